@@ -1,0 +1,48 @@
+# Helpers that give every package the same shape:
+#   include/<package>/  public headers
+#   src/                implementation
+#   tests/              GoogleTest suites -> <target>_tests, discovered by CTest
+#   bench/              Google Benchmark  -> build/bin/<target>_bench
+
+# brelm_library(<target> [SOURCES ...] [PUBLIC_LINK ...] [PRIVATE_LINK ...])
+# Without SOURCES the library is header-only (INTERFACE).
+function(brelm_library target)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
+  if(A_SOURCES)
+    add_library(${target} STATIC ${A_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_PRIVATE_LINK})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${A_PUBLIC_LINK})
+  endif()
+endfunction()
+
+# brelm_tests(<target> SOURCES ... [LINK ...] [PROPERTIES ...])
+function(brelm_tests target)
+  if(NOT BRELM_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LINK;PROPERTIES" ${ARGN})
+  add_executable(${target}_tests ${A_SOURCES})
+  set_target_properties(${target}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target}_tests PRIVATE ${target} ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target}_tests PRIVATE
+    BRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       ${A_PROPERTIES})
+endfunction()
+
+# brelm_bench(<target> SOURCES ... [LINK ...]) -> build/bin/<target>_bench (built, not run, by CI)
+function(brelm_bench target)
+  if(NOT BRELM_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${target}_bench ${A_SOURCES})
+  target_include_directories(${target}_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target}_bench PRIVATE ${target} ${A_LINK} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

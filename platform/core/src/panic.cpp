@@ -1,0 +1,7 @@
+#include "platform/panic.hpp"
+
+namespace platform {
+
+void panic(std::string_view message) { throw Panic(std::string(message)); }
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "platform/hex.hpp"
+#include "platform/result.hpp"
+#include "platform/secure.hpp"
+
+using namespace platform;
+
+TEST(Hex, RoundTripAndCase) {
+  auto lower = hex_decode("00ff10ab");
+  auto upper = hex_decode("00FF10AB");
+  ASSERT_TRUE(lower.ok());
+  ASSERT_TRUE(upper.ok());
+  EXPECT_EQ(*lower, *upper);
+  EXPECT_EQ(hex_encode(*upper), "00ff10ab");
+  EXPECT_EQ(hex_encode_reversed(*upper), "ab10ff00");
+  auto empty = hex_decode("");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(Hex, ErrorTexts) {
+  struct Case {
+    const char* in;
+    const char* msg;
+  } cases[] = {
+      {"abc", "Odd number of digits"},
+      {"zz", "Invalid character 'z' at position 0"},
+      {"0g", "Invalid character 'g' at position 1"},
+      {"00 1", "Invalid character ' ' at position 2"},
+      {"0\n", "Invalid character '\\n' at position 1"},
+      {"'0", "Invalid character '\\'' at position 0"},
+      {"\\0", "Invalid character '\\\\' at position 0"},
+      {"\x01" "0", "Invalid character '\\u{1}' at position 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = hex_decode(c.in);
+    ASSERT_FALSE(r.ok()) << c.in;
+    EXPECT_EQ(r.error().message(), c.msg) << c.in;
+  }
+}
+
+TEST(Result, ValueErrorAndPanic) {
+  Result<int, std::string> good = 5;
+  Result<int, std::string> bad = err(std::string("no"));
+  EXPECT_TRUE(good.ok());
+  EXPECT_EQ(*good, 5);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "no");
+  EXPECT_THROW((void)bad.value(), Panic);
+  EXPECT_EQ(bad.value_or(7), 7);
+  Status<int> s;
+  EXPECT_TRUE(s.ok());
+  Status<int> f = err(3);
+  EXPECT_EQ(f.error(), 3);
+}
+
+TEST(Secure, WipeAndCompare) {
+  unsigned char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  unsigned char same[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_TRUE(ct_equal(buf, same, 8));
+  secure_wipe(buf, sizeof buf);
+  for (unsigned char b : buf) EXPECT_EQ(b, 0);
+  EXPECT_FALSE(ct_equal(buf, same, 8));
+}
