@@ -1,0 +1,198 @@
+#pragma once
+// The BLS12-381 scalar field: integers modulo the group order q (also called r), four 64-bit limbs in
+// Montgomery form (R = 2^256), always fully reduced. Constant time except scalar_sqrt (table lookups)
+// and the text form.
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "bls12_381/ct.hpp"
+#include "bls12_381/detail/limbs.hpp"
+
+namespace bls12_381 {
+
+struct Scalar {
+  std::uint64_t l[4];
+
+  static constexpr Scalar zero() { return Scalar{{0, 0, 0, 0}}; }
+  static constexpr Scalar one() {
+    return Scalar{{0x00000001fffffffeULL, 0x5884b7fa00034802ULL, 0x998c4fefecbc4ff5ULL, 0x1824b159acc5056fULL}};
+  }
+};
+
+namespace detail {
+inline constexpr std::uint64_t kQ[4] = {0xffffffff00000001ULL, 0x53bda402fffe5bfeULL, 0x3339d80809a1d805ULL,
+                                        0x73eda753299d7d48ULL};
+inline constexpr std::uint64_t kQInv = 0xfffffffeffffffffULL;
+inline constexpr Scalar kScalarR2{{0xc999e990f3f29c6dULL, 0x2b6cedcb87925c23ULL, 0x05d314967254398fULL,
+                                   0x0748d9d99f59ff11ULL}};
+inline constexpr Scalar kScalarR3{{0xc62c1807439b73afULL, 0x1b3e0d188cf06990ULL, 0x73d13c71c7b5f418ULL,
+                                   0x6e2a5bb9c8db33e9ULL}};
+}  // namespace detail
+
+// q and the field constants.
+inline constexpr Scalar kScalarModulus{{0xffffffff00000001ULL, 0x53bda402fffe5bfeULL, 0x3339d80809a1d805ULL,
+                                        0x73eda753299d7d48ULL}};  // raw limbs of q (not an element)
+inline constexpr std::uint32_t kScalarS = 32;
+// 7 in Montgomery form: the multiplicative generator.
+inline constexpr Scalar kScalarGenerator{{0x0000000efffffff1ULL, 0x17e363d300189c0fULL, 0xff9c57876f8457b0ULL,
+                                          0x351332208fc5a8c4ULL}};
+// 7^t, a primitive 2^32-th root of unity (Montgomery form).
+inline constexpr Scalar kRootOfUnity{{0xb9b58d8c5f0e466aULL, 0x5b1b4c801819d7ecULL, 0x0af53ae352a31e64ULL,
+                                      0x5bf3adda19e9b27bULL}};
+
+inline Scalar scalar_montgomery_mul(const Scalar& a, const Scalar& b) {
+  detail::u64 t[8];
+  detail::mul_wide<4>(t, a.l, b.l);
+  Scalar r;
+  detail::mont_reduce<4>(r.l, t, detail::kQ, detail::kQInv);
+  return r;
+}
+inline Scalar scalar_square(const Scalar& a) {
+  detail::u64 t[8];
+  detail::square_wide<4>(t, a.l);
+  Scalar r;
+  detail::mont_reduce<4>(r.l, t, detail::kQ, detail::kQInv);
+  return r;
+}
+inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
+  Scalar r;
+  detail::add_mod<4>(r.l, a.l, b.l, detail::kQ);
+  return r;
+}
+inline Scalar scalar_sub(const Scalar& a, const Scalar& b) {
+  Scalar r;
+  detail::sub_modn<4>(r.l, a.l, b.l, detail::kQ);
+  return r;
+}
+inline Scalar scalar_neg(const Scalar& a) {
+  Scalar r;
+  detail::neg_mod<4>(r.l, a.l, detail::kQ);
+  return r;
+}
+inline Scalar scalar_double(const Scalar& a) {
+  detail::u64 s[4] = {a.l[0] << 1, (a.l[1] << 1) | (a.l[0] >> 63), (a.l[2] << 1) | (a.l[1] >> 63),
+                      (a.l[3] << 1) | (a.l[2] >> 63)};
+  Scalar r;
+  detail::sub_mod_once<4>(r.l, s, 0, detail::kQ);
+  return r;
+}
+
+// Canonical value as four little-endian limbs.
+inline std::array<std::uint64_t, 4> scalar_montgomery_reduce(const Scalar& a) {
+  detail::u64 t[8] = {a.l[0], a.l[1], a.l[2], a.l[3], 0, 0, 0, 0};
+  std::array<std::uint64_t, 4> r;
+  detail::mont_reduce<4>(r.data(), t, detail::kQ, detail::kQInv);
+  return r;
+}
+// The 32-byte little-endian canonical encoding.
+inline std::array<std::uint8_t, 32> scalar_to_bytes(const Scalar& a) {
+  auto c = scalar_montgomery_reduce(a);
+  std::array<std::uint8_t, 32> out;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<std::uint8_t>(c[i] >> (8 * j));
+  return out;
+}
+
+// Present exactly when the little-endian value is below q. Always multiplies by R2.
+[[nodiscard]] inline CtOption<Scalar> scalar_from_canonical_bytes(std::span<const std::uint8_t, 32> b) {
+  Scalar raw;
+  for (int i = 0; i < 4; ++i) {
+    std::uint64_t v = 0;
+    for (int j = 7; j >= 0; --j) v = (v << 8) | b[8 * i + j];
+    raw.l[i] = v;
+  }
+  Choice ok(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
+  return {scalar_montgomery_mul(raw, detail::kScalarR2), ok};
+}
+[[nodiscard]] inline CtOption<Scalar> scalar_from_canonical_bytes(const std::array<std::uint8_t, 32>& b) {
+  return scalar_from_canonical_bytes(std::span<const std::uint8_t, 32>(b));
+}
+// Same operation as scalar_from_canonical_bytes (the 32 bytes are four little-endian limbs).
+[[nodiscard]] inline CtOption<Scalar> scalar_from_raw(std::span<const std::uint8_t, 32> b) {
+  return scalar_from_canonical_bytes(b);
+}
+// Canonical four-limb value (each below q in total) -> element; present when below q.
+[[nodiscard]] inline CtOption<Scalar> scalar_from_limbs(const std::array<std::uint64_t, 4>& v) {
+  Scalar raw{{v[0], v[1], v[2], v[3]}};
+  Choice ok(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
+  return {scalar_montgomery_mul(raw, detail::kScalarR2), ok};
+}
+
+// (low + 2^256 high) mod q for 64 little-endian bytes.
+inline Scalar scalar_from_bytes_wide(std::span<const std::uint8_t, 64> b) {
+  Scalar lo, hi;
+  for (int i = 0; i < 4; ++i) {
+    std::uint64_t v = 0, w = 0;
+    for (int j = 7; j >= 0; --j) {
+      v = (v << 8) | b[8 * i + j];
+      w = (w << 8) | b[32 + 8 * i + j];
+    }
+    lo.l[i] = v;
+    hi.l[i] = w;
+  }
+  return scalar_add(scalar_montgomery_mul(lo, detail::kScalarR2), scalar_montgomery_mul(hi, detail::kScalarR3));
+}
+
+inline Scalar scalar_from_u64(std::uint64_t v) {
+  return scalar_montgomery_mul(Scalar{{v, 0, 0, 0}}, detail::kScalarR2);
+}
+
+inline Choice bls_scalar_ct_eq(const Scalar& a, const Scalar& b) {
+  Choice c = ct_eq_u64(a.l[0], b.l[0]);
+  c = c & ct_eq_u64(a.l[1], b.l[1]);
+  c = c & ct_eq_u64(a.l[2], b.l[2]);
+  c = c & ct_eq_u64(a.l[3], b.l[3]);
+  return c;
+}
+inline Choice scalar_is_zero(const Scalar& a) {
+  return ct_is_zero_u64(a.l[0] | a.l[1] | a.l[2] | a.l[3]);
+}
+inline Choice scalar_is_odd(const Scalar& a) {
+  return Choice(static_cast<std::uint8_t>(scalar_montgomery_reduce(a)[0] & 1));
+}
+// b when c is 1, else a.
+inline Scalar scalar_conditional_select(const Scalar& a, const Scalar& b, Choice c) {
+  std::uint64_t m = c.mask();
+  Scalar r;
+  for (int i = 0; i < 4; ++i) r.l[i] = a.l[i] ^ (m & (a.l[i] ^ b.l[i]));
+  return r;
+}
+
+// Uniform element from 64 bytes of the operating system's random source; aborts if it fails.
+Scalar scalar_random();
+// a^-1, absent (value zero) for zero. Fixed addition chain.
+[[nodiscard]] CtOption<Scalar> scalar_invert(const Scalar& a);
+// a^((t-1)/2) with q - 1 = 2^32 t.
+Scalar scalar_pow_t_minus1_over2(const Scalar& a);
+// a^e for a public little-endian exponent (variable time in e only).
+Scalar scalar_pow_vartime(const Scalar& a, const std::array<std::uint64_t, 4>& e);
+// "0x" and 64 lower-case hex digits, most significant first.
+std::string scalar_debug_fmt(const Scalar& a);
+void scalar_debug_fmt(const Scalar& a, std::ostream& sink);
+
+// Square root by tables: (is_square, root). For a non-square, root^2 = ROOT_OF_UNITY * a.
+struct SqrtResult {
+  Choice is_square;
+  Scalar root;
+};
+SqrtResult scalar_sqrt(const Scalar& a);
+
+// Operators for readable circuit and prover code.
+inline Scalar operator+(const Scalar& a, const Scalar& b) { return scalar_add(a, b); }
+inline Scalar operator-(const Scalar& a, const Scalar& b) { return scalar_sub(a, b); }
+inline Scalar operator*(const Scalar& a, const Scalar& b) { return scalar_montgomery_mul(a, b); }
+inline Scalar operator-(const Scalar& a) { return scalar_neg(a); }
+inline Scalar& operator+=(Scalar& a, const Scalar& b) { return a = scalar_add(a, b); }
+inline Scalar& operator-=(Scalar& a, const Scalar& b) { return a = scalar_sub(a, b); }
+inline Scalar& operator*=(Scalar& a, const Scalar& b) { return a = scalar_montgomery_mul(a, b); }
+// Equality as a truth value (constant-time comparison underneath).
+inline bool operator==(const Scalar& a, const Scalar& b) { return bls_scalar_ct_eq(a, b).as_bool(); }
+inline std::ostream& operator<<(std::ostream& os, const Scalar& a) {
+  scalar_debug_fmt(a, os);
+  return os;
+}
+
+}  // namespace bls12_381

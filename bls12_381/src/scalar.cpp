@@ -1,0 +1,199 @@
+#include "bls12_381/scalar.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+
+namespace bls12_381 {
+
+Scalar scalar_random() {
+  std::uint8_t buf[64];
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = getrandom(buf + got, sizeof buf - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::panic("operating system random source failed");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  Scalar s = scalar_from_bytes_wide(std::span<const std::uint8_t, 64>(buf));
+  platform::secure_wipe(buf, sizeof buf);
+  return s;
+}
+
+// Fixed 4-bit window over a public exponent: the same operations for every base.
+Scalar scalar_pow_vartime(const Scalar& a, const std::array<std::uint64_t, 4>& e) {
+  Scalar table[16];
+  table[0] = Scalar::one();
+  for (int i = 1; i < 16; ++i) table[i] = scalar_montgomery_mul(table[i - 1], a);
+  Scalar acc = Scalar::one();
+  bool started = false;
+  for (int i = 255; i >= 3; i -= 4) {
+    unsigned nib = static_cast<unsigned>((e[i / 64] >> (i % 64 - 3)) & 0xf);
+    if (started)
+      for (int k = 0; k < 4; ++k) acc = scalar_square(acc);
+    if (nib) {  // public exponent digit
+      acc = started ? scalar_montgomery_mul(acc, table[nib]) : table[nib];
+      started = true;
+    }
+  }
+  return acc;
+}
+
+namespace {
+// (t - 1) / 2 with t = (q - 1) / 2^32.
+constexpr std::array<std::uint64_t, 4> kTMinus1Over2 = {0x7fff2dff7fffffffULL, 0x04d0ec02a9ded201ULL,
+                                                        0x94cebea4199cec04ULL, 0x0000000039f6d3a9ULL};
+constexpr std::array<std::uint64_t, 4> kQMinus2 = {0xfffffffeffffffffULL, 0x53bda402fffe5bfeULL,
+                                                   0x3339d80809a1d805ULL, 0x73eda753299d7d48ULL};
+}  // namespace
+
+Scalar scalar_pow_t_minus1_over2(const Scalar& a) { return scalar_pow_vartime(a, kTMinus1Over2); }
+
+CtOption<Scalar> scalar_invert(const Scalar& a) {
+  return {scalar_pow_vartime(a, kQMinus2), !scalar_is_zero(a)};
+}
+
+std::string scalar_debug_fmt(const Scalar& a) {
+  static const char* hex = "0123456789abcdef";
+  auto b = scalar_to_bytes(a);
+  std::string s = "0x";
+  for (int i = 31; i >= 0; --i) {
+    s.push_back(hex[b[i] >> 4]);
+    s.push_back(hex[b[i] & 15]);
+  }
+  return s;
+}
+void scalar_debug_fmt(const Scalar& a, std::ostream& sink) { sink << scalar_debug_fmt(a); }
+
+// ---- square roots by table (variable-time memory access) ----
+namespace {
+
+constexpr std::uint32_t kSqrtHashMultiplier = 0x60ff5f7bU;
+
+struct SquareRootTables {
+  std::uint8_t inv[1024];
+  Scalar g0[256], g1[256], g2[256], g3[129];
+  std::uint32_t multiplier;
+
+  std::size_t hash(const Scalar& x) const {
+    std::uint32_t lo = static_cast<std::uint32_t>(x.l[0]);
+    std::size_t h = static_cast<std::uint32_t>(lo * multiplier) >> 22;
+    BRELM_ASSERT(h < sizeof inv, "square-root hash index in range");
+    return h;
+  }
+};
+
+std::unique_ptr<SquareRootTables> sqrt_tables_build(std::uint32_t multiplier) {
+  auto t = std::make_unique<SquareRootTables>();
+  t->multiplier = multiplier;
+  std::vector<Scalar> lists[4];
+  Scalar gi = kRootOfUnity;
+  for (int i = 0; i < 4; ++i) {
+    lists[i].resize(256);
+    Scalar cur = Scalar::one();
+    for (int j = 0; j < 256; ++j) {
+      lists[i][j] = cur;
+      cur = scalar_montgomery_mul(cur, gi);
+    }
+    gi = scalar_montgomery_mul(lists[i][255], gi);
+  }
+  for (int j = 0; j < 256; ++j) {
+    t->g0[j] = lists[0][j];
+    t->g1[j] = lists[1][j];
+    t->g2[j] = lists[2][j];
+  }
+  for (int j = 0; j < 129; ++j) t->g3[j] = lists[3][j];
+  std::vector<bool> seen(1024, false);
+  for (auto& b : t->inv) b = 1;
+  for (int j = 0; j < 256; ++j) {
+    std::size_t h = t->hash(lists[3][j]);
+    if (seen[h]) platform::panic("square-root hash collision at " + std::to_string(j));
+    seen[h] = true;
+    t->inv[h] = static_cast<std::uint8_t>((256 - j) % 256);
+  }
+  return t;
+}
+
+std::atomic<SquareRootTables*> g_tables{nullptr};
+
+const SquareRootTables& sqrt_tables_instance() {
+  SquareRootTables* cur = g_tables.load(std::memory_order_acquire);
+  if (cur) return *cur;
+  auto built = sqrt_tables_build(kSqrtHashMultiplier);
+  SquareRootTables* expected = nullptr;
+  if (g_tables.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+    return *built.release();  // installed for the life of the process
+  }
+  return *expected;  // another thread won; ours is freed
+}
+
+Scalar sq_n(Scalar x, int n) {
+  for (int i = 0; i < n; ++i) x = scalar_square(x);
+  return x;
+}
+
+Scalar table_walk(const SquareRootTables& t, const Scalar& uv, const Scalar& v) {
+  Scalar x3 = scalar_montgomery_mul(uv, v);
+  Scalar x2 = sq_n(x3, 8);
+  Scalar x1 = sq_n(x2, 8);
+  Scalar x0 = sq_n(x1, 8);
+  std::uint32_t t0 = t.inv[t.hash(x0)];
+  std::uint32_t t1 = t.inv[t.hash(scalar_montgomery_mul(x1, t.g2[t0]))];
+  std::uint32_t t2 = t.inv[t.hash(scalar_montgomery_mul(scalar_montgomery_mul(x2, t.g1[t0]), t.g2[t1]))];
+  std::uint32_t t3 = t.inv[t.hash(scalar_montgomery_mul(
+      scalar_montgomery_mul(scalar_montgomery_mul(x3, t.g0[t0]), t.g1[t1]), t.g2[t2]))];
+  std::uint64_t T = t0 + 256ULL * t1 + 65536ULL * t2 + (1ULL << 24) * t3;
+  std::uint64_t Th = (T + 1) / 2;
+  Scalar r = scalar_montgomery_mul(uv, t.g0[Th & 0xff]);
+  r = scalar_montgomery_mul(r, t.g1[(Th >> 8) & 0xff]);
+  r = scalar_montgomery_mul(r, t.g2[(Th >> 16) & 0xff]);
+  BRELM_ASSERT((Th >> 24) < 129, "table index in range");
+  r = scalar_montgomery_mul(r, t.g3[Th >> 24]);
+  return r;
+}
+
+}  // namespace
+
+SqrtResult scalar_sqrt(const Scalar& u) {
+  const SquareRootTables& t = sqrt_tables_instance();
+  Scalar v = scalar_pow_t_minus1_over2(u);
+  Scalar uv = scalar_montgomery_mul(u, v);
+  Scalar root = table_walk(t, uv, v);
+  Scalar s = scalar_square(root);
+  Choice is_square = scalar_is_zero(scalar_sub(s, u));
+  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(kRootOfUnity, u)));
+  if (!(scalar_is_zero(u) | (is_square ^ is_nonsquare)).as_bool())
+    platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
+  return {is_square, root};
+}
+
+// Test hooks for the table layout.
+namespace detail {
+std::size_t sqrt_tables_inv_slots_from_table() {
+  const SquareRootTables& t = sqrt_tables_instance();
+  // Slots written from the table: count distinct hashes of the 2^8-th roots of unity.
+  std::vector<bool> seen(1024, false);
+  std::size_t n = 0;
+  Scalar x = Scalar::one();
+  Scalar step = t.g3[1];
+  for (int j = 0; j < 256; ++j) {
+    std::size_t h = t.hash(x);
+    if (!seen[h]) ++n;
+    seen[h] = true;
+    x = scalar_montgomery_mul(x, step);
+  }
+  return n;
+}
+const void* sqrt_tables_address() { return &sqrt_tables_instance(); }
+}  // namespace detail
+
+}  // namespace bls12_381

@@ -1,0 +1,164 @@
+#include "bls12_381/scalar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "oracle.hpp"
+
+using namespace bls12_381;
+using oracle::Z;
+
+namespace bls12_381::detail {
+std::size_t sqrt_tables_inv_slots_from_table();
+const void* sqrt_tables_address();
+}  // namespace bls12_381::detail
+
+namespace {
+
+const Z kQ("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001");
+
+Z canon(const Scalar& s) {
+  auto c = scalar_montgomery_reduce(s);
+  std::uint64_t l[4] = {c[0], c[1], c[2], c[3]};
+  return Z::from_limbs(l);
+}
+Scalar from_z(const Z& z) {
+  std::uint64_t l[4];
+  z.to_limbs(l);
+  auto r = scalar_from_limbs({l[0], l[1], l[2], l[3]});
+  EXPECT_TRUE(r.has_value());
+  return r.value;
+}
+std::array<std::uint8_t, 32> bytes_of(const Z& z) {
+  std::uint64_t l[4];
+  z.to_limbs(l);
+  std::array<std::uint8_t, 32> b{};
+  for (int i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(l[i / 8] >> (8 * (i % 8)));
+  return b;
+}
+
+TEST(Scalar, ArithmeticMatchesBigIntegerOracle) {
+  std::mt19937_64 rng(1234);
+  Z qm1;
+  mpz_sub_ui(qm1.v, kQ.v, 1);
+  for (int i = 0; i < 300; ++i) {
+    Z a = i == 0 ? qm1 : oracle::random_below(rng, kQ), b = i < 2 ? qm1 : oracle::random_below(rng, kQ);
+    Scalar sa = from_z(a), sb = from_z(b);
+    EXPECT_EQ(canon(sa * sb), oracle::mulmod(a, b, kQ));
+    EXPECT_EQ(canon(scalar_square(sa)), oracle::mulmod(a, a, kQ));
+    EXPECT_EQ(canon(sa + sb), oracle::addmod(a, b, kQ));
+    EXPECT_EQ(canon(sa - sb), oracle::submod(a, b, kQ));
+    EXPECT_EQ(canon(scalar_double(sa)), oracle::addmod(a, a, kQ));
+    EXPECT_EQ(canon(-sa), oracle::submod(Z("0"), a, kQ));
+    auto inv = scalar_invert(sa);
+    ASSERT_TRUE(inv.has_value());
+    EXPECT_EQ(sa * inv.value, Scalar::one());
+  }
+}
+
+TEST(Scalar, CanonicalDecodingTable) {
+  Z qm1, q1;
+  mpz_sub_ui(qm1.v, kQ.v, 1);
+  struct Case {
+    std::array<std::uint8_t, 32> bytes;
+    bool ok;
+  };
+  std::array<std::uint8_t, 32> ff;
+  ff.fill(0xff);
+  std::array<std::uint8_t, 32> top{};
+  top[31] = 0x80;
+  std::vector<Case> cases = {{bytes_of(qm1), true}, {bytes_of(kQ), false}, {ff, false},
+                             {top, false},          {{}, true},            {bytes_of(Z("1")), true}};
+  for (auto& c : cases) {
+    auto r = scalar_from_canonical_bytes(c.bytes);
+    auto r2 = scalar_from_raw(c.bytes);
+    EXPECT_EQ(r.has_value(), c.ok);
+    EXPECT_EQ(r2.has_value(), c.ok);
+    EXPECT_EQ(r.value, r2.value);
+    if (c.ok) {
+      EXPECT_EQ(scalar_to_bytes(r.value), c.bytes);
+    }
+  }
+  EXPECT_EQ(scalar_from_canonical_bytes(bytes_of(qm1)).value, -Scalar::one());
+  EXPECT_EQ(scalar_from_canonical_bytes(std::array<std::uint8_t, 32>{}).value, Scalar::zero());
+}
+
+TEST(Scalar, WideReductionAndSmallValues) {
+  std::array<std::uint8_t, 64> w;
+  w.fill(0xff);
+  Z big;
+  mpz_ui_pow_ui(big.v, 2, 512);
+  mpz_sub_ui(big.v, big.v, 1);
+  mpz_mod(big.v, big.v, kQ.v);
+  EXPECT_EQ(canon(scalar_from_bytes_wide(w)), big);
+  std::array<std::uint8_t, 64> qz{};
+  auto qb = bytes_of(kQ);
+  std::copy(qb.begin(), qb.end(), qz.begin());
+  EXPECT_EQ(scalar_from_bytes_wide(qz), Scalar::zero());
+  EXPECT_EQ(-Scalar::zero(), Scalar::zero());
+  EXPECT_EQ(canon(Scalar::zero() - Scalar::one()), oracle::submod(Z("0"), Z("1"), kQ));
+  EXPECT_EQ(canon(scalar_from_u64(0xffffffffffffffffULL)), Z("ffffffffffffffff"));
+  EXPECT_FALSE(scalar_invert(Scalar::zero()).has_value());
+  EXPECT_EQ(scalar_invert(Scalar::one()).value, Scalar::one());
+  EXPECT_EQ(kScalarGenerator, scalar_from_u64(7));
+  EXPECT_FALSE(scalar_is_odd(-Scalar::one()).as_bool());
+  EXPECT_TRUE(scalar_is_odd(Scalar::one()).as_bool());
+  EXPECT_EQ(scalar_debug_fmt(Scalar::one()), "0x" + std::string(63, '0') + "1");
+  Scalar x = kRootOfUnity;
+  for (int i = 0; i < 31; ++i) x = scalar_square(x);
+  EXPECT_EQ(x, -Scalar::one());
+  EXPECT_EQ(scalar_square(x), Scalar::one());
+  Scalar r = scalar_random(), r2 = scalar_random();
+  EXPECT_NE(scalar_to_bytes(r), scalar_to_bytes(r2));
+}
+
+TEST(Scalar, SquareRootsByTable) {
+  auto s0 = scalar_sqrt(Scalar::zero());
+  EXPECT_TRUE(s0.is_square.as_bool());
+  EXPECT_EQ(s0.root, Scalar::zero());
+  for (std::uint64_t v : {1ULL, 4ULL, 9ULL, 12345ULL}) {
+    Scalar u = scalar_from_u64(v);
+    auto s = scalar_sqrt(u);
+    // 1, 4, 9 are squares; for other values accept either outcome but check the invariant.
+    if (v != 12345) {
+      EXPECT_TRUE(s.is_square.as_bool()) << v;
+    }
+    EXPECT_EQ(scalar_square(s.root), s.is_square.as_bool() ? u : kRootOfUnity * u);
+  }
+  auto s7 = scalar_sqrt(kScalarGenerator);
+  EXPECT_FALSE(s7.is_square.as_bool());
+  EXPECT_EQ(scalar_square(s7.root), kRootOfUnity * kScalarGenerator);
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 50; ++i) {
+    Scalar a = from_z(oracle::random_below(rng, kQ));
+    auto s = scalar_sqrt(scalar_square(a));
+    EXPECT_TRUE(s.is_square.as_bool());
+    EXPECT_TRUE(s.root == a || s.root == -a);
+    auto n = scalar_sqrt(scalar_square(a) * kScalarGenerator);
+    EXPECT_FALSE(n.is_square.as_bool());
+  }
+  EXPECT_EQ(detail::sqrt_tables_inv_slots_from_table(), 256u);
+}
+
+TEST(Scalar, ConcurrentFirstUseInstallsOneTableSet) {
+  // Runs in its own process under ctest, so the tables may not exist yet here.
+  std::vector<std::thread> ts;
+  std::vector<const void*> addrs(8);
+  std::vector<int> ok(8, 0);
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      Scalar a = scalar_from_u64(1000 + i);
+      auto s = scalar_sqrt(scalar_square(a));
+      ok[i] = s.is_square.as_bool() && scalar_square(s.root) == scalar_square(a);
+      addrs[i] = detail::sqrt_tables_address();
+    });
+  for (auto& t : ts) t.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(ok[i]);
+    EXPECT_EQ(addrs[i], addrs[0]);
+  }
+}
+
+}  // namespace
