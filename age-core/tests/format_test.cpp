@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "age_core/base64.hpp"
+#include "age_core/format.hpp"
+
+using namespace age_core;
+
+namespace {
+std::span<const std::uint8_t> B(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+const std::string kMac = "--- " + std::string(42, 'A') + "A\n";  // 43 chars, decodes to 32 zero bytes
+
+std::string v1(std::string_view stanzas) { return "age-encryption.org/v1\n" + std::string(stanzas) + kMac; }
+}  // namespace
+
+TEST(Stanza, WriterLayout) {
+  struct Case { std::size_t body; std::string lines; };
+  const Case cases[] = {
+      {0, "-> t a\n\n"},
+      {48, "-> t a\n" + std::string(64, 'A') + "\n\n"},
+      {49, "-> t a\n" + std::string(64, 'A') + "\nAA\n"},
+  };
+  for (const auto& c : cases) {
+    AgeStanza st{"t", {"a"}, std::vector<std::uint8_t>(c.body, 0)};
+    EXPECT_EQ(encode_stanza(st), c.lines) << c.body;
+    auto p = parse_stanza(B(c.lines));
+    ASSERT_EQ(p.status, ParseStatus::Complete);
+    EXPECT_EQ(p.value, st);
+    EXPECT_EQ(p.consumed, c.lines.size());
+  }
+}
+
+TEST(Stanza, GrammarTable) {
+  struct Case { std::string text; ParseStatus canonical; ParseStatus lenient; };
+  const std::string full(64, 'A');
+  const Case cases[] = {
+      {"-> a b\nAA\n", ParseStatus::Complete, ParseStatus::Complete},
+      {"-> a b\nAB\n", ParseStatus::Error, ParseStatus::Error},       // unused bits set
+      {"-> a b\nAAA\n", ParseStatus::Complete, ParseStatus::Complete},
+      {"-> a b\nAAB\n", ParseStatus::Error, ParseStatus::Error},
+      {"-> a b\nA\n", ParseStatus::Error, ParseStatus::Error},         // length 1 mod 4
+      {"-> a b\nAAAAA\n", ParseStatus::Error, ParseStatus::Error},     // length 5
+      {"-> a b\n" + std::string(61, 'A') + "\n", ParseStatus::Error, ParseStatus::Error},
+      {"-> a b\n" + std::string(65, 'A') + "\n", ParseStatus::Error, ParseStatus::Error},
+      {"-> a b\nAA==\n", ParseStatus::Error, ParseStatus::Error},      // padding
+      {"-> a  b\n\n", ParseStatus::Error, ParseStatus::Error},         // doubled space
+      {"-> a b \n\n", ParseStatus::Error, ParseStatus::Error},         // trailing space
+      {"-> \n\n", ParseStatus::Error, ParseStatus::Error},             // no tag
+      {"-> a\r\n\n", ParseStatus::Error, ParseStatus::Error},          // CR
+      // Older form: a full last line with no empty line, or an empty body with no line.
+      {"-> a b\n" + full + "\n---", ParseStatus::Error, ParseStatus::Complete},
+      {"-> a b\n---", ParseStatus::Error, ParseStatus::Complete},
+      {"-> a b\n" + full + "\n-> c\n", ParseStatus::Error, ParseStatus::Complete},
+      // Needs more input.
+      {"-", ParseStatus::Incomplete, ParseStatus::Incomplete},
+      {"-> a b", ParseStatus::Incomplete, ParseStatus::Incomplete},
+      {"-> a b\nAA", ParseStatus::Incomplete, ParseStatus::Incomplete},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_stanza(B(c.text)).status, c.canonical) << c.text;
+    EXPECT_EQ(parse_stanza_lenient(B(c.text)).status, c.lenient) << c.text;
+  }
+  // Both forms of a 48-byte body give the same stanza.
+  auto canon = parse_stanza_lenient(B("-> a b\n" + full + "\n\n---"));
+  auto older = parse_stanza_lenient(B("-> a b\n" + full + "\n---"));
+  ASSERT_EQ(canon.status, ParseStatus::Complete);
+  ASSERT_EQ(older.status, ParseStatus::Complete);
+  EXPECT_EQ(canon.value, older.value);
+  EXPECT_EQ(canon.value.body.size(), 48u);
+}
+
+TEST(Header, ParseTable) {
+  struct Case { std::string text; ParseStatus status; int kind; std::string version; };  // kind 1 = v1, 2 = unknown
+  const Case cases[] = {
+      {v1("-> X25519 a\n\n"), ParseStatus::Complete, 1, ""},
+      {v1("-> X25519 a\n"), ParseStatus::Complete, 1, ""},  // older empty body
+      {"age-encryption.org/v2\nanything", ParseStatus::Complete, 2, "v2"},
+      {v1(""), ParseStatus::Complete, 2, "v1"},                      // no stanza
+      {v1("-> a  b\n\n"), ParseStatus::Complete, 2, "v1"},           // bad stanza
+      {"age-encryption.org/v1\n-> a\n\n--- " + std::string(42, 'A') + "\n", ParseStatus::Complete, 2, "v1"},
+      {"age-encryption.org/v1\n-> a\n\n--- " + std::string(43, 'A') + "=\n", ParseStatus::Complete, 2, "v1"},
+      {"age-encryption.org/v1\n-> a\n\n--- " + std::string(42, 'A') + "B\n", ParseStatus::Complete, 2, "v1"},
+      {"age-encryption.org/\n", ParseStatus::Error, 0, ""},
+      {"age-encryption.org/v 1\n", ParseStatus::Error, 0, ""},
+      {"age-encryption.org/v1\r\n", ParseStatus::Error, 0, ""},
+      {"rage-encryption.org/v1\n", ParseStatus::Error, 0, ""},
+      {"age-encr", ParseStatus::Incomplete, 0, ""},
+      {"age-encryption.org/v1\n-> a\n\n--- AAAA", ParseStatus::Incomplete, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_header(B(c.text));
+    ASSERT_EQ(p.status, c.status) << c.text;
+    if (c.status != ParseStatus::Complete) continue;
+    if (c.kind == 1) {
+      EXPECT_TRUE(std::holds_alternative<HeaderV1>(p.value)) << c.text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<UnknownVersion>(p.value)) << c.text;
+      EXPECT_EQ(std::get<UnknownVersion>(p.value).version, c.version);
+    }
+  }
+  // A MAC field cut short asks for exactly the missing characters.
+  auto p = parse_header(B("age-encryption.org/v1\n-> a\n\n--- AAAA"));
+  EXPECT_EQ(p.needed, 39u);
+}
+
+TEST(Header, ReadersStopAtTheHeaderEnd) {
+  std::string file = v1("-> X25519 abc\n" + std::string(64, 'A') + "\n\n-> x-grease\n") + "NONCE-NONCE-1234payload";
+  std::string header_text = file.substr(0, file.find("NONCE"));
+  {
+    SliceReader r(file);
+    auto h = read_header(r);
+    ASSERT_TRUE(h.ok());
+    auto& v = std::get<HeaderV1>(*h);
+    EXPECT_EQ(v.stanzas.size(), 2u);
+    EXPECT_EQ(std::string(v.encoded_bytes->begin(), v.encoded_bytes->end()), header_text);
+    EXPECT_EQ(r.position(), header_text.size());
+    auto mac_in = header_mac_input(v);
+    EXPECT_EQ(std::string(mac_in.begin(), mac_in.end()), header_text.substr(0, header_text.size() - 45));
+  }
+  {
+    SliceReader r(file);
+    auto h = read_header_buffered(r);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(r.position(), header_text.size());
+  }
+  // Cut short: plain and buffered sources.
+  SliceReader a(std::string_view(header_text).substr(0, 30));
+  auto ea = read_header(a);
+  ASSERT_FALSE(ea.ok());
+  ASSERT_EQ(ea.error().kind, HeaderReadError::Kind::Io);
+  EXPECT_EQ(ea.error().io->to_string(), "failed to fill whole buffer");
+  SliceReader b(std::string_view(header_text).substr(0, 30));
+  auto eb = read_header_buffered(b);
+  ASSERT_FALSE(eb.ok());
+  EXPECT_EQ(eb.error().io->to_string(), "Incomplete header");
+  EXPECT_EQ(eb.error().io->kind(), IoErrorKind::UnexpectedEof);
+  SliceReader c("not an age file at all\n");
+  auto ec = read_header(c);
+  ASSERT_FALSE(ec.ok());
+  EXPECT_EQ(ec.error().kind, HeaderReadError::Kind::InvalidHeader);
+}
+
+TEST(Header, WriterRoundTripsAndMacInputOfBuiltHeader) {
+  HeaderV1 h;
+  h.stanzas.push_back({"X25519", {"arg"}, std::vector<std::uint8_t>(32, 7)});
+  h.stanzas.push_back(make_grease_stanza());
+  h.mac.fill(9);
+  auto bytes = encode_header(AgeHeader(h));
+  auto p = parse_header(bytes);
+  ASSERT_EQ(p.status, ParseStatus::Complete);
+  auto& back = std::get<HeaderV1>(p.value);
+  EXPECT_EQ(back.stanzas, h.stanzas);
+  EXPECT_EQ(back.mac, h.mac);
+  EXPECT_EQ(p.consumed, bytes.size());
+  auto mac_in = header_mac_input(h);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 45), mac_in);
+}
+
+TEST(Header, ScryptChecks) {
+  HeaderV1 h;
+  EXPECT_TRUE(header_scrypt_valid(h));
+  EXPECT_FALSE(header_is_scrypt_only(h));
+  h.stanzas.push_back({"scrypt", {}, {}});
+  EXPECT_TRUE(header_scrypt_valid(h));
+  EXPECT_TRUE(header_is_scrypt_only(h));
+  h.stanzas.push_back({"scrypt", {}, {}});
+  EXPECT_FALSE(header_scrypt_valid(h));
+  EXPECT_FALSE(header_is_scrypt_only(h));
+  h.stanzas[1].tag = "X25519";
+  EXPECT_FALSE(header_scrypt_valid(h));
+}
+
+TEST(Grease, ShapeOfGreaseStanzas) {
+  for (int i = 0; i < 200; ++i) {
+    auto g = make_grease_stanza();
+    ASSERT_GE(g.tag.size(), 8u);
+    ASSERT_LE(g.tag.size(), 15u);
+    ASSERT_EQ(g.tag.substr(g.tag.size() - 7), "-grease");
+    ASSERT_LE(g.args.size(), 4u);
+    ASSERT_LE(g.body.size(), 99u);
+    auto text = encode_stanza(g);
+    auto p = parse_stanza(B(text));
+    ASSERT_EQ(p.status, ParseStatus::Complete) << text;
+    ASSERT_EQ(p.value, g);
+  }
+}
+
+TEST(Base64, PaddedDecoderFaults) {
+  EXPECT_TRUE(base64_decode_padded("AAAA").ok());
+  EXPECT_TRUE(base64_decode_padded("AA==").ok());
+  EXPECT_EQ(base64_decode_padded("AB==").error(), "Invalid last symbol 66, offset 1.");
+  EXPECT_EQ(base64_decode_padded("AA=A").error(), "Invalid byte 65, offset 3.");
+  EXPECT_EQ(base64_decode_padded("A!AA").error(), "Invalid byte 33, offset 1.");
+  EXPECT_EQ(base64_decode_padded("AA").error(), "Invalid padding");
+  EXPECT_EQ(base64_decode_padded("AAAAA===").error(), "Invalid input length.");
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Bech32 (BIP 173) and Bech32m (BIP 350) strings without the 90-character limit, for key texts that
+// carry long payloads. The payload is converted between 5-bit groups and bytes.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace platform {
+
+enum class Bech32Variant { Bech32, Bech32m };
+
+struct Bech32Error {
+  enum class Kind { MixedCase, NoSeparator, InvalidHrp, InvalidChar, TooShort, BadChecksum } kind;
+  std::string message() const;
+};
+
+struct Bech32Decoded {
+  std::string hrp;                 // as written (lower or upper case)
+  std::vector<std::uint8_t> data;  // payload bytes; leftover bits that do not fill a byte are dropped
+  Bech32Decoded() = default;
+  Bech32Decoded(const Bech32Decoded&) = delete;
+  Bech32Decoded& operator=(const Bech32Decoded&) = delete;
+  Bech32Decoded(Bech32Decoded&&) = default;
+  Bech32Decoded& operator=(Bech32Decoded&&) = default;
+  ~Bech32Decoded();  // wipes data (payloads may be secret keys)
+};
+
+// HRP of 1 to 83 characters in 33..126, separator = the last '1', at least 6 checksum characters, no
+// mixed case, no overall length limit.
+[[nodiscard]] Result<Bech32Decoded, Bech32Error> bech32_decode(std::string_view text,
+                                                               Bech32Variant variant = Bech32Variant::Bech32);
+
+// Lower-case encoding of the bytes under the (lower-cased) HRP.
+std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> bytes,
+                          Bech32Variant variant = Bech32Variant::Bech32);
+
+}  // namespace platform

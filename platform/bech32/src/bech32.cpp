@@ -1,0 +1,137 @@
+#include "platform/bech32.hpp"
+
+#include "platform/secure.hpp"
+
+namespace platform {
+namespace {
+
+constexpr char kCharset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+
+std::uint32_t polymod(const std::vector<std::uint8_t>& values) {
+  static constexpr std::uint32_t gen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+  std::uint32_t chk = 1;
+  for (std::uint8_t v : values) {
+    std::uint32_t top = chk >> 25;
+    chk = ((chk & 0x1ffffff) << 5) ^ v;
+    for (int i = 0; i < 5; ++i)
+      if ((top >> i) & 1) chk ^= gen[i];
+  }
+  return chk;
+}
+
+std::vector<std::uint8_t> hrp_expand(std::string_view hrp) {
+  std::vector<std::uint8_t> out;
+  out.reserve(hrp.size() * 2 + 1);
+  for (char c : hrp) out.push_back(static_cast<std::uint8_t>(c) >> 5);
+  out.push_back(0);
+  for (char c : hrp) out.push_back(static_cast<std::uint8_t>(c) & 31);
+  return out;
+}
+
+std::uint32_t constant(Bech32Variant v) { return v == Bech32Variant::Bech32 ? 1u : 0x2bc830a3u; }
+
+int charset_index(char c) {
+  for (int i = 0; i < 32; ++i)
+    if (kCharset[i] == c) return i;
+  return -1;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+Bech32Decoded::~Bech32Decoded() {
+  if (!data.empty()) secure_wipe(data.data(), data.capacity());
+}
+
+std::string Bech32Error::message() const {
+  switch (kind) {
+    case Kind::MixedCase: return "mixed case";
+    case Kind::NoSeparator: return "missing separator";
+    case Kind::InvalidHrp: return "invalid human-readable part";
+    case Kind::InvalidChar: return "invalid character";
+    case Kind::TooShort: return "data part too short";
+    case Kind::BadChecksum: return "invalid checksum";
+  }
+  return "invalid Bech32";
+}
+
+Result<Bech32Decoded, Bech32Error> bech32_decode(std::string_view text, Bech32Variant variant) {
+  using K = Bech32Error::Kind;
+  bool has_lower = false, has_upper = false;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 33 || u > 126) return err(Bech32Error{K::InvalidChar});
+    if (c >= 'a' && c <= 'z') has_lower = true;
+    if (c >= 'A' && c <= 'Z') has_upper = true;
+  }
+  if (has_lower && has_upper) return err(Bech32Error{K::MixedCase});
+  auto sep = text.rfind('1');
+  if (sep == std::string_view::npos) return err(Bech32Error{K::NoSeparator});
+  if (sep == 0 || sep > 83) return err(Bech32Error{K::InvalidHrp});
+  if (text.size() - sep - 1 < 6) return err(Bech32Error{K::TooShort});
+
+  std::string hrp_lower;
+  for (char c : text.substr(0, sep)) hrp_lower.push_back(lower(c));
+  std::vector<std::uint8_t> values = hrp_expand(hrp_lower);
+  std::size_t data_start = values.size();
+  for (char c : text.substr(sep + 1)) {
+    int v = charset_index(lower(c));
+    if (v < 0) {
+      secure_wipe(values.data(), values.size());
+      return err(Bech32Error{K::InvalidChar});
+    }
+    values.push_back(static_cast<std::uint8_t>(v));
+  }
+  if (polymod(values) != constant(variant)) {
+    secure_wipe(values.data(), values.size());
+    return err(Bech32Error{K::BadChecksum});
+  }
+  Bech32Decoded out;
+  out.hrp = std::string(text.substr(0, sep));
+  std::size_t n5 = values.size() - data_start - 6;
+  out.data.reserve(n5 * 5 / 8);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < n5; ++i) {
+    acc = ((acc << 5) | values[data_start + i]) & 0xfff;
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      out.data.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  acc = 0;
+  secure_wipe(values.data(), values.size());
+  return out;
+}
+
+std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> bytes, Bech32Variant variant) {
+  std::string hrp_lower;
+  for (char c : hrp) hrp_lower.push_back(lower(c));
+  std::vector<std::uint8_t> values = hrp_expand(hrp_lower);
+  std::size_t data_start = values.size();
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t b : bytes) {
+    acc = ((acc << 8) | b) & 0xfff;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      values.push_back(static_cast<std::uint8_t>((acc >> bits) & 31));
+    }
+  }
+  if (bits > 0) values.push_back(static_cast<std::uint8_t>((acc << (5 - bits)) & 31));
+  acc = 0;
+  std::size_t data_end = values.size();
+  values.resize(data_end + 6, 0);
+  std::uint32_t mod = polymod(values) ^ constant(variant);
+  std::string out = hrp_lower;
+  out.push_back('1');
+  for (std::size_t i = data_start; i < data_end; ++i) out.push_back(kCharset[values[i]]);
+  for (int i = 0; i < 6; ++i) out.push_back(kCharset[(mod >> (5 * (5 - i))) & 31]);
+  secure_wipe(values.data(), values.size());
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include "platform/bech32.hpp"
+
+#include <gtest/gtest.h>
+
+using platform::Bech32Error;
+using platform::Bech32Variant;
+using platform::bech32_decode;
+using platform::bech32_encode;
+
+// BIP 173 / BIP 350 valid checksums.
+TEST(Bech32, PublishedValidStrings) {
+  for (const char* s : {"A12UEL5L", "a12uel5l", "an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1tt5tgs",
+                        "abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw", "split1checkupstagehandshakeupstreamerranterredcaperred2y9e3w"}) {
+    EXPECT_TRUE(bech32_decode(s).ok()) << s;
+    EXPECT_FALSE(bech32_decode(s, Bech32Variant::Bech32m).ok()) << s;
+  }
+  for (const char* s : {"A1LQFN3A", "a1lqfn3a", "abcdef1l7aum6echk45nj3s0wdvt2fg8x9yrzpqzd3ryx"}) {
+    EXPECT_TRUE(bech32_decode(s, Bech32Variant::Bech32m).ok()) << s;
+    EXPECT_FALSE(bech32_decode(s).ok()) << s;
+  }
+}
+
+TEST(Bech32, InvalidStrings) {
+  struct Case { const char* text; Bech32Error::Kind kind; };
+  const Case cases[] = {
+      {"pzry9x0s0muk", Bech32Error::Kind::NoSeparator},
+      {"1pzry9x0s0muk", Bech32Error::Kind::InvalidHrp},
+      {"x1b4n0q5v", Bech32Error::Kind::InvalidChar},
+      {"li1dgmt3", Bech32Error::Kind::TooShort},
+      {"A1G7SGD8", Bech32Error::Kind::BadChecksum},
+      {"a12UEL5L", Bech32Error::Kind::MixedCase},
+      {"a1 2uel5l", Bech32Error::Kind::InvalidChar},
+  };
+  for (const auto& c : cases) {
+    auto r = bech32_decode(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().kind, c.kind) << c.text;
+  }
+  // HRP of 84 characters.
+  std::string long_hrp(84, 'a');
+  EXPECT_FALSE(bech32_decode(bech32_encode(long_hrp, {})).ok());
+}
+
+TEST(Bech32, RoundTripLongPayloadAndUpperCase) {
+  std::vector<std::uint8_t> bytes(1249);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::string s = bech32_encode("age1tagpq", bytes);
+  auto r = bech32_decode(s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->hrp, "age1tagpq");
+  EXPECT_EQ(r->data, bytes);
+  std::string upper;
+  for (char c : s) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  auto u = bech32_decode(upper);
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->hrp, "AGE1TAGPQ");
+  EXPECT_EQ(u->data, bytes);
+}
