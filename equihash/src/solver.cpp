@@ -1,0 +1,358 @@
+// The (200, 9) collision solver: 2^21 index hashes sorted into 4096 buckets, nine collision rounds
+// over two fixed tables, and index recovery from the tree words the rounds leave behind.
+#include "equihash/solver.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/panic.hpp"
+
+namespace equihash {
+
+namespace {
+
+constexpr std::uint32_t kBucketUnits = kSlotsPerBucket * kSlotUnits;  // 4606
+constexpr std::uint32_t kRestValues = 256;
+constexpr std::uint32_t kRestListLen = 16;
+constexpr std::uint32_t kRound0Blocks = 1u << 20;
+constexpr std::uint32_t kHashOutLen = 50;
+constexpr std::uint32_t kStringLen = 25;
+static_assert(kBucketUnits * 4 == 18'424);
+
+// Hash bytes kept after round r, their units, and the meaningless leading bytes of the first unit.
+constexpr std::uint32_t kept_bytes(std::uint32_t r) { return (195 - 20 * r) / 8; }
+constexpr std::uint32_t hash_units(std::uint32_t r) { return (kept_bytes(r) + 3) / 4; }
+constexpr std::uint32_t filler(std::uint32_t r) { return hash_units(r) * 4 - kept_bytes(r); }
+static_assert(filler(1) == 3 && filler(2) == 1 && filler(4) == 2 && filler(6) == 3 && filler(8) == 0);
+static_assert(hash_units(8) == 1);
+
+struct RestIndex {
+  std::uint16_t count[kRestValues];
+  std::uint16_t slots[kRestValues][kRestListLen];
+};
+
+}  // namespace
+
+struct CollisionSolver {
+  HashCallbacks cb;
+  void* state = nullptr;
+  std::uint32_t* table[2] = {nullptr, nullptr};  // even, odd
+  std::uint32_t* counters[2] = {nullptr, nullptr};
+  std::uint32_t* solutions = nullptr;
+  std::uint64_t solution_count = 0;
+  SolverStats stats;
+  RestIndex* rest = nullptr;
+  std::uint32_t scratch[kSolutionIndices];
+  std::uint32_t sorted[kSolutionIndices];
+};
+
+void* htalloc_alloc(std::size_t count, std::size_t size) {
+  void* p = std::calloc(count, size);
+  if (p == nullptr) {
+    std::fputs("equihash: cannot allocate solver memory\n", stderr);
+    std::abort();
+  }
+  return p;
+}
+
+CollisionSolver* solver_new(const HashCallbacks& callbacks) {
+  BRELM_ASSERT(callbacks.clone && callbacks.free && callbacks.update && callbacks.finalize,
+               "solver_new: missing hash callback");
+  auto* s = new (htalloc_alloc(1, sizeof(CollisionSolver))) CollisionSolver{};
+  s->cb = callbacks;
+  for (int t = 0; t < 2; ++t) {
+    s->table[t] = static_cast<std::uint32_t*>(htalloc_alloc(std::size_t{kBuckets} * kBucketUnits, 4));
+    s->counters[t] = static_cast<std::uint32_t*>(htalloc_alloc(kBuckets, 4));
+  }
+  s->solutions = static_cast<std::uint32_t*>(htalloc_alloc(std::size_t{kMaxSolutions} * kSolutionIndices, 4));
+  s->rest = static_cast<RestIndex*>(htalloc_alloc(1, sizeof(RestIndex)));
+  return s;
+}
+
+void solver_free(CollisionSolver* s) {
+  if (s == nullptr) return;
+  if (s->state) s->cb.free(s->state);
+  for (int t = 0; t < 2; ++t) {
+    std::free(s->table[t]);
+    std::free(s->counters[t]);
+  }
+  std::free(s->solutions);
+  std::free(s->rest);
+  std::free(s);
+}
+
+void solver_set_state(CollisionSolver* s, const void* handle) {
+  if (s->state) s->cb.free(s->state);
+  s->state = handle ? s->cb.clone(handle) : nullptr;
+  std::memset(s->counters[0], 0, kBuckets * 4);
+  s->solution_count = 0;
+}
+
+void solver_clear_counters(CollisionSolver* s) { s->stats = SolverStats{}; }
+SolverStats solver_stats(const CollisionSolver* s) { return s->stats; }
+std::uint64_t solver_solution_count(const CollisionSolver* s) { return s->solution_count; }
+const std::uint32_t* solver_solutions(const CollisionSolver* s) { return s->solutions; }
+
+void solver_round_zero(CollisionSolver* s) {
+  BRELM_ASSERT(s->state != nullptr, "solver_round_zero: no hash state");
+  std::uint32_t* table = s->table[0];
+  std::uint32_t* cnt = s->counters[0];
+  constexpr std::uint32_t kChunk = 64;
+  std::uint8_t digests[kChunk * kHashOutLen];
+  for (std::uint32_t first = 0; first < kRound0Blocks; first += kChunk) {
+    if (s->cb.hash_blocks) {
+      s->cb.hash_blocks(s->state, first, kChunk, digests);
+    } else {
+      for (std::uint32_t j = 0; j < kChunk; ++j) {
+        const std::uint32_t b = first + j;
+        const std::uint8_t le[4] = {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
+                                    static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)};
+        void* h = s->cb.clone(s->state);
+        s->cb.update(h, le, 4);
+        s->cb.finalize(h, digests + j * kHashOutLen, kHashOutLen);
+        s->cb.free(h);
+      }
+    }
+    for (std::uint32_t j = 0; j < kChunk; ++j) {
+      for (std::uint32_t h = 0; h < 2; ++h) {
+        const std::uint8_t* str = digests + j * kHashOutLen + h * kStringLen;
+        const std::uint32_t bucket = (std::uint32_t{str[0]} << 4) | (str[1] >> 4);
+        const std::uint32_t slot = cnt[bucket]++;
+        if (slot >= kSlotsPerBucket) {
+          ++s->stats.full_bucket;
+          continue;
+        }
+        std::uint32_t* dst = table + std::size_t{bucket} * kBucketUnits + slot * kSlotUnits;
+        dst[0] = 2 * (first + j) + h;
+        std::memcpy(dst + 1, str + 1, 24);
+      }
+    }
+  }
+}
+
+namespace {
+
+// Round r reads the table of round r - 1 (window at unit (r - 1) / 2) and writes the table of its
+// own parity at window r / 2: unit 0 the tree word, then the hash units.
+template <std::uint32_t R>
+void collision_round(CollisionSolver* s) {
+  constexpr bool kOdd = R % 2 == 1;
+  constexpr std::uint32_t kPrevUnits = hash_units(R - 1);
+  constexpr std::uint32_t kNextUnits = hash_units(R);
+  constexpr std::uint32_t kDrop = kPrevUnits - kNextUnits;
+  constexpr std::uint32_t kP = filler(R - 1);
+  constexpr std::uint32_t kSrcWin = (R - 1) / 2;
+  constexpr std::uint32_t kDstWin = R / 2;
+  static_assert(kDstWin + 1 + kNextUnits <= kSlotUnits);
+
+  const std::uint32_t* src = s->table[(R - 1) % 2];
+  std::uint32_t* src_cnt = s->counters[(R - 1) % 2];
+  std::uint32_t* dst = s->table[R % 2];
+  std::uint32_t* dst_cnt = s->counters[R % 2];
+  RestIndex& rest = *s->rest;
+  SolverStats& st = s->stats;
+
+  for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
+    std::memset(rest.count, 0, sizeof rest.count);
+    const std::uint32_t size = std::min(src_cnt[bucket], kSlotsPerBucket);
+    src_cnt[bucket] = 0;
+    const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + kSrcWin + 1;  // first hash unit
+    for (std::uint32_t s1 = 0; s1 < size; ++s1) {
+      const std::uint32_t* h1 = base + s1 * kSlotUnits;
+      const auto* b1 = reinterpret_cast<const std::uint8_t*>(h1);
+      const std::uint32_t rv = kOdd ? ((b1[kP] & 0x0F) << 4) | (b1[kP + 1] >> 4) : b1[kP];
+      const std::uint32_t listed = rest.count[rv];
+      if (listed >= kRestListLen) {
+        ++st.full_rest_list;
+        continue;
+      }
+      for (std::uint32_t j = 0; j < listed; ++j) {
+        const std::uint32_t s0 = rest.slots[rv][j];
+        const std::uint32_t* h0 = base + s0 * kSlotUnits;
+        if (h0[kPrevUnits - 1] == h1[kPrevUnits - 1]) {
+          ++st.equal_last_unit;
+          continue;
+        }
+        const auto* b0 = reinterpret_cast<const std::uint8_t*>(h0);
+        const std::uint32_t db =
+            kOdd ? (((b0[kP + 1] ^ b1[kP + 1]) & 0x0F) << 8) | (b0[kP + 2] ^ b1[kP + 2])
+                 : (std::uint32_t(b0[kP + 1] ^ b1[kP + 1]) << 4) | ((b0[kP + 2] ^ b1[kP + 2]) >> 4);
+        const std::uint32_t slot = dst_cnt[db]++;
+        if (slot >= kSlotsPerBucket) {
+          ++st.full_bucket;
+          continue;
+        }
+        std::uint32_t* out = dst + std::size_t{db} * kBucketUnits + slot * kSlotUnits + kDstWin;
+        out[0] = (bucket << 20) | (s0 << 10) | s1;
+        for (std::uint32_t i = 0; i < kNextUnits; ++i) out[1 + i] = h0[kDrop + i] ^ h1[kDrop + i];
+      }
+      rest.slots[rv][listed] = static_cast<std::uint16_t>(s1);
+      rest.count[rv] = static_cast<std::uint16_t>(listed + 1);
+    }
+  }
+}
+
+// The tree word of slot `slot` in `bucket` as round r wrote it.
+inline std::uint32_t tree_word(const CollisionSolver* s, std::uint32_t r, std::uint32_t bucket, std::uint32_t slot) {
+  return s->table[r % 2][std::size_t{bucket} * kBucketUnits + slot * kSlotUnits + r / 2];
+}
+
+// Lists the 2^level indices under a tree word of the given level, the half with the smaller first
+// index first at every node.
+void recover(const CollisionSolver* s, std::uint32_t level, std::uint32_t word, std::uint32_t* out) {
+  if (level == 0) {
+    out[0] = word;
+    return;
+  }
+  const std::uint32_t bucket = word >> 20, s0 = (word >> 10) & 0x3FF, s1 = word & 0x3FF;
+  const std::uint32_t half = 1u << (level - 1);
+  recover(s, level - 1, tree_word(s, level - 1, bucket, s0), out);
+  recover(s, level - 1, tree_word(s, level - 1, bucket, s1), out + half);
+  if (out[half] < out[0]) std::swap_ranges(out, out + half, out + half);
+}
+
+void record_candidate(CollisionSolver* s, std::uint32_t word) {
+  recover(s, 9, word, s->scratch);
+  std::memcpy(s->sorted, s->scratch, sizeof s->sorted);
+  std::sort(s->sorted, s->sorted + kSolutionIndices);
+  if (std::adjacent_find(s->sorted, s->sorted + kSolutionIndices) != s->sorted + kSolutionIndices) return;
+  const std::uint64_t before = s->solution_count++;
+  if (before < kMaxSolutions) std::memcpy(s->solutions + before * kSolutionIndices, s->scratch, sizeof s->scratch);
+}
+
+}  // namespace
+
+void solver_round_odd(CollisionSolver* s, std::uint32_t r) {
+  switch (r) {
+    case 1: return collision_round<1>(s);
+    case 3: return collision_round<3>(s);
+    case 5: return collision_round<5>(s);
+    case 7: return collision_round<7>(s);
+    default: platform::panic("solver_round_odd: round must be 1, 3, 5 or 7");
+  }
+}
+
+void solver_round_even(CollisionSolver* s, std::uint32_t r) {
+  switch (r) {
+    case 2: return collision_round<2>(s);
+    case 4: return collision_round<4>(s);
+    case 6: return collision_round<6>(s);
+    case 8: return collision_round<8>(s);
+    default: platform::panic("solver_round_even: round must be 2, 4, 6 or 8");
+  }
+}
+
+void solver_round_final(CollisionSolver* s) {
+  // Source: round 8 in the even table, window 4, one hash unit holding the last 28 bits.
+  const std::uint32_t* src = s->table[0];
+  std::uint32_t* cnt = s->counters[0];
+  RestIndex& rest = *s->rest;
+  for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
+    std::memset(rest.count, 0, sizeof rest.count);
+    const std::uint32_t size = std::min(cnt[bucket], kSlotsPerBucket);
+    cnt[bucket] = 0;
+    const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + 4 + 1;
+    for (std::uint32_t s1 = 0; s1 < size; ++s1) {
+      const std::uint32_t h1 = base[s1 * kSlotUnits];
+      const auto* b1 = reinterpret_cast<const std::uint8_t*>(base + s1 * kSlotUnits);
+      const std::uint32_t rv = ((b1[0] & 0x0F) << 4) | (b1[1] >> 4);
+      const std::uint32_t listed = rest.count[rv];
+      if (listed >= kRestListLen) {
+        ++s->stats.full_rest_list;
+        continue;
+      }
+      for (std::uint32_t j = 0; j < listed; ++j) {
+        const std::uint32_t s0 = rest.slots[rv][j];
+        if (base[s0 * kSlotUnits] == h1) record_candidate(s, (bucket << 20) | (s0 << 10) | s1);
+      }
+      rest.slots[rv][listed] = static_cast<std::uint16_t>(s1);
+      rest.count[rv] = static_cast<std::uint16_t>(listed + 1);
+    }
+  }
+}
+
+// ---- Driver ----
+
+namespace {
+
+void* cb_clone(const void* h) { return h ? new Blake2bState(*static_cast<const Blake2bState*>(h)) : nullptr; }
+void cb_free(void* h) { delete static_cast<Blake2bState*>(h); }
+void cb_update(void* h, const std::uint8_t* data, std::size_t len) {
+  BRELM_ASSERT(h != nullptr, "hash_state_update: no state");
+  static_cast<Blake2bState*>(h)->update(data, len);
+}
+void cb_finalize(const void* h, std::uint8_t* out, std::size_t len) {
+  static_cast<const Blake2bState*>(h)->finalize(out, len);
+}
+void cb_hash_blocks(const void* h, std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+  std::uint32_t words[256];
+  const auto* st = static_cast<const Blake2bState*>(h);
+  BRELM_ASSERT(st->out_len() == kHashOutLen, "hash_blocks: digest length must be 50");
+  while (count > 0) {
+    const std::uint32_t n = std::min<std::uint32_t>(count, 256);
+    for (std::uint32_t i = 0; i < n; ++i) words[i] = first + i;
+    st->finalize_words(words, n, out);
+    first += n;
+    count -= n;
+    out += std::size_t{n} * kHashOutLen;
+  }
+}
+
+const HashCallbacks kBlake2bCallbacks{cb_clone, cb_free, cb_update, cb_finalize, cb_hash_blocks};
+
+}  // namespace
+
+const HashCallbacks& blake2b_callbacks() { return kBlake2bCallbacks; }
+
+std::vector<std::vector<std::uint32_t>> run_solver(CollisionSolver* s, const Blake2bState& state) {
+  solver_set_state(s, &state);
+  solver_round_zero(s);
+  solver_clear_counters(s);
+  for (std::uint32_t r = 1; r <= 8; ++r) {
+    if (r % 2 == 1)
+      solver_round_odd(s, r);
+    else
+      solver_round_even(s, r);
+    solver_clear_counters(s);
+  }
+  solver_round_final(s);
+  const std::uint64_t kept = std::min<std::uint64_t>(solver_solution_count(s), kMaxSolutions);
+  std::vector<std::vector<std::uint32_t>> out;
+  for (std::uint64_t i = 0; i < kept; ++i) {
+    const std::uint32_t* sol = solver_solutions(s) + i * kSolutionIndices;
+    out.emplace_back(sol, sol + kSolutionIndices);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::vector<std::uint8_t>> solve_pow(std::span<const std::uint8_t> input, std::uint64_t& counter,
+                                                 std::array<std::uint8_t, 32>& nonce) {
+  Blake2bState base = equihash_hash_state(kParams200_9.n, kParams200_9.k, kHashOutLen);
+  base.update(input);
+  CollisionSolver* s = solver_new(kBlake2bCallbacks);
+  std::vector<std::vector<std::uint32_t>> found;
+  while (found.empty()) {
+    ++counter;  // wraps at 2^64
+    for (int i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    Blake2bState st = base;
+    st.update(nonce);
+    found = run_solver(s, st);
+  }
+  solver_free(s);
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const auto& sol : found) out.push_back(solution_to_minimal(sol));
+  // Byte-wise order, written out: GCC 12 misreads std::vector's operator< here (-Wstringop-overread).
+  std::sort(out.begin(), out.end(), [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return c != 0 ? c < 0 : a.size() < b.size();
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace equihash
