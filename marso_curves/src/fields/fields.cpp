@@ -1,0 +1,42 @@
+#include "marso_curves/fields.hpp"
+
+#include <cpuid.h>
+
+namespace marso_curves {
+namespace detail {
+
+bool cpu_has_bmi2_adx() noexcept {
+#if defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  const bool bmi2 = (b >> 8) & 1;
+  const bool adx = (b >> 19) & 1;
+  return bmi2 && adx;
+#else
+  return false;
+#endif
+}
+
+// Zero until static initialisation runs, so early users take the portable path.
+bool g_use_adx = cpu_has_bmi2_adx();
+
+}  // namespace detail
+
+template <class P>
+std::string Field<P>::to_hex() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  Bytes32 b = to_bytes();
+  std::string s = "0x";
+  s.reserve(66);
+  for (int i = 31; i >= 0; --i) {
+    s.push_back(kHex[b[i] >> 4]);
+    s.push_back(kHex[b[i] & 15]);
+  }
+  return s;
+}
+
+template class Field<FpParams>;
+template class Field<FqParams>;
+
+}  // namespace marso_curves

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "oracle.hpp"
+
+using namespace marso_curves;
+using marso_test::Z;
+
+namespace {
+
+template <class F>
+class FieldTest : public ::testing::Test {};
+using FieldTypes = ::testing::Types<Fp, Fq>;
+TYPED_TEST_SUITE(FieldTest, FieldTypes);
+
+Bytes32 bytes_of(const Z& z) {
+  Bytes32 b{};
+  Limbs l = z.limbs();
+  for (int i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(l[i / 8] >> (8 * (i % 8)));
+  return b;
+}
+
+// Runs a check with the MULX/ADX code and with the portable code.
+template <class Fn>
+void both_backends(Fn fn) {
+  const bool saved = detail::g_use_adx;
+  for (bool adx : {true, false}) {
+    if (adx && !detail::cpu_has_bmi2_adx()) continue;
+    detail::g_use_adx = adx;
+    SCOPED_TRACE(adx ? "mulx/adx" : "portable");
+    fn();
+  }
+  detail::g_use_adx = saved;
+}
+
+TYPED_TEST(FieldTest, ArithmeticMatchesBigIntegers) {
+  using F = TypeParam;
+  both_backends([] {
+    const Z m = marso_test::modulus<F>();
+    std::vector<Z> vals = marso_test::boundary_values<F>();
+    for (int i = 0; i < 200; ++i) vals.push_back(marso_test::canon(marso_test::random_field<F>()));
+    for (size_t i = 0; i < vals.size(); ++i) {
+      const F a = marso_test::from_z<F>(vals[i]);
+      ASSERT_EQ(marso_test::canon(a), vals[i]);
+      ASSERT_EQ(marso_test::canon(a.square()), (vals[i] * vals[i]) % m);
+      ASSERT_EQ(marso_test::canon(-a), (m - vals[i]) % m);
+      ASSERT_EQ(marso_test::canon(a.dbl()), (vals[i] + vals[i]) % m);
+      for (size_t j = 0; j < vals.size(); j += 7) {
+        const F b = marso_test::from_z<F>(vals[j]);
+        ASSERT_EQ(marso_test::canon(a * b), (vals[i] * vals[j]) % m) << vals[i].hex() << " " << vals[j].hex();
+        ASSERT_EQ(marso_test::canon(a + b), (vals[i] + vals[j]) % m);
+        ASSERT_EQ(marso_test::canon(a - b), (vals[i] - vals[j] + m) % m);
+        F c = a;
+        c *= b;
+        ASSERT_EQ(c, a * b);
+      }
+    }
+  });
+}
+
+TYPED_TEST(FieldTest, ReductionOfArbitraryIntegers) {
+  using F = TypeParam;
+  both_backends([] {
+    const Z m = marso_test::modulus<F>();
+    Limbs all = {~0ULL, ~0ULL, ~0ULL, ~0ULL};
+    EXPECT_EQ(marso_test::canon(F::from_limbs(all)), Z(all) % m);
+    EXPECT_TRUE(F::from_limbs(F::kModulus).is_zero().to_bool_vartime());
+    for (int i = 0; i < 100; ++i) {
+      Limbs l{marso_test::rng()(), marso_test::rng()(), marso_test::rng()(), marso_test::rng()()};
+      ASSERT_EQ(marso_test::canon(F::from_limbs(l)), Z(l) % m);
+      Bytes64 w;
+      for (auto& x : w) x = static_cast<std::uint8_t>(marso_test::rng()());
+      Z wide;
+      mpz_import(wide.raw(), 64, -1, 1, 0, 0, w.data());
+      ASSERT_EQ(marso_test::canon(F::from_uniform_bytes(w)), wide % m);
+    }
+    Bytes64 ff;
+    ff.fill(0xff);
+    Z wide;
+    mpz_import(wide.raw(), 64, -1, 1, 0, 0, ff.data());
+    EXPECT_EQ(marso_test::canon(F::from_uniform_bytes(ff)), wide % m);
+    EXPECT_EQ(marso_test::canon(F::from_uniform_bytes(Bytes64{})), Z::from_u64(0));
+  });
+}
+
+TYPED_TEST(FieldTest, CheckedDecodingRefusesNonCanonical) {
+  using F = TypeParam;
+  const Z m = marso_test::modulus<F>();
+  const Z one = Z::from_u64(1);
+  struct Case {
+    Z value;
+    bool present;
+  };
+  const Case cases[] = {
+      {Z::from_u64(0), true},
+      {m - one, true},
+      {Z("4000000000000000000000000000000000000000000000000000000000000000"), true},
+      {m, false},
+      {m + one, false},
+      {Z("8000000000000000000000000000000000000000000000000000000000000000"), false},
+      {Z("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"), false},
+      {Z("8000000000000000000000000000000000000000000000000000000000000001"), false},
+  };
+  for (const auto& c : cases) {
+    auto r = F::from_bytes(bytes_of(c.value));
+    EXPECT_EQ(r.has_value_vartime(), c.present) << c.value.hex();
+    if (c.present) {
+      EXPECT_EQ(r.value.to_bytes(), bytes_of(c.value));
+    }
+  }
+  for (int i = 0; i < 100; ++i) {
+    F a = marso_test::random_field<F>();
+    auto r = F::from_bytes(a.to_bytes());
+    ASSERT_TRUE(r.has_value_vartime());
+    ASSERT_EQ(r.value, a);
+  }
+}
+
+TYPED_TEST(FieldTest, SmallConversionsAndOne) {
+  using F = TypeParam;
+  EXPECT_EQ(F::one().l, F::Params::r);
+  Bytes32 one{};
+  one[0] = 1;
+  EXPECT_EQ(F::one().to_bytes(), one);
+  Bytes32 b{};
+  for (int i = 0; i < 8; ++i) b[i] = 0xff;
+  EXPECT_EQ(F::from_u64(~0ULL).to_bytes(), b);
+  for (int i = 8; i < 16; ++i) b[i] = 0xff;
+  EXPECT_EQ(F::from_u128(~0ULL, ~0ULL).to_bytes(), b);
+  EXPECT_TRUE((-F::zero()).l == Limbs{});
+  F a = marso_test::random_field<F>();
+  EXPECT_TRUE((a + (-a)).is_zero().to_bool_vartime());
+  EXPECT_TRUE((F::zero() - F::zero()).is_zero().to_bool_vartime());
+  EXPECT_EQ(F::conditional_select(a, F::one(), Choice::from_bit(0)), a);
+  EXPECT_EQ(F::conditional_select(a, F::one(), Choice::from_bit(1)), F::one());
+}
+
+TYPED_TEST(FieldTest, OrderingOddnessAndText) {
+  using F = TypeParam;
+  const F two = F::from_u64(2);
+  EXPECT_EQ(F::one().cmp_vartime(two), std::strong_ordering::less);  // canonical order, not limbs
+  EXPECT_EQ(two.cmp_vartime(F::one()), std::strong_ordering::greater);
+  EXPECT_EQ(two.cmp_vartime(two), std::strong_ordering::equal);
+  EXPECT_EQ(F::one().is_odd().unwrap_u8(), 1);
+  EXPECT_EQ((-F::one()).is_odd().unwrap_u8(), 0);
+  EXPECT_EQ(F::zero().is_odd().unwrap_u8(), 0);
+  EXPECT_EQ(F::zero().to_hex(), "0x" + std::string(64, '0'));
+  EXPECT_EQ(F::one().to_hex(), "0x" + std::string(63, '0') + "1");
+}
+
+TEST(FpTest, ConstantsAndPow) {
+  EXPECT_EQ((-Fp::one()).to_hex(), "0x40000000000000000000000000000000224698fc094cf91b992d30ed00000000");
+  EXPECT_EQ(Fp::from_limbs({~0ULL, ~0ULL, ~0ULL, ~0ULL}).to_hex(),
+            "0x3fffffffffffffffffffffffffffffff992c350be41914ad34786d38fffffffc");
+  Bytes64 ff;
+  ff.fill(0xff);
+  EXPECT_EQ(Fp::from_uniform_bytes(ff).to_hex(), "0x096d41af7b9cb7147797a99bc3c95d18d7d30dbd8b0de0e78c78ecb30000000e");
+  EXPECT_EQ(Fq::from_uniform_bytes(ff).to_hex(), "0x096d41af7ccfdaa97fae231004ccf59067bb433d891a16e3fc9678ff0000000e");
+  EXPECT_EQ(Fp::zero().pow_u64(0), Fp::one());
+  EXPECT_EQ(Fp::zero().pow_u64(5), Fp::zero());
+  EXPECT_EQ(fp_consts::kRootOfUnity.pow_u64(1ULL << 31), fp_consts::kMinusOne);
+  EXPECT_EQ(fp_consts::kRootOfUnity.pow_u64(1ULL << 32), Fp::one());
+  EXPECT_EQ(fp_consts::kRootOfUnity * fp_consts::kRootOfUnityInv, Fp::one());
+  EXPECT_EQ(Fp::from_u64(5).pow_u64(1ULL << 32), fp_consts::kDelta);
+  EXPECT_EQ(fp_consts::kTwoInv.dbl(), Fp::one());
+  EXPECT_EQ(fp_consts::kZeta.pow_u64(3), Fp::one());
+  EXPECT_EQ(fp_consts::kZeta.square(), fp_consts::kZeta2);
+  EXPECT_EQ(fq_consts::kZeta.pow_u64(3), Fq::one());
+  EXPECT_EQ(fq_consts::kRootOfUnity.pow_u64(1ULL << 31), fq_consts::kMinusOne);
+  // 256-bit exponent against GMP.
+  const Z p = marso_test::modulus<Fp>();
+  for (int i = 0; i < 20; ++i) {
+    Fp b = marso_test::random_field<Fp>();
+    Limbs e{marso_test::rng()(), marso_test::rng()(), marso_test::rng()(), marso_test::rng()()};
+    ASSERT_EQ(marso_test::canon(moravi_fp_pow(b, e)), marso_test::canon(b).powm(Z(e), p));
+    std::uint64_t e64 = marso_test::rng()();
+    ASSERT_EQ(marso_test::canon(moravi_fp_pow_u64(b, e64)), marso_test::canon(b).powm(Z::from_u64(e64), p));
+  }
+  EXPECT_EQ(moravi_fp_pow(Fp::zero(), Limbs{}), Fp::one());
+}
+
+}  // namespace
