@@ -1,0 +1,42 @@
+#pragma once
+// The native X25519 recipient and identity, and their Bech32 key texts.
+#include <array>
+#include <string>
+
+#include "age/protocol.hpp"
+
+namespace age {
+
+class X25519Recipient final : public Recipient {
+ public:
+  explicit X25519Recipient(const std::array<std::uint8_t, 32>& pk) : pk_(pk) {}
+  // "age1..." (lower case); errors "invalid Bech32 encoding", "incorrect HRP", "incorrect pubkey length".
+  [[nodiscard]] static platform::Result<X25519Recipient, std::string> parse(std::string_view text);
+  std::string to_string() const;
+  const std::array<std::uint8_t, 32>& public_key() const { return pk_; }
+  platform::Result<WrapOutput, AgeEncryptError> wrap_file_key(const FileKey& key) override;
+
+ private:
+  std::array<std::uint8_t, 32> pk_;
+};
+
+class X25519Identity final : public Identity {
+ public:
+  static X25519Identity generate();
+  explicit X25519Identity(const std::array<std::uint8_t, 32>& sk);
+  ~X25519Identity() override;
+  X25519Identity(const X25519Identity& o) : X25519Identity(o.sk_) {}
+  X25519Identity& operator=(const X25519Identity&) = delete;
+  // "AGE-SECRET-KEY-1..." in either case; errors "invalid Bech32 encoding", "incorrect HRP",
+  // "incorrect identity length".
+  [[nodiscard]] static platform::Result<X25519Identity, std::string> parse(std::string_view text);
+  SecretString to_string() const;  // upper case
+  X25519Recipient to_public() const { return X25519Recipient(pk_); }
+  UnwrapResult unwrap_stanza(const AgeStanza& stanza) override;
+
+ private:
+  std::array<std::uint8_t, 32> sk_;
+  std::array<std::uint8_t, 32> pk_;
+};
+
+}  // namespace age
