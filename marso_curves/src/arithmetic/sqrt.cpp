@@ -1,0 +1,209 @@
+// Square roots by a fixed exponentiation and a base-256 discrete logarithm in the 2^32 subgroup.
+// The field arithmetic is constant time; the table indices depend on the input.
+#include <atomic>
+#include <string>
+
+#include "marso_curves/arithmetic/fields.hpp"
+#include "platform/panic.hpp"
+
+namespace marso_curves {
+
+namespace {
+
+template <class F>
+F root_of_unity() {
+  if constexpr (std::is_same_v<F, Fp>) return fp_consts::kRootOfUnity;
+  else return fq_consts::kRootOfUnity;
+}
+
+template <class F>
+F square_n_times_mul(F x, unsigned n, const F& y) noexcept {
+  for (unsigned i = 0; i < n; ++i) x = x.square();
+  return x * y;
+}
+
+template <class F>
+F square_8_times(F x) noexcept {
+  for (int i = 0; i < 8; ++i) x = x.square();
+  return x;
+}
+
+template <class F>
+F dlog_root(const DlogTables<F>& t, const F& s, const F& x0, const F& x1, const F& x2, const F& x3) noexcept {
+  const std::uint64_t d0 = t.slot_digit[t.slot(x0)];
+  F v = x1 * t.pow2[d0];
+  const std::uint64_t d1 = t.slot_digit[t.slot(v)];
+  v = x2 * t.pow1[d0];
+  v = v * t.pow2[d1];
+  const std::uint64_t d2 = t.slot_digit[t.slot(v)];
+  v = x3 * t.pow0[d0];
+  v = v * t.pow1[d1];
+  v = v * t.pow2[d2];
+  const std::uint64_t d3 = t.slot_digit[t.slot(v)];
+  const std::uint64_t w = d0 + 256 * d1 + 65536 * d2 + 16777216 * d3 + 1;
+  F root = s * t.pow0[(w >> 1) & 255];
+  root = root * t.pow1[(w >> 9) & 255];
+  root = root * t.pow2[(w >> 17) & 255];
+  root = root * t.pow3[w >> 25];
+  return root;
+}
+
+// A process-wide table built on first use; concurrent first callers wait for the builder.
+template <class F>
+class TableCell {
+ public:
+  explicit TableCell(std::uint32_t mult) : mult_(mult) {}
+  const DlogTables<F>& get() {
+    if (state_.load(std::memory_order_acquire) == kBuilt) return *tables_;
+    int expected = kEmpty;
+    if (state_.compare_exchange_strong(expected, kBuilding, std::memory_order_acq_rel)) {
+      try {
+        tables_ = new DlogTables<F>(dlog_tables_build<F>(mult_));
+      } catch (...) {
+        state_.store(kPoisoned, std::memory_order_release);
+        throw;
+      }
+      state_.store(kBuilt, std::memory_order_release);
+      return *tables_;
+    }
+    for (;;) {
+      const int s = state_.load(std::memory_order_acquire);
+      if (s == kBuilt) return *tables_;
+      if (s == kPoisoned) ::platform::panic("square-root tables poisoned by an earlier failure");
+      __builtin_ia32_pause();
+    }
+  }
+
+ private:
+  static constexpr int kEmpty = 0, kBuilding = 1, kBuilt = 2, kPoisoned = 3;
+  std::atomic<int> state_{kEmpty};
+  DlogTables<F>* tables_ = nullptr;  // never freed
+  std::uint32_t mult_;
+};
+
+}  // namespace
+
+template <class F>
+DlogTables<F> dlog_tables_build(std::uint32_t slot_multiplier) {
+  DlogTables<F> t;
+  t.slot_multiplier = slot_multiplier;
+  std::array<F, 256> pow3_full;
+  std::array<F, 256>* tables[4] = {&t.pow0, &t.pow1, &t.pow2, &pow3_full};
+  F gi = root_of_unity<F>();
+  for (auto* tab : tables) {
+    F acc = F::one();
+    for (int i = 0; i < 256; ++i) {
+      (*tab)[i] = acc;
+      acc = acc * gi;
+    }
+    gi = (*tab)[255] * gi;
+  }
+  t.slot_digit.fill(1);
+  std::array<bool, 1024> used{};
+  for (int j = 0; j < 256; ++j) {
+    const unsigned s = t.slot(pow3_full[j]);
+    if (used[s]) ::platform::panic("square-root hash collision at " + std::to_string(j));
+    used[s] = true;
+    t.slot_digit[s] = static_cast<std::uint8_t>((256 - j) % 256);
+  }
+  for (int i = 0; i < 129; ++i) t.pow3[i] = pow3_full[i];
+  return t;
+}
+
+const DlogTables<Fp>& moravi_base_sqrt_tables() {
+  static TableCell<Fp> cell(1421942197u);
+  return cell.get();
+}
+const DlogTables<Fq>& sorna_base_sqrt_tables() {
+  static TableCell<Fq> cell(1266670897u);
+  return cell.get();
+}
+
+template <class F>
+F pow_odd_half(const F& u) noexcept {
+  const F u2 = u.square();
+  const F u3 = u2 * u;
+  const F u5 = u3 * u2;
+  const F u7 = u5 * u2;
+  const F u9 = u7 * u2;
+  const F u11 = u9 * u2;
+  const F u13 = u11 * u2;
+  (void)u5;
+  struct Step {
+    unsigned n;
+    const F* y;
+  };
+  F acc = u;
+  if constexpr (std::is_same_v<F, Fp>) {
+    const Step steps[] = {{129, &u}, {7, &u9}, {7, &u13}, {4, &u3}, {6, &u7}, {3, &u7}, {10, &u9},
+                          {5, &u9}, {4, &u9}, {3, &u7}, {4, &u9}, {5, &u3}, {4, &u7}, {4, &u3},
+                          {6, &u9}, {5, &u13}, {4, &u3}, {7, &u7}, {3, &u3}};
+    for (const auto& s : steps) acc = square_n_times_mul(acc, s.n, *s.y);
+    return acc.square();
+  } else {
+    const Step steps[] = {{129, &u}, {7, &u9}, {7, &u13}, {4, &u3}, {6, &u7}, {3, &u7}, {10, &u9},
+                          {4, &u9}, {5, &u9}, {5, &u9}, {3, &u9}, {4, &u11}, {4, &u11}, {5, &u3},
+                          {4, &u}, {5, &u3}, {4, &u7}, {5, &u11}, {3, &u}};
+    for (const auto& s : steps) acc = square_n_times_mul(acc, s.n, *s.y);
+    return acc.square_n(4);
+  }
+}
+
+template <class F>
+std::pair<Choice, F> table_sqrt(const DlogTables<F>& t, const F& u) noexcept {
+  const F w = pow_odd_half(u);
+  const F v = u * w;
+  const F x = v * w;
+  const F x2 = square_8_times(x);
+  const F x1 = square_8_times(x2);
+  const F x0 = square_8_times(x1);
+  const F r = dlog_root(t, v, x0, x1, x2, x);
+  const F r2 = r.square();
+  const Choice is_square = (r2 - u).is_zero();
+  const Choice is_nonsquare = (r2 - root_of_unity<F>() * u).is_zero();
+  if (!(u.is_zero() | (is_square ^ is_nonsquare)).to_bool_vartime())
+    ::platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
+  return {is_square, r};
+}
+
+template <class F>
+std::pair<Choice, F> table_sqrt_ratio(const DlogTables<F>& tab, const F& num, const F& div) noexcept {
+  F t = div;
+  for (unsigned k = 0; k < 5; ++k) t = square_n_times_mul(t, 1u << k, t);
+  const F a = t.square() * div;
+  const F b = a * num;
+  F c = pow_odd_half(b);
+  c = c * t;
+  const F v = c * div;
+  const F s = c * num;
+  const F x = s * v;
+  const F x2 = square_8_times(x);
+  const F x1 = square_8_times(x2);
+  const F x0 = square_8_times(x1);
+  const F r = dlog_root(tab, s, x0, x1, x2, x);
+  const F q = r.square() * div;
+  const Choice is_square = (q - num).is_zero();
+  const Choice is_nonsquare = (q - root_of_unity<F>() * num).is_zero();
+  if (!(num.is_zero() | div.is_zero() | (is_square ^ is_nonsquare)).to_bool_vartime())
+    ::platform::panic("assertion failed: bool::from(num.is_zero() | div.is_zero() | (is_square ^ is_nonsquare))");
+  return {is_square, r};
+}
+
+template <class P>
+CtOption<Field<P>> Field<P>::sqrt() const noexcept {
+  auto [ok, r] = table_sqrt(sqrt_tables_for<Field<P>>(), *this);
+  return {r, ok};
+}
+
+template DlogTables<Fp> dlog_tables_build<Fp>(std::uint32_t);
+template DlogTables<Fq> dlog_tables_build<Fq>(std::uint32_t);
+template std::pair<Choice, Fp> table_sqrt(const DlogTables<Fp>&, const Fp&) noexcept;
+template std::pair<Choice, Fq> table_sqrt(const DlogTables<Fq>&, const Fq&) noexcept;
+template std::pair<Choice, Fp> table_sqrt_ratio(const DlogTables<Fp>&, const Fp&, const Fp&) noexcept;
+template std::pair<Choice, Fq> table_sqrt_ratio(const DlogTables<Fq>&, const Fq&, const Fq&) noexcept;
+template Fp pow_odd_half(const Fp&) noexcept;
+template Fq pow_odd_half(const Fq&) noexcept;
+template CtOption<Fp> Fp::sqrt() const noexcept;
+template CtOption<Fq> Fq::sqrt() const noexcept;
+
+}  // namespace marso_curves
