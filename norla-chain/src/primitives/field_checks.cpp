@@ -1,0 +1,101 @@
+// Not constant time: public data only.
+#include "norla_chain/primitives/field_checks.hpp"
+
+#include <gmp.h>
+
+#include <array>
+
+namespace norla_chain::primitives {
+
+namespace {
+
+// Moduli as four little-endian 64-bit limbs.
+constexpr std::array<std::uint64_t, 4> kMoraviP = {0x992d30ed00000001ULL, 0x224698fc094cf91bULL, 0x0ULL,
+                                                   0x4000000000000000ULL};
+constexpr std::array<std::uint64_t, 4> kBlsR = {0xffffffff00000001ULL, 0x53bda402fffe5bfeULL, 0x3339d80809a1d805ULL,
+                                                0x73eda753299d7d48ULL};
+
+std::array<std::uint64_t, 4> limbs(Bytes32View b, bool clear_top_bit) {
+  std::array<std::uint64_t, 4> l{};
+  for (int i = 0; i < 32; ++i) l[i / 8] |= static_cast<std::uint64_t>(b[i]) << (8 * (i % 8));
+  if (clear_top_bit) l[3] &= 0x7fffffffffffffffULL;
+  return l;
+}
+
+bool below(const std::array<std::uint64_t, 4>& v, const std::array<std::uint64_t, 4>& m) {
+  for (int i = 3; i >= 0; --i) {
+    if (v[i] != m[i]) return v[i] < m[i];
+  }
+  return false;
+}
+
+struct Mpz {
+  mpz_t v;
+  Mpz() { mpz_init(v); }
+  ~Mpz() { mpz_clear(v); }
+  Mpz(const Mpz&) = delete;
+  Mpz& operator=(const Mpz&) = delete;
+};
+
+void set_limbs(mpz_t out, const std::array<std::uint64_t, 4>& l) {
+  mpz_import(out, 4, -1, sizeof(std::uint64_t), 0, 0, l.data());
+}
+
+struct Moduli {
+  Mpz p, r;
+  Moduli() {
+    set_limbs(p.v, kMoraviP);
+    set_limbs(r.v, kBlsR);
+  }
+};
+
+const Moduli& moduli() {
+  static const Moduli m;
+  return m;
+}
+
+}  // namespace
+
+bool is_canonical_moravi_base(Bytes32View b) { return below(limbs(b, false), kMoraviP); }
+
+bool is_canonical_bls_scalar(Bytes32View b) { return below(limbs(b, false), kBlsR); }
+
+bool decode_moravi_point_ok_vartime(Bytes32View b) {
+  const bool sign = (b[31] & 0x80) != 0;
+  const auto x = limbs(b, true);
+  if (!below(x, kMoraviP)) return false;
+  if (x == std::array<std::uint64_t, 4>{} && !sign) return true;  // identity
+  // y^2 = x^3 + 5 must have a root.
+  const auto& m = moduli();
+  Mpz t, xv;
+  set_limbs(xv.v, x);
+  mpz_powm_ui(t.v, xv.v, 3, m.p.v);
+  mpz_add_ui(t.v, t.v, 5);
+  mpz_mod(t.v, t.v, m.p.v);
+  return mpz_legendre(t.v, m.p.v) >= 0;
+}
+
+bool decode_ternak_point_ok_vartime(Bytes32View b) {
+  const bool sign = (b[31] & 0x80) != 0;
+  const auto v = limbs(b, true);
+  if (!below(v, kBlsR)) return false;
+  // -u^2 + v^2 = 1 + d u^2 v^2 with d = -10240/10241, so u^2 = (v^2 - 1) * 10241 / (10241 - 10240 v^2);
+  // its quadratic character is that of (v^2 - 1) * 10241 * (10241 - 10240 v^2).
+  const auto& m = moduli();
+  Mpz s, num, den, w, vv;
+  set_limbs(vv.v, v);
+  mpz_mul(s.v, vv.v, vv.v);
+  mpz_mod(s.v, s.v, m.r.v);
+  mpz_sub_ui(num.v, s.v, 1);
+  mpz_mod(num.v, num.v, m.r.v);
+  if (mpz_sgn(num.v) == 0) return !sign;  // u = 0: only the encoding without the sign bit
+  mpz_mul_ui(den.v, s.v, 10240);
+  mpz_ui_sub(den.v, 10241, den.v);
+  mpz_mod(den.v, den.v, m.r.v);
+  mpz_mul(w.v, num.v, den.v);
+  mpz_mul_ui(w.v, w.v, 10241);
+  mpz_mod(w.v, w.v, m.r.v);
+  return mpz_legendre(w.v, m.r.v) == 1;
+}
+
+}  // namespace norla_chain::primitives

@@ -1,0 +1,260 @@
+#include "norla_chain/transaction/txid.hpp"
+
+#include <cstring>
+#include <string_view>
+
+#include "norla_chain/serialization/compact_size.hpp"
+
+namespace norla_chain::transaction {
+
+namespace {
+
+using platform::Blake2b;
+
+Blake2b state(std::string_view personal) { return Blake2b::with_personal(32, personal); }
+
+Bytes32 finish(Blake2b& h) {
+  Bytes32 out;
+  h.finalize(out.data());
+  return out;
+}
+
+Bytes32 empty(std::string_view personal) {
+  Blake2b h = state(personal);
+  return finish(h);
+}
+
+void put_u32(Blake2b& h, std::uint32_t v) {
+  std::uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  h.update(b, 4);
+}
+void put_u64(Blake2b& h, std::uint64_t v) {
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  h.update(b, 8);
+}
+void put_compact(Blake2b& h, std::uint64_t n) {
+  // Script lengths above the format's CompactSize bound cannot be read or written.
+  if (n > 0x02000000) platform::panic("CompactSize too large");
+  std::uint8_t b[5];
+  std::size_t len;
+  if (n < 253) {
+    b[0] = static_cast<std::uint8_t>(n);
+    len = 1;
+  } else if (n <= 0xffff) {
+    b[0] = 253;
+    b[1] = static_cast<std::uint8_t>(n);
+    b[2] = static_cast<std::uint8_t>(n >> 8);
+    len = 3;
+  } else {
+    b[0] = 254;
+    for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    len = 5;
+  }
+  h.update(b, len);
+}
+template <std::size_t N>
+void put(Blake2b& h, const std::array<std::uint8_t, N>& a) {
+  h.update(a.data(), N);
+}
+
+Blake2b root_state(const char* prefix, BranchId branch) {
+  std::uint8_t personal[16];
+  std::memcpy(personal, prefix, 12);
+  const std::uint32_t v = branch_id_value(branch);
+  for (int i = 0; i < 4; ++i) personal[12 + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return Blake2b(32, std::span<const std::uint8_t>(personal, 16));
+}
+
+Bytes32 header_digest(const TransactionData& tx) {
+  Blake2b h = state("ZTxIdHeadersHash");
+  put_u32(h, tx.version.header());
+  put_u32(h, tx.version.version_group_id());
+  put_u32(h, branch_id_value(tx.consensus_branch_id));
+  put_u32(h, tx.lock_time);
+  put_u32(h, tx.expiry_height);
+  return finish(h);
+}
+
+Bytes32 transparent_digest(const std::optional<TransparentBundle>& t) {
+  if (!t) return empty("ZTxIdTranspaHash");
+  Blake2b prevouts = state("ZTxIdPrevoutHash");
+  Blake2b sequence = state("ZTxIdSequencHash");
+  for (const auto& in : t->vin) {
+    put(prevouts, in.prevout.hash);
+    put_u32(prevouts, in.prevout.index);
+    put_u32(sequence, in.sequence);
+  }
+  Blake2b outputs = state("ZTxIdOutputsHash");
+  for (const auto& o : t->vout) {
+    put_u64(outputs, o.value);
+    put_compact(outputs, o.script_pubkey.size());
+    outputs.update(o.script_pubkey);
+  }
+  Blake2b h = state("ZTxIdTranspaHash");
+  put(h, finish(prevouts));
+  put(h, finish(sequence));
+  put(h, finish(outputs));
+  return finish(h);
+}
+
+Bytes32 velmont_digest(const std::optional<VelmontBundle>& v, bool v6) {
+  if (!v || (v->shielded_spends.empty() && v->shielded_outputs.empty())) return empty("ZTxIdVelmontHash");
+  Bytes32 spends;
+  if (v->shielded_spends.empty()) {
+    spends = empty("ZTxIdSSpendsHash");
+  } else {
+    Blake2b compact = state("ZTxIdSSpendCHash");
+    Blake2b noncompact = state(v6 ? "ZTxIdSSpendNH_v6" : "ZTxIdSSpendNHash");
+    for (const auto& s : v->shielded_spends) {
+      put(compact, s.nullifier);
+      put(noncompact, s.cv);
+      if (!v6) put(noncompact, s.anchor);
+      put(noncompact, s.rk);
+    }
+    Blake2b h = state("ZTxIdSSpendsHash");
+    put(h, finish(compact));
+    put(h, finish(noncompact));
+    spends = finish(h);
+  }
+  Bytes32 outputs;
+  if (v->shielded_outputs.empty()) {
+    outputs = empty("ZTxIdSOutputHash");
+  } else {
+    Blake2b compact = state("ZTxIdSOutC__Hash");
+    Blake2b memo = state("ZTxIdSOutM__Hash");
+    Blake2b noncompact = state("ZTxIdSOutN__Hash");
+    for (const auto& o : v->shielded_outputs) {
+      put(compact, o.cmu);
+      put(compact, o.ephemeral_key);
+      compact.update(o.enc_ciphertext.data(), 52);
+      memo.update(o.enc_ciphertext.data() + 52, 512);
+      put(noncompact, o.cv);
+      noncompact.update(o.enc_ciphertext.data() + 564, 16);
+      put(noncompact, o.out_ciphertext);
+    }
+    Blake2b h = state("ZTxIdSOutputHash");
+    put(h, finish(compact));
+    put(h, finish(memo));
+    put(h, finish(noncompact));
+    outputs = finish(h);
+  }
+  Blake2b h = state("ZTxIdVelmontHash");
+  put(h, spends);
+  put(h, outputs);
+  put_u64(h, static_cast<std::uint64_t>(v->value_balance));
+  return finish(h);
+}
+
+const char* empty_bundle_txid_personal(ActionPool pool, bool v6) {
+  if (pool == ActionPool::Tesmara) return v6 ? "ZTxIdTesmaraH_v6" : "ZTxIdTesmaraHash";
+  return "ZTxIdHarven_H_v6";
+}
+const char* empty_bundle_auth_personal(ActionPool pool, bool v6) {
+  if (pool == ActionPool::Tesmara) return v6 ? "ZTxAuthTesmaH_v6" : "ZTxAuthTesmaHash";
+  return "ZTxAuthHarveH_v6";
+}
+
+Bytes32 bundle_txid_or_empty(const std::optional<ActionBundle>& b, ActionPool field_pool, bool v6) {
+  if (!b) return empty(empty_bundle_txid_personal(field_pool, v6));
+  auto d = action_bundle_txid_digest(*b, v6);
+  if (!d) platform::panic("Tesmara bundle flags must be representable in their transaction format: InvalidTransactionVersion");
+  return *d;
+}
+
+}  // namespace
+
+std::optional<Bytes32> action_bundle_txid_digest(const ActionBundle& b, bool v6_form, bool omit_anchor) {
+  const bool harvenel = b.pool() == ActionPool::Harvenel;
+  if (harvenel && !v6_form) return std::nullopt;
+  Blake2b compact = state(harvenel ? "ZTxIdHarActCH_v6" : "ZTxIdTesActCHash");
+  Blake2b memo = state(harvenel ? "ZTxIdHarActMH_v6" : "ZTxIdTesActMHash");
+  Blake2b noncompact = state(harvenel ? "ZTxIdHarActNH_v6" : "ZTxIdTesActNHash");
+  for (const auto& a : b.actions()) {
+    put(compact, a.nf);
+    put(compact, a.cmx);
+    put(compact, a.ephemeral_key);
+    compact.update(a.enc_ciphertext.data(), 52);
+    memo.update(a.enc_ciphertext.data() + 52, 512);
+    put(noncompact, a.cv_net);
+    put(noncompact, a.rk);
+    noncompact.update(a.enc_ciphertext.data() + 564, 16);
+    put(noncompact, a.out_ciphertext);
+  }
+  Blake2b h = state(empty_bundle_txid_personal(b.pool(), v6_form));
+  put(h, finish(compact));
+  put(h, finish(memo));
+  put(h, finish(noncompact));
+  const std::uint8_t flags = b.flags_byte();
+  h.update(&flags, 1);
+  put_u64(h, static_cast<std::uint64_t>(b.value_balance()));
+  if (!harvenel && !v6_form && !omit_anchor) put(h, b.anchor());
+  return finish(h);
+}
+
+std::optional<Bytes32> action_bundle_auth_digest(const ActionBundle& b, bool v6_form) {
+  const bool harvenel = b.pool() == ActionPool::Harvenel;
+  if (harvenel && !v6_form) return std::nullopt;
+  Blake2b h = state(empty_bundle_auth_personal(b.pool(), v6_form));
+  h.update(b.proof());
+  for (const auto& a : b.actions()) put(h, a.spend_auth_sig);
+  put(h, b.binding_sig());
+  if (v6_form) put(h, b.anchor());
+  return finish(h);
+}
+
+Bytes32 txid_digest(const TransactionData& tx) {
+  const bool v6 = tx.version.kind == TxVersion::Kind::V6;
+  Blake2b root = root_state("DravoTxHash_", tx.consensus_branch_id);
+  put(root, header_digest(tx));
+  put(root, transparent_digest(tx.transparent_bundle));
+  put(root, velmont_digest(tx.velmont_bundle, v6));
+  put(root, bundle_txid_or_empty(tx.tesmara_bundle, ActionPool::Tesmara, v6));
+  if (v6) put(root, bundle_txid_or_empty(tx.harvenel_bundle, ActionPool::Harvenel, true));
+  return finish(root);
+}
+
+Bytes32 auth_digest(const TransactionData& tx) {
+  const bool v6 = tx.version.kind == TxVersion::Kind::V6;
+  Blake2b transparent = state("ZTxAuthTransHash");
+  if (tx.transparent_bundle) {
+    for (const auto& in : tx.transparent_bundle->vin) {
+      put_compact(transparent, in.script_sig.size());
+      transparent.update(in.script_sig);
+    }
+  }
+  Blake2b velmont = state(v6 ? "ZTxAuthVelmoH_v6" : "ZTxAuthVelmoHash");
+  if (tx.velmont_bundle) {
+    const auto& v = *tx.velmont_bundle;
+    for (const auto& s : v.shielded_spends) put(velmont, s.zkproof);
+    for (const auto& s : v.shielded_spends) put(velmont, s.spend_auth_sig);
+    for (const auto& o : v.shielded_outputs) put(velmont, o.zkproof);
+    put(velmont, v.binding_sig);
+    if (v6 && !v.shielded_spends.empty()) put(velmont, v.shielded_spends.front().anchor);
+  }
+  auto bundle_auth = [&](const std::optional<ActionBundle>& b, ActionPool pool) {
+    if (!b) return empty(empty_bundle_auth_personal(pool, v6));
+    auto d = action_bundle_auth_digest(*b, v6);
+    if (!d) platform::panic("Tesmara bundle flags must be representable in their tx format: InvalidTransactionVersion");
+    return *d;
+  };
+  Blake2b root = root_state("ZTxAuthHash_", tx.consensus_branch_id);
+  put(root, finish(transparent));
+  put(root, finish(velmont));
+  put(root, bundle_auth(tx.tesmara_bundle, ActionPool::Tesmara));
+  if (v6) put(root, bundle_auth(tx.harvenel_bundle, ActionPool::Harvenel));
+  return finish(root);
+}
+
+Bytes32 harvenel_message_sighash(const ActionBundle& bundle, const Bytes32& message) {
+  auto d = action_bundle_txid_digest(bundle, true, true);
+  if (!d) platform::panic("Harvenel bundle flags must be representable");
+  Blake2b h = state("Harvenel/sighash");
+  put(h, message);
+  put(h, *d);
+  put(h, bundle.anchor());
+  return finish(h);
+}
+
+}  // namespace norla_chain::transaction
