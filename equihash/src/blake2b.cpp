@@ -31,6 +31,7 @@ void compress_scalar(std::uint64_t h[8], const std::uint64_t m[16], std::uint64_
     v[c] = v[c] + v[d];
     v[b] = rotr(v[b] ^ v[c], 63);
   };
+#pragma GCC unroll 12
   for (int r = 0; r < 12; ++r) {
     const std::uint8_t* s = kBlake2bSigma[r];
     g(0, 4, 8, 12, m[s[0]], m[s[1]]);
@@ -136,7 +137,17 @@ void Blake2bState::finalize(std::uint8_t* out, std::size_t len) const {
   write_digest(h, out, len);
 }
 
-void Blake2bState::finalize_words(const std::uint32_t* words, std::size_t count, std::uint8_t* out) const {
+void Blake2bState::finalize_words(const std::uint32_t* words, std::size_t count, std::uint8_t* out,
+                                  std::size_t stride) const {
+  if (stride == 0) stride = out_len_;
+  BRELM_ASSERT(stride >= out_len_, "finalize_words: stride below the digest length");
+  // With room for the whole chaining value, store all 64 bytes: a fixed-size copy.
+  auto store = [&](const std::uint64_t hv[8], std::size_t i) {
+    if (stride >= 64)
+      std::memcpy(out + i * stride, hv, 64);
+    else
+      write_digest(hv, out + i * stride, out_len_);
+  };
   // Bring the state to a point where the 4 extra bytes and the final flag fit in one block.
   std::uint64_t h[8];
   std::memcpy(h, h_.data(), sizeof h);
@@ -157,7 +168,7 @@ void Blake2bState::finalize_words(const std::uint32_t* words, std::size_t count,
       std::uint8_t le[4];
       std::memcpy(le, &words[i], 4);
       s.update(le, 4);
-      s.finalize(out + i * out_len_, out_len_);
+      s.finalize(out + i * stride, out_len_);
     }
     return;
   }
@@ -186,7 +197,7 @@ void Blake2bState::finalize_words(const std::uint32_t* words, std::size_t count,
         if (spans) mt[w + 1][l] = word_hi(words[i + l]);
       }
       detail::compress4_avx2(h, mt, ft0, ft1, ~0ULL, hv);
-      for (int l = 0; l < 4; ++l) write_digest(hv[l], out + (i + l) * out_len_, out_len_);
+      for (int l = 0; l < 4; ++l) store(hv[l], i + l);
     }
   }
   for (; i < count; ++i) {
@@ -197,7 +208,7 @@ void Blake2bState::finalize_words(const std::uint32_t* words, std::size_t count,
     std::uint64_t hh[8];
     std::memcpy(hh, h, sizeof hh);
     detail::compress_scalar(hh, m, ft0, ft1, ~0ULL);
-    write_digest(hh, out + i * out_len_, out_len_);
+    store(hh, i);
   }
 }
 

@@ -2,7 +2,10 @@
 // over two fixed tables, and index recovery from the tree words the rounds leave behind.
 #include "equihash/solver.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,14 @@ constexpr std::uint32_t filler(std::uint32_t r) { return hash_units(r) * 4 - kep
 static_assert(filler(1) == 3 && filler(2) == 1 && filler(4) == 2 && filler(6) == 3 && filler(8) == 0);
 static_assert(hash_units(8) == 1);
 
+// A pair found in pass 1 of a round: destination unit offset in the table and its two slots.
+struct PendingPair {
+  std::size_t offset;
+  std::uint32_t slots;
+};
+// Each slot pairs with at most the 15 slots listed before it under its rest value.
+constexpr std::size_t kMaxPendingPairs = std::size_t{kSlotsPerBucket} * (kRestListLen - 1);
+
 struct RestIndex {
   std::uint16_t count[kRestValues];
   std::uint16_t slots[kRestValues][kRestListLen];
@@ -45,17 +56,46 @@ struct CollisionSolver {
   std::uint64_t solution_count = 0;
   SolverStats stats;
   RestIndex* rest = nullptr;
+  PendingPair* pending = nullptr;
   std::uint32_t scratch[kSolutionIndices];
   std::uint32_t sorted[kSolutionIndices];
 };
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kLargeAlloc = kHugePage;
+
+[[noreturn]] void out_of_memory() {
+  std::fputs("equihash: cannot allocate solver memory\n", stderr);
+  std::abort();
+}
+}  // namespace
+
 void* htalloc_alloc(std::size_t count, std::size_t size) {
-  void* p = std::calloc(count, size);
-  if (p == nullptr) {
-    std::fputs("equihash: cannot allocate solver memory\n", stderr);
-    std::abort();
+  if (size != 0 && count > SIZE_MAX / size) out_of_memory();
+  const std::size_t bytes = count * size;
+  if (bytes >= kLargeAlloc) {
+    // The tables are written at random bucket positions every round: huge pages spare the TLB.
+    // Anonymous mappings are zero-filled.
+    const std::size_t len = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) out_of_memory();
+    (void)madvise(p, len, MADV_HUGEPAGE);  // advice only; ordinary pages work too
+    return p;
   }
+  void* p = std::calloc(count, size);
+  if (p == nullptr) out_of_memory();
   return p;
+}
+
+void htalloc_free(void* p, std::size_t count, std::size_t size) {
+  if (p == nullptr) return;
+  const std::size_t bytes = count * size;
+  if (bytes >= kLargeAlloc) {
+    munmap(p, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    return;
+  }
+  std::free(p);
 }
 
 CollisionSolver* solver_new(const HashCallbacks& callbacks) {
@@ -69,6 +109,7 @@ CollisionSolver* solver_new(const HashCallbacks& callbacks) {
   }
   s->solutions = static_cast<std::uint32_t*>(htalloc_alloc(std::size_t{kMaxSolutions} * kSolutionIndices, 4));
   s->rest = static_cast<RestIndex*>(htalloc_alloc(1, sizeof(RestIndex)));
+  s->pending = static_cast<PendingPair*>(htalloc_alloc(kMaxPendingPairs, sizeof(PendingPair)));
   return s;
 }
 
@@ -76,12 +117,14 @@ void solver_free(CollisionSolver* s) {
   if (s == nullptr) return;
   if (s->state) s->cb.free(s->state);
   for (int t = 0; t < 2; ++t) {
-    std::free(s->table[t]);
-    std::free(s->counters[t]);
+    htalloc_free(s->table[t], std::size_t{kBuckets} * kBucketUnits, 4);
+    htalloc_free(s->counters[t], kBuckets, 4);
   }
-  std::free(s->solutions);
-  std::free(s->rest);
-  std::free(s);
+  htalloc_free(s->solutions, std::size_t{kMaxSolutions} * kSolutionIndices, 4);
+  htalloc_free(s->rest, 1, sizeof(RestIndex));
+  htalloc_free(s->pending, kMaxPendingPairs, sizeof(PendingPair));
+  s->~CollisionSolver();
+  htalloc_free(s, 1, sizeof(CollisionSolver));
 }
 
 void solver_set_state(CollisionSolver* s, const void* handle) {
@@ -155,11 +198,14 @@ void collision_round(CollisionSolver* s) {
   RestIndex& rest = *s->rest;
   SolverStats& st = s->stats;
 
+  PendingPair* pending = s->pending;
   for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
     std::memset(rest.count, 0, sizeof rest.count);
     const std::uint32_t size = std::min(src_cnt[bucket], kSlotsPerBucket);
     src_cnt[bucket] = 0;
     const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + kSrcWin + 1;  // first hash unit
+    // Pass 1: find the bucket's pairs and claim their destination slots.
+    std::uint32_t npending = 0;
     for (std::uint32_t s1 = 0; s1 < size; ++s1) {
       const std::uint32_t* h1 = base + s1 * kSlotUnits;
       const auto* b1 = reinterpret_cast<const std::uint8_t*>(h1);
@@ -185,12 +231,24 @@ void collision_round(CollisionSolver* s) {
           ++st.full_bucket;
           continue;
         }
-        std::uint32_t* out = dst + std::size_t{db} * kBucketUnits + slot * kSlotUnits + kDstWin;
-        out[0] = (bucket << 20) | (s0 << 10) | s1;
-        for (std::uint32_t i = 0; i < kNextUnits; ++i) out[1 + i] = h0[kDrop + i] ^ h1[kDrop + i];
+        pending[npending++] = PendingPair{std::size_t{db} * kBucketUnits + slot * kSlotUnits + kDstWin,
+                                          (s0 << 10) | s1};
       }
       rest.slots[rv][listed] = static_cast<std::uint16_t>(s1);
       rest.count[rv] = static_cast<std::uint16_t>(listed + 1);
+    }
+    // Pass 2: write them, prefetching a few pairs ahead: the destinations are scattered over the
+    // whole table, and overlapping their cache misses is what makes a round fast.
+    constexpr std::uint32_t kAhead = 16;
+    for (std::uint32_t i = 0; i < std::min(npending, kAhead); ++i) __builtin_prefetch(dst + pending[i].offset, 1);
+    for (std::uint32_t i = 0; i < npending; ++i) {
+      if (i + kAhead < npending) __builtin_prefetch(dst + pending[i + kAhead].offset, 1);
+      const PendingPair pp = pending[i];
+      const std::uint32_t* h0 = base + (pp.slots >> 10) * kSlotUnits;
+      const std::uint32_t* h1 = base + (pp.slots & 0x3FF) * kSlotUnits;
+      std::uint32_t* out = dst + pp.offset;
+      out[0] = (bucket << 20) | pp.slots;
+      for (std::uint32_t u = 0; u < kNextUnits; ++u) out[1 + u] = h0[kDrop + u] ^ h1[kDrop + u];
     }
   }
 }
@@ -214,13 +272,32 @@ void recover(const CollisionSolver* s, std::uint32_t level, std::uint32_t word, 
   if (out[half] < out[0]) std::swap_ranges(out, out + half, out + half);
 }
 
+// Whether the 512 leaves under a candidate are all distinct. Equal tree words at any level name the
+// same subtree, so the level-by-level test stops at the first shared slot (the usual fault of a
+// candidate) without recovering every index; at level 0 the words are the indices themselves.
+bool candidate_distinct(CollisionSolver* s, std::uint32_t word) {
+  std::uint32_t* cur = s->scratch;
+  std::uint32_t* next = s->sorted;
+  cur[0] = word;
+  std::uint32_t count = 1;
+  for (std::uint32_t level = 9; level > 0; --level) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t w = cur[i], bucket = w >> 20;
+      next[2 * i] = tree_word(s, level - 1, bucket, (w >> 10) & 0x3FF);
+      next[2 * i + 1] = tree_word(s, level - 1, bucket, w & 0x3FF);
+    }
+    count *= 2;
+    std::swap(cur, next);
+    std::sort(cur, cur + count);
+    if (std::adjacent_find(cur, cur + count) != cur + count) return false;
+  }
+  return true;
+}
+
 void record_candidate(CollisionSolver* s, std::uint32_t word) {
-  recover(s, 9, word, s->scratch);
-  std::memcpy(s->sorted, s->scratch, sizeof s->sorted);
-  std::sort(s->sorted, s->sorted + kSolutionIndices);
-  if (std::adjacent_find(s->sorted, s->sorted + kSolutionIndices) != s->sorted + kSolutionIndices) return;
+  if (!candidate_distinct(s, word)) return;
   const std::uint64_t before = s->solution_count++;
-  if (before < kMaxSolutions) std::memcpy(s->solutions + before * kSolutionIndices, s->scratch, sizeof s->scratch);
+  if (before < kMaxSolutions) recover(s, 9, word, s->solutions + before * kSolutionIndices);
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ class Blake2bState {
   std::size_t out_len() const { return out_len_; }
 
   // Digests of this state fed with the 4-byte little-endian form of each of words[0..count), as if
-  // by copy + update + finalize; out receives count digests of out_len() bytes, back to back.
-  void finalize_words(const std::uint32_t* words, std::size_t count, std::uint8_t* out) const;
+  // by copy + update + finalize; digest i goes to out + i * stride (stride 0: out_len(), back to
+  // back). A stride of 64 or more may also fill the bytes after the digest.
+  void finalize_words(const std::uint32_t* words, std::size_t count, std::uint8_t* out,
+                      std::size_t stride = 0) const;
 
   // Whether finalize_words uses the AVX2 kernel on this machine.
   static bool simd_available();

@@ -79,6 +79,8 @@ struct SolverStats {
 
 // Zero-filled allocation; aborts the program when memory cannot be had.
 void* htalloc_alloc(std::size_t count, std::size_t size);
+// Releases what htalloc_alloc(count, size) returned.
+void htalloc_free(void* p, std::size_t count, std::size_t size);
 
 CollisionSolver* solver_new(const HashCallbacks& callbacks);
 void solver_set_state(CollisionSolver* s, const void* handle);
