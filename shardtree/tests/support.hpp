@@ -1,0 +1,70 @@
+#pragma once
+// Shared fixtures of the shard tree tests: the cheap test hash, short constructors, a trace
+// recorder and a seed taken from SHARDTREE_SEED.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "incrementalmerkletree/testing.hpp"
+#include "shardtree/prunable.hpp"
+#include "shardtree/shardtree.hpp"
+#include "shardtree/store/memory.hpp"
+#include "shardtree/trace.hpp"
+
+namespace shardtree::test {
+
+using H = incrementalmerkletree::testing::TestHash;
+using T = PrunableSubtree<H>;
+using LT = LocatedPrunableSubtree<H>;
+using Ret = Retention<uint32_t>;
+using MemStore = InMemoryShardStorage<H, uint32_t>;
+using MemTree = ShardTree<H, MemStore>;
+using incrementalmerkletree::LeafMarking;
+
+inline H h(uint64_t i) { return H::from_u64(i); }
+inline Address A(uint8_t l, uint64_t i) { return Address(Level(l), i); }
+inline Position P(uint64_t p) { return Position(p); }
+inline T nil() { return T(); }
+inline T leaf(uint64_t i, uint8_t flags = 0) { return T::leaf({h(i), RetentionFlags(flags)}); }
+inline T hleaf(const H& x, uint8_t flags = 0) { return T::leaf({x, RetentionFlags(flags)}); }
+inline T parent(T l, T r) { return T::parent(std::nullopt, std::move(l), std::move(r)); }
+inline T aparent(const H& ann, T l, T r) { return T::parent(ann, std::move(l), std::move(r)); }
+inline H comb(uint8_t l, const H& a, const H& b) { return H::combine(Level(l), a, b); }
+inline H empty(uint8_t l) { return H::empty_root(Level(l)); }
+
+constexpr uint8_t CP = RetentionFlags::CHECKPOINT;
+constexpr uint8_t MK = RetentionFlags::MARKED;
+constexpr uint8_t RF = RetentionFlags::REFERENCE;
+
+// Records every event while alive.
+class TraceRecorder {
+ public:
+  TraceRecorder() {
+    trace::set_sink([this](const trace::Event& e) { events.push_back(e); });
+  }
+  ~TraceRecorder() { trace::set_sink({}); }
+  bool saw(const std::string& message) const {
+    for (const auto& e : events)
+      if (e.message == message) return true;
+    return false;
+  }
+  const trace::Event* find(const std::string& message) const {
+    for (const auto& e : events)
+      if (e.message == message) return &e;
+    return nullptr;
+  }
+  std::vector<trace::Event> events;
+};
+
+inline uint64_t test_seed(uint64_t fallback) {
+  const char* s = std::getenv("SHARDTREE_SEED");
+  uint64_t seed = s ? std::strtoull(s, nullptr, 10) : fallback;
+  std::printf("seed %llu (re-run with SHARDTREE_SEED=%llu)\n", static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(seed));
+  return seed;
+}
+
+}  // namespace shardtree::test
