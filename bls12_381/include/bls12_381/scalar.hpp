@@ -157,7 +157,7 @@ inline Choice scalar_is_odd(const Scalar& a) {
 inline Scalar scalar_conditional_select(const Scalar& a, const Scalar& b, Choice c) {
   std::uint64_t m = c.mask();
   Scalar r;
-  for (int i = 0; i < 4; ++i) r.l[i] = a.l[i] ^ (m & (a.l[i] ^ b.l[i]));
+  for (int i = 0; i < 4; ++i) r.l[i] = detail::csel(a.l[i], b.l[i], m);
   return r;
 }
 

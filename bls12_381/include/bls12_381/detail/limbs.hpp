@@ -3,29 +3,56 @@
 // data-dependent branches; the compiler unrolls them.
 #include <cstddef>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace bls12_381::detail {
 
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
-// a + b + carry -> (sum, carry out)
+#if defined(__x86_64__)
+// a + b + carry -> (sum, carry out in {0,1})
+inline u64 adc(u64 a, u64 b, u64& carry) {
+  unsigned long long r;
+  carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &r);
+  return r;
+}
+// a - b - borrow -> (difference, borrow out in {0,1})
+inline u64 sbb(u64 a, u64 b, u64& borrow) {
+  unsigned long long r;
+  borrow = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &r);
+  return r;
+}
+#else
 inline u64 adc(u64 a, u64 b, u64& carry) {
   u128 t = static_cast<u128>(a) + b + carry;
   carry = static_cast<u64>(t >> 64);
   return static_cast<u64>(t);
 }
-// a - b - borrow -> (difference, borrow out in {0,1})
 inline u64 sbb(u64 a, u64 b, u64& borrow) {
   u128 t = static_cast<u128>(a) - b - borrow;
   borrow = static_cast<u64>(t >> 127);
   return static_cast<u64>(t);
 }
+#endif
 // a + b*c + carry -> (low, carry out = high)
 inline u64 mac(u64 a, u64 b, u64 c, u64& carry) {
   u128 t = static_cast<u128>(b) * c + a + carry;
   carry = static_cast<u64>(t >> 64);
   return static_cast<u64>(t);
+}
+
+// b when mask is all ones, a when it is zero. A cmov keeps it branch-free and stops the compiler from
+// vectorising limb selections through memory (store-forwarding stalls).
+inline u64 csel(u64 a, u64 b, u64 mask) {
+#if defined(__x86_64__)
+  __asm__("test %2, %2\n\tcmovnz %1, %0" : "+r"(a) : "r"(b), "r"(mask) : "cc");
+  return a;
+#else
+  return a ^ (mask & (a ^ b));
+#endif
 }
 
 // r = a - m if a >= m else a (a < 2m, a fits N limbs plus `hi` extra bit).
@@ -36,7 +63,7 @@ inline void sub_mod_once(u64 r[N], const u64 a[N], u64 hi, const u64 m[N]) {
   for (std::size_t i = 0; i < N; ++i) d[i] = sbb(a[i], m[i], borrow);
   // (hi:a) - m underflows exactly when hi < borrow; then a < m and a is kept.
   u64 keep = 0 - static_cast<u64>(hi < borrow);
-  for (std::size_t i = 0; i < N; ++i) r[i] = (a[i] & keep) | (d[i] & ~keep);
+  for (std::size_t i = 0; i < N; ++i) r[i] = csel(d[i], a[i], keep);
 }
 
 // Montgomery reduction of a 2N-limb value t < m*2^(64N): returns t * 2^(-64N) mod m, fully reduced.
@@ -100,7 +127,7 @@ inline void sub_modn(u64 r[N], const u64 a[N], const u64 b[N], const u64 m[N]) {
   for (std::size_t i = 0; i < N; ++i) d[i] = sbb(a[i], b[i], borrow);
   u64 mask = 0 - borrow;
   u64 carry = 0;
-  for (std::size_t i = 0; i < N; ++i) r[i] = adc(d[i], m[i] & mask, carry);
+  for (std::size_t i = 0; i < N; ++i) r[i] = adc(d[i], csel(0, m[i], mask), carry);
 }
 
 template <std::size_t N>
@@ -113,7 +140,7 @@ inline void neg_mod(u64 r[N], const u64 a[N], const u64 m[N]) {
     any |= a[i];
   }
   u64 mask = 0 - ((any | (0 - any)) >> 63);
-  for (std::size_t i = 0; i < N; ++i) r[i] = d[i] & mask;
+  for (std::size_t i = 0; i < N; ++i) r[i] = csel(0, d[i], mask);
 }
 
 // 1 when a < m (as integers).

@@ -1,0 +1,170 @@
+#include <benchmark/benchmark.h>
+
+#include "bls12_381/pairing.hpp"
+
+using namespace bls12_381;
+
+namespace {
+Scalar some_scalar() {
+  std::array<std::uint8_t, 64> w;
+  for (int i = 0; i < 64; ++i) w[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return scalar_from_bytes_wide(w);
+}
+}  // namespace
+
+static void BM_bls_fp_mul(benchmark::State& st) {
+  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6}), b = fp_from_canonical({7, 8, 9, 10, 11, 12});
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    Fp381 c = fp_mul(a, b);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp_mul);
+
+// Dependent chain: each product feeds the next.
+static void BM_bls_fp_mul_chain(benchmark::State& st) {
+  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6}), b = fp_from_canonical({7, 8, 9, 10, 11, 12});
+  for (auto _ : st) {
+    a = fp_mul(a, b);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_fp_mul_chain);
+
+static void BM_bls_fp_mul_portable(benchmark::State& st) {
+  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6}), b = fp_from_canonical({7, 8, 9, 10, 11, 12});
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp381 c;
+    detail::fp_mul_portable(c.l, a.l, b.l);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp_mul_portable);
+
+static void BM_bls_fp2_mul(benchmark::State& st) {
+  Fp2 a{fp_from_canonical({1, 2, 3, 4, 5, 6}), fp_from_canonical({3, 2, 3, 4, 5, 6})};
+  Fp2 b{fp_from_canonical({7, 8, 9, 10, 11, 12}), fp_from_canonical({9, 8, 9, 10, 11, 12})};
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp2 c = fp2_mul(a, b);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp2_mul);
+
+static void BM_bls_scalar_mul(benchmark::State& st) {
+  Scalar a = some_scalar(), b = scalar_square(a);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Scalar c = a * b;
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_scalar_mul);
+
+static void BM_bls_g1_mul(benchmark::State& st) {
+  ProjectiveG1 g = g1_from_affine(g1_generator());
+  Scalar s = some_scalar();
+  for (auto _ : st) benchmark::DoNotOptimize(g1_mul(g, s));
+}
+BENCHMARK(BM_bls_g1_mul)->Unit(benchmark::kMicrosecond);
+
+static void BM_bls_g2_mul(benchmark::State& st) {
+  ProjectiveG2 g = g2_from_affine(g2_generator());
+  Scalar s = some_scalar();
+  for (auto _ : st) benchmark::DoNotOptimize(g2_mul(g, s));
+}
+BENCHMARK(BM_bls_g2_mul)->Unit(benchmark::kMicrosecond);
+
+static void BM_bls_g1_decompress(benchmark::State& st) {
+  auto b = g1_to_compressed(g1_generator());
+  for (auto _ : st) benchmark::DoNotOptimize(g1_from_compressed(b));
+}
+BENCHMARK(BM_bls_g1_decompress)->Unit(benchmark::kMicrosecond);
+
+static void BM_bls_g2_decompress(benchmark::State& st) {
+  auto b = g2_to_compressed(g2_generator());
+  for (auto _ : st) benchmark::DoNotOptimize(g2_from_compressed(b));
+}
+BENCHMARK(BM_bls_g2_decompress)->Unit(benchmark::kMicrosecond);
+
+static void BM_bls_prepare_g2(benchmark::State& st) {
+  for (auto _ : st) benchmark::DoNotOptimize(prepare_g2(g2_generator()));
+}
+BENCHMARK(BM_bls_prepare_g2)->Unit(benchmark::kMicrosecond);
+
+// One term over a normalized prepared point, as the verifier's fixed key points are.
+static void BM_bls_miller_loop(benchmark::State& st) {
+  AffineG1 p = g1_generator();
+  PreparedG2 q = prepare_g2_normalized(g2_generator());
+  MillerTerm t[] = {{&p, &q}};
+  for (auto _ : st) benchmark::DoNotOptimize(multi_miller_loop(t));
+}
+BENCHMARK(BM_bls_miller_loop)->Unit(benchmark::kMicrosecond);
+
+static void BM_bls_miller_loop_unnormalized(benchmark::State& st) {
+  AffineG1 p = g1_generator();
+  PreparedG2 q = prepare_g2(g2_generator());
+  MillerTerm t[] = {{&p, &q}};
+  for (auto _ : st) benchmark::DoNotOptimize(multi_miller_loop(t));
+}
+BENCHMARK(BM_bls_miller_loop_unnormalized)->Unit(benchmark::kMicrosecond);
+
+static void BM_bls_final_exponentiation(benchmark::State& st) {
+  AffineG1 p = g1_generator();
+  PreparedG2 q = prepare_g2(g2_generator());
+  MillerTerm t[] = {{&p, &q}};
+  MillerLoopOutput m = multi_miller_loop(t);
+  for (auto _ : st) benchmark::DoNotOptimize(final_exponentiation(m));
+}
+BENCHMARK(BM_bls_final_exponentiation)->Unit(benchmark::kMicrosecond);
+
+static void BM_bls_pairing(benchmark::State& st) {
+  AffineG1 p = g1_generator();
+  AffineG2 q = g2_generator();
+  for (auto _ : st) benchmark::DoNotOptimize(pairing(p, q));
+}
+BENCHMARK(BM_bls_pairing)->Unit(benchmark::kMicrosecond);
+
+static void BM_bls_fp_add(benchmark::State& st) {
+  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6}), b = fp_from_canonical({7, 8, 9, 10, 11, 12});
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp381 c = fp_add(a, b);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp_add);
+static void BM_bls_fp12_cyclotomic_square(benchmark::State& st) {
+  Fp12 a = Fp12::one();
+  a.c1.c0.c0 = fp_from_canonical({1, 2, 3, 4, 5, 6});
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp12 c = fp12_cyclotomic_square(a);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp12_cyclotomic_square);
+static void BM_bls_fp12_mul(benchmark::State& st) {
+  Fp12 a = Fp12::one();
+  a.c1.c0.c0 = fp_from_canonical({1, 2, 3, 4, 5, 6});
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp12 c = fp12_mul(a, a);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp12_mul);
+static void BM_bls_fp_sop6(benchmark::State& st) {
+  Fp381 a[6], b[6];
+  for (int i = 0; i < 6; ++i) a[i] = b[i] = fp_from_canonical({1, 2, 3, 4, 5, std::uint64_t(i)});
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp381 c = fp_sum_of_products(a, b);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp_sop6);

@@ -1,0 +1,180 @@
+#pragma once
+// The BLS12-381 base field GF(p): six 64-bit limbs, least significant first, Montgomery form with
+// R = 2^384, always fully reduced. Constant time except fp_invert_vartime.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "bls12_381/ct.hpp"
+#include "bls12_381/detail/limbs.hpp"
+
+namespace bls12_381 {
+
+struct Fp381 {
+  std::uint64_t l[6];
+  static constexpr Fp381 zero() { return Fp381{{0, 0, 0, 0, 0, 0}}; }
+  static constexpr Fp381 one() {
+    return Fp381{{0x760900000002fffdULL, 0xebf4000bc40c0002ULL, 0x5f48985753c758baULL, 0x77ce585370525745ULL,
+                  0x5c071a97a256ec6dULL, 0x15f65ec3fa80e493ULL}};
+  }
+};
+
+namespace detail {
+inline constexpr std::uint64_t kP[6] = {0xb9feffffffffaaabULL, 0x1eabfffeb153ffffULL, 0x6730d2a0f6b0f624ULL,
+                                        0x64774b84f38512bfULL, 0x4b1ba7b6434bacd7ULL, 0x1a0111ea397fe69aULL};
+inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
+// Set at start-up: the CPU has MULX and ADX.
+extern const bool kHaveMulxAdx;
+void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]);
+void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]);
+// Sums of n products over contiguous arrays of n elements (n = 2, 4, 6).
+void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b);
+void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b);
+void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b);
+
+inline void fp_mul_portable(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
+  u64 t[12];
+  mul_wide<6>(t, a, b);
+  mont_reduce<6>(r, t, kP, kPInv);
+}
+inline void fp_sqr_portable(std::uint64_t r[6], const std::uint64_t a[6]) {
+  u64 t[12];
+  square_wide<6>(t, a);
+  mont_reduce<6>(r, t, kP, kPInv);
+}
+}  // namespace detail
+
+inline Fp381 fp_add(const Fp381& a, const Fp381& b) {
+  Fp381 r;
+  detail::add_mod<6>(r.l, a.l, b.l, detail::kP);
+  return r;
+}
+inline Fp381 fp_sub(const Fp381& a, const Fp381& b) {
+  Fp381 r;
+  detail::sub_modn<6>(r.l, a.l, b.l, detail::kP);
+  return r;
+}
+inline Fp381 fp_neg(const Fp381& a) {
+  Fp381 r;
+  detail::neg_mod<6>(r.l, a.l, detail::kP);
+  return r;
+}
+inline Fp381 fp_double(const Fp381& a) {
+  detail::u64 s[6];
+  s[0] = a.l[0] << 1;
+  for (int i = 1; i < 6; ++i) s[i] = (a.l[i] << 1) | (a.l[i - 1] >> 63);
+  Fp381 r;
+  detail::sub_mod_once<6>(r.l, s, 0, detail::kP);
+  return r;
+}
+inline Fp381 fp_mul(const Fp381& a, const Fp381& b) {
+  Fp381 r;
+  if (detail::kHaveMulxAdx)  // CPU feature, not data
+    detail::fp_mul_adx(r.l, a.l, b.l);
+  else
+    detail::fp_mul_portable(r.l, a.l, b.l);
+  return r;
+}
+inline Fp381 fp_square(const Fp381& a) {
+  Fp381 r;
+  if (detail::kHaveMulxAdx)
+    detail::fp_sqr_adx(r.l, a.l);
+  else
+    detail::fp_sqr_portable(r.l, a.l);
+  return r;
+}
+
+// Twelve limbs t < p * 2^384 -> t * R^-1 mod p, fully reduced.
+inline Fp381 fp_montgomery_reduce(const std::array<std::uint64_t, 12>& t) {
+  detail::u64 w[12];
+  for (int i = 0; i < 12; ++i) w[i] = t[i];
+  Fp381 r;
+  detail::mont_reduce<6>(r.l, w, detail::kP, detail::kPInv);
+  return r;
+}
+
+// Sum of N products with one interleaved Montgomery reduction (N = 2, 4 or 6).
+template <std::size_t N>
+inline Fp381 fp_sum_of_products_portable(const Fp381 (&a)[N], const Fp381 (&b)[N]) {
+  using detail::u64;
+  u64 u[6] = {0, 0, 0, 0, 0, 0};
+  for (int j = 0; j < 6; ++j) {
+    u64 t[7] = {u[0], u[1], u[2], u[3], u[4], u[5], 0};
+    for (std::size_t i = 0; i < N; ++i) {
+      u64 carry = 0;
+      for (int m = 0; m < 6; ++m) t[m] = detail::mac(t[m], a[i].l[j], b[i].l[m], carry);
+      t[6] += carry;
+    }
+    u64 k = t[0] * detail::kPInv;
+    u64 carry = 0;
+    detail::mac(t[0], k, detail::kP[0], carry);
+    for (int m = 1; m < 6; ++m) u[m - 1] = detail::mac(t[m], k, detail::kP[m], carry);
+    u[5] = t[6] + carry;
+  }
+  Fp381 r;
+  detail::sub_mod_once<6>(r.l, u, 0, detail::kP);
+  return r;
+}
+
+template <std::size_t N>
+inline Fp381 fp_sum_of_products(const Fp381 (&a)[N], const Fp381 (&b)[N]) {
+  static_assert(N == 2 || N == 4 || N == 6);
+  if (detail::kHaveMulxAdx) {
+    Fp381 r;
+    if constexpr (N == 2) detail::fp_sop2_adx(r.l, a, b);
+    if constexpr (N == 4) detail::fp_sop4_adx(r.l, a, b);
+    if constexpr (N == 6) detail::fp_sop6_adx(r.l, a, b);
+    return r;
+  }
+  return fp_sum_of_products_portable(a, b);
+}
+
+inline Choice fp_ct_eq(const Fp381& a, const Fp381& b) {
+  Choice c = ct_eq_u64(a.l[0], b.l[0]);
+  for (int i = 1; i < 6; ++i) c = c & ct_eq_u64(a.l[i], b.l[i]);
+  return c;
+}
+inline Choice fp_is_zero(const Fp381& a) {
+  return ct_is_zero_u64(a.l[0] | a.l[1] | a.l[2] | a.l[3] | a.l[4] | a.l[5]);
+}
+// b when c is 1, else a.
+inline Fp381 fp_conditional_select(const Fp381& a, const Fp381& b, Choice c) {
+  std::uint64_t m = c.mask();
+  Fp381 r;
+  for (int i = 0; i < 6; ++i) r.l[i] = detail::csel(a.l[i], b.l[i], m);
+  return r;
+}
+
+// Canonical integer limbs (out of Montgomery form).
+inline std::array<std::uint64_t, 6> fp_to_canonical(const Fp381& a) {
+  detail::u64 t[12] = {a.l[0], a.l[1], a.l[2], a.l[3], a.l[4], a.l[5], 0, 0, 0, 0, 0, 0};
+  std::array<std::uint64_t, 6> r;
+  detail::mont_reduce<6>(r.data(), t, detail::kP, detail::kPInv);
+  return r;
+}
+
+using FpBytes = std::array<std::uint8_t, 48>;
+FpBytes fp_to_bytes(const Fp381& a);
+// Present when the 48 big-endian bytes encode an integer below p. Always converts.
+[[nodiscard]] CtOption<Fp381> fp_from_bytes(std::span<const std::uint8_t, 48> b);
+// 1 when the canonical value is greater than (p - 1) / 2.
+Choice fp_lexicographically_largest(const Fp381& a);
+// a^-1 by a fixed chain; absent (value zero) for zero.
+[[nodiscard]] CtOption<Fp381> fp_invert(const Fp381& a);
+// Binary extended Euclid on public values only.
+[[nodiscard]] std::optional<Fp381> fp_invert_vartime(const Fp381& a);
+// a^((p+1)/4) with the condition root^2 == a.
+[[nodiscard]] CtOption<Fp381> fp_sqrt(const Fp381& a);
+// a^e for a public exponent (little-endian limbs); the sequence depends on e only.
+Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e);
+// Canonical limbs -> element (no check; the caller guarantees < p).
+Fp381 fp_from_canonical(const std::array<std::uint64_t, 6>& v);
+
+inline Fp381 operator+(const Fp381& a, const Fp381& b) { return fp_add(a, b); }
+inline Fp381 operator-(const Fp381& a, const Fp381& b) { return fp_sub(a, b); }
+inline Fp381 operator*(const Fp381& a, const Fp381& b) { return fp_mul(a, b); }
+inline Fp381 operator-(const Fp381& a) { return fp_neg(a); }
+inline bool operator==(const Fp381& a, const Fp381& b) { return fp_ct_eq(a, b).as_bool(); }
+
+}  // namespace bls12_381

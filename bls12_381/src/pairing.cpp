@@ -1,0 +1,202 @@
+#include "bls12_381/pairing.hpp"
+
+#include "platform/panic.hpp"
+
+namespace bls12_381 {
+
+namespace {
+constexpr std::uint64_t kXHalf = 0x6900800000008000ULL;  // |x| >> 1
+constexpr std::uint64_t kXAbs = 0xd201000000010000ULL;
+Fp2 dbl2(const Fp2& a) { return fp2_double(a); }
+}  // namespace
+
+LineCoeffs doubling_step(G2Jacobian& r) {
+  Fp2 t0 = fp2_square(r.x), t1 = fp2_square(r.y), t2 = fp2_square(t1);
+  Fp2 t3 = dbl2(fp2_square(t1 + r.x) - t0 - t2);
+  Fp2 t4 = t0 + t0 + t0;
+  Fp2 t6 = r.x + t4;
+  Fp2 t5 = fp2_square(t4);
+  Fp2 zz = fp2_square(r.z);
+  Fp2 nx = t5 - t3 - t3;
+  Fp2 nz = fp2_square(r.z + r.y) - t1 - zz;
+  Fp2 ny = (t3 - nx) * t4 - dbl2(dbl2(dbl2(t2)));
+  r = {nx, ny, nz};
+  Fp2 l0 = dbl2(nz * zz);
+  Fp2 l1 = fp2_neg(dbl2(t4 * zz));
+  Fp2 l2 = (fp2_square(t6) - t0 - t5) - dbl2(dbl2(t1));
+  return {l0, l1, l2};
+}
+
+LineCoeffs addition_step(G2Jacobian& r, const AffineG2& q) {
+  Fp2 zz = fp2_square(r.z), yy = fp2_square(q.y);
+  Fp2 t0 = zz * q.x;
+  Fp2 t1 = (fp2_square(q.y + r.z) - yy - zz) * zz;
+  Fp2 t2 = t0 - r.x;
+  Fp2 t3 = fp2_square(t2);
+  Fp2 t4 = dbl2(dbl2(t3));
+  Fp2 t5 = t4 * t2;
+  Fp2 t6 = t1 - r.y - r.y;
+  Fp2 t9 = t6 * q.x;
+  Fp2 t7 = t4 * r.x;
+  Fp2 nx = fp2_square(t6) - t5 - t7 - t7;
+  Fp2 nz = fp2_square(r.z + t2) - zz - t3;
+  Fp2 t8 = (t7 - nx) * t6;
+  Fp2 ny = t8 - dbl2(r.y * t5);
+  r = {nx, ny, nz};
+  Fp2 t10 = fp2_square(q.y + nz) - yy - fp2_square(nz);
+  return {dbl2(nz), dbl2(fp2_neg(t6)), dbl2(t9) - t10};
+}
+
+PreparedG2 prepare_g2(const AffineG2& q) {
+  AffineG2 qq = g2_conditional_select(q, g2_generator(), q.infinity);
+  G2Jacobian r{qq.x, qq.y, fp2_conditional_select(Fp2::one(), Fp2::zero(), qq.infinity)};
+  PreparedG2 out;
+  out.coefficients.reserve(68);
+  bool found = false;
+  for (int b = 63; b >= 0; --b) {
+    bool bit = (kXHalf >> b) & 1;
+    if (!found) {
+      found = bit;
+      continue;
+    }
+    out.coefficients.push_back(doubling_step(r));
+    if (bit) out.coefficients.push_back(addition_step(r, qq));
+  }
+  out.coefficients.push_back(doubling_step(r));
+  BRELM_ASSERT(out.coefficients.size() == 68, "68 line coefficients");
+  out.infinity = q.infinity;
+  out.normalized = false;
+  return out;
+}
+
+PreparedG2 prepare_g2_normalized(const AffineG2& q) {
+  PreparedG2 p = prepare_g2(q);
+  Fp2 acc = Fp2::one();
+  std::vector<Fp2> L;
+  L.reserve(68);
+  for (auto& t : p.coefficients) {  // public values: plain branches
+    L.push_back(acc);
+    if (!fp2_is_zero(t.l2).as_bool()) acc = acc * t.l2;
+  }
+  auto inv = fp2_invert_vartime(acc);
+  if (!inv) platform::panic("product is not zero");
+  Fp2 i = *inv;
+  BRELM_ASSERT(L.size() == p.coefficients.size(), "equal lengths");
+  for (std::size_t k = p.coefficients.size(); k-- > 0;) {
+    auto& t = p.coefficients[k];
+    Fp2 s = i * L[k];
+    if (!fp2_is_zero(t.l2).as_bool()) {
+      i = i * t.l2;
+      t.l0 = t.l0 * s;
+      t.l1 = t.l1 * s;
+      t.l2 = Fp2::one();
+    }
+  }
+  p.normalized = true;
+  return p;
+}
+
+Fp12 evaluate_line(const Fp12& f, const LineCoeffs& l, const AffineG1& p) {
+  Fp2 c4 = fp2_mul_by_fp(l.l0, p.y), c1 = fp2_mul_by_fp(l.l1, p.x);
+  return fp12_mul_by_014(f, l.l2, c1, c4);
+}
+
+Fp12 evaluate_line_normalized(const Fp12& f, const LineCoeffs& l, const AffineG1& p) {
+  Fp2 c4 = fp2_mul_by_fp(l.l0, p.y), c1 = fp2_mul_by_fp(l.l1, p.x);
+  if (fp2_ct_eq(l.l2, Fp2::one()).as_bool())  // public coefficients
+    return fp12_mul_by_014_unit(f, c1, c4);
+  return fp12_mul_by_014(f, l.l2, c1, c4);
+}
+
+MillerLoopOutput multi_miller_loop(std::span<const MillerTerm> terms) {
+  Fp12 f = Fp12::one();
+  std::size_t index = 0;
+  auto step = [&] {
+    for (const auto& t : terms) {
+      Choice skip = t.p->infinity | t.q->infinity;
+      BRELM_ASSERT(index < t.q->coefficients.size(), "prepared point has 68 lines");
+      const LineCoeffs& l = t.q->coefficients[index];
+      Fp12 g = t.q->normalized ? evaluate_line_normalized(f, l, *t.p) : evaluate_line(f, l, *t.p);
+      f = fp12_conditional_select(g, f, skip);
+    }
+    ++index;
+  };
+  bool found = false;
+  for (int b = 63; b >= 0; --b) {
+    bool bit = (kXHalf >> b) & 1;
+    if (!found) {
+      found = bit;
+      continue;
+    }
+    step();
+    if (bit) step();
+    f = fp12_square(f);
+  }
+  step();
+  return {fp12_conjugate(f)};
+}
+
+Fp12 cyclotomic_pow_x(const Fp12& y) {
+  Fp12 acc = Fp12::one();
+  bool found = false;
+  for (int b = 63; b >= 0; --b) {
+    bool bit = (kXAbs >> b) & 1;
+    if (found)
+      acc = fp12_cyclotomic_square(acc);
+    else
+      found = bit;
+    if (bit) acc = fp12_mul(acc, y);
+  }
+  return fp12_conjugate(acc);
+}
+
+Gt final_exponentiation(const MillerLoopOutput& m) {
+  const Fp12& f = m.value;
+  auto inv = fp12_invert(f);
+  BRELM_ASSERT(inv.is_some.v == 1, "Miller loop value is nonzero");
+  Fp12 t0 = fp12_conjugate(f);
+  Fp12 A = fp12_mul(t0, inv.value);
+  Fp12 B = fp12_mul(fp12_frobenius_square(A), A);
+  Fp12 T1 = fp12_conjugate(fp12_cyclotomic_square(B));
+  Fp12 T3 = cyclotomic_pow_x(B);
+  Fp12 T5 = fp12_mul(T1, T3);
+  T1 = cyclotomic_pow_x(T5);
+  Fp12 C = fp12_mul(B, fp12_conjugate(T5));
+  Fp12 T4 = fp12_cyclotomic_square(T3);
+  Fp12 T0 = cyclotomic_pow_x(T1);
+  T3 = fp12_frobenius_square(fp12_mul(T3, T0));
+  Fp12 D = fp12_mul(C, T3);
+  Fp12 T6 = cyclotomic_pow_x(T0);
+  T6 = fp12_mul(T4, T6);
+  T4 = cyclotomic_pow_x(T6);
+  Fp12 E = fp12_mul(D, T4);
+  Fp12 F = fp12_mul(T6, fp12_conjugate(B));
+  Fp12 G = fp12_mul(B, T1);
+  Fp12 H = fp12_mul(E, fp12_frobenius_square(fp12_frobenius(G)));
+  return {fp12_mul(H, fp12_frobenius(F))};
+}
+
+Gt pairing(const AffineG1& p, const AffineG2& q) {
+  Choice skip = p.infinity | q.infinity;
+  AffineG1 pp = g1_conditional_select(p, g1_generator(), skip);
+  AffineG2 qq = g2_conditional_select(q, g2_generator(), skip);
+  G2Jacobian r{qq.x, qq.y, fp2_conditional_select(Fp2::one(), Fp2::zero(), qq.infinity)};
+  Fp12 f = Fp12::one();
+  bool found = false;
+  for (int b = 63; b >= 0; --b) {
+    bool bit = (kXHalf >> b) & 1;
+    if (!found) {
+      found = bit;
+      continue;
+    }
+    f = evaluate_line(f, doubling_step(r), pp);
+    if (bit) f = evaluate_line(f, addition_step(r, qq), pp);
+    f = fp12_square(f);
+  }
+  f = evaluate_line(f, doubling_step(r), pp);
+  f = fp12_conjugate(f);
+  f = fp12_conditional_select(f, Fp12::one(), skip);
+  return final_exponentiation({f});
+}
+
+}  // namespace bls12_381

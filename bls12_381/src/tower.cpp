@@ -1,0 +1,217 @@
+#include "bls12_381/fp12.hpp"
+
+#include "constants.inc"
+
+namespace bls12_381 {
+
+using namespace detail;
+
+// ---- Fp2 ----
+Fp2 fp2_pow_vartime(const Fp2& a, std::span<const std::uint64_t> e) {
+  Fp2 table[16];
+  table[0] = Fp2::one();
+  for (int i = 1; i < 16; ++i) table[i] = fp2_mul(table[i - 1], a);
+  Fp2 acc = Fp2::one();
+  bool started = false;
+  for (int i = static_cast<int>(e.size()) * 64 - 1; i >= 3; i -= 4) {
+    unsigned nib = static_cast<unsigned>((e[i / 64] >> (i % 64 - 3)) & 0xf);
+    if (started)
+      for (int k = 0; k < 4; ++k) acc = fp2_square(acc);
+    if (nib) {  // public exponent
+      acc = started ? fp2_mul(acc, table[nib]) : table[nib];
+      started = true;
+    }
+  }
+  return acc;
+}
+
+CtOption<Fp2> fp2_invert(const Fp2& a) {
+  Fp381 t = fp_add(fp_square(a.c0), fp_square(a.c1));
+  auto ti = fp_invert(t);
+  Fp381 s = fp_conditional_select(Fp381::zero(), ti.value, ti.is_some);
+  return {{fp_mul(a.c0, s), fp_mul(a.c1, fp_neg(s))}, ti.is_some};
+}
+
+std::optional<Fp2> fp2_invert_vartime(const Fp2& a) {
+  Fp381 t = fp_add(fp_square(a.c0), fp_square(a.c1));
+  auto ti = fp_invert_vartime(t);
+  if (!ti) return std::nullopt;
+  return Fp2{fp_mul(a.c0, *ti), fp_neg(fp_mul(a.c1, *ti))};
+}
+
+namespace {
+constexpr std::uint64_t kPMinus3Over4[6] = {0xee7fbfffffffeaaaULL, 0x07aaffffac54ffffULL, 0xd9cc34a83dac3d89ULL,
+                                            0xd91dd2e13ce144afULL, 0x92c6e9ed90d2eb35ULL, 0x0680447a8e5ff9a6ULL};
+constexpr std::uint64_t kPMinus1Over2[6] = {0xdcff7fffffffd555ULL, 0x0f55ffff58a9ffffULL, 0xb39869507b587b12ULL,
+                                            0xb23ba5c279c2895fULL, 0x258dd3db21a5d66bULL, 0x0d0088f51cbff34dULL};
+}  // namespace
+
+CtOption<Fp2> fp2_sqrt(const Fp2& a) {
+  Fp2 a1 = fp2_pow_vartime(a, kPMinus3Over4);
+  Fp2 alpha = fp2_mul(fp2_square(a1), a);
+  Fp2 x0 = fp2_mul(a1, a);
+  Fp2 s1{fp_neg(x0.c1), x0.c0};
+  Choice is_m1 = fp2_ct_eq(alpha, fp2_neg(Fp2::one()));
+  Fp2 s2 = fp2_mul(fp2_pow_vartime(fp2_add(alpha, Fp2::one()), kPMinus1Over2), x0);
+  Fp2 s = fp2_conditional_select(s2, s1, is_m1);
+  Choice ok = fp2_ct_eq(fp2_square(s), a);
+  Choice z = fp2_is_zero(a);
+  return {fp2_conditional_select(s, Fp2::zero(), z), ok | z};
+}
+
+// ---- Fp6 ----
+Fp6 fp6_mul(const Fp6& a, const Fp6& b) {
+  const Fp381 &a00 = a.c0.c0, &a01 = a.c0.c1, &a10 = a.c1.c0, &a11 = a.c1.c1, &a20 = a.c2.c0, &a21 = a.c2.c1;
+  const Fp381 &b00 = b.c0.c0, &b01 = b.c0.c1, &b10 = b.c1.c0, &b11 = b.c1.c1, &b20 = b.c2.c0, &b21 = b.c2.c1;
+  Fp381 p1 = b10 + b11, m1 = b10 - b11, p2 = b20 + b21, m2 = b20 - b21;
+  Fp381 n01 = -a01, n11 = -a11, n21 = -a21;
+  Fp381 an[6] = {a00, n01, a10, n11, a20, n21};
+  Fp381 ap[6] = {a00, a01, a10, a11, a20, a21};
+  Fp6 r;
+  {
+    Fp381 y[6] = {b00, b01, m2, p2, m1, p1};
+    r.c0.c0 = fp_sum_of_products(an, y);
+  }
+  {
+    Fp381 y[6] = {b01, b00, p2, m2, p1, m1};
+    r.c0.c1 = fp_sum_of_products(ap, y);
+  }
+  {
+    Fp381 y[6] = {b10, b11, b00, b01, m2, p2};
+    r.c1.c0 = fp_sum_of_products(an, y);
+  }
+  {
+    Fp381 y[6] = {b11, b10, b01, b00, p2, m2};
+    r.c1.c1 = fp_sum_of_products(ap, y);
+  }
+  {
+    Fp381 y[6] = {b20, b21, b10, b11, b00, b01};
+    r.c2.c0 = fp_sum_of_products(an, y);
+  }
+  {
+    Fp381 y[6] = {b21, b20, b11, b10, b01, b00};
+    r.c2.c1 = fp_sum_of_products(ap, y);
+  }
+  return r;
+}
+
+Fp6 fp6_square(const Fp6& a) {
+  Fp2 s0 = fp2_square(a.c0);
+  Fp2 ab = a.c0 * a.c1;
+  Fp2 s1 = ab + ab;
+  Fp2 s2 = fp2_square(a.c0 - a.c1 + a.c2);
+  Fp2 bc = a.c1 * a.c2;
+  Fp2 s3 = bc + bc;
+  Fp2 s4 = fp2_square(a.c2);
+  return {fp2_mul_by_nonresidue(s3) + s0, fp2_mul_by_nonresidue(s4) + s1, s1 + s2 + s3 - s0 - s4};
+}
+
+CtOption<Fp6> fp6_invert(const Fp6& a) {
+  Fp2 t0 = fp2_square(a.c0) - fp2_mul_by_nonresidue(a.c1 * a.c2);
+  Fp2 t1 = fp2_mul_by_nonresidue(fp2_square(a.c2)) - a.c0 * a.c1;
+  Fp2 t2 = fp2_square(a.c1) - a.c0 * a.c2;
+  Fp2 d = fp2_mul_by_nonresidue(a.c1 * t2 + a.c2 * t1) + a.c0 * t0;
+  auto di = fp2_invert(d);
+  Fp2 s = fp2_conditional_select(Fp2::zero(), di.value, di.is_some);
+  return {{t0 * s, t1 * s, t2 * s}, di.is_some};
+}
+
+Fp6 fp6_frobenius(const Fp6& a) {
+  return {fp2_conjugate(a.c0), fp2_conjugate(a.c1) * kFp6Frob1, fp2_conjugate(a.c2) * kFp6Frob2};
+}
+
+Choice fp6_ct_eq(const Fp6& a, const Fp6& b) {
+  return fp2_ct_eq(a.c0, b.c0) & fp2_ct_eq(a.c1, b.c1) & fp2_ct_eq(a.c2, b.c2);
+}
+
+// ---- Fp12 ----
+Fp12 fp12_mul(const Fp12& f, const Fp12& g) {
+  Fp6 aa = fp6_mul(f.c0, g.c0);
+  Fp6 bb = fp6_mul(f.c1, g.c1);
+  Fp6 c1 = fp6_sub(fp6_sub(fp6_mul(fp6_add(f.c1, f.c0), fp6_add(g.c0, g.c1)), aa), bb);
+  Fp6 c0 = fp6_add(fp6_mul_by_nonresidue(bb), aa);
+  return {c0, c1};
+}
+
+Fp12 fp12_square(const Fp12& f) {
+  Fp6 ab = fp6_mul(f.c0, f.c1);
+  Fp6 s = fp6_add(f.c0, f.c1);
+  Fp6 t = fp6_sub(fp6_mul(fp6_add(fp6_mul_by_nonresidue(f.c1), f.c0), s), ab);
+  return {fp6_sub(t, fp6_mul_by_nonresidue(ab)), fp6_add(ab, ab)};
+}
+
+Fp12 fp12_mul_by_014(const Fp12& f, const Fp2& c0, const Fp2& c1, const Fp2& c4) {
+  const Fp2 &a0 = f.c0.c0, &a1 = f.c0.c1, &a2 = f.c0.c2, &b0 = f.c1.c0, &b1 = f.c1.c1, &b2 = f.c1.c2;
+  Fp2 X = fp2_mul_by_nonresidue(c1), Y = fp2_mul_by_nonresidue(c4);
+  Fp12 r;
+  r.c0.c0 = fp2_sum_of_products(a0, c0, a2, X, b1, Y);
+  r.c0.c1 = fp2_sum_of_products(a0, c1, a1, c0, b2, Y);
+  r.c0.c2 = fp2_sum_of_products(a1, c1, a2, c0, b0, c4);
+  r.c1.c0 = fp2_sum_of_products(a2, Y, b0, c0, b2, X);
+  r.c1.c1 = fp2_sum_of_products(a0, c4, b0, c1, b1, c0);
+  r.c1.c2 = fp2_sum_of_products(a1, c4, b1, c1, b2, c0);
+  return r;
+}
+
+Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4) {
+  const Fp2 &a0 = f.c0.c0, &a1 = f.c0.c1, &a2 = f.c0.c2, &b0 = f.c1.c0, &b1 = f.c1.c1, &b2 = f.c1.c2;
+  Fp2 X = fp2_mul_by_nonresidue(c1), Y = fp2_mul_by_nonresidue(c4);
+  Fp12 r;
+  r.c0.c0 = a0 + fp2_sum_of_products(a2, X, b1, Y);
+  r.c0.c1 = a1 + fp2_sum_of_products(a0, c1, b2, Y);
+  r.c0.c2 = a2 + fp2_sum_of_products(a1, c1, b0, c4);
+  r.c1.c0 = b0 + fp2_sum_of_products(a2, Y, b2, X);
+  r.c1.c1 = b1 + fp2_sum_of_products(a0, c4, b0, c1);
+  r.c1.c2 = b2 + fp2_sum_of_products(a1, c4, b1, c1);
+  return r;
+}
+
+Fp12 fp12_frobenius(const Fp12& f) {
+  Fp6 c0 = fp6_frobenius(f.c0);
+  Fp6 c1 = fp6_mul(fp6_frobenius(f.c1), Fp6{kFp12Frob, Fp2::zero(), Fp2::zero()});
+  return {c0, c1};
+}
+
+Fp12 fp12_frobenius_square(const Fp12& f) {
+  Fp12 r;
+  r.c0.c0 = f.c0.c0;
+  r.c0.c1 = fp2_mul_by_fp(f.c0.c1, kFrob2G2);
+  r.c0.c2 = fp2_mul_by_fp(f.c0.c2, kFrob2G4);
+  r.c1.c0 = fp2_mul_by_fp(f.c1.c0, kFrob2G1);
+  r.c1.c1 = fp2_neg(f.c1.c1);
+  r.c1.c2 = fp2_mul_by_fp(f.c1.c2, kFrob2G5);
+  return r;
+}
+
+void fp4_square(const Fp2& a, const Fp2& b, Fp2& c0, Fp2& c1) {
+  Fp2 t0 = fp2_square(a), t1 = fp2_square(b);
+  c0 = fp2_mul_by_nonresidue(t1) + t0;
+  c1 = fp2_square(a + b) - t0 - t1;
+}
+
+Fp12 fp12_cyclotomic_square(const Fp12& f) {
+  Fp2 z0 = f.c0.c0, z4 = f.c0.c1, z3 = f.c0.c2, z2 = f.c1.c0, z1 = f.c1.c1, z5 = f.c1.c2;
+  Fp2 t0, t1, t2, t3;
+  fp4_square(z0, z1, t0, t1);
+  z0 = fp2_double(t0 - z0) + t0;
+  z1 = fp2_double(t1 + z1) + t1;
+  fp4_square(z2, z3, t0, t1);
+  fp4_square(z4, z5, t2, t3);
+  z4 = fp2_double(t0 - z4) + t0;
+  z5 = fp2_double(t1 + z5) + t1;
+  t0 = fp2_mul_by_nonresidue(t3);
+  z2 = fp2_double(t0 + z2) + t0;
+  z3 = fp2_double(t2 - z3) + t2;
+  return {{z0, z4, z3}, {z2, z1, z5}};
+}
+
+CtOption<Fp12> fp12_invert(const Fp12& f) {
+  Fp6 t = fp6_sub(fp6_square(f.c0), fp6_mul_by_nonresidue(fp6_square(f.c1)));
+  auto ti = fp6_invert(t);
+  Fp6 s = fp6_conditional_select(Fp6::zero(), ti.value, ti.is_some);
+  return {{fp6_mul(f.c0, s), fp6_mul(f.c1, fp6_neg(s))}, ti.is_some};
+}
+
+Choice fp12_ct_eq(const Fp12& a, const Fp12& b) { return fp6_ct_eq(a.c0, b.c0) & fp6_ct_eq(a.c1, b.c1); }
+
+}  // namespace bls12_381

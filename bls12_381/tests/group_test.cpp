@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include "oracle.hpp"
+#include "platform/hex.hpp"
+#include "support.hpp"
+
+using namespace bls12_381;
+using namespace testsupport;
+
+namespace {
+
+const char* kQHex = "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
+
+Scalar scalar_of(const oracle::Z& z) {
+  oracle::Z m(kQHex), r;
+  mpz_mod(r.v, z.v, m.v);
+  std::uint64_t l[4];
+  r.to_limbs(l);
+  return scalar_from_limbs({l[0], l[1], l[2], l[3]}).value;
+}
+// x mod q for the curve parameter x = -0xd201000000010000.
+Scalar x_mod_q() { return -scalar_from_u64(0xd201000000010000ULL); }
+
+template <class P, class Add>
+P repeated(const P& p, int k, Add add, P id) {
+  P acc = id;
+  for (int i = 0; i < k; ++i) acc = add(acc, p);
+  return acc;
+}
+
+TEST(G1, GroupLawEdges) {
+  ProjectiveG1 g = g1_from_affine(g1_generator());
+  EXPECT_TRUE(g1_is_on_curve(g1_generator()).as_bool());
+  EXPECT_TRUE(g1_is_torsion_free(g1_generator()).as_bool());
+  ProjectiveG1 z = g1_add(g, g1_neg(g));
+  EXPECT_TRUE(fp_is_zero(z.z).as_bool());
+  EXPECT_TRUE(g1_eq(z, ProjectiveG1{}));
+  EXPECT_TRUE(g1_eq(g1_add(g, g), g1_double(g)));
+  EXPECT_TRUE(g1_eq(g1_triple(g), g1_add(g1_double(g), g)));
+  ProjectiveG1 g3 = g1_triple(g);
+  EXPECT_TRUE(g1_eq(g1_triple(g3), g1_add(g1_double(g3), g3)));  // Z != 1
+  ProjectiveG1 unchanged = g1_add_mixed(g3, g1_identity());
+  EXPECT_TRUE(fp_ct_eq(unchanged.x, g3.x).as_bool() && fp_ct_eq(unchanged.z, g3.z).as_bool());
+  EXPECT_TRUE(g1_eq(g1_add_mixed(g, g1_generator()), g1_double(g)));
+  ProjectiveG1 d = g1_double(ProjectiveG1{Fp381::one(), Fp381::one(), Fp381::zero()});
+  EXPECT_TRUE(d.x == Fp381::zero() && d.y == Fp381::one() && d.z == Fp381::zero());
+  EXPECT_TRUE(g1_to_affine(z).infinity.as_bool());
+  AffineG1 a = g1_to_affine(g3);
+  EXPECT_TRUE(g1_ct_eq(g1_from_affine(a), g3).as_bool());
+}
+
+TEST(G1, ScalarMultiplicationTable) {
+  ProjectiveG1 g = g1_from_affine(g1_generator());
+  auto add = [](const ProjectiveG1& a, const ProjectiveG1& b) { return g1_add(a, b); };
+  for (int k : {0, 1, 2, 5, 26, 27, 28, 80}) {
+    EXPECT_TRUE(g1_eq(g1_mul(g, scalar_from_u64(k)), repeated(g, k, add, ProjectiveG1{}))) << k;
+  }
+  EXPECT_TRUE(fp_is_zero(g1_mul(g, Scalar::zero()).z).as_bool());
+  EXPECT_TRUE(g1_eq(g1_affine_mul(g1_generator(), -Scalar::one()), g1_neg(g)));
+  // 3^161 - 1 reduced mod q, checked through linearity against a split.
+  oracle::Z t;
+  mpz_ui_pow_ui(t.v, 3, 161);
+  mpz_sub_ui(t.v, t.v, 1);
+  Scalar s = scalar_of(t);
+  Scalar h = scalar_of(oracle::Z("123456789abcdef"));
+  EXPECT_TRUE(g1_eq(g1_mul(g, s), g1_add(g1_mul(g, s - h), g1_mul(g, h))));
+  EXPECT_TRUE(g1_eq(g1_mul_by_x(g), g1_mul(g, x_mod_q())));
+  EXPECT_TRUE(fp_is_zero(g1_affine_mul(g1_identity(), s).z).as_bool());
+  // Multi-scalar multiplication agrees with the sum of products, and is the identity when empty.
+  std::mt19937_64 rng(5);
+  std::vector<ProjectiveG1> pts;
+  std::vector<Scalar> sc;
+  ProjectiveG1 expect{};
+  for (int i = 0; i < 5; ++i) {
+    pts.push_back(g1_mul(g, rand_scalar(rng)));
+    sc.push_back(i == 2 ? Scalar::zero() : (i == 3 ? -Scalar::one() : rand_scalar(rng)));
+    expect = g1_add(expect, g1_mul(pts.back(), sc.back()));
+  }
+  pts.push_back(g);  // extra point without a scalar is ignored
+  EXPECT_TRUE(g1_eq(g1_multi_scalar_mul(pts, sc), expect));
+  EXPECT_TRUE(g1_is_identity(g1_multi_scalar_mul({}, sc)).as_bool());
+}
+
+TEST(G1, CurveAndSubgroupTests) {
+  Fp381 two = Fp381::one() + Fp381::one();
+  AffineG1 p02{Fp381::zero(), two, Choice(0)};
+  EXPECT_TRUE(g1_is_on_curve(p02).as_bool());
+  EXPECT_FALSE(g1_is_torsion_free(p02).as_bool());
+  EXPECT_FALSE(g1_is_on_curve(AffineG1{Fp381::one(), two, Choice(0)}).as_bool());
+  EXPECT_TRUE(g1_is_on_curve(AffineG1{Fp381::one(), two, Choice(1)}).as_bool());
+  EXPECT_TRUE(g1_is_torsion_free(g1_identity()).as_bool());
+}
+
+TEST(G1, BatchNormalize) {
+  ProjectiveG1 g = g1_from_affine(g1_generator());
+  std::vector<ProjectiveG1> in = {g1_triple(g), ProjectiveG1{}, g1_double(g), g1_add(g, g1_neg(g))};
+  std::vector<AffineG1> out(in.size());
+  g1_batch_normalize(in, out);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    AffineG1 e = g1_to_affine(in[i]);
+    EXPECT_TRUE(g1_ct_eq(e, out[i]).as_bool()) << i;
+    EXPECT_EQ(out[i].infinity.as_bool(), e.infinity.as_bool());
+  }
+  EXPECT_TRUE(out[1].x == Fp381::zero() && out[1].y == Fp381::one());
+  std::vector<AffineG1> small(2);
+  EXPECT_THROW(g1_batch_normalize(in, small), platform::Panic);
+  g1_batch_normalize({}, std::span<AffineG1>{});
+}
+
+std::vector<std::uint8_t> hexv(const std::string& s) {
+  std::vector<std::uint8_t> v;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return v;
+}
+template <std::size_t N>
+std::array<std::uint8_t, N> arr(const std::vector<std::uint8_t>& v) {
+  std::array<std::uint8_t, N> a{};
+  std::copy(v.begin(), v.end(), a.begin());
+  return a;
+}
+
+const char* kG1Compressed =
+    "97f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb";
+const char* kG2Compressed =
+    "93e02b6052719f607dacd3a088274f65596bd0d09920b61ab5da61bbdc7f5049334cf11213945d57e5ac7d055d042b7e"
+    "024aa2b2f08f0a91260805272dc51051c6e47ad4fa403b02b4510b647ae3d1770bac0326a805bbefd48056c8c121bdb8";
+
+TEST(G1Encoding, CompressedVectorsAndRejections) {
+  EXPECT_EQ(g1_to_compressed(g1_generator()), arr<48>(hexv(kG1Compressed)));
+  G1Compressed idc{};
+  idc[0] = 0xc0;
+  EXPECT_EQ(g1_to_compressed(g1_identity()), idc);
+  AffineG1 odd_id{Fp381::one(), Fp381::one(), Choice(1)};
+  EXPECT_EQ(g1_to_compressed(odd_id), idc);
+  struct Case {
+    G1Compressed b;
+    bool checked, unchecked;
+  };
+  G1Compressed sortid = idc, noc = idc, lastnz = idc, x0{}, pbytes{};
+  sortid[0] = 0xe0;
+  noc[0] = 0x40;
+  lastnz[47] = 1;
+  x0[0] = 0x80;
+  auto pb = fp_to_bytes(Fp381::zero());
+  (void)pb;
+  auto praw = hexv("1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
+  pbytes = arr<48>(praw);
+  pbytes[0] |= 0x80;
+  G1Compressed gen = arr<48>(hexv(kG1Compressed)), gen_nocomp = gen;
+  gen_nocomp[0] &= 0x7f;
+  std::vector<Case> cases = {{idc, true, true},       {sortid, false, false}, {noc, false, false},
+                             {lastnz, false, false},  {x0, false, true},      {pbytes, false, false},
+                             {gen, true, true},       {gen_nocomp, false, false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(g1_from_compressed(cases[i].b).has_value(), cases[i].checked) << i;
+    EXPECT_EQ(g1_from_compressed_unchecked(cases[i].b).has_value(), cases[i].unchecked) << i;
+  }
+  auto p02 = g1_from_compressed_unchecked(x0);
+  EXPECT_TRUE(p02.value.x == Fp381::zero() && p02.value.y == Fp381::one() + Fp381::one());
+  EXPECT_TRUE(g1_from_compressed(idc).value.infinity.as_bool());
+  // Round trips for both signs of y.
+  std::mt19937_64 rng(8);
+  for (int i = 0; i < 4; ++i) {
+    AffineG1 p = g1_to_affine(g1_mul(g1_from_affine(g1_generator()), rand_scalar(rng)));
+    for (AffineG1 q : {p, g1_affine_neg(p)}) {
+      auto r = g1_from_compressed(g1_to_compressed(q));
+      EXPECT_TRUE(r.has_value());
+      EXPECT_TRUE(g1_ct_eq(r.value, q).as_bool());
+    }
+  }
+}
+
+TEST(G1Encoding, UncompressedTable) {
+  G1Uncompressed gen = g1_to_uncompressed(g1_generator());
+  G1Uncompressed id{}, zeros{};
+  id[0] = 0x40;
+  G1Uncompressed bad_y = gen;
+  auto praw = hexv("1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
+  std::copy(praw.begin(), praw.end(), bad_y.begin() + 48);
+  G1Uncompressed flag80 = gen, flag20 = gen, idx = id;
+  flag80[0] |= 0x80;
+  flag20[0] |= 0x20;
+  idx[47] = 1;
+  struct Case {
+    G1Uncompressed b;
+    bool checked, unchecked;
+  };
+  std::vector<Case> cases = {{gen, true, true},       {id, true, true},       {zeros, false, true},
+                             {bad_y, false, false},   {flag80, false, false}, {flag20, false, false},
+                             {idx, false, false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(g1_from_uncompressed(cases[i].b).has_value(), cases[i].checked) << i;
+    EXPECT_EQ(g1_from_uncompressed_unchecked(cases[i].b).has_value(), cases[i].unchecked) << i;
+  }
+  EXPECT_FALSE(g1_from_uncompressed_unchecked(zeros).value.infinity.as_bool());
+  EXPECT_TRUE(g1_from_uncompressed(id).value.infinity.as_bool());
+  EXPECT_TRUE(g1_ct_eq(g1_from_uncompressed(gen).value, g1_generator()).as_bool());
+}
+
+TEST(G2, GroupLawEndomorphismAndSubgroup) {
+  ProjectiveG2 g = g2_from_affine(g2_generator());
+  EXPECT_TRUE(g2_is_on_curve(g2_generator()).as_bool());
+  EXPECT_TRUE(g2_is_torsion_free(g2_generator()).as_bool());
+  EXPECT_TRUE(g2_is_torsion_free(g2_identity()).as_bool());
+  ProjectiveG2 z = g2_add(g, g2_neg(g));
+  EXPECT_TRUE(fp2_is_zero(z.z).as_bool());
+  EXPECT_TRUE(g2_eq(g2_add(g, g), g2_double(g)));
+  ProjectiveG2 g3 = g2_triple(g);
+  EXPECT_TRUE(g2_eq(g3, g2_add(g2_double(g), g)));
+  EXPECT_TRUE(g2_eq(g2_triple(g3), g2_add(g2_double(g3), g3)));
+  ProjectiveG2 t = g2_triple(ProjectiveG2{});
+  EXPECT_TRUE(t.x == Fp2::zero() && t.y == Fp2::one() && t.z == Fp2::zero());
+  EXPECT_TRUE(g2_eq(g2_add_mixed(g3, g2_identity()), g3));
+  auto add = [](const ProjectiveG2& a, const ProjectiveG2& b) { return g2_add(a, b); };
+  for (int k : {0, 1, 5, 26, 27}) EXPECT_TRUE(g2_eq(g2_mul(g, scalar_from_u64(k)), repeated(g, k, add, ProjectiveG2{}))) << k;
+  EXPECT_TRUE(g2_eq(g2_affine_mul(g2_generator(), -Scalar::one()), g2_neg(g)));
+  EXPECT_TRUE(fp2_is_zero(g2_affine_mul(g2_identity(), scalar_from_u64(9)).z).as_bool());
+  EXPECT_TRUE(g2_eq(g2_psi(g), g2_mul_by_x(g)));
+  EXPECT_TRUE(g2_eq(g2_mul_by_x(g), g2_mul(g, x_mod_q())));
+  // Points with x = 1 + u lie on E' but outside G2.
+  Fp2 x{Fp381::one(), Fp381::one()};
+  Fp2 b{Fp381::one() + Fp381::one() + Fp381::one() + Fp381::one(), Fp381::one() + Fp381::one() + Fp381::one() + Fp381::one()};
+  auto y = fp2_sqrt(fp2_square(x) * x + b);
+  ASSERT_TRUE(y.has_value());
+  AffineG2 off{x, y.value, Choice(0)};
+  EXPECT_TRUE(g2_is_on_curve(off).as_bool());
+  EXPECT_FALSE(g2_is_torsion_free(off).as_bool());
+  EXPECT_FALSE(g2_is_on_curve(AffineG2{Fp2::one(), Fp2::one(), Choice(0)}).as_bool());
+  EXPECT_TRUE(g2_is_on_curve(AffineG2{Fp2::one(), Fp2::one(), Choice(1)}).as_bool());
+  // to_affine of a scaled triple and of Z = 0.
+  Fp2 zz{Fp381::one() + Fp381::one(), Fp381::one()};
+  AffineG2 back = g2_to_affine(ProjectiveG2{g2_generator().x * zz, g2_generator().y * zz, zz});
+  EXPECT_TRUE(back.x == g2_generator().x && back.y == g2_generator().y && !back.infinity.as_bool());
+  AffineG2 idn = g2_to_affine(ProjectiveG2{Fp2::one(), Fp2::one(), Fp2::zero()});
+  EXPECT_TRUE(idn.infinity.as_bool() && idn.x == Fp2::zero() && idn.y == Fp2::one());
+}
+
+TEST(G2Encoding, CompressedAndUncompressedTables) {
+  G2Compressed gen = g2_to_compressed(g2_generator());
+  EXPECT_EQ(gen, arr<96>(hexv(kG2Compressed)));
+  EXPECT_EQ(gen[0], 0x93);
+  G2Compressed idc{};
+  idc[0] = 0xc0;
+  EXPECT_EQ(g2_to_compressed(g2_identity()), idc);
+  EXPECT_EQ(g2_to_compressed(AffineG2{Fp2::one(), Fp2::one(), Choice(1)}), idc);
+  G2Compressed sortid = idc, noc = idc, flipped = gen;
+  sortid[0] = 0xe0;
+  noc[0] = 0x40;
+  flipped[0] ^= 0x20;
+  Fp2 x{Fp381::one(), Fp381::one()};
+  G2Compressed offsub = g2_to_compressed(AffineG2{x, Fp2::one(), Choice(0)});  // sign bit from y=1: whichever
+  G2Compressed xc1p = gen;
+  auto praw = hexv("1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
+  std::copy(praw.begin(), praw.end(), xc1p.begin());
+  xc1p[0] |= 0x80;
+  // x = 2 (c0 = 2, c1 = 0): look for a non-square radicand among small x.
+  G2Compressed nonsq{};
+  for (std::uint64_t v = 1; v < 50; ++v) {
+    Fp2 xv{fp_from_canonical({v, 0, 0, 0, 0, 0}), Fp381::zero()};
+    Fp2 b{fp_from_canonical({4, 0, 0, 0, 0, 0}), fp_from_canonical({4, 0, 0, 0, 0, 0})};
+    if (!fp2_sqrt(fp2_square(xv) * xv + b).has_value()) {
+      nonsq = g2_to_compressed(AffineG2{xv, Fp2::one(), Choice(0)});
+      break;
+    }
+  }
+  ASSERT_NE(nonsq[0], 0);
+  struct Case {
+    G2Compressed b;
+    bool checked, unchecked;
+  };
+  std::vector<Case> cases = {{idc, true, true},     {sortid, false, false}, {noc, false, false},
+                             {gen, true, true},     {flipped, true, true},  {offsub, false, true},
+                             {xc1p, false, false},  {nonsq, false, false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(g2_from_compressed(cases[i].b).has_value(), cases[i].checked) << i;
+    EXPECT_EQ(g2_from_compressed_unchecked(cases[i].b).has_value(), cases[i].unchecked) << i;
+  }
+  EXPECT_TRUE(g2_ct_eq(g2_from_compressed(flipped).value, g2_affine_neg(g2_generator())).as_bool());
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 3; ++i) {
+    AffineG2 p = g2_to_affine(g2_mul(g2_from_affine(g2_generator()), rand_scalar(rng)));
+    for (AffineG2 q : {p, g2_affine_neg(p)}) {
+      auto r = g2_from_compressed(g2_to_compressed(q));
+      EXPECT_TRUE(r.has_value());
+      EXPECT_TRUE(g2_ct_eq(r.value, q).as_bool());
+    }
+  }
+  // Uncompressed.
+  G2Uncompressed ug = g2_to_uncompressed(g2_generator()), uid{}, uz{};
+  uid[0] = 0x40;
+  G2Uncompressed ybump = ug, f80 = ug, f20 = ug, idx = uid;
+  ybump[191] += 1;  // y.c0 + 1 (the last byte of the generator's y.c0 is 0x01)
+  f80[0] |= 0x80;
+  f20[0] |= 0x20;
+  idx[95] = 1;
+  struct UCase {
+    G2Uncompressed b;
+    bool checked, unchecked;
+  };
+  std::vector<UCase> ucases = {{ug, true, true},     {uid, true, true},     {uz, false, true},  {ybump, false, true},
+                               {f80, false, false},  {f20, false, false},   {idx, false, false}};
+  for (std::size_t i = 0; i < ucases.size(); ++i) {
+    EXPECT_EQ(g2_from_uncompressed(ucases[i].b).has_value(), ucases[i].checked) << i;
+    EXPECT_EQ(g2_from_uncompressed_unchecked(ucases[i].b).has_value(), ucases[i].unchecked) << i;
+  }
+  EXPECT_TRUE(g2_from_uncompressed(uid).value.infinity.as_bool());
+  EXPECT_TRUE(g2_ct_eq(g2_from_uncompressed(ug).value, g2_generator()).as_bool());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "oracle.hpp"
+#include "support.hpp"
+
+using namespace bls12_381;
+using namespace testsupport;
+
+namespace {
+
+const char* kPHex = "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
+
+std::vector<bool> bits_of(const oracle::Z& e) {
+  std::vector<bool> out;
+  for (long i = static_cast<long>(mpz_sizeinbase(e.v, 2)) - 1; i >= 0; --i) out.push_back(mpz_tstbit(e.v, i));
+  return out;
+}
+oracle::Z pk(int k) {
+  oracle::Z p(kPHex), r;
+  mpz_pow_ui(r.v, p.v, k);
+  return r;
+}
+
+TEST(Fp2, ProductsSquaresAndNonresidue) {
+  std::mt19937_64 rng(1);
+  Fp2 u{Fp381::zero(), Fp381::one()};
+  EXPECT_EQ(u * u, fp2_neg(Fp2::one()));
+  Fp2 big{fp_max(), fp_max()};
+  std::vector<Fp2> vals = {big, Fp2::zero(), Fp2::one()};
+  for (int i = 0; i < 20; ++i) vals.push_back(rand_fp2(rng));
+  for (auto& a : vals) {
+    EXPECT_EQ(fp2_square(a), a * a);
+    EXPECT_EQ(fp2_mul_by_nonresidue(a), a * (Fp2{Fp381::one(), Fp381::one()}));
+    Fp2 b = rand_fp2(rng), c = rand_fp2(rng), d = rand_fp2(rng);
+    EXPECT_EQ(fp2_sum_of_products(a, b, big, big), a * b + big * big);
+    EXPECT_TRUE(fp2_sum_of_products(a, b, c, d, big, big) == a * b + c * d + big * big);
+    EXPECT_EQ(fp2_conjugate(fp2_conjugate(a)), a);
+    EXPECT_EQ(fp2_conditional_select(a, b, Choice(0)), a);
+    EXPECT_EQ(fp2_conditional_select(a, b, Choice(1)), b);
+  }
+  // conjugation is the p-power map
+  Fp2 a = rand_fp2(rng);
+  EXPECT_TRUE(pow_bits(a, bits_of(pk(1)), [](const Fp2& x, const Fp2& y) { return x * y; }, Fp2::one()) ==
+            fp2_conjugate(a));
+}
+
+TEST(Fp2, InversionAndSquareRoots) {
+  std::mt19937_64 rng(2);
+  auto z = fp2_invert(Fp2::zero());
+  EXPECT_FALSE(z.has_value());
+  EXPECT_EQ(z.value, Fp2::zero());
+  EXPECT_FALSE(fp2_invert_vartime(Fp2::zero()).has_value());
+  for (int i = 0; i < 10; ++i) {
+    Fp2 a = rand_fp2(rng);
+    auto inv = fp2_invert(a);
+    ASSERT_TRUE(inv.has_value());
+    EXPECT_EQ(inv.value, *fp2_invert_vartime(a));
+    EXPECT_EQ(a * inv.value, Fp2::one());
+    Fp2 sq = fp2_square(a);
+    auto r = fp2_sqrt(sq);
+    EXPECT_TRUE(r.has_value());
+    EXPECT_TRUE(r.value == a || r.value == -a);
+  }
+  auto s0 = fp2_sqrt(Fp2::zero());
+  EXPECT_TRUE(s0.has_value());
+  EXPECT_EQ(s0.value, Fp2::zero());
+  // -1 is a square in Fp2 (first candidate): the root is -u.
+  auto m1 = fp2_sqrt(-Fp2::one());
+  EXPECT_TRUE(m1.has_value());
+  EXPECT_EQ(m1.value, (Fp2{Fp381::zero(), -Fp381::one()}));
+  // 1 + u is not a square (it is the tower's non-residue).
+  EXPECT_FALSE(fp2_sqrt(Fp2{Fp381::one(), Fp381::one()}).has_value());
+}
+
+TEST(Fp6, ProductsInverseAndFrobenius) {
+  std::mt19937_64 rng(3);
+  Fp2 big{fp_max(), fp_max()};
+  Fp6 bigv{big, big, big};
+  std::vector<Fp6> vals = {bigv, Fp6::one()};
+  for (int i = 0; i < 10; ++i) vals.push_back(rand_fp6(rng));
+  Fp6 v{Fp2::zero(), Fp2::one(), Fp2::zero()};
+  Fp2 xi{Fp381::one(), Fp381::one()};
+  for (auto& a : vals) {
+    EXPECT_TRUE(fp6_ct_eq(fp6_square(a), fp6_mul(a, a)).as_bool());
+    EXPECT_TRUE(fp6_ct_eq(fp6_mul_by_nonresidue(a), fp6_mul(a, v)).as_bool());
+    Fp6 t = fp6_mul_by_nonresidue(fp6_mul_by_nonresidue(fp6_mul_by_nonresidue(a)));
+    EXPECT_TRUE(fp6_ct_eq(t, Fp6{a.c0 * xi, a.c1 * xi, a.c2 * xi}).as_bool());
+    auto inv = fp6_invert(a);
+    ASSERT_TRUE(inv.has_value());
+    EXPECT_TRUE(fp6_ct_eq(fp6_mul(a, inv.value), Fp6::one()).as_bool());
+    Fp6 f = a;
+    for (int k = 0; k < 6; ++k) f = fp6_frobenius(f);
+    EXPECT_TRUE(fp6_ct_eq(f, a).as_bool());
+  }
+  EXPECT_FALSE(fp6_invert(Fp6::zero()).has_value());
+  Fp6 a = rand_fp6(rng);
+  Fp6 pw = pow_bits(a, bits_of(pk(1)), [](const Fp6& x, const Fp6& y) { return fp6_mul(x, y); }, Fp6::one());
+  EXPECT_TRUE(fp6_ct_eq(pw, fp6_frobenius(a)).as_bool());
+}
+
+TEST(Fp12, SparseProductsFrobeniusCyclotomicInverse) {
+  std::mt19937_64 rng(4);
+  auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).as_bool(); };
+  for (int i = 0; i < 5; ++i) {
+    Fp12 f = rand_fp12(rng);
+    Fp2 c0 = rand_fp2(rng), c1 = rand_fp2(rng), c4 = rand_fp2(rng);
+    Fp12 e = Fp12::zero();
+    e.c0.c0 = c0;
+    e.c0.c1 = c1;
+    e.c1.c1 = c4;
+    EXPECT_TRUE(eq(fp12_mul_by_014(f, c0, c1, c4), fp12_mul(f, e)));
+    EXPECT_TRUE(eq(fp12_mul_by_014_unit(f, c1, c4), fp12_mul_by_014(f, Fp2::one(), c1, c4)));
+    EXPECT_TRUE(eq(fp12_square(f), fp12_mul(f, f)));
+    Fp12 g = f;
+    for (int k = 0; k < 2; ++k) g = fp12_frobenius(g);
+    EXPECT_TRUE(eq(g, fp12_frobenius_square(f)));
+    for (int k = 2; k < 6; ++k) g = fp12_frobenius(g);
+    EXPECT_TRUE(eq(g, fp12_conjugate(f)));
+    for (int k = 6; k < 12; ++k) g = fp12_frobenius(g);
+    EXPECT_TRUE(eq(g, f));
+    auto inv = fp12_invert(f);
+    ASSERT_TRUE(inv.has_value());
+    EXPECT_TRUE(eq(fp12_mul(f, inv.value), Fp12::one()));
+    // An element of the cyclotomic subgroup.
+    Fp12 h = fp12_mul(fp12_conjugate(f), inv.value);
+    Fp12 G = fp12_mul(fp12_frobenius_square(h), h);
+    EXPECT_TRUE(eq(fp12_cyclotomic_square(G), fp12_square(G)));
+    EXPECT_TRUE(eq(fp12_mul(fp12_conjugate(G), G), Fp12::one()));
+    EXPECT_FALSE(eq(fp12_cyclotomic_square(f), fp12_square(f)));  // outside: wrong square
+  }
+  Fp12 f = rand_fp12(rng);
+  Fp12 pw = pow_bits(f, bits_of(pk(1)), [](const Fp12& x, const Fp12& y) { return fp12_mul(x, y); }, Fp12::one());
+  EXPECT_TRUE(eq(pw, fp12_frobenius(f)));
+  auto z = fp12_invert(Fp12::zero());
+  EXPECT_FALSE(z.has_value());
+  EXPECT_TRUE(eq(z.value, Fp12::zero()));
+  Fp12 last = f;
+  last.c1.c2.c1 = last.c1.c2.c1 + Fp381::one();
+  EXPECT_FALSE(eq(last, f));
+}
+
+}  // namespace
