@@ -1,0 +1,236 @@
+#pragma once
+// Persistent (immutable, structure-sharing) ordered map: an AVL tree with path copying.
+//
+// Copies are constant time and share all nodes; a change copies the shared nodes on its path (and
+// those a rotation touches) and edits unshared nodes in place. Reference counts are atomic; one map
+// object is not synchronised.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+template <class K, class V, class Compare = std::less<K>>
+class PersistentOrderedMap {
+ public:
+  struct Entry {
+    K first;
+    V second;
+  };
+
+ private:
+  struct Node {
+    Entry entry;
+    std::shared_ptr<Node> left, right;
+    int height = 1;
+  };
+  using NodePtr = std::shared_ptr<Node>;
+
+ public:
+  explicit PersistentOrderedMap(Compare cmp = Compare()) : cmp_(std::move(cmp)) {}
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  const V* find(const K& key) const {
+    const Node* n = root_.get();
+    while (n) {
+      if (cmp_(key, n->entry.first)) n = n->left.get();
+      else if (cmp_(n->entry.first, key)) n = n->right.get();
+      else return &n->entry.second;
+    }
+    return nullptr;
+  }
+  bool contains(const K& key) const { return find(key) != nullptr; }
+
+  // Inserts or replaces; true when the key was new.
+  bool insert(K key, V value) {
+    const bool added = insert_rec(root_, std::move(key), std::move(value));
+    if (added) ++size_;
+    return added;
+  }
+
+  std::optional<V> erase(const K& key) {
+    if (!contains(key)) return std::nullopt;
+    std::optional<V> out;
+    erase_rec(root_, key, out);
+    --size_;
+    return out;
+  }
+
+  const Entry* first() const {
+    const Node* n = root_.get();
+    if (!n) return nullptr;
+    while (n->left) n = n->left.get();
+    return &n->entry;
+  }
+  const Entry* last() const {
+    const Node* n = root_.get();
+    if (!n) return nullptr;
+    while (n->right) n = n->right.get();
+    return &n->entry;
+  }
+
+  bool shares_root_with(const PersistentOrderedMap& o) const noexcept { return root_ == o.root_; }
+
+  class const_iterator {
+   public:
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Entry&;
+    using pointer = const Entry*;
+    using iterator_category = std::forward_iterator_tag;
+
+    const_iterator() = default;
+    reference operator*() const { return stack_.back()->entry; }
+    pointer operator->() const { return &stack_.back()->entry; }
+    const_iterator& operator++() {
+      const Node* n = stack_.back();
+      stack_.pop_back();
+      for (const Node* c = n->right.get(); c; c = c->left.get()) stack_.push_back(c);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto c = *this;
+      ++*this;
+      return c;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      if (a.stack_.empty() || b.stack_.empty()) return a.stack_.empty() == b.stack_.empty();
+      return a.stack_.back() == b.stack_.back();
+    }
+
+   private:
+    friend class PersistentOrderedMap;
+    std::vector<const Node*> stack_;  // the path of nodes still to visit, next on top
+  };
+
+  const_iterator begin() const {
+    const_iterator it;
+    for (const Node* n = root_.get(); n; n = n->left.get()) it.stack_.push_back(n);
+    return it;
+  }
+  const_iterator end() const { return const_iterator(); }
+  // First entry whose key is not below `key`.
+  const_iterator lower_bound(const K& key) const { return bound(key, false); }
+  // First entry whose key is above `key`.
+  const_iterator upper_bound(const K& key) const { return bound(key, true); }
+
+ private:
+  const_iterator bound(const K& key, bool strict) const {
+    const_iterator it;
+    const Node* n = root_.get();
+    while (n) {
+      const bool go_left = strict ? cmp_(key, n->entry.first) : !cmp_(n->entry.first, key);
+      if (go_left) {
+        it.stack_.push_back(n);
+        n = n->left.get();
+      } else {
+        n = n->right.get();
+      }
+    }
+    return it;
+  }
+
+  static int height(const NodePtr& n) { return n ? n->height : 0; }
+  static void fix(Node* n) { n->height = 1 + std::max(height(n->left), height(n->right)); }
+  static Node* make_mut(NodePtr& p) {
+    if (p.use_count() != 1) p = std::make_shared<Node>(*p);
+    return p.get();
+  }
+  static void rotate_right(NodePtr& p) {
+    Node* n = p.get();
+    NodePtr l = std::move(n->left);
+    Node* lm = make_mut(l);
+    n->left = std::move(lm->right);
+    fix(n);
+    lm->right = std::move(p);
+    fix(lm);
+    p = std::move(l);
+  }
+  static void rotate_left(NodePtr& p) {
+    Node* n = p.get();
+    NodePtr r = std::move(n->right);
+    Node* rm = make_mut(r);
+    n->right = std::move(rm->left);
+    fix(n);
+    rm->left = std::move(p);
+    fix(rm);
+    p = std::move(r);
+  }
+  // p is unshared; restores the AVL balance at p.
+  static void rebalance(NodePtr& p) {
+    Node* n = p.get();
+    fix(n);
+    const int bf = height(n->left) - height(n->right);
+    if (bf > 1) {
+      if (height(n->left->left) < height(n->left->right)) {
+        make_mut(n->left);
+        rotate_left(n->left);
+      }
+      rotate_right(p);
+    } else if (bf < -1) {
+      if (height(n->right->right) < height(n->right->left)) {
+        make_mut(n->right);
+        rotate_right(n->right);
+      }
+      rotate_left(p);
+    }
+  }
+
+  bool insert_rec(NodePtr& p, K&& key, V&& value) {
+    if (!p) {
+      p = std::make_shared<Node>(Node{Entry{std::move(key), std::move(value)}, nullptr, nullptr, 1});
+      return true;
+    }
+    Node* n = make_mut(p);
+    bool added;
+    if (cmp_(key, n->entry.first)) added = insert_rec(n->left, std::move(key), std::move(value));
+    else if (cmp_(n->entry.first, key)) added = insert_rec(n->right, std::move(key), std::move(value));
+    else {
+      n->entry.second = std::move(value);
+      return false;
+    }
+    rebalance(p);
+    return added;
+  }
+
+  static void pop_min(NodePtr& p, Entry& out) {
+    Node* n = make_mut(p);
+    if (!n->left) {
+      out = std::move(n->entry);
+      NodePtr r = std::move(n->right);
+      p = std::move(r);
+      return;
+    }
+    pop_min(n->left, out);
+    rebalance(p);
+  }
+
+  // The key is known to be present.
+  void erase_rec(NodePtr& p, const K& key, std::optional<V>& out) {
+    Node* n = make_mut(p);
+    if (cmp_(key, n->entry.first)) erase_rec(n->left, key, out);
+    else if (cmp_(n->entry.first, key)) erase_rec(n->right, key, out);
+    else {
+      out = std::move(n->entry.second);
+      if (!n->left || !n->right) {
+        NodePtr c = n->left ? std::move(n->left) : std::move(n->right);
+        p = std::move(c);
+        return;
+      }
+      pop_min(n->right, n->entry);
+    }
+    rebalance(p);
+  }
+
+  NodePtr root_;
+  std::size_t size_ = 0;
+  Compare cmp_;
+};
+
+}  // namespace platform

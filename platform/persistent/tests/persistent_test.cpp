@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/persistent_hash_map.hpp"
+#include "platform/persistent_ordered_map.hpp"
+
+namespace {
+
+using platform::PersistentHashMap;
+using platform::PersistentOrderedMap;
+
+std::uint64_t test_seed() {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* s = std::getenv("PERSISTENT_SEED")) seed = std::strtoull(s, nullptr, 10);
+  std::printf("PERSISTENT_SEED=%llu\n", static_cast<unsigned long long>(seed));
+  return seed;
+}
+
+// Few distinct hashes: forces deep paths and collision nodes.
+struct CollidingHasher {
+  std::uint64_t operator()(std::uint32_t k) const { return (k % 7) * 0x0101010101010101ULL; }
+};
+
+template <class Map, class Ref>
+void expect_same(const Map& m, const Ref& ref) {
+  ASSERT_EQ(m.size(), ref.size());
+  std::size_t seen = 0;
+  for (const auto& e : m) {
+    auto it = ref.find(e.first);
+    ASSERT_NE(it, ref.end());
+    ASSERT_EQ(it->second, e.second);
+    ++seen;
+  }
+  ASSERT_EQ(seen, ref.size());
+  for (const auto& [k, v] : ref) {
+    const auto* got = m.find(k);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(*got, v);
+  }
+}
+
+// Random inserts, replacements and erasures against the standard container, with snapshots taken
+// along the way that must keep their content while later versions change.
+template <class Map, class Ref>
+void differential(std::uint64_t seed, std::uint32_t key_space, int steps) {
+  std::mt19937_64 rng(seed);
+  Map m;
+  Ref ref;
+  std::vector<std::pair<Map, Ref>> snapshots;
+  for (int i = 0; i < steps; ++i) {
+    const std::uint32_t k = static_cast<std::uint32_t>(rng() % key_space);
+    switch (rng() % 10) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
+        const std::uint64_t v = rng();
+        const bool added = m.insert(k, v);
+        ASSERT_EQ(added, ref.find(k) == ref.end());
+        ref[k] = v;
+        break;
+      }
+      case 4:
+      case 5:
+      case 6: {
+        auto got = m.erase(k);
+        auto it = ref.find(k);
+        ASSERT_EQ(got.has_value(), it != ref.end());
+        if (got) {
+          ASSERT_EQ(*got, it->second);
+          ref.erase(it);
+        }
+        break;
+      }
+      case 7: {
+        const auto* got = m.find(k);
+        ASSERT_EQ(got != nullptr, ref.count(k) == 1);
+        break;
+      }
+      case 8:
+        if (snapshots.size() < 24) snapshots.emplace_back(m, ref);
+        break;
+      case 9:
+        if (!snapshots.empty()) {
+          // Continue from an older version: the current one must stay intact too.
+          auto older = snapshots[rng() % snapshots.size()];
+          snapshots.emplace_back(m, ref);
+          m = older.first;
+          ref = older.second;
+        }
+        break;
+    }
+    ASSERT_EQ(m.size(), ref.size());
+  }
+  expect_same(m, ref);
+  for (const auto& [sm, sr] : snapshots) expect_same(sm, sr);
+}
+
+TEST(PersistentHashMap, MatchesUnorderedMap) {
+  const auto seed = test_seed();
+  using M = PersistentHashMap<std::uint32_t, std::uint64_t>;
+  using R = std::unordered_map<std::uint32_t, std::uint64_t>;
+  differential<M, R>(seed, 64, 4000);
+  differential<M, R>(seed + 1, 5000, 20000);
+}
+
+TEST(PersistentHashMap, MatchesUnorderedMapWithCollidingHashes) {
+  const auto seed = test_seed();
+  using M = PersistentHashMap<std::uint32_t, std::uint64_t, CollidingHasher>;
+  using R = std::unordered_map<std::uint32_t, std::uint64_t>;
+  differential<M, R>(seed, 200, 6000);
+}
+
+TEST(PersistentOrderedMap, MatchesMapIncludingOrder) {
+  const auto seed = test_seed();
+  using M = PersistentOrderedMap<std::uint32_t, std::uint64_t>;
+  using R = std::map<std::uint32_t, std::uint64_t>;
+  differential<M, R>(seed, 64, 4000);
+  differential<M, R>(seed + 1, 5000, 20000);
+  // Order, bounds and ends.
+  std::mt19937_64 rng(seed);
+  M m;
+  R ref;
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint32_t k = static_cast<std::uint32_t>(rng() % 3000);
+    m.insert(k, i);
+    ref[k] = i;
+  }
+  auto it = m.begin();
+  for (const auto& [k, v] : ref) {
+    ASSERT_EQ(it->first, k);
+    ASSERT_EQ(it->second, v);
+    ++it;
+  }
+  EXPECT_EQ(it, m.end());
+  EXPECT_EQ(m.first()->first, ref.begin()->first);
+  EXPECT_EQ(m.last()->first, ref.rbegin()->first);
+  for (std::uint32_t probe : {0u, 1u, 1500u, 2999u, 3000u, 5000u}) {
+    auto lb = m.lower_bound(probe);
+    auto rlb = ref.lower_bound(probe);
+    if (rlb == ref.end()) EXPECT_EQ(lb, m.end());
+    else EXPECT_EQ(lb->first, rlb->first);
+    auto ub = m.upper_bound(probe);
+    auto rub = ref.upper_bound(probe);
+    if (rub == ref.end()) EXPECT_EQ(ub, m.end());
+    else EXPECT_EQ(ub->first, rub->first);
+  }
+}
+
+TEST(PersistentHashMap, CopiesShareUntilWritten) {
+  PersistentHashMap<std::array<std::uint8_t, 32>, int> a;
+  std::array<std::uint8_t, 32> k{};
+  for (int i = 0; i < 1000; ++i) {
+    k[0] = static_cast<std::uint8_t>(i);
+    k[1] = static_cast<std::uint8_t>(i >> 8);
+    a.insert(k, i);
+  }
+  auto b = a;  // constant time: the root is shared
+  EXPECT_TRUE(b.shares_root_with(a));
+  EXPECT_EQ(b.hasher().key, a.hasher().key);
+  EXPECT_FALSE(b.erase(std::array<std::uint8_t, 32>{0xff, 0xff, 0xff}).has_value());
+  EXPECT_TRUE(b.shares_root_with(a));  // an absent key copies nothing
+  k[0] = 5;
+  k[1] = 0;
+  EXPECT_EQ(*b.erase(k), 5);
+  EXPECT_FALSE(b.shares_root_with(a));
+  EXPECT_EQ(*a.find(k), 5);
+  EXPECT_EQ(a.size(), 1000u);
+  EXPECT_EQ(b.size(), 999u);
+  // A fresh map draws its own hasher key.
+  PersistentHashMap<std::array<std::uint8_t, 32>, int> c;
+  EXPECT_NE(c.hasher().key, a.hasher().key);
+}
+
+TEST(PersistentHashMap, SharedNodesAcrossThreads) {
+  PersistentHashMap<std::uint32_t, std::uint32_t> base;
+  for (std::uint32_t i = 0; i < 20000; ++i) base.insert(i, i);
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto mine = base;  // each thread edits its own copy of shared nodes
+      for (std::uint32_t i = static_cast<std::uint32_t>(t); i < 20000; i += 4) mine.erase(i);
+      bool good = mine.size() == 15000;
+      for (std::uint32_t i = 0; i < 20000 && good; ++i) good = (mine.contains(i) == (i % 4 != static_cast<std::uint32_t>(t)));
+      ok[t] = good;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_TRUE(ok[t]);
+  EXPECT_EQ(base.size(), 20000u);
+}
+
+}  // namespace
