@@ -74,8 +74,10 @@ inline void mont_reduce(u64 r[N], u64 t[2 * N], const u64 m[N], u64 inv) {
     u64 k = t[i] * inv;
     u64 carry = 0;
     for (std::size_t j = 0; j < N; ++j) t[i + j] = mac(t[i + j], k, m[j], carry);
-    t[i + N] = adc(t[i + N], carry2, carry);
-    carry2 = carry;
+    // carry is a full limb, carry2 a single bit
+    u64 c = carry2;
+    t[i + N] = adc(t[i + N], carry, c);
+    carry2 = c;
   }
   sub_mod_once<N>(r, t + N, carry2, m);
 }
