@@ -1,0 +1,315 @@
+#include "brelm_equihash/tool.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "equihash/solver.hpp"
+#include "platform/hex.hpp"
+
+extern char** environ;
+
+namespace brelm_equihash {
+namespace {
+
+constexpr const char* kProgramPath = BRELM_BINARY_DIR "/bin/brelm-equihash";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    s.append(buf, static_cast<std::size_t>(r));
+  }
+  return s;
+}
+
+enum class Stdout { Pipe, Closed, BrokenPipe };
+
+// Runs the real program with the given arguments; stdout as asked, stderr always captured.
+Outcome run_program(const std::vector<std::string>& args, Stdout mode = Stdout::Pipe) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (mode == Stdout::Closed) {
+    posix_spawn_file_actions_addclose(&fa, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  }
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+  if (mode == Stdout::BrokenPipe) ::close(out_pipe[0]);  // no reader left
+  std::vector<char*> argv{const_cast<char*>(kProgramPath)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, kProgramPath, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Outcome o;
+  EXPECT_EQ(rc, 0) << "cannot start " << kProgramPath;
+  if (mode != Stdout::BrokenPipe) {
+    o.out = read_all(out_pipe[0]);
+    ::close(out_pipe[0]);
+  }
+  o.err = read_all(err_pipe[0]);
+  ::close(err_pipe[0]);
+  int ws = 0;
+  if (rc == 0) {
+    ::waitpid(pid, &ws, 0);
+    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  return o;
+}
+
+std::string fail_line(const std::string& msg) { return "brelm-equihash: " + msg + "\n"; }
+
+std::vector<std::uint8_t> prefix_with_compact(std::uint32_t compact) {
+  std::vector<std::uint8_t> p(kPrefixLen);
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(0x31 * i + 5);
+  for (int i = 0; i < 4; ++i) p[kTargetOffset + i] = static_cast<std::uint8_t>(compact >> (8 * i));
+  return p;
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One header solved by the real program with the easy target 0x207fffff (exponent 32, mantissa
+// 7F FF FF), and one header with a valid Equihash solution but a hash far above its target.
+struct Headers {
+  std::vector<std::uint8_t> easy_prefix;
+  Outcome solve_run;
+  std::vector<std::uint8_t> easy;
+  std::vector<std::uint8_t> hard;
+};
+
+const Headers& headers() {
+  static const Headers h = [] {
+    Headers r;
+    r.easy_prefix = prefix_with_compact(0x207fffff);
+    r.solve_run = run_program({"solve", upper(platform::hex_encode(r.easy_prefix))});
+    if (auto b = platform::hex_decode(r.solve_run.out.substr(0, r.solve_run.out.size() - 1))) r.easy = *b;
+    // Target 1: no hash meets it, so the search is done here with the library.
+    const auto prefix = prefix_with_compact(0x03000001);
+    std::uint64_t counter = 41;
+    std::array<std::uint8_t, 32> nonce{};
+    const auto sols = equihash::solve_pow(prefix, counter, nonce);
+    r.hard = prefix;
+    r.hard.insert(r.hard.end(), nonce.begin(), nonce.end());
+    r.hard.insert(r.hard.end(), std::begin(kSolutionPrefix), std::end(kSolutionPrefix));
+    r.hard.insert(r.hard.end(), sols.front().begin(), sols.front().end());
+    return r;
+  }();
+  return h;
+}
+
+TEST(Program, ArgumentAndMessageTable) {
+  const std::string p108 = platform::hex_encode(prefix_with_compact(0x207fffff));
+  auto with_compact = [](std::uint32_t c) { return platform::hex_encode(prefix_with_compact(c)); };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, kUsage},
+      {{"solve"}, kUsage},
+      {{"verify", "00", "00"}, kUsage},
+      {{"foo", "zz"}, "invalid hex: Invalid character 'z' at position 0"},  // hex before command word
+      {{"solve", "abc"}, "invalid hex: Odd number of digits"},
+      {{"verify", "0g"}, "invalid hex: Invalid character 'g' at position 1"},
+      {{"verify", "00 0"}, "invalid hex: Invalid character ' ' at position 2"},
+      {{"solve", "0x00"}, "invalid hex: Invalid character 'x' at position 1"},
+      {{"solve", ""}, "expected exactly 108 bytes of serialized header fields"},
+      {{"solve", p108 + "00"}, "expected exactly 108 bytes of serialized header fields"},
+      {{"verify", ""}, "expected a canonical 1487-byte Equihash 200,9 header"},
+      {{"verify", p108}, "expected a canonical 1487-byte Equihash 200,9 header"},
+      {{"foo", "00"}, "expected solve or verify"},
+      {{"Solve", p108}, "expected solve or verify"},  // command words are exact
+      {{"VERIFY", ""}, "expected solve or verify"},
+      {{"\xff\xfe", "00"}, "expected solve or verify"},  // not UTF-8: never a command
+      {{"solve", with_compact(0x00800000)}, "negative compact target"},  // only bit 23 set
+      {{"solve", with_compact(0x20ffffff)}, "negative compact target"},
+      {{"solve", with_compact(0x217fffff)}, "compact target exceeds 256 bits"},
+      {{"solve", with_compact(0x00000000)}, "zero compact target"},
+      {{"solve", with_compact(0x00123456)}, "zero compact target"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const Outcome o = run_program(c.args);
+    EXPECT_EQ(o.status, 1) << shown;
+    EXPECT_EQ(o.out, "") << shown;
+    EXPECT_EQ(o.err, fail_line(c.err)) << shown;
+  }
+  // A non-UTF-8 byte in the hex argument is reported like any other bad character.
+  const Outcome o = run_program({"verify", "0\xff"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, fail_line("invalid hex: " + platform::hex_decode("0\xff").error().message()));
+}
+
+TEST(Program, SolveThenVerify) {
+  const Headers& h = headers();
+  const Outcome& s = h.solve_run;
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  ASSERT_EQ(s.out.size(), 2975u);
+  EXPECT_EQ(s.out.back(), '\n');
+  EXPECT_EQ(s.out.substr(0, 216), platform::hex_encode(h.easy_prefix));  // lower case, as given
+  EXPECT_EQ(s.out.substr(280, 6), "fd4005");
+  ASSERT_EQ(h.easy.size(), kHeaderLen);
+
+  const std::string want = platform::hex_encode(pow_hash(h.easy)) + "\n";
+  const Outcome v = run_program({"verify", s.out.substr(0, 2974)});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, want);
+  EXPECT_EQ(v.err, "");
+  const Outcome vu = run_program({"verify", upper(s.out.substr(0, 2974))});
+  EXPECT_EQ(vu.status, 0);
+  EXPECT_EQ(vu.out, want);
+}
+
+TEST(Program, VerifyFailures) {
+  const Headers& h = headers();
+  ASSERT_EQ(h.easy.size(), kHeaderLen);
+  auto verify = [](const std::vector<std::uint8_t>& header) {
+    return run_program({"verify", platform::hex_encode(header)});
+  };
+  const std::string canonical = "expected a canonical 1487-byte Equihash 200,9 header";
+  auto shorter = h.easy;
+  shorter.pop_back();
+  auto longer = h.easy;
+  longer.push_back(0);
+  auto other_prefix = h.easy;
+  other_prefix[142] = 0x06;
+  auto other_nonce = h.easy;
+  other_nonce[120] ^= 0x01;
+  auto zeros = h.easy;
+  std::fill(zeros.begin() + 143, zeros.end(), 0);
+  auto hard_other_nonce = h.hard;
+  hard_other_nonce[139] ^= 0x40;
+  const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
+      {shorter, canonical},
+      {longer, canonical},
+      {other_prefix, canonical},
+      {other_nonce, "invalid Equihash solution: Invalid solution: invalid collision length between StepRows"},
+      {zeros, "invalid Equihash solution: Invalid solution: duplicate indices"},
+      {h.hard, "header hash exceeds its target"},
+      // The solution is tested before the target.
+      {hard_other_nonce, "invalid Equihash solution: Invalid solution: invalid collision length between StepRows"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Outcome o = verify(cases[i].first);
+    EXPECT_EQ(o.status, 1) << i;
+    EXPECT_EQ(o.out, "") << i;
+    EXPECT_EQ(o.err, fail_line(cases[i].second)) << i;
+  }
+}
+
+TEST(Program, UnwritableStdoutIsFailure) {
+  const Headers& h = headers();
+  ASSERT_EQ(h.easy.size(), kHeaderLen);
+  const std::string hex = platform::hex_encode(h.easy);
+  for (const Stdout mode : {Stdout::Closed, Stdout::BrokenPipe}) {
+    const Outcome o = run_program({"verify", hex}, mode);
+    EXPECT_EQ(o.status, 1) << static_cast<int>(mode);
+    EXPECT_EQ(o.err.rfind("brelm-equihash: cannot write standard output: ", 0), 0u) << o.err;
+  }
+}
+
+TEST(Tool, TargetFromCompact) {
+  struct Case {
+    std::uint32_t compact;
+    std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // non-zero target bytes
+    const char* error;
+  };
+  const Case cases[] = {
+      {0x207fffff, {{0, 0x7F}, {1, 0xFF}, {2, 0xFF}}, nullptr},
+      {0x2100ffff, {{0, 0xFF}, {1, 0xFF}}, nullptr},
+      {0x22000001, {{0, 0x01}}, nullptr},  // high zero bytes may fall off the top
+      {0x1d00ffff, {{4, 0xFF}, {5, 0xFF}}, nullptr},
+      {0x03123456, {{29, 0x12}, {30, 0x34}, {31, 0x56}}, nullptr},
+      {0x02123456, {{30, 0x12}, {31, 0x34}}, nullptr},  // low bytes dropped
+      {0x01123456, {{31, 0x12}}, nullptr},
+      {0x217fffff, {}, "compact target exceeds 256 bits"},
+      {0x23000001, {}, "compact target exceeds 256 bits"},
+      {0x22010000, {}, "compact target exceeds 256 bits"},
+      {0x20ffffff, {}, "negative compact target"},
+      {0x00800000, {}, "negative compact target"},
+      {0xff800000, {}, "negative compact target"},
+      {0x00123456, {}, "zero compact target"},
+      {0x03000000, {}, "zero compact target"},
+      {0xff000000, {}, "zero compact target"},
+  };
+  for (const auto& c : cases) {
+    auto t = target_from_compact(c.compact);
+    if (c.error) {
+      ASSERT_FALSE(t.ok()) << std::hex << c.compact;
+      EXPECT_EQ(t.error(), c.error) << std::hex << c.compact;
+      continue;
+    }
+    ASSERT_TRUE(t.ok()) << std::hex << c.compact << " " << t.error();
+    Bytes32 want{};
+    for (const auto& [at, v] : c.bytes) want[at] = v;
+    EXPECT_EQ(*t, want) << std::hex << c.compact;
+  }
+}
+
+TEST(Tool, HashEqualToTargetPasses) {
+  Bytes32 t{};
+  t[0] = 0x7F;
+  t[5] = 0x10;
+  auto above = t, below = t;
+  above[31] = 1;
+  below[5] = 0x0F;
+  EXPECT_TRUE(meets_target(t, t));
+  EXPECT_TRUE(meets_target(below, t));
+  EXPECT_FALSE(meets_target(above, t));
+}
+
+TEST(Tool, PowHashIsReversedDoubleSha256) {
+  // Bitcoin's genesis header: its well-known display hash is the reversed double SHA-256.
+  const auto header = platform::hex_decode(
+      "0100000000000000000000000000000000000000000000000000000000000000000000003ba3edfd7a7b12b27ac72c3e67768f617fc8"
+      "1bc3888a51323a9fb8aa4b1e5e4a29ab5f49ffff001d1dac2b7c");
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(platform::hex_encode(pow_hash(*header)),
+            "000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f");
+}
+
+TEST(Tool, SeedSourceErrors) {
+  EXPECT_TRUE(read_seed("/dev/urandom").ok());
+  const std::pair<const char*, std::string> cases[] = {
+      {"/nonexistent/brelm-equihash-seed", os_error_text(ENOENT)},
+      {"/dev/null", "failed to fill whole buffer"},
+      {"/", os_error_text(EISDIR)},
+  };
+  for (const auto& [path, want] : cases) {
+    auto r = read_seed(path);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), want) << path;
+  }
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace brelm_equihash
