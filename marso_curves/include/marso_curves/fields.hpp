@@ -262,7 +262,10 @@ inline void square_portable(const Limbs& a, Limbs& r, const Limbs& m, std::uint6
 template <class P>
 inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
   std::uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z, a, b;
-  // Two statements keep each within the register file: the product, then the reduction.
+  // Two statements keep each within the register file: the product, then the reduction. The
+  // operands are read from stack copies so that no indexed address needs extra registers.
+  const std::uint64_t xa[4] = {x[0], x[1], x[2], x[3]};
+  const std::uint64_t ya[4] = {y[0], y[1], y[2], y[3]};
   asm("movq %[a0], %%rdx\n\t"
       "mulxq %[b0], %[t0], %[t1]\n\t"
       "mulxq %[b1], %[lo], %[t2]\n\t"
@@ -278,8 +281,8 @@ inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
         [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
         [z] "=&r"(z)
-      : [a0] "m"(x[0]), [a1] "m"(x[1]), [a2] "m"(x[2]), [a3] "m"(x[3]), [b0] "m"(y[0]),
-        [b1] "m"(y[1]), [b2] "m"(y[2]), [b3] "m"(y[3])
+      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(ya[0]),
+        [b1] "m"(ya[1]), [b2] "m"(ya[2]), [b3] "m"(ya[3])
       : "rdx", "cc");
   // Local copies: "m" operands on the stack need no register (a global would need its GOT entry
   // loaded under -fPIC).
