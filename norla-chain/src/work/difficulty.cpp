@@ -82,7 +82,8 @@ CompactDifficulty ExpandedDifficulty::to_compact() const {
 }
 
 std::optional<Work> ExpandedDifficulty::to_work() const {
-  // 2^256 / (T + 1) without representing 2^256.
+  // 2^256 / (T + 1) without representing 2^256; T + 1 itself would overflow only for the largest value.
+  if (v_ == U256::max()) return Work(1);
   const U256 w = (~v_) / (v_ + U256(1)) + U256(1);
   auto small = w.to_u128();
   if (!small) return std::nullopt;
