@@ -14,6 +14,23 @@
 #include "shardtree/store/memory.hpp"
 #include "shardtree/trace.hpp"
 
+namespace shardtree {
+inline void PrintTo(const InsertionFailure& f, std::ostream* os) { *os << f.debug_string(); }
+inline void PrintTo(const QueryFailure& f, std::ostream* os) { *os << f.debug_string(); }
+inline void PrintTo(const MergeFailure& f, std::ostream* os) {
+  *os << (f.kind == MergeFailure::Kind::Conflict ? "Conflict(" : "Malformed(") << to_string(f.address) << ")";
+}
+}  // namespace shardtree
+namespace incrementalmerkletree::testing {
+inline void PrintTo(const TestHash& x, std::ostream* os) { *os << x.debug_string(); }
+}  // namespace incrementalmerkletree::testing
+namespace shardtree {
+template <class A, class V>
+void PrintTo(const Tree<A, V>& t, std::ostream* os) {
+  if constexpr (std::is_same_v<Tree<A, V>, PrunableSubtree<incrementalmerkletree::testing::TestHash>>) *os << tree_debug(t);
+}
+}  // namespace shardtree
+
 namespace shardtree::test {
 
 using H = incrementalmerkletree::testing::TestHash;

@@ -155,7 +155,7 @@ BatchResult<H, C, It> insert_leaf_batch(const LocatedPrunableSubtree<H>& target,
   auto [tree, recs] = std::move(ins).value();
   built->subtree = std::move(tree);
   built->incomplete.insert(built->incomplete.end(), recs.begin(), recs.end());
-  return std::move(built);
+  return built;
 }
 
 template <TreeHash H>
