@@ -1,0 +1,323 @@
+#include "marso_curves/ctmul.hpp"
+
+#include "marso_curves/glv.hpp"
+
+namespace marso_curves {
+
+namespace {
+
+template <class C>
+struct PsiConsts;
+template <>
+struct PsiConsts<SornaCurve> {
+  static constexpr const Limbs& mu = detail::sorna_mu;
+  static constexpr const Limbs& mu3 = detail::sorna_mu3;
+};
+template <>
+struct PsiConsts<MoraviCurve> {
+  static constexpr const Limbs& mu = detail::moravi_mu;
+  static constexpr const Limbs& mu3 = detail::moravi_mu3;
+};
+
+template <class F>
+F small(std::uint64_t v) noexcept {
+  return F::from_u64(v);
+}
+
+// ---- signed 192-bit integers (two's complement, three limbs) ----
+struct I192 {
+  std::uint64_t w[3];
+};
+I192 i192_from_half(const GlvHalf& h) noexcept {
+  const std::uint64_t neg = 0 - static_cast<std::uint64_t>(h.negative);
+  const std::uint64_t lo = static_cast<std::uint64_t>(h.magnitude), hi = static_cast<std::uint64_t>(h.magnitude >> 64);
+  unsigned char br = 0;
+  I192 r;
+  r.w[0] = detail::subb(lo ^ neg, neg, br);
+  r.w[1] = detail::subb(hi ^ neg, neg, br);
+  r.w[2] = detail::subb(neg, neg, br);
+  return r;
+}
+I192 add(const I192& a, const I192& b) noexcept {
+  unsigned char c = 0;
+  I192 r;
+  for (int i = 0; i < 3; ++i) r.w[i] = detail::addc(a.w[i], b.w[i], c);
+  return r;
+}
+I192 sub(const I192& a, const I192& b) noexcept {
+  unsigned char c = 0;
+  I192 r;
+  for (int i = 0; i < 3; ++i) r.w[i] = detail::subb(a.w[i], b.w[i], c);
+  return r;
+}
+I192 from_i64(std::int64_t v) noexcept {
+  const std::uint64_t s = static_cast<std::uint64_t>(v >> 63);
+  return {{static_cast<std::uint64_t>(v), s, s}};
+}
+// a * b mod 2^192.
+I192 mul_low(const I192& a, const I192& b) noexcept {
+  std::uint64_t c0, c1;
+  I192 r;
+  r.w[0] = detail::mac(a.w[0], b.w[0], 0, 0, c0);
+  std::uint64_t t1 = detail::mac(a.w[0], b.w[1], c0, 0, c1);
+  std::uint64_t t2 = a.w[0] * b.w[2] + c1;
+  t1 = detail::mac(a.w[1], b.w[0], t1, 0, c1);
+  t2 += c1 + a.w[1] * b.w[1] + a.w[2] * b.w[0];
+  r.w[1] = t1;
+  r.w[2] = t2;
+  return r;
+}
+constexpr I192 kInv3{{0xaaaaaaaaaaaaaaabULL, 0xaaaaaaaaaaaaaaaaULL, 0xaaaaaaaaaaaaaaaaULL}};
+constexpr I192 kInv9{{0x8e38e38e38e38e39ULL, 0x38e38e38e38e38e3ULL, 0xe38e38e38e38e38eULL}};
+
+// Non-negative residue mod 9, without division: 2^12 = 1 (mod 9) and 2^192 = 1 (mod 9).
+std::uint64_t mod9(const I192& a) noexcept {
+  std::uint64_t sum = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int bit = 12 * i;
+    const int limb = bit / 64, off = bit % 64;
+    std::uint64_t piece = a.w[limb] >> off;
+    if (off > 52 && limb < 2) piece |= a.w[limb + 1] << (64 - off);
+    sum += piece & 0xfff;
+  }
+  sum += 8 & (0 - (a.w[2] >> 63));  // the value is N - 2^192 when negative
+  const std::uint64_t q = (sum * 954437177ULL) >> 33;  // floor(sum / 9) for sum < 2^20
+  return sum - 9 * q;
+}
+
+std::uint64_t eq_mask(std::uint64_t a, std::uint64_t b) noexcept { return Choice::from_zero_u64(a ^ b).mask(); }
+
+struct TableEntry {
+  std::uint8_t key;
+  std::int8_t du, dv;
+  std::uint8_t index, rotation, negative;
+};
+// Digit for each residue pair (u mod 9, v mod 9) with u not divisible by 3: (u - du) + (v - dv)*theta
+// is divisible by theta^3, and du + dv*theta = (-1)^negative * lambda^rotation * m[index].
+constexpr TableEntry kDigits[54] = {
+    {0x10, -8, 3, 5, 2, 0}, {0x11, 1, -2, 3, 0, 0}, {0x12, 1, -1, 0, 1, 0}, {0x13, 1, 0, 0, 0, 0},
+    {0x14, 1, -2, 3, 0, 0}, {0x15, 1, -1, 0, 1, 0}, {0x16, 1, 0, 0, 0, 0},  {0x17, 1, 1, 2, 0, 0},
+    {0x18, 1, 2, 5, 0, 0},  {0x20, -7, 3, 4, 2, 0}, {0x21, 2, -2, 1, 1, 0}, {0x22, 2, -1, 0, 2, 1},
+    {0x23, 2, 0, 1, 0, 0},  {0x24, 2, -2, 1, 1, 0}, {0x25, 2, -1, 0, 2, 1}, {0x26, 2, 0, 1, 0, 0},
+    {0x27, 2, 1, 4, 0, 0},  {0x28, -7, 5, 5, 1, 1}, {0x40, -5, 3, 3, 1, 0}, {0x41, 4, -2, 1, 2, 1},
+    {0x42, 4, -1, 3, 2, 0}, {0x43, 4, -3, 2, 1, 0}, {0x44, 4, -2, 1, 2, 1}, {0x45, -5, 2, 2, 2, 0},
+    {0x46, -5, 3, 3, 1, 0}, {0x47, -5, 4, 4, 1, 1}, {0x48, -5, 2, 2, 2, 0}, {0x50, -4, 3, 2, 1, 1},
+    {0x51, 5, -2, 2, 2, 1}, {0x52, 5, -4, 4, 1, 0}, {0x53, 5, -3, 3, 1, 1}, {0x54, -4, 1, 3, 2, 1},
+    {0x55, -4, 2, 1, 2, 0}, {0x56, -4, 3, 2, 1, 1}, {0x57, -4, 1, 3, 2, 1}, {0x58, -4, 2, 1, 2, 0},
+    {0x70, 7, -3, 4, 2, 1}, {0x71, 7, -5, 5, 1, 0}, {0x72, -2, -1, 4, 0, 1}, {0x73, -2, 0, 1, 0, 1},
+    {0x74, -2, 1, 0, 2, 0}, {0x75, -2, 2, 1, 1, 1}, {0x76, -2, 0, 1, 0, 1}, {0x77, -2, 1, 0, 2, 0},
+    {0x78, -2, 2, 1, 1, 1}, {0x80, 8, -3, 5, 2, 1}, {0x81, -1, -2, 5, 0, 1}, {0x82, -1, -1, 2, 0, 1},
+    {0x83, -1, 0, 0, 0, 1}, {0x84, -1, 1, 0, 1, 1}, {0x85, -1, -1, 2, 0, 1}, {0x86, -1, 0, 0, 0, 1},
+    {0x87, -1, 1, 0, 1, 1}, {0x88, -1, 2, 3, 0, 1},
+};
+
+RecodedScalar recode_from(const GlvScalar& g) noexcept {
+  RecodedScalar out{};
+  const I192 k1 = i192_from_half(g.k1), k2 = i192_from_half(g.k2);
+  I192 u = add(k1, k2);
+  I192 v = sub(I192{{0, 0, 0}}, k2);
+  {
+    const std::uint64_t r = mod9(u);
+    const std::uint64_t m = eq_mask(r, 0) | eq_mask(r, 3) | eq_mask(r, 6);
+    u = add(u, I192{{1 & m, 0, 0}});
+    out.correction = static_cast<std::uint8_t>(m & 1);
+  }
+  for (int j = 0; j < 54; ++j) {
+    const std::uint64_t key = (mod9(u) << 4) | mod9(v);
+    std::uint64_t du = 1, dv = 0, idx = 0, rot = 0, neg = 0;
+    for (const auto& e : kDigits) {
+      const std::uint64_t m = eq_mask(key, e.key);
+      du ^= m & (du ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(e.du)));
+      dv ^= m & (dv ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(e.dv)));
+      idx ^= m & (idx ^ e.index);
+      rot ^= m & (rot ^ e.rotation);
+      neg ^= m & (neg ^ e.negative);
+    }
+    out.digits[j] = {static_cast<std::uint8_t>(idx), static_cast<std::uint8_t>(rot), static_cast<std::uint8_t>(neg),
+                     static_cast<std::int8_t>(du), static_cast<std::int8_t>(dv)};
+    const I192 x = sub(u, from_i64(static_cast<std::int64_t>(du)));
+    const I192 y = sub(v, from_i64(static_cast<std::int64_t>(dv)));
+    // (x + y*theta) / theta^3 = (x + 2y)/3 + (-(2x + 3y)/9) * theta.
+    u = mul_low(add(x, add(y, y)), kInv3);
+    const I192 t = add(add(x, x), add(y, add(y, y)));
+    v = sub(I192{{0, 0, 0}}, mul_low(t, kInv9));
+  }
+  struct Unit {
+    std::int64_t u, v;
+    std::uint8_t rot, neg;
+  };
+  constexpr Unit kUnits[6] = {{1, 0, 0, 0}, {1, -1, 1, 0}, {-2, 1, 2, 0}, {-1, 0, 0, 1}, {-1, 1, 1, 1}, {2, -1, 2, 1}};
+  std::uint64_t rot = 0, neg = 0;
+  for (const auto& un : kUnits) {
+    const I192 a = from_i64(un.u), b = from_i64(un.v);
+    std::uint64_t m = ~0ULL;
+    for (int i = 0; i < 3; ++i) m &= eq_mask(u.w[i], a.w[i]) & eq_mask(v.w[i], b.w[i]);
+    rot ^= m & (rot ^ un.rot);
+    neg ^= m & (neg ^ un.neg);
+  }
+  out.lead_rotation = static_cast<std::uint8_t>(rot);
+  out.lead_negative = static_cast<std::uint8_t>(neg);
+  return out;
+}
+
+}  // namespace
+
+RecodedScalar sorna_scalar_recode(const Fp& k) noexcept { return recode_from(sorna_glv_decompose(k)); }
+RecodedScalar moravi_scalar_recode(const Fq& k) noexcept { return recode_from(moravi_glv_decompose(k)); }
+
+// Renes-Costello-Batina complete addition for a = 0, 3b = 15.
+template <class C>
+HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
+  using F = typename C::Base;
+  const F b3 = small<F>(15);
+  F t0 = a.x * b.x, t1 = a.y * b.y, t2 = a.z * b.z;
+  const F t3 = (a.x + a.y) * (b.x + b.y) - (t0 + t1);
+  const F t4 = (a.y + a.z) * (b.y + b.z) - (t1 + t2);
+  F x3 = (a.x + a.z) * (b.x + b.z);
+  F y3 = x3 - (t0 + t2);
+  x3 = t0 + t0;
+  t0 = x3 + t0;
+  t2 = b3 * t2;
+  F z3 = t1 + t2;
+  t1 = t1 - t2;
+  y3 = b3 * y3;
+  x3 = t4 * y3;
+  t2 = t3 * t1;
+  x3 = t2 - x3;
+  y3 = y3 * t0;
+  t1 = t1 * z3;
+  y3 = t1 + y3;
+  t0 = t0 * t3;
+  z3 = z3 * t4;
+  z3 = z3 + t0;
+  return {x3, y3, z3};
+}
+
+template <class C>
+HomPoint<C> hpoint_double(const HomPoint<C>& a) noexcept {
+  using F = typename C::Base;
+  F t0 = a.y.square();
+  F z3 = t0.dbl().dbl().dbl();
+  F t1 = a.y * a.z;
+  F t2 = small<F>(15) * a.z.square();
+  F x3 = t2 * z3;
+  F y3 = t0 + t2;
+  z3 = t1 * z3;
+  t1 = t2 + t2;
+  t2 = t1 + t2;
+  t0 = t0 - t2;
+  y3 = t0 * y3;
+  y3 = x3 + y3;
+  t1 = a.x * a.y;
+  x3 = t0 * t1;
+  x3 = x3 + x3;
+  return {x3, y3, z3};
+}
+
+template <class C>
+HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept {
+  using F = typename C::Base;
+  F s = a.y.square(), w = a.z.square();
+  const F x1 = a.x * (s + small<F>(15) * w);
+  const F y1 = a.y * (s - small<F>(45) * w);
+  const F z1 = a.z * (s - small<F>(5) * w);
+  s = y1.square();
+  w = z1.square();
+  const F x2 = x1 * (s - small<F>(405) * w);
+  const F y2 = y1 * (s + small<F>(1215) * w);
+  const F z2 = z1 * (s + small<F>(135) * w);
+  return {x2.dbl() + x2, y2, small<F>(27) * z2};
+}
+
+template <class C>
+HomPoint<C> hpoint_psi(const HomPoint<C>& a) noexcept {
+  using F = typename C::Base;
+  const F s = a.y.square(), w = a.z.square();
+  return {F::from_mont(PsiConsts<C>::mu) * (a.x * (s + small<F>(15) * w)), a.y * (s - small<F>(45) * w),
+          F::from_mont(PsiConsts<C>::mu3) * (a.z * (s - small<F>(5) * w))};
+}
+
+template <class C>
+HomPoint<C> mul_table_select(const std::array<MulTableEntry<C>, 6>& t, std::uint8_t index, std::uint8_t rotation,
+                             Choice negate) noexcept {
+  using F = typename C::Base;
+  MulTableEntry<C> e{F::zero(), F::zero(), F::one(), F::zero()};
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    const Choice c = Choice::from_zero_u64(static_cast<std::uint64_t>(i ^ index));
+    e.x = F::conditional_select(e.x, t[i].x, c);
+    e.zeta_x = F::conditional_select(e.zeta_x, t[i].zeta_x, c);
+    e.y = F::conditional_select(e.y, t[i].y, c);
+    e.z = F::conditional_select(e.z, t[i].z, c);
+  }
+  F x = F::conditional_select(e.x, e.zeta_x, Choice::from_zero_u64(rotation ^ 1u));
+  x = F::conditional_select(x, -e.x - e.zeta_x, Choice::from_zero_u64(rotation ^ 2u));
+  return {x, F::conditional_select(e.y, -e.y, negate), e.z};
+}
+
+template <class C>
+std::array<HomPoint<C>, 6> mul_table_build(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
+  std::array<HomPoint<C>, 6> t;
+  const HomPoint<C> da = hpoint_double<C>(a);
+  t[0] = a;
+  t[2] = hpoint_add<C>(a, b);
+  const HomPoint<C> db = hpoint_double<C>(b);
+  t[1] = da;
+  t[3] = hpoint_add<C>(a, HomPoint<C>{db.x, -db.y, db.z});
+  t[4] = hpoint_add<C>(da, b);
+  t[5] = hpoint_add<C>(a, db);
+  return t;
+}
+
+template <class C>
+HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept {
+  using F = typename C::Base;
+  const HomPoint<C> b = hpoint_psi<C>(a);
+  const auto set0p = mul_table_build<C>(a, b);
+  std::array<MulTableEntry<C>, 6> sets[2];
+  const F zeta = C::beta();
+  for (int i = 0; i < 6; ++i) {
+    const HomPoint<C> p1 = i == 0 ? b : hpoint_psi<C>(set0p[i]);
+    sets[0][i] = {set0p[i].x, zeta * set0p[i].x, set0p[i].y, set0p[i].z};
+    sets[1][i] = {p1.x, zeta * p1.x, p1.y, p1.z};
+  }
+  HomPoint<C> acc = mul_table_select<C>(sets[0], 0, r.lead_rotation, !Choice::from_bit(r.lead_negative));
+  int level = 81;
+  for (int j = 53; j >= 0; --j) {
+    const int t = 3 * j / 2;
+    for (; level > t; --level) acc = hpoint_triple<C>(acc);
+    const ScalarDigit& d = r.digits[j];
+    std::uint8_t rot = static_cast<std::uint8_t>(d.rotation + (j & 1));
+    rot = static_cast<std::uint8_t>(ct_select_u64(rot, 0, Choice::from_zero_u64(rot ^ 3u)));
+    const Choice neg = Choice::from_bit(static_cast<std::uint8_t>((d.negative ^ t) & 1));
+    acc = hpoint_add<C>(acc, mul_table_select<C>(sets[j & 1], d.index, rot, neg));
+  }
+  const HomPoint<C> id{F::zero(), F::one(), F::zero()};
+  const HomPoint<C> neg_a{a.x, -a.y, a.z};
+  const Choice corr = Choice::from_bit(r.correction);
+  const HomPoint<C> addend{F::conditional_select(id.x, neg_a.x, corr), F::conditional_select(id.y, neg_a.y, corr),
+                           F::conditional_select(id.z, neg_a.z, corr)};
+  return hpoint_add<C>(acc, addend);
+}
+
+SornaPoint sorna_point_mul(const SornaPoint& p, const Fp& k) noexcept {
+  return homogeneous_to_jacobian(mul_core<SornaCurve>(jacobian_to_homogeneous(p), sorna_scalar_recode(k)));
+}
+MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept {
+  return homogeneous_to_jacobian(mul_core<MoraviCurve>(jacobian_to_homogeneous(p), moravi_scalar_recode(k)));
+}
+
+template SornaHomPoint hpoint_add<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;
+template MoraviHomPoint hpoint_add<MoraviCurve>(const MoraviHomPoint&, const MoraviHomPoint&) noexcept;
+template SornaHomPoint hpoint_double<SornaCurve>(const SornaHomPoint&) noexcept;
+template MoraviHomPoint hpoint_double<MoraviCurve>(const MoraviHomPoint&) noexcept;
+template SornaHomPoint hpoint_triple<SornaCurve>(const SornaHomPoint&) noexcept;
+template MoraviHomPoint hpoint_triple<MoraviCurve>(const MoraviHomPoint&) noexcept;
+template SornaHomPoint hpoint_psi<SornaCurve>(const SornaHomPoint&) noexcept;
+template MoraviHomPoint hpoint_psi<MoraviCurve>(const MoraviHomPoint&) noexcept;
+template SornaHomPoint mul_table_select<SornaCurve>(const std::array<MulTableEntry<SornaCurve>, 6>&, std::uint8_t,
+                                                    std::uint8_t, Choice) noexcept;
+template std::array<SornaHomPoint, 6> mul_table_build<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;
+template SornaHomPoint mul_core<SornaCurve>(const SornaHomPoint&, const RecodedScalar&) noexcept;
+template MoraviHomPoint mul_core<MoraviCurve>(const MoraviHomPoint&, const RecodedScalar&) noexcept;
+
+}  // namespace marso_curves

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "marso_curves/ctmul.hpp"
+#include "marso_curves/msm.hpp"
+#include "support.hpp"
+
+using namespace marso_curves;
+using namespace marso_test;
+
+namespace {
+
+template <class C>
+class CtMulTest : public ::testing::Test {};
+using Curves = ::testing::Types<MoraviCurve, SornaCurve>;
+TYPED_TEST_SUITE(CtMulTest, Curves);
+
+template <class C>
+JacobianPoint<C> ct_mul(const JacobianPoint<C>& p, const typename C::Scalar& k) {
+  if constexpr (std::is_same_v<C, SornaCurve>) return sorna_point_mul(p, k);
+  else return moravi_point_mul(p, k);
+}
+template <class C>
+JacobianPoint<C> vt_mul(const JacobianPoint<C>& p, const typename C::Scalar& k) {
+  if constexpr (std::is_same_v<C, SornaCurve>) return sorna_point_mul_vartime(p, k);
+  else return moravi_point_mul_vartime(p, k);
+}
+template <class C>
+RecodedScalar recode(const typename C::Scalar& k) {
+  if constexpr (std::is_same_v<C, SornaCurve>) return sorna_scalar_recode(k);
+  else return moravi_scalar_recode(k);
+}
+template <class C>
+typename C::Scalar lambda() {
+  using S = typename C::Scalar;
+  return S::from_limbs(std::is_same_v<C, SornaCurve> ? detail::sorna_lambda : detail::moravi_lambda);
+}
+template <class C>
+AffinePoint<C> hom_affine(const HomPoint<C>& h) {
+  return to_affine_vartime(homogeneous_to_jacobian(h));
+}
+
+TYPED_TEST(CtMulTest, MatchesVariableTimeAndDoubleAndAdd) {
+  using C = TypeParam;
+  using S = typename C::Scalar;
+  const auto p = random_point<C>();
+  const S small[] = {S::zero(), S::one(), S::from_u64(2), S::from_u64(3), -S::one(), -S::from_u64(3)};
+  for (const S& k : small) EXPECT_EQ(aff(ct_mul(p, k)), aff(naive_mul(p, k)));
+  EXPECT_TRUE(ct_mul(p, S::zero()).is_identity_vartime());
+  EXPECT_EQ(ct_mul(p, S::zero()).x, typename C::Base{});
+  EXPECT_TRUE(ct_mul(JacobianPoint<C>{C::Base::one(), C::Base::one(), {}}, random_scalar<C>()).is_identity_vartime());
+  int corrections = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto q = random_point<C>();
+    const S k = random_scalar<C>();
+    corrections += recode<C>(k).correction;
+    const auto want = aff(vt_mul(q, k));
+    ASSERT_EQ(aff(ct_mul(q, k)), want);
+    if (i < 5) {
+      ASSERT_EQ(want, aff(naive_mul(q, k)));
+    }
+    // Same point with Z = 1.
+    ASSERT_EQ(aff(ct_mul(aff(q).to_projective(), k)), want);
+  }
+  EXPECT_GT(corrections, 0);
+}
+
+TYPED_TEST(CtMulTest, RecodingIdentityHolds) {
+  using C = TypeParam;
+  using S = typename C::Scalar;
+  const S lam = lambda<C>();
+  const S theta = S::one() - lam;
+  const S theta3 = theta.square() * theta;
+  for (int i = 0; i < 100; ++i) {
+    const S k = i == 0 ? S::zero() : i == 1 ? -S::one() : i == 2 ? -S::from_u64(3) : random_scalar<C>();
+    const RecodedScalar r = recode<C>(k);
+    S acc = S::zero(), w = S::one();
+    for (const auto& d : r.digits) {
+      ASSERT_LE(d.index, 5);
+      ASSERT_LE(d.rotation, 2);
+      const S m[6] = {S::one(), S::from_u64(2), S::one() + theta, S::one() - theta.dbl(), S::from_u64(2) + theta,
+                      S::one() + theta.dbl()};
+      S dv = m[d.index] * lam.pow_u64(d.rotation);
+      if (d.negative) dv = -dv;
+      const S du_dv = S::from_u64(static_cast<std::uint64_t>(d.du < 0 ? -d.du : d.du)) * (d.du < 0 ? -S::one() : S::one()) +
+                      S::from_u64(static_cast<std::uint64_t>(d.dv < 0 ? -d.dv : d.dv)) * (d.dv < 0 ? -S::one() : S::one()) * theta;
+      ASSERT_EQ(dv, du_dv);
+      acc += dv * w;
+      w *= theta3;
+    }
+    S lead = lam.pow_u64(r.lead_rotation) * w;
+    if (r.lead_negative) lead = -lead;
+    ASSERT_EQ(acc + lead - S::from_u64(r.correction), k) << i;
+  }
+}
+
+TYPED_TEST(CtMulTest, HomogeneousFormulas) {
+  using C = TypeParam;
+  using F = typename C::Base;
+  const auto p = random_point<C>();
+  const HomPoint<C> h = jacobian_to_homogeneous(p);
+  const HomPoint<C> id{F::zero(), F::one(), F::zero()};
+  EXPECT_TRUE(hpoint_add<C>(h, HomPoint<C>{h.x, -h.y, h.z}).z.is_zero().to_bool_vartime());
+  EXPECT_EQ(hom_affine(hpoint_add<C>(h, id)), aff(p));
+  const HomPoint<C> s = hpoint_add<C>(h, h), d = hpoint_double<C>(h);
+  EXPECT_TRUE(s.x == d.x && s.y == d.y && s.z == d.z);
+  EXPECT_EQ(hom_affine(hpoint_triple<C>(h)), aff(p + p + p));
+  EXPECT_TRUE(hpoint_triple<C>(id).z.is_zero().to_bool_vartime());
+  // psi(psi(P)) = -3 * rotation(P), and psi acts as 1 - lambda.
+  const HomPoint<C> pp = hpoint_psi<C>(hpoint_psi<C>(h));
+  const auto rot = endomorphism(p);
+  EXPECT_EQ(hom_affine(pp), -aff(rot + rot + rot));
+  EXPECT_EQ(hom_affine(hpoint_psi<C>(h)), aff(naive_mul(p, C::Scalar::one() - lambda<C>())));
+  EXPECT_TRUE(hpoint_psi<C>(id).z.is_zero().to_bool_vartime());
+  EXPECT_TRUE(homogeneous_to_jacobian(HomPoint<C>{F::one(), F::one(), {}}).is_identity_vartime());
+}
+
+TEST(CtMul, TableSelect) {
+  const auto h = jacobian_to_homogeneous(random_point<SornaCurve>());
+  const auto b = sorna_hpoint_psi(h);
+  const auto t = mul_table_build<SornaCurve>(h, b);
+  std::array<MulTableEntry<SornaCurve>, 6> e;
+  for (int i = 0; i < 6; ++i) e[i] = {t[i].x, SornaCurve::beta() * t[i].x, t[i].y, t[i].z};
+  e[2].y = Fq::zero();
+  for (std::uint8_t idx : {6, 7})
+    for (std::uint8_t r = 0; r < 3; ++r) {
+      const auto s = mul_table_select<SornaCurve>(e, idx, r, Choice::from_bit(0));
+      EXPECT_TRUE(s.x.is_zero().to_bool_vartime() && s.z.is_zero().to_bool_vartime());
+      EXPECT_EQ(s.y, Fq::one());
+      EXPECT_EQ(mul_table_select<SornaCurve>(e, idx, r, Choice::from_bit(1)).y, -Fq::one());
+    }
+  EXPECT_TRUE(mul_table_select<SornaCurve>(e, 2, 0, Choice::from_bit(1)).y.is_zero().to_bool_vartime());
+  const auto r2 = mul_table_select<SornaCurve>(e, 1, 2, Choice::from_bit(0));
+  EXPECT_EQ(r2.x, SornaCurve::beta().square() * t[1].x);
+  // Table entries are a, 2a, a + b, a - 2b, 2a + b, a + 2b.
+  auto A = [](const SornaHomPoint& p) { return hom_affine<SornaCurve>(p); };
+  const auto a = homogeneous_to_jacobian(h), bj = homogeneous_to_jacobian(b);
+  EXPECT_EQ(A(t[3]), aff(a - bj.dbl()));
+  EXPECT_EQ(A(t[5]), aff(a + bj.dbl()));
+  EXPECT_EQ(A(t[4]), aff(a.dbl() + bj));
+}
+
+}  // namespace
