@@ -495,8 +495,7 @@ ParametersBuilder::Step<ParametersBuilder> ParametersBuilder::with_checkpoints(
     if (*builtin) {
       p_.checkpoints_ = CheckpointList::testnet();
     } else {
-      const CheckpointList::Entry genesis{0, p_.genesis_hash_};
-      auto list = CheckpointList::from_list(std::span<const CheckpointList::Entry>(&genesis, 1));
+      auto list = CheckpointList::from_list({{0, p_.genesis_hash_}});
       if (!list.ok()) return platform::err(step_error(Kind::FailedToParseDefaultCheckpoint));
       p_.checkpoints_ = std::make_shared<const CheckpointList>(std::move(list).value());
     }

@@ -58,7 +58,7 @@ platform::Result<CheckpointList, CheckpointError> CheckpointList::from_str(std::
   return from_list(pairs);
 }
 
-platform::Result<CheckpointList, CheckpointError> CheckpointList::from_list(std::span<const Entry> pairs) {
+platform::Result<CheckpointList, CheckpointError> CheckpointList::from_list(const std::vector<Entry>& pairs) {
   std::map<Height, BlockHash> map;
   for (const auto& [h, hash] : pairs) map[h] = hash;
   if (map.empty()) return platform::err(fail("there must be at least one checkpoint, for the genesis block"));

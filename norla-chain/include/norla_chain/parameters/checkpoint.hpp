@@ -31,7 +31,7 @@ class CheckpointList {
   // Builds and checks a list; a repeated height keeps its last pair (and then fails the uniqueness
   // check).
   [[nodiscard]] static platform::Result<CheckpointList, CheckpointError> from_list(
-      std::span<const Entry> pairs);
+      const std::vector<Entry>& pairs);
 
   // The built-in lists, parsed once on first use and shared.
   static std::shared_ptr<const CheckpointList> mainnet();

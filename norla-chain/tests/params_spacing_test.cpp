@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "norla_chain/parameters/builder.hpp"
+#include "norla_chain/parameters/schedule.hpp"
+
+using namespace norla_chain::parameters;
+using U = NetworkUpgrade;
+
+TEST(ParamsSpacing, SpacingWindowsAndSchedules) {
+  EXPECT_EQ(target_spacing(U::Velmont).count(), 150);
+  EXPECT_EQ(target_spacing(U::Farrund).count(), 75);
+  EXPECT_EQ(target_spacing(U::Nu6_3).count(), 75);
+  EXPECT_EQ(target_spacing(U::Nu8).count(), 25);
+  const Network m = Network::mainnet();
+  EXPECT_EQ(averaging_window_for_height(m, 3'543'404), 17u);
+  EXPECT_EQ(averaging_window_for_height(m, 3'543'405), 102u);
+  EXPECT_EQ(averaging_window_timespan_for_height(m, 100).count(), 2550);
+  EXPECT_EQ(averaging_window_timespan_for_height(m, 653'600).count(), 1275);
+  EXPECT_EQ(averaging_window_timespan_for_height(m, 3'543'405).count(), 2550);
+  using P = std::pair<Height, Seconds>;
+  EXPECT_EQ(target_spacings(Network::brelm()),
+            (std::vector<P>{{0, Seconds(150)}, {1, Seconds(75)}, {1, Seconds(25)}}));
+  // Default regtest has no Nu7.
+  EXPECT_EQ(target_spacings(Network::default_regtest()), (std::vector<P>{{0, Seconds(150)}, {1, Seconds(75)}}));
+}
+
+TEST(ParamsSpacing, MinimumDifficultyRule) {
+  const Network t = Network::default_testnet();
+  EXPECT_FALSE(minimum_difficulty_spacing_for_height(t, 299'187).has_value());
+  EXPECT_EQ(minimum_difficulty_spacing_for_height(t, 299'188), Seconds(900));
+  EXPECT_EQ(minimum_difficulty_spacing_for_height(t, 584'000), Seconds(450));
+  EXPECT_EQ(minimum_difficulty_spacing_for_height(t, 4'465'026), Seconds(450));
+  EXPECT_FALSE(minimum_difficulty_spacing_for_height(Network::mainnet(), 4'000'000).has_value());
+  for (Height h : {Height{0}, Height{299'188}, Height{10'000'000}})
+    EXPECT_FALSE(minimum_difficulty_spacing_for_height(Network::brelm(), h).has_value());
+  // Strictly greater than the spacing.
+  EXPECT_FALSE(is_minimum_difficulty_block(t, 299'188, 1900, 1000));
+  EXPECT_TRUE(is_minimum_difficulty_block(t, 299'188, 1901, 1000));
+  EXPECT_FALSE(is_minimum_difficulty_block(Network::brelm(), 299'188, 1'000'000, 0));
+}
+
+TEST(ParamsSpacing, ExpectedDuration) {
+  const Network m = Network::mainnet();
+  EXPECT_EQ(expected_duration_between(m, 10, 5).count(), -750);
+  EXPECT_EQ(expected_duration_between(m, 5, 10).count(), 750);
+  EXPECT_EQ(expected_duration_between(m, 653'599, 653'601).count(), 150);
+  EXPECT_EQ(expected_duration_between(m, 7, 7).count(), 0);
+  EXPECT_EQ(expected_duration_between(m, 3'543'404, 3'543'406).count(), 50);
+  EXPECT_EQ(expected_duration_between(Network::brelm(), 0, 3).count(), 75);  // every block after genesis is 25 s
+}
+
+TEST(ParamsSpacing, TipEstimatorSingleSpacing) {
+  const std::int64_t T = 1'700'000'000;
+  auto est = [&](std::int64_t now) {
+    return NetworkChainTipHeightEstimator(T, 1000, Seconds(75), {{0, Seconds(75)}}).estimate_height_at(now);
+  };
+  EXPECT_EQ(est(T + 749), 1009u);
+  EXPECT_EQ(est(T + 750), 1010u);
+  EXPECT_EQ(est(T - 1), 999u);
+  EXPECT_EQ(est(T), 1000u);
+  EXPECT_EQ(est(T - 75 * 2000), 0u);                                   // clamped at 0
+  EXPECT_EQ(est(T + std::int64_t{75} * 3'000'000'000), kMaxHeight);     // clamped at the top
+}
+
+TEST(ParamsSpacing, TipEstimatorWalksSpacingChanges) {
+  const std::int64_t T = 1'700'000'000;
+  std::vector<std::pair<Height, Seconds>> schedule = {{0, Seconds(150)}, {100, Seconds(75)}};
+  NetworkChainTipHeightEstimator fwd(T, 50, Seconds(150), schedule);
+  EXPECT_EQ(fwd.estimate_height_at(T + 150 * 49 + 75 * 10), 109u);
+  // Backwards across the change: from height 150 at T, 50 blocks at 75 s back to 99, then 150 s.
+  NetworkChainTipHeightEstimator back(T, 150, Seconds(75), schedule);
+  EXPECT_EQ(back.estimate_height_at(T - 75 * 51 - 150 * 9), 90u);
+  EXPECT_EQ(back.estimate_height_at(T - 75 * 10), 140u);
+  // From a network: production blocks are 25 s apart after genesis.
+  NetworkChainTipHeightEstimator brelm(T, 10, Network::brelm());
+  EXPECT_EQ(brelm.estimate_height_at(T + 250), 20u);
+  EXPECT_EQ(estimate_network_chain_tip_height(brelm, T + 24), 10u);
+}
