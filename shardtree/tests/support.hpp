@@ -76,6 +76,37 @@ class TraceRecorder {
   std::vector<trace::Event> events;
 };
 
+// Appends leaves h(start), h(start + 1), ... shard by shard through the minimal-tree builder;
+// `retention(p)` gives each leaf's retention.
+template <class Tr, class F>
+void append_leaves(Tr& tree, uint64_t start, uint64_t count, F&& retention) {
+  std::vector<std::pair<H, Ret>> leaves;
+  for (uint64_t p = start; p < start + count; ++p) leaves.emplace_back(h(p), retention(p));
+  auto it = leaves.cbegin();
+  Position pos(start);
+  while (it != leaves.cend()) {
+    Position end = Tr::subtree_addr(pos).position_range_end();
+    auto built = build_from_leaves<H, uint32_t>(pos, end, Tr::shard_level(), it, leaves.cend());
+    ASSERT_TRUE(built.has_value());
+    auto r = tree.insert_tree(std::move(built->subtree), std::move(built->checkpoints));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    pos = built->last_position + 1;
+    it = built->remainder;
+  }
+}
+template <class Tr>
+void append_leaves(Tr& tree, uint64_t start, uint64_t count) {
+  append_leaves(tree, start, count, [](uint64_t) { return Ret::ephemeral(); });
+}
+
+// Root over leaves h(0)..h(n-1) of a dense tree of the given depth, truncated at t.
+inline H dense_root(uint8_t level, uint64_t index, uint64_t n, uint64_t t) {
+  uint64_t start = index << level;
+  if (start >= t || start >= n) return H::empty_root(Level(level));
+  if (level == 0) return h(start);
+  return comb(level - 1, dense_root(level - 1, 2 * index, n, t), dense_root(level - 1, 2 * index + 1, n, t));
+}
+
 inline uint64_t test_seed(uint64_t fallback) {
   const char* s = std::getenv("SHARDTREE_SEED");
   uint64_t seed = s ? std::strtoull(s, nullptr, 10) : fallback;
