@@ -1,0 +1,165 @@
+#include "groth16/prover.hpp"
+
+#include "karvel/domain.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+
+namespace groth16 {
+
+using namespace bls12_381;
+using karvel::LinearCombination;
+using karvel::Variable;
+using karvel::VariableKind;
+
+R1csResult<Variable> AssignmentRecorder::alloc(karvel::NameFn, karvel::ValueFn v) {
+  auto r = v();
+  if (!r) return platform::err(r.error());
+  aux_assignment.push_back(r.value());
+  a_aux_density.push_clear();
+  b_aux_density.push_clear();
+  return Variable::aux(aux_assignment.size() - 1);
+}
+
+R1csResult<Variable> AssignmentRecorder::alloc_input(karvel::NameFn, karvel::ValueFn v) {
+  auto r = v();
+  if (!r) return platform::err(r.error());
+  input_assignment.push_back(r.value());
+  b_input_density.push_clear();
+  return Variable::input(input_assignment.size() - 1);
+}
+
+Scalar evaluate_combination(const LinearCombination& lc, DensityBits* input_density, DensityBits* aux_density,
+                            const std::vector<Scalar>& inputs, const std::vector<Scalar>& aux) {
+  Scalar acc = Scalar::zero();
+  for (const auto& t : lc.terms()) {
+    const Scalar& k = t.coeff;
+    if ((k.l[0] | k.l[1] | k.l[2] | k.l[3]) == 0) continue;
+    Scalar v;
+    std::size_t i = t.var.idx.index;
+    if (t.var.idx.kind == VariableKind::Input) {
+      BRELM_ASSERT(i < inputs.size(), "constraint names an allocated input");
+      v = inputs[i];
+      if (input_density) input_density->set(i);
+    } else {
+      BRELM_ASSERT(i < aux.size(), "constraint names an allocated variable");
+      v = aux[i];
+      if (aux_density) aux_density->set(i);
+    }
+    if (!(k == Scalar::one())) v = v * k;
+    acc = acc + v;
+  }
+  return acc;
+}
+
+void AssignmentRecorder::enforce(karvel::NameFn, karvel::LcFn fa, karvel::LcFn fb, karvel::LcFn fc) {
+  LinearCombination la = fa(LinearCombination()), lb = fb(LinearCombination()), lc = fc(LinearCombination());
+  a.push_back(evaluate_combination(la, nullptr, &a_aux_density, input_assignment, aux_assignment));
+  b.push_back(evaluate_combination(lb, &b_input_density, &b_aux_density, input_assignment, aux_assignment));
+  c.push_back(evaluate_combination(lc, nullptr, nullptr, input_assignment, aux_assignment));
+}
+
+R1csResult<Groth16Proof> prove_groth16(karvel::Circuit& circuit, const Groth16Parameters& params) {
+  Scalar r = scalar_random();
+  Scalar s = scalar_random();
+  auto out = prove_groth16_with_randomizers(circuit, params, r, s);
+  platform::secure_wipe(&r, sizeof r);
+  platform::secure_wipe(&s, sizeof s);
+  return out;
+}
+
+R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit, const Groth16Parameters& params,
+                                                        const Scalar& r, const Scalar& s) {
+  karvel::Worker worker;
+  AssignmentRecorder rec;
+  {
+    auto one = rec.alloc_input([] { return std::string("one"); }, []() -> R1csResult<Scalar> { return Scalar::one(); });
+    (void)one;
+  }
+  auto st = circuit.synthesize(rec);
+  if (!st) return platform::err(st.error());
+  for (std::size_t i = 0; i < rec.input_assignment.size(); ++i) {
+    Variable v = Variable::input(i);
+    rec.enforce([] { return std::string(""); }, [&](LinearCombination lc) { return std::move(lc).add(v); },
+                [](LinearCombination lc) { return lc; }, [](LinearCombination lc) { return lc; });
+  }
+  Groth16VerifyingKey vk = params.vk;
+
+  auto da = karvel::Radix2Domain::from_coefficients(std::move(rec.a));
+  if (!da) return platform::err(da.error());
+  auto db = karvel::Radix2Domain::from_coefficients(std::move(rec.b));
+  if (!db) return platform::err(db.error());
+  auto dc = karvel::Radix2Domain::from_coefficients(std::move(rec.c));
+  if (!dc) return platform::err(dc.error());
+  karvel::Radix2Domain A = std::move(da).value();
+  {
+    karvel::Radix2Domain B = std::move(db).value();
+    karvel::Radix2Domain C = std::move(dc).value();
+    A.inverse_fft(worker);
+    A.coset_forward_fft(worker);
+    B.inverse_fft(worker);
+    B.coset_forward_fft(worker);
+    C.inverse_fft(worker);
+    C.coset_forward_fft(worker);
+    A.pointwise_mul(worker, B);
+    A.pointwise_sub(worker, C);
+  }
+  A.divide_by_vanishing_on_coset(worker);
+  A.coset_inverse_fft(worker);
+  std::vector<Scalar> h = std::move(A).into_coefficients();
+  h.pop_back();
+  auto h_exp = karvel::scalar_to_exponent(std::move(h));
+
+  auto h_job = karvel::multiexp_g1(worker, {params.h_query, 0}, karvel::DensityQuery::all_terms(), h_exp);
+  std::size_t n_inputs = rec.input_assignment.size();
+  auto in_exp = karvel::scalar_to_exponent(std::move(rec.input_assignment));
+  auto aux_exp = karvel::scalar_to_exponent(std::move(rec.aux_assignment));
+  auto a_aux_density = std::make_shared<const DensityBits>(std::move(rec.a_aux_density));
+  auto b_input_density = std::make_shared<const DensityBits>(std::move(rec.b_input_density));
+  auto b_aux_density = std::make_shared<const DensityBits>(std::move(rec.b_aux_density));
+
+  auto l_job = karvel::multiexp_g1(worker, {params.l_query, 0}, karvel::DensityQuery::all_terms(), aux_exp);
+  auto a_in_job = karvel::multiexp_g1(worker, {params.a_query, 0}, karvel::DensityQuery::all_terms(), in_exp);
+  auto a_aux_job = karvel::multiexp_g1(worker, {params.a_query, n_inputs}, {a_aux_density}, aux_exp);
+  std::size_t b_inputs = b_input_density->count();
+  auto b1_in_job = karvel::multiexp_g1(worker, {params.b_g1_query, 0}, {b_input_density}, in_exp);
+  auto b1_aux_job = karvel::multiexp_g1(worker, {params.b_g1_query, b_inputs}, {b_aux_density}, aux_exp);
+  auto b2_in_job = karvel::multiexp_g2(worker, {params.b_g2_query, 0}, {b_input_density}, in_exp);
+  auto b2_aux_job = karvel::multiexp_g2(worker, {params.b_g2_query, b_inputs}, {b_aux_density}, aux_exp);
+
+  if (vk.delta_g1.infinity.as_bool() || vk.delta_g2.infinity.as_bool())
+    return platform::err(R1csError::of(R1csError::Kind::UnexpectedIdentity));
+
+  ProjectiveG1 g_a = g1_add_mixed(g1_affine_mul(vk.delta_g1, r), vk.alpha_g1);
+  ProjectiveG2 g_b = g2_add_mixed(g2_affine_mul(vk.delta_g2, s), vk.beta_g2);
+  Scalar rs = r * s;
+  ProjectiveG1 g_c = g1_affine_mul(vk.delta_g1, rs);
+  g_c = g1_add(g_c, g1_affine_mul(vk.alpha_g1, s));
+  g_c = g1_add(g_c, g1_affine_mul(vk.beta_g1, r));
+
+#define WAIT(dst, job)                               \
+  auto dst##_r = std::move(job).wait();              \
+  if (!dst##_r) return platform::err(dst##_r.error()); \
+  auto dst = dst##_r.value()
+
+  WAIT(a_in, a_in_job);
+  WAIT(a_aux, a_aux_job);
+  ProjectiveG1 a_sum = g1_add(a_in, a_aux);
+  g_a = g1_add(g_a, a_sum);
+  g_c = g1_add(g_c, g1_mul(a_sum, s));
+  WAIT(b1_in, b1_in_job);
+  WAIT(b1_aux, b1_aux_job);
+  ProjectiveG1 b1 = g1_add(b1_in, b1_aux);
+  WAIT(b2_in, b2_in_job);
+  WAIT(b2_aux, b2_aux_job);
+  ProjectiveG2 b2 = g2_add(b2_in, b2_aux);
+  g_b = g2_add(g_b, b2);
+  g_c = g1_add(g_c, g1_mul(b1, r));
+  WAIT(hh, h_job);
+  g_c = g1_add(g_c, hh);
+  WAIT(ll, l_job);
+  g_c = g1_add(g_c, ll);
+#undef WAIT
+  return Groth16Proof{g1_to_affine(g_a), g2_to_affine(g_b), g1_to_affine(g_c)};
+}
+
+}  // namespace groth16

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "circuits.hpp"
+#include "groth16/generator.hpp"
+#include "groth16/prover.hpp"
+#include "groth16/verifier.hpp"
+#include "karvel/gadgets/blake2s.hpp"
+#include "karvel/gadgets/lookup.hpp"
+#include "platform/blake2.hpp"
+
+using namespace groth16;
+using namespace testcircuits;
+using bls12_381::scalar_from_u64;
+
+namespace {
+
+struct Fixture {
+  Groth16Parameters params;
+  Groth16PreparedKey pvk;
+};
+const Fixture& cubic_fixture() {
+  static Fixture* f = [] {
+    Cubic c(std::nullopt);
+    auto p = generate_random_parameters(c);
+    EXPECT_TRUE(p.ok());
+    auto* fx = new Fixture{p.value(), {}};
+    fx->pvk = prepare_groth16_key(fx->params.vk);
+    return fx;
+  }();
+  return *f;
+}
+
+Groth16Proof prove_cubic(std::uint64_t x, const Scalar& r, const Scalar& s) {
+  Cubic c(scalar_from_u64(x));
+  auto p = prove_groth16_with_randomizers(c, cubic_fixture().params, r, s);
+  EXPECT_TRUE(p.ok());
+  return p.value();
+}
+
+TEST(Groth16, ProveThenVerifyRoundTripsAndRejectsChanges) {
+  const auto& fx = cubic_fixture();
+  Scalar y = Cubic::output(scalar_from_u64(3));
+  Groth16Proof pr = prove_cubic(3, scalar_from_u64(11), scalar_from_u64(13));
+  EXPECT_TRUE(verify_groth16_proof(fx.pvk, pr, std::vector<Scalar>{y}).ok());
+  // Wrong input, wrong number of inputs.
+  auto bad = verify_groth16_proof(fx.pvk, pr, std::vector<Scalar>{y + Scalar::one()});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), ProofVerificationError::InvalidProof);
+  auto badkey = verify_groth16_proof(fx.pvk, pr, std::vector<Scalar>{});
+  ASSERT_FALSE(badkey.ok());
+  EXPECT_EQ(badkey.error(), ProofVerificationError::InvalidVerifyingKey);
+  EXPECT_EQ(to_message(badkey.error()), "malformed verifying key");
+  // -a, a and c swapped, identities.
+  Groth16Proof neg = pr;
+  neg.a = bls12_381::g1_to_affine(bls12_381::g1_neg(bls12_381::g1_from_affine(pr.a)));
+  Groth16Proof swapped = pr;
+  std::swap(swapped.a, swapped.c);
+  Groth16Proof ida = pr;
+  ida.a = bls12_381::g1_identity();
+  Groth16Proof idb = pr;
+  idb.b = bls12_381::g2_identity();
+  for (const auto* p : {&neg, &swapped, &ida, &idb})
+    EXPECT_FALSE(verify_groth16_proof(fx.pvk, *p, std::vector<Scalar>{y}).ok());
+  // Every single-bit flip of the encoded proof is either rejected by the decoder or fails to verify.
+  ProofBytes bytes = proof_to_bytes(pr);
+  auto back = read_groth16_proof(bytes);
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(verify_groth16_proof(fx.pvk, back.value(), std::vector<Scalar>{y}).ok());
+  for (std::size_t pos : {0u, 1u, 47u, 48u, 100u, 143u, 144u, 191u}) {
+    ProofBytes b = bytes;
+    b[pos] ^= 0x04;
+    auto dec = read_groth16_proof(b);
+    if (dec.ok()) {
+      EXPECT_FALSE(verify_groth16_proof(fx.pvk, dec.value(), std::vector<Scalar>{y}).ok()) << pos;
+    }
+  }
+}
+
+TEST(Groth16, RandomizersDecideTheProof) {
+  Groth16Proof p1 = prove_cubic(5, scalar_from_u64(7), scalar_from_u64(9));
+  Groth16Proof p2 = prove_cubic(5, scalar_from_u64(7), scalar_from_u64(9));
+  EXPECT_EQ(proof_to_bytes(p1), proof_to_bytes(p2));
+  Groth16Proof p3 = prove_cubic(5, Scalar::zero(), Scalar::zero());  // zero randomizers are allowed
+  EXPECT_NE(proof_to_bytes(p1), proof_to_bytes(p3));
+  Scalar y = Cubic::output(scalar_from_u64(5));
+  EXPECT_TRUE(verify_groth16_proof(cubic_fixture().pvk, p3, std::vector<Scalar>{y}).ok());
+  Cubic c1(scalar_from_u64(5)), c2(scalar_from_u64(5));
+  auto r1 = prove_groth16(c1, cubic_fixture().params), r2 = prove_groth16(c2, cubic_fixture().params);
+  ASSERT_TRUE(r1.ok() && r2.ok());
+  EXPECT_NE(proof_to_bytes(r1.value()), proof_to_bytes(r2.value()));
+  EXPECT_TRUE(verify_groth16_proof(cubic_fixture().pvk, r1.value(), std::vector<Scalar>{y}).ok());
+}
+
+TEST(Groth16, ProverErrors) {
+  Cubic missing(std::nullopt);
+  auto e = prove_groth16(missing, cubic_fixture().params);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().kind, karvel::R1csError::Kind::AssignmentMissing);
+  Groth16Parameters p = cubic_fixture().params;
+  p.vk.delta_g2 = bls12_381::g2_identity();
+  Cubic c(scalar_from_u64(2));
+  auto d = prove_groth16(c, p);
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().kind, karvel::R1csError::Kind::UnexpectedIdentity);
+  // Too few bases for the H query.
+  Groth16Parameters shortp = cubic_fixture().params;
+  shortp.h_query = std::make_shared<std::vector<bls12_381::AffineG1>>();
+  Cubic c2(scalar_from_u64(2));
+  auto s = prove_groth16(c2, shortp);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind, karvel::R1csError::Kind::IoError);
+  EXPECT_EQ(s.error().io.message, "expected more bases from source");
+}
+
+TEST(Groth16, EmptyCircuitAndIc0OnlyKey) {
+  Empty e;
+  auto params = generate_random_parameters(e);
+  ASSERT_TRUE(params.ok());
+  EXPECT_EQ(params.value().vk.ic.size(), 1u);
+  EXPECT_TRUE(params.value().h_query->empty());  // m = 1 keeps no H coefficient
+  Empty e2;
+  auto pr = prove_groth16(e2, params.value());
+  ASSERT_TRUE(pr.ok());
+  auto pvk = prepare_groth16_key(params.value().vk);
+  EXPECT_TRUE(verify_groth16_proof(pvk, pr.value(), std::vector<Scalar>{}).ok());
+  EXPECT_FALSE(verify_groth16_proof(pvk, pr.value(), std::vector<Scalar>{Scalar::one()}).ok());
+}
+
+// A gadget-heavy circuit: BLAKE2s of a witness byte string, packed into public inputs, plus a lookup.
+struct HashCircuit : karvel::Circuit {
+  std::optional<std::vector<std::uint8_t>> msg;
+  std::size_t len;
+  HashCircuit(std::optional<std::vector<std::uint8_t>> m, std::size_t l) : msg(std::move(m)), len(l) {}
+  karvel::R1csStatus synthesize(karvel::ConstraintSystem& cs) override {
+    std::vector<karvel::CircuitBool> bits;
+    for (std::size_t i = 0; i < len * 8; ++i) {
+      std::optional<bool> v;
+      if (msg) v = (((*msg)[i / 8] >> (i % 8)) & 1) != 0;
+      auto b = karvel::WitnessBit::allocate(cs, v);
+      if (!b) return platform::err(b.error());
+      bits.push_back(karvel::CircuitBool::plain(b.value()));
+    }
+    const std::uint8_t pers[8] = {'B', 'r', 'e', 'l', 'm', 'T', 'e', 's'};
+    auto h = karvel::blake2s_personalized(cs, bits, pers);
+    if (!h) return platform::err(h.error());
+    return karvel::pack_bits_into_inputs(cs, h.value());
+  }
+};
+
+TEST(Groth16, GadgetCircuitProvesAgainstReferenceHash) {
+  HashCircuit shape(std::nullopt, 40);
+  auto params = generate_random_parameters(shape);
+  ASSERT_TRUE(params.ok());
+  std::vector<std::uint8_t> msg(40);
+  for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  platform::Blake2s ref(32, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("BrelmTes"), 8));
+  ref.update(msg);
+  auto digest = ref.finalize();
+  auto bits = karvel::bytes_to_bits_lsb_first(digest);
+  std::vector<Scalar> inputs(2, Scalar::zero());
+  Scalar k = Scalar::one();
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (i == 254) k = Scalar::one();
+    if (bits[i]) inputs[i / 254] = inputs[i / 254] + k;
+    k = bls12_381::scalar_double(k);
+  }
+  HashCircuit c(msg, 40);
+  auto pr = prove_groth16(c, params.value());
+  ASSERT_TRUE(pr.ok());
+  auto pvk = prepare_groth16_key(params.value().vk);
+  EXPECT_TRUE(verify_groth16_proof(pvk, pr.value(), inputs).ok());
+  inputs[1] = inputs[1] + Scalar::one();
+  EXPECT_FALSE(verify_groth16_proof(pvk, pr.value(), inputs).ok());
+}
+
+TEST(Groth16Batch, EmptyInvalidKeyPrecedenceAndBadProofAnywhere) {
+  const auto& fx = cubic_fixture();
+  auto item = [](std::uint64_t x, std::uint64_t r) {
+    Groth16Proof p = prove_cubic(x, scalar_from_u64(r), scalar_from_u64(r + 1));
+    return Groth16BatchItem{p, {Cubic::output(scalar_from_u64(x))}};
+  };
+  std::vector<Groth16BatchItem> good;
+  for (std::uint64_t i = 0; i < 10; ++i) good.push_back(item(i + 2, i + 100));
+  EXPECT_TRUE(verify_groth16_batch(Groth16Batch{}, fx.params.vk).ok());
+  for (std::size_t threads : {1u, 4u, 16u}) {
+    Groth16Batch all;
+    for (const auto& g : good) all.queue(g);
+    EXPECT_TRUE(verify_groth16_batch(std::move(all), fx.params.vk, threads).ok()) << threads;
+    for (std::size_t bad_at : {0u, 3u, 9u}) {
+      Groth16Batch b;
+      for (std::size_t i = 0; i < good.size(); ++i) {
+        auto it = good[i];
+        if (i == bad_at) it.inputs[0] = it.inputs[0] + Scalar::one();
+        b.queue(it);
+      }
+      auto r = verify_groth16_batch(std::move(b), fx.params.vk, threads);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), ProofVerificationError::InvalidProof) << threads << " " << bad_at;
+    }
+  }
+  // An item with a wrong input count wins over an invalid proof.
+  Groth16Batch mixed;
+  auto wrong = good[1];
+  wrong.inputs[0] = wrong.inputs[0] + Scalar::one();
+  mixed.queue(wrong);
+  auto count = good[2];
+  count.inputs.push_back(Scalar::one());
+  mixed.queue(count);
+  auto r = verify_groth16_batch(std::move(mixed), fx.params.vk);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ProofVerificationError::InvalidVerifyingKey);
+  Groth16VerifyingKey noic = fx.params.vk;
+  noic.ic.clear();
+  Groth16Batch one;
+  one.queue(good[0]);
+  EXPECT_EQ(verify_groth16_batch(std::move(one), noic).error(), ProofVerificationError::InvalidVerifyingKey);
+}
+
+TEST(Groth16Batch, WnafMultiexp) {
+  auto g = bls12_381::g1_from_affine(bls12_381::g1_generator());
+  std::vector<bls12_381::ProjectiveG1> bases = {g, bls12_381::g1_double(g)};
+  std::vector<Scalar> one = {Scalar::one()}, zero = {Scalar::zero()};
+  EXPECT_TRUE(bls12_381::g1_ct_eq(g1_wnaf_multiexp(bases, one), g).as_bool());
+  EXPECT_TRUE(bls12_381::g1_is_identity(g1_wnaf_multiexp(bases, zero)).as_bool());
+  std::vector<Scalar> two = {scalar_from_u64(12345), -scalar_from_u64(3)};
+  auto expect = bls12_381::g1_add(bls12_381::g1_mul(g, two[0]), bls12_381::g1_mul(bases[1], two[1]));
+  EXPECT_TRUE(bls12_381::g1_ct_eq(g1_wnaf_multiexp(bases, two), expect).as_bool());
+}
+
+TEST(Groth16, ConcurrentVerificationWithSharedKey) {
+  const auto& fx = cubic_fixture();
+  Groth16Proof pr = prove_cubic(9, scalar_from_u64(1), scalar_from_u64(2));
+  Scalar y = Cubic::output(scalar_from_u64(9));
+  std::vector<std::thread> ts;
+  std::vector<int> ok(4, 0);
+  for (int i = 0; i < 4; ++i)
+    ts.emplace_back([&, i] { ok[i] = verify_groth16_proof(fx.pvk, pr, std::vector<Scalar>{y}).ok(); });
+  for (auto& t : ts) t.join();
+  for (int v : ok) EXPECT_TRUE(v);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// Packs many small equalities (both sides below 2^num_bits) into one constraint, side by side in
+// disjoint bit ranges, below the field's 254-bit capacity.
+#include "karvel/r1cs.hpp"
+
+namespace karvel {
+
+class MultiEqAccumulator final : public ConstraintSystem {
+ public:
+  static constexpr std::size_t kCapacity = 254;
+  explicit MultiEqAccumulator(ConstraintSystem& inner) : inner_(&inner) {}
+  MultiEqAccumulator(const MultiEqAccumulator&) = delete;
+  MultiEqAccumulator& operator=(const MultiEqAccumulator&) = delete;
+  ~MultiEqAccumulator() override {
+    if (bits_used_ > 0) flush();
+  }
+
+  void add_equality(std::size_t num_bits, const LinearCombination& lhs, const LinearCombination& rhs);
+  void flush();
+  std::size_t bits_used() const { return bits_used_; }
+  std::size_t emitted() const { return emitted_; }
+
+  R1csResult<Variable> alloc(NameFn a, ValueFn v) override { return inner_->alloc(a, v); }
+  R1csResult<Variable> alloc_input(NameFn a, ValueFn v) override { return inner_->alloc_input(a, v); }
+  void enforce(NameFn n, LcFn a, LcFn b, LcFn c) override { inner_->enforce(n, a, b, c); }
+  void push_namespace(NameFn n) override { inner_->push_namespace(n); }
+  void pop_namespace() override { inner_->pop_namespace(); }
+  ConstraintSystem& root() override { return *this; }
+
+ private:
+  ConstraintSystem* inner_;
+  LinearCombination lhs_, rhs_;
+  std::size_t emitted_ = 0;
+  std::size_t bits_used_ = 0;
+};
+
+}  // namespace karvel

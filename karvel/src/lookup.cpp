@@ -1,0 +1,145 @@
+#include "karvel/gadgets/lookup.hpp"
+
+#include "platform/panic.hpp"
+
+namespace karvel {
+
+using LC = LinearCombination;
+
+std::vector<Scalar> window_coefficients(std::size_t w, const std::vector<Scalar>& k) {
+  std::size_t n = std::size_t{1} << w;
+  BRELM_ASSERT(k.size() == n, "one value per table entry");
+  std::vector<Scalar> a(n, Scalar::zero());
+  for (std::size_t i = 0; i < n; ++i) {
+    Scalar cur = -a[i] + k[i];
+    a[i] = cur;
+    for (std::size_t j = i + 1; j < n; ++j)
+      if ((j & i) == i) a[j] = a[j] + cur;
+  }
+  return a;
+}
+
+namespace {
+R1csError missing() { return R1csError::of(R1csError::Kind::AssignmentMissing); }
+}  // namespace
+
+R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(ConstraintSystem& cs,
+                                                               const std::vector<CircuitBool>& bits,
+                                                               const std::vector<std::pair<Scalar, Scalar>>& table) {
+  BRELM_ASSERT(bits.size() == 3, "three window bits");
+  BRELM_ASSERT(table.size() == 8, "eight table entries");
+  std::optional<std::size_t> idx;
+  if (bits[0].value() && bits[1].value() && bits[2].value())
+    idx = (*bits[0].value() ? 1 : 0) + (*bits[1].value() ? 2 : 0) + (*bits[2].value() ? 4 : 0);
+  auto x = WitnessNum::allocate(cs, [&]() -> R1csResult<Scalar> {
+    if (!idx) return platform::err(missing());
+    return table[*idx].first;
+  });
+  if (!x) return platform::err(x.error());
+  auto y = WitnessNum::allocate(cs, [&]() -> R1csResult<Scalar> {
+    if (!idx) return platform::err(missing());
+    return table[*idx].second;
+  });
+  if (!y) return platform::err(y.error());
+  std::vector<Scalar> xs, ys;
+  for (const auto& p : table) {
+    xs.push_back(p.first);
+    ys.push_back(p.second);
+  }
+  auto a = window_coefficients(3, xs), c = window_coefficients(3, ys);
+  auto p = CircuitBool::and_(cs, bits[1], bits[2]);
+  if (!p) return platform::err(p.error());
+  Variable one = ConstraintSystem::one();
+  auto constrain = [&](const std::vector<Scalar>& co, const WitnessNum& out) {
+    cs.enforce([] { return std::string("lookup"); },
+               [&](LC lc) {
+                 lc.push(one, co[1]);
+                 lc.append(bits[1].scaled_combination(one, co[3]));
+                 lc.append(bits[2].scaled_combination(one, co[5]));
+                 lc.append(p.value().scaled_combination(one, co[7]));
+                 return lc;
+               },
+               [&](LC) { return bits[0].scaled_combination(one, Scalar::one()); },
+               [&](LC lc) {
+                 lc.push(out.variable(), Scalar::one());
+                 lc.push(one, -co[0]);
+                 lc = std::move(lc).sub_lc(bits[1].scaled_combination(one, co[2]));
+                 lc = std::move(lc).sub_lc(bits[2].scaled_combination(one, co[4]));
+                 lc = std::move(lc).sub_lc(p.value().scaled_combination(one, co[6]));
+                 return lc;
+               });
+  };
+  constrain(a, x.value());
+  constrain(c, y.value());
+  return std::make_pair(x.value(), y.value());
+}
+
+R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
+    ConstraintSystem& cs, const std::vector<CircuitBool>& bits, const std::vector<std::pair<Scalar, Scalar>>& table) {
+  BRELM_ASSERT(bits.size() == 3, "three window bits");
+  BRELM_ASSERT(table.size() == 4, "four table entries");
+  auto y = WitnessNum::allocate(cs, [&]() -> R1csResult<Scalar> {
+    if (!(bits[0].value() && bits[1].value() && bits[2].value())) return platform::err(missing());
+    std::size_t i = (*bits[0].value() ? 1 : 0) + (*bits[1].value() ? 2 : 0);
+    Scalar v = table[i].second;
+    return *bits[2].value() ? -v : v;
+  });
+  if (!y) return platform::err(y.error());
+  std::vector<Scalar> xs, ys;
+  for (const auto& p : table) {
+    xs.push_back(p.first);
+    ys.push_back(p.second);
+  }
+  auto a = window_coefficients(2, xs), c = window_coefficients(2, ys);
+  auto p = CircuitBool::and_(cs, bits[0], bits[1]);
+  if (!p) return platform::err(p.error());
+  Variable one = ConstraintSystem::one();
+  NumCombination x = NumCombination::zero()
+                         .add_scaled_bool(one, CircuitBool::fixed(true), a[0])
+                         .add_scaled_bool(one, bits[0], a[1])
+                         .add_scaled_bool(one, bits[1], a[2])
+                         .add_scaled_bool(one, p.value(), a[3]);
+  LC Y = p.value().scaled_combination(one, c[3]);
+  Y.append(bits[1].scaled_combination(one, c[2]));
+  Y.append(bits[0].scaled_combination(one, c[1]));
+  Y.push(one, c[0]);
+  Variable yv = y.value().variable();
+  cs.enforce([] { return std::string("y-coordinate lookup"); },
+             [&](LC lc) {
+               lc.append(Y);
+               lc.append(Y);
+               return lc;
+             },
+             [&](LC) { return bits[2].scaled_combination(one, Scalar::one()); },
+             [&](LC lc) {
+               lc.append(Y);
+               lc.push(yv, -Scalar::one());
+               return lc;
+             });
+  return std::make_pair(std::move(x), NumCombination::from_witness(y.value()));
+}
+
+R1csStatus pack_bits_into_inputs(ConstraintSystem& cs, const std::vector<CircuitBool>& bits) {
+  Variable one = ConstraintSystem::one();
+  for (std::size_t off = 0; off < bits.size(); off += 254) {
+    std::size_t end = std::min(bits.size(), off + 254);
+    NumCombination num = NumCombination::zero();
+    Scalar coeff = Scalar::one();
+    for (std::size_t i = off; i < end; ++i) {
+      num = std::move(num).add_scaled_bool(one, bits[i], coeff);
+      coeff = bls12_381::scalar_double(coeff);
+    }
+    auto in = cs.alloc_input([] { return std::string("input"); }, [&]() -> R1csResult<Scalar> {
+      if (!num.value()) return platform::err(missing());
+      return *num.value();
+    });
+    if (!in) return platform::err(in.error());
+    Variable iv = in.value();
+    cs.enforce([] { return std::string("packing constraint"); },
+               [&](LC) { return num.scaled_combination(Scalar::one()); },
+               [&](LC lc) { return std::move(lc).add(one); }, [&](LC lc) { return std::move(lc).add(iv); });
+  }
+  return ok();
+}
+
+}  // namespace karvel
