@@ -73,9 +73,11 @@ void BM_solve_pow_run(benchmark::State& state) {
 }
 BENCHMARK(BM_solve_pow_run)->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// Round-0 style digests: the header state (108 + 32 bytes fed) finished with 256 block numbers.
 void BM_round_zero_hashes(benchmark::State& state) {
   Blake2bState st = equihash_hash_state(200, 9, 50);
-  st.update(bench_input());
+  const std::array<std::uint8_t, 32> nonce{};
+  st.update(bench_input()).update(nonce);
   std::uint32_t words[256];
   std::uint8_t out[256 * 50];
   std::uint32_t first = 0;

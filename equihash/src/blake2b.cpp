@@ -185,6 +185,8 @@ void Blake2bState::finalize_words(const std::uint32_t* words, std::size_t count,
     return sh > 4 ? base[w + 1] | (static_cast<std::uint64_t>(x) >> (64 - 8 * sh)) : base[w + 1];
   };
   const bool spans = sh > 4;
+  // The block is zero after the number.
+  const int nonzero = static_cast<int>(w) + (spans ? 2 : 1);
   std::size_t i = 0;
   if (g_use_avx2) {
     alignas(32) std::uint64_t mt[16][4];
@@ -196,7 +198,7 @@ void Blake2bState::finalize_words(const std::uint32_t* words, std::size_t count,
         mt[w][l] = word_lo(words[i + l]);
         if (spans) mt[w + 1][l] = word_hi(words[i + l]);
       }
-      detail::compress4_avx2(h, mt, ft0, ft1, ~0ULL, hv);
+      detail::compress4_avx2(h, mt, ft0, ft1, ~0ULL, hv, nonzero);
       for (int l = 0; l < 4; ++l) store(hv[l], i + l);
     }
   }

@@ -1,6 +1,8 @@
 // Compiled with -mavx2; only called after a runtime CPU check.
 #include <immintrin.h>
 
+#include <utility>
+
 #include "blake2b_kernels.hpp"
 
 namespace equihash::detail {
@@ -20,24 +22,45 @@ inline __m256i rotr16(__m256i x) {
 }
 inline __m256i rotr63(__m256i x) { return _mm256_or_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x)); }
 
-#define EQH_G(a, b, c, d, x, y)                  \
-  do {                                           \
-    a = _mm256_add_epi64(_mm256_add_epi64(a, b), x); \
-    d = rotr32(_mm256_xor_si256(d, a));          \
-    c = _mm256_add_epi64(c, d);                  \
-    b = rotr24(_mm256_xor_si256(b, c));          \
-    a = _mm256_add_epi64(_mm256_add_epi64(a, b), y); \
-    d = rotr16(_mm256_xor_si256(d, a));          \
-    c = _mm256_add_epi64(c, d);                  \
-    b = rotr63(_mm256_xor_si256(b, c));          \
-  } while (0)
+// Message words from N on are zero (the padding of a final block), so their additions are left
+// out at compile time.
+template <int N, int X, int Y>
+inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i* m) {
+  a = _mm256_add_epi64(a, b);
+  if constexpr (X < N) a = _mm256_add_epi64(a, m[X]);
+  d = rotr32(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi64(c, d);
+  b = rotr24(_mm256_xor_si256(b, c));
+  a = _mm256_add_epi64(a, b);
+  if constexpr (Y < N) a = _mm256_add_epi64(a, m[Y]);
+  d = rotr16(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi64(c, d);
+  b = rotr63(_mm256_xor_si256(b, c));
+}
 
-}  // namespace
+template <int N, int R>
+inline void round(__m256i* v, const __m256i* m) {
+  constexpr const std::uint8_t* s = kBlake2bSigma[R];
+  g<N, s[0], s[1]>(v[0], v[4], v[8], v[12], m);
+  g<N, s[2], s[3]>(v[1], v[5], v[9], v[13], m);
+  g<N, s[4], s[5]>(v[2], v[6], v[10], v[14], m);
+  g<N, s[6], s[7]>(v[3], v[7], v[11], v[15], m);
+  g<N, s[8], s[9]>(v[0], v[5], v[10], v[15], m);
+  g<N, s[10], s[11]>(v[1], v[6], v[11], v[12], m);
+  g<N, s[12], s[13]>(v[2], v[7], v[8], v[13], m);
+  g<N, s[14], s[15]>(v[3], v[4], v[9], v[14], m);
+}
 
-void compress4_avx2(const std::uint64_t h[8], const std::uint64_t mt[16][4], std::uint64_t t0,
-                    std::uint64_t t1, std::uint64_t f0, std::uint64_t out[4][8]) {
+template <int N, std::size_t... R>
+inline void rounds(__m256i* v, const __m256i* m, std::index_sequence<R...>) {
+  (round<N, static_cast<int>(R)>(v, m), ...);
+}
+
+template <int N>
+void compress4(const std::uint64_t h[8], const std::uint64_t mt[16][4], std::uint64_t t0, std::uint64_t t1,
+               std::uint64_t f0, std::uint64_t out[4][8]) {
   __m256i m[16];
-  for (int j = 0; j < 16; ++j) m[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mt[j]));
+  for (int j = 0; j < N; ++j) m[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mt[j]));
   __m256i v[16];
   for (int j = 0; j < 8; ++j) v[j] = _mm256_set1_epi64x(static_cast<long long>(h[j]));
   for (int j = 0; j < 4; ++j) v[8 + j] = _mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[j]));
@@ -45,28 +68,25 @@ void compress4_avx2(const std::uint64_t h[8], const std::uint64_t mt[16][4], std
   v[13] = _mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[5] ^ t1));
   v[14] = _mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[6] ^ f0));
   v[15] = _mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[7]));
-  for (int r = 0; r < 12; ++r) {
-    const std::uint8_t* s = kBlake2bSigma[r];
-    EQH_G(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-    EQH_G(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-    EQH_G(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-    EQH_G(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-    EQH_G(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-    EQH_G(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-    EQH_G(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-    EQH_G(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
-  }
+  rounds<N>(v, m, std::make_index_sequence<12>{});
   // Transpose the 8 result vectors into per-lane chaining values.
   alignas(32) std::uint64_t tmp[8][4];
   for (int j = 0; j < 8; ++j) {
     const __m256i hj = _mm256_set1_epi64x(static_cast<long long>(h[j]));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tmp[j]),
-                       _mm256_xor_si256(hj, _mm256_xor_si256(v[j], v[j + 8])));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tmp[j]), _mm256_xor_si256(hj, _mm256_xor_si256(v[j], v[j + 8])));
   }
   for (int lane = 0; lane < 4; ++lane)
     for (int j = 0; j < 8; ++j) out[lane][j] = tmp[j][lane];
 }
 
-#undef EQH_G
+}  // namespace
+
+void compress4_avx2(const std::uint64_t h[8], const std::uint64_t mt[16][4], std::uint64_t t0, std::uint64_t t1,
+                    std::uint64_t f0, std::uint64_t out[4][8], int nonzero_words) {
+  if (nonzero_words <= 2) return compress4<2>(h, mt, t0, t1, f0, out);
+  if (nonzero_words <= 4) return compress4<4>(h, mt, t0, t1, f0, out);
+  if (nonzero_words <= 8) return compress4<8>(h, mt, t0, t1, f0, out);
+  return compress4<16>(h, mt, t0, t1, f0, out);
+}
 
 }  // namespace equihash::detail

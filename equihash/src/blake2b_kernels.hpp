@@ -27,8 +27,9 @@ void compress_scalar(std::uint64_t h[8], const std::uint64_t m[16], std::uint64_
                      std::uint64_t f0);
 
 // Four compressions that start from the same chaining value h and counters: mt[j][lane] is message
-// word j of each lane; out[lane][0..8) receives that lane's new chaining value. Needs AVX2.
+// word j of each lane, and words from nonzero_words on must be zero in every lane (they are not
+// read); out[lane][0..8) receives that lane's new chaining value. Needs AVX2.
 void compress4_avx2(const std::uint64_t h[8], const std::uint64_t mt[16][4], std::uint64_t t0,
-                    std::uint64_t t1, std::uint64_t f0, std::uint64_t out[4][8]);
+                    std::uint64_t t1, std::uint64_t f0, std::uint64_t out[4][8], int nonzero_words = 16);
 
 }  // namespace equihash::detail

@@ -139,41 +139,70 @@ SolverStats solver_stats(const CollisionSolver* s) { return s->stats; }
 std::uint64_t solver_solution_count(const CollisionSolver* s) { return s->solution_count; }
 const std::uint32_t* solver_solutions(const CollisionSolver* s) { return s->solutions; }
 
+namespace {
+
+void hash_chunk(CollisionSolver* s, std::uint32_t first, std::uint32_t count, std::uint8_t* digests) {
+  if (s->cb.hash_blocks) {
+    s->cb.hash_blocks(s->state, first, count, digests);
+    return;
+  }
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint32_t b = first + j;
+    const std::uint8_t le[4] = {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
+                                static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)};
+    void* h = s->cb.clone(s->state);
+    s->cb.update(h, le, 4);
+    s->cb.finalize(h, digests + j * kHashOutLen, kHashOutLen);
+    s->cb.free(h);
+  }
+}
+
+}  // namespace
+
 void solver_round_zero(CollisionSolver* s) {
   BRELM_ASSERT(s->state != nullptr, "solver_round_zero: no hash state");
   std::uint32_t* table = s->table[0];
   std::uint32_t* cnt = s->counters[0];
+  // Blocks are hashed in chunks; the slots of one chunk are claimed and prefetched, and written
+  // only after the next chunk is hashed, so the hashing hides the cache misses of the writes.
   constexpr std::uint32_t kChunk = 64;
-  std::uint8_t digests[kChunk * kHashOutLen];
-  for (std::uint32_t first = 0; first < kRound0Blocks; first += kChunk) {
-    if (s->cb.hash_blocks) {
-      s->cb.hash_blocks(s->state, first, kChunk, digests);
-    } else {
-      for (std::uint32_t j = 0; j < kChunk; ++j) {
-        const std::uint32_t b = first + j;
-        const std::uint8_t le[4] = {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
-                                    static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)};
-        void* h = s->cb.clone(s->state);
-        s->cb.update(h, le, 4);
-        s->cb.finalize(h, digests + j * kHashOutLen, kHashOutLen);
-        s->cb.free(h);
+  constexpr std::uint32_t kNone = ~0u;
+  std::uint8_t digests[2][kChunk * kHashOutLen];
+  std::uint32_t offsets[2][kChunk * 2];
+  auto claim = [&](int buf, std::uint32_t first) {
+    for (std::uint32_t j = 0; j < kChunk * 2; ++j) {
+      const std::uint8_t* str = digests[buf] + (j / 2) * kHashOutLen + (j % 2) * kStringLen;
+      const std::uint32_t bucket = (std::uint32_t{str[0]} << 4) | (str[1] >> 4);
+      const std::uint32_t slot = cnt[bucket]++;
+      if (slot >= kSlotsPerBucket) {
+        ++s->stats.full_bucket;
+        offsets[buf][j] = kNone;
+        continue;
       }
+      offsets[buf][j] = bucket * kBucketUnits + slot * kSlotUnits;
+      __builtin_prefetch(table + offsets[buf][j], 1);
     }
-    for (std::uint32_t j = 0; j < kChunk; ++j) {
-      for (std::uint32_t h = 0; h < 2; ++h) {
-        const std::uint8_t* str = digests + j * kHashOutLen + h * kStringLen;
-        const std::uint32_t bucket = (std::uint32_t{str[0]} << 4) | (str[1] >> 4);
-        const std::uint32_t slot = cnt[bucket]++;
-        if (slot >= kSlotsPerBucket) {
-          ++s->stats.full_bucket;
-          continue;
-        }
-        std::uint32_t* dst = table + std::size_t{bucket} * kBucketUnits + slot * kSlotUnits;
-        dst[0] = 2 * (first + j) + h;
-        std::memcpy(dst + 1, str + 1, 24);
-      }
+    (void)first;
+  };
+  auto write = [&](int buf, std::uint32_t first) {
+    for (std::uint32_t j = 0; j < kChunk * 2; ++j) {
+      if (offsets[buf][j] == kNone) continue;
+      const std::uint8_t* str = digests[buf] + (j / 2) * kHashOutLen + (j % 2) * kStringLen;
+      std::uint32_t* dst = table + offsets[buf][j];
+      dst[0] = 2 * first + j;  // index 2b + h
+      std::memcpy(dst + 1, str + 1, 24);
     }
+  };
+  int cur = 0;
+  hash_chunk(s, 0, kChunk, digests[cur]);
+  claim(cur, 0);
+  for (std::uint32_t first = kChunk; first < kRound0Blocks; first += kChunk) {
+    hash_chunk(s, first, kChunk, digests[cur ^ 1]);
+    write(cur, first - kChunk);
+    cur ^= 1;
+    claim(cur, first);
   }
+  write(cur, kRound0Blocks - kChunk);
 }
 
 namespace {
@@ -246,9 +275,11 @@ void collision_round(CollisionSolver* s) {
       const PendingPair pp = pending[i];
       const std::uint32_t* h0 = base + (pp.slots >> 10) * kSlotUnits;
       const std::uint32_t* h1 = base + (pp.slots & 0x3FF) * kSlotUnits;
-      std::uint32_t* out = dst + pp.offset;
-      out[0] = (bucket << 20) | pp.slots;
-      for (std::uint32_t u = 0; u < kNextUnits; ++u) out[1 + u] = h0[kDrop + u] ^ h1[kDrop + u];
+      // Assembled first, then stored with a fixed-size copy: a few wide stores, not one per unit.
+      std::uint32_t window[1 + kNextUnits];
+      window[0] = (bucket << 20) | pp.slots;
+      for (std::uint32_t u = 0; u < kNextUnits; ++u) window[1 + u] = h0[kDrop + u] ^ h1[kDrop + u];
+      std::memcpy(dst + pp.offset, window, sizeof window);
     }
   }
 }

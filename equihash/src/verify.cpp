@@ -232,7 +232,7 @@ platform::Status<SolutionError> check_solution(std::uint32_t n, std::uint32_t k,
   // read_bits.
   const std::size_t table_size = 2 * count;
   const std::size_t words_len = count * (2 + digits) + 2 * table_size;
-  const std::size_t bytes_len = 2 * count + solution.size() + 8 + count * kDigestStride;
+  const std::size_t bytes_len = 2 * count + solution.size() + 8 + count * kDigestStride + 8;
   std::unique_ptr<std::uint32_t[]> work(new std::uint32_t[words_len + (bytes_len + 3) / 4]);
   auto* table = reinterpret_cast<std::uint64_t*>(work.get());
   std::uint32_t* indices = work.get() + 2 * table_size;

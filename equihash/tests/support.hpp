@@ -117,8 +117,7 @@ struct Solved {
 inline const Solved& solved_200_9() {
   static const Solved s = [] {
     Solved r;
-    r.input.resize(108);
-    for (std::size_t i = 0; i < r.input.size(); ++i) r.input[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < 108; ++i) r.input.push_back(static_cast<std::uint8_t>(i * 7 + 3));
     for (std::size_t i = 8; i < 32; ++i) r.nonce[i] = static_cast<std::uint8_t>(0xC0 + i);
     r.counter = ~std::uint64_t{0};
     r.solutions = solve_pow(r.input, r.counter, r.nonce);
