@@ -94,32 +94,32 @@ std::string upper(std::string s) {
   return s;
 }
 
-// One header solved by the real program with the easy target 0x207fffff (exponent 32, mantissa
-// 7F FF FF), and one header with a valid Equihash solution but a hash far above its target.
-struct Headers {
-  std::vector<std::uint8_t> easy_prefix;
-  Outcome solve_run;
-  std::vector<std::uint8_t> easy;
-  std::vector<std::uint8_t> hard;
-};
+// A complete header for the prefix: the first solution whose hash meets `target` (any solution
+// when target is empty), searched with the library.
+std::vector<std::uint8_t> library_header(std::uint32_t compact, bool must_meet_target) {
+  const auto prefix = prefix_with_compact(compact);
+  std::uint64_t counter = 41;
+  std::array<std::uint8_t, 32> nonce{};
+  for (;;) {
+    for (const auto& sol : equihash::solve_pow(prefix, counter, nonce)) {
+      std::vector<std::uint8_t> h = prefix;
+      h.insert(h.end(), nonce.begin(), nonce.end());
+      h.insert(h.end(), std::begin(kSolutionPrefix), std::end(kSolutionPrefix));
+      h.insert(h.end(), sol.begin(), sol.end());
+      if (!must_meet_target || verify_header(h).ok()) return h;
+    }
+  }
+}
 
-const Headers& headers() {
-  static const Headers h = [] {
-    Headers r;
-    r.easy_prefix = prefix_with_compact(0x207fffff);
-    r.solve_run = run_program({"solve", upper(platform::hex_encode(r.easy_prefix))});
-    if (auto b = platform::hex_decode(r.solve_run.out.substr(0, r.solve_run.out.size() - 1))) r.easy = *b;
-    // Target 1: no hash meets it, so the search is done here with the library.
-    const auto prefix = prefix_with_compact(0x03000001);
-    std::uint64_t counter = 41;
-    std::array<std::uint8_t, 32> nonce{};
-    const auto sols = equihash::solve_pow(prefix, counter, nonce);
-    r.hard = prefix;
-    r.hard.insert(r.hard.end(), nonce.begin(), nonce.end());
-    r.hard.insert(r.hard.end(), std::begin(kSolutionPrefix), std::end(kSolutionPrefix));
-    r.hard.insert(r.hard.end(), sols.front().begin(), sols.front().end());
-    return r;
-  }();
+// Easy target 0x207fffff: exponent 32, mantissa 7F FF FF.
+const std::vector<std::uint8_t>& easy_header() {
+  static const auto h = library_header(0x207fffff, true);
+  return h;
+}
+
+// Target 1: a valid Equihash solution whose hash is far above its target.
+const std::vector<std::uint8_t>& hard_header() {
+  static const auto h = library_header(0x03000001, false);
   return h;
 }
 
@@ -168,17 +168,18 @@ TEST(Program, ArgumentAndMessageTable) {
 }
 
 TEST(Program, SolveThenVerify) {
-  const Headers& h = headers();
-  const Outcome& s = h.solve_run;
+  const auto prefix = prefix_with_compact(0x207fffff);
+  const Outcome s = run_program({"solve", upper(platform::hex_encode(prefix))});
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(s.err, "");
   ASSERT_EQ(s.out.size(), 2975u);
   EXPECT_EQ(s.out.back(), '\n');
-  EXPECT_EQ(s.out.substr(0, 216), platform::hex_encode(h.easy_prefix));  // lower case, as given
+  EXPECT_EQ(s.out.substr(0, 216), platform::hex_encode(prefix));  // lower case, as given
   EXPECT_EQ(s.out.substr(280, 6), "fd4005");
-  ASSERT_EQ(h.easy.size(), kHeaderLen);
+  const auto header = platform::hex_decode(s.out.substr(0, 2974));
+  ASSERT_TRUE(header.ok());
 
-  const std::string want = platform::hex_encode(pow_hash(h.easy)) + "\n";
+  const std::string want = platform::hex_encode(pow_hash(*header)) + "\n";
   const Outcome v = run_program({"verify", s.out.substr(0, 2974)});
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.out, want);
@@ -189,23 +190,23 @@ TEST(Program, SolveThenVerify) {
 }
 
 TEST(Program, VerifyFailures) {
-  const Headers& h = headers();
-  ASSERT_EQ(h.easy.size(), kHeaderLen);
+  const auto& easy = easy_header();
+  const auto& hard = hard_header();
   auto verify = [](const std::vector<std::uint8_t>& header) {
     return run_program({"verify", platform::hex_encode(header)});
   };
   const std::string canonical = "expected a canonical 1487-byte Equihash 200,9 header";
-  auto shorter = h.easy;
+  auto shorter = easy;
   shorter.pop_back();
-  auto longer = h.easy;
+  auto longer = easy;
   longer.push_back(0);
-  auto other_prefix = h.easy;
+  auto other_prefix = easy;
   other_prefix[142] = 0x06;
-  auto other_nonce = h.easy;
+  auto other_nonce = easy;
   other_nonce[120] ^= 0x01;
-  auto zeros = h.easy;
+  auto zeros = easy;
   std::fill(zeros.begin() + 143, zeros.end(), 0);
-  auto hard_other_nonce = h.hard;
+  auto hard_other_nonce = hard;
   hard_other_nonce[139] ^= 0x40;
   const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
       {shorter, canonical},
@@ -213,10 +214,13 @@ TEST(Program, VerifyFailures) {
       {other_prefix, canonical},
       {other_nonce, "invalid Equihash solution: Invalid solution: invalid collision length between StepRows"},
       {zeros, "invalid Equihash solution: Invalid solution: duplicate indices"},
-      {h.hard, "header hash exceeds its target"},
+      {hard, "header hash exceeds its target"},
       // The solution is tested before the target.
       {hard_other_nonce, "invalid Equihash solution: Invalid solution: invalid collision length between StepRows"},
   };
+  const Outcome ok = verify(easy);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, platform::hex_encode(pow_hash(easy)) + "\n");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Outcome o = verify(cases[i].first);
     EXPECT_EQ(o.status, 1) << i;
@@ -226,9 +230,7 @@ TEST(Program, VerifyFailures) {
 }
 
 TEST(Program, UnwritableStdoutIsFailure) {
-  const Headers& h = headers();
-  ASSERT_EQ(h.easy.size(), kHeaderLen);
-  const std::string hex = platform::hex_encode(h.easy);
+  const std::string hex = platform::hex_encode(easy_header());
   for (const Stdout mode : {Stdout::Closed, Stdout::BrokenPipe}) {
     const Outcome o = run_program({"verify", hex}, mode);
     EXPECT_EQ(o.status, 1) << static_cast<int>(mode);
