@@ -13,6 +13,9 @@
 #include <string>
 
 #include "marso_curves/ct.hpp"
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include "marso_curves/detail/constants.hpp"
 
 namespace marso_curves {
@@ -259,31 +262,12 @@ inline void square_portable(const Limbs& a, Limbs& r, const Limbs& m, std::uint6
   "adoxq %[z], %[" T4 "]\n\t"                            \
   "adcxq %[z], %[" T4 "]\n\t"
 
+// Reduction of (t0..t7) into r, shared by the product and the squaring.
 template <class P>
-inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
-  std::uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z, a, b;
-  // Two statements keep each within the register file: the product, then the reduction. The
-  // operands are read from stack copies so that no indexed address needs extra registers.
-  const std::uint64_t xa[4] = {x[0], x[1], x[2], x[3]};
-  const std::uint64_t ya[4] = {y[0], y[1], y[2], y[3]};
-  asm("movq %[a0], %%rdx\n\t"
-      "mulxq %[b0], %[t0], %[t1]\n\t"
-      "mulxq %[b1], %[lo], %[t2]\n\t"
-      "addq %[lo], %[t1]\n\t"
-      "mulxq %[b2], %[lo], %[t3]\n\t"
-      "adcq %[lo], %[t2]\n\t"
-      "mulxq %[b3], %[lo], %[t4]\n\t"
-      "adcq %[lo], %[t3]\n\t"
-      "adcq $0, %[t4]\n\t"
-      MARSO_MUL_ROW("a1", "t1", "t2", "t3", "t4", "t5")
-      MARSO_MUL_ROW("a2", "t2", "t3", "t4", "t5", "t6")
-      MARSO_MUL_ROW("a3", "t3", "t4", "t5", "t6", "t7")
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [z] "=&r"(z)
-      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(ya[0]),
-        [b1] "m"(ya[1]), [b2] "m"(ya[2]), [b3] "m"(ya[3])
-      : "rdx", "cc");
+[[gnu::always_inline]] inline void redc_adx(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, std::uint64_t t3,
+                                            std::uint64_t t4, std::uint64_t t5, std::uint64_t t6, std::uint64_t t7,
+                                            Limbs& r) noexcept {
+  std::uint64_t lo, hi, z, a, b;
   // Local copies: "m" operands on the stack need no register (a global would need its GOT entry
   // loaded under -fPIC).
   const std::uint64_t m0 = P::modulus[0], m1 = P::modulus[1], inv = P::inv;
@@ -306,7 +290,110 @@ inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
   (void)a;
   (void)b;
   cond_sub(hi, t0, t1, t2, P::modulus);
-  r = {hi, t0, t1, t2};
+  // Two 16-byte stores: element copies are 16-byte moves, and a load that spans two 8-byte
+  // stores cannot be forwarded (a stall of a dozen cycles per copied element).
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.data()), _mm_set_epi64x(static_cast<long long>(t0), static_cast<long long>(hi)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.data() + 2), _mm_set_epi64x(static_cast<long long>(t2), static_cast<long long>(t1)));
+}
+
+// Hides a pointer's origin so that memory operands through it use one base register.
+inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
+  asm("" : "+r"(p));
+  return p;
+}
+
+template <class P>
+inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
+  std::uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z;
+  const std::uint64_t* xa = launder_ptr(x.data());
+  const std::uint64_t* ya = launder_ptr(y.data());
+  asm("movq %[a0], %%rdx\n\t"
+      "mulxq %[b0], %[t0], %[t1]\n\t"
+      "mulxq %[b1], %[lo], %[t2]\n\t"
+      "addq %[lo], %[t1]\n\t"
+      "mulxq %[b2], %[lo], %[t3]\n\t"
+      "adcq %[lo], %[t2]\n\t"
+      "mulxq %[b3], %[lo], %[t4]\n\t"
+      "adcq %[lo], %[t3]\n\t"
+      "adcq $0, %[t4]\n\t"
+      MARSO_MUL_ROW("a1", "t1", "t2", "t3", "t4", "t5")
+      MARSO_MUL_ROW("a2", "t2", "t3", "t4", "t5", "t6")
+      MARSO_MUL_ROW("a3", "t3", "t4", "t5", "t6", "t7")
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [z] "=&r"(z)
+      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(ya[0]),
+        [b1] "m"(ya[1]), [b2] "m"(ya[2]), [b3] "m"(ya[3])
+      : "rdx", "cc");
+  (void)lo;
+  (void)hi;
+  (void)z;
+  redc_adx<P>(t0, t1, t2, t3, t4, t5, t6, t7, r);
+}
+
+// Squaring: the six cross products once, then doubling and the four squares (10 MULX).
+template <class P>
+inline void square_adx(const Limbs& x, Limbs& r) noexcept {
+  std::uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z;
+  const std::uint64_t* xa = launder_ptr(x.data());
+  asm(// a0 * (a1, a2, a3) -> t1..t4
+      "movq %[a0], %%rdx\n\t"
+      "mulxq %[a1], %[t1], %[t2]\n\t"
+      "mulxq %[a2], %[lo], %[t3]\n\t"
+      "addq %[lo], %[t2]\n\t"
+      "mulxq %[a3], %[lo], %[t4]\n\t"
+      "adcq %[lo], %[t3]\n\t"
+      "adcq $0, %[t4]\n\t"
+      // a1 * (a2, a3) into t3..t5
+      "movq %[a1], %%rdx\n\t"
+      "xorl %k[z], %k[z]\n\t"
+      "mulxq %[a2], %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[t3]\n\t"
+      "adoxq %[hi], %[t4]\n\t"
+      "mulxq %[a3], %[lo], %[t5]\n\t"
+      "adcxq %[lo], %[t4]\n\t"
+      "adoxq %[z], %[t5]\n\t"
+      "adcxq %[z], %[t5]\n\t"
+      // a2 * a3 into t5..t6
+      "movq %[a2], %%rdx\n\t"
+      "mulxq %[a3], %[lo], %[t6]\n\t"
+      "addq %[lo], %[t5]\n\t"
+      "adcq $0, %[t6]\n\t"
+      // Double (carry chain) and add the squares a_i^2 at limbs 2i, 2i + 1 (overflow chain).
+      "xorl %k[t0], %k[t0]\n\t"
+      "xorl %k[t7], %k[t7]\n\t"
+      "movq %[a0], %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[t0]\n\t"
+      "adcxq %[t1], %[t1]\n\t"
+      "adoxq %[hi], %[t1]\n\t"
+      "movq %[a1], %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcxq %[t2], %[t2]\n\t"
+      "adoxq %[lo], %[t2]\n\t"
+      "adcxq %[t3], %[t3]\n\t"
+      "adoxq %[hi], %[t3]\n\t"
+      "movq %[a2], %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcxq %[t4], %[t4]\n\t"
+      "adoxq %[lo], %[t4]\n\t"
+      "adcxq %[t5], %[t5]\n\t"
+      "adoxq %[hi], %[t5]\n\t"
+      "movq %[a3], %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcxq %[t6], %[t6]\n\t"
+      "adoxq %[lo], %[t6]\n\t"
+      "adcxq %[t7], %[t7]\n\t"
+      "adoxq %[hi], %[t7]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [z] "=&r"(z)
+      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3])
+      : "rdx", "cc");
+  (void)lo;
+  (void)hi;
+  (void)z;
+  redc_adx<P>(t0, t1, t2, t3, t4, t5, t6, t7, r);
 }
 #undef MARSO_REDC_ROUND
 #undef MARSO_MUL_ROW
@@ -338,7 +425,7 @@ template <class P>
 [[gnu::always_inline]] inline void mont_square(const Limbs& a, Limbs& r) noexcept {
 #ifdef MARSO_CURVES_HAVE_ADX_ASM
   if (g_use_adx) [[likely]] {
-    mul_adx<P>(a, a, r);
+    square_adx<P>(a, r);
     return;
   }
   square_portable_call<P>(a, r);
