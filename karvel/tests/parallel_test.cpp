@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "karvel/domain.hpp"
+#include "karvel/multicore.hpp"
+#include "karvel/multiexp.hpp"
+#include "platform/panic.hpp"
+
+using namespace karvel;
+using namespace bls12_381;
+
+namespace {
+
+Scalar rand_scalar(std::mt19937_64& rng) {
+  std::array<std::uint8_t, 64> w;
+  for (auto& b : w) b = static_cast<std::uint8_t>(rng());
+  return scalar_from_bytes_wide(w);
+}
+
+TEST(Worker, ChunkSizesAndThreadCount) {
+  struct Case {
+    std::size_t elements, threads, chunk;
+  };
+  for (const Case& c : {Case{3, 4, 1}, Case{4, 4, 1}, Case{7, 4, 1}, Case{8, 4, 2}, Case{0, 4, 1}, Case{9, 1, 9},
+                        Case{0, 1, 1}})
+    EXPECT_EQ(Worker::chunk_size(c.elements, c.threads), c.chunk) << c.elements << "/" << c.threads;
+  std::size_t n = Worker::threads();
+  std::uint32_t t = Worker::log_thread_count();
+  EXPECT_LE(std::size_t{1} << t, n);
+  EXPECT_GT(std::size_t{2} << t, n);
+  // A scope over zero elements runs no job; over n elements every job finishes before it returns.
+  Worker w;
+  std::atomic<int> ran{0};
+  w.scope(0, [&](Scope&, std::size_t chunk) { EXPECT_EQ(chunk, 1u); });
+  std::vector<int> data(1000, 0);
+  w.scope(data.size(), [&](Scope& s, std::size_t chunk) {
+    for (std::size_t start = 0; start < data.size(); start += chunk)
+      s.spawn([&, start, chunk] {
+        for (std::size_t i = start; i < std::min(data.size(), start + chunk); ++i) data[i] = 1;
+        ran++;
+      });
+  });
+  for (int v : data) EXPECT_EQ(v, 1);
+  EXPECT_GT(ran.load(), 0);
+}
+
+TEST(Worker, ComputeBeyondTheSpawnLimitRunsInline) {
+  Worker w;
+  std::size_t limit = 4 * Worker::threads();
+  std::vector<Waiter<int>> waiters;
+  std::atomic<bool> release{false};
+  // Hold limit + 1 jobs open; the next ones must run inside compute and be ready on return.
+  for (std::size_t i = 0; i <= limit; ++i)
+    waiters.push_back(w.compute([&release, i] {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return static_cast<int>(i);
+    }));
+  auto inline_job = w.compute([] { return 7; });
+  EXPECT_TRUE(inline_job.ready());
+  release = true;
+  EXPECT_EQ(std::move(inline_job).wait(), 7);
+  for (std::size_t i = 0; i < waiters.size(); ++i) EXPECT_EQ(std::move(waiters[i]).wait(), static_cast<int>(i));
+}
+
+TEST(WorkerDeathTest, WaitOnAPoolThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Worker w;
+        auto outer = w.compute([w] {
+          auto inner = w.compute([] { return 1; });
+          return std::move(inner).wait();
+        });
+        (void)std::move(outer).wait();
+      },
+      "wait\\(\\) cannot be called from within a thread pool since that would lead to deadlocks");
+}
+
+template <class Affine, class Proj, class Mul, class Add>
+Proj naive(const std::vector<Affine>& bases, const std::vector<Scalar>& s, Mul mul, Add add) {
+  Proj acc{};
+  for (std::size_t i = 0; i < s.size(); ++i) acc = add(acc, mul(bases[i], s[i]));
+  return acc;
+}
+
+TEST(Multiexp, MatchesNaiveSumsInBothGroups) {
+  std::mt19937_64 rng(21);
+  Worker w;
+  for (std::size_t n : {0u, 5u, 40u, 100u}) {
+    std::vector<Scalar> sc;
+    auto bases = std::make_shared<std::vector<AffineG1>>();
+    auto bases2 = std::make_shared<std::vector<AffineG2>>();
+    for (std::size_t i = 0; i < n; ++i) {
+      Scalar s = i % 7 == 0 ? Scalar::zero() : (i % 5 == 0 ? Scalar::one() : rand_scalar(rng));
+      sc.push_back(s);
+      bases->push_back(g1_to_affine(g1_affine_mul(g1_generator(), rand_scalar(rng))));
+      if (n <= 40) bases2->push_back(g2_to_affine(g2_affine_mul(g2_generator(), rand_scalar(rng))));
+    }
+    auto expect = naive<AffineG1, ProjectiveG1>(*bases, sc, g1_affine_mul, g1_add);
+    auto got = multiexp_g1(w, {bases, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::vector<Scalar>(sc))).wait();
+    ASSERT_TRUE(got.ok());
+    EXPECT_TRUE(g1_ct_eq(got.value(), expect).as_bool()) << n;
+    if (n <= 40) {
+      auto e2 = naive<AffineG2, ProjectiveG2>(*bases2, sc, g2_affine_mul, g2_add);
+      auto g2r = multiexp_g2(w, {bases2, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::vector<Scalar>(sc))).wait();
+      ASSERT_TRUE(g2r.ok());
+      EXPECT_TRUE(g2_ct_eq(g2r.value(), e2).as_bool()) << n;
+    }
+  }
+}
+
+TEST(Multiexp, DensityBasesAndErrors) {
+  Worker w;
+  AffineG1 P = g1_generator();
+  AffineG1 Q = g1_to_affine(g1_double(g1_from_affine(P)));
+  auto bases = std::make_shared<std::vector<AffineG1>>(std::vector<AffineG1>{P, Q});
+  auto bits = std::make_shared<DensityBits>();
+  for (int i = 0; i < 3; ++i) bits->push_clear();
+  bits->set(0);
+  bits->set(2);
+  bits->set(2);
+  EXPECT_EQ(bits->count(), 2u);
+  std::vector<Scalar> e = {scalar_from_u64(3), scalar_from_u64(100), scalar_from_u64(5)};
+  auto r = multiexp_g1(w, {bases, 0}, {bits}, scalar_to_exponent(std::vector<Scalar>(e))).wait();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(g1_ct_eq(r.value(), g1_add(g1_affine_mul(P, e[0]), g1_affine_mul(Q, e[2]))).as_bool());
+  // One as Value and as One both give P.
+  Exponent as_value;
+  as_value.kind = Exponent::Kind::Value;
+  as_value.bytes = scalar_to_bytes(Scalar::one());
+  for (const auto& ex : {Exponent::from_scalar(Scalar::one()), as_value}) {
+    auto v = std::make_shared<std::vector<Exponent>>(std::vector<Exponent>{ex});
+    auto one = multiexp_g1(w, {bases, 0}, DensityQuery::all_terms(), v).wait();
+    EXPECT_TRUE(g1_ct_eq(one.value(), g1_from_affine(P)).as_bool());
+  }
+  // Identity base: fine under Zero, an error under a nonzero scalar.
+  auto idb = std::make_shared<std::vector<AffineG1>>(std::vector<AffineG1>{g1_identity()});
+  auto z = multiexp_g1(w, {idb, 0}, DensityQuery::all_terms(), scalar_to_exponent({Scalar::zero()})).wait();
+  EXPECT_TRUE(z.ok());
+  auto nz = multiexp_g1(w, {idb, 0}, DensityQuery::all_terms(), scalar_to_exponent({scalar_from_u64(9)})).wait();
+  ASSERT_FALSE(nz.ok());
+  EXPECT_EQ(nz.error().kind, R1csError::Kind::UnexpectedIdentity);
+  // Two present terms, one base.
+  auto oneb = std::make_shared<std::vector<AffineG1>>(std::vector<AffineG1>{P});
+  auto io = multiexp_g1(w, {oneb, 0}, DensityQuery::all_terms(), scalar_to_exponent({scalar_from_u64(2), scalar_from_u64(3)})).wait();
+  ASSERT_FALSE(io.ok());
+  EXPECT_EQ(io.error().io.message, "expected more bases from source");
+  auto past = multiexp_g1(w, {oneb, 1}, DensityQuery::all_terms(), scalar_to_exponent({Scalar::zero()})).wait();
+  EXPECT_FALSE(past.ok());
+  auto none = std::make_shared<DensityBits>();
+  none->push_clear();
+  auto empty = std::make_shared<std::vector<AffineG1>>();
+  auto nothing = multiexp_g1(w, {empty, 0}, {none}, scalar_to_exponent({scalar_from_u64(2)})).wait();
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(g1_is_identity(nothing.value()).as_bool());
+  auto three = std::make_shared<DensityBits>();
+  for (int i = 0; i < 3; ++i) three->push_clear();
+  EXPECT_THROW((void)multiexp_g1(w, {bases, 0}, {three}, scalar_to_exponent(std::vector<Scalar>(4, Scalar::one()))),
+               platform::Panic);
+  EXPECT_THROW(three->set(3), platform::Panic);
+  struct W {
+    std::size_t n;
+    std::uint32_t c;
+  };
+  for (const W& x : {W{0, 3}, W{31, 3}, W{32, 4}, W{54, 4}, W{55, 5}, W{149, 6}, W{100000, 12}, W{1000000, 14}})
+    EXPECT_EQ(multiexp_window_width(x.n), x.c) << x.n;
+}
+
+TEST(Domain, SizesTransformsAndParallelFft) {
+  Worker w;
+  struct Sz {
+    std::size_t n, m;
+  };
+  for (const Sz& s : {Sz{0, 1}, Sz{1, 1}, Sz{2, 2}, Sz{3, 4}, Sz{5, 8}}) {
+    auto d = Radix2Domain::from_coefficients(std::vector<Scalar>(s.n, Scalar::one()));
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.value().coefficients().size(), s.m);
+  }
+  auto d0 = Radix2Domain::from_coefficients({}).value();
+  EXPECT_EQ(d0.omega(), Scalar::one());
+  std::mt19937_64 rng(5);
+  std::vector<Scalar> v(64);
+  for (auto& x : v) x = rand_scalar(rng);
+  auto d = Radix2Domain::from_coefficients(v).value();
+  d.forward_fft(w);
+  d.inverse_fft(w);
+  for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(d.coefficients()[i], v[i]);
+  d.coset_forward_fft(w);
+  d.coset_inverse_fft(w);
+  for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(d.coefficients()[i], v[i]);
+  // (c, 0, ...) -> (c, c, ...); (0, 1, 0, ...) -> powers of omega.
+  std::vector<Scalar> e(8, Scalar::zero());
+  e[1] = Scalar::one();
+  auto de = Radix2Domain::from_coefficients(e).value();
+  de.forward_fft(w);
+  Scalar pw = Scalar::one();
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(de.coefficients()[i], pw);
+    EXPECT_EQ(de.vanishing_at(pw), Scalar::zero());
+    pw = pw * de.omega();
+  }
+  // Partitioned FFT equals the serial one for every partition count.
+  for (std::uint32_t log_n = 1; log_n <= 6; ++log_n) {
+    std::vector<Scalar> a(std::size_t{1} << log_n);
+    for (auto& x : a) x = rand_scalar(rng);
+    Scalar root = kRootOfUnity;
+    for (std::uint32_t i = log_n; i < 32; ++i) root = scalar_square(root);
+    auto serial = a;
+    serial_radix2_fft(serial, root, log_n);
+    for (std::uint32_t t = 0; t <= log_n; ++t) {
+      auto par = a;
+      parallel_radix2_fft(par, w, root, log_n, t);
+      for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(par[i], serial[i]) << log_n << "/" << t;
+    }
+  }
+  auto d4 = Radix2Domain::from_coefficients(std::vector<Scalar>(4)).value();
+  auto d8 = Radix2Domain::from_coefficients(std::vector<Scalar>(8)).value();
+  EXPECT_THROW(d4.pointwise_mul(w, d8), platform::Panic);
+}
+
+}  // namespace

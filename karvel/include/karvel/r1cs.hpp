@@ -40,23 +40,23 @@ class LinearCombination {
   const std::vector<Term>& terms() const { return terms_; }
   bool empty() const { return terms_.empty(); }
 
-  LinearCombination&& add(Variable v) && { return std::move(*this).add_scaled(Scalar::one(), v); }
-  LinearCombination&& sub(Variable v) && { return std::move(*this).add_scaled(-Scalar::one(), v); }
-  LinearCombination&& add_scaled(const Scalar& c, Variable v) && {
+  LinearCombination add(Variable v) && { return std::move(*this).add_scaled(Scalar::one(), v); }
+  LinearCombination sub(Variable v) && { return std::move(*this).add_scaled(-Scalar::one(), v); }
+  LinearCombination add_scaled(const Scalar& c, Variable v) && {
     terms_.push_back({v, c});
     return std::move(*this);
   }
-  LinearCombination&& sub_scaled(const Scalar& c, Variable v) && { return std::move(*this).add_scaled(-c, v); }
-  LinearCombination&& add_lc(const LinearCombination& l) && {
+  LinearCombination sub_scaled(const Scalar& c, Variable v) && { return std::move(*this).add_scaled(-c, v); }
+  LinearCombination add_lc(const LinearCombination& l) && {
     terms_.insert(terms_.end(), l.terms_.begin(), l.terms_.end());
     return std::move(*this);
   }
-  LinearCombination&& sub_lc(const LinearCombination& l) && {
+  LinearCombination sub_lc(const LinearCombination& l) && {
     for (const auto& t : l.terms_) terms_.push_back({t.var, -t.coeff});
     return std::move(*this);
   }
   // Every term's coefficient multiplied by c (also when c is one).
-  LinearCombination&& add_scaled_lc(const Scalar& c, const LinearCombination& l) && {
+  LinearCombination add_scaled_lc(const Scalar& c, const LinearCombination& l) && {
     for (const auto& t : l.terms_) terms_.push_back({t.var, t.coeff * c});
     return std::move(*this);
   }
