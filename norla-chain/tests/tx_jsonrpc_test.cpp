@@ -56,8 +56,8 @@ TEST(TxJsonRpcRequest, ArrayForm) {
   EXPECT_EQ((*four->id)["n"], 7);
   EXPECT_EQ(error_of(R"(["2.0","getinfo"])"), "invalid length 2, expected struct JsonRpcRequest with 4 elements");
   EXPECT_EQ(error_of(R"([])"), "invalid length 0, expected struct JsonRpcRequest with 4 elements");
-  EXPECT_NE(error_of(R"(["2.0","m",null,1,2])"), "ok");
-  EXPECT_NE(error_of(R"(["2.0","m",null,1,[2]])"), "ok");
+  EXPECT_EQ(error_of(R"(["2.0","m",null,1,2])"), "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(error_of(R"(["2.0","m",null,1,[2],{"a":3}])"), "invalid length 6, expected fewer elements in array");
   EXPECT_EQ(error_of(R"(["2.0",null,null])"), "invalid type: null, expected a string");
 }
 

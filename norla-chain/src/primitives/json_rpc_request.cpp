@@ -115,10 +115,7 @@ class RequestSax final : public nlohmann::json_sax<json> {
       return true;
     }
     if (depth_ == 1) {
-      if (top_is_array) {
-        begin_element();
-        if (elements > 4) return fail("trailing characters");
-      }
+      if (top_is_array) begin_element();
       return finish_field(std::move(v));
     }
     if (stack_.empty()) return true;  // inside a skipped value
@@ -126,7 +123,6 @@ class RequestSax final : public nlohmann::json_sax<json> {
     return true;
   }
   bool open(json container) {
-    if (depth_ == 1 && top_is_array && elements > 4) return fail("trailing characters");
     const bool skip = depth_ == 1 ? !capturing() : stack_.empty();
     ++depth_;
     if (skip) return true;
@@ -175,6 +171,8 @@ platform::Result<JsonRpcRequest, std::string> parse_json_rpc_request(std::string
   const bool ok = json::sax_parse(body.begin(), body.end(), &sax);
   if (!ok || !sax.error.empty()) return platform::err(sax.error.empty() ? std::string("invalid JSON") : sax.error);
   if (sax.top_scalar) return platform::err(type_error(*sax.top_scalar, "struct JsonRpcRequest"));
+  if (sax.top_is_array && sax.elements > 4)
+    return platform::err("invalid length " + std::to_string(sax.elements) + ", expected fewer elements in array");
   if (sax.top_is_array && sax.elements < 3)
     return platform::err("invalid length " + std::to_string(sax.elements) + ", expected struct JsonRpcRequest with 4 elements");
   if (!sax.fields[1]) return platform::err(std::string("missing field `method`"));

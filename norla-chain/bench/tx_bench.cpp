@@ -1,0 +1,77 @@
+#include <benchmark/benchmark.h>
+
+#include "../tests/tx_support/fixtures.hpp"
+#include "norla_chain/transaction/serialize.hpp"
+#include "norla_chain/transaction/unmined.hpp"
+
+namespace {
+
+using namespace norla_chain;
+using namespace norla_chain::transaction;
+
+const std::vector<std::vector<std::uint8_t>>& version_bytes() {
+  static const auto v = [] {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& d : tx_fixtures::all_versions(1)) out.push_back(tx_fixtures::bytes_of(d));
+    return out;
+  }();
+  return v;
+}
+
+// One fixture per version: v1, v2, v3, v4 (JoinSplit + 2 spends + 2 outputs), v5 (2 actions), v6 (2 + 3 actions).
+void BM_tx_parse(benchmark::State& state) {
+  const auto& bytes = version_bytes()[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    auto tx = read_chain_transaction(bytes);
+    benchmark::DoNotOptimize(tx);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  std::string label = "v";
+  label += std::to_string(state.range(0) + 1);
+  label += ", ";
+  label += std::to_string(bytes.size());
+  label += " bytes";
+  state.SetLabel(label);
+}
+BENCHMARK(BM_tx_parse)->DenseRange(0, 5);
+
+void BM_tx_parse_many_actions(benchmark::State& state) {
+  tx_fixtures::Rng r(5);
+  TransactionData d;
+  d.version = TxVersion::v6();
+  d.consensus_branch_id = BranchId::Nu7;
+  d.tesmara_bundle = tx_fixtures::action_bundle(r, static_cast<std::size_t>(state.range(0)), ActionPool::Tesmara, 3,
+                                                Flags{true, true, false});
+  d.harvenel_bundle = tx_fixtures::action_bundle(r, static_cast<std::size_t>(state.range(0)), ActionPool::Harvenel, 3,
+                                                 Flags{true, true, true});
+  const auto bytes = tx_fixtures::bytes_of(d);
+  for (auto _ : state) {
+    auto tx = read_chain_transaction(bytes);
+    benchmark::DoNotOptimize(tx);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  std::string label = std::to_string(2 * state.range(0));
+  label += " actions";
+  state.SetLabel(label);
+}
+BENCHMARK(BM_tx_parse_many_actions)->Arg(50)->Arg(165);
+
+void BM_tx_write(benchmark::State& state) {
+  const auto& bytes = version_bytes()[static_cast<std::size_t>(state.range(0))];
+  const auto tx = read_chain_transaction(bytes).value();
+  for (auto _ : state) benchmark::DoNotOptimize(transaction_to_bytes(tx));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_tx_write)->Arg(3)->Arg(5);
+
+void BM_unmined_tx_new(benchmark::State& state) {
+  const auto& bytes = version_bytes()[static_cast<std::size_t>(state.range(0))];
+  const auto tx = std::make_shared<const Transaction>(read_chain_transaction(bytes).value());
+  for (auto _ : state) benchmark::DoNotOptimize(unmined_tx_new(tx));
+  std::string label = "v";
+  label += std::to_string(state.range(0) + 1);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_unmined_tx_new)->Arg(3)->Arg(4)->Arg(5);
+
+}  // namespace
