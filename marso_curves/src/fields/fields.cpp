@@ -2,6 +2,8 @@
 
 #include <cpuid.h>
 
+#include <cstdlib>
+
 namespace marso_curves {
 namespace detail {
 
@@ -18,8 +20,17 @@ bool cpu_has_bmi2_adx() noexcept {
 #endif
 }
 
-// Zero until static initialisation runs, so early users take the portable path.
-bool g_use_adx = cpu_has_bmi2_adx();
+namespace {
+bool choose_adx() noexcept {
+  // MARSO_CURVES_FORCE_PORTABLE=1 runs the portable code on machines that have MULX/ADX (tests).
+  const char* force = std::getenv("MARSO_CURVES_FORCE_PORTABLE");
+  if (force != nullptr && force[0] != '\0' && force[0] != '0') return false;
+  return cpu_has_bmi2_adx();
+}
+}  // namespace
+
+// False until static initialisation runs, so early users take the portable path.
+bool g_use_adx = choose_adx();
 
 }  // namespace detail
 
