@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "norla_chain/block/genesis.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -39,6 +40,9 @@ TEST(ParamsPredefined, BrelmProductionRecord) {
   EXPECT_EQ(p.node_policies(), NodePolicies{});
   EXPECT_TRUE(p.calculated_reissuance_height().has_value());
   EXPECT_EQ(p.target_difficulty_limit().to_hex(), "0fffff" + std::string(58, '0'));
+  // The pinned genesis blocks of the chain model.
+  EXPECT_EQ(block_hash_to_hex(p.genesis_hash()), norla_chain::block::BRELM_GENESIS_HASH);
+  EXPECT_EQ(block_hash_to_hex(Network::default_regtest().genesis_hash()), norla_chain::block::REGTEST_GENESIS_HASH);
   // Two builds give equal records.
   EXPECT_EQ(Network::brelm(), b);
 }
