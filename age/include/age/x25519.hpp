@@ -26,7 +26,11 @@ class X25519Identity final : public Identity {
   explicit X25519Identity(const std::array<std::uint8_t, 32>& sk);
   ~X25519Identity() override;
   X25519Identity(const X25519Identity& o) : X25519Identity(o.sk_) {}
-  X25519Identity& operator=(const X25519Identity&) = delete;
+  X25519Identity& operator=(const X25519Identity& o) {
+    sk_ = o.sk_;
+    pk_ = o.pk_;
+    return *this;
+  }
   // "AGE-SECRET-KEY-1..." in either case; errors "invalid Bech32 encoding", "incorrect HRP",
   // "incorrect identity length".
   [[nodiscard]] static platform::Result<X25519Identity, std::string> parse(std::string_view text);

@@ -1,0 +1,83 @@
+#pragma once
+// How age operations ask the person at the keyboard: through a pinentry program when there is one,
+// otherwise on the terminal with echo off.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "age_core/io.hpp"
+#include "age_core/secret.hpp"
+
+namespace age {
+
+using age_core::SecretString;
+
+class Callbacks {
+ public:
+  virtual ~Callbacks() = default;
+  virtual void display_message(std::string_view message) = 0;
+  virtual std::optional<bool> confirm(std::string_view message, std::string_view yes,
+                                      std::optional<std::string_view> no) = 0;
+  virtual std::optional<std::string> request_public_string(std::string_view description) = 0;
+  virtual std::optional<SecretString> request_passphrase(std::string_view description) = 0;
+};
+
+// Messages dropped; every question declined.
+class NonInteractiveCallbacks final : public Callbacks {
+ public:
+  void display_message(std::string_view) override {}
+  std::optional<bool> confirm(std::string_view, std::string_view, std::optional<std::string_view>) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> request_public_string(std::string_view) override { return std::nullopt; }
+  std::optional<SecretString> request_passphrase(std::string_view) override { return std::nullopt; }
+};
+
+// A passphrase that came with a request (the RPC unlock): a fresh copy on every call.
+class FixedPassphraseCallbacks final : public Callbacks {
+ public:
+  explicit FixedPassphraseCallbacks(SecretString passphrase) : pass_(std::move(passphrase)) {}
+  void display_message(std::string_view) override {}
+  std::optional<bool> confirm(std::string_view, std::string_view, std::optional<std::string_view>) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> request_public_string(std::string_view) override { return std::nullopt; }
+  std::optional<SecretString> request_passphrase(std::string_view description) override {
+    last_description = std::string(description);
+    return pass_;
+  }
+  std::string last_description;
+
+ private:
+  SecretString pass_;
+};
+
+struct PromptError {
+  enum class Kind { Cancelled, Timeout, Io } kind = Kind::Cancelled;
+  std::optional<age_core::IoError> io;
+};
+
+// PINENTRY_PROGRAM (an absolute path, or a bare name looked up in PATH) or else "pinentry" in PATH.
+// A set PINENTRY_PROGRAM that is not found means no pinentry (the default is not tried).
+std::optional<std::string> find_pinentry_program();
+
+// The secret, through the pinentry (description, prompt, 30-second timeout, input required) or the
+// terminal at tty_path (description followed by ": ", echo off; empty means cancelled).
+[[nodiscard]] platform::Result<SecretString, PromptError> prompt_secret(std::string_view description,
+                                                                        std::string_view prompt,
+                                                                        const std::string& tty_path = "/dev/tty");
+
+class TerminalCallbacks final : public Callbacks {
+ public:
+  explicit TerminalCallbacks(std::string tty_path = "/dev/tty") : tty_(std::move(tty_path)) {}
+  void display_message(std::string_view message) override;
+  std::optional<bool> confirm(std::string_view message, std::string_view yes,
+                              std::optional<std::string_view> no) override;
+  std::optional<std::string> request_public_string(std::string_view description) override;
+  std::optional<SecretString> request_passphrase(std::string_view description) override;
+
+ private:
+  std::string tty_;
+};
+
+}  // namespace age
