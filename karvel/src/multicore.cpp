@@ -30,12 +30,19 @@ class Observer : public tbb::task_scheduler_observer {
 struct Pool {
   tbb::task_arena arena;
   Observer observer;
-  Pool() : arena(tbb::task_arena::automatic), observer((arena.initialize(), arena)) {}
+  explicit Pool(int threads) : arena(threads), observer((arena.initialize(), arena)) {}
 };
 
+std::atomic<Pool*> g_pool{nullptr};
+
 Pool& pool() {
-  static Pool* p = new Pool();  // lives for the whole process
-  return *p;
+  Pool* p = g_pool.load(std::memory_order_acquire);
+  if (p) return *p;
+  auto* fresh = new Pool(tbb::task_arena::automatic);  // lives for the whole process
+  Pool* expected = nullptr;
+  if (g_pool.compare_exchange_strong(expected, fresh)) return *fresh;
+  delete fresh;
+  return *expected;
 }
 
 std::atomic<std::uint64_t> g_spawn_counter{0};
@@ -68,6 +75,17 @@ std::uint64_t spawn_counter_add() { return g_spawn_counter.fetch_add(1); }
 void spawn_counter_sub() { g_spawn_counter.fetch_sub(1); }
 
 }  // namespace multicore_detail
+
+void configure_pool(std::size_t threads) {
+  using namespace multicore_detail;
+  auto* fresh = new Pool(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
+  Pool* old = g_pool.exchange(fresh);
+  if (old) {
+    old->arena.terminate();
+    // The old pool's observer and arena are released; no job may still run on it.
+    delete old;
+  }
+}
 
 std::uint32_t Worker::log_thread_count() {
   std::size_t n = threads();

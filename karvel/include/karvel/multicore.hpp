@@ -57,6 +57,10 @@ class Waiter {
   std::shared_ptr<Slot> slot_;
 };
 
+// Replaces the process-wide pool by one of `threads` threads (0: one per hardware thread). Only
+// while no job runs: for start-up configuration and benchmarks.
+void configure_pool(std::size_t threads);
+
 class Worker {
  public:
   // Number of pool threads N (at least 1).
