@@ -56,6 +56,12 @@ void BM_solve_pow_run(benchmark::State& state) {
   CollisionSolver* solver = solver_new(blake2b_callbacks());
   std::uint64_t counter = 1000;
   std::uint64_t runs = 0, solutions = 0;
+  {
+    // Warm-up run: the first touch of the fresh tables (page faults) is not part of a steady run.
+    Blake2bState st = equihash_hash_state(200, 9, 50);
+    st.update(input).update(std::array<std::uint8_t, 32>{});
+    benchmark::DoNotOptimize(run_solver(solver, st));
+  }
   for (auto _ : state) {
     ++counter;
     std::array<std::uint8_t, 32> nonce{};

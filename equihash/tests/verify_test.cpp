@@ -123,7 +123,7 @@ void compare_on_mutations(const Params& p, std::span<const std::uint8_t> input, 
   int passes = 0;
   for (int round = 0; round < rounds; ++round) {
     auto v = base;
-    const int kind = round % 6;
+    const int kind = round % 7;
     const std::uint32_t a = rng() % count, b = rng() % count;
     const std::uint32_t level = 1 + rng() % p.k;  // a node of 2^level leaves
     const std::uint32_t size = 1u << level, start = (rng() % (count / size)) * size;
@@ -134,6 +134,7 @@ void compare_on_mutations(const Params& p, std::span<const std::uint8_t> input, 
       case 3: std::copy(v.begin() + start, v.begin() + start + size / 2, v.begin() + start + size / 2); break;
       case 4: v[a] = v[b]; break;                           // a repeat anywhere
       case 5: v[a] ^= 1; break;                             // the neighbour sharing its digest
+      case 6: v[a] = v[b] = v[(a + b / 2 + 1) % count]; break;  // one index three times
     }
     if (round % 13 == 0) v = base;
     const auto sol = solution_to_minimal(p, v);
