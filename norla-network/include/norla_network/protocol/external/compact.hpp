@@ -1,0 +1,71 @@
+#pragma once
+// Compact-block relay message bodies: cmpctblock (CompactBlock), getblocktxn (BlockTransactionsRequest) and
+// blocktxn (BlockTransactions). Readers are pure and may run on any thread.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "norla_chain/block/block.hpp"
+#include "norla_chain/block/header.hpp"
+#include "norla_chain/serialization/dravo_serialize.hpp"
+#include "norla_network/protocol/external/inventory.hpp"
+
+namespace norla_network {
+
+using norla_chain::block::TransactionPtr;
+
+// The largest number of transactions a block (and so a compact block) can hold; positions run to 37,036.
+inline constexpr std::uint64_t MAX_COMPACT_TRANSACTIONS = norla_chain::block::MAX_BLOCK_TRANSACTIONS;
+
+using ShortId = std::array<std::uint8_t, 6>;
+
+struct PrefilledTransaction {
+  std::uint64_t index = 0;  // absolute position in the block
+  TransactionPtr transaction;
+};
+
+struct CompactBlock {
+  std::shared_ptr<const norla_chain::block::Header> header;
+  std::uint64_t nonce = 0;
+  std::vector<ShortId> short_ids;           // one per transaction not sent whole, in block order
+  std::vector<PrefilledTransaction> prefilled;  // sent whole, starting with the coinbase at 0
+};
+
+// The structural rules every compact block passes before it is sent or accepted.
+[[nodiscard]] Status<SerializationError> check_compact_block(const CompactBlock& block);
+// Appends the body; errors are I/O errors of kind other carrying the serialization error.
+[[nodiscard]] Status<IoError> write_compact_block(const CompactBlock& block, Writer& out);
+// Exactly the bytes write_compact_block appends, with the same checks.
+[[nodiscard]] Result<std::uint64_t, IoError> compact_block_size(const CompactBlock& block);
+// Reads a body (bounded to MAX_PROTOCOL_MESSAGE_LEN) into a checked compact block.
+[[nodiscard]] Result<CompactBlock, SerializationError> read_compact_block(std::span<const std::uint8_t> body);
+
+struct BlockTransactionsRequest {
+  norla_chain::block::Hash block_hash;
+  std::vector<std::uint64_t> indexes;  // strictly increasing absolute positions
+};
+
+struct BlockTransactions {
+  norla_chain::block::Hash block_hash;
+  std::vector<TransactionPtr> transactions;
+};
+
+[[nodiscard]] Status<IoError> write_block_transactions_request(const BlockTransactionsRequest& req, Writer& out);
+[[nodiscard]] Result<std::uint64_t, IoError> block_transactions_request_size(const BlockTransactionsRequest& req);
+[[nodiscard]] Result<BlockTransactionsRequest, SerializationError> read_block_transactions_request(Reader& r);
+
+[[nodiscard]] Status<IoError> write_block_transactions(const BlockTransactions& resp, Writer& out);
+[[nodiscard]] Result<std::uint64_t, IoError> block_transactions_size(const BlockTransactions& resp);
+[[nodiscard]] Result<BlockTransactions, SerializationError> read_block_transactions(Reader& r);
+
+// The slots of a block being rebuilt from a compact block; shown without its contents.
+struct Reconstruction {
+  std::vector<TransactionPtr> transactions;  // null: still missing
+  // Reconstruction { transactions: N, missing: M }
+  std::string debug() const;
+};
+
+}  // namespace norla_network

@@ -1,0 +1,112 @@
+#include "norla_network/peer_services.hpp"
+
+#include <cstdio>
+
+namespace norla_network {
+
+std::string PeerServices::debug() const {
+  static const std::pair<std::uint64_t, const char*> names[] = {{NODE_NETWORK, "NODE_NETWORK"},
+                                                                {NODE_COMPACT_BLOCKS, "NODE_COMPACT_BLOCKS"},
+                                                                {NODE_PRUNED, "NODE_PRUNED"},
+                                                                {BRELM_HISTORY_V1, "BRELM_HISTORY_V1"}};
+  std::string out;
+  std::uint64_t rest = bits_;
+  for (auto [flag, name] : names) {
+    if (!(bits_ & flag)) continue;
+    if (!out.empty()) out += " | ";
+    out += name;
+    rest &= ~flag;
+  }
+  if (rest != 0 || out.empty()) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(rest));
+    if (!out.empty()) out += " | ";
+    out += buf;
+  }
+  return out;
+}
+
+PeerSocketAddr PeerSocketAddr::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+  PeerSocketAddr s;
+  s.ip[0] = a;
+  s.ip[1] = b;
+  s.ip[2] = c;
+  s.ip[3] = d;
+  s.port = port;
+  return s;
+}
+
+PeerSocketAddr PeerSocketAddr::v6(const std::array<std::uint8_t, 16>& ip, std::uint16_t port) {
+  PeerSocketAddr s;
+  s.is_v6 = true;
+  s.ip = ip;
+  s.port = port;
+  return s;
+}
+
+std::array<std::uint8_t, 16> PeerSocketAddr::wire_bytes() const {
+  if (is_v6) return ip;
+  std::array<std::uint8_t, 16> out{};
+  out[10] = 0xff;
+  out[11] = 0xff;
+  for (int i = 0; i < 4; ++i) out[12 + i] = ip[i];
+  return out;
+}
+
+namespace {
+bool is_v4_mapped(const std::array<std::uint8_t, 16>& b) {
+  for (int i = 0; i < 10; ++i)
+    if (b[i] != 0) return false;
+  return b[10] == 0xff && b[11] == 0xff;
+}
+}  // namespace
+
+PeerSocketAddr PeerSocketAddr::from_wire(const std::array<std::uint8_t, 16>& bytes, std::uint16_t port) {
+  if (is_v4_mapped(bytes)) return v4(bytes[12], bytes[13], bytes[14], bytes[15], port);
+  return v6(bytes, port);
+}
+
+PeerSocketAddr canonicalize_socket_addr(const PeerSocketAddr& addr) {
+  if (addr.is_v6 && is_v4_mapped(addr.ip)) return PeerSocketAddr::v4(addr.ip[12], addr.ip[13], addr.ip[14], addr.ip[15], addr.port);
+  return addr;
+}
+
+std::string PeerSocketAddr::to_string() const {
+  char buf[64];
+  if (!is_v6) {
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", ip[0], ip[1], ip[2], ip[3], port);
+    return buf;
+  }
+  // Groups in hex; the longest run of two or more zero groups is shortened to "::".
+  unsigned g[8];
+  for (int i = 0; i < 8; ++i) g[i] = static_cast<unsigned>(ip[2 * i] << 8 | ip[2 * i + 1]);
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > best_len && j - i >= 2) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string s = "[";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      s += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!s.empty() && s.back() != '[' && s.back() != ':') s += ':';
+    std::snprintf(buf, sizeof buf, "%x", g[i]);
+    s += buf;
+  }
+  s += "]:" + std::to_string(port);
+  return s;
+}
+
+}  // namespace norla_network
