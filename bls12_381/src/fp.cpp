@@ -13,28 +13,6 @@ bool detect_mulx_adx() {
 }  // namespace
 const bool kHaveMulxAdx = detect_mulx_adx();
 
-#include "fp_adx.inc"
-
-#define BLS_FP_ASM_CALL(BODY, r, a, b)                                                              \
-  do {                                                                                              \
-    const void* ap = (a);                                                                           \
-    const void* bp = (b);                                                                           \
-    __asm__ volatile(BODY                                                                           \
-                     : "+S"(ap), "+D"(bp)                                                           \
-                     : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), \
-                       [p3] "m"(kP[3]), [p4] "m"(kP[4]), [p5] "m"(kP[5])                            \
-                     : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc",  \
-                       "memory");                                                                   \
-  } while (0)
-
-void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
-  BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, r, a, b);
-}
-void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, r, a, a); }
-void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, r, a, b); }
-void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, r, a, b); }
-void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP6_ASM, r, a, b); }
-
 }  // namespace detail
 
 using detail::u64;

@@ -3,7 +3,7 @@
 plain product). Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
 (two carry chains, CF for low halves, OF for high halves), then one Montgomery step. p < 2^381 keeps
 every intermediate within seven limbs.
-Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/src/fp_adx.inc"""
+Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
 

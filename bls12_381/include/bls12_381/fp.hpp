@@ -26,12 +26,28 @@ inline constexpr std::uint64_t kP[6] = {0xb9feffffffffaaabULL, 0x1eabfffeb153fff
 inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
 // Set at start-up: the CPU has MULX and ADX.
 extern const bool kHaveMulxAdx;
-void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]);
-void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]);
+#include "bls12_381/detail/fp_adx.inc"
+// MULX/ADX kernels, expanded inline where they are used.
+#define BLS_FP_ASM_CALL(BODY, r, a, b)                                                              \
+  do {                                                                                              \
+    const void* ap = (a);                                                                           \
+    const void* bp = (b);                                                                           \
+    __asm__ volatile(BODY                                                                           \
+                     : "+S"(ap), "+D"(bp)                                                           \
+                     : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), \
+                       [p3] "m"(kP[3]), [p4] "m"(kP[4]), [p5] "m"(kP[5])                            \
+                     : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc",  \
+                       "memory");                                                                   \
+  } while (0)
+inline void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
+  BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, r, a, b);
+}
+inline void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, r, a, a); }
 // Sums of n products over contiguous arrays of n elements (n = 2, 4, 6).
-void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b);
-void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b);
-void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b);
+inline void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, r, a, b); }
+inline void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, r, a, b); }
+inline void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP6_ASM, r, a, b); }
+#undef BLS_FP_ASM_CALL
 
 inline void fp_mul_portable(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
   u64 t[12];
