@@ -262,7 +262,16 @@ inline void square_portable(const Limbs& a, Limbs& r, const Limbs& m, std::uint6
   "adoxq %[z], %[" T4 "]\n\t"                            \
   "adcxq %[z], %[" T4 "]\n\t"
 
-// Reduction of (t0..t7) into r, shared by the product and the squaring.
+// Two 16-byte stores: element copies are 16-byte moves, and a load that spans two 8-byte stores
+// cannot be forwarded (a stall of a dozen cycles per copied element).
+inline void store_limbs(Limbs& r, std::uint64_t r0, std::uint64_t r1, std::uint64_t r2, std::uint64_t r3) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.data()),
+                   _mm_set_epi64x(static_cast<long long>(r1), static_cast<long long>(r0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.data() + 2),
+                   _mm_set_epi64x(static_cast<long long>(r3), static_cast<long long>(r2)));
+}
+
+// Reduction of (t0..t7) into r, used by the squaring.
 template <class P>
 [[gnu::always_inline]] inline void redc_adx(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, std::uint64_t t3,
                                             std::uint64_t t4, std::uint64_t t5, std::uint64_t t6, std::uint64_t t7,
@@ -290,10 +299,7 @@ template <class P>
   (void)a;
   (void)b;
   cond_sub(hi, t0, t1, t2, P::modulus);
-  // Two 16-byte stores: element copies are 16-byte moves, and a load that spans two 8-byte
-  // stores cannot be forwarded (a stall of a dozen cycles per copied element).
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.data()), _mm_set_epi64x(static_cast<long long>(t0), static_cast<long long>(hi)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.data() + 2), _mm_set_epi64x(static_cast<long long>(t2), static_cast<long long>(t1)));
+  store_limbs(r, hi, t0, t1, t2);
 }
 
 // Hides a pointer's origin so that memory operands through it use one base register.
@@ -302,34 +308,86 @@ inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
   return p;
 }
 
+// Product with interleaved reduction (operand scanning): each row adds a*b_i to a four-limb window
+// and one reduction round divides by 2^64. m < 2^255 keeps the window below 2m, so no fifth carry
+// limb is needed.
+// a*b_i added into the window (T0..T3), new top limb in TOP.
+#define CIOS_ROW(B, T0, T1, T2, T3, TOP)                  \
+  "movq %[" B "], %%rdx\n\t"                             \
+  "xorl %k[z], %k[z]\n\t"                                \
+  "mulxq %[a0], %[lo], %[hi]\n\t"                        \
+  "adcxq %[lo], %[" T0 "]\n\t"                           \
+  "adoxq %[hi], %[" T1 "]\n\t"                           \
+  "mulxq %[a1], %[lo], %[hi]\n\t"                        \
+  "adcxq %[lo], %[" T1 "]\n\t"                           \
+  "adoxq %[hi], %[" T2 "]\n\t"                           \
+  "mulxq %[a2], %[lo], %[hi]\n\t"                        \
+  "adcxq %[lo], %[" T2 "]\n\t"                           \
+  "adoxq %[hi], %[" T3 "]\n\t"                           \
+  "mulxq %[a3], %[lo], %[" TOP "]\n\t"                   \
+  "adcxq %[lo], %[" T3 "]\n\t"                           \
+  "adoxq %[z], %[" TOP "]\n\t"                           \
+  "adcxq %[z], %[" TOP "]\n\t"
+// One reduction round: window (T0..T3, TOP) + k*m, shifted; T0 becomes free.
+#define CIOS_REDC(T0, T1, T2, T3, TOP)                   \
+  "movq %[" T0 "], %%rdx\n\t"                            \
+  "imulq %[inv], %%rdx\n\t"                              \
+  "movq %%rdx, %[lo3]\n\t"                               \
+  "shlq $62, %[lo3]\n\t"                                 \
+  "movq %%rdx, %[hi3]\n\t"                               \
+  "shrq $2, %[hi3]\n\t"                                  \
+  "xorl %k[z], %k[z]\n\t"                                \
+  "mulxq %[m0], %[lo], %[hi]\n\t"                        \
+  "adcxq %[lo], %[" T0 "]\n\t"                           \
+  "adoxq %[hi], %[" T1 "]\n\t"                           \
+  "mulxq %[m1], %[lo], %[hi]\n\t"                        \
+  "adcxq %[lo], %[" T1 "]\n\t"                           \
+  "adoxq %[hi], %[" T2 "]\n\t"                           \
+  "adcxq %[z], %[" T2 "]\n\t"                            \
+  "adoxq %[z], %[" T3 "]\n\t"                            \
+  "adcxq %[lo3], %[" T3 "]\n\t"                          \
+  "adoxq %[hi3], %[" TOP "]\n\t"                         \
+  "adcxq %[z], %[" TOP "]\n\t"
+
 template <class P>
 inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
-  std::uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z;
+  // The window rotates through t0..t4; the reduction of round i frees the register of its low limb.
+  std::uint64_t t0, t1, t2, t3, t4, lo, hi, z, lo3, hi3;
   const std::uint64_t* xa = launder_ptr(x.data());
   const std::uint64_t* ya = launder_ptr(y.data());
-  asm("movq %[a0], %%rdx\n\t"
-      "mulxq %[b0], %[t0], %[t1]\n\t"
-      "mulxq %[b1], %[lo], %[t2]\n\t"
+  const std::uint64_t m0 = P::modulus[0], m1 = P::modulus[1], inv = P::inv;
+  asm("movq %[b0], %%rdx\n\t"
+      "mulxq %[a0], %[t0], %[t1]\n\t"
+      "mulxq %[a1], %[lo], %[t2]\n\t"
       "addq %[lo], %[t1]\n\t"
-      "mulxq %[b2], %[lo], %[t3]\n\t"
+      "mulxq %[a2], %[lo], %[t3]\n\t"
       "adcq %[lo], %[t2]\n\t"
-      "mulxq %[b3], %[lo], %[t4]\n\t"
+      "mulxq %[a3], %[lo], %[t4]\n\t"
       "adcq %[lo], %[t3]\n\t"
       "adcq $0, %[t4]\n\t"
-      MARSO_MUL_ROW("a1", "t1", "t2", "t3", "t4", "t5")
-      MARSO_MUL_ROW("a2", "t2", "t3", "t4", "t5", "t6")
-      MARSO_MUL_ROW("a3", "t3", "t4", "t5", "t6", "t7")
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [z] "=&r"(z)
-      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(ya[0]),
-        [b1] "m"(ya[1]), [b2] "m"(ya[2]), [b3] "m"(ya[3])
+      CIOS_REDC("t0", "t1", "t2", "t3", "t4")
+      CIOS_ROW("b1", "t1", "t2", "t3", "t4", "t0")
+      CIOS_REDC("t1", "t2", "t3", "t4", "t0")
+      CIOS_ROW("b2", "t2", "t3", "t4", "t0", "t1")
+      CIOS_REDC("t2", "t3", "t4", "t0", "t1")
+      CIOS_ROW("b3", "t3", "t4", "t0", "t1", "t2")
+      CIOS_REDC("t3", "t4", "t0", "t1", "t2")
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
+        [hi] "=&r"(hi), [z] "=&r"(z), [lo3] "=&r"(lo3), [hi3] "=&r"(hi3)
+      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(ya[0]), [b1] "m"(ya[1]),
+        [b2] "m"(ya[2]), [b3] "m"(ya[3]), [m0] "m"(m0), [m1] "m"(m1), [inv] "m"(inv)
       : "rdx", "cc");
+  (void)t3;
   (void)lo;
   (void)hi;
   (void)z;
-  redc_adx<P>(t0, t1, t2, t3, t4, t5, t6, t7, r);
+  (void)lo3;
+  (void)hi3;
+  cond_sub(t4, t0, t1, t2, P::modulus);
+  store_limbs(r, t4, t0, t1, t2);
 }
+#undef CIOS_ROW
+#undef CIOS_REDC
 
 // Squaring: the six cross products once, then doubling and the four squares (10 MULX).
 template <class P>
@@ -475,8 +533,10 @@ class Field {
 
   // Any 256-bit integer (canonical limbs, least significant first), reduced modulo m.
   static Field from_limbs(const Limbs& v) noexcept {
+    // Inputs up to 2^256 - 1 exceed the bound of the interleaved product (operands below m), so
+    // raw integers take the full product and reduction.
     Field f;
-    detail::mont_mul<P>(v, P::r2, f.l);
+    detail::mul_portable(v, P::r2, f.l, P::modulus, P::inv);
     return f;
   }
   static Field from_u64(std::uint64_t v) noexcept { return from_limbs({v, 0, 0, 0}); }
@@ -505,8 +565,8 @@ class Field {
     Limbs d1{detail::load_le64(b.data() + 32), detail::load_le64(b.data() + 40),
              detail::load_le64(b.data() + 48), detail::load_le64(b.data() + 56)};
     Field a, c;
-    detail::mont_mul<P>(d0, P::r2, a.l);
-    detail::mont_mul<P>(d1, P::r3, c.l);
+    detail::mul_portable(d0, P::r2, a.l, P::modulus, P::inv);
+    detail::mul_portable(d1, P::r3, c.l, P::modulus, P::inv);
     return a + c;
   }
   static Field from_uniform_bytes(const Bytes64& b) noexcept {
