@@ -21,10 +21,10 @@ namespace {
 
 // 04 FFFF071F 01 04 45 "Dravo" + Bitcoin's genesis block hash.
 std::vector<std::uint8_t> genesis_script() {
-  std::vector<std::uint8_t> s = {0x04, 0xff, 0xff, 0x07, 0x1f, 0x01, 0x04, 0x45};
-  const char* text = "Dravo000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f";
-  s.insert(s.end(), text, text + std::strlen(text));
-  return s;
+  const std::string text =
+      "\x04\xff\xff\x07\x1f\x01\x04\x45"
+      "Dravo000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f";
+  return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 // A version-1 coinbase: the genesis script as its one input, one zero-value OP_RETURN output.
