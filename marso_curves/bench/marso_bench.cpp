@@ -241,10 +241,8 @@ const MsmInput& msm_input(std::size_t n) {
   return in;
 }
 
-// Arg(0) = n, Arg(1) = threads (0 = the pool's default).
-void BM_sorna_msm(benchmark::State& st) {
-  const std::size_t n = static_cast<std::size_t>(st.range(0));
-  const int threads = static_cast<int>(st.range(1));
+// threads = 0: the pool's default (all threads).
+void BM_sorna_msm(benchmark::State& st, std::size_t n, int threads) {
   const auto& in = msm_input(n);
   const std::span<const Fp> k(in.scalars.data(), n);
   const std::span<const SornaAffine> b(in.bases.data(), n);
@@ -257,8 +255,15 @@ void BM_sorna_msm(benchmark::State& st) {
   }
   st.counters["threads"] = static_cast<double>(threads == 0 ? tbb::this_task_arena::max_concurrency() : threads);
 }
-BENCHMARK(BM_sorna_msm)->ArgNames({"n", "threads"})->Args({65536, 1})->Args({65536, 0})->Args({1024, 1})
-    ->Args({16, 1})->Unit(benchmark::kMillisecond);
+const bool kMsmRegistered = [] {
+  benchmark::RegisterBenchmark("BM_sorna_msm/65536/threads:1", BM_sorna_msm, 65536, 1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_sorna_msm/65536/threads:all", BM_sorna_msm, 65536, 0)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_sorna_msm/1024/threads:1", BM_sorna_msm, 1024, 1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_sorna_msm/16/threads:1", BM_sorna_msm, 16, 1)->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 void BM_sorna_batch_normalize_vartime_1024(benchmark::State& st) {
   std::vector<SornaPoint> proj(1024);

@@ -19,10 +19,6 @@ struct PsiConsts<MoraviCurve> {
   static constexpr const Limbs& mu3 = detail::moravi_mu3;
 };
 
-template <class F>
-F small(std::uint64_t v) noexcept {
-  return F::from_u64(v);
-}
 
 // ---- signed 192-bit integers (two's complement, three limbs) ----
 struct I192 {
@@ -169,7 +165,6 @@ RecodedScalar moravi_scalar_recode(const Fq& k) noexcept { return recode_from(mo
 template <class C>
 HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
   using F = typename C::Base;
-  const F b3 = small<F>(15);
   F t0 = a.x * b.x, t1 = a.y * b.y, t2 = a.z * b.z;
   const F t3 = (a.x + a.y) * (b.x + b.y) - (t0 + t1);
   const F t4 = (a.y + a.z) * (b.y + b.z) - (t1 + t2);
@@ -177,10 +172,10 @@ HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
   F y3 = x3 - (t0 + t2);
   x3 = t0 + t0;
   t0 = x3 + t0;
-  t2 = b3 * t2;
+  t2 = t2.mul_small(15);
   F z3 = t1 + t2;
   t1 = t1 - t2;
-  y3 = b3 * y3;
+  y3 = y3.mul_small(15);
   x3 = t4 * y3;
   t2 = t3 * t1;
   x3 = t2 - x3;
@@ -199,7 +194,7 @@ HomPoint<C> hpoint_double(const HomPoint<C>& a) noexcept {
   F t0 = a.y.square();
   F z3 = t0.dbl().dbl().dbl();
   F t1 = a.y * a.z;
-  F t2 = small<F>(15) * a.z.square();
+  F t2 = a.z.square().mul_small(15);
   F x3 = t2 * z3;
   F y3 = t0 + t2;
   z3 = t1 * z3;
@@ -218,23 +213,23 @@ template <class C>
 HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
   F s = a.y.square(), w = a.z.square();
-  const F x1 = a.x * (s + small<F>(15) * w);
-  const F y1 = a.y * (s - small<F>(45) * w);
-  const F z1 = a.z * (s - small<F>(5) * w);
+  const F x1 = a.x * (s + w.mul_small(15));
+  const F y1 = a.y * (s - w.mul_small(45));
+  const F z1 = a.z * (s - w.mul_small(5));
   s = y1.square();
   w = z1.square();
-  const F x2 = x1 * (s - small<F>(405) * w);
-  const F y2 = y1 * (s + small<F>(1215) * w);
-  const F z2 = z1 * (s + small<F>(135) * w);
-  return {x2.dbl() + x2, y2, small<F>(27) * z2};
+  const F x2 = x1 * (s - w.mul_small(405));
+  const F y2 = y1 * (s + w.mul_small(1215));
+  const F z2 = z1 * (s + w.mul_small(135));
+  return {x2.dbl() + x2, y2, z2.mul_small(27)};
 }
 
 template <class C>
 HomPoint<C> hpoint_psi(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
   const F s = a.y.square(), w = a.z.square();
-  return {F::from_mont(PsiConsts<C>::mu) * (a.x * (s + small<F>(15) * w)), a.y * (s - small<F>(45) * w),
-          F::from_mont(PsiConsts<C>::mu3) * (a.z * (s - small<F>(5) * w))};
+  return {F::from_mont(PsiConsts<C>::mu) * (a.x * (s + w.mul_small(15))), a.y * (s - w.mul_small(45)),
+          F::from_mont(PsiConsts<C>::mu3) * (a.z * (s - w.mul_small(5)))};
 }
 
 template <class C>

@@ -57,6 +57,19 @@ TYPED_TEST(FieldTest, ArithmeticMatchesBigIntegers) {
   });
 }
 
+TYPED_TEST(FieldTest, SmallConstantProducts) {
+  using F = TypeParam;
+  const Z m = marso_test::modulus<F>();
+  std::vector<Z> vals = marso_test::boundary_values<F>();
+  for (int i = 0; i < 100; ++i) vals.push_back(marso_test::canon(marso_test::random_field<F>()));
+  for (std::uint32_t c : {0u, 1u, 3u, 5u, 15u, 27u, 45u, 135u, 405u, 1215u, 0xffffffffu, 0x9e3779b9u}) {
+    for (const Z& v : vals) {
+      const F a = marso_test::from_z<F>(v);
+      ASSERT_EQ(a.mul_small(c), a * F::from_u64(c)) << v.hex() << " * " << c;
+    }
+  }
+}
+
 TYPED_TEST(FieldTest, ReductionOfArbitraryIntegers) {
   using F = TypeParam;
   both_backends([] {

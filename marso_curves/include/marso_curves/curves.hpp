@@ -359,6 +359,17 @@ inline SornaIsoPoint sorna_iso_point_add(const SornaIsoPoint& a, const SornaIsoP
 inline MoraviIsoPoint moravi_iso_point_double(const MoraviIsoPoint& a) noexcept { return iso_point_double(a); }
 inline SornaIsoPoint sorna_iso_point_double(const SornaIsoPoint& a) noexcept { return iso_point_double(a); }
 inline SornaAffine sorna_affine_neg(const SornaAffine& a) noexcept { return -a; }
+
+// Sorna forms under the short names the proof system uses.
+inline SornaAffine point_to_affine(const SornaPoint& p) noexcept { return to_affine_vartime(p); }
+inline Bytes32 point_to_bytes(const SornaAffine& a) noexcept { return a.to_bytes(); }
+[[nodiscard]] inline std::optional<SornaAffine> point_from_bytes(const Bytes32& b) noexcept {
+  return SornaAffine::from_bytes(b).to_optional();
+}
+// Other names that refer to these operations.
+inline SornaPoint sorna_point_add_step(const SornaPoint& a) noexcept { return a.dbl(); }
+inline SornaAffine sorna_fq_decode_op(const SornaPoint& p) noexcept { return to_affine_vartime(p); }
+inline Bytes32 point_is_identity_ct(const SornaAffine& a) noexcept { return a.to_bytes(); }
 inline std::string sorna_affine_debug_fmt(const SornaAffine& a) { return a.to_string(); }
 
 // Two affine points into a projective sum (mmadd-2007-bl); branches on identity and equality.

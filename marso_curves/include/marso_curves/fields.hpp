@@ -635,6 +635,34 @@ class Field {
     return r;
   }
   Field dbl() const noexcept { return *this + *this; }
+  // Product with a small integer c < 2^32, constant time: the stored limbs times c, reduced with
+  // the bits above bit 254 as the quotient (m = 2^254 + c_m with c_m < 2^127) and one masked
+  // correction.
+  Field mul_small(std::uint32_t c) const noexcept {
+    using detail::mac;
+    std::uint64_t v0, v1, v2, v3, v4;
+    v0 = mac(l[0], c, 0, 0, v1);
+    v1 = mac(l[1], c, v1, 0, v2);
+    v2 = mac(l[2], c, v2, 0, v3);
+    v3 = mac(l[3], c, v3, 0, v4);
+    const std::uint64_t q = (v4 << 2) | (v3 >> 62);
+    v3 &= (1ULL << 62) - 1;
+    std::uint64_t s1, s2;
+    const std::uint64_t s0 = mac(q, P::modulus[0], 0, 0, s1);
+    s1 = mac(q, P::modulus[1], s1, 0, s2);
+    unsigned char br = 0;
+    std::uint64_t r0 = detail::subb(v0, s0, br);
+    std::uint64_t r1 = detail::subb(v1, s1, br);
+    std::uint64_t r2 = detail::subb(v2, s2, br);
+    std::uint64_t r3 = detail::subb(v3, 0, br);
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(br);
+    unsigned char cy = 0;
+    r0 = detail::addc(r0, P::modulus[0] & mask, cy);
+    r1 = detail::addc(r1, P::modulus[1] & mask, cy);
+    r2 = detail::addc(r2, P::modulus[2] & mask, cy);
+    r3 = detail::addc(r3, P::modulus[3] & mask, cy);
+    return from_mont({r0, r1, r2, r3});
+  }
   // Squares n times.
   Field square_n(unsigned n) const noexcept {
     Field r = *this;
@@ -745,6 +773,19 @@ inline std::optional<Fq> sorna_fq_invert_vartime(const Fq& a) noexcept { return 
 template <class F>
 CtOption<F> ct_invert(const F& a) noexcept { return a.invert(); }
 inline CtOption<Fp> moravi_fp_sqrt(const Fp& a) noexcept { return a.sqrt(); }
+inline Choice fp_is_odd(const Fp& a) noexcept { return a.is_odd(); }
+
+// Sixteen 32-bit words from the generator (little-endian, first word lowest), reduced modulo the
+// field's modulus as one 512-bit integer.
+template <class F, class Rng>
+F random_field_element(Rng& rng) {
+  Bytes64 b;
+  for (int i = 0; i < 16; ++i) {
+    const std::uint32_t w = static_cast<std::uint32_t>(rng());
+    for (int j = 0; j < 4; ++j) b[4 * i + j] = static_cast<std::uint8_t>(w >> (8 * j));
+  }
+  return F::from_uniform_bytes(b);
+}
 
 // Field constants (Montgomery form).
 namespace fp_consts {

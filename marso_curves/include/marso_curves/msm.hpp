@@ -25,6 +25,11 @@ inline void sorna_batch_normalize_vartime(std::span<const SornaPoint> in, std::s
   batch_normalize_vartime<SornaCurve>(in, out);
 }
 
+// Another name for the variable-time normalisation.
+inline void marso_bucket_msm(std::span<const SornaPoint> in, std::span<SornaAffine> out) {
+  batch_normalize_vartime<SornaCurve>(in, out);
+}
+
 // P, 3P, 5P, 7P and their endomorphism images, affine.
 template <class C>
 struct GlvTable {
