@@ -77,8 +77,8 @@ Bytes32 header_digest(const TransactionData& tx) {
   return finish(h);
 }
 
-Bytes32 transparent_digest(const std::optional<TransparentBundle>& t) {
-  if (!t) return empty("ZTxIdTranspaHash");
+std::optional<TransparentPartDigests> transparent_parts(const std::optional<TransparentBundle>& t) {
+  if (!t) return std::nullopt;
   Blake2b prevouts = state("ZTxIdPrevoutHash");
   Blake2b sequence = state("ZTxIdSequencHash");
   for (const auto& in : t->vin) {
@@ -86,17 +86,11 @@ Bytes32 transparent_digest(const std::optional<TransparentBundle>& t) {
     put_u32(prevouts, in.prevout.index);
     put_u32(sequence, in.sequence);
   }
-  Blake2b outputs = state("ZTxIdOutputsHash");
-  for (const auto& o : t->vout) {
-    put_u64(outputs, o.value);
-    put_compact(outputs, o.script_pubkey.size());
-    outputs.update(o.script_pubkey);
-  }
-  Blake2b h = state("ZTxIdTranspaHash");
-  put(h, finish(prevouts));
-  put(h, finish(sequence));
-  put(h, finish(outputs));
-  return finish(h);
+  TransparentPartDigests d;
+  d.prevouts = finish(prevouts);
+  d.sequence = finish(sequence);
+  d.outputs = outputs_digest(t->vout);
+  return d;
 }
 
 Bytes32 velmont_digest(const std::optional<VelmontBundle>& v, bool v6) {
@@ -204,15 +198,51 @@ std::optional<Bytes32> action_bundle_auth_digest(const ActionBundle& b, bool v6_
   return finish(h);
 }
 
-Bytes32 txid_digest(const TransactionData& tx) {
+Bytes32 empty_digest(const char* personal) { return empty(personal); }
+
+Bytes32 outputs_digest(std::span<const TxOut> outs) {
+  Blake2b outputs = state("ZTxIdOutputsHash");
+  for (const auto& o : outs) {
+    put_u64(outputs, o.value);
+    put_compact(outputs, o.script_pubkey.size());
+    outputs.update(o.script_pubkey);
+  }
+  return finish(outputs);
+}
+
+Bytes32 transparent_digest(const std::optional<TransparentPartDigests>& p) {
+  if (!p) return empty("ZTxIdTranspaHash");
+  Blake2b h = state("ZTxIdTranspaHash");
+  put(h, p->prevouts);
+  put(h, p->sequence);
+  put(h, p->outputs);
+  return finish(h);
+}
+
+TxidPartDigests txid_part_digests(const TransactionData& tx) {
   const bool v6 = tx.version.kind == TxVersion::Kind::V6;
+  TxidPartDigests p;
+  p.header = header_digest(tx);
+  p.transparent = transparent_parts(tx.transparent_bundle);
+  p.velmont = velmont_digest(tx.velmont_bundle, v6);
+  p.tesmara = bundle_txid_or_empty(tx.tesmara_bundle, ActionPool::Tesmara, v6);
+  if (v6) p.harvenel = bundle_txid_or_empty(tx.harvenel_bundle, ActionPool::Harvenel, true);
+  return p;
+}
+
+Bytes32 txid_root(const TransactionData& tx, const TxidPartDigests& p, const Bytes32& transparent) {
   Blake2b root = root_state("DravoTxHash_", tx.consensus_branch_id);
-  put(root, header_digest(tx));
-  put(root, transparent_digest(tx.transparent_bundle));
-  put(root, velmont_digest(tx.velmont_bundle, v6));
-  put(root, bundle_txid_or_empty(tx.tesmara_bundle, ActionPool::Tesmara, v6));
-  if (v6) put(root, bundle_txid_or_empty(tx.harvenel_bundle, ActionPool::Harvenel, true));
+  put(root, p.header);
+  put(root, transparent);
+  put(root, p.velmont);
+  put(root, p.tesmara);
+  if (tx.version.kind == TxVersion::Kind::V6) put(root, p.harvenel);
   return finish(root);
+}
+
+Bytes32 txid_digest(const TransactionData& tx) {
+  const TxidPartDigests p = txid_part_digests(tx);
+  return txid_root(tx, p, transparent_digest(p.transparent));
 }
 
 Bytes32 auth_digest(const TransactionData& tx) {

@@ -9,6 +9,29 @@
 
 namespace norla_chain::transaction {
 
+struct TransparentPartDigests {
+  Bytes32 prevouts{};
+  Bytes32 sequence{};
+  Bytes32 outputs{};
+};
+
+// The per-part digests of a version 5 or 6 transaction's id.
+struct TxidPartDigests {
+  Bytes32 header{};
+  std::optional<TransparentPartDigests> transparent;
+  Bytes32 velmont{};   // the empty Velmont digest when there is no bundle
+  Bytes32 tesmara{};   // the bundle digest, or the empty digest of the transaction's format
+  Bytes32 harvenel{};  // version 6 only
+};
+TxidPartDigests txid_part_digests(const TransactionData& tx);
+// The root over the parts with `transparent` in the place of the transparent digest.
+Bytes32 txid_root(const TransactionData& tx, const TxidPartDigests& parts, const Bytes32& transparent);
+Bytes32 transparent_digest(const std::optional<TransparentPartDigests>& parts);
+// BLAKE2b-256 under the personalisation over nothing.
+Bytes32 empty_digest(const char* personal);
+// BLAKE2b-256 "ZTxIdOutputsHash" over the given outputs.
+Bytes32 outputs_digest(std::span<const TxOut> outputs);
+
 // The id of a version 5 or 6 transaction; the caller checks the version.
 Bytes32 txid_digest(const TransactionData& tx);
 // The authorizing-data commitment; meaningful for version 5 and 6 transactions.
