@@ -32,8 +32,9 @@ function(brelm_tests target)
   target_link_libraries(${target}_tests PRIVATE ${target} ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target}_tests PRIVATE
     BRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # A hung test must fail on its own rather than stall the whole run.
   gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       ${A_PROPERTIES})
+                       PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
 endfunction()
 
 # brelm_bench(<target> SOURCES ... [LINK ...]) -> build/bin/<target>_bench (built, not run, by CI)
