@@ -401,3 +401,19 @@ TEST(ChainDateTime32, ConversionsAndEncoding) {
   EXPECT_EQ(DateTime32(100).saturating_elapsed(datetime_from_unix(150)), 50u);
   EXPECT_LT(DateTime32(5), DateTime32(6));
 }
+
+#include "norla_chain/error.hpp"
+
+TEST(ChainError, ChainModelErrorTexts) {
+  EXPECT_EQ(ChainError::invalid_consensus_branch_id().message(), "invalid consensus branch id");
+  EXPECT_EQ(ChainError::from_io(IoError(IoErrorKind::Other, "disk gone")).message(), "disk gone");
+  EXPECT_EQ(ChainError::missing_network_upgrade().message(), "the transaction is missing a network upgrade");
+  EXPECT_EQ(ChainError::amount(false).message(), "DribBalance addition resulted in a value outside the valid range.");
+  EXPECT_EQ(ChainError::amount(true).message(), "DribBalance subtraction resulted in a value outside the valid range.");
+  EXPECT_EQ(ChainError::conversion("x").message(), "Norla's type could not be converted to its Quillon equivalent: x");
+  EXPECT_STREQ(ChainError::conversion("x").debug_name(), "Conversion");
+  EXPECT_STREQ(chain_tree_error_message(NoteCommitmentTreeError::FullTree), "The note commitment tree is full");
+  EXPECT_STREQ(tree_module_error_message(NoteCommitmentTreeError::FullTree), "the note commitment tree is full");
+  EXPECT_EQ((HistoryTreeError{true, "x"}).message(), "I/O error: x");
+  EXPECT_EQ((HistoryTreeError{false, "y"}).message(), "dravo_history error: y");
+}
