@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "age_core/stream.hpp"
+#include "platform/panic.hpp"
 
 using namespace age_core;
 
@@ -140,4 +141,11 @@ TEST(Stream, AttackerMadeEmptyLastChunkIsRefused) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
   EXPECT_EQ(r.error().to_string(), "empty last chunk");
+}
+
+TEST(Stream, CounterOverflowIsFatal) {
+  auto k = key();
+  PayloadStream s(k);
+  s.set_counter_for_test(0xffffffffull, 0xffffffffffffff00ull);  // counter 2^88 - 1
+  EXPECT_THROW((void)s.encrypt_chunk({}, false), platform::Panic);
 }

@@ -100,6 +100,13 @@ age_core::IoResult<AgeIdentityFile> open_identity_file(const std::string& filena
   return parse_identity_file(buf, filename);
 }
 
+age_core::IoResult<std::unique_ptr<age_core::Reader>> open_input(const std::optional<std::string>& name) {
+  if (!name || *name == "-") return std::unique_ptr<age_core::Reader>(std::make_unique<age_core::FdReader>(0, false));
+  auto f = age_core::open_file(*name);
+  if (!f.ok()) return platform::err(std::move(f).error());
+  return std::unique_ptr<age_core::Reader>(std::move(f).value());
+}
+
 platform::Result<std::unique_ptr<Identity>, PluginResolveError> entry_into_identity(const AgeIdentityFileEntry& entry,
                                                                                     Callbacks& callbacks) {
   if (const auto* x = std::get_if<X25519Identity>(&entry)) return std::unique_ptr<Identity>(std::make_unique<X25519Identity>(*x));
@@ -146,11 +153,12 @@ platform::Result<std::vector<AgeIdentityFileEntry>, AgeDecryptError> unlock_encr
 
 platform::Result<std::optional<std::unique_ptr<EncryptedIdentity>>, AgeDecryptError> EncryptedIdentity::open(
     std::span<const std::uint8_t> file, std::optional<std::string> filename, Callbacks& callbacks, ScryptSettings settings) {
-  auto d = Decryptor::open_bytes(file);
+  std::unique_ptr<EncryptedIdentity> id(new EncryptedIdentity(file, std::move(filename), callbacks, settings));
+  auto d = Decryptor::open_bytes(id->bytes_);
   if (!d.ok()) return platform::err(std::move(d).error());
   if (!d->is_scrypt_only()) return std::optional<std::unique_ptr<EncryptedIdentity>>();
-  return std::optional<std::unique_ptr<EncryptedIdentity>>(std::unique_ptr<EncryptedIdentity>(
-      new EncryptedIdentity(std::move(d).value(), std::move(filename), callbacks, settings)));
+  id->decryptor_.emplace(std::move(d).value());
+  return std::optional<std::unique_ptr<EncryptedIdentity>>(std::move(id));
 }
 
 platform::Result<std::vector<AgeIdentityFileEntry>, AgeDecryptError> EncryptedIdentity::unlock() {
@@ -159,6 +167,7 @@ platform::Result<std::vector<AgeIdentityFileEntry>, AgeDecryptError> EncryptedId
   ++asked_;
   auto r = unlock_encrypted_identity(std::move(*decryptor_), filename_, callbacks_, settings_);
   decryptor_.reset();
+  platform::secure_wipe(bytes_.data(), bytes_.size());
   if (!r.ok()) {
     failed_ = r.error().clone();
     return platform::err(std::move(r).error());

@@ -32,13 +32,16 @@ std::vector<std::uint8_t> scrypt_salt(std::span<const std::uint8_t> salt) {
 
 }  // namespace
 
-std::uint8_t target_scrypt_work_factor() {
+std::uint8_t target_scrypt_work_factor() { return target_scrypt_work_factor_with(time_scrypt); }
+
+std::uint8_t target_scrypt_work_factor_with(
+    const std::function<std::optional<std::chrono::nanoseconds>(unsigned)>& measure) {
   unsigned log_n = 10;
-  auto d = time_scrypt(log_n);
+  auto d = measure(log_n);
   if (!d) return 18;
-  while (d->count() == 0) {
+  while (d->count() == 0 && log_n < 63) {
     ++log_n;
-    d = time_scrypt(log_n);
+    d = measure(log_n);
     if (!d) return 18;
   }
   const std::chrono::nanoseconds one_second = std::chrono::seconds(1);

@@ -59,6 +59,9 @@ TEST(IdentityFile, FormatTable) {
   EXPECT_EQ(pe.plugin_name, "foo");
   EXPECT_EQ(pe.identity, plug);
   EXPECT_EQ(parse("x\n", "keys.txt").error().to_string(), "identity file keys.txt contains non-identity data on line 1");
+  EXPECT_TRUE(open_input(std::nullopt).ok());
+  EXPECT_TRUE(open_input(std::string("-")).ok());
+  EXPECT_EQ(open_input(std::string("/nonexistent/x")).error().kind(), age_core::IoErrorKind::NotFound);
   auto missing = open_identity_file("/nonexistent/identity.txt");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), age_core::IoErrorKind::NotFound);

@@ -78,7 +78,8 @@ TEST(KeyText, Bech32ErrorTable) {
   std::string mixed = rcpt;
   std::size_t letter = mixed.find_first_of("acdefghjklmnpqrstuvwxyz", 4);
   mixed[letter] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[letter])));
-  std::vector<std::uint8_t> pk(id.to_public().public_key().begin(), id.to_public().public_key().end());
+  const auto pub = id.to_public();
+  std::vector<std::uint8_t> pk(pub.public_key().begin(), pub.public_key().end());
   std::string bech32m = platform::bech32_encode("age", pk, platform::Bech32Variant::Bech32m);
   std::string tag_hrp = platform::bech32_encode("age1tag", pk);
   std::string short_pk = platform::bech32_encode("age", std::vector<std::uint8_t>(31, 1));
@@ -186,5 +187,25 @@ TEST(Scrypt, StanzaTable) {
   auto r = id.unwrap_stanza(mod([](AgeStanza& s) { s.args[1] = "22"; }));
   EXPECT_EQ(r->error().required, 22);
   EXPECT_EQ(r->error().target, 8);
-  EXPECT_EQ(ScryptRecipient(SecretString("x"), 18).wrap_file_key(fk)->stanzas[0].args[1], "18");
+  EXPECT_EQ(ScryptRecipient(SecretString("x"), 11).wrap_file_key(fk)->stanzas[0].args[1], "11");
+}
+
+TEST(Scrypt, TargetWorkFactorRule) {
+  using namespace std::chrono;
+  auto fixed = [](nanoseconds first) {
+    return [first](unsigned log_n) -> std::optional<nanoseconds> { return first * (1 << (log_n - 10)); };
+  };
+  EXPECT_EQ(target_scrypt_work_factor_with(fixed(milliseconds(300))), 12);
+  EXPECT_EQ(target_scrypt_work_factor_with(fixed(milliseconds(600))), 11);
+  EXPECT_EQ(target_scrypt_work_factor_with(fixed(milliseconds(1500))), 10);
+  EXPECT_EQ(target_scrypt_work_factor_with(fixed(nanoseconds(1))), 40);  // 2^30 ns passes one second
+  EXPECT_EQ(target_scrypt_work_factor_with([](unsigned) { return std::optional<nanoseconds>(); }), 18);
+  // A clock that shows no time measures again one step up.
+  std::vector<unsigned> asked;
+  auto zero_then = [&](unsigned log_n) -> std::optional<nanoseconds> {
+    asked.push_back(log_n);
+    return log_n == 10 ? nanoseconds(0) : milliseconds(300);
+  };
+  EXPECT_EQ(target_scrypt_work_factor_with(zero_then), 13);
+  EXPECT_EQ(asked, (std::vector<unsigned>{10, 11}));
 }

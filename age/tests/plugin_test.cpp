@@ -211,6 +211,14 @@ TEST_F(PluginTest, PluginDeathIsReportedWithTheDiedText) {
   auto r = id.unwrap_stanzas({AgeStanza{"test", {}, std::vector<std::uint8_t>(16)}});
   ASSERT_TRUE(r && !r->ok());
   EXPECT_EQ(r->error().io->kind(), age_core::IoErrorKind::ConnectionAborted);
+  // A program that cannot be started is an I/O error without the died wording.
+  setenv("PATH", (dir_.string() + ":" + kPluginDir).c_str(), 1);
+  auto g = group({plugin_recipient("test", 1)}, quiet_);
+  fs::remove_all(dir_ / "tmp");  // the working directory cannot be created
+  auto no_start = g->wrap_file_key(some_key());
+  ASSERT_FALSE(no_start.ok());
+  EXPECT_EQ(no_start.error().kind, AgeEncryptError::Kind::Io);
+  EXPECT_EQ(no_start.error().io->payload(), nullptr);
   // Other I/O errors pass unchanged.
   IoError other(age_core::IoErrorKind::BrokenPipe, "Broken pipe");
   EXPECT_EQ(map_plugin_death("age-plugin-x", other).kind(), age_core::IoErrorKind::BrokenPipe);

@@ -40,6 +40,8 @@ struct AgeIdentityFile {
 [[nodiscard]] age_core::IoResult<AgeIdentityFile> parse_identity_file(age_core::BufReader& input,
                                                                       std::optional<std::string> filename);
 [[nodiscard]] age_core::IoResult<AgeIdentityFile> open_identity_file(const std::string& filename);
+// No name, or "-", is standard input (even if a file named "-" exists); else the named file.
+[[nodiscard]] age_core::IoResult<std::unique_ptr<age_core::Reader>> open_input(const std::optional<std::string>& name);
 
 // An X25519 entry becomes its identity; a plugin entry resolves its program and becomes a plugin
 // identity client with the given callbacks.
@@ -56,7 +58,8 @@ struct ScryptSettings {
 // An identity file encrypted to one passphrase; asks once, keeps the outcome.
 class EncryptedIdentity final : public Identity {
  public:
-  // An error of the header reading; nothing when the file is not passphrase-encrypted.
+  // An error of the header reading; nothing when the file is not passphrase-encrypted. The bytes are
+  // copied: the identity keeps its own.
   [[nodiscard]] static platform::Result<std::optional<std::unique_ptr<EncryptedIdentity>>, AgeDecryptError> open(
       std::span<const std::uint8_t> file, std::optional<std::string> filename, Callbacks& callbacks,
       ScryptSettings settings = {});
@@ -68,8 +71,10 @@ class EncryptedIdentity final : public Identity {
   int passphrase_requests() const { return asked_; }
 
  private:
-  EncryptedIdentity(Decryptor d, std::optional<std::string> filename, Callbacks& cb, ScryptSettings s)
-      : decryptor_(std::move(d)), filename_(std::move(filename)), callbacks_(cb), settings_(s) {}
+  EncryptedIdentity(std::span<const std::uint8_t> file, std::optional<std::string> filename, Callbacks& cb,
+                    ScryptSettings s)
+      : bytes_(file.begin(), file.end()), filename_(std::move(filename)), callbacks_(cb), settings_(s) {}
+  std::vector<std::uint8_t> bytes_;
   std::optional<Decryptor> decryptor_;
   std::optional<std::string> filename_;
   Callbacks& callbacks_;

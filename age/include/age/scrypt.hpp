@@ -1,6 +1,8 @@
 #pragma once
 // The passphrase (scrypt) recipient and identity.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +15,9 @@ inline constexpr std::string_view kScryptSaltLabel = "age-encryption.org/v1/scry
 // About one second of scrypt work on this machine, as a base-2 work factor (10 to 63; 18 when the
 // clock cannot be read).
 std::uint8_t target_scrypt_work_factor();
+// The same rule over a measuring function: the time of one derivation at log_n, or nothing when the
+// clock went backwards.
+std::uint8_t target_scrypt_work_factor_with(const std::function<std::optional<std::chrono::nanoseconds>(unsigned)>& measure);
 // The whole argument must be decimal digits without a leading zero, at most 255.
 std::optional<std::uint8_t> parse_work_factor(std::string_view text);
 
