@@ -9,7 +9,9 @@
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "norla_chain/parameters/network.hpp"
 #include "norla_chain/work/equihash.hpp"
+#include "norla_chain/work/network_limit.hpp"
 
 using namespace norla_chain;
 using namespace norla_chain::block;
@@ -100,4 +102,18 @@ TEST(ChainGenesis, CoinbaseCarriesHeightZero) {
                     "genesis hash); the genesis coinbase then reads as an ordinary height push";
   EXPECT_EQ(brelm_genesis_block()->coinbase_height(), Height(0));
   EXPECT_EQ(regtest_genesis_block()->coinbase_height(), Height(0));
+}
+
+TEST(ChainGenesis, MatchesTheNetworksPins) {
+  const auto prod = brelm_genesis_block();
+  const auto reg = regtest_genesis_block();
+  const parameters::Network brelm = parameters::Network::brelm();
+  const parameters::Network regtest = parameters::Network::default_regtest();
+  EXPECT_EQ(prod->hash().bytes, brelm.genesis_hash());
+  EXPECT_EQ(reg->hash().bytes, regtest.genesis_hash());
+  // Each genesis target is the network's limit itself: difficulty 1.
+  EXPECT_EQ(prod->header->difficulty_threshold.to_expanded(), work::target_difficulty_limit(brelm));
+  EXPECT_EQ(reg->header->difficulty_threshold.to_expanded(), work::target_difficulty_limit(regtest));
+  EXPECT_EQ(work::relative_difficulty(prod->header->difficulty_threshold, brelm), 1.0);
+  EXPECT_EQ(work::target_difficulty_limit(parameters::Network::mainnet()), work::mainnet_target_difficulty_limit());
 }

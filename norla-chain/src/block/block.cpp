@@ -217,7 +217,8 @@ Result<std::vector<TransactionPtr>, SerializationError> read_transactions_parall
                                                                                    std::uint64_t count,
                                                                                    std::size_t& consumed) {
   std::vector<TransactionPtr> parsed;
-  parsed.reserve(static_cast<std::size_t>(count));  // bounded by MAX_BLOCK_TRANSACTIONS
+  // The count is untrusted: reserve no more than the usual cap before the transactions are there.
+  parsed.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, MAX_PREALLOCATION)));
   std::size_t cursor = 0;
   bool sequential = false;
 
