@@ -1,0 +1,112 @@
+#pragma once
+// Small rules of the node's RPC, configuration, peer and tree code that sit beside the chain types.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace norla_chain::primitives {
+
+// ---- light-wallet mempool exclusion ----
+
+struct IdHasher {
+  std::size_t operator()(const std::array<std::uint8_t, 32>& id) const noexcept;
+};
+using IdSet = std::unordered_set<std::array<std::uint8_t, 32>, IdHasher>;
+
+inline constexpr std::size_t kMaxExcludeEntries = 20'000;
+// "too many exclude entries: the limit is 20000" when the list is longer.
+[[nodiscard]] platform::Status<std::string> check_exclude_entry_count(std::size_t entries);
+// The ids (stored byte order) that an entry, a 1- to 32-byte id suffix, picks out uniquely.
+IdSet excluded_mempool_ids(const std::vector<std::array<std::uint8_t, 32>>& ids,
+                           const std::vector<std::vector<std::uint8_t>>& exclude);
+
+// ---- configuration checks ----
+
+using WarningSink = std::function<void(const std::string& text, const std::string& field_name,
+                                       std::optional<std::size_t> configured)>;
+// 0 falls back to the default with the warning "<key> should be greater than 0, using default value of <d> instead".
+std::size_t positive_or_default(std::optional<std::size_t> configured, std::string_view key, std::size_t fallback,
+                                const WarningSink& warn);
+inline constexpr std::size_t kMaxExtraCoinbaseData = 86;
+// "extra_coinbase_data is N bytes, but the maximum is 86".
+[[nodiscard]] platform::Status<std::string> check_extra_coinbase_data(const std::optional<std::string>& data);
+
+// ---- RPC ----
+
+struct JsonRpcError {
+  std::int64_t code = 0;
+  std::string message;
+  friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;
+};
+inline constexpr std::int64_t kMiscRpcErrorCode = -1;
+
+// Any failure with a display text becomes a JSON-RPC error with the legacy code -1.
+template <class T, class E, class Display>
+platform::Result<T, JsonRpcError> map_failure_to_misc_rpc_error(platform::Result<T, E> r, Display&& display) {
+  if (r.ok()) return std::move(r).value();
+  return platform::err(JsonRpcError{kMiscRpcErrorCode, display(r.error())});
+}
+
+// ---- peer message decode loop ----
+
+inline constexpr int kMaxIgnoredFramesPerDecode = 1024;
+
+// One frame's outcome as the codec reports it.
+template <class M, class E>
+struct DecodeOutcome {
+  enum class Kind : std::uint8_t { Message, Ignored, NeedMore, Error };
+  Kind kind = Kind::NeedMore;
+  std::optional<M> message;
+  std::optional<E> error;
+};
+
+// Repeats `decode` over ignored frames, at most 1024 calls; returns the message, nothing (read more),
+// or the codec's error.
+template <class Message, class Error, class Decode>
+platform::Result<std::optional<Message>, Error> decode_next(Decode&& decode) {
+  for (int remaining = kMaxIgnoredFramesPerDecode; remaining > 0; --remaining) {
+    DecodeOutcome<Message, Error> o = decode();
+    using K = typename DecodeOutcome<Message, Error>::Kind;
+    switch (o.kind) {
+      case K::Error: return platform::err(std::move(*o.error));
+      case K::Message: return std::optional<Message>(std::move(*o.message));
+      case K::NeedMore: return std::optional<Message>();
+      case K::Ignored: break;
+    }
+  }
+  return std::optional<Message>();
+}
+
+// ---- error texts ----
+
+enum class TreePool : std::uint8_t { Mulvec, Velmont, Tesmara, Harvenel };
+// "mulvec error: the note commitment tree is full", "harvenel error: The note commitment tree is full", ...
+std::string note_commitment_tree_full_message(TreePool pool);
+
+struct HandshakeError {
+  enum class Kind : std::uint8_t {
+    UnexpectedMessage,
+    RemoteNonceReuse,
+    LocalDuplicateNonce,
+    ConnectionClosed,
+    Io,
+    Serialization,
+    ObsoleteVersion,
+    MissingRequiredServices,
+    Timeout,
+  };
+  Kind kind = Kind::ConnectionClosed;
+  // The payload as it is inserted: the message's or payload's debug form, the I/O or serialization text.
+  std::string payload;
+  std::string message() const;
+};
+
+}  // namespace norla_chain::primitives

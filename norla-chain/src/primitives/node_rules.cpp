@@ -1,0 +1,93 @@
+#include "norla_chain/primitives/node_rules.hpp"
+
+#include <cstring>
+#include <unordered_map>
+
+namespace norla_chain::primitives {
+
+std::size_t IdHasher::operator()(const std::array<std::uint8_t, 32>& id) const noexcept {
+  std::uint64_t h;
+  std::memcpy(&h, id.data() + 24, 8);
+  return static_cast<std::size_t>(h * 0x9E3779B97F4A7C15ULL);
+}
+
+platform::Status<std::string> check_exclude_entry_count(std::size_t entries) {
+  if (entries > kMaxExcludeEntries)
+    return platform::err("too many exclude entries: the limit is " + std::to_string(kMaxExcludeEntries));
+  return {};
+}
+
+namespace {
+struct Match {
+  std::uint64_t count = 0;
+  std::optional<std::array<std::uint8_t, 32>> first;
+};
+struct BytesHash {
+  std::size_t operator()(const std::string& s) const noexcept { return std::hash<std::string>{}(s); }
+};
+}  // namespace
+
+IdSet excluded_mempool_ids(const std::vector<std::array<std::uint8_t, 32>>& ids,
+                           const std::vector<std::vector<std::uint8_t>>& exclude) {
+  // Entries grouped by length: one lookup per distinct length and id.
+  std::unordered_map<std::size_t, std::unordered_map<std::string, Match, BytesHash>> groups;
+  for (const auto& e : exclude) {
+    if (e.empty() || e.size() > 32) continue;
+    groups[e.size()].try_emplace(std::string(e.begin(), e.end()));
+  }
+  for (const auto& id : ids) {
+    for (auto& [n, group] : groups) {
+      auto it = group.find(std::string(id.end() - static_cast<std::ptrdiff_t>(n), id.end()));
+      if (it == group.end()) continue;
+      ++it->second.count;
+      if (!it->second.first) it->second.first = id;
+    }
+  }
+  IdSet out;
+  for (const auto& [n, group] : groups)
+    for (const auto& [k, m] : group)
+      if (m.count == 1) out.insert(*m.first);
+  return out;
+}
+
+std::size_t positive_or_default(std::optional<std::size_t> configured, std::string_view key, std::size_t fallback,
+                                const WarningSink& warn) {
+  if (configured && *configured == 0 && warn)
+    warn(std::string(key) + " should be greater than 0, using default value of " + std::to_string(fallback) + " instead",
+         std::string(key), configured);
+  return configured && *configured > 0 ? *configured : fallback;
+}
+
+platform::Status<std::string> check_extra_coinbase_data(const std::optional<std::string>& data) {
+  if (data && data->size() > kMaxExtraCoinbaseData)
+    return platform::err("extra_coinbase_data is " + std::to_string(data->size()) + " bytes, but the maximum is " +
+                         std::to_string(kMaxExtraCoinbaseData));
+  return {};
+}
+
+std::string note_commitment_tree_full_message(TreePool pool) {
+  switch (pool) {
+    case TreePool::Mulvec: return "mulvec error: the note commitment tree is full";
+    case TreePool::Velmont: return "velmont error: The note commitment tree is full";
+    case TreePool::Tesmara: return "tesmara error: The note commitment tree is full";
+    case TreePool::Harvenel: return "harvenel error: The note commitment tree is full";
+  }
+  return {};
+}
+
+std::string HandshakeError::message() const {
+  switch (kind) {
+    case Kind::UnexpectedMessage: return "The remote peer sent an unexpected message: " + payload;
+    case Kind::RemoteNonceReuse: return "Detected nonce reuse, possible self-connection";
+    case Kind::LocalDuplicateNonce: return "Unexpectedly created a duplicate random local nonce";
+    case Kind::ConnectionClosed: return "Peer closed connection";
+    case Kind::Io: return "Underlying IO error: " + payload;
+    case Kind::Serialization: return "Serialization error: " + payload;
+    case Kind::ObsoleteVersion: return "Peer offered obsolete version: " + payload;
+    case Kind::MissingRequiredServices: return "Peer is missing required services, advertised: " + payload;
+    case Kind::Timeout: return "Timeout when sending or receiving a message to peer";
+  }
+  return {};
+}
+
+}  // namespace norla_chain::primitives

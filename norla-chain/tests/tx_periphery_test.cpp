@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+#include "norla_chain/primitives/node_rules.hpp"
+#include "norla_chain/primitives/wnaf.hpp"
+#include "norla_chain/transaction/template_fit.hpp"
+#include "tx_support/fixtures.hpp"
+
+namespace {
+
+using namespace norla_chain;
+using namespace norla_chain::primitives;
+using namespace norla_chain::transaction;
+using Id = std::array<std::uint8_t, 32>;
+
+// Sum of digit_i * 2^i as four limbs (wrapping), to compare with the scalar.
+std::array<std::uint64_t, 4> naf_value(const std::array<std::int8_t, 255>& naf) {
+  std::array<std::uint64_t, 4> out{};
+  // Positive and negative parts accumulated separately over 320 bits.
+  std::array<std::uint64_t, 5> pos{}, neg{};
+  for (std::size_t i = 0; i < 255; ++i) {
+    if (naf[i] == 0) continue;
+    auto& t = naf[i] > 0 ? pos : neg;
+    std::uint64_t v = static_cast<std::uint64_t>(naf[i] > 0 ? naf[i] : -naf[i]);
+    // add v << i into t
+    std::size_t limb = i / 64, shift = i % 64;
+    unsigned __int128 add = static_cast<unsigned __int128>(v) << shift;
+    for (std::size_t k = limb; k < 5 && add; ++k) {
+      unsigned __int128 s = static_cast<unsigned __int128>(t[k]) + static_cast<std::uint64_t>(add);
+      t[k] = static_cast<std::uint64_t>(s);
+      add = (add >> 64) + (s >> 64);
+    }
+  }
+  std::uint64_t borrow = 0;
+  for (int k = 0; k < 4; ++k) {
+    unsigned __int128 d = static_cast<unsigned __int128>(pos[k]) - neg[k] - borrow;
+    out[k] = static_cast<std::uint64_t>(d);
+    borrow = (d >> 64) ? 1 : 0;
+  }
+  return out;
+}
+
+std::array<std::uint8_t, 32> from_limbs(std::array<std::uint64_t, 4> l) {
+  std::array<std::uint8_t, 32> b{};
+  for (int i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(l[i / 8] >> (8 * (i % 8)));
+  return b;
+}
+
+TEST(TxWnaf, DigitsRecomposeTheScalar) {
+  EXPECT_EQ(non_adjacent_form_vartime(from_limbs({0, 0, 0, 0}), 5), (std::array<std::int8_t, 255>{}));
+  auto one = non_adjacent_form_vartime(from_limbs({1, 0, 0, 0}), 5);
+  EXPECT_EQ(one[0], 1);
+  auto thirty_one = non_adjacent_form_vartime(from_limbs({31, 0, 0, 0}), 5);
+  EXPECT_EQ(thirty_one[0], -1);
+  EXPECT_EQ(thirty_one[5], 1);
+  auto top = non_adjacent_form_vartime(from_limbs({~0ULL, ~0ULL, ~0ULL, (1ULL << 62) - 1}), 5);  // 2^254 - 1
+  EXPECT_EQ(top[0], -1);
+  EXPECT_EQ(top[254], 1);
+  for (std::size_t i = 1; i < 254; ++i) EXPECT_EQ(top[i], 0) << i;
+
+  std::mt19937_64 rng(42);
+  for (int t = 0; t < 500; ++t) {
+    const unsigned w = 2 + static_cast<unsigned>(t % 7);
+    std::array<std::uint64_t, 4> l = {rng(), rng(), rng(), rng() & ((1ULL << 62) - 1)};
+    if (t % 5 == 0) l[0] = 0x3ULL << 62;  // a window that straddles limbs 0 and 1
+    const auto naf = non_adjacent_form_vartime(from_limbs(l), w);
+    EXPECT_EQ(naf_value(naf), l);
+    int last = -1000;
+    for (int i = 0; i < 255; ++i) {
+      if (naf[static_cast<std::size_t>(i)] == 0) continue;
+      EXPECT_EQ(naf[static_cast<std::size_t>(i)] & 1, 1);
+      EXPECT_LT(std::abs(naf[static_cast<std::size_t>(i)]), 1 << (w - 1));
+      EXPECT_GE(i - last, static_cast<int>(w));
+      last = i;
+    }
+  }
+}
+
+AcceptedMempoolTx candidate(std::size_t tesmara_actions, std::uint32_t script_sigops, std::uint32_t spent_sigops,
+                            std::uint32_t unpaid) {
+  tx_fixtures::Rng r(tesmara_actions + 1);
+  auto d = tx_fixtures::v5(r, tesmara_actions);
+  AcceptedMempoolTx a;
+  a.unmined = unmined_tx_new(std::make_shared<Transaction>(Transaction::from_data(d)));
+  a.script_sigop_count = script_sigops;
+  a.spent_sigop_count = spent_sigops;
+  a.unpaid_action_count = unpaid;
+  return a;
+}
+
+TEST(TxTemplateFit, BudgetsAreChargedAllOrNothing) {
+  const auto c = candidate(2, 3, 4, 1);
+  const std::uint64_t size = c.unmined.encoded_size;
+  std::uint64_t bytes = size;
+  std::uint32_t sigops = 7, unpaid = 1;
+  EXPECT_TRUE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(sigops, 0u);
+  EXPECT_EQ(unpaid, 0u);
+  bytes = size - 1, sigops = 100, unpaid = 5;
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
+  EXPECT_EQ(bytes, size - 1);
+  bytes = size, sigops = 6;
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
+  sigops = 7, unpaid = 0;
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
+  EXPECT_EQ(sigops, 7u);
+  // Saturating signature-operation sum.
+  const auto big = candidate(1, UINT32_MAX, 5, 0);
+  bytes = 1'000'000, sigops = UINT32_MAX - 1, unpaid = 0;
+  EXPECT_FALSE(fit_candidate_into_template(big, bytes, sigops, unpaid, nullptr));
+  sigops = UINT32_MAX;
+  EXPECT_TRUE(fit_candidate_into_template(big, bytes, sigops, unpaid, nullptr));
+  EXPECT_EQ(sigops, 0u);
+}
+
+TEST(TxTemplateFit, ShieldedActionCaps) {
+  const auto c = candidate(100, 0, 0, 0);
+  std::uint64_t bytes = 100'000'000;
+  std::uint32_t sigops = 1000, unpaid = 0;
+  // Untracked: any number of actions fits.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
+  BlockShieldedActionCounts running;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fit_candidate_into_template(c, bytes, sigops, unpaid, &running));
+  EXPECT_EQ(running.tesmara_actions, 300u);
+  const auto before_bytes = bytes;
+  const auto before = running;
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, &running));  // 400 > 330
+  EXPECT_EQ(running, before);
+  EXPECT_EQ(bytes, before_bytes);
+  // The smaller next candidate is tested against the unchanged values. Velmont counts too:
+  // 300 + 10 Tesmara + 3 Velmont stays within the cap across pools.
+  EXPECT_TRUE(fit_candidate_into_template(candidate(10, 0, 0, 0), bytes, sigops, unpaid, &running));
+  EXPECT_EQ(running.velmont_spends_and_outputs, 3u * 4);
+
+  EXPECT_EQ(check_block_shielded_action_limits({0, 0, 0, 1}).error().label, "Mulvec JoinSplits");
+  EXPECT_EQ(check_block_shielded_action_limits({200, 131, 0, 0}).error().label, "shielded actions across all pools");
+  EXPECT_EQ(check_block_shielded_action_limits({0, 0, 301, 0}).error().label, "Velmont inputs and outputs");
+  EXPECT_TRUE(check_block_shielded_action_limits({100, 100, 130, 0}).ok());
+}
+
+Id id_with(std::uint8_t last, std::uint8_t second_last, std::uint8_t first = 0) {
+  Id id{};
+  id[0] = first;
+  id[31] = last;
+  id[30] = second_last;
+  return id;
+}
+
+TEST(TxMempoolExclusion, UniqueSuffixesOnly) {
+  const Id a = id_with(0xAA, 0x01), b = id_with(0xAA, 0x02), c = id_with(0xCC, 0x03);
+  const std::vector<Id> ids = {a, b, c};
+  using E = std::vector<std::vector<std::uint8_t>>;
+  EXPECT_TRUE(excluded_mempool_ids(ids, E{{0xAA}}).empty());              // common to a and b
+  EXPECT_EQ(excluded_mempool_ids({a, c}, E{{0xAA}}), (IdSet{a}));          // unique once b is gone
+  EXPECT_EQ(excluded_mempool_ids(ids, E{{0xCC}, {0xCC}}), (IdSet{c}));     // a repeated entry counts once
+  EXPECT_EQ(excluded_mempool_ids(ids, E{{0xAA}, {0x01, 0xAA}}), (IdSet{a}));  // a stays excluded by its longer entry
+  EXPECT_EQ(excluded_mempool_ids(ids, E{std::vector<std::uint8_t>(b.begin(), b.end())}), (IdSet{b}));
+  EXPECT_TRUE(excluded_mempool_ids(ids, E{{}, std::vector<std::uint8_t>(33, 0xAA), {0x55}}).empty());
+  EXPECT_TRUE(excluded_mempool_ids({}, E{{0xAA}}).empty());
+  EXPECT_TRUE(excluded_mempool_ids(ids, E{}).empty());
+  EXPECT_TRUE(check_exclude_entry_count(20'000).ok());
+  EXPECT_EQ(check_exclude_entry_count(20'001).error(), "too many exclude entries: the limit is 20000");
+}
+
+TEST(TxNodeRules, ConfigurationChecks) {
+  std::vector<std::string> warnings;
+  auto warn = [&](const std::string& t, const std::string&, std::optional<std::size_t>) { warnings.push_back(t); };
+  EXPECT_EQ(positive_or_default(0, "max_connections_per_ip", 1, warn), 1u);
+  EXPECT_EQ(positive_or_default(std::nullopt, "max_connections_per_ip", 1, warn), 1u);
+  EXPECT_EQ(positive_or_default(3, "max_connections_per_ip", 1, warn), 3u);
+  EXPECT_EQ(positive_or_default(0, "peerset_initial_target_size", 25, warn), 25u);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "max_connections_per_ip should be greater than 0, using default value of 1 instead");
+  EXPECT_EQ(warnings[1], "peerset_initial_target_size should be greater than 0, using default value of 25 instead");
+
+  EXPECT_TRUE(check_extra_coinbase_data(std::string(86, 'x')).ok());
+  EXPECT_EQ(check_extra_coinbase_data(std::string(87, 'x')).error(), "extra_coinbase_data is 87 bytes, but the maximum is 86");
+  std::string two_byte;
+  for (int i = 0; i < 43; ++i) two_byte += "\xc3\xa9";
+  EXPECT_TRUE(check_extra_coinbase_data(two_byte).ok());
+  EXPECT_EQ(check_extra_coinbase_data(two_byte + "\xc3\xa9").error(), "extra_coinbase_data is 88 bytes, but the maximum is 86");
+  EXPECT_TRUE(check_extra_coinbase_data(std::nullopt).ok());
+}
+
+TEST(TxNodeRules, MiscRpcErrorAndTexts) {
+  platform::Result<int, std::string> bad = platform::err(std::string(""));
+  auto e = map_failure_to_misc_rpc_error(std::move(bad), [](const std::string& s) { return s; });
+  EXPECT_EQ(e.error(), (JsonRpcError{-1, ""}));
+  platform::Result<int, std::string> good = 5;
+  EXPECT_EQ(*map_failure_to_misc_rpc_error(std::move(good), [](const std::string& s) { return s; }), 5);
+
+  EXPECT_EQ(note_commitment_tree_full_message(TreePool::Harvenel), "harvenel error: The note commitment tree is full");
+  EXPECT_EQ(note_commitment_tree_full_message(TreePool::Mulvec), "mulvec error: the note commitment tree is full");
+  EXPECT_EQ((HandshakeError{HandshakeError::Kind::ObsoleteVersion, "Version(170002)"}).message(),
+            "Peer offered obsolete version: Version(170002)");
+  EXPECT_EQ((HandshakeError{HandshakeError::Kind::Timeout, ""}).message(), "Timeout when sending or receiving a message to peer");
+}
+
+TEST(TxNodeRules, DecodeLoopSkipsAtMost1024IgnoredFrames) {
+  using O = DecodeOutcome<int, std::string>;
+  auto run = [](std::deque<O>& frames) {
+    return decode_next<int, std::string>([&]() {
+      if (frames.empty()) return O{O::Kind::NeedMore, {}, {}};
+      O o = frames.front();
+      frames.pop_front();
+      return o;
+    });
+  };
+  auto with_ignored = [](int n, O last) {
+    std::deque<O> q(static_cast<std::size_t>(n), O{O::Kind::Ignored, {}, {}});
+    q.push_back(last);
+    return q;
+  };
+  const O msg{O::Kind::Message, 7, {}};
+  auto q1 = with_ignored(1023, msg);
+  EXPECT_EQ(**run(q1), 7);
+  auto q2 = with_ignored(1024, msg);
+  auto first = run(q2);
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(first->has_value());
+  EXPECT_EQ(q2.size(), 1u);  // the message stays buffered
+  EXPECT_EQ(**run(q2), 7);
+  auto q3 = with_ignored(1, O{O::Kind::Error, {}, std::string("supplied message checksum does not match computed checksum")});
+  EXPECT_EQ(run(q3).error(), "supplied message checksum does not match computed checksum");
+  std::deque<O> q4 = {O{O::Kind::Ignored, {}, {}}};
+  EXPECT_FALSE(run(q4)->has_value());
+}
+
+}  // namespace
