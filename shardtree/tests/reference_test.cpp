@@ -210,6 +210,15 @@ class Harness {
     }
   }
 
+  // Flushes the caching store into its backend and loads a new caching store over it.
+  void reload_cached() {
+    auto flushed = std::move(cached_.store()).flush();
+    ASSERT_TRUE(flushed.ok());
+    cached_ = CachedTree(CachedStore::load(std::move(flushed).value()).value(), kLimit);
+    EXPECT_TRUE(plain_.store() == cached_.store().cache()) << "a flushed and reloaded store differs";
+    ++stats_.reloads;
+  }
+
   void check_random() {
     if (m_.checkpoints.empty()) return;
     auto it = m_.checkpoints.begin();
@@ -245,13 +254,15 @@ class Harness {
         retain();
       } else if (x < 0.72) {
         conflicting_frontier();
+      } else if (x < 0.74) {
+        reload_cached();
       } else {
         check_random();
       }
     }
-    std::printf("  %zu leaves, %zu shards, %zu checkpoints, %zu witnesses, %zu rewinds, %zu conflicts\n",
+    std::printf("  %zu leaves, %zu shards, %zu checkpoints, %zu witnesses, %zu rewinds, %zu conflicts, %zu reloads\n",
                 static_cast<size_t>(m_.ref.size()), plain_.store().shards().size(), m_.checkpoints.size(),
-                stats_.witnesses, stats_.rewinds, stats_.conflicts);
+                stats_.witnesses, stats_.rewinds, stats_.conflicts, stats_.reloads);
     check_structure();
     for (const auto& [id, pos] : std::map(m_.checkpoints)) check_checkpoint(id, 2);
     // Flushing the caching store yields a backend that answers alike.
@@ -277,7 +288,7 @@ class Harness {
   uint64_t leaf_counter_ = 0;
   uint32_t next_height_ = 1;
   struct {
-    size_t witnesses = 0, rewinds = 0, conflicts = 0;
+    size_t witnesses = 0, rewinds = 0, conflicts = 0, reloads = 0;
   } stats_;
 };
 

@@ -100,7 +100,9 @@ class NonEmptyFrontier {
   std::string debug_string() const {
     std::string s = "NonEmptyFrontier { position: " + to_string(position_) +
                     ", leaf: " + hash_debug(leaf_) + ", ommers: [";
-    for (size_t i = 0; i < ommers_.size(); ++i) s += (i ? ", " : "") + hash_debug(ommers_[i]);
+    for (size_t i = 0; i < ommers_.size(); ++i) {
+    s += (i ? ", " : ""); s += hash_debug(ommers_[i]);
+  }
     return s + "] }";
   }
 

@@ -24,8 +24,8 @@ namespace detail {
 template <TreeHash H>
 platform::Result<std::optional<LocatedPrunableSubtree<H>>, InsertionFailure> combine_located(
     std::optional<LocatedPrunableSubtree<H>> a, std::optional<LocatedPrunableSubtree<H>> b, bool marked) {
-  if (!a) return std::move(b);
-  if (!b) return std::move(a);
+  if (!a) return b;
+  if (!b) return a;
   Address anc = Address::common_ancestor(a->root_addr, b->root_addr);
   LocatedPrunableSubtree<H> acc{anc, PrunableSubtree<H>()};
   auto r1 = insert_located_subtree<H>(acc, std::move(*a), marked);

@@ -448,8 +448,19 @@ PrunableSubtree<H> clear_flags_step(std::span<const std::pair<Position, Retentio
   if (auto* v = n.leaf_value()) {
     uint8_t clear = 0;
     for (const auto& [pos, f] : e) clear |= f.bits;
-    SHARDTREE_EVENT(trace::Severity::Trace, trace::kPrunable,
-                    "In " + to_string(a) + ", clearing " + std::to_string(e.size()) + " entries");
+    if (trace::enabled()) {
+      std::string m = "In " + to_string(a) + ", clearing [";
+      for (size_t i = 0; i < e.size(); ++i) {
+        if (i) m += ", ";
+        m += '(';
+        m += to_string(e[i].first);
+        m += ", ";
+        m += e[i].second.debug_string();
+        m += ')';
+      }
+      m += ']';
+      trace::emit({trace::Severity::Trace, trace::kPrunable, std::move(m), {}});
+    }
     return T::leaf({v->hash, RetentionFlags(static_cast<uint8_t>(v->flags.bits & ~clear))});
   }
   return T();
