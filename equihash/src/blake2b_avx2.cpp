@@ -25,7 +25,7 @@ inline __m256i rotr63(__m256i x) { return _mm256_or_si256(_mm256_srli_epi64(x, 6
 // Message words from N on are zero (the padding of a final block), so their additions are left
 // out at compile time.
 template <int N, int X, int Y>
-inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i* m) {
+[[gnu::always_inline]] inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i* m) {
   a = _mm256_add_epi64(a, b);
   if constexpr (X < N) a = _mm256_add_epi64(a, m[X]);
   d = rotr32(_mm256_xor_si256(d, a));
@@ -39,7 +39,7 @@ inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i* m) 
 }
 
 template <int N, int R>
-inline void round(__m256i* v, const __m256i* m) {
+[[gnu::always_inline]] inline void round(__m256i* v, const __m256i* m) {
   constexpr const std::uint8_t* s = kBlake2bSigma[R];
   g<N, s[0], s[1]>(v[0], v[4], v[8], v[12], m);
   g<N, s[2], s[3]>(v[1], v[5], v[9], v[13], m);
@@ -52,7 +52,7 @@ inline void round(__m256i* v, const __m256i* m) {
 }
 
 template <int N, std::size_t... R>
-inline void rounds(__m256i* v, const __m256i* m, std::index_sequence<R...>) {
+[[gnu::always_inline]] inline void rounds(__m256i* v, const __m256i* m, std::index_sequence<R...>) {
   (round<N, static_cast<int>(R)>(v, m), ...);
 }
 
