@@ -121,15 +121,28 @@ struct Tty {
   }
 };
 
-std::optional<std::string> read_tty_line(int fd, bool echo_off) {
-  termios old{};
-  bool restore = false;
-  if (echo_off && ::tcgetattr(fd, &old) == 0) {
-    termios t = old;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    t.c_lflag |= ECHONL;
-    restore = ::tcsetattr(fd, TCSANOW, &t) == 0;
+// Echo off from before the prompt is shown until the answer has been read.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd, &old_) == 0) {
+      termios t = old_;
+      t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      t.c_lflag |= ECHONL;
+      restore_ = ::tcsetattr(fd, TCSANOW, &t) == 0;
+    }
   }
+  ~EchoOff() {
+    if (restore_) ::tcsetattr(fd_, TCSANOW, &old_);
+  }
+
+ private:
+  int fd_;
+  termios old_{};
+  bool restore_ = false;
+};
+
+std::optional<std::string> read_tty_line(int fd) {
   std::string line;
   bool ok = true;
   while (true) {
@@ -143,9 +156,11 @@ std::optional<std::string> read_tty_line(int fd, bool echo_off) {
     if (c == '\n') break;
     line.push_back(c);
   }
-  if (restore) ::tcsetattr(fd, TCSANOW, &old);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    platform::secure_wipe(line.data(), line.size());
+    return std::nullopt;
+  }
   return line;
 }
 
@@ -198,9 +213,10 @@ platform::Result<SecretString, PromptError> prompt_secret(std::string_view descr
   if (tty.fd < 0) return platform::err(PromptError{PromptError::Kind::Io, IoError::from_errno(errno)});
   std::string text(description);
   text += ": ";
+  EchoOff quiet(tty.fd);
   if (!tty_write(tty.fd, text))
     return platform::err(PromptError{PromptError::Kind::Io, IoError::from_errno(errno)});
-  auto line = read_tty_line(tty.fd, true);
+  auto line = read_tty_line(tty.fd);
   if (!line) return platform::err(PromptError{PromptError::Kind::Io, IoError(age_core::IoErrorKind::UnexpectedEof, "no input")});
   SecretString out(*line);
   platform::secure_wipe(line->data(), line->size());
@@ -235,7 +251,7 @@ std::optional<bool> TerminalCallbacks::confirm(std::string_view message, std::st
     std::string q(message);
     q += ": (y/n) ";
     if (!tty_write(tty.fd, q)) return std::nullopt;
-    auto line = read_tty_line(tty.fd, false);
+    auto line = read_tty_line(tty.fd);
     if (!line) return std::nullopt;
     std::string l;
     for (char c : *line) l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -248,7 +264,7 @@ std::optional<std::string> TerminalCallbacks::request_public_string(std::string_
   Tty tty{::open(tty_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
   if (tty.fd < 0) return std::nullopt;
   if (!tty_write(tty.fd, description)) return std::nullopt;
-  auto line = read_tty_line(tty.fd, false);
+  auto line = read_tty_line(tty.fd);
   if (!line || line->empty()) return std::nullopt;
   return line;
 }
