@@ -1,6 +1,7 @@
 #include "marso_curves/ctmul.hpp"
 
 #include "marso_curves/glv.hpp"
+#include "platform/secure.hpp"
 
 namespace marso_curves {
 
@@ -153,13 +154,26 @@ RecodedScalar recode_from(const GlvScalar& g) noexcept {
   }
   out.lead_rotation = static_cast<std::uint8_t>(rot);
   out.lead_negative = static_cast<std::uint8_t>(neg);
+  platform::secure_wipe(&u, sizeof u);
+  platform::secure_wipe(&v, sizeof v);
   return out;
 }
 
+
 }  // namespace
 
-RecodedScalar sorna_scalar_recode(const Fp& k) noexcept { return recode_from(sorna_glv_decompose(k)); }
-RecodedScalar moravi_scalar_recode(const Fq& k) noexcept { return recode_from(moravi_glv_decompose(k)); }
+RecodedScalar sorna_scalar_recode(const Fp& k) noexcept {
+  GlvScalar g = sorna_glv_decompose(k);
+  const RecodedScalar r = recode_from(g);
+  platform::secure_wipe(&g, sizeof g);
+  return r;
+}
+RecodedScalar moravi_scalar_recode(const Fq& k) noexcept {
+  GlvScalar g = moravi_glv_decompose(k);
+  const RecodedScalar r = recode_from(g);
+  platform::secure_wipe(&g, sizeof g);
+  return r;
+}
 
 // Renes-Costello-Batina complete addition for a = 0, 3b = 15.
 template <class C>
@@ -294,11 +308,18 @@ HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept {
   return hpoint_add<C>(acc, addend);
 }
 
+// The recoded digits are derived from the secret scalar: wiped after use.
 SornaPoint sorna_point_mul(const SornaPoint& p, const Fp& k) noexcept {
-  return homogeneous_to_jacobian(mul_core<SornaCurve>(jacobian_to_homogeneous(p), sorna_scalar_recode(k)));
+  RecodedScalar r = sorna_scalar_recode(k);
+  const SornaPoint out = homogeneous_to_jacobian(mul_core<SornaCurve>(jacobian_to_homogeneous(p), r));
+  platform::secure_wipe(&r, sizeof r);
+  return out;
 }
 MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept {
-  return homogeneous_to_jacobian(mul_core<MoraviCurve>(jacobian_to_homogeneous(p), moravi_scalar_recode(k)));
+  RecodedScalar r = moravi_scalar_recode(k);
+  const MoraviPoint out = homogeneous_to_jacobian(mul_core<MoraviCurve>(jacobian_to_homogeneous(p), r));
+  platform::secure_wipe(&r, sizeof r);
+  return out;
 }
 
 template SornaHomPoint hpoint_add<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;
