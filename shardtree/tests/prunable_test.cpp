@@ -216,11 +216,18 @@ TEST(Insert, ParentsChecksAndCollapse) {
   auto collapsed = insert_located_subtree<H>(LT{A(1, 0), parent(leaf(0), nil())}, LT{A(0, 1), leaf(1, CP)}, false);
   ASSERT_TRUE(collapsed.value().first.root.is_leaf());
   EXPECT_EQ(collapsed.value().first.root.leaf_value()->flags.bits, CP);
-  // Same address, parent into parent: merged; a deep conflict keeps its address.
+  // Same address, parent into parent: merged inside a merge_checked span; a deep conflict keeps its
+  // address.
+  TraceRecorder rec;
   LT shard{A(3, 0), parent(parent(parent(leaf(0, MK), leaf(1)), nil()), nil())};
   auto deep = insert_located_subtree<H>(shard, LT{A(3, 0), parent(parent(parent(leaf(0, MK), leaf(7)), nil()), nil())}, false);
   // Both roots at (1, 0) are computable and differ: the conflict is found there, before descending.
   EXPECT_EQ(deep.error(), InsertionFailure::conflict(A(1, 0)));
+  const auto* span = rec.find("merge_checked");
+  ASSERT_NE(span, nullptr);
+  EXPECT_EQ(span->target, "shardtree::prunable");
+  ASSERT_EQ(span->fields.size(), 4u);
+  EXPECT_EQ(span->fields[1], (std::pair<std::string, std::string>{"root_addr", "Address { level: Level(3), index: 0 }"}));
 }
 
 TEST(Pruning, ClearRetentionFlags) {

@@ -321,6 +321,13 @@ TEST(InsertTree, PiecesCheckpointsAndCapCheck) {
   EXPECT_TRUE(rec.saw("Subtree with root Address { level: Level(4), index: 0 } is empty."));
   EXPECT_TRUE(rec.saw("Subtree with root Address { level: Level(4), index: 1 } is empty."));
   EXPECT_EQ(t.store().checkpoint_count().value(), 1u);
+  // The operation and the pruning it ends with run in INFO spans.
+  for (const char* span : {"insert_tree", "prune_excess_checkpoints"}) {
+    const auto* e = rec.find(span);
+    ASSERT_NE(e, nullptr) << span;
+    EXPECT_EQ(e->level, trace::Severity::Info);
+    EXPECT_EQ(e->target, "shardtree");
+  }
   // A run across a shard boundary touches both shards.
   std::vector<std::pair<H, Ret>> leaves;
   for (uint64_t p = 12; p < 20; ++p) leaves.emplace_back(h(p), Ret::ephemeral());

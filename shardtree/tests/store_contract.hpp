@@ -1,6 +1,8 @@
 #pragma once
-// The contract every ShardStorage meets, as a typed test suite. A store implementation reuses it
-// by defining a factory type with `using Store = ...;` and `Store make();`, then:
+// The contract every ShardStorage with 32-bit checkpoint identifiers meets, as a typed test suite.
+// A store implementation reuses it with a factory type that has `Store make();` (a fresh, empty
+// store) and `static Hash node(uint64_t)` (distinct node values), then, in namespace
+// shardtree::contract:
 //   using MyStores = ::testing::Types<MyFactory>;
 //   INSTANTIATE_TYPED_TEST_SUITE_P(My, ShardStoreContract, MyStores);
 #include <gtest/gtest.h>
@@ -9,24 +11,23 @@
 #include <set>
 #include <vector>
 
-#include "incrementalmerkletree/testing.hpp"
 #include "shardtree/store.hpp"
 
 namespace shardtree::contract {
 
-using CH = incrementalmerkletree::testing::TestHash;
-using CT = PrunableSubtree<CH>;
-using CLT = LocatedPrunableSubtree<CH>;
-
 inline Address addr(uint8_t l, uint64_t i) { return Address(Level(l), i); }
-inline CT leaf_of(uint64_t v, uint8_t flags = 0) { return CT::leaf({CH::from_u64(v), RetentionFlags(flags)}); }
-inline CLT shard_of(uint64_t index, uint64_t v) {
-  return CLT{addr(16, index), CT::parent(std::nullopt, leaf_of(v, RetentionFlags::MARKED), CT())};
-}
 
 template <class Factory>
 class ShardStoreContract : public ::testing::Test {
  protected:
+  using Store = decltype(std::declval<Factory&>().make());
+  using Hash = typename Store::Hash;
+  using CT = PrunableSubtree<Hash>;
+  using CLT = LocatedPrunableSubtree<Hash>;
+  static CT leaf_of(uint64_t v, uint8_t flags = 0) { return CT::leaf({Factory::node(v), RetentionFlags(flags)}); }
+  static CLT shard_of(uint64_t index, uint64_t v) {
+    return CLT{addr(16, index), CT::parent(std::nullopt, leaf_of(v, RetentionFlags::MARKED), CT())};
+  }
   Factory factory;
 };
 
@@ -36,13 +37,13 @@ TYPED_TEST_P(ShardStoreContract, ShardsRoundTripReplaceAndTruncate) {
   auto s = this->factory.make();
   EXPECT_FALSE(s.get_shard(addr(16, 0)).value().has_value());
   EXPECT_TRUE(s.shard_roots().value().empty());
-  ASSERT_TRUE(s.put_shard(shard_of(0, 1)).ok());
-  ASSERT_TRUE(s.put_shard(shard_of(1, 2)).ok());
-  ASSERT_TRUE(s.put_shard(shard_of(2, 3)).ok());
-  EXPECT_EQ(s.get_shard(addr(16, 1)).value(), std::optional(shard_of(1, 2)));
+  ASSERT_TRUE(s.put_shard(this->shard_of(0, 1)).ok());
+  ASSERT_TRUE(s.put_shard(this->shard_of(1, 2)).ok());
+  ASSERT_TRUE(s.put_shard(this->shard_of(2, 3)).ok());
+  EXPECT_EQ(s.get_shard(addr(16, 1)).value(), std::optional(this->shard_of(1, 2)));
   EXPECT_EQ(s.shard_roots().value(), (std::vector<Address>{addr(16, 0), addr(16, 1), addr(16, 2)}));
-  ASSERT_TRUE(s.put_shard(shard_of(1, 9)).ok());
-  EXPECT_EQ(s.get_shard(addr(16, 1)).value(), std::optional(shard_of(1, 9)));
+  ASSERT_TRUE(s.put_shard(this->shard_of(1, 9)).ok());
+  EXPECT_EQ(s.get_shard(addr(16, 1)).value(), std::optional(this->shard_of(1, 9)));
   EXPECT_EQ(s.shard_roots().value().size(), 3u);
   EXPECT_FALSE(s.get_shard(addr(16, 3)).value().has_value());
   ASSERT_TRUE(s.truncate_shards(1).ok());
@@ -55,7 +56,8 @@ TYPED_TEST_P(ShardStoreContract, ShardsRoundTripReplaceAndTruncate) {
 TYPED_TEST_P(ShardStoreContract, CapStartsEmptyAndIsReplaced) {
   auto s = this->factory.make();
   EXPECT_TRUE(s.get_cap().value().is_nil());
-  CT cap = CT::parent(CH::from_u64(5), leaf_of(1), CT());
+  using CT = typename TestFixture::CT;
+  CT cap = CT::parent(TypeParam::node(5), this->leaf_of(1), CT());
   ASSERT_TRUE(s.put_cap(cap).ok());
   EXPECT_EQ(s.get_cap().value(), cap);
   ASSERT_TRUE(s.put_cap(CT()).ok());
@@ -91,7 +93,7 @@ TYPED_TEST_P(ShardStoreContract, CheckpointsByIdDepthAndTruncation) {
 }
 
 TYPED_TEST_P(ShardStoreContract, VisitsByPositionWithEmptyFirstAndStops) {
-  using E = typename decltype(this->factory.make())::Error;
+  using E = typename TestFixture::Store::Error;
   auto s = this->factory.make();
   ASSERT_TRUE(s.add_checkpoint(1, Checkpoint::at_position(Position(50))).ok());
   ASSERT_TRUE(s.add_checkpoint(2, Checkpoint::at_position(Position(20))).ok());

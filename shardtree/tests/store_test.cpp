@@ -5,9 +5,11 @@
 namespace shardtree::contract {
 struct MemoryFactory {
   test::MemStore make() { return test::MemStore(); }
+  static test::H node(uint64_t i) { return test::h(i); }
 };
 struct CachingFactory {
   CachedShardStorage<test::MemStore> make() { return CachedShardStorage<test::MemStore>::load(test::MemStore()).value(); }
+  static test::H node(uint64_t i) { return test::h(i); }
 };
 using Stores = ::testing::Types<MemoryFactory, CachingFactory>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Shardtree, ShardStoreContract, Stores);
@@ -16,7 +18,7 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Shardtree, ShardStoreContract, Stores);
 namespace shardtree::test {
 namespace {
 
-using contract::shard_of;
+LT shard_of(uint64_t index, uint64_t v) { return LT{A(16, index), parent(leaf(v, MK), nil())}; }
 
 TEST(InMemoryStore, FillerShards) {
   MemStore s;

@@ -287,6 +287,11 @@ platform::Result<PrunableSubtree<H>, MergeFailure> merge_rec(PrunableSubtree<H> 
 template <TreeHash H>
 platform::Result<PrunableSubtree<H>, MergeFailure> merge_checked(PrunableSubtree<H> self, Address root_addr,
                                                                  PrunableSubtree<H> other) {
+  std::optional<trace::Span> span;
+  if (trace::enabled())
+    span.emplace(trace::kPrunable, "merge_checked",
+                 std::vector<std::pair<std::string, std::string>>{
+                     {"self", tree_debug<H>(self)}, {"root_addr", to_string(root_addr)}, {"other", tree_debug<H>(other)}});
   return detail::merge_rec<H>(std::move(self), root_addr, std::move(other));
 }
 

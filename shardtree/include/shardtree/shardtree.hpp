@@ -64,6 +64,7 @@ class ShardTree {
   // ---- Inserting frontiers and creating checkpoints ----
 
   Status insert_frontier(Frontier<H, DEPTH> frontier, const Retention<C>& retention) {
+    trace::Span span(trace::kTarget, "insert_frontier");
     if (auto f = std::move(frontier).take()) return insert_frontier_nodes(std::move(*f), retention);
     using K = typename Retention<C>::Kind;
     switch (retention.kind) {
@@ -79,6 +80,7 @@ class ShardTree {
   }
 
   Status insert_frontier_nodes(NonEmptyFrontier<H> frontier, const Retention<C>& retention) {
+    trace::Span span(trace::kTarget, "insert_frontier_nodes");
     Position p = frontier.position();
     Address addr = subtree_addr(p);
     auto shard = lift(store_.get_shard(addr));
@@ -224,6 +226,7 @@ class ShardTree {
   // ---- Inserting subtrees ----
 
   R<std::vector<IncompleteNode>> insert_tree(LT subtree, std::map<C, Position> checkpoints) {
+    trace::Span span(trace::kTarget, "insert_tree");
     std::vector<IncompleteNode> all;
     for (auto& piece : std::move(subtree).split_at_level(Level(SHARD_HEIGHT))) {
       if (piece.root.is_nil()) {
@@ -255,6 +258,7 @@ class ShardTree {
   // ---- Pruning excess checkpoints ----
 
   Status prune_excess_checkpoints() {
+    trace::Span span(trace::kTarget, "prune_excess_checkpoints");
     auto n_r = lift(store_.checkpoint_count());
     if (!n_r.ok()) return platform::err(std::move(n_r).error());
     size_t n = n_r.value();

@@ -26,6 +26,28 @@ void set_sink(Sink sink);
 bool enabled();
 void emit(const Event& e);
 
+// An INFO-level span: reported to the sink when entered (field "span" = "enter") and left ("exit").
+class Span {
+ public:
+  Span(const char* target, const char* name, std::vector<std::pair<std::string, std::string>> fields = {})
+      : target_(target), name_(name), active_(enabled()) {
+    if (active_) {
+      fields.emplace_back("span", "enter");
+      emit(Event{Severity::Info, target_, name_, std::move(fields)});
+    }
+  }
+  ~Span() {
+    if (active_) emit(Event{Severity::Info, target_, name_, {{"span", "exit"}}});
+  }
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+
+ private:
+  const char* target_;
+  const char* name_;
+  bool active_;
+};
+
 inline constexpr const char* kTarget = "shardtree";
 inline constexpr const char* kPrunable = "shardtree::prunable";
 inline constexpr const char* kBatch = "shardtree::batch";
