@@ -244,24 +244,6 @@ inline void square_portable(const Limbs& a, Limbs& r, const Limbs& m, std::uint6
   "adoxq %[z], %[" TOP "]\n\t"                           \
   "adcxq %[z], %[" TOP "]\n\t"
 
-// One schoolbook row i >= 1: adds a_i * b into T(i)..T(i+4); T(i+4) is written fresh.
-#define MARSO_MUL_ROW(OFF, T0, T1, T2, T3, T4)           \
-  "movq %[" OFF "], %%rdx\n\t"                           \
-  "xorl %k[z], %k[z]\n\t"                                \
-  "mulxq %[b0], %[lo], %[hi]\n\t"                        \
-  "adcxq %[lo], %[" T0 "]\n\t"                           \
-  "adoxq %[hi], %[" T1 "]\n\t"                           \
-  "mulxq %[b1], %[lo], %[hi]\n\t"                        \
-  "adcxq %[lo], %[" T1 "]\n\t"                           \
-  "adoxq %[hi], %[" T2 "]\n\t"                           \
-  "mulxq %[b2], %[lo], %[hi]\n\t"                        \
-  "adcxq %[lo], %[" T2 "]\n\t"                           \
-  "adoxq %[hi], %[" T3 "]\n\t"                           \
-  "mulxq %[b3], %[lo], %[" T4 "]\n\t"                    \
-  "adcxq %[lo], %[" T3 "]\n\t"                           \
-  "adoxq %[z], %[" T4 "]\n\t"                            \
-  "adcxq %[z], %[" T4 "]\n\t"
-
 // Two 16-byte stores: element copies are 16-byte moves, and a load that spans two 8-byte stores
 // cannot be forwarded (a stall of a dozen cycles per copied element).
 inline void store_limbs(Limbs& r, std::uint64_t r0, std::uint64_t r1, std::uint64_t r2, std::uint64_t r3) noexcept {
@@ -312,7 +294,7 @@ inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
 // and one reduction round divides by 2^64. m < 2^255 keeps the window below 2m, so no fifth carry
 // limb is needed.
 // a*b_i added into the window (T0..T3), new top limb in TOP.
-#define CIOS_ROW(B, T0, T1, T2, T3, TOP)                  \
+#define MARSO_CIOS_ROW(B, T0, T1, T2, T3, TOP)                  \
   "movq %[" B "], %%rdx\n\t"                             \
   "xorl %k[z], %k[z]\n\t"                                \
   "mulxq %[a0], %[lo], %[hi]\n\t"                        \
@@ -329,7 +311,7 @@ inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
   "adoxq %[z], %[" TOP "]\n\t"                           \
   "adcxq %[z], %[" TOP "]\n\t"
 // One reduction round: window (T0..T3, TOP) + k*m, shifted; T0 becomes free.
-#define CIOS_REDC(T0, T1, T2, T3, TOP)                   \
+#define MARSO_CIOS_REDC(T0, T1, T2, T3, TOP)                   \
   "movq %[" T0 "], %%rdx\n\t"                            \
   "imulq %[inv], %%rdx\n\t"                              \
   "movq %%rdx, %[lo3]\n\t"                               \
@@ -365,13 +347,13 @@ inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
       "mulxq %[a3], %[lo], %[t4]\n\t"
       "adcq %[lo], %[t3]\n\t"
       "adcq $0, %[t4]\n\t"
-      CIOS_REDC("t0", "t1", "t2", "t3", "t4")
-      CIOS_ROW("b1", "t1", "t2", "t3", "t4", "t0")
-      CIOS_REDC("t1", "t2", "t3", "t4", "t0")
-      CIOS_ROW("b2", "t2", "t3", "t4", "t0", "t1")
-      CIOS_REDC("t2", "t3", "t4", "t0", "t1")
-      CIOS_ROW("b3", "t3", "t4", "t0", "t1", "t2")
-      CIOS_REDC("t3", "t4", "t0", "t1", "t2")
+      MARSO_CIOS_REDC("t0", "t1", "t2", "t3", "t4")
+      MARSO_CIOS_ROW("b1", "t1", "t2", "t3", "t4", "t0")
+      MARSO_CIOS_REDC("t1", "t2", "t3", "t4", "t0")
+      MARSO_CIOS_ROW("b2", "t2", "t3", "t4", "t0", "t1")
+      MARSO_CIOS_REDC("t2", "t3", "t4", "t0", "t1")
+      MARSO_CIOS_ROW("b3", "t3", "t4", "t0", "t1", "t2")
+      MARSO_CIOS_REDC("t3", "t4", "t0", "t1", "t2")
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
         [hi] "=&r"(hi), [z] "=&r"(z), [lo3] "=&r"(lo3), [hi3] "=&r"(hi3)
       : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(ya[0]), [b1] "m"(ya[1]),
@@ -386,8 +368,8 @@ inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
   cond_sub(t4, t0, t1, t2, P::modulus);
   store_limbs(r, t4, t0, t1, t2);
 }
-#undef CIOS_ROW
-#undef CIOS_REDC
+#undef MARSO_CIOS_ROW
+#undef MARSO_CIOS_REDC
 
 // Squaring: the six cross products once, then doubling and the four squares (10 MULX).
 template <class P>
@@ -454,7 +436,6 @@ inline void square_adx(const Limbs& x, Limbs& r) noexcept {
   redc_adx<P>(t0, t1, t2, t3, t4, t5, t6, t7, r);
 }
 #undef MARSO_REDC_ROUND
-#undef MARSO_MUL_ROW
 #endif
 
 template <class P>
