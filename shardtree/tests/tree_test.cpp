@@ -46,6 +46,14 @@ TEST(Tree, SplitAtLevel) {
   EXPECT_TRUE(pieces[1].root.is_leaf());
 }
 
+TEST(Tree, DebugForm) {
+  LT t{A(1, 2), aparent(h(7), leaf(4, CP | MK), nil())};
+  std::string h7 = h(7).debug_string(), h4 = h(4).debug_string();
+  EXPECT_EQ(located_debug<H>(t), "LocatedTree { root_addr: Address { level: Level(1), index: 2 }, root: Tree(Parent { ann: Some(" +
+                                     h7 + "), left: Tree(Leaf { value: (" + h4 +
+                                     ", RetentionFlags(CHECKPOINT | MARKED)) }), right: Tree(Nil) }) }");
+}
+
 TEST(Tree, ChangedCopyLeavesOriginal) {
   LT t = sample();
   LT copy = t;

@@ -104,19 +104,46 @@ struct IncompleteNode {
   friend bool operator==(const IncompleteNode&, const IncompleteNode&) = default;
 };
 
+// Debug forms: Tree(Parent { ann: Some(..), left: Tree(..), right: Tree(..) }), Tree(Leaf { value:
+// (hash, RetentionFlags(..)) }), Tree(Nil), and LocatedTree { root_addr: .., root: Tree(..) }.
 template <TreeHash H>
 std::string tree_debug(const PrunableSubtree<H>& t) {
+  std::string s = "Tree(";
   if (auto* p = t.as_parent()) {
-    return "Parent { ann: " + (p->ann ? "Some(" + hash_debug(*p->ann) + ")" : std::string("None")) +
-           ", left: " + tree_debug(p->left) + ", right: " + tree_debug(p->right) + " }";
+    s += "Parent { ann: ";
+    if (p->ann) {
+      s += "Some(";
+      s += hash_debug(*p->ann);
+      s += ")";
+    } else {
+      s += "None";
+    }
+    s += ", left: ";
+    s += tree_debug(p->left);
+    s += ", right: ";
+    s += tree_debug(p->right);
+    s += " }";
+  } else if (auto* v = t.leaf_value()) {
+    s += "Leaf { value: (";
+    s += hash_debug(v->hash);
+    s += ", ";
+    s += v->flags.debug_string();
+    s += ") }";
+  } else {
+    s += "Nil";
   }
-  if (auto* v = t.leaf_value()) return "Leaf { value: (" + hash_debug(v->hash) + ", " + v->flags.debug_string() + ") }";
-  return "Nil";
+  s += ")";
+  return s;
 }
 
 template <TreeHash H>
 std::string located_debug(const LocatedPrunableSubtree<H>& t) {
-  return "LocatedTree { root_addr: " + to_string(t.root_addr) + ", root: Tree(" + tree_debug(t.root) + ") }";
+  std::string s = "LocatedTree { root_addr: ";
+  s += to_string(t.root_addr);
+  s += ", root: ";
+  s += tree_debug<H>(t.root);
+  s += " }";
+  return s;
 }
 
 inline constexpr const char* kParentMustHaveChildren = "The root address of a parent node must have children.";
