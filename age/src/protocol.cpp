@@ -118,6 +118,8 @@ platform::Result<std::unique_ptr<EncryptWriter>, AgeEncryptError> encrypt_to(age
 platform::Result<std::vector<std::uint8_t>, AgeEncryptError> encrypt(std::span<const std::uint8_t> plaintext,
                                                                      std::span<Recipient* const> recipients, bool armor) {
   age_core::VecWriter out;
+  std::size_t sealed = plaintext.size() + (plaintext.size() / age_core::kChunkSize + 1) * 16;
+  out.out.reserve(512 + 16 + (armor ? sealed / 3 * 4 + sealed / 48 + 128 : sealed));
   auto w = encrypt_to(out, recipients, armor);
   if (!w.ok()) return err(std::move(w).error());
   auto r = age_core::write_all(**w, plaintext);
@@ -214,7 +216,7 @@ age_core::IoResult<SecretBytes> read_plaintext(age_core::Reader& r, std::size_t 
     out = std::move(pre);
     out.wipe();
   }
-  SecretBytes buf(16384);
+  SecretBytes buf(age_core::kChunkSize);
   while (true) {
     auto n = r.read(buf.span());
     if (!n.ok()) {

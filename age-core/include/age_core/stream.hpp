@@ -27,6 +27,9 @@ class PayloadStream {
 
   [[nodiscard]] IoResult<std::vector<std::uint8_t>> encrypt_chunk(std::span<const std::uint8_t> chunk, bool last);
   [[nodiscard]] IoResult<SecretBytes> decrypt_chunk(std::span<const std::uint8_t> chunk, bool last);
+  // Opens into out (at least chunk - 16 bytes); returns the plaintext length.
+  [[nodiscard]] IoResult<std::size_t> decrypt_chunk_into(std::span<const std::uint8_t> chunk, bool last,
+                                                         std::span<std::uint8_t> out);
   bool is_complete() const { return (lo_ & 1) != 0; }
   // The 12-byte nonce of the next chunk (with the flag as currently set).
   std::array<std::uint8_t, 12> nonce_bytes() const;
@@ -58,6 +61,7 @@ class PayloadReader final : public Reader {
  public:
   // last_chunk_empty_text: the (localised) refusal of an empty last chunk after other chunks.
   PayloadReader(std::span<std::uint8_t> key, Reader& in, std::string last_chunk_empty_text);
+  ~PayloadReader() override;
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
 
  private:
@@ -65,7 +69,9 @@ class PayloadReader final : public Reader {
   Reader& in_;
   std::vector<std::uint8_t> enc_;
   std::size_t enc_len_ = 0;
-  std::optional<SecretBytes> chunk_;
+  std::vector<std::uint8_t> plain_;  // the current chunk's plaintext (wiped when dropped)
+  std::size_t plain_len_ = 0;
+  bool has_chunk_ = false;
   std::uint64_t pos_ = 0;
   std::string last_chunk_empty_text_;
 };
