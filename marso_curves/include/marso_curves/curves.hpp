@@ -119,10 +119,18 @@ struct AffinePoint {
   }
   std::string to_string() const {
     if (is_identity().to_bool_vartime()) return "Infinity";
-    return "(" + x.to_hex() + ", " + y.to_hex() + ")";
+    std::string s;
+    s.reserve(136);
+    s.append("(").append(x.to_hex()).append(", ").append(y.to_hex()).append(")");
+    return s;
   }
   friend bool operator==(const AffinePoint& a, const AffinePoint& b) noexcept { return a.x == b.x && a.y == b.y; }
 };
+
+template <class C>
+std::ostream& operator<<(std::ostream& os, const AffinePoint<C>& a) {
+  return os << a.to_string();
+}
 
 // A point of the 3-isogenous curve y^2 = x^3 + A'x + B' (Jacobian, identity Z = 0).
 template <class C>

@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 
@@ -718,6 +719,12 @@ class Field {
 
 using Fp = Field<FpParams>;
 using Fq = Field<FqParams>;
+
+// Text form: "0x" and the canonical value in 64 lower-case hex digits.
+template <class P>
+std::ostream& operator<<(std::ostream& os, const Field<P>& a) {
+  return os << a.to_hex();
+}
 
 extern template class Field<FpParams>;
 extern template class Field<FqParams>;
