@@ -5,6 +5,7 @@
 namespace bls12_381 {
 namespace detail {
 
+#ifndef BLS_NO_ADX_KERNELS
 namespace {
 bool detect_mulx_adx() {
   __builtin_cpu_init();
@@ -12,6 +13,7 @@ bool detect_mulx_adx() {
 }
 }  // namespace
 const bool kHaveMulxAdx = detect_mulx_adx();
+#endif
 
 }  // namespace detail
 

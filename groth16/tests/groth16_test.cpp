@@ -9,6 +9,7 @@
 #include "karvel/gadgets/blake2s.hpp"
 #include "karvel/gadgets/lookup.hpp"
 #include "platform/blake2.hpp"
+#include "platform/panic.hpp"
 
 using namespace groth16;
 using namespace testcircuits;
@@ -239,6 +240,59 @@ TEST(Groth16, ConcurrentVerificationWithSharedKey) {
     ts.emplace_back([&, i] { ok[i] = verify_groth16_proof(fx.pvk, pr, std::vector<Scalar>{y}).ok(); });
   for (auto& t : ts) t.join();
   for (int v : ok) EXPECT_TRUE(v);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AssignmentRecorder, ValuesEvaluationsAndDensities) {
+  using karvel::LinearCombination;
+  using karvel::Variable;
+  AssignmentRecorder rec;
+  auto val = [](std::uint64_t v) { return [v]() -> karvel::R1csResult<Scalar> { return scalar_from_u64(v); }; };
+  auto name = [] { return std::string("n"); };
+  Variable one = rec.alloc_input(name, val(1)).value();
+  Variable in1 = rec.alloc_input(name, val(3)).value();
+  Variable x = rec.alloc(name, val(5)).value();
+  // A failed allocation changes nothing; the next one gets the same index.
+  auto bad = rec.alloc(name, []() -> karvel::R1csResult<Scalar> {
+    return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
+  });
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(rec.aux_assignment.size(), 1u);
+  EXPECT_EQ(rec.a_aux_density.size(), 1u);
+  Variable y = rec.alloc(name, val(7)).value();
+  Variable c_only = rec.alloc(name, val(9)).value();
+  EXPECT_EQ(y.idx.index, 1u);
+  // A: input and x; B: y with coefficient zero, x twice with 2 and -2; C: c_only.
+  rec.enforce(name, [&](LinearCombination lc) { return std::move(lc).add(in1).add(x); },
+              [&](LinearCombination lc) {
+                return std::move(lc).add_scaled(Scalar::zero(), y).add_scaled(scalar_from_u64(2), x).add_scaled(-scalar_from_u64(2), x);
+              },
+              [&](LinearCombination lc) { return std::move(lc).add(c_only); });
+  rec.enforce(name, [](LinearCombination lc) { return lc; }, [&](LinearCombination lc) { return std::move(lc).add(one); },
+              [](LinearCombination lc) { return lc; });
+  ASSERT_EQ(rec.a.size(), 2u);
+  EXPECT_EQ(rec.b.size(), 2u);
+  EXPECT_EQ(rec.c.size(), 2u);
+  EXPECT_EQ(rec.a[0], scalar_from_u64(8));
+  EXPECT_EQ(rec.b[0], Scalar::zero());
+  EXPECT_EQ(rec.c[0], scalar_from_u64(9));
+  EXPECT_EQ(rec.a[1], Scalar::zero());
+  EXPECT_TRUE(rec.a_aux_density.get(0));   // x in A
+  EXPECT_FALSE(rec.a_aux_density.get(1));  // y not in A
+  EXPECT_TRUE(rec.b_aux_density.get(0));   // x in B, cancelling terms still count
+  EXPECT_FALSE(rec.b_aux_density.get(1));  // y only with coefficient zero
+  EXPECT_FALSE(rec.a_aux_density.get(2));  // c_only: C only
+  EXPECT_FALSE(rec.b_aux_density.get(2));
+  EXPECT_TRUE(rec.b_input_density.get(0));
+  EXPECT_FALSE(rec.b_input_density.get(1));  // an input in A sets nothing
+  EXPECT_EQ(rec.b_input_density.count(), 1u);
+  // A term naming a variable that does not exist is a fault.
+  EXPECT_THROW(rec.enforce(name, [&](LinearCombination lc) { return std::move(lc).add(Variable::aux(99)); },
+                           [](LinearCombination lc) { return lc; }, [](LinearCombination lc) { return lc; }),
+               platform::Panic);
 }
 
 }  // namespace

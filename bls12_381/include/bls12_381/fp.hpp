@@ -24,30 +24,45 @@ namespace detail {
 inline constexpr std::uint64_t kP[6] = {0xb9feffffffffaaabULL, 0x1eabfffeb153ffffULL, 0x6730d2a0f6b0f624ULL,
                                         0x64774b84f38512bfULL, 0x4b1ba7b6434bacd7ULL, 0x1a0111ea397fe69aULL};
 inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
-// Set at start-up: the CPU has MULX and ADX.
+// Set at start-up: the CPU has MULX and ADX. Sanitizer builds reserve registers the kernels need and
+// use the portable code.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__x86_64__)
+inline constexpr bool kHaveMulxAdx = false;
+#define BLS_NO_ADX_KERNELS 1
+#else
 extern const bool kHaveMulxAdx;
+#endif
+#ifndef BLS_NO_ADX_KERNELS
 #include "bls12_381/detail/fp_adx.inc"
 // MULX/ADX kernels, expanded inline where they are used.
-#define BLS_FP_ASM_CALL(BODY, r, a, b)                                                              \
+#define BLS_FP_ASM_CALL(BODY, N, r, a, b)                                                           \
   do {                                                                                              \
     const void* ap = (a);                                                                           \
     const void* bp = (b);                                                                           \
-    __asm__ volatile(BODY                                                                           \
-                     : "+S"(ap), "+D"(bp)                                                           \
-                     : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), \
-                       [p3] "m"(kP[3]), [p4] "m"(kP[4]), [p5] "m"(kP[5])                            \
-                     : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc",  \
-                       "memory");                                                                   \
+    using Blk = std::uint64_t[6 * (N)];                                                             \
+    __asm__(BODY                                                                                    \
+            : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r))                   \
+            : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]),          \
+              [p3] "m"(kP[3]), [p4] "m"(kP[4]), [p5] "m"(kP[5]),                                    \
+              "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))          \
+            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");            \
   } while (0)
 inline void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
-  BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, r, a, b);
+  BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, 1, r, a, b);
 }
-inline void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, r, a, a); }
+inline void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, 1, r, a, a); }
 // Sums of n products over contiguous arrays of n elements (n = 2, 4, 6).
-inline void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, r, a, b); }
-inline void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, r, a, b); }
-inline void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP6_ASM, r, a, b); }
+inline void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, 2, r, a, b); }
+inline void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, 4, r, a, b); }
+inline void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP6_ASM, 6, r, a, b); }
 #undef BLS_FP_ASM_CALL
+#else
+inline void fp_mul_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
+inline void fp_sqr_adx(std::uint64_t*, const std::uint64_t*) {}
+inline void fp_sop2_adx(std::uint64_t*, const void*, const void*) {}
+inline void fp_sop4_adx(std::uint64_t*, const void*, const void*) {}
+inline void fp_sop6_adx(std::uint64_t*, const void*, const void*) {}
+#endif
 
 inline void fp_mul_portable(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
   u64 t[12];
@@ -61,6 +76,48 @@ inline void fp_sqr_portable(std::uint64_t r[6], const std::uint64_t a[6]) {
 }
 }  // namespace detail
 
+#ifndef BLS_NO_ADX_KERNELS
+// Register-only carry chains (plain x86-64); sums stay below 2^382 since p < 2^381.
+inline Fp381 fp_add(const Fp381& a, const Fp381& b) {
+  std::uint64_t r0 = a.l[0], r1 = a.l[1], r2 = a.l[2], r3 = a.l[3], r4 = a.l[4], r5 = a.l[5];
+  std::uint64_t t0, t1, t2, t3, t4, t5;
+  __asm__(
+      "addq 0(%[bp]), %[r0]\n\tadcq 8(%[bp]), %[r1]\n\tadcq 16(%[bp]), %[r2]\n\t"
+      "adcq 24(%[bp]), %[r3]\n\tadcq 32(%[bp]), %[r4]\n\tadcq 40(%[bp]), %[r5]\n\t"
+      "movq %[r0], %[t0]\n\tmovq %[r1], %[t1]\n\tmovq %[r2], %[t2]\n\t"
+      "movq %[r3], %[t3]\n\tmovq %[r4], %[t4]\n\tmovq %[r5], %[t5]\n\t"
+      "subq 0(%[pp]), %[t0]\n\tsbbq 8(%[pp]), %[t1]\n\tsbbq 16(%[pp]), %[t2]\n\t"
+      "sbbq 24(%[pp]), %[t3]\n\tsbbq 32(%[pp]), %[t4]\n\tsbbq 40(%[pp]), %[t5]\n\t"
+      "cmovcq %[r0], %[t0]\n\tcmovcq %[r1], %[t1]\n\tcmovcq %[r2], %[t2]\n\t"
+      "cmovcq %[r3], %[t3]\n\tcmovcq %[r4], %[t4]\n\tcmovcq %[r5], %[t5]\n\t"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
+        [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5)
+      : [bp] "r"(b.l), [pp] "r"(detail::kP), "m"(b.l)
+      : "cc");
+  return Fp381{{t0, t1, t2, t3, t4, t5}};
+}
+inline Fp381 fp_sub(const Fp381& a, const Fp381& b) {
+  std::uint64_t r0 = a.l[0], r1 = a.l[1], r2 = a.l[2], r3 = a.l[3], r4 = a.l[4], r5 = a.l[5];
+  std::uint64_t m, e0, e1, e2, e3, e4;
+  // d = a - b; add p masked by the borrow.
+  __asm__(
+      "subq 0(%[bp]), %[r0]\n\tsbbq 8(%[bp]), %[r1]\n\tsbbq 16(%[bp]), %[r2]\n\t"
+      "sbbq 24(%[bp]), %[r3]\n\tsbbq 32(%[bp]), %[r4]\n\tsbbq 40(%[bp]), %[r5]\n\t"
+      "sbbq %[m], %[m]\n\t"
+      "movq %[p0], %[e0]\n\tandq %[m], %[e0]\n\tmovq %[p1], %[e1]\n\tandq %[m], %[e1]\n\t"
+      "movq %[p2], %[e2]\n\tandq %[m], %[e2]\n\tmovq %[p3], %[e3]\n\tandq %[m], %[e3]\n\t"
+      "movq %[p4], %[e4]\n\tandq %[m], %[e4]\n\tandq %[p5], %[m]\n\t"
+      "addq %[e0], %[r0]\n\tadcq %[e1], %[r1]\n\tadcq %[e2], %[r2]\n\t"
+      "adcq %[e3], %[r3]\n\tadcq %[e4], %[r4]\n\tadcq %[m], %[r5]\n\t"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
+        [m] "=&r"(m), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3), [e4] "=&r"(e4)
+      : [bp] "r"(b.l), "m"(b.l), [p0] "m"(detail::kP[0]), [p1] "m"(detail::kP[1]), [p2] "m"(detail::kP[2]),
+        [p3] "m"(detail::kP[3]), [p4] "m"(detail::kP[4]), [p5] "m"(detail::kP[5])
+      : "cc");
+  return Fp381{{r0, r1, r2, r3, r4, r5}};
+}
+inline Fp381 fp_double(const Fp381& a) { return fp_add(a, a); }
+#else
 inline Fp381 fp_add(const Fp381& a, const Fp381& b) {
   Fp381 r;
   detail::add_mod<6>(r.l, a.l, b.l, detail::kP);
@@ -71,17 +128,18 @@ inline Fp381 fp_sub(const Fp381& a, const Fp381& b) {
   detail::sub_modn<6>(r.l, a.l, b.l, detail::kP);
   return r;
 }
-inline Fp381 fp_neg(const Fp381& a) {
-  Fp381 r;
-  detail::neg_mod<6>(r.l, a.l, detail::kP);
-  return r;
-}
 inline Fp381 fp_double(const Fp381& a) {
   detail::u64 s[6];
   s[0] = a.l[0] << 1;
   for (int i = 1; i < 6; ++i) s[i] = (a.l[i] << 1) | (a.l[i - 1] >> 63);
   Fp381 r;
   detail::sub_mod_once<6>(r.l, s, 0, detail::kP);
+  return r;
+}
+#endif
+inline Fp381 fp_neg(const Fp381& a) {
+  Fp381 r;
+  detail::neg_mod<6>(r.l, a.l, detail::kP);
   return r;
 }
 inline Fp381 fp_mul(const Fp381& a, const Fp381& b) {
