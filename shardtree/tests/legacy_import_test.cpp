@@ -162,6 +162,16 @@ TEST(LegacyImport, RefusedWitnessesChangeNothing) {
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.error().insert(), nullptr);
   EXPECT_TRUE(t.store() == before);
+  // A witness whose leaves after the witnessed one run past the end of the tree.
+  std::vector<std::optional<H>> parents(31, h(3));
+  auto full = CTree::from_parts(h(1), h(2), parents);
+  ASSERT_EQ(full->size(), uint64_t{1} << 32);
+  auto one = CTree::from_parts(h(4), std::nullopt, {});
+  Witness beyond = *Witness::from_parts(*full, {}, *one);
+  auto b = import_legacy_witness(t, beyond, 1);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().debug_string(), "Insert(InputMalformed(Address { level: Level(0), index: 4294967296 }))");
+  EXPECT_TRUE(t.store() == before);
   // A witness of another tree conflicts with what is stored.
   DenseTree other;
   for (uint64_t i = 0; i < 20; ++i) other.append(h(i + (i == 1 ? 1000 : 0)));

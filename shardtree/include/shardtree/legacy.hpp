@@ -52,6 +52,9 @@ platform::Result<WitnessShardNodes<H>, InsertionFailure> witness_shard_nodes(con
   if (!sa.contains_position(p))
     return platform::err(InsertionFailure::out_of_range(p, sa.position_range_start(), sa.position_range_end()));
   const uint8_t s = sa.level().value();
+  // The leaves after the witnessed one must still fit in the tree.
+  if (Position tip = *w.tip_position(); tip.value() >> DEPTH != 0)
+    return platform::err(InsertionFailure::input_malformed(Address(Level(0), tip.value())));
   auto frontier = w.tree().to_frontier();
   auto past = insert_frontier_parts<H, uint32_t>(shard, *frontier.value(), Retention<uint32_t>::marked());
   if (!past.ok()) return platform::err(std::move(past).error());
