@@ -178,6 +178,8 @@ TEST(CachingStore, ReplayFailureStopsTheFlush) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().what, "failed remove_checkpoint 2");
   EXPECT_EQ(*log, (std::vector<std::string>{"remove_checkpoint 1", "remove_checkpoint 2"}));
+  EXPECT_TRUE(d.cache() == MemStore());
+  EXPECT_TRUE(d.actions().empty());
 }
 
 TEST(CachingStore, ShardMissingFromBackendStopsTheLoad) {

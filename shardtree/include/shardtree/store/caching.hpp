@@ -60,6 +60,13 @@ class CachedShardStorage {
   // Writes the cache back: recorded removals first, then every shard the backend does not already
   // hold unchanged (filler shards it never held are skipped), the cap, checkpoints and retained ids.
   R<B> flush() && {
+    // On failure the cached work is dropped: the caller can only start over from a new load.
+    auto fail = [this](Error e) -> R<B> {
+      cache_ = InMemoryShardStorage<H, C>();
+      actions_.clear();
+      loaded_.clear();
+      return platform::err(std::move(e));
+    };
     for (const auto& a : actions_) {
       S s;
       switch (a.kind) {
@@ -68,7 +75,7 @@ class CachedShardStorage {
         case Action::Kind::ReleaseCheckpoint: s = backend_.release_checkpoint(a.id); break;
         case Action::Kind::TruncateCheckpoints: s = backend_.truncate_checkpoints_after(a.id); break;
       }
-      if (!s.ok()) return platform::err(std::move(s).error());
+      if (!s.ok()) return fail(std::move(s).error());
     }
     actions_.clear();
     for (const auto& shard : cache_.shards()) {
@@ -77,13 +84,13 @@ class CachedShardStorage {
       if (it == loaded_.end() ? shard.root.is_nil() : it->second.identity() == shard.root.identity()) continue;
       auto got = cache_.get_shard(shard.root_addr);
       if (!got.value()) platform::panic("known address");
-      if (auto s = backend_.put_shard(std::move(*got.value())); !s.ok()) return platform::err(std::move(s).error());
+      if (auto s = backend_.put_shard(std::move(*got.value())); !s.ok()) return fail(std::move(s).error());
     }
-    if (auto s = backend_.put_cap(cache_.cap()); !s.ok()) return platform::err(std::move(s).error());
+    if (auto s = backend_.put_cap(cache_.cap()); !s.ok()) return fail(std::move(s).error());
     for (const auto& [id, c] : cache_.checkpoints())
-      if (auto s = backend_.add_checkpoint(id, c); !s.ok()) return platform::err(std::move(s).error());
+      if (auto s = backend_.add_checkpoint(id, c); !s.ok()) return fail(std::move(s).error());
     for (const auto& id : cache_.retained())
-      if (auto s = backend_.retain_checkpoint(id); !s.ok()) return platform::err(std::move(s).error());
+      if (auto s = backend_.retain_checkpoint(id); !s.ok()) return fail(std::move(s).error());
     return std::move(backend_);
   }
 
