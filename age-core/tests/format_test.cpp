@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "age_core/base64.hpp"
 #include "age_core/format.hpp"
 
@@ -194,4 +196,41 @@ TEST(Base64, PaddedDecoderFaults) {
   EXPECT_EQ(base64_decode_padded("A!AA").error(), "Invalid byte 33, offset 1.");
   EXPECT_EQ(base64_decode_padded("AA").error(), "Invalid padding");
   EXPECT_EQ(base64_decode_padded("AAAAA===").error(), "Invalid input length.");
+}
+
+// Every proper prefix of a header asks for more; the reader's exact pulls land on the header's end.
+TEST(Header, PrefixesAskForMoreAndGarbageNeverCrashes) {
+  HeaderV1 h;
+  h.stanzas.push_back({"X25519", {"abc", "d"}, std::vector<std::uint8_t>(100, 7)});
+  h.stanzas.push_back({"t", {}, {}});
+  auto bytes = encode_header(AgeHeader(h));
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    auto p = parse_header(std::span<const std::uint8_t>(bytes.data(), n));
+    ASSERT_EQ(p.status, ParseStatus::Incomplete) << n;
+    ASSERT_GE(p.needed, 1u);
+    ASSERT_LE(n + p.needed, bytes.size()) << n;  // never asks beyond the header
+  }
+  // Random mutations: the parser answers without crashing, and a Complete answer consumes no more
+  // than it was given.
+  unsigned seed = 12345;
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 3000; ++i) {
+    auto m = bytes;
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t pos = rng() % m.size();
+      switch (rng() % 3) {
+        case 0: m[pos] = static_cast<std::uint8_t>(rng()); break;
+        case 1: m.erase(m.begin() + static_cast<std::ptrdiff_t>(pos)); break;
+        default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<std::uint8_t>(rng())); break;
+      }
+      if (m.empty()) m.push_back('a');
+    }
+    auto p = parse_header(m);
+    if (p.status == ParseStatus::Complete) {
+      ASSERT_LE(p.consumed, m.size()) << "seed " << seed << " iteration " << i;
+    }
+    SliceReader r(std::span<const std::uint8_t>(m.data(), m.size()));
+    (void)read_header(r);
+  }
 }

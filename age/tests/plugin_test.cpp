@@ -205,6 +205,16 @@ TEST_F(PluginTest, PluginDeathIsReportedWithTheDiedText) {
     ASSERT_NE(w.error().io->payload_as<PluginDiedError>(), nullptr);
     EXPECT_EQ(w.error().to_string().rfind("'\u2068age-plugin-test\u2069' unexpectedly died.\n", 0), 0u) << m;
   }
+  // A plugin that exits at once: a failed write (broken pipe) or the died report, whichever the
+  // plugin's exit reaches first; never success.
+  mode("exit-now");
+  for (int i = 0; i < 5; ++i) {
+    auto w = group({r1}, quiet_)->wrap_file_key(some_key());
+    ASSERT_FALSE(w.ok());
+    ASSERT_EQ(w.error().kind, AgeEncryptError::Kind::Io);
+    auto k = w.error().io->kind();
+    EXPECT_TRUE(k == age_core::IoErrorKind::BrokenPipe || k == age_core::IoErrorKind::ConnectionAborted) << w.error().debug();
+  }
   // Death on the identity side.
   mode("die");
   PluginIdentityClient id(PluginProgram::find("test").value(), {parse_plugin_identity(plugin_identity("test")).value()}, quiet_);

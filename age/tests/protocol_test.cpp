@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "age/protocol.hpp"
 #include "age/scrypt.hpp"
 #include "age/x25519.hpp"
@@ -214,4 +216,32 @@ TEST(Protocol, ScryptRoundTripAndWrongPassphrase) {
   auto no = decrypt_to_text(*ct, b);
   ASSERT_FALSE(no.ok());
   EXPECT_EQ(no.error().kind, K::DecryptionFailed);
+}
+
+// Random damage to a whole file (armored and binary) is always refused with an error, never a crash.
+TEST(Protocol, DamagedFilesAreRefused) {
+  auto id = X25519Identity::generate();
+  auto rcpt = id.to_public();
+  Recipient* rs[] = {&rcpt};
+  Identity* ids[] = {&id};
+  auto pt = pattern(70000);
+  unsigned seed = 777;
+  std::mt19937 rng(seed);
+  for (bool armor : {false, true}) {
+    auto ct = encrypt(pt, rs, armor).value();
+    for (int i = 0; i < 300; ++i) {
+      auto m = ct;
+      std::size_t pos = rng() % m.size();
+      std::uint8_t old = m[pos];
+      m[pos] = static_cast<std::uint8_t>(old ^ (1u << (rng() % 8)));
+      auto dec = Decryptor::open_bytes(m);
+      if (!dec.ok()) continue;
+      auto r = std::move(*dec).decrypt(ids);
+      if (!r.ok()) continue;
+      auto all = read_plaintext(**r);
+      // A flipped bit in base64 padding-free positions always changes the data; accepted output
+      // must then be impossible.
+      ASSERT_FALSE(all.ok()) << "seed " << seed << " armor " << armor << " position " << pos;
+    }
+  }
 }
