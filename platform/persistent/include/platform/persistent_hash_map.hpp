@@ -90,7 +90,8 @@ class PersistentHashMap {
   using NodePtr = std::shared_ptr<Node>;
 
  public:
-  explicit PersistentHashMap(Hasher hasher = Hasher(), Eq eq = Eq()) : hasher_(std::move(hasher)), eq_(std::move(eq)) {}
+  PersistentHashMap() = default;
+  explicit PersistentHashMap(Hasher hasher, Eq eq = Eq()) : hasher_(std::move(hasher)), eq_(std::move(eq)) {}
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }

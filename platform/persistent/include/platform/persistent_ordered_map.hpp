@@ -31,7 +31,8 @@ class PersistentOrderedMap {
   using NodePtr = std::shared_ptr<Node>;
 
  public:
-  explicit PersistentOrderedMap(Compare cmp = Compare()) : cmp_(std::move(cmp)) {}
+  PersistentOrderedMap() = default;
+  explicit PersistentOrderedMap(Compare cmp) : cmp_(std::move(cmp)) {}
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
