@@ -78,6 +78,40 @@ TEST(Errors, EveryEncryptAndPluginText) {
   EXPECT_EQ(e2.to_string(), "(internal m1) x");
 }
 
+TEST(Errors, EveryKeyFileText) {
+  using K = KeyFileError::Kind;
+  auto make = [](K k) {
+    KeyFileError e;
+    e.kind = k;
+    e.filename = "f.txt";
+    e.recipient = "age1bad";
+    e.line_number = 7;
+    e.io = IoError(IoErrorKind::NotFound, "No such file or directory (os error 2)");
+    e.decrypt = AgeDecryptError(AgeDecryptError::Kind::KeyDecryptionFailed);
+    e.resolve = PluginResolveError::invalid_name("x y");
+    return e;
+  };
+  const std::pair<K, std::string> cases[] = {
+      {K::EncryptedIdentities, "Failed to decrypt an encrypted key"},
+      {K::IdentityEncryptedWithoutPassphrase, "Identity file '" + iso("f.txt") + "' is encrypted with age but not with a passphrase."},
+      {K::IdentityNotFound, "Identity file not found: " + iso("f.txt")},
+      {K::InvalidRecipient, "Invalid recipient '" + iso("age1bad") + "'."},
+      {K::InvalidRecipientsFile, "Recipients file '" + iso("f.txt") + "' contains non-recipient data on line " + iso("7") + "."},
+      {K::Io, "No such file or directory (os error 2)"},
+      {K::MissingRecipientsFile, "Recipients file not found: " + iso("f.txt")},
+      {K::MultipleStdin, "Standard input can't be used for multiple purposes."},
+      {K::PluginResolve, "Invalid plugin name '" + iso("x y") + "'."},
+  };
+  for (const auto& [k, text] : cases) EXPECT_EQ(make(k).to_string(), text);
+  AgeIdentityFileConvertError w;
+  w.kind = AgeIdentityFileConvertError::Kind::FailedToWriteOutput;
+  w.io = IoError(IoErrorKind::BrokenPipe, "Broken pipe");
+  EXPECT_EQ(w.to_string(), "Failed to write to output: " + iso("Broken pipe"));
+  w.kind = AgeIdentityFileConvertError::Kind::NoIdentities;
+  w.filename = "keys.txt";
+  EXPECT_EQ(w.to_string(), "No identities found in file '" + iso("keys.txt") + "'.");
+}
+
 TEST(Errors, FileAndConvertTexts) {
   KeyFileError k;
   k.kind = KeyFileError::Kind::InvalidRecipientsFile;

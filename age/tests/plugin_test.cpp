@@ -299,6 +299,21 @@ TEST_F(PluginTest, IdentityStateMachineOutcomes) {
       EXPECT_NE(std::find(got.begin(), got.end(), c.reply_seen), got.end()) << c.mode;
     }
   }
+  // The interactive commands of the identity side go through its callbacks.
+  mode("interactive");
+  RecordingCallbacks cb;
+  PluginIdentityClient asking(PluginProgram::find("test").value(), {entry}, cb);
+  auto got = asking.unwrap_stanzas({mine});
+  ASSERT_TRUE(got && got->ok());
+  EXPECT_EQ(cb.messages, std::vector<std::string>{"identity says hi"});
+  EXPECT_EQ(cb.confirms, std::vector<std::string>{"Touch the key|Use it|-"});
+  EXPECT_EQ(cb.publics, std::vector<std::string>{"Slot"});
+  EXPECT_EQ(cb.secrets, std::vector<std::string>{"PIN?"});
+  std::vector<std::string> replies;
+  for (const auto& l : received())
+    if (l.rfind("ok", 0) == 0 || l.rfind("fail", 0) == 0) replies.push_back(l);
+  EXPECT_EQ(replies, (std::vector<std::string>{"ok | ", "ok yes | ", "ok | " + age_core::base64_encode_nopad(bytes_of("alice")),
+                                               "ok | " + age_core::base64_encode_nopad(bytes_of("1234")), "ok | "}));
   mode("error-identity");
   auto e = id.unwrap_stanzas({mine});
   EXPECT_EQ(e->error().to_string(), "'\u2068age-plugin-test\u2069' couldn't use an identity: \u2068broken identity\u2069");
