@@ -30,13 +30,21 @@ std::vector<std::uint8_t> hrp_expand(std::string_view hrp) {
 
 std::uint32_t constant(Bech32Variant v) { return v == Bech32Variant::Bech32 ? 1u : 0x2bc830a3u; }
 
+// Scans the whole alphabet without an early exit: key texts carry secrets.
 int charset_index(char c) {
-  for (int i = 0; i < 32; ++i)
-    if (kCharset[i] == c) return i;
-  return -1;
+  int found = -1;
+  for (int i = 0; i < 32; ++i) {
+    int eq = static_cast<int>(static_cast<unsigned>((static_cast<unsigned char>(kCharset[i]) ^ static_cast<unsigned char>(c)) - 1) >> 31);
+    found = (found & (eq - 1)) | (i & -eq);
+  }
+  return found;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  unsigned u = static_cast<unsigned char>(c);
+  unsigned is_upper = ((u - 'A') < 26u) ? 1u : 0u;
+  return static_cast<char>(u | (is_upper << 5));
+}
 
 }  // namespace
 
