@@ -5,6 +5,8 @@
 #include "norla_chain/amount/amount.hpp"
 #include "norla_chain/value_balance/value_balance.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using namespace norla_chain;
@@ -84,6 +86,17 @@ TEST(TxAmount, ByteForms) {
   EXPECT_EQ(b[0], 0x02);
   EXPECT_EQ(b[1], 0x01);
   EXPECT_EQ(*NN::from_bytes(b), nn(0x0102));
+}
+
+TEST(TxAmount, JsonForm) {
+  using nlohmann::json;
+  EXPECT_EQ(*amount::amount_from_json<NonNegative>(json(55'768'414'957)), nn(55'768'414'957));
+  EXPECT_EQ(amount::amount_from_json<NonNegative>(json(-1)).error(),
+            "input -1 is outside of valid range for drib Amount, valid_range=0..=2100000000000000");
+  EXPECT_EQ(amount::amount_from_json<NonNegative>(json(18446744073709551615ULL)).error(),
+            "input -1 is outside of valid range for drib Amount, valid_range=0..=2100000000000000");
+  EXPECT_FALSE(amount::amount_from_json<NegativeAllowed>(json(1.5)).ok());
+  EXPECT_EQ(*amount::amount_from_json<NegativeAllowed>(json(-7)), na(-7));
 }
 
 TEST(TxValueBalance, FirstFailingPoolInFieldOrderIsReported) {

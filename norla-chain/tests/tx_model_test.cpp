@@ -77,6 +77,8 @@ TEST(TxModel, CoinbaseDetectionAndInvariants) {
   v5.tesmara_bundle = *ActionBundle::from_parts(actions, b.flags(), b.value_balance(), b.anchor(), b.proof(),
                                                 b.binding_sig(), b.pool(), b.bundle_version());
   EXPECT_THROW((void)Transaction::from_data(v5).tesmara_nullifiers(), platform::Panic);
+  EXPECT_TRUE(nullifier_from_bytes(actions[0].nf).error().is_parse("Invalid moravi::Base value for tesmara Nullifier"));
+  EXPECT_EQ(*nullifier_from_bytes(Bytes32{7}), Bytes32{7});
 }
 
 TEST(TxModel, ActionBundleFlagRules) {

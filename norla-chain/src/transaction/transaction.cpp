@@ -118,6 +118,12 @@ Transaction Transaction::from_data(TransactionData data) {
   return Transaction(id, std::move(data));
 }
 
+platform::Result<Bytes32, SerializationError> nullifier_from_bytes(const Bytes32& bytes) {
+  if (!primitives::is_canonical_moravi_base(bytes))
+    return platform::err(SerializationError::parse("Invalid moravi::Base value for tesmara Nullifier"));
+  return bytes;
+}
+
 const Bytes32& Transaction::checked_nullifier(const Bytes32& b, const char* what) {
   if (!primitives::is_canonical_moravi_base(b)) platform::panic(what);
   return b;

@@ -221,6 +221,18 @@ platform::Result<Amount<C>, AmountError> amount_sum(const Range& r) {
   return amount_sum<C>(std::begin(r), std::end(r));
 }
 
+// JSON and configuration form: an integer number of drib, range-checked; the error is the amount
+// error's display text (or the reader's type text for a non-integer).
+template <class C, class Json>
+platform::Result<Amount<C>, std::string> amount_from_json(const Json& j) {
+  platform::Result<Amount<C>, AmountError> r = platform::err(AmountError{});
+  if (j.is_number_unsigned()) r = Amount<C>::from_u64(j.template get<std::uint64_t>());
+  else if (j.is_number_integer()) r = Amount<C>::from_i64(j.template get<std::int64_t>());
+  else return platform::err(std::string("invalid type: expected an integer number of drib"));
+  if (!r.ok()) return platform::err(r.error().message());
+  return *r;
+}
+
 }  // namespace norla_chain::amount
 
 namespace norla_chain {

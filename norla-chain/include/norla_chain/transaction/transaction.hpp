@@ -10,6 +10,7 @@
 
 #include "norla_chain/amount/amount.hpp"
 #include "norla_chain/parameters/network_upgrade.hpp"
+#include "norla_chain/serialization/error.hpp"
 #include "norla_chain/value_balance/value_balance.hpp"
 
 namespace norla_chain::transparent {
@@ -307,5 +308,9 @@ class Transaction {
 };
 
 using SharedTransaction = std::shared_ptr<const Transaction>;
+
+// A Tesmara or Harvenel nullifier from its 32-byte encoding: a canonical Moravi base element, else
+// Parse("Invalid moravi::Base value for tesmara Nullifier").
+[[nodiscard]] platform::Result<Bytes32, SerializationError> nullifier_from_bytes(const Bytes32& bytes);
 
 }  // namespace norla_chain::transaction
