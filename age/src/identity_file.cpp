@@ -117,6 +117,11 @@ platform::Result<std::unique_ptr<Identity>, PluginResolveError> entry_into_ident
       std::make_unique<PluginIdentityClient>(std::move(program).value(), std::vector<AgePluginIdentity>{p}, callbacks));
 }
 
+platform::Result<std::unique_ptr<Identity>, PluginResolveError> entry_into_identity(const AgeIdentityFileEntry& entry) {
+  static NonInteractiveCallbacks quiet;  // stateless
+  return entry_into_identity(entry, quiet);
+}
+
 std::vector<std::unique_ptr<Recipient>> entries_to_recipients(const std::vector<AgeIdentityFileEntry>& entries) {
   std::vector<std::unique_ptr<Recipient>> out;
   for (const auto& e : entries)

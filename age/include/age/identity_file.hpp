@@ -47,6 +47,9 @@ struct AgeIdentityFile {
 // identity client with the given callbacks.
 [[nodiscard]] platform::Result<std::unique_ptr<Identity>, PluginResolveError> entry_into_identity(
     const AgeIdentityFileEntry& entry, Callbacks& callbacks);
+// The same with the non-interactive answers (messages dropped, every question declined).
+[[nodiscard]] platform::Result<std::unique_ptr<Identity>, PluginResolveError> entry_into_identity(
+    const AgeIdentityFileEntry& entry);
 // X25519 entries give their public keys; plugin entries are not recipients by themselves.
 std::vector<std::unique_ptr<Recipient>> entries_to_recipients(const std::vector<AgeIdentityFileEntry>& entries);
 

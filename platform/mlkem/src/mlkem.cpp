@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <string>
+#include <string_view>
 
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
@@ -20,8 +22,21 @@ using Poly = std::array<std::uint16_t, kN>;
 using Vec = std::array<Poly, kK>;
 
 // Hashes.
+// Fetched once per process: fetching is costly and these are used dozens of times per operation.
+const EVP_MD* fetch(const char* name) {
+  static EVP_MD* sha3_256 = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
+  static EVP_MD* sha3_512 = EVP_MD_fetch(nullptr, "SHA3-512", nullptr);
+  static EVP_MD* shake128 = EVP_MD_fetch(nullptr, "SHAKE128", nullptr);
+  static EVP_MD* shake256 = EVP_MD_fetch(nullptr, "SHAKE256", nullptr);
+  std::string_view n(name);
+  if (n == "SHA3-256") return sha3_256;
+  if (n == "SHA3-512") return sha3_512;
+  if (n == "SHAKE128") return shake128;
+  return shake256;
+}
+
 void digest(const char* name, std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t out_len, bool xof) {
-  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  const EVP_MD* md = fetch(name);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = md && ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, in.data(), in.size()) == 1;
   if (xof) {
@@ -31,7 +46,6 @@ void digest(const char* name, std::span<const std::uint8_t> in, std::uint8_t* ou
     ok = ok && EVP_DigestFinal_ex(ctx, out, &len) == 1 && len == out_len;
   }
   EVP_MD_CTX_free(ctx);
-  EVP_MD_free(md);
   if (!ok) panic(std::string("ML-KEM hash unavailable: ") + name);
 }
 
