@@ -176,6 +176,39 @@ TEST(TxSubsidy, ReissuanceAddsToTheSubsidy) {
   }
 }
 
+TEST(TxSubsidy, ConfiguredTestnetComparisons) {
+  EXPECT_TRUE(builder_is_default_testnet(parameters::ParametersBuilder()));
+  EXPECT_TRUE(builder_is_default_testnet(parameters::ParametersBuilder().with_initial_nsm_value_balance(55'768'414'957)));
+  EXPECT_FALSE(builder_is_default_testnet(parameters::ParametersBuilder().with_initial_nsm_value_balance(55'768'414'956)));
+
+  const auto& streams = parameters::funding_streams(Network::mainnet());
+  ASSERT_FALSE(streams.empty());
+  auto reordered = streams;
+  // std::map keeps its own order, so insertion order cannot matter; a changed numerator does.
+  EXPECT_TRUE(funding_streams_equal(streams, reordered));
+  reordered[0].recipients.begin()->second.numerator += 1;
+  EXPECT_FALSE(funding_streams_equal(streams, reordered));
+
+  const std::string text = transparent::TransparentAddress{transparent::TransparentAddress::Kind::PayToScriptHash,
+                                                           transparent::NetworkKind::Testnet, {}}.to_string();
+  std::string upper = text;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(lockbox_disbursements_equal({{text, 5}}, {{text, 5}}));
+  EXPECT_FALSE(lockbox_disbursements_equal({{text, 5}}, {{upper, 5}}));
+  EXPECT_FALSE(lockbox_disbursements_equal({{text, 5}}, {{text, 6}}));
+
+  const auto& first = streams[0].recipients;
+  const auto configured = configured_recipients(first);
+  ASSERT_EQ(configured.size(), first.size());
+  const auto& [receiver, recipient] = *first.begin();
+  EXPECT_EQ(configured[0].receiver, receiver);
+  EXPECT_EQ(configured[0].numerator, recipient.numerator);
+  ASSERT_EQ(configured[0].addresses->size(), recipient.addresses.size());
+  if (!recipient.addresses.empty()) {
+    EXPECT_EQ((*configured[0].addresses)[0], recipient.addresses[0].to_string());
+  }
+}
+
 TEST(TxSubsidy, LockboxSum) {
   std::vector<parameters::LockboxDisbursement> list(10, parameters::LockboxDisbursement{"t-addr", 787'500'000'000});
   EXPECT_EQ(configured_lockbox_sum(list), nn(7'875'000'000'000));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norla_chain/amount/amount.hpp"
+#include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/parameters/parameters.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
@@ -61,5 +62,19 @@ struct NsmValuePoolEntry {
 // The RPC view of the pool at a reported height: the stored value plus the seed of the next height.
 NsmValuePoolEntry nsm_value_pool_entry(const Network& network, Height reported_height, Amount<NonNegative> stored,
                                        std::optional<Amount<NegativeAllowed>> stored_delta);
+
+// ---- configured test networks ----
+
+// Whether configured parameters still describe the default test network exactly (an explicit NSM
+// seed of 55,768,414,957 counts as the default).
+bool builder_is_default_testnet(const parameters::ParametersBuilder& builder);
+// Element by element; recipient maps compare regardless of insertion order.
+bool funding_streams_equal(const std::vector<parameters::FundingStreams>& a, const std::vector<parameters::FundingStreams>& b);
+// Address texts byte for byte (so letter case matters) and amounts.
+bool lockbox_disbursements_equal(const std::vector<parameters::LockboxDisbursement>& a,
+                                 const std::vector<parameters::LockboxDisbursement>& b);
+// A stream's recipients in configuration form, addresses as text in list order.
+std::vector<parameters::ConfiguredFundingStreamRecipient> configured_recipients(
+    const std::map<FundingStreamReceiver, parameters::FundingStreamRecipient>& recipients);
 
 }  // namespace norla_chain::subsidy

@@ -153,4 +153,41 @@ NsmValuePoolEntry nsm_value_pool_entry(const Network& network, Height h, Amount<
   return e;
 }
 
+bool builder_is_default_testnet(const parameters::ParametersBuilder& builder) { return builder.has_default_values(); }
+
+bool funding_streams_equal(const std::vector<parameters::FundingStreams>& a, const std::vector<parameters::FundingStreams>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i].height_range == b[i].height_range) || a[i].recipients.size() != b[i].recipients.size()) return false;
+    for (const auto& [receiver, recipient] : a[i].recipients) {
+      auto it = b[i].recipients.find(receiver);
+      if (it == b[i].recipients.end() || !(it->second == recipient)) return false;
+    }
+  }
+  return true;
+}
+
+bool lockbox_disbursements_equal(const std::vector<parameters::LockboxDisbursement>& a,
+                                 const std::vector<parameters::LockboxDisbursement>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].address != b[i].address || a[i].amount != b[i].amount) return false;
+  return true;
+}
+
+std::vector<parameters::ConfiguredFundingStreamRecipient> configured_recipients(
+    const std::map<FundingStreamReceiver, parameters::FundingStreamRecipient>& recipients) {
+  std::vector<parameters::ConfiguredFundingStreamRecipient> out;
+  for (const auto& [receiver, recipient] : recipients) {
+    parameters::ConfiguredFundingStreamRecipient c;
+    c.receiver = receiver;
+    c.numerator = recipient.numerator;
+    std::vector<std::string> texts;
+    for (const auto& a : recipient.addresses) texts.push_back(a.to_string());
+    c.addresses = std::move(texts);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace norla_chain::subsidy
