@@ -5,6 +5,8 @@
 #include "age/protocol.hpp"
 #include "age/scrypt.hpp"
 #include "age/x25519.hpp"
+#include "age_core/base64.hpp"
+#include "age_core/primitives.hpp"
 #include "test_support.hpp"
 
 using namespace age;
@@ -244,4 +246,49 @@ TEST(Protocol, DamagedFilesAreRefused) {
       ASSERT_FALSE(all.ok()) << "seed " << seed << " armor " << armor << " position " << pos;
     }
   }
+}
+
+// A header with an older-form stanza (empty body, no empty line) is read, and its MAC is checked over
+// the bytes as received: the canonical re-encoding of the same header fails the MAC.
+TEST(Protocol, OlderStanzaFormIsMacedAsRead) {
+  std::array<std::uint8_t, 16> raw{};
+  raw.fill(0x33);
+  class KeyIdentity final : public Identity {
+   public:
+    explicit KeyIdentity(std::array<std::uint8_t, 16> k) : k_(k) {}
+    UnwrapResult unwrap_stanza(const AgeStanza& s) override {
+      if (s.tag != "mine") return std::nullopt;
+      return platform::Result<FileKey, AgeDecryptError>(FileKey(k_));
+    }
+    std::array<std::uint8_t, 16> k_;
+  } id(raw);
+  auto build = [&](const std::string& stanzas) {
+    FileKey fk(raw);
+    std::string head = "age-encryption.org/v1\n" + stanzas + "---";
+    auto mac = age_core::hmac_sha256(header_mac_key(fk).span(), bytes_of(head));
+    std::vector<std::uint8_t> file = bytes_of(head + " " + age_core::base64_encode_nopad(mac) + "\n");
+    std::array<std::uint8_t, 16> nonce{};
+    file.insert(file.end(), nonce.begin(), nonce.end());
+    auto key = age_core::hkdf_sha256(nonce, "payload", fk.bytes());
+    age_core::VecWriter payload;
+    age_core::PayloadWriter w(key.span(), payload);
+    EXPECT_TRUE(age_core::write_all(w, std::string_view("older form")).ok());
+    EXPECT_TRUE(w.finish().ok());
+    file.insert(file.end(), payload.out.begin(), payload.out.end());
+    return file;
+  };
+  Identity* ids[] = {&id};
+  auto older = build("-> mine\n-> x-grease a\n");
+  auto ok = decrypt_to_text(older, ids);
+  ASSERT_TRUE(ok.ok()) << ok.error().to_string();
+  EXPECT_EQ(ok->view(), "older form");
+  // Same stanzas, canonical bytes, but the MAC of the older bytes: InvalidMac.
+  auto canonical = build("-> mine\n\n-> x-grease a\n\n");
+  auto older_mac = std::string(older.begin(), older.end());
+  std::string mac_line = older_mac.substr(older_mac.find("--- "), 48);
+  std::string c(canonical.begin(), canonical.end());
+  c.replace(c.find("--- "), 48, mac_line);
+  auto r = decrypt_to_text(bytes_of(c), ids);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, K::InvalidMac);
 }
