@@ -75,3 +75,41 @@ void BM_unmined_tx_new(benchmark::State& state) {
 BENCHMARK(BM_unmined_tx_new)->Arg(3)->Arg(4)->Arg(5);
 
 }  // namespace
+
+#include "norla_chain/primitives/field_checks.hpp"
+#include "norla_chain/transaction/sighash.hpp"
+#include "norla_chain/transaction/txid.hpp"
+
+namespace {
+
+void BM_tx_txid_v6(benchmark::State& state) {
+  const auto d = tx_fixtures::all_versions(1)[5];
+  for (auto _ : state) benchmark::DoNotOptimize(norla_chain::transaction::txid_digest(d));
+}
+BENCHMARK(BM_tx_txid_v6);
+
+void BM_tx_sighash(benchmark::State& state) {
+  using namespace norla_chain::transaction;
+  const auto d = tx_fixtures::all_versions(1)[static_cast<std::size_t>(state.range(0))];
+  std::vector<norla_chain::transparent::Output> prev(
+      d.transparent_bundle->vin.size(),
+      norla_chain::transparent::Output{*norla_chain::Amount<norla_chain::NonNegative>::from_i64(1000), {{0x51}}});
+  const SigningContext ctx(std::make_shared<const Transaction>(Transaction::from_data(d)), prev);
+  const std::optional<std::pair<std::size_t, std::vector<std::uint8_t>>> input{{0, {0x76, 0xa9, 0x14}}};
+  for (auto _ : state) benchmark::DoNotOptimize(compute_transparent_sighash(ctx, 0x01, input));
+  std::string label = "v";
+  label += std::to_string(state.range(0) + 1);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_tx_sighash)->Arg(3)->Arg(4);
+
+void BM_moravi_point_check(benchmark::State& state) {
+  tx_fixtures::Rng r(9);
+  std::vector<std::array<std::uint8_t, 32>> points;
+  for (int i = 0; i < 256; ++i) points.push_back(tx_fixtures::moravi_point(r));
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(norla_chain::primitives::decode_moravi_point_ok_vartime(points[i++ & 255]));
+}
+BENCHMARK(BM_moravi_point_check);
+
+}  // namespace
