@@ -304,6 +304,18 @@ TEST(Prune, LimitRetainedAndSharedPositions) {
   EXPECT_TRUE(u.store().get_checkpoint(11).value().has_value());
   EXPECT_EQ(u.store().get_shard(A(4, 0)).value()->leaf_value_at(P(2))->flags.bits, CP);
 
+  // Marks removed by a deleted checkpoint are cleared, unless a kept checkpoint removes them too.
+  Small w(MemStore(), 1);
+  append_leaves(w, 0, 4, [](uint64_t p) { return p == 3 ? Ret::checkpoint(1, LeafMarking::None) : Ret::marked(); });
+  ASSERT_TRUE(w.store().add_checkpoint(1, {CheckpointState::at_position(P(3)), {P(0), P(1)}}).ok());
+  ASSERT_TRUE(w.store().add_checkpoint(2, {CheckpointState::at_position(P(3)), {P(1)}}).ok());
+  ASSERT_TRUE(w.prune_excess_checkpoints().ok());
+  auto shard = *w.store().get_shard(A(4, 0)).value();
+  EXPECT_EQ(shard.leaf_value_at(P(0))->flags.bits, 0);
+  EXPECT_EQ(shard.leaf_value_at(P(1))->flags.bits, MK);
+  EXPECT_EQ(shard.leaf_value_at(P(3))->flags.bits, CP);  // kept checkpoint 2 has the same position
+  EXPECT_EQ(w.store().checkpoints().begin()->first, 2u);
+
   // Checkpoints in a shard the store does not hold delete cleanly.
   Small v(MemStore(), 0);
   ASSERT_TRUE(v.store().add_checkpoint(3, Checkpoint::at_position(P(200))).ok());
