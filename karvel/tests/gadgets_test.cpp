@@ -4,6 +4,7 @@
 #include "karvel/gadgets/lookup.hpp"
 #include "karvel/gadgets/multieq.hpp"
 #include "karvel/gadgets/num.hpp"
+#include "karvel/multiexp.hpp"
 #include "karvel/test_cs.hpp"
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
@@ -344,4 +345,28 @@ TEST(Multipack, GroupsOf254) {
   }
 }
 
+}  // namespace
+
+namespace {
+TEST(Helpers, WordBitAndDensityHelpers) {
+  Word32 w = word32_constant(0x80000001);
+  EXPECT_TRUE(w.to_le_bits()[0].fixed_value() && w.to_le_bits()[31].fixed_value());
+  EXPECT_FALSE(w.to_le_bits()[1].fixed_value());
+  EXPECT_EQ(word32_rotate_right(w, 0).value(), w.value());
+  TestConstraintSystem cs;
+  std::vector<CircuitBool> bits(32, CircuitBool::fixed(false));
+  bits[3] = CircuitBool::fixed(true);
+  EXPECT_EQ(word32_from_bits(bits).value(), std::optional<std::uint32_t>(8));
+  bits[5] = CircuitBool::plain(WitnessBit(Variable::aux(0), std::nullopt));
+  EXPECT_FALSE(word32_from_bits(bits).value().has_value());
+  auto b = bytes_to_bits_lsb_first(std::vector<std::uint8_t>{0x01});
+  ASSERT_EQ(b.size(), 8u);
+  EXPECT_TRUE(b[0]);
+  for (int i = 1; i < 8; ++i) EXPECT_FALSE(b[i]);
+  DensityBits d;
+  for (int i = 0; i < 3; ++i) density_push_zero(d);
+  density_mark(d, 1);
+  density_mark(d, 1);
+  EXPECT_EQ(density_count(d), 1u);
+}
 }  // namespace

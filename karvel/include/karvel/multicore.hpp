@@ -105,4 +105,8 @@ class Worker {
   }
 };
 
+// floor(log2(pool threads)).
+inline std::uint32_t log2_thread_count() { return Worker::log_thread_count(); }
+inline std::uint32_t log_thread_count() { return Worker::log_thread_count(); }
+
 }  // namespace karvel

@@ -39,6 +39,13 @@ class DensityBits {
   std::size_t len_ = 0;
 };
 
+// Free-function forms of the density operations.
+inline void density_push_clear(DensityBits& d) { d.push_clear(); }
+inline void density_push_zero(DensityBits& d) { d.push_clear(); }
+inline void density_set(DensityBits& d, std::size_t i) { d.set(i); }
+inline void density_mark(DensityBits& d, std::size_t i) { d.set(i); }
+inline std::size_t density_count(const DensityBits& d) { return d.count(); }
+
 // Which terms have a base: all (bits == nullptr) or those whose bit is set.
 struct DensityQuery {
   std::shared_ptr<const DensityBits> bits;

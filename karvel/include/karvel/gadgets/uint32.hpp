@@ -25,4 +25,8 @@ class Word32 {
   std::optional<std::uint32_t> value_;
 };
 
+inline Word32 word32_constant(std::uint32_t v) { return Word32::constant(v); }
+inline Word32 word32_from_bits(const std::vector<CircuitBool>& bits) { return Word32::from_le_bits(bits); }
+inline Word32 word32_rotate_right(const Word32& w, std::size_t k) { return w.rotate_right(k); }
+
 }  // namespace karvel
