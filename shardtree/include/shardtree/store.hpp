@@ -36,7 +36,12 @@ struct CheckpointOrder {
   bool has_position;
   uint64_t position;
   C id;
-  friend auto operator<=>(const CheckpointOrder&, const CheckpointOrder&) = default;
+  // Only `<` is asked of the identifier type.
+  friend bool operator<(const CheckpointOrder& a, const CheckpointOrder& b) {
+    if (a.has_position != b.has_position) return !a.has_position;
+    if (a.position != b.position) return a.position < b.position;
+    return a.id < b.id;
+  }
   static CheckpointOrder of(const C& id, const Checkpoint& c) {
     auto p = c.tree_state.position();
     return {p.has_value(), p ? p->value() : 0, id};
