@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "circuits.hpp"
 #include "groth16/generator.hpp"
 #include "groth16/prover.hpp"
@@ -160,4 +162,38 @@ TEST(ParamFiles, PointChecksInListsFollowTheFlag) {
   EXPECT_EQ(err_of(read_groth16_params(r3, true)), "invalid G2");
 }
 
+}  // namespace
+
+namespace {
+// Random corruption and truncation of a parameter file and of proofs: every read either succeeds or
+// returns an error; nothing crashes.
+TEST(ParamFiles, RandomCorruptionNeverCrashes) {
+  const auto& p = params();
+  auto good = write_groth16_params(p);
+  std::mt19937_64 rng(77);
+  int errors = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto b = good;
+    int flips = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < flips; ++k) b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    if (i % 5 == 0) b.resize(rng() % b.size());
+    ByteReader r(b);
+    auto res = read_groth16_params(r, i % 2 == 0);
+    if (!res.ok()) ++errors;
+  }
+  EXPECT_GT(errors, 0);
+  Cubic c(scalar_from_u64(3));
+  auto proof = prove_groth16(c, p).value();
+  ProofBytes pb = proof_to_bytes(proof);
+  auto pvk = prepare_groth16_key(p.vk);
+  std::vector<Scalar> in = {Cubic::output(scalar_from_u64(3))};
+  for (int i = 0; i < 60; ++i) {
+    ProofBytes b = pb;
+    b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    auto dec = read_groth16_proof(b);
+    if (dec.ok()) {
+      EXPECT_FALSE(verify_groth16_proof(pvk, dec.value(), in).ok());
+    }
+  }
+}
 }  // namespace
