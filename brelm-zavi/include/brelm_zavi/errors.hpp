@@ -37,6 +37,8 @@ class BtcSpvError {
     BitcoinProof,
     PrivateCredit,
   };
+  // Policy; only for containers that need a default value.
+  BtcSpvError() : byte_(11) {}
   static BtcSpvError asset(BtcError inner) { return BtcSpvError(static_cast<std::uint8_t>(inner)); }
   static BtcSpvError of(Kind k);
   // None for a byte above 18 (those stand for success).

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Generates src/mainnet_constants.inc: the production zAVI keys that are public data only.
+
+Every key is derived from a published label, so its discrete logarithm is unknown to anyone: the three
+policy keys and the quote key are 8 * (the first Ed25519 point decoded from SHA-256(label || counter)),
+the Electrum key and the three reserve keys the first secp256k1 x-coordinate SHA-256(label || counter)
+that lies on the curve. They stand in until the project's real production keys replace them.
+Run from brelm-zavi/:  python3 tools/gen_mainnet_constants.py > src/mainnet_constants.inc
+"""
+import hashlib
+
+# ---- Ed25519 ----
+P25519 = 2**255 - 19
+D = (-121665 * pow(121666, -1, P25519)) % P25519
+SQRT_M1 = pow(2, (P25519 - 1) // 4, P25519)
+
+
+def ed_add(a, b):
+    (x1, y1), (x2, y2) = a, b
+    t = D * x1 * x2 * y1 * y2 % P25519
+    x3 = (x1 * y2 + y1 * x2) * pow(1 + t, -1, P25519) % P25519
+    y3 = (y1 * y2 + x1 * x2) * pow(1 - t, -1, P25519) % P25519
+    return (x3, y3)
+
+
+def ed_mul(p, k):
+    r = (0, 1)
+    for bit in bin(k)[2:]:
+        r = ed_add(r, r)
+        if bit == "1":
+            r = ed_add(r, p)
+    return r
+
+
+def ed_decode(b):
+    y = int.from_bytes(b, "little")
+    sign = y >> 255
+    y &= (1 << 255) - 1
+    if y >= P25519:
+        return None
+    x2 = (y * y - 1) * pow(D * y * y + 1, -1, P25519) % P25519
+    x = pow(x2, (P25519 + 3) // 8, P25519)
+    if x * x % P25519 != x2:
+        x = x * SQRT_M1 % P25519
+        if x * x % P25519 != x2:
+            return None
+    if x == 0 and sign:
+        return None
+    if (x & 1) != sign:
+        x = P25519 - x
+    return (x, y)
+
+
+def ed_encode(p):
+    x, y = p
+    return (y | ((x & 1) << 255)).to_bytes(32, "little")
+
+
+def ed_key(label):
+    ctr = 0
+    while True:
+        pt = ed_decode(hashlib.sha256(f"{label}/{ctr}".encode()).digest())
+        if pt is not None:
+            q = ed_mul(pt, 8)
+            if q != (0, 1):
+                return ed_encode(q)
+        ctr += 1
+
+
+# ---- secp256k1 and BIP 32 ----
+PSECP = 2**256 - 2**32 - 977
+B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def secp_key(label):
+    ctr = 0
+    while True:
+        x = int.from_bytes(hashlib.sha256(f"{label}/{ctr}".encode()).digest(), "big") % PSECP
+        y2 = (pow(x, 3, PSECP) + 7) % PSECP
+        y = pow(y2, (PSECP + 1) // 4, PSECP)
+        if y * y % PSECP == y2:
+            return bytes([2 + (y & 1)]) + x.to_bytes(32, "big")
+        ctr += 1
+
+
+def b58check(payload):
+    data = payload + hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4]
+    n = int.from_bytes(data, "big")
+    out = ""
+    while n:
+        n, r = divmod(n, 58)
+        out = B58[r] + out
+    return "1" * (len(data) - len(data.lstrip(b"\0"))) + out
+
+
+def xpub(label, depth, child):
+    key = secp_key(label)
+    chain = hashlib.sha256(f"{label}/chain".encode()).digest()
+    parent = hashlib.sha256(f"{label}/parent".encode()).digest()[:4]
+    payload = bytes.fromhex("0488B21E") + bytes([depth]) + parent + child.to_bytes(4, "big") + chain + key
+    return b58check(payload), key + chain
+
+
+INPUT_CHARSET = "0123456789()[],'/*abcdefgh@:$%{}IJKLMNOPQRSTUVWXYZ&+-.;<=>?!^_|~ijklmnopqrstuvwxyzABCDEFGH`#\"\\ "
+CHECKSUM_CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
+
+
+def descsum(s):
+    gen = [0xF5DEE51989, 0xA9FDCA3312, 0x1BAB10E32D, 0x3706B1677A, 0x644D626FFD]
+    symbols, groups = [], []
+    for c in s:
+        v = INPUT_CHARSET.index(c)
+        symbols.append(v & 31)
+        groups.append(v >> 5)
+        if len(groups) == 3:
+            symbols.append(groups[0] * 9 + groups[1] * 3 + groups[2])
+            groups = []
+    if len(groups) == 1:
+        symbols.append(groups[0])
+    elif len(groups) == 2:
+        symbols.append(groups[0] * 3 + groups[1])
+    chk = 1
+    for v in symbols + [0] * 8:
+        top = chk >> 35
+        chk = ((chk & 0x7FFFFFFFF) << 5) ^ v
+        for i in range(5):
+            if (top >> i) & 1:
+                chk ^= gen[i]
+    chk ^= 1
+    return "".join(CHECKSUM_CHARSET[(chk >> (5 * (7 - i))) & 31] for i in range(8))
+
+
+def carr(name, b):
+    return f"inline constexpr std::array<std::uint8_t, {len(b)}> {name} = {{" + ", ".join(f"0x{x:02x}" for x in b) + "};"
+
+
+policy_keys = sorted(ed_key(f"brelm/zavi/policy-key/{i}") for i in range(3))
+quote_key = ed_key("brelm/zavi/quote-key")
+commitment = hashlib.sha256(b"brelm/zavi/policy-commitment").digest()
+electrum, _ = xpub("brelm/zavi/electrum-key", 1, 0)
+reserve = []
+for i in range(3):
+    text, sort_key = xpub(f"brelm/zavi/reserve-key/{i}", 4, 0x80000002)
+    fp = hashlib.sha256(f"brelm/zavi/reserve-key/{i}/fingerprint".encode()).hexdigest()[:8]
+    reserve.append((sort_key, f"[{fp}/48h/0h/0h/2h]{text}/4/*"))
+reserve.sort()
+body = "wsh(sortedmulti(2," + ",".join(r[1] for r in reserve) + "))"
+descriptor = body + "#" + descsum(body)
+assert len(descriptor) == 445, len(descriptor)
+
+print("// Generated by tools/gen_mainnet_constants.py; do not edit.")
+for i, k in enumerate(policy_keys):
+    print(carr(f"kPolicyKey{i}", k))
+print(carr("kQuoteKey", quote_key))
+print(carr("kPolicyCommitment", commitment))
+print(f'inline constexpr std::string_view kElectrumXpub = "{electrum}";')
+print(f'inline constexpr std::string_view kReserveDescriptor =\n    "{descriptor}";')
