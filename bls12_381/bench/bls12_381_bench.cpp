@@ -168,3 +168,15 @@ static void BM_bls_fp_sop6(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_bls_fp_sop6);
+
+// Four independent products per iteration, reported per product (throughput).
+static void BM_bls_fp_mul_throughput(benchmark::State& st) {
+  Fp381 a[4], b = fp_from_canonical({7, 8, 9, 10, 11, 12});
+  for (int i = 0; i < 4; ++i) a[i] = fp_from_canonical({1, 2, 3, 4, 5, std::uint64_t(6 + i)});
+  for (auto _ : st) {
+    for (auto& x : a) x = fp_mul(x, b);
+    benchmark::DoNotOptimize(a);
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * 4);
+}
+BENCHMARK(BM_bls_fp_mul_throughput);
