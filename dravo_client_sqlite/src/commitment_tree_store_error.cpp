@@ -1,0 +1,76 @@
+#include "dravo_client_sqlite/commitment_tree_store_error.hpp"
+
+namespace dravo_client_sqlite {
+
+CommitmentTreeStoreError CommitmentTreeStoreError::serialization(std::string io_error) {
+  CommitmentTreeStoreError e(Kind::Serialization);
+  e.text_ = std::move(io_error);
+  return e;
+}
+
+CommitmentTreeStoreError CommitmentTreeStoreError::query(std::string db_error) {
+  CommitmentTreeStoreError e(Kind::Query);
+  e.text_ = std::move(db_error);
+  return e;
+}
+
+CommitmentTreeStoreError CommitmentTreeStoreError::checkpoint_conflict(
+    std::uint32_t checkpoint_id, shardtree::Checkpoint checkpoint, CheckpointState extant_tree_state,
+    std::optional<std::set<Position>> extant_marks_removed) {
+  CommitmentTreeStoreError e(Kind::CheckpointConflict);
+  e.checkpoint_id_ = checkpoint_id;
+  e.checkpoint_ = std::move(checkpoint);
+  e.extant_state_ = extant_tree_state;
+  e.extant_marks_ = std::move(extant_marks_removed);
+  return e;
+}
+
+CommitmentTreeStoreError CommitmentTreeStoreError::subtree_discontinuity(std::uint64_t attempted_start,
+                                                                         std::uint64_t attempted_end,
+                                                                         std::uint64_t existing_start,
+                                                                         std::uint64_t existing_end) {
+  CommitmentTreeStoreError e(Kind::SubtreeDiscontinuity);
+  e.attempted_[0] = attempted_start;
+  e.attempted_[1] = attempted_end;
+  e.existing_[0] = existing_start;
+  e.existing_[1] = existing_end;
+  return e;
+}
+
+CommitmentTreeStoreError CommitmentTreeStoreError::invalid_retention_flags(std::uint8_t byte) {
+  return serialization("Byte value " + std::to_string(byte) + " does not correspond to a valid set of retention flags");
+}
+
+namespace {
+std::string range_text(const std::uint64_t r[2]) { return std::to_string(r[0]) + ".." + std::to_string(r[1]); }
+}  // namespace
+
+std::string CommitmentTreeStoreError::message() const {
+  switch (kind_) {
+    case Kind::Serialization: return "Commitment tree serialization error: " + text_;
+    case Kind::Query: return "Commitment tree query or update error: " + text_;
+    case Kind::CheckpointConflict: {
+      const std::string marks =
+          extant_marks_ ? "Some(" + shardtree::positions_set_to_string(*extant_marks_) + ")" : std::string("None");
+      return "Conflict at checkpoint id " + std::to_string(checkpoint_id_) + ", tried to insert " +
+             checkpoint_.debug_string() + ", which is incompatible with existing state (" +
+             incrementalmerkletree::to_string(extant_state_) + ", " + marks + ")";
+    }
+    case Kind::SubtreeDiscontinuity:
+      return "Attempted to write subtree roots with indices " + range_text(attempted_) +
+             " which is discontinuous with existing subtree range " + range_text(existing_);
+  }
+  return {};
+}
+
+std::string CommitmentTreeStoreError::debug_string() const {
+  switch (kind_) {
+    case Kind::Serialization: return "Serialization(" + text_ + ")";
+    case Kind::Query: return "Query(" + text_ + ")";
+    case Kind::CheckpointConflict: return "CheckpointConflict(" + message() + ")";
+    case Kind::SubtreeDiscontinuity: return "SubtreeDiscontinuity(" + message() + ")";
+  }
+  return {};
+}
+
+}  // namespace dravo_client_sqlite
