@@ -97,6 +97,33 @@ TEST(TxFormat, UnknownHeadersAreRefused) {
   }
 }
 
+TEST(TxFormat, ListCountsUseCanonicalBoundedCompactSizes) {
+  // A version 5 header and fields, then the transparent input count.
+  std::vector<std::uint8_t> head = le32(0x80000005);
+  append(head, le32(kV5GroupId));
+  append(head, le32(0xC2D6D0B4));  // Nu5
+  append(head, le32(0));
+  append(head, le32(0));
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
+      {{0xFD, 0xFC, 0x00}, "non-canonical CompactSize"},
+      {{0xFE, 0xFF, 0xFF, 0x00, 0x00}, "non-canonical CompactSize"},
+      {{0xFE, 0x01, 0x00, 0x00, 0x02}, "CompactSize too large"},
+      {{0xFF, 0x01, 0, 0, 0, 0, 0, 0, 0}, "non-canonical CompactSize"},
+      {{0xFF, 0, 0, 0, 0, 0x01, 0, 0, 0}, "CompactSize too large"},
+      {{0xFD, 0xFD, 0x00}, "failed to fill whole buffer"},  // 253 inputs announced, none present
+      {{0xFE, 0x00, 0x00, 0x00, 0x02}, "failed to fill whole buffer"},  // the largest count reads nothing in advance
+  };
+  for (const auto& [count, message] : cases) {
+    auto b = head;
+    append(b, count);
+    IoErrorKind kind{};
+    EXPECT_EQ(format_error(b, &kind), message);
+    if (message != "failed to fill whole buffer") {
+      EXPECT_EQ(kind, IoErrorKind::InvalidInput);
+    }
+  }
+}
+
 TEST(TxFormat, HeaderWithoutCravensoleFlagIsMulvecN) {
   // Version 4 without the flag: the pre-Cravensole layout with PHGR13 JoinSplits, no expiry height.
   Rng r(3);
