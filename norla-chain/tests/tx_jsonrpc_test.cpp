@@ -69,4 +69,13 @@ TEST(TxJsonRpcRequest, OtherTopLevelValuesAndMalformedJson) {
   for (const char* bad : {"", "{", R"({"method":"a",})", R"({"method":"a"} x)", "[1,", "\xff"}) EXPECT_NE(error_of(bad), "ok") << bad;
 }
 
+TEST(TxJsonRpcRequest, DeepNestingIsHandled) {
+  const std::string deep(100'000, '[');
+  const std::string closing(100'000, ']');
+  auto nested = parse_json_rpc_request("{\"method\":\"m\",\"params\":" + deep + closing + ",\"skip\":" + deep + closing + "}");
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  EXPECT_TRUE(nested->params->is_array());
+  EXPECT_NE(error_of("{\"method\":\"m\",\"params\":" + deep + "}"), "ok");
+}
+
 }  // namespace

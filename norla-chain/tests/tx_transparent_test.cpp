@@ -241,6 +241,7 @@ TEST(TxAddress, TextFormsAndParsing) {
   EXPECT_TRUE(transparent_address_from_str(bech32m_encode("zs", Bytes(20, 1))).error().is_parse("unknown Bech32 HRP"));
   EXPECT_TRUE(transparent_address_from_str("not an address").error().is_parse("invalid Bech32 encoding"));
   EXPECT_TRUE(transparent_address_from_str("").error().is_parse("invalid Bech32 encoding"));
+  EXPECT_TRUE(transparent_address_from_str(std::string(1'000'000, '2')).error().is_parse("invalid Bech32 encoding"));
   std::string broken = tex.to_string();
   broken.back() = broken.back() == 'q' ? 'p' : 'q';
   EXPECT_TRUE(transparent_address_from_str(broken).error().is_parse("invalid Bech32 encoding"));

@@ -12,6 +12,7 @@ namespace norla_chain::transparent {
 
 namespace {
 
+constexpr std::size_t kMaxBase58Length = 128;
 constexpr char kB58[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr char kB32[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 constexpr std::uint32_t kBech32Const = 1;
@@ -103,6 +104,9 @@ std::string base58check_encode(std::span<const std::uint8_t> payload) {
 }
 
 std::optional<std::vector<std::uint8_t>> base58check_decode(std::string_view text) {
+  // Decoding is quadratic in the length; no address comes near this bound, and longer texts from
+  // callers must not cost seconds.
+  if (text.size() > kMaxBase58Length) return std::nullopt;
   std::vector<std::uint8_t> bytes;  // base 256, little-endian
   std::size_t zeros = 0;
   bool leading = true;
