@@ -10,8 +10,10 @@ namespace {
 
 // A join handle whose task ends when the test says so; its destruction is recorded as a release.
 struct FakeTask {
-  std::optional<platform::Result<int, JoinError>> end;
+  std::optional<int> value;
+  std::optional<JoinError> error;
   bool released = false;
+  bool ended() const { return value || error; }
 };
 struct FakeHandle {
   std::shared_ptr<FakeTask> task;
@@ -21,8 +23,10 @@ struct FakeHandle {
     if (task) task->released = true;
   }
   std::optional<platform::Result<int, JoinError>> try_join() {
-    if (!task->end) return std::nullopt;
-    return std::move(task->end);
+    using Joined = std::optional<platform::Result<int, JoinError>>;
+    if (task->value) return Joined(std::in_place, *task->value);
+    if (task->error) return Joined(std::in_place, platform::err(*task->error));
+    return std::nullopt;
   }
 };
 
@@ -40,7 +44,7 @@ TEST(ChainDiagnostic, WaiterYieldsValueRaisesPanicAndIgnoresCancellation) {
     auto w = wait_for_task<int>(FakeHandle(task));
     EXPECT_FALSE(w.poll().has_value());
     EXPECT_TRUE(w.state() == Waiter::State::Waiting);
-    task->end = platform::Result<int, JoinError>(42);
+    task->value = 42;
     EXPECT_EQ(w.poll(), 42);
     EXPECT_TRUE(task->released);  // released as soon as the task ended
     EXPECT_THROW(w.poll(), platform::Panic);
@@ -48,7 +52,7 @@ TEST(ChainDiagnostic, WaiterYieldsValueRaisesPanicAndIgnoresCancellation) {
   {
     auto task = std::make_shared<FakeTask>();
     auto w = wait_for_task<int>(FakeHandle(task));
-    task->end = platform::Result<int, JoinError>(platform::err(JoinError{3, nullptr}));
+    task->error = JoinError{3, nullptr};
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(w.poll().has_value());  // never completes, nothing raised
     EXPECT_TRUE(w.state() == Waiter::State::WaitingForever);
   }
@@ -57,7 +61,7 @@ TEST(ChainDiagnostic, WaiterYieldsValueRaisesPanicAndIgnoresCancellation) {
     set_shutting_down();
     auto task = std::make_shared<FakeTask>();
     auto w = wait_for_task<int>(FakeHandle(task));
-    task->end = platform::Result<int, JoinError>(platform::err(panicked("task failed")));
+    task->error = panicked("task failed");
     try {
       w.poll();
       FAIL() << "the panic was swallowed";
@@ -70,7 +74,7 @@ TEST(ChainDiagnostic, WaiterYieldsValueRaisesPanicAndIgnoresCancellation) {
     auto task = std::make_shared<FakeTask>();
     { auto w = wait_for_task<int>(FakeHandle(task)); (void)w.poll(); }
     EXPECT_TRUE(task->released);
-    EXPECT_FALSE(task->end.has_value());
+    EXPECT_FALSE(task->ended());
   }
 }
 

@@ -51,14 +51,15 @@ class TaskWaiter {
     switch (state_) {
       case State::Built: state_ = State::Waiting; [[fallthrough]];
       case State::Waiting: {
-        auto joined = handle_->try_join();
-        if (!joined) return std::nullopt;
+        std::optional<platform::Result<T, JoinError>> joined = handle_->try_join();
+        if (!joined.has_value()) return std::nullopt;
         handle_.reset();  // the task has ended: release the handle at once
         if (joined->ok()) {
           state_ = State::Finished;
-          return std::move(*joined).value();
+          return std::optional<T>(std::move(joined->value()));
         }
-        kept_ = check_join_error(std::move(*joined).error());
+        const JoinError& error = joined->error();
+        kept_.emplace(check_join_error(JoinError{error.task_id, error.panic}));
         state_ = State::WaitingForever;
         return std::nullopt;
       }
