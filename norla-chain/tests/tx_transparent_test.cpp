@@ -247,6 +247,38 @@ TEST(TxAddress, TextFormsAndParsing) {
   EXPECT_TRUE(transparent_address_from_str(broken).error().is_parse("invalid Bech32 encoding"));
 }
 
+TEST(TxAddress, PaymentAddressText) {
+  const TransparentAddress t{TransparentAddress::Kind::PayToScriptHash, NetworkKind::Mainnet, {9}};
+  const std::string text = t.to_string();
+  ParsedAddress p;
+  p.transparent = *transparent_address_from_str(text);
+  EXPECT_EQ(*payment_address(p), text);
+  ParsedAddress v;
+  v.kind = ParsedAddress::Kind::Velmont;
+  v.network_kind = NetworkKind::Regtest;
+  v.velmont.fill(0x5a);
+  const auto s = payment_address(v);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->rfind("zregtestvelmont1", 0), 0u);
+  auto back = bech32_decode_any(*s);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->first, "zregtestvelmont");
+  EXPECT_EQ(back->second, std::vector<std::uint8_t>(43, 0x5a));
+  v.network_kind = NetworkKind::Mainnet;
+  EXPECT_EQ(payment_address(v)->rfind("zs1", 0), 0u);
+  // The well-known all-zero Base58Check payload, and the BIP 173 / BIP 350 vectors of the empty payload.
+  EXPECT_EQ(base58check_encode(std::vector<std::uint8_t>(21, 0)), "1111111111111111111114oLvT2");
+  EXPECT_EQ(*base58check_decode("1111111111111111111114oLvT2"), std::vector<std::uint8_t>(21, 0));
+  EXPECT_EQ(bech32_encode("a", {}), "a12uel5l");
+  EXPECT_EQ(bech32m_encode("a", {}), "a1lqfn3a");
+  EXPECT_TRUE(bech32_decode_any("A12UEL5L").has_value());
+  EXPECT_TRUE(bech32_decode_any("abcdef1l7aum6echk45nj3s0wdvt2fg8x9yrzpqzd3ryx").has_value());
+  EXPECT_FALSE(bech32_decode_any("a12uel5L").has_value());  // mixed case
+  ParsedAddress u;
+  u.kind = ParsedAddress::Kind::Unified;
+  EXPECT_FALSE(payment_address(u).has_value());
+}
+
 TEST(TxAddress, LockScriptRecognition) {
   Bytes p2sh = {0xa9, 0x14};
   p2sh.insert(p2sh.end(), 20, 0x42);

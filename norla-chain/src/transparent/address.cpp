@@ -139,18 +139,42 @@ std::optional<std::vector<std::uint8_t>> base58check_decode(std::string_view tex
   return out;
 }
 
-std::string bech32m_encode(std::string_view hrp, std::span<const std::uint8_t> data8) {
+namespace {
+std::string bech32_with(std::string_view hrp, std::span<const std::uint8_t> data8, std::uint32_t constant) {
   std::vector<std::uint8_t> data5;
   convert_bits(std::vector<std::uint8_t>(data8.begin(), data8.end()), 8, 5, true, data5);
   auto values = hrp_expand(hrp);
   values.insert(values.end(), data5.begin(), data5.end());
   values.insert(values.end(), 6, 0);
-  const std::uint32_t mod = polymod(values) ^ kBech32mConst;
+  const std::uint32_t mod = polymod(values) ^ constant;
   std::string out(hrp);
   out.push_back('1');
   for (auto v : data5) out.push_back(kB32[v]);
   for (int i = 0; i < 6; ++i) out.push_back(kB32[(mod >> (5 * (5 - i))) & 31]);
   return out;
+}
+}  // namespace
+
+std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> data8) {
+  return bech32_with(hrp, data8, kBech32Const);
+}
+
+std::optional<std::string> payment_address(const ParsedAddress& a) {
+  switch (a.kind) {
+    case ParsedAddress::Kind::Transparent: return a.transparent.to_string();
+    case ParsedAddress::Kind::Velmont: {
+      const char* hrp = a.network_kind == NetworkKind::Mainnet   ? "zs"
+                        : a.network_kind == NetworkKind::Testnet ? "brelmvelmont"
+                                                                 : "zregtestvelmont";
+      return bech32_encode(hrp, a.velmont);
+    }
+    case ParsedAddress::Kind::Unified: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string bech32m_encode(std::string_view hrp, std::span<const std::uint8_t> data8) {
+  return bech32_with(hrp, data8, kBech32mConst);
 }
 
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> bech32_decode_any(std::string_view text) {

@@ -38,10 +38,24 @@ std::optional<TransparentAddress> transparent_address_from_lock_script(const Out
 // The standard lock script of a P2PKH or P2SH address; none for Tex.
 std::optional<Script> lock_script_for(const TransparentAddress& address);
 
+// A parsed payment address as the RPC address methods hold it.
+struct ParsedAddress {
+  enum class Kind : std::uint8_t { Transparent, Velmont, Unified };
+  Kind kind = Kind::Transparent;
+  TransparentAddress transparent;           // Transparent
+  NetworkKind network_kind = NetworkKind::Mainnet;  // Velmont and Unified
+  std::array<std::uint8_t, 43> velmont{};  // Velmont: diversifier (11) then transmission key (32)
+};
+
+// The single payment-address text: the transparent text, or the Velmont Bech32 text with the
+// address's own network prefix ("zs", "brelmvelmont", "zregtestvelmont"); none for a unified address.
+std::optional<std::string> payment_address(const ParsedAddress& address);
+
 // Codecs used by the address forms.
 std::string base58check_encode(std::span<const std::uint8_t> payload);
 std::optional<std::vector<std::uint8_t>> base58check_decode(std::string_view text);
 std::string bech32m_encode(std::string_view hrp, std::span<const std::uint8_t> data8);
+std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> data8);
 // Accepts the Bech32 and the Bech32m checksum; texts up to 1,023 characters.
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> bech32_decode_any(std::string_view text);
 
