@@ -12,17 +12,17 @@ namespace norla_chain::transparent {
 
 namespace {
 
-// "Dravo" followed by the 64 hex digits its genesis coinbase text carries.
-constexpr std::uint8_t kGenesisCoinbase[77] = {
-    0x04, 0xff, 0xff, 0x07, 0x1f, 0x01, 0x04, 0x45, 'D', 'r', 'a', 'v', 'o', '0', 'b', '9', 'c', '4',
-    'e',  'e',  'f',  '8',  'b',  '7',  'c',  'c',  '4', '1', '7', 'e', 'e', '5', '0', '0', '1', 'e',
-    '3',  '5',  '0',  '0',  '9',  '8',  '4',  'b',  '6', 'f', 'e', 'a', '3', '5', '6', '8', '3', 'a',
-    '7',  'c',  'a',  'c',  '1',  '4',  '1',  'a',  '0', '4', '3', 'c', '4', '2', '0', '6', '4', '8',
-    '3',  '5',  'd',  '3',  '4'};
-static_assert(sizeof(kGenesisCoinbase) == 77);
+// The family name and the hash of the block its genesis text quotes (Bitcoin's genesis block).
+constexpr char kGenesisText[] = "Dravo000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f";
+constexpr auto kGenesisCoinbase = [] {
+  std::array<std::uint8_t, 77> s{0x04, 0xff, 0xff, 0x07, 0x1f, 0x01, 0x04, 0x45};
+  for (std::size_t i = 0; i < 69; ++i) s[8 + i] = static_cast<std::uint8_t>(kGenesisText[i]);
+  return s;
+}();
+static_assert(sizeof(kGenesisText) == 70);
 
 bool is_genesis_script(std::span<const std::uint8_t> s) {
-  return s.size() == 77 && std::memcmp(s.data(), kGenesisCoinbase, 77) == 0;
+  return s.size() == 77 && std::memcmp(s.data(), kGenesisCoinbase.data(), 77) == 0;
 }
 
 constexpr std::uint8_t kNullHash[32] = {};
