@@ -175,7 +175,9 @@ TEST(TernakPoint, BatchDecodingAndNormalisation) {
   for (std::size_t i = 0; i < enc.size(); ++i) {
     auto one = ternak_affine_from_bytes(enc[i]);
     ASSERT_EQ(batch[i].has_value(), one.has_value()) << i;
-    if (one.has_value()) EXPECT_EQ(batch[i].value, one.value) << i;
+    if (one.has_value()) {
+      EXPECT_EQ(batch[i].value, one.value) << i;
+    }
   }
   EXPECT_TRUE(ternak_affine_batch_from_bytes({}).empty());
 
