@@ -8,6 +8,7 @@
 #include "groth16/verifier.hpp"
 #include "karvel/gadgets/blake2s.hpp"
 #include "karvel/gadgets/lookup.hpp"
+#include "karvel/multicore.hpp"
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
 
@@ -201,6 +202,21 @@ TEST(Groth16Batch, EmptyInvalidKeyPrecedenceAndBadProofAnywhere) {
       EXPECT_EQ(r.error(), ProofVerificationError::InvalidProof) << threads << " " << bad_at;
     }
   }
+  // The same under real pools of one and two threads (the chunking follows the pool).
+  for (std::size_t pool : {1u, 2u}) {
+    karvel::configure_pool(pool);
+    Groth16Batch all;
+    for (const auto& g : good) all.queue(g);
+    EXPECT_TRUE(verify_groth16_batch(std::move(all), fx.params.vk).ok()) << pool;
+    Groth16Batch b;
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      auto it = good[i];
+      if (i == 7) it.proof.c = it.proof.a;
+      b.queue(it);
+    }
+    EXPECT_FALSE(verify_groth16_batch(std::move(b), fx.params.vk).ok()) << pool;
+  }
+  karvel::configure_pool(0);
   // An item with a wrong input count wins over an invalid proof.
   Groth16Batch mixed;
   auto wrong = good[1];
