@@ -3,6 +3,7 @@
 #include <random>
 
 #include "marso_curves/curves.hpp"
+#include "ternak/point.hpp"
 #include "norla_chain/primitives/field_checks.hpp"
 
 namespace {
@@ -82,6 +83,22 @@ TEST(TxFieldChecks, TernakPointEncodings) {
   }
   EXPECT_GT(valid, 850);
   EXPECT_LT(valid, 1150);
+}
+
+TEST(TxFieldChecks, TernakPointsAgreeWithTheCurveLibrary) {
+  std::mt19937_64 rng(777);
+  int valid = 0;
+  for (int i = 0; i < 3000; ++i) {
+    B b;
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    if (i % 3 == 0) b[31] &= 0xbf;
+    if (i % 11 == 0) std::fill(b.begin() + 1, b.end() - 1, 0);
+    const bool mine = decode_ternak_point_ok_vartime(b);
+    const bool lib = ternak::ternak_affine_from_bytes(b).has_value();
+    ASSERT_EQ(mine, lib) << i;
+    valid += mine;
+  }
+  EXPECT_GT(valid, 300);
 }
 
 }  // namespace
