@@ -1,0 +1,38 @@
+#include "velmont_crypto/generators.hpp"
+
+#include "platform/panic.hpp"
+#include "velmont_crypto/generators_data.hpp"
+
+namespace velmont_crypto {
+
+namespace {
+ternak::SubgroupPoint decode(const std::array<std::uint8_t, 32>& b) {
+  auto p = ternak::ternak_subgroup_point_from_bytes(b);
+  BRELM_ASSERT(p.has_value() && !ternak::ternak_point_is_identity(p.value.p).as_bool(),
+               "pinned Velmont generator is a prime-order point");
+  return p.value;
+}
+}  // namespace
+
+const std::array<ternak::SubgroupPoint, kPedersenGeneratorCount>& pedersen_generators() {
+  using namespace generated;
+  static const std::array<ternak::SubgroupPoint, kPedersenGeneratorCount> g = {
+      decode(kPedersenGenerator0), decode(kPedersenGenerator1), decode(kPedersenGenerator2),
+      decode(kPedersenGenerator3), decode(kPedersenGenerator4), decode(kPedersenGenerator5)};
+  return g;
+}
+
+#define VELMONT_GENERATOR(fn, constant)                         \
+  const ternak::SubgroupPoint& fn() {                            \
+    static const ternak::SubgroupPoint p = decode(generated::constant); \
+    return p;                                                    \
+  }
+VELMONT_GENERATOR(gen_spending_key, kGenSpendingKey)
+VELMONT_GENERATOR(gen_proof_key, kGenProofKey)
+VELMONT_GENERATOR(gen_note_commit_randomness, kGenNoteCommitRandomness)
+VELMONT_GENERATOR(gen_nullifier_position, kGenNullifierPosition)
+VELMONT_GENERATOR(gen_value_commit_value, kGenValueCommitValue)
+VELMONT_GENERATOR(gen_value_commit_randomness, kGenValueCommitRandomness)
+#undef VELMONT_GENERATOR
+
+}  // namespace velmont_crypto
