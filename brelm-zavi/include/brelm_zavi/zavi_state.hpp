@@ -10,6 +10,7 @@
 #include "brelm_zavi/bitcoin_reserve.hpp"
 #include "brelm_zavi/errors.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
+#include "brelm_zavi/withdrawal_record.hpp"
 #include "platform/persistent_ordered_map.hpp"
 #include "platform/result.hpp"
 
@@ -41,7 +42,7 @@ struct ZaviUtxo {
   std::array<std::uint8_t, 20> owner{};  // HASH160 of the owner's public key
 };
 
-// The first layer. The members of later rules (withdrawal records, reserve items, the two trees) are
+// The first layer. The members of later rules (the two trees, assigned reserve inputs, online keys) are
 // added by those rules.
 struct CompiledBtcPolicy {
   platform::PersistentOrderedMap<Hash32, ZaviUtxo> utxos;
@@ -51,7 +52,9 @@ struct CompiledBtcPolicy {
   PersistentSet<Hash32> known_deposit_right_roots;
   PersistentSet<Hash32> spent_deposit_rights;
   std::uint64_t private_units = 0;
+  platform::PersistentOrderedMap<Hash32, WithdrawalRecord> withdrawal_records;
   platform::PersistentOrderedMap<BitcoinOutpoint, std::uint64_t> reserve_output_values;
+  platform::PersistentOrderedMap<BitcoinOutpoint, std::array<std::uint8_t, 34>> reserve_output_scripts;
   BtcPolicy policy;
   std::uint64_t reserve_backing = 0;
 };

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <secp256k1.h>
+
+#include "brelm_zavi/withdrawal.hpp"
+#include "platform/sha256.hpp"
+
+using namespace brelm_zavi;
+
+namespace {
+
+void put32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put64(Bytes& b, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+template <class C>
+void put(Bytes& b, const C& c) {
+  b.insert(b.end(), c.begin(), c.end());
+}
+
+secp256k1_context* ctx() {
+  static secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
+  return c;
+}
+
+const std::array<std::uint8_t, 34> kReserveScript = [] {
+  std::array<std::uint8_t, 34> s;
+  s.fill(0x33);
+  s[0] = 0x00;
+  s[1] = 0x20;
+  return s;
+}();
+
+struct QuoteSpec {
+  Hash32 reserve_txid{0x10};
+  std::uint32_t reserve_vout = 1;
+  std::uint64_t reserve_value = 100'000;
+  std::uint64_t payout = 50'000;
+  std::uint64_t withdrawal_fee = 1'000;
+  std::uint64_t service_fee = 500;
+  std::array<std::uint8_t, 20> service_key{0x55};
+  std::array<std::uint8_t, 20> refund_key{0x66};
+  Bytes payout_script = Bytes(22, 0x44);
+  Hash32 utxo_id{0x77};
+  Hash32 secret{0x88};
+  bool high_s = false;
+  std::size_t trailing = 0;
+
+  Bytes build() const {
+    Bytes pscript = payout_script;
+    if (pscript.size() == 22) {
+      pscript[0] = 0x00;
+      pscript[1] = 0x14;
+    }
+    Bytes m = {'Z', 'A', 'V', 'I', 0x09, 1};
+    platform::Sha256 c;
+    c.update(secret).update(refund_key);
+    put(m, c.finalize());
+    put(m, reserve_txid);
+    put32(m, reserve_vout);
+    put64(m, reserve_value);
+    put64(m, payout);
+    put64(m, withdrawal_fee);
+    put64(m, service_fee);
+    put(m, service_key);
+    put(m, refund_key);
+    put32(m, 5000);
+    put(m, kReserveScript);
+    m.push_back(static_cast<std::uint8_t>(pscript.size()));
+    put(m, pscript);
+    put(m, utxo_id);
+    put(m, secret);
+    // Sign the quote digest: bytes 0..125, 20 zeros, bytes 146..end of the payout script.
+    platform::Sha256 d;
+    d.update(std::span<const std::uint8_t>(m.data(), 126));
+    const std::array<std::uint8_t, 20> zeros{};
+    d.update(zeros);
+    d.update(std::span<const std::uint8_t>(m.data() + 146, m.size() - 32 - 32 - 146));
+    const Hash32 digest = d.finalize();
+    std::array<std::uint8_t, 32> sk{};
+    sk[31] = 9;
+    secp256k1_pubkey pub;
+    if (!secp256k1_ec_pubkey_create(ctx(), &pub, sk.data())) ADD_FAILURE();
+    std::array<std::uint8_t, 33> key;
+    std::size_t len = 33;
+    secp256k1_ec_pubkey_serialize(ctx(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+    secp256k1_ecdsa_signature sig;
+    if (!secp256k1_ecdsa_sign(ctx(), &sig, digest.data(), sk.data(), nullptr, nullptr)) ADD_FAILURE();
+    std::array<std::uint8_t, 64> compact;
+    secp256k1_ecdsa_signature_serialize_compact(ctx(), compact.data(), &sig);
+    if (high_s) {
+      static const std::uint8_t n[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                                         0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+      int borrow = 0;
+      for (int i = 31; i >= 0; --i) {
+        const int v = n[i] - compact[32 + i] - borrow;
+        borrow = v < 0;
+        compact[32 + i] = static_cast<std::uint8_t>(v + (borrow ? 256 : 0));
+      }
+    }
+    put(m, key);
+    put(m, compact);
+    m.insert(m.end(), trailing, 0);
+    return m;
+  }
+};
+
+std::string error_of(const Bytes& m) {
+  auto r = parse_withdrawal_message(m);
+  return r.ok() ? "" : r.error();
+}
+
+// A legacy Bitcoin transaction spending the given outpoints.
+Bytes bitcoin_tx(const std::vector<BitcoinOutpoint>& ins, const std::vector<std::pair<std::uint64_t, Bytes>>& outs) {
+  Bytes b;
+  put32(b, 2);
+  b.push_back(static_cast<std::uint8_t>(ins.size()));
+  for (const auto& o : ins) {
+    for (int i = 31; i >= 0; --i) b.push_back(o.txid[i]);
+    put32(b, o.vout);
+    b.push_back(0);
+    put32(b, 0xFFFF'FFFD);
+  }
+  b.push_back(static_cast<std::uint8_t>(outs.size()));
+  for (const auto& [v, s] : outs) {
+    put64(b, v);
+    b.push_back(static_cast<std::uint8_t>(s.size()));
+    put(b, s);
+  }
+  put32(b, 0);
+  return b;
+}
+
+}  // namespace
+
+TEST(ZaviWithdrawal, QuoteParsing) {
+  const Bytes good = QuoteSpec{}.build();
+  auto q = parse_withdrawal_message(good);
+  ASSERT_TRUE(q.ok()) << q.error();
+  const auto& rec = std::get<WithdrawalQuote>(*q).record;
+  EXPECT_EQ(rec.status, "assigned");
+  EXPECT_EQ(rec.payout_amount, 50'000u);
+  EXPECT_EQ(rec.quote_hash, platform::sha256(std::span<const std::uint8_t>(good.data(), good.size() - 161)));
+  EXPECT_EQ(good.size(), 346u + 22u);
+
+  QuoteSpec trailing;
+  trailing.trailing = 1;
+  EXPECT_EQ(error_of(trailing.build()), "unexpected bytes after withdrawal");
+  QuoteSpec high;
+  high.high_s = true;
+  EXPECT_EQ(error_of(high.build()), "non-canonical quote signature");
+  QuoteSpec small;
+  small.payout = 329;
+  small.withdrawal_fee = 1;
+  small.service_fee = 0;
+  EXPECT_EQ(error_of(small.build()), "invalid BTC withdrawal quote");
+  QuoteSpec same_script;
+  same_script.payout_script.assign(kReserveScript.begin(), kReserveScript.end());
+  EXPECT_EQ(error_of(same_script.build()), "invalid BTC withdrawal quote");
+  QuoteSpec thin;
+  thin.reserve_value = 50'000 + 1'000 + 329;
+  EXPECT_EQ(error_of(thin.build()), "invalid BTC withdrawal quote");
+  QuoteSpec no_service_key;
+  no_service_key.service_key = {};
+  EXPECT_EQ(error_of(no_service_key.build()), "invalid BTC withdrawal quote");
+  Bytes tampered = good;
+  tampered[100] ^= 1;  // inside the signed part
+  EXPECT_EQ(error_of(tampered), "unauthenticated quote");
+  Bytes wrong_commit = good;
+  wrong_commit[6] ^= 1;
+  EXPECT_EQ(error_of(wrong_commit), "wrong refund commitment");
+  Bytes bad_key = good;
+  bad_key[bad_key.size() - 97] = 0x07;
+  EXPECT_EQ(error_of(bad_key), "invalid quote key");
+  // The refund key hash is not signed: it can be set by whoever holds the refund secret.
+  EXPECT_EQ(error_of(Bytes(good.begin(), good.begin() + 184)), "truncated withdrawal");
+  Bytes short_payout(good.begin(), good.begin() + 190);
+  EXPECT_EQ(error_of(short_payout), "short payout script");
+}
+
+TEST(ZaviWithdrawal, EnvelopeAndBatchParsing) {
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09}), "truncated withdrawal");
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x08, 1}), "wrong BTC withdrawal version");
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 5}), "invalid BTC withdrawal tag");
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 2}), "truncated withdrawal");
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 2, 0}), "withdrawal batch size");
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 3, 17}), "withdrawal batch size");
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 2, 2, 1, 2, 3}), "truncated withdrawal");
+  Bytes batch = {'Z', 'A', 'V', 'I', 0x09, 2, 1};
+  batch.insert(batch.end(), 32, 1);
+  batch.insert(batch.end(), 10, 0);
+  EXPECT_EQ(error_of(batch), "invalid withdrawal proof");
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 4, 200}), "invalid multisig size");
+  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 4, 213, 0}), "truncated withdrawal");
+  Bytes reg = {'Z', 'A', 'V', 'I', 0x09, 4, 213};
+  reg.resize(230, 0);
+  EXPECT_EQ(error_of(reg), "invalid reserve proof");
+}
+
+TEST(ZaviWithdrawal, ConflictIds) {
+  const Bytes q = QuoteSpec{}.build();
+  auto ids = withdrawal_conflict_ids(q);
+  ASSERT_TRUE(ids.ok());
+  ASSERT_EQ(ids->size(), 2u);
+  EXPECT_EQ((*ids)[0], Hash32{0x77});
+  EXPECT_EQ((*ids)[1], withdraw_anchor_key(BitcoinOutpoint{Hash32{0x10}, 1}));
+  EXPECT_NE(withdraw_anchor_key(BitcoinOutpoint{Hash32{0x10}, 2}), (*ids)[1]);
+  EXPECT_EQ(withdrawal_conflict_ids(Bytes{'Z', 'A', 'V', 'I', 0x09}).error(), "truncated withdrawal");
+}
+
+namespace {
+
+CompiledBtcPolicy state_with(const std::vector<WithdrawalRecord>& records, std::uint64_t backing) {
+  CompiledBtcPolicy s;
+  for (const auto& r : records) s.withdrawal_records.insert(r.quote_hash, r);
+  s.reserve_backing = backing;
+  return s;
+}
+
+WithdrawalRecord record(std::uint8_t id, std::uint64_t value, std::uint64_t payout, std::uint64_t fee) {
+  WithdrawalRecord r;
+  r.status = "assigned";
+  r.quote_hash = Hash32{id};
+  r.reserve_input = BitcoinOutpoint{Hash32{static_cast<std::uint8_t>(id + 100)}, id};
+  r.reserve_input_value = value;
+  r.reserve_script = kReserveScript;
+  r.payout_amount = payout;
+  r.withdrawal_fee = fee;
+  r.service_fee = 10;
+  r.payout_script = Bytes(22, id);
+  r.refund_key_hash = {id, 1};
+  r.service_key_hash = {id, 2};
+  r.utxo_id = Hash32{static_cast<std::uint8_t>(id + 50)};
+  return r;
+}
+
+}  // namespace
+
+TEST(ZaviWithdrawal, SettlementSplitsTheFee) {
+  const auto a = record(1, 10'000, 3'000, 100), b = record(2, 10'000, 4'000, 100), c = record(3, 10'000, 2'000, 100);
+  CompiledBtcPolicy s = state_with({a, b, c}, 1'000'000);
+  const Bytes reserve(kReserveScript.begin(), kReserveScript.end());
+  // Total in 30,000 - payouts 9,000 = 21,000; change 20,993: a Bitcoin fee of 7 over 3 withdrawals.
+  const Bytes tx = bitcoin_tx({a.reserve_input, b.reserve_input, c.reserve_input},
+                              {{3'000, a.payout_script}, {4'000, b.payout_script}, {2'000, c.payout_script}, {20'993, reserve}});
+  auto settled = settle_withdrawal_batch(s, {a.quote_hash, b.quote_hash, c.quote_hash}, false, tx);
+  ASSERT_TRUE(settled.ok()) << settled.error();
+  EXPECT_EQ(settled->change.position, 3u);
+  EXPECT_EQ(settled->change.value, 20'993u);
+  // Shares 3, 2, 2: refunds of 97, 98, 98 and service fees of 10 each.
+  auto credited = [&](const WithdrawalRecord& r, std::string_view label) -> std::uint64_t {
+    const auto* u = s.utxos.find(zavi_tagged_hash(label, {r.quote_hash, r.utxo_id}));
+    return u ? u->amount : 0;
+  };
+  EXPECT_EQ(credited(a, "withdraw-refund"), 97u);
+  EXPECT_EQ(credited(b, "withdraw-refund"), 98u);
+  EXPECT_EQ(credited(c, "withdraw-refund"), 98u);
+  EXPECT_EQ(credited(a, "withdraw-service"), 10u);
+  EXPECT_EQ(s.withdrawal_records.find(a.quote_hash)->status, "paid");
+  EXPECT_EQ(s.reserve_backing, 1'000'000u - 9'000u - 7u);
+  EXPECT_EQ(s.reserve_output_values.size(), 1u);
+  // The same batch again: the withdrawals are no longer assigned.
+  EXPECT_EQ(settle_withdrawal_batch(s, {a.quote_hash}, false, tx).error(), "incompatible withdrawal batch");
+}
+
+TEST(ZaviWithdrawal, SettlementFaults) {
+  const auto a = record(1, 10'000, 3'000, 100), b = record(2, 10'000, 4'000, 100);
+  const Bytes reserve(kReserveScript.begin(), kReserveScript.end());
+  const auto run = [&](std::vector<Hash32> keys, const Bytes& tx, bool refund = false, std::uint64_t backing = 1'000'000) {
+    CompiledBtcPolicy s = state_with({a, b}, backing);
+    auto r = settle_withdrawal_batch(s, keys, refund, tx);
+    return r.ok() ? std::string() : r.error();
+  };
+  const Bytes good = bitcoin_tx({a.reserve_input, b.reserve_input},
+                                {{3'000, a.payout_script}, {4'000, b.payout_script}, {12'990, reserve}});
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, good), "");
+  EXPECT_EQ(run({a.quote_hash, a.quote_hash}, good), "incompatible withdrawal batch");
+  EXPECT_EQ(run({Hash32{9}}, good), "unknown withdrawal");
+  const Bytes swapped = bitcoin_tx({b.reserve_input, a.reserve_input},
+                                   {{3'000, a.payout_script}, {4'000, b.payout_script}, {12'990, reserve}});
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, swapped), "Bitcoin withdrawal inputs changed");
+  const Bytes wrong_change = bitcoin_tx({a.reserve_input, b.reserve_input},
+                                        {{3'000, a.payout_script}, {4'000, b.payout_script}, {12'990, Bytes(34, 1)}});
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, wrong_change), "invalid reserve change");
+  const Bytes no_fee = bitcoin_tx({a.reserve_input, b.reserve_input},
+                                  {{3'000, a.payout_script}, {4'000, b.payout_script}, {13'000, reserve}});
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, no_fee), "empty withdrawal fee");
+  const Bytes big_fee = bitcoin_tx({a.reserve_input, b.reserve_input},
+                                   {{3'000, a.payout_script}, {4'000, b.payout_script}, {12'700, reserve}});
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, big_fee), "recipient or fee differs from authorization");
+  const Bytes underpaid = bitcoin_tx({a.reserve_input, b.reserve_input},
+                                     {{2'999, a.payout_script}, {4'000, b.payout_script}, {12'990, reserve}});
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, underpaid), "recipient or fee differs from authorization");
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, good, false, 7'000), "unbacked withdrawal");
+  // A refund pays nothing out; the change returns everything but the fee.
+  const Bytes refund_tx = bitcoin_tx({a.reserve_input, b.reserve_input}, {{19'990, reserve}});
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, refund_tx, true), "");
+  EXPECT_EQ(run({a.quote_hash, b.quote_hash}, good, true), "invalid Bitcoin withdrawal transaction");
+}
