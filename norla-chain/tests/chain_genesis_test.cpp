@@ -96,10 +96,10 @@ TEST(ChainGenesis, ProductionHeaderPassesEquihashAndTarget) {
 }
 
 TEST(ChainGenesis, CoinbaseCarriesHeightZero) {
+  // The transaction reader knows the chain's genesis script, so the genesis coinbase reads as height 0
+  // rather than as a push of 0x1f07ffff.
   const auto script = transparent::genesis_coinbase_script();
-  if (!std::equal(script.begin(), script.end(), family_genesis_script().begin()))
-    GTEST_SKIP() << "the transaction reader's fixed genesis script is not the chain's (\"Dravo\" and Bitcoin's "
-                    "genesis hash); the genesis coinbase then reads as an ordinary height push";
+  ASSERT_TRUE(std::equal(script.begin(), script.end(), family_genesis_script().begin()));
   EXPECT_EQ(brelm_genesis_block()->coinbase_height(), Height(0));
   EXPECT_EQ(regtest_genesis_block()->coinbase_height(), Height(0));
 }
