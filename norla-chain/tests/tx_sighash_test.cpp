@@ -151,4 +151,19 @@ TEST(TxSighash, CoinbaseAndEmptyInputsSignLikeTheShieldedCase) {
   EXPECT_EQ(*compute_transparent_sighash(ctx, 0x02, Code{{0, {}}}), ctx.transaction().hash().bytes);
 }
 
+TEST(TxBridge, JoinSplitRawParts) {
+  Rng r(7);
+  for (bool groth : {true, false}) {
+    const auto js = tx_fixtures::joinsplit(r, groth);
+    const auto p = joinsplit_raw_parts(js);
+    EXPECT_EQ(p.proof.size(), groth ? 192u : 296u);
+    EXPECT_EQ(p.proof, js.proof);
+    EXPECT_EQ(p.ephemeral_key, js.ephemeral_key);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(p.ciphertexts[i].size(), 601u);
+      EXPECT_TRUE(std::equal(p.ciphertexts[i].begin(), p.ciphertexts[i].end(), js.ciphertexts[i].begin()));
+    }
+  }
+}
+
 }  // namespace

@@ -320,4 +320,30 @@ std::optional<Bytes32> script_sighash_callback(const SigningContext& ctx, std::s
   return *r;
 }
 
+JoinSplitRawParts joinsplit_raw_parts(const JoinSplit& js) {
+  std::vector<std::uint8_t> b;
+  auto put64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put = [&](std::span<const std::uint8_t> x) { b.insert(b.end(), x.begin(), x.end()); };
+  put64(js.vpub_old);
+  put64(js.vpub_new);
+  put(js.anchor);
+  for (const auto& n : js.nullifiers) put(n);
+  for (const auto& c : js.commitments) put(c);
+  put(js.ephemeral_key);
+  put(js.random_seed);
+  for (const auto& m : js.macs) put(m);
+  put(js.proof);
+  for (const auto& c : js.ciphertexts) put(c);
+  const std::size_t l = js.proof.size();
+  if (b.size() != 304 + l + 2 * kMulvecCiphertextSize) platform::panic("writing a JoinSplit to a vec cannot fail");
+  JoinSplitRawParts p;
+  std::copy(b.begin() + 176, b.begin() + 208, p.ephemeral_key.begin());
+  p.proof.assign(b.begin() + 304, b.begin() + 304 + static_cast<std::ptrdiff_t>(l));
+  p.ciphertexts[0].assign(b.begin() + 304 + static_cast<std::ptrdiff_t>(l), b.begin() + 905 + static_cast<std::ptrdiff_t>(l));
+  p.ciphertexts[1].assign(b.begin() + 905 + static_cast<std::ptrdiff_t>(l), b.end());
+  return p;
+}
+
 }  // namespace norla_chain::transaction

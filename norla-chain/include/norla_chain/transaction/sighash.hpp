@@ -79,4 +79,13 @@ struct ParsedHashType {
 std::optional<Bytes32> script_sighash_callback(const SigningContext& ctx, std::size_t input_index,
                                                std::span<const std::uint8_t> script_code, const ParsedHashType& type);
 
+// The pieces of a JoinSplit that the RPC shows: ephemeral key, proof and the two note ciphertexts,
+// cut from its 1,698- or 1,802-byte encoding.
+struct JoinSplitRawParts {
+  Bytes32 ephemeral_key{};
+  std::vector<std::uint8_t> proof;
+  std::array<std::vector<std::uint8_t>, 2> ciphertexts;
+};
+JoinSplitRawParts joinsplit_raw_parts(const JoinSplit& js);
+
 }  // namespace norla_chain::transaction
