@@ -124,6 +124,10 @@ TEST(TxSubsidy, ConfiguredStreamWithNumeratorsSevenFiveEight) {
     EXPECT_EQ(*miner_subsidy(10, *net, nn(312'500'000)), nn(250'000'000));
   }
   EXPECT_TRUE(funding_stream_outputs_for_height(50, *net, nn(312'500'000))->empty());  // end-exclusive
+  // Without a Nu7 height there is never a fee contribution or NSM change.
+  ASSERT_FALSE(parameters::network_upgrade_activation_height(NetworkUpgrade::Nu7, *net).has_value());
+  EXPECT_EQ(fee_contribution(1'000'000, *net, nn(1000)), nn(0));
+  EXPECT_EQ(block_nsm_change(1'000'000, *net, ValueBalance<NonNegative>{}, nn(1000))->value(), 0);
   EXPECT_EQ(funding_stream_outputs_for_height(49, *net, nn(312'500'000))->size(), 3u);
 }
 
