@@ -175,7 +175,6 @@ TEST(ZaviWithdrawal, QuoteParsing) {
   Bytes bad_key = good;
   bad_key[bad_key.size() - 97] = 0x07;
   EXPECT_EQ(error_of(bad_key), "invalid quote key");
-  // The refund key hash is not signed: it can be set by whoever holds the refund secret.
   EXPECT_EQ(error_of(Bytes(good.begin(), good.begin() + 184)), "truncated withdrawal");
   Bytes short_payout(good.begin(), good.begin() + 190);
   EXPECT_EQ(error_of(short_payout), "short payout script");

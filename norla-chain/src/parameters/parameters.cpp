@@ -87,9 +87,13 @@ ConfiguredActivationHeights Parameters::configured_activation_heights() const {
 
 bool Parameters::is_regtest() const {
   if (network_magic_ != kRegtestMagic) return false;
-  auto r = new_regtest(ConfiguredRegtestParameters{});
-  if (!r.ok()) platform::panic("default regtest parameters are valid");
-  const Parameters& d = *r->parameters();
+  // The reference record is built once; only these fields are compared.
+  static const std::shared_ptr<const Parameters> reference = [] {
+    auto r = new_regtest(ConfiguredRegtestParameters{});
+    if (!r.ok()) platform::panic("default regtest parameters are valid");
+    return r->shared_parameters();
+  }();
+  const Parameters& d = *reference;
   return network_name_ == d.network_name_ && genesis_hash_ == d.genesis_hash_ &&
          slow_start_interval_ == d.slow_start_interval_ && slow_start_shift_ == d.slow_start_shift_ &&
          target_difficulty_limit_ == d.target_difficulty_limit_ && disable_pow_ == d.disable_pow_ &&
