@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "norla_chain/mulvec/tree.hpp"
+#include "norla_chain/parallel/batch_frontier.hpp"
+#include "norla_chain/tesmara/tree.hpp"
+#include "norla_chain/velmont/tree.hpp"
+#include "platform/hex.hpp"
+#include "platform/sha256.hpp"
+
+using namespace norla_chain;
+using incrementalmerkletree::Frontier;
+using incrementalmerkletree::Level;
+using incrementalmerkletree::Position;
+namespace bf = norla_chain::parallel::batch_frontier;
+
+namespace {
+
+// A cheap level-sensitive node hash for exhaustive batch tests; its layer form hashes pair by pair.
+struct TestNode {
+  std::array<std::uint8_t, 32> b{};
+  const std::array<std::uint8_t, 32>& bytes() const { return b; }
+  static TestNode combine(Level l, const TestNode& x, const TestNode& y) {
+    std::vector<std::uint8_t> m(1, l.value());
+    m.insert(m.end(), x.b.begin(), x.b.end());
+    m.insert(m.end(), y.b.begin(), y.b.end());
+    return TestNode{platform::sha256(m)};
+  }
+  static TestNode empty_leaf() { return TestNode{}; }
+  static TestNode empty_root(Level h) {
+    static const std::vector<TestNode> t = [] {
+      std::vector<TestNode> v{TestNode{}};
+      for (std::uint8_t i = 0; i < 32; ++i) v.push_back(combine(Level(i), v.back(), v.back()));
+      return v;
+    }();
+    return t.at(h.value());
+  }
+  static void combine_layer(std::uint8_t level, std::span<const TestNode> nodes, std::span<TestNode> out) {
+    ASSERT_EQ(nodes.size(), 2 * out.size());
+    ASSERT_GE(out.size(), 2u);  // single pairs are hashed directly
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = combine(Level(level), nodes[2 * i], nodes[2 * i + 1]);
+  }
+  friend bool operator==(const TestNode&, const TestNode&) = default;
+};
+static_assert(tesmara::tree::TesmaraNodeHash<TestNode>);
+
+template <class H>
+H random_node(std::mt19937_64& rng) {
+  H n;
+  for (auto& x : n.b) x = static_cast<std::uint8_t>(rng());
+  n.b[31] &= 0x0f;  // keep field encodings canonical
+  return n;
+}
+
+// A frontier with its last leaf at `pos` and arbitrary ommers.
+template <class H>
+Frontier<H, 32> frontier_at(std::uint64_t pos, std::mt19937_64& rng) {
+  std::vector<H> ommers;
+  for (int i = 0; i < std::popcount(pos); ++i) ommers.push_back(random_node<H>(rng));
+  auto f = Frontier<H, 32>::from_parts(Position(pos), random_node<H>(rng), ommers);
+  EXPECT_TRUE(static_cast<bool>(f));
+  return std::move(f).value();
+}
+
+// The reference: leaf-by-leaf appends and the last subtree they completed.
+template <class H>
+std::optional<bf::CompletedSubtree<H>> append_one_by_one(Frontier<H, 32>& f, std::span<const H> leaves) {
+  bf::CompletedSubtree<H> rec;
+  for (const auto& l : leaves) {
+    if (!f.append(l)) return std::nullopt;
+    auto p = f.value()->position().value();
+    if ((p & 0xffff) == 0xffff) rec = std::pair{static_cast<std::uint16_t>(p >> 16), f.value()->root(Level(16))};
+  }
+  return rec;
+}
+
+template <class H, class Insert>
+void check_batch_equals_appends(Frontier<H, 32> start, std::size_t n, std::mt19937_64& rng, Insert insert) {
+  std::vector<H> leaves;
+  for (std::size_t i = 0; i < n; ++i) leaves.push_back(random_node<H>(rng));
+  Frontier<H, 32> a = start, b = start;
+  auto ref = append_one_by_one<H>(a, leaves);
+  auto got = insert(b, std::span<const H>(leaves));
+  std::string where = "start " + std::to_string(start.tree_size()) + " n " + std::to_string(n);
+  if (!ref) {
+    ASSERT_FALSE(static_cast<bool>(got)) << where;
+    EXPECT_EQ(got.error(), incrementalmerkletree::FrontierFailure::max_depth_exceeded(33)) << where;
+    return;
+  }
+  ASSERT_TRUE(static_cast<bool>(got)) << where;
+  EXPECT_TRUE(a == b) << where;
+  EXPECT_EQ(got.value(), *ref) << where;
+}
+
+}  // namespace
+
+TEST(TreesMulvec, NodeHashAndEmptyRoots) {
+  using mulvec::tree::Node;
+  EXPECT_EQ(platform::hex_encode(Node::empty_root(Level(1)).b),
+            "da5698be17b9b46962335799779fbeca8ce5d491c0d26243bafef9ea1837a9d8");
+  std::array<std::uint8_t, 64> zeros{};
+  EXPECT_NE(Node::empty_root(Level(1)).b, platform::sha256(zeros));
+  EXPECT_EQ(mulvec::tree::mulvec_empty_roots()[29], Node{});
+  EXPECT_EQ(mulvec::tree::mulvec_empty_roots()[0], Node::empty_root(Level(29)));
+  Node a{}, b{};
+  a.b[0] = 1;
+  b.b[5] = 9;
+  EXPECT_EQ(Node::combine(Level(0), a, b), Node::combine(Level(7), a, b));
+  EXPECT_NE(Node::combine(Level(0), a, b), Node::combine(Level(0), b, a));
+  EXPECT_THROW((void)Node::empty_root(Level(30)), platform::Panic);
+}
+
+TEST(TreesMulvec, AppendRootAndFullTree) {
+  mulvec::tree::NoteCommitmentTree t;
+  EXPECT_EQ(t.note_commitment_tree_size(), 0u);
+  EXPECT_EQ(t.root(), mulvec::tree::Node::empty_root(Level(29)).b);
+  std::array<std::uint8_t, 32> cm{};
+  cm[3] = 0x42;
+  ASSERT_TRUE(static_cast<bool>(t.append(cm)));
+  EXPECT_FALSE(t.cached_root());
+  mulvec::tree::Node n{cm};
+  for (std::uint8_t h = 0; h < 29; ++h) n = mulvec::tree::Node::combine(Level(h), n, mulvec::tree::Node::empty_root(Level(h)));
+  EXPECT_EQ(t.root(), n.b);
+  EXPECT_EQ(t.cached_root(), n.b);
+
+  std::vector<mulvec::tree::Node> ommers(29);
+  auto f = incrementalmerkletree::Frontier<mulvec::tree::Node, 29>::from_parts(Position((1ULL << 29) - 1), {}, ommers);
+  ASSERT_TRUE(static_cast<bool>(f));
+  mulvec::tree::NoteCommitmentTree full(std::move(f).value());
+  auto root_before = full.root();
+  auto r = full.append(cm);
+  ASSERT_FALSE(static_cast<bool>(r));
+  EXPECT_EQ(r.error().to_string(), "the note commitment tree is full");
+  EXPECT_EQ(full.note_commitment_tree_size(), 1ULL << 29);
+  EXPECT_EQ(full.cached_root(), root_before);
+}
+
+TEST(TreesVelmont, EmptyAndOneLeafRoots) {
+  using velmont::tree::Node;
+  velmont::tree::NoteCommitmentTree t;
+  EXPECT_EQ(t.note_commitment_tree_size(), 0u);
+  EXPECT_FALSE(t.tree_subtree_index());
+  EXPECT_FALSE(t.tree_is_complete_subtree());
+  EXPECT_FALSE(t.completed_subtree());
+  EXPECT_EQ(t.subtree_leaves_left(), 65536u);
+  EXPECT_EQ(Node::from_base(t.root()), Node::from_crypto(velmont_crypto::velmont_empty_tree_root()));
+
+  std::mt19937_64 rng(1);
+  Node leaf = random_node<Node>(rng);
+  auto f = t.frontier();
+  ASSERT_TRUE(f.append(leaf));
+  velmont::tree::NoteCommitmentTree one(f);
+  Node n = leaf;
+  for (std::uint8_t h = 0; h < 32; ++h) n = Node::combine(Level(h), n, Node::empty_root(Level(h)));
+  EXPECT_EQ(Node::from_base(one.root()), n);
+  EXPECT_EQ(one.tree_subtree_index(), 0);
+  EXPECT_FALSE(one.tree_is_complete_subtree());
+  EXPECT_EQ(one.subtree_leaves_left(), 65535u);
+}
+
+TEST(TreesVelmont, SubtreeBookkeeping) {
+  std::mt19937_64 rng(2);
+  auto tree_at = [&](std::optional<std::uint64_t> pos) {
+    if (!pos) return parallel::tree::TreeCore<TestNode, 32>();
+    return parallel::tree::TreeCore<TestNode, 32>(frontier_at<TestNode>(*pos, rng));
+  };
+  auto t65535 = tree_at(65535);
+  EXPECT_TRUE(t65535.is_complete_subtree());
+  EXPECT_EQ(t65535.subtree_leaves_left(), 0u);
+  auto cs = t65535.completed_subtree();
+  ASSERT_TRUE(cs);
+  EXPECT_EQ(cs->first, 0);
+  EXPECT_EQ(cs->second, t65535.frontier().value()->root(Level(16)));
+  auto t65536 = tree_at(65536);
+  EXPECT_EQ(t65536.subtree_index(), 1);
+  EXPECT_FALSE(t65536.is_complete_subtree());
+  EXPECT_FALSE(t65536.completed_subtree());
+  EXPECT_EQ(t65536.subtree_leaves_left(), 65535u);
+  EXPECT_EQ(tree_at((1ULL << 32) - 1).subtree_index(), 65535);
+
+  struct Case {
+    std::optional<std::uint64_t> prev, cur;
+    bool expect;
+  } cases[] = {{std::nullopt, 65535, true}, {65535, 65536, false},   {65534, 65536, true},
+               {65536, 65546, false},       {10, 3 * 65536, true},   {std::nullopt, std::nullopt, false},
+               {std::nullopt, 5, false},    {65535, 65535, true},     {70000, 10, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(tree_at(c.cur).has_new_subtree_since(tree_at(c.prev)), c.expect)
+        << (c.prev ? std::to_string(*c.prev) : "empty") << " -> " << (c.cur ? std::to_string(*c.cur) : "empty");
+}
+
+TEST(TreesVelmont, CacheEqualityCopyAndPoison) {
+  std::mt19937_64 rng(3);
+  auto f = frontier_at<velmont::tree::Node>(6, rng);
+  velmont::tree::NoteCommitmentTree a(f), b(f);
+  (void)a.root();
+  EXPECT_TRUE(a.cached_root());
+  EXPECT_FALSE(b.cached_root());
+  EXPECT_TRUE(velmont::tree::velmont_note_commitment_tree_eq(a, b));
+  velmont::tree::NoteCommitmentTree c(a);
+  EXPECT_TRUE(c.cached_root());
+  c.clear_cached_root();
+  EXPECT_FALSE(c.cached_root());
+  EXPECT_TRUE(a.cached_root());
+  // Trees with different frontiers and no cache are unequal without hashing.
+  velmont::tree::NoteCommitmentTree d(frontier_at<velmont::tree::Node>(6, rng));
+  EXPECT_FALSE(d == b);
+  c.poison_for_test();
+  try {
+    (void)c.root();
+    FAIL();
+  } catch (const platform::Panic& e) {
+    EXPECT_NE(std::string(e.what()).find(parallel::tree::kPoisonedLock), std::string::npos);
+  }
+  EXPECT_THROW((void)(c == a), platform::Panic);
+  EXPECT_THROW(c.clear_cached_root(), platform::Panic);
+  // A non-canonical root node cannot become a Velmont root.
+  velmont::tree::Node bad;
+  bad.b.fill(0xff);
+  velmont::tree::NoteCommitmentTree e(frontier_at<velmont::tree::Node>(0, rng), bad);
+  EXPECT_THROW((void)e.root(), platform::Panic);
+}
+
+TEST(TreesBatch, ChunkDecomposition) {
+  auto chunks = bf::aligned_chunks(3, 99);
+  std::vector<int> levels;
+  for (const auto& c : chunks) levels.push_back(c.level);
+  EXPECT_EQ(levels, (std::vector<int>{0, 2, 3, 4, 5, 5, 2, 1}));
+  std::mt19937_64 rng(4);
+  Frontier<TestNode, 32> f;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.append(random_node<TestNode>(rng)));
+  std::vector<TestNode> leaves;
+  for (int i = 0; i < 100; ++i) leaves.push_back(random_node<TestNode>(rng));
+  ASSERT_TRUE(static_cast<bool>(tesmara::tree::batch::batch_insert(f, std::span<const TestNode>(leaves))));
+  EXPECT_EQ(f.value()->position().value(), 102u);
+  EXPECT_EQ(f.value()->leaf(), leaves.back());
+  EXPECT_EQ(f.value()->ommers().size(), 4u);  // levels 1, 2, 5, 6
+}
+
+// Both reducers against leaf-by-leaf appends: random starts (near subtree boundaries, deep in the tree,
+// near the end), random counts, segments that fill a subtree exactly and batches over several subtrees.
+TEST(TreesBatch, RandomisedBatchEqualsAppends) {
+  std::mt19937_64 rng(5);
+  auto halving = [](Frontier<TestNode, 32>& f, std::span<const TestNode> l) {
+    return bf::batch_insert(f, l, bf::HalvingReducer<TestNode>{});
+  };
+  auto layered = [](Frontier<TestNode, 32>& f, std::span<const TestNode> l) {
+    return tesmara::tree::batch::batch_insert(f, l);
+  };
+  const std::uint64_t end = 1ULL << 32;
+  std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>> cases = {
+      {std::nullopt, 1}, {std::nullopt, 31}, {std::nullopt, 32}, {std::nullopt, 65536}, {std::nullopt, 65537},
+      {65529, 10},       {65534, 1},        {65500, 36},        {65500, 37},          {3, 100},
+      {65535, 65536},    {end - 2, 1},      {end - 2, 2},       {end - 1, 1},         {end - 40, 39},
+      {end - 40, 40},    {end - 65536 - 5, 65541}};
+  for (int i = 0; i < 12; ++i) {
+    std::uint64_t pos = rng() % end;
+    if (i % 3 == 0) pos = (pos | 0xffff) - rng() % 64;
+    cases.push_back({pos, static_cast<std::size_t>(rng() % 3000)});
+  }
+  for (const auto& [pos, n] : cases) {
+    Frontier<TestNode, 32> start = pos ? frontier_at<TestNode>(*pos, rng) : Frontier<TestNode, 32>();
+    check_batch_equals_appends<TestNode>(start, n, rng, halving);
+    check_batch_equals_appends<TestNode>(start, n, rng, layered);
+  }
+}
+
+TEST(TreesBatch, VelmontBatchEqualsAppends) {
+  std::mt19937_64 rng(6);
+  using velmont::tree::Node;
+  auto insert = [](Frontier<Node, 32>& f, std::span<const Node> l) { return velmont::tree::velmont_batch_insert(f, l); };
+  for (auto [pos, n] : std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>>{
+           {std::nullopt, 31}, {std::nullopt, 32}, {2, 100}, {65529, 10}, {65471, 65}, {(1ULL << 32) - 1, 1}, {1000, 257}}) {
+    Frontier<Node, 32> start = pos ? frontier_at<Node>(*pos, rng) : Frontier<Node, 32>();
+    check_batch_equals_appends<Node>(start, n, rng, insert);
+  }
+  // The tree form: the cached root is refilled and the completed subtree reported.
+  velmont::tree::NoteCommitmentTree t(frontier_at<Node>(65529, rng));
+  std::vector<Node> leaves;
+  for (int i = 0; i < 10; ++i) leaves.push_back(random_node<Node>(rng));
+  auto r = velmont::tree::velmont_append_batch(t, leaves);
+  ASSERT_TRUE(static_cast<bool>(r));
+  ASSERT_TRUE(r.value());
+  EXPECT_EQ(r.value()->first, 0);
+  EXPECT_TRUE(t.cached_root());
+  EXPECT_EQ(t.note_commitment_tree_size(), 65540u);
+  velmont::tree::NoteCommitmentTree full(frontier_at<Node>((1ULL << 32) - 1, rng));
+  auto e = velmont::tree::velmont_append_batch(full, leaves);
+  ASSERT_FALSE(static_cast<bool>(e));
+  EXPECT_EQ(e.error().to_string(), "The note commitment tree is full");
+}
+
+TEST(TreesForms, LegacyRecordAndSerializedTree) {
+  std::mt19937_64 rng(7);
+  using velmont::tree::Node;
+  std::vector<Node> l;
+  for (int i = 0; i < 3; ++i) l.push_back(random_node<Node>(rng));
+  auto hex = [](const std::vector<std::uint8_t>& v) { return platform::hex_encode(v); };
+  auto hn = [](const Node& n) { return platform::hex_encode(n.b); };
+  const std::string absent31 = "1f" + std::string(62, '0');
+
+  velmont::tree::NoteCommitmentTree empty;
+  EXPECT_EQ(hex(empty.serialized()), "000000");
+  auto le = velmont::tree::legacy::to_legacy(empty);
+  EXPECT_FALSE(le.inner);
+  EXPECT_EQ(velmont::tree::legacy::from_legacy(le).note_commitment_tree_size(), 0u);
+
+  Frontier<Node, 32> f;
+  ASSERT_TRUE(f.append(l[0]));
+  velmont::tree::NoteCommitmentTree t1(f);
+  EXPECT_EQ(hex(t1.serialized()), "01" + hn(l[0]) + "00" + absent31);
+  auto r1 = velmont::tree::legacy::to_legacy(t1);
+  ASSERT_TRUE(r1.inner);
+  EXPECT_EQ(r1.inner->leaf.kind, parallel::tree::LegacyLeaf<Node>::Case::Left);
+  EXPECT_TRUE(r1.inner->ommers.empty());
+
+  ASSERT_TRUE(f.append(l[1]));
+  velmont::tree::NoteCommitmentTree t2(f);
+  EXPECT_EQ(hex(t2.serialized()), "01" + hn(l[0]) + "01" + hn(l[1]) + absent31);
+  auto r2 = velmont::tree::legacy::to_legacy(t2);
+  EXPECT_EQ(r2.inner->leaf.kind, parallel::tree::LegacyLeaf<Node>::Case::Right);
+  EXPECT_EQ(r2.inner->leaf.left, l[0]);
+  EXPECT_EQ(r2.inner->leaf.right, l[1]);
+  EXPECT_TRUE(r2.inner->ommers.empty());
+  EXPECT_EQ(t2.frontier().value()->ommers().size(), 1u);
+
+  ASSERT_TRUE(f.append(l[2]));
+  velmont::tree::NoteCommitmentTree t3(f);
+  Node parent = Node::combine(Level(0), l[0], l[1]);
+  EXPECT_EQ(hex(t3.serialized()), "01" + hn(l[2]) + "00" + "1f" + "01" + hn(parent) + std::string(60, '0'));
+  auto r3 = velmont::tree::legacy::to_legacy(t3);
+  EXPECT_EQ(r3.inner->leaf.kind, parallel::tree::LegacyLeaf<Node>::Case::Left);
+  EXPECT_EQ(r3.inner->ommers, std::vector<Node>{parent});
+
+  // Round trips keep the frontier and the cached root.
+  (void)t3.root();
+  for (std::uint64_t pos : {0ULL, 1ULL, 2ULL, 5ULL, 65535ULL, 123456789ULL, (1ULL << 32) - 1}) {
+    velmont::tree::NoteCommitmentTree t(frontier_at<Node>(pos, rng));
+    if (pos % 2) (void)t.root();
+    auto back = velmont::tree::legacy::from_legacy(velmont::tree::legacy::to_legacy(t));
+    EXPECT_TRUE(back.frontier() == t.frontier()) << pos;
+    EXPECT_EQ(back.cached_root().has_value(), t.cached_root().has_value()) << pos;
+    mulvec::tree::NoteCommitmentTree m;
+    ASSERT_TRUE(static_cast<bool>(m.append({})));
+    auto mb = mulvec::tree::legacy::from_legacy(mulvec::tree::legacy::to_legacy(m));
+    EXPECT_TRUE(mb.frontier() == m.frontier());
+  }
+
+  // Position 5 has two set bits: a Left leaf with one ommer is refused, a Right leaf with one is not.
+  parallel::tree::LegacyNonEmptyFrontier<Node> bad{5, {parallel::tree::LegacyLeaf<Node>::Case::Left, l[0], {}}, {l[1]}};
+  try {
+    (void)velmont::tree::legacy::from_legacy({bad, std::nullopt});
+    FAIL();
+  } catch (const platform::Panic& e) {
+    EXPECT_NE(std::string(e.what()).find(parallel::tree::kLegacyFrontierInvariant), std::string::npos);
+  }
+  auto good = bad;
+  good.leaf = {parallel::tree::LegacyLeaf<Node>::Case::Right, l[0], l[2]};
+  auto gt = velmont::tree::legacy::from_legacy({good, std::nullopt});
+  EXPECT_EQ(gt.frontier().value()->leaf(), l[2]);
+  EXPECT_EQ(gt.frontier().value()->ommers(), (std::vector<Node>{l[0], l[1]}));
+  // A position past the depth is refused as well.
+  parallel::tree::LegacyNonEmptyFrontier<Node> deep{1ULL << 32, {parallel::tree::LegacyLeaf<Node>::Case::Left, l[0], {}}, {l[1]}};
+  EXPECT_THROW((void)velmont::tree::legacy::from_legacy({deep, std::nullopt}), platform::Panic);
+}
