@@ -299,3 +299,171 @@ TEST(ZaviWithdrawal, SettlementFaults) {
   EXPECT_EQ(run({a.quote_hash, b.quote_hash}, refund_tx, true), "");
   EXPECT_EQ(run({a.quote_hash, b.quote_hash}, good, true), "invalid Bitcoin withdrawal transaction");
 }
+
+namespace {
+
+// The public key of the test quote signer (secret key 9).
+std::array<std::uint8_t, 33> quote_signer() {
+  std::array<std::uint8_t, 32> sk{};
+  sk[31] = 9;
+  secp256k1_pubkey pub;
+  if (!secp256k1_ec_pubkey_create(ctx(), &pub, sk.data())) ADD_FAILURE();
+  std::array<std::uint8_t, 33> key;
+  std::size_t len = 33;
+  secp256k1_ec_pubkey_serialize(ctx(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+  return key;
+}
+
+// A state ready to open the quote: the owned utxo, the working output and its online keys.
+ZaviState quote_state(const Bytes& quote, std::uint64_t utxo_amount = 51'500) {
+  const auto rec = std::get<WithdrawalQuote>(parse_withdrawal_message(quote).value()).record;
+  ZaviState s;
+  s.electrum.spv_activation_height = 1;
+  ZaviUtxo u;
+  u.amount = utxo_amount;
+  std::copy(rec.quote_hash.begin(), rec.quote_hash.begin() + 20, u.owner.begin());
+  s.first.utxos.insert(rec.utxo_id, u);
+  s.first.reserve_output_scripts.insert(rec.reserve_input, kReserveScript);
+  s.first.reserve_output_values.insert(rec.reserve_input, rec.reserve_input_value);
+  std::array<std::array<std::uint8_t, 33>, 3> online{};
+  online[1] = quote_signer();
+  s.first.online_keys.insert(kReserveScript, online);
+  return s;
+}
+
+}  // namespace
+
+TEST(ZaviWithdrawal, ApplyingQuotes) {
+  const Bytes q = QuoteSpec{}.build();
+  const auto rec = std::get<WithdrawalQuote>(parse_withdrawal_message(q).value()).record;
+  ZaviState s = quote_state(q);
+  ASSERT_TRUE(apply_withdrawal_message(s, 4950, q).ok());
+  EXPECT_FALSE(s.first.utxos.contains(rec.utxo_id));
+  EXPECT_EQ(s.first.withdrawal_records.find(rec.quote_hash)->status, "assigned");
+  EXPECT_EQ(s.first.withdrawal_records.find(rec.quote_hash)->applied_height, 4950u);
+  EXPECT_EQ(*s.first.assigned_reserve_inputs.find(rec.reserve_input), rec.quote_hash);
+  EXPECT_FALSE(s.first.reserve_output_values.contains(rec.reserve_input));
+  // The same quote again: its utxo is gone.
+  EXPECT_EQ(apply_withdrawal_message(s, 4950, q).error(), "missing BTC commitment");
+
+  // Wrong amount; an expiry more than 120 blocks ahead; a key that is not an online key; frozen.
+  ZaviState wrong_amount = quote_state(q, 51'499);
+  EXPECT_EQ(apply_withdrawal_message(wrong_amount, 4950, q).error(), "withdrawal terms do not match owner or amount");
+  ZaviState early = quote_state(q);
+  EXPECT_EQ(apply_withdrawal_message(early, 4879, q).error(), "invalid or already assigned reserve input");
+  EXPECT_TRUE(early.first.utxos.contains(rec.utxo_id));  // nothing changed
+  ZaviState stranger = quote_state(q);
+  stranger.first.online_keys.insert(kReserveScript, std::array<std::array<std::uint8_t, 33>, 3>{});
+  EXPECT_EQ(apply_withdrawal_message(stranger, 4950, q).error(), "invalid or already assigned reserve input");
+  ZaviState frozen = quote_state(q);
+  frozen.frozen = true;
+  EXPECT_EQ(apply_withdrawal_message(frozen, 4950, q).error(), "BTC withdrawals frozen");
+  EXPECT_EQ(apply_withdrawal_message(s, 0, q).error(), "BTC withdrawals frozen");
+
+  // A quote that arrives after its expiry (5000) is refunded at once to the refund key.
+  ZaviState late = quote_state(q);
+  ASSERT_TRUE(apply_withdrawal_message(late, 5001, q).ok());
+  EXPECT_EQ(late.first.withdrawal_records.find(rec.quote_hash)->status, "cancelled");
+  const auto* refund = late.first.utxos.find(zavi_tagged_hash("withdraw-refund", {rec.quote_hash, rec.utxo_id}));
+  ASSERT_NE(refund, nullptr);
+  EXPECT_EQ(refund->amount, 51'500u);
+  EXPECT_EQ(refund->owner, rec.refund_key_hash);
+  EXPECT_TRUE(late.first.reserve_output_values.contains(rec.reserve_input));  // the reserve input stays free
+}
+
+TEST(ZaviWithdrawal, ApplyingBatchesAndRegistrationsNeedTheReserve) {
+  ZaviState s;
+  s.electrum.spv_activation_height = 1;
+  Bytes batch = {'Z', 'A', 'V', 'I', 0x09, 2, 1};
+  batch.insert(batch.end(), 32, 1);
+  EXPECT_EQ(apply_withdrawal_message(s, 10, batch).error(), "invalid withdrawal proof");
+  // Not a registration: no fee input.
+  auto none = reserve_registration_input(QuoteSpec{}.build());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  Bytes reg = {'Z', 'A', 'V', 'I', 0x09, 4, 213};
+  reg.resize(230, 0);
+  EXPECT_EQ(reserve_registration_input(reg).error(), "invalid reserve proof");
+}
+
+namespace {
+
+Bytes coinbase_tx(std::uint32_t height) {
+  Bytes b;
+  put32(b, 1);
+  b.push_back(1);
+  b.insert(b.end(), 32, 0);
+  put32(b, 0xFFFF'FFFF);
+  Bytes script = {0x02, static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8), 0x51};
+  b.push_back(static_cast<std::uint8_t>(script.size()));
+  put(b, script);
+  put32(b, 0xFFFF'FFFF);
+  b.push_back(1);
+  put64(b, 625'000'000);
+  b.push_back(25);
+  b.insert(b.end(), 25, 0x76);
+  put32(b, 0);
+  return b;
+}
+
+Hash32 dsha(const Bytes& b) { return platform::sha256d(b); }
+
+}  // namespace
+
+TEST(ZaviWithdrawal, SettlementBatchProvenOnTheHeaderChain) {
+  const auto a = record(1, 10'000, 3'000, 100);
+  const Bytes reserve(kReserveScript.begin(), kReserveScript.end());
+  const Bytes settle_tx = bitcoin_tx({a.reserve_input}, {{3'000, a.payout_script}, {6'990, reserve}});
+  const Bytes cb = coinbase_tx(1000);  // height 1000 needs two bytes: 0xe8 0x03
+  // Block of two transactions: root = H(coinbase || settlement).
+  Bytes pair;
+  const Hash32 cid = dsha(cb), sid = dsha(settle_tx);
+  put(pair, cid);
+  put(pair, sid);
+  const Hash32 root = dsha(pair);
+  ZaviState s;
+  s.electrum.spv_activation_height = 1;
+  s.first = state_with({a}, 1'000'000);
+  s.reserve.emplace();
+  s.reserve->first_bitcoin_height = 900;
+  auto entry = [&](std::uint32_t h, Hash32 hash, Hash32 prev, Hash32 merkle) {
+    BitcoinHeaderEntry e;
+    e.point.height = h;
+    e.point.hash = hash;
+    e.point.merkle_root = merkle;
+    e.prev_hash = prev;
+    s.headers.headers.insert(hash, e);
+  };
+  Hash32 display_root;
+  std::reverse_copy(root.begin(), root.end(), display_root.begin());
+  s.headers.bootstrap_height = 999;
+  entry(999, Hash32{0x99}, Hash32{}, Hash32{});
+  entry(1000, Hash32{0xA0}, Hash32{0x99}, display_root);
+  entry(1001, Hash32{0xA1}, Hash32{0xA0}, Hash32{});
+  s.headers.best_hash = Hash32{0xA1};
+  // The message: one withdrawal key, then the proof (index 1 of 2; each branch one hash).
+  Bytes m = {'Z', 'A', 'V', 'I', 0x09, 2, 1};
+  put(m, a.quote_hash);
+  put32(m, 1000);
+  put(m, Hash32{0xA0});
+  put32(m, 1);
+  put32(m, 2);
+  put(m, cid);  // sibling of the settlement
+  put(m, sid);  // sibling of the coinbase
+  put32(m, static_cast<std::uint32_t>(settle_tx.size()));
+  put(m, settle_tx);
+  put32(m, static_cast<std::uint32_t>(cb.size()));
+  put(m, cb);
+  auto applied = apply_withdrawal_message(s, 10, m);
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  EXPECT_EQ(s.first.withdrawal_records.find(a.quote_hash)->status, "paid");
+  EXPECT_EQ(*s.proven_bitcoin_blocks.find(1000), Hash32{0xA0});
+  // Without the reserve policy the batch cannot be proven, and nothing is kept.
+  ZaviState no_reserve = s;
+  no_reserve.first = state_with({a}, 1'000'000);
+  no_reserve.reserve.reset();
+  no_reserve.proven_bitcoin_blocks = {};
+  EXPECT_EQ(apply_withdrawal_message(no_reserve, 10, m).error(), "missing reserve policy");
+  EXPECT_EQ(no_reserve.first.withdrawal_records.find(a.quote_hash)->status, "assigned");
+  EXPECT_TRUE(no_reserve.proven_bitcoin_blocks.empty());
+}

@@ -59,4 +59,11 @@ struct Settlement {
                                                                      std::uint64_t amount);
 void insert_reserve_item(CompiledBtcPolicy& state, const BitcoinOutpoint& outpoint, std::uint64_t value);
 
+// Applies a withdrawal message at a Brelm height; the state changes only on success.
+[[nodiscard]] platform::Status<std::string> apply_withdrawal_message(ZaviState& state, std::uint32_t height,
+                                                                    std::span<const std::uint8_t> payload);
+// The fee input of a reserve registration (none for any other payload).
+[[nodiscard]] platform::Result<std::optional<BitcoinOutpoint>, std::string> reserve_registration_input(
+    std::span<const std::uint8_t> payload);
+
 }  // namespace brelm_zavi

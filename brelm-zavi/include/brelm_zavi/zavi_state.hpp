@@ -42,8 +42,7 @@ struct ZaviUtxo {
   std::array<std::uint8_t, 20> owner{};  // HASH160 of the owner's public key
 };
 
-// The first layer. The members of later rules (the two trees, assigned reserve inputs, online keys) are
-// added by those rules.
+// The first layer. The two trees are added by the rules that fill them.
 struct CompiledBtcPolicy {
   platform::PersistentOrderedMap<Hash32, ZaviUtxo> utxos;
   PersistentSet<BitcoinOutpoint> used_reserve_outpoints;
@@ -54,7 +53,9 @@ struct CompiledBtcPolicy {
   std::uint64_t private_units = 0;
   platform::PersistentOrderedMap<Hash32, WithdrawalRecord> withdrawal_records;
   platform::PersistentOrderedMap<BitcoinOutpoint, std::uint64_t> reserve_output_values;
+  platform::PersistentOrderedMap<BitcoinOutpoint, Hash32> assigned_reserve_inputs;
   platform::PersistentOrderedMap<BitcoinOutpoint, std::array<std::uint8_t, 34>> reserve_output_scripts;
+  platform::PersistentOrderedMap<std::array<std::uint8_t, 34>, std::array<std::array<std::uint8_t, 33>, 3>> online_keys;
   BtcPolicy policy;
   std::uint64_t reserve_backing = 0;
 };
