@@ -467,3 +467,103 @@ TEST(ZaviWithdrawal, SettlementBatchProvenOnTheHeaderChain) {
   EXPECT_EQ(no_reserve.first.withdrawal_records.find(a.quote_hash)->status, "assigned");
   EXPECT_TRUE(no_reserve.proven_bitcoin_blocks.empty());
 }
+
+TEST(ZaviWithdrawal, ReserveRegistrationMovesADeposit) {
+  const std::string k1 = "xpub68Gmy5EdvgibQVfPdqkBBCHxA5htiqg55crXYuXoQRKfDBFA1WEjWgP6LHhwBZeNK1VTsfTFUHCdrfp1bgwQ9xv5ski8PX9rL2dZXvgGDnw";
+  const std::string k2 = "xpub6ASuArnXKPbfEwhqN6e3mwBcDTgzisQN1wXN9BJcM47sSikHjJf3UFHKkNAWbWMiGj7Wf5uMash7SyYq527Hqck2AxYysAA7xmALppuCkwQ";
+  const std::string k3 = "xpub6D4BDPcP2GT577Vvch3R8wDkScZWzQzMMUm3PWbmWvVJrZwQY4VUNgqFJPMM3No2dFDFGTsxxpG5uJh7n7epu4trkrX7x7DogT5Uv6fcLW5";
+  ZaviState s;
+  s.electrum.spv_activation_height = 1;
+  s.first.policy.chain_genesis_hash = Hash32{0x5A};
+  s.reserve.emplace();
+  s.reserve->descriptor =
+      parse_reserve_descriptor("wsh(sortedmulti(2," + k1 + "/4/*," + k2 + "/4/*," + k3 + "/4/*))").value();
+  s.reserve->first_bitcoin_height = 900;
+  const auto branches = reserve_branches(&s.reserve->descriptor, s.first.policy.chain_genesis_hash).value();
+
+  // Three online keys (secret keys 11, 12, 13), ascending.
+  std::vector<std::array<std::uint8_t, 33>> online;
+  for (std::uint8_t k : {11, 12, 13}) {
+    std::array<std::uint8_t, 32> sk{};
+    sk[31] = k;
+    secp256k1_pubkey pub;
+    if (!secp256k1_ec_pubkey_create(ctx(), &pub, sk.data())) ADD_FAILURE();
+    std::array<std::uint8_t, 33> key;
+    std::size_t len = 33;
+    secp256k1_ec_pubkey_serialize(ctx(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+    online.push_back(key);
+  }
+  std::sort(online.begin(), online.end());
+  Bytes working = {0x63};
+  put(working, branches.recovery_witness_script);
+  working.push_back(0x67);
+  working.push_back(0x52);
+  for (const auto& k : online) {
+    working.push_back(0x21);
+    put(working, k);
+  }
+  for (std::uint8_t b : {0x53, 0xAE, 0x68}) working.push_back(b);
+  ASSERT_EQ(working.size(), 213u);
+  Bytes working_spk = {0x00, 0x20};
+  put(working_spk, platform::sha256(working));
+
+  const BitcoinOutpoint deposit{Hash32{0xD1}, 0}, fee_in{Hash32{0xF1}, 3};
+  s.first.reserve_output_values.insert(deposit, 80'000);
+  const Bytes funding = bitcoin_tx({deposit, fee_in}, {{80'000, working_spk}, {500, branches.budget_script_pub_key}});
+  const Bytes cb = coinbase_tx(1000);
+  Bytes pair;
+  const Hash32 cid = dsha(cb), fid = dsha(funding);
+  put(pair, cid);
+  put(pair, fid);
+  const Hash32 root = dsha(pair);
+  Hash32 display_root;
+  std::reverse_copy(root.begin(), root.end(), display_root.begin());
+  auto entry = [&](std::uint32_t h, Hash32 hash, Hash32 prev, Hash32 merkle) {
+    BitcoinHeaderEntry e;
+    e.point.height = h;
+    e.point.hash = hash;
+    e.point.merkle_root = merkle;
+    e.prev_hash = prev;
+    s.headers.headers.insert(hash, e);
+  };
+  s.headers.bootstrap_height = 999;
+  entry(999, Hash32{0x99}, Hash32{}, Hash32{});
+  entry(1000, Hash32{0xA0}, Hash32{0x99}, display_root);
+  entry(1001, Hash32{0xA1}, Hash32{0xA0}, Hash32{});
+  s.headers.best_hash = Hash32{0xA1};
+
+  Bytes m = {'Z', 'A', 'V', 'I', 0x09, 4, 213};
+  put(m, working);
+  put32(m, 1000);
+  put(m, Hash32{0xA0});
+  put32(m, 1);
+  put32(m, 2);
+  put(m, cid);
+  put(m, fid);
+  put32(m, static_cast<std::uint32_t>(funding.size()));
+  put(m, funding);
+  put32(m, static_cast<std::uint32_t>(cb.size()));
+  put(m, cb);
+
+  EXPECT_EQ(reserve_registration_input(m).value(), fee_in);
+  const ZaviState before = s;
+  auto applied = apply_withdrawal_message(s, 10, m);
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  Hash32 display;
+  std::reverse_copy(fid.begin(), fid.end(), display.begin());
+  const BitcoinOutpoint working_out{display, 0};
+  EXPECT_FALSE(s.first.reserve_output_values.contains(deposit));
+  EXPECT_EQ(*s.first.reserve_output_values.find(working_out), 80'000u);
+  EXPECT_TRUE(s.first.used_reserve_outpoints.contains(fee_in));
+  std::array<std::uint8_t, 34> spk;
+  std::copy(working_spk.begin(), working_spk.end(), spk.begin());
+  ASSERT_NE(s.first.online_keys.find(spk), nullptr);
+  EXPECT_EQ((*s.first.online_keys.find(spk))[0], online[0]);
+  // Replaying it finds no confirmed deposit any more.
+  EXPECT_EQ(apply_withdrawal_message(s, 10, m).error(), "invalid reserve funding source");
+  // A working script whose emergency branch is not the reserve's recovery branch.
+  ZaviState other = before;
+  Bytes tampered = m;
+  tampered[7 + 5] ^= 1;
+  EXPECT_EQ(apply_withdrawal_message(other, 10, tampered).error(), "missing emergency 2-of-3");
+}
