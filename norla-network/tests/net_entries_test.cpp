@@ -211,3 +211,24 @@ TEST(NetMetaAddr, RecencyFilters) {
   EXPECT_EQ(si, seen.size());
   EXPECT_EQ(li, live.size());
 }
+
+TEST(NetEntries, SizesMatchWrittenLengthsAndFullBuffersFail) {
+  transaction::WtxId w;
+  w.id.bytes[0] = 1;
+  const InventoryHash entries[] = {InventoryHash::error(), InventoryHash::block(block::Hash{}), InventoryHash::wtx(w)};
+  for (const InventoryHash& e : entries) EXPECT_EQ(dravo_serialize_to_vec(e)->size(), inventory_hash_size(e));
+  AddrV1 v1;
+  v1.addr = PeerSocketAddr::v4(1, 2, 3, 4, 5);
+  EXPECT_EQ(dravo_serialize_to_vec(v1)->size(), AddrV1::dravo_serialized_size());
+  AddrInVersion iv;
+  EXPECT_EQ(dravo_serialize_to_vec(iv)->size(), AddrInVersion::dravo_serialized_size());
+
+  // An output buffer that cannot grow: the standard write-zero error, nothing partial.
+  BoundedVecWriter small(40);
+  ASSERT_TRUE(write_inventory_hash(entries[1], small).ok());
+  auto full = write_inventory_hash(entries[2], small);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().kind, IoErrorKind::WriteZero);
+  EXPECT_EQ(full.error().message, "failed to write whole buffer");
+  EXPECT_EQ(small.bytes().size(), 36u);
+}

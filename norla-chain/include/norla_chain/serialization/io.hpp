@@ -160,6 +160,23 @@ class VecWriter final : public Writer {
   std::vector<std::uint8_t>* out_;
 };
 
+// Appends to a byte buffer that may not grow past `limit` bytes; a write that does not fit writes nothing
+// and fails with WriteZero "failed to write whole buffer".
+class BoundedVecWriter final : public Writer {
+ public:
+  explicit BoundedVecWriter(std::size_t limit) : limit_(limit) {}
+  [[nodiscard]] Status<IoError> write_all(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > limit_ - out_.size()) return platform::err(IoError::write_zero());
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  const std::vector<std::uint8_t>& bytes() const noexcept { return out_; }
+
+ private:
+  std::size_t limit_;
+  std::vector<std::uint8_t> out_;
+};
+
 // Counts the bytes written to it and never fails by itself.
 class SizeCounter final : public Writer {
  public:
