@@ -41,6 +41,8 @@ TEST(ChainMerkle, TransactionTreeShapes) {
   std::vector<Bytes32> ids;
   for (const auto& t : blk.transactions) ids.push_back(t->hash().bytes);
   EXPECT_EQ(merkle_root(blk.transactions), merkle_root_from_ids(ids));
+  EXPECT_EQ(merkle_root(blk), merkle_root_from_ids(ids));
+  EXPECT_EQ(auth_data_root(blk), auth_data_root(blk.transactions));
 }
 
 TEST(ChainMerkle, AuthDataTreePadding) {

@@ -31,11 +31,14 @@ Bytes32 auth_data_node(const Bytes32& left, const Bytes32& right);
 // The transaction root of a non-empty list of ids in block order (one id is its own root).
 MerkleRoot merkle_root_from_ids(std::vector<Bytes32> ids);
 MerkleRoot merkle_root(std::span<const TransactionPtr> transactions);
+// The root of a block's transactions; the block must have at least one.
+inline MerkleRoot merkle_root(const Block& block) { return merkle_root(block.transactions); }
 // The leaf of the authorising-data tree: the auth digest of a version 5 or 6 transaction, else 32 x 0xFF.
 Bytes32 auth_data_leaf(const transaction::Transaction& tx);
 AuthDataRoot auth_data_root_from_leaves(std::vector<Bytes32> leaves);
 // Any number of transactions; the root of none is 32 zero bytes.
 AuthDataRoot auth_data_root(std::span<const TransactionPtr> transactions);
+inline AuthDataRoot auth_data_root(const Block& block) { return auth_data_root(block.transactions); }
 
 namespace detail {
 // The sequential forms, for checking the parallel levels.
