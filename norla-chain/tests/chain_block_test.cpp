@@ -286,3 +286,26 @@ TEST(ChainBlock, NetworkUpgradeConsistency) {
   b.transactions[2] = share(tx_fixtures::v6(r));  // Nu7
   EXPECT_TRUE(check_transaction_network_upgrade_consistency(b, net).ok());
 }
+
+TEST(ChainBlock, MeanSizeRuleInsideAParallelBatch) {
+  // 70 transactions of about 226 bytes, then 10-byte ones: the running mean falls under 54 bytes well
+  // after the sequential start, inside a look-ahead batch. Both paths stop at the same transaction.
+  tx_fixtures::Rng r(12);
+  Block b;
+  b.header = test_header();
+  b.transactions.push_back(share(coinbase_data(5)));
+  for (int i = 0; i < 70; ++i) b.transactions.push_back(share(tx_fixtures::v1(r)));
+  for (int i = 0; i < 400; ++i) {
+    tx::TransactionData d;
+    d.version = tx::TxVersion::mulvec(1);
+    d.transparent_bundle = tx::TransparentBundle{};
+    d.lock_time = static_cast<std::uint32_t>(i);
+    b.transactions.push_back(share(std::move(d)));
+  }
+  const auto bytes = block_to_bytes(b);
+  expect_same_outcome(bytes, false);
+  SliceReader r1(bytes);
+  auto par = read_block_from_slice(r1);
+  ASSERT_TRUE(block::detail::last_read_was_parallel());
+  EXPECT_TRUE(par.error().is_parse("block transactions are smaller than the smallest valid transaction"));
+}
