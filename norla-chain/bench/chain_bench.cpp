@@ -3,6 +3,7 @@
 #include "../tests/chain_block_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/block/merkle.hpp"
+#include "norla_chain/work/equihash.hpp"
 
 using namespace norla_chain;
 using namespace norla_chain::block;
@@ -63,5 +64,19 @@ void BM_header_hash(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(block->header->hash());
 }
 BENCHMARK(BM_header_hash);
+
+// The Equihash (200, 9) check of a production header (the genesis header's solution).
+void BM_header_solution_check(benchmark::State& state) {
+  const auto block = brelm_genesis_block();
+  for (auto _ : state) benchmark::DoNotOptimize(work::solution_check(*block->header).ok());
+}
+BENCHMARK(BM_header_solution_check);
+
+// A production header read from its 1,487 bytes.
+void BM_header_parse(benchmark::State& state) {
+  const auto bytes = dravo_serialize_to_vec(*brelm_genesis_block()->header).value();
+  for (auto _ : state) benchmark::DoNotOptimize(dravo_deserialize_from<Header>(bytes));
+}
+BENCHMARK(BM_header_parse);
 
 }  // namespace
