@@ -81,8 +81,19 @@ struct PlainDepositsEpoch {
   std::uint32_t end_index = 0;
 };
 
+struct PlainRegistrationStatus {
+  std::uint32_t registered_height = 0;
+  std::uint32_t available_height = 0;
+  std::optional<std::uint32_t> first_bitcoin_height;
+};
+
+struct ReceiverAssignment {
+  PlainRegistrationStatus status;
+  std::uint32_t index = 0;
+};
+
 struct FundedReceiverDirectory {
-  platform::PersistentOrderedMap<std::array<std::uint8_t, 43>, std::uint32_t> receivers;  // receiver -> index
+  platform::PersistentOrderedMap<std::array<std::uint8_t, 43>, ReceiverAssignment> receivers;
   platform::PersistentOrderedMap<std::uint32_t, std::array<std::uint8_t, 43>> indexes;
   Hash32 digest{};
   std::uint32_t activation_height = 0;
@@ -99,7 +110,7 @@ struct PrivateMultisigReserve {
   Hash32 descriptor_commitment{};
   std::uint32_t activation_height = 0;
   std::uint32_t first_bitcoin_height = 0;
-  platform::PersistentOrderedMap<std::array<std::uint8_t, 34>, Unit> assigned_scripts;
+  PersistentSet<Hash32> assigned_scripts;  // "bitcoin-script" keys of assigned deposit scripts
 };
 
 struct DepositRightOnPayment {
