@@ -309,3 +309,13 @@ TEST(ChainBlock, MeanSizeRuleInsideAParallelBatch) {
   ASSERT_TRUE(block::detail::last_read_was_parallel());
   EXPECT_TRUE(par.error().is_parse("block transactions are smaller than the smallest valid transaction"));
 }
+
+TEST(ChainBlock, CoinbaseWithoutAHeightHasNone) {
+  // Built in memory only (the reader refuses it): a coinbase script with no height push.
+  Block b;
+  b.header = test_header();
+  tx::TransactionData d = coinbase_data(5);
+  d.transparent_bundle->vin[0].script_sig = {0x00, 0x01};
+  b.transactions.push_back(share(d));
+  EXPECT_FALSE(b.coinbase_height().has_value());
+}

@@ -383,9 +383,14 @@ std::optional<Height> Block::coinbase_height() const {
   if (transactions.empty()) return std::nullopt;
   const auto& bundle = transactions.front()->data().transparent_bundle;
   if (!bundle || bundle->vin.empty() || !bundle->vin.front().prevout.is_null()) return std::nullopt;
-  const auto inputs = transactions.front()->inputs();
-  if (inputs.empty() || !inputs.front().is_coinbase()) return std::nullopt;
-  return Height(inputs.front().coinbase()->height);
+  // Read the height straight from the script: no copy of the inputs, and a script that carries no height
+  // (possible only for a transaction built in memory) gives none rather than a stop.
+  const std::vector<std::uint8_t>& script = bundle->vin.front().script_sig;
+  const auto genesis = transparent::genesis_coinbase_script();
+  if (std::equal(script.begin(), script.end(), genesis.begin(), genesis.end())) return Height(0);
+  auto parsed = transparent::parse_coinbase_height(script);
+  if (!parsed.ok()) return std::nullopt;
+  return Height(parsed->first);
 }
 
 std::string Block::debug() const {
