@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "norla_chain/parameters/network.hpp"
+#include "platform/base58.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 
@@ -13,7 +14,6 @@ namespace norla_chain::transparent {
 namespace {
 
 constexpr std::size_t kMaxBase58Length = 128;
-constexpr char kB58[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr char kB32[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 constexpr std::uint32_t kBech32Const = 1;
 constexpr std::uint32_t kBech32mConst = 0x2bc830a3;
@@ -77,66 +77,13 @@ const char* network_kind_name(NetworkKind k) {
 
 }  // namespace
 
-std::string base58check_encode(std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> data(payload.begin(), payload.end());
-  const auto check = platform::sha256d(payload);
-  data.insert(data.end(), check.begin(), check.begin() + 4);
-  std::vector<std::uint8_t> digits;  // base 58, little-endian
-  for (std::uint8_t byte : data) {
-    std::uint32_t carry = byte;
-    for (auto& d : digits) {
-      carry += static_cast<std::uint32_t>(d) << 8;
-      d = static_cast<std::uint8_t>(carry % 58);
-      carry /= 58;
-    }
-    while (carry) {
-      digits.push_back(static_cast<std::uint8_t>(carry % 58));
-      carry /= 58;
-    }
-  }
-  std::string out;
-  for (std::uint8_t byte : data) {
-    if (byte != 0) break;
-    out.push_back('1');
-  }
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) out.push_back(kB58[*it]);
-  return out;
-}
+std::string base58check_encode(std::span<const std::uint8_t> payload) { return platform::base58check_encode(payload); }
 
 std::optional<std::vector<std::uint8_t>> base58check_decode(std::string_view text) {
   // Decoding is quadratic in the length; no address comes near this bound, and longer texts from
   // callers must not cost seconds.
   if (text.size() > kMaxBase58Length) return std::nullopt;
-  std::vector<std::uint8_t> bytes;  // base 256, little-endian
-  std::size_t zeros = 0;
-  bool leading = true;
-  for (char c : text) {
-    const char* p = std::strchr(kB58, c);
-    if (c == 0 || p == nullptr) return std::nullopt;
-    std::uint32_t carry = static_cast<std::uint32_t>(p - kB58);
-    if (leading && carry == 0) {
-      ++zeros;
-      continue;
-    }
-    leading = false;
-    for (auto& b : bytes) {
-      carry += static_cast<std::uint32_t>(b) * 58;
-      b = static_cast<std::uint8_t>(carry & 0xff);
-      carry >>= 8;
-    }
-    while (carry) {
-      bytes.push_back(static_cast<std::uint8_t>(carry & 0xff));
-      carry >>= 8;
-    }
-  }
-  std::vector<std::uint8_t> out(zeros, 0);
-  out.insert(out.end(), bytes.rbegin(), bytes.rend());
-  if (out.size() < 4) return std::nullopt;
-  const std::span<const std::uint8_t> payload(out.data(), out.size() - 4);
-  const auto check = platform::sha256d(payload);
-  if (!std::equal(check.begin(), check.begin() + 4, out.end() - 4)) return std::nullopt;
-  out.resize(out.size() - 4);
-  return out;
+  return platform::base58check_decode(text);
 }
 
 namespace {
