@@ -1,0 +1,114 @@
+#pragma once
+// The chain history tree: a Merkle mountain range with one leaf per block, restarted at the first block of
+// every network upgrade from Lunderset on. Between appends it holds only the MMR peaks.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "norla_chain/block/block.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "norla_chain/primitives/dravo_history.hpp"
+#include "ternak/scalar.hpp"
+
+namespace norla_chain::history_tree {
+
+namespace dh = primitives::dravo_history;
+using ChainHistoryMmrRootHash = std::array<std::uint8_t, 32>;
+
+// What a block contributes to its leaf node, read once from the block.
+struct HistoryBlock {
+  block::Height height;
+  block::Hash hash;
+  std::uint32_t time = 0;
+  std::uint32_t difficulty_bits = 0;
+  std::uint64_t velmont_tx_count = 0, tesmara_tx_count = 0, harvenel_tx_count = 0;
+  // Stops with "block must have coinbase height during contextual verification" without a height.
+  static HistoryBlock from_block(const block::Block& b);
+};
+
+// The roots of the three later pools after the block, as their 32-byte encodings.
+struct TreeRoots {
+  std::array<std::uint8_t, 32> velmont{}, tesmara{}, harvenel{};
+};
+
+// The leaf node of a block under the network's upgrade at its height.
+dh::HistoryNode history_node_from_block(const HistoryBlock& b, const parameters::Network& network,
+                                        const TreeRoots& roots, dh::HistoryNodeVersion v);
+
+struct HistoryTreeError {
+  enum class Kind : std::uint8_t { InnerError, IOError };
+  Kind kind;
+  std::optional<dh::HistoryMmrError> inner;
+  std::optional<IoError> io;
+  // "dravo_history error: ExpectedNode(Some(Stored(3)))" or "I/O error: ..."
+  std::string to_string() const;
+};
+
+// Peak positions of an MMR of `size` positions, ascending.
+std::set<std::uint32_t> history_peak_positions(std::uint32_t size);
+
+class NonEmptyHistoryTree {
+ public:
+  [[nodiscard]] static platform::Result<NonEmptyHistoryTree, HistoryTreeError> from_block(
+      const parameters::Network& network, const HistoryBlock& block, const TreeRoots& roots);
+  [[nodiscard]] static platform::Result<NonEmptyHistoryTree, IoError> rebuild(
+      const parameters::Network& network, std::uint32_t size, std::map<std::uint32_t, dh::HistoryEntryBytes> peaks,
+      block::Height current_height);
+
+  [[nodiscard]] platform::Status<HistoryTreeError> append(const HistoryBlock& block, const TreeRoots& roots);
+  NonEmptyHistoryTree copy() const;
+  ChainHistoryMmrRootHash root() const { return inner_->root_hash(); }
+
+  const parameters::Network& network() const { return network_; }
+  parameters::NetworkUpgrade network_upgrade() const { return upgrade_; }
+  std::uint32_t size() const { return size_; }
+  const std::map<std::uint32_t, dh::HistoryEntryBytes>& peaks() const { return peaks_; }
+  block::Height current_height() const { return current_height_; }
+  const dh::HistoryMmr& inner() const { return *inner_; }
+  std::string debug_string() const;
+
+ private:
+  NonEmptyHistoryTree(parameters::Network n, parameters::NetworkUpgrade u, std::unique_ptr<dh::HistoryMmr> inner,
+                      std::uint32_t size, std::map<std::uint32_t, dh::HistoryEntryBytes> peaks, block::Height h)
+      : network_(std::move(n)), upgrade_(u), inner_(std::move(inner)), size_(size), peaks_(std::move(peaks)),
+        current_height_(h) {}
+
+  parameters::Network network_;
+  parameters::NetworkUpgrade upgrade_;
+  std::unique_ptr<dh::HistoryMmr> inner_;
+  std::uint32_t size_;
+  std::map<std::uint32_t, dh::HistoryEntryBytes> peaks_;
+  block::Height current_height_;
+};
+
+// Empty below the Lunderset activation height and on networks without one.
+class HistoryTree {
+ public:
+  HistoryTree() = default;
+  explicit HistoryTree(NonEmptyHistoryTree t) : tree_(std::move(t)) {}
+  HistoryTree(const HistoryTree& o) : tree_(o.tree_ ? std::optional(o.tree_->copy()) : std::nullopt) {}
+  HistoryTree& operator=(const HistoryTree& o) {
+    if (this != &o) tree_ = o.tree_ ? std::optional(o.tree_->copy()) : std::nullopt;
+    return *this;
+  }
+  HistoryTree(HistoryTree&&) = default;
+  HistoryTree& operator=(HistoryTree&&) = default;
+
+  [[nodiscard]] platform::Status<HistoryTreeError> push(const parameters::Network& network, const HistoryBlock& block,
+                                                        const TreeRoots& roots);
+  [[nodiscard]] platform::Status<HistoryTreeError> push(const parameters::Network& network, const block::Block& block,
+                                                        const TreeRoots& roots) {
+    return push(network, HistoryBlock::from_block(block), roots);
+  }
+  std::optional<ChainHistoryMmrRootHash> root() const;
+  const std::optional<NonEmptyHistoryTree>& value() const { return tree_; }
+
+ private:
+  std::optional<NonEmptyHistoryTree> tree_;
+};
+
+}  // namespace norla_chain::history_tree
