@@ -177,3 +177,21 @@ TEST(ParamsSubsidyCheck, RegtestFoundersBeforeWorsel) {
   EXPECT_EQ(halving_start_height(1, r), Height{188});
   EXPECT_EQ(check_block_subsidy(coinbase(188, {}), r, 100).value(), 0);  // past the first halving: nothing due
 }
+
+#include "norla_chain/block/genesis.hpp"
+#include "norla_chain/parameters/subsidy_check_block.hpp"
+
+TEST(ParamsSubsidyCheck, OverChainBlocks) {
+  // The pinned production genesis block: height 0, and its zero-value OP_RETURN output is read.
+  const auto genesis = norla_chain::block::brelm_genesis_block();
+  const CoinbaseSummary summary = coinbase_summary(*genesis);
+  ASSERT_TRUE(summary.height.has_value());
+  EXPECT_EQ(*summary.height, 0u);
+  EXPECT_TRUE(summary.has_transactions);
+  EXPECT_FALSE(summary.outputs.empty());
+  EXPECT_EQ(check_block_subsidy(*genesis, Network::brelm(), 1'250'000'000).value(), 0);
+  // A block without transactions has no coinbase height.
+  norla_chain::block::Block empty;
+  empty.header = genesis->header;
+  EXPECT_EQ(check_block_subsidy(empty, Network::brelm(), 100).error().message(), "no coinbase transaction in block");
+}
