@@ -1,0 +1,33 @@
+#pragma once
+// Commitment generators, derived from k alone by hashing to the Sorna curve.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vird2_proofs/poly.hpp"
+
+namespace vird2_proofs {
+
+struct CommitmentParams {
+  std::uint32_t k = 0;
+  std::uint64_t n = 0;
+  std::vector<SornaAffine> generators;
+  std::vector<SornaAffine> lagrange_generators;
+  SornaAffine blinding_generator{};
+  SornaAffine value_generator{};
+  friend bool operator==(const CommitmentParams&, const CommitmentParams&) = default;
+};
+
+inline constexpr std::string_view kParamsDomain = "Vird2-Parameters";
+
+CommitmentParams new_commitment_params(std::uint32_t k);
+
+// The deposit-right circuit's parameter set (k = 12), built once per process on first use.
+const CommitmentParams& deposit_right_params();
+
+// Sum of coefficients against the generators plus blind times the blinding generator.
+SornaPoint params_commit(const CommitmentParams& params, std::span<const Fp> coeffs, const Fp& blind);
+// The same over values on the domain rows against the Lagrange-basis generators.
+SornaPoint params_commit_lagrange(const CommitmentParams& params, std::span<const Fp> values, const Fp& blind);
+
+}  // namespace vird2_proofs

@@ -1,0 +1,175 @@
+#pragma once
+// The one data-parallel thread pool of the proving system (oneTBB underneath).
+//
+// Work always runs inside a pool: the global pool (created on first use, sized from BRELM_THREADS,
+// then BRELM_NUM_CPUS, then the processors available) or a pool a caller installed with
+// ThreadPool::install. A job's panic never cancels its siblings: every job runs to its end and the
+// first panic is re-raised in the caller once all have finished.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <algorithm>
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include "platform/panic.hpp"
+
+namespace vird2_proofs {
+
+namespace detail {
+
+tbb::task_arena& global_arena();
+extern thread_local tbb::task_arena* tl_arena;
+
+// Marks the running thread as working for `a` while in scope.
+struct ArenaMark {
+  tbb::task_arena* prev;
+  explicit ArenaMark(tbb::task_arena* a) : prev(tl_arena) { tl_arena = a; }
+  ~ArenaMark() { tl_arena = prev; }
+  ArenaMark(const ArenaMark&) = delete;
+  ArenaMark& operator=(const ArenaMark&) = delete;
+};
+
+// Keeps the first exception of a set of jobs; later ones are dropped.
+class FirstPanic {
+ public:
+  void capture() noexcept {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!ep_) ep_ = std::current_exception();
+  }
+  void rethrow_if_any() {
+    if (ep_) std::rethrow_exception(ep_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::exception_ptr ep_;
+};
+
+// Runs f inside the pool the calling thread works for, or hands it to the global pool and blocks.
+template <class F>
+void in_pool(F&& f) {
+  if (tl_arena != nullptr) {
+    f();
+    return;
+  }
+  tbb::task_arena& a = global_arena();
+  a.execute([&] {
+    ArenaMark m(&a);
+    f();
+  });
+}
+
+}  // namespace detail
+
+// Parses a thread-count setting: a positive decimal gives that count, "0" gives 0 (the default),
+// anything else (unset, empty, non-numeric) gives nothing.
+struct ThreadSetting {
+  enum class Kind { Unset, Default, Count } kind = Kind::Unset;
+  std::size_t count = 0;
+};
+ThreadSetting parse_thread_setting(const char* value) noexcept;
+// The global pool size chosen from the two settings and the processor count.
+std::size_t choose_global_threads(const char* primary, const char* fallback, std::size_t processors) noexcept;
+
+// Worker count of the pool the caller works for (the global pool outside any pool); at least 1.
+std::size_t current_num_threads();
+
+// An explicitly sized pool, for callers (tests, benchmarks) that need a given thread count.
+class ThreadPool {
+ public:
+  explicit ThreadPool(int threads) : arena_(threads) { arena_.initialize(); }
+  template <class F>
+  void install(F&& f) {
+    arena_.execute([&] {
+      detail::ArenaMark m(&arena_);
+      f();
+    });
+  }
+
+ private:
+  tbb::task_arena arena_;
+};
+
+// Runs job(0) .. job(count - 1) as separate pool jobs and waits for all; the first panic of a job
+// is re-raised afterwards, and every other job still runs to its end.
+template <class Job>
+void pool_scope(std::size_t count, const Job& job) {
+  detail::FirstPanic first;
+  detail::in_pool([&] {
+    tbb::task_arena* arena = detail::tl_arena;
+    tbb::task_group tg;
+    for (std::size_t j = 0; j < count; ++j) {
+      tg.run([&, j, arena] {
+        detail::ArenaMark m(arena);
+        try {
+          job(j);
+        } catch (...) {
+          first.capture();
+        }
+      });
+    }
+    tg.wait();
+  });
+  first.rethrow_if_any();
+}
+
+// Runs a and b, possibly at the same time; returns when both have finished. A panic of a wins over
+// one of b, and neither is re-raised before both are done.
+template <class A, class B>
+void pool_join(A&& a, B&& b) {
+  std::exception_ptr ea, eb;
+  detail::in_pool([&] {
+    tbb::task_arena* arena = detail::tl_arena;
+    tbb::task_group tg;
+    tg.run([&, arena] {
+      detail::ArenaMark m(arena);
+      try {
+        b();
+      } catch (...) {
+        eb = std::current_exception();
+      }
+    });
+    try {
+      a();
+    } catch (...) {
+      ea = std::current_exception();
+    }
+    tg.wait();
+  });
+  if (ea) std::rethrow_exception(ea);
+  if (eb) std::rethrow_exception(eb);
+}
+
+// Splits values into contiguous chunks (size floor(n / t), or the whole vector when that is below
+// t; a shorter leftover chunk at the end) and calls op(chunk, start) for each chunk as a pool job.
+template <class T, class Op>
+void parallel_chunk_apply(std::span<T> values, const Op& op) {
+  const std::size_t n = values.size();
+  const std::size_t t = current_num_threads();
+  std::size_t c = n / t;
+  if (c < t) c = n;
+  if (c == 0) platform::panic("chunk size must be non-zero");
+  const std::size_t count = (n + c - 1) / c;
+  pool_scope(count, [&](std::size_t j) {
+    const std::size_t start = j * c;
+    const std::size_t len = std::min(c, n - start);
+    Op local = op;  // one copy of the operation per chunk
+    local(values.subspan(start, len), static_cast<std::uint64_t>(start));
+  });
+}
+
+template <class T, class Op>
+void parallel_chunk_apply(std::vector<T>& values, const Op& op) {
+  parallel_chunk_apply(std::span<T>(values), op);
+}
+
+}  // namespace vird2_proofs

@@ -1,0 +1,78 @@
+#include "vird2_proofs/commitment.hpp"
+
+#include "marso_curves/hashtocurve.hpp"
+#include "marso_curves/msm.hpp"
+
+namespace vird2_proofs {
+
+namespace {
+
+void normalize_pass(std::vector<SornaAffine>& out, const std::vector<SornaPoint>& proj) {
+  parallel_chunk_apply(out, [&proj](std::span<SornaAffine> chunk, std::uint64_t start) {
+    marso_curves::sorna_batch_normalize(std::span<const SornaPoint>(proj).subspan(start, chunk.size()), chunk);
+  });
+}
+
+SornaPoint commit_against(std::span<const SornaAffine> gens, const SornaAffine& blinding, std::span<const Fp> scalars,
+                          const Fp& blind) {
+  BRELM_ASSERT(scalars.size() <= gens.size(), "scalars.len() <= generators.len()");
+  std::vector<Fp> s(scalars.begin(), scalars.end());
+  std::vector<SornaAffine> b(gens.begin(), gens.begin() + static_cast<std::ptrdiff_t>(scalars.size()));
+  s.push_back(blind);
+  b.push_back(blinding);
+  return parallel_multiexp(s, b);
+}
+
+}  // namespace
+
+CommitmentParams new_commitment_params(std::uint32_t k) {
+  BRELM_ASSERT(k < 32, "k < 32");
+  const std::uint64_t n = std::uint64_t{1} << k;
+  std::vector<SornaPoint> P(n, SornaPoint{});
+  parallel_chunk_apply(P, [](std::span<SornaPoint> chunk, std::uint64_t start) {
+    const auto hasher = marso_curves::sorna_hash_to_curve(kParamsDomain);
+    for (std::size_t o = 0; o < chunk.size(); ++o) {
+      const auto i = static_cast<std::uint32_t>(start + o);
+      const std::uint8_t msg[5] = {0x00, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                                   static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 24)};
+      chunk[o] = hasher(std::span<const std::uint8_t>(msg, 5));
+    }
+  });
+  CommitmentParams params;
+  params.k = k;
+  params.n = n;
+  params.generators.assign(n, SornaAffine{});
+  normalize_pass(params.generators, P);
+
+  Fp alpha = marso_curves::fp_consts::kRootOfUnityInv;
+  for (std::uint32_t i = k; i < 32; ++i) alpha = alpha.square();
+  radix2_fft(P, alpha, k);
+  const Fp s = marso_curves::fp_consts::kTwoInv.pow_u64(k);
+  parallel_chunk_apply(P, [s](std::span<SornaPoint> chunk, std::uint64_t) {
+    for (SornaPoint& p : chunk) p = FftOps<SornaPoint>::scale(p, s);
+  });
+  params.lagrange_generators.assign(n, SornaAffine{});
+  normalize_pass(params.lagrange_generators, P);
+  P = {};
+
+  const auto hasher = marso_curves::sorna_hash_to_curve(kParamsDomain);
+  const std::uint8_t one[1] = {0x01}, two[1] = {0x02};
+  params.blinding_generator = marso_curves::sorna_point_to_affine(hasher(std::span<const std::uint8_t>(one, 1)));
+  params.value_generator = marso_curves::sorna_point_to_affine(hasher(std::span<const std::uint8_t>(two, 1)));
+  return params;
+}
+
+const CommitmentParams& deposit_right_params() {
+  static const CommitmentParams params = new_commitment_params(12);
+  return params;
+}
+
+SornaPoint params_commit(const CommitmentParams& params, std::span<const Fp> coeffs, const Fp& blind) {
+  return commit_against(params.generators, params.blinding_generator, coeffs, blind);
+}
+
+SornaPoint params_commit_lagrange(const CommitmentParams& params, std::span<const Fp> values, const Fp& blind) {
+  return commit_against(params.lagrange_generators, params.blinding_generator, values, blind);
+}
+
+}  // namespace vird2_proofs
