@@ -7,6 +7,8 @@
 
 #include "norla_chain/mulvec/tree.hpp"
 #include "norla_chain/parallel/batch_frontier.hpp"
+#include "norla_chain/parallel/tree.hpp"
+#include "chain_block_support.hpp"
 #include "norla_chain/tesmara/tree.hpp"
 #include "norla_chain/velmont/tree.hpp"
 #include "platform/hex.hpp"
@@ -31,6 +33,10 @@ struct TestNode {
     return TestNode{platform::sha256(m)};
   }
   static TestNode empty_leaf() { return TestNode{}; }
+  static std::optional<TestNode> from_bytes(const std::array<std::uint8_t, 32>& b) {
+    if (b[31] & 0xf0) return std::nullopt;
+    return TestNode{b};
+  }
   static TestNode empty_root(Level h) {
     static const std::vector<TestNode> t = [] {
       std::vector<TestNode> v{TestNode{}};
@@ -366,4 +372,117 @@ TEST(TreesForms, LegacyRecordAndSerializedTree) {
   // A position past the depth is refused as well.
   parallel::tree::LegacyNonEmptyFrontier<Node> deep{1ULL << 32, {parallel::tree::LegacyLeaf<Node>::Case::Left, l[0], {}}, {l[1]}};
   EXPECT_THROW((void)velmont::tree::legacy::from_legacy({deep, std::nullopt}), platform::Panic);
+}
+
+namespace {
+using TreeSet = parallel::tree::BasicNoteCommitmentTreeSet<TestNode>;
+using TesmaraTree = TreeSet::TesmaraTree;
+std::array<std::uint8_t, 32> cm_bytes(std::mt19937_64& rng) { return random_node<TestNode>(rng).b; }
+}  // namespace
+
+TEST(TreesUpdate, PoolsSubtreesAndFailureOrder) {
+  std::mt19937_64 rng(8);
+  TreeSet set;
+  set.tesmara = std::make_shared<TesmaraTree>(frontier_at<TestNode>(65529, rng));
+  parallel::tree::BlockNoteCommitments c;
+  c.height = block::Height(77);
+  for (int i = 0; i < 10; ++i) c.tesmara.push_back(cm_bytes(rng));
+  auto old_tesmara = set.tesmara;
+  ASSERT_TRUE(static_cast<bool>(parallel::tree::note_commitment_trees_update_with_commitments(set, c)));
+  ASSERT_TRUE(set.tesmara_subtree);
+  EXPECT_EQ(set.tesmara_subtree->index, 0);
+  EXPECT_EQ(set.tesmara_subtree->end_height.value, 77u);
+  EXPECT_EQ(set.tesmara->note_commitment_tree_size(), 65540u);
+  EXPECT_TRUE(set.tesmara->cached_root());
+  EXPECT_EQ(old_tesmara->note_commitment_tree_size(), 65530u);  // never changed in place
+  EXPECT_FALSE(set.harvenel_subtree);
+
+  // No commitments: nothing runs and everything stays, subtree fields included.
+  auto before = set;
+  parallel::tree::BlockNoteCommitments none;
+  none.height = block::Height(78);
+  ASSERT_TRUE(static_cast<bool>(parallel::tree::note_commitment_trees_update_with_commitments(set, none)));
+  EXPECT_EQ(set.tesmara, before.tesmara);
+  EXPECT_EQ(set.tesmara_subtree, before.tesmara_subtree);
+  EXPECT_EQ(set.mulvec, before.mulvec);
+
+  // Velmont only: the Tesmara subtree of the earlier block stays.
+  parallel::tree::BlockNoteCommitments v;
+  v.height = block::Height(79);
+  for (int i = 0; i < 3; ++i) v.velmont.push_back(random_node<velmont::tree::Node>(rng));
+  ASSERT_TRUE(static_cast<bool>(parallel::tree::note_commitment_trees_update_with_commitments(set, v)));
+  EXPECT_EQ(set.velmont->note_commitment_tree_size(), 3u);
+  EXPECT_FALSE(set.velmont_subtree);
+  EXPECT_EQ(set.tesmara_subtree, before.tesmara_subtree);
+  EXPECT_EQ(set.tesmara, before.tesmara);
+
+  // A block that then starts the next subtree records nothing.
+  parallel::tree::BlockNoteCommitments next;
+  next.height = block::Height(80);
+  next.tesmara.push_back(cm_bytes(rng));
+  set.tesmara = std::make_shared<TesmaraTree>(frontier_at<TestNode>(65535, rng));
+  ASSERT_TRUE(static_cast<bool>(parallel::tree::note_commitment_trees_update_with_commitments(set, next)));
+  EXPECT_FALSE(set.tesmara_subtree);
+
+  // Full trees, reported in pool order; pools before the failure are applied, the rest are not.
+  auto full_tesmara = std::make_shared<TesmaraTree>(frontier_at<TestNode>((1ULL << 32) - 1, rng));
+  std::vector<mulvec::tree::Node> ommers;
+  for (int i = 0; i < std::popcount((1ULL << 29) - 2); ++i) ommers.push_back({});
+  auto mf = Frontier<mulvec::tree::Node, 29>::from_parts(Position((1ULL << 29) - 2), {}, ommers);
+  auto nearly_full_mulvec = std::make_shared<mulvec::tree::NoteCommitmentTree>(std::move(mf).value());
+  struct Case {
+    bool mulvec_full, velmont_full, tesmara_full, harvenel_full;
+    std::string text;
+  } cases[] = {{true, true, true, true, "mulvec error: the note commitment tree is full"},
+               {false, true, true, true, "velmont error: The note commitment tree is full"},
+               {false, false, true, true, "tesmara error: The note commitment tree is full"},
+               {false, false, false, true, "harvenel error: The note commitment tree is full"}};
+  for (const auto& k : cases) {
+    TreeSet s;
+    if (k.mulvec_full) s.mulvec = nearly_full_mulvec;
+    if (k.velmont_full)
+      s.velmont = std::make_shared<velmont::tree::NoteCommitmentTree>(frontier_at<velmont::tree::Node>((1ULL << 32) - 1, rng));
+    if (k.tesmara_full) s.tesmara = full_tesmara;
+    if (k.harvenel_full) s.harvenel = full_tesmara;
+    parallel::tree::BlockNoteCommitments all;
+    all.height = block::Height(5);
+    all.mulvec = {cm_bytes(rng), cm_bytes(rng)};
+    all.velmont = {random_node<velmont::tree::Node>(rng)};
+    all.tesmara = {cm_bytes(rng)};
+    all.harvenel = {cm_bytes(rng)};
+    auto old = s;
+    auto r = parallel::tree::note_commitment_trees_update_with_commitments(s, all);
+    ASSERT_FALSE(static_cast<bool>(r)) << k.text;
+    EXPECT_EQ(r.error().to_string(), k.text);
+    EXPECT_EQ(s.mulvec == old.mulvec, k.mulvec_full) << k.text;
+    EXPECT_EQ(s.velmont == old.velmont, k.velmont_full || k.mulvec_full) << k.text;
+    EXPECT_TRUE(s.harvenel == old.harvenel) << k.text;
+    if (k.mulvec_full) {
+      EXPECT_EQ(s.mulvec->note_commitment_tree_size(), (1ULL << 29) - 1);
+    }
+  }
+  // A non-canonical Tesmara commitment cannot come from a parsed transaction.
+  parallel::tree::BlockNoteCommitments badcm;
+  badcm.tesmara.push_back({});
+  badcm.tesmara.back()[31] = 0xff;
+  EXPECT_THROW((void)parallel::tree::note_commitment_trees_update_with_commitments(set, badcm), platform::Panic);
+}
+
+TEST(TreesUpdate, CommitmentsOfARealBlock) {
+  auto b = chain_test::mixed_block(12, 3, 40);
+  auto c = parallel::tree::block_note_commitments(b);
+  EXPECT_EQ(c.height.value, 40u);
+  std::size_t mv = 0, vm = 0, ts = 0;
+  for (const auto& tx : b.transactions) {
+    const auto& d = tx->data();
+    if (d.mulvec_bundle) mv += 2 * d.mulvec_bundle->joinsplits.size();
+    if (d.velmont_bundle) vm += d.velmont_bundle->shielded_outputs.size();
+    if (d.tesmara_bundle) ts += d.tesmara_bundle->actions().size();
+  }
+  EXPECT_EQ(c.mulvec.size(), mv);
+  EXPECT_EQ(c.velmont.size(), vm);
+  EXPECT_EQ(c.tesmara.size(), ts);
+  block::Block nocb;
+  nocb.header = chain_test::test_header();
+  EXPECT_THROW((void)parallel::tree::block_note_commitments(nocb), platform::Panic);
 }

@@ -1,0 +1,72 @@
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "norla_chain/history_tree/history_tree.hpp"
+#include "norla_chain/mulvec/tree.hpp"
+#include "norla_chain/parameters/builder.hpp"
+#include "norla_chain/velmont/tree.hpp"
+
+using namespace norla_chain;
+
+namespace {
+std::vector<velmont::tree::Node> velmont_leaves(std::size_t n) {
+  std::mt19937_64 rng(1);
+  std::vector<velmont::tree::Node> v(n);
+  for (auto& x : v) {
+    for (auto& b : x.b) b = static_cast<std::uint8_t>(rng());
+    x.b[31] &= 0x0f;
+  }
+  return v;
+}
+}  // namespace
+
+// 65,536 Velmont commitments into an empty tree: one full subtree, chunk roots reduced in parallel.
+static void BM_tree_batch_insert(benchmark::State& st) {
+  auto leaves = velmont_leaves(static_cast<std::size_t>(st.range(0)));
+  for (auto _ : st) {
+    velmont::tree::NoteCommitmentTree t;
+    auto r = velmont::tree::velmont_append_batch(t, leaves);
+    benchmark::DoNotOptimize(r);
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+BENCHMARK(BM_tree_batch_insert)->Arg(65536)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_tree_mulvec_append(benchmark::State& st) {
+  mulvec::tree::NoteCommitmentTree t;
+  std::array<std::uint8_t, 32> cm{};
+  for (auto _ : st) {
+    cm[0]++;
+    benchmark::DoNotOptimize(t.append(cm));
+  }
+}
+BENCHMARK(BM_tree_mulvec_append);
+
+// One block appended to a Nu5-era history tree (leaf, merges, peak pruning and MMR rebuild).
+static void BM_history_append(benchmark::State& st) {
+  parameters::ConfiguredRegtestParameters cfg;
+  cfg.activation_heights = parameters::ConfiguredActivationHeights{}
+                               .set(parameters::NetworkUpgrade::Lunderset, 1)
+                               .set(parameters::NetworkUpgrade::Worsel, 1)
+                               .set(parameters::NetworkUpgrade::Nu5, 1);
+  const auto net = parameters::new_regtest(cfg).value();
+  history_tree::HistoryTree t;
+  std::uint32_t h = 1;
+  auto block = [&](std::uint32_t height) {
+    history_tree::HistoryBlock b;
+    b.height = block::Height(height);
+    b.hash.bytes[0] = static_cast<std::uint8_t>(height);
+    b.time = 1'700'000'000 + height;
+    b.difficulty_bits = 0x1f07ffff;
+    return b;
+  };
+  history_tree::TreeRoots roots;
+  for (; h < 1000; ++h) (void)t.push(net, block(h), roots);
+  for (auto _ : st) {
+    auto r = t.push(net, block(h++), roots);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_history_append);
