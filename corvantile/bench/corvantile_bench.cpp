@@ -1,0 +1,61 @@
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "corvantile/corvantile.hpp"
+#include "corvantile/tables.hpp"
+
+using namespace corvantile;
+
+static void BM_merkle_crh(benchmark::State& st) {
+  warm_corvantile_tables();
+  Fp l = Fp::from_u64(3), r = Fp::from_u64(4);
+  for (auto _ : st) {
+    l = tesmara_merkle_combine(7, l, r);
+    benchmark::DoNotOptimize(l);
+  }
+}
+BENCHMARK(BM_merkle_crh);
+
+static void BM_merkle_crh_stepwise(benchmark::State& st) {
+  const NodeMessage w = merkle_crh_message(7, Fp::from_u64(3), Fp::from_u64(4));
+  const MoraviPoint q = merkle_crh_domain().q;
+  for (auto _ : st) benchmark::DoNotOptimize(hash_to_point_stepwise(q, w));
+}
+BENCHMARK(BM_merkle_crh_stepwise);
+
+// Reported per node (items/s and the per-node time counter).
+static void BM_merkle_crh_batch(benchmark::State& st) {
+  warm_corvantile_tables();
+  std::mt19937_64 rng(1);
+  std::vector<NodeMessage> msgs(static_cast<std::size_t>(st.range(0)));
+  for (auto& m : msgs) m = merkle_crh_message(static_cast<std::uint8_t>(rng() % 32), Fp::from_u64(rng()), Fp::from_u64(rng()));
+  for (auto _ : st) benchmark::DoNotOptimize(hash_many(merkle_crh_domain(), msgs));
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+  st.counters["per_node"] = benchmark::Counter(static_cast<double>(st.range(0)),
+                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_merkle_crh_batch)->Arg(8)->Arg(1024);
+
+static void BM_note_commit(benchmark::State& st) {
+  std::array<std::uint8_t, 32> gd{}, pkd{};
+  gd[0] = 1;
+  pkd[0] = 2;
+  const Fp rho = Fp::from_u64(5), psi = Fp::from_u64(6);
+  const Fq rcm = Fq::from_u64(0x1234567890abcdefULL);
+  for (auto _ : st) benchmark::DoNotOptimize(tesmara_note_commit(gd, pkd, 1000, rho, psi, rcm));
+}
+BENCHMARK(BM_note_commit);
+
+static void BM_commit_ivk(benchmark::State& st) {
+  warm_corvantile_tables();
+  for (auto _ : st) benchmark::DoNotOptimize(tesmara_commit_ivk(Fp::from_u64(5), Fp::from_u64(6), Fq::from_u64(99)));
+}
+BENCHMARK(BM_commit_ivk);
+
+static void BM_corvantile_tables(benchmark::State& st) {
+  const std::array<MoraviPoint, 3> q = {moravi_point_from_affine(stored_q(0)), moravi_point_from_affine(stored_q(1)),
+                                        moravi_point_from_affine(stored_q(2))};
+  for (auto _ : st) benchmark::DoNotOptimize(build_corvantile_tables(q));
+}
+BENCHMARK(BM_corvantile_tables)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,61 @@
+#pragma once
+// Precomputed multiples of the Corvantile generators: 2^t * S(j) for t = 0..52 and 2^n * Q_d for
+// the three built-in domains. Built once per process, published by a compare-and-swap, then read
+// by every thread without locks.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "corvantile/corvantile.hpp"
+
+namespace corvantile {
+
+inline constexpr std::size_t kTableRows = 53;
+inline constexpr std::size_t kMaxTableWords = 52;
+// Standard message length of each domain (MerkleCRH, NoteCommit, CommitIvk).
+inline constexpr std::array<std::size_t, 3> kStandardLength = {52, 109, 51};
+
+// A coordinate pair of a point that is never the identity.
+using Coords = MoraviAffine;
+
+struct CorvantileTables {
+  std::vector<std::vector<Coords>> weighted_s;         // [t][j] = 2^t * S(j)
+  std::vector<std::vector<MoraviAffine>> weighted_q;   // [d][k] = 2^(k+1) * Q_d
+};
+
+// Builds a complete table set for the given domain points (the stored Q values in production).
+[[nodiscard]] CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q);
+const CorvantileTables& corvantile_tables();
+// Number of complete table sets built in this process (losers of a publication race included).
+std::size_t corvantile_table_builds() noexcept;
+
+[[nodiscard]] FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d,
+                                                     std::span<const std::uint16_t> words);
+[[nodiscard]] inline FlaggedPoint hash_to_point_with_tables(TableDomain d, std::span<const std::uint16_t> words) {
+  return hash_to_point_with_tables(corvantile_tables(), d, words);
+}
+
+// Entry j = 2^n * Q_d + 2^(n-1) * S(j), for j below 32 (domain 0) or 1024; none when a first word
+// meets an exceptional case.
+struct FirstWordTable {
+  std::size_t length;                  // the message length it was built for
+  std::optional<std::vector<Coords>> entries;
+};
+[[nodiscard]] std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables& t, TableDomain d,
+                                                                        std::size_t n);
+// The process-wide cell of domain d, built on first use. Asking with another length than the
+// one it was built for is a broken invariant.
+const std::optional<std::vector<Coords>>& init_first_word_table(TableDomain d, std::size_t n);
+void warm_corvantile_tables();
+
+// x-coordinates of the hashes of count = words.size() / a messages of a words each, all in domain d.
+// `first_word` is the domain's first-word table, or null to go without.
+[[nodiscard]] std::vector<FlaggedFp> batch_hash_with_tables(const CorvantileTables& t, TableDomain d,
+                                                            std::span<const std::uint16_t> words, std::size_t a,
+                                                            const std::vector<Coords>* first_word);
+[[nodiscard]] std::vector<FlaggedFp> batch_hash_with_tables(TableDomain d, std::span<const std::uint16_t> words,
+                                                            std::size_t a);
+
+}  // namespace corvantile

@@ -1,0 +1,220 @@
+// Many messages of one length under one table domain: below 11 messages each is walked alone in
+// XYZZ coordinates with one inversion for the batch at the end; from 11 on they advance together
+// as affine points with one shared inversion per word position.
+#include "corvantile/tables.hpp"
+#include "platform/panic.hpp"
+
+namespace corvantile {
+namespace {
+
+constexpr std::size_t kLockstepFrom = 11;
+
+struct AffineAccumulator {
+  bool present;
+  Fp x, y;
+};
+
+struct PendingAddition {
+  bool active;
+  Fp tx, ty, d, prefix;
+};
+
+struct XyzzAccumulator {
+  bool present;
+  Fp x, y, zz, zzz;
+};
+
+inline bool eq(const Fp& a, const Fp& b) noexcept { return a.ct_eq(b).to_bool_vartime(); }
+
+Fp invert_or_panic(const Fp& v, const char* what) {
+  auto inv = v.invert_vartime();
+  if (!inv) ::platform::panic(what);
+  return *inv;
+}
+
+struct Batch {
+  const CorvantileTables& t;
+  std::span<const std::uint16_t> words;
+  std::size_t a;
+  std::size_t count;
+  const std::vector<Coords>* first_word;
+  MoraviAffine w;
+
+  std::uint16_t word(std::size_t msg, std::size_t pos) const { return words[msg * a + pos]; }
+  bool covered(std::size_t msg) const { return first_word && word(msg, 0) < first_word->size(); }
+};
+
+// One word position for every present message (or, for the position-0 catch-up, only for those
+// whose first word the first-word table does not cover).
+void lockstep_step(const Batch& b, std::size_t i, bool only_uncovered, std::vector<AffineAccumulator>& acc,
+                   std::vector<PendingAddition>& pend) {
+  const std::vector<Coords>& summand_row = b.t.weighted_s.at(b.a - 1 - i);
+  const std::vector<Coords>& check_row = b.t.weighted_s.at(b.a - i);
+  Fp prod = Fp::one();
+  for (std::size_t j = 0; j < b.count; ++j) {
+    PendingAddition& p = pend[j];
+    p.active = false;
+    AffineAccumulator& B = acc[j];
+    if (!B.present || (only_uncovered && b.covered(j))) continue;
+    const std::uint16_t m = b.word(j, i);
+    const Coords& T = summand_row.at(m);
+    const Coords& C = check_row.at(m);
+    Fp d;
+    if (eq(B.x, C.x)) {
+      B.present = false;
+      continue;
+    }
+    if (eq(B.x, T.x)) {
+      if (!eq(B.y, T.y)) {
+        B.present = false;
+        continue;
+      }
+      d = B.y.dbl();
+    } else {
+      d = T.x - B.x;
+    }
+    p = {true, T.x, T.y, d, prod};
+    prod *= d;
+  }
+  Fp inv = invert_or_panic(prod, "product of nonzero denominators");
+  const Fp three = Fp::from_u64(3);
+  for (std::size_t j = b.count; j-- > 0;) {
+    const PendingAddition& p = pend[j];
+    if (!p.active) continue;
+    AffineAccumulator& B = acc[j];
+    const Fp inv_j = inv * p.prefix;
+    inv *= p.d;
+    const Fp num = eq(B.x, p.tx) ? three * B.x.square() : p.ty - B.y;
+    const Fp lambda = num * inv_j;
+    const Fp x3 = lambda.square() - B.x - p.tx;
+    const Fp y3 = lambda * (B.x - x3) - B.y;
+    B.x = x3;
+    B.y = y3;
+  }
+}
+
+std::vector<FlaggedFp> lockstep_path(const Batch& b) {
+  std::vector<AffineAccumulator> acc(b.count);
+  bool uncovered = false;
+  std::size_t start = 0;
+  if (b.first_word) {
+    start = 1;
+    for (std::size_t j = 0; j < b.count; ++j) {
+      if (b.covered(j)) {
+        const Coords& e = (*b.first_word)[b.word(j, 0)];
+        acc[j] = {true, e.x, e.y};
+      } else {
+        acc[j] = {true, b.w.x, b.w.y};
+        uncovered = true;
+      }
+    }
+  } else {
+    for (auto& e : acc) e = {true, b.w.x, b.w.y};
+  }
+  std::vector<PendingAddition> pend(b.count);
+  if (uncovered) lockstep_step(b, 0, true, acc, pend);
+  for (std::size_t i = start; i < b.a; ++i) lockstep_step(b, i, false, acc, pend);
+  std::vector<FlaggedFp> out(b.count);
+  for (std::size_t j = 0; j < b.count; ++j)
+    out[j] = acc[j].present ? FlaggedFp{acc[j].x, 1} : FlaggedFp{Fp::zero(), 0};
+  return out;
+}
+
+std::vector<FlaggedFp> small_batch_path(const Batch& b, TableDomain d) {
+  std::vector<XyzzAccumulator> acc;
+  acc.reserve(b.count);
+  for (std::size_t j = 0; j < b.count; ++j) {
+    std::size_t pos = 0;
+    Coords start = b.w;
+    if (b.covered(j)) {
+      start = (*b.first_word)[b.word(j, 0)];
+      pos = 1;
+    }
+    XyzzAccumulator A{true, start.x, start.y, Fp::one(), Fp::one()};
+    for (std::size_t i = pos; i < b.a; ++i) {
+      const std::uint16_t m = b.word(j, i);
+      const Coords& T = b.t.weighted_s.at(b.a - 1 - i).at(m);
+      const Coords& C = b.t.weighted_s.at(b.a - i).at(m);
+      if (eq(A.x, C.x * A.zz)) {
+        A.present = false;
+        break;
+      }
+      const Fp p = T.x * A.zz - A.x;
+      if (p.is_zero().to_bool_vartime()) {  // B = -T, or the doubling B = T: redone singly below
+        A.present = false;
+        break;
+      }
+      const Fp r = T.y * A.zzz - A.y;
+      const Fp pp = p.square();
+      const Fp ppp = p * pp;
+      const Fp v = A.x * pp;
+      const Fp x3 = r.square() - ppp - v.dbl();
+      const Fp y3 = r * (v - x3) - A.y * ppp;
+      A.x = x3;
+      A.y = y3;
+      A.zz *= pp;
+      A.zzz *= ppp;
+    }
+    acc.push_back(A);
+  }
+  std::vector<Fp> zz;
+  for (const auto& A : acc)
+    if (A.present) zz.push_back(A.zz);
+  std::vector<Fp> prefix(zz.size());
+  Fp prod = Fp::one();
+  for (std::size_t k = 0; k < zz.size(); ++k) {
+    prefix[k] = prod;
+    prod *= zz[k];
+  }
+  Fp inv = invert_or_panic(prod, "product of nonzero zzs");
+  for (std::size_t k = zz.size(); k-- > 0;) {
+    const Fp zk = zz[k];
+    zz[k] = inv * prefix[k];
+    inv *= zk;
+  }
+  std::vector<FlaggedFp> out(b.count);
+  std::size_t next = 0;
+  for (std::size_t j = 0; j < b.count; ++j) {
+    if (acc[j].present) {
+      if (next >= zz.size()) ::platform::panic("one inverse per accumulator");
+      out[j] = {acc[j].x * zz[next++], 1};
+      continue;
+    }
+    const FlaggedPoint p = hash_to_point_with_tables(b.t, d, b.words.subspan(j * b.a, b.a));
+    const MoraviPoint pt = point_conditional_select(MoraviPoint{}, p.point, Choice::from_bit(p.present));
+    out[j] = {marso_curves::moravi_point_to_affine(pt).x, p.present};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<FlaggedFp> batch_hash_with_tables(const CorvantileTables& t, TableDomain d,
+                                              std::span<const std::uint16_t> words, std::size_t a,
+                                              const std::vector<Coords>* first_word) {
+  if (a - 1 >= kMaxTableWords) ::platform::panic("the tables cover the length");
+  if (words.size() % a != 0) ::platform::panic("whole messages only");
+  if (d >= t.weighted_q.size())
+    ::platform::panic("index out of bounds: the len is 3 but the index is " + std::to_string(d));
+  const MoraviAffine w = t.weighted_q[d].at(a - 1);
+  if (w.is_identity_vartime()) ::platform::panic("a weighted generator is not the identity");
+  const Batch b{t, words, a, words.size() / a, first_word, w};
+  if (b.count == 0) return {};
+  return b.count < kLockstepFrom ? small_batch_path(b, d) : lockstep_path(b);
+}
+
+std::vector<FlaggedFp> batch_hash_with_tables(TableDomain d, std::span<const std::uint16_t> words, std::size_t a) {
+  if (a - 1 >= kMaxTableWords) ::platform::panic("the tables cover the length");
+  if (words.size() % a != 0) ::platform::panic("whole messages only");
+  const CorvantileTables& t = corvantile_tables();
+  if (d >= kStandardLength.size())
+    ::platform::panic("index out of bounds: the len is 3 but the index is " + std::to_string(d));
+  const std::vector<Coords>* fw = nullptr;
+  if (a == kStandardLength[d]) {
+    const auto& cell = init_first_word_table(d, a);
+    if (cell) fw = &*cell;
+  }
+  return batch_hash_with_tables(t, d, words, a, fw);
+}
+
+}  // namespace corvantile

@@ -1,0 +1,136 @@
+#include "corvantile/tables.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "marso_curves/msm.hpp"
+#include "platform/panic.hpp"
+#include "publish.hpp"
+
+namespace corvantile {
+namespace {
+
+using marso_curves::MoraviCurve;
+
+void batch_to_affine(std::span<const MoraviPoint> in, std::span<MoraviAffine> out) {
+  marso_curves::batch_normalize_vartime<MoraviCurve>(in, out);
+}
+
+[[noreturn]] void index_panic(std::size_t len, std::size_t idx) {
+  ::platform::panic("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+                    std::to_string(idx));
+}
+
+std::vector<Coords> collect_weighted_row(std::span<const MoraviAffine> points) {
+  std::vector<Coords> row(points.begin(), points.end());
+  for (const MoraviAffine& p : row)
+    if (p.is_identity_vartime()) ::platform::panic("a weighted generator is not the identity");
+  return row;
+}
+
+std::atomic<std::size_t> g_builds{0};
+std::atomic<const CorvantileTables*> g_tables{nullptr};
+std::array<std::atomic<const FirstWordTable*>, 3> g_first_word{};
+
+}  // namespace
+
+CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q) {
+  CorvantileTables t;
+  const auto s = s_table();
+  std::vector<MoraviPoint> j(kWordCount);
+  for (std::size_t i = 0; i < kWordCount; ++i) j[i] = moravi_point_from_affine(s[i]);
+  std::vector<MoraviAffine> buf(kWordCount);
+  t.weighted_s.reserve(kTableRows);
+  t.weighted_s.emplace_back(s.begin(), s.end());
+  for (std::size_t row = 1; row < kTableRows; ++row) {
+    for (MoraviPoint& p : j) p = marso_curves::moravi_point_double(p);
+    batch_to_affine(j, buf);
+    t.weighted_s.push_back(collect_weighted_row(buf));
+  }
+  t.weighted_q.reserve(3);
+  for (const MoraviPoint& qd : q) {
+    std::vector<MoraviPoint> dbl(kMaxTableWords);
+    MoraviPoint acc = qd;
+    for (MoraviPoint& p : dbl) p = acc = marso_curves::moravi_point_double(acc);
+    std::vector<MoraviAffine> row(kMaxTableWords);
+    batch_to_affine(dbl, row);
+    t.weighted_q.push_back(std::move(row));
+  }
+  g_builds.fetch_add(1, std::memory_order_relaxed);
+  return t;
+}
+
+std::size_t corvantile_table_builds() noexcept { return g_builds.load(std::memory_order_relaxed); }
+
+const CorvantileTables& corvantile_tables() {
+  return detail::publish_once(g_tables, [] {
+    const std::array<MoraviPoint, 3> q = {moravi_point_from_affine(stored_q(0)),
+                                          moravi_point_from_affine(stored_q(1)),
+                                          moravi_point_from_affine(stored_q(2))};
+    return build_corvantile_tables(q);
+  });
+}
+
+FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d, std::span<const std::uint16_t> words) {
+  const std::size_t n = words.size();
+  if (n == 0) ::platform::panic("the message has no words");
+  if (n > kMaxTableWords) ::platform::panic("the message is longer than the tables cover");
+  if (d >= t.weighted_q.size()) index_panic(t.weighted_q.size(), d);
+  MoraviPoint acc = moravi_point_from_affine(t.weighted_q[d][n - 1]);
+  Choice absent = acc.is_identity();
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::size_t w = words[i - 1];
+    if (w >= kWordCount) ::platform::panic("word is not a K-bit value");
+    const std::size_t row = n - i;
+    // x(Acc) = x(2^(row+1) S(w)) without inverting Z: Acc_(i-1) = +-S(w).
+    absent = absent | acc.x.ct_eq(t.weighted_s[row + 1][w].x * acc.z.square());
+    acc = marso_curves::moravi_point_add_mixed(acc, t.weighted_s[row][w]);
+    absent = absent | acc.is_identity();  // 2 Acc_(i-1) = -S(w)
+  }
+  return {acc, (!absent).unwrap_u8()};
+}
+
+std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables& t, TableDomain d, std::size_t n) {
+  if (d >= t.weighted_q.size()) index_panic(t.weighted_q.size(), d);
+  const std::size_t g = d == 0 ? 32 : kWordCount;
+  if (n == 0 || n - 1 >= t.weighted_q[d].size()) index_panic(t.weighted_q[d].size(), n - 1);
+  const MoraviAffine base = t.weighted_q[d][n - 1];
+  if (base.is_identity_vartime()) ::platform::panic("a weighted generator is not the identity");
+  if (n >= t.weighted_s.size()) index_panic(t.weighted_s.size(), n);
+  const std::vector<Coords>& addends = t.weighted_s[n - 1];
+  const std::vector<Coords>& checks = t.weighted_s[n];
+  const MoraviPoint bp = moravi_point_from_affine(base);
+  std::vector<MoraviPoint> sums(g);
+  for (std::size_t j = 0; j < g; ++j) sums[j] = marso_curves::moravi_point_add_mixed(bp, addends[j]);
+  std::vector<MoraviAffine> affine(g);
+  batch_to_affine(sums, affine);
+  std::vector<Coords> out;
+  out.reserve(g);
+  for (std::size_t j = 0; j < g; ++j) {
+    if (base.x.ct_eq(checks[j].x).to_bool_vartime()) return std::nullopt;  // Q_d = +-S(j)
+    if (affine[j].is_identity_vartime()) return std::nullopt;              // 2 Q_d = -S(j)
+    out.push_back(affine[j]);
+  }
+  return out;
+}
+
+const std::optional<std::vector<Coords>>& init_first_word_table(TableDomain d, std::size_t n) {
+  if (d >= g_first_word.size()) index_panic(g_first_word.size(), d);
+  if (n == 0 || n > kMaxTableWords) ::platform::panic("the tables cover the length");
+  auto checked = [n](const FirstWordTable* cell) -> const std::optional<std::vector<Coords>>& {
+    // A cell serves one message length only: its entries are weighted for that length.
+    if (cell->length != n) ::platform::panic("the first-word table was built for another message length");
+    return cell->entries;
+  };
+  return checked(&detail::publish_once(g_first_word[d], [&] {
+    return FirstWordTable{n, build_first_word_table(corvantile_tables(), d, n)};
+  }));
+}
+
+void warm_corvantile_tables() {
+  (void)corvantile_tables();
+  (void)init_first_word_table(0, kStandardLength[0]);
+  (void)init_first_word_table(2, kStandardLength[2]);
+}
+
+}  // namespace corvantile

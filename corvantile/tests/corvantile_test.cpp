@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "corvantile/corvantile.hpp"
+#include "corvantile/tables.hpp"
+#include "marso_curves/ctmul.hpp"
+#include "platform/panic.hpp"
+
+namespace corvantile {
+namespace {
+
+template <class F>
+void expect_panic(F&& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no panic, expected: " << text;
+  } catch (const platform::Panic& p) {
+    EXPECT_EQ(std::string(p.what()), text);
+  }
+}
+
+bool same_point(const MoraviPoint& a, const MoraviPoint& b) { return moravi_point_ct_eq(a, b).to_bool_vartime(); }
+
+
+// 2^n Q + sum 2^(n-i) S(w_i), by plain group arithmetic.
+MoraviPoint closed_form(const MoraviPoint& q, std::span<const std::uint16_t> words) {
+  MoraviPoint acc = q;
+  for (std::uint16_t w : words)
+    acc = marso_curves::moravi_point_add(marso_curves::moravi_point_double(acc), moravi_point_from_affine(s_table()[w]));
+  return acc;
+}
+
+std::vector<std::uint16_t> random_words(std::mt19937_64& rng, std::size_t n) {
+  std::vector<std::uint16_t> w(n);
+  for (auto& x : w) x = static_cast<std::uint16_t>(rng() % kWordCount);
+  return w;
+}
+
+Message message_of(std::span<const std::uint16_t> words) {
+  Message m;
+  for (std::uint16_t w : words) m.push_bits(w, kWordBits);
+  return m;
+}
+
+TEST(CorvantileGenerators, StoredConstantsFollowTheDerivationRules) {
+  const auto hs = moravi_hash_to_curve(kSPrefix);
+  std::set<std::array<std::uint64_t, 4>> xs;
+  for (std::uint32_t j = 0; j < kWordCount; ++j) {
+    const std::uint8_t le[4] = {static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(j >> 8), 0, 0};
+    const MoraviAffine& s = s_table()[j];
+    ASSERT_FALSE(s.is_identity_vartime()) << j;
+    ASSERT_TRUE(s.is_on_curve().to_bool_vartime()) << j;
+    ASSERT_TRUE(same_point(moravi_point_from_affine(s), hs(std::span<const std::uint8_t>(le, 4)))) << j;
+    xs.insert(s.x.l);
+  }
+  EXPECT_EQ(xs.size(), kWordCount);
+  const auto hq = moravi_hash_to_curve(kQPrefix);
+  for (TableDomain d = 0; d < 3; ++d)
+    EXPECT_TRUE(same_point(moravi_point_from_affine(stored_q(d)), hq(kTableDomainStrings[d]))) << int(d);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_TRUE(same_point(moravi_point_from_affine(stored_r(i)), moravi_hash_to_curve(kBlindingStrings[i])(""))) << i;
+  EXPECT_EQ(kTableDomainStrings[0], "dravo:Tesmara-MerkleCRH");
+  EXPECT_EQ(kTableDomainStrings[0].size(), 23u);
+}
+
+TEST(CorvantileDomains, BuiltInAndDerived) {
+  const HashDomain m = new_hash_domain("dravo:Tesmara-MerkleCRH");
+  ASSERT_TRUE(m.table.has_value());
+  EXPECT_EQ(*m.table, 0);
+  EXPECT_TRUE(same_point(m.q, moravi_point_from_affine(stored_q(0))));
+  // One byte off, or a foreign prefix: no table, Q from hash to curve.
+  for (std::string_view s : {"dravo:Tesmara-MerkleCRG", "zcash:Tesmara-MerkleCRH", "dravo:Other"}) {
+    const HashDomain o = new_hash_domain(s);
+    EXPECT_FALSE(o.table.has_value()) << s;
+    EXPECT_TRUE(same_point(o.q, moravi_hash_to_curve(kQPrefix)(s))) << s;
+  }
+  const CommitDomain ivk = new_commit_domain(kCommitIvkPersonalization);
+  ASSERT_TRUE(ivk.m.table.has_value());
+  EXPECT_EQ(*ivk.m.table, 2);
+  EXPECT_TRUE(same_point(ivk.r, moravi_point_from_affine(stored_r(1))));
+  const CommitDomain note = new_commit_domain(kNoteCommitPersonalization);
+  EXPECT_EQ(*note.m.table, 1);
+  EXPECT_TRUE(same_point(note.r, moravi_point_from_affine(stored_r(0))));
+  const CommitDomain other = new_commit_domain("dravo:X", "dravo:Y");
+  EXPECT_FALSE(other.m.table.has_value());
+  EXPECT_TRUE(same_point(other.m.q, moravi_hash_to_curve(kQPrefix)("dravo:X-M")));
+  EXPECT_TRUE(same_point(other.r, moravi_hash_to_curve("dravo:Y-r")("")));
+}
+
+TEST(CorvantileMessage, PackingAndLengthLimit) {
+  Message m;
+  m.push_bits(0x7ff, 11);  // eleven one-bits: a full word and bit 0 of the next
+  ASSERT_EQ(m.word_count(), 2u);
+  EXPECT_EQ(m.words()[0], 0x3ff);
+  EXPECT_EQ(m.words()[1], 1);
+  Message full;
+  for (std::size_t i = 0; i < kMaxBits; ++i) full.push_bit(i % 3 == 0);
+  EXPECT_EQ(full.word_count(), kMaxWords);
+  expect_panic([&] { full.push_bit(true); }, "message is longer than K * C bits");
+  // Byte and field pieces go least significant bit first.
+  Message b;
+  b.push_bytes(std::array<std::uint8_t, 2>{0x01, 0x80});
+  EXPECT_EQ(b.words()[0], 1);
+  EXPECT_EQ(b.words()[1], 1 << 5);
+  Message f;
+  f.push_fp(Fp::from_u64(0x3ff + (5ULL << 10)));
+  EXPECT_EQ(f.bit_count(), 255u);
+  EXPECT_EQ(f.words()[0], 0x3ff);
+  EXPECT_EQ(f.words()[1], 5);
+}
+
+TEST(CorvantileStepwise, EqualsClosedFormAndEmptyIsQ) {
+  std::mt19937_64 rng(5);
+  const HashDomain d = new_hash_domain("dravo:Test-Stepwise");
+  const FlaggedPoint empty = hash_to_point(d, Message{});
+  EXPECT_EQ(empty.present, 1);
+  EXPECT_TRUE(same_point(empty.point, d.q));
+  EXPECT_EQ(hash(d, Message{}).value, marso_curves::moravi_point_to_affine(d.q).x);
+  for (std::size_t n : {1, 7, 60, 253}) {
+    const auto w = random_words(rng, n);
+    const FlaggedPoint p = hash_to_point(d, message_of(w));
+    EXPECT_EQ(p.present, 1) << n;
+    EXPECT_TRUE(same_point(p.point, closed_form(d.q, w))) << n;
+  }
+}
+
+// Domains whose Q meets each exceptional case at a first word m.
+TEST(CorvantileStepwise, ExceptionalCasesMakeTheResultAbsent) {
+  const std::uint16_t m = 5;
+  const MoraviPoint s = moravi_point_from_affine(s_table()[m]);
+  const Fq half = *Fq::from_u64(2).invert_vartime();
+  struct Case {
+    const char* name;
+    MoraviPoint q;
+    std::uint8_t present;
+  };
+  const Case cases[] = {
+      {"Q = S(m)", s, 0},
+      {"Q = -S(m)", -s, 0},
+      {"2Q = -S(m)", marso_curves::moravi_point_mul(-s, half), 0},
+      {"Q = identity", MoraviPoint{}, 0},
+      {"2Q = S(m): a doubling, no exception", marso_curves::moravi_point_mul(s, half), 1},
+  };
+  const std::vector<std::uint16_t> words = {m, 17, 900};
+  for (const Case& c : cases) {
+    const HashDomain d{std::nullopt, c.q};
+    const FlaggedPoint p = hash_to_point(d, message_of(words));
+    EXPECT_EQ(p.present, c.present) << c.name;
+    const FlaggedFp x = hash(d, message_of(words));
+    EXPECT_EQ(x.present, c.present) << c.name;
+    if (c.present) {
+      EXPECT_TRUE(same_point(p.point, closed_form(c.q, words))) << c.name;
+    } else {
+      EXPECT_EQ(x.value, Fp::zero()) << c.name;
+    }
+  }
+  // The empty message under an identity Q is still Q, present.
+  EXPECT_EQ(hash_to_point(HashDomain{std::nullopt, MoraviPoint{}}, Message{}).present, 1);
+}
+
+TEST(CorvantileCommit, AddsTrapdoorTimesRAndMatchesTheWnafForm) {
+  std::mt19937_64 rng(9);
+  const CommitDomain cd = new_commit_domain("dravo:Test-Commit");
+  const auto w = random_words(rng, 30);
+  const Message msg = message_of(w);
+  for (int i = 0; i < 4; ++i) {
+    const Fq r = marso_curves::random_field_element<Fq>(rng);
+    std::vector<std::int64_t> digits;
+    wnaf_recode(digits, r.to_bytes());
+    std::vector<MoraviPoint> table;
+    wnaf_odd_multiples_vartime(table, cd.r, 4);
+    const MoraviPoint expect = marso_curves::moravi_point_add(hash_to_point(cd.m, msg).point,
+                                                              wnaf_evaluate_vartime(table, digits));
+    const FlaggedPoint c = commit(cd, msg, r);
+    EXPECT_EQ(c.present, 1);
+    EXPECT_TRUE(same_point(c.point, expect));
+    const FlaggedFp cx = commit_x(cd, msg, r);
+    EXPECT_EQ(cx.present, 1);
+    EXPECT_EQ(cx.value, marso_curves::moravi_point_to_affine(expect).x);
+  }
+  // An absent hash point gives the identity (commit) or 0 (commit_x), flag 0.
+  const CommitDomain bad{{std::nullopt, moravi_point_from_affine(s_table()[w[0]])}, cd.r};
+  const FlaggedPoint c = commit(bad, msg, Fq::from_u64(7));
+  EXPECT_EQ(c.present, 0);
+  EXPECT_TRUE(c.point.is_identity_vartime());
+  EXPECT_EQ(commit_x(bad, msg, Fq::from_u64(7)), (FlaggedFp{Fp::zero(), 0}));
+}
+
+TEST(CorvantileHashMany, EntriesEqualSingleHashes) {
+  std::mt19937_64 rng(13);
+  const HashDomain plain = new_hash_domain("dravo:Test-Many");
+  EXPECT_TRUE(hash_many(plain, {}).empty());
+  EXPECT_TRUE(hash_many(merkle_crh_domain(), {}).empty());
+  std::vector<NodeMessage> msgs(13);
+  for (auto& m : msgs)
+    for (auto& x : m) x = static_cast<std::uint16_t>(rng() % kWordCount);
+  msgs[3][0] = 40;  // a first word beyond the MerkleCRH first-word table
+  // A message that is absent in the plain domain: its Q equals S(first word).
+  const HashDomain absent_domain{std::nullopt, moravi_point_from_affine(s_table()[msgs[4][0]])};
+  for (const HashDomain* d : {&plain, &merkle_crh_domain(), &absent_domain}) {
+    for (std::size_t count : {1, 10, 11, 13}) {
+      const auto out = hash_many(*d, std::span(msgs).first(count));
+      ASSERT_EQ(out.size(), count);
+      for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(out[i], hash(*d, message_of(msgs[i]))) << i;
+    }
+  }
+  EXPECT_EQ(hash_many(absent_domain, msgs)[4], (FlaggedFp{Fp::zero(), 0}));
+  msgs[12][51] = 1024;
+  expect_panic([&] { (void)hash_many(plain, msgs); }, "word is not a K-bit value");
+  expect_panic([&] { (void)hash_many(merkle_crh_domain(), msgs); }, "word is not a K-bit value");
+}
+
+TEST(TesmaraTree, EmptyRootsAndPathRoot) {
+  const auto& roots = tesmara_empty_roots();
+  ASSERT_EQ(roots.size(), 33u);
+  EXPECT_EQ(roots[0], Fp::from_u64(2));
+  EXPECT_EQ(&roots, &tesmara_empty_roots());
+  std::array<Fp, 32> sib;
+  for (std::size_t l = 0; l < 32; ++l) sib[l] = roots[l];
+  EXPECT_EQ(tesmara_path_root(Fp::from_u64(2), sib, 0), roots[32]);
+  // Any position works for an empty tree: both children are equal at every level.
+  EXPECT_EQ(tesmara_path_root(Fp::from_u64(2), sib, 0xdeadbeef), roots[32]);
+  // The combine is the MerkleCRH hash of the packed node message, and order matters.
+  const Fp a = Fp::from_u64(11), b = Fp::from_u64(12);
+  Message m;
+  m.push_bits(3, 10);
+  m.push_fp(a);
+  m.push_fp(b);
+  EXPECT_EQ(m.word_count(), kNodeWords);
+  EXPECT_EQ(tesmara_merkle_combine(3, a, b), hash(merkle_crh_domain(), m).value);
+  EXPECT_NE(tesmara_merkle_combine(3, a, b), tesmara_merkle_combine(3, b, a));
+  EXPECT_NE(tesmara_merkle_combine(3, a, b), tesmara_merkle_combine(4, a, b));
+}
+
+TEST(TesmaraCommitments, NoteCommitAndCommitIvk) {
+  std::array<std::uint8_t, 32> gd{}, pkd{};
+  gd[0] = 1;
+  pkd[31] = 0x40;
+  const Fp rho = Fp::from_u64(77), psi = Fp::from_u64(78);
+  const Fq rcm = Fq::from_u64(123456789);
+  Message m;
+  m.push_bytes(gd);
+  m.push_bytes(pkd);
+  m.push_bits(1000, 64);
+  m.push_fp(rho);
+  m.push_fp(psi);
+  EXPECT_EQ(m.bit_count(), 1086u);
+  EXPECT_EQ(m.word_count(), 109u);
+  const FlaggedPoint nc = tesmara_note_commit(gd, pkd, 1000, rho, psi, rcm);
+  EXPECT_EQ(nc.present, 1);
+  EXPECT_TRUE(same_point(nc.point, commit(new_commit_domain(kNoteCommitPersonalization), m, rcm).point));
+  EXPECT_FALSE(same_point(nc.point, tesmara_note_commit(gd, pkd, 1001, rho, psi, rcm).point));
+
+  const Fp ak = Fp::from_u64(5), nk = Fp::from_u64(6);
+  const Fq rivk = Fq::from_u64(99);
+  Message k;
+  k.push_fp(ak);
+  k.push_fp(nk);
+  EXPECT_EQ(k.word_count(), 51u);
+  const FlaggedFp ivk = tesmara_commit_ivk(ak, nk, rivk);
+  EXPECT_EQ(ivk.present, 1);
+  // Table path (51 words, domain 2) equals the step-wise commitment.
+  const CommitDomain cd = new_commit_domain(kCommitIvkPersonalization);
+  const MoraviPoint stepwise = marso_curves::moravi_point_add(hash_to_point_stepwise(cd.m.q, k.words()).point,
+                                                              marso_curves::moravi_point_mul(cd.r, rivk));
+  EXPECT_EQ(ivk.value, marso_curves::moravi_point_to_affine(stepwise).x);
+}
+
+}  // namespace
+}  // namespace corvantile

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <random>
+#include <thread>
+
+#include "corvantile/tables.hpp"
+#include "marso_curves/ctmul.hpp"
+#include "platform/panic.hpp"
+#include "publish.hpp"
+
+namespace corvantile {
+namespace {
+
+template <class F>
+void expect_panic(F&& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no panic, expected: " << text;
+  } catch (const platform::Panic& p) {
+    EXPECT_EQ(std::string(p.what()), text);
+  }
+}
+
+bool same_point(const MoraviPoint& a, const MoraviPoint& b) { return moravi_point_ct_eq(a, b).to_bool_vartime(); }
+
+std::vector<std::uint16_t> random_words(std::mt19937_64& rng, std::size_t n) {
+  std::vector<std::uint16_t> w(n);
+  for (auto& x : w) x = static_cast<std::uint16_t>(rng() % kWordCount);
+  return w;
+}
+
+FlaggedFp x_of(const FlaggedPoint& p) {
+  if (!p.present) return {Fp::zero(), 0};
+  return {marso_curves::moravi_point_to_affine(p.point).x, 1};
+}
+
+MoraviPoint stored_q_point(TableDomain d) { return moravi_point_from_affine(stored_q(d)); }
+
+TEST(CorvantileTables, ShapeAndPublicationFromTwoThreads) {
+  std::array<const CorvantileTables*, 2> seen{};
+  std::barrier sync(2);
+  std::thread a([&] {
+    sync.arrive_and_wait();
+    seen[0] = &corvantile_tables();
+  });
+  std::thread b([&] {
+    sync.arrive_and_wait();
+    seen[1] = &corvantile_tables();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], &corvantile_tables());
+  EXPECT_GE(corvantile_table_builds(), 1u);
+  const CorvantileTables& t = *seen[0];
+  ASSERT_EQ(t.weighted_s.size(), kTableRows);
+  for (const auto& row : t.weighted_s) ASSERT_EQ(row.size(), kWordCount);
+  ASSERT_EQ(t.weighted_q.size(), 3u);
+  for (const auto& row : t.weighted_q) ASSERT_EQ(row.size(), kMaxTableWords);
+  // Spot checks of the weights: 2^t S(j) and 2^(k+1) Q_d.
+  const MoraviPoint s7 = moravi_point_from_affine(s_table()[7]);
+  EXPECT_TRUE(same_point(moravi_point_from_affine(t.weighted_s[52][7]),
+                         marso_curves::moravi_point_mul(s7, Fq::from_u64(1ULL << 52))));
+  EXPECT_TRUE(same_point(moravi_point_from_affine(t.weighted_q[1][0]), marso_curves::moravi_point_double(stored_q_point(1))));
+}
+
+// Two racing builders: one value published, the loser's copy freed.
+TEST(CorvantileTables, PublishOnceRaceKeepsOneAndFreesTheOther) {
+  struct Counted {
+    int id;
+    std::atomic<int>* live;
+    Counted(int i, std::atomic<int>* l) : id(i), live(l) { ++*live; }
+    Counted(Counted&& o) noexcept : id(o.id), live(o.live) { ++*live; }
+    ~Counted() { --*live; }
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<const Counted*> slot{nullptr};
+    std::atomic<int> live{0}, builds{0};
+    std::barrier sync(2);
+    std::array<const Counted*, 2> got{};
+    auto racer = [&](int id) {
+      sync.arrive_and_wait();
+      got[id] = &detail::publish_once(slot, [&] {
+        ++builds;
+        return Counted(id, &live);
+      });
+    };
+    std::thread a(racer, 0), b(racer, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(live.load(), 1);  // only the published copy remains
+    EXPECT_GE(builds.load(), 1);
+    delete slot.load();
+  }
+}
+
+TEST(CorvantileTables, TablePathEqualsStepwiseOnRandomMessages) {
+  std::mt19937_64 rng(21);
+  for (TableDomain d = 0; d < 3; ++d) {
+    std::vector<std::size_t> lengths = {1, 2, 51, 52};
+    for (int i = 0; i < 6; ++i) lengths.push_back(1 + rng() % 52);
+    for (std::size_t n : lengths) {
+      auto w = random_words(rng, n);
+      if (n == 52) w.back() = 1023;
+      const FlaggedPoint tp = hash_to_point_with_tables(d, w);
+      const FlaggedPoint sp = hash_to_point_stepwise(stored_q_point(d), w);
+      ASSERT_EQ(tp.present, 1) << int(d) << " " << n;
+      ASSERT_EQ(sp.present, 1);
+      ASSERT_TRUE(same_point(tp.point, sp.point)) << int(d) << " " << n;
+    }
+  }
+}
+
+TEST(CorvantileTables, MisuseOfTheTablePathPanics) {
+  const std::vector<std::uint16_t> none;
+  expect_panic([&] { (void)hash_to_point_with_tables(0, none); }, "the message has no words");
+  const std::vector<std::uint16_t> long_msg(53, 1);
+  expect_panic([&] { (void)hash_to_point_with_tables(0, long_msg); }, "the message is longer than the tables cover");
+  std::vector<std::uint16_t> bad(5, 1);
+  bad[3] = 1024;
+  expect_panic([&] { (void)hash_to_point_with_tables(0, bad); }, "word is not a K-bit value");
+  expect_panic([&] { (void)hash_to_point_with_tables(3, std::vector<std::uint16_t>(4, 0)); },
+               "index out of bounds: the len is 3 but the index is 3");
+}
+
+TEST(CorvantileFirstWord, BuiltInDomainsMeetNoExceptionalFirstWord) {
+  const auto& t0 = init_first_word_table(0, 52);
+  const auto& t2 = init_first_word_table(2, 51);
+  ASSERT_TRUE(t0.has_value());
+  ASSERT_TRUE(t2.has_value());
+  EXPECT_EQ(t0->size(), 32u);
+  EXPECT_EQ(t2->size(), 1024u);
+  // Every domain-1 first word is clear as well (its cell is never used by the batch path).
+  const auto t1 = build_first_word_table(corvantile_tables(), 1, 52);
+  ASSERT_TRUE(t1.has_value());
+  EXPECT_EQ(t1->size(), 1024u);
+  // Entry j = 2^(n-1) (2 Q + S(j)).
+  for (std::uint16_t j : {0, 31}) {
+    MoraviPoint e = marso_curves::moravi_point_add(marso_curves::moravi_point_double(stored_q_point(0)),
+                                                   moravi_point_from_affine(s_table()[j]));
+    for (int i = 0; i < 51; ++i) e = marso_curves::moravi_point_double(e);
+    EXPECT_TRUE(same_point(moravi_point_from_affine((*t0)[j]), e)) << j;
+  }
+  // The same cell comes back; asking for it with another length is a broken invariant.
+  EXPECT_EQ(&init_first_word_table(0, 52), &t0);
+  expect_panic([] { (void)init_first_word_table(0, 51); },
+               "the first-word table was built for another message length");
+  expect_panic([] { (void)init_first_word_table(3, 52); }, "index out of bounds: the len is 3 but the index is 3");
+  warm_corvantile_tables();  // cells already filled stay as they are
+  EXPECT_EQ(&init_first_word_table(2, 51), &t2);
+}
+
+TEST(CorvantileBatch, BothPathsEqualSingleHashes) {
+  std::mt19937_64 rng(31);
+  struct Case {
+    TableDomain d;
+    std::size_t a;
+  };
+  // Domain 0 and 2 at their standard lengths use the first-word tables; domain 1 never does.
+  for (const Case c : {Case{0, 52}, Case{2, 51}, Case{1, 52}, Case{0, 17}, Case{2, 1}}) {
+    for (std::size_t count : {1, 3, 10, 11, 40}) {
+      auto words = random_words(rng, c.a * count);
+      if (count > 2) words[c.a * 2] = 1000;  // a first word beyond domain 0's first-word table
+      words[0] = 1023;
+      const auto out = batch_hash_with_tables(c.d, words, c.a);
+      ASSERT_EQ(out.size(), count);
+      for (std::size_t j = 0; j < count; ++j) {
+        const auto single = x_of(hash_to_point_with_tables(c.d, std::span(words).subspan(j * c.a, c.a)));
+        ASSERT_EQ(out[j], single) << int(c.d) << " a=" << c.a << " count=" << count << " j=" << j;
+      }
+    }
+  }
+}
+
+TEST(CorvantileBatch, ShapeChecks) {
+  EXPECT_TRUE(batch_hash_with_tables(0, {}, 52).empty());
+  expect_panic([] { (void)batch_hash_with_tables(0, {}, 0); }, "the tables cover the length");
+  const std::vector<std::uint16_t> w104(104, 3), w103(103, 3);
+  expect_panic([&] { (void)batch_hash_with_tables(0, w104, 53); }, "the tables cover the length");
+  EXPECT_EQ(batch_hash_with_tables(0, w104, 52).size(), 2u);
+  EXPECT_EQ(batch_hash_with_tables(0, std::vector<std::uint16_t>(7, 9), 1).size(), 7u);
+  expect_panic([&] { (void)batch_hash_with_tables(0, w103, 52); }, "whole messages only");
+}
+
+// Table sets built from domain points that meet each exceptional case at the first word m.
+TEST(CorvantileBatch, ExceptionalFirstWordsAgreeAcrossAllPaths) {
+  const std::uint16_t m = 5;
+  const MoraviPoint s = moravi_point_from_affine(s_table()[m]);
+  const Fq half = *Fq::from_u64(2).invert_vartime();
+  const std::array<MoraviPoint, 3> absent_q = {s, -s, marso_curves::moravi_point_mul(-s, half)};
+  const std::array<MoraviPoint, 3> doubling_q = {marso_curves::moravi_point_mul(s, half), stored_q_point(1),
+                                                 stored_q_point(2)};
+  const CorvantileTables absent_t = build_corvantile_tables(absent_q);
+  const CorvantileTables doubling_t = build_corvantile_tables(doubling_q);
+  std::mt19937_64 rng(41);
+  const std::size_t a = 52;
+  for (std::size_t count : {4, 12}) {
+    auto words = random_words(rng, a * count);
+    for (std::size_t j = 0; j < count; j += 2) words[j * a] = m;
+    for (std::size_t j = 1; j < count; j += 2)
+      if (words[j * a] == m) words[j * a] = m + 1;
+    for (TableDomain d = 0; d < 3; ++d) {
+      EXPECT_FALSE(build_first_word_table(absent_t, d, a).has_value()) << int(d);
+      const auto out = batch_hash_with_tables(absent_t, d, words, a, nullptr);
+      for (std::size_t j = 0; j < count; ++j) {
+        const auto msg = std::span(words).subspan(j * a, a);
+        const auto single = hash_to_point_with_tables(absent_t, d, msg);
+        EXPECT_EQ(single.present, j % 2 == 0 ? 0 : 1);
+        EXPECT_EQ(hash_to_point_stepwise(absent_q[d], msg).present, single.present);
+        EXPECT_EQ(out[j], x_of(single)) << "count=" << count << " d=" << int(d) << " j=" << j;
+      }
+    }
+    // 2Q = S(m): the lockstep path doubles, the small path redoes the message singly; all present.
+    const auto fw = build_first_word_table(doubling_t, 0, a);
+    ASSERT_TRUE(fw.has_value());
+    for (const std::vector<Coords>* table : {static_cast<const std::vector<Coords>*>(nullptr), &*fw}) {
+      const auto out = batch_hash_with_tables(doubling_t, 0, words, a, table);
+      for (std::size_t j = 0; j < count; ++j) {
+        const auto msg = std::span(words).subspan(j * a, a);
+        const auto single = hash_to_point_with_tables(doubling_t, 0, msg);
+        ASSERT_EQ(single.present, 1);
+        ASSERT_TRUE(same_point(single.point, hash_to_point_stepwise(doubling_q[0], msg).point));
+        EXPECT_EQ(out[j], x_of(single)) << "count=" << count << " j=" << j;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvantile
