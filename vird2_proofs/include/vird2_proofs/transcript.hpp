@@ -1,0 +1,73 @@
+#pragma once
+// The proof transcript's point and scalar operations, as the prover steps and the lookup reading use
+// them. Challenge squeezing belongs with the verifier and transcript subsystem.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/blake2.hpp"
+#include "platform/result.hpp"
+#include "vird2_proofs/arithmetic.hpp"
+#include "vird2_proofs/error.hpp"
+
+namespace vird2_proofs {
+
+struct IoError {
+  enum class Kind : std::uint8_t { UnexpectedEof, Other } kind = Kind::Other;
+  std::string message;
+  friend bool operator==(const IoError&, const IoError&) = default;
+};
+std::string debug(const IoError& e);
+inline PlonkError transcript_error(const IoError& e) { return PlonkError::transcript(debug(e)); }
+
+inline constexpr std::string_view kTranscriptPersonal = "Vird2-Transcript";
+inline constexpr std::string_view kInfinityMessage = "cannot write points at infinity to the transcript";
+
+class TranscriptWriter {
+ public:
+  TranscriptWriter();
+  // Absorbs 0x01 and the canonical x and y, then appends the compressed point; refuses the identity.
+  [[nodiscard]] std::optional<IoError> write_point(const SornaAffine& p);
+  // Absorbs 0x02 and the canonical scalar, then appends the same 32 bytes.
+  void write_scalar(const Fp& s);
+  // Absorbs without writing to the proof.
+  [[nodiscard]] std::optional<IoError> common_point(const SornaAffine& p);
+  void common_scalar(const Fp& s);
+  const std::vector<std::uint8_t>& proof() const noexcept { return proof_; }
+  // A copy of the hash state's digest so far, for comparing absorptions.
+  std::vector<std::uint8_t> state_digest() const;
+
+ private:
+  platform::Blake2b state_;
+  std::vector<std::uint8_t> proof_;
+};
+
+class TranscriptReader {
+ public:
+  explicit TranscriptReader(std::span<const std::uint8_t> proof);
+  std::size_t remaining() const noexcept { return proof_.size() - pos_; }
+  // The next 32 bytes, or an unexpected-end error after moving to the end.
+  [[nodiscard]] platform::Result<std::array<std::uint8_t, 32>, IoError> read_bytes32();
+  [[nodiscard]] std::optional<IoError> absorb_point(const SornaAffine& p);
+  // Reads, decodes and absorbs one point.
+  [[nodiscard]] platform::Result<SornaAffine, IoError> read_point();
+  std::vector<std::uint8_t> state_digest() const;
+
+ private:
+  std::span<const std::uint8_t> proof_;
+  std::size_t pos_ = 0;
+  platform::Blake2b state_;
+};
+
+struct PermutedLookupCommitments {
+  SornaAffine permuted_input_commitment;
+  SornaAffine permuted_table_commitment;
+};
+// The two commitments a lookup argument contributes, in the order the prover wrote them.
+[[nodiscard]] platform::Result<PermutedLookupCommitments, PlonkError> read_permuted_lookup_commitments(
+    const LookupArgument& lookup, TranscriptReader& reader);
+
+}  // namespace vird2_proofs

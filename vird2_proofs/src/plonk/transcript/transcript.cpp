@@ -1,0 +1,89 @@
+#include "vird2_proofs/transcript.hpp"
+
+namespace vird2_proofs {
+
+namespace {
+constexpr std::uint8_t kPointPrefix = 0x01;
+constexpr std::uint8_t kScalarPrefix = 0x02;
+
+std::optional<IoError> absorb_point_into(platform::Blake2b& st, const SornaAffine& p) {
+  st.update(&kPointPrefix, 1);
+  if (p.is_identity_vartime()) return IoError{IoError::Kind::Other, std::string(kInfinityMessage)};
+  const auto x = p.x.to_bytes();
+  const auto y = p.y.to_bytes();
+  st.update(x.data(), x.size());
+  st.update(y.data(), y.size());
+  return std::nullopt;
+}
+void absorb_scalar_into(platform::Blake2b& st, const Fp& s) {
+  const auto b = s.to_bytes();
+  st.update(&kScalarPrefix, 1);
+  st.update(b.data(), b.size());
+}
+std::vector<std::uint8_t> digest_of(const platform::Blake2b& st) {
+  platform::Blake2b copy = st;
+  return copy.finalize();
+}
+}  // namespace
+
+std::string debug(const IoError& e) {
+  if (e.kind == IoError::Kind::UnexpectedEof)
+    return "Error { kind: UnexpectedEof, message: \"" + e.message + "\" }";
+  return "Custom { kind: Other, error: \"" + e.message + "\" }";
+}
+
+TranscriptWriter::TranscriptWriter() : state_(platform::Blake2b::with_personal(64, kTranscriptPersonal)) {}
+
+std::optional<IoError> TranscriptWriter::write_point(const SornaAffine& p) {
+  if (auto e = absorb_point_into(state_, p)) return e;
+  const auto enc = p.to_bytes();
+  proof_.insert(proof_.end(), enc.begin(), enc.end());
+  return std::nullopt;
+}
+void TranscriptWriter::write_scalar(const Fp& s) {
+  absorb_scalar_into(state_, s);
+  const auto b = s.to_bytes();
+  proof_.insert(proof_.end(), b.begin(), b.end());
+}
+std::optional<IoError> TranscriptWriter::common_point(const SornaAffine& p) { return absorb_point_into(state_, p); }
+void TranscriptWriter::common_scalar(const Fp& s) { absorb_scalar_into(state_, s); }
+std::vector<std::uint8_t> TranscriptWriter::state_digest() const { return digest_of(state_); }
+
+TranscriptReader::TranscriptReader(std::span<const std::uint8_t> proof)
+    : proof_(proof), state_(platform::Blake2b::with_personal(64, kTranscriptPersonal)) {}
+
+platform::Result<std::array<std::uint8_t, 32>, IoError> TranscriptReader::read_bytes32() {
+  if (remaining() < 32) {
+    pos_ = proof_.size();
+    return platform::err(IoError{IoError::Kind::UnexpectedEof, "failed to fill whole buffer"});
+  }
+  std::array<std::uint8_t, 32> out{};
+  std::copy_n(proof_.begin() + static_cast<std::ptrdiff_t>(pos_), 32, out.begin());
+  pos_ += 32;
+  return out;
+}
+
+std::optional<IoError> TranscriptReader::absorb_point(const SornaAffine& p) { return absorb_point_into(state_, p); }
+
+platform::Result<SornaAffine, IoError> TranscriptReader::read_point() {
+  auto bytes = read_bytes32();
+  if (!bytes.ok()) return platform::err(std::move(bytes).error());
+  const auto decoded = marso_curves::sorna_affine_from_bytes(bytes.value());
+  if (!decoded.present.to_bool_vartime())
+    return platform::err(IoError{IoError::Kind::Other, "invalid point encoding in proof"});
+  if (auto e = absorb_point(decoded.value)) return platform::err(std::move(*e));
+  return decoded.value;
+}
+
+std::vector<std::uint8_t> TranscriptReader::state_digest() const { return digest_of(state_); }
+
+platform::Result<PermutedLookupCommitments, PlonkError> read_permuted_lookup_commitments(const LookupArgument&,
+                                                                                          TranscriptReader& reader) {
+  auto input = reader.read_point();
+  if (!input.ok()) return platform::err(transcript_error(input.error()));
+  auto table = reader.read_point();
+  if (!table.ok()) return platform::err(transcript_error(table.error()));
+  return PermutedLookupCommitments{input.value(), table.value()};
+}
+
+}  // namespace vird2_proofs
