@@ -170,6 +170,7 @@ TEST(CorvantileBatch, BothPathsEqualSingleHashes) {
       for (std::size_t j = 0; j < count; ++j) {
         const auto single = x_of(hash_to_point_with_tables(c.d, std::span(words).subspan(j * c.a, c.a)));
         ASSERT_EQ(out[j], single) << int(c.d) << " a=" << c.a << " count=" << count << " j=" << j;
+        ASSERT_EQ(out[j], x_of(hash_to_point_stepwise(stored_q_point(c.d), std::span(words).subspan(j * c.a, c.a))));
       }
     }
   }
