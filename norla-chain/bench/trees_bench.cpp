@@ -6,6 +6,7 @@
 #include "norla_chain/history_tree/history_tree.hpp"
 #include "norla_chain/mulvec/tree.hpp"
 #include "norla_chain/parameters/builder.hpp"
+#include "norla_chain/tesmara/tree.hpp"
 #include "norla_chain/velmont/tree.hpp"
 
 using namespace norla_chain;
@@ -33,6 +34,19 @@ static void BM_tree_batch_insert(benchmark::State& st) {
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
 }
 BENCHMARK(BM_tree_batch_insert)->Arg(65536)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same for the Tesmara pool: chunk roots computed layer by layer with one batched MerkleCRH call each.
+static void BM_tree_batch_insert_tesmara(benchmark::State& st) {
+  std::vector<tesmara::Node> leaves;
+  for (const auto& v : velmont_leaves(static_cast<std::size_t>(st.range(0)))) leaves.push_back(*tesmara::Node::from_bytes(v.b));
+  for (auto _ : st) {
+    tesmara::tree::NoteCommitmentTree t;
+    auto r = tesmara::tree::batch::append_batch(t, std::span<const tesmara::Node>(leaves));
+    benchmark::DoNotOptimize(r);
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+BENCHMARK(BM_tree_batch_insert_tesmara)->Arg(65536)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_tree_mulvec_append(benchmark::State& st) {
   mulvec::tree::NoteCommitmentTree t;

@@ -10,6 +10,8 @@
 #include "norla_chain/parallel/tree.hpp"
 #include "chain_block_support.hpp"
 #include "norla_chain/tesmara/tree.hpp"
+#include "corvantile/corvantile.hpp"
+#include "marso_curves/fields.hpp"
 #include "norla_chain/velmont/tree.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
@@ -485,4 +487,82 @@ TEST(TreesUpdate, CommitmentsOfARealBlock) {
   block::Block nocb;
   nocb.header = chain_test::test_header();
   EXPECT_THROW((void)parallel::tree::block_note_commitments(nocb), platform::Panic);
+}
+
+TEST(TreesTesmara, NodeHashEmptyRootsAndBytes) {
+  using tesmara::Node;
+  std::array<std::uint8_t, 32> two{};
+  two[0] = 2;
+  EXPECT_EQ(Node::empty_leaf().b, two);
+  EXPECT_EQ(tesmara::tesmara_empty_roots_table()[32], Node::empty_leaf());
+  EXPECT_EQ(tesmara::tesmara_empty_roots_table()[0], Node::empty_root(Level(32)));
+  EXPECT_EQ(Node::empty_root(Level(1)), Node::combine(Level(0), Node::empty_leaf(), Node::empty_leaf()));
+  EXPECT_THROW((void)Node::empty_root(Level(33)), platform::Panic);
+  for (std::uint8_t h = 0; h <= 32; ++h) EXPECT_EQ(Node::empty_root(Level(h)).x, corvantile::tesmara_empty_roots()[h]);
+  tesmara::tree::NoteCommitmentTree empty;
+  EXPECT_EQ(empty.root(), Node::empty_root(Level(32)));
+
+  std::mt19937_64 rng(9);
+  std::vector<Node> nodes;
+  for (int i = 0; i < 12; ++i) nodes.push_back(*Node::from_bytes(random_node<velmont::tree::Node>(rng).b));
+  EXPECT_NE(Node::combine(Level(0), nodes[0], nodes[1]), Node::combine(Level(1), nodes[0], nodes[1]));
+  std::vector<Node> out(6);
+  Node::combine_layer(5, nodes, out);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], Node::combine(Level(5), nodes[2 * i], nodes[2 * i + 1])) << i;
+
+  std::vector<std::uint8_t> b31(31), b33(33);
+  EXPECT_EQ(tesmara::tesmara_node_from_slice(b31).error(), "wrong byte slice len");
+  EXPECT_EQ(tesmara::tesmara_node_from_slice(b33).error(), "wrong byte slice len");
+  auto p = (marso_curves::Fp::zero() - marso_curves::Fp::one()).to_bytes();
+  p[0] += 1;  // the modulus itself
+  EXPECT_EQ(tesmara::tesmara_node_from_slice(p).error(), "invalid Moravi field element");
+  auto e0 = tesmara::tesmara_node_from_slice(two);
+  ASSERT_TRUE(static_cast<bool>(e0));
+  EXPECT_EQ(e0.value().x, marso_curves::Fp::from_u64(2));
+  EXPECT_EQ(Node::empty_leaf().debug_string(), "tesmara::Node(02" + std::string(62, '0') + ")");
+}
+
+TEST(TreesTesmara, BatchEqualsAppendsAndTreeSet) {
+  std::mt19937_64 rng(10);
+  using tesmara::Node;
+  auto canonical = [&](std::mt19937_64& r) { return *Node::from_bytes(random_node<velmont::tree::Node>(r).b); };
+  auto frontier = [&](std::uint64_t pos) {
+    std::vector<Node> om;
+    for (int i = 0; i < std::popcount(pos); ++i) om.push_back(canonical(rng));
+    return std::move(Frontier<Node, 32>::from_parts(Position(pos), canonical(rng), om)).value();
+  };
+  for (auto [pos, n] : std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>>{
+           {std::nullopt, 31}, {std::nullopt, 32}, {2, 100}, {65529, 10}, {65400, 300}, {(1ULL << 32) - 1, 1}}) {
+    Frontier<Node, 32> start = pos ? frontier(*pos) : Frontier<Node, 32>();
+    std::vector<Node> leaves;
+    for (std::size_t i = 0; i < n; ++i) leaves.push_back(canonical(rng));
+    Frontier<Node, 32> a = start, b = start;
+    auto ref = append_one_by_one<Node>(a, leaves);
+    auto got = tesmara::tree::batch::batch_insert(b, std::span<const Node>(leaves));
+    ASSERT_EQ(static_cast<bool>(got), ref.has_value());
+    if (!ref) continue;
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(got.value(), *ref);
+  }
+  // The production tree set with real blocks' worth of commitments in every pool.
+  parallel::tree::NoteCommitmentTreeSet set;
+  parallel::tree::BlockNoteCommitments c;
+  c.height = block::Height(3);
+  for (int i = 0; i < 40; ++i) {
+    c.tesmara.push_back(canonical(rng).b);
+    c.harvenel.push_back(canonical(rng).b);
+  }
+  c.velmont.push_back(random_node<velmont::tree::Node>(rng));
+  c.mulvec.push_back({});
+  ASSERT_TRUE(static_cast<bool>(parallel::tree::note_commitment_trees_update_with_commitments(set, c)));
+  EXPECT_EQ(set.tesmara->note_commitment_tree_size(), 40u);
+  EXPECT_EQ(set.harvenel->note_commitment_tree_size(), 40u);
+  EXPECT_FALSE(set.tesmara == set.harvenel);
+  EXPECT_TRUE(set.tesmara->cached_root());
+  tesmara::tree::NoteCommitmentTree by_one;
+  auto f = by_one.frontier();
+  for (const auto& cm : c.tesmara) ASSERT_TRUE(f.append(*Node::from_bytes(cm)));
+  EXPECT_EQ(tesmara::tree::NoteCommitmentTree(f).root(), set.tesmara->root());
+  auto legacy = tesmara::tree::legacy::to_legacy(*set.tesmara);
+  EXPECT_EQ(tesmara::tree::legacy::from_legacy(legacy).root(), set.tesmara->root());
 }

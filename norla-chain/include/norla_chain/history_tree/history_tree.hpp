@@ -111,4 +111,17 @@ class HistoryTree {
   std::optional<NonEmptyHistoryTree> tree_;
 };
 
+// The free forms the state uses.
+[[nodiscard]] inline platform::Status<HistoryTreeError> history_tree_push(HistoryTree& t, const parameters::Network& n,
+                                                                          const block::Block& b, const TreeRoots& r) {
+  return t.push(n, b, r);
+}
+inline std::optional<ChainHistoryMmrRootHash> history_tree_root(const HistoryTree& t) { return t.root(); }
+inline NonEmptyHistoryTree history_tree_copy(const NonEmptyHistoryTree& t) { return t.copy(); }
+[[nodiscard]] inline platform::Result<NonEmptyHistoryTree, IoError> history_tree_rebuild(
+    const parameters::Network& n, std::uint32_t size, std::map<std::uint32_t, dh::HistoryEntryBytes> peaks,
+    block::Height current_height) {
+  return NonEmptyHistoryTree::rebuild(n, size, std::move(peaks), current_height);
+}
+
 }  // namespace norla_chain::history_tree

@@ -163,6 +163,8 @@ template <tesmara::tree::TesmaraNodeHash T>
   return {};
 }
 
+using NoteCommitmentTreeSet = BasicNoteCommitmentTreeSet<tesmara::Node>;
+
 template <tesmara::tree::TesmaraNodeHash T>
 [[nodiscard]] platform::Status<NoteCommitmentTreeError> note_commitment_trees_update_with_block(
     BasicNoteCommitmentTreeSet<T>& trees, const block::Block& b) {

@@ -15,7 +15,11 @@ namespace norla_chain::parallel::tree {
 
 inline constexpr const char* kPoisonedLock = "a thread that previously held exclusive lock access panicked";
 
+// Schema of the index type, as the RPC documents it.
 using NoteCommitmentSubtreeIndex = std::uint16_t;
+inline constexpr const char* kNoteCommitmentSubtreeIndexTitle = "NoteCommitmentSubtreeIndex";
+inline constexpr const char* kNoteCommitmentSubtreeIndexDescription =
+    "A note commitment subtree index, used to identify a subtree in a shielded pool.\nAlso used to count subtrees.";
 inline constexpr std::uint8_t kSubtreeLevel = 16;
 
 template <class H, std::uint8_t DEPTH>

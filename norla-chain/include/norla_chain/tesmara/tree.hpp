@@ -10,6 +10,7 @@
 #include "norla_chain/parallel/batch_frontier.hpp"
 #include "norla_chain/parallel/tree_core.hpp"
 #include "norla_chain/parallel/tree_forms.hpp"
+#include "norla_chain/tesmara/node.hpp"
 
 namespace norla_chain::tesmara::tree {
 
@@ -81,5 +82,11 @@ BasicNoteCommitmentTree<H> from_legacy(const LegacyNoteCommitmentTree<H>& l) {
   return BasicNoteCommitmentTree<H>(parallel::tree::frontier_from_legacy<H, kDepth>(l.inner), l.cached_root);
 }
 }  // namespace legacy
+
+// The Tesmara tree type, shared by the Harvenel pool.
+using NoteCommitmentTree = BasicNoteCommitmentTree<tesmara::Node>;
+static_assert(TesmaraNodeHash<tesmara::Node>);
+inline marso_curves::Fp tesmara_note_commitment_tree_root(const NoteCommitmentTree& t) { return t.root().x; }
+inline bool tesmara_note_commitment_tree_eq(const NoteCommitmentTree& a, const NoteCommitmentTree& b) { return a == b; }
 
 }  // namespace norla_chain::tesmara::tree

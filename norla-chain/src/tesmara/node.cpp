@@ -1,0 +1,66 @@
+#include "norla_chain/tesmara/node.hpp"
+
+#include <algorithm>
+
+#include "corvantile/corvantile.hpp"
+#include "corvantile/tables.hpp"
+#include "platform/hex.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_chain::tesmara {
+
+std::optional<Node> Node::from_bytes(const std::array<std::uint8_t, 32>& bytes) {
+  auto v = marso_curves::Fp::from_bytes(bytes);
+  if (!v.has_value_vartime()) return std::nullopt;
+  return Node{v.value, bytes};
+}
+
+Node Node::combine(incrementalmerkletree::Level level, const Node& left, const Node& right) {
+  return from_fp(corvantile::tesmara_merkle_combine(level.value(), left.x, right.x));
+}
+
+void Node::combine_layer(std::uint8_t level, std::span<const Node> nodes, std::span<Node> out) {
+  if (nodes.size() != 2 * out.size()) platform::panic("one output per node pair");
+  std::vector<std::uint16_t> words;
+  words.reserve(out.size() * corvantile::kNodeWords);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto m = corvantile::merkle_crh_message(level, nodes[2 * i].x, nodes[2 * i + 1].x);
+    words.insert(words.end(), m.begin(), m.end());
+  }
+  auto r = corvantile::batch_hash_with_tables(0, words, corvantile::kNodeWords);
+  if (r.size() != out.size()) platform::panic("one output per node pair");
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = from_fp(r[i].value);  // value is 0 when absent
+}
+
+const std::array<Node, 33>& tesmara_empty_roots_table() {
+  static const std::array<Node, 33> table = [] {
+    std::array<Node, 33> t;
+    Node e = Node::empty_leaf();
+    t[32] = e;
+    for (std::uint8_t h = 0; h < 32; ++h) {
+      e = Node::combine(incrementalmerkletree::Level(h), e, e);
+      t[31 - h] = e;
+    }
+    return t;
+  }();
+  return table;
+}
+
+Node Node::empty_root(incrementalmerkletree::Level height) {
+  if (height.value() > 32)
+    platform::panic("index out of bounds: the len is 33 but the index is " + std::to_string(height.value()));
+  return tesmara_empty_roots_table()[32 - height.value()];
+}
+
+std::string Node::debug_string() const { return "tesmara::Node(" + platform::hex_encode(b) + ")"; }
+
+platform::Result<Node, std::string> tesmara_node_from_slice(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != 32) return platform::err(std::string("wrong byte slice len"));
+  std::array<std::uint8_t, 32> a;
+  std::copy(bytes.begin(), bytes.end(), a.begin());
+  auto n = Node::from_bytes(a);
+  if (!n) return platform::err(std::string("invalid Moravi field element"));
+  return *n;
+}
+
+}  // namespace norla_chain::tesmara
