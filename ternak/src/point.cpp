@@ -178,6 +178,16 @@ ExtendedPoint ternak_point_sub_niels(const ExtendedPoint& s, const NielsPoint& o
   TernakBase e = bls12_381::scalar_double(s.z * o.z);
   return from_completed(b - a, b + a, e - c, e + c);
 }
+AffineNielsPoint ternak_affine_to_niels(const TernakAffinePoint& p) {
+  return {p.v + p.u, p.v - p.u, p.u * p.v * ternak_2d()};
+}
+ExtendedPoint ternak_point_add_affine_niels(const ExtendedPoint& s, const AffineNielsPoint& o) {
+  TernakBase a = (s.v - s.u) * o.v_minus_u;
+  TernakBase b = (s.v + s.u) * o.v_plus_u;
+  TernakBase c = s.t1 * s.t2 * o.t2d;
+  TernakBase e = bls12_381::scalar_double(s.z);
+  return from_completed(b - a, b + a, e + c, e - c);
+}
 ExtendedPoint ternak_point_neg(const ExtendedPoint& p) { return {-p.u, p.v, p.z, -p.t1, p.t2}; }
 
 namespace {

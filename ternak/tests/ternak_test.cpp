@@ -143,6 +143,8 @@ TEST(TernakPoint, GroupLaw) {
   EXPECT_EQ(ternak_point_add(P, Q), ternak_point_add(Q, P));
   EXPECT_EQ(ternak_point_add(ternak_point_add(P, Q), P), ternak_point_add(P, ternak_point_add(Q, P)));
   EXPECT_EQ(ternak_point_add(P, ternak_point_neg(P)), ExtendedPoint::identity());
+  EXPECT_EQ(ternak_point_add_affine_niels(P, ternak_affine_to_niels(ternak_point_to_affine(Q))), ternak_point_add(P, Q));
+  EXPECT_EQ(ternak_point_add_affine_niels(P, AffineNielsPoint::identity()), P);
   EXPECT_TRUE(ternak_point_is_identity(ternak_point_mul(P, TernakScalar::zero())).as_bool());
   EXPECT_EQ(ternak_point_mul(P, TernakScalar::one()), P);
   EXPECT_EQ(ternak_point_mul(P, ternak_scalar_from_u64(3)), ternak_point_add(ternak_point_double(P), P));

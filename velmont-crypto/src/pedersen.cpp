@@ -18,10 +18,10 @@ namespace {
 constexpr int kChunksPerSegment = 63;
 constexpr int kWindows = 32;  // 8-bit windows over a 252-bit scalar
 
-// Window tables in Niels form: table(i, k)[j] = [j * 2^(8k)] G_i.
+// Window tables in affine Niels form: table(i, k)[j] = [j * 2^(8k)] G_i.
 struct WindowTables {
-  std::vector<NielsPoint> t;  // [gen][window][256]
-  const NielsPoint& at(std::size_t g, int k, std::uint8_t j) const {
+  std::vector<ternak::AffineNielsPoint> t;  // [gen][window][256]
+  const ternak::AffineNielsPoint& at(std::size_t g, int k, std::uint8_t j) const {
     return t[(g * kWindows + static_cast<std::size_t>(k)) * 256 + j];
   }
 };
@@ -34,11 +34,15 @@ const WindowTables& window_tables() {
       ExtendedPoint base = g.p;
       for (int n = 0; n <= 252; n += 8) {
         NielsPoint step = ternak::ternak_point_to_niels(base);
+        std::vector<ExtendedPoint> row(256);
         ExtendedPoint acc = ExtendedPoint::identity();
         for (int j = 0; j < 256; ++j) {
-          w.t.push_back(ternak::ternak_point_to_niels(acc));
+          row[j] = acc;
           acc = ternak::ternak_point_add_niels(acc, step);
         }
+        std::vector<ternak::TernakAffinePoint> aff(256);
+        ternak::ternak_point_batch_normalize(row, aff);
+        for (const auto& a : aff) w.t.push_back(ternak::ternak_affine_to_niels(a));
         for (int d = 0; d < 8; ++d) base = ternak::ternak_point_double(base);
       }
     }
@@ -72,7 +76,7 @@ ExtendedPoint hash_bits(std::size_t n, Bit bit) {
     if (seg >= kPedersenGeneratorCount) platform::panic("we don't have enough generators");
     auto bytes = ternak::ternak_scalar_to_bytes(acc);
     ExtendedPoint sp = ExtendedPoint::identity();
-    for (int k = 0; k < kWindows; ++k) sp = ternak::ternak_point_add_niels(sp, tables.at(seg, k, bytes[k]));
+    for (int k = 0; k < kWindows; ++k) sp = ternak::ternak_point_add_affine_niels(sp, tables.at(seg, k, bytes[k]));
     result = ternak::ternak_point_add(result, sp);
   }
   return result;

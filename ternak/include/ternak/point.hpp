@@ -36,6 +36,12 @@ struct NielsPoint {
   }
 };
 
+// Niels form of an affine point (z = 1): additions with it save one multiplication.
+struct AffineNielsPoint {
+  TernakBase v_plus_u, v_minus_u, t2d;
+  static AffineNielsPoint identity() { return {TernakBase::one(), TernakBase::one(), TernakBase::zero()}; }
+};
+
 // A point of the prime-order subgroup: made from subgroup points by the group law or checked at decoding.
 struct SubgroupPoint {
   ExtendedPoint p = ExtendedPoint::identity();
@@ -67,6 +73,8 @@ inline ExtendedPoint ternak_point_add(const ExtendedPoint& a, const ExtendedPoin
   return ternak_point_add_niels(a, ternak_point_to_niels(b));
 }
 ExtendedPoint ternak_point_neg(const ExtendedPoint& p);
+AffineNielsPoint ternak_affine_to_niels(const TernakAffinePoint& p);
+ExtendedPoint ternak_point_add_affine_niels(const ExtendedPoint& a, const AffineNielsPoint& b);
 // Double-and-add over bits 251..0 of a little-endian scalar (bits 255..252 are ignored).
 ExtendedPoint ternak_niels_mul_bytes(const NielsPoint& p, std::span<const std::uint8_t, 32> scalar);
 ExtendedPoint ternak_point_mul(const ExtendedPoint& p, const TernakScalar& s);
