@@ -70,6 +70,13 @@ class BitReader {
     out = v;
     return true;
   }
+  // The next bit, or -1 at the end.
+  int get_bit() {
+    if (pos_ == total_) return -1;
+    const int bit = (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1;
+    ++pos_;
+    return bit;
+  }
   std::size_t remaining() const { return total_ - pos_; }
   // True when what is left is fill only: fewer than 8 bits, all zero.
   [[nodiscard]] bool at_zero_fill() {

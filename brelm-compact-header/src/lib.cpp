@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "brelm_compact_header/compact_header.hpp"
 #include "codec.hpp"
@@ -27,8 +28,8 @@ bool read_rice_indices(BitReader& r, Indices& out) {
   std::uint32_t sum = 0;
   for (std::uint32_t& index : out) {
     for (;;) {
-      std::uint32_t bit = 0;
-      if (!r.get(1, bit)) return false;
+      const int bit = r.get_bit();
+      if (bit < 0) return false;
       if (bit == 0) break;
       sum += std::uint32_t{1} << kRiceBits;
       if (sum > kMaxIndex) return false;
@@ -52,19 +53,39 @@ constexpr std::uint32_t kLevels = 9;
 constexpr std::uint8_t kLengthPrefix[3] = {0xFD, 0x40, 0x05};
 
 struct Node {
-  alignas(8) std::uint8_t hash[32];  // 200 bits, then zero padding
-  std::uint32_t first;               // first index covered
-  std::uint32_t pos;                 // encoder: position of `first` in the given solution
-  std::uint32_t off;                 // where the node's indices start in its level's index list
+  std::uint64_t hash[4];  // 200 bits in byte order, then zero padding
+  std::uint32_t first;    // first index covered
+  std::uint32_t pos;      // encoder: position of `first` in the given solution
+  std::uint32_t off;      // where the node's indices start in its level's index list
 };
 
 // The 20 collision bits of level w, most significant bit of each byte first.
 inline std::uint32_t collision(const Node& n, std::uint32_t w) {
   const std::uint32_t bit = 20 * w;
-  const std::uint8_t* p = n.hash + bit / 8;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(n.hash) + bit / 8;
   const std::uint32_t x = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
   return (x >> (4 - bit % 8)) & 0xFFFFF;
 }
+
+// Grouping table of one level: open addressing on the collision value, each slot heading a
+// chain of the nodes that share it.
+constexpr std::size_t kTableSlots = 1024;  // at least twice the node count of level 0
+struct Slot {
+  std::uint32_t tag;  // collision value + 1; 0 marks a free slot
+  std::uint16_t head;
+  std::uint16_t count;
+};
+
+struct Workspace {
+  std::uint8_t digests[kIndexCount * kDigestStride];
+  Node nodes[2][kIndexCount];
+  std::uint32_t idx[2][kIndexCount];
+  Slot table[kTableSlots];
+  std::uint16_t used[kIndexCount];   // slots taken at this level, in the order taken
+  std::uint16_t link[kIndexCount];   // next node of the same chain
+  std::uint64_t big[kIndexCount];    // groups of four or more: collision value << 16 | slot
+  std::uint16_t group[kIndexCount];
+};
 
 // Rebuilds the collision tree over the 512 leaves of `sorted` (leaf i has position pos[i] in the
 // given solution; zeros for the decoder). At each merge, `choose(w, a, rest, nodes)` gives the
@@ -73,71 +94,107 @@ inline std::uint32_t collision(const Node& n, std::uint32_t w) {
 template <class Choose>
 bool rebuild(std::span<const std::uint8_t> fields, const Indices& sorted, const std::uint16_t* pos, Choose&& choose,
              Indices& out) {
+  const auto ws = std::make_unique_for_overwrite<Workspace>();
   equihash::Blake2bState state = equihash::equihash_hash_state(200, 9, kDigestBytes);
   state.update(fields.data(), kHeaderFieldBytes);
   std::array<std::uint32_t, kIndexCount> words;
   for (std::size_t i = 0; i < kIndexCount; ++i) words[i] = sorted[i] >> 1;
-  std::vector<std::uint8_t> digests(kIndexCount * kDigestStride);
-  state.finalize_words(words.data(), kIndexCount, digests.data(), kDigestStride);
+  state.finalize_words(words.data(), kIndexCount, ws->digests, kDigestStride);
 
-  std::vector<Node> cur(kIndexCount), next(kIndexCount / 2);
-  std::vector<std::uint32_t> cur_idx(kIndexCount), next_idx(kIndexCount);
+  Node* cur = ws->nodes[0];
+  Node* next = ws->nodes[1];
+  std::uint32_t* cur_idx = ws->idx[0];
+  std::uint32_t* next_idx = ws->idx[1];
   for (std::size_t i = 0; i < kIndexCount; ++i) {
     Node& n = cur[i];
-    std::memset(n.hash, 0, sizeof n.hash);
-    std::memcpy(n.hash, digests.data() + i * kDigestStride + (sorted[i] & 1) * kHashBytes, kHashBytes);
+    n.hash[3] = 0;
+    std::memcpy(n.hash, ws->digests + i * kDigestStride + (sorted[i] & 1) * kHashBytes, kHashBytes);
     n.first = sorted[i];
     n.pos = pos ? pos[i] : 0;
     n.off = static_cast<std::uint32_t>(i);
     cur_idx[i] = sorted[i];
   }
 
-  std::array<std::uint64_t, kIndexCount> keys;
-  std::vector<std::uint16_t> group;
-  group.reserve(kIndexCount);
+  std::uint16_t* group = ws->group;
   for (std::uint32_t w = 0; w < kLevels; ++w) {
     const std::size_t count = kIndexCount >> w;
     const std::size_t width = std::size_t{1} << w;
-    // Groups by ascending collision value, each by ascending first index; first indices are
-    // distinct, so the node number in the low bits never decides the order.
-    for (std::size_t i = 0; i < count; ++i)
-      keys[i] = (std::uint64_t{collision(cur[i], w)} << 30) | (std::uint64_t{cur[i].first} << 9) | i;
-    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count));
     std::size_t made = 0;
-    for (std::size_t s = 0; s < count;) {
-      std::size_t e = s + 1;
-      while (e < count && (keys[e] >> 30) == (keys[s] >> 30)) ++e;
-      if ((e - s) % 2 != 0) return false;
-      group.clear();
-      for (std::size_t i = s + 1; i < e; ++i) group.push_back(static_cast<std::uint16_t>(keys[i] & 511));
-      std::uint16_t a = static_cast<std::uint16_t>(keys[s] & 511);
-      for (;;) {
-        const std::optional<std::size_t> k = choose(w, cur[a], std::span<const std::uint16_t>(group), cur);
-        if (!k || *k >= group.size()) return false;
-        const Node& A = cur[a];
-        const Node& B = cur[group[*k]];
-        Node& m = next[made];
-        for (std::size_t j = 0; j < sizeof m.hash; ++j) m.hash[j] = A.hash[j] ^ B.hash[j];
-        m.first = A.first;
-        m.pos = A.pos;
-        m.off = static_cast<std::uint32_t>(made * 2 * width);
-        std::copy_n(cur_idx.begin() + A.off, width, next_idx.begin() + m.off);
-        std::copy_n(cur_idx.begin() + B.off, width, next_idx.begin() + m.off + width);
-        ++made;
-        group.erase(group.begin() + static_cast<std::ptrdiff_t>(*k));
-        if (group.empty()) break;
-        a = group.front();
-        group.erase(group.begin());
+    auto merge = [&](const Node& A, const Node& B) {
+      Node& m = next[made];
+      for (std::size_t j = 0; j < 4; ++j) m.hash[j] = A.hash[j] ^ B.hash[j];
+      m.first = A.first;
+      m.pos = A.pos;
+      m.off = static_cast<std::uint32_t>(made * 2 * width);
+      std::copy_n(cur_idx + A.off, width, next_idx + m.off);
+      std::copy_n(cur_idx + B.off, width, next_idx + m.off + width);
+      ++made;
+    };
+    // Pairs `left` nodes of g (ascending first index) as the choices direct.
+    auto pair_group = [&](std::uint16_t* g, std::size_t left) {
+      while (left > 0) {
+        const Node& A = cur[g[0]];
+        const std::span<const std::uint16_t> rest(g + 1, left - 1);
+        const std::optional<std::size_t> k = choose(w, A, rest, cur);
+        if (!k || *k >= rest.size()) return false;
+        merge(A, cur[rest[*k]]);
+        // Drop A and its partner, keeping the order of the rest.
+        std::copy_backward(g + 1, g + 1 + *k, g + 2 + *k);
+        g += 2;
+        left -= 2;
       }
-      s = e;
+      return true;
+    };
+
+    // Group the nodes by collision value.
+    const std::size_t slots = std::max<std::size_t>(16, std::bit_ceil(2 * count));
+    const unsigned slot_bits = static_cast<unsigned>(std::countr_zero(slots));
+    std::memset(ws->table, 0, slots * sizeof(Slot));
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t tag = collision(cur[i], w) + 1;
+      std::size_t at = (tag * 0x9E3779B1u) >> (32 - slot_bits);
+      while (ws->table[at].tag != 0 && ws->table[at].tag != tag) at = (at + 1) & (slots - 1);
+      Slot& slot = ws->table[at];
+      if (slot.tag == 0) {
+        slot.tag = tag;
+        ws->used[used++] = static_cast<std::uint16_t>(at);
+      } else {
+        ws->link[i] = slot.head;
+      }
+      slot.head = static_cast<std::uint16_t>(i);
+      ++slot.count;
+    }
+    // Pairs are independent of one another and take no choice bits, so their order is free;
+    // larger groups take choice bits and so are visited by ascending collision value.
+    std::size_t big = 0;
+    for (std::size_t u = 0; u < used; ++u) {
+      const Slot& slot = ws->table[ws->used[u]];
+      if (slot.count % 2 != 0) return false;
+      if (slot.count > 2) {
+        ws->big[big++] = (std::uint64_t{slot.tag} << 16) | ws->used[u];
+        continue;
+      }
+      const std::uint16_t x = slot.head, y = ws->link[x];
+      std::uint16_t g[2] = {x, y};
+      if (cur[y].first < cur[x].first) std::swap(g[0], g[1]);
+      if (!pair_group(g, 2)) return false;
+    }
+    std::sort(ws->big, ws->big + big);
+    for (std::size_t b = 0; b < big; ++b) {
+      const Slot& slot = ws->table[ws->big[b] & 0xFFFF];
+      std::uint16_t node = slot.head;
+      for (std::size_t i = 0; i < slot.count; ++i, node = ws->link[node]) group[i] = node;
+      std::sort(group, group + slot.count,
+                [&](std::uint16_t p, std::uint16_t q) { return cur[p].first < cur[q].first; });
+      if (!pair_group(group, slot.count)) return false;
     }
     std::swap(cur, next);
     std::swap(cur_idx, next_idx);
   }
   // Every group was even and fully paired, so one node is left.
-  for (std::size_t j = 0; j < kHashBytes; ++j)
-    if (cur[0].hash[j] != 0) return false;
-  std::copy_n(cur_idx.begin(), kIndexCount, out.begin());
+  if ((cur[0].hash[0] | cur[0].hash[1] | cur[0].hash[2] | cur[0].hash[3]) != 0) return false;
+  std::copy_n(cur_idx, kIndexCount, out.begin());
   return true;
 }
 
@@ -166,7 +223,7 @@ std::optional<EncodedStream> encode_stream(std::span<const std::uint8_t> header)
   write_rice_indices(writer, sorted);
   const std::vector<std::uint32_t>& solution = *given;
   auto choose = [&](std::uint32_t w, const Node& a, std::span<const std::uint16_t> rest,
-                    const std::vector<Node>& nodes) -> std::optional<std::size_t> {
+                    const Node* nodes) -> std::optional<std::size_t> {
     const std::uint32_t sibling = solution[a.pos ^ (std::uint32_t{1} << w)];
     for (std::size_t k = 0; k < rest.size(); ++k) {
       if (nodes[rest[k]].first != sibling) continue;
@@ -205,7 +262,7 @@ std::optional<std::vector<std::uint8_t>> compact_header_decode(std::span<const s
   Indices sorted;
   if (!read_rice_indices(reader, sorted)) return std::nullopt;
   auto choose = [&](std::uint32_t, const Node&, std::span<const std::uint16_t> rest,
-                    const std::vector<Node>&) -> std::optional<std::size_t> {
+                    const Node*) -> std::optional<std::size_t> {
     std::uint32_t k = 0;
     if (rest.size() > 1 && !reader.get(static_cast<unsigned>(std::bit_width(rest.size() - 1)), k))
       return std::nullopt;
