@@ -21,6 +21,7 @@ using Indices = std::array<std::uint32_t, kIndexCount>;
 // Bits appended most significant first; the last byte is padded with zero bits.
 class BitWriter {
  public:
+  BitWriter() { out_.reserve(kReplacedBytes); }
   // Appends the low nbits (at most 32) of value.
   void put(std::uint32_t value, unsigned nbits) {
     if (nbits == 0) return;
