@@ -27,13 +27,14 @@ namespace vird2_proofs {
 namespace detail {
 
 tbb::task_arena& global_arena();
-extern thread_local tbb::task_arena* tl_arena;
+// The pool the running thread works for, if any.
+tbb::task_arena*& current_arena_slot() noexcept;
 
 // Marks the running thread as working for `a` while in scope.
 struct ArenaMark {
   tbb::task_arena* prev;
-  explicit ArenaMark(tbb::task_arena* a) : prev(tl_arena) { tl_arena = a; }
-  ~ArenaMark() { tl_arena = prev; }
+  explicit ArenaMark(tbb::task_arena* a) : prev(current_arena_slot()) { current_arena_slot() = a; }
+  ~ArenaMark() { current_arena_slot() = prev; }
   ArenaMark(const ArenaMark&) = delete;
   ArenaMark& operator=(const ArenaMark&) = delete;
 };
@@ -57,7 +58,7 @@ class FirstPanic {
 // Runs f inside the pool the calling thread works for, or hands it to the global pool and blocks.
 template <class F>
 void in_pool(F&& f) {
-  if (tl_arena != nullptr) {
+  if (current_arena_slot() != nullptr) {
     f();
     return;
   }
@@ -105,7 +106,7 @@ template <class Job>
 void pool_scope(std::size_t count, const Job& job) {
   detail::FirstPanic first;
   detail::in_pool([&] {
-    tbb::task_arena* arena = detail::tl_arena;
+    tbb::task_arena* arena = detail::current_arena_slot();
     tbb::task_group tg;
     for (std::size_t j = 0; j < count; ++j) {
       tg.run([&, j, arena] {
@@ -128,7 +129,7 @@ template <class A, class B>
 void pool_join(A&& a, B&& b) {
   std::exception_ptr ea, eb;
   detail::in_pool([&] {
-    tbb::task_arena* arena = detail::tl_arena;
+    tbb::task_arena* arena = detail::current_arena_slot();
     tbb::task_group tg;
     tg.run([&, arena] {
       detail::ArenaMark m(arena);

@@ -70,3 +70,22 @@ platform::Result<VanishingConstructed, PlonkError> vanishing_construct_from_eval
                                                                                  TranscriptWriter& transcript);
 
 }  // namespace vird2_proofs
+
+#include "vird2_proofs/polyexpr.hpp"
+
+namespace vird2_proofs {
+
+// Combines every constraint expression with powers of y (the first carries the highest power),
+// evaluates the combination over the extended coset and commits to the quotient pieces.
+template <class Rng>
+platform::Result<VanishingConstructed, PlonkError> vanishing_construct(
+    VanishingCommitted committed, const CommitmentParams& params, const EvaluationDomain& domain,
+    EvaluationContext<ExtendedLagrangeCoeff> ctx, std::vector<PolyExpr> expressions, const Fp& y, Rng& rng,
+    TranscriptWriter& transcript) {
+  const PolyExpr combined = PolyExpr::power_combination(std::move(expressions), y);
+  Polynomial<Fp, ExtendedLagrangeCoeff> values = evaluate_poly_expr(combined, ctx, domain);
+  ctx = {};
+  return vanishing_construct_from_evaluated(std::move(committed), params, domain, std::move(values), rng, transcript);
+}
+
+}  // namespace vird2_proofs

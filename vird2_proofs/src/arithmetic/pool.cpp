@@ -8,7 +8,10 @@ namespace vird2_proofs {
 
 namespace detail {
 
-thread_local tbb::task_arena* tl_arena = nullptr;
+tbb::task_arena*& current_arena_slot() noexcept {
+  thread_local tbb::task_arena* slot = nullptr;
+  return slot;
+}
 
 tbb::task_arena& global_arena() {
   static tbb::task_arena* arena = [] {
@@ -51,7 +54,7 @@ std::size_t choose_global_threads(const char* primary, const char* fallback, std
 
 std::size_t current_num_threads() {
   int n = 0;
-  if (detail::tl_arena != nullptr) {
+  if (detail::current_arena_slot() != nullptr) {
     n = tbb::this_task_arena::max_concurrency();
   } else {
     n = detail::global_arena().max_concurrency();

@@ -1,0 +1,47 @@
+#pragma once
+// Deferred-evaluation expressions over registered polynomials, evaluated chunk by chunk over the
+// extended coset.
+#include <memory>
+#include <vector>
+
+#include "vird2_proofs/domain.hpp"
+
+namespace vird2_proofs {
+
+class PolyExpr {
+ public:
+  enum class Kind : std::uint8_t { Leaf, Sum, Product, Scaled, PowerCombination, Constant };
+
+  static PolyExpr leaf(PolyLeaf l);
+  static PolyExpr leaf(std::size_t index, Rotation r) { return leaf(PolyLeaf{index, r}); }
+  static PolyExpr constant(const Fp& c);
+  static PolyExpr sum(PolyExpr a, PolyExpr b);
+  static PolyExpr product(PolyExpr a, PolyExpr b);
+  static PolyExpr scaled(PolyExpr a, const Fp& f);
+  static PolyExpr diff(PolyExpr a, PolyExpr b);  // Sum(a, Scaled(b, -1))
+  static PolyExpr power_combination(std::vector<PolyExpr> terms, const Fp& base);
+
+  Kind kind() const noexcept { return node_->kind; }
+  const PolyLeaf& leaf_value() const noexcept { return node_->leaf; }
+  const Fp& scalar() const noexcept { return node_->scalar; }
+  const PolyExpr& left() const { return node_->children.at(0); }
+  const PolyExpr& right() const { return node_->children.at(1); }
+  const std::vector<PolyExpr>& children() const noexcept { return node_->children; }
+
+ private:
+  struct Node {
+    Kind kind = Kind::Constant;
+    PolyLeaf leaf{};
+    Fp scalar{};
+    std::vector<PolyExpr> children;
+  };
+  explicit PolyExpr(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
+  std::shared_ptr<const Node> node_;  // children are shared, never copied
+};
+
+// Values of the expression at every point of the extended coset.
+Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_poly_expr(const PolyExpr& e,
+                                                        const EvaluationContext<ExtendedLagrangeCoeff>& ctx,
+                                                        const EvaluationDomain& domain);
+
+}  // namespace vird2_proofs

@@ -1,0 +1,96 @@
+#include "test_util.hpp"
+#include "vird2_proofs/lookup.hpp"
+#include "vird2_proofs/vanishing.hpp"
+
+using namespace vird2_proofs;
+using vird2_test::fp;
+using vird2_test::rand_fps;
+using E = PolyExpr;
+
+TEST(PolyExpr, EvaluatesLeavesRotationsAndPowerCombinations) {
+  const EvaluationDomain d(3, 3);  // extended 16 points, one row = 2 positions
+  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  const std::vector<Fp> a = rand_fps(16), b = rand_fps(16);
+  const PolyLeaf la = register_poly(ctx, Polynomial<Fp, ExtendedLagrangeCoeff>{a});
+  const PolyLeaf lb = register_poly(ctx, Polynomial<Fp, ExtendedLagrangeCoeff>{b});
+  const Fp y = fp(5), k = fp(3);
+  // y^2 * (a(next) * b) + y * (3 a - b) + 7
+  const E e0 = E::product(E::leaf(la.index, 1), E::leaf(lb));
+  const E e1 = E::diff(E::scaled(E::leaf(la), k), E::leaf(lb));
+  const E pc = E::power_combination({e0, e1, E::constant(fp(7))}, y);
+  for (int threads : {1, 3}) {
+    ThreadPool pool(threads);
+    pool.install([&] {
+      const auto got = evaluate_poly_expr(pc, ctx, d);
+      for (std::size_t i = 0; i < 16; ++i) {
+        const Fp expect = y * y * (a[(i + 2) % 16] * b[i]) + y * (k * a[i] - b[i]) + fp(7);
+        ASSERT_EQ(got[i], expect) << i;
+      }
+      const auto prev = evaluate_poly_expr(E::leaf(la.index, -1), ctx, d);
+      EXPECT_EQ(prev[0], a[14]);
+    });
+  }
+  EXPECT_EQ(e1.right().kind(), E::Kind::Scaled);
+  EXPECT_EQ(e1.right().scalar(), marso_curves::fp_consts::kMinusOne);
+}
+
+TEST(Vanishing, ConstructFromSatisfiedConstraint) {
+  // Constraint a * b - c with c = a * b on every row: the quotient exists and commits.
+  const EvaluationDomain d(3, 3);
+  const CommitmentParams params = new_commitment_params(3);
+  const std::vector<Fp> av = rand_fps(8), bv = rand_fps(8);
+  std::vector<Fp> cv;
+  for (std::size_t i = 0; i < 8; ++i) cv.push_back(av[i] * bv[i]);
+  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  std::vector<Polynomial<Fp, Coeff>> coeffs;
+  std::vector<PolyLeaf> leaves;
+  for (const auto& v : {av, bv, cv}) {
+    coeffs.push_back(d.lagrange_to_coeff_form(d.lagrange_form_from_values(v)));
+    leaves.push_back(register_poly(ctx, d.coeff_to_extended_form(coeffs.back())));
+  }
+  const E gate = E::diff(E::product(E::leaf(leaves[0]), E::leaf(leaves[1])), E::leaf(leaves[2]));
+  std::mt19937 rng(9);
+  TranscriptWriter t;
+  auto res = vanishing_construct(VanishingCommitted{d.zero_coeff_form(), fp(1)}, params, d, std::move(ctx), {gate},
+                                 fp(11), rng, t);
+  ASSERT_TRUE(res.ok());
+  ASSERT_EQ(res.value().h_pieces.size(), 2u);
+  EXPECT_EQ(t.proof().size(), 64u);
+  // h(x) * (x^n - 1) equals the constraint at a point off the domain.
+  const Fp x = fp(1234567);
+  const Fp xn = x.pow_u64(8);
+  const Fp h = evaluate_coeffs_at(res.value().h_pieces[0].values, x) +
+               xn * evaluate_coeffs_at(res.value().h_pieces[1].values, x);
+  const Fp lhs = evaluate_coeffs_at(coeffs[0].values, x) * evaluate_coeffs_at(coeffs[1].values, x) -
+                 evaluate_coeffs_at(coeffs[2].values, x);
+  EXPECT_EQ(h * (xn - Fp::one()), lhs);
+}
+
+TEST(LookupConstraints, FiveExpressionsWithTheirRotations) {
+  const Polynomial<Fp, Coeff> none{};
+  LookupCommitted c{PermutedLookup{{}, {}, E::constant(fp(1)), E::constant(fp(2)), {}, {}, none, none, {3, 0}, {4, 0},
+                                   fp(5), fp(6)},
+                    none, {2, 0}, fp(7)};
+  auto [constructed, exprs] = lookup_constraints(c, fp(8), fp(9), {10, 0}, {11, 0}, {12, 0});
+  EXPECT_EQ(constructed.permuted_input_blind, fp(5));
+  EXPECT_EQ(constructed.permuted_table_blind, fp(6));
+  EXPECT_EQ(constructed.product_blind, fp(7));
+  // Collect every leaf (index, rotation) of each expression.
+  std::function<void(const E&, std::vector<PolyLeaf>&)> leaves = [&](const E& e, std::vector<PolyLeaf>& out) {
+    if (e.kind() == E::Kind::Leaf) out.push_back(e.leaf_value());
+    for (const E& ch : e.children()) leaves(ch, out);
+  };
+  const std::vector<std::vector<PolyLeaf>> expect{
+      {{2, 0}, {10, 0}},
+      {{2, 0}, {2, 0}, {2, 0}, {12, 0}},
+      {{2, 1}, {3, 0}, {4, 0}, {2, 0}, {12, 0}, {11, 0}},
+      {{3, 0}, {4, 0}, {10, 0}},
+      {{3, 0}, {4, 0}, {3, 0}, {3, -1}, {12, 0}, {11, 0}},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    std::vector<PolyLeaf> got;
+    leaves(exprs[i], got);
+    EXPECT_EQ(got, expect[i]) << "expression " << i + 1;
+    EXPECT_EQ(exprs[i].kind(), E::Kind::Product);
+  }
+}
