@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include <tbb/task_arena.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
 
 #include "platform/panic.hpp"
@@ -128,23 +129,43 @@ void pool_scope(std::size_t count, const Job& job) {
 template <class A, class B>
 void pool_join(A&& a, B&& b) {
   std::exception_ptr ea, eb;
-  detail::in_pool([&] {
-    tbb::task_arena* arena = detail::current_arena_slot();
-    tbb::task_group tg;
-    tg.run([&, arena] {
-      detail::ArenaMark m(arena);
+  if (current_num_threads() == 1) {
+    // No other worker could take b: run both here, in the order a one-worker pool would.
+    detail::in_pool([&] {
+      try {
+        a();
+      } catch (...) {
+        ea = std::current_exception();
+      }
       try {
         b();
       } catch (...) {
         eb = std::current_exception();
       }
     });
-    try {
-      a();
-    } catch (...) {
-      ea = std::current_exception();
-    }
-    tg.wait();
+    if (ea) std::rethrow_exception(ea);
+    if (eb) std::rethrow_exception(eb);
+    return;
+  }
+  detail::in_pool([&] {
+    tbb::task_arena* arena = detail::current_arena_slot();
+    // Both closures catch their own panics, so the invocation is never cancelled.
+    tbb::parallel_invoke(
+        [&] {
+          try {
+            a();
+          } catch (...) {
+            ea = std::current_exception();
+          }
+        },
+        [&, arena] {
+          detail::ArenaMark m(arena);
+          try {
+            b();
+          } catch (...) {
+            eb = std::current_exception();
+          }
+        });
   });
   if (ea) std::rethrow_exception(ea);
   if (eb) std::rethrow_exception(eb);
