@@ -9,6 +9,7 @@
 #include "age_core/base64.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "platform/utf8.hpp"
 
 namespace age_core {
 namespace {
@@ -41,18 +42,6 @@ std::string redacted_text(std::string_view tag, const std::vector<std::string>& 
   return out;
 }
 
-bool valid_utf8(std::span<const std::uint8_t> b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    unsigned char c = b[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!len || i + len > b.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -136,7 +125,7 @@ IoResult<AgeStanza> PluginConnection::read_stanza() {
     auto r = read_until_lf(*input_, line);
     if (!r.ok()) return platform::err(std::move(r).error());
     if (*r == 0) return platform::err(IoError(IoErrorKind::UnexpectedEof, "incomplete response"));
-    if (!valid_utf8(line)) return platform::err(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+    if (!platform::is_valid_utf8(line)) return platform::err(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
     receive_.insert(receive_.end(), line.begin(), line.end());
     platform::secure_wipe(line.data(), line.size());
   }

@@ -1,6 +1,7 @@
 #include "age/armor.hpp"
 
 #include "age_core/base64.hpp"
+#include "platform/utf8.hpp"
 
 namespace age {
 
@@ -78,18 +79,6 @@ IoStatus ArmoredReader::detect() {
 }
 
 namespace {
-bool valid_utf8(std::span<const std::uint8_t> b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    unsigned char c = b[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!len || i + len > b.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 bool armor_space(std::uint8_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 }  // namespace
 
@@ -99,7 +88,7 @@ IoStatus ArmoredReader::next_line() {
     std::vector<std::uint8_t> raw;
     auto r = age_core::read_until_lf(inner_, raw);
     if (!r.ok()) return platform::err(r.error());
-    if (!valid_utf8(raw)) return platform::err(ArmorReadError::io(K::InvalidUtf8));
+    if (!platform::is_valid_utf8(raw)) return platform::err(ArmorReadError::io(K::InvalidUtf8));
     line_.append(raw.begin(), raw.end());
   }
   std::string_view line = line_;

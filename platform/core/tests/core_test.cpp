@@ -3,6 +3,7 @@
 #include "platform/hex.hpp"
 #include "platform/result.hpp"
 #include "platform/secure.hpp"
+#include "platform/utf8.hpp"
 
 using namespace platform;
 
@@ -62,4 +63,33 @@ TEST(Secure, WipeAndCompare) {
   secure_wipe(buf, sizeof buf);
   for (unsigned char b : buf) EXPECT_EQ(b, 0);
   EXPECT_FALSE(ct_equal(buf, same, 8));
+}
+
+TEST(Utf8, StrictValidation) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::size_t valid_up_to;
+    int error_len;  // -1: input ends inside a sequence
+  } cases[] = {
+      {"", true, 0, 0},
+      {"plain ascii", true, 0, 0},
+      {"\xc3\xa9t\xc3\xa9", true, 0, 0},
+      {"\xf0\x9f\x98\x80", true, 0, 0},
+      {"ab\xff", false, 2, 1},
+      {"a\xc0\xaf", false, 1, 1},          // overlong lead
+      {"\xe0\x80\xaf", false, 0, 1},      // overlong three-byte form
+      {"\xed\xa0\x80", false, 0, 1},      // surrogate
+      {"\xf4\x90\x80\x80", false, 0, 1}, // above U+10FFFF
+      {"\xe2\x82", false, 0, -1},          // truncated
+      {"\xe2\x82x", false, 0, 2},
+  };
+  for (const auto& c : cases) {
+    auto e = utf8_check(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+    EXPECT_EQ(!e.has_value(), c.valid) << c.bytes;
+    if (e) {
+      EXPECT_EQ(e->valid_up_to, c.valid_up_to) << c.bytes;
+      EXPECT_EQ(e->error_len ? int(*e->error_len) : -1, c.error_len) << c.bytes;
+    }
+  }
 }
