@@ -94,3 +94,91 @@ TEST(LookupConstraints, FiveExpressionsWithTheirRotations) {
     EXPECT_EQ(exprs[i].kind(), E::Kind::Product);
   }
 }
+
+namespace {
+struct LookupFixture {
+  EvaluationDomain d{4, 3};
+  CommitmentParams params = new_commitment_params(3);
+  std::vector<Polynomial<Fp, LagrangeCoeff>> fixed, advice;
+  std::vector<PolyLeaf> fixed_leaves, advice_leaves;
+  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  LookupFixture() {
+    for (int i = 0; i < 2; ++i) {
+      fixed.push_back(d.lagrange_form_from_values(rand_fps(8)));
+      advice.push_back(d.lagrange_form_from_values(rand_fps(8)));
+    }
+    for (const auto& f : fixed) fixed_leaves.push_back(register_poly(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(f))));
+    for (const auto& a : advice) advice_leaves.push_back(register_poly(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(a))));
+  }
+  ColumnViews views() const { return {fixed, advice, {}, fixed_leaves, advice_leaves, {}}; }
+};
+Expression q(ColumnType t, std::size_t col, Rotation r) { return Expression::query(t, 0, col, r); }
+}  // namespace
+
+TEST(LookupCompression, RowsAndCosetTreeAgree) {
+  LookupFixture f;
+  const Fp theta = fp(10);
+  // Linear expressions, so the coset tree is the coset form of the compressed rows.
+  const std::vector<Expression> exprs{
+      q(ColumnType::Advice, 0, 0) + Expression::scaled(q(ColumnType::Fixed, 1, 1), fp(3)),
+      -q(ColumnType::Advice, 1, -1)};
+  auto [rows, tree] = compress_lookup_expressions(exprs, f.views(), 8, theta);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const Fp e0 = f.advice[0][i] + fp(3) * f.fixed[1][(i + 1) % 8];
+    const Fp e1 = -f.advice[1][(i + 7) % 8];
+    EXPECT_EQ(rows[i], e0 * theta + e1) << i;
+  }
+  const auto coset = evaluate_poly_expr(tree, f.ctx, f.d);
+  EXPECT_EQ(coset, f.d.coeff_to_extended_form(f.d.lagrange_to_coeff_form(rows)));
+  EXPECT_PANIC((void)evaluate_expression_rows(Expression::selector({0, false}), f.views(), 8),
+               "virtual selectors are removed during optimization");
+}
+
+TEST(LookupCommit, TwoLookupsWriteAndRegisterInOrder) {
+  LookupFixture f;
+  LookupArgument l1, l2;
+  l1.input_expressions.push_back(q(ColumnType::Advice, 0, 0));
+  l1.table_expressions.push_back(q(ColumnType::Fixed, 0, 0));
+  l2.input_expressions.push_back(q(ColumnType::Advice, 1, 0));
+  l2.table_expressions.push_back(q(ColumnType::Fixed, 1, 0));
+  // A stand-in permutation: keeps both columns as they are.
+  const PermuteLookupPair keep = [](const auto& in, const auto& tb)
+      -> platform::Result<std::pair<Polynomial<Fp, LagrangeCoeff>, Polynomial<Fp, LagrangeCoeff>>, PlonkError> {
+    return std::pair{in, tb};
+  };
+  std::mt19937 rng(5), replay(5);
+  TranscriptWriter t;
+  const std::size_t before = f.ctx.polys.size();
+  auto r1 = commit_permuted_lookup(l1, f.params, f.d, fp(2), f.views(), f.ctx, keep, rng, t);
+  auto r2 = commit_permuted_lookup(l2, f.params, f.d, fp(2), f.views(), f.ctx, keep, rng, t);
+  ASSERT_TRUE(r1.ok());
+  ASSERT_TRUE(r2.ok());
+  EXPECT_EQ(r1.value().permuted_input_leaf, (PolyLeaf{before, 0}));
+  EXPECT_EQ(r1.value().permuted_table_leaf, (PolyLeaf{before + 1, 0}));
+  EXPECT_EQ(r2.value().permuted_input_leaf, (PolyLeaf{before + 2, 0}));
+  EXPECT_EQ(r2.value().permuted_table_leaf, (PolyLeaf{before + 3, 0}));
+  ASSERT_EQ(t.proof().size(), 128u);
+  std::size_t off = 0;
+  for (const auto* r : {&r1.value(), &r2.value()}) {
+    const Fp bi = marso_curves::random_field_element<Fp>(replay);
+    const Fp bt = marso_curves::random_field_element<Fp>(replay);
+    EXPECT_EQ(r->permuted_input_blind, bi);
+    EXPECT_EQ(r->permuted_table_blind, bt);
+    for (const auto& [vals, blind] : {std::pair{&r->permuted_input, bi}, std::pair{&r->permuted_table, bt}}) {
+      const auto enc = marso_curves::sorna_point_to_affine(params_commit_lagrange(f.params, vals->values, blind)).to_bytes();
+      EXPECT_TRUE(std::equal(enc.begin(), enc.end(), t.proof().begin() + static_cast<std::ptrdiff_t>(off)));
+      off += 32;
+    }
+  }
+  // A failing permutation: its error, nothing written, nothing registered.
+  const PermuteLookupPair fail = [](const auto&, const auto&)
+      -> platform::Result<std::pair<Polynomial<Fp, LagrangeCoeff>, Polynomial<Fp, LagrangeCoeff>>, PlonkError> {
+    return platform::err(PlonkError::of(PlonkError::Kind::ConstraintSystemFailure));
+  };
+  const std::size_t polys = f.ctx.polys.size();
+  auto bad = commit_permuted_lookup(l1, f.params, f.d, fp(2), f.views(), f.ctx, fail, rng, t);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, PlonkError::Kind::ConstraintSystemFailure);
+  EXPECT_EQ(t.proof().size(), 128u);
+  EXPECT_EQ(f.ctx.polys.size(), polys);
+}

@@ -47,3 +47,60 @@ std::pair<LookupConstructed, std::array<PolyExpr, 5>> lookup_constraints(LookupC
                                                                          PolyLeaf l_blind, PolyLeaf l_last);
 
 }  // namespace vird2_proofs
+
+#include <functional>
+
+#include "vird2_proofs/circuit.hpp"
+#include "vird2_proofs/commitment.hpp"
+#include "vird2_proofs/transcript.hpp"
+
+namespace vird2_proofs {
+
+// Column values and coset leaves that expressions over the circuit's columns read.
+struct ColumnViews {
+  std::span<const Polynomial<Fp, LagrangeCoeff>> fixed, advice, instance;
+  std::span<const PolyLeaf> fixed_leaves, advice_leaves, instance_leaves;
+};
+
+// Values of a constraint-system expression on the n rows (rotations wrap around the domain).
+// Selector nodes are a broken invariant here: compression removes them.
+Polynomial<Fp, LagrangeCoeff> evaluate_expression_rows(const Expression& e, const ColumnViews& cols, std::size_t n);
+// The same expression as a deferred tree over the columns' coset leaves.
+PolyExpr expression_to_polyexpr(const Expression& e, const ColumnViews& cols);
+// acc * theta + e over the expressions in order, as row values and as a coset tree.
+std::pair<Polynomial<Fp, LagrangeCoeff>, PolyExpr> compress_lookup_expressions(std::span<const Expression> exprs,
+                                                                                const ColumnViews& cols,
+                                                                                std::size_t n, const Fp& theta);
+
+// Builds the permuted (input, table) pair from the compressed pair; it may draw from the generator.
+using PermuteLookupPair = std::function<platform::Result<
+    std::pair<Polynomial<Fp, LagrangeCoeff>, Polynomial<Fp, LagrangeCoeff>>, PlonkError>(
+    const Polynomial<Fp, LagrangeCoeff>& input, const Polynomial<Fp, LagrangeCoeff>& table)>;
+
+template <class Rng>
+platform::Result<PermutedLookup, PlonkError> commit_permuted_lookup(
+    const LookupArgument& lookup, const CommitmentParams& params, const EvaluationDomain& domain, const Fp& theta,
+    const ColumnViews& cols, EvaluationContext<ExtendedLagrangeCoeff>& coset_ctx, const PermuteLookupPair& permute,
+    Rng& rng, TranscriptWriter& transcript) {
+  const std::size_t n = static_cast<std::size_t>(domain.n());
+  auto [in_values, in_expr] = compress_lookup_expressions(lookup.input_expressions, cols, n, theta);
+  auto [tb_values, tb_expr] = compress_lookup_expressions(lookup.table_expressions, cols, n, theta);
+  auto permuted = permute(in_values, tb_values);
+  if (!permuted.ok()) return platform::err(std::move(permuted).error());
+  auto [p_in, p_tb] = std::move(permuted).value();
+  Polynomial<Fp, Coeff> in_coeff = domain.lagrange_to_coeff_form(p_in);
+  const Fp in_blind = marso_curves::random_field_element<Fp>(rng);
+  const SornaAffine in_c = marso_curves::sorna_point_to_affine(params_commit_lagrange(params, p_in.values, in_blind));
+  Polynomial<Fp, Coeff> tb_coeff = domain.lagrange_to_coeff_form(p_tb);
+  const Fp tb_blind = marso_curves::random_field_element<Fp>(rng);
+  const SornaAffine tb_c = marso_curves::sorna_point_to_affine(params_commit_lagrange(params, p_tb.values, tb_blind));
+  if (auto e = transcript.write_point(in_c)) return platform::err(transcript_error(*e));
+  if (auto e = transcript.write_point(tb_c)) return platform::err(transcript_error(*e));
+  const PolyLeaf in_leaf = register_poly(coset_ctx, domain.coeff_to_extended_form(in_coeff));
+  const PolyLeaf tb_leaf = register_poly(coset_ctx, domain.coeff_to_extended_form(tb_coeff));
+  return PermutedLookup{std::move(in_values), std::move(tb_values), std::move(in_expr),  std::move(tb_expr),
+                        std::move(p_in),      std::move(p_tb),      std::move(in_coeff), std::move(tb_coeff),
+                        in_leaf,              tb_leaf,              in_blind,            tb_blind};
+}
+
+}  // namespace vird2_proofs
