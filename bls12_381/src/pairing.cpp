@@ -137,15 +137,12 @@ MillerLoopOutput multi_miller_loop(std::span<const MillerTerm> terms) {
 }
 
 Fp12 cyclotomic_pow_x(const Fp12& y) {
-  Fp12 acc = Fp12::one();
-  bool found = false;
-  for (int b = 63; b >= 0; --b) {
-    bool bit = (kXAbs >> b) & 1;
-    if (found)
-      acc = fp12_cyclotomic_square(acc);
-    else
-      found = bit;
-    if (bit) acc = fp12_mul(acc, y);
+  // Left to right from the top bit of the public constant |x|, which starts the accumulator at y.
+  constexpr int kTop = 63 - __builtin_clzll(kXAbs);
+  Fp12 acc = y;
+  for (int b = kTop - 1; b >= 0; --b) {
+    acc = fp12_cyclotomic_square(acc);
+    if ((kXAbs >> b) & 1) acc = fp12_mul(acc, y);
   }
   return fp12_conjugate(acc);
 }
