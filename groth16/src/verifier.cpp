@@ -30,7 +30,9 @@ VerifyResult verify_groth16_proof(const Groth16PreparedKey& key, const Groth16Pr
   ProjectiveG1 t = g1_multi_scalar_mul(ics, inputs);
   ProjectiveG1 s = g1_add(g1_from_affine(key.ic[0]), t);
   PreparedG2 b = prepare_g2(proof.b);
-  AffineG1 s_aff = g1_to_affine(s);
+  // s is built from public inputs and key points only: a variable-time inversion is enough.
+  AffineG1 s_aff = g1_identity();
+  if (auto zi = fp_invert_vartime(s.z)) s_aff = AffineG1{s.x * *zi, s.y * *zi, Choice(0)};
   MillerTerm terms[] = {{&proof.a, &b}, {&s_aff, &key.neg_gamma}, {&proof.c, &key.neg_delta}};
   Gt g = final_exponentiation(multi_miller_loop(terms));
   if (gt_ct_eq(g, key.alpha_beta).as_bool()) return platform::Unit{};
