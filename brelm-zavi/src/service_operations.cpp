@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "brelm_zavi/deposit_right.hpp"
 #include "brelm_zavi/withdrawal.hpp"
 #include "platform/panic.hpp"
 
@@ -74,10 +75,10 @@ platform::Status<std::string> apply_bitcoin_service_operation(ZaviState& s, std:
   const bool zavi = payload.size() >= 5 && std::equal(kZaviMagic.begin(), kZaviMagic.end(), payload.begin());
   if (zavi && payload[4] == 0x09) return apply_withdrawal_message(s, h, payload);
   if (zavi && payload[4] == 0x08) {
-    // Crediting a private deposit needs the deposit-right tree, which this build does not carry yet.
     auto msg = read_deposit_message(payload);
     if (!msg.ok()) return fail("invalid service private deposit encoding");
-    return fail("invalid private Bitcoin deposit proof");
+    if (!apply_private_deposit(s, h, *msg).ok()) return fail("invalid private Bitcoin deposit proof");
+    return {};
   }
   auto headers = parse_service_header_batch(payload);
   if (!headers.ok()) return fail("invalid service headers");

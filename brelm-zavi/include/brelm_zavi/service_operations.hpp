@@ -1,7 +1,8 @@
 #pragma once
 // Bitcoin service operations carried by Brelm service transactions: header batches into the SPV header
 // chain (with the anchor, continuity, freshness and stronger-chain rules and the freeze on a
-// reorganisation past a proven block) and withdrawal messages. Private deposits take their own path.
+// reorganisation past a proven block), private deposits (proven, then credited as deposit rights) and
+// withdrawal messages.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -42,7 +42,15 @@ struct ZaviUtxo {
   std::array<std::uint8_t, 20> owner{};  // HASH160 of the owner's public key
 };
 
-// The first layer. The two trees are added by the rules that fill them.
+// The frontier of the depth-32 deposit-right tree, every node kept as its canonical field encoding.
+// Bit l of `size` set means `ommers[l]` holds the root of a complete left subtree at level l.
+struct DepositRightTree {
+  std::uint64_t size = 0;
+  std::array<Hash32, 32> ommers{};
+  Hash32 root{};  // meaningful once size > 0; see deposit_right_root()
+};
+
+// The first layer. The private-pool tree is added by the rules that fill it.
 struct CompiledBtcPolicy {
   platform::PersistentOrderedMap<Hash32, ZaviUtxo> utxos;
   PersistentSet<BitcoinOutpoint> used_reserve_outpoints;
@@ -58,6 +66,7 @@ struct CompiledBtcPolicy {
   platform::PersistentOrderedMap<std::array<std::uint8_t, 34>, std::array<std::array<std::uint8_t, 33>, 3>> online_keys;
   BtcPolicy policy;
   std::uint64_t reserve_backing = 0;
+  DepositRightTree deposit_rights;
 };
 
 [[nodiscard]] platform::Result<CompiledBtcPolicy, BtcSpvError> compile_btc_policy(const BtcPolicy& policy);

@@ -1,0 +1,43 @@
+#pragma once
+// Crediting proven private Bitcoin deposits as deposit rights: the nonce bound to the epoch and the
+// outpoint, the Poseidon commitment, and the depth-32 deposit-right tree over the Moravi base field.
+#include <cstdint>
+#include <string>
+
+#include "brelm_zavi/bitcoin_deposit_proof.hpp"
+#include "brelm_zavi/zavi_state.hpp"
+#include "marso_curves/fields.hpp"
+#include "platform/result.hpp"
+
+namespace brelm_zavi {
+
+inline constexpr unsigned kDepositRightDepth = 32;
+
+// SHA-512 of the nonce domain, 0x00, epoch digest, txid (display order), u32le vout, reduced wide.
+Hash32 deposit_right_nonce(const Hash32& epoch_digest, const Hash32& txid, std::uint32_t vout);
+// Poseidon of [0x50425202, field, nonce, amount]; "invalid deposit-right amount" or
+// "noncanonical deposit-right field".
+[[nodiscard]] platform::Result<Hash32, std::string> deposit_right_commitment(const Hash32& field, const Hash32& nonce,
+                                                                           std::uint64_t amount);
+// Poseidon of [0x50425300 + level, left, right]; level 0 joins two leaves.
+marso_curves::Fp deposit_right_node_hash(std::uint8_t level, const marso_curves::Fp& left,
+                                         const marso_curves::Fp& right);
+// Root of an empty subtree of height `level` (0 to 32); level 0 is the empty leaf.
+const marso_curves::Fp& deposit_right_empty_root(unsigned level);
+// The current root (the empty tree's root before the first crediting).
+Hash32 deposit_right_root(const DepositRightTree& tree);
+
+// Appends the deposit right of (txid, vout) and records the outpoint, the totals and the new root.
+// Changes nothing on failure.
+[[nodiscard]] platform::Status<std::string> credit_private_deposit(CompiledBtcPolicy& state,
+                                                                  const Hash32& epoch_digest, const Hash32& txid,
+                                                                  std::uint32_t vout, const Hash32& field,
+                                                                  std::uint64_t amount);
+
+// Proves and credits a private deposit message; returns the deposit's outpoint. Changes nothing on
+// failure.
+[[nodiscard]] platform::Result<BitcoinOutpoint, BtcSpvError> apply_private_deposit(ZaviState& state,
+                                                                                  std::uint32_t height,
+                                                                                  const DepositMessage& message);
+
+}  // namespace brelm_zavi
