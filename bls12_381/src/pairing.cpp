@@ -147,12 +147,11 @@ Fp12 cyclotomic_pow_x(const Fp12& y) {
   return fp12_conjugate(acc);
 }
 
-Gt final_exponentiation(const MillerLoopOutput& m) {
-  const Fp12& f = m.value;
-  auto inv = fp12_invert(f);
-  BRELM_ASSERT(inv.is_some.v == 1, "Miller loop value is nonzero");
+namespace {
+// f^((p^12 - 1) / q) given inv = f^-1.
+Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
   Fp12 t0 = fp12_conjugate(f);
-  Fp12 A = fp12_mul(t0, inv.value);
+  Fp12 A = fp12_mul(t0, inv);
   Fp12 B = fp12_mul(fp12_frobenius_square(A), A);
   Fp12 T1 = fp12_conjugate(fp12_cyclotomic_square(B));
   Fp12 T3 = cyclotomic_pow_x(B);
@@ -171,6 +170,19 @@ Gt final_exponentiation(const MillerLoopOutput& m) {
   Fp12 G = fp12_mul(B, T1);
   Fp12 H = fp12_mul(E, fp12_frobenius_square(fp12_frobenius(G)));
   return {fp12_mul(H, fp12_frobenius(F))};
+}
+}  // namespace
+
+Gt final_exponentiation(const MillerLoopOutput& m) {
+  auto inv = fp12_invert(m.value);
+  BRELM_ASSERT(inv.is_some.v == 1, "Miller loop value is nonzero");
+  return final_exponentiation_with(m.value, inv.value);
+}
+
+Gt final_exponentiation_vartime(const MillerLoopOutput& m) {
+  auto inv = fp12_invert_vartime(m.value);
+  BRELM_ASSERT(inv.has_value(), "Miller loop value is nonzero");
+  return final_exponentiation_with(m.value, *inv);
 }
 
 Gt pairing(const AffineG1& p, const AffineG2& q) {

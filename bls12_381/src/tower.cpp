@@ -106,11 +106,19 @@ Fp6 fp6_square(const Fp6& a) {
   return {fp2_mul_by_nonresidue(s3) + s0, fp2_mul_by_nonresidue(s4) + s1, s1 + s2 + s3 - s0 - s4};
 }
 
+namespace {
+// Adjugate of a over Fp2 and its norm d: a^-1 = adj / d.
+Fp2 fp6_adjugate(const Fp6& a, Fp2& t0, Fp2& t1, Fp2& t2) {
+  t0 = fp2_square(a.c0) - fp2_mul_by_nonresidue(a.c1 * a.c2);
+  t1 = fp2_mul_by_nonresidue(fp2_square(a.c2)) - a.c0 * a.c1;
+  t2 = fp2_square(a.c1) - a.c0 * a.c2;
+  return fp2_mul_by_nonresidue(a.c1 * t2 + a.c2 * t1) + a.c0 * t0;
+}
+}  // namespace
+
 CtOption<Fp6> fp6_invert(const Fp6& a) {
-  Fp2 t0 = fp2_square(a.c0) - fp2_mul_by_nonresidue(a.c1 * a.c2);
-  Fp2 t1 = fp2_mul_by_nonresidue(fp2_square(a.c2)) - a.c0 * a.c1;
-  Fp2 t2 = fp2_square(a.c1) - a.c0 * a.c2;
-  Fp2 d = fp2_mul_by_nonresidue(a.c1 * t2 + a.c2 * t1) + a.c0 * t0;
+  Fp2 t0, t1, t2;
+  Fp2 d = fp6_adjugate(a, t0, t1, t2);
   auto di = fp2_invert(d);
   Fp2 s = fp2_conditional_select(Fp2::zero(), di.value, di.is_some);
   return {{t0 * s, t1 * s, t2 * s}, di.is_some};
@@ -210,6 +218,15 @@ CtOption<Fp12> fp12_invert(const Fp12& f) {
   auto ti = fp6_invert(t);
   Fp6 s = fp6_conditional_select(Fp6::zero(), ti.value, ti.is_some);
   return {{fp6_mul(f.c0, s), fp6_mul(f.c1, fp6_neg(s))}, ti.is_some};
+}
+
+std::optional<Fp12> fp12_invert_vartime(const Fp12& f) {
+  Fp6 t = fp6_sub(fp6_square(f.c0), fp6_mul_by_nonresidue(fp6_square(f.c1)));
+  Fp2 t0, t1, t2;
+  auto di = fp2_invert_vartime(fp6_adjugate(t, t0, t1, t2));
+  if (!di) return std::nullopt;
+  Fp6 s{t0 * *di, t1 * *di, t2 * *di};
+  return Fp12{fp6_mul(f.c0, s), fp6_mul(f.c1, fp6_neg(s))};
 }
 
 Choice fp12_ct_eq(const Fp12& a, const Fp12& b) { return fp6_ct_eq(a.c0, b.c0) & fp6_ct_eq(a.c1, b.c1); }

@@ -88,6 +88,7 @@ TEST(Pairing, FinalExponentiationMatchesPlainPower) {
     if (mpz_tstbit(e.v, i)) acc = fp12_mul(acc, f);
   }
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation({f}).value, acc).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).as_bool());
   // cyclotomic_pow_x is the power by x (negative) on the cyclotomic subgroup.
   Fp12 h = fp12_mul(fp12_conjugate(f), fp12_invert(f).value);
   Fp12 B = fp12_mul(fp12_frobenius_square(h), h);

@@ -121,6 +121,9 @@ TEST(Fp12, SparseProductsFrobeniusCyclotomicInverse) {
     auto inv = fp12_invert(f);
     ASSERT_TRUE(inv.has_value());
     EXPECT_TRUE(eq(fp12_mul(f, inv.value), Fp12::one()));
+    auto inv_vt = fp12_invert_vartime(f);
+    ASSERT_TRUE(inv_vt.has_value());
+    EXPECT_TRUE(eq(*inv_vt, inv.value));
     // An element of the cyclotomic subgroup.
     Fp12 h = fp12_mul(fp12_conjugate(f), inv.value);
     Fp12 G = fp12_mul(fp12_frobenius_square(h), h);
@@ -131,6 +134,7 @@ TEST(Fp12, SparseProductsFrobeniusCyclotomicInverse) {
   Fp12 f = rand_fp12(rng);
   Fp12 pw = pow_bits(f, bits_of(pk(1)), [](const Fp12& x, const Fp12& y) { return fp12_mul(x, y); }, Fp12::one());
   EXPECT_TRUE(eq(pw, fp12_frobenius(f)));
+  EXPECT_FALSE(fp12_invert_vartime(Fp12::zero()).has_value());
   auto z = fp12_invert(Fp12::zero());
   EXPECT_FALSE(z.has_value());
   EXPECT_TRUE(eq(z.value, Fp12::zero()));

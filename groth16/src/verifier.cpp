@@ -34,7 +34,7 @@ VerifyResult verify_groth16_proof(const Groth16PreparedKey& key, const Groth16Pr
   AffineG1 s_aff = g1_identity();
   if (auto zi = fp_invert_vartime(s.z)) s_aff = AffineG1{s.x * *zi, s.y * *zi, Choice(0)};
   MillerTerm terms[] = {{&proof.a, &b}, {&s_aff, &key.neg_gamma}, {&proof.c, &key.neg_delta}};
-  Gt g = final_exponentiation(multi_miller_loop(terms));
+  Gt g = final_exponentiation_vartime(multi_miller_loop(terms));  // public values
   if (gt_ct_eq(g, key.alpha_beta).as_bool()) return platform::Unit{};
   return platform::err(ProofVerificationError::InvalidProof);
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Fp6 = Fp2[v]/(v^3 - (1 + u)) and Fp12 = Fp6[w]/(w^2 - v). Constant time throughout.
+// Fp6 = Fp2[v]/(v^3 - (1 + u)) and Fp12 = Fp6[w]/(w^2 - v). Constant time except fp12_invert_vartime.
+#include <optional>
+
 #include "bls12_381/fp2.hpp"
 
 namespace bls12_381 {
@@ -40,6 +42,8 @@ Fp12 fp12_frobenius_square(const Fp12& a);
 void fp4_square(const Fp2& a, const Fp2& b, Fp2& c0, Fp2& c1);
 Fp12 fp12_cyclotomic_square(const Fp12& a);
 [[nodiscard]] CtOption<Fp12> fp12_invert(const Fp12& a);
+// Same value through a variable-time Fp inversion: public values only.
+[[nodiscard]] std::optional<Fp12> fp12_invert_vartime(const Fp12& a);
 Choice fp12_ct_eq(const Fp12& a, const Fp12& b);
 inline Fp12 fp12_conditional_select(const Fp12& a, const Fp12& b, Choice c) {
   return {fp6_conditional_select(a.c0, b.c0, c), fp6_conditional_select(a.c1, b.c1, c)};

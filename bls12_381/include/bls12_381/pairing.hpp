@@ -49,6 +49,8 @@ MillerLoopOutput multi_miller_loop(std::span<const MillerTerm> terms);
 
 Fp12 cyclotomic_pow_x(const Fp12& y);
 Gt final_exponentiation(const MillerLoopOutput& f);
+// Same value; the inversion is variable time, for public Miller loop values (proof verification).
+Gt final_exponentiation_vartime(const MillerLoopOutput& f);
 Gt pairing(const AffineG1& p, const AffineG2& q);
 inline Choice gt_ct_eq(const Gt& a, const Gt& b) { return fp12_ct_eq(a.value, b.value); }
 
