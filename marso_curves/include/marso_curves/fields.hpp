@@ -14,9 +14,6 @@
 #include <string>
 
 #include "marso_curves/ct.hpp"
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 #include "marso_curves/detail/constants.hpp"
 
 namespace marso_curves {
@@ -245,13 +242,11 @@ inline void square_portable(const Limbs& a, Limbs& r, const Limbs& m, std::uint6
   "adoxq %[z], %[" TOP "]\n\t"                           \
   "adcxq %[z], %[" TOP "]\n\t"
 
-// Two 16-byte stores: element copies are 16-byte moves, and a load that spans two 8-byte stores
-// cannot be forwarded (a stall of a dozen cycles per copied element).
+// Four 8-byte stores: the next product reads the limbs as 8-byte operands, which an 8-byte store
+// forwards in a couple of cycles and a 16-byte store only after about twelve. (A 16-byte copy of
+// a just-written element does stall, so the hot loops square and multiply in place.)
 inline void store_limbs(Limbs& r, std::uint64_t r0, std::uint64_t r1, std::uint64_t r2, std::uint64_t r3) noexcept {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.data()),
-                   _mm_set_epi64x(static_cast<long long>(r1), static_cast<long long>(r0)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r.data() + 2),
-                   _mm_set_epi64x(static_cast<long long>(r3), static_cast<long long>(r2)));
+  r = {r0, r1, r2, r3};
 }
 
 // Reduction of (t0..t7) into r, used by the squaring.
@@ -311,14 +306,11 @@ inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
   "adcxq %[lo], %[" T3 "]\n\t"                           \
   "adoxq %[z], %[" TOP "]\n\t"                           \
   "adcxq %[z], %[" TOP "]\n\t"
-// One reduction round: window (T0..T3, TOP) + k*m, shifted; T0 becomes free.
+// One reduction round: window (T0..T3, TOP) + k*m, shifted; T0 becomes free. k*2^254 comes from a
+// MULX by m3 = 2^62 (low part at limb 3, high part at limb 4), which writes no flags.
 #define MARSO_CIOS_REDC(T0, T1, T2, T3, TOP)                   \
   "movq %[" T0 "], %%rdx\n\t"                            \
   "imulq %[inv], %%rdx\n\t"                              \
-  "movq %%rdx, %[lo3]\n\t"                               \
-  "shlq $62, %[lo3]\n\t"                                 \
-  "movq %%rdx, %[hi3]\n\t"                               \
-  "shrq $2, %[hi3]\n\t"                                  \
   "xorl %k[z], %k[z]\n\t"                                \
   "mulxq %[m0], %[lo], %[hi]\n\t"                        \
   "adcxq %[lo], %[" T0 "]\n\t"                           \
@@ -326,19 +318,20 @@ inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
   "mulxq %[m1], %[lo], %[hi]\n\t"                        \
   "adcxq %[lo], %[" T1 "]\n\t"                           \
   "adoxq %[hi], %[" T2 "]\n\t"                           \
+  "mulxq %[m3], %[lo], %[hi]\n\t"                        \
   "adcxq %[z], %[" T2 "]\n\t"                            \
   "adoxq %[z], %[" T3 "]\n\t"                            \
-  "adcxq %[lo3], %[" T3 "]\n\t"                          \
-  "adoxq %[hi3], %[" TOP "]\n\t"                         \
+  "adcxq %[lo], %[" T3 "]\n\t"                           \
+  "adoxq %[hi], %[" TOP "]\n\t"                          \
   "adcxq %[z], %[" TOP "]\n\t"
 
+// The operands come in registers (or, for b, wherever the compiler has them), so that a product
+// of values just computed does not go through memory.
 template <class P>
-inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
+[[gnu::always_inline]] inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
   // The window rotates through t0..t4; the reduction of round i frees the register of its low limb.
-  std::uint64_t t0, t1, t2, t3, t4, lo, hi, z, lo3, hi3;
-  const std::uint64_t* xa = launder_ptr(x.data());
-  const std::uint64_t* ya = launder_ptr(y.data());
-  const std::uint64_t m0 = P::modulus[0], m1 = P::modulus[1], inv = P::inv;
+  std::uint64_t t0, t1, t2, t3, t4, lo, hi, z;
+  const std::uint64_t m0 = P::modulus[0], m1 = P::modulus[1], m3 = P::modulus[3], inv = P::inv;
   asm("movq %[b0], %%rdx\n\t"
       "mulxq %[a0], %[t0], %[t1]\n\t"
       "mulxq %[a1], %[lo], %[t2]\n\t"
@@ -356,16 +349,14 @@ inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
       MARSO_CIOS_ROW("b3", "t3", "t4", "t0", "t1", "t2")
       MARSO_CIOS_REDC("t3", "t4", "t0", "t1", "t2")
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
-        [hi] "=&r"(hi), [z] "=&r"(z), [lo3] "=&r"(lo3), [hi3] "=&r"(hi3)
-      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(ya[0]), [b1] "m"(ya[1]),
-        [b2] "m"(ya[2]), [b3] "m"(ya[3]), [m0] "m"(m0), [m1] "m"(m1), [inv] "m"(inv)
+        [hi] "=&r"(hi), [z] "=&r"(z)
+      : [a0] "r"(x[0]), [a1] "rm"(x[1]), [a2] "rm"(x[2]), [a3] "rm"(x[3]), [b0] "rm"(y[0]), [b1] "rm"(y[1]),
+        [b2] "rm"(y[2]), [b3] "rm"(y[3]), [m0] "m"(m0), [m1] "m"(m1), [m3] "m"(m3), [inv] "m"(inv)
       : "rdx", "cc");
   (void)t3;
   (void)lo;
   (void)hi;
   (void)z;
-  (void)lo3;
-  (void)hi3;
   cond_sub(t4, t0, t1, t2, P::modulus);
   store_limbs(r, t4, t0, t1, t2);
 }
@@ -648,7 +639,7 @@ class Field {
   // Squares n times.
   Field square_n(unsigned n) const noexcept {
     Field r = *this;
-    for (unsigned i = 0; i < n; ++i) r = r.square();
+    for (unsigned i = 0; i < n; ++i) detail::mont_square<P>(r.l, r.l);
     return r;
   }
 

@@ -16,15 +16,18 @@ F root_of_unity() {
   else return fq_consts::kRootOfUnity;
 }
 
+// Squarings in place: a temporary copied back after each squaring would put a store-forwarding
+// round trip of the limbs into the chain.
 template <class F>
 F square_n_times_mul(F x, unsigned n, const F& y) noexcept {
-  for (unsigned i = 0; i < n; ++i) x = x.square();
-  return x * y;
+  for (unsigned i = 0; i < n; ++i) detail::mont_square<typename F::Params>(x.l, x.l);
+  x *= y;
+  return x;
 }
 
 template <class F>
 F square_8_times(F x) noexcept {
-  for (int i = 0; i < 8; ++i) x = x.square();
+  for (int i = 0; i < 8; ++i) detail::mont_square<typename F::Params>(x.l, x.l);
   return x;
 }
 
