@@ -199,7 +199,10 @@ TEST(ParamsFunding, AddressCodec) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_TRUE(parsed->is_tex());
   EXPECT_EQ(parsed->hash(), tm.hash());
-  EXPECT_EQ(tex.to_string().substr(0, 8), "textest1");
+  EXPECT_EQ(tex.to_string().substr(0, 9), "raroraro1");
+  auto regtest_tex = PayoutAddress::from_parts(NetworkKind::Regtest, PayoutAddress::Kind::Tex, tm.hash());
+  EXPECT_EQ(regtest_tex.to_string().substr(0, 11), "texregtest1");
+  EXPECT_EQ(PayoutAddress::parse(regtest_tex.to_string())->network_kind(), NetworkKind::Regtest);
   // One flipped character breaks the checksum.
   std::string broken(mainnet_lockbox_address());
   broken[10] = broken[10] == 'a' ? 'b' : 'a';

@@ -66,14 +66,6 @@ bool convert_bits(const std::vector<std::uint8_t>& in, int from, int to, bool pa
   return true;
 }
 
-const char* network_kind_name(NetworkKind k) {
-  switch (k) {
-    case NetworkKind::Mainnet: return "Mainnet";
-    case NetworkKind::Testnet: return "Testnet";
-    case NetworkKind::Regtest: return "Regtest";
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -167,7 +159,7 @@ std::string TransparentAddress::to_string() const {
 
 std::string TransparentAddress::debug() const {
   const char* field = kind == Kind::PayToScriptHash ? "script_hash" : kind == Kind::PayToPublicKeyHash ? "pub_key_hash" : "validating_key_hash";
-  return std::string("TransparentAddress { network_kind: ") + network_kind_name(network_kind) + ", " + field + ": \"" +
+  return std::string("TransparentAddress { network_kind: ") + std::string(parameters::to_string(network_kind)) + ", " + field + ": \"" +
          platform::hex_encode(hash) + "\" }";
 }
 

@@ -17,8 +17,9 @@ class PayoutAddress {
  public:
   enum class Kind : std::uint8_t { PayToScriptHash, PayToPublicKeyHash, Tex };
 
-  // Base58Check with the two-byte prefixes 1C B8 / 1D 25 (P2PKH main / test), 1C BD / 1C BA
-  // (P2SH main / test), or Bech32m "tex" / "textest" for the TEX kind. The error is a short reason.
+  // The transparent address forms: Base58Check with the two-byte prefixes 1C B8 / 1D 25 (P2PKH
+  // main / test), 1C BD / 1C BA (P2SH main / test), or Bech32m "tex" / "raroraro" / "texregtest" for
+  // the TEX kind. The error is the address parser's message.
   [[nodiscard]] static platform::Result<PayoutAddress, std::string> parse(std::string_view text);
   static PayoutAddress from_parts(NetworkKind network, Kind kind, const std::array<std::uint8_t, 20>& hash);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "norla_chain/parameters/network_kind.hpp"
 #include "norla_chain/serialization/error.hpp"
 #include "norla_chain/transparent/transparent.hpp"
 #include "platform/result.hpp"
@@ -16,7 +17,7 @@ class Network;
 
 namespace norla_chain::transparent {
 
-enum class NetworkKind : std::uint8_t { Mainnet, Testnet, Regtest };
+using parameters::NetworkKind;
 
 struct TransparentAddress {
   enum class Kind : std::uint8_t { PayToScriptHash, PayToPublicKeyHash, Tex };
