@@ -6,6 +6,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "platform/base58.hpp"
+#include "platform/bech32.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 
@@ -14,57 +15,12 @@ namespace norla_chain::transparent {
 namespace {
 
 constexpr std::size_t kMaxBase58Length = 128;
-constexpr char kB32[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
-constexpr std::uint32_t kBech32Const = 1;
-constexpr std::uint32_t kBech32mConst = 0x2bc830a3;
 
 constexpr std::uint8_t kP2pkhMain[2] = {0x1C, 0xB8};
 constexpr std::uint8_t kP2pkhTest[2] = {0x1D, 0x25};
 constexpr std::uint8_t kP2shMain[2] = {0x1C, 0xBD};
 constexpr std::uint8_t kP2shTest[2] = {0x1C, 0xBA};
 
-std::uint32_t polymod(const std::vector<std::uint8_t>& v) {
-  std::uint32_t c = 1;
-  for (std::uint8_t x : v) {
-    const std::uint8_t c0 = static_cast<std::uint8_t>(c >> 25);
-    c = ((c & 0x1ffffff) << 5) ^ x;
-    if (c0 & 1) c ^= 0x3b6a57b2;
-    if (c0 & 2) c ^= 0x26508e6d;
-    if (c0 & 4) c ^= 0x1ea119fa;
-    if (c0 & 8) c ^= 0x3d4233dd;
-    if (c0 & 16) c ^= 0x2a1462b3;
-  }
-  return c;
-}
-
-std::vector<std::uint8_t> hrp_expand(std::string_view hrp) {
-  std::vector<std::uint8_t> r;
-  for (char c : hrp) r.push_back(static_cast<std::uint8_t>(c) >> 5);
-  r.push_back(0);
-  for (char c : hrp) r.push_back(static_cast<std::uint8_t>(c) & 31);
-  return r;
-}
-
-bool convert_bits(const std::vector<std::uint8_t>& in, int from, int to, bool pad, std::vector<std::uint8_t>& out) {
-  std::uint32_t acc = 0;
-  int bits = 0;
-  const std::uint32_t maxv = (1u << to) - 1;
-  for (std::uint8_t v : in) {
-    if (v >> from) return false;
-    acc = (acc << from) | v;
-    bits += from;
-    while (bits >= to) {
-      bits -= to;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & maxv));
-    }
-  }
-  if (pad) {
-    if (bits) out.push_back(static_cast<std::uint8_t>((acc << (to - bits)) & maxv));
-  } else if (bits >= from || ((acc << (to - bits)) & maxv)) {
-    return false;
-  }
-  return true;
-}
 
 
 }  // namespace
@@ -79,23 +35,15 @@ std::optional<std::vector<std::uint8_t>> base58check_decode(std::string_view tex
 }
 
 namespace {
-std::string bech32_with(std::string_view hrp, std::span<const std::uint8_t> data8, std::uint32_t constant) {
+std::string bech32_with(std::string_view hrp, std::span<const std::uint8_t> data8, platform::Bech32Variant variant) {
   std::vector<std::uint8_t> data5;
-  convert_bits(std::vector<std::uint8_t>(data8.begin(), data8.end()), 8, 5, true, data5);
-  auto values = hrp_expand(hrp);
-  values.insert(values.end(), data5.begin(), data5.end());
-  values.insert(values.end(), 6, 0);
-  const std::uint32_t mod = polymod(values) ^ constant;
-  std::string out(hrp);
-  out.push_back('1');
-  for (auto v : data5) out.push_back(kB32[v]);
-  for (int i = 0; i < 6; ++i) out.push_back(kB32[(mod >> (5 * (5 - i))) & 31]);
-  return out;
+  (void)platform::bech32_convert_bits(data8, 8, 5, true, data5);
+  return platform::bech32_encode_values(hrp, data5, variant);
 }
 }  // namespace
 
 std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> data8) {
-  return bech32_with(hrp, data8, kBech32Const);
+  return bech32_with(hrp, data8, platform::Bech32Variant::Bech32);
 }
 
 std::optional<std::string> payment_address(const ParsedAddress& a) {
@@ -113,36 +61,15 @@ std::optional<std::string> payment_address(const ParsedAddress& a) {
 }
 
 std::string bech32m_encode(std::string_view hrp, std::span<const std::uint8_t> data8) {
-  return bech32_with(hrp, data8, kBech32mConst);
+  return bech32_with(hrp, data8, platform::Bech32Variant::Bech32m);
 }
 
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> bech32_decode_any(std::string_view text) {
-  if (text.size() > 1023) return std::nullopt;
-  bool lower = false, upper = false;
-  for (char c : text) {
-    if (c < 33 || c > 126) return std::nullopt;
-    lower |= (c >= 'a' && c <= 'z');
-    upper |= (c >= 'A' && c <= 'Z');
-  }
-  if (lower && upper) return std::nullopt;
-  const auto sep = text.rfind('1');
-  if (sep == std::string_view::npos || sep < 1 || sep > 83 || text.size() - sep - 1 < 6) return std::nullopt;
-  std::string hrp;
-  for (char c : text.substr(0, sep)) hrp.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  std::vector<std::uint8_t> data5;
-  for (char c : text.substr(sep + 1)) {
-    const char* p = std::strchr(kB32, std::tolower(static_cast<unsigned char>(c)));
-    if (p == nullptr || c == 0) return std::nullopt;
-    data5.push_back(static_cast<std::uint8_t>(p - kB32));
-  }
-  auto values = hrp_expand(hrp);
-  values.insert(values.end(), data5.begin(), data5.end());
-  const std::uint32_t mod = polymod(values);
-  if (mod != kBech32Const && mod != kBech32mConst) return std::nullopt;
-  data5.resize(data5.size() - 6);
+  auto decoded = platform::bech32_decode_values(text, 1023);
+  if (!decoded) return std::nullopt;
   std::vector<std::uint8_t> data8;
-  if (!convert_bits(data5, 5, 8, false, data8)) return std::nullopt;
-  return std::make_pair(std::move(hrp), std::move(data8));
+  if (!platform::bech32_convert_bits(decoded->values, 5, 8, false, data8)) return std::nullopt;
+  return std::make_pair(std::move(decoded->hrp), std::move(data8));
 }
 
 std::string TransparentAddress::to_string() const {

@@ -142,4 +142,73 @@ std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> by
   return out;
 }
 
+std::optional<Bech32Values> bech32_decode_values(std::string_view text, std::size_t max_len) {
+  if (text.size() > max_len) return std::nullopt;
+  bool has_lower = false, has_upper = false;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 33 || u > 126) return std::nullopt;
+    has_lower |= (c >= 'a' && c <= 'z');
+    has_upper |= (c >= 'A' && c <= 'Z');
+  }
+  if (has_lower && has_upper) return std::nullopt;
+  const auto sep = text.rfind('1');
+  if (sep == std::string_view::npos || sep == 0 || sep > 83 || text.size() - sep - 1 < 6) return std::nullopt;
+  Bech32Values out;
+  for (char c : text.substr(0, sep)) out.hrp.push_back(lower(c));
+  std::vector<std::uint8_t> all = hrp_expand(out.hrp);
+  for (char c : text.substr(sep + 1)) {
+    const int v = charset_index(lower(c));
+    if (v < 0) return std::nullopt;
+    out.values.push_back(static_cast<std::uint8_t>(v));
+  }
+  all.insert(all.end(), out.values.begin(), out.values.end());
+  const std::uint32_t mod = polymod(all);
+  if (mod == constant(Bech32Variant::Bech32)) {
+    out.variant = Bech32Variant::Bech32;
+  } else if (mod == constant(Bech32Variant::Bech32m)) {
+    out.variant = Bech32Variant::Bech32m;
+  } else {
+    return std::nullopt;
+  }
+  out.values.resize(out.values.size() - 6);
+  return out;
+}
+
+std::string bech32_encode_values(std::string_view hrp, std::span<const std::uint8_t> values, Bech32Variant variant) {
+  std::string hrp_lower;
+  for (char c : hrp) hrp_lower.push_back(lower(c));
+  std::vector<std::uint8_t> all = hrp_expand(hrp_lower);
+  all.insert(all.end(), values.begin(), values.end());
+  all.resize(all.size() + 6, 0);
+  const std::uint32_t mod = polymod(all) ^ constant(variant);
+  std::string out = hrp_lower;
+  out.push_back('1');
+  for (std::uint8_t v : values) out.push_back(kCharset[v & 31]);
+  for (int i = 0; i < 6; ++i) out.push_back(kCharset[(mod >> (5 * (5 - i))) & 31]);
+  return out;
+}
+
+bool bech32_convert_bits(std::span<const std::uint8_t> in, int from, int to, bool pad, std::vector<std::uint8_t>& out) {
+  std::uint32_t acc = 0;
+  int bits = 0;
+  const std::uint32_t maxv = (1u << to) - 1;
+  const std::uint32_t max_acc = (1u << (from + to - 1)) - 1;
+  for (std::uint8_t v : in) {
+    if (v >> from) return false;
+    acc = ((acc << from) | v) & max_acc;
+    bits += from;
+    while (bits >= to) {
+      bits -= to;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & maxv));
+    }
+  }
+  if (pad) {
+    if (bits) out.push_back(static_cast<std::uint8_t>((acc << (to - bits)) & maxv));
+  } else if (bits >= from || ((acc << (to - bits)) & maxv)) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -56,3 +56,31 @@ TEST(Bech32, RoundTripLongPayloadAndUpperCase) {
   EXPECT_EQ(u->hrp, "AGE1TAGPQ");
   EXPECT_EQ(u->data, bytes);
 }
+
+TEST(Bech32Values, PublishedVectorsVariantsAndBits) {
+  // BIP 173 and BIP 350 test strings with empty data parts.
+  auto b = platform::bech32_decode_values("A12UEL5L", 90);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->hrp, "a");
+  EXPECT_EQ(b->variant, platform::Bech32Variant::Bech32);
+  EXPECT_TRUE(b->values.empty());
+  auto m = platform::bech32_decode_values("a1lqfn3a", 90);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->variant, platform::Bech32Variant::Bech32m);
+  EXPECT_EQ(platform::bech32_encode_values("a", {}, platform::Bech32Variant::Bech32), "a12uel5l");
+  EXPECT_EQ(platform::bech32_encode_values("a", {}, platform::Bech32Variant::Bech32m), "a1lqfn3a");
+  for (const char* bad : {"A12UEL5l", "a12uel5m", "12uel5l", "a1uel5l", "a12uel5b"}) {
+    EXPECT_FALSE(platform::bech32_decode_values(bad, 90)) << bad;
+  }
+  EXPECT_FALSE(platform::bech32_decode_values("a12uel5l", 7));
+
+  const std::vector<std::uint8_t> bytes = {0x00, 0xff, 0x10, 0x80, 0x7e};
+  std::vector<std::uint8_t> five, back;
+  ASSERT_TRUE(platform::bech32_convert_bits(bytes, 8, 5, true, five));
+  EXPECT_EQ(five.size(), 8u);
+  ASSERT_TRUE(platform::bech32_convert_bits(five, 5, 8, false, back));
+  EXPECT_EQ(back, bytes);
+  std::vector<std::uint8_t> junk;
+  EXPECT_FALSE(platform::bech32_convert_bits(std::vector<std::uint8_t>{32}, 5, 8, false, junk));  // wider than 5 bits
+  EXPECT_FALSE(platform::bech32_convert_bits(std::vector<std::uint8_t>{1, 1}, 5, 8, false, junk));  // non-zero padding
+}

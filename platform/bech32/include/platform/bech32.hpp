@@ -2,6 +2,7 @@
 // Bech32 (BIP 173) and Bech32m (BIP 350) strings without the 90-character limit, for key texts that
 // carry long payloads. The payload is converted between 5-bit groups and bytes.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,5 +38,20 @@ struct Bech32Decoded {
 // Lower-case encoding of the bytes under the (lower-cased) HRP.
 std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> bytes,
                           Bech32Variant variant = Bech32Variant::Bech32);
+
+// Address-style form: the data part as 5-bit values (checksum removed), with either checksum
+// constant accepted and reported. Nothing for a malformed text or one longer than max_len.
+struct Bech32Values {
+  std::string hrp;  // lower case
+  std::vector<std::uint8_t> values;
+  Bech32Variant variant = Bech32Variant::Bech32;
+};
+[[nodiscard]] std::optional<Bech32Values> bech32_decode_values(std::string_view text, std::size_t max_len);
+std::string bech32_encode_values(std::string_view hrp, std::span<const std::uint8_t> values, Bech32Variant variant);
+
+// Regroups bit fields (8 -> 5 with padding, 5 -> 8 without); false on a value wider than `from`
+// bits or, without padding, on non-zero or whole-group leftover bits.
+[[nodiscard]] bool bech32_convert_bits(std::span<const std::uint8_t> in, int from, int to, bool pad,
+                                       std::vector<std::uint8_t>& out);
 
 }  // namespace platform
