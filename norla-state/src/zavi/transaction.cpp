@@ -1,0 +1,278 @@
+#include "norla_state/zavi/transaction.hpp"
+
+#include <algorithm>
+
+#include "brelm_zavi/service_operations.hpp"
+#include "brelm_zavi/withdrawal.hpp"
+#include "platform/sha256.hpp"
+
+namespace norla_state::zavi {
+namespace {
+
+namespace bz = brelm_zavi;
+namespace ctx = norla_chain::transaction;
+
+platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
+
+bool is_v6(const Transaction& tx) { return tx.version().kind == ctx::TxVersion::Kind::V6; }
+
+const std::vector<ctx::TxOut>* outputs_of(const Transaction& tx) {
+  const auto& t = tx.data().transparent_bundle;
+  return t ? &t->vout : nullptr;
+}
+
+bool has_transparent_inputs(const Transaction& tx) {
+  const auto& t = tx.data().transparent_bundle;
+  return t && !t->vin.empty();
+}
+
+bool starts_with_kind(std::span<const std::uint8_t> p, std::uint8_t kind) {
+  return p.size() >= 5 && std::equal(bz::kZaviMagic.begin(), bz::kZaviMagic.end(), p.begin()) && p[4] == kind;
+}
+
+std::size_t branch_work(const bz::DepositProof& p) { return p.deposit_branch.hashes.size() + p.coinbase_branch.hashes.size(); }
+
+// The embedded proof of a withdrawal message (none for a quote).
+const bz::DepositProof* withdrawal_proof(const bz::WithdrawalMessage& m) {
+  if (const auto* b = std::get_if<bz::WithdrawalBatch>(&m)) return &b->proof;
+  if (const auto* r = std::get_if<bz::ReserveRegistrationMessage>(&m)) return &r->proof;
+  return nullptr;
+}
+
+struct Found {
+  enum class Kind { DepositProofs, PrivatePool, Headers, Transfer } kind;
+  std::size_t output = 0;
+  std::size_t length = 0;
+  std::optional<bz::PrivatePoolPayload> pool;
+  Bytes transfer;
+};
+
+// Tries the four ordinary-transaction parsers on one output script; the first that finds its push decides.
+platform::Result<std::optional<Found>, std::string> examine_output(std::span<const std::uint8_t> script, std::size_t index) {
+  using R = platform::Result<std::optional<Found>, std::string>;
+  auto deposit = bz::find_zavi_push(script, bz::zavi_tag(0x08), kMaxServicePush);
+  if (!deposit.ok()) return fail(bz::name(bz::ProofWireError::Length));
+  if (*deposit) {
+    auto m = bz::read_deposit_message(**deposit);
+    if (!m.ok()) return fail(bz::name(m.error()));
+    return R(Found{Found::Kind::DepositProofs, index, (*deposit)->size(), {}, {}});
+  }
+  auto pool_push = bz::find_zavi_push(script, bz::zavi_tag(0x05), kMaxPoolPush);
+  auto pool = bz::find_private_pool_push(script);
+  if (!pool.ok()) return fail(bz::name(pool.error()));
+  if (*pool) {
+    const std::size_t length = pool_push.ok() && *pool_push ? (*pool_push)->size() : 0;
+    return R(Found{Found::Kind::PrivatePool, index, length, std::move(*pool), {}});
+  }
+  auto headers = bz::find_zavi_push(script, bz::zavi_tag(0x02), kMaxHeaderPush);
+  if (!headers.ok()) return fail(bz::name(bz::PoolWireError::Length));
+  if (*headers) {
+    auto batch = bz::parse_service_header_batch(**headers);
+    if (!batch.ok()) return fail(bz::name(batch.error()));
+    return R(Found{Found::Kind::Headers, index, (*headers)->size(), {}, {}});
+  }
+  auto transfer = bz::find_utxo_transfer_push(script);
+  if (!transfer.ok()) return fail(bz::message(transfer.error()));
+  if (*transfer) {
+    const std::size_t length = (*transfer)->size();
+    return R(Found{Found::Kind::Transfer, index, length, {}, std::move(**transfer)});
+  }
+  return R(std::optional<Found>{});
+}
+
+}  // namespace
+
+platform::Result<ServiceSummary, std::string> summarize_service_payload(std::span<const std::uint8_t> p) {
+  if (starts_with_kind(p, 0x09)) {
+    auto m = bz::parse_withdrawal_message(p);
+    if (!m.ok()) return platform::err(m.error());
+    const bz::DepositProof* proof = withdrawal_proof(*m);
+    return ServiceSummary(SizeSummary{p.size(), proof ? branch_work(*proof) : 0});
+  }
+  if (starts_with_kind(p, 0x02)) {
+    auto batch = bz::parse_service_header_batch(p);
+    if (!batch.ok()) return fail("invalid Bitcoin headers");
+    return ServiceSummary(bz::parse_bitcoin_header(batch->front()).prev_hash);
+  }
+  auto m = bz::read_deposit_message(p);
+  if (!m.ok()) return fail("invalid Bitcoin deposit encoding");
+  return ServiceSummary(SizeSummary{p.size(), branch_work(m->proof)});
+}
+
+platform::Result<Bytes, std::string> parse_service_carrier_script(std::span<const std::uint8_t> script) {
+  const std::pair<std::uint8_t, std::size_t> kinds[] = {{0x02, kMaxHeaderPush}, {0x08, kMaxServicePush}, {0x09, kMaxServicePush}};
+  for (const auto& [tag, max] : kinds) {
+    auto push = bz::find_zavi_push(script, bz::zavi_tag(tag), max);
+    if (!push.ok()) return fail("invalid service carrier script");
+    if (*push) return std::move(**push);
+  }
+  return fail("ineligible service carrier");
+}
+
+std::optional<ServiceCarrier> service_carrier_of(const Transaction& tx) {
+  const auto& d = tx.data();
+  if (!is_v6(tx) || d.lock_time != 0 || d.expiry_height == 0) return std::nullopt;
+  if (has_transparent_inputs(tx) || d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle)
+    return std::nullopt;
+  const auto* outs = outputs_of(tx);
+  if (!outs || outs->size() != 1) return std::nullopt;
+  const ctx::TxOut& out = outs->front();
+  if (out.value != 0 || out.script_pubkey.size() > kMaxServiceScript) return std::nullopt;
+  auto payload = parse_service_carrier_script(out.script_pubkey);
+  if (!payload.ok()) return std::nullopt;
+  auto summary = summarize_service_payload(*payload);
+  if (!summary.ok()) return std::nullopt;
+  return ServiceCarrier{out.script_pubkey, *summary};
+}
+
+std::optional<ServiceSummary> service_publication_summary(const Transaction& tx) {
+  auto carrier = service_carrier_of(tx);
+  if (!carrier) return std::nullopt;
+  return carrier->summary;
+}
+
+bool has_service_carrier(const Transaction& tx) { return service_carrier_of(tx).has_value(); }
+
+platform::Status<std::string> check_carrier_expiry(const Transaction& tx, std::uint32_t payload_expiry) {
+  const bool has_expiry = tx.version().kind != ctx::TxVersion::Kind::Mulvec && tx.data().expiry_height != 0;
+  if (payload_expiry == 0 || !has_expiry || tx.data().expiry_height != payload_expiry)
+    return fail("BTC and BRELM carrier expiry must match");
+  return {};
+}
+
+ZaviEnvelope classify_zavi_transaction(const Transaction& tx) {
+  if (auto carrier = service_carrier_of(tx)) {
+    auto payload = parse_service_carrier_script(carrier->script);
+    if (!payload.ok()) return Rejection{payload.error()};
+    if (payload->size() >= 5 && (*payload)[4] == 0x02) return HeaderPublication{std::move(carrier->script)};
+    return ServicePublication{std::move(carrier->script)};
+  }
+  const auto* outs = outputs_of(tx);
+  if (!outs || outs->empty()) return NoZavi{};
+  std::optional<Found> found;
+  for (std::size_t i = 0; i < outs->size() && !found; ++i) {
+    auto r = examine_output((*outs)[i].script_pubkey, i);
+    if (!r.ok()) return Rejection{r.error()};
+    found = std::move(*r);
+  }
+  if (!found) return NoZavi{};
+
+  const auto& d = tx.data();
+  if (outs->size() != 1 || found->output != 0 || outs->front().value != 0 || !is_v6(tx) || has_transparent_inputs(tx) ||
+      !d.harvenel_bundle || d.velmont_bundle || d.tesmara_bundle || d.mulvec_bundle)
+    return Rejection{"expected only one zero-value BTC output and Harvenel funding"};
+  const std::int64_t fee = d.harvenel_bundle->value_balance();
+  const std::uint64_t floor = 2000 + 1000 * ((found->length + 15 + 33) / 34);
+  if (fee <= 0 || static_cast<std::uint64_t>(fee) < floor) return Rejection{"insufficient BRELM fee for BTC envelope"};
+
+  switch (found->kind) {
+    case Found::Kind::Headers:
+      return Rejection{"Bitcoin headers require a service publication"};
+    case Found::Kind::DepositProofs:
+      return Rejection{"Bitcoin deposit proofs require a service publication"};
+    case Found::Kind::Transfer: {
+      auto payload = bz::parse_utxo_transfer_payload(found->transfer);
+      if (!payload.ok()) return Rejection{bz::message(payload.error())};
+      if (auto e = check_carrier_expiry(tx, payload->expiry); !e.ok()) return Rejection{e.error()};
+      return UtxoTransfer{std::move(payload).value()};
+    }
+    case Found::Kind::PrivatePool: {
+      bz::PrivatePoolPayload& payload = *found->pool;
+      if (auto e = check_carrier_expiry(tx, payload.expiry); !e.ok()) return Rejection{e.error()};
+      if (payload.fee != static_cast<std::uint64_t>(fee))
+        return Rejection{"BTC private pool fee must match the native BRELM carrier"};
+      return PrivatePoolOp{std::move(payload), found->length};
+    }
+  }
+  return NoZavi{};
+}
+
+platform::Result<std::vector<Hash32>, std::string> deposit_right_mempool_keys(const bz::PrivatePoolPayload& payload,
+                                                                              const PrivatePoolProofReader& reader) {
+  if (!reader) return fail("missing private-pool proof reader");
+  auto keys = reader(payload.proof);
+  if (!keys.ok()) return platform::err(keys.error());
+  std::vector<Hash32> out = keys->nullifiers;
+  for (const Bytes& entry : keys->deposit_rights) {
+    if (entry.size() < 64) return fail("invalid BTC private transaction: Length");
+    out.push_back(bz::zavi_tagged_hash("BTC/deposit-right-mempool/v1",
+                                       {std::span<const std::uint8_t>(entry.data() + 32, 32)}));
+  }
+  return out;
+}
+
+platform::Result<DirectDeposit, std::string> direct_deposit_of(const Transaction& tx) {
+  const auto* outs = outputs_of(tx);
+  if (!outs || outs->empty()) return fail("missing direct BTC deposit payload");
+  auto push = bz::find_zavi_push(outs->front().script_pubkey, bz::zavi_tag(0x08), kMaxServicePush);
+  if (!push.ok()) return fail(bz::name(bz::ProofWireError::Length));
+  if (!*push) return fail("missing direct BTC deposit payload");
+  Bytes payload = std::move(**push);
+  auto m = bz::read_deposit_message(payload);
+  if (!m.ok()) return fail(bz::name(m.error()));
+  auto message = std::move(m).value();
+  return DirectDeposit(std::move(payload), std::move(message));
+}
+
+platform::Result<std::vector<ZaviConflictKey>, std::string> zavi_conflict_keys(const Transaction& tx,
+                                                                             const PrivatePoolProofReader& reader) {
+  using Keys = std::vector<ZaviConflictKey>;
+  ZaviEnvelope env = classify_zavi_transaction(tx);
+  Keys keys;
+  if (const auto* r = std::get_if<Rejection>(&env)) return fail(r->message);
+  if (std::holds_alternative<HeaderPublication>(env)) return Keys{ZaviConflictKey::headers()};
+  if (const auto* s = std::get_if<ServicePublication>(&env)) {
+    auto payload = parse_service_carrier_script(s->script);
+    if (!payload.ok()) return platform::err(payload.error());
+    if (starts_with_kind(*payload, 0x08)) {
+      auto dep = direct_deposit_of(tx);
+      if (!dep.ok()) return platform::err(dep.error());
+      Hash32 id = platform::sha256d(dep->message.proof.deposit_tx);
+      std::reverse(id.begin(), id.end());
+      return Keys{ZaviConflictKey::outpoint({id, dep->message.vout})};
+    }
+    auto ids = bz::withdrawal_conflict_ids(*payload);
+    if (!ids.ok()) return platform::err(ids.error());
+    for (const Hash32& id : *ids) keys.push_back(ZaviConflictKey::spent(id));
+    auto input = bz::reserve_registration_input(*payload);
+    if (!input.ok()) return platform::err(input.error());
+    if (*input) keys.push_back(ZaviConflictKey::outpoint(**input));
+    return keys;
+  }
+  if (const auto* p = std::get_if<PrivatePoolOp>(&env)) {
+    for (const Hash32& id : p->payload.inputs) keys.push_back(ZaviConflictKey::spent(id));
+    auto rights = deposit_right_mempool_keys(p->payload, reader);
+    if (!rights.ok()) return platform::err(rights.error());
+    for (const Hash32& k : *rights) keys.push_back(ZaviConflictKey::deposit_right(k));
+    return keys;
+  }
+  if (const auto* t = std::get_if<UtxoTransfer>(&env)) {
+    for (const auto& in : t->payload.inputs) keys.push_back(ZaviConflictKey::spent(in.utxo_id));
+    return keys;
+  }
+  return keys;
+}
+
+bool is_utxo_transfer(const Transaction& tx) { return std::holds_alternative<UtxoTransfer>(classify_zavi_transaction(tx)); }
+
+bool is_pool_or_service_op(const Transaction& tx, bool enabled) {
+  if (!enabled) return false;
+  const ZaviEnvelope env = classify_zavi_transaction(tx);
+  return std::holds_alternative<HeaderPublication>(env) || std::holds_alternative<ServicePublication>(env) ||
+         std::holds_alternative<PrivatePoolOp>(env);
+}
+
+bool is_service_publication(const Transaction& tx) {
+  const ZaviEnvelope env = classify_zavi_transaction(tx);
+  return std::holds_alternative<HeaderPublication>(env) || std::holds_alternative<ServicePublication>(env);
+}
+
+bool is_valid_header_publication(const Transaction& tx) {
+  const ZaviEnvelope env = classify_zavi_transaction(tx);
+  const auto* h = std::get_if<HeaderPublication>(&env);
+  if (!h) return false;
+  auto payload = parse_service_carrier_script(h->script);
+  return payload.ok() && bz::parse_service_header_batch(*payload).ok();
+}
+
+}  // namespace norla_state::zavi

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "norla_state/zavi/transaction.hpp"
+#include "platform/hex.hpp"
+#include "platform/sha256.hpp"
+
+using namespace norla_state::zavi;
+namespace ctx = norla_chain::transaction;
+using brelm_zavi::PublicOutput;
+
+namespace {
+
+void put32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put64(Bytes& b, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Bitcoin block 1.
+constexpr const char* kBlock1 =
+    "010000006fe28c0ab6f1b372c1a6a246ae63f74f931e8365e15a089c68d6190000000000982051fd1e4ba744bbbe680e1fee14677ba1a3"
+    "c3540bf7b1cdb606e857233e0e61bc6649ffff001d01e36299";
+
+Bytes header_batch() {
+  Bytes b = {'Z', 'A', 'V', 'I', 0x02, 0x00, 1};
+  auto h = platform::hex_decode(kBlock1).value();
+  b.insert(b.end(), h.begin(), h.end());
+  return b;
+}
+
+struct Pool {
+  std::uint32_t expiry = 100;
+  std::uint64_t fee = 20000;
+  std::vector<Hash32> inputs = {Hash32{1}};
+  Bytes proof = {0xEE};
+  Bytes build() const {
+    Bytes b = {'Z', 'A', 'V', 'I', 0x05, 1};
+    put32(b, expiry);
+    put64(b, fee);
+    b.push_back(static_cast<std::uint8_t>(inputs.size()));
+    for (const auto& i : inputs) b.insert(b.end(), i.begin(), i.end());
+    b.push_back(0);
+    b.push_back(static_cast<std::uint8_t>(proof.size()));
+    b.push_back(static_cast<std::uint8_t>(proof.size() >> 8));
+    b.insert(b.end(), proof.begin(), proof.end());
+    b.insert(b.end(), 97 * inputs.size(), 0x02);
+    return b;
+  }
+};
+
+Bytes transfer(std::vector<Hash32> ids, std::uint32_t expiry = 100) {
+  Bytes b = {'Z', 'A', 'V', 'I', 0x01, 1, static_cast<std::uint8_t>(ids.size())};
+  for (const auto& id : ids) {
+    b.insert(b.end(), id.begin(), id.end());
+    b.insert(b.end(), 33, 0x02);
+    b.insert(b.end(), 64, 0x03);
+  }
+  b.push_back(1);
+  b.insert(b.end(), 20, 0x0A);
+  put64(b, 5);
+  put32(b, expiry);
+  return b;
+}
+
+// OP_RETURN with one minimal push of `data` (or OP_PUSHDATA1 when forced).
+Bytes op_return(const Bytes& data, bool force_pushdata1 = false) {
+  Bytes s = {0x6a};
+  const std::size_t n = data.size();
+  if (n <= 75 && !force_pushdata1) {
+    s.push_back(static_cast<std::uint8_t>(n));
+  } else if (n < 256) {
+    s.insert(s.end(), {0x4c, static_cast<std::uint8_t>(n)});
+  } else {
+    s.insert(s.end(), {0x4d, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+  }
+  s.insert(s.end(), data.begin(), data.end());
+  return s;
+}
+
+ctx::ActionBundle harvenel(std::int64_t value_balance) {
+  return ctx::ActionBundle::from_parts({ctx::Action{}}, ctx::Flags{true, true, false}, value_balance, {}, {}, {},
+                                       ctx::ActionPool::Harvenel, 3)
+      .value();
+}
+
+struct TxSpec {
+  std::vector<Bytes> scripts;
+  std::uint64_t value = 0;
+  std::optional<std::int64_t> fee = 100'000;  // Harvenel value balance
+  std::uint32_t lock_time = 0;
+  std::uint32_t expiry = 100;
+  bool v6 = true;
+  bool input = false;
+  Transaction build() const {
+    ctx::TransactionData d;
+    d.version = v6 ? ctx::TxVersion::v6() : ctx::TxVersion::v5();
+    d.lock_time = lock_time;
+    d.expiry_height = expiry;
+    ctx::TransparentBundle t;
+    for (const auto& s : scripts) t.vout.push_back(ctx::TxOut{value, s});
+    if (input) t.vin.push_back(ctx::TxIn{ctx::RawOutPoint{{1}, 0}, {}, 0});
+    if (!scripts.empty() || input) d.transparent_bundle = t;
+    if (fee) d.harvenel_bundle = harvenel(*fee);
+    return Transaction(ctx::Hash{}, d);
+  }
+};
+
+// A service carrier: no funding, one zero-value output.
+Transaction carrier(const Bytes& payload) {
+  TxSpec s;
+  s.scripts = {op_return(payload)};
+  s.fee.reset();
+  return s.build();
+}
+
+std::string rejection(const Transaction& tx) {
+  auto env = classify_zavi_transaction(tx);
+  const auto* r = std::get_if<Rejection>(&env);
+  return r ? r->message : "<not rejected>";
+}
+
+const PrivatePoolProofReader kNoKeys = [](std::span<const std::uint8_t>) {
+  return platform::Result<PrivatePoolProofKeys, std::string>(PrivatePoolProofKeys{});
+};
+
+}  // namespace
+
+TEST(ZaviTransaction, HeaderCarrierIsAPublication) {
+  const Transaction tx = carrier(header_batch());
+  auto summary = service_publication_summary(tx);
+  ASSERT_TRUE(summary.has_value());
+  // The anchor is block 1's parent, the genesis block, in display order.
+  EXPECT_EQ(platform::hex_encode(std::get<Hash32>(*summary)),
+            "000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f");
+  EXPECT_TRUE(std::holds_alternative<HeaderPublication>(classify_zavi_transaction(tx)));
+  EXPECT_TRUE(is_service_publication(tx));
+  EXPECT_TRUE(is_valid_header_publication(tx));
+  EXPECT_TRUE(is_pool_or_service_op(tx, true));
+  EXPECT_FALSE(is_pool_or_service_op(tx, false));
+  EXPECT_FALSE(is_utxo_transfer(tx));
+  EXPECT_EQ(*zavi_conflict_keys(tx, kNoKeys), std::vector{ZaviConflictKey::headers()});
+}
+
+TEST(ZaviTransaction, CarrierShapeFaultsFallBackToOrdinaryRules) {
+  const Bytes batch = header_batch();
+  const std::string shape = "expected only one zero-value BTC output and Harvenel funding";
+  const std::string need = "Bitcoin headers require a service publication";
+  const struct {
+    const char* name;
+    TxSpec spec;
+    std::string message;
+  } cases[] = {
+      {"lock time, no funding", {{op_return(batch)}, 0, std::nullopt, 1}, shape},
+      {"zero expiry, no funding", {{op_return(batch)}, 0, std::nullopt, 0, 0}, shape},
+      {"lock time, funded", {{op_return(batch)}, 0, 100'000, 1}, need},
+      {"second output", {{op_return(batch), Bytes{0x51}}, 0, 100'000}, shape},
+      {"nonzero value", {{op_return(batch)}, 1, 100'000}, shape},
+      {"version 5", {{op_return(batch)}, 0, 100'000, 0, 100, false}, shape},
+      {"transparent input", {{op_return(batch)}, 0, 100'000, 0, 100, true, true}, shape},
+      // 87-byte payload: the floor is 2000 + 1000 * ceil(102 / 34) = 5000.
+      {"fee below the floor", {{op_return(batch)}, 0, 4999}, "insufficient BRELM fee for BTC envelope"},
+      {"fee at the floor", {{op_return(batch)}, 0, 5000}, need},
+      {"zero fee", {{op_return(batch)}, 0, 0}, "insufficient BRELM fee for BTC envelope"},
+      {"negative fee", {{op_return(batch)}, 0, -6000}, "insufficient BRELM fee for BTC envelope"},
+  };
+  for (const auto& c : cases) {
+    const Transaction tx = c.spec.build();
+    EXPECT_FALSE(has_service_carrier(tx)) << c.name;
+    EXPECT_EQ(rejection(tx), c.message) << c.name;
+    EXPECT_EQ(zavi_conflict_keys(tx, kNoKeys).error(), c.message) << c.name;
+  }
+  // A second output after the deciding one: the decision is still the shape rule.
+  EXPECT_EQ(rejection(TxSpec{{Bytes{0x51}, op_return(batch)}}.build()), shape);
+}
+
+TEST(ZaviTransaction, PushRecognition) {
+  Pool p;
+  Bytes pool40 = p.build();
+  pool40.resize(40);
+  Bytes other = {'Z', 'A', 'V', 'I', 0x07, 1, 2, 3};
+  Bytes withdrawal = {'Z', 'A', 'V', 'I', 0x09, 0, 0, 0};
+  const struct {
+    const char* name;
+    Bytes script;
+    std::string message;
+  } rejected[] = {
+      {"pool push via OP_PUSHDATA1", op_return(pool40, true), "Length"},
+      {"unknown tag", op_return(other), "BTC wire: Version"},
+      {"withdrawal outside a carrier", op_return(withdrawal), "BTC wire: Version"},
+      {"bad header batch", op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 0x00, 0}), "Shape"},
+      {"bad deposit message", op_return(Bytes{'Z', 'A', 'V', 'I', 0x08, 0x02}), "Length"},
+      {"truncated pool payload", op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 1}), "Length"},
+  };
+  for (const auto& c : rejected) EXPECT_EQ(rejection(TxSpec{{c.script}}.build()), c.message) << c.name;
+
+  for (const Bytes& script : {op_return(Bytes{'Z', 'A', 'V', 'X', 0x05}), op_return(Bytes{1, 2, 3, 4, 5, 6}), Bytes{0x51},
+                              Bytes{0x6a}}) {
+    EXPECT_TRUE(std::holds_alternative<NoZavi>(classify_zavi_transaction(TxSpec{{script}}.build())));
+  }
+  EXPECT_TRUE(std::holds_alternative<NoZavi>(classify_zavi_transaction(TxSpec{}.build())));
+  EXPECT_TRUE(zavi_conflict_keys(TxSpec{}.build(), kNoKeys)->empty());
+}
+
+TEST(ZaviTransaction, PoolOperationsAndTransfers) {
+  Pool p;
+  p.inputs = {Hash32{7}, Hash32{8}};
+  const Bytes payload = p.build();
+  const Transaction op = TxSpec{{op_return(payload)}, 0, 20000}.build();
+  auto env = classify_zavi_transaction(op);
+  ASSERT_TRUE(std::holds_alternative<PrivatePoolOp>(env)) << rejection(op);
+  EXPECT_EQ(std::get<PrivatePoolOp>(env).payload_length, payload.size());
+  EXPECT_TRUE(is_pool_or_service_op(op, true));
+  EXPECT_FALSE(is_service_publication(op));
+
+  // Keys: spent utxo ids, then the proof's nullifiers and hashed deposit rights.
+  const PrivatePoolProofReader reader = [](std::span<const std::uint8_t> proof) {
+    EXPECT_EQ(proof.size(), 1u);
+    PrivatePoolProofKeys k;
+    k.nullifiers = {Hash32{0xA1}};
+    Bytes entry(64, 0x11);
+    std::fill(entry.begin() + 32, entry.end(), 0x22);
+    k.deposit_rights = {entry};
+    return platform::Result<PrivatePoolProofKeys, std::string>(k);
+  };
+  auto keys = zavi_conflict_keys(op, reader);
+  ASSERT_TRUE(keys.ok()) << keys.error();
+  const Bytes second(32, 0x22);
+  const std::vector<ZaviConflictKey> expected = {
+      ZaviConflictKey::spent(Hash32{7}), ZaviConflictKey::spent(Hash32{8}), ZaviConflictKey::deposit_right(Hash32{0xA1}),
+      ZaviConflictKey::deposit_right(brelm_zavi::zavi_tagged_hash("BTC/deposit-right-mempool/v1", {second}))};
+  EXPECT_EQ(*keys, expected);
+  const PrivatePoolProofReader broken = [](std::span<const std::uint8_t>) {
+    return platform::Result<PrivatePoolProofKeys, std::string>(platform::err(std::string("bad proof")));
+  };
+  EXPECT_EQ(zavi_conflict_keys(op, broken).error(), "bad proof");
+
+  // A transfer spending the same utxo shares the Spent key.
+  const Transaction t = TxSpec{{op_return(transfer({Hash32{7}}))}}.build();
+  ASSERT_TRUE(is_utxo_transfer(t)) << rejection(t);
+  EXPECT_FALSE(is_pool_or_service_op(t, true));
+  EXPECT_EQ(*zavi_conflict_keys(t, kNoKeys), std::vector{ZaviConflictKey::spent(Hash32{7})});
+  EXPECT_EQ(zavi_conflict_keys(op, reader)->front(), zavi_conflict_keys(t, kNoKeys)->front());
+
+  const std::string expiry = "BTC and BRELM carrier expiry must match";
+  Pool zero = p;
+  zero.expiry = 0;
+  Pool wrong_fee = p;
+  wrong_fee.fee = 19999;
+  const struct {
+    const char* name;
+    Transaction tx;
+    std::string message;
+  } cases[] = {
+      {"pool expiry differs", TxSpec{{op_return(payload)}, 0, 20000, 0, 101}.build(), expiry},
+      {"pool fee differs", TxSpec{{op_return(wrong_fee.build())}, 0, 20000}.build(),
+       "BTC private pool fee must match the native BRELM carrier"},
+      {"transfer expiry differs", TxSpec{{op_return(transfer({Hash32{7}}, 99))}}.build(), expiry},
+      {"transfer without inputs", TxSpec{{op_return(transfer({}))}}.build(), "BTC wire: Count"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejection(c.tx), c.message) << c.name;
+  // The pool parser already refuses a zero expiry; the carrier check refuses it even against a zero
+  // transaction expiry.
+  EXPECT_EQ(rejection(TxSpec{{op_return(zero.build())}, 0, 20000, 0, 0}.build()), "Shape");
+  EXPECT_EQ(check_carrier_expiry(TxSpec{{}, 0, 20000, 0, 0}.build(), 0).error(), expiry);
+  EXPECT_EQ(check_carrier_expiry(TxSpec{{}, 0, 20000, 0, 100}.build(), 0).error(), expiry);
+  EXPECT_TRUE(check_carrier_expiry(TxSpec{{}, 0, 20000, 0, 100}.build(), 100).ok());
+}
+
+TEST(ZaviTransaction, ServicePayloadSummaries) {
+  EXPECT_EQ(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x02, 0, 0}).error(), "invalid Bitcoin headers");
+  EXPECT_EQ(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x08}).error(), "invalid Bitcoin deposit encoding");
+  EXPECT_EQ(summarize_service_payload(Bytes{1, 2, 3}).error(), "invalid Bitcoin deposit encoding");
+  EXPECT_FALSE(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x09}).ok());
+  EXPECT_EQ(parse_service_carrier_script(op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 0})).error(), "ineligible service carrier");
+  EXPECT_EQ(parse_service_carrier_script(op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 0, 0}, true)).error(), "invalid service carrier script");
+  // A carrier whose payload the summary refuses is no carrier; ordinary rules then reject it.
+  const Transaction bad = carrier(Bytes{'Z', 'A', 'V', 'I', 0x08, 0x02});
+  EXPECT_FALSE(has_service_carrier(bad));
+  EXPECT_EQ(rejection(bad), "Length");
+  EXPECT_EQ(direct_deposit_of(carrier(header_batch())).error(), "missing direct BTC deposit payload");
+}
+
+// Every single-byte change and every truncation of the carrier script classifies without a crash, and a
+// changed script is never taken for the original publication unless it still parses as a batch.
+TEST(ZaviTransaction, MutatedScriptsNeverCrash) {
+  const Bytes good = op_return(header_batch());
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+      Bytes bad = good;
+      bad[i] ^= flip;
+      for (bool funded : {false, true}) {
+        TxSpec s{{bad}};
+        if (!funded) s.fee.reset();
+        const Transaction tx = s.build();
+        const ZaviEnvelope env = classify_zavi_transaction(tx);
+        if (std::holds_alternative<HeaderPublication>(env)) {
+          EXPECT_TRUE(is_valid_header_publication(tx));
+        }
+        (void)zavi_conflict_keys(tx, kNoKeys);
+      }
+    }
+  }
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    const Transaction tx = carrier(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_FALSE(has_service_carrier(tx)) << n;
+  }
+}
