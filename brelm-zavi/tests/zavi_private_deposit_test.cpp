@@ -192,7 +192,8 @@ TEST(ZaviPrivateDeposit, ServiceOperationCreditsAProvenDeposit) {
   // The leaf is the commitment to the receiver's field, bound to the epoch and the outpoint.
   CompiledBtcPolicy expected;
   Hash32 field;
-  std::copy(receiver(1).end() - 32, receiver(1).end(), field.begin());
+  const auto r1 = receiver(1);
+  std::copy(r1.end() - 32, r1.end(), field.begin());
   ASSERT_TRUE(credit_private_deposit(expected, kEpoch, w.outpoints[0].txid, 1, field, 50'000).ok());
   EXPECT_EQ(deposit_right_root(f.deposit_rights), deposit_right_root(expected.deposit_rights));
 
