@@ -17,8 +17,8 @@ ZaviGenesisContext build() {
   ZaviGenesisContext c;
   if (view->reserve) {
     const auto& r = *view->reserve;
-    c.reserve = MultisigDepositPolicy{r.policy_id, r.previous_bitcoin_hash, r.descriptor_commitment, r.activation_height,
-                                      r.first_bitcoin_height};
+    c.reserve = MultisigDepositPolicy{r.policy_id, r.activation_height, r.first_bitcoin_height, r.previous_bitcoin_hash,
+                                      r.descriptor_commitment};
   }
   const bz::HeaderPoint tip = bz::best_bitcoin_header(view->headers);
   if (auto id = bz::spv_v2_context_at(*view, 1); id.ok()) {

@@ -12,10 +12,10 @@ using brelm_zavi::Hash32;
 
 struct MultisigDepositPolicy {
   Hash32 policy_id{};
-  Hash32 previous_bitcoin_hash{};
-  Hash32 descriptor_commitment{};
   std::uint32_t activation_height = 0;
   std::uint32_t first_bitcoin_height = 0;
+  Hash32 previous_bitcoin_hash{};  // display order
+  Hash32 descriptor_commitment{};
   friend bool operator==(const MultisigDepositPolicy&, const MultisigDepositPolicy&) = default;
 };
 
