@@ -251,9 +251,9 @@ inline void store_limbs(Limbs& r, std::uint64_t r0, std::uint64_t r1, std::uint6
 
 // Reduction of (t0..t7) into r, used by the squaring.
 template <class P>
-[[gnu::always_inline]] inline void redc_adx(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, std::uint64_t t3,
-                                            std::uint64_t t4, std::uint64_t t5, std::uint64_t t6, std::uint64_t t7,
-                                            Limbs& r) noexcept {
+[[gnu::always_inline]] inline Limbs redc_adx(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, std::uint64_t t3,
+                                             std::uint64_t t4, std::uint64_t t5, std::uint64_t t6,
+                                             std::uint64_t t7) noexcept {
   std::uint64_t lo, hi, z, a, b;
   // Local copies: "m" operands on the stack need no register (a global would need its GOT entry
   // loaded under -fPIC).
@@ -277,7 +277,7 @@ template <class P>
   (void)a;
   (void)b;
   cond_sub(hi, t0, t1, t2, P::modulus);
-  store_limbs(r, hi, t0, t1, t2);
+  return {hi, t0, t1, t2};
 }
 
 // Hides a pointer's origin so that memory operands through it use one base register.
@@ -365,7 +365,7 @@ template <class P>
 
 // Squaring: the six cross products once, then doubling and the four squares (10 MULX).
 template <class P>
-inline void square_adx(const Limbs& x, Limbs& r) noexcept {
+inline Limbs square_adx(const Limbs& x) noexcept {
   std::uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z;
   const std::uint64_t* xa = launder_ptr(x.data());
   asm(// a0 * (a1, a2, a3) -> t1..t4
@@ -425,7 +425,7 @@ inline void square_adx(const Limbs& x, Limbs& r) noexcept {
   (void)lo;
   (void)hi;
   (void)z;
-  redc_adx<P>(t0, t1, t2, t3, t4, t5, t6, t7, r);
+  return redc_adx<P>(t0, t1, t2, t3, t4, t5, t6, t7);
 }
 #undef MARSO_REDC_ROUND
 #endif
@@ -456,13 +456,26 @@ template <class P>
 [[gnu::always_inline]] inline void mont_square(const Limbs& a, Limbs& r) noexcept {
 #ifdef MARSO_CURVES_HAVE_ADX_ASM
   if (g_use_adx) [[likely]] {
-    square_adx<P>(a, r);
+    r = square_adx<P>(a);
     return;
   }
   square_portable_call<P>(a, r);
 #else
   square_portable(a, r, P::modulus, P::inv);
 #endif
+}
+
+// The square as a value: `x = y.square()` then builds the result in place instead of copying a
+// temporary just written with 8-byte stores (a 16-byte reload of those stalls).
+template <class P>
+[[gnu::always_inline]] inline Limbs mont_square_value(const Limbs& a) noexcept {
+#ifdef MARSO_CURVES_HAVE_ADX_ASM
+  if (g_use_adx) [[likely]]
+    return square_adx<P>(a);
+#endif
+  Limbs r;
+  mont_square<P>(a, r);
+  return r;
 }
 
 // Montgomery reduction of a single-width value: v * R^-1 mod m (the canonical value of v).
@@ -602,11 +615,7 @@ class Field {
     detail::mont_mul<P>(l, b.l, l);
     return *this;
   }
-  Field square() const noexcept {
-    Field r;
-    detail::mont_square<P>(l, r.l);
-    return r;
-  }
+  Field square() const noexcept { return from_mont(detail::mont_square_value<P>(l)); }
   Field dbl() const noexcept { return *this + *this; }
   // Product with a small integer c < 2^32, constant time: the stored limbs times c, reduced with
   // the bits above bit 254 as the quotient (m = 2^254 + c_m with c_m < 2^127) and one masked
