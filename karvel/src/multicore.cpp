@@ -81,6 +81,9 @@ void configure_pool(std::size_t threads) {
   auto* fresh = new Pool(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
   Pool* old = g_pool.exchange(fresh);
   if (old) {
+    // Detach the observer while its arena is alive: after terminate() TBB no longer owns the proxy
+    // it allocated for it, and the observer's destructor could not free it.
+    old->observer.observe(false);
     old->arena.terminate();
     // The old pool's observer and arena are released; no job may still run on it.
     delete old;
