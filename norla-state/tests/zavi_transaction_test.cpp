@@ -86,7 +86,7 @@ ctx::ActionBundle harvenel(std::int64_t value_balance) {
       .value();
 }
 
-struct TxSpec {
+struct CarrierTx {
   std::vector<Bytes> scripts;
   std::uint64_t value = 0;
   std::optional<std::int64_t> fee = 100'000;  // Harvenel value balance
@@ -110,7 +110,7 @@ struct TxSpec {
 
 // A service carrier: no funding, one zero-value output.
 Transaction carrier(const Bytes& payload) {
-  TxSpec s;
+  CarrierTx s;
   s.scripts = {op_return(payload)};
   s.fee.reset();
   return s.build();
@@ -150,7 +150,7 @@ TEST(ZaviTransaction, CarrierShapeFaultsFallBackToOrdinaryRules) {
   const std::string need = "Bitcoin headers require a service publication";
   const struct {
     const char* name;
-    TxSpec spec;
+    CarrierTx tx_shape;
     std::string message;
   } cases[] = {
       {"lock time, no funding", {{op_return(batch)}, 0, std::nullopt, 1}, shape},
@@ -167,13 +167,13 @@ TEST(ZaviTransaction, CarrierShapeFaultsFallBackToOrdinaryRules) {
       {"negative fee", {{op_return(batch)}, 0, -6000}, "insufficient BRELM fee for BTC envelope"},
   };
   for (const auto& c : cases) {
-    const Transaction tx = c.spec.build();
+    const Transaction tx = c.tx_shape.build();
     EXPECT_FALSE(has_service_carrier(tx)) << c.name;
     EXPECT_EQ(rejection(tx), c.message) << c.name;
     EXPECT_EQ(zavi_conflict_keys(tx, kNoKeys).error(), c.message) << c.name;
   }
   // A second output after the deciding one: the decision is still the shape rule.
-  EXPECT_EQ(rejection(TxSpec{{Bytes{0x51}, op_return(batch)}}.build()), shape);
+  EXPECT_EQ(rejection(CarrierTx{{Bytes{0x51}, op_return(batch)}}.build()), shape);
 }
 
 TEST(ZaviTransaction, PushRecognition) {
@@ -194,21 +194,21 @@ TEST(ZaviTransaction, PushRecognition) {
       {"bad deposit message", op_return(Bytes{'Z', 'A', 'V', 'I', 0x08, 0x02}), "Length"},
       {"truncated pool payload", op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 1}), "Length"},
   };
-  for (const auto& c : rejected) EXPECT_EQ(rejection(TxSpec{{c.script}}.build()), c.message) << c.name;
+  for (const auto& c : rejected) EXPECT_EQ(rejection(CarrierTx{{c.script}}.build()), c.message) << c.name;
 
   for (const Bytes& script : {op_return(Bytes{'Z', 'A', 'V', 'X', 0x05}), op_return(Bytes{1, 2, 3, 4, 5, 6}), Bytes{0x51},
                               Bytes{0x6a}}) {
-    EXPECT_TRUE(std::holds_alternative<NoZavi>(classify_zavi_transaction(TxSpec{{script}}.build())));
+    EXPECT_TRUE(std::holds_alternative<NoZavi>(classify_zavi_transaction(CarrierTx{{script}}.build())));
   }
-  EXPECT_TRUE(std::holds_alternative<NoZavi>(classify_zavi_transaction(TxSpec{}.build())));
-  EXPECT_TRUE(zavi_conflict_keys(TxSpec{}.build(), kNoKeys)->empty());
+  EXPECT_TRUE(std::holds_alternative<NoZavi>(classify_zavi_transaction(CarrierTx{}.build())));
+  EXPECT_TRUE(zavi_conflict_keys(CarrierTx{}.build(), kNoKeys)->empty());
 }
 
 TEST(ZaviTransaction, PoolOperationsAndTransfers) {
   Pool p;
   p.inputs = {Hash32{7}, Hash32{8}};
   const Bytes payload = p.build();
-  const Transaction op = TxSpec{{op_return(payload)}, 0, 20000}.build();
+  const Transaction op = CarrierTx{{op_return(payload)}, 0, 20000}.build();
   auto env = classify_zavi_transaction(op);
   ASSERT_TRUE(std::holds_alternative<PrivatePoolOp>(env)) << rejection(op);
   EXPECT_EQ(std::get<PrivatePoolOp>(env).payload_length, payload.size());
@@ -238,7 +238,7 @@ TEST(ZaviTransaction, PoolOperationsAndTransfers) {
   EXPECT_EQ(zavi_conflict_keys(op, broken).error(), "bad proof");
 
   // A transfer spending the same utxo shares the Spent key.
-  const Transaction t = TxSpec{{op_return(transfer({Hash32{7}}))}}.build();
+  const Transaction t = CarrierTx{{op_return(transfer({Hash32{7}}))}}.build();
   ASSERT_TRUE(is_utxo_transfer(t)) << rejection(t);
   EXPECT_FALSE(is_pool_or_service_op(t, true));
   EXPECT_EQ(*zavi_conflict_keys(t, kNoKeys), std::vector{ZaviConflictKey::spent(Hash32{7})});
@@ -254,19 +254,19 @@ TEST(ZaviTransaction, PoolOperationsAndTransfers) {
     Transaction tx;
     std::string message;
   } cases[] = {
-      {"pool expiry differs", TxSpec{{op_return(payload)}, 0, 20000, 0, 101}.build(), expiry},
-      {"pool fee differs", TxSpec{{op_return(wrong_fee.build())}, 0, 20000}.build(),
+      {"pool expiry differs", CarrierTx{{op_return(payload)}, 0, 20000, 0, 101}.build(), expiry},
+      {"pool fee differs", CarrierTx{{op_return(wrong_fee.build())}, 0, 20000}.build(),
        "BTC private pool fee must match the native BRELM carrier"},
-      {"transfer expiry differs", TxSpec{{op_return(transfer({Hash32{7}}, 99))}}.build(), expiry},
-      {"transfer without inputs", TxSpec{{op_return(transfer({}))}}.build(), "BTC wire: Count"},
+      {"transfer expiry differs", CarrierTx{{op_return(transfer({Hash32{7}}, 99))}}.build(), expiry},
+      {"transfer without inputs", CarrierTx{{op_return(transfer({}))}}.build(), "BTC wire: Count"},
   };
   for (const auto& c : cases) EXPECT_EQ(rejection(c.tx), c.message) << c.name;
   // The pool parser already refuses a zero expiry; the carrier check refuses it even against a zero
   // transaction expiry.
-  EXPECT_EQ(rejection(TxSpec{{op_return(zero.build())}, 0, 20000, 0, 0}.build()), "Shape");
-  EXPECT_EQ(check_carrier_expiry(TxSpec{{}, 0, 20000, 0, 0}.build(), 0).error(), expiry);
-  EXPECT_EQ(check_carrier_expiry(TxSpec{{}, 0, 20000, 0, 100}.build(), 0).error(), expiry);
-  EXPECT_TRUE(check_carrier_expiry(TxSpec{{}, 0, 20000, 0, 100}.build(), 100).ok());
+  EXPECT_EQ(rejection(CarrierTx{{op_return(zero.build())}, 0, 20000, 0, 0}.build()), "Shape");
+  EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 0}.build(), 0).error(), expiry);
+  EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 100}.build(), 0).error(), expiry);
+  EXPECT_TRUE(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 100}.build(), 100).ok());
 }
 
 TEST(ZaviTransaction, ServicePayloadSummaries) {
@@ -292,7 +292,7 @@ TEST(ZaviTransaction, MutatedScriptsNeverCrash) {
       Bytes bad = good;
       bad[i] ^= flip;
       for (bool funded : {false, true}) {
-        TxSpec s{{bad}};
+        CarrierTx s{{bad}};
         if (!funded) s.fee.reset();
         const Transaction tx = s.build();
         const ZaviEnvelope env = classify_zavi_transaction(tx);
