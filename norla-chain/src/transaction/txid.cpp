@@ -3,60 +3,18 @@
 #include <cstring>
 #include <string_view>
 
+#include "digest_feed.hpp"
 #include "norla_chain/serialization/compact_size.hpp"
 
 namespace norla_chain::transaction {
 
 namespace {
 
-using platform::Blake2b;
-
-Blake2b state(std::string_view personal) { return Blake2b::with_personal(32, personal); }
-
-Bytes32 finish(Blake2b& h) {
-  Bytes32 out;
-  h.finalize(out.data());
-  return out;
-}
+using namespace digest_feed;
 
 Bytes32 empty(std::string_view personal) {
   Blake2b h = state(personal);
   return finish(h);
-}
-
-void put_u32(Blake2b& h, std::uint32_t v) {
-  std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  h.update(b, 4);
-}
-void put_u64(Blake2b& h, std::uint64_t v) {
-  std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  h.update(b, 8);
-}
-void put_compact(Blake2b& h, std::uint64_t n) {
-  // Script lengths above the format's CompactSize bound cannot be read or written.
-  if (n > 0x02000000) platform::panic("CompactSize too large");
-  std::uint8_t b[5];
-  std::size_t len;
-  if (n < 253) {
-    b[0] = static_cast<std::uint8_t>(n);
-    len = 1;
-  } else if (n <= 0xffff) {
-    b[0] = 253;
-    b[1] = static_cast<std::uint8_t>(n);
-    b[2] = static_cast<std::uint8_t>(n >> 8);
-    len = 3;
-  } else {
-    b[0] = 254;
-    for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
-    len = 5;
-  }
-  h.update(b, len);
-}
-template <std::size_t N>
-void put(Blake2b& h, const std::array<std::uint8_t, N>& a) {
-  h.update(a.data(), N);
 }
 
 Blake2b root_state(const char* prefix, BranchId branch) {
