@@ -62,6 +62,29 @@ IoStatus answer_confirm(const AgeStanza& st, PluginConnection::Reply& reply, Cal
   return reply.ok_with_args({*answer ? "yes" : "no"});
 }
 
+// The commands that talk to the user, shared by both state machines; nothing for any other command.
+std::optional<IoStatus> answer_user_request(const AgeStanza& st, PluginConnection::Reply& reply, Callbacks& cb,
+                                            std::vector<AgePluginError>& errors) {
+  if (st.tag == "msg") {
+    cb.display_message(lossy(st.body));
+    return reply.ok();
+  }
+  if (st.tag == "confirm") return answer_confirm(st, reply, cb, errors);
+  if (st.tag == "request-public") {
+    auto v = cb.request_public_string(lossy(st.body));
+    if (!v) return reply.fail();
+    return reply.ok(bytes_of(*v));
+  }
+  if (st.tag == "request-secret") {
+    auto v = cb.request_passphrase(lossy(st.body));
+    if (!v) return reply.fail();
+    auto r = reply.ok(v->bytes(), Redact::Body);
+    v->wipe();
+    return r;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool valid_plugin_name(std::string_view name) {
@@ -182,23 +205,7 @@ platform::Result<WrapOutput, AgeEncryptError> PluginRecipientGroup::wrap_file_ke
     answered = c.run_answering_phase(
         {"msg", "confirm", "request-public", "request-secret", "recipient-stanza", "labels", "error"},
         [&](const AgeStanza& st, PluginConnection::Reply& reply) -> IoStatus {
-          if (st.tag == "msg") {
-            callbacks_.display_message(lossy(st.body));
-            return reply.ok();
-          }
-          if (st.tag == "confirm") return answer_confirm(st, reply, callbacks_, errors);
-          if (st.tag == "request-public") {
-            auto v = callbacks_.request_public_string(lossy(st.body));
-            if (!v) return reply.fail();
-            return reply.ok(bytes_of(*v));
-          }
-          if (st.tag == "request-secret") {
-            auto v = callbacks_.request_passphrase(lossy(st.body));
-            if (!v) return reply.fail();
-            auto r = reply.ok(v->bytes(), Redact::Body);
-            v->wipe();
-            return r;
-          }
+          if (auto answered_user = answer_user_request(st, reply, callbacks_, errors)) return *answered_user;
           if (st.tag == "recipient-stanza") {
             if (st.args.size() < 2) {
               errors.push_back(AgePluginError::internal("recipient-stanza command must have at least two metadata arguments"));
@@ -267,23 +274,7 @@ UnwrapResult PluginIdentityClient::unwrap_stanzas(const std::vector<AgeStanza>& 
     answered = c.run_answering_phase(
         {"msg", "confirm", "request-public", "request-secret", "file-key", "error"},
         [&](const AgeStanza& st, PluginConnection::Reply& reply) -> IoStatus {
-          if (st.tag == "msg") {
-            callbacks_.display_message(lossy(st.body));
-            return reply.ok();
-          }
-          if (st.tag == "confirm") return answer_confirm(st, reply, callbacks_, errors);
-          if (st.tag == "request-public") {
-            auto v = callbacks_.request_public_string(lossy(st.body));
-            if (!v) return reply.fail();
-            return reply.ok(bytes_of(*v));
-          }
-          if (st.tag == "request-secret") {
-            auto v = callbacks_.request_passphrase(lossy(st.body));
-            if (!v) return reply.fail();
-            auto r = reply.ok(v->bytes(), Redact::Body);
-            v->wipe();
-            return r;
-          }
+          if (auto answered_user = answer_user_request(st, reply, callbacks_, errors)) return *answered_user;
           if (st.tag == "file-key") {
             if (st.args.size() != 1 || st.args[0] != "0" || file_key || bad_key) return reply.fail();
             if (st.body.size() == 16) {
