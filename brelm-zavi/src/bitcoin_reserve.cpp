@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base58.hpp"
 #include "platform/panic.hpp"
 #include "platform/sha256.hpp"
 
@@ -37,31 +38,6 @@ std::array<std::uint8_t, 64> hmac_sha512(std::span<const std::uint8_t> key, std:
   platform::Sha512 outer;
   outer.update(opad).update(ih);
   return outer.finalize();
-}
-
-constexpr std::string_view kBase58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-
-bool base58_decode(std::string_view text, std::vector<std::uint8_t>& out) {
-  std::vector<std::uint8_t> num;
-  for (char c : text) {
-    const auto pos = kBase58.find(c);
-    if (pos == std::string_view::npos) return false;
-    unsigned carry = static_cast<unsigned>(pos);
-    for (auto it = num.rbegin(); it != num.rend(); ++it) {
-      carry += 58u * *it;
-      *it = static_cast<std::uint8_t>(carry);
-      carry >>= 8;
-    }
-    while (carry) {
-      num.insert(num.begin(), static_cast<std::uint8_t>(carry));
-      carry >>= 8;
-    }
-  }
-  std::size_t zeros = 0;
-  while (zeros < text.size() && text[zeros] == '1') ++zeros;
-  out.assign(zeros, 0);
-  out.insert(out.end(), num.begin(), num.end());
-  return true;
 }
 
 constexpr std::string_view kInputCharset =
@@ -199,10 +175,9 @@ ReserveResult<std::string> descriptor_checksum(std::string_view text) {
 
 ReserveResult<ReserveKey> parse_extended_public_key(std::string_view text) {
   if (text.size() != 111 || text.substr(0, 4) != "xpub") return platform::err(RE::ExtendedPublicKey);
-  std::vector<std::uint8_t> raw;
-  if (!base58_decode(text, raw) || raw.size() != 82) return platform::err(RE::ExtendedPublicKey);
-  const auto check = platform::sha256d(std::span<const std::uint8_t>(raw.data(), 78));
-  if (std::memcmp(check.data(), raw.data() + 78, 4) != 0) return platform::err(RE::ExtendedPublicKey);
+  auto decoded = platform::base58check_decode(text);
+  if (!decoded || decoded->size() != 78) return platform::err(RE::ExtendedPublicKey);
+  const std::vector<std::uint8_t>& raw = *decoded;
   if (!(raw[0] == 0x04 && raw[1] == 0x88 && raw[2] == 0xB2 && raw[3] == 0x1E)) return platform::err(RE::ExtendedPublicKey);
   ReserveKey k;
   k.xpub = std::string(text);
