@@ -1,36 +1,12 @@
 #include "norla_chain/transaction/lock_time.hpp"
 
-#include <cstdio>
+#include "norla_chain/serialization/date_time32.hpp"
 
 namespace norla_chain::transaction {
 
-namespace {
-// Proleptic Gregorian date of a day count from 1970-01-01.
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-}  // namespace
-
 std::string LockTime::to_string() const {
   if (kind == Kind::Height) return std::to_string(value);
-  const std::int64_t days = value / 86400;
-  const std::uint32_t secs = value % 86400;
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(y), m, d, secs / 3600,
-                (secs / 60) % 60, secs % 60);
-  return buf;
+  return datetime_debug(datetime_from_unix(value));
 }
 
 std::optional<LockTime> transaction_lock_time(const Transaction& tx) {
