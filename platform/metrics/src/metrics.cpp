@@ -1,0 +1,193 @@
+#include "platform/metrics.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/panic.hpp"
+
+namespace platform::metrics {
+namespace {
+
+enum class Kind : std::uint8_t { Counter, Gauge };
+
+using LabelSet = std::vector<std::pair<std::string, std::string>>;
+
+// Both kinds share one cell type so a family map needs no variant; only the member of its kind is used.
+struct Cell {
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<double> level{0.0};
+};
+
+struct Family {
+  Kind kind;
+  std::map<LabelSet, std::unique_ptr<Cell>> series;
+};
+
+struct Registry {
+  std::shared_mutex lock;
+  std::map<std::string, Family, std::less<>> families;
+};
+
+// Never destroyed: handles held by other statics stay valid through process exit.
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+bool name_char(char c, bool allow_colon) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         (allow_colon && c == ':');
+}
+
+std::string exposition_identifier(std::string_view name, bool allow_colon) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  if (!name.empty() && name.front() >= '0' && name.front() <= '9') out.push_back('_');
+  for (char c : name) out.push_back(name_char(c, allow_colon) ? c : '_');
+  return out;
+}
+
+LabelSet label_set(std::initializer_list<Label> labels) {
+  LabelSet set;
+  set.reserve(labels.size());
+  for (const Label& l : labels) {
+    if (l.name.empty()) panic("metric label name must not be empty");
+    std::string name = exposition_identifier(l.name, false);
+    bool replaced = false;
+    for (auto& [n, v] : set) {
+      if (n == name) {
+        v = std::string(l.value);
+        replaced = true;
+      }
+    }
+    if (!replaced) set.emplace_back(std::move(name), std::string(l.value));
+  }
+  std::sort(set.begin(), set.end());
+  return set;
+}
+
+const char* kind_name(Kind k) { return k == Kind::Counter ? "counter" : "gauge"; }
+
+Cell* find_or_register(std::string_view name, std::initializer_list<Label> labels, Kind kind) {
+  if (name.empty()) panic("metric name must not be empty");
+  const std::string key = prometheus_name(name);
+  LabelSet set = label_set(labels);
+  Registry& r = registry();
+  {
+    std::shared_lock read(r.lock);
+    auto f = r.families.find(key);
+    if (f != r.families.end() && f->second.kind == kind) {
+      auto s = f->second.series.find(set);
+      if (s != f->second.series.end()) return s->second.get();
+    }
+  }
+  std::unique_lock write(r.lock);
+  auto [f, inserted] = r.families.try_emplace(key, Family{kind, {}});
+  if (!inserted && f->second.kind != kind)
+    panic("metric " + key + " is already registered as a " + kind_name(f->second.kind));
+  auto& slot = f->second.series[std::move(set)];
+  if (!slot) slot = std::make_unique<Cell>();
+  return slot.get();
+}
+
+const Cell* find_only(std::string_view name, std::initializer_list<Label> labels, Kind kind) {
+  const std::string key = prometheus_name(name);
+  const LabelSet set = label_set(labels);
+  Registry& r = registry();
+  std::shared_lock read(r.lock);
+  auto f = r.families.find(key);
+  if (f == r.families.end() || f->second.kind != kind) return nullptr;
+  auto s = f->second.series.find(set);
+  return s == f->second.series.end() ? nullptr : s->second.get();
+}
+
+void append_escaped(std::string& out, std::string_view value) {
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+void append_double(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+  } else {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);  // shortest form that reads back exactly
+    out.append(buf, res.ptr);
+  }
+}
+
+}  // namespace
+
+std::string prometheus_name(std::string_view name) { return exposition_identifier(name, true); }
+
+Counter counter(std::string_view name, std::initializer_list<Label> labels) {
+  return Counter(&find_or_register(name, labels, Kind::Counter)->count);
+}
+
+Gauge gauge(std::string_view name, std::initializer_list<Label> labels) {
+  return Gauge(&find_or_register(name, labels, Kind::Gauge)->level);
+}
+
+std::optional<std::uint64_t> counter_value(std::string_view name, std::initializer_list<Label> labels) {
+  const Cell* c = find_only(name, labels, Kind::Counter);
+  if (c == nullptr) return std::nullopt;
+  return c->count.load(std::memory_order_relaxed);
+}
+
+std::optional<double> gauge_value(std::string_view name, std::initializer_list<Label> labels) {
+  const Cell* c = find_only(name, labels, Kind::Gauge);
+  if (c == nullptr) return std::nullopt;
+  return c->level.load(std::memory_order_relaxed);
+}
+
+std::string render_prometheus() {
+  Registry& r = registry();
+  std::shared_lock read(r.lock);
+  std::string out;
+  for (const auto& [name, family] : r.families) {
+    out += "# TYPE ";
+    out += name;
+    out += ' ';
+    out += kind_name(family.kind);
+    out += '\n';
+    for (const auto& [labels, cell] : family.series) {
+      out += name;
+      if (!labels.empty()) {
+        out += '{';
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+          if (i != 0) out += ',';
+          out += labels[i].first;
+          out += "=\"";
+          append_escaped(out, labels[i].second);
+          out += '"';
+        }
+        out += '}';
+      }
+      out += ' ';
+      if (family.kind == Kind::Counter) {
+        out += std::to_string(cell->count.load(std::memory_order_relaxed));
+      } else {
+        append_double(out, cell->level.load(std::memory_order_relaxed));
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::metrics

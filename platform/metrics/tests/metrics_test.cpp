@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+// The registry is process-wide: every test uses names of its own.
+using namespace platform::metrics;
+
+TEST(Metrics, CountersAreKeyedByNameAndLabelSet) {
+  EXPECT_FALSE(counter_value("test.keyed", {{"a", "1"}}).has_value());
+
+  Counter c = counter("test.keyed", {{"a", "1"}, {"b", "2"}});
+  c.increment();
+  c.increment(4);
+  // Label order does not matter; a one-off update reaches the same cell as the handle.
+  increment_counter("test.keyed", {{"b", "2"}, {"a", "1"}});
+  EXPECT_EQ(c.value(), 6u);
+  EXPECT_EQ(counter_value("test.keyed", {{"b", "2"}, {"a", "1"}}), 6u);
+
+  // Another value, a missing label or an extra label is another series.
+  increment_counter("test.keyed", {{"a", "1"}, {"b", "3"}});
+  increment_counter("test.keyed", {{"a", "1"}});
+  EXPECT_EQ(counter_value("test.keyed", {{"a", "1"}, {"b", "3"}}), 1u);
+  EXPECT_EQ(counter_value("test.keyed", {{"a", "1"}}), 1u);
+  EXPECT_FALSE(counter_value("test.keyed", {{"a", "1"}, {"b", "2"}, {"c", "0"}}).has_value());
+  EXPECT_EQ(c.value(), 6u);
+
+  // A repeated label name keeps its last value.
+  increment_counter("test.keyed", {{"a", "9"}, {"a", "1"}});
+  EXPECT_EQ(counter_value("test.keyed", {{"a", "1"}}), 2u);
+
+  // The dotted name and its exposition form are one metric.
+  EXPECT_EQ(counter_value("test_keyed", {{"a", "1"}}), 2u);
+
+  // A default handle is inert.
+  Counter none;
+  none.increment();
+  EXPECT_EQ(none.value(), 0u);
+}
+
+TEST(Metrics, ConcurrentIncrementsAreExact) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 20'000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      // Half the threads keep a handle, half look the series up each time (and race its registration).
+      const Counter handle = counter("test.concurrent", {{"k", "v"}});
+      for (int i = 0; i < kPerThread; ++i) {
+        if (t % 2 == 0) {
+          handle.increment();
+        } else {
+          increment_counter("test.concurrent", {{"k", "v"}});
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter_value("test.concurrent", {{"k", "v"}}), std::uint64_t{kThreads} * kPerThread);
+}
+
+TEST(Metrics, Gauges) {
+  EXPECT_FALSE(gauge_value("test.gauge").has_value());
+  Gauge g = gauge("test.gauge");
+  g.set(2.5);
+  g.add(-1.0);
+  EXPECT_EQ(g.value(), 1.5);
+  set_gauge("test.gauge", {}, 7.0);
+  EXPECT_EQ(gauge_value("test.gauge"), 7.0);
+  // A gauge's series is not a counter's.
+  EXPECT_FALSE(counter_value("test.gauge").has_value());
+}
+
+TEST(Metrics, MisuseIsAPanic) {
+  increment_counter("test.kind", {});
+  EXPECT_THROW(gauge("test.kind"), platform::Panic);
+  set_gauge("test.kind2", {}, 1.0);
+  EXPECT_THROW(counter("test.kind2"), platform::Panic);
+  EXPECT_THROW(counter(""), platform::Panic);
+  EXPECT_THROW(counter("test.kind", {{"", "x"}}), platform::Panic);
+  // The refused requests changed nothing.
+  EXPECT_EQ(counter_value("test.kind"), 1u);
+  EXPECT_EQ(render_prometheus().find("test_kind{"), std::string::npos);
+}
+
+TEST(Metrics, PrometheusExposition) {
+  EXPECT_EQ(prometheus_name("state.requests"), "state_requests");
+  EXPECT_EQ(prometheus_name("norla.state.rocksdb.cf_disk_size_bytes"), "norla_state_rocksdb_cf_disk_size_bytes");
+  EXPECT_EQ(prometheus_name("a-b:c d"), "a_b:c_d");
+  EXPECT_EQ(prometheus_name("9lives"), "_9lives");
+
+  increment_counter("test.expo.requests", {{"type", "tip"}, {"service", "state"}}, 3);
+  increment_counter("test.expo.requests", {{"service", "read_state"}, {"type", "block"}});
+  increment_counter("test.expo.requests", {{"service", "state"}, {"type", "a\"b\\c\nd"}});
+  set_gauge("test.expo.level", {{"cf.name", "x"}}, 0.1);
+  set_gauge("test.expo.level", {{"cf.name", "y"}}, -std::numeric_limits<double>::infinity());
+  set_gauge("test.expo.level", {{"cf.name", "z"}}, std::nan(""));
+  set_gauge("test.expo.plain", {}, 1e21);
+
+  const std::string text = render_prometheus();
+  // One TYPE line per name, then its series in label order; label names are sorted and sanitised, values
+  // escaped; doubles print in their shortest exact form.
+  const std::string requests =
+      "# TYPE test_expo_requests counter\n"
+      "test_expo_requests{service=\"read_state\",type=\"block\"} 1\n"
+      "test_expo_requests{service=\"state\",type=\"a\\\"b\\\\c\\nd\"} 1\n"
+      "test_expo_requests{service=\"state\",type=\"tip\"} 3\n";
+  const std::string level =
+      "# TYPE test_expo_level gauge\n"
+      "test_expo_level{cf_name=\"x\"} 0.1\n"
+      "test_expo_level{cf_name=\"y\"} -Inf\n"
+      "test_expo_level{cf_name=\"z\"} NaN\n";
+  const std::string plain =
+      "# TYPE test_expo_plain gauge\n"
+      "test_expo_plain 1e+21\n";
+  EXPECT_NE(text.find(requests), std::string::npos) << text;
+  EXPECT_NE(text.find(level + plain), std::string::npos) << text;  // families in name order
+  EXPECT_LT(text.find(level), text.find(requests));
+  // Every line is a comment or a sample; the text ends with a line feed.
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+}
