@@ -2,6 +2,7 @@
 // Complete short-Weierstrass formulas (a = 0) shared by G1 (over Fp) and G2 (over Fp2).
 #include "bls12_381/fp12.hpp"
 #include "constants.inc"
+#include "glv.hpp"
 
 namespace bls12_381::detail {
 
@@ -15,6 +16,12 @@ inline Fp381 sel(const Fp381& a, const Fp381& b, Choice c) { return fp_condition
 inline Fp2 sel(const Fp2& a, const Fp2& b, Choice c) { return fp2_conditional_select(a, b, c); }
 inline Choice eq(const Fp381& a, const Fp381& b) { return fp_ct_eq(a, b); }
 inline Choice eq(const Fp2& a, const Fp2& b) { return fp2_ct_eq(a, b); }
+// a b + c d with one reduction per coefficient.
+inline Fp381 sop2(const Fp381& a, const Fp381& b, const Fp381& c, const Fp381& d) {
+  const Fp381 x[2] = {a, c}, y[2] = {b, d};
+  return fp_sum_of_products(x, y);
+}
+inline Fp2 sop2(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) { return fp2_sum_of_products(a, b, c, d); }
 template <class F>
 F one_of();
 template <>
@@ -89,20 +96,18 @@ inline Proj<F> proj_add_mixed(const Proj<F>& p, const F& x2, const F& y2, Choice
   return proj_select(r, p, inf2);
 }
 
-// Algorithm 9; the identity doubles to exactly (0, 1, 0).
+// Algorithm 9; the identity doubles to exactly (0, 1, 0). Y3 = t0 y3 + t2 z3 is one sum of products.
 template <class F>
 inline Proj<F> proj_double(const Proj<F>& p) {
   F t0 = sq(p.y);
   F z3 = mul8(t0);
   F t1 = p.y * p.z;
   F t2 = mul_b3(sq(p.z));
-  F x3 = t2 * z3;
   F y3 = t0 + t2;
   F Z3 = t1 * z3;
-  t2 = mul3(t2);
-  t0 = t0 - t2;
-  F Y3 = t0 * y3 + x3;
-  F X3 = dbl(t0 * (p.x * p.y));
+  F u0 = t0 - mul3(t2);
+  F Y3 = sop2(u0, y3, t2, z3);
+  F X3 = dbl(u0 * (p.x * p.y));
   Proj<F> r{X3, Y3, Z3};
   return proj_select(r, Proj<F>{zero_of<F>(), one_of<F>(), zero_of<F>()}, is_zero(p.z));
 }
@@ -150,40 +155,46 @@ inline Proj<F> proj_mul_by_x(const Proj<F>& p) {
   return proj_neg(acc);
 }
 
-// Base-27 fixed-window multiplication by a canonical 32-byte little-endian scalar (bit 255 ignored).
+// ---- constant-time multiplication by split scalars (see glv.hpp) ----
+
+// t[k] = [k]p for k = 0..16 (t[0] the canonical identity): eight doublings, seven additions.
 template <class F>
-inline Proj<F> proj_mul_bytes(const Proj<F>& p, const std::array<std::uint8_t, 32>& k) {
-  std::uint32_t w[8];
-  for (int i = 0; i < 8; ++i)
-    w[i] = static_cast<std::uint32_t>(k[4 * i]) | (static_cast<std::uint32_t>(k[4 * i + 1]) << 8) |
-           (static_cast<std::uint32_t>(k[4 * i + 2]) << 16) | (static_cast<std::uint32_t>(k[4 * i + 3]) << 24);
-  w[7] &= 0x7fffffffU;
-  std::uint8_t t[162];
-  for (int i = 0; i < 161; ++i) {
-    std::uint64_t rem = 0;
-    for (int j = 7; j >= 0; --j) {
-      std::uint64_t cur = (rem << 32) | w[j];
-      w[j] = static_cast<std::uint32_t>(cur / 3);  // division by a constant: multiply-shift, no branch
-      rem = cur - 3 * static_cast<std::uint64_t>(w[j]);
-    }
-    t[i] = static_cast<std::uint8_t>(rem);
+inline void proj_multiples(const Proj<F>& p, Proj<F> (&t)[kTableSize + 1]) {
+  t[0] = Proj<F>{zero_of<F>(), one_of<F>(), zero_of<F>()};
+  t[1] = p;
+  for (int k = 2; k <= kTableSize; ++k) t[k] = (k % 2 == 0) ? proj_double(t[k / 2]) : proj_add(t[k - 1], p);
+}
+
+inline void or_masked(Fp381& r, const Fp381& v, std::uint64_t m) {
+  for (int i = 0; i < 6; ++i) r.l[i] |= v.l[i] & m;
+}
+inline void or_masked(Fp2& r, const Fp2& v, std::uint64_t m) {
+  or_masked(r.c0, v.c0, m);
+  or_masked(r.c1, v.c1, m);
+}
+
+// t[d.mag], negated when d.neg: every entry is read, the one wanted is kept by mask.
+template <class F>
+inline Proj<F> proj_lookup(const Proj<F> (&t)[kTableSize + 1], SignedDigit d) {
+  Proj<F> r{zero_of<F>(), zero_of<F>(), zero_of<F>()};
+  for (int e = 0; e <= kTableSize; ++e) {
+    std::uint64_t m = ct_eq_u64(d.mag, static_cast<std::uint64_t>(e)).mask();
+    or_masked(r.x, t[e].x, m);
+    or_masked(r.y, t[e].y, m);
+    or_masked(r.z, t[e].z, m);
   }
-  t[161] = 0;
-  Proj<F> T[26];
-  T[0] = p;
-  for (int i = 0; i < 12; ++i) {
-    T[2 * i + 1] = proj_double(T[i]);
-    T[2 * i + 2] = proj_add(T[2 * i + 1], p);
-  }
-  T[25] = proj_double(T[12]);
-  const Proj<F> id{zero_of<F>(), one_of<F>(), zero_of<F>()};
-  Proj<F> acc = id;
-  for (int j = 53; j >= 0; --j) {
-    std::uint8_t d = static_cast<std::uint8_t>(t[3 * j] + 3 * t[3 * j + 1] + 9 * t[3 * j + 2]);
-    Proj<F> s = id;
-    for (int e = 0; e < 26; ++e) s = proj_select(s, T[e], ct_eq_u64(d, static_cast<std::uint64_t>(e + 1)));
-    acc = proj_triple(proj_triple(proj_triple(acc)));
-    acc = proj_add(acc, s);
+  r.y = sel(r.y, -r.y, Choice(d.neg));
+  return r;
+}
+
+// sum over j of t[j][digits of part j], most significant window first; five doublings per window.
+template <class F, int Dims, int D>
+inline Proj<F> proj_mul_digits(const Proj<F> (&t)[Dims][kTableSize + 1], const SignedDigit (&d)[Dims][D]) {
+  Proj<F> acc = proj_lookup(t[0], d[0][D - 1]);
+  for (int j = 1; j < Dims; ++j) acc = proj_add(acc, proj_lookup(t[j], d[j][D - 1]));
+  for (int i = D - 2; i >= 0; --i) {
+    for (int k = 0; k < kWindow; ++k) acc = proj_double(acc);
+    for (int j = 0; j < Dims; ++j) acc = proj_add(acc, proj_lookup(t[j], d[j][i]));
   }
   return acc;
 }

@@ -2,6 +2,7 @@
 
 #include "curve_impl.hpp"
 #include "platform/panic.hpp"
+#include "platform/secure.hpp"
 
 namespace bls12_381 {
 
@@ -61,8 +62,23 @@ ProjectiveG1 g1_neg(const ProjectiveG1& a) { return {a.x, fp_neg(a.y), a.z}; }
 AffineG1 g1_affine_neg(const AffineG1& a) {
   return {a.x, fp_conditional_select(fp_neg(a.y), Fp381::one(), a.infinity), a.infinity};
 }
+// [s]P = [a]P - [b]phi(P) with s = a + b x^2 (phi = [-x^2] on G1): 125 doublings and 52 additions,
+// each addend read from a 17-entry table by a full scan.
 ProjectiveG1 g1_mul(const ProjectiveG1& p, const Scalar& s) {
-  return from_p(proj_mul_bytes(to_p(p), scalar_to_bytes(s)));
+  auto k = scalar_montgomery_reduce(s);
+  Split2 sp = glv_split(k.data());
+  constexpr int kDigits = 26;  // 130 bits: a, b < 2^128 plus the final carry
+  SignedDigit d[2][kDigits];
+  booth_recode<2, kDigits>(sp.a, d[0]);
+  booth_recode<2, kDigits>(sp.b, d[1]);
+  P1 t[2][kTableSize + 1];
+  proj_multiples(to_p(p), t[0]);
+  for (int i = 0; i <= kTableSize; ++i) t[1][i] = P1{kBeta * t[0][i].x, -t[0][i].y, t[0][i].z};
+  P1 r = proj_mul_digits<Fp381, 2, kDigits>(t, d);
+  platform::secure_wipe(k.data(), sizeof(k));
+  platform::secure_wipe(&sp, sizeof(sp));
+  platform::secure_wipe(d, sizeof(d));
+  return from_p(r);
 }
 ProjectiveG1 g1_affine_mul(const AffineG1& a, const Scalar& s) { return g1_mul(g1_from_affine(a), s); }
 ProjectiveG1 g1_mul_by_x(const ProjectiveG1& p) { return from_p(proj_mul_by_x(to_p(p))); }

@@ -2,6 +2,7 @@
 
 #include "curve_impl.hpp"
 #include "platform/panic.hpp"
+#include "platform/secure.hpp"
 
 namespace bls12_381 {
 
@@ -61,9 +62,6 @@ ProjectiveG2 g2_neg(const ProjectiveG2& a) { return {a.x, fp2_neg(a.y), a.z}; }
 AffineG2 g2_affine_neg(const AffineG2& a) {
   return {a.x, fp2_conditional_select(fp2_neg(a.y), Fp2::one(), a.infinity), a.infinity};
 }
-ProjectiveG2 g2_mul(const ProjectiveG2& p, const Scalar& s) {
-  return from_p(proj_mul_bytes(to_p(p), scalar_to_bytes(s)));
-}
 ProjectiveG2 g2_affine_mul(const AffineG2& a, const Scalar& s) { return g2_mul(g2_from_affine(a), s); }
 ProjectiveG2 g2_mul_by_x(const ProjectiveG2& p) { return from_p(proj_mul_by_x(to_p(p))); }
 
@@ -75,8 +73,41 @@ Choice g2_is_on_curve(const AffineG2& a) {
   return fp2_ct_eq(fp2_square(a.y) - fp2_square(a.x) * a.x, kB2) | a.infinity;
 }
 
-ProjectiveG2 g2_psi(const ProjectiveG2& p) {
-  return {fp2_conjugate(p.x) * kPsiX, fp2_conjugate(p.y) * kPsiY, fp2_conjugate(p.z)};
+namespace {
+// PSI_X = c u is purely imaginary, so conj(a0 + a1 u) PSI_X = a1 c + a0 c u.
+P2 psi(const P2& p) {
+  const Fp381& c = kPsiX.c1;
+  return {Fp2{p.x.c1 * c, p.x.c0 * c}, fp2_conjugate(p.y) * kPsiY, fp2_conjugate(p.z)};
+}
+// psi^2 = (omega X, -Y, Z) with omega = PSI_X conj(PSI_X) = c^2 in Fp (PSI_Y conj(PSI_Y) = -1).
+constexpr Fp381 kPsi2X{{0xcd03c9e48671f071ULL, 0x5dab22461fcda5d2ULL, 0x587042afd3851b95ULL, 0x8eb60ebe01bacb9eULL,
+                        0x03f97d6e83d050d2ULL, 0x18f0206554638741ULL}};
+P2 psi2(const P2& p) { return {fp2_mul_by_fp(p.x, kPsi2X), -p.y, p.z}; }
+}  // namespace
+
+ProjectiveG2 g2_psi(const ProjectiveG2& p) { return from_p(psi(to_p(p))); }
+
+// With s = k0 + k1 |x| + k2 |x|^2 + k3 |x|^3 and psi = [x] = [-|x|] on G2:
+// [s]P = [k0]P - [k1]psi(P) + [k2]psi^2(P) - [k3]psi^3(P). 60 doublings and 52 additions, each addend
+// read from a 17-entry table by a full scan.
+ProjectiveG2 g2_mul(const ProjectiveG2& p, const Scalar& s) {
+  auto k = scalar_montgomery_reduce(s);
+  Split4 sp = gls_split(k.data());
+  constexpr int kDigits = 13;  // 65 bits: each part is below |x| < 2^64, plus the final carry
+  SignedDigit d[4][kDigits];
+  for (int j = 0; j < 4; ++j) booth_recode<1, kDigits>(&sp.k[j], d[j]);
+  P2 t[4][kTableSize + 1];
+  proj_multiples(to_p(p), t[0]);
+  for (int i = 0; i <= kTableSize; ++i) {
+    t[1][i] = proj_neg(psi(t[0][i]));
+    t[2][i] = psi2(t[0][i]);
+    t[3][i] = proj_neg(psi(t[2][i]));
+  }
+  P2 r = proj_mul_digits<Fp2, 4, kDigits>(t, d);
+  platform::secure_wipe(k.data(), sizeof(k));
+  platform::secure_wipe(&sp, sizeof(sp));
+  platform::secure_wipe(d, sizeof(d));
+  return from_p(r);
 }
 
 Choice g2_is_torsion_free(const AffineG2& a) {

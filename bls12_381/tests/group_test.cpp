@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../src/glv.hpp"
 #include "oracle.hpp"
 #include "platform/hex.hpp"
 #include "support.hpp"
@@ -305,6 +306,166 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
   }
   EXPECT_TRUE(g2_from_uncompressed(uid).value.infinity.as_bool());
   EXPECT_TRUE(g2_ct_eq(g2_from_uncompressed(ug).value, g2_generator()).as_bool());
+}
+
+
+// ---- scalar splitting and the endomorphism multiplications, against plain double-and-add ----
+
+oracle::Z z_of_limbs(const std::uint64_t* l, int n) {
+  oracle::Z z;
+  mpz_import(z.v, n, -1, 8, 0, 0, l);
+  return z;
+}
+oracle::Z z_of_scalar(const Scalar& s) {
+  auto c = scalar_montgomery_reduce(s);
+  return z_of_limbs(c.data(), 4);
+}
+
+// Integers that stress the splits and the digit carries (reduced mod q by scalar_of): 0, 1, q - 1, q,
+// 2^255 - 1, the split boundaries around z = x^2 and |x|, long zero runs, and scalars whose split parts
+// have every window 16 (largest digit without carry), 17 (carry into every window) or all ones.
+std::vector<Scalar> edge_scalars() {
+  std::vector<const char*> hex = {
+      "0", "1", "2", "10", "11", "1f", "20",
+      "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000000",  // q - 1
+      "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001",  // q
+      "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // 2^255 - 1
+      "ac45a4010001a4020000000100000000",                                  // z
+      "ac45a4010001a40200000000ffffffff",                                  // z - 1
+      "ac45a4010001a4020000000100000001",                                  // z + 1
+      "73eda753299d7d483339d80809a1d80553bda402fffe5bfefffffffeffffffff",  // q - 2: a = z - 1, b = z - 2
+      "d201000000010000", "d20100000000ffff", "d201000000010001",            // |x| and neighbours
+      "100000000000000000000000000000000",                                  // 2^128
+      "10000000000000000000000000000000000000000000000000001",              // long zero runs
+      "4000000000000000000000000000000000000000000000000000000000000001",
+      "b1d4463294a6dad8c6318c642108420bfdc0e7318c558c5294a529421084210",   // a = b = windows of 16
+      "2157cd297bdf4908a5294a52c6318c62ebd9cf5a4a51ae517bdef7bd6318c631",  // a = b = windows of 17
+      "3857fcadd66426b9ccc627f8f65e27f9a7716ff9fffcb7fafffffffdffffffff",  // a = b = 2^128 - 1 mod z
+      "48f069b4e21212fc43b387cc6e5d141551461068105e527ddee739c63184210",   // G2 parts: windows of 16
+      "dad13d1ea63638fda037644cab478959785c716f916537a6bcd5ad62949c631",   // G2 parts: windows of 17
+      "8d51ccce760304d0ec030002760300000000ffffffffffff",                  // G2 parts |x| - 1, |x| - 1, |x| - 1, 0
+  };
+  std::vector<Scalar> out;
+  for (const char* h : hex) out.push_back(scalar_of(oracle::Z(h)));
+  return out;
+}
+
+template <class P, class Dbl, class Add>
+P double_and_add(const P& p, const Scalar& s, Dbl dbl, Add add) {
+  auto c = scalar_montgomery_reduce(s);
+  P acc{};
+  for (int bit = 255; bit >= 0; --bit) {
+    acc = dbl(acc);
+    if ((c[bit / 64] >> (bit % 64)) & 1) acc = add(acc, p);
+  }
+  return acc;
+}
+
+TEST(ScalarSplit, PartsRecombineWithinBounds) {
+  std::mt19937_64 rng(41);
+  std::vector<Scalar> ks = edge_scalars();
+  for (int i = 0; i < 64; ++i) ks.push_back(rand_scalar(rng));
+  oracle::Z z("ac45a4010001a4020000000100000000"), ax("d201000000010000");
+  for (const Scalar& s : ks) {
+    auto c = scalar_montgomery_reduce(s);
+    oracle::Z k = z_of_scalar(s);
+    detail::Split2 g = detail::glv_split(c.data());
+    oracle::Z a = z_of_limbs(g.a, 2), b = z_of_limbs(g.b, 2), sum;
+    mpz_mul(sum.v, b.v, z.v);
+    mpz_add(sum.v, sum.v, a.v);
+    EXPECT_TRUE(sum == k) << k.hex();
+    EXPECT_LT(mpz_cmp(a.v, z.v), 0);
+    EXPECT_LT(mpz_cmp(b.v, z.v), 0);
+    detail::Split4 f = detail::gls_split(c.data());
+    oracle::Z acc;
+    for (int j = 3; j >= 0; --j) {
+      mpz_mul(acc.v, acc.v, ax.v);
+      oracle::Z part = z_of_limbs(&f.k[j], 1);
+      mpz_add(acc.v, acc.v, part.v);
+      EXPECT_LT(f.k[j], 0xd201000000010000ULL);
+    }
+    EXPECT_TRUE(acc == k) << k.hex();
+  }
+}
+
+TEST(ScalarSplit, SignedDigitsRecombine) {
+  std::vector<std::array<std::uint64_t, 2>> vals = {
+      {0, 0}, {1, 0}, {16, 0}, {17, 0}, {31, 0}, {32, 0}, {~0ULL, 0}, {~0ULL, ~0ULL},
+      {0x1084210842108421ULL, 0x0842108421084210ULL}, {0x18c6318c6318c631ULL, 0x8c6318c6318c6318ULL},
+      {0x0000000100000000ULL - 1, 0xac45a4010001a402ULL}};
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 32; ++i) vals.push_back({rng(), rng()});
+  for (const auto& v : vals) {
+    detail::SignedDigit d[26];
+    detail::booth_recode<2, 26>(v.data(), d);
+    oracle::Z acc, want = z_of_limbs(v.data(), 2);
+    for (int i = 25; i >= 0; --i) {
+      mpz_mul_2exp(acc.v, acc.v, 5);
+      ASSERT_LE(d[i].mag, 16);
+      ASSERT_LE(d[i].neg, 1);
+      if (d[i].neg)
+        mpz_sub_ui(acc.v, acc.v, d[i].mag);
+      else
+        mpz_add_ui(acc.v, acc.v, d[i].mag);
+    }
+    EXPECT_TRUE(acc == want) << want.hex();
+    // One 64-bit part in 13 digits, as G2 uses them.
+    detail::SignedDigit e[13];
+    detail::booth_recode<1, 13>(v.data(), e);
+    oracle::Z acc1, want1 = z_of_limbs(v.data(), 1);
+    for (int i = 12; i >= 0; --i) {
+      mpz_mul_2exp(acc1.v, acc1.v, 5);
+      if (e[i].neg)
+        mpz_sub_ui(acc1.v, acc1.v, e[i].mag);
+      else
+        mpz_add_ui(acc1.v, acc1.v, e[i].mag);
+    }
+    EXPECT_TRUE(acc1 == want1) << want1.hex();
+  }
+}
+
+TEST(G1, EndomorphismMultiplicationMatchesDoubleAndAdd) {
+  ProjectiveG1 g = g1_from_affine(g1_generator());
+  // phi = [-x^2] on G1, which the split relies on.
+  Scalar lambda = -(x_mod_q() * x_mod_q());
+  std::uint64_t bl[6];
+  oracle::Z("5f19672fdf76ce51ba69c6076a0f77eaddb3a93be6f89688de17d813620a00022e01fffffffefffe").to_limbs(bl);
+  Fp381 beta = fp_from_canonical({bl[0], bl[1], bl[2], bl[3], bl[4], bl[5]});
+  AffineG1 ga = g1_generator();
+  EXPECT_TRUE(g1_eq(g1_mul(g, lambda), g1_from_affine(AffineG1{beta * ga.x, ga.y, Choice(0)})));
+  std::mt19937_64 rng(43);
+  Fp381 zs = rand_fp(rng);
+  ProjectiveG1 r = g1_mul(g, rand_scalar(rng));
+  std::vector<ProjectiveG1> pts = {g, ProjectiveG1{r.x * zs, r.y * zs, r.z * zs}, ProjectiveG1{}};
+  std::vector<Scalar> ks = edge_scalars();
+  for (int i = 0; i < 12; ++i) ks.push_back(rand_scalar(rng));
+  auto dbl = [](const ProjectiveG1& a) { return g1_double(a); };
+  auto add = [](const ProjectiveG1& a, const ProjectiveG1& b) { return g1_add(a, b); };
+  for (const ProjectiveG1& p : pts)
+    for (const Scalar& k : ks) {
+      ProjectiveG1 got = g1_mul(p, k), want = double_and_add(p, k, dbl, add);
+      EXPECT_EQ(g1_to_compressed(g1_to_affine(got)), g1_to_compressed(g1_to_affine(want))) << k;
+      EXPECT_EQ(g1_is_identity(got).as_bool(), g1_is_identity(want).as_bool()) << k;
+    }
+}
+
+TEST(G2, EndomorphismMultiplicationMatchesDoubleAndAdd) {
+  ProjectiveG2 g = g2_from_affine(g2_generator());
+  EXPECT_TRUE(g2_eq(g2_psi(g2_psi(g)), g2_mul(g, x_mod_q() * x_mod_q())));
+  std::mt19937_64 rng(44);
+  Fp2 zs = rand_fp2(rng);
+  ProjectiveG2 r = g2_mul(g, rand_scalar(rng));
+  std::vector<ProjectiveG2> pts = {g, ProjectiveG2{r.x * zs, r.y * zs, r.z * zs}, ProjectiveG2{}};
+  std::vector<Scalar> ks = edge_scalars();
+  for (int i = 0; i < 6; ++i) ks.push_back(rand_scalar(rng));
+  auto dbl = [](const ProjectiveG2& a) { return g2_double(a); };
+  auto add = [](const ProjectiveG2& a, const ProjectiveG2& b) { return g2_add(a, b); };
+  for (const ProjectiveG2& p : pts)
+    for (const Scalar& k : ks) {
+      ProjectiveG2 got = g2_mul(p, k), want = double_and_add(p, k, dbl, add);
+      EXPECT_EQ(g2_to_compressed(g2_to_affine(got)), g2_to_compressed(g2_to_affine(want))) << k;
+      EXPECT_EQ(g2_is_identity(got).as_bool(), g2_is_identity(want).as_bool()) << k;
+    }
 }
 
 }  // namespace
