@@ -137,6 +137,22 @@ inline Fp381 fp_double(const Fp381& a) {
   return r;
 }
 #endif
+// Unreduced forms for operands that only feed a product. Every product kernel accepts inputs below
+// 2p (p < 2^384 / 9, so a * b < p * 2^384 and one final subtraction still reduces): a + b and
+// a - b + p of reduced a, b are such inputs. Constant time.
+inline Fp381 fp_add_unreduced(const Fp381& a, const Fp381& b) {
+  Fp381 r;
+  detail::u64 c = 0;
+  for (int i = 0; i < 6; ++i) r.l[i] = detail::adc(a.l[i], b.l[i], c);
+  return r;
+}
+inline Fp381 fp_sub_unreduced(const Fp381& a, const Fp381& b) {
+  detail::u64 d[6], bw = 0, c = 0;
+  for (int i = 0; i < 6; ++i) d[i] = detail::sbb(detail::kP[i], b.l[i], bw);
+  Fp381 r;
+  for (int i = 0; i < 6; ++i) r.l[i] = detail::adc(a.l[i], d[i], c);
+  return r;
+}
 inline Fp381 fp_neg(const Fp381& a) {
   Fp381 r;
   detail::neg_mod<6>(r.l, a.l, detail::kP);

@@ -21,8 +21,9 @@ inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) {
   Fp381 x1[2] = {a.c0, a.c1}, y1[2] = {b.c1, b.c0};
   return {fp_sum_of_products(x0, y0), fp_sum_of_products(x1, y1)};
 }
+// (a0 + a1)(a0 - a1) and 2 a0 a1 on unreduced factors.
 inline Fp2 fp2_square(const Fp2& a) {
-  Fp381 s = fp_add(a.c0, a.c1), d = fp_sub(a.c0, a.c1), t = fp_double(a.c0);
+  Fp381 s = fp_add_unreduced(a.c0, a.c1), d = fp_sub_unreduced(a.c0, a.c1), t = fp_add_unreduced(a.c0, a.c0);
   return {fp_mul(s, d), fp_mul(t, a.c1)};
 }
 // (1 + u) * a
