@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "norla_chain/amount/amount.hpp"
-#include "norla_chain/parameters/network.hpp"
 #include "norla_chain/serialization/date_time32.hpp"
 #include "norla_chain/tesmara/tree.hpp"
 #include "norla_chain/transaction/index_rebase.hpp"
@@ -29,6 +28,10 @@
 #include "norla_state/contextually_verified_block.hpp"
 #include "norla_state/known_block.hpp"
 #include "norla_state/request.hpp"
+
+namespace norla_chain::parameters {
+class Network;
+}
 
 namespace norla_state::response {
 
