@@ -61,7 +61,7 @@ inline Proj<F> proj_select(const Proj<F>& a, const Proj<F>& b, Choice c) {
   return {sel(a.x, b.x, c), sel(a.y, b.y, c), sel(a.z, b.z, c)};
 }
 
-// Renes-Costello-Batina Algorithm 7 with a five-product output stage.
+// Renes-Costello-Batina Algorithm 7; the three outputs are sums of two products each.
 template <class F>
 inline Proj<F> proj_add(const Proj<F>& p, const Proj<F>& q) {
   F t0 = p.x * q.x, t1 = p.y * q.y, t2 = p.z * q.z;
@@ -72,10 +72,7 @@ inline Proj<F> proj_add(const Proj<F>& p, const Proj<F>& q) {
   F b3t2 = mul_b3(t2);
   F s = t1 + b3t2, d = t1 - b3t2;
   F w = mul_b3(n);
-  F sw = s + w, de = d - e;
-  F k1 = sw * de, k2 = s * e, k3 = w * (qq - de), k4 = (m - sw) * d, k5 = m * qq;
-  F k12 = k1 + k2;
-  return {k12 + k4, k12 + k3, k2 + k5};
+  return {sop2(m, d, -e, w), sop2(d, s, w, qq), sop2(s, e, qq, m)};
 }
 
 // Algorithm 8 (mixed), same output stage; infinity of the affine operand keeps p unchanged.
@@ -89,16 +86,14 @@ inline Proj<F> proj_add_mixed(const Proj<F>& p, const F& x2, const F& y2, Choice
   F b3z = mul_b3(p.z);
   F s = t1 + b3z, d = t1 - b3z;
   F w = mul_b3(n);
-  F sw = s + w, de = d - e;
-  F k1 = sw * de, k2 = s * e, k3 = w * (qq - de), k4 = (m - sw) * d, k5 = m * qq;
-  F k12 = k1 + k2;
-  Proj<F> r{k12 + k4, k12 + k3, k2 + k5};
+  Proj<F> r{sop2(m, d, -e, w), sop2(d, s, w, qq), sop2(s, e, qq, m)};
   return proj_select(r, p, inf2);
 }
 
-// Algorithm 9; the identity doubles to exactly (0, 1, 0). Y3 = t0 y3 + t2 z3 is one sum of products.
+// Algorithm 9 with Y3 = t0 y3 + t2 z3 as one sum of products. An identity (0, Y, 0) doubles to
+// (0, Y^4, 0), another identity; proj_double makes it canonical.
 template <class F>
-inline Proj<F> proj_double(const Proj<F>& p) {
+inline Proj<F> proj_double_raw(const Proj<F>& p) {
   F t0 = sq(p.y);
   F z3 = mul8(t0);
   F t1 = p.y * p.z;
@@ -108,8 +103,12 @@ inline Proj<F> proj_double(const Proj<F>& p) {
   F u0 = t0 - mul3(t2);
   F Y3 = sop2(u0, y3, t2, z3);
   F X3 = dbl(u0 * (p.x * p.y));
-  Proj<F> r{X3, Y3, Z3};
-  return proj_select(r, Proj<F>{zero_of<F>(), one_of<F>(), zero_of<F>()}, is_zero(p.z));
+  return {X3, Y3, Z3};
+}
+// The identity doubles to exactly (0, 1, 0).
+template <class F>
+inline Proj<F> proj_double(const Proj<F>& p) {
+  return proj_select(proj_double_raw(p), Proj<F>{zero_of<F>(), one_of<F>(), zero_of<F>()}, is_zero(p.z));
 }
 
 // 3P through two 3-isogenies; six products and four squarings.
@@ -148,7 +147,7 @@ inline Proj<F> proj_mul_by_x(const Proj<F>& p) {
   Proj<F> tmp = p;
   std::uint64_t e = 0x6900800000008000ULL;
   while (e) {  // public constant
-    tmp = proj_double(tmp);
+    tmp = proj_double_raw(tmp);
     if (e & 1) acc = proj_add(acc, tmp);
     e >>= 1;
   }
@@ -162,27 +161,29 @@ template <class F>
 inline void proj_multiples(const Proj<F>& p, Proj<F> (&t)[kTableSize + 1]) {
   t[0] = Proj<F>{zero_of<F>(), one_of<F>(), zero_of<F>()};
   t[1] = p;
-  for (int k = 2; k <= kTableSize; ++k) t[k] = (k % 2 == 0) ? proj_double(t[k / 2]) : proj_add(t[k - 1], p);
+  for (int k = 2; k <= kTableSize; ++k) t[k] = (k % 2 == 0) ? proj_double_raw(t[k / 2]) : proj_add(t[k - 1], p);
 }
 
-inline void or_masked(Fp381& r, const Fp381& v, std::uint64_t m) {
-  for (int i = 0; i < 6; ++i) r.l[i] |= v.l[i] & m;
-}
-inline void or_masked(Fp2& r, const Fp2& v, std::uint64_t m) {
-  or_masked(r.c0, v.c0, m);
-  or_masked(r.c1, v.c1, m);
-}
-
-// t[d.mag], negated when d.neg: every entry is read, the one wanted is kept by mask.
+// t[d.mag], negated when d.neg: every entry is read in full and the one wanted kept by mask, two limbs
+// at a time.
 template <class F>
 inline Proj<F> proj_lookup(const Proj<F> (&t)[kTableSize + 1], SignedDigit d) {
-  Proj<F> r{zero_of<F>(), zero_of<F>(), zero_of<F>()};
+  using V = std::uint64_t __attribute__((vector_size(16)));
+  constexpr std::size_t kWords = sizeof(Proj<F>) / sizeof(V);
+  static_assert(sizeof(Proj<F>) % sizeof(V) == 0);
+  V acc[kWords] = {};
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(t);
   for (int e = 0; e <= kTableSize; ++e) {
     std::uint64_t m = ct_eq_u64(d.mag, static_cast<std::uint64_t>(e)).mask();
-    or_masked(r.x, t[e].x, m);
-    or_masked(r.y, t[e].y, m);
-    or_masked(r.z, t[e].z, m);
+    V mv = {m, m};
+    for (std::size_t w = 0; w < kWords; ++w) {
+      V x;
+      __builtin_memcpy(&x, base + (static_cast<std::size_t>(e) * kWords + w) * sizeof(V), sizeof(V));
+      acc[w] |= x & mv;
+    }
   }
+  Proj<F> r;
+  __builtin_memcpy(&r, acc, sizeof(r));
   r.y = sel(r.y, -r.y, Choice(d.neg));
   return r;
 }
@@ -193,7 +194,7 @@ inline Proj<F> proj_mul_digits(const Proj<F> (&t)[Dims][kTableSize + 1], const S
   Proj<F> acc = proj_lookup(t[0], d[0][D - 1]);
   for (int j = 1; j < Dims; ++j) acc = proj_add(acc, proj_lookup(t[j], d[j][D - 1]));
   for (int i = D - 2; i >= 0; --i) {
-    for (int k = 0; k < kWindow; ++k) acc = proj_double(acc);
+    for (int k = 0; k < kWindow; ++k) acc = proj_double_raw(acc);
     for (int j = 0; j < Dims; ++j) acc = proj_add(acc, proj_lookup(t[j], d[j][i]));
   }
   return acc;
