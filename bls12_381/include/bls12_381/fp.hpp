@@ -56,7 +56,30 @@ inline void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_
 inline void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, 4, r, a, b); }
 inline void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP6_ASM, 6, r, a, b); }
 #undef BLS_FP_ASM_CALL
+// 6 x 6 -> 12 limb product (no reduction).
+inline void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], const std::uint64_t b[6]) {
+  const void* ap = a;
+  const void* bp = b;
+  __asm__(BLS_FP_MULW_ASM
+          : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
+          : "c"(r), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)),
+            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+}
+// Montgomery reduction of t < p * 2^384, fully reduced.
+inline void fp_redc_adx(std::uint64_t r[6], const std::uint64_t t[12]) {
+  const void* tp = t;
+  std::uint64_t scratch;
+  // volatile: the result leaves through memory only.
+  __asm__ volatile(BLS_FP_REDC_ASM
+          : "+S"(tp), "=&D"(scratch)
+          : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), [p3] "m"(kP[3]),
+            [p4] "m"(kP[4]), [p5] "m"(kP[5])
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
+}
 #else
+inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
+inline void fp_redc_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_mul_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sop2_adx(std::uint64_t*, const void*, const void*) {}
@@ -172,6 +195,56 @@ inline Fp381 fp_square(const Fp381& a) {
     detail::fp_sqr_adx(r.l, a.l);
   else
     detail::fp_sqr_portable(r.l, a.l);
+  return r;
+}
+
+// Double-width values for lazy reduction: unreduced products and their sums, kept in [0, p * 2^384)
+// so that one Montgomery reduction maps them to a fully reduced element. Constant time.
+struct FpWide {
+  std::uint64_t l[12];
+};
+// a * b for a, b < 2p (the product is below 4p^2 < p * 2^384).
+inline FpWide fp_mul_wide(const Fp381& a, const Fp381& b) {
+  FpWide r;
+  if (detail::kHaveMulxAdx)
+    detail::fp_mul_wide_adx(r.l, a.l, b.l);
+  else
+    detail::mul_wide<6>(r.l, a.l, b.l);
+  return r;
+}
+inline Fp381 fp_reduce_wide(const FpWide& t) {
+  Fp381 r;
+  if (detail::kHaveMulxAdx) {
+    detail::fp_redc_adx(r.l, t.l);
+  } else {
+    detail::u64 w[12];
+    for (int i = 0; i < 12; ++i) w[i] = t.l[i];
+    detail::mont_reduce<6>(r.l, w, detail::kP, detail::kPInv);
+  }
+  return r;
+}
+// Sum and difference modulo p * 2^384: the correction touches the top six limbs only.
+inline FpWide fp_wide_add(const FpWide& a, const FpWide& b) {
+  FpWide r;
+  detail::u64 s[12], c = 0;
+  for (int i = 0; i < 12; ++i) s[i] = detail::adc(a.l[i], b.l[i], c);
+  for (int i = 0; i < 6; ++i) r.l[i] = s[i];
+  detail::sub_mod_once<6>(r.l + 6, s + 6, c, detail::kP);
+  return r;
+}
+inline FpWide fp_wide_sub(const FpWide& a, const FpWide& b) {
+  FpWide r;
+  detail::u64 bw = 0;
+  for (int i = 0; i < 12; ++i) r.l[i] = detail::sbb(a.l[i], b.l[i], bw);
+  detail::u64 mask = 0 - bw, c = 0;
+  for (int i = 0; i < 6; ++i) r.l[6 + i] = detail::adc(r.l[6 + i], detail::kP[i] & mask, c);
+  return r;
+}
+// a - b for a >= b as integers (a difference known not to be negative).
+inline FpWide fp_wide_sub_exact(const FpWide& a, const FpWide& b) {
+  FpWide r;
+  detail::u64 bw = 0;
+  for (int i = 0; i < 12; ++i) r.l[i] = detail::sbb(a.l[i], b.l[i], bw);
   return r;
 }
 

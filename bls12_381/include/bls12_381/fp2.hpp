@@ -16,11 +16,23 @@ inline Fp2 fp2_add(const Fp2& a, const Fp2& b) { return {fp_add(a.c0, b.c0), fp_
 inline Fp2 fp2_sub(const Fp2& a, const Fp2& b) { return {fp_sub(a.c0, b.c0), fp_sub(a.c1, b.c1)}; }
 inline Fp2 fp2_neg(const Fp2& a) { return {fp_neg(a.c0), fp_neg(a.c1)}; }
 inline Fp2 fp2_double(const Fp2& a) { return {fp_double(a.c0), fp_double(a.c1)}; }
-inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) {
+// Unreduced Fp2 product (Karatsuba: three base-field products) for lazy reduction.
+struct Fp2Wide {
+  FpWide c0, c1;
+};
+inline Fp2Wide fp2_mul_wide(const Fp2& a, const Fp2& b) {
+  FpWide v0 = fp_mul_wide(a.c0, b.c0), v1 = fp_mul_wide(a.c1, b.c1);
+  FpWide m = fp_mul_wide(fp_add_unreduced(a.c0, a.c1), fp_add_unreduced(b.c0, b.c1));
+  return {fp_wide_sub(v0, v1), fp_wide_sub_exact(fp_wide_sub_exact(m, v0), v1)};
+}
+inline Fp2 fp2_reduce_wide(const Fp2Wide& t) { return {fp_reduce_wide(t.c0), fp_reduce_wide(t.c1)}; }
+// Earlier form: two sums of two products each.
+inline Fp2 fp2_mul_sop(const Fp2& a, const Fp2& b) {
   Fp381 x0[2] = {a.c0, fp_neg(a.c1)}, y0[2] = {b.c0, b.c1};
   Fp381 x1[2] = {a.c0, a.c1}, y1[2] = {b.c1, b.c0};
   return {fp_sum_of_products(x0, y0), fp_sum_of_products(x1, y1)};
 }
+inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) { return fp2_reduce_wide(fp2_mul_wide(a, b)); }
 // (a0 + a1)(a0 - a1) and 2 a0 a1 on unreduced factors.
 inline Fp2 fp2_square(const Fp2& a) {
   Fp381 s = fp_add_unreduced(a.c0, a.c1), d = fp_sub_unreduced(a.c0, a.c1), t = fp_add_unreduced(a.c0, a.c0);
