@@ -1,7 +1,9 @@
 #pragma once
 // A block that has passed semantic verification, on its way to the state, and the memory estimate the
 // state's queues weigh it by.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct SemanticallyVerifiedBlock {
   norla_chain::transparent::BlockOutputMap new_outputs;
   // The block's transaction ids in block order.
   std::vector<norla_chain::transaction::Hash> transaction_hashes;
+  // When the block arrived from a peer or a miner; empty for blocks the node built itself or loaded.
+  std::optional<std::chrono::system_clock::time_point> received_time;
 };
 
 // Bytes per element the estimate charges.
