@@ -16,9 +16,26 @@ inline Fp381 sel(const Fp381& a, const Fp381& b, Choice c) { return fp_condition
 inline Fp2 sel(const Fp2& a, const Fp2& b, Choice c) { return fp2_conditional_select(a, b, c); }
 inline Choice eq(const Fp381& a, const Fp381& b) { return fp_ct_eq(a, b); }
 inline Choice eq(const Fp2& a, const Fp2& b) { return fp2_ct_eq(a, b); }
+// Limb-by-limb copy through registers. Field results are stored a limb at a time; a 16-byte vector copy
+// of them right after (what the compiler emits for a plain struct copy) misses store forwarding.
+inline void put(Fp381& d, const Fp381& s) {
+  for (int i = 0; i < 6; ++i) {
+    std::uint64_t v = s.l[i];
+    __asm__("" : "+r"(v));
+    d.l[i] = v;
+  }
+}
+inline void put(Fp2& d, const Fp2& s) {
+  put(d.c0, s.c0);
+  put(d.c1, s.c1);
+}
 // a b + c d with one reduction per coefficient.
 inline Fp381 sop2(const Fp381& a, const Fp381& b, const Fp381& c, const Fp381& d) {
-  const Fp381 x[2] = {a, c}, y[2] = {b, d};
+  Fp381 x[2], y[2];
+  put(x[0], a);
+  put(x[1], c);
+  put(y[0], b);
+  put(y[1], d);
   return fp_sum_of_products(x, y);
 }
 inline Fp2 sop2(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) { return fp2_sum_of_products(a, b, c, d); }
@@ -55,6 +72,14 @@ template <class F>
 struct Proj {
   F x, y, z;
 };
+template <class F>
+inline Proj<F> make_proj(const F& x, const F& y, const F& z) {
+  Proj<F> r;
+  put(r.x, x);
+  put(r.y, y);
+  put(r.z, z);
+  return r;
+}
 
 template <class F>
 inline Proj<F> proj_select(const Proj<F>& a, const Proj<F>& b, Choice c) {
@@ -72,7 +97,7 @@ inline Proj<F> proj_add(const Proj<F>& p, const Proj<F>& q) {
   F b3t2 = mul_b3(t2);
   F s = t1 + b3t2, d = t1 - b3t2;
   F w = mul_b3(n);
-  return {sop2(m, d, -e, w), sop2(d, s, w, qq), sop2(s, e, qq, m)};
+  return make_proj(sop2(m, d, -e, w), sop2(d, s, w, qq), sop2(s, e, qq, m));
 }
 
 // Algorithm 8 (mixed), same output stage; infinity of the affine operand keeps p unchanged.
@@ -103,7 +128,7 @@ inline Proj<F> proj_double_raw(const Proj<F>& p) {
   F u0 = t0 - mul3(t2);
   F Y3 = sop2(u0, y3, t2, z3);
   F X3 = dbl(u0 * (p.x * p.y));
-  return {X3, Y3, Z3};
+  return make_proj(X3, Y3, Z3);
 }
 // The identity doubles to exactly (0, 1, 0).
 template <class F>
