@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "oracle.hpp"
 
 using namespace marso_curves;
@@ -55,6 +57,65 @@ TYPED_TEST(FieldTest, ArithmeticMatchesBigIntegers) {
       }
     }
   });
+}
+
+// The MULX/ADX kernels against the portable ones on raw Montgomery limbs: random pairs and limb
+// patterns at the edges of the range the kernels accept (0, 1, m - 1, around 2^254, all-ones low
+// limbs, the top limb at its largest), in every pairing, through x*y, x*x, x.square(), in place.
+TYPED_TEST(FieldTest, KernelsMatchPortableCode) {
+  using F = TypeParam;
+  if (!detail::cpu_has_bmi2_adx()) GTEST_SKIP() << "no MULX/ADX";
+  const Limbs& m = F::kModulus;
+  std::vector<Limbs> edge = {{0, 0, 0, 0},
+                             {1, 0, 0, 0},
+                             {2, 0, 0, 0},
+                             {m[0] - 1, m[1], m[2], m[3]},
+                             {m[0] - 2, m[1], m[2], m[3]},
+                             {0, 0, 0, 1ULL << 62},
+                             {1, 0, 0, 1ULL << 62},
+                             {~0ULL, ~0ULL, ~0ULL, (1ULL << 62) - 1},
+                             {~0ULL, 0, 0, 0},
+                             {~0ULL, ~0ULL, 0, 0},
+                             {0, 0, ~0ULL, (1ULL << 62) - 1},
+                             {m[0], m[1] - 1, 0, 1ULL << 62},
+                             {0, m[1], 0, 1ULL << 62},
+                             {0x8000000000000000ULL, 0x8000000000000000ULL, 0x8000000000000000ULL, 1ULL << 61},
+                             F::one().l,
+                             (-F::one()).l};
+  auto portable_mul = [](const Limbs& a, const Limbs& b) {
+    Limbs r;
+    detail::mul_portable(a, b, r, F::kModulus, F::Params::inv);
+    return r;
+  };
+  const bool saved = detail::g_use_adx;
+  detail::g_use_adx = true;
+  auto check = [&](const Limbs& a, const Limbs& b) {
+    const F x = F::from_mont(a), y = F::from_mont(b);
+    const Limbs want = portable_mul(a, b);
+    ASSERT_EQ((x * y).l, want) << x << " * " << y;
+    F z = x;
+    z *= y;
+    ASSERT_EQ(z.l, want);
+    const Limbs want_sq = portable_mul(a, a);
+    ASSERT_EQ(x.square().l, want_sq) << x << "^2";
+    ASSERT_EQ((x * x).l, want_sq);
+    z = x;
+    detail::mont_square<typename F::Params>(z.l, z.l);
+    ASSERT_EQ(z.l, want_sq);
+  };
+  for (const Limbs& a : edge)
+    for (const Limbs& b : edge) check(a, b);
+  std::mt19937_64 g(0x6d61727365);
+  for (int i = 0; i < 20000; ++i) {
+    Limbs a{g(), g(), g(), g() >> 2}, b{g(), g(), g(), g() >> 2};
+    // Values in [2^254, m) have the top limb 2^62 and limb 2 zero.
+    if (i % 4 == 1) a = {g() % m[0], g() % m[1], 0, 1ULL << 62};
+    if (i % 4 == 2) b = {g(), g() % m[1], 0, 1ULL << 62};
+    if (i % 8 == 3) a = edge[g() % edge.size()];
+    check(a, b);
+    check(b, a);
+  }
+  detail::g_use_adx = saved;
 }
 
 TYPED_TEST(FieldTest, SmallConstantProducts) {

@@ -220,64 +220,72 @@ inline void square_portable(const Limbs& a, Limbs& r, const Limbs& m, std::uint6
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(MARSO_CURVES_NO_ASM)
 #define MARSO_CURVES_HAVE_ADX_ASM 1
 
-// One reduction round on window (X0..X3) with MULX and the two carry chains; TOP receives the new
-// most significant limb and X0 becomes free (zero). LO, A, B are scratch.
-#define MARSO_REDC_ROUND(X0, X1, X2, X3, TOP)            \
-  "movq %[" X0 "], %%rdx\n\t"                            \
-  "imulq %[inv], %%rdx\n\t"                              \
-  "movq %%rdx, %[lo]\n\t"                                \
-  "shlq $62, %[lo]\n\t"                                  \
-  "movq %%rdx, %[" TOP "]\n\t"                           \
-  "shrq $2, %[" TOP "]\n\t"                              \
-  "xorl %k[z], %k[z]\n\t"                                \
-  "mulxq %[m0], %[a], %[b]\n\t"                          \
-  "adcxq %[a], %[" X0 "]\n\t"                            \
-  "adoxq %[b], %[" X1 "]\n\t"                            \
-  "mulxq %[m1], %[a], %[b]\n\t"                          \
-  "adcxq %[a], %[" X1 "]\n\t"                            \
-  "adoxq %[b], %[" X2 "]\n\t"                            \
-  "adcxq %[z], %[" X2 "]\n\t"                            \
-  "adoxq %[z], %[" X3 "]\n\t"                            \
-  "adcxq %[lo], %[" X3 "]\n\t"                           \
-  "adoxq %[z], %[" TOP "]\n\t"                           \
-  "adcxq %[z], %[" TOP "]\n\t"
+// -m^-1 mod 2^128 (two-limb Montgomery digit); m^-1 by Newton steps from 1 (m is odd).
+constexpr u128 neg_inv128(const Limbs& m) noexcept {
+  const u128 v = (static_cast<u128>(m[1]) << 64) | m[0];
+  u128 y = 1;
+  for (int i = 0; i < 7; ++i) y *= 2 - v * y;
+  return 0 - y;
+}
+// The reduction constants as one static array, so that the kernels address them relative to the
+// instruction pointer instead of spending a register or a store on each.
+template <class P>
+struct MontConsts {
+  static constexpr u128 n = neg_inv128(P::modulus);
+  static_assert(static_cast<std::uint64_t>(n) == P::inv);
+  alignas(32) static constexpr std::uint64_t v[4] = {P::modulus[0], P::modulus[1], static_cast<std::uint64_t>(n),
+                                                     static_cast<std::uint64_t>(n >> 64)};
+};
+
+// One Montgomery round with a two-limb digit on the window (X0..X5): k = (X0, X1) * -m^-1 mod
+// 2^128, then k*m is added at limbs 0..5, leaving the carry out of X5 in CF. Written for
+// m = c + 2^254 with c < 2^126: k*c takes four MULX, k*2^254 is shifts of k. Since
+// (X0, X1) + k*c = 0 mod 2^128, the low half is not summed: its carry is (X0, X1) != 0. Uses
+// lo hi z k0 k1 and rdx as scratch; X0 and X1 are destroyed.
+#define MARSO_RED128(X0, X1, X2, X3, X4, X5)                                \
+  "movq %[" X0 "], %%rdx\n\t"                                               \
+  "mulxq %[n0], %[k0], %[k1]\n\t"                                           \
+  "imulq %[n1], %%rdx\n\t"                                                  \
+  "addq %%rdx, %[k1]\n\t"                                                   \
+  "movq %[" X1 "], %%rdx\n\t"                                               \
+  "imulq %[n0], %%rdx\n\t"                                                  \
+  "addq %%rdx, %[k1]\n\t"                                                   \
+  /* X0 := all ones when the low half is non-zero */                        \
+  "orq %[" X1 "], %[" X0 "]\n\t"                                            \
+  "negq %[" X0 "]\n\t"                                                      \
+  "sbbq %[" X0 "], %[" X0 "]\n\t"                                           \
+  /* k*c: limb 1 (in X1) only for its carries, limb 2 in hi, limb 3 in z */ \
+  "movq %[k0], %%rdx\n\t"                                                   \
+  "mulxq %[m0], %[lo], %[" X1 "]\n\t"                                       \
+  "mulxq %[m1], %[lo], %[hi]\n\t"                                           \
+  "movq %[k1], %%rdx\n\t"                                                   \
+  "xorl %k[z], %k[z]\n\t"                                                   \
+  "adcxq %[lo], %[" X1 "]\n\t"                                              \
+  "mulxq %[m0], %[lo], %[z]\n\t"                                            \
+  "adoxq %[lo], %[" X1 "]\n\t"                                              \
+  "adcxq %[z], %[hi]\n\t"                                                   \
+  "mulxq %[m1], %[lo], %[z]\n\t"                                            \
+  "adoxq %[lo], %[hi]\n\t"                                                  \
+  "movl $0, %k[lo]\n\t"                                                     \
+  "adcxq %[lo], %[z]\n\t"                                                   \
+  "adoxq %[lo], %[z]\n\t"                                                   \
+  /* k*2^254: (k0 << 62) joins limb 3 (below 2^62), then (k >> 2) at 4, 5 */ \
+  "movq %[k0], %[lo]\n\t"                                                   \
+  "shlq $62, %[lo]\n\t"                                                     \
+  "orq %[lo], %[z]\n\t"                                                     \
+  "shrdq $2, %[k1], %[k0]\n\t"                                              \
+  "shrq $2, %[k1]\n\t"                                                      \
+  "addq %[" X0 "], %[" X0 "]\n\t"                                           \
+  "adcq %[hi], %[" X2 "]\n\t"                                               \
+  "adcq %[z], %[" X3 "]\n\t"                                                \
+  "adcq %[k0], %[" X4 "]\n\t"                                               \
+  "adcq %[k1], %[" X5 "]\n\t"
 
 // Four 8-byte stores: the next product reads the limbs as 8-byte operands, which an 8-byte store
 // forwards in a couple of cycles and a 16-byte store only after about twelve. (A 16-byte copy of
 // a just-written element does stall, so the hot loops square and multiply in place.)
 inline void store_limbs(Limbs& r, std::uint64_t r0, std::uint64_t r1, std::uint64_t r2, std::uint64_t r3) noexcept {
   r = {r0, r1, r2, r3};
-}
-
-// Reduction of (t0..t7) into r, used by the squaring.
-template <class P>
-[[gnu::always_inline]] inline Limbs redc_adx(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, std::uint64_t t3,
-                                             std::uint64_t t4, std::uint64_t t5, std::uint64_t t6,
-                                             std::uint64_t t7) noexcept {
-  std::uint64_t lo, hi, z, a, b;
-  // Local copies: "m" operands on the stack need no register (a global would need its GOT entry
-  // loaded under -fPIC).
-  const std::uint64_t m0 = P::modulus[0], m1 = P::modulus[1], inv = P::inv;
-  asm(MARSO_REDC_ROUND("t0", "t1", "t2", "t3", "hi")
-      MARSO_REDC_ROUND("t1", "t2", "t3", "hi", "t0")
-      MARSO_REDC_ROUND("t2", "t3", "hi", "t0", "t1")
-      MARSO_REDC_ROUND("t3", "hi", "t0", "t1", "t2")
-      // The window is now (hi, t0, t1, t2); add the high half.
-      "addq %[t4], %[hi]\n\t"
-      "adcq %[t5], %[t0]\n\t"
-      "adcq %[t6], %[t1]\n\t"
-      "adcq %[t7], %[t2]\n\t"
-      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [lo] "=&r"(lo),
-        [hi] "=&r"(hi), [z] "=&r"(z), [a] "=&r"(a), [b] "=&r"(b)
-      : [t4] "r"(t4), [t5] "r"(t5), [t6] "r"(t6), [t7] "r"(t7), [m0] "m"(m0), [m1] "m"(m1), [inv] "m"(inv)
-      : "rdx", "cc");
-  (void)t3;
-  (void)lo;
-  (void)z;
-  (void)a;
-  (void)b;
-  cond_sub(hi, t0, t1, t2, P::modulus);
-  return {hi, t0, t1, t2};
 }
 
 // Hides a pointer's origin so that memory operands through it use one base register.
@@ -363,71 +371,85 @@ template <class P>
 #undef MARSO_CIOS_ROW
 #undef MARSO_CIOS_REDC
 
-// Squaring: the six cross products once, then doubling and the four squares (10 MULX).
+// Squaring: the six cross products once, doubling and the four squares (10 MULX), then two
+// rounds with a two-limb digit (the second, on t2..t7, cannot carry out: t + K*m < 2^512).
+// The limbs come in registers (loaded with plain moves, which forward from the stores of the
+// previous result without delay) that are reused as the limbs are consumed: a0 becomes t0, and
+// a1, a2, a3 become the reduction scratch k0, k1, z. Fourteen registers, no pointer.
 template <class P>
 inline Limbs square_adx(const Limbs& x) noexcept {
-  std::uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z;
-  const std::uint64_t* xa = launder_ptr(x.data());
+  std::uint64_t t0 = x[0], k0 = x[1], k1 = x[2], z = x[3];
+  std::uint64_t t1, t2, t3, t4, t5, t6, t7, lo, hi;
+  using K = MontConsts<P>;
   asm(// a0 * (a1, a2, a3) -> t1..t4
-      "movq %[a0], %%rdx\n\t"
-      "mulxq %[a1], %[t1], %[t2]\n\t"
-      "mulxq %[a2], %[lo], %[t3]\n\t"
+      "movq %[t0], %%rdx\n\t"
+      "mulxq %[k0], %[t1], %[t2]\n\t"
+      "mulxq %[k1], %[lo], %[t3]\n\t"
       "addq %[lo], %[t2]\n\t"
-      "mulxq %[a3], %[lo], %[t4]\n\t"
+      "mulxq %[z], %[lo], %[t4]\n\t"
       "adcq %[lo], %[t3]\n\t"
       "adcq $0, %[t4]\n\t"
-      // a1 * (a2, a3) into t3..t5
-      "movq %[a1], %%rdx\n\t"
-      "xorl %k[z], %k[z]\n\t"
-      "mulxq %[a2], %[lo], %[hi]\n\t"
+      // a1 * (a2, a3) into t3..t5 (t7 serves as the zero)
+      "movq %[k0], %%rdx\n\t"
+      "xorl %k[t7], %k[t7]\n\t"
+      "mulxq %[k1], %[lo], %[hi]\n\t"
       "adcxq %[lo], %[t3]\n\t"
       "adoxq %[hi], %[t4]\n\t"
-      "mulxq %[a3], %[lo], %[t5]\n\t"
+      "mulxq %[z], %[lo], %[t5]\n\t"
       "adcxq %[lo], %[t4]\n\t"
-      "adoxq %[z], %[t5]\n\t"
-      "adcxq %[z], %[t5]\n\t"
+      "adoxq %[t7], %[t5]\n\t"
+      "adcxq %[t7], %[t5]\n\t"
       // a2 * a3 into t5..t6
-      "movq %[a2], %%rdx\n\t"
-      "mulxq %[a3], %[lo], %[t6]\n\t"
+      "movq %[k1], %%rdx\n\t"
+      "mulxq %[z], %[lo], %[t6]\n\t"
       "addq %[lo], %[t5]\n\t"
       "adcq $0, %[t6]\n\t"
       // Double (carry chain) and add the squares a_i^2 at limbs 2i, 2i + 1 (overflow chain).
-      "xorl %k[t0], %k[t0]\n\t"
       "xorl %k[t7], %k[t7]\n\t"
-      "movq %[a0], %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "adoxq %[lo], %[t0]\n\t"
+      "movq %[t0], %%rdx\n\t"
+      "mulxq %%rdx, %[t0], %[hi]\n\t"
       "adcxq %[t1], %[t1]\n\t"
       "adoxq %[hi], %[t1]\n\t"
-      "movq %[a1], %%rdx\n\t"
+      "movq %[k0], %%rdx\n\t"
       "mulxq %%rdx, %[lo], %[hi]\n\t"
       "adcxq %[t2], %[t2]\n\t"
       "adoxq %[lo], %[t2]\n\t"
       "adcxq %[t3], %[t3]\n\t"
       "adoxq %[hi], %[t3]\n\t"
-      "movq %[a2], %%rdx\n\t"
+      "movq %[k1], %%rdx\n\t"
       "mulxq %%rdx, %[lo], %[hi]\n\t"
       "adcxq %[t4], %[t4]\n\t"
       "adoxq %[lo], %[t4]\n\t"
       "adcxq %[t5], %[t5]\n\t"
       "adoxq %[hi], %[t5]\n\t"
-      "movq %[a3], %%rdx\n\t"
+      "movq %[z], %%rdx\n\t"
       "mulxq %%rdx, %[lo], %[hi]\n\t"
       "adcxq %[t6], %[t6]\n\t"
       "adoxq %[lo], %[t6]\n\t"
       "adcxq %[t7], %[t7]\n\t"
       "adoxq %[hi], %[t7]\n\t"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [z] "=&r"(z)
-      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3])
+      MARSO_RED128("t0", "t1", "t2", "t3", "t4", "t5")
+      "adcq $0, %[t6]\n\t"
+      "adcq $0, %[t7]\n\t"
+      MARSO_RED128("t2", "t3", "t4", "t5", "t6", "t7")
+      : [t0] "+&r"(t0), [k0] "+&r"(k0), [k1] "+&r"(k1), [z] "+&r"(z), [t1] "=&r"(t1), [t2] "=&r"(t2),
+        [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo),
+        [hi] "=&r"(hi)
+      : [m0] "m"(K::v[0]), [m1] "m"(K::v[1]), [n0] "m"(K::v[2]), [n1] "m"(K::v[3])
       : "rdx", "cc");
+  (void)t0;
+  (void)t1;
+  (void)t2;
+  (void)t3;
   (void)lo;
   (void)hi;
   (void)z;
-  return redc_adx<P>(t0, t1, t2, t3, t4, t5, t6, t7);
+  (void)k0;
+  (void)k1;
+  cond_sub(t4, t5, t6, t7, P::modulus);
+  return {t4, t5, t6, t7};
 }
-#undef MARSO_REDC_ROUND
+#undef MARSO_RED128
 #endif
 
 template <class P>
