@@ -1,5 +1,7 @@
 #pragma once
 // Complete short-Weierstrass formulas (a = 0) shared by G1 (over Fp) and G2 (over Fp2).
+#include <type_traits>
+
 #include "bls12_381/fp12.hpp"
 #include "constants.inc"
 #include "glv.hpp"
@@ -115,20 +117,33 @@ inline Proj<F> proj_add_mixed(const Proj<F>& p, const F& x2, const F& y2, Choice
   return proj_select(r, p, inf2);
 }
 
-// Algorithm 9 with Y3 = t0 y3 + t2 z3 as one sum of products. An identity (0, Y, 0) doubles to
-// (0, Y^4, 0), another identity; proj_double makes it canonical.
+// Algorithm 9: X3 = 2XY(Y^2 - 9bZ^2), Y3 = Y^4 + 18bY^2Z^2 - 27b^2Z^4, Z3 = 8Y^3Z. Over Fp (squares cost
+// as much as products) Y3 = t0 y3 + t2 z3 is one sum of products; over Fp2 (squares are cheaper)
+// Y3 = (Y^2 + 9bZ^2)^2 - 12(3bZ^2)^2 and 2YZ = (Y + Z)^2 - Y^2 - Z^2. An identity (0, Y, 0) doubles to
+// another identity (0, Y^4, 0); proj_double makes it canonical.
 template <class F>
 inline Proj<F> proj_double_raw(const Proj<F>& p) {
-  F t0 = sq(p.y);
-  F z3 = mul8(t0);
-  F t1 = p.y * p.z;
-  F t2 = mul_b3(sq(p.z));
-  F y3 = t0 + t2;
-  F Z3 = t1 * z3;
-  F u0 = t0 - mul3(t2);
-  F Y3 = sop2(u0, y3, t2, z3);
-  F X3 = dbl(u0 * (p.x * p.y));
-  return make_proj(X3, Y3, Z3);
+  if constexpr (std::is_same_v<F, Fp2>) {
+    F b = sq(p.y), c = sq(p.z);
+    F e = mul_b3(c);
+    F f = mul3(e);
+    F X3 = dbl((p.x * p.y) * (b - f));
+    F Y3 = sq(b + f) - mul12(sq(e));
+    F h = sq(p.y + p.z) - (b + c);
+    F Z3 = mul4(b * h);
+    return make_proj(X3, Y3, Z3);
+  } else {
+    F t0 = sq(p.y);
+    F z3 = mul8(t0);
+    F t1 = p.y * p.z;
+    F t2 = mul_b3(sq(p.z));
+    F y3 = t0 + t2;
+    F Z3 = t1 * z3;
+    F u0 = t0 - mul3(t2);
+    F Y3 = sop2(u0, y3, t2, z3);
+    F X3 = dbl(u0 * (p.x * p.y));
+    return make_proj(X3, Y3, Z3);
+  }
 }
 // The identity doubles to exactly (0, 1, 0).
 template <class F>
@@ -165,13 +180,20 @@ inline Choice proj_eq(const Proj<F>& a, const Proj<F>& b) {
   return (z1 & z2) | ((!z1) & (!z2) & same);
 }
 
-// [x]P for the curve parameter x = -0xd201000000010000.
+// [x]P for the curve parameter x = -0xd201000000010000: 63 doublings, the accumulator starting at the
+// first multiple it would have added to the identity.
 template <class F>
 inline Proj<F> proj_mul_by_x(const Proj<F>& p) {
-  Proj<F> acc{zero_of<F>(), one_of<F>(), zero_of<F>()};
   Proj<F> tmp = p;
-  std::uint64_t e = 0x6900800000008000ULL;
-  while (e) {  // public constant
+  std::uint64_t e = 0x6900800000008000ULL;  // |x| >> 1, public
+  while (!(e & 1)) {
+    tmp = proj_double_raw(tmp);
+    e >>= 1;
+  }
+  tmp = proj_double_raw(tmp);
+  Proj<F> acc = tmp;
+  e >>= 1;
+  while (e) {
     tmp = proj_double_raw(tmp);
     if (e & 1) acc = proj_add(acc, tmp);
     e >>= 1;

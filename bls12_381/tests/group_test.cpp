@@ -468,4 +468,73 @@ TEST(G2, EndomorphismMultiplicationMatchesDoubleAndAdd) {
     }
 }
 
+// The endomorphism subgroup tests agree with the order test [q]P = O, on subgroup points and on curve
+// points outside the subgroup (random x with a square x^3 + b, and such points plus a subgroup point).
+template <class P, class Dbl, class Add>
+P mul_by_order(const P& p, Dbl dbl, Add add) {
+  oracle::Z q(kQHex);
+  P acc{};
+  for (int bit = static_cast<int>(mpz_sizeinbase(q.v, 2)) - 1; bit >= 0; --bit) {
+    acc = dbl(acc);
+    if (mpz_tstbit(q.v, bit)) acc = add(acc, p);
+  }
+  return acc;
+}
+
+TEST(G1, SubgroupTestAgreesWithOrderTest) {
+  std::mt19937_64 rng(45);
+  auto dbl = [](const ProjectiveG1& a) { return g1_double(a); };
+  auto add = [](const ProjectiveG1& a, const ProjectiveG1& b) { return g1_add(a, b); };
+  std::vector<AffineG1> pts;
+  for (int i = 0; i < 3; ++i) pts.push_back(g1_to_affine(g1_mul(g1_from_affine(g1_generator()), rand_scalar(rng))));
+  int outside = 0;
+  while (outside < 4) {
+    Fp381 x = rand_fp(rng);
+    auto y = fp_sqrt(fp_square(x) * x + Fp381::one() + Fp381::one() + Fp381::one() + Fp381::one());
+    if (!y.has_value()) continue;
+    AffineG1 p{x, y.value, Choice(0)};
+    pts.push_back(p);
+    pts.push_back(g1_to_affine(g1_add_mixed(g1_from_affine(pts[0]), p)));
+    ++outside;
+  }
+  for (const AffineG1& p : pts) {
+    ASSERT_TRUE(g1_is_on_curve(p).as_bool());
+    bool in_group = g1_is_identity(mul_by_order(g1_from_affine(p), dbl, add)).as_bool();
+    EXPECT_EQ(g1_is_torsion_free(p).as_bool(), in_group);
+  }
+}
+
+TEST(G2, SubgroupTestAgreesWithOrderTest) {
+  std::mt19937_64 rng(46);
+  auto dbl = [](const ProjectiveG2& a) { return g2_double(a); };
+  auto add = [](const ProjectiveG2& a, const ProjectiveG2& b) { return g2_add(a, b); };
+  Fp381 four = Fp381::one() + Fp381::one() + Fp381::one() + Fp381::one();
+  std::vector<AffineG2> pts;
+  for (int i = 0; i < 2; ++i) pts.push_back(g2_to_affine(g2_mul(g2_from_affine(g2_generator()), rand_scalar(rng))));
+  int outside = 0;
+  while (outside < 3) {
+    Fp2 x = rand_fp2(rng);
+    auto y = fp2_sqrt(fp2_square(x) * x + Fp2{four, four});
+    if (!y.has_value()) continue;
+    AffineG2 p{x, y.value, Choice(0)};
+    pts.push_back(p);
+    pts.push_back(g2_to_affine(g2_add_mixed(g2_from_affine(pts[0]), p)));
+    ++outside;
+  }
+  for (const AffineG2& p : pts) {
+    ASSERT_TRUE(g2_is_on_curve(p).as_bool());
+    bool in_group = g2_is_identity(mul_by_order(g2_from_affine(p), dbl, add)).as_bool();
+    EXPECT_EQ(g2_is_torsion_free(p).as_bool(), in_group);
+  }
+  // Multiplication by x is by the integer, also outside the subgroup.
+  for (const AffineG2& p : {pts[2], pts[3]}) {
+    ProjectiveG2 acc{}, base = g2_from_affine(p);
+    for (int bit = 63; bit >= 0; --bit) {
+      acc = g2_double(acc);
+      if ((0xd201000000010000ULL >> bit) & 1) acc = g2_add(acc, base);
+    }
+    EXPECT_TRUE(g2_eq(g2_mul_by_x(base), g2_neg(acc)));
+  }
+}
+
 }  // namespace
