@@ -527,17 +527,10 @@ Result<Transaction, IoError> read_transaction(Reader& r, BranchId branch) {
 
 namespace {
 
-// Version 4 without Velmont data: the skipped valueBalance field must be zero. It lies before the
-// two empty Velmont lists, which lie before the JoinSplit part.
+// Version 4 without Velmont data: the skipped valueBalance field must be zero.
 Status<SerializationError> check_v4_balance(const Transaction& tx, std::span<const std::uint8_t> raw) {
-  std::uint64_t js_len = 1;
-  if (const auto& m = tx.data().mulvec_bundle)
-    js_len = compact_size_len(m->joinsplits.size()) + m->joinsplits.size() * 1698 + 96;
-  if (raw.size() < js_len + 10) return {};
-  const std::size_t end = raw.size() - static_cast<std::size_t>(js_len);
-  if (raw[end - 1] != 0 || raw[end - 2] != 0) return {};
-  for (std::size_t i = end - 10; i < end - 2; ++i)
-    if (raw[i] != 0) return platform::err(SerializationError::bad_transaction_balance());
+  const auto balance = velmont_value_balance_from_tail(raw, tx);
+  if (balance && *balance != 0) return platform::err(SerializationError::bad_transaction_balance());
   return {};
 }
 
@@ -585,6 +578,28 @@ Result<Transaction, SerializationError> read_chain_transaction(Reader& r) {
     if (!tx.ok()) return platform::err(SerializationError(std::move(tx).error()));
     return chain_checks(std::move(tx).value(), raw);
   });
+}
+
+// The value balance lies before the two empty Velmont lists, which lie before the JoinSplit part.
+std::optional<std::uint64_t> velmont_value_balance_from_tail(std::span<const std::uint8_t> bytes, const Transaction& tx) {
+  std::uint64_t tail = 1;
+  if (const auto& m = tx.data().mulvec_bundle) {
+    const std::uint64_t n = m->joinsplits.size();
+    if (n != 0) tail = compact_size_len(n) + n * 1698 + 96;
+  }
+  if (bytes.size() < tail) return std::nullopt;
+  const std::uint64_t r = bytes.size() - tail;
+  if (r < 10) return std::nullopt;
+  if (bytes[r - 1] != 0 || bytes[r - 2] != 0) return std::nullopt;
+  std::uint64_t v = 0;
+  for (std::uint64_t i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(bytes[r - 10 + i]) << (8 * i);
+  return v;
+}
+
+Result<SharedTransaction, SerializationError> read_transaction_strict(Reader& r) {
+  auto tx = read_chain_transaction(r);
+  if (!tx.ok()) return platform::err(std::move(tx).error());
+  return std::make_shared<const Transaction>(std::move(tx).value());
 }
 
 Result<Transaction, SerializationError> read_chain_transaction(std::span<const std::uint8_t> bytes) {

@@ -5,6 +5,9 @@
 // kind invalid input or invalid data with fixed texts; read_chain_transaction (the node layer) bounds
 // one transaction to 2,000,000 bytes, adds the node's structural rules and reports SerializationError.
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "norla_chain/serialization/error.hpp"
@@ -36,5 +39,11 @@ SerializedTransaction transaction_to_bytes(const Transaction& tx);
 // Node layer: every transaction the node parses goes through here.
 [[nodiscard]] Result<Transaction, SerializationError> read_chain_transaction(Reader& r);
 [[nodiscard]] Result<Transaction, SerializationError> read_chain_transaction(std::span<const std::uint8_t> bytes);
+// The same read, shared by reference counting as every caller keeps it.
+[[nodiscard]] Result<SharedTransaction, SerializationError> read_transaction_strict(Reader& r);
+
+// The Velmont value balance written in a version-4 transaction without Velmont spends and outputs,
+// located from the end of its bytes; none when the bytes cannot hold it there.
+std::optional<std::uint64_t> velmont_value_balance_from_tail(std::span<const std::uint8_t> bytes, const Transaction& tx);
 
 }  // namespace norla_chain::transaction
