@@ -180,3 +180,55 @@ static void BM_bls_fp_mul_throughput(benchmark::State& st) {
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * 4);
 }
 BENCHMARK(BM_bls_fp_mul_throughput);
+static void BM_bls_fp12_cyclotomic_square_compressed(benchmark::State& st) {
+  Fp12 a = Fp12::one();
+  a.c1.c0.c0 = fp_from_canonical({1, 2, 3, 4, 5, 6});
+  Fp12Compressed c = fp12_compress_cyclotomic(a);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(c);
+    Fp12Compressed d = fp12_cyclotomic_square_compressed(c);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_bls_fp12_cyclotomic_square_compressed);
+static void BM_bls_fp2_square(benchmark::State& st) {
+  Fp2 a{fp_from_canonical({1, 2, 3, 4, 5, 6}), fp_from_canonical({3, 2, 3, 4, 5, 6})};
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp2 c = fp2_square(a);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp2_square);
+static void BM_bls_fp12_square(benchmark::State& st) {
+  Fp12 a = Fp12::one();
+  a.c1.c0.c0 = fp_from_canonical({1, 2, 3, 4, 5, 6});
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp12 c = fp12_square(a);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp12_square);
+static void BM_bls_fp6_mul(benchmark::State& st) {
+  Fp6 a = Fp6::one(), b = Fp6::one();
+  a.c1 = fp2_square(Fp2{fp_from_canonical({1, 2, 3, 4, 5, 6}), fp_from_canonical({3, 2, 3, 4, 5, 6})});
+  b.c2 = fp2_square(a.c1);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp6 c = fp6_mul(a, b);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp6_mul);
+static void BM_bls_fp6_mul_sop(benchmark::State& st) {
+  Fp6 a = Fp6::one(), b = Fp6::one();
+  a.c1 = fp2_square(Fp2{fp_from_canonical({1, 2, 3, 4, 5, 6}), fp_from_canonical({3, 2, 3, 4, 5, 6})});
+  b.c2 = fp2_square(a.c1);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    Fp6 c = fp6_mul_sop(a, b);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_bls_fp6_mul_sop);

@@ -148,23 +148,41 @@ Fp12 cyclotomic_pow_x(const Fp12& y) {
 }
 
 namespace {
+// y^x on the cyclotomic subgroup, variable time: every power y^(2^k) for a set bit k of |x| comes out
+// of the compressed squaring chain, then all are decompressed with one inversion.
+Fp12 cyclotomic_pow_x_vartime(const Fp12& y) {
+  Fp12Compressed c = fp12_compress_cyclotomic(y), parts[6];
+  std::size_t n = 0;
+  for (int b = 1; b < 64; ++b) {
+    c = fp12_cyclotomic_square_compressed(c);
+    if ((kXAbs >> b) & 1) parts[n++] = c;
+  }
+  Fp12 full[6];
+  static_assert(__builtin_popcountll(kXAbs) == 6 && (kXAbs & 1) == 0, "six set bits above bit 0");
+  if (!fp12_decompress_cyclotomic_vartime(std::span(parts, n), std::span(full, n)))
+    return cyclotomic_pow_x(y);  // degenerate compressed values (y = 1, for one)
+  Fp12 acc = full[0];
+  for (std::size_t i = 1; i < n; ++i) acc = fp12_mul(acc, full[i]);
+  return fp12_conjugate(acc);
+}
+
 // f^((p^12 - 1) / q) given inv = f^-1.
 Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
   Fp12 t0 = fp12_conjugate(f);
   Fp12 A = fp12_mul(t0, inv);
   Fp12 B = fp12_mul(fp12_frobenius_square(A), A);
   Fp12 T1 = fp12_conjugate(fp12_cyclotomic_square(B));
-  Fp12 T3 = cyclotomic_pow_x(B);
+  Fp12 T3 = cyclotomic_pow_x_vartime(B);
   Fp12 T5 = fp12_mul(T1, T3);
-  T1 = cyclotomic_pow_x(T5);
+  T1 = cyclotomic_pow_x_vartime(T5);
   Fp12 C = fp12_mul(B, fp12_conjugate(T5));
   Fp12 T4 = fp12_cyclotomic_square(T3);
-  Fp12 T0 = cyclotomic_pow_x(T1);
+  Fp12 T0 = cyclotomic_pow_x_vartime(T1);
   T3 = fp12_frobenius_square(fp12_mul(T3, T0));
   Fp12 D = fp12_mul(C, T3);
-  Fp12 T6 = cyclotomic_pow_x(T0);
+  Fp12 T6 = cyclotomic_pow_x_vartime(T0);
   T6 = fp12_mul(T4, T6);
-  T4 = cyclotomic_pow_x(T6);
+  T4 = cyclotomic_pow_x_vartime(T6);
   Fp12 E = fp12_mul(D, T4);
   Fp12 F = fp12_mul(T6, fp12_conjugate(B));
   Fp12 G = fp12_mul(B, T1);
@@ -173,11 +191,8 @@ Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
 }
 }  // namespace
 
-Gt final_exponentiation(const MillerLoopOutput& m) {
-  auto inv = fp12_invert(m.value);
-  BRELM_ASSERT(inv.is_some.v == 1, "Miller loop value is nonzero");
-  return final_exponentiation_with(m.value, inv.value);
-}
+// Pairing values are public: both forms take the variable-time inversion and powers.
+Gt final_exponentiation(const MillerLoopOutput& m) { return final_exponentiation_vartime(m); }
 
 Gt final_exponentiation_vartime(const MillerLoopOutput& m) {
   auto inv = fp12_invert_vartime(m.value);

@@ -1,6 +1,9 @@
 #include "bls12_381/fp12.hpp"
 
+#include <vector>
+
 #include "constants.inc"
+#include "platform/panic.hpp"
 
 namespace bls12_381 {
 
@@ -60,7 +63,18 @@ CtOption<Fp2> fp2_sqrt(const Fp2& a) {
 }
 
 // ---- Fp6 ----
+// Karatsuba over Fp2: six Fp2 products (eighteen base-field products).
 Fp6 fp6_mul(const Fp6& a, const Fp6& b) {
+  Fp2 v0 = a.c0 * b.c0, v1 = a.c1 * b.c1, v2 = a.c2 * b.c2;
+  Fp2 m12 = (a.c1 + a.c2) * (b.c1 + b.c2);
+  Fp2 m01 = (a.c0 + a.c1) * (b.c0 + b.c1);
+  Fp2 m02 = (a.c0 + a.c2) * (b.c0 + b.c2);
+  return {v0 + fp2_mul_by_nonresidue(m12 - v1 - v2), m01 - v0 - v1 + fp2_mul_by_nonresidue(v2),
+          m02 - v0 - v2 + v1};
+}
+
+// Schoolbook form with six sums of six products each.
+Fp6 fp6_mul_sop(const Fp6& a, const Fp6& b) {
   const Fp381 &a00 = a.c0.c0, &a01 = a.c0.c1, &a10 = a.c1.c0, &a11 = a.c1.c1, &a20 = a.c2.c0, &a21 = a.c2.c1;
   const Fp381 &b00 = b.c0.c0, &b01 = b.c0.c1, &b10 = b.c1.c0, &b11 = b.c1.c1, &b20 = b.c2.c0, &b21 = b.c2.c1;
   Fp381 p1 = b10 + b11, m1 = b10 - b11, p2 = b20 + b21, m2 = b20 - b21;
@@ -211,6 +225,62 @@ Fp12 fp12_cyclotomic_square(const Fp12& f) {
   z2 = fp2_double(t0 + z2) + t0;
   z3 = fp2_double(t2 - z3) + t2;
   return {{z0, z4, z3}, {z2, z1, z5}};
+}
+
+Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12Compressed& a) {
+  // z2' = 6 xi z4 z5 + 2 z2, z3' = 3 (z4^2 + xi z5^2) - 2 z3,
+  // z4' = 3 (z2^2 + xi z3^2) - 2 z4, z5' = 6 z2 z3 + 2 z5.
+  Fp2 s2 = fp2_square(a.z2), s3 = fp2_square(a.z3), s4 = fp2_square(a.z4), s5 = fp2_square(a.z5);
+  Fp2 p45 = fp2_square(a.z4 + a.z5) - s4 - s5;  // 2 z4 z5
+  Fp2 p23 = fp2_square(a.z2 + a.z3) - s2 - s3;  // 2 z2 z3
+  Fp2 t2 = fp2_mul_by_nonresidue(p45), t3 = s4 + fp2_mul_by_nonresidue(s5);
+  Fp2 t4 = s2 + fp2_mul_by_nonresidue(s3);
+  Fp12Compressed r;
+  r.z2 = fp2_double(t2 + a.z2) + t2;
+  r.z3 = fp2_double(t3 - a.z3) + t3;
+  r.z4 = fp2_double(t4 - a.z4) + t4;
+  r.z5 = fp2_double(p23 + a.z5) + p23;
+  return r;
+}
+Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12& a) {
+  return fp12_cyclotomic_square_compressed(fp12_compress_cyclotomic(a));
+}
+
+bool fp12_decompress_cyclotomic_vartime(std::span<const Fp12Compressed> in, std::span<Fp12> out) {
+  // c1.c1 = z1 = num / den with num = xi z5^2 + 3 z4^2 - 2 z3, den = 4 z2, or num = 2 z4 z5, den = z3
+  // when z2 = 0; then c0.c0 = xi (2 z1^2 + z2 z5 - 3 z3 z4) + 1.
+  const std::size_t n = in.size();
+  BRELM_ASSERT(out.size() == n, "one output per input");
+  std::vector<Fp2> num(n), den(n), prefix(n);
+  Fp2 acc = Fp2::one();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Fp12Compressed& c = in[i];
+    if (!fp2_is_zero(c.z2).as_bool()) {  // public values
+      Fp2 s4 = fp2_square(c.z4);
+      num[i] = fp2_mul_by_nonresidue(fp2_square(c.z5)) + fp2_double(s4 - c.z3) + s4;
+      den[i] = fp2_double(fp2_double(c.z2));
+    } else if (!fp2_is_zero(c.z3).as_bool()) {
+      num[i] = fp2_double(c.z4 * c.z5);
+      den[i] = c.z3;
+    } else {
+      return false;
+    }
+    prefix[i] = acc;
+    acc = acc * den[i];
+  }
+  auto inv = fp2_invert_vartime(acc);
+  if (!inv) return false;
+  Fp2 i_acc = *inv;
+  for (std::size_t k = n; k-- > 0;) {
+    const Fp12Compressed& c = in[k];
+    Fp2 z1 = num[k] * (i_acc * prefix[k]);
+    i_acc = i_acc * den[k];
+    Fp2 t = fp2_double(fp2_square(z1)) + c.z2 * c.z5;
+    Fp2 u = c.z3 * c.z4;
+    Fp2 z0 = fp2_mul_by_nonresidue(t - fp2_double(u) - u) + Fp2::one();
+    out[k] = Fp12{{z0, c.z4, c.z3}, {c.z2, z1, c.z5}};
+  }
+  return true;
 }
 
 CtOption<Fp12> fp12_invert(const Fp12& f) {

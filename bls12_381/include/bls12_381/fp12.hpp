@@ -27,6 +27,7 @@ inline Fp6 fp6_conditional_select(const Fp6& a, const Fp6& b, Choice c) {
           fp2_conditional_select(a.c2, b.c2, c)};
 }
 Fp6 fp6_mul(const Fp6& a, const Fp6& b);
+Fp6 fp6_mul_sop(const Fp6& a, const Fp6& b);
 Fp6 fp6_square(const Fp6& a);
 [[nodiscard]] CtOption<Fp6> fp6_invert(const Fp6& a);
 Fp6 fp6_frobenius(const Fp6& a);
@@ -41,6 +42,17 @@ Fp12 fp12_frobenius(const Fp12& a);
 Fp12 fp12_frobenius_square(const Fp12& a);
 void fp4_square(const Fp2& a, const Fp2& b, Fp2& c0, Fp2& c1);
 Fp12 fp12_cyclotomic_square(const Fp12& a);
+// Compressed squaring on the cyclotomic subgroup: c1.c0, c0.c2, c0.c1 and c1.c2 square among
+// themselves; c0.c0 and c1.c1 follow from the norm condition when decompressing.
+struct Fp12Compressed {
+  Fp2 z2, z3, z4, z5;
+};
+inline Fp12Compressed fp12_compress_cyclotomic(const Fp12& a) { return {a.c1.c0, a.c0.c2, a.c0.c1, a.c1.c2}; }
+Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12& a);
+Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12Compressed& a);
+// Decompresses all values with one inversion; variable time, public values only. False when some
+// value has c1.c0 = c0.c2 = 0, which the compressed form cannot resolve.
+[[nodiscard]] bool fp12_decompress_cyclotomic_vartime(std::span<const Fp12Compressed> in, std::span<Fp12> out);
 [[nodiscard]] CtOption<Fp12> fp12_invert(const Fp12& a);
 // Same value through a variable-time Fp inversion: public values only.
 [[nodiscard]] std::optional<Fp12> fp12_invert_vartime(const Fp12& a);
