@@ -31,6 +31,13 @@ inline void put(Fp2& d, const Fp2& s) {
   put(d.c0, s.c0);
   put(d.c1, s.c1);
 }
+// Sums and differences that only feed products: over Fp they may stay below 2p, which every product and
+// sum-of-products kernel accepts (the sums of two products formed here stay below 5p^2 < p 2^384).
+// Over Fp2 the products negate coefficients, so the operands stay reduced.
+inline Fp381 add_u(const Fp381& a, const Fp381& b) { return fp_add_unreduced(a, b); }
+inline Fp381 sub_u(const Fp381& a, const Fp381& b) { return fp_sub_unreduced(a, b); }
+inline Fp2 add_u(const Fp2& a, const Fp2& b) { return a + b; }
+inline Fp2 sub_u(const Fp2& a, const Fp2& b) { return a - b; }
 // a b + c d with one reduction per coefficient.
 inline Fp381 sop2(const Fp381& a, const Fp381& b, const Fp381& c, const Fp381& d) {
   Fp381 x[2], y[2];
@@ -92,12 +99,12 @@ inline Proj<F> proj_select(const Proj<F>& a, const Proj<F>& b, Choice c) {
 template <class F>
 inline Proj<F> proj_add(const Proj<F>& p, const Proj<F>& q) {
   F t0 = p.x * q.x, t1 = p.y * q.y, t2 = p.z * q.z;
-  F m = (p.x + p.y) * (q.x + q.y) - (t0 + t1);
-  F e = (p.y + p.z) * (q.y + q.z) - (t1 + t2);
-  F n = (p.x + p.z) * (q.x + q.z) - (t0 + t2);
+  F m = add_u(p.x, p.y) * add_u(q.x, q.y) - (t0 + t1);
+  F e = add_u(p.y, p.z) * add_u(q.y, q.z) - (t1 + t2);
+  F n = add_u(p.x, p.z) * add_u(q.x, q.z) - (t0 + t2);
   F qq = mul3(t0);
   F b3t2 = mul_b3(t2);
-  F s = t1 + b3t2, d = t1 - b3t2;
+  F s = add_u(t1, b3t2), d = sub_u(t1, b3t2);  // product operands only
   F w = mul_b3(n);
   return make_proj(sop2(m, d, -e, w), sop2(d, s, w, qq), sop2(s, e, qq, m));
 }
@@ -137,9 +144,9 @@ inline Proj<F> proj_double_raw(const Proj<F>& p) {
     F z3 = mul8(t0);
     F t1 = p.y * p.z;
     F t2 = mul_b3(sq(p.z));
-    F y3 = t0 + t2;
+    F y3 = add_u(t0, t2);  // product operands only
     F Z3 = t1 * z3;
-    F u0 = t0 - mul3(t2);
+    F u0 = sub_u(t0, mul3(t2));
     F Y3 = sop2(u0, y3, t2, z3);
     F X3 = dbl(u0 * (p.x * p.y));
     return make_proj(X3, Y3, Z3);

@@ -101,7 +101,7 @@ ProjectiveG2 g2_mul(const ProjectiveG2& p, const Scalar& s) {
   for (int i = 0; i <= kTableSize; ++i) {
     t[1][i] = proj_neg(psi(t[0][i]));
     t[2][i] = psi2(t[0][i]);
-    t[3][i] = proj_neg(psi(t[2][i]));
+    t[3][i] = psi2(t[1][i]);  // -psi^3 = psi^2(-psi)
   }
   P2 r = proj_mul_digits<Fp2, 4, kDigits>(t, d);
   platform::secure_wipe(k.data(), sizeof(k));
