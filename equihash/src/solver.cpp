@@ -45,6 +45,38 @@ struct RestIndex {
   std::uint16_t slots[kRestValues][kRestListLen];
 };
 
+// The pairs of one bucket, (first slot << 16) | second slot, in the order they are claimed. Each
+// slot pairs with at most the 15 slots listed before it; 3 entries of slack for the 4-wide store.
+constexpr std::size_t kPairListLen = std::size_t{kSlotsPerBucket} * (kRestListLen - 1) + 3;
+constexpr std::uint32_t kPairWidth = 4;
+
+// Lists every bucket slot under its rest value and appends its pairs with the slots listed before
+// it. The first 4 partners are copied unconditionally (entries past the list's end are overwritten
+// later): how many partners a slot has is not predictable, and a loop over them mispredicts.
+template <typename RestOf>
+[[gnu::always_inline]] inline std::uint32_t list_pairs(RestIndex& rest, std::uint32_t size, std::uint32_t* pairs,
+                                                       std::uint64_t& full_rest_list, RestOf rest_of) {
+  std::memset(rest.count, 0, sizeof rest.count);
+  std::uint32_t n = 0;
+  for (std::uint32_t s1 = 0; s1 < size; ++s1) {
+    const std::uint32_t rv = rest_of(s1);
+    const std::uint32_t listed = rest.count[rv];
+    if (listed >= kRestListLen) {
+      ++full_rest_list;
+      continue;
+    }
+    const std::uint16_t* l = rest.slots[rv];
+    for (std::uint32_t j = 0; j < kPairWidth; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | s1;
+    if (listed > kPairWidth) [[unlikely]] {
+      for (std::uint32_t j = kPairWidth; j < listed; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | s1;
+    }
+    n += listed;
+    rest.slots[rv][listed] = static_cast<std::uint16_t>(s1);
+    rest.count[rv] = static_cast<std::uint16_t>(listed + 1);
+  }
+  return n;
+}
+
 }  // namespace
 
 struct CollisionSolver {
@@ -57,6 +89,7 @@ struct CollisionSolver {
   SolverStats stats;
   RestIndex* rest = nullptr;
   PendingPair* pending = nullptr;
+  std::uint32_t* pairs = nullptr;
   std::uint32_t scratch[kSolutionIndices];
   std::uint32_t sorted[kSolutionIndices];
 };
@@ -110,6 +143,7 @@ CollisionSolver* solver_new(const HashCallbacks& callbacks) {
   s->solutions = static_cast<std::uint32_t*>(htalloc_alloc(std::size_t{kMaxSolutions} * kSolutionIndices, 4));
   s->rest = static_cast<RestIndex*>(htalloc_alloc(1, sizeof(RestIndex)));
   s->pending = static_cast<PendingPair*>(htalloc_alloc(kMaxPendingPairs, sizeof(PendingPair)));
+  s->pairs = static_cast<std::uint32_t*>(htalloc_alloc(kPairListLen, 4));
   return s;
 }
 
@@ -123,6 +157,7 @@ void solver_free(CollisionSolver* s) {
   htalloc_free(s->solutions, std::size_t{kMaxSolutions} * kSolutionIndices, 4);
   htalloc_free(s->rest, 1, sizeof(RestIndex));
   htalloc_free(s->pending, kMaxPendingPairs, sizeof(PendingPair));
+  htalloc_free(s->pairs, kPairListLen, 4);
   s->~CollisionSolver();
   htalloc_free(s, 1, sizeof(CollisionSolver));
 }
@@ -229,49 +264,47 @@ void collision_round(CollisionSolver* s) {
 
   PendingPair* pending = s->pending;
   for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
-    std::memset(rest.count, 0, sizeof rest.count);
     const std::uint32_t size = std::min(src_cnt[bucket], kSlotsPerBucket);
     src_cnt[bucket] = 0;
     const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + kSrcWin + 1;  // first hash unit
     // Pass 1: find the bucket's pairs and claim their destination slots.
     std::uint32_t npending = 0;
-    for (std::uint32_t s1 = 0; s1 < size; ++s1) {
+    std::uint32_t* pairs = s->pairs;
+    const std::uint32_t npairs = list_pairs(rest, size, pairs, st.full_rest_list, [&](std::uint32_t slot) {
+      const auto* b = reinterpret_cast<const std::uint8_t*>(base + slot * kSlotUnits);
+      return kOdd ? ((b[kP] & 0x0F) << 4) | (b[kP + 1] >> 4) : std::uint32_t{b[kP]};
+    });
+    for (std::uint32_t i = 0; i < npairs; ++i) {
+      const std::uint32_t s0 = pairs[i] >> 16, s1 = pairs[i] & 0xFFFF;
+      const std::uint32_t* h0 = base + s0 * kSlotUnits;
       const std::uint32_t* h1 = base + s1 * kSlotUnits;
-      const auto* b1 = reinterpret_cast<const std::uint8_t*>(h1);
-      const std::uint32_t rv = kOdd ? ((b1[kP] & 0x0F) << 4) | (b1[kP + 1] >> 4) : b1[kP];
-      const std::uint32_t listed = rest.count[rv];
-      if (listed >= kRestListLen) {
-        ++st.full_rest_list;
+      if (h0[kPrevUnits - 1] == h1[kPrevUnits - 1]) {
+        ++st.equal_last_unit;
         continue;
       }
-      for (std::uint32_t j = 0; j < listed; ++j) {
-        const std::uint32_t s0 = rest.slots[rv][j];
-        const std::uint32_t* h0 = base + s0 * kSlotUnits;
-        if (h0[kPrevUnits - 1] == h1[kPrevUnits - 1]) {
-          ++st.equal_last_unit;
-          continue;
-        }
-        const auto* b0 = reinterpret_cast<const std::uint8_t*>(h0);
-        const std::uint32_t db =
-            kOdd ? (((b0[kP + 1] ^ b1[kP + 1]) & 0x0F) << 8) | (b0[kP + 2] ^ b1[kP + 2])
-                 : (std::uint32_t(b0[kP + 1] ^ b1[kP + 1]) << 4) | ((b0[kP + 2] ^ b1[kP + 2]) >> 4);
-        const std::uint32_t slot = dst_cnt[db]++;
-        if (slot >= kSlotsPerBucket) {
-          ++st.full_bucket;
-          continue;
-        }
-        pending[npending++] = PendingPair{std::size_t{db} * kBucketUnits + slot * kSlotUnits + kDstWin,
-                                          (s0 << 10) | s1};
+      const auto* b0 = reinterpret_cast<const std::uint8_t*>(h0);
+      const auto* b1 = reinterpret_cast<const std::uint8_t*>(h1);
+      const std::uint32_t db =
+          kOdd ? (((b0[kP + 1] ^ b1[kP + 1]) & 0x0F) << 8) | (b0[kP + 2] ^ b1[kP + 2])
+               : (std::uint32_t(b0[kP + 1] ^ b1[kP + 1]) << 4) | ((b0[kP + 2] ^ b1[kP + 2]) >> 4);
+      const std::uint32_t slot = dst_cnt[db]++;
+      if (slot >= kSlotsPerBucket) {
+        ++st.full_bucket;
+        continue;
       }
-      rest.slots[rv][listed] = static_cast<std::uint16_t>(s1);
-      rest.count[rv] = static_cast<std::uint16_t>(listed + 1);
+      pending[npending++] = PendingPair{std::size_t{db} * kBucketUnits + slot * kSlotUnits + kDstWin, (s0 << 10) | s1};
     }
     // Pass 2: write them, prefetching a few pairs ahead: the destinations are scattered over the
     // whole table, and overlapping their cache misses is what makes a round fast.
     constexpr std::uint32_t kAhead = 16;
-    for (std::uint32_t i = 0; i < std::min(npending, kAhead); ++i) __builtin_prefetch(dst + pending[i].offset, 1);
+    // A window may straddle two lines: both are fetched.
+    auto fetch = [&](std::size_t offset) {
+      __builtin_prefetch(dst + offset, 1);
+      __builtin_prefetch(dst + offset + kNextUnits, 1);
+    };
+    for (std::uint32_t i = 0; i < std::min(npending, kAhead); ++i) fetch(pending[i].offset);
     for (std::uint32_t i = 0; i < npending; ++i) {
-      if (i + kAhead < npending) __builtin_prefetch(dst + pending[i + kAhead].offset, 1);
+      if (i + kAhead < npending) fetch(pending[i + kAhead].offset);
       const PendingPair pp = pending[i];
       const std::uint32_t* h0 = base + (pp.slots >> 10) * kSlotUnits;
       const std::uint32_t* h1 = base + (pp.slots & 0x3FF) * kSlotUnits;
@@ -358,26 +391,19 @@ void solver_round_final(CollisionSolver* s) {
   const std::uint32_t* src = s->table[0];
   std::uint32_t* cnt = s->counters[0];
   RestIndex& rest = *s->rest;
+  std::uint32_t* pairs = s->pairs;
   for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
-    std::memset(rest.count, 0, sizeof rest.count);
     const std::uint32_t size = std::min(cnt[bucket], kSlotsPerBucket);
     cnt[bucket] = 0;
     const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + 4 + 1;
-    for (std::uint32_t s1 = 0; s1 < size; ++s1) {
-      const std::uint32_t h1 = base[s1 * kSlotUnits];
-      const auto* b1 = reinterpret_cast<const std::uint8_t*>(base + s1 * kSlotUnits);
-      const std::uint32_t rv = ((b1[0] & 0x0F) << 4) | (b1[1] >> 4);
-      const std::uint32_t listed = rest.count[rv];
-      if (listed >= kRestListLen) {
-        ++s->stats.full_rest_list;
-        continue;
-      }
-      for (std::uint32_t j = 0; j < listed; ++j) {
-        const std::uint32_t s0 = rest.slots[rv][j];
-        if (base[s0 * kSlotUnits] == h1) record_candidate(s, (bucket << 20) | (s0 << 10) | s1);
-      }
-      rest.slots[rv][listed] = static_cast<std::uint16_t>(s1);
-      rest.count[rv] = static_cast<std::uint16_t>(listed + 1);
+    const std::uint32_t npairs = list_pairs(rest, size, pairs, s->stats.full_rest_list, [&](std::uint32_t slot) {
+      const auto* b = reinterpret_cast<const std::uint8_t*>(base + slot * kSlotUnits);
+      return ((b[0] & 0x0F) << 4) | (b[1] >> 4);
+    });
+    for (std::uint32_t i = 0; i < npairs; ++i) {
+      const std::uint32_t s0 = pairs[i] >> 16, s1 = pairs[i] & 0xFFFF;
+      if (base[s0 * kSlotUnits] == base[s1 * kSlotUnits]) [[unlikely]]
+        record_candidate(s, (bucket << 20) | (s0 << 10) | s1);
     }
   }
 }
