@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "equihash/verify.hpp"
+#include "platform/hex.hpp"
+#include "platform/sha256.hpp"
 #include "support.hpp"
 
 namespace equihash {
@@ -22,6 +24,50 @@ TEST(SolvePow, SolutionsVerifyAreAscendingAndCounterWraps) {
       EXPECT_LT(s.solutions[i - 1], s.solutions[i]);
     }
   }
+}
+
+// The solver's table layout and loop order are free to change for speed, but which pairs it keeps
+// when a bucket or rest list overflows decides the solution set: pin the set for the fixture.
+TEST(SolvePow, FindsThePinnedSolutions) {
+  const auto& s = test::solved_200_9();
+  std::vector<std::uint8_t> all;
+  for (const auto& sol : s.solutions) all.insert(all.end(), sol.begin(), sol.end());
+  EXPECT_EQ(s.counter, 0u);
+  EXPECT_EQ(s.solutions.size(), 1u);
+  EXPECT_EQ(platform::hex_encode(platform::sha256(all)), "edf926d3a6f88c5adaa90736137c5e2e0599a887aade9dc47642289091964845");
+}
+
+// The discarded-work counters of each round of one run (the fixture's first attempt), pinned too:
+// they change whenever the order in which pairs are found or slots claimed changes.
+TEST(CollisionSolver, RoundStatisticsArePinned) {
+  const auto& s = test::solved_200_9();
+  ASSERT_EQ(s.counter, 0u);
+  Blake2bState st = equihash_hash_state(200, 9, 50);
+  st.update(s.input).update(s.nonce);
+  CollisionSolver* solver = solver_new(blake2b_callbacks());
+  solver_set_state(solver, &st);
+  std::vector<std::uint64_t> equal_last;
+  auto take = [&] {
+    const SolverStats x = solver_stats(solver);
+    EXPECT_EQ(x.full_bucket, 0u);
+    EXPECT_EQ(x.full_rest_list, 0u);
+    equal_last.push_back(x.equal_last_unit);
+    solver_clear_counters(solver);
+  };
+  solver_round_zero(solver);
+  take();
+  for (std::uint32_t r = 1; r <= 8; ++r) {
+    if (r % 2 == 1)
+      solver_round_odd(solver, r);
+    else
+      solver_round_even(solver, r);
+    take();
+  }
+  solver_round_final(solver);
+  take();
+  EXPECT_EQ(equal_last, (std::vector<std::uint64_t>{0, 0, 0, 9, 9, 12, 24, 45, 121, 0}));
+  EXPECT_EQ(solver_solution_count(solver), 1u);
+  solver_free(solver);
 }
 
 // The plain four-callback path (clone, update, finalize, free per block) finds the same solutions as
