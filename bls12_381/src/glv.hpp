@@ -7,7 +7,9 @@
 // and no signs: every part is a non-negative integer below 2^128 (G1) or below |x| < 2^64 (G2).
 #include <cstdint>
 
+#include "bls12_381/ct.hpp"
 #include "bls12_381/detail/limbs.hpp"
+#include "platform/secure.hpp"
 
 namespace bls12_381::detail {
 
@@ -52,6 +54,7 @@ inline Split2 glv_split(const u64 k[4]) {
   ct_divrem<4, 128>(rem, d, r.b);
   r.a[0] = rem[0];
   r.a[1] = rem[1];
+  platform::secure_wipe(rem, sizeof(rem));
   return r;
 }
 
@@ -70,6 +73,8 @@ inline Split4 gls_split(const u64 k[4]) {
   rem[1] = s.b[1];
   ct_divrem<2, 64>(rem, d, &r.k[3]);
   r.k[2] = rem[0];
+  platform::secure_wipe(rem, sizeof(rem));
+  platform::secure_wipe(&s, sizeof(s));
   return r;
 }
 
@@ -93,7 +98,7 @@ inline void booth_recode(const u64 v[L], SignedDigit out[D]) {
     }
     w &= (1u << kWindow) - 1;
     u64 t = w + carry;                      // 0..32
-    u64 c = (16 - t) >> 63;                 // t > 16
+    u64 c = ct_barrier64((16 - t) >> 63);   // t > 16
     u64 m = t ^ ((t ^ (32 - t)) & (0 - c));  // |t - 32 c|
     out[i].mag = static_cast<std::uint8_t>(m);
     out[i].neg = static_cast<std::uint8_t>(c);
