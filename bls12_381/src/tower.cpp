@@ -162,6 +162,22 @@ Fp12 fp12_square(const Fp12& f) {
   return {fp6_sub(t, fp6_mul_by_nonresidue(ab)), fp6_add(ab, ab)};
 }
 
+namespace {
+// a * c1 v: three Fp2 products.
+Fp6 fp6_mul_by_1(const Fp6& a, const Fp2& c1) {
+  return {fp2_mul_by_nonresidue(a.c2 * c1), a.c0 * c1, a.c1 * c1};
+}
+}  // namespace
+
+// f * ((1 + c1 v) + c4 v w): nine Fp2 products.
+Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4) {
+  Fp6 A = fp6_add(f.c0, fp6_mul_by_1(f.c0, c1)), B = fp6_mul_by_1(f.c1, c4);
+  Fp6 s = fp6_add(f.c0, f.c1);
+  Fp6 C = fp6_add(s, fp6_mul_by_1(s, c1 + c4));
+  return {fp6_add(A, fp6_mul_by_nonresidue(B)), fp6_sub(fp6_sub(C, A), B)};
+}
+
+// One sum of three Fp2 products per coefficient (measured faster here than a sparse Karatsuba).
 Fp12 fp12_mul_by_014(const Fp12& f, const Fp2& c0, const Fp2& c1, const Fp2& c4) {
   const Fp2 &a0 = f.c0.c0, &a1 = f.c0.c1, &a2 = f.c0.c2, &b0 = f.c1.c0, &b1 = f.c1.c1, &b2 = f.c1.c2;
   Fp2 X = fp2_mul_by_nonresidue(c1), Y = fp2_mul_by_nonresidue(c4);
@@ -175,7 +191,8 @@ Fp12 fp12_mul_by_014(const Fp12& f, const Fp2& c0, const Fp2& c1, const Fp2& c4)
   return r;
 }
 
-Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4) {
+// Reference form of the unit line product: sums of products.
+Fp12 fp12_mul_by_014_unit_sop(const Fp12& f, const Fp2& c1, const Fp2& c4) {
   const Fp2 &a0 = f.c0.c0, &a1 = f.c0.c1, &a2 = f.c0.c2, &b0 = f.c1.c0, &b1 = f.c1.c1, &b2 = f.c1.c2;
   Fp2 X = fp2_mul_by_nonresidue(c1), Y = fp2_mul_by_nonresidue(c4);
   Fp12 r;

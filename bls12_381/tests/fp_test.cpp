@@ -83,6 +83,86 @@ TEST(Fp, ArithmeticMatchesBigIntegerOracleBothKernels) {
   }
 }
 
+// The double-width kernels and the unreduced operand forms, on raw limbs against GMP: products of
+// inputs up to 2p - 1, reductions of inputs up to p * 2^384 - 1, sums and differences mod p * 2^384.
+TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
+  using detail::u64;
+  Z R, pR, Rinv, twoP;
+  mpz_setbit(R.v, 384);
+  mpz_mul(pR.v, kP.v, R.v);
+  mpz_invert(Rinv.v, R.v, kP.v);
+  mpz_mul_ui(twoP.v, kP.v, 2);
+  auto raw = [](const Z& z) {
+    Fp381 f;
+    z.to_limbs(f.l);
+    return f;
+  };
+  auto wide = [](const Z& z) {
+    FpWide w;
+    z.to_limbs(w.l);
+    return w;
+  };
+  auto zw = [](const FpWide& w) { return Z::from_limbs(w.l); };
+  auto zf = [](const Fp381& f) { return Z::from_limbs(f.l); };
+  auto sub1 = [](const Z& z) {
+    Z r;
+    mpz_sub_ui(r.v, z.v, 1);
+    return r;
+  };
+  Z top;  // 2^381 - 1, below 2p
+  mpz_setbit(top.v, 381);
+  mpz_sub_ui(top.v, top.v, 1);
+  std::mt19937_64 rng(7);
+  std::vector<Z> ops = {Z("0"), Z("1"), pm(1), kP, sub1(twoP), top};
+  for (int i = 0; i < 60; ++i) ops.push_back(oracle::random_below(rng, twoP));
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const Z& a = ops[i];
+    const Z& b = ops[(i * 7 + 3) % ops.size()];
+    Z prod;
+    mpz_mul(prod.v, a.v, b.v);
+    FpWide w = fp_mul_wide(raw(a), raw(b));
+    EXPECT_EQ(zw(w), prod) << a.hex() << " " << b.hex();
+    FpWide wp;
+    detail::fp_mul_wide_portable(wp.l, raw(a).l, raw(b).l);
+    EXPECT_EQ(zw(wp), prod);
+    // Montgomery product of unreduced operands: a b R^-1 mod p, fully reduced.
+    Z want = oracle::mulmod(prod, Rinv, kP);
+    EXPECT_EQ(zf(fp_mul(raw(a), raw(b))), want) << a.hex() << " " << b.hex();
+    EXPECT_EQ(zf(fp_reduce_wide(w)), want);
+    Fp381 r;
+    detail::fp_mul_portable(r.l, raw(a).l, raw(b).l);
+    EXPECT_EQ(zf(r), want);
+  }
+  std::vector<Z> wides = {Z("0"), Z("1"), sub1(pR), sub1(R), R};
+  for (int i = 0; i < 60; ++i) wides.push_back(oracle::random_below(rng, pR));
+  for (std::size_t i = 0; i < wides.size(); ++i) {
+    const Z& x = wides[i];
+    const Z& y = wides[(i * 5 + 1) % wides.size()];
+    Z want = oracle::mulmod(x, Rinv, kP);
+    EXPECT_EQ(zf(fp_reduce_wide(wide(x))), want) << x.hex();
+    Fp381 r;
+    detail::fp_redc_portable(r.l, wide(x).l);
+    EXPECT_EQ(zf(r), want);
+    EXPECT_EQ(zw(fp_wide_add(wide(x), wide(y))), oracle::addmod(x, y, pR));
+    EXPECT_EQ(zw(fp_wide_sub(wide(x), wide(y))), oracle::submod(x, y, pR));
+    if (mpz_cmp(x.v, y.v) >= 0) {
+      Z d;
+      mpz_sub(d.v, x.v, y.v);
+      EXPECT_EQ(zw(fp_wide_sub_exact(wide(x), wide(y))), d);
+    }
+  }
+  // Unreduced sum and difference of reduced operands: plain a + b and a - b + p.
+  for (int i = 0; i < 50; ++i) {
+    Z a = i == 0 ? pm(1) : oracle::random_below(rng, kP), b = i == 1 ? pm(1) : oracle::random_below(rng, kP);
+    Z s, d;
+    mpz_add(s.v, a.v, b.v);
+    mpz_add(d.v, a.v, kP.v);
+    mpz_sub(d.v, d.v, b.v);
+    EXPECT_EQ(zf(fp_add_unreduced(raw(a), raw(b))), s);
+    EXPECT_EQ(zf(fp_sub_unreduced(raw(a), raw(b))), d);
+  }
+}
+
 TEST(Fp, NegationZeroAndInverseEdges) {
   EXPECT_EQ(-Fp381::zero(), Fp381::zero());
   Fp381 a = from_z(Z("1234567890abcdef"));

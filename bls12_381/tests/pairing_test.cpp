@@ -88,6 +88,12 @@ TEST(Pairing, FinalExponentiationMatchesPlainPower) {
     if (mpz_tstbit(e.v, i)) acc = fp12_mul(acc, f);
   }
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation({f}).value, acc).as_bool());
+  // One is left alone (its compressed powers are all zero: the full squaring path).
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation({Fp12::one()}).value, Fp12::one()).as_bool());
+  // p^2 - 1 divides (p^12 - 1) / r, so every nonzero Fp2 value is mapped to one.
+  Fp12 sub = Fp12::zero();
+  sub.c0.c0 = rand_fp2(rng);
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation({sub}).value, Fp12::one()).as_bool());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).as_bool());
   // cyclotomic_pow_x is the power by x (negative) on the cyclotomic subgroup.
   Fp12 h = fp12_mul(fp12_conjugate(f), fp12_invert(f).value);

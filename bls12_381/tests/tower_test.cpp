@@ -30,6 +30,11 @@ TEST(Fp2, ProductsSquaresAndNonresidue) {
   for (int i = 0; i < 20; ++i) vals.push_back(rand_fp2(rng));
   for (auto& a : vals) {
     EXPECT_EQ(fp2_square(a), a * a);
+    // Karatsuba product against the sums-of-products form, with extreme operands on either side.
+    for (const Fp2& b : {big, a, rand_fp2(rng), Fp2{fp_max(), Fp381::zero()}, Fp2{Fp381::zero(), fp_max()}}) {
+      EXPECT_EQ(fp2_mul(a, b), fp2_mul_sop(a, b));
+      EXPECT_EQ(fp2_mul(b, a), fp2_mul_sop(a, b));
+    }
     EXPECT_EQ(fp2_mul_by_nonresidue(a), a * (Fp2{Fp381::one(), Fp381::one()}));
     Fp2 b = rand_fp2(rng), c = rand_fp2(rng), d = rand_fp2(rng);
     EXPECT_EQ(fp2_sum_of_products(a, b, big, big), a * b + big * big);
@@ -98,6 +103,56 @@ TEST(Fp6, ProductsInverseAndFrobenius) {
   EXPECT_TRUE(fp6_ct_eq(pw, fp6_frobenius(a)).as_bool());
 }
 
+TEST(Fp6, KaratsubaProductMatchesSchoolbook) {
+  std::mt19937_64 rng(5);
+  Fp2 m{fp_max(), fp_max()};
+  std::vector<Fp6> vals = {Fp6::zero(), Fp6::one(), Fp6{m, m, m}, Fp6{m, Fp2::zero(), m}};
+  for (int i = 0; i < 12; ++i) vals.push_back(rand_fp6(rng));
+  for (const Fp6& a : vals)
+    for (const Fp6& b : {vals[2], vals[3], rand_fp6(rng)})
+      EXPECT_TRUE(fp6_ct_eq(fp6_mul(a, b), fp6_mul_sop(a, b)).as_bool());
+}
+
+// Compressed squarings followed by one batched decompression give the same powers as the full
+// cyclotomic squaring; the identity (all compressed parts zero) is reported as not decompressible.
+TEST(Fp12, CompressedCyclotomicSquaringAndBatchedDecompression) {
+  std::mt19937_64 rng(6);
+  auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).as_bool(); };
+  for (int i = 0; i < 3; ++i) {
+    Fp12 f = rand_fp12(rng);
+    Fp12 h = fp12_mul(fp12_conjugate(f), fp12_invert(f).value);
+    Fp12 g = fp12_mul(fp12_frobenius_square(h), h);  // cyclotomic
+    std::vector<Fp12Compressed> cs;
+    std::vector<Fp12> want;
+    Fp12 full = g;
+    Fp12Compressed c = fp12_compress_cyclotomic(g);
+    for (int k = 1; k <= 20; ++k) {
+      full = fp12_cyclotomic_square(full);
+      c = fp12_cyclotomic_square_compressed(c);
+      if (k == 1 || k == 2 || k == 7 || k == 20) {
+        cs.push_back(c);
+        want.push_back(full);
+      }
+    }
+    Fp12 plain = g;
+    for (int k = 0; k < 20; ++k) plain = fp12_square(plain);
+    EXPECT_TRUE(eq(full, plain));
+    std::vector<Fp12> out(cs.size());
+    ASSERT_TRUE(fp12_decompress_cyclotomic_vartime(cs, out));
+    for (std::size_t k = 0; k < cs.size(); ++k) EXPECT_TRUE(eq(out[k], want[k])) << k;
+    // One value alone decompresses the same way.
+    Fp12 one_out[1];
+    ASSERT_TRUE(fp12_decompress_cyclotomic_vartime(std::span(cs.data(), 1), one_out));
+    EXPECT_TRUE(eq(one_out[0], want[0]));
+  }
+  Fp12Compressed id = fp12_compress_cyclotomic(Fp12::one());
+  Fp12 out[1];
+  EXPECT_FALSE(fp12_decompress_cyclotomic_vartime(std::span(&id, 1), out));
+  Fp12Compressed sq = fp12_cyclotomic_square_compressed(id);
+  EXPECT_TRUE(fp2_is_zero(sq.z2).as_bool() && fp2_is_zero(sq.z3).as_bool() && fp2_is_zero(sq.z4).as_bool() &&
+              fp2_is_zero(sq.z5).as_bool());
+}
+
 TEST(Fp12, SparseProductsFrobeniusCyclotomicInverse) {
   std::mt19937_64 rng(4);
   auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).as_bool(); };
@@ -110,6 +165,7 @@ TEST(Fp12, SparseProductsFrobeniusCyclotomicInverse) {
     e.c1.c1 = c4;
     EXPECT_TRUE(eq(fp12_mul_by_014(f, c0, c1, c4), fp12_mul(f, e)));
     EXPECT_TRUE(eq(fp12_mul_by_014_unit(f, c1, c4), fp12_mul_by_014(f, Fp2::one(), c1, c4)));
+    EXPECT_TRUE(eq(fp12_mul_by_014_unit(f, c1, c4), fp12_mul_by_014_unit_sop(f, c1, c4)));
     EXPECT_TRUE(eq(fp12_square(f), fp12_mul(f, f)));
     Fp12 g = f;
     for (int k = 0; k < 2; ++k) g = fp12_frobenius(g);

@@ -87,15 +87,31 @@ inline void fp_sop4_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sop6_adx(std::uint64_t*, const void*, const void*) {}
 #endif
 
-inline void fp_mul_portable(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
+// With the kernels compiled in, the portable forms are the rare branch: kept out of line so that
+// every caller does not carry a second copy of the arithmetic.
+#ifndef BLS_NO_ADX_KERNELS
+#define BLS_PORTABLE_PATH __attribute__((noinline))
+#else
+#define BLS_PORTABLE_PATH
+#endif
+BLS_PORTABLE_PATH inline void fp_mul_portable(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
   u64 t[12];
   mul_wide<6>(t, a, b);
   mont_reduce<6>(r, t, kP, kPInv);
 }
-inline void fp_sqr_portable(std::uint64_t r[6], const std::uint64_t a[6]) {
+BLS_PORTABLE_PATH inline void fp_sqr_portable(std::uint64_t r[6], const std::uint64_t a[6]) {
   u64 t[12];
   square_wide<6>(t, a);
   mont_reduce<6>(r, t, kP, kPInv);
+}
+BLS_PORTABLE_PATH inline void fp_mul_wide_portable(std::uint64_t r[12], const std::uint64_t a[6],
+                                                   const std::uint64_t b[6]) {
+  mul_wide<6>(r, a, b);
+}
+BLS_PORTABLE_PATH inline void fp_redc_portable(std::uint64_t r[6], const std::uint64_t t[12]) {
+  u64 w[12];
+  for (int i = 0; i < 12; ++i) w[i] = t[i];
+  mont_reduce<6>(r, w, kP, kPInv);
 }
 }  // namespace detail
 
@@ -209,18 +225,15 @@ inline FpWide fp_mul_wide(const Fp381& a, const Fp381& b) {
   if (detail::kHaveMulxAdx)
     detail::fp_mul_wide_adx(r.l, a.l, b.l);
   else
-    detail::mul_wide<6>(r.l, a.l, b.l);
+    detail::fp_mul_wide_portable(r.l, a.l, b.l);
   return r;
 }
 inline Fp381 fp_reduce_wide(const FpWide& t) {
   Fp381 r;
-  if (detail::kHaveMulxAdx) {
+  if (detail::kHaveMulxAdx)
     detail::fp_redc_adx(r.l, t.l);
-  } else {
-    detail::u64 w[12];
-    for (int i = 0; i < 12; ++i) w[i] = t.l[i];
-    detail::mont_reduce<6>(r.l, w, detail::kP, detail::kPInv);
-  }
+  else
+    detail::fp_redc_portable(r.l, t.l);
   return r;
 }
 // Sum and difference modulo p * 2^384: the correction touches the top six limbs only.
@@ -259,7 +272,7 @@ inline Fp381 fp_montgomery_reduce(const std::array<std::uint64_t, 12>& t) {
 
 // Sum of N products with one interleaved Montgomery reduction (N = 2, 4 or 6).
 template <std::size_t N>
-inline Fp381 fp_sum_of_products_portable(const Fp381 (&a)[N], const Fp381 (&b)[N]) {
+BLS_PORTABLE_PATH inline Fp381 fp_sum_of_products_portable(const Fp381 (&a)[N], const Fp381 (&b)[N]) {
   using detail::u64;
   u64 u[6] = {0, 0, 0, 0, 0, 0};
   for (int j = 0; j < 6; ++j) {
