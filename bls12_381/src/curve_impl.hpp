@@ -219,25 +219,28 @@ inline void proj_multiples(const Proj<F>& p, Proj<F> (&t)[kTableSize + 1]) {
 }
 
 // t[d.mag], negated when d.neg: every entry is read in full and the one wanted kept by mask, two limbs
-// at a time.
+// at a time, in passes of nine accumulators so that they stay in vector registers.
 template <class F>
 inline Proj<F> proj_lookup(const Proj<F> (&t)[kTableSize + 1], SignedDigit d) {
   using V = std::uint64_t __attribute__((vector_size(16)));
-  constexpr std::size_t kWords = sizeof(Proj<F>) / sizeof(V);
-  static_assert(sizeof(Proj<F>) % sizeof(V) == 0);
-  V acc[kWords] = {};
+  constexpr std::size_t kWords = sizeof(Proj<F>) / sizeof(V), kPass = 9;
+  static_assert(sizeof(Proj<F>) % sizeof(V) == 0 && kWords % kPass == 0);
   const unsigned char* base = reinterpret_cast<const unsigned char*>(t);
-  for (int e = 0; e <= kTableSize; ++e) {
-    std::uint64_t m = ct_eq_u64(d.mag, static_cast<std::uint64_t>(e)).mask();
-    V mv = {m, m};
-    for (std::size_t w = 0; w < kWords; ++w) {
-      V x;
-      __builtin_memcpy(&x, base + (static_cast<std::size_t>(e) * kWords + w) * sizeof(V), sizeof(V));
-      acc[w] |= x & mv;
-    }
-  }
   Proj<F> r;
-  __builtin_memcpy(&r, acc, sizeof(r));
+  unsigned char* out = reinterpret_cast<unsigned char*>(&r);
+  for (std::size_t first = 0; first < kWords; first += kPass) {
+    V acc[kPass] = {};
+    for (int e = 0; e <= kTableSize; ++e) {
+      std::uint64_t m = ct_eq_u64(d.mag, static_cast<std::uint64_t>(e)).mask();
+      V mv = {m, m};
+      for (std::size_t w = 0; w < kPass; ++w) {
+        V x;
+        __builtin_memcpy(&x, base + (static_cast<std::size_t>(e) * kWords + first + w) * sizeof(V), sizeof(V));
+        acc[w] |= x & mv;
+      }
+    }
+    __builtin_memcpy(out + first * sizeof(V), acc, sizeof(acc));
+  }
   r.y = sel(r.y, -r.y, Choice(d.neg));
   return r;
 }

@@ -62,7 +62,7 @@ ProjectiveG1 g1_neg(const ProjectiveG1& a) { return {a.x, fp_neg(a.y), a.z}; }
 AffineG1 g1_affine_neg(const AffineG1& a) {
   return {a.x, fp_conditional_select(fp_neg(a.y), Fp381::one(), a.infinity), a.infinity};
 }
-// [s]P = [a]P - [b]phi(P) with s = a + b x^2 (phi = [-x^2] on G1): 125 doublings and 52 additions,
+// [s]P = [a]P - [b]phi(P) with s = a + b x^2 (phi = [-x^2] on G1): 125 doublings and 51 additions,
 // each addend read from a 17-entry table by a full scan.
 ProjectiveG1 g1_mul(const ProjectiveG1& p, const Scalar& s) {
   auto k = scalar_montgomery_reduce(s);

@@ -88,7 +88,7 @@ P2 psi2(const P2& p) { return {fp2_mul_by_fp(p.x, kPsi2X), -p.y, p.z}; }
 ProjectiveG2 g2_psi(const ProjectiveG2& p) { return from_p(psi(to_p(p))); }
 
 // With s = k0 + k1 |x| + k2 |x|^2 + k3 |x|^3 and psi = [x] = [-|x|] on G2:
-// [s]P = [k0]P - [k1]psi(P) + [k2]psi^2(P) - [k3]psi^3(P). 60 doublings and 52 additions, each addend
+// [s]P = [k0]P - [k1]psi(P) + [k2]psi^2(P) - [k3]psi^3(P). 60 doublings and 51 additions, each addend
 // read from a 17-entry table by a full scan.
 ProjectiveG2 g2_mul(const ProjectiveG2& p, const Scalar& s) {
   auto k = scalar_montgomery_reduce(s);
