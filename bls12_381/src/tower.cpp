@@ -246,12 +246,14 @@ Fp12 fp12_cyclotomic_square(const Fp12& f) {
 
 Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12Compressed& a) {
   // z2' = 6 xi z4 z5 + 2 z2, z3' = 3 (z4^2 + xi z5^2) - 2 z3,
-  // z4' = 3 (z2^2 + xi z3^2) - 2 z4, z5' = 6 z2 z3 + 2 z5.
-  Fp2 s2 = fp2_square(a.z2), s3 = fp2_square(a.z3), s4 = fp2_square(a.z4), s5 = fp2_square(a.z5);
-  Fp2 p45 = fp2_square(a.z4 + a.z5) - s4 - s5;  // 2 z4 z5
-  Fp2 p23 = fp2_square(a.z2 + a.z3) - s2 - s3;  // 2 z2 z3
-  Fp2 t2 = fp2_mul_by_nonresidue(p45), t3 = s4 + fp2_mul_by_nonresidue(s5);
-  Fp2 t4 = s2 + fp2_mul_by_nonresidue(s3);
+  // z4' = 3 (z2^2 + xi z3^2) - 2 z4, z5' = 6 z2 z3 + 2 z5; squares stay unreduced until combined.
+  Fp2Wide s2 = fp2_square_wide(a.z2), s3 = fp2_square_wide(a.z3), s4 = fp2_square_wide(a.z4),
+          s5 = fp2_square_wide(a.z5);
+  Fp2Wide s45 = fp2_square_wide(a.z4 + a.z5), s23 = fp2_square_wide(a.z2 + a.z3);
+  Fp2 t2 = fp2_reduce_wide(fp2_wide_mul_by_nonresidue(fp2_wide_sub(fp2_wide_sub(s45, s4), s5)));  // 2 xi z4 z5
+  Fp2 p23 = fp2_reduce_wide(fp2_wide_sub(fp2_wide_sub(s23, s2), s3));                           // 2 z2 z3
+  Fp2 t3 = fp2_reduce_wide(fp2_wide_add(s4, fp2_wide_mul_by_nonresidue(s5)));
+  Fp2 t4 = fp2_reduce_wide(fp2_wide_add(s2, fp2_wide_mul_by_nonresidue(s3)));
   Fp12Compressed r;
   r.z2 = fp2_double(t2 + a.z2) + t2;
   r.z3 = fp2_double(t3 - a.z3) + t3;

@@ -236,7 +236,68 @@ inline Fp381 fp_reduce_wide(const FpWide& t) {
     detail::fp_redc_portable(r.l, t.l);
   return r;
 }
-// Sum and difference modulo p * 2^384: the correction touches the top six limbs only.
+// Sum and difference modulo p * 2^384: the correction touches the top six limbs only. The x86-64
+// forms run memory to memory with one carry chain and a branch-free correction; r may alias a or b.
+#ifndef BLS_NO_ADX_KERNELS
+#define BLS_WIDE_LOW_HALF(OP0, OP)                                                                  \
+  "movq 0(%[a]), %%rax\n\t" OP0 " 0(%[b]), %%rax\n\tmovq %%rax, 0(%[r])\n\t"                   \
+  "movq 8(%[a]), %%rax\n\t" OP " 8(%[b]), %%rax\n\tmovq %%rax, 8(%[r])\n\t"                    \
+  "movq 16(%[a]), %%rax\n\t" OP " 16(%[b]), %%rax\n\tmovq %%rax, 16(%[r])\n\t"                 \
+  "movq 24(%[a]), %%rax\n\t" OP " 24(%[b]), %%rax\n\tmovq %%rax, 24(%[r])\n\t"                 \
+  "movq 32(%[a]), %%rax\n\t" OP " 32(%[b]), %%rax\n\tmovq %%rax, 32(%[r])\n\t"                 \
+  "movq 40(%[a]), %%rax\n\t" OP " 40(%[b]), %%rax\n\tmovq %%rax, 40(%[r])\n\t"                 \
+  "movq 48(%[a]), %%r8\n\t" OP " 48(%[b]), %%r8\n\tmovq 56(%[a]), %%r9\n\t" OP " 56(%[b]), %%r9\n\t" \
+  "movq 64(%[a]), %%r10\n\t" OP " 64(%[b]), %%r10\n\tmovq 72(%[a]), %%r11\n\t" OP " 72(%[b]), %%r11\n\t" \
+  "movq 80(%[a]), %%r12\n\t" OP " 80(%[b]), %%r12\n\tmovq 88(%[a]), %%r13\n\t" OP " 88(%[b]), %%r13\n\t"
+inline void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
+  // (c : high half) - p underflows exactly when the sum is below p * 2^384: then the sum is kept.
+  __asm__ volatile(BLS_WIDE_LOW_HALF("addq", "adcq")
+                   "sbbq %%rax, %%rax\n\t"
+                   "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
+                   "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
+                   "subq %[p0], %%r8\n\tsbbq %[p1], %%r9\n\tsbbq %[p2], %%r10\n\t"
+                   "sbbq %[p3], %%r11\n\tsbbq %[p4], %%r12\n\tsbbq %[p5], %%r13\n\tsbbq $0, %%rax\n\t"
+                   "cmovcq 48(%[r]), %%r8\n\tcmovcq 56(%[r]), %%r9\n\tcmovcq 64(%[r]), %%r10\n\t"
+                   "cmovcq 72(%[r]), %%r11\n\tcmovcq 80(%[r]), %%r12\n\tcmovcq 88(%[r]), %%r13\n\t"
+                   "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
+                   "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
+                   :
+                   : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p0] "m"(detail::kP[0]), [p1] "m"(detail::kP[1]), [p2] "m"(detail::kP[2]),
+                     [p3] "m"(detail::kP[3]), [p4] "m"(detail::kP[4]), [p5] "m"(detail::kP[5])
+                   : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
+}
+inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
+  // On a borrow, p is added to the high half (p masked by the borrow); the operand pointers are
+  // spent by then and carry two of the masked limbs.
+  std::uint64_t t0, t1, t2;
+  const std::uint64_t* ap = a;
+  const std::uint64_t* bp = b;
+  __asm__ volatile(BLS_WIDE_LOW_HALF("subq", "sbbq")
+                   "sbbq %%rax, %%rax\n\t"
+                   "movq %[p0], %[t0]\n\tandq %%rax, %[t0]\n\tmovq %[p1], %[t1]\n\tandq %%rax, %[t1]\n\t"
+                   "movq %[p2], %[t2]\n\tandq %%rax, %[t2]\n\tmovq %[p3], %[a]\n\tandq %%rax, %[a]\n\t"
+                   "movq %[p4], %[b]\n\tandq %%rax, %[b]\n\tandq %[p5], %%rax\n\t"
+                   "addq %[t0], %%r8\n\tadcq %[t1], %%r9\n\tadcq %[t2], %%r10\n\t"
+                   "adcq %[a], %%r11\n\tadcq %[b], %%r12\n\tadcq %%rax, %%r13\n\t"
+                   "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
+                   "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
+                   : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [a] "+&r"(ap), [b] "+&r"(bp)
+                   : [r] "r"(r), [p0] "m"(detail::kP[0]), [p1] "m"(detail::kP[1]), [p2] "m"(detail::kP[2]),
+                     [p3] "m"(detail::kP[3]), [p4] "m"(detail::kP[4]), [p5] "m"(detail::kP[5])
+                   : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
+}
+#undef BLS_WIDE_LOW_HALF
+inline FpWide fp_wide_add(const FpWide& a, const FpWide& b) {
+  FpWide r;
+  fp_wide_add_asm(r.l, a.l, b.l);
+  return r;
+}
+inline FpWide fp_wide_sub(const FpWide& a, const FpWide& b) {
+  FpWide r;
+  fp_wide_sub_asm(r.l, a.l, b.l);
+  return r;
+}
+#else
 inline FpWide fp_wide_add(const FpWide& a, const FpWide& b) {
   FpWide r;
   detail::u64 s[12], c = 0;
@@ -253,6 +314,7 @@ inline FpWide fp_wide_sub(const FpWide& a, const FpWide& b) {
   for (int i = 0; i < 6; ++i) r.l[6 + i] = detail::adc(r.l[6 + i], detail::kP[i] & mask, c);
   return r;
 }
+#endif
 // a - b for a >= b as integers (a difference known not to be negative).
 inline FpWide fp_wide_sub_exact(const FpWide& a, const FpWide& b) {
   FpWide r;

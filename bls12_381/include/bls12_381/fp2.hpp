@@ -26,6 +26,21 @@ inline Fp2Wide fp2_mul_wide(const Fp2& a, const Fp2& b) {
   return {fp_wide_sub(v0, v1), fp_wide_sub_exact(fp_wide_sub_exact(m, v0), v1)};
 }
 inline Fp2 fp2_reduce_wide(const Fp2Wide& t) { return {fp_reduce_wide(t.c0), fp_reduce_wide(t.c1)}; }
+// (a0 + a1)(a0 - a1 + p) and 2 a0 a1, both below 4p^2.
+inline Fp2Wide fp2_square_wide(const Fp2& a) {
+  return {fp_mul_wide(fp_add_unreduced(a.c0, a.c1), fp_sub_unreduced(a.c0, a.c1)),
+          fp_mul_wide(fp_add_unreduced(a.c0, a.c0), a.c1)};
+}
+inline Fp2Wide fp2_wide_add(const Fp2Wide& a, const Fp2Wide& b) {
+  return {fp_wide_add(a.c0, b.c0), fp_wide_add(a.c1, b.c1)};
+}
+inline Fp2Wide fp2_wide_sub(const Fp2Wide& a, const Fp2Wide& b) {
+  return {fp_wide_sub(a.c0, b.c0), fp_wide_sub(a.c1, b.c1)};
+}
+// (1 + u) * a
+inline Fp2Wide fp2_wide_mul_by_nonresidue(const Fp2Wide& a) {
+  return {fp_wide_sub(a.c0, a.c1), fp_wide_add(a.c0, a.c1)};
+}
 // Earlier form: two sums of two products each.
 inline Fp2 fp2_mul_sop(const Fp2& a, const Fp2& b) {
   Fp381 x0[2] = {a.c0, fp_neg(a.c1)}, y0[2] = {b.c0, b.c1};
