@@ -66,9 +66,10 @@ template <typename RestOf>
       continue;
     }
     const std::uint16_t* l = rest.slots[rv];
-    for (std::uint32_t j = 0; j < kPairWidth; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | s1;
+    const std::uint32_t hi = s1;
+    for (std::uint32_t j = 0; j < kPairWidth; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | hi;
     if (listed > kPairWidth) [[unlikely]] {
-      for (std::uint32_t j = kPairWidth; j < listed; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | s1;
+      for (std::uint32_t j = kPairWidth; j < listed; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | hi;
     }
     n += listed;
     rest.slots[rv][listed] = static_cast<std::uint16_t>(s1);
@@ -216,6 +217,7 @@ void solver_round_zero(CollisionSolver* s) {
       }
       offsets[buf][j] = bucket * kBucketUnits + slot * kSlotUnits;
       __builtin_prefetch(table + offsets[buf][j], 1);
+      __builtin_prefetch(table + offsets[buf][j] + kSlotUnits - 1, 1);
     }
     (void)first;
   };
@@ -267,7 +269,6 @@ void collision_round(CollisionSolver* s) {
     const std::uint32_t size = std::min(src_cnt[bucket], kSlotsPerBucket);
     src_cnt[bucket] = 0;
     const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + kSrcWin + 1;  // first hash unit
-    // Pass 1: find the bucket's pairs and claim their destination slots.
     std::uint32_t npending = 0;
     std::uint32_t* pairs = s->pairs;
     const std::uint32_t npairs = list_pairs(rest, size, pairs, st.full_rest_list, [&](std::uint32_t slot) {
