@@ -63,14 +63,24 @@ CtOption<Fp2> fp2_sqrt(const Fp2& a) {
 }
 
 // ---- Fp6 ----
-// Karatsuba over Fp2: six Fp2 products (eighteen base-field products).
+// Karatsuba over Fp2 (itself Karatsuba): eighteen unreduced base-field products, combined before
+// the six reductions.
 Fp6 fp6_mul(const Fp6& a, const Fp6& b) {
-  Fp2 v0 = a.c0 * b.c0, v1 = a.c1 * b.c1, v2 = a.c2 * b.c2;
-  Fp2 m12 = (a.c1 + a.c2) * (b.c1 + b.c2);
-  Fp2 m01 = (a.c0 + a.c1) * (b.c0 + b.c1);
-  Fp2 m02 = (a.c0 + a.c2) * (b.c0 + b.c2);
-  return {v0 + fp2_mul_by_nonresidue(m12 - v1 - v2), m01 - v0 - v1 + fp2_mul_by_nonresidue(v2),
-          m02 - v0 - v2 + v1};
+  Fp2Wide v0 = fp2_mul_wide(a.c0, b.c0), v1 = fp2_mul_wide(a.c1, b.c1), v2 = fp2_mul_wide(a.c2, b.c2);
+  Fp2Wide t0 = fp2_mul_wide(a.c1 + a.c2, b.c1 + b.c2);
+  Fp2Wide t1 = fp2_mul_wide(a.c0 + a.c1, b.c0 + b.c1);
+  Fp2Wide t2 = fp2_mul_wide(a.c0 + a.c2, b.c0 + b.c2);
+  fp2_wide_sub_assign(t0, v1);  // c0 = v0 + xi (m12 - v1 - v2)
+  fp2_wide_sub_assign(t0, v2);
+  Fp2Wide c0 = fp2_wide_mul_by_nonresidue(t0);
+  fp2_wide_add_assign(c0, v0);
+  fp2_wide_sub_assign(t1, v0);  // c1 = m01 - v0 - v1 + xi v2
+  fp2_wide_sub_assign(t1, v1);
+  fp2_wide_add_assign(t1, fp2_wide_mul_by_nonresidue(v2));
+  fp2_wide_sub_assign(t2, v0);  // c2 = m02 - v0 - v2 + v1
+  fp2_wide_sub_assign(t2, v2);
+  fp2_wide_add_assign(t2, v1);
+  return {fp2_reduce_wide(c0), fp2_reduce_wide(t1), fp2_reduce_wide(t2)};
 }
 
 // Schoolbook form with six sums of six products each.

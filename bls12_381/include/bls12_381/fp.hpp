@@ -287,6 +287,9 @@ inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                    : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
 }
 #undef BLS_WIDE_LOW_HALF
+// r = a + b, r = a - b (r may be a or b).
+inline void fp_wide_add_to(FpWide& r, const FpWide& a, const FpWide& b) { fp_wide_add_asm(r.l, a.l, b.l); }
+inline void fp_wide_sub_to(FpWide& r, const FpWide& a, const FpWide& b) { fp_wide_sub_asm(r.l, a.l, b.l); }
 inline FpWide fp_wide_add(const FpWide& a, const FpWide& b) {
   FpWide r;
   fp_wide_add_asm(r.l, a.l, b.l);
@@ -314,6 +317,8 @@ inline FpWide fp_wide_sub(const FpWide& a, const FpWide& b) {
   for (int i = 0; i < 6; ++i) r.l[6 + i] = detail::adc(r.l[6 + i], detail::kP[i] & mask, c);
   return r;
 }
+inline void fp_wide_add_to(FpWide& r, const FpWide& a, const FpWide& b) { r = fp_wide_add(a, b); }
+inline void fp_wide_sub_to(FpWide& r, const FpWide& a, const FpWide& b) { r = fp_wide_sub(a, b); }
 #endif
 // a - b for a >= b as integers (a difference known not to be negative).
 inline FpWide fp_wide_sub_exact(const FpWide& a, const FpWide& b) {

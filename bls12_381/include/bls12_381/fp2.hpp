@@ -37,6 +37,14 @@ inline Fp2Wide fp2_wide_add(const Fp2Wide& a, const Fp2Wide& b) {
 inline Fp2Wide fp2_wide_sub(const Fp2Wide& a, const Fp2Wide& b) {
   return {fp_wide_sub(a.c0, b.c0), fp_wide_sub(a.c1, b.c1)};
 }
+inline void fp2_wide_add_assign(Fp2Wide& a, const Fp2Wide& b) {
+  fp_wide_add_to(a.c0, a.c0, b.c0);
+  fp_wide_add_to(a.c1, a.c1, b.c1);
+}
+inline void fp2_wide_sub_assign(Fp2Wide& a, const Fp2Wide& b) {
+  fp_wide_sub_to(a.c0, a.c0, b.c0);
+  fp_wide_sub_to(a.c1, a.c1, b.c1);
+}
 // (1 + u) * a
 inline Fp2Wide fp2_wide_mul_by_nonresidue(const Fp2Wide& a) {
   return {fp_wide_sub(a.c0, a.c1), fp_wide_add(a.c0, a.c1)};
