@@ -1,5 +1,8 @@
 #include "bls12_381/fp.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/panic.hpp"
 
 namespace bls12_381 {
@@ -124,9 +127,8 @@ void sub_mod_vartime(u64 x[6], const u64 y[6]) {
 }
 }  // namespace
 
-std::optional<Fp381> fp_invert_vartime(const Fp381& a) {
-  if (fp_is_zero(a).as_bool()) return std::nullopt;
-  if (!detail::lt<6>(a.l, detail::kP)) return std::nullopt;
+// Bit-at-a-time binary extended Euclid: the fallback of the word-step inversion below.
+static Fp381 fp_invert_binary_vartime(const Fp381& a) {
   u64 u[6], v[6], x1[6] = {1, 0, 0, 0, 0, 0}, x2[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 6; ++i) {
     u[i] = a.l[i];
@@ -160,6 +162,121 @@ std::optional<Fp381> fp_invert_vartime(const Fp381& a) {
                               0x34c04e5e921e1761ULL, 0x2512d43565724728ULL, 0x0aa6346091755d4dULL}};
   Fp381 X{{res[0], res[1], res[2], res[3], res[4], res[5]}};
   return fp_mul(X, kR3);
+}
+
+// ---- word-step binary GCD ----
+// Each outer step runs 31 binary-GCD steps on 64-bit approximations of a and b (their top 33 and
+// low 31 bits), collecting them in a 2 x 2 matrix of signed factors below 2^31, then applies the
+// matrix to the full values once. 25 steps cover the 2 * 381 - 1 single steps that bring b to
+// gcd = 1 while a reaches 0; u and v track a = u y, b = v y modulo p.
+namespace {
+using i64 = std::int64_t;
+using i128 = __int128;
+using u128 = unsigned __int128;
+
+int bit_length(const u64 x[6]) {
+  for (int i = 5; i >= 0; --i)
+    if (x[i]) return 64 * i + 64 - __builtin_clzll(x[i]);
+  return 0;
+}
+// The 64 bits of x from bit s up.
+u64 bits_from(const u64 x[6], int s) {
+  int i = s / 64, o = s % 64;
+  u64 lo = i < 6 ? x[i] >> o : 0;
+  u64 hi = (o != 0 && i + 1 < 6) ? x[i + 1] << (64 - o) : 0;
+  return lo | hi;
+}
+// x f + y g as seven limbs in two's complement.
+void linear_combination(u64 out[7], const u64 x[6], i64 f, const u64 y[6], i64 g) {
+  i128 c = 0;
+  for (int i = 0; i < 6; ++i) {
+    i128 t = static_cast<i128>(x[i]) * f + static_cast<i128>(y[i]) * g + c;
+    out[i] = static_cast<u64>(t);
+    c = t >> 64;
+  }
+  out[6] = static_cast<u64>(static_cast<i64>(c));
+}
+// Seven limbs (known non-negative, low 31 bits zero) shifted right by 31 into six.
+void shift31(u64 out[6], const u64 t[7]) {
+  for (int i = 0; i < 6; ++i) out[i] = (t[i] >> 31) | (t[i + 1] << 33);
+}
+// a f + b g (exact, its low 31 bits vanish) / 2^31; a negative result is negated along with f, g.
+void update_value(u64 out[6], const u64 a[6], const u64 b[6], i64& f, i64& g) {
+  u64 t[7];
+  linear_combination(t, a, f, b, g);
+  if (static_cast<i64>(t[6]) < 0) {
+    u64 c = 1;
+    for (int i = 0; i < 7; ++i) t[i] = detail::adc(~t[i], 0, c);
+    f = -f;
+    g = -g;
+  }
+  shift31(out, t);
+}
+// (u f + v g) / 2^31 mod p: adding (k + 2^32) p, with k clearing the low 31 bits, keeps the sum
+// non-negative and divisible; the quotient is below 5p.
+void update_mod(u64 out[6], const u64 u[6], const u64 v[6], i64 f, i64 g) {
+  u64 t[7];
+  linear_combination(t, u, f, v, g);
+  u64 m = ((t[0] * detail::kPInv) & 0x7fffffffULL) + (1ULL << 32);
+  u128 c = 0;
+  for (int i = 0; i < 6; ++i) {
+    c += static_cast<u128>(m) * detail::kP[i] + t[i];
+    t[i] = static_cast<u64>(c);
+    c >>= 64;
+  }
+  t[6] += static_cast<u64>(c);
+  shift31(out, t);
+  while (!detail::lt<6>(out, detail::kP)) sub_in(out, detail::kP);
+}
+}  // namespace
+
+std::optional<Fp381> fp_invert_vartime(const Fp381& x) {
+  if (fp_is_zero(x).as_bool()) return std::nullopt;
+  if (!detail::lt<6>(x.l, detail::kP)) return std::nullopt;
+  u64 a[6], b[6], u[6] = {1, 0, 0, 0, 0, 0}, v[6] = {0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    a[i] = x.l[i];
+    b[i] = detail::kP[i];
+  }
+  for (int step = 0; step < 25 && bit_length(a) != 0; ++step) {
+    int n = std::max({bit_length(a), bit_length(b), 64});
+    u64 abar = (bits_from(a, n - 33) << 31) | (a[0] & 0x7fffffffULL);
+    u64 bbar = (bits_from(b, n - 33) << 31) | (b[0] & 0x7fffffffULL);
+    i64 f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    for (int i = 0; i < 31; ++i) {
+      if (abar & 1) {
+        if (abar < bbar) {
+          std::swap(abar, bbar);
+          std::swap(f0, f1);
+          std::swap(g0, g1);
+        }
+        abar -= bbar;
+        f0 -= f1;
+        g0 -= g1;
+      }
+      abar >>= 1;
+      f1 <<= 1;
+      g1 <<= 1;
+    }
+    u64 na[6], nb[6], nu[6], nv[6];
+    update_value(na, a, b, f0, g0);
+    update_value(nb, a, b, f1, g1);
+    update_mod(nu, u, v, f0, g0);
+    update_mod(nv, u, v, f1, g1);
+    for (int i = 0; i < 6; ++i) {
+      a[i] = na[i];
+      b[i] = nb[i];
+      u[i] = nu[i];
+      v[i] = nv[i];
+    }
+  }
+  static constexpr Fp381 kR3{{0xed48ac6bd94ca1e0ULL, 0x315f831e03a7adf8ULL, 0x9a53352a615e29ddULL,
+                              0x34c04e5e921e1761ULL, 0x2512d43565724728ULL, 0x0aa6346091755d4dULL}};
+  // Montgomery input x = y R: y^-1 R = v R^3 R^-1 (v inverts the integer x).
+  Fp381 r = fp_mul(Fp381{{v[0], v[1], v[2], v[3], v[4], v[5]}}, kR3);
+  // The approximations are not expected to fail; a wrong result would show here and is redone.
+  if (bit_length(a) != 0 || !is_one(b) || !(fp_mul(r, x) == Fp381::one())) return fp_invert_binary_vartime(x);
+  return r;
 }
 
 }  // namespace bls12_381

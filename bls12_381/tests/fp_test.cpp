@@ -174,6 +174,24 @@ TEST(Fp, NegationZeroAndInverseEdges) {
   EXPECT_FALSE(fp_invert_vartime(Fp381::zero()).has_value());
   EXPECT_EQ(fp_invert(Fp381::one()).value, Fp381::one());
   EXPECT_EQ(*fp_invert_vartime(Fp381::one()), Fp381::one());
+  // The word-step inversion on values whose raw limbs are short, long or have long runs of equal
+  // bits (its approximations read the top and bottom bits), against the fixed chain.
+  Z two_380;
+  mpz_setbit(two_380.v, 380);
+  std::vector<Z> raws = {Z("1"), Z("2"), Z("3"), pm(1), pm(2), two_380, Z("ffffffffffffffff"),
+                         Z("10000000000000000"), Z("7fffffff"), Z("80000000")};
+  for (const Z& z : raws) {
+    Fp381 f;
+    z.to_limbs(f.l);  // raw Montgomery limbs
+    auto ct = fp_invert(f);
+    auto vt = fp_invert_vartime(f);
+    ASSERT_TRUE(vt.has_value()) << z.hex();
+    EXPECT_EQ(*vt, ct.value) << z.hex();
+    EXPECT_EQ(f * *vt, Fp381::one()) << z.hex();
+  }
+  Fp381 p_raw;
+  kP.to_limbs(p_raw.l);  // not canonical: refused
+  EXPECT_FALSE(fp_invert_vartime(p_raw).has_value());
 }
 
 TEST(Fp, BytesTable) {

@@ -11,6 +11,9 @@
 
 namespace bls12_381 {
 
+// Small linear operations are forced inline: out-of-line copies cost more than their bodies.
+#define BLS_ALWAYS_INLINE inline __attribute__((always_inline))
+
 struct Fp381 {
   std::uint64_t l[6];
   static constexpr Fp381 zero() { return Fp381{{0, 0, 0, 0, 0, 0}}; }
@@ -117,7 +120,7 @@ BLS_PORTABLE_PATH inline void fp_redc_portable(std::uint64_t r[6], const std::ui
 
 #ifndef BLS_NO_ADX_KERNELS
 // Register-only carry chains (plain x86-64); sums stay below 2^382 since p < 2^381.
-inline Fp381 fp_add(const Fp381& a, const Fp381& b) {
+BLS_ALWAYS_INLINE Fp381 fp_add(const Fp381& a, const Fp381& b) {
   std::uint64_t r0 = a.l[0], r1 = a.l[1], r2 = a.l[2], r3 = a.l[3], r4 = a.l[4], r5 = a.l[5];
   std::uint64_t t0, t1, t2, t3, t4, t5;
   __asm__(
@@ -135,7 +138,7 @@ inline Fp381 fp_add(const Fp381& a, const Fp381& b) {
       : "cc");
   return Fp381{{t0, t1, t2, t3, t4, t5}};
 }
-inline Fp381 fp_sub(const Fp381& a, const Fp381& b) {
+BLS_ALWAYS_INLINE Fp381 fp_sub(const Fp381& a, const Fp381& b) {
   std::uint64_t r0 = a.l[0], r1 = a.l[1], r2 = a.l[2], r3 = a.l[3], r4 = a.l[4], r5 = a.l[5];
   std::uint64_t m, e0, e1, e2, e3, e4;
   // d = a - b; add p masked by the borrow.
@@ -155,19 +158,19 @@ inline Fp381 fp_sub(const Fp381& a, const Fp381& b) {
       : "cc");
   return Fp381{{r0, r1, r2, r3, r4, r5}};
 }
-inline Fp381 fp_double(const Fp381& a) { return fp_add(a, a); }
+BLS_ALWAYS_INLINE Fp381 fp_double(const Fp381& a) { return fp_add(a, a); }
 #else
-inline Fp381 fp_add(const Fp381& a, const Fp381& b) {
+BLS_ALWAYS_INLINE Fp381 fp_add(const Fp381& a, const Fp381& b) {
   Fp381 r;
   detail::add_mod<6>(r.l, a.l, b.l, detail::kP);
   return r;
 }
-inline Fp381 fp_sub(const Fp381& a, const Fp381& b) {
+BLS_ALWAYS_INLINE Fp381 fp_sub(const Fp381& a, const Fp381& b) {
   Fp381 r;
   detail::sub_modn<6>(r.l, a.l, b.l, detail::kP);
   return r;
 }
-inline Fp381 fp_double(const Fp381& a) {
+BLS_ALWAYS_INLINE Fp381 fp_double(const Fp381& a) {
   detail::u64 s[6];
   s[0] = a.l[0] << 1;
   for (int i = 1; i < 6; ++i) s[i] = (a.l[i] << 1) | (a.l[i - 1] >> 63);
@@ -179,20 +182,20 @@ inline Fp381 fp_double(const Fp381& a) {
 // Unreduced forms for operands that only feed a product. Every product kernel accepts inputs below
 // 2p (p < 2^384 / 9, so a * b < p * 2^384 and one final subtraction still reduces): a + b and
 // a - b + p of reduced a, b are such inputs. Constant time.
-inline Fp381 fp_add_unreduced(const Fp381& a, const Fp381& b) {
+BLS_ALWAYS_INLINE Fp381 fp_add_unreduced(const Fp381& a, const Fp381& b) {
   Fp381 r;
   detail::u64 c = 0;
   for (int i = 0; i < 6; ++i) r.l[i] = detail::adc(a.l[i], b.l[i], c);
   return r;
 }
-inline Fp381 fp_sub_unreduced(const Fp381& a, const Fp381& b) {
+BLS_ALWAYS_INLINE Fp381 fp_sub_unreduced(const Fp381& a, const Fp381& b) {
   detail::u64 d[6], bw = 0, c = 0;
   for (int i = 0; i < 6; ++i) d[i] = detail::sbb(detail::kP[i], b.l[i], bw);
   Fp381 r;
   for (int i = 0; i < 6; ++i) r.l[i] = detail::adc(a.l[i], d[i], c);
   return r;
 }
-inline Fp381 fp_neg(const Fp381& a) {
+BLS_ALWAYS_INLINE Fp381 fp_neg(const Fp381& a) {
   Fp381 r;
   detail::neg_mod<6>(r.l, a.l, detail::kP);
   return r;

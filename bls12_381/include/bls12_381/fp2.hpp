@@ -12,10 +12,10 @@ struct Fp2 {
   static constexpr Fp2 one() { return Fp2{Fp381::one(), Fp381::zero()}; }
 };
 
-inline Fp2 fp2_add(const Fp2& a, const Fp2& b) { return {fp_add(a.c0, b.c0), fp_add(a.c1, b.c1)}; }
-inline Fp2 fp2_sub(const Fp2& a, const Fp2& b) { return {fp_sub(a.c0, b.c0), fp_sub(a.c1, b.c1)}; }
-inline Fp2 fp2_neg(const Fp2& a) { return {fp_neg(a.c0), fp_neg(a.c1)}; }
-inline Fp2 fp2_double(const Fp2& a) { return {fp_double(a.c0), fp_double(a.c1)}; }
+BLS_ALWAYS_INLINE Fp2 fp2_add(const Fp2& a, const Fp2& b) { return {fp_add(a.c0, b.c0), fp_add(a.c1, b.c1)}; }
+BLS_ALWAYS_INLINE Fp2 fp2_sub(const Fp2& a, const Fp2& b) { return {fp_sub(a.c0, b.c0), fp_sub(a.c1, b.c1)}; }
+BLS_ALWAYS_INLINE Fp2 fp2_neg(const Fp2& a) { return {fp_neg(a.c0), fp_neg(a.c1)}; }
+BLS_ALWAYS_INLINE Fp2 fp2_double(const Fp2& a) { return {fp_double(a.c0), fp_double(a.c1)}; }
 // Unreduced Fp2 product (Karatsuba: three base-field products) for lazy reduction.
 struct Fp2Wide {
   FpWide c0, c1;
@@ -62,8 +62,8 @@ inline Fp2 fp2_square(const Fp2& a) {
   return {fp_mul(s, d), fp_mul(t, a.c1)};
 }
 // (1 + u) * a
-inline Fp2 fp2_mul_by_nonresidue(const Fp2& a) { return {fp_sub(a.c0, a.c1), fp_add(a.c0, a.c1)}; }
-inline Fp2 fp2_conjugate(const Fp2& a) { return {a.c0, fp_neg(a.c1)}; }
+BLS_ALWAYS_INLINE Fp2 fp2_mul_by_nonresidue(const Fp2& a) { return {fp_sub(a.c0, a.c1), fp_add(a.c0, a.c1)}; }
+BLS_ALWAYS_INLINE Fp2 fp2_conjugate(const Fp2& a) { return {a.c0, fp_neg(a.c1)}; }
 inline Fp2 fp2_mul_by_fp(const Fp2& a, const Fp381& s) { return {fp_mul(a.c0, s), fp_mul(a.c1, s)}; }
 
 // a1 b1 + a2 b2 with two reductions.
@@ -96,8 +96,8 @@ inline Choice fp2_lexicographically_largest(const Fp2& a) {
 [[nodiscard]] CtOption<Fp2> fp2_sqrt(const Fp2& a);
 Fp2 fp2_pow_vartime(const Fp2& a, std::span<const std::uint64_t> e);
 
-inline Fp2 operator+(const Fp2& a, const Fp2& b) { return fp2_add(a, b); }
-inline Fp2 operator-(const Fp2& a, const Fp2& b) { return fp2_sub(a, b); }
+BLS_ALWAYS_INLINE Fp2 operator+(const Fp2& a, const Fp2& b) { return fp2_add(a, b); }
+BLS_ALWAYS_INLINE Fp2 operator-(const Fp2& a, const Fp2& b) { return fp2_sub(a, b); }
 inline Fp2 operator*(const Fp2& a, const Fp2& b) { return fp2_mul(a, b); }
 inline Fp2 operator-(const Fp2& a) { return fp2_neg(a); }
 inline bool operator==(const Fp2& a, const Fp2& b) { return fp2_ct_eq(a, b).as_bool(); }
