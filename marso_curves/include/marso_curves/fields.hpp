@@ -227,14 +227,16 @@ constexpr u128 neg_inv128(const Limbs& m) noexcept {
   for (int i = 0; i < 7; ++i) y *= 2 - v * y;
   return 0 - y;
 }
-// The reduction constants as one static array, so that the kernels address them relative to the
-// instruction pointer instead of spending a register or a store on each.
+// The reduction constants as static objects of hidden visibility: the kernels address them
+// relative to the instruction pointer even in position-independent code (a default-visibility
+// global would need its GOT entry in a register, and a local copy costs a store and a slowly
+// forwarded load per use). The kernels' register budget counts on this.
 template <class P>
-struct MontConsts {
+struct [[gnu::visibility("hidden")]] MontConsts {
   static constexpr u128 n = neg_inv128(P::modulus);
   static_assert(static_cast<std::uint64_t>(n) == P::inv);
-  alignas(32) static constexpr std::uint64_t v[4] = {P::modulus[0], P::modulus[1], static_cast<std::uint64_t>(n),
-                                                     static_cast<std::uint64_t>(n >> 64)};
+  static constexpr std::uint64_t m0 = P::modulus[0], m1 = P::modulus[1], m3 = P::modulus[3];
+  static constexpr std::uint64_t n0 = static_cast<std::uint64_t>(n), n1 = static_cast<std::uint64_t>(n >> 64);
 };
 
 // One Montgomery round with a two-limb digit on the window (X0..X5): k = (X0, X1) * -m^-1 mod
@@ -333,13 +335,16 @@ inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
   "adoxq %[hi], %[" TOP "]\n\t"                          \
   "adcxq %[z], %[" TOP "]\n\t"
 
-// The operands come in registers (or, for b, wherever the compiler has them), so that a product
-// of values just computed does not go through memory.
+// The first operand comes in registers (plain loads, which forward from the stores of a result
+// just written without delay; a MULX memory operand takes the slow forwarding path), the second
+// is read limb by limb into rdx, and the constants are addressed relative to the instruction
+// pointer: four limbs, the window of five, three scratch registers and the pointer to b.
 template <class P>
 [[gnu::always_inline]] inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
   // The window rotates through t0..t4; the reduction of round i frees the register of its low limb.
   std::uint64_t t0, t1, t2, t3, t4, lo, hi, z;
-  const std::uint64_t m0 = P::modulus[0], m1 = P::modulus[1], m3 = P::modulus[3], inv = P::inv;
+  const std::uint64_t* yb = launder_ptr(y.data());
+  using K = MontConsts<P>;
   asm("movq %[b0], %%rdx\n\t"
       "mulxq %[a0], %[t0], %[t1]\n\t"
       "mulxq %[a1], %[lo], %[t2]\n\t"
@@ -358,8 +363,9 @@ template <class P>
       MARSO_CIOS_REDC("t3", "t4", "t0", "t1", "t2")
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
         [hi] "=&r"(hi), [z] "=&r"(z)
-      : [a0] "r"(x[0]), [a1] "rm"(x[1]), [a2] "rm"(x[2]), [a3] "rm"(x[3]), [b0] "rm"(y[0]), [b1] "rm"(y[1]),
-        [b2] "rm"(y[2]), [b3] "rm"(y[3]), [m0] "m"(m0), [m1] "m"(m1), [m3] "m"(m3), [inv] "m"(inv)
+      : [a0] "r"(x[0]), [a1] "r"(x[1]), [a2] "r"(x[2]), [a3] "r"(x[3]), [b0] "m"(yb[0]), [b1] "m"(yb[1]),
+        [b2] "m"(yb[2]), [b3] "m"(yb[3]), [m0] "m"(K::m0), [m1] "m"(K::m1), [inv] "m"(K::n0),
+        [m3] "m"(K::m3)
       : "rdx", "cc");
   (void)t3;
   (void)lo;
@@ -435,7 +441,7 @@ inline Limbs square_adx(const Limbs& x) noexcept {
       : [t0] "+&r"(t0), [k0] "+&r"(k0), [k1] "+&r"(k1), [z] "+&r"(z), [t1] "=&r"(t1), [t2] "=&r"(t2),
         [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo),
         [hi] "=&r"(hi)
-      : [m0] "m"(K::v[0]), [m1] "m"(K::v[1]), [n0] "m"(K::v[2]), [n1] "m"(K::v[3])
+      : [m0] "m"(K::m0), [m1] "m"(K::m1), [n0] "m"(K::n0), [n1] "m"(K::n1)
       : "rdx", "cc");
   (void)t0;
   (void)t1;
