@@ -32,13 +32,19 @@ constexpr std::uint32_t filler(std::uint32_t r) { return hash_units(r) * 4 - kep
 static_assert(filler(1) == 3 && filler(2) == 1 && filler(4) == 2 && filler(6) == 3 && filler(8) == 0);
 static_assert(hash_units(8) == 1);
 
-// A pair found in pass 1 of a round: destination unit offset in the table and its two slots.
-struct PendingPair {
-  std::size_t offset;
-  std::uint32_t slots;
-};
-// Each slot pairs with at most the 15 slots listed before it under its rest value.
-constexpr std::size_t kMaxPendingPairs = std::size_t{kSlotsPerBucket} * (kRestListLen - 1);
+// Round r's slots are rows of 1 + hash_units(r) units (tree word, then hash), packed back to back
+// from unit row_column(r) of the bucket, so a round appends to one contiguous run per destination
+// bucket. Once the next round has paired a bucket, it moves the bucket's tree words to the front
+// of that run, where they stay (one unit per slot), and the rest of the run is free for round
+// r + 2. Round 8's rows are read by the final round and keep their tree words in place.
+constexpr std::uint32_t row_units(std::uint32_t r) { return 1 + hash_units(r); }
+constexpr std::uint32_t row_column(std::uint32_t r) { return (r / 2) * kSlotsPerBucket; }
+constexpr bool rows_fit() {
+  for (std::uint32_t r = 0; r <= 8; ++r)
+    if (row_column(r) + row_units(r) * kSlotsPerBucket > kBucketUnits) return false;
+  return true;
+}
+static_assert(rows_fit());
 
 struct RestIndex {
   std::uint16_t count[kRestValues];
@@ -89,7 +95,6 @@ struct CollisionSolver {
   std::uint64_t solution_count = 0;
   SolverStats stats;
   RestIndex* rest = nullptr;
-  PendingPair* pending = nullptr;
   std::uint32_t* pairs = nullptr;
   std::uint32_t scratch[kSolutionIndices];
   std::uint32_t sorted[kSolutionIndices];
@@ -143,7 +148,6 @@ CollisionSolver* solver_new(const HashCallbacks& callbacks) {
   }
   s->solutions = static_cast<std::uint32_t*>(htalloc_alloc(std::size_t{kMaxSolutions} * kSolutionIndices, 4));
   s->rest = static_cast<RestIndex*>(htalloc_alloc(1, sizeof(RestIndex)));
-  s->pending = static_cast<PendingPair*>(htalloc_alloc(kMaxPendingPairs, sizeof(PendingPair)));
   s->pairs = static_cast<std::uint32_t*>(htalloc_alloc(kPairListLen, 4));
   return s;
 }
@@ -157,7 +161,6 @@ void solver_free(CollisionSolver* s) {
   }
   htalloc_free(s->solutions, std::size_t{kMaxSolutions} * kSolutionIndices, 4);
   htalloc_free(s->rest, 1, sizeof(RestIndex));
-  htalloc_free(s->pending, kMaxPendingPairs, sizeof(PendingPair));
   htalloc_free(s->pairs, kPairListLen, 4);
   s->~CollisionSolver();
   htalloc_free(s, 1, sizeof(CollisionSolver));
@@ -215,9 +218,9 @@ void solver_round_zero(CollisionSolver* s) {
         offsets[buf][j] = kNone;
         continue;
       }
-      offsets[buf][j] = bucket * kBucketUnits + slot * kSlotUnits;
+      offsets[buf][j] = bucket * kBucketUnits + row_column(0) + slot * row_units(0);
       __builtin_prefetch(table + offsets[buf][j], 1);
-      __builtin_prefetch(table + offsets[buf][j] + kSlotUnits - 1, 1);
+      __builtin_prefetch(table + offsets[buf][j] + row_units(0) - 1, 1);
     }
     (void)first;
   };
@@ -244,8 +247,7 @@ void solver_round_zero(CollisionSolver* s) {
 
 namespace {
 
-// Round r reads the table of round r - 1 (window at unit (r - 1) / 2) and writes the table of its
-// own parity at window r / 2: unit 0 the tree word, then the hash units.
+// Round r reads the rows of round r - 1 and appends its own rows to the table of its parity.
 template <std::uint32_t R>
 void collision_round(CollisionSolver* s) {
   constexpr bool kOdd = R % 2 == 1;
@@ -253,32 +255,30 @@ void collision_round(CollisionSolver* s) {
   constexpr std::uint32_t kNextUnits = hash_units(R);
   constexpr std::uint32_t kDrop = kPrevUnits - kNextUnits;
   constexpr std::uint32_t kP = filler(R - 1);
-  constexpr std::uint32_t kSrcWin = (R - 1) / 2;
-  constexpr std::uint32_t kDstWin = R / 2;
-  static_assert(kDstWin + 1 + kNextUnits <= kSlotUnits);
+  constexpr std::uint32_t kSrcRow = row_units(R - 1);
+  constexpr std::uint32_t kDstRow = row_units(R);
 
-  const std::uint32_t* src = s->table[(R - 1) % 2];
+  std::uint32_t* src = s->table[(R - 1) % 2];
   std::uint32_t* src_cnt = s->counters[(R - 1) % 2];
   std::uint32_t* dst = s->table[R % 2];
   std::uint32_t* dst_cnt = s->counters[R % 2];
   RestIndex& rest = *s->rest;
   SolverStats& st = s->stats;
 
-  PendingPair* pending = s->pending;
   for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
     const std::uint32_t size = std::min(src_cnt[bucket], kSlotsPerBucket);
     src_cnt[bucket] = 0;
-    const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + kSrcWin + 1;  // first hash unit
-    std::uint32_t npending = 0;
+    std::uint32_t* run = src + std::size_t{bucket} * kBucketUnits + row_column(R - 1);
+    const std::uint32_t* base = run + 1;  // first hash unit
     std::uint32_t* pairs = s->pairs;
     const std::uint32_t npairs = list_pairs(rest, size, pairs, st.full_rest_list, [&](std::uint32_t slot) {
-      const auto* b = reinterpret_cast<const std::uint8_t*>(base + slot * kSlotUnits);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(base + slot * kSrcRow);
       return kOdd ? ((b[kP] & 0x0F) << 4) | (b[kP + 1] >> 4) : std::uint32_t{b[kP]};
     });
     for (std::uint32_t i = 0; i < npairs; ++i) {
       const std::uint32_t s0 = pairs[i] >> 16, s1 = pairs[i] & 0xFFFF;
-      const std::uint32_t* h0 = base + s0 * kSlotUnits;
-      const std::uint32_t* h1 = base + s1 * kSlotUnits;
+      const std::uint32_t* h0 = base + s0 * kSrcRow;
+      const std::uint32_t* h1 = base + s1 * kSrcRow;
       if (h0[kPrevUnits - 1] == h1[kPrevUnits - 1]) {
         ++st.equal_last_unit;
         continue;
@@ -293,34 +293,25 @@ void collision_round(CollisionSolver* s) {
         ++st.full_bucket;
         continue;
       }
-      pending[npending++] = PendingPair{std::size_t{db} * kBucketUnits + slot * kSlotUnits + kDstWin, (s0 << 10) | s1};
+      // Each destination bucket fills its run front to back, so the line after the one written
+      // is the one this bucket needs next: fetching it now hides that miss.
+      std::uint32_t* out = dst + std::size_t{db} * kBucketUnits + row_column(R) + slot * kDstRow;
+      std::uint32_t row[kDstRow];
+      row[0] = (bucket << 20) | (s0 << 10) | s1;
+      for (std::uint32_t u = 0; u < kNextUnits; ++u) row[1 + u] = h0[kDrop + u] ^ h1[kDrop + u];
+      std::memcpy(out, row, sizeof row);
+      __builtin_prefetch(out + 16 + kNextUnits, 1);
     }
-    // Pass 2: write them, prefetching a few pairs ahead: the destinations are scattered over the
-    // whole table, and overlapping their cache misses is what makes a round fast.
-    constexpr std::uint32_t kAhead = 16;
-    // A window may straddle two lines: both are fetched.
-    auto fetch = [&](std::size_t offset) {
-      __builtin_prefetch(dst + offset, 1);
-      __builtin_prefetch(dst + offset + kNextUnits, 1);
-    };
-    for (std::uint32_t i = 0; i < std::min(npending, kAhead); ++i) fetch(pending[i].offset);
-    for (std::uint32_t i = 0; i < npending; ++i) {
-      if (i + kAhead < npending) fetch(pending[i + kAhead].offset);
-      const PendingPair pp = pending[i];
-      const std::uint32_t* h0 = base + (pp.slots >> 10) * kSlotUnits;
-      const std::uint32_t* h1 = base + (pp.slots & 0x3FF) * kSlotUnits;
-      // Assembled first, then stored with a fixed-size copy: a few wide stores, not one per unit.
-      std::uint32_t window[1 + kNextUnits];
-      window[0] = (bucket << 20) | pp.slots;
-      for (std::uint32_t u = 0; u < kNextUnits; ++u) window[1 + u] = h0[kDrop + u] ^ h1[kDrop + u];
-      std::memcpy(dst + pp.offset, window, sizeof window);
-    }
+    // Tree words to the front of the run: slot i moves from unit i * kSrcRow to unit i, so no row
+    // is overwritten before it is read.
+    for (std::uint32_t i = 1; i < size; ++i) run[i] = run[i * kSrcRow];
   }
 }
 
 // The tree word of slot `slot` in `bucket` as round r wrote it.
 inline std::uint32_t tree_word(const CollisionSolver* s, std::uint32_t r, std::uint32_t bucket, std::uint32_t slot) {
-  return s->table[r % 2][std::size_t{bucket} * kBucketUnits + slot * kSlotUnits + r / 2];
+  const std::uint32_t* b = s->table[r % 2] + std::size_t{bucket} * kBucketUnits + row_column(r);
+  return r == 8 ? b[slot * row_units(8)] : b[slot];
 }
 
 // Lists the 2^level indices under a tree word of the given level, the half with the smaller first
@@ -388,7 +379,7 @@ void solver_round_even(CollisionSolver* s, std::uint32_t r) {
 }
 
 void solver_round_final(CollisionSolver* s) {
-  // Source: round 8 in the even table, window 4, one hash unit holding the last 28 bits.
+  // Source: round 8's rows in the even table, one hash unit each holding the last 28 bits.
   const std::uint32_t* src = s->table[0];
   std::uint32_t* cnt = s->counters[0];
   RestIndex& rest = *s->rest;
@@ -396,14 +387,14 @@ void solver_round_final(CollisionSolver* s) {
   for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
     const std::uint32_t size = std::min(cnt[bucket], kSlotsPerBucket);
     cnt[bucket] = 0;
-    const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + 4 + 1;
+    const std::uint32_t* base = src + std::size_t{bucket} * kBucketUnits + row_column(8) + 1;
     const std::uint32_t npairs = list_pairs(rest, size, pairs, s->stats.full_rest_list, [&](std::uint32_t slot) {
-      const auto* b = reinterpret_cast<const std::uint8_t*>(base + slot * kSlotUnits);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(base + slot * row_units(8));
       return ((b[0] & 0x0F) << 4) | (b[1] >> 4);
     });
     for (std::uint32_t i = 0; i < npairs; ++i) {
       const std::uint32_t s0 = pairs[i] >> 16, s1 = pairs[i] & 0xFFFF;
-      if (base[s0 * kSlotUnits] == base[s1 * kSlotUnits]) [[unlikely]]
+      if (base[s0 * row_units(8)] == base[s1 * row_units(8)]) [[unlikely]]
         record_candidate(s, (bucket << 20) | (s0 << 10) | s1);
     }
   }
