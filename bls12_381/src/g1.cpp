@@ -73,7 +73,8 @@ ProjectiveG1 g1_mul(const ProjectiveG1& p, const Scalar& s) {
   booth_recode<2, kDigits>(sp.b, d[1]);
   P1 t[2][kTableSize + 1];
   proj_multiples(to_p(p), t[0]);
-  for (int i = 0; i <= kTableSize; ++i) t[1][i] = P1{kBeta * t[0][i].x, -t[0][i].y, t[0][i].z};
+  t[1][0] = t[0][0];
+  for (int i = 1; i <= kTableSize; ++i) t[1][i] = P1{kBeta * t[0][i].x, -t[0][i].y, t[0][i].z};
   P1 r = proj_mul_digits<Fp381, 2, kDigits>(t, d);
   platform::secure_wipe(k.data(), sizeof(k));
   platform::secure_wipe(&sp, sizeof(sp));

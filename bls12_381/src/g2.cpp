@@ -98,7 +98,8 @@ ProjectiveG2 g2_mul(const ProjectiveG2& p, const Scalar& s) {
   for (int j = 0; j < 4; ++j) booth_recode<1, kDigits>(&sp.k[j], d[j]);
   P2 t[4][kTableSize + 1];
   proj_multiples(to_p(p), t[0]);
-  for (int i = 0; i <= kTableSize; ++i) {
+  t[1][0] = t[2][0] = t[3][0] = t[0][0];
+  for (int i = 1; i <= kTableSize; ++i) {
     t[1][i] = proj_neg(psi(t[0][i]));
     t[2][i] = psi2(t[0][i]);
     t[3][i] = psi2(t[1][i]);  // -psi^3 = psi^2(-psi)
