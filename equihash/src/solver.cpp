@@ -4,6 +4,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -72,10 +76,16 @@ template <typename RestOf>
       continue;
     }
     const std::uint16_t* l = rest.slots[rv];
-    const std::uint32_t hi = s1;
-    for (std::uint32_t j = 0; j < kPairWidth; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | hi;
+#if defined(__SSE2__)
+    // (l[j] << 16) | s1 for j = 0..3: the 16-bit halves interleaved.
+    const __m128i first4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + n),
+                     _mm_unpacklo_epi16(_mm_set1_epi16(static_cast<short>(s1)), first4));
+#else
+    for (std::uint32_t j = 0; j < kPairWidth; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | s1;
+#endif
     if (listed > kPairWidth) [[unlikely]] {
-      for (std::uint32_t j = kPairWidth; j < listed; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | hi;
+      for (std::uint32_t j = kPairWidth; j < listed; ++j) pairs[n + j] = (std::uint32_t{l[j]} << 16) | s1;
     }
     n += listed;
     rest.slots[rv][listed] = static_cast<std::uint16_t>(s1);
