@@ -166,23 +166,24 @@ Fp12 cyclotomic_pow_x_vartime(const Fp12& y) {
   return fp12_conjugate(acc);
 }
 
-// f^((p^12 - 1) / q) given inv = f^-1.
+// f^((p^12 - 1) / q) given inv = f^-1; pow is the power by x on the cyclotomic subgroup.
+template <Fp12 (*pow)(const Fp12&)>
 Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
   Fp12 t0 = fp12_conjugate(f);
   Fp12 A = fp12_mul(t0, inv);
   Fp12 B = fp12_mul(fp12_frobenius_square(A), A);
   Fp12 T1 = fp12_conjugate(fp12_cyclotomic_square(B));
-  Fp12 T3 = cyclotomic_pow_x_vartime(B);
+  Fp12 T3 = pow(B);
   Fp12 T5 = fp12_mul(T1, T3);
-  T1 = cyclotomic_pow_x_vartime(T5);
+  T1 = pow(T5);
   Fp12 C = fp12_mul(B, fp12_conjugate(T5));
   Fp12 T4 = fp12_cyclotomic_square(T3);
-  Fp12 T0 = cyclotomic_pow_x_vartime(T1);
+  Fp12 T0 = pow(T1);
   T3 = fp12_frobenius_square(fp12_mul(T3, T0));
   Fp12 D = fp12_mul(C, T3);
-  Fp12 T6 = cyclotomic_pow_x_vartime(T0);
+  Fp12 T6 = pow(T0);
   T6 = fp12_mul(T4, T6);
-  T4 = cyclotomic_pow_x_vartime(T6);
+  T4 = pow(T6);
   Fp12 E = fp12_mul(D, T4);
   Fp12 F = fp12_mul(T6, fp12_conjugate(B));
   Fp12 G = fp12_mul(B, T1);
@@ -194,10 +195,16 @@ Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
 // Pairing values are public: both forms take the variable-time inversion and powers.
 Gt final_exponentiation(const MillerLoopOutput& m) { return final_exponentiation_vartime(m); }
 
+Gt final_exponentiation_constant_time(const MillerLoopOutput& m) {
+  auto inv = fp12_invert(m.value);
+  BRELM_ASSERT(inv.is_some.v == 1, "Miller loop value is nonzero");
+  return final_exponentiation_with<cyclotomic_pow_x>(m.value, inv.value);
+}
+
 Gt final_exponentiation_vartime(const MillerLoopOutput& m) {
   auto inv = fp12_invert_vartime(m.value);
   BRELM_ASSERT(inv.has_value(), "Miller loop value is nonzero");
-  return final_exponentiation_with(m.value, *inv);
+  return final_exponentiation_with<cyclotomic_pow_x_vartime>(m.value, *inv);
 }
 
 Gt pairing(const AffineG1& p, const AffineG2& q) {

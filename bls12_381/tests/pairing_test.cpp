@@ -95,6 +95,8 @@ TEST(Pairing, FinalExponentiationMatchesPlainPower) {
   sub.c0.c0 = rand_fp2(rng);
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation({sub}).value, Fp12::one()).as_bool());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({f}).value, acc).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({Fp12::one()}).value, Fp12::one()).as_bool());
   // cyclotomic_pow_x is the power by x (negative) on the cyclotomic subgroup.
   Fp12 h = fp12_mul(fp12_conjugate(f), fp12_invert(f).value);
   Fp12 B = fp12_mul(fp12_frobenius_square(h), h);

@@ -207,7 +207,8 @@ VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKe
   const PreparedG2* qs[] = {&delta, &gamma, &beta};
   Fp12 mp = miller_product(ps, qs);
   Fp12 f = total.miller ? fp12_mul(*total.miller, mp) : mp;
-  Gt g = final_exponentiation({f});
+  // The Miller value depends on the verifier's random coefficients: constant-time exponentiation.
+  Gt g = final_exponentiation_constant_time({f});
   if (fp12_ct_eq(g.value, Fp12::one()).as_bool()) return platform::Unit{};
   return platform::err(ProofVerificationError::InvalidProof);
 }

@@ -53,6 +53,9 @@ Fp12 cyclotomic_pow_x(const Fp12& y);
 Gt final_exponentiation(const MillerLoopOutput& f);
 // Same function, kept for callers that name the variable-time form.
 Gt final_exponentiation_vartime(const MillerLoopOutput& f);
+// Same value in constant time (fixed-chain inversion, full cyclotomic squarings), for Miller values that
+// depend on a secret.
+Gt final_exponentiation_constant_time(const MillerLoopOutput& f);
 Gt pairing(const AffineG1& p, const AffineG2& q);
 inline Choice gt_ct_eq(const Gt& a, const Gt& b) { return fp12_ct_eq(a.value, b.value); }
 
