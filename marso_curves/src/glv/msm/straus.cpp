@@ -33,21 +33,33 @@ std::vector<GlvTable<C>> glv_tables_split(std::span<const AffinePoint<C>> affine
   return out;
 }
 
+// The endomorphism image of an affine point is (beta x, y): only the odd multiples are normalised
+// (one multiplication per image instead of a Jacobian image carried through the batch inversion).
+template <class C>
+AffinePoint<C> affine_endomorphism(const AffinePoint<C>& a) noexcept {
+  return {a.x * C::beta(), a.y};  // the identity (0, 0) maps to itself
+}
+
 template <class C>
 std::vector<GlvTable<C>> glv_tables_build(std::span<const JacobianPoint<C>> points) {
   std::vector<JacobianPoint<C>> proj;
-  proj.reserve(points.size() * 8);
+  proj.reserve(points.size() * 4);
   for (const auto& p : points) {
     const auto d = p.dbl();
     JacobianPoint<C> m[4];
     m[0] = p;
     for (int h = 1; h < 4; ++h) m[h] = point_add(m[h - 1], d);
     for (int h = 0; h < 4; ++h) proj.push_back(m[h]);
-    for (int h = 0; h < 4; ++h) proj.push_back(endomorphism(m[h]));
   }
   std::vector<AffinePoint<C>> aff(proj.size());
   batch_normalize<C>(proj, aff);
-  return glv_tables_split<C>(aff);
+  std::vector<GlvTable<C>> out(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (int h = 0; h < 4; ++h) {
+      out[i].odd[h] = aff[4 * i + h];
+      out[i].endo[h] = affine_endomorphism(aff[4 * i + h]);
+    }
+  return out;
 }
 
 template <class C>
@@ -133,14 +145,14 @@ MoraviPoint moravi_glv_mul(const MoraviGlvTable& table, const Fq& k) {
 namespace {
 template <class C>
 GlvTable<C> single_table_vartime(const JacobianPoint<C>& p) {
-  JacobianPoint<C> proj[8];
+  JacobianPoint<C> proj[4];
   const auto d = p.dbl();
   proj[0] = p;
   for (int h = 1; h < 4; ++h) proj[h] = point_add(proj[h - 1], d);
-  for (int h = 0; h < 4; ++h) proj[4 + h] = endomorphism(proj[h]);
-  AffinePoint<C> aff[8];
-  batch_normalize_vartime<C>(proj, aff);
-  return glv_tables_split<C>(aff)[0];
+  GlvTable<C> t;
+  batch_normalize_vartime<C>(proj, t.odd);
+  for (int h = 0; h < 4; ++h) t.endo[h] = affine_endomorphism(t.odd[h]);
+  return t;
 }
 }  // namespace
 
