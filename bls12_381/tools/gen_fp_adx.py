@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Generates src/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in GF(p) (n = 1 is the
-plain product). Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
+"""Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
+GF(p) (n = 1 is the plain product), the plain 6 x 6 -> 12 limb product and the Montgomery reduction of
+12 limbs below p * 2^384. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
 (two carry chains, CF for low halves, OF for high halves), then one Montgomery step. p < 2^381 keeps
 every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
