@@ -113,15 +113,14 @@ inline Proj<F> proj_add(const Proj<F>& p, const Proj<F>& q) {
 template <class F>
 inline Proj<F> proj_add_mixed(const Proj<F>& p, const F& x2, const F& y2, Choice inf2) {
   F t0 = p.x * x2, t1 = p.y * y2;
-  F m = (x2 + y2) * (p.x + p.y) - (t0 + t1);
+  F m = add_u(x2, y2) * add_u(p.x, p.y) - (t0 + t1);
   F e = y2 * p.z + p.y;
   F n = x2 * p.z + p.x;
   F qq = mul3(t0);
   F b3z = mul_b3(p.z);
-  F s = t1 + b3z, d = t1 - b3z;
+  F s = add_u(t1, b3z), d = sub_u(t1, b3z);  // product operands only
   F w = mul_b3(n);
-  Proj<F> r{sop2(m, d, -e, w), sop2(d, s, w, qq), sop2(s, e, qq, m)};
-  return proj_select(r, p, inf2);
+  return proj_select(make_proj(sop2(m, d, -e, w), sop2(d, s, w, qq), sop2(s, e, qq, m)), p, inf2);
 }
 
 // Algorithm 9: X3 = 2XY(Y^2 - 9bZ^2), Y3 = Y^4 + 18bY^2Z^2 - 27b^2Z^4, Z3 = 8Y^3Z. Over Fp (squares cost
