@@ -298,60 +298,67 @@ inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
 
 // Product with interleaved reduction (operand scanning): each row adds a*b_i to a four-limb window
 // and one reduction round divides by 2^64. m < 2^255 keeps the window below 2m, so no fifth carry
-// limb is needed.
-// a*b_i added into the window (T0..T3), new top limb in TOP.
-#define MARSO_CIOS_ROW(B, T0, T1, T2, T3, TOP)                  \
-  "movq %[" B "], %%rdx\n\t"                             \
-  "xorl %k[z], %k[z]\n\t"                                \
-  "mulxq %[a0], %[lo], %[hi]\n\t"                        \
-  "adcxq %[lo], %[" T0 "]\n\t"                           \
-  "adoxq %[hi], %[" T1 "]\n\t"                           \
-  "mulxq %[a1], %[lo], %[hi]\n\t"                        \
-  "adcxq %[lo], %[" T1 "]\n\t"                           \
-  "adoxq %[hi], %[" T2 "]\n\t"                           \
-  "mulxq %[a2], %[lo], %[hi]\n\t"                        \
-  "adcxq %[lo], %[" T2 "]\n\t"                           \
-  "adoxq %[hi], %[" T3 "]\n\t"                           \
-  "mulxq %[a3], %[lo], %[" TOP "]\n\t"                   \
-  "adcxq %[lo], %[" T3 "]\n\t"                           \
-  "adoxq %[z], %[" TOP "]\n\t"                           \
-  "adcxq %[z], %[" TOP "]\n\t"
-// One reduction round: window (T0..T3, TOP) + k*m, shifted; T0 becomes free. k*2^254 comes from a
-// MULX by m3 = 2^62 (low part at limb 3, high part at limb 4), which writes no flags.
-#define MARSO_CIOS_REDC(T0, T1, T2, T3, TOP)                   \
-  "movq %[" T0 "], %%rdx\n\t"                            \
-  "imulq %[inv], %%rdx\n\t"                              \
-  "xorl %k[z], %k[z]\n\t"                                \
-  "mulxq %[m0], %[lo], %[hi]\n\t"                        \
-  "adcxq %[lo], %[" T0 "]\n\t"                           \
-  "adoxq %[hi], %[" T1 "]\n\t"                           \
-  "mulxq %[m1], %[lo], %[hi]\n\t"                        \
-  "adcxq %[lo], %[" T1 "]\n\t"                           \
-  "adoxq %[hi], %[" T2 "]\n\t"                           \
-  "mulxq %[m3], %[lo], %[hi]\n\t"                        \
-  "adcxq %[z], %[" T2 "]\n\t"                            \
-  "adoxq %[z], %[" T3 "]\n\t"                            \
-  "adcxq %[lo], %[" T3 "]\n\t"                           \
-  "adoxq %[hi], %[" TOP "]\n\t"                          \
-  "adcxq %[z], %[" TOP "]\n\t"
+// limb is needed. Both steps first combine their partial products into one number and then add it
+// with a single carry chain: fewer additions than two interleaved ADX chains with their zero
+// carries, which is what counts when the ALUs are the bottleneck.
+// a*B (five limbs: lo, hi, s2, s3, TOP) added at T0..T3, TOP fresh. a is read with plain moves.
+#define MARSO_CIOS_ROW(B, T0, T1, T2, T3, TOP)    \
+  "movq %[" B "], %%rdx\n\t"                      \
+  "movq %[a0], %[lo]\n\t"                         \
+  "mulxq %[lo], %[lo], %[hi]\n\t"                 \
+  "movq %[a1], %[s2]\n\t"                         \
+  "mulxq %[s2], %[s1], %[s2]\n\t"                 \
+  "addq %[s1], %[hi]\n\t"                         \
+  "movq %[a2], %[s3]\n\t"                         \
+  "mulxq %[s3], %[s1], %[s3]\n\t"                 \
+  "adcq %[s1], %[s2]\n\t"                         \
+  "movq %[a3], %[" TOP "]\n\t"                    \
+  "mulxq %[" TOP "], %[s1], %[" TOP "]\n\t"       \
+  "adcq %[s1], %[s3]\n\t"                         \
+  "adcq $0, %[" TOP "]\n\t"                       \
+  "addq %[lo], %[" T0 "]\n\t"                     \
+  "adcq %[hi], %[" T1 "]\n\t"                     \
+  "adcq %[s2], %[" T2 "]\n\t"                     \
+  "adcq %[s3], %[" T3 "]\n\t"                     \
+  "adcq $0, %[" TOP "]\n\t"
+// One reduction round: window (T0..T3, TOP) + k*m, T0 becomes free. k*c is combined into three
+// limbs (the top one cannot overflow: hi(k*m1) < m1 < 2^62), and k*2^254 comes from a MULX by
+// m3 = 2^62 (low part at limb 3, high part at limb 4).
+#define MARSO_CIOS_REDC(T0, T1, T2, T3, TOP)      \
+  "movq %[" T0 "], %%rdx\n\t"                     \
+  "imulq %[inv], %%rdx\n\t"                       \
+  "mulxq %[m0], %[lo], %[hi]\n\t"                 \
+  "mulxq %[m1], %[s1], %[s2]\n\t"                 \
+  "addq %[s1], %[hi]\n\t"                         \
+  "adcq $0, %[s2]\n\t"                            \
+  "mulxq %[m3], %[s1], %%rdx\n\t"                 \
+  "addq %[lo], %[" T0 "]\n\t"                     \
+  "adcq %[hi], %[" T1 "]\n\t"                     \
+  "adcq %[s2], %[" T2 "]\n\t"                     \
+  "adcq %[s1], %[" T3 "]\n\t"                     \
+  "adcq %%rdx, %[" TOP "]\n\t"
 
-// The first operand comes in registers (plain loads, which forward from the stores of a result
-// just written without delay; a MULX memory operand takes the slow forwarding path), the second
-// is read limb by limb into rdx, and the constants are addressed relative to the instruction
-// pointer: four limbs, the window of five, three scratch registers and the pointer to b.
+// Both operands are read with plain moves (which forward from the stores of a result just written
+// without delay; a MULX memory operand takes the slow forwarding path) through two pointers, and
+// the constants are addressed relative to the instruction pointer: thirteen registers.
 template <class P>
 [[gnu::always_inline]] inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
   // The window rotates through t0..t4; the reduction of round i frees the register of its low limb.
-  std::uint64_t t0, t1, t2, t3, t4, lo, hi, z;
+  std::uint64_t t0, t1, t2, t3, t4, lo, hi, s1, s2, s3;
+  const std::uint64_t* xa = launder_ptr(x.data());
   const std::uint64_t* yb = launder_ptr(y.data());
   using K = MontConsts<P>;
   asm("movq %[b0], %%rdx\n\t"
-      "mulxq %[a0], %[t0], %[t1]\n\t"
-      "mulxq %[a1], %[lo], %[t2]\n\t"
+      "movq %[a0], %[t1]\n\t"
+      "mulxq %[t1], %[t0], %[t1]\n\t"
+      "movq %[a1], %[t2]\n\t"
+      "mulxq %[t2], %[lo], %[t2]\n\t"
       "addq %[lo], %[t1]\n\t"
-      "mulxq %[a2], %[lo], %[t3]\n\t"
+      "movq %[a2], %[t3]\n\t"
+      "mulxq %[t3], %[lo], %[t3]\n\t"
       "adcq %[lo], %[t2]\n\t"
-      "mulxq %[a3], %[lo], %[t4]\n\t"
+      "movq %[a3], %[t4]\n\t"
+      "mulxq %[t4], %[lo], %[t4]\n\t"
       "adcq %[lo], %[t3]\n\t"
       "adcq $0, %[t4]\n\t"
       MARSO_CIOS_REDC("t0", "t1", "t2", "t3", "t4")
@@ -362,15 +369,17 @@ template <class P>
       MARSO_CIOS_ROW("b3", "t3", "t4", "t0", "t1", "t2")
       MARSO_CIOS_REDC("t3", "t4", "t0", "t1", "t2")
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
-        [hi] "=&r"(hi), [z] "=&r"(z)
-      : [a0] "r"(x[0]), [a1] "r"(x[1]), [a2] "r"(x[2]), [a3] "r"(x[3]), [b0] "m"(yb[0]), [b1] "m"(yb[1]),
+        [hi] "=&r"(hi), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3)
+      : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(yb[0]), [b1] "m"(yb[1]),
         [b2] "m"(yb[2]), [b3] "m"(yb[3]), [m0] "m"(K::m0), [m1] "m"(K::m1), [inv] "m"(K::n0),
         [m3] "m"(K::m3)
       : "rdx", "cc");
   (void)t3;
   (void)lo;
   (void)hi;
-  (void)z;
+  (void)s1;
+  (void)s2;
+  (void)s3;
   cond_sub(t4, t0, t1, t2, P::modulus);
   store_limbs(r, t4, t0, t1, t2);
 }
