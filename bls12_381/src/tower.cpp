@@ -217,7 +217,8 @@ Fp12 fp12_mul_by_014_unit_sop(const Fp12& f, const Fp2& c1, const Fp2& c4) {
 
 Fp12 fp12_frobenius(const Fp12& f) {
   Fp6 c0 = fp6_frobenius(f.c0);
-  Fp6 c1 = fp6_mul(fp6_frobenius(f.c1), Fp6{kFp12Frob, Fp2::zero(), Fp2::zero()});
+  Fp6 t = fp6_frobenius(f.c1);
+  Fp6 c1{t.c0 * kFp12Frob, t.c1 * kFp12Frob, t.c2 * kFp12Frob};
   return {c0, c1};
 }
 
