@@ -310,7 +310,13 @@ void collision_round(CollisionSolver* s) {
       row[0] = (bucket << 20) | (s0 << 10) | s1;
       for (std::uint32_t u = 0; u < kNextUnits; ++u) row[1 + u] = h0[kDrop + u] ^ h1[kDrop + u];
       std::memcpy(out, row, sizeof row);
-      __builtin_prefetch(out + 16 + kNextUnits, 1);
+      {
+        // Only when the bucket's next row will reach into the following line: fetched earlier,
+        // that line would take cache room for longer.
+        const auto end = reinterpret_cast<std::uintptr_t>(out + kDstRow);
+        const bool next_crosses = (end & 63) + kDstRow * 4 > 64;
+        __builtin_prefetch(reinterpret_cast<const void*>(next_crosses ? end + 64 : end), 1);
+      }
     }
     // Tree words to the front of the run: slot i moves from unit i * kSrcRow to unit i, so no row
     // is overwritten before it is read.
