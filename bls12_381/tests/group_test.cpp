@@ -451,6 +451,11 @@ TEST(G1, EndomorphismMultiplicationMatchesDoubleAndAdd) {
 
 TEST(G2, EndomorphismMultiplicationMatchesDoubleAndAdd) {
   ProjectiveG2 g = g2_from_affine(g2_generator());
+  // The doubling by squares: same point as an addition, and the identity doubles to exactly (0, 1, 0).
+  ProjectiveG2 g3 = g2_triple(g);
+  EXPECT_TRUE(g2_eq(g2_double(g3), g2_add(g3, g3)));
+  ProjectiveG2 d = g2_double(ProjectiveG2{Fp2::one(), Fp2::one(), Fp2::zero()});
+  EXPECT_TRUE(d.x == Fp2::zero() && d.y == Fp2::one() && d.z == Fp2::zero());
   EXPECT_TRUE(g2_eq(g2_psi(g2_psi(g)), g2_mul(g, x_mod_q() * x_mod_q())));
   std::mt19937_64 rng(44);
   Fp2 zs = rand_fp2(rng);
