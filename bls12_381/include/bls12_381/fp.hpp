@@ -37,6 +37,9 @@ extern const bool kHaveMulxAdx;
 #endif
 #ifndef BLS_NO_ADX_KERNELS
 #include "bls12_381/detail/fp_adx.inc"
+// The kernels are long straight-line blocks; a cache-line start keeps their fetch independent of where
+// the linker happens to place them.
+#define BLS_KERNEL inline __attribute__((aligned(64)))
 // MULX/ADX kernels, expanded inline where they are used.
 #define BLS_FP_ASM_CALL(BODY, N, r, a, b)                                                           \
   do {                                                                                              \
@@ -50,17 +53,17 @@ extern const bool kHaveMulxAdx;
               "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))          \
             : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");            \
   } while (0)
-inline void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
+BLS_KERNEL void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
   BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, 1, r, a, b);
 }
-inline void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, 1, r, a, a); }
+BLS_KERNEL void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, 1, r, a, a); }
 // Sums of n products over contiguous arrays of n elements (n = 2, 4, 6).
-inline void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, 2, r, a, b); }
-inline void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, 4, r, a, b); }
-inline void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP6_ASM, 6, r, a, b); }
+BLS_KERNEL void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, 2, r, a, b); }
+BLS_KERNEL void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, 4, r, a, b); }
+BLS_KERNEL void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP6_ASM, 6, r, a, b); }
 #undef BLS_FP_ASM_CALL
 // 6 x 6 -> 12 limb product (no reduction).
-inline void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], const std::uint64_t b[6]) {
+BLS_KERNEL void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], const std::uint64_t b[6]) {
   const void* ap = a;
   const void* bp = b;
   __asm__(BLS_FP_MULW_ASM
@@ -70,7 +73,7 @@ inline void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], const
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
 // Montgomery reduction of t < p * 2^384, fully reduced.
-inline void fp_redc_adx(std::uint64_t r[6], const std::uint64_t t[12]) {
+BLS_KERNEL void fp_redc_adx(std::uint64_t r[6], const std::uint64_t t[12]) {
   const void* tp = t;
   std::uint64_t scratch;
   // volatile: the result leaves through memory only.
