@@ -47,7 +47,11 @@ inline Fp381 sop2(const Fp381& a, const Fp381& b, const Fp381& c, const Fp381& d
   put(y[1], d);
   return fp_sum_of_products(x, y);
 }
-inline Fp2 sop2(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) { return fp2_sum_of_products(a, b, c, d); }
+// Over Fp2: two Karatsuba products added unreduced, one reduction per coefficient.
+inline Fp2 sop2(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) {
+  Fp2Wide x = fp2_mul_wide(a, b), y = fp2_mul_wide(c, d);
+  return {fp_reduce_wide(fp_wide_add(x.c0, y.c0)), fp_reduce_wide(fp_wide_add(x.c1, y.c1))};
+}
 template <class F>
 F one_of();
 template <>
