@@ -141,6 +141,26 @@ template <class T, class... A>
 struct is_alternative<T, std::variant<A...>> : std::bool_constant<(std::is_same_v<T, A> || ...)> {};
 template <class T, class V>
 inline constexpr bool is_alternative_v = is_alternative<std::remove_cvref_t<T>, V>::value;
+
+// The accessors the request and response families share over their variant member `v_` (row = index).
+template <class Derived>
+class VariantAccess {
+ public:
+  std::size_t index() const noexcept { return self().v_.index(); }
+  template <class T>
+  bool is() const noexcept {
+    return std::holds_alternative<T>(self().v_);
+  }
+  template <class T>
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&self().v_);
+  }
+  const auto& variant() const& noexcept { return self().v_; }
+  auto&& variant() && noexcept { return std::move(static_cast<Derived&>(*this).v_); }
+
+ private:
+  const Derived& self() const noexcept { return static_cast<const Derived&>(*this); }
+};
 }  // namespace detail
 
 inline constexpr std::array<std::string_view, 24> REQUEST_LABELS{
@@ -170,7 +190,9 @@ inline constexpr std::array<std::string_view, 24> REQUEST_LABELS{
     "mining_candidate",
 };
 
-class Request {
+class Request : public detail::VariantAccess<Request> {
+  friend class detail::VariantAccess<Request>;
+
  public:
   struct CommitSemanticallyVerifiedBlock {
     SemanticallyVerifiedBlock block;
@@ -225,21 +247,8 @@ class Request {
     requires detail::is_alternative_v<T, Variant>
   Request(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
-  // The row of the label table.
-  std::size_t index() const noexcept { return v_.index(); }
   // The metric label, e.g. "best_chain_tip_nullifiers_anchors".
   std::string_view label() const noexcept { return REQUEST_LABELS[v_.index()]; }
-
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&v_);
-  }
-  const Variant& variant() const& noexcept { return v_; }
-  Variant&& variant() && noexcept { return std::move(v_); }
 
  private:
   Variant v_;
@@ -301,7 +310,9 @@ inline constexpr std::array<std::string_view, 51> READ_REQUEST_LABELS{
     "is_transparent_output_spent",
 };
 
-class ReadRequest {
+class ReadRequest : public detail::VariantAccess<ReadRequest> {
+  friend class detail::VariantAccess<ReadRequest>;
+
  public:
   struct UsageInfo {};
   using Tip = query::Tip;
@@ -436,19 +447,7 @@ class ReadRequest {
     requires detail::is_alternative_v<T, Variant>
   ReadRequest(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
-  std::size_t index() const noexcept { return v_.index(); }
   std::string_view label() const noexcept { return READ_REQUEST_LABELS[v_.index()]; }
-
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&v_);
-  }
-  const Variant& variant() const& noexcept { return v_; }
-  Variant&& variant() && noexcept { return std::move(v_); }
 
  private:
   Variant v_;

@@ -163,7 +163,9 @@ struct ValidBlockProposal {
 };
 }  // namespace answer
 
-class Response {
+class Response : public request::detail::VariantAccess<Response> {
+  friend class request::detail::VariantAccess<Response>;
+
  public:
   struct MiningCandidate {
     SharedMiningCandidate candidate;
@@ -208,25 +210,15 @@ class Response {
     requires request::detail::is_alternative_v<T, Variant>
   Response(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
-  std::size_t index() const noexcept { return v_.index(); }
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&v_);
-  }
-  const Variant& variant() const& noexcept { return v_; }
-  Variant&& variant() && noexcept { return std::move(v_); }
-
  private:
   Variant v_;
 };
 
 static_assert(std::variant_size_v<Response::Variant> == 21);
 
-class ReadResponse {
+class ReadResponse : public request::detail::VariantAccess<ReadResponse> {
+  friend class request::detail::VariantAccess<ReadResponse>;
+
  public:
   struct UsageInfo {
     // On-disk size of the database in bytes.
@@ -364,18 +356,6 @@ class ReadResponse {
   template <class T>
     requires request::detail::is_alternative_v<T, Variant>
   ReadResponse(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
-
-  std::size_t index() const noexcept { return v_.index(); }
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(v_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&v_);
-  }
-  const Variant& variant() const& noexcept { return v_; }
-  Variant&& variant() && noexcept { return std::move(v_); }
 
  private:
   Variant v_;
