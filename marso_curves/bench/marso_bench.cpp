@@ -185,6 +185,16 @@ void BM_moravi_point_add(benchmark::State& st) {
 }
 BENCHMARK(BM_moravi_point_add);
 
+void BM_moravi_point_add_mixed(benchmark::State& st) {
+  MoraviPoint p = moravi_random_point();
+  const MoraviAffine q = moravi_point_to_affine(moravi_random_point());
+  for (auto _ : st) {
+    p = point_add_mixed(p, q);
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_moravi_point_add_mixed);
+
 void BM_moravi_point_double(benchmark::State& st) {
   MoraviPoint p = moravi_random_point();
   for (auto _ : st) {

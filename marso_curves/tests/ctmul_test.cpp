@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "marso_curves/ctmul.hpp"
@@ -62,6 +64,36 @@ TYPED_TEST(CtMulTest, MatchesVariableTimeAndDoubleAndAdd) {
     ASSERT_EQ(aff(ct_mul(aff(q).to_projective(), k)), want);
   }
   EXPECT_GT(corrections, 0);
+}
+
+// The variable-time single-point path (width-5 NAF of the GLV halves, co-Z table on the curve
+// isomorphic through Z) against the constant-time path and double-and-add: small and large edge
+// scalars, long zero runs, scalars near the GLV split's boundaries (multiples of lambda and their
+// neighbours), and bases given with Z = 1 and with a random Z.
+TYPED_TEST(CtMulTest, VariableTimeSinglePointEdgeScalars) {
+  using C = TypeParam;
+  using S = typename C::Scalar;
+  const S lam = lambda<C>();
+  const S two64 = S::from_u64(1ULL << 32).square();
+  const S two128 = two64.square();
+  std::vector<S> ks = {S::zero(), S::one(), S::from_u64(2), S::from_u64(15), S::from_u64(16), S::from_u64(31),
+                       -S::one(), -S::from_u64(2), -S::from_u64(15), two64, two128, two128 - S::one(),
+                       two128 * two64, lam, -lam, lam + S::one(), lam - S::one(), lam.square(), two128 * lam,
+                       (two128 - S::one()) * lam + two128 - S::one(), -(two128 - S::one()) * lam};
+  // Long zero runs in both halves.
+  ks.push_back(S::from_u64(1) + two128 * S::from_u64(1ULL << 60));
+  ks.push_back(S::one() + lam * (two64 * S::from_u64(1ULL << 62)));
+  for (int i = 0; i < 6; ++i) ks.push_back(random_scalar<C>());
+  const JacobianPoint<C> bases[] = {random_point<C>(), aff(random_point<C>()).to_projective()};
+  for (const auto& p : bases)
+    for (const S& k : ks) {
+      const auto want = aff(naive_mul(p, k));
+      ASSERT_EQ(aff(vt_mul(p, k)), want) << k.to_hex();
+      ASSERT_EQ(aff(ct_mul(p, k)), want) << k.to_hex();
+      ASSERT_EQ(aff(vt_mul(-p, k)), -want) << k.to_hex();
+    }
+  EXPECT_TRUE(vt_mul(bases[0], S::zero()).is_identity_vartime());
+  EXPECT_TRUE(vt_mul(JacobianPoint<C>{}, random_scalar<C>()).is_identity_vartime());
 }
 
 TYPED_TEST(CtMulTest, RecodingIdentityHolds) {

@@ -154,18 +154,109 @@ GlvTable<C> single_table_vartime(const JacobianPoint<C>& p) {
   for (int h = 0; h < 4; ++h) t.endo[h] = affine_endomorphism(t.odd[h]);
   return t;
 }
+
+// One point: width-5 NAF (digits +-1..+-15, about 2 * 128 / 6 additions) against eight odd multiples.
+constexpr int kSingleEntries = 8;
+using SingleDigits = std::array<std::int8_t, 130>;
+
+std::uint64_t wnaf5_recode(const GlvHalf& h, SingleDigits& digits) noexcept {
+  u128 m = h.magnitude;
+  std::uint64_t i = 0;
+  while (m != 0) {
+    int d = 0;
+    if (m & 1) {
+      const int t = static_cast<int>(m & 31);
+      d = t < 16 ? t : t - 32;
+      if (d >= 0) m -= static_cast<u128>(d);
+      else m += static_cast<u128>(-d);
+    }
+    BRELM_ASSERT(i < digits.size(), "width-5 NAF of a GLV half within 130 digits");
+    digits[i++] = static_cast<std::int8_t>(h.negative ? -d : d);
+    m >>= 1;
+  }
+  return i;
+}
+
+// Odd multiples P, 3P, ..., 15P as affine points of the isomorphic curve y^2 = x^3 + b Z^6, on which
+// the Jacobian P = (X, Y, Z) is the affine (X, Y): the a = 0 formulas never read b, so the chain
+// runs there from Z = 1, and a result (X', Y', Z') there is (X', Y', Z' Z) here. The chain is one
+// doubling that leaves P and 2P with a common Z, then co-Z additions T + R that also rescale R to
+// the sum's Z (4M + 2S each); the Z of each multiple is the previous one times the x difference, so
+// one inversion and a walk back down the chain give every Z^-1. False only for inputs whose chain
+// meets equal x (never for points of the prime-order group).
+template <class C>
+bool coz_odd_multiples(const JacobianPoint<C>& p, std::array<AffinePoint<C>, kSingleEntries>& out) noexcept {
+  using F = typename C::Base;
+  const F xx = p.x.square();
+  const F yy = p.y.square();
+  const F y4_8 = yy.square().dbl().dbl().dbl();
+  const F s = (p.x * yy).dbl().dbl();  // 4XY^2: x of P at Z = 2Y
+  const F m = xx.dbl() + xx;
+  F rx = m.square() - s.dbl();  // 2P at Z = 2Y
+  F ry = m * (s - rx) - y4_8;
+  F tx[kSingleEntries], ty[kSingleEntries], lam[kSingleEntries];
+  tx[0] = s;
+  ty[0] = y4_8;
+  F z = p.y.dbl();
+  for (int i = 1; i < kSingleEntries; ++i) {
+    lam[i] = tx[i - 1] - rx;
+    const F a = lam[i].square();
+    const F b = rx * a;
+    const F c = tx[i - 1] * a;
+    const F dy = ty[i - 1] - ry;
+    tx[i] = dy.square() - b - c;
+    ty[i] = dy * (b - tx[i]);
+    ry = ry * (c - b);
+    ty[i] -= ry;
+    rx = b;
+    z *= lam[i];
+  }
+  const auto zinv = z.invert_vartime();
+  if (!zinv) return false;
+  F inv = *zinv;
+  for (int i = kSingleEntries - 1; i >= 1; --i) {
+    const F inv2 = inv.square();
+    out[i] = {tx[i] * inv2, ty[i] * (inv2 * inv)};
+    inv *= lam[i];
+  }
+  out[0] = {p.x, p.y};
+  return true;
+}
+
+template <class C>
+JacobianPoint<C> point_mul_single_vartime(const JacobianPoint<C>& p, const GlvScalar& k) {
+  std::array<AffinePoint<C>, kSingleEntries> odd, endo;
+  if (!coz_odd_multiples(p, odd)) {
+    const GlvWnaf r = glv_wnaf_from(k);
+    const GlvTable<C> t = single_table_vartime(p);
+    return straus_accumulate<C>(std::span<const GlvTable<C>>(&t, 1), std::span<const GlvWnaf>(&r, 1));
+  }
+  for (int i = 0; i < kSingleEntries; ++i) endo[i] = affine_endomorphism(odd[i]);
+  SingleDigits d1{}, d2{};
+  const std::uint64_t len = std::max(wnaf5_recode(k.k1, d1), wnaf5_recode(k.k2, d2));
+  JacobianPoint<C> acc{};
+  auto apply = [&acc](const std::array<AffinePoint<C>, kSingleEntries>& entries, int d) {
+    if (d > 0) acc = point_add_mixed(acc, entries[(d - 1) / 2]);
+    else if (d < 0) acc = point_add_mixed(acc, -entries[(-d - 1) / 2]);
+  };
+  for (std::uint64_t i = len; i-- > 0;) {
+    if (!acc.is_identity_vartime()) acc = acc.dbl();
+    apply(odd, d1[i]);
+    apply(endo, d2[i]);
+  }
+  acc.z *= p.z;  // back from the isomorphic curve (an identity keeps Z = 0)
+  return acc;
+}
 }  // namespace
 
 MoraviPoint moravi_point_mul_vartime(const MoraviPoint& p, const Fq& k) {
   if (p.is_identity_vartime()) return {};
-  return moravi_glv_mul(single_table_vartime(p), k);
+  return point_mul_single_vartime(p, moravi_glv_decompose(k));
 }
 
 SornaPoint sorna_point_mul_vartime(const SornaPoint& p, const Fp& k) {
   if (p.is_identity_vartime()) return {};
-  const SornaGlvTable t = single_table_vartime(p);
-  const GlvWnaf r = sorna_glv_wnaf(k);
-  return straus_accumulate<SornaCurve>(std::span<const SornaGlvTable>(&t, 1), std::span<const GlvWnaf>(&r, 1));
+  return point_mul_single_vartime(p, sorna_glv_decompose(k));
 }
 
 template std::vector<GlvTable<SornaCurve>> glv_tables_build<SornaCurve>(std::span<const SornaPoint>);
