@@ -1,5 +1,6 @@
 #include "bls12_381/fp12.hpp"
 
+#include <array>
 #include <vector>
 
 #include "constants.inc"
@@ -255,16 +256,90 @@ Fp12 fp12_cyclotomic_square(const Fp12& f) {
   return {{z0, z4, z3}, {z2, z1, z5}};
 }
 
+namespace {
+// Exact twelve-limb sums for the compressed squaring. Its terms are products of reduced or
+// unreduced-sum operands with known bounds, so adding a multiple of p^2 keeps every difference
+// non-negative and every sum below p * 2^384 (about 9.8 p^2) without a modular correction.
+constexpr std::array<u64, 12> wide_multiple_of_p_squared(u64 k) {
+  std::array<u64, 12> r{};
+  for (int i = 0; i < 6; ++i) {
+    u128 carry = 0;
+    for (int j = 0; j < 6; ++j) {
+      u128 t = static_cast<u128>(kP[i]) * kP[j] + r[i + j] + carry;
+      r[i + j] = static_cast<u64>(t);
+      carry = t >> 64;
+    }
+    r[i + 6] = static_cast<u64>(carry);
+  }
+  u64 carry = 0;
+  for (auto& l : r) {
+    u128 t = static_cast<u128>(l) * k + carry;
+    l = static_cast<u64>(t);
+    carry = static_cast<u64>(t >> 64);
+  }
+  return r;
+}
+constexpr std::array<u64, 12> kPSquared = wide_multiple_of_p_squared(1);
+constexpr std::array<u64, 12> kTwoPSquared = wide_multiple_of_p_squared(2);
+
+// a + b + c
+BLS_ALWAYS_INLINE FpWide wide_add3(const FpWide& a, const FpWide& b, const FpWide& c) {
+  FpWide r;
+  u64 c0 = 0, c1 = 0;
+  for (int i = 0; i < 12; ++i) r.l[i] = adc(a.l[i], b.l[i], c0);
+  for (int i = 0; i < 12; ++i) r.l[i] = adc(r.l[i], c.l[i], c1);
+  return r;
+}
+// a + b + k - c for c <= k
+BLS_ALWAYS_INLINE FpWide wide_add_sub(const FpWide& a, const FpWide& b, const FpWide& c,
+                                      const std::array<u64, 12>& k) {
+  FpWide r;
+  u64 c0 = 0, c1 = 0, bw = 0;
+  for (int i = 0; i < 12; ++i) r.l[i] = adc(a.l[i], b.l[i], c0);
+  for (int i = 0; i < 12; ++i) r.l[i] = adc(r.l[i], k[i], c1);
+  for (int i = 0; i < 12; ++i) r.l[i] = sbb(r.l[i], c.l[i], bw);
+  return r;
+}
+// a + p^2 - b for b < p^2
+BLS_ALWAYS_INLINE FpWide wide_sub_p2(const FpWide& a, const FpWide& b) {
+  FpWide r;
+  u64 c = 0, bw = 0;
+  for (int i = 0; i < 12; ++i) r.l[i] = adc(a.l[i], kPSquared[i], c);
+  for (int i = 0; i < 12; ++i) r.l[i] = sbb(r.l[i], b.l[i], bw);
+  return r;
+}
+// a - b - c for a >= b + c
+BLS_ALWAYS_INLINE FpWide wide_sub2(const FpWide& a, const FpWide& b, const FpWide& c) {
+  FpWide r;
+  u64 b0 = 0, b1 = 0;
+  for (int i = 0; i < 12; ++i) r.l[i] = sbb(a.l[i], b.l[i], b0);
+  for (int i = 0; i < 12; ++i) r.l[i] = sbb(r.l[i], c.l[i], b1);
+  return r;
+}
+// a * b reduced: (a0 b0 + p^2 - a1 b1, a0 b1 + a1 b0) below 2 p^2 each.
+Fp2 fp2_mul_exact(const Fp2& a, const Fp2& b) {
+  FpWide v0 = fp_mul_wide(a.c0, b.c0), v1 = fp_mul_wide(a.c1, b.c1);
+  FpWide m = fp_mul_wide(fp_add_unreduced(a.c0, a.c1), fp_add_unreduced(b.c0, b.c1));
+  return {fp_reduce_wide(wide_sub_p2(v0, v1)), fp_reduce_wide(wide_sub2(m, v0, v1))};
+}
+// a^2 + xi b^2 from the wide squares (s0, s1) of a and (q0, q1) of b: s0, q0 < 2.25 p^2 (factors
+// summing to below 3p), s1, q1 < 2 p^2, so both sums stay below 6.5 p^2.
+Fp2 fp4_square_part(const Fp2Wide& s, const Fp2Wide& q) {
+  return {fp_reduce_wide(wide_add_sub(s.c0, q.c0, q.c1, kTwoPSquared)), fp_reduce_wide(wide_add3(s.c1, q.c0, q.c1))};
+}
+}  // namespace
+
 Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12Compressed& a) {
   // z2' = 6 xi z4 z5 + 2 z2, z3' = 3 (z4^2 + xi z5^2) - 2 z3,
-  // z4' = 3 (z2^2 + xi z3^2) - 2 z4, z5' = 6 z2 z3 + 2 z5; squares stay unreduced until combined.
+  // z4' = 3 (z2^2 + xi z3^2) - 2 z4, z5' = 6 z2 z3 + 2 z5. The squares stay unreduced until combined;
+  // the cross terms are Karatsuba products (one product more than (z4 + z5)^2 - z4^2 - z5^2, but no
+  // modular wide difference, which costs more here), scaled by 2 xi after their reduction.
   Fp2Wide s2 = fp2_square_wide(a.z2), s3 = fp2_square_wide(a.z3), s4 = fp2_square_wide(a.z4),
           s5 = fp2_square_wide(a.z5);
-  Fp2Wide s45 = fp2_square_wide(a.z4 + a.z5), s23 = fp2_square_wide(a.z2 + a.z3);
-  Fp2 t2 = fp2_reduce_wide(fp2_wide_mul_by_nonresidue(fp2_wide_sub(fp2_wide_sub(s45, s4), s5)));  // 2 xi z4 z5
-  Fp2 p23 = fp2_reduce_wide(fp2_wide_sub(fp2_wide_sub(s23, s2), s3));                           // 2 z2 z3
-  Fp2 t3 = fp2_reduce_wide(fp2_wide_add(s4, fp2_wide_mul_by_nonresidue(s5)));
-  Fp2 t4 = fp2_reduce_wide(fp2_wide_add(s2, fp2_wide_mul_by_nonresidue(s3)));
+  Fp2 t2 = fp2_double(fp2_mul_by_nonresidue(fp2_mul_exact(a.z4, a.z5)));  // 2 xi z4 z5
+  Fp2 p23 = fp2_double(fp2_mul_exact(a.z2, a.z3));                        // 2 z2 z3
+  Fp2 t3 = fp4_square_part(s4, s5);
+  Fp2 t4 = fp4_square_part(s2, s3);
   Fp12Compressed r;
   r.z2 = fp2_double(t2 + a.z2) + t2;
   r.z3 = fp2_double(t3 - a.z3) + t3;
