@@ -279,8 +279,9 @@ constexpr std::array<u64, 12> wide_multiple_of_p_squared(u64 k) {
   }
   return r;
 }
-constexpr std::array<u64, 12> kPSquared = wide_multiple_of_p_squared(1);
 constexpr std::array<u64, 12> kTwoPSquared = wide_multiple_of_p_squared(2);
+constexpr std::array<u64, 12> kFourPSquared = wide_multiple_of_p_squared(4);
+constexpr std::array<u64, 12> kFivePSquared = wide_multiple_of_p_squared(5);
 
 // a + b + c
 BLS_ALWAYS_INLINE FpWide wide_add3(const FpWide& a, const FpWide& b, const FpWide& c) {
@@ -300,27 +301,22 @@ BLS_ALWAYS_INLINE FpWide wide_add_sub(const FpWide& a, const FpWide& b, const Fp
   for (int i = 0; i < 12; ++i) r.l[i] = sbb(r.l[i], c.l[i], bw);
   return r;
 }
-// a + p^2 - b for b < p^2
-BLS_ALWAYS_INLINE FpWide wide_sub_p2(const FpWide& a, const FpWide& b) {
+// a + k - b - c for b + c <= k
+BLS_ALWAYS_INLINE FpWide wide_sub2(const FpWide& a, const FpWide& b, const FpWide& c, const std::array<u64, 12>& k) {
   FpWide r;
-  u64 c = 0, bw = 0;
-  for (int i = 0; i < 12; ++i) r.l[i] = adc(a.l[i], kPSquared[i], c);
-  for (int i = 0; i < 12; ++i) r.l[i] = sbb(r.l[i], b.l[i], bw);
-  return r;
-}
-// a - b - c for a >= b + c
-BLS_ALWAYS_INLINE FpWide wide_sub2(const FpWide& a, const FpWide& b, const FpWide& c) {
-  FpWide r;
-  u64 b0 = 0, b1 = 0;
-  for (int i = 0; i < 12; ++i) r.l[i] = sbb(a.l[i], b.l[i], b0);
+  u64 c0 = 0, b0 = 0, b1 = 0;
+  for (int i = 0; i < 12; ++i) r.l[i] = adc(a.l[i], k[i], c0);
+  for (int i = 0; i < 12; ++i) r.l[i] = sbb(r.l[i], b.l[i], b0);
   for (int i = 0; i < 12; ++i) r.l[i] = sbb(r.l[i], c.l[i], b1);
   return r;
 }
-// a * b reduced: (a0 b0 + p^2 - a1 b1, a0 b1 + a1 b0) below 2 p^2 each.
-Fp2 fp2_mul_exact(const Fp2& a, const Fp2& b) {
-  FpWide v0 = fp_mul_wide(a.c0, b.c0), v1 = fp_mul_wide(a.c1, b.c1);
-  FpWide m = fp_mul_wide(fp_add_unreduced(a.c0, a.c1), fp_add_unreduced(b.c0, b.c1));
-  return {fp_reduce_wide(wide_sub_p2(v0, v1)), fp_reduce_wide(wide_sub2(m, v0, v1))};
+// 2 a b = (a + b)^2 - a^2 - b^2 from the wide squares sa, sb of a and b. The c0 parts are below
+// 2.25 p^2 and the c1 parts below 2 p^2, so offsets of 5 p^2 and 4 p^2 keep both differences
+// non-negative and below 7.25 p^2.
+Fp2 fp2_double_product(const Fp2& a, const Fp2& b, const Fp2Wide& sa, const Fp2Wide& sb) {
+  Fp2Wide s = fp2_square_wide(a + b);
+  return {fp_reduce_wide(wide_sub2(s.c0, sa.c0, sb.c0, kFivePSquared)),
+          fp_reduce_wide(wide_sub2(s.c1, sa.c1, sb.c1, kFourPSquared))};
 }
 // a^2 + xi b^2 from the wide squares (s0, s1) of a and (q0, q1) of b: s0, q0 < 2.25 p^2 (factors
 // summing to below 3p), s1, q1 < 2 p^2, so both sums stay below 6.5 p^2.
@@ -332,12 +328,13 @@ Fp2 fp4_square_part(const Fp2Wide& s, const Fp2Wide& q) {
 Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12Compressed& a) {
   // z2' = 6 xi z4 z5 + 2 z2, z3' = 3 (z4^2 + xi z5^2) - 2 z3,
   // z4' = 3 (z2^2 + xi z3^2) - 2 z4, z5' = 6 z2 z3 + 2 z5. The squares stay unreduced until combined;
-  // the cross terms are Karatsuba products (one product more than (z4 + z5)^2 - z4^2 - z5^2, but no
-  // modular wide difference, which costs more here), scaled by 2 xi after their reduction.
+  // the cross terms are (z4 + z5)^2 - z4^2 - z5^2 and (z2 + z3)^2 - z2^2 - z3^2. Every combination
+  // is exact (offsets by multiples of p^2, no modular wide sums), which costs less than the
+  // corrections here.
   Fp2Wide s2 = fp2_square_wide(a.z2), s3 = fp2_square_wide(a.z3), s4 = fp2_square_wide(a.z4),
           s5 = fp2_square_wide(a.z5);
-  Fp2 t2 = fp2_double(fp2_mul_by_nonresidue(fp2_mul_exact(a.z4, a.z5)));  // 2 xi z4 z5
-  Fp2 p23 = fp2_double(fp2_mul_exact(a.z2, a.z3));                        // 2 z2 z3
+  Fp2 t2 = fp2_mul_by_nonresidue(fp2_double_product(a.z4, a.z5, s4, s5));  // 2 xi z4 z5
+  Fp2 p23 = fp2_double_product(a.z2, a.z3, s2, s3);                         // 2 z2 z3
   Fp2 t3 = fp4_square_part(s4, s5);
   Fp2 t4 = fp4_square_part(s2, s3);
   Fp12Compressed r;
