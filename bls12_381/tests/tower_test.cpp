@@ -153,6 +153,36 @@ TEST(Fp12, CompressedCyclotomicSquaringAndBatchedDecompression) {
               fp2_is_zero(sq.z5).as_bool());
 }
 
+// The compressed squaring combines unreduced squares with exact offsets; its bounds must hold for any
+// reduced coefficients, so it is checked on arbitrary (not only cyclotomic) inputs, including the
+// extremes p - 1 and 0 in every position, against the same formulas in reduced arithmetic.
+TEST(Fp12, CompressedSquaringFormulasOnExtremeCoefficients) {
+  std::mt19937_64 rng(7);
+  auto reference = [](const Fp12Compressed& a) {
+    Fp2 xi{Fp381::one(), Fp381::one()}, two = Fp2::one() + Fp2::one(), three = two + Fp2::one();
+    Fp12Compressed r;
+    r.z2 = three * two * xi * a.z4 * a.z5 + two * a.z2;
+    r.z3 = three * (a.z4 * a.z4 + xi * a.z5 * a.z5) - two * a.z3;
+    r.z4 = three * (a.z2 * a.z2 + xi * a.z3 * a.z3) - two * a.z4;
+    r.z5 = three * two * a.z2 * a.z3 + two * a.z5;
+    return r;
+  };
+  std::vector<Fp2> coeffs = {Fp2{fp_max(), fp_max()}, Fp2{fp_max(), Fp381::zero()}, Fp2{Fp381::zero(), fp_max()},
+                             Fp2::zero(), Fp2::one()};
+  std::vector<Fp12Compressed> inputs;
+  for (const Fp2& e : coeffs)
+    for (const Fp2& f : coeffs) inputs.push_back({e, f, e, f});
+  for (const Fp2& e : coeffs) inputs.push_back({e, rand_fp2(rng), rand_fp2(rng), e});
+  for (int i = 0; i < 10; ++i) inputs.push_back({rand_fp2(rng), rand_fp2(rng), rand_fp2(rng), rand_fp2(rng)});
+  for (const auto& a : inputs) {
+    Fp12Compressed got = fp12_cyclotomic_square_compressed(a), want = reference(a);
+    EXPECT_EQ(got.z2, want.z2);
+    EXPECT_EQ(got.z3, want.z3);
+    EXPECT_EQ(got.z4, want.z4);
+    EXPECT_EQ(got.z5, want.z5);
+  }
+}
+
 TEST(Fp12, SparseProductsFrobeniusCyclotomicInverse) {
   std::mt19937_64 rng(4);
   auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).as_bool(); };
