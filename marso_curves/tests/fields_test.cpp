@@ -129,6 +129,14 @@ TYPED_TEST(FieldTest, SmallConstantProducts) {
       ASSERT_EQ(a.mul_small(c), a * F::from_u64(c)) << v.hex() << " * " << c;
     }
   }
+  // Halving: exact inverse of doubling, on even and odd stored limbs alike (boundary values
+  // include m - 1 and the limb edges, where the added modulus carries through every limb).
+  const F inv2 = *F::from_u64(2).invert_vartime();
+  for (const Z& v : vals) {
+    const F a = marso_test::from_z<F>(v);
+    ASSERT_EQ(a.half(), a * inv2) << v.hex();
+    ASSERT_EQ(a.half().dbl(), a) << v.hex();
+  }
 }
 
 TYPED_TEST(FieldTest, ReductionOfArbitraryIntegers) {

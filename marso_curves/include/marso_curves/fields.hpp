@@ -654,6 +654,16 @@ class Field {
   }
   Field square() const noexcept { return from_mont(detail::mont_square_value<P>(l)); }
   Field dbl() const noexcept { return *this + *this; }
+  // x / 2, constant time: add the modulus to an odd value (no overflow, m < 2^255), shift right.
+  Field half() const noexcept {
+    const std::uint64_t odd = 0 - (l[0] & 1);
+    unsigned char c = 0;
+    const std::uint64_t t0 = detail::addc(l[0], P::modulus[0] & odd, c);
+    const std::uint64_t t1 = detail::addc(l[1], P::modulus[1] & odd, c);
+    const std::uint64_t t2 = detail::addc(l[2], P::modulus[2] & odd, c);
+    const std::uint64_t t3 = detail::addc(l[3], P::modulus[3] & odd, c);
+    return from_mont({(t0 >> 1) | (t1 << 63), (t1 >> 1) | (t2 << 63), (t2 >> 1) | (t3 << 63), t3 >> 1});
+  }
   // Product with a small integer c < 2^32, constant time: the stored limbs times c, reduced with
   // the bits above bit 254 as the quotient (m = 2^254 + c_m with c_m < 2^127) and one masked
   // correction.

@@ -155,6 +155,45 @@ GlvTable<C> single_table_vartime(const JacobianPoint<C>& p) {
   return t;
 }
 
+// The single-point loop's own group law. Its output is only ever a point, so it drops the factors
+// of two that the group law's fixed projective outputs carry: the doubling is dbl-2009-l scaled by
+// 1/2 ((X3/4, Y3/8, Z3/2): with E = 3X^2/2, X3 = E^2 - 2XY^2, Y3 = E(XY^2 - X3) - Y^4, Z3 = YZ) and
+// the mixed addition is madd-2004-hmv (Z3 = Z1 H). The same 3M + 4S and 8M + 3S, with seven field
+// additions each instead of ten and twelve. Neither input is ever an identity here.
+template <class C>
+JacobianPoint<C> dbl_unscaled(const JacobianPoint<C>& p) noexcept {
+  using F = typename C::Base;
+  const F a = p.x.square();
+  const F b = p.y.square();
+  const F xb = p.x * b;
+  const F c = b.square();
+  const F e = a.half() + a;
+  const F x3 = e.square() - xb.dbl();
+  const F y3 = e * (xb - x3) - c;
+  return {x3, y3, p.y * p.z};
+}
+
+template <class C>
+JacobianPoint<C> madd_unscaled(const JacobianPoint<C>& p, const AffinePoint<C>& q) noexcept {
+  using F = typename C::Base;
+  if (p.z.is_zero().to_bool_vartime()) return q.to_projective();
+  const F z1z1 = p.z.square();
+  const F s2 = (q.y * z1z1) * p.z;
+  const F u2 = q.x * z1z1;
+  if (u2.ct_eq(p.x).to_bool_vartime()) {
+    if (s2.ct_eq(p.y).to_bool_vartime()) return dbl_unscaled(p);
+    return {};
+  }
+  const F h = u2 - p.x;
+  const F r = s2 - p.y;
+  const F hh = h.square();
+  const F hhh = h * hh;
+  const F v = p.x * hh;
+  const F x3 = r.square() - hhh - v.dbl();
+  const F y3 = r * (v - x3) - p.y * hhh;
+  return {x3, y3, p.z * h};
+}
+
 // One point: width-5 NAF (digits +-1..+-15, about 2 * 128 / 6 additions) against eight odd multiples.
 constexpr int kSingleEntries = 8;
 using SingleDigits = std::array<std::int8_t, 130>;
@@ -236,11 +275,11 @@ JacobianPoint<C> point_mul_single_vartime(const JacobianPoint<C>& p, const GlvSc
   const std::uint64_t len = std::max(wnaf5_recode(k.k1, d1), wnaf5_recode(k.k2, d2));
   JacobianPoint<C> acc{};
   auto apply = [&acc](const std::array<AffinePoint<C>, kSingleEntries>& entries, int d) {
-    if (d > 0) acc = point_add_mixed(acc, entries[(d - 1) / 2]);
-    else if (d < 0) acc = point_add_mixed(acc, -entries[(-d - 1) / 2]);
+    if (d > 0) acc = madd_unscaled(acc, entries[(d - 1) / 2]);
+    else if (d < 0) acc = madd_unscaled(acc, -entries[(-d - 1) / 2]);
   };
   for (std::uint64_t i = len; i-- > 0;) {
-    if (!acc.is_identity_vartime()) acc = acc.dbl();
+    if (!acc.is_identity_vartime()) acc = dbl_unscaled(acc);
     apply(odd, d1[i]);
     apply(endo, d2[i]);
   }
