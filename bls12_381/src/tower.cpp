@@ -234,30 +234,8 @@ Fp12 fp12_frobenius_square(const Fp12& f) {
   return r;
 }
 
-void fp4_square(const Fp2& a, const Fp2& b, Fp2& c0, Fp2& c1) {
-  Fp2 t0 = fp2_square(a), t1 = fp2_square(b);
-  c0 = fp2_mul_by_nonresidue(t1) + t0;
-  c1 = fp2_square(a + b) - t0 - t1;
-}
-
-Fp12 fp12_cyclotomic_square(const Fp12& f) {
-  Fp2 z0 = f.c0.c0, z4 = f.c0.c1, z3 = f.c0.c2, z2 = f.c1.c0, z1 = f.c1.c1, z5 = f.c1.c2;
-  Fp2 t0, t1, t2, t3;
-  fp4_square(z0, z1, t0, t1);
-  z0 = fp2_double(t0 - z0) + t0;
-  z1 = fp2_double(t1 + z1) + t1;
-  fp4_square(z2, z3, t0, t1);
-  fp4_square(z4, z5, t2, t3);
-  z4 = fp2_double(t0 - z4) + t0;
-  z5 = fp2_double(t1 + z5) + t1;
-  t0 = fp2_mul_by_nonresidue(t3);
-  z2 = fp2_double(t0 + z2) + t0;
-  z3 = fp2_double(t2 - z3) + t2;
-  return {{z0, z4, z3}, {z2, z1, z5}};
-}
-
 namespace {
-// Exact twelve-limb sums for the compressed squaring. Its terms are products of reduced or
+// Exact twelve-limb sums for the cyclotomic squarings. Its terms are products of reduced or
 // unreduced-sum operands with known bounds, so adding a multiple of p^2 keeps every difference
 // non-negative and every sum below p * 2^384 (about 9.8 p^2) without a modular correction.
 constexpr std::array<u64, 12> wide_multiple_of_p_squared(u64 k) {
@@ -324,6 +302,29 @@ Fp2 fp4_square_part(const Fp2Wide& s, const Fp2Wide& q) {
   return {fp_reduce_wide(wide_add_sub(s.c0, q.c0, q.c1, kTwoPSquared)), fp_reduce_wide(wide_add3(s.c1, q.c0, q.c1))};
 }
 }  // namespace
+
+// (a + b t)^2 with t^2 = xi: the squares stay unreduced, four reductions instead of six.
+void fp4_square(const Fp2& a, const Fp2& b, Fp2& c0, Fp2& c1) {
+  Fp2Wide sa = fp2_square_wide(a), sb = fp2_square_wide(b);
+  c0 = fp4_square_part(sa, sb);
+  c1 = fp2_double_product(a, b, sa, sb);
+}
+
+Fp12 fp12_cyclotomic_square(const Fp12& f) {
+  Fp2 z0 = f.c0.c0, z4 = f.c0.c1, z3 = f.c0.c2, z2 = f.c1.c0, z1 = f.c1.c1, z5 = f.c1.c2;
+  Fp2 t0, t1, t2, t3;
+  fp4_square(z0, z1, t0, t1);
+  z0 = fp2_double(t0 - z0) + t0;
+  z1 = fp2_double(t1 + z1) + t1;
+  fp4_square(z2, z3, t0, t1);
+  fp4_square(z4, z5, t2, t3);
+  z4 = fp2_double(t0 - z4) + t0;
+  z5 = fp2_double(t1 + z5) + t1;
+  t0 = fp2_mul_by_nonresidue(t3);
+  z2 = fp2_double(t0 + z2) + t0;
+  z3 = fp2_double(t2 - z3) + t2;
+  return {{z0, z4, z3}, {z2, z1, z5}};
+}
 
 Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12Compressed& a) {
   // z2' = 6 xi z4 z5 + 2 z2, z3' = 3 (z4^2 + xi z5^2) - 2 z3,
