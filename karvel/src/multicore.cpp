@@ -6,6 +6,8 @@
 #include <tbb/task_scheduler_observer.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 
 #include "platform/panic.hpp"
@@ -81,12 +83,13 @@ void configure_pool(std::size_t threads) {
   auto* fresh = new Pool(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
   Pool* old = g_pool.exchange(fresh);
   if (old) {
-    // Detach the observer while its arena is alive: after terminate() TBB no longer owns the proxy
-    // it allocated for it, and the observer's destructor could not free it.
-    old->observer.observe(false);
-    old->arena.terminate();
-    // The old pool's observer and arena are released; no job may still run on it.
-    delete old;
+    // A replaced pool is retired, never freed: a job still leaving it must not meet a freed arena, and
+    // tearing the arena down while its workers exit races with TBB's release of the observer's proxy.
+    // Pools are replaced only by configuration, so the list stays tiny.
+    static auto* retired = new std::vector<Pool*>();  // reachable for the life of the process
+    static std::mutex retired_lock;
+    std::lock_guard<std::mutex> guard(retired_lock);
+    retired->push_back(old);
   }
 }
 
