@@ -160,27 +160,14 @@ platform::Result<std::optional<Bytes>, TransferWireError> find_utxo_transfer_pus
   using E = TransferWireError;
   using R = platform::Result<std::optional<Bytes>, E>;
   const auto none = [] { return R(std::optional<Bytes>{}); };
-  if (script.size() < 2 || script[0] != 0x6a) return none();
-  const std::uint8_t op = script[1];
-  std::size_t pos = 2;
-  std::uint64_t len;
-  if (op >= 0x01 && op <= 0x4b) {
-    len = op;
-  } else if (op >= 0x4c && op <= 0x4e) {
-    const std::size_t width = op == 0x4c ? 1 : op == 0x4d ? 2 : 4;
-    if (script.size() < pos + width) return none();
-    len = 0;
-    for (std::size_t i = 0; i < width; ++i) len |= std::uint64_t{script[pos + i]} << (8 * i);
-    pos += width;
-  } else {
-    return none();
-  }
-  const auto data = script.subspan(pos);
+  const auto push = op_return_push(script);
+  if (!push) return none();
+  const std::uint64_t len = push->declared_len;
+  const auto data = script.subspan(push->data_pos);
   if (data.size() < 4 || !std::equal(kZaviMagic.begin(), kZaviMagic.end(), data.begin())) return none();
   if (data.size() == 4 || data[4] != 0x01) return platform::err(E::Version);
   if (data.size() < 6 || data.size() > kMaxTransferPayload || len != data.size()) return platform::err(E::Length);
-  const std::uint8_t minimal = len <= 75 ? static_cast<std::uint8_t>(len) : len < 256 ? 0x4c : len < 65536 ? 0x4d : 0x4e;
-  if (op != minimal) return platform::err(E::Framing);
+  if (push->op != minimal_push_opcode(len)) return platform::err(E::Framing);
   return R(std::optional<Bytes>(Bytes(data.begin(), data.end())));
 }
 

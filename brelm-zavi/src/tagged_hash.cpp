@@ -41,32 +41,38 @@ std::array<std::uint8_t, 5> zavi_tag(std::uint8_t payload_tag) {
   return {kZaviMagic[0], kZaviMagic[1], kZaviMagic[2], kZaviMagic[3], payload_tag};
 }
 
+std::optional<OpReturnPush> op_return_push(std::span<const std::uint8_t> script) {
+  if (script.size() < 2 || script[0] != 0x6a) return std::nullopt;
+  OpReturnPush push{script[1], 2, 0};
+  if (push.op >= 0x01 && push.op <= 0x4b) {
+    push.declared_len = push.op;
+  } else if (push.op >= 0x4c && push.op <= 0x4e) {
+    const std::size_t width = push.op == 0x4c ? 1 : push.op == 0x4d ? 2 : 4;
+    if (script.size() < push.data_pos + width) return std::nullopt;
+    for (std::size_t i = 0; i < width; ++i) push.declared_len |= std::uint64_t{script[push.data_pos + i]} << (8 * i);
+    push.data_pos += width;
+  } else {
+    return std::nullopt;
+  }
+  return push;
+}
+
+std::uint8_t minimal_push_opcode(std::uint64_t len) {
+  return len <= 75 ? static_cast<std::uint8_t>(len) : len < 256 ? 0x4c : len < 65536 ? 0x4d : 0x4e;
+}
+
 platform::Result<std::optional<Bytes>, PushError> find_zavi_push(std::span<const std::uint8_t> script,
                                                               const std::array<std::uint8_t, 5>& tag,
                                                               std::size_t max_len) {
   using R = platform::Result<std::optional<Bytes>, PushError>;
-  auto none = [] { return R(std::optional<Bytes>{}); };
-  if (script.size() < 2 || script[0] != 0x6a) return none();
-  const std::uint8_t op = script[1];
-  std::size_t pos = 2;
-  std::uint64_t len;
-  if (op >= 0x01 && op <= 0x4b) {
-    len = op;
-  } else if (op >= 0x4c && op <= 0x4e) {
-    const std::size_t width = op == 0x4c ? 1 : op == 0x4d ? 2 : 4;
-    if (script.size() < pos + width) return none();
-    len = 0;
-    for (std::size_t i = 0; i < width; ++i) len |= std::uint64_t{script[pos + i]} << (8 * i);
-    pos += width;
-  } else {
-    return none();
-  }
-  const std::size_t left = script.size() - pos;
-  if (left < 5) return none();
-  if (!std::equal(tag.begin(), tag.end(), script.begin() + static_cast<std::ptrdiff_t>(pos))) return none();
-  const std::uint8_t minimal = len <= 75 ? static_cast<std::uint8_t>(len) : len < 256 ? 0x4c : len < 65536 ? 0x4d : 0x4e;
-  if (len != left || len > max_len || op != minimal) return platform::err(PushError::Length);
-  return R(std::optional<Bytes>(Bytes(script.begin() + static_cast<std::ptrdiff_t>(pos), script.end())));
+  const auto push = op_return_push(script);
+  if (!push) return R(std::optional<Bytes>{});
+  const auto data = script.subspan(push->data_pos);
+  if (data.size() < 5 || !std::equal(tag.begin(), tag.end(), data.begin())) return R(std::optional<Bytes>{});
+  const std::uint64_t len = push->declared_len;
+  if (len != data.size() || len > max_len || push->op != minimal_push_opcode(len))
+    return platform::err(PushError::Length);
+  return R(std::optional<Bytes>(Bytes(data.begin(), data.end())));
 }
 
 }  // namespace brelm_zavi

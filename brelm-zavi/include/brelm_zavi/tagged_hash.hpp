@@ -29,6 +29,18 @@ std::array<std::uint8_t, 5> zavi_tag(std::uint8_t payload_tag);
 
 enum class PushError : std::uint8_t { Length };
 
+// The one data push right after OP_RETURN: its opcode, where its data starts and the length it declares
+// (not yet compared with the bytes that follow); none unless the script is OP_RETURN, a push opcode of
+// 0x01-0x4e and that opcode's whole length field.
+struct OpReturnPush {
+  std::uint8_t op = 0;
+  std::size_t data_pos = 0;
+  std::uint64_t declared_len = 0;
+};
+std::optional<OpReturnPush> op_return_push(std::span<const std::uint8_t> script);
+// The opcode that pushes `len` bytes minimally.
+std::uint8_t minimal_push_opcode(std::uint64_t len);
+
 // The data of the single push after OP_RETURN when it starts with `tag` (tag included); none when the
 // script holds no such push; `Length` when the tagged push has a wrong or non-minimal length.
 [[nodiscard]] platform::Result<std::optional<Bytes>, PushError> find_zavi_push(std::span<const std::uint8_t> script,
