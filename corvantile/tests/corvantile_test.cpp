@@ -7,21 +7,13 @@
 #include "corvantile/tables.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
+#include "test_support.hpp"
 
 namespace corvantile {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no panic, expected: " << text;
-  } catch (const platform::Panic& p) {
-    EXPECT_EQ(std::string(p.what()), text);
-  }
-}
-
-bool same_point(const MoraviPoint& a, const MoraviPoint& b) { return moravi_point_ct_eq(a, b).to_bool_vartime(); }
+using test_support::expect_panic;
+using test_support::same_point;
 
 
 // 2^n Q + sum 2^(n-i) S(w_i), by plain group arithmetic.

@@ -8,22 +8,14 @@
 #include "corvantile/tables.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
+#include "test_support.hpp"
 #include "publish.hpp"
 
 namespace corvantile {
 namespace {
 
-template <class F>
-void expect_panic(F&& f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no panic, expected: " << text;
-  } catch (const platform::Panic& p) {
-    EXPECT_EQ(std::string(p.what()), text);
-  }
-}
-
-bool same_point(const MoraviPoint& a, const MoraviPoint& b) { return moravi_point_ct_eq(a, b).to_bool_vartime(); }
+using test_support::expect_panic;
+using test_support::same_point;
 
 std::vector<std::uint16_t> random_words(std::mt19937_64& rng, std::size_t n) {
   std::vector<std::uint16_t> w(n);
