@@ -25,6 +25,21 @@ secp256k1_context* ctx() {
   return c;
 }
 
+// The test quote signer's secret key (9) and public key.
+const std::array<std::uint8_t, 32> kQuoteSignerSecret = [] {
+  std::array<std::uint8_t, 32> sk{};
+  sk[31] = 9;
+  return sk;
+}();
+std::array<std::uint8_t, 33> quote_signer() {
+  secp256k1_pubkey pub;
+  if (!secp256k1_ec_pubkey_create(ctx(), &pub, kQuoteSignerSecret.data())) ADD_FAILURE();
+  std::array<std::uint8_t, 33> key;
+  std::size_t len = 33;
+  secp256k1_ec_pubkey_serialize(ctx(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+  return key;
+}
+
 const std::array<std::uint8_t, 34> kReserveScript = [] {
   std::array<std::uint8_t, 34> s;
   s.fill(0x33);
@@ -79,15 +94,9 @@ struct QuoteSpec {
     d.update(zeros);
     d.update(std::span<const std::uint8_t>(m.data() + 146, m.size() - 32 - 32 - 146));
     const Hash32 digest = d.finalize();
-    std::array<std::uint8_t, 32> sk{};
-    sk[31] = 9;
-    secp256k1_pubkey pub;
-    if (!secp256k1_ec_pubkey_create(ctx(), &pub, sk.data())) ADD_FAILURE();
-    std::array<std::uint8_t, 33> key;
-    std::size_t len = 33;
-    secp256k1_ec_pubkey_serialize(ctx(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+    const auto key = quote_signer();
     secp256k1_ecdsa_signature sig;
-    if (!secp256k1_ecdsa_sign(ctx(), &sig, digest.data(), sk.data(), nullptr, nullptr)) ADD_FAILURE();
+    if (!secp256k1_ecdsa_sign(ctx(), &sig, digest.data(), kQuoteSignerSecret.data(), nullptr, nullptr)) ADD_FAILURE();
     std::array<std::uint8_t, 64> compact;
     secp256k1_ecdsa_signature_serialize_compact(ctx(), compact.data(), &sig);
     if (high_s) {
@@ -301,18 +310,6 @@ TEST(ZaviWithdrawal, SettlementFaults) {
 }
 
 namespace {
-
-// The public key of the test quote signer (secret key 9).
-std::array<std::uint8_t, 33> quote_signer() {
-  std::array<std::uint8_t, 32> sk{};
-  sk[31] = 9;
-  secp256k1_pubkey pub;
-  if (!secp256k1_ec_pubkey_create(ctx(), &pub, sk.data())) ADD_FAILURE();
-  std::array<std::uint8_t, 33> key;
-  std::size_t len = 33;
-  secp256k1_ec_pubkey_serialize(ctx(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
-  return key;
-}
 
 // A state ready to open the quote: the owned utxo, the working output and its online keys.
 ZaviState quote_state(const Bytes& quote, std::uint64_t utxo_amount = 51'500) {
