@@ -1,33 +1,58 @@
 #include "karvel/gadgets/lookup.hpp"
 
+#include <array>
+#include <string>
+
 #include "platform/panic.hpp"
 
 namespace karvel {
 
 using LC = LinearCombination;
 
-std::vector<Scalar> window_coefficients(std::size_t w, const std::vector<Scalar>& k) {
-  std::size_t n = std::size_t{1} << w;
-  BRELM_ASSERT(k.size() == n, "one value per table entry");
-  std::vector<Scalar> a(n, Scalar::zero());
-  for (std::size_t i = 0; i < n; ++i) {
-    Scalar cur = -a[i] + k[i];
+namespace {
+// cur = value(i) - a[i]; a[i] = cur; cur added to every later index that has i as a sub-mask.
+template <class Get>
+void synthesize_into(std::span<Scalar> a, Get value) {
+  for (auto& x : a) x = Scalar::zero();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    Scalar cur = -a[i] + value(i);
     a[i] = cur;
-    for (std::size_t j = i + 1; j < n; ++j)
+    for (std::size_t j = i + 1; j < a.size(); ++j)
       if ((j & i) == i) a[j] = a[j] + cur;
   }
+}
+// Fixed-size form for the lookups, which run once per window.
+template <std::size_t N, class Get>
+std::array<Scalar, N> coefficients_of(Get value) {
+  std::array<Scalar, N> a;
+  synthesize_into(a, value);
+  return a;
+}
+}  // namespace
+
+std::vector<Scalar> window_coefficients(std::size_t w, std::span<const Scalar> k) {
+  std::size_t n = std::size_t{1} << w;
+  BRELM_ASSERT(k.size() == n, "one value per table entry");
+  std::vector<Scalar> a(n);
+  synthesize_into(a, [&](std::size_t i) { return k[i]; });
   return a;
 }
 
 namespace {
 R1csError missing() { return R1csError::of(R1csError::Kind::AssignmentMissing); }
+
+void assert_len(const char* what, std::size_t got, std::size_t want) {
+  if (got != want)
+    platform::panic(std::string("assertion failed: `(left == right)`: ") + what + ": left: " + std::to_string(got) +
+                    ", right: " + std::to_string(want));
+}
 }  // namespace
 
 R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(ConstraintSystem& cs,
-                                                               const std::vector<CircuitBool>& bits,
-                                                               const std::vector<std::pair<Scalar, Scalar>>& table) {
-  BRELM_ASSERT(bits.size() == 3, "three window bits");
-  BRELM_ASSERT(table.size() == 8, "eight table entries");
+                                                               std::span<const CircuitBool> bits,
+                                                               std::span<const CoordinatePair> table) {
+  assert_len("window bits", bits.size(), 3);
+  assert_len("table entries", table.size(), 8);
   std::optional<std::size_t> idx;
   if (bits[0].value() && bits[1].value() && bits[2].value())
     idx = (*bits[0].value() ? 1 : 0) + (*bits[1].value() ? 2 : 0) + (*bits[2].value() ? 4 : 0);
@@ -41,16 +66,12 @@ R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(ConstraintSystem&
     return table[*idx].second;
   });
   if (!y) return platform::err(y.error());
-  std::vector<Scalar> xs, ys;
-  for (const auto& p : table) {
-    xs.push_back(p.first);
-    ys.push_back(p.second);
-  }
-  auto a = window_coefficients(3, xs), c = window_coefficients(3, ys);
+  auto a = coefficients_of<8>([&](std::size_t i) { return table[i].first; });
+  auto c = coefficients_of<8>([&](std::size_t i) { return table[i].second; });
   auto p = CircuitBool::and_(cs, bits[1], bits[2]);
   if (!p) return platform::err(p.error());
   Variable one = ConstraintSystem::one();
-  auto constrain = [&](const std::vector<Scalar>& co, const WitnessNum& out) {
+  auto constrain = [&](const std::array<Scalar, 8>& co, const WitnessNum& out) {
     cs.enforce([] { return std::string("lookup"); },
                [&](LC lc) {
                  lc.push(one, co[1]);
@@ -75,9 +96,9 @@ R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(ConstraintSystem&
 }
 
 R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
-    ConstraintSystem& cs, const std::vector<CircuitBool>& bits, const std::vector<std::pair<Scalar, Scalar>>& table) {
-  BRELM_ASSERT(bits.size() == 3, "three window bits");
-  BRELM_ASSERT(table.size() == 4, "four table entries");
+    ConstraintSystem& cs, std::span<const CircuitBool> bits, std::span<const CoordinatePair> table) {
+  assert_len("window bits", bits.size(), 3);
+  assert_len("table entries", table.size(), 4);
   auto y = WitnessNum::allocate(cs, [&]() -> R1csResult<Scalar> {
     if (!(bits[0].value() && bits[1].value() && bits[2].value())) return platform::err(missing());
     std::size_t i = (*bits[0].value() ? 1 : 0) + (*bits[1].value() ? 2 : 0);
@@ -85,12 +106,8 @@ R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
     return *bits[2].value() ? -v : v;
   });
   if (!y) return platform::err(y.error());
-  std::vector<Scalar> xs, ys;
-  for (const auto& p : table) {
-    xs.push_back(p.first);
-    ys.push_back(p.second);
-  }
-  auto a = window_coefficients(2, xs), c = window_coefficients(2, ys);
+  auto a = coefficients_of<4>([&](std::size_t i) { return table[i].first; });
+  auto c = coefficients_of<4>([&](std::size_t i) { return table[i].second; });
   auto p = CircuitBool::and_(cs, bits[0], bits[1]);
   if (!p) return platform::err(p.error());
   Variable one = ConstraintSystem::one();

@@ -370,3 +370,138 @@ TEST(Helpers, WordBitAndDensityHelpers) {
   EXPECT_EQ(density_count(d), 1u);
 }
 }  // namespace
+
+namespace {
+
+// Every mix of constant, allocated and negated bits: the values selected, the variables and constraints
+// each lookup adds (the AND costs one of each only when both of its operands are allocated), and the
+// same shape when no value is ever computed.
+TEST(Lookup, ShapeAndValuesOverBitKinds) {
+  std::vector<CoordinatePair> table8, table4;
+  for (int i = 0; i < 8; ++i) table8.push_back({S(1000 + 17 * i * i), S(3 * i + 5)});
+  table4 = {{S(9), S(0)}, {S(21), S(4)}, {S(33), S(8)}, {S(45), S(12)}};  // entry 0 has y = 0
+  for (int kinds = 0; kinds < 27; ++kinds) {
+    for (int vals = 0; vals < 8; ++vals) {
+      TestConstraintSystem cs;
+      ShapeConstraintSystem shape;
+      std::vector<CircuitBool> bits, shape_bits;
+      for (int j = 0; j < 3; ++j) {
+        int kind = (kinds / (j == 0 ? 1 : j == 1 ? 3 : 9)) % 3;
+        bool v = (vals >> j) & 1;
+        if (kind == 0) {
+          bits.push_back(CircuitBool::fixed(v));
+          shape_bits.push_back(CircuitBool::fixed(v));
+          continue;
+        }
+        // A negated bit holds the opposite value in its variable.
+        auto b = WitnessBit::allocate(cs, kind == 1 ? v : !v).value();
+        auto sb = WitnessBit::allocate(shape, std::nullopt).value();
+        bits.push_back(kind == 1 ? CircuitBool::plain(b) : CircuitBool::negated(b));
+        shape_bits.push_back(kind == 1 ? CircuitBool::plain(sb) : CircuitBool::negated(sb));
+      }
+      auto allocated = [&](int j) { return !bits[j].is_fixed(); };
+      std::size_t aux0 = cs.num_aux(), con0 = cs.num_constraints();
+      auto [x, y] = lookup_window3(cs, bits, table8).value();
+      EXPECT_EQ(*x.value(), table8[vals].first);
+      EXPECT_EQ(*y.value(), table8[vals].second);
+      std::size_t and3 = allocated(1) && allocated(2) ? 1 : 0;
+      EXPECT_EQ(cs.num_aux() - aux0, 2 + and3);
+      EXPECT_EQ(cs.num_constraints() - con0, 2 + and3);
+      std::size_t aux1 = cs.num_aux(), con1 = cs.num_constraints();
+      auto [sx, sy] = lookup_window3_signed(cs, bits, table4).value();
+      Scalar ey = table4[vals & 3].second;
+      EXPECT_EQ(cs.eval(sx.combination()), table4[vals & 3].first);
+      EXPECT_EQ(*sx.value(), table4[vals & 3].first);
+      EXPECT_EQ(*sy.value(), (vals & 4) ? -ey : ey);
+      std::size_t and2 = allocated(0) && allocated(1) ? 1 : 0;
+      EXPECT_EQ(cs.num_aux() - aux1, 1 + and2);
+      EXPECT_EQ(cs.num_constraints() - con1, 1 + and2);
+      EXPECT_TRUE(cs.is_satisfied()) << kinds << " " << vals;
+      // Key generation: the same constraints without values.
+      ASSERT_TRUE(lookup_window3(shape, shape_bits, table8).ok());
+      ASSERT_TRUE(lookup_window3_signed(shape, shape_bits, table4).ok());
+      EXPECT_TRUE(same_constraints(shape.constraints(), cs.constraints())) << kinds << " " << vals;
+      EXPECT_EQ(shape.num_aux(), cs.num_aux());
+    }
+  }
+}
+
+TEST(Lookup, CoefficientsOfConstantTablesAndLengthChecks) {
+  std::vector<Scalar> same(8, S(77));
+  auto k = window_coefficients(3, same);
+  EXPECT_EQ(k[0], S(77));
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(k[i], Scalar::zero()) << i;
+  // Every table value is the sum of the coefficients of its sub-masks.
+  std::vector<Scalar> vals4 = {S(5), S(11), S(2), S(40)};
+  auto k4 = window_coefficients(2, vals4);
+  for (std::size_t m = 0; m < 4; ++m) {
+    Scalar sum = Scalar::zero();
+    for (std::size_t s = 0; s < 4; ++s)
+      if ((s & m) == s) sum = sum + k4[s];
+    EXPECT_EQ(sum, vals4[m]) << m;
+  }
+  TestConstraintSystem cs;
+  std::vector<CoordinatePair> seven(7, {S(1), S(1)}), four(4, {S(1), S(1)});
+  std::vector<CircuitBool> three(3, CircuitBool::fixed(false));
+  auto panic_text = [](auto&& f) -> std::string {
+    try {
+      f();
+    } catch (const platform::Panic& p) {
+      return p.what();
+    }
+    return "";
+  };
+  std::string m = panic_text([&] { (void)lookup_window3(cs, three, seven); });
+  EXPECT_NE(m.find("7"), std::string::npos) << m;
+  EXPECT_NE(m.find("8"), std::string::npos) << m;
+  m = panic_text([&] { (void)lookup_window3_signed(cs, std::vector<CircuitBool>(4, CircuitBool::fixed(true)), four); });
+  EXPECT_NE(m.find("4"), std::string::npos) << m;
+  EXPECT_NE(m.find("3"), std::string::npos) << m;
+  EXPECT_EQ(cs.num_aux(), 0u);
+  EXPECT_EQ(cs.num_constraints(), 0u);
+}
+
+// With values asked for, an absent bit value stops the lookup before anything is allocated.
+TEST(Lookup, AbsentBitValuesAreAssignmentMissing) {
+  std::vector<CoordinatePair> table8(8, {S(1), S(2)}), table4(4, {S(1), S(2)});
+  TestConstraintSystem cs;
+  auto known = CircuitBool::plain(WitnessBit::allocate(cs, true).value());
+  auto unknown = CircuitBool::plain(WitnessBit(Variable::aux(0), std::nullopt));
+  std::size_t aux0 = cs.num_aux();
+  for (int pos = 0; pos < 3; ++pos) {
+    std::vector<CircuitBool> bits(3, known);
+    bits[pos] = unknown;
+    auto r = lookup_window3(cs, bits, table8);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, R1csError::Kind::AssignmentMissing);
+    auto s = lookup_window3_signed(cs, bits, table4);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, R1csError::Kind::AssignmentMissing);
+  }
+  EXPECT_EQ(cs.num_aux(), aux0);
+}
+
+TEST(MultiEq, FlushesBeforeAnEqualityThatDoesNotFit) {
+  TestConstraintSystem cs;
+  auto x = WitnessBit::allocate(cs, true).value();
+  LinearCombination l = LinearCombination::zero().add(x.variable());
+  LinearCombination r = LinearCombination::zero().add_scaled(S(3), x.variable());
+  {
+    MultiEq eq(cs);
+    eq.pack_equality(200, l, l);
+    eq.pack_equality(60, l, r);  // 260 bits: the pending 200 go out first
+    EXPECT_EQ(eq.emitted(), 1u);
+    EXPECT_EQ(eq.bits_used(), 60u);
+  }
+  ASSERT_EQ(cs.num_constraints(), 3u);
+  const auto& second = cs.constraints()[2];
+  ASSERT_EQ(second.a.terms().size(), 1u);
+  EXPECT_EQ(second.a.terms()[0].coeff, Scalar::one());
+  EXPECT_EQ(second.c.terms()[0].coeff, S(3));
+  ASSERT_EQ(second.b.terms().size(), 1u);
+  EXPECT_TRUE(second.b.terms()[0].var == ConstraintSystem::one());
+  // 1 * 1 = 3 is false: the packed equality is really checked.
+  EXPECT_EQ(cs.first_unsatisfied(), std::optional<std::size_t>(2));
+}
+
+}  // namespace

@@ -65,4 +65,43 @@ class TestConstraintSystem final : public ConstraintSystem {
   int depth_ = 0;
 };
 
+// Records the shape of a synthesis as key generation sees it: variables are numbered and constraints
+// kept, but no value function is ever called.
+class ShapeConstraintSystem final : public ConstraintSystem {
+ public:
+  using Constraint = TestConstraintSystem::Constraint;
+  R1csResult<Variable> alloc(NameFn, ValueFn) override { return Variable::aux(num_aux_++); }
+  R1csResult<Variable> alloc_input(NameFn, ValueFn) override { return Variable::input(num_inputs_++); }
+  void enforce(NameFn, LcFn a, LcFn b, LcFn c) override {
+    constraints_.push_back({a(LinearCombination()), b(LinearCombination()), c(LinearCombination())});
+  }
+  void push_namespace(NameFn) override {}
+  void pop_namespace() override {}
+
+  std::size_t num_constraints() const { return constraints_.size(); }
+  std::size_t num_inputs() const { return num_inputs_; }
+  std::size_t num_aux() const { return num_aux_; }
+  const std::vector<Constraint>& constraints() const { return constraints_; }
+
+ private:
+  std::size_t num_inputs_ = 1;  // ONE
+  std::size_t num_aux_ = 0;
+  std::vector<Constraint> constraints_;
+};
+
+// Same variables, coefficients and order in both lists of constraints.
+inline bool same_constraints(const std::vector<TestConstraintSystem::Constraint>& x,
+                             const std::vector<TestConstraintSystem::Constraint>& y) {
+  auto same_lc = [](const LinearCombination& a, const LinearCombination& b) {
+    if (a.terms().size() != b.terms().size()) return false;
+    for (std::size_t i = 0; i < a.terms().size(); ++i)
+      if (!(a.terms()[i].var == b.terms()[i].var) || !(a.terms()[i].coeff == b.terms()[i].coeff)) return false;
+    return true;
+  };
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!same_lc(x[i].a, y[i].a) || !same_lc(x[i].b, y[i].b) || !same_lc(x[i].c, y[i].c)) return false;
+  return true;
+}
+
 }  // namespace karvel

@@ -15,7 +15,12 @@ class MultiEqAccumulator final : public ConstraintSystem {
     if (bits_used_ > 0) flush();
   }
 
+  // States lhs = rhs for two quantities below 2^num_bits: flushes first when the pending equality has
+  // no room; a single equality of 254 bits or more panics.
   void add_equality(std::size_t num_bits, const LinearCombination& lhs, const LinearCombination& rhs);
+  void pack_equality(std::size_t num_bits, const LinearCombination& lhs, const LinearCombination& rhs) {
+    add_equality(num_bits, lhs, rhs);
+  }
   void flush();
   std::size_t bits_used() const { return bits_used_; }
   std::size_t emitted() const { return emitted_; }
@@ -33,5 +38,8 @@ class MultiEqAccumulator final : public ConstraintSystem {
   std::size_t emitted_ = 0;
   std::size_t bits_used_ = 0;
 };
+
+// The name the Velmont circuits use.
+using MultiEq = MultiEqAccumulator;
 
 }  // namespace karvel
