@@ -1,0 +1,251 @@
+#include "velmont_crypto/spec.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/blake2.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+
+namespace velmont_crypto {
+
+using bls12_381::Choice;
+using bls12_381::scalar_conditional_select;
+
+namespace {
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+NielsPoint niels_select(const NielsPoint& a, const NielsPoint& b, Choice c) {
+  return {scalar_conditional_select(a.v_plus_u, b.v_plus_u, c), scalar_conditional_select(a.v_minus_u, b.v_minus_u, c),
+          scalar_conditional_select(a.z, b.z, c), scalar_conditional_select(a.t2d, b.t2d, c)};
+}
+
+// table[(|d| - 1) / 2], negated for d < 0, scanning the whole table.
+NielsPoint lookup(const std::array<NielsPoint, 8>& table, std::int8_t d) {
+  const std::uint8_t ud = static_cast<std::uint8_t>(d);
+  const std::uint8_t neg = static_cast<std::uint8_t>(ud >> 7);
+  const std::uint8_t abs = static_cast<std::uint8_t>((ud ^ (0u - neg)) + neg);
+  const std::uint8_t idx = static_cast<std::uint8_t>((abs - 1) >> 1);
+  NielsPoint r = table[0];
+  for (std::uint8_t j = 1; j < 8; ++j) r = niels_select(r, table[j], bls12_381::ct_eq_u64(idx, j));
+  // -Q in Niels form swaps v + u and v - u and negates 2 d t.
+  NielsPoint n{r.v_minus_u, r.v_plus_u, r.z, -r.t2d};
+  return niels_select(r, n, Choice(neg));
+}
+}  // namespace
+
+std::array<std::uint8_t, 64> prf_expand(std::span<const std::uint8_t> key, std::uint8_t t) {
+  return prf_expand_ext(key, t, {});
+}
+
+std::array<std::uint8_t, 64> prf_expand_ext(std::span<const std::uint8_t> key, std::uint8_t t,
+                                            std::initializer_list<std::span<const std::uint8_t>> parts) {
+  auto h = platform::Blake2b::with_personal(64, "Dravo_ExpandSeed");
+  h.update(key);
+  h.update(&t, 1);
+  for (auto p : parts) h.update(p);
+  std::array<std::uint8_t, 64> out;
+  h.finalize(out.data());
+  return out;
+}
+
+TernakScalar to_scalar(std::span<const std::uint8_t, 64> wide) { return ternak::ternak_scalar_from_wide(wide); }
+
+TernakScalar velmont_crh_ivk(std::span<const std::uint8_t, 32> ak_bytes, std::span<const std::uint8_t, 32> nk_bytes) {
+  platform::Blake2s h(32, as_bytes("Dravoivk"));
+  h.update(ak_bytes);
+  h.update(nk_bytes);
+  std::array<std::uint8_t, 32> d;
+  h.finalize(d.data());
+  d[31] &= 0x07;
+  auto s = ternak::ternak_scalar_from_bytes(d);
+  platform::secure_wipe(d.data(), d.size());
+  // A 251-bit value is below r.
+  BRELM_ASSERT(s.has_value(), "a 251-bit value is a canonical scalar");
+  return s.value;
+}
+
+std::array<std::uint8_t, 32> velmont_prf_nf(const SubgroupPoint& nk, const SubgroupPoint& rho) {
+  platform::Blake2s h(32, as_bytes("Dravo_nf"));
+  auto a = ternak::ternak_point_to_bytes(nk.p);
+  auto b = ternak::ternak_point_to_bytes(rho.p);
+  h.update(a);
+  h.update(b);
+  std::array<std::uint8_t, 32> out;
+  h.finalize(out.data());
+  return out;
+}
+
+std::array<std::uint8_t, 32> velmont_prf_ock(std::span<const std::uint8_t, 32> ovk,
+                                             std::span<const std::uint8_t, 32> cv_bytes,
+                                             std::span<const std::uint8_t, 32> cmu,
+                                             std::span<const std::uint8_t, 32> epk) {
+  auto h = platform::Blake2b::with_personal(32, "Dravo_Derive_ock");
+  h.update(ovk);
+  h.update(cv_bytes);
+  h.update(cmu);
+  h.update(epk);
+  std::array<std::uint8_t, 32> out;
+  h.finalize(out.data());
+  return out;
+}
+
+std::array<std::uint8_t, 32> velmont_prf_ock(std::span<const std::uint8_t, 32> ovk, const ExtendedPoint& cv,
+                                             std::span<const std::uint8_t, 32> cmu,
+                                             std::span<const std::uint8_t, 32> epk) {
+  auto cvb = ternak::ternak_point_to_bytes(cv);
+  return velmont_prf_ock(ovk, cvb, cmu, epk);
+}
+
+std::array<std::uint8_t, 32> velmont_kdf(const ExtendedPoint& shared_secret, std::span<const std::uint8_t, 32> epk) {
+  auto h = platform::Blake2b::with_personal(32, "Dravo_VelmontKDF");
+  auto s = ternak::ternak_point_to_bytes(shared_secret);
+  h.update(s);
+  h.update(epk);
+  platform::secure_wipe(s.data(), s.size());
+  std::array<std::uint8_t, 32> out;
+  h.finalize(out.data());
+  return out;
+}
+
+PreparedScalar::~PreparedScalar() {
+  platform::secure_wipe(digits.data(), digits.size());
+  platform::secure_wipe(&even, sizeof even);
+}
+
+PreparedScalar velmont_prepare_scalar(const TernakScalar& s) {
+  // k = s + 1 when s is even, so k is odd; then k_i = 16 k_(i+1) + d_i with d_i = (k_i mod 32) - 16 and
+  // k_(i+1) = (k_i >> 4) | 1, every d_i odd. s < r < 2^252 leaves k_63 = 1.
+  auto limbs = ternak::ternak_scalar_to_canonical(s);
+  PreparedScalar out;
+  std::uint64_t even = (limbs[0] & 1) ^ 1;
+  out.even = static_cast<std::uint8_t>(even);
+  std::uint64_t carry = even;
+  for (auto& l : limbs) {
+    std::uint64_t v = l + carry;
+    carry = static_cast<std::uint64_t>(v < carry);
+    l = v;
+  }
+  for (std::size_t i = 0; i + 1 < PreparedScalar::kDigits; ++i) {
+    out.digits[i] = static_cast<std::int8_t>(static_cast<int>(limbs[0] & 31) - 16);
+    for (int j = 0; j < 3; ++j) limbs[j] = (limbs[j] >> 4) | (limbs[j + 1] << 60);
+    limbs[3] >>= 4;
+    limbs[0] |= 1;
+  }
+  out.digits[PreparedScalar::kDigits - 1] = static_cast<std::int8_t>(limbs[0]);
+  platform::secure_wipe(limbs.data(), sizeof limbs);
+  return out;
+}
+
+PreparedBase velmont_prepare_base(const ExtendedPoint& p) {
+  PreparedBase t;
+  const NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(p));
+  ExtendedPoint m = p;
+  t.odd[0] = ternak::ternak_point_to_niels(m);
+  for (std::size_t i = 1; i < 8; ++i) {
+    m = ternak::ternak_point_add_niels(m, two);
+    t.odd[i] = ternak::ternak_point_to_niels(m);
+  }
+  const NielsPoint& b = t.odd[0];
+  t.base_neg = NielsPoint{b.v_minus_u, b.v_plus_u, b.z, -b.t2d};
+  return t;
+}
+
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p) {
+  ExtendedPoint acc = ternak::ternak_point_add_niels(ExtendedPoint::identity(),
+                                                     lookup(p.odd, s.digits[PreparedScalar::kDigits - 1]));
+  for (std::size_t i = PreparedScalar::kDigits - 1; i-- > 0;) {
+    for (int k = 0; k < 4; ++k) acc = ternak::ternak_point_double(acc);
+    acc = ternak::ternak_point_add_niels(acc, lookup(p.odd, s.digits[i]));
+  }
+  ExtendedPoint corrected = ternak::ternak_point_add_niels(acc, p.base_neg);
+  return ternak::ternak_point_select(acc, corrected, Choice(s.even));
+}
+
+ExtendedPoint velmont_mul(const ExtendedPoint& p, const TernakScalar& s) {
+  return velmont_mul_prepared(velmont_prepare_scalar(s), velmont_prepare_base(p));
+}
+
+std::vector<std::int8_t> velmont_wnaf4_digits_vartime(const TernakScalar& s) {
+  auto b = ternak::ternak_scalar_to_bytes(s);
+  auto bit = [&](std::size_t p) -> unsigned { return p < 256 ? (b[p >> 3] >> (p & 7)) & 1u : 0u; };
+  std::vector<std::int8_t> out;
+  out.reserve(260);
+  std::size_t pos = 0;
+  unsigned carry = 0;
+  while (pos < 256) {
+    unsigned w = bit(pos) | (bit(pos + 1) << 1) | (bit(pos + 2) << 2) | (bit(pos + 3) << 3);
+    unsigned v = carry + w;
+    if ((v & 1) == 0) {
+      out.push_back(0);
+      ++pos;
+      continue;
+    }
+    out.push_back(static_cast<std::int8_t>(v < 8 ? static_cast<int>(v) : static_cast<int>(v) - 16));
+    out.insert(out.end(), 3, 0);
+    carry = v >= 8 ? 1 : 0;
+    pos += 4;
+  }
+  return out;
+}
+
+ExtendedPoint velmont_ka_derive_public(const TernakScalar& esk, const ExtendedPoint& g_d) {
+  return velmont_mul(g_d, esk);
+}
+
+ExtendedPoint velmont_ka_agree(const TernakScalar& sk, const ExtendedPoint& p) {
+  return ternak::ternak_point_mul_by_cofactor(velmont_mul(p, sk));
+}
+
+ExtendedPoint velmont_ka_agree_prepared(const PreparedScalar& sk, const PreparedBase& p) {
+  return ternak::ternak_point_mul_by_cofactor(velmont_mul_prepared(sk, p));
+}
+
+Rseed::~Rseed() {
+  platform::secure_wipe(&rcm, sizeof rcm);
+  platform::secure_wipe(seed.data(), seed.size());
+}
+
+std::optional<TernakScalar> velmont_rseed_derive_esk(const Rseed& rseed) {
+  if (rseed.kind != Rseed::Kind::AfterDrp212) return std::nullopt;
+  auto w = prf_expand(rseed.seed, prf_domain::kEsk);
+  TernakScalar esk = to_scalar(w);
+  platform::secure_wipe(w.data(), w.size());
+  return esk;
+}
+
+TernakScalar velmont_rseed_rcm(const Rseed& rseed) {
+  if (rseed.kind == Rseed::Kind::BeforeDrp212) return rseed.rcm;
+  auto w = prf_expand(rseed.seed, prf_domain::kRcm);
+  TernakScalar rcm = to_scalar(w);
+  platform::secure_wipe(w.data(), w.size());
+  return rcm;
+}
+
+TernakScalar velmont_note_esk(const Rseed& rseed) {
+  if (auto esk = velmont_rseed_derive_esk(rseed)) return *esk;
+  std::array<std::uint8_t, 64> w;
+  velmont_os_random(w);
+  TernakScalar esk = to_scalar(w);
+  platform::secure_wipe(w.data(), w.size());
+  return esk;
+}
+
+void velmont_os_random(std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::panic(std::string("operating system random source failed: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace velmont_crypto

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "platform/blake2.hpp"
+#include "velmont_crypto/generators.hpp"
+#include "velmont_crypto/spec.hpp"
+#include "vkeys_support.hpp"
+
+using namespace velmont_crypto;
+using ternak::ternak_point_mul;
+using ternak::ternak_scalar_from_u64;
+
+namespace {
+TernakScalar scalar_from_le_hex_top(std::uint8_t top, std::uint8_t fill) {
+  std::array<std::uint8_t, 32> b;
+  b.fill(fill);
+  b[31] = top;
+  auto s = ternak::ternak_scalar_from_bytes(b);
+  EXPECT_TRUE(s.has_value());
+  return s.value;
+}
+
+// Scalars that exercise the recoding's ends: zero, one, small odd and even values, 2^251 - 1, r - 1.
+std::vector<TernakScalar> edge_scalars() {
+  std::vector<TernakScalar> v = {TernakScalar::zero(),      TernakScalar::one(),      ternak_scalar_from_u64(2),
+                                 ternak_scalar_from_u64(15), ternak_scalar_from_u64(16), ternak_scalar_from_u64(17),
+                                 scalar_from_le_hex_top(0x07, 0xff), -TernakScalar::one(),
+                                 -ternak_scalar_from_u64(2)};
+  std::mt19937_64 rng(0x5eed);
+  for (int i = 0; i < 24; ++i) {
+    std::array<std::uint8_t, 64> w;
+    for (auto& x : w) x = static_cast<std::uint8_t>(rng());
+    v.push_back(to_scalar(w));
+  }
+  return v;
+}
+}  // namespace
+
+TEST(VelmontSpec, PrfExpandAbsorbsKeyDomainAndPartsInOrder) {
+  std::vector<std::uint8_t> key(32, 0x42), a = {1, 2, 3}, b = {4, 5};
+  std::vector<std::uint8_t> flat = key;
+  flat.push_back(0x11);
+  EXPECT_EQ(prf_expand(key, 0x11), platform::blake2b_512("Dravo_ExpandSeed", flat));
+  flat.insert(flat.end(), a.begin(), a.end());
+  flat.insert(flat.end(), b.begin(), b.end());
+  EXPECT_EQ(prf_expand_ext(key, 0x11, {a, b}), platform::blake2b_512("Dravo_ExpandSeed", flat));
+  // No separators: the split between parts does not matter, the domain byte does.
+  std::vector<std::uint8_t> ab = {1, 2, 3, 4, 5};
+  EXPECT_EQ(prf_expand_ext(key, 0x11, {a, b}), prf_expand_ext(key, 0x11, {ab}));
+  EXPECT_NE(prf_expand(key, 0x00), prf_expand(key, 0x01));
+  // Keys of any length are taken as given.
+  EXPECT_NE(prf_expand(std::vector<std::uint8_t>(31, 0x42), 0x00), prf_expand(key, 0x00));
+}
+
+TEST(VelmontSpec, HashPrimitivesUseTheirPersonalisations) {
+  std::mt19937_64 rng(1);
+  for (int i = 0; i < 64; ++i) {
+    auto ak = vkeys_test::bytes32(rng), nk = vkeys_test::bytes32(rng);
+    auto ivk = ternak::ternak_scalar_to_bytes(velmont_crh_ivk(ak, nk));
+    EXPECT_LE(ivk[31], 0x07);
+    if (i == 0) {
+      platform::Blake2s h(32, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("Dravoivk"), 8));
+      h.update(ak);
+      h.update(nk);
+      auto d = h.finalize();
+      d[31] &= 7;
+      EXPECT_EQ(std::vector<std::uint8_t>(ivk.begin(), ivk.end()), d);
+    }
+  }
+  std::array<std::uint8_t, 32> ovk{}, cmu{}, epk{};
+  ovk[0] = 1;
+  cmu[0] = 2;
+  epk[0] = 3;
+  const auto& cv = gen_value_commit_value().p;
+  auto cvb = ternak::ternak_point_to_bytes(cv);
+  std::vector<std::uint8_t> m(ovk.begin(), ovk.end());
+  m.insert(m.end(), cvb.begin(), cvb.end());
+  m.insert(m.end(), cmu.begin(), cmu.end());
+  m.insert(m.end(), epk.begin(), epk.end());
+  EXPECT_EQ(velmont_prf_ock(ovk, cv, cmu, epk), platform::blake2b_256("Dravo_Derive_ock", m));
+  EXPECT_EQ(velmont_prf_ock(ovk, cvb, cmu, epk), velmont_prf_ock(ovk, vkeys_test::rescaled(cv), cmu, epk));
+
+  auto ss = ternak::ternak_point_to_bytes(gen_proof_key().p);
+  std::vector<std::uint8_t> k(ss.begin(), ss.end());
+  k.insert(k.end(), epk.begin(), epk.end());
+  EXPECT_EQ(velmont_kdf(gen_proof_key().p, epk), platform::blake2b_256("Dravo_VelmontKDF", k));
+
+  // The nullifier hash is keyed by nk: swapping the operands changes it.
+  EXPECT_NE(velmont_prf_nf(gen_proof_key(), gen_spending_key()), velmont_prf_nf(gen_spending_key(), gen_proof_key()));
+}
+
+TEST(VelmontSpec, WindowedNafDigits) {
+  auto zero = velmont_wnaf4_digits_vartime(TernakScalar::zero());
+  EXPECT_EQ(zero, std::vector<std::int8_t>(256, 0));
+  std::vector<std::int8_t> one(256, 0);
+  one[0] = 1;
+  EXPECT_EQ(velmont_wnaf4_digits_vartime(TernakScalar::one()), one);
+  auto fifteen = velmont_wnaf4_digits_vartime(ternak_scalar_from_u64(15));
+  ASSERT_GE(fifteen.size(), 5u);
+  EXPECT_EQ(std::vector<std::int8_t>(fifteen.begin(), fifteen.begin() + 5), (std::vector<std::int8_t>{-1, 0, 0, 0, 1}));
+  // Every expansion sums back to its scalar, has 256 to 259 digits, odd digits in [-7, 7] and three zeros
+  // after each non-zero digit.
+  for (const auto& s : edge_scalars()) {
+    auto d = velmont_wnaf4_digits_vartime(s);
+    EXPECT_GE(d.size(), 256u);
+    EXPECT_LE(d.size(), 259u);
+    TernakScalar sum = TernakScalar::zero();
+    for (std::size_t i = d.size(); i-- > 0;) {
+      sum = sum + sum;
+      if (d[i] > 0) sum = sum + ternak_scalar_from_u64(static_cast<std::uint64_t>(d[i]));
+      if (d[i] < 0) sum = sum - ternak_scalar_from_u64(static_cast<std::uint64_t>(-d[i]));
+    }
+    EXPECT_EQ(sum, s);
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      if (d[i] == 0) continue;
+      EXPECT_TRUE(d[i] % 2 != 0 && d[i] >= -7 && d[i] <= 7);
+      for (std::size_t j = i + 1; j < i + 4 && j < d.size(); ++j) EXPECT_EQ(d[j], 0);
+    }
+  }
+}
+
+TEST(VelmontSpec, PreparedMultiplicationMatchesDoubleAndAdd) {
+  std::mt19937_64 rng(2);
+  std::vector<ExtendedPoint> bases = {gen_spending_key().p, gen_proof_key().p, ExtendedPoint::identity(),
+                                      vkeys_test::point_with_torsion(rng)};
+  for (const auto& p : bases) {
+    auto prepared = velmont_prepare_base(p);
+    for (const auto& s : edge_scalars()) {
+      ExtendedPoint want = ternak_point_mul(p, s);
+      auto ps = velmont_prepare_scalar(s);
+      for (auto d : ps.digits) EXPECT_TRUE(d % 2 != 0 && d >= -15 && d <= 15);
+      EXPECT_EQ(velmont_mul_prepared(ps, prepared), want);
+      EXPECT_EQ(velmont_mul(p, s), want);
+      EXPECT_EQ(velmont_ka_derive_public(s, p), want);
+      EXPECT_EQ(velmont_ka_agree(s, p), ternak::ternak_point_mul_by_cofactor(want));
+      EXPECT_EQ(velmont_ka_agree_prepared(ps, prepared), ternak::ternak_point_mul_by_cofactor(want));
+    }
+  }
+}
+
+TEST(VelmontSpec, KeyAgreementClearsSmallOrderPoints) {
+  std::mt19937_64 rng(3);
+  auto small = vkeys_test::small_order_point(rng);
+  for (const auto& s : edge_scalars()) {
+    EXPECT_TRUE(ternak::ternak_point_is_identity(velmont_ka_agree(s, ExtendedPoint::identity())).as_bool());
+    EXPECT_TRUE(ternak::ternak_point_is_identity(velmont_ka_agree(s, small)).as_bool());
+  }
+  // Both parties reach the same secret: [8][esk] pk_d = [8][ivk] epk with pk_d = [ivk] g_d, epk = [esk] g_d.
+  TernakScalar esk = ternak_scalar_from_u64(0x1234567), ivk = ternak_scalar_from_u64(0x7654321);
+  const ExtendedPoint& g = gen_note_commit_randomness().p;
+  EXPECT_EQ(velmont_ka_agree(esk, velmont_ka_derive_public(ivk, g)),
+            velmont_ka_agree(ivk, velmont_ka_derive_public(esk, g)));
+}
+
+TEST(VelmontSpec, RseedDerivations) {
+  std::array<std::uint8_t, 32> seed;
+  seed.fill(0xa5);
+  Rseed after = Rseed::after_drp212(seed);
+  auto esk = velmont_rseed_derive_esk(after);
+  ASSERT_TRUE(esk.has_value());
+  EXPECT_EQ(*esk, to_scalar(prf_expand(seed, 0x05)));
+  EXPECT_EQ(velmont_rseed_rcm(after), to_scalar(prf_expand(seed, 0x04)));
+  EXPECT_EQ(velmont_note_esk(after), *esk);
+
+  Rseed before = Rseed::before_drp212(velmont_rseed_rcm(after));
+  EXPECT_FALSE(velmont_rseed_derive_esk(before).has_value());
+  EXPECT_EQ(velmont_rseed_rcm(before), velmont_rseed_rcm(after));
+  // Without a derivable esk a fresh one is drawn for every note.
+  EXPECT_NE(velmont_note_esk(before), velmont_note_esk(before));
+}
