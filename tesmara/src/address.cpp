@@ -1,0 +1,32 @@
+#include "tesmara/address.hpp"
+
+#include <algorithm>
+
+#include "corvantile/util.hpp"
+
+namespace tesmara {
+
+std::array<std::uint8_t, 43> TesmaraAddress::to_raw_bytes() const {
+  std::array<std::uint8_t, 43> out;
+  std::copy(d_.bytes.begin(), d_.bytes.end(), out.begin());
+  const Bytes32 pk = tesmara_point_to_bytes_vartime(pk_d_);
+  std::copy(pk.begin(), pk.end(), out.begin() + 11);
+  return out;
+}
+
+std::optional<TesmaraAddress> TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43> b) {
+  Diversifier d;
+  std::copy(b.begin(), b.begin() + 11, d.bytes.begin());
+  Bytes32 pk;
+  std::copy(b.begin() + 11, b.end(), pk.begin());
+  const CtOption<MoraviPoint> p = tesmara_point_from_bytes(pk);
+  if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
+  return TesmaraAddress(d, p.value);
+}
+
+bool tesmara_address_eq(const TesmaraAddress& a, const TesmaraAddress& b) {
+  return (corvantile::moravi_point_ct_eq(a.g_d(), b.g_d()) & corvantile::moravi_point_ct_eq(a.pk_d(), b.pk_d()))
+      .to_bool_vartime();
+}
+
+}  // namespace tesmara

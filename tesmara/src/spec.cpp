@@ -1,0 +1,62 @@
+#include "tesmara/spec.hpp"
+
+#include "corvantile/corvantile.hpp"
+#include "marso_curves/hashtocurve.hpp"
+#include "platform/panic.hpp"
+
+namespace tesmara {
+
+CtOption<Fq> tesmara_nonzero_scalar_from_bytes(const Bytes32& b) noexcept {
+  const CtOption<Fq> s = Fq::from_bytes(b);
+  return {s.value, s.present & !s.value.is_zero()};
+}
+
+MoraviAffine tesmara_point_to_affine(const MoraviPoint& p) noexcept {
+  // The inversion of zero yields zero, so the identity comes out as (0, 0) without a branch.
+  const Fp zinv = p.z.invert().value;
+  const Fp zinv2 = zinv.square();
+  const Choice id = p.z.is_zero();
+  return {Fp::conditional_select(p.x * zinv2, Fp::zero(), id),
+          Fp::conditional_select(p.y * (zinv2 * zinv), Fp::zero(), id)};
+}
+
+namespace {
+Bytes32 encode_affine_ct(const MoraviAffine& a) noexcept {
+  Bytes32 out = a.x.to_bytes();
+  out[31] |= static_cast<std::uint8_t>(a.y.is_odd().unwrap_u8() << 7);
+  const std::uint8_t keep = static_cast<std::uint8_t>(~a.is_identity().mask());
+  for (auto& byte : out) byte &= keep;
+  return out;
+}
+}  // namespace
+
+Bytes32 tesmara_point_to_bytes(const MoraviPoint& p) noexcept { return encode_affine_ct(tesmara_point_to_affine(p)); }
+
+Bytes32 tesmara_point_to_bytes_vartime(const MoraviPoint& p) noexcept {
+  return marso_curves::moravi_point_to_affine(p).to_bytes();
+}
+
+Fp extract_p(const MoraviPoint& p) noexcept { return tesmara_point_to_affine(p).x; }
+
+Fq tesmara_base_as_scalar(const Fp& x) noexcept { return Fq::from_limbs(x.to_canonical()); }
+
+MoraviPoint tesmara_diversify_hash(std::span<const std::uint8_t, 11> d) {
+  const auto h = marso_curves::moravi_hash_to_curve(kDiversifyHashDomain);
+  const MoraviPoint g = h(std::span<const std::uint8_t>(d.data(), d.size()));
+  const MoraviPoint fallback = h(std::span<const std::uint8_t>{});
+  return MoraviPoint::conditional_select(g, fallback, g.is_identity());
+}
+
+CtOption<Fp> tesmara_commit_ivk(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
+  const CtOption<MoraviPoint> ak = marso_curves::moravi_point_from_bytes(ak_bytes);
+  if (!ak.has_value_vartime()) platform::panic("ak of a full viewing key decodes to a point");
+  const corvantile::FlaggedFp c = corvantile::tesmara_commit_ivk(extract_p(ak.value), nk, rivk);
+  return {c.value, Choice::from_bit(c.present) & !c.value.is_zero()};
+}
+
+platform::Blake2b blake2b256_with_personal(std::string_view personal16) {
+  if (personal16.size() != platform::Blake2b::kPersonalLen) platform::panic("personalisation is 16 bytes");
+  return platform::Blake2b::with_personal(32, personal16);
+}
+
+}  // namespace tesmara

@@ -1,0 +1,77 @@
+#include "tesmara/value.hpp"
+
+#include "corvantile/util.hpp"
+#include "marso_curves/ctmul.hpp"
+#include "marso_curves/hashtocurve.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+
+namespace tesmara {
+
+std::pair<std::uint64_t, Sign> ValueSum::magnitude_sign() const {
+  const bool negative = v_ < 0;
+  const i128 m = negative ? -v_ : v_;
+  if (m > static_cast<i128>(UINT64_MAX)) platform::panic("ValueSum magnitude is in range for u64 by construction");
+  return {static_cast<std::uint64_t>(m), negative ? Sign::Negative : Sign::Positive};
+}
+
+std::optional<std::pair<Fp, Fp>> value_sum_circuit_form(const std::optional<ValueSum>& v) {
+  if (!v) return std::nullopt;
+  const auto [magnitude, sign] = v->magnitude_sign();
+  return std::pair{Fp::from_u64(magnitude), sign == Sign::Negative ? -Fp::one() : Fp::one()};
+}
+
+ValueCommitTrapdoor::~ValueCommitTrapdoor() { platform::secure_wipe(&s_, sizeof(s_)); }
+
+CtOption<ValueCommitTrapdoor> ValueCommitTrapdoor::from_bytes(const Bytes32& b) noexcept {
+  const CtOption<Fq> s = Fq::from_bytes(b);
+  return {ValueCommitTrapdoor(s.value), s.present};
+}
+
+namespace {
+struct Generators {
+  MoraviPoint v, r;
+};
+const Generators& generators() {
+  static const Generators g = [] {
+    const auto h = marso_curves::moravi_hash_to_curve(kValueCommitDomain);
+    const MoraviPoint v = h("v");
+    const MoraviPoint r = h("r");
+    return Generators{v, r};
+  }();
+  return g;
+}
+}  // namespace
+
+const MoraviPoint& value_commit_v() { return generators().v; }
+const MoraviPoint& value_commit_r() { return generators().r; }
+
+ValueCommitment ValueCommitment::derive(ValueSum value, const ValueCommitTrapdoor& rcv) {
+  const i128 v = value.inner();
+  // Branch-free |v| and sign: the value is as secret as the trapdoor.
+  const std::uint64_t neg = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 127);
+  const i128 mag = (v ^ -static_cast<i128>(neg)) + static_cast<i128>(neg);
+  if ((mag >> 64) != 0) platform::panic("value must be in valid range");
+  const Fq m = Fq::from_u64(static_cast<std::uint64_t>(mag));
+  Fq s = Fq::conditional_select(m, -m, Choice::from_bit(static_cast<std::uint8_t>(neg)));
+  const MoraviPoint cv = marso_curves::moravi_point_mul(value_commit_v(), s) +
+                         marso_curves::moravi_point_mul(value_commit_r(), rcv.inner());
+  platform::secure_wipe(&s, sizeof(s));
+  return ValueCommitment(cv);
+}
+
+CtOption<ValueCommitment> ValueCommitment::from_bytes(const Bytes32& b) noexcept {
+  const CtOption<MoraviPoint> p = marso_curves::moravi_point_from_bytes(b);
+  return {ValueCommitment(p.value), p.present};
+}
+
+std::pair<Fp, Fp> ValueCommitment::coordinates() const noexcept {
+  const MoraviAffine a = marso_curves::moravi_point_to_affine(p_);
+  return {a.x, a.y};
+}
+
+bool operator==(const ValueCommitment& a, const ValueCommitment& b) noexcept {
+  return corvantile::moravi_point_ct_eq(a.p_, b.p_).to_bool_vartime();
+}
+
+}  // namespace tesmara

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "marso_curves/hashtocurve.hpp"
+#include "support.hpp"
+#include "tesmara/tree.hpp"
+#include "tesmara/value.hpp"
+
+namespace tesmara {
+namespace {
+
+using test::point_mul;
+
+TEST(TesmaraSpec, BaseAndScalarDecodingIsCanonicalOnly) {
+  const Bytes32 p = test::base_modulus_bytes();
+  EXPECT_FALSE(tesmara_base_from_bytes(p).has_value_vartime());
+  Bytes32 p_minus_1 = p;
+  p_minus_1[0] -= 1;  // p ends in ...01
+  ASSERT_TRUE(tesmara_base_from_bytes(p_minus_1).has_value_vartime());
+  EXPECT_EQ(tesmara_base_from_bytes(p_minus_1).value, -Fp::one());
+  Bytes32 high = Bytes32{};
+  high[31] = 0x80;
+  EXPECT_FALSE(tesmara_base_from_bytes(high).has_value_vartime());
+  EXPECT_FALSE(tesmara_scalar_from_bytes(high).has_value_vartime());
+  // p < q: every canonical base encoding is a canonical scalar encoding, p itself included.
+  EXPECT_TRUE(tesmara_scalar_from_bytes(p).has_value_vartime());
+  EXPECT_EQ(tesmara_base_to_bytes(tesmara_base_from_bytes(p_minus_1).value), p_minus_1);
+
+  EXPECT_FALSE(tesmara_nonzero_scalar_from_bytes(Bytes32{}).has_value_vartime());
+  EXPECT_FALSE(tesmara_nonzero_scalar_from_bytes(high).has_value_vartime());
+  Bytes32 one{};
+  one[0] = 1;
+  EXPECT_TRUE(tesmara_nonzero_scalar_from_bytes(one).has_value_vartime());
+}
+
+TEST(TesmaraSpec, WideReductions) {
+  EXPECT_EQ(tesmara_to_scalar(Bytes64{}), Fq::zero());
+  EXPECT_EQ(tesmara_to_base(Bytes64{}), Fp::zero());
+  Bytes64 ff;
+  ff.fill(0xFF);
+  // 2^512 - 1 = X (X + 1) + X with X = 2^256 - 1.
+  const Fq xq = Fq::from_limbs({~0ULL, ~0ULL, ~0ULL, ~0ULL});
+  EXPECT_EQ(tesmara_to_scalar(ff), xq * (xq + Fq::one()) + xq);
+  const Fp xp = Fp::from_limbs({~0ULL, ~0ULL, ~0ULL, ~0ULL});
+  EXPECT_EQ(tesmara_to_base(ff), xp * (xp + Fp::one()) + xp);
+  // Byte order: byte 32 weighs 2^256.
+  Bytes64 b{};
+  b[32] = 1;
+  EXPECT_EQ(tesmara_to_base(b), xp + Fp::one());
+}
+
+TEST(TesmaraSpec, PointEncodingsAndExtraction) {
+  EXPECT_EQ(extract_p(MoraviPoint{}), Fp::zero());
+  EXPECT_EQ(tesmara_point_to_bytes(MoraviPoint{}), Bytes32{});
+  for (std::uint64_t k : {1ULL, 2ULL, 7ULL, 123456789ULL}) {
+    // A non-normalised projective form (Z != 1) must encode the same.
+    const MoraviPoint p = point_mul(k).dbl() - point_mul(k);
+    const MoraviAffine a = marso_curves::moravi_point_to_affine(p);
+    EXPECT_EQ(tesmara_point_to_bytes(p), a.to_bytes());
+    EXPECT_EQ(tesmara_point_to_bytes_vartime(p), a.to_bytes());
+    EXPECT_EQ(extract_p(p), a.x);
+    const auto back = tesmara_point_from_bytes(tesmara_point_to_bytes(p));
+    ASSERT_TRUE(back.has_value_vartime());
+    EXPECT_EQ(extract_p(back.value), a.x);
+  }
+}
+
+TEST(TesmaraSpec, DiversifyHashIsTheHashOfTheDiversifier) {
+  const std::array<std::uint8_t, 11> d0{};
+  std::array<std::uint8_t, 11> d1{};
+  d1[10] = 1;
+  const auto h = marso_curves::moravi_hash_to_curve("dravo:Tesmara-gd");
+  const MoraviPoint g0 = tesmara_diversify_hash(d0);
+  EXPECT_FALSE(g0.is_identity_vartime());
+  EXPECT_EQ(tesmara_point_to_bytes(g0), tesmara_point_to_bytes(h(std::span<const std::uint8_t>(d0))));
+  EXPECT_NE(tesmara_point_to_bytes(g0), tesmara_point_to_bytes(tesmara_diversify_hash(d1)));
+}
+
+TEST(TesmaraSpec, Blake2bPersonalisationMustBeSixteenBytes) {
+  auto h = blake2b256_with_personal("ZTxIdTesmaraHash");
+  EXPECT_EQ(h.out_len(), 32u);
+  EXPECT_PANIC((void)blake2b256_with_personal("short"), "16 bytes");
+}
+
+// ---- Values ----
+TEST(TesmaraValue, SumsStayInRange) {
+  const i128 max = kValueSumBound;
+  const auto top = ValueSum::from_i128(max);
+  const auto bottom = ValueSum::from_i128(-max);
+  ASSERT_TRUE(top && bottom);
+  EXPECT_FALSE(ValueSum::from_i128(max + 1));
+  EXPECT_FALSE(ValueSum::from_i128(-max - 1));
+  struct Case {
+    i128 a, b;
+    bool ok;
+  } cases[] = {
+      {max - 1, 1, true}, {max, 1, false}, {-max + 1, -1, true}, {-max, -1, false}, {max, -max, true}, {0, 0, true},
+  };
+  for (const auto& c : cases) {
+    const auto s = *ValueSum::from_i128(c.a) + *ValueSum::from_i128(c.b);
+    EXPECT_EQ(s.has_value(), c.ok) << static_cast<long long>(c.a) << " + " << static_cast<long long>(c.b);
+    if (s) {
+      EXPECT_EQ(s->inner(), c.a + c.b);
+    }
+  }
+  EXPECT_EQ((NoteValue{0} - NoteValue{UINT64_MAX}).inner(), -max);
+  EXPECT_EQ((NoteValue{UINT64_MAX} - NoteValue{0}).inner(), max);
+}
+
+TEST(TesmaraValue, MagnitudeSignAndCircuitForm) {
+  EXPECT_EQ(ValueSum::zero().magnitude_sign(), (std::pair<std::uint64_t, Sign>{0, Sign::Positive}));
+  EXPECT_EQ(ValueSum::from_i64(-5).magnitude_sign(), (std::pair<std::uint64_t, Sign>{5, Sign::Negative}));
+  EXPECT_EQ(ValueSum::from_i128(-kValueSumBound)->magnitude_sign().first, UINT64_MAX);
+  const auto neg = value_sum_circuit_form(ValueSum::from_i64(-5));
+  ASSERT_TRUE(neg);
+  EXPECT_EQ(neg->first, Fp::from_u64(5));
+  EXPECT_EQ(neg->second, -Fp::one());  // p - 1
+  const auto pos = value_sum_circuit_form(ValueSum::from_i64(0));
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->second, Fp::one());
+  EXPECT_FALSE(value_sum_circuit_form(std::nullopt));
+}
+
+TEST(TesmaraValue, CommitmentsAreHomomorphic) {
+  const ValueCommitTrapdoor r1(Fq::from_u64(1234567)), r2(Fq::from_u64(987654321));
+  const auto cv = [](std::int64_t v, const ValueCommitTrapdoor& r) { return ValueCommitment::derive(ValueSum::from_i64(v), r); };
+  // Value 0 gives [rcv] R.
+  EXPECT_EQ(cv(0, r1), ValueCommitment(marso_curves::moravi_point_mul(value_commit_r(), r1.inner())));
+  // v and -v differ by [2v] V.
+  EXPECT_EQ(cv(7, r1) - cv(-7, r1), ValueCommitment(marso_curves::moravi_point_mul(value_commit_v(), Fq::from_u64(14))));
+  EXPECT_EQ(cv(30, r1) + cv(-12, r2), cv(18, r1 + r2));
+  EXPECT_EQ(cv(30, r1) - cv(12, r2), cv(18, r1 - r2));
+  // The extreme magnitudes reach the scalar field exactly.
+  const ValueSum max = *ValueSum::from_i128(kValueSumBound);
+  const ValueSum min = *ValueSum::from_i128(-kValueSumBound);
+  EXPECT_EQ(ValueCommitment::derive(max, r1) + ValueCommitment::derive(min, r2), cv(0, r1 + r2));
+  EXPECT_NE(ValueCommitment::derive(max, r1), cv(0, r1));
+}
+
+TEST(TesmaraValue, GeneratorsAreTheDomainHashes) {
+  const auto h = marso_curves::moravi_hash_to_curve("dravo:Tesmara-cv");
+  EXPECT_EQ(ValueCommitment(value_commit_v()), ValueCommitment(h("v")));
+  EXPECT_EQ(ValueCommitment(value_commit_r()), ValueCommitment(h("r")));
+  EXPECT_NE(ValueCommitment(value_commit_v()), ValueCommitment(value_commit_r()));
+}
+
+TEST(TesmaraValue, EncodingAndCoordinates) {
+  const ValueCommitment c = ValueCommitment::derive(ValueSum::from_i64(-3), ValueCommitTrapdoor(Fq::from_u64(99)));
+  const auto back = ValueCommitment::from_bytes(c.to_bytes());
+  ASSERT_TRUE(back.has_value_vartime());
+  EXPECT_EQ(back.value, c);
+  const auto [x, y] = c.coordinates();
+  EXPECT_EQ(x, tesmara_extract_commitment(c.inner()));
+  EXPECT_EQ(y.square(), x.square() * x + Fp::from_u64(5));
+  EXPECT_EQ(ValueCommitment().coordinates(), (std::pair<Fp, Fp>{Fp::zero(), Fp::zero()}));
+  EXPECT_EQ(tesmara_extract_commitment(MoraviPoint{}), Fp::zero());
+  // x = 0 has no curve point with y^2 = 5 unless 5 is a square: search an x off the curve instead.
+  Bytes32 off{};
+  bool found = false;
+  for (std::uint8_t x = 1; x < 64 && !found; ++x) {
+    off[0] = x;
+    found = !ValueCommitment::from_bytes(off).has_value_vartime();
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(ValueCommitment::from_bytes(Bytes32{}).has_value_vartime());  // the identity
+}
+
+// ---- Tree ----
+TEST(TesmaraTree, EmptyRoots) {
+  EXPECT_EQ(tesmara_empty_root(0), tesmara_empty_leaf());
+  EXPECT_EQ(tesmara_empty_leaf().inner, Fp::from_u64(2));
+  EXPECT_EQ(tesmara_empty_root(32), tesmara_empty_root_32());
+  for (std::uint8_t l = 0; l < 32; ++l)
+    EXPECT_EQ(tesmara_empty_root(l + 1), tesmara_merkle_combine(l, tesmara_empty_root(l), tesmara_empty_root(l)));
+  EXPECT_PANIC((void)tesmara_empty_root(33), "index out of bounds");
+}
+
+TEST(TesmaraTree, PathRoots) {
+  std::array<MerkleHashTesmara, 32> siblings;
+  for (std::uint8_t l = 0; l < 32; ++l) siblings[l] = tesmara_empty_root(l);
+  // A leaf in an otherwise empty tree: every position gives the empty root for the empty leaf.
+  for (std::uint32_t pos : {0u, 1u, 0x80000000u, 0xFFFFFFFFu})
+    EXPECT_EQ(tesmara_merkle_path_from_parts(pos, siblings).root(Fp::from_u64(2)), tesmara_empty_root_32());
+
+  for (std::uint8_t l = 0; l < 32; ++l) siblings[l] = MerkleHashTesmara{Fp::from_u64(1000 + l)};
+  const MerklePath path = tesmara_merkle_path_from_parts(0x12345678u, siblings);
+  const Fp leaf = Fp::from_u64(42);
+  // Left/right order by position bit, level by level.
+  MerkleHashTesmara node{leaf};
+  for (std::uint8_t l = 0; l < 32; ++l)
+    node = ((path.position >> l) & 1) ? tesmara_merkle_combine(l, siblings[l], node)
+                                       : tesmara_merkle_combine(l, node, siblings[l]);
+  EXPECT_EQ(path.root(leaf), node);
+  for (int bit : {0, 13, 31}) {
+    MerklePath flipped = path;
+    flipped.position ^= 1u << bit;
+    EXPECT_NE(flipped.root(leaf), node) << bit;
+  }
+  EXPECT_PANIC((void)tesmara_merkle_path_from_parts(0, std::span(siblings).first(31)), "32 sibling");
+}
+
+}  // namespace
+}  // namespace tesmara
