@@ -1,0 +1,152 @@
+#pragma once
+// Variable-time multiscalar multiplication (public data only): width-5 NAF digits of every scalar,
+// affine tables of the odd multiples P, 3P, ..., 15P of every point (one inversion for all of them),
+// and one shared doubling chain of NAF length positions.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "marso_curves/msm.hpp"
+#include "platform/panic.hpp"
+#include "reddsa/curve.hpp"
+
+namespace reddsa::detail {
+
+inline constexpr unsigned kNafWidth = 5;
+inline constexpr int kTableSize = 8;
+
+template <class C>
+struct MsmOps;
+
+template <>
+struct MsmOps<TernakCurve> {
+  using Point = ternak::ExtendedPoint;
+  using Entry = ternak::AffineNielsPoint;
+  static Point identity() { return Point::identity(); }
+  static Point dbl(const Point& p) { return ternak::ternak_point_double(p); }
+  static Point add(const Point& p, const Entry& e) { return ternak::ternak_point_add_affine_niels(p, e); }
+  static Point sub(const Point& p, const Entry& e) {
+    return ternak::ternak_point_add_affine_niels(p, Entry{e.v_minus_u, e.v_plus_u, -e.t2d});
+  }
+  static void build(std::span<const Point> points, std::span<std::array<Entry, kTableSize>> out) {
+    const std::size_t n = points.size();
+    std::vector<Point> mult(n * kTableSize);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ternak::NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(points[i]));
+      Point m = points[i];
+      for (int j = 0; j < kTableSize; ++j) {
+        mult[i * kTableSize + j] = m;
+        if (j + 1 < kTableSize) m = ternak::ternak_point_add_niels(m, two);
+      }
+    }
+    std::vector<ternak::TernakAffinePoint> aff(mult.size());
+    ternak::ternak_point_batch_normalize(mult, aff);
+    for (std::size_t k = 0; k < aff.size(); ++k) out[k / kTableSize][k % kTableSize] = ternak::ternak_affine_to_niels(aff[k]);
+  }
+};
+
+template <>
+struct MsmOps<MoraviCurve> {
+  using Point = marso_curves::MoraviPoint;
+  using Entry = marso_curves::MoraviAffine;
+  static Point identity() { return Point::identity(); }
+  static Point dbl(const Point& p) { return p.dbl(); }
+  static Point add(const Point& p, const Entry& e) { return marso_curves::point_add_mixed(p, e); }
+  static Point sub(const Point& p, const Entry& e) { return marso_curves::point_add_mixed(p, -e); }
+  static void build(std::span<const Point> points, std::span<std::array<Entry, kTableSize>> out) {
+    const std::size_t n = points.size();
+    std::vector<Point> mult(n * kTableSize);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Point two = points[i].dbl();
+      Point m = points[i];
+      for (int j = 0; j < kTableSize; ++j) {
+        mult[i * kTableSize + j] = m;
+        if (j + 1 < kTableSize) m = marso_curves::point_add(m, two);
+      }
+    }
+    std::vector<Entry> aff(mult.size());
+    marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(mult, aff);
+    for (std::size_t k = 0; k < aff.size(); ++k) out[k / kTableSize][k % kTableSize] = aff[k];
+  }
+};
+
+template <class C>
+using MsmTable = std::array<typename MsmOps<C>::Entry, kTableSize>;
+template <class C>
+using Naf = std::array<std::int8_t, C::kNafLength>;
+
+template <class C>
+Naf<C> naf_of(const typename C::Scalar& s, unsigned w) {
+  if (w < 2 || w > 8) platform::panic("NAF width must be between 2 and 8");
+  const std::array<std::uint64_t, 4> c = C::scalar_to_limbs(s);
+  const std::uint64_t limbs[5] = {c[0], c[1], c[2], c[3], 0};
+  Naf<C> digits{};
+  const std::uint64_t width = 1ULL << w, mask = width - 1, half = width / 2;
+  std::uint64_t carry = 0;
+  std::size_t pos = 0;
+  while (pos < C::kNafLength) {
+    const std::size_t idx = pos / 64, bit = pos % 64;
+    std::uint64_t bits = limbs[idx] >> bit;
+    if (bit >= 64 - w) bits |= limbs[idx + 1] << (64 - bit);
+    const std::uint64_t window = carry + (bits & mask);
+    if ((window & 1) == 0) {
+      ++pos;
+      continue;
+    }
+    if (window < half) {
+      carry = 0;
+      digits[pos] = static_cast<std::int8_t>(window);
+    } else {
+      carry = 1;
+      digits[pos] = static_cast<std::int8_t>(static_cast<std::int64_t>(window) - static_cast<std::int64_t>(width));
+    }
+    pos += w;
+  }
+  return digits;
+}
+
+// Tables of the two base points, built once.
+template <class C>
+const std::array<MsmTable<C>, 2>& base_tables() {
+  static const std::array<MsmTable<C>, 2> t = [] {
+    std::array<MsmTable<C>, 2> out;
+    const typename C::Point b[2] = {C::base(KeyKind::SpendAuth), C::base(KeyKind::Binding)};
+    MsmOps<C>::build(b, out);
+    return out;
+  }();
+  return t;
+}
+
+// sum over k of scalars[k] * (the point of tables[k]).
+template <class C>
+typename C::Point straus_vartime(std::span<const typename C::Scalar> scalars, std::span<const MsmTable<C>> tables) {
+  using Ops = MsmOps<C>;
+  if (scalars.size() != tables.size()) platform::panic("multiscalar multiplication: length mismatch");
+  const std::size_t n = scalars.size();
+  std::vector<Naf<C>> nafs(n);
+  for (std::size_t k = 0; k < n; ++k) nafs[k] = naf_of<C>(scalars[k], kNafWidth);
+  typename Ops::Point r = Ops::identity();
+  for (std::size_t i = C::kNafLength; i-- > 0;) {
+    r = Ops::dbl(r);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int8_t d = nafs[k][i];
+      if (d > 0) {
+        r = Ops::add(r, tables[k][static_cast<std::size_t>(d - 1) / 2 & (kTableSize - 1)]);
+      } else if (d < 0) {
+        r = Ops::sub(r, tables[k][static_cast<std::size_t>(-d - 1) / 2 & (kTableSize - 1)]);
+      }
+    }
+  }
+  return r;
+}
+
+template <class C>
+typename C::Point msm_vartime(std::span<const typename C::Scalar> scalars, std::span<const typename C::Point> points) {
+  if (scalars.size() != points.size()) platform::panic("multiscalar multiplication: length mismatch");
+  std::vector<MsmTable<C>> tables(points.size());
+  MsmOps<C>::build(points, tables);
+  return straus_vartime<C>(scalars, tables);
+}
+
+}  // namespace reddsa::detail
