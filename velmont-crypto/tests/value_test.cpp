@@ -150,12 +150,21 @@ TEST(VelmontValue, BindingPointBalancesTheBundle) {
     const auto expect = ternak::ternak_point_mul(gen_value_commit_randomness().p, bsk.sum);
     EXPECT_TRUE(commitment_total_bvk_point(total, balance) == expect) << balance;
     EXPECT_FALSE(commitment_total_bvk_point(total, balance + 1) == expect) << balance;
+    // The key pair agrees, and a binding signature made with bsk verifies under bvk.
+    const auto sk = trapdoor_total_to_bsk(bsk);
+    const auto vk = commitment_total_to_bvk(total, balance);
+    EXPECT_EQ(sk.verification_key(), vk) << balance;
+    const std::array<std::uint8_t, 32> sighash{1, 2, 3};
+    EXPECT_TRUE(vk.verify(sighash, sk.sign(sighash)).ok()) << balance;
+    EXPECT_FALSE(commitment_total_to_bvk(total, balance - 1).verify(sighash, sk.sign(sighash)).ok()) << balance;
     EXPECT_EQ(value_balance_to_scalar(balance), scalar_from_i64(balance));
   }
   // The empty bundle: zero trapdoors, the identity, and the identity's encoding as the key.
   std::array<std::uint8_t, 32> identity{};
   identity[0] = 1;
   EXPECT_EQ(ternak::ternak_point_to_bytes(commitment_total_bvk_point(CommitmentTotal(), 0)), identity);
+  EXPECT_EQ(commitment_total_to_bvk(CommitmentTotal(), 0).bytes().bytes, identity);
+  EXPECT_EQ(trapdoor_total_to_bsk(TrapdoorTotal()).to_bytes(), (std::array<std::uint8_t, 32>{}));
 
   // In-place subtraction undoes addition.
   auto cv = value_commitment(NoteValue::from_raw(9), ValueCommitTrapdoor::random());

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "reddsa/reddsa.hpp"
 #include "ternak/point.hpp"
 #include "ternak/scalar.hpp"
 
@@ -125,5 +126,11 @@ CommitmentTotal commitment_total_sub(const CommitmentTotal& a, const CommitmentT
 ternak::ExtendedPoint commitment_total_bvk_point(const CommitmentTotal& sum, std::int64_t value_balance);
 // The balance as a scalar: b for b >= 0, r - |b| otherwise.
 ternak::TernakScalar value_balance_to_scalar(std::int64_t value_balance);
+
+// The binding signing key of a trapdoor sum (spends minus outputs).
+reddsa::redternak::BindingSigningKey trapdoor_total_to_bsk(const TrapdoorTotal& total);
+// The binding verification key of a commitment sum and the bundle's value balance.
+reddsa::redternak::BindingVerificationKey commitment_total_to_bvk(const CommitmentTotal& total,
+                                                                  std::int64_t value_balance);
 
 }  // namespace velmont_crypto

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "value/fixed_base.hpp"
 #include "velmont_crypto/generators.hpp"
@@ -116,6 +117,22 @@ ExtendedPoint commitment_total_bvk_point(const CommitmentTotal& sum, std::int64_
   // The balance is public: the variable-time route would do, but the fixed-base table is faster anyway.
   const ExtendedPoint vb = detail::value_commit_value_table().mul(value_balance_to_scalar(value_balance));
   return ternak::ternak_point_sub_niels(sum.p, ternak::ternak_point_to_niels(vb));
+}
+
+reddsa::redternak::BindingSigningKey trapdoor_total_to_bsk(const TrapdoorTotal& total) {
+  auto bytes = ternak::ternak_scalar_to_bytes(total.sum);
+  auto key = reddsa::binding_signing_key_from_bytes(bytes);
+  platform::secure_wipe(bytes.data(), bytes.size());
+  if (!key.ok()) platform::panic("valid scalars are valid signing keys");
+  return std::move(key).value();
+}
+
+reddsa::redternak::BindingVerificationKey commitment_total_to_bvk(const CommitmentTotal& total,
+                                                                  std::int64_t value_balance) {
+  const auto bytes = ternak::ternak_point_to_bytes(commitment_total_bvk_point(total, value_balance));
+  auto key = reddsa::verification_key_from_bytes<reddsa::KeyKind::Binding>(bytes);
+  if (!key.ok()) platform::panic("valid points are valid verification keys");
+  return std::move(key).value();
 }
 
 }  // namespace velmont_crypto
