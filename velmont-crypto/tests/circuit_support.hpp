@@ -11,6 +11,7 @@
 #include "karvel/test_cs.hpp"
 #include "platform/panic.hpp"
 #include "ternak/point.hpp"
+#include "circuit_witness.hpp"
 #include "velmont_crypto/circuit/point.hpp"
 #include "velmont_crypto/generators.hpp"
 
@@ -24,16 +25,9 @@ using ternak::ExtendedPoint;
 using ternak::TernakAffinePoint;
 using ternak::TernakScalar;
 
-inline TernakScalar random_scalar(std::mt19937_64& rng) {
-  std::array<std::uint8_t, 64> b;
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return ternak::ternak_scalar_from_wide(b);
-}
-inline Scalar random_base(std::mt19937_64& rng) {
-  std::array<std::uint8_t, 64> b;
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return bls12_381::scalar_from_bytes_wide(b);
-}
+using circuit_witness::random_base;
+using circuit_witness::random_scalar;
+
 inline ExtendedPoint random_subgroup_point(std::mt19937_64& rng) {
   return ternak::ternak_point_mul(velmont_crypto::gen_spending_key().p, random_scalar(rng));
 }

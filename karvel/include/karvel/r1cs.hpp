@@ -69,7 +69,7 @@ class LinearCombination {
 };
 
 struct IoErrorInfo {
-  enum class Kind : std::uint8_t { UnexpectedEof, InvalidData, Other } kind = Kind::Other;
+  enum class Kind : std::uint8_t { UnexpectedEof, InvalidData, Other, InvalidInput } kind = Kind::Other;
   std::string message;
 };
 
