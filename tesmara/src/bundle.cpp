@@ -114,15 +114,6 @@ IoResult<std::uint64_t> read_compact_size(ByteReader& r) {
 }
 
 // ---- Actions ----
-CtOption<SpendAuthVerificationKey> SpendAuthVerificationKey::from_bytes(const Bytes32& b) noexcept {
-  const CtOption<MoraviPoint> p = marso_curves::moravi_point_from_bytes(b);
-  return {SpendAuthVerificationKey{b, p.value}, p.present};
-}
-
-SpendAuthVerificationKey SpendAuthVerificationKey::from_point(const MoraviPoint& p) {
-  return SpendAuthVerificationKey{tesmara_point_to_bytes_vartime(p), p};
-}
-
 bool epk_bytes_valid(const Bytes32& epk) noexcept {
   const CtOption<MoraviPoint> p = marso_curves::moravi_point_from_bytes(epk);
   return (p.present & !p.value.is_identity()).to_bool_vartime();
@@ -144,8 +135,8 @@ IoResult<Action<platform::Unit>> tesmara_action_read(ByteReader& r) {
   const auto nf = Nullifier::from_bytes(b);
   if (!nf.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Moravi point for nullifier"));
   BRELM_TRY_VOID(read_array(r, b));
-  const auto rk = SpendAuthVerificationKey::from_bytes(b);
-  if (!rk.has_value_vartime()) return platform::err(IoError::invalid_input("invalid verification key"));
+  auto rk = SpendAuthVerificationKey::from_bytes(b);
+  if (!rk.ok()) return platform::err(IoError::invalid_input("invalid verification key"));
   BRELM_TRY_VOID(read_array(r, b));
   const auto cmx = ExtractedNoteCommitment::from_bytes(b);
   if (!cmx.has_value_vartime()) return platform::err(IoError::invalid_input("invalid Moravi base for field cmx"));
@@ -153,7 +144,7 @@ IoResult<Action<platform::Unit>> tesmara_action_read(ByteReader& r) {
   BRELM_TRY_VOID(read_array(r, note.epk_bytes));
   BRELM_TRY_VOID(read_array(r, note.enc_ciphertext));
   BRELM_TRY_VOID(read_array(r, note.out_ciphertext));
-  auto a = action_from_parts(nf.value, rk.value, cmx.value, note, cv.value, platform::Unit{});
+  auto a = action_from_parts(nf.value, rk.value(), cmx.value, note, cv.value, platform::Unit{});
   if (!a) return platform::err(IoError::invalid_data(to_string(a.error())));
   return std::move(a).value();
 }
@@ -219,8 +210,13 @@ IoResult<std::optional<Bundle<Authorized>>> tesmara_bundle_read(ByteReader& r, B
   Authorized auth;
   auth.proof.resize(*proof_len);
   BRELM_TRY_VOID(r.read_exact(auth.proof));
-  for (auto& a : actions) BRELM_TRY_VOID(read_array(r, a.authorization.bytes));
-  BRELM_TRY_VOID(read_array(r, auth.binding_signature.bytes));
+  std::array<std::uint8_t, 64> sig;
+  for (auto& a : actions) {
+    BRELM_TRY_VOID(read_array(r, sig));
+    a.authorization = Signature::from_bytes(sig);
+  }
+  BRELM_TRY_VOID(read_array(r, sig));
+  auth.binding_signature = Signature::from_bytes(sig);
   auto b = Bundle<Authorized>::from_parts(std::move(actions), *flags, static_cast<std::int64_t>(*vb), anchor.value,
                                           std::move(auth), version);
   if (!b) return platform::err(IoError::invalid_data("bundle flags are not valid for the bundle version"));
@@ -295,8 +291,8 @@ std::optional<Bytes32> tesmara_bundle_auth_digest(const Bundle<Authorized>& b, b
   auto h = BundleAuthHasher::create(b.bundle_version().value_pool, v6_form);
   if (!h) return std::nullopt;
   h->add_proof(b.authorization().proof);
-  for (const auto& a : b.actions()) h->add_spend_auth_sig(a.authorization.bytes);
-  return std::move(*h).finish(b.authorization().binding_signature.bytes, b.anchor().to_bytes());
+  for (const auto& a : b.actions()) h->add_spend_auth_sig(a.authorization.to_bytes());
+  return std::move(*h).finish(b.authorization().binding_signature.to_bytes(), b.anchor().to_bytes());
 }
 
 std::optional<Bytes32> bundle_txid_empty_digest(ValuePool pool, bool v6_form) {

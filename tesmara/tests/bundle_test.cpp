@@ -9,17 +9,21 @@ namespace {
 using test::point_mul;
 
 Action<Signature> sample_action(std::uint64_t seed) {
-  Action<Signature> a;
-  a.nf = Nullifier::from_fp(Fp::from_u64(seed * 3 + 1));
-  a.rk = SpendAuthVerificationKey::from_point(point_mul(seed + 11));
-  a.cmx = ExtractedNoteCommitment::from_fp(Fp::from_u64(seed * 5 + 2));
+  Action<Signature> a{Nullifier::from_fp(Fp::from_u64(seed * 3 + 1)),
+                      SpendAuthVerificationKey::from_point(point_mul(seed + 11)),
+                      ExtractedNoteCommitment::from_fp(Fp::from_u64(seed * 5 + 2)),
+                      {},
+                      {},
+                      {}};
   a.encrypted_note.epk_bytes = tesmara_point_to_bytes(point_mul(seed + 101));
   for (std::size_t i = 0; i < kEncCiphertextSize; ++i)
     a.encrypted_note.enc_ciphertext[i] = static_cast<std::uint8_t>(i * 7 + seed);
   for (std::size_t i = 0; i < kOutCiphertextSize; ++i)
     a.encrypted_note.out_ciphertext[i] = static_cast<std::uint8_t>(i * 13 + seed);
   a.cv_net = ValueCommitment(point_mul(seed + 1001));
-  a.authorization.bytes.fill(static_cast<std::uint8_t>(0xA0 + seed));
+  std::array<std::uint8_t, 64> sig;
+  sig.fill(static_cast<std::uint8_t>(0xA0 + seed));
+  a.authorization = Signature::from_bytes(sig);
   return a;
 }
 
@@ -29,7 +33,9 @@ Bundle<Authorized> sample_bundle(BundleVersion v, Flags f, std::size_t n = 2, st
   for (std::size_t i = 0; i < n; ++i) actions.push_back(sample_action(i));
   Authorized auth;
   auth.proof = std::move(proof);
-  auth.binding_signature.bytes.fill(0x5B);
+  std::array<std::uint8_t, 64> sig;
+  sig.fill(0x5B);
+  auth.binding_signature = Signature::from_bytes(sig);
   auto b = Bundle<Authorized>::from_parts(std::move(actions), f, value_balance, MerkleHashTesmara{Fp::from_u64(anchor)},
                                           std::move(auth), v);
   if (!b) platform::panic("sample bundle flags");
@@ -88,7 +94,7 @@ TEST(TesmaraBundleEncoding, LayoutSizeAndRoundTrip) {
   EXPECT_EQ(out[0], 1);
   EXPECT_TRUE(std::equal(out.begin() + 1, out.begin() + 33, a.cv_net.to_bytes().begin()));
   EXPECT_TRUE(std::equal(out.begin() + 33, out.begin() + 65, a.nf.to_bytes().begin()));
-  EXPECT_TRUE(std::equal(out.begin() + 65, out.begin() + 97, a.rk.bytes.begin()));
+  EXPECT_TRUE(std::equal(out.begin() + 65, out.begin() + 97, a.rk.bytes().bytes.begin()));
   EXPECT_TRUE(std::equal(out.begin() + 97, out.begin() + 129, a.cmx.to_bytes().begin()));
   EXPECT_TRUE(std::equal(out.begin() + 129, out.begin() + 161, a.encrypted_note.epk_bytes.begin()));
   EXPECT_EQ(out[821], 0x03);                             // flags
@@ -296,7 +302,7 @@ TEST(TesmaraBundleDigests, KnownLayoutOfTheVersionFiveDigest) {
   put(compact, std::span(a.encrypted_note.enc_ciphertext).first(52));
   put(memo, std::span(a.encrypted_note.enc_ciphertext).subspan(52, 512));
   put(noncompact, a.cv_net.to_bytes());
-  put(noncompact, a.rk.bytes);
+  put(noncompact, a.rk.bytes().bytes);
   put(noncompact, std::span(a.encrypted_note.enc_ciphertext).subspan(564));
   put(noncompact, a.encrypted_note.out_ciphertext);
   EXPECT_EQ(compact.size(), 148u);
@@ -311,8 +317,8 @@ TEST(TesmaraBundleDigests, KnownLayoutOfTheVersionFiveDigest) {
   EXPECT_EQ(*tesmara_bundle_txid_digest(b, false), h32("ZTxIdTesmaraHash", header));
 
   std::vector<std::uint8_t> auth;
-  put(auth, a.authorization.bytes);
-  put(auth, b.authorization().binding_signature.bytes);
+  put(auth, a.authorization.to_bytes());
+  put(auth, b.authorization().binding_signature.to_bytes());
   EXPECT_EQ(*tesmara_bundle_auth_digest(b, false), h32("ZTxAuthTesmaHash", auth));
   put(auth, b.anchor().to_bytes());
   EXPECT_EQ(*tesmara_bundle_auth_digest(b, true), h32("ZTxAuthTesmaH_v6", auth));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "reddsa/reddsa.hpp"
 #include "tesmara/address.hpp"
 #include "tesmara/note_types.hpp"
 #include "tesmara/spec.hpp"
@@ -100,17 +101,10 @@ template <class Sink>
 [[nodiscard]] IoResult<std::uint64_t> read_compact_size(ByteReader& r);
 
 // ---- Actions ----
-// A RedMoravi spend-authorisation verification key as an action carries it: the 32 bytes as read
-// and the decoded point.
-struct SpendAuthVerificationKey {
-  Bytes32 bytes{};
-  MoraviPoint point{};
-  [[nodiscard]] static CtOption<SpendAuthVerificationKey> from_bytes(const Bytes32& b) noexcept;
-  static SpendAuthVerificationKey from_point(const MoraviPoint& p);
-  friend bool operator==(const SpendAuthVerificationKey& a, const SpendAuthVerificationKey& b) noexcept {
-    return a.bytes == b.bytes;
-  }
-};
+// rk: a RedMoravi spend-authorisation verification key, its 32 bytes as read and the decoded point.
+using SpendAuthVerificationKey = reddsa::redmoravi::SpendAuthVerificationKey;
+// A RedDSA signature: R encoding then S.
+using Signature = reddsa::Signature;
 
 inline constexpr std::size_t kEncCiphertextSize = 580;
 inline constexpr std::size_t kOutCiphertextSize = 80;
@@ -121,12 +115,6 @@ struct TransmittedNoteCiphertext {
   std::array<std::uint8_t, kEncCiphertextSize> enc_ciphertext{};
   std::array<std::uint8_t, kOutCiphertextSize> out_ciphertext{};
   friend bool operator==(const TransmittedNoteCiphertext&, const TransmittedNoteCiphertext&) = default;
-};
-
-// A RedDSA signature: R encoding then S.
-struct Signature {
-  std::array<std::uint8_t, 64> bytes{};
-  friend bool operator==(const Signature&, const Signature&) = default;
 };
 
 template <class A>
@@ -224,7 +212,7 @@ template <class Sink>
 }
 template <class Sink>
 void tesmara_bundle_write_signatures(const Bundle<Authorized>& bundle, Sink& s) {
-  for (const auto& a : bundle.actions()) s.write(a.authorization.bytes);
+  for (const auto& a : bundle.actions()) s.write(a.authorization.to_bytes());
 }
 [[nodiscard]] IoStatus tesmara_bundle_write_to_vec(const Bundle<Authorized>* bundle, std::vector<std::uint8_t>& out);
 [[nodiscard]] IoStatus tesmara_bundle_write_v6_to_vec(const Bundle<Authorized>* bundle, std::vector<std::uint8_t>& out);
@@ -279,7 +267,7 @@ template <class A>
   if (!h) return std::nullopt;
   for (const auto& a : b.actions()) {
     h->add_action(a.nf.to_bytes(), a.cmx.to_bytes(), a.encrypted_note.epk_bytes, a.encrypted_note.enc_ciphertext,
-                  a.cv_net.to_bytes(), a.rk.bytes, a.encrypted_note.out_ciphertext);
+                  a.cv_net.to_bytes(), a.rk.bytes().bytes, a.encrypted_note.out_ciphertext);
   }
   const Bytes32 anchor = b.anchor().to_bytes();
   return std::move(*h).finish(b.flags_byte(), b.value_balance(), &anchor);
@@ -307,7 +295,7 @@ platform::Result<Action<A>, ActionPartsError> action_from_parts(const Nullifier&
                                                                 const ExtractedNoteCommitment& cmx,
                                                                 const TransmittedNoteCiphertext& note,
                                                                 const ValueCommitment& cv_net, A auth) {
-  if (rk.bytes == Bytes32{}) return platform::err(ActionPartsError::IdentityRk);
+  if (rk.bytes().bytes == Bytes32{}) return platform::err(ActionPartsError::IdentityRk);
   if (!epk_bytes_valid(note.epk_bytes)) return platform::err(ActionPartsError::InvalidEpk);
   return Action<A>{nf, rk, cmx, note, cv_net, std::move(auth)};
 }
@@ -338,7 +326,7 @@ template <class Sink, class A>
 void tesmara_action_write(const Action<A>& a, Sink& s) {
   s.write(a.cv_net.to_bytes());
   s.write(a.nf.to_bytes());
-  s.write(a.rk.bytes);
+  s.write(a.rk.bytes().bytes);
   s.write(a.cmx.to_bytes());
   s.write(a.encrypted_note.epk_bytes);
   s.write(a.encrypted_note.enc_ciphertext);
@@ -359,7 +347,7 @@ IoStatus tesmara_bundle_write(const Bundle<Authorized>* b, Sink& s) {
   BRELM_TRY_VOID(write_compact_size(s, b->authorization().proof.size()));
   s.write(b->authorization().proof);
   tesmara_bundle_write_signatures(*b, s);
-  s.write(b->authorization().binding_signature.bytes);
+  s.write(b->authorization().binding_signature.to_bytes());
   return {};
 }
 

@@ -1,0 +1,246 @@
+#include "tesmara/keys.hpp"
+
+#include <algorithm>
+
+#include "corvantile/util.hpp"
+#include "marso_curves/ctmul.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+#include "velmont_crypto/spec.hpp"
+
+namespace tesmara {
+
+namespace {
+
+// A 64-byte expansion wiped when it leaves scope.
+struct Wide {
+  std::array<std::uint8_t, 64> b{};
+  ~Wide() { platform::secure_wipe(b.data(), b.size()); }
+};
+template <class T>
+void wipe(T& v) noexcept {
+  platform::secure_wipe(&v, sizeof(v));
+}
+
+Fq ask_scalar(const Bytes32& sk) {
+  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kAsk)};
+  return tesmara_to_scalar(e.b);
+}
+Fp nk_of(const Bytes32& sk) {
+  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kNk)};
+  return tesmara_to_base(e.b);
+}
+Fq rivk_of(const Bytes32& sk) {
+  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kRivk)};
+  return tesmara_to_scalar(e.b);
+}
+
+Fq internal_rivk(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
+  if ((ak_bytes[31] & 0x80) != 0) platform::panic("assertion failed: b[31] & 0x80 == 0");
+  Bytes32 k = rivk.to_bytes();
+  Bytes32 nk_bytes = nk.to_bytes();
+  const Wide e{velmont_crypto::prf_expand_ext(k, prf_domain::kRivkInternal, {ak_bytes, nk_bytes})};
+  platform::secure_wipe(k.data(), k.size());
+  platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
+  return tesmara_to_scalar(e.b);
+}
+
+// Both commitments of a key must exist: for the stored rivk and for the internal one.
+bool both_commitments_exist(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
+  Fq internal = internal_rivk(ak_bytes, nk, rivk);
+  const Choice ok = tesmara_commit_ivk(ak_bytes, nk, rivk).present & tesmara_commit_ivk(ak_bytes, nk, internal).present;
+  wipe(internal);
+  return ok.to_bool_vartime();
+}
+
+}  // namespace
+
+// ---- Spending keys ----
+SpendingKey::~SpendingKey() { platform::secure_wipe(b_.data(), b_.size()); }
+
+std::optional<SpendingKey> SpendingKey::from_bytes(const Bytes32& b) {
+  Fq ask = ask_scalar(b);
+  const bool zero = ask.is_zero().to_bool_vartime();
+  wipe(ask);
+  if (zero) return std::nullopt;
+  const SpendingKey sk(b);
+  const FullViewingKey fvk = FullViewingKey::from_spending_key(sk);
+  if (!both_commitments_exist(fvk.ak().to_bytes(), fvk.nk(), fvk.rivk())) return std::nullopt;
+  return sk;
+}
+
+SpendAuthorizingKey SpendAuthorizingKey::from_spending_key(const SpendingKey& sk) {
+  Fq ask = ask_scalar(sk.to_bytes());
+  if (ask.is_zero().to_bool_vartime()) platform::panic("assertion failed: !bool::from(ask.is_zero())");
+  const auto first = reddsa::redmoravi::SpendAuthSigningKey::from_scalar(ask);
+  // ak must encode with y even: otherwise use -ask, whose key is -ak.
+  const Choice odd = Choice::from_bit(static_cast<std::uint8_t>(first.verification_key().bytes().bytes[31] >> 7));
+  Fq chosen = Fq::conditional_select(ask, -ask, odd);
+  const auto key = odd.to_bool_vartime() ? reddsa::redmoravi::SpendAuthSigningKey::from_scalar(chosen) : first;
+  wipe(ask);
+  wipe(chosen);
+  return SpendAuthorizingKey(key);
+}
+
+// ---- Validating keys ----
+std::optional<SpendValidatingKey> SpendValidatingKey::from_bytes(const Bytes32& b) {
+  if (b == Bytes32{} || (b[31] & 0x80) != 0) return std::nullopt;
+  auto vk = reddsa::redmoravi::SpendAuthVerificationKey::from_bytes(b);
+  if (!vk.ok()) return std::nullopt;
+  return SpendValidatingKey(vk.value());
+}
+
+SpendValidatingKey SpendValidatingKey::from_verification_key(const reddsa::redmoravi::SpendAuthVerificationKey& vk) {
+  return SpendValidatingKey(vk);
+}
+
+DiversifierKey::~DiversifierKey() { platform::secure_wipe(b_.data(), b_.size()); }
+OutgoingViewingKey::~OutgoingViewingKey() { platform::secure_wipe(b_.data(), b_.size()); }
+IncomingViewingKey::~IncomingViewingKey() { wipe(ivk_); }
+
+// ---- Incoming viewing keys ----
+Fq tesmara_ivk_scalar(const Fp& x) {
+  if (x.is_zero().to_bool_vartime()) platform::panic("assertion failed: !bool::from(ivk.is_zero())");
+  return tesmara_base_as_scalar(x);
+}
+
+std::optional<IncomingViewingKey> IncomingViewingKey::from_bytes(std::span<const std::uint8_t, 64> b) {
+  Bytes32 dk, ivk_bytes;
+  std::copy(b.begin(), b.begin() + 32, dk.begin());
+  std::copy(b.begin() + 32, b.end(), ivk_bytes.begin());
+  const CtOption<Fp> x = Fp::from_bytes(ivk_bytes);
+  platform::secure_wipe(ivk_bytes.data(), ivk_bytes.size());
+  const bool ok = (x.present & !x.value.is_zero()).to_bool_vartime();
+  std::optional<IncomingViewingKey> out;
+  if (ok) out.emplace(DiversifierKey(dk), tesmara_base_as_scalar(x.value));
+  platform::secure_wipe(dk.data(), dk.size());
+  return out;
+}
+
+std::array<std::uint8_t, 64> IncomingViewingKey::to_bytes() const {
+  std::array<std::uint8_t, 64> out;
+  std::copy(dk_.to_bytes().begin(), dk_.to_bytes().end(), out.begin());
+  const Bytes32 i = ivk_.to_bytes();
+  std::copy(i.begin(), i.end(), out.begin() + 32);
+  return out;
+}
+
+TesmaraAddress IncomingViewingKey::address(const Diversifier& d) const {
+  const MoraviPoint g_d = tesmara_diversify_hash(d.bytes);
+  return TesmaraAddress(d, marso_curves::moravi_point_mul(g_d, ivk_));
+}
+
+PreparedIncomingViewingKey::PreparedIncomingViewingKey(const IncomingViewingKey& k) : ivk(k.ivk()) {
+  Bytes32 b = ivk.to_bytes();
+  corvantile::wnaf_recode(wnaf, b);
+  platform::secure_wipe(b.data(), b.size());
+}
+
+PreparedIncomingViewingKey::~PreparedIncomingViewingKey() {
+  if (!wnaf.empty()) platform::secure_wipe(wnaf.data(), wnaf.size() * sizeof(wnaf[0]));
+  wipe(ivk);
+}
+
+// ---- Full viewing keys ----
+FullViewingKey::~FullViewingKey() {
+  wipe(nk_);
+  wipe(rivk_);
+}
+
+FullViewingKey FullViewingKey::from_spending_key(const SpendingKey& sk) {
+  const SpendAuthorizingKey ask = SpendAuthorizingKey::from_spending_key(sk);
+  const SpendValidatingKey ak = SpendValidatingKey::from_verification_key(ask.signing_key().verification_key());
+  return FullViewingKey(ak, nk_of(sk.to_bytes()), rivk_of(sk.to_bytes()));
+}
+
+std::optional<FullViewingKey> FullViewingKey::from_bytes(std::span<const std::uint8_t, 96> b) {
+  Bytes32 ak_bytes, nk_bytes, rivk_bytes;
+  std::copy(b.begin(), b.begin() + 32, ak_bytes.begin());
+  std::copy(b.begin() + 32, b.begin() + 64, nk_bytes.begin());
+  std::copy(b.begin() + 64, b.end(), rivk_bytes.begin());
+  const auto ak = SpendValidatingKey::from_bytes(ak_bytes);
+  const CtOption<Fp> nk = Fp::from_bytes(nk_bytes);
+  const CtOption<Fq> rivk = Fq::from_bytes(rivk_bytes);
+  platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
+  platform::secure_wipe(rivk_bytes.data(), rivk_bytes.size());
+  if (!ak || !(nk.present & rivk.present).to_bool_vartime()) return std::nullopt;
+  if (!both_commitments_exist(ak->to_bytes(), nk.value, rivk.value)) return std::nullopt;
+  return FullViewingKey(*ak, nk.value, rivk.value);
+}
+
+std::array<std::uint8_t, 96> FullViewingKey::to_bytes() const {
+  std::array<std::uint8_t, 96> out;
+  const Bytes32& a = ak_.to_bytes();
+  const Bytes32 n = nk_.to_bytes(), r = rivk_.to_bytes();
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(n.begin(), n.end(), out.begin() + 32);
+  std::copy(r.begin(), r.end(), out.begin() + 64);
+  return out;
+}
+
+Bytes32 FullViewingKey::fingerprint() const {
+  std::array<std::uint8_t, 96> enc = to_bytes();
+  platform::Blake2b h = blake2b256_with_personal("DravoTesmaraFVFP");
+  h.update(enc);
+  platform::secure_wipe(enc.data(), enc.size());
+  Bytes32 out;
+  h.finalize(out.data());
+  return out;
+}
+
+Fq FullViewingKey::scope_rivk(TesmaraKeyScope scope) const {
+  if (scope == TesmaraKeyScope::External) return rivk_;
+  return internal_rivk(ak_.to_bytes(), nk_, rivk_);
+}
+
+IncomingViewingKey FullViewingKey::ivk_with(const Fq& rivk) const {
+  Bytes32 k = rivk.to_bytes();
+  Bytes32 nk_bytes = nk_.to_bytes();
+  const Wide r{velmont_crypto::prf_expand_ext(k, prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes})};
+  platform::secure_wipe(k.data(), k.size());
+  platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
+  Bytes32 dk;
+  std::copy(r.b.begin(), r.b.begin() + 32, dk.begin());
+  const CtOption<Fp> c = tesmara_commit_ivk(ak_.to_bytes(), nk_, rivk);
+  if (!c.has_value_vartime()) platform::panic("the incoming viewing key of a validated key exists");
+  IncomingViewingKey out(DiversifierKey(dk), tesmara_ivk_scalar(c.value));
+  platform::secure_wipe(dk.data(), dk.size());
+  return out;
+}
+
+IncomingViewingKey FullViewingKey::ivk() const { return ivk_with(rivk_); }
+
+IncomingViewingKey FullViewingKey::scoped_ivk(TesmaraKeyScope scope) const {
+  Fq r = scope_rivk(scope);
+  IncomingViewingKey out = ivk_with(r);
+  wipe(r);
+  return out;
+}
+
+OutgoingViewingKey FullViewingKey::ovk(TesmaraKeyScope scope) const {
+  Fq rivk = scope_rivk(scope);
+  Bytes32 k = rivk.to_bytes();
+  Bytes32 nk_bytes = nk_.to_bytes();
+  const Wide r{velmont_crypto::prf_expand_ext(k, prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes})};
+  platform::secure_wipe(k.data(), k.size());
+  platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
+  wipe(rivk);
+  Bytes32 ovk;
+  std::copy(r.b.begin() + 32, r.b.end(), ovk.begin());
+  OutgoingViewingKey out(ovk);
+  platform::secure_wipe(ovk.data(), ovk.size());
+  return out;
+}
+
+platform::Result<std::vector<std::uint32_t>, DerivationPathError> tesmara_hardened_path_collect(
+    std::span<const std::uint32_t> indices) {
+  std::vector<std::uint32_t> out;
+  out.reserve(indices.size());
+  for (std::uint32_t i : indices) {
+    if ((i & 0x80000000u) == 0) return platform::err(DerivationPathError::InvalidDerivation);
+    out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace tesmara

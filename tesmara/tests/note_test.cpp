@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "marso_curves/hashtocurve.hpp"
+#include "marso_curves/msm.hpp"
+#include "support.hpp"
+#include "tesmara/note.hpp"
+#include "velmont_crypto/spec.hpp"
+#include "vird2_poseidon/poseidon.hpp"
+
+namespace tesmara {
+namespace {
+
+using test::point_mul;
+
+Note sample_note(NoteVersion v, std::uint64_t value = 1000, std::uint8_t seed = 7) {
+  Diversifier d;
+  d.bytes[0] = seed;
+  const TesmaraAddress to(d, point_mul(31337 + seed));
+  Bytes32 r;
+  r.fill(seed);
+  return Note{to, NoteValue{value}, Rho{Fp::from_u64(99 + seed)}, RandomSeed::from_bytes_unchecked(r), v};
+}
+
+TEST(TesmaraNote, VersionsShareSeedDerivationsButNotTheTrapdoor) {
+  const Note v1 = sample_note(NoteVersion::V1), v2 = sample_note(NoteVersion::V2);
+  EXPECT_EQ(tesmara_note_psi(v1.rseed, v1.rho), tesmara_note_psi(v2.rseed, v2.rho));
+  EXPECT_EQ(tesmara_note_esk(v1), tesmara_note_esk(v2));
+  EXPECT_NE(tesmara_note_rcm(v1), tesmara_note_rcm(v2));
+  EXPECT_NE(tesmara_note_cmx(v1), tesmara_note_cmx(v2));
+  // V1's rcm ignores the value; V2's binds it.
+  const Note v1b = sample_note(NoteVersion::V1, 1001), v2b = sample_note(NoteVersion::V2, 1001);
+  EXPECT_EQ(tesmara_note_rcm(v1), tesmara_note_rcm(v1b));
+  EXPECT_NE(tesmara_note_rcm(v2), tesmara_note_rcm(v2b));
+  EXPECT_NE(tesmara_note_cmx(v1), tesmara_note_cmx(v1b));
+}
+
+TEST(TesmaraNote, DerivationInputsAreLaidOutInOrder) {
+  const Note n = sample_note(NoteVersion::V2);
+  const Bytes32 rho = n.rho.to_bytes();
+  const auto& seed = n.rseed.as_bytes();
+  EXPECT_EQ(tesmara_note_psi(n.rseed, n.rho), tesmara_to_base(velmont_crypto::prf_expand_ext(seed, 0x09, {rho})));
+  EXPECT_EQ(tesmara_rseed_esk(n.rseed, n.rho).value, tesmara_to_scalar(velmont_crypto::prf_expand_ext(seed, 0x04, {rho})));
+  const Note v1 = sample_note(NoteVersion::V1);
+  EXPECT_EQ(tesmara_note_rcm(v1), tesmara_to_scalar(velmont_crypto::prf_expand_ext(seed, 0x05, {rho})));
+  // V2: g_d (32), pk_d (32), value (8, little-endian), rho (32), psi (32).
+  std::vector<std::uint8_t> in;
+  auto put = [&](std::span<const std::uint8_t> b) { in.insert(in.end(), b.begin(), b.end()); };
+  put(tesmara_point_to_bytes(n.recipient.g_d()));
+  put(tesmara_point_to_bytes(n.recipient.pk_d()));
+  const std::uint8_t value[8] = {0xE8, 0x03, 0, 0, 0, 0, 0, 0};
+  put(value);
+  put(rho);
+  put(tesmara_note_psi(n.rseed, n.rho).to_bytes());
+  ASSERT_EQ(in.size(), 136u);
+  EXPECT_EQ(tesmara_note_rcm(n), tesmara_to_scalar(velmont_crypto::prf_expand_ext(seed, 0x0B, {in})));
+}
+
+TEST(TesmaraNote, CommitmentAndNullifier) {
+  const Note zero = sample_note(NoteVersion::V2, 0);
+  EXPECT_TRUE(tesmara_note_commitment_checked(zero).has_value_vartime());
+  EXPECT_TRUE(tesmara_note_from_parts(zero.recipient, zero.value, zero.rho, zero.rseed, zero.version));
+  EXPECT_TRUE(tesmara_rseed_from_bytes(zero.rseed.as_bytes(), zero.rho));
+
+  const Note n = sample_note(NoteVersion::V2);
+  const Fp nk = Fp::from_u64(0xC0FFEE);
+  const Nullifier nf = tesmara_note_nullifier_with_nk(n, nk);
+  // nf = x([Poseidon(nk, rho) + psi] K + cm), here with the variable-time multiplication.
+  const Fp t = vird2_poseidon::poseidon_hash(nk, n.rho.inner) + tesmara_note_psi(n.rseed, n.rho);
+  const MoraviPoint k = marso_curves::moravi_hash_to_curve("dravo:Tesmara")("K");
+  const MoraviPoint expect =
+      marso_curves::moravi_point_mul_vartime(k, tesmara_base_as_scalar(t)) + tesmara_note_commitment(n);
+  EXPECT_EQ(nf.inner, marso_curves::moravi_point_to_affine(expect).x);
+  EXPECT_NE(tesmara_note_nullifier_with_nk(n, nk + Fp::one()), nf);
+  Note other_rho = n;
+  other_rho.rho = Rho::from_nullifier(nf);
+  EXPECT_NE(tesmara_note_nullifier_with_nk(other_rho, nk), nf);
+  // cmx is the x-coordinate of the commitment.
+  EXPECT_EQ(tesmara_note_cmx(n).inner, marso_curves::moravi_point_to_affine(tesmara_note_commitment(n)).x);
+}
+
+}  // namespace
+}  // namespace tesmara
