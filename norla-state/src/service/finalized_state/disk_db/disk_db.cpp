@@ -1,0 +1,591 @@
+#include "norla_state/service/finalized_state/disk_db.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/table.h>
+#include <rocksdb/write_batch.h>
+
+#include "norla_state/service/finalized_state/disk_db/directories.hpp"
+#include "platform/log.hpp"
+#include "rocks.hpp"
+
+namespace norla_state::service::finalized_state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+rocksdb::Slice slice_of(ByteSpan b) { return rocksdb::Slice(reinterpret_cast<const char*>(b.data()), b.size()); }
+ByteSpan span_of(const rocksdb::Slice& s) {
+  return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// Byte-wise order, RocksDB's default comparator.
+int compare_keys(ByteSpan a, ByteSpan b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (n != 0)
+    if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+bool start_ok(const KeyBound& start, ByteSpan key) {
+  switch (start.kind) {
+    case KeyBound::Kind::Included: return compare_keys(key, start.key) >= 0;
+    case KeyBound::Kind::Excluded: return compare_keys(key, start.key) > 0;
+    case KeyBound::Kind::Unbounded: return true;
+  }
+  return true;
+}
+
+bool end_ok(const KeyBound& end, ByteSpan key) {
+  switch (end.kind) {
+    case KeyBound::Kind::Included: return compare_keys(key, end.key) <= 0;
+    case KeyBound::Kind::Excluded: return compare_keys(key, end.key) < 0;
+    case KeyBound::Kind::Unbounded: return true;
+  }
+  return true;
+}
+
+std::string escape_debug(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xf];
+          out += "}";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string quoted_path(const fs::path& p) {
+  std::string out = "\"";
+  out += escape_debug(p.string());
+  out += '"';
+  return out;
+}
+
+// ---- errors ----
+
+std::string StateOpenError::message() const {
+  switch (kind) {
+    case Kind::BrelmGenesisMismatch:
+      return "Brelm genesis mismatch in the existing database; choose the directory for this chain";
+    case Kind::ReadOnlyCacheDirUnreadable:
+      return "cannot open read-only state: cache directory " + quoted_path(path) +
+             " is missing or unreadable. Hint: a read-only state requires an existing Norla cache directory; check "
+             "that the state cache_dir in the Norla config points at a running Norla node's cache directory";
+    case Kind::ReadOnlyDatabaseNotFound:
+      return "cannot open read-only state: no database found at " + quoted_path(path) +
+             ". Hint: a read-only state requires an existing finalized database created by a running Norla node; "
+             "check that the state cache_dir in the Norla config points at that node's cache directory";
+    case Kind::ReadOnlyEphemeralConflict:
+      return "cannot open read-only state: an ephemeral database was also requested. Hint: a read-only state "
+             "follows an existing Norla node's database and must not delete it; set `ephemeral = false`, or do not "
+             "request a read-only state";
+  }
+  return {};
+}
+
+void database_failure(const rocksdb::Status& s) {
+  platform::panic(std::string(kUnexpectedDatabaseFailure) + ": " + s.ToString());
+}
+
+// ---- key ranges ----
+
+bool KeyRange::contains(ByteSpan key) const { return start_ok(start, key) && end_ok(end, key); }
+
+std::optional<Bytes> next_key_of_same_length(ByteSpan key) {
+  Bytes out(key.begin(), key.end());
+  for (std::size_t i = out.size(); i-- > 0;) {
+    if (out[i] != 0xFF) {
+      ++out[i];
+      return out;
+    }
+    out[i] = 0x00;
+  }
+  return std::nullopt;
+}
+
+// ---- open-file limit ----
+
+int database_file_limit_for(std::optional<std::uint64_t> raised_limit, const std::string& limit_error) {
+  std::uint64_t limit;
+  if (!raised_limit) {
+    platform::log::info(kDiskDbTarget,
+                        "unable to increase the open file limit, assuming Norla can open a minimum number of files",
+                        {{"limit_error", limit_error}, {"min_limit", kMinOpenFileLimit}, {"ideal_limit", kIdealOpenFileLimit}});
+    limit = kMinOpenFileLimit;
+  } else {
+    limit = *raised_limit;
+    if (limit < kMinOpenFileLimit)
+      platform::panic("open file limit too low: unable to set the number of open files to " +
+                      std::to_string(kMinOpenFileLimit) +
+                      ", the minimum number of files required by Norla. Current limit is " + std::to_string(limit) +
+                      ". Hint: Increase the open file limit to " + std::to_string(kIdealOpenFileLimit) +
+                      " before launching Norla");
+    if (limit < kIdealOpenFileLimit)
+      platform::log::warn(kDiskDbTarget,
+                          "the maximum number of open files is below Norla's ideal limit. Hint: Increase the open file "
+                          "limit to " + std::to_string(kIdealOpenFileLimit) + " before launching Norla",
+                          {{"current_limit", limit}, {"min_limit", kMinOpenFileLimit}, {"ideal_limit", kIdealOpenFileLimit}});
+  }
+  const std::uint64_t share = (limit - kReservedFileCount) / 2;
+  if (share > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    return static_cast<int>((kIdealOpenFileLimit - kReservedFileCount) / 2);
+  return static_cast<int>(share);
+}
+
+int database_file_limit() {
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return database_file_limit_for(std::nullopt, std::strerror(errno));
+  const auto soft = static_cast<std::uint64_t>(rl.rlim_cur), hard = static_cast<std::uint64_t>(rl.rlim_max);
+  if (soft < hard && soft < kIdealOpenFileLimit) {
+    struct rlimit want = rl;
+    want.rlim_cur = static_cast<rlim_t>(std::min(kIdealOpenFileLimit, hard));
+    if (setrlimit(RLIMIT_NOFILE, &want) != 0) return database_file_limit_for(std::nullopt, std::strerror(errno));
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return database_file_limit_for(std::nullopt, std::strerror(errno));
+  }
+  return database_file_limit_for(static_cast<std::uint64_t>(rl.rlim_cur));
+}
+
+// ---- options ----
+
+rocksdb::Options database_options() {
+  rocksdb::Options o;
+  o.create_if_missing = true;
+  o.create_missing_column_families = true;
+  rocksdb::BlockBasedTableOptions table;
+  table.filter_policy.reset(rocksdb::NewRibbonFilterPolicy(9.9, -1));
+  o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  o.OptimizeLevelStyleCompaction(134'217'728);
+  // The optimisation leaves the first levels uncompressed; the files use LZ4 at every level.
+  o.compression = rocksdb::kLZ4Compression;
+  std::fill(o.compression_per_level.begin(), o.compression_per_level.end(), rocksdb::kLZ4Compression);
+  o.max_open_files = database_file_limit();
+  return o;
+}
+
+rocksdb::ColumnFamilyOptions column_family_options(const rocksdb::Options& db_options, const std::string& name) {
+  rocksdb::ColumnFamilyOptions cf(db_options);
+  if (name == kBalanceByTransparentAddr) cf.merge_operator = balance_merge_operator();
+  return cf;
+}
+
+std::vector<std::string> list_column_families(const rocksdb::Options& options, const fs::path& path) {
+  std::vector<std::string> names;
+  if (!rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(options), path.string(), &names).ok()) return {};
+  return names;
+}
+
+// ---- opening ----
+
+namespace {
+
+void ensure_cache_directory(const fs::path& cache_dir) {
+  std::error_code ec;
+  fs::create_directories(cache_dir, ec);
+  if (!ec) return;
+  if (ec == std::errc::permission_denied)
+    platform::panic("Permission denied creating " + quoted_path(cache_dir) +
+                    ". Hint: check if cache directory exist and has write permissions.");
+  if (ec == std::errc::no_space_on_device)
+    platform::panic("No space left on device creating " + quoted_path(cache_dir) + ". Hint: check if the disk is full.");
+  platform::panic("Could not create cache dir " + quoted_path(cache_dir) + ": " + ec.message());
+}
+
+[[noreturn]] void open_failed(const fs::path& path, const std::string& error, bool io_error) {
+  const std::string p = quoted_path(path);
+  const auto has = [&](const char* s) { return error.find(s) != std::string::npos; };
+  if ((has("While lock file") && (has("Resource temporarily unavailable") || has("Permission denied"))) ||
+      (has("Failed to create lock file") && has("being used by another process")))
+    platform::panic("Database " + p +
+                    " is locked by another process. Hint: Check if another norlad process is running. Error: " + error);
+  if (has("lock hold by current process"))
+    platform::panic("Database " + p + " is already open in this norlad process. This is a bug in Norla. Error: " + error);
+  if (io_error)
+    platform::panic("I/O error opening database " + p +
+                    ". Hint: Check that the state cache_dir exists, is mounted, is writable by norlad, and has free "
+                    "disk space. Error: " + error);
+  platform::panic("Opening database " + p + " failed. Hint: Try changing the state cache_dir in the Norla config. Error: " +
+                  error);
+}
+
+void check_default_column_family_empty(const StateDatabase::Inner& inner) {
+  auto it = inner.column_families.find("default");
+  if (it == inner.column_families.end()) return;
+  std::unique_ptr<rocksdb::Iterator> iter(inner.db->NewIterator(rocksdb::ReadOptions(), it->second));
+  iter->SeekToFirst();
+  if (iter->Valid()) platform::panic("Norla should not store data in the 'default' column family");
+}
+
+}  // namespace
+
+platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
+    const Config& config, std::string_view db_kind, const platform::SemVer& code_format_version,
+    const norla_chain::parameters::Network& network, std::span<const std::string_view> code_column_families,
+    bool read_only) {
+  StateDatabaseMode mode;
+  if (read_only) {
+    if (config.ephemeral) return platform::err(StateOpenError{StateOpenError::Kind::ReadOnlyEphemeralConflict, {}, {}});
+    std::error_code ec;
+    fs::directory_iterator listing(config.cache_dir, ec);
+    if (ec)
+      return platform::err(StateOpenError{StateOpenError::Kind::ReadOnlyCacheDirUnreadable, config.cache_dir, ec.message()});
+    mode = StateDatabaseMode::Secondary;
+  } else if (config.ephemeral) {
+    mode = StateDatabaseMode::Ephemeral;
+  } else {
+    ensure_cache_directory(config.cache_dir);
+    mode = StateDatabaseMode::Persistent;
+  }
+
+  const std::uint64_t major = code_format_version.major;
+  const fs::path path = state_db_path(config, db_kind, major, network);
+  const rocksdb::Options options = database_options();
+
+  // Names on disk first (kept even when this build does not know them), then the code's, each once.
+  std::vector<std::string> names = list_column_families(options, path);
+  for (std::string_view n : code_column_families)
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.emplace_back(n);
+  std::vector<rocksdb::ColumnFamilyDescriptor> descriptors;
+  for (const std::string& n : names) descriptors.emplace_back(n, column_family_options(options, n));
+  if (std::find(names.begin(), names.end(), rocksdb::kDefaultColumnFamilyName) == names.end())
+    descriptors.emplace_back(rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions());
+
+  {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec)
+      open_failed(path, "Failed to create RocksDB directory: `Os { code: " + std::to_string(ec.value()) +
+                            ", message: \"" + escape_debug(ec.message()) + "\" }`.",
+                  false);
+  }
+
+  auto inner = std::make_shared<Inner>();
+  inner->db_kind = std::string(db_kind);
+  inner->code_format_version = code_format_version;
+  inner->network = network;
+  inner->mode = mode;
+  inner->path = path;
+
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::Status s;
+  if (mode == StateDatabaseMode::Secondary) {
+    const fs::path secondary = create_temporary_directory("norla-secondary_" + std::string(db_kind) + "-v" +
+                                                          std::to_string(major) + "-" +
+                                                          norla_chain::parameters::network_unique_name(network) + "-");
+    platform::log::info(kDiskDbTarget, "created secondary db directory", {{"path", secondary.string()}});
+    inner->secondary_path = secondary;
+    s = rocksdb::DB::OpenAsSecondary(rocksdb::DBOptions(options), path.string(), secondary.string(), descriptors,
+                                     &handles, &inner->db);
+  } else {
+    s = rocksdb::DB::Open(rocksdb::DBOptions(options), path.string(), descriptors, &handles, &inner->db);
+  }
+  if (!s.ok()) {
+    for (auto* h : handles)
+      if (inner->db != nullptr && h != nullptr) inner->db->DestroyColumnFamilyHandle(h);
+    delete inner->db;
+    inner->db = nullptr;
+    inner->shutdown_done = true;
+    open_failed(path, s.ToString(), s.IsIOError());
+  }
+  if (inner->db == nullptr || handles.size() != descriptors.size() ||
+      std::find(handles.begin(), handles.end(), nullptr) != handles.end()) {
+    inner->shutdown_done = true;
+    open_failed(path, "RocksDB returned a null database or column family handle", false);
+  }
+  for (std::size_t i = 0; i < descriptors.size(); ++i) inner->column_families.emplace(descriptors[i].name, handles[i]);
+
+  platform::log::info(kDiskDbTarget, "Opened Norla state cache at " + path.string());
+  try {
+    check_default_column_family_empty(*inner);
+  } catch (...) {
+    // The instance is closed without the shutdown sequence: nothing may be written after this check failed.
+    inner->shutdown_done = true;
+    throw;
+  }
+  return StateDatabase(std::move(inner));
+}
+
+StateDatabase::~StateDatabase() = default;
+
+// ---- fields ----
+
+const std::string& StateDatabase::db_kind() const { return inner_->db_kind; }
+const platform::SemVer& StateDatabase::code_format_version() const { return inner_->code_format_version; }
+const norla_chain::parameters::Network& StateDatabase::network() const { return inner_->network; }
+StateDatabaseMode StateDatabase::mode() const { return inner_->mode; }
+const fs::path& StateDatabase::path() const { return inner_->path; }
+const std::optional<fs::path>& StateDatabase::secondary_path() const { return inner_->secondary_path; }
+bool StateDatabase::format_upgrades_finished() const { return inner_->format_upgrades_finished.load(); }
+void StateDatabase::mark_format_upgrades_finished() const { inner_->format_upgrades_finished.store(true); }
+long StateDatabase::use_count() const { return inner_.use_count(); }
+
+std::optional<ColumnFamily> StateDatabase::column_family(std::string_view name) const {
+  auto it = inner_->column_families.find(name);
+  if (it == inner_->column_families.end()) return std::nullopt;
+  return ColumnFamily{it->second};
+}
+
+std::vector<std::string> StateDatabase::column_family_names() const {
+  std::vector<std::string> out;
+  for (const auto& kv : inner_->column_families) out.push_back(kv.first);
+  return out;
+}
+
+// ---- reads ----
+
+bool StateDatabase::get_pinned(ColumnFamily cf, ByteSpan key, void (*on_value)(void*, ByteSpan), void* ctx) const {
+  rocksdb::PinnableSlice value;
+  const rocksdb::Status s = inner_->db->Get(rocksdb::ReadOptions(), cf.handle, slice_of(key), &value);
+  if (s.IsNotFound()) return false;
+  if (!s.ok()) database_failure(s);
+  if (on_value != nullptr) on_value(ctx, span_of(value));
+  return true;
+}
+
+struct RawRangeIterator::Impl {
+  std::shared_ptr<StateDatabase::Inner> inner;  // keeps the instance open while the iterator lives
+  KeyRange range;
+  bool reverse = false;
+  Bytes lower, upper;
+  rocksdb::Slice lower_slice, upper_slice;
+  std::unique_ptr<rocksdb::Iterator> it;
+  bool started = false;
+  bool done = false;
+  bool skipping = true;
+  Bytes key;
+};
+
+RawRangeIterator::RawRangeIterator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RawRangeIterator::RawRangeIterator(RawRangeIterator&&) noexcept = default;
+RawRangeIterator& RawRangeIterator::operator=(RawRangeIterator&&) noexcept = default;
+RawRangeIterator::~RawRangeIterator() {
+  // The RocksDB iterator goes before the instance reference that keeps it valid.
+  if (impl_) impl_->it.reset();
+}
+
+bool RawRangeIterator::next() {
+  Impl& m = *impl_;
+  if (m.done) return false;
+  if (!m.started) {
+    m.started = true;
+    const KeyBound& from = m.reverse ? m.range.end : m.range.start;
+    if (from.kind == KeyBound::Kind::Unbounded) {
+      if (m.reverse)
+        m.it->SeekToLast();
+      else
+        m.it->SeekToFirst();
+    } else if (m.reverse) {
+      m.it->SeekForPrev(slice_of(from.key));
+    } else {
+      m.it->Seek(slice_of(from.key));
+    }
+  } else if (m.reverse) {
+    m.it->Prev();
+  } else {
+    m.it->Next();
+  }
+  while (true) {
+    if (!m.it->Valid()) {
+      if (!m.it->status().ok()) database_failure(m.it->status());
+      m.done = true;
+      return false;
+    }
+    const ByteSpan k = span_of(m.it->key());
+    // Entries at an excluded starting bound are skipped; the first entry past the far bound ends the range.
+    const bool before = m.reverse ? !end_ok(m.range.end, k) : !start_ok(m.range.start, k);
+    const bool past = m.reverse ? !start_ok(m.range.start, k) : !end_ok(m.range.end, k);
+    if (m.skipping && before && !past) {
+      if (m.reverse)
+        m.it->Prev();
+      else
+        m.it->Next();
+      continue;
+    }
+    m.skipping = false;
+    if (before || past) {
+      m.done = true;
+      return false;
+    }
+    m.key.assign(k.begin(), k.end());
+    return true;
+  }
+}
+
+ByteSpan RawRangeIterator::key() const { return impl_->key; }
+ByteSpan RawRangeIterator::value() const { return span_of(impl_->it->value()); }
+
+RawRangeIterator StateDatabase::iterate_range_raw(ColumnFamily cf, KeyRange range, bool reverse) const {
+  auto m = std::make_unique<RawRangeIterator::Impl>();
+  m->inner = inner_;
+  m->range = std::move(range);
+  m->reverse = reverse;
+  rocksdb::ReadOptions ro;
+  if (m->range.start.kind != KeyBound::Kind::Unbounded) {
+    m->lower = m->range.start.key;
+    m->lower_slice = slice_of(m->lower);
+    ro.iterate_lower_bound = &m->lower_slice;
+  }
+  std::optional<Bytes> upper;
+  if (m->range.end.kind == KeyBound::Kind::Excluded)
+    upper = m->range.end.key;
+  else if (m->range.end.kind == KeyBound::Kind::Included)
+    upper = next_key_of_same_length(m->range.end.key);
+  if (upper) {
+    m->upper = std::move(*upper);
+    m->upper_slice = slice_of(m->upper);
+    ro.iterate_upper_bound = &m->upper_slice;
+  }
+  m->it.reset(inner_->db->NewIterator(ro, cf.handle));
+  return RawRangeIterator(std::move(m));
+}
+
+// ---- batches ----
+
+struct StateWriteBatch::Impl {
+  rocksdb::WriteBatch batch;
+};
+
+StateWriteBatch::StateWriteBatch() : impl_(std::make_unique<Impl>()) {}
+StateWriteBatch::StateWriteBatch(StateWriteBatch&&) noexcept = default;
+StateWriteBatch& StateWriteBatch::operator=(StateWriteBatch&&) noexcept = default;
+StateWriteBatch::~StateWriteBatch() = default;
+
+namespace {
+void batch_status(const rocksdb::Status& s) {
+  // Adding to an in-memory batch fails only past its size limit, which the batch does not set.
+  if (!s.ok()) platform::panic("adding to a write batch does not fail: " + s.ToString());
+}
+}  // namespace
+
+void StateWriteBatch::put_raw(ColumnFamily cf, ByteSpan key, ByteSpan value) {
+  batch_status(impl_->batch.Put(cf.handle, slice_of(key), slice_of(value)));
+}
+void StateWriteBatch::delete_raw(ColumnFamily cf, ByteSpan key) {
+  batch_status(impl_->batch.Delete(cf.handle, slice_of(key)));
+}
+void StateWriteBatch::delete_range_raw(ColumnFamily cf, ByteSpan from, ByteSpan until) {
+  batch_status(impl_->batch.DeleteRange(cf.handle, slice_of(from), slice_of(until)));
+}
+void StateWriteBatch::merge_raw(ColumnFamily cf, ByteSpan key, ByteSpan operand) {
+  batch_status(impl_->batch.Merge(cf.handle, slice_of(key), slice_of(operand)));
+}
+std::size_t StateWriteBatch::count() const { return static_cast<std::size_t>(impl_->batch.Count()); }
+std::size_t StateWriteBatch::data_size() const { return impl_->batch.GetDataSize(); }
+
+platform::Status<DatabaseError> StateDatabase::write_batch(StateWriteBatch batch) const {
+  const rocksdb::Status s = inner_->db->Write(rocksdb::WriteOptions(), &batch.impl_->batch);
+  if (!s.ok()) return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
+  return {};
+}
+
+platform::Status<DatabaseError> StateDatabase::try_catch_up_with_primary() const {
+  if (inner_->mode != StateDatabaseMode::Secondary) return {};
+  const rocksdb::Status s = inner_->db->TryCatchUpWithPrimary();
+  if (!s.ok()) return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
+  return {};
+}
+
+// ---- views ----
+
+std::optional<ColumnFamilyView> ColumnFamilyView::new_view(const StateDatabase& db, std::string_view name) {
+  auto cf = db.column_family(name);
+  if (!cf) return std::nullopt;
+  return ColumnFamilyView(db, std::string(name), *cf);
+}
+
+ColumnFamilyView ColumnFamilyView::expect(const StateDatabase& db, std::string_view name) {
+  auto v = new_view(db, name);
+  if (!v) platform::panic(kMissingColumnFamily);
+  return std::move(*v);
+}
+
+// ---- shutdown ----
+
+void StateDatabase::shutdown(bool force) const {
+  const long others = inner_.use_count() - 1;
+  if (others > 0) {
+    if (!force) return;
+    platform::log::info(kDiskDbTarget,
+                        std::string("forcing shutdown") +
+                            (inner_->mode == StateDatabaseMode::Ephemeral ? " and removing ephemeral files" : "") +
+                            " of a state database with multiple active instances",
+                        {{"path", inner_->path.string()}});
+  }
+  inner_->shutdown_sequence(false);
+}
+
+void StateDatabase::Inner::shutdown_sequence(bool close_before_removing) {
+  if (db == nullptr) return;
+  shutdown_done = true;
+  check_default_column_family_empty(*this);
+  if (mode == StateDatabaseMode::Secondary) return;
+
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  for (const auto& kv : column_families) handles.push_back(kv.second);
+  rocksdb::Status s = db->Flush(rocksdb::FlushOptions(), handles);
+  if (!s.ok() && !s.IsShutdownInProgress())
+    platform::log::info(kDiskDbTarget, "unexpected error flushing database SST files to disk during shutdown",
+                        {{"error", s.ToString()}, {"path", path.string()}});
+  s = db->FlushWAL(true);
+  if (!s.ok() && !s.IsShutdownInProgress())
+    platform::log::info(kDiskDbTarget, "unexpected error flushing database WAL buffer to disk during shutdown",
+                        {{"error", s.ToString()}, {"path", path.string()}});
+
+  if (mode == StateDatabaseMode::Ephemeral) {
+    // The last user closes the instance first, so RocksDB writes nothing into a directory being removed.
+    if (close_before_removing) close();
+    platform::log::info(kDiskDbTarget, "removing temporary database files", {{"path", path.string()}});
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec)
+      platform::log::info(kDiskDbTarget, "removing temporary database files caused an error",
+                          {{"result", ec.message()}, {"path", path.string()}});
+  }
+}
+
+void StateDatabase::Inner::close() {
+  if (db == nullptr) return;
+  for (auto& kv : column_families) db->DestroyColumnFamilyHandle(kv.second);
+  column_families.clear();
+  db->Close().PermitUncheckedError();
+  delete db;
+  db = nullptr;
+}
+
+StateDatabase::Inner::~Inner() {
+  if (!shutdown_done.load()) {
+    try {
+      shutdown_sequence(true);
+    } catch (const platform::Panic& p) {
+      // A destructor cannot panic; the broken invariant is reported and the instance still closes.
+      platform::log::error(kDiskDbTarget, p.what(), {{"path", path.string()}});
+    }
+  }
+  close();
+}
+
+}  // namespace norla_state::service::finalized_state

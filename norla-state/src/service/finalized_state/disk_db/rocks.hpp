@@ -1,0 +1,55 @@
+#pragma once
+// RocksDB behind the state database handle: the shared instance, the options every column family gets, and
+// the merge operator of the address balances. Only sources of this package include it.
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <rocksdb/db.h>
+#include <rocksdb/options.h>
+
+#include "norla_state/service/finalized_state/disk_db.hpp"
+
+namespace norla_state::service::finalized_state {
+
+struct StateDatabase::Inner {
+  std::string db_kind;
+  platform::SemVer code_format_version;
+  norla_chain::parameters::Network network;
+  StateDatabaseMode mode = StateDatabaseMode::Persistent;
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> secondary_path;
+  std::atomic<bool> format_upgrades_finished{false};
+  std::atomic<bool> shutdown_done{false};
+
+  rocksdb::DB* db = nullptr;
+  std::map<std::string, rocksdb::ColumnFamilyHandle*, std::less<>> column_families;
+
+  Inner() = default;
+  Inner(const Inner&) = delete;
+  Inner& operator=(const Inner&) = delete;
+  // The controlled shutdown when it has not run yet, then the instance is closed.
+  ~Inner();
+
+  // Steps 2 to 6 of the controlled shutdown (after the user count check).
+  void shutdown_sequence(bool close_before_removing);
+  void close();
+};
+
+// The database options (raises the open-file limit on every build).
+rocksdb::Options database_options();
+// The options of one column family: the database options, plus the merge operator on the balances.
+rocksdb::ColumnFamilyOptions column_family_options(const rocksdb::Options& db_options, const std::string& name);
+// The column families at a path; an error (no database yet) is an empty list.
+std::vector<std::string> list_column_families(const rocksdb::Options& options, const std::filesystem::path& path);
+
+std::shared_ptr<rocksdb::MergeOperator> balance_merge_operator();
+
+// Panics with "unexpected database failure" and the status.
+[[noreturn]] void database_failure(const rocksdb::Status& s);
+
+}  // namespace norla_state::service::finalized_state
