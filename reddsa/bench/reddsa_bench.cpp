@@ -1,6 +1,7 @@
 // Signing, single verification and batch verification (per item) on both curves.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -85,13 +86,15 @@ void BM_BaseMul(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(C::mul_base(KeyKind::SpendAuth, s));
 }
 
-BENCHMARK(BM_Sign<TernakCurve>)->Name("RedTernak/sign");
-BENCHMARK(BM_Sign<MoraviCurve>)->Name("RedMoravi/sign");
-BENCHMARK(BM_Verify<TernakCurve>)->Name("RedTernak/verify");
-BENCHMARK(BM_Verify<MoraviCurve>)->Name("RedMoravi/verify");
-BENCHMARK(BM_BatchVerify64<TernakCurve>)->Name("RedTernak/batch_verify_64");
-BENCHMARK(BM_BatchVerify64<MoraviCurve>)->Name("RedMoravi/batch_verify_64");
-BENCHMARK(BM_BaseMul<TernakCurve>)->Name("RedTernak/base_mul");
-BENCHMARK(BM_BaseMul<MoraviCurve>)->Name("RedMoravi/base_mul");
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_Sign<TernakCurve>)->Name("RedTernak/sign")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_Sign<MoraviCurve>)->Name("RedMoravi/sign")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_Verify<TernakCurve>)->Name("RedTernak/verify")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_Verify<MoraviCurve>)->Name("RedMoravi/verify")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_BatchVerify64<TernakCurve>)->Name("RedTernak/batch_verify_64")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_BatchVerify64<MoraviCurve>)->Name("RedMoravi/batch_verify_64")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_BaseMul<TernakCurve>)->Name("RedTernak/base_mul")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_BaseMul<MoraviCurve>)->Name("RedMoravi/base_mul")->ComputeStatistics("min", min_of);
 
 }  // namespace

@@ -159,13 +159,22 @@ platform::Status<RedDsaError> BatchVerifier<C>::verify(RandomSource& rng) {
   // Scalars: the two accumulators, the key coefficients, then the R coefficients; points alike.
   std::vector<Scalar> scalars(2 + 2 * n);
   std::vector<Point> points(2 * n);
+  // All R and key encodings decoded together (one inversion on Ternak); errors are still reported
+  // in item order below.
+  std::vector<Bytes32> encodings(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    encodings[2 * i] = items[i].sig.r_bytes;
+    encodings[2 * i + 1] = items[i].vk_bytes.bytes;
+  }
+  std::vector<std::optional<Point>> decoded(2 * n);
+  C::points_from_bytes(encodings, decoded);
   for (std::size_t i = 0; i < n; ++i) {
     const BatchItem<C>& it = items[i];
     const auto s = C::scalar_from_bytes(it.sig.s_bytes);
     if (!s) return platform::err(RedDsaError::InvalidSignature);
-    const auto r = C::point_from_bytes(it.sig.r_bytes);
+    const auto& r = decoded[2 * i];
     if (!r) return platform::err(RedDsaError::InvalidSignature);
-    const auto vk = C::point_from_bytes(it.vk_bytes.bytes);
+    const auto& vk = decoded[2 * i + 1];
     if (!vk) return platform::err(RedDsaError::MalformedVerificationKey);
 
     std::array<std::uint8_t, 16> zb;

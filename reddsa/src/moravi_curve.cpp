@@ -101,6 +101,11 @@ std::optional<MoraviPoint> MoraviCurve::point_from_bytes(const Bytes32& b) {
   return p.value;
 }
 
+void MoraviCurve::points_from_bytes(std::span<const Bytes32> in, std::span<std::optional<Point>> out) {
+  if (in.size() != out.size()) platform::panic("points_from_bytes: length mismatch");
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = point_from_bytes(in[i]);
+}
+
 // x = X / Z^2, y = Y / Z^3 with the constant-time inversion; the identity (Z = 0) gives (0, 0),
 // whose encoding is the 32 zero bytes, so no branch is needed.
 Bytes32 MoraviCurve::point_to_bytes(const Point& p) {

@@ -106,7 +106,22 @@ std::optional<ExtendedPoint> TernakCurve::point_from_bytes(const Bytes32& b) {
   if (!p.has_value()) return std::nullopt;
   return p.value;
 }
-Bytes32 TernakCurve::point_to_bytes(const Point& p) { return ternak::ternak_point_to_bytes(p); }
+void TernakCurve::points_from_bytes(std::span<const Bytes32> in, std::span<std::optional<Point>> out) {
+  if (in.size() != out.size()) platform::panic("points_from_bytes: length mismatch");
+  const auto decoded = ternak::ternak_affine_batch_from_bytes(in);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (decoded[i].has_value())
+      out[i] = ExtendedPoint::from_affine(decoded[i].value);
+    else
+      out[i].reset();
+  }
+}
+// Z is never zero on this curve; the inversion's flag is not branched on, since Z comes from secrets
+// when signing.
+Bytes32 TernakCurve::point_to_bytes(const Point& p) {
+  const TernakBase zinv = bls12_381::scalar_invert(p.z).value;
+  return ternak::ternak_affine_to_bytes(TernakAffinePoint{p.u * zinv, p.v * zinv});
+}
 
 // Sixty-four complete additions of table entries chosen by full scans; no doublings.
 ExtendedPoint TernakCurve::mul_base(KeyKind k, const Scalar& s) {

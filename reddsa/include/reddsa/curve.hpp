@@ -50,6 +50,8 @@ struct TernakCurve {
 
   // Any point of the curve (small-order components included), strict encoding.
   [[nodiscard]] static std::optional<Point> point_from_bytes(const Bytes32& b);
+  // Each entry as point_from_bytes gives it, with one field inversion for all of them.
+  static void points_from_bytes(std::span<const Bytes32> in, std::span<std::optional<Point>> out);
   static Bytes32 point_to_bytes(const Point& p);
   // [s] base(k), constant time (signed radix-16 comb over a table built on first use).
   static Point mul_base(KeyKind k, const Scalar& s);
@@ -89,6 +91,7 @@ struct MoraviCurve {
 
   // Any point of the curve, the identity (32 zero bytes) included.
   [[nodiscard]] static std::optional<Point> point_from_bytes(const Bytes32& b);
+  static void points_from_bytes(std::span<const Bytes32> in, std::span<std::optional<Point>> out);
   // Constant time (the affine conversion uses the constant-time inversion).
   static Bytes32 point_to_bytes(const Point& p);
   static Point mul_base(KeyKind k, const Scalar& s);
