@@ -151,6 +151,10 @@ struct VelmontIncomingViewingKey {
   IncomingViewingKey ivk;
 };
 
+// The fixed bases GEN_SPENDING_KEY (B) and GEN_PROOF_KEY, prepared once for constant-time multiplication.
+const PreparedBase& velmont_spend_auth_base();
+const PreparedBase& velmont_proof_key_base();
+
 // --- spend authorisation ---------------------------------------------------------------------------------
 // rsk: scalar ask + alpha with verification key [ask + alpha] B.
 RedTernakSigningKey velmont_randomize_spend_auth_key(const SpendAuthorizingKey& ask, const TernakScalar& alpha);

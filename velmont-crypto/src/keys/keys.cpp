@@ -12,18 +12,20 @@ namespace {
 ReadError eof() { return ReadError{ReadError::Kind::UnexpectedEof, "failed to fill whole buffer"}; }
 ReadError invalid(const char* m) { return ReadError{ReadError::Kind::InvalidData, m}; }
 
-// The fixed bases, prepared once.
-const PreparedBase& spend_auth_base() {
-  static const PreparedBase b = velmont_prepare_base(gen_spending_key().p);
-  return b;
-}
-const PreparedBase& proof_key_base() {
-  static const PreparedBase b = velmont_prepare_base(gen_proof_key().p);
-  return b;
-}
+const PreparedBase& spend_auth_base() { return velmont_spend_auth_base(); }
+const PreparedBase& proof_key_base() { return velmont_proof_key_base(); }
 
 RedTernakVerificationKey vk_of(const ExtendedPoint& p) { return {p, ternak::ternak_point_to_bytes(p)}; }
 }  // namespace
+
+const PreparedBase& velmont_spend_auth_base() {
+  static const PreparedBase b = velmont_prepare_base(gen_spending_key().p);
+  return b;
+}
+const PreparedBase& velmont_proof_key_base() {
+  static const PreparedBase b = velmont_prepare_base(gen_proof_key().p);
+  return b;
+}
 
 std::string VelmontKeyError::debug_string() const {
   switch (kind) {

@@ -1,0 +1,368 @@
+#include "velmont_crypto/drp32.hpp"
+
+#include <cstring>
+
+#include "platform/blake2.hpp"
+#include "platform/ff1.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+
+namespace velmont_crypto {
+
+namespace {
+template <std::size_t N>
+struct Wiped {
+  std::array<std::uint8_t, N> b{};
+  ~Wiped() { platform::secure_wipe(b.data(), N); }
+};
+
+struct WipedScalar {
+  TernakScalar s = TernakScalar::zero();
+  ~WipedScalar() { platform::secure_wipe(&s, sizeof s); }
+};
+
+std::array<std::uint8_t, 32> first32(const std::array<std::uint8_t, 64>& w) {
+  std::array<std::uint8_t, 32> out;
+  std::memcpy(out.data(), w.data(), 32);
+  return out;
+}
+
+// I = BLAKE2b-256 under "Dravo_VelmontInt" over ak || nk || ovk || dk; the internal nsk tweak and
+// (dk, ovk) follow from it.
+struct InternalTweak {
+  WipedScalar nsk_tweak;
+  Wiped<32> dk, ovk;
+};
+InternalTweak internal_tweak(const FullViewingKey& fvk, const DiversifierKey& dk) {
+  auto enc = velmont_fvk_to_bytes(fvk);
+  auto h = platform::Blake2b::with_personal(32, "Dravo_VelmontInt");
+  h.update(enc);
+  h.update(dk.bytes);
+  Wiped<32> i;
+  h.finalize(i.b.data());
+  platform::secure_wipe(enc.data(), enc.size());
+  InternalTweak t;
+  Wiped<64> w;
+  w.b = prf_expand(i.b, prf_domain::kInternalNskTweak);
+  t.nsk_tweak.s = to_scalar(w.b);
+  w.b = prf_expand(i.b, prf_domain::kInternalDkOvk);
+  std::memcpy(t.dk.b.data(), w.b.data(), 32);
+  std::memcpy(t.ovk.b.data(), w.b.data() + 32, 32);
+  return t;
+}
+
+std::optional<DiversifiableFullViewingKey> dfvk_of(const ExtendedSpendingKey& k) {
+  return DiversifiableFullViewingKey::from_parts(k.expsk().fvk(), k.dk());
+}
+
+platform::Ff1 diversifier_cipher(const DiversifierKey& dk) {
+  auto f = platform::Ff1::create(dk.bytes, 2);
+  if (!f.ok()) platform::panic("FF1 over AES-256 with radix 2 is a valid cipher");
+  return std::move(f).value();
+}
+
+std::optional<Diversifier> try_index(platform::Ff1& ff1, const DiversifierIndex& j) {
+  Diversifier d;
+  if (!ff1.encrypt_le_bits(j.bytes, d.bytes).ok()) platform::panic("FF1 encrypts an 88-bit string");
+  if (!velmont_diversify_hash(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::pair<DiversifierIndex, Diversifier>> find_from(const DiversifierKey& dk, DiversifierIndex j) {
+  auto ff1 = diversifier_cipher(dk);
+  for (;;) {
+    if (auto d = try_index(ff1, j)) return std::make_pair(j, *d);
+    if (!j.increment()) return std::nullopt;
+  }
+}
+
+std::pair<DiversifierIndex, PaymentAddress> default_address_of(const DiversifierKey& dk, const IncomingViewingKey& ivk) {
+  auto found = find_from(dk, DiversifierIndex{});
+  if (!found) platform::panic("a diversifier key has a valid diversifier in the index space");
+  auto addr = velmont_ivk_address(ivk, found->second);
+  if (!addr) platform::panic("a valid diversifier gives an address under a non-zero ivk");
+  return {found->first, *addr};
+}
+
+DiversifiableFullViewingKey internal_or_panic(const DiversifiableFullViewingKey& dfvk) {
+  auto internal = velmont_fvk_derive_internal(dfvk.fvk(), dfvk.dk());
+  if (!internal) platform::panic("DiversifiableFullViewingKey constructors reject a zero internal ivk");
+  auto d = DiversifiableFullViewingKey::from_parts(internal->first, internal->second);
+  if (!d) platform::panic("DiversifiableFullViewingKey constructors reject a zero internal ivk");
+  return *d;
+}
+}  // namespace
+
+ChainCode::~ChainCode() { platform::secure_wipe(bytes.data(), bytes.size()); }
+
+std::array<std::uint8_t, 32> velmont_fvk_fingerprint(const FullViewingKey& fvk) {
+  auto enc = velmont_fvk_to_bytes(fvk);
+  auto out = platform::blake2b_256("DravoVelmontFVFP", enc);
+  platform::secure_wipe(enc.data(), enc.size());
+  return out;
+}
+
+FvkTag velmont_fvk_tag(const FullViewingKey& fvk) {
+  auto fp = velmont_fvk_fingerprint(fvk);
+  return {fp[0], fp[1], fp[2], fp[3]};
+}
+
+// --- internal keys ---------------------------------------------------------------------------------------
+
+std::optional<std::pair<FullViewingKey, DiversifierKey>> velmont_fvk_derive_internal(const FullViewingKey& fvk,
+                                                                                      const DiversifierKey& dk) {
+  InternalTweak t = internal_tweak(fvk, dk);
+  ExtendedPoint tweak = velmont_mul_prepared(velmont_prepare_scalar(t.nsk_tweak.s), velmont_proof_key_base());
+  SubgroupPoint nk = SubgroupPoint::unchecked(ternak::ternak_point_add(tweak, fvk.vk.nk().p));
+  auto vk = velmont_viewing_key_from_parts(fvk.vk.ak(), nk);
+  if (!vk) return std::nullopt;
+  return std::make_pair(FullViewingKey(*vk, t.ovk.b), DiversifierKey(t.dk.b));
+}
+
+std::optional<DiversifiableFullViewingKey> DiversifiableFullViewingKey::from_parts(const FullViewingKey& fvk,
+                                                                                   const DiversifierKey& dk) {
+  if (!velmont_fvk_derive_internal(fvk, dk)) return std::nullopt;
+  return DiversifiableFullViewingKey(fvk, dk);
+}
+
+std::optional<ExtendedSpendingKey> velmont_extsk_derive_internal(const ExtendedSpendingKey& key) {
+  InternalTweak t = internal_tweak(key.expsk().fvk(), key.dk());
+  WipedScalar nsk;
+  nsk.s = t.nsk_tweak.s + key.expsk().nsk();
+  auto expsk = velmont_expanded_key_from_parts(key.expsk().ask(), nsk.s, t.ovk.b);
+  if (!expsk) platform::panic("ExtendedSpendingKey::from_parts rejects a zero internal ivk");
+  ExtendedSpendingKey internal(key.depth(), key.parent_fvk_tag(), key.child_index(), key.chain_code(), *expsk,
+                               DiversifierKey(t.dk.b));
+  if (!dfvk_of(internal)) return std::nullopt;
+  return internal;
+}
+
+// --- extended spending keys ------------------------------------------------------------------------------
+
+std::optional<ExtendedSpendingKey> velmont_extsk_master(std::span<const std::uint8_t> seed) {
+  Wiped<64> i;
+  auto h = platform::Blake2b::with_personal(64, "DravoIP32Velmont");
+  h.update(seed);
+  h.finalize(i.b.data());
+  std::span<const std::uint8_t> sk(i.b.data(), 32);
+  auto expsk = velmont_expand_spending_key(sk);
+  if (!expsk) return std::nullopt;
+  Wiped<64> w;
+  w.b = prf_expand(sk, prf_domain::kMasterDk);
+  ChainCode chain;
+  std::memcpy(chain.bytes.data(), i.b.data() + 32, 32);
+  ExtendedSpendingKey key(0, FvkTag{}, ChildIndex::master_key(), chain, *expsk, DiversifierKey(first32(w.b)));
+  if (!dfvk_of(key)) return std::nullopt;
+  return key;
+}
+
+std::optional<ExtendedSpendingKey> velmont_derive_child(const ExtendedSpendingKey& parent, std::uint32_t index) {
+  // The depth is one byte; a child below depth 255 has no encoding.
+  if (parent.depth() == 0xff) return std::nullopt;
+  const ExpandedSpendingKey& p = parent.expsk();
+  Wiped<96> pk;
+  pk.b = velmont_expanded_key_to_bytes(p);
+  const std::uint8_t le[4] = {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
+                              static_cast<std::uint8_t>(index >> 16), static_cast<std::uint8_t>(index >> 24)};
+  Wiped<64> i;
+  i.b = prf_expand_ext(parent.chain_code().bytes, prf_domain::kChild, {pk.b, parent.dk().bytes, le});
+  std::span<const std::uint8_t> il(i.b.data(), 32);
+
+  Wiped<64> w;
+  WipedScalar ask, nsk;
+  w.b = prf_expand(il, prf_domain::kChildAskTweak);
+  ask.s = to_scalar(w.b) + velmont_ask_to_scalar(p.ask());
+  w.b = prf_expand(il, prf_domain::kChildNskTweak);
+  nsk.s = to_scalar(w.b) + p.nsk();
+  w.b = prf_expand_ext(il, prf_domain::kChildOvk, {p.ovk()});
+  Wiped<32> ovk;
+  ovk.b = first32(w.b);
+  auto ask_key = velmont_ask_from_scalar(ask.s);
+  if (!ask_key) return std::nullopt;
+  auto expsk = velmont_expanded_key_from_parts(*ask_key, nsk.s, ovk.b);
+  if (!expsk) return std::nullopt;
+  w.b = prf_expand_ext(il, prf_domain::kChildDk, {parent.dk().bytes});
+  ChainCode chain;
+  std::memcpy(chain.bytes.data(), i.b.data() + 32, 32);
+  ExtendedSpendingKey child(static_cast<std::uint8_t>(parent.depth() + 1), velmont_fvk_tag(p.fvk()),
+                            ChildIndex::index(index), chain, *expsk, DiversifierKey(first32(w.b)));
+  if (!dfvk_of(child)) return std::nullopt;
+  return child;
+}
+
+std::optional<ExtendedSpendingKey> velmont_derive_path(const ExtendedSpendingKey& key,
+                                                       std::span<const std::uint32_t> indices) {
+  std::optional<ExtendedSpendingKey> k = key;
+  for (auto i : indices) {
+    k = velmont_derive_child(*k, i);
+    if (!k) return std::nullopt;
+  }
+  return k;
+}
+
+platform::Result<ExtendedSpendingKey, VelmontKeyError> velmont_extsk_from_bytes(std::span<const std::uint8_t> b) {
+  using K = VelmontKeyError::Kind;
+  if (b.size() != 169) return platform::err(VelmontKeyError::length_invalid(169, b.size()));
+  const std::uint8_t depth = b[0];
+  FvkTag tag = {b[1], b[2], b[3], b[4]};
+  const std::uint32_t idx = static_cast<std::uint32_t>(b[5]) | static_cast<std::uint32_t>(b[6]) << 8 |
+                            static_cast<std::uint32_t>(b[7]) << 16 | static_cast<std::uint32_t>(b[8]) << 24;
+  if (depth == 0 ? idx != 0 : (idx & kHardened) == 0) return platform::err(VelmontKeyError{K::UnsupportedChildIndex});
+  auto expsk = velmont_expanded_key_from_bytes(b.subspan(41, 96));
+  if (!expsk.ok()) return platform::err(expsk.error());
+  ChainCode chain;
+  std::memcpy(chain.bytes.data(), b.data() + 9, 32);
+  DiversifierKey dk;
+  std::memcpy(dk.bytes.data(), b.data() + 137, 32);
+  ExtendedSpendingKey key(depth, tag, depth == 0 ? ChildIndex::master_key() : ChildIndex::index(idx), chain,
+                          expsk.value(), dk);
+  if (!dfvk_of(key)) return platform::err(VelmontKeyError{K::ZeroIvk});
+  return key;
+}
+
+std::array<std::uint8_t, 169> velmont_extsk_to_bytes(const ExtendedSpendingKey& key) {
+  std::array<std::uint8_t, 169> out;
+  out[0] = key.depth();
+  std::memcpy(out.data() + 1, key.parent_fvk_tag().data(), 4);
+  const std::uint32_t idx = key.child_index().encoded();
+  for (int k = 0; k < 4; ++k) out[5 + k] = static_cast<std::uint8_t>(idx >> (8 * k));
+  std::memcpy(out.data() + 9, key.chain_code().bytes.data(), 32);
+  Wiped<96> e;
+  e.b = velmont_expanded_key_to_bytes(key.expsk());
+  std::memcpy(out.data() + 41, e.b.data(), 96);
+  std::memcpy(out.data() + 137, key.dk().bytes.data(), 32);
+  return out;
+}
+
+DiversifiableFullViewingKey velmont_full_viewing_key(const ExtendedSpendingKey& key) {
+  auto d = dfvk_of(key);
+  if (!d) platform::panic("ExtendedSpendingKey constructors reject a zero internal ivk");
+  return *d;
+}
+
+ExtendedFullViewingKey velmont_extended_fvk(const ExtendedSpendingKey& key) {
+  return ExtendedFullViewingKey{key.depth(),      key.parent_fvk_tag(), key.child_index(),
+                                key.chain_code(), key.expsk().fvk(),    key.dk()};
+}
+
+std::pair<DiversifierIndex, PaymentAddress> velmont_extsk_default_address(const ExtendedSpendingKey& key) {
+  return default_address_of(key.dk(), key.expsk().fvk().vk.ivk());
+}
+
+ExtendedSpendingKey velmont_random_extsk() {
+  for (;;) {
+    Wiped<32> seed;
+    velmont_os_random(seed.b);
+    if (auto k = velmont_extsk_master(seed.b)) return *k;
+  }
+}
+
+// --- diversifiable full viewing keys ---------------------------------------------------------------------
+
+std::optional<DiversifiableFullViewingKey> velmont_dfvk_decode(std::span<const std::uint8_t, 128> b) {
+  auto fvk = velmont_fvk_from_bytes(b.first<96>());
+  if (!fvk.ok()) return std::nullopt;
+  DiversifierKey dk;
+  std::memcpy(dk.bytes.data(), b.data() + 96, 32);
+  return DiversifiableFullViewingKey::from_parts(fvk.value(), dk);
+}
+
+std::array<std::uint8_t, 128> velmont_dfvk_to_bytes(const DiversifiableFullViewingKey& dfvk) {
+  std::array<std::uint8_t, 128> out;
+  auto f = velmont_fvk_to_bytes(dfvk.fvk());
+  std::memcpy(out.data(), f.data(), 96);
+  std::memcpy(out.data() + 96, dfvk.dk().bytes.data(), 32);
+  platform::secure_wipe(f.data(), f.size());
+  return out;
+}
+
+DiversifiableFullViewingKey velmont_dfvk_internal_fvk(const DiversifiableFullViewingKey& dfvk) {
+  return internal_or_panic(dfvk);
+}
+
+IncomingViewingKey velmont_dfvk_scoped_ivk(const DiversifiableFullViewingKey& dfvk, Scope scope) {
+  if (scope == Scope::External) return dfvk.fvk().vk.ivk();
+  return internal_or_panic(dfvk).fvk().vk.ivk();
+}
+
+std::array<std::uint8_t, 32> velmont_dfvk_scoped_ovk(const DiversifiableFullViewingKey& dfvk, Scope scope) {
+  if (scope == Scope::External) return dfvk.fvk().ovk;
+  return internal_or_panic(dfvk).fvk().ovk;
+}
+
+SubgroupPoint velmont_dfvk_scoped_nk(const DiversifiableFullViewingKey& dfvk, Scope scope) {
+  if (scope == Scope::External) return dfvk.fvk().vk.nk();
+  return internal_or_panic(dfvk).fvk().vk.nk();
+}
+
+VelmontIncomingViewingKey velmont_dfvk_to_external_ivk(const DiversifiableFullViewingKey& dfvk) {
+  return VelmontIncomingViewingKey{dfvk.dk(), dfvk.fvk().vk.ivk()};
+}
+
+std::optional<PaymentAddress> velmont_dfvk_address(const DiversifiableFullViewingKey& dfvk, const Diversifier& d) {
+  return velmont_fvk_address(dfvk.fvk(), d);
+}
+
+std::optional<PaymentAddress> velmont_dfvk_internal_address(const DiversifiableFullViewingKey& dfvk,
+                                                            const Diversifier& d) {
+  return velmont_fvk_address(internal_or_panic(dfvk).fvk(), d);
+}
+
+std::pair<DiversifierIndex, PaymentAddress> velmont_dfvk_default_address(const DiversifiableFullViewingKey& dfvk) {
+  return default_address_of(dfvk.dk(), dfvk.fvk().vk.ivk());
+}
+
+std::pair<DiversifierIndex, PaymentAddress> velmont_dfvk_change_address(const DiversifiableFullViewingKey& dfvk) {
+  auto internal = internal_or_panic(dfvk);
+  return default_address_of(internal.dk(), internal.fvk().vk.ivk());
+}
+
+std::pair<DiversifierIndex, PaymentAddress> velmont_extfvk_default_address(const ExtendedFullViewingKey& extfvk) {
+  return default_address_of(extfvk.dk, extfvk.fvk.vk.ivk());
+}
+
+std::optional<std::pair<DiversifierIndex, Scope>> velmont_dfvk_decrypt_diversifier(
+    const DiversifiableFullViewingKey& dfvk, const PaymentAddress& addr) {
+  if (auto j = velmont_dfvk_owns_address(dfvk.dk(), dfvk.fvk().vk.ivk(), addr)) return std::make_pair(*j, Scope::External);
+  auto internal = internal_or_panic(dfvk);
+  if (auto j = velmont_dfvk_owns_address(internal.dk(), internal.fvk().vk.ivk(), addr))
+    return std::make_pair(*j, Scope::Internal);
+  return std::nullopt;
+}
+
+// --- diversifiers ----------------------------------------------------------------------------------------
+
+std::optional<Diversifier> velmont_dk_diversifier(const DiversifierKey& dk, const DiversifierIndex& j) {
+  auto ff1 = diversifier_cipher(dk);
+  return try_index(ff1, j);
+}
+
+std::optional<std::pair<DiversifierIndex, Diversifier>> velmont_dk_find_diversifier(const DiversifierKey& dk,
+                                                                                    const DiversifierIndex& j) {
+  return find_from(dk, j);
+}
+
+DiversifierIndex velmont_dk_diversifier_index(const DiversifierKey& dk, const Diversifier& d) {
+  auto ff1 = diversifier_cipher(dk);
+  DiversifierIndex j;
+  if (!ff1.decrypt_le_bits(d.bytes, j.bytes).ok()) platform::panic("FF1 decrypts an 88-bit string");
+  return j;
+}
+
+std::optional<PaymentAddress> velmont_ivk_address_at(const DiversifierKey& dk, const IncomingViewingKey& ivk,
+                                                     const DiversifierIndex& j) {
+  auto d = velmont_dk_diversifier(dk, j);
+  if (!d) return std::nullopt;
+  return velmont_ivk_address(ivk, *d);
+}
+
+std::optional<DiversifierIndex> velmont_dfvk_owns_address(const DiversifierKey& dk, const IncomingViewingKey& ivk,
+                                                          const PaymentAddress& addr) {
+  DiversifierIndex j = velmont_dk_diversifier_index(dk, addr.diversifier());
+  // Encrypting j gives the address's diversifier back, so the address at j is the one of that diversifier.
+  auto again = velmont_ivk_address(ivk, addr.diversifier());
+  if (again && velmont_payment_address_eq(*again, addr)) return j;
+  return std::nullopt;
+}
+
+}  // namespace velmont_crypto
