@@ -70,6 +70,20 @@ std::pair<Fp, Fp> ValueCommitment::coordinates() const noexcept {
   return {a.x, a.y};
 }
 
+reddsa::redmoravi::BindingSigningKey into_bsk(const ValueCommitTrapdoor& rcv) {
+  Bytes32 b = rcv.to_bytes();
+  auto key = reddsa::redmoravi::BindingSigningKey::from_bytes(b);
+  platform::secure_wipe(b.data(), b.size());
+  if (!key.ok()) platform::panic("a trapdoor's canonical encoding is a valid signing key");
+  return std::move(key).value();
+}
+
+reddsa::redmoravi::BindingVerificationKey into_bvk(const ValueCommitment& cv) {
+  auto key = reddsa::redmoravi::BindingVerificationKey::from_bytes(cv.to_bytes());
+  if (!key.ok()) platform::panic("a commitment's encoding is a valid verification key");
+  return std::move(key).value();
+}
+
 bool operator==(const ValueCommitment& a, const ValueCommitment& b) noexcept {
   return corvantile::moravi_point_ct_eq(a.p_, b.p_).to_bool_vartime();
 }

@@ -164,6 +164,19 @@ TEST(TesmaraValue, EncodingAndCoordinates) {
   EXPECT_TRUE(ValueCommitment::from_bytes(Bytes32{}).has_value_vartime());  // the identity
 }
 
+TEST(TesmaraValue, BindingKeysMatchTheCommitments) {
+  // Commitments to a zero net value: the binding key of the trapdoor sum verifies for the commitment sum.
+  const ValueCommitTrapdoor r1(Fq::from_u64(11)), r2(Fq::from_u64(22));
+  const ValueCommitment sum = ValueCommitment::derive(ValueSum::from_i64(9), r1) +
+                              ValueCommitment::derive(ValueSum::from_i64(-9), r2);
+  const auto bsk = into_bsk(r1 + r2);
+  const auto bvk = into_bvk(sum);
+  EXPECT_EQ(bsk.verification_key(), bvk);
+  const std::array<std::uint8_t, 32> sighash{7};
+  EXPECT_TRUE(bvk.verify(sighash, bsk.sign(sighash)).ok());
+  EXPECT_EQ(reddsa::redmoravi_binding_base_bytes(), ValueCommitment(value_commit_r()).to_bytes());
+}
+
 // ---- Tree ----
 TEST(TesmaraTree, EmptyRoots) {
   EXPECT_EQ(tesmara_empty_root(0), tesmara_empty_leaf());

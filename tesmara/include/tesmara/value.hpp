@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "reddsa/reddsa.hpp"
 #include "tesmara/spec.hpp"
 
 namespace tesmara {
@@ -126,6 +127,11 @@ class ValueCommitment {
  private:
   MoraviPoint p_{};
 };
+
+// The binding signing key of a trapdoor (sum): the canonical encoding rebuilt as a RedMoravi key.
+reddsa::redmoravi::BindingSigningKey into_bsk(const ValueCommitTrapdoor& rcv);
+// The binding verification key of a commitment (sum): its encoding decoded again.
+reddsa::redmoravi::BindingVerificationKey into_bvk(const ValueCommitment& cv);
 
 // x-coordinate of a point, 0 for the identity, in constant time (cmx from a note commitment).
 inline Fp tesmara_extract_commitment(const MoraviPoint& p) noexcept { return extract_p(p); }
