@@ -1,0 +1,98 @@
+#include "dravo_transparent/address.hpp"
+
+#include <algorithm>
+
+#include "platform/base58.hpp"
+#include "platform/bip32.hpp"
+#include "platform/hex.hpp"
+
+namespace dravo_transparent {
+
+std::string TransparentAddress::debug() const {
+  return std::string(kind == Kind::PublicKeyHash ? "PublicKeyHash" : "ScriptHash") + "(\"" +
+         platform::hex_encode(hash) + "\")";
+}
+
+std::string Script::debug() const { return "Script(\"" + platform::hex_encode(bytes) + "\")"; }
+
+std::array<std::uint8_t, 20> hash160(std::span<const std::uint8_t> data) { return platform::hash160(data); }
+
+TransparentAddress pubkey_to_p2pkh_hash(std::span<const std::uint8_t, 33> compressed) {
+  return TransparentAddress::public_key_hash(platform::hash160(compressed));
+}
+
+std::vector<Opcode> transparent_address_script(const TransparentAddress& a) {
+  auto push = push_value_from_bytes(a.hash);
+  if (!push) platform::panic("short enough");
+  if (a.kind == TransparentAddress::Kind::PublicKeyHash)
+    return {Opcode::operation(op::OP_DUP), Opcode::operation(op::OP_HASH160), Opcode::push_value(*push),
+            Opcode::operation(op::OP_EQUALVERIFY), Opcode::operation(op::OP_CHECKSIG)};
+  return {Opcode::operation(op::OP_HASH160), Opcode::push_value(*push), Opcode::operation(op::OP_EQUAL)};
+}
+
+Script transparent_address_script_bytes(const TransparentAddress& a) {
+  return Script{serialize_items(transparent_address_script(a))};
+}
+
+std::optional<TransparentAddress> script_pubkey_address(std::span<const Opcode> items) {
+  auto c = classify_script(items);
+  if (!c || (c->kind != ScriptClass::Kind::PubKeyHash && c->kind != ScriptClass::Kind::ScriptHash)) return std::nullopt;
+  std::array<std::uint8_t, 20> h;
+  std::copy(c->hash.begin(), c->hash.end(), h.begin());
+  return c->kind == ScriptClass::Kind::PubKeyHash ? TransparentAddress::public_key_hash(h)
+                                                  : TransparentAddress::script_hash(h);
+}
+
+std::optional<TransparentAddress> address_from_script(std::span<const std::uint8_t> s) {
+  std::array<std::uint8_t, 20> h;
+  if (s.size() == 25 && s[0] == op::OP_DUP && s[1] == op::OP_HASH160 && s[2] == 0x14 && s[23] == op::OP_EQUALVERIFY &&
+      s[24] == op::OP_CHECKSIG) {
+    std::copy(s.begin() + 3, s.begin() + 23, h.begin());
+    return TransparentAddress::public_key_hash(h);
+  }
+  if (s.size() == 23 && s[0] == op::OP_HASH160 && s[1] == 0x14 && s[22] == op::OP_EQUAL) {
+    std::copy(s.begin() + 2, s.begin() + 22, h.begin());
+    return TransparentAddress::script_hash(h);
+  }
+  return std::nullopt;
+}
+
+std::string TransparentDecodeError::message() const {
+  return kind == Kind::Base58 ? "invalid Base58Check encoding" : "not a transparent address: " + text;
+}
+
+namespace {
+struct Prefixes {
+  std::uint8_t p2pkh[2], p2sh[2];
+};
+Prefixes prefixes(const dravo_protocol::WalletNetwork& n) {
+  if (n.kind() == dravo_protocol::WalletNetwork::Kind::Main) return {{0x1C, 0xB8}, {0x1C, 0xBD}};
+  return {{0x1D, 0x25}, {0x1C, 0xBA}};
+}
+}  // namespace
+
+platform::Result<TransparentAddress, TransparentDecodeError> decode_transparent_address(
+    const dravo_protocol::WalletNetwork& network, std::string_view text) {
+  using K = TransparentDecodeError::Kind;
+  auto d = platform::base58check_decode(text);
+  if (!d) return platform::err(TransparentDecodeError{K::Base58, {}});
+  const auto p = prefixes(network);
+  auto starts = [&](const std::uint8_t (&pre)[2]) { return d->size() >= 2 && (*d)[0] == pre[0] && (*d)[1] == pre[1]; };
+  const bool pkh = starts(p.p2pkh);
+  if ((pkh || starts(p.p2sh)) && d->size() == 22) {
+    std::array<std::uint8_t, 20> h;
+    std::copy(d->begin() + 2, d->end(), h.begin());
+    return pkh ? TransparentAddress::public_key_hash(h) : TransparentAddress::script_hash(h);
+  }
+  return platform::err(TransparentDecodeError{K::NotTransparent, std::string(text)});
+}
+
+std::string encode_transparent_address(const TransparentAddress& a, const dravo_protocol::WalletNetwork& network) {
+  const auto p = prefixes(network);
+  const auto& pre = a.kind == TransparentAddress::Kind::PublicKeyHash ? p.p2pkh : p.p2sh;
+  std::vector<std::uint8_t> b{pre[0], pre[1]};
+  b.insert(b.end(), a.hash.begin(), a.hash.end());
+  return platform::base58check_encode(b);
+}
+
+}  // namespace dravo_transparent
