@@ -41,10 +41,10 @@ TEST(VelmontKeys, ExpansionFollowsTheKeyTree) {
   EXPECT_EQ(k->nsk(), nsk);
   EXPECT_TRUE(std::equal(k->ovk().begin(), k->ovk().end(), ovk.begin()));
   const FullViewingKey& fvk = velmont_fvk_from_expanded(*k);
-  EXPECT_EQ(fvk.vk.ak().point, ternak_point_mul(gen_spending_key().p, ask));
-  EXPECT_EQ(fvk.vk.ak().bytes, ternak::ternak_point_to_bytes(fvk.vk.ak().point));
+  EXPECT_EQ(fvk.vk.ak().point(), ternak_point_mul(gen_spending_key().p, ask));
+  EXPECT_EQ(fvk.vk.ak().bytes().bytes, ternak::ternak_point_to_bytes(fvk.vk.ak().point()));
   EXPECT_EQ(fvk.vk.nk().p, ternak_point_mul(gen_proof_key().p, nsk));
-  EXPECT_EQ(fvk.vk.ivk().ivk, velmont_crh_ivk(fvk.vk.ak().bytes, fvk.vk.nk_bytes()));
+  EXPECT_EQ(fvk.vk.ivk().ivk, velmont_crh_ivk(fvk.vk.ak().bytes().bytes, fvk.vk.nk_bytes()));
   EXPECT_EQ(fvk.ovk, k->ovk());
   // The proof generation key leads to the same viewing key.
   auto pgk = velmont_proof_key_from_parts(fvk.vk.ak(), k->nsk());
@@ -61,12 +61,16 @@ TEST(VelmontKeys, RandomisedKeysAgree) {
     TernakScalar alpha = i == 0 ? TernakScalar::zero() : random_scalar(rng);
     auto rsk = velmont_randomize_spend_auth_key(*ask, alpha);
     auto rk = velmont_randomize_spend_validating_key(ask->validating_key(), alpha);
-    EXPECT_EQ(rsk.sk, velmont_ask_to_scalar(*ask) + alpha);
-    EXPECT_EQ(rsk.vk, rk);
-    EXPECT_EQ(rk.point, ternak_point_mul(gen_spending_key().p, rsk.sk));
+    EXPECT_EQ(rsk.scalar(), velmont_ask_to_scalar(*ask) + alpha);
+    EXPECT_EQ(rsk.verification_key(), rk);
+    EXPECT_EQ(rk.point(), ternak_point_mul(gen_spending_key().p, rsk.scalar()));
     if (i == 0) {
       EXPECT_EQ(rk, ask->validating_key());
     }
+    // The randomised key signs for rk.
+    std::array<std::uint8_t, 32> sighash{};
+    sighash[0] = static_cast<std::uint8_t>(i);
+    EXPECT_TRUE(rk.verify(sighash, rsk.sign(sighash)).ok());
   }
 }
 
@@ -211,10 +215,10 @@ TEST(VelmontKeys, SpendKeyDecodersRejectBadEncodings) {
   EXPECT_FALSE(velmont_ask_from_bytes(std::span<const std::uint8_t>(one).first(31)));
   auto ask = velmont_ask_from_bytes(one);
   ASSERT_TRUE(ask);
-  EXPECT_EQ(ask->validating_key().point, gen_spending_key().p);
+  EXPECT_EQ(ask->validating_key().point(), gen_spending_key().p);
   EXPECT_FALSE(velmont_ask_from_scalar(TernakScalar::zero()));
 
-  auto akb = ask->validating_key().bytes;
+  auto akb = ask->validating_key().bytes().bytes;
   auto ak = velmont_ak_from_bytes(akb);
   ASSERT_TRUE(ak);
   EXPECT_EQ(*ak, ask->validating_key());

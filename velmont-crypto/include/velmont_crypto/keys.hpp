@@ -14,6 +14,7 @@
 
 #include "groth16/params.hpp"
 #include "platform/result.hpp"
+#include "reddsa/reddsa.hpp"
 #include "velmont_crypto/address.hpp"
 #include "velmont_crypto/spec.hpp"
 
@@ -35,25 +36,9 @@ struct VelmontKeyError {
 using groth16::ByteReader;
 using groth16::ReadError;
 
-// A RedTernak verification key: a point and its 32-byte encoding.
-struct RedTernakVerificationKey {
-  ExtendedPoint point = ExtendedPoint::identity();
-  std::array<std::uint8_t, 32> bytes{};
-  friend bool operator==(const RedTernakVerificationKey& a, const RedTernakVerificationKey& b) {
-    return a.bytes == b.bytes;
-  }
-};
-
-// A RedTernak signing key with its verification key [sk] B (B = GEN_SPENDING_KEY). Wiped on release.
-struct RedTernakSigningKey {
-  TernakScalar sk = TernakScalar::zero();
-  RedTernakVerificationKey vk;
-  RedTernakSigningKey() = default;
-  RedTernakSigningKey(const TernakScalar& s, const RedTernakVerificationKey& v) : sk(s), vk(v) {}
-  RedTernakSigningKey(const RedTernakSigningKey&) = default;
-  RedTernakSigningKey& operator=(const RedTernakSigningKey&) = default;
-  ~RedTernakSigningKey();
-};
+// RedTernak keys of the spend-authorisation kind: B = GEN_SPENDING_KEY. The signing key wipes its scalar.
+using RedTernakSigningKey = reddsa::redternak::SpendAuthSigningKey;
+using RedTernakVerificationKey = reddsa::redternak::SpendAuthVerificationKey;
 
 // ak: a verification key of the prime-order subgroup other than the identity.
 using SpendValidatingKey = RedTernakVerificationKey;
@@ -62,7 +47,7 @@ using SpendValidatingKey = RedTernakVerificationKey;
 class SpendAuthorizingKey {
  public:
   const RedTernakSigningKey& signing_key() const { return key_; }
-  const SpendValidatingKey& validating_key() const { return key_.vk; }
+  const SpendValidatingKey& validating_key() const { return key_.verification_key(); }
 
  private:
   explicit SpendAuthorizingKey(const RedTernakSigningKey& k) : key_(k) {}
@@ -151,8 +136,7 @@ struct VelmontIncomingViewingKey {
   IncomingViewingKey ivk;
 };
 
-// The fixed bases GEN_SPENDING_KEY (B) and GEN_PROOF_KEY, prepared once for constant-time multiplication.
-const PreparedBase& velmont_spend_auth_base();
+// GEN_PROOF_KEY, prepared once for constant-time multiplication.
 const PreparedBase& velmont_proof_key_base();
 
 // --- spend authorisation ---------------------------------------------------------------------------------
@@ -185,7 +169,7 @@ std::array<std::uint8_t, 96> velmont_expanded_key_to_bytes(const ExpandedSpendin
 [[nodiscard]] std::optional<SpendAuthorizingKey> velmont_ask_from_scalar(const TernakScalar& s);
 // None for any length but 32, a non-point, a point outside the prime-order subgroup, or the identity.
 [[nodiscard]] std::optional<SpendValidatingKey> velmont_ak_from_bytes(std::span<const std::uint8_t> b);
-inline const ExtendedPoint& velmont_ak_point(const SpendValidatingKey& ak) { return ak.point; }
+inline const ExtendedPoint& velmont_ak_point(const SpendValidatingKey& ak) { return ak.point(); }
 
 [[nodiscard]] std::optional<ProofGenerationKey> velmont_proof_key_from_parts(const SpendValidatingKey& ak,
                                                                              const TernakScalar& nsk);

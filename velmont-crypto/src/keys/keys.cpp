@@ -12,16 +12,9 @@ namespace {
 ReadError eof() { return ReadError{ReadError::Kind::UnexpectedEof, "failed to fill whole buffer"}; }
 ReadError invalid(const char* m) { return ReadError{ReadError::Kind::InvalidData, m}; }
 
-const PreparedBase& spend_auth_base() { return velmont_spend_auth_base(); }
 const PreparedBase& proof_key_base() { return velmont_proof_key_base(); }
-
-RedTernakVerificationKey vk_of(const ExtendedPoint& p) { return {p, ternak::ternak_point_to_bytes(p)}; }
 }  // namespace
 
-const PreparedBase& velmont_spend_auth_base() {
-  static const PreparedBase b = velmont_prepare_base(gen_spending_key().p);
-  return b;
-}
 const PreparedBase& velmont_proof_key_base() {
   static const PreparedBase b = velmont_prepare_base(gen_proof_key().p);
   return b;
@@ -39,7 +32,6 @@ std::string VelmontKeyError::debug_string() const {
   return "";
 }
 
-RedTernakSigningKey::~RedTernakSigningKey() { platform::secure_wipe(&sk, sizeof sk); }
 DiversifierKey::~DiversifierKey() { platform::secure_wipe(bytes.data(), bytes.size()); }
 FullViewingKey::~FullViewingKey() { platform::secure_wipe(ovk.data(), ovk.size()); }
 ExpandedSpendingKey::~ExpandedSpendingKey() {
@@ -55,19 +47,15 @@ bool operator==(const FullViewingKey& a, const FullViewingKey& b) {
 // --- spend authorisation ---------------------------------------------------------------------------------
 
 RedTernakSigningKey velmont_randomize_spend_auth_key(const SpendAuthorizingKey& ask, const TernakScalar& alpha) {
-  TernakScalar s = ask.signing_key().sk + alpha;
-  RedTernakSigningKey out(s, vk_of(velmont_mul_prepared(velmont_prepare_scalar(s), spend_auth_base())));
-  platform::secure_wipe(&s, sizeof s);
-  return out;
+  return reddsa::reddsa_randomize_signing_key(ask.signing_key(), alpha);
 }
 
 RedTernakVerificationKey velmont_randomize_spend_validating_key(const SpendValidatingKey& ak, const TernakScalar& alpha) {
-  ExtendedPoint q = velmont_mul_prepared(velmont_prepare_scalar(alpha), spend_auth_base());
-  return vk_of(ternak::ternak_point_add_niels(ak.point, ternak::ternak_point_to_niels(q)));
+  return reddsa::reddsa_randomize_verification_key(ak, alpha);
 }
 
 std::array<std::uint8_t, 32> velmont_ask_to_bytes(const SpendAuthorizingKey& ask) {
-  return ternak::ternak_scalar_to_bytes(ask.signing_key().sk);
+  return ternak::ternak_scalar_to_bytes(ask.signing_key().scalar());
 }
 
 TernakScalar velmont_ask_to_scalar(const SpendAuthorizingKey& ask) {
@@ -101,8 +89,7 @@ std::array<std::uint8_t, 64> velmont_ivk_to_bytes64(const VelmontIncomingViewing
 
 std::optional<SpendAuthorizingKey> velmont_ask_from_scalar(const TernakScalar& s) {
   if (ternak::ternak_scalar_ct_eq(s, TernakScalar::zero()).as_bool()) return std::nullopt;
-  return SpendAuthorizingKey(
-      RedTernakSigningKey(s, vk_of(velmont_mul_prepared(velmont_prepare_scalar(s), spend_auth_base()))));
+  return SpendAuthorizingKey(RedTernakSigningKey::from_scalar(s));
 }
 
 std::optional<SpendAuthorizingKey> velmont_ask_from_bytes(std::span<const std::uint8_t> b) {
@@ -118,10 +105,8 @@ std::optional<SpendValidatingKey> velmont_ak_from_bytes(std::span<const std::uin
   if (b.size() != 32) return std::nullopt;
   auto p = ternak::ternak_subgroup_point_from_bytes(b.first<32>());
   if (!p.has_value() || ternak::ternak_point_is_identity(p.value.p).as_bool()) return std::nullopt;
-  SpendValidatingKey ak;
-  ak.point = p.value.p;
-  std::memcpy(ak.bytes.data(), b.data(), 32);
-  return ak;
+  // Decoding accepts canonical encodings only, so the key's bytes are the ones given.
+  return SpendValidatingKey::from_point(p.value.p);
 }
 
 std::optional<ExpandedSpendingKey> velmont_expanded_key_from_parts(const SpendAuthorizingKey& ask,
@@ -213,7 +198,7 @@ ProofGenerationKey velmont_expanded_proof_key(const ExpandedSpendingKey& k) {
 
 std::optional<ViewingKey> velmont_viewing_key_from_parts(const SpendValidatingKey& ak, const SubgroupPoint& nk) {
   auto nkb = ternak::ternak_point_to_bytes(nk.p);
-  TernakScalar ivk = velmont_crh_ivk(ak.bytes, nkb);
+  TernakScalar ivk = velmont_crh_ivk(ak.bytes().bytes, nkb);
   if (ternak::ternak_scalar_ct_eq(ivk, TernakScalar::zero()).as_bool()) return std::nullopt;
   return ViewingKey(ak, nk, nkb, IncomingViewingKey{ivk});
 }
@@ -240,7 +225,7 @@ platform::Result<FullViewingKey, ReadError> velmont_fvk_from_bytes(std::span<con
 
 std::array<std::uint8_t, 96> velmont_fvk_to_bytes(const FullViewingKey& fvk) {
   std::array<std::uint8_t, 96> out;
-  std::memcpy(out.data(), fvk.vk.ak().bytes.data(), 32);
+  std::memcpy(out.data(), fvk.vk.ak().bytes().bytes.data(), 32);
   std::memcpy(out.data() + 32, fvk.vk.nk_bytes().data(), 32);
   std::memcpy(out.data() + 64, fvk.ovk.data(), 32);
   return out;
