@@ -166,6 +166,19 @@ TEST(VelmontNoteEncryption, OnlyTheRightKeysOpen) {
   EXPECT_FALSE(velmont_try_output_recovery(E::On, f.ovk, blind.view()).has_value());
   EXPECT_FALSE(velmont_try_output_recovery(E::On, std::array<std::uint8_t, 32>{}, blind.view()).has_value());
 
+  // The random key and plaintext come from the caller's source when one is given.
+  struct Seeded final : reddsa::RandomSource {
+    std::mt19937_64 r{11};
+    void fill(std::span<std::uint8_t> out) override {
+      for (auto& b : out) b = static_cast<std::uint8_t>(r());
+    }
+  } s1, s2;
+  const auto cv = value_commitment(n.value(), ValueCommitTrapdoor::random());
+  VelmontNoteEncryption ne(std::nullopt, n, memo);
+  const auto first = ne.encrypt_outgoing_plaintext(cv, velmont_note_cmu(n), s1);
+  EXPECT_EQ(first, ne.encrypt_outgoing_plaintext(cv, velmont_note_cmu(n), s2));
+  EXPECT_NE(first, ne.encrypt_outgoing_plaintext(cv, velmont_note_cmu(n), s1));
+
   // Coinbase outputs: sealed to the all-zero ovk, anybody recovers them.
   const std::array<std::uint8_t, 32> zero{};
   const Output coinbase = encrypt(n, memo, zero);

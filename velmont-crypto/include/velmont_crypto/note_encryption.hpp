@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "reddsa/random.hpp"
 #include "velmont_crypto/address.hpp"
 #include "velmont_crypto/note.hpp"
 #include "velmont_crypto/spec.hpp"
@@ -122,7 +123,10 @@ class VelmontNoteEncryption {
   const TernakScalar& esk() const { return esk_; }
 
   EncCiphertext encrypt_note_plaintext() const;
+  // Without an ovk the random key and plaintext come from `rng` (the operating system's by default).
   OutCiphertext encrypt_outgoing_plaintext(const ValueCommitment& cv, const ExtractedNoteCommitment& cmu) const;
+  OutCiphertext encrypt_outgoing_plaintext(const ValueCommitment& cv, const ExtractedNoteCommitment& cmu,
+                                           reddsa::RandomSource& rng) const;
 
  private:
   std::optional<std::array<std::uint8_t, 32>> ovk_;

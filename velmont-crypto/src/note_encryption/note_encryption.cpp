@@ -208,14 +208,20 @@ EncCiphertext VelmontNoteEncryption::encrypt_note_plaintext() const {
 
 OutCiphertext VelmontNoteEncryption::encrypt_outgoing_plaintext(const ValueCommitment& cv,
                                                                 const ExtractedNoteCommitment& cmu) const {
+  return encrypt_outgoing_plaintext(cv, cmu, reddsa::os_random());
+}
+
+OutCiphertext VelmontNoteEncryption::encrypt_outgoing_plaintext(const ValueCommitment& cv,
+                                                                const ExtractedNoteCommitment& cmu,
+                                                                reddsa::RandomSource& rng) const {
   Wiped<std::array<std::uint8_t, 32>> ock;
   Wiped<OutPlaintextBytes> op;
   if (ovk_) {
     ock.v = velmont_prf_ock(*ovk_, cv.p, cmu.to_bytes(), epk_bytes_);
     op.v = velmont_outgoing_plaintext_bytes(note_, esk_);
   } else {
-    velmont_os_random(ock.v);
-    velmont_os_random(op.v);
+    rng.fill(ock.v);
+    rng.fill(op.v);
   }
   OutCiphertext c;
   detail::aead_seal(ock.v, op.v, c);
