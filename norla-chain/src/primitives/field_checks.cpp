@@ -3,15 +3,16 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <array>
+
+#include "tesmara/spec.hpp"
 
 namespace norla_chain::primitives {
 
 namespace {
 
 // Moduli as four little-endian 64-bit limbs.
-constexpr std::array<std::uint64_t, 4> kMoraviP = {0x992d30ed00000001ULL, 0x224698fc094cf91bULL, 0x0ULL,
-                                                   0x4000000000000000ULL};
 constexpr std::array<std::uint64_t, 4> kBlsR = {0xffffffff00000001ULL, 0x53bda402fffe5bfeULL, 0x3339d80809a1d805ULL,
                                                 0x73eda753299d7d48ULL};
 
@@ -42,11 +43,8 @@ void set_limbs(mpz_t out, const std::array<std::uint64_t, 4>& l) {
 }
 
 struct Moduli {
-  Mpz p, r;
-  Moduli() {
-    set_limbs(p.v, kMoraviP);
-    set_limbs(r.v, kBlsR);
-  }
+  Mpz r;
+  Moduli() { set_limbs(r.v, kBlsR); }
 };
 
 const Moduli& moduli() {
@@ -54,25 +52,21 @@ const Moduli& moduli() {
   return m;
 }
 
+::tesmara::Bytes32 copy32(Bytes32View b) {
+  ::tesmara::Bytes32 out;
+  std::copy(b.begin(), b.end(), out.begin());
+  return out;
+}
+
 }  // namespace
 
-bool is_canonical_moravi_base(Bytes32View b) { return below(limbs(b, false), kMoraviP); }
+// The Moravi encodings are the Tesmara library's own decoders.
+bool is_canonical_moravi_base(Bytes32View b) { return ::tesmara::tesmara_base_from_bytes(copy32(b)).has_value_vartime(); }
 
 bool is_canonical_bls_scalar(Bytes32View b) { return below(limbs(b, false), kBlsR); }
 
 bool decode_moravi_point_ok_vartime(Bytes32View b) {
-  const bool sign = (b[31] & 0x80) != 0;
-  const auto x = limbs(b, true);
-  if (!below(x, kMoraviP)) return false;
-  if (x == std::array<std::uint64_t, 4>{} && !sign) return true;  // identity
-  // y^2 = x^3 + 5 must have a root.
-  const auto& m = moduli();
-  Mpz t, xv;
-  set_limbs(xv.v, x);
-  mpz_powm_ui(t.v, xv.v, 3, m.p.v);
-  mpz_add_ui(t.v, t.v, 5);
-  mpz_mod(t.v, t.v, m.p.v);
-  return mpz_legendre(t.v, m.p.v) >= 0;
+  return ::tesmara::tesmara_point_from_bytes(copy32(b)).has_value_vartime();
 }
 
 bool decode_ternak_point_ok_vartime(Bytes32View b) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "corvantile/corvantile.hpp"
+#include "tesmara/tree.hpp"
 #include "corvantile/tables.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
@@ -16,7 +17,7 @@ std::optional<Node> Node::from_bytes(const std::array<std::uint8_t, 32>& bytes) 
 }
 
 Node Node::combine(incrementalmerkletree::Level level, const Node& left, const Node& right) {
-  return from_fp(corvantile::tesmara_merkle_combine(level.value(), left.x, right.x));
+  return from_fp(::tesmara::tesmara_merkle_combine(level.value(), {left.x}, {right.x}).inner);
 }
 
 void Node::combine_layer(std::uint8_t level, std::span<const Node> nodes, std::span<Node> out) {
@@ -32,15 +33,13 @@ void Node::combine_layer(std::uint8_t level, std::span<const Node> nodes, std::s
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = from_fp(r[i].value);  // value is 0 when absent
 }
 
+Node Node::empty_leaf() { return from_fp(::tesmara::tesmara_empty_leaf().inner); }
+
 const std::array<Node, 33>& tesmara_empty_roots_table() {
+  // The Tesmara library's table, root first.
   static const std::array<Node, 33> table = [] {
     std::array<Node, 33> t;
-    Node e = Node::empty_leaf();
-    t[32] = e;
-    for (std::uint8_t h = 0; h < 32; ++h) {
-      e = Node::combine(incrementalmerkletree::Level(h), e, e);
-      t[31 - h] = e;
-    }
+    for (std::uint8_t h = 0; h <= 32; ++h) t[32 - h] = Node::from_fp(::tesmara::tesmara_empty_root(h).inner);
     return t;
   }();
   return table;

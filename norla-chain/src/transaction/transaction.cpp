@@ -8,6 +8,7 @@
 #include "norla_chain/transparent/transparent.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
+#include "tesmara/bundle.hpp"
 
 namespace norla_chain::transaction {
 
@@ -62,11 +63,19 @@ std::string TxVersion::debug() const {
   return {};
 }
 
+namespace {
+// The node numbers bundle versions 1 to 3; the Tesmara library's protocol versions are 0 to 2.
+std::optional<::tesmara::BundleVersion> library_version(ActionPool pool, std::uint8_t bundle_version) {
+  if (bundle_version < 1 || bundle_version > 3) return std::nullopt;
+  return ::tesmara::BundleVersion{pool == ActionPool::Harvenel ? ::tesmara::ValuePool::Harvenel : ::tesmara::ValuePool::Tesmara,
+                                  static_cast<::tesmara::ProtocolVersion>(bundle_version - 1)};
+}
+::tesmara::Flags library_flags(Flags f) { return {f.spends_enabled, f.outputs_enabled, f.cross_address_enabled}; }
+}  // namespace
+
 bool ActionBundle::flags_valid(Flags flags, ActionPool pool, std::uint8_t bundle_version) {
-  if (pool == ActionPool::Harvenel) return bundle_version == 3;
-  if (bundle_version == 1 || bundle_version == 2) return flags.cross_address_enabled;
-  if (bundle_version == 3) return !flags.cross_address_enabled;
-  return false;
+  const auto v = library_version(pool, bundle_version);
+  return v && ::tesmara::tesmara_bundle_flags_check(library_flags(flags), *v);
 }
 
 std::optional<ActionBundle> ActionBundle::from_parts(std::vector<Action> actions, Flags flags,
@@ -87,11 +96,9 @@ std::optional<ActionBundle> ActionBundle::from_parts(std::vector<Action> actions
 }
 
 std::uint8_t ActionBundle::flags_byte() const {
-  if (!flags_valid(flags_, pool_, bundle_version_))
-    platform::panic("flags are validated against the bundle version at construction");
-  std::uint8_t b = static_cast<std::uint8_t>((flags_.spends_enabled ? 1 : 0) | (flags_.outputs_enabled ? 2 : 0));
-  if (pool_ == ActionPool::Harvenel && flags_.cross_address_enabled) b |= 4;
-  return b;
+  const auto v = library_version(pool_, bundle_version_);
+  if (!v) platform::panic("flags are validated against the bundle version at construction");
+  return ::tesmara::flags_to_byte_checked(library_flags(flags_), *v);
 }
 
 std::string Hash::to_hex() const { return platform::hex_encode_reversed(bytes); }

@@ -5,6 +5,7 @@
 
 #include "digest_feed.hpp"
 #include "norla_chain/serialization/compact_size.hpp"
+#include "tesmara/bundle.hpp"
 
 namespace norla_chain::transaction {
 
@@ -99,13 +100,14 @@ Bytes32 velmont_digest(const std::optional<VelmontBundle>& v, bool v6) {
   return finish(h);
 }
 
+::tesmara::ValuePool library_pool(ActionPool pool) {
+  return pool == ActionPool::Harvenel ? ::tesmara::ValuePool::Harvenel : ::tesmara::ValuePool::Tesmara;
+}
 const char* empty_bundle_txid_personal(ActionPool pool, bool v6) {
-  if (pool == ActionPool::Tesmara) return v6 ? "ZTxIdTesmaraH_v6" : "ZTxIdTesmaraHash";
-  return "ZTxIdHarven_H_v6";
+  return ::tesmara::bundle_txid_personalization(library_pool(pool), v6);
 }
 const char* empty_bundle_auth_personal(ActionPool pool, bool v6) {
-  if (pool == ActionPool::Tesmara) return v6 ? "ZTxAuthTesmaH_v6" : "ZTxAuthTesmaHash";
-  return "ZTxAuthHarveH_v6";
+  return ::tesmara::bundle_auth_personalization(library_pool(pool), v6);
 }
 
 Bytes32 bundle_txid_or_empty(const std::optional<ActionBundle>& b, ActionPool field_pool, bool v6) {
@@ -117,43 +119,21 @@ Bytes32 bundle_txid_or_empty(const std::optional<ActionBundle>& b, ActionPool fi
 
 }  // namespace
 
+// The bundle digests are the Tesmara library's, fed from the node's byte-level bundle.
 std::optional<Bytes32> action_bundle_txid_digest(const ActionBundle& b, bool v6_form, bool omit_anchor) {
-  const bool harvenel = b.pool() == ActionPool::Harvenel;
-  if (harvenel && !v6_form) return std::nullopt;
-  Blake2b compact = state(harvenel ? "ZTxIdHarActCH_v6" : "ZTxIdTesActCHash");
-  Blake2b memo = state(harvenel ? "ZTxIdHarActMH_v6" : "ZTxIdTesActMHash");
-  Blake2b noncompact = state(harvenel ? "ZTxIdHarActNH_v6" : "ZTxIdTesActNHash");
-  for (const auto& a : b.actions()) {
-    put(compact, a.nf);
-    put(compact, a.cmx);
-    put(compact, a.ephemeral_key);
-    compact.update(a.enc_ciphertext.data(), 52);
-    memo.update(a.enc_ciphertext.data() + 52, 512);
-    put(noncompact, a.cv_net);
-    put(noncompact, a.rk);
-    noncompact.update(a.enc_ciphertext.data() + 564, 16);
-    put(noncompact, a.out_ciphertext);
-  }
-  Blake2b h = state(empty_bundle_txid_personal(b.pool(), v6_form));
-  put(h, finish(compact));
-  put(h, finish(memo));
-  put(h, finish(noncompact));
-  const std::uint8_t flags = b.flags_byte();
-  h.update(&flags, 1);
-  put_u64(h, static_cast<std::uint64_t>(b.value_balance()));
-  if (!harvenel && !v6_form && !omit_anchor) put(h, b.anchor());
-  return finish(h);
+  auto h = ::tesmara::BundleTxidHasher::create(library_pool(b.pool()), v6_form);
+  if (!h) return std::nullopt;
+  for (const auto& a : b.actions())
+    h->add_action(a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.cv_net, a.rk, a.out_ciphertext);
+  return std::move(*h).finish(b.flags_byte(), b.value_balance(), omit_anchor ? nullptr : &b.anchor());
 }
 
 std::optional<Bytes32> action_bundle_auth_digest(const ActionBundle& b, bool v6_form) {
-  const bool harvenel = b.pool() == ActionPool::Harvenel;
-  if (harvenel && !v6_form) return std::nullopt;
-  Blake2b h = state(empty_bundle_auth_personal(b.pool(), v6_form));
-  h.update(b.proof());
-  for (const auto& a : b.actions()) put(h, a.spend_auth_sig);
-  put(h, b.binding_sig());
-  if (v6_form) put(h, b.anchor());
-  return finish(h);
+  auto h = ::tesmara::BundleAuthHasher::create(library_pool(b.pool()), v6_form);
+  if (!h) return std::nullopt;
+  h->add_proof(b.proof());
+  for (const auto& a : b.actions()) h->add_spend_auth_sig(a.spend_auth_sig);
+  return std::move(*h).finish(b.binding_sig(), b.anchor());
 }
 
 Bytes32 empty_digest(const char* personal) { return empty(personal); }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/panic.hpp"
 #include "platform/result.hpp"
 #include "reddsa/reddsa.hpp"
 #include "tesmara/address.hpp"
@@ -124,7 +125,7 @@ struct Action {
   ExtractedNoteCommitment cmx;
   TransmittedNoteCiphertext encrypted_note;
   ValueCommitment cv_net;
-  A authorization{};
+  A authorization;
 
   template <class B>
   Action<B> with_authorization(B b) const {
@@ -172,14 +173,15 @@ class Bundle {
                                                         std::int64_t value_balance, const Anchor& anchor,
                                                         A authorization, BundleVersion version) {
     if (actions.empty() || !tesmara_bundle_flags_check(flags, version)) return std::nullopt;
-    Bundle b;
-    b.actions_ = std::move(actions);
-    b.flags_ = flags;
-    b.value_balance_ = value_balance;
-    b.anchor_ = anchor;
-    b.authorization_ = std::move(authorization);
-    b.bundle_version_ = version;
-    return b;
+    return Bundle(std::move(actions), flags, value_balance, anchor, std::move(authorization), version);
+  }
+
+  // The same effecting data in another authorisation state (the transitions keep everything else).
+  template <class B>
+  Bundle<B> with_authorization(std::vector<typename Bundle<B>::ActionType> actions, B authorization) const {
+    if (actions.size() != actions_.size()) platform::panic("a transition keeps the number of actions");
+    return *Bundle<B>::from_parts(std::move(actions), flags_, value_balance_, anchor_, std::move(authorization),
+                                  bundle_version_);
   }
 
   const std::vector<ActionType>& actions() const noexcept { return actions_; }
@@ -191,7 +193,14 @@ class Bundle {
   std::uint8_t flags_byte() const { return flags_to_byte_checked(flags_, bundle_version_); }
 
  private:
-  Bundle() = default;
+  Bundle(std::vector<ActionType> actions, Flags flags, std::int64_t value_balance, const Anchor& anchor, A authorization,
+         BundleVersion version)
+      : actions_(std::move(actions)),
+        flags_(flags),
+        value_balance_(value_balance),
+        anchor_(anchor),
+        authorization_(std::move(authorization)),
+        bundle_version_(version) {}
   std::vector<ActionType> actions_;
   Flags flags_;
   std::int64_t value_balance_ = 0;

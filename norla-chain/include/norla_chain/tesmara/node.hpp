@@ -25,7 +25,7 @@ struct Node {
   static Node combine(incrementalmerkletree::Level level, const Node& left, const Node& right);
   // out[i] = combine(level, nodes[2i], nodes[2i+1]), all pairs in one batched Corvantile call.
   static void combine_layer(std::uint8_t level, std::span<const Node> nodes, std::span<Node> out);
-  static Node empty_leaf() { return from_fp(marso_curves::Fp::from_u64(2)); }
+  static Node empty_leaf();
   // Height above 32 panics (index out of bounds).
   static Node empty_root(incrementalmerkletree::Level height);
   // tesmara::Node(<64 hex digits>)
