@@ -379,3 +379,83 @@ TEST(VelmontPedersenGadget, MontgomeryOperationsRefuseDegenerateInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The multiplications and the hash compute their witness values outside the circuit with batched
+// inversions; the values must be exactly those of the step-by-step operations, whose divisions define
+// them. Both runs must give the same constraints and the same assignment.
+void expect_same_assignment(TestConstraintSystem& fast, TestConstraintSystem& slow) {
+  EXPECT_TRUE(karvel::same_constraints(fast.constraints(), slow.constraints()));
+  ASSERT_EQ(fast.num_aux(), slow.num_aux());
+  for (std::size_t i = 0; i < fast.num_aux(); ++i) ASSERT_EQ(fast.aux_values()[i], slow.aux_values()[i]) << "aux " << i;
+}
+
+TEST(VelmontPointGadget, PrecomputedValuesEqualStepByStepValues) {
+  std::mt19937_64 rng(10);
+  // A subgroup point, a point with torsion, and an off-curve pair (which gets no precomputation).
+  std::vector<ExtendedPoint> bases = {random_subgroup_point(rng), random_curve_point(rng),
+                                      ExtendedPoint::from_affine({S(3), S(5)})};
+  for (const auto& b : bases) {
+    auto bits = random_bits(rng, 40);
+    TestConstraintSystem fast, slow;
+    auto pf = TernakPointVar::allocate(fast, b).value();
+    auto ps = TernakPointVar::allocate(slow, b).value();
+    auto bf = alloc_bits(fast, bits), bs = alloc_bits(slow, bits);
+    (void)pf.mul_bits(fast, bf).value();
+    TernakPointVar base = ps;
+    std::optional<TernakPointVar> acc;
+    for (std::size_t i = 0; i < bs.size(); ++i) {
+      if (i > 0) base = base.doubled(slow).value();
+      auto s = base.select_or_identity(slow, bs[i]).value();
+      acc = acc ? acc->add(slow, s).value() : s;
+    }
+    expect_same_assignment(fast, slow);
+  }
+  for (std::size_t n : {1u, 5u, 64u, 252u}) {
+    auto bits = random_bits(rng, n);
+    TestConstraintSystem fast, slow;
+    auto bf = alloc_bits(fast, bits), bs = alloc_bits(slow, bits);
+    (void)fixed_base_mul(fast, value_commit_randomness_table(), bf).value();
+    std::optional<TernakPointVar> acc;
+    for (std::size_t w = 0; w * 3 < n; ++w) {
+      std::vector<CircuitBool> wb(3, CircuitBool::fixed(false));
+      for (std::size_t k = 0; k < 3 && 3 * w + k < n; ++k) wb[k] = bs[3 * w + k];
+      auto [x, y] = karvel::lookup_window3(slow, wb, value_commit_randomness_table()[w]).value();
+      TernakPointVar p(x, y);
+      acc = acc ? acc->add(slow, p).value() : p;
+    }
+    expect_same_assignment(fast, slow);
+  }
+}
+
+TEST(VelmontPedersenGadget, PrecomputedValuesEqualStepByStepValues) {
+  std::mt19937_64 rng(11);
+  for (std::size_t len : {0u, 1u, 183u, 184u, 510u, 1128u}) {
+    auto pers = PedersenPersonalisation::merkle_level(len % 40);
+    auto bits = random_bits(rng, len);
+    TestConstraintSystem fast, slow;
+    auto bf = alloc_bits(fast, bits), bs = alloc_bits(slow, bits);
+    (void)pedersen_hash_gadget(fast, pers, bf).value();
+    // The gadget's steps through the public operations.
+    std::vector<CircuitBool> stream;
+    for (bool b : pedersen_personalisation_bits(pers)) stream.push_back(CircuitBool::fixed(b));
+    stream.insert(stream.end(), bs.begin(), bs.end());
+    std::optional<TernakPointVar> result;
+    for (std::size_t pos = 0, seg = 0; pos < stream.size(); ++seg) {
+      std::optional<MontgomeryPointVar> sum;
+      for (std::size_t j = 0; j < 63 && pos < stream.size(); ++j, pos += 3) {
+        std::vector<CircuitBool> w(3, CircuitBool::fixed(false));
+        for (std::size_t k = 0; k < 3 && pos + k < stream.size(); ++k) w[k] = stream[pos + k];
+        auto [x, y] = karvel::lookup_window3_signed(slow, w, pedersen_circuit_windows()[seg][j]).value();
+        MontgomeryPointVar p(std::move(x), std::move(y));
+        sum = sum ? p.add(slow, *sum).value() : std::move(p);
+      }
+      auto e = sum->to_edwards(slow).value();
+      result = result ? e.add(slow, *result).value() : e;
+    }
+    expect_same_assignment(fast, slow);
+  }
+}
+
+}  // namespace

@@ -75,9 +75,14 @@ VELMONT_FIXED_TABLE(value_commit_randomness_table, gen_value_commit_randomness)
 VELMONT_FIXED_TABLE(spending_key_table, gen_spending_key)
 #undef VELMONT_FIXED_TABLE
 
-const PedersenCircuitWindowTable& pedersen_circuit_windows() {
-  static const std::unique_ptr<const PedersenCircuitWindowTable> table = [] {
-    auto t = std::make_unique<PedersenCircuitWindowTable>();
+namespace {
+struct PedersenTables {
+  PedersenCircuitWindowTable montgomery;
+  PedersenEdwardsWindowTable edwards;
+};
+const PedersenTables& pedersen_tables() {
+  static const std::unique_ptr<const PedersenTables> tables = [] {
+    auto t = std::make_unique<PedersenTables>();
     for (std::size_t i = 0; i < kPedersenCircuitGenerators; ++i) {
       std::vector<ExtendedPoint> pts;
       pts.reserve(kPedersenCircuitWindows * kPedersenCircuitWindowEntries);
@@ -94,12 +99,19 @@ const PedersenCircuitWindowTable& pedersen_circuit_windows() {
       std::vector<TernakAffinePoint> aff(pts.size());
       ternak::ternak_point_batch_normalize(pts, aff);
       for (std::size_t j = 0; j < kPedersenCircuitWindows; ++j)
-        for (std::size_t m = 0; m < kPedersenCircuitWindowEntries; ++m)
-          (*t)[i][j][m] = montgomery_from_edwards(aff[j * kPedersenCircuitWindowEntries + m]);
+        for (std::size_t m = 0; m < kPedersenCircuitWindowEntries; ++m) {
+          const auto& e = aff[j * kPedersenCircuitWindowEntries + m];
+          t->edwards[i][j][m] = e;
+          t->montgomery[i][j][m] = montgomery_from_edwards(e);
+        }
     }
-    return std::unique_ptr<const PedersenCircuitWindowTable>(std::move(t));
+    return std::unique_ptr<const PedersenTables>(std::move(t));
   }();
-  return *table;
+  return *tables;
 }
+}  // namespace
+
+const PedersenCircuitWindowTable& pedersen_circuit_windows() { return pedersen_tables().montgomery; }
+const PedersenEdwardsWindowTable& pedersen_circuit_windows_edwards() { return pedersen_tables().edwards; }
 
 }  // namespace velmont_crypto

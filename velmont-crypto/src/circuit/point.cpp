@@ -2,6 +2,7 @@
 
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "point_detail.hpp"
 #include "support.hpp"
 
 namespace velmont_crypto {
@@ -56,8 +57,16 @@ R1csResult<TernakPointVar> TernakPointVar::allocate(ConstraintSystem& cs,
   return TernakPointVar(u.value(), v.value());
 }
 
-R1csResult<TernakPointVar> TernakPointVar::doubled(ConstraintSystem& cs) const {
+namespace detail {
+
+bool on_curve(const TernakAffinePoint& p) {
+  Scalar uu = bls12_381::scalar_square(p.u), vv = bls12_381::scalar_square(p.v);
+  return vv - uu == Scalar::one() + ternak::ternak_d() * uu * vv;
+}
+
+R1csResult<TernakPointVar> edwards_double(ConstraintSystem& cs, const TernakPointVar& p, const TernakAffinePoint* known) {
   const Scalar& d = ternak::ternak_d();
+  const WitnessNum &u_ = p.u(), &v_ = p.v();
   Variable u = u_.variable(), v = v_.variable();
   std::optional<Scalar> uv = sum(u_, v_);
   auto t = alloc_value(cs, [&]() -> R1csResult<Scalar> {
@@ -78,6 +87,7 @@ R1csResult<TernakPointVar> TernakPointVar::doubled(ConstraintSystem& cs) const {
   Variable av = A.variable(), cv = c.value().variable(), tv = t.value().variable();
   enforce(cs, lc({{av, d}}), lc_var(av), lc_var(cv));
   auto u_out = alloc_value(cs, [&]() -> R1csResult<Scalar> {
+    if (known) return known->u;
     if (!A.value() || !c.value().value()) return platform::err(missing());
     return divide(*A.value() + *A.value(), Scalar::one() + *c.value().value());
   });
@@ -85,6 +95,7 @@ R1csResult<TernakPointVar> TernakPointVar::doubled(ConstraintSystem& cs) const {
   enforce(cs, lc({{one(), Scalar::one()}, {cv, Scalar::one()}}), lc_var(u_out.value().variable()),
           lc({{av, Scalar::one()}, {av, Scalar::one()}}));
   auto v_out = alloc_value(cs, [&]() -> R1csResult<Scalar> {
+    if (known) return known->v;
     if (!A.value() || !c.value().value() || !t.value().value()) return platform::err(missing());
     return divide(*t.value().value() - *A.value() - *A.value(), Scalar::one() - *c.value().value());
   });
@@ -94,10 +105,12 @@ R1csResult<TernakPointVar> TernakPointVar::doubled(ConstraintSystem& cs) const {
   return TernakPointVar(u_out.value(), v_out.value());
 }
 
-R1csResult<TernakPointVar> TernakPointVar::add(ConstraintSystem& cs, const TernakPointVar& other) const {
+R1csResult<TernakPointVar> edwards_add(ConstraintSystem& cs, const TernakPointVar& self, const TernakPointVar& other,
+                                       const TernakAffinePoint* known) {
   const Scalar& d = ternak::ternak_d();
-  Variable us = u_.variable(), vs = v_.variable(), uo = other.u_.variable(), vo = other.v_.variable();
-  std::optional<Scalar> ls = sum(u_, v_), lo = sum(other.u_, other.v_);
+  const WitnessNum &u_ = self.u(), &v_ = self.v();
+  Variable us = u_.variable(), vs = v_.variable(), uo = other.u().variable(), vo = other.v().variable();
+  std::optional<Scalar> ls = sum(u_, v_), lo = sum(other.u(), other.v());
   auto U = alloc_value(cs, [&]() -> R1csResult<Scalar> {
     if (!ls || !lo) return platform::err(missing());
     return *ls * *lo;
@@ -105,9 +118,9 @@ R1csResult<TernakPointVar> TernakPointVar::add(ConstraintSystem& cs, const Terna
   if (!U) return platform::err(U.error());
   enforce(cs, lc({{us, Scalar::one()}, {vs, Scalar::one()}}), lc({{uo, Scalar::one()}, {vo, Scalar::one()}}),
           lc_var(U.value().variable()));
-  auto A = other.v_.mul(cs, u_);
+  auto A = other.v().mul(cs, u_);
   if (!A) return platform::err(A.error());
-  auto B = other.u_.mul(cs, v_);
+  auto B = other.u().mul(cs, v_);
   if (!B) return platform::err(B.error());
   std::optional<Scalar> ab = sum(A.value(), B.value());
   auto C = alloc_value(cs, [&]() -> R1csResult<Scalar> {
@@ -118,6 +131,7 @@ R1csResult<TernakPointVar> TernakPointVar::add(ConstraintSystem& cs, const Terna
   Variable av = A.value().variable(), bv = B.value().variable(), cv = C.value().variable();
   enforce(cs, lc({{av, d}}), lc_var(bv), lc_var(cv));
   auto u_out = alloc_value(cs, [&]() -> R1csResult<Scalar> {
+    if (known) return known->u;
     if (!ab || !C.value().value()) return platform::err(missing());
     return divide(*ab, Scalar::one() + *C.value().value());
   });
@@ -125,6 +139,7 @@ R1csResult<TernakPointVar> TernakPointVar::add(ConstraintSystem& cs, const Terna
   enforce(cs, lc({{one(), Scalar::one()}, {cv, Scalar::one()}}), lc_var(u_out.value().variable()),
           lc({{av, Scalar::one()}, {bv, Scalar::one()}}));
   auto v_out = alloc_value(cs, [&]() -> R1csResult<Scalar> {
+    if (known) return known->v;
     if (!ab || !C.value().value() || !U.value().value()) return platform::err(missing());
     return divide(*U.value().value() - *ab, Scalar::one() - *C.value().value());
   });
@@ -132,6 +147,15 @@ R1csResult<TernakPointVar> TernakPointVar::add(ConstraintSystem& cs, const Terna
   enforce(cs, lc({{one(), Scalar::one()}, {cv, -Scalar::one()}}), lc_var(v_out.value().variable()),
           lc({{U.value().variable(), Scalar::one()}, {av, -Scalar::one()}, {bv, -Scalar::one()}}));
   return TernakPointVar(u_out.value(), v_out.value());
+}
+
+}  // namespace detail
+
+R1csResult<TernakPointVar> TernakPointVar::doubled(ConstraintSystem& cs) const {
+  return detail::edwards_double(cs, *this, nullptr);
+}
+R1csResult<TernakPointVar> TernakPointVar::add(ConstraintSystem& cs, const TernakPointVar& other) const {
+  return detail::edwards_add(cs, *this, other, nullptr);
 }
 
 R1csResult<TernakPointVar> TernakPointVar::select_or_identity(ConstraintSystem& cs, const CircuitBool& b) const {
@@ -151,13 +175,49 @@ R1csResult<TernakPointVar> TernakPointVar::select_or_identity(ConstraintSystem& 
   return TernakPointVar(u.value(), v.value());
 }
 
+namespace {
+// Every bit's value, when all are known.
+std::optional<std::vector<bool>> bit_values(std::span<const CircuitBool> bits) {
+  std::vector<bool> out;
+  out.reserve(bits.size());
+  for (const auto& b : bits) {
+    auto v = b.value();
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+}  // namespace
+
 R1csResult<TernakPointVar> TernakPointVar::mul_bits(ConstraintSystem& cs, std::span<const CircuitBool> bits) const {
   if (bits.empty()) return platform::err(missing());
+  // With a point on the curve and known bits, every doubling and partial sum is computed natively
+  // first and normalised with one inversion: entry 2(i-1) is [2^i] P, entry 2(i-1)+1 the sum after bit i.
+  std::vector<TernakAffinePoint> known;
+  auto p = value();
+  auto bv = bit_values(bits);
+  if (p && bv && detail::on_curve(*p)) {
+    std::vector<ternak::ExtendedPoint> pts;
+    pts.reserve(2 * (bits.size() - 1));
+    ternak::ExtendedPoint base = ternak::ExtendedPoint::from_affine(*p);
+    ternak::ExtendedPoint acc = ternak::ternak_point_select(ternak::ExtendedPoint::identity(), base,
+                                                            bls12_381::Choice(static_cast<std::uint8_t>((*bv)[0])));
+    for (std::size_t i = 1; i < bits.size(); ++i) {
+      base = ternak::ternak_point_double(base);
+      pts.push_back(base);
+      acc = ternak::ternak_point_add(acc, ternak::ternak_point_select(ternak::ExtendedPoint::identity(), base,
+                                                                      bls12_381::Choice(static_cast<std::uint8_t>((*bv)[i]))));
+      pts.push_back(acc);
+    }
+    known.resize(pts.size());
+    ternak::ternak_point_batch_normalize(pts, known);
+  }
+  auto hint = [&](std::size_t k) -> const TernakAffinePoint* { return known.empty() ? nullptr : &known[k]; };
   TernakPointVar base = *this;
   std::optional<TernakPointVar> result;
   for (std::size_t i = 0; i < bits.size(); ++i) {
     if (i > 0) {
-      auto d = base.doubled(cs);
+      auto d = detail::edwards_double(cs, base, hint(2 * (i - 1)));
       if (!d) return platform::err(d.error());
       base = d.value();
     }
@@ -166,7 +226,7 @@ R1csResult<TernakPointVar> TernakPointVar::mul_bits(ConstraintSystem& cs, std::s
     if (!result) {
       result = s.value();
     } else {
-      auto r = result->add(cs, s.value());
+      auto r = detail::edwards_add(cs, *result, s.value(), hint(2 * (i - 1) + 1));
       if (!r) return platform::err(r.error());
       result = r.value();
     }
@@ -205,17 +265,42 @@ R1csResult<TernakPointVar> fixed_base_mul(ConstraintSystem& cs, const FixedBaseT
                                           std::span<const CircuitBool> bits) {
   std::size_t windows = std::min((bits.size() + 2) / 3, kFixedBaseWindows);
   if (windows == 0) return platform::err(missing());
-  std::optional<TernakPointVar> result;
-  for (std::size_t w = 0; w < windows; ++w) {
+  auto window_bits = [&](std::size_t w) {
     std::array<CircuitBool, 3> wb = {CircuitBool::fixed(false), CircuitBool::fixed(false), CircuitBool::fixed(false)};
     for (std::size_t k = 0; k < 3 && 3 * w + k < bits.size(); ++k) wb[k] = bits[3 * w + k];
+    return wb;
+  };
+  // With known bits the running sums are computed natively and normalised with one inversion
+  // (entry w - 1 is the sum after window w); table entries are on the curve.
+  std::vector<TernakAffinePoint> known;
+  if (bit_values(bits)) {
+    std::vector<ternak::ExtendedPoint> pts;
+    pts.reserve(windows - 1);
+    ternak::ExtendedPoint acc;
+    for (std::size_t w = 0; w < windows; ++w) {
+      auto wb = window_bits(w);
+      std::size_t idx = (*wb[0].value() ? 1 : 0) + (*wb[1].value() ? 2 : 0) + (*wb[2].value() ? 4 : 0);
+      const auto& [eu, ev] = table[w][idx];
+      if (w == 0) {
+        acc = ternak::ExtendedPoint::from_affine({eu, ev});
+      } else {
+        acc = ternak::ternak_point_add_affine_niels(acc, ternak::ternak_affine_to_niels({eu, ev}));
+        pts.push_back(acc);
+      }
+    }
+    known.resize(pts.size());
+    ternak::ternak_point_batch_normalize(pts, known);
+  }
+  std::optional<TernakPointVar> result;
+  for (std::size_t w = 0; w < windows; ++w) {
+    auto wb = window_bits(w);
     auto xy = karvel::lookup_window3(cs, wb, table[w]);
     if (!xy) return platform::err(xy.error());
     TernakPointVar p(xy.value().first, xy.value().second);
     if (!result) {
       result = p;
     } else {
-      auto r = result->add(cs, p);
+      auto r = detail::edwards_add(cs, *result, p, known.empty() ? nullptr : &known[w - 1]);
       if (!r) return platform::err(r.error());
       result = r.value();
     }

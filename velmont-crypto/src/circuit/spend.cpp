@@ -82,7 +82,7 @@ R1csStatus SpendCircuit::synthesize(ConstraintSystem& cs) {
   std::optional<ternak::ExtendedPoint> ak_point;
   std::optional<ternak::TernakScalar> nsk;
   if (proof_generation_key) {
-    ak_point = proof_generation_key->ak.point;
+    ak_point = proof_key_ak_point(*proof_generation_key);
     nsk = proof_generation_key->nsk;
   }
   // Spend authority: rk = ak + [alpha] G.

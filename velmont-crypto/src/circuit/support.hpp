@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the circuit gadgets (not installed).
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "karvel/r1cs.hpp"
 
@@ -24,6 +26,27 @@ inline R1csResult<Scalar> divide(const Scalar& num, const Scalar& den) {
   auto inv = bls12_381::scalar_invert(den);
   if (!inv.has_value()) return platform::err(division_by_zero());
   return num * inv.value;
+}
+
+// Replaces every element by its inverse with one field inversion; false (elements unchanged) when one
+// of them is zero.
+inline bool batch_invert(std::span<Scalar> xs) {
+  if (xs.empty()) return true;
+  std::vector<Scalar> prefix(xs.size());
+  Scalar acc = Scalar::one();
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    prefix[i] = acc;
+    acc = acc * xs[i];
+  }
+  auto inv = bls12_381::scalar_invert(acc);
+  if (!inv.has_value()) return false;
+  Scalar all = inv.value;
+  for (std::size_t i = xs.size(); i-- > 0;) {
+    Scalar x = xs[i];
+    xs[i] = all * prefix[i];
+    all = all * x;
+  }
+  return true;
 }
 
 inline Variable one() { return karvel::ConstraintSystem::one(); }

@@ -35,6 +35,11 @@ const FixedBaseTable& value_commit_value_table();
 const FixedBaseTable& value_commit_randomness_table();
 const FixedBaseTable& spending_key_table();
 const PedersenCircuitWindowTable& pedersen_circuit_windows();
+// The same entries as affine Edwards points (for computing witness values outside the circuit).
+using PedersenEdwardsWindowTable =
+    std::array<std::array<std::array<ternak::TernakAffinePoint, kPedersenCircuitWindowEntries>, kPedersenCircuitWindows>,
+               kPedersenCircuitGenerators>;
+const PedersenEdwardsWindowTable& pedersen_circuit_windows_edwards();
 
 // The fixed-base table of any subgroup point (the accessors above use it once each).
 FixedBaseTable build_fixed_base_table(const ternak::SubgroupPoint& g);
