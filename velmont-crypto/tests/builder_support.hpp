@@ -116,4 +116,51 @@ inline const groth16::Groth16PreparedKey& output_pvk() {
   return k;
 }
 
+// A wallet with spendable notes under one anchor and a payee.
+struct Wallet {
+  ExtendedSpendingKey key = wallet_key(7);
+  PaymentAddress addr = default_address(key);
+  NoteTree tree = note_tree({note_to(addr, 1000, 1), note_to(addr, 2000, 2), note_to(addr, 3000, 3)});
+  PaymentAddress payee = default_address(wallet_key(9));
+  const FullViewingKey& fvk() const { return key.expsk().fvk(); }
+};
+
+// Builds, proves and signs: the given spends of the wallet's notes and outputs of the given values.
+inline AuthorizedBundle authorized_bundle(const Wallet& w, std::span<const std::size_t> spends,
+                                          std::span<const std::uint64_t> outputs,
+                                          std::span<const std::uint8_t, 32> sighash, std::uint64_t seed) {
+  VelmontBuilder b(Drp212Enforcement::On, BundleType::ordinary(false), w.tree.anchor);
+  for (auto i : spends)
+    if (!b.add_spend(w.fvk(), w.tree.notes[i], w.tree.paths[i]).ok()) platform::panic("add_spend");
+  for (auto v : outputs)
+    if (!b.add_output(w.fvk().ovk, w.payee, NoteValue::from_raw(v), Memo{}).ok()) platform::panic("add_output");
+  SeededRng rng(seed);
+  auto built = std::move(b).build(std::span<const ExtendedSpendingKey>(&w.key, 1), rng);
+  if (!built.ok() || !built.value()) platform::panic("build");
+  ProvenBundle proven = velmont_prove_bundle(std::move(built.value()->bundle), prover(), rng);
+  velmont_sign_spends(proven, w.key.expsk().ask(), sighash, rng);
+  auto auth = velmont_apply_binding_signature(proven, sighash, rng);
+  if (!auth.ok()) platform::panic("apply_binding_signature");
+  return std::move(auth).value();
+}
+
+// One spend of 1000 and outputs of 600 and 300 (value balance 100), under sighash_of(1), made once.
+inline const AuthorizedBundle& sample_bundle() {
+  static const AuthorizedBundle b = [] {
+    Wallet w;
+    const std::size_t spends[] = {0};
+    const std::uint64_t outputs[] = {600, 300};
+    return authorized_bundle(w, spends, outputs, sighash_of(1), 77);
+  }();
+  return b;
+}
+
+// Output-only bundles (two outputs, one of them a dummy when only one value is given).
+inline AuthorizedBundle output_bundle(std::uint64_t value, std::span<const std::uint8_t, 32> sighash,
+                                      std::uint64_t seed) {
+  Wallet w;
+  const std::uint64_t outputs[] = {value};
+  return authorized_bundle(w, {}, outputs, sighash, seed);
+}
+
 }  // namespace builder_test

@@ -18,14 +18,6 @@ bool is_permutation_of_range(const std::vector<std::size_t>& v) {
   return true;
 }
 
-// A wallet with three spendable notes under one anchor.
-struct Wallet {
-  ExtendedSpendingKey key = wallet_key(7);
-  PaymentAddress addr = default_address(key);
-  NoteTree tree = note_tree({note_to(addr, 1000, 1), note_to(addr, 2000, 2), note_to(addr, 3000, 3)});
-  const FullViewingKey& fvk() const { return key.expsk().fvk(); }
-};
-
 TEST(VelmontBuilder, ErrorCodesNamesAndTexts) {
   struct Row {
     VelmontBuilderError e;
