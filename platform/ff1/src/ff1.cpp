@@ -68,8 +68,78 @@ Result<std::vector<std::uint16_t>, Ff1Error> Ff1::decrypt(std::span<const std::u
   return run(x, tweak, false);
 }
 
+namespace {
+constexpr std::size_t kRadix2Max = 128;  // halves fit in 64-bit integers
+}  // namespace
+
 Result<std::vector<std::uint16_t>, Ff1Error> Ff1::run(std::span<const std::uint16_t> x,
                                                       std::span<const std::uint8_t> tweak, bool enc) {
+  if (radix_ != 2 || x.size() > kRadix2Max || x.size() < min_len_) return run_generic(x, tweak, enc);
+  if (tweak.size() > 0xffffffffULL) return err(Ff1Error::TweakTooLong);
+  std::uint16_t bad = 0;
+  for (auto d : x) bad |= static_cast<std::uint16_t>(d >= 2);
+  if (bad) return err(Ff1Error::InvalidNumeral);
+  const std::size_t n = x.size(), u = n / 2;
+  std::uint64_t a = 0, b = 0;
+  for (std::size_t k = 0; k < u; ++k) a = (a << 1) | x[k];
+  for (std::size_t k = u; k < n; ++k) b = (b << 1) | x[k];
+  run_radix2(a, b, n, tweak, enc);
+  std::vector<std::uint16_t> out(n);
+  for (std::size_t k = 0; k < u; ++k) out[k] = static_cast<std::uint16_t>((a >> (u - 1 - k)) & 1);
+  for (std::size_t k = u; k < n; ++k) out[k] = static_cast<std::uint16_t>((b >> (n - 1 - k)) & 1);
+  return out;
+}
+
+void Ff1::run_radix2(std::uint64_t& a, std::uint64_t& b, std::size_t n, std::span<const std::uint8_t> tweak,
+                     bool enc) {
+  const std::size_t u = n / 2, v = n - u, t = tweak.size();
+  const std::size_t nb = (v + 7) / 8;  // b of the standard: at most 8
+  // d = 4 ceil(b/4) + 4 is 8 or 12, so S is the first d bytes of R and y mod 2^m the low bits of
+  // S[d-8..d] read big-endian.
+  const std::size_t d = 4 * ((nb + 3) / 4) + 4;
+  const std::size_t pad = (16 - (t + nb + 1) % 16) % 16;
+  std::vector<std::uint8_t> pq(16 + t + pad + 1 + nb, 0);
+  const std::uint8_t P[16] = {1, 2, 1, 0, 0, 2, 10, static_cast<std::uint8_t>(u),
+                              static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
+                              static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
+                              static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t)};
+  std::memcpy(pq.data(), P, 16);
+  if (t) std::memcpy(pq.data() + 16, tweak.data(), t);
+  // Every block but the last (which holds the round number and NUM(B)) is the same in all rounds.
+  Block prefix{};
+  const std::size_t last = pq.size() - 16;
+  for (std::size_t off = 0; off < last; off += 16) {
+    for (int k = 0; k < 16; ++k) prefix[k] ^= pq[off + k];
+    impl_->ciph(prefix.data(), prefix.data());
+  }
+  const std::uint64_t mask_u = u == 64 ? ~0ULL : (1ULL << u) - 1, mask_v = v == 64 ? ~0ULL : (1ULL << v) - 1;
+  for (int step = 0; step < 10; ++step) {
+    const int i = enc ? step : 9 - step;
+    const std::uint64_t src = enc ? b : a;
+    Block r;
+    for (int k = 0; k < 16; ++k) r[k] = prefix[k] ^ pq[last + k];
+    r[15 - nb] ^= static_cast<std::uint8_t>(i);
+    for (std::size_t k = 0; k < nb; ++k) r[16 - nb + k] ^= static_cast<std::uint8_t>(src >> (8 * (nb - 1 - k)));
+    impl_->ciph(r.data(), r.data());
+    std::uint64_t y = 0;
+    for (std::size_t k = d - 8; k < d; ++k) y = (y << 8) | r[k];
+    const std::uint64_t mask = (i % 2 == 0) ? mask_u : mask_v;
+    if (enc) {
+      const std::uint64_t c = (a + y) & mask;
+      a = b;
+      b = c;
+    } else {
+      const std::uint64_t c = (b - y) & mask;
+      b = a;
+      a = c;
+    }
+    secure_wipe(r.data(), r.size());
+  }
+}
+
+Result<std::vector<std::uint16_t>, Ff1Error> Ff1::run_generic(std::span<const std::uint16_t> x,
+                                                              std::span<const std::uint8_t> tweak, bool enc) {
   const std::size_t n = x.size();
   if (n < min_len_ || n > 0xffffffffULL) return err(Ff1Error::InvalidLength);
   if (tweak.size() > 0xffffffffULL) return err(Ff1Error::TweakTooLong);
@@ -176,24 +246,37 @@ void bytes_of(const std::vector<std::uint16_t>& x, std::span<std::uint8_t> out) 
 }
 }  // namespace
 
-Status<Ff1Error> Ff1::encrypt_le_bits(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                      std::span<const std::uint8_t> tweak) {
+Status<Ff1Error> Ff1::le_bits(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                              std::span<const std::uint8_t> tweak, bool enc) {
   if (radix_ != 2) return err(Ff1Error::InvalidRadix);
   BRELM_ASSERT(in.size() == out.size(), "FF1 bit strings keep their length");
-  auto r = run(bits_of(in), tweak, true);
-  if (!r.ok()) return err(r.error());
-  bytes_of(r.value(), out);
+  const std::size_t n = in.size() * 8;
+  if (n < min_len_ || n > kRadix2Max || tweak.size() > 0xffffffffULL) {
+    auto r = run(bits_of(in), tweak, enc);
+    if (!r.ok()) return err(r.error());
+    bytes_of(r.value(), out);
+    return {};
+  }
+  const std::size_t u = n / 2;
+  auto bit = [&](std::size_t k) -> std::uint64_t { return (in[k / 8] >> (k % 8)) & 1; };
+  std::uint64_t a = 0, b = 0;
+  for (std::size_t k = 0; k < u; ++k) a = (a << 1) | bit(k);
+  for (std::size_t k = u; k < n; ++k) b = (b << 1) | bit(k);
+  run_radix2(a, b, n, tweak, enc);
+  std::fill(out.begin(), out.end(), 0);
+  for (std::size_t k = 0; k < u; ++k) out[k / 8] |= static_cast<std::uint8_t>(((a >> (u - 1 - k)) & 1) << (k % 8));
+  for (std::size_t k = u; k < n; ++k) out[k / 8] |= static_cast<std::uint8_t>(((b >> (n - 1 - k)) & 1) << (k % 8));
   return {};
+}
+
+Status<Ff1Error> Ff1::encrypt_le_bits(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                      std::span<const std::uint8_t> tweak) {
+  return le_bits(in, out, tweak, true);
 }
 
 Status<Ff1Error> Ff1::decrypt_le_bits(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                       std::span<const std::uint8_t> tweak) {
-  if (radix_ != 2) return err(Ff1Error::InvalidRadix);
-  BRELM_ASSERT(in.size() == out.size(), "FF1 bit strings keep their length");
-  auto r = run(bits_of(in), tweak, false);
-  if (!r.ok()) return err(r.error());
-  bytes_of(r.value(), out);
-  return {};
+  return le_bits(in, out, tweak, false);
 }
 
 }  // namespace platform

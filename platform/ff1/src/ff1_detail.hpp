@@ -4,6 +4,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ff1.hpp"
+
+namespace platform {
+// Reaches the whole-string rounds from the tests.
+struct ff1_detail_access {
+  static Result<std::vector<std::uint16_t>, Ff1Error> generic(Ff1& f, std::span<const std::uint16_t> x,
+                                                              std::span<const std::uint8_t> tweak, bool enc) {
+    return f.run_generic(x, tweak, enc);
+  }
+};
+}  // namespace platform
+
 namespace platform::ff1_detail {
 
 // A big-endian unsigned integer of fixed width in bytes.

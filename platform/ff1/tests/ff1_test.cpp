@@ -142,3 +142,27 @@ TEST(Ff1, PowerOfTwoShortcutsMatchGeneralArithmetic) {
   EXPECT_EQ(num_bytes(10, 5), 3u);  // 99999 needs 17 bits
   EXPECT_EQ(num_bytes(10, 4), 2u);
 }
+
+TEST(Ff1, RadixTwoIntegerRoundsMatchWholeStringRounds) {
+  std::mt19937_64 rng(23);
+  std::array<std::uint8_t, 32> key;
+  for (auto& k : key) k = static_cast<std::uint8_t>(rng());
+  auto f = Ff1::create(key, 2);
+  ASSERT_TRUE(f.ok());
+  // Every length the integer rounds take (20..=128), with tweaks that put the round byte in the first,
+  // a middle and the last position of Q's blocks.
+  for (std::size_t n = 20; n <= 128; ++n) {
+    for (std::size_t t : {0u, 9u, 25u}) {
+      std::vector<std::uint16_t> x(n);
+      for (auto& d : x) d = rng() & 1;
+      std::vector<std::uint8_t> tweak(t);
+      for (auto& b : tweak) b = static_cast<std::uint8_t>(rng());
+      auto fast = f->encrypt(x, tweak);
+      auto slow = platform::ff1_detail_access::generic(*f, x, tweak, true);
+      ASSERT_TRUE(fast.ok() && slow.ok());
+      ASSERT_EQ(*fast, *slow) << n << " " << t;
+      EXPECT_EQ(*platform::ff1_detail_access::generic(*f, *fast, tweak, false), x);
+      EXPECT_EQ(*f->decrypt(*slow, tweak), x);
+    }
+  }
+}

@@ -16,6 +16,8 @@
 
 namespace platform {
 
+struct ff1_detail_access;
+
 enum class Ff1Error : std::uint8_t {
   InvalidRadix,    // radix outside 2..=65536
   InvalidLength,   // numeral string shorter than the minimum for the radix, or longer than 2^32 - 1
@@ -52,9 +54,18 @@ class Ff1 {
   struct Impl;
 
  private:
+  friend struct ff1_detail_access;
   Ff1(std::unique_ptr<Impl> impl, std::uint32_t radix, std::size_t min_len);
   Result<std::vector<std::uint16_t>, Ff1Error> run(std::span<const std::uint16_t> x, std::span<const std::uint8_t> tweak,
                                                    bool encrypt);
+  // The ten rounds over the whole-string arithmetic, for any radix and length.
+  Result<std::vector<std::uint16_t>, Ff1Error> run_generic(std::span<const std::uint16_t> x,
+                                                           std::span<const std::uint8_t> tweak, bool encrypt);
+  // Radix 2 with halves of at most 64 numerals, as integers (a, b); the checks are the caller's.
+  Status<Ff1Error> le_bits(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                           std::span<const std::uint8_t> tweak, bool encrypt);
+  void run_radix2(std::uint64_t& a, std::uint64_t& b, std::size_t n, std::span<const std::uint8_t> tweak,
+                  bool encrypt);
   std::unique_ptr<Impl> impl_;
   std::uint32_t radix_;
   std::size_t min_len_;
