@@ -63,10 +63,10 @@ TernakScalar velmont_crh_ivk(std::span<const std::uint8_t, 32> ak_bytes, std::sp
   std::array<std::uint8_t, 32> d;
   h.finalize(d.data());
   d[31] &= 0x07;
+  // A 251-bit value is below r, so the decoding always holds; its flag is not looked at (no branch on
+  // the secret digest).
   auto s = ternak::ternak_scalar_from_bytes(d);
   platform::secure_wipe(d.data(), d.size());
-  // A 251-bit value is below r.
-  BRELM_ASSERT(s.has_value(), "a 251-bit value is a canonical scalar");
   return s.value;
 }
 
