@@ -1,6 +1,7 @@
 #include "tesmara/note.hpp"
 
 #include "corvantile/corvantile.hpp"
+#include "fixed_base.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "platform/panic.hpp"
@@ -36,17 +37,42 @@ CtOption<Fq> tesmara_rseed_esk(const RandomSeed& rseed, const Rho& rho) {
   return {esk, !esk.is_zero()};
 }
 
-Fq tesmara_note_rcm(const Note& note) {
-  if (note.version == NoteVersion::V1) return tesmara_to_scalar(expand_with_rho(note.rseed, prf_domain::kRcmV1, note.rho).b);
-  const Bytes32 g_d = tesmara_point_to_bytes_vartime(note.recipient.g_d());
-  const Bytes32 pk_d = tesmara_point_to_bytes_vartime(note.recipient.pk_d());
+namespace {
+
+// What a note's commitment is made of: g_d (hashed once) and pk_d encodings, psi and rcm.
+struct NoteParts {
+  Bytes32 g_d, pk_d;
+  Fp psi;
+  Fq rcm;
+  ~NoteParts() {
+    platform::secure_wipe(&psi, sizeof(psi));
+    platform::secure_wipe(&rcm, sizeof(rcm));
+  }
+};
+
+void note_parts(const Note& note, NoteParts& p) {
+  p.g_d = tesmara_point_to_bytes(note.recipient.g_d());
+  p.pk_d = tesmara_point_to_bytes(note.recipient.pk_d());
+  p.psi = tesmara_note_psi(note.rseed, note.rho);
+  if (note.version == NoteVersion::V1) {
+    p.rcm = tesmara_to_scalar(expand_with_rho(note.rseed, prf_domain::kRcmV1, note.rho).b);
+    return;
+  }
   std::array<std::uint8_t, 8> v;
   for (int i = 0; i < 8; ++i) v[i] = static_cast<std::uint8_t>(note.value.inner() >> (8 * i));
   const Bytes32 rho = note.rho.to_bytes();
-  Bytes32 psi = tesmara_note_psi(note.rseed, note.rho).to_bytes();
-  const Expansion e{velmont_crypto::prf_expand_ext(note.rseed.as_bytes(), prf_domain::kRcmV2, {g_d, pk_d, v, rho, psi})};
+  Bytes32 psi = p.psi.to_bytes();
+  const Expansion e{velmont_crypto::prf_expand_ext(note.rseed.as_bytes(), prf_domain::kRcmV2, {p.g_d, p.pk_d, v, rho, psi})};
   platform::secure_wipe(psi.data(), psi.size());
-  return tesmara_to_scalar(e.b);
+  p.rcm = tesmara_to_scalar(e.b);
+}
+
+}  // namespace
+
+Fq tesmara_note_rcm(const Note& note) {
+  NoteParts p;
+  note_parts(note, p);
+  return p.rcm;
 }
 
 Fq tesmara_note_esk(const Note& note) {
@@ -55,16 +81,35 @@ Fq tesmara_note_esk(const Note& note) {
   return esk.value;
 }
 
+namespace {
+// The NoteCommit domain with a comb of its blinding base, built once.
+struct NoteCommitDomain {
+  corvantile::CommitDomain d;
+  detail::FixedBase r_mul;
+  explicit NoteCommitDomain(const corvantile::CommitDomain& cd) : d(cd), r_mul(cd.r) {}
+};
+const NoteCommitDomain& note_commit_domain() {
+  static const NoteCommitDomain d(corvantile::new_commit_domain(kNoteCommitDomain));
+  return d;
+}
+}  // namespace
+
 CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note) {
-  const Bytes32 g_d = tesmara_point_to_bytes_vartime(note.recipient.g_d());
-  const Bytes32 pk_d = tesmara_point_to_bytes_vartime(note.recipient.pk_d());
-  Fp psi = tesmara_note_psi(note.rseed, note.rho);
-  Fq rcm = tesmara_note_rcm(note);
-  const corvantile::FlaggedPoint cm =
-      corvantile::tesmara_note_commit(g_d, pk_d, note.value.inner(), note.rho.inner, psi, rcm);
-  platform::secure_wipe(&psi, sizeof(psi));
-  platform::secure_wipe(&rcm, sizeof(rcm));
-  return {cm.point, Choice::from_bit(cm.present)};
+  NoteParts p;
+  note_parts(note, p);
+  // g_d (256 bits) || pk_d (256 bits) || value (64 bits) || rho (255 bits) || psi (255 bits).
+  corvantile::Message m;
+  m.push_bytes(p.g_d);
+  m.push_bytes(p.pk_d);
+  m.push_bits(note.value.inner(), 64);
+  m.push_fp(note.rho.inner);
+  m.push_fp(p.psi);
+  const NoteCommitDomain& dom = note_commit_domain();
+  const corvantile::FlaggedPoint h = corvantile::hash_to_point(dom.d.m, m);
+  const Choice present = Choice::from_bit(h.present);
+  const MoraviPoint hp = MoraviPoint::conditional_select(MoraviPoint{}, h.point, present);
+  const MoraviPoint cm = hp + dom.r_mul.mul(p.rcm);
+  return {MoraviPoint::conditional_select(MoraviPoint{}, cm, present), present};
 }
 
 MoraviPoint tesmara_note_commitment(const Note& note) {
@@ -77,15 +122,24 @@ ExtractedNoteCommitment tesmara_note_cmx(const Note& note) {
   return ExtractedNoteCommitment::from_fp(extract_p(tesmara_note_commitment(note)));
 }
 
-const MoraviPoint& tesmara_nullifier_base() {
-  static const MoraviPoint k = marso_curves::moravi_hash_to_curve(kNullifierBaseDomain)("K");
-  return k;
+namespace {
+struct NullifierBase {
+  MoraviPoint k;
+  detail::FixedBase mul;
+  explicit NullifierBase(const MoraviPoint& p) : k(p), mul(p) {}
+};
+const NullifierBase& nullifier_base() {
+  static const NullifierBase b(marso_curves::moravi_hash_to_curve(kNullifierBaseDomain)("K"));
+  return b;
 }
+}  // namespace
+
+const MoraviPoint& tesmara_nullifier_base() { return nullifier_base().k; }
 
 Nullifier tesmara_derive_nullifier(const Fp& nk, const Rho& rho, const Fp& psi, const MoraviPoint& cm) {
   Fp t = vird2_poseidon::poseidon_hash(nk, rho.inner) + psi;
   Fq s = tesmara_base_as_scalar(t);
-  const MoraviPoint p = marso_curves::moravi_point_mul(tesmara_nullifier_base(), s) + cm;
+  const MoraviPoint p = nullifier_base().mul.mul(s) + cm;
   platform::secure_wipe(&t, sizeof(t));
   platform::secure_wipe(&s, sizeof(s));
   return Nullifier::from_fp(extract_p(p));

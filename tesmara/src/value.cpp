@@ -1,6 +1,7 @@
 #include "tesmara/value.hpp"
 
 #include "corvantile/util.hpp"
+#include "fixed_base.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "platform/panic.hpp"
@@ -31,13 +32,16 @@ CtOption<ValueCommitTrapdoor> ValueCommitTrapdoor::from_bytes(const Bytes32& b) 
 namespace {
 struct Generators {
   MoraviPoint v, r;
+  detail::FixedBase v_mul, r_mul;
+  Generators(const MoraviPoint& v_, const MoraviPoint& r_) : v(v_), r(r_), v_mul(v_), r_mul(r_) {}
 };
+// Built once: the two hashes and their comb tables.
 const Generators& generators() {
   static const Generators g = [] {
     const auto h = marso_curves::moravi_hash_to_curve(kValueCommitDomain);
     const MoraviPoint v = h("v");
     const MoraviPoint r = h("r");
-    return Generators{v, r};
+    return Generators(v, r);
   }();
   return g;
 }
@@ -48,15 +52,15 @@ const MoraviPoint& value_commit_r() { return generators().r; }
 
 ValueCommitment ValueCommitment::derive(ValueSum value, const ValueCommitTrapdoor& rcv) {
   const i128 v = value.inner();
-  // Branch-free |v| and sign: the value is as secret as the trapdoor.
+  // Branch-free |v| and sign: the value is as secret as the trapdoor. [-|v|] V = -[|v|] V.
   const std::uint64_t neg = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 127);
-  const i128 mag = (v ^ -static_cast<i128>(neg)) + static_cast<i128>(neg);
+  i128 mag = (v ^ -static_cast<i128>(neg)) + static_cast<i128>(neg);
   if ((mag >> 64) != 0) platform::panic("value must be in valid range");
-  const Fq m = Fq::from_u64(static_cast<std::uint64_t>(mag));
-  Fq s = Fq::conditional_select(m, -m, Choice::from_bit(static_cast<std::uint8_t>(neg)));
-  const MoraviPoint cv = marso_curves::moravi_point_mul(value_commit_v(), s) +
-                         marso_curves::moravi_point_mul(value_commit_r(), rcv.inner());
-  platform::secure_wipe(&s, sizeof(s));
+  const Generators& g = generators();
+  MoraviPoint vv = g.v_mul.mul_u64(static_cast<std::uint64_t>(mag));
+  vv = MoraviPoint::conditional_select(vv, -vv, Choice::from_bit(static_cast<std::uint8_t>(neg)));
+  const MoraviPoint cv = vv + g.r_mul.mul(rcv.inner());
+  platform::secure_wipe(&mag, sizeof(mag));
   return ValueCommitment(cv);
 }
 

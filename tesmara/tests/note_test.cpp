@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvantile/corvantile.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
 #include "support.hpp"
@@ -74,6 +75,12 @@ TEST(TesmaraNote, CommitmentAndNullifier) {
   Note other_rho = n;
   other_rho.rho = Rho::from_nullifier(nf);
   EXPECT_NE(tesmara_note_nullifier_with_nk(other_rho, nk), nf);
+  // The commitment is the Corvantile NoteCommit of the note's fields.
+  const auto ref = corvantile::tesmara_note_commit(tesmara_point_to_bytes(n.recipient.g_d()),
+                                                   tesmara_point_to_bytes(n.recipient.pk_d()), n.value.inner(),
+                                                   n.rho.inner, tesmara_note_psi(n.rseed, n.rho), tesmara_note_rcm(n));
+  ASSERT_TRUE(ref.present);
+  EXPECT_EQ(tesmara_point_to_bytes(ref.point), tesmara_point_to_bytes(tesmara_note_commitment(n)));
   // cmx is the x-coordinate of the commitment.
   EXPECT_EQ(tesmara_note_cmx(n).inner, marso_curves::moravi_point_to_affine(tesmara_note_commitment(n)).x);
 }

@@ -1,0 +1,90 @@
+#include "fixed_base.hpp"
+
+#include <vector>
+
+#include "marso_curves/msm.hpp"
+#include "platform/secure.hpp"
+
+namespace tesmara::detail {
+
+using marso_curves::MoraviHomPoint;
+
+FixedBase::FixedBase(const MoraviPoint& base) : table_(std::make_unique<Table>()) {
+  constexpr int n = kWindows * kEntries;
+  std::vector<MoraviPoint> pts(n);
+  MoraviPoint w = base;
+  for (int i = 0; i < kWindows; ++i) {
+    MoraviPoint m = w;
+    for (int j = 0; j < kEntries; ++j) {
+      pts[i * kEntries + j] = m;
+      m = m + w;
+    }
+    for (int k = 0; k < 4; ++k) w = w.dbl();
+  }
+  std::vector<MoraviAffine> aff(n);
+  marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(pts, aff);
+  // No entry is the identity: j * 16^i * B with j <= 8 in a group of large prime order.
+  for (int i = 0; i < n; ++i) (*table_)[i / kEntries][i % kEntries] = MoraviHomPoint{aff[i].x, aff[i].y, Fp::one()};
+}
+
+namespace {
+// Signed radix 16 of n little-endian bytes into N >= 2n digits in [-8, 8] (digit i weighs 16^i);
+// the last digit takes the final carry, so the value must be below 2^(4N - 1).
+template <std::size_t N>
+void recode(const std::uint8_t* bytes, std::size_t n, std::array<std::int8_t, N>& e) {
+  e.fill(0);
+  for (std::size_t i = 0; i < 2 * n; ++i)
+    e[i] = static_cast<std::int8_t>(i % 2 == 0 ? bytes[i / 2] & 15 : bytes[i / 2] >> 4);
+  std::int8_t carry = 0;
+  for (std::size_t i = 0; i < N - 1; ++i) {
+    e[i] = static_cast<std::int8_t>(e[i] + carry);
+    carry = static_cast<std::int8_t>((e[i] + 8) >> 4);
+    e[i] = static_cast<std::int8_t>(e[i] - (carry << 4));
+  }
+  e[N - 1] = static_cast<std::int8_t>(e[N - 1] + carry);
+}
+}  // namespace
+
+MoraviPoint FixedBase::mul_digits(const std::int8_t* e, int windows) const noexcept {
+  MoraviHomPoint acc{Fp::zero(), Fp::one(), Fp::zero()};
+  for (int i = 0; i < windows; ++i) {
+    const auto u = static_cast<std::uint8_t>(e[i]);
+    const auto neg = static_cast<std::uint8_t>(u >> 7);
+    const auto mag = static_cast<std::uint8_t>((u ^ (0 - neg)) + neg);
+    MoraviHomPoint sel{Fp::zero(), Fp::one(), Fp::zero()};
+    for (int j = 0; j < kEntries; ++j) {
+      const std::uint32_t x = static_cast<std::uint32_t>(mag ^ static_cast<std::uint8_t>(j + 1));
+      const Choice hit = Choice::from_bit(static_cast<std::uint8_t>(((x - 1) >> 8) & 1));
+      const MoraviHomPoint& t = (*table_)[i][j];
+      sel = {Fp::conditional_select(sel.x, t.x, hit), Fp::conditional_select(sel.y, t.y, hit),
+             Fp::conditional_select(sel.z, t.z, hit)};
+    }
+    sel.y = Fp::conditional_select(sel.y, -sel.y, Choice::from_bit(neg));
+    acc = marso_curves::hpoint_add<marso_curves::MoraviCurve>(acc, sel);
+  }
+  return marso_curves::homogeneous_to_jacobian(acc);
+}
+
+MoraviPoint FixedBase::mul(const Fq& s) const noexcept {
+  // Scalars are below 2^255: the top digit stays within 0..8.
+  Bytes32 bytes = s.to_bytes();
+  std::array<std::int8_t, kWindows> e;
+  recode<kWindows>(bytes.data(), 32, e);
+  const MoraviPoint r = mul_digits(e.data(), kWindows);
+  platform::secure_wipe(bytes.data(), bytes.size());
+  platform::secure_wipe(e.data(), e.size());
+  return r;
+}
+
+MoraviPoint FixedBase::mul_u64(std::uint64_t v) const noexcept {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  std::array<std::int8_t, 17> e;
+  recode<17>(bytes, 8, e);
+  const MoraviPoint r = mul_digits(e.data(), 17);
+  platform::secure_wipe(bytes, sizeof(bytes));
+  platform::secure_wipe(e.data(), e.size());
+  return r;
+}
+
+}  // namespace tesmara::detail

@@ -1,0 +1,29 @@
+#pragma once
+// Constant-time multiplication of the pool's fixed generators (V, R of the value commitment and the
+// nullifier base K) by secret scalars: a signed radix-16 comb, 64 windows of the multiples
+// 1..8 * 16^i * B, every entry read by a full scan and added with complete formulas.
+#include <array>
+#include <memory>
+
+#include "marso_curves/ctmul.hpp"
+#include "tesmara/spec.hpp"
+
+namespace tesmara::detail {
+
+class FixedBase {
+ public:
+  explicit FixedBase(const MoraviPoint& base);
+  // [s] B; nothing branches on or indexes by s.
+  MoraviPoint mul(const Fq& s) const noexcept;
+  // [v] B for a 64-bit v: only the 17 low windows.
+  MoraviPoint mul_u64(std::uint64_t v) const noexcept;
+
+ private:
+  static constexpr int kWindows = 64;
+  static constexpr int kEntries = 8;
+  using Table = std::array<std::array<marso_curves::MoraviHomPoint, kEntries>, kWindows>;
+  MoraviPoint mul_digits(const std::int8_t* e, int windows) const noexcept;
+  std::unique_ptr<Table> table_;
+};
+
+}  // namespace tesmara::detail
