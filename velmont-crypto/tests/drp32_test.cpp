@@ -226,6 +226,8 @@ TEST(VelmontDrp32, AddressesAndOwnership) {
   auto internal_addr = velmont_ivk_address_at(internal.dk(), internal.fvk().vk.ivk(), ji->first);
   ASSERT_TRUE(internal_addr);
   EXPECT_EQ(*internal_addr, *velmont_dfvk_internal_address(dfvk, ji->second));
+  EXPECT_EQ(*internal_addr, *velmont_dfvk_scoped_address(dfvk, Scope::Internal, ji->second));
+  EXPECT_EQ(addr0, *velmont_dfvk_scoped_address(dfvk, Scope::External, first->second));
   auto got = velmont_dfvk_decrypt_diversifier(dfvk, *internal_addr);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, ji->first);

@@ -153,4 +153,13 @@ DiversifierIndex velmont_dk_diversifier_index(const DiversifierKey& dk, const Di
                                                                         const IncomingViewingKey& ivk,
                                                                         const PaymentAddress& addr);
 
+// Names other parts of the system use for the operations above.
+inline std::array<std::uint8_t, 128> velmont_to_dfvk(const DiversifiableFullViewingKey& dfvk) {
+  return velmont_dfvk_to_bytes(dfvk);
+}
+[[nodiscard]] inline std::optional<PaymentAddress> velmont_dfvk_scoped_address(const DiversifiableFullViewingKey& dfvk,
+                                                                               Scope scope, const Diversifier& d) {
+  return scope == Scope::External ? velmont_dfvk_address(dfvk, d) : velmont_dfvk_internal_address(dfvk, d);
+}
+
 }  // namespace velmont_crypto
