@@ -69,12 +69,9 @@ platform::Status<RedDsaError> VerificationKey<C, K>::verify(std::span<const std:
   const auto r = C::point_from_bytes(sig.r_bytes);
   if (!r) return platform::err(RedDsaError::InvalidSignature);
   const Scalar c = hash_to_scalar_wiped<C>(sig.r_bytes, bytes_.bytes, msg);
-  // [s] B - [c] VK - R, B from its cached table.
-  const Scalar scalars[2] = {*s, C::scalar_neg(c)};
-  std::array<detail::MsmTable<C>, 2> tables;
-  tables[0] = detail::base_tables<C>()[K == KeyKind::SpendAuth ? 0 : 1];
-  detail::MsmOps<C>::build(std::span<const Point>(&point_, 1), std::span(tables).subspan(1, 1));
-  const Point check = mul_by_cofactor<C>(C::point_sub(detail::straus_vartime<C>(scalars, tables), *r));
+  // [s] B - [c] VK - R.
+  const Point sum = detail::double_mul_vartime<C>(K, *s, C::scalar_neg(c), point_);
+  const Point check = mul_by_cofactor<C>(C::point_sub(sum, *r));
   if (!C::is_identity_vartime(check)) return platform::err(RedDsaError::InvalidSignature);
   return {};
 }
@@ -200,7 +197,7 @@ platform::Status<RedDsaError> BatchVerifier<C>::verify(RandomSource& rng) {
   tables[0] = detail::base_tables<C>()[0];
   tables[1] = detail::base_tables<C>()[1];
   detail::MsmOps<C>::build(points, std::span(tables).subspan(2));
-  const Point check = mul_by_cofactor<C>(detail::straus_vartime<C>(scalars, tables));
+  const Point check = mul_by_cofactor<C>(detail::straus_vartime<C, detail::MsmTable<C>>(scalars, tables));
   if (!C::is_identity_vartime(check)) return platform::err(RedDsaError::InvalidSignature);
   return {};
 }

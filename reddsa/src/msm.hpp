@@ -29,12 +29,16 @@ struct MsmOps<TernakCurve> {
   static Point sub(const Point& p, const Entry& e) {
     return ternak::ternak_point_add_affine_niels(p, Entry{e.v_minus_u, e.v_plus_u, -e.t2d});
   }
-  static void build(std::span<const Point> points, std::span<std::array<Entry, kTableSize>> out) {
+  static Point add(const Point& p, const ternak::NielsPoint& e) { return ternak::ternak_point_add_niels(p, e); }
+  static Point sub(const Point& p, const ternak::NielsPoint& e) { return ternak::ternak_point_sub_niels(p, e); }
+  static Point to_curve(const Point& p) { return p; }
+
+  static void build(std::span<const ternak::ExtendedPoint> points, std::span<std::array<Entry, kTableSize>> out) {
     const std::size_t n = points.size();
-    std::vector<Point> mult(n * kTableSize);
+    std::vector<ternak::ExtendedPoint> mult(n * kTableSize);
     for (std::size_t i = 0; i < n; ++i) {
       const ternak::NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(points[i]));
-      Point m = points[i];
+      ternak::ExtendedPoint m = points[i];
       for (int j = 0; j < kTableSize; ++j) {
         mult[i * kTableSize + j] = m;
         if (j + 1 < kTableSize) m = ternak::ternak_point_add_niels(m, two);
@@ -43,6 +47,17 @@ struct MsmOps<TernakCurve> {
     std::vector<ternak::TernakAffinePoint> aff(mult.size());
     ternak::ternak_point_batch_normalize(mult, aff);
     for (std::size_t k = 0; k < aff.size(); ++k) out[k / kTableSize][k % kTableSize] = ternak::ternak_affine_to_niels(aff[k]);
+  }
+  // Projective entries: no inversion, for a single point whose table serves one multiplication.
+  static std::array<ternak::NielsPoint, kTableSize> build_projective(const ternak::ExtendedPoint& p) {
+    std::array<ternak::NielsPoint, kTableSize> t;
+    const ternak::NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(p));
+    ternak::ExtendedPoint m = p;
+    for (int j = 0; j < kTableSize; ++j) {
+      t[j] = ternak::ternak_point_to_niels(m);
+      if (j + 1 < kTableSize) m = ternak::ternak_point_add_niels(m, two);
+    }
+    return t;
   }
 };
 
@@ -54,6 +69,7 @@ struct MsmOps<MoraviCurve> {
   static Point dbl(const Point& p) { return p.dbl(); }
   static Point add(const Point& p, const Entry& e) { return marso_curves::point_add_mixed(p, e); }
   static Point sub(const Point& p, const Entry& e) { return marso_curves::point_add_mixed(p, -e); }
+  static Point to_curve(const Point& p) { return p; }
   static void build(std::span<const Point> points, std::span<std::array<Entry, kTableSize>> out) {
     const std::size_t n = points.size();
     std::vector<Point> mult(n * kTableSize);
@@ -118,9 +134,10 @@ const std::array<MsmTable<C>, 2>& base_tables() {
   return t;
 }
 
-// sum over k of scalars[k] * (the point of tables[k]).
-template <class C>
-typename C::Point straus_vartime(std::span<const typename C::Scalar> scalars, std::span<const MsmTable<C>> tables) {
+// sum over k of scalars[k] * (the point of tables[k]); Table is an array of kTableSize entries of a
+// form MsmOps<C> adds and subtracts.
+template <class C, class Table>
+typename C::Point straus_vartime(std::span<const typename C::Scalar> scalars, std::span<const Table> tables) {
   using Ops = MsmOps<C>;
   if (scalars.size() != tables.size()) platform::panic("multiscalar multiplication: length mismatch");
   const std::size_t n = scalars.size();
@@ -131,6 +148,7 @@ typename C::Point straus_vartime(std::span<const typename C::Scalar> scalars, st
     r = Ops::dbl(r);
     for (std::size_t k = 0; k < n; ++k) {
       const std::int8_t d = nafs[k][i];
+      // Digits are odd and below 16 in magnitude; the mask keeps any index inside the table.
       if (d > 0) {
         r = Ops::add(r, tables[k][static_cast<std::size_t>(d - 1) / 2 & (kTableSize - 1)]);
       } else if (d < 0) {
@@ -138,7 +156,7 @@ typename C::Point straus_vartime(std::span<const typename C::Scalar> scalars, st
       }
     }
   }
-  return r;
+  return Ops::to_curve(r);
 }
 
 template <class C>
@@ -146,7 +164,57 @@ typename C::Point msm_vartime(std::span<const typename C::Scalar> scalars, std::
   if (scalars.size() != points.size()) platform::panic("multiscalar multiplication: length mismatch");
   std::vector<MsmTable<C>> tables(points.size());
   MsmOps<C>::build(points, tables);
-  return straus_vartime<C>(scalars, tables);
+  return straus_vartime<C, MsmTable<C>>(scalars, tables);
+}
+
+}  // namespace reddsa::detail
+
+namespace reddsa::detail {
+
+// [s] base(k) + [c] p, for single verification.
+template <class C>
+typename C::Point double_mul_vartime(KeyKind k, const typename C::Scalar& s, const typename C::Scalar& c,
+                                     const typename C::Point& p);
+
+// Ternak: the base's cached affine table and a projective table of p (no inversion).
+template <>
+inline ternak::ExtendedPoint double_mul_vartime<TernakCurve>(KeyKind k, const ternak::TernakScalar& s,
+                                                             const ternak::TernakScalar& c,
+                                                             const ternak::ExtendedPoint& p) {
+  using Ops = MsmOps<TernakCurve>;
+  const MsmTable<TernakCurve>& bt = base_tables<TernakCurve>()[k == KeyKind::SpendAuth ? 0 : 1];
+  const std::array<ternak::NielsPoint, kTableSize> pt = Ops::build_projective(p);
+  const Naf<TernakCurve> ns = naf_of<TernakCurve>(s, kNafWidth), nc = naf_of<TernakCurve>(c, kNafWidth);
+  auto apply = [](Ops::Point& r, const auto& table, std::int8_t d) {
+    if (d > 0) {
+      r = Ops::add(r, table[static_cast<std::size_t>(d - 1) / 2 & (kTableSize - 1)]);
+    } else if (d < 0) {
+      r = Ops::sub(r, table[static_cast<std::size_t>(-d - 1) / 2 & (kTableSize - 1)]);
+    }
+  };
+  Ops::Point r = Ops::identity();
+  for (std::size_t i = TernakCurve::kNafLength; i-- > 0;) {
+    r = Ops::dbl(r);
+    apply(r, bt, ns[i]);
+    apply(r, pt, nc[i]);
+  }
+  return Ops::to_curve(r);
+}
+
+// Moravi: the endomorphism halves both scalars, so the shared doubling chain is 128 long.
+template <>
+inline marso_curves::MoraviPoint double_mul_vartime<MoraviCurve>(KeyKind k, const marso_curves::Fq& s,
+                                                                 const marso_curves::Fq& c,
+                                                                 const marso_curves::MoraviPoint& p) {
+  static const std::vector<marso_curves::MoraviGlvTable> bases = [] {
+    const marso_curves::MoraviPoint b[2] = {MoraviCurve::base(KeyKind::SpendAuth), MoraviCurve::base(KeyKind::Binding)};
+    return marso_curves::glv_tables_build<marso_curves::MoraviCurve>(b);
+  }();
+  const std::vector<marso_curves::MoraviGlvTable> pt =
+      marso_curves::glv_tables_build<marso_curves::MoraviCurve>(std::span<const marso_curves::MoraviPoint>(&p, 1));
+  const marso_curves::MoraviGlvTable tables[2] = {bases[k == KeyKind::SpendAuth ? 0 : 1], pt[0]};
+  const marso_curves::GlvWnaf records[2] = {marso_curves::moravi_glv_wnaf(s), marso_curves::moravi_glv_wnaf(c)};
+  return marso_curves::moravi_straus_accumulate(tables, records);
 }
 
 }  // namespace reddsa::detail

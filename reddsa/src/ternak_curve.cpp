@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "comb.hpp"
+#include "msm.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "reddsa/curve.hpp"
@@ -123,7 +124,8 @@ Bytes32 TernakCurve::point_to_bytes(const Point& p) {
   return ternak::ternak_affine_to_bytes(TernakAffinePoint{p.u * zinv, p.v * zinv});
 }
 
-// Sixty-four complete additions of table entries chosen by full scans; no doublings.
+// Sixty-four complete additions (7 products each) of table entries chosen by full scans; no
+// doublings.
 ExtendedPoint TernakCurve::mul_base(KeyKind k, const Scalar& s) {
   const CombTable& t = comb(k);
   Bytes32 bytes = ternak::ternak_scalar_to_bytes(s);

@@ -100,6 +100,25 @@ TYPED_TEST(RedDsaBatch, OneBadItemFailsTheBatch) {
   }
 }
 
+// Two forged items whose errors cancel under equal coefficients: the batch must draw a fresh
+// coefficient per item from its source to catch them.
+TYPED_TEST(RedDsaBatch, CoefficientsComeFromTheSource) {
+  using C = TypeParam;
+  auto items = valid_items<C>(2, 15);
+  ASSERT_EQ(items[0].kind, items[1].kind);
+  // s0 + d and s1 - d: each signature is invalid, the plain sum of the two equations still holds.
+  const auto d = C::scalar_from_u128(12345, 0);
+  items[0].sig.s_bytes = C::scalar_to_bytes(C::scalar_add(*C::scalar_from_bytes(items[0].sig.s_bytes), d));
+  items[1].sig.s_bytes = C::scalar_to_bytes(C::scalar_sub(*C::scalar_from_bytes(items[1].sig.s_bytes), d));
+  testing::RepeatRandom same(1);  // every draw gives the same coefficient
+  EXPECT_TRUE(run<C>(items, same).ok());
+  SeededRandom fresh(16);
+  EXPECT_EQ(run<C>(items, fresh).error(), RedDsaError::InvalidSignature);
+  EXPECT_EQ(fresh.calls, 2u);
+  EXPECT_EQ(fresh.bytes, 32u);
+  EXPECT_EQ(run<C>(items, os_random()).error(), RedDsaError::InvalidSignature);
+}
+
 // Malformed items end verification with their own error, in item order, before any later item
 // draws its coefficient.
 TYPED_TEST(RedDsaBatch, MalformedItems) {

@@ -117,6 +117,33 @@ TYPED_TEST(RedDsaKeys, SignAndVerifyBothKinds) {
   EXPECT_TRUE((verify_bytes<C, KeyKind::SpendAuth>(spend.verification_key().bytes(), msg, s1).ok()));
 }
 
+// Keys at the edges of the scalar range: zero (the identity key), one and order - 1.
+TYPED_TEST(RedDsaKeys, EdgeKeysSignAndVerify) {
+  using C = TypeParam;
+  SeededRandom src(21);
+  Bytes32 top = Ref<C>::order_bytes();
+  top[0] -= 1;
+  const auto msg = testing::message(5);
+  for (const Bytes32& b : {Bytes32{}, testing::le_small(1), top}) {
+    const auto sk = SigningKey<C, KeyKind::Binding>::from_bytes(b);
+    ASSERT_TRUE(sk.ok());
+    const Signature sig = sk->sign(msg, src);
+    EXPECT_TRUE(sk->verification_key().verify(msg, sig).ok()) << platform::hex_encode(b);
+    BatchVerifier<C> v;
+    v.queue_binding(sk->verification_key().bytes(), sig, msg);
+    EXPECT_TRUE(v.verify(src).ok());
+    auto bad = sig;
+    bad.s_bytes[1] ^= 2;
+    EXPECT_EQ(sk->verification_key().verify(msg, bad).error(), RedDsaError::InvalidSignature);
+  }
+  // The zero key's verification key is the identity, encoded as 32 zero bytes on Moravi.
+  const auto zero = SigningKey<C, KeyKind::SpendAuth>::from_bytes(Bytes32{});
+  EXPECT_TRUE(C::is_identity_vartime(zero->verification_key().point()));
+  if constexpr (std::is_same_v<C, MoraviCurve>) {
+    EXPECT_EQ(zero->verification_key().bytes().bytes, Bytes32{});
+  }
+}
+
 // The signature is exactly (R, S) of the scheme, rebuilt here from its definition with the
 // reference multiplication.
 TYPED_TEST(RedDsaKeys, SignatureFollowsTheDefinition) {
