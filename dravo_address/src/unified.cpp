@@ -308,6 +308,18 @@ std::string UnifiedParseError::debug() const {
   return "";
 }
 
+std::string UnifiedDecodingError::message() const {
+  switch (kind) {
+    case Kind::Parse: return parse.message();
+    case Kind::NetworkMismatch:
+      return "Unified encoding is for network " + std::string(dravo_protocol::network_type_name(actual)) + " but " +
+             std::string(dravo_protocol::network_type_name(expected)) + " was expected";
+    case Kind::InvalidItem:
+      return "Unified encoding contains invalid data for typecode " + std::to_string(typecode.number);
+  }
+  return "";
+}
+
 // ---- Items ----
 
 std::size_t known_item_length(ContainerKind kind, Typecode::Kind t) {

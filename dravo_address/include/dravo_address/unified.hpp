@@ -220,6 +220,19 @@ decode_unified_container(std::string_view text);
 [[nodiscard]] platform::Result<std::pair<NetworkType, UivkContainer>, UnifiedParseError> decode_uivk(
     std::string_view text);
 
+// The error of the unified viewing-key decoders: the container's own error, a network other than the
+// wallet's, or an item that is no valid key.
+struct UnifiedDecodingError {
+  enum class Kind : std::uint8_t { Parse, NetworkMismatch, InvalidItem };
+  Kind kind = Kind::Parse;
+  UnifiedParseError parse{};                                            // Parse
+  NetworkType expected = NetworkType::Main, actual = NetworkType::Main;  // NetworkMismatch
+  Typecode typecode{};                                                  // InvalidItem
+  // The inner text, "Unified encoding is for network {actual} but {expected} was expected", or
+  // "Unified encoding contains invalid data for typecode {n}".
+  std::string message() const;
+};
+
 // The longest string any container may have.
 inline constexpr std::size_t kMaxUnifiedStringLength = 4194368;
 
