@@ -209,6 +209,14 @@ TEST(VelmontNoteEncryption, TamperedOutputsAreRejected) {
       {"cv", [](Output& o, const auto&) { o.cv[0] ^= 1; }, true, true},
       {"cmu of another note", [](Output& o, const auto& c) { o.cmu = c; }, false, false},
       {"epk not a point", [](Output& o, const auto&) { o.epk.fill(0xff); }, false, false},
+      {"epk the identity",
+       [](Output& o, const auto&) {
+         o.epk = {};
+         o.epk[0] = 1;
+       },
+       false, false},
+      {"epk of order two", [](Output& o, const auto&) { o.epk = ternak::ternak_base_to_bytes(-ternak::TernakBase::one()); },
+       false, false},
       {"epk another point",
        [](Output& o, const auto&) {
          o.epk = ternak::ternak_point_to_bytes(ternak::ternak_point_double(*velmont_parse_epk(o.epk)));
