@@ -86,6 +86,27 @@ void BM_BaseMul(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(C::mul_base(KeyKind::SpendAuth, s));
 }
 
+// The batch's multiscalar multiplication alone: 130 terms (64 items plus the two bases), half of
+// them with 128-bit scalars as in a batch.
+template <class C>
+void BM_Msm130(benchmark::State& state) {
+  std::mt19937_64 rng(5);
+  std::vector<typename C::Scalar> s;
+  std::vector<typename C::Point> p;
+  for (int i = 0; i < 130; ++i) {
+    s.push_back(i % 2 ? C::scalar_from_u128(rng(), rng()) : scalar<C>(rng));
+    p.push_back(C::mul_base(KeyKind::Binding, scalar<C>(rng)));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(vartime_multiscalar_mul<C>(s, p));
+}
+
+template <class C>
+void BM_Naf(benchmark::State& state) {
+  std::mt19937_64 rng(6);
+  const auto s = scalar<C>(rng);
+  for (auto _ : state) benchmark::DoNotOptimize(non_adjacent_form<C>(s, 5));
+}
+
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_Sign<TernakCurve>)->Name("RedTernak/sign")->ComputeStatistics("min", min_of);
@@ -94,6 +115,10 @@ BENCHMARK(BM_Verify<TernakCurve>)->Name("RedTernak/verify")->ComputeStatistics("
 BENCHMARK(BM_Verify<MoraviCurve>)->Name("RedMoravi/verify")->ComputeStatistics("min", min_of);
 BENCHMARK(BM_BatchVerify64<TernakCurve>)->Name("RedTernak/batch_verify_64")->ComputeStatistics("min", min_of);
 BENCHMARK(BM_BatchVerify64<MoraviCurve>)->Name("RedMoravi/batch_verify_64")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_Msm130<TernakCurve>)->Name("RedTernak/msm_130")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_Msm130<MoraviCurve>)->Name("RedMoravi/msm_130")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_Naf<TernakCurve>)->Name("RedTernak/naf")->ComputeStatistics("min", min_of);
+BENCHMARK(BM_Naf<MoraviCurve>)->Name("RedMoravi/naf")->ComputeStatistics("min", min_of);
 BENCHMARK(BM_BaseMul<TernakCurve>)->Name("RedTernak/base_mul")->ComputeStatistics("min", min_of);
 BENCHMARK(BM_BaseMul<MoraviCurve>)->Name("RedMoravi/base_mul")->ComputeStatistics("min", min_of);
 

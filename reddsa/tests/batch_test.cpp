@@ -66,6 +66,20 @@ TYPED_TEST(RedDsaBatch, ValidBatchesPass) {
                                                                       sa.verification_key().bytes().bytes, msg)));
   EXPECT_TRUE(v.verify(rng).ok());
   EXPECT_EQ(v.size(), 0u);  // verification consumes the batch
+
+  // The named entries of the pool libraries take the 64-byte wire signature.
+  const auto wire = sa.sign(msg, src).to_bytes();
+  if constexpr (std::is_same_v<C, MoraviCurve>) {
+    redmoravi::BatchVerifier b;
+    b.queue(redmoravi_batch_item(KeyKind::SpendAuth, sa.verification_key().bytes().bytes, wire, msg));
+    EXPECT_TRUE(redmoravi_batch_verify(b, rng).ok());
+    EXPECT_TRUE(sa.verification_key().verify(msg, redmoravi_sign(sa, msg)).ok());
+  } else {
+    redternak::BatchVerifier b;
+    b.queue(redternak_batch_item(KeyKind::SpendAuth, sa.verification_key().bytes().bytes, wire, msg));
+    EXPECT_TRUE(redternak_batch_verify(b, rng).ok());
+    EXPECT_TRUE(sa.verification_key().verify(msg, redternak_sign(sa, msg)).ok());
+  }
 }
 
 // One bad item anywhere in the batch fails it.
@@ -158,6 +172,26 @@ TYPED_TEST(RedDsaBatch, MalformedItems) {
   items[3].sig.s_bytes = order;
   SeededRandom rng(9);
   EXPECT_EQ(run<C>(items, rng).error(), RedDsaError::MalformedVerificationKey);
+}
+
+// Arbitrary bytes from outside give an error, never a crash or a pass.
+TYPED_TEST(RedDsaBatch, ArbitraryItemsAreRejected) {
+  using C = TypeParam;
+  std::mt19937_64 g(17);
+  SeededRandom rng(18);
+  const auto good = valid_items<C>(3, 19);
+  for (int round = 0; round < 40; ++round) {
+    auto items = good;
+    auto& it = items[round % 3];
+    std::array<std::uint8_t, 96> raw;
+    for (auto& b : raw) b = static_cast<std::uint8_t>(g());
+    if (round % 2 == 0) raw[31] &= 0x0f, raw[63] &= 0x0f, raw[95] &= 0x0f;  // decodable more often
+    std::copy(raw.begin(), raw.begin() + 32, it.vk_bytes.bytes.begin());
+    std::copy(raw.begin() + 32, raw.begin() + 64, it.sig.r_bytes.begin());
+    std::copy(raw.begin() + 64, raw.end(), it.sig.s_bytes.begin());
+    it.c = testing::random_scalar<C>(g);
+    EXPECT_FALSE(run<C>(items, rng).ok()) << round;
+  }
 }
 
 // A RedTernak check point that is a nonzero small-order point passes: the cofactor clears it.

@@ -141,6 +141,10 @@ TYPED_TEST(RedDsaKeys, EdgeKeysSignAndVerify) {
   EXPECT_TRUE(C::is_identity_vartime(zero->verification_key().point()));
   if constexpr (std::is_same_v<C, MoraviCurve>) {
     EXPECT_EQ(zero->verification_key().bytes().bytes, Bytes32{});
+    // and 32 zero bytes decode as that key.
+    auto id = redmoravi::SpendAuthVerificationKey::from_bytes(Bytes32{});
+    ASSERT_TRUE(id.ok());
+    EXPECT_TRUE(id->point().is_identity_vartime());
   }
 }
 

@@ -81,4 +81,22 @@ using BatchItem = reddsa::BatchItem<MoraviCurve>;
 using BatchVerifier = reddsa::BatchVerifier<MoraviCurve>;
 }  // namespace redmoravi
 
+// Named entries of the pool libraries: an item from the wire forms (the challenge is computed here).
+inline BatchItem<MoraviCurve> redmoravi_batch_item(KeyKind kind, const Bytes32& vk, std::span<const std::uint8_t, 64> sig,
+                                                   std::span<const std::uint8_t> msg) {
+  return BatchItem<MoraviCurve>::make(kind, VerificationKeyBytes{vk}, Signature::from_bytes(sig), msg);
+}
+inline BatchItem<TernakCurve> redternak_batch_item(KeyKind kind, const Bytes32& vk, std::span<const std::uint8_t, 64> sig,
+                                                   std::span<const std::uint8_t> msg) {
+  return BatchItem<TernakCurve>::make(kind, VerificationKeyBytes{vk}, Signature::from_bytes(sig), msg);
+}
+[[nodiscard]] inline platform::Status<RedDsaError> redternak_batch_verify(BatchVerifier<TernakCurve>& batch,
+                                                                          RandomSource& rng) {
+  return batch.verify(rng);
+}
+[[nodiscard]] inline platform::Status<RedDsaError> redmoravi_batch_verify(BatchVerifier<MoraviCurve>& batch,
+                                                                          RandomSource& rng) {
+  return batch.verify(rng);
+}
+
 }  // namespace reddsa

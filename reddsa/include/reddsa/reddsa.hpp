@@ -148,6 +148,16 @@ Signature reddsa_sign(const SigningKey<C, K>& sk, RandomSource& rng, std::span<c
   return sk.sign(msg, rng);
 }
 
+// Signing with 80 bytes from the operating system's random source.
+template <KeyKind K>
+Signature redternak_sign(const SigningKey<TernakCurve, K>& sk, std::span<const std::uint8_t> msg) {
+  return sk.sign(msg, os_random());
+}
+template <KeyKind K>
+Signature redmoravi_sign(const SigningKey<MoraviCurve, K>& sk, std::span<const std::uint8_t> msg) {
+  return sk.sign(msg, os_random());
+}
+
 // RedTernak binding key from its canonical scalar encoding (MalformedSigningKey otherwise).
 [[nodiscard]] inline platform::Result<redternak::BindingSigningKey, RedDsaError> binding_signing_key_from_bytes(
     const Bytes32& b) {
