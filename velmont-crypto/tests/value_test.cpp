@@ -174,6 +174,15 @@ TEST(VelmontValue, BindingPointBalancesTheBundle) {
   EXPECT_TRUE(t == CommitmentTotal());
   EXPECT_EQ(value_balance_to_scalar(std::numeric_limits<std::int64_t>::min()),
             -ternak::ternak_scalar_from_u64(0x8000000000000000ULL));
+  // The balance term is [b mod r] GEN_VALUE_COMMIT_VALUE at the ends of the 64-bit range too.
+  const CommitmentTotal some(value_commitment(NoteValue::from_raw(3), ValueCommitTrapdoor::random()));
+  for (std::int64_t b : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
+                         std::int64_t{1}, std::numeric_limits<std::int64_t>::max()}) {
+    const auto term = ternak::ternak_point_mul(gen_value_commit_value().p, value_balance_to_scalar(b));
+    EXPECT_TRUE(commitment_total_bvk_point(some, b) ==
+                ternak::ternak_point_sub_niels(some.p, ternak::ternak_point_to_niels(term)))
+        << b;
+  }
 }
 
 TEST(VelmontValue, CommitmentEncodingRefusesSmallOrderAndNonPoints) {

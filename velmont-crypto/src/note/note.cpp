@@ -34,9 +34,7 @@ ExtractedNoteCommitment velmont_note_cmu(const Note& note) { return velmont_extr
 
 Nullifier velmont_note_nullifier(const Note& note, const SubgroupPoint& nk, std::uint64_t position) {
   const SubgroupPoint cm = velmont_note_commitment(note);
-  std::array<std::uint8_t, 32> pos{};
-  for (int i = 0; i < 8; ++i) pos[i] = static_cast<std::uint8_t>(position >> (8 * i));
-  const ExtendedPoint shift = detail::nullifier_position_table().mul_bytes(pos);
+  const ExtendedPoint shift = detail::nullifier_position_table().mul_u64(position);
   const SubgroupPoint rho =
       SubgroupPoint::unchecked(ternak::ternak_point_add_niels(cm.p, ternak::ternak_point_to_niels(shift)));
   return Nullifier{velmont_prf_nf(nk, rho)};

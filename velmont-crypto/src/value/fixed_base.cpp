@@ -1,5 +1,6 @@
 #include "value/fixed_base.hpp"
 
+#include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "velmont_crypto/generators.hpp"
 
@@ -9,10 +10,10 @@ using bls12_381::Choice;
 using ternak::AffineNielsPoint;
 using ternak::ExtendedPoint;
 
-FixedBaseTable::FixedBaseTable(const ExtendedPoint& base) {
-  t_.reserve(kWindows * 16);
+FixedBaseTable::FixedBaseTable(const ExtendedPoint& base, int windows) : windows_(windows) {
+  t_.reserve(static_cast<std::size_t>(windows) * 16);
   ExtendedPoint b = base;
-  for (int k = 0; k < kWindows; ++k) {
+  for (int k = 0; k < windows; ++k) {
     std::array<ExtendedPoint, 16> row;
     row[0] = ExtendedPoint::identity();
     const auto step = ternak::ternak_point_to_niels(b);
@@ -39,9 +40,20 @@ AffineNielsPoint lookup(const AffineNielsPoint* row, std::uint8_t digit) {
 }  // namespace
 
 ExtendedPoint FixedBaseTable::mul_bytes(std::span<const std::uint8_t, 32> s) const {
+  BRELM_ASSERT(windows_ == 64, "a full scalar needs all 64 windows");
   ExtendedPoint acc = ExtendedPoint::identity();
-  for (int k = 0; k < kWindows; ++k) {
+  for (int k = 0; k < 64; ++k) {
     const std::uint8_t digit = static_cast<std::uint8_t>((s[k >> 1] >> ((k & 1) * 4)) & 0x0f);
+    acc = ternak::ternak_point_add_affine_niels(acc, lookup(&t_[static_cast<std::size_t>(k) * 16], digit));
+  }
+  return acc;
+}
+
+ExtendedPoint FixedBaseTable::mul_u64(std::uint64_t v) const {
+  BRELM_ASSERT(windows_ >= 16, "a 64-bit value needs 16 windows");
+  ExtendedPoint acc = ExtendedPoint::identity();
+  for (int k = 0; k < 16; ++k) {
+    const std::uint8_t digit = static_cast<std::uint8_t>((v >> (4 * k)) & 0x0f);
     acc = ternak::ternak_point_add_affine_niels(acc, lookup(&t_[static_cast<std::size_t>(k) * 16], digit));
   }
   return acc;
@@ -55,19 +67,19 @@ ExtendedPoint FixedBaseTable::mul(const ternak::TernakScalar& s) const {
 }
 
 const FixedBaseTable& value_commit_value_table() {
-  static const FixedBaseTable t(gen_value_commit_value().p);
+  static const FixedBaseTable t(gen_value_commit_value().p, 16);
   return t;
 }
 const FixedBaseTable& value_commit_randomness_table() {
-  static const FixedBaseTable t(gen_value_commit_randomness().p);
+  static const FixedBaseTable t(gen_value_commit_randomness().p, 64);
   return t;
 }
 const FixedBaseTable& note_commit_randomness_table() {
-  static const FixedBaseTable t(gen_note_commit_randomness().p);
+  static const FixedBaseTable t(gen_note_commit_randomness().p, 64);
   return t;
 }
 const FixedBaseTable& nullifier_position_table() {
-  static const FixedBaseTable t(gen_nullifier_position().p);
+  static const FixedBaseTable t(gen_nullifier_position().p, 16);
   return t;
 }
 

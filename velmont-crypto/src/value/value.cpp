@@ -75,10 +75,7 @@ TrapdoorTotal trapdoor_total_sub(const TrapdoorTotal& a, const TrapdoorTotal& b)
 }
 
 ValueCommitment value_commitment(NoteValue v, const ValueCommitTrapdoor& rcv) {
-  std::array<std::uint8_t, 32> vb{};
-  for (int i = 0; i < 8; ++i) vb[i] = static_cast<std::uint8_t>(v.value >> (8 * i));
-  const ExtendedPoint value_term = detail::value_commit_value_table().mul_bytes(vb);
-  platform::secure_wipe(vb.data(), vb.size());
+  const ExtendedPoint value_term = detail::value_commit_value_table().mul_u64(v.value);
   const ExtendedPoint rand_term = detail::value_commit_randomness_table().mul(rcv.rcv);
   return ValueCommitment{ternak::ternak_point_add_niels(value_term, ternak::ternak_point_to_niels(rand_term))};
 }
@@ -114,9 +111,12 @@ TernakScalar value_balance_to_scalar(std::int64_t b) {
 }
 
 ExtendedPoint commitment_total_bvk_point(const CommitmentTotal& sum, std::int64_t value_balance) {
-  // The balance is public: the variable-time route would do, but the fixed-base table is faster anyway.
-  const ExtendedPoint vb = detail::value_commit_value_table().mul(value_balance_to_scalar(value_balance));
-  return ternak::ternak_point_sub_niels(sum.p, ternak::ternak_point_to_niels(vb));
+  // sum - [b] G_v; for a negative b that is sum + [|b|] G_v. The balance is public, so its sign may
+  // choose the branch.
+  const std::uint64_t mag = value_balance < 0 ? 0 - static_cast<std::uint64_t>(value_balance)
+                                              : static_cast<std::uint64_t>(value_balance);
+  const auto term = ternak::ternak_point_to_niels(detail::value_commit_value_table().mul_u64(mag));
+  return value_balance < 0 ? ternak::ternak_point_add_niels(sum.p, term) : ternak::ternak_point_sub_niels(sum.p, term);
 }
 
 reddsa::redternak::BindingSigningKey trapdoor_total_to_bsk(const TrapdoorTotal& total) {
