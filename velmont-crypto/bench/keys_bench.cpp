@@ -94,6 +94,12 @@ static void BM_velmont_mul_prepared(benchmark::State& st) {
 }
 BENCHMARK(BM_velmont_mul_prepared);
 
+static void BM_velmont_proof_key_mul_fixed(benchmark::State& st) {
+  auto s = bench_key().expsk().nsk();
+  for (auto _ : st) benchmark::DoNotOptimize(velmont_proof_key_mul(s));
+}
+BENCHMARK(BM_velmont_proof_key_mul_fixed);
+
 static void BM_ternak_point_mul_double_and_add(benchmark::State& st) {
   auto s = bench_key().expsk().nsk();
   const auto& p = gen_proof_key().p;

@@ -127,11 +127,13 @@ TEST(VelmontSpec, PreparedMultiplicationMatchesDoubleAndAdd) {
                                       vkeys_test::point_with_torsion(rng)};
   for (const auto& p : bases) {
     auto prepared = velmont_prepare_base(p);
+    auto fixed = velmont_prepare_fixed_base(p);
     for (const auto& s : edge_scalars()) {
       ExtendedPoint want = ternak_point_mul(p, s);
       auto ps = velmont_prepare_scalar(s);
       for (auto d : ps.digits) EXPECT_TRUE(d % 2 != 0 && d >= -15 && d <= 15);
       EXPECT_EQ(velmont_mul_prepared(ps, prepared), want);
+      EXPECT_EQ(velmont_mul_fixed(ps, fixed), want);
       EXPECT_EQ(velmont_mul(p, s), want);
       EXPECT_EQ(velmont_ka_derive_public(s, p), want);
       EXPECT_EQ(velmont_ka_agree(s, p), ternak::ternak_point_mul_by_cofactor(want));

@@ -136,8 +136,10 @@ struct VelmontIncomingViewingKey {
   IncomingViewingKey ivk;
 };
 
-// GEN_PROOF_KEY, prepared once for constant-time multiplication.
-const PreparedBase& velmont_proof_key_base();
+// The fixed-base table of GEN_PROOF_KEY, built once: nk = [nsk] GEN_PROOF_KEY without doublings.
+const PreparedFixedBase& velmont_proof_key_table();
+// [s] GEN_PROOF_KEY, constant time in s.
+ExtendedPoint velmont_proof_key_mul(const TernakScalar& s);
 
 // --- spend authorisation ---------------------------------------------------------------------------------
 // rsk: scalar ask + alpha with verification key [ask + alpha] B.

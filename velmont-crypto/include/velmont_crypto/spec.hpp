@@ -91,6 +91,16 @@ PreparedScalar velmont_prepare_scalar(const TernakScalar& s);
 inline PreparedScalar velmont_prepare_ivk(const TernakScalar& ivk) { return velmont_prepare_scalar(ivk); }
 PreparedBase velmont_prepare_base(const ExtendedPoint& p);
 
+// The multiples j 16^i P (j odd in 1..=15, i in 0..=63) of a fixed base, in affine Niels form: a
+// multiplication by it needs no doublings. About 48 KiB; built once per base.
+struct PreparedFixedBase {
+  std::vector<std::array<ternak::AffineNielsPoint, 8>> windows;
+  ternak::AffineNielsPoint base_neg;
+};
+PreparedFixedBase velmont_prepare_fixed_base(const ExtendedPoint& p);
+// [s] P for the table's base; constant time in s (64 additions, whole-window scans).
+ExtendedPoint velmont_mul_fixed(const PreparedScalar& s, const PreparedFixedBase& t);
+
 // [s] P from prepared forms; constant time in s (64 windows, whole-table scans).
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p);
 // [s] P for a point that is used once.

@@ -112,7 +112,7 @@ FvkTag velmont_fvk_tag(const FullViewingKey& fvk) {
 std::optional<std::pair<FullViewingKey, DiversifierKey>> velmont_fvk_derive_internal(const FullViewingKey& fvk,
                                                                                       const DiversifierKey& dk) {
   InternalTweak t = internal_tweak(fvk, dk);
-  ExtendedPoint tweak = velmont_mul_prepared(velmont_prepare_scalar(t.nsk_tweak.s), velmont_proof_key_base());
+  ExtendedPoint tweak = velmont_proof_key_mul(t.nsk_tweak.s);
   SubgroupPoint nk = SubgroupPoint::unchecked(ternak::ternak_point_add(tweak, fvk.vk.nk().p));
   auto vk = velmont_viewing_key_from_parts(fvk.vk.ak(), nk);
   if (!vk) return std::nullopt;

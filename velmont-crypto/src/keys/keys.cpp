@@ -12,12 +12,15 @@ namespace {
 ReadError eof() { return ReadError{ReadError::Kind::UnexpectedEof, "failed to fill whole buffer"}; }
 ReadError invalid(const char* m) { return ReadError{ReadError::Kind::InvalidData, m}; }
 
-const PreparedBase& proof_key_base() { return velmont_proof_key_base(); }
 }  // namespace
 
-const PreparedBase& velmont_proof_key_base() {
-  static const PreparedBase b = velmont_prepare_base(gen_proof_key().p);
-  return b;
+const PreparedFixedBase& velmont_proof_key_table() {
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(gen_proof_key().p);
+  return t;
+}
+
+ExtendedPoint velmont_proof_key_mul(const TernakScalar& s) {
+  return velmont_mul_fixed(velmont_prepare_scalar(s), velmont_proof_key_table());
 }
 
 std::string VelmontKeyError::debug_string() const {
@@ -112,7 +115,7 @@ std::optional<SpendValidatingKey> velmont_ak_from_bytes(std::span<const std::uin
 std::optional<ExpandedSpendingKey> velmont_expanded_key_from_parts(const SpendAuthorizingKey& ask,
                                                                    const TernakScalar& nsk,
                                                                    const std::array<std::uint8_t, 32>& ovk) {
-  SubgroupPoint nk = SubgroupPoint::unchecked(velmont_mul_prepared(velmont_prepare_scalar(nsk), proof_key_base()));
+  SubgroupPoint nk = SubgroupPoint::unchecked(velmont_proof_key_mul(nsk));
   auto vk = velmont_viewing_key_from_parts(ask.validating_key(), nk);
   if (!vk) return std::nullopt;
   return ExpandedSpendingKey(ask, nsk, ovk, FullViewingKey(*vk, ovk));
@@ -177,14 +180,14 @@ platform::Result<ExpandedSpendingKey, ReadError> velmont_expanded_key_read(ByteR
 }
 
 std::optional<ProofGenerationKey> velmont_proof_key_from_parts(const SpendValidatingKey& ak, const TernakScalar& nsk) {
-  SubgroupPoint nk = SubgroupPoint::unchecked(velmont_mul_prepared(velmont_prepare_scalar(nsk), proof_key_base()));
+  SubgroupPoint nk = SubgroupPoint::unchecked(velmont_proof_key_mul(nsk));
   if (!velmont_viewing_key_from_parts(ak, nk)) return std::nullopt;
   return ProofGenerationKey(ak, nsk);
 }
 
 ViewingKey velmont_proof_key_viewing_key(const ProofGenerationKey& pgk) {
   SubgroupPoint nk =
-      SubgroupPoint::unchecked(velmont_mul_prepared(velmont_prepare_scalar(pgk.nsk), proof_key_base()));
+      SubgroupPoint::unchecked(velmont_proof_key_mul(pgk.nsk));
   auto vk = velmont_viewing_key_from_parts(pgk.ak, nk);
   if (!vk) platform::panic("ViewingKey constructors reject a zero ivk");
   return *vk;

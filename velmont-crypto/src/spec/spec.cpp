@@ -37,6 +37,22 @@ NielsPoint lookup(const std::array<NielsPoint, 8>& table, std::int8_t d) {
   NielsPoint n{r.v_minus_u, r.v_plus_u, r.z, -r.t2d};
   return niels_select(r, n, Choice(neg));
 }
+ternak::AffineNielsPoint affine_niels_select(const ternak::AffineNielsPoint& a, const ternak::AffineNielsPoint& b,
+                                             Choice c) {
+  return {scalar_conditional_select(a.v_plus_u, b.v_plus_u, c), scalar_conditional_select(a.v_minus_u, b.v_minus_u, c),
+          scalar_conditional_select(a.t2d, b.t2d, c)};
+}
+
+ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, 8>& table, std::int8_t d) {
+  const std::uint8_t ud = static_cast<std::uint8_t>(d);
+  const std::uint8_t neg = static_cast<std::uint8_t>(ud >> 7);
+  const std::uint8_t abs = static_cast<std::uint8_t>((ud ^ (0u - neg)) + neg);
+  const std::uint8_t idx = static_cast<std::uint8_t>((abs - 1) >> 1);
+  ternak::AffineNielsPoint r = table[0];
+  for (std::uint8_t j = 1; j < 8; ++j) r = affine_niels_select(r, table[j], bls12_381::ct_eq_u64(idx, j));
+  ternak::AffineNielsPoint n{r.v_minus_u, r.v_plus_u, -r.t2d};
+  return affine_niels_select(r, n, Choice(neg));
+}
 }  // namespace
 
 std::array<std::uint8_t, 64> prf_expand(std::span<const std::uint8_t> key, std::uint8_t t) {
@@ -164,6 +180,40 @@ ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& 
     acc = ternak::ternak_point_add_niels(acc, lookup(p.odd, s.digits[i]));
   }
   ExtendedPoint corrected = ternak::ternak_point_add_niels(acc, p.base_neg);
+  return ternak::ternak_point_select(acc, corrected, Choice(s.even));
+}
+
+PreparedFixedBase velmont_prepare_fixed_base(const ExtendedPoint& p) {
+  constexpr std::size_t kWindows = PreparedScalar::kDigits;
+  std::vector<ExtendedPoint> multiples;
+  multiples.reserve(kWindows * 8);
+  ExtendedPoint q = p;  // 16^i P
+  for (std::size_t i = 0; i < kWindows; ++i) {
+    const NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(q));
+    ExtendedPoint m = q;
+    multiples.push_back(m);
+    for (int j = 1; j < 8; ++j) {
+      m = ternak::ternak_point_add_niels(m, two);
+      multiples.push_back(m);
+    }
+    for (int k = 0; k < 4; ++k) q = ternak::ternak_point_double(q);
+  }
+  std::vector<ternak::TernakAffinePoint> affine(multiples.size());
+  ternak::ternak_point_batch_normalize(multiples, affine);
+  PreparedFixedBase t;
+  t.windows.resize(kWindows);
+  for (std::size_t i = 0; i < kWindows; ++i)
+    for (int j = 0; j < 8; ++j) t.windows[i][j] = ternak::ternak_affine_to_niels(affine[8 * i + j]);
+  const auto& b = t.windows[0][0];
+  t.base_neg = ternak::AffineNielsPoint{b.v_minus_u, b.v_plus_u, -b.t2d};
+  return t;
+}
+
+ExtendedPoint velmont_mul_fixed(const PreparedScalar& s, const PreparedFixedBase& t) {
+  ExtendedPoint acc = ExtendedPoint::identity();
+  for (std::size_t i = 0; i < PreparedScalar::kDigits; ++i)
+    acc = ternak::ternak_point_add_affine_niels(acc, lookup(t.windows[i], s.digits[i]));
+  ExtendedPoint corrected = ternak::ternak_point_add_affine_niels(acc, t.base_neg);
   return ternak::ternak_point_select(acc, corrected, Choice(s.even));
 }
 
