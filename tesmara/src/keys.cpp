@@ -134,11 +134,13 @@ PreparedIncomingViewingKey::PreparedIncomingViewingKey(const IncomingViewingKey&
   Bytes32 b = ivk.to_bytes();
   corvantile::wnaf_recode(wnaf, b);
   platform::secure_wipe(b.data(), b.size());
+  glv = marso_curves::moravi_glv_wnaf(ivk);
 }
 
 PreparedIncomingViewingKey::~PreparedIncomingViewingKey() {
   if (!wnaf.empty()) platform::secure_wipe(wnaf.data(), wnaf.size() * sizeof(wnaf[0]));
   wipe(ivk);
+  wipe(glv);
 }
 
 // ---- Full viewing keys ----

@@ -165,6 +165,8 @@ TEST(TesmaraNoteEncryption, AllAgreementFormsMeet) {
   const IncomingViewingKey ivk = fvk1().ivk();
   const PreparedIncomingViewingKey prepared(ivk);
   const auto digits = tesmara_ivk_glv_digits(ivk.ivk());
+  EXPECT_EQ(prepared.glv.length, digits.length);
+  EXPECT_EQ(prepared.glv.digits1, digits.digits1);
   std::vector<MoraviPoint> epks;
   std::vector<MoraviPoint> sender;
   for (std::uint64_t i = 0; i < 5; ++i) {

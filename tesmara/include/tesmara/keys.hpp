@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "marso_curves/glv.hpp"
 #include "platform/result.hpp"
 #include "reddsa/reddsa.hpp"
 #include "tesmara/address.hpp"
@@ -173,13 +174,42 @@ class FullViewingKey {
   Fq rivk_;
 };
 
+// The named entries of the key tree.
 inline FullViewingKey tesmara_fvk_from_sk(const SpendingKey& sk) { return FullViewingKey::from_spending_key(sk); }
 inline Nullifier tesmara_note_nullifier(const Note& note, const FullViewingKey& fvk) { return fvk.nullifier(note); }
+inline std::array<std::uint8_t, 96> tesmara_fvk_to_bytes(const FullViewingKey& k) { return k.to_bytes(); }
+[[nodiscard]] inline std::optional<FullViewingKey> tesmara_fvk_from_bytes(std::span<const std::uint8_t, 96> b) {
+  return FullViewingKey::from_bytes(b);
+}
+inline Bytes32 tesmara_fvk_fingerprint(const FullViewingKey& k) { return k.fingerprint(); }
+inline Fq tesmara_fvk_scope_rivk(const FullViewingKey& k, TesmaraKeyScope s) { return k.scope_rivk(s); }
+inline IncomingViewingKey tesmara_fvk_ivk(const FullViewingKey& k) { return k.ivk(); }
+inline IncomingViewingKey tesmara_fvk_scoped_ivk(const FullViewingKey& k, TesmaraKeyScope s) { return k.scoped_ivk(s); }
+[[nodiscard]] inline std::optional<IncomingViewingKey> tesmara_ivk_from_bytes(std::span<const std::uint8_t, 64> b) {
+  return IncomingViewingKey::from_bytes(b);
+}
+inline Diversifier tesmara_diversifier_at(const DiversifierKey& dk, const DiversifierIndex& j) { return dk.diversifier(j); }
+inline TesmaraAddress tesmara_address_from_diversifier(const IncomingViewingKey& ivk, const Diversifier& d) {
+  return ivk.address(d);
+}
+inline TesmaraAddress tesmara_ivk_derive_pk_d(const IncomingViewingKey& ivk, const Diversifier& d) { return ivk.address(d); }
+[[nodiscard]] inline std::optional<DiversifierIndex> tesmara_ivk_diversifier_index(const IncomingViewingKey& ivk,
+                                                                                   const TesmaraAddress& a) {
+  return ivk.diversifier_index(a);
+}
+[[nodiscard]] inline std::optional<TesmaraKeyScope> tesmara_fvk_scope_for_address(const FullViewingKey& k,
+                                                                                  const TesmaraAddress& a) {
+  return k.scope_for_address(a);
+}
+inline TesmaraAddress tesmara_fvk_address_at(const FullViewingKey& k, const DiversifierIndex& j, TesmaraKeyScope s) {
+  return k.address_at(j, s);
+}
 
 // The window-4 signed digits of ivk, built once per key for trial decryption.
 struct PreparedIncomingViewingKey {
   Fq ivk;
   std::vector<std::int64_t> wnaf;  // least significant first
+  marso_curves::GlvWnaf glv;       // the endomorphism split, for the batch form
   explicit PreparedIncomingViewingKey(const IncomingViewingKey& k);
   PreparedIncomingViewingKey(const PreparedIncomingViewingKey&) = default;
   ~PreparedIncomingViewingKey();
