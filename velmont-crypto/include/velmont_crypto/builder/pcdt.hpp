@@ -230,7 +230,20 @@ std::string_view debug_name(VelmontTxExtractorError e);
 // None when the bundle has no spends and no outputs.
 [[nodiscard]] platform::Result<std::optional<EffectsBundle>, VelmontTxExtractorError> pcdt_velmont_effects(
     const PcdtBundle& bundle);
+// The binding signing key (checked against the commitments and the value sum) and the signatures of
+// the dummy spends; no dummy key is left in the bundle afterwards.
 [[nodiscard]] platform::Status<VelmontIoFinalizerError> pcdt_velmont_finalise_io(
     PcdtBundle& bundle, std::span<const std::uint8_t, 32> sighash, RandomSource& rng);
+
+// The signer's step for one spend: ask randomised by the spend's alpha must give its rk.
+[[nodiscard]] platform::Status<VelmontSignerError> pcdt_velmont_sign_spend(PcdtSpend& spend,
+                                                                           const SpendAuthorizingKey& ask,
+                                                                           std::span<const std::uint8_t, 32> sighash,
+                                                                           RandomSource& rng);
+
+// The authorised bundle of a finished PCDT bundle, its binding signature made with the stored bsk over
+// the sighash; none when the bundle is empty.
+[[nodiscard]] platform::Result<std::optional<AuthorizedBundle>, VelmontTxExtractorError> pcdt_velmont_extract(
+    const PcdtBundle& bundle, std::span<const std::uint8_t, 32> sighash, RandomSource& rng);
 
 }  // namespace velmont_crypto
