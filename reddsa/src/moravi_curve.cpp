@@ -121,7 +121,7 @@ Bytes32 MoraviCurve::point_to_bytes(const Point& p) {
 bool MoraviCurve::point_eq_vartime(const Point& a, const Point& b) { return (a - b).is_identity_vartime(); }
 
 // Sixty-four complete homogeneous additions of table entries chosen by full scans.
-MoraviPoint MoraviCurve::mul_base(KeyKind k, const Scalar& s) {
+[[gnu::flatten]] MoraviPoint MoraviCurve::mul_base(KeyKind k, const Scalar& s) {
   const CombTable& t = comb(k);
   Bytes32 bytes = s.to_bytes();
   std::array<std::int8_t, detail::kCombWindows> digits = detail::comb_recode(bytes);

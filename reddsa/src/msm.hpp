@@ -33,7 +33,7 @@ struct MsmOps<TernakCurve> {
   static Point sub(const Point& p, const ternak::NielsPoint& e) { return ternak::ternak_point_sub_niels(p, e); }
   static Point to_curve(const Point& p) { return p; }
 
-  static void build(std::span<const ternak::ExtendedPoint> points, std::span<std::array<Entry, kTableSize>> out) {
+  [[gnu::flatten]] static void build(std::span<const ternak::ExtendedPoint> points, std::span<std::array<Entry, kTableSize>> out) {
     const std::size_t n = points.size();
     std::vector<ternak::ExtendedPoint> mult(n * kTableSize);
     for (std::size_t i = 0; i < n; ++i) {
@@ -70,7 +70,7 @@ struct MsmOps<MoraviCurve> {
   static Point add(const Point& p, const Entry& e) { return marso_curves::point_add_mixed(p, e); }
   static Point sub(const Point& p, const Entry& e) { return marso_curves::point_add_mixed(p, -e); }
   static Point to_curve(const Point& p) { return p; }
-  static void build(std::span<const Point> points, std::span<std::array<Entry, kTableSize>> out) {
+  [[gnu::flatten]] static void build(std::span<const Point> points, std::span<std::array<Entry, kTableSize>> out) {
     const std::size_t n = points.size();
     std::vector<Point> mult(n * kTableSize);
     for (std::size_t i = 0; i < n; ++i) {
@@ -136,8 +136,10 @@ const std::array<MsmTable<C>, 2>& base_tables() {
 
 // sum over k of scalars[k] * (the point of tables[k]); Table is an array of kTableSize entries of a
 // form MsmOps<C> adds and subtracts.
+// Flattened: the group law's field operations are small inline functions that the compiler would
+// otherwise leave as calls in this loop.
 template <class C, class Table>
-typename C::Point straus_vartime(std::span<const typename C::Scalar> scalars, std::span<const Table> tables) {
+[[gnu::flatten]] typename C::Point straus_vartime(std::span<const typename C::Scalar> scalars, std::span<const Table> tables) {
   using Ops = MsmOps<C>;
   if (scalars.size() != tables.size()) platform::panic("multiscalar multiplication: length mismatch");
   const std::size_t n = scalars.size();
@@ -178,7 +180,7 @@ typename C::Point double_mul_vartime(KeyKind k, const typename C::Scalar& s, con
 
 // Ternak: the base's cached affine table and a projective table of p (no inversion).
 template <>
-inline ternak::ExtendedPoint double_mul_vartime<TernakCurve>(KeyKind k, const ternak::TernakScalar& s,
+[[gnu::flatten]] inline ternak::ExtendedPoint double_mul_vartime<TernakCurve>(KeyKind k, const ternak::TernakScalar& s,
                                                              const ternak::TernakScalar& c,
                                                              const ternak::ExtendedPoint& p) {
   using Ops = MsmOps<TernakCurve>;

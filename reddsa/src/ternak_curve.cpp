@@ -126,7 +126,7 @@ Bytes32 TernakCurve::point_to_bytes(const Point& p) {
 
 // Sixty-four complete additions (7 products each) of table entries chosen by full scans; no
 // doublings.
-ExtendedPoint TernakCurve::mul_base(KeyKind k, const Scalar& s) {
+[[gnu::flatten]] ExtendedPoint TernakCurve::mul_base(KeyKind k, const Scalar& s) {
   const CombTable& t = comb(k);
   Bytes32 bytes = ternak::ternak_scalar_to_bytes(s);
   std::array<std::int8_t, detail::kCombWindows> digits = detail::comb_recode(bytes);

@@ -229,6 +229,13 @@ TYPED_TEST(RedDsaKeys, KeyDecoding) {
     EXPECT_EQ((VerificationKey<C, KeyKind::SpendAuth>::from_bytes(b).error()), RedDsaError::MalformedVerificationKey);
     EXPECT_EQ((VerificationKey<C, KeyKind::Binding>::from_bytes(b).error()), RedDsaError::MalformedVerificationKey);
   }
+  if constexpr (std::is_same_v<C, TernakCurve>) {
+    // The identity (0, 1) with the sign bit set: a second encoding of u = 0, refused.
+    Bytes32 neg_zero = testing::le_small(1);
+    neg_zero[31] |= 0x80;
+    EXPECT_EQ(redternak::SpendAuthVerificationKey::from_bytes(neg_zero).error(), RedDsaError::MalformedVerificationKey);
+    EXPECT_TRUE(redternak::SpendAuthVerificationKey::from_bytes(testing::le_small(1)).ok());
+  }
   // A decoded key keeps the bytes it came from, and they re-encode its point.
   auto vk = VerificationKey<C, KeyKind::Binding>::from_bytes(C::base_bytes(KeyKind::Binding));
   ASSERT_TRUE(vk.ok());
@@ -284,7 +291,11 @@ TYPED_TEST(RedDsaKeys, ArbitraryBytesAreRejectedCleanly) {
     Bytes32 vkb;
     std::copy(raw.begin(), raw.begin() + 32, vkb.begin());
     auto vk = VerificationKey<C, KeyKind::SpendAuth>::from_bytes(vkb);
-    if (vk.ok()) accepted += vk->verify(msg, sig).ok();
+    if (vk.ok()) {
+      accepted += vk->verify(msg, sig).ok();
+      // Only canonical encodings are accepted: every accepted key re-encodes to its bytes.
+      EXPECT_EQ(C::point_to_bytes(vk->point()), vkb);
+    }
     auto k = SigningKey<C, KeyKind::Binding>::from_bytes(vkb);
     if (k.ok()) {
       EXPECT_TRUE(k->verification_key().verify(msg, k->sign(msg, src)).ok());
