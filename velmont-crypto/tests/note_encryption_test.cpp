@@ -366,3 +366,33 @@ TEST(VelmontNoteEncryption, PreparedFormsDecryptLikeTheDirectOnes) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->note == n);
 }
+
+// Random bytes in every field, as a hostile peer could send them: nothing opens and nothing crashes. The
+// parsers see random plaintexts with accepted lead bytes, so they reach the diversifier and seed checks.
+TEST(VelmontNoteEncryption, RandomBytesNeverDecrypt) {
+  std::mt19937_64 rng(0xf022);
+  Fixture f;
+  for (int i = 0; i < 64; ++i) {
+    Output o;
+    for (auto* a : {&o.cv, &o.cmu, &o.epk}) *a = bytes32(rng);
+    for (auto& b : o.enc) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : o.out) b = static_cast<std::uint8_t>(rng());
+    if (i % 2) o.epk = ternak::ternak_point_to_bytes(ternak::ternak_point_mul(f.addr.g_d().p, ternak::ternak_scalar_random()));
+    EXPECT_FALSE(velmont_trial_decrypt(E::GracePeriod, f.pivk, o.view()).has_value());
+    EXPECT_FALSE(velmont_trial_decrypt_compact(E::GracePeriod, f.pivk, o.compact()).has_value());
+    EXPECT_FALSE(velmont_try_output_recovery(E::GracePeriod, f.ovk, o.view()).has_value());
+  }
+  int parsed = 0;
+  for (int i = 0; i < 256; ++i) {
+    CompactPlaintextBytes p;
+    for (auto& b : p) b = static_cast<std::uint8_t>(rng());
+    p[0] = static_cast<std::uint8_t>(1 + (i & 1));
+    if (i % 4 == 1) p[51] &= 0x0f;  // an older seed below 2^252: often canonical
+    auto r = velmont_parse_plaintext_ivk(E::GracePeriod, f.pivk, p);
+    if (!r) continue;
+    ++parsed;
+    EXPECT_EQ(0, std::memcmp(r->recipient.diversifier().bytes.data(), p.data() + 1, 11));
+    EXPECT_EQ(r->note.value(), NoteValue::from_le_bytes(std::span<const std::uint8_t, 8>(p.data() + 12, 8)));
+  }
+  EXPECT_GT(parsed, 0);
+}
