@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <limits>
 #include <random>
 
@@ -395,4 +397,24 @@ TEST(VelmontNoteEncryption, RandomBytesNeverDecrypt) {
     EXPECT_EQ(r->note.value(), NoteValue::from_le_bytes(std::span<const std::uint8_t, 8>(p.data() + 12, 8)));
   }
   EXPECT_GT(parsed, 0);
+}
+
+// Threads share the fixed-base tables (built on first use) and each keep their own cipher context.
+TEST(VelmontNoteEncryption, ConcurrentEncryptionAndDecryption) {
+  Fixture f;
+  std::vector<Note> notes;
+  for (int i = 0; i < 4; ++i) notes.emplace_back(f.addr, NoteValue::from_raw(100 + i), drp212_seed(f.rng));
+  std::vector<std::thread> threads;
+  std::atomic<int> opened{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 3; ++k) {
+        const Output o = encrypt(notes[t], Memo{}, f.ovk);
+        auto d = velmont_trial_decrypt(E::On, f.pivk, o.view());
+        auto r = velmont_try_output_recovery(E::On, f.ovk, o.view());
+        if (d && r && d->note == notes[t] && r->note == notes[t]) ++opened;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(opened.load(), 12);
 }
