@@ -58,7 +58,8 @@ template <class C, KeyKind K>
 VerificationKey<C, K> VerificationKey<C, K>::randomize(const Scalar& alpha) const
   requires(K == KeyKind::SpendAuth)
 {
-  return from_point(C::point_add(point_, C::mul_base(K, alpha)));
+  // [alpha] B is secret (alpha links the key to its origin): a complete, branch-free addition.
+  return from_point(C::point_add_ct(point_, C::mul_base(K, alpha)));
 }
 
 template <class C, KeyKind K>

@@ -118,6 +118,11 @@ Bytes32 MoraviCurve::point_to_bytes(const Point& p) {
   return out;
 }
 
+MoraviPoint MoraviCurve::point_add_ct(const Point& a, const Point& b) {
+  return marso_curves::homogeneous_to_jacobian(marso_curves::hpoint_add<marso_curves::MoraviCurve>(
+      marso_curves::jacobian_to_homogeneous(a), marso_curves::jacobian_to_homogeneous(b)));
+}
+
 bool MoraviCurve::point_eq_vartime(const Point& a, const Point& b) { return (a - b).is_identity_vartime(); }
 
 // Sixty-four complete homogeneous additions of table entries chosen by full scans.

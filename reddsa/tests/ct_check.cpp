@@ -47,6 +47,7 @@ int run() {
 
   const auto sk = SigningKey<C, KeyKind::SpendAuth>::from_scalar(sk_scalar);
   const auto rsk = sk.randomize(alpha);
+  const auto rvk = sk.verification_key().randomize(alpha);
   const auto bsk = SigningKey<C, KeyKind::Binding>::from_scalar(sk_scalar);
   SecretRandom rng;
   const std::vector<std::uint8_t> msg(32, 0x42);
@@ -58,7 +59,9 @@ int run() {
   VerificationKeyBytes vk1 = rsk.verification_key().bytes(), vk2 = bsk.verification_key().bytes();
   public_(vk1);
   public_(vk2);
-  const bool ok = verify_bytes<C, KeyKind::SpendAuth>(vk1, msg, s1).ok() &&
+  VerificationKeyBytes rvk_bytes = rvk.bytes();
+  public_(rvk_bytes);
+  const bool ok = rvk_bytes == vk1 && verify_bytes<C, KeyKind::SpendAuth>(vk1, msg, s1).ok() &&
                   verify_bytes<C, KeyKind::Binding>(vk2, msg, s2).ok();
   std::printf("%s: %s\n", std::string(C::kName).c_str(), ok ? "signatures verify" : "VERIFICATION FAILED");
   return ok ? 0 : 1;

@@ -56,6 +56,8 @@ struct TernakCurve {
   // [s] base(k), constant time (signed radix-16 comb over a table built on first use).
   static Point mul_base(KeyKind k, const Scalar& s);
   static Point point_add(const Point& a, const Point& b) { return ternak::ternak_point_add(a, b); }
+  // The Edwards addition is complete and branch-free already.
+  static Point point_add_ct(const Point& a, const Point& b) { return ternak::ternak_point_add(a, b); }
   static Point point_sub(const Point& a, const Point& b) {
     return ternak::ternak_point_sub_niels(a, ternak::ternak_point_to_niels(b));
   }
@@ -95,7 +97,10 @@ struct MoraviCurve {
   // Constant time (the affine conversion uses the constant-time inversion).
   static Bytes32 point_to_bytes(const Point& p);
   static Point mul_base(KeyKind k, const Scalar& s);
+  // Variable time (branches on identity and equal operands): public points only.
   static Point point_add(const Point& a, const Point& b) { return marso_curves::point_add(a, b); }
+  // Complete homogeneous addition, for sums with secret-derived points.
+  static Point point_add_ct(const Point& a, const Point& b);
   static Point point_sub(const Point& a, const Point& b) { return a - b; }
   static Point point_double(const Point& a) { return a.dbl(); }
   static bool point_eq_vartime(const Point& a, const Point& b);
