@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "platform/blake2.hpp"
@@ -111,6 +112,31 @@ TEST(VelmontDrp32, ExtendedKeyDecodingErrors) {
     EXPECT_EQ(r.ok(), !cases[i].want) << i;
     if (!r.ok() && cases[i].want) {
       EXPECT_EQ(r.error(), *cases[i].want) << i << " " << r.error().debug_string();
+    }
+  }
+}
+
+TEST(VelmontDrp32, DecodersSurviveArbitraryBytes) {
+  // Outside bytes of any length: an error or a key that re-encodes to the same bytes, never a crash.
+  std::mt19937_64 rng(31);
+  auto good = velmont_extsk_to_bytes(master(0x32));
+  for (int i = 0; i < 120; ++i) {
+    std::vector<std::uint8_t> b(i < 20 ? rng() % 200 : 169);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    // Half the full-length inputs keep a valid header and key so the deeper checks are reached.
+    if (b.size() == 169 && i % 2 == 0) {
+      std::copy(good.begin(), good.begin() + 137, b.begin());
+      b[41 + (rng() % 96)] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    }
+    auto k = velmont_extsk_from_bytes(b);
+    if (k.ok()) {
+      auto again = velmont_extsk_to_bytes(*k);
+      EXPECT_TRUE(std::equal(again.begin(), again.end(), b.begin(), b.end()));
+    }
+    std::array<std::uint8_t, 128> d;
+    for (auto& x : d) x = static_cast<std::uint8_t>(rng());
+    if (auto v = velmont_dfvk_decode(d)) {
+      EXPECT_EQ(velmont_dfvk_to_bytes(*v), d);
     }
   }
 }
