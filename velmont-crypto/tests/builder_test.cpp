@@ -143,8 +143,14 @@ TEST(VelmontBuilder, SameSeedSameBundle) {
     for (const auto& o : x.bundle.outputs) v.push_back(o.cmu.to_bytes());
     return v;
   };
+  auto outs = [](const BuiltBundle& x) {
+    std::vector<OutCiphertext> v;
+    for (const auto& o : x.bundle.outputs) v.push_back(o.out_ciphertext);
+    return v;
+  };
   EXPECT_EQ(nf(a), nf(b));
   EXPECT_EQ(cmus(a), cmus(b));
+  EXPECT_EQ(outs(a), outs(b));  // the dummy's ovk-less ciphertext too
   EXPECT_EQ(a.bundle.spends[0].rk.bytes(), b.bundle.spends[0].rk.bytes());
   EXPECT_NE(cmus(a), cmus(c));
   EXPECT_NE(a.bundle.spends[0].rk.bytes(), c.bundle.spends[0].rk.bytes());

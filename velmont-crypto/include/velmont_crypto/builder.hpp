@@ -3,9 +3,8 @@
 // randomness, the in-progress descriptions a regular build yields, and the builder that pads, shuffles
 // and reports where each real item went.
 //
-// Every random draw comes from the caller's RandomSource (the wallet passes the operating system's);
-// the outgoing ciphertext of an output without ovk seals fresh operating-system bytes, which carry
-// nothing. Records holding ask, nsk, ovk, rcv, alpha, rcm or esk wipe them when released.
+// Every random draw comes from the caller's RandomSource (the wallet passes the operating system's),
+// so a seeded source reproduces a build exactly. Records holding ask, nsk, ovk, rcv, alpha, rcm or esk wipe them when released.
 #include <array>
 #include <cstdint>
 #include <optional>

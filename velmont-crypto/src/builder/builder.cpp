@@ -260,14 +260,14 @@ struct EncryptedOutput {
 };
 
 EncryptedOutput encrypt_output(const PendingOutput& o, const Note& note, const ValueCommitTrapdoor& rcv,
-                               const TernakScalar& esk) {
+                               const TernakScalar& esk, RandomSource& rng) {
   EncryptedOutput r;
   VelmontNoteEncryption ne(o.ovk, note, o.memo, esk);
   r.epk = ne.epk_bytes();
   r.cv = value_commitment(note.value(), rcv);
   r.cmu = velmont_note_cmu(note);
   r.enc = ne.encrypt_note_plaintext();
-  r.out = ne.encrypt_outgoing_plaintext(r.cv, r.cmu);
+  r.out = ne.encrypt_outgoing_plaintext(r.cv, r.cmu, rng);
   return r;
 }
 
@@ -283,7 +283,7 @@ UnprovenOutput build_output_description(const PreparedOutput& prepared, RandomSo
   } else {
     esk.s = velmont_random_scalar(rng);
   }
-  EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.s);
+  EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.s, rng);
 
   OutputCircuit c;
   c.value_commitment_opening = ValueCommitmentOpening{o.value, prepared.rcv};
@@ -315,13 +315,12 @@ PcdtSpend spend_to_pcdt(const PreparedSpend& prepared, RandomSource& rng) {
 }
 
 PcdtOutput output_to_pcdt(const PreparedOutput& prepared, RandomSource& rng) {
-  (void)rng;  // the seed of a DRP 212 output determines every remaining value
   if (prepared.rseed.kind != Rseed::Kind::AfterDrp212)
     platform::panic("Builder::build_for_pcdt should prevent pre-DRP 212 outputs");
   const PendingOutput& o = prepared.output;
   Note note(o.to, o.value, prepared.rseed);
   WipedScalar esk{*velmont_rseed_derive_esk(prepared.rseed)};
-  EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.s);
+  EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.s, rng);
   PcdtOutput p{.cv = e.cv, .cmu = e.cmu, .ephemeral_key = e.epk, .enc_ciphertext = e.enc, .out_ciphertext = e.out};
   p.recipient = o.to;
   p.value = o.value;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "groth16/velmont_batch.hpp"
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "velmont_crypto/circuit/output.hpp"
 #include "velmont_crypto/circuit/spend.hpp"
@@ -119,6 +120,8 @@ class RedDsaRandom final : public reddsa::RandomSource {
   groth16::RandomSource& inner_;
 };
 
+constexpr std::string_view kLogTarget = "velmont_crypto::verifier::batch";
+
 struct SignatureOutcome {
   bool failed = false;
   reddsa::RedDsaError error = reddsa::RedDsaError::InvalidSignature;
@@ -167,6 +170,7 @@ bool VelmontBatchValidator::validate(const groth16::Groth16VerifyingKey& spend_k
     else
       last_failure_ = "Spend proof batch validation failed";
     output_proofs_ = groth16::Groth16Batch();
+    platform::log::debug(kLogTarget, last_failure_);
     return false;
   }
 
@@ -178,6 +182,7 @@ bool VelmontBatchValidator::validate(const groth16::Groth16VerifyingKey& spend_k
   output_proofs_ = groth16::Groth16Batch();
   if (!groth16::validate_velmont_batch(std::move(second), spend_key, output_key, std::make_unique<GrothRandom>(rng))) {
     last_failure_ = "Output proof batch validation failed";
+    platform::log::debug(kLogTarget, last_failure_);
     return false;
   }
   return true;
