@@ -8,7 +8,7 @@
 
 namespace velmont_crypto {
 
-using namespace detail;
+using namespace circuit_detail;
 using karvel::WitnessBit;
 
 OutputCircuit::~OutputCircuit() {

@@ -6,7 +6,7 @@
 
 namespace velmont_crypto {
 
-using namespace detail;
+using namespace circuit_detail;
 using karvel::NumCombination;
 
 namespace {
@@ -228,7 +228,7 @@ R1csResult<TernakPointVar> pedersen_hash_gadget(ConstraintSystem& cs, const Pede
     if (!result) {
       result = e.value();
     } else {
-      auto r = detail::edwards_add(cs, e.value(), *result, pre ? &pre->combined[seg - 1] : nullptr);
+      auto r = circuit_detail::edwards_add(cs, e.value(), *result, pre ? &pre->combined[seg - 1] : nullptr);
       if (!r) return platform::err(r.error());
       result = r.value();
     }

@@ -7,7 +7,7 @@
 
 namespace velmont_crypto {
 
-using namespace detail;
+using namespace circuit_detail;
 using karvel::NumCombination;
 using ternak::TernakAffinePoint;
 
@@ -57,7 +57,7 @@ R1csResult<TernakPointVar> TernakPointVar::allocate(ConstraintSystem& cs,
   return TernakPointVar(u.value(), v.value());
 }
 
-namespace detail {
+namespace circuit_detail {
 
 bool on_curve(const TernakAffinePoint& p) {
   Scalar uu = bls12_381::scalar_square(p.u), vv = bls12_381::scalar_square(p.v);
@@ -149,13 +149,13 @@ R1csResult<TernakPointVar> edwards_add(ConstraintSystem& cs, const TernakPointVa
   return TernakPointVar(u_out.value(), v_out.value());
 }
 
-}  // namespace detail
+}  // namespace circuit_detail
 
 R1csResult<TernakPointVar> TernakPointVar::doubled(ConstraintSystem& cs) const {
-  return detail::edwards_double(cs, *this, nullptr);
+  return circuit_detail::edwards_double(cs, *this, nullptr);
 }
 R1csResult<TernakPointVar> TernakPointVar::add(ConstraintSystem& cs, const TernakPointVar& other) const {
-  return detail::edwards_add(cs, *this, other, nullptr);
+  return circuit_detail::edwards_add(cs, *this, other, nullptr);
 }
 
 R1csResult<TernakPointVar> TernakPointVar::select_or_identity(ConstraintSystem& cs, const CircuitBool& b) const {
@@ -196,7 +196,7 @@ R1csResult<TernakPointVar> TernakPointVar::mul_bits(ConstraintSystem& cs, std::s
   std::vector<TernakAffinePoint> known;
   auto p = value();
   auto bv = bit_values(bits);
-  if (p && bv && detail::on_curve(*p)) {
+  if (p && bv && circuit_detail::on_curve(*p)) {
     std::vector<ternak::ExtendedPoint> pts;
     pts.reserve(2 * (bits.size() - 1));
     ternak::ExtendedPoint base = ternak::ExtendedPoint::from_affine(*p);
@@ -217,7 +217,7 @@ R1csResult<TernakPointVar> TernakPointVar::mul_bits(ConstraintSystem& cs, std::s
   std::optional<TernakPointVar> result;
   for (std::size_t i = 0; i < bits.size(); ++i) {
     if (i > 0) {
-      auto d = detail::edwards_double(cs, base, hint(2 * (i - 1)));
+      auto d = circuit_detail::edwards_double(cs, base, hint(2 * (i - 1)));
       if (!d) return platform::err(d.error());
       base = d.value();
     }
@@ -226,7 +226,7 @@ R1csResult<TernakPointVar> TernakPointVar::mul_bits(ConstraintSystem& cs, std::s
     if (!result) {
       result = s.value();
     } else {
-      auto r = detail::edwards_add(cs, *result, s.value(), hint(2 * (i - 1) + 1));
+      auto r = circuit_detail::edwards_add(cs, *result, s.value(), hint(2 * (i - 1) + 1));
       if (!r) return platform::err(r.error());
       result = r.value();
     }
@@ -300,7 +300,7 @@ R1csResult<TernakPointVar> fixed_base_mul(ConstraintSystem& cs, const FixedBaseT
     if (!result) {
       result = p;
     } else {
-      auto r = detail::edwards_add(cs, *result, p, known.empty() ? nullptr : &known[w - 1]);
+      auto r = circuit_detail::edwards_add(cs, *result, p, known.empty() ? nullptr : &known[w - 1]);
       if (!r) return platform::err(r.error());
       result = r.value();
     }

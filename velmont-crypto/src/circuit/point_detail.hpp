@@ -5,7 +5,7 @@
 // given for points on the curve, where the circuit's formulas and the group law agree.
 #include "velmont_crypto/circuit/point.hpp"
 
-namespace velmont_crypto::detail {
+namespace velmont_crypto::circuit_detail {
 
 [[nodiscard]] R1csResult<TernakPointVar> edwards_add(ConstraintSystem& cs, const TernakPointVar& self,
                                                      const TernakPointVar& other,
@@ -16,4 +16,4 @@ namespace velmont_crypto::detail {
 // -u^2 + v^2 = 1 + d u^2 v^2.
 bool on_curve(const ternak::TernakAffinePoint& p);
 
-}  // namespace velmont_crypto::detail
+}  // namespace velmont_crypto::circuit_detail

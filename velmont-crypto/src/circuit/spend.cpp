@@ -12,7 +12,7 @@
 
 namespace velmont_crypto {
 
-using namespace detail;
+using namespace circuit_detail;
 using karvel::NumCombination;
 using karvel::WitnessBit;
 

@@ -6,7 +6,7 @@
 
 #include "karvel/r1cs.hpp"
 
-namespace velmont_crypto::detail {
+namespace velmont_crypto::circuit_detail {
 
 using karvel::LinearCombination;
 using karvel::R1csError;
@@ -63,4 +63,4 @@ inline LinearCombination lc(std::initializer_list<T> terms) {
 }
 inline LinearCombination lc_var(Variable v) { return lc({{v, Scalar::one()}}); }
 
-}  // namespace velmont_crypto::detail
+}  // namespace velmont_crypto::circuit_detail

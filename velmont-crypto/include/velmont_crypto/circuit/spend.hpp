@@ -37,19 +37,8 @@ struct ValueCommitmentOpening {
 // g_d of a payment address (every address has one: it is checked when the address is made).
 const ternak::SubgroupPoint& payment_address_g_d(const PaymentAddress& address);
 
-// The point of a verification key, held as a field or behind an accessor.
-template <class Key>
-const ternak::ExtendedPoint& verification_key_point(const Key& k) {
-  if constexpr (requires { k.point(); }) {
-    return k.point();
-  } else {
-    return k.point;
-  }
-}
 // The point of a proof generation key's ak.
-inline const ternak::ExtendedPoint& proof_key_ak_point(const ProofGenerationKey& pgk) {
-  return verification_key_point(pgk.ak);
-}
+inline const ternak::ExtendedPoint& proof_key_ak_point(const ProofGenerationKey& pgk) { return pgk.ak.point(); }
 
 // One level of an authentication path: the sibling node and whether the path's node is the right child.
 struct AuthPathStep {
