@@ -42,6 +42,26 @@ TEST(VelmontProver, ProofEncodingAndFreshRandomisers) {
   }
 }
 
+// Parameters travel in groth16's file form; a truncated file is an error, never a crash.
+TEST(VelmontProver, ParametersReadBackFromTheirFileForm) {
+  const auto bytes = groth16::write_groth16_params(output_params().params);
+  groth16::ByteReader r(bytes);
+  auto p = velmont_read_output_parameters(r, false);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(groth16::write_groth16_verifying_key(p.value().params.vk),
+            groth16::write_groth16_verifying_key(output_params().params.vk));
+  UnprovenOutput o = fresh_output(3);
+  SeededRng rng(4);
+  auto proof = velmont_create_output_proof(p.value(), o.proof, rng);
+  EXPECT_TRUE(groth16::verify_groth16_proof(output_pvk(), proof, output_inputs(o.cv, o.ephemeral_key, o.cmu.inner)).ok());
+  for (std::size_t cut : {std::size_t{0}, std::size_t{100}, bytes.size() - 1}) {
+    groth16::ByteReader t(std::span<const std::uint8_t>(bytes.data(), cut));
+    auto e = velmont_read_spend_parameters(t, false);
+    ASSERT_FALSE(e.ok()) << cut;
+    EXPECT_EQ(e.error().message, "failed to fill whole buffer") << cut;
+  }
+}
+
 TEST(VelmontProver, ProvenBundleCarriesVerifyingProofs) {
   const AuthorizedBundle& b = sample_bundle();
   ASSERT_EQ(b.spends.size(), 1u);
