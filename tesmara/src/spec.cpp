@@ -2,6 +2,7 @@
 
 #include "corvantile/corvantile.hpp"
 #include "marso_curves/hashtocurve.hpp"
+#include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
 
 namespace tesmara {
@@ -34,6 +35,15 @@ Bytes32 tesmara_point_to_bytes(const MoraviPoint& p) noexcept { return encode_af
 
 Bytes32 tesmara_point_to_bytes_vartime(const MoraviPoint& p) noexcept {
   return marso_curves::moravi_point_to_affine(p).to_bytes();
+}
+
+std::vector<Bytes32> tesmara_points_to_bytes_vartime(std::span<const MoraviPoint> points) {
+  std::vector<MoraviAffine> affine(points.size());
+  marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(points, affine);
+  std::vector<Bytes32> out;
+  out.reserve(points.size());
+  for (const auto& a : affine) out.push_back(a.to_bytes());
+  return out;
 }
 
 Fp extract_p(const MoraviPoint& p) noexcept { return tesmara_point_to_affine(p).x; }

@@ -266,6 +266,15 @@ class BundleAuthHasher {
   platform::Blake2b h_;
 };
 
+// The cv_net encodings of a list of actions, with one shared inversion.
+template <class A>
+std::vector<Bytes32> cv_net_encodings(const std::vector<Action<A>>& actions) {
+  std::vector<MoraviPoint> points;
+  points.reserve(actions.size());
+  for (const auto& a : actions) points.push_back(a.cv_net.inner());
+  return tesmara_points_to_bytes_vartime(points);
+}
+
 // Personalisations of the two digests, also the digests of absent bundles.
 const char* bundle_txid_personalization(ValuePool pool, bool v6_form);
 const char* bundle_auth_personalization(ValuePool pool, bool v6_form);
@@ -274,9 +283,11 @@ template <class A>
 [[nodiscard]] std::optional<Bytes32> tesmara_bundle_txid_digest(const Bundle<A>& b, bool v6_form) {
   auto h = BundleTxidHasher::create(b.bundle_version().value_pool, v6_form);
   if (!h) return std::nullopt;
-  for (const auto& a : b.actions()) {
+  const std::vector<Bytes32> cv = cv_net_encodings(b.actions());
+  for (std::size_t i = 0; i < b.actions().size(); ++i) {
+    const auto& a = b.actions()[i];
     h->add_action(a.nf.to_bytes(), a.cmx.to_bytes(), a.encrypted_note.epk_bytes, a.encrypted_note.enc_ciphertext,
-                  a.cv_net.to_bytes(), a.rk.bytes().bytes, a.encrypted_note.out_ciphertext);
+                  cv[i], a.rk.bytes().bytes, a.encrypted_note.out_ciphertext);
   }
   const Bytes32 anchor = b.anchor().to_bytes();
   return std::move(*h).finish(b.flags_byte(), b.value_balance(), &anchor);
@@ -332,8 +343,8 @@ IoStatus write_compact_size(Sink& s, std::uint64_t n) {
 }
 
 template <class Sink, class A>
-void tesmara_action_write(const Action<A>& a, Sink& s) {
-  s.write(a.cv_net.to_bytes());
+void tesmara_action_write(const Action<A>& a, Sink& s, const Bytes32& cv_net_bytes) {
+  s.write(cv_net_bytes);
   s.write(a.nf.to_bytes());
   s.write(a.rk.bytes().bytes);
   s.write(a.cmx.to_bytes());
@@ -341,13 +352,18 @@ void tesmara_action_write(const Action<A>& a, Sink& s) {
   s.write(a.encrypted_note.enc_ciphertext);
   s.write(a.encrypted_note.out_ciphertext);
 }
+template <class Sink, class A>
+void tesmara_action_write(const Action<A>& a, Sink& s) {
+  tesmara_action_write(a, s, a.cv_net.to_bytes());
+}
 
 template <class Sink>
 IoStatus tesmara_bundle_write(const Bundle<Authorized>* b, Sink& s) {
   if (!b) return write_compact_size(s, 0);
   const std::uint8_t flags = b->flags_byte();
   BRELM_TRY_VOID(write_compact_size(s, b->actions().size()));
-  for (const auto& a : b->actions()) tesmara_action_write(a, s);
+  const std::vector<Bytes32> cv = cv_net_encodings(b->actions());
+  for (std::size_t i = 0; i < b->actions().size(); ++i) tesmara_action_write(b->actions()[i], s, cv[i]);
   s.write(std::span<const std::uint8_t>(&flags, 1));
   std::uint8_t vb[8];
   for (int i = 0; i < 8; ++i) vb[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(b->value_balance()) >> (8 * i));

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvantile/domains.hpp"
 #include "marso_curves/ct.hpp"
@@ -49,6 +50,8 @@ MoraviAffine tesmara_point_to_affine(const MoraviPoint& p) noexcept;
 Bytes32 tesmara_point_to_bytes(const MoraviPoint& p) noexcept;
 // The same encoding with the variable-time inversion, for public points (bundle fields).
 Bytes32 tesmara_point_to_bytes_vartime(const MoraviPoint& p) noexcept;
+// Encodings of many public points with one shared inversion.
+std::vector<Bytes32> tesmara_points_to_bytes_vartime(std::span<const MoraviPoint> points);
 // Strict decoding (canonical x, a curve point or the identity).
 [[nodiscard]] inline CtOption<MoraviPoint> tesmara_point_from_bytes(const Bytes32& b) noexcept {
   return marso_curves::moravi_point_from_bytes(b);
