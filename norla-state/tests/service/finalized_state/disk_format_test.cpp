@@ -262,6 +262,14 @@ TEST(TransparentEncodings, OutputsAndStoredUtxos) {
   const auto bytes = into_disk(o);
   EXPECT_EQ(disk_test::Bytes(bytes.begin() + 8, bytes.begin() + 11), hex("fd2c01"));
   EXPECT_EQ(from_disk_bytes<norla_chain::transparent::Output>(bytes), o);
+  // The stored form is the consensus form at every CompactSize width.
+  for (std::size_t n : {0u, 1u, 252u, 253u, 65'535u, 65'536u, 100'000u}) {
+    SCOPED_TRACE(n);
+    o.lock_script.bytes.assign(n, 0xac);
+    const auto stored = into_disk(o);
+    EXPECT_EQ(stored, norla_chain::dravo_serialize_to_vec(o).value());
+    EXPECT_EQ(from_disk_bytes<norla_chain::transparent::Output>(stored), o);
+  }
 
   auto above_max = hex("0000000000000000 00");
   put_u64_le(above_max.data(), MAX_MONEY + 1);

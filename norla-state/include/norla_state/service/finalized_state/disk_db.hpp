@@ -222,6 +222,8 @@ class RangeIterator {
 class StateWriteBatch {
  public:
   StateWriteBatch();
+  // Reserves room for about this many bytes of keys and values.
+  explicit StateWriteBatch(std::size_t reserved_bytes);
   StateWriteBatch(StateWriteBatch&&) noexcept;
   StateWriteBatch& operator=(StateWriteBatch&&) noexcept;
   ~StateWriteBatch();
@@ -229,8 +231,13 @@ class StateWriteBatch {
   template <IntoDisk K, IntoDisk V>
   void put(ColumnFamily cf, const K& key, const V& value) {
     const auto k = into_disk(key);
-    const auto v = into_disk(value);
-    put_raw(cf, as_span(k), as_span(v));
+    if constexpr (EncodesInto<V>) {
+      DiskFormat<V>::encode_into(value, scratch_);
+      put_raw(cf, as_span(k), as_span(scratch_));
+    } else {
+      const auto v = into_disk(value);
+      put_raw(cf, as_span(k), as_span(v));
+    }
   }
   template <IntoDisk K>
   void delete_key(ColumnFamily cf, const K& key) {
@@ -264,6 +271,7 @@ class StateWriteBatch {
   friend class StateDatabase;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  Bytes scratch_;  // reused by values that encode into a buffer
 };
 
 class StateDatabase {

@@ -38,6 +38,11 @@ concept FromDiskBytes = requires(ByteSpan b) {
   { DiskFormat<T>::decode(b) } -> std::convertible_to<T>;
 };
 
+// Types whose encoding can also be written into a caller's buffer (replacing its contents), so a batch of many
+// such values reuses one allocation.
+template <class T>
+concept EncodesInto = requires(const T& v, Bytes& out) { DiskFormat<T>::encode_into(v, out); };
+
 template <IntoDisk T>
 auto into_disk(const T& v) {
   return DiskFormat<T>::encode(v);

@@ -466,10 +466,13 @@ RawRangeIterator StateDatabase::iterate_range_raw(ColumnFamily cf, KeyRange rang
 // ---- batches ----
 
 struct StateWriteBatch::Impl {
+  Impl() = default;
+  explicit Impl(std::size_t reserved) : batch(reserved) {}
   rocksdb::WriteBatch batch;
 };
 
 StateWriteBatch::StateWriteBatch() : impl_(std::make_unique<Impl>()) {}
+StateWriteBatch::StateWriteBatch(std::size_t reserved_bytes) : impl_(std::make_unique<Impl>(reserved_bytes)) {}
 StateWriteBatch::StateWriteBatch(StateWriteBatch&&) noexcept = default;
 StateWriteBatch& StateWriteBatch::operator=(StateWriteBatch&&) noexcept = default;
 StateWriteBatch::~StateWriteBatch() = default;

@@ -67,7 +67,14 @@ struct DiskFormat<TransactionLocation> {
     return transaction_location_to_disk(l);
   }
   // Split after the height: fewer than 3 bytes, or a remainder other than 2 bytes, is fatal.
-  static TransactionLocation decode(ByteSpan b);
+  static TransactionLocation decode(ByteSpan b) {
+    if (b.size() == kTransactionLocationDiskBytes) [[likely]]
+      return {Height((std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2]),
+              TransactionIndex(static_cast<std::uint16_t>((b[3] << 8) | b[4]))};
+    return decode_slow(b);
+  }
+  // Every other length: a shortened height of 0 to 4 bytes would not leave the 2 index bytes, so all fail.
+  [[noreturn]] static TransactionLocation decode_slow(ByteSpan b);
 };
 
 // A value that may carry a location (the nullifier column families): exactly 5 bytes are a location, any other

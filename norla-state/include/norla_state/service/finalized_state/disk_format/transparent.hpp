@@ -66,7 +66,13 @@ struct DiskFormat<OutputLocation> {
     return output_location_to_disk(l);
   }
   // 5 bytes of transaction location, then 0 to 4 bytes of output index.
-  static OutputLocation decode(ByteSpan b);
+  static OutputLocation decode(ByteSpan b) {
+    if (b.size() == kOutputLocationDiskBytes) [[likely]]
+      return {DiskFormat<TransactionLocation>::decode(b.first(kTransactionLocationDiskBytes)),
+              (std::uint32_t{b[5]} << 16) | (std::uint32_t{b[6]} << 8) | b[7]};
+    return decode_other_length(b);
+  }
+  static OutputLocation decode_other_length(ByteSpan b);
 };
 
 // The value of `balance_by_transparent_addr`, and the merge operand written to it. A stored record has a
@@ -144,7 +150,12 @@ struct DiskFormat<AddressUtxoKey> {
 // Unspent output values: the output in consensus form (8-byte value, CompactSize script length, script).
 template <>
 struct DiskFormat<norla_chain::transparent::Output> {
-  static Bytes encode(const norla_chain::transparent::Output& o);
+  static Bytes encode(const norla_chain::transparent::Output& o) {
+    Bytes out;
+    encode_into(o, out);
+    return out;
+  }
+  static void encode_into(const norla_chain::transparent::Output& o, Bytes& out);
   static norla_chain::transparent::Output decode(ByteSpan b);
 };
 

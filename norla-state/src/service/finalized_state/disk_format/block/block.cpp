@@ -15,12 +15,9 @@ std::string TransactionLocation::debug() const {
          std::to_string(index.value) + ") }";
 }
 
-TransactionLocation DiskFormat<TransactionLocation>::decode(ByteSpan b) {
-  if (b.size() < kHeightDiskBytes) fatal_length("transaction location", kTransactionLocationDiskBytes, b.size());
-  const Height h = DiskFormat<Height>::decode(b.first(kHeightDiskBytes));
-  const ByteSpan rest = b.subspan(kHeightDiskBytes);
-  if (rest.size() != 2) fatal_length("transaction location", kTransactionLocationDiskBytes, b.size());
-  return {h, DiskFormat<TransactionIndex>::decode(rest)};
+TransactionLocation DiskFormat<TransactionLocation>::decode_slow(ByteSpan b) {
+  // The height takes the first 3 bytes, so the index remainder has the wrong length.
+  fatal_length("transaction location", kTransactionLocationDiskBytes, b.size());
 }
 
 Bytes DiskFormat<std::optional<TransactionLocation>>::encode(const std::optional<TransactionLocation>& l) {

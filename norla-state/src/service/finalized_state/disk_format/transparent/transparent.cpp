@@ -39,7 +39,7 @@ TransparentAddress DiskFormat<TransparentAddress>::decode(ByteSpan b) {
   return a;
 }
 
-OutputLocation DiskFormat<OutputLocation>::decode(ByteSpan b) {
+OutputLocation DiskFormat<OutputLocation>::decode_other_length(ByteSpan b) {
   if (b.size() < kTransactionLocationDiskBytes) fatal_length("output location", kOutputLocationDiskBytes, b.size());
   return {DiskFormat<TransactionLocation>::decode(b.first(kTransactionLocationDiskBytes)),
           widen_big_endian<std::uint32_t>(b.subspan(kTransactionLocationDiskBytes))};
@@ -99,13 +99,29 @@ AddressUtxoKey DiskFormat<AddressUtxoKey>::decode(ByteSpan b) {
   return {fixed_location(b.data()), DiskFormat<OutputLocation>::decode(b.subspan(kOutputLocationDiskBytes))};
 }
 
-Bytes DiskFormat<norla_chain::transparent::Output>::encode(const norla_chain::transparent::Output& o) {
-  Bytes out;
-  out.reserve(o.dravo_serialized_size());
-  norla_chain::VecWriter w(out);
-  auto r = o.dravo_serialize(w);
-  if (!r.ok()) platform::panic(std::string(kSerializationInvariant) + ": " + r.error().to_string());
-  return out;
+void DiskFormat<norla_chain::transparent::Output>::encode_into(const norla_chain::transparent::Output& o, Bytes& out) {
+  // The consensus form written directly (value, CompactSize length, script) in one allocation.
+  const auto& script = o.lock_script.bytes;
+  const std::size_t n = script.size();
+  if (n > norla_chain::MAX_PROTOCOL_MESSAGE_LEN)
+    platform::panic(std::string(kSerializationInvariant) + ": CompactSize larger than protocol message limit");
+  const std::size_t len_bytes = norla_chain::compact_size_len(n);
+  out.resize(8 + len_bytes + n);
+  std::uint8_t* p = out.data();
+  put_u64_le(p, o.value.as_u64());
+  p += 8;
+  if (len_bytes == 1) {
+    *p++ = static_cast<std::uint8_t>(n);
+  } else if (len_bytes == 3) {
+    *p++ = 0xFD;
+    *p++ = static_cast<std::uint8_t>(n);
+    *p++ = static_cast<std::uint8_t>(n >> 8);
+  } else {
+    *p++ = 0xFE;
+    put_u32_le(p, static_cast<std::uint32_t>(n));
+    p += 4;
+  }
+  if (n != 0) std::memcpy(p, script.data(), n);
 }
 
 norla_chain::transparent::Output DiskFormat<norla_chain::transparent::Output>::decode(ByteSpan b) {
