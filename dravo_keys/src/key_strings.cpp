@@ -76,12 +76,10 @@ platform::Result<velmont_crypto::ExtendedSpendingKey, KeyReadError> read_extende
   auto expsk = velmont_crypto::velmont_expanded_key_read(reader);
   if (!expsk.ok()) return err(io_error(expsk.error()));
   if (b.size() < kExtendedKeyLength) return err(KeyReadError{RK::UnexpectedEof, kShort});
-  velmont_crypto::DiversifierKey dk;
-  std::copy(b.begin() + 137, b.begin() + 169, dk.bytes.begin());
-  velmont_crypto::ExtendedSpendingKey key(h.value().depth, h.value().tag, h.value().child, h.value().chain,
-                                          expsk.value(), dk);
-  if (!velmont_crypto::velmont_extsk_derive_internal(key)) return err(KeyReadError{RK::InvalidData, "ivk is zero"});
-  return key;
+  // Header and body are checked; assembling the key leaves only its internal derivation to fail.
+  auto key = velmont_crypto::velmont_extsk_from_bytes(b.first(kExtendedKeyLength));
+  if (!key.ok()) return err(KeyReadError{RK::InvalidData, "ivk is zero"});
+  return std::move(key).value();
 }
 
 platform::Result<velmont_crypto::ExtendedFullViewingKey, KeyReadError> read_extended_full_viewing_key(
