@@ -52,6 +52,22 @@ void BM_AddressDerivation(benchmark::State& state) {
 }
 BENCHMARK(BM_AddressDerivation);
 
+void BM_Diversifier(benchmark::State& state) {
+  const DiversifierKey& dk = fixture().ivk.dk();
+  std::uint64_t j = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(dk.diversifier(DiversifierIndex::from_u64(j++)));
+}
+BENCHMARK(BM_Diversifier);
+
+void BM_DiversifyHash(benchmark::State& state) {
+  std::array<std::uint8_t, 11> d{};
+  for (auto _ : state) {
+    ++d[0];
+    benchmark::DoNotOptimize(tesmara_diversify_hash(d));
+  }
+}
+BENCHMARK(BM_DiversifyHash);
+
 void BM_FullViewingKeyFromSpendingKey(benchmark::State& state) {
   const SpendingKey& sk = fixture().sk;
   for (auto _ : state) benchmark::DoNotOptimize(FullViewingKey::from_spending_key(sk));
