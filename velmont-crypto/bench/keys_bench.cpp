@@ -47,6 +47,26 @@ static void BM_velmont_dfvk_default_address(benchmark::State& st) {
 }
 BENCHMARK(BM_velmont_dfvk_default_address);
 
+// Ownership of a change address: the external try fails, the internal keys are derived and tried.
+static void BM_velmont_dfvk_decrypt_diversifier_internal(benchmark::State& st) {
+  auto dfvk = velmont_full_viewing_key(bench_key());
+  auto change = velmont_dfvk_change_address(dfvk).second;
+  for (auto _ : st) benchmark::DoNotOptimize(velmont_dfvk_decrypt_diversifier(dfvk, change));
+}
+BENCHMARK(BM_velmont_dfvk_decrypt_diversifier_internal);
+
+static void BM_velmont_dfvk_scoped_ivk_internal(benchmark::State& st) {
+  auto dfvk = velmont_full_viewing_key(bench_key());
+  for (auto _ : st) benchmark::DoNotOptimize(velmont_dfvk_scoped_ivk(dfvk, Scope::Internal));
+}
+BENCHMARK(BM_velmont_dfvk_scoped_ivk_internal);
+
+static void BM_velmont_full_viewing_key(benchmark::State& st) {
+  auto k = bench_key();
+  for (auto _ : st) benchmark::DoNotOptimize(velmont_full_viewing_key(k));
+}
+BENCHMARK(BM_velmont_full_viewing_key);
+
 // ivk from (ak, nk): the encoding of nk and CRH_ivk.
 static void BM_velmont_viewing_key_ivk(benchmark::State& st) {
   auto k = bench_key();

@@ -45,6 +45,8 @@ struct ChainCode {
 
 using FvkTag = std::array<std::uint8_t, 4>;
 
+struct ExtendedSpendingKeyAccess;
+
 class ExtendedSpendingKey {
  public:
   std::uint8_t depth() const { return depth_; }
@@ -54,11 +56,13 @@ class ExtendedSpendingKey {
   const ExpandedSpendingKey& expsk() const { return expsk_; }
   const DiversifierKey& dk() const { return dk_; }
 
+  // Made only by the derivations and the decoder below, each of which checks the internal derivation.
+
+ private:
   ExtendedSpendingKey(std::uint8_t depth, const FvkTag& tag, const ChildIndex& child, const ChainCode& chain,
                       const ExpandedSpendingKey& expsk, const DiversifierKey& dk)
       : depth_(depth), parent_tag_(tag), child_(child), chain_(chain), expsk_(expsk), dk_(dk) {}
-
- private:
+  friend struct ExtendedSpendingKeyAccess;
   std::uint8_t depth_;
   FvkTag parent_tag_;
   ChildIndex child_;
@@ -90,6 +94,11 @@ class DiversifiableFullViewingKey {
 
  private:
   DiversifiableFullViewingKey(const FullViewingKey& f, const DiversifierKey& d) : fvk_(f), dk_(d) {}
+  // For the key of an ExtendedSpendingKey, whose constructors made the same check.
+  static DiversifiableFullViewingKey checked_at_construction(const FullViewingKey& f, const DiversifierKey& d) {
+    return DiversifiableFullViewingKey(f, d);
+  }
+  friend DiversifiableFullViewingKey velmont_full_viewing_key(const ExtendedSpendingKey& key);
   FullViewingKey fvk_;
   DiversifierKey dk_;
 };

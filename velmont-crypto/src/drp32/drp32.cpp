@@ -9,6 +9,13 @@
 
 namespace velmont_crypto {
 
+struct ExtendedSpendingKeyAccess {
+  static ExtendedSpendingKey make(std::uint8_t depth, const FvkTag& tag, const ChildIndex& child,
+                                  const ChainCode& chain, const ExpandedSpendingKey& expsk, const DiversifierKey& dk) {
+    return ExtendedSpendingKey(depth, tag, child, chain, expsk, dk);
+  }
+};
+
 namespace {
 template <std::size_t N>
 struct Wiped {
@@ -84,12 +91,11 @@ std::pair<DiversifierIndex, PaymentAddress> default_address_of(const Diversifier
   return {found->first, *addr};
 }
 
-DiversifiableFullViewingKey internal_or_panic(const DiversifiableFullViewingKey& dfvk) {
+// The internal (fvk, dk) of a key whose constructor already checked that it exists.
+std::pair<FullViewingKey, DiversifierKey> internal_pair(const DiversifiableFullViewingKey& dfvk) {
   auto internal = velmont_fvk_derive_internal(dfvk.fvk(), dfvk.dk());
   if (!internal) platform::panic("DiversifiableFullViewingKey constructors reject a zero internal ivk");
-  auto d = DiversifiableFullViewingKey::from_parts(internal->first, internal->second);
-  if (!d) platform::panic("DiversifiableFullViewingKey constructors reject a zero internal ivk");
-  return *d;
+  return std::move(*internal);
 }
 }  // namespace
 
@@ -131,8 +137,8 @@ std::optional<ExtendedSpendingKey> velmont_extsk_derive_internal(const ExtendedS
   nsk.s = t.nsk_tweak.s + key.expsk().nsk();
   auto expsk = velmont_expanded_key_from_parts(key.expsk().ask(), nsk.s, t.ovk.b);
   if (!expsk) platform::panic("ExtendedSpendingKey::from_parts rejects a zero internal ivk");
-  ExtendedSpendingKey internal(key.depth(), key.parent_fvk_tag(), key.child_index(), key.chain_code(), *expsk,
-                               DiversifierKey(t.dk.b));
+  ExtendedSpendingKey internal = ExtendedSpendingKeyAccess::make(key.depth(), key.parent_fvk_tag(), key.child_index(),
+                                                                 key.chain_code(), *expsk, DiversifierKey(t.dk.b));
   if (!dfvk_of(internal)) return std::nullopt;
   return internal;
 }
@@ -151,7 +157,8 @@ std::optional<ExtendedSpendingKey> velmont_extsk_master(std::span<const std::uin
   w.b = prf_expand(sk, prf_domain::kMasterDk);
   ChainCode chain;
   std::memcpy(chain.bytes.data(), i.b.data() + 32, 32);
-  ExtendedSpendingKey key(0, FvkTag{}, ChildIndex::master_key(), chain, *expsk, DiversifierKey(first32(w.b)));
+  ExtendedSpendingKey key = ExtendedSpendingKeyAccess::make(0, FvkTag{}, ChildIndex::master_key(), chain, *expsk,
+                                                            DiversifierKey(first32(w.b)));
   if (!dfvk_of(key)) return std::nullopt;
   return key;
 }
@@ -184,8 +191,9 @@ std::optional<ExtendedSpendingKey> velmont_derive_child(const ExtendedSpendingKe
   w.b = prf_expand_ext(il, prf_domain::kChildDk, {parent.dk().bytes});
   ChainCode chain;
   std::memcpy(chain.bytes.data(), i.b.data() + 32, 32);
-  ExtendedSpendingKey child(static_cast<std::uint8_t>(parent.depth() + 1), velmont_fvk_tag(p.fvk()),
-                            ChildIndex::index(index), chain, *expsk, DiversifierKey(first32(w.b)));
+  ExtendedSpendingKey child =
+      ExtendedSpendingKeyAccess::make(static_cast<std::uint8_t>(parent.depth() + 1), velmont_fvk_tag(p.fvk()),
+                                      ChildIndex::index(index), chain, *expsk, DiversifierKey(first32(w.b)));
   if (!dfvk_of(child)) return std::nullopt;
   return child;
 }
@@ -214,8 +222,8 @@ platform::Result<ExtendedSpendingKey, VelmontKeyError> velmont_extsk_from_bytes(
   std::memcpy(chain.bytes.data(), b.data() + 9, 32);
   DiversifierKey dk;
   std::memcpy(dk.bytes.data(), b.data() + 137, 32);
-  ExtendedSpendingKey key(depth, tag, depth == 0 ? ChildIndex::master_key() : ChildIndex::index(idx), chain,
-                          expsk.value(), dk);
+  const ChildIndex child = depth == 0 ? ChildIndex::master_key() : ChildIndex::index(idx);
+  ExtendedSpendingKey key = ExtendedSpendingKeyAccess::make(depth, tag, child, chain, expsk.value(), dk);
   if (!dfvk_of(key)) return platform::err(VelmontKeyError{K::ZeroIvk});
   return key;
 }
@@ -235,9 +243,8 @@ std::array<std::uint8_t, 169> velmont_extsk_to_bytes(const ExtendedSpendingKey& 
 }
 
 DiversifiableFullViewingKey velmont_full_viewing_key(const ExtendedSpendingKey& key) {
-  auto d = dfvk_of(key);
-  if (!d) platform::panic("ExtendedSpendingKey constructors reject a zero internal ivk");
-  return *d;
+  // Every ExtendedSpendingKey passed the internal-derivation check when it was made.
+  return DiversifiableFullViewingKey::checked_at_construction(key.expsk().fvk(), key.dk());
 }
 
 ExtendedFullViewingKey velmont_extended_fvk(const ExtendedSpendingKey& key) {
@@ -277,22 +284,26 @@ std::array<std::uint8_t, 128> velmont_dfvk_to_bytes(const DiversifiableFullViewi
 }
 
 DiversifiableFullViewingKey velmont_dfvk_internal_fvk(const DiversifiableFullViewingKey& dfvk) {
-  return internal_or_panic(dfvk);
+  auto internal = internal_pair(dfvk);
+  // As a diversifiable key of its own the internal pair must pass its own internal derivation.
+  auto d = DiversifiableFullViewingKey::from_parts(internal.first, internal.second);
+  if (!d) platform::panic("DiversifiableFullViewingKey constructors reject a zero internal ivk");
+  return *d;
 }
 
 IncomingViewingKey velmont_dfvk_scoped_ivk(const DiversifiableFullViewingKey& dfvk, Scope scope) {
   if (scope == Scope::External) return dfvk.fvk().vk.ivk();
-  return internal_or_panic(dfvk).fvk().vk.ivk();
+  return internal_pair(dfvk).first.vk.ivk();
 }
 
 std::array<std::uint8_t, 32> velmont_dfvk_scoped_ovk(const DiversifiableFullViewingKey& dfvk, Scope scope) {
   if (scope == Scope::External) return dfvk.fvk().ovk;
-  return internal_or_panic(dfvk).fvk().ovk;
+  return internal_pair(dfvk).first.ovk;
 }
 
 SubgroupPoint velmont_dfvk_scoped_nk(const DiversifiableFullViewingKey& dfvk, Scope scope) {
   if (scope == Scope::External) return dfvk.fvk().vk.nk();
-  return internal_or_panic(dfvk).fvk().vk.nk();
+  return internal_pair(dfvk).first.vk.nk();
 }
 
 VelmontIncomingViewingKey velmont_dfvk_to_external_ivk(const DiversifiableFullViewingKey& dfvk) {
@@ -305,7 +316,7 @@ std::optional<PaymentAddress> velmont_dfvk_address(const DiversifiableFullViewin
 
 std::optional<PaymentAddress> velmont_dfvk_internal_address(const DiversifiableFullViewingKey& dfvk,
                                                             const Diversifier& d) {
-  return velmont_fvk_address(internal_or_panic(dfvk).fvk(), d);
+  return velmont_fvk_address(internal_pair(dfvk).first, d);
 }
 
 std::pair<DiversifierIndex, PaymentAddress> velmont_dfvk_default_address(const DiversifiableFullViewingKey& dfvk) {
@@ -313,8 +324,8 @@ std::pair<DiversifierIndex, PaymentAddress> velmont_dfvk_default_address(const D
 }
 
 std::pair<DiversifierIndex, PaymentAddress> velmont_dfvk_change_address(const DiversifiableFullViewingKey& dfvk) {
-  auto internal = internal_or_panic(dfvk);
-  return default_address_of(internal.dk(), internal.fvk().vk.ivk());
+  auto internal = internal_pair(dfvk);
+  return default_address_of(internal.second, internal.first.vk.ivk());
 }
 
 std::pair<DiversifierIndex, PaymentAddress> velmont_extfvk_default_address(const ExtendedFullViewingKey& extfvk) {
@@ -324,8 +335,8 @@ std::pair<DiversifierIndex, PaymentAddress> velmont_extfvk_default_address(const
 std::optional<std::pair<DiversifierIndex, Scope>> velmont_dfvk_decrypt_diversifier(
     const DiversifiableFullViewingKey& dfvk, const PaymentAddress& addr) {
   if (auto j = velmont_dfvk_owns_address(dfvk.dk(), dfvk.fvk().vk.ivk(), addr)) return std::make_pair(*j, Scope::External);
-  auto internal = internal_or_panic(dfvk);
-  if (auto j = velmont_dfvk_owns_address(internal.dk(), internal.fvk().vk.ivk(), addr))
+  auto internal = internal_pair(dfvk);
+  if (auto j = velmont_dfvk_owns_address(internal.second, internal.first.vk.ivk(), addr))
     return std::make_pair(*j, Scope::Internal);
   return std::nullopt;
 }
@@ -358,11 +369,11 @@ std::optional<PaymentAddress> velmont_ivk_address_at(const DiversifierKey& dk, c
 
 std::optional<DiversifierIndex> velmont_dfvk_owns_address(const DiversifierKey& dk, const IncomingViewingKey& ivk,
                                                           const PaymentAddress& addr) {
-  DiversifierIndex j = velmont_dk_diversifier_index(dk, addr.diversifier());
-  // Encrypting j gives the address's diversifier back, so the address at j is the one of that diversifier.
-  auto again = velmont_ivk_address(ivk, addr.diversifier());
-  if (again && velmont_payment_address_eq(*again, addr)) return j;
-  return std::nullopt;
+  // The address at the decrypted index has the address's own diversifier (FF1 gives it back), hence its
+  // g_d, which the address already holds: it belongs to (dk, ivk) exactly when [ivk] g_d is its pk_d.
+  ExtendedPoint pk_d = velmont_mul_prepared(velmont_prepare_ivk(ivk.ivk), velmont_prepare_base(addr.g_d().p));
+  if (!ternak::ternak_point_ct_eq(pk_d, addr.pk_d().p).as_bool()) return std::nullopt;
+  return velmont_dk_diversifier_index(dk, addr.diversifier());
 }
 
 }  // namespace velmont_crypto
