@@ -71,7 +71,8 @@ TEST(VelmontAddress, DerivationAndRoundTrip) {
   auto g_d = *velmont_diversify_hash(good);
   EXPECT_EQ(addr->g_d(), g_d);
   EXPECT_EQ(addr->pk_d().p, ternak::ternak_point_mul(g_d.p, ivk.ivk));
-  EXPECT_EQ(*velmont_derive_pk_d(velmont_prepare_ivk(ivk.ivk), good), addr->pk_d());
+  EXPECT_EQ(*velmont_derive_pk_d(velmont_prepare_ivk(ivk), good), addr->pk_d());
+  EXPECT_EQ(*velmont_address_from_prepared(velmont_prepare_ivk(ivk.ivk), good), *addr);
   auto bytes = velmont_payment_address_to_bytes(*addr);
   EXPECT_TRUE(std::equal(good.bytes.begin(), good.bytes.end(), bytes.begin()));
   auto back = velmont_payment_address_from_bytes(bytes);

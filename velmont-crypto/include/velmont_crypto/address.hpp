@@ -64,6 +64,9 @@ struct IncomingViewingKey {
   friend bool operator==(const IncomingViewingKey& a, const IncomingViewingKey& b) { return a.ivk == b.ivk; }
 };
 
+// The recoded ivk, made once per account for trial decryption and address derivation.
+inline PreparedScalar velmont_prepare_ivk(const IncomingViewingKey& ivk) { return velmont_prepare_scalar(ivk.ivk); }
+
 // None unless the value is canonical, below 2^251 and non-zero. Constant time until the final answer.
 [[nodiscard]] std::optional<IncomingViewingKey> velmont_ivk_from_bytes32(std::span<const std::uint8_t, 32> b);
 [[nodiscard]] std::optional<IncomingViewingKey> velmont_ivk_from_scalar(const TernakScalar& s);
