@@ -1,8 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "dravo_address/parse.hpp"
 
 namespace {
+
+// Minimum over repetitions, reported beside the median.
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 using namespace dravo_address;
 
@@ -20,7 +26,7 @@ void BM_UnifiedAddressEncode(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_UnifiedAddressEncode);
+BENCHMARK(BM_UnifiedAddressEncode)->ComputeStatistics("min", min_of);
 
 void BM_UnifiedAddressParse(benchmark::State& state) {
   const std::string s = encode_unified_address_string(sample(), NetworkType::Main).value();
@@ -29,7 +35,7 @@ void BM_UnifiedAddressParse(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_UnifiedAddressParse);
+BENCHMARK(BM_UnifiedAddressParse)->ComputeStatistics("min", min_of);
 
 void BM_TransparentAddressParse(benchmark::State& state) {
   const std::string s = encode_parsed_address(ParsedAddress::p2pkh(NetworkType::Main, {}));
@@ -38,6 +44,6 @@ void BM_TransparentAddressParse(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_TransparentAddressParse);
+BENCHMARK(BM_TransparentAddressParse)->ComputeStatistics("min", min_of);
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "dravo_transparent/keys.hpp"
 
 namespace {
+
+// Minimum over repetitions, reported beside the median.
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 using namespace dravo_transparent;
 
@@ -15,7 +21,7 @@ void BM_Bip32PublicChild(benchmark::State& state) {
     benchmark::DoNotOptimize(c);
   }
 }
-BENCHMARK(BM_Bip32PublicChild);
+BENCHMARK(BM_Bip32PublicChild)->ComputeStatistics("min", min_of);
 
 void BM_Bip32PrivateHardenedChild(benchmark::State& state) {
   const std::vector<std::uint8_t> seed(32, 7);
@@ -26,7 +32,7 @@ void BM_Bip32PrivateHardenedChild(benchmark::State& state) {
     benchmark::DoNotOptimize(c);
   }
 }
-BENCHMARK(BM_Bip32PrivateHardenedChild);
+BENCHMARK(BM_Bip32PrivateHardenedChild)->ComputeStatistics("min", min_of);
 
 void BM_TransparentAddressFromIvk(benchmark::State& state) {
   const std::vector<std::uint8_t> seed(32, 7);
@@ -38,6 +44,6 @@ void BM_TransparentAddressFromIvk(benchmark::State& state) {
     benchmark::DoNotOptimize(a);
   }
 }
-BENCHMARK(BM_TransparentAddressFromIvk);
+BENCHMARK(BM_TransparentAddressFromIvk)->ComputeStatistics("min", min_of);
 
 }  // namespace

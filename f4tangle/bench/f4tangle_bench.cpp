@@ -1,8 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "f4tangle/f4tangle.hpp"
 
 namespace {
+
+// Minimum over repetitions, reported beside the median.
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 void BM_TangleForward(benchmark::State& state) {
   std::vector<std::uint8_t> m(static_cast<std::size_t>(state.range(0)), 0x5a);
@@ -12,7 +18,7 @@ void BM_TangleForward(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_TangleForward)->Arg(100)->Arg(4194368);
+BENCHMARK(BM_TangleForward)->ComputeStatistics("min", min_of)->Arg(100)->Arg(4194368);
 
 void BM_TangleInverse(benchmark::State& state) {
   std::vector<std::uint8_t> m(static_cast<std::size_t>(state.range(0)), 0x5a);
@@ -22,6 +28,6 @@ void BM_TangleInverse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_TangleInverse)->Arg(100)->Arg(4194368);
+BENCHMARK(BM_TangleInverse)->ComputeStatistics("min", min_of)->Arg(100)->Arg(4194368);
 
 }  // namespace

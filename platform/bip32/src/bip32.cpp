@@ -1,13 +1,14 @@
 #include "platform/bip32.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <secp256k1.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base58.hpp"
 #include "platform/secure.hpp"
+#include "platform/sha256.hpp"
 
 namespace platform {
 
@@ -43,10 +44,23 @@ struct Wiped64 {
   ~Wiped64() { secure_wipe(b.data(), b.size()); }
 };
 
+// HMAC-SHA512 over the incremental hash: the one-shot OpenSSL entry point fetches its implementation on every
+// call, which costs more than the hashing itself for these short messages. Keys are at most 128 bytes here.
 void hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data, std::uint8_t* out) {
-  unsigned int len = 64;
-  if (!HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &len) || len != 64)
-    panic("HMAC-SHA512 is available");
+  if (key.size() > 128) panic("HMAC keys of BIP 32 are at most 128 bytes");
+  std::array<std::uint8_t, 128> pad{};
+  std::copy(key.begin(), key.end(), pad.begin());
+  for (auto& b : pad) b ^= 0x36;
+  Sha512 inner;
+  inner.update(pad).update(data);
+  auto ih = inner.finalize();
+  for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+  Sha512 outer;
+  outer.update(pad).update(ih);
+  const auto oh = outer.finalize();
+  std::copy(oh.begin(), oh.end(), out);
+  secure_wipe(pad.data(), pad.size());
+  secure_wipe(ih.data(), ih.size());
 }
 
 std::array<std::uint8_t, 33> serialize(const secp256k1_pubkey& pk) {
@@ -81,13 +95,15 @@ ExtendedPrivateKey::~ExtendedPrivateKey() {
 }
 
 std::array<std::uint8_t, 20> hash160(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 32> sha;
+  // Fetched once: an implicit fetch on every digest would dominate the cost of hashing 32 bytes.
+  static EVP_MD* const ripemd = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
+  if (!ripemd) panic("RIPEMD-160 is available");
+  const auto sha = sha256(data);
   std::array<std::uint8_t, 20> out;
   unsigned int len = 0;
   EVP_MD_CTX* c = EVP_MD_CTX_new();
-  bool ok = c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) && EVP_DigestUpdate(c, data.data(), data.size()) &&
-            EVP_DigestFinal_ex(c, sha.data(), &len) && EVP_DigestInit_ex(c, EVP_ripemd160(), nullptr) &&
-            EVP_DigestUpdate(c, sha.data(), sha.size()) && EVP_DigestFinal_ex(c, out.data(), &len);
+  const bool ok = c && EVP_DigestInit_ex(c, ripemd, nullptr) && EVP_DigestUpdate(c, sha.data(), sha.size()) &&
+                  EVP_DigestFinal_ex(c, out.data(), &len);
   EVP_MD_CTX_free(c);
   if (!ok) panic("RIPEMD-160 is available");
   return out;
@@ -190,8 +206,20 @@ Result<ExtendedPublicKey, Bip32Error> bip32_derive_public_child(const ExtendedPu
   put_be32(data.data() + 33, index);
   Wiped64 i;
   hmac_sha512(parent.chain_code, data, i.b.data());
-  if (!secp256k1_ec_pubkey_tweak_add(ctx(), &pk, i.b.data())) return err(Bip32Error{B::Crypto});
+  // parent + I_L * G: the generator multiplication uses the precomputed table, which is much faster than the
+  // variable-base multiplication behind secp256k1_ec_pubkey_tweak_add.
+  static constexpr std::array<std::uint8_t, 32> kZero{};
   ExtendedPublicKey child;
+  if (std::memcmp(i.b.data(), kZero.data(), 32) != 0) {
+    secp256k1_pubkey tweak_point;
+    // Fails exactly when I_L is at least the group order (BIP 32's invalid-key case).
+    if (!secp256k1_ec_pubkey_create(ctx(), &tweak_point, i.b.data())) return err(Bip32Error{B::Crypto});
+    const secp256k1_pubkey* terms[2] = {&pk, &tweak_point};
+    secp256k1_pubkey sum;
+    // Fails when the sum is the point at infinity.
+    if (!secp256k1_ec_pubkey_combine(ctx(), &sum, terms, 2)) return err(Bip32Error{B::Crypto});
+    pk = sum;
+  }
   child.public_key = serialize(pk);
   std::memcpy(child.chain_code.data(), i.b.data() + 32, 32);
   child.depth = static_cast<std::uint8_t>(parent.depth + 1);
