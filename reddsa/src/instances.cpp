@@ -155,17 +155,17 @@ platform::Status<RedDsaError> BatchVerifier<C>::verify(RandomSource& rng) {
 
   Scalar acc_spend = C::scalar_zero(), acc_binding = C::scalar_zero();
   // Scalars: the two accumulators, the key coefficients, then the R coefficients; points alike.
-  std::vector<Scalar> scalars(2 + 2 * n);
-  std::vector<Point> points(2 * n);
+  detail::Scratch<Scalar, 1> scalars(2 + 2 * n);
+  detail::Scratch<Point, 1> points(2 * n);
   // All R and key encodings decoded together (one inversion on Ternak); errors are still reported
   // in item order below.
-  std::vector<Bytes32> encodings(2 * n);
+  detail::Scratch<Bytes32, 1> encodings(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
     encodings[2 * i] = items[i].sig.r_bytes;
     encodings[2 * i + 1] = items[i].vk_bytes.bytes;
   }
-  std::vector<std::optional<Point>> decoded(2 * n);
-  C::points_from_bytes(encodings, decoded);
+  detail::Scratch<std::optional<Point>, 1> decoded(2 * n);
+  C::points_from_bytes(encodings.span(), decoded.span());
   for (std::size_t i = 0; i < n; ++i) {
     const BatchItem<C>& it = items[i];
     const auto s = C::scalar_from_bytes(it.sig.s_bytes);
@@ -194,11 +194,12 @@ platform::Status<RedDsaError> BatchVerifier<C>::verify(RandomSource& rng) {
   scalars[0] = acc_spend;
   scalars[1] = acc_binding;
 
-  std::vector<detail::MsmTable<C>> tables(2 + 2 * n);
+  detail::Scratch<detail::MsmTable<C>, 1> tables(2 + 2 * n);
   tables[0] = detail::base_tables<C>()[0];
   tables[1] = detail::base_tables<C>()[1];
-  detail::MsmOps<C>::build(points, std::span(tables).subspan(2));
-  const Point check = mul_by_cofactor<C>(detail::straus_vartime<C, detail::MsmTable<C>>(scalars, tables));
+  detail::MsmOps<C>::build(points.span(), tables.span().subspan(2));
+  const Point check = mul_by_cofactor<C>(detail::straus_vartime<C, detail::MsmTable<C>>(
+      std::span<const Scalar>(scalars.span()), std::span<const detail::MsmTable<C>>(tables.span())));
   if (!C::is_identity_vartime(check)) return platform::err(RedDsaError::InvalidSignature);
   return {};
 }

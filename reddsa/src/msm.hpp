@@ -16,6 +16,33 @@ namespace reddsa::detail {
 inline constexpr unsigned kNafWidth = 5;
 inline constexpr int kTableSize = 8;
 
+// Per-thread working buffers, reused from batch to batch so that a batch does not fault in fresh
+// pages for its tables; one grown beyond kScratchKeepBytes is released after use. Entries beyond
+// what a user writes are stale: every user writes all n entries before reading them.
+inline constexpr std::size_t kScratchKeepBytes = std::size_t{1} << 20;
+template <class T, int Tag>
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n) : v_(buffer()), n_(n) {
+    if (v_.size() < n) v_.resize(n);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (v_.capacity() * sizeof(T) > kScratchKeepBytes) std::vector<T>().swap(v_);
+  }
+  std::span<T> span() { return {v_.data(), n_}; }
+  T& operator[](std::size_t i) { return v_[i]; }
+
+ private:
+  static std::vector<T>& buffer() {
+    thread_local std::vector<T> b;
+    return b;
+  }
+  std::vector<T>& v_;
+  std::size_t n_;
+};
+
 template <class C>
 struct MsmOps;
 
@@ -35,7 +62,7 @@ struct MsmOps<TernakCurve> {
 
   [[gnu::flatten]] static void build(std::span<const ternak::ExtendedPoint> points, std::span<std::array<Entry, kTableSize>> out) {
     const std::size_t n = points.size();
-    std::vector<ternak::ExtendedPoint> mult(n * kTableSize);
+    Scratch<ternak::ExtendedPoint, 0> mult(n * kTableSize);
     for (std::size_t i = 0; i < n; ++i) {
       const ternak::NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(points[i]));
       ternak::ExtendedPoint m = points[i];
@@ -44,9 +71,9 @@ struct MsmOps<TernakCurve> {
         if (j + 1 < kTableSize) m = ternak::ternak_point_add_niels(m, two);
       }
     }
-    std::vector<ternak::TernakAffinePoint> aff(mult.size());
-    ternak::ternak_point_batch_normalize(mult, aff);
-    for (std::size_t k = 0; k < aff.size(); ++k) out[k / kTableSize][k % kTableSize] = ternak::ternak_affine_to_niels(aff[k]);
+    Scratch<ternak::TernakAffinePoint, 0> aff(n * kTableSize);
+    ternak::ternak_point_batch_normalize(mult.span(), aff.span());
+    for (std::size_t k = 0; k < n * kTableSize; ++k) out[k / kTableSize][k % kTableSize] = ternak::ternak_affine_to_niels(aff[k]);
   }
   // Projective entries: no inversion, for a single point whose table serves one multiplication.
   static std::array<ternak::NielsPoint, kTableSize> build_projective(const ternak::ExtendedPoint& p) {
@@ -72,7 +99,7 @@ struct MsmOps<MoraviCurve> {
   static Point to_curve(const Point& p) { return p; }
   [[gnu::flatten]] static void build(std::span<const Point> points, std::span<std::array<Entry, kTableSize>> out) {
     const std::size_t n = points.size();
-    std::vector<Point> mult(n * kTableSize);
+    Scratch<Point, 0> mult(n * kTableSize);
     for (std::size_t i = 0; i < n; ++i) {
       const Point two = points[i].dbl();
       Point m = points[i];
@@ -81,9 +108,9 @@ struct MsmOps<MoraviCurve> {
         if (j + 1 < kTableSize) m = marso_curves::point_add(m, two);
       }
     }
-    std::vector<Entry> aff(mult.size());
-    marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(mult, aff);
-    for (std::size_t k = 0; k < aff.size(); ++k) out[k / kTableSize][k % kTableSize] = aff[k];
+    Scratch<Entry, 0> aff(n * kTableSize);
+    marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(mult.span(), aff.span());
+    for (std::size_t k = 0; k < n * kTableSize; ++k) out[k / kTableSize][k % kTableSize] = aff[k];
   }
 };
 
@@ -143,7 +170,7 @@ template <class C, class Table>
   using Ops = MsmOps<C>;
   if (scalars.size() != tables.size()) platform::panic("multiscalar multiplication: length mismatch");
   const std::size_t n = scalars.size();
-  std::vector<Naf<C>> nafs(n);
+  Scratch<Naf<C>, 0> nafs(n);
   for (std::size_t k = 0; k < n; ++k) nafs[k] = naf_of<C>(scalars[k], kNafWidth);
   typename Ops::Point r = Ops::identity();
   for (std::size_t i = C::kNafLength; i-- > 0;) {

@@ -82,6 +82,20 @@ TYPED_TEST(RedDsaBatch, ValidBatchesPass) {
   }
 }
 
+// A batch large enough to release the per-thread buffers, then smaller batches reusing them: no
+// state leaks from one batch into the next.
+TYPED_TEST(RedDsaBatch, BuffersCarryNothingBetweenBatches) {
+  using C = TypeParam;
+  SeededRandom rng(20);
+  EXPECT_TRUE(run<C>(valid_items<C>(700, 21), rng).ok());
+  auto small = valid_items<C>(5, 22);
+  EXPECT_TRUE(run<C>(small, rng).ok());
+  small[4].sig.s_bytes[0] ^= 1;
+  EXPECT_EQ(run<C>(small, rng).error(), RedDsaError::InvalidSignature);
+  small.pop_back();
+  EXPECT_TRUE(run<C>(small, rng).ok());
+}
+
 // One bad item anywhere in the batch fails it.
 TYPED_TEST(RedDsaBatch, OneBadItemFailsTheBatch) {
   using C = TypeParam;
