@@ -21,7 +21,7 @@ SubgroupPoint velmont_note_commitment(const Note& note) {
   const SubgroupPoint h = pedersen_hash_bytes(PedersenPersonalisation::note_commit(),
                                               {value, g_d, note.recipient().pk_d_bytes()});
   TernakScalar rcm = velmont_rseed_rcm(note.rseed());
-  const ExtendedPoint blind = detail::note_commit_randomness_table().mul(rcm);
+  const ExtendedPoint blind = detail::mul_fixed(detail::note_commit_randomness_table(), rcm);
   platform::secure_wipe(&rcm, sizeof rcm);
   return SubgroupPoint::unchecked(ternak::ternak_point_add_niels(h.p, ternak::ternak_point_to_niels(blind)));
 }
@@ -34,7 +34,7 @@ ExtractedNoteCommitment velmont_note_cmu(const Note& note) { return velmont_extr
 
 Nullifier velmont_note_nullifier(const Note& note, const SubgroupPoint& nk, std::uint64_t position) {
   const SubgroupPoint cm = velmont_note_commitment(note);
-  const ExtendedPoint shift = detail::nullifier_position_table().mul_u64(position);
+  const ExtendedPoint shift = detail::nullifier_position_table().mul(position);
   const SubgroupPoint rho =
       SubgroupPoint::unchecked(ternak::ternak_point_add_niels(cm.p, ternak::ternak_point_to_niels(shift)));
   return Nullifier{velmont_prf_nf(nk, rho)};

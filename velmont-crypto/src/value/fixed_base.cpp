@@ -1,7 +1,7 @@
 #include "value/fixed_base.hpp"
 
-#include "platform/panic.hpp"
-#include "platform/secure.hpp"
+#include <array>
+
 #include "velmont_crypto/generators.hpp"
 
 namespace velmont_crypto::detail {
@@ -10,10 +10,10 @@ using bls12_381::Choice;
 using ternak::AffineNielsPoint;
 using ternak::ExtendedPoint;
 
-FixedBaseTable::FixedBaseTable(const ExtendedPoint& base, int windows) : windows_(windows) {
-  t_.reserve(static_cast<std::size_t>(windows) * 16);
+ShortFixedBaseTable::ShortFixedBaseTable(const ExtendedPoint& base) {
+  t_.reserve(kWindows * 16);
   ExtendedPoint b = base;
-  for (int k = 0; k < windows; ++k) {
+  for (int k = 0; k < kWindows; ++k) {
     std::array<ExtendedPoint, 16> row;
     row[0] = ExtendedPoint::identity();
     const auto step = ternak::ternak_point_to_niels(b);
@@ -39,47 +39,34 @@ AffineNielsPoint lookup(const AffineNielsPoint* row, std::uint8_t digit) {
 }
 }  // namespace
 
-ExtendedPoint FixedBaseTable::mul_bytes(std::span<const std::uint8_t, 32> s) const {
-  BRELM_ASSERT(windows_ == 64, "a full scalar needs all 64 windows");
+ExtendedPoint ShortFixedBaseTable::mul(std::uint64_t v) const {
   ExtendedPoint acc = ExtendedPoint::identity();
-  for (int k = 0; k < 64; ++k) {
-    const std::uint8_t digit = static_cast<std::uint8_t>((s[k >> 1] >> ((k & 1) * 4)) & 0x0f);
-    acc = ternak::ternak_point_add_affine_niels(acc, lookup(&t_[static_cast<std::size_t>(k) * 16], digit));
-  }
-  return acc;
-}
-
-ExtendedPoint FixedBaseTable::mul_u64(std::uint64_t v) const {
-  BRELM_ASSERT(windows_ >= 16, "a 64-bit value needs 16 windows");
-  ExtendedPoint acc = ExtendedPoint::identity();
-  for (int k = 0; k < 16; ++k) {
+  for (int k = 0; k < kWindows; ++k) {
     const std::uint8_t digit = static_cast<std::uint8_t>((v >> (4 * k)) & 0x0f);
     acc = ternak::ternak_point_add_affine_niels(acc, lookup(&t_[static_cast<std::size_t>(k) * 16], digit));
   }
   return acc;
 }
 
-ExtendedPoint FixedBaseTable::mul(const ternak::TernakScalar& s) const {
-  auto bytes = ternak::ternak_scalar_to_bytes(s);
-  ExtendedPoint r = mul_bytes(bytes);
-  platform::secure_wipe(bytes.data(), bytes.size());
-  return r;
+ExtendedPoint mul_fixed(const PreparedFixedBase& table, const ternak::TernakScalar& s) {
+  // PreparedScalar wipes itself on release.
+  return velmont_mul_fixed(velmont_prepare_scalar(s), table);
 }
 
-const FixedBaseTable& value_commit_value_table() {
-  static const FixedBaseTable t(gen_value_commit_value().p, 16);
+const ShortFixedBaseTable& value_commit_value_table() {
+  static const ShortFixedBaseTable t(gen_value_commit_value().p);
   return t;
 }
-const FixedBaseTable& value_commit_randomness_table() {
-  static const FixedBaseTable t(gen_value_commit_randomness().p, 64);
+const ShortFixedBaseTable& nullifier_position_table() {
+  static const ShortFixedBaseTable t(gen_nullifier_position().p);
   return t;
 }
-const FixedBaseTable& note_commit_randomness_table() {
-  static const FixedBaseTable t(gen_note_commit_randomness().p, 64);
+const PreparedFixedBase& value_commit_randomness_table() {
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(gen_value_commit_randomness().p);
   return t;
 }
-const FixedBaseTable& nullifier_position_table() {
-  static const FixedBaseTable t(gen_nullifier_position().p, 16);
+const PreparedFixedBase& note_commit_randomness_table() {
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(gen_note_commit_randomness().p);
   return t;
 }
 

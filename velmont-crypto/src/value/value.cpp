@@ -75,8 +75,8 @@ TrapdoorTotal trapdoor_total_sub(const TrapdoorTotal& a, const TrapdoorTotal& b)
 }
 
 ValueCommitment value_commitment(NoteValue v, const ValueCommitTrapdoor& rcv) {
-  const ExtendedPoint value_term = detail::value_commit_value_table().mul_u64(v.value);
-  const ExtendedPoint rand_term = detail::value_commit_randomness_table().mul(rcv.rcv);
+  const ExtendedPoint value_term = detail::value_commit_value_table().mul(v.value);
+  const ExtendedPoint rand_term = detail::mul_fixed(detail::value_commit_randomness_table(), rcv.rcv);
   return ValueCommitment{ternak::ternak_point_add_niels(value_term, ternak::ternak_point_to_niels(rand_term))};
 }
 
@@ -115,7 +115,7 @@ ExtendedPoint commitment_total_bvk_point(const CommitmentTotal& sum, std::int64_
   // choose the branch.
   const std::uint64_t mag = value_balance < 0 ? 0 - static_cast<std::uint64_t>(value_balance)
                                               : static_cast<std::uint64_t>(value_balance);
-  const auto term = ternak::ternak_point_to_niels(detail::value_commit_value_table().mul_u64(mag));
+  const auto term = ternak::ternak_point_to_niels(detail::value_commit_value_table().mul(mag));
   return value_balance < 0 ? ternak::ternak_point_add_niels(sum.p, term) : ternak::ternak_point_sub_niels(sum.p, term);
 }
 
