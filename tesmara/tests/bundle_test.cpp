@@ -325,6 +325,29 @@ TEST(TesmaraBundleDigests, KnownLayoutOfTheVersionFiveDigest) {
   EXPECT_EQ(*bundle_txid_empty_digest(ValuePool::Tesmara, true), h32("ZTxIdTesmaraH_v6", {}));
 }
 
+TEST(TesmaraBundleStates, ConversionKeepsTheEffectingData) {
+  const auto b = sample_bundle(kH3, {true, false, true}, 3);
+  int calls = 0;
+  const auto effects = convert_authorization<EffectsOnly>(
+      b, calls, [](int& c, const Authorized&, const Signature&) { return ++c, platform::Unit{}; },
+      [](int& c, const Authorized&) { return ++c, EffectsOnly{}; });
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(*tesmara_bundle_txid_digest(effects, true), *tesmara_bundle_txid_digest(b, true));
+  EXPECT_EQ(effects.bundle_version(), kH3);
+  // The fallible form stops at the first failing action and never reaches the bundle record.
+  int seen = 0;
+  const auto failed = try_convert_authorization<EffectsOnly, std::string>(
+      b, seen,
+      [](int& c, const Authorized&, const Signature&) -> platform::Result<platform::Unit, std::string> {
+        if (++c == 2) return platform::err(std::string("second"));
+        return platform::Unit{};
+      },
+      [](int& c, const Authorized&) -> platform::Result<EffectsOnly, std::string> { return ++c, EffectsOnly{}; });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "second");
+  EXPECT_EQ(seen, 2);
+}
+
 TEST(TesmaraBundlePcdt, CrossAddressCheck) {
   const TesmaraAddress a(Diversifier{}, point_mul(5));
   Diversifier d1;

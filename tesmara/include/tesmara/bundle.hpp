@@ -209,6 +209,34 @@ class Bundle {
   BundleVersion bundle_version_;
 };
 
+// The state-changing primitive: per_action(ctx, old bundle record, action record) for every action in
+// order, then per_bundle(ctx, old bundle record). Everything but the authorisation is kept.
+template <class B, class A, class Ctx, class FAction, class FBundle>
+Bundle<B> convert_authorization(const Bundle<A>& b, Ctx& ctx, FAction&& per_action, FBundle&& per_bundle) {
+  std::vector<typename Bundle<B>::ActionType> actions;
+  actions.reserve(b.actions().size());
+  for (const auto& a : b.actions()) actions.push_back(a.with_authorization(per_action(ctx, b.authorization(), a.authorization)));
+  B auth = per_bundle(ctx, b.authorization());
+  return b.template with_authorization<B>(std::move(actions), std::move(auth));
+}
+
+// The fallible form: the first error stops the conversion and is returned; nothing of the half-converted
+// bundle survives (its records are released, and wiped where they hold secrets).
+template <class B, class E, class A, class Ctx, class FAction, class FBundle>
+platform::Result<Bundle<B>, E> try_convert_authorization(const Bundle<A>& b, Ctx& ctx, FAction&& per_action,
+                                                         FBundle&& per_bundle) {
+  std::vector<typename Bundle<B>::ActionType> actions;
+  actions.reserve(b.actions().size());
+  for (const auto& a : b.actions()) {
+    platform::Result<typename B::ActionAuth, E> r = per_action(ctx, b.authorization(), a.authorization);
+    if (!r.ok()) return platform::err(std::move(r).error());
+    actions.push_back(a.with_authorization(std::move(r).value()));
+  }
+  platform::Result<B, E> auth = per_bundle(ctx, b.authorization());
+  if (!auth.ok()) return platform::err(std::move(auth).error());
+  return b.template with_authorization<B>(std::move(actions), std::move(auth).value());
+}
+
 // "v6 Tesmara bundles require tesmara_v3 or harvenel_v3" unless the protocol version is V3.
 [[nodiscard]] IoStatus tesmara_bundle_require_v3(BundleVersion version);
 
