@@ -80,6 +80,13 @@ TEST(VelmontDrp32, HardenedChildrenAndPaths) {
   auto enc = velmont_extsk_to_bytes(c);
   EXPECT_EQ(enc[8], 0x80);
   ASSERT_TRUE(velmont_extsk_from_bytes(enc).ok());
+  // The depth is one byte: a key at depth 255 has no children, one at 254 has children at 255.
+  enc[0] = 0xff;
+  EXPECT_FALSE(velmont_derive_child(*velmont_extsk_from_bytes(enc), kHardened));
+  enc[0] = 0xfe;
+  auto deepest = velmont_derive_child(*velmont_extsk_from_bytes(enc), kHardened);
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(deepest->depth(), 0xff);
 }
 
 TEST(VelmontDrp32, ExtendedKeyDecodingErrors) {
