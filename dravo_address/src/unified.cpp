@@ -164,7 +164,7 @@ platform::Result<std::string, UnifiedParseError> encode(const Container<C>& c, N
 template <ContainerKind C>
 platform::Result<std::pair<NetworkType, Container<C>>, UnifiedParseError> decode(std::string_view text) {
   if (text.size() > kMaxUnifiedStringLength) return err(UnifiedParseError::of(K::NotUnified));
-  auto decoded = platform::bech32_decode(text, platform::Bech32Variant::Bech32m);
+  auto decoded = platform::bech32_decode_long(text, platform::Bech32Variant::Bech32m);
   if (!decoded.ok()) return err(UnifiedParseError::of(K::NotUnified));
   const std::string& hrp = decoded.value().hrp;
   const HrpRow* row = nullptr;

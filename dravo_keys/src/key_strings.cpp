@@ -146,7 +146,7 @@ std::string encode_extended_full_viewing_key(std::string_view hrp, const velmont
 platform::Result<std::vector<std::uint8_t>, KeyDecodingError> decode_key_payload(std::string_view expected_hrp,
                                                                                  std::string_view text) {
   using DK = KeyDecodingError::Kind;
-  auto d = platform::bech32_decode(text, platform::Bech32Variant::Bech32);
+  auto d = platform::bech32_decode_long(text, platform::Bech32Variant::Bech32);
   if (!d.ok()) {
     const bool hrp = d.error().kind == platform::Bech32Error::Kind::InvalidHrp;
     return err(KeyDecodingError{hrp ? DK::InvalidHrp : DK::Bech32, d.error().message(), {}, {}});

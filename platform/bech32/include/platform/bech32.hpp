@@ -35,6 +35,13 @@ struct Bech32Decoded {
 [[nodiscard]] Result<Bech32Decoded, Bech32Error> bech32_decode(std::string_view text,
                                                                Bech32Variant variant = Bech32Variant::Bech32);
 
+// The same rules and results as bech32_decode, built for long texts (unified containers reach 4,194,368
+// characters): the alphabet lookup is a vector compare and the checksum has no data-dependent branches, so
+// it stays constant time in the characters while running several times faster. Callers check their own
+// length limit first.
+[[nodiscard]] Result<Bech32Decoded, Bech32Error> bech32_decode_long(std::string_view text,
+                                                                    Bech32Variant variant = Bech32Variant::Bech32);
+
 // Lower-case encoding of the bytes under the (lower-cased) HRP.
 std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> bytes,
                           Bech32Variant variant = Bech32Variant::Bech32);
