@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "circuit_support.hpp"
 #include "circuit_witness.hpp"
 #include "groth16/generator.hpp"
