@@ -45,6 +45,37 @@ TEST(SemVer, RejectsMalformedText) {
   EXPECT_EQ(SemVer::parse("29.0.0\n").error().message(), "unexpected character '\\n' after patch version number");
 }
 
+// Random texts around the version grammar: every accepted text displays back exactly (the grammar has one
+// spelling per version), and nothing crashes.
+TEST(SemVer, RandomTextsRoundTripOrFailCleanly) {
+  const std::uint32_t seed = 20261219;
+  SCOPED_TRACE(seed);
+  std::uint64_t state = seed;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  // A version core followed by random pieces: some valid, most not.
+  const char* numbers[] = {"0", "1", "07", "10", "18446744073709551616", ""};
+  const char* pieces[] = {".", "-", "+", "a", "rc", "x-y", "0", "01", "9", "\n", " ", "_", "..", "+b.c"};
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = std::string(numbers[next() % 6]) + "." + numbers[next() % 6] + "." + numbers[next() % 6];
+    const std::size_t tail = next() % 5;
+    for (std::size_t j = 0; j < tail; ++j) text += pieces[next() % std::size(pieces)];
+    auto v = SemVer::parse(text);
+    if (v.ok()) {
+      ++accepted;
+      EXPECT_EQ(v->to_string(), text);
+    } else {
+      ++refused;
+      EXPECT_FALSE(v.error().message().empty());
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);
+}
+
 TEST(SemVer, PrecedenceAndFullOrder) {
   // Ascending precedence, from the semantic-versioning rules.
   const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",

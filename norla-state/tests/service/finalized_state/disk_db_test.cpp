@@ -2,6 +2,7 @@
 // batches, the merge operator inside RocksDB, version files, the previous-cache reuse, metrics and shutdown.
 #include "norla_state/service/finalized_state/disk_db.hpp"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "disk_test_support.hpp"
@@ -208,6 +209,39 @@ TEST(StateDatabaseOpen, LockedDatabaseAndDataInDefaultPanic) {
     write(db, std::move(b));
   }
   EXPECT_PANIC_WITH(open_db(c), "Norla should not store data in the 'default' column family");
+}
+
+// Run by the test below in a separate process, which cannot take the database's lock.
+TEST(StateDatabaseOpen, LockHeldByAnotherProcessHelper) {
+  const char* cache = std::getenv("NORLA_STATE_TEST_LOCKED_CACHE");
+  if (cache == nullptr) GTEST_SKIP() << "run by LockHeldByAnotherProcess";
+  norla_state::Config c;
+  c.cache_dir = cache;
+  EXPECT_PANIC_WITH(open_db(c), "is locked by another process. Hint: Check if another norlad process is running.");
+}
+
+TEST(StateDatabaseOpen, LockHeldByAnotherProcess) {
+  if (std::getenv("NORLA_STATE_TEST_LOCKED_CACHE") != nullptr) GTEST_SKIP();
+  TempDir dir;
+  const auto c = config_in(dir);
+  auto db = open_db(c);
+  const std::string cmd = "NORLA_STATE_TEST_LOCKED_CACHE='" + c.cache_dir.string() + "' '" +
+                          fs::read_symlink("/proc/self/exe").string() +
+                          "' --gtest_filter=StateDatabaseOpen.LockHeldByAnotherProcessHelper > /dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(StateDatabaseOpen, MissingColumnFamiliesAreCreated) {
+  TempDir dir;
+  const auto c = config_in(dir);
+  std::vector<std::string_view> older(STATE_COLUMN_FAMILIES_IN_CODE.begin(), STATE_COLUMN_FAMILIES_IN_CODE.end() - 1);
+  {
+    auto db = StateDatabase::open(c, "state", kVersion, Network::default_regtest(), older, false).value();
+    EXPECT_FALSE(db.column_family("block_info").has_value());
+  }
+  auto db = open_db(c);
+  EXPECT_TRUE(db.column_family("block_info").has_value());
+  EXPECT_EQ(db.column_family_names().size(), 30u);
 }
 
 TEST(StateDatabaseOpen, CacheDirectoryThatCannotBeCreatedPanicsWithAHint) {
