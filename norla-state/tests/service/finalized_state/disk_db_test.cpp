@@ -448,6 +448,23 @@ TEST(StateWriteBatch, BalanceMergesResolveInsideTheDatabase) {
   EXPECT_EQ(r.received, 13u);
 }
 
+// The merge runs on RocksDB's side of a read: a balance leaving the money range ends the process there.
+TEST(StateWriteBatchDeathTest, BalanceOverflowInsideTheDatabaseEndsTheProcess) {
+  TempDir dir;
+  TransparentAddress addr;
+  const auto overflow = [&] {
+    auto db = open_db(config_in(dir, true));
+    const auto balances = cf(db, kBalanceByTransparentAddr);
+    for (const auto& op : {balance(norla_chain::MAX_MONEY, 0, 1), balance(1, 0, 1)}) {
+      StateWriteBatch m;
+      m.merge_raw(balances, into_disk(addr), op);
+      (void)db.write_batch(std::move(m));
+    }
+    (void)db.get<TransparentAddress, AddressBalanceChange>(balances, addr);
+  };
+  EXPECT_DEATH(overflow(), "address balance/received should not overflow");
+}
+
 TEST(VersionFile, ParsingAndMalformedContents) {
   TempDir dir;
   const fs::path db_dir = dir.path() / "state" / "v29" / "net";
