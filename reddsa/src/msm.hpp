@@ -101,8 +101,14 @@ struct MsmOps<MoraviCurve> {
     const std::size_t n = points.size();
     Scratch<Point, 0> mult(n * kTableSize);
     for (std::size_t i = 0; i < n; ++i) {
-      const Point two = points[i].dbl();
-      Point m = points[i];
+      const Point& p = points[i];
+      if (p.z == marso_curves::Fp::one()) {
+        odd_multiples_co_z(p.x, p.y, &mult[i * kTableSize]);
+        continue;
+      }
+      // Projective inputs and the identity: the general group law.
+      const Point two = p.dbl();
+      Point m = p;
       for (int j = 0; j < kTableSize; ++j) {
         mult[i * kTableSize + j] = m;
         if (j + 1 < kTableSize) m = marso_curves::point_add(m, two);
@@ -111,6 +117,35 @@ struct MsmOps<MoraviCurve> {
     Scratch<Entry, 0> aff(n * kTableSize);
     marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(mult.span(), aff.span());
     for (std::size_t k = 0; k < n * kTableSize; ++k) out[k / kTableSize][k % kTableSize] = aff[k];
+  }
+
+  // P, 3P, ..., 15P of an affine point (x, y) other than the identity (decoded points are affine):
+  // one doubling that leaves P and 2P with a common Z (1M + 5S), then seven co-Z additions of 2P
+  // (4M + 2S each), each also returning 2P rescaled to the sum's Z. In a group of prime order no
+  // step meets equal x-coordinates.
+  static void odd_multiples_co_z(const marso_curves::Fp& x, const marso_curves::Fp& y, Point* out) {
+    using F = marso_curves::Fp;
+    const F b = x.square(), e = y.square(), l = e.square();
+    const F sv = ((x + e).square() - b - l).dbl();  // 4 x y^2
+    const F m = b.dbl() + b;
+    const F x2 = m.square() - sv.dbl();
+    const F l8 = l.dbl().dbl().dbl();
+    Point two{x2, m * (sv - x2) - l8, y.dbl()};
+    Point cur{sv, l8, two.z};  // P with Z = 2y
+    out[0] = cur;
+    for (int j = 1; j < kTableSize; ++j) {
+      // (two + cur, two') with a common Z.
+      const F dx = two.x - cur.x, dy = two.y - cur.y;
+      const F c = dx.square();
+      const F w1 = two.x * c, w2 = cur.x * c;
+      const F a1 = two.y * (w1 - w2);
+      const F x3 = dy.square() - w1 - w2;
+      const F y3 = dy * (w1 - x3) - a1;
+      const F z3 = two.z * dx;
+      two = Point{w1, a1, z3};
+      cur = Point{x3, y3, z3};
+      out[j] = cur;
+    }
   }
 };
 

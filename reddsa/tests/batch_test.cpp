@@ -310,6 +310,10 @@ TYPED_TEST(RedDsaMsm, MatchesTheSumOfProducts) {
       else
         s.push_back(testing::random_scalar<C>(rng));
       p.push_back(i == 3 && n > 3 ? p[0] : testing::random_point<C>(rng));
+      // Moravi points with Z = 1 (as decoding gives them) take the co-Z table path.
+      if constexpr (std::is_same_v<C, MoraviCurve>) {
+        if (i % 2 == 0) p.back() = marso_curves::to_affine_vartime(p.back()).to_projective();
+      }
     }
     auto expect = C::point_sub(C::base(KeyKind::SpendAuth), C::base(KeyKind::SpendAuth));  // the identity
     for (std::size_t i = 0; i < n; ++i) expect = C::point_add(expect, Ref<C>::mul(p[i], s[i]));
