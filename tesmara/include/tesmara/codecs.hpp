@@ -1,0 +1,92 @@
+#pragma once
+// Small codecs of the family's transaction format that the wallet's reader and writer call one
+// field group at a time: the transparent bundle writer and the reader of one version-4 Velmont spend
+// description (the header fragment reader is in branch.hpp).
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "reddsa/reddsa.hpp"
+#include "tesmara/bundle.hpp"
+#include "ternak/scalar.hpp"
+#include "velmont_crypto/value.hpp"
+
+namespace tesmara {
+
+struct TransparentOutPoint {
+  Bytes32 hash{};  // as stored
+  std::uint32_t index = 0;
+  friend bool operator==(const TransparentOutPoint&, const TransparentOutPoint&) = default;
+};
+struct TransparentTxIn {
+  TransparentOutPoint prevout;
+  std::vector<std::uint8_t> script_sig;
+  std::uint32_t sequence = 0;
+  friend bool operator==(const TransparentTxIn&, const TransparentTxIn&) = default;
+};
+struct TransparentTxOut {
+  std::int64_t value = 0;
+  std::vector<std::uint8_t> script_pubkey;
+  friend bool operator==(const TransparentTxOut&, const TransparentTxOut&) = default;
+};
+struct TransparentBundle {
+  std::vector<TransparentTxIn> vin;
+  std::vector<TransparentTxOut> vout;
+  friend bool operator==(const TransparentBundle&, const TransparentBundle&) = default;
+};
+
+namespace detail {
+template <class Sink>
+void write_u32(Sink& s, std::uint32_t v) {
+  std::uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  s.write(b);
+}
+template <class Sink>
+void write_u64(Sink& s, std::uint64_t v) {
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  s.write(b);
+}
+}  // namespace detail
+
+// Inputs (count; previous id, index, script_sig with its length, sequence) then outputs (count;
+// value, script_pubkey with its length); an absent bundle is two zero counts.
+template <class Sink>
+[[nodiscard]] IoStatus write_transparent_bundle(const TransparentBundle* t, Sink& s) {
+  if (!t) {
+    BRELM_TRY_VOID(write_compact_size(s, 0));
+    return write_compact_size(s, 0);
+  }
+  BRELM_TRY_VOID(write_compact_size(s, t->vin.size()));
+  for (const auto& in : t->vin) {
+    s.write(in.prevout.hash);
+    detail::write_u32(s, in.prevout.index);
+    BRELM_TRY_VOID(write_compact_size(s, in.script_sig.size()));
+    s.write(in.script_sig);
+    detail::write_u32(s, in.sequence);
+  }
+  BRELM_TRY_VOID(write_compact_size(s, t->vout.size()));
+  for (const auto& out : t->vout) {
+    detail::write_u64(s, static_cast<std::uint64_t>(out.value));
+    BRELM_TRY_VOID(write_compact_size(s, out.script_pubkey.size()));
+    s.write(out.script_pubkey);
+  }
+  return {};
+}
+
+// A Velmont spend description in the version-4 layout (384 bytes).
+struct VelmontSpendDescriptionV4 {
+  velmont_crypto::ValueCommitment cv;
+  ternak::TernakBase anchor;
+  Bytes32 nullifier{};
+  reddsa::redternak::SpendAuthVerificationKey rk;
+  std::array<std::uint8_t, 192> zkproof{};
+  reddsa::Signature spend_auth_sig;
+};
+// cv must be a point not of small order ("invalid cv", invalid input), the anchor a canonical field
+// element ("base value not a valid field element", invalid input), rk a point ("verification key is
+// invalid", invalid data); the nullifier, proof and signature are raw bytes.
+[[nodiscard]] IoResult<VelmontSpendDescriptionV4> read_velmont_spend_v4(ByteReader& r);
+
+}  // namespace tesmara
