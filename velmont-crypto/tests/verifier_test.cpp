@@ -96,6 +96,29 @@ TEST(VelmontVerifier, TamperedBundlesFail) {
   }
 }
 
+// Bundles arrive from peers: any single flipped bit in the bytes they carry is rejected, never a crash.
+TEST(VelmontVerifier, EveryFlippedBitIsRejected) {
+  std::mt19937_64 g(2024);
+  const auto sighash = sighash_of(1);
+  for (int i = 0; i < 48; ++i) {
+    AuthorizedBundle b = sample_bundle();
+    std::vector<std::span<std::uint8_t>> fields = {b.spends[0].zkproof,         b.spends[0].spend_auth_sig.r_bytes,
+                                                   b.spends[0].spend_auth_sig.s_bytes, b.outputs[0].zkproof,
+                                                   b.outputs[1].ephemeral_key,   b.binding_sig.r_bytes,
+                                                   b.spends[0].nullifier.bytes};
+    auto& field = fields[g() % fields.size()];
+    const std::size_t bit = g() % (field.size() * 8);
+    field[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    SCOPED_TRACE(std::to_string(i) + ": bit " + std::to_string(bit));
+    EXPECT_FALSE(velmont_verify_bundle(b, sighash, spend_pvk(), output_pvk()));
+    VelmontBatchValidator v;
+    if (v.check_bundle(b, sighash)) {
+      SeededRng rng(i);
+      EXPECT_FALSE(v.validate(spend_vk(), output_vk(), rng));
+    }
+  }
+}
+
 TEST(VelmontVerifier, BatchAcceptsManyAndRejectsOneBadItemAnywhere) {
   const Batch& ob = output_bundles();
   auto all = [&] {
