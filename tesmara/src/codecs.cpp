@@ -2,6 +2,12 @@
 
 namespace tesmara {
 
+IoResult<std::size_t> transparent_bundle_encoded_size(const TransparentBundle* t) {
+  CountingSink c;
+  BRELM_TRY_VOID(write_transparent_bundle(t, c));
+  return c.count;
+}
+
 IoResult<VelmontSpendDescriptionV4> read_velmont_spend_v4(ByteReader& r) {
   Bytes32 b;
   BRELM_TRY_VOID(r.read_exact(b));
@@ -10,12 +16,12 @@ IoResult<VelmontSpendDescriptionV4> read_velmont_spend_v4(ByteReader& r) {
   BRELM_TRY_VOID(r.read_exact(b));
   const auto anchor = ternak::ternak_base_from_bytes(std::span<const std::uint8_t, 32>(b));
   if (!anchor) return platform::err(IoError::invalid_input("base value not a valid field element"));
-  Bytes32 nullifier;
-  BRELM_TRY_VOID(r.read_exact(nullifier));
+  velmont_crypto::Nullifier nullifier;
+  BRELM_TRY_VOID(r.read_exact(nullifier.bytes));
   BRELM_TRY_VOID(r.read_exact(b));
   auto rk = reddsa::redternak::SpendAuthVerificationKey::from_bytes(b);
   if (!rk.ok()) return platform::err(IoError::invalid_data("verification key is invalid"));
-  std::array<std::uint8_t, 192> proof;
+  velmont_crypto::ProofBytes proof{};
   BRELM_TRY_VOID(r.read_exact(proof));
   std::array<std::uint8_t, 64> sig;
   BRELM_TRY_VOID(r.read_exact(sig));

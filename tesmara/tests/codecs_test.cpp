@@ -23,6 +23,8 @@ TEST(TesmaraCodecs, TransparentBundleLayout) {
   TransparentBundle one_in{{{prev, {0x51, 0x52}, 0xFFFFFFFE}}, {}};
   ASSERT_TRUE(write_transparent_bundle(&one_in, s).ok());
   ASSERT_EQ(out.size(), 1u + 32 + 4 + 1 + 2 + 4 + 1);
+  EXPECT_EQ(*transparent_bundle_encoded_size(&one_in), out.size());
+  EXPECT_EQ(*transparent_bundle_encoded_size(nullptr), 2u);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 0x11);
   EXPECT_EQ((std::vector<std::uint8_t>(out.begin() + 33, out.end())),
@@ -50,7 +52,7 @@ TEST(TesmaraCodecs, VelmontSpendV4) {
   EXPECT_EQ(r.remaining(), 0u);
   Bytes32 fill;
   fill.fill(0x07);
-  EXPECT_EQ(s->nullifier, fill);
+  EXPECT_EQ(s->nullifier.bytes, fill);
   EXPECT_EQ(s->zkproof[0], 0x07);
 
   // The BLS12-381 scalar modulus r, little-endian: not a canonical anchor.
@@ -78,6 +80,15 @@ TEST(TesmaraCodecs, VelmontSpendV4) {
     ASSERT_FALSE(bad.ok()) << c.at;
     EXPECT_EQ(bad.error(), c.e) << c.at;
   }
+  // A version-5 output: 756 bytes, the cv and cmu encodings first.
+  velmont_crypto::OutputDescription o{s->cv, s->anchor, {}, {}, {}, {}};
+  o.enc_ciphertext.fill(3);
+  std::vector<std::uint8_t> ob;
+  VecSink os{ob};
+  velmont_output_v5_write(o, os);
+  ASSERT_EQ(ob.size(), 756u);
+  EXPECT_TRUE(std::equal(good.begin(), good.begin() + 64, ob.begin()));
+  EXPECT_EQ(ob[96], 3);
   ByteReader short_r{std::span<const std::uint8_t>(good).first(383)};
   EXPECT_EQ(read_velmont_spend_v4(short_r).error(), IoError::unexpected_eof());
 }
