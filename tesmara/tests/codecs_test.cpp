@@ -31,6 +31,23 @@ TEST(TesmaraCodecs, TransparentBundleLayout) {
             (std::vector<std::uint8_t>{4, 3, 2, 1, 2, 0x51, 0x52, 0xFE, 0xFF, 0xFF, 0xFF, 0}));
 }
 
+TEST(TesmaraCodecs, JoinSplitDescriptions) {
+  JoinSplitDescription js;
+  js.vpub_old = 0x0102;
+  js.proof.assign(296, 0xAB);
+  CountingSink older;
+  joinsplit_description_write(js, older);
+  js.proof.assign(192, 0xAB);
+  std::vector<std::uint8_t> out;
+  VecSink s{out};
+  joinsplit_description_write(js, s);
+  EXPECT_EQ(older.count, out.size() + 104);
+  EXPECT_EQ(out.size(), 8u + 8 + 32 + 64 + 64 + 32 + 32 + 64 + 192 + 2 * 601);
+  EXPECT_EQ(out[0], 0x02);
+  EXPECT_EQ(out[1], 0x01);
+  EXPECT_EQ(out[8 + 8 + 32 * 9], 0xAB);
+}
+
 std::vector<std::uint8_t> spend_v4() {
   Bytes32 t{};
   t[0] = 9;

@@ -90,6 +90,34 @@ void velmont_output_v5_write(const velmont_crypto::OutputDescription& o, Sink& s
   s.write(o.out_ciphertext);
 }
 
+// A JoinSplit description of version 2 to 4 transactions; the proof is of the older kind (296
+// bytes) or a Groth16 proof (192 bytes).
+struct JoinSplitDescription {
+  std::uint64_t vpub_old = 0;
+  std::uint64_t vpub_new = 0;
+  Bytes32 anchor{};
+  std::array<Bytes32, 2> nullifiers{};
+  std::array<Bytes32, 2> commitments{};
+  Bytes32 ephemeral_key{};
+  Bytes32 random_seed{};
+  std::array<Bytes32, 2> macs{};
+  std::vector<std::uint8_t> proof;  // 296 or 192 bytes
+  std::array<std::array<std::uint8_t, 601>, 2> ciphertexts{};
+};
+template <class Sink>
+void joinsplit_description_write(const JoinSplitDescription& js, Sink& s) {
+  detail::write_u64(s, js.vpub_old);
+  detail::write_u64(s, js.vpub_new);
+  s.write(js.anchor);
+  for (const auto& n : js.nullifiers) s.write(n);
+  for (const auto& c : js.commitments) s.write(c);
+  s.write(js.ephemeral_key);
+  s.write(js.random_seed);
+  for (const auto& m : js.macs) s.write(m);
+  s.write(js.proof);
+  for (const auto& c : js.ciphertexts) s.write(c);
+}
+
 // A Velmont spend description in the version-4 layout (384 bytes): the Velmont library's record.
 using VelmontSpendDescriptionV4 = velmont_crypto::SpendDescription;
 // cv must be a point not of small order ("invalid cv", invalid input), the anchor a canonical field
