@@ -497,7 +497,9 @@ TEST(VersionFile, ParsingAndMalformedContents) {
   // A directory where the file should be is an I/O error, not a crash.
   fs::remove(file);
   fs::create_directories(file);
-  EXPECT_FALSE(parse_version_file(file, db_dir, 29).ok());
+  auto dir_error = parse_version_file(file, db_dir, 29);
+  ASSERT_FALSE(dir_error.ok());
+  EXPECT_THAT(dir_error.error().message, ::testing::HasSubstr("Is a directory"));
   fs::remove(file);
 
   // Stored atomically, with no line end.

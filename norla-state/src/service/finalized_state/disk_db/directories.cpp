@@ -1,11 +1,11 @@
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "norla_chain/common/atomic_write.hpp"
@@ -50,22 +50,34 @@ fs::path state_db_path(const Config& config, std::string_view db_kind, std::uint
 platform::Result<std::optional<SemVer>, VersionFileError> parse_version_file(const fs::path& version_file,
                                                                              const fs::path& database_directory,
                                                                              std::uint64_t major) {
-  std::error_code ec;
-  const bool file_exists = fs::exists(version_file, ec);
-  if (ec) return platform::err(VersionFileError{"could not read " + quoted_path(version_file) + ": " + ec.message()});
-  if (!file_exists) {
+  // Read with the system calls, so that a missing file is told apart from every other failure (a directory in
+  // its place, no permission, a read error).
+  const int fd = ::open(version_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e != ENOENT)
+      return platform::err(VersionFileError{"could not open " + quoted_path(version_file) + ": " + std::strerror(e)});
+    std::error_code ec;
     const bool dir_exists = fs::exists(database_directory, ec);
     if (ec)
       return platform::err(VersionFileError{"could not check " + quoted_path(database_directory) + ": " + ec.message()});
     if (!dir_exists) return std::optional<SemVer>();
     return std::optional<SemVer>(SemVer(major, 0, 0));
   }
-  std::ifstream in(version_file, std::ios::binary);
-  if (!in) return platform::err(VersionFileError{"could not open " + quoted_path(version_file) + ": " + std::strerror(errno)});
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return platform::err(VersionFileError{"could not read " + quoted_path(version_file)});
-  const std::string text = buf.str();
+  std::string text;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return platform::err(VersionFileError{"could not read " + quoted_path(version_file) + ": " + std::strerror(e)});
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   if (!platform::is_valid_utf8(text))
     return platform::err(VersionFileError{"stream did not contain valid UTF-8: " + quoted_path(version_file)});
 
