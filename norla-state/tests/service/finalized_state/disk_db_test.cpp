@@ -2,6 +2,8 @@
 // batches, the merge operator inside RocksDB, version files, the previous-cache reuse, metrics and shutdown.
 #include "norla_state/service/finalized_state/disk_db.hpp"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -613,6 +615,29 @@ TEST(OpenFileLimit, DatabaseShareOfTheProcessLimit) {
   EXPECT_EQ(database_file_limit_for(std::numeric_limits<std::uint64_t>::max()), 8168);
   EXPECT_PANIC_WITH(database_file_limit_for(511), "open file limit too low");
   EXPECT_GE(database_file_limit(), 232);
+}
+
+// Run by the test below under a lowered limit: the soft limit is raised to the hard one and RocksDB gets its
+// share of what the process may open.
+TEST(OpenFileLimit, RaisedTowardsTheIdealLimitHelper) {
+  const char* expected = std::getenv("NORLA_STATE_TEST_EXPECTED_FILES");
+  if (expected == nullptr) GTEST_SKIP() << "run by RaisedTowardsTheIdealLimit";
+  EXPECT_EQ(database_file_limit(), std::atoi(expected));
+  struct rlimit rl {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_EQ(rl.rlim_cur, rl.rlim_max);
+}
+
+TEST(OpenFileLimit, RaisedTowardsTheIdealLimit) {
+  if (std::getenv("NORLA_STATE_TEST_EXPECTED_FILES") != nullptr) GTEST_SKIP();
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  for (const auto& [soft, hard, files] : {std::tuple{600, 1024, 488}, std::tuple{1024, 1024, 488}, std::tuple{900, 4096, 2024}}) {
+    SCOPED_TRACE(soft);
+    const std::string cmd = "bash -c 'ulimit -Sn " + std::to_string(soft) + " && ulimit -Hn " + std::to_string(hard) +
+                            " && NORLA_STATE_TEST_EXPECTED_FILES=" + std::to_string(files) + " exec \"$0\" " +
+                            "--gtest_filter=OpenFileLimit.RaisedTowardsTheIdealLimitHelper' '" + exe + "' > /dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
 }
 
 TEST(QuotedPaths, EscapeLikeADebugString) {
