@@ -74,6 +74,18 @@ void BM_FullViewingKeyFromSpendingKey(benchmark::State& state) {
 }
 BENCHMARK(BM_FullViewingKeyFromSpendingKey);
 
+void BM_IncomingViewingKey(benchmark::State& state) {
+  const FullViewingKey& fvk = fixture().fvk;
+  for (auto _ : state) benchmark::DoNotOptimize(fvk.ivk());
+}
+BENCHMARK(BM_IncomingViewingKey);
+
+void BM_SpendingKeyValidation(benchmark::State& state) {
+  const Bytes32 b = fixture().sk.to_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(SpendingKey::from_bytes(b));
+}
+BENCHMARK(BM_SpendingKeyValidation);
+
 void BM_KeyAgreementBatch(benchmark::State& state) {
   const Fixture& f = fixture();
   const auto digits = tesmara_ivk_glv_digits(f.ivk.ivk());

@@ -1,6 +1,7 @@
 #include "tesmara/spec.hpp"
 
 #include "corvantile/corvantile.hpp"
+#include "fixed_base.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
@@ -58,11 +59,32 @@ MoraviPoint tesmara_diversify_hash(std::span<const std::uint8_t, 11> d) {
   return MoraviPoint::conditional_select(g, fallback, g.is_identity());
 }
 
+namespace {
+// The CommitIvk domain with a comb of its blinding base, built once.
+struct CommitIvkDomain {
+  corvantile::CommitDomain d;
+  detail::FixedBase r_mul;
+  explicit CommitIvkDomain(const corvantile::CommitDomain& cd) : d(cd), r_mul(cd.r) {}
+};
+const CommitIvkDomain& commit_ivk_domain() {
+  static const CommitIvkDomain d(corvantile::new_commit_domain(kCommitIvkDomain));
+  return d;
+}
+}  // namespace
+
 CtOption<Fp> tesmara_commit_ivk(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
   const CtOption<MoraviPoint> ak = marso_curves::moravi_point_from_bytes(ak_bytes);
   if (!ak.has_value_vartime()) platform::panic("ak of a full viewing key decodes to a point");
-  const corvantile::FlaggedFp c = corvantile::tesmara_commit_ivk(extract_p(ak.value), nk, rivk);
-  return {c.value, Choice::from_bit(c.present) & !c.value.is_zero()};
+  // x(ak) (255 bits) || nk (255 bits), committed with rivk: the x-coordinate of hash + [rivk] R.
+  corvantile::Message m;
+  m.push_fp(extract_p(ak.value));
+  m.push_fp(nk);
+  const CommitIvkDomain& dom = commit_ivk_domain();
+  const corvantile::FlaggedPoint h = corvantile::hash_to_point(dom.d.m, m);
+  const Choice present = Choice::from_bit(h.present);
+  const MoraviPoint hp = MoraviPoint::conditional_select(MoraviPoint{}, h.point, present);
+  const Fp x = extract_p(hp + dom.r_mul.mul(rivk));
+  return {Fp::conditional_select(Fp::zero(), x, present), present & !x.is_zero()};
 }
 
 platform::Blake2b blake2b256_with_personal(std::string_view personal16) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvantile/corvantile.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "support.hpp"
 #include "tesmara/tree.hpp"
@@ -73,6 +74,25 @@ TEST(TesmaraSpec, DiversifyHashIsTheHashOfTheDiversifier) {
   EXPECT_FALSE(g0.is_identity_vartime());
   EXPECT_EQ(tesmara_point_to_bytes(g0), tesmara_point_to_bytes(h(std::span<const std::uint8_t>(d0))));
   EXPECT_NE(tesmara_point_to_bytes(g0), tesmara_point_to_bytes(tesmara_diversify_hash(d1)));
+}
+
+TEST(TesmaraSpec, CommitIvkIsTheCorvantileShortCommitment) {
+  const Bytes32 ak = tesmara_point_to_bytes(point_mul(4242));
+  for (std::uint64_t i = 1; i < 4; ++i) {
+    const Fp nk = Fp::from_u64(1000 * i);
+    const Fq rivk = Fq::from_u64(0x123456789ULL * i) * Fq::from_u64(0xFEDCBA987ULL);
+    const auto ref = corvantile::tesmara_commit_ivk(extract_p(point_mul(4242)), nk, rivk);
+    const auto got = tesmara_commit_ivk(ak, nk, rivk);
+    ASSERT_TRUE(ref.present);
+    ASSERT_TRUE(got.has_value_vartime());
+    EXPECT_EQ(got.value, ref.value);
+  }
+  Bytes32 off{};
+  for (std::uint8_t x = 1;; ++x) {
+    off[0] = x;
+    if (!tesmara_point_from_bytes(off).has_value_vartime()) break;
+  }
+  EXPECT_PANIC((void)tesmara_commit_ivk(off, Fp::one(), Fq::one()), "ak of a full viewing key decodes");
 }
 
 TEST(TesmaraSpec, Blake2bPersonalisationMustBeSixteenBytes) {
