@@ -273,8 +273,11 @@ TEST(TransparentEncodings, OutputsAndStoredUtxos) {
 
   auto above_max = hex("0000000000000000 00");
   put_u64_le(above_max.data(), MAX_MONEY + 1);
+  // Value out of range, value cut short, script cut short, non-canonical lengths (FD FC 00, FD 01 00), a length
+  // above the protocol message limit (FE 01 00 20 00), a byte left over.
   for (const auto& bad : {above_max, hex("00000000000000"), hex("0000000000000000 02 51"),
-                          hex("0000000000000000 fd0100 51"), hex("0000000000000000 01 51 00")}) {
+                          hex("0000000000000000 fdfc00"), hex("0000000000000000 fd0100 51"),
+                          hex("0000000000000000 fe01002000"), hex("0000000000000000 01 51 00")}) {
     EXPECT_PANIC_WITH(from_disk_bytes<norla_chain::transparent::Output>(bad),
                       "deserialization format should match the serialization format used by IntoDisk");
   }
