@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/blake2.hpp"
 
 namespace f4tangle {
@@ -82,6 +86,61 @@ void compress_final(std::uint64_t h[8], const std::uint64_t m[16], std::uint64_t
 }
 #undef F4_G
 
+#if defined(__x86_64__)
+// Four of G's blocks at once, one per 64-bit lane: same message and state except h[7].
+__attribute__((target("avx2"))) void compress_final_x4(const std::uint64_t h0[8], const std::uint64_t h7[4],
+                                                       const std::uint64_t m[16], std::uint64_t len,
+                                                       std::uint64_t out[4][8]) {
+  const __m256i rot24 = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4, 5, 6, 7, 0, 1, 2,
+                                         11, 12, 13, 14, 15, 8, 9, 10);
+  const __m256i rot16 = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3, 4, 5, 6, 7, 0, 1,
+                                         10, 11, 12, 13, 14, 15, 8, 9);
+  __m256i v[16], mm[16];
+  for (int i = 0; i < 16; ++i) mm[i] = _mm256_set1_epi64x(static_cast<long long>(m[i]));
+  for (int i = 0; i < 7; ++i) v[i] = _mm256_set1_epi64x(static_cast<long long>(h0[i]));
+  v[7] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h7));
+  for (int i = 0; i < 8; ++i) v[i + 8] = _mm256_set1_epi64x(static_cast<long long>(kIv[i]));
+  v[12] = _mm256_xor_si256(v[12], _mm256_set1_epi64x(static_cast<long long>(len)));
+  v[14] = _mm256_xor_si256(v[14], _mm256_set1_epi64x(-1));
+#define F4_G4(a, b, c, d, x, y)                                                              \
+  do {                                                                                       \
+    v[a] = _mm256_add_epi64(_mm256_add_epi64(v[a], v[b]), x);                                \
+    v[d] = _mm256_shuffle_epi32(_mm256_xor_si256(v[d], v[a]), _MM_SHUFFLE(2, 3, 0, 1));      \
+    v[c] = _mm256_add_epi64(v[c], v[d]);                                                     \
+    v[b] = _mm256_shuffle_epi8(_mm256_xor_si256(v[b], v[c]), rot24);                         \
+    v[a] = _mm256_add_epi64(_mm256_add_epi64(v[a], v[b]), y);                                \
+    v[d] = _mm256_shuffle_epi8(_mm256_xor_si256(v[d], v[a]), rot16);                         \
+    v[c] = _mm256_add_epi64(v[c], v[d]);                                                     \
+    const __m256i t_ = _mm256_xor_si256(v[b], v[c]);                                         \
+    v[b] = _mm256_or_si256(_mm256_srli_epi64(t_, 63), _mm256_add_epi64(t_, t_));              \
+  } while (0)
+  for (const auto& s : kSigma) {
+    F4_G4(0, 4, 8, 12, mm[s[0]], mm[s[1]]);
+    F4_G4(1, 5, 9, 13, mm[s[2]], mm[s[3]]);
+    F4_G4(2, 6, 10, 14, mm[s[4]], mm[s[5]]);
+    F4_G4(3, 7, 11, 15, mm[s[6]], mm[s[7]]);
+    F4_G4(0, 5, 10, 15, mm[s[8]], mm[s[9]]);
+    F4_G4(1, 6, 11, 12, mm[s[10]], mm[s[11]]);
+    F4_G4(2, 7, 8, 13, mm[s[12]], mm[s[13]]);
+    F4_G4(3, 4, 9, 14, mm[s[14]], mm[s[15]]);
+  }
+#undef F4_G4
+  alignas(32) std::uint64_t lanes[8][4];
+  for (int i = 0; i < 8; ++i) {
+    const __m256i hi = i == 7 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h7))
+                              : _mm256_set1_epi64x(static_cast<long long>(h0[i]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[i]), _mm256_xor_si256(hi, _mm256_xor_si256(v[i], v[i + 8])));
+  }
+  for (int lane = 0; lane < 4; ++lane)
+    for (int i = 0; i < 8; ++i) out[lane][i] = lanes[i][lane];
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 static_assert(std::endian::native == std::endian::little, "the digest words are XORed in host order");
 
 // R ^= G_round(L), the j-th 64-byte hash XORed at 64 j, the last block cut short.
@@ -95,13 +154,11 @@ void xor_g(std::span<std::uint8_t> right, std::span<const std::uint8_t> left, st
   for (int i = 0; i < 8; ++i) h0[i] = kIv[i];
   h0[0] ^= 0x01010000ull ^ kBlock;  // digest length 64, no key, fanout 1, depth 1
   h0[6] ^= load64(p.data());
+  // h0[7] is set per block below.
   const std::uint64_t p7 = load64(p.data() + 8);  // the block counter sits in its top two bytes (zero here)
   const std::size_t blocks = (right.size() + kBlock - 1) / kBlock;
-  for (std::size_t j = 0; j < blocks; ++j) {
-    std::uint64_t h[8];
-    std::copy(h0, h0 + 8, h);
-    h[7] ^= p7 ^ (static_cast<std::uint64_t>(j) << 48);
-    compress_final(h, m, left.size());
+  const std::uint64_t h7 = kIv[7] ^ p7;
+  auto xor_block = [&](std::size_t j, const std::uint64_t h[8]) {
     const std::size_t off = j * kBlock;
     const std::size_t n = std::min(kBlock, right.size() - off);
     std::uint8_t* r = right.data() + off;
@@ -115,6 +172,25 @@ void xor_g(std::span<std::uint8_t> right, std::span<const std::uint8_t> left, st
     } else {
       for (std::size_t i = 0; i < n; ++i) r[i] ^= static_cast<std::uint8_t>(h[i / 8] >> (8 * (i % 8)));
     }
+  };
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  if (have_avx2()) {
+    std::uint64_t out[4][8];
+    for (; j + 4 <= blocks; j += 4) {
+      const std::uint64_t h7s[4] = {h7 ^ (std::uint64_t{j} << 48), h7 ^ (std::uint64_t{j + 1} << 48),
+                                    h7 ^ (std::uint64_t{j + 2} << 48), h7 ^ (std::uint64_t{j + 3} << 48)};
+      compress_final_x4(h0, h7s, m, left.size(), out);
+      for (int k = 0; k < 4; ++k) xor_block(j + static_cast<std::size_t>(k), out[k]);
+    }
+  }
+#endif
+  for (; j < blocks; ++j) {
+    std::uint64_t h[8];
+    std::copy(h0, h0 + 8, h);
+    h[7] = h7 ^ (static_cast<std::uint64_t>(j) << 48);
+    compress_final(h, m, left.size());
+    xor_block(j, h);
   }
 }
 
