@@ -12,6 +12,9 @@ using platform::err;
 using PK = AddressParseError::Kind;
 
 constexpr std::size_t kBech32MaxLength = 1023;
+// Base58 decoding is quadratic in the text length; Dravo's Base58Check texts are under 100 characters,
+// so anything past the Bech32 limit is not tried at all.
+constexpr std::size_t kBase58MaxLength = 1023;
 
 struct Prefix {
   std::uint8_t a, b;
@@ -132,7 +135,9 @@ platform::Result<ParsedAddress, AddressParseError> parse_encoded_address(std::st
     return ParsedAddress::tex(*net, a);
   }
 
-  if (auto decoded = platform::base58check_decode(text); decoded && decoded->size() >= 2) {
+  std::optional<std::vector<std::uint8_t>> decoded;
+  if (text.size() <= kBase58MaxLength) decoded = platform::base58check_decode(text);
+  if (decoded && decoded->size() >= 2) {
     const auto& d = *decoded;
     const Prefix p{d[0], d[1]};
     auto is = [&](Prefix q) { return p.a == q.a && p.b == q.b; };

@@ -59,6 +59,15 @@ TEST(ParseAddress, EveryKindRoundTripsOnEveryNetwork) {
   EXPECT_EQ(parse_encoded_address(rt).value().network, NetworkType::Test);
 }
 
+TEST(ParseAddress, OverlongTextsAreRefusedWithoutQuadraticWork) {
+  // 100,000 Base58 digits would take billions of steps to decode; the parser refuses them outright.
+  const std::string digits(100000, '2');
+  EXPECT_EQ(parse_encoded_address(digits).error().kind, PK::NotDravo);
+  EXPECT_EQ(parse_encoded_address("u1" + std::string(5000000, 'q')).error().kind, PK::NotDravo);
+  // The longest Base58 text still tried: 1023 characters.
+  EXPECT_EQ(parse_encoded_address(std::string(1023, '2')).error().kind, PK::NotDravo);
+}
+
 TEST(ParseAddress, SurroundingWhiteSpaceIsIgnored) {
   const std::string s = encode_parsed_address(ParsedAddress::velmont(NetworkType::Main, velmont_bytes()));
   for (const std::string& wrapped : {"  " + s + "\n", "\t" + s, "\xE3\x80\x80" + s + "\xC2\xA0", s + "\xE2\x80\xA9"}) {

@@ -74,6 +74,8 @@ Prefixes prefixes(const dravo_protocol::WalletNetwork& n) {
 platform::Result<TransparentAddress, TransparentDecodeError> decode_transparent_address(
     const dravo_protocol::WalletNetwork& network, std::string_view text) {
   using K = TransparentDecodeError::Kind;
+  // Base58 decoding is quadratic in the length; transparent addresses are 35 characters.
+  if (text.size() > 1023) return platform::err(TransparentDecodeError{K::Base58, {}});
   auto d = platform::base58check_decode(text);
   if (!d) return platform::err(TransparentDecodeError{K::Base58, {}});
   const auto p = prefixes(network);

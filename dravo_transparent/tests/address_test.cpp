@@ -76,6 +76,7 @@ TEST(TransparentAddress, NetworkStrings) {
   EXPECT_EQ(wrong_net.error().kind, K::NotTransparent);
   EXPECT_EQ(wrong_net.error().text, main_s);
   EXPECT_EQ(decode_transparent_address(WalletNetwork::main(), "0OIl").error().kind, K::Base58);
+  EXPECT_EQ(decode_transparent_address(WalletNetwork::main(), std::string(100000, 'z')).error().kind, K::Base58);
   // The P2PKH prefix with 21 more bytes is not transparent, and P2SH is not tried.
   Bytes b{0x1C, 0xB8};
   b.resize(2 + 21, 0);
