@@ -1,6 +1,8 @@
 #include "drp321/drp321.hpp"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "platform/urlcodec.hpp"
 
@@ -322,12 +324,11 @@ platform::Result<TransactionRequest, PaymentRequestError> transaction_request_fr
 
   // Group by payment index; the first repeated parameter in reading order is the error.
   std::map<std::uint32_t, std::vector<const Param*>> groups;
+  std::set<std::tuple<std::uint32_t, ParamKind, std::string_view>> seen;  // a set: URIs may carry many parameters
   for (const auto& p : params) {
-    auto& g = groups[p.index];
-    for (const Param* seen : g)
-      if (seen->kind == p.kind && (p.kind != ParamKind::Other || seen->name == p.name))
-        return err(request_error(RK::DuplicateParameter, p.index, p.name));
-    g.push_back(&p);
+    const std::string_view key = p.kind == ParamKind::Other ? std::string_view(p.name) : std::string_view();
+    if (!seen.emplace(p.index, p.kind, key).second) return err(request_error(RK::DuplicateParameter, p.index, p.name));
+    groups[p.index].push_back(&p);
   }
 
   TransactionRequest request;

@@ -136,6 +136,13 @@ TEST(PaymentUri, AcceptedEdgeValues) {
   EXPECT_EQ(other.value().at(0).label, "x");
   EXPECT_TRUE(transaction_request_from_uri("dravo:" + t + "?amount=0.1").ok());
   EXPECT_TRUE(transaction_request_from_uri("dravo:?address.9999=" + v).ok());
+  // Many distinct other parameters are kept in order (and found unique without pairwise comparison).
+  std::string many = "dravo:" + v + "?";
+  for (int i = 0; i < 50000; ++i) many += (i ? "&p" : "p") + std::to_string(i) + "=x";
+  auto r = transaction_request_from_uri(many);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().at(0).other_params.size(), 50000u);
+  EXPECT_EQ(r.value().at(0).other_params.back().first, "p49999");
 }
 
 TEST(PaymentRequest, ConstructionRules) {
