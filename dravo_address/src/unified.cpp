@@ -158,7 +158,7 @@ platform::Result<std::string, UnifiedParseError> encode(const Container<C>& c, N
     return err(UnifiedParseError{.kind = K::InvalidEncodedLength, .value = raw.size()});
   auto tangled = f4tangle::tangle_forward(raw);
   if (!tangled.ok()) platform::panic("container construction bounds the padded encoding to F4Tangle's range");
-  return platform::bech32_encode(hrp, tangled.value(), platform::Bech32Variant::Bech32m);
+  return platform::bech32_encode_long(hrp, tangled.value(), platform::Bech32Variant::Bech32m);
 }
 
 template <ContainerKind C>

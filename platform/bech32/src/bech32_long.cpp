@@ -86,4 +86,40 @@ Result<Bech32Decoded, Bech32Error> bech32_decode_long(std::string_view text, Bec
   return out;
 }
 
+std::string bech32_encode_long(std::string_view hrp, std::span<const std::uint8_t> bytes, Bech32Variant variant) {
+  std::string out;
+  out.reserve(hrp.size() + 1 + (bytes.size() * 8 + 4) / 5 + 6);
+  std::uint32_t chk = 1;
+  for (char c : hrp) chk = polymod_step(chk, static_cast<std::uint8_t>(to_lower(c)) >> 5);
+  chk = polymod_step(chk, 0);
+  for (char c : hrp) {
+    const char l = to_lower(c);
+    chk = polymod_step(chk, static_cast<std::uint8_t>(l) & 31);
+    out.push_back(l);
+  }
+  out.push_back('1');
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t b : bytes) {
+    acc = ((acc << 8) | b) & 0xfff;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      const std::uint32_t v = (acc >> bits) & 31;
+      chk = polymod_step(chk, v);
+      out.push_back(kCharset[v]);
+    }
+  }
+  if (bits > 0) {
+    const std::uint32_t v = (acc << (5 - bits)) & 31;
+    chk = polymod_step(chk, v);
+    out.push_back(kCharset[v]);
+  }
+  acc = 0;
+  for (int i = 0; i < 6; ++i) chk = polymod_step(chk, 0);
+  chk ^= variant == Bech32Variant::Bech32 ? 1u : 0x2bc830a3u;
+  for (int i = 0; i < 6; ++i) out.push_back(kCharset[(chk >> (5 * (5 - i))) & 31]);
+  return out;
+}
+
 }  // namespace platform

@@ -45,4 +45,18 @@ TEST(Bech32Long, AgreesWithTheReferenceDecoder) {
   for (const auto& t : texts) expect_same(t);
 }
 
+TEST(Bech32Long, EncoderAgreesWithTheReferenceEncoder) {
+  std::mt19937 rng(8);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::uint8_t> bytes(rng() % 300);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    const std::string hrp = i % 3 == 0 ? "U" : i % 3 == 1 ? "brelmvf" : "secret-extended-key-test";
+    for (auto v : {Bech32Variant::Bech32, Bech32Variant::Bech32m}) {
+      const std::string s = platform::bech32_encode_long(hrp, bytes, v);
+      EXPECT_EQ(s, platform::bech32_encode(hrp, bytes, v));
+      EXPECT_TRUE(platform::bech32_decode_long(s, v).ok());
+    }
+  }
+}
+
 }  // namespace

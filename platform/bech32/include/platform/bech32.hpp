@@ -42,6 +42,10 @@ struct Bech32Decoded {
 [[nodiscard]] Result<Bech32Decoded, Bech32Error> bech32_decode_long(std::string_view text,
                                                                     Bech32Variant variant = Bech32Variant::Bech32);
 
+// The same output as bech32_encode, written straight into the string with a branch-free checksum.
+std::string bech32_encode_long(std::string_view hrp, std::span<const std::uint8_t> bytes,
+                               Bech32Variant variant = Bech32Variant::Bech32);
+
 // Lower-case encoding of the bytes under the (lower-cased) HRP.
 std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> bytes,
                           Bech32Variant variant = Bech32Variant::Bech32);
