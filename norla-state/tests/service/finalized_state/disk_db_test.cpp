@@ -631,8 +631,12 @@ TEST(OpenFileLimit, RaisedTowardsTheIdealLimitHelper) {
 TEST(OpenFileLimit, RaisedTowardsTheIdealLimit) {
   if (std::getenv("NORLA_STATE_TEST_EXPECTED_FILES") != nullptr) GTEST_SKIP();
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  struct rlimit current {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &current), 0);
   for (const auto& [soft, hard, files] : {std::tuple{600, 1024, 488}, std::tuple{1024, 1024, 488}, std::tuple{900, 4096, 2024}}) {
     SCOPED_TRACE(soft);
+    // A process can lower its hard limit but not raise it.
+    if (static_cast<rlim_t>(hard) > current.rlim_max) continue;
     const std::string cmd = "bash -c 'ulimit -Sn " + std::to_string(soft) + " && ulimit -Hn " + std::to_string(hard) +
                             " && NORLA_STATE_TEST_EXPECTED_FILES=" + std::to_string(files) + " exec \"$0\" " +
                             "--gtest_filter=OpenFileLimit.RaisedTowardsTheIdealLimitHelper' '" + exe + "' > /dev/null 2>&1";
