@@ -15,6 +15,24 @@ std::string TransparentAddress::debug() const {
 
 std::string Script::debug() const { return "Script(\"" + platform::hex_encode(bytes) + "\")"; }
 
+std::string Script::pretty_debug() const {
+  std::string out = "Script([";
+  std::span<const std::uint8_t> rest(bytes);
+  bool first = true;
+  while (auto item = next_script_opcode(rest)) {
+    if (!first) out += ", ";
+    first = false;
+    if (!item->ok()) {
+      out += "Err(" + item->error().debug() + ")";
+      break;  // a parse error leaves no position to continue from
+    }
+    const auto& v = item->value().item;
+    out += std::holds_alternative<Opcode>(v) ? "Ok(Good(" + std::get<Opcode>(v).debug() + "))"
+                                             : "Ok(Bad(" + std::get<BadOpcode>(v).debug() + "))";
+  }
+  return out + "])";
+}
+
 std::array<std::uint8_t, 20> hash160(std::span<const std::uint8_t> data) { return platform::hash160(data); }
 
 TransparentAddress pubkey_to_p2pkh_hash(std::span<const std::uint8_t, 33> compressed) {

@@ -31,6 +31,9 @@ TEST(TransparentAddress, LockingScriptsAndRecognition) {
   }
   EXPECT_EQ(pkh.debug(), "PublicKeyHash(\"" + std::string(40, 'a') + "\")");
   EXPECT_EQ(a.debug(), "Script(\"76a914" + std::string(40, 'a') + "88ac\")");
+  const Script mixed{{0x76, 0x65, 0x01}};
+  EXPECT_EQ(mixed.pretty_debug(),
+            "Script([Ok(Good(Operation(OP_DUP))), Ok(Bad(OP_VERIF)), Err(Read)])");
 
   // Only the exact templates are addresses.
   Bytes longer = a.bytes;

@@ -31,6 +31,8 @@ struct TransparentAddress {
 struct Script {
   std::vector<std::uint8_t> bytes;
   std::string debug() const;  // Script("<hex>")
+  // The alternate form: Script([item, item, ...]) with each item parsed in turn, or its parse error.
+  std::string pretty_debug() const;
   friend bool operator==(const Script&, const Script&) = default;
 };
 
