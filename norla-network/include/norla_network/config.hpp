@@ -1,0 +1,145 @@
+#pragma once
+// The network section of the node configuration: the record the network layer runs on (`Config`), the form
+// in which the section is read and written (`DConfig`), and the values derived from it (initial peer
+// entries, default seeder tests, the peer cache path). Reading TOML is in config_toml.hpp.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "norla_chain/parameters/builder.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "norla_chain/parameters/testnet_config.hpp"
+#include "norla_network/peer_services.hpp"
+#include "platform/result.hpp"
+
+namespace norla_network {
+
+using norla_chain::parameters::ConfigError;
+using norla_chain::parameters::DTestnetParameters;
+using norla_chain::parameters::Network;
+
+// Where the peer cache lives: true = the node's default cache directory, false = no peer cache, or a path.
+struct CacheDir {
+  std::variant<bool, std::filesystem::path> value = true;
+  static CacheDir enabled(bool on) { return {on}; }
+  static CacheDir custom(std::filesystem::path p) { return {std::move(p)}; }
+  bool is_off() const { return std::holds_alternative<bool>(value) && !std::get<bool>(value); }
+  friend bool operator==(const CacheDir&, const CacheDir&) = default;
+};
+
+// An insertion-ordered set of peer entries ("host:port" or "ip:port"); inserting a present entry is a no-op.
+class PeerEntrySet {
+ public:
+  PeerEntrySet() = default;
+  PeerEntrySet(std::initializer_list<std::string_view> entries);
+  bool insert(std::string entry);
+  bool contains(std::string_view entry) const;
+  const std::vector<std::string>& entries() const noexcept { return entries_; }
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  friend bool operator==(const PeerEntrySet&, const PeerEntrySet&) = default;
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+// The five default main-network seeders (port 8233), then the three test-network ones (port 18233).
+const std::vector<std::string_view>& default_dns_seeders();
+PeerEntrySet default_mainnet_peers();
+PeerEntrySet default_testnet_peers();
+
+inline constexpr std::size_t DEFAULT_PEERSET_INITIAL_TARGET_SIZE = 25;
+inline constexpr std::size_t DEFAULT_MAX_CONNS_PER_IP = 1;
+inline constexpr std::chrono::seconds DEFAULT_CRAWL_NEW_PEER_INTERVAL{61};
+
+// The network section after reading.
+struct Config {
+  // Inbound listener address; default [::]:8233.
+  PeerSocketAddr listen_addr = PeerSocketAddr::v6({}, 8233);
+  // This node's externally reachable address, when configured.
+  std::optional<PeerSocketAddr> external_addr;
+  // The chain followed; default the main network.
+  Network network = Network::mainnet();
+  // Compact block relay; default off.
+  bool compact_block_relay = false;
+  // Initial peers on the main network; default the five main seeders.
+  PeerEntrySet initial_mainnet_peers = default_mainnet_peers();
+  // Initial peers on every other network; default the three test seeders.
+  PeerEntrySet initial_testnet_peers = default_testnet_peers();
+  // Peer cache location; default the node's cache directory.
+  CacheDir cache_dir;
+  // Peers the peer set starts with; at least 1, default 25.
+  std::size_t peerset_initial_target_size = DEFAULT_PEERSET_INITIAL_TARGET_SIZE;
+  // Crawler interval; default 61 s.
+  std::chrono::seconds crawl_new_peer_interval = DEFAULT_CRAWL_NEW_PEER_INTERVAL;
+  // Connections allowed per peer IP; at least 1, default 1.
+  std::size_t max_connections_per_ip = DEFAULT_MAX_CONNS_PER_IP;
+};
+
+// The `network` key as written: a name, a test-network parameter table, or a regtest table { params = ... }.
+struct DNetwork {
+  enum class Name : std::uint8_t { Mainnet, Testnet, Regtest, Brelm };
+  struct Regtest {
+    DTestnetParameters params;
+  };
+  std::variant<Name, DTestnetParameters, Regtest> value = Name::Mainnet;
+};
+
+// The section as read and written, keys in this order.
+struct DConfig {
+  std::string listen_addr = "[::]";
+  std::optional<std::string> external_addr;
+  DNetwork network;
+  bool compact_block_relay = false;
+  std::optional<DTestnetParameters> testnet_parameters;
+  PeerEntrySet initial_mainnet_peers = default_mainnet_peers();
+  PeerEntrySet initial_testnet_peers = default_testnet_peers();  // also read from `initial_peers`
+  CacheDir cache_dir;
+  std::size_t peerset_initial_target_size = DEFAULT_PEERSET_INITIAL_TARGET_SIZE;
+  std::chrono::seconds crawl_new_peer_interval = DEFAULT_CRAWL_NEW_PEER_INTERVAL;  // also `new_peer_interval`
+  std::size_t max_connections_per_ip = DEFAULT_MAX_CONNS_PER_IP;
+};
+
+// The strict textual socket address: "a.b.c.d:port" or "[ipv6]:port".
+std::optional<PeerSocketAddr> parse_socket_addr(std::string_view text);
+// An IP address alone: "a.b.c.d" or an IPv6 address without brackets.
+std::optional<PeerSocketAddr> parse_ip_addr(std::string_view text, std::uint16_t port);
+// A listener or external address: a socket address, else the text with ":<default port>", else an IP with
+// the default port. Failure: "<error>; Hint: addresses can be a IPv4, IPv6 (with brackets), or a DNS name,
+// the port is optional".
+[[nodiscard]] platform::Result<PeerSocketAddr, ConfigError> parse_config_listen_addr(std::string_view text,
+                                                                                       const Network& network);
+
+// Warnings raised while interpreting a section (zero sizes replaced by defaults).
+using ConfigWarnings = std::vector<std::string>;
+
+// Interprets a read section: picks and validates the network, parses addresses, replaces zero sizes.
+[[nodiscard]] platform::Result<Config, ConfigError> config_from_dconfig(DConfig d, ConfigWarnings* warnings = nullptr);
+// The form in which the section is written back.
+DConfig dconfig_from_config(const Config& config);
+
+// The regression-test subset of a parameter table (funding streams merged).
+[[nodiscard]] platform::Result<norla_chain::parameters::ConfiguredRegtestParameters, ConfigError>
+regtest_parameters_from_config(const std::optional<DTestnetParameters>& params);
+// The written form of a configured network's parameters.
+DTestnetParameters testnet_parameters_for_config(const Network& network);
+
+// The entries the peer set resolves at start-up.
+PeerEntrySet initial_peer_hostnames(const Config& config);
+// The entry's host (text before the last colon, trailing dots removed) equals a default seeder's host,
+// ignoring ASCII case.
+bool is_default_dns_seeder(std::string_view entry);
+// The default seeder entry itself when `entry` is exactly one, else "custom"; always a fixed text.
+std::string_view seeder_metric_label(std::string_view entry);
+// <cache dir>/network/<network unique name>.peers, or none when the cache is off.
+std::optional<std::filesystem::path> peer_cache_file_path(const Config& config);
+
+}  // namespace norla_network
