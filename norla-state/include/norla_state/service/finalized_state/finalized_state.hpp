@@ -1,0 +1,244 @@
+#pragma once
+// The finalized state: every block at or below the finalized tip with all of its indexes, committed one
+// block at a time in height order, each block in one atomic batch. Readers hold clones of the
+// `FinalizedDatabase`, which share the one open `StateDatabase`.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "norla_chain/block/block.hpp"
+#include "norla_chain/history_tree/history_tree.hpp"
+#include "norla_chain/parallel/tree.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "norla_chain/transaction/transaction.hpp"
+#include "norla_chain/transparent/address.hpp"
+#include "norla_chain/transparent/transparent.hpp"
+#include "norla_chain/transparent/utxo.hpp"
+#include "norla_chain/value_balance/value_balance.hpp"
+#include "norla_state/block_info.hpp"
+#include "norla_state/checkpoint_verified_block.hpp"
+#include "norla_state/config.hpp"
+#include "norla_state/contextually_verified_block.hpp"
+#include "norla_state/service/finalized_state/disk_db.hpp"
+#include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
+#include "norla_state/service/finalized_state/disk_format/chain.hpp"
+#include "norla_state/service/finalized_state/disk_format/shielded.hpp"
+#include "norla_state/service/finalized_state/disk_format/transparent.hpp"
+#include "platform/result.hpp"
+#include "platform/semver.hpp"
+
+namespace norla_state::service::finalized_state {
+
+inline constexpr const char* kFinalizedStateTarget = "norla_state::service::finalized_state";
+inline constexpr const char* kMetricsTarget = "norla_state::service::finalized_state::norla_db::metrics";
+
+// ---- constants of the state database ----
+inline constexpr std::string_view STATE_DATABASE_KIND = "state";
+inline constexpr std::uint64_t DATABASE_FORMAT_VERSION_MAJOR = 29;
+// 29.0.0+indexer
+platform::SemVer state_database_format_version_in_code();
+// The largest finalized tip height this database format accepts (2^23 - 1).
+inline constexpr std::uint32_t MAX_ON_DISK_HEIGHT = (1u << 23) - 1;
+
+using norla_chain::transparent::OrderedUtxo;
+using norla_chain::transparent::OutPoint;
+using norla_chain::transparent::OutPointHasher;
+using norla_chain::transparent::Utxo;
+using SharedBlock = std::shared_ptr<const norla_chain::block::Block>;
+using SharedTransaction = std::shared_ptr<const norla_chain::transaction::Transaction>;
+using HistoryTree = norla_chain::history_tree::HistoryTree;
+using ValuePoolChange = norla_chain::ValueBalance<norla_chain::NegativeAllowed>;
+using NoteCommitmentTrees = norla_chain::parallel::tree::NoteCommitmentTreeSet;
+
+// The block as the block write takes it.
+struct FinalizedBlock {
+  SharedBlock block;
+  norla_chain::block::Hash hash;
+  Height height;
+  norla_chain::transparent::BlockOutputMap new_outputs;
+  std::vector<norla_chain::transaction::Hash> transaction_hashes;
+  // The trees after the block, with the subtrees it completed.
+  NoteCommitmentTrees note_commitment_trees;
+  std::shared_ptr<const HistoryTree> history_tree;
+  norla_chain::Amount<norla_chain::NegativeAllowed> deferred_pool_balance_change;
+};
+
+// A contextually verified block with the tree state the non-finalized state computed for it.
+struct ContextuallyVerifiedWithTrees {
+  ContextuallyVerifiedBlock block;
+  NoteCommitmentTrees note_commitment_trees;
+  std::shared_ptr<const HistoryTree> history_tree;
+};
+
+using FinalizableBlock = std::variant<CheckpointVerifiedBlock, ContextuallyVerifiedWithTrees>;
+
+// A contextual error of a commit; the message is the display text.
+struct CommitError {
+  enum class Kind : std::uint8_t {
+    NoteCommitmentTree,
+    HistoryTree,
+    Commitment,
+    Subsidy,
+    Amount,
+    CalculateBlockChainValueChange,
+    AddValuePool,
+  };
+  Kind kind = Kind::Amount;
+  std::string message;
+  std::optional<norla_chain::ValueBalanceError> value_balance_error;
+};
+
+// Inconsistent stored block data on the node's own database.
+struct BlockBodyError {
+  enum class Kind : std::uint8_t { CorruptBlock, BlockBodyUnavailable };
+  Kind kind = Kind::CorruptBlock;
+  Height height;
+  std::string message() const;
+  friend bool operator==(const BlockBodyError&, const BlockBodyError&) = default;
+};
+
+using BlockSelector = std::variant<Height, norla_chain::block::Hash>;
+
+// Totals of a set of transparent addresses.
+struct AddressBalanceTotal {
+  norla_chain::Amount<norla_chain::NonNegative> balance;
+  std::uint64_t received = 0;
+};
+
+struct TransactionWithTime {
+  SharedTransaction transaction;
+  Height height;
+  decltype(norla_chain::block::Header::time) block_time;
+};
+
+class FinalizedDatabase {
+ public:
+  [[nodiscard]] static platform::Result<FinalizedDatabase, StateOpenError> open(
+      const Config& config, std::string_view db_kind, const platform::SemVer& code_format_version,
+      const norla_chain::parameters::Network& network, std::span<const std::string_view> column_families,
+      bool read_only);
+
+  const StateDatabase& db() const { return shared_->db; }
+  const norla_chain::parameters::Network& network() const { return shared_->db.network(); }
+  const Config& config() const { return *shared_->config; }
+  bool debug_skip_format_upgrades() const { return shared_->debug_skip_format_upgrades; }
+  bool is_read_only() const { return shared_->db.is_read_only(); }
+
+  // Cancels nothing (no background task runs here); flushes and closes when this is the last owner or
+  // `force` is set.
+  void shutdown(bool force) const;
+
+  // ---- tip and blocks ----
+  bool is_empty() const;
+  std::optional<std::pair<Height, norla_chain::block::Hash>> tip_height_and_hash() const;
+  std::optional<Height> tip_height() const;
+  norla_chain::block::Hash tip_hash_or_zero() const;
+  std::optional<norla_chain::block::Hash> hash_at_height(Height h) const;
+  std::optional<Height> height_of_hash(const norla_chain::block::Hash& hash) const;
+  bool has_hash(const norla_chain::block::Hash& hash) const { return height_of_hash(hash).has_value(); }
+  std::optional<Height> resolve(const BlockSelector& selector) const;
+  std::shared_ptr<const norla_chain::block::Header> header_at(const BlockSelector& selector) const;
+  // Absent for an unknown block; inconsistent stored data is an error on the node's own database and
+  // reads as absent on a read-only one.
+  [[nodiscard]] platform::Result<SharedBlock, BlockBodyError> block_at(const BlockSelector& selector) const;
+  std::optional<TransactionWithTime> transaction_with_time(const norla_chain::transaction::Hash& hash) const;
+  std::vector<norla_chain::transaction::Hash> transaction_ids_of_block(const BlockSelector& selector) const;
+  std::optional<OutputLocation> output_location_of(const OutPoint& outpoint) const;
+  std::optional<OrderedUtxo> finalized_utxo_by_outpoint(const OutPoint& outpoint) const;
+  std::optional<BlockInfo> block_info_at(const BlockSelector& selector) const;
+
+  // ---- transparent ----
+  std::optional<AddressBalanceRecord> address_balance_record(const TransparentAddress& address) const;
+  std::optional<OrderedUtxo> utxo_by_location(const OutputLocation& location) const;
+  AddressBalanceTotal total_address_balance(const std::vector<TransparentAddress>& addresses) const;
+  std::set<TransactionLocation> address_tx_locations(const TransparentAddress& address, Height start, Height end,
+                                                     std::optional<std::size_t> limit = std::nullopt) const;
+  std::set<OutputLocation> address_utxo_locations(const TransparentAddress& address, Height start, Height end,
+                                                  std::optional<std::size_t> limit = std::nullopt) const;
+  std::optional<TransactionLocation> spending_tx_location(const OutputLocation& spent) const;
+
+  // ---- shielded ----
+  bool nullifier_exists(std::string_view nullifier_family, const std::array<std::uint8_t, 32>& nullifier) const;
+  bool anchor_exists(std::string_view anchor_family, const std::array<std::uint8_t, 32>& root) const;
+  std::shared_ptr<const MulvecTree> mulvec_tip_tree() const;
+  std::shared_ptr<const VelmontTree> velmont_tip_tree() const;
+  std::shared_ptr<const TesmaraTree> tesmara_tip_tree() const;
+  std::shared_ptr<const TesmaraTree> harvenel_tip_tree() const;
+  std::shared_ptr<const VelmontTree> velmont_tree_at_height(Height h) const;
+  std::shared_ptr<const TesmaraTree> tesmara_tree_at_height(Height h) const;
+  std::shared_ptr<const TesmaraTree> harvenel_tree_at_height(Height h) const;
+  NoteCommitmentTrees note_commitment_trees_for_tip() const;
+
+  // ---- chain ----
+  ValuePools finalized_value_pool() const;
+  std::shared_ptr<const HistoryTree> finalized_history_tree() const;
+
+  // ---- the block write ----
+  // Writes one finalized block in one atomic batch; a value-pool error is returned before anything is
+  // written, a failed write is fatal.
+  [[nodiscard]] platform::Result<norla_chain::block::Hash, CommitError> write_block(
+      const FinalizedBlock& block, const std::optional<NoteCommitmentTrees>& previous_trees,
+      std::string_view source) const;
+
+  long use_count() const { return shared_.use_count(); }
+
+ private:
+  struct Shared {
+    StateDatabase db;
+    std::shared_ptr<const Config> config;
+    bool debug_skip_format_upgrades = false;
+  };
+  explicit FinalizedDatabase(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+// The block's change of every chain value pool, from its transactions, the outputs it spends and the
+// deferred pool change of its height. The block whose coinbase carries height 0 changes no transparent pool.
+[[nodiscard]] platform::Result<ValuePoolChange, norla_chain::ValueBalanceError> block_value_pool_change(
+    const norla_chain::block::Block& block,
+    const std::unordered_map<OutPoint, Utxo, OutPointHasher>& spent_outputs,
+    norla_chain::Amount<norla_chain::NegativeAllowed> deferred_change, const norla_chain::parameters::Network& network,
+    const ValuePools& pools_before);
+
+// The block's serialized size: header, CompactSize transaction count, transactions.
+std::uint64_t block_serialized_size(const norla_chain::block::Block& block);
+
+class FinalizedState {
+ public:
+  // Opens the finalized database of kind "state" at the in-code format version. A configured stop height
+  // that the tip already reached ends the process.
+  [[nodiscard]] static platform::Result<FinalizedState, StateOpenError> open(
+      const Config& config, const norla_chain::parameters::Network& network, bool read_only);
+
+  const FinalizedDatabase& db() const { return db_; }
+  const norla_chain::parameters::Network& network() const { return db_.network(); }
+
+  // Commits the next block in height order. Chain-order faults of the caller panic with the source text.
+  [[nodiscard]] platform::Result<std::pair<norla_chain::block::Hash, NoteCommitmentTrees>, CommitError>
+  commit_finalized_block(const FinalizableBlock& block, const std::optional<NoteCommitmentTrees>& previous_trees,
+                         std::string_view source);
+
+ private:
+  FinalizedState(FinalizedDatabase db, std::optional<Height> stop) : db_(std::move(db)), debug_stop_at_height_(stop) {}
+  FinalizedDatabase db_;
+  std::optional<Height> debug_stop_at_height_;
+};
+
+// Logs "exiting Norla", flushes the standard streams, waits for the log writer and exits with status 0.
+[[noreturn]] void exit_process();
+
+// The deferred pool change at a height: the deferred funding stream minus the lockbox disbursements due.
+[[nodiscard]] platform::Result<norla_chain::Amount<norla_chain::NegativeAllowed>, CommitError>
+deferred_pool_balance_change(Height height, const norla_chain::parameters::Network& network,
+                             const ValuePools& tip_pools);
+
+}  // namespace norla_state::service::finalized_state

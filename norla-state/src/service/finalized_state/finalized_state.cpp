@@ -1,0 +1,227 @@
+// Opening the finalized state and committing blocks in height order.
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "norla_chain/parameters/schedule.hpp"
+#include "norla_state/service/finalized_state/disk_db/directories.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service::finalized_state {
+
+namespace block = norla_chain::block;
+
+platform::SemVer state_database_format_version_in_code() {
+  return platform::SemVer::parse("29.0.0+indexer").value();
+}
+
+namespace {
+// Where operators are sent when the address index of an earlier release was damaged.
+constexpr const char* kAddressIndexReleaseNotes = "https://github.com/brelm/norla/releases/tag/v2.4.1";
+
+void warn_if_address_index_corrupt(const StateDatabase& db) {
+  const OutputLocation genesis_first{TransactionLocation{Height(0), TransactionIndex(0)}, 0};
+  const AddressUtxoKey from{genesis_first, genesis_first};
+  const AddressUtxoKey to{genesis_first, OutputLocation{TransactionLocation{Height(0x7FFFFFFF), TransactionIndex(0xFFFF)},
+                                                        0xFFFFFFFFu}};
+  auto it = db.iterate_range_raw(expect_column_family(db, "utxo_loc_by_transparent_addr_loc"),
+                                 KeyRange::inclusive(from, to), false);
+  if (!it.next()) return;
+  platform::log::warn(kFinalizedStateTarget,
+                      std::string("You have been impacted by the Norla 2.4.0 address indexer corruption bug. If you "
+                                  "rely on the data from the RPC interface, you will need to recover your database. "
+                                  "Follow the instructions in the 2.4.1 release notes: ") +
+                          kAddressIndexReleaseNotes +
+                          " If you just run the node for consensus and don't use data from the RPC interface, you "
+                          "can ignore this warning.");
+}
+}  // namespace
+
+platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
+    const Config& config, std::string_view db_kind, const platform::SemVer& code_format_version,
+    const norla_chain::parameters::Network& network, std::span<const std::string_view> column_families,
+    bool read_only) {
+  std::optional<platform::SemVer> disk_version;
+  const std::uint64_t major = code_format_version.major;
+  if (read_only) {
+    if (config.ephemeral) return platform::err(StateOpenError{StateOpenError::Kind::ReadOnlyEphemeralConflict, {}, {}});
+    std::error_code ec;
+    std::filesystem::directory_iterator probe(config.cache_dir, ec);
+    if (ec)
+      return platform::err(StateOpenError{StateOpenError::Kind::ReadOnlyCacheDirUnreadable, config.cache_dir, ec.message()});
+    auto v = read_disk_format_version(config, db_kind, major, network);
+    if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message);
+    disk_version = *v;
+    if (!disk_version)
+      return platform::err(StateOpenError{StateOpenError::Kind::ReadOnlyDatabaseNotFound,
+                                          state_db_path(config, db_kind, major, network), {}});
+  } else if (!config.ephemeral) {
+    static constexpr std::uint64_t kRestorableMajors[] = {25, 26, 27, 28};
+    disk_version = reuse_previous_state_cache(kRestorableMajors, code_format_version, config, db_kind, network);
+    if (!disk_version) {
+      auto v = read_disk_format_version(config, db_kind, major, network);
+      if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message);
+      disk_version = *v;
+    }
+  }
+
+  auto opened = StateDatabase::open(config, db_kind, code_format_version, network, column_families, read_only);
+  if (!opened.ok()) return platform::err(opened.error());
+
+  auto shared = std::make_shared<Shared>(Shared{std::move(*opened), std::make_shared<const Config>(config), read_only});
+  FinalizedDatabase fdb(std::move(shared));
+
+  warn_if_address_index_corrupt(fdb.db());
+
+  if (network.is_configured() && network.is_production()) {
+    if (auto stored = fdb.hash_at_height(Height(0)); stored && stored->bytes != network.genesis_hash()) {
+      fdb.shutdown(false);
+      return platform::err(StateOpenError{StateOpenError::Kind::BrelmGenesisMismatch, fdb.db().path(), {}});
+    }
+  }
+
+  if (!read_only) {
+    // A new database is stamped with the running format; an existing one keeps its own version, so that a
+    // newer database is never marked older.
+    if (!disk_version) {
+      if (auto st = write_database_format_version(fdb.db(), code_format_version); !st.ok())
+        platform::panic("unable to write database format version file: " + st.error().message);
+    }
+    fdb.db().mark_format_upgrades_finished();
+  }
+  return fdb;
+}
+
+void FinalizedDatabase::shutdown(bool force) const { db().shutdown(force); }
+
+// ---- the finalized state ----
+
+platform::Result<FinalizedState, StateOpenError> FinalizedState::open(const Config& config,
+                                                                      const norla_chain::parameters::Network& network,
+                                                                      bool read_only) {
+  auto db = FinalizedDatabase::open(config, STATE_DATABASE_KIND, state_database_format_version_in_code(), network,
+                                    STATE_COLUMN_FAMILIES_IN_CODE, read_only);
+  if (!db.ok()) return platform::err(db.error());
+  FinalizedState state(std::move(*db), config.debug_stop_at_height);
+  if (auto tip = state.db_.tip_height_and_hash(); tip && state.debug_stop_at_height_ &&
+                                                  tip->first >= *state.debug_stop_at_height_) {
+    const std::string stop = std::to_string(state.debug_stop_at_height_->value);
+    const std::string height = std::to_string(tip->first.value);
+    const std::string hash = tip->second.to_string();
+    if (tip->first > *state.debug_stop_at_height_)
+      platform::log::error(kFinalizedStateTarget, "previous state height is greater than the stop height",
+                           {{"stop_height", stop}, {"previous_state_height", height}, {"previous_state_tip_hash", hash}});
+    platform::log::info(kFinalizedStateTarget, "state is already at the configured height",
+                        {{"stop_height", stop}, {"previous_state_height", height}, {"previous_state_tip_hash", hash}});
+    state.db_.shutdown(true);
+    exit_process();
+  }
+  return state;
+}
+
+namespace {
+[[noreturn]] void chain_order_panic(const std::string& what, std::string_view source, const std::string& left,
+                                    const std::string& right) {
+  platform::panic(what + std::string(source) + "\n  left: " + left + "\n right: " + right);
+}
+}  // namespace
+
+platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> FinalizedState::commit_finalized_block(
+    const FinalizableBlock& input, const std::optional<NoteCommitmentTrees>& previous_trees, std::string_view source) {
+  FinalizedBlock fb;
+  std::optional<NoteCommitmentTrees> handed_on = previous_trees;
+  if (const auto* cv = std::get_if<CheckpointVerifiedBlock>(&input)) {
+    const SemanticallyVerifiedBlock& b = cv->block;
+    auto history = db_.finalized_history_tree();
+    NoteCommitmentTrees prev = previous_trees ? *previous_trees : db_.note_commitment_trees_for_tip();
+    NoteCommitmentTrees trees = prev;
+    trees.velmont_subtree.reset();
+    trees.tesmara_subtree.reset();
+    trees.harvenel_subtree.reset();
+    if (auto st = norla_chain::parallel::tree::note_commitment_trees_update_with_block(trees, *b.block); !st.ok())
+      return platform::err(CommitError{CommitError::Kind::NoteCommitmentTree, st.error().to_string(), {}});
+    auto pushed = std::make_shared<HistoryTree>(*history);
+    // The history tree starts at the first upgrade that has one; earlier blocks leave it empty.
+    const auto lunderset = norla_chain::parameters::network_upgrade_activation_height(
+        norla_chain::parameters::NetworkUpgrade::Lunderset, network());
+    if (lunderset && b.height.value >= *lunderset) {
+      norla_chain::history_tree::TreeRoots roots;
+      roots.velmont = ternak::ternak_base_to_bytes(trees.velmont->root());
+      roots.tesmara = trees.tesmara->root().b;
+      roots.harvenel = trees.harvenel->root().b;
+      if (auto st = pushed->push(network(), *b.block, roots); !st.ok())
+        return platform::err(CommitError{CommitError::Kind::HistoryTree, st.error().to_string(), {}});
+    }
+    auto deferred = deferred_pool_balance_change(b.height, network(), db_.finalized_value_pool());
+    if (!deferred.ok()) return platform::err(deferred.error());
+    fb = FinalizedBlock{b.block, b.hash, b.height, b.new_outputs, b.transaction_hashes, std::move(trees),
+                        std::move(pushed), *deferred};
+    handed_on = std::move(prev);
+  } else {
+    const auto& cvt = std::get<ContextuallyVerifiedWithTrees>(input);
+    auto deferred = deferred_pool_balance_change(cvt.block.height, network(), db_.finalized_value_pool());
+    if (!deferred.ok()) return platform::err(deferred.error());
+    norla_chain::transparent::BlockOutputMap outputs;
+    if (cvt.block.new_outputs)
+      for (const auto& [op, u] : *cvt.block.new_outputs) outputs.emplace(op, *u);
+    fb = FinalizedBlock{cvt.block.block,
+                        cvt.block.hash,
+                        cvt.block.height,
+                        std::move(outputs),
+                        cvt.block.transaction_hashes ? *cvt.block.transaction_hashes
+                                                    : std::vector<norla_chain::transaction::Hash>{},
+                        cvt.note_commitment_trees,
+                        cvt.history_tree,
+                        *deferred};
+  }
+
+  const block::Hash tip_hash = db_.tip_hash_or_zero();
+  const auto tip_height = db_.tip_height();
+  const block::Hash& parent = fb.block->header->previous_block_hash;
+  if (!tip_height) {
+    if (parent != tip_hash)
+      chain_order_panic("the first block added to an empty state must be a genesis block, source: ", source,
+                        parent.to_string(), tip_hash.to_string());
+    if (fb.height.value != 0)
+      chain_order_panic("cannot commit genesis: invalid height, source: ", source, fb.height.debug(), Height(0).debug());
+  } else {
+    if (tip_height->value >= 0x7FFFFFFF || fb.height.value != tip_height->value + 1)
+      chain_order_panic("committed block height must be 1 more than the finalized tip height, source: ", source,
+                        fb.height.debug(), tip_height->debug());
+    if (parent != tip_hash)
+      chain_order_panic("committed block must be a child of the finalized tip, source: ", source, parent.to_string(),
+                        tip_hash.to_string());
+  }
+
+  NoteCommitmentTrees result = fb.note_commitment_trees;
+  auto written = db_.write_block(fb, handed_on, source);
+  if (!written.ok()) return platform::err(written.error());
+
+  if (debug_stop_at_height_ && fb.height >= *debug_stop_at_height_) {
+    platform::log::info(kFinalizedStateTarget, "stopping at configured height, flushing database to disk",
+                        {{"height", std::to_string(fb.height.value)}, {"hash", fb.hash.to_string()},
+                         {"source", std::string(source)}});
+    db_.shutdown(true);
+    exit_process();
+  }
+  return std::pair<block::Hash, NoteCommitmentTrees>(*written, std::move(result));
+}
+
+void exit_process() {
+  platform::log::info(kFinalizedStateTarget, "exiting Norla");
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::_Exit(0);
+}
+
+}  // namespace norla_state::service::finalized_state

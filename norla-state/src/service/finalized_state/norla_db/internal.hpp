@@ -1,0 +1,56 @@
+#pragma once
+// Pieces of the block write shared by the index modules.
+#include <map>
+#include <unordered_map>
+
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+
+namespace norla_state::service::finalized_state::norla_db {
+
+struct TransparentAddressHasher {
+  std::size_t operator()(const TransparentAddress& a) const noexcept {
+    std::size_t h = static_cast<std::size_t>(a.kind) * 31 + static_cast<std::size_t>(a.network_kind);
+    for (std::uint8_t b : a.hash) h = h * 131 + b;
+    return h;
+  }
+};
+
+using SpentUtxosByOutpoint = std::unordered_map<OutPoint, Utxo, OutPointHasher>;
+using SpentLocationsByOutpoint = std::unordered_map<OutPoint, OutputLocation, OutPointHasher>;
+using UtxosByLocation = std::map<OutputLocation, Utxo>;
+
+// Full records (upgrades finished) or the block's changes, merged into the stored records by RocksDB.
+struct AddressBalanceUpdates {
+  bool full_mode = true;
+  // Balances are kept as plain i64 and checked against the mode's range after every step.
+  std::unordered_map<TransparentAddress, AddressBalanceChange, TransparentAddressHasher> records;
+};
+
+AddressBalanceUpdates read_address_balances(
+    const FinalizedDatabase& db, const std::unordered_map<TransparentAddress, bool, TransparentAddressHasher>& changed,
+    bool full_mode);
+
+void prepare_transparent_batch(StateWriteBatch& batch, const FinalizedDatabase& db, Height height,
+                               const norla_chain::block::Block& block, const UtxosByLocation& new_outputs,
+                               const SpentUtxosByOutpoint& spent_by_outpoint, const UtxosByLocation& spent_by_location,
+                               const SpentLocationsByOutpoint& spent_locations, AddressBalanceUpdates& updates);
+
+void write_transaction_nullifiers(StateWriteBatch& batch, const FinalizedDatabase& db, TransactionLocation loc,
+                                  const norla_chain::transaction::Transaction& tx);
+
+void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
+                                   const std::optional<NoteCommitmentTrees>& previous);
+
+void put_history_tree(StateWriteBatch& batch, const FinalizedDatabase& db, const HistoryTree& tree);
+
+[[nodiscard]] platform::Status<CommitError> prepare_chain_value_pools_batch(
+    StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
+    const SpentUtxosByOutpoint& spent, const ValuePools& tip_pools);
+
+std::optional<TransparentAddress> address_of(const norla_chain::transparent::Output& output,
+                                             const norla_chain::parameters::Network& network);
+
+void update_block_metrics(const FinalizedBlock& block);
+void set_value_pool_gauges(const ValuePools& pools);
+
+}  // namespace norla_state::service::finalized_state::norla_db
