@@ -133,8 +133,35 @@ namespace {
 }
 }  // namespace
 
+void FinalizedState::check_chain_order(const block::Block& blk, Height height, std::string_view source) const {
+  const block::Hash tip_hash = db_.tip_hash_or_zero();
+  const auto tip_height = db_.tip_height();
+  const block::Hash& parent = blk.header->previous_block_hash;
+  if (!tip_height) {
+    if (parent != tip_hash)
+      chain_order_panic("the first block added to an empty state must be a genesis block, source: ", source,
+                        parent.to_string(), tip_hash.to_string());
+    if (height.value != 0)
+      chain_order_panic("cannot commit genesis: invalid height, source: ", source, height.debug(), Height(0).debug());
+  } else {
+    if (tip_height->value >= 0x7FFFFFFF || height.value != tip_height->value + 1)
+      chain_order_panic("committed block height must be 1 more than the finalized tip height, source: ", source,
+                        height.debug(), tip_height->debug());
+    if (parent != tip_hash)
+      chain_order_panic("committed block must be a child of the finalized tip, source: ", source, parent.to_string(),
+                        tip_hash.to_string());
+  }
+}
+
 platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> FinalizedState::commit_finalized_block(
     const FinalizableBlock& input, const std::optional<NoteCommitmentTrees>& previous_trees, std::string_view source) {
+  // The chain order is checked before any tree work, so a misordered block stops with its own message.
+  if (const auto* cv = std::get_if<CheckpointVerifiedBlock>(&input))
+    check_chain_order(*cv->block.block, cv->block.height, source);
+  else {
+    const auto& c = std::get<ContextuallyVerifiedWithTrees>(input).block;
+    check_chain_order(*c.block, c.height, source);
+  }
   FinalizedBlock fb;
   std::optional<NoteCommitmentTrees> handed_on = previous_trees;
   if (const auto* cv = std::get_if<CheckpointVerifiedBlock>(&input)) {
@@ -180,24 +207,6 @@ platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> Final
                         cvt.note_commitment_trees,
                         cvt.history_tree,
                         *deferred};
-  }
-
-  const block::Hash tip_hash = db_.tip_hash_or_zero();
-  const auto tip_height = db_.tip_height();
-  const block::Hash& parent = fb.block->header->previous_block_hash;
-  if (!tip_height) {
-    if (parent != tip_hash)
-      chain_order_panic("the first block added to an empty state must be a genesis block, source: ", source,
-                        parent.to_string(), tip_hash.to_string());
-    if (fb.height.value != 0)
-      chain_order_panic("cannot commit genesis: invalid height, source: ", source, fb.height.debug(), Height(0).debug());
-  } else {
-    if (tip_height->value >= 0x7FFFFFFF || fb.height.value != tip_height->value + 1)
-      chain_order_panic("committed block height must be 1 more than the finalized tip height, source: ", source,
-                        fb.height.debug(), tip_height->debug());
-    if (parent != tip_hash)
-      chain_order_panic("committed block must be a child of the finalized tip, source: ", source, parent.to_string(),
-                        tip_hash.to_string());
   }
 
   NoteCommitmentTrees result = fb.note_commitment_trees;

@@ -21,10 +21,12 @@ using norla_chain::block::Height;
 
 // P2PKH lock script paying to a 20-byte hash filled with `tag`.
 inline std::vector<std::uint8_t> p2pkh(std::uint8_t tag) {
-  std::vector<std::uint8_t> s = {0x76, 0xa9, 0x14};
-  s.insert(s.end(), 20, tag);
-  s.push_back(0x88);
-  s.push_back(0xac);
+  std::vector<std::uint8_t> s(25, tag);
+  s[0] = 0x76;
+  s[1] = 0xa9;
+  s[2] = 0x14;
+  s[23] = 0x88;
+  s[24] = 0xac;
   return s;
 }
 

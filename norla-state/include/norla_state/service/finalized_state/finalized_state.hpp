@@ -228,6 +228,8 @@ class FinalizedState {
                          std::string_view source);
 
  private:
+  // Panics, naming the source, unless the block extends the finalized tip by one.
+  void check_chain_order(const norla_chain::block::Block& block, Height height, std::string_view source) const;
   FinalizedState(FinalizedDatabase db, std::optional<Height> stop) : db_(std::move(db)), debug_stop_at_height_(stop) {}
   FinalizedDatabase db_;
   std::optional<Height> debug_stop_at_height_;
