@@ -1,0 +1,465 @@
+#include "norlad/components/network/config.hpp"
+
+#include <algorithm>
+
+#include "config/sections.hpp"
+#include "norla_chain/parameters/config_toml.hpp"
+#include "norla_chain/parameters/testnet_config.hpp"
+#include "platform/log.hpp"
+
+namespace norlad::components::network {
+
+namespace np = norla_chain::parameters;
+
+const std::array<std::string_view, 5>& default_mainnet_peers() {
+  static const std::array<std::string_view, 5> kPeers = {
+      "dnsseed.dravo.network:8233", "seed1.dravo-family.org:8233", "seed2.dravo-family.org:8233",
+      "mainnet.seeder.dravo.community:8233", "mainnet.dravoseeds.net:8233"};
+  return kPeers;
+}
+
+const std::array<std::string_view, 3>& default_testnet_peers() {
+  static const std::array<std::string_view, 3> kPeers = {
+      "dnsseed.testnet.dravo.network:18233", "testnet.seeder.dravo.community:18233", "testnet.dravoseeds.net:18233"};
+  return kPeers;
+}
+
+namespace {
+
+std::string host_part(std::string_view peer) {
+  const auto colon = peer.rfind(':');
+  std::string_view host = colon == std::string_view::npos ? peer : peer.substr(0, colon);
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  std::string out(host);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool is_family_seed_peer(std::string_view peer) {
+  const std::string host = host_part(peer);
+  for (auto p : default_mainnet_peers())
+    if (host_part(p) == host) return true;
+  for (auto p : default_testnet_peers())
+    if (host_part(p) == host) return true;
+  return false;
+}
+
+std::uint16_t default_port(const np::Network& network) { return network.is_mainnet() ? 8233 : 18233; }
+
+Config Config::defaults() {
+  Config c;
+  c.listen_addr.is_v6 = true;
+  c.listen_addr.port = 8233;
+  for (auto p : default_mainnet_peers()) c.initial_mainnet_peers.emplace_back(p);
+  for (auto p : default_testnet_peers()) c.initial_testnet_peers.emplace_back(p);
+  return c;
+}
+
+}  // namespace norlad::components::network
+
+namespace norlad::config {
+
+namespace np = norla_chain::parameters;
+using components::network::CacheDir;
+
+namespace {
+
+constexpr np::Amount kMaxMoney = 2'100'000'000'000'000;
+
+ConfigError chain_error(const np::ConfigError& e) { return message_error(e.message); }
+
+template <class T>
+std::function<ConfigResult<T>(const toml::node&)> chain_reader(
+    platform::Result<T, np::ConfigError> (*reader)(const toml::node&)) {
+  return [reader](const toml::node& n) -> ConfigResult<T> {
+    auto r = reader(n);
+    if (!r.ok()) return platform::err(chain_error(r.error()));
+    return std::move(r).value();
+  };
+}
+
+ConfigResult<np::Amount> read_amount(const toml::node& n) {
+  const auto* i = n.as_integer();
+  if (!i) return platform::err(invalid_type(n, "i64"));
+  if (i->get() < 0 || i->get() > kMaxMoney)
+    return platform::err(message_error("input " + std::to_string(i->get()) +
+                                       " is outside of valid range for drib Amount, valid_range=0..=2100000000000000"));
+  return i->get();
+}
+
+ConfigResult<np::ConfiguredLockboxDisbursement> read_lockbox(const toml::node& n) {
+  // The amount's range is checked here, with the amount reader's own text.
+  if (const auto* t = n.as_table())
+    if (const auto* a = t->get("amount")) {
+      auto amount = read_amount(*a);
+      if (!amount.ok()) {
+        ConfigError e = amount.error();
+        return platform::err(std::move(e.at("amount")));
+      }
+    }
+  auto r = np::read_configured_lockbox_disbursement(n);
+  if (!r.ok()) return platform::err(chain_error(r.error()));
+  return std::move(r).value();
+}
+
+ConfigResult<np::ConfiguredCheckpoints> read_checkpoints(const toml::node& n) {
+  const ConfigError no_match = message_error("data did not match any variant of untagged enum ConfiguredCheckpoints");
+  if (auto b = n.as_boolean()) return np::ConfiguredCheckpoints::use_builtin(b->get());
+  if (auto s = n.as_string()) return np::ConfiguredCheckpoints::from_file(s->get());
+  const auto* arr = n.as_array();
+  if (!arr) return platform::err(no_match);
+  std::vector<np::CheckpointList::Entry> pairs;
+  for (const auto& item : *arr) {
+    const auto* pair = item.as_array();
+    if (!pair || pair->size() != 2) return platform::err(no_match);
+    const auto* h = pair->get(0)->as_integer();
+    const auto* hash = pair->get(1)->as_array();
+    if (!h || !hash || h->get() < 0 || h->get() > 0xFFFF'FFFFll || hash->size() != 32) return platform::err(no_match);
+    np::BlockHash bh{};
+    for (std::size_t k = 0; k < 32; ++k) {
+      const auto* b = hash->get(k)->as_integer();
+      if (!b || b->get() < 0 || b->get() > 255) return platform::err(no_match);
+      bh[k] = static_cast<std::uint8_t>(b->get());
+    }
+    pairs.emplace_back(static_cast<np::Height>(h->get()), bh);
+  }
+  return np::ConfiguredCheckpoints::explicit_list(std::move(pairs));
+}
+
+ConfigResult<std::array<std::uint8_t, 4>> read_magic(const toml::node& n) {
+  const auto* arr = n.as_array();
+  if (!arr) return platform::err(invalid_type(n, "an array of length 4"));
+  if (arr->size() != 4)
+    return platform::err(message_error("invalid length " + std::to_string(arr->size()) + ", expected an array of length 4"));
+  std::array<std::uint8_t, 4> m{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto* b = arr->get(i)->as_integer();
+    if (!b) return platform::err(invalid_type(*arr->get(i), "u8").at_index(i));
+    if (b->get() < 0 || b->get() > 255)
+      return platform::err(invalid_value(*arr->get(i), "u8").at_index(i));
+    m[i] = static_cast<std::uint8_t>(b->get());
+  }
+  return m;
+}
+
+template <class T>
+std::function<ConfigResult<std::optional<T>>(const toml::node&)> opt(std::function<ConfigResult<T>(const toml::node&)> r) {
+  return [r](const toml::node& n) -> ConfigResult<std::optional<T>> {
+    auto v = r(n);
+    if (!v.ok()) return platform::err(v.error());
+    return std::optional<T>(std::move(v).value());
+  };
+}
+
+ConfigResult<std::uint32_t> read_u32_value(const toml::node& n) {
+  // Out-of-range integers are invalid values of the record.
+  if (const auto* i = n.as_integer(); i && (i->get() < 0 || i->get() > 0xFFFF'FFFFll))
+    return platform::err(invalid_value(n, "u32"));
+  return read_u32(n);
+}
+
+}  // namespace
+
+ConfigResult<np::DTestnetParameters> read_testnet_parameters(const toml::node& n) {
+  using D = np::DTestnetParameters;
+  using namespace std::string_view_literals;
+  auto u32opt = opt<std::uint32_t>(read_u32_value);
+  static const std::vector<Field<D>> fields = {
+      field("network_name", &D::network_name, opt<std::string>(read_string)),
+      field("network_magic", &D::network_magic, opt<std::array<std::uint8_t, 4>>(read_magic)),
+      field("slow_start_interval", &D::slow_start_interval, u32opt),
+      field("target_difficulty_limit", &D::target_difficulty_limit, opt<std::string>(read_string)),
+      field("disable_pow", &D::disable_pow, opt<bool>(read_bool)),
+      field("genesis_hash", &D::genesis_hash, opt<std::string>(read_string)),
+      field("activation_heights", &D::activation_heights,
+            opt<np::ConfiguredActivationHeights>(chain_reader(&np::read_configured_activation_heights))),
+      field("nsm_reissuance_height", &D::nsm_reissuance_height, u32opt),
+      field("pre_nu6_funding_streams", &D::pre_nu6_funding_streams,
+            opt<np::ConfiguredFundingStreams>(chain_reader(&np::read_configured_funding_streams))),
+      field("post_nu6_funding_streams", &D::post_nu6_funding_streams,
+            opt<np::ConfiguredFundingStreams>(chain_reader(&np::read_configured_funding_streams))),
+      field("funding_streams", &D::funding_streams,
+            opt<std::vector<np::ConfiguredFundingStreams>>([](const toml::node& v) {
+              return read_list<np::ConfiguredFundingStreams>(v, chain_reader(&np::read_configured_funding_streams));
+            })),
+      field("pre_farrund_halving_interval", &D::pre_farrund_halving_interval, u32opt),
+      field("lockbox_disbursements", &D::lockbox_disbursements,
+            opt<std::vector<np::ConfiguredLockboxDisbursement>>(
+                [](const toml::node& v) { return read_list<np::ConfiguredLockboxDisbursement>(v, read_lockbox); })),
+      field("checkpoints", &D::checkpoints, read_checkpoints),
+      field("extend_funding_stream_addresses_as_required", &D::extend_funding_stream_addresses_as_required, read_bool),
+      field("temporary_tesmara_disabling_soft_fork_height", &D::temporary_tesmara_disabling_soft_fork_height, u32opt),
+      field("should_allow_unshielded_coinbase_spends", &D::should_allow_unshielded_coinbase_spends,
+            opt<bool>(read_bool)),
+      field("initial_nsm_value_balance", &D::initial_nsm_value_balance, opt<np::Amount>(read_amount)),
+  };
+  if (const auto* a = n.as_array(); a && a->size() != fields.size())
+    return platform::err(message_error("invalid length " + std::to_string(a->size()) +
+                                       ", expected struct DTestnetParameters with 18 elements"));
+  return read_record(n, "struct DTestnetParameters", fields, D{});
+}
+
+namespace {
+
+struct DNetwork {
+  enum class Form : std::uint8_t { Profile, Kind, ConfiguredRegtest, ConfiguredTestnet };
+  Form form = Form::Kind;
+  np::NetworkKind kind = np::NetworkKind::Mainnet;
+  np::DTestnetParameters params;
+};
+
+ConfigResult<DNetwork> read_dnetwork(const toml::node& n) {
+  const ConfigError no_match = message_error("data did not match any variant of untagged enum DNetwork");
+  if (const auto* s = n.as_string()) {
+    DNetwork d;
+    if (s->get() == "Brelm") {
+      d.form = DNetwork::Form::Profile;
+    } else if (s->get() == "Mainnet") {
+      d.kind = np::NetworkKind::Mainnet;
+    } else if (s->get() == "Testnet") {
+      d.kind = np::NetworkKind::Testnet;
+    } else if (s->get() == "Regtest") {
+      d.kind = np::NetworkKind::Regtest;
+    } else {
+      return platform::err(no_match);
+    }
+    return d;
+  }
+  if (const auto* t = n.as_table()) {
+    if (const auto* params = t->get("params")) {
+      const auto* regtest = t->get("regtest");
+      auto p = read_testnet_parameters(*params);
+      if (p.ok() && (!regtest || regtest->is_boolean())) {
+        DNetwork d;
+        d.form = DNetwork::Form::ConfiguredRegtest;
+        d.params = std::move(p).value();
+        return d;
+      }
+    }
+    auto p = read_testnet_parameters(n);
+    if (p.ok()) {
+      DNetwork d;
+      d.form = DNetwork::Form::ConfiguredTestnet;
+      d.params = std::move(p).value();
+      return d;
+    }
+  }
+  return platform::err(no_match);
+}
+
+ConfigResult<CacheDir> read_cache_dir(const toml::node& n) {
+  if (const auto* b = n.as_boolean()) return CacheDir{b->get()};
+  if (const auto* s = n.as_string()) return CacheDir{std::filesystem::path(s->get())};
+  return platform::err(message_error("data did not match any variant of untagged enum CacheDir"));
+}
+
+// Arrays of strings only; the first appearance of an entry keeps its place.
+ConfigResult<std::vector<std::string>> read_peer_set(const toml::node& n) {
+  auto list = read_list<std::string>(n, [](const toml::node& e) -> ConfigResult<std::string> {
+    if (const auto* s = e.as_string()) return s->get();
+    return platform::err(invalid_type(e, "a string"));
+  });
+  if (!list.ok()) return list;
+  std::vector<std::string> out;
+  for (auto& p : *list)
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  return out;
+}
+
+struct DConfig {
+  std::string listen_addr = "[::]";
+  std::optional<std::string> external_addr;
+  DNetwork network;
+  bool compact_block_relay = false;
+  std::optional<np::DTestnetParameters> testnet_parameters;
+  std::vector<std::string> initial_mainnet_peers;
+  std::vector<std::string> initial_testnet_peers;
+  CacheDir cache_dir;
+  std::uint64_t peerset_initial_target_size = 25;
+  Duration crawl_new_peer_interval = std::chrono::seconds(61);
+  std::optional<std::uint64_t> max_connections_per_ip = 1;
+};
+
+ConfigResult<SocketAddr> resolve_addr(const std::string& text, std::uint16_t port) {
+  if (auto a = parse_socket_addr(text)) return *a;
+  if (auto a = parse_socket_addr(text + ":" + std::to_string(port))) return *a;
+  if (auto ip = parse_ip_addr(text)) {
+    SocketAddr s;
+    s.is_v6 = ip->is_v6;
+    s.ip = ip->ip;
+    s.port = port;
+    return s;
+  }
+  return platform::err(message_error(
+      "invalid IP address syntax; Hint: addresses can be a IPv4, IPv6 (with brackets), or a DNS name, the port is "
+      "optional"));
+}
+
+std::uint64_t non_zero_or_default(std::string_view name, std::optional<std::uint64_t> value, std::uint64_t def) {
+  if (!value) return def;
+  if (*value == 0) {
+    platform::log::warn("norla_network::config",
+                        std::string(name) + " should be greater than 0, using default value of " + std::to_string(def) +
+                            " instead",
+                        {{"field_name", name}, {"non_zero_config_field", std::string(name)}});
+    return def;
+  }
+  return *value;
+}
+
+np::ConfiguredRegtestParameters regtest_values(const np::DTestnetParameters& p,
+                                               std::optional<std::vector<np::ConfiguredFundingStreams>> merged) {
+  np::ConfiguredRegtestParameters r;
+  r.activation_heights = p.activation_heights;
+  r.funding_streams = std::move(merged);
+  r.lockbox_disbursements = p.lockbox_disbursements;
+  r.checkpoints = p.checkpoints;
+  r.extend_funding_stream_addresses_as_required = p.extend_funding_stream_addresses_as_required;
+  r.should_allow_unshielded_coinbase_spends = p.should_allow_unshielded_coinbase_spends;
+  r.initial_nsm_value_balance = p.initial_nsm_value_balance;
+  r.nsm_reissuance_height = p.nsm_reissuance_height;
+  return r;
+}
+
+ConfigResult<np::Network> regtest_from(const np::DTestnetParameters& p) {
+  auto merged = np::merge_funding_streams(p.funding_streams, p.pre_nu6_funding_streams, p.post_nu6_funding_streams);
+  if (!merged.ok()) return platform::err(chain_error(merged.error()));
+  auto net = np::new_regtest(regtest_values(p, std::move(merged).value()));
+  if (!net.ok()) return platform::err(message_error(net.error().message()));
+  return std::move(net).value();
+}
+
+ConfigResult<np::Network> testnet_from(np::DTestnetParameters p, const std::vector<std::string>& peers) {
+  auto net = np::testnet_from_config(std::move(p), peers, components::network::is_family_seed_peer);
+  if (!net.ok()) return platform::err(chain_error(net.error()));
+  return std::move(net).value();
+}
+
+ConfigResult<np::Network> choose_network(DConfig& d) {
+  switch (d.network.form) {
+    case DNetwork::Form::Profile:
+      if (d.testnet_parameters) return platform::err(message_error("bRelm production consensus parameters are fixed"));
+      for (const auto& p : d.initial_testnet_peers)
+        if (components::network::is_family_seed_peer(p))
+          return platform::err(message_error("configure bRelm peers explicitly; Dravo seeds are not bRelm peers"));
+      return np::brelm_network_parameters();
+    case DNetwork::Form::Kind:
+      switch (d.network.kind) {
+        case np::NetworkKind::Mainnet: return np::Network::mainnet();
+        case np::NetworkKind::Testnet:
+          if (!d.testnet_parameters) return np::Network::default_testnet();
+          return testnet_from(std::move(*d.testnet_parameters), d.initial_testnet_peers);
+        case np::NetworkKind::Regtest:
+          if (!d.testnet_parameters) return np::Network::default_regtest();
+          return regtest_from(*d.testnet_parameters);
+      }
+      break;
+    case DNetwork::Form::ConfiguredRegtest: return regtest_from(d.network.params);
+    case DNetwork::Form::ConfiguredTestnet: return testnet_from(std::move(d.network.params), d.initial_testnet_peers);
+  }
+  return np::Network::mainnet();
+}
+
+ConfigResult<std::optional<std::uint64_t>> read_opt_u64(const toml::node& n) {
+  auto v = read_u64(n);
+  if (!v.ok()) return platform::err(v.error());
+  return std::optional<std::uint64_t>(*v);
+}
+
+}  // namespace
+
+ConfigResult<components::network::Config> read_network(const toml::node& n) {
+  static const std::vector<Field<DConfig>> fields = {
+      field("listen_addr", &DConfig::listen_addr, read_string),
+      field("external_addr", &DConfig::external_addr, read_opt_string),
+      field("network", &DConfig::network, read_dnetwork),
+      field("compact_block_relay", &DConfig::compact_block_relay, read_bool),
+      field("testnet_parameters", &DConfig::testnet_parameters, opt<np::DTestnetParameters>(read_testnet_parameters)),
+      field("initial_mainnet_peers", &DConfig::initial_mainnet_peers, read_peer_set),
+      field("initial_peers", &DConfig::initial_testnet_peers, read_peer_set, {"initial_testnet_peers"}),
+      field("cache_dir", &DConfig::cache_dir, read_cache_dir),
+      field("peerset_initial_target_size", &DConfig::peerset_initial_target_size, read_u64),
+      field("crawl_new_peer_interval", &DConfig::crawl_new_peer_interval, read_duration, {"new_peer_interval"}),
+      field("max_connections_per_ip", &DConfig::max_connections_per_ip, read_opt_u64),
+  };
+  DConfig defaults;
+  const auto def = components::network::Config::defaults();
+  defaults.initial_mainnet_peers = def.initial_mainnet_peers;
+  defaults.initial_testnet_peers = def.initial_testnet_peers;
+  auto r = read_record(n, "struct DConfig", fields, std::move(defaults));
+  if (!r.ok()) return platform::err(r.error());
+  DConfig d = std::move(r).value();
+
+  components::network::Config c;
+  auto net = choose_network(d);
+  if (!net.ok()) return platform::err(net.error());
+  c.network = std::move(net).value();
+  const std::uint16_t port = components::network::default_port(c.network);
+  auto listen = resolve_addr(d.listen_addr, port);
+  if (!listen.ok()) return platform::err(listen.error());
+  c.listen_addr = *listen;
+  if (d.external_addr) {
+    auto ext = resolve_addr(*d.external_addr, port);
+    if (!ext.ok()) return platform::err(ext.error());
+    c.external_addr = *ext;
+  }
+  c.max_connections_per_ip = non_zero_or_default("max_connections_per_ip", d.max_connections_per_ip, 1);
+  c.peerset_initial_target_size =
+      non_zero_or_default("peerset_initial_target_size", d.peerset_initial_target_size, 25);
+  if (c.listen_addr.is_v6) {
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::equal(std::begin(kMapped), std::end(kMapped), c.listen_addr.ip.begin())) {
+      c.listen_addr = SocketAddr::v4(c.listen_addr.ip[12], c.listen_addr.ip[13], c.listen_addr.ip[14],
+                                     c.listen_addr.ip[15], c.listen_addr.port);
+    } else {
+      c.listen_addr.flowinfo = 0;
+      c.listen_addr.scope_id = 0;
+    }
+  }
+  c.compact_block_relay = d.compact_block_relay;
+  c.initial_mainnet_peers = std::move(d.initial_mainnet_peers);
+  c.initial_testnet_peers = std::move(d.initial_testnet_peers);
+  c.cache_dir = std::move(d.cache_dir);
+  c.crawl_new_peer_interval = d.crawl_new_peer_interval;
+  return c;
+}
+
+ConfigResult<WTable> write_network(const components::network::Config& c) {
+  WTable t;
+  put(t, "listen_addr", c.listen_addr.to_string());
+  if (c.external_addr) put(t, "external_addr", c.external_addr->to_string());
+  if (c.network.is_mainnet()) {
+    put(t, "network", "Mainnet");
+  } else if (c.network.is_production()) {
+    put(t, "network", "Brelm");
+  } else if (c.network.is_default_testnet()) {
+    put(t, "network", "Testnet");
+  } else if (c.network.is_regtest() && c.network == np::Network::default_regtest()) {
+    put(t, "network", WTable{{"params", WTable{}}});
+  } else {
+    // Writing a configured network back needs its parameters as a table; refuse rather than write a
+    // different network.
+    return platform::err(message_error("a configured " + c.network.display_name() +
+                                       " network cannot be written back as configuration"));
+  }
+  put(t, "compact_block_relay", c.compact_block_relay);
+  WArray main, test;
+  for (const auto& p : c.initial_mainnet_peers) main.emplace_back(p);
+  for (const auto& p : c.initial_testnet_peers) test.emplace_back(p);
+  put(t, "initial_mainnet_peers", std::move(main));
+  put(t, "initial_peers", std::move(test));
+  if (const auto* b = std::get_if<bool>(&c.cache_dir.value)) {
+    put(t, "cache_dir", *b);
+  } else {
+    put(t, "cache_dir", path_text(std::get<std::filesystem::path>(c.cache_dir.value)));
+  }
+  put(t, "peerset_initial_target_size", u64_value(c.peerset_initial_target_size));
+  put(t, "crawl_new_peer_interval", format_duration(c.crawl_new_peer_interval));
+  put(t, "max_connections_per_ip", u64_value(c.max_connections_per_ip));
+  return t;
+}
+
+}  // namespace norlad::config

@@ -1,0 +1,565 @@
+// Loading the node configuration: sections, shared value readers, environment overrides, errors,
+// and the written default configuration read back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "norlad/config/norlad_config.hpp"
+
+using norlad::config::NorladConfig;
+using Env = std::vector<std::pair<std::string, std::string>>;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string load_error(std::string_view toml, const Env& env = {}) {
+  auto r = NorladConfig::from_toml(toml, "/etc/norlad.toml", "NORLA", env);
+  if (r.ok()) return "<ok>";
+  return r.error().to_string();
+}
+
+NorladConfig load_ok(std::string_view toml, const Env& env = {}) {
+  auto r = NorladConfig::from_toml(toml, "/etc/norlad.toml", "NORLA", env);
+  EXPECT_TRUE(r.ok()) << r.error().to_string();
+  return r.ok() ? std::move(r).value() : NorladConfig{};
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/norlad-config-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path write(const std::string& name, const std::string& text) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+    return path / name;
+  }
+};
+
+}  // namespace
+
+TEST(NorladConfig, DefaultsWithoutFileOrEnvironment) {
+  auto r = NorladConfig::load_with_env(std::nullopt, "NORLA", {});
+  ASSERT_TRUE(r.ok());
+  const NorladConfig& c = *r;
+  EXPECT_TRUE(c.consensus.checkpoint_sync);
+  EXPECT_TRUE(c.network.network.is_mainnet());
+  EXPECT_EQ(c.network.listen_addr.to_string(), "[::]:8233");
+  EXPECT_EQ(c.network.initial_mainnet_peers.size(), 5u);
+  EXPECT_EQ(c.network.initial_testnet_peers.size(), 3u);
+  EXPECT_EQ(c.tracing.buffer_limit, 128000u);
+  EXPECT_FALSE(c.tracing.log_file);
+  EXPECT_EQ(c.rpc.max_response_body_size, 52428800u);
+  EXPECT_EQ(c.mempool.max_datacarrier_bytes, 83u);
+  EXPECT_EQ(c.health.ready_max_tip_age, std::chrono::seconds(300));
+  EXPECT_EQ(c.dravod_compat.restart_backoff_max, std::chrono::seconds(300));
+  EXPECT_EQ(c, NorladConfig{});
+}
+
+TEST(NorladConfig, DefaultWrittenAndReadBackIsIdentical) {
+  const NorladConfig def;
+  auto text = def.to_toml();
+  ASSERT_TRUE(text.ok()) << text.error().to_string();
+  EXPECT_NE(text->find("[tracing]\nuse_color = true\nforce_use_color = false\nbuffer_limit = 128000\n"
+                       "log_format = \"text\"\nuse_journald = false\n"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(text->find("progress_bar"), std::string::npos);
+  EXPECT_NE(text->find("[notify]\n\n"), std::string::npos);
+  EXPECT_NE(text->find("ready_max_tip_age = \"5m\""), std::string::npos);
+  EXPECT_NE(text->find("eviction_memory_time = \"1h\""), std::string::npos);
+  EXPECT_NE(text->find("crawl_new_peer_interval = \"1m 1s\""), std::string::npos);
+  EXPECT_NE(text->find("reject_shielded_pools = []"), std::string::npos);
+  // Section order is the record's.
+  EXPECT_LT(text->find("[consensus]"), text->find("[metrics]"));
+  EXPECT_LT(text->find("[health]"), text->find("[dravod_compat]"));
+  auto back = NorladConfig::from_toml(*text, "written", "NORLA", {});
+  ASSERT_TRUE(back.ok()) << back.error().to_string() << "\n" << *text;
+  EXPECT_EQ(*back, def);
+}
+
+TEST(NorladConfig, NonDefaultValuesRoundTrip) {
+  const char* doc = R"(
+[network]
+network = "Regtest"
+listen_addr = "127.0.0.1:9999"
+external_addr = "[2001:db8::1]:8233"
+initial_peers = ["a:1", "b:2", "a:1"]
+cache_dir = "/var/cache/peers"
+crawl_new_peer_interval = "2m"
+[tracing]
+filter = "debug"
+endpoint_addr = "[::1]:3000"
+progress_bar = "summary"
+log_file = "/var/log/norlad.log"
+log_format = "json"
+opentelemetry_sample_percent = 255
+[state]
+cache_dir = "/srv/norla"
+debug_stop_at_height = 4294967295
+debug_validity_check_interval = "90s"
+[mempool]
+debug_enable_at_height = 7
+max_datacarrier_bytes = 0
+reject_shielded_pools = ["harvenel", "velmont", "harvenel"]
+[rpc]
+listen_addr = "127.0.0.1:8232"
+rpc_user = "u"
+rpc_password_file = "/run/pw"
+max_response_body_size = 4294967295
+[health]
+listen_addr = "0.0.0.0:8080"
+ready_max_blocks_behind = -3
+[mining]
+extra_coinbase_data = "hello"
+internal_miner = true
+[dravod_compat]
+enabled = true
+dravod_source = "embedded"
+dravod_extra_args = ["-debug=net"]
+block_gossip_peer_ips = ["10.0.0.5", "::1"]
+p2p_connect_addr = "127.0.0.1:18233"
+restart_backoff = "0s"
+)";
+  const NorladConfig c = load_ok(doc);
+  EXPECT_TRUE(c.network.network.is_regtest());
+  EXPECT_EQ(c.network.initial_testnet_peers, (std::vector<std::string>{"a:1", "b:2"}));
+  EXPECT_EQ(c.mempool.reject_shielded_pools.size(), 3u);
+  auto text = c.to_toml();
+  ASSERT_TRUE(text.ok()) << text.error().to_string();
+  auto back = NorladConfig::from_toml(*text, "written", "NORLA", {});
+  ASSERT_TRUE(back.ok()) << back.error().to_string() << "\n" << *text;
+  EXPECT_EQ(*back, c) << *text;
+}
+
+TEST(NorladConfig, LoadErrors) {
+  struct Case {
+    const char* toml;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[RPC]\n", "unknown field `RPC`, expected one of `consensus`, `metrics`, `network`, `state`, `tracing`, `sync`, "
+                  "`mempool`, `notify`, `rpc`, `mining`, `health`, `dravod_compat`"},
+      {"[tracing]\nuse_colour = true\n",
+       "unknown field `use_colour`, expected one of `use_color`, `force_use_color`, `filter`, `buffer_limit`, "
+       "`endpoint_addr`, `flamegraph`, `progress_bar`, `log_file`, `log_format`, `use_journald`, "
+       "`opentelemetry_endpoint`, `opentelemetry_service_name`, `opentelemetry_sample_percent` for key `tracing`"},
+      {"[tracing]\nuse_color = \"maybe\"\n",
+       "invalid type: string \"maybe\", expected a boolean for key `tracing.use_color` in /etc/norlad.toml"},
+      {"[tracing]\nlog_format = \"JSON\"\n",
+       "unknown variant `JSON`, expected `text` or `json` for key `tracing.log_format`"},
+      {"[tracing]\nopentelemetry_sample_percent = 256\n",
+       "invalid type: 64-bit unsigned integer `256`, expected an unsigned 8 bit integer for key "
+       "`tracing.opentelemetry_sample_percent` in /etc/norlad.toml"},
+      {"[metrics]\nendpoint_addr = \"localhost:9999\"\n", "invalid socket address syntax for key `metrics.endpoint_addr`"},
+      {"notify = 5\n", "invalid type: integer `5`, expected struct Config for key `notify`"},
+      {"tracing = 5\n", "invalid type: integer `5`, expected struct InnerConfig for key `tracing`"},
+      {"[rpc]\nmax_response_body_size = 4294967296\n",
+       "invalid type: 64-bit unsigned integer `4294967296`, expected an unsigned 32 bit integer for key "
+       "`rpc.max_response_body_size` in /etc/norlad.toml"},
+      {"[sync]\ndownload_concurrency_limit = -1\n",
+       "invalid type: 64-bit integer `-1`, expected an unsigned 64 bit or less integer for key "
+       "`sync.download_concurrency_limit` in /etc/norlad.toml"},
+      {"[sync]\nlookahead_limit = 800\ncheckpoint_verify_concurrency_limit = 900\n",
+       "duplicate field `checkpoint_verify_concurrency_limit` for key `sync`"},
+      {"[sync]\nfoo = 1\n",
+       "unknown field `foo`, expected one of `download_concurrency_limit`, `max_concurrent_block_requests`, "
+       "`checkpoint_verify_concurrency_limit`, `lookahead_limit`, `full_verify_concurrency_limit`, "
+       "`parallel_cpu_threads` for key `sync`"},
+      {"[consensus]\ndebug_skip_parameter_preload = {}\n",
+       "invalid type: map, expected a boolean for key `consensus.debug_skip_parameter_preload` in /etc/norlad.toml"},
+      {"consensus = [\"nope\"]\n",
+       "invalid type: string \"nope\", expected a boolean for key `consensus[0]` in /etc/norlad.toml"},
+      {"[mempool]\neviction_memory_time = 90\n",
+       "invalid value: string \"90\", expected a duration for key `mempool.eviction_memory_time`"},
+      {"[mempool]\nreject_shielded_pools = \"harvenel\"\n",
+       "invalid type: string \"harvenel\", expected a sequence for key `mempool.reject_shielded_pools`"},
+      {"[mempool]\nreject_shielded_pools = [\"Harvenel\"]\n",
+       "unknown variant `Harvenel`, expected one of `velmont`, `tesmara`, `harvenel` for key "
+       "`mempool.reject_shielded_pools[0]`"},
+      {"[state]\nCache_Dir = \"/x\"\n", nullptr},
+      {"[state]\ndebug_stop_at_height = 4294967296\n", nullptr},
+      {"[health]\nready_max_tip_age = \"300\"\n",
+       "invalid value: string \"300\", expected a duration for key `health.ready_max_tip_age`"},
+      {"[health]\nready_max_tip_age = 300\n",
+       "invalid value: string \"300\", expected a duration for key `health.ready_max_tip_age`"},
+      {"[mining]\nminer_address = \"not an address\"\n", nullptr},
+      {"[dravod_compat]\ndravod_source = \"managed\"\n",
+       "unknown variant `managed`, expected `path` or `embedded` for key `dravod_compat.dravod_source`"},
+      {"[dravod_compat]\ndravod_extra_args = \"-debug=net\"\n", nullptr},
+      {"[dravod_compat]\nblock_gossip_peer_ips = [\"10.0.0.5:8233\"]\n",
+       "data did not match any variant of untagged enum PeerIpsField for key `dravod_compat.block_gossip_peer_ips`"},
+      {"[network]\nnetwork = \"mainnet\"\n",
+       "data did not match any variant of untagged enum DNetwork for key `network.network`"},
+      {"[network]\ncache_dir = 3\n", "data did not match any variant of untagged enum CacheDir for key `network.cache_dir`"},
+      {"[network]\ninitial_peers = []\ninitial_testnet_peers = []\n", "duplicate field `initial_peers` for key `network`"},
+      {"[network]\ncrawl_new_peer_interval = \"1m\"\nnew_peer_interval = \"1m\"\n",
+       "duplicate field `crawl_new_peer_interval` for key `network`"},
+      {"[network]\ncrawl_new_peer_interval = \"61\"\n",
+       "invalid value: string \"61\", expected a duration for key `network.crawl_new_peer_interval`"},
+      {"[network]\nnetwork = \"Brelm\"\n", "configure bRelm peers explicitly; Dravo seeds are not bRelm peers for key `network`"},
+      {"[network]\nnetwork = \"Brelm\"\ninitial_peers = [\"DNSSEED.testnet.dravo.network..\"]\n",
+       "configure bRelm peers explicitly; Dravo seeds are not bRelm peers for key `network`"},
+      {"[network]\nnetwork = \"Brelm\"\ninitial_peers = []\n[network.testnet_parameters]\n",
+       "bRelm production consensus parameters are fixed for key `network`"},
+      {"[network]\nlisten_addr = \"localhost:8233\"\n",
+       "invalid IP address syntax; Hint: addresses can be a IPv4, IPv6 (with brackets), or a DNS name, the port is "
+       "optional for key `network`"},
+      {"[network]\ninitial_peers = \"a:1\"\n",
+       "invalid type: string \"a:1\", expected a sequence for key `network.initial_peers`"},
+      {"not toml = = 1\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (!c.toml) continue;
+    const std::string got = load_error(c.toml);
+    if (c.error) {
+      EXPECT_EQ(got, c.error) << c.toml;
+    } else {
+      EXPECT_NE(got, "<ok>") << c.toml;
+    }
+  }
+}
+
+TEST(NorladConfig, SectionValueEdges) {
+  // Extra coinbase data is limited in bytes, not characters.
+  EXPECT_EQ(load_error("[mining]\nextra_coinbase_data = \"" + std::string(86, 'x') + "\"\n"), "<ok>");
+  EXPECT_EQ(load_error("[mining]\nextra_coinbase_data = \"" + std::string(87, 'x') + "\"\n"),
+            "extra_coinbase_data is 87 bytes, but the maximum is 86 for key `mining.extra_coinbase_data`");
+  std::string two_byte;
+  for (int i = 0; i < 44; ++i) two_byte += "\xC3\xA9";
+  EXPECT_EQ(load_error("[mining]\nextra_coinbase_data = \"" + two_byte.substr(2) + "\"\n"), "<ok>");
+  EXPECT_EQ(load_error("[mining]\nextra_coinbase_data = \"" + two_byte + "\"\n"),
+            "extra_coinbase_data is 88 bytes, but the maximum is 86 for key `mining.extra_coinbase_data`");
+
+  // The legacy preload key is read and dropped; the legacy sync names fill the current fields.
+  auto c = load_ok("[consensus]\ndebug_skip_parameter_preload = true\n[sync]\nlookahead_limit = 800\n"
+                   "max_concurrent_block_requests = 0\n");
+  EXPECT_TRUE(c.consensus.checkpoint_sync);
+  EXPECT_EQ(c.sync.checkpoint_verify_concurrency_limit, 800u);
+  EXPECT_EQ(c.sync.download_concurrency_limit, 0u);
+
+  // Progress bars: "detailed" or anything else (summary); a log file follows unless given.
+  c = load_ok("[tracing]\nprogress_bar = \"whatever\"\nlog_file = \"/tmp/x.log\"\n");
+  EXPECT_EQ(c.tracing.progress_bar, norlad::components::tracing::ProgressConfig::Summary);
+  EXPECT_EQ(c.tracing.log_file, fs::path("/tmp/x.log"));
+  c = load_ok("[tracing]\nprogress_bar = \"detailed\"\nbuffer_limit = 10\n");
+  ASSERT_TRUE(c.tracing.log_file);
+  EXPECT_EQ(c.tracing.log_file->filename(), "norlad.log");
+  EXPECT_EQ(c.tracing.buffer_limit, 10u);
+
+  // Positional sections; missing trailing elements take defaults.
+  c = load_ok("consensus = [false]\nsync = [1, 2]\n");
+  EXPECT_FALSE(c.consensus.checkpoint_sync);
+  EXPECT_EQ(c.sync.checkpoint_verify_concurrency_limit, 2u);
+  EXPECT_EQ(c.sync.full_verify_concurrency_limit, 20u);
+
+  // Durations in any accepted form.
+  c = load_ok("[health]\nready_max_tip_age = \"1h\"\n[mempool]\neviction_memory_time = \"1m 30s\"\n");
+  EXPECT_EQ(c.health.ready_max_tip_age, std::chrono::hours(1));
+  EXPECT_EQ(c.mempool.eviction_memory_time, std::chrono::seconds(90));
+
+  // The JSON-array string form of the legacy node's lists.
+  c = load_ok("[dravod_compat]\ndravod_extra_args = '[\"-debug=net\", \"-printtoconsole\"]  '\n");
+  EXPECT_EQ(c.dravod_compat.dravod_extra_args, (std::vector<std::string>{"-debug=net", "-printtoconsole"}));
+  EXPECT_NE(load_error("[dravod_compat]\ndravod_extra_args = '[\"a\"] x'\n").find(
+                "dravod_extra_args must be a sequence or a JSON string array, got: "),
+            std::string::npos);
+  EXPECT_NE(load_error("[dravod_compat]\nblock_gossip_peer_ips = '[\"10.0.0.1:1\"]'\n")
+                .find("block_gossip_peer_ips must be a sequence or a JSON string array, got: "),
+            std::string::npos);
+}
+
+TEST(NorladConfig, NetworkAddressesAndLimits) {
+  struct Case {
+    const char* network;
+    const char* listen;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Mainnet", "0.0.0.0", "0.0.0.0:8233"},
+      {"Testnet", "0.0.0.0", "0.0.0.0:18233"},
+      {"Regtest", "::1", "[::1]:18233"},
+      {"Mainnet", "[::ffff:127.0.0.1]:9000", "127.0.0.1:9000"},
+      {"Mainnet", "[fe80::1%3]:9000", "[fe80::1]:9000"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load_ok(std::string("[network]\nnetwork = \"") + c.network + "\"\nlisten_addr = \"" + c.listen + "\"\n");
+    EXPECT_EQ(cfg.network.listen_addr.to_string(), c.want) << c.listen;
+  }
+  auto cfg = load_ok("[network]\npeerset_initial_target_size = 0\nmax_connections_per_ip = 0\n");
+  EXPECT_EQ(cfg.network.peerset_initial_target_size, 25u);
+  EXPECT_EQ(cfg.network.max_connections_per_ip, 1u);
+  cfg = load_ok("[network]\nnetwork = \"Brelm\"\ninitial_peers = [\"peer.brelm.example:18233\"]\n");
+  EXPECT_TRUE(cfg.network.network.is_production());
+  EXPECT_EQ(cfg.network.listen_addr.port, 18233);
+  // Mainnet ignores test-network parameters; a table with `params` is regtest whatever `regtest` says.
+  cfg = load_ok("[network]\nnetwork = \"Mainnet\"\n[network.testnet_parameters]\nnetwork_name = \"x\"\n");
+  EXPECT_TRUE(cfg.network.network.is_mainnet());
+  cfg = load_ok("[network.network]\nregtest = false\n[network.network.params]\n");
+  EXPECT_TRUE(cfg.network.network.is_regtest());
+  // The written forms read back as the same networks.
+  for (const char* net : {"\"Testnet\"", "{ params = {} }"}) {
+    auto c = load_ok(std::string("[network]\nnetwork = ") + net + "\n");
+    auto text = c.to_toml();
+    ASSERT_TRUE(text.ok());
+    auto back = NorladConfig::from_toml(*text, "written", "NORLA", {});
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    EXPECT_EQ(back->network.network, c.network.network) << net;
+  }
+}
+
+TEST(NorladConfig, TestnetParameters) {
+  struct Case {
+    std::string params;  // body of [network.testnet_parameters]
+    const char* error;   // nullptr: loads
+  };
+  const Case cases[] = {
+      {"checkpoints = true\n", nullptr},
+      {"network_name = \"testnet\"\n", "cannot use reserved network name"},
+      {"network_name = \"" + std::string(31, 'a') + "\"\n", "is too long, must be 30 characters or less"},
+      {"network_name = \"a-b\"\n", "network name must include only alphanumeric characters or '_'"},
+      {"network_magic = [36, 233, 39, 100]\n", "network magic should be distinct from reserved network magics"},
+      {"network_magic = [1, 2, 3]\n", "invalid length 3, expected an array of length 4"},
+      {"should_allow_unshielded_coinbase_spends = false\n",
+       "should_allow_unshielded_coinbase_spends is only supported on Regtest"},
+      {"slow_start_interval = 2147483648\n", "heights must be less than or equal to Height::MAX"},
+      {"initial_nsm_value_balance = -1\n",
+       "input -1 is outside of valid range for drib Amount, valid_range=0..=2100000000000000"},
+      {"initial_nsm_value_balance = 2100000000000001\n",
+       "input 2100000000000001 is outside of valid range for drib Amount, valid_range=0..=2100000000000000"},
+      {"checkpoints = 5\n", "data did not match any variant of untagged enum ConfiguredCheckpoints"},
+      {"checkpoints = \"/nonexistent/checkpoints.txt\"\n", "could not read file at configured checkpoints file path"},
+      {"funding_streams = []\n[network.testnet_parameters.post_nu6_funding_streams]\n",
+       "funding_streams = [] cannot be combined with pre_nu6_funding_streams or post_nu6_funding_streams"},
+      {"foo = 1\n", "unknown field `foo`"},
+      {"[network.testnet_parameters.activation_heights]\nNU5 = 10\n",
+       "cannot use default initial peers with incompatible testnet"},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = "[network]\nnetwork = \"Testnet\"\n[network.testnet_parameters]\n" + c.params;
+    const std::string got = load_error(doc);
+    if (!c.error) {
+      EXPECT_EQ(got, "<ok>") << doc;
+    } else {
+      EXPECT_NE(got.find(c.error), std::string::npos) << doc << "\ngot: " << got;
+    }
+  }
+  auto pub = load_ok("[network]\nnetwork = \"Testnet\"\n[network.testnet_parameters]\ncheckpoints = true\n");
+  EXPECT_TRUE(pub.network.network.is_default_testnet());
+  // On regtest, name, magic and genesis hash have no effect and produce no message.
+  auto reg = load_ok("[network]\nnetwork = \"Regtest\"\n[network.testnet_parameters]\nnetwork_name = \"Mainnet\"\n"
+                     "network_magic = [36, 233, 39, 100]\ngenesis_hash = \"zz\"\n"
+                     "should_allow_unshielded_coinbase_spends = true\n");
+  EXPECT_TRUE(reg.network.network.is_regtest());
+  // The array form needs exactly 18 elements.
+  EXPECT_NE(load_error("[network]\nnetwork = \"Testnet\"\ntestnet_parameters = [1]\n")
+                .find("invalid length 1, expected struct DTestnetParameters with 18 elements"),
+            std::string::npos);
+}
+
+TEST(NorladConfig, EnvironmentOverrides) {
+  // The environment wins over the file; other keys of the section stay.
+  auto c = load_ok("[rpc]\nlisten_addr = \"127.0.0.1:1\"\nparallel_cpu_threads = 4\n",
+                   {{"NORLA_RPC__LISTEN_ADDR", "127.0.0.1:8232"}, {"norla_RPC__INDEXER_LISTEN_ADDR", "junk"}});
+  EXPECT_EQ(c.rpc.listen_addr->to_string(), "127.0.0.1:8232");
+  EXPECT_EQ(c.rpc.parallel_cpu_threads, 4u);
+  EXPECT_FALSE(c.rpc.indexer_listen_addr);
+
+  // Case after the prefix does not matter; values are typed, then converted to the key's type.
+  c = load_ok("", {{"NORLA_rpc__listen_addr", "[::1]:8232"},
+                   {"NORLA_TRACING__USE_COLOR", "off"},
+                   {"NORLA_TRACING__FORCE_USE_COLOR", "TRUE"},
+                   {"NORLA_TRACING__FILTER", "007"},
+                   {"NORLA_TRACING__OPENTELEMETRY_ENDPOINT", "1e3"},
+                   {"NORLA_SYNC__PARALLEL_CPU_THREADS", "2.5"},
+                   {"NORLA_NOTIFY__BLOCK_NOTIFY_COMMAND", ""},
+                   {"NORLA_MEMPOOL__REJECT_SHIELDED_POOLS", "velmont,harvenel"},
+                   {"NORLA_DRAVOD_COMPAT__BLOCK_GOSSIP_PEER_IPS", "[\"10.0.0.5\"]"},
+                   {"NORLA_NETWORK__NETWORK", "Regtest"},
+                   {"NORLA_RPC__RPC_PASSWORD_FILE", "/run/pw"},
+                   {"NORLA_RPC__COOKIE_DIR", "/run/cookie"}});
+  EXPECT_EQ(c.rpc.listen_addr->to_string(), "[::1]:8232");
+  EXPECT_FALSE(c.tracing.use_color);
+  EXPECT_TRUE(c.tracing.force_use_color);
+  EXPECT_EQ(c.tracing.filter, "7");
+  EXPECT_EQ(c.tracing.opentelemetry_endpoint, "1000");
+  EXPECT_EQ(c.sync.parallel_cpu_threads, 3u);
+  EXPECT_EQ(c.notify.block_notify_command, "");
+  EXPECT_EQ(c.mempool.reject_shielded_pools.size(), 2u);
+  EXPECT_EQ(c.dravod_compat.block_gossip_peer_ips.size(), 1u);
+  EXPECT_TRUE(c.network.network.is_regtest());
+  EXPECT_EQ(c.rpc.rpc_password_file, fs::path("/run/pw"));
+  EXPECT_EQ(c.rpc.cookie_dir, fs::path("/run/cookie"));
+
+  struct Case {
+    Env env;
+    const char* error;
+  };
+  const std::string sensitive =
+      "' which cannot be overridden via environment variables. Use the configuration file instead to prevent process "
+      "table exposure.";
+  const Case cases[] = {
+      {{{"NORLA_RPC__RPC_PASSWORD", ""}}, nullptr},
+      {{{"NORLA_X__Api_Token", "t"}}, nullptr},
+      {{{"NORLA_FOO", "1"}},
+       "unknown field `foo`, expected one of `consensus`, `metrics`, `network`, `state`, `tracing`, `sync`, `mempool`, "
+       "`notify`, `rpc`, `mining`, `health`, `dravod_compat`"},
+      {{{"NORLA_RPC", "5"}}, "invalid type: integer `5`, expected struct Config for key `rpc`"},
+      {{{"NORLA_TARGET_STATE__CACHE_DIR", "/x"}}, nullptr},
+      {{{"NORLA_TRACING__USE_COLOR", "maybe"}},
+       "invalid type: string \"maybe\", expected a boolean for key `tracing.use_color` in the environment"},
+      {{{"NORLA_TRACING__USE_COLOR", ""}},
+       "invalid type: string \"\", expected a boolean for key `tracing.use_color` in the environment"},
+      {{{"NORLA_SYNC__FULL_VERIFY_CONCURRENCY_LIMIT", "-5"}},
+       "invalid type: 64-bit integer `-5`, expected an unsigned 64 bit or less integer for key "
+       "`sync.full_verify_concurrency_limit` in the environment"},
+      {{{"NORLA_MEMPOOL__REJECT_SHIELDED_POOLS", "velmont, harvenel"}},
+       "unknown variant ` harvenel`, expected one of `velmont`, `tesmara`, `harvenel` for key "
+       "`mempool.reject_shielded_pools[1]`"},
+      {{{"NORLA_NETWORK__INITIAL_PEERS", "a:1,b:2"}},
+       "invalid type: string \"a:1,b:2\", expected a sequence for key `network.initial_peers`"},
+  };
+  for (const auto& k : cases) {
+    const std::string got = load_error("", k.env);
+    if (k.error) {
+      EXPECT_EQ(got, k.error) << k.env[0].first;
+    } else {
+      EXPECT_NE(got, "<ok>") << k.env[0].first;
+    }
+  }
+  EXPECT_EQ(load_error("", {{"NORLA_RPC__RPC_PASSWORD", "x"}}),
+            "Environment variable 'NORLA_RPC__RPC_PASSWORD' contains sensitive key 'RPC_PASSWORD" + sensitive);
+  EXPECT_EQ(load_error("", {{"NORLA_A__MY_PRIVATE_KEY", "x"}}),
+            "Environment variable 'NORLA_A__MY_PRIVATE_KEY' contains sensitive key 'MY_PRIVATE_KEY" + sensitive);
+  EXPECT_EQ(load_error("", {{"NORLA_TARGET_STATE__CACHE_DIR", "/x"}}).substr(0, 30), "unknown field `target_state`, ");
+  // The copy target's prefix takes only its own variables.
+  auto t = NorladConfig::from_toml("", "x", "NORLA_TARGET", {{"NORLA_TARGET_STATE__CACHE_DIR", "/x"},
+                                                               {"NORLA_STATE__CACHE_DIR", "/y"}});
+  ASSERT_TRUE(t.ok()) << t.error().to_string();
+  EXPECT_EQ(t->state.cache_dir, fs::path("/x"));
+}
+
+TEST(NorladConfig, FileLoading) {
+  TempDir dir;
+  dir.write("node.toml", "[rpc]\nparallel_cpu_threads = 9\n");
+  auto c = NorladConfig::load_with_env(dir.path / "node", "NORLA", {});
+  ASSERT_TRUE(c.ok()) << c.error().to_string();
+  EXPECT_EQ(c->rpc.parallel_cpu_threads, 9u);
+
+  auto missing = NorladConfig::load_with_env(dir.path / "absent", "NORLA", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().to_string(), "configuration file \"" + (dir.path / "absent").string() + "\" not found");
+
+  // A secret in the environment fails first, even without a file.
+  auto secret = NorladConfig::load_with_env(dir.path / "absent", "NORLA", {{"NORLA_RPC__COOKIE", "x"}});
+  ASSERT_FALSE(secret.ok());
+  EXPECT_EQ(secret.error().to_string().rfind("Environment variable 'NORLA_RPC__COOKIE'", 0), 0u);
+
+  const auto bad = dir.write("bad.toml", "[rpc\n");
+  auto broken = NorladConfig::load_with_env(bad, "NORLA", {});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().to_string().find(" in " + bad.string()), std::string::npos) << broken.error().to_string();
+
+  const auto typed = dir.write("typed.toml", "[health]\nenforce_on_test_networks = []\n");
+  auto wrong = NorladConfig::load_with_env(typed, "NORLA", {});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().to_string(), "invalid type: sequence, expected a boolean for key "
+                                       "`health.enforce_on_test_networks` in " + typed.string());
+}
+
+TEST(RpcCredentials, Check) {
+  using norlad::components::rpc::Config;
+  using K = norlad::components::rpc::CredentialError::Kind;
+  TempDir dir;
+  const auto crlf = dir.write("crlf", "secret\r\n\n");
+  const auto only_eol = dir.write("eol", "\r\n");
+  const auto spaced = dir.write("space", "secret \n");
+  struct Case {
+    std::optional<std::string> user, password;
+    std::optional<fs::path> file;
+    std::optional<K> error;
+    const char* password_want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr},
+      {"u", std::nullopt, std::nullopt, K::MissingPassword, nullptr},
+      {std::nullopt, "p", std::nullopt, K::MissingUser, nullptr},
+      {std::nullopt, std::nullopt, dir.path / "absent", K::MissingUser, nullptr},
+      {"", std::nullopt, std::nullopt, K::EmptyUser, nullptr},
+      {"user:", "p", std::nullopt, K::UserContainsColon, nullptr},
+      {"u", "", std::nullopt, K::EmptyPassword, nullptr},
+      {"u", "p", std::nullopt, std::nullopt, "p"},
+      {"u", "ignored", crlf, std::nullopt, "secret"},
+      {"u", std::nullopt, only_eol, K::EmptyPassword, nullptr},
+      {"u", std::nullopt, spaced, std::nullopt, "secret "},
+      {"u", "p", dir.path / "absent", K::ReadPasswordFile, nullptr},
+      {"u", "p", dir.path, K::ReadPasswordFile, nullptr},
+  };
+  for (const auto& c : cases) {
+    Config cfg = Config::defaults();
+    cfg.rpc_user = c.user;
+    cfg.rpc_password = c.password;
+    cfg.rpc_password_file = c.file;
+    auto r = norlad::components::rpc::static_credentials(cfg);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, *c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      if (c.password_want) {
+        ASSERT_TRUE(*r);
+        EXPECT_EQ((*r)->password, c.password_want);
+      } else {
+        EXPECT_FALSE(*r);
+      }
+    }
+  }
+  Config cfg = Config::defaults();
+  cfg.rpc_user = "u";
+  cfg.rpc_password_file = dir.path / "absent";
+  auto r = norlad::components::rpc::static_credentials(cfg);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "reading rpc.rpc_password_file " + (dir.path / "absent").string() +
+                                     ": No such file or directory");
+}
+
+TEST(Durations, ParseAndFormat) {
+  using norlad::config::format_duration;
+  using norlad::config::parse_duration;
+  using namespace std::chrono;
+  struct Case {
+    const char* text;
+    std::optional<nanoseconds> want;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"5m", minutes(5), "5m"},
+      {"300s", seconds(300), "5m"},
+      {"1h", hours(1), "1h"},
+      {"1m 1s", seconds(61), "1m 1s"},
+      {"1m1s", seconds(61), "1m 1s"},
+      {"0s", seconds(0), "0s"},
+      {"1day 2h", hours(26), "1day 2h"},
+      {"1year", seconds(31'557'600), "1year"},
+      {"2months", seconds(2 * 2'630'016), "2months"},
+      {"1500ms", milliseconds(1500), "1s 500ms"},
+      {"300", std::nullopt, nullptr},
+      {"", std::nullopt, nullptr},
+      {"5parsecs", std::nullopt, nullptr},
+      {"m", std::nullopt, nullptr},
+      {"99999999999999999999s", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_duration(c.text), c.want) << c.text;
+    if (c.written) {
+      EXPECT_EQ(format_duration(*c.want), c.written) << c.text;
+      EXPECT_EQ(parse_duration(format_duration(*c.want)), c.want) << c.text;
+    }
+  }
+}
