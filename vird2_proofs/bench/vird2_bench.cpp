@@ -63,7 +63,7 @@ static const bool registered = [] {
           ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_parallel_multiexp/4096" + suffix).c_str(), BM_parallel_multiexp, std::size_t{4096}, one)
         ->Unit(benchmark::kMillisecond);
-    for (int k = 11; k <= 12; ++k)
+    for (int k = 10; k <= 12; ++k)
       benchmark::RegisterBenchmark(("BM_commitment_params/" + std::to_string(k) + suffix).c_str(),
                                    BM_commitment_params, static_cast<std::uint32_t>(k), one)
           ->Unit(benchmark::kMillisecond)

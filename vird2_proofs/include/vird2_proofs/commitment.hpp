@@ -21,6 +21,7 @@ struct CommitmentParams {
 inline constexpr std::string_view kParamsDomain = "Vird2-Parameters";
 
 CommitmentParams new_commitment_params(std::uint32_t k);
+inline CommitmentParams params_new(std::uint32_t k) { return new_commitment_params(k); }
 
 // The deposit-right circuit's parameter set (k = 12), built once per process on first use.
 const CommitmentParams& deposit_right_params();
@@ -29,5 +30,13 @@ const CommitmentParams& deposit_right_params();
 SornaPoint params_commit(const CommitmentParams& params, std::span<const Fp> coeffs, const Fp& blind);
 // The same over values on the domain rows against the Lagrange-basis generators.
 SornaPoint params_commit_lagrange(const CommitmentParams& params, std::span<const Fp> values, const Fp& blind);
+
+// A prefix of at most n instance values (missing rows are zero), blinding factor one; tries the
+// Sorna front end first and falls back to the generic multiexp. More than n values is a caller bug.
+SornaPoint params_commit_instance(const CommitmentParams& params, std::span<const Fp> instance);
+std::vector<SornaPoint> commit_instance_columns(const CommitmentParams& params,
+                                                std::span<const std::vector<Fp>> columns);
+std::vector<SornaAffine> commit_instance_columns_affine(const CommitmentParams& params,
+                                                        std::span<const std::vector<Fp>> columns);
 
 }  // namespace vird2_proofs

@@ -11,6 +11,10 @@ namespace vird2_proofs {
 
 class EvaluationDomain;
 
+// Multiplies the element of global index i by c1 when i = 1 mod 3 and by c2 when i = 2 mod 3;
+// start is the global index of chunk[0], so any chunking gives the same result.
+void coset_power_chunk(std::span<Fp> chunk, std::uint64_t start, const Fp& c1, const Fp& c2);
+
 // The part of a domain printed into the verifying key.
 struct PinnedEvaluationDomain {
   const EvaluationDomain* domain;

@@ -21,7 +21,11 @@ struct IoError {
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 std::string debug(const IoError& e);
-inline PlonkError transcript_error(const IoError& e) { return PlonkError::transcript(debug(e)); }
+inline PlonkError transcript_error(const IoError& e) {
+  PlonkError p = PlonkError::transcript(debug(e));
+  p.message_text = e.message;
+  return p;
+}
 
 inline constexpr std::string_view kTranscriptPersonal = "Vird2-Transcript";
 inline constexpr std::string_view kInfinityMessage = "cannot write points at infinity to the transcript";
@@ -52,6 +56,8 @@ class TranscriptReader {
   // The next 32 bytes, or an unexpected-end error after moving to the end.
   [[nodiscard]] platform::Result<std::array<std::uint8_t, 32>, IoError> read_bytes32();
   [[nodiscard]] std::optional<IoError> absorb_point(const SornaAffine& p);
+  // Reads, decodes (canonical only) and absorbs one scalar.
+  [[nodiscard]] platform::Result<Fp, IoError> read_scalar();
   // Reads, decodes and absorbs one point.
   [[nodiscard]] platform::Result<SornaAffine, IoError> read_point();
   std::vector<std::uint8_t> state_digest() const;
@@ -69,5 +75,24 @@ struct PermutedLookupCommitments {
 // The two commitments a lookup argument contributes, in the order the prover wrote them.
 [[nodiscard]] platform::Result<PermutedLookupCommitments, PlonkError> read_permuted_lookup_commitments(
     const LookupArgument& lookup, TranscriptReader& reader);
+
+// A lookup argument's three commitments as the verifier holds them.
+struct LookupCommittedView {
+  SornaAffine permuted_input_commitment;
+  SornaAffine permuted_table_commitment;
+  SornaAffine product_commitment;
+};
+// ... and its five evaluations, in proof order.
+struct LookupEvaluated {
+  LookupCommittedView committed;
+  Fp product_eval;           // Z(x)
+  Fp product_next_eval;      // Z(x * omega)
+  Fp permuted_input_eval;    // A'(x)
+  Fp permuted_input_inv_eval;  // A'(x * omega^-1)
+  Fp permuted_table_eval;    // S'(x)
+};
+// Reads the five scalars in order; the first failure is returned and nothing after it is read.
+[[nodiscard]] platform::Result<LookupEvaluated, IoError> lookup_read_evaluations(const LookupCommittedView& committed,
+                                                                               TranscriptReader& reader);
 
 }  // namespace vird2_proofs

@@ -40,6 +40,14 @@ platform::Result<VanishingCommitted, PlonkError> vanishing_commit(const Commitme
   return VanishingCommitted{std::move(poly), blind};
 }
 
+// The first step of the vanishing argument as proof creation calls it, once per proof.
+template <class Rng>
+platform::Result<VanishingCommitted, PlonkError> vanishing_commit_random(const CommitmentParams& params,
+                                                                         const EvaluationDomain& domain, Rng& rng,
+                                                                         TranscriptWriter& transcript) {
+  return vanishing_commit(params, domain, rng, transcript);
+}
+
 // Steps after the combined constraint polynomial has been evaluated over the extended coset:
 // divide by X^n - 1, cut into pieces of n coefficients, blind and commit each piece.
 template <class Rng>

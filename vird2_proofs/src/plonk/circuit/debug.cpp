@@ -129,4 +129,37 @@ std::string debug(const PlonkError& e) {
   return "IllegalHashFromPrivatePoint";
 }
 
+std::string message(const PlonkError& e) {
+  using K = PlonkError::Kind;
+  switch (e.kind) {
+    case K::Synthesis:
+      return "General synthesis error";
+    case K::InvalidInstances:
+      return "Provided instances do not match the circuit";
+    case K::ConstraintSystemFailure:
+      return "The constraint system is not satisfied";
+    case K::BoundsFailure:
+      return "An out-of-bounds index was passed to the backend";
+    case K::Opening:
+      return "Multi-opening proof was invalid";
+    case K::Transcript:
+      return "Transcript error: " + e.message_text;
+    case K::NotEnoughRowsAvailable:
+      return "k = " + std::to_string(e.current_k) +
+             " is too small for the given circuit. Try using a larger value of k";
+    case K::InstanceTooLarge:
+      return "Instance vectors are larger than the circuit";
+    case K::NotEnoughColumnsForConstants:
+      return "Too few fixed columns are enabled for global constants usage";
+    case K::ColumnNotInPermutation:
+      return "Column " + debug(e.column) +
+             " must be included in the permutation. Help: try applying `meta.enable_equalty` on the column";
+    case K::TableError:
+      return e.message_text.empty() ? e.detail : e.message_text;
+    case K::IllegalHashFromPrivatePoint:
+      break;
+  }
+  return "Hashing from private point is disabled";
+}
+
 }  // namespace vird2_proofs

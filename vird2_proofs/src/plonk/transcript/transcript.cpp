@@ -86,4 +86,25 @@ platform::Result<PermutedLookupCommitments, PlonkError> read_permuted_lookup_com
   return PermutedLookupCommitments{input.value(), table.value()};
 }
 
+platform::Result<Fp, IoError> TranscriptReader::read_scalar() {
+  auto bytes = read_bytes32();
+  if (!bytes.ok()) return platform::err(std::move(bytes).error());
+  const auto decoded = Fp::from_bytes(bytes.value());
+  if (!decoded.present.to_bool_vartime())
+    return platform::err(IoError{IoError::Kind::Other, "invalid field element encoding in proof"});
+  absorb_scalar_into(state_, decoded.value);
+  return decoded.value;
+}
+
+platform::Result<LookupEvaluated, IoError> lookup_read_evaluations(const LookupCommittedView& committed,
+                                                                   TranscriptReader& reader) {
+  Fp v[5];
+  for (Fp& x : v) {
+    auto r = reader.read_scalar();
+    if (!r.ok()) return platform::err(std::move(r).error());
+    x = r.value();
+  }
+  return LookupEvaluated{committed, v[0], v[1], v[2], v[3], v[4]};
+}
+
 }  // namespace vird2_proofs

@@ -75,4 +75,31 @@ SornaPoint params_commit_lagrange(const CommitmentParams& params, std::span<cons
   return commit_against(params.lagrange_generators, params.blinding_generator, values, blind);
 }
 
+SornaPoint params_commit_instance(const CommitmentParams& params, std::span<const Fp> instance) {
+  BRELM_ASSERT(instance.size() <= params.n, "instance.len() <= self.n as usize");
+  std::vector<Fp> s(instance.begin(), instance.end());
+  std::vector<SornaAffine> b(params.lagrange_generators.begin(),
+                             params.lagrange_generators.begin() + static_cast<std::ptrdiff_t>(instance.size()));
+  s.push_back(Fp::one());
+  b.push_back(params.blinding_generator);
+  if (auto p = marso_curves::sorna_msm(s, b)) return *p;
+  return parallel_multiexp(s, b);
+}
+
+std::vector<SornaPoint> commit_instance_columns(const CommitmentParams& params,
+                                                std::span<const std::vector<Fp>> columns) {
+  std::vector<SornaPoint> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(params_commit_instance(params, c));
+  return out;
+}
+
+std::vector<SornaAffine> commit_instance_columns_affine(const CommitmentParams& params,
+                                                        std::span<const std::vector<Fp>> columns) {
+  std::vector<SornaAffine> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(marso_curves::sorna_point_to_affine(params_commit_instance(params, c)));
+  return out;
+}
+
 }  // namespace vird2_proofs

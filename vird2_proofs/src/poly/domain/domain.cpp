@@ -75,13 +75,15 @@ Polynomial<Fp, Coeff> EvaluationDomain::lagrange_to_coeff_form(Polynomial<Fp, La
 }
 
 void EvaluationDomain::distribute_powers(std::vector<Fp>& v, const Fp& c1, const Fp& c2) const {
-  parallel_chunk_apply(v, [c1, c2](std::span<Fp> chunk, std::uint64_t start) {
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      const std::uint64_t r = (start + i) % 3;
-      if (r == 1) chunk[i] *= c1;
-      else if (r == 2) chunk[i] *= c2;
-    }
-  });
+  parallel_chunk_apply(v, [c1, c2](std::span<Fp> chunk, std::uint64_t start) { coset_power_chunk(chunk, start, c1, c2); });
+}
+
+void coset_power_chunk(std::span<Fp> chunk, std::uint64_t start, const Fp& c1, const Fp& c2) {
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    const std::uint64_t r = (start + i) % 3;
+    if (r == 1) chunk[i] *= c1;
+    else if (r == 2) chunk[i] *= c2;
+  }
 }
 
 Polynomial<Fp, ExtendedLagrangeCoeff> EvaluationDomain::coeff_to_extended_form(Polynomial<Fp, Coeff> p) const {

@@ -1,0 +1,80 @@
+#include <benchmark/benchmark.h>
+
+#include "vird2_proofs/keygen.hpp"
+
+using namespace vird2_proofs;
+
+namespace {
+
+using St = platform::Status<PlonkError>;
+
+// A multiplication gate, an addition gate over a fixed column, a lookup into a 256-row table and a
+// copy between consecutive rows on every used row.
+struct BenchCircuit {
+  struct Config {
+    Column a, b, c, f;
+    Selector s_mul, s_add, q_lookup;
+    TableColumn table;
+  };
+  static Config configure(ConstraintSystem& cs) {
+    Config k{};
+    k.a = cs.new_advice_column();
+    k.b = cs.new_advice_column();
+    k.c = cs.new_advice_column();
+    k.f = cs.new_fixed_column();
+    for (const Column& col : {k.a, k.b, k.c}) cs.enable_copy_constraints(col);
+    k.s_mul = cs.new_selector();
+    k.s_add = cs.new_selector();
+    k.q_lookup = cs.new_complex_selector();
+    k.table = cs.new_table_column();
+    declare_gate(cs, "mul", [&](GateQueryRecorder& r) {
+      Expression s = r.query_gate_selector(k.s_mul);
+      return SelectorGuarded{std::move(s), {r.query_cell(k.a, 0) * r.query_cell(k.b, 0) - r.query_cell(k.c, 0)}};
+    });
+    declare_gate(cs, "add", [&](GateQueryRecorder& r) {
+      Expression s = r.query_gate_selector(k.s_add);
+      return SelectorGuarded{std::move(s), {r.query_cell(k.a, 0) + r.query_cell(k.f, 0) - r.query_cell(k.b, 1)}};
+    });
+    declare_lookup(cs, [&](GateQueryRecorder& r) {
+      std::vector<std::pair<Expression, TableColumn>> v;
+      v.emplace_back(r.query_gate_selector(k.q_lookup) * r.query_cell(k.c, 0), k.table);
+      return v;
+    });
+    return k;
+  }
+  St lay_out(const Config& k, Assignment& as, std::vector<Column>) const {
+    for (std::size_t r = 0; r + 1 < rows; ++r) {
+      BRELM_TRY_VOID(as.record_selector(r % 2 ? k.s_add : k.s_mul, r));
+      if (r % 3 == 0) BRELM_TRY_VOID(as.record_selector(k.q_lookup, r));
+      const Fp v = Fp::from_u64(r + 1);
+      BRELM_TRY_VOID(as.record_fixed(k.f, r, [v] { return std::optional<Assigned>(Assigned::trivial(v)); }));
+      BRELM_TRY_VOID(as.record_copy(k.c, r, k.a, r + 1));
+    }
+    for (std::size_t r = 0; r < 256; ++r) {
+      const Fp v = Fp::from_u64(r);
+      BRELM_TRY_VOID(as.record_fixed(k.table.inner, r, [v] { return std::optional<Assigned>(Assigned::trivial(v)); }));
+    }
+    return as.fill_fixed_from_row(k.table.inner, 256, Assigned::trivial(Fp::zero()));
+  }
+  std::size_t rows;
+};
+
+void BM_keygen(benchmark::State& state, std::uint32_t k, bool proving) {
+  const CommitmentParams params = new_commitment_params(k);
+  const BenchCircuit circuit{(std::size_t{1} << k) - 16};
+  for (auto _ : state) {
+    auto vk = generate_verifying_key(params, circuit);
+    if (!vk.ok()) state.SkipWithError("key generation failed");
+    if (proving) {
+      auto pk = generate_proving_key(params, std::move(vk).value(), circuit);
+      benchmark::DoNotOptimize(pk.ok());
+    } else {
+      benchmark::DoNotOptimize(vk.ok());
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_keygen, vk_k10, 10, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_keygen, vk_and_pk_k10, 10, true)->Unit(benchmark::kMillisecond);
