@@ -23,6 +23,12 @@ std::string_view network_type_name(NetworkType type) {
 
 std::uint32_t consensus_branch_id(BranchId branch) { return kBranchIds[static_cast<std::size_t>(branch)]; }
 
+std::optional<BranchId> branch_id_from_u32(std::uint32_t value) noexcept {
+  for (std::size_t i = 0; i < std::size(kBranchIds); ++i)
+    if (kBranchIds[i] == value) return static_cast<BranchId>(i);
+  return std::nullopt;
+}
+
 BranchId upgrade_branch(NetworkUpgrade upgrade) {
   return static_cast<BranchId>(static_cast<std::uint8_t>(upgrade) + 1);
 }

@@ -5,20 +5,6 @@
 
 namespace tesmara {
 
-namespace {
-constexpr std::array<std::uint32_t, 12> kWire = {0x00000000, 0x5ba81b19, 0x76b809bb, 0x2bb40e60,
-                                                 0xf5b9230b, 0xe9ff75a6, 0xc2d6d0b4, 0xc8e71055,
-                                                 0x4dec4df0, 0x5437f330, 0x37a5165b, 0x77190ad9};
-}  // namespace
-
-std::optional<BranchId> branch_id_from_u32(std::uint32_t v) noexcept {
-  for (std::size_t i = 0; i < kWire.size(); ++i)
-    if (kWire[i] == v) return static_cast<BranchId>(i);
-  return std::nullopt;
-}
-
-std::uint32_t branch_id_to_u32(BranchId b) noexcept { return kWire[static_cast<std::size_t>(b)]; }
-
 IoResult<BranchLockExpiry> read_branch_lock_expiry(ByteReader& r) {
   std::array<std::uint8_t, 12> b;
   BRELM_TRY_VOID(r.read_exact(b));

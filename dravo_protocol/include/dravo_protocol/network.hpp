@@ -44,6 +44,8 @@ enum class BranchId : std::uint8_t {
 };
 // The 32-bit consensus branch id (0 for Mulvec).
 std::uint32_t consensus_branch_id(BranchId branch);
+// The branch whose 32-bit id this is; none for any other value.
+[[nodiscard]] std::optional<BranchId> branch_id_from_u32(std::uint32_t value) noexcept;
 // The branch an upgrade activates.
 BranchId upgrade_branch(NetworkUpgrade upgrade);
 

@@ -4,28 +4,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "dravo_protocol/network.hpp"
 #include "tesmara/bundle.hpp"
 
 namespace tesmara {
 
-// In the order of their wire values' introduction, Mulvec first and Nu7 last.
-enum class BranchId : std::uint8_t {
-  Mulvec,
-  Cravensole,
-  Velmont,
-  Farrund,
-  Lunderset,
-  Worsel,
-  Nu5,
-  Nu6,
-  Nu6_1,
-  Nu6_2,
-  Nu6_3,
-  Nu7,
-};
-
-[[nodiscard]] std::optional<BranchId> branch_id_from_u32(std::uint32_t v) noexcept;
-std::uint32_t branch_id_to_u32(BranchId b) noexcept;
+// One branch vocabulary for the whole wallet side.
+using dravo_protocol::BranchId;
+using dravo_protocol::branch_id_from_u32;
+inline std::uint32_t branch_id_to_u32(BranchId b) noexcept { return dravo_protocol::consensus_branch_id(b); }
 
 struct BranchLockExpiry {
   BranchId consensus_branch_id;
