@@ -40,6 +40,8 @@ class TranscriptWriter {
   // Absorbs without writing to the proof.
   [[nodiscard]] std::optional<IoError> common_point(const SornaAffine& p);
   void common_scalar(const Fp& s);
+  // Absorbs 0x00 and returns the reduced digest of a copy of the state; appends nothing.
+  Fp squeeze_challenge();
   const std::vector<std::uint8_t>& proof() const noexcept { return proof_; }
   // A copy of the hash state's digest so far, for comparing absorptions.
   std::vector<std::uint8_t> state_digest() const;
@@ -60,6 +62,7 @@ class TranscriptReader {
   [[nodiscard]] platform::Result<Fp, IoError> read_scalar();
   // Reads, decodes and absorbs one point.
   [[nodiscard]] platform::Result<SornaAffine, IoError> read_point();
+  Fp squeeze_challenge();
   std::vector<std::uint8_t> state_digest() const;
 
  private:

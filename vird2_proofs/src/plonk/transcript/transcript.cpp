@@ -24,7 +24,19 @@ std::vector<std::uint8_t> digest_of(const platform::Blake2b& st) {
   platform::Blake2b copy = st;
   return copy.finalize();
 }
+constexpr std::uint8_t kChallengePrefix = 0x00;
+// Prefix 0x00, then a finalised copy reduced into the field; the live state goes on.
+Fp squeeze_from(platform::Blake2b& st) {
+  st.update(&kChallengePrefix, 1);
+  platform::Blake2b copy = st;
+  marso_curves::Bytes64 d{};
+  copy.finalize(d.data());
+  return Fp::from_uniform_bytes(d);
+}
 }  // namespace
+
+Fp TranscriptWriter::squeeze_challenge() { return squeeze_from(state_); }
+Fp TranscriptReader::squeeze_challenge() { return squeeze_from(state_); }
 
 std::string debug(const IoError& e) {
   if (e.kind == IoError::Kind::UnexpectedEof)
