@@ -11,6 +11,7 @@
 
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
+#include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -59,9 +60,6 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
     auto v = read_disk_format_version(config, db_kind, major, network);
     if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message);
     disk_version = *v;
-    if (!disk_version)
-      return platform::err(StateOpenError{StateOpenError::Kind::ReadOnlyDatabaseNotFound,
-                                          state_db_path(config, db_kind, major, network), {}});
   } else if (!config.ephemeral) {
     static constexpr std::uint64_t kRestorableMajors[] = {25, 26, 27, 28};
     disk_version = reuse_previous_state_cache(kRestorableMajors, code_format_version, config, db_kind, network);
@@ -71,6 +69,11 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
       disk_version = *v;
     }
   }
+
+  const auto change = disk_format::upgrade::open_format_change(code_format_version, disk_version);
+  if (read_only && change.kind == disk_format::upgrade::FormatChange::Kind::NewDatabase)
+    return platform::err(StateOpenError{StateOpenError::Kind::ReadOnlyDatabaseNotFound,
+                                        state_db_path(config, db_kind, major, network), {}});
 
   auto opened = StateDatabase::open(config, db_kind, code_format_version, network, column_families, read_only);
   if (!opened.ok()) return platform::err(opened.error());
@@ -87,19 +90,35 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
     }
   }
 
-  if (!read_only) {
-    // A new database is stamped with the running format; an existing one keeps its own version, so that a
-    // newer database is never marked older.
-    if (!disk_version) {
-      if (auto st = write_database_format_version(fdb.db(), code_format_version); !st.ok())
-        platform::panic("unable to write database format version file: " + st.error().message);
-    }
-    fdb.db().mark_format_upgrades_finished();
+  if (!fdb.debug_skip_format_upgrades()) {
+    std::optional<Height> initial_tip = fdb.tip_height();
+    // The task's clone holds no task handle, so the task never keeps itself alive.
+    fdb.task_ = disk_format::upgrade::FormatChangeTask::start(change, fdb, initial_tip);
   }
   return fdb;
 }
 
-void FinalizedDatabase::shutdown(bool force) const { db().shutdown(force); }
+FinalizedDatabase::~FinalizedDatabase() {
+  if (task_ && task_.use_count() == 1) shutdown(false);
+}
+
+void FinalizedDatabase::shutdown(bool force) const {
+  const bool last_task_owner = task_ && task_.use_count() == 1;
+  if ((force || last_task_owner) && !debug_skip_format_upgrades()) {
+    if (task_) task_->cancel_and_join();
+    auto disk = read_database_format_version(db());
+    if (!disk.ok()) platform::panic("unexpected invalid or unreadable database version file: " + disk.error().message);
+    if (*disk && **disk >= db().code_format_version()) {
+      auto [sender, receiver] = disk_format::upgrade::CancelChannel::create();
+      if (!disk_format::upgrade::perform_format_change(disk_format::upgrade::new_blocks_format_check(*this), *this,
+                                                       std::nullopt, receiver)
+               .ok())
+        platform::panic("cancel handle is never used");
+    }
+  }
+  if (task_) task_->propagate_task_panic();
+  db().shutdown(force);
+}
 
 // ---- the finalized state ----
 

@@ -38,6 +38,10 @@
 
 namespace norla_state::service::finalized_state {
 
+namespace disk_format::upgrade {
+class FormatChangeTask;
+}
+
 inline constexpr const char* kFinalizedStateTarget = "norla_state::service::finalized_state";
 inline constexpr const char* kMetricsTarget = "norla_state::service::finalized_state::norla_db::metrics";
 
@@ -133,9 +137,19 @@ class FinalizedDatabase {
   bool debug_skip_format_upgrades() const { return shared_->debug_skip_format_upgrades; }
   bool is_read_only() const { return shared_->db.is_read_only(); }
 
-  // Cancels nothing (no background task runs here); flushes and closes when this is the last owner or
-  // `force` is set.
+  FinalizedDatabase(const FinalizedDatabase&) = default;
+  FinalizedDatabase& operator=(const FinalizedDatabase&) = default;
+  FinalizedDatabase(FinalizedDatabase&&) noexcept = default;
+  FinalizedDatabase& operator=(FinalizedDatabase&&) noexcept = default;
+  // The last clone holding the format change task shuts the database down (without force).
+  ~FinalizedDatabase();
+
+  // With `force`, or from the last clone holding the format change task: cancels the task, re-checks the
+  // blocks written by this process and raises a panic of the task again; then shuts the state database
+  // down (which, without force, waits for its last clone).
   void shutdown(bool force) const;
+  // The running format change task, if any (never on a read-only database).
+  const std::shared_ptr<disk_format::upgrade::FormatChangeTask>& format_change_task() const { return task_; }
 
   // ---- tip and blocks ----
   bool is_empty() const;
@@ -199,6 +213,7 @@ class FinalizedDatabase {
   };
   explicit FinalizedDatabase(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<disk_format::upgrade::FormatChangeTask> task_;
 };
 
 // The block's change of every chain value pool, from its transactions, the outputs it spends and the
