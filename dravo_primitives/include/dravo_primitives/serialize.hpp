@@ -1,0 +1,67 @@
+#pragma once
+// The consensus encoding of transactions of every version and of their per-pool parts.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dravo_primitives/io.hpp"
+#include "dravo_primitives/transaction.hpp"
+
+namespace dravo_primitives {
+
+// ---- transparent ----
+[[nodiscard]] IoResult<std::optional<TransparentBundle>> read_transparent_part(Reader& r);
+// Two zero counts for no bundle.
+[[nodiscard]] IoStatus write_transparent_part(const TransparentBundle* bundle, Sink& s);
+// The debug list of a script's operations: "[Ok(...), Err(...)]".
+std::string script_debug(std::span<const std::uint8_t> script);
+
+// ---- Mulvec ----
+[[nodiscard]] IoResult<JSDescription> read_js_description(Reader& r, bool use_groth);
+void write_js_description(const JSDescription& js, Sink& s);
+[[nodiscard]] IoResult<std::optional<MulvecBundle>> read_mulvec_bundle(Reader& r, TxVersion version);
+[[nodiscard]] IoStatus write_mulvec_bundle(const MulvecBundle* bundle, Sink& s);
+
+// ---- Velmont ----
+struct V4VelmontParts {
+  std::int64_t value_balance = 0;
+  std::vector<velmont_crypto::SpendDescription> spends;
+  std::vector<velmont_crypto::OutputDescription> outputs;
+};
+[[nodiscard]] IoResult<V4VelmontParts> read_v4_velmont_parts(Reader& r, bool has_velmont);
+[[nodiscard]] IoResult<std::optional<VelmontBundle>> finish_v4_velmont_bundle(Reader& r, bool has_velmont,
+                                                                             V4VelmontParts parts);
+[[nodiscard]] IoResult<velmont_crypto::SpendDescription> read_v4_spend(Reader& r);
+[[nodiscard]] IoResult<velmont_crypto::OutputDescription> read_v4_output(Reader& r);
+void write_v4_spend(const velmont_crypto::SpendDescription& d, Sink& s);
+void write_v4_output(const velmont_crypto::OutputDescription& d, Sink& s);
+[[nodiscard]] IoResult<std::optional<VelmontBundle>> read_v5_velmont_bundle(Reader& r);
+[[nodiscard]] IoStatus write_v5_velmont_bundle(const VelmontBundle* bundle, Sink& s);
+
+// The note-plaintext rule at a height: Off before Worsel, GracePeriod for 32256 blocks, then On.
+velmont_crypto::Drp212Enforcement drp212_enforcement(const dravo_protocol::WalletNetwork& network,
+                                                     std::uint32_t height);
+
+// ---- Tesmara and Harvenel ----
+// The bundle version a slot carries under a branch; none where the slot must be empty.
+std::optional<tesmara::BundleVersion> slot_bundle_version(BranchId branch, tesmara::ValuePool slot);
+[[nodiscard]] IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r,
+                                                                      std::optional<tesmara::BundleVersion> version);
+[[nodiscard]] IoStatus write_action_bundle(const ActionBundle* bundle, Sink& s);
+// Refuses a present bundle that is not of protocol version V3.
+[[nodiscard]] IoStatus write_v6_action_bundle(const ActionBundle* bundle, Sink& s);
+
+// ---- transactions ----
+// One transaction from the reader's position; the branch applies to the versions before V5.
+[[nodiscard]] IoResult<Transaction> read_transaction(Reader& r, BranchId consensus_branch_id);
+[[nodiscard]] IoResult<Transaction> read_transaction(std::span<const std::uint8_t> bytes, BranchId consensus_branch_id);
+
+[[nodiscard]] IoStatus write_transaction(const TransactionData& tx, Sink& s);
+[[nodiscard]] IoResult<std::vector<std::uint8_t>> transaction_to_bytes(const TransactionData& tx);
+[[nodiscard]] IoResult<std::size_t> transaction_serialized_size(const TransactionData& tx);
+// Freezes contents with their id (the legacy double SHA-256, or the digest tree from V5 on).
+[[nodiscard]] IoResult<Transaction> compute_txid(TransactionData tx);
+
+}  // namespace dravo_primitives
