@@ -54,6 +54,8 @@ TEST(NetConfig, MalformedSectionsGiveClearErrors) {
   EXPECT_EQ(parse_err("[network]\npeerset_initial_target_size = -1\n"),
             "invalid value -1 for `peerset_initial_target_size`");
   EXPECT_EQ(parse_err("[network]\ncrawl_new_peer_interval = \"soon\"\n"), "invalid duration \"soon\"");
+  EXPECT_EQ(parse_err("[network]\ncrawl_new_peer_interval = 61\n"), "invalid type: integer `61`, expected a duration");
+  EXPECT_EQ(parse_err("[network]\ncrawl_new_peer_interval = \"61\"\n"), "time unit needed, for example 61sec or 61ms");
   EXPECT_EQ(parse_err("[network]\ninitial_peers = [1, 2]\n"), "invalid type for `initial_peers`, expected a sequence of strings");
   // Broken TOML syntax of every sort is a reader error, never a crash.
   for (const char* text : {"[network", "[network]\nlisten_addr = ", "[network]\nx = \"\\u\"", "\x01\x02\xff",
@@ -110,7 +112,7 @@ TEST(NetConfig, PeerCachePath) {
 
 TEST(NetConfig, WrittenFormReadsBack) {
   Config c = parse_ok("[network]\nnetwork = \"Testnet\"\nlisten_addr = \"[::1]:9000\"\ncache_dir = \"/tmp/c\"\n"
-                      "crawl_new_peer_interval = 3700\nexternal_addr = \"192.0.2.1:18233\"\n");
+                      "crawl_new_peer_interval = \"3700s\"\nexternal_addr = \"192.0.2.1:18233\"\n");
   const toml::table written = write_dconfig(dconfig_from_config(c));
   auto again = read_network_section(written);
   ASSERT_TRUE(again.ok()) << again.error().message;
@@ -121,6 +123,7 @@ TEST(NetConfig, WrittenFormReadsBack) {
   EXPECT_EQ(again->crawl_new_peer_interval, std::chrono::seconds(3700));
   EXPECT_EQ(format_duration(std::chrono::seconds(3700)), "1h 1m 40s");
   EXPECT_EQ(again->initial_testnet_peers, c.initial_testnet_peers);
+  EXPECT_TRUE(*again == c);
 }
 
 }  // namespace

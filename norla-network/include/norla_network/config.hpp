@@ -82,6 +82,8 @@ struct Config {
   std::chrono::seconds crawl_new_peer_interval = DEFAULT_CRAWL_NEW_PEER_INTERVAL;
   // Connections allowed per peer IP; at least 1, default 1.
   std::size_t max_connections_per_ip = DEFAULT_MAX_CONNS_PER_IP;
+
+  friend bool operator==(const Config&, const Config&) = default;
 };
 
 // The `network` key as written: a name, a test-network parameter table, or a regtest table { params = ... }.

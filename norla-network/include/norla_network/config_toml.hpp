@@ -20,7 +20,7 @@ namespace norla_network {
 // The written form: keys in section order, absent values left out, test peers under `initial_peers`.
 toml::table write_dconfig(const DConfig& d);
 
-// "61s", "1m 1s", "2h", "500ms" and plain integers (seconds); whole seconds are kept.
+// "61s", "1m 1s", "2h", "500ms"; every number needs a unit; whole seconds are kept.
 [[nodiscard]] platform::Result<std::chrono::seconds, ConfigError> parse_duration(std::string_view text);
 // "1m 1s" style.
 std::string format_duration(std::chrono::seconds d);

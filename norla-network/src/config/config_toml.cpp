@@ -91,6 +91,7 @@ platform::Result<std::chrono::seconds, ConfigError> parse_duration(std::string_v
     text.remove_prefix(digits);
     std::size_t ulen = 0;
     while (ulen < text.size() && std::isalpha(static_cast<unsigned char>(text[ulen]))) ++ulen;
+    if (ulen == 0) return platform::err(cfg("time unit needed, for example " + original + "sec or " + original + "ms"));
     const std::string_view unit = text.substr(0, ulen);
     text.remove_prefix(ulen);
     std::uint64_t mul;
@@ -248,8 +249,8 @@ platform::Result<DConfig, ConfigError> read_dconfig(const toml::table& section) 
       NET_TRY(d.peerset_initial_target_size, get_int<std::size_t>(v, key));
     } else if (key == "crawl_new_peer_interval" || key == "new_peer_interval") {
       if (v.is_integer()) {
-        NET_TRY(const std::uint32_t s, get_int<std::uint32_t>(v, key));
-        d.crawl_new_peer_interval = std::chrono::seconds(s);
+        return platform::err(cfg("invalid type: integer `" + std::to_string(*v.value<std::int64_t>()) +
+                                 "`, expected a duration"));
       } else {
         NET_TRY(const std::string s, get_string(v, key));
         NET_TRY(d.crawl_new_peer_interval, parse_duration(s));
