@@ -25,12 +25,17 @@ std::shared_ptr<const norla_chain::block::Block> wide_block(const norla_chain::b
   tx::TransparentBundle b;
   tx::TxIn in;
   in.prevout.index = 0xffffffffu;
-  std::vector<std::uint8_t> num;
-  for (std::uint32_t v = height; v; v >>= 8) num.push_back(static_cast<std::uint8_t>(v));
-  if (num.back() & 0x80) num.push_back(0);
-  in.script_sig.push_back(static_cast<std::uint8_t>(num.size()));
-  in.script_sig.insert(in.script_sig.end(), num.begin(), num.end());
-  in.script_sig.push_back(0xaa);
+  if (height <= 16) {
+    in.script_sig = {static_cast<std::uint8_t>(0x50 + height), 0xaa};
+  } else {
+    // Minimal script number: little-endian, one more zero byte when the top bit is set.
+    std::vector<std::uint8_t> num;
+    for (std::uint32_t v = height; v; v >>= 8) num.push_back(static_cast<std::uint8_t>(v));
+    if (num.back() & 0x80) num.push_back(0);
+    in.script_sig.push_back(static_cast<std::uint8_t>(num.size()));
+    for (std::uint8_t b : num) in.script_sig.push_back(b);
+    in.script_sig.push_back(0xaa);
+  }
   in.sequence = 0xffffffffu;
   b.vin.push_back(in);
   for (std::uint32_t i = 0; i < 1000; ++i) {

@@ -142,7 +142,7 @@ TEST(FormatChangeTest, SpendingIndexIsRefilledOnOpen) {
   (void)cb1;
 }
 
-TEST(FormatChangeTest, MissingDataMigrationStopsTheTask) {
+TEST(FormatChangeTest, MissingDataMigrationStopsTheTaskAndCommitsMergeBalances) {
   disk_test::TempDir dir;
   const auto config = config_in(dir);
   {
@@ -156,6 +156,29 @@ TEST(FormatChangeTest, MissingDataMigrationStopsTheTask) {
   EXPECT_PANIC_WITH(state.db().format_change_task()->propagate_task_panic(),
                     "the add block info and address received balances upgrade is not available in this build");
   EXPECT_EQ(disk_version(state.db()), "26.0.0") << "nothing is recorded for a step that did not run";
+
+  // Until the upgrades finish, commits write balance changes as merge operands over the stored records.
+  ASSERT_FALSE(state.db().db().format_upgrades_finished());
+  const TestChain chain = TestChain::build();
+  const auto v5 = chain.blocks[3]->transactions[1]->hash();
+  auto b4 = make_block(chain.blocks[3]->hash(), {coinbase(4, {out(0, {0x51})}),
+                                                 transfer({spend(v5, 0)}, {out(15'000, p2pkh(4)), out(20'000, p2pkh(1))})});
+  auto r = state.commit_finalized_block(checkpoint(b4, 4), std::nullopt, kSource);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const struct {
+    std::uint8_t tag;
+    std::int64_t balance;
+    std::uint64_t received;
+  } expected[] = {{4, 15'000, 55'000}, {1, 59'000, 159'000}};
+  for (const auto& e : expected) {
+    auto rec = state.db().address_balance_record(address(e.tag));
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->balance.value(), e.balance);
+    EXPECT_EQ(rec->received, e.received);
+  }
+  EXPECT_EQ(state.db().address_balance_record(address(4))->location,
+            (fs::OutputLocation{{Height(3), fs::TransactionIndex(1)}, 0}))
+      << "the first location never changes";
 }
 
 TEST(FormatChangeTest, RecordingChecksTheOrderOfVersions) {
