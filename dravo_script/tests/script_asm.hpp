@@ -41,12 +41,13 @@ inline Bytes assemble(const std::string& text) {
     } else if (tok.front() == '[') {
       const Bytes data = hex(tok.substr(1, tok.size() - 2));
       serialize_opcode(*push_value_from_slice(data), out);
-    } else if (std::isdigit(static_cast<unsigned char>(tok[0])) || (tok[0] == '-' && tok.size() > 1)) {
-      serialize_opcode(push_value_from_i64(std::stoll(tok)), out);
-    } else {
-      const auto it = names.find(tok);
-      if (it == names.end()) throw std::invalid_argument("unknown token " + tok);
+    } else if (const auto it = names.find(tok); it != names.end()) {
       out.push_back(it->second);
+    } else {
+      std::size_t used = 0;
+      const long long v = std::stoll(tok, &used);
+      if (used != tok.size()) throw std::invalid_argument("unknown token " + tok);
+      serialize_opcode(push_value_from_i64(v), out);
     }
   }
   return out;
