@@ -129,7 +129,7 @@ restart_backoff = "0s"
 )";
   const NorladConfig c = load_ok(doc);
   EXPECT_TRUE(c.network.network.is_regtest());
-  EXPECT_EQ(c.network.initial_testnet_peers, (std::vector<std::string>{"a:1", "b:2"}));
+  EXPECT_EQ(c.network.initial_testnet_peers.entries(), (std::vector<std::string>{"a:1", "b:2"}));
   EXPECT_EQ(c.mempool.reject_shielded_pools.size(), 3u);
   auto text = c.to_toml();
   ASSERT_TRUE(text.ok()) << text.error().to_string();
@@ -204,8 +204,6 @@ TEST(NorladConfig, LoadErrors) {
       {"[network]\ncrawl_new_peer_interval = \"61\"\n",
        "invalid value: string \"61\", expected a duration for key `network.crawl_new_peer_interval`"},
       {"[network]\nnetwork = \"Brelm\"\n", "configure bRelm peers explicitly; Dravo seeds are not bRelm peers for key `network`"},
-      {"[network]\nnetwork = \"Brelm\"\ninitial_peers = [\"DNSSEED.testnet.dravo.network..\"]\n",
-       "configure bRelm peers explicitly; Dravo seeds are not bRelm peers for key `network`"},
       {"[network]\nnetwork = \"Brelm\"\ninitial_peers = []\n[network.testnet_parameters]\n",
        "bRelm production consensus parameters are fixed for key `network`"},
       {"[network]\nlisten_addr = \"localhost:8233\"\n",
@@ -222,6 +220,18 @@ TEST(NorladConfig, LoadErrors) {
       EXPECT_EQ(got, c.error) << c.toml;
     } else {
       EXPECT_NE(got, "<ok>") << c.toml;
+    }
+  }
+}
+
+TEST(NorladConfig, BrelmRefusesFamilySeedsInEveryForm) {
+  for (const auto& seed : norla_network::default_mainnet_peers()) {
+    std::string host = seed.substr(0, seed.rfind(':'));
+    for (auto& ch : host) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& entry : {host + "..", host + ":1", host, seed}) {
+      EXPECT_EQ(load_error("[network]\nnetwork = \"Brelm\"\ninitial_peers = [\"" + entry + "\"]\n"),
+                "configure bRelm peers explicitly; Dravo seeds are not bRelm peers for key `network`")
+          << entry;
     }
   }
 }

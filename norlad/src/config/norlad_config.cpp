@@ -221,6 +221,13 @@ ConfigResult<NorladConfig> load_tree(std::optional<toml::table> file, std::strin
 
 }  // namespace
 
+bool operator==(const NorladConfig& a, const NorladConfig& b) {
+  return a.consensus == b.consensus && a.metrics == b.metrics && components::network::same_config(a.network, b.network) &&
+         a.state == b.state && a.tracing == b.tracing && a.sync == b.sync && a.mempool == b.mempool &&
+         a.notify == b.notify && a.rpc == b.rpc && a.mining == b.mining && a.health == b.health &&
+         a.dravod_compat == b.dravod_compat;
+}
+
 std::vector<std::pair<std::string, std::string>> process_environment() {
   std::vector<std::pair<std::string, std::string>> out;
   for (char** e = environ; e && *e; ++e) {

@@ -28,7 +28,7 @@ namespace norlad::config {
 struct NorladConfig {
   components::consensus::Config consensus;
   components::metrics::Config metrics;
-  components::network::Config network = components::network::Config::defaults();
+  components::network::Config network;
   components::state::Config state = components::state::Config::defaults();
   components::tracing::Config tracing;
   components::sync::Config sync;
@@ -56,7 +56,7 @@ struct NorladConfig {
   // section's order, absent optional values left out.
   [[nodiscard]] ConfigResult<std::string> to_toml() const;
 
-  friend bool operator==(const NorladConfig&, const NorladConfig&) = default;
+  friend bool operator==(const NorladConfig& a, const NorladConfig& b);
 };
 
 // The environment variables of the process, in their order.

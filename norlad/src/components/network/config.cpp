@@ -9,53 +9,12 @@
 
 namespace norlad::components::network {
 
-namespace np = norla_chain::parameters;
-
-const std::array<std::string_view, 5>& default_mainnet_peers() {
-  static const std::array<std::string_view, 5> kPeers = {
-      "dnsseed.dravo.network:8233", "seed1.dravo-family.org:8233", "seed2.dravo-family.org:8233",
-      "mainnet.seeder.dravo.community:8233", "mainnet.dravoseeds.net:8233"};
-  return kPeers;
-}
-
-const std::array<std::string_view, 3>& default_testnet_peers() {
-  static const std::array<std::string_view, 3> kPeers = {
-      "dnsseed.testnet.dravo.network:18233", "testnet.seeder.dravo.community:18233", "testnet.dravoseeds.net:18233"};
-  return kPeers;
-}
-
-namespace {
-
-std::string host_part(std::string_view peer) {
-  const auto colon = peer.rfind(':');
-  std::string_view host = colon == std::string_view::npos ? peer : peer.substr(0, colon);
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  std::string out(host);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
-
-bool is_family_seed_peer(std::string_view peer) {
-  const std::string host = host_part(peer);
-  for (auto p : default_mainnet_peers())
-    if (host_part(p) == host) return true;
-  for (auto p : default_testnet_peers())
-    if (host_part(p) == host) return true;
-  return false;
-}
-
-std::uint16_t default_port(const np::Network& network) { return network.is_mainnet() ? 8233 : 18233; }
-
-Config Config::defaults() {
-  Config c;
-  c.listen_addr.is_v6 = true;
-  c.listen_addr.port = 8233;
-  for (auto p : default_mainnet_peers()) c.initial_mainnet_peers.emplace_back(p);
-  for (auto p : default_testnet_peers()) c.initial_testnet_peers.emplace_back(p);
-  return c;
+bool same_config(const Config& a, const Config& b) {
+  return a.listen_addr == b.listen_addr && a.external_addr == b.external_addr && a.network == b.network &&
+         a.compact_block_relay == b.compact_block_relay && a.initial_mainnet_peers == b.initial_mainnet_peers &&
+         a.initial_testnet_peers == b.initial_testnet_peers && a.cache_dir == b.cache_dir &&
+         a.peerset_initial_target_size == b.peerset_initial_target_size &&
+         a.crawl_new_peer_interval == b.crawl_new_peer_interval && a.max_connections_per_ip == b.max_connections_per_ip;
 }
 
 }  // namespace norlad::components::network
@@ -257,15 +216,14 @@ ConfigResult<CacheDir> read_cache_dir(const toml::node& n) {
 }
 
 // Arrays of strings only; the first appearance of an entry keeps its place.
-ConfigResult<std::vector<std::string>> read_peer_set(const toml::node& n) {
+ConfigResult<norla_network::PeerEntrySet> read_peer_set(const toml::node& n) {
   auto list = read_list<std::string>(n, [](const toml::node& e) -> ConfigResult<std::string> {
     if (const auto* s = e.as_string()) return s->get();
     return platform::err(invalid_type(e, "a string"));
   });
-  if (!list.ok()) return list;
-  std::vector<std::string> out;
-  for (auto& p : *list)
-    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  if (!list.ok()) return platform::err(list.error());
+  norla_network::PeerEntrySet out;
+  for (auto& p : *list) out.insert(std::move(p));
   return out;
 }
 
@@ -275,24 +233,23 @@ struct DConfig {
   DNetwork network;
   bool compact_block_relay = false;
   std::optional<np::DTestnetParameters> testnet_parameters;
-  std::vector<std::string> initial_mainnet_peers;
-  std::vector<std::string> initial_testnet_peers;
+  norla_network::PeerEntrySet initial_mainnet_peers = norla_network::default_mainnet_peers();
+  norla_network::PeerEntrySet initial_testnet_peers = norla_network::default_testnet_peers();
   CacheDir cache_dir;
   std::uint64_t peerset_initial_target_size = 25;
   Duration crawl_new_peer_interval = std::chrono::seconds(61);
   std::optional<std::uint64_t> max_connections_per_ip = 1;
 };
 
-ConfigResult<SocketAddr> resolve_addr(const std::string& text, std::uint16_t port) {
-  if (auto a = parse_socket_addr(text)) return *a;
-  if (auto a = parse_socket_addr(text + ":" + std::to_string(port))) return *a;
-  if (auto ip = parse_ip_addr(text)) {
-    SocketAddr s;
-    s.is_v6 = ip->is_v6;
-    s.ip = ip->ip;
-    s.port = port;
-    return s;
-  }
+ConfigResult<norla_network::PeerSocketAddr> resolve_addr(const std::string& text, std::uint16_t port) {
+  auto make = [](const IpAddr& ip, std::uint16_t p) {
+    return ip.is_v6 ? norla_network::PeerSocketAddr::v6(ip.ip, p)
+                    : norla_network::PeerSocketAddr::v4(ip.ip[0], ip.ip[1], ip.ip[2], ip.ip[3], p);
+  };
+  std::optional<SocketAddr> a = parse_socket_addr(text);
+  if (!a) a = parse_socket_addr(text + ":" + std::to_string(port));
+  if (a) return make(IpAddr{a->is_v6, a->ip}, a->port);
+  if (auto ip = parse_ip_addr(text)) return make(*ip, port);
   return platform::err(message_error(
       "invalid IP address syntax; Hint: addresses can be a IPv4, IPv6 (with brackets), or a DNS name, the port is "
       "optional"));
@@ -351,14 +308,14 @@ ConfigResult<np::Network> choose_network(DConfig& d) {
         case np::NetworkKind::Mainnet: return np::Network::mainnet();
         case np::NetworkKind::Testnet:
           if (!d.testnet_parameters) return np::Network::default_testnet();
-          return testnet_from(std::move(*d.testnet_parameters), d.initial_testnet_peers);
+          return testnet_from(std::move(*d.testnet_parameters), d.initial_testnet_peers.entries());
         case np::NetworkKind::Regtest:
           if (!d.testnet_parameters) return np::Network::default_regtest();
           return regtest_from(*d.testnet_parameters);
       }
-      break;
+      return np::Network::mainnet();
     case DNetwork::Form::ConfiguredRegtest: return regtest_from(d.network.params);
-    case DNetwork::Form::ConfiguredTestnet: return testnet_from(std::move(d.network.params), d.initial_testnet_peers);
+    case DNetwork::Form::ConfiguredTestnet: return testnet_from(std::move(d.network.params), d.initial_testnet_peers.entries());
   }
   return np::Network::mainnet();
 }
@@ -385,11 +342,7 @@ ConfigResult<components::network::Config> read_network(const toml::node& n) {
       field("crawl_new_peer_interval", &DConfig::crawl_new_peer_interval, read_duration, {"new_peer_interval"}),
       field("max_connections_per_ip", &DConfig::max_connections_per_ip, read_opt_u64),
   };
-  DConfig defaults;
-  const auto def = components::network::Config::defaults();
-  defaults.initial_mainnet_peers = def.initial_mainnet_peers;
-  defaults.initial_testnet_peers = def.initial_testnet_peers;
-  auto r = read_record(n, "struct DConfig", fields, std::move(defaults));
+  auto r = read_record(n, "struct DConfig", fields, DConfig{});
   if (!r.ok()) return platform::err(r.error());
   DConfig d = std::move(r).value();
 
@@ -409,21 +362,13 @@ ConfigResult<components::network::Config> read_network(const toml::node& n) {
   c.max_connections_per_ip = non_zero_or_default("max_connections_per_ip", d.max_connections_per_ip, 1);
   c.peerset_initial_target_size =
       non_zero_or_default("peerset_initial_target_size", d.peerset_initial_target_size, 25);
-  if (c.listen_addr.is_v6) {
-    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::equal(std::begin(kMapped), std::end(kMapped), c.listen_addr.ip.begin())) {
-      c.listen_addr = SocketAddr::v4(c.listen_addr.ip[12], c.listen_addr.ip[13], c.listen_addr.ip[14],
-                                     c.listen_addr.ip[15], c.listen_addr.port);
-    } else {
-      c.listen_addr.flowinfo = 0;
-      c.listen_addr.scope_id = 0;
-    }
-  }
+  // An IPv4-mapped listen address binds as IPv4; flow information and scope id are never kept.
+  c.listen_addr = norla_network::canonicalize_socket_addr(c.listen_addr);
   c.compact_block_relay = d.compact_block_relay;
   c.initial_mainnet_peers = std::move(d.initial_mainnet_peers);
   c.initial_testnet_peers = std::move(d.initial_testnet_peers);
   c.cache_dir = std::move(d.cache_dir);
-  c.crawl_new_peer_interval = d.crawl_new_peer_interval;
+  c.crawl_new_peer_interval = std::chrono::duration_cast<std::chrono::seconds>(d.crawl_new_peer_interval);
   return c;
 }
 
@@ -447,8 +392,8 @@ ConfigResult<WTable> write_network(const components::network::Config& c) {
   }
   put(t, "compact_block_relay", c.compact_block_relay);
   WArray main, test;
-  for (const auto& p : c.initial_mainnet_peers) main.emplace_back(p);
-  for (const auto& p : c.initial_testnet_peers) test.emplace_back(p);
+  for (const auto& p : c.initial_mainnet_peers.entries()) main.emplace_back(p);
+  for (const auto& p : c.initial_testnet_peers.entries()) test.emplace_back(p);
   put(t, "initial_mainnet_peers", std::move(main));
   put(t, "initial_peers", std::move(test));
   if (const auto* b = std::get_if<bool>(&c.cache_dir.value)) {

@@ -1,0 +1,35 @@
+#pragma once
+// The rules of the [dravod_compat] section that apply when the node starts and when the supervisor
+// starts the legacy node: the sidecar may connect only to this node.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norla_chain/parameters/network_kind.hpp"
+#include "norlad/components/dravod_compat/config.hpp"
+#include "platform/result.hpp"
+
+namespace norlad::components::dravod_compat {
+
+// Refuses the first argument whose option name (leading '-' removed, cut at '=', ASCII lower case,
+// one leading "no" removed) is "connect", "addnode" or "seednode".
+[[nodiscard]] platform::Status<std::string> check_legacy_peer_selection(const std::vector<std::string>& args);
+
+// A path with a directory part resolves when it exists with an execute bit; a bare name when a
+// directory of `path_env` (the PATH value; none means unresolved) holds such an entry.
+[[nodiscard]] bool resolve_legacy_node_executable(const std::filesystem::path& program,
+                                                  const std::optional<std::string>& path_env);
+
+// The start command's checks, in order; `compat_flag` is its dravod-compat flag, which enables the mode.
+[[nodiscard]] platform::Status<std::string> check_legacy_node_configuration(Config& config, bool compat_flag,
+                                                                            const std::optional<std::string>& path_env);
+
+// The supervisor refuses zero restart waits.
+[[nodiscard]] platform::Status<std::string> check_restart_backoff(const Config& config);
+
+// The legacy node's command line (program name excluded).
+std::vector<std::string> legacy_node_args(const Config& config, norla_chain::parameters::NetworkKind kind,
+                                          const std::filesystem::path& datadir, const config::SocketAddr& connect);
+
+}  // namespace norlad::components::dravod_compat
