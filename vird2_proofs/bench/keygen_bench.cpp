@@ -78,3 +78,51 @@ void BM_keygen(benchmark::State& state, std::uint32_t k, bool proving) {
 
 BENCHMARK_CAPTURE(BM_keygen, vk_k10, 10, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_keygen, vk_and_pk_k10, 10, true)->Unit(benchmark::kMillisecond);
+
+#include <random>
+
+#include "vird2_proofs/multiopen.hpp"
+
+namespace {
+
+std::vector<Fp> bench_fps(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 r(seed);
+  std::vector<Fp> v(n);
+  for (Fp& x : v) x = marso_curves::random_field_element<Fp>(r);
+  return v;
+}
+
+// The opening that ends every proof, at the action circuit's size.
+void BM_prove_inner_product(benchmark::State& state, std::uint32_t k) {
+  const CommitmentParams params = new_commitment_params(k);
+  const std::vector<Fp> poly = bench_fps(std::size_t{1} << k, 1);
+  std::mt19937_64 rng(2);
+  for (auto _ : state) {
+    TranscriptWriter w;
+    benchmark::DoNotOptimize(prove_inner_product(params, rng, w, poly, Fp::one(), Fp::from_u64(5)));
+  }
+}
+
+// Twelve polynomials over three point sets.
+void BM_prove_multi_opening(benchmark::State& state, std::uint32_t k) {
+  const CommitmentParams params = new_commitment_params(k);
+  std::vector<Polynomial<Fp, Coeff>> polys;
+  for (std::uint64_t i = 0; i < 12; ++i) polys.push_back({bench_fps(std::size_t{1} << k, 10 + i)});
+  std::vector<ProverOpeningQuery> q;
+  const Fp x = Fp::from_u64(7), xw = Fp::from_u64(8), xi = Fp::from_u64(9);
+  for (std::size_t i = 0; i < polys.size(); ++i) {
+    q.push_back({x, {&polys[i], Fp::one()}});
+    if (i % 3 == 1) q.push_back({xw, {&polys[i], Fp::one()}});
+    if (i % 3 == 2) q.push_back({xi, {&polys[i], Fp::one()}});
+  }
+  std::mt19937_64 rng(3);
+  for (auto _ : state) {
+    TranscriptWriter w;
+    benchmark::DoNotOptimize(prove_multi_opening(params, rng, w, q));
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_prove_inner_product, k11, 11)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_prove_multi_opening, k11, 11)->Unit(benchmark::kMillisecond);
