@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/block/header.hpp"
 #include "norla_chain/serialization/dravo_serialize.hpp"
+#include "norla_chain/transaction/unmined.hpp"
 #include "norla_network/protocol/external/inventory.hpp"
 
 namespace norla_network {
@@ -64,8 +66,36 @@ struct BlockTransactions {
 // The slots of a block being rebuilt from a compact block; shown without its contents.
 struct Reconstruction {
   std::vector<TransactionPtr> transactions;  // null: still missing
+  std::shared_ptr<const CompactBlock> compact;
   // Reconstruction { transactions: N, missing: M }
   std::string debug() const;
 };
+
+// SipHash-2-4 of `data` under the key (k0, k1).
+std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data) noexcept;
+
+struct ShortIdKeys {
+  std::uint64_t k0 = 0, k1 = 0;
+};
+// The first 16 bytes of SHA-256(header || nonce LE) as two little-endian words.
+ShortIdKeys short_id_keys(const CompactBlock& block);
+// The low 48 bits of SipHash over the id: the 32-byte hash (legacy) or hash then digest (witnessed).
+ShortId short_id(const ShortIdKeys& keys, const norla_chain::transaction::MempoolTxId& id);
+
+// The coinbase prefilled at 0 and every other transaction as a short id, checked.
+[[nodiscard]] Result<CompactBlock, SerializationError> compact_from_block(
+    const std::shared_ptr<const norla_chain::block::Block>& block, std::uint64_t nonce);
+// The compact form only when its body is strictly smaller than the block's.
+std::optional<CompactBlock> compact_from_block_if_smaller(const std::shared_ptr<const norla_chain::block::Block>& block,
+                                                          std::uint64_t nonce);
+
+// Fills the slots from the prefilled transactions and the candidates whose short id is unambiguous.
+[[nodiscard]] Result<Reconstruction, SerializationError> reconstruct(
+    std::shared_ptr<const CompactBlock> compact, const std::vector<norla_chain::transaction::UnminedTx>& candidates);
+std::size_t missing_count(const Reconstruction& r);
+std::vector<std::uint64_t> missing_indexes(const Reconstruction& r);
+// Completes the block from a blocktxn answer, checking identities, order, duplicates and the Merkle root.
+[[nodiscard]] Result<std::shared_ptr<const norla_chain::block::Block>, SerializationError> recover(
+    const Reconstruction& r, const BlockTransactions& answer);
 
 }  // namespace norla_network
