@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dravo_script/solver.hpp"
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
@@ -121,36 +122,8 @@ std::optional<ShieldedPool> action_pool_at(const parameters::Network& network, s
   return u < NetworkUpgrade::Nu6_3 ? ShieldedPool::Tesmara : ShieldedPool::Harvenel;
 }
 
-std::uint32_t script_legacy_sigops(std::span<const std::uint8_t> s) {
-  std::uint32_t n = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t op = s[i++];
-    std::size_t len = 0;
-    if (op >= 0x01 && op <= 0x4b) len = op;
-    else if (op == 0x4c) {
-      if (i + 1 > s.size()) break;
-      len = s[i];
-      i += 1;
-    } else if (op == 0x4d) {
-      if (i + 2 > s.size()) break;
-      len = s[i] | (static_cast<std::size_t>(s[i + 1]) << 8);
-      i += 2;
-    } else if (op == 0x4e) {
-      if (i + 4 > s.size()) break;
-      len = s[i] | (static_cast<std::size_t>(s[i + 1]) << 8) | (static_cast<std::size_t>(s[i + 2]) << 16) |
-            (static_cast<std::size_t>(s[i + 3]) << 24);
-      i += 4;
-    } else if (op == 0xac || op == 0xad) {
-      n += 1;
-    } else if (op == 0xae || op == 0xaf) {
-      n += 20;
-    }
-    if (len > s.size() - i) break;  // a truncated push ends the script
-    i += len;
-  }
-  return n;
-}
+// The script library's count, in legacy mode (OP_CHECKMULTISIG always counts 20).
+std::uint32_t script_legacy_sigops(std::span<const std::uint8_t> s) { return dravo_script::sig_op_count(s, false); }
 
 std::uint32_t legacy_sigop_count(const Transaction& tx) {
   std::uint32_t n = 0;
