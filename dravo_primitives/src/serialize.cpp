@@ -405,9 +405,7 @@ velmont_crypto::Drp212Enforcement drp212_enforcement(const dravo_protocol::Walle
 // ---- Tesmara and Harvenel ----
 
 std::optional<tesmara::BundleVersion> slot_bundle_version(BranchId branch, tesmara::ValuePool slot) {
-  const auto b = tesmara::branch_id_from_u32(branch_id_to_u32(branch));
-  if (!b) platform::panic("every consensus branch is known to the action pools");
-  return tesmara::bundle_version_for_branch(*b, slot);
+  return tesmara::bundle_version_for_branch(branch, slot);
 }
 
 IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optional<tesmara::BundleVersion> version) {

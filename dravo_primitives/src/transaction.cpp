@@ -58,11 +58,6 @@ std::string TxVersion::debug() const {
 }
 
 namespace {
-constexpr std::array<BranchId, 12> kBranches = {
-    BranchId::Mulvec, BranchId::Cravensole, BranchId::Velmont, BranchId::Farrund, BranchId::Lunderset, BranchId::Worsel,
-    BranchId::Nu5,    BranchId::Nu6,        BranchId::Nu6_1,   BranchId::Nu6_2,   BranchId::Nu6_3,     BranchId::Nu7,
-};
-
 std::string byte_list(std::span<const std::uint8_t> b) {
   std::string s = "[";
   for (std::size_t i = 0; i < b.size(); ++i) {
@@ -84,14 +79,6 @@ std::string byte_lists(const std::array<std::array<std::uint8_t, N>, 2>& a) {
 
 std::string balance_debug(dravo_protocol::DribBalance b) { return "DribBalance(" + std::to_string(b.value()) + ")"; }
 }  // namespace
-
-std::optional<BranchId> branch_id_from_u32(std::uint32_t v) noexcept {
-  for (BranchId b : kBranches)
-    if (dravo_protocol::consensus_branch_id(b) == v) return b;
-  return std::nullopt;
-}
-
-std::uint32_t branch_id_to_u32(BranchId b) noexcept { return dravo_protocol::consensus_branch_id(b); }
 
 std::string TxId::to_string() const {
   return platform::hex_encode_reversed(bytes);

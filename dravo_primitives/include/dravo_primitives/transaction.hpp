@@ -64,8 +64,8 @@ class TxVersion {
 };
 
 // ---- consensus branches (the values are dravo_protocol's) ----
-[[nodiscard]] std::optional<BranchId> branch_id_from_u32(std::uint32_t v) noexcept;
-std::uint32_t branch_id_to_u32(BranchId b) noexcept;
+using dravo_protocol::branch_id_from_u32;
+inline std::uint32_t branch_id_to_u32(BranchId b) noexcept { return dravo_protocol::consensus_branch_id(b); }
 
 // ---- ids ----
 struct TxId {
