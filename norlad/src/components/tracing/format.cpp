@@ -1,0 +1,363 @@
+#include "norlad/components/tracing/format.hpp"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+
+#include "platform/panic.hpp"
+
+namespace norlad::components::tracing {
+
+namespace {
+
+constexpr std::uint64_t kMaxExact = 9007199254740992ull;  // 2^53
+
+std::string_view level_name(Level l) {
+  switch (l) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+std::string_view severity_name(Level l) {
+  switch (l) {
+    case Level::Trace:
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARNING";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+// Length of the UTF-8 sequence that starts with `b` (1 for stray continuation bytes).
+std::size_t seq_len(unsigned char b) {
+  if (b < 0xC0) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  return 4;
+}
+
+void escape_byte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    default:
+      if (c < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+  }
+}
+
+std::size_t escape_cost(unsigned char c) {
+  if (c == '"' || c == '\\' || c == '\t' || c == '\n' || c == '\r') return 2;
+  return c < 0x20 ? 6 : 1;
+}
+
+// The shortest decimal that reads back to `d`, without exponent.
+std::string plain_float(double d) {
+  char buf[400];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, p);
+}
+
+bool reserved_event_key(std::string_view n) {
+  for (std::string_view r : {"level", "severity", "trace_id", "timestamp", "message", "spans", "target", "span_id",
+                             "code.file.path", "code.line.number"})
+    if (n == r) return true;
+  return false;
+}
+
+void append_value(std::string& out, const FieldValue& v) {
+  struct W {
+    std::string& out;
+    void operator()(bool b) const { out += b ? "true" : "false"; }
+    void operator()(std::int64_t i) const {
+      const std::uint64_t mag = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+      if (mag <= kMaxExact) {
+        out += std::to_string(i);
+      } else {
+        out += '"';
+        out += std::to_string(i);
+        out += '"';
+      }
+    }
+    void operator()(std::uint64_t u) const {
+      if (u <= kMaxExact) {
+        out += std::to_string(u);
+      } else {
+        out += '"';
+        out += std::to_string(u);
+        out += '"';
+      }
+    }
+    void operator()(double d) const {
+      if (std::isnan(d)) {
+        out += "\"NaN\"";
+      } else if (std::isinf(d)) {
+        out += d < 0 ? "\"-inf\"" : "\"inf\"";
+      } else {
+        out += plain_float(d);
+      }
+    }
+    void operator()(const std::string& s) const { append_json_string(out, s); }
+    void operator()(const Bytes& b) const {
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string text = "[";
+      for (std::size_t i = 0; i < b.data.size(); ++i) {
+        if (i) text += ' ';
+        text += kHex[b.data[i] >> 4];
+        text += kHex[b.data[i] & 15];
+      }
+      text += ']';
+      append_json_string(out, text);
+    }
+    void operator()(const U128& u) const { append_json_string(out, u.decimal); }
+  };
+  std::visit(W{out}, v);
+}
+
+std::string message_text(const FieldValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  std::string tmp;
+  append_value(tmp, v);
+  if (tmp.size() >= 2 && tmp.front() == '"') return tmp.substr(1, tmp.size() - 2);
+  return tmp;
+}
+
+void append_head(std::string& out, Level level, std::string_view severity, std::string_view message,
+                 std::string_view target, std::chrono::system_clock::time_point now) {
+  out += "{\"timestamp\":\"";
+  out += format_timestamp(now);
+  out += "\",\"level\":\"";
+  out += level_name(level);
+  out += "\",\"severity\":\"";
+  out += severity;
+  out += "\",\"message\":";
+  append_json_string(out, message);
+  out += ",\"target\":";
+  append_json_string(out, target);
+}
+
+}  // namespace
+
+std::string format_timestamp(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
+  std::int64_t secs = us / 1'000'000;
+  std::int64_t frac = us % 1'000'000;
+  if (frac < 0) {
+    frac += 1'000'000;
+    --secs;
+  }
+  const std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
+  return buf;
+}
+
+void append_json_string(std::string& out, std::string_view text, std::optional<std::size_t> bound) {
+  out += '"';
+  std::size_t budget = bound.value_or(SIZE_MAX);
+  bool cut = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      const std::size_t cost = escape_cost(c);
+      if (cost > budget) {
+        cut = true;
+        break;
+      }
+      budget -= cost;
+      escape_byte(out, c);
+      ++i;
+      continue;
+    }
+    const std::size_t n = std::min(seq_len(c), text.size() - i);
+    if (n > budget) {
+      cut = true;
+      break;
+    }
+    budget -= n;
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  if (cut) out += kTruncatedSuffix;
+  out += '"';
+}
+
+void append_span_fields(std::string& stored, const std::vector<LogField>& fields) {
+  for (const auto& f : fields) {
+    if (f.name.rfind("log.", 0) == 0) continue;
+    if (!stored.empty()) stored += ',';
+    append_json_string(stored, f.name == "name" ? "field.name" : f.name, std::nullopt);
+    stored += ':';
+    append_value(stored, f.value);
+  }
+}
+
+void format_event(std::string& out, const LogEvent& event, const std::vector<SpanRecord>& spans,
+                  std::chrono::system_clock::time_point now) {
+  thread_local std::string buffer;
+  thread_local bool in_use = false;
+  std::string temporary;
+  std::string& buf = in_use ? temporary : buffer;
+  const bool owner = !in_use;
+  in_use = true;
+  buf.clear();
+
+  std::string message;
+  bool have_message = false;
+  for (const auto& f : event.fields)
+    if (f.name == "message") {
+      message = message_text(f.value);
+      have_message = true;
+      break;
+    }
+  append_head(buf, event.level, severity_name(event.level), message, event.target, now);
+  bool message_skipped = false;
+  for (const auto& f : event.fields) {
+    if (f.name.rfind("log.", 0) == 0) continue;
+    if (f.name == "message" && have_message && !message_skipped) {
+      message_skipped = true;
+      continue;
+    }
+    buf += ',';
+    append_json_string(buf, reserved_event_key(f.name) ? "field." + f.name : f.name, std::nullopt);
+    buf += ':';
+    append_value(buf, f.value);
+  }
+  if (!spans.empty()) {
+    buf += ",\"spans\":[";
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      if (i) buf += ',';
+      buf += "{\"name\":";
+      append_json_string(buf, spans[i].name);
+      if (!spans[i].fields_text.empty()) {
+        buf += ',';
+        buf += spans[i].fields_text;
+      }
+      buf += '}';
+    }
+    buf += ']';
+  }
+  if (event.file) {
+    buf += ",\"code.file.path\":";
+    append_json_string(buf, *event.file);
+  }
+  if (event.line) {
+    buf += ",\"code.line.number\":";
+    buf += std::to_string(*event.line);
+  }
+  buf += '}';
+  if (buf.size() >= kLineBound) {
+    buf.clear();
+    append_head(buf, event.level, severity_name(event.level), message, event.target, now);
+    buf += ",\"truncated\":true}";
+  }
+  out += buf;
+  out += '\n';
+  if (owner) in_use = false;
+}
+
+std::string format_panic_record(const PanicInfo& panic, std::chrono::system_clock::time_point now) {
+  const std::string message = panic.message.value_or("panic with a non-string payload");
+  std::string out;
+  append_head(out, Level::Error, "CRITICAL", message, "panic", now);
+  out += ",\"thread\":";
+  append_json_string(out, panic.thread.value_or("unnamed"));
+  out += ",\"exception.type\":\"panic\",\"exception.message\":";
+  append_json_string(out, message);
+  std::string tail = ",\"code.file.path\":";
+  append_json_string(tail, panic.file);
+  tail += ",\"code.line.number\":";
+  tail += std::to_string(panic.line);
+  const std::size_t fixed = out.size() + 25 + tail.size() + 16;
+  const std::size_t room = fixed >= kLineBound - 1 ? 0 : kLineBound - 1 - fixed;
+  out += ",\"exception.stacktrace\":";
+  append_json_string(out, panic.stacktrace, room);
+  out += tail;
+  out += "}\n";
+  return out;
+}
+
+namespace {
+
+bool g_json = false;
+
+std::string capture_stacktrace() {
+  void* frames[128];
+  const int n = backtrace(frames, 128);
+  char** symbols = backtrace_symbols(frames, n);
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    text += std::to_string(i);
+    text += ": ";
+    text += symbols ? symbols[i] : "?";
+    text += '\n';
+  }
+  std::free(symbols);
+  return text;
+}
+
+[[noreturn]] void on_terminate() {
+  PanicInfo info;
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      info.message = ex.what();
+    } catch (...) {
+    }
+  }
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0] != '\0' &&
+      !(getpid() == gettid() && std::string_view(name) == program_invocation_short_name))
+    info.thread = name;
+  else if (getpid() == gettid())
+    info.thread = "main";
+  info.stacktrace = capture_stacktrace();
+  info.file = "unknown";
+  std::string text;
+  if (g_json) {
+    text = format_panic_record(info, std::chrono::system_clock::now());
+  } else {
+    text = "The application panicked (crashed).\nMessage:  " + info.message.value_or("panic with a non-string payload") +
+           "\nThread: " + info.thread.value_or("unnamed") + "\n\n" + info.stacktrace;
+  }
+  [[maybe_unused]] auto w = ::write(2, text.data(), text.size());
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void install_panic_hook(bool json) {
+  g_json = json;
+  std::set_terminate(on_terminate);
+}
+
+}  // namespace norlad::components::tracing
