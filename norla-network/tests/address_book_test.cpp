@@ -192,6 +192,11 @@ TEST(AddressBook, BanListIsCappedOldestFirst) {
   EXPECT_EQ(bans->size(), BANNED_IP_LIMIT);
   EXPECT_FALSE(ip_is_banned(*bans, IpAddr::of(v4(10, 0, 0, 0)), b.clock->now()));
   EXPECT_TRUE(ip_is_banned(*bans, IpAddr::of(v4(10, 0, 0, 1)), b.clock->now()));
+
+  // Expired bans are deleted when the next IP is banned.
+  b.clock->advance(BAN_DURATION);
+  (void)b.book.update(misbehaved(v4(172, 16, 0, 1), MAX_PEER_MISBEHAVIOR_SCORE));
+  EXPECT_EQ(b.book.banned_ips()->size(), 1u);
 }
 
 TEST(AddressBook, SelfConnectionsAreRememberedForThreeHours) {

@@ -149,6 +149,7 @@ class AddressBook {
   std::optional<Instant> last_metrics_log_;
   PeerSocketAddr local_listener_addr_;
   std::shared_ptr<BannedIps> banned_ips_;
+  std::optional<Instant> oldest_ban_;
   WatchSender<AddressMetrics> metrics_sender_;
   std::optional<std::unordered_map<IpAddr, MetaAddr, IpAddrHash>> most_recent_by_ip_;
   norla_chain::parameters::Network network_;

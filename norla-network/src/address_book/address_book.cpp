@@ -182,13 +182,24 @@ void AddressBook::ban_ip(const IpAddr& ip) {
   // Snapshots handed out keep the old map.
   if (banned_ips_.use_count() > 1) banned_ips_ = std::make_shared<BannedIps>(*banned_ips_);
   BannedIps& bans = *banned_ips_;
-  std::erase_if(bans, [&](const auto& e) { return since(e.second, now) >= BAN_DURATION; });
+  // The scan for expired bans is skipped while even the oldest known ban time is younger than a day.
+  // `oldest_ban_` is a lower bound: replacing a ban only makes the real oldest time later.
+  if (oldest_ban_ && since(*oldest_ban_, now) >= BAN_DURATION) {
+    std::erase_if(bans, [&](const auto& e) { return since(e.second, now) >= BAN_DURATION; });
+    oldest_ban_.reset();
+    for (const auto& e : bans)
+      if (!oldest_ban_ || e.second < *oldest_ban_) oldest_ban_ = e.second;
+  }
   bans.insert_or_assign(address_group(ip), now);
+  if (!oldest_ban_ || now < *oldest_ban_) oldest_ban_ = now;
   while (bans.size() > BANNED_IP_LIMIT) {
     auto oldest = bans.begin();
     for (auto it = bans.begin(); it != bans.end(); ++it)
       if (it->second < oldest->second) oldest = it;
     bans.erase(oldest);
+    oldest_ban_.reset();
+    for (const auto& e : bans)
+      if (!oldest_ban_ || e.second < *oldest_ban_) oldest_ban_ = e.second;
   }
 }
 
