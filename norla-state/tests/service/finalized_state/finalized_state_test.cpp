@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "finalized_chain_support.hpp"
 
 namespace {
@@ -28,6 +30,20 @@ void commit_chain(FinalizedState& state, const TestChain& chain, std::size_t n) 
     EXPECT_EQ(r->first, chain.blocks[h]->hash());
     trees = std::move(r->second);
   }
+}
+
+// Commits blocks [from, end) with the trees read from the database.
+void commit_chain_from(FinalizedState& state, const TestChain& chain, std::size_t from) {
+  for (std::size_t h = from; h < chain.blocks.size(); ++h) {
+    auto r = state.commit_finalized_block(checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h)), std::nullopt, kSource);
+    ASSERT_TRUE(r.ok()) << "height " << h << ": " << r.error().message;
+  }
+}
+
+template <class T>
+std::vector<std::uint8_t> into_disk_bytes(const T& v) {
+  const auto b = fs::into_disk(v);
+  return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
 TEST(FinalizedStateTest, EmptyDatabaseReads) {
@@ -189,6 +205,109 @@ TEST(FinalizedStateTest, ShieldedIndexesAndValuePools) {
   ASSERT_TRUE(info1);
   EXPECT_EQ(info1->value_pools.transparent().value(), 150'007);
   EXPECT_EQ(db.block_info_at(Height(0))->value_pools.transparent().value(), 0) << "genesis outputs are not counted";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FinalizedStateTest, RawBlocksLocatorsAndTipReads) {
+  disk_test::TempDir dir;
+  const TestChain chain = TestChain::build();
+  auto state = open_state(config_in(dir));
+  const auto& db = state.db();
+  EXPECT_FALSE(db.block_locator_hashes());
+  EXPECT_FALSE(db.depth_of_hash(chain.blocks[0]->hash()));
+  ASSERT_TRUE(db.tip_with_value_pools().ok());
+  EXPECT_FALSE(*db.tip_with_value_pools());
+  commit_chain(state, chain, 1);
+  EXPECT_EQ(*db.block_locator_hashes(), std::vector{chain.blocks[0]->hash()});
+  commit_chain_from(state, chain, 1);
+
+  for (std::uint32_t h = 0; h < chain.blocks.size(); ++h) {
+    auto raw = db.raw_block_at(Height(h));
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE(*raw);
+    EXPECT_EQ(**raw, norla_chain::block::block_to_bytes(*chain.blocks[h])) << h;
+  }
+  EXPECT_FALSE(*db.raw_block_at(Height(9)));
+  EXPECT_FALSE(*db.raw_block_at(norla_chain::block::Hash{}));
+  std::vector<norla_chain::block::Hash> expected;
+  for (int h : {3, 2, 1, 0}) expected.push_back(chain.blocks[h]->hash());
+  EXPECT_EQ(*db.block_locator_hashes(), expected);
+  EXPECT_EQ(db.depth_of_hash(chain.blocks[3]->hash()), Height(0));
+  EXPECT_EQ(db.depth_of_hash(chain.blocks[1]->hash()), Height(2));
+  auto tip = db.tip_with_value_pools();
+  ASSERT_TRUE(tip.ok() && *tip);
+  EXPECT_EQ((*tip)->height, Height(3));
+  EXPECT_EQ((*tip)->pools, db.finalized_value_pool());
+
+  // Newest first, bounded, and resolved to hashes.
+  const auto recent = db.recent_address_tx_ids(address(2), Height(10), 2);
+  EXPECT_EQ(recent, (std::vector{chain.blocks[3]->transactions[1]->hash(), chain.blocks[2]->transactions[2]->hash()}));
+  EXPECT_TRUE(db.recent_address_tx_ids(address(2), Height(10), 0).empty());
+  auto ids = db.tx_ids_by_location(db.address_tx_locations(address(3), Height(0), Height(10)));
+  EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST(FinalizedStateTest, InconsistentBlockDataIsReportedNotFatal) {
+  disk_test::TempDir dir;
+  const TestChain chain = TestChain::build();
+  const auto config = config_in(dir);
+  using K = fs::BlockBodyError::Kind;
+  const auto loc = [](std::uint32_t h, std::uint16_t i) { return into_disk_bytes(fs::TransactionLocation{Height(h), fs::TransactionIndex(i)}); };
+  struct Case {
+    const char* name;
+    Height height;
+    std::function<void(fs::StateWriteBatch&, const fs::StateDatabase&)> damage;
+    K kind;
+  };
+  const std::vector<Case> cases = {
+      {"header missing", Height(1),
+       [](fs::StateWriteBatch& b, const fs::StateDatabase& db) {
+         b.delete_raw(fs::expect_column_family(db, "block_header_by_height"), std::vector<std::uint8_t>{0, 0, 1});
+       },
+       K::CorruptBlock},
+      {"gap in transactions", Height(2),
+       [&](fs::StateWriteBatch& b, const fs::StateDatabase& db) { b.delete_raw(fs::expect_column_family(db, "tx_by_loc"), loc(2, 1)); },
+       K::BlockBodyUnavailable},
+      {"more transactions than ids", Height(2),
+       [&](fs::StateWriteBatch& b, const fs::StateDatabase& db) {
+         b.delete_raw(fs::expect_column_family(db, "hash_by_tx_loc"), loc(2, 2));
+       },
+       K::CorruptBlock},
+      {"no ids at all", Height(3),
+       [&](fs::StateWriteBatch& b, const fs::StateDatabase& db) {
+         b.delete_raw(fs::expect_column_family(db, "hash_by_tx_loc"), loc(3, 0));
+         b.delete_raw(fs::expect_column_family(db, "hash_by_tx_loc"), loc(3, 1));
+       },
+       K::CorruptBlock},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_test::TempDir d;
+    const auto cfg = config_in(d);
+    {
+      auto state = open_state(cfg);
+      commit_chain(state, chain, chain.blocks.size());
+      fs::StateWriteBatch batch;
+      c.damage(batch, state.db().db());
+      ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
+      auto b = state.db().block_at(c.height);
+      ASSERT_FALSE(b.ok());
+      EXPECT_EQ(b.error().kind, c.kind);
+      EXPECT_EQ(b.error().height, c.height);
+      EXPECT_FALSE(state.db().raw_block_at(c.height).ok());
+      // The other blocks still read.
+      EXPECT_TRUE(state.db().block_at(Height(0)).ok());
+    }
+    // A read-only follower reads the same damage as absent.
+    auto ro = open_state(cfg, true);
+    auto b = ro.db().block_at(c.height);
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(*b, nullptr);
+  }
+  (void)config;
 }
 
 }  // namespace

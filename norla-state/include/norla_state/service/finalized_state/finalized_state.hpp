@@ -124,6 +124,12 @@ struct TransactionWithTime {
   decltype(norla_chain::block::Header::time) block_time;
 };
 
+struct TipWithValuePools {
+  Height height;
+  norla_chain::block::Hash hash;
+  ValuePools pools;
+};
+
 class FinalizedDatabase {
  public:
   [[nodiscard]] static platform::Result<FinalizedDatabase, StateOpenError> open(
@@ -164,6 +170,14 @@ class FinalizedDatabase {
   // Absent for an unknown block; inconsistent stored data is an error on the node's own database and
   // reads as absent on a read-only one.
   [[nodiscard]] platform::Result<SharedBlock, BlockBodyError> block_at(const BlockSelector& selector) const;
+  // The block's consensus bytes as stored: header, CompactSize count, transactions.
+  [[nodiscard]] platform::Result<std::optional<Bytes>, BlockBodyError> raw_block_at(const BlockSelector& selector) const;
+  // Tip height minus the hash's height; absent for an unknown hash or an empty database.
+  std::optional<Height> depth_of_hash(const norla_chain::block::Hash& hash) const;
+  // The tip, then heights t-1, t-2, t-4, ... above max(t - 1000, 0), then that height itself.
+  std::optional<std::vector<norla_chain::block::Hash>> block_locator_hashes() const;
+  // The tip and the pools at it, read so that no block was committed in between (up to four attempts).
+  [[nodiscard]] platform::Result<std::optional<TipWithValuePools>, std::string> tip_with_value_pools() const;
   std::optional<TransactionWithTime> transaction_with_time(const norla_chain::transaction::Hash& hash) const;
   std::vector<norla_chain::transaction::Hash> transaction_ids_of_block(const BlockSelector& selector) const;
   std::optional<OutputLocation> output_location_of(const OutPoint& outpoint) const;
@@ -179,6 +193,11 @@ class FinalizedDatabase {
   std::set<OutputLocation> address_utxo_locations(const TransparentAddress& address, Height start, Height end,
                                                   std::optional<std::size_t> limit = std::nullopt) const;
   std::optional<TransactionLocation> spending_tx_location(const OutputLocation& spent) const;
+  // The transactions of an address below or at `end`, newest first, at most `limit`.
+  std::vector<norla_chain::transaction::Hash> recent_address_tx_ids(const TransparentAddress& address, Height end,
+                                                                    std::size_t limit) const;
+  std::map<TransactionLocation, norla_chain::transaction::Hash> tx_ids_by_location(
+      const std::set<TransactionLocation>& locations) const;
 
   // ---- shielded ----
   bool nullifier_exists(std::string_view nullifier_family, const std::array<std::uint8_t, 32>& nullifier) const;

@@ -53,58 +53,142 @@ std::shared_ptr<const block::Header> FinalizedDatabase::header_at(const BlockSel
   return header_at_height(db(), *h);
 }
 
-platform::Result<SharedBlock, BlockBodyError> FinalizedDatabase::block_at(const BlockSelector& selector) const {
-  const bool read_only = is_read_only();
-  auto h = resolve(selector);
-  if (!h) return SharedBlock{};
-  auto header = header_at_height(db(), *h);
+namespace {
+// Assembles the block at the selector with its transactions as decoded values (Tx = shared transaction)
+// or as stored bytes (Tx = Bytes). Inconsistent data is an error on the node's own database; a read-only
+// follower may see a block the primary is still writing, so there it reads as absent.
+template <class Header, class Tx>
+platform::Result<std::optional<std::pair<Header, std::vector<Tx>>>, BlockBodyError> assemble_block(
+    const FinalizedDatabase& fdb, const BlockSelector& selector) {
+  using Out = std::optional<std::pair<Header, std::vector<Tx>>>;
+  const StateDatabase& db = fdb.db();
+  const bool read_only = fdb.is_read_only();
+  auto fail = [&](BlockBodyError::Kind kind, Height h) -> platform::Result<Out, BlockBodyError> {
+    if (read_only) return Out{};
+    return platform::err(BlockBodyError{kind, h});
+  };
+  auto h = fdb.resolve(selector);
+  if (!h) return Out{};
+  const ColumnFamily headers = expect_column_family(db, "block_header_by_height");
+  auto header = db.get<Height, Header>(headers, *h);
   if (!header) {
-    if (!hash_at_height(*h)) return SharedBlock{};
-    // The block is indexed: a writer may have just committed it, so read once more.
-    header = header_at_height(db(), *h);
-    if (!header) {
-      if (read_only) return SharedBlock{};
-      return platform::err(BlockBodyError{BlockBodyError::Kind::CorruptBlock, *h});
-    }
+    if (std::holds_alternative<Height>(selector) && !fdb.hash_at_height(*h)) return Out{};
+    // The block is indexed: read once more before calling it corrupt.
+    header = db.get<Height, Header>(headers, *h);
+    if (!header) return fail(BlockBodyError::Kind::CorruptBlock, *h);
   }
-  const auto ids = transaction_hashes_of_block(db(), *h);
-  if (ids.empty()) {
-    if (read_only) return SharedBlock{};
-    return platform::err(BlockBodyError{BlockBodyError::Kind::CorruptBlock, *h});
-  }
-  auto out = std::make_shared<block::Block>();
-  out->header = header;
-  out->transactions.reserve(ids.size());
-  auto it = db().iterate_range<TransactionLocation, std::shared_ptr<const transaction::Transaction>>(
-      expect_column_family(db(), "tx_by_loc"),
+  const ColumnFamily ids = expect_column_family(db, "hash_by_tx_loc");
+  auto last = db.entry_at_or_before<TransactionLocation, Bytes>(ids, TransactionLocation::max_for_height(*h));
+  if (!last || last->first.height != *h) return fail(BlockBodyError::Kind::CorruptBlock, *h);
+  const std::size_t n = last->first.index.value;
+  std::vector<Tx> txs;
+  txs.reserve(n + 1);
+  auto it = db.iterate_range<TransactionLocation, Tx>(
+      expect_column_family(db, "tx_by_loc"),
       KeyRange::inclusive(TransactionLocation::min_for_height(*h), TransactionLocation::max_for_height(*h)));
-  std::size_t expected = 0;
   while (auto kv = it.next()) {
-    if (kv->first.index.value != expected) {
-      if (read_only) return SharedBlock{};
-      const auto kind = kv->first.index.value >= ids.size() ? BlockBodyError::Kind::CorruptBlock
-                                                            : BlockBodyError::Kind::BlockBodyUnavailable;
-      return platform::err(BlockBodyError{kind, *h});
-    }
-    if (expected >= ids.size()) {
-      if (read_only) return SharedBlock{};
-      return platform::err(BlockBodyError{BlockBodyError::Kind::CorruptBlock, *h});
-    }
-    out->transactions.push_back(std::move(kv->second));
-    ++expected;
+    const std::size_t i = kv->first.index.value;
+    if (i != txs.size()) return fail(BlockBodyError::Kind::BlockBodyUnavailable, *h);
+    if (i > n) return fail(BlockBodyError::Kind::CorruptBlock, *h);
+    txs.push_back(std::move(kv->second));
   }
-  if (out->transactions.size() < ids.size()) {
-    if (read_only) return SharedBlock{};
-    return platform::err(BlockBodyError{BlockBodyError::Kind::BlockBodyUnavailable, *h});
-  }
+  if (txs.size() != n + 1) return fail(BlockBodyError::Kind::BlockBodyUnavailable, *h);
   if (read_only) {
-    // A secondary instance may see a block that the primary is still writing: check it commits to its ids.
     std::vector<std::array<std::uint8_t, 32>> raw;
-    raw.reserve(ids.size());
-    for (const auto& id : ids) raw.push_back(id.bytes);
-    if (block::merkle_root_from_ids(std::move(raw)) != header->merkle_root) return SharedBlock{};
+    raw.reserve(n + 1);
+    auto id_it = db.iterate_range<TransactionLocation, transaction::Hash>(
+        ids, KeyRange::inclusive(TransactionLocation::min_for_height(*h), TransactionLocation::max_for_height(*h)));
+    while (auto kv = id_it.next()) {
+      if (kv->first.index.value != raw.size()) return Out{};
+      raw.push_back(kv->second.bytes);
+      if (raw.size() == n + 1) break;
+    }
+    if (raw.size() != n + 1) return Out{};
+    block::MerkleRoot root;
+    if constexpr (std::is_same_v<Header, Bytes>) {
+      root = from_disk_bytes<block::Header>(*header).merkle_root;
+    } else {
+      root = (*header)->merkle_root;
+    }
+    if (block::merkle_root_from_ids(std::move(raw)) != root) return Out{};
   }
+  return Out(std::pair<Header, std::vector<Tx>>(std::move(*header), std::move(txs)));
+}
+}  // namespace
+
+platform::Result<SharedBlock, BlockBodyError> FinalizedDatabase::block_at(const BlockSelector& selector) const {
+  auto parts = assemble_block<std::shared_ptr<const block::Header>, std::shared_ptr<const transaction::Transaction>>(
+      *this, selector);
+  if (!parts.ok()) return platform::err(parts.error());
+  if (!*parts) return SharedBlock{};
+  auto out = std::make_shared<block::Block>();
+  out->header = std::move((*parts)->first);
+  out->transactions = std::move((*parts)->second);
   return SharedBlock(std::move(out));
+}
+
+platform::Result<std::optional<Bytes>, BlockBodyError> FinalizedDatabase::raw_block_at(const BlockSelector& selector) const {
+  auto parts = assemble_block<Bytes, Bytes>(*this, selector);
+  if (!parts.ok()) return platform::err(parts.error());
+  if (!*parts) return std::optional<Bytes>{};
+  const auto& [header, txs] = **parts;
+  const std::size_t count = txs.size();
+  if (count > 2'097'152) platform::panic("must work for a previously serialized block");
+  const std::size_t count_len = count < 253 ? 1 : count <= 0xFFFF ? 3 : 5;
+  std::size_t total = header.size() + count_len;
+  for (const auto& t : txs) total += t.size();
+  Bytes out;
+  out.reserve(total);
+  out.insert(out.end(), header.begin(), header.end());
+  if (count < 253) {
+    out.push_back(static_cast<std::uint8_t>(count));
+  } else if (count <= 0xFFFF) {
+    out.push_back(0xFD);
+    out.push_back(static_cast<std::uint8_t>(count));
+    out.push_back(static_cast<std::uint8_t>(count >> 8));
+  } else {
+    out.push_back(0xFE);
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(count >> (8 * k)));
+  }
+  for (const auto& t : txs) out.insert(out.end(), t.begin(), t.end());
+  return std::optional<Bytes>(std::move(out));
+}
+
+std::optional<Height> FinalizedDatabase::depth_of_hash(const block::Hash& hash) const {
+  auto tip = tip_height();
+  auto h = height_of_hash(hash);
+  if (!tip || !h) return std::nullopt;
+  return Height(tip->value - h->value);
+}
+
+std::optional<std::vector<block::Hash>> FinalizedDatabase::block_locator_hashes() const {
+  auto tip = tip_height();
+  if (!tip) return std::nullopt;
+  const std::uint32_t t = tip->value;
+  const std::uint32_t f = t >= 1000 ? t - 1000 : 0;
+  std::vector<std::uint32_t> heights;
+  if (t > f) heights.push_back(t);
+  for (std::uint64_t step = 1; step <= t; step *= 2) {
+    const std::uint32_t h = static_cast<std::uint32_t>(t - step);
+    if (h <= f) break;
+    heights.push_back(h);
+  }
+  heights.push_back(f);
+  std::vector<block::Hash> out;
+  for (auto h : heights)
+    if (auto hash = hash_at_height(Height(h))) out.push_back(*hash);
+  return out;
+}
+
+platform::Result<std::optional<TipWithValuePools>, std::string> FinalizedDatabase::tip_with_value_pools() const {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto first = tip_height_and_hash();
+    if (!first) return std::optional<TipWithValuePools>{};
+    const ValuePools pools = finalized_value_pool();
+    auto second = tip_height_and_hash();
+    if (second && *second == *first) return std::optional<TipWithValuePools>(TipWithValuePools{first->first, first->second, pools});
+  }
+  return platform::err(std::string("Norla is committing too many blocks to the state, wait until it syncs to the chain tip"));
 }
 
 std::optional<TransactionWithTime> FinalizedDatabase::transaction_with_time(const transaction::Hash& hash) const {

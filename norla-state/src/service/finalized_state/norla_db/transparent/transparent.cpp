@@ -228,6 +228,37 @@ std::set<OutputLocation> FinalizedDatabase::address_utxo_locations(const Transpa
   return out;
 }
 
+std::vector<norla_chain::transaction::Hash> FinalizedDatabase::recent_address_tx_ids(const TransparentAddress& address,
+                                                                                   Height end, std::size_t limit) const {
+  std::vector<norla_chain::transaction::Hash> out;
+  auto r = address_balance_record(address);
+  if (!r || limit == 0 || end < r->location.height()) return out;
+  const TransactionLocation from = std::max(TransactionLocation{Height(1), TransactionIndex(0)}, r->location.transaction_location);
+  auto it = db().iterate_range<AddressTxKey, platform::Unit>(
+      expect_column_family(db(), "tx_loc_by_transparent_addr_loc"),
+      KeyRange::inclusive(AddressTxKey{r->location, from}, AddressTxKey{r->location, {end, TransactionIndex(0xFFFF)}}),
+      true);
+  while (out.size() < limit) {
+    auto kv = it.next();
+    if (!kv) break;
+    auto id = transaction_hash_at_location(db(), kv->first.transaction_location);
+    if (!id) platform::panic("indexed transaction locations have hashes");
+    out.push_back(*id);
+  }
+  return out;
+}
+
+std::map<TransactionLocation, norla_chain::transaction::Hash> FinalizedDatabase::tx_ids_by_location(
+    const std::set<TransactionLocation>& locations) const {
+  std::map<TransactionLocation, norla_chain::transaction::Hash> out;
+  for (const auto& loc : locations) {
+    auto id = transaction_hash_at_location(db(), loc);
+    if (!id) platform::panic("transactions whose locations are stored must exist");
+    out.emplace(loc, *id);
+  }
+  return out;
+}
+
 std::optional<TransactionLocation> FinalizedDatabase::spending_tx_location(const OutputLocation& spent) const {
   return spending_transaction_location(db(), spent);
 }
