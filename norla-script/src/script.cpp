@@ -164,14 +164,17 @@ platform::Status<ScriptVerifyError> is_valid(const CachedScriptTransaction& c, s
   return platform::err(std::move(e));
 }
 
-std::uint32_t legacy_sigop_count(const tx::Transaction& t) {
+std::uint32_t legacy_sigop_count(const tx::TransparentBundle& b) {
   std::uint32_t n = 0;
-  if (const auto& b = t.data().transparent_bundle) {
-    // A coinbase input keeps the script it was read with: height push and data.
-    for (const auto& in : b->vin) n += dravo_script::sig_op_count(in.script_sig, false);
-    for (const auto& out : b->vout) n += dravo_script::sig_op_count(out.script_pubkey, false);
-  }
+  // A coinbase input keeps the script it was read with: height push and data.
+  for (const auto& in : b.vin) n += dravo_script::sig_op_count(in.script_sig, false);
+  for (const auto& out : b.vout) n += dravo_script::sig_op_count(out.script_pubkey, false);
   return n;
+}
+
+std::uint32_t legacy_sigop_count(const tx::Transaction& t) {
+  const auto& b = t.data().transparent_bundle;
+  return b ? legacy_sigop_count(*b) : 0;
 }
 
 std::uint32_t p2sh_sigop_count(const tx::Transaction& t, std::span<const norla_chain::transparent::Output> spent) {

@@ -199,6 +199,17 @@ TEST(SigOpCounts, LegacyAndPayToScriptHash) {
   // Fewer spent outputs than inputs: only the inputs with one are counted.
   EXPECT_EQ(p2sh_sigop_count(c->transaction(), std::span(c->spent_outputs()).first(1)), 2u);
   EXPECT_EQ(p2sh_sigop_count(c->transaction(), {}), 0u);
+  EXPECT_EQ(legacy_sigop_count(*f.data.transparent_bundle), 22u);
+}
+
+TEST(CoinbaseHeights, ChainEncodingAgreesWithTheScriptLibrary) {
+  // The chain model writes coinbase heights itself; they must be the script library's minimal pushes.
+  for (std::int64_t v : {0LL, 1LL, 16LL, 17LL, 127LL, 128LL, 255LL, 256LL, 65535LL, 65536LL, 8388607LL, 8388608LL,
+                         2147483647LL, -1LL, -129LL}) {
+    EXPECT_EQ(norla_chain::transparent::push_value_bytes(v),
+              dravo_script::serialize_opcode(dravo_script::push_value_from_i64(v)))
+        << v;
+  }
 }
 
 TEST(CacheKey, PresenceAndWhatItCommitsTo) {

@@ -55,6 +55,8 @@ class CachedScriptTransaction {
 
 // Legacy count over every unlocking and locking script of the transaction.
 std::uint32_t legacy_sigop_count(const norla_chain::transaction::Transaction& tx);
+// The same over a transparent part as it is signed (a coinbase built for a block template).
+std::uint32_t legacy_sigop_count(const norla_chain::transaction::TransparentBundle& bundle);
 // Accurate count of the redeem scripts of inputs that spend pay-to-script-hash outputs.
 std::uint32_t p2sh_sigop_count(const norla_chain::transaction::Transaction& tx,
                                std::span<const norla_chain::transparent::Output> spent_outputs);
