@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "norla_network/protocol/external/codec/brelm.hpp"
 #include "platform/metrics.hpp"
 #include "platform/sha256.hpp"
 
@@ -72,10 +73,21 @@ bool matches_pending_request(const PendingBlockTransactions& p, std::span<const 
 Codec::Codec(norla_chain::parameters::Network network) : magic_(network.magic()) {}
 
 Status<SerializationError> Codec::encode(const Message& m, std::vector<std::uint8_t>& out) {
-  norla_chain::SizeCounter counter;
-  auto sized = write_body(m, counter);
-  if (!sized.ok()) return sized;
-  const std::uint64_t len = counter.count();
+  std::optional<std::vector<std::uint8_t>> packed;
+  if (const auto* b = std::get_if<msg::Block>(&m); b != nullptr && packed_blocks_) {
+    auto p = codec::brelm::pack_block(*b->block);
+    if (!p.ok()) return platform::err(std::move(p).error());
+    packed = std::move(p).value();
+  }
+  std::uint64_t len;
+  if (packed) {
+    len = packed->size();
+  } else {
+    norla_chain::SizeCounter counter;
+    auto sized = write_body(m, counter);
+    if (!sized.ok()) return sized;
+    len = counter.count();
+  }
   if (len > max_len_) return platform::err(SerializationError::parse("body length exceeded maximum size"));
 
   if (const auto* s = std::get_if<msg::SendCompact>(&m))
@@ -87,17 +99,21 @@ Status<SerializationError> Codec::encode(const Message& m, std::vector<std::uint
   out.reserve(start + HEADER_LEN + len);
   out.insert(out.end(), magic_.begin(), magic_.end());
   std::array<std::uint8_t, 12> cmd{};
-  const std::string_view name = command(m);
+  const std::string_view name = packed ? std::string_view("pblhistory1") : command(m);
   std::memcpy(cmd.data(), name.data(), name.size());
   out.insert(out.end(), cmd.begin(), cmd.end());
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(len32 >> (8 * i)));
   out.insert(out.end(), 4, 0);
-  norla_chain::VecWriter w(out);
-  auto written = write_body(m, w);
-  if (!written.ok()) {
-    out.resize(start);
-    return written;
+  if (packed) {
+    out.insert(out.end(), packed->begin(), packed->end());
+  } else {
+    norla_chain::VecWriter w(out);
+    auto written = write_body(m, w);
+    if (!written.ok()) {
+      out.resize(start);
+      return written;
+    }
   }
   BRELM_ASSERT(out.size() - start == HEADER_LEN + len, "counted body length matches the written body");
   const auto sum = checksum(std::span<const std::uint8_t>(out).subspan(start + HEADER_LEN));
@@ -153,6 +169,16 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
   }
   if (checksum(body) != checksum_)
     return platform::err(SerializationError::parse("supplied message checksum does not match computed checksum"));
+  if (is("pblhistory1")) {
+    if (!packed_blocks_) return Frame(Skipped{});
+    auto bytes = codec::brelm::unpack_block(body);
+    if (!bytes.ok()) return platform::err(std::move(bytes).error());
+    norla_chain::SliceReader r(*bytes);
+    auto block = norla_chain::block::Block::dravo_deserialize(r);
+    if (!block.ok()) return platform::err(std::move(block).error());
+    if (!r.empty()) return platform::err(SerializationError::parse("trailing bytes in packed Brelm block"));
+    return Frame(Message(msg::Block{std::make_shared<const norla_chain::block::Block>(std::move(block).value())}));
+  }
   auto parsed = read_body(command_, body);
   if (!parsed.ok()) return platform::err(std::move(parsed).error());
   if (!parsed->has_value()) return Frame(Skipped{});
