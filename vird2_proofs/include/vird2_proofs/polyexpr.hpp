@@ -10,11 +10,13 @@ namespace vird2_proofs {
 
 class PolyExpr {
  public:
-  enum class Kind : std::uint8_t { Leaf, Sum, Product, Scaled, PowerCombination, Constant };
+  enum class Kind : std::uint8_t { Leaf, Sum, Product, Scaled, PowerCombination, Constant, Linear };
 
   static PolyExpr leaf(PolyLeaf l);
   static PolyExpr leaf(std::size_t index, Rotation r) { return leaf(PolyLeaf{index, r}); }
   static PolyExpr constant(const Fp& c);
+  // c times the point of the extended coset itself.
+  static PolyExpr linear(const Fp& c);
   static PolyExpr sum(PolyExpr a, PolyExpr b);
   static PolyExpr product(PolyExpr a, PolyExpr b);
   static PolyExpr scaled(PolyExpr a, const Fp& f);

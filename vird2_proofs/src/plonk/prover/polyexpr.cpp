@@ -14,6 +14,12 @@ PolyExpr PolyExpr::constant(const Fp& c) {
   n->scalar = c;
   return PolyExpr(std::move(n));
 }
+PolyExpr PolyExpr::linear(const Fp& c) {
+  auto n = std::make_shared<Node>();
+  n->kind = Kind::Linear;
+  n->scalar = c;
+  return PolyExpr(std::move(n));
+}
 PolyExpr PolyExpr::sum(PolyExpr a, PolyExpr b) {
   auto n = std::make_shared<Node>();
   n->kind = Kind::Sum;
@@ -48,6 +54,7 @@ namespace {
 
 struct ChunkEval {
   const EvaluationContext<ExtendedLagrangeCoeff>& ctx;
+  const EvaluationDomain& domain;
   std::size_t rot_scale;
   std::uint64_t start;
   std::size_t len;
@@ -57,6 +64,16 @@ struct ChunkEval {
     switch (e.kind()) {
       case K::Constant:
         return std::vector<Fp>(len, e.scalar());
+      case K::Linear: {
+        // Extended point i is zeta * omega_ext^i.
+        std::vector<Fp> out(len);
+        Fp x = e.scalar() * domain.coset_gen() * domain.extended_omega().pow_u64(start);
+        for (std::size_t i = 0; i < len; ++i) {
+          out[i] = x;
+          x *= domain.extended_omega();
+        }
+        return out;
+      }
       case K::Leaf: {
         const auto& values = ctx.polys.at(e.leaf_value().index).values;
         const std::size_t L = values.size();
@@ -106,7 +123,7 @@ Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_poly_expr(const PolyExpr& e,
   const std::size_t rot_scale = std::size_t{1} << (domain.extended_k() - domain.k());
   for (const auto& p : ctx.polys) assert_eq(p.values.size(), out.values.size(), "vird2_proofs/src/plonk/prover");
   parallel_chunk_apply(out.values, [&](std::span<Fp> chunk, std::uint64_t start) {
-    const ChunkEval ev{ctx, rot_scale, start, chunk.size()};
+    const ChunkEval ev{ctx, domain, rot_scale, start, chunk.size()};
     const std::vector<Fp> v = ev.eval(e);
     std::copy(v.begin(), v.end(), chunk.begin());
   });
