@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -98,6 +99,7 @@ class MetaAddrChange {
                                change::UpdateConnected, change::UpdatePingSent, change::UpdateResponded,
                                change::UpdateFailed, change::UpdateSelfConnection, change::UpdateMisbehavior>;
   template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, MetaAddrChange> && std::is_constructible_v<Variant, T>)
   MetaAddrChange(T c) : v_(std::move(c)) {}  // NOLINT: implicit from each kind
 
   const Variant& variant() const noexcept { return v_; }
