@@ -112,11 +112,43 @@ TEST(ParseScript, FirstErrorAndReservedOpcodesKept) {
   EXPECT_EQ(bad.error().message(), "disabled opcode encountered: OP_CAT");
 }
 
-TEST(SigOpCount, RandomBytesNeverCrashAndAccurateNeverExceedsLegacy) {
+// The count spelled out over parse_opcode, to hold the byte-walking count to the parser's outcomes.
+std::uint32_t reference_count(ByteView script, bool accurate) {
+  std::uint32_t n = 0;
+  std::optional<std::uint8_t> prev;
+  ByteView rest = script;
+  while (auto r = parse_opcode(rest)) {
+    if (!r->ok()) {
+      if (r->error().kind == OpcodeError::Kind::Read) break;
+      prev.reset();
+      continue;
+    }
+    const std::uint8_t b = r->value().byte;
+    if (b == op::OP_CHECKSIG || b == op::OP_CHECKSIGVERIFY) n += 1;
+    if (b == op::OP_CHECKMULTISIG || b == op::OP_CHECKMULTISIGVERIFY)
+      n += accurate && prev && *prev >= op::OP_1 && *prev <= op::OP_16 ? *prev - op::OP_1 + 1 : 20;
+    prev = b;
+  }
+  return n;
+}
+
+TEST(SigOpCount, RandomBytesMatchTheParserAndNeverCrash) {
   std::mt19937_64 rng(7);
+  const std::uint8_t interesting[] = {0xac, 0xad, 0xae, 0xaf, 0x51, 0x60, 0x00, 0x4f, 0x4c, 0x4d, 0x4e, 0x7e, 0x02};
   for (int i = 0; i < 20'000; ++i) {
     Bytes s(rng() % 64);
-    for (auto& b : s) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : s) b = rng() % 2 ? interesting[rng() % sizeof interesting] : static_cast<std::uint8_t>(rng());
+    if (i % 7 == 0 && s.size() > 3) {  // an oversized OP_PUSHDATA2 with its data present
+      s[0] = op::OP_PUSHDATA2;
+      s[1] = 0x09;
+      s[2] = 0x02;
+      static const Bytes data(521, op::OP_CHECKSIG);
+      s.insert(s.end(), data.begin(), data.end());
+      s.push_back(0x53);
+      s.push_back(op::OP_CHECKMULTISIG);
+    }
+    EXPECT_EQ(sig_op_count(s, false), reference_count(s, false));
+    EXPECT_EQ(sig_op_count(s, true), reference_count(s, true));
     EXPECT_LE(sig_op_count(s, true), sig_op_count(s, false));
     auto ops = parse_script(s);
     if (ops.ok()) (void)solve(ops.value());
