@@ -149,13 +149,13 @@ TEST(FormatChangeTest, MissingDataMigrationStopsTheTaskAndCommitsMergeBalances) 
     auto state = open_state(config);
     commit_chain(state, TestChain::build());
     wait_for_task(state.db());
-    set_disk_version(state.db(), "26.0.0");
+    set_disk_version(state.db(), "25.0.0");
   }
   auto state = open_state(config);
   wait_for_task(state.db());
   EXPECT_PANIC_WITH(state.db().format_change_task()->propagate_task_panic(),
-                    "the add block info and address received balances upgrade is not available in this build");
-  EXPECT_EQ(disk_version(state.db()), "26.0.0") << "nothing is recorded for a step that did not run";
+                    "the add subtrees upgrade is not available in this build");
+  EXPECT_EQ(disk_version(state.db()), "25.1.1") << "the deduplication ran and was recorded; the next step was not";
 
   // Until the upgrades finish, commits write balance changes as merge operands over the stored records.
   ASSERT_FALSE(state.db().db().format_upgrades_finished());
@@ -179,6 +179,60 @@ TEST(FormatChangeTest, MissingDataMigrationStopsTheTaskAndCommitsMergeBalances) 
   EXPECT_EQ(state.db().address_balance_record(address(4))->location,
             (fs::OutputLocation{{Height(3), fs::TransactionIndex(1)}, 0}))
       << "the first location never changes";
+}
+
+TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
+  disk_test::TempDir dir;
+  const auto config = config_in(dir);
+  const TestChain chain = TestChain::build();
+  std::vector<fs::BlockInfo> infos;
+  std::vector<fs::AddressBalanceRecord> records;
+  {
+    auto state = open_state(config);
+    commit_chain(state, chain);
+    wait_for_task(state.db());
+    const auto& db = state.db();
+    for (std::uint32_t h = 0; h < chain.blocks.size(); ++h) infos.push_back(*db.block_info_at(Height(h)));
+    // A database of format 26: no block info, no received totals, no Harvenel state; and a Velmont tree
+    // stored again at a height whose block did not change it.
+    fs::StateWriteBatch batch;
+    const auto& sdb = db.db();
+    batch.delete_range_raw(fs::expect_column_family(sdb, "block_info"), std::vector<std::uint8_t>{},
+                           std::vector<std::uint8_t>(4, 0xFF));
+    for (std::uint8_t tag : {1, 2, 3, 4}) {
+      auto r = *db.address_balance_record(address(tag));
+      records.push_back(r);
+      r.received = 0;
+      batch.put(fs::expect_column_family(sdb, fs::kBalanceByTransparentAddr), address(tag), r);
+    }
+    for (const char* family : {"harvenel_note_commitment_tree", "harvenel_anchors"})
+      batch.delete_range_raw(fs::expect_column_family(sdb, family), std::vector<std::uint8_t>{},
+                             std::vector<std::uint8_t>(33, 0xFF));
+    batch.put(fs::expect_column_family(sdb, "velmont_note_commitment_tree"), Height(2), *db.velmont_tree_at_height(Height(1)));
+    ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+    // Both validations see the damage.
+    EXPECT_EQ(up::add_harvenel_tree_step()->validate(db, up::CancelChannel::create().second).value(),
+              "missing Harvenel note commitment tree for the genesis height");
+    EXPECT_THAT(up::deduplicate_trees_step()->validate(db, up::CancelChannel::create().second).value().value_or(""),
+                testing::StartsWith("found duplicate velmont trees after running de-duplicate tree upgrade:height: 2, previous height: 0"));
+    // The subtree and tree-key steps of format 25 are not in this build: start after them.
+    set_disk_version(db, "26.0.0");
+    // The deduplication itself, run directly.
+    auto [s, r] = up::CancelChannel::create();
+    ASSERT_TRUE(up::deduplicate_trees_step()->run(Height(3), db, r).ok());
+    EXPECT_FALSE(up::deduplicate_trees_step()->validate(db, r).value());
+    EXPECT_EQ(db.velmont_tree_at_height(Height(2))->size(), 0u);
+  }
+  auto state = open_state(config);
+  wait_for_task(state.db());
+  state.db().format_change_task()->propagate_task_panic();
+  const auto& db = state.db();
+  EXPECT_EQ(disk_version(db), "29.0.0+indexer");
+  for (std::uint32_t h = 0; h < chain.blocks.size(); ++h) EXPECT_EQ(*db.block_info_at(Height(h)), infos[h]) << h;
+  std::size_t i = 0;
+  for (std::uint8_t tag : {1, 2, 3, 4}) EXPECT_EQ(*db.address_balance_record(address(tag)), records[i++]) << int(tag);
+  EXPECT_TRUE(up::harvenel_tree_stored(db));
+  EXPECT_TRUE(db.anchor_exists("harvenel_anchors", db.harvenel_tip_tree()->root().b));
 }
 
 TEST(FormatChangeTest, RecordingChecksTheOrderOfVersions) {

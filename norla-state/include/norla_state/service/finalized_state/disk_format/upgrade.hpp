@@ -99,6 +99,13 @@ class FormatUpgradeStep {
   bool is_major_version_step() const { return version().minor == 0 && version().patch == 0; }
 };
 
+// The steps with data migrations, in their own modules.
+std::shared_ptr<const FormatUpgradeStep> deduplicate_trees_step();
+std::shared_ptr<const FormatUpgradeStep> block_info_and_address_received_step();
+std::shared_ptr<const FormatUpgradeStep> add_harvenel_tree_step();
+// Whether any Harvenel tree is stored.
+bool harvenel_tree_stored(const FinalizedDatabase& db);
+
 // The registered steps above `lower_bound` in precedence order (all with no bound), in table order.
 std::vector<std::shared_ptr<const FormatUpgradeStep>> format_upgrade_steps(
     const std::optional<platform::SemVer>& lower_bound = std::nullopt);

@@ -114,13 +114,12 @@ class UnavailableStep final : public FormatUpgradeStep {
 
 const std::vector<std::shared_ptr<const FormatUpgradeStep>>& all_steps() {
   static const std::vector<std::shared_ptr<const FormatUpgradeStep>> steps = {
-      std::make_shared<UnavailableStep>(SemVer(25, 1, 1), "deduplicate trees upgrade"),
+      deduplicate_trees_step(),
       std::make_shared<UnavailableStep>(SemVer(25, 2, 2), "add subtrees upgrade"),
       std::make_shared<UnavailableStep>(SemVer(25, 3, 0), "tree keys and caches upgrade"),
       std::make_shared<NoMigrationStep>(SemVer(26, 0, 0), "add value balance upgrade"),
-      std::make_shared<UnavailableStep>(SemVer(27, 0, 0), "add block info and address received balances upgrade"),
-      std::make_shared<UnavailableStep>(SemVer(28, 0, 0),
-                                        "add harvenel shielded pool state (genesis tree and anchor backfill)"),
+      block_info_and_address_received_step(),
+      add_harvenel_tree_step(),
       std::make_shared<NoMigrationStep>(SemVer(29, 0, 0), "add NSM value balance"),
   };
   return steps;
