@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "dravo_script/solver.hpp"
 #include "norla_script/script.hpp"
 #include "platform/bip32.hpp"
@@ -160,6 +162,37 @@ TEST(ScriptVerification, HashTypesOfVersionFiveTransactions) {
     Fixture g = f;
     g.data.transparent_bundle->vin[c.input].script_sig = push(f.sign(c.input, 1, lock, c.hash_type));
     EXPECT_EQ(g.verify(c.input), c.expected) << c.input << " " << int(c.hash_type);
+  }
+}
+
+TEST(ScriptVerification, VersionFourHashesEveryRawHashType) {
+  const Bytes lock = cat({push(pubkey(1)), {0xac}});
+  Fixture f({input(1), input(2)}, {output(5000, lock), output(6000, lock)});
+  f.data.version = tx::TxVersion::v4();
+  for (std::uint8_t ht : {0x01, 0x00, 0x04, 0x41, 0x80, 0xff}) {
+    Fixture g = f;
+    g.data.transparent_bundle->vin[0].script_sig = push(f.sign(0, 1, lock, ht));
+    EXPECT_EQ(g.verify(0), "ok") << int(ht);
+  }
+  Fixture single = f;  // Single on an input without a matching output is still hashed
+  single.data.transparent_bundle->vin[1].script_sig = push(f.sign(1, 1, lock, 0x03));
+  EXPECT_EQ(single.verify(1), "ok");
+}
+
+TEST(ScriptVerification, RandomUnlockingScriptsNeverCrash) {
+  std::mt19937_64 rng(99);
+  const Bytes lock = cat({push(pubkey(1)), {0xac}});
+  for (const bool v4 : {false, true}) {
+    Fixture f({input(1)}, {output(5000, lock)});
+    if (v4) f.data.version = tx::TxVersion::v4();
+    const Bytes good = f.sign(0, 1, lock);
+    for (int i = 0; i < 300; ++i) {
+      Bytes sig = good;
+      for (int k = 0; k < 3; ++k) sig[rng() % sig.size()] = static_cast<std::uint8_t>(rng());
+      Fixture g = f;
+      g.data.transparent_bundle->vin[0].script_sig = i % 2 ? push(sig) : Bytes(sig.begin(), sig.begin() + rng() % sig.size());
+      EXPECT_FALSE(g.verify(0).empty());
+    }
   }
 }
 
