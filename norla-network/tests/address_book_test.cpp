@@ -85,6 +85,26 @@ TEST(AddressBook, ReconnectionOrderTable) {
   }
 }
 
+// The address key of the order ranks addresses exactly as the check without a network does: passing with
+// the legacy flag false, passing, then failing by reason text.
+TEST(AddressBook, AddressValidityRanking) {
+  const std::vector<PeerSocketAddr> addrs = {v4(0, 0, 0, 0), PeerSocketAddr::v6({}, 8233), v4(1, 1, 1, 1, 0),
+                                             v4(1, 1, 1, 1, 18344), v4(1, 1, 1, 1, 16125), v4(1, 1, 1, 1, 8033),
+                                             v4(1, 1, 1, 1, 8232), v4(1, 1, 1, 1, 18232), v4(1, 1, 1, 1, 8233),
+                                             v4(1, 1, 1, 1, 18233), v4(1, 1, 1, 1, 1)};
+  auto rank = [](const PeerSocketAddr& a) {
+    const AddrValidity v = check_addr_without_network(a);
+    return std::make_pair(v.reason ? 2 : (v.flag ? 1 : 0), std::string(v.reason.value_or("")));
+  };
+  for (const auto& x : addrs)
+    for (const auto& y : addrs) {
+      if (IpAddr::of(x) == IpAddr::of(y) && x.port == y.port) continue;
+      const MetaAddr a = rec(x, PeerAddrState::Responded), b = rec(y, PeerAddrState::Responded);
+      if (rank(x) == rank(y)) continue;
+      EXPECT_EQ(reconnection_less(a, b), rank(x) < rank(y)) << x.to_string() << " " << y.to_string();
+    }
+}
+
 TEST(AddressBook, StoresInOrderAndEvictsTheLastAtTheLimit) {
   Book b;
   const std::uint32_t w = b.wall32();

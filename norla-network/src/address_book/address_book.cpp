@@ -41,17 +41,23 @@ int cmp_opt(const std::optional<T>& a, const std::optional<T>& b) {
   return *a < *b ? -1 : (*b < *a ? 1 : 0);
 }
 
-// 0: passing with the legacy flag false, 1: passing, 2: failing (then by reason text).
-int validity_cmp(const PeerSocketAddr& a, const PeerSocketAddr& b) {
-  const AddrValidity va = check_addr_without_network(a), vb = check_addr_without_network(b);
-  auto cls = [](const AddrValidity& v) { return v.reason ? 2 : (v.flag ? 1 : 0); };
-  const int ca = cls(va), cb = cls(vb);
-  if (ca != cb) return ca < cb ? -1 : 1;
-  if (ca == 2) {
-    const int c = va.reason->compare(*vb.reason);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+// The address part of the reconnection order, as one number: 0 passing with the legacy flag false, 1
+// passing, then the failing addresses ranked by their reason texts in byte order ("invalid peer IP address:
+// unspecified..." < "...port is for Regtest..." < "...port is for a non-Dravo coin" < "...unspecified ports...").
+// Equivalent to comparing check_addr_without_network results, without building them.
+int validity_key(const PeerSocketAddr& a) {
+  if (IpAddr::of(a).is_unspecified()) return 2;
+  switch (a.port) {
+    case 18344: return 3;
+    case 8033:
+    case 16125:
+    case 18033:
+    case 26125: return 4;
+    case 0: return 5;
+    case 8232:
+    case 18232: return 0;
+    default: return 1;
   }
-  return 0;
 }
 
 std::string network_label(const norla_chain::parameters::Network& n) {
@@ -79,7 +85,8 @@ bool ip_is_banned(const BannedIps& bans, const IpAddr& ip, Instant now) {
 bool reconnection_less(const MetaAddr& a, const MetaAddr& b) {
   const int ra = reconnection_rank(a.last_connection_state), rb = reconnection_rank(b.last_connection_state);
   if (ra != rb) return ra < rb;
-  if (const int c = validity_cmp(a.addr, b.addr)) return c < 0;
+  const int va = validity_key(a.addr), vb = validity_key(b.addr);
+  if (va != vb) return va < vb;
   if (const int c = cmp_opt(a.last_attempt, b.last_attempt)) return c < 0;
   if (const int c = cmp_opt(a.last_failure, b.last_failure)) return c < 0;
   if (const int c = cmp_opt(a.last_response, b.last_response)) return c < 0;
