@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -39,14 +40,6 @@ std::string_view severity_name(Level l) {
     case Level::Error: return "ERROR";
   }
   return "INFO";
-}
-
-// Length of the UTF-8 sequence that starts with `b` (1 for stray continuation bytes).
-std::size_t seq_len(unsigned char b) {
-  if (b < 0xC0) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  return 4;
 }
 
 void escape_byte(std::string& out, unsigned char c) {
@@ -170,13 +163,26 @@ std::string format_timestamp(std::chrono::system_clock::time_point t) {
     frac += 1'000'000;
     --secs;
   }
-  const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
-  return buf;
+  // The date and time of day change once a second; keep the last one per thread.
+  thread_local std::int64_t cached_secs = INT64_MIN;
+  thread_local char cached[64];
+  if (secs != cached_secs) {
+    const std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d.", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_secs = secs;
+  }
+  std::string out(cached);
+  char digits[7];
+  for (int k = 5; k >= 0; --k) {
+    digits[k] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  digits[6] = 'Z';
+  out.append(digits, 7);
+  return out;
 }
 
 void append_json_string(std::string& out, std::string_view text, std::optional<std::size_t> bound) {
@@ -184,27 +190,38 @@ void append_json_string(std::string& out, std::string_view text, std::optional<s
   std::size_t budget = bound.value_or(SIZE_MAX);
   bool cut = false;
   std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      const std::size_t cost = escape_cost(c);
-      if (cost > budget) {
+  const std::size_t n = text.size();
+  while (i < n) {
+    // A run of bytes copied as they are.
+    std::size_t j = i;
+    while (j < n) {
+      const auto c = static_cast<unsigned char>(text[j]);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++j;
+    }
+    if (j > i) {
+      if (j - i > budget) {
+        // Cut before the first character that does not fit whole.
+        std::size_t p = i + budget;
+        while (p > i && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
+        out.append(text.data() + i, p - i);
         cut = true;
         break;
       }
-      budget -= cost;
-      escape_byte(out, c);
-      ++i;
-      continue;
+      out.append(text.data() + i, j - i);
+      budget -= j - i;
+      i = j;
+      if (i == n) break;
     }
-    const std::size_t n = std::min(seq_len(c), text.size() - i);
-    if (n > budget) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t cost = escape_cost(c);
+    if (cost > budget) {
       cut = true;
       break;
     }
-    budget -= n;
-    out.append(text.substr(i, n));
-    i += n;
+    budget -= cost;
+    escape_byte(out, c);
+    ++i;
   }
   if (cut) out += kTruncatedSuffix;
   out += '"';
