@@ -194,7 +194,8 @@ void append_json_string(std::string& out, std::string_view text, std::optional<s
   while (i < n) {
     // A run of bytes copied as they are.
     std::size_t j = i;
-    while (j < n) {
+    const std::size_t limit = budget >= n - i ? n : i + budget + 1;  // no need to look past the bound
+    while (j < limit) {
       const auto c = static_cast<unsigned char>(text[j]);
       if (c < 0x20 || c == '"' || c == '\\') break;
       ++j;
