@@ -2,6 +2,7 @@
 
 #include "../tests/fixtures.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "dravo_primitives/sighash.hpp"
 #include "dravo_primitives/txid.hpp"
 
 namespace dravo_primitives {
@@ -45,7 +46,32 @@ void BM_TxidV5ManyInputs(benchmark::State& st) {
                                                                txid_part_digests(tx.data())));
 }
 
+// One transparent signature hash of a 200-input V5 transaction from its prepared cache, and the cache.
+void BM_SighashV5ManyInputs(benchmark::State& st) {
+  const auto tx = std::move(read_transaction(v5_many_inputs(), BranchId::Nu5)).value();
+  std::vector<TxOut> spent(tx.data().transparent_bundle->vin.size(), TxOut{5000, Script{Bytes(25, 0x76)}});
+  const auto cache = prepare_digest_cache(tx.data(), spent);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(
+        tx_signature_hash(cache, SighashInput::transparent_input(1, i, spent[i].script_pubkey, spent[i].script_pubkey, 5000)));
+    i = (i + 1) % spent.size();
+  }
+}
+void BM_PrepareDigestCacheV5ManyInputs(benchmark::State& st) {
+  const auto tx = std::move(read_transaction(v5_many_inputs(), BranchId::Nu5)).value();
+  std::vector<TxOut> spent(tx.data().transparent_bundle->vin.size(), TxOut{5000, Script{Bytes(25, 0x76)}});
+  for (auto _ : st) benchmark::DoNotOptimize(prepare_digest_cache(tx.data(), spent));
+}
+void BM_TxidV5Shielded(benchmark::State& st) {
+  const auto tx = std::move(read_transaction(v5_bytes(), BranchId::Nu5)).value();
+  for (auto _ : st) benchmark::DoNotOptimize(txid_part_digests(tx.data()));
+}
+
 BENCHMARK(BM_ReadV4);
+BENCHMARK(BM_SighashV5ManyInputs);
+BENCHMARK(BM_PrepareDigestCacheV5ManyInputs);
+BENCHMARK(BM_TxidV5Shielded);
 BENCHMARK(BM_ReadV5);
 BENCHMARK(BM_WriteV4);
 BENCHMARK(BM_WriteV5);

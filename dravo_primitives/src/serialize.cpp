@@ -114,8 +114,8 @@ IoResult<velmont_crypto::OutputDescription> read_output_fields(Reader& r) {
   return d;
 }
 
-void write_output_fields(const velmont_crypto::OutputDescription& d, Sink& s) {
-  s.write(velmont_crypto::velmont_value_commitment_to_bytes(d.cv));
+void write_output_fields(const velmont_crypto::OutputDescription& d, const Bytes32& cv, Sink& s) {
+  s.write(cv);
   s.write(ternak::ternak_base_to_bytes(d.cmu));
   s.write(d.ephemeral_key);
   s.write(d.enc_ciphertext);
@@ -286,17 +286,36 @@ IoResult<velmont_crypto::OutputDescription> read_v4_output(Reader& r) {
   return std::move(d).value();
 }
 
-void write_v4_spend(const velmont_crypto::SpendDescription& d, Sink& s) {
-  s.write(velmont_crypto::velmont_value_commitment_to_bytes(d.cv));
+std::vector<Bytes32> velmont_cv_encodings(const VelmontBundle& b) {
+  std::vector<ternak::ExtendedPoint> points;
+  points.reserve(b.spends.size() + b.outputs.size());
+  for (const auto& d : b.spends) points.push_back(d.cv.p);
+  for (const auto& d : b.outputs) points.push_back(d.cv.p);
+  std::vector<ternak::TernakAffinePoint> affine(points.size());
+  ternak::ternak_point_batch_normalize(points, affine);
+  std::vector<Bytes32> out;
+  out.reserve(affine.size());
+  for (const auto& a : affine) out.push_back(ternak::ternak_affine_to_bytes(a));
+  return out;
+}
+
+namespace {
+void write_v4_spend_with(const velmont_crypto::SpendDescription& d, const Bytes32& cv, Sink& s) {
+  s.write(cv);
   s.write(ternak::ternak_base_to_bytes(d.anchor));
   s.write(d.nullifier.bytes);
   s.write(d.rk.bytes().bytes);
   s.write(d.zkproof);
   s.write(d.spend_auth_sig.to_bytes());
 }
+}  // namespace
+
+void write_v4_spend(const velmont_crypto::SpendDescription& d, Sink& s) {
+  write_v4_spend_with(d, velmont_crypto::velmont_value_commitment_to_bytes(d.cv), s);
+}
 
 void write_v4_output(const velmont_crypto::OutputDescription& d, Sink& s) {
-  write_output_fields(d, s);
+  write_output_fields(d, velmont_crypto::velmont_value_commitment_to_bytes(d.cv), s);
   s.write(d.zkproof);
 }
 
@@ -375,14 +394,16 @@ IoStatus write_v5_velmont_bundle(const VelmontBundle* b, Sink& s) {
     write_u8(s, 0);
     return {};
   }
-  BRELM_TRY_VOID(write_compact_size(s, b->spends.size()));
-  for (const auto& d : b->spends) {
-    s.write(velmont_crypto::velmont_value_commitment_to_bytes(d.cv));
-    s.write(d.nullifier.bytes);
-    s.write(d.rk.bytes().bytes);
+  const std::vector<Bytes32> cv = velmont_cv_encodings(*b);
+  const std::size_t ns = b->spends.size();
+  BRELM_TRY_VOID(write_compact_size(s, ns));
+  for (std::size_t i = 0; i < ns; ++i) {
+    s.write(cv[i]);
+    s.write(b->spends[i].nullifier.bytes);
+    s.write(b->spends[i].rk.bytes().bytes);
   }
   BRELM_TRY_VOID(write_compact_size(s, b->outputs.size()));
-  for (const auto& d : b->outputs) write_output_fields(d, s);
+  for (std::size_t i = 0; i < b->outputs.size(); ++i) write_output_fields(b->outputs[i], cv[ns + i], s);
   write_u64(s, static_cast<std::uint64_t>(b->value_balance));
   // The compact form has room for one anchor: the first spend's.
   if (!b->spends.empty()) s.write(ternak::ternak_base_to_bytes(b->spends.front().anchor));
@@ -596,10 +617,15 @@ IoStatus write_transaction(const TransactionData& tx, Sink& s) {
   const bool has_vel = vel && !(vel->spends.empty() && vel->outputs.empty());
   write_u64(s, has_vel ? static_cast<std::uint64_t>(vel->value_balance) : 0);
   if (has_vel) {
-    BRELM_TRY_VOID(write_compact_size(s, vel->spends.size()));
-    for (const auto& d : vel->spends) write_v4_spend(d, s);
+    const std::vector<Bytes32> cv = velmont_cv_encodings(*vel);
+    const std::size_t ns = vel->spends.size();
+    BRELM_TRY_VOID(write_compact_size(s, ns));
+    for (std::size_t i = 0; i < ns; ++i) write_v4_spend_with(vel->spends[i], cv[i], s);
     BRELM_TRY_VOID(write_compact_size(s, vel->outputs.size()));
-    for (const auto& d : vel->outputs) write_v4_output(d, s);
+    for (std::size_t i = 0; i < vel->outputs.size(); ++i) {
+      write_output_fields(vel->outputs[i], cv[ns + i], s);
+      s.write(vel->outputs[i].zkproof);
+    }
   } else {
     write_u8(s, 0);
     write_u8(s, 0);

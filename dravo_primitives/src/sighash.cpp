@@ -185,10 +185,12 @@ V4DigestParts v4_digest_parts(const TransactionData& tx) {
     d.joinsplits = finish(j);
   }
   if (const auto& v = tx.velmont_bundle) {
+    const std::vector<Bytes32> cv = velmont_cv_encodings(*v);
     if (!v->spends.empty()) {
       auto h = hasher("DravoSSpendsHash");
-      for (const auto& sp : v->spends) {
-        h.update(velmont_crypto::velmont_value_commitment_to_bytes(sp.cv));
+      for (std::size_t i = 0; i < v->spends.size(); ++i) {
+        const auto& sp = v->spends[i];
+        h.update(cv[i]);
         h.update(ternak::ternak_base_to_bytes(sp.anchor));
         h.update(sp.nullifier.bytes);
         h.update(sp.rk.bytes().bytes);
@@ -198,8 +200,15 @@ V4DigestParts v4_digest_parts(const TransactionData& tx) {
     }
     if (!v->outputs.empty()) {
       auto h = hasher("DravoSOutputHash");
-      HashSink sink(h);
-      for (const auto& out : v->outputs) write_v4_output(out, sink);
+      for (std::size_t i = 0; i < v->outputs.size(); ++i) {
+        const auto& out = v->outputs[i];
+        h.update(cv[v->spends.size() + i]);
+        h.update(ternak::ternak_base_to_bytes(out.cmu));
+        h.update(out.ephemeral_key);
+        h.update(out.enc_ciphertext);
+        h.update(out.out_ciphertext);
+        h.update(out.zkproof);
+      }
       d.velmont_outputs = finish(h);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dravo_primitives/serialize.hpp"
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
 #include "ternak/scalar.hpp"
@@ -138,15 +139,18 @@ std::optional<Bytes32> velmont_txid_digest(const VelmontBundle* b, TxVersion ver
   if (!b) return std::nullopt;
   if (b->spends.empty() && b->outputs.empty()) return empty("ZTxIdVelmontHash");
   const bool v6 = version.kind() == TxVersion::Kind::V6;
+  const std::vector<Bytes32> cv = velmont_cv_encodings(*b);
+  const std::size_t ns = b->spends.size();
   Bytes32 spends;
   if (b->spends.empty()) {
     spends = empty("ZTxIdSSpendsHash");
   } else {
     auto c = hasher("ZTxIdSSpendCHash");
     auto n = v6 ? hasher("ZTxIdSSpendNH_v6") : hasher("ZTxIdSSpendNHash");
-    for (const auto& s : b->spends) {
+    for (std::size_t i = 0; i < ns; ++i) {
+      const auto& s = b->spends[i];
       c.update(s.nullifier.bytes);
-      n.update(velmont_crypto::velmont_value_commitment_to_bytes(s.cv));
+      n.update(cv[i]);
       if (!v6) n.update(ternak::ternak_base_to_bytes(s.anchor));
       n.update(s.rk.bytes().bytes);
     }
@@ -162,12 +166,13 @@ std::optional<Bytes32> velmont_txid_digest(const VelmontBundle* b, TxVersion ver
     auto c = hasher("ZTxIdSOutC__Hash");
     auto m = hasher("ZTxIdSOutM__Hash");
     auto n = hasher("ZTxIdSOutN__Hash");
-    for (const auto& o : b->outputs) {
+    for (std::size_t i = 0; i < b->outputs.size(); ++i) {
+      const auto& o = b->outputs[i];
       c.update(ternak::ternak_base_to_bytes(o.cmu));
       c.update(o.ephemeral_key);
       c.update(o.enc_ciphertext.data(), 52);
       m.update(o.enc_ciphertext.data() + 52, 512);
-      n.update(velmont_crypto::velmont_value_commitment_to_bytes(o.cv));
+      n.update(cv[ns + i]);
       n.update(o.enc_ciphertext.data() + 564, 16);
       n.update(o.out_ciphertext);
     }

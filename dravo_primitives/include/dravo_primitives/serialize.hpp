@@ -38,6 +38,8 @@ struct V4VelmontParts {
 void write_v4_spend(const velmont_crypto::SpendDescription& d, Sink& s);
 void write_v4_output(const velmont_crypto::OutputDescription& d, Sink& s);
 [[nodiscard]] IoResult<std::optional<VelmontBundle>> read_v5_velmont_bundle(Reader& r);
+// The cv encodings of the spends, then of the outputs, with one shared inversion.
+std::vector<Bytes32> velmont_cv_encodings(const VelmontBundle& b);
 [[nodiscard]] IoStatus write_v5_velmont_bundle(const VelmontBundle* bundle, Sink& s);
 
 // The note-plaintext rule at a height: Off before Worsel, GracePeriod for 32256 blocks, then On.
