@@ -235,6 +235,49 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
   EXPECT_TRUE(db.anchor_exists("harvenel_anchors", db.harvenel_tip_tree()->root().b));
 }
 
+TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {
+  disk_test::TempDir dir;
+  const auto config = config_in(dir);
+  std::optional<std::array<std::uint8_t, 32>> history_root;
+  std::array<std::uint8_t, 32> mulvec_root{};
+  {
+    auto state = open_state(config);
+    commit_chain(state, TestChain::build());
+    wait_for_task(state.db());
+    const auto& db = state.db();
+    const auto& sdb = db.db();
+    EXPECT_FALSE(up::genesis_roots_quick_check(db));
+    history_root = db.finalized_history_tree()->root();
+    ASSERT_TRUE(history_root) << "the regtest chain has a history tree from height 1";
+    mulvec_root = db.mulvec_tip_tree()->root();
+    // The older layout: both single trees under the 3-byte key of the tip height.
+    auto mulvec = sdb.get<platform::Unit, fs::Bytes>(fs::expect_column_family(sdb, "mulvec_note_commitment_tree"), platform::Unit{});
+    auto history = sdb.get<platform::Unit, fs::Bytes>(fs::expect_column_family(sdb, "history_tree"), platform::Unit{});
+    ASSERT_TRUE(mulvec);
+    fs::StateWriteBatch batch;
+    batch.delete_raw(fs::expect_column_family(sdb, "mulvec_note_commitment_tree"), std::vector<std::uint8_t>{});
+    batch.put(fs::expect_column_family(sdb, "mulvec_note_commitment_tree"), Height(3), *mulvec);
+    if (history) {
+      batch.delete_raw(fs::expect_column_family(sdb, "history_tree"), std::vector<std::uint8_t>{});
+      batch.put(fs::expect_column_family(sdb, "history_tree"), Height(2), *history);
+      batch.put(fs::expect_column_family(sdb, "history_tree"), Height(3), *history);
+    }
+    ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+    EXPECT_TRUE(up::format_validity_checks_quick(db)) << "the old layout is not the current format";
+    EXPECT_EQ(db.mulvec_tip_tree()->root(), mulvec_root) << "reads fall back to the height-keyed entry";
+    set_disk_version(db, "25.2.2");
+  }
+  auto state = open_state(config);
+  wait_for_task(state.db());
+  state.db().format_change_task()->propagate_task_panic();
+  const auto& db = state.db();
+  EXPECT_EQ(disk_version(db), "29.0.0+indexer");
+  EXPECT_FALSE(up::format_validity_checks_quick(db));
+  EXPECT_FALSE(up::genesis_roots_quick_check(db));
+  EXPECT_EQ(db.mulvec_tip_tree()->root(), mulvec_root);
+  EXPECT_EQ(db.finalized_history_tree()->root(), history_root);
+}
+
 TEST(FormatChangeTest, RecordingChecksTheOrderOfVersions) {
   disk_test::TempDir dir;
   auto state = open_state(config_in(dir));

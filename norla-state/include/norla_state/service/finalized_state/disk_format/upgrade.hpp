@@ -103,6 +103,9 @@ class FormatUpgradeStep {
 std::shared_ptr<const FormatUpgradeStep> deduplicate_trees_step();
 std::shared_ptr<const FormatUpgradeStep> block_info_and_address_received_step();
 std::shared_ptr<const FormatUpgradeStep> add_harvenel_tree_step();
+std::shared_ptr<const FormatUpgradeStep> tree_keys_and_caches_step();
+// The Mulvec genesis and tip trees and the Velmont and Tesmara genesis trees carry their cached roots.
+CheckResult genesis_roots_quick_check(const FinalizedDatabase& db);
 // Whether any Harvenel tree is stored.
 bool harvenel_tree_stored(const FinalizedDatabase& db);
 

@@ -116,7 +116,7 @@ const std::vector<std::shared_ptr<const FormatUpgradeStep>>& all_steps() {
   static const std::vector<std::shared_ptr<const FormatUpgradeStep>> steps = {
       deduplicate_trees_step(),
       std::make_shared<UnavailableStep>(SemVer(25, 2, 2), "add subtrees upgrade"),
-      std::make_shared<UnavailableStep>(SemVer(25, 3, 0), "tree keys and caches upgrade"),
+      tree_keys_and_caches_step(),
       std::make_shared<NoMigrationStep>(SemVer(26, 0, 0), "add value balance upgrade"),
       block_info_and_address_received_step(),
       add_harvenel_tree_step(),
