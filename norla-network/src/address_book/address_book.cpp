@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -177,10 +178,16 @@ std::optional<MetaAddr> AddressBook::remove(const PeerSocketAddr& addr) {
 
 std::optional<MetaAddr> AddressBook::insert_ordered(MetaAddr record) {
   record.addr = canonicalize_socket_addr(record.addr);
-  std::optional<MetaAddr> old = remove(record.addr);
   const PeerSocketAddr key = record.addr;
-  const auto pos = entries_.insert(std::move(record)).first;
-  by_address_.emplace(key, pos);
+  const auto it = by_address_.find(key);
+  if (it == by_address_.end()) {
+    by_address_.emplace(key, entries_.insert(std::move(record)).first);
+    return std::nullopt;
+  }
+  // Reuse the old entry's node: the record moves to its new position without a fresh allocation.
+  auto node = entries_.extract(it->second);
+  std::optional<MetaAddr> old = std::exchange(node.value(), std::move(record));
+  it->second = entries_.insert(std::move(node)).position;
   return old;
 }
 
