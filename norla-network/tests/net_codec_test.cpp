@@ -189,9 +189,8 @@ TEST(NetCodec, FramingErrors) {
   Codec limit;
   limit.set_max_len(10);
   EXPECT_EQ(error_text(limit, frame("filteradd", std::vector<std::uint8_t>(10, 1))), "message");
-  EXPECT_EQ(error_text(limit, {frame("filteradd", std::vector<std::uint8_t>(11, 1)).begin(),
-                               frame("filteradd", std::vector<std::uint8_t>(11, 1)).begin() + 24}),
-            "body length exceeded maximum size");
+  const auto over = frame("filteradd", std::vector<std::uint8_t>(11, 1));
+  EXPECT_EQ(error_text(limit, {over.begin(), over.begin() + 24}), "body length exceeded maximum size");
 
   // Unasked relay messages are dropped before their checksum when relay is on.
   Codec relay = relay_codec();

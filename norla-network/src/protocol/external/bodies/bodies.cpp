@@ -14,7 +14,9 @@ using norla_chain::SliceReader;
 
 namespace {
 
-using St = Status<SerializationError>;
+// Writers report I/O errors: a success Status of one costs nothing, while one over SerializationError would
+// build a default error value on every call.
+using St = Status<IoError>;
 
 SerializationError parse(const char* m) { return SerializationError::parse(m); }
 
@@ -24,10 +26,9 @@ SerializationError from_io(IoError e) {
   return SerializationError(std::move(e));
 }
 
-St io(Status<IoError> s) {
-  if (!s.ok()) return platform::err(from_io(std::move(s).error()));
-  return {};
-}
+St io(Status<IoError> s) { return s; }
+
+IoError wparse(const char* m) { return IoError::wrap(SerializationError::parse(m)); }
 
 #define BODY_TRY(expr)                      \
   do {                                      \
@@ -192,7 +193,7 @@ constexpr std::int64_t kMaxTimestamp = days_from_civil(262142, 12, 31) * 86400 +
 
 St write_version(Writer& w, const VersionMessage& v) {
   if (v.user_agent.size() > MAX_USER_AGENT_LENGTH)
-    return platform::err(parse("user agent too long: must be 256 bytes or less"));
+    return platform::err(wparse("user agent too long: must be 256 bytes or less"));
   BODY_TRY(io(w.write_u32_le(v.version)));
   BODY_TRY(io(w.write_u64_le(v.services.bits())));
   BODY_TRY(io(w.write_i64_le(v.timestamp)));
@@ -230,9 +231,9 @@ Result<VersionMessage, SerializationError> read_version(SliceReader& r) {
 
 St write_reject(Writer& w, const msg::Reject& m) {
   if (m.message.size() > MAX_REJECT_MESSAGE_LENGTH)
-    return platform::err(parse("reject message too long: must be 12 bytes or less"));
+    return platform::err(wparse("reject message too long: must be 12 bytes or less"));
   if (m.reason.size() > MAX_REJECT_REASON_LENGTH)
-    return platform::err(parse("reject reason too long: must be 111 bytes or less"));
+    return platform::err(wparse("reject reason too long: must be 111 bytes or less"));
   BODY_TRY(write_string(w, m.message));
   BODY_TRY(io(w.write_u8(static_cast<std::uint8_t>(m.ccode))));
   BODY_TRY(write_string(w, m.reason));
@@ -290,7 +291,7 @@ bool command_is(std::span<const std::uint8_t, 12> c, std::string_view name) {
 }  // namespace
 
 Status<SerializationError> Codec::write_body(const Message& m, Writer& w) const {
-  return std::visit(
+  St r = std::visit(
       Overload{
           [&](const msg::Version& v) { return write_version(w, v.body); },
           [&](const msg::Verack&) { return St{}; },
@@ -325,6 +326,8 @@ Status<SerializationError> Codec::write_body(const Message& m, Writer& w) const 
           [&](const msg::FilterClear&) { return St{}; },
       },
       m);
+  if (!r.ok()) return platform::err(from_io(std::move(r).error()));
+  return {};
 }
 
 Result<std::optional<Message>, SerializationError> Codec::read_body(std::span<const std::uint8_t, 12> c,

@@ -135,7 +135,8 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
     body_len_ = len;
     in.consume(HEADER_LEN);
     in_bytes().increment(static_cast<std::uint64_t>(len) + HEADER_LEN);
-    in.reserve_spare(std::min<std::size_t>(len, kReadHint) + HEADER_LEN);
+    // Room for the next read, unless the whole body is already here (then growing would only copy it).
+    if (in.size() < len) in.reserve_spare(std::min<std::size_t>(len, kReadHint) + HEADER_LEN);
     in_body_ = true;
   }
   const std::size_t have = in.size();
