@@ -6,6 +6,7 @@
 #include "chain_block_support.hpp"
 #include "chain_test_util.hpp"
 #include "norla_network/protocol/external/codec.hpp"
+#include "platform/metrics.hpp"
 #include "platform/sha256.hpp"
 
 using namespace norla_network;
@@ -429,6 +430,36 @@ TEST(NetCodec, PendingBlockTransactionsMatch) {
   EXPECT_FALSE(matches_pending_request(p, with("03"), now + std::chrono::seconds(2)));
   p.deadline.reset();
   EXPECT_FALSE(matches_pending_request(p, with("03"), now));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetCodec, ByteCountersAndRelayFlags) {
+  auto in_total = [] { return platform::metrics::counter_value("dravo.net.in.bytes.total").value_or(0); };
+  auto out_total = [] { return platform::metrics::counter_value("dravo.net.out.bytes.total").value_or(0); };
+  Codec c;
+  const auto before_in = in_total();
+  auto bad = frame("ping", std::vector<std::uint8_t>(8, 0));
+  bad[20] ^= 1;
+  (void)decode_bytes(c, bad);
+  EXPECT_EQ(in_total() - before_in, 32u);  // counted at the header, before the checksum failed
+  const auto before_out = out_total();
+  (void)encoded(c, msg::Verack{});
+  EXPECT_EQ(out_total() - before_out, 24u);
+
+  // requested_high_bandwidth follows the last sendcmpct; sent_compact_block only turns on.
+  Codec r;
+  EXPECT_FALSE(r.requested_high_bandwidth());
+  (void)encoded(r, msg::SendCompact{true, 1});
+  EXPECT_FALSE(r.requested_high_bandwidth());  // relay not negotiated
+  r.set_compact_blocks(true);
+  (void)encoded(r, msg::SendCompact{true, 1});
+  EXPECT_TRUE(r.requested_high_bandwidth());
+  (void)encoded(r, msg::SendCompact{true, 2});
+  EXPECT_FALSE(r.requested_high_bandwidth());
+  EXPECT_FALSE(r.sent_compact_block());
 }
 
 }  // namespace
