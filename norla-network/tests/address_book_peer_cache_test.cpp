@@ -110,20 +110,33 @@ TEST(AddressBookPeerCache, WritesAndKeepsThePreviousFile) {
   EXPECT_TRUE(update_peer_cache(off, {v4(192, 0, 2, 1)}).ok());
 }
 
-TEST(AddressBookPeerCache, RoundTripThroughTheReaderRules) {
+TEST(AddressBookPeerCache, RoundTripThroughTheReader) {
   TempDir dir;
   const Config config = config_in(dir.path);
   PeerAddrSet peers = {v4(192, 0, 2, 1), v6(0, 0, 1, 18233), v4(10, 0, 0, 1, 9999)};
   ASSERT_TRUE(update_peer_cache(config, peers).ok());
-  // Lines split at line feeds, each a strict socket address.
-  PeerAddrSet back;
-  std::stringstream ss(slurp(*peer_cache_file_path(config)));
-  for (std::string l; std::getline(ss, l);) {
-    const auto a = parse_socket_addr(l);
-    ASSERT_TRUE(a) << l;
-    back.insert(*a);
+  EXPECT_EQ(load_peer_cache(config), peers);
+
+  // Files the updater never writes are still read without harm: CRLF ends and a trailing line feed are
+  // accepted; comments, blank lines, spaces and an over-long line are skipped line by line; a file that is
+  // not UTF-8 is not read at all.
+  const fs::path file = *peer_cache_file_path(config);
+  const std::vector<std::pair<std::string, PeerAddrSet>> cases = {
+      {"192.0.2.1:8233\r\n[2001:db8::1]:18233\r\n", {v4(192, 0, 2, 1), v6(0, 0, 1, 18233)}},
+      {"# peers\n\n 192.0.2.1:8233\n192.0.2.2:8233\n", {v4(192, 0, 2, 2)}},
+      {std::string("\xff\xfe\x00garbage\n", 12) + "192.0.2.3:8233", {}},
+      {"garbage\n192.0.2.3:8233", {v4(192, 0, 2, 3)}},
+      {std::string(100000, '9') + "\n192.0.2.4:8233\n999.1.1.1:8233\n192.0.2.5:99999", {v4(192, 0, 2, 4)}},
+      {"", {}},
+  };
+  for (const auto& [text, want] : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(load_peer_cache(config), want) << text.substr(0, 40);
   }
-  EXPECT_EQ(back, peers);
+  // A directory where the file should be: no peers, no crash.
+  fs::remove(file);
+  fs::create_directories(file);
+  EXPECT_TRUE(load_peer_cache(config).empty());
 }
 
 TEST(AddressBookPeerCache, UpdaterPacing) {

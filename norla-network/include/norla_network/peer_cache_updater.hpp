@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "norla_chain/serialization/io_error.hpp"
 #include "norla_network/address_book_updater.hpp"
 #include "norla_network/config.hpp"
+#include "norla_network/initial_peers.hpp"
 #include "platform/result.hpp"
 
 namespace norla_network {
@@ -18,8 +18,6 @@ namespace norla_network {
 inline constexpr std::chrono::seconds PEER_CACHE_FIRST_DELAY{20};
 inline constexpr std::chrono::seconds PEER_CACHE_INTERVAL{300};
 inline constexpr std::size_t MAX_PEER_CACHE_SIZE = 75;
-
-using PeerAddrSet = std::unordered_set<PeerSocketAddr, PeerSocketAddrHash>;
 
 // At most 75 of the addresses in their real textual form, sorted bytewise, joined by line feeds (no
 // trailing one).
