@@ -82,6 +82,7 @@ BENCHMARK_CAPTURE(BM_keygen, vk_and_pk_k10, 10, true)->Unit(benchmark::kMillisec
 #include <random>
 
 #include "vird2_proofs/multiopen.hpp"
+#include "vird2_proofs/prover.hpp"
 
 namespace {
 
@@ -122,7 +123,25 @@ void BM_prove_multi_opening(benchmark::State& state, std::uint32_t k) {
   }
 }
 
+// Proof creation for the key-generation circuit (its advice cells left zero: the timing is the
+// same as for a satisfying witness).
+void BM_prove_circuit(benchmark::State& state, std::uint32_t k) {
+  const CommitmentParams params = new_commitment_params(k);
+  const BenchCircuit circuit{(std::size_t{1} << k) - 16};
+  auto vk = generate_verifying_key(params, circuit);
+  auto pk = generate_proving_key(params, std::move(vk).value(), circuit);
+  const std::vector<BenchCircuit> circuits = {circuit};
+  const std::vector<InstanceEntry> instances = {{}};
+  std::mt19937_64 rng(4);
+  for (auto _ : state) {
+    TranscriptWriter w;
+    auto st = prove_circuits<BenchCircuit>(params, pk.value(), circuits, instances, rng, w);
+    if (!st.ok()) state.SkipWithError("proof creation failed");
+  }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_prove_circuit, k10, 10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_prove_inner_product, k11, 11)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_prove_multi_opening, k11, 11)->Unit(benchmark::kMillisecond);
