@@ -128,3 +128,22 @@ TEST(NetConfig, WrittenFormReadsBack) {
 
 }  // namespace
 }  // namespace norla_network
+
+namespace norla_network {
+namespace {
+
+TEST(NetConfig, RegtestWrittenFormKeepsActivationHeights) {
+  const Config c = parse_ok("[network]\nnetwork = \"Regtest\"\n[network.testnet_parameters.activation_heights]\n"
+                            "NU5 = 100\nNU6 = 200\n");
+  ASSERT_EQ(c.network.kind(), norla_chain::parameters::NetworkKind::Regtest);
+  const toml::table written = write_dconfig(dconfig_from_config(c));
+  const auto* params = written["network"]["params"].as_table();
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ((*params)["activation_heights"]["NU5"].value<std::int64_t>(), 100);
+  auto again = read_network_section(written);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_TRUE(again->network == c.network);
+}
+
+}  // namespace
+}  // namespace norla_network

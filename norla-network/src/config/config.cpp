@@ -255,6 +255,10 @@ DTestnetParameters testnet_parameters_for_config(const Network& network) {
   t.target_difficulty_limit = p->target_difficulty_limit().to_hex();
   t.genesis_hash = np::block_hash_to_hex(p->genesis_hash());
   t.pre_farrund_halving_interval = static_cast<std::uint32_t>(p->pre_farrund_halving_interval());
+  np::ConfiguredActivationHeights heights;
+  for (const auto& [height, upgrade] : p->activation_heights())
+    if (upgrade != np::NetworkUpgrade::Genesis) heights[upgrade] = height;
+  t.activation_heights = heights;
   if (auto h = p->nsm_reissuance_height()) t.nsm_reissuance_height = *h;
   if (auto h = p->temporary_tesmara_disabling_soft_fork_height()) t.temporary_tesmara_disabling_soft_fork_height = *h;
   t.initial_nsm_value_balance = p->initial_nsm_value_balance();

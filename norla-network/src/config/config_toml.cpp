@@ -299,6 +299,13 @@ toml::table write_testnet_parameters(const DTestnetParameters& p) {
   if (p.target_difficulty_limit) t.insert("target_difficulty_limit", *p.target_difficulty_limit);
   if (p.disable_pow) t.insert("disable_pow", *p.disable_pow);
   if (p.genesis_hash) t.insert("genesis_hash", *p.genesis_hash);
+  if (p.activation_heights) {
+    toml::table h;
+    for (std::size_t i = 0; i < np::kConfiguredActivationHeightKeys.size(); ++i)
+      if (const auto& v = p.activation_heights->heights[i])
+        h.insert(np::kConfiguredActivationHeightKeys[i], static_cast<std::int64_t>(*v));
+    t.insert("activation_heights", std::move(h));
+  }
   if (p.nsm_reissuance_height) t.insert("nsm_reissuance_height", static_cast<std::int64_t>(*p.nsm_reissuance_height));
   if (p.pre_farrund_halving_interval)
     t.insert("pre_farrund_halving_interval", static_cast<std::int64_t>(*p.pre_farrund_halving_interval));
