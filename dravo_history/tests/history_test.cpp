@@ -101,7 +101,8 @@ TEST(NodeData, ReadRefusals) {
     EXPECT_EQ(n.error().kind, c.kind);
     EXPECT_EQ(n.error().message, c.message);
   }
-  Reader ok(node_with({5, 5}));
+  const auto five = node_with({5, 5});
+  Reader ok(five);
   EXPECT_TRUE(read_node_data(kBranch, Version::PreTesmara, ok).ok());
   std::vector<std::uint8_t> kind2 = {2};
   Reader k(kind2);

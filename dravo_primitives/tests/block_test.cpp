@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "dravo_primitives/block.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "fixtures.hpp"
@@ -159,6 +161,29 @@ TEST(Block, Refusals) {
   // Every truncation of a valid block is refused.
   const Bytes whole = block({cb, test::v5_tx(test::kNu5, {.vin = 1, .outputs = 1})});
   for (std::size_t n = 0; n < whole.size(); n += 7) EXPECT_FALSE(parse_block(std::span(whole).first(n), network()).ok());
+}
+
+// Random edits of a valid block: the reader returns a block or an error, never anything else.
+TEST(Block, MutatedBlocksNeverCrash) {
+  const unsigned seed = 1219;
+  std::mt19937 rng(seed);
+  const Bytes whole = block({coinbase({.script = {0x01, 0x64}}), test::v4_tx({.vin = 1, .spends = 1}),
+                             test::v5_tx(test::kNu5, {.vin = 1, .outputs = 1, .tesmara = 1})});
+  std::size_t ok = 0;
+  for (int i = 0; i < 400; ++i) {
+    Bytes b = whole;
+    for (int e = 0; e < 2; ++e) {
+      const std::size_t at = rng() % b.size();
+      if (rng() % 3 == 0)
+        b.resize(at);
+      else
+        b[at] = static_cast<std::uint8_t>(rng());
+      if (b.empty()) break;
+    }
+    auto r = parse_block(b, network());
+    if (r.ok()) ++ok;
+  }
+  EXPECT_GT(ok, 0u) << "seed " << seed;
 }
 
 }  // namespace
