@@ -19,7 +19,12 @@ struct IpAddr {
   std::array<std::uint8_t, 16> bytes{};
 
   static IpAddr of(const PeerSocketAddr& a) { return IpAddr{a.is_v6, a.ip}; }
-  bool is_unspecified() const noexcept;
+  bool is_unspecified() const noexcept {
+    std::uint64_t lo = 0, hi = 0;
+    for (int i = 0; i < 8; ++i) lo |= bytes[i];
+    for (int i = 8; i < 16; ++i) hi |= bytes[i];
+    return is_v6 ? (lo | hi) == 0 : (bytes[0] | bytes[1] | bytes[2] | bytes[3]) == 0;
+  }
   friend bool operator==(const IpAddr&, const IpAddr&) = default;
 };
 

@@ -236,9 +236,10 @@ std::optional<MetaAddr> AddressBook::update(const MetaAddrChange& change) {
   const PeerSocketAddr& addr = change.addr();
   const Instant now = clock_->now();
 
-  if (const auto it = self_connections_.index.find(addr);
-      it != self_connections_.index.end() && since(it->second->second, now) >= SELF_CONNECTION_MEMORY)
-    self_connections_.erase(addr);
+  if (!self_connections_.index.empty())
+    if (const auto it = self_connections_.index.find(addr);
+        it != self_connections_.index.end() && since(it->second->second, now) >= SELF_CONNECTION_MEMORY)
+      self_connections_.erase(addr);
 
   if (change.is<change::UpdateSelfConnection>()) {
     self_connections_.erase(addr);
@@ -253,7 +254,7 @@ std::optional<MetaAddr> AddressBook::update(const MetaAddrChange& change) {
     return std::nullopt;
   }
 
-  const bool self_connection = self_connections_.contains(addr);
+  const bool self_connection = !self_connections_.index.empty() && self_connections_.contains(addr);
   if (self_connection && !change.is<change::UpdateMisbehavior>()) return std::nullopt;
   if (ip_is_banned(*banned_ips_, IpAddr::of(addr), now)) return std::nullopt;
 

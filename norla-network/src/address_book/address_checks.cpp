@@ -1,6 +1,7 @@
 #include "norla_network/address_checks.hpp"
 
 #include <cstring>
+#include <random>
 
 namespace norla_network {
 
@@ -20,20 +21,19 @@ std::uint64_t mix(std::uint64_t h) {
   return h;
 }
 
+// Keys come from peers, so the table's hash is seeded per process to keep collisions unpredictable.
+const std::uint64_t kSeed = [] {
+  std::random_device rd;
+  return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+}();
+
 std::size_t hash_bytes(bool v6, const std::array<std::uint8_t, 16>& b, std::uint64_t extra) {
   std::uint64_t lo, hi;
   std::memcpy(&lo, b.data(), 8);
   std::memcpy(&hi, b.data() + 8, 8);
-  return static_cast<std::size_t>(mix(lo ^ mix(hi ^ mix(extra ^ (v6 ? 0x9e3779b97f4a7c15ULL : 0)))));
+  return static_cast<std::size_t>(mix(mix(lo ^ kSeed) ^ hi ^ (extra << 1 | (v6 ? 1 : 0)) * 0x9e3779b97f4a7c15ULL));
 }
 }  // namespace
-
-bool IpAddr::is_unspecified() const noexcept {
-  const std::size_t n = is_v6 ? 16 : 4;
-  for (std::size_t i = 0; i < n; ++i)
-    if (bytes[i] != 0) return false;
-  return true;
-}
 
 std::size_t IpAddrHash::operator()(const IpAddr& ip) const noexcept { return hash_bytes(ip.is_v6, ip.bytes, 0); }
 
