@@ -311,3 +311,61 @@ TEST(FinalizedStateTest, InconsistentBlockDataIsReportedNotFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The root of the best chain, finalized with the trees the non-finalized state computed for it.
+fs::ContextuallyVerifiedWithTrees contextual(const fs::FinalizedDatabase& db, std::shared_ptr<const Block> b,
+                                             std::uint32_t height, bool push_history = true) {
+  auto cp = checkpoint(b, height).block;
+  fs::ContextuallyVerifiedWithTrees out;
+  out.block.block = b;
+  out.block.hash = cp.hash;
+  out.block.height = cp.height;
+  auto outputs = std::make_shared<norla_state::SharedOutputMap>();
+  for (const auto& [op, u] : cp.new_outputs) outputs->emplace(op, std::make_shared<const norla_chain::transparent::OrderedUtxo>(u));
+  out.block.new_outputs = outputs;
+  out.block.transaction_hashes = std::make_shared<const std::vector<tx::Hash>>(cp.transaction_hashes);
+  out.note_commitment_trees = db.note_commitment_trees_for_tip();
+  out.note_commitment_trees.velmont_subtree.reset();
+  out.note_commitment_trees.tesmara_subtree.reset();
+  out.note_commitment_trees.harvenel_subtree.reset();
+  EXPECT_TRUE(norla_chain::parallel::tree::note_commitment_trees_update_with_block(out.note_commitment_trees, *b).ok());
+  auto history = std::make_shared<fs::HistoryTree>(*db.finalized_history_tree());
+  norla_chain::history_tree::TreeRoots roots;
+  roots.velmont = ternak::ternak_base_to_bytes(out.note_commitment_trees.velmont->root());
+  roots.tesmara = out.note_commitment_trees.tesmara->root().b;
+  roots.harvenel = out.note_commitment_trees.harvenel->root().b;
+  if (push_history) {
+    EXPECT_TRUE(history->push(db.network(), *b, roots).ok());
+  }
+  out.history_tree = history;
+  return out;
+}
+
+TEST(FinalizedStateTest, ContextuallyVerifiedCommitsMatchCheckpointCommits) {
+  const TestChain chain = TestChain::build();
+  disk_test::TempDir a, b;
+  auto by_checkpoint = open_state(config_in(a));
+  commit_chain(by_checkpoint, chain, chain.blocks.size());
+  auto by_context = open_state(config_in(b));
+  commit_chain(by_context, chain, 1);
+  for (std::uint32_t h = 1; h < chain.blocks.size(); ++h) {
+    auto r = by_context.commit_finalized_block(contextual(by_context.db(), chain.blocks[h], h), std::nullopt,
+                                               "commit contextually-verified request");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+  }
+  for (std::uint32_t h = 0; h < chain.blocks.size(); ++h)
+    EXPECT_EQ(by_context.db().block_info_at(Height(h)), by_checkpoint.db().block_info_at(Height(h))) << h;
+  EXPECT_EQ(by_context.db().finalized_history_tree()->root(), by_checkpoint.db().finalized_history_tree()->root());
+  EXPECT_TRUE(*by_context.db().velmont_tip_tree() == *by_checkpoint.db().velmont_tip_tree());
+  for (std::uint8_t tag : {1, 2, 3, 4})
+    EXPECT_EQ(by_context.db().address_balance_record(address(tag)), by_checkpoint.db().address_balance_record(address(tag)));
+  // Chain order is checked in this shape too.
+  EXPECT_PANIC_WITH(by_context.commit_finalized_block(contextual(by_context.db(), chain.blocks[2], 2, false), std::nullopt,
+                                                      "commit contextually-verified request"),
+                    "committed block height must be 1 more than the finalized tip height, source: commit "
+                    "contextually-verified request");
+}
+
+}  // namespace
