@@ -17,9 +17,14 @@ double min_of(const std::vector<double>& v) { return *std::min_element(v.begin()
 norla_chain::transparent::Output p2pkh_output() {
   norla_chain::transparent::Output output;
   output.value = norla_chain::Amount<norla_chain::NonNegative>::from_i64(12'345).value();
-  output.lock_script.bytes = {0x76, 0xa9, 0x14};
-  output.lock_script.bytes.resize(23, 0x42);
-  output.lock_script.bytes.insert(output.lock_script.bytes.end(), {0x88, 0xac});
+  // OP_DUP OP_HASH160 <20-byte hash> OP_EQUALVERIFY OP_CHECKSIG
+  std::vector<std::uint8_t> script(25, 0x42);
+  script[0] = 0x76;
+  script[1] = 0xa9;
+  script[2] = 0x14;
+  script[23] = 0x88;
+  script[24] = 0xac;
+  output.lock_script.bytes = std::move(script);
   return output;
 }
 

@@ -45,7 +45,9 @@ void compare_ranges(const StateDatabase& db, ColumnFamily cf, const Model& model
     auto v = db.get<Height, Height>(cf, Height(k));
     auto m = model.find(k);
     ASSERT_EQ(v.has_value(), m != model.end()) << k;
-    if (v) ASSERT_EQ(v->value, m->second);
+    if (v) {
+      ASSERT_EQ(v->value, m->second);
+    }
   }
 }
 
