@@ -401,3 +401,40 @@ TEST(AddressBook, SharedHandleOperations) {
 
 }  // namespace
 }  // namespace norla_network
+
+namespace norla_network {
+namespace {
+
+using namespace addrbook_test;
+
+// The hint while no peer has responded: armed at the first chance, then at most once a minute; WARN when
+// every address failed, INFO while some are still untried; silent once a peer responds.
+TEST(AddressBook, NoPeerHintIsThrottled) {
+  auto clock = std::make_shared<FakeClock>();
+  AddressBook book(v4(203, 0, 113, 9), norla_chain::parameters::Network::mainnet(), 2, clock);  // arms
+  auto publish_after = [&](std::chrono::seconds s) {
+    clock->advance(s);
+    ::testing::internal::CaptureStderr();
+    book.publish_metrics(clock->now(), clock->wall_now());
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const std::string failed_hint = "all peer addresses have failed. Hint: check your network connection";
+  const std::string gossip_hint = "no active peer connections: trying gossiped addresses";
+  ASSERT_TRUE(book.update(change::UpdateFailed{v4(192, 0, 2, 1), {}}));
+  EXPECT_EQ(publish_after(std::chrono::seconds(59)), "");
+  const std::string warn = publish_after(std::chrono::seconds(1));
+  EXPECT_NE(warn.find(failed_hint), std::string::npos) << warn;
+  EXPECT_NE(warn.find("WARN"), std::string::npos) << warn;
+  EXPECT_EQ(publish_after(std::chrono::seconds(30)), "");
+
+  ASSERT_TRUE(book.update(change::NewInitial{v4(192, 0, 2, 2)}));
+  const std::string info = publish_after(std::chrono::seconds(30));
+  EXPECT_NE(info.find(gossip_hint), std::string::npos) << info;
+  EXPECT_NE(info.find("address_metrics"), std::string::npos) << info;
+
+  ASSERT_TRUE(book.update(connected(v4(192, 0, 2, 3))));
+  EXPECT_EQ(publish_after(std::chrono::hours(1)), "");
+}
+
+}  // namespace
+}  // namespace norla_network
