@@ -1,0 +1,168 @@
+#pragma once
+// The wallet's transaction builder: collects transparent inputs and outputs and Velmont spends and
+// outputs for one network and target height, chooses the version and expiry from the branch in force,
+// and builds a proven, signed transaction under the standard fee rule (or a fee-less coinbase).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dravo_primitives/fees.hpp"
+#include "dravo_primitives/transaction.hpp"
+#include "dravo_transparent/builder.hpp"
+#include "platform/result.hpp"
+#include "tesmara/bundle.hpp"
+#include "velmont_crypto/builder.hpp"
+#include "velmont_crypto/prover.hpp"
+
+namespace dravo_primitives {
+
+inline constexpr std::size_t kMaxNullDataLen = 80;
+
+// The bundle type of one action pool in a standard build.
+struct ActionBundleType {
+  bool bundle_required = false;
+  std::optional<std::size_t> min_actions;  // 2 when absent
+};
+
+struct BuildMode {
+  struct Standard {
+    std::optional<velmont_crypto::Node> velmont_anchor;
+    std::optional<Bytes32> tesmara_anchor;
+    std::optional<Bytes32> harvenel_anchor;
+    ActionBundleType tesmara_type;
+    ActionBundleType harvenel_type;
+  };
+  struct Coinbase {
+    // Copied into the coinbase input's script after the height.
+    std::optional<dravo_transparent::PushValue> extra;
+  };
+  std::variant<Standard, Coinbase> mode;
+
+  static BuildMode standard(Standard s) { return BuildMode{std::move(s)}; }
+  static BuildMode coinbase(std::optional<dravo_transparent::PushValue> extra = std::nullopt) {
+    return BuildMode{Coinbase{std::move(extra)}};
+  }
+  bool is_coinbase() const { return mode.index() == 1; }
+};
+
+struct BuilderFeeError {
+  enum class Kind : std::uint8_t { Rule, BundleShape };
+  Kind kind = Kind::Rule;
+  Drp317FeeError rule;     // Rule
+  std::string_view shape;  // BundleShape: the pool's static refusal
+  std::string message() const;
+};
+
+struct BuilderError {
+  enum class Kind : std::uint8_t {
+    FundsShortfall,
+    ChangeNeeded,
+    FeeCalculation,
+    InvalidAmount,
+    TransparentBundle,
+    VelmontBundle,
+    TesmaraBundle,
+    HarvenelBundle,
+    TesmaraSpend,
+    TesmaraRecipient,
+    HarvenelSpend,
+    HarvenelNoteVersion,
+    HarvenelRecipient,
+    VelmontUnavailable,
+    TesmaraUnavailable,
+    HarvenelUnavailable,
+    AnchorsCommitted,
+    CoinbaseInput,
+    CoinbaseExpiryMismatch,
+    VersionNotValid,
+  };
+  Kind kind = Kind::VelmontUnavailable;
+  std::int64_t amount = 0;                                       // FundsShortfall, ChangeNeeded
+  std::optional<BuilderFeeError> fee;                            // FeeCalculation
+  dravo_protocol::AmountRangeError::Kind range{};                // InvalidAmount
+  std::optional<dravo_transparent::TransparentBuildError> transparent;  // TransparentBundle
+  velmont_crypto::VelmontBuilderError velmont{};                 // VelmontBundle
+  std::string detail;                                            // action-pool errors, note version
+  std::optional<dravo_transparent::CoinbaseInputError> coinbase;  // CoinbaseInput
+  std::uint32_t expiry_height = 0, target_height = 0;            // CoinbaseExpiryMismatch
+  BranchId branch = BranchId::Mulvec;                            // VersionNotValid
+  std::optional<dravo_protocol::PoolType> pool;                  // VersionNotValid
+  TxVersion version = TxVersion::v5();                           // VersionNotValid, AnchorsCommitted
+
+  std::string message() const;
+};
+
+struct BuiltTransaction {
+  Transaction transaction;
+  velmont_crypto::VelmontBuildMetadata velmont_metadata;
+};
+
+// "Mulvec", "Cravensole", ..., "Nu6_3", "Nu7".
+std::string_view branch_debug_name(BranchId branch);
+
+class TransactionBuilder {
+ public:
+  // Never fails: the branch at the target height fixes the version, the pool builders and the expiry.
+  TransactionBuilder(const dravo_protocol::WalletNetwork& params, std::uint32_t target_height, BuildMode mode);
+
+  // The version is kept unless the proposal passes the version rules.
+  [[nodiscard]] platform::Status<BuilderError> propose_version(TxVersion version);
+  void set_expiry_height(std::uint32_t height) { expiry_height_ = height; }
+
+  TxVersion version() const { return version_; }
+  BranchId branch() const { return branch_; }
+  std::uint32_t target_height() const { return target_height_; }
+  std::uint32_t expiry_height() const { return expiry_height_; }
+  const std::optional<tesmara::BundleVersion>& tesmara_bundle_version() const { return tesmara_bundle_version_; }
+  bool has_velmont_builder() const { return velmont_.has_value(); }
+
+  [[nodiscard]] platform::Status<BuilderError> add_transparent_input(const std::array<std::uint8_t, 33>& public_key,
+                                                                     const dravo_transparent::OutPoint& outpoint,
+                                                                     const dravo_transparent::TxOut& coin);
+  void add_transparent_output(const dravo_transparent::TransparentAddress& to, std::uint64_t value);
+  // A zero-valued OP_RETURN output carrying `data` (at most 80 bytes) in one push.
+  [[nodiscard]] platform::Status<BuilderError> add_null_data_output(std::span<const std::uint8_t> data);
+
+  [[nodiscard]] platform::Status<BuilderError> add_velmont_spend(const velmont_crypto::FullViewingKey& fvk,
+                                                                 const velmont_crypto::Note& note,
+                                                                 const velmont_crypto::AuthPath& path);
+  [[nodiscard]] platform::Status<BuilderError> add_velmont_output(
+      const std::optional<std::array<std::uint8_t, 32>>& ovk, const velmont_crypto::PaymentAddress& to,
+      std::uint64_t value, const velmont_crypto::Memo& memo);
+
+  // The action pools cannot be built into transactions yet: every add is refused.
+  [[nodiscard]] platform::Status<BuilderError> add_tesmara_spend();
+  [[nodiscard]] platform::Status<BuilderError> add_tesmara_output(std::uint64_t value);
+  [[nodiscard]] platform::Status<BuilderError> add_harvenel_spend();
+  [[nodiscard]] platform::Status<BuilderError> add_harvenel_output(std::uint64_t value);
+
+  // Fee, version and balance checks, bundles, proofs, signatures and the id (standard mode); or the
+  // coinbase transaction without fee or balance (coinbase mode). Consumes the builder.
+  [[nodiscard]] platform::Result<BuiltTransaction, BuilderError> build(
+      const dravo_transparent::TransparentSigningSet& transparent_keys,
+      std::span<const velmont_crypto::ExtendedSpendingKey> velmont_keys, velmont_crypto::RandomSource& rng,
+      const velmont_crypto::VelmontProver& prover) &&;
+
+ private:
+  [[nodiscard]] platform::Status<BuilderError> check_version(TxVersion v) const;
+  [[nodiscard]] platform::Result<dravo_protocol::Dribs, BuilderError> required_fee() const;
+
+  BuildMode mode_;
+  dravo_transparent::TransparentBuilder transparent_;
+  std::optional<velmont_crypto::VelmontBuilder> velmont_;
+  velmont_crypto::BundleType velmont_type_ = velmont_crypto::BundleType::ordinary(false);
+  bool tesmara_enabled_ = false;
+  bool harvenel_enabled_ = false;
+  dravo_protocol::WalletNetwork params_;
+  TxVersion version_;
+  std::uint32_t target_height_;
+  std::uint32_t expiry_height_ = 0;
+  std::optional<tesmara::BundleVersion> tesmara_bundle_version_;
+  BranchId branch_;
+};
+
+}  // namespace dravo_primitives

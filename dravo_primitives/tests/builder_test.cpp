@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "dravo_primitives/builder.hpp"
+#include "dravo_primitives/serialize.hpp"
+#include "dravo_primitives/sighash.hpp"
+#include "groth16/generator.hpp"
+#include "platform/bip32.hpp"
+#include "velmont_crypto/note_encryption.hpp"
+
+namespace dravo_primitives {
+namespace {
+
+using namespace velmont_crypto;
+using dravo_transparent::OutPoint;
+
+class SeededRng final : public RandomSource {
+ public:
+  explicit SeededRng(std::uint64_t seed) : g_(seed) {}
+  void fill(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = static_cast<std::uint8_t>(g_() >> 56);
+  }
+
+ private:
+  std::mt19937_64 g_;
+};
+
+// Every upgrade through Nu6 active from height 1: V5 transactions.
+dravo_protocol::WalletNetwork nu6_network() {
+  dravo_protocol::WalletNetwork::RegtestHeights h{};
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(dravo_protocol::NetworkUpgrade::Nu6); ++i) h[i] = 1;
+  return dravo_protocol::WalletNetwork::regtest(h);
+}
+
+// Output parameters from a one-party setup; a transparent-only build needs none.
+const VelmontProver& output_only_prover() {
+  static const VelmontProver p = [] {
+    OutputCircuit blank;
+    return VelmontProver{{}, VelmontOutputParameters{groth16::generate_random_parameters(blank).value()}};
+  }();
+  return p;
+}
+
+ExtendedSpendingKey wallet_key(std::uint8_t tag) {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(tag);
+  return *velmont_extsk_master(seed);
+}
+
+std::array<std::uint8_t, 32> secret(std::uint8_t k) {
+  std::array<std::uint8_t, 32> s{};
+  s[31] = k;
+  return s;
+}
+
+void expect_round_trip(const Transaction& tx) {
+  auto bytes = transaction_to_bytes(tx.data());
+  ASSERT_TRUE(bytes.ok());
+  auto back = read_transaction(*bytes, tx->consensus_branch_id);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->txid(), tx.txid());
+  auto again = transaction_to_bytes(back->data());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *bytes);
+}
+
+TEST(TransactionBuilder, CoinbaseWithTransparentAndVelmontOutputs) {
+  const auto net = nu6_network();
+  const std::uint32_t height = 10;
+  TransactionBuilder b(net, height, BuildMode::coinbase());
+  EXPECT_EQ(b.version(), TxVersion::v5());
+  EXPECT_EQ(b.expiry_height(), height);
+
+  const auto miner = dravo_transparent::pubkey_to_p2pkh_hash(*platform::secp256k1_public_key(secret(1)));
+  b.add_transparent_output(miner, 125'000'000);
+  const auto key = wallet_key(3);
+  const auto addr = velmont_extsk_default_address(key).second;
+  Memo memo{};
+  memo[0] = 0xF6;
+  ASSERT_TRUE(b.add_velmont_output(std::array<std::uint8_t, 32>{}, addr, 62'500'000, memo).ok());
+
+  dravo_transparent::TransparentSigningSet no_keys;
+  SeededRng rng(1);
+  auto built = std::move(b).build(no_keys, {}, rng, output_only_prover());
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  const Transaction& tx = built->transaction;
+
+  ASSERT_TRUE(tx->transparent_bundle);
+  EXPECT_TRUE(tx->transparent_bundle->is_coinbase());
+  ASSERT_EQ(tx->transparent_bundle->vout.size(), 1u);
+  EXPECT_EQ(tx->transparent_bundle->vout[0].value, 125'000'000u);
+  EXPECT_EQ(tx->expiry_height, height);
+
+  ASSERT_TRUE(tx->velmont_bundle);
+  ASSERT_EQ(tx->velmont_bundle->outputs.size(), 1u);  // coinbase bundles are not padded
+  EXPECT_TRUE(tx->velmont_bundle->spends.empty());
+  EXPECT_EQ(tx->velmont_bundle->value_balance, -62'500'000);
+  const auto& o = tx->velmont_bundle->outputs[0];
+  const auto cv = velmont_value_commitment_to_bytes(o.cv);
+  const auto cmu = ternak::ternak_base_to_bytes(o.cmu);
+  const OutputView view{cv, cmu, o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext};
+  const std::array<std::uint8_t, 32> zero_ovk{};
+  auto recovered = velmont_try_output_recovery(drp212_enforcement(net, height), zero_ovk, view);
+  ASSERT_TRUE(recovered.has_value());
+  EXPECT_EQ(recovered->note.value().inner(), 62'500'000u);
+  EXPECT_TRUE(recovered->recipient == addr);
+  EXPECT_EQ(recovered->memo, memo);
+  // Another outgoing key recovers nothing.
+  const std::array<std::uint8_t, 32> other{1};
+  EXPECT_FALSE(velmont_try_output_recovery(drp212_enforcement(net, height), other, view).has_value());
+
+  ASSERT_EQ(built->velmont_metadata.output_positions.size(), 1u);
+  expect_round_trip(tx);
+}
+
+struct TransparentFixture {
+  dravo_protocol::WalletNetwork net = nu6_network();
+  dravo_transparent::TransparentSigningSet keys;
+  std::array<std::uint8_t, 33> pk{};
+  dravo_transparent::TxOut coin;
+  OutPoint outpoint{{0xAB}, 1};
+  dravo_transparent::TransparentAddress payee =
+      dravo_transparent::pubkey_to_p2pkh_hash(*platform::secp256k1_public_key(secret(9)));
+
+  TransparentFixture() {
+    pk = *keys.add_key(secret(5));
+    coin = {50'000, dravo_transparent::transparent_address_script_bytes(dravo_transparent::pubkey_to_p2pkh_hash(pk))};
+  }
+  TransactionBuilder builder() {
+    TransactionBuilder b(net, 100, BuildMode::standard({}));
+    EXPECT_TRUE(b.add_transparent_input(pk, outpoint, coin).ok());
+    return b;
+  }
+};
+
+TEST(TransactionBuilder, TransparentToTransparentIsSignedAndPaysTheGraceFee) {
+  TransparentFixture f;
+  TransactionBuilder b = f.builder();
+  EXPECT_EQ(b.expiry_height(), 140u);
+  b.add_transparent_output(f.payee, 48'000);  // 2000 dribs: two grace actions
+  SeededRng rng(2);
+  auto built = std::move(b).build(f.keys, {}, rng, output_only_prover());
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  const Transaction& tx = built->transaction;
+  EXPECT_FALSE(tx->velmont_bundle);
+  ASSERT_TRUE(tx->transparent_bundle);
+  ASSERT_EQ(tx->transparent_bundle->vin.size(), 1u);
+  const auto& in = tx->transparent_bundle->vin[0];
+  EXPECT_EQ(in.prevout, f.outpoint);
+  EXPECT_EQ(in.sequence, 0xFFFFFFFFu);
+
+  auto items = *dravo_transparent::script_items(in.script_sig.bytes);
+  ASSERT_EQ(items.size(), 2u);
+  auto der = items[0].push.data;
+  ASSERT_EQ(der.back(), dravo_transparent::kSighashAll);
+  der.pop_back();
+  EXPECT_EQ(items[1].push.data, std::vector<std::uint8_t>(f.pk.begin(), f.pk.end()));
+
+  // The signature verifies over the signature hash of the built transaction itself.
+  const auto cache = prepare_digest_cache(tx.data(), {f.coin});
+  const auto h = tx_signature_hash(
+      cache, SighashInput::transparent_input(1, 0, f.coin.script_pubkey, f.coin.script_pubkey, f.coin.value));
+  EXPECT_TRUE(platform::secp256k1_verify_der(der, h, f.pk));
+  auto wrong = h;
+  wrong[0] ^= 1;
+  EXPECT_FALSE(platform::secp256k1_verify_der(der, wrong, f.pk));
+
+  expect_round_trip(tx);
+}
+
+TEST(TransactionBuilder, RefusalsCarryTheirTexts) {
+  TransparentFixture f;
+  SeededRng rng(3);
+  auto build_error = [&](TransactionBuilder b) {
+    auto r = std::move(b).build(f.keys, {}, rng, output_only_prover());
+    EXPECT_FALSE(r.ok());
+    return r.ok() ? BuilderError{} : r.error();
+  };
+  {
+    SCOPED_TRACE("fee too low: the outputs leave 5 dribs less than the fee");
+    auto b = f.builder();
+    b.add_transparent_output(f.payee, 48'005);
+    const auto e = build_error(std::move(b));
+    EXPECT_EQ(e.kind, BuilderError::Kind::FundsShortfall);
+    EXPECT_EQ(e.message(),
+              "Insufficient funds for transaction construction; need an additional DribBalance(5) dribs");
+  }
+  {
+    SCOPED_TRACE("insufficient funds: outputs beyond the inputs");
+    auto b = f.builder();
+    b.add_transparent_output(f.payee, 60'000);
+    const auto e = build_error(std::move(b));
+    EXPECT_EQ(e.message(),
+              "Insufficient funds for transaction construction; need an additional DribBalance(12000) dribs");
+  }
+  {
+    SCOPED_TRACE("change left over");
+    auto b = f.builder();
+    b.add_transparent_output(f.payee, 47'995);
+    EXPECT_EQ(build_error(std::move(b)).message(),
+              "The transaction requires an additional change output of DribBalance(5) dribs");
+  }
+  {
+    SCOPED_TRACE("null data over 80 bytes; 80 bytes are accepted and count toward the fee");
+    auto b = f.builder();
+    const std::vector<std::uint8_t> data(81, 0x42);
+    auto r = b.add_null_data_output(data);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "Provided null data is longer than the maximum supported length (actual: 81, limit: 80)");
+    ASSERT_TRUE(b.add_null_data_output(std::span(data).first(80)).ok());
+    b.add_transparent_output(f.payee, 46'000);  // 91 + 34 output bytes are four actions
+    SeededRng r2(4);
+    auto built = std::move(b).build(f.keys, {}, r2, output_only_prover());
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    const auto& out = built->transaction->transparent_bundle->vout[0];
+    EXPECT_EQ(out.value, 0u);
+    ASSERT_EQ(out.script_pubkey.bytes.size(), 83u);
+    EXPECT_EQ(out.script_pubkey.bytes[0], dravo_transparent::op::OP_RETURN);
+    EXPECT_EQ(out.script_pubkey.bytes[1], dravo_transparent::op::OP_PUSHDATA1);
+    expect_round_trip(built->transaction);
+  }
+  {
+    SCOPED_TRACE("action pools: unavailable without an anchor, refused with one");
+    auto b = f.builder();
+    auto r = b.add_tesmara_output(1000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "Cannot create Tesmara transactions without an Tesmara anchor, or before NU5 activation");
+    EXPECT_EQ(b.add_harvenel_output(1000).error().message(),
+              "Cannot create Harvenel transactions without an Harvenel anchor, or before NU6.3 activation");
+    EXPECT_EQ(b.add_velmont_output(std::nullopt, velmont_extsk_default_address(wallet_key(1)).second, 1, Memo{})
+                  .error()
+                  .message(),
+              "Cannot create Velmont transactions without a Velmont anchor");
+
+    BuildMode::Standard anchored;
+    anchored.tesmara_anchor = Bytes32{};
+    TransactionBuilder with_anchor(f.net, 100, BuildMode::standard(anchored));
+    ASSERT_TRUE(with_anchor.tesmara_bundle_version().has_value());
+    auto spend = with_anchor.add_tesmara_spend();
+    ASSERT_FALSE(spend.ok());
+    EXPECT_EQ(spend.error().kind, BuilderError::Kind::TesmaraSpend);
+    EXPECT_EQ(with_anchor.add_tesmara_output(1000).error().message(),
+              "Could not add Tesmara recipient: action bundles cannot be built by this wallet yet");
+  }
+  {
+    SCOPED_TRACE("version and coinbase checks");
+    auto b = f.builder();
+    auto r = b.propose_version(TxVersion::v6());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Proposed transaction version V6 is not valid for consensus branch Nu6");
+    EXPECT_EQ(b.version(), TxVersion::v5());
+    EXPECT_TRUE(b.propose_version(TxVersion::v4()).ok());
+
+    TransactionBuilder cb(f.net, 100, BuildMode::coinbase());
+    cb.set_expiry_height(101);
+    EXPECT_EQ(build_error(std::move(cb)).message(),
+              "Coinbase transaction expiry height 101 does not match target block height 100");
+    TransactionBuilder cb_in(f.net, 100, BuildMode::coinbase());
+    ASSERT_TRUE(cb_in.add_transparent_input(f.pk, f.outpoint, f.coin).ok());
+    EXPECT_EQ(build_error(std::move(cb_in)).message(),
+              "An error occurred in constructing a coinbase transaction: coinbase transactions must contain only a "
+              "dummy input");
+  }
+}
+
+}  // namespace
+}  // namespace dravo_primitives
