@@ -8,6 +8,9 @@
 #include "groth16/generator.hpp"
 #include "platform/bip32.hpp"
 #include "velmont_crypto/note_encryption.hpp"
+#include "velmont_crypto/verifier.hpp"
+// The Velmont fixtures: keys, a small note tree with paths, parameters generated once per process.
+#include "../../velmont-crypto/tests/builder_support.hpp"
 
 namespace dravo_primitives {
 namespace {
@@ -15,16 +18,7 @@ namespace {
 using namespace velmont_crypto;
 using dravo_transparent::OutPoint;
 
-class SeededRng final : public RandomSource {
- public:
-  explicit SeededRng(std::uint64_t seed) : g_(seed) {}
-  void fill(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = static_cast<std::uint8_t>(g_() >> 56);
-  }
-
- private:
-  std::mt19937_64 g_;
-};
+using builder_test::SeededRng;
 
 // Every upgrade through Nu6 active from height 1: V5 transactions.
 dravo_protocol::WalletNetwork nu6_network() {
@@ -35,18 +29,11 @@ dravo_protocol::WalletNetwork nu6_network() {
 
 // Output parameters from a one-party setup; a transparent-only build needs none.
 const VelmontProver& output_only_prover() {
-  static const VelmontProver p = [] {
-    OutputCircuit blank;
-    return VelmontProver{{}, VelmontOutputParameters{groth16::generate_random_parameters(blank).value()}};
-  }();
+  static const VelmontProver p{{}, builder_test::output_params()};
   return p;
 }
 
-ExtendedSpendingKey wallet_key(std::uint8_t tag) {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(tag);
-  return *velmont_extsk_master(seed);
-}
+using builder_test::wallet_key;
 
 std::array<std::uint8_t, 32> secret(std::uint8_t k) {
   std::array<std::uint8_t, 32> s{};
@@ -112,6 +99,57 @@ TEST(TransactionBuilder, CoinbaseWithTransparentAndVelmontOutputs) {
 
   ASSERT_EQ(built->velmont_metadata.output_positions.size(), 1u);
   expect_round_trip(tx);
+}
+
+// A shielded spend and output, proven and signed, checked by the verifier over the built transaction's
+// own signature hash; under V4 the hash commits to the proofs, so they must precede the signatures.
+TEST(TransactionBuilder, VelmontSpendBuildsVerifyUnderV5AndV4) {
+  const auto net = nu6_network();
+  const builder_test::Wallet w;
+  for (const TxVersion v : {TxVersion::v5(), TxVersion::v4()}) {
+    SCOPED_TRACE(v.debug());
+    BuildMode::Standard mode;
+    mode.velmont_anchor = w.tree.anchor;
+    TransactionBuilder b(net, 100, BuildMode::standard(mode));
+    ASSERT_TRUE(b.propose_version(v).ok());
+    // Note 2 holds 3000; one spend and one (padded to two) output pay the 2000 grace fee.
+    ASSERT_TRUE(b.add_velmont_spend(w.fvk(), w.tree.notes[2], w.tree.paths[2]).ok());
+    ASSERT_TRUE(b.add_velmont_output(w.fvk().ovk, w.payee, 1000, Memo{}).ok());
+    dravo_transparent::TransparentSigningSet no_keys;
+    SeededRng rng(7);
+    auto built = std::move(b).build(no_keys, std::span<const ExtendedSpendingKey>(&w.key, 1), rng,
+                                    builder_test::prover());
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    const Transaction& tx = built->transaction;
+    EXPECT_EQ(tx->version, v);
+    ASSERT_TRUE(tx->velmont_bundle);
+    EXPECT_EQ(tx->velmont_bundle->spends.size(), 1u);
+    EXPECT_EQ(tx->velmont_bundle->outputs.size(), 2u);
+    EXPECT_EQ(tx->velmont_bundle->value_balance, 2000);
+    const auto sighash = tx_signature_hash(prepare_digest_cache(tx.data()), SighashInput::shielded());
+    EXPECT_TRUE(velmont_verify_bundle(*tx->velmont_bundle, sighash, builder_test::spend_pvk(),
+                                      builder_test::output_pvk()));
+    auto wrong = sighash;
+    wrong[5] ^= 1;
+    EXPECT_FALSE(velmont_verify_bundle(*tx->velmont_bundle, wrong, builder_test::spend_pvk(),
+                                       builder_test::output_pvk()));
+    expect_round_trip(tx);
+  }
+  {
+    SCOPED_TRACE("a spend without its key leaves the bundle unsigned");
+    BuildMode::Standard mode;
+    mode.velmont_anchor = w.tree.anchor;
+    TransactionBuilder b(net, 100, BuildMode::standard(mode));
+    ASSERT_TRUE(b.add_velmont_spend(w.fvk(), w.tree.notes[2], w.tree.paths[2]).ok());
+    ASSERT_TRUE(b.add_velmont_output(w.fvk().ovk, w.payee, 1000, Memo{}).ok());
+    dravo_transparent::TransparentSigningSet no_keys;
+    SeededRng rng(8);
+    const auto other = wallet_key(99);
+    auto built = std::move(b).build(no_keys, std::span<const ExtendedSpendingKey>(&other, 1), rng,
+                                    builder_test::prover());
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().kind, BuilderError::Kind::VelmontBundle);
+  }
 }
 
 struct TransparentFixture {
