@@ -1,7 +1,6 @@
 #include "dravo_transparent/script.hpp"
 
-#include <cstdio>
-
+#include "dravo_script/opcode.hpp"
 #include "platform/hex.hpp"
 
 namespace dravo_transparent {
@@ -9,38 +8,6 @@ namespace {
 
 using platform::err;
 using F = PushValue::Form;
-
-bool is_disabled(std::uint8_t b) {
-  return (b >= 0x7e && b <= 0x81) || (b >= 0x83 && b <= 0x86) || b == 0x8d || b == 0x8e || (b >= 0x95 && b <= 0x99) ||
-         b == 0xab;
-}
-bool is_bad(std::uint8_t b) { return b == 0x50 || b == 0x62 || b == 0x65 || b == 0x66 || b == 0x89 || b == 0x8a || b >= 0xba; }
-bool is_control(std::uint8_t b) { return b == 0x63 || b == 0x64 || b == 0x67 || b == 0x68; }
-
-const char* op_name(std::uint8_t b) {
-  static const char* const names[] = {
-      /*0x61*/ "OP_NOP",       "OP_VER",           "OP_IF",          "OP_NOTIF",          "OP_VERIF",
-      "OP_VERNOTIF",           "OP_ELSE",          "OP_ENDIF",       "OP_VERIFY",         "OP_RETURN",
-      "OP_TOALTSTACK",         "OP_FROMALTSTACK",  "OP_2DROP",       "OP_2DUP",           "OP_3DUP",
-      "OP_2OVER",              "OP_2ROT",          "OP_2SWAP",       "OP_IFDUP",          "OP_DEPTH",
-      "OP_DROP",               "OP_DUP",           "OP_NIP",         "OP_OVER",           "OP_PICK",
-      "OP_ROLL",               "OP_ROT",           "OP_SWAP",        "OP_TUCK",           "OP_CAT",
-      "OP_SUBSTR",             "OP_LEFT",          "OP_RIGHT",       "OP_SIZE",           "OP_INVERT",
-      "OP_AND",                "OP_OR",            "OP_XOR",         "OP_EQUAL",          "OP_EQUALVERIFY",
-      "OP_RESERVED1",          "OP_RESERVED2",     "OP_1ADD",        "OP_1SUB",           "OP_2MUL",
-      "OP_2DIV",               "OP_NEGATE",        "OP_ABS",         "OP_NOT",            "OP_0NOTEQUAL",
-      "OP_ADD",                "OP_SUB",           "OP_MUL",         "OP_DIV",            "OP_MOD",
-      "OP_LSHIFT",             "OP_RSHIFT",        "OP_BOOLAND",     "OP_BOOLOR",         "OP_NUMEQUAL",
-      "OP_NUMEQUALVERIFY",     "OP_NUMNOTEQUAL",   "OP_LESSTHAN",    "OP_GREATERTHAN",    "OP_LESSTHANOREQUAL",
-      "OP_GREATERTHANOREQUAL", "OP_MIN",           "OP_MAX",         "OP_WITHIN",         "OP_RIPEMD160",
-      "OP_SHA1",               "OP_SHA256",        "OP_HASH160",     "OP_HASH256",        "OP_CODESEPARATOR",
-      "OP_CHECKSIG",           "OP_CHECKSIGVERIFY", "OP_CHECKMULTISIG", "OP_CHECKMULTISIGVERIFY", "OP_NOP1",
-      "OP_CHECKLOCKTIMEVERIFY", "OP_NOP3",         "OP_NOP4",        "OP_NOP5",           "OP_NOP6",
-      "OP_NOP7",               "OP_NOP8",          "OP_NOP9",        "OP_NOP10"};
-  if (b == 0x50) return "OP_RESERVED";
-  if (b >= 0x61 && b <= 0xb9) return names[b - 0x61];
-  return nullptr;
-}
 
 std::string small_name(std::uint8_t b) {
   if (b == op::OP_0) return "OP_0";
@@ -101,22 +68,19 @@ void Opcode::write(std::vector<std::uint8_t>& out) const {
 std::string Opcode::debug() const {
   switch (kind) {
     case Kind::PushValue: return "PushValue(" + push.debug() + ")";
-    case Kind::Control: return std::string("Control(") + op_name(byte) + ")";
-    case Kind::Operation: return std::string("Operation(") + op_name(byte) + ")";
+    case Kind::Control: return "Control(" + dravo_script::opcode_name(byte) + ")";
+    case Kind::Operation: return "Operation(" + dravo_script::opcode_name(byte) + ")";
   }
   return "";
 }
 
 std::string BadOpcode::debug() const {
-  if (const char* n = op_name(byte); n && byte < 0xba) return n;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "Unknown(0x%02x)", byte);
-  return buf;
+  return dravo_script::opcode_name(byte);  // "Unknown(0x..)" from 0xba on
 }
 
 std::string OpcodeParseError::debug() const {
   switch (kind) {
-    case Kind::Disabled: return std::string("Disabled(") + op_name(opcode) + ")";
+    case Kind::Disabled: return "Disabled(" + dravo_script::opcode_name(opcode) + ")";
     case Kind::Read: return "Read";
     case Kind::PushSize: return "PushSize(" + std::to_string(size) + ")";
   }
@@ -126,33 +90,47 @@ std::string OpcodeParseError::debug() const {
 std::optional<platform::Result<ParsedItem, OpcodeParseError>> next_script_opcode(std::span<const std::uint8_t>& rest) {
   using R = platform::Result<ParsedItem, OpcodeParseError>;
   using EK = OpcodeParseError::Kind;
+  using SC = dravo_script::OpClass;
   if (rest.empty()) return std::nullopt;
   const std::uint8_t b = rest[0];
-  if (b == op::OP_0 || b == op::OP_1NEGATE || (b >= op::OP_1 && b <= op::OP_16)) {
-    rest = rest.subspan(1);
-    return R(ParsedItem{Opcode::push_value(PushValue::small_value(b))});
-  }
-  if (b <= op::OP_PUSHDATA4) {
-    std::size_t hdr = 1, len = b;
-    F form = F::PushdataBytelength;
-    if (b >= op::OP_PUSHDATA1) {
-      const std::size_t w = b == op::OP_PUSHDATA1 ? 1 : b == op::OP_PUSHDATA2 ? 2 : 4;
-      form = b == op::OP_PUSHDATA1 ? F::Pushdata1 : b == op::OP_PUSHDATA2 ? F::Pushdata2 : F::Pushdata4;
-      if (rest.size() < 1 + w) return R(err(OpcodeParseError{EK::Read}));
-      len = 0;
+  // The wallet reports an oversized declared length even when the data is cut off; the node's
+  // parser calls that a short read, so this one case is decided before delegating.
+  if (b == op::OP_PUSHDATA2 || b == op::OP_PUSHDATA4) {
+    const std::size_t w = b == op::OP_PUSHDATA2 ? 2 : 4;
+    if (rest.size() >= 1 + w) {
+      std::size_t len = 0;
       for (std::size_t i = 0; i < w; ++i) len |= std::size_t{rest[1 + i]} << (8 * i);
-      hdr = 1 + w;
+      if (len > kMaxPushSize) return R(err(OpcodeParseError{EK::PushSize, 0, len}));
     }
-    if (len > kMaxPushSize) return R(err(OpcodeParseError{EK::PushSize, 0, len}));
-    if (rest.size() - hdr < len) return R(err(OpcodeParseError{EK::Read}));
-    PushValue p{form, 0, std::vector<std::uint8_t>(rest.begin() + hdr, rest.begin() + hdr + len)};
-    rest = rest.subspan(hdr + len);
-    return R(ParsedItem{Opcode::push_value(std::move(p))});
   }
-  if (is_disabled(b)) return R(err(OpcodeParseError{EK::Disabled, b}));
-  rest = rest.subspan(1);
-  if (is_bad(b)) return R(ParsedItem{BadOpcode{b}});
-  return R(ParsedItem{Opcode{is_control(b) ? Opcode::Kind::Control : Opcode::Kind::Operation, b, {}}});
+  std::span<const std::uint8_t> cursor = rest;
+  auto parsed = dravo_script::parse_opcode(cursor);
+  if (!parsed->ok()) {  // the cursor stays on the failing opcode
+    const auto& e = parsed->error();
+    switch (e.kind) {
+      case dravo_script::OpcodeError::Kind::Disabled: return R(err(OpcodeParseError{EK::Disabled, b}));
+      case dravo_script::OpcodeError::Kind::PushSize: return R(err(OpcodeParseError{EK::PushSize, 0, e.size.value_or(0)}));
+      case dravo_script::OpcodeError::Kind::Read: break;
+    }
+    return R(err(OpcodeParseError{EK::Read}));
+  }
+  rest = cursor;
+  const dravo_script::ParsedOpcode& o = parsed->value();
+  switch (o.cls) {
+    case SC::SmallValue: return R(ParsedItem{Opcode::push_value(PushValue::small_value(b))});
+    case SC::LargeValue: {
+      const F form = b == op::OP_PUSHDATA1   ? F::Pushdata1
+                     : b == op::OP_PUSHDATA2 ? F::Pushdata2
+                     : b == op::OP_PUSHDATA4 ? F::Pushdata4
+                                             : F::PushdataBytelength;
+      return R(ParsedItem{Opcode::push_value(PushValue{form, 0, std::vector<std::uint8_t>(o.data.begin(), o.data.end())})});
+    }
+    case SC::Reserved: return R(ParsedItem{BadOpcode{b}});
+    case SC::Control: return R(ParsedItem{Opcode{Opcode::Kind::Control, b, {}}});
+    case SC::Operation:
+    case SC::Disabled: break;
+  }
+  return R(ParsedItem{Opcode{Opcode::Kind::Operation, b, {}}});
 }
 
 platform::Result<std::vector<Opcode>, ScriptCollectError> script_items(std::span<const std::uint8_t> s) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dravo_script/opcode.hpp"
+
 namespace {
 
 using namespace dravo_transparent;
@@ -69,6 +71,64 @@ TEST(Script, ParseErrorsAndBadItems) {
   EXPECT_FALSE(script_items_with_reserved(Bytes{0x51, 0xab}).ok());
   EXPECT_EQ(script_pushes(Bytes{0x00, 0x01, 0x07}).value().size(), 2u);
   EXPECT_FALSE(script_pushes(Bytes{0x00, 0x76}).ok());
+}
+
+TEST(Script, ErrorsLeaveTheCursorAndAgreeWithTheNodeParser) {
+  Bytes full_oversized{0x4d, 0x09, 0x02};
+  full_oversized.resize(3 + 521, 0);
+  struct Case {
+    Bytes script;
+    EK kind;
+    bool node_reads_short;  // the node parser calls this a short read
+  } cases[] = {
+      {{0x7e, 0x51}, EK::Disabled, false},
+      {{0x05, 1, 2}, EK::Read, true},
+      {{0x4d, 0x01}, EK::Read, true},
+      {{0x4e, 0x01, 0x00, 0x00}, EK::Read, true},
+      {{0x4e, 0x09, 0x02, 0x00, 0x00, 0x01}, EK::PushSize, true},
+      {full_oversized, EK::PushSize, false},
+  };
+  for (const auto& c : cases) {
+    std::span<const std::uint8_t> rest(c.script);
+    auto r = next_script_opcode(rest);
+    ASSERT_TRUE(r && !r->ok());
+    EXPECT_EQ(r->error().kind, c.kind) << r->error().debug();
+    EXPECT_EQ(rest.data(), c.script.data());
+    EXPECT_EQ(rest.size(), c.script.size());
+    std::span<const std::uint8_t> node_rest(c.script);
+    auto n = dravo_script::parse_opcode(node_rest);
+    ASSERT_TRUE(n && !n->ok());
+    EXPECT_EQ(n->error().kind == dravo_script::OpcodeError::Kind::Read, c.node_reads_short);
+  }
+
+  // A script mixing every item kind walks to the same items and the same rest as the node parser.
+  Bytes mixed{0x00, 0x4f, 0x60, 0x02, 0xaa, 0xbb, 0x4c, 0x01, 0xcc, 0x4d, 0x01, 0x00, 0xdd,
+              0x4e, 0x00, 0x00, 0x00, 0x00, 0x63, 0x67, 0x68, 0x76, 0xb9, 0x50, 0x89, 0xff};
+  std::span<const std::uint8_t> rest(mixed), node_rest(mixed);
+  std::size_t count = 0;
+  while (auto r = next_script_opcode(rest)) {
+    auto n = dravo_script::parse_opcode(node_rest);
+    ASSERT_TRUE(n && n->ok() && r->ok());
+    ASSERT_EQ(rest.size(), node_rest.size());
+    const auto& o = n->value();
+    if (auto* bad = std::get_if<BadOpcode>(&r->value().item)) {
+      EXPECT_EQ(o.cls, dravo_script::OpClass::Reserved);
+      EXPECT_EQ(bad->byte, o.byte);
+    } else {
+      const auto& item = std::get<Opcode>(r->value().item);
+      EXPECT_EQ(item.kind == Opcode::Kind::PushValue, o.is_push());
+      if (item.kind == Opcode::Kind::PushValue) {
+        EXPECT_EQ(item.push.value(), dravo_script::push_value_bytes(o));
+      }
+      Bytes ours, node;
+      item.write(ours);
+      dravo_script::serialize_opcode(o, node);
+      EXPECT_EQ(ours, node);
+    }
+    ++count;
+  }
+  EXPECT_EQ(count, 15u);
+  EXPECT_FALSE(dravo_script::parse_opcode(node_rest));
 }
 
 TEST(Script, MinimalPushesAndSizes) {
