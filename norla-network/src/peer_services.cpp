@@ -71,6 +71,10 @@ PeerSocketAddr canonicalize_socket_addr(const PeerSocketAddr& addr) {
   return addr;
 }
 
+std::string redacted_addr(const PeerSocketAddr& addr) {
+  return std::string(addr.is_v6 ? "v6" : "v4") + "redacted:" + std::to_string(addr.port);
+}
+
 std::string PeerSocketAddr::to_string() const {
   char buf[64];
   if (!is_v6) {

@@ -49,8 +49,8 @@ TEST(NetMessageModel, ServiceTextAndRedactedPeers) {
       {S::NODE_PRUNED, "NODE_PRUNED"},
   };
   for (const auto& c : cases) EXPECT_EQ(services_text(S::from_bits_truncate(c.bits)), c.text);
-  EXPECT_EQ(redacted(PeerSocketAddr::v6({}, 18233)), "v6redacted:18233");
-  EXPECT_EQ(redacted(PeerSocketAddr::v4(192, 0, 2, 1, 8233)), "v4redacted:8233");
+  EXPECT_EQ(redacted_addr(PeerSocketAddr::v6({}, 18233)), "v6redacted:18233");
+  EXPECT_EQ(redacted_addr(PeerSocketAddr::v4(192, 0, 2, 1, 8233)), "v4redacted:8233");
   EXPECT_FALSE(reject_reason_from_code(0x44).has_value());
   EXPECT_EQ(reject_reason_from_code(0x43), RejectReason::Checkpoint);
 }

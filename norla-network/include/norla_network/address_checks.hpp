@@ -31,9 +31,6 @@ struct IpAddr {
 struct IpAddrHash {
   std::size_t operator()(const IpAddr& ip) const noexcept;
 };
-struct PeerSocketAddrHash {
-  std::size_t operator()(const PeerSocketAddr& a) const noexcept;
-};
 
 // ::ffff:a.b.c.d -> a.b.c.d; every other address unchanged.
 IpAddr canonicalize_ip_addr(const IpAddr& ip);

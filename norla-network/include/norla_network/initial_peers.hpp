@@ -13,10 +13,7 @@
 
 namespace norla_network {
 
-struct PeerAddrHash {
-  std::size_t operator()(const PeerSocketAddr& a) const noexcept;
-};
-using PeerAddrSet = std::unordered_set<PeerSocketAddr, PeerAddrHash>;
+using PeerAddrSet = std::unordered_set<PeerSocketAddr, PeerSocketAddrHash>;
 
 inline constexpr std::chrono::seconds DNS_LOOKUP_TIMEOUT{5};
 inline constexpr std::chrono::seconds DNS_RETRY_DELAY{5};

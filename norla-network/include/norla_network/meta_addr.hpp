@@ -20,9 +20,6 @@ namespace norla_network {
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 
-// "v4redacted:8233" / "v6redacted:18233": peer addresses never reach logs in the clear.
-std::string redacted_addr(const PeerSocketAddr& addr);
-
 // Connection state of an address record, in this order.
 enum class PeerAddrState : std::uint8_t { Responded, NeverAttemptedGossiped, Failed, AttemptPending };
 // "Responded", ...

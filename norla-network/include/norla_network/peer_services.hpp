@@ -1,6 +1,7 @@
 #pragma once
 // Peer service flags and peer socket addresses as peer messages carry them.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,15 @@ struct PeerSocketAddr {
   std::string to_string() const;
   friend bool operator==(const PeerSocketAddr&, const PeerSocketAddr&) = default;
 };
+
+// Hashes the whole address (family, IP, port) with a per-process seed, so peers cannot pick addresses that
+// collide in the node's address maps.
+struct PeerSocketAddrHash {
+  std::size_t operator()(const PeerSocketAddr& a) const noexcept;
+};
+
+// The text form of a peer in logs and metric labels hides its IP: "v4redacted:8233", "v6redacted:18233".
+std::string redacted_addr(const PeerSocketAddr& addr);
 
 // ::ffff:a.b.c.d becomes a.b.c.d with the same port; any other address is kept.
 PeerSocketAddr canonicalize_socket_addr(const PeerSocketAddr& addr);

@@ -44,12 +44,6 @@ std::string join(const PeerEntrySet& s) {
 
 }  // namespace
 
-std::size_t PeerAddrHash::operator()(const PeerSocketAddr& a) const noexcept {
-  std::size_t h = a.is_v6 ? 0x9e3779b97f4a7c15ULL : 0;
-  for (std::uint8_t b : a.ip) h = (h ^ b) * 0x100000001b3ULL;
-  return h ^ (static_cast<std::size_t>(a.port) << 1);
-}
-
 platform::Result<std::vector<PeerSocketAddr>, ResolveError> SystemResolver::resolve(std::string_view entry) {
   // Split "host:port" (a bracketed IPv6 literal keeps its colons).
   std::string host;
@@ -260,7 +254,7 @@ platform::Result<PeerAddrSet, ConfigError> limit_initial_peers(const Config& con
   for (const auto& a : *all) {
     if (auto why = check_initial_peer(a, port_check)) {
       platform::log::info(kInitTarget, "invalid initial peer from DNS seeder, configured IP address, or disk cache",
-                          {{"peer_addr", redacted(a)}, {"error", *why}});
+                          {{"peer_addr", redacted_addr(a)}, {"error", *why}});
       continue;
     }
     accepted.push_back(a);

@@ -94,10 +94,6 @@ std::optional<T> either(std::optional<T> a, const std::optional<T>& b) {
 }
 }  // namespace
 
-std::string redacted_addr(const PeerSocketAddr& addr) {
-  return std::string(addr.is_v6 ? "v6" : "v4") + "redacted:" + std::to_string(addr.port);
-}
-
 const char* peer_addr_state_name(PeerAddrState s) {
   switch (s) {
     case PeerAddrState::Responded: return "Responded";

@@ -38,10 +38,6 @@ std::string_view command(const Message& m) noexcept {
   return names[m.index()];
 }
 
-std::string redacted(const PeerSocketAddr& addr) {
-  return std::string(addr.is_v6 ? "v6" : "v4") + "redacted:" + std::to_string(addr.port);
-}
-
 std::string services_text(PeerServices s) {
   static const std::pair<std::uint64_t, const char*> names[] = {{PeerServices::NODE_NETWORK, "NODE_NETWORK"},
                                                                 {PeerServices::BRELM_HISTORY_V1, "BRELM_HISTORY_V1"},

@@ -136,8 +136,6 @@ using Message = std::variant<msg::Version, msg::Verack, msg::Ping, msg::Pong, ms
 
 // The fixed command string of the message's kind ("pblhistory1" and "addrv2" are never returned).
 std::string_view command(const Message& m) noexcept;
-// The peer's text form hides its IP: "v4redacted:8233", "v6redacted:18233".
-std::string redacted(const PeerSocketAddr& addr);
 // The service flags as text: known names in table order, then unknown bits as one "0x.." number.
 std::string services_text(PeerServices s);
 
