@@ -152,6 +152,106 @@ TEST(TransactionBuilder, VelmontSpendBuildsVerifyUnderV5AndV4) {
   }
 }
 
+// Upgrade n (Cravensole = 0) activates at height 10 * (n + 1).
+dravo_protocol::WalletNetwork staircase_network() {
+  dravo_protocol::WalletNetwork::RegtestHeights h{};
+  for (std::size_t i = 0; i < dravo_protocol::kNetworkUpgradeCount; ++i) h[i] = static_cast<std::uint32_t>(10 * (i + 1));
+  return dravo_protocol::WalletNetwork::regtest(h);
+}
+
+TEST(TransactionBuilder, BranchChoosesVersionExpiryAndTesmaraVersion) {
+  using P = tesmara::ProtocolVersion;
+  const auto net = staircase_network();
+  struct Case {
+    std::uint32_t height;
+    BranchId branch;
+    TxVersion version;
+    std::uint32_t expiry;
+    std::optional<P> tesmara;  // with a Tesmara anchor in the mode
+  } cases[] = {
+      {5, BranchId::Mulvec, TxVersion::mulvec(2), 25, std::nullopt},
+      {10, BranchId::Cravensole, TxVersion::v3(), 30, std::nullopt},
+      {25, BranchId::Velmont, TxVersion::v4(), 45, std::nullopt},
+      {30, BranchId::Farrund, TxVersion::v4(), 70, std::nullopt},
+      {59, BranchId::Worsel, TxVersion::v4(), 99, std::nullopt},
+      {60, BranchId::Nu5, TxVersion::v5(), 100, P::InsecureV1},
+      {80, BranchId::Nu6_1, TxVersion::v5(), 120, P::InsecureV1},
+      {90, BranchId::Nu6_2, TxVersion::v5(), 130, P::V2},
+      {100, BranchId::Nu6_3, TxVersion::v6(), 140, P::V3},
+      {110, BranchId::Nu7, TxVersion::v6(), 230, P::V3},
+      {0xFFFFFFF0u, BranchId::Nu7, TxVersion::v6(), 0xFFFFFFFFu, P::V3},  // the expiry saturates
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    BuildMode::Standard mode;
+    mode.tesmara_anchor = Bytes32{};
+    TransactionBuilder b(net, c.height, BuildMode::standard(mode));
+    EXPECT_EQ(b.branch(), c.branch);
+    EXPECT_EQ(b.version(), c.version);
+    EXPECT_EQ(b.expiry_height(), c.expiry);
+    ASSERT_EQ(b.tesmara_bundle_version().has_value(), c.tesmara.has_value());
+    if (c.tesmara) {
+      EXPECT_EQ(b.tesmara_bundle_version()->protocol_version, *c.tesmara);
+    }
+    // Without an anchor there is no Tesmara builder in standard mode.
+    EXPECT_FALSE(TransactionBuilder(net, c.height, BuildMode::standard({})).tesmara_bundle_version().has_value());
+    // A coinbase expires at its own height and has no (Tesmara, V3) builder.
+    TransactionBuilder cb(net, c.height, BuildMode::coinbase());
+    EXPECT_EQ(cb.expiry_height(), c.height);
+    EXPECT_EQ(cb.tesmara_bundle_version().has_value(), c.tesmara.has_value() && *c.tesmara != P::V3);
+    EXPECT_TRUE(cb.has_velmont_builder());
+  }
+}
+
+TEST(TransactionBuilder, VersionRules) {
+  const auto net = staircase_network();
+  struct Case {
+    std::uint32_t height;
+    TxVersion proposed;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {5, TxVersion::mulvec(4), nullptr},
+      {5, TxVersion::v3(), "Proposed transaction version V3 is not valid for consensus branch Mulvec"},
+      {10, TxVersion::mulvec(2), "Proposed transaction version Mulvec(2) is not valid for consensus branch Cravensole"},
+      {25, TxVersion::v4(), nullptr},
+      {25, TxVersion::v5(), "Proposed transaction version V5 is not valid for consensus branch Velmont"},
+      {100, TxVersion::v4(), nullptr},
+      {110, TxVersion::v4(), "Proposed transaction version V4 is not valid for consensus branch Nu7"},
+      {110, TxVersion::v5(), nullptr},
+      {90, TxVersion::v6(), "Proposed transaction version V6 is not valid for consensus branch Nu6_2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proposed.debug() + " at " + std::to_string(c.height));
+    TransactionBuilder b(net, c.height, BuildMode::standard({}));
+    const TxVersion before = b.version();
+    auto r = b.propose_version(c.proposed);
+    if (!c.error) {
+      EXPECT_TRUE(r.ok());
+      EXPECT_EQ(b.version(), c.proposed);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_EQ(b.version(), before);
+    }
+  }
+  // Velmont data cannot travel in a pre-Velmont version: refused again at build time.
+  const builder_test::Wallet w;
+  BuildMode::Standard mode;
+  mode.velmont_anchor = w.tree.anchor;
+  TransactionBuilder b(net, 5, BuildMode::standard(mode));
+  ASSERT_TRUE(b.add_velmont_output(std::nullopt, w.payee, 1000, Memo{}).ok());
+  auto r = b.propose_version(TxVersion::mulvec(3));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "Velmont is not supported for proposed transaction version Mulvec(3) or consensus branch Mulvec");
+  dravo_transparent::TransparentSigningSet no_keys;
+  SeededRng rng(9);
+  auto built = std::move(b).build(no_keys, {}, rng, output_only_prover());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().message(),
+            "Velmont is not supported for proposed transaction version Mulvec(2) or consensus branch Mulvec");
+}
+
 struct TransparentFixture {
   dravo_protocol::WalletNetwork net = nu6_network();
   dravo_transparent::TransparentSigningSet keys;
