@@ -18,7 +18,7 @@ const Message& addr_message() {
   static const Message m = [] {
     msg::Addr a;
     for (std::uint32_t i = 0; i < 1000; ++i)
-      a.addrs.push_back(gossiped_meta_addr(PeerSocketAddr::v4(10, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 1, 8233),
+      a.addrs.push_back(gossiped_record(PeerSocketAddr::v4(10, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 1, 8233),
                                            PeerServices::from_bits_truncate(1), norla_chain::DateTime32(1'700'000'000 + i)));
     return Message(std::move(a));
   }();

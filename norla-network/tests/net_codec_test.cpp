@@ -56,7 +56,7 @@ Codec relay_codec() {
 }
 
 MetaAddr addr_record(PeerSocketAddr a, std::uint32_t seen, std::uint64_t services) {
-  return gossiped_meta_addr(a, PeerServices::from_bits_truncate(services), norla_chain::DateTime32(seen));
+  return gossiped_record(a, PeerServices::from_bits_truncate(services), norla_chain::DateTime32(seen));
 }
 
 TEST(NetCodec, FixedFrames) {
@@ -326,19 +326,22 @@ TEST(NetCodec, LenientBodiesAndLimits) {
   EXPECT_TRUE(std::get<msg::FilterLoad>(decode("filterload", std::vector<std::uint8_t>(9, 0))).filter.empty());
   EXPECT_EQ(std::get<msg::FilterAdd>(decode("filteradd", std::vector<std::uint8_t>(600, 1))).data.size(), 520u);
   EXPECT_TRUE(std::holds_alternative<msg::Verack>(decode("verack", {1, 2, 3})));
-  // An addr entry written for 192.168.0.1:8333 and an addrv2 entry of another network that is dropped.
+  // An addr entry written for 192.168.0.1:8333; an addrv2 body with an entry of another network (dropped), an
+  // IPv4 entry and an IPv4-mapped IPv6 entry, whose record takes the canonical IPv4 form.
   const auto a = std::get<msg::Addr>(decode("addr", hex("01" "00000000" "ffffffffffffffff"
                                                         "00000000000000000000ffffc0a80001" "208d")));
   ASSERT_EQ(a.addrs.size(), 1u);
   EXPECT_EQ(a.addrs[0].addr, PeerSocketAddr::v4(192, 168, 0, 1, 8333));
   EXPECT_EQ(a.addrs[0].services->bits(), 0x6010001u);
-  std::vector<std::uint8_t> v2 = hex("02" "00000000" "01" "03" "20");
+  std::vector<std::uint8_t> v2 = hex("03" "00000000" "01" "03" "20");
   v2.insert(v2.end(), 34, 0);
-  const auto tail = hex("00000000" "01" "01" "04" "c0000201" "2029");
+  const auto tail = hex("00000000" "01" "01" "04" "c0000201" "2029"
+                        "00000000" "01" "02" "10" "00000000000000000000ffffc0000202" "2029");
   v2.insert(v2.end(), tail.begin(), tail.end());
   const auto a2 = std::get<msg::Addr>(decode("addrv2", v2));
-  ASSERT_EQ(a2.addrs.size(), 1u);
+  ASSERT_EQ(a2.addrs.size(), 2u);
   EXPECT_EQ(a2.addrs[0].addr, PeerSocketAddr::v4(192, 0, 2, 1, 8233));
+  EXPECT_EQ(a2.addrs[1].addr, PeerSocketAddr::v4(192, 0, 2, 2, 8233));
   // Count limits: 101 known hashes and 50,000 inventory entries are accepted.
   std::vector<std::uint8_t> gb = hex("ce980200" "65");
   gb.insert(gb.end(), 101 * 32 + 32, 0);

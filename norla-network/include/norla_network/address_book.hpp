@@ -75,9 +75,6 @@ struct AddressMetrics {
   std::string debug() const;
 };
 
-// A never-attempted record as gossip describes it (canonical address, no local history).
-MetaAddr gossiped_record(const PeerSocketAddr& addr, PeerServices services, norla_chain::DateTime32 last_seen);
-
 class AddressBook {
  public:
   using Entries = std::set<MetaAddr, ReconnectionLess>;

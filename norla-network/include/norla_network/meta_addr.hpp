@@ -137,6 +137,9 @@ std::optional<norla_chain::DateTime32> last_seen(const MetaAddr& m);
 bool has_recent_activity(const MetaAddr& m, Instant now, norla_chain::DateTime wall_now);
 bool ready_for_connection_attempt(const MetaAddr& m, Instant now, norla_chain::DateTime wall_now,
                                   const norla_chain::parameters::Network& network);
+// A never-attempted record as gossip describes it (canonical address, no local history). The codec builds
+// one per received address entry, the address book one per address it hands out.
+MetaAddr gossiped_record(const PeerSocketAddr& addr, PeerServices services, norla_chain::DateTime32 last_seen);
 // A gossiped record as a NewGossiped change for its canonical address; none without services. A record
 // without a last-seen time is a broken invariant (panic "unexpected missing last seen").
 std::optional<MetaAddrChange> to_gossiped_change(MetaAddr m);

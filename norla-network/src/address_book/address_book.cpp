@@ -124,15 +124,6 @@ std::string AddressMetrics::debug() const {
          " }";
 }
 
-MetaAddr gossiped_record(const PeerSocketAddr& addr, PeerServices services, DateTime32 last_seen) {
-  MetaAddr m;
-  m.addr = canonicalize_socket_addr(addr);
-  m.services = services;
-  m.untrusted_last_seen = last_seen;
-  m.last_connection_state = PeerAddrState::NeverAttemptedGossiped;
-  return m;
-}
-
 void AddressBook::SelfConnections::erase(const PeerSocketAddr& a) {
   const auto it = index.find(a);
   if (it == index.end()) return;

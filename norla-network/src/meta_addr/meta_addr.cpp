@@ -294,6 +294,15 @@ bool ready_for_connection_attempt(const MetaAddr& m, Instant now, DateTime wall_
   return seen && seen->saturating_elapsed(wall_now) <= FAILED_PEER_RECENCY_SECONDS;
 }
 
+MetaAddr gossiped_record(const PeerSocketAddr& addr, PeerServices services, DateTime32 last_seen) {
+  MetaAddr m;
+  m.addr = canonicalize_socket_addr(addr);
+  m.services = services;
+  m.untrusted_last_seen = last_seen;
+  m.last_connection_state = PeerAddrState::NeverAttemptedGossiped;
+  return m;
+}
+
 std::optional<MetaAddrChange> to_gossiped_change(MetaAddr m) {
   if (!m.services) return std::nullopt;
   if (!m.untrusted_last_seen) platform::panic("unexpected missing last seen");

@@ -60,14 +60,4 @@ std::string services_text(PeerServices s) {
   return out;
 }
 
-MetaAddr gossiped_meta_addr(const PeerSocketAddr& addr, PeerServices untrusted_services,
-                            norla_chain::DateTime32 untrusted_last_seen) {
-  MetaAddr m;
-  m.addr = addr;
-  m.services = untrusted_services;
-  m.untrusted_last_seen = untrusted_last_seen;
-  m.last_connection_state = PeerAddrState::NeverAttemptedGossiped;
-  return m;
-}
-
 }  // namespace norla_network

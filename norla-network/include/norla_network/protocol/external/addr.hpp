@@ -46,7 +46,7 @@ struct AddrV2 {
   struct Address {
     DateTime32 untrusted_last_seen;
     PeerServices untrusted_services;
-    PeerSocketAddr addr;  // canonical form
+    PeerSocketAddr addr;  // as sent: an IPv4-mapped IPv6 address stays IPv6
     friend bool operator==(const Address&, const Address&) = default;
   };
   std::optional<Address> address;  // none: unsupported

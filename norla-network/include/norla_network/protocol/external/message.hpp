@@ -139,8 +139,5 @@ std::string_view command(const Message& m) noexcept;
 // The service flags as text: known names in table order, then unknown bits as one "0x.." number.
 std::string services_text(PeerServices s);
 
-// A gossiped address-book record from an entry received from a peer.
-MetaAddr gossiped_meta_addr(const PeerSocketAddr& addr, PeerServices untrusted_services,
-                            norla_chain::DateTime32 untrusted_last_seen);
 
 }  // namespace norla_network

@@ -162,7 +162,7 @@ Result<std::vector<MetaAddr>, SerializationError> read_addr_v1(SliceReader& r) {
   out.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     NORLA_TRY(const AddrV1 e, AddrV1::dravo_deserialize(r));
-    out.push_back(gossiped_meta_addr(e.addr, e.untrusted_services, e.untrusted_last_seen));
+    out.push_back(gossiped_record(e.addr, e.untrusted_services, e.untrusted_last_seen));
   }
   return out;
 }
@@ -174,7 +174,7 @@ Result<std::vector<MetaAddr>, SerializationError> read_addr_v2(SliceReader& r) {
   for (std::uint32_t i = 0; i < n; ++i) {
     NORLA_TRY(const AddrV2 e, AddrV2::dravo_deserialize(r));
     if (e.address)
-      out.push_back(gossiped_meta_addr(e.address->addr, e.address->untrusted_services, e.address->untrusted_last_seen));
+      out.push_back(gossiped_record(e.address->addr, e.address->untrusted_services, e.address->untrusted_last_seen));
   }
   return out;
 }
