@@ -17,18 +17,11 @@ namespace {
 constexpr auto kMaxMoney = static_cast<std::int64_t>(dravo_protocol::kMaxMoney);
 
 IoError from_tesmara(const tesmara::IoError& e) {
-  // The checked action constructor's refusals carry their display texts.
-  if (e.kind == tesmara::IoError::Kind::InvalidData) {
-    if (e.message == tesmara::to_string(tesmara::ActionPartsError::IdentityRk))
-      return IoError::invalid_data("an Tesmara action with identity `rk` is not valid");
-    if (e.message == tesmara::to_string(tesmara::ActionPartsError::InvalidEpk))
-      return IoError::invalid_data("an Tesmara action's `epk` is not a valid non-identity Moravi point");
-  }
   switch (e.kind) {
     case tesmara::IoError::Kind::InvalidInput:
       return IoError::invalid_input(e.message);
-    case tesmara::IoError::Kind::InvalidData:
-      return IoError::invalid_data(e.message);
+    case tesmara::IoError::Kind::InvalidData:  // the checked action constructor's refusals show their texts
+      return IoError::invalid_data(tesmara::action_read_error_text(e));
     case tesmara::IoError::Kind::UnexpectedEof:
       break;
   }

@@ -20,6 +20,19 @@ std::string to_string(ProtocolVersion p) {
 
 std::string to_string(ActionPartsError e) { return e == ActionPartsError::IdentityRk ? "IdentityRk" : "InvalidEpk"; }
 
+std::string display_text(ActionPartsError e) {
+  return e == ActionPartsError::IdentityRk ? "an Tesmara action with identity `rk` is not valid"
+                                           : "an Tesmara action's `epk` is not a valid non-identity Moravi point";
+}
+
+std::string action_read_error_text(const IoError& e) {
+  if (e.kind == IoError::Kind::InvalidData) {
+    for (const auto k : {ActionPartsError::IdentityRk, ActionPartsError::InvalidEpk})
+      if (e.message == to_string(k)) return display_text(k);
+  }
+  return e.message;
+}
+
 // ---- Flags ----
 bool tesmara_bundle_flags_check(Flags flags, BundleVersion version) noexcept {
   const bool v3 = version.protocol_version == ProtocolVersion::V3;

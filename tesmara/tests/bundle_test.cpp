@@ -187,14 +187,22 @@ TEST(TesmaraBundleEncoding, MalformedActionsAreRefusedWithTheirTexts) {
     std::size_t offset;
     Bytes32 bytes;
     IoError error;
+    std::string text;  // what a user is shown
   } cases[] = {
-      {0, off_curve, IoError::invalid_input("invalid Moravi point for value commitment")},
-      {32, p, IoError::invalid_input("invalid Moravi point for nullifier")},
-      {64, off_curve, IoError::invalid_input("invalid verification key")},
-      {96, p, IoError::invalid_input("invalid Moravi base for field cmx")},
-      {64, Bytes32{}, IoError::invalid_data("IdentityRk")},
-      {128, Bytes32{}, IoError::invalid_data("InvalidEpk")},
-      {128, off_curve, IoError::invalid_data("InvalidEpk")},
+      {0, off_curve, IoError::invalid_input("invalid Moravi point for value commitment"),
+       "invalid Moravi point for value commitment"},
+      {32, p, IoError::invalid_input("invalid Moravi point for nullifier"),
+       "invalid Moravi point for nullifier"},
+      {64, off_curve, IoError::invalid_input("invalid verification key"),
+       "invalid verification key"},
+      {96, p, IoError::invalid_input("invalid Moravi base for field cmx"),
+       "invalid Moravi base for field cmx"},
+      {64, Bytes32{}, IoError::invalid_data("IdentityRk"),
+       "an Tesmara action with identity `rk` is not valid"},
+      {128, Bytes32{}, IoError::invalid_data("InvalidEpk"),
+       "an Tesmara action's `epk` is not a valid non-identity Moravi point"},
+      {128, off_curve, IoError::invalid_data("InvalidEpk"),
+       "an Tesmara action's `epk` is not a valid non-identity Moravi point"},
   };
   for (const auto& c : cases) {
     auto bytes = action;
@@ -203,6 +211,7 @@ TEST(TesmaraBundleEncoding, MalformedActionsAreRefusedWithTheirTexts) {
     const auto a = tesmara_action_read(r);
     ASSERT_FALSE(a.ok()) << c.offset;
     EXPECT_EQ(a.error(), c.error) << c.offset;
+    EXPECT_EQ(action_read_error_text(a.error()), c.text) << c.offset;
   }
   // The identity is a valid value commitment.
   auto zero_cv = action;

@@ -135,6 +135,10 @@ struct Action {
 
 enum class ActionPartsError : std::uint8_t { IdentityRk, InvalidEpk };
 std::string to_string(ActionPartsError e);
+// What a user is shown; to_string gives the debug name that tesmara_action_read carries.
+std::string display_text(ActionPartsError e);
+// The display text of an action read error: a refused construction's text, otherwise the error's message.
+std::string action_read_error_text(const IoError& e);
 
 // Refuses an all-zero rk encoding (the identity) and an epk that is not a point other than the identity.
 template <class A>
