@@ -177,29 +177,14 @@ IoStatus write_transparent_part(const TransparentBundle* b, Sink& s) {
 
 std::string script_debug(std::span<const std::uint8_t> script) {
   std::string s = "[";
-  std::span<const std::uint8_t> rest = script;
   bool first = true;
-  while (!rest.empty()) {
-    const std::size_t before = rest.size();
-    auto item = dravo_transparent::next_script_opcode(rest);
-    if (!item) break;
+  for (const auto& item : dravo_transparent::script_items_and_errors(script)) {
     if (!first) s += ", ";
     first = false;
-    if (item->ok()) {
-      const auto& parsed = item->value().item;
-      s += "Ok(" + std::visit([](const auto& op) { return op.debug(); }, parsed) + ")";
-    } else {
-      const auto& e = item->error();
-      s += "Err(" + e.debug() + ")";
-      // The parser stops at an error without consuming it; the rendering goes on past a disabled opcode
-      // or an oversized push, and a push cut short by the end of the script is the last entry.
-      using EK = dravo_transparent::OpcodeParseError::Kind;
-      std::size_t skip = rest.size();
-      if (rest.size() == before && e.kind == EK::Disabled) skip = 1;
-      if (rest.size() == before && e.kind == EK::PushSize)
-        skip = std::min(rest.size(), (rest[0] == dravo_transparent::op::OP_PUSHDATA2 ? 3 : 5) + e.size);
-      rest = rest.subspan(skip);
-    }
+    if (item.ok())
+      s += "Ok(" + std::visit([](const auto& op) { return op.debug(); }, item.value().item) + ")";
+    else
+      s += "Err(" + item.error().debug() + ")";
   }
   return s + "]";
 }

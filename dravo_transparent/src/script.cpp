@@ -133,6 +133,16 @@ std::optional<platform::Result<ParsedItem, OpcodeParseError>> next_script_opcode
   return R(ParsedItem{Opcode{Opcode::Kind::Operation, b, {}}});
 }
 
+std::vector<platform::Result<ParsedItem, OpcodeParseError>> script_items_and_errors(std::span<const std::uint8_t> s) {
+  std::vector<platform::Result<ParsedItem, OpcodeParseError>> out;
+  while (auto r = next_script_opcode(s)) {
+    // The node parser moves past an error exactly as far as a walk may resume.
+    if (!r->ok()) (void)dravo_script::parse_opcode(s);
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
 platform::Result<std::vector<Opcode>, ScriptCollectError> script_items(std::span<const std::uint8_t> s) {
   std::vector<Opcode> out;
   while (auto r = next_script_opcode(s)) {

@@ -129,6 +129,21 @@ TEST(Script, ErrorsLeaveTheCursorAndAgreeWithTheNodeParser) {
   }
   EXPECT_EQ(count, 15u);
   EXPECT_FALSE(dravo_script::parse_opcode(node_rest));
+
+  // The listing resumes after a disabled opcode and a complete oversized push; a cut-off push ends it.
+  Bytes listed{0x7e, 0x51};
+  listed.insert(listed.end(), full_oversized.begin(), full_oversized.end());
+  listed.insert(listed.end(), {0xab, 0x4e, 0x09, 0x02, 0x00, 0x00, 0x01, 0x76});
+  std::vector<std::string> got;
+  for (const auto& r : script_items_and_errors(listed)) {
+    if (!r.ok())
+      got.push_back(r.error().debug());
+    else
+      got.push_back(std::get<Opcode>(r.value().item).debug());
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Disabled(OP_CAT)", "PushValue(SmallValue(OP_1))", "PushSize(521)",
+                                           "Disabled(OP_CODESEPARATOR)", "PushSize(521)"}));
+  EXPECT_TRUE(script_items_and_errors({}).empty());
 }
 
 TEST(Script, MinimalPushesAndSizes) {

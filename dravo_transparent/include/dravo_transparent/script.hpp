@@ -79,6 +79,11 @@ struct OpcodeParseError {
 [[nodiscard]] std::optional<platform::Result<ParsedItem, OpcodeParseError>> next_script_opcode(
     std::span<const std::uint8_t>& rest);
 
+// Every item of a script with its parse errors in place, as a debug listing shows them: the walk goes on
+// after a disabled opcode and after an oversized push whose data is present; a push cut short ends it.
+[[nodiscard]] std::vector<platform::Result<ParsedItem, OpcodeParseError>> script_items_and_errors(
+    std::span<const std::uint8_t> s);
+
 // Why a collection stopped: a parse error, a bad item, or (pushes mode) a non-push opcode.
 struct ScriptCollectError {
   std::variant<OpcodeParseError, BadOpcode, Opcode> cause;
