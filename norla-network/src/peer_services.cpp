@@ -53,13 +53,11 @@ std::array<std::uint8_t, 16> PeerSocketAddr::wire_bytes() const {
   return out;
 }
 
-namespace {
-bool is_v4_mapped(const std::array<std::uint8_t, 16>& b) {
+bool is_v4_mapped(const std::array<std::uint8_t, 16>& b) noexcept {
   for (int i = 0; i < 10; ++i)
     if (b[i] != 0) return false;
   return b[10] == 0xff && b[11] == 0xff;
 }
-}  // namespace
 
 PeerSocketAddr PeerSocketAddr::from_wire(const std::array<std::uint8_t, 16>& bytes, std::uint16_t port) {
   if (is_v4_mapped(bytes)) return v4(bytes[12], bytes[13], bytes[14], bytes[15], port);

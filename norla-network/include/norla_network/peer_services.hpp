@@ -49,6 +49,9 @@ struct PeerSocketAddr {
   friend bool operator==(const PeerSocketAddr&, const PeerSocketAddr&) = default;
 };
 
+// True for the 16 bytes of ::ffff:a.b.c.d.
+bool is_v4_mapped(const std::array<std::uint8_t, 16>& bytes) noexcept;
+
 // Hashes the whole address (family, IP, port) with a per-process seed, so peers cannot pick addresses that
 // collide in the node's address maps.
 struct PeerSocketAddrHash {

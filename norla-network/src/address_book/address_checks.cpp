@@ -6,12 +6,6 @@
 namespace norla_network {
 
 namespace {
-bool is_v4_mapped(const std::array<std::uint8_t, 16>& b) {
-  for (int i = 0; i < 10; ++i)
-    if (b[i] != 0) return false;
-  return b[10] == 0xff && b[11] == 0xff;
-}
-
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;

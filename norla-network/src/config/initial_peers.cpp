@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "norla_network/address_checks.hpp"
 #include "norla_network/protocol/external/message.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -27,13 +28,6 @@ bool is_loopback(const PeerSocketAddr& a) {
   for (int i = 0; i < 15; ++i)
     if (a.ip[i] != 0) return false;
   return a.ip[15] == 1;
-}
-
-bool is_unspecified(const PeerSocketAddr& a) {
-  const int n = a.is_v6 ? 16 : 4;
-  for (int i = 0; i < n; ++i)
-    if (a.ip[i] != 0) return false;
-  return true;
 }
 
 std::string join(const PeerEntrySet& s) {
@@ -234,9 +228,8 @@ platform::Result<PeerAddrSet, ConfigError> initial_peers(const Config& config, R
 }
 
 std::optional<std::string> check_initial_peer(const PeerSocketAddr& addr, const PortCheck& port_check) {
-  if (is_unspecified(addr))
-    return std::string("invalid peer IP address: unspecified addresses can not be used for outbound connections");
-  if (addr.port == 0) return std::string("invalid peer port: unspecified ports can not be used for outbound connections");
+  if (IpAddr::of(addr).is_unspecified()) return std::string(kUnspecifiedIp);
+  if (addr.port == 0) return std::string(kUnspecifiedPort);
   if (port_check) return port_check(addr);
   return std::nullopt;
 }

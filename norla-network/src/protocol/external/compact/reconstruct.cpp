@@ -56,6 +56,19 @@ Result<std::uint64_t, SerializationError> block_base_size(const CompactBlock& c,
   return c.header->dravo_serialized_size() + norla_chain::compact_size_len(slots);
 }
 
+// The header, the transaction count and every slot filled so far, under the size checks.
+Result<std::uint64_t, SerializationError> filled_size(const CompactBlock& c, const std::vector<TransactionPtr>& slots) {
+  auto base = block_base_size(c, slots.size());
+  if (!base.ok()) return platform::err(base.error());
+  std::uint64_t size = *base;
+  for (const auto& t : slots)
+    if (t) {
+      auto st = add_size(size, tx_size(t));
+      if (!st.ok()) return platform::err(st.error());
+    }
+  return size;
+}
+
 }  // namespace
 
 std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data) noexcept {
@@ -196,14 +209,8 @@ Result<Reconstruction, SerializationError> reconstruct(std::shared_ptr<const Com
     const auto it = table.find(short_id_value(c.short_ids[next_short++]));
     if (it != table.end() && it->second.state == State::Candidate) r.transactions[i] = it->second.tx->transaction;
   }
-  auto base = block_base_size(c, total);
-  if (!base.ok()) return platform::err(base.error());
-  std::uint64_t size = *base;
-  for (const auto& t : r.transactions)
-    if (t) {
-      auto st = add_size(size, tx_size(t));
-      if (!st.ok()) return platform::err(st.error());
-    }
+  auto size = filled_size(c, r.transactions);
+  if (!size.ok()) return platform::err(size.error());
   r.compact = std::move(compact);
   return r;
 }
@@ -225,14 +232,9 @@ Result<std::shared_ptr<const Block>, SerializationError> recover(const Reconstru
   const CompactBlock& c = *r.compact;
   if (!(a.block_hash == c.header->hash()) || a.transactions.size() != missing_count(r))
     return platform::err(parse("compact recovery hash or count mismatch"));
-  auto base = block_base_size(c, r.transactions.size());
-  if (!base.ok()) return platform::err(base.error());
-  std::uint64_t size = *base;
-  for (const auto& t : r.transactions)
-    if (t) {
-      auto st = add_size(size, tx_size(t));
-      if (!st.ok()) return platform::err(st.error());
-    }
+  auto filled = filled_size(c, r.transactions);
+  if (!filled.ok()) return platform::err(filled.error());
+  std::uint64_t size = *filled;
   for (const auto& t : a.transactions) {
     auto st = add_size(size, tx_size(t));
     if (!st.ok()) return platform::err(st.error());
