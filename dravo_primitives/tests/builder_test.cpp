@@ -307,6 +307,37 @@ TEST(TransactionBuilder, TransparentToTransparentIsSignedAndPaysTheGraceFee) {
   expect_round_trip(tx);
 }
 
+// Shielding: the transparent signature and the Velmont signatures cover the same transaction.
+TEST(TransactionBuilder, TransparentInputToVelmontOutput) {
+  TransparentFixture f;
+  const builder_test::Wallet w;
+  BuildMode::Standard mode;
+  mode.velmont_anchor = w.tree.anchor;
+  TransactionBuilder b(f.net, 100, BuildMode::standard(mode));
+  ASSERT_TRUE(b.add_transparent_input(f.pk, f.outpoint, f.coin).ok());
+  // One transparent action and two (padded) Velmont outputs: 3000 dribs.
+  ASSERT_TRUE(b.add_velmont_output(w.fvk().ovk, w.payee, 47'000, Memo{}).ok());
+  SeededRng rng(11);
+  auto built = std::move(b).build(f.keys, {}, rng, builder_test::prover());
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  const Transaction& tx = built->transaction;
+  ASSERT_TRUE(tx->velmont_bundle);
+  EXPECT_EQ(tx->velmont_bundle->value_balance, -47'000);
+  EXPECT_TRUE(tx->transparent_bundle->vout.empty());
+
+  const auto cache = prepare_digest_cache(tx.data(), {f.coin});
+  const auto shielded = tx_signature_hash(cache, SighashInput::shielded());
+  EXPECT_TRUE(velmont_verify_bundle(*tx->velmont_bundle, shielded, builder_test::spend_pvk(),
+                                    builder_test::output_pvk()));
+  auto items = *dravo_transparent::script_items(tx->transparent_bundle->vin[0].script_sig.bytes);
+  auto der = items[0].push.data;
+  der.pop_back();
+  const auto h = tx_signature_hash(
+      cache, SighashInput::transparent_input(1, 0, f.coin.script_pubkey, f.coin.script_pubkey, f.coin.value));
+  EXPECT_TRUE(platform::secp256k1_verify_der(der, h, f.pk));
+  expect_round_trip(tx);
+}
+
 TEST(TransactionBuilder, RefusalsCarryTheirTexts) {
   TransparentFixture f;
   SeededRng rng(3);
