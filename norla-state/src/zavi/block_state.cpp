@@ -52,6 +52,11 @@ void RecentZaviStates::insert(const BlockHash& hash, std::uint32_t height, Share
   while (entries_.size() > kCapacity) entries_.pop_back();
 }
 
+std::deque<RecentZaviStates::Entry> RecentZaviStates::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
 std::optional<RecentZaviStates::Entry> RecentZaviStates::find(const BlockHash& hash) const {
   std::lock_guard lock(mutex_);
   for (const Entry& e : entries_)

@@ -50,6 +50,8 @@ class RecentZaviStates {
   void insert(const BlockHash& hash, std::uint32_t height, SharedZaviState state);
   std::optional<Entry> find(const BlockHash& hash) const;
   std::size_t size() const;
+  // The entries, newest first, sharing their states.
+  std::deque<Entry> snapshot() const;
   // Both looked up under one lock hold.
   std::pair<std::optional<Entry>, std::optional<Entry>> find_pair(const BlockHash& a, const BlockHash& b) const;
 

@@ -33,6 +33,7 @@
 #include "norla_state/service/finalized_state/disk_format/chain.hpp"
 #include "norla_state/service/finalized_state/disk_format/shielded.hpp"
 #include "norla_state/service/finalized_state/disk_format/transparent.hpp"
+#include "norla_state/zavi/block_state.hpp"
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
 
@@ -223,12 +224,15 @@ class FinalizedDatabase {
       std::string_view source) const;
 
   long use_count() const { return shared_.use_count(); }
+  // Recently derived zAVI states, shared by every clone; empty at open.
+  zavi::RecentZaviStates& zavi_state_cache() const { return *shared_->zavi_states; }
 
  private:
   struct Shared {
     StateDatabase db;
     std::shared_ptr<const Config> config;
     bool debug_skip_format_upgrades = false;
+    std::shared_ptr<zavi::RecentZaviStates> zavi_states = std::make_shared<zavi::RecentZaviStates>();
   };
   explicit FinalizedDatabase(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
   std::shared_ptr<Shared> shared_;
