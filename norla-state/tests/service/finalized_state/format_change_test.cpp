@@ -142,7 +142,7 @@ TEST(FormatChangeTest, SpendingIndexIsRefilledOnOpen) {
   (void)cb1;
 }
 
-TEST(FormatChangeTest, MissingDataMigrationStopsTheTaskAndCommitsMergeBalances) {
+TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) {
   disk_test::TempDir dir;
   const auto config = config_in(dir);
   {
@@ -150,11 +150,19 @@ TEST(FormatChangeTest, MissingDataMigrationStopsTheTaskAndCommitsMergeBalances) 
     commit_chain(state, TestChain::build());
     wait_for_task(state.db());
     set_disk_version(state.db(), "25.0.0");
+    // A damaged Velmont tree at height 3 that claims a completed subtree its block cannot have finished.
+    const incrementalmerkletree::Position pos(65536 + 4);
+    std::vector<fs::VelmontNode> ommers(pos.past_ommer_count(), fs::VelmontNode::empty_leaf());
+    fs::VelmontTree tree(fs::VelmontTree::Frontier::from_parts(pos, fs::VelmontNode::empty_leaf(), ommers).value());
+    (void)tree.root();
+    fs::StateWriteBatch batch;
+    batch.put(fs::expect_column_family(state.db().db(), "velmont_note_commitment_tree"), Height(3), tree);
+    ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
   }
   auto state = open_state(config);
   wait_for_task(state.db());
   EXPECT_PANIC_WITH(state.db().format_change_task()->propagate_task_panic(),
-                    "the add subtrees upgrade is not available in this build");
+                    "previous block must have a partial subtree:\nprevious subtree:\nheight: 0\ncurrent subtree:\nheight: 3");
   EXPECT_EQ(disk_version(state.db()), "25.1.1") << "the deduplication ran and was recorded; the next step was not";
 
   // Until the upgrades finish, commits write balance changes as merge operands over the stored records.
@@ -215,7 +223,7 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
               "missing Harvenel note commitment tree for the genesis height");
     EXPECT_THAT(up::deduplicate_trees_step()->validate(db, up::CancelChannel::create().second).value().value_or(""),
                 testing::StartsWith("found duplicate velmont trees after running de-duplicate tree upgrade:height: 2, previous height: 0"));
-    // The subtree and tree-key steps of format 25 are not in this build: start after them.
+    // Start after the format 25 steps, which have their own suites.
     set_disk_version(db, "26.0.0");
     // The deduplication itself, run directly.
     auto [s, r] = up::CancelChannel::create();
@@ -308,7 +316,7 @@ TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   ASSERT_TRUE(db.db().write_batch(std::move(batch)).ok());
   auto r = up::format_validity_checks_quick(db);
   ASSERT_TRUE(r);
-  EXPECT_THAT(*r, testing::StartsWith("invalid quick check: [Ok(()), Err(\"found more than one or a height-keyed entry in history_tree\")]"));
+  EXPECT_THAT(*r, testing::StartsWith("invalid quick check: [Ok(()), Ok(()), Err(\"found more than one or a height-keyed entry in history_tree\")]"));
   auto [sender, receiver] = up::CancelChannel::create();
   auto detailed = up::format_validity_checks_detailed(db, receiver);
   ASSERT_TRUE(detailed.ok());

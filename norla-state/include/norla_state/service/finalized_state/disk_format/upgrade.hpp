@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,7 @@ class FormatUpgradeStep {
 
 // The steps with data migrations, in their own modules.
 std::shared_ptr<const FormatUpgradeStep> deduplicate_trees_step();
+std::shared_ptr<const FormatUpgradeStep> add_subtrees_step();
 std::shared_ptr<const FormatUpgradeStep> block_info_and_address_received_step();
 std::shared_ptr<const FormatUpgradeStep> add_harvenel_tree_step();
 std::shared_ptr<const FormatUpgradeStep> tree_keys_and_caches_step();
@@ -149,6 +151,19 @@ class FormatChangeTask {
   std::exception_ptr panic_;
   std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
 };
+
+namespace add_subtrees {
+// True once the caller asks the step to stop; polled once per subtree record.
+using CancelPoll = std::function<bool()>;
+// Writes the Velmont, then the Tesmara, records of the subtrees completed at or below the initial tip.
+[[nodiscard]] platform::Status<CancelFormatChange> run(Height initial_tip_height, const FinalizedDatabase& db,
+                                                       const CancelPoll& cancelled);
+// The first completed subtree of each pool against the known one (built-in main network only).
+CheckResult first_subtree_check(const FinalizedDatabase& db);
+// The quick check, then every completed subtree of both pools against its stored record.
+[[nodiscard]] platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase& db,
+                                                                         const CancelPoll& cancelled);
+}  // namespace add_subtrees
 
 namespace track_tx_locs_by_spends {
 // Fills the spending-transaction index of heights 0 to the initial tip that lack it.

@@ -90,32 +90,10 @@ class NoMigrationStep final : public FormatUpgradeStep {
   std::string description_;
 };
 
-// A data migration this build does not carry: databases that need it cannot be opened safely, so running
-// it stops the task rather than recording a version whose data is missing.
-class UnavailableStep final : public FormatUpgradeStep {
- public:
-  UnavailableStep(SemVer v, std::string d) : version_(std::move(v)), description_(std::move(d)) {}
-  SemVer version() const override { return version_; }
-  std::string description() const override { return description_; }
-  platform::Status<CancelFormatChange> run(Height, const FinalizedDatabase& db, const CancelReceiver&) const override {
-    platform::panic("the " + description_ + " is not available in this build: delete and re-sync the database at '" +
-                    db.db().path().string() + "'");
-  }
-  platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase&,
-                                                             const CancelReceiver&) const override {
-    // Databases created at or after this version hold the data the step would add.
-    return CheckResult{};
-  }
-
- private:
-  SemVer version_;
-  std::string description_;
-};
-
 const std::vector<std::shared_ptr<const FormatUpgradeStep>>& all_steps() {
   static const std::vector<std::shared_ptr<const FormatUpgradeStep>> steps = {
       deduplicate_trees_step(),
-      std::make_shared<UnavailableStep>(SemVer(25, 2, 2), "add subtrees upgrade"),
+      add_subtrees_step(),
       tree_keys_and_caches_step(),
       std::make_shared<NoMigrationStep>(SemVer(26, 0, 0), "add value balance upgrade"),
       block_info_and_address_received_step(),
@@ -204,7 +182,8 @@ CheckResult check_single_tree_entries(const FinalizedDatabase& db) {
 }  // namespace
 
 CheckResult format_validity_checks_quick(const FinalizedDatabase& db) {
-  const std::vector<CheckResult> results = {check_tip_height_within_disk_limit(db), check_single_tree_entries(db)};
+  const std::vector<CheckResult> results = {check_tip_height_within_disk_limit(db),
+                                           add_subtrees::first_subtree_check(db), check_single_tree_entries(db)};
   for (const auto& r : results)
     if (r) {
       std::string text = "invalid quick check: " + debug_results(results);
