@@ -427,6 +427,28 @@ TEST(TransactionBuilder, RefusalsCarryTheirTexts) {
     cb.set_expiry_height(101);
     EXPECT_EQ(build_error(std::move(cb)).message(),
               "Coinbase transaction expiry height 101 does not match target block height 100");
+    const builder_test::Wallet w;
+    TransactionBuilder cb_spend(f.net, 100, BuildMode::coinbase());
+    auto spend = cb_spend.add_velmont_spend(w.fvk(), w.tree.notes[0], w.tree.paths[0]);
+    ASSERT_FALSE(spend.ok());
+    EXPECT_EQ(spend.error().kind, BuilderError::Kind::VelmontBundle);
+    EXPECT_EQ(spend.error().message(),
+              to_message(velmont_crypto::VelmontBuilderError::BundleTypeNotSatisfiable));
+
+    dravo_transparent::PushValue extra;
+    extra.form = dravo_transparent::PushValue::Form::PushdataBytelength;
+    extra.data = {0xDE, 0xAD, 0xBE, 0xEF};
+    TransactionBuilder cb_extra(f.net, 100, BuildMode::coinbase(extra));
+    cb_extra.add_transparent_output(f.payee, 5000);
+    auto with_extra = std::move(cb_extra).build(f.keys, {}, rng, output_only_prover());
+    ASSERT_TRUE(with_extra.ok()) << with_extra.error().message();
+    const auto& sig = with_extra->transaction->transparent_bundle->vin[0].script_sig.bytes;
+    ASSERT_GE(sig.size(), 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(sig.end() - 5, sig.end()),
+              (std::vector<std::uint8_t>{0x04, 0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_FALSE(with_extra->transaction->velmont_bundle);
+    expect_round_trip(with_extra->transaction);
+
     TransactionBuilder cb_in(f.net, 100, BuildMode::coinbase());
     ASSERT_TRUE(cb_in.add_transparent_input(f.pk, f.outpoint, f.coin).ok());
     EXPECT_EQ(build_error(std::move(cb_in)).message(),
