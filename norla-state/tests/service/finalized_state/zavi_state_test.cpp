@@ -392,3 +392,86 @@ TEST(ZaviStateTest, FinalizedDatabaseAsTheBlockSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZaviStateTest, StateAtTheTip) {
+  MemoryBlocks src;
+  src.blocks = make_chain(4, {});
+  Recorder rec;
+  const auto params = rec.params(3);
+  const auto brelm = norla_chain::parameters::Network::brelm();
+  const ZaviTip tip{4, src.blocks[4]->hash()};
+  const struct {
+    const char* name;
+    norla_chain::parameters::Network network;
+    std::optional<ZaviTip> tip;
+    std::optional<ZaviParameters> params;
+    std::optional<BlockHash> expected;
+    ZaviStateError error;
+  } failures[] = {
+      {"regtest", norla_chain::parameters::Network::default_regtest(), tip, params, std::nullopt,
+       ZaviStateError::btc("BTC is only available on bRelm PoW")},
+      {"no policy", brelm, tip, std::nullopt, std::nullopt, ZaviStateError::btc("BTC policy is not configured")},
+      {"no tip", brelm, std::nullopt, params, std::nullopt, ZaviStateError::not_ready()},
+      {"before activation", brelm, ZaviTip{2, src.blocks[2]->hash()}, params, std::nullopt,
+       ZaviStateError::btc("BTC has not activated")},
+      {"tip moved", brelm, tip, params, src.blocks[3]->hash(), ZaviStateError::btc("BTC best-chain tip has changed")},
+  };
+  for (const auto& c : failures) {
+    RecentZaviStates cache;
+    auto r = zavi_state_at_tip(c.network, c.tip, src, cache, c.params, c.expected);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  RecentZaviStates cache;
+  auto r = zavi_state_at_tip(brelm, tip, src, cache, params, tip.hash);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->height, 4u);
+  EXPECT_EQ(r->params.activation_height, 3u);
+  EXPECT_EQ(cache.find(tip.hash)->state.get(), r->state.get());
+}
+
+TEST(ZaviStateTest, CheckingATransactionForTheNextBlock) {
+  MemoryBlocks src;
+  src.blocks = make_chain(3, {});
+  const ZaviTip tip{3, src.blocks[3]->hash()};
+  const auto share = [](tx::TransactionData d) { return chain_test::share(std::move(d)); };
+  const auto ordinary = share(transfer({spend(tx::Hash{}, 0)}, {out(5, p2pkh(1))}));
+
+  Recorder rec;
+  RecentZaviStates cache;
+  auto params = rec.params(4);
+  // Without parameters, or without zAVI content, the check does not apply.
+  EXPECT_EQ(*check_zavi_transaction_for_next_block(tip, src, cache, std::nullopt, share(transfer_tx(1))),
+            ZaviCheck::NotApplicable);
+  EXPECT_EQ(*check_zavi_transaction_for_next_block(tip, src, cache, params, ordinary), ZaviCheck::NotApplicable);
+  EXPECT_EQ(check_zavi_transaction_for_next_block(tip, src, cache, params, share(malformed_tx())).error(),
+            ZaviStateError::btc(malformed_rejection()));
+
+  // Tip 3, activation 4: the next block is the first active one.
+  auto ok = check_zavi_transaction_for_next_block(tip, src, cache, params, share(transfer_tx(9)));
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(*ok, ZaviCheck::Accepted);
+  EXPECT_EQ(rec.last_height, 4u);
+  EXPECT_EQ(cache.size(), 0u);  // the initial state below activation is never cached
+
+  rec.refuse = "unknown Bitcoin deposit-right anchor or duplicate spend";
+  EXPECT_EQ(check_zavi_transaction_for_next_block(tip, src, cache, params, share(transfer_tx(9))).error(),
+            ZaviStateError::btc(rec.refuse));
+
+  // A tip two below activation is refused; with activation 1 the tip state is derived and checked against,
+  // yet the shared tip state is not changed by the check.
+  auto late = rec.params(5);
+  EXPECT_EQ(check_zavi_transaction_for_next_block(tip, src, cache, late, share(transfer_tx(9))).error(),
+            ZaviStateError::btc("BTC has not activated"));
+  rec.refuse.clear();
+  auto early = rec.params(1);
+  ASSERT_TRUE(check_zavi_transaction_for_next_block(tip, src, cache, early, share(transfer_tx(9))).ok());
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.find(tip.hash)->state->frozen, production_state()->frozen);
+  EXPECT_EQ(check_zavi_transaction_for_next_block(std::nullopt, src, cache, early, share(transfer_tx(9))).error(),
+            ZaviStateError::not_ready());
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "norla_chain/parameters/network.hpp"
 #include "norla_state/zavi/block_state.hpp"
 #include "platform/result.hpp"
 
@@ -87,5 +88,34 @@ class FinalizedZaviBlocks final : public ZaviBlockSource {
                                        const ZaviParameters& params, std::uint32_t height, const BlockHash& hash);
 [[nodiscard]] ZaviResult zavi_state_at(const FinalizedDatabase& db, const ZaviParameters& params, std::uint32_t height,
                                        const BlockHash& hash);
+
+struct ZaviTip {
+  std::uint32_t height = 0;
+  BlockHash hash;
+};
+
+struct ZaviStateAtTip {
+  ZaviParameters params;
+  std::uint32_t height = 0;
+  SharedZaviState state;
+};
+
+// The state after the best tip, on the production network only. With `expected`, a tip with another hash
+// is refused rather than answered.
+[[nodiscard]] platform::Result<ZaviStateAtTip, ZaviStateError> zavi_state_at_tip(
+    const norla_chain::parameters::Network& network, const std::optional<ZaviTip>& tip, const ZaviBlockSource& blocks,
+    zavi::RecentZaviStates& cache, const std::optional<ZaviParameters>& params, const std::optional<BlockHash>& expected);
+[[nodiscard]] platform::Result<ZaviStateAtTip, ZaviStateError> zavi_state_at_tip(
+    const FinalizedDatabase& db, const std::optional<ZaviParameters>& params, const std::optional<BlockHash>& expected);
+
+enum class ZaviCheck : std::uint8_t { NotApplicable, Accepted };
+
+// Checks one transaction's zAVI content against the state the next block starts from, on a private copy:
+// the cache and the shared states are left as they are. No per-block publication budget is charged.
+[[nodiscard]] platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_block(
+    const std::optional<ZaviTip>& tip, const ZaviBlockSource& blocks, zavi::RecentZaviStates& cache,
+    const std::optional<ZaviParameters>& params, const zavi::TransactionPtr& transaction);
+[[nodiscard]] platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_block(
+    const FinalizedDatabase& db, const std::optional<ZaviParameters>& params, const zavi::TransactionPtr& transaction);
 
 }  // namespace norla_state::service::finalized_state::norla_db

@@ -150,6 +150,70 @@ ZaviResult zavi_state_at(const ZaviBlockSource& blocks, zavi::RecentZaviStates& 
   return state;
 }
 
+namespace {
+
+std::optional<ZaviTip> finalized_tip(const FinalizedDatabase& db) {
+  const auto tip = db.tip_height_and_hash();
+  if (!tip) return std::nullopt;
+  return ZaviTip{tip->first.value, tip->second};
+}
+
+}  // namespace
+
+platform::Result<ZaviStateAtTip, ZaviStateError> zavi_state_at_tip(const norla_chain::parameters::Network& network,
+                                                                   const std::optional<ZaviTip>& tip,
+                                                                   const ZaviBlockSource& blocks,
+                                                                   zavi::RecentZaviStates& cache,
+                                                                   const std::optional<ZaviParameters>& params,
+                                                                   const std::optional<BlockHash>& expected) {
+  if (!network.is_configured() || network.magic() != norla_chain::parameters::kBrelmMagic)
+    return platform::err(E::btc("BTC is only available on bRelm PoW"));
+  if (!params) return platform::err(E::btc("BTC policy is not configured"));
+  if (!tip) return platform::err(E::not_ready());
+  if (tip->height < params->activation_height) return platform::err(E::btc("BTC has not activated"));
+  if (expected && *expected != tip->hash) return platform::err(E::btc("BTC best-chain tip has changed"));
+  auto state = zavi_state_at(blocks, cache, *params, tip->height, tip->hash);
+  if (!state.ok()) return platform::err(state.error());
+  return ZaviStateAtTip{*params, tip->height, *state};
+}
+
+platform::Result<ZaviStateAtTip, ZaviStateError> zavi_state_at_tip(const FinalizedDatabase& db,
+                                                                   const std::optional<ZaviParameters>& params,
+                                                                   const std::optional<BlockHash>& expected) {
+  return zavi_state_at_tip(db.network(), finalized_tip(db), FinalizedZaviBlocks(db), db.zavi_state_cache(), params,
+                           expected);
+}
+
+platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_block(
+    const std::optional<ZaviTip>& tip, const ZaviBlockSource& blocks, zavi::RecentZaviStates& cache,
+    const std::optional<ZaviParameters>& params, const zavi::TransactionPtr& transaction) {
+  if (!params) return ZaviCheck::NotApplicable;
+  if (!zavi::has_service_carrier(*transaction)) {
+    const zavi::ZaviEnvelope env = zavi::classify_zavi_transaction(*transaction);
+    if (const auto* r = std::get_if<zavi::Rejection>(&env)) return platform::err(E::btc(r->message));
+    if (std::holds_alternative<zavi::NoZavi>(env)) return ZaviCheck::NotApplicable;
+  }
+  if (!tip) return platform::err(E::not_ready());
+  const std::uint32_t next = tip->height + 1;
+  if (next < params->activation_height) return platform::err(E::btc("BTC has not activated"));
+  auto state = zavi_state_at(blocks, cache, *params, tip->height, tip->hash);
+  if (!state.ok()) return platform::err(state.error());
+  auto time = time_of(blocks, tip->hash);
+  if (!time.ok()) return platform::err(time.error());
+  // One transaction applied as a block of its own works on a copy and leaves the shared state alone.
+  ZaviParameters unbudgeted = *params;
+  unbudgeted.rules.charge_publication = nullptr;
+  auto applied = zavi::apply_zavi_block(*state, next, *time, std::span(&transaction, 1), unbudgeted.rules);
+  if (!applied.ok()) return platform::err(E::btc(applied.error()));
+  return ZaviCheck::Accepted;
+}
+
+platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_block(
+    const FinalizedDatabase& db, const std::optional<ZaviParameters>& params, const zavi::TransactionPtr& transaction) {
+  return check_zavi_transaction_for_next_block(finalized_tip(db), FinalizedZaviBlocks(db), db.zavi_state_cache(),
+                                               params, transaction);
+}
+
 ZaviResult zavi_state_at(const FinalizedDatabase& db, const ZaviParameters& params, std::uint32_t height,
                          const BlockHash& hash) {
   return zavi_state_at(FinalizedZaviBlocks(db), db.zavi_state_cache(), params, height, hash);
