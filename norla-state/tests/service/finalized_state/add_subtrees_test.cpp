@@ -201,6 +201,24 @@ TEST_F(AddSubtreesTest, ValidationReportsAWrongStoredRecord) {
   }
 }
 
+TEST_F(AddSubtreesTest, ASubtreeEndingInsideAnUnreadableBlockIsFatal) {
+  // Subtree 0 ends inside block 1, so its root needs the block's commitments; subtree 1 does not.
+  const auto cf = fs::expect_column_family(db().db(), "tx_by_loc");
+  const fs::TransactionLocation loc{Height(1), fs::TransactionIndex(1)};
+  const auto saved = db().db().get<fs::TransactionLocation, fs::Bytes>(cf, loc);
+  ASSERT_TRUE(saved);
+  fs::StateWriteBatch damage;
+  damage.delete_key(cf, loc);
+  ASSERT_TRUE(db().db().write_batch(std::move(damage)).ok());
+  remove_records(db());
+  EXPECT_PANIC_WITH(up::add_subtrees::run(Height(4), db(), never),
+                    "subtree reconstruction requires complete stored block bodies: ");
+  EXPECT_EQ(records(db(), kVelmont), Records(velmont_.begin() + 1, velmont_.end()));
+  fs::StateWriteBatch repair;
+  repair.put(cf, loc, *saved);
+  ASSERT_TRUE(db().db().write_batch(std::move(repair)).ok());
+}
+
 TEST(AddSubtreesUpgradeTest, AnOldFormatDatabaseGainsTheCommittedRecordsOnOpen) {
   disk_test::TempDir dir;
   const auto config = config_in(dir);
