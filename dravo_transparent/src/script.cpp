@@ -8,6 +8,7 @@ namespace {
 
 using platform::err;
 using F = PushValue::Form;
+using ByteView = std::span<const std::uint8_t>;
 
 std::string small_name(std::uint8_t b) {
   if (b == op::OP_0) return "OP_0";
@@ -93,6 +94,15 @@ std::optional<platform::Result<ParsedItem, OpcodeParseError>> next_script_opcode
   using SC = dravo_script::OpClass;
   if (rest.empty()) return std::nullopt;
   const std::uint8_t b = rest[0];
+  // Single-byte opcodes need only the node parser's class table.
+  switch (dravo_script::classify_opcode_byte(b)) {
+    case SC::SmallValue: rest = rest.subspan(1); return R(ParsedItem{Opcode::push_value(PushValue::small_value(b))});
+    case SC::Control: rest = rest.subspan(1); return R(ParsedItem{Opcode{Opcode::Kind::Control, b, {}}});
+    case SC::Operation: rest = rest.subspan(1); return R(ParsedItem{Opcode{Opcode::Kind::Operation, b, {}}});
+    case SC::Reserved: rest = rest.subspan(1); return R(ParsedItem{BadOpcode{b}});
+    case SC::Disabled: return R(err(OpcodeParseError{EK::Disabled, b}));  // the cursor stays on it
+    case SC::LargeValue: break;
+  }
   // The wallet reports an oversized declared length even when the data is cut off; the node's
   // parser calls that a short read, so this one case is decided before delegating.
   if (b == op::OP_PUSHDATA2 || b == op::OP_PUSHDATA4) {
@@ -105,32 +115,19 @@ std::optional<platform::Result<ParsedItem, OpcodeParseError>> next_script_opcode
   }
   std::span<const std::uint8_t> cursor = rest;
   auto parsed = dravo_script::parse_opcode(cursor);
-  if (!parsed->ok()) {  // the cursor stays on the failing opcode
+  if (!parsed->ok()) {  // the cursor stays on the failing push
     const auto& e = parsed->error();
-    switch (e.kind) {
-      case dravo_script::OpcodeError::Kind::Disabled: return R(err(OpcodeParseError{EK::Disabled, b}));
-      case dravo_script::OpcodeError::Kind::PushSize: return R(err(OpcodeParseError{EK::PushSize, 0, e.size.value_or(0)}));
-      case dravo_script::OpcodeError::Kind::Read: break;
-    }
+    if (e.kind == dravo_script::OpcodeError::Kind::PushSize)
+      return R(err(OpcodeParseError{EK::PushSize, 0, e.size.value_or(0)}));
     return R(err(OpcodeParseError{EK::Read}));
   }
   rest = cursor;
-  const dravo_script::ParsedOpcode& o = parsed->value();
-  switch (o.cls) {
-    case SC::SmallValue: return R(ParsedItem{Opcode::push_value(PushValue::small_value(b))});
-    case SC::LargeValue: {
-      const F form = b == op::OP_PUSHDATA1   ? F::Pushdata1
-                     : b == op::OP_PUSHDATA2 ? F::Pushdata2
-                     : b == op::OP_PUSHDATA4 ? F::Pushdata4
-                                             : F::PushdataBytelength;
-      return R(ParsedItem{Opcode::push_value(PushValue{form, 0, std::vector<std::uint8_t>(o.data.begin(), o.data.end())})});
-    }
-    case SC::Reserved: return R(ParsedItem{BadOpcode{b}});
-    case SC::Control: return R(ParsedItem{Opcode{Opcode::Kind::Control, b, {}}});
-    case SC::Operation:
-    case SC::Disabled: break;
-  }
-  return R(ParsedItem{Opcode{Opcode::Kind::Operation, b, {}}});
+  const ByteView data = parsed->value().data;
+  const F form = b == op::OP_PUSHDATA1   ? F::Pushdata1
+                 : b == op::OP_PUSHDATA2 ? F::Pushdata2
+                 : b == op::OP_PUSHDATA4 ? F::Pushdata4
+                                         : F::PushdataBytelength;
+  return R(ParsedItem{Opcode::push_value(PushValue{form, 0, std::vector<std::uint8_t>(data.begin(), data.end())})});
 }
 
 std::vector<platform::Result<ParsedItem, OpcodeParseError>> script_items_and_errors(std::span<const std::uint8_t> s) {
