@@ -255,3 +255,37 @@ TEST(AddSubtreesUpgradeTest, AnOldFormatDatabaseGainsTheCommittedRecordsOnOpen) 
 }
 
 }  // namespace
+
+namespace {
+
+// Only the built-in main network has known first subtrees; this chain's subtree 0 is not that one, and
+// the configured networks never compare.
+TEST(AddSubtreesFirstSubtreeTest, OnlyTheBuiltInMainNetworkComparesTheFirstSubtrees) {
+  const struct {
+    const char* name;
+    Network network;
+    bool valid;
+  } cases[] = {{"main", Network::mainnet(), false}, {"brelm", Network::brelm(), true}, {"regtest", Network::default_regtest(), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_test::TempDir dir;
+    auto s = FinalizedState::open(config_in(dir), c.network, false);
+    ASSERT_TRUE(s.ok());
+    wait_for_task(s->db());
+    EXPECT_FALSE(up::add_subtrees::first_subtree_check(s->db())) << "empty trees have no first subtree";
+    commit_subtree_chain(*s);
+    const auto r = up::add_subtrees::first_subtree_check(s->db());
+    EXPECT_EQ(!r, c.valid);
+    if (r) {
+      EXPECT_EQ(*r,
+                "missing or bad first subtree: velmont: Err(\"first subtree did not match expected test vector\"), "
+                "tesmara: Err(\"first subtree did not match expected test vector\")");
+    }
+    // The closing check of the main network database sees the mismatch too: skip it.
+    if (!c.valid) {
+      ASSERT_TRUE(fs::write_database_format_version(s->db().db(), SemVer(25, 2, 1)).ok());
+    }
+  }
+}
+
+}  // namespace
