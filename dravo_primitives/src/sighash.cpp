@@ -4,6 +4,7 @@
 
 #include "dravo_primitives/io.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "digest_support.hpp"
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
 #include "ternak/scalar.hpp"
@@ -12,20 +13,11 @@ namespace dravo_primitives {
 
 namespace {
 
-platform::Blake2b hasher(const char (&personal)[17]) {
-  return platform::Blake2b(32, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(personal), 16));
-}
-
-Bytes32 finish(platform::Blake2b& h) {
-  Bytes32 out;
-  h.finalize(out.data());
-  return out;
-}
-
-Bytes32 empty(const char (&personal)[17]) {
-  auto h = hasher(personal);
-  return finish(h);
-}
+using detail::empty;
+using detail::finish;
+using detail::hasher;
+using detail::put_u32;
+using detail::put_u64;
 
 // The writer's sink over a BLAKE2b state, for fields in their transaction encoding.
 class HashSink final : public Sink {
@@ -36,18 +28,6 @@ class HashSink final : public Sink {
  private:
   platform::Blake2b& h_;
 };
-
-void put_u32(platform::Blake2b& h, std::uint32_t v) {
-  std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  h.update(b, 4);
-}
-
-void put_u64(platform::Blake2b& h, std::uint64_t v) {
-  std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  h.update(b, 8);
-}
 
 void put_script(platform::Blake2b& h, const Script& s) {
   HashSink sink(h);

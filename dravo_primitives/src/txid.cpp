@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dravo_primitives/serialize.hpp"
+#include "digest_support.hpp"
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
 #include "ternak/scalar.hpp"
@@ -11,20 +12,11 @@ namespace dravo_primitives {
 
 namespace {
 
-platform::Blake2b hasher(const char (&personal)[17]) {
-  return platform::Blake2b(32, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(personal), 16));
-}
-
-Bytes32 finish(platform::Blake2b& h) {
-  Bytes32 out;
-  h.finalize(out.data());
-  return out;
-}
-
-Bytes32 empty(const char (&personal)[17]) {
-  auto h = hasher(personal);
-  return finish(h);
-}
+using detail::empty;
+using detail::finish;
+using detail::hasher;
+using detail::put_u32;
+using detail::put_u64;
 
 // A root personalisation: 12 bytes of prefix, then the branch id little-endian.
 platform::Blake2b root_hasher(const char (&prefix)[13], BranchId branch) {
@@ -33,18 +25,6 @@ platform::Blake2b root_hasher(const char (&prefix)[13], BranchId branch) {
   const std::uint32_t b = branch_id_to_u32(branch);
   for (int i = 0; i < 4; ++i) p[12 + i] = static_cast<std::uint8_t>(b >> (8 * i));
   return platform::Blake2b(32, p);
-}
-
-void put_u32(platform::Blake2b& h, std::uint32_t v) {
-  std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  h.update(b, 4);
-}
-
-void put_u64(platform::Blake2b& h, std::uint64_t v) {
-  std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  h.update(b, 8);
 }
 
 void put_compact_size(platform::Blake2b& h, std::uint64_t n) {
