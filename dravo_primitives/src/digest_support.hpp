@@ -6,6 +6,7 @@
 
 #include "dravo_primitives/io.hpp"
 #include "platform/blake2.hpp"
+#include "platform/panic.hpp"
 
 namespace dravo_primitives::detail {
 
@@ -34,6 +35,22 @@ inline void put_u64(platform::Blake2b& h, std::uint64_t v) {
   std::uint8_t b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
   h.update(b, 8);
+}
+
+// The writer's sink over a BLAKE2b state, for fields in their transaction encoding.
+class HashSink final : public Sink {
+ public:
+  explicit HashSink(platform::Blake2b& h) : h_(h) {}
+  void write(std::span<const std::uint8_t> b) override { h_.update(b); }
+
+ private:
+  platform::Blake2b& h_;
+};
+
+// Digests only see lengths of parsed or built transactions, which are within the CompactSize bound.
+inline void put_compact_size(platform::Blake2b& h, std::uint64_t n) {
+  HashSink sink(h);
+  if (!write_compact_size(sink, n).ok()) platform::panic("CompactSize too large");
 }
 
 }  // namespace dravo_primitives::detail

@@ -17,17 +17,8 @@ using detail::empty;
 using detail::finish;
 using detail::hasher;
 using detail::put_u32;
+using detail::HashSink;
 using detail::put_u64;
-
-// The writer's sink over a BLAKE2b state, for fields in their transaction encoding.
-class HashSink final : public Sink {
- public:
-  explicit HashSink(platform::Blake2b& h) : h_(h) {}
-  void write(std::span<const std::uint8_t> b) override { h_.update(b); }
-
- private:
-  platform::Blake2b& h_;
-};
 
 void put_script(platform::Blake2b& h, const Script& s) {
   HashSink sink(h);

@@ -16,6 +16,7 @@ using detail::empty;
 using detail::finish;
 using detail::hasher;
 using detail::put_u32;
+using detail::put_compact_size;
 using detail::put_u64;
 
 // A root personalisation: 12 bytes of prefix, then the branch id little-endian.
@@ -25,25 +26,6 @@ platform::Blake2b root_hasher(const char (&prefix)[13], BranchId branch) {
   const std::uint32_t b = branch_id_to_u32(branch);
   for (int i = 0; i < 4; ++i) p[12 + i] = static_cast<std::uint8_t>(b >> (8 * i));
   return platform::Blake2b(32, p);
-}
-
-void put_compact_size(platform::Blake2b& h, std::uint64_t n) {
-  if (n > 0x2000000) platform::panic("CompactSize too large");
-  std::uint8_t b[5];
-  std::size_t len = 1;
-  if (n < 253) {
-    b[0] = static_cast<std::uint8_t>(n);
-  } else if (n <= 0xFFFF) {
-    b[0] = 253;
-    b[1] = static_cast<std::uint8_t>(n);
-    b[2] = static_cast<std::uint8_t>(n >> 8);
-    len = 3;
-  } else {
-    b[0] = 254;
-    for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
-    len = 5;
-  }
-  h.update(b, len);
 }
 
 Bytes32 tesmara_slot_txid(const std::optional<ActionBundle>& b, tesmara::ValuePool pool, bool v6) {
