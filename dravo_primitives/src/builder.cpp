@@ -460,9 +460,10 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
     tx.transparent_bundle->vin = std::move(signed_inputs.value());
   }
 
-  const Bytes32 sighash = tx_signature_hash(cache, SighashInput::shielded());
-
   if (velmont_proven) {
+    // Only shielded signatures need the shielded signature hash; a coinbase of a version that has
+    // no signature hash (before Cravensole) still builds.
+    const Bytes32 sighash = tx_signature_hash(cache, SighashInput::shielded());
     velmont_crypto::velmont_sign_dummy_spends(*velmont_proven, sighash, rng);
     for (const auto& key : velmont_keys) velmont_crypto::velmont_sign_spends(*velmont_proven, key.expsk().ask(), sighash, rng);
     auto authorized = velmont_crypto::velmont_apply_binding_signature(*velmont_proven, sighash, rng);

@@ -52,6 +52,20 @@ void expect_round_trip(const Transaction& tx) {
   EXPECT_EQ(*again, *bytes);
 }
 
+// Before Cravensole a version 1/2 transaction has no signature hash; a transparent coinbase needs none.
+TEST(TransactionBuilder, CoinbaseBeforeCravensoleBuilds) {
+  const auto net = dravo_protocol::WalletNetwork::regtest({});
+  TransactionBuilder b(net, 5, BuildMode::coinbase());
+  EXPECT_EQ(b.branch(), BranchId::Mulvec);
+  b.add_transparent_output(dravo_transparent::pubkey_to_p2pkh_hash(*platform::secp256k1_public_key(secret(2))), 5000);
+  dravo_transparent::TransparentSigningSet no_keys;
+  SeededRng rng(3);
+  auto built = std::move(b).build(no_keys, {}, rng, output_only_prover());
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  EXPECT_FALSE(built->transaction->version.has_cravensole());
+  expect_round_trip(built->transaction);
+}
+
 TEST(TransactionBuilder, CoinbaseWithTransparentAndVelmontOutputs) {
   const auto net = nu6_network();
   const std::uint32_t height = 10;

@@ -6,6 +6,10 @@
 #include "norla_chain/transaction/coinbase_template.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/value_balance/chain_value.hpp"
+#include "velmont_crypto/drp32.hpp"
+#include "velmont_crypto/note_encryption.hpp"
+// Throw-away Velmont Output parameters from a one-party setup, generated once per process.
+#include "../../velmont-crypto/tests/builder_support.hpp"
 
 namespace {
 
@@ -201,6 +205,74 @@ TEST(TxCoinbaseTemplate, LegacySigopCounting) {
   EXPECT_EQ(script_legacy_sigops(std::vector<std::uint8_t>{0x02, 0xac, 0xac, 0xac}), 1u);  // pushed bytes are data
   EXPECT_EQ(script_legacy_sigops(std::vector<std::uint8_t>{0x4c, 0x05, 0xac}), 0u);        // truncated push
   EXPECT_EQ(script_legacy_sigops(std::vector<std::uint8_t>{}), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A Velmont miner is paid one shielded output that anybody can recover with the all-zero outgoing
+// viewing key; without proving parameters the Velmont receiver is unusable and the next one is paid.
+TEST(TxCoinbaseTemplate, VelmontMinerOutput) {
+  const Network main = Network::mainnet();
+  const std::uint32_t h = activation(main, NetworkUpgrade::Nu5) + 3;
+  const auto key = builder_test::wallet_key(5);
+  const auto address = velmont_crypto::velmont_extsk_default_address(key).second;
+  MinerParameters miner;
+  miner.address.kind = MinerAddress::Kind::Velmont;
+  miner.address.velmont = velmont_crypto::velmont_payment_address_to_bytes(address);
+  miner.coinbase_data = {'n', 'o', 'r', 'l', 'a'};
+  const velmont_crypto::VelmontProver prover{{}, builder_test::output_params()};
+
+  std::vector<std::string> log;
+  auto sink = [&](const std::string& s) { log.push_back(s); };
+  auto t = new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink, &prover);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_TRUE(log.empty());
+  expect_valid_coinbase(main, h, *t, 0);
+  auto tx = read_chain_transaction(t->data);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(tx->data().velmont_bundle.has_value());
+  const auto& bundle = *tx->data().velmont_bundle;
+  ASSERT_EQ(bundle.shielded_outputs.size(), 1u);
+  EXPECT_TRUE(bundle.shielded_spends.empty());
+  const auto& out = bundle.shielded_outputs[0];
+  const std::array<std::uint8_t, 32> zero_ovk{};
+  const velmont_crypto::OutputView view{out.cv, out.cmu, out.ephemeral_key, out.enc_ciphertext, out.out_ciphertext};
+  auto note = velmont_crypto::velmont_output_recovery(zero_ovk, view, velmont_crypto::Drp212Enforcement::On);
+  ASSERT_TRUE(note.has_value());
+  const auto subsidy = *subsidy::block_subsidy(h, main, nn(0));
+  const auto miner_subsidy = *subsidy::miner_subsidy(h, main, subsidy);
+  EXPECT_EQ(note->note.value().inner(), static_cast<std::uint64_t>(miner_subsidy.value()));
+  EXPECT_EQ(-bundle.value_balance, miner_subsidy.value());
+  EXPECT_EQ(note->memo[0], 0xF6);  // the empty memo
+  EXPECT_EQ(velmont_crypto::velmont_payment_address_to_bytes(note->recipient), *miner.address.velmont);
+  // The coinbase script: the height push, then the coinbase data as one push.
+  const auto& script = tx->data().transparent_bundle->vin[0].script_sig;
+  const std::vector<std::uint8_t> tail = {5, 'n', 'o', 'r', 'l', 'a'};
+  ASSERT_GE(script.size(), tail.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), script.end() - static_cast<std::ptrdiff_t>(tail.size())));
+
+  // No parameters: logged, then "no output"; a unified address falls back to its transparent receiver.
+  EXPECT_EQ(new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink).error(),
+            "Could not construct output with miner reward");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Failed to add Velmont output: the Velmont proving parameters are not loaded");
+  MinerParameters unified = miner;
+  unified.address.kind = MinerAddress::Kind::Unified;
+  unified.address.transparent = p2pkh(NetworkKind::Mainnet, 0x55);
+  auto fallback = new_coinbase_template(main, h, unified, nn(0), false, nn(0), sink);
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  EXPECT_FALSE(read_chain_transaction(fallback->data)->data().velmont_bundle.has_value());
+
+  // An address that is not a valid Velmont address is refused by the builder, not accepted.
+  MinerParameters bad = miner;
+  bad.address.velmont->fill(0xff);
+  log.clear();
+  EXPECT_EQ(new_coinbase_template(main, h, bad, nn(0), false, nn(0), sink, &prover).error(),
+            "Could not construct output with miner reward");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Failed to add Velmont output: invalid Velmont payment address");
 }
 
 }  // namespace

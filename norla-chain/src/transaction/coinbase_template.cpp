@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "dravo_primitives/builder.hpp"
+#include "dravo_primitives/serialize.hpp"
 #include "dravo_script/solver.hpp"
+#include "dravo_transparent/script.hpp"
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
@@ -19,9 +22,9 @@ namespace {
 using parameters::NetworkUpgrade;
 constexpr parameters::Magic kBrelmMagic = {'B', 'R', 'E', '2'};
 
-// The builder of this node has no shielded output builders: shielded coinbase outputs need the
-// pool libraries' note encryption and provers.
-constexpr const char* kNoShieldedBuilder = "shielded coinbase outputs are not available in this builder";
+// Velmont outputs are proven with the node's Output parameters; without them a Velmont output cannot
+// be added (the miner-output fallback then tries the next receiver).
+constexpr const char* kNoVelmontParameters = "the Velmont proving parameters are not loaded";
 
 struct PayTo {
   Amount<NonNegative> amount;
@@ -38,55 +41,82 @@ transparent::TransparentAddress from_payout(const parameters::PayoutAddress& p) 
   return a;
 }
 
-// A coinbase under construction: transparent outputs in call order.
+// The protocol library's view of this network: the same activation heights, so the same branch,
+// version, expiry and Velmont rules at every height.
+std::optional<dravo_protocol::WalletNetwork> library_network(const parameters::Network& network, std::uint32_t height) {
+  using W = dravo_protocol::NetworkUpgrade;
+  static constexpr std::pair<NetworkUpgrade, W> kUpgrades[] = {
+      {NetworkUpgrade::Cravensole, W::Cravensole}, {NetworkUpgrade::Velmont, W::Velmont},
+      {NetworkUpgrade::Farrund, W::Farrund},       {NetworkUpgrade::Lunderset, W::Lunderset},
+      {NetworkUpgrade::Worsel, W::Worsel},         {NetworkUpgrade::Nu5, W::Nu5},
+      {NetworkUpgrade::Nu6, W::Nu6},               {NetworkUpgrade::Nu6_1, W::Nu6_1},
+      {NetworkUpgrade::Nu6_2, W::Nu6_2},           {NetworkUpgrade::Nu6_3, W::Nu6_3},
+      {NetworkUpgrade::Nu7, W::Nu7}};
+  // Upgrades past the library's last one have no branch id it could write.
+  if (parameters::current_network_upgrade(network, height) > NetworkUpgrade::Nu7) return std::nullopt;
+  // A network may activate a later upgrade without listing the earlier ones: each upgrade is in force
+  // from the lowest height of itself or any later upgrade.
+  dravo_protocol::WalletNetwork::RegtestHeights heights{};
+  std::optional<std::uint32_t> from;
+  for (auto it = std::rbegin(kUpgrades); it != std::rend(kUpgrades); ++it) {
+    if (auto h = parameters::network_upgrade_activation_height(it->first, network); h && (!from || *h < *from)) from = *h;
+    heights[static_cast<std::size_t>(it->second)] = from;
+  }
+  return dravo_protocol::WalletNetwork::regtest(heights);
+}
+
+std::optional<dravo_transparent::TransparentAddress> library_address(const transparent::TransparentAddress& a) {
+  using K = transparent::TransparentAddress::Kind;
+  if (a.kind == K::PayToPublicKeyHash) return dravo_transparent::TransparentAddress::public_key_hash(a.hash);
+  if (a.kind == K::PayToScriptHash) return dravo_transparent::TransparentAddress::script_hash(a.hash);
+  return std::nullopt;
+}
+
+// The coinbase under construction, over the protocol library's coinbase builder.
 class CoinbaseBuilder {
  public:
+  CoinbaseBuilder(const dravo_protocol::WalletNetwork& network, std::uint32_t height,
+                  std::optional<dravo_transparent::PushValue> extra)
+      : builder_(network, height, dravo_primitives::BuildMode::coinbase(std::move(extra))) {}
+
   platform::Status<std::string> add_transparent(const transparent::TransparentAddress& to, Amount<NonNegative> value) {
-    auto script = transparent::lock_script_for(to);
-    if (!script) return platform::err(std::string("invalid transparent address for an output"));
-    outputs_.push_back(TxOut{value.as_u64(), script->bytes});
+    auto address = library_address(to);
+    if (!address) return platform::err(std::string("invalid transparent address for an output"));
+    builder_.add_transparent_output(*address, value.as_u64());
     return {};
   }
   platform::Status<std::string> add_null_data(std::span<const std::uint8_t> data) {
-    if (data.size() > 80)
-      return platform::err("null data of " + std::to_string(data.size()) + " bytes exceeds the limit of 80");
-    std::vector<std::uint8_t> script = {0x6a};
-    const auto push = data.size() <= 75 ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(data.size())}
-                                        : std::vector<std::uint8_t>{0x4c, static_cast<std::uint8_t>(data.size())};
-    script.insert(script.end(), push.begin(), push.end());
-    script.insert(script.end(), data.begin(), data.end());
-    outputs_.push_back(TxOut{0, std::move(script)});
+    if (auto s = builder_.add_null_data_output(data); !s.ok()) return platform::err(s.error().message());
     return {};
   }
-  void add_raw(TxOut out) { outputs_.push_back(std::move(out)); }
+  platform::Status<std::string> add_velmont(const std::array<std::uint8_t, 43>& to, Amount<NonNegative> value,
+                                            const velmont_crypto::Memo& memo, bool have_parameters) {
+    auto address = velmont_crypto::velmont_payment_address_from_bytes(to);
+    if (!address) return platform::err(std::string("invalid Velmont payment address"));
+    if (!have_parameters) return platform::err(std::string(kNoVelmontParameters));
+    // The all-zero outgoing viewing key: anybody can recover a coinbase output.
+    const std::array<std::uint8_t, 32> zero_ovk{};
+    if (auto s = builder_.add_velmont_output(zero_ovk, *address, value.as_u64(), memo); !s.ok())
+      return platform::err(s.error().message());
+    return {};
+  }
+  platform::Status<std::string> add_action(ShieldedPool pool, Amount<NonNegative> value) {
+    auto s = pool == ShieldedPool::Harvenel ? builder_.add_harvenel_output(value.as_u64())
+                                            : builder_.add_tesmara_output(value.as_u64());
+    if (!s.ok()) return platform::err(s.error().message());
+    return {};
+  }
 
-  platform::Result<Transaction, std::string> build(const parameters::Network& network, std::uint32_t height,
-                                                   std::span<const std::uint8_t> coinbase_data) const {
-    TransactionData d;
-    const NetworkUpgrade upgrade = parameters::current_network_upgrade(network, height);
-    if (upgrade >= NetworkUpgrade::Nu5) {
-      d.version = upgrade >= NetworkUpgrade::Nu6_3 ? TxVersion::v6() : TxVersion::v5();
-      auto id = parameters::branch_id(upgrade);
-      auto branch = id ? parameters::branch_id_from_u32(id->value) : std::nullopt;
-      if (!branch) return platform::err(std::string("the transaction is missing a network upgrade"));
-      d.consensus_branch_id = *branch;
-    } else {
-      d.version = TxVersion::v4();
-    }
-    d.expiry_height = height;
-    TxIn in;
-    in.prevout = RawOutPoint{Bytes32{}, 0xFFFFFFFF};
-    in.script_sig = transparent::push_value_bytes(height);
-    in.script_sig.insert(in.script_sig.end(), coinbase_data.begin(), coinbase_data.end());
-    if (in.script_sig.size() < 2) in.script_sig.push_back(0x00);  // the shortest script a coinbase may carry
-    if (in.script_sig.size() > 100) return platform::err(std::string("coinbase data does not fit the coinbase script"));
-    in.sequence = 0xFFFFFFFF;
-    d.transparent_bundle = TransparentBundle{{std::move(in)}, outputs_};
-    return Transaction::from_data(std::move(d));
+  platform::Result<dravo_primitives::BuiltTransaction, std::string> build(
+      const velmont_crypto::VelmontProver* prover) && {
+    static const velmont_crypto::VelmontProver kNoParameters{};
+    auto built = std::move(builder_).build({}, {}, velmont_crypto::velmont_os_rng(), prover ? *prover : kNoParameters);
+    if (!built.ok()) return platform::err(built.error().message());
+    return std::move(built.value());
   }
 
  private:
-  std::vector<TxOut> outputs_;
+  dravo_primitives::TransactionBuilder builder_;
 };
 
 bool contains(const std::vector<ShieldedPool>& pools, ShieldedPool p) {
@@ -152,7 +182,8 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
                                                                          Amount<NonNegative> fees,
                                                                          bool reissuance_active,
                                                                          Amount<NonNegative> nsm_balance,
-                                                                         const LogSink& log) {
+                                                                         const LogSink& log,
+                                                                         const velmont_crypto::VelmontProver* velmont_prover) {
   // 1. Block subsidy.
   platform::Result<Amount<NonNegative>, parameters::SubsidyError> subsidy =
       reissuance_active ? subsidy::block_subsidy(height, network, nsm_balance)
@@ -182,32 +213,45 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
                          ") at height " + std::to_string(height));
   }
 
+  // 5. The library's coinbase builder, carrying the coinbase data as one push after the height.
+  const auto library = library_network(network, height);
+  if (!library) return platform::err(std::string("the transaction is missing a network upgrade"));
+  std::optional<dravo_transparent::PushValue> extra;
+  if (!miner.coinbase_data.empty()) {
+    extra = dravo_transparent::push_value_from_bytes(miner.coinbase_data);
+    if (!extra) return platform::err(std::string("coinbase data does not fit the coinbase script"));
+  }
+  CoinbaseBuilder builder(*library, height, std::move(extra));
+  velmont_crypto::Memo memo{};
+  if (miner.memo) memo = *miner.memo;
+  else memo[0] = 0xF6;  // the empty memo
+
   // 7. Miner output.
-  CoinbaseBuilder builder;
   auto failed = [&](const char* what, const std::string& why) {
     if (log) log(std::string("Failed to add ") + what + " output: " + why);
   };
   bool added = false;
+  auto attempt = [&](const char* what, platform::Status<std::string> s) {
+    if (s.ok()) added = true;
+    else failed(what, s.error());
+  };
+  const bool have_velmont_parameters = velmont_prover != nullptr;
   const MinerAddress& a = miner.address;
   switch (a.kind) {
     case MinerAddress::Kind::Tex: return platform::err(std::string("Address not supported for miner rewards"));
-    case MinerAddress::Kind::Velmont: failed("Velmont", kNoShieldedBuilder); break;
-    case MinerAddress::Kind::Transparent: {
-      auto s = builder.add_transparent(*a.transparent, *reward);
-      if (s.ok()) added = true;
-      else failed("transparent", s.error());
+    case MinerAddress::Kind::Velmont:
+      attempt("Velmont", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
       break;
-    }
+    case MinerAddress::Kind::Transparent: attempt("transparent", builder.add_transparent(*a.transparent, *reward)); break;
     case MinerAddress::Kind::Unified: {
-      if (a.action && !(action_pool && contains(miner.reject_shielded_pools, *action_pool)))
-        failed(action_pool == ShieldedPool::Harvenel ? "Harvenel" : "Tesmara", kNoShieldedBuilder);
-      if (!added && a.velmont && !contains(miner.reject_shielded_pools, ShieldedPool::Velmont))
-        failed("Velmont", kNoShieldedBuilder);
-      if (!added && a.transparent) {
-        auto s = builder.add_transparent(*a.transparent, *reward);
-        if (s.ok()) added = true;
-        else failed("transparent", s.error());
+      if (a.action && !(action_pool && contains(miner.reject_shielded_pools, *action_pool))) {
+        // Heights without an action pool try Tesmara, whose builder is then absent.
+        const ShieldedPool pool = action_pool.value_or(ShieldedPool::Tesmara);
+        attempt(pool == ShieldedPool::Harvenel ? "Harvenel" : "Tesmara", builder.add_action(pool, *reward));
       }
+      if (!added && a.velmont && !contains(miner.reject_shielded_pools, ShieldedPool::Velmont))
+        attempt("Velmont", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
+      if (!added && a.transparent) attempt("transparent", builder.add_transparent(*a.transparent, *reward));
       break;
     }
   }
@@ -253,12 +297,16 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
     if (!s.ok()) return platform::err(s.error());
   }
 
-  // 10-12. Build, serialize and describe.
-  auto tx = builder.build(network, height, miner.coinbase_data);
-  if (!tx.ok()) return platform::err(tx.error());
+  // 10-12. Build with no keys and no fee, serialize and describe.
+  auto built = std::move(builder).build(velmont_prover);
+  if (!built.ok()) return platform::err(built.error());
+  auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
+  if (!bytes.ok()) return platform::err(bytes.error().message);
+  auto tx = read_chain_transaction(*bytes);
+  if (!tx.ok()) return platform::err(tx.error().message());
   TemplateTransaction t;
-  t.data = transaction_to_bytes(*tx).bytes();
-  t.hash = tx->hash();
+  t.data = std::move(bytes.value());
+  t.hash.bytes = built->transaction.txid().bytes;
   if (tx->version().has_v5_layout()) t.authdigest.bytes = auth_digest(tx->data());
   else t.authdigest.bytes.fill(0xff);
   t.fee = fee_share->neg();

@@ -15,6 +15,7 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transparent/address.hpp"
 #include "platform/result.hpp"
+#include "velmont_crypto/prover.hpp"
 
 namespace norla_chain::transaction {
 
@@ -58,9 +59,11 @@ std::uint32_t legacy_sigop_count(const Transaction& tx);
 
 using LogSink = std::function<void(const std::string&)>;
 
-// Errors are the texts the RPC reports.
+// Errors are the texts the RPC reports. Velmont miner outputs need the node's Velmont proving
+// parameters; without them the Velmont receiver counts as unusable and the next receiver is tried.
 [[nodiscard]] platform::Result<TemplateTransaction, std::string> new_coinbase_template(
     const parameters::Network& network, std::uint32_t height, const MinerParameters& miner, Amount<NonNegative> fees,
-    bool reissuance_active, Amount<NonNegative> nsm_balance, const LogSink& log = {});
+    bool reissuance_active, Amount<NonNegative> nsm_balance, const LogSink& log = {},
+    const velmont_crypto::VelmontProver* velmont_prover = nullptr);
 
 }  // namespace norla_chain::transaction
