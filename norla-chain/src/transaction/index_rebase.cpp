@@ -114,21 +114,24 @@ std::vector<SharedTransaction> collect_block_transactions(const std::vector<std:
   return out;
 }
 
+ChainIndexes rebased_indexes(const ChainIndexes& s, const ChainIndexes& b,
+                             const std::vector<std::shared_ptr<const ChainBlock>>& side_above,
+                             const std::vector<std::shared_ptr<const ChainBlock>>& best_above) {
+  const Keys bk = keys_of(best_above);
+  const Keys sk = keys_of(side_above);
+  // All six are built before any replaces the side chain's own.
+  return ChainIndexes{rebuilt(b.tx_loc_by_hash, s.tx_loc_by_hash, bk.tx, sk.tx),
+                      rebuilt(b.spent_utxos, s.spent_utxos, bk.spent, sk.spent),
+                      rebuilt(b.mulvec_nullifiers, s.mulvec_nullifiers, bk.mulvec, sk.mulvec),
+                      rebuilt(b.velmont_nullifiers, s.velmont_nullifiers, bk.velmont, sk.velmont),
+                      rebuilt(b.tesmara_nullifiers, s.tesmara_nullifiers, bk.tesmara, sk.tesmara),
+                      rebuilt(b.harvenel_nullifiers, s.harvenel_nullifiers, bk.harvenel, sk.harvenel)};
+}
+
 void rebase_side_chain_indexes(IndexedChain& side, const IndexedChain& best) {
   const auto f = common_prefix_height(side, best);
   if (!f) return;
-  const Keys bk = keys_of(blocks_above(best, *f));
-  const Keys sk = keys_of(blocks_above(side, *f));
-  const auto& b = best.indexes;
-  const auto& s = side.indexes;
-  // All six are built before any replaces the side chain's own.
-  ChainIndexes next{rebuilt(b.tx_loc_by_hash, s.tx_loc_by_hash, bk.tx, sk.tx),
-                    rebuilt(b.spent_utxos, s.spent_utxos, bk.spent, sk.spent),
-                    rebuilt(b.mulvec_nullifiers, s.mulvec_nullifiers, bk.mulvec, sk.mulvec),
-                    rebuilt(b.velmont_nullifiers, s.velmont_nullifiers, bk.velmont, sk.velmont),
-                    rebuilt(b.tesmara_nullifiers, s.tesmara_nullifiers, bk.tesmara, sk.tesmara),
-                    rebuilt(b.harvenel_nullifiers, s.harvenel_nullifiers, bk.harvenel, sk.harvenel)};
-  side.indexes = std::move(next);
+  side.indexes = rebased_indexes(side.indexes, best.indexes, blocks_above(side, *f), blocks_above(best, *f));
   if (side.blocks.empty() || best.blocks.empty()) platform::panic("only called while blocks is populated");
   const std::uint32_t tip = std::max(side.blocks.rbegin()->first, best.blocks.rbegin()->first);
   const std::uint64_t w = weight_above(best, *f) + weight_above(side, *f);

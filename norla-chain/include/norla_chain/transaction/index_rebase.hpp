@@ -81,4 +81,11 @@ std::vector<SharedTransaction> collect_block_transactions(const std::vector<std:
 // Rebuilds `side`'s six indexes from copies of `best`'s: the entries stay those of `side`'s blocks.
 void rebase_side_chain_indexes(IndexedChain& side, const IndexedChain& best);
 
+// The rebuild itself, over the blocks each chain holds above the common block: `best`'s maps without the
+// entries of `best_above`, with `side`'s entries of `side_above`. Every node below the common block is then
+// shared with `best`. A key of `side_above` missing from `side` ends the process.
+ChainIndexes rebased_indexes(const ChainIndexes& side, const ChainIndexes& best,
+                             const std::vector<std::shared_ptr<const ChainBlock>>& side_above,
+                             const std::vector<std::shared_ptr<const ChainBlock>>& best_above);
+
 }  // namespace norla_chain::transaction

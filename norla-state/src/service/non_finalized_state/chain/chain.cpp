@@ -1,0 +1,568 @@
+// The chain record: push, tip pop, fork, root removal, the per-pool tree and anchor maps, and the
+// per-block index updates and reverts.
+#include "norla_state/service/non_finalized_state/chain.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service::non_finalized_state {
+
+namespace tx = norla_chain::transaction;
+namespace nc = norla_chain;
+
+std::size_t TransparentAddressHasher::operator()(const TransparentAddress& a) const noexcept {
+  std::size_t v;
+  std::memcpy(&v, a.hash.data(), sizeof v);
+  return v ^ (static_cast<std::size_t>(a.kind) << 56) ^ (static_cast<std::size_t>(a.network_kind) << 48);
+}
+
+const char* revert_position_name(RevertPosition p) { return p == RevertPosition::Root ? "Root" : "Tip"; }
+
+namespace {
+
+Bytes32 root_bytes(const MulvecTree& t) { return t.root(); }
+Bytes32 root_bytes(const VelmontTree& t) { return t.root_node().b; }
+Bytes32 root_bytes(const TesmaraTree& t) { return t.root_node().b; }
+
+template <class Tree>
+std::shared_ptr<const Tree> tree_in_effect(const std::map<Height, std::shared_ptr<const Tree>>& trees, Height h) {
+  auto it = trees.upper_bound(h);
+  if (it == trees.begin()) return nullptr;
+  return std::prev(it)->second;
+}
+
+template <class Tree>
+const std::shared_ptr<const Tree>& last_tree(const std::map<Height, std::shared_ptr<const Tree>>& trees,
+                                             const char* message) {
+  if (trees.empty()) platform::panic(message);
+  return trees.rbegin()->second;
+}
+
+struct PoolMessages {
+  const char* tree_overwrite;
+  const char* anchor_overwrite;
+  const char* anchor_presence;
+};
+constexpr PoolMessages kMulvecMessages{
+    "incorrect overwrite of mulvec tree: trees must be reverted then inserted",
+    "incorrect overwrite of mulvec anchor: anchors must be reverted then inserted",
+    "Mulvec anchor must be present if block was added to chain"};
+constexpr PoolMessages kVelmontMessages{
+    "incorrect overwrite of velmont tree: trees must be reverted then inserted",
+    "incorrect overwrite of velmont anchor: anchors must be reverted then inserted",
+    "Velmont anchor must be present if block was added to chain"};
+constexpr PoolMessages kTesmaraMessages{
+    "incorrect overwrite of tesmara tree: trees must be reverted then inserted",
+    "incorrect overwrite of tesmara anchor: anchors must be reverted then inserted",
+    "tesmara anchor must be present if block was added to chain"};
+constexpr PoolMessages kHarvenelMessages{
+    "incorrect overwrite of harvenel tree: trees must be reverted then inserted",
+    "incorrect overwrite of harvenel anchor: anchors must be reverted then inserted",
+    "harvenel anchor must be present if block was added to chain"};
+
+template <class Tree>
+void add_tree_and_anchor(std::map<Height, std::shared_ptr<const Tree>>& trees,
+                         std::map<Height, Bytes32>& anchors_by_height, AnchorMultiset& anchors,
+                         const PoolMessages& msg, Height height, const std::shared_ptr<const Tree>& tree,
+                         std::map<Bytes32, std::shared_ptr<const MulvecTree>>* by_anchor) {
+  const Bytes32 root = root_bytes(*tree);
+  bool store = true;
+  if (height.value > 0) {
+    auto prev = tree_in_effect(trees, Height(height.value - 1));
+    if (prev && (prev == tree || *prev == *tree)) store = false;
+  }
+  if (store && !trees.emplace(height, tree).second) platform::panic(msg.tree_overwrite);
+  if (!anchors_by_height.emplace(height, root).second) platform::panic(msg.anchor_overwrite);
+  ++anchors[root];
+  if constexpr (std::is_same_v<Tree, MulvecTree>) {
+    if (by_anchor != nullptr) (*by_anchor)[root] = tree;
+  }
+}
+
+template <class Tree>
+void remove_trees_and_anchors(const Chain& chain, std::map<Height, std::shared_ptr<const Tree>>& trees,
+                              std::map<Height, Bytes32>& anchors_by_height, AnchorMultiset& anchors,
+                              const PoolMessages& msg, RevertPosition position, Height height,
+                              std::shared_ptr<const Tree> removed_tree, std::optional<Height> tip_after,
+                              std::map<Bytes32, std::shared_ptr<const MulvecTree>>* by_anchor) {
+  std::vector<Height> heights;
+  if (position == RevertPosition::Tip) {
+    heights.push_back(height);
+  } else {
+    for (auto it = anchors_by_height.begin(); it != anchors_by_height.end() && it->first <= height; ++it)
+      heights.push_back(it->first);
+  }
+  for (Height h : heights) {
+    auto it = anchors_by_height.find(h);
+    if (it == anchors_by_height.end()) platform::panic(msg.anchor_presence);
+    const Bytes32 root = it->second;
+    anchors_by_height.erase(it);
+    trees.erase(h);
+    auto m = anchors.find(root);
+    if (m == anchors.end()) platform::panic(msg.anchor_presence);
+    if (--m->second == 0) {
+      anchors.erase(m);
+      if (by_anchor != nullptr) by_anchor->erase(root);
+    }
+  }
+  if (!chain.blocks.empty() && tip_after && height < *tip_after) {
+    auto next = height.next();
+    if (!next) platform::panic("Norla should never reach the max height in normal operation.");
+    if (trees.count(*next) == 0) {
+      if (!removed_tree) platform::panic("There should be a cached removed tree.");
+      trees.emplace(*next, std::move(removed_tree));
+    }
+  }
+}
+
+template <class Node, class Tree>
+bool same_tree(const std::shared_ptr<const Tree>& a, const std::shared_ptr<const Tree>& b) {
+  return a == b || (a && b && *a == *b);
+}
+
+template <class Node>
+bool same_subtree(const std::optional<NoteCommitmentSubtree<Node>>& a,
+                  const std::optional<NoteCommitmentSubtree<Node>>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->index == b->index && a->root == b->root && a->end_height == b->end_height);
+}
+
+bool trees_match(const NoteCommitmentTrees& a, const NoteCommitmentTrees& b) {
+  return same_tree<void>(a.mulvec, b.mulvec) && same_tree<void>(a.velmont, b.velmont) &&
+         same_subtree(a.velmont_subtree, b.velmont_subtree) && same_tree<void>(a.tesmara, b.tesmara) &&
+         same_subtree(a.tesmara_subtree, b.tesmara_subtree) && same_tree<void>(a.harvenel, b.harvenel) &&
+         same_subtree(a.harvenel_subtree, b.harvenel_subtree);
+}
+
+std::size_t tx_count(const ContextuallyVerifiedBlock& b) {
+  return std::min(b.block->transactions.size(), b.transaction_hashes->size());
+}
+
+std::uint16_t tx_index16(std::size_t i) {
+  if (i >= 65536) platform::panic("the maximum valid index fits in the inner type");
+  return static_cast<std::uint16_t>(i);
+}
+
+template <class F>
+void for_each_spent_outpoint(const tx::Transaction& t, F&& f) {
+  if (const auto& tb = t.data().transparent_bundle)
+    for (const auto& in : tb->vin)
+      if (!in.prevout.is_null()) f(OutPoint{TxHash{in.prevout.hash}, in.prevout.index});
+}
+
+nc::work::Work block_work(const ContextuallyVerifiedBlock& b) {
+  auto w = b.block->header->difficulty_threshold.to_work();
+  if (!w) platform::panic("work has already been validated");
+  return *w;
+}
+
+}  // namespace
+
+// The per-block index work of a push and of the reverts.
+struct ChainOps {
+  static platform::Status<ValidateContextError> update_except_trees(Chain& c, const ContextuallyVerifiedBlock& b) {
+    if (!c.height_by_hash.emplace(b.hash, b.height).second)
+      platform::panic("block heights must be unique within a single chain");
+    c.partial_cumulative_work += block_work(b);
+
+    const std::size_t n = tx_count(b);
+    const auto& txs = b.block->transactions;
+    const auto& hashes = *b.transaction_hashes;
+    auto& x = c.indexes;
+    using K = ValidateContextError::Kind;
+    for (std::size_t i = 0; i < n; ++i) {
+      const TxHash& hash = hashes[i];
+      const tx::Transaction& t = *txs[i];
+      std::optional<ValidateContextError> dup;
+      auto add_nf = [&](auto& map, K kind, const Bytes32& nf) {
+        if (dup) return;
+        if (map.contains(nf)) {
+          dup = ValidateContextError::duplicate_nullifier(kind, nf, false);
+          return;
+        }
+        map.insert(nf, hash);
+      };
+      t.for_each_mulvec_nullifier([&](const Bytes32& nf) { add_nf(x.mulvec_nullifiers, K::DuplicateMulvecNullifier, nf); });
+      if (dup) return platform::err(std::move(*dup));
+      t.for_each_velmont_nullifier([&](const Bytes32& nf) { add_nf(x.velmont_nullifiers, K::DuplicateVelmontNullifier, nf); });
+      if (dup) return platform::err(std::move(*dup));
+      t.for_each_tesmara_nullifier([&](const Bytes32& nf) { add_nf(x.tesmara_nullifiers, K::DuplicateTesmaraNullifier, nf); });
+      if (dup) return platform::err(std::move(*dup));
+      t.for_each_harvenel_nullifier([&](const Bytes32& nf) { add_nf(x.harvenel_nullifiers, K::DuplicateHarvenelNullifier, nf); });
+      if (dup) return platform::err(std::move(*dup));
+
+      const std::uint16_t idx = tx_index16(i);
+      if (!x.tx_loc_by_hash.insert(hash, TransactionLocation{b.height.value, idx}))
+        platform::panic("transactions must be unique within a single chain");
+      for_each_spent_outpoint(t, [&](const OutPoint& op) {
+        if (!x.spent_utxos.insert(op, hash)) platform::panic("unexpected duplicate spent output: should be checked earlier");
+      });
+    }
+
+    // Transparent address index of the block.
+    struct Acc {
+      __int128 balance = 0;
+      std::uint64_t received = 0;
+      AddressChange change;
+    };
+    std::unordered_map<TransparentAddress, Acc, TransparentAddressHasher> accs;
+    const bool mainnet = c.network.is_mainnet();
+    auto note_tx = [&](Acc& a, std::uint16_t idx, const TxHash& hash) {
+      auto& list = a.change.transactions;
+      if (list.empty() || list.back().first.height != b.height.value || list.back().first.index != idx)
+        list.emplace_back(TransactionLocation{b.height.value, idx}, hash);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t idx = tx_index16(i);
+      const TxHash& hash = hashes[i];
+      const tx::Transaction& t = *txs[i];
+      const auto& tb = t.data().transparent_bundle;
+      if (!tb) continue;
+      for (std::size_t j = 0; j < tb->vout.size(); ++j) {
+        if (j > 0xFFFFFFFFull) platform::panic("valid indexes fit in u32");
+        const OutPoint op{hash, static_cast<std::uint32_t>(j)};
+        auto it = b.new_outputs->find(op);
+        if (it == b.new_outputs->end()) platform::panic("new_outputs contains all created UTXOs");
+        const auto& utxo = it->second;
+        auto addr = nc::transparent::transparent_address_from_lock_script(utxo->utxo.output, mainnet);
+        if (!addr) continue;
+        Acc& a = accs[*addr];
+        note_tx(a, idx, hash);
+        const std::int64_t v = utxo->utxo.output.value.value();
+        if (v < 0) platform::panic("non-negative i64 fits in u64");
+        a.balance += v;
+        const std::uint64_t uv = static_cast<std::uint64_t>(v);
+        a.received = (a.received > UINT64_MAX - uv) ? UINT64_MAX : a.received + uv;
+        a.change.created_outputs.emplace_back(
+            OutputLocation{TransactionLocation{utxo->utxo.height, tx_index16(utxo->tx_index_in_block)},
+                           static_cast<std::uint32_t>(j)},
+            utxo);
+      }
+      for_each_spent_outpoint(t, [&](const OutPoint& op) {
+        auto it = b.spent_outputs->find(op);
+        if (it == b.spent_outputs->end()) platform::panic("unexpected missing spent output: all spent outputs must be indexed");
+        const OrderedUtxo& spent = it->second;
+        auto addr = nc::transparent::transparent_address_from_lock_script(spent.utxo.output, mainnet);
+        if (!addr) return;
+        Acc& a = accs[*addr];
+        note_tx(a, idx, hash);
+        a.balance -= spent.utxo.output.value.value();
+        a.change.spent_locations.push_back(OutputLocation{
+            TransactionLocation{spent.utxo.height, tx_index16(spent.tx_index_in_block)}, op.index});
+      });
+    }
+    auto changes = std::make_shared<AddressChangeMap>();
+    changes->reserve(accs.size());
+    for (auto& [addr, a] : accs) {
+      if (a.balance < -nc::MAX_MONEY || a.balance > nc::MAX_MONEY)
+        platform::panic("one block can't move more than the money supply for an address");
+      a.change.balance_change =
+          nc::Amount<nc::NegativeAllowed>::expect(static_cast<std::int64_t>(a.balance), "within the money range");
+      a.change.received = a.received;
+      std::stable_sort(a.change.spent_locations.begin(), a.change.spent_locations.end());
+      changes->emplace(addr, std::move(a.change));
+    }
+    c.address_changes_by_height[b.height] = std::move(changes);
+
+    const std::uint64_t size = finalized_state::block_serialized_size(*b.block);
+
+    auto pools = nc::value_balance::add_to_chain_value_pool(c.chain_value_pools, b.chain_value_pool_change);
+    if (!pools.ok())
+      return platform::err(
+          ValidateContextError::add_value_pool(pools.error(), c.chain_value_pools, b.chain_value_pool_change, b.height));
+    c.chain_value_pools = *pools;
+    c.block_info_by_height[b.height] = BlockInfo{*pools, static_cast<std::uint32_t>(size)};
+    return {};
+  }
+
+  static platform::Status<ValidateContextError> update_parallel(Chain& c, const ContextuallyVerifiedBlock& b,
+                                                               const PrecomputedTreeUpdate* pre) {
+    NoteCommitmentTrees trees = c.tip_note_commitment_trees();
+    // The tree piece first, then the index piece: the index piece has the chain to itself.
+    std::optional<norla_chain::parallel::tree::NoteCommitmentTreeError> tree_error;
+    if (pre != nullptr && pre->block.get() == b.block.get() && trees_match(pre->before, trees)) {
+      trees = pre->after;
+    } else {
+      auto st = norla_chain::parallel::tree::note_commitment_trees_update_with_block(trees, *b.block);
+      if (!st.ok()) tree_error = st.error();
+    }
+    auto index_result = update_except_trees(c, b);
+    if (tree_error) return platform::err(ValidateContextError::note_commitment_tree_error(*tree_error));
+    if (!index_result.ok()) return index_result;
+
+    c.add_mulvec_tree_and_anchor(b.height, trees.mulvec);
+    c.add_velmont_tree_and_anchor(b.height, trees.velmont);
+    c.add_tesmara_tree_and_anchor(b.height, trees.tesmara);
+    c.add_harvenel_tree_and_anchor(b.height, trees.harvenel);
+    if (trees.velmont_subtree) c.velmont_subtrees[trees.velmont_subtree->index] = *trees.velmont_subtree;
+    if (trees.tesmara_subtree) c.tesmara_subtrees[trees.tesmara_subtree->index] = *trees.tesmara_subtree;
+    if (trees.harvenel_subtree) c.harvenel_subtrees[trees.harvenel_subtree->index] = *trees.harvenel_subtree;
+
+    norla_chain::history_tree::TreeRoots roots;
+    roots.velmont = root_bytes(*last_tree(c.velmont_trees_by_height, "only called while velmont_trees_by_height is populated"));
+    roots.tesmara = root_bytes(*last_tree(c.tesmara_trees_by_height, "only called while tesmara_trees_by_height is populated"));
+    roots.harvenel =
+        root_bytes(*last_tree(c.harvenel_trees_by_height, "only called while harvenel_trees_by_height is populated"));
+    if (c.history_trees_by_height.empty()) platform::panic("only called while history_trees_by_height is populated");
+    auto history = std::make_shared<HistoryTree>(*c.history_trees_by_height.rbegin()->second);
+    auto pushed = history->push(c.network, *b.block, roots);
+    if (!pushed.ok())
+      return platform::err(ValidateContextError::history_tree_error(
+          std::make_shared<const norla_chain::history_tree::HistoryTreeError>(pushed.error())));
+    if (!c.history_trees_by_height.emplace(b.height, std::move(history)).second)
+      platform::panic("incorrect overwrite of history tree: trees must be reverted then inserted");
+    return {};
+  }
+
+  static void revert(Chain& c, const ContextuallyVerifiedBlock& b, RevertPosition position) {
+    if (c.height_by_hash.erase(b.hash) == 0) platform::panic("hash must be present if block was added to chain");
+    if (c.address_changes_by_height.erase(b.height) == 0)
+      platform::panic("address changes must be present if block was added to chain");
+    c.partial_cumulative_work -= block_work(b);
+
+    auto& x = c.indexes;
+    const std::size_t n = tx_count(b);
+    for (std::size_t i = 0; i < n; ++i) {
+      const tx::Transaction& t = *b.block->transactions[i];
+      for_each_spent_outpoint(t, [&](const OutPoint& op) {
+        if (!x.spent_utxos.erase(op)) platform::panic("spent_utxos must be present if block was added to chain");
+      });
+      if (!x.tx_loc_by_hash.erase((*b.transaction_hashes)[i]))
+        platform::panic("transactions must be present if block was added to chain");
+      auto rm = [](auto& map) {
+        return [&map](const Bytes32& nf) {
+          if (!map.erase(nf)) platform::panic("nullifier must be present if block was added to chain");
+        };
+      };
+      t.for_each_mulvec_nullifier(rm(x.mulvec_nullifiers));
+      t.for_each_velmont_nullifier(rm(x.velmont_nullifiers));
+      t.for_each_tesmara_nullifier(rm(x.tesmara_nullifiers));
+      t.for_each_harvenel_nullifier(rm(x.harvenel_nullifiers));
+    }
+
+    const bool root = position == RevertPosition::Root;
+    std::optional<Height> tip_after;
+    if (!c.blocks.empty()) tip_after = c.blocks.rbegin()->first;
+    remove_trees_and_anchors(c, c.mulvec_trees_by_height, c.mulvec_anchors_by_height, c.mulvec_anchors, kMulvecMessages,
+                             position, b.height, root ? tree_in_effect(c.mulvec_trees_by_height, b.height) : nullptr,
+                             tip_after, &c.mulvec_trees_by_anchor);
+    remove_trees_and_anchors<VelmontTree>(c, c.velmont_trees_by_height, c.velmont_anchors_by_height, c.velmont_anchors,
+                                          kVelmontMessages, position, b.height,
+                                          root ? tree_in_effect(c.velmont_trees_by_height, b.height) : nullptr,
+                                          tip_after, nullptr);
+    remove_trees_and_anchors<TesmaraTree>(c, c.tesmara_trees_by_height, c.tesmara_anchors_by_height, c.tesmara_anchors,
+                                          kTesmaraMessages, position, b.height,
+                                          root ? tree_in_effect(c.tesmara_trees_by_height, b.height) : nullptr,
+                                          tip_after, nullptr);
+    remove_trees_and_anchors<TesmaraTree>(c, c.harvenel_trees_by_height, c.harvenel_anchors_by_height,
+                                          c.harvenel_anchors, kHarvenelMessages, position, b.height,
+                                          root ? tree_in_effect(c.harvenel_trees_by_height, b.height) : nullptr,
+                                          tip_after, nullptr);
+
+    if (!root) {
+      if (c.history_trees_by_height.erase(b.height) == 0)
+        platform::panic("History tree must be present if block was added to chain");
+      auto pools = nc::value_balance::add_to_chain_value_pool(c.chain_value_pools, b.chain_value_pool_change.neg());
+      if (!pools.ok()) platform::panic("reverting the tip will leave the pools in a previously valid state");
+      c.chain_value_pools = *pools;
+    } else {
+      c.history_trees_by_height.erase(c.history_trees_by_height.begin(),
+                                      c.history_trees_by_height.upper_bound(b.height));
+    }
+    c.block_info_by_height.erase(b.height);
+  }
+};
+
+Chain::Chain(norla_chain::parameters::Network net, Height finalized_tip_height,
+             std::shared_ptr<const MulvecTree> mulvec_tree, std::shared_ptr<const VelmontTree> velmont_tree,
+             std::shared_ptr<const TesmaraTree> tesmara_tree, std::shared_ptr<const TesmaraTree> harvenel_tree,
+             std::shared_ptr<const HistoryTree> history_tree, ValuePools finalized_tip_pools)
+    : network(std::move(net)), chain_value_pools(finalized_tip_pools) {
+  add_mulvec_tree_and_anchor(finalized_tip_height, std::move(mulvec_tree));
+  add_velmont_tree_and_anchor(finalized_tip_height, std::move(velmont_tree));
+  add_tesmara_tree_and_anchor(finalized_tip_height, std::move(tesmara_tree));
+  add_harvenel_tree_and_anchor(finalized_tip_height, std::move(harvenel_tree));
+  if (!history_tree) history_tree = std::make_shared<HistoryTree>();
+  if (!history_trees_by_height.emplace(finalized_tip_height, std::move(history_tree)).second)
+    platform::panic("incorrect overwrite of history tree: trees must be reverted then inserted");
+}
+
+void Chain::add_mulvec_tree_and_anchor(Height height, std::shared_ptr<const MulvecTree> tree) {
+  add_tree_and_anchor(mulvec_trees_by_height, mulvec_anchors_by_height, mulvec_anchors, kMulvecMessages, height, tree,
+                      &mulvec_trees_by_anchor);
+}
+void Chain::add_velmont_tree_and_anchor(Height height, std::shared_ptr<const VelmontTree> tree) {
+  add_tree_and_anchor(velmont_trees_by_height, velmont_anchors_by_height, velmont_anchors, kVelmontMessages, height,
+                      tree, nullptr);
+}
+void Chain::add_tesmara_tree_and_anchor(Height height, std::shared_ptr<const TesmaraTree> tree) {
+  add_tree_and_anchor(tesmara_trees_by_height, tesmara_anchors_by_height, tesmara_anchors, kTesmaraMessages, height,
+                      tree, nullptr);
+}
+void Chain::add_harvenel_tree_and_anchor(Height height, std::shared_ptr<const TesmaraTree> tree) {
+  add_tree_and_anchor(harvenel_trees_by_height, harvenel_anchors_by_height, harvenel_anchors, kHarvenelMessages,
+                      height, tree, nullptr);
+}
+
+platform::Result<Chain, ValidateContextError> Chain::push(Chain chain, ContextuallyVerifiedBlock block,
+                                                          const PrecomputedTreeUpdate* precomputed) {
+  auto st = chain.push_in_place(std::move(block), precomputed);
+  if (!st.ok()) return platform::err(std::move(st).error());
+  return chain;
+}
+
+platform::Status<ValidateContextError> Chain::push_in_place(ContextuallyVerifiedBlock block,
+                                                           const PrecomputedTreeUpdate* precomputed) {
+  const std::uint64_t before = persistent_index_entries();
+  auto st = ChainOps::update_parallel(*this, block, precomputed);
+  if (!st.ok()) return st;
+  index_entries_by_height[block.height] = persistent_index_entries() - before;
+  const Height h = block.height;
+  blocks[h] = std::make_shared<const ContextuallyVerifiedBlock>(std::move(block));
+  return {};
+}
+
+void Chain::pop_tip() {
+  if (blocks.empty()) platform::panic("only called while blocks is populated");
+  auto it = std::prev(blocks.end());
+  const Height h = it->first;
+  SharedCvb block = std::move(it->second);
+  blocks.erase(it);
+  index_entries_by_height.erase(h);
+  auto drop_subtree = [h](auto& m) {
+    if (!m.empty() && m.rbegin()->second.end_height == h) m.erase(std::prev(m.end()));
+  };
+  drop_subtree(velmont_subtrees);
+  drop_subtree(tesmara_subtrees);
+  drop_subtree(harvenel_subtrees);
+  if (blocks.empty()) platform::panic("Non-finalized chains must have at least one block to be valid");
+  ChainOps::revert(*this, *block, RevertPosition::Tip);
+}
+
+std::optional<Chain> Chain::fork(const BlockHash& fork_hash) const {
+  if (height_by_hash.count(fork_hash) == 0) return std::nullopt;
+  Chain c = *this;
+  for (;;) {
+    if (c.blocks.empty()) platform::panic("only called while blocks is populated");
+    const auto& tip = *c.blocks.rbegin();
+    if (tip.second->hash == fork_hash) return c;
+    c.count_finalized_index_entries(tip.first);
+    c.pop_tip();
+    if (c.blocks.empty()) platform::panic("only called while blocks is populated");
+    c.last_fork_height = c.blocks.rbegin()->first;
+  }
+}
+
+std::pair<SharedCvb, Treestate> Chain::pop_root() {
+  if (blocks.empty()) platform::panic("only called while blocks is populated");
+  const Height root = blocks.begin()->first;
+  constexpr const char* kMissing = "The treestate must be present for the root height.";
+  Treestate ts;
+  auto m = tree_in_effect(mulvec_trees_by_height, root);
+  auto v = tree_in_effect(velmont_trees_by_height, root);
+  auto t = tree_in_effect(tesmara_trees_by_height, root);
+  auto hv = tree_in_effect(harvenel_trees_by_height, root);
+  auto hist = history_trees_by_height.find(root);
+  if (!m || !v || !t || !hv || hist == history_trees_by_height.end()) platform::panic(kMissing);
+  ts.note_commitment_trees.mulvec = m;
+  ts.note_commitment_trees.velmont = v;
+  ts.note_commitment_trees.tesmara = t;
+  ts.note_commitment_trees.harvenel = hv;
+  ts.history_tree = hist->second;
+  auto take_subtree = [root](auto& map, auto& out) {
+    for (const auto& [i, s] : map)
+      if (s.end_height == root) {
+        out = s;
+        map.erase(map.begin());
+        return;
+      }
+  };
+  take_subtree(velmont_subtrees, ts.note_commitment_trees.velmont_subtree);
+  take_subtree(tesmara_subtrees, ts.note_commitment_trees.tesmara_subtree);
+  take_subtree(harvenel_subtrees, ts.note_commitment_trees.harvenel_subtree);
+
+  SharedCvb block = std::move(blocks.begin()->second);
+  blocks.erase(blocks.begin());
+  index_entries_by_height.erase(root);
+  ChainOps::revert(*this, *block, RevertPosition::Root);
+  if (!blocks.empty()) {
+    finalized_index_entries_by_height.erase(finalized_index_entries_by_height.begin(),
+                                            finalized_index_entries_by_height.lower_bound(blocks.begin()->first));
+  } else {
+    finalized_index_entries_by_height.clear();
+  }
+  return {std::move(block), std::move(ts)};
+}
+
+void Chain::count_finalized_index_entries(Height height) {
+  auto it = index_entries_by_height.find(height);
+  const std::uint64_t n = it == index_entries_by_height.end() ? 0 : it->second;
+  const Height tip = non_finalized_tip_height();
+  finalized_index_entries_by_height[tip] += n;
+  finalized_index_entries += n;
+}
+
+Chain take_or_clone(std::shared_ptr<const Chain> chain) {
+  if (chain.use_count() == 1) {
+    // The only reference, to a chain created mutable: moving out is safe.
+    return std::move(const_cast<Chain&>(*chain));
+  }
+  return *chain;
+}
+
+namespace {
+std::vector<std::shared_ptr<const tx::ChainBlock>> chain_blocks_above(const Chain& c, Height f) {
+  std::vector<std::shared_ptr<const tx::ChainBlock>> out;
+  for (auto it = c.blocks.upper_bound(f); it != c.blocks.end(); ++it) {
+    auto b = std::make_shared<tx::ChainBlock>();
+    b->height = it->first.value;
+    b->hash = it->second->hash.bytes;
+    b->transaction_hashes = *it->second->transaction_hashes;
+    b->transactions = it->second->block->transactions;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+std::uint64_t entries_above(const Chain& c, Height f) {
+  std::uint64_t n = 0;
+  for (auto it = c.index_entries_by_height.upper_bound(f); it != c.index_entries_by_height.end(); ++it) n += it->second;
+  return n;
+}
+}  // namespace
+
+std::optional<Height> fork_point_height(const Chain& a, const Chain& b) {
+  std::optional<Height> last;
+  auto ia = a.blocks.begin();
+  auto ib = b.blocks.begin();
+  for (; ia != a.blocks.end() && ib != b.blocks.end(); ++ia, ++ib) {
+    if (ia->first != ib->first || ia->second->hash != ib->second->hash) break;
+    last = ia->first;
+  }
+  return last;
+}
+
+std::optional<std::uint64_t> shared_index_entries_above_fork(const Chain& a, const Chain& b) {
+  auto f = fork_point_height(a, b);
+  if (!f) return std::nullopt;
+  return entries_above(a, *f) + entries_above(b, *f);
+}
+
+void rebase_chain_indexes(Chain& side, const Chain& best) {
+  auto f = fork_point_height(side, best);
+  if (!f) return;
+  side.indexes = tx::rebased_indexes(side.indexes, best.indexes, chain_blocks_above(side, *f),
+                                     chain_blocks_above(best, *f));
+  // The entries the maps held for departed blocks are now shared with the best chain; what the two hold
+  // above the fork point is the new unshared weight, tallied at the higher tip.
+  if (side.blocks.empty() || best.blocks.empty()) platform::panic("only called while blocks is populated");
+  const Height tip = std::max(side.blocks.rbegin()->first, best.blocks.rbegin()->first);
+  const std::uint64_t w = entries_above(side, *f) + entries_above(best, *f);
+  side.finalized_index_entries_by_height = best.finalized_index_entries_by_height;
+  side.finalized_index_entries_by_height[tip] += w;
+  side.finalized_index_entries = 0;
+}
+
+}  // namespace norla_state::service::non_finalized_state
