@@ -1,0 +1,66 @@
+#pragma once
+// The range checks that the elliptic-curve chip builds on: the 10-bit lookup range check and the
+// 3-bit running-sum window decomposition, with the bit helpers they share.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vird2_proofs/circuit.hpp"
+
+namespace vird2_gadgets {
+
+using vird2_proofs::Column;
+using vird2_proofs::ConstraintSystem;
+using vird2_proofs::Expression;
+using vird2_proofs::Fp;
+using vird2_proofs::Fq;
+using vird2_proofs::Selector;
+using vird2_proofs::TableColumn;
+
+// Word width of the lookup range check; its table holds 0 .. 2^10 - 1.
+inline constexpr std::size_t kLookupWordBits = 10;
+inline constexpr std::size_t kFpNumBits = 255;
+inline constexpr std::size_t kFpCapacity = 254;
+
+struct LookupRangeCheckConfig {
+  Selector q_lookup;    // complex
+  Selector q_running;   // complex
+  Selector q_bitshift;  // simple
+  Column running_sum;
+  TableColumn table_idx;
+  friend bool operator==(const LookupRangeCheckConfig&, const LookupRangeCheckConfig&) = default;
+};
+
+// Enables equality on running_sum, allocates the three selectors, declares the range-check lookup
+// and the gate "Short lookup bitshift".
+LookupRangeCheckConfig setup_lookup_range_check(ConstraintSystem& cs, const Column& running_sum,
+                                                const TableColumn& table_idx);
+
+// Running sum over 3-bit windows held in one advice column.
+struct RunningSumConfig {
+  Selector q_range_check;  // simple
+  Column z;
+  friend bool operator==(const RunningSumConfig&, const RunningSumConfig&) = default;
+};
+
+// Enables equality on z and declares the gate "range check".
+RunningSumConfig setup_running_sum(ConstraintSystem& cs, const Selector& q_range_check, const Column& z);
+
+// Bits [start, end) of the canonical integer of x, shifted down to bit 0.
+Fp bit_range_value(const Fp& x, std::size_t start, std::size_t end);
+// The first word_num_bits little-endian bits of the canonical integer, padded with zero bits to
+// whole windows, cut into windows of window_num_bits bits, least significant first.
+std::vector<std::uint8_t> split_windows(const marso_curves::Limbs& canonical, std::size_t word_num_bits,
+                                        std::size_t window_num_bits);
+inline std::vector<std::uint8_t> split_windows(const Fp& x, std::size_t word_num_bits, std::size_t window_num_bits) {
+  return split_windows(x.to_canonical(), word_num_bits, window_num_bits);
+}
+inline std::vector<std::uint8_t> split_windows(const Fq& x, std::size_t word_num_bits, std::size_t window_num_bits) {
+  return split_windows(x.to_canonical(), word_num_bits, window_num_bits);
+}
+
+std::string debug(const LookupRangeCheckConfig& c);
+std::string debug(const RunningSumConfig& c);
+
+}  // namespace vird2_gadgets

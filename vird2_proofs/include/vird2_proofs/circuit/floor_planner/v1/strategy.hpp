@@ -1,0 +1,64 @@
+#pragma once
+// The V1 planner's region-packing strategy: regions with the largest advice area go first, and each
+// is put at the lowest row where all of its columns are free for its whole height. Every order and
+// tie-break here reaches the verifying key.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vird2_proofs/circuit/region_shape.hpp"
+
+namespace vird2_proofs {
+
+struct AllocatedSpan {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  friend bool operator==(const AllocatedSpan&, const AllocatedSpan&) = default;
+};
+
+struct FreeSpan {
+  std::size_t start = 0;
+  std::optional<std::size_t> end;  // none: free to the end of the column
+  friend bool operator==(const FreeSpan&, const FreeSpan&) = default;
+};
+
+// The spans of one column, ordered and identified by start row.
+class ColumnAllocations {
+ public:
+  // A span whose start is already present leaves the set unchanged.
+  void add(AllocatedSpan span) { spans_.emplace(span.start, span.length); }
+  // The row after the span with the greatest start; 0 when empty.
+  std::size_t open_end_row() const noexcept;
+  // The free spans within [start, end) (end absent: unbounded, the last span open-ended), ascending.
+  std::vector<FreeSpan> free_spans(std::size_t start, std::optional<std::size_t> end) const;
+  std::vector<AllocatedSpan> spans() const;
+  bool empty() const noexcept { return spans_.empty(); }
+  std::size_t size() const noexcept { return spans_.size(); }
+
+ private:
+  std::map<std::size_t, std::size_t> spans_;  // start -> length
+};
+
+using AllocationMap = std::unordered_map<LayoutColumn, ColumnAllocations, LayoutColumnHash>;
+
+// Number of advice columns times the row count, wrapping modulo 2^64.
+std::uint64_t advice_area(const RegionShape& shape) noexcept;
+
+struct PackedRegions {
+  std::vector<RegionStart> starts;  // by region index
+  AllocationMap allocations;
+};
+
+// shapes: in measurement order (region i at position i).
+PackedRegions pack_regions(std::vector<RegionShape> shapes);
+
+// The lowest start >= start (within start + length + spare when spare is given) where every column is
+// free for `length` rows; records the span in every column. Exposed for tests.
+std::optional<std::size_t> fit_region(AllocationMap& map, const std::vector<LayoutColumn>& columns,
+                                      std::size_t length, std::size_t start, std::optional<std::size_t> spare);
+
+}  // namespace vird2_proofs

@@ -1,0 +1,100 @@
+#include "vird2_proofs/circuit/floor_planner/v1/strategy.hpp"
+
+#include <algorithm>
+
+#include "vird2_legacy_pdqsort/pdqsort.hpp"
+
+namespace vird2_proofs {
+
+std::size_t ColumnAllocations::open_end_row() const noexcept {
+  if (spans_.empty()) return 0;
+  const auto& last = *spans_.rbegin();
+  return last.first + last.second;
+}
+
+std::vector<FreeSpan> ColumnAllocations::free_spans(std::size_t start, std::optional<std::size_t> end) const {
+  std::vector<FreeSpan> out;
+  std::size_t row = start;
+  for (const auto& [s, len] : spans_) {
+    if (end && s >= *end) continue;
+    if (row < s) out.push_back({row, s});
+    row = std::max(row, s + len);
+  }
+  if (!end) {
+    out.push_back({row, std::nullopt});
+  } else if (row < *end) {
+    out.push_back({row, *end});
+  }
+  return out;
+}
+
+std::vector<AllocatedSpan> ColumnAllocations::spans() const {
+  std::vector<AllocatedSpan> out;
+  out.reserve(spans_.size());
+  for (const auto& [s, len] : spans_) out.push_back({s, len});
+  return out;
+}
+
+std::uint64_t advice_area(const RegionShape& shape) noexcept {
+  std::uint64_t advice = 0;
+  for (const LayoutColumn& c : shape.columns())
+    if (c.kind == LayoutColumn::Kind::Column && c.column.column_type == ColumnType::Advice) ++advice;
+  return advice * static_cast<std::uint64_t>(shape.row_count());
+}
+
+namespace {
+std::optional<std::size_t> fit_from(AllocationMap& map, const LayoutColumn* cols, std::size_t k, std::size_t length,
+                                    std::size_t start, std::optional<std::size_t> spare) {
+  if (k == 0) return start;
+  ColumnAllocations& first = map[cols[0]];
+  const std::vector<FreeSpan> spans =
+      first.free_spans(start, spare ? std::optional<std::size_t>(start + length + *spare) : std::nullopt);
+  const std::optional<std::size_t> window_end =
+      spare ? std::optional<std::size_t>(start + length + *spare) : std::nullopt;
+  for (const FreeSpan& f : spans) {
+    std::optional<std::size_t> slack;
+    if (f.end) {
+      const std::size_t width = *f.end - f.start;
+      if (width < length) continue;
+      slack = width - length;
+      if (spare) BRELM_ASSERT(*slack <= *spare, "a free span's slack fits its window");
+    }
+    const std::optional<std::size_t> r = fit_from(map, cols + 1, k - 1, length, f.start, slack);
+    if (r) {
+      if (window_end) BRELM_ASSERT(*r + length <= *window_end, "a fitted region stays inside its window");
+      // The recursion touched only the later columns, so `first` is still this column's entry.
+      map[cols[0]].add({*r, length});
+      return r;
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::size_t> fit_region(AllocationMap& map, const std::vector<LayoutColumn>& columns,
+                                      std::size_t length, std::size_t start, std::optional<std::size_t> spare) {
+  return fit_from(map, columns.data(), columns.size(), length, start, spare);
+}
+
+PackedRegions pack_regions(std::vector<RegionShape> shapes) {
+  vird2_legacy_pdqsort::region_order_sort(std::span<RegionShape>(shapes), [](const RegionShape& a, const RegionShape& b) {
+    return advice_area(a) < advice_area(b);
+  });
+  std::reverse(shapes.begin(), shapes.end());
+
+  PackedRegions out;
+  std::vector<std::pair<RegionIndex, RegionStart>> placed;
+  placed.reserve(shapes.size());
+  for (const RegionShape& shape : shapes) {
+    // The shape keeps its columns in ascending layout order already.
+    const std::optional<std::size_t> start = fit_region(out.allocations, shape.columns(), shape.row_count(), 0, std::nullopt);
+    if (!start) platform::panic("We can always fit a region somewhere");
+    placed.emplace_back(shape.region_index(), *start);
+  }
+  std::sort(placed.begin(), placed.end());
+  out.starts.reserve(placed.size());
+  for (const auto& [index, start] : placed) out.starts.push_back(start);
+  return out;
+}
+
+}  // namespace vird2_proofs

@@ -1,0 +1,63 @@
+#include "vird2_proofs/circuit/region_shape.hpp"
+
+#include <algorithm>
+
+namespace vird2_proofs {
+
+bool RegionShape::contains(const LayoutColumn& c) const noexcept {
+  auto it = std::lower_bound(columns_.begin(), columns_.end(), c, layout_column_less);
+  return it != columns_.end() && *it == c;
+}
+
+void RegionShape::touch(const LayoutColumn& c, std::size_t offset) {
+  auto it = std::lower_bound(columns_.begin(), columns_.end(), c, layout_column_less);
+  // A simple and a complex selector of one index never occur together; equality still decides.
+  while (it != columns_.end() && !layout_column_less(c, *it)) {
+    if (*it == c) break;
+    ++it;
+  }
+  if (it == columns_.end() || !(*it == c)) columns_.insert(it, c);
+  row_count_ = std::max(row_count_, offset + 1);
+}
+
+std::string RegionShape::debug() const {
+  std::string s = "RegionShape { region_index: " + debug_region_index(region_index_) + ", columns: {";
+  for (std::size_t i = 0; i < columns_.size(); ++i) s += (i ? ", " : "") + vird2_proofs::debug(columns_[i]);
+  return s + "}, row_count: " + std::to_string(row_count_) + " }";
+}
+
+PlonkStatus RegionShape::mark_selector(const Selector& selector, std::size_t offset) {
+  touch(LayoutColumn::of(selector), offset);
+  return {};
+}
+
+PlonkResult<Cell> RegionShape::put_advice(const Column& column, std::size_t offset, ValueRef) {
+  const Column c{column.index, ColumnType::Advice};
+  touch(LayoutColumn::of(c), offset);
+  return Cell{region_index_, offset, c};
+}
+
+PlonkResult<Cell> RegionShape::put_advice_constant(const Column& column, std::size_t offset, const Assigned&) {
+  return put_advice(column, offset, [] { return Value<Assigned>(); });
+}
+
+PlonkResult<std::pair<Cell, Value<Fp>>> RegionShape::put_advice_from_instance(const Column&, std::size_t,
+                                                                              const Column& advice,
+                                                                              std::size_t offset) {
+  const Column c{advice.index, ColumnType::Advice};
+  touch(LayoutColumn::of(c), offset);
+  return std::pair<Cell, Value<Fp>>{Cell{region_index_, offset, c}, Value<Fp>()};
+}
+
+PlonkResult<Value<Fp>> RegionShape::instance_cell_value(const Column&, std::size_t) { return Value<Fp>(); }
+
+PlonkResult<Cell> RegionShape::put_fixed(const Column& column, std::size_t offset, ValueRef) {
+  const Column c{column.index, ColumnType::Fixed};
+  touch(LayoutColumn::of(c), offset);
+  return Cell{region_index_, offset, c};
+}
+
+PlonkStatus RegionShape::bind_constant(const Cell&, const Assigned&) { return {}; }
+PlonkStatus RegionShape::bind_equal(const Cell&, const Cell&) { return {}; }
+
+}  // namespace vird2_proofs
