@@ -1,0 +1,426 @@
+#pragma once
+// The batch verification service: callers queue one item at a time and await its result; one worker thread
+// hands the items to an inner batch verifier and tells it when the collected items form a batch: when their
+// weight reaches `max_items_weight_in_batch`, `idle_latency` after the latest item, or at the latest
+// `max_latency` after the first one. Several flushed batches run at once, up to `max_batches`.
+//
+// Inner service contract (`Inner`):
+//   using Item = ...;  using Response = ...;
+//   Future<platform::Result<Response, BoxedError>> item(Item);  // resolves once the item's batch is verified
+//   Future<platform::Status<BoxedError>> flush();                // verifies the items since the last flush;
+//                                                                // an error is a permanent worker failure
+//   optional: static constexpr const char* kind;                 // names the worker in logs
+// An item's weight is `item.request_weight()` when the item type defines it, else 1.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "batch_control/clock.hpp"
+#include "batch_control/error.hpp"
+#include "batch_control/future.hpp"
+#include "platform/panic.hpp"
+#include "platform/result.hpp"
+
+namespace batch_control {
+
+// The most batches' worth of permits that the semaphore holds.
+inline constexpr std::size_t QUEUE_BATCH_LIMIT = 64;
+
+// Threads of the data-parallel pool the caller runs in (the global pool outside one).
+std::size_t data_parallel_threads();
+
+namespace detail {
+void warn_worker_finished(const std::string& worker_error);
+void log_worker_started(const char* kind);
+template <class I>
+std::size_t weight_of(const I& item) {
+  if constexpr (requires { item.request_weight(); }) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(item.request_weight()));
+  } else {
+    return 1;
+  }
+}
+}  // namespace detail
+
+struct BatchSettings {
+  std::size_t max_items_weight_in_batch = 64;
+  std::optional<std::size_t> max_batches;  // none: the data-parallel pool's thread count
+  std::chrono::milliseconds max_latency{100};
+  std::chrono::milliseconds idle_latency{5};
+};
+
+template <class Inner>
+class Batch {
+ public:
+  using Item = typename Inner::Item;
+  using Response = typename Inner::Response;
+  using Answer = platform::Result<Response, BoxedError>;
+
+  Batch(Inner inner, BatchSettings settings, std::shared_ptr<Clock> clock = system_clock())
+      : shared_(std::make_shared<Shared>()) {
+    Shared& s = *shared_;
+    s.max_weight = std::max<std::size_t>(1, settings.max_items_weight_in_batch);
+    const std::size_t batches = settings.max_batches.value_or(data_parallel_threads());
+    s.max_batches = std::max<std::size_t>(1, batches);
+    s.permits = s.max_weight * std::clamp<std::size_t>(batches, 1, QUEUE_BATCH_LIMIT);
+    s.max_latency = settings.max_latency;
+    s.idle_latency = settings.idle_latency;
+    s.clock = std::move(clock);
+    s.senders = 1;
+    if (s.clock->manual()) {
+      std::weak_ptr<Shared> weak = shared_;
+      s.clock_subscription = s.clock->subscribe([weak](std::uint64_t gen) {
+        if (auto sp = weak.lock()) sp->await_generation(gen);
+      });
+    }
+    if constexpr (requires { Inner::kind; }) detail::log_worker_started(Inner::kind);
+    s.worker = std::thread([sp = shared_, inner = std::move(inner)]() mutable { run_worker(sp, std::move(inner)); });
+  }
+
+  Batch(const Batch& o) : shared_(o.shared_) {
+    std::lock_guard lock(shared_->mu);
+    ++shared_->senders;
+  }
+  Batch& operator=(const Batch& o) {
+    if (this != &o) {
+      Batch copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  Batch(Batch&& o) noexcept : shared_(std::move(o.shared_)), permit_(std::move(o.permit_)) {}
+  Batch& operator=(Batch&& o) noexcept {
+    if (this != &o) {
+      release();
+      shared_ = std::move(o.shared_);
+      permit_ = std::move(o.permit_);
+    }
+    return *this;
+  }
+  ~Batch() { release(); }
+
+  // Readiness without waiting: none while no permit is free, else ready or the worker's error.
+  std::optional<platform::Status<BoxedError>> poll_ready() {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mu);
+    if (s.worker_panic) std::rethrow_exception(s.worker_panic);
+    if (s.worker_finished) {
+      lock.unlock();
+      BoxedError e = s.worker_error();
+      detail::warn_worker_finished(e->debug());
+      return platform::Status<BoxedError>(platform::err(std::move(e)));
+    }
+    if (s.queue_closed) {
+      lock.unlock();
+      return platform::Status<BoxedError>(platform::err(s.worker_error()));
+    }
+    if (permit_) {  // a second readiness check holds one permit, not two
+      permit_ = false;
+      ++s.permits;
+    }
+    if (s.semaphore_closed) {
+      lock.unlock();
+      return platform::Status<BoxedError>(platform::err(s.worker_error()));
+    }
+    if (s.permits == 0) return std::nullopt;
+    --s.permits;
+    permit_ = true;
+    return platform::Status<BoxedError>();
+  }
+
+  // Readiness, waiting for a permit.
+  platform::Status<BoxedError> ready() {
+    for (;;) {
+      if (auto r = poll_ready()) return std::move(*r);
+      std::unique_lock lock(shared_->mu);
+      shared_->sem_cv.wait(lock, [&] {
+        return shared_->permits > 0 || shared_->semaphore_closed || shared_->queue_closed ||
+               shared_->worker_finished;
+      });
+    }
+  }
+
+  // Queues one item; needs the permit of a successful readiness check.
+  Future<Answer> call(Item item) {
+    if (!permit_) platform::panic("poll_ready must be called before a batch request");
+    permit_ = false;
+    Shared& s = *shared_;
+    Promise<Answer> promise([] { return Answer(platform::err(BoxedError(std::make_shared<const Closed>()))); });
+    Future<Answer> f = promise.future();
+    {
+      std::unique_lock lock(s.mu);
+      if (!s.queue_closed) {
+        s.queue.push_back(Message{std::move(item), std::move(promise)});
+        s.cv.notify_all();
+        return f;
+      }
+      ++s.permits;  // the message and its permit are dropped
+      s.sem_cv.notify_one();
+    }
+    promise.set(Answer(platform::err(s.worker_error())));
+    return f;
+  }
+
+  // Readiness then call, or the readiness error as the answer.
+  Future<Answer> oneshot(Item item) {
+    auto r = ready();
+    if (!r.ok()) return Future<Answer>::ready(Answer(platform::err(std::move(r).error())));
+    return call(std::move(item));
+  }
+
+  void swap(Batch& o) noexcept {
+    std::swap(shared_, o.shared_);
+    std::swap(permit_, o.permit_);
+  }
+
+ private:
+  struct Message {
+    Item item;
+    Promise<Answer> answer;
+  };
+
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;      // wakes the worker
+    std::condition_variable sem_cv;  // wakes readiness checks
+    std::condition_variable progress_cv;
+    std::deque<Message> queue;
+    std::size_t senders = 0;
+    bool queue_closed = false;
+    std::size_t permits = 0;
+    bool semaphore_closed = false;
+    bool worker_finished = false;
+    std::exception_ptr worker_panic;
+    std::deque<platform::Status<BoxedError>> finished_batches;
+
+    // The error handle: the first failure wins.
+    std::mutex error_mu;
+    std::optional<ServiceError> error;
+
+    std::size_t max_weight = 1;
+    std::size_t max_batches = 1;
+    std::chrono::milliseconds max_latency{};
+    std::chrono::milliseconds idle_latency{};
+    std::shared_ptr<Clock> clock;
+    std::uint64_t clock_subscription = 0;
+    std::thread worker;
+
+    // Manual-clock hand-shake: the generation the worker last acted on, and whether it is parked.
+    std::uint64_t observed_generation = 0;
+    bool parked = false;
+
+    BoxedError worker_error() {
+      std::lock_guard lock(error_mu);
+      if (error) return std::make_shared<const ServiceError>(*error);
+      return std::make_shared<const Closed>();
+    }
+
+    void await_generation(std::uint64_t gen) {
+      std::unique_lock lock(mu);
+      cv.notify_all();
+      progress_cv.wait(lock, [&] { return worker_finished || (parked && observed_generation >= gen); });
+    }
+  };
+
+  // The worker's own state; only the worker thread touches it.
+  struct Worker {
+    Worker(std::shared_ptr<Shared> sp, Inner in) : s(std::move(sp)), inner(std::move(in)) {}
+    std::shared_ptr<Shared> s;
+    Inner inner;
+    std::size_t pending_weight = 0;
+    std::optional<Clock::time_point> timer;
+    Clock::time_point deadline{};
+    std::size_t running = 0;
+    bool failed = false;
+
+    void register_failure(BoxedError e) {
+      {
+        std::lock_guard lock(s->error_mu);
+        if (s->error) return;
+        s->error.emplace(std::move(e));
+      }
+      {
+        std::lock_guard lock(s->mu);
+        s->queue_closed = true;
+        s->semaphore_closed = true;
+      }
+      s->cv.notify_all();
+      s->sem_cv.notify_all();
+      timer.reset();
+      failed = true;
+    }
+
+    void hand_on(Message& m) {
+      if (failed) {
+        m.answer.set(Answer(platform::err(s->worker_error())));
+        return;
+      }
+      pending_weight += detail::weight_of(m.item);
+      Future<Answer> f = inner.item(std::move(m.item));
+      auto answer = std::make_shared<Promise<Answer>>(std::move(m.answer));
+      f.then([answer](const Answer& a) { answer->set(a); });
+    }
+
+    void flush() {
+      if (failed) return;
+      Future<platform::Status<BoxedError>> f = inner.flush();
+      ++running;
+      std::weak_ptr<Shared> weak = s;
+      f.then([weak](const platform::Status<BoxedError>& r) {
+        if (auto sp = weak.lock()) {
+          {
+            std::lock_guard lock(sp->mu);
+            sp->finished_batches.push_back(r);
+          }
+          sp->cv.notify_all();
+        }
+      });
+      pending_weight = 0;
+      timer.reset();
+    }
+
+    void run() {
+      Shared& sh = *s;
+      const bool manual = sh.clock->manual();
+      std::unique_lock lock(sh.mu);
+      for (;;) {
+        if (manual) sh.observed_generation = sh.clock->generation();
+        const auto now = sh.clock->now();
+        const bool queued = !sh.queue.empty();
+        // Running batches first, then the batch timer, then the queue.
+        if (!sh.finished_batches.empty()) {
+          platform::Status<BoxedError> r = std::move(sh.finished_batches.front());
+          sh.finished_batches.pop_front();
+          --running;
+          if (!r.ok()) {
+            lock.unlock();
+            register_failure(r.error());
+            lock.lock();
+          }
+          continue;
+        }
+        const bool timer_enabled = timer.has_value() && !(queued && now < deadline);
+        if (timer_enabled && now >= *timer) {
+          lock.unlock();
+          flush();
+          lock.lock();
+          continue;
+        }
+        if (queued && running < sh.max_batches) {
+          Message m = std::move(sh.queue.front());
+          sh.queue.pop_front();
+          lock.unlock();
+          const bool was_empty = pending_weight == 0;
+          hand_on(m);
+          if (pending_weight >= sh.max_weight) {
+            flush();
+          } else if (was_empty && pending_weight > 0) {
+            const auto t = sh.clock->now();
+            deadline = t + sh.max_latency;
+            timer = std::min(deadline, t + sh.idle_latency);
+          } else if (timer) {
+            timer = std::min(deadline, sh.clock->now() + sh.idle_latency);
+          }
+          {
+            Message dropped = std::move(m);  // its answer promise is already moved out or set
+          }
+          lock.lock();
+          ++sh.permits;
+          sh.sem_cv.notify_one();
+          continue;
+        }
+        if (sh.queue.empty() && (sh.senders == 0 || sh.queue_closed)) break;
+        sh.parked = true;
+        sh.progress_cv.notify_all();
+        if (!manual && timer_enabled) {
+          sh.cv.wait_until(lock, *timer);
+        } else {
+          sh.cv.wait(lock);
+        }
+        sh.parked = false;
+      }
+      lock.unlock();
+      teardown();
+    }
+
+    void teardown() {
+      register_failure(std::make_shared<const Closed>());
+      std::deque<Message> left;
+      {
+        std::lock_guard lock(s->mu);
+        left.swap(s->queue);
+        s->finished_batches.clear();
+      }
+      for (auto& m : left) m.answer.set(Answer(platform::err(s->worker_error())));
+    }
+  };
+
+  static void run_worker(std::shared_ptr<Shared> sp, Inner inner) {
+    {
+      Worker w(sp, std::move(inner));
+      try {
+        w.run();
+      } catch (...) {
+        std::deque<Message> left;
+        {
+          std::lock_guard lock(sp->mu);
+          sp->worker_panic = std::current_exception();
+          sp->queue_closed = true;
+          sp->semaphore_closed = true;
+          left.swap(sp->queue);
+        }
+        // Dropping the messages answers their callers with Closed.
+      }
+      // The inner service goes with the worker (a verifier may flush what it still holds).
+    }
+    {
+      std::lock_guard lock(sp->mu);
+      sp->worker_finished = true;
+      sp->parked = true;
+    }
+    sp->progress_cv.notify_all();
+    sp->sem_cv.notify_all();
+    sp->clock->unsubscribe(sp->clock_subscription);
+  }
+
+  void release() {
+    if (!shared_) return;
+    std::thread worker;
+    {
+      std::lock_guard lock(shared_->mu);
+      if (permit_) {
+        ++shared_->permits;
+        shared_->sem_cv.notify_one();
+        permit_ = false;
+      }
+      if (--shared_->senders == 0) {
+        shared_->cv.notify_all();
+        worker = std::move(shared_->worker);
+      }
+    }
+    if (worker.joinable()) {
+      if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach();
+      } else {
+        worker.join();
+      }
+    }
+    shared_.reset();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  bool permit_ = false;
+};
+
+}  // namespace batch_control

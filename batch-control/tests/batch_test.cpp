@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "batch_control/batch.hpp"
+#include "fake_verifier.hpp"
+
+namespace batch_control {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeItem;
+using testing::FakeRecord;
+using testing::FakeVerifier;
+using Answer = Batch<FakeVerifier>::Answer;
+
+struct Rig {
+  std::shared_ptr<FakeRecord> rec = std::make_shared<FakeRecord>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::optional<Batch<FakeVerifier>> batch;
+  explicit Rig(BatchSettings s = {}) { batch.emplace(FakeVerifier(rec), s, clock); }
+  Future<Answer> send(int v, std::size_t weight = 1) {
+    auto f = batch->oneshot(FakeItem{v, weight});
+    clock->advance(0ms);  // let the worker take it
+    return f;
+  }
+};
+
+TEST(BatchService, LoneItemFlushesAfterIdleLatency) {
+  Rig r;
+  auto f = r.send(1);
+  r.clock->advance(4ms);
+  EXPECT_EQ(r.rec->flush_count(), 0u);
+  EXPECT_FALSE(f.is_ready());
+  r.clock->advance(1ms);
+  EXPECT_EQ(r.rec->flush_count(), 1u);
+  EXPECT_TRUE(f.get().ok());
+}
+
+TEST(BatchService, SteadyTrafficFlushesAtMaxLatency) {
+  Rig r;
+  std::vector<Future<Answer>> fs;
+  fs.push_back(r.send(1));
+  // Each item within idle latency of the last: the batch waits for its deadline, 100 ms after the first.
+  for (int i = 0; i < 24; ++i) {
+    r.clock->advance(4ms);
+    fs.push_back(r.send(i));
+  }
+  EXPECT_EQ(r.rec->flush_count(), 0u);  // 96 ms so far
+  r.clock->advance(4ms);
+  ASSERT_EQ(r.rec->flush_count(), 1u);
+  EXPECT_EQ(r.rec->flushed[0].size(), 25u);
+  for (auto& f : fs) EXPECT_TRUE(f.get().ok());
+}
+
+TEST(BatchService, WeightThresholdFlushesAtOnce) {
+  struct Case {
+    std::size_t max_weight;
+    std::vector<std::size_t> weights;
+    std::vector<std::size_t> batch_sizes;  // flushed before any timer
+  };
+  const Case cases[] = {
+      {64, std::vector<std::size_t>(64, 1), {64}},
+      {64, std::vector<std::size_t>(63, 1), {}},
+      {4, {3, 2, 1, 4}, {2, 2}},   // 3+2 reaches 4; 1+4 does again
+      {0, {1, 1, 1}, {1, 1, 1}},   // weight 0 behaves as 1
+      {10, {25}, {1}},             // one heavy item over the threshold
+  };
+  for (const auto& c : cases) {
+    BatchSettings s;
+    s.max_items_weight_in_batch = c.max_weight;
+    Rig r(s);
+    for (auto w : c.weights) (void)r.send(1, w);
+    std::vector<std::size_t> sizes;
+    for (auto& b : r.rec->flushed) sizes.push_back(b.size());
+    EXPECT_EQ(sizes, c.batch_sizes) << "max weight " << c.max_weight;
+  }
+}
+
+TEST(BatchService, InvalidItemFailsItsWholeBatch) {
+  Rig r;
+  auto good = r.send(1);
+  auto bad = r.send(-1);
+  r.clock->advance(5ms);
+  EXPECT_FALSE(good.get().ok());
+  ASSERT_FALSE(bad.get().ok());
+  EXPECT_EQ(bad.get().error()->message(), "invalid item in batch");
+  // The next batch is independent.
+  auto later = r.send(2);
+  r.clock->advance(5ms);
+  EXPECT_TRUE(later.get().ok());
+}
+
+TEST(BatchService, ReadinessHoldsOnePermitAndCallNeedsIt) {
+  BatchSettings s;
+  s.max_items_weight_in_batch = 1;
+  s.max_batches = 1;
+  Rig r(s);
+  Batch<FakeVerifier> other = *r.batch;
+  ASSERT_TRUE(r.batch->poll_ready().has_value());
+  ASSERT_TRUE(r.batch->poll_ready().has_value());  // the same permit again
+  EXPECT_FALSE(other.poll_ready().has_value());    // the only permit is taken
+  Batch<FakeVerifier> third = *r.batch;            // a clone holds no permit
+  EXPECT_THROW((void)third.call(FakeItem{}), platform::Panic);
+  auto f = r.batch->call(FakeItem{1, 1});
+  r.clock->advance(0ms);
+  EXPECT_TRUE(f.get().ok());
+  EXPECT_TRUE(other.poll_ready().has_value());
+}
+
+TEST(BatchService, RunningBatchLimitGivesBackPressure) {
+  BatchSettings s;
+  s.max_items_weight_in_batch = 1;
+  s.max_batches = 1;
+  Rig r(s);
+  r.rec->hold_flushes = true;
+  auto a = r.send(1);  // flushed at once, still running
+  ASSERT_EQ(r.rec->flush_count(), 1u);
+  auto b = r.send(2);  // waits in the queue: the running limit is reached
+  EXPECT_EQ(r.rec->items_seen, 1u);
+  EXPECT_FALSE(r.batch->poll_ready().has_value());  // b still holds the only permit
+  r.rec->release_held();
+  r.clock->advance(0ms);
+  EXPECT_EQ(r.rec->items_seen, 2u);
+  EXPECT_TRUE(a.get().ok());
+  r.rec->release_held();
+  r.clock->advance(0ms);
+  EXPECT_TRUE(b.get().ok());
+}
+
+TEST(BatchService, MaxBatchesDefaultsAndCaps) {
+  // Without max_batches the pool's thread count bounds the permits: weight x threads.
+  BatchSettings s;
+  s.max_items_weight_in_batch = 2;
+  Rig r(s);
+  std::vector<Batch<FakeVerifier>> handles;
+  std::size_t ready = 0;
+  for (std::size_t i = 0; i < 2 * data_parallel_threads() + 1; ++i) {
+    handles.push_back(*r.batch);
+    if (handles.back().poll_ready().has_value()) ++ready;
+  }
+  EXPECT_EQ(ready, 2 * std::min(data_parallel_threads(), QUEUE_BATCH_LIMIT));
+}
+
+TEST(BatchService, FlushFailureStopsTheWorkerWithServiceError) {
+  Rig r;
+  r.rec->fail_flushes = true;
+  auto f = r.send(1);
+  r.clock->advance(5ms);
+  EXPECT_TRUE(f.get().ok());  // items learn their outcome from the verifier, not from the flush future
+  auto ready = r.batch->ready();
+  ASSERT_FALSE(ready.ok());
+  EXPECT_EQ(ready.error()->message(), "batching service failed: verifier broke");
+  EXPECT_EQ(ready.error()->debug(), "ServiceError { inner: \"verifier broke\" }");
+  auto later = r.batch->oneshot(FakeItem{1, 1});
+  ASSERT_FALSE(later.get().ok());
+  EXPECT_NE(dynamic_cast<const ServiceError*>(later.get().error().get()), nullptr);
+}
+
+TEST(BatchService, DroppingEveryHandleHandsOnQueuedItems) {
+  auto rec = std::make_shared<FakeRecord>();
+  Future<Answer> f;
+  {
+    Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, system_clock());
+    f = b.oneshot(FakeItem{1, 1});
+  }
+  // The worker took the item before it ended; the verifier was dropped without a flush, so the item
+  // learns that its outcome will never come.
+  EXPECT_EQ(rec->items_seen, 1u);
+  ASSERT_FALSE(f.get().ok());
+}
+
+TEST(BatchService, RealClockFlushesByIdleTime) {
+  auto rec = std::make_shared<FakeRecord>();
+  Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, system_clock());
+  auto f = b.oneshot(FakeItem{1, 1});
+  EXPECT_TRUE(f.get().ok());
+  EXPECT_EQ(rec->flush_count(), 1u);
+}
+
+TEST(BatchService, ErrorTexts) {
+  EXPECT_EQ(Closed().message(), "batch worker closed unexpectedly");
+  EXPECT_EQ(Closed().debug(), "Closed");
+  ServiceError e(text_error("boom"));
+  EXPECT_EQ(e.message(), "batching service failed: boom");
+  EXPECT_EQ(e.source()->message(), "boom");
+  EXPECT_EQ(Closed().source(), nullptr);
+  struct Local {
+    std::string message() const { return "local"; }
+  };
+  BoxedError b = box(Local{});
+  EXPECT_EQ(b->message(), "local");
+  EXPECT_NE(downcast<Local>(b), nullptr);
+  EXPECT_EQ(downcast<Closed>(b), nullptr);
+}
+
+TEST(BatchService, ManyThreadsShareOneWorker) {
+  auto rec = std::make_shared<FakeRecord>();
+  Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, system_clock());
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&, h = b]() mutable {
+      for (int i = 0; i < 50; ++i)
+        if (h.oneshot(FakeItem{i, 1}).get().ok()) ++ok;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 200);
+}
+
+}  // namespace
+}  // namespace batch_control
