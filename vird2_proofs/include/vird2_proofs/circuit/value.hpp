@@ -146,7 +146,7 @@ std::vector<Value<T>> transpose_values(Value<std::vector<T>> v, std::size_t leng
     return out;
   }
   assert_eq(v.inner->size(), length, "vird2_proofs::circuit::value::transpose_values");
-  for (T& item : *v.inner) out.push_back(Value<T>::known(std::move(item)));
+  for (auto&& item : *v.inner) out.push_back(Value<T>::known(T(std::move(item))));
   return out;
 }
 // The widening form: every byte becomes the field element with that integer value.
