@@ -1,5 +1,7 @@
 #include "vird2_proofs/transcript.hpp"
 
+#include <algorithm>
+
 namespace vird2_proofs {
 
 namespace {
@@ -37,6 +39,14 @@ Fp squeeze_from(platform::Blake2b& st) {
 
 Fp TranscriptWriter::squeeze_challenge() { return squeeze_from(state_); }
 Fp TranscriptReader::squeeze_challenge() { return squeeze_from(state_); }
+Challenge TranscriptWriter::squeeze_challenge_encoded() { return Challenge{squeeze_from(state_).to_bytes()}; }
+Challenge TranscriptReader::squeeze_challenge_encoded() { return Challenge{squeeze_from(state_).to_bytes()}; }
+
+Fp Challenge::scalar() const {
+  const auto decoded = Fp::from_bytes(bytes);
+  if (!decoded.present.to_bool_vartime()) platform::panic("a squeezed challenge is a canonical scalar");
+  return decoded.value;
+}
 
 std::string debug(const IoError& e) {
   if (e.kind == IoError::Kind::UnexpectedEof)
@@ -64,25 +74,34 @@ std::vector<std::uint8_t> TranscriptWriter::state_digest() const { return digest
 TranscriptReader::TranscriptReader(std::span<const std::uint8_t> proof)
     : proof_(proof), state_(platform::Blake2b::with_personal(64, kTranscriptPersonal)) {}
 
+TranscriptReader::TranscriptReader(ProofCursor& cursor)
+    : proof_(cursor.bytes),
+      pos_(std::min(cursor.position, cursor.bytes.size())),
+      cursor_(&cursor),
+      state_(platform::Blake2b::with_personal(64, kTranscriptPersonal)) {
+  cursor.position = pos_;
+}
+
 platform::Result<std::array<std::uint8_t, 32>, IoError> TranscriptReader::read_bytes32() {
   if (remaining() < 32) {
-    pos_ = proof_.size();
-    return platform::err(IoError{IoError::Kind::UnexpectedEof, "failed to fill whole buffer"});
+    advance(proof_.size());
+    return platform::err(IoError{IoError::Kind::UnexpectedEof, std::string(kShortInputMessage)});
   }
   std::array<std::uint8_t, 32> out{};
   std::copy_n(proof_.begin() + static_cast<std::ptrdiff_t>(pos_), 32, out.begin());
-  pos_ += 32;
+  advance(pos_ + 32);
   return out;
 }
 
 std::optional<IoError> TranscriptReader::absorb_point(const SornaAffine& p) { return absorb_point_into(state_, p); }
+void TranscriptReader::absorb_scalar(const Fp& s) { absorb_scalar_into(state_, s); }
 
 platform::Result<SornaAffine, IoError> TranscriptReader::read_point() {
   auto bytes = read_bytes32();
   if (!bytes.ok()) return platform::err(std::move(bytes).error());
   const auto decoded = marso_curves::sorna_affine_from_bytes(bytes.value());
   if (!decoded.present.to_bool_vartime())
-    return platform::err(IoError{IoError::Kind::Other, "invalid point encoding in proof"});
+    return platform::err(IoError{IoError::Kind::Other, std::string(kInvalidPointMessage)});
   if (auto e = absorb_point(decoded.value)) return platform::err(std::move(*e));
   return decoded.value;
 }
@@ -103,7 +122,7 @@ platform::Result<Fp, IoError> TranscriptReader::read_scalar() {
   if (!bytes.ok()) return platform::err(std::move(bytes).error());
   const auto decoded = Fp::from_bytes(bytes.value());
   if (!decoded.present.to_bool_vartime())
-    return platform::err(IoError{IoError::Kind::Other, "invalid field element encoding in proof"});
+    return platform::err(IoError{IoError::Kind::Other, std::string(kInvalidScalarMessage)});
   absorb_scalar_into(state_, decoded.value);
   return decoded.value;
 }

@@ -1,0 +1,34 @@
+#include "vird2_proofs/verifier.hpp"
+
+namespace vird2_proofs {
+
+platform::Result<LookupPermutedCommitments, PlonkError> read_lookup_permuted_commitments(TranscriptReader& reader) {
+  return read_permuted_lookup_commitments(LookupArgument{}, reader);
+}
+
+platform::Result<LookupCommitments, PlonkError> read_lookup_product_commitment(
+    const LookupPermutedCommitments& permuted, TranscriptReader& reader) {
+  auto z = reader.read_point();
+  if (!z.ok()) return platform::err(transcript_error(z.error()));
+  return LookupCommitments{permuted.permuted_input_commitment, permuted.permuted_table_commitment, z.value()};
+}
+
+platform::Result<LookupEvaluations, PlonkError> read_lookup_evaluations(const LookupCommitments& committed,
+                                                                        TranscriptReader& reader) {
+  auto e = lookup_read_evaluations(committed, reader);
+  if (!e.ok()) return platform::err(transcript_error(e.error()));
+  return std::move(e).value();
+}
+
+void lookup_queries(const LookupEvaluations& e, const VerifyingKey& vk, const Fp& x, std::vector<VerifierQuery>& out) {
+  const Fp x_prev = rotate_point(vk.domain, x, -1);
+  const Fp x_next = rotate_point(vk.domain, x, 1);
+  const LookupCommittedView& c = e.committed;
+  out.push_back(query_at_point(c.product_commitment, x, e.product_eval));
+  out.push_back(query_at_point(c.permuted_input_commitment, x, e.permuted_input_eval));
+  out.push_back(query_at_point(c.permuted_table_commitment, x, e.permuted_table_eval));
+  out.push_back(query_at_point(c.permuted_input_commitment, x_prev, e.permuted_input_inv_eval));
+  out.push_back(query_at_point(c.product_commitment, x_next, e.product_next_eval));
+}
+
+}  // namespace vird2_proofs
