@@ -5,17 +5,17 @@
 namespace vird2_proofs {
 
 bool RegionShape::contains(const LayoutColumn& c) const noexcept {
-  auto it = std::lower_bound(columns_.begin(), columns_.end(), c, layout_column_less);
-  return it != columns_.end() && *it == c;
+  for (auto it = std::lower_bound(columns_.begin(), columns_.end(), c, layout_column_less);
+       it != columns_.end() && !layout_column_less(c, *it); ++it)
+    if (*it == c) return true;
+  return false;
 }
 
 void RegionShape::touch(const LayoutColumn& c, std::size_t offset) {
+  // Selectors order by index alone, so a simple and a complex selector of one index are neighbours
+  // that only equality tells apart.
   auto it = std::lower_bound(columns_.begin(), columns_.end(), c, layout_column_less);
-  // A simple and a complex selector of one index never occur together; equality still decides.
-  while (it != columns_.end() && !layout_column_less(c, *it)) {
-    if (*it == c) break;
-    ++it;
-  }
+  while (it != columns_.end() && !layout_column_less(c, *it) && !(*it == c)) ++it;
   if (it == columns_.end() || !(*it == c)) columns_.insert(it, c);
   row_count_ = std::max(row_count_, offset + 1);
 }
