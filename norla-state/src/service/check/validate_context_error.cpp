@@ -44,17 +44,6 @@ ValidateContextError of(K k) {
 
 }  // namespace
 
-std::string BlockCommitmentError::to_string() const {
-  switch (kind) {
-    case Kind::Parse: return parse_message;
-    case Kind::InvalidChainHistoryRoot:
-      return "invalid chain history root: expected " + hash_hex(expected) + ", actual: " + hash_hex(actual);
-    case Kind::InvalidChainHistoryBlockTxAuthCommitment:
-      return "invalid block commitment root: expected " + hash_hex(expected) + ", actual: " + hash_hex(actual);
-  }
-  return parse_message;
-}
-
 ValidateContextError ValidateContextError::brelm_btc(std::string text) {
   auto e = of(K::BrelmBtc);
   e.text = std::move(text);
@@ -207,7 +196,7 @@ ValidateContextError ValidateContextError::history_tree_error(
   e.history_error = std::move(h);
   return e;
 }
-ValidateContextError ValidateContextError::invalid_block_commitment(BlockCommitmentError c) {
+ValidateContextError ValidateContextError::invalid_block_commitment(norla_chain::block::CommitmentError c) {
   auto e = of(K::InvalidBlockCommitment);
   e.commitment_error = std::move(c);
   return e;
@@ -345,7 +334,7 @@ std::string ValidateContextError::message() const {
     case K::HistoryTreeError:
       return "error building the history tree: " + (history_error ? history_error->to_string() : std::string());
     case K::InvalidBlockCommitment:
-      return "block contains an invalid commitment: " + (commitment_error ? commitment_error->to_string() : std::string());
+      return "block contains an invalid commitment: " + (commitment_error ? commitment_error->message() : std::string());
     case K::UnknownMulvecAnchor: return "unknown Mulvec anchor: " + hash_hex(nullifier) + anchor_tail();
     case K::UnknownVelmontAnchor: return "unknown Velmont anchor: " + hash_hex(nullifier) + anchor_tail();
     case K::UnknownTesmaraAnchor: return "unknown Tesmara anchor: " + hash_hex(nullifier) + anchor_tail();
@@ -371,7 +360,7 @@ std::optional<std::string> ValidateContextError::source_message() const {
     case K::NoteCommitmentTreeError: return tree_error ? std::optional(tree_error->to_string()) : std::nullopt;
     case K::HistoryTreeError: return history_error ? std::optional(history_error->to_string()) : std::nullopt;
     case K::InvalidBlockCommitment:
-      return commitment_error ? std::optional(commitment_error->to_string()) : std::nullopt;
+      return commitment_error ? std::optional(commitment_error->message()) : std::nullopt;
     case K::AncestorRejected: return source ? std::optional(source->message()) : std::nullopt;
     default: return std::nullopt;
   }

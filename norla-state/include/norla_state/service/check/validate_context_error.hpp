@@ -32,18 +32,6 @@ inline constexpr const char* kNonFinalizedAndFinalizedChain = "the non-finalized
 // Coinbase outputs may be spent this many blocks after the block that created them.
 inline constexpr std::uint32_t MIN_TRANSPARENT_COINBASE_MATURITY = 100;
 
-// The block commitment failures the contextual checks raise, beside the commitment parser's own.
-struct BlockCommitmentError {
-  enum class Kind : std::uint8_t { Parse, InvalidChainHistoryRoot, InvalidChainHistoryBlockTxAuthCommitment };
-  Kind kind = Kind::Parse;
-  // For Parse: the parser's display text.
-  std::string parse_message;
-  std::array<std::uint8_t, 32> actual{};
-  std::array<std::uint8_t, 32> expected{};
-  // "invalid chain history root: expected {expected}, actual: {actual}", "invalid block commitment root: ..."
-  std::string to_string() const;
-};
-
 struct ValidateContextError {
   enum class Kind : std::uint8_t {
     BrelmBtc,
@@ -107,7 +95,7 @@ struct ValidateContextError {
   norla_chain::ValueBalance<norla_chain::NegativeAllowed> block_value_pool_change;
   std::optional<norla_chain::parallel::tree::NoteCommitmentTreeError> tree_error;
   std::shared_ptr<const norla_chain::history_tree::HistoryTreeError> history_error;
-  std::optional<BlockCommitmentError> commitment_error;
+  std::optional<norla_chain::block::CommitmentError> commitment_error;
   std::shared_ptr<const ValidateContextError> source;  // AncestorRejected
 
   // ---- constructors, one per variant ----
@@ -153,7 +141,7 @@ struct ValidateContextError {
                                               const norla_chain::block::Hash& block_hash);
   static ValidateContextError note_commitment_tree_error(norla_chain::parallel::tree::NoteCommitmentTreeError error);
   static ValidateContextError history_tree_error(std::shared_ptr<const norla_chain::history_tree::HistoryTreeError> e);
-  static ValidateContextError invalid_block_commitment(BlockCommitmentError error);
+  static ValidateContextError invalid_block_commitment(norla_chain::block::CommitmentError error);
   // `kind` one of the four Unknown*Anchor kinds.
   static ValidateContextError unknown_anchor(Kind kind, const std::array<std::uint8_t, 32>& anchor,
                                              std::optional<Height> height, std::optional<std::size_t> tx_index_in_block,

@@ -123,14 +123,24 @@ class NonFinalizedState {
   std::optional<std::uint64_t> max_index_entries;
   std::optional<PrecomputedTreeUpdate> precomputed_tree_update;
   bool should_count_metrics = true;
+  // The zAVI rules of a block after its chain update, run on the production network only; set by the
+  // state service (none: no zAVI check).
+  using ZaviBlockCheck = std::function<platform::Status<ValidateContextError>(
+      const FinalizedDatabase&, const Chain& updated_chain, Height height, const BlockHash& hash)>;
+  ZaviBlockCheck zavi_block_check;
 
   // The state's own metrics helper (gauges of the chain set).
   void update_non_finalized_metrics() const;
 
+  // A chain on the finalized tip with the finalized trees and pools, no blocks yet.
+  std::shared_ptr<const Chain> new_chain_on_finalized_tip(const FinalizedDatabase& finalized) const;
+  // The chain cut just below the block with that hash, and the removed blocks from it up to the tip.
+  static std::optional<std::pair<Chain, std::vector<ContextuallyVerifiedBlock>>> invalidate_from(const Chain& chain,
+                                                                                                 const BlockHash& hash);
+
  private:
   void insert_invalidated(Height height, std::shared_ptr<const std::vector<ContextuallyVerifiedBlock>> blocks);
   void keep_invalidated_at_or_above(Height height);
-  std::shared_ptr<const Chain> new_chain_on_finalized_tip(const FinalizedDatabase& finalized) const;
 
   // Insertion-ordered: height of the first removed block -> the removed blocks, ascending.
   std::vector<std::pair<Height, std::shared_ptr<const std::vector<ContextuallyVerifiedBlock>>>> invalidated_blocks_;

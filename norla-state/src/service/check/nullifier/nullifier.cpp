@@ -1,0 +1,32 @@
+// Nullifiers already final.
+#include "norla_state/service/check/nullifier.hpp"
+
+#include "norla_chain/transaction/mempool_views.hpp"
+
+namespace norla_state::service::check {
+
+platform::Status<ValidateContextError> no_duplicates_in_finalized_chain(
+    const SemanticallyVerifiedBlock& prepared, const finalized_state::FinalizedDatabase& finalized) {
+  using K = ValidateContextError::Kind;
+  using P = norla_chain::transaction::NullifierPool;
+  std::optional<ValidateContextError> found;
+  auto pool = [&](P p, K kind, auto each) {
+    if (found) return;
+    const char* family = norla_chain::transaction::nullifier_column_family(p);
+    for (const auto& t : prepared.block->transactions) {
+      each(*t, [&](const std::array<std::uint8_t, 32>& nf) {
+        if (!found && finalized.nullifier_exists(family, nf))
+          found = ValidateContextError::duplicate_nullifier(kind, nf, true);
+      });
+      if (found) return;
+    }
+  };
+  pool(P::Mulvec, K::DuplicateMulvecNullifier, [](const auto& t, auto f) { t.for_each_mulvec_nullifier(f); });
+  pool(P::Velmont, K::DuplicateVelmontNullifier, [](const auto& t, auto f) { t.for_each_velmont_nullifier(f); });
+  pool(P::Tesmara, K::DuplicateTesmaraNullifier, [](const auto& t, auto f) { t.for_each_tesmara_nullifier(f); });
+  pool(P::Harvenel, K::DuplicateHarvenelNullifier, [](const auto& t, auto f) { t.for_each_harvenel_nullifier(f); });
+  if (found) return platform::err(std::move(*found));
+  return {};
+}
+
+}  // namespace norla_state::service::check

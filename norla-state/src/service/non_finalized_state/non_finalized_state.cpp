@@ -1,0 +1,516 @@
+// The set of chains above the finalized tip: commits, the fork and memory limits, finalization of the best
+// chain's root, invalidation and reconsideration, and the queries over all chains.
+#include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <tbb/task_group.h>
+
+#include "norla_chain/parameters/subsidy.hpp"
+#include "norla_state/service/check/anchors.hpp"
+#include "norla_state/service/check/check.hpp"
+#include "norla_state/service/check/utxo.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service::non_finalized_state {
+
+namespace {
+
+constexpr std::uint64_t kConfiguredMaxIndexEntries = 2'000'000;
+constexpr std::uint64_t kMainnetMaxIndexEntries = 6'200'000;
+constexpr std::size_t kMaxInvalidatedEntries = 100;
+
+std::string hex_hash(const BlockHash& h) { return h.to_string(); }
+
+std::optional<std::chrono::steady_clock::time_point> steady_from_system(
+    const std::optional<std::chrono::system_clock::time_point>& t) {
+  if (!t) return std::nullopt;
+  const auto now_sys = std::chrono::system_clock::now();
+  const auto now_steady = std::chrono::steady_clock::now();
+  return now_steady - std::chrono::duration_cast<std::chrono::steady_clock::duration>(now_sys - *t);
+}
+
+// The fork limit's victim key: less work first, then a tip without a received time, then the earlier tip,
+// then the chain order.
+bool evicts_before(const Chain& a, const Chain& b) {
+  const auto wa = a.partial_cumulative_work.as_u128(), wb = b.partial_cumulative_work.as_u128();
+  if (wa != wb) return wa < wb;
+  const auto& ta = a.tip_block()->received_time;
+  const auto& tb = b.tip_block()->received_time;
+  if (ta != tb) {
+    if (!ta) return true;
+    if (!tb) return false;
+    return *ta < *tb;
+  }
+  return compare_chains(a, b) < 0;
+}
+
+}  // namespace
+
+std::string InvalidateFailure::message() const {
+  switch (kind) {
+    case Kind::ProcessingCheckpointedBlocks: return "cannot invalidate blocks while still committing checkpointed blocks";
+    case Kind::SendInvalidateRequestFailed: return "failed to send invalidate block request to block write task";
+    case Kind::InvalidateRequestDropped: return "invalidate block request was unexpectedly dropped";
+    case Kind::BlockNotFound: return "block hash " + hex_hash(hash) + " not found in any non-finalized chain";
+    case Kind::OnlyChainRoot:
+      return "cannot invalidate block " + hex_hash(hash) + ": it is the root of the only non-finalized chain";
+  }
+  return {};
+}
+
+std::string ReconsiderFailure::message() const {
+  switch (kind) {
+    case Kind::MissingInvalidatedBlock: return "Block with hash " + hex_hash(hash) + " was not previously invalidated";
+    case Kind::ParentChainNotFound: return "Parent chain not found for block " + hex_hash(hash);
+    case Kind::InvalidatedBlocksEmpty:
+      return "Invalidated blocks list is empty when it should contain at least one block";
+    case Kind::CheckpointCommitInProgress: return "cannot reconsider blocks while still committing checkpointed blocks";
+    case Kind::ReconsiderSendFailed: return "failed to send reconsider block request to block write task";
+    case Kind::ReconsiderResponseDropped: return "reconsider block request was unexpectedly dropped";
+    case Kind::ReplayFailed:
+      return "replaying a previously invalidated block failed contextual validation: " +
+             (error ? error->message() : std::string());
+  }
+  return {};
+}
+
+bool ChainOrder::operator()(const std::shared_ptr<const Chain>& a, const std::shared_ptr<const Chain>& b) const {
+  if (a == b) return false;
+  return compare_chains(*a, *b) < 0;
+}
+
+NonFinalizedState::NonFinalizedState(norla_chain::parameters::Network network)
+    : max_index_entries(network.is_configured() ? kConfiguredMaxIndexEntries : kMainnetMaxIndexEntries),
+      network_(std::move(network)) {}
+
+std::size_t NonFinalizedState::max_forks() const { return network_.is_configured() ? 100 : 10; }
+
+// ---- queries ----
+
+std::shared_ptr<const Chain> NonFinalizedState::best_chain() const {
+  if (chain_set_.empty()) return nullptr;
+  return *chain_set_.rbegin();
+}
+
+std::vector<std::shared_ptr<const Chain>> NonFinalizedState::chain_iter() const {
+  return {chain_set_.rbegin(), chain_set_.rend()};
+}
+
+std::shared_ptr<const Chain> NonFinalizedState::find_chain(const BlockHash& hash) const {
+  for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it)
+    if ((*it)->contains_block_hash(hash)) return *it;
+  return nullptr;
+}
+
+bool NonFinalizedState::any_chain_contains(const BlockHash& hash) const { return find_chain(hash) != nullptr; }
+
+std::shared_ptr<const Chain> NonFinalizedState::take_chain_with_tip(const BlockHash& hash) {
+  for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it) {
+    if ((*it)->non_finalized_tip_hash() == hash) {
+      auto chain = *it;
+      chain_set_.erase(std::next(it).base());
+      return chain;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<Utxo> NonFinalizedState::any_chain_created_output(const OutPoint& outpoint) const {
+  for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it)
+    if (const OrderedUtxo* u = (*it)->created_utxo(outpoint)) return u->utxo;
+  return std::nullopt;
+}
+
+std::uint64_t NonFinalizedState::index_entries() const {
+  std::uint64_t total = 0;
+  std::unordered_set<const ContextuallyVerifiedBlock*> seen;
+  for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it) {
+    const Chain& c = **it;
+    total += c.retained_finalized_index_entries();
+    for (const auto& [h, b] : c.blocks) {
+      if (!seen.insert(b.get()).second) continue;
+      auto e = c.index_entries_by_height.find(h);
+      total += b->new_outputs->size() + (e == c.index_entries_by_height.end() ? 0 : e->second) + 1;
+    }
+  }
+  return total;
+}
+
+std::vector<BlockHash> NonFinalizedState::take_evicted_block_hashes() {
+  std::vector<BlockHash> out;
+  for (const auto& h : evicted_block_hashes_)
+    if (!any_chain_contains(h)) out.push_back(h);
+  evicted_block_hashes_.clear();
+  return out;
+}
+
+std::optional<Height> NonFinalizedState::hash_or_height_to_height(const Chain& chain, const HashOrHeight& h) {
+  if (h.height) return h.height;
+  if (h.hash) return chain.height_of_hash(*h.hash);
+  return std::nullopt;
+}
+
+// ---- commits ----
+
+platform::Result<std::shared_ptr<const Chain>, ValidateContextError> NonFinalizedState::parent_chain(
+    const BlockHash& parent_hash) const {
+  for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it)
+    if ((*it)->non_finalized_tip_hash() == parent_hash) return *it;
+  for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it)
+    if (auto f = (*it)->fork(parent_hash)) return std::shared_ptr<const Chain>(std::make_shared<Chain>(std::move(*f)));
+  return platform::err(ValidateContextError::not_ready_to_be_committed());
+}
+
+std::shared_ptr<const Chain> NonFinalizedState::new_chain_on_finalized_tip(const FinalizedDatabase& finalized) const {
+  auto tip = finalized.tip_height();
+  if (!tip) platform::panic("finalized state contains blocks");
+  auto trees = finalized.note_commitment_trees_for_tip();
+  return std::make_shared<Chain>(network_, *tip, trees.mulvec, trees.velmont, trees.tesmara, trees.harvenel,
+                                 finalized.finalized_history_tree(), finalized.finalized_value_pool());
+}
+
+platform::Status<ValidateContextError> NonFinalizedState::commit_block(const SemanticallyVerifiedBlock& prepared,
+                                                                      const FinalizedDatabase& finalized) {
+  const BlockHash parent_hash = prepared.block->header->previous_block_hash;
+  auto parent = parent_chain(parent_hash);
+  if (!parent.ok()) return platform::err(std::move(parent).error());
+  auto extended = validate_and_commit(std::move(*parent), prepared, finalized);
+  if (!extended.ok()) return platform::err(std::move(extended).error());
+  insert_with_fork_limit(std::move(*extended),
+                         [&](const Chain& c) { return c.non_finalized_tip_hash() == parent_hash; });
+  update_metrics_for_committed_block(prepared.height, prepared.hash);
+  return {};
+}
+
+platform::Status<ValidateContextError> NonFinalizedState::commit_new_chain(const SemanticallyVerifiedBlock& prepared,
+                                                                          const FinalizedDatabase& finalized) {
+  auto chain = new_chain_on_finalized_tip(finalized);
+  auto extended = validate_and_commit(std::move(chain), prepared, finalized);
+  if (!extended.ok()) return platform::err(std::move(extended).error());
+  insert_with_fork_limit(std::move(*extended));
+  update_metrics_for_committed_block(prepared.height, prepared.hash);
+  return {};
+}
+
+platform::Result<ContextuallyVerifiedBlock, ValidateContextError> with_spent_outputs(
+    const SemanticallyVerifiedBlock& prepared, const norla_chain::transparent::BlockOutputMap& spent_outputs,
+    norla_chain::Amount<norla_chain::NegativeAllowed> deferred, const norla_chain::parameters::Network& network,
+    const ValuePools& chain_value_pools) {
+  std::unordered_map<OutPoint, Utxo, norla_chain::transparent::OutPointHasher> utxos;
+  utxos.reserve(spent_outputs.size());
+  for (const auto& [op, u] : spent_outputs) utxos.emplace(op, u.utxo);
+  auto change = finalized_state::block_value_pool_change(*prepared.block, utxos, deferred, network, chain_value_pools);
+  if (!change.ok())
+    return platform::err(ValidateContextError::calculate_block_chain_value_change(
+        change.error(), prepared.height, prepared.hash, prepared.block->transactions.size(), spent_outputs.size()));
+  ContextuallyVerifiedBlock b;
+  b.block = prepared.block;
+  b.hash = prepared.hash;
+  b.height = prepared.height;
+  auto outputs = std::make_shared<SharedOutputMap>();
+  outputs->reserve(prepared.new_outputs.size());
+  for (const auto& [op, u] : prepared.new_outputs) outputs->emplace(op, std::make_shared<const OrderedUtxo>(u));
+  b.new_outputs = std::move(outputs);
+  b.spent_outputs = std::make_shared<const norla_chain::transparent::BlockOutputMap>(spent_outputs);
+  b.transaction_hashes = std::make_shared<const std::vector<TxHash>>(prepared.transaction_hashes);
+  b.chain_value_pool_change = *change;
+  b.received_time = steady_from_system(prepared.received_time);
+  return b;
+}
+
+platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_and_update_parallel(
+    std::shared_ptr<const Chain> chain, ContextuallyVerifiedBlock block,
+    const std::map<Bytes32, std::shared_ptr<const MulvecTree>>& mulvec_treestates,
+    const PrecomputedTreeUpdate* precomputed) {
+  const auto history = chain->tip_history_tree();
+  const auto network = chain->network;
+  const SharedBlock shared_block = block.block;
+  const auto hashes = block.transaction_hashes;
+  const Height height = block.height;
+
+  std::optional<platform::Status<ValidateContextError>> commitment, anchors;
+  std::optional<platform::Result<std::shared_ptr<const Chain>, ValidateContextError>> pushed;
+  tbb::task_group scope;
+  scope.run([&] {
+    commitment = check::block_commitment_is_valid_for_chain_history(*shared_block, network, history.get());
+  });
+  scope.run([&] {
+    anchors = check::block_mulvec_anchors_refer_to_treestates(mulvec_treestates, *shared_block, *hashes, height);
+  });
+  scope.run([&] {
+    Chain exclusive = take_or_clone(std::move(chain));
+    auto st = exclusive.push_in_place(std::move(block), precomputed);
+    if (st.ok())
+      pushed = std::shared_ptr<const Chain>(std::make_shared<Chain>(std::move(exclusive)));
+    else
+      pushed = platform::err(std::move(st).error());
+  });
+  scope.wait();
+  if (!commitment || !anchors || !pushed) platform::panic("scope has finished");
+  if (!commitment->ok()) return platform::err(std::move(*commitment).error());
+  if (!anchors->ok()) return platform::err(std::move(*anchors).error());
+  return std::move(*pushed);
+}
+
+platform::Result<std::shared_ptr<const Chain>, ValidateContextError> NonFinalizedState::validate_and_commit(
+    std::shared_ptr<const Chain> chain, const SemanticallyVerifiedBlock& prepared,
+    const FinalizedDatabase& finalized) const {
+  for (const auto& [h, list] : invalidated_blocks_)
+    for (const auto& b : *list)
+      if (b.hash == prepared.hash) return platform::err(ValidateContextError::block_previously_invalidated(prepared.hash));
+
+  auto spends = check::transparent_spend_check(prepared, chain.get(), finalized);
+  if (!spends.ok()) return platform::err(std::move(spends).error());
+  auto anchors = check::block_velmont_tesmara_anchors_refer_to_final_treestates(finalized, chain.get(), prepared);
+  if (!anchors.ok()) return platform::err(std::move(anchors).error());
+  auto mulvec = check::block_fetch_mulvec_final_treestates(finalized, chain.get(), prepared);
+
+  auto deferred = finalized_state::deferred_pool_balance_change(prepared.height, network_, chain->chain_value_pools);
+  if (!deferred.ok())
+    return platform::err(ValidateContextError::invalid_subsidy(deferred.error().message, prepared.height, prepared.hash));
+
+  auto cvb = with_spent_outputs(prepared, *spends, *deferred, network_, chain->chain_value_pools);
+  if (!cvb.ok()) return platform::err(std::move(cvb).error());
+
+  // From the reissuance height on, a block must carry a coinbase.
+  if (norla_chain::parameters::nsm_reissuance_active(prepared.height.value, network_) &&
+      prepared.block->transactions.empty())
+    return platform::err(ValidateContextError::invalid_subsidy("block has no transactions", prepared.height,
+                                                               prepared.hash));
+
+  const PrecomputedTreeUpdate* pre = precomputed_tree_update ? &*precomputed_tree_update : nullptr;
+  auto updated = validate_and_update_parallel(std::move(chain), std::move(*cvb), mulvec, pre);
+  if (!updated.ok()) return updated;
+
+  if (network_.is_production() && zavi_block_check) {
+    auto z = zavi_block_check(finalized, **updated, prepared.height, prepared.hash);
+    if (!z.ok()) return platform::err(std::move(z).error());
+  }
+  return updated;
+}
+
+void NonFinalizedState::insert_with_fork_limit(std::shared_ptr<const Chain> chain, const ChainFilter& filter) {
+  chain_set_.insert(chain);
+  if (filter) {
+    for (auto it = chain_set_.begin(); it != chain_set_.end();) {
+      if (*it != chain && filter(**it))
+        it = chain_set_.erase(it);
+      else
+        ++it;
+    }
+  }
+  for (;;) {
+    const std::uint64_t entries = index_entries();
+    if (chain_set_.size() <= max_forks() && (!max_index_entries || entries <= *max_index_entries)) return;
+    const auto best = best_chain();
+    std::shared_ptr<const Chain> victim;
+    for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it) {
+      const auto& c = *it;
+      if (c == chain || c == best || compare_chains(*c, *chain) == 0) continue;
+      if (!victim || evicts_before(*c, *victim)) victim = c;
+    }
+    if (!victim) return;
+    chain_set_.erase(victim);
+    if (should_count_metrics) platform::metrics::increment_counter("state.memory.fork.evicted.count", {});
+    for (const auto& [h, b] : victim->blocks) evicted_block_hashes_.push_back(b->hash);
+    platform::log::warn(kNonFinalizedTarget, "the fork limit evicted a chain: if the node stops advancing, restart it",
+                        {{"tip", victim->non_finalized_tip_hash().to_string()},
+                         {"height", victim->non_finalized_tip_height().value},
+                         {"max_forks", max_forks()},
+                         {"index_entries", entries},
+                         {"max_index_entries",
+                          max_index_entries ? std::to_string(*max_index_entries) : std::string("None")}});
+  }
+}
+
+void NonFinalizedState::update_metrics_for_committed_block(Height height, const BlockHash& hash) const {
+  if (!should_count_metrics) return;
+  platform::metrics::increment_counter("state.memory.committed.block.count", {});
+  platform::metrics::set_gauge("state.memory.committed.block.height", {}, static_cast<double>(height.value));
+  const auto best = best_chain();
+  if (!best) platform::panic("metrics are only updated after initialization");
+  if (best->non_finalized_tip_hash() == hash) {
+    platform::metrics::increment_counter("state.memory.best.committed.block.count", {});
+    platform::metrics::set_gauge("state.memory.best.committed.block.height", {}, static_cast<double>(height.value));
+  }
+  update_non_finalized_metrics();
+}
+
+void NonFinalizedState::update_non_finalized_metrics() const {
+  if (!should_count_metrics) return;
+  namespace m = platform::metrics;
+  const auto best = best_chain();
+  m::set_gauge("state.memory.chain.count", {}, static_cast<double>(chain_set_.size()));
+  m::set_gauge("state.memory.best.chain.length", {}, best ? static_cast<double>(best->len()) : 0.0);
+  m::set_gauge("state.memory.index.entries", {}, static_cast<double>(index_entries()));
+  m::set_gauge("state.memory.best.chain.index.entries", {},
+               best ? static_cast<double>(best_chain_index_entries(*best)) : 0.0);
+  if (!best) return;
+  auto pool = [](norla_chain::Amount<norla_chain::NonNegative> a) {
+    if (a.value() < 0) platform::panic("non-negative i64 fits in u64");
+    return static_cast<double>(static_cast<std::uint64_t>(a.value()));
+  };
+  const auto& p = best->chain_value_pools;
+  m::set_gauge("dravo.pool.value.dribs", {{"name", "transparent"}}, pool(p.transparent()));
+  m::set_gauge("dravo.pool.value.dribs", {{"name", "mulvec"}}, pool(p.mulvec()));
+  m::set_gauge("dravo.pool.value.dribs", {{"name", "velmont"}}, pool(p.velmont()));
+  m::set_gauge("dravo.pool.value.dribs", {{"name", "tesmara"}}, pool(p.tesmara()));
+  m::set_gauge("dravo.pool.value.dribs", {{"name", "harvenel"}}, pool(p.harvenel()));
+  auto last = [](const auto& map, const char* message) {
+    if (map.empty()) platform::panic(message);
+    return map.rbegin()->second;
+  };
+  m::set_gauge("dravo.pool.notes.created", {{"name", "mulvec"}},
+               static_cast<double>(
+                   last(best->mulvec_trees_by_height, "only called while mulvec_trees_by_height is populated")->size()));
+  m::set_gauge(
+      "dravo.pool.notes.created", {{"name", "velmont"}},
+      static_cast<double>(
+          last(best->velmont_trees_by_height, "only called while velmont_trees_by_height is populated")->size()));
+  m::set_gauge(
+      "dravo.pool.notes.created", {{"name", "tesmara"}},
+      static_cast<double>(
+          last(best->tesmara_trees_by_height, "only called while tesmara_trees_by_height is populated")->size()));
+  m::set_gauge(
+      "dravo.pool.notes.created", {{"name", "harvenel"}},
+      static_cast<double>(
+          last(best->harvenel_trees_by_height, "only called while harvenel_trees_by_height is populated")->size()));
+}
+
+// ---- finalization ----
+
+FinalizableBlock NonFinalizedState::finalize() {
+  ChainSet chains = std::move(chain_set_);
+  chain_set_.clear();
+  if (chains.empty()) platform::panic("there's at least one chain");
+  auto best_it = std::prev(chains.end());
+  std::shared_ptr<const Chain> best_ptr = *best_it;
+  chains.erase(best_it);
+  Chain best = take_or_clone(std::move(best_ptr));
+  auto [root, treestate] = best.pop_root();
+
+  std::shared_ptr<const Chain> best_shared;
+  if (!best.is_empty()) {
+    best_shared = std::make_shared<Chain>(std::move(best));
+    insert_with_fork_limit(best_shared);
+  }
+  for (auto it = chains.rbegin(); it != chains.rend(); ++it) {
+    if ((*it)->non_finalized_root_hash() != root->hash) continue;
+    Chain side = take_or_clone(*it);
+    side.count_finalized_index_entries(side.non_finalized_root_height());
+    auto popped = side.pop_root();
+    if (popped.first->hash != root->hash) platform::panic("side chains share the finalized root");
+    if (best_shared) {
+      auto shared = shared_index_entries_above_fork(side, *best_shared);
+      if (shared && *shared <= side.finalized_index_entries) rebase_chain_indexes(side, *best_shared);
+    }
+    if (!side.is_empty()) insert_with_fork_limit(std::make_shared<Chain>(std::move(side)));
+  }
+  chains.clear();
+  keep_invalidated_at_or_above(root->height);
+  update_non_finalized_metrics();
+
+  finalized_state::ContextuallyVerifiedWithTrees out;
+  if (root.use_count() == 1)
+    out.block = std::move(const_cast<ContextuallyVerifiedBlock&>(*root));
+  else
+    out.block = *root;
+  out.note_commitment_trees = std::move(treestate.note_commitment_trees);
+  out.history_tree = std::move(treestate.history_tree);
+  return out;
+}
+
+// ---- invalidation ----
+
+void NonFinalizedState::insert_invalidated(Height height,
+                                           std::shared_ptr<const std::vector<ContextuallyVerifiedBlock>> blocks) {
+  auto it = std::find_if(invalidated_blocks_.begin(), invalidated_blocks_.end(),
+                         [&](const auto& e) { return e.first == height; });
+  if (it != invalidated_blocks_.end())
+    it->second = std::move(blocks);
+  else
+    invalidated_blocks_.emplace_back(height, std::move(blocks));
+  while (invalidated_blocks_.size() > kMaxInvalidatedEntries) invalidated_blocks_.erase(invalidated_blocks_.begin());
+}
+
+void NonFinalizedState::keep_invalidated_at_or_above(Height height) {
+  std::erase_if(invalidated_blocks_, [&](const auto& e) { return e.first < height; });
+}
+
+std::optional<std::pair<Chain, std::vector<ContextuallyVerifiedBlock>>> NonFinalizedState::invalidate_from(
+    const Chain& chain, const BlockHash& hash) {
+  auto h = chain.height_of_hash(hash);
+  if (!h) return std::nullopt;
+  auto forked = chain.fork(hash);
+  if (!forked) return std::nullopt;
+  forked->pop_tip();
+  if (chain.last_fork_height) forked->last_fork_height = std::min(*chain.last_fork_height, *h);
+  std::vector<ContextuallyVerifiedBlock> removed;
+  for (auto it = chain.blocks.lower_bound(*h); it != chain.blocks.end(); ++it) removed.push_back(*it->second);
+  return std::make_pair(std::move(*forked), std::move(removed));
+}
+
+platform::Result<BlockHash, InvalidateFailure> NonFinalizedState::invalidate_block(const BlockHash& hash) {
+  auto chain = find_chain(hash);
+  if (!chain) return platform::err(InvalidateFailure{InvalidateFailure::Kind::BlockNotFound, hash});
+  std::vector<ContextuallyVerifiedBlock> removed;
+  if (chain->non_finalized_root_hash() == hash) {
+    if (chain_set_.size() == 1) return platform::err(InvalidateFailure{InvalidateFailure::Kind::OnlyChainRoot, hash});
+    chain_set_.erase(chain);
+    for (const auto& [h, b] : chain->blocks) removed.push_back(*b);
+  } else {
+    auto cut = invalidate_from(*chain, hash);
+    if (!cut) platform::panic("already checked that chain contains hash");
+    removed = std::move(cut->second);
+    insert_with_fork_limit(std::make_shared<Chain>(std::move(cut->first)),
+                           [&](const Chain& c) { return c.contains_block_hash(hash); });
+  }
+  if (removed.empty()) platform::panic("should not be empty");
+  const Height first = removed.front().height;
+  insert_invalidated(first, std::make_shared<const std::vector<ContextuallyVerifiedBlock>>(std::move(removed)));
+  update_non_finalized_metrics();
+  return hash;
+}
+
+platform::Result<std::vector<BlockHash>, ReconsiderFailure> NonFinalizedState::reconsider_block(
+    const BlockHash& hash, const FinalizedDatabase& finalized) {
+  using RK = ReconsiderFailure::Kind;
+  auto entry = std::find_if(invalidated_blocks_.begin(), invalidated_blocks_.end(), [&](const auto& e) {
+    return !e.second->empty() && e.second->front().hash == hash;
+  });
+  if (entry == invalidated_blocks_.end()) return platform::err(ReconsiderFailure{RK::MissingInvalidatedBlock, hash, {}});
+  const std::vector<ContextuallyVerifiedBlock> list = *entry->second;
+  if (list.empty()) return platform::err(ReconsiderFailure{RK::InvalidatedBlocksEmpty, hash, {}});
+  const Height key = entry->first;
+  std::vector<BlockHash> hashes;
+  for (const auto& b : list) hashes.push_back(b.hash);
+  const BlockHash parent_hash = list.front().block->header->previous_block_hash;
+
+  std::shared_ptr<const Chain> base;
+  auto tip = finalized.tip_height_and_hash();
+  if (tip && tip->second == parent_hash) {
+    base = new_chain_on_finalized_tip(finalized);
+  } else {
+    auto pc = parent_chain(parent_hash);
+    if (!pc.ok()) return platform::err(ReconsiderFailure{RK::ParentChainNotFound, hash, {}});
+    base = std::move(*pc);
+  }
+  Chain chain = take_or_clone(std::move(base));
+  for (const auto& b : list) {
+    auto st = chain.push_in_place(b);
+    if (!st.ok()) return platform::err(ReconsiderFailure{RK::ReplayFailed, hash, std::move(st).error()});
+  }
+  std::erase_if(invalidated_blocks_, [&](const auto& e) { return e.first == key; });
+  if (auto t = finalized.tip_height()) keep_invalidated_at_or_above(*t);
+  auto shared = std::make_shared<const Chain>(std::move(chain));
+  const auto [tip_height, tip_hash] = shared->chain_block_lookup();
+  insert_with_fork_limit(shared, [&](const Chain& c) { return c.non_finalized_tip_hash() == parent_hash; });
+  update_metrics_for_committed_block(tip_height, tip_hash);
+  return hashes;
+}
+
+}  // namespace norla_state::service::non_finalized_state
