@@ -14,6 +14,7 @@
 #include "norla_network/address_book.hpp"
 #include "norla_network/channel.hpp"
 #include "norla_network/config.hpp"
+#include "norla_network/protocol/external/addr.hpp"
 
 namespace norla_network {
 
@@ -65,11 +66,8 @@ std::pair<ChangeSender, ChangeReceiver> change_channel(std::size_t capacity);
 // Waits for capacity and sends without a reply; a closed channel drops the request silently.
 void send_request(const ChangeSender& sender, AddressBookRequest request);
 
-// The worker's end: every change-channel sender was dropped (or the worker was stopped).
-struct AllAddressBookUpdaterSendersClosed {
-  std::string message() const { return "all address book updater senders are closed"; }
-  std::string debug() const { return "AllAddressBookUpdaterSendersClosed"; }
-};
+// The worker's end (every change-channel sender was dropped, or the worker was stopped) is
+// AllAddressBookUpdaterSendersClosed, declared with the wire address types.
 
 // Runs requests against the shared book; publishes metrics after changes and ban snapshots after refusals
 // from banned IPs.

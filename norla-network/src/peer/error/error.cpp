@@ -103,6 +103,23 @@ std::string PeerError::message() const {
   return {};
 }
 
+std::string PeerError::kind_label() const {
+  if (kind_ == Kind::Serialization) return "Serialization(" + serialization_.message() + ")";
+  return peer_error_kind_name(kind_);
+}
+
+std::optional<SharedPeerError> ErrorSlot::try_get_error() const {
+  std::lock_guard lock(cell_->mu);
+  return cell_->error;
+}
+
+std::optional<AlreadyErrored> ErrorSlot::try_update_error(SharedPeerError e) const {
+  std::lock_guard lock(cell_->mu);
+  if (cell_->error) return AlreadyErrored{*cell_->error};
+  cell_->error = std::move(e);
+  return std::nullopt;
+}
+
 std::string PeerError::debug() const {
   const std::string name = peer_error_kind_name(kind_);
   switch (kind_) {

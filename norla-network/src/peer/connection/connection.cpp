@@ -1,0 +1,704 @@
+#include "connection.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "norla_network/peer/connection_metrics.hpp"
+#include "norla_network/peer/inventory_status.hpp"
+#include "norla_network/peer/response_handler.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+
+namespace norla_network::peer_detail {
+
+namespace {
+
+constexpr std::string_view kTarget = "norla_network::peer::connection";
+constexpr std::size_t kMaxGetDataBlocks = 16;
+constexpr std::size_t kMaxAdvertisedIds = 25'000;
+
+using platform::metrics::increment_counter;
+
+// ---- the peer message mailbox between the reader thread and the connection task ----
+
+struct StreamEnd {};
+using InboxItem = std::variant<Message, SerializationError, StreamEnd>;
+
+struct Inbox {
+  std::mutex mu;
+  std::condition_variable space;
+  std::optional<InboxItem> item;
+  bool closed = false;
+  SharedWakeup wake;
+
+  // False once the connection has gone.
+  bool push(InboxItem i) {
+    std::unique_lock lk(mu);
+    space.wait(lk, [&] { return closed || !item; });
+    if (closed) return false;
+    item = std::move(i);
+    lk.unlock();
+    wake->notify();
+    return true;
+  }
+  std::optional<InboxItem> take() {
+    std::optional<InboxItem> out;
+    {
+      std::lock_guard lk(mu);
+      out = std::move(item);
+      item.reset();
+    }
+    if (out) space.notify_all();
+    return out;
+  }
+  void close() {
+    {
+      std::lock_guard lk(mu);
+      closed = true;
+      item.reset();
+    }
+    space.notify_all();
+  }
+};
+
+// Reads the peer's messages with the two stages every item passes: counting and failure reports, then the
+// inventory report. Stops after the first error or the end of the stream.
+void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnectionInfo info, ChangeSender book,
+                 InventorySender collector) {
+  const auto book_addr = info->connected_addr.address_book_addr();
+  for (;;) {
+    auto next = reader.next();
+    if (!next.ok()) {
+      const auto& e = next.error();
+      increment_counter("norla.net.in.errors", {{"error", serialization_error_label(e)}});
+      if (book_addr)
+        send_request(book, request::Change{change::UpdateFailed{canonicalize_socket_addr(*book_addr), info->remote.services}});
+      (void)inbox->push(std::move(next).error());
+      return;
+    }
+    if (!next->has_value()) {
+      (void)inbox->push(StreamEnd{});
+      return;
+    }
+    Message m = std::move(**next);
+    increment_counter("dravo.net.in.messages", {{"command", command(m)}});
+    register_inventory_status(m, info->connected_addr, collector);
+    if (!inbox->push(std::move(m))) return;
+  }
+}
+
+std::optional<UnminedId> unmined_id_of(const InventoryHash& h) {
+  if (h.kind != InventoryHash::Kind::Tx && h.kind != InventoryHash::Kind::Wtx) return std::nullopt;
+  UnminedId id;
+  id.kind = h.kind == InventoryHash::Kind::Tx ? UnminedId::Kind::Legacy : UnminedId::Kind::Witnessed;
+  id.id.bytes = h.hash;
+  id.auth_digest.bytes = h.auth_digest;
+  return id;
+}
+
+InventoryHash inventory_of(const UnminedId& id) {
+  if (id.kind == UnminedId::Kind::Legacy) return InventoryHash::tx(id.id);
+  return InventoryHash::wtx(norla_chain::transaction::WtxId{id.id, id.auth_digest});
+}
+
+template <class T>
+void insert_unique(std::vector<T>& set, const T& v) {
+  if (std::find(set.begin(), set.end(), v) == set.end()) set.push_back(v);
+}
+
+}  // namespace
+
+// The drop probability after an inbound overload or time-out.
+float overload_drop_probability(Instant now, std::optional<Instant> previous) {
+  if (!previous) return 0.05f;
+  const double t = now > *previous ? std::chrono::duration<double>(now - *previous).count() : 0.0;
+  const float p = static_cast<float>(0.5 - 0.45 * t * t);
+  return std::clamp(p, 0.05f, 0.5f);
+}
+
+namespace {
+
+class Connection {
+ public:
+  Connection(ConnectionParts parts, SharedWakeup wake)
+      : p_(std::move(parts)),
+        wake_(std::move(wake)),
+        writer_(p_.stream, p_.codec),
+        inbox_(std::make_shared<Inbox>()),
+        attribution_(p_.info->connected_addr.transient_addr()),
+        peer_label_(p_.info->connected_addr.transient_addr_label()) {
+    inbox_->wake = wake_;
+    p_.client_receiver.watch(wake_);
+    {
+      std::lock_guard lk(p_.adverts->mu);
+      p_.adverts->receiver_wake = wake_;
+    }
+    reader_ = TaskHandle::spawn([r = FramedReader(p_.stream, p_.codec), inbox = inbox_, info = p_.info,
+                                 book = p_.address_book, inv = p_.inv_collector](const std::atomic<bool>&) mutable {
+      read_stream(std::move(r), std::move(inbox), std::move(info), std::move(book), std::move(inv));
+    });
+  }
+
+  ~Connection() {
+    fail_with(SharedPeerError(PeerError(PeerError::Kind::ConnectionDropped)));
+    erase_state_metrics();
+    p_.connection_tracker.reset();
+    inbox_->close();
+    p_.stream->close();
+    {
+      std::lock_guard lk(p_.adverts->mu);
+      p_.adverts->receiver_wake.reset();
+      p_.adverts->items.clear();
+    }
+    reader_ = TaskHandle();  // joins the reader, which the closed stream has woken
+  }
+
+  void run(const std::atomic<bool>& aborted) {
+    if (p_.info->compact_blocks) {
+      if (auto e = send_message(Message(msg::SendCompact{true, 1}))) shutdown(SharedPeerError(std::move(*e)));
+    }
+    for (;;) {
+      std::this_thread::yield();
+      if (aborted) return;
+      update_state_metrics();
+      if (state_ == State::Failed) {
+        BRELM_ASSERT(p_.error_slot.try_get_error().has_value(),
+                     "closing connections must call fail_with() or shutdown() to set the error slot");
+        return;
+      }
+      const auto seen = wake_->generation();
+      if (state_ == State::AwaitingResponse && std::holds_alternative<handler::Finished>(awaiting_->handler)) {
+        deliver_finished();
+        continue;
+      }
+      if (state_ == State::AwaitingRequest) {
+        if (auto item = inbox_->take()) {
+          on_peer_item(std::move(*item), false);
+          continue;
+        }
+        if (auto advert = take_advert()) {
+          announce_block(std::move(*advert));
+          continue;
+        }
+        bool ended = false;
+        if (auto req = p_.client_receiver.try_next(ended)) {
+          dispatch_client_request(std::move(*req));
+          continue;
+        }
+        if (ended) {
+          shutdown(SharedPeerError(PeerError(PeerError::Kind::ClientDropped)));
+          continue;
+        }
+        wake_->wait(*p_.clock, seen, std::nullopt);
+        continue;
+      }
+      // Waiting for the answer: cancellation, then the timer, then the peer, then advertisements.
+      BRELM_ASSERT(request_timer_.has_value(), "timeout must be set while awaiting response");
+      if (awaiting_->tx.is_canceled()) {
+        clear_pending_relay();
+        awaiting_.reset();
+        state_ = State::AwaitingRequest;
+        continue;
+      }
+      if (p_.clock->now() >= *request_timer_) {
+        on_request_timeout();
+        continue;
+      }
+      if (auto item = inbox_->take()) {
+        on_peer_item(std::move(*item), true);
+        continue;
+      }
+      if (auto advert = take_advert()) {
+        announce_block(std::move(*advert));
+        continue;
+      }
+      wake_->wait(*p_.clock, seen, request_timer_);
+    }
+  }
+
+ private:
+  enum class State : std::uint8_t { AwaitingRequest, AwaitingResponse, Failed };
+  struct Awaiting {
+    ResponseHandler handler;
+    MustUseClientResponseSender tx;
+  };
+
+  // ---- state metrics ----
+
+  std::string state_label() const {
+    switch (state_) {
+      case State::AwaitingRequest: return "AwaitingRequest";
+      case State::AwaitingResponse: return "AwaitingResponse(" + handler_text(awaiting_->handler) + ")";
+      case State::Failed: return "Failed";
+    }
+    return "Failed";
+  }
+  void update_state_metrics(std::optional<std::string> extra = std::nullopt) {
+    std::string t = state_label();
+    if (extra) t += "::" + *extra;
+    if (last_peer_state_ == t) return;
+    erase_state_metrics();
+    platform::metrics::gauge("norla.net.connection.state", {{"command", t}}).add(1);
+    last_peer_state_ = std::move(t);
+  }
+  void erase_state_metrics() {
+    if (!last_peer_state_) return;
+    platform::metrics::gauge("norla.net.connection.state", {{"command", *last_peer_state_}}).add(-1);
+    last_peer_state_.reset();
+  }
+
+  // ---- failure ----
+
+  void clear_pending_relay() {
+    if (!p_.compact_relay_state) return;
+    std::unique_lock lk(p_.compact_relay_state->lock);
+    p_.compact_relay_state->pending.reset();
+  }
+
+  void fail_with(SharedPeerError e) {
+    clear_pending_relay();
+    p_.client_receiver.close();
+    if (auto already = p_.error_slot.try_update_error(e)) e = already->stored_error;
+    const bool was_awaiting = state_ == State::AwaitingResponse;
+    state_ = State::Failed;
+    if (was_awaiting && awaiting_) {
+      (void)awaiting_->tx.send(platform::err(e));
+      awaiting_.reset();
+    }
+    if (pending_tx_) {
+      (void)pending_tx_->send(platform::err(e));
+      pending_tx_.reset();
+    }
+    request_timer_.reset();
+    update_state_metrics();
+    while (auto r = p_.client_receiver.close_and_flush_next()) (void)r->tx.send(platform::err(e));
+  }
+
+  void shutdown(SharedPeerError e) {
+    clear_pending_relay();
+    close_sender();
+    fail_with(std::move(e));
+  }
+
+  // ---- sending ----
+
+  void close_sender() {
+    if (sender_closed_) return;
+    sender_closed_ = true;
+    writer_.shutdown_write();
+  }
+
+  bool gate_open() {
+    if (p_.info->negotiated_version < p_.minimum_peer_version.current()) return false;
+    if (attribution_ && p_.ban_list) {
+      const BanSnapshot bans = p_.ban_list->borrow();
+      if (bans && ip_is_banned(*bans, IpAddr::of(canonicalize_socket_addr(*attribution_)), p_.clock->now())) return false;
+    }
+    return true;
+  }
+
+  std::optional<PeerError> send_with_deadline(const Message& m, std::optional<Instant> extra) {
+    Instant deadline = p_.clock->now() + SEND_TIMEOUT;
+    if (extra && *extra < deadline) deadline = *extra;
+    increment_counter("dravo.net.out.messages", {{"command", command(m)}});
+    auto r = writer_.send(m, deadline);
+    if (r.ok()) return std::nullopt;
+    const auto& e = r.error();
+    if (e.kind() == norla_chain::SerializationErrorKind::Io && e.io_error() && is_deadline_elapsed(*e.io_error()))
+      return PeerError(PeerError::Kind::ConnectionSendTimeout);
+    return PeerError::serialization(e);
+  }
+  std::optional<PeerError> send_message(const Message& m) { return send_with_deadline(m, std::nullopt); }
+  std::optional<PeerError> send_message_gated(const Message& m, PeerError refusal,
+                                              std::optional<Instant> deadline = std::nullopt) {
+    if (!gate_open()) return refusal;
+    return send_with_deadline(m, deadline);
+  }
+
+  // ---- client requests ----
+
+  std::optional<BlockAdvert> take_advert() {
+    std::lock_guard lk(p_.adverts->mu);
+    if (p_.adverts->items.empty()) return std::nullopt;
+    auto a = std::move(p_.adverts->items.front());
+    p_.adverts->items.pop_front();
+    return a;
+  }
+
+  platform::Result<ResponseHandler, PeerError> start_request(const NetworkRequest& q) {
+    const PeerError dropped(PeerError::Kind::ConnectionDropped);
+    auto gated = [&](Message m, ResponseHandler h) -> platform::Result<ResponseHandler, PeerError> {
+      if (auto e = send_message_gated(m, dropped)) return platform::err(std::move(*e));
+      return h;
+    };
+    auto blocks = [&](std::vector<BlockHash> hashes) {
+      msg::GetData gd;
+      for (const auto& h : hashes) gd.items.push_back(InventoryHash::block(h));
+      return gated(Message(std::move(gd)), handler::BlocksByHash{std::move(hashes), {}, 0});
+    };
+    return std::visit(
+        [&](const auto& r) -> platform::Result<ResponseHandler, PeerError> {
+          using T = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<T, req::Peers>) {
+            if (!p_.cached_addrs.empty())
+              return ResponseHandler(handler::Finished{
+                  NetworkResponse(rsp::Peers{draw_cached_addrs(p_.cached_addrs, nullptr, PEERS_RESPONSE_DRAW)})});
+            return gated(Message(msg::GetAddr{}), handler::Peers{});
+          } else if constexpr (std::is_same_v<T, req::Ping>) {
+            const Instant sent_at = p_.clock->now();
+            return gated(Message(msg::Ping{r.nonce}), handler::Ping{r.nonce, sent_at});
+          } else if constexpr (std::is_same_v<T, req::BlocksByHash>) {
+            std::vector<BlockHash> set;
+            for (const auto& h : r.hashes) insert_unique(set, h);
+            return blocks(std::move(set));
+          } else if constexpr (std::is_same_v<T, req::BlockDownload>) {
+            return blocks({r.hash});
+          } else if constexpr (std::is_same_v<T, req::TransactionsById>) {
+            std::vector<UnminedId> set;
+            for (const auto& id : r.ids) insert_unique(set, id);
+            msg::GetData gd;
+            for (const auto& id : set) gd.items.push_back(inventory_of(id));
+            return gated(Message(std::move(gd)), handler::TransactionsById{std::move(set), {}});
+          } else if constexpr (std::is_same_v<T, req::FindBlocks>) {
+            return gated(Message(msg::GetBlocks{r.known_blocks, r.stop}), handler::FindBlocks{});
+          } else if constexpr (std::is_same_v<T, req::FindHeaders>) {
+            return gated(Message(msg::GetHeaders{r.known_blocks, r.stop}), handler::FindHeaders{});
+          } else if constexpr (std::is_same_v<T, req::PushTransaction>) {
+            return gated(Message(msg::Tx{r.tx}), handler::Finished{NetworkResponse(rsp::Nil{})});
+          } else if constexpr (std::is_same_v<T, req::AdvertiseTransactionIds>) {
+            msg::Inv inv;
+            for (const auto& id : r.ids) {
+              if (inv.items.size() == kMaxAdvertisedIds) break;
+              inv.items.push_back(inventory_of(id));
+            }
+            return gated(Message(std::move(inv)), handler::Finished{NetworkResponse(rsp::Nil{})});
+          } else if constexpr (std::is_same_v<T, req::MempoolTransactionIds>) {
+            return gated(Message(msg::Mempool{}), handler::MempoolTransactionIds{});
+          } else if constexpr (std::is_same_v<T, req::AdvertiseBlock> || std::is_same_v<T, req::AdvertiseBlockToAll>) {
+            return ResponseHandler(handler::Finished{
+                LocalResult(platform::err(PeerError(PeerError::Kind::AdvertRequiresDedicatedService)))});
+          } else if constexpr (std::is_same_v<T, req::PollPeerSet>) {
+            return ResponseHandler(handler::Finished{NetworkResponse(rsp::Nil{})});
+          } else {
+            return ResponseHandler(
+                handler::Finished{LocalResult(platform::err(PeerError(PeerError::Kind::InboundOnlyRequest)))});
+          }
+        },
+        q);
+  }
+
+  Instant request_deadline_timer(const ResponseHandler& h, std::optional<Instant> d) const {
+    const Instant now = p_.clock->now();
+    if (const auto* c = std::get_if<handler::CompactBlock>(&h)) return std::min(now + COMPACT_BLOCK_REQUEST_TIMEOUT, c->deadline);
+    if (const auto* b = std::get_if<handler::BlocksByHash>(&h); b && !d && b->pending_hashes.size() > 1)
+      return now + MULTI_BLOCK_REQUEST_TIMEOUT;
+    return d ? *d : now + REQUEST_TIMEOUT;
+  }
+
+  void dispatch_client_request(InProgressClientRequest q) {
+    const std::string cmd(command(q.request));
+    if (q.tx.is_canceled()) {
+      increment_counter("peer.canceled", {});
+      increment_counter("norla.net.out.requests.canceled", {{"command", cmd}});
+      update_state_metrics("Out::Req::Canceled::" + cmd);
+      return;
+    }
+    increment_counter("norla.net.out.requests", {{"command", cmd}});
+    update_state_metrics("Out::Req::" + cmd);
+    pending_tx_.emplace(std::move(q.tx));
+    BRELM_ASSERT(state_ == State::AwaitingRequest, "requests are dispatched only while awaiting one");
+    auto h = start_request(q.request);
+    if (state_ == State::Failed) return;  // the requester was answered by the failure
+    MustUseClientResponseSender tx = std::move(*pending_tx_);
+    pending_tx_.reset();
+    const auto deadline = next_request_deadline_;
+    next_request_deadline_.reset();
+    if (!h.ok()) {
+      SharedPeerError e(std::move(h).error());
+      (void)tx.send(platform::err(e));
+      shutdown(e);
+      return;
+    }
+    request_timer_ = request_deadline_timer(h.value(), deadline);
+    tx.watch_cancel(wake_);
+    awaiting_.emplace(Awaiting{std::move(h).value(), std::move(tx)});
+    state_ = State::AwaitingResponse;
+  }
+
+  void deliver_finished() {
+    auto a = std::move(*awaiting_);
+    awaiting_.reset();
+    state_ = State::AwaitingRequest;
+    auto& f = std::get<handler::Finished>(a.handler);
+    if (f.result.ok()) {
+      NetworkResponse r = std::move(f.result).value();
+      increment_counter("norla.net.in.responses", {{"command", command(r)}});
+      if (auto* b = std::get_if<rsp::Blocks>(&r); b && p_.info->compact_blocks) r = rsp::EarlyBlocks{std::move(b->items)};
+      (void)a.tx.send(std::move(r));
+    } else {
+      (void)a.tx.send(platform::err(SharedPeerError(std::move(f.result).error())));
+    }
+  }
+
+  void on_request_timeout() {
+    const PeerError timeout(PeerError::Kind::ConnectionReceiveTimeout);
+    auto a = std::move(*awaiting_);
+    awaiting_.reset();
+    state_ = State::AwaitingRequest;
+    if (auto* b = std::get_if<handler::BlocksByHash>(&a.handler); b && !b->blocks.empty()) {
+      std::vector<BlockItem> items;
+      for (const auto& blk : b->blocks) items.push_back(BlockItem::available(blk, attribution_));
+      (void)a.tx.send(NetworkResponse(rsp::Blocks{std::move(items)}));
+      return;
+    }
+    (void)a.tx.send(platform::err(SharedPeerError(timeout)));
+    if (std::holds_alternative<handler::Ping>(a.handler)) shutdown(SharedPeerError(timeout));  // an unanswered ping
+  }
+
+  // ---- peer messages ----
+
+  void on_peer_item(InboxItem item, bool awaiting) {
+    if (auto* e = std::get_if<SerializationError>(&item)) {
+      shutdown(SharedPeerError(PeerError::serialization(std::move(*e))));
+      return;
+    }
+    if (std::holds_alternative<StreamEnd>(item)) {
+      shutdown(SharedPeerError(PeerError(PeerError::Kind::ConnectionClosed)));
+      return;
+    }
+    Message m = std::move(std::get<Message>(item));
+    if (!awaiting) {
+      treat_unsolicited_message(std::move(m));
+      return;
+    }
+    update_state_metrics("Out::Rsp::" + std::string(command(m)));
+    auto back = interpret_message(awaiting_->handler, std::move(m), p_.cached_addrs, attribution_, p_.clock->now());
+    update_state_metrics();
+    if (back) treat_unsolicited_message(std::move(*back));
+  }
+
+  void treat_unsolicited_message(Message m) {
+    update_state_metrics("In::Msg::" + std::string(command(m)));
+    std::optional<NetworkRequest> request = std::visit(
+        [&](auto& v) -> std::optional<NetworkRequest> {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, msg::Version> || std::is_same_v<T, msg::Verack>) {
+            fail_with(SharedPeerError(PeerError(PeerError::Kind::DuplicateHandshake)));
+          } else if constexpr (std::is_same_v<T, msg::Ping>) {
+            if (auto e = send_message(Message(msg::Pong{v.nonce}))) shutdown(SharedPeerError(std::move(*e)));
+          } else if constexpr (std::is_same_v<T, msg::GetAddr>) {
+            return NetworkRequest(req::Peers{});
+          } else if constexpr (std::is_same_v<T, msg::Addr>) {
+            (void)draw_cached_addrs(p_.cached_addrs, &v.addrs, 0);
+          } else if constexpr (std::is_same_v<T, msg::GetBlocks>) {
+            return NetworkRequest(req::FindBlocks{v.known_blocks, v.stop});
+          } else if constexpr (std::is_same_v<T, msg::GetHeaders>) {
+            return NetworkRequest(req::FindHeaders{v.known_blocks, v.stop});
+          } else if constexpr (std::is_same_v<T, msg::Inv>) {
+            if (v.items.size() == 1 && v.items[0].kind == InventoryHash::Kind::Block)
+              return NetworkRequest(req::AdvertiseBlock{BlockHash{v.items[0].hash}, attribution_});
+            std::vector<UnminedId> ids;
+            for (const auto& i : v.items)
+              if (auto id = unmined_id_of(i)) insert_unique(ids, *id);
+            if (!ids.empty()) return NetworkRequest(req::AdvertiseTransactionIds{std::move(ids), attribution_});
+          } else if constexpr (std::is_same_v<T, msg::GetData>) {
+            std::vector<BlockHash> blocks;
+            std::vector<UnminedId> txs;
+            for (const auto& i : v.items) {
+              if (i.kind == InventoryHash::Kind::Block) {
+                if (blocks.size() < kMaxGetDataBlocks) insert_unique(blocks, BlockHash{i.hash});
+              } else if (auto id = unmined_id_of(i)) {
+                insert_unique(txs, *id);
+              }
+            }
+            if (!blocks.empty()) return NetworkRequest(req::BlocksByHash{std::move(blocks)});
+            if (!txs.empty()) return NetworkRequest(req::TransactionsById{std::move(txs)});
+          } else if constexpr (std::is_same_v<T, msg::Tx>) {
+            return NetworkRequest(req::PushTransaction{v.tx, attribution_});
+          } else if constexpr (std::is_same_v<T, msg::Mempool>) {
+            return NetworkRequest(req::MempoolTransactionIds{});
+          } else if constexpr (std::is_same_v<T, msg::SendCompact>) {
+            peer_high_bandwidth_ = p_.info->compact_blocks && v.high_bandwidth && v.version == 1;
+          } else if constexpr (std::is_same_v<T, msg::CompactBlock>) {
+            receive_compact_block(v.block);
+          }
+          // pong, reject, headers, block, notfound, filter messages, blocktxn, getblocktxn: nothing to do.
+          return std::nullopt;
+        },
+        m);
+    if (request) serve_inbound_request(std::move(*request));
+  }
+
+  // A compact block is taken as an announcement of its block; the inbound service downloads it.
+  void receive_compact_block(const std::shared_ptr<const CompactBlock>& c) {
+    if (!p_.info->compact_blocks) return;
+    const BlockHash h = c->header->hash();
+    if (attribution_ && p_.relay_inventory)
+      (void)p_.inv_collector.send(InventoryChange{InventoryStatus::Available, {InventoryHash::block(h)}, *attribution_});
+    serve_inbound_request(NetworkRequest(req::AdvertiseBlock{h, attribution_}));
+  }
+
+  void serve_inbound_request(NetworkRequest r) {
+    const std::string cmd(command(r));
+    increment_counter("norla.net.in.requests", {{"command", cmd}});
+    update_state_metrics("In::Req::" + cmd);
+    std::this_thread::yield();
+    auto result = p_.inbound->call(r, std::nullopt);
+    if (!result.ok()) {
+      const auto& e = result.error();
+      switch (e.kind) {
+        case InboundError::Kind::NotReady:
+          fail_with(SharedPeerError(PeerError(PeerError::Kind::ServiceShutdown)));
+          return;
+        case InboundError::Kind::Overloaded: inbound_overload_backoff(cmd, PeerError::Kind::Overloaded); return;
+        case InboundError::Kind::Timeout:
+          platform::log::info(kTarget, "inbound service request timed out, may close connection", {{"req", request_text(r)}});
+          inbound_overload_backoff(cmd, PeerError::Kind::InboundTimeout);
+          return;
+        case InboundError::Kind::Other:
+          platform::log::info(kTarget, "error processing peer request",
+                              {{"e", e.message}, {"connection_state", state_label()}});
+          update_state_metrics("In::Req::" + cmd + "/Rsp::Error");
+          return;
+      }
+      return;
+    }
+    NetworkResponse rsp = std::move(result).value();
+    const std::string rcmd(command(rsp));
+    increment_counter("norla.net.out.responses", {{"command", rcmd}});
+    update_state_metrics("In::Rsp::" + rcmd);
+    std::vector<Message> out;
+    std::visit(
+        [&](auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, rsp::Peers>) {
+            out.emplace_back(msg::Addr{std::move(v.addrs)});
+          } else if constexpr (std::is_same_v<T, rsp::BlockHashes>) {
+            if (v.hashes.empty()) {
+              out.emplace_back(msg::NotFound{});
+            } else {
+              msg::Inv inv;
+              for (const auto& h : v.hashes) inv.items.push_back(InventoryHash::block(h));
+              out.emplace_back(std::move(inv));
+            }
+          } else if constexpr (std::is_same_v<T, rsp::BlockHeaders>) {
+            out.emplace_back(msg::Headers{std::move(v.headers)});
+          } else if constexpr (std::is_same_v<T, rsp::TransactionIds>) {
+            msg::Inv inv;
+            for (const auto& id : v.ids) {
+              if (inv.items.size() == kMaxAdvertisedIds) break;
+              inv.items.push_back(inventory_of(id));
+            }
+            out.emplace_back(std::move(inv));
+          } else if constexpr (std::is_same_v<T, rsp::Blocks>) {
+            msg::NotFound missing;
+            for (auto& item : v.items) {
+              if (auto* a = std::get_if<0>(&item.value)) out.emplace_back(msg::Block{a->first});
+              else missing.items.push_back(InventoryHash::block(std::get<1>(item.value)));
+            }
+            if (!missing.items.empty()) out.emplace_back(std::move(missing));
+          } else if constexpr (std::is_same_v<T, rsp::Transactions>) {
+            msg::NotFound missing;
+            for (auto& item : v.items) {
+              if (auto* a = std::get_if<0>(&item.value)) out.emplace_back(msg::Tx{a->first});
+              else missing.items.push_back(inventory_of(std::get<1>(item.value)));
+            }
+            if (!missing.items.empty()) out.emplace_back(std::move(missing));
+          } else if constexpr (std::is_same_v<T, rsp::EarlyBlocks> || std::is_same_v<T, rsp::CompactBlockTransactions>) {
+            local_only = true;
+          }
+        },
+        rsp);
+    if (local_only) {
+      local_only = false;
+      platform::log::error(kTarget, "inbound service returned a local-only compact relay response");
+      return;
+    }
+    for (const auto& m : out) {
+      if (auto e = send_message(m)) {
+        shutdown(SharedPeerError(std::move(*e)));
+        return;
+      }
+    }
+    std::this_thread::yield();
+  }
+
+  void inbound_overload_backoff(const std::string& cmd, PeerError::Kind kind) {
+    const Instant now = p_.clock->now();
+    const auto previous = last_overload_at_;
+    last_overload_at_ = now;
+    const float p = overload_drop_probability(now, previous);
+    thread_local std::mt19937 rng{std::random_device{}()};
+    const float x = static_cast<float>(rng() >> 8) / static_cast<float>(1u << 24);
+    const PeerError e(kind);
+    const bool overloaded = kind == PeerError::Kind::Overloaded;
+    if (x < p) {
+      increment_counter(overloaded ? "pool.closed.loadshed" : "pool.closed.inbound.timeout", {});
+      char prob[16];
+      std::snprintf(prob, sizeof prob, "%.3f", static_cast<double>(p));
+      platform::log::info(kTarget, "inbound service " + e.message() + " error, closing connection",
+                          {{"drop_connection_probability", std::string(prob)},
+                           {"remote_user_agent", p_.info->remote.user_agent},
+                           {"negotiated_version", p_.info->negotiated_version},
+                           {"peer", peer_label_},
+                           {"last_peer_state", last_peer_state_.value_or("")},
+                           {"remote_height", p_.info->remote.start_height.value},
+                           {"cached_addrs", p_.cached_addrs.size()},
+                           {"connection_state", state_label()}});
+      update_state_metrics("In::Req::" + cmd + "/Rsp::" + e.message() + "::Error");
+      fail_with(SharedPeerError(e));
+    } else {
+      update_state_metrics("In::Req::" + cmd + "/Rsp::" + e.message() + "::Ignored");
+      increment_counter(overloaded ? "pool.ignored.loadshed" : "pool.ignored.inbound.timeout", {});
+    }
+  }
+
+  // ---- block advertisements ----
+
+  void announce_block(BlockAdvert advert) {
+    if (advert.reply.is_canceled()) {
+      increment_counter("peer.canceled", {});
+      increment_counter("norla.net.out.requests.canceled", {{"command", "AdvertiseBlock"}});
+      return;
+    }
+    increment_counter("norla.net.out.requests", {{"command", "AdvertiseBlock"}});
+    msg::Inv inv{{InventoryHash::block(advert.hash)}};
+    if (auto e = send_message_gated(Message(std::move(inv)), PeerError(PeerError::Kind::AdvertAuthorizationRevoked),
+                                    p_.clock->now() + SEND_TIMEOUT)) {
+      SharedPeerError shared(std::move(*e));
+      (void)advert.reply.send(platform::err(shared));
+      shutdown(shared);
+      return;
+    }
+    (void)advert.reply.send(platform::Status<SharedPeerError>{});
+  }
+
+  ConnectionParts p_;
+  SharedWakeup wake_;
+  FramedWriter writer_;
+  std::shared_ptr<Inbox> inbox_;
+  TaskHandle reader_;
+  Advertiser attribution_;
+  std::string peer_label_;
+  State state_ = State::AwaitingRequest;
+  std::optional<Awaiting> awaiting_;
+  std::optional<MustUseClientResponseSender> pending_tx_;
+  std::optional<Instant> request_timer_;
+  std::optional<Instant> next_request_deadline_;
+  std::optional<std::string> last_peer_state_;
+  std::optional<Instant> last_overload_at_;
+  bool peer_high_bandwidth_ = false;
+  bool sender_closed_ = false;
+  bool local_only = false;
+};
+
+}  // namespace
+
+void run_connection(ConnectionParts parts, const std::atomic<bool>& aborted, SharedWakeup wake) {
+  Connection c(std::move(parts), std::move(wake));
+  c.run(aborted);
+}
+
+}  // namespace norla_network::peer_detail

@@ -1,0 +1,62 @@
+#include "norla_network/peer/framed.hpp"
+
+#include "norla_chain/primitives/node_rules.hpp"
+
+namespace norla_network {
+
+namespace {
+using Outcome = norla_chain::primitives::DecodeOutcome<Message, SerializationError>;
+
+Result<std::optional<Message>, SerializationError> decode_buffered(SharedCodec& shared, InputBuffer& buffer) {
+  std::lock_guard lk(shared.mu);
+  return norla_chain::primitives::decode_next<Message, SerializationError>([&]() -> Outcome {
+    auto f = shared.codec.decode_frame(buffer);
+    Outcome o;
+    if (!f.ok()) {
+      o.kind = Outcome::Kind::Error;
+      o.error = std::move(f).error();
+    } else if (auto* m = std::get_if<Message>(&*f)) {
+      o.kind = Outcome::Kind::Message;
+      o.message = std::move(*m);
+    } else if (std::holds_alternative<Codec::Skipped>(*f)) {
+      o.kind = Outcome::Kind::Ignored;
+    } else {
+      o.kind = Outcome::Kind::NeedMore;
+    }
+    return o;
+  });
+}
+}  // namespace
+
+Result<std::optional<Message>, SerializationError> FramedReader::next(std::optional<Instant> deadline) {
+  for (;;) {
+    auto d = decode_buffered(*codec_, buffer_);
+    if (!d.ok() || d->has_value()) return d;
+    if (ended_) {
+      if (buffer_.size() > 0)
+        return platform::err(SerializationError(IoError(norla_chain::IoErrorKind::Other, std::string(kBytesRemaining))));
+      return std::optional<Message>();
+    }
+    auto n = stream_->read_some(scratch_, deadline);
+    if (!n.ok()) return platform::err(SerializationError(std::move(n).error()));
+    if (*n == 0) {
+      ended_ = true;
+      continue;
+    }
+    buffer_.append(std::span<const std::uint8_t>(scratch_.data(), *n));
+  }
+}
+
+Status<SerializationError> FramedWriter::send(const Message& m, std::optional<Instant> deadline) {
+  out_.clear();
+  {
+    std::lock_guard lk(codec_->mu);
+    auto e = codec_->codec.encode(m, out_);
+    if (!e.ok()) return e;
+  }
+  auto w = stream_->write_all(out_, deadline);
+  if (!w.ok()) return platform::err(SerializationError(std::move(w).error()));
+  return {};
+}
+
+}  // namespace norla_network

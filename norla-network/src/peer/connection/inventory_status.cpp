@@ -1,0 +1,86 @@
+#include "norla_network/peer/inventory_status.hpp"
+
+namespace norla_network {
+
+InventorySender::InventorySender(std::size_t capacity) : state_(std::make_shared<State>()) {
+  state_->capacity = capacity == 0 ? 1 : capacity;
+}
+
+bool InventorySender::send(const InventoryChange& change) const {
+  std::lock_guard lk(state_->mu);
+  bool any = false;
+  auto& qs = state_->queues;
+  for (auto it = qs.begin(); it != qs.end();) {
+    auto q = it->lock();
+    if (!q) {
+      it = qs.erase(it);
+      continue;
+    }
+    any = true;
+    std::lock_guard qlk(q->mu);
+    if (q->items.size() >= state_->capacity) {
+      q->items.pop_front();
+      ++q->lagged;
+    }
+    q->items.push_back(change);
+    ++it;
+  }
+  return any;
+}
+
+InventoryReceiver InventorySender::subscribe() const {
+  InventoryReceiver r;
+  r.queue_ = std::make_shared<Queue>();
+  std::lock_guard lk(state_->mu);
+  state_->queues.push_back(r.queue_);
+  return r;
+}
+
+std::optional<InventoryChange> InventoryReceiver::try_recv() {
+  std::lock_guard lk(queue_->mu);
+  if (queue_->items.empty()) return std::nullopt;
+  auto c = std::move(queue_->items.front());
+  queue_->items.pop_front();
+  return c;
+}
+
+std::uint64_t InventoryReceiver::lagged() const {
+  std::lock_guard lk(queue_->mu);
+  return queue_->lagged;
+}
+
+namespace {
+bool is_tx(const InventoryHash& h) { return h.kind == InventoryHash::Kind::Tx || h.kind == InventoryHash::Kind::Wtx; }
+}  // namespace
+
+std::optional<InventoryChange> inventory_status_of(const Message& m, const PeerSocketAddr& addr) {
+  InventoryChange c;
+  c.addr = addr;
+  if (const auto* inv = std::get_if<msg::Inv>(&m)) {
+    c.status = InventoryStatus::Available;
+    if (inv->items.size() == 1 && inv->items[0].kind == InventoryHash::Kind::Block) {
+      c.hashes = inv->items;
+    } else {
+      for (const auto& h : inv->items) {
+        if (c.hashes.size() == MAX_INV_PER_MAP) break;
+        if (is_tx(h)) c.hashes.push_back(h);
+      }
+    }
+  } else if (const auto* nf = std::get_if<msg::NotFound>(&m)) {
+    c.status = InventoryStatus::Missing;
+    for (const auto& h : nf->items) {
+      if (c.hashes.size() == MAX_INV_PER_MAP) break;
+      if (is_tx(h) || h.kind == InventoryHash::Kind::Block) c.hashes.push_back(h);
+    }
+  }
+  if (c.hashes.empty()) return std::nullopt;
+  return c;
+}
+
+void register_inventory_status(const Message& m, const ConnectedAddr& addr, const InventorySender& collector) {
+  const auto transient = addr.transient_addr();
+  if (!transient) return;
+  if (auto c = inventory_status_of(m, *transient)) (void)collector.send(*c);
+}
+
+}  // namespace norla_network

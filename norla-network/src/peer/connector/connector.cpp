@@ -1,0 +1,28 @@
+#include "norla_network/peer/connector.hpp"
+
+#include "platform/log.hpp"
+
+namespace norla_network {
+
+std::string ConnectorError::message() const {
+  if (const auto* io = std::get_if<norla_chain::IoError>(&error)) return io->message;
+  return std::get<HandshakeFailure>(error).message();
+}
+
+platform::Result<std::pair<PeerSocketAddr, ClientPtr>, ConnectorError> Connector::connect(
+    OutboundConnectorRequest request) const {
+  const ConnectedAddr connected = ConnectedAddr::out(request.addr);
+  platform::log::debug("norla_network::peer::connector", "connecting", {{"peer", connected.debug()}});
+  auto stream = tcp_connect(request.addr);
+  if (!stream.ok()) return platform::err(ConnectorError{std::move(stream).error()});
+  auto client = handshake_.handshake(HandshakeRequest{std::move(stream).value(), connected, std::move(request.connection_tracker)});
+  if (!client.ok()) return platform::err(ConnectorError{std::move(client).error()});
+  return std::pair<PeerSocketAddr, ClientPtr>(request.addr, std::move(client).value());
+}
+
+std::future<platform::Result<std::pair<PeerSocketAddr, ClientPtr>, ConnectorError>> Connector::call(
+    OutboundConnectorRequest request) const {
+  return std::async(std::launch::async, [self = *this, r = std::move(request)]() mutable { return self.connect(std::move(r)); });
+}
+
+}  // namespace norla_network

@@ -1,0 +1,152 @@
+#include "norla_network/peer/runtime.hpp"
+
+#include <thread>
+
+namespace norla_network {
+
+namespace {
+class SystemTaskClock final : public TaskClock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+  norla_chain::DateTime wall_now() const override { return system_clock()->wall_now(); }
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, std::optional<Instant> deadline,
+                  const std::function<bool()>& pred) const override {
+    if (!deadline) {
+      cv.wait(lk, pred);
+      return true;
+    }
+    return cv.wait_until(lk, *deadline, pred);
+  }
+};
+}  // namespace
+
+std::shared_ptr<const TaskClock> system_task_clock() {
+  static const auto clock = std::make_shared<const SystemTaskClock>();
+  return clock;
+}
+
+ManualClock::ManualClock() : now_(std::chrono::steady_clock::now()), wall_(system_clock()->wall_now()) {}
+
+Instant ManualClock::now() const {
+  std::lock_guard lk(mu_);
+  return now_;
+}
+norla_chain::DateTime ManualClock::wall_now() const {
+  std::lock_guard lk(mu_);
+  return wall_;
+}
+void ManualClock::advance(std::chrono::nanoseconds d) {
+  std::lock_guard lk(mu_);
+  now_ += d;
+  wall_ += d;
+}
+void ManualClock::set_wall(norla_chain::DateTime t) {
+  std::lock_guard lk(mu_);
+  wall_ = t;
+}
+bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                             std::optional<Instant> deadline, const std::function<bool()>& pred) const {
+  while (!pred()) {
+    if (deadline && now() >= *deadline) return false;
+    cv.wait_for(lk, std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void Wakeup::notify() {
+  {
+    std::lock_guard lk(mu_);
+    ++generation_;
+  }
+  cv_.notify_all();
+}
+std::uint64_t Wakeup::generation() const {
+  std::lock_guard lk(mu_);
+  return generation_;
+}
+void Wakeup::wait(const TaskClock& clock, std::uint64_t seen, std::optional<Instant> deadline) {
+  std::unique_lock lk(mu_);
+  clock.wait_until(cv_, lk, deadline, [&] { return generation_ != seen; });
+}
+
+struct TaskHandle::Inner {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread thread;
+  std::atomic<bool> aborted{false};
+  State state = State::Running;
+  std::exception_ptr panic;
+  SharedWakeup wake;
+};
+
+TaskHandle TaskHandle::spawn(std::function<void(const std::atomic<bool>&)> body, SharedWakeup on_exit) {
+  TaskHandle h;
+  h.inner_ = std::make_shared<Inner>();
+  h.inner_->wake = on_exit;
+  auto inner = h.inner_;
+  inner->thread = std::thread([inner, body = std::move(body)] {
+    std::exception_ptr panic;
+    try {
+      body(inner->aborted);
+    } catch (...) {
+      panic = std::current_exception();
+    }
+    SharedWakeup w;
+    {
+      std::lock_guard lk(inner->mu);
+      inner->state = panic ? State::Panicked : State::Finished;
+      inner->panic = panic;
+      w = inner->wake;
+    }
+    inner->cv.notify_all();
+    if (w) w->notify();
+  });
+  return h;
+}
+
+TaskHandle& TaskHandle::operator=(TaskHandle&& o) noexcept {
+  if (this != &o) {
+    TaskHandle old(std::move(*this));
+    inner_ = std::move(o.inner_);
+  }
+  return *this;
+}
+
+TaskHandle::~TaskHandle() {
+  if (!inner_) return;
+  if (inner_->thread.joinable()) {
+    if (inner_->thread.get_id() == std::this_thread::get_id())
+      inner_->thread.detach();
+    else
+      inner_->thread.join();
+  }
+}
+
+TaskHandle::State TaskHandle::state() const {
+  if (!inner_) return State::Finished;
+  std::lock_guard lk(inner_->mu);
+  return inner_->state;
+}
+bool TaskHandle::aborted() const { return inner_ && inner_->aborted.load(); }
+void TaskHandle::abort() {
+  if (!inner_) return;
+  inner_->aborted.store(true);
+  SharedWakeup w;
+  {
+    std::lock_guard lk(inner_->mu);
+    w = inner_->wake;
+  }
+  if (w) w->notify();
+}
+void TaskHandle::join() {
+  if (!inner_) return;
+  if (inner_->thread.joinable() && inner_->thread.get_id() != std::this_thread::get_id()) inner_->thread.join();
+  if (inner_->panic) std::rethrow_exception(inner_->panic);
+}
+std::exception_ptr TaskHandle::panic() const {
+  if (!inner_) return nullptr;
+  std::lock_guard lk(inner_->mu);
+  return inner_->panic;
+}
+
+}  // namespace norla_network

@@ -1,0 +1,212 @@
+#include "norla_network/peer/stream.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+namespace norla_network {
+
+IoError deadline_elapsed_error() {
+  IoError e(norla_chain::IoErrorKind::Other, "deadline has elapsed");
+  e.os_code = ETIMEDOUT;
+  return e;
+}
+bool is_deadline_elapsed(const IoError& e) noexcept { return e.os_code == ETIMEDOUT && e.message == "deadline has elapsed"; }
+
+namespace {
+
+IoError broken_pipe() { return IoError::from_errno(EPIPE); }
+
+// One direction of the in-memory pair.
+struct Pipe {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::uint8_t> bytes;
+  bool write_closed = false;  // the writer ended the direction
+  bool read_closed = false;   // the reader is gone
+  std::size_t capacity;
+  explicit Pipe(std::size_t cap) : capacity(cap) {}
+};
+
+class MemoryStream final : public PeerStream {
+ public:
+  MemoryStream(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out, std::shared_ptr<const TaskClock> clock)
+      : in_(std::move(in)), out_(std::move(out)), clock_(std::move(clock)) {}
+  ~MemoryStream() override { close(); }
+
+  platform::Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buf,
+                                                   std::optional<Instant> deadline) override {
+    std::unique_lock lk(in_->mu);
+    const bool ready = clock_->wait_until(in_->cv, lk, deadline,
+                                          [&] { return !in_->bytes.empty() || in_->write_closed || in_->read_closed; });
+    if (in_->read_closed) return platform::err(IoError::from_errno(ECONNABORTED));
+    if (!ready) return platform::err(deadline_elapsed_error());
+    const std::size_t n = std::min(buf.size(), in_->bytes.size());
+    std::copy_n(in_->bytes.begin(), n, buf.begin());
+    in_->bytes.erase(in_->bytes.begin(), in_->bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    lk.unlock();
+    in_->cv.notify_all();
+    return n;
+  }
+
+  platform::Status<IoError> write_all(std::span<const std::uint8_t> bytes, std::optional<Instant> deadline) override {
+    std::unique_lock lk(out_->mu);
+    while (!bytes.empty()) {
+      const bool ready = clock_->wait_until(out_->cv, lk, deadline, [&] {
+        return out_->read_closed || out_->write_closed || out_->bytes.size() < out_->capacity;
+      });
+      if (out_->read_closed || out_->write_closed) return platform::err(broken_pipe());
+      if (!ready) return platform::err(deadline_elapsed_error());
+      const std::size_t n = std::min(bytes.size(), out_->capacity - out_->bytes.size());
+      out_->bytes.insert(out_->bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      out_->cv.notify_all();
+    }
+    return {};
+  }
+
+  void shutdown_write() override {
+    {
+      std::lock_guard lk(out_->mu);
+      out_->write_closed = true;
+    }
+    out_->cv.notify_all();
+  }
+
+  void close() override {
+    shutdown_write();
+    {
+      std::lock_guard lk(in_->mu);
+      in_->read_closed = true;
+      in_->bytes.clear();
+    }
+    in_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Pipe> in_, out_;
+  std::shared_ptr<const TaskClock> clock_;
+};
+
+class TcpStream final : public PeerStream {
+ public:
+  explicit TcpStream(int fd) : fd_(fd) {}
+  ~TcpStream() override {
+    close();
+    ::close(fd_);
+  }
+
+  platform::Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buf,
+                                                   std::optional<Instant> deadline) override {
+    for (;;) {
+      if (closed_.load()) return platform::err(IoError::from_errno(ECONNABORTED));
+      auto w = wait(POLLIN, deadline);
+      if (!w.ok()) return platform::err(std::move(w).error());
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return platform::err(IoError::from_errno(errno));
+    }
+  }
+
+  platform::Status<IoError> write_all(std::span<const std::uint8_t> bytes, std::optional<Instant> deadline) override {
+    while (!bytes.empty()) {
+      if (closed_.load()) return platform::err(broken_pipe());
+      auto w = wait(POLLOUT, deadline);
+      if (!w.ok()) return w;
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) return platform::err(IoError::write_zero());
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return platform::err(IoError::from_errno(errno));
+    }
+    return {};
+  }
+
+  void shutdown_write() override { ::shutdown(fd_, SHUT_WR); }
+  void close() override {
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  // Polls in short slices so that close() from another thread is noticed.
+  platform::Status<IoError> wait(short events, std::optional<Instant> deadline) {
+    for (;;) {
+      int timeout_ms = 100;
+      if (deadline) {
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) return platform::err(deadline_elapsed_error());
+        timeout_ms = static_cast<int>(
+            std::min<std::int64_t>(100, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      }
+      pollfd p{fd_, events, 0};
+      const int r = ::poll(&p, 1, timeout_ms);
+      if (r > 0) return {};
+      if (r < 0 && errno != EINTR) return platform::err(IoError::from_errno(errno));
+      if (closed_.load()) return {};
+    }
+  }
+  int fd_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> clock,
+                                                            std::size_t capacity) {
+  auto a = std::make_shared<Pipe>(capacity), b = std::make_shared<Pipe>(capacity);
+  return {std::make_shared<MemoryStream>(a, b, clock), std::make_shared<MemoryStream>(b, a, clock)};
+}
+
+SharedPeerStream tcp_stream_from_fd(int fd) { return std::make_shared<TcpStream>(fd); }
+
+platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& addr) {
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (addr.is_v6) {
+    auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    s6->sin6_family = AF_INET6;
+    s6->sin6_port = htons(addr.port);
+    std::memcpy(&s6->sin6_addr, addr.ip.data(), 16);
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
+    s4->sin_family = AF_INET;
+    s4->sin_port = htons(addr.port);
+    std::memcpy(&s4->sin_addr, addr.ip.data(), 4);
+    len = sizeof(sockaddr_in);
+  }
+  const int fd = ::socket(addr.is_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return platform::err(IoError::from_errno(errno));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) < 0 && errno != EINPROGRESS) {
+    const int e = errno;
+    ::close(fd);
+    return platform::err(IoError::from_errno(e));
+  }
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  int so_error = 0;
+  socklen_t so_len = sizeof so_error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_len) < 0) so_error = errno;
+  if (so_error != 0) {
+    ::close(fd);
+    return platform::err(IoError::from_errno(so_error));
+  }
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // best effort
+  return tcp_stream_from_fd(fd);
+}
+
+}  // namespace norla_network
