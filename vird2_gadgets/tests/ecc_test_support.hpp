@@ -125,21 +125,18 @@ inline std::vector<std::string> mock_verify(const ConstraintSystem& cs, const Mo
   }
   for (std::size_t li = 0; li < cs.lookups.size(); ++li) {
     const auto& l = cs.lookups[li];
-    std::set<std::vector<std::uint8_t>> table;
-    for (std::size_t row = 0; row < a.usable_end; ++row) {
-      std::vector<std::uint8_t> key;
-      for (const auto& t : l.table_expressions) {
-        const auto b = eval(t, row).to_bytes();
-        key.insert(key.end(), b.begin(), b.end());
+    auto key_of = [&](const std::vector<Expression>& exprs, std::size_t row) {
+      std::string key;
+      for (const auto& e : exprs) {
+        const auto b = eval(e, row).to_bytes();
+        key.append(reinterpret_cast<const char*>(b.data()), b.size());
       }
-      table.insert(key);
-    }
+      return key;
+    };
+    std::set<std::string> table;
+    for (std::size_t row = 0; row < a.usable_end; ++row) table.insert(key_of(l.table_expressions, row));
     for (std::size_t row = 0; row < a.usable_end; ++row) {
-      std::vector<std::uint8_t> key;
-      for (const auto& in : l.input_expressions) {
-        const auto b = eval(in, row).to_bytes();
-        key.insert(key.end(), b.begin(), b.end());
-      }
+      const std::string key = key_of(l.input_expressions, row);
       if (!table.count(key)) failures.push_back("lookup " + std::to_string(li) + " @ " + std::to_string(row));
     }
   }
@@ -185,13 +182,35 @@ struct Outcome {
   PlonkStatus status;
   std::vector<std::string> failures;
   std::shared_ptr<MockAssignment> assignment;
+  std::shared_ptr<ConstraintSystem> cs;
+
+  // Replaces the first advice cell that evaluates to `from` and checks again.
+  std::vector<std::string> tamper(const Fp& from, const Fp& to) const {
+    for (auto& col : assignment->advice)
+      for (auto& v : col)
+        if (vird2_proofs::assigned_evaluate(v) == from) {
+          v = Assigned::trivial(to);
+          return mock_verify(*cs, *assignment);
+        }
+    ADD_FAILURE() << "no advice cell holds the value to tamper with";
+    return {};
+  }
 };
+
+// Whether any failure names this gate (and constraint, when given).
+inline bool fails(const std::vector<std::string>& failures, const std::string& gate, const std::string& constraint = "") {
+  const std::string prefix = constraint.empty() ? gate + " / " : gate + " / " + constraint + " @";
+  for (const auto& f : failures)
+    if (f.rfind(prefix, 0) == 0) return true;
+  return false;
+}
 
 // Configures the test circuit, lays out the synthesis with the single-pass planner (or V1) against
 // the mock back end and checks every constraint.
 inline Outcome run_mock(std::uint32_t k, const Synth& synth, EccCircuitVersion version = EccCircuitVersion::AnchoredBase,
                         bool v1 = false, bool load_table = true) {
-  ConstraintSystem cs;
+  auto csp = std::make_shared<ConstraintSystem>();
+  ConstraintSystem& cs = *csp;
   const TestConfig config = configure_test_circuit(cs);
   auto a = std::make_shared<MockAssignment>(k, cs);
   const EccChip chip = EccChip::construct(config.ecc, version);
@@ -205,7 +224,7 @@ inline Outcome run_mock(std::uint32_t k, const Synth& synth, EccCircuitVersion v
   } else {
     st = vird2_proofs::single_pass_lay_out(*a, cs.constants, body);
   }
-  Outcome o{st, {}, a};
+  Outcome o{st, {}, a, csp};
   if (st.ok()) o.failures = mock_verify(cs, *a);
   return o;
 }
