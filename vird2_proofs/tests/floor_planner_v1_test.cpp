@@ -1,0 +1,259 @@
+#include "floor_planner_test_backend.hpp"
+
+using namespace vird2_proofs;
+using vird2_test::Copy;
+using vird2_test::fp;
+using vird2_test::kv;
+using vird2_test::LogBackend;
+
+namespace {
+const Column A0 = advice_column(0), A1 = advice_column(1), A2 = advice_column(2);
+const Column F0 = fixed_column(0), F1 = fixed_column(1), I0 = instance_column(0);
+LayoutColumn L(const Column& c) { return LayoutColumn::of(c); }
+
+// A measured shape touching `cols` for `rows` rows (selectors as given).
+RegionShape shape(RegionIndex i, std::vector<Column> cols, std::size_t rows, std::vector<Selector> sels = {}) {
+  RegionShape s(i);
+  RegionHandle h(s);
+  for (const Column& c : cols) {
+    auto r = c.column_type == ColumnType::Fixed ? h.put_fixed("f", c, rows - 1, [] { return kv(0); })
+                                                : h.put_advice("a", c, rows - 1, [] { return kv(0); });
+    EXPECT_TRUE(r.ok());
+  }
+  for (const Selector& sel : sels) EXPECT_TRUE(h.enable_selector(sel, rows - 1).ok());
+  return s;
+}
+PlonkStatus put(RegionHandle& r, const Column& c, std::size_t offset, std::uint64_t v = 1) {
+  auto cell = c.column_type == ColumnType::Fixed ? r.put_fixed("f", c, offset, [v] { return kv(v); })
+                                                 : r.put_advice("a", c, offset, [v] { return kv(v); });
+  if (!cell.ok()) return platform::err(std::move(cell).error());
+  return {};
+}
+}  // namespace
+
+TEST(FloorPlannerV1Strategy, PacksLargestAdviceAreaFirstIntoTheLowestFreeRows) {
+  struct Case {
+    const char* what;
+    std::vector<RegionShape> shapes;
+    std::vector<RegionStart> starts;
+    std::size_t first_unassigned;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no shapes", {}, {}, 0});
+  cases.push_back({"worked example", {shape(0, {A0}, 3), shape(1, {A0, A1}, 2), shape(2, {F0}, 5)}, {2, 0, 0}, 5});
+  cases.push_back({"a shape with no columns", {RegionShape(0)}, {0}, 0});
+  cases.push_back({"equal areas under 21 shapes: the higher index first", {shape(0, {A0}, 1), shape(1, {A0}, 1)}, {1, 0}, 2});
+  {
+    std::vector<RegionShape> s;
+    std::vector<RegionStart> want;
+    for (std::size_t i = 0; i < 25; ++i) {
+      s.push_back(shape(i, {A0}, 1));
+      want.push_back(24 - i);
+    }
+    cases.push_back({"25 equal one-row regions", std::move(s), want, 25});
+  }
+  const Selector sel{3, true};
+  cases.push_back({"a shared selector keeps regions on disjoint rows",
+                   {shape(0, {A0}, 2, {sel}), shape(1, {A1}, 1, {sel})}, {0, 2}, 3});
+  cases.push_back({"advice area ignores fixed columns and selectors",
+                   {shape(0, {F0, F1}, 4, {sel}), shape(1, {A0, F0}, 1)}, {1, 0}, 5});
+  for (Case& c : cases) {
+    PackedRegions p = pack_regions(std::move(c.shapes));
+    EXPECT_EQ(p.starts, c.starts) << c.what;
+    std::size_t end = 0;
+    for (const auto& [col, alloc] : p.allocations) end = std::max(end, alloc.open_end_row());
+    EXPECT_EQ(end, c.first_unassigned) << c.what;
+  }
+  EXPECT_EQ(advice_area(shape(0, {A0, A1, F0}, 7, {sel})), 14u);
+}
+
+TEST(FloorPlannerV1Strategy, FitRegionUsesGapsAllColumnsShare) {
+  AllocationMap map;
+  map[L(A0)].add({0, 2});
+  map[L(A0)].add({5, 1});
+  AllocationMap blocked = map;
+  blocked[L(A1)].add({3, 1});
+
+  // An exact gap: rows 2..4 (slack 0).
+  EXPECT_EQ(fit_region(map, {L(A0)}, 3, 0, std::nullopt), 2u);
+  EXPECT_EQ(map.at(L(A0)).spans(), (std::vector<AllocatedSpan>{{0, 2}, {2, 3}, {5, 1}}));
+  // The second column blocks the gap: the region goes below everything.
+  EXPECT_EQ(fit_region(blocked, {L(A0), L(A1)}, 3, 0, std::nullopt), 6u);
+  EXPECT_EQ(blocked.at(L(A1)).spans(), (std::vector<AllocatedSpan>{{3, 1}, {6, 3}}));
+
+  ColumnAllocations c;
+  c.add({4, 2});
+  c.add({4, 9});  // same start: unchanged
+  EXPECT_EQ(c.spans(), (std::vector<AllocatedSpan>{{4, 2}}));
+  EXPECT_EQ(c.open_end_row(), 6u);
+  EXPECT_EQ(c.free_spans(0, std::nullopt), (std::vector<FreeSpan>{{0, 4}, {6, std::nullopt}}));
+  EXPECT_EQ(c.free_spans(0, 6), (std::vector<FreeSpan>{{0, 4}}));
+  EXPECT_EQ(c.free_spans(5, 10), (std::vector<FreeSpan>{{6, 10}}));
+  EXPECT_EQ(c.free_spans(0, 3), (std::vector<FreeSpan>{{0, 3}}));
+  EXPECT_EQ(ColumnAllocations{}.free_spans(0, 5), (std::vector<FreeSpan>{{0, 5}}));
+  EXPECT_TRUE(ColumnAllocations{}.free_spans(0, 0).empty());
+  EXPECT_EQ(ColumnAllocations{}.open_end_row(), 0u);
+
+  ColumnAllocations zero;
+  zero.add({3, 0});  // a zero-length span splits a free run
+  EXPECT_EQ(zero.free_spans(0, 6), (std::vector<FreeSpan>{{0, 3}, {3, 6}}));
+  EXPECT_EQ(count_constant_slots(c, 10), 8u);
+  EXPECT_EQ(count_constant_slots(c, 5), 4u);
+  EXPECT_EQ(count_constant_slots(ColumnAllocations{}, 0), 0u);
+}
+
+namespace {
+// Three regions opened in order: r0 on A0 (2 rows), r1 on A0 and A1 (3 rows, area 6), r2 on A1 with a
+// constant (1 row). V1 places r1 first at 0, then r0 at 3 (A0 busy 0..2), then r2 at 3 (A1 busy
+// 0..2).
+struct SmallCircuit {
+  bool known = true;
+  std::size_t constants = 1;
+  SmallCircuit without_witnesses() const { return {false, constants}; }
+  PlonkStatus synthesize(int, Layouter& l) const {
+    auto v = [this](std::uint64_t x) { return known ? kv(x) : Value<Fp>(); };
+    auto c0 = l.lay_out_region("r0", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
+      BRELM_TRY_VOID(put(r, A0, 0));
+      return r.put_advice("x", A0, 1, [&] { return v(5); });
+    });
+    if (!c0.ok()) return platform::err(std::move(c0).error());
+    BRELM_TRY_VOID(l.lay_out_region("r1", [&](RegionHandle& r) -> PlonkStatus {
+      BRELM_TRY_VOID(put(r, A1, 0));
+      BRELM_TRY_VOID(put(r, A0, 2));
+      auto copy = c0.value().copy_into_advice("copy", r, A1, 2);
+      if (!copy.ok()) return platform::err(std::move(copy).error());
+      return {};
+    }));
+    auto c2 = l.lay_out_region("r2", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
+      for (std::size_t i = 0; i < constants; ++i) {
+        auto c = r.put_advice_constant("k", i == 0 ? A1 : A2, 0, fp(70 + i));
+        if (!c.ok()) return platform::err(std::move(c).error());
+      }
+      return r.put_advice("y", A2, 0, [&] { return v(6); });
+    });
+    if (!c2.ok()) return platform::err(std::move(c2).error());
+    BRELM_TRY_VOID(l.lay_out_table("t", [&](TableAssigner& t) -> PlonkStatus {
+      for (std::size_t row = 0; row < 4; ++row)
+        BRELM_TRY_VOID(t.assign_cell("t", TableColumn{fixed_column(5)}, row, [row] { return kv(row); }));
+      return {};
+    }));
+    return l.bind_instance(c0.value().cell, I0, 1);
+  }
+};
+}  // namespace
+
+TEST(FloorPlannerV1, TwoPassesPlaceRegionsConstantsTablesAndInstances) {
+  LogBackend b;
+  ASSERT_TRUE(v1_lay_out_circuit(b, SmallCircuit{}, 0, {F0}).ok());
+  // r0 at 3, r1 at 0, r2 at 3: cells at absolute rows.
+  EXPECT_TRUE(*b.advice.at({0, 4}) == Assigned::trivial(fp(5)));
+  EXPECT_TRUE(b.advice.count({0, 3}) && b.advice.count({0, 2}) && b.advice.count({1, 0}));
+  EXPECT_TRUE(*b.advice.at({1, 2}) == Assigned::trivial(fp(5)));  // the copy
+  EXPECT_TRUE(*b.advice.at({1, 3}) == Assigned::trivial(fp(70)));
+  EXPECT_TRUE(*b.advice.at({2, 3}) == Assigned::trivial(fp(6)));
+  // The one constant goes to the lowest free row of the constants column (no region uses it).
+  EXPECT_TRUE(*b.fixed.at({0, 0}) == Assigned::trivial(fp(70)));
+  EXPECT_EQ(b.copies, (std::vector<Copy>{{A1, 2, A0, 4}, {A0, 4, I0, 1}, {F0, 0, A1, 3}}));
+  EXPECT_EQ(b.fills, (std::vector<std::pair<std::size_t, std::size_t>>{{5, 4}}));
+
+  // Regions end at row 4, so the constants column offers 4 slots; a fifth constant does not fit,
+  // and is refused only after the whole assignment pass.
+  LogBackend four;
+  ASSERT_TRUE(v1_lay_out_circuit(four, SmallCircuit{true, 3}, 0, {F0}).ok());
+  LogBackend none;
+  PlonkStatus st = v1_lay_out_circuit(none, SmallCircuit{true, 5}, 0, {});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind, PlonkError::Kind::NotEnoughColumnsForConstants);
+  EXPECT_FALSE(none.fills.empty());  // the table was assigned before the constants check
+}
+
+TEST(FloorPlannerV1, ConstantSlotsSkipRegionRowsAndFillColumnsInOrder) {
+  // A region spans its whole height in every column it touches. r0 occupies F0 rows 0..1; r1 the
+  // advice rows 0..3 with 5 constants: F0 offers rows 2 and 3, then F1 rows 0..2.
+  struct C {
+    C without_witnesses() const { return {}; }
+    PlonkStatus synthesize(int, Layouter& l) const {
+      BRELM_TRY_VOID(l.lay_out_region("r0", [](RegionHandle& r) { return put(r, F0, 1); }));
+      return l.lay_out_region("r1", [](RegionHandle& r) -> PlonkStatus {
+        for (std::size_t i = 0; i < 4; ++i) {
+          auto c = r.put_advice_constant("k", A0, i, fp(i + 1));
+          if (!c.ok()) return platform::err(std::move(c).error());
+        }
+        auto c = r.put_advice("d", A1, 0, [] { return kv(9); });
+        if (!c.ok()) return platform::err(std::move(c).error());
+        return r.bind_constant(c.value().cell, fp(9));
+      });
+    }
+  };
+  LogBackend b;
+  ASSERT_TRUE(v1_lay_out_circuit(b, C{}, 0, {F0, F1}).ok());
+  EXPECT_EQ(b.copies, (std::vector<Copy>{{F0, 2, A0, 0}, {F0, 3, A0, 1}, {F1, 0, A0, 2}, {F1, 1, A0, 3}, {F1, 2, A1, 0}}));
+  EXPECT_TRUE(*b.fixed.at({1, 2}) == Assigned::trivial(fp(9)));
+
+  // Key generation ignores advice rows, so the regions fit; the first constant slot at or beyond the
+  // usable rows fails with k.
+  ConstraintSystem cs;
+  for (int i = 0; i < 2; ++i) cs.enable_copy_constraints(cs.new_advice_column());
+  for (int i = 0; i < 2; ++i) cs.enable_copy_constraints(cs.new_fixed_column());
+  KeygenRecorder kg(3, cs);
+  ASSERT_EQ(kg.usable_end, 2u);
+  PlonkStatus st = v1_lay_out_circuit(kg, C{}, 0, {F0, F1});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind, PlonkError::Kind::NotEnoughRowsAvailable);
+  EXPECT_EQ(st.error().current_k, 3u);
+}
+
+TEST(FloorPlannerV1, MeasurementRunsNoTablesAndAFailureWritesNothing) {
+  int table_runs = 0, region_runs = 0;
+  struct C {
+    int* tables;
+    int* regions;
+    bool fail_when_unknown = false;
+    bool known = true;
+    C without_witnesses() const { return {tables, regions, fail_when_unknown, false}; }
+    PlonkStatus synthesize(int, Layouter& l) const {
+      BRELM_TRY_VOID(l.lay_out_table("t", [&](TableAssigner&) -> PlonkStatus {
+        ++*tables;
+        return {};
+      }));
+      BRELM_TRY_VOID(l.bind_instance(Cell{7, 0, A0}, I0, 0));  // ignored while measuring
+      return l.lay_out_region("r", [&](RegionHandle& r) -> PlonkStatus {
+        ++*regions;
+        if (fail_when_unknown && !known) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
+        return put(r, A0, 0);
+      });
+    }
+  };
+  LogBackend b;
+  PlonkStatus st = v1_lay_out_circuit(b, C{&table_runs, &region_runs, true}, 0, {});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(table_runs, 0);
+  EXPECT_EQ(region_runs, 1);
+  EXPECT_TRUE(b.advice.empty() && b.fixed.empty() && b.copies.empty());
+
+  // Without the failure the assignment pass reaches the bogus instance tie: region 7 is not planned.
+  LogBackend b2;
+  EXPECT_PANIC((void)v1_lay_out_circuit(b2, C{&table_runs, &region_runs, false}, 0, {}), "index out of bounds");
+  EXPECT_EQ(table_runs, 1);
+}
+
+TEST(FloorPlannerV1, RegionObjectAddressesItsPlannedStart) {
+  LogBackend b;
+  V1Plan plan;
+  plan.backend = &b;
+  plan.region_starts = {10, 20, 30};
+  V1Region r(plan, 2);
+  RegionHandle h(r);
+  auto c = h.put_advice("a", A0, 1, [] { return kv(3); });
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.value().cell, (Cell{2, 1, A0}));
+  EXPECT_TRUE(b.advice.count({0, 31}));
+  ASSERT_TRUE(h.bind_equal(Cell{0, 2, A1}, Cell{1, 0, A0}).ok());
+  EXPECT_EQ(b.copies.back(), (Copy{A1, 12, A0, 20}));
+  ASSERT_TRUE(h.bind_constant(Cell{1, 0, A0}, fp(4)).ok());
+  EXPECT_EQ(plan.pending_constants.size(), 1u);
+  EXPECT_EQ(r.debug(), "V1Region { plan: floor_planner::V1Plan, region_index: RegionIndex(2) }");
+  V1Region beyond(plan, 3);
+  RegionHandle hb(beyond);
+  EXPECT_PANIC((void)hb.enable_selector(Selector{0, true}, 0), "index out of bounds");
+}
