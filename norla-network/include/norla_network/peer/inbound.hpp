@@ -24,6 +24,10 @@ struct InboundError {
   std::string message;
 };
 
+// The chance that a connection closes itself after an inbound overload or time-out: 0.05 for a first one,
+// else 0.5 - 0.45 t^2 for t seconds since the previous one, within [0.05, 0.5].
+float overload_drop_probability(Instant now, std::optional<Instant> previous);
+
 // The node's inbound service, one handle shared by every connection.
 class InboundService {
  public:

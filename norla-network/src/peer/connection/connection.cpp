@@ -110,14 +110,6 @@ void insert_unique(std::vector<T>& set, const T& v) {
 
 }  // namespace
 
-// The drop probability after an inbound overload or time-out.
-float overload_drop_probability(Instant now, std::optional<Instant> previous) {
-  if (!previous) return 0.05f;
-  const double t = now > *previous ? std::chrono::duration<double>(now - *previous).count() : 0.0;
-  const float p = static_cast<float>(0.5 - 0.45 * t * t);
-  return std::clamp(p, 0.05f, 0.5f);
-}
-
 namespace {
 
 class Connection {
@@ -702,3 +694,14 @@ void run_connection(ConnectionParts parts, const std::atomic<bool>& aborted, Sha
 }
 
 }  // namespace norla_network::peer_detail
+
+namespace norla_network {
+
+float overload_drop_probability(Instant now, std::optional<Instant> previous) {
+  if (!previous) return 0.05f;
+  const double t = now > *previous ? std::chrono::duration<double>(now - *previous).count() : 0.0;
+  const float p = static_cast<float>(0.5 - 0.45 * t * t);
+  return std::clamp(p, 0.05f, 0.5f);
+}
+
+}  // namespace norla_network

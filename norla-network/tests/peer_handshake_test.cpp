@@ -1,0 +1,260 @@
+#include "norla_network/peer/connection_metrics.hpp"
+#include "peer_test_fixture.hpp"
+#include "platform/metrics.hpp"
+
+using namespace peer_test;
+
+namespace {
+
+std::string handshake_error(Started& s) {
+  auto r = s.result.get();
+  if (r.ok()) return "success";
+  return r.error().message();
+}
+
+}  // namespace
+
+TEST(PeerHandshake, TwoNodesConnectAndPing) {
+  Node a, b;
+  a.config.compact_block_relay = true;
+  auto [sa, sb] = memory_duplex(a.clock);
+  auto fa = a.handshake().call(HandshakeRequest{sa, ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)),
+                                                std::make_unique<Tracker>(a.counts)});
+  auto fb = b.handshake().call(HandshakeRequest{sb, ConnectedAddr::in(PeerSocketAddr::v4(9, 9, 9, 9, 40000)),
+                                                std::make_unique<Tracker>(b.counts)});
+  auto ra = fa.get();
+  auto rb = fb.get();
+  ASSERT_TRUE(ra.ok()) << ra.error().message();
+  ASSERT_TRUE(rb.ok()) << rb.error().message();
+  const ConnectionInfo& info = *ra.value()->connection_info();
+  EXPECT_EQ(info.negotiated_version, 170190u);
+  EXPECT_EQ(info.remote.user_agent, "/Brelm:0.1.0/");
+  EXPECT_FALSE(info.compact_blocks) << "only one side relays compact blocks";
+  EXPECT_EQ(a.counts->established, 1);
+
+  auto ca = a.changes();
+  ASSERT_EQ(ca.size(), 1u);
+  const auto* connected = ca[0].get_if<change::UpdateConnected>();
+  ASSERT_NE(connected, nullptr);
+  EXPECT_EQ(connected->addr, PeerSocketAddr::v4(1, 2, 3, 4, 8233));
+  EXPECT_FALSE(connected->is_inbound);
+  EXPECT_EQ(connected->negotiated_version, 170190u);
+  ASSERT_EQ(b.changes().size(), 1u);
+
+  ASSERT_TRUE(poll_until_done(*ra.value()).ready());
+  auto pong = ra.value()->call(req::Ping{77});
+  auto answer = wait(pong);
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_TRUE(std::holds_alternative<rsp::Pong>(answer.value()));
+
+  // Dropping one client ends its connection; the other side sees the peer close.
+  ra = platform::err(HandshakeFailure{});
+  auto e = failure_of(*rb.value());
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->message(), "Peer closed connection");
+  EXPECT_EQ(a.counts->closed, 1);
+}
+
+TEST(PeerHandshake, FailuresCarryTheirTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(Remote&, const VersionMessage& ours)> peer;
+    std::string error;
+    bool lagging = false;
+  };
+  const std::vector<Case> cases = {
+      {"obsolete version", [](Remote& r, const VersionMessage&) { r.send(Message(msg::Version{remote_version(170100)})); },
+       "Peer offered obsolete version: Version(170100)"},
+      {"nonce reuse",
+       [](Remote& r, const VersionMessage& ours) {
+         r.send(Message(msg::Version{remote_version(170190, PeerServices::NODE_NETWORK, ours.nonce)}));
+       },
+       "Detected nonce reuse, possible self-connection"},
+      {"missing services while lagging",
+       [](Remote& r, const VersionMessage&) {
+         r.send(Message(msg::Version{remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_PRUNED)}));
+       },
+       "Peer is missing required services, advertised: NODE_NETWORK | NODE_PRUNED", true},
+      {"closed after version",
+       [](Remote& r, const VersionMessage&) {
+         r.send(Message(msg::Version{remote_version()}));
+         r.framed.stream->shutdown_write();
+       },
+       "Peer closed connection"},
+      {"closed before version", [](Remote& r, const VersionMessage&) { r.framed.stream->shutdown_write(); },
+       "Peer closed connection"},
+      {"wrong network magic",
+       [](Remote& r, const VersionMessage&) {
+         Codec other(Network::default_regtest());
+         std::vector<std::uint8_t> bytes;
+         ASSERT_TRUE(other.encode(Message(msg::Version{remote_version()}), bytes).ok());
+         ASSERT_TRUE(r.framed.stream->write_all(bytes, std::nullopt).ok());
+       },
+       "Serialization error: parse error: supplied magic did not meet expectations"},
+      {"body over 1,024 bytes",
+       [](Remote& r, const VersionMessage&) {
+         msg::Addr addr;
+         for (int i = 0; i < 40; ++i)
+           addr.addrs.push_back(gossiped_record(PeerSocketAddr::v4(10, 0, 0, static_cast<std::uint8_t>(i), 8233),
+                                                PeerServices::from_bits_truncate(1), norla_chain::DateTime32(1)));
+         r.send(Message(addr));
+       },
+       "Serialization error: parse error: body length exceeded maximum size"},
+      {"garbage bytes",
+       [](Remote& r, const VersionMessage&) {
+         std::vector<std::uint8_t> junk(64, 0xAB);
+         ASSERT_TRUE(r.framed.stream->write_all(junk, std::nullopt).ok());
+       },
+       "Serialization error: parse error: supplied magic did not meet expectations"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node;
+    if (c.lagging) node.tip_time.reset();
+    auto s = start(node);
+    auto ours = s.remote->expect<msg::Version>();
+    ASSERT_TRUE(ours.has_value());
+    c.peer(*s.remote, ours->body);
+    EXPECT_EQ(handshake_error(s), c.error);
+    EXPECT_EQ(node.counts->established, 0);
+    EXPECT_EQ(node.counts->closed, 1) << "the tracker is released on failure";
+    EXPECT_TRUE(node.changes().empty()) << "a failed handshake reports nothing";
+  }
+}
+
+TEST(PeerHandshake, OutOfOrderMessagesAreSkipped) {
+  Node node;
+  auto s = start(node);
+  ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());
+  s.remote->send(Message(msg::Addr{}));
+  s.remote->send(Message(msg::Version{remote_version()}));
+  s.remote->send(Message(msg::Ping{3}));
+  s.remote->send(Message(msg::Verack{}));
+  EXPECT_EQ(handshake_error(s), "success");
+}
+
+TEST(PeerHandshake, RequiredServicesOnlyForLaggingOutbound) {
+  struct Case {
+    bool lagging;
+    bool inbound;
+    bool ok;
+  };
+  for (const auto& c : {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
+    SCOPED_TRACE(testing::Message() << "lagging " << c.lagging << " inbound " << c.inbound);
+    Node node;
+    if (c.lagging) node.tip_time = system_clock()->wall_now() - std::chrono::seconds(80'000);
+    else node.tip_time = system_clock()->wall_now() - std::chrono::seconds(70'000);
+    auto s = start(node, c.inbound ? ConnectedAddr::in(PeerSocketAddr::v4(1, 2, 3, 4, 5000))
+                                   : ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)));
+    ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());
+    s.remote->send(Message(msg::Version{remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_PRUNED)}));
+    s.remote->send(Message(msg::Verack{}));
+    EXPECT_EQ(handshake_error(s) == "success", c.ok);
+  }
+}
+
+TEST(PeerHandshake, TimesOutAfterThreeSeconds) {
+  Node node;
+  node.use_manual_clock();
+  const auto failures_before = platform::metrics::counter_value("dravo.net.peer.handshake.failures.total",
+                                                                {{"reason", "timeout"}});
+  auto s = start(node);
+  ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());
+  node.manual->advance(std::chrono::milliseconds(2900));
+  EXPECT_EQ(s.result.wait_for(50ms), std::future_status::timeout);
+  node.manual->advance(std::chrono::milliseconds(200));
+  auto r = s.result.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().timed_out());
+  EXPECT_EQ(r.error().message(), "deadline has elapsed");
+  EXPECT_EQ(node.counts->closed, 1);
+  EXPECT_EQ(platform::metrics::counter_value("dravo.net.peer.handshake.failures.total", {{"reason", "timeout"}}),
+            failures_before) << "a time-out counts no failure";
+}
+
+TEST(PeerHandshake, VersionMessageFields) {
+  Config brelm;
+  brelm.network = Network::brelm();
+  brelm.compact_block_relay = true;
+  const auto out = ConnectedAddr::out(PeerSocketAddr::from_wire(
+      PeerSocketAddr::v4(1, 2, 3, 4, 8233).wire_bytes(), 8233));  // an IPv4-mapped peer address
+  // 12:04:59 UTC goes out as 12:00:00; 12:05:00 unchanged.
+  const std::int64_t noon = 1'700'000'000 - (1'700'000'000 % 86'400) + 12 * 3600;
+  auto v = build_version_message(out, brelm, PeerServices::from_bits_truncate(PeerServices::NODE_NETWORK), "/Brelm:1/",
+                                 true, std::nullopt, wall(noon + 299), 9);
+  EXPECT_EQ(v.timestamp, noon);
+  EXPECT_EQ(build_version_message(out, brelm, {}, "", true, std::nullopt, wall(noon + 300), 9).timestamp, noon + 300);
+  EXPECT_EQ(v.services.bits(),
+            PeerServices::NODE_NETWORK | PeerServices::BRELM_HISTORY_V1 | PeerServices::NODE_COMPACT_BLOCKS);
+  EXPECT_EQ(v.address_recv.addr, PeerSocketAddr::v4(1, 2, 3, 4, 8233)) << "canonical form";
+  EXPECT_EQ(v.address_recv.untrusted_services.bits(), PeerServices::NODE_NETWORK);
+  EXPECT_EQ(v.address_from.addr, brelm.listen_addr);
+  EXPECT_EQ(v.start_height.value, 0u);
+
+  brelm.external_addr = PeerSocketAddr::v4(7, 7, 7, 7, 8233);
+  EXPECT_EQ(build_version_message(out, brelm, {}, "", true, norla_chain::block::Height{5}, wall(noon), 1).address_from.addr,
+            *brelm.external_addr);
+
+  auto isolated = build_version_message(ConnectedAddr::isolated(), brelm, PeerServices::from_bits_truncate(1), "", true,
+                                        std::nullopt, wall(noon), 1);
+  EXPECT_EQ(isolated.services.bits(), 0u);
+  EXPECT_EQ(isolated.address_from.addr, PeerSocketAddr::v4(0, 0, 0, 0, 18233));
+}
+
+TEST(PeerHandshake, NonceSetKeepsTheMostRecent) {
+  NonceSet set;
+  for (Nonce n = 1; n <= 201; ++n) ASSERT_TRUE(set.insert(n, 200));
+  EXPECT_EQ(set.size(), 200u);
+  EXPECT_FALSE(set.contains(1));
+  EXPECT_TRUE(set.contains(2));
+  EXPECT_FALSE(set.insert(201, 200)) << "a duplicate is refused";
+}
+
+TEST(PeerHandshake, BuilderNamesTheMissingField) {
+  EXPECT_EQ(HandshakeBuilder().build().error(), "did not specify config");
+  EXPECT_EQ(HandshakeBuilder().config(Config{}).build().error(), "did not specify inbound service");
+}
+
+TEST(PeerHandshake, ErrorLabels) {
+  using K = HandshakeError::Kind;
+  struct Case {
+    HandshakeError e;
+    std::string outcome, reason;
+  };
+  norla_chain::IoError reset = norla_chain::IoError::from_errno(ECONNRESET);
+  const std::vector<Case> cases = {
+      {HandshakeError(K::RemoteNonceReuse), "self_connection", "nonce_reuse"},
+      {HandshakeError(K::LocalDuplicateNonce), "local_nonce_collision", "duplicate_nonce"},
+      {HandshakeError(K::ConnectionClosed), "connection_closed", "connection_closed"},
+      {HandshakeError::serialization(norla_chain::SerializationError(reset)), "connection_reset", "serialization"},
+      {HandshakeError::serialization(norla_chain::SerializationError::parse("x")), "protocol_parse_error", "serialization"},
+      {HandshakeError::obsolete_version(1), "obsolete_version", "obsolete_version"},
+      {HandshakeError::missing_required_services({}), "missing_required_services", "missing_required_services"},
+      {HandshakeError(K::Timeout), "timeout", "timeout"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.e.outcome_label(), c.outcome);
+    EXPECT_EQ(c.e.failure_reason(), c.reason);
+  }
+  EXPECT_EQ(implementation_label("/Tovrel:2.0.0/"), "tovrel");
+  EXPECT_EQ(implementation_label("/Norla:1.0/"), "norla");
+  EXPECT_EQ(implementation_label("/Pellworth:5.1/"), "legacy_dravod");
+  for (const char* other : {"/norla:1.0/", "/Norla1.0/", "", "/Brelm:0.1/"}) EXPECT_EQ(implementation_label(other), "other");
+  EXPECT_EQ(version_label(170190), "170190");
+  EXPECT_EQ(version_label(170004), "other");
+  EXPECT_EQ(version_label(170170), "other");
+}
+
+TEST(PeerHandshake, OutcomeCountedOncePerHandshake) {
+  Node node;
+  const std::initializer_list<platform::metrics::Label> labels = {
+      {"network", "mainnet"}, {"direction", "outbound"}, {"address_family", "ipv4"},
+      {"implementation", "norla"}, {"outcome", "self_connection"}};
+  const auto before = platform::metrics::counter_value("dravo.net.peer.version.outcomes.total", labels).value_or(0);
+  auto s = start(node);
+  auto ours = s.remote->expect<msg::Version>();
+  ASSERT_TRUE(ours.has_value());
+  s.remote->send(Message(msg::Version{remote_version(170190, 1, ours->body.nonce)}));
+  EXPECT_NE(handshake_error(s), "success");
+  EXPECT_EQ(platform::metrics::counter_value("dravo.net.peer.version.outcomes.total", labels).value_or(0), before + 1);
+}
