@@ -214,6 +214,12 @@ struct RedMoraviError {
   std::string message() const { return reddsa_error_message(error); }
   std::string debug() const { return reddsa_error_debug(error); }
 };
+// A boxed error that is the state's contextual validation error (the state boxes its error in this mark).
+struct ContextErrorMark {
+  BoxError inner;
+  std::string message() const { return inner.message(); }
+  std::string debug() const { return inner.debug(); }
+};
 struct Ed25519BoxedError {
   Ed25519Error error = Ed25519Error::InvalidSignature;
   std::string message() const { return ed25519_error_message(error); }

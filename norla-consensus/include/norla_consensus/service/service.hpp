@@ -1,0 +1,129 @@
+#pragma once
+// The plain service interfaces the verifiers call: a request goes in, a future of the answer or of a boxed
+// error comes out. The node adapts its state service and mempool to these; tests use in-memory fakes.
+// Readiness is folded into the call: a service that cannot become ready answers with an error.
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "norla_chain/block/hash.hpp"
+#include "norla_chain/transaction/transaction.hpp"
+#include "norla_chain/transaction/unmined.hpp"
+#include "norla_chain/transparent/transparent.hpp"
+#include "norla_consensus/error/box_error.hpp"
+#include "norla_state/request.hpp"
+#include "norla_state/response.hpp"
+#include "platform/result.hpp"
+
+namespace norla_consensus {
+
+using StateRequest = norla_state::request::Request;
+using StateResponse = norla_state::response::Response;
+using StateResult = platform::Result<StateResponse, BoxError>;
+
+class StateService {
+ public:
+  virtual ~StateService() = default;
+  [[nodiscard]] virtual std::future<StateResult> call(StateRequest request) = 0;
+};
+using SharedStateService = std::shared_ptr<StateService>;
+
+struct TxHashHasher {
+  std::size_t operator()(const norla_chain::transaction::Hash& h) const noexcept {
+    std::size_t v;
+    std::memcpy(&v, h.bytes.data(), sizeof v);
+    return v;
+  }
+};
+
+// The mempool's verified record of a transaction, as the block verifier may reuse it.
+using VerifiedMempoolTransaction = norla_chain::transaction::AcceptedMempoolTx;
+using VerifiedTransactionMap =
+    std::unordered_map<norla_chain::transaction::Hash, std::shared_ptr<const VerifiedMempoolTransaction>, TxHashHasher>;
+
+// What the verifiers ask of the mempool.
+class MempoolService {
+ public:
+  virtual ~MempoolService() = default;
+  // The output once a mempool transaction creates it.
+  [[nodiscard]] virtual std::future<platform::Result<norla_chain::transparent::Output, BoxError>> unspent_output(
+      norla_chain::transparent::OutPoint outpoint) = 0;
+  // Asks the mempool to collect finished verifications; the answer is ignored.
+  virtual void poll_verified_transactions() = 0;
+  struct TxHashHasher {
+  std::size_t operator()(const norla_chain::transaction::Hash& h) const noexcept {
+    std::size_t v;
+    std::memcpy(&v, h.bytes.data(), sizeof v);
+    return v;
+  }
+};
+
+// The mempool's verified records of the given transactions that extend `previous_block`.
+  [[nodiscard]] virtual std::future<platform::Result<VerifiedTransactionMap, BoxError>> verified_transactions_for_block(
+      std::vector<norla_chain::transaction::Hash> hashes, norla_chain::block::Hash previous_block) = 0;
+};
+using SharedMempoolService = std::shared_ptr<MempoolService>;
+
+// The error a time-out gives.
+struct ElapsedError {
+  std::string message() const { return "deadline has elapsed"; }
+  std::string debug() const { return "Elapsed(())"; }
+};
+
+// Waits at most `timeout` for the answer; none on a time-out (the request is abandoned).
+template <class T>
+std::optional<T> await_for(std::future<T>& f, std::chrono::nanoseconds timeout) {
+  if (!f.valid()) return std::nullopt;
+  if (f.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return f.get();
+}
+
+// An answer that is already there.
+template <class T>
+std::future<T> ready_future(T value) {
+  std::promise<T> p;
+  p.set_value(std::move(value));
+  return p.get_future();
+}
+
+// A one-shot hand-over of a value from start-up to a verifier that keeps working without it until it
+// arrives. The receiver looks without waiting.
+template <class T>
+class Handover {
+ public:
+  void send(T value) {
+    std::lock_guard<std::mutex> g(m_);
+    if (!closed_) value_ = std::move(value);
+    closed_ = true;
+  }
+  // The sender gave up without a value.
+  void close() {
+    std::lock_guard<std::mutex> g(m_);
+    closed_ = true;
+  }
+  // The value, once; none while empty or when closed without one.
+  std::optional<T> try_take() {
+    std::lock_guard<std::mutex> g(m_);
+    auto v = std::move(value_);
+    value_.reset();
+    return v;
+  }
+  bool closed() const {
+    std::lock_guard<std::mutex> g(m_);
+    return closed_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::optional<T> value_;
+  bool closed_ = false;
+};
+
+}  // namespace norla_consensus

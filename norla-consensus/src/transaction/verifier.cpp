@@ -1,0 +1,415 @@
+#include "norla_consensus/transaction/verifier.hpp"
+
+#include <limits>
+#include <thread>
+
+#include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/transaction/lock_time.hpp"
+#include "norla_consensus/error/convert.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_consensus::transaction {
+
+namespace {
+
+using TK = TransactionError::Kind;
+using norla_chain::parameters::current_network_upgrade;
+using platform::err;
+
+constexpr std::string_view kTarget = "norla_consensus::transaction";
+
+// Compacted spent outputs: one per non-coinbase input, in input order.
+SpentOutputs compact(const std::vector<std::optional<Output>>& slots) {
+  auto out = std::make_shared<std::vector<Output>>();
+  out->reserve(slots.size());
+  for (const auto& s : slots)
+    if (s) out->push_back(*s);
+  return out;
+}
+
+bool upgrade_at_least(NetworkUpgrade u, NetworkUpgrade floor) {
+  return static_cast<int>(u) >= static_cast<int>(floor);
+}
+
+}  // namespace
+
+std::uint32_t version_number(const Transaction& tx) {
+  using VK = norla_chain::transaction::TxVersion::Kind;
+  switch (tx.version().kind) {
+    case VK::Mulvec: return tx.version().mulvec_number;
+    case VK::V3: return 3;
+    case VK::V4: return 4;
+    case VK::V5: return 5;
+    case VK::V6: return 6;
+  }
+  return 0;
+}
+
+platform::Status<TransactionError> check_version_table(const Transaction& tx, NetworkUpgrade upgrade) {
+  const std::uint32_t v = version_number(tx);
+  using U = NetworkUpgrade;
+  bool ok = false;
+  switch (v) {
+    case 4: ok = upgrade_at_least(upgrade, U::Velmont) && !upgrade_at_least(upgrade, U::Nu7); break;
+    case 5: ok = upgrade_at_least(upgrade, U::Nu5); break;
+    case 6: ok = upgrade_at_least(upgrade, U::Nu6_3); break;
+    default:
+      if (v <= 3) return err(TransactionError::of(TK::WrongVersion));
+      break;
+  }
+  if (!ok) return err(TransactionError::unsupported_by_network_upgrade(v, upgrade));
+  return {};
+}
+
+platform::Status<TransactionError> check_lock_time(const Transaction& tx, Height height,
+                                                   std::optional<DateTime> time) {
+  const auto lock = norla_chain::transaction::transaction_lock_time(tx);
+  if (!lock) return {};
+  if (lock->kind == norla_chain::transaction::LockTime::Kind::Height) {
+    if (lock->value >= height.value) return err(TransactionError::locked_until_height(Height(lock->value)));
+    return {};
+  }
+  if (!time) platform::panic("time must be provided if LockTime is a time");
+  const DateTime lock_time = norla_chain::datetime_from_unix(lock->value);
+  if (lock_time >= *time) return err(TransactionError::locked_until_time(lock_time));
+  return {};
+}
+
+platform::Status<TransactionError> block_transaction_precheck(const TransactionChecks& checks, const Transaction& tx,
+                                                              Height height, DateTime time, NetworkUpgrade upgrade,
+                                                              const Network& network) {
+  if (checks.quick_checks) {
+    if (auto s = checks.quick_checks(tx, height, upgrade, network); !s.ok()) return s;
+  }
+  if (auto s = check_lock_time(tx, height, time); !s.ok()) return s;
+  return check_version_table(tx, upgrade);
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t s = std::uint64_t{a} + b;
+  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                        : static_cast<std::uint32_t>(s);
+}
+
+std::uint32_t sigop_count(const Transaction& tx, std::span<const Output> spent_outputs) {
+  const std::uint32_t legacy = norla_script::legacy_sigop_count(tx);
+  const std::uint32_t p2sh = is_coinbase(tx) ? 0 : norla_script::p2sh_sigop_count(tx, spent_outputs);
+  return saturating_add(legacy, p2sh);
+}
+
+platform::Result<Fee, TransactionError> miner_fee(const Transaction& tx, const UtxoMap& spent) {
+  auto balance = norla_chain::value_balance::transaction_value_balance(tx, spent);
+  if (!balance.ok()) return err(TransactionError::of(TK::IncorrectFee));
+  __int128 total = 0;
+  for (const auto& a : balance->pools()) total += a.value();
+  if (total < 0 || total > std::numeric_limits<std::int64_t>::max())
+    return err(TransactionError::of(TK::IncorrectFee));
+  auto fee = Fee::from_i64(static_cast<std::int64_t>(total));
+  if (!fee.ok()) return err(TransactionError::of(TK::IncorrectFee));
+  return *fee;
+}
+
+platform::Result<PreparedTransaction, TransactionError> precompute_transaction(const SharedTransaction& tx,
+                                                                               SpentOutputs spent,
+                                                                               NetworkUpgrade upgrade) {
+  auto prepared = norla_script::CachedScriptTransaction::create(tx, upgrade, std::move(spent));
+  if (!prepared.ok()) return err(TransactionError::unsupported_by_network_upgrade(version_number(*tx), upgrade));
+  return *prepared;
+}
+
+platform::Status<TransactionError> drain_checks(PendingChecks checks) {
+  // Checks finish in any order; poll them so the first failure to complete is the one reported.
+  std::vector<bool> done(checks.size(), false);
+  std::size_t left = checks.size();
+  while (left > 0) {
+    bool progressed = false;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      if (done[i]) continue;
+      if (checks[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+      done[i] = true;
+      --left;
+      progressed = true;
+      auto r = checks[i].get();
+      if (!r.ok()) return err(convert_boxed_error(r.error()));
+    }
+    if (!progressed) {
+      // Block on the first unfinished check for a short while rather than spinning.
+      for (std::size_t i = 0; i < checks.size(); ++i)
+        if (!done[i]) {
+          checks[i].wait_for(std::chrono::milliseconds(1));
+          break;
+        }
+    }
+  }
+  return {};
+}
+
+UnminedTransactionId unmined_transaction_id(const Transaction& tx) { return norla_chain::transaction::mempool_tx_id_of(tx); }
+
+bool is_coinbase(const Transaction& tx) { return tx.is_coinbase(); }
+
+TransactionChecks default_transaction_checks() {
+  TransactionChecks c;
+  // The node's consensus checks are bound here as they become available; until then a rule that is not
+  // bound is skipped by the verifiers, except the asynchronous checks, which report that they cannot run.
+  c.per_version_checks = [](const SharedTransaction& tx, NetworkUpgrade upgrade, const PreparedTransaction&,
+                            const UnminedTransactionId&) -> platform::Result<PendingChecks, TransactionError> {
+    if (auto s = check_version_table(*tx, upgrade); !s.ok()) return err(s.error());
+    return err(TransactionError::with_text(TK::Other, "transaction checks are not available"));
+  };
+  return c;
+}
+
+// ---------------------------------------------------------------- block transactions
+
+BlockTransactionVerifier::BlockTransactionVerifier(Network network, SharedStateService state,
+                                                   TransactionChecks checks, std::chrono::nanoseconds state_timeout)
+    : network_(std::move(network)), state_(std::move(state)), checks_(std::move(checks)), state_timeout_(state_timeout) {}
+
+platform::Result<BlockResponse, TransactionError> BlockTransactionVerifier::verify(const BlockRequest& req) const {
+  const Transaction& tx = *req.transaction;
+  const UnminedTransactionId id = unmined_transaction_id(tx);
+  const NetworkUpgrade upgrade = current_network_upgrade(network_, req.height.value);
+
+  if (auto s = block_transaction_precheck(checks_, tx, req.height, req.time, upgrade, network_); !s.ok())
+    return err(s.error());
+
+  // Spent outputs, one input at a time, from the block first and then the state.
+  const auto inputs = tx.inputs();
+  std::vector<std::optional<Output>> slots(inputs.size());
+  UtxoMap spent;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto op = inputs[i].outpoint();
+    if (!op) continue;  // coinbase input
+    if (req.known_utxos) {
+      if (auto it = req.known_utxos->find(*op); it != req.known_utxos->end()) {
+        slots[i] = it->second.utxo.output;
+        spent.emplace(*op, it->second.utxo);
+        continue;
+      }
+    }
+    if (!state_) return err(TransactionError::of(TK::TransparentInputNotFound));
+    auto pending = state_->call(norla_state::request::Request::AwaitUtxo{*op});
+    auto answer = await_for(pending, state_timeout_);
+    if (!answer) return err(TransactionError::of(TK::TransparentInputNotFound));
+    if (!answer->ok()) return err(convert_boxed_error(answer->error()));
+    const auto* utxo = answer->value().get_if<StateResponse::Utxo>();
+    if (utxo == nullptr) unreachable("AwaitUtxo always responds with Utxo");
+    slots[i] = utxo->utxo.output;
+    spent.emplace(*op, utxo->utxo);
+  }
+
+  const SpentOutputs outputs = compact(slots);
+  auto prepared = precompute_transaction(req.transaction, outputs, upgrade);
+  if (!prepared.ok()) return err(prepared.error());
+
+  if (!checks_.per_version_checks) return err(TransactionError::with_text(TK::Other, "no transaction checks"));
+  auto pending = checks_.per_version_checks(req.transaction, upgrade, *prepared, id);
+  if (!pending.ok()) return err(pending.error());
+  if (auto s = drain_checks(std::move(*pending)); !s.ok()) return err(s.error());
+
+  BlockResponse resp;
+  resp.id = id;
+  if (!is_coinbase(tx)) {
+    auto fee = miner_fee(tx, spent);
+    if (!fee.ok()) return err(fee.error());
+    resp.miner_fee = *fee;
+  }
+  resp.sigops = sigop_count(tx, *outputs);
+  return resp;
+}
+
+std::future<platform::Result<BlockResponse, TransactionError>> BlockTransactionVerifier::call(BlockRequest req) const {
+  return std::async(std::launch::async, [self = *this, req = std::move(req)] { return self.verify(req); });
+}
+
+// ---------------------------------------------------------------- mempool transactions
+
+MempoolTransactionVerifier::MempoolTransactionVerifier(Network network, SharedStateService state,
+                                                       std::shared_ptr<Handover<SharedMempoolService>> setup,
+                                                       TransactionChecks checks,
+                                                       std::chrono::nanoseconds state_timeout,
+                                                       std::chrono::nanoseconds mempool_timeout)
+    : network_(std::move(network)),
+      state_(std::move(state)),
+      setup_(std::move(setup)),
+      checks_(std::move(checks)),
+      state_timeout_(state_timeout),
+      mempool_timeout_(mempool_timeout) {}
+
+MempoolTransactionVerifier::~MempoolTransactionVerifier() {
+  std::lock_guard<std::mutex> g(m_);
+  for (auto& t : poll_tasks_)
+    if (t.valid()) t.wait();
+}
+
+void MempoolTransactionVerifier::poll_ready() {
+  std::lock_guard<std::mutex> g(m_);
+  if (mempool_ || !setup_) return;
+  if (auto m = setup_->try_take()) {
+    mempool_ = std::move(*m);
+    setup_.reset();
+  } else if (setup_->closed()) {
+    setup_.reset();
+  }
+}
+
+bool MempoolTransactionVerifier::has_mempool() const {
+  std::lock_guard<std::mutex> g(m_);
+  return mempool_ != nullptr;
+}
+
+platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::verify(const MempoolRequest& req) {
+  poll_ready();
+  SharedMempoolService mempool;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    mempool = mempool_;
+  }
+  const SharedTransaction& shared = req.transaction.transaction;
+  const Transaction& tx = *shared;
+  const NetworkUpgrade upgrade = current_network_upgrade(network_, req.height.value);
+
+  // 1. Coinbase transactions never enter the mempool.
+  if (is_coinbase(tx)) return err(TransactionError::of(TK::CoinbaseInMempool));
+
+  // 2. Shielded action limits, from Nu7 on.
+  if (upgrade_at_least(upgrade, NetworkUpgrade::Nu7) && checks_.shielded_action_limits) {
+    if (auto e = checks_.shielded_action_limits(tx)) return err(*e);
+  }
+
+  // 3. Stateless consensus checks.
+  if (checks_.quick_checks) {
+    if (auto s = checks_.quick_checks(tx, req.height, upgrade, network_); !s.ok()) return err(s.error());
+  }
+
+  // 4-5. Lock time against the next height and, for a time lock, the next block's median-time-past.
+  std::optional<DateTime> reference;
+  if (norla_chain::transaction::lock_time_is_timestamp(tx)) {
+    if (!state_) return err(TransactionError::with_text(TK::ValidateMempoolLockTimeError, "no state service"));
+    auto pending = state_->call(norla_state::request::Request::BestChainNextMedianTimePast{});
+    auto answer = await_for(pending, state_timeout_);
+    if (!answer) return err(TransactionError::with_text(TK::ValidateMempoolLockTimeError, ElapsedError{}.message()));
+    if (!answer->ok()) return err(TransactionError::with_text(TK::ValidateMempoolLockTimeError, answer->error().message()));
+    const auto* mtp = answer->value().get_if<StateResponse::BestChainNextMedianTimePast>();
+    if (mtp == nullptr)
+      unreachable("Request::BestChainNextMedianTimePast always responds with BestChainNextMedianTimePast");
+    reference = mtp->time.to_datetime();
+  }
+  if (auto s = check_lock_time(tx, req.height, reference); !s.ok()) return err(s.error());
+
+  // 6. Spent outputs from the best chain.
+  const auto inputs = tx.inputs();
+  std::vector<std::optional<Output>> slots(inputs.size());
+  UtxoMap spent;
+  std::vector<std::pair<std::size_t, OutPoint>> pending_outpoints;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto op = inputs[i].outpoint();
+    if (!op) continue;
+    if (!state_) return err(TransactionError::of(TK::TransparentInputNotFound));
+    auto pending = state_->call(norla_state::request::Request::UnspentBestChainUtxo{*op});
+    auto answer = await_for(pending, state_timeout_);
+    if (!answer || !answer->ok()) return err(TransactionError::of(TK::TransparentInputNotFound));
+    const auto* u = answer->value().get_if<StateResponse::UnspentBestChainUtxo>();
+    if (u == nullptr) unreachable("UnspentBestChainUtxo always responds with Option<Utxo>");
+    if (u->utxo) {
+      slots[i] = u->utxo->output;
+      spent.emplace(*op, *u->utxo);
+    } else {
+      pending_outpoints.emplace_back(i, *op);
+    }
+  }
+
+  // 7. Spent outputs created by other mempool transactions.
+  std::vector<OutPoint> spent_mempool_outpoints;
+  if (!pending_outpoints.empty()) {
+    if (!mempool) return err(TransactionError::of(TK::TransparentInputNotFound));
+    for (const auto& [index, op] : pending_outpoints) {
+      auto pending = mempool->unspent_output(op);
+      auto answer = await_for(pending, mempool_timeout_);
+      if (!answer) return err(TransactionError::of(TK::TransparentInputNotFound));
+      if (!answer->ok()) return err(convert_boxed_error(answer->error()));
+      slots[index] = answer->value();
+      norla_chain::transparent::Utxo utxo;
+      utxo.output = answer->value();
+      utxo.height = req.height.value;
+      utxo.from_coinbase = false;
+      spent.emplace(op, utxo);
+      spent_mempool_outpoints.push_back(op);
+    }
+  }
+
+  // 8. Coinbase spend maturity and shielding.
+  if (checks_.coinbase_spend_check) {
+    if (auto s = checks_.coinbase_spend_check(tx, req.height, network_, spent); !s.ok()) return err(s.error());
+  }
+
+  // 9. Input standardness.
+  const SpentOutputs outputs = compact(slots);
+  if (checks_.mempool_input_standardness) {
+    if (auto s = checks_.mempool_input_standardness(tx, *outputs); !s.ok()) return err(s.error());
+  }
+
+  // 10. Signature operations.
+  const std::uint32_t legacy = norla_script::legacy_sigop_count(tx);
+  const std::uint32_t p2sh = norla_script::p2sh_sigop_count(tx, *outputs);
+  const std::uint32_t sigops = saturating_add(legacy, p2sh);
+  if (sigops > kMaxStandardMempoolSigops) return err(TransactionError::non_standard_sigops(sigops));
+
+  // 11. Miner fee.
+  auto fee = miner_fee(tx, spent);
+  if (!fee.ok()) return err(fee.error());
+
+  // 12. Fee rules, except for zAVI transactions on the pinned network.
+  const bool zavi = network_.is_production() && checks_.is_zavi_transaction && checks_.is_zavi_transaction(tx);
+  if (!zavi) {
+    const std::uint32_t unpaid = norla_chain::transaction::drp317_unpaid_actions(req.transaction, *fee);
+    if (auto s = norla_chain::transaction::mempool_fee_check(unpaid, fee->value(), req.transaction.encoded_size);
+        !s.ok())
+      return err(TransactionError::from_drp317(s.error()));
+  }
+
+  // 13-14. Preparation and the asynchronous checks.
+  auto prepared = precompute_transaction(shared, outputs, upgrade);
+  if (!prepared.ok()) return err(prepared.error());
+  if (!checks_.per_version_checks) return err(TransactionError::with_text(TK::Other, "no transaction checks"));
+  auto checks = checks_.per_version_checks(shared, upgrade, *prepared, req.transaction.id);
+  if (!checks.ok()) return err(checks.error());
+
+  // 15. Nullifiers and anchors on the best chain, before the asynchronous checks are awaited.
+  if (state_) {
+    auto pending = state_->call(norla_state::request::Request::CheckBestChainTipNullifiersAndAnchors{req.transaction});
+    auto answer = await_for(pending, state_timeout_);
+    if (!answer) return err(convert_boxed_error(BoxError::from(ElapsedError{})));
+    if (!answer->ok()) return err(convert_boxed_error(answer->error()));
+    if (!answer->value().is<StateResponse::ValidBestChainTipNullifiersAndAnchors>())
+      platform::panic("unexpected response to CheckBestChainTipNullifiersAndAnchors request");
+  }
+
+  // 16. The asynchronous checks.
+  if (auto s = drain_checks(std::move(*checks)); !s.ok()) return err(s.error());
+
+  // 17. The verified record.
+  auto record = norla_chain::transaction::accepted_mempool_tx_new(req.transaction, *fee, legacy, p2sh, outputs, zavi);
+  if (!record.ok()) return err(TransactionError::from_drp317(record.error()));
+
+  // 18. Let the mempool collect the result soon.
+  if (mempool) {
+    std::lock_guard<std::mutex> g(m_);
+    std::erase_if(poll_tasks_, [](std::future<void>& t) {
+      return t.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    poll_tasks_.push_back(std::async(std::launch::async, [mempool] {
+      std::this_thread::sleep_for(kMempoolPollDelay);
+      mempool->poll_verified_transactions();
+    }));
+  }
+  return MempoolResponse{std::move(*record), std::move(spent_mempool_outpoints)};
+}
+
+std::future<platform::Result<MempoolResponse, TransactionError>> MempoolTransactionVerifier::call(MempoolRequest req) {
+  return std::async(std::launch::async, [this, req = std::move(req)] { return verify(req); });
+}
+
+}  // namespace norla_consensus::transaction

@@ -1,0 +1,367 @@
+// The block and mempool transaction verifiers over an in-memory state and mempool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fake_services.hpp"
+#include "norla_consensus/error/convert.hpp"
+#include "norla_consensus/transaction/verifier.hpp"
+
+using namespace consensus_test;
+using namespace norla_consensus::transaction;
+using nc::Height;
+using nc::NetworkUpgrade;
+using nc::TransactionError;
+using TK = TransactionError::Kind;
+
+namespace {
+
+// Checks that record how often the asynchronous checks were asked for, and pass.
+struct Recorder {
+  std::shared_ptr<std::atomic<int>> async_checks = std::make_shared<std::atomic<int>>(0);
+  std::optional<nc::BoxError> fail_with;
+
+  TransactionChecks checks() const {
+    TransactionChecks c;
+    auto counter = async_checks;
+    auto fail = fail_with;
+    c.per_version_checks = [counter, fail](const SharedTransaction& tx, NetworkUpgrade u, const PreparedTransaction&,
+                                           const UnminedTransactionId&)
+        -> platform::Result<PendingChecks, TransactionError> {
+      if (auto s = check_version_table(*tx, u); !s.ok()) return platform::err(s.error());
+      ++*counter;
+      PendingChecks p;
+      p.push_back(nc::ready_future(platform::Status<nc::BoxError>{}));
+      if (fail) p.push_back(nc::ready_future(platform::Status<nc::BoxError>(platform::err(*fail))));
+      return p;
+    };
+    return c;
+  }
+};
+
+std::shared_ptr<FakeState> state_with(std::map<std::uint8_t, norla_chain::transparent::Utxo> utxos) {
+  return std::make_shared<FakeState>([utxos](const nc::StateRequest& r) -> std::optional<nc::StateResult> {
+    if (const auto* a = r.get_if<nc::StateRequest::AwaitUtxo>()) {
+      auto it = utxos.find(a->outpoint.hash.bytes[0]);
+      if (it == utxos.end()) return std::nullopt;  // waits for an output that never comes
+      return nc::StateResult(nc::StateResponse(nc::StateResponse::Utxo{it->second}));
+    }
+    if (const auto* u = r.get_if<nc::StateRequest::UnspentBestChainUtxo>()) {
+      auto it = utxos.find(u->outpoint.hash.bytes[0]);
+      std::optional<norla_chain::transparent::Utxo> found;
+      if (it != utxos.end()) found = it->second;
+      return nc::StateResult(nc::StateResponse(nc::StateResponse::UnspentBestChainUtxo{found}));
+    }
+    if (r.is<nc::StateRequest::BestChainNextMedianTimePast>())
+      return nc::StateResult(nc::StateResponse(nc::StateResponse::BestChainNextMedianTimePast{
+          norla_chain::DateTime32(1'600'000'000)}));
+    if (r.is<nc::StateRequest::CheckBestChainTipNullifiersAndAnchors>())
+      return nc::StateResult(nc::StateResponse(nc::StateResponse::ValidBestChainTipNullifiersAndAnchors{}));
+    return std::nullopt;
+  });
+}
+
+BlockRequest block_request(SharedTransaction tx, Height h, KnownUtxos known = nullptr) {
+  BlockRequest r;
+  r.hash = tx->hash();
+  r.transaction = std::move(tx);
+  r.known_utxos = std::move(known);
+  r.time = norla_chain::datetime_from_unix(1'700'000'000);
+  r.height = h;
+  return r;
+}
+
+}  // namespace
+
+TEST(TransactionVersionTable, AcceptsAndRefusesByUpgrade) {
+  using V = norla_chain::transaction::TxVersion;
+  struct Case {
+    V version;
+    NetworkUpgrade upgrade;
+    std::optional<TK> want;
+  } cases[] = {
+      {V::v4(), NetworkUpgrade::Velmont, std::nullopt},
+      {V::v4(), NetworkUpgrade::Nu6_3, std::nullopt},
+      {V::v4(), NetworkUpgrade::Nu7, TK::UnsupportedByNetworkUpgrade},
+      {V::v4(), NetworkUpgrade::Cravensole, TK::UnsupportedByNetworkUpgrade},
+      {V::v5(), NetworkUpgrade::Nu5, std::nullopt},
+      {V::v5(), NetworkUpgrade::Worsel, TK::UnsupportedByNetworkUpgrade},
+      {V::v6(), NetworkUpgrade::Nu6_2, TK::UnsupportedByNetworkUpgrade},
+      {V::v6(), NetworkUpgrade::Nu6_3, std::nullopt},
+      {V::v3(), NetworkUpgrade::Nu6_3, TK::WrongVersion},
+      {V::mulvec(1), NetworkUpgrade::Nu6_3, TK::WrongVersion},
+      {V::mulvec(2), NetworkUpgrade::Genesis, TK::WrongVersion},
+  };
+  for (const auto& c : cases) {
+    TxSpec s;
+    s.version = c.version;
+    auto r = check_version_table(*make_tx(s), c.upgrade);
+    SCOPED_TRACE(c.version.debug() + " at " + std::string(norla_chain::parameters::to_string(c.upgrade)));
+    if (!c.want) {
+      EXPECT_TRUE(r.ok());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, *c.want);
+    }
+  }
+  TxSpec s;
+  s.version = V::v4();
+  EXPECT_EQ(check_version_table(*make_tx(s), NetworkUpgrade::Nu7).error().message(),
+            "transaction version 4 not supported by the network upgrade Nu7");
+}
+
+TEST(TransactionLockTime, HeightAndTimeLocks) {
+  const auto t = norla_chain::datetime_from_unix(1'600'000'000);
+  struct Case {
+    std::uint32_t lock;
+    std::uint32_t sequence;
+    bool with_inputs;
+    std::optional<TK> want;
+  } cases[] = {
+      {0, 0, true, std::nullopt},                             // no lock
+      {50, 0xFFFFFFFF, true, std::nullopt},                   // every sequence final
+      {50, 0, false, std::nullopt},                           // no transparent inputs
+      {100, 0, true, TK::LockedUntilAfterBlockHeight},        // equal to the height
+      {99, 0, true, std::nullopt},                            // below it
+      {1'600'000'000, 0, true, TK::LockedUntilAfterBlockTime},  // equal to the block time
+      {1'599'999'999, 0, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TxSpec s;
+    s.lock_time = c.lock;
+    s.sequence = c.sequence;
+    if (c.with_inputs) s.spends = {{txid(1), 0}};
+    auto r = check_lock_time(*make_tx(s), Height(100), t);
+    SCOPED_TRACE(c.lock);
+    if (!c.want) {
+      EXPECT_TRUE(r.ok());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, *c.want);
+    }
+  }
+}
+
+TEST(TransactionBlockVerifier, KnownUtxosNeedNoStateAndGiveFeeAndSigops) {
+  auto state = state_with({});
+  Recorder rec;
+  BlockTransactionVerifier v(regtest(), state, rec.checks());
+  auto known = std::make_shared<norla_chain::transparent::BlockOutputMap>();
+  known->emplace(norla_chain::transparent::OutPoint{txid(3), 0}, norla_chain::transparent::OrderedUtxo{utxo(1500), 0});
+  TxSpec s;
+  s.spends = {{txid(3), 0}};
+  s.outputs = {1000, 200};
+  auto r = v.verify(block_request(make_tx(s), Height(5), known));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(state->labels().size(), 0u);
+  ASSERT_TRUE(r->miner_fee);
+  EXPECT_EQ(r->miner_fee->value(), 300);
+  EXPECT_EQ(r->sigops, 2u);  // one OP_CHECKSIG per output script
+  EXPECT_EQ(*rec.async_checks, 1);
+}
+
+TEST(TransactionBlockVerifier, StateOutputsTimeOutsAndCoinbase) {
+  auto state = state_with({{4, utxo(2000)}});
+  Recorder rec;
+  BlockTransactionVerifier v(regtest(), state, rec.checks(), std::chrono::milliseconds(30));
+
+  TxSpec s;
+  s.spends = {{txid(4), 1}};
+  auto ok = v.verify(block_request(make_tx(s), Height(5)));
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->miner_fee->value(), 1000);
+  EXPECT_EQ(state->count("await_utxo"), 1u);
+
+  s.spends = {{txid(4), 1}, {txid(8), 0}};  // the second output never appears
+  auto missing = v.verify(block_request(make_tx(s), Height(5)));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, TK::TransparentInputNotFound);
+
+  s.spends = {{txid(4), 1}};
+  s.outputs = {2001};  // spends more than it has
+  auto overspend = v.verify(block_request(make_tx(s), Height(5)));
+  ASSERT_FALSE(overspend.ok());
+  EXPECT_EQ(overspend.error().kind, TK::IncorrectFee);
+
+  const auto before = state->labels().size();
+  auto cb = v.verify(block_request(make_coinbase(5), Height(5)));
+  ASSERT_TRUE(cb.ok()) << cb.error().message();
+  EXPECT_FALSE(cb->miner_fee);
+  EXPECT_EQ(state->labels().size(), before);
+}
+
+TEST(TransactionBlockVerifier, RefusesOldVersionsBeforeAnyScriptWork) {
+  auto state = state_with({{4, utxo(2000)}});
+  Recorder rec;
+  BlockTransactionVerifier v(regtest(), state, rec.checks());
+  for (auto version : {norla_chain::transaction::TxVersion::mulvec(1), norla_chain::transaction::TxVersion::mulvec(2),
+                       norla_chain::transaction::TxVersion::v3()}) {
+    TxSpec s;
+    s.version = version;
+    s.spends = {{txid(4), 0}};
+    auto r = v.verify(block_request(make_tx(s), Height(5)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, TK::WrongVersion) << version.debug();
+  }
+  EXPECT_EQ(*rec.async_checks, 0);
+  EXPECT_EQ(state->labels().size(), 0u);  // refused before any output lookup
+}
+
+TEST(TransactionBlockVerifier, FailingCheckIsConverted) {
+  auto state = state_with({{4, utxo(2000)}});
+  struct Case {
+    nc::BoxError failure;
+    TK want;
+  } cases[] = {
+      {nc::BoxError::from(TransactionError::of(TK::Vird2VerificationFailed)), TK::Vird2VerificationFailed},
+      {nc::BoxError::from(nc::Ed25519BoxedError{nc::Ed25519Error::InvalidSignature}), TK::Ed25519},
+      {nc::BoxError::from(nc::RedMoraviError{nc::RedDsaError::InvalidSignature}), TK::RedMoravi},
+      {nc::BoxError::text("weird"), TK::InternalDowncastError},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    rec.fail_with = c.failure;
+    BlockTransactionVerifier v(regtest(), state, rec.checks());
+    TxSpec s;
+    s.spends = {{txid(4), 0}};
+    auto r = v.verify(block_request(make_tx(s), Height(5)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, c.want);
+  }
+  EXPECT_EQ(nc::convert_boxed_error(nc::BoxError::text("weird")).message(),
+            "could not convert an asynchronous verification error: downcast to known transaction error type failed, "
+            "original error: \"weird\"");
+}
+
+TEST(TransactionSigops, SaturatingSum) {
+  EXPECT_EQ(saturating_add(0xFFFFFFF0u, 0x20u), 0xFFFFFFFFu);
+  EXPECT_EQ(saturating_add(3, 4), 7u);
+}
+
+namespace {
+
+MempoolRequest mempool_request(SharedTransaction tx, Height h) {
+  return MempoolRequest{norla_chain::transaction::unmined_tx_new(std::move(tx)), h};
+}
+
+}  // namespace
+
+TEST(TransactionMempoolVerifier, CoinbaseRefusedFirst) {
+  auto state = state_with({});
+  Recorder rec;
+  MempoolTransactionVerifier v(regtest(), state, nullptr, rec.checks());
+  auto r = v.verify(mempool_request(make_coinbase(3), Height(5)));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, TK::CoinbaseInMempool);
+  EXPECT_TRUE(state->labels().empty());
+}
+
+TEST(TransactionMempoolVerifier, LockTimesAndMedianTimePast) {
+  auto state = state_with({{4, utxo(100000)}});
+  Recorder rec;
+  MempoolTransactionVerifier v(regtest(), state, nullptr, rec.checks());
+  TxSpec s;
+  s.spends = {{txid(4), 0}};
+  s.sequence = 0;
+  s.lock_time = 5;  // height lock equal to the request height
+  auto h = v.verify(mempool_request(make_tx(s), Height(5)));
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error().kind, TK::LockedUntilAfterBlockHeight);
+  EXPECT_EQ(state->count("best_chain_next_median_time_past"), 0u);
+
+  s.lock_time = 1'600'000'000;  // equal to the median-time-past the state answers
+  auto t = v.verify(mempool_request(make_tx(s), Height(5)));
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().kind, TK::LockedUntilAfterBlockTime);
+  EXPECT_EQ(state->count("best_chain_next_median_time_past"), 1u);
+
+  s.lock_time = 1'599'999'999;
+  auto ok = v.verify(mempool_request(make_tx(s), Height(5)));
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->transaction.fee.value(), 99000);
+  EXPECT_EQ(state->count("best_chain_tip_nullifiers_anchors"), 1u);
+}
+
+TEST(TransactionMempoolVerifier, MempoolOutputsArriveThroughHandover) {
+  auto state = state_with({{4, utxo(100000)}});
+  Recorder rec;
+  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+  MempoolTransactionVerifier v(regtest(), state, setup, rec.checks(), std::chrono::seconds(5),
+                               std::chrono::milliseconds(30));
+  TxSpec s;
+  s.spends = {{txid(4), 0}, {txid(6), 2}};  // the second spends an unmined transaction's output
+  const auto tx = make_tx(s);
+
+  auto before = v.verify(mempool_request(tx, Height(5)));
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().kind, TK::TransparentInputNotFound);
+
+  auto mempool = std::make_shared<FakeMempool>();
+  mempool->outputs[{6, 2}] = utxo(5000).output;
+  setup->send(mempool);
+  auto after = v.verify(mempool_request(tx, Height(5)));
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  ASSERT_EQ(after->spent_mempool_outpoints.size(), 1u);
+  EXPECT_EQ(after->spent_mempool_outpoints[0].index, 2u);
+  EXPECT_EQ(after->transaction.fee.value(), 104000);
+  EXPECT_TRUE(v.has_mempool());
+
+  s.spends = {{txid(4), 0}, {txid(7), 0}};  // an output no mempool transaction creates
+  auto timeout = v.verify(mempool_request(make_tx(s), Height(5)));
+  ASSERT_FALSE(timeout.ok());
+  EXPECT_EQ(timeout.error().kind, TK::TransparentInputNotFound);
+}
+
+TEST(TransactionMempoolVerifier, SigopLimitAndFeeRules) {
+  auto state = state_with({{4, utxo(1'000'000)}});
+  Recorder rec;
+  MempoolTransactionVerifier v(regtest(), state, nullptr, rec.checks());
+  auto with_checksigs = [](std::size_t n, std::uint64_t out) {
+    TxSpec s;
+    s.spends = {{txid(4), 0}};
+    s.outputs = {out};
+    s.output_script.assign(n, 0xac);
+    return make_tx(s);
+  };
+  auto at_limit = v.verify(mempool_request(with_checksigs(4000, 900'000), Height(5)));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().message();
+  auto above = v.verify(mempool_request(with_checksigs(4001, 900'000), Height(5)));
+  ASSERT_FALSE(above.ok());
+  EXPECT_EQ(above.error().kind, TK::NonStandardSigops);
+  EXPECT_EQ(above.error().sigops, 4001u);
+
+  // A fee below the minimum rate (the transaction is small: the minimum is 100 drib).
+  auto low = v.verify(mempool_request(with_checksigs(1, 999'950), Height(5)));
+  ASSERT_FALSE(low.ok());
+  EXPECT_EQ(low.error().kind, TK::Drp317);
+}
+
+TEST(TransactionMempoolVerifier, ZaviNotExemptElsewhere) {
+  auto state = state_with({{4, utxo(1'000)}});
+  Recorder rec;
+  auto checks = rec.checks();
+  checks.is_zavi_transaction = [](const Transaction&) { return true; };
+  TxSpec s;
+  s.spends = {{txid(4), 0}};
+  s.outputs = {1'000};  // no fee at all
+  MempoolTransactionVerifier plain(regtest(), state, nullptr, checks);
+  auto r = plain.verify(mempool_request(make_tx(s), Height(5)));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, TK::Drp317);
+}
+
+TEST(TransactionMempoolVerifier, ZaviExemptOnPinnedNetwork) {
+  auto state = state_with({{4, utxo(1'000)}});
+  Recorder rec;
+  auto checks = rec.checks();
+  checks.is_zavi_transaction = [](const Transaction&) { return true; };
+  TxSpec s;
+  s.version = norla_chain::transaction::TxVersion::v6();
+  s.branch = norla_chain::parameters::BranchId::Nu7;  // the pinned network runs Nu7 at this height
+  s.spends = {{txid(4), 0}};
+  s.outputs = {1'000};
+  MempoolTransactionVerifier pinned(norla_chain::parameters::Network::brelm(), state, nullptr, checks);
+  auto r = pinned.verify(mempool_request(make_tx(s), Height(1000)));
+  ASSERT_TRUE(r.ok()) << r.error().debug();
+  EXPECT_EQ(r->transaction.weight_ratio, 1.0f);
+}
