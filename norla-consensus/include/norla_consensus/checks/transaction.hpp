@@ -1,0 +1,73 @@
+#pragma once
+// Stateless transaction checks run before any script, proof or signature work: they read only the
+// transaction, the height of the block meant to hold it, the upgrade in force there and the network.
+#include <functional>
+#include <optional>
+
+#include "norla_chain/block/hash.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "norla_chain/serialization/date_time32.hpp"
+#include "norla_chain/transaction/transaction.hpp"
+#include "norla_chain/transaction/unmined.hpp"
+#include "norla_consensus/error/transaction_error.hpp"
+#include "platform/result.hpp"
+
+namespace norla_consensus::checks {
+
+using norla_chain::block::Height;
+using norla_chain::parameters::Network;
+using norla_chain::parameters::NetworkUpgrade;
+using norla_chain::transaction::Transaction;
+
+// What a block transaction is checked against.
+struct BlockTxRequest {
+  Height height;
+  std::optional<norla_chain::DateTime> time;
+  NetworkUpgrade upgrade = NetworkUpgrade::Genesis;
+};
+
+inline constexpr std::uint32_t kMaxExpiryHeightValue = 499'999'999;
+
+// Proof size of an action bundle with n actions.
+constexpr std::size_t expected_action_proof_size(std::size_t n) { return 4992 + 2272 * n; }
+
+// The checks every transaction passes, in order; the first failure decides.
+[[nodiscard]] platform::Status<TransactionError> check_transaction_shape(const Transaction& tx, Height height,
+                                                                          NetworkUpgrade upgrade,
+                                                                          const Network& network);
+
+// The shape checks, then the lock time and the version against the block's upgrade. A time lock with no
+// block time in the request is a broken invariant.
+[[nodiscard]] platform::Status<TransactionError> check_block_transaction(const Transaction& tx,
+                                                                          const BlockTxRequest& request,
+                                                                          const Network& network);
+
+// Whether every shielded output of a coinbase decrypts with the all-zero outgoing viewing key.
+using CoinbaseOutputsDecrypt = std::function<bool(const Transaction&, const Network&, Height)>;
+// The decryption test used when none is passed (Velmont outputs; action outputs as registered).
+CoinbaseOutputsDecrypt default_coinbase_outputs_decrypt();
+// Registers the test of Tesmara and Harvenel coinbase actions (the pool library's output recovery).
+void set_action_outputs_decrypt(std::function<bool(const Transaction&, const Network&, Height)> test);
+
+// Shielded coinbase outputs from Lunderset on must decrypt with the all-zero outgoing viewing key.
+[[nodiscard]] platform::Status<TransactionError> check_coinbase_output_decryption(
+    const Transaction& tx, const Network& network, Height height,
+    const CoinbaseOutputsDecrypt& decrypt = default_coinbase_outputs_decrypt());
+
+// The upgrade named by a V5 or V6 transaction's branch id; none before V5 or for an unknown id.
+std::optional<NetworkUpgrade> transaction_network_upgrade(const Transaction& tx);
+
+// Witnessed id from V5 on, else the legacy id.
+norla_chain::transaction::MempoolTxId unmined_id_of(const Transaction& tx);
+
+// Pieces of the shape checks that other checks reuse.
+bool is_brelm_network(const Network& network);
+// Refused on the production network: an OP_RETURN output whose pushed data begins with "DADU".
+bool script_has_dadu_marker(std::span<const std::uint8_t> script);
+// A zAVI consensus transaction (exempt from the input and output presence rules on production).
+bool is_zavi_transaction(const Transaction& tx);
+bool has_shielded_outputs(const Transaction& tx);
+// Tesmara actions are refused at the height (the temporary disable window).
+bool tesmara_disabled_at(const Network& network, Height height);
+
+}  // namespace norla_consensus::checks

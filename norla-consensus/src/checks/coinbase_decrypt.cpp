@@ -1,0 +1,56 @@
+#include <mutex>
+
+#include "norla_chain/parameters/schedule.hpp"
+#include "norla_consensus/checks/transaction.hpp"
+#include "velmont_crypto/note_encryption.hpp"
+
+namespace norla_consensus::checks {
+
+namespace {
+std::mutex& hook_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<bool(const Transaction&, const Network&, Height)>& hook() {
+  static std::function<bool(const Transaction&, const Network&, Height)> f;
+  return f;
+}
+
+bool velmont_outputs_decrypt(const Transaction& t, const Network& network, Height height) {
+  const auto& d = t.data();
+  if (!d.velmont_bundle) return true;
+  const auto worsel = norla_chain::parameters::network_upgrade_activation_height(NetworkUpgrade::Worsel, network);
+  const auto rule = (worsel && height.value >= *worsel) ? velmont_crypto::Drp212Enforcement::On
+                                                        : velmont_crypto::Drp212Enforcement::Off;
+  static constexpr std::array<std::uint8_t, 32> kZeroOvk{};
+  for (const auto& o : d.velmont_bundle->shielded_outputs) {
+    const velmont_crypto::OutputView view{o.cv, o.cmu, o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext};
+    if (!velmont_crypto::velmont_try_output_recovery(rule, kZeroOvk, view)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void set_action_outputs_decrypt(std::function<bool(const Transaction&, const Network&, Height)> test) {
+  std::lock_guard lock(hook_mu());
+  hook() = std::move(test);
+}
+
+CoinbaseOutputsDecrypt default_coinbase_outputs_decrypt() {
+  return [](const Transaction& t, const Network& network, Height height) {
+    if (!velmont_outputs_decrypt(t, network, height)) return false;
+    const auto& d = t.data();
+    const bool actions = (d.tesmara_bundle && d.tesmara_bundle->flags().outputs_enabled) ||
+                         (d.harvenel_bundle && d.harvenel_bundle->flags().outputs_enabled);
+    if (!actions) return true;
+    std::function<bool(const Transaction&, const Network&, Height)> f;
+    {
+      std::lock_guard lock(hook_mu());
+      f = hook();
+    }
+    // Without the action pools' output recovery the outputs cannot be shown to decrypt.
+    return f ? f(t, network, height) : false;
+  };
+}
+
+}  // namespace norla_consensus::checks
