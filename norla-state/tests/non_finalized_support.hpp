@@ -1,0 +1,213 @@
+#pragma once
+// Chains of real regtest blocks for the non-finalized state suites: blocks with coinbase rewards,
+// transparent transfers and shielded spends, their contextually verified form, and the header commitment a
+// block needs on top of a given history tree.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "chain_block_support.hpp"
+#include "norla_chain/block/commitment.hpp"
+#include "norla_chain/block/genesis.hpp"
+#include "norla_chain/block/merkle.hpp"
+#include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/transparent/utxo.hpp"
+#include "norla_chain/work/network_limit.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/chain.hpp"
+#include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "service/finalized_state/disk_test_support.hpp"
+
+namespace nfs_test {
+
+namespace tx = norla_chain::transaction;
+namespace fs = norla_state::service::finalized_state;
+namespace nfs = norla_state::service::non_finalized_state;
+using norla_chain::block::Block;
+using norla_chain::block::Hash;
+using norla_chain::block::Height;
+using norla_chain::parameters::Network;
+using norla_chain::transparent::OrderedUtxo;
+using norla_chain::transparent::OutPoint;
+using norla_state::ContextuallyVerifiedBlock;
+using norla_state::SemanticallyVerifiedBlock;
+using norla_state::ValidateContextError;
+using VK = ValidateContextError::Kind;
+
+inline std::vector<std::uint8_t> p2pkh(std::uint8_t tag) {
+  std::vector<std::uint8_t> s(25, tag);
+  s[0] = 0x76;
+  s[1] = 0xa9;
+  s[2] = 0x14;
+  s[23] = 0x88;
+  s[24] = 0xac;
+  return s;
+}
+
+inline norla_chain::transparent::TransparentAddress address(std::uint8_t tag) {
+  norla_chain::transparent::TransparentAddress a;
+  a.kind = norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash;
+  a.network_kind = norla_chain::parameters::NetworkKind::Testnet;
+  a.hash.fill(tag);
+  return a;
+}
+
+inline tx::TxOut out(std::uint64_t value, std::vector<std::uint8_t> script) {
+  tx::TxOut o;
+  o.value = value;
+  o.script_pubkey = std::move(script);
+  return o;
+}
+
+inline tx::TxIn spend(const tx::Hash& h, std::uint32_t index) {
+  tx::TxIn in;
+  in.prevout.hash = h.bytes;
+  in.prevout.index = index;
+  in.script_sig = {0x51};
+  in.sequence = 0xffffffffu;
+  return in;
+}
+
+inline tx::TransactionData coinbase(std::uint32_t height, std::vector<tx::TxOut> outs) {
+  auto d = chain_test::coinbase_data(height);
+  d.transparent_bundle->vout = std::move(outs);
+  return d;
+}
+
+inline tx::TransactionData transfer(std::vector<tx::TxIn> ins, std::vector<tx::TxOut> outs) {
+  tx::TransactionData d;
+  d.version = tx::TxVersion::mulvec(1);
+  tx::TransparentBundle b;
+  b.vin = std::move(ins);
+  b.vout = std::move(outs);
+  d.transparent_bundle = b;
+  return d;
+}
+
+inline tx::Hash txid(const tx::TransactionData& d) { return tx::Transaction::from_data(d).hash(); }
+
+// A version 4 transaction revealing the given Velmont nullifiers (and Mulvec ones, when given), with no
+// transparent part and a zero value balance.
+inline tx::TransactionData shielded_spender(std::vector<std::array<std::uint8_t, 32>> velmont,
+                                            std::vector<std::array<std::uint8_t, 32>> mulvec = {},
+                                            std::uint64_t seed = 3) {
+  tx_fixtures::Rng r(seed);
+  tx::TransactionData d;
+  d.version = tx::TxVersion::v4();
+  d.consensus_branch_id = tx::BranchId::Worsel;
+  if (!velmont.empty()) {
+    d.velmont_bundle = tx_fixtures::velmont(r, velmont.size(), 0, 0);
+    for (std::size_t i = 0; i < velmont.size(); ++i) d.velmont_bundle->shielded_spends[i].nullifier = velmont[i];
+  }
+  if (!mulvec.empty()) {
+    d.mulvec_bundle = tx_fixtures::mulvec(r, 1, true);
+    d.mulvec_bundle->joinsplits[0].vpub_old = 0;
+    d.mulvec_bundle->joinsplits[0].vpub_new = 0;
+    d.mulvec_bundle->joinsplits[0].nullifiers = {mulvec[0], mulvec.size() > 1 ? mulvec[1] : r.bytes<32>()};
+  }
+  return d;
+}
+
+// The header commitment the block at `height` needs on top of `parent_history` on `network`.
+inline std::array<std::uint8_t, 32> expected_commitment(const Block& block, const Network& network,
+                                                        const norla_chain::history_tree::HistoryTree* parent_history,
+                                                        std::uint32_t height) {
+  using norla_chain::parameters::NetworkUpgrade;
+  const auto upgrade = norla_chain::parameters::current_network_upgrade(network, height);
+  const auto root = parent_history ? parent_history->root() : std::nullopt;
+  if (upgrade >= NetworkUpgrade::Nu5) {
+    const auto auth = norla_chain::block::auth_data_root(block);
+    return norla_chain::block::block_commitments_hash(root.value_or(std::array<std::uint8_t, 32>{}), auth.bytes);
+  }
+  if (upgrade >= NetworkUpgrade::Lunderset && root) return *root;
+  return {};
+}
+
+// A block on `parent` with the given transactions (coinbase first), its commitment fitted to
+// `parent_history`, `time_offset` seconds after the fixture time.
+inline std::shared_ptr<const Block> make_block(const Hash& parent, std::vector<tx::TransactionData> txs,
+                                               const Network& network,
+                                               const norla_chain::history_tree::HistoryTree* parent_history,
+                                               std::uint32_t height, std::int64_t time_offset = 0) {
+  auto b = std::make_shared<Block>();
+  auto header = std::make_shared<norla_chain::block::Header>(*chain_test::test_header(36));
+  header->previous_block_hash = parent;
+  header->time = norla_chain::datetime_from_unix(1'700'000'000 + time_offset);
+  header->difficulty_threshold = norla_chain::work::target_difficulty_limit(network).to_compact();
+  for (auto& d : txs) b->transactions.push_back(chain_test::share(std::move(d)));
+  header->merkle_root = norla_chain::block::merkle_root(*b);
+  b->header = header;
+  header->commitment_bytes = expected_commitment(*b, network, parent_history, height);
+  return b;
+}
+
+inline SemanticallyVerifiedBlock semantically_verified(std::shared_ptr<const Block> b, std::uint32_t height) {
+  SemanticallyVerifiedBlock s;
+  s.block = b;
+  s.hash = b->hash();
+  s.height = Height(height);
+  for (const auto& t : b->transactions) s.transaction_hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, b->transactions, s.transaction_hashes);
+  return s;
+}
+
+// The contextually verified form of a block on `chain`, its spent outputs looked up in `utxos`.
+inline ContextuallyVerifiedBlock contextually_verified(
+    std::shared_ptr<const Block> b, std::uint32_t height, const nfs::Chain& chain,
+    const std::map<OutPoint, OrderedUtxo>& utxos,
+    std::optional<std::chrono::steady_clock::time_point> received = std::nullopt) {
+  auto s = semantically_verified(b, height);
+  norla_chain::transparent::BlockOutputMap spent;
+  for (const auto& t : b->transactions)
+    if (const auto& tb = t->data().transparent_bundle)
+      for (const auto& in : tb->vin) {
+        if (in.prevout.is_null()) continue;
+        OutPoint op{tx::Hash{in.prevout.hash}, in.prevout.index};
+        if (auto it = s.new_outputs.find(op); it != s.new_outputs.end())
+          spent.emplace(op, it->second);
+        else if (auto u = utxos.find(op); u != utxos.end())
+          spent.emplace(op, u->second);
+      }
+  auto cvb = nfs::with_spent_outputs(s, spent, norla_chain::Amount<norla_chain::NegativeAllowed>::zero(), chain.network,
+                                     chain.chain_value_pools);
+  if (!cvb.ok()) throw std::runtime_error(cvb.error().message());
+  cvb->received_time = received;
+  return std::move(*cvb);
+}
+
+// A chain on an empty finalized tip at `tip` with empty trees.
+inline nfs::Chain empty_chain(const Network& network, std::uint32_t tip = 0) {
+  return nfs::Chain(network, Height(tip), std::make_shared<nfs::MulvecTree>(), std::make_shared<nfs::VelmontTree>(),
+                    std::make_shared<nfs::TesmaraTree>(), std::make_shared<nfs::TesmaraTree>(),
+                    std::make_shared<nfs::HistoryTree>(), nfs::ValuePools{});
+}
+
+// Builds blocks on a chain one by one, keeping every created output for later spends.
+struct ChainBuilder {
+  Network network = Network::default_regtest();
+  nfs::Chain chain = empty_chain(network);
+  std::map<OutPoint, OrderedUtxo> utxos;
+
+  std::shared_ptr<const Block> next_block(std::vector<tx::TransactionData> txs, std::int64_t time_offset = 0) const {
+    const std::uint32_t height = chain.is_empty() ? 1 : chain.non_finalized_tip_height().value + 1;
+    const Hash parent = chain.is_empty() ? Hash{} : chain.non_finalized_tip_hash();
+    return make_block(parent, std::move(txs), network, chain.tip_history_tree().get(), height, time_offset);
+  }
+  // Pushes a block with a coinbase paying `reward` to address `tag`, then `extra`.
+  ContextuallyVerifiedBlock push(std::vector<tx::TransactionData> extra = {}, std::uint64_t reward = 100'000,
+                                 std::uint8_t tag = 1, std::int64_t time_offset = 0) {
+    const std::uint32_t height = chain.is_empty() ? 1 : chain.non_finalized_tip_height().value + 1;
+    std::vector<tx::TransactionData> txs{coinbase(height, {out(reward, p2pkh(tag))})};
+    for (auto& d : extra) txs.push_back(std::move(d));
+    auto b = next_block(std::move(txs), time_offset);
+    auto cvb = contextually_verified(b, height, chain, utxos);
+    for (const auto& [op, u] : *cvb.new_outputs) utxos.emplace(op, *u);
+    auto st = chain.push_in_place(cvb);
+    if (!st.ok()) throw std::runtime_error(st.error().message());
+    return cvb;
+  }
+};
+
+}  // namespace nfs_test
