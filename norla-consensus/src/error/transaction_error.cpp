@@ -481,7 +481,6 @@ std::optional<std::string> TransactionError::source_message() const {
   }
 }
 
-std::string TextError::debug() const { return quoted(text); }
 
 void unreachable(const std::string& what) { platform::panic("internal error: entered unreachable code: " + what); }
 
