@@ -1,0 +1,102 @@
+#include "verifier_circuits.hpp"
+#include "vird2_proofs/action_verifier.hpp"
+
+using namespace vird2_proofs;
+using namespace vird2_test;
+using Kind = PlonkError::Kind;
+
+namespace {
+
+ActionInstance action(std::uint64_t seed, std::uint8_t restrict_flag) {
+  ActionInstance a;
+  for (std::size_t i = 0; i < 7; ++i) a.values[i] = fp(seed * 100 + i);
+  a.enable_spend = 1;
+  a.enable_output = seed % 2 == 0 ? 1 : 0;
+  a.restrict_cross_address = restrict_flag;
+  return a;
+}
+
+struct Fixture {
+  Keys<TenInputCircuit> keys = make_keys(5, TenInputCircuit{});
+  ActionVerifyingKey key_v2{keys.pk.vk, keys.params, 2};
+  ActionVerifyingKey key_v1{keys.pk.vk, keys.params, 1};
+  std::vector<ActionInstance> actions = {action(1, 1), action(2, 0), action(3, 1)};
+  std::vector<std::uint8_t> proof;
+  std::vector<std::uint8_t> empty_proof;
+  Fixture() {
+    proof = prove_actions(actions);
+    empty_proof = prove_actions({});
+  }
+  std::vector<std::uint8_t> prove_actions(const std::vector<ActionInstance>& list) const {
+    std::vector<std::array<Fp, 10>> inputs;
+    for (const ActionInstance& a : list) inputs.push_back(action_public_inputs(a));
+    std::vector<InstanceEntry> entries;
+    for (const auto& c : inputs) entries.push_back({std::span<const Fp>(c)});
+    return make_proof(keys, std::vector<TenInputCircuit>(list.size()), entries, 31);
+  }
+};
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+}  // namespace
+
+TEST(VerifierAction, PublicInputsEndWithTheThreeFlags) {
+  ActionInstance a = action(4, 1);
+  a.enable_output = 7;  // only one counts as set
+  const auto in = action_public_inputs(a);
+  EXPECT_EQ(in[0], fp(400));
+  EXPECT_EQ(in[6], fp(406));
+  EXPECT_EQ(in[7], Fp::one());
+  EXPECT_EQ(in[8], Fp::zero());
+  EXPECT_EQ(in[9], Fp::one());
+}
+
+TEST(VerifierAction, BundleProofsVerifyAgainstTheirActions) {
+  const Fixture& f = fixture();
+  St st = verify_action_proof(f.proof, f.key_v2, f.actions);
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : debug(st.error()));
+  // Bytes after the proof do not change the result.
+  std::vector<std::uint8_t> longer = f.proof;
+  longer.insert(longer.end(), {1, 2, 3});
+  EXPECT_TRUE(verify_action_proof(longer, f.key_v2, f.actions).ok());
+  // No action asks for the restriction: the version is not looked at.
+  const std::vector<ActionInstance> unflagged = {action(5, 0)};
+  const auto proof = f.prove_actions(unflagged);
+  EXPECT_TRUE(verify_action_proof(proof, f.key_v1, unflagged).ok());
+  // An empty bundle runs the driver with zero proofs.
+  EXPECT_TRUE(verify_action_proof(f.empty_proof, f.key_v1, {}).ok());
+}
+
+TEST(VerifierAction, RefusesWhatTheBundleDoesNotProve) {
+  const Fixture& f = fixture();
+  std::vector<ActionInstance> changed = f.actions;
+  changed[2].values[3] += Fp::one();
+  std::vector<ActionInstance> fewer(f.actions.begin(), f.actions.end() - 1);
+  std::vector<ActionInstance> flag_dropped = f.actions;
+  flag_dropped[0].restrict_cross_address = 0;
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> proof;
+    const ActionVerifyingKey* key;
+    std::vector<ActionInstance> actions;
+    std::vector<Kind> kinds;  // acceptable results
+  };
+  const std::vector<Case> cases = {
+      {"restriction with a version-1 key", f.proof, &f.key_v1, f.actions, {Kind::InvalidInstances}},
+      {"restriction with a version-1 key, no proof bytes", {}, &f.key_v1, f.actions, {Kind::InvalidInstances}},
+      {"a changed public value", f.proof, &f.key_v2, changed, {Kind::ConstraintSystemFailure}},
+      {"a changed flag", f.proof, &f.key_v2, flag_dropped, {Kind::ConstraintSystemFailure}},
+      // The proof is then read out of step: a read may fail or the final check does.
+      {"one action fewer", f.proof, &f.key_v2, fewer,
+       {Kind::Transcript, Kind::Opening, Kind::ConstraintSystemFailure}},
+      {"truncated proof", std::span(f.proof.data(), 100), &f.key_v2, f.actions, {Kind::Transcript}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const St st = verify_action_proof(c.proof, *c.key, c.actions);
+    ASSERT_FALSE(st.ok());
+    EXPECT_THAT(c.kinds, ::testing::Contains(st.error().kind));
+  }
+}
