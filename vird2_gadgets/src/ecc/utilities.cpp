@@ -100,3 +100,91 @@ std::string debug(const RunningSumConfig& c) {
 }
 
 }  // namespace vird2_gadgets
+
+// ---- Assignment ----
+
+#include "chip/try.hpp"
+
+namespace vird2_gadgets {
+
+using vird2_proofs::AssignedCell;
+using vird2_proofs::Layouter;
+using vird2_proofs::PlonkResult;
+using vird2_proofs::RegionHandle;
+using vird2_proofs::Value;
+
+PlonkResult<RunningSumCells> assign_word_running_sum(const LookupRangeCheckConfig& c, RegionHandle& region,
+                                                     const AssignedCell<Fp>& z_0, std::size_t num_words,
+                                                     bool strict) {
+  if (num_words * kLookupWordBits > kFpCapacity)
+    platform::panic("assertion failed: num_words * K <= F::CAPACITY as usize");
+  std::vector<Value<Fp>> words(num_words);
+  if (z_0.value.is_known()) {
+    // Windows of 10 bits do not fit a byte: cut the bits directly.
+    const marso_curves::Limbs v = z_0.value.get().to_canonical();
+    for (std::size_t i = 0; i < num_words; ++i) {
+      std::uint64_t word = 0;
+      for (std::size_t b = 0; b < kLookupWordBits; ++b) {
+        const std::size_t bit = i * kLookupWordBits + b;
+        word |= ((v[bit / 64] >> (bit % 64)) & 1u) << b;
+      }
+      words[i] = Value<Fp>::known(Fp::from_u64(word));
+    }
+  }
+  RunningSumCells zs{z_0};
+  const Fp inv = Fp::from_u64(1u << kLookupWordBits).invert().unwrap();
+  for (std::size_t idx = 0; idx < num_words; ++idx) {
+    ECC_CHECK(region.enable_selector(c.q_lookup, idx));
+    ECC_CHECK(region.enable_selector(c.q_running, idx));
+    const Value<Fp> next = (zs.back().value - words[idx]) * Value<Fp>::known(inv);
+    ECC_TRY(cell, region.put_advice("z_i", c.running_sum, idx + 1, [&] { return next; }));
+    zs.push_back(std::move(cell));
+  }
+  if (strict) ECC_CHECK(region.bind_constant(zs.back().cell, Fp::zero()));
+  return zs;
+}
+
+PlonkResult<RunningSumCells> lookup_range_check_copied(const LookupRangeCheckConfig& c, Layouter& layouter,
+                                                       const AssignedCell<Fp>& element, std::size_t num_words,
+                                                       bool strict) {
+  return layouter.lay_out_region("range check", [&](RegionHandle& r) -> PlonkResult<RunningSumCells> {
+    ECC_TRY(z_0, element.copy_into_advice("z_0", r, c.running_sum, 0));
+    return assign_word_running_sum(c, r, z_0, num_words, strict);
+  });
+}
+
+PlonkResult<RunningSumCells> lookup_range_check_witnessed(const LookupRangeCheckConfig& c, Layouter& layouter,
+                                                          const Value<Fp>& value, std::size_t num_words, bool strict) {
+  return layouter.lay_out_region("range check", [&](RegionHandle& r) -> PlonkResult<RunningSumCells> {
+    ECC_TRY(z_0, r.put_advice("Witness element", c.running_sum, 0, [&] { return value; }));
+    return assign_word_running_sum(c, r, z_0, num_words, strict);
+  });
+}
+
+PlonkResult<RunningSumCells> running_sum_decompose(const RunningSumConfig& c, RegionHandle& region, std::size_t offset,
+                                                   const AssignedCell<Fp>& alpha, bool strict,
+                                                   std::size_t word_num_bits, std::size_t num_windows) {
+  constexpr std::size_t kBits = 3;
+  ECC_TRY(z_0, alpha.copy_into_advice("copy z_0 = alpha", region, c.z, offset));
+  if (kBits * num_windows >= word_num_bits + kBits)
+    platform::panic("assertion failed: WINDOW_NUM_BITS * num_windows < word_num_bits + WINDOW_NUM_BITS");
+  for (std::size_t i = 0; i < num_windows; ++i) ECC_CHECK(region.enable_selector(c.q_range_check, offset + i));
+  std::vector<Value<Fp>> windows(num_windows);
+  if (z_0.value.is_known()) {
+    const auto w = split_windows(z_0.value.get(), word_num_bits, kBits);
+    vird2_proofs::assert_eq(w.size(), num_windows, "vird2_gadgets/utilities/decompose_running_sum");
+    for (std::size_t i = 0; i < num_windows; ++i) windows[i] = Value<Fp>::known(Fp::from_u64(w[i]));
+  }
+  RunningSumCells zs{z_0};
+  const Fp inv = Fp::from_u64(8).invert().unwrap();
+  for (std::size_t i = 0; i < num_windows; ++i) {
+    const Value<Fp> next = (zs.back().value - windows[i]) * Value<Fp>::known(inv);
+    ECC_TRY(cell, region.put_advice("z_i", c.z, offset + i + 1, [&] { return next; }));
+    zs.push_back(std::move(cell));
+  }
+  vird2_proofs::assert_eq(zs.size(), num_windows + 1, "vird2_gadgets/utilities/decompose_running_sum");
+  if (strict) ECC_CHECK(region.bind_constant(zs.back().cell, Fp::zero()));
+  return zs;
+}
+
+}  // namespace vird2_gadgets

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vird2_proofs/circuit.hpp"
+#include "vird2_proofs/circuit/circuit_layer.hpp"
 
 namespace vird2_gadgets {
 
@@ -62,5 +63,34 @@ inline std::vector<std::uint8_t> split_windows(const Fq& x, std::size_t word_num
 
 std::string debug(const LookupRangeCheckConfig& c);
 std::string debug(const RunningSumConfig& c);
+
+}  // namespace vird2_gadgets
+
+namespace vird2_gadgets {
+
+// ---- Assignment ----
+
+using RunningSumCells = std::vector<vird2_proofs::AssignedCell<Fp>>;
+
+// In an open region whose running_sum row 0 holds z_0: decomposes z_0 into num_words 10-bit words
+// looked up in the table, returning z_0 .. z_num_words; strict constrains the last to 0.
+[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> assign_word_running_sum(
+    const LookupRangeCheckConfig& c, vird2_proofs::RegionHandle& region, const vird2_proofs::AssignedCell<Fp>& z_0,
+    std::size_t num_words, bool strict);
+// One region: the element copied in as "z_0", then the running sum.
+[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> lookup_range_check_copied(
+    const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter, const vird2_proofs::AssignedCell<Fp>& element,
+    std::size_t num_words, bool strict);
+// One region: the value witnessed as "Witness element", then the running sum.
+[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> lookup_range_check_witnessed(
+    const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter, const vird2_proofs::Value<Fp>& value,
+    std::size_t num_words, bool strict);
+
+// Copies alpha into z at the offset and decomposes it into num_windows 3-bit windows of a word of
+// word_num_bits bits: z_0 .. z_num_windows, the window rows range-checked; strict constrains the
+// last to 0.
+[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> running_sum_decompose(
+    const RunningSumConfig& c, vird2_proofs::RegionHandle& region, std::size_t offset,
+    const vird2_proofs::AssignedCell<Fp>& alpha, bool strict, std::size_t word_num_bits, std::size_t num_windows);
 
 }  // namespace vird2_gadgets
