@@ -126,7 +126,8 @@ platform::Status<TransactionError> drain_checks(PendingChecks checks) {
     bool progressed = false;
     for (std::size_t i = 0; i < checks.size(); ++i) {
       if (done[i]) continue;
-      if (checks[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+      // A deferred check (a cache wrapper) runs here, on the draining thread.
+      if (checks[i].wait_for(std::chrono::seconds(0)) == std::future_status::timeout) continue;
       done[i] = true;
       --left;
       progressed = true;

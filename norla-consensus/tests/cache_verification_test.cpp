@@ -1,0 +1,123 @@
+// The verification cache: hits, misses, first-in-first-out eviction and its counters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "norla_consensus/cache/verification_cache.hpp"
+
+using namespace norla_consensus::cache;
+namespace m = platform::metrics;
+
+namespace {
+
+struct Fail {
+  std::string text;
+};
+
+// A verifier that counts its calls and fails requests below zero.
+struct Counting {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  VerificationCache<int, Fail> wrap(std::size_t capacity, const std::string& label) const {
+    auto c = calls;
+    return VerificationCache<int, Fail>(
+        [c](int r) {
+          ++*c;
+          std::promise<platform::Status<Fail>> p;
+          if (r < 0) {
+            p.set_value(platform::err(Fail{"bad"}));
+          } else {
+            p.set_value(platform::Status<Fail>{});
+          }
+          return p.get_future();
+        },
+        capacity, label);
+  }
+};
+
+Bytes32 b(std::uint8_t v) {
+  Bytes32 x{};
+  x[0] = v;
+  return x;
+}
+
+std::uint64_t counter(const char* name, const std::string& label) {
+  return m::counter_value(name, {{"verifier", label}}).value_or(0);
+}
+
+}  // namespace
+
+TEST(CacheVerification, KeyEqualityFollowsTheForm) {
+  EXPECT_EQ(VerificationCacheKey::proof(b(1), 2, b(3)), VerificationCacheKey::proof(b(1), 2, b(3)));
+  EXPECT_NE(VerificationCacheKey::proof(b(1), 2, b(3)), VerificationCacheKey::proof(b(1), 3, b(3)));
+  // The second value counts only under selector 1.
+  auto one = VerificationCacheKey::proof(b(1), 2, b(3));
+  auto other = one;
+  other.second = b(9);
+  EXPECT_EQ(one, other);
+  EXPECT_NE(VerificationCacheKey::proof2(b(1), 2, b(3), b(4)), VerificationCacheKey::proof2(b(1), 2, b(3), b(5)));
+  EXPECT_NE(VerificationCacheKey::proof(b(1), 2, b(3)), VerificationCacheKey::script(0, b(1)));
+  EXPECT_NE(VerificationCacheKey::script(0, b(1)), VerificationCacheKey::script(1, b(1)));
+  VerificationCacheKeyHasher h;
+  EXPECT_EQ(h(VerificationCacheKey::script(4, b(1))), h(VerificationCacheKey::script(4, b(1))));
+}
+
+TEST(CacheVerification, HitsSkipTheVerifierAndFailuresAreNotRemembered) {
+  const std::string label = "test_hits";
+  Counting v;
+  auto cache = v.wrap(10, label);
+  const auto key = VerificationCacheKey::script(0, b(7));
+
+  EXPECT_TRUE(cache.call({key, 1}).get().ok());  // miss, verified, remembered
+  EXPECT_TRUE(cache.call({key, 1}).get().ok());  // hit
+  EXPECT_EQ(*v.calls, 1);
+  EXPECT_EQ(counter("norla.consensus.cache.hit", label), 1u);
+  EXPECT_EQ(counter("norla.consensus.cache.miss", label), 1u);
+  EXPECT_EQ(counter("norla.consensus.cache.insert", label), 1u);
+
+  // No key: verified every time, a miss every time.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(cache.call({std::nullopt, 1}).get().ok());
+  EXPECT_EQ(*v.calls, 4);
+  EXPECT_EQ(counter("norla.consensus.cache.miss", label), 4u);
+
+  // A failure leaves the cache and its counters unchanged.
+  const auto bad = VerificationCacheKey::script(1, b(7));
+  EXPECT_FALSE(cache.call({bad, -1}).get().ok());
+  EXPECT_FALSE(cache.call({bad, -1}).get().ok());
+  EXPECT_EQ(*v.calls, 6);
+  EXPECT_EQ(cache.state()->size(), 1u);
+  EXPECT_EQ(counter("norla.consensus.cache.insert", label), 1u);
+  EXPECT_EQ(m::gauge_value("norla.consensus.cache.size", {{"verifier", label}}), 1.0);
+
+  // A key another request already inserted changes no counter.
+  cache.state()->insert(key);
+  EXPECT_EQ(counter("norla.consensus.cache.insert", label), 1u);
+}
+
+TEST(CacheVerification, EvictsOldestFirstEvenWhenItWasHit) {
+  const std::string label = "test_evict";
+  Counting v;
+  auto cache = v.wrap(kDefaultCapacity, label);
+  const auto first = VerificationCacheKey::script(0, b(1));
+  EXPECT_TRUE(cache.call({first, 1}).get().ok());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(cache.call({first, 1}).get().ok());  // hits do not refresh it
+  for (std::uint64_t i = 1; i < kDefaultCapacity; ++i) cache.state()->insert(VerificationCacheKey::script(i, b(1)));
+  EXPECT_EQ(cache.state()->size(), kDefaultCapacity);
+  EXPECT_EQ(counter("norla.consensus.cache.evict", label), 0u);
+
+  cache.state()->insert(VerificationCacheKey::script(kDefaultCapacity, b(1)));  // the 20001st key
+  EXPECT_EQ(counter("norla.consensus.cache.evict", label), 1u);
+  EXPECT_EQ(m::gauge_value("norla.consensus.cache.size", {{"verifier", label}}), double(kDefaultCapacity));
+  EXPECT_FALSE(cache.state()->contains(first));
+  EXPECT_TRUE(cache.state()->contains(VerificationCacheKey::script(1, b(1))));
+}
+
+TEST(CacheVerification, CopiesShareOneCache) {
+  Counting v;
+  auto a = v.wrap(4, "test_share");
+  auto copy = a;
+  const auto key = VerificationCacheKey::proof(b(2), 0, b(2));
+  EXPECT_TRUE(a.call({key, 1}).get().ok());
+  EXPECT_TRUE(copy.call({key, 1}).get().ok());
+  EXPECT_EQ(*v.calls, 1);
+}
