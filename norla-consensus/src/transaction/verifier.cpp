@@ -5,6 +5,8 @@
 
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/transaction/lock_time.hpp"
+#include "norla_consensus/checks/shielded_limits.hpp"
+#include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/convert.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -152,8 +154,17 @@ bool is_coinbase(const Transaction& tx) { return tx.is_coinbase(); }
 
 TransactionChecks default_transaction_checks() {
   TransactionChecks c;
-  // The node's consensus checks are bound here as they become available; until then a rule that is not
-  // bound is skipped by the verifiers, except the asynchronous checks, which report that they cannot run.
+  c.quick_checks = [](const Transaction& tx, Height h, NetworkUpgrade u, const Network& n) {
+    return checks::check_transaction_shape(tx, h, u, n);
+  };
+  c.shielded_action_limits = [](const Transaction& tx) -> std::optional<TransactionError> {
+    if (auto v = checks::check_shielded_action_limits(checks::shielded_action_counts(tx)))
+      return TransactionError::too_many_shielded_actions(v->pool, v->count, v->limit);
+    return std::nullopt;
+  };
+  c.is_zavi_transaction = [](const Transaction& tx) { return checks::is_zavi_transaction(tx); };
+  // The asynchronous script, proof and signature checks are bound once the transaction checks provide
+  // them; until then they report that they cannot run.
   c.per_version_checks = [](const SharedTransaction& tx, NetworkUpgrade upgrade, const PreparedTransaction&,
                             const UnminedTransactionId&) -> platform::Result<PendingChecks, TransactionError> {
     if (auto s = check_version_table(*tx, upgrade); !s.ok()) return err(s.error());
