@@ -211,3 +211,79 @@ struct ChainBuilder {
 };
 
 }  // namespace nfs_test
+
+namespace nfs_test {
+
+// A finalized state in a temporary directory holding the regtest genesis block and the given checkpoint
+// blocks above it.
+struct FinalizedFixture {
+  disk_test::TempDir dir;
+  Network network = Network::default_regtest();
+  std::optional<fs::FinalizedState> state;
+  std::vector<std::shared_ptr<const Block>> blocks;
+
+  FinalizedFixture() {
+    norla_state::Config config;
+    config.cache_dir = dir.path() / "cache";
+    auto s = fs::FinalizedState::open(config, network, false);
+    if (!s.ok()) throw std::runtime_error(s.error().message());
+    state.emplace(std::move(*s));
+    commit(norla_chain::block::regtest_genesis_block());
+  }
+  const fs::FinalizedDatabase& db() const { return state->db(); }
+  std::uint32_t tip() const { return db().tip_height()->value; }
+  Hash tip_hash() const { return db().tip_height_and_hash()->second; }
+
+  void commit(std::shared_ptr<const Block> b) {
+    const std::uint32_t height = blocks.size();
+    auto s = semantically_verified(b, height);
+    auto r = state->commit_finalized_block(norla_state::CheckpointVerifiedBlock{std::move(s)}, std::nullopt,
+                                           "commit checkpoint-verified request");
+    if (!r.ok()) throw std::runtime_error(r.error().message);
+    blocks.push_back(std::move(b));
+  }
+  // A checkpoint block on the tip with a coinbase paying `reward` to address `tag`, then `extra`.
+  std::shared_ptr<const Block> commit_next(std::vector<tx::TransactionData> extra = {}, std::uint64_t reward = 100'000,
+                                           std::uint8_t tag = 1) {
+    const std::uint32_t h = blocks.size();
+    std::vector<tx::TransactionData> txs{coinbase(h, {out(reward, p2pkh(tag))})};
+    for (auto& d : extra) txs.push_back(std::move(d));
+    auto history = db().finalized_history_tree();
+    auto b = make_block(blocks.back()->hash(), std::move(txs), network, history.get(), h);
+    commit(b);
+    return b;
+  }
+};
+
+// A block on `parent` for the non-finalized state: its commitment fits the history tree of the chain
+// that holds the parent (or of the finalized tip).
+inline std::shared_ptr<const Block> block_on(const FinalizedFixture& f, const nfs::NonFinalizedState& state,
+                                             const Hash& parent, std::vector<tx::TransactionData> extra = {},
+                                             std::uint64_t reward = 100'000, std::uint8_t tag = 1,
+                                             std::int64_t time_offset = 0) {
+  std::uint32_t height;
+  std::shared_ptr<const norla_chain::history_tree::HistoryTree> history;
+  if (auto chain = state.find_chain(parent)) {
+    height = chain->height_of_hash(parent)->value + 1;
+    history = chain->history_trees_by_height.at(Height(height - 1));
+  } else {
+    height = f.db().height_of_hash(parent)->value + 1;
+    history = f.db().finalized_history_tree();
+  }
+  std::vector<tx::TransactionData> txs{coinbase(height, {out(reward, p2pkh(tag))})};
+  for (auto& d : extra) txs.push_back(std::move(d));
+  return make_block(parent, std::move(txs), f.network, history.get(), height, time_offset + 150 * height);
+}
+
+inline SemanticallyVerifiedBlock prepared(const std::shared_ptr<const Block>& b) {
+  return semantically_verified(b, b->coinbase_height()->value);
+}
+
+// Commits the block on the finalized tip or onto the chain that holds its parent.
+inline platform::Status<ValidateContextError> commit(nfs::NonFinalizedState& state, const FinalizedFixture& f,
+                                                     const std::shared_ptr<const Block>& b) {
+  if (b->header->previous_block_hash == f.tip_hash()) return state.commit_new_chain(prepared(b), f.db());
+  return state.commit_block(prepared(b), f.db());
+}
+
+}  // namespace nfs_test
