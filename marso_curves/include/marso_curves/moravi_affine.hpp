@@ -1,0 +1,20 @@
+#pragma once
+// Constant-time conversion of Moravi points from Jacobian to affine coordinates, for points that
+// carry secrets (witnesses, keys). The same field operations run for every input; the identity
+// (Z = 0) becomes (0, 0) by masking, not by a branch.
+#include "marso_curves/curves.hpp"
+
+namespace marso_curves {
+
+inline MoraviAffine moravi_affine_from_jacobian(const MoraviPoint& p) noexcept {
+  // The constant-time inverse of 0 is reported absent; its value is masked to 0.
+  const Fp zinv = p.z.invert().unwrap_or_zero();
+  const Fp zinv2 = zinv.square();
+  const Fp x = p.x * zinv2;
+  const Fp zinv3 = zinv2 * zinv;
+  const Fp y = p.y * zinv3;
+  const Choice identity = zinv.is_zero();
+  return {Fp::conditional_select(x, Fp::zero(), identity), Fp::conditional_select(y, Fp::zero(), identity)};
+}
+
+}  // namespace marso_curves

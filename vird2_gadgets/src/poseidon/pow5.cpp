@@ -1,0 +1,225 @@
+#include "vird2_gadgets/poseidon/pow5.hpp"
+
+namespace vird2_gadgets::poseidon {
+
+using vird2_proofs::Constraint;
+using vird2_proofs::Expression;
+using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::PlonkStatus;
+using vird2_proofs::RegionHandle;
+using vird2_proofs::SelectorGuarded;
+using vird2_proofs::Value;
+
+namespace {
+
+Expression pow5(const Expression& x) {
+  Expression x2 = Expression(x) * Expression(x);
+  Expression x2b = x2;
+  Expression x4 = std::move(x2) * std::move(x2b);
+  return std::move(x4) * Expression(x);
+}
+Expression c(const Fp& v) { return Expression::constant(v); }
+
+Fp sbox(const Fp& x) { return vird2_poseidon::poseidon_sbox(x); }
+
+// M · v for known values.
+std::array<Value<Fp>, kWidth> mix(const Matrix3& m, const std::array<Value<Fp>, kWidth>& v) {
+  std::array<Value<Fp>, kWidth> out;
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    Value<Fp> acc = Value<Fp>::known(Fp::zero());
+    for (std::size_t j = 0; j < kWidth; ++j) acc = acc + v[j].map([&](const Fp& x) { return m[i][j] * x; });
+    out[i] = acc;
+  }
+  return out;
+}
+
+#define POSEIDON_TRY(var, expr)                                      \
+  auto var##_r = (expr);                                             \
+  if (!var##_r.ok()) return platform::err(std::move(var##_r).error()); \
+  auto var = std::move(var##_r).value()
+
+}  // namespace
+
+Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>& state, const Column& partial_sbox,
+                          const std::array<Column, kWidth>& rc_a, const std::array<Column, kWidth>& rc_b) {
+  Pow5Config k;
+  k.state = state;
+  k.partial_sbox = partial_sbox;
+  k.rc_a = rc_a;
+  k.rc_b = rc_b;
+  const vird2_poseidon::PoseidonConstants consts = vird2_poseidon::poseidon_constants();
+  for (std::size_t r = 0; r < 64; ++r) k.round_constants[r] = consts.round_constants[r];
+  k.mds = consts.mds;
+  k.mds_inv = consts.mds_inv;
+
+  for (const Column& col : state) cs.enable_copy_constraints(col);
+  for (const Column& col : rc_b) cs.enable_copy_constraints(col);
+  k.s_full = cs.new_selector();
+  k.s_partial = cs.new_selector();
+  k.s_pad_and_add = cs.new_selector();
+
+  const Matrix3 m = k.mds, minv = k.mds_inv;
+  vird2_proofs::declare_gate(cs, "full round", [&](GateQueryRecorder& r) {
+    Expression s = r.query_gate_selector(k.s_full);
+    std::array<Expression, kWidth> t = {pow5(r.query_cell(state[0], 0) + r.query_cell(rc_a[0], 0)),
+                                        pow5(r.query_cell(state[1], 0) + r.query_cell(rc_a[1], 0)),
+                                        pow5(r.query_cell(state[2], 0) + r.query_cell(rc_a[2], 0))};
+    std::vector<Constraint> cons;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      Expression sum = c(m[i][0]) * Expression(t[0]);
+      sum = std::move(sum) + c(m[i][1]) * Expression(t[1]);
+      sum = std::move(sum) + c(m[i][2]) * Expression(t[2]);
+      cons.emplace_back(std::move(sum) - r.query_cell(state[i], 1));
+    }
+    return SelectorGuarded{std::move(s), std::move(cons)};
+  });
+  vird2_proofs::declare_gate(cs, "partial rounds", [&](GateQueryRecorder& r) {
+    Expression s = r.query_gate_selector(k.s_partial);
+    Expression p = r.query_cell(partial_sbox, 0);
+    std::array<Expression, kWidth> cur = {r.query_cell(state[0], 0), r.query_cell(state[1], 0),
+                                          r.query_cell(state[2], 0)};
+    std::array<Expression, kWidth> a = {r.query_cell(rc_a[0], 0), r.query_cell(rc_a[1], 0), r.query_cell(rc_a[2], 0)};
+    std::array<Expression, kWidth> b = {r.query_cell(rc_b[0], 0), r.query_cell(rc_b[1], 0), r.query_cell(rc_b[2], 0)};
+    std::array<Expression, kWidth> nxt = {r.query_cell(state[0], 1), r.query_cell(state[1], 1),
+                                          r.query_cell(state[2], 1)};
+    auto mid = [&](std::size_t i) {
+      Expression e = c(m[i][0]) * Expression(p);
+      e = std::move(e) + c(m[i][1]) * (Expression(cur[1]) + Expression(a[1]));
+      return std::move(e) + c(m[i][2]) * (Expression(cur[2]) + Expression(a[2]));
+    };
+    auto next = [&](std::size_t i) {
+      Expression e = c(minv[i][0]) * Expression(nxt[0]);
+      e = std::move(e) + c(minv[i][1]) * Expression(nxt[1]);
+      return std::move(e) + c(minv[i][2]) * Expression(nxt[2]);
+    };
+    std::vector<Constraint> cons;
+    cons.emplace_back(pow5(Expression(cur[0]) + Expression(a[0])) - Expression(p));
+    cons.emplace_back(pow5(mid(0) + Expression(b[0])) - next(0));
+    cons.emplace_back(mid(1) + Expression(b[1]) - next(1));
+    cons.emplace_back(mid(2) + Expression(b[2]) - next(2));
+    return SelectorGuarded{std::move(s), std::move(cons)};
+  });
+  vird2_proofs::declare_gate(cs, "pad-and-add", [&](GateQueryRecorder& r) {
+    Expression s = r.query_gate_selector(k.s_pad_and_add);
+    std::vector<Constraint> cons;
+    for (std::size_t i = 0; i < kRate; ++i)
+      cons.emplace_back(r.query_cell(state[i], -1) + r.query_cell(state[i], 0) - r.query_cell(state[i], 1));
+    cons.emplace_back(r.query_cell(state[2], -1) - r.query_cell(state[2], 1));
+    return SelectorGuarded{std::move(s), std::move(cons)};
+  });
+  return k;
+}
+
+PlonkResult<State> Pow5Chip::initial_state(Layouter& layouter, std::uint64_t length) const {
+  const Pow5Config& k = config_;
+  return layouter.lay_out_region("initial state", [&](RegionHandle& r) -> PlonkResult<State> {
+    State s;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      const Fp v = i == 2 ? Fp::from_u128(0, length) : Fp::zero();
+      POSEIDON_TRY(cell, r.put_advice_constant("state", k.state[i], 0, v));
+      s[i] = StateWord{AssignedCell<Fp>{cell.value, cell.cell}};
+    }
+    return s;
+  });
+}
+
+PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initial, const InputBlock& block) const {
+  const Pow5Config& k = config_;
+  for (const auto& w : block)
+    if (!w) platform::panic("Input is not padded");
+  return layouter.lay_out_region("pad-and-add", [&](RegionHandle& r) -> PlonkResult<State> {
+    BRELM_TRY_VOID(r.enable_selector(k.s_pad_and_add, 1));
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      POSEIDON_TRY(copy, initial[i].cell.copy_into_advice("load state", r, k.state[i], 0));
+      (void)copy;
+    }
+    std::array<Value<Fp>, kRate> inputs;
+    for (std::size_t i = 0; i < kRate; ++i) {
+      if (const auto* m = std::get_if<AssignedCell<Fp>>(&*block[i])) {
+        POSEIDON_TRY(copy, m->copy_into_advice("load input", r, k.state[i], 1));
+        (void)copy;
+        inputs[i] = m->value;
+      } else {
+        const Fp pad = std::get<Fp>(*block[i]);
+        POSEIDON_TRY(fixed, r.put_fixed("load pad", k.rc_b[i], 1, [&] { return Value<Fp>::known(pad); }));
+        const AssignedCell<Fp> pad_cell{Value<Fp>::known(pad), fixed.cell};
+        POSEIDON_TRY(copy, pad_cell.copy_into_advice("load input", r, k.state[i], 1));
+        (void)copy;
+        inputs[i] = Value<Fp>::known(pad);
+      }
+    }
+    State out;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      const Value<Fp> v = i < kRate ? initial[i].cell.value + inputs[i] : initial[i].cell.value;
+      POSEIDON_TRY(cell, r.put_advice("load output", k.state[i], 2, [&] { return v; }));
+      out[i] = StateWord{cell};
+    }
+    return out;
+  });
+}
+
+PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) const {
+  const Pow5Config& k = config_;
+  return layouter.lay_out_region("permute", [&](RegionHandle& r) -> PlonkResult<State> {
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      POSEIDON_TRY(copy, initial[i].cell.copy_into_advice("load state", r, k.state[i], 0));
+      (void)copy;
+    }
+    std::array<Value<Fp>, kWidth> v = {initial[0].cell.value, initial[1].cell.value, initial[2].cell.value};
+    State cells;
+    auto put_rc = [&](const std::array<Column, kWidth>& cols, std::size_t round, std::size_t row) -> PlonkStatus {
+      for (std::size_t i = 0; i < kWidth; ++i) {
+        const Fp rc = k.round_constants[round][i];
+        POSEIDON_TRY(cell, r.put_fixed("rc", cols[i], row, [&] { return Value<Fp>::known(rc); }));
+        (void)cell;
+      }
+      return {};
+    };
+    auto put_state = [&](std::size_t row) -> PlonkStatus {
+      for (std::size_t i = 0; i < kWidth; ++i) {
+        POSEIDON_TRY(cell, r.put_advice("state", k.state[i], row, [&] { return v[i]; }));
+        cells[i] = StateWord{cell};
+      }
+      return {};
+    };
+    auto full_round = [&](std::size_t round, std::size_t row) -> PlonkStatus {
+      BRELM_TRY_VOID(r.enable_selector(k.s_full, row));
+      BRELM_TRY_VOID(put_rc(k.rc_a, round, row));
+      std::array<Value<Fp>, kWidth> t;
+      for (std::size_t j = 0; j < kWidth; ++j) {
+        const Fp rc = k.round_constants[round][j];
+        t[j] = v[j].map([&](const Fp& x) { return sbox(x + rc); });
+      }
+      v = mix(k.mds, t);
+      return put_state(row + 1);
+    };
+    auto partial_pair = [&](std::size_t round, std::size_t row) -> PlonkStatus {
+      BRELM_TRY_VOID(r.enable_selector(k.s_partial, row));
+      BRELM_TRY_VOID(put_rc(k.rc_a, round, row));
+      const auto& rc1 = k.round_constants[round];
+      const auto& rc2 = k.round_constants[round + 1];
+      std::array<Value<Fp>, kWidth> a = {v[0].map([&](const Fp& x) { return sbox(x + rc1[0]); }),
+                                         v[1].map([&](const Fp& x) { return x + rc1[1]; }),
+                                         v[2].map([&](const Fp& x) { return x + rc1[2]; })};
+      const Value<Fp> p = a[0];
+      POSEIDON_TRY(pcell, r.put_advice("partial sbox", k.partial_sbox, row, [&] { return p; }));
+      (void)pcell;
+      const std::array<Value<Fp>, kWidth> m = mix(k.mds, a);
+      BRELM_TRY_VOID(put_rc(k.rc_b, round + 1, row));
+      std::array<Value<Fp>, kWidth> b = {m[0].map([&](const Fp& x) { return sbox(x + rc2[0]); }),
+                                         m[1].map([&](const Fp& x) { return x + rc2[1]; }),
+                                         m[2].map([&](const Fp& x) { return x + rc2[2]; })};
+      v = mix(k.mds, b);
+      return put_state(row + 1);
+    };
+    for (std::size_t i = 0; i < kFullRoundsPerSide; ++i) BRELM_TRY_VOID(full_round(i, i));
+    for (std::size_t p = 0; p < kPartialRoundPairs; ++p)
+      BRELM_TRY_VOID(partial_pair(kFullRoundsPerSide + 2 * p, kFullRoundsPerSide + p));
+    const std::size_t first = kFullRoundsPerSide + 2 * kPartialRoundPairs;
+    for (std::size_t i = 0; i < kFullRoundsPerSide; ++i)
+      BRELM_TRY_VOID(full_round(first + i, kFullRoundsPerSide + kPartialRoundPairs + i));
+    return cells;
+  });
+}
+
+}  // namespace vird2_gadgets::poseidon
