@@ -1,0 +1,72 @@
+#pragma once
+// Fixed-base scalar multiplication [k]B: the scalar in 3-bit windows, one window point per row tied
+// to the base's window tables, the lower windows summed by incomplete addition and the top window
+// added by complete addition (or, for short scalars, by the sign region).
+#include <cstddef>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "vird2_gadgets/ecc/chip.hpp"
+
+namespace vird2_gadgets::ecc::mul_fixed {
+
+// The windows of a scalar as the core reads them, least significant first.
+struct CoreScalar {
+  std::vector<Value<Fq>> values;
+  std::vector<Value<std::size_t>> indices;
+};
+// Panics with "EccScalarFixed has been witnessed" when the windows are absent.
+CoreScalar core_scalar(const EccScalarFixed& s);
+// Panics with "EccScalarFixedShort has been constrained" when the running sum is absent.
+CoreScalar core_scalar(const EccScalarFixedShort& s);
+CoreScalar core_scalar(const EccScalarFixedBaseField& s);
+
+using PointPair = std::pair<EccAssignedNonIdPoint, EccAssignedNonIdPoint>;
+
+// Window w's point [s]B in x_p, y_p and its u value, at row offset + w.
+[[nodiscard]] PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHandle& region,
+                                                                     std::size_t offset, std::size_t w,
+                                                                     const Value<std::size_t>& k_index,
+                                                                     const Value<Fq>& s, const FixedBase& base,
+                                                                     const std::vector<std::array<Bytes32, 8>>& u_table);
+// Rows offset .. offset + N - 1: returns (sum of windows 0 .. N-2, point of window N-1).
+[[nodiscard]] PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region, std::size_t offset,
+                                                         const CoreScalar& scalar, const FixedBase& base,
+                                                         const Selector& coords_check);
+
+namespace full_width {
+[[nodiscard]] PlonkResult<EccScalarFixed> full_width_witness(const Config& c, RegionHandle& region,
+                                                             std::size_t offset, const Value<Fq>& value);
+[[nodiscard]] PlonkResult<std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> full_width_region(
+    const Config& c, RegionHandle& region, const EccScalarFixed& scalar, const FixedBase& base);
+// [k]B and the scalar with its windows.
+[[nodiscard]] PlonkResult<std::pair<EccAssignedPoint, EccScalarFixed>> ecc_fixed_full_flow(const Config& c,
+                                                                                          Layouter& layouter,
+                                                                                          const EccScalarFixed& scalar,
+                                                                                          const FixedBase& base);
+}  // namespace full_width
+
+namespace short_signed {
+[[nodiscard]] PlonkResult<EccScalarFixedShort> short_decompose(const Config& c, RegionHandle& region,
+                                                               std::size_t offset, const CellF& magnitude,
+                                                               const CellF& sign);
+[[nodiscard]] PlonkResult<std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> short_region(
+    const Config& c, RegionHandle& region, const EccScalarFixedShort& scalar, const FixedBase& base);
+[[nodiscard]] PlonkResult<EccAssignedPoint> short_sign_region(const Config& c, RegionHandle& region,
+                                                              const PointPair& points,
+                                                              const EccScalarFixedShort& scalar);
+// [sign * magnitude]B and the scalar with its running sum.
+[[nodiscard]] PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedShort>> ecc_fixed_short_flow(
+    const Config& c, Layouter& layouter, const EccScalarFixedShort& scalar, const FixedBase& base);
+}  // namespace short_signed
+
+namespace base_field_elem {
+[[nodiscard]] PlonkResult<std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssignedNonIdPoint>>
+base_field_elem_region(const Config& c, RegionHandle& region, const CellF& alpha, const FixedBase& base);
+// [alpha]B with the canonicity of alpha's decomposition proven.
+[[nodiscard]] PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_elem_assign(
+    const Config& c, Layouter& layouter, const CellF& alpha, const FixedBase& base);
+}  // namespace base_field_elem
+
+}  // namespace vird2_gadgets::ecc::mul_fixed

@@ -1,0 +1,287 @@
+// Fixed-base multiplication: the windowed core and the full-width, short signed and
+// base-field-element flows. Window points depend on the secret scalar and are computed with the
+// constant-time multiplication; the remaining witness code branches on witness values (prover only).
+#include "vird2_gadgets/ecc/chip/mul_fixed.hpp"
+
+#include <optional>
+
+#include "../gate_util.hpp"
+#include "../try.hpp"
+#include "marso_curves/ctmul.hpp"
+#include "platform/panic.hpp"
+
+namespace vird2_gadgets::ecc::mul_fixed {
+
+namespace {
+
+[[noreturn]] void unimplemented() { platform::panic("not yet implemented: unimplemented for vird2_gadgets v0.1.0"); }
+
+// Windows k_i = z_i - 8 z_(i+1) of a running sum of `windows + 1` cells.
+CoreScalar from_running_sum(const std::vector<CellF>& zs, std::size_t windows) {
+  CoreScalar out;
+  const Fp eight = Fp::from_u64(8);
+  for (std::size_t i = 0; i < windows; ++i) {
+    const Value<Fp> k = zs.at(i).value - zs.at(i + 1).value * Value<Fp>::known(eight);
+    out.values.push_back(k.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
+    out.indices.push_back(k.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
+  }
+  return out;
+}
+
+}  // namespace
+
+CoreScalar core_scalar(const EccScalarFixed& s) {
+  if (!s.windows) platform::panic("EccScalarFixed has been witnessed");
+  CoreScalar out;
+  for (const CellF& w : *s.windows) {
+    out.values.push_back(w.value.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
+    out.indices.push_back(w.value.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
+  }
+  return out;
+}
+
+CoreScalar core_scalar(const EccScalarFixedShort& s) {
+  if (!s.running_sum) platform::panic("EccScalarFixedShort has been constrained");
+  return from_running_sum(*s.running_sum, s.running_sum->size() - 1);
+}
+
+CoreScalar core_scalar(const EccScalarFixedBaseField& s) {
+  return from_running_sum(s.running_sum, s.running_sum.size() - 1);
+}
+
+PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHandle& region, std::size_t offset,
+                                                       std::size_t w, const Value<std::size_t>& k_index,
+                                                       const Value<Fq>& s, const FixedBase& base,
+                                                       const std::vector<std::array<Bytes32, 8>>& u_table) {
+  const std::size_t n = fixed_base_window_count(base.kind);
+  vird2_proofs::assert_eq(u_table.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
+  const MoraviAffine generator = fixed_base_generator(base);
+  const Value<std::pair<Fp, Fp>> xy = s.map([&](const Fq& scalar) {
+    const MoraviAffine p = marso_curves::moravi_point_to_affine(
+        marso_curves::moravi_point_mul(generator.to_projective(), scalar));
+    return marso_curves::point_affine_coordinates(p).unwrap();
+  });
+  const std::size_t row = offset + w;
+  const Value<Assigned> x = xy.map([](const std::pair<Fp, Fp>& p) {
+    if (p.first.is_zero().to_bool_vartime()) platform::panic("assertion failed: x != moravi::Base::zero()");
+    return Assigned::trivial(p.first);
+  });
+  ECC_TRY(xc, assign_cell(region, "mul_b_x", c.add_config.x_p, row, x));
+  const Value<Assigned> y = xy.map([](const std::pair<Fp, Fp>& p) {
+    if (p.second.is_zero().to_bool_vartime()) platform::panic("assertion failed: y != moravi::Base::zero()");
+    return Assigned::trivial(p.second);
+  });
+  ECC_TRY(yc, assign_cell(region, "mul_b_y", c.add_config.y_p, row, y));
+  const Value<Fp> u = k_index.map([&](std::size_t k) {
+    if (w >= u_table.size() || k >= 8)
+      platform::panic("index out of bounds: window " + std::to_string(w) + ", value " + std::to_string(k));
+    return Fp::from_bytes(u_table[w][k]).unwrap();
+  });
+  ECC_CHECK(assign_cell(region, "u", c.u, row, u));
+  return EccAssignedNonIdPoint{std::move(xc), std::move(yc)};
+}
+
+PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region, std::size_t offset,
+                                           const CoreScalar& scalar, const FixedBase& base,
+                                           const Selector& coords_check) {
+  const std::size_t n = fixed_base_window_count(base.kind);
+  // Fixed load. The coefficients and z values are built on the first value request only (a
+  // measuring pass asks for none) and shared by every cell of this call.
+  {
+    std::optional<std::pair<std::vector<std::array<Fp, 8>>, std::vector<std::uint64_t>>> slot;
+    auto constants = [&]() -> const auto& {
+      if (!slot) {
+        auto coeffs = fixed_base_lagrange_coeffs(fixed_base_generator(base), n);
+        vird2_proofs::assert_eq(coeffs.size(), n, "vird2_gadgets/ecc/chip/constants");
+        auto z = fixed_base_z_table(base);
+        vird2_proofs::assert_eq(z.size(), n, "vird2_gadgets/ecc/chip/constants");
+        slot.emplace(std::move(coeffs), std::move(z));
+      }
+      return *slot;
+    };
+    for (std::size_t w = 0; w < n; ++w) {
+      ECC_CHECK(region.enable_selector(coords_check, offset + w));
+      for (std::size_t k = 0; k < 8; ++k)
+        ECC_CHECK(region.put_fixed("Lagrange interpolation coeff", c.lagrange_coeffs[k], offset + w,
+                                   [&] { return Value<Fp>::known(constants().first.at(w)[k]); }));
+      ECC_CHECK(region.put_fixed("z-value", c.fixed_z, offset + w,
+                                 [&] { return Value<Fp>::known(Fp::from_u64(constants().second.at(w))); }));
+    }
+  }
+  const auto u_table = fixed_base_u_table(base);
+  vird2_proofs::assert_eq(scalar.values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
+  vird2_proofs::assert_eq(scalar.indices.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
+
+  // Window 0, then the middle windows summed by incomplete addition.
+  const Value<Fq> s0 = scalar.values[0].map([](const Fq& k) { return window_scalar(k, 0); });
+  ECC_TRY(acc0, assign_window_point(c, region, offset, 0, scalar.indices[0], s0, base, u_table));
+  EccAssignedNonIdPoint acc = std::move(acc0);
+  for (std::size_t w = 1; w + 1 < n; ++w) {
+    const Value<Fq> s = scalar.values[w].map([w](const Fq& k) { return window_scalar(k, w); });
+    ECC_TRY(p, assign_window_point(c, region, offset, w, scalar.indices[w], s, base, u_table));
+    ECC_TRY(sum, incomplete_add_assign(c.add_incomplete_config, p, acc, offset + w, region));
+    acc = std::move(sum);
+  }
+  // The top window takes the offsets of the lower ones away again.
+  const Value<Fq> top_s = scalar.values[n - 1].map([n](const Fq& k) { return top_window_scalar(k, n); });
+  ECC_TRY(top, assign_window_point(c, region, offset, n - 1, scalar.indices[n - 1], top_s, base, u_table));
+  return PointPair{std::move(acc), std::move(top)};
+}
+
+// ---- Full-width scalars ----
+
+namespace full_width {
+
+PlonkResult<EccScalarFixed> full_width_witness(const Config& c, RegionHandle& region, std::size_t offset,
+                                               const Value<Fq>& value) {
+  for (std::size_t i = 0; i < kNumWindows; ++i) ECC_CHECK(region.enable_selector(c.q_mul_fixed_full, offset + i));
+  const Value<std::vector<std::uint8_t>> windows = value.map([](const Fq& k) {
+    auto w = vird2_gadgets::split_windows(k, 255, kFixedBaseWindowBits);
+    vird2_proofs::assert_eq(w.size(), kNumWindows, "vird2_gadgets/ecc/chip/mul_fixed/full_width");
+    return w;
+  });
+  const std::vector<Value<Fp>> each = vird2_proofs::transpose_values_widened(windows, kNumWindows);
+  std::vector<CellF> cells;
+  cells.reserve(kNumWindows);
+  for (std::size_t i = 0; i < kNumWindows; ++i) {
+    ECC_TRY(cell, assign_cell(region, "k", c.super_config.window, offset + i, each[i]));
+    cells.push_back(std::move(cell));
+  }
+  return EccScalarFixed{value, std::move(cells)};
+}
+
+PlonkResult<std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> full_width_region(
+    const Config& c, RegionHandle& region, const EccScalarFixed& scalar, const FixedBase& base) {
+  if (scalar.windows) unimplemented();
+  ECC_TRY(witnessed, full_width_witness(c, region, 0, scalar.value));
+  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(witnessed), base, c.q_mul_fixed_full));
+  return std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
+      std::move(witnessed), std::move(points.first), std::move(points.second)};
+}
+
+PlonkResult<std::pair<EccAssignedPoint, EccScalarFixed>> ecc_fixed_full_flow(const Config& c, Layouter& layouter,
+                                                                            const EccScalarFixed& scalar,
+                                                                            const FixedBase& base) {
+  ECC_TRY(r, layouter.lay_out_region("Full-width fixed-base mul", [&](RegionHandle& region) {
+    return full_width_region(c, region, scalar, base);
+  }));
+  auto& [witnessed, sum, top] = r;
+  ECC_TRY(product, complete_add_region(c.super_config.add_config, layouter, top.to_point(), sum.to_point()));
+  return std::pair<EccAssignedPoint, EccScalarFixed>{std::move(product), std::move(witnessed)};
+}
+
+}  // namespace full_width
+
+// ---- Short signed scalars ----
+
+namespace short_signed {
+
+PlonkResult<EccScalarFixedShort> short_decompose(const Config& c, RegionHandle& region, std::size_t offset,
+                                                 const CellF& magnitude, const CellF& sign) {
+  ECC_TRY(zs, vird2_gadgets::running_sum_decompose(c.super_config.running_sum_config, region, offset, magnitude, true,
+                                                   64, kNumWindowsShort));
+  vird2_proofs::assert_eq(zs.size(), kNumWindowsShort + 1, "vird2_gadgets/ecc/chip/mul_fixed/short");
+  return EccScalarFixedShort{magnitude, sign, std::move(zs)};
+}
+
+PlonkResult<std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> short_region(
+    const Config& c, RegionHandle& region, const EccScalarFixedShort& scalar, const FixedBase& base) {
+  if (scalar.running_sum) unimplemented();
+  ECC_TRY(constrained, short_decompose(c, region, 0, scalar.magnitude, scalar.sign));
+  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(constrained), base,
+                                      c.super_config.running_sum_config.q_range_check));
+  return std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
+      std::move(constrained), std::move(points.first), std::move(points.second)};
+}
+
+PlonkResult<EccAssignedPoint> short_sign_region(const Config& c, RegionHandle& region, const PointPair& points,
+                                                const EccScalarFixedShort& scalar) {
+  const auto& add = c.super_config.add_config;
+  ECC_TRY(sum, ecc_add_assign_region(add, points.second.to_point(), points.first.to_point(), 0, region));
+  ECC_CHECK(copy_cell(scalar.sign, region, "sign", c.super_config.window, 1));
+  if (!scalar.running_sum) platform::panic("called `Option::unwrap()` on a `None` value");
+  ECC_CHECK(copy_cell(scalar.running_sum->at(21), region, "last_window", c.super_config.u, 1));
+  const Value<Assigned> y = scalar.sign.value.zip(sum.y.value).map([](const std::pair<Fp, Assigned>& s) {
+    const bool negative = marso_curves::field_ct_eq(s.first, -Fp::one()).to_bool_vartime();
+    return negative ? vird2_proofs::assigned_neg(s.second) : s.second;
+  });
+  ECC_CHECK(region.enable_selector(c.q_mul_fixed_short, 1));
+  ECC_TRY(y_cell, assign_cell(region, "y_var", add.y_p, 1, y));
+  return EccAssignedPoint{std::move(sum.x), std::move(y_cell)};
+}
+
+PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedShort>> ecc_fixed_short_flow(const Config& c, Layouter& layouter,
+                                                                                  const EccScalarFixedShort& scalar,
+                                                                                  const FixedBase& base) {
+  ECC_TRY(r, layouter.lay_out_region("Short fixed-base mul (incomplete addition)", [&](RegionHandle& region) {
+    return short_region(c, region, scalar, base);
+  }));
+  auto& [constrained, sum, top] = r;
+  const PointPair points{sum, top};
+  ECC_TRY(product, layouter.lay_out_region("Short fixed-base mul (most significant word)", [&](RegionHandle& region) {
+    return short_sign_region(c, region, points, constrained);
+  }));
+  return std::pair<EccAssignedPoint, EccScalarFixedShort>{std::move(product), std::move(constrained)};
+}
+
+}  // namespace short_signed
+
+// ---- Base-field elements ----
+
+namespace base_field_elem {
+
+PlonkResult<std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> base_field_elem_region(
+    const Config& c, RegionHandle& region, const CellF& alpha, const FixedBase& base) {
+  ECC_TRY(zs, vird2_gadgets::running_sum_decompose(c.super_config.running_sum_config, region, 0, alpha, true, 255,
+                                                   kNumWindows));
+  vird2_proofs::assert_eq(zs.size(), kNumWindows + 1, "vird2_gadgets/ecc/chip/mul_fixed/base_field_elem");
+  EccScalarFixedBaseField scalar{zs.at(0), zs};
+  ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(scalar), base,
+                                      c.super_config.running_sum_config.q_range_check));
+  return std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
+      std::move(scalar), std::move(points.first), std::move(points.second)};
+}
+
+PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_elem_assign(const Config& c,
+                                                                                        Layouter& layouter,
+                                                                                        const CellF& alpha,
+                                                                                        const FixedBase& base) {
+  using ecc::detail::t_p;
+  using ecc::detail::two_pow_130;
+  using ecc::detail::two_pow_252;
+  ECC_TRY(r, layouter.lay_out_region("Base-field fixed-base mul", [&](RegionHandle& region) {
+    return base_field_elem_region(c, region, alpha, base);
+  }));
+  auto& [scalar, sum, top] = r;
+  ECC_TRY(product, complete_add_region(c.super_config.add_config, layouter, top.to_point(), sum.to_point()));
+
+  const CellF& z_43 = scalar.running_sum.at(43);
+  const CellF& z_44 = scalar.running_sum.at(44);
+  const CellF& z_84 = scalar.running_sum.at(84);
+  const Value<Fp> alpha_0 = alpha.value - z_84.value * Value<Fp>::known(two_pow_252());
+  const Value<Fp> alpha_0_prime = alpha_0 + Value<Fp>::known(two_pow_130() - t_p());
+  ECC_TRY(zs_prime, vird2_gadgets::lookup_range_check_witnessed(c.lookup_config, layouter, alpha_0_prime, 13, false));
+  const CellF& alpha_0_prime_cell = zs_prime.at(0);
+  const CellF& z_13 = zs_prime.at(13);
+
+  ECC_CHECK(layouter.lay_out_region("Canonicity checks", [&](RegionHandle& reg) -> PlonkStatus {
+    const auto& a = c.canon_advices;
+    ECC_CHECK(copy_cell(alpha, reg, "Copy α", a[0], 0));
+    ECC_CHECK(copy_cell(z_84, reg, "Copy z_84_alpha", a[2], 0));
+    ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
+    ECC_CHECK(copy_cell(alpha_0_prime_cell, reg, "Copy α_0 + 2^130 - t_p", a[0], 1));
+    const Value<Fp> alpha_1 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 252, 254); });
+    ECC_CHECK(assign_cell(reg, "α_1 = α[252..=253]", a[1], 1, alpha_1));
+    const Value<Fp> alpha_2 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 254, 255); });
+    ECC_CHECK(assign_cell(reg, "α_2 = α[254]", a[2], 1, alpha_2));
+    ECC_CHECK(copy_cell(z_13, reg, "Copy z_13_alpha_0_prime", a[0], 2));
+    ECC_CHECK(copy_cell(z_44, reg, "Copy z_44_alpha", a[1], 2));
+    ECC_CHECK(copy_cell(z_43, reg, "Copy z_43_alpha", a[2], 2));
+    return {};
+  }));
+  return std::pair<EccAssignedPoint, EccScalarFixedBaseField>{std::move(product), std::move(scalar)};
+}
+
+}  // namespace base_field_elem
+
+}  // namespace vird2_gadgets::ecc::mul_fixed
