@@ -1,7 +1,9 @@
 #include <random>
 
 #include "floor_planner_test_backend.hpp"
+#include "vird2_proofs/msm.hpp"
 #include "vird2_proofs/prover.hpp"
+#include "vird2_proofs/verifier.hpp"
 
 using namespace vird2_proofs;
 using vird2_test::fp;
@@ -127,8 +129,9 @@ void expect_satisfied(const MulChain::Config& k, const ConstraintSystem& cs, con
   const auto adv = invert_fixed_fractions(wc.advice);
   const auto fix = invert_fixed_fractions(kg.fixed);
   for (std::size_t row = 0; row < kg.usable_end; ++row) {
-    if (kg.selectors[k.s_mul.index][row])
+    if (kg.selectors[k.s_mul.index][row]) {
       EXPECT_EQ(adv[k.a.index][row] * adv[k.b.index][row], adv[k.c.index][row]) << "mul at row " << row;
+    }
     if (kg.selectors[k.q_lookup.index][row]) {
       bool found = false;
       for (std::size_t t = 0; t < kg.usable_end; ++t) found |= fix[k.table.inner.index][t] == adv[k.c.index][row];
@@ -205,7 +208,14 @@ TEST(FloorPlannerCircuit, KeysAndProofsFromBothPlanners) {
     TranscriptWriter tw;
     const PlonkStatus st = prove_circuits<MulChain>(params, pk.value(), circuits, instances, rng, tw);
     ASSERT_TRUE(st.ok()) << debug(st.error());
-    EXPECT_FALSE(tw.proof().empty());
+    const std::vector<std::uint8_t> proof = std::move(tw).finish();
+    TranscriptReader reader(proof);
+    EXPECT_TRUE(verify_plonk_proof(params, pk.value().vk, Msm(params), instances, reader).ok());
+    // Another public output does not verify.
+    const std::vector<Fp> wrong = {fp(5), fp(16)};
+    const std::vector<InstanceEntry> wrong_instances = {{wrong}};
+    TranscriptReader reader2(proof);
+    EXPECT_FALSE(verify_plonk_proof(params, pk.value().vk, Msm(params), wrong_instances, reader2).ok());
 
     // A witness that makes the looked-up product leave the table still lays out; a missing witness
     // does not.
