@@ -135,7 +135,7 @@ struct Started {
 
 // Starts the node's handshake on one end and hands back the other end.
 inline Started start(Node& node, ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233))) {
-  auto [a, b] = memory_duplex(node.clock);
+  auto [a, b] = memory_duplex(node.clock, system_task_clock(), 1 << 20);  // the remote reads in real time
   Started s;
   s.remote = std::make_unique<Remote>(b, node.config.network);
   s.result = node.handshake().call(HandshakeRequest{a, addr, std::make_unique<Tracker>(node.counts)});

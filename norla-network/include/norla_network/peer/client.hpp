@@ -211,10 +211,11 @@ class Client {
   SharedWakeup wake_ = std::make_shared<Wakeup>();
 };
 
-// The heartbeat task's body: pings through `server_tx` every HEARTBEAT_INTERVAL and reports liveness to the
-// address book; returns the error that ended it (its display text becomes HeartbeatTaskExited's message).
+// The heartbeat task's body: pings through `server_tx` at `first_tick` and every HEARTBEAT_INTERVAL after
+// the previous ping, and reports liveness to the address book; returns the text of the error that ended it
+// (it becomes HeartbeatTaskExited's message).
 std::string run_heartbeat(const ConnectedAddr& addr, OneShotReceiver<CancelHeartbeatTask> cancel, RequestSender server_tx,
-                          ChangeSender address_book, const TaskClock& clock, const std::atomic<bool>& aborted,
-                          SharedWakeup wake);
+                          ChangeSender address_book, const TaskClock& clock, Instant first_tick,
+                          const std::atomic<bool>& aborted, SharedWakeup wake);
 
 }  // namespace norla_network

@@ -38,6 +38,10 @@ using SharedPeerStream = std::shared_ptr<PeerStream>;
 // reading blocks like a full socket. Waits use `clock`.
 std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> clock,
                                                             std::size_t capacity = 1 << 20);
+// The same with a clock per end.
+std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> first_clock,
+                                                            std::shared_ptr<const TaskClock> second_clock,
+                                                            std::size_t capacity);
 
 // Opens a TCP connection (close-on-exec, no-delay) to `addr`; the operating system's error on failure.
 [[nodiscard]] platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& addr);

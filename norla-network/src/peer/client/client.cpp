@@ -334,7 +334,7 @@ void report(const ChangeSender& book, const std::optional<PeerSocketAddr>& addr,
 }  // namespace
 
 std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<CancelHeartbeatTask> cancel,
-                          RequestSender server_tx, ChangeSender book, const TaskClock& clock,
+                          RequestSender server_tx, ChangeSender book, const TaskClock& clock, Instant first_tick,
                           const std::atomic<bool>& aborted, SharedWakeup wake) {
   const auto addr = connected.address_book_addr();
   const auto canonical = addr ? std::optional(canonicalize_socket_addr(*addr)) : std::nullopt;
@@ -362,7 +362,7 @@ std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<Cancel
     return why;
   };
 
-  Instant next_tick = clock.now() + HEARTBEAT_INTERVAL;
+  Instant next_tick = first_tick;
   for (;;) {
     // Wait for the tick.
     for (;;) {

@@ -53,6 +53,10 @@ struct Inbox {
     if (out) space.notify_all();
     return out;
   }
+  bool is_closed() {
+    std::lock_guard lk(mu);
+    return closed;
+  }
   void close() {
     {
       std::lock_guard lk(mu);
@@ -71,6 +75,7 @@ void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnec
   for (;;) {
     auto next = reader.next();
     if (!next.ok()) {
+      if (inbox->is_closed()) return;  // the connection closed the stream itself
       const auto& e = next.error();
       increment_counter("norla.net.in.errors", {{"error", serialization_error_label(e)}});
       if (book_addr)
@@ -251,8 +256,9 @@ class Connection {
 
   void fail_with(SharedPeerError e) {
     clear_pending_relay();
-    p_.client_receiver.close();
+    // The error is stored before the queue closes, so a client that sees the closed queue finds the cause.
     if (auto already = p_.error_slot.try_update_error(e)) e = already->stored_error;
+    p_.client_receiver.close();
     const bool was_awaiting = state_ == State::AwaitingResponse;
     state_ = State::Failed;
     if (was_awaiting && awaiting_) {

@@ -371,9 +371,11 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
   auto heartbeat_wake = std::make_shared<Wakeup>();
   auto heartbeat_exit = std::make_shared<std::optional<std::string>>();
   auto cancel = std::make_shared<OneShotReceiver<CancelHeartbeatTask>>(std::move(cancel_rx));
+  const Instant first_tick = clock->now() + HEARTBEAT_INTERVAL;
   TaskHandle heartbeat_task = TaskHandle::spawn(
-      [addr, cancel, tx = server_tx, book = h.book, clock, heartbeat_wake, heartbeat_exit](const std::atomic<bool>& aborted) {
-        *heartbeat_exit = run_heartbeat(addr, std::move(*cancel), tx, book, *clock, aborted, heartbeat_wake);
+      [addr, cancel, tx = server_tx, book = h.book, clock, first_tick, heartbeat_wake,
+       heartbeat_exit](const std::atomic<bool>& aborted) {
+        *heartbeat_exit = run_heartbeat(addr, std::move(*cancel), tx, book, *clock, first_tick, aborted, heartbeat_wake);
       },
       heartbeat_wake);
 

@@ -165,8 +165,15 @@ class TcpStream final : public PeerStream {
 
 std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> clock,
                                                             std::size_t capacity) {
+  return memory_duplex(clock, clock, capacity);
+}
+
+std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> first_clock,
+                                                            std::shared_ptr<const TaskClock> second_clock,
+                                                            std::size_t capacity) {
   auto a = std::make_shared<Pipe>(capacity), b = std::make_shared<Pipe>(capacity);
-  return {std::make_shared<MemoryStream>(a, b, clock), std::make_shared<MemoryStream>(b, a, clock)};
+  return {std::make_shared<MemoryStream>(a, b, std::move(first_clock)),
+          std::make_shared<MemoryStream>(b, a, std::move(second_clock))};
 }
 
 SharedPeerStream tcp_stream_from_fd(int fd) { return std::make_shared<TcpStream>(fd); }

@@ -1,0 +1,417 @@
+#include "chain_block_support.hpp"
+#include "peer_test_fixture.hpp"
+#include "platform/metrics.hpp"
+
+using namespace peer_test;
+
+namespace {
+
+// Blocks with distinct headers (the fixture header is shared).
+std::shared_ptr<const norla_chain::block::Block> block_with(std::size_t n, std::uint64_t seed) {
+  auto b = chain_test::transparent_block(n, seed);
+  auto h = std::make_shared<norla_chain::block::Header>(*b.header);
+  h->nonce[0] = static_cast<std::uint8_t>(seed);
+  h->nonce[1] = static_cast<std::uint8_t>(n);
+  b.header = h;
+  return std::make_shared<const norla_chain::block::Block>(std::move(b));
+}
+
+UnminedTx unmined(std::uint64_t seed) {
+  tx_fixtures::Rng r(seed);
+  return norla_chain::transaction::unmined_tx_new(chain_test::share(tx_fixtures::v1(r)));
+}
+
+template <class T>
+T response_as(const PeerResult& r) {
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error().message();
+    return T{};
+  }
+  const T* v = std::get_if<T>(&r.value());
+  if (!v) {
+    ADD_FAILURE() << "other response: " << command(r.value());
+    return T{};
+  }
+  return *v;
+}
+
+ResponseFuture ready_call(Client& c, NetworkRequest r) {
+  EXPECT_TRUE(poll_until_done(c).ready());
+  return c.call(std::move(r));
+}
+
+}  // namespace
+
+TEST(PeerConnection, BlocksByHashCollectsAnswersInArrivalOrder) {
+  Node node;
+  auto c = connect(node);
+  auto a = block_with(1, 1), b = block_with(2, 2), other = block_with(3, 3);
+  auto f = ready_call(*c.client, req::BlocksByHash{{a->hash(), b->hash()}});
+  auto gd = c.remote->expect<msg::GetData>();
+  ASSERT_TRUE(gd.has_value());
+  ASSERT_EQ(gd->items.size(), 2u);
+  c.remote->send(Message(msg::Block{b}));
+  c.remote->send(Message(msg::Block{other}));  // not requested: handled as unsolicited, request keeps waiting
+  c.remote->send(Message(msg::Block{a}));
+  const auto blocks = response_as<rsp::Blocks>(wait(f));
+  ASSERT_EQ(blocks.items.size(), 2u);
+  EXPECT_EQ(std::get<0>(blocks.items[0].value).first->hash(), b->hash());
+  EXPECT_EQ(std::get<0>(blocks.items[1].value).first->hash(), a->hash());
+  EXPECT_EQ(std::get<0>(blocks.items[0].value).second, PeerSocketAddr::v4(1, 2, 3, 4, 8233)) << "attributed to the peer";
+}
+
+TEST(PeerConnection, NotFoundAnswers) {
+  Node node;
+  auto c = connect(node);
+  auto a = block_with(1, 1), b = block_with(2, 2), d = block_with(3, 3);
+
+  // Nothing received: the requester gets NotFoundResponse naming what was pending.
+  auto f1 = ready_call(*c.client, req::BlocksByHash{{a->hash()}});
+  ASSERT_TRUE(c.remote->expect<msg::GetData>().has_value());
+  c.remote->send(Message(msg::NotFound{{InventoryHash::block(d->hash())}}));  // not pending: no answer
+  c.remote->send(Message(msg::NotFound{{InventoryHash::block(a->hash())}}));
+  auto r1 = wait(f1);
+  ASSERT_FALSE(r1.ok());
+  EXPECT_EQ(r1.error().kind(), PeerError::Kind::NotFoundResponse);
+  EXPECT_EQ(r1.error().message(),
+            "Remote peer could not find any of the items: " + inventory_list_debug({InventoryHash::block(a->hash())}));
+
+  // Part of an answer: the received block, then the missing ones.
+  auto f2 = ready_call(*c.client, req::BlocksByHash{{a->hash(), b->hash(), d->hash()}});
+  ASSERT_TRUE(c.remote->expect<msg::GetData>().has_value());
+  c.remote->send(Message(msg::Block{b}));
+  c.remote->send(Message(msg::NotFound{{InventoryHash::block(a->hash())}}));
+  const auto blocks = response_as<rsp::Blocks>(wait(f2));
+  ASSERT_EQ(blocks.items.size(), 3u);
+  EXPECT_TRUE(blocks.items[0].is_available());
+  EXPECT_FALSE(blocks.items[1].is_available());
+  EXPECT_FALSE(blocks.items[2].is_available());
+}
+
+TEST(PeerConnection, TransactionsHeadersAndMempool) {
+  Node node;
+  auto c = connect(node);
+  const UnminedTx t1 = unmined(1), t2 = unmined(2);
+  auto f = ready_call(*c.client, req::TransactionsById{{t1.id, t2.id}});
+  auto gd = c.remote->expect<msg::GetData>();
+  ASSERT_TRUE(gd.has_value());
+  EXPECT_EQ(gd->items.size(), 2u);
+  c.remote->send(Message(msg::Tx{t2}));
+  c.remote->send(Message(msg::Tx{t1}));
+  const auto txs = response_as<rsp::Transactions>(wait(f));
+  ASSERT_EQ(txs.items.size(), 2u);
+  EXPECT_EQ(std::get<0>(txs.items[0].value).first.id, t2.id);
+
+  auto h = ready_call(*c.client, req::FindHeaders{{block_with(1, 1)->hash()}, std::nullopt});
+  ASSERT_TRUE(c.remote->expect<msg::GetHeaders>().has_value());
+  c.remote->send(Message(msg::Headers{{CountedHeader{block_with(1, 1)->header}}}));
+  EXPECT_EQ(response_as<rsp::BlockHeaders>(wait(h)).headers.size(), 1u);
+
+  auto m = ready_call(*c.client, req::MempoolTransactionIds{});
+  ASSERT_TRUE(c.remote->expect<msg::Mempool>().has_value());
+  c.remote->send(Message(msg::Inv{{InventoryHash::block(block_with(1, 1)->hash()), InventoryHash::tx(t1.id.id)}}));
+  c.remote->send(Message(msg::Inv{{InventoryHash::tx(t1.id.id)}}));
+  EXPECT_EQ(response_as<rsp::TransactionIds>(wait(m)).ids.size(), 1u) << "a mixed inv is not the answer";
+}
+
+TEST(PeerConnection, RequestsAnsweredWithoutThePeer) {
+  Node node;
+  auto c = connect(node);
+  struct Case {
+    NetworkRequest request;
+    std::optional<PeerError::Kind> error;
+  };
+  const std::vector<Case> cases = {
+      {req::PollPeerSet{}, std::nullopt},
+      {req::AdvertiseBlockToAll{}, PeerError::Kind::AdvertRequiresDedicatedService},
+      {req::AdvertiseBlock{}, PeerError::Kind::AdvertRequiresDedicatedService},
+      {req::CheckCompactBlock{}, PeerError::Kind::InboundOnlyRequest},
+      {req::AdvertiseCompactBlock{}, PeerError::Kind::InboundOnlyRequest},
+  };
+  for (const auto& cs : cases) {
+    auto f = ready_call(*c.client, cs.request);
+    auto r = wait(f);
+    if (cs.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), *cs.error);
+    } else {
+      EXPECT_TRUE(r.ok());
+    }
+  }
+  // The connection stays usable, and nothing reached the peer before the ping.
+  auto p = ready_call(*c.client, req::Ping{5});
+  auto ping = c.remote->next();
+  ASSERT_TRUE(ping.has_value());
+  ASSERT_TRUE(std::holds_alternative<msg::Ping>(*ping));
+  c.remote->send(Message(msg::Pong{4}));  // another ping's answer is discarded
+  c.remote->send(Message(msg::Pong{5}));
+  EXPECT_TRUE(std::holds_alternative<rsp::Pong>(wait(p).value()));
+}
+
+TEST(PeerConnection, PeersFromTheAddressCache) {
+  Node node;
+  auto c = connect(node);
+  // The alternate address of the version message is cached, so the first request needs no traffic.
+  auto first = ready_call(*c.client, req::Peers{});
+  const auto cached = response_as<rsp::Peers>(wait(first));
+  ASSERT_EQ(cached.addrs.size(), 1u);
+  EXPECT_EQ(cached.addrs[0].addr, PeerSocketAddr::v4(5, 6, 7, 8, 8233));
+
+  auto second = ready_call(*c.client, req::Peers{});
+  ASSERT_TRUE(c.remote->expect<msg::GetAddr>().has_value());
+  msg::Addr addr;
+  for (int i = 0; i < 50; ++i)
+    addr.addrs.push_back(gossiped_record(PeerSocketAddr::v4(10, 0, 0, static_cast<std::uint8_t>(i), 8233),
+                                         PeerServices::from_bits_truncate(1), norla_chain::DateTime32(1)));
+  c.remote->send(Message(addr));
+  EXPECT_EQ(response_as<rsp::Peers>(wait(second)).addrs.size(), 37u);
+  auto third = ready_call(*c.client, req::Peers{});
+  EXPECT_EQ(response_as<rsp::Peers>(wait(third)).addrs.size(), 13u) << "the rest stayed cached";
+}
+
+TEST(PeerConnection, UnsolicitedMessagesReachTheInboundService) {
+  Node node;
+  auto blk = block_with(1, 1);
+  const UnminedTx t = unmined(3);
+  node.inbound->answer = [&](const NetworkRequest& r) -> platform::Result<NetworkResponse, InboundError> {
+    if (const auto* b = std::get_if<req::BlocksByHash>(&r)) {
+      std::vector<BlockItem> items;
+      for (const auto& h : b->hashes) items.push_back(h == blk->hash() ? BlockItem::available(blk, std::nullopt) : BlockItem::missing(h));
+      return NetworkResponse(rsp::Blocks{std::move(items)});
+    }
+    if (std::holds_alternative<req::FindBlocks>(r)) return NetworkResponse(rsp::BlockHashes{});
+    return NetworkResponse(rsp::Nil{});
+  };
+  auto c = connect(node);
+  const BlockHash unknown{{9}};
+  c.remote->send(Message(msg::GetData{{InventoryHash::block(blk->hash()), InventoryHash::block(unknown),
+                                      InventoryHash::block(blk->hash())}}));
+  auto got = c.remote->expect<msg::Block>();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->block->hash(), blk->hash());
+  auto nf = c.remote->expect<msg::NotFound>();
+  ASSERT_TRUE(nf.has_value());
+  ASSERT_EQ(nf->items.size(), 1u);
+
+  c.remote->send(Message(msg::GetBlocks{{blk->hash()}, std::nullopt}));
+  auto empty = c.remote->expect<msg::NotFound>();
+  ASSERT_TRUE(empty.has_value()) << "an empty hash list goes out as an empty notfound";
+  EXPECT_TRUE(empty->items.empty());
+
+  c.remote->send(Message(msg::Ping{42}));
+  auto pong = c.remote->expect<msg::Pong>();
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->nonce, 42u);
+
+  c.remote->send(Message(msg::Inv{{InventoryHash::block(blk->hash()), InventoryHash::tx(t.id.id)}}));
+  c.remote->send(Message(msg::Tx{t}));
+  c.remote->send(Message(msg::Ping{43}));  // a marker: everything before it has been served
+  ASSERT_TRUE(c.remote->expect<msg::Pong>().has_value());
+
+  const auto seen = node.inbound->requests();
+  ASSERT_EQ(seen.size(), 4u);
+  const auto* blocks = std::get_if<req::BlocksByHash>(&seen[0]);
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_EQ(blocks->hashes.size(), 2u) << "repeated hashes are asked for once";
+  EXPECT_TRUE(std::holds_alternative<req::FindBlocks>(seen[1]));
+  const auto* adv = std::get_if<req::AdvertiseTransactionIds>(&seen[2]);
+  ASSERT_NE(adv, nullptr);
+  EXPECT_EQ(adv->ids.size(), 1u);
+  EXPECT_EQ(adv->advertiser, PeerSocketAddr::v4(1, 2, 3, 4, 8233));
+  EXPECT_TRUE(std::holds_alternative<req::PushTransaction>(seen[3]));
+}
+
+TEST(PeerConnection, AnsweringInventoryIsReported) {
+  Node node;
+  auto listener = node.inv.subscribe();
+  auto c = connect(node);
+  auto blk = block_with(1, 1);
+  c.remote->send(Message(msg::Inv{{InventoryHash::block(blk->hash())}}));
+  c.remote->send(Message(msg::NotFound{{InventoryHash::tx(unmined(1).id.id)}}));
+  c.remote->send(Message(msg::Ping{1}));
+  ASSERT_TRUE(c.remote->expect<msg::Pong>().has_value());
+  auto first = listener.try_recv();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, InventoryStatus::Available);
+  EXPECT_EQ(first->addr, PeerSocketAddr::v4(1, 2, 3, 4, 8233));
+  auto second = listener.try_recv();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->status, InventoryStatus::Missing);
+}
+
+TEST(PeerConnection, PeerFailuresEndTheConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(Remote&)> peer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"bad checksum",
+       [](Remote& r) {
+         std::vector<std::uint8_t> bytes;
+         Codec codec;
+         ASSERT_TRUE(codec.encode(Message(msg::Ping{1}), bytes).ok());
+         bytes.back() ^= 0xFF;
+         ASSERT_TRUE(r.framed.stream->write_all(bytes, std::nullopt).ok());
+       },
+       "Serialization error: parse error: supplied message checksum does not match computed checksum"},
+      {"truncated body then close",
+       [](Remote& r) {
+         std::vector<std::uint8_t> bytes;
+         Codec codec;
+         ASSERT_TRUE(codec.encode(Message(msg::Ping{1}), bytes).ok());
+         bytes.resize(bytes.size() - 3);
+         ASSERT_TRUE(r.framed.stream->write_all(bytes, std::nullopt).ok());
+         r.framed.stream->shutdown_write();
+       },
+       "Serialization error: io error: bytes remaining on stream"},
+      {"closed", [](Remote& r) { r.framed.stream->shutdown_write(); }, "Peer closed connection"},
+      {"handshake again", [](Remote& r) { r.send(Message(msg::Verack{})); },
+       "Remote peer sent handshake messages after handshake"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Node node;
+    auto c = connect(node);
+    auto pending = ready_call(*c.client, req::FindBlocks{{}, std::nullopt});
+    ASSERT_TRUE(c.remote->expect<msg::GetBlocks>().has_value());
+    cs.peer(*c.remote);
+    auto r = wait(pending);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), cs.error);
+    auto e = failure_of(*c.client);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->message(), cs.error) << "the client reports the connection's first error";
+    // A call on the failed client completes at once with the stored error.
+    auto late = c.client->call(req::Ping{1});
+    auto lr = wait(late);
+    ASSERT_FALSE(lr.ok());
+    EXPECT_EQ(lr.error().message(), cs.error);
+  }
+}
+
+TEST(PeerConnection, RequestTimeouts) {
+  Node node;
+  node.use_manual_clock();
+  auto c = connect(node);
+  auto a = block_with(1, 1), b = block_with(2, 2), d = block_with(3, 3);
+
+  // A block request with one of three blocks received answers with that block only.
+  auto f = ready_call(*c.client, req::BlocksByHash{{a->hash(), b->hash(), d->hash()}});
+  ASSERT_TRUE(c.remote->expect<msg::GetData>().has_value());
+  c.remote->send(Message(msg::Block{b}));
+  std::this_thread::sleep_for(20ms);
+  node.manual->advance(std::chrono::seconds(10));  // three hashes: a 10-second timer
+  const auto blocks = response_as<rsp::Blocks>(wait(f));
+  ASSERT_EQ(blocks.items.size(), 1u);
+  EXPECT_TRUE(blocks.items[0].is_available());
+
+  // An unanswered request times out after 20 seconds and the connection stays open.
+  auto g = ready_call(*c.client, req::FindHeaders{{}, std::nullopt});
+  ASSERT_TRUE(c.remote->expect<msg::GetHeaders>().has_value());
+  std::this_thread::sleep_for(20ms);
+  node.manual->advance(std::chrono::seconds(19));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(g.try_get().has_value());
+  node.manual->advance(std::chrono::seconds(1));
+  auto gr = wait(g);
+  ASSERT_FALSE(gr.ok());
+  EXPECT_EQ(gr.error().message(), "Receiving client response timed out");
+  c.remote->send(Message(msg::Headers{}));  // late: unsolicited now
+
+  // An unanswered ping fails the whole connection.
+  auto p = ready_call(*c.client, req::Ping{9});
+  ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value());
+  std::this_thread::sleep_for(20ms);  // the timer starts once the send has completed
+  node.manual->advance(std::chrono::seconds(20));
+  auto pr = wait(p);
+  ASSERT_FALSE(pr.ok());
+  EXPECT_EQ(pr.error().kind(), PeerError::Kind::ConnectionReceiveTimeout);
+  auto e = failure_of(*c.client);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind(), PeerError::Kind::ConnectionReceiveTimeout);
+}
+
+TEST(PeerConnection, CancelledRequestFreesTheConnection) {
+  Node node;
+  auto c = connect(node);
+  {
+    auto f = ready_call(*c.client, req::FindHeaders{{}, std::nullopt});
+    ASSERT_TRUE(c.remote->expect<msg::GetHeaders>().has_value());
+  }  // the requester loses interest
+  auto p = ready_call(*c.client, req::Ping{7});
+  ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value());
+  c.remote->send(Message(msg::Pong{7}));
+  EXPECT_TRUE(wait(p).ok());
+}
+
+TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
+  Node node;
+  node.use_manual_clock();
+  auto c = connect(node);
+  (void)node.changes();  // UpdateConnected
+  node.manual->advance(std::chrono::seconds(58));
+  std::this_thread::sleep_for(20ms);
+  node.manual->advance(std::chrono::seconds(1));
+  auto ping = c.remote->expect<msg::Ping>();
+  ASSERT_TRUE(ping.has_value()) << "the first heartbeat is 59 seconds after the handshake";
+  c.remote->send(Message(msg::Pong{ping->nonce}));
+  std::this_thread::sleep_for(50ms);
+
+  node.manual->advance(std::chrono::seconds(59));
+  ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value());
+  std::this_thread::sleep_for(20ms);
+  node.manual->advance(std::chrono::seconds(20));  // no pong: the connection's timer fails it
+  auto e = failure_of(*c.client);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind(), PeerError::Kind::ConnectionReceiveTimeout);
+
+  std::vector<std::string> kinds;
+  for (int i = 0; i < 200 && kinds.size() < 4; ++i) {
+    for (const auto& ch : node.changes()) kinds.push_back(ch.debug().substr(0, ch.debug().find(' ')));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"UpdatePingSent", "UpdateResponded", "UpdatePingSent", "UpdateFailed"}));
+}
+
+TEST(PeerConnection, DroppedClientStoresItsReason) {
+  Node node;
+  auto c = connect(node);
+  ErrorSlot slot = c.client->error_slot();
+  c.client.reset();
+  auto e = slot.try_get_error();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind(), PeerError::Kind::ClientDropped);
+  EXPECT_TRUE(c.remote->ended());
+  EXPECT_EQ(node.counts->closed, 1);
+}
+
+TEST(PeerConnection, AdvertisementsGoOutAsInv) {
+  Node node;
+  auto c = connect(node);
+  auto blk = block_with(1, 1);
+  auto [tx, rx] = oneshot<platform::Status<SharedPeerError>>();
+  ASSERT_TRUE(c.client->try_advertise(BlockAdvert{blk->hash(), std::move(tx)}));
+  auto inv = c.remote->expect<msg::Inv>();
+  ASSERT_TRUE(inv.has_value());
+  ASSERT_EQ(inv->items.size(), 1u);
+  EXPECT_EQ(inv->items[0], InventoryHash::block(blk->hash()));
+  std::optional<platform::Status<SharedPeerError>> reply;
+  EXPECT_EQ(rx.recv_until(*node.clock, std::chrono::steady_clock::now() + 5s, reply),
+            OneShotReceiver<platform::Status<SharedPeerError>>::Status::Value);
+  EXPECT_TRUE(reply->ok());
+}
+
+TEST(PeerConnection, BannedPeerIsRefusedBeforeSending) {
+  Node node;
+  node.bans.emplace(std::make_shared<const BannedIps>());
+  auto c = connect(node);
+  auto banned = std::make_shared<BannedIps>();
+  (*banned)[IpAddr::of(PeerSocketAddr::v4(1, 2, 3, 4, 0))] = std::chrono::steady_clock::now();
+  ASSERT_TRUE(node.bans->send(banned));
+  auto f = ready_call(*c.client, req::Ping{1});
+  auto r = wait(f);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Internal connection dropped");
+  EXPECT_TRUE(c.remote->ended()) << "nothing is sent and the connection fails";
+}
