@@ -80,7 +80,20 @@ inline tx::TransactionData spend_data(const p::Network& n, std::uint32_t height)
 // A coinbase at height with the expiry the Nu5 rule wants.
 inline tx::TransactionData coinbase_data(const p::Network& n, std::uint32_t height) {
   tx::TransactionData d = spend_data(n, height);
-  d.transparent_bundle->vin[0].prevout = tx::RawOutPoint{tx::Bytes32{}, 0xFFFFFFFF};
+  auto& in = d.transparent_bundle->vin[0];
+  in.prevout = tx::RawOutPoint{tx::Bytes32{}, 0xFFFFFFFF};
+  // The height as a minimal script number push, then one byte of extra data.
+  in.script_sig.clear();
+  if (height >= 1 && height <= 16) {
+    in.script_sig = {static_cast<std::uint8_t>(0x50 + height), 0xaa};
+  } else {
+    std::vector<std::uint8_t> num;
+    for (std::uint32_t v = height; v; v >>= 8) num.push_back(static_cast<std::uint8_t>(v));
+    if (num.empty() || (num.back() & 0x80)) num.push_back(0);
+    in.script_sig.push_back(static_cast<std::uint8_t>(num.size()));
+    in.script_sig.insert(in.script_sig.end(), num.begin(), num.end());
+    in.script_sig.push_back(0xaa);
+  }
   d.expiry_height = height;
   return d;
 }
