@@ -215,7 +215,9 @@ TEST(FloorPlannerSinglePass, CopiesInstancesAndFailures) {
   auto c3 = l.lay_out_region("r3", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
     auto inst = r.put_advice_from_instance("i", I0, 6, A1, 0);
     if (!inst.ok()) return platform::err(std::move(inst).error());
-    if (inst.value().value.is_known()) EXPECT_EQ(inst.value().value.get(), fp(42));
+    if (inst.value().value.is_known()) {
+      EXPECT_EQ(inst.value().value.get(), fp(42));
+    }
     return c0.value().copy_into_advice("copy", r, A0, 1);
   });
   ASSERT_TRUE(c3.ok());

@@ -14,17 +14,10 @@ std::size_t ColumnAllocations::open_end_row() const noexcept {
 
 std::vector<FreeSpan> ColumnAllocations::free_spans(std::size_t start, std::optional<std::size_t> end) const {
   std::vector<FreeSpan> out;
-  std::size_t row = start;
-  for (const auto& [s, len] : spans_) {
-    if (end && s >= *end) continue;
-    if (row < s) out.push_back({row, s});
-    row = std::max(row, s + len);
-  }
-  if (!end) {
-    out.push_back({row, std::nullopt});
-  } else if (row < *end) {
-    out.push_back({row, *end});
-  }
+  for_each_free_span(start, end, [&out](const FreeSpan& f) {
+    out.push_back(f);
+    return true;
+  });
   return out;
 }
 
@@ -46,28 +39,27 @@ namespace {
 std::optional<std::size_t> fit_from(AllocationMap& map, const LayoutColumn* cols, std::size_t k, std::size_t length,
                                     std::size_t start, std::optional<std::size_t> spare) {
   if (k == 0) return start;
+  // Inserting later columns' entries never moves this one (node-based map).
   ColumnAllocations& first = map[cols[0]];
-  const std::vector<FreeSpan> spans =
-      first.free_spans(start, spare ? std::optional<std::size_t>(start + length + *spare) : std::nullopt);
   const std::optional<std::size_t> window_end =
       spare ? std::optional<std::size_t>(start + length + *spare) : std::nullopt;
-  for (const FreeSpan& f : spans) {
+  std::optional<std::size_t> found;
+  first.for_each_free_span(start, window_end, [&](const FreeSpan& f) {
     std::optional<std::size_t> slack;
     if (f.end) {
       const std::size_t width = *f.end - f.start;
-      if (width < length) continue;
+      if (width < length) return true;
       slack = width - length;
       if (spare) BRELM_ASSERT(*slack <= *spare, "a free span's slack fits its window");
     }
-    const std::optional<std::size_t> r = fit_from(map, cols + 1, k - 1, length, f.start, slack);
-    if (r) {
-      if (window_end) BRELM_ASSERT(*r + length <= *window_end, "a fitted region stays inside its window");
-      // The recursion touched only the later columns, so `first` is still this column's entry.
-      map[cols[0]].add({*r, length});
-      return r;
-    }
+    found = fit_from(map, cols + 1, k - 1, length, f.start, slack);
+    return !found;
+  });
+  if (found) {
+    if (window_end) BRELM_ASSERT(*found + length <= *window_end, "a fitted region stays inside its window");
+    first.add({*found, length});
   }
-  return std::nullopt;
+  return found;
 }
 }  // namespace
 

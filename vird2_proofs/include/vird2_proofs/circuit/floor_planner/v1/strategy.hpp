@@ -4,6 +4,7 @@
 // tie-break here reaches the verifying key.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -36,6 +37,27 @@ class ColumnAllocations {
   // The free spans within [start, end) (end absent: unbounded, the last span open-ended), ascending.
   std::vector<FreeSpan> free_spans(std::size_t start, std::optional<std::size_t> end) const;
   std::vector<AllocatedSpan> spans() const;
+
+  // Visits the free spans of free_spans(start, end) in order without collecting them; f returns
+  // false to stop. Spans that end at or before `start` cannot matter, so the walk begins at the one
+  // span that may cover it.
+  template <class F>
+  void for_each_free_span(std::size_t start, std::optional<std::size_t> end, F&& f) const {
+    std::size_t row = start;
+    auto it = spans_.lower_bound(start);
+    if (it != spans_.begin()) --it;
+    for (; it != spans_.end(); ++it) {
+      const auto [s, len] = *it;
+      if (end && s >= *end) break;  // every later span starts higher still
+      if (row < s && !f(FreeSpan{row, s})) return;
+      row = std::max(row, s + len);
+    }
+    if (!end) {
+      (void)f(FreeSpan{row, std::nullopt});
+    } else if (row < *end) {
+      (void)f(FreeSpan{row, *end});
+    }
+  }
   bool empty() const noexcept { return spans_.empty(); }
   std::size_t size() const noexcept { return spans_.size(); }
 
