@@ -1,0 +1,133 @@
+#pragma once
+// The semantic block verifier: checks one block above the highest checkpoint against everything that needs
+// no chain context (height, proof of work, time, Merkle root, coinbase rules, shielded action limits,
+// subsidy), verifies its transactions concurrently, checks the block-wide totals, and then commits it
+// through the state service or, for a proposal, asks the state whether it would be valid.
+//
+// Proposals the state accepted are kept (8 at most, newest first) so that the same block arriving as a
+// commit skips straight to committing the state's prepared record.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "norla_chain/block/block.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "norla_consensus/error/block_error.hpp"
+#include "norla_consensus/service/service.hpp"
+#include "norla_consensus/transaction/verifier.hpp"
+#include "norla_state/contextually_verified_block.hpp"
+#include "platform/result.hpp"
+
+namespace norla_consensus::block {
+
+using SharedBlock = std::shared_ptr<const norla_chain::block::Block>;
+using norla_chain::block::Block;
+using norla_chain::parameters::Network;
+
+inline constexpr std::uint32_t kMaxBlockHeight = 2'147'483'647;
+inline constexpr std::size_t kProposalCacheSize = 8;
+inline constexpr std::chrono::milliseconds kMempoolReuseTimeout{10};
+
+enum class RequestKind : std::uint8_t { Commit, CheckProposal };
+struct Request {
+  RequestKind kind = RequestKind::Commit;
+  SharedBlock block;
+  static Request commit(SharedBlock b) { return {RequestKind::Commit, std::move(b)}; }
+  static Request proposal(SharedBlock b) { return {RequestKind::CheckProposal, std::move(b)}; }
+};
+
+// The validated proposals, most recent first, shared by every verification in flight.
+class VerifiedProposalCache {
+ public:
+  bool contains_header(const Block& block) const;
+  // Removes every entry with the same header, inserts at the front and keeps at most 8.
+  void insert(SharedBlock block, norla_state::ContextuallyVerifiedBlock verified);
+  // The first entry whose header, transaction count and transaction ids (and authorising digests) match.
+  std::optional<norla_state::ContextuallyVerifiedBlock> take(const Block& block);
+  std::size_t size() const;
+  std::uint64_t changes() const;
+
+ private:
+  struct Entry {
+    SharedBlock block;
+    norla_state::ContextuallyVerifiedBlock verified;
+  };
+  mutable std::shared_mutex m_;
+  std::deque<Entry> entries_;
+  std::uint64_t changes_ = 0;
+};
+
+// Which transactions of a block the mempool already verified, and whether they still apply here.
+// Answers none (not reusable), a record to reuse, or the error of its re-check at this block.
+using MempoolReuseLookup = std::function<platform::Result<std::optional<std::shared_ptr<const VerifiedMempoolTransaction>>, TransactionError>(
+    const VerifiedTransactionMap&, const norla_chain::transaction::Transaction&, const norla_chain::transaction::Hash&,
+    Height height)>;
+
+struct BlockVerifierOptions {
+  // The wall clock the block time is checked against.
+  std::function<norla_chain::DateTime()> now;
+  MempoolReuseLookup mempool_reuse;
+  std::chrono::nanoseconds mempool_timeout = kMempoolReuseTimeout;
+};
+
+class SemanticBlockVerifier {
+ public:
+  SemanticBlockVerifier(Network network, SharedStateService state,
+                        std::shared_ptr<const transaction::BlockTransactionVerifier> transactions,
+                        BlockVerifierOptions options = {});
+
+  // Hands over the mempool (replacing an earlier set-up channel).
+  void set_mempool_setup(std::shared_ptr<Handover<SharedMempoolService>> setup);
+
+  [[nodiscard]] platform::Result<BlockHash, VerifyBlockError> verify(const Request& request);
+  [[nodiscard]] std::future<platform::Result<BlockHash, VerifyBlockError>> call(Request request);
+
+  const std::shared_ptr<VerifiedProposalCache>& proposal_cache() const noexcept { return cache_; }
+
+ private:
+  void take_mempool();
+  platform::Result<BlockHash, VerifyBlockError> cached_commit(const Request& request, const BlockHash& hash,
+                                                              norla_state::ContextuallyVerifiedBlock verified,
+                                                              std::chrono::steady_clock::time_point received,
+                                                              std::chrono::steady_clock::time_point phase_start,
+                                                              Height height);
+
+  Network network_;
+  SharedStateService state_;
+  std::shared_ptr<const transaction::BlockTransactionVerifier> transactions_;
+  BlockVerifierOptions options_;
+  std::shared_ptr<VerifiedProposalCache> cache_ = std::make_shared<VerifiedProposalCache>();
+  std::mutex mempool_m_;
+  std::shared_ptr<Handover<SharedMempoolService>> mempool_setup_;
+  SharedMempoolService mempool_;
+};
+
+// ---- block rules used by both block verifiers ----
+
+// The coinbase must be the first transaction and the only one with a coinbase input.
+[[nodiscard]] platform::Result<norla_chain::transaction::SharedTransaction, BlockError> check_coinbase_position(
+    const Block& block);
+// A block without transactions is NoTransactions; from Nu5 on the coinbase expiry must equal the height.
+[[nodiscard]] platform::Status<BlockError> check_coinbase_expiry(const Block& block, const Network& network,
+                                                                Height height);
+// The compact threshold must expand and be no easier than the network's limit; returns the threshold.
+[[nodiscard]] platform::Result<ExpandedDifficulty, BlockError> check_difficulty_threshold(
+    const norla_chain::block::Header& header, const Network& network, Height height, const BlockHash& hash);
+// The threshold check, then the hash against the threshold.
+[[nodiscard]] platform::Status<BlockError> check_proof_of_work(const norla_chain::block::Header& header,
+                                                              const Network& network, Height height,
+                                                              const BlockHash& hash);
+// The Merkle root, distinct transactions and every transaction's consensus branch, in that order.
+[[nodiscard]] platform::Status<BlockError> check_merkle_and_transactions(
+    const Network& network, const Block& block, const std::vector<norla_chain::transaction::Hash>& hashes);
+std::vector<norla_chain::transaction::Hash> transaction_hashes(const Block& block);
+
+// The state's commit error becomes Commit, anything else StateService.
+VerifyBlockError commit_error_to_verify_block_error(const BoxError& error, const BlockHash& hash);
+
+}  // namespace norla_consensus::block

@@ -1,0 +1,500 @@
+#include "norla_consensus/block/semantic_verifier.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "norla_chain/block/merkle.hpp"
+#include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/parameters/subsidy.hpp"
+#include "norla_chain/parameters/subsidy_check_block.hpp"
+#include "norla_chain/transparent/utxo.hpp"
+#include "norla_chain/value_balance/chain_value.hpp"
+#include "norla_chain/work/equihash.hpp"
+#include "norla_chain/work/network_limit.hpp"
+#include "norla_consensus/checks/shielded_limits.hpp"
+#include "norla_consensus/checks/transaction.hpp"
+#include "norla_consensus/error/convert.hpp"
+#include "norla_state/service/commit_error.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_consensus::block {
+
+namespace {
+
+using platform::err;
+using BK = BlockError::Kind;
+using steady = std::chrono::steady_clock;
+namespace metrics = platform::metrics;
+using norla_chain::transaction::TxVersion;
+
+void record_phase(std::string_view phase, steady::time_point start) {
+  const double secs = std::chrono::duration<double>(steady::now() - start).count();
+  metrics::gauge("norla.consensus.block.phase.duration_seconds", {{"phase", phase}}).set(secs);
+}
+
+enum class ReuseOutcome { None, Answered, Error, Timeout };
+
+void record_mempool_reuse(ReuseOutcome outcome, std::uint64_t reused, std::uint64_t non_coinbase) {
+  if (outcome == ReuseOutcome::None) return;
+  if (outcome == ReuseOutcome::Error) metrics::counter("norla.consensus.block.mempool_reuse.error").increment();
+  if (outcome == ReuseOutcome::Timeout) metrics::counter("norla.consensus.block.mempool_reuse.timeout").increment();
+  metrics::counter("norla.consensus.block.mempool_reuse.hit").increment(reused);
+  metrics::counter("norla.consensus.block.mempool_reuse.miss").increment(non_coinbase > reused ? non_coinbase - reused : 0);
+}
+
+// Whether two blocks carry the same transactions: ids, and authorising digests where they have one.
+bool same_transactions(const Block& a, const Block& b) {
+  if (a.transactions.size() != b.transactions.size()) return false;
+  for (std::size_t i = 0; i < a.transactions.size(); ++i) {
+    if (a.transactions[i] == b.transactions[i]) continue;
+    if (norla_chain::transaction::mempool_tx_id_of(*a.transactions[i]) !=
+        norla_chain::transaction::mempool_tx_id_of(*b.transactions[i]))
+      return false;
+  }
+  return true;
+}
+
+BlockError subsidy_check_error_to_block_error(const norla_chain::parameters::SubsidyCheckError& e) {
+  if (e.kind == norla_chain::parameters::SubsidyCheckError::Kind::Subsidy)
+    return BlockError::from_transaction(TransactionError::from_subsidy(e.subsidy));
+  return BlockError::other(e.message());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- proposal cache
+
+bool VerifiedProposalCache::contains_header(const Block& block) const {
+  std::shared_lock<std::shared_mutex> g(m_);
+  for (const auto& e : entries_)
+    if (*e.block->header == *block.header) return true;
+  return false;
+}
+
+void VerifiedProposalCache::insert(SharedBlock block, norla_state::ContextuallyVerifiedBlock verified) {
+  std::unique_lock<std::shared_mutex> g(m_);
+  std::erase_if(entries_, [&](const Entry& e) { return *e.block->header == *block->header; });
+  entries_.push_front(Entry{std::move(block), std::move(verified)});
+  while (entries_.size() > kProposalCacheSize) entries_.pop_back();
+  ++changes_;
+}
+
+std::optional<norla_state::ContextuallyVerifiedBlock> VerifiedProposalCache::take(const Block& block) {
+  std::unique_lock<std::shared_mutex> g(m_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (*it->block->header == *block.header && same_transactions(*it->block, block)) {
+      auto v = std::move(it->verified);
+      entries_.erase(it);
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t VerifiedProposalCache::size() const {
+  std::shared_lock<std::shared_mutex> g(m_);
+  return entries_.size();
+}
+std::uint64_t VerifiedProposalCache::changes() const {
+  std::shared_lock<std::shared_mutex> g(m_);
+  return changes_;
+}
+
+// ---------------------------------------------------------------- block rules
+
+std::vector<norla_chain::transaction::Hash> transaction_hashes(const Block& block) {
+  std::vector<norla_chain::transaction::Hash> out;
+  out.reserve(block.transactions.size());
+  for (const auto& t : block.transactions) out.push_back(t->hash());
+  return out;
+}
+
+platform::Result<norla_chain::transaction::SharedTransaction, BlockError> check_coinbase_position(const Block& block) {
+  if (block.transactions.empty()) return err(BlockError::of(BK::NoTransactions));
+  const auto& first = block.transactions.front();
+  if (!first->is_coinbase())
+    return err(BlockError::from_transaction(TransactionError::of(TransactionError::Kind::CoinbasePosition)));
+  for (std::size_t i = 1; i < block.transactions.size(); ++i)
+    if (!block.transactions[i]->has_no_null_prevout())
+      return err(BlockError::from_transaction(TransactionError::of(TransactionError::Kind::CoinbaseAfterFirst)));
+  return first;
+}
+
+platform::Status<BlockError> check_coinbase_expiry(const Block& block, const Network& network, Height height) {
+  if (block.transactions.empty()) return err(BlockError::of(BK::NoTransactions));
+  const auto& coinbase = *block.transactions.front();
+  const auto upgrade = norla_chain::parameters::current_network_upgrade(network, height.value);
+  const std::uint32_t expiry = coinbase.data().expiry_height;
+  // The oldest transaction form carries no expiry height.
+  if (coinbase.version().kind == TxVersion::Kind::Mulvec) return {};
+  if (static_cast<int>(upgrade) >= static_cast<int>(NetworkUpgrade::Nu5)) {
+    if (expiry != height.value) {
+      std::optional<Height> e;
+      if (expiry != 0) e = Height(expiry);
+      return err(BlockError::from_transaction(
+          TransactionError::coinbase_expiry_block_height(e, height, coinbase.hash())));
+    }
+  } else if (expiry > kMaxExpiryHeight) {
+    return err(BlockError::from_transaction(
+        TransactionError::maximum_expiry_height(Height(expiry), true, height, coinbase.hash())));
+  }
+  return {};
+}
+
+platform::Result<ExpandedDifficulty, BlockError> check_difficulty_threshold(const norla_chain::block::Header& header,
+                                                                            const Network& network, Height height,
+                                                                            const BlockHash& hash) {
+  const auto threshold = header.difficulty_threshold.to_expanded();
+  if (!threshold) return err(BlockError::invalid_difficulty(height, hash));
+  const auto limit = norla_chain::work::target_difficulty_limit(network);
+  if (*threshold > limit) return err(BlockError::target_difficulty_limit(height, hash, *threshold, network, limit));
+  return *threshold;
+}
+
+platform::Status<BlockError> check_proof_of_work(const norla_chain::block::Header& header, const Network& network,
+                                                 Height height, const BlockHash& hash) {
+  auto threshold = check_difficulty_threshold(header, network, height, hash);
+  if (!threshold.ok()) return err(threshold.error());
+  if (!threshold->is_met_by(hash)) return err(BlockError::difficulty_filter(height, hash, *threshold, network));
+  return {};
+}
+
+platform::Status<BlockError> check_merkle_and_transactions(const Network& network, const Block& block,
+                                                           const std::vector<norla_chain::transaction::Hash>& hashes) {
+  std::vector<norla_chain::block::Bytes32> ids;
+  ids.reserve(hashes.size());
+  for (const auto& h : hashes) ids.push_back(h.bytes);
+  const auto actual = norla_chain::block::merkle_root_from_ids(std::move(ids));
+  if (actual != block.header->merkle_root) return err(BlockError::bad_merkle_root(actual, block.header->merkle_root));
+  std::set<norla_chain::transaction::Hash> distinct(hashes.begin(), hashes.end());
+  if (distinct.size() != hashes.size()) return err(BlockError::of(BK::DuplicateTransaction));
+  if (!norla_chain::block::check_transaction_network_upgrade_consistency(block, network).ok())
+    return err(BlockError::of(BK::WrongTransactionConsensusBranchId));
+  return {};
+}
+
+VerifyBlockError commit_error_to_verify_block_error(const BoxError& error, const BlockHash& hash) {
+  if (error.is<norla_state::service::CommitSemanticallyVerifiedError>() ||
+      error.is<norla_state::service::BlockCommitError>())
+    return VerifyBlockError::commit(error);
+  return VerifyBlockError::state_service(error, hash);
+}
+
+// ---------------------------------------------------------------- the verifier
+
+SemanticBlockVerifier::SemanticBlockVerifier(Network network, SharedStateService state,
+                                             std::shared_ptr<const transaction::BlockTransactionVerifier> transactions,
+                                             BlockVerifierOptions options)
+    : network_(std::move(network)),
+      state_(std::move(state)),
+      transactions_(std::move(transactions)),
+      options_(std::move(options)) {
+  if (!options_.now) options_.now = [] { return norla_chain::datetime_now(); };
+}
+
+void SemanticBlockVerifier::set_mempool_setup(std::shared_ptr<Handover<SharedMempoolService>> setup) {
+  std::lock_guard<std::mutex> g(mempool_m_);
+  mempool_setup_ = std::move(setup);
+}
+
+void SemanticBlockVerifier::take_mempool() {
+  std::lock_guard<std::mutex> g(mempool_m_);
+  if (!mempool_setup_) return;
+  if (auto m = mempool_setup_->try_take()) {
+    mempool_ = std::move(*m);
+    mempool_setup_.reset();
+  } else if (mempool_setup_->closed()) {
+    mempool_setup_.reset();
+  }
+}
+
+std::future<platform::Result<BlockHash, VerifyBlockError>> SemanticBlockVerifier::call(Request request) {
+  return std::async(std::launch::async, [this, r = std::move(request)] { return verify(r); });
+}
+
+platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(const Request& request) {
+  const auto received = steady::now();
+  take_mempool();
+  SharedMempoolService mempool;
+  {
+    std::lock_guard<std::mutex> g(mempool_m_);
+    mempool = mempool_;
+  }
+  const bool commit = request.kind == RequestKind::Commit;
+  const Block& block = *request.block;
+
+  // 1-2. Hash, and whether a commit matches a validated proposal.
+  const BlockHash hash = block.hash();
+  const bool cached = commit && cache_->contains_header(block);
+
+  auto known_block_check = [&]() -> platform::Status<VerifyBlockError> {
+    auto pending = state_->call(norla_state::request::Request::KnownBlock{hash});
+    auto answer = pending.get();
+    if (!answer.ok()) return err(VerifyBlockError::depth(answer.error(), hash));
+    const auto* known = answer->get_if<StateResponse::KnownBlock>();
+    if (known == nullptr) unreachable("wrong response to Request::KnownBlock");
+    if (known->location) return err(VerifyBlockError::from_block(BlockError::already_in_chain(hash, *known->location)));
+    return {};
+  };
+
+  // 3. Known-block check.
+  if (!cached) {
+    if (auto s = known_block_check(); !s.ok()) return err(s.error());
+  }
+
+  // 4. Phase clock.
+  const auto phase_start = steady::now();
+
+  // 5. Coinbase height.
+  const auto coinbase_height = block.coinbase_height();
+  if (!coinbase_height) return err(VerifyBlockError::from_block(BlockError::missing_height(hash)));
+  const Height height = *coinbase_height;
+  if (height.value > kMaxBlockHeight)
+    return err(VerifyBlockError::from_block(BlockError::max_height_exceeded(height, hash, Height(kMaxBlockHeight))));
+
+  // 6. Proof of work: proposals and networks without proof of work check only the threshold.
+  if (!commit || network_.disable_pow()) {
+    if (auto t = check_difficulty_threshold(*block.header, network_, height, hash); !t.ok())
+      return err(VerifyBlockError::from_block(t.error()));
+  } else {
+    if (auto s = check_proof_of_work(*block.header, network_, height, hash); !s.ok())
+      return err(VerifyBlockError::from_block(s.error()));
+    if (auto s = norla_chain::work::solution_check(*block.header); !s.ok())
+      return err(VerifyBlockError::from_equihash(s.error()));
+  }
+
+  // 7. Coinbase expiry.
+  if (auto s = check_coinbase_expiry(block, network_, height); !s.ok())
+    return err(VerifyBlockError::from_block(s.error()));
+
+  // 8-9. A commit of a validated proposal goes straight to the state.
+  if (commit) {
+    if (auto verified = cache_->take(block))
+      return cached_commit(request, hash, std::move(*verified), received, phase_start, height);
+    if (cached) {
+      if (auto s = known_block_check(); !s.ok()) return err(s.error());
+    }
+  }
+
+  // 10-11. Merkle root and transaction list.
+  const auto hashes = transaction_hashes(block);
+  if (auto s = check_merkle_and_transactions(network_, block, hashes); !s.ok())
+    return err(VerifyBlockError::from_block(s.error()));
+
+  // 12. Shielded action limits.
+  if (auto s = checks::check_block_shielded_action_limits(block, network_, height, hash); !s.ok())
+    return err(VerifyBlockError::from_block(s.error()));
+
+  // 13. Block time.
+  if (auto s = block.header->time_is_valid(options_.now(), height, hash); !s.ok())
+    return err(VerifyBlockError::from_time(s.error()));
+
+  // 14. Coinbase position.
+  auto coinbase = check_coinbase_position(block);
+  if (!coinbase.ok()) return err(VerifyBlockError::from_block(coinbase.error()));
+
+  // 15. Subsidy, unless it depends on the parent's chain value pools at this height.
+  const bool subsidy_checks = !norla_chain::parameters::nsm_reissuance_active(height.value, network_);
+  norla_chain::parameters::Amount expected_subsidy = 0, deferred = 0;
+  if (subsidy_checks) {
+    auto subsidy = norla_chain::parameters::block_subsidy_before_reissuance(height.value, network_);
+    if (!subsidy.ok()) return err(VerifyBlockError::from_subsidy(subsidy.error()));
+    expected_subsidy = *subsidy;
+    auto d = norla_chain::parameters::check_block_subsidy(block, network_, expected_subsidy);
+    if (!d.ok()) return err(VerifyBlockError::from_block(subsidy_check_error_to_block_error(d.error())));
+    deferred = *d;
+  }
+
+  // 16. Register the block as a mining candidate for as long as the verification runs.
+  std::optional<StateResult> mining_guard;
+  if (commit) {
+    auto pending = state_->call(norla_state::request::Request::MiningCandidate{});
+    if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) mining_guard = pending.get();
+  }
+
+  // 17. Shielded coinbase outputs must be decryptable.
+  if (auto s = checks::check_coinbase_output_decryption(**coinbase, network_, height); !s.ok())
+    return err(VerifyBlockError::from_transaction(s.error()));
+
+  // 18.
+  if (commit) record_phase("block_checks", phase_start);
+
+  // 19. Mempool reuse query.
+  ReuseOutcome outcome = ReuseOutcome::None;
+  VerifiedTransactionMap reusable;
+  if (mempool && block.transactions.size() > 1) {
+    auto pending = mempool->verified_transactions_for_block(hashes, block.header->previous_block_hash);
+    auto answer = await_for(pending, options_.mempool_timeout);
+    if (!answer) {
+      outcome = ReuseOutcome::Timeout;
+    } else if (!answer->ok()) {
+      outcome = ReuseOutcome::Error;
+    } else {
+      outcome = ReuseOutcome::Answered;
+      reusable = std::move(answer->value());
+    }
+  }
+
+  // 21. The outputs the block creates, shared with every transaction verification.
+  auto known = std::make_shared<const norla_chain::transparent::BlockOutputMap>(
+      norla_chain::transparent::block_ordered_utxos(block, hashes));
+
+  // 22-23. Every transaction, concurrently; the first failure to complete ends the verification.
+  std::uint32_t sigops = 0;
+  std::optional<norla_chain::Amount<norla_chain::NonNegative>> fees = norla_chain::Amount<norla_chain::NonNegative>::zero();
+  std::optional<norla_chain::amount::AmountError> fee_overflow;
+  std::uint64_t reused = 0;
+  auto add_fee = [&](const std::optional<transaction::Fee>& fee) {
+    if (!fee || !fees) return;
+    auto sum = fees->checked_add(*fee);
+    if (!sum.ok()) {
+      fee_overflow = sum.error();
+      fees.reset();
+    } else {
+      fees = *sum;
+    }
+  };
+
+  std::vector<std::size_t> to_verify;
+  for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+    const auto& tx = block.transactions[i];
+    if (options_.mempool_reuse && !reusable.empty() && !tx->is_coinbase()) {
+      auto found = options_.mempool_reuse(reusable, *tx, hashes[i], height);
+      if (!found.ok()) return err(VerifyBlockError::from_transaction(found.error()));
+      if (*found) {
+        const auto& rec = ***found;
+        sigops = transaction::saturating_add(sigops, transaction::saturating_add(rec.script_sigop_count, rec.spent_sigop_count));
+        add_fee(rec.fee);
+        ++reused;
+        continue;
+      }
+    }
+    to_verify.push_back(i);
+  }
+
+  struct Outcome {
+    std::optional<TransactionError> error;
+    std::uint32_t sigops = 0;
+    std::optional<transaction::Fee> fee;
+  };
+  std::vector<Outcome> outcomes(to_verify.size());
+  {
+    std::atomic<bool> failed{false};
+    std::mutex first_m;
+    std::optional<TransactionError> first_error;
+    auto work = [&](std::size_t k) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const std::size_t i = to_verify[k];
+      transaction::BlockRequest req;
+      req.transaction = block.transactions[i];
+      req.known_utxos = known;
+      req.hash = hashes[i];
+      req.time = block.header->time;
+      req.height = height;
+      auto r = transactions_->verify(req);
+      if (!r.ok()) {
+        std::lock_guard<std::mutex> g(first_m);
+        if (!first_error) first_error = r.error();
+        failed = true;
+        return;
+      }
+      outcomes[k].sigops = r->sigops;
+      outcomes[k].fee = r->miner_fee;
+    };
+    const std::size_t n = to_verify.size();
+    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 1) {
+      for (std::size_t k = 0; k < n; ++k) work(k);
+    } else {
+      std::atomic<std::size_t> next{0};
+      std::vector<std::thread> pool;
+      pool.reserve(threads);
+      for (std::size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+          for (std::size_t k = next++; k < n; k = next++) work(k);
+        });
+      for (auto& th : pool) th.join();
+    }
+    if (first_error) return err(VerifyBlockError::from_transaction(*first_error));
+  }
+  for (const auto& o : outcomes) {
+    sigops = transaction::saturating_add(sigops, o.sigops);
+    add_fee(o.fee);
+  }
+
+  // 24.
+  std::uint64_t non_coinbase = 0;
+  for (const auto& t : block.transactions)
+    if (!t->is_coinbase()) ++non_coinbase;
+  if (commit) record_mempool_reuse(outcome, reused, non_coinbase);
+
+  // 25-27. Block-wide totals.
+  if (sigops > kMaxBlockSigops) return err(VerifyBlockError::from_block(BlockError::too_many_sigops(height, hash, sigops)));
+  if (fee_overflow) return err(VerifyBlockError::from_block(BlockError::summing_miner_fees(height, hash, *fee_overflow)));
+  if (subsidy_checks) {
+    auto subsidy_amount = norla_chain::Amount<norla_chain::NonNegative>::from_i64(expected_subsidy);
+    auto deferred_amount = norla_chain::Amount<norla_chain::NonNegative>::from_i64(deferred);
+    if (!subsidy_amount.ok() || !deferred_amount.ok())
+      return err(VerifyBlockError::from_block(BlockError::other("invalid subsidy amount")));
+    if (auto s = norla_chain::value_balance::check_miner_fees(**coinbase, height.value, *fees, *subsidy_amount,
+                                                              *deferred_amount, network_);
+        !s.ok())
+      return err(VerifyBlockError::from_block(BlockError::from_transaction(TransactionError::from_subsidy(s.error()))));
+  }
+
+  // 28.
+  if (commit) record_phase("transaction_verification", phase_start);
+
+  // 29-30.
+  norla_state::SemanticallyVerifiedBlock verified;
+  verified.block = request.block;
+  verified.hash = hash;
+  verified.height = height;
+  verified.new_outputs = *known;
+  verified.transaction_hashes = hashes;
+  verified.received_time = std::chrono::system_clock::now() -
+                           std::chrono::duration_cast<std::chrono::system_clock::duration>(steady::now() - received);
+
+  if (!commit) {
+    // 31. Proposals: the state's contextual checks without committing.
+    auto answer = state_->call(norla_state::request::Request::CheckBlockProposalValidity{std::move(verified)}).get();
+    if (!answer.ok()) return err(VerifyBlockError::validate_proposal(answer.error()));
+    const auto* valid = answer->get_if<StateResponse::ValidBlockProposal>();
+    if (valid == nullptr) unreachable("wrong response for CheckBlockProposalValidity");
+    cache_->insert(request.block, valid->block);
+    return hash;
+  }
+
+  // 32. Commit.
+  auto answer = state_->call(norla_state::request::Request::CommitSemanticallyVerifiedBlock{std::move(verified)}).get();
+  if (!answer.ok()) return err(commit_error_to_verify_block_error(answer.error(), hash));
+  const auto* committed = answer->get_if<StateResponse::Committed>();
+  if (committed == nullptr) unreachable("wrong response for CommitSemanticallyVerifiedBlock");
+  if (committed->hash != hash) platform::panic("state must commit correct hash");
+  record_phase("state_commit", phase_start);
+  (void)mining_guard;
+  return hash;
+}
+
+platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::cached_commit(
+    const Request& request, const BlockHash& hash, norla_state::ContextuallyVerifiedBlock verified,
+    steady::time_point received, steady::time_point phase_start, Height height) {
+  if (auto s = request.block->header->time_is_valid(options_.now(), height, hash); !s.ok())
+    return err(VerifyBlockError::from_time(s.error()));
+  verified.block = request.block;
+  verified.hash = hash;
+  verified.received_time = received;
+  record_phase("block_checks", phase_start);
+  auto answer = state_->call(norla_state::request::Request::CommitContextuallyVerifiedBlock{std::move(verified)}).get();
+  if (!answer.ok()) return err(commit_error_to_verify_block_error(answer.error(), hash));
+  const auto* committed = answer->get_if<StateResponse::Committed>();
+  if (committed == nullptr) unreachable("wrong response for CommitContextuallyVerifiedBlock");
+  if (committed->hash != hash) platform::panic("state must commit correct hash");
+  record_phase("state_commit", phase_start);
+  return hash;
+}
+
+}  // namespace norla_consensus::block
