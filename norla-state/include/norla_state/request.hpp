@@ -397,6 +397,8 @@ class ReadRequest : public detail::VariantAccess<ReadRequest> {
   struct TransactionIdsByAddresses {
     AddressSet addresses;
     HeightRange height_range;
+    // At most this many entries, those with the lowest locations.
+    std::optional<std::size_t> max_entries;
   };
   struct SpendingTransactionId {
     SpendRef spend;

@@ -80,6 +80,13 @@ class WatchReceiver {
     return shared_->value;
   }
 
+  // Runs `read` on the value under the read lock; keep it to a cheap copy of what is needed.
+  template <class F>
+  auto inspect(F&& read) const {
+    std::shared_lock lock(shared_->value_lock);
+    return std::forward<F>(read)(static_cast<const T&>(shared_->value));
+  }
+
   // A copy of the current value, and marks its version seen.
   T borrow_and_update() {
     std::shared_lock lock(shared_->value_lock);

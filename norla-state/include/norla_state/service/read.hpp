@@ -1,0 +1,138 @@
+#pragma once
+// The read service: answers every read-only state request from the latest published snapshot of the
+// non-finalized state together with the finalized database. Lookups go to the best chain first and to the
+// database second; "any chain" lookups walk the chains best first and end in the database. Queries that
+// combine both read the finalized tip around their database reads and retry when it moved.
+//
+// The handle is a bundle of shared handles, cloned freely; every call takes a fresh snapshot and drops it
+// before returning. Calls run on the caller's thread (the node's runtime runs them on its blocking pool).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norla_state/request.hpp"
+#include "norla_state/response.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/chain.hpp"
+#include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "norla_state/service/watch_receiver.hpp"
+#include "platform/result.hpp"
+
+namespace norla_state::service::read {
+
+using finalized_state::FinalizedDatabase;
+using non_finalized_state::Chain;
+using non_finalized_state::NonFinalizedState;
+using SharedChain = std::shared_ptr<const Chain>;
+using Hash = norla_chain::block::Hash;
+using Height = norla_chain::block::Height;
+using request::BlockRef;
+using request::HeightRange;
+using response::HeightAndHash;
+
+inline constexpr std::size_t MAX_FIND_BLOCK_HASHES_RESULTS = 500;
+inline constexpr std::size_t MAX_FIND_BLOCK_HEADERS_RESULTS = 160;
+inline constexpr std::size_t MAX_BLOCK_LOCATOR_LENGTH = 101;
+// The number of blocks whose times give the median time past.
+inline constexpr std::size_t POW_MEDIAN_BLOCK_SPAN = 11;
+// Attempts of a query whose finalized part can be overtaken by a commit.
+inline constexpr int FINALIZED_STATE_QUERY_RETRIES = 3;
+
+// A read request's failure: the callee's error as text (the kind tells the retried conditions apart for
+// tests and callers that care).
+struct ReadError {
+  std::string message;
+  std::optional<ValidateContextError> context_error;
+  static ReadError msg(std::string m) { return ReadError{std::move(m), std::nullopt}; }
+};
+template <class T>
+using ReadResult = platform::Result<T, ReadError>;
+
+// The mining candidate channel's value: the current candidate, or none.
+using MiningCandidateValue = std::optional<response::SharedMiningCandidate>;
+
+class ReadStateService {
+ public:
+  ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
+                   std::optional<WatchReceiver<MiningCandidateValue>> mining_candidates = std::nullopt)
+      : db_(std::move(db)), non_finalized_(std::move(non_finalized)), mining_(std::move(mining_candidates)) {}
+
+  // Counts the request and answers it.
+  [[nodiscard]] ReadResult<ReadResponse> call(ReadRequest request) const;
+
+  const FinalizedDatabase& db() const { return db_; }
+  const norla_chain::parameters::Network& network() const { return db_.network(); }
+  // The newest snapshot (a copy whose chains are shared), and its best chain alone.
+  NonFinalizedState latest_non_finalized_state() const { return non_finalized_.borrow(); }
+  SharedChain latest_best_chain() const;
+
+ private:
+  FinalizedDatabase db_;
+  WatchReceiver<NonFinalizedState> non_finalized_;
+  std::optional<WatchReceiver<MiningCandidateValue>> mining_;
+};
+
+// The per-request work, on an explicit snapshot (for tests and the state service's write side).
+[[nodiscard]] ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db,
+                                                           const NonFinalizedState& non_finalized,
+                                                           const MiningCandidateValue& mining_candidate,
+                                                           ReadRequest request);
+
+// ---- queries ----
+
+// The best tip: the best chain's, else the finalized tip.
+std::optional<HeightAndHash> tip(const Chain* chain, const FinalizedDatabase& db);
+std::optional<std::uint32_t> depth(const Chain* chain, const FinalizedDatabase& db, const Hash& hash);
+std::optional<Height> resolve_height(const Chain* chain, const FinalizedDatabase& db, const BlockRef& ref);
+[[nodiscard]] ReadResult<response::SharedBlock> block(const Chain* chain, const FinalizedDatabase& db,
+                                                      const BlockRef& ref);
+[[nodiscard]] ReadResult<response::SharedBlock> any_chain_block(const NonFinalizedState& nfs,
+                                                                const FinalizedDatabase& db, const BlockRef& ref);
+[[nodiscard]] ReadResult<std::optional<response::SizedBlock>> block_and_size(const Chain* chain,
+                                                                             const FinalizedDatabase& db,
+                                                                             const BlockRef& ref);
+std::optional<response::MinedTx> mined_transaction(const Chain* chain, const FinalizedDatabase& db,
+                                                   const request::TxHash& hash);
+std::optional<response::AnyChainTx> any_chain_transaction(const NonFinalizedState& nfs, const FinalizedDatabase& db,
+                                                          const request::TxHash& hash);
+std::optional<norla_chain::transparent::Utxo> unspent_utxo(const Chain* chain, const FinalizedDatabase& db,
+                                                           const norla_chain::transparent::OutPoint& outpoint);
+std::optional<norla_chain::transparent::Utxo> any_chain_utxo(const NonFinalizedState& nfs,
+                                                             const FinalizedDatabase& db,
+                                                             const norla_chain::transparent::OutPoint& outpoint);
+std::vector<Hash> block_locator(const Chain* chain, const FinalizedDatabase& db);
+
+// The hashes (or headers) following the first known block, at most `max_len`, ending at `stop` when known.
+std::vector<Hash> find_chain_hashes(const Chain* chain, const FinalizedDatabase& db,
+                                    const std::vector<Hash>& known_blocks, const std::optional<Hash>& stop,
+                                    std::size_t max_len);
+std::vector<norla_chain::block::CountedHeader> find_chain_headers(const Chain* chain, const FinalizedDatabase& db,
+                                                                  const std::vector<Hash>& known_blocks,
+                                                                  const std::optional<Hash>& stop,
+                                                                  std::size_t max_len);
+[[nodiscard]] ReadResult<norla_chain::DateTime32> next_median_time_past(const NonFinalizedState& nfs,
+                                                                        const FinalizedDatabase& db);
+
+// The balance and received total of the addresses over the finalized state and the best chain.
+[[nodiscard]] ReadResult<std::pair<norla_chain::Amount<norla_chain::NonNegative>, std::uint64_t>> transparent_balance(
+    const Chain* chain, const FinalizedDatabase& db, const request::AddressSet& addresses);
+// The unspent outputs of the addresses within the height range, at most `limit` (the lowest locations).
+[[nodiscard]] ReadResult<ReadResponse::AddressUtxos> address_utxos(const Chain* chain, const FinalizedDatabase& db,
+                                                                   const request::AddressSet& addresses,
+                                                                   const HeightRange& range,
+                                                                   std::optional<std::size_t> limit);
+// The transactions of the addresses within the height range, best chain and database together.
+[[nodiscard]] ReadResult<response::TransactionIdsByLocation> address_tx_ids(const Chain* chain,
+                                                                           const FinalizedDatabase& db,
+                                                                           const request::AddressSet& addresses,
+                                                                           const HeightRange& range,
+                                                                           std::optional<std::size_t> limit);
+// The best chain's part of the address transaction ids; with a limit only the lowest locations are kept.
+response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, const request::AddressSet& addresses,
+                                                        const HeightRange& range, std::optional<std::size_t> limit);
+
+}  // namespace norla_state::service::read

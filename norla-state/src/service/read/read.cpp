@@ -1,0 +1,317 @@
+// The read service's dispatch: one query per read request variant.
+#include <type_traits>
+
+#include "norla_chain/serialization/dravo_serialize.hpp"
+#include "norla_state/service/read.hpp"
+#include "norla_state/service/work_timer.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service::read {
+
+namespace {
+
+namespace fsd = finalized_state;
+using RR = ReadRequest;
+using RS = ReadResponse;
+using norla_chain::transaction::NullifierPool;
+
+fsd::BlockSelector selector_of(const BlockRef& ref) {
+  if (const auto* h = std::get_if<Hash>(&ref)) return *h;
+  return std::get<Height>(ref);
+}
+
+std::optional<Height> chain_height(const Chain& chain, const BlockRef& ref) {
+  if (const auto* h = std::get_if<Hash>(&ref)) return chain.height_of_hash(*h);
+  const Height height = std::get<Height>(ref);
+  if (!chain.contains_height(height)) return std::nullopt;
+  return height;
+}
+
+// The height of a block the database holds, by hash or height.
+std::optional<Height> db_height(const FinalizedDatabase& db, const BlockRef& ref) {
+  if (const auto* h = std::get_if<Hash>(&ref)) return db.height_of_hash(*h);
+  const Height height = std::get<Height>(ref);
+  if (!db.hash_at_height(height)) return std::nullopt;
+  return height;
+}
+
+ReadError not_served(const ReadRequest& r) {
+  return ReadError::msg(std::string("the read state service does not answer ") + std::string(r.label()) +
+                        " requests yet");
+}
+
+template <class TreePtr, class ChainTreeAt, class DbTreeAt>
+TreePtr tree_at(const Chain* chain, const FinalizedDatabase& db, const BlockRef& ref, ChainTreeAt chain_tree_at,
+                DbTreeAt db_tree_at) {
+  if (chain != nullptr) {
+    if (auto h = chain_height(*chain, ref)) {
+      if (auto t = chain_tree_at(*chain, *h)) return t;
+    }
+  }
+  if (auto h = db_height(db, ref)) return db_tree_at(*h);
+  return nullptr;
+}
+
+std::optional<request::TxHash> spending_transaction_id(const Chain* chain, const FinalizedDatabase& db,
+                                            const request::SpendRef& spend) {
+  if (const auto* outpoint = std::get_if<norla_chain::transparent::OutPoint>(&spend)) {
+    if (chain != nullptr) {
+      if (auto h = chain->spending_transaction(*outpoint)) return *h;
+    }
+    const auto location = db.output_location_of(*outpoint);
+    if (!location) return std::nullopt;
+    const auto spender = db.spending_tx_location(*location);
+    if (!spender) return std::nullopt;
+    const auto ids = db.tx_ids_by_location({*spender});
+    if (ids.empty()) return std::nullopt;
+    return ids.begin()->second;
+  }
+  if (chain == nullptr) return std::nullopt;
+  const auto& idx = chain->indexes;
+  const norla_chain::transaction::Hash* found = std::visit(
+      [&](const auto& n) -> const norla_chain::transaction::Hash* {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, request::MulvecNullifier>) return idx.mulvec_nullifiers.find(n.bytes);
+        if constexpr (std::is_same_v<T, request::VelmontNullifier>) return idx.velmont_nullifiers.find(n.bytes);
+        if constexpr (std::is_same_v<T, request::TesmaraNullifier>) return idx.tesmara_nullifiers.find(n.bytes);
+        if constexpr (std::is_same_v<T, request::HarvenelNullifier>) return idx.harvenel_nullifiers.find(n.bytes);
+        return nullptr;
+      },
+      spend);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+}  // namespace
+
+SharedChain ReadStateService::latest_best_chain() const {
+  return non_finalized_.inspect([](const NonFinalizedState& s) { return s.best_chain(); });
+}
+
+ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
+  request::count_read_request(request);
+  auto timer = WorkTimer::start_described(request.label().data());
+  const NonFinalizedState snapshot = latest_non_finalized_state();
+  MiningCandidateValue candidate;
+  if (mining_) candidate = mining_->borrow();
+  auto r = handle_read_request(db_, snapshot, candidate, std::move(request));
+  timer.finish("");
+  return r;
+}
+
+ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const NonFinalizedState& nfs,
+                                             const MiningCandidateValue& mining_candidate, ReadRequest request) {
+  const SharedChain best_shared = nfs.best_chain();
+  const Chain* best = best_shared.get();
+  return std::visit(
+      [&](auto&& r) -> ReadResult<ReadResponse> {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, RR::UsageInfo>) {
+          return RS(RS::UsageInfo{db.db().total_disk_size()});
+        } else if constexpr (std::is_same_v<T, RR::Tip>) {
+          return RS(RS::Tip{tip(best, db)});
+        } else if constexpr (std::is_same_v<T, RR::TipPoolValues>) {
+          if (best != nullptr && !best->is_empty()) {
+            const auto t = best->tip_with_value_balance();
+            return RS(RS::TipPoolValues{t.height, t.hash, t.pools});
+          }
+          auto t = db.tip_with_value_pools();
+          if (!t.ok()) return platform::err(ReadError::msg(t.error()));
+          if (!t.value()) return platform::err(ReadError::msg("no chain tip available yet"));
+          return RS(RS::TipPoolValues{t.value()->height, t.value()->hash, t.value()->pools});
+        } else if constexpr (std::is_same_v<T, RR::BlockInfo>) {
+          if (best != nullptr) {
+            if (auto h = chain_height(*best, r.block)) {
+              if (auto it = best->block_info_by_height.find(*h); it != best->block_info_by_height.end())
+                return RS(RS::BlockInfo{it->second});
+            }
+          }
+          return RS(RS::BlockInfo{db.block_info_at(selector_of(r.block))});
+        } else if constexpr (std::is_same_v<T, RR::Depth>) {
+          return RS(RS::Depth{depth(best, db, r.hash)});
+        } else if constexpr (std::is_same_v<T, RR::Block>) {
+          auto b = block(best, db, r.block);
+          if (!b.ok()) return platform::err(std::move(b).error());
+          return RS(RS::Block{std::move(b).value()});
+        } else if constexpr (std::is_same_v<T, RR::AnyChainBlock>) {
+          auto b = any_chain_block(nfs, db, r.block);
+          if (!b.ok()) return platform::err(std::move(b).error());
+          return RS(RS::Block{std::move(b).value()});
+        } else if constexpr (std::is_same_v<T, RR::BlockAndSize>) {
+          auto b = block_and_size(best, db, r.block);
+          if (!b.ok()) return platform::err(std::move(b).error());
+          return RS(RS::BlockAndSize{std::move(b).value()});
+        } else if constexpr (std::is_same_v<T, RR::RawBlock>) {
+          if (best != nullptr) {
+            if (auto h = chain_height(*best, r.block)) {
+              if (auto b = best->block_at_height(*h)) {
+                auto bytes = norla_chain::dravo_serialize_to_vec(*b->block);
+                if (!bytes.ok()) platform::panic("called `Result::unwrap()` on an `Err` value");
+                return RS(RS::RawBlock{std::move(bytes).value()});
+              }
+            }
+          }
+          auto raw = db.raw_block_at(selector_of(r.block));
+          if (!raw.ok()) return platform::err(ReadError::msg(raw.error().message()));
+          return RS(RS::RawBlock{std::move(raw).value()});
+        } else if constexpr (std::is_same_v<T, RR::BlockHeader>) {
+          const auto h = resolve_height(best, db, r.block);
+          std::shared_ptr<const norla_chain::block::Header> header;
+          std::optional<Hash> hash;
+          if (h && best != nullptr) {
+            if (auto b = best->block_at_height(*h)) {
+              header = b->block->header;
+              hash = b->hash;
+            }
+          }
+          if (h && !header) {
+            header = db.header_at(*h);
+            hash = db.hash_at_height(*h);
+          }
+          if (!header || !hash) return platform::err(ReadError::msg("block hash or height not found"));
+          std::optional<Hash> next;
+          if (auto n = h->next()) {
+            if (best != nullptr) next = best->hash_at_height(*n);
+            if (!next) next = db.hash_at_height(*n);
+          }
+          return RS(RS::BlockHeader{header, *hash, *h, next});
+        } else if constexpr (std::is_same_v<T, RR::Transaction>) {
+          return RS(RS::Transaction{mined_transaction(best, db, r.hash)});
+        } else if constexpr (std::is_same_v<T, RR::AnyChainTransaction>) {
+          return RS(RS::AnyChainTransaction{any_chain_transaction(nfs, db, r.hash)});
+        } else if constexpr (std::is_same_v<T, RR::TransactionIdsForBlock>) {
+          if (best != nullptr) {
+            if (auto h = chain_height(*best, r.block)) {
+              if (auto b = best->block_at_height(*h)) return RS(RS::TransactionIdsForBlock{b->transaction_hashes});
+            }
+          }
+          if (!db_height(db, r.block)) return RS(RS::TransactionIdsForBlock{nullptr});
+          return RS(RS::TransactionIdsForBlock{std::make_shared<const std::vector<request::TxHash>>(
+              db.transaction_ids_of_block(selector_of(r.block)))});
+        } else if constexpr (std::is_same_v<T, RR::AnyChainTransactionIdsForBlock>) {
+          const auto chains = nfs.chain_iter();
+          for (std::size_t i = 0; i < chains.size(); ++i) {
+            if (auto h = chain_height(*chains[i], r.block)) {
+              if (auto b = chains[i]->block_at_height(*h))
+                return RS(RS::AnyChainTransactionIdsForBlock{
+                    RS::AnyChainTransactionIdsForBlock::Found{b->transaction_hashes, i == 0}});
+            }
+          }
+          if (!db_height(db, r.block)) return RS(RS::AnyChainTransactionIdsForBlock{std::nullopt});
+          return RS(RS::AnyChainTransactionIdsForBlock{RS::AnyChainTransactionIdsForBlock::Found{
+              std::make_shared<const std::vector<request::TxHash>>(db.transaction_ids_of_block(selector_of(r.block))),
+              true}});
+        } else if constexpr (std::is_same_v<T, RR::UnspentBestChainUtxo>) {
+          return RS(RS::UnspentBestChainUtxo{unspent_utxo(best, db, r.outpoint)});
+        } else if constexpr (std::is_same_v<T, RR::AnyChainUtxo>) {
+          return RS(RS::AnyChainUtxo{any_chain_utxo(nfs, db, r.outpoint)});
+        } else if constexpr (std::is_same_v<T, RR::IsTransparentOutputSpent>) {
+          return RS(RS::IsTransparentOutputSpent{!unspent_utxo(best, db, r.outpoint).has_value()});
+        } else if constexpr (std::is_same_v<T, RR::BlockLocator>) {
+          return RS(RS::BlockLocator{block_locator(best, db)});
+        } else if constexpr (std::is_same_v<T, RR::FindBlockHashes>) {
+          return RS(RS::BlockHashes{find_chain_hashes(best, db, r.known_blocks, r.stop, MAX_FIND_BLOCK_HASHES_RESULTS)});
+        } else if constexpr (std::is_same_v<T, RR::FindBlockHeaders>) {
+          return RS(RS::BlockHeaders{find_chain_headers(best, db, r.known_blocks, r.stop, MAX_FIND_BLOCK_HEADERS_RESULTS)});
+        } else if constexpr (std::is_same_v<T, RR::FindForkPoint>) {
+          if (r.known_blocks.size() > MAX_BLOCK_LOCATOR_LENGTH) {
+            return platform::err(ReadError::msg("FindForkPoint locator length " + std::to_string(r.known_blocks.size()) +
+                                                " exceeds MAX_BLOCK_LOCATOR_LENGTH (" +
+                                                std::to_string(MAX_BLOCK_LOCATOR_LENGTH) + ")"));
+          }
+          for (const auto& h : r.known_blocks) {
+            std::optional<Height> height;
+            if (best != nullptr) height = best->height_of_hash(h);
+            if (!height) height = db.height_of_hash(h);
+            if (height) return RS(RS::ForkPoint{HeightAndHash{*height, h}});
+          }
+          return RS(RS::ForkPoint{std::nullopt});
+        } else if constexpr (std::is_same_v<T, RR::VelmontTree> || std::is_same_v<T, RR::AnyChainVelmontTree>) {
+          auto at = [&](const Chain* c) {
+            return tree_at<std::shared_ptr<const non_finalized_state::VelmontTree>>(
+                c, db, r.block, [](const Chain& ch, Height h) { return ch.velmont_tree_at(h); },
+                [&](Height h) { return db.velmont_tree_at_height(h); });
+          };
+          if constexpr (std::is_same_v<T, RR::VelmontTree>) {
+            return RS(RS::VelmontTree{at(best)});
+          } else {
+            for (const auto& c : nfs.chain_iter())
+              if (chain_height(*c, r.block)) return RS(RS::VelmontTree{at(c.get())});
+            return RS(RS::VelmontTree{at(nullptr)});
+          }
+        } else if constexpr (std::is_same_v<T, RR::TesmaraTree> || std::is_same_v<T, RR::AnyChainTesmaraTree>) {
+          auto at = [&](const Chain* c) {
+            return tree_at<std::shared_ptr<const non_finalized_state::TesmaraTree>>(
+                c, db, r.block, [](const Chain& ch, Height h) { return ch.tesmara_tree_at(h); },
+                [&](Height h) { return db.tesmara_tree_at_height(h); });
+          };
+          if constexpr (std::is_same_v<T, RR::TesmaraTree>) {
+            return RS(RS::TesmaraTree{at(best)});
+          } else {
+            for (const auto& c : nfs.chain_iter())
+              if (chain_height(*c, r.block)) return RS(RS::TesmaraTree{at(c.get())});
+            return RS(RS::TesmaraTree{at(nullptr)});
+          }
+        } else if constexpr (std::is_same_v<T, RR::HarvenelTree> || std::is_same_v<T, RR::AnyChainHarvenelTree>) {
+          auto at = [&](const Chain* c) {
+            return tree_at<std::shared_ptr<const non_finalized_state::TesmaraTree>>(
+                c, db, r.block, [](const Chain& ch, Height h) { return ch.harvenel_tree_at(h); },
+                [&](Height h) { return db.harvenel_tree_at_height(h); });
+          };
+          if constexpr (std::is_same_v<T, RR::HarvenelTree>) {
+            return RS(RS::HarvenelTree{at(best)});
+          } else {
+            for (const auto& c : nfs.chain_iter())
+              if (chain_height(*c, r.block)) return RS(RS::HarvenelTree{at(c.get())});
+            return RS(RS::HarvenelTree{at(nullptr)});
+          }
+        } else if constexpr (std::is_same_v<T, RR::AddressBalance>) {
+          auto b = transparent_balance(best, db, r.addresses);
+          if (!b.ok()) return platform::err(std::move(b).error());
+          return RS(RS::AddressBalance{b.value().first, b.value().second});
+        } else if constexpr (std::is_same_v<T, RR::UtxosByAddresses>) {
+          auto u = address_utxos(best, db, r.addresses, r.height_range, r.max_entries);
+          if (!u.ok()) return platform::err(std::move(u).error());
+          return RS(std::move(u).value());
+        } else if constexpr (std::is_same_v<T, RR::TransactionIdsByAddresses>) {
+          auto ids = address_tx_ids(best, db, r.addresses, r.height_range, r.max_entries);
+          if (!ids.ok()) return platform::err(std::move(ids).error());
+          return RS(RS::AddressesTransactionIds{std::move(ids).value()});
+        } else if constexpr (std::is_same_v<T, RR::SpendingTransactionId>) {
+          return RS(RS::TransactionId{spending_transaction_id(best, db, r.spend)});
+        } else if constexpr (std::is_same_v<T, RR::BestChainNextMedianTimePast>) {
+          auto t = next_median_time_past(nfs, db);
+          if (!t.ok()) return platform::err(std::move(t).error());
+          return RS(RS::BestChainNextMedianTimePast{t.value()});
+        } else if constexpr (std::is_same_v<T, RR::BestChainBlockHash>) {
+          std::optional<Hash> h;
+          if (best != nullptr) h = best->hash_at_height(r.height);
+          if (!h) h = db.hash_at_height(r.height);
+          return RS(RS::BlockHash{h});
+        } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
+          const auto t = tip(best, db);
+          if (mining_candidate && *mining_candidate && t && (*mining_candidate)->chain_info.tip_hash == t->hash)
+            return RS(RS::MiningCandidate{*mining_candidate});
+          return RS(RS::MiningCandidate{nullptr});
+        } else if constexpr (std::is_same_v<T, RR::TipBlockSize>) {
+          const auto t = tip(best, db);
+          if (!t) return RS(RS::TipBlockSize{std::nullopt});
+          if (best != nullptr) {
+            if (auto it = best->block_info_by_height.find(t->height); it != best->block_info_by_height.end())
+              return RS(RS::TipBlockSize{static_cast<std::size_t>(it->second.size)});
+          }
+          if (auto info = db.block_info_at(t->height)) return RS(RS::TipBlockSize{static_cast<std::size_t>(info->size)});
+          auto b = block(best, db, BlockRef(t->height));
+          if (!b.ok()) return platform::err(std::move(b).error());
+          if (!b.value()) return RS(RS::TipBlockSize{std::nullopt});
+          return RS(RS::TipBlockSize{static_cast<std::size_t>(fsd::block_serialized_size(*b.value()))});
+        } else if constexpr (std::is_same_v<T, RR::NonFinalizedBlocksListener>) {
+          platform::panic("internal error: entered unreachable code: should return early");
+        } else {
+          return platform::err(not_served(request));
+        }
+      },
+      std::move(request).variant());
+}
+
+}  // namespace norla_state::service::read

@@ -1,0 +1,303 @@
+// Read requests answered from a finalized database and non-finalized chains on top of it: best chain
+// first, then the database; any-chain lookups best first; address queries merging both.
+#include <gtest/gtest.h>
+
+#include "service/statesvc_read_support.hpp"
+
+namespace {
+
+using namespace statesvc_read;
+using norla_state::ReadRequest;
+using norla_state::ReadResponse;
+using RR = norla_state::ReadRequest;
+using RS = norla_state::ReadResponse;
+using norla_chain::block::Hash;
+
+// Finalized: genesis, blocks 1 and 2 of the fixture. Best chain: fixture block 3, then block 4 (pays address 5,
+// moves address 1's 39,000 to address 6). Side chain: another block 3 paying address 7.
+struct Standard : ReadFixture {
+  std::shared_ptr<const Block> b3, b4, side3;
+  tx::Hash a_hash, spend_a;
+  std::shared_ptr<const nfs::Chain> best, side;
+
+  Standard() : ReadFixture(3) {
+    b3 = fixture.blocks[3];
+    a_hash = fixture.blocks[2]->transactions[1]->hash();
+    auto t = transfer({spend(a_hash, 1)}, {out(38'000, p2pkh(6))});
+    spend_a = tx::Transaction::from_data(t).hash();
+    b4 = block_on(b3->hash(), 4, 70'000, 5, {t});
+    side3 = block_on(fixture.blocks[2]->hash(), 3, 11, 7);
+    best = add_chain({b3, b4});
+    side = add_chain({side3});
+  }
+
+  template <class R>
+  R answer(RR request) const {
+    auto r = ask(std::move(request));
+    if (!r.ok()) throw std::runtime_error(r.error().message);
+    const auto* v = r.value().get_if<R>();
+    if (v == nullptr) throw std::runtime_error("unexpected response variant");
+    return *v;
+  }
+};
+
+
+norla_state::request::AddressSet addresses(std::initializer_list<std::uint8_t> tags) {
+  norla_state::request::AddressSet s;
+  for (auto t : tags) s.insert(address(t));
+  return s;
+}
+
+TEST(ReadService, BestChainFirstThenDatabase) {
+  Standard s;
+  ASSERT_EQ(s.non_finalized.best_chain(), s.best);
+  const auto tip = s.answer<RS::Tip>(RR::Tip{}).tip;
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->height, Height(4));
+  EXPECT_EQ(tip->hash, s.b4->hash());
+
+  struct Case {
+    norla_state::request::BlockRef ref;
+    std::shared_ptr<const Block> expected;
+  };
+  const std::vector<Case> cases = {
+      {Height(1), s.fixture.blocks[1]},  // below the chain's root: the database answers
+      {Height(3), s.b3},                 // the best chain's block, not the side chain's
+      {s.b4->hash(), s.b4},
+      {s.side3->hash(), nullptr},  // only on a side chain
+      {Height(5), nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto b = s.answer<RS::Block>(RR::Block{c.ref}).block;
+    EXPECT_EQ(b ? b->hash() : Hash{}, c.expected ? c.expected->hash() : Hash{});
+  }
+  EXPECT_EQ(s.answer<RS::Block>(RR::AnyChainBlock{s.side3->hash()}).block->hash(), s.side3->hash());
+
+  EXPECT_EQ(s.answer<RS::Depth>(RR::Depth{s.fixture.blocks[1]->hash()}).depth, 3u);
+  EXPECT_EQ(s.answer<RS::Depth>(RR::Depth{s.b4->hash()}).depth, 0u);
+  EXPECT_FALSE(s.answer<RS::Depth>(RR::Depth{s.side3->hash()}).depth);
+
+  // The header of the finalized tip names the best chain's first block as the next one.
+  const auto header = s.answer<RS::BlockHeader>(RR::BlockHeader{Height(2)});
+  EXPECT_EQ(header.hash, s.fixture.blocks[2]->hash());
+  EXPECT_EQ(header.next_block_hash, s.b3->hash());
+  EXPECT_FALSE(s.answer<RS::BlockHeader>(RR::BlockHeader{Height(4)}).next_block_hash);
+  EXPECT_EQ(s.answer<RS::BlockHash>(RR::BestChainBlockHash{Height(3)}).hash, s.b3->hash());
+
+  const auto sized = s.answer<RS::BlockAndSize>(RR::BlockAndSize{Height(4)}).block;
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(sized->size, s.b4->dravo_serialized_size());
+  const auto raw = s.answer<RS::RawBlock>(RR::RawBlock{Height(4)}).bytes;
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), s.b4->dravo_serialized_size());
+  EXPECT_EQ(s.answer<RS::TipBlockSize>(RR::TipBlockSize{}).size, s.b4->dravo_serialized_size());
+}
+
+TEST(ReadService, TransactionsAndTheirBlocks) {
+  Standard s;
+  const auto mined = s.answer<RS::Transaction>(RR::Transaction{s.spend_a}).transaction;
+  ASSERT_TRUE(mined);
+  EXPECT_EQ(mined->height, Height(4));
+  EXPECT_EQ(mined->confirmations, 1u);
+  const auto finalized = s.answer<RS::Transaction>(RR::Transaction{s.a_hash}).transaction;
+  ASSERT_TRUE(finalized);
+  EXPECT_EQ(finalized->confirmations, 3u);  // tip 4 - height 2 + 1
+
+  const auto side_cb = s.side3->transactions[0]->hash();
+  EXPECT_FALSE(s.answer<RS::Transaction>(RR::Transaction{side_cb}).transaction);
+  const auto any = s.answer<RS::AnyChainTransaction>(RR::AnyChainTransaction{side_cb}).transaction;
+  ASSERT_TRUE(any);
+  ASSERT_TRUE(std::holds_alternative<norla_state::response::SideChainTx>(*any));
+  EXPECT_EQ(std::get<norla_state::response::SideChainTx>(*any).block_hash, s.side3->hash());
+  const auto any_best = s.answer<RS::AnyChainTransaction>(RR::AnyChainTransaction{s.a_hash}).transaction;
+  ASSERT_TRUE(any_best && std::holds_alternative<norla_state::MinedTx>(*any_best));
+
+  auto ids = s.answer<RS::AnyChainTransactionIdsForBlock>(RR::AnyChainTransactionIdsForBlock{s.side3->hash()}).ids;
+  ASSERT_TRUE(ids);
+  EXPECT_FALSE(ids->in_best_chain);
+  ids = s.answer<RS::AnyChainTransactionIdsForBlock>(RR::AnyChainTransactionIdsForBlock{Height(2)}).ids;
+  ASSERT_TRUE(ids);
+  EXPECT_TRUE(ids->in_best_chain);
+  EXPECT_EQ(ids->hashes->size(), 3u);
+  EXPECT_FALSE(s.answer<RS::AnyChainTransactionIdsForBlock>(RR::AnyChainTransactionIdsForBlock{Height(9)}).ids);
+  EXPECT_EQ(s.answer<RS::TransactionIdsForBlock>(RR::TransactionIdsForBlock{Height(4)}).hashes->at(1), s.spend_a);
+  EXPECT_EQ(s.answer<RS::TransactionIdsForBlock>(RR::TransactionIdsForBlock{s.side3->hash()}).hashes, nullptr);
+}
+
+TEST(ReadService, UnspentOutputsAndSpends) {
+  Standard s;
+  const OutPoint spent_in_chain{s.a_hash, 1};           // finalized output spent by block 4
+  const OutPoint created_in_chain{s.spend_a, 0};        // block 4's output
+  const OutPoint finalized_unspent{s.a_hash, 0};        // spent in the finalized block 2 already
+  const OutPoint bt_out{s.fixture.blocks[2]->transactions[2]->hash(), 0};  // finalized and unspent
+  const OutPoint never{tx::Hash{}, 7};
+  struct Case {
+    OutPoint outpoint;
+    bool unspent;
+  };
+  for (const auto& c : std::vector<Case>{{spent_in_chain, false},
+                                         {created_in_chain, true},
+                                         {finalized_unspent, false},
+                                         {bt_out, true},
+                                         {never, false}}) {
+    EXPECT_EQ(s.answer<RS::UnspentBestChainUtxo>(RR::UnspentBestChainUtxo{c.outpoint}).utxo.has_value(), c.unspent);
+    EXPECT_EQ(s.answer<RS::IsTransparentOutputSpent>(RR::IsTransparentOutputSpent{c.outpoint}).spent, !c.unspent);
+  }
+  // Any chain: an output a chain created is answered even when that chain spends it later.
+  EXPECT_TRUE(s.answer<RS::AnyChainUtxo>(RR::AnyChainUtxo{created_in_chain}).utxo);
+  EXPECT_EQ(s.answer<RS::AnyChainUtxo>(RR::AnyChainUtxo{bt_out}).utxo->output.value.value(), 59'000);
+
+  EXPECT_EQ(s.answer<RS::TransactionId>(RR::SpendingTransactionId{spent_in_chain}).hash, s.spend_a);
+  // Spent inside the finalized state: transaction B spends A's first output.
+  EXPECT_EQ(s.answer<RS::TransactionId>(RR::SpendingTransactionId{finalized_unspent}).hash,
+            s.fixture.blocks[2]->transactions[2]->hash());
+  EXPECT_FALSE(s.answer<RS::TransactionId>(RR::SpendingTransactionId{bt_out}).hash);
+  EXPECT_FALSE(s.answer<RS::TransactionId>(RR::SpendingTransactionId{norla_state::request::VelmontNullifier{}}).hash);
+}
+
+TEST(ReadService, AddressBalanceAndUnspentOutputsMergeChainAndDatabase) {
+  Standard s;
+  // Finalized: address 1 holds 39,000 (received 139,000), address 2 holds 109,000. The chain spends address 2's
+  // 50,000 (block 3) and address 1's 39,000 (block 4).
+  const auto bal = s.answer<RS::AddressBalance>(RR::AddressBalance{addresses({1, 2})});
+  EXPECT_EQ(bal.balance.value(), 59'000);
+  EXPECT_EQ(bal.received, 248'000u);
+  EXPECT_EQ(s.answer<RS::AddressBalance>(RR::AddressBalance{addresses({4, 6})}).balance.value(), 78'000);
+  EXPECT_EQ(s.answer<RS::AddressBalance>(RR::AddressBalance{addresses({9})}).balance.value(), 0);
+
+  const norla_state::request::HeightRange all{Height(1), Height(Height::MAX_VALUE)};
+  auto u = s.answer<RS::AddressUtxos>(RR::UtxosByAddresses{addresses({2}), all, std::nullopt});
+  ASSERT_EQ(u.utxos.size(), 1u);  // the 50,000 is spent in the chain; the 59,000 from block 2 is left
+  EXPECT_EQ(u.utxos.begin()->first.height, 2u);
+  EXPECT_EQ(u.utxos.begin()->second.value.value(), 59'000);
+  ASSERT_TRUE(u.last_height_and_hash);
+  EXPECT_EQ(u.last_height_and_hash->height, Height(4));
+  EXPECT_EQ(u.last_height_and_hash->hash, s.b4->hash());
+  EXPECT_EQ(u.tx_ids.size(), 1u);
+
+  // Created in the chain, with its transaction id from the chain; a limit keeps the lowest locations.
+  u = s.answer<RS::AddressUtxos>(RR::UtxosByAddresses{addresses({2, 4, 5, 6}), all, std::nullopt});
+  EXPECT_EQ(u.utxos.size(), 4u);
+  EXPECT_EQ(u.tx_ids.size(), 4u);
+  u = s.answer<RS::AddressUtxos>(RR::UtxosByAddresses{addresses({2, 4, 5, 6}), all, 2});
+  ASSERT_EQ(u.utxos.size(), 2u);
+  EXPECT_EQ(u.utxos.begin()->first.height, 2u);
+  EXPECT_EQ(std::next(u.utxos.begin())->first.height, 3u);
+  // A height range limits both parts.
+  u = s.answer<RS::AddressUtxos>(
+      RR::UtxosByAddresses{addresses({2, 4, 5, 6}), {Height(4), Height(4)}, std::nullopt});
+  EXPECT_EQ(u.utxos.size(), 2u);
+
+  auto ids = s.answer<RS::AddressesTransactionIds>(RR::TransactionIdsByAddresses{addresses({1}), all, std::nullopt}).ids;
+  // Address 1: coinbase 1, transaction A (block 2), and the spend in block 4.
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(std::prev(ids.end())->second, s.spend_a);
+  ids = s.answer<RS::AddressesTransactionIds>(RR::TransactionIdsByAddresses{addresses({1}), all, 2}).ids;
+  EXPECT_EQ(ids.size(), 2u);
+  ids = s.answer<RS::AddressesTransactionIds>(RR::TransactionIdsByAddresses{addresses({1}), all, 0}).ids;
+  EXPECT_TRUE(ids.empty());
+  ids = s.answer<RS::AddressesTransactionIds>(
+            RR::TransactionIdsByAddresses{addresses({1}), {Height(3), Height(2)}, std::nullopt})
+            .ids;
+  EXPECT_TRUE(ids.empty());
+}
+
+TEST(ReadService, FindHashesAndHeadersFromTable) {
+  Standard s;
+  const auto& f = s.fixture.blocks;
+  struct Case {
+    const char* name;
+    std::vector<Hash> known;
+    std::optional<Hash> stop;
+    std::vector<Hash> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing known: from genesis", {}, std::nullopt, {f[0]->hash(), f[1]->hash(), f[2]->hash(), s.b3->hash(), s.b4->hash()}},
+      {"unknown hashes only", {Hash{}}, std::nullopt, {f[0]->hash(), f[1]->hash(), f[2]->hash(), s.b3->hash(), s.b4->hash()}},
+      {"first known wins", {Hash{}, f[2]->hash(), f[0]->hash()}, std::nullopt, {s.b3->hash(), s.b4->hash()}},
+      {"intersection at the tip", {s.b4->hash()}, std::nullopt, {}},
+      {"side chain block is not an intersection", {s.side3->hash(), f[1]->hash()}, std::nullopt,
+       {f[2]->hash(), s.b3->hash(), s.b4->hash()}},
+      {"stop ends the list", {f[0]->hash()}, s.b3->hash(), {f[1]->hash(), f[2]->hash(), s.b3->hash()}},
+      {"stop below the intersection", {f[2]->hash()}, f[1]->hash(), {}},
+      {"unknown stop does not limit", {f[2]->hash()}, Hash{}, {s.b3->hash(), s.b4->hash()}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s.answer<RS::BlockHashes>(RR::FindBlockHashes{c.known, c.stop}).hashes, c.expected) << c.name;
+    const auto headers = s.answer<RS::BlockHeaders>(RR::FindBlockHeaders{c.known, c.stop}).headers;
+    ASSERT_EQ(headers.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(headers[i].header->hash(), c.expected[i]) << c.name;
+  }
+  // At most the maximum length, from the database alone.
+  EXPECT_EQ(read::find_chain_hashes(nullptr, s.db(), {}, std::nullopt, 2).size(), 2u);
+}
+
+TEST(ReadService, ForkPointLocatorLengthAndMedianTime) {
+  Standard s;
+  std::vector<Hash> locator(101, Hash{});
+  locator.back() = s.fixture.blocks[1]->hash();
+  const auto fork = s.answer<RS::ForkPoint>(RR::FindForkPoint{locator}).fork_point;
+  ASSERT_TRUE(fork);
+  EXPECT_EQ(fork->height, Height(1));
+  locator.push_back(Hash{});
+  auto r = s.ask(RR::FindForkPoint{locator});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "FindForkPoint locator length 102 exceeds MAX_BLOCK_LOCATOR_LENGTH (101)");
+
+  // Five blocks share the fixture time except genesis: the median of the sorted times at index 5 / 2.
+  std::vector<std::int64_t> times;
+  for (const auto& b : {s.fixture.blocks[0], s.fixture.blocks[1], s.fixture.blocks[2], s.b3, s.b4})
+    times.push_back(std::chrono::duration_cast<std::chrono::seconds>(b->header->time.time_since_epoch()).count());
+  std::sort(times.begin(), times.end());
+  EXPECT_EQ(s.answer<RS::BestChainNextMedianTimePast>(RR::BestChainNextMedianTimePast{}).time.timestamp(),
+            static_cast<std::uint32_t>(times[2]));
+  const auto locator_hashes = s.answer<RS::BlockLocator>(RR::BlockLocator{}).hashes;
+  ASSERT_FALSE(locator_hashes.empty());
+  EXPECT_EQ(locator_hashes.front(), s.b4->hash());
+  EXPECT_EQ(locator_hashes.back(), s.fixture.blocks[0]->hash());
+}
+
+TEST(ReadService, EmptyStateAndMalformedRequestsGiveErrorsOrNone) {
+  ReadFixture empty(0);
+  EXPECT_FALSE(empty.ask(RR::Tip{}).value().get_if<RS::Tip>()->tip);
+  auto r = empty.ask(RR::TipPoolValues{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "no chain tip available yet");
+  r = empty.ask(RR::BlockHeader{Hash{}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "block hash or height not found");
+  r = empty.ask(RR::BestChainNextMedianTimePast{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Norla's state is empty, wait until it syncs to the chain tip");
+  EXPECT_TRUE(empty.ask(RR::BlockLocator{}).value().get_if<RS::BlockLocator>()->hashes.empty());
+  EXPECT_TRUE(empty.ask(RR::FindBlockHashes{{}, std::nullopt}).value().get_if<RS::BlockHashes>()->hashes.empty());
+  EXPECT_FALSE(empty.ask(RR::TipBlockSize{}).value().get_if<RS::TipBlockSize>()->size);
+  // No address data at all.
+  const auto u = empty.ask(RR::UtxosByAddresses{addresses({1}), {Height(0), Height(10)}, 5});
+  ASSERT_TRUE(u.ok());
+  EXPECT_FALSE(u.value().get_if<RS::AddressUtxos>()->last_height_and_hash);
+  // Requests this service does not answer yet are refused with their name, never a crash.
+  r = empty.ask(RR::ChainInfo{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("chain_info"), std::string::npos);
+  EXPECT_THROW((void)empty.ask(RR::NonFinalizedBlocksListener{}), platform::Panic);
+}
+
+TEST(ReadService, FinalizedOnlyStateAnswersFromTheDatabase) {
+  ReadFixture s(4);
+  const auto tip = s.ask(RR::Tip{}).value().get_if<RS::Tip>()->tip;
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->height, Height(3));
+  const auto pools = s.ask(RR::TipPoolValues{});
+  ASSERT_TRUE(pools.ok());
+  EXPECT_EQ(pools.value().get_if<RS::TipPoolValues>()->tip_height, Height(3));
+  const norla_state::request::HeightRange all{Height(1), Height(100)};
+  const auto u = s.ask(RR::UtxosByAddresses{addresses({2}), all, std::nullopt});
+  ASSERT_TRUE(u.ok());
+  const auto& utxos = *u.value().get_if<RS::AddressUtxos>();
+  EXPECT_EQ(utxos.utxos.size(), 1u);
+  ASSERT_TRUE(utxos.last_height_and_hash);
+  EXPECT_EQ(utxos.last_height_and_hash->height, Height(3));
+}
+
+}  // namespace
