@@ -126,7 +126,7 @@ inline std::array<std::uint8_t, 32> expected_commitment(const Block& block, cons
 }
 
 // A block on `parent` with the given transactions (coinbase first), its commitment fitted to
-// `parent_history`, `time_offset` seconds after the fixture time.
+// `parent_history`, `time_offset` seconds after the regtest genesis block.
 inline std::shared_ptr<const Block> make_block(const Hash& parent, std::vector<tx::TransactionData> txs,
                                                const Network& network,
                                                const norla_chain::history_tree::HistoryTree* parent_history,
@@ -134,7 +134,7 @@ inline std::shared_ptr<const Block> make_block(const Hash& parent, std::vector<t
   auto b = std::make_shared<Block>();
   auto header = std::make_shared<norla_chain::block::Header>(*chain_test::test_header(36));
   header->previous_block_hash = parent;
-  header->time = norla_chain::datetime_from_unix(1'700'000'000 + time_offset);
+  header->time = norla_chain::block::regtest_genesis_block()->header->time + std::chrono::seconds(time_offset);
   header->difficulty_threshold = norla_chain::work::target_difficulty_limit(network).to_compact();
   for (auto& d : txs) b->transactions.push_back(chain_test::share(std::move(d)));
   header->merkle_root = norla_chain::block::merkle_root(*b);
@@ -249,7 +249,7 @@ struct FinalizedFixture {
     std::vector<tx::TransactionData> txs{coinbase(h, {out(reward, p2pkh(tag))})};
     for (auto& d : extra) txs.push_back(std::move(d));
     auto history = db().finalized_history_tree();
-    auto b = make_block(blocks.back()->hash(), std::move(txs), network, history.get(), h);
+    auto b = make_block(blocks.back()->hash(), std::move(txs), network, history.get(), h, 150 * h);
     commit(b);
     return b;
   }
