@@ -19,7 +19,8 @@ inline Assignment::ValueFn known_value(bool known, const Fp& v) {
 }
 
 // Rows 0 .. rows-1: a * b = c, b equal to a fixed column, a(i+1) = c(i) by a rotated gate and by a
-// copy, a(0) copied from the instance, every c looked up in a table of 0..7. With instance 2 the
+// copy, a(0) copied from the instance, every c and then every b looked up in a table of 0..7 (two
+// lookup arguments). With instance 2 the
 // values are a = 2, 6, 6, ..., b = 3, 1, 1, ..., c = 6. `bad_row` breaks the product on one row.
 struct ChainCircuit {
   struct Config {
@@ -59,6 +60,13 @@ struct ChainCircuit {
       Expression q = r.query_gate_selector(k.q_lookup);
       Expression c = r.query_cell(k.c, 0);
       v.emplace_back(std::move(q) * std::move(c), k.table);
+      return v;
+    });
+    declare_lookup(cs, [&](GateQueryRecorder& r) {
+      std::vector<std::pair<Expression, TableColumn>> v;
+      Expression q = r.query_gate_selector(k.q_lookup);
+      Expression b = r.query_cell(k.b, 0);
+      v.emplace_back(std::move(q) * std::move(b), k.table);
       return v;
     });
     return k;

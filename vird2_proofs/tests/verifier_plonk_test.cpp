@@ -162,22 +162,45 @@ TEST(VerifierPlonk, EveryTamperedItemFails) {
 
 TEST(VerifierPlonk, TruncatedProofsFailWithTheReadersError) {
   const ChainProof& cp = chain_proof();
-  const std::size_t driver_bytes = 32 * proof_layout(chain_keys().pk.vk, 1).size();
-  for (std::size_t len = 0; len < cp.proof.size(); len += 13) {
-    const std::span<const std::uint8_t> cut(cp.proof.data(), len);
-    const St st = verify(chain_keys(), cp.inst.entries, cut);
-    ASSERT_FALSE(st.ok()) << len;
-    if (len < driver_bytes) {
-      ASSERT_EQ(st.error().kind, Kind::Transcript) << len;
-      EXPECT_EQ(st.error().message_text, "failed to fill whole buffer");
-      EXPECT_EQ(message(st.error()), "Transcript error: failed to fill whole buffer");
-    } else {
-      EXPECT_EQ(st.error().kind, Kind::Opening) << len;
+  const OwnedInstances two = chain_instances({2, 1});
+  const auto two_proof = make_proof(chain_keys(), std::vector<ChainCircuit>(2), two.entries, 8);
+  struct Case {
+    std::span<const InstanceEntry> entries;
+    std::span<const std::uint8_t> proof;
+    std::size_t driver_bytes;
+  };
+  for (const Case& c : {Case{cp.inst.entries, cp.proof, 32 * proof_layout(chain_keys().pk.vk, 1).size()},
+                        Case{two.entries, two_proof, 32 * proof_layout(chain_keys().pk.vk, 2).size()}}) {
+    SCOPED_TRACE(c.entries.size());
+    for (std::size_t len = 0; len < c.proof.size(); len += 13) {
+      const St st = verify(chain_keys(), c.entries, c.proof.subspan(0, len));
+      ASSERT_FALSE(st.ok()) << len;
+      if (len < c.driver_bytes) {
+        ASSERT_EQ(st.error().kind, Kind::Transcript) << len;
+        EXPECT_EQ(st.error().message_text, "failed to fill whole buffer");
+        EXPECT_EQ(message(st.error()), "Transcript error: failed to fill whole buffer");
+      } else {
+        EXPECT_EQ(st.error().kind, Kind::Opening) << len;
+      }
     }
   }
   const St one_short = verify(chain_keys(), cp.inst.entries, std::span(cp.proof.data(), cp.proof.size() - 1));
   ASSERT_FALSE(one_short.ok());
   EXPECT_EQ(one_short.error().kind, Kind::Opening);
+}
+
+TEST(VerifierPlonk, RandomBytesNeverVerifyAndNeverCrash) {
+  const ChainProof& cp = chain_proof();
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::uint8_t> t = cp.proof;
+    if (round < 20) {
+      for (std::uint8_t& b : t) b = static_cast<std::uint8_t>(rng());  // garbage of the right length
+    } else {
+      for (int k = 0; k < 4; ++k) t[rng() % t.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);  // a few bytes
+    }
+    EXPECT_FALSE(verify(chain_keys(), cp.inst.entries, t).ok()) << round;
+  }
 }
 
 TEST(VerifierPlonk, NonCanonicalItemsFailWithTheReadersError) {
