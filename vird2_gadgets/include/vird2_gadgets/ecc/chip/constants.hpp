@@ -89,5 +89,9 @@ std::size_t fixed_base_window_count(FixedBaseKind kind) noexcept;
 MoraviAffine fixed_base_generator(const FixedBase& base);
 std::vector<std::uint64_t> fixed_base_z_table(const FixedBase& base);
 std::vector<std::array<Bytes32, kWindowPoints>> fixed_base_u_table(const FixedBase& base);
+// The window points of a base, built once per process and shared (they are public).
+const std::vector<std::array<MoraviAffine, kWindowPoints>>& fixed_base_window_table(const FixedBase& base);
+// Point k of window w, chosen by a scan of all eight in constant time (k is a secret window value).
+MoraviAffine select_window_point(const std::array<MoraviAffine, kWindowPoints>& window, std::size_t k) noexcept;
 
 }  // namespace vird2_gadgets::ecc

@@ -126,18 +126,29 @@ Fq top_window_scalar(const Fq& k, std::size_t num_windows) noexcept {
 std::vector<std::array<MoraviAffine, kWindowPoints>> compute_window_table(const MoraviAffine& base,
                                                                           std::size_t num_windows) {
   BRELM_ASSERT(num_windows >= 2, "a fixed-base table needs at least two windows");
-  const MoraviPoint b = base.to_projective();
-  std::vector<std::array<MoraviAffine, kWindowPoints>> table(num_windows);
-  const Fq offset = window_offset_sum(num_windows);
-  const Fq top_weight = sorna_fq_pow(scalar_eight(), {num_windows - 1, 0, 0, 0});
-  for (std::size_t w = 0; w < num_windows; ++w) {
+  // Base and scalars are public: the points are built by additions along each window,
+  // P[w][k] = (k + 2) 8^w B, and the last window from [-S]B, then normalised together.
+  std::vector<MoraviPoint> points;
+  points.reserve(num_windows * kWindowPoints);
+  MoraviPoint step = base.to_projective();  // 8^w B
+  for (std::size_t w = 0; w + 1 < num_windows; ++w) {
+    MoraviPoint p = step.dbl();
     for (std::size_t k = 0; k < kWindowPoints; ++k) {
-      const Fq kf = Fq::from_u64(k);
-      const Fq s = w + 1 < num_windows ? window_scalar(kf, w) : kf * top_weight - offset;
-      // Base and scalars are public: the variable-time multiplication is fine here.
-      table[w][k] = marso_curves::moravi_point_to_affine(marso_curves::moravi_point_mul_vartime(b, s));
+      points.push_back(p);
+      p = marso_curves::moravi_point_add(p, step);
     }
+    step = step.dbl().dbl().dbl();
   }
+  MoraviPoint p = marso_curves::moravi_point_mul_vartime(base.to_projective(), -window_offset_sum(num_windows));
+  for (std::size_t k = 0; k < kWindowPoints; ++k) {
+    points.push_back(p);
+    p = marso_curves::moravi_point_add(p, step);
+  }
+  std::vector<MoraviAffine> affine(points.size());
+  marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(points, affine);
+  std::vector<std::array<MoraviAffine, kWindowPoints>> table(num_windows);
+  for (std::size_t w = 0; w < num_windows; ++w)
+    for (std::size_t k = 0; k < kWindowPoints; ++k) table[w][k] = affine[w * kWindowPoints + k];
   return table;
 }
 
@@ -231,6 +242,29 @@ std::vector<std::array<Bytes32, kWindowPoints>> fixed_base_u_table(const FixedBa
     }
   });
   return c.rows;
+}
+
+const std::vector<std::array<MoraviAffine, kWindowPoints>>& fixed_base_window_table(const FixedBase& base) {
+  struct Cache {
+    std::once_flag once;
+    std::vector<std::array<MoraviAffine, kWindowPoints>> table;
+  };
+  static Cache caches[3][4];
+  (void)entry_of(base);  // refuses bases outside the catalogue
+  Cache& c = caches[static_cast<std::size_t>(base.kind)][base.index];
+  std::call_once(c.once, [&] {
+    c.table = compute_window_table(fixed_base_generator(base), fixed_base_window_count(base.kind));
+  });
+  return c.table;
+}
+
+MoraviAffine select_window_point(const std::array<MoraviAffine, kWindowPoints>& window, std::size_t k) noexcept {
+  MoraviAffine out{};
+  for (std::size_t i = 0; i < kWindowPoints; ++i) {
+    const auto hit = marso_curves::Choice::from_zero_u64(static_cast<std::uint64_t>(i ^ k));
+    out = MoraviAffine::conditional_select(out, window[i], hit);
+  }
+  return out;
 }
 
 }  // namespace vird2_gadgets::ecc

@@ -1,13 +1,13 @@
 // Fixed-base multiplication: the windowed core and the full-width, short signed and
-// base-field-element flows. Window points depend on the secret scalar and are computed with the
-// constant-time multiplication; the remaining witness code branches on witness values (prover only).
+// base-field-element flows. Window points depend on the secret scalar and are selected from the
+// base's window table in constant time; the remaining witness code branches on witness values
+// (prover only).
 #include "vird2_gadgets/ecc/chip/mul_fixed.hpp"
 
 #include <optional>
 
 #include "../gate_util.hpp"
 #include "../try.hpp"
-#include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
 
 namespace vird2_gadgets::ecc::mul_fixed {
@@ -55,11 +55,13 @@ PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHa
                                                        const std::vector<std::array<Bytes32, 8>>& u_table) {
   const std::size_t n = fixed_base_window_count(base.kind);
   vird2_proofs::assert_eq(u_table.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
-  const MoraviAffine generator = fixed_base_generator(base);
-  const Value<std::pair<Fp, Fp>> xy = s.map([&](const Fq& scalar) {
-    const MoraviAffine p = marso_curves::moravi_point_to_affine(
-        marso_curves::moravi_point_mul(generator.to_projective(), scalar));
-    return marso_curves::point_affine_coordinates(p).unwrap();
+  // [s]B for the window's own scalar s: the table holds exactly these points, so the point is
+  // selected by the window value in constant time instead of multiplied out.
+  const auto& window = fixed_base_window_table(base).at(w);
+  const Value<std::pair<Fp, Fp>> xy = s.zip(k_index).map([&](const std::pair<Fq, std::size_t>& sk) {
+    if (sk.second >= kWindowPoints)
+      platform::panic("index out of bounds: the len is 8 but the index is " + std::to_string(sk.second));
+    return marso_curves::point_affine_coordinates(select_window_point(window, sk.second)).unwrap();
   });
   const std::size_t row = offset + w;
   const Value<Assigned> x = xy.map([](const std::pair<Fp, Fp>& p) {
