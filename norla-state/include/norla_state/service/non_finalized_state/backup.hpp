@@ -1,0 +1,99 @@
+#pragma once
+// The on-disk backup of the non-finalized blocks: one file per block, named by the block hash, holding the
+// deferred pool change and the block; the update of the directory from a state, the restore at start-up
+// and the paced background writer.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "norla_chain/amount/amount.hpp"
+#include "norla_chain/block/block.hpp"
+#include "norla_state/semantically_verified_block.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "platform/result.hpp"
+
+namespace norla_state::service::non_finalized_state::backup {
+
+inline constexpr const char* kBackupTarget = "norla_state::service::non_finalized_state::backup";
+inline constexpr std::chrono::seconds BACKUP_PACING_INTERVAL{5};
+inline constexpr const char* kSegmentDirName = "brelm-segments-v1";
+// The restore stops at a best chain of more than this many blocks.
+inline constexpr std::size_t MAX_RESTORED_BEST_CHAIN_BLOCKS = 1000;
+inline constexpr std::size_t MIN_BLOCKS_FOR_INDEX_LIMIT = 101;
+
+// An I/O failure of the backup, with the kind the restore decides on.
+struct BackupIoError {
+  enum class Kind : std::uint8_t { InvalidInput, InvalidData, UnexpectedEof, NotFound, PermissionDenied, Other };
+  Kind kind = Kind::Other;
+  std::string message;
+  static BackupIoError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
+  static BackupIoError invalid_data(std::string m) { return {Kind::InvalidData, std::move(m)}; }
+  static BackupIoError unexpected_eof(std::string m) { return {Kind::UnexpectedEof, std::move(m)}; }
+  // From an errno value of a system call.
+  static BackupIoError from_errno(int err, const std::string& what);
+  // A corrupt file: its content is wrong, not the medium.
+  bool is_corruption() const {
+    return kind == Kind::InvalidInput || kind == Kind::InvalidData || kind == Kind::UnexpectedEof;
+  }
+};
+
+using SharedBlock = std::shared_ptr<const norla_chain::block::Block>;
+using DeferredChange = norla_chain::Amount<norla_chain::NegativeAllowed>;
+
+// 8 bytes of the deferred pool change (signed little-endian), then the block.
+std::vector<std::uint8_t> encode_backup_block(const norla_chain::block::Block& block, DeferredChange deferred);
+[[nodiscard]] platform::Result<std::pair<SharedBlock, DeferredChange>, BackupIoError> decode_backup_block(
+    std::span<const std::uint8_t> bytes);
+
+// Block hash -> path of the single-block file named by it.
+using BackupFileMap = std::unordered_map<BlockHash, std::filesystem::path>;
+
+// The block hash an entry's name gives, with its path; garbage names are deleted (nothing returned).
+std::optional<std::pair<BlockHash, std::filesystem::path>> backup_entry_hash(const std::filesystem::directory_entry& e);
+void remove_backup_entry(const std::filesystem::directory_entry& e);
+// Lists the directory; none when it cannot be opened.
+std::optional<BackupFileMap> collect_backup_files(const std::filesystem::path& dir);
+
+// Brings the directory in line with the state; every failure is logged.
+void sync_backup_dir(const std::filesystem::path& dir, const NonFinalizedState& state, BackupFileMap existing);
+
+// The restore set: blocks by height in the order added, skipping those seen or finalized.
+struct RestoredBlocks {
+  std::unordered_set<BlockHash> seen;
+  const finalized_state::FinalizedDatabase* finalized = nullptr;
+  std::map<Height, std::vector<SemanticallyVerifiedBlock>> by_height;
+};
+void add_restored_block(RestoredBlocks& restored, SemanticallyVerifiedBlock block);
+
+// The contextual checks and the commit the block write task uses: a new chain on the finalized tip, else
+// onto the chain that holds the parent.
+[[nodiscard]] platform::Status<ValidateContextError> validate_and_commit_block(NonFinalizedState& state,
+                                                                            const finalized_state::FinalizedDatabase& db,
+                                                                            const SemanticallyVerifiedBlock& block);
+
+// Commits every restorable block of the directory (and, on the production network, of its segments).
+NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const std::filesystem::path& dir,
+                                           const finalized_state::FinalizedDatabase& finalized);
+
+// Waits for the next published state: none once the channel is closed.
+using NextState = std::function<std::optional<NonFinalizedState>()>;
+// Writes the backup from the newest state at most once every `pacing`, only after a change, until the
+// channel closes. The waits run on the calling thread.
+void backup_writer_task(const std::filesystem::path& dir, const NextState& next_state,
+                        std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL);
+
+// The directory's list, then the sync; the synchronous write mode's update before a publication.
+void update_backup_now(const std::filesystem::path& dir, const NonFinalizedState& state);
+
+}  // namespace norla_state::service::non_finalized_state::backup

@@ -1,0 +1,304 @@
+// The single-block backup files, their update from a state, the restore and the paced writer.
+#include "norla_state/service/non_finalized_state/backup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/service/check/check.hpp"
+#include "norla_state/service/non_finalized_state/backup/brelm.hpp"
+#include "norla_state/service/non_finalized_state/stored_block.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service::non_finalized_state::backup {
+
+namespace fsys = std::filesystem;
+namespace log = platform::log;
+
+BackupIoError BackupIoError::from_errno(int err, const std::string& what) {
+  Kind k = Kind::Other;
+  if (err == ENOENT) k = Kind::NotFound;
+  if (err == EACCES || err == EPERM) k = Kind::PermissionDenied;
+  return {k, what + ": " + std::strerror(err)};
+}
+
+std::vector<std::uint8_t> encode_backup_block(const norla_chain::block::Block& block, DeferredChange deferred) {
+  std::vector<std::uint8_t> out(8);
+  const auto v = static_cast<std::uint64_t>(deferred.value());
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  norla_chain::VecWriter w(out);
+  if (!block.dravo_serialize(w).ok()) platform::panic("verified block header version should be valid");
+  return out;
+}
+
+platform::Result<std::pair<SharedBlock, DeferredChange>, BackupIoError> decode_backup_block(
+    std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 8) return platform::err(BackupIoError::invalid_input("input is too short"));
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+  auto amount = DeferredChange::from_i64(static_cast<std::int64_t>(v));
+  if (!amount.ok()) return platform::err(BackupIoError::invalid_data(amount.error().message()));
+  auto block = block_from_stored_bytes(bytes.subspan(8));
+  if (!block.ok()) return platform::err(BackupIoError::invalid_data(block.error().message()));
+  return std::make_pair(std::move(*block), *amount);
+}
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    if (c < 0x80) {
+      n = 0;
+    } else if ((c >> 5) == 6) {
+      n = 1;
+    } else if ((c >> 4) == 14) {
+      n = 2;
+    } else if ((c >> 3) == 30) {
+      n = 3;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return n == 0 && i < s.size();
+    for (std::size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Writes the file whole; a failure is returned.
+platform::Status<BackupIoError> write_file(const fsys::path& path, std::span<const std::uint8_t> bytes, int mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return platform::err(BackupIoError::from_errno(errno, "open " + path.string()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return platform::err(BackupIoError::from_errno(e, "write " + path.string()));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return platform::err(BackupIoError::from_errno(errno, "close " + path.string()));
+  return {};
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const fsys::path& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "could not open " + path.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "could not read " + path.string();
+    return std::nullopt;
+  }
+  return out;
+}
+
+SemanticallyVerifiedBlock semantically_verified(SharedBlock block, Height height) {
+  SemanticallyVerifiedBlock s;
+  s.hash = block->hash();
+  s.height = height;
+  for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height.value, block->transactions, s.transaction_hashes);
+  s.block = std::move(block);
+  return s;
+}
+
+}  // namespace
+
+void remove_backup_entry(const fsys::directory_entry& e) {
+  std::error_code ec;
+  fsys::remove(e.path(), ec);
+  if (ec) log::warn(kBackupTarget, "failed to delete backup block file", {{"delete_error", ec.message()}});
+}
+
+std::optional<std::pair<BlockHash, fsys::path>> backup_entry_hash(const fsys::directory_entry& e) {
+  const std::string name = e.path().filename().string();
+  if (name == kSegmentDirName) return std::nullopt;
+  if (!valid_utf8(name)) {
+    log::warn(kBackupTarget, "failed to convert OsString to String, attempting to delete file",
+              {{"err", "invalid UTF-8 in file name"}});
+    remove_backup_entry(e);
+    return std::nullopt;
+  }
+  auto hash = BlockHash::from_hex(name);
+  if (!hash.ok()) {
+    log::warn(kBackupTarget, "failed to parse hex-encoded block hash from file name, attempting to delete file",
+              {{"err", hash.error().message()}});
+    remove_backup_entry(e);
+    return std::nullopt;
+  }
+  return std::make_pair(*hash, e.path());
+}
+
+std::optional<BackupFileMap> collect_backup_files(const fsys::path& dir) {
+  std::error_code ec;
+  fsys::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  BackupFileMap out;
+  for (; it != fsys::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      log::warn(kBackupTarget, "failed to read DirEntry in non-finalized state backup dir", {{"io_err", ec.message()}});
+      break;
+    }
+    if (auto h = backup_entry_hash(*it)) out.emplace(h->first, h->second);
+  }
+  return out;
+}
+
+void sync_backup_dir(const fsys::path& dir, const NonFinalizedState& state, BackupFileMap existing) {
+  if (state.network().is_production()) {
+    auto st = brelm::write_segmented_backup(dir, state, std::move(existing));
+    if (!st.ok()) log::warn(kBackupTarget, "could not update Brelm non-finalized backup", {{"err", st.error().message}});
+    return;
+  }
+  std::unordered_set<BlockHash> met;
+  for (const auto& chain : state.chain_iter()) {
+    for (const auto& [h, b] : chain->blocks) {
+      if (!met.insert(b->hash).second) continue;
+      if (existing.erase(b->hash) != 0) continue;
+      const auto bytes = encode_backup_block(*b->block, b->chain_value_pool_change.deferred());
+      auto st = write_file(dir / b->hash.to_string(), bytes, 0666);
+      if (!st.ok())
+        log::warn(kBackupTarget, "failed to write non-finalized state backup block", {{"err", st.error().message}});
+    }
+  }
+  for (const auto& [hash, path] : existing) {
+    std::error_code ec;
+    fsys::remove(path, ec);
+    if (ec) log::warn(kBackupTarget, "failed to delete backup block file", {{"delete_error", ec.message()}});
+  }
+}
+
+void add_restored_block(RestoredBlocks& restored, SemanticallyVerifiedBlock block) {
+  if (!restored.seen.insert(block.hash).second) return;
+  if (restored.finalized != nullptr && restored.finalized->has_hash(block.hash)) return;
+  restored.by_height[block.height].push_back(std::move(block));
+}
+
+platform::Status<ValidateContextError> validate_and_commit_block(NonFinalizedState& state,
+                                                                 const finalized_state::FinalizedDatabase& db,
+                                                                 const SemanticallyVerifiedBlock& block) {
+  auto valid = check::block_is_valid_for_recent_chain(block, db, state);
+  if (!valid.ok()) return valid;
+  auto tip = db.tip_height_and_hash();
+  if (tip && tip->second == block.block->header->previous_block_hash) return state.commit_new_chain(block, db);
+  return state.commit_block(block, db);
+}
+
+NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::path& dir,
+                                           const finalized_state::FinalizedDatabase& finalized) {
+  const auto start = std::chrono::steady_clock::now();
+  RestoredBlocks restored;
+  restored.finalized = &finalized;
+  if (state.network().is_production()) brelm::restore_backup_segments(dir, restored);
+  // Single-block files: the seen set holds the blocks taken from segments.
+  const std::unordered_set<BlockHash> from_segments = restored.seen;
+
+  std::error_code ec;
+  fsys::directory_iterator it(dir, ec);
+  if (ec) platform::panic("failed to read non-finalized state backup directory");
+  for (; it != fsys::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      log::warn(kBackupTarget, "failed to read DirEntry in non-finalized state backup dir", {{"io_err", ec.message()}});
+      break;
+    }
+    auto named = backup_entry_hash(*it);
+    if (!named) continue;
+    if (finalized.has_hash(named->first)) continue;
+    std::string error;
+    auto bytes = read_file(named->second, error);
+    if (!bytes) {
+      log::warn(kBackupTarget, "failed to open non-finalized state backup block file", {{"err", error}});
+      continue;
+    }
+    auto decoded = decode_backup_block(*bytes);
+    if (!decoded.ok()) {
+      log::warn(kBackupTarget, "failed to deserialize non-finalized backup data into block",
+                {{"err", decoded.error().message}});
+      continue;
+    }
+    auto block = decoded->first;
+    auto height = block->coinbase_height();
+    if (!height) {
+      log::warn(kBackupTarget, "invalid non-finalized backup block, missing coinbase height",
+                {{"block", block->hash().to_string()}});
+      continue;
+    }
+    auto s = semantically_verified(block, *height);
+    if (s.hash != named->first)
+      log::warn(kBackupTarget, "wrong block hash in file name",
+                {{"block_hash", s.hash.to_string()}, {"expected_block_hash", named->first.to_string()}});
+    if (from_segments.count(s.hash) != 0) continue;
+    restored.by_height[s.height].push_back(std::move(s));
+  }
+
+  std::size_t committed = 0;
+  for (auto& [height, blocks] : restored.by_height) {
+    for (auto& block : blocks) {
+      if (auto best = state.best_chain()) {
+        const bool over = best->len() > MAX_RESTORED_BEST_CHAIN_BLOCKS ||
+                          (best->len() >= MIN_BLOCKS_FOR_INDEX_LIMIT && state.max_index_entries &&
+                           state.index_entries() > *state.max_index_entries);
+        if (over) {
+          log::warn(kBackupTarget, "the non-finalized backup is over the non-finalized state limits: not restoring its "
+                    "remaining blocks", {{"height", height.value}});
+          goto done;
+        }
+      }
+      auto st = validate_and_commit_block(state, finalized, block);
+      if (st.ok()) {
+        ++committed;
+      } else {
+        log::warn(kBackupTarget, "failed to commit non-finalized block from backup directory",
+                  {{"commit_error", st.error().message()}, {"height", height.value}});
+      }
+    }
+  }
+done:
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  platform::metrics::set_gauge("state.memory.backup.restored.block.count", {}, static_cast<double>(committed));
+  platform::metrics::set_gauge("state.memory.backup.restore.duration_seconds", {}, secs);
+  return state;
+}
+
+void update_backup_now(const fsys::path& dir, const NonFinalizedState& state) {
+  auto files = collect_backup_files(dir);
+  if (!files) platform::panic("failed to read non-finalized state backup directory");
+  sync_backup_dir(dir, state, std::move(*files));
+}
+
+void backup_writer_task(const fsys::path& dir, const NextState& next_state, std::chrono::milliseconds pacing) {
+  for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + pacing;
+    auto files = collect_backup_files(dir);
+    if (!files) platform::panic("failed to read non-finalized state backup directory");
+    std::this_thread::sleep_until(deadline);
+    auto state = next_state();
+    if (!state) {
+      log::warn(kBackupTarget, "got recv error waiting on non-finalized state change, is Norla shutting down?",
+                {{"err", "channel closed"}});
+      return;
+    }
+    sync_backup_dir(dir, *state, std::move(*files));
+  }
+}
+
+}  // namespace norla_state::service::non_finalized_state::backup
