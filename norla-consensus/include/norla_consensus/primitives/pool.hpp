@@ -1,0 +1,29 @@
+#pragma once
+// The data-parallel pool that proof and signature verification runs on, and the one-shot hand-off to it.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "batch_control/error.hpp"
+#include "batch_control/future.hpp"
+
+namespace norla_consensus::primitives {
+
+// What a verification waiting on the pool sees when the pool dropped its job.
+inline constexpr const char* kPoolDroppedMessage =
+    "threadpool unexpectedly dropped response channel sender. Is Norla shutting down?";
+
+std::size_t pool_threads();
+// Queues the job first in, first out.
+void spawn_fifo(std::function<void()> job);
+
+// Runs `job` on the pool; the future holds its answer, or `dropped()` when the pool let the job go unrun.
+template <class T, class F, class D>
+batch_control::Future<T> run_on_pool(F job, D dropped) {
+  auto promise = std::make_shared<batch_control::Promise<T>>(std::function<T()>(std::move(dropped)));
+  auto out = promise->future();
+  spawn_fifo([promise, job = std::move(job)]() mutable { promise->set(job()); });
+  return out;
+}
+
+}  // namespace norla_consensus::primitives
