@@ -260,7 +260,7 @@ TEST(PeerConnection, PeerFailuresEndTheConnection) {
          std::vector<std::uint8_t> bytes;
          Codec codec;
          ASSERT_TRUE(codec.encode(Message(msg::Ping{1}), bytes).ok());
-         bytes.resize(bytes.size() - 3);
+         bytes.erase(bytes.end() - 3, bytes.end());
          ASSERT_TRUE(r.framed.stream->write_all(bytes, std::nullopt).ok());
          r.framed.stream->shutdown_write();
        },

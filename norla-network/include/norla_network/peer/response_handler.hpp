@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "norla_network/peer/compact_relay.hpp"
 #include "norla_network/peer/error.hpp"
 #include "norla_network/protocol/internal/request.hpp"
 
@@ -15,8 +16,6 @@ namespace norla_network {
 
 using LocalResult = platform::Result<NetworkResponse, PeerError>;
 
-// A unit of a process-wide relay permit pool; released when the last holder goes.
-using RelayPermit = std::shared_ptr<void>;
 
 namespace handler {
 struct Finished {

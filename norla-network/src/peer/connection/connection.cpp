@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "norla_network/peer/compact_relay.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
 #include "norla_network/peer/inventory_status.hpp"
 #include "norla_network/peer/response_handler.hpp"
@@ -159,6 +160,9 @@ class Connection {
     for (;;) {
       std::this_thread::yield();
       if (aborted) return;
+      relay_.expire(p_.clock->now());
+      const std::optional<Instant> relay_deadline =
+          relay_.empty() ? std::nullopt : std::optional<Instant>(relay_.deadline(p_.clock->now()));
       update_state_metrics();
       if (state_ == State::Failed) {
         BRELM_ASSERT(p_.error_slot.try_get_error().has_value(),
@@ -188,7 +192,7 @@ class Connection {
           shutdown(SharedPeerError(PeerError(PeerError::Kind::ClientDropped)));
           continue;
         }
-        wake_->wait(*p_.clock, seen, std::nullopt);
+        wake_->wait(*p_.clock, seen, relay_deadline);
         continue;
       }
       // Waiting for the answer: cancellation, then the timer, then the peer, then advertisements.
@@ -211,7 +215,7 @@ class Connection {
         announce_block(std::move(*advert));
         continue;
       }
-      wake_->wait(*p_.clock, seen, request_timer_);
+      wake_->wait(*p_.clock, seen, relay_deadline ? std::min(*relay_deadline, *request_timer_) : *request_timer_);
     }
   }
 
@@ -254,8 +258,15 @@ class Connection {
     p_.compact_relay_state->pending.reset();
   }
 
-  void fail_with(SharedPeerError e) {
+  void discard_relay_work() {
     clear_pending_relay();
+    relay_.clear();
+    if (awaiting_ && std::holds_alternative<handler::CompactBlock>(awaiting_->handler))
+      awaiting_->handler = handler::Finished{NetworkResponse(rsp::Nil{})};  // releases its permit now
+  }
+
+  void fail_with(SharedPeerError e) {
+    discard_relay_work();
     // The error is stored before the queue closes, so a client that sees the closed queue finds the cause.
     if (auto already = p_.error_slot.try_update_error(e)) e = already->stored_error;
     p_.client_receiver.close();
@@ -275,7 +286,7 @@ class Connection {
   }
 
   void shutdown(SharedPeerError e) {
-    clear_pending_relay();
+    discard_relay_work();
     close_sender();
     fail_with(std::move(e));
   }
@@ -331,7 +342,11 @@ class Connection {
       if (auto e = send_message_gated(m, dropped)) return platform::err(std::move(*e));
       return h;
     };
-    auto blocks = [&](std::vector<BlockHash> hashes) {
+    auto blocks = [&](std::vector<BlockHash> hashes) -> platform::Result<ResponseHandler, PeerError> {
+      if (hashes.size() == 1 && relay_.matches(hashes[0])) {
+        if (!gate_open()) return platform::err(dropped);
+        return fetch_compact_block(hashes[0]);
+      }
       msg::GetData gd;
       for (const auto& h : hashes) gd.items.push_back(InventoryHash::block(h));
       return gated(Message(std::move(gd)), handler::BlocksByHash{std::move(hashes), {}, 0});
@@ -420,6 +435,11 @@ class Connection {
       return;
     }
     request_timer_ = request_deadline_timer(h.value(), deadline);
+    if (const auto* c = std::get_if<handler::CompactBlock>(&h.value()); c && p_.compact_relay_state) {
+      std::unique_lock lk(p_.compact_relay_state->lock);
+      p_.compact_relay_state->pending = PendingBlockTransactions{
+          c->reconstruction.compact->header->hash(), missing_count(c->reconstruction), *request_timer_};
+    }
     tx.watch_cancel(wake_);
     awaiting_.emplace(Awaiting{std::move(h).value(), std::move(tx)});
     state_ = State::AwaitingResponse;
@@ -441,6 +461,12 @@ class Connection {
   }
 
   void on_request_timeout() {
+    if (const auto* c = std::get_if<handler::CompactBlock>(&awaiting_->handler)) {
+      const Instant d = c->deadline;
+      const BlockHash h = c->reconstruction.compact->header->hash();
+      fall_back_to_full_block(d, h);
+      return;
+    }
     const PeerError timeout(PeerError::Kind::ConnectionReceiveTimeout);
     auto a = std::move(*awaiting_);
     awaiting_.reset();
@@ -472,8 +498,10 @@ class Connection {
       return;
     }
     update_state_metrics("Out::Rsp::" + std::string(command(m)));
+    const bool was_compact = std::holds_alternative<handler::CompactBlock>(awaiting_->handler);
     auto back = interpret_message(awaiting_->handler, std::move(m), p_.cached_addrs, attribution_, p_.clock->now());
     update_state_metrics();
+    if (was_compact && !std::holds_alternative<handler::CompactBlock>(awaiting_->handler)) clear_pending_relay();
     if (back) treat_unsolicited_message(std::move(*back));
   }
 
@@ -521,21 +549,165 @@ class Connection {
             peer_high_bandwidth_ = p_.info->compact_blocks && v.high_bandwidth && v.version == 1;
           } else if constexpr (std::is_same_v<T, msg::CompactBlock>) {
             receive_compact_block(v.block);
+          } else if constexpr (std::is_same_v<T, msg::BlockTransactions>) {
+            accept_block_transactions(std::move(v.response));
+          } else if constexpr (std::is_same_v<T, msg::GetBlockTransactions>) {
+            serve_block_transactions(v.request);
           }
-          // pong, reject, headers, block, notfound, filter messages, blocktxn, getblocktxn: nothing to do.
+          // pong, reject, headers, block, notfound and the filter messages: nothing to do.
           return std::nullopt;
         },
         m);
     if (request) serve_inbound_request(std::move(*request));
   }
 
-  // A compact block is taken as an announcement of its block; the inbound service downloads it.
-  void receive_compact_block(const std::shared_ptr<const CompactBlock>& c) {
-    if (!p_.info->compact_blocks) return;
-    const BlockHash h = c->header->hash();
+  // ---- compact block relay, receiving side ----
+
+  std::optional<NetworkResponse> ask_inbound(const NetworkRequest& r, Instant deadline) {
+    auto a = p_.inbound->call(r, deadline);
+    if (!a.ok() || p_.clock->now() > deadline) return std::nullopt;
+    return std::move(a).value();
+  }
+  static bool is_nil(const std::optional<NetworkResponse>& r) { return r && std::holds_alternative<rsp::Nil>(*r); }
+
+  void register_block_available(const BlockHash& h) {
     if (attribution_ && p_.relay_inventory)
       (void)p_.inv_collector.send(InventoryChange{InventoryStatus::Available, {InventoryHash::block(h)}, *attribution_});
+  }
+
+  void receive_compact_block(const std::shared_ptr<const CompactBlock>& c) {
+    if (!p_.info->compact_blocks) return;
+    const Instant now = p_.clock->now();
+    relay_.expire(now);
+    const BlockHash h = c->header->hash();
+    relay_.remember_announcement(h);
+    const bool spaced = !relay_.last_admission || now - *relay_.last_admission >= ADMISSION_SPACING;
+    if (!relay_.received && spaced && is_nil(ask_inbound(req::CheckCompactHeader{c}, now + INBOUND_CALL_LIMIT))) {
+      if (RelayPermit permit = try_admission_permit()) {
+        register_block_available(h);
+        if (!is_nil(ask_inbound(req::AdvertiseCompactBlock{h, attribution_}, p_.clock->now() + INBOUND_CALL_LIMIT)))
+          return;  // refused: the permit goes back, nothing else happens
+        increment_counter("norla.net.compact_block.admitted", {});
+        const Instant at = p_.clock->now();
+        relay_.last_admission = at;
+        relay_.received = RelayCache::Received{at + RELAY_ENTRY_LIFETIME, c, std::move(permit)};
+        return;
+      }
+    }
+    // Not admitted: a plain announcement of the block.
+    register_block_available(h);
     serve_inbound_request(NetworkRequest(req::AdvertiseBlock{h, attribution_}));
+  }
+
+  std::optional<PeerError> send_gated_until(const Message& m, Instant deadline) {
+    if (p_.clock->now() >= deadline) return PeerError(PeerError::Kind::ConnectionSendTimeout);
+    return send_message_gated(m, PeerError(PeerError::Kind::ConnectionDropped), deadline);
+  }
+
+  platform::Result<ResponseHandler, PeerError> serve_rebuilt(std::shared_ptr<const norla_chain::block::Block> b) {
+    if (!gate_open()) return platform::err(PeerError(PeerError::Kind::ConnectionDropped));
+    std::vector<BlockItem> items{BlockItem::available(std::move(b), attribution_)};
+    return ResponseHandler(handler::Finished{NetworkResponse(rsp::Blocks{std::move(items)})});
+  }
+
+  std::shared_ptr<const norla_chain::block::Block> recover_and_check(const Reconstruction& r, const BlockTransactions& t,
+                                                                      RelayPermit permit, Instant deadline) {
+    auto block = recover(r, t);
+    if (!block.ok()) return nullptr;
+    if (!is_nil(ask_inbound(req::CheckCompactBlock{block.value()}, deadline))) return nullptr;
+    increment_counter("norla.net.compact_block.rebuilt", {});
+    relay_.rebuilt = RelayCache::Rebuilt{p_.clock->now() + RELAY_ENTRY_LIFETIME, block.value(), std::move(permit)};
+    return block.value();
+  }
+
+  platform::Result<ResponseHandler, PeerError> fetch_compact_block(const BlockHash& h) {
+    const Instant d = p_.clock->now() + FETCH_DEADLINE;
+    next_request_deadline_ = d;
+    relay_.expire(p_.clock->now());
+    if (relay_.rebuilt && relay_.rebuilt->block->hash() == h) return serve_rebuilt(relay_.rebuilt->block);
+    if (relay_.received && relay_.received->compact->header->hash() == h) {
+      auto entry = std::move(*relay_.received);
+      relay_.received.reset();
+      auto answer = ask_inbound(req::CompactBlockTransactions{entry.compact}, d);
+      if (auto* candidates = answer ? std::get_if<rsp::CompactBlockTransactions>(&*answer) : nullptr) {
+        auto r = reconstruct(entry.compact, candidates->transactions);
+        if (r.ok()) {
+          const auto missing = missing_indexes(r.value());
+          if (missing.empty()) {
+            if (auto b = recover_and_check(r.value(), BlockTransactions{h, {}}, std::move(entry.permit), d))
+              return serve_rebuilt(std::move(b));
+          } else {
+            const std::size_t slots = r.value().transactions.size();
+            if (missing.size() < slots - slots / 2) {
+              if (auto e = send_gated_until(Message(msg::GetBlockTransactions{BlockTransactionsRequest{h, missing}}), d))
+                return platform::err(std::move(*e));
+              return ResponseHandler(handler::CompactBlock{std::move(r).value(), std::move(entry.permit), d});
+            }
+          }
+        }
+      }
+    }
+    // Full-block fallback.
+    if (auto e = send_gated_until(Message(msg::GetData{{InventoryHash::block(h)}}), d)) return platform::err(std::move(*e));
+    return ResponseHandler(handler::BlocksByHash{{h}, {}, 0});
+  }
+
+  void fall_back_to_full_block(Instant d, const BlockHash& h) {
+    clear_pending_relay();
+    if (auto e = send_gated_until(Message(msg::GetData{{InventoryHash::block(h)}}), d)) {
+      shutdown(SharedPeerError(std::move(*e)));
+      return;
+    }
+    if (state_ == State::AwaitingResponse && awaiting_) {
+      awaiting_->handler = handler::BlocksByHash{{h}, {}, 0};
+      request_timer_ = d;
+    }
+  }
+
+  void accept_block_transactions(BlockTransactions t) {
+    if (state_ != State::AwaitingResponse || !awaiting_) return;
+    auto* c = std::get_if<handler::CompactBlock>(&awaiting_->handler);
+    if (!c || c->reconstruction.compact->header->hash() != t.block_hash) return;
+    clear_pending_relay();
+    handler::CompactBlock taken = std::move(*c);
+    awaiting_->handler = handler::Finished{NetworkResponse(rsp::Nil{})};
+    if (auto b = recover_and_check(taken.reconstruction, t, std::move(taken.permit), taken.deadline)) {
+      auto x = serve_rebuilt(std::move(b));
+      if (!x.ok()) {
+        shutdown(SharedPeerError(std::move(x).error()));
+        return;
+      }
+      if (state_ == State::AwaitingResponse && awaiting_) awaiting_->handler = std::move(x).value();
+      return;
+    }
+    fall_back_to_full_block(taken.deadline, t.block_hash);
+  }
+
+  // ---- compact block relay, serving side ----
+
+  void serve_block_transactions(const BlockTransactionsRequest& r) {
+    if (!p_.info->compact_blocks) return;
+    relay_.expire(p_.clock->now());
+    if (!relay_.serving || !relay_.serving->deadline || relay_.serving->block->hash() != r.block_hash) return;
+    const auto& txs = relay_.serving->block->transactions;
+    if (r.indexes.empty() || r.indexes.back() >= txs.size()) return;
+    for (std::size_t i = 1; i < r.indexes.size(); ++i)
+      if (r.indexes[i] <= r.indexes[i - 1]) return;
+    if (relay_.serve_request_budget == 0) return;
+    --relay_.serve_request_budget;
+    const auto fits = relay_budget_fits(block_transactions_fixed_size(r.indexes.size()) <= relay_.serve_byte_budget,
+                                        relay_.serve_byte_budget - std::min<std::uint64_t>(
+                                            relay_.serve_byte_budget, block_transactions_fixed_size(r.indexes.size())),
+                                        r.indexes, txs);
+    if (!fits.fits) return;
+    relay_.serve_byte_budget = fits.remaining;
+    BlockTransactions answer{r.block_hash, {}};
+    answer.transactions.reserve(r.indexes.size());
+    for (auto i : r.indexes) answer.transactions.push_back(txs[i]);
+    if (auto e = send_message(Message(msg::BlockTransactions{std::move(answer)}))) {
+      relay_.serving.reset();
+      shutdown(SharedPeerError(std::move(*e)));
+    }
   }
 
   void serve_inbound_request(NetworkRequest r) {
@@ -662,19 +834,50 @@ class Connection {
       return;
     }
     increment_counter("norla.net.out.requests", {{"command", "AdvertiseBlock"}});
-    msg::Inv inv{{InventoryHash::block(advert.hash)}};
-    if (auto e = send_message_gated(Message(std::move(inv)), PeerError(PeerError::Kind::AdvertAuthorizationRevoked),
+    std::optional<Message> m;
+    if (p_.info->compact_blocks && peer_high_bandwidth_) {
+      relay_.expire(p_.clock->now());
+      if (!relay_.is_known_to_peer(advert.hash) && !relay_.serving) {
+        if (RelayPermit permit = try_serving_permit()) m = compact_announcement(advert.hash, std::move(permit));
+      }
+    }
+    const bool compact = m.has_value();
+    if (!m) m = Message(msg::Inv{{InventoryHash::block(advert.hash)}});
+    if (auto e = send_message_gated(*m, PeerError(PeerError::Kind::AdvertAuthorizationRevoked),
                                     p_.clock->now() + SEND_TIMEOUT)) {
+      if (compact) relay_.serving.reset();
       SharedPeerError shared(std::move(*e));
       (void)advert.reply.send(platform::err(shared));
       shutdown(shared);
       return;
     }
+    if (compact) relay_.mark_delivered(p_.clock->now());
     (void)advert.reply.send(platform::Status<SharedPeerError>{});
+  }
+
+  // The cmpctblock for a block the inbound service can produce, keeping it as the serving snapshot; none when
+  // the block is unknown or its compact form is not smaller.
+  std::optional<Message> compact_announcement(const BlockHash& h, RelayPermit permit) {
+    auto answer = ask_inbound(req::BlocksByHash{{h}}, p_.clock->now() + INBOUND_CALL_LIMIT);
+    std::shared_ptr<const norla_chain::block::Block> block;
+    if (auto* blocks = answer ? std::get_if<rsp::Blocks>(&*answer) : nullptr) {
+      for (const auto& item : blocks->items)
+        if (const auto* a = std::get_if<0>(&item.value); a && a->first && a->first->hash() == h) {
+          block = a->first;
+          break;
+        }
+    }
+    if (!block) return std::nullopt;
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    auto compact = compact_from_block_if_smaller(block, rng());
+    if (!compact) return std::nullopt;
+    relay_.serving = RelayCache::Serving{std::nullopt, block, std::move(permit)};
+    return Message(msg::CompactBlock{std::make_shared<const CompactBlock>(std::move(*compact))});
   }
 
   ConnectionParts p_;
   SharedWakeup wake_;
+  RelayCache relay_;
   FramedWriter writer_;
   std::shared_ptr<Inbox> inbox_;
   TaskHandle reader_;

@@ -1,6 +1,7 @@
 #include "norla_network/peer/compact_relay.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,75 @@ RelayBudget relay_budget_fits(bool fixed_part_fits, std::uint64_t budget_after_f
     left -= *size;
   }
   return {true, left};
+}
+
+namespace {
+struct PermitPool {
+  std::atomic<std::size_t> free;
+  explicit PermitPool(std::size_t n) : free(n) {}
+  RelayPermit try_acquire() {
+    std::size_t n = free.load();
+    while (n > 0)
+      if (free.compare_exchange_weak(n, n - 1)) return RelayPermit(this, [](PermitPool* p) { p->free.fetch_add(1); });
+    return nullptr;
+  }
+};
+PermitPool& admission_pool() {
+  static PermitPool p(ADMISSION_PERMITS);
+  return p;
+}
+PermitPool& serving_pool() {
+  static PermitPool p(SERVING_PERMITS);
+  return p;
+}
+}  // namespace
+
+RelayPermit try_admission_permit() { return admission_pool().try_acquire(); }
+RelayPermit try_serving_permit() { return serving_pool().try_acquire(); }
+std::size_t free_admission_permits() { return admission_pool().free.load(); }
+std::size_t free_serving_permits() { return serving_pool().free.load(); }
+
+void RelayCache::expire(Instant now) {
+  if (received && received->deadline <= now) received.reset();
+  if (rebuilt && rebuilt->deadline <= now) rebuilt.reset();
+  if (serving && serving->deadline && *serving->deadline <= now) serving.reset();
+}
+
+Instant RelayCache::deadline(Instant now) const {
+  std::optional<Instant> d;
+  auto take = [&](Instant x) { d = d ? std::min(*d, x) : x; };
+  if (received) take(received->deadline);
+  if (rebuilt) take(rebuilt->deadline);
+  if (serving && serving->deadline) take(*serving->deadline);
+  return d.value_or(now + RELAY_ENTRY_LIFETIME);
+}
+
+bool RelayCache::matches(const norla_chain::block::Hash& h) const {
+  return (received && received->compact->header->hash() == h) || (rebuilt && rebuilt->block->hash() == h);
+}
+
+bool RelayCache::is_known_to_peer(const norla_chain::block::Hash& h) const {
+  return std::find(recent_announcements.begin(), recent_announcements.end(), h) != recent_announcements.end() ||
+         matches(h);
+}
+
+void RelayCache::remember_announcement(const norla_chain::block::Hash& h) {
+  if (std::find(recent_announcements.begin(), recent_announcements.end(), h) != recent_announcements.end()) return;
+  if (recent_announcements.size() == RECENT_ANNOUNCEMENTS) recent_announcements.pop_front();
+  recent_announcements.push_back(h);
+}
+
+void RelayCache::clear() {
+  received.reset();
+  rebuilt.reset();
+  serving.reset();
+}
+
+void RelayCache::mark_delivered(Instant now) {
+  BRELM_ASSERT(serving.has_value(), "a delivered compact announcement retains its serving snapshot");
+  serving->deadline = now + RELAY_ENTRY_LIFETIME;
+  serve_byte_budget = SERVE_BYTE_BUDGET;
+  serve_request_budget = SERVE_REQUEST_BUDGET;
 }
 
 }  // namespace norla_network

@@ -1,0 +1,195 @@
+#include "chain_block_support.hpp"
+#include "norla_chain/block/merkle.hpp"
+#include "norla_network/peer/compact_relay.hpp"
+#include "peer_test_fixture.hpp"
+#include "platform/metrics.hpp"
+
+using namespace peer_test;
+
+namespace {
+
+std::shared_ptr<const norla_chain::block::Block> relay_block(std::size_t txs, std::uint8_t tag) {
+  auto b = chain_test::transparent_block(txs, tag);
+  auto h = std::make_shared<norla_chain::block::Header>(*b.header);
+  h->nonce[0] = tag;
+  h->merkle_root = norla_chain::block::merkle_root(b.transactions);
+  b.header = h;
+  return std::make_shared<const norla_chain::block::Block>(std::move(b));
+}
+
+std::vector<UnminedTx> unmined_of(const norla_chain::block::Block& b, std::size_t from, std::size_t to) {
+  std::vector<UnminedTx> out;
+  for (std::size_t i = from; i < to; ++i) out.push_back(norla_chain::transaction::unmined_tx_new(b.transactions[i]));
+  return out;
+}
+
+std::size_t count_of(ScriptedInbound& in, std::size_t variant_index) {
+  std::size_t n = 0;
+  for (const auto& r : in.requests()) n += r.index() == variant_index;
+  return n;
+}
+
+bool saw(ScriptedInbound& in, std::size_t variant_index) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const auto& r : in.requests())
+      if (r.index() == variant_index) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// A sender S and a receiver R that both relay compact blocks.
+struct Pair {
+  Node s, r;
+  ClientPtr s_client, r_client;
+  Pair() {
+    s.config.compact_block_relay = r.config.compact_block_relay = true;
+    auto [a, b] = memory_duplex(s.clock);
+    auto fs = s.handshake().call(HandshakeRequest{a, ConnectedAddr::in(PeerSocketAddr::v4(2, 2, 2, 2, 40000)),
+                                                  std::make_unique<Tracker>(s.counts)});
+    auto fr = r.handshake().call(HandshakeRequest{b, ConnectedAddr::out(PeerSocketAddr::v4(1, 1, 1, 1, 8233)),
+                                                  std::make_unique<Tracker>(r.counts)});
+    auto rs = fs.get();
+    auto rr = fr.get();
+    EXPECT_TRUE(rs.ok() && rr.ok());
+    if (!rs.ok() || !rr.ok()) return;
+    s_client = std::move(rs).value();
+    r_client = std::move(rr).value();
+    EXPECT_TRUE(s_client->connection_info()->compact_blocks);
+    // A ping answered by R arrives after R's sendcmpct, so S has taken the high-bandwidth request by then.
+    auto p = s_client->call(req::Ping{1});
+    EXPECT_TRUE(wait(p).ok());
+  }
+  platform::Status<SharedPeerError> advertise(const BlockHash& h) {
+    auto [tx, rx] = oneshot<platform::Status<SharedPeerError>>();
+    EXPECT_TRUE(s_client->try_advertise(BlockAdvert{h, std::move(tx)}));
+    std::optional<platform::Status<SharedPeerError>> reply;
+    rx.recv_until(*s.clock, std::chrono::steady_clock::now() + 5s, reply);
+    return reply.value_or(platform::err(SharedPeerError(PeerError(PeerError::Kind::ConnectionDropped))));
+  }
+};
+
+// The inbound answers of a node that knows `block` and holds `candidates` in its mempool.
+std::function<platform::Result<NetworkResponse, InboundError>(const NetworkRequest&)> serving(
+    std::shared_ptr<const norla_chain::block::Block> block, std::vector<UnminedTx> candidates) {
+  return [block, candidates](const NetworkRequest& r) -> platform::Result<NetworkResponse, InboundError> {
+    if (const auto* b = std::get_if<req::BlocksByHash>(&r)) {
+      std::vector<BlockItem> items;
+      for (const auto& h : b->hashes)
+        items.push_back(h == block->hash() ? BlockItem::available(block, std::nullopt) : BlockItem::missing(h));
+      return NetworkResponse(rsp::Blocks{std::move(items)});
+    }
+    if (std::holds_alternative<req::CompactBlockTransactions>(r)) return NetworkResponse(rsp::CompactBlockTransactions{candidates});
+    return NetworkResponse(rsp::Nil{});
+  };
+}
+
+std::shared_ptr<const norla_chain::block::Block> downloaded(const PeerResult& r) {
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error().message();
+    return nullptr;
+  }
+  const auto* early = std::get_if<rsp::EarlyBlocks>(&r.value());
+  if (!early || early->items.size() != 1 || !early->items[0].is_available()) {
+    ADD_FAILURE() << "expected one early block, got " << command(r.value());
+    return nullptr;
+  }
+  return std::get<0>(early->items[0].value).first;
+}
+
+}  // namespace
+
+TEST(PeerCompactRelay, BlockRebuiltFromMempoolAndBlocktxn) {
+  Pair pair;
+  ASSERT_TRUE(pair.r_client);
+  auto block = relay_block(20, 1);
+  pair.s.inbound->answer = serving(block, {});
+  pair.r.inbound->answer = serving(nullptr, unmined_of(*block, 1, 11));  // half the transactions are known
+  const auto admitted = platform::metrics::counter_value("norla.net.compact_block.admitted").value_or(0);
+  const auto rebuilt = platform::metrics::counter_value("norla.net.compact_block.rebuilt").value_or(0);
+
+  ASSERT_TRUE(pair.advertise(block->hash()).ok());
+  if (!saw(*pair.r.inbound, 3)) {
+    for (const auto& r : pair.r.inbound->requests()) ADD_FAILURE() << "seen " << command(r);
+    for (const auto& r : pair.s.inbound->requests()) ADD_FAILURE() << "S seen " << command(r);
+    return;
+  }
+  EXPECT_EQ(platform::metrics::counter_value("norla.net.compact_block.admitted").value_or(0), admitted + 1);
+
+  ASSERT_TRUE(poll_until_done(*pair.r_client).ready());
+  auto f = pair.r_client->call(req::BlockDownload{block->hash(), std::nullopt});
+  auto got = downloaded(wait(f));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->hash(), block->hash());
+  EXPECT_EQ(got->transactions.size(), block->transactions.size());
+  EXPECT_EQ(platform::metrics::counter_value("norla.net.compact_block.rebuilt").value_or(0), rebuilt + 1);
+  bool checked = false;
+  for (const auto& r : pair.r.inbound->requests()) checked |= std::holds_alternative<req::CheckCompactBlock>(r);
+  EXPECT_TRUE(checked);
+
+  // A second download of the same block within 15 seconds is answered from the rebuilt entry.
+  ASSERT_TRUE(poll_until_done(*pair.r_client).ready());
+  auto again = pair.r_client->call(req::BlocksByHash{{block->hash()}});
+  EXPECT_NE(downloaded(wait(again)), nullptr);
+
+  EXPECT_EQ(count_of(*pair.s.inbound, 2), 1u) << "S served the missing transactions from its snapshot, not a getdata";
+
+  // The next advertisement within the serving window goes out as a plain inv.
+  auto second = relay_block(3, 2);
+  pair.s.inbound->answer = serving(second, {});
+  ASSERT_TRUE(pair.advertise(second->hash()).ok());
+  ASSERT_TRUE(saw(*pair.r.inbound, 13)) << "R sees an inv: AdvertiseBlock";
+}
+
+TEST(PeerCompactRelay, TooManyMissingFallsBackToTheFullBlock) {
+  Pair pair;
+  ASSERT_TRUE(pair.r_client);
+  auto block = relay_block(20, 3);
+  pair.s.inbound->answer = serving(block, {});
+  pair.r.inbound->answer = serving(nullptr, {});
+  const auto free_before = free_admission_permits();
+  ASSERT_TRUE(pair.advertise(block->hash()).ok());
+  if (!saw(*pair.r.inbound, 3)) {
+    for (const auto& r : pair.r.inbound->requests()) ADD_FAILURE() << "seen " << command(r);
+    for (const auto& r : pair.s.inbound->requests()) ADD_FAILURE() << "S seen " << command(r);
+    return;
+  }
+  ASSERT_TRUE(poll_until_done(*pair.r_client).ready());
+  auto f = pair.r_client->call(req::BlockDownload{block->hash(), std::nullopt});
+  auto got = downloaded(wait(f));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->hash(), block->hash());
+  EXPECT_EQ(count_of(*pair.s.inbound, 2), 2u) << "the announcement lookup, then the getdata";
+  EXPECT_EQ(free_admission_permits(), free_before) << "the admission permit went back";
+}
+
+TEST(PeerCompactRelay, CacheAndPermits) {
+  RelayCache cache;
+  const Instant now = std::chrono::steady_clock::now();
+  EXPECT_EQ(cache.deadline(now), now + RELAY_ENTRY_LIFETIME);
+  auto block = relay_block(2, 4);
+  auto permit = try_serving_permit();
+  ASSERT_TRUE(permit);
+  const auto free = free_serving_permits();
+  cache.serving = RelayCache::Serving{std::nullopt, block, std::move(permit)};
+  EXPECT_EQ(cache.deadline(now), now + RELAY_ENTRY_LIFETIME) << "an undelivered snapshot has no deadline";
+  cache.expire(now + std::chrono::hours(1));
+  EXPECT_TRUE(cache.serving.has_value()) << "and never expires";
+  cache.mark_delivered(now);
+  EXPECT_EQ(cache.serve_byte_budget, 2'000'000u);
+  EXPECT_EQ(cache.serve_request_budget, 2u);
+  cache.expire(now + RELAY_ENTRY_LIFETIME);
+  EXPECT_FALSE(cache.serving.has_value());
+  EXPECT_EQ(free_serving_permits(), free + 1) << "expiry returns the permit";
+
+  for (std::uint8_t i = 0; i < 5; ++i) cache.remember_announcement(BlockHash{{i}});
+  EXPECT_FALSE(cache.is_known_to_peer(BlockHash{{0}})) << "only the last four are kept";
+  EXPECT_TRUE(cache.is_known_to_peer(BlockHash{{4}}));
+
+  std::vector<RelayPermit> held;
+  while (auto p = try_admission_permit()) held.push_back(std::move(p));
+  EXPECT_EQ(held.size(), ADMISSION_PERMITS);
+  held.clear();
+  EXPECT_EQ(free_admission_permits(), ADMISSION_PERMITS);
+}
