@@ -28,8 +28,10 @@ struct BlockCommitError {
   // Duplicate: the block's hash or height, when known, and where the block already is.
   std::optional<HashOrHeight> hash_or_height;
   KnownBlock location = KnownBlock::Finalized;
-  // ValidateContextError: the contextual error.
+  // ValidateContextError: the contextual error; a refused finalized write carries the finalized state's own
+  // error text in `detail` instead.
   SharedContextError context_error;
+  std::string detail;
 
   static BlockCommitError duplicate(std::optional<HashOrHeight> hash_or_height, KnownBlock location) {
     BlockCommitError e;

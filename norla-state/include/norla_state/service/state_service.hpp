@@ -1,0 +1,92 @@
+#pragma once
+// The state service's request front: every state request is counted, then handled on the write side
+// (commit queueing, output waits, invalidate and reconsider, known blocks) or forwarded to the read service.
+//
+// The node has no async runtime yet: `call` does the synchronous part of a request at once and returns a
+// `ResponseFuture` whose `get` blocks until the answer is there. The service is used from one thread at a
+// time (it owns its queues without locks); the read service it hands out may be cloned and used anywhere.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+
+#include "norla_state/config.hpp"
+#include "norla_state/request.hpp"
+#include "norla_state/response.hpp"
+#include "norla_state/service/chain_tip.hpp"
+#include "norla_state/service/pending_utxos.hpp"
+#include "norla_state/service/queued_blocks.hpp"
+#include "norla_state/service/read.hpp"
+#include "norla_state/service/reply.hpp"
+#include "norla_state/service/write.hpp"
+
+namespace norla_state::service {
+
+inline constexpr std::chrono::seconds PENDING_UTXO_PRUNE_INTERVAL{30};
+
+class StateService {
+ public:
+  // Opens the finalized state read-write (a failure stops the process), publishes the first tip and starts
+  // the block write thread. Gives the service, the read service and the two tip followers.
+  static std::tuple<StateService, read::ReadStateService, chain_tip::LatestTipWatcher, chain_tip::ChainTipChange> init(
+      const Config& config, const norla_chain::parameters::Network& network, Height max_checkpoint_height,
+      std::uint32_t checkpoint_verify_concurrency_limit);
+
+  StateService(StateService&&) noexcept = default;
+  StateService& operator=(StateService&&) = delete;
+  StateService(const StateService&) = delete;
+  StateService& operator=(const StateService&) = delete;
+  // Answers every queued block, closes the block write thread's inputs and waits for it to end.
+  ~StateService();
+
+  // Raises a panic of the block write thread again, and prunes the output waiters now and then.
+  void poll_ready();
+  // Counts the request, does its synchronous part and returns the future of its answer.
+  ResponseFuture call(Request request);
+
+  const read::ReadStateService& read_service() const { return *read_; }
+  Height utxo_lookahead_height() const noexcept { return utxo_lookahead_height_; }
+  std::size_t queued_non_finalized_blocks() const noexcept { return non_finalized_queue_.len(); }
+  std::size_t queued_checkpoint_blocks() const noexcept { return finalized_queue_.size(); }
+
+ private:
+  explicit StateService(norla_chain::parameters::Network network) : network_(std::move(network)) {}
+
+  CommitReceiver queue_semantically_verified_block(SemanticallyVerifiedBlock block,
+                                                   std::unique_ptr<ContextuallyVerifiedBlock> contextually_verified);
+  CommitReceiver queue_checkpoint_verified_block(CheckpointVerifiedBlock block);
+  void answer_pending_utxos(const norla_chain::transparent::BlockOutputMap& new_outputs);
+  bool apply_block_resets();
+  void apply_rejected_hashes();
+  void send_ready_checkpoint_blocks();
+  void send_ready_children(const BlockHash& parent);
+  void check_children_of_finalized_block(const BlockHash& hash, Height height);
+  void fail_checkpoint_queue(const BlockCommitError& error);
+  void update_checkpoint_gauges(Height queued_height);
+  ResponseFuture known_block(const BlockHash& hash);
+  ResponseFuture await_utxo(const norla_chain::transparent::OutPoint& outpoint);
+  ResponseFuture forward(Request request);
+  void shutdown();
+
+  std::unique_ptr<read::ReadStateService> read_;
+  write::BlockWriteSenders senders_;
+  std::unique_ptr<UnboundedReceiver<write::ResetToFinalizedTip>> reset_receiver_;
+  std::unique_ptr<UnboundedReceiver<write::NonFinalizedOutcome>> rejected_hash_receiver_;
+  std::shared_ptr<write::BlockWriteHandle> write_handle_;
+  std::unordered_map<BlockHash, write::QueuedCheckpointBlock, BlockHashHasher> finalized_queue_;
+  double finalized_queue_max_height_ = 0;
+  BlockHash last_sent_finalized_hash_;
+  std::optional<Height> next_checkpoint_height_;
+  QueuedBlocks non_finalized_queue_;
+  SentBlockHashes sent_hashes_;
+  PendingUtxos pending_utxos_;
+  std::chrono::steady_clock::time_point last_prune_;
+  Height max_checkpoint_height_;
+  Height utxo_lookahead_height_;
+  norla_chain::parameters::Network network_;
+  bool shut_down_ = false;
+};
+
+}  // namespace norla_state::service

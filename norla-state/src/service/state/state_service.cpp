@@ -1,0 +1,469 @@
+#include "norla_state/service/state_service.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "norla_chain/block/merkle.hpp"
+#include "norla_state/service/work_timer.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service {
+
+namespace {
+
+constexpr const char* kServiceTarget = "norla_state::service";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using chain_tip::TipBlock;
+using write::BlockWriteMessage;
+using write::QueuedCheckpointBlock;
+
+CommitReceiver answered(CommitResult result) {
+  auto [tx, rx] = oneshot<CommitResult>();
+  answer(tx, std::move(result));
+  return std::move(rx);
+}
+
+std::optional<TipBlock> finalized_tip_block(const finalized_state::FinalizedDatabase& db) {
+  const auto tip = db.tip_height_and_hash();
+  if (!tip) return std::nullopt;
+  auto b = db.block_at(tip->first);
+  if (!b.ok() || !b.value()) platform::panic("the finalized tip must have a complete stored body");
+  auto s = request::semantically_verified_block_new(b.value(), tip->second);
+  return TipBlock::from_checkpoint_verified(CheckpointVerifiedBlock{std::move(s)});
+}
+
+}  // namespace
+
+std::tuple<StateService, read::ReadStateService, chain_tip::LatestTipWatcher, chain_tip::ChainTipChange>
+StateService::init(const Config& config, const norla_chain::parameters::Network& network, Height max_checkpoint_height,
+                   std::uint32_t checkpoint_verify_concurrency_limit) {
+  WorkTimer timer = WorkTimer::start();
+  auto opened = finalized_state::FinalizedState::open(config, network, false);
+  if (!opened.ok()) {
+    platform::panic(
+        "opening the read-write finalized state database failed; check that the state cache directory is writable "
+        "and not locked by another Norla instance, and that there is free disk space: " +
+        opened.error().message());
+  }
+  finalized_state::FinalizedState finalized = std::move(opened).value();
+  const auto db = finalized.db();
+
+  // The non-finalized backup is restored by the non-finalized state's own start-up; a state without it starts
+  // empty and re-downloads the blocks above its finalized tip.
+  non_finalized_state::NonFinalizedState non_finalized(network);
+  auto [state_tx, state_rx] = watch_channel<non_finalized_state::NonFinalizedState>(non_finalized);
+
+  auto initial = finalized_tip_block(db);
+  platform::log::info(kServiceTarget, "loaded Norla state cache",
+                      {{"chain_tip", initial ? "Some((" + initial->hash.to_string() + ", " + initial->height.debug() + "))"
+                                             : std::string("None")}});
+  auto [tip_sender, watcher, change] = chain_tip::chain_tip_new(std::move(initial), network);
+
+  std::optional<std::filesystem::path> backup_dir;
+  if (config.debug_skip_non_finalized_state_backup_task) backup_dir = non_finalized_backup_dir(config, network);
+  const bool use_finalized_channel = non_finalized.chain_count() == 0;
+  auto spawned = write::spawn_block_write_task(std::move(finalized), std::move(non_finalized), std::move(tip_sender),
+                                               std::move(state_tx), std::move(backup_dir), use_finalized_channel);
+
+  StateService s(network);
+  s.read_ = std::make_unique<read::ReadStateService>(db, state_rx);
+  s.senders_ = std::move(spawned.senders);
+  s.reset_receiver_ = std::make_unique<UnboundedReceiver<write::ResetToFinalizedTip>>(std::move(spawned.reset_receiver));
+  s.rejected_hash_receiver_ =
+      std::make_unique<UnboundedReceiver<write::NonFinalizedOutcome>>(std::move(spawned.rejected_hash_receiver));
+  s.write_handle_ = std::move(spawned.handle);
+  s.finalized_queue_max_height_ = kNaN;
+  s.last_sent_finalized_hash_ = db.tip_hash_or_zero();
+  s.last_prune_ = std::chrono::steady_clock::now();
+  s.max_checkpoint_height_ = max_checkpoint_height;
+  const std::int64_t lookahead =
+      static_cast<std::int64_t>(max_checkpoint_height.value) - static_cast<std::int64_t>(checkpoint_verify_concurrency_limit);
+  s.utxo_lookahead_height_ = Height(lookahead < 0 ? 0 : static_cast<std::uint32_t>(lookahead));
+  timer.finish("initializing state service");
+  read::ReadStateService reader = *s.read_;
+  return {std::move(s), std::move(reader), std::move(watcher), std::move(change)};
+}
+
+StateService::~StateService() { shutdown(); }
+
+void StateService::shutdown() {
+  if (!read_ || shut_down_) return;
+  shut_down_ = true;
+  // Every queued block learns that it will not be written; then the thread's inputs close.
+  fail_checkpoint_queue(BlockCommitError::write_task_exited());
+  non_finalized_queue_.fail_non_finalized_queue(BlockCommitError::write_task_exited());
+  senders_.finalized.reset();
+  senders_.non_finalized.reset();
+  if (write_handle_) {
+    try {
+      write_handle_->join();
+    } catch (const std::exception& e) {
+      platform::log::error(kServiceTarget, "the block write task ended with a panic", {{"panic", e.what()}});
+    }
+  }
+}
+
+void StateService::poll_ready() {
+  if (write_handle_) write_handle_->check_for_panics();
+  const auto now = std::chrono::steady_clock::now();
+  if (last_prune_ + PENDING_UTXO_PRUNE_INTERVAL < now) {
+    const auto before = pending_utxos_.len();
+    pending_utxos_.prune();
+    last_prune_ = now;
+    if (pending_utxos_.len() > before) platform::panic("prune does not add any utxo requests");
+  }
+}
+
+ResponseFuture StateService::call(Request request) {
+  request::count_request(request);
+  return std::visit(
+      [&](auto&& r) -> ResponseFuture {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, Request::CommitSemanticallyVerifiedBlock> ||
+                      std::is_same_v<T, Request::CommitContextuallyVerifiedBlock>) {
+          WorkTimer timer = WorkTimer::start();
+          SemanticallyVerifiedBlock block;
+          std::unique_ptr<ContextuallyVerifiedBlock> contextual;
+          if constexpr (std::is_same_v<T, Request::CommitSemanticallyVerifiedBlock>) {
+            block = std::move(r.block);
+          } else {
+            const auto& c = r.block;
+            block.block = c.block;
+            block.hash = c.hash;
+            block.height = c.height;
+            if (c.transaction_hashes) block.transaction_hashes = *c.transaction_hashes;
+            if (c.new_outputs)
+              for (const auto& [o, u] : *c.new_outputs) block.new_outputs.emplace(o, *u);
+            contextual = std::make_unique<ContextuallyVerifiedBlock>(std::move(r.block));
+          }
+          if (block.block == nullptr || block.block->header == nullptr) {
+            return ResponseFuture::ready(platform::err(ServiceError::other("commit request without a block")));
+          }
+          if (block.height.value <= network_.mandatory_checkpoint_height()) {
+            platform::panic(
+                "invalid semantically verified block height: the worsel checkpoint is mandatory, pre-worsel blocks, "
+                "and the worsel activation block, must be committed to the state as finalized blocks");
+          }
+          answer_pending_utxos(block.new_outputs);
+          auto rx = queue_semantically_verified_block(std::move(block), std::move(contextual));
+          timer.finish("CommitSemanticallyVerifiedBlock");
+          return ResponseFuture::commit(std::move(rx), CommitKind::SemanticallyVerified);
+        } else if constexpr (std::is_same_v<T, Request::CommitCheckpointVerifiedBlock>) {
+          WorkTimer timer = WorkTimer::start();
+          if (r.block.block.block == nullptr || r.block.block.block->header == nullptr) {
+            return ResponseFuture::ready(platform::err(ServiceError::other("commit request without a block")));
+          }
+          answer_pending_utxos(r.block.block.new_outputs);
+          auto rx = queue_checkpoint_verified_block(std::move(r.block));
+          timer.finish("CommitCheckpointVerifiedBlock");
+          return ResponseFuture::commit(std::move(rx), CommitKind::CheckpointVerified);
+        } else if constexpr (std::is_same_v<T, Request::AwaitUtxo>) {
+          return await_utxo(r.outpoint);
+        } else if constexpr (std::is_same_v<T, Request::KnownBlock>) {
+          return known_block(r.hash);
+        } else if constexpr (std::is_same_v<T, Request::InvalidateBlock>) {
+          auto [tx, rx] = oneshot<InvalidateResult>();
+          if (!senders_.non_finalized) {
+            return ResponseFuture::ready(platform::err(ServiceError{InvalidateError{InvalidateError::Kind::ProcessingCheckpointedBlocks, {}}}));
+          }
+          if (senders_.non_finalized->send(BlockWriteMessage{BlockWriteMessage::Invalidate{r.hash, std::move(tx)}})) {
+            return ResponseFuture::ready(platform::err(ServiceError{InvalidateError{InvalidateError::Kind::SendInvalidateRequestFailed, {}}}));
+          }
+          return ResponseFuture::invalidate(std::move(rx));
+        } else if constexpr (std::is_same_v<T, Request::ReconsiderBlock>) {
+          auto [tx, rx] = oneshot<ReconsiderResult>();
+          if (!senders_.non_finalized) {
+            return ResponseFuture::ready(platform::err(ServiceError{ReconsiderError{ReconsiderError::Kind::CheckpointCommitInProgress, {}}}));
+          }
+          if (senders_.non_finalized->send(BlockWriteMessage{BlockWriteMessage::Reconsider{r.hash, std::move(tx)}})) {
+            return ResponseFuture::ready(platform::err(ServiceError{ReconsiderError{ReconsiderError::Kind::ReconsiderSendFailed, {}}}));
+          }
+          return ResponseFuture::reconsider(std::move(rx));
+        } else if constexpr (std::is_same_v<T, Request::MiningCandidate>) {
+          return ResponseFuture::ready(
+              platform::err(ServiceError::other("the state service does not check mining candidates yet")));
+        } else {
+          return forward(Request(std::move(r)));
+        }
+      },
+      std::move(request).variant());
+}
+
+ResponseFuture StateService::forward(Request request) {
+  auto converted = request::read_request_from_request(std::move(request));
+  if (!converted.ok()) {
+    return ResponseFuture::ready(
+        platform::err(ServiceError::other(request::request_conversion_error_message(converted.error()))));
+  }
+  auto r = read_->call(std::move(converted).value());
+  if (!r.ok()) return ResponseFuture::ready(platform::err(ServiceError::other(r.error().message)));
+  return ResponseFuture::ready(response::expect_response(std::move(r).value()));
+}
+
+ResponseFuture StateService::known_block(const BlockHash& hash) {
+  apply_block_resets();
+  apply_rejected_hashes();
+  using Loc = norla_state::KnownBlock;
+  if (sent_hashes_.is_sent(hash)) return ResponseFuture::ready(Response(Response::KnownBlock{Loc::WriteChannel}));
+  if (non_finalized_queue_.has(hash)) return ResponseFuture::ready(Response(Response::KnownBlock{Loc::Queue}));
+  WorkTimer timer = WorkTimer::start();
+  const auto snapshot = read_->latest_non_finalized_state();
+  std::optional<Loc> location;
+  const auto chains = snapshot.chain_iter();
+  for (std::size_t i = 0; i < chains.size() && !location; ++i) {
+    if (chains[i]->contains_block_hash(hash)) location = i == 0 ? Loc::BestChain : Loc::SideChain;
+  }
+  if (!location && read_->db().has_hash(hash)) location = Loc::Finalized;
+  timer.finish("Request::KnownBlock");
+  return ResponseFuture::ready(Response(Response::KnownBlock{location}));
+}
+
+ResponseFuture StateService::await_utxo(const norla_chain::transparent::OutPoint& outpoint) {
+  WorkTimer timer = WorkTimer::start();
+  auto waiter = pending_utxos_.wait_for_utxo(outpoint);
+  if (auto u = non_finalized_queue_.queued_utxo(outpoint)) {
+    pending_utxos_.respond(outpoint, *u);
+    timer.finish("AwaitUtxo/queued-non-finalized");
+    return ResponseFuture::utxo(std::move(waiter));
+  }
+  apply_block_resets();
+  apply_rejected_hashes();
+  if (auto u = sent_hashes_.sent_utxo(outpoint)) {
+    pending_utxos_.respond(outpoint, *u);
+    timer.finish("AwaitUtxo/sent-non-finalized");
+    return ResponseFuture::utxo(std::move(waiter));
+  }
+  auto r = read_->call(ReadRequest(ReadRequest::AnyChainUtxo{outpoint}));
+  if (!r.ok()) {
+    UtxoWaitError e;
+    e.kind = UtxoWaitError::Kind::ReadStateFailed;
+    e.read_error = r.error().message;
+    return ResponseFuture::ready(platform::err(ServiceError{std::move(e)}));
+  }
+  if (const auto* found = r.value().get_if<ReadResponse::AnyChainUtxo>(); found && found->utxo) {
+    timer.finish("AwaitUtxo/any-chain");
+    return ResponseFuture::ready(Response(Response::Utxo{*found->utxo}));
+  }
+  timer.finish("AwaitUtxo/waiting");
+  return ResponseFuture::utxo(std::move(waiter));
+}
+
+// ---- commit queueing ----
+
+void StateService::answer_pending_utxos(const norla_chain::transparent::BlockOutputMap& new_outputs) {
+  pending_utxos_.check_against_ordered(new_outputs);
+}
+
+bool StateService::apply_block_resets() {
+  for (;;) {
+    std::optional<write::ResetToFinalizedTip> reset;
+    switch (reset_receiver_->try_recv(reset)) {
+      case TryRecv::Empty: return true;
+      case TryRecv::Closed:
+        platform::log::info(kServiceTarget, "Block commit task closed the block reset channel. Is Norla shutting down?");
+        return false;
+      case TryRecv::Value: break;
+    }
+    last_sent_finalized_hash_ = reset->finalized_tip_hash;
+    if (reset->finalized_tip_height) {
+      const auto next = reset->finalized_tip_height->next();
+      if (!next) platform::panic("committed heights are valid");
+      next_checkpoint_height_ = *next;
+    } else {
+      next_checkpoint_height_ = Height(0);
+    }
+    sent_hashes_ = SentBlockHashes(false);
+    fail_checkpoint_queue(BlockCommitError::write_task_exited());
+  }
+}
+
+void StateService::apply_rejected_hashes() {
+  std::vector<BlockHash> rejected;
+  for (;;) {
+    std::optional<write::NonFinalizedOutcome> outcome;
+    const auto r = rejected_hash_receiver_->try_recv(outcome);
+    if (r == TryRecv::Empty) break;
+    if (r == TryRecv::Closed) {
+      platform::log::info(kServiceTarget,
+                          "Block commit task closed the non-finalized rejected hash channel. Is Norla shutting down?");
+      break;
+    }
+    if (outcome->tag == write::NonFinalizedOutcome::Tag::Committed) {
+      sent_hashes_.release_committed_outputs(outcome->hash);
+    } else {
+      rejected.push_back(outcome->hash);
+    }
+  }
+  sent_hashes_.forget_rejected_hashes(rejected);
+}
+
+void StateService::fail_checkpoint_queue(const BlockCommitError& error) {
+  auto taken = std::move(finalized_queue_);
+  finalized_queue_.clear();
+  for (auto& [parent, queued] : taken) answer(queued.responder, platform::err(error));
+}
+
+CommitReceiver StateService::queue_semantically_verified_block(
+    SemanticallyVerifiedBlock block, std::unique_ptr<ContextuallyVerifiedBlock> contextually_verified) {
+  apply_rejected_hashes();
+  const auto& db = read_->db();
+  const BlockHash parent = block.block->header->previous_block_hash;
+  if (sent_hashes_.is_sent(block.hash)) {
+    return answered(platform::err(BlockCommitError::duplicate(HashOrHeight(block.hash), KnownBlock::WriteChannel)));
+  }
+  if (db.hash_at_height(block.height)) {
+    return answered(platform::err(BlockCommitError::duplicate(HashOrHeight(block.height), KnownBlock::Finalized)));
+  }
+  if (const auto p = db.height_of_hash(parent)) {
+    const auto next = p->next();
+    if (!next || *next != block.height) {
+      return answered(platform::err(BlockCommitError::validate_context(std::make_shared<const ValidateContextError>(
+          ValidateContextError::non_sequential_finalized_child(block.height, *p)))));
+    }
+  }
+  if (auto old = non_finalized_queue_.take_queued_block(block.hash)) {
+    if (norla_chain::block::auth_data_root(*old->block.block) == norla_chain::block::auth_data_root(*block.block)) {
+      // An absent time on either side wins: it sorts before every present time.
+      if (!old->block.received_time || !block.received_time) {
+        block.received_time.reset();
+      } else if (*old->block.received_time < *block.received_time) {
+        block.received_time = old->block.received_time;
+      }
+    }
+    answer(old->responder, platform::err(BlockCommitError::duplicate(HashOrHeight(block.hash), KnownBlock::Queue)));
+  }
+  if (contextually_verified) contextually_verified->received_time.reset();
+
+  const BlockHash hash = block.hash;
+  auto [tx, rx] = oneshot<CommitResult>();
+  non_finalized_queue_.queue(QueuedBlock{std::move(block), std::move(tx), std::move(contextually_verified), 0});
+
+  const BlockHash finalized_tip_hash = db.tip_hash_or_zero();
+  const auto finalized_tip_height = db.tip_height();
+  const bool checkpoints_done =
+      (finalized_tip_height && *finalized_tip_height >= max_checkpoint_height_) ||
+      (max_checkpoint_height_ == Height::MAX && non_finalized_queue_.has_queued_children(last_sent_finalized_hash_));
+  if (senders_.finalized && finalized_tip_hash == last_sent_finalized_hash_ && checkpoints_done) {
+    senders_.finalized.reset();
+    sent_hashes_ = SentBlockHashes(true);
+    for (const auto& p : non_finalized_queue_.parent_hashes()) {
+      if (auto h = db.height_of_hash(p)) check_children_of_finalized_block(p, *h);
+    }
+    send_ready_children(last_sent_finalized_hash_);
+    fail_checkpoint_queue(BlockCommitError::duplicate(std::nullopt, KnownBlock::Finalized));
+  } else if (!senders_.finalized &&
+             (sent_hashes_.allows_fork_at(parent) || parent == finalized_tip_hash)) {
+    send_ready_children(parent);
+    const auto tip = db.tip_height();
+    if (!tip) platform::panic("Finalized state must have at least one block before committing non-finalized state");
+    non_finalized_queue_.prune_by_height(*tip);
+    sent_hashes_.prune_sent_by_height(*tip);
+  }
+  non_finalized_queue_.drop_contextually_verified(hash);
+  non_finalized_queue_.enforce_queue_limits();
+  return std::move(rx);
+}
+
+void StateService::send_ready_children(const BlockHash& parent) {
+  if (!senders_.non_finalized) return;
+  std::vector<BlockHash> stack{parent};
+  while (!stack.empty()) {
+    const BlockHash h = stack.back();
+    stack.pop_back();
+    auto children = non_finalized_queue_.dequeue_children(h);
+    for (auto& child : children) {
+      sent_hashes_.record_sent_block(child.block);
+      const BlockHash child_hash = child.block.hash;
+      auto refused = senders_.non_finalized->send(BlockWriteMessage{BlockWriteMessage::Commit{
+          std::move(child.block), std::move(child.responder), std::move(child.contextually_verified)}});
+      if (refused) {
+        auto& commit = std::get<BlockWriteMessage::Commit>(refused->message);
+        answer(commit.responder, platform::err(BlockCommitError::write_task_exited()));
+        non_finalized_queue_.fail_non_finalized_queue(BlockCommitError::write_task_exited());
+        return;  // the other dequeued children are dropped: their requesters see a closed channel
+      }
+      stack.push_back(child_hash);
+    }
+  }
+  sent_hashes_.close_batch();
+}
+
+void StateService::check_children_of_finalized_block(const BlockHash& hash, Height height) {
+  if (!non_finalized_queue_.has_queued_children(hash)) return;
+  for (auto& child : non_finalized_queue_.dequeue_children(hash)) {
+    const auto next = height.next();
+    if (next && child.block.height == *next) {
+      non_finalized_queue_.queue(std::move(child));
+    } else {
+      answer(child.responder,
+             platform::err(BlockCommitError::validate_context(std::make_shared<const ValidateContextError>(
+                 ValidateContextError::non_sequential_finalized_child(child.block.height, height)))));
+    }
+  }
+}
+
+CommitReceiver StateService::queue_checkpoint_verified_block(CheckpointVerifiedBlock block) {
+  (void)apply_block_resets();
+  const Height height = block.block.height;
+  if (next_checkpoint_height_) {
+    if (height > *next_checkpoint_height_) return answered(platform::err(BlockCommitError::write_task_exited()));
+    if (height == *next_checkpoint_height_) next_checkpoint_height_.reset();
+  }
+  auto [tx, rx] = oneshot<CommitResult>();
+  QueuedCheckpointBlock entry{std::move(block), std::move(tx)};
+  if (senders_.finalized) {
+    const BlockHash parent = entry.block.block.block->header->previous_block_hash;
+    auto [it, inserted] = finalized_queue_.try_emplace(parent, std::move(entry));
+    if (!inserted) {
+      answer(it->second.responder,
+             platform::err(BlockCommitError::duplicate(HashOrHeight(parent), KnownBlock::Queue)));
+      it->second = std::move(entry);
+    }
+    send_ready_checkpoint_blocks();
+  } else {
+    const auto error = BlockCommitError::duplicate(std::nullopt, KnownBlock::Finalized);
+    answer(entry.responder, platform::err(error));
+    fail_checkpoint_queue(error);
+  }
+  update_checkpoint_gauges(height);
+  return std::move(rx);
+}
+
+void StateService::update_checkpoint_gauges(Height queued_height) {
+  static const auto max_gauge = platform::metrics::gauge("state.checkpoint.queued.max.height");
+  static const auto count_gauge = platform::metrics::gauge("state.checkpoint.queued.block.count");
+  if (finalized_queue_.empty()) {
+    finalized_queue_max_height_ = kNaN;
+  } else if (std::isnan(finalized_queue_max_height_) ||
+             finalized_queue_max_height_ < static_cast<double>(queued_height.value)) {
+    finalized_queue_max_height_ = static_cast<double>(queued_height.value);
+  }
+  max_gauge.set(finalized_queue_max_height_);
+  count_gauge.set(static_cast<double>(finalized_queue_.size()));
+}
+
+void StateService::send_ready_checkpoint_blocks() {
+  static const auto sent_gauge = platform::metrics::gauge("state.checkpoint.sent.block.height");
+  if (!apply_block_resets()) return;
+  for (;;) {
+    auto node = finalized_queue_.extract(last_sent_finalized_hash_);
+    if (node.empty()) return;
+    QueuedCheckpointBlock entry = std::move(node.mapped());
+    const BlockHash hash = entry.block.block.hash;
+    const Height height = entry.block.block.height;
+    last_sent_finalized_hash_ = hash;
+    check_children_of_finalized_block(hash, height);
+    if (!senders_.finalized) continue;  // dropped: the requester sees a closed channel
+    if (height >= utxo_lookahead_height_) sent_hashes_.record_sent_checkpoint_block(entry.block);
+    if (auto refused = senders_.finalized->send(std::move(entry))) {
+      answer(refused->responder, platform::err(BlockCommitError::write_task_exited()));
+      fail_checkpoint_queue(BlockCommitError::write_task_exited());
+    } else {
+      sent_gauge.set(static_cast<double>(height.value));
+    }
+  }
+}
+
+}  // namespace norla_state::service

@@ -1,0 +1,400 @@
+#include "norla_state/service/write.hpp"
+
+#include <list>
+#include <unordered_map>
+
+#include "norla_state/service/check/check.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service::write {
+
+namespace fsd = finalized_state;
+using chain_tip::TipBlock;
+
+// ---- BlockWriteHandle ----
+
+struct SpawnAccess {
+  static void start(BlockWriteHandle& h, std::function<void()> body) {
+    h.thread_ = std::thread([&h, body = std::move(body)] {
+      std::exception_ptr caught;
+      try {
+        body();
+      } catch (...) {
+        caught = std::current_exception();
+      }
+      std::lock_guard g(h.lock_);
+      h.panic_ = caught;
+      h.finished_ = true;
+    });
+  }
+};
+
+BlockWriteHandle::~BlockWriteHandle() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void BlockWriteHandle::join() {
+  {
+    std::lock_guard g(lock_);
+    if (joined_) return;
+    joined_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+  check_for_panics();
+}
+
+void BlockWriteHandle::check_for_panics() {
+  std::exception_ptr p;
+  {
+    std::lock_guard g(lock_);
+    p = panic_;
+  }
+  if (p) std::rethrow_exception(p);
+}
+
+bool BlockWriteHandle::is_finished() const {
+  std::lock_guard g(const_cast<std::mutex&>(lock_));
+  return finished_;
+}
+
+// ---- the checkpoint commit step ----
+
+platform::Result<std::pair<CheckpointVerifiedBlock, fsd::NoteCommitmentTrees>, BlockCommitError> commit_checkpoint_block(
+    FinalizedState& finalized, QueuedCheckpointBlock queued, std::optional<fsd::NoteCommitmentTrees> previous_trees) {
+  static const auto finalized_count = platform::metrics::counter("state.checkpoint.finalized.block.count");
+  static const auto finalized_height = platform::metrics::gauge("state.checkpoint.finalized.block.height");
+  static const auto verified_height = platform::metrics::gauge("dravo.chain.verified.block.height");
+  static const auto verified_total = platform::metrics::counter("dravo.chain.verified.block.total");
+  static const auto error_count = platform::metrics::counter("state.checkpoint.error.block.count");
+  static const auto error_height = platform::metrics::gauge("state.checkpoint.error.block.height");
+
+  CheckpointVerifiedBlock block = queued.block;  // shares the block itself
+  const double height = static_cast<double>(block.block.height.value);
+  auto r = finalized.commit_finalized_block(fsd::FinalizableBlock(std::move(queued.block)), previous_trees,
+                                            "commit checkpoint-verified request");
+  if (!r.ok()) {
+    error_count.increment();
+    error_height.set(height);
+    BlockCommitError e = BlockCommitError::validate_context(nullptr);
+    e.detail = r.error().message;
+    answer(queued.responder, platform::err(e));
+    return platform::err(std::move(e));
+  }
+  finalized_count.increment();
+  finalized_height.set(height);
+  verified_height.set(height);
+  verified_total.increment();
+  answer(queued.responder, CommitResult(r.value().first));
+  return std::pair{std::move(block), std::move(r.value().second)};
+}
+
+// ---- publication ----
+
+namespace {
+
+// The finalized tip as a published tip block; none on an empty state.
+std::optional<TipBlock> finalized_tip_block(const fsd::FinalizedDatabase& db) {
+  const auto tip = db.tip_height_and_hash();
+  if (!tip) return std::nullopt;
+  auto b = db.block_at(tip->first);
+  if (!b.ok() || !b.value()) platform::panic("the finalized tip must have a complete stored body");
+  const auto& block = b.value();
+  TipBlock t;
+  t.hash = tip->second;
+  t.height = tip->first;
+  t.time = block->header->time;
+  t.transactions = std::shared_ptr<const chain_tip::TransactionList>(block, &block->transactions);
+  auto ids = std::make_shared<std::vector<norla_chain::transaction::Hash>>();
+  ids->reserve(block->transactions.size());
+  for (const auto& tx : block->transactions) ids->push_back(tx->hash());
+  t.transaction_hashes = std::move(ids);
+  t.previous_block_hash = block->header->previous_block_hash;
+  return t;
+}
+
+}  // namespace
+
+std::optional<Height> publish_non_finalized_state(const NonFinalizedState& non_finalized,
+                                                  const fsd::FinalizedDatabase& db,
+                                                  chain_tip::ChainTipSender& chain_tip_sender,
+                                                  WatchSender<NonFinalizedState>& state_sender) {
+  // With no receiver left the copy is dropped.
+  (void)state_sender.send(non_finalized);
+  if (const auto best = non_finalized.best_chain(); best && !best->is_empty()) {
+    chain_tip_sender.set_best_non_finalized_tip(TipBlock::from_contextually_verified(*best->tip_block()));
+    return best->non_finalized_tip_height();
+  }
+  auto tip = finalized_tip_block(db);
+  std::optional<Height> height = tip ? std::optional<Height>(tip->height) : std::nullopt;
+  chain_tip_sender.switch_to_finalized_tip(std::move(tip));
+  return height;
+}
+
+// ---- the task ----
+
+namespace {
+
+constexpr const char* kResetClosed = "StateService closed the block reset channel. Is Norla shutting down?";
+
+// Errors of refused blocks by hash, oldest first, at most REJECTED_BLOCK_ERRORS_LIMIT.
+class RejectedBlockErrors {
+ public:
+  const ValidateContextError* find(const BlockHash& h) const {
+    auto it = index_.find(h);
+    return it == index_.end() ? nullptr : &it->second->second;
+  }
+  void insert(const BlockHash& h, ValidateContextError e) {
+    erase(h);
+    order_.emplace_back(h, std::move(e));
+    index_.emplace(h, std::prev(order_.end()));
+    if (order_.size() > REJECTED_BLOCK_ERRORS_LIMIT) {
+      index_.erase(order_.front().first);
+      order_.pop_front();
+    }
+  }
+  void erase(const BlockHash& h) {
+    auto it = index_.find(h);
+    if (it == index_.end()) return;
+    order_.erase(it->second);
+    index_.erase(it);
+  }
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::list<std::pair<BlockHash, ValidateContextError>> order_;
+  std::unordered_map<BlockHash, std::list<std::pair<BlockHash, ValidateContextError>>::iterator, BlockHashHasher> index_;
+};
+
+struct BlockWriteTask {
+  NonFinalizedState non_finalized;
+  FinalizedState finalized;
+  std::optional<std::filesystem::path> backup_dir;
+  chain_tip::ChainTipSender chain_tip_sender;
+  UnboundedReceiver<QueuedCheckpointBlock> finalized_rx;
+  UnboundedReceiver<BlockWriteMessage> non_finalized_rx;
+  UnboundedSender<ResetToFinalizedTip> reset_tx;
+  UnboundedSender<NonFinalizedOutcome> rejected_tx;
+  WatchSender<NonFinalizedState> state_tx;
+  std::optional<fsd::NoteCommitmentTrees> previous_trees;
+
+  void run();
+
+ private:
+  bool finalized_phase();
+  void commit(BlockWriteMessage::Commit c, RejectedBlockErrors& rejected);
+  void finalize_excess_blocks();
+  bool send_removed_block_hashes();
+  std::optional<Height> publish() {
+    return publish_non_finalized_state(non_finalized, finalized.db(), chain_tip_sender, state_tx);
+  }
+  void report(NonFinalizedOutcome::Tag tag, const BlockHash& h) {
+    if (!rejected_tx.is_closed()) (void)rejected_tx.send(NonFinalizedOutcome{tag, h});
+  }
+};
+
+bool BlockWriteTask::finalized_phase() {
+  while (auto queued = finalized_rx.recv()) {
+    if (reset_tx.is_closed()) {
+      platform::log::info(kWriteTarget, kResetClosed);
+      return false;
+    }
+    const auto tip = finalized.db().tip_height();
+    std::uint64_t expected = tip ? static_cast<std::uint64_t>(tip->value) + 1 : 0;
+    if (expected > Height::MAX_VALUE) platform::panic("committed heights are valid");
+    // A descendant of a failed block: dropped unanswered; the state service resends from the reset.
+    if (queued->block.block.height.value != expected) continue;
+
+    auto trees = std::move(previous_trees);
+    previous_trees.reset();
+    auto r = commit_checkpoint_block(finalized, std::move(*queued), std::move(trees));
+    if (r.ok()) {
+      previous_trees = std::move(r.value().second);
+      chain_tip_sender.set_finalized_tip(TipBlock::from_checkpoint_verified(r.value().first));
+      continue;
+    }
+    const auto now = finalized.db().tip_height_and_hash();
+    platform::log::info(kWriteTarget, "committing a block to the finalized state failed, resetting state queue",
+                        {{"error", r.error().detail},
+                         {"last_valid_height", now ? "Some(" + now->first.debug() + ")" : std::string("None")},
+                         {"last_valid_hash", now ? "Some(" + now->second.debug() + ")" : std::string("None")}});
+    if (reset_tx.is_closed()) {
+      platform::log::info(kWriteTarget, kResetClosed);
+      return false;
+    }
+    (void)reset_tx.send(ResetToFinalizedTip{now ? std::optional<Height>(now->first) : std::nullopt,
+                                            now ? now->second : BlockHash{}});
+  }
+  return true;
+}
+
+bool BlockWriteTask::send_removed_block_hashes() {
+  bool kept = false;
+  for (const auto& h : non_finalized.take_evicted_block_hashes()) {
+    if (non_finalized.any_chain_contains(h)) continue;
+    kept = true;
+    report(NonFinalizedOutcome::Tag::Rejected, h);
+  }
+  return kept;
+}
+
+void BlockWriteTask::finalize_excess_blocks() {
+  for (;;) {
+    const auto best = non_finalized.best_chain();
+    if (!best) return;
+    const std::size_t len = best->len();
+    if (len <= NON_FINALIZED_BLOCK_LIMIT) {
+      if (len <= NON_FINALIZED_BLOCK_FLOOR || !non_finalized.max_index_entries ||
+          non_finalized.index_entries() <= *non_finalized.max_index_entries)
+        return;
+    }
+    auto root = non_finalized.finalize();
+    auto trees = std::move(previous_trees);
+    previous_trees.reset();
+    auto r = finalized.commit_finalized_block(root, trees, "commit contextually-verified request");
+    if (!r.ok()) {
+      platform::panic("unexpected finalized block commit error: note commitment and history trees were already "
+                      "checked by the non-finalized state");
+    }
+    previous_trees = std::move(r.value().second);
+  }
+}
+
+void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& rejected) {
+  static const auto committed_count = platform::metrics::counter("state.full_verifier.committed.block.count");
+  static const auto verified_total = platform::metrics::counter("dravo.chain.verified.block.total");
+  static const auto committed_height = platform::metrics::gauge("state.full_verifier.committed.block.height");
+  static const auto verified_height = platform::metrics::gauge("dravo.chain.verified.block.height");
+
+  const BlockHash child = c.block.hash;
+  const BlockHash parent = c.block.block->header->previous_block_hash;
+  platform::Status<ValidateContextError> result;
+  if (const auto* parent_error = rejected.find(parent)) {
+    result = platform::err(*parent_error);
+  } else {
+    // An already contextually verified block is validated again from its semantic form: it costs the checks,
+    // and keeps one commit path.
+    bool invalidated = false;
+    if (c.contextually_verified) {
+      for (const auto& [h, blocks] : non_finalized.invalidated_blocks())
+        for (const auto& b : *blocks) invalidated = invalidated || b.hash == child;
+    }
+    if (invalidated) {
+      result = platform::err(ValidateContextError::block_previously_invalidated(child));
+    } else {
+      result = check::block_is_valid_for_recent_chain(c.block, finalized.db(), non_finalized);
+      if (result.ok()) {
+        result = parent == finalized.db().tip_hash_or_zero() ? non_finalized.commit_new_chain(c.block, finalized.db())
+                                                             : non_finalized.commit_block(c.block, finalized.db());
+      }
+    }
+  }
+
+  if (!result.ok()) {
+    rejected.insert(child, result.error());
+    report(NonFinalizedOutcome::Tag::Rejected, child);
+    answer(c.responder,
+           platform::err(BlockCommitError::validate_context(std::make_shared<const ValidateContextError>(result.error()))));
+    return;
+  }
+  rejected.erase(child);
+  send_removed_block_hashes();
+  const auto height = publish();
+  if (!height) platform::panic("just successfully inserted a non-finalized block above");
+  report(NonFinalizedOutcome::Tag::Committed, child);
+  answer(c.responder, CommitResult(child));
+  finalize_excess_blocks();
+  if (send_removed_block_hashes()) (void)publish();
+  committed_count.increment();
+  verified_total.increment();
+  committed_height.set(static_cast<double>(height->value));
+  verified_height.set(static_cast<double>(height->value));
+}
+
+void BlockWriteTask::run() {
+  if (!finalized_phase()) return;  // early end: the finalized state's own release applies
+
+  // Hand-over.
+  if (reset_tx.is_closed()) {
+    platform::log::info(kWriteTarget, kResetClosed);
+    return;
+  }
+  auto root_height = [&]() -> std::optional<Height> {
+    const auto best = non_finalized.best_chain();
+    if (!best || best->is_empty()) return std::nullopt;
+    return best->non_finalized_root_height();
+  };
+  const auto before = root_height();
+  finalize_excess_blocks();
+  if (root_height() != before) {
+    send_removed_block_hashes();
+    (void)publish();
+  }
+
+  RejectedBlockErrors rejected;
+  while (auto message = non_finalized_rx.recv()) {
+    std::visit(
+        [&](auto& m) {
+          using T = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<T, BlockWriteMessage::Commit>) {
+            commit(std::move(m), rejected);
+          } else if constexpr (std::is_same_v<T, BlockWriteMessage::Invalidate>) {
+            platform::log::info(kWriteTarget, "invalidating a block in the non-finalized state",
+                                {{"hash", m.hash.to_string()}});
+            auto r = non_finalized.invalidate_block(m.hash);
+            InvalidateResult out = r.ok() ? InvalidateResult(r.value())
+                                          : InvalidateResult(platform::err(InvalidateError{
+                                                InvalidateError::Kind::NonFinalized, r.error().message()}));
+            (void)m.responder.send(std::move(out));
+            send_removed_block_hashes();
+            (void)publish();
+          } else {
+            platform::log::info(kWriteTarget, "reconsidering a block in the non-finalized state",
+                                {{"hash", m.hash.to_string()}});
+            auto r = non_finalized.reconsider_block(m.hash, finalized.db());
+            ReconsiderResult out = r.ok() ? ReconsiderResult(std::move(r).value())
+                                          : ReconsiderResult(platform::err(ReconsiderError{
+                                                ReconsiderError::Kind::NonFinalized, r.error().message()}));
+            (void)m.responder.send(std::move(out));
+            send_removed_block_hashes();
+            (void)publish();
+          }
+        },
+        message->message);
+  }
+  finalized.db().shutdown(true);
+}
+
+}  // namespace
+
+SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinalizedState non_finalized,
+                                             chain_tip::ChainTipSender chain_tip_sender,
+                                             WatchSender<NonFinalizedState> state_sender,
+                                             std::optional<std::filesystem::path> backup_dir,
+                                             bool use_finalized_channel) {
+  auto [finalized_tx, finalized_rx] = unbounded_channel<QueuedCheckpointBlock>();
+  auto [non_finalized_tx, non_finalized_rx] = unbounded_channel<BlockWriteMessage>();
+  auto [reset_tx, reset_rx] = unbounded_channel<ResetToFinalizedTip>();
+  auto [rejected_tx, rejected_rx] = unbounded_channel<NonFinalizedOutcome>();
+
+  auto task = std::make_shared<BlockWriteTask>(BlockWriteTask{std::move(non_finalized), std::move(finalized),
+                                                              std::move(backup_dir), std::move(chain_tip_sender),
+                                                              std::move(finalized_rx), std::move(non_finalized_rx),
+                                                              std::move(reset_tx), std::move(rejected_tx),
+                                                              std::move(state_sender), std::nullopt});
+  BlockWriteSenders senders;
+  senders.non_finalized.emplace(std::move(non_finalized_tx));
+  if (use_finalized_channel) senders.finalized.emplace(std::move(finalized_tx));
+  // Without a finalized channel the sender is dropped here: the task goes straight to the hand-over.
+
+  auto handle = std::make_shared<BlockWriteHandle>();
+  try {
+    SpawnAccess::start(*handle, [task] { task->run(); });
+  } catch (const std::system_error&) {
+    platform::panic("failed to spawn thread");
+  }
+  return SpawnedBlockWriteTask{std::move(senders), std::move(reset_rx), std::move(rejected_rx), std::move(handle)};
+}
+
+}  // namespace norla_state::service::write

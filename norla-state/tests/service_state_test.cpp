@@ -1,0 +1,186 @@
+// The state service end to end over a temporary regtest database: checkpoint commits in chain order through
+// the block write thread, the parent queue for semantically verified blocks, duplicate and ordering refusals,
+// known blocks, output waits, invalidation errors, read forwarding and shutdown.
+#include <gtest/gtest.h>
+
+#include "norla_state/service/state_service.hpp"
+#include "service/finalized_state/finalized_chain_support.hpp"
+
+namespace {
+
+using namespace finalized_test;
+using namespace norla_state::service;
+using norla_state::Request;
+using norla_state::Response;
+using norla_chain::parameters::Network;
+
+struct Service {
+  disk_test::TempDir dir;
+  TestChain chain = TestChain::build();
+  std::optional<StateService> service;
+  std::optional<read::ReadStateService> reader;
+  std::optional<chain_tip::LatestTipWatcher> watcher;
+  std::optional<chain_tip::ChainTipChange> change;
+
+  explicit Service(std::uint32_t max_checkpoint_height) {
+    auto [s, r, w, c] = StateService::init(config_in(dir), Network::default_regtest(), Height(max_checkpoint_height), 0);
+    service.emplace(std::move(s));
+    reader.emplace(std::move(r));
+    watcher.emplace(std::move(w));
+    change.emplace(std::move(c));
+  }
+
+  ResponseFuture commit_checkpoint(std::size_t h) {
+    return service->call(Request::CommitCheckpointVerifiedBlock{checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h))});
+  }
+  ResponseFuture commit_semantic(norla_state::SemanticallyVerifiedBlock b) {
+    return service->call(Request::CommitSemanticallyVerifiedBlock{std::move(b)});
+  }
+};
+
+BlockHash committed(ServiceResult r) {
+  if (!r.ok()) throw std::runtime_error(r.error().message() + ": " + r.error().source_message().value_or(""));
+  return r.value().get_if<Response::Committed>()->hash;
+}
+
+// A block at `height` on `parent` (any height: the service checks the order, not the coinbase).
+norla_state::SemanticallyVerifiedBlock semantic(const BlockHash& parent, std::uint32_t height, std::uint8_t tag) {
+  auto b = make_block(parent, {coinbase(height, {out(1000 + tag, p2pkh(tag))})});
+  return checkpoint(b, height).block;
+}
+
+TEST(StateService, CheckpointBlocksWaitForTheirParentAndCommitInOrder) {
+  Service s(3);
+  auto f2 = s.commit_checkpoint(2);  // its parent is not sent yet: it waits in the checkpoint queue
+  EXPECT_EQ(s.service->queued_checkpoint_blocks(), 1u);
+  auto f0 = s.commit_checkpoint(0);
+  auto f1 = s.commit_checkpoint(1);
+  EXPECT_EQ(committed(f0.get()), s.chain.blocks[0]->hash());
+  EXPECT_EQ(committed(f1.get()), s.chain.blocks[1]->hash());
+  EXPECT_EQ(committed(f2.get()), s.chain.blocks[2]->hash());
+  EXPECT_EQ(s.service->queued_checkpoint_blocks(), 0u);
+
+  // The tip followers saw the finalized tip move.
+  for (int i = 0; i < 100 && s.watcher->chain_tip_height() != Height(2); ++i) {
+    (void)s.watcher->best_tip_changed_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(s.watcher->chain_tip_height(), Height(2));
+  auto a = s.change->wait_for_tip_change();
+  ASSERT_TRUE(a.ok());
+
+  // Read requests are forwarded.
+  auto tip = s.service->call(Request::Tip{}).get();
+  ASSERT_TRUE(tip.ok());
+  EXPECT_EQ(tip.value().get_if<Response::Tip>()->tip->height, Height(2));
+  auto known = s.service->call(Request::KnownBlock{s.chain.blocks[1]->hash()}).get();
+  EXPECT_EQ(known.value().get_if<Response::KnownBlock>()->location, norla_state::KnownBlock::Finalized);
+  EXPECT_FALSE(s.service->call(Request::KnownBlock{BlockHash{}}).get().value().get_if<Response::KnownBlock>()->location);
+}
+
+TEST(StateService, ReplacedCheckpointRequestIsADuplicateInTheQueue) {
+  Service s(10);
+  auto first = s.commit_checkpoint(1);  // waits: genesis not sent
+  auto second = s.commit_checkpoint(1);
+  auto r = first.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "could not commit checkpoint-verified block");
+  EXPECT_EQ(r.error().source_message(), "block hash is a duplicate: already in validation/commit queue");
+  ASSERT_TRUE(std::holds_alternative<BlockHash>(*r.error().commit_source()->hash_or_height));
+  EXPECT_EQ(std::get<BlockHash>(*r.error().commit_source()->hash_or_height), s.chain.blocks[0]->hash());
+  EXPECT_EQ(s.service->queued_checkpoint_blocks(), 1u);
+}
+
+TEST(StateService, SemanticallyVerifiedBlocksAreRefusedOrQueuedByParent) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  const auto& f = s.chain.blocks;
+
+  struct Case {
+    const char* name;
+    norla_state::SemanticallyVerifiedBlock block;
+    const char* source;  // none: queued, still waiting
+  };
+  std::vector<Case> cases;
+  cases.push_back({"height already finalized", semantic(f[1]->hash(), 2, 1),
+                   "block hash is a duplicate: already in finalized state"});
+  cases.push_back({"not the next height after its finalized parent", semantic(f[1]->hash(), 4, 2),
+                   "could not contextually validate semantically verified block"});
+  cases.push_back({"unknown parent waits", semantic(BlockHash{}, 9, 3), nullptr});
+  for (auto& c : cases) {
+    auto fut = s.commit_semantic(c.block);
+    auto r = fut.get_for(std::chrono::milliseconds(c.source ? 5000 : 20));
+    if (!c.source) {
+      EXPECT_FALSE(r) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name;
+    ASSERT_FALSE(r->ok()) << c.name;
+    EXPECT_EQ(r->error().message(), "could not commit semantically-verified block") << c.name;
+    EXPECT_EQ(r->error().source_message(), std::string(c.source)) << c.name;
+  }
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 1u);
+
+  // The queued block is known, and its outputs answer output waits at once.
+  const auto waiting = cases[2].block;
+  auto known = s.service->call(Request::KnownBlock{waiting.hash}).get();
+  EXPECT_EQ(known.value().get_if<Response::KnownBlock>()->location, norla_state::KnownBlock::Queue);
+  const auto outpoint = waiting.new_outputs.begin()->first;
+  auto utxo = s.service->call(Request::AwaitUtxo{outpoint}).get_for(std::chrono::seconds(5));
+  ASSERT_TRUE(utxo && utxo->ok());
+  EXPECT_EQ(utxo->value().get_if<Response::Utxo>()->utxo.output.value.value(), 1003);
+  // A finalized output is found through the read service.
+  const OutPoint finalized_output{f[2]->transactions[2]->hash(), 0};
+  utxo = s.service->call(Request::AwaitUtxo{finalized_output}).get_for(std::chrono::seconds(5));
+  ASSERT_TRUE(utxo && utxo->ok());
+  EXPECT_EQ(utxo->value().get_if<Response::Utxo>()->utxo.output.value.value(), 59'000);
+}
+
+TEST(StateService, ChildOfARefusedBlockGetsItsParentsError) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  // Built by the test, this block fails the contextual checks (its difficulty and time are the fixture's).
+  auto parent = semantic(s.chain.blocks[2]->hash(), 3, 1);
+  auto child = semantic(parent.hash, 4, 2);
+  auto child_future = s.commit_semantic(child);
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 1u);
+  auto parent_result = s.commit_semantic(parent).get();
+  auto child_result = child_future.get();
+  if (parent_result.ok()) GTEST_SKIP() << "the fixture block passed the contextual checks";
+  ASSERT_NE(parent_result.error().commit_source(), nullptr);
+  const auto* parent_error = parent_result.error().commit_source()->context_error.get();
+  ASSERT_NE(parent_error, nullptr);
+  ASSERT_FALSE(child_result.ok());
+  const auto* child_error = child_result.error().commit_source()->context_error.get();
+  ASSERT_NE(child_error, nullptr);
+  EXPECT_EQ(child_error->message(), parent_error->message());
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 0u);
+}
+
+TEST(StateService, InvalidateUnknownBlockAndShutdownAnswersQueuedBlocks) {
+  std::optional<ResponseFuture> waiting;
+  {
+    Service s(2);
+    for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+    (void)s.commit_semantic(semantic(s.chain.blocks[2]->hash(), 3, 7)).get();  // ends the checkpoint mode
+    auto inv = s.service->call(Request::InvalidateBlock{BlockHash{}}).get_for(std::chrono::seconds(5));
+    ASSERT_TRUE(inv);
+    ASSERT_FALSE(inv->ok());
+    EXPECT_FALSE(inv->error().message().empty());
+    waiting.emplace(s.commit_semantic(semantic(BlockHash{}, 50, 4)));
+    s.service.reset();
+  }
+  auto r = waiting->get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().source_message(), "block commit task exited. Is Norla shutting down?");
+}
+
+TEST(StateService, CheckpointBlocksAfterTheHandOverAreDuplicates) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  (void)s.commit_semantic(semantic(s.chain.blocks[2]->hash(), 3, 7)).get();
+  auto r = s.commit_checkpoint(3).get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().source_message(), "block hash is a duplicate: already in finalized state");
+}
+
+}  // namespace
