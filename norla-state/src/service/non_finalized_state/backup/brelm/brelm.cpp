@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -29,6 +30,39 @@ CompactHeaderCodec& codec_slot() {
 }
 
 BackupIoError invalid() { return BackupIoError::invalid_data(kInvalidSegment); }
+
+// zlib, loaded at first use from the system library the database already depends on.
+struct Zlib {
+  int (*deflate_init2)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
+  int (*deflate)(z_streamp, int) = nullptr;
+  int (*deflate_end)(z_streamp) = nullptr;
+  int (*deflate_set_header)(z_streamp, gz_headerp) = nullptr;
+  uLong (*deflate_bound)(z_streamp, uLong) = nullptr;
+  int (*inflate_init2)(z_streamp, int, const char*, int) = nullptr;
+  int (*inflate)(z_streamp, int) = nullptr;
+  int (*inflate_end)(z_streamp) = nullptr;
+  bool ok = false;
+};
+
+const Zlib& zlib() {
+  static const Zlib z = [] {
+    Zlib out;
+    void* h = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return out;
+    auto sym = [h](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+      return fn != nullptr;
+    };
+    out.ok = sym(out.deflate_init2, "deflateInit2_") && sym(out.deflate, "deflate") &&
+             sym(out.deflate_end, "deflateEnd") && sym(out.deflate_set_header, "deflateSetHeader") &&
+             sym(out.deflate_bound, "deflateBound") && sym(out.inflate_init2, "inflateInit2_") &&
+             sym(out.inflate, "inflate") && sym(out.inflate_end, "inflateEnd");
+    return out;
+  }();
+  return z;
+}
+
+BackupIoError no_zlib() { return BackupIoError{BackupIoError::Kind::Other, "gzip support (libz.so.1) is not available"}; }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -79,20 +113,23 @@ platform::Status<BackupIoError> fsync_dir(const fsys::path& dir) {
 
 // Level-1 gzip member with the fixed header fields (mtime 0, OS 255).
 platform::Result<std::vector<std::uint8_t>, BackupIoError> gzip(std::span<const std::uint8_t> payload) {
+  const Zlib& zl = zlib();
+  if (!zl.ok) return platform::err(no_zlib());
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (zl.deflate_init2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                       static_cast<int>(sizeof(z_stream))) != Z_OK)
     return platform::err(BackupIoError{BackupIoError::Kind::Other, "deflate init failed"});
   gz_header h{};
   h.os = 255;
-  deflateSetHeader(&z, &h);
-  std::vector<std::uint8_t> out(deflateBound(&z, payload.size()) + 32);
+  zl.deflate_set_header(&z, &h);
+  std::vector<std::uint8_t> out(zl.deflate_bound(&z, payload.size()) + 32);
   z.next_in = const_cast<Bytef*>(payload.data());
   z.avail_in = static_cast<uInt>(payload.size());
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  const int r = deflate(&z, Z_FINISH);
+  const int r = zl.deflate(&z, Z_FINISH);
   const std::size_t n = out.size() - z.avail_out;
-  deflateEnd(&z);
+  zl.deflate_end(&z);
   if (r != Z_STREAM_END) return platform::err(BackupIoError{BackupIoError::Kind::Other, "deflate failed"});
   out.resize(n);
   return out;
@@ -102,23 +139,24 @@ platform::Result<std::vector<std::uint8_t>, BackupIoError> gzip(std::span<const 
 class GzipReader {
  public:
   explicit GzipReader(std::span<const std::uint8_t> in) : in_(in) {
-    ok_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+    ok_ = zlib().ok &&
+          zlib().inflate_init2(&z_, 15 + 16, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) == Z_OK;
     z_.next_in = const_cast<Bytef*>(in_.data());
     z_.avail_in = static_cast<uInt>(in_.size());
   }
   ~GzipReader() {
-    if (ok_) inflateEnd(&z_);
+    if (ok_) zlib().inflate_end(&z_);
   }
   GzipReader(const GzipReader&) = delete;
   GzipReader& operator=(const GzipReader&) = delete;
 
   platform::Status<BackupIoError> read_exact(std::span<std::uint8_t> out) {
-    if (!ok_) return platform::err(BackupIoError{BackupIoError::Kind::Other, "inflate init failed"});
+    if (!ok_) return platform::err(zlib().ok ? BackupIoError{BackupIoError::Kind::Other, "inflate init failed"} : no_zlib());
     z_.next_out = out.data();
     z_.avail_out = static_cast<uInt>(out.size());
     while (z_.avail_out > 0) {
       if (ended_) return platform::err(BackupIoError::unexpected_eof("failed to fill whole buffer"));
-      const int r = inflate(&z_, Z_NO_FLUSH);
+      const int r = zlib().inflate(&z_, Z_NO_FLUSH);
       if (r == Z_STREAM_END) {
         ended_ = true;
         continue;
@@ -136,7 +174,8 @@ class GzipReader {
     if (!ended_) {
       z_.next_out = &extra;
       z_.avail_out = 1;
-      const int r = inflate(&z_, Z_FINISH);
+      if (!ok_) return platform::err(no_zlib());
+      const int r = zlib().inflate(&z_, Z_FINISH);
       if (r == Z_STREAM_END && z_.avail_out == 1) {
         ended_ = true;
       } else if (r == Z_OK || (r == Z_STREAM_END && z_.avail_out == 0)) {
