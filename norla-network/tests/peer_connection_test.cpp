@@ -415,3 +415,66 @@ TEST(PeerConnection, BannedPeerIsRefusedBeforeSending) {
   EXPECT_EQ(r.error().message(), "Internal connection dropped");
   EXPECT_TRUE(c.remote->ended()) << "nothing is sent and the connection fails";
 }
+
+TEST(PeerConnection, PeerThatStopsReadingTimesOutTheSend) {
+  Node node;
+  node.use_manual_clock();
+  auto c = connect(node, remote_version(), ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)), 4096);
+  std::vector<BlockHash> hashes;
+  for (int i = 0; i < 200; ++i) hashes.push_back(BlockHash{{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1}});
+  auto f = ready_call(*c.client, req::BlocksByHash{hashes});  // a getdata of 7 kB: the remote never reads it
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(f.try_get().has_value());
+  node.manual->advance(std::chrono::seconds(20));
+  auto r = wait(f);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Sending Client request timed out");
+  auto e = failure_of(*c.client);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind(), PeerError::Kind::ConnectionSendTimeout);
+}
+
+TEST(PeerConnection, InboundServiceFailures) {
+  struct Case {
+    InboundError::Kind kind;
+    const char* closed_metric;
+    const char* ignored_metric;
+  };
+  for (const auto& cs : {Case{InboundError::Kind::Overloaded, "pool.closed.loadshed", "pool.ignored.loadshed"},
+                         Case{InboundError::Kind::Timeout, "pool.closed.inbound.timeout", "pool.ignored.inbound.timeout"},
+                         Case{InboundError::Kind::Other, nullptr, nullptr}}) {
+    Node node;
+    node.inbound->answer = [&](const NetworkRequest&) -> platform::Result<NetworkResponse, InboundError> {
+      return platform::err(InboundError{cs.kind, "busy"});
+    };
+    auto c = connect(node);
+    auto total = [&] {
+      if (!cs.closed_metric) return std::uint64_t{0};
+      return platform::metrics::counter_value(cs.closed_metric).value_or(0) +
+             platform::metrics::counter_value(cs.ignored_metric).value_or(0);
+    };
+    const auto before = total();
+    c.remote->send(Message(msg::GetAddr{}));
+    c.remote->send(Message(msg::Ping{8}));
+    // Either the connection closed at random or it stayed open and answers the ping; nothing else is sent.
+    auto next = c.remote->next();
+    if (next) {
+      ASSERT_TRUE(std::holds_alternative<msg::Pong>(*next));
+    }
+    if (cs.closed_metric) {
+      EXPECT_EQ(total(), before + 1);
+    }
+    EXPECT_EQ(node.inbound->requests().size(), 1u);
+  }
+
+  // An inbound service that has shut down fails the connection.
+  Node node;
+  node.inbound->answer = [](const NetworkRequest&) -> platform::Result<NetworkResponse, InboundError> {
+    return platform::err(InboundError{InboundError::Kind::NotReady, "gone"});
+  };
+  auto c = connect(node);
+  c.remote->send(Message(msg::Mempool{}));
+  auto e = failure_of(*c.client);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->message(), "Internal services have failed or shutdown");
+}

@@ -134,8 +134,9 @@ struct Started {
 };
 
 // Starts the node's handshake on one end and hands back the other end.
-inline Started start(Node& node, ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233))) {
-  auto [a, b] = memory_duplex(node.clock, system_task_clock(), 1 << 20);  // the remote reads in real time
+inline Started start(Node& node, ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)),
+                     std::size_t capacity = 1 << 20) {
+  auto [a, b] = memory_duplex(node.clock, system_task_clock(), capacity);  // the remote reads in real time
   Started s;
   s.remote = std::make_unique<Remote>(b, node.config.network);
   s.result = node.handshake().call(HandshakeRequest{a, addr, std::make_unique<Tracker>(node.counts)});
@@ -148,8 +149,9 @@ struct Connected {
   std::unique_ptr<Remote> remote;
 };
 inline Connected connect(Node& node, VersionMessage v = remote_version(),
-                         ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233))) {
-  auto s = start(node, addr);
+                         ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)),
+                         std::size_t capacity = 1 << 20) {
+  auto s = start(node, addr, capacity);
   EXPECT_TRUE(s.remote->expect<msg::Version>().has_value());
   s.remote->send(Message(msg::Version{v}));
   s.remote->send(Message(msg::Verack{}));
