@@ -77,6 +77,15 @@ TEST(CircuitLayerValue, ValuesPropagateUnknownAndTranspose) {
   ASSERT_EQ(wide.size(), 85u);
   for (std::size_t i = 0; i < 85; ++i) EXPECT_EQ(wide[i].get(), fp(i % 8));
 
+  EXPECT_FALSE(collect_values(std::vector<Value<Fp>>{a, u, b}).is_known());
+  EXPECT_EQ(collect_values(std::vector<Value<Fp>>{a, b}).get(), (std::vector<Fp>{fp(3), fp(4)}));
+  EXPECT_TRUE(collect_values(std::vector<Value<Fp>>{}).is_known());
+  auto is_zero = [](const Fp& x) { return x == Fp::zero(); };
+  const PlonkError synth = PlonkError::of(PlonkError::Kind::Synthesis);
+  EXPECT_FALSE(vird2_test::kv(0).error_if_known_and(is_zero, synth).ok());
+  EXPECT_TRUE(vird2_test::kv(1).error_if_known_and(is_zero, synth).ok());
+  EXPECT_TRUE(u.error_if_known_and(is_zero, synth).ok());
+
   EXPECT_PANIC(transpose_values(Value<std::vector<Fp>>::known({fp(1), fp(2), fp(3)}), 4),
                "left: 3\n right: 4");
 }

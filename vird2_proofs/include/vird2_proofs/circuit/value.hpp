@@ -70,7 +70,26 @@ class Value {
   void assert_if_known(F&& pred) const {
     if (inner) BRELM_ASSERT(pred(*inner), "witness check failed");
   }
+  // The given error when the value is known and pred holds for it; success otherwise (an exceptional
+  // witness is refused while proving and never while measuring or generating keys).
+  template <class F>
+  platform::Status<PlonkError> error_if_known_and(F&& pred, PlonkError error) const {
+    if (inner && pred(*inner)) return platform::err(std::move(error));
+    return {};
+  }
 };
+
+// Known only when every item is known.
+template <class T>
+Value<std::vector<T>> collect_values(const std::vector<Value<T>>& items) {
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (const Value<T>& v : items) {
+    if (!v.inner) return {};
+    out.push_back(*v.inner);
+  }
+  return Value<std::vector<T>>::known(std::move(out));
+}
 
 template <class T>
 Value<std::decay_t<T>> known(T&& v) {
