@@ -130,9 +130,10 @@ inline std::array<std::uint8_t, 32> expected_commitment(const Block& block, cons
 inline std::shared_ptr<const Block> make_block(const Hash& parent, std::vector<tx::TransactionData> txs,
                                                const Network& network,
                                                const norla_chain::history_tree::HistoryTree* parent_history,
-                                               std::uint32_t height, std::int64_t time_offset = 0) {
+                                               std::uint32_t height, std::int64_t time_offset = 0,
+                                               std::size_t solution_len = 36) {
   auto b = std::make_shared<Block>();
-  auto header = std::make_shared<norla_chain::block::Header>(*chain_test::test_header(36));
+  auto header = std::make_shared<norla_chain::block::Header>(*chain_test::test_header(solution_len));
   header->previous_block_hash = parent;
   header->time = norla_chain::block::regtest_genesis_block()->header->time + std::chrono::seconds(time_offset);
   header->difficulty_threshold = norla_chain::work::target_difficulty_limit(network).to_compact();
@@ -189,16 +190,26 @@ struct ChainBuilder {
   Network network = Network::default_regtest();
   nfs::Chain chain = empty_chain(network);
   std::map<OutPoint, OrderedUtxo> utxos;
+  std::size_t solution_len = 36;
+
+  ChainBuilder() = default;
+  // A chain on a finalized tip at `tip`.
+  explicit ChainBuilder(std::uint32_t tip) : chain(empty_chain(network, tip)) {}
 
   std::shared_ptr<const Block> next_block(std::vector<tx::TransactionData> txs, std::int64_t time_offset = 0) const {
-    const std::uint32_t height = chain.is_empty() ? 1 : chain.non_finalized_tip_height().value + 1;
+    const std::uint32_t height = next_height();
     const Hash parent = chain.is_empty() ? Hash{} : chain.non_finalized_tip_hash();
-    return make_block(parent, std::move(txs), network, chain.tip_history_tree().get(), height, time_offset);
+    return make_block(parent, std::move(txs), network, chain.tip_history_tree().get(), height, time_offset,
+                      solution_len);
+  }
+  std::uint32_t next_height() const {
+    return chain.is_empty() ? chain.history_trees_by_height.begin()->first.value + 1
+                            : chain.non_finalized_tip_height().value + 1;
   }
   // Pushes a block with a coinbase paying `reward` to address `tag`, then `extra`.
   ContextuallyVerifiedBlock push(std::vector<tx::TransactionData> extra = {}, std::uint64_t reward = 100'000,
                                  std::uint8_t tag = 1, std::int64_t time_offset = 0) {
-    const std::uint32_t height = chain.is_empty() ? 1 : chain.non_finalized_tip_height().value + 1;
+    const std::uint32_t height = next_height();
     std::vector<tx::TransactionData> txs{coinbase(height, {out(reward, p2pkh(tag))})};
     for (auto& d : extra) txs.push_back(std::move(d));
     auto b = next_block(std::move(txs), time_offset);

@@ -1,0 +1,191 @@
+// The single-block backup: the block encoding and its malformed inputs, the directory update from a state,
+// garbage and stale files, and the restore into a fresh state over a finalized database.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "non_finalized_support.hpp"
+#include "norla_state/service/non_finalized_state/backup.hpp"
+#include "norla_state/service/non_finalized_state/stored_block.hpp"
+#include "platform/metrics.hpp"
+
+namespace {
+
+using namespace nfs_test;
+namespace backup = nfs::backup;
+namespace fsys = std::filesystem;
+using BK = backup::BackupIoError::Kind;
+
+std::vector<std::uint8_t> read_all(const fsys::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void write_all(const fsys::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+std::set<std::string> names_in(const fsys::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fsys::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(NonFinalizedBackup, BlockEncodingRoundTripsAndRejectsMalformedBytes) {
+  ChainBuilder b;
+  auto cvb = b.push({}, 5'000, 2);
+  const auto amount = norla_chain::Amount<norla_chain::NegativeAllowed>::expect(-1234, "test");
+  const auto bytes = backup::encode_backup_block(*cvb.block, amount);
+  EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(-1234 & 0xff));
+  auto decoded = backup::decode_backup_block(bytes);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(decoded->first->hash(), cvb.hash);
+  EXPECT_EQ(decoded->second.value(), -1234);
+
+  const std::size_t header_len = cvb.block->header->dravo_serialized_size();
+  std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + 8 + static_cast<std::ptrdiff_t>(header_len));
+  auto with_tail = [&](std::vector<std::uint8_t> tail) {
+    auto v = prefix;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  auto out_of_range = bytes;
+  const std::uint64_t big = 2'100'000'000'000'001;
+  for (int i = 0; i < 8; ++i) out_of_range[i] = static_cast<std::uint8_t>(big >> (8 * i));
+  std::vector<std::uint8_t> huge_count = with_tail({0xfd, 0xae, 0x90});  // 37,038
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    BK kind;
+    std::string contains;
+  };
+  const std::vector<Case> cases = {
+      {"too short", {1, 2, 3}, BK::InvalidInput, "input is too short"},
+      {"amount out of range", out_of_range, BK::InvalidData, ""},
+      {"header cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 50), BK::InvalidData, "io error"},
+      {"non-canonical count", with_tail({0xfd, 0x10, 0x00}), BK::InvalidData, "non-canonical CompactSize"},
+      {"count above the block bound", huge_count, BK::InvalidData, "Vector longer than max_allocation"},
+      {"count above the message limit", with_tail({0xfe, 0x01, 0x00, 0x20, 0x00}), BK::InvalidData,
+       "CompactSize larger than protocol message limit"},
+      {"ends inside a transaction", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 3), BK::InvalidData, "io error"},
+      {"count of 253 with no transactions", with_tail({0xfd, 0xfd, 0x00}), BK::InvalidData, "io error"},
+  };
+  for (const auto& c : cases) {
+    auto r = backup::decode_backup_block(c.bytes);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().message;
+    EXPECT_NE(r.error().message.find(c.contains), std::string::npos) << c.name << ": " << r.error().message;
+    EXPECT_TRUE(r.error().is_corruption()) << c.name;
+  }
+  // An empty transaction list is a block.
+  auto empty = nfs::block_from_stored_bytes(std::span<const std::uint8_t>(with_tail({0x00})).subspan(8));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE((*empty)->transactions.empty());
+}
+
+struct BackupDir : ::testing::Test {
+  FinalizedFixture f;
+  fsys::path dir = f.dir.path() / "non_finalized_state" / "regtest";
+  nfs::NonFinalizedState state{f.network};
+  BackupDir() { fsys::create_directories(dir); }
+
+  std::shared_ptr<const Block> commit_on(const Hash& parent, std::uint8_t tag = 1) {
+    auto b = block_on(f, state, parent, {}, 100'000, tag);
+    auto st = commit(state, f, b);
+    if (!st.ok()) throw std::runtime_error(st.error().message());
+    return b;
+  }
+};
+
+TEST_F(BackupDir, SyncWritesEachBlockOnceAndDeletesGarbageAndStaleFiles) {
+  auto b1 = commit_on(f.tip_hash());
+  auto b2 = commit_on(b1->hash());
+  auto fork = commit_on(b1->hash(), 2);
+  write_all(dir / "not-a-hash", {1});
+  write_all(dir / Hash{{0x99}}.to_string(), {1, 2});  // a block no chain holds
+  fsys::create_directories(dir / backup::kSegmentDirName);
+
+  backup::update_backup_now(dir, state);
+  const std::set<std::string> expected = {b1->hash().to_string(), b2->hash().to_string(), fork->hash().to_string(),
+                                          backup::kSegmentDirName};
+  EXPECT_EQ(names_in(dir), expected);
+  auto decoded = backup::decode_backup_block(read_all(dir / b2->hash().to_string()));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->first->hash(), b2->hash());
+
+  // An existing file is left untouched, even when its content is wrong.
+  write_all(dir / b2->hash().to_string(), {7});
+  backup::update_backup_now(dir, state);
+  EXPECT_EQ(read_all(dir / b2->hash().to_string()), std::vector<std::uint8_t>{7});
+
+  // An empty state deletes every block file.
+  backup::update_backup_now(dir, nfs::NonFinalizedState(f.network));
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{backup::kSegmentDirName}));
+}
+
+TEST_F(BackupDir, RestoreRebuildsTheStateAndSkipsWhatItCannotUse) {
+  auto b1 = commit_on(f.tip_hash());
+  auto b2 = commit_on(b1->hash());
+  auto b3 = commit_on(b2->hash());
+  auto fork = commit_on(b1->hash(), 2);
+  backup::update_backup_now(dir, state);
+
+  // A corrupt file, a truncated one, a valid block under another block's name and an orphan.
+  write_all(dir / Hash{{0x51}}.to_string(), {0, 0, 0});
+  auto fork_bytes = read_all(dir / fork->hash().to_string());
+  fsys::remove(dir / fork->hash().to_string());
+  const std::string misnamed = Hash{{0x52}}.to_string();
+  write_all(dir / misnamed, fork_bytes);
+  auto orphan = make_block(Hash{{0x53}}, {coinbase(7, {out(1, p2pkh(1))})}, f.network, nullptr, 7);
+  write_all(dir / orphan->hash().to_string(), backup::encode_backup_block(*orphan, {}));
+  auto b3_bytes = read_all(dir / b3->hash().to_string());
+  b3_bytes.resize(b3_bytes.size() - 10);
+  write_all(dir / b3->hash().to_string(), b3_bytes);
+
+  auto restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db());
+  ASSERT_TRUE(restored.best_chain());
+  ASSERT_TRUE(restored.find_chain(b2->hash()));
+  EXPECT_EQ(restored.find_chain(b2->hash())->non_finalized_tip_hash(), b2->hash());
+  EXPECT_EQ(restored.chain_count(), 2u);
+  EXPECT_TRUE(restored.any_chain_contains(fork->hash()));
+  EXPECT_FALSE(restored.any_chain_contains(b3->hash()));
+  EXPECT_EQ(platform::metrics::gauge_value("state.memory.backup.restored.block.count").value_or(-1), 3.0);
+
+  // The next update deletes what the restored state does not hold.
+  backup::update_backup_now(dir, restored);
+  const std::set<std::string> expected = {b1->hash().to_string(), b2->hash().to_string(), fork->hash().to_string()};
+  EXPECT_EQ(names_in(dir), expected);
+}
+
+TEST_F(BackupDir, FinalizedBlocksAreNeitherReadNorCommitted) {
+  auto b1 = commit_on(f.tip_hash());
+  auto b2 = commit_on(b1->hash());
+  backup::update_backup_now(dir, state);
+  auto fin = state.finalize();
+  ASSERT_TRUE(f.state->commit_finalized_block(fin, std::nullopt, "commit contextually-verified request").ok());
+  write_all(dir / b1->hash().to_string(), {0});  // never read: its block is final
+  auto restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db());
+  ASSERT_TRUE(restored.best_chain());
+  EXPECT_EQ(restored.best_chain()->len(), 1u);
+  EXPECT_EQ(restored.best_chain()->non_finalized_tip_hash(), b2->hash());
+}
+
+TEST_F(BackupDir, WriterTaskEndsWhenTheChannelCloses) {
+  commit_on(f.tip_hash());
+  int calls = 0;
+  backup::backup_writer_task(
+      dir,
+      [&]() -> std::optional<nfs::NonFinalizedState> {
+        if (calls++ == 0) return state;
+        return std::nullopt;
+      },
+      std::chrono::milliseconds(0));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(names_in(dir).size(), 1u);
+
+  fsys::path other = f.dir.path() / "closed";
+  fsys::create_directories(other);
+  backup::backup_writer_task(other, [] { return std::optional<nfs::NonFinalizedState>(); }, std::chrono::milliseconds(0));
+  EXPECT_TRUE(names_in(other).empty());
+}
+
+}  // namespace
