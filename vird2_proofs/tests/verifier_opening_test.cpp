@@ -65,6 +65,19 @@ TEST(VerifierOpening, InnerProductOpeningsVerifyAndWrongValuesDoNot) {
   EXPECT_TRUE(into_msm(std::move(g).value()).evaluate());
 
   EXPECT_FALSE(check(o.proof, o.value + Fp::one()).value());
+
+  // Scalars of W and U already held are added to.
+  TranscriptReader r2(o.proof);
+  Msm held(params());
+  held.add_blinding_scalar(fp(5));
+  held.add_inner_product_scalar(fp(7));
+  auto g2 = verify_commitment_opening(params(), std::move(held), r2, o.x, o.value);
+  ASSERT_TRUE(g2.ok());
+  std::array<std::uint8_t, 32> f_bytes{};
+  std::copy(o.proof.end() - 32, o.proof.end(), f_bytes.begin());
+  const Fp f = Fp::from_bytes(f_bytes).value;
+  EXPECT_EQ(*g2.value().msm.blinding_scalar(), fp(5) - f);
+  EXPECT_NE(*g2.value().msm.inner_product_scalar(), fp(7));
   // Every changed item fails.
   for (std::size_t i = 0; i < o.proof.size(); i += 32) {
     std::vector<std::uint8_t> t = o.proof;
