@@ -105,8 +105,9 @@ TEST(ChecksMempoolScriptSigs, Table) {
       EXPECT_EQ(r.error().input_index, c.index);
       EXPECT_EQ(r.error().count, 1651u);
     }
-    if (*c.expected == Kind::Other)
+    if (*c.expected == Kind::Other) {
       EXPECT_EQ(r.error().text, "spent_outputs must align with transaction inputs for non-coinbase txs: inputs=1, spent_outputs=2");
+    }
   }
 }
 

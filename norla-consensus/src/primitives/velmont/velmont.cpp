@@ -1,0 +1,187 @@
+#include "norla_consensus/primitives/velmont.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include "norla_consensus/primitives/pool.hpp"
+#include "norla_consensus/primitives/semaphore.hpp"
+#include "platform/metrics.hpp"
+#include "reddsa/random.hpp"
+
+namespace norla_consensus::primitives {
+
+std::shared_ptr<Semaphore> single_verify_semaphore() {
+  static auto* s = new std::shared_ptr<Semaphore>(std::make_shared<Semaphore>(pool_threads()));
+  return *s;
+}
+
+namespace velmont {
+
+using batch_control::BoxedError;
+using batch_control::Future;
+using batch_control::Promise;
+using Outcome = std::optional<bool>;  // none: the validation task failed
+
+namespace {
+
+struct Keys {
+  groth16::Groth16VerifyingKey spend, output;
+};
+std::mutex& keys_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::shared_ptr<const Keys>& keys_slot() {
+  static std::shared_ptr<const Keys> k;
+  return k;
+}
+std::shared_ptr<const Keys> keys() {
+  std::lock_guard lock(keys_mu());
+  return keys_slot();
+}
+
+// True when every queued signature and proof verifies. Without keys nothing with a proof can be shown valid.
+bool validate(velmont_crypto::VelmontBatchValidator& v) {
+  const auto k = keys();
+  const bool has_proofs = v.queued_spend_proofs() + v.queued_output_proofs() > 0;
+  if (!k) {
+    if (has_proofs) return false;
+    static const groth16::Groth16VerifyingKey none{};
+    return v.validate(none, none, reddsa::os_random());
+  }
+  return v.validate(k->spend, k->output, reddsa::os_random());
+}
+
+BoxedError failed() {
+  return batch_control::box(TransactionError::of(TransactionError::Kind::VelmontVerificationFailed));
+}
+
+void record_duration(std::chrono::steady_clock::time_point start, bool success) {
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto result = success ? "success" : "failure";
+  platform::metrics::gauge("norla.consensus.batch.duration_seconds_sum",
+                           {{"verifier", "groth16_velmont"}, {"result", result}})
+      .add(secs);
+  platform::metrics::counter("norla.consensus.batch.duration_seconds_count",
+                             {{"verifier", "groth16_velmont"}, {"result", result}})
+      .increment();
+}
+
+Outcome run_validation(velmont_crypto::VelmontBatchValidator& v) {
+  try {
+    return validate(v);
+  } catch (...) {
+    return std::nullopt;  // a failed task: no result for the batch's items
+  }
+}
+
+}  // namespace
+
+void install_verifying_keys(const groth16::Groth16VerifyingKey& spend, const groth16::Groth16VerifyingKey& output) {
+  auto k = std::make_shared<const Keys>(Keys{spend, output});
+  std::lock_guard lock(keys_mu());
+  keys_slot() = std::move(k);
+}
+
+struct Verifier::Channel {
+  Promise<Outcome> sender{[] { return Outcome(); }};
+  Future<Outcome> receiver = sender.future();
+};
+
+Verifier::Verifier()
+    : batch_(std::make_unique<velmont_crypto::VelmontBatchValidator>()), channel_(std::make_shared<Channel>()) {}
+Verifier::Verifier(Verifier&&) noexcept = default;
+Verifier& Verifier::operator=(Verifier&&) noexcept = default;
+
+Verifier::~Verifier() {
+  if (!channel_ || !batch_) return;
+  // Drop flush: validate what is left on the pool so waiting items finish.
+  auto channel = std::move(channel_);
+  std::shared_ptr<velmont_crypto::VelmontBatchValidator> batch(std::move(batch_));
+  spawn_fifo([channel, batch] { channel->sender.set(run_validation(*batch)); });
+}
+
+Future<Answer> Verifier::item(Item it) {
+  if (!it.bundle || !batch_->check_bundle(*it.bundle, it.sighash)) return Future<Answer>::ready(Answer(platform::err(failed())));
+  auto out = std::make_shared<Promise<Answer>>(
+      [] { return Answer(platform::err(batch_control::text_error("verifier was dropped without flushing"))); });
+  auto f = out->future();
+  channel_->receiver.then([out](const Outcome& o) {
+    if (!o) {
+      out->set(platform::err(batch_control::text_error("threadpool unexpectedly dropped channel sender")));
+    } else if (*o) {
+      platform::metrics::counter("proofs.velmont.verified").increment();
+      out->set(platform::Unit{});
+    } else {
+      platform::metrics::counter("proofs.velmont.invalid").increment();
+      out->set(platform::err(failed()));
+    }
+  });
+  return f;
+}
+
+Future<platform::Status<BoxedError>> Verifier::flush() {
+  auto channel = std::move(channel_);
+  channel_ = std::make_shared<Channel>();
+  std::shared_ptr<velmont_crypto::VelmontBatchValidator> batch(std::move(batch_));
+  batch_ = std::make_unique<velmont_crypto::VelmontBatchValidator>();
+  const auto start = std::chrono::steady_clock::now();
+  auto done = std::make_shared<Promise<platform::Status<BoxedError>>>([] { return platform::Status<BoxedError>(); });
+  auto f = done->future();
+  auto job = run_on_pool<Outcome>([batch] { return run_validation(*batch); }, [] { return Outcome(); });
+  job.then([channel, done, start](const Outcome& o) {
+    record_duration(start, o.value_or(false));
+    channel->sender.set(o);
+    // A failed validation task is a failure of the flush: the batch service stops and the fallback answers.
+    if (o) {
+      done->set(platform::Status<BoxedError>());
+    } else {
+      done->set(platform::err(batch_control::text_error("Velmont batch validation task failed")));
+    }
+  });
+  return f;
+}
+
+Future<Answer> VerifySingle::operator()(Item it) const {
+  auto validator = std::make_shared<velmont_crypto::VelmontBatchValidator>();
+  if (!it.bundle || !validator->check_bundle(*it.bundle, it.sighash)) return Future<Answer>::ready(Answer(platform::err(failed())));
+  auto out = std::make_shared<Promise<Answer>>(
+      [] { return Answer(platform::err(batch_control::text_error("Velmont bundle validation thread panicked"))); });
+  auto f = out->future();
+  single_verify_semaphore()->acquire_then([validator, out](Semaphore::Permit permit) {
+    if (!permit) {
+      out->set(platform::err(batch_control::text_error("semaphore closed")));
+      return;
+    }
+    auto held = std::make_shared<Semaphore::Permit>(std::move(permit));
+    auto job = run_on_pool<Outcome>(
+        [validator, held] {
+          Outcome o = run_validation(*validator);
+          held->reset();  // released when the validation ends
+          return o;
+        },
+        [] { return Outcome(); });
+    job.then([out](const Outcome& o) {
+      if (!o) {
+        out->set(platform::err(batch_control::text_error("Velmont bundle validation thread panicked")));
+      } else if (*o) {
+        out->set(platform::Unit{});
+      } else {
+        out->set(platform::err(failed()));
+      }
+    });
+  });
+  return f;
+}
+
+Service make_service(batch_control::BatchSettings settings, std::shared_ptr<batch_control::Clock> clock) {
+  return Service(batch_control::Batch<Verifier>(Verifier(), settings, std::move(clock)), VerifySingle{});
+}
+
+Service& verifier() {
+  static Service* instance = new Service(make_service(batch_control::BatchSettings{}));
+  return *instance;
+}
+
+}  // namespace velmont
+}  // namespace norla_consensus::primitives
