@@ -148,7 +148,7 @@ TEST(PeerHandshake, RequiredServicesOnlyForLaggingOutbound) {
                                    : ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)));
     ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());
     s.remote->send(Message(msg::Version{remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_PRUNED)}));
-    s.remote->send(Message(msg::Verack{}));
+    s.remote->send_if_open(Message(msg::Verack{}));  // a refusing node may have closed already
     EXPECT_EQ(handshake_error(s) == "success", c.ok);
   }
 }
@@ -257,4 +257,23 @@ TEST(PeerHandshake, OutcomeCountedOncePerHandshake) {
   s.remote->send(Message(msg::Version{remote_version(170190, 1, ours->body.nonce)}));
   EXPECT_NE(handshake_error(s), "success");
   EXPECT_EQ(platform::metrics::counter_value("dravo.net.peer.version.outcomes.total", labels).value_or(0), before + 1);
+}
+
+TEST(PeerHandshake, BytesAfterTheVerackReachTheConnection) {
+  Node node;
+  auto s = start(node);
+  ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());
+  s.remote->send(Message(msg::Version{remote_version()}));
+  // The verack and the first message arrive in one read.
+  std::vector<std::uint8_t> bytes;
+  Codec codec;
+  codec.set_version(170190);
+  ASSERT_TRUE(codec.encode(Message(msg::Verack{}), bytes).ok());
+  ASSERT_TRUE(codec.encode(Message(msg::Ping{99}), bytes).ok());
+  ASSERT_TRUE(s.remote->framed.stream->write_all(bytes, std::nullopt).ok());
+  auto client = s.result.get();
+  ASSERT_TRUE(client.ok());
+  auto pong = s.remote->expect<msg::Pong>();
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->nonce, 99u);
 }

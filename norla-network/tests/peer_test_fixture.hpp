@@ -68,6 +68,8 @@ struct Remote {
   FramedStream framed;
   Remote(SharedPeerStream s, Network n) : framed(std::move(s), Codec(std::move(n))) {}
   void send(const Message& m) { ASSERT_TRUE(framed.writer.send(m, std::nullopt).ok()); }
+  // For a send that may race with the node closing the connection.
+  void send_if_open(const Message& m) { (void)framed.writer.send(m, std::nullopt); }
   std::optional<Message> next(std::chrono::milliseconds limit = 5000ms) {
     auto r = framed.reader.next(std::chrono::steady_clock::now() + limit);
     if (!r.ok() || !r->has_value()) return std::nullopt;

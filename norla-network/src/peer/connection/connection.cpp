@@ -133,9 +133,10 @@ class Connection {
       std::lock_guard lk(p_.adverts->mu);
       p_.adverts->receiver_wake = wake_;
     }
-    reader_ = TaskHandle::spawn([r = FramedReader(p_.stream, p_.codec), inbox = inbox_, info = p_.info,
-                                 book = p_.address_book, inv = p_.inv_collector](const std::atomic<bool>&) mutable {
-      read_stream(std::move(r), std::move(inbox), std::move(info), std::move(book), std::move(inv));
+    auto reader = p_.reader ? std::move(p_.reader) : std::make_shared<FramedReader>(p_.stream, p_.codec);
+    reader_ = TaskHandle::spawn([reader, inbox = inbox_, info = p_.info, book = p_.address_book,
+                                 inv = p_.inv_collector](const std::atomic<bool>&) mutable {
+      read_stream(std::move(*reader), std::move(inbox), std::move(info), std::move(book), std::move(inv));
     });
   }
 

@@ -21,6 +21,8 @@ struct ConnectionParts {
   ErrorSlot error_slot;
   SharedPeerStream stream;
   std::shared_ptr<SharedCodec> codec;
+  // The handshake's reader: bytes it has already buffered past the verack belong to the connection.
+  std::shared_ptr<FramedReader> reader;
   SharedInboundService inbound;
   MinimumVersionTracker minimum_peer_version;
   std::optional<BanListReceiver> ban_list;

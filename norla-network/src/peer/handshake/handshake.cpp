@@ -357,7 +357,8 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
     alternates.push_back(gossiped_record(a, info->remote.services, seen));
 
   auto parts = std::make_shared<peer_detail::ConnectionParts>(peer_detail::ConnectionParts{
-      info, std::move(client_receiver), adverts, slot, request.data_stream, framed.codec, h.inbound,
+      info, std::move(client_receiver), adverts, slot, request.data_stream, framed.codec,
+      std::make_shared<FramedReader>(std::move(framed.reader)), h.inbound,
       MinimumVersionTracker(h.tip.best_tip_height, h.config.network), h.bans, std::move(alternates),
       std::move(request.connection_tracker), relay_state, h.inv, info->compact_blocks, h.book, clock, h.config.network});
 
