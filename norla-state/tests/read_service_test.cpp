@@ -301,3 +301,62 @@ TEST(ReadService, FinalizedOnlyStateAnswersFromTheDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+using VNode = norla_chain::velmont::tree::Node;
+
+VNode node(std::uint8_t tag) {
+  VNode n;
+  n.b[0] = tag;
+  return n;
+}
+
+TEST(ReadService, SubtreesFromTheChainOrMergedIntoTheDatabaseList) {
+  ReadFixture s(1);
+  // Database: subtrees 0 and 1. Chain: 1 (same data) and 2; or, in the conflicting case, 1 differs.
+  {
+    fs::StateWriteBatch batch;
+    const auto cf = *s.db().db().column_family("velmont_note_commitment_subtree");
+    batch.put(cf, std::uint16_t{0}, fs::NoteCommitmentSubtreeData<VNode>{Height(10), node(1)});
+    batch.put(cf, std::uint16_t{1}, fs::NoteCommitmentSubtreeData<VNode>{Height(20), node(2)});
+    ASSERT_TRUE(s.db().db().write_batch(std::move(batch)).ok());
+  }
+  auto with_chain = [&](bool conflicting) {
+    nfs::NonFinalizedState state(s.network());
+    auto chain = nfs::take_or_clone(state.new_chain_on_finalized_tip(s.db()));
+    chain.velmont_subtrees[1] = {1, conflicting ? node(9) : node(2), Height(conflicting ? 21 : 20)};
+    chain.velmont_subtrees[2] = {2, node(3), Height(30)};
+    state.insert_with_fork_limit(std::make_shared<const nfs::Chain>(std::move(chain)));
+    return state;
+  };
+  struct Case {
+    bool conflicting;
+    std::uint16_t start;
+    std::optional<std::uint16_t> limit;
+    std::vector<std::uint16_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {false, 0, std::nullopt, {0, 1, 2}},
+      {false, 2, std::nullopt, {2}},       // the chain holds the start: its list alone
+      {false, 0, 1, {0}},
+      {false, 0, 0, {}},
+      {false, 1, 65535, {1, 2}},           // start + limit overflows: no limit
+      {false, 5, std::nullopt, {}},
+      {true, 0, std::nullopt, {0, 1}},     // merging stops at the first disagreement
+  };
+  for (const auto& c : cases) {
+    const auto state = with_chain(c.conflicting);
+    auto r = read::handle_read_request(s.db(), state, std::nullopt, RR::VelmontSubtrees{c.start, c.limit});
+    ASSERT_TRUE(r.ok());
+    const auto& got = r.value().get_if<RS::VelmontSubtrees>()->subtrees;
+    std::vector<std::uint16_t> keys;
+    for (const auto& [i, d] : got) keys.push_back(i);
+    EXPECT_EQ(keys, c.expected) << c.start << " conflicting=" << c.conflicting;
+    if (got.contains(1)) {
+      EXPECT_EQ(got.at(1).end_height, Height(20));
+    }
+  }
+}
+
+}  // namespace

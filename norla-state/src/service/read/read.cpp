@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
+#include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/work_timer.hpp"
 #include "platform/panic.hpp"
@@ -50,6 +51,42 @@ TreePtr tree_at(const Chain* chain, const FinalizedDatabase& db, const BlockRef&
   }
   if (auto h = db_height(db, ref)) return db_tree_at(*h);
   return nullptr;
+}
+
+// The subtrees of one pool from `start`: the best chain's when they hold `start`, else the database's with
+// the chain's merged in index order up to the first disagreement.
+template <class Node>
+response::SubtreeMap<Node> subtrees(const non_finalized_state::SubtreeMap<Node>* chain_subtrees,
+                                    const FinalizedDatabase& db, const char* family, request::SubtreeIndex start,
+                                    std::optional<request::SubtreeIndex> limit) {
+  // [start, end): an end past the 16-bit index means no end.
+  std::optional<std::uint32_t> end;
+  if (limit && static_cast<std::uint32_t>(start) + *limit <= 0xFFFFu) end = static_cast<std::uint32_t>(start) + *limit;
+  auto in_range = [&](request::SubtreeIndex i) { return i >= start && (!end || i < *end); };
+
+  response::SubtreeMap<Node> chain_part;
+  if (chain_subtrees != nullptr) {
+    for (auto it = chain_subtrees->lower_bound(start); it != chain_subtrees->end() && in_range(it->first); ++it)
+      chain_part.emplace(it->first, response::NoteCommitmentSubtreeData<Node>{it->second.root, it->second.end_height});
+  }
+  if (chain_part.contains(start)) return chain_part;
+
+  response::SubtreeMap<Node> merged;
+  if (!end || *end > start) {
+    const request::SubtreeIndex last = end ? static_cast<request::SubtreeIndex>(*end - 1) : request::SubtreeIndex(0xFFFF);
+    for (auto& [i, d] : fsd::subtrees_in_range<Node>(db.db(), family, start, last))
+      merged.emplace(i, response::NoteCommitmentSubtreeData<Node>{d.root, d.end_height});
+  }
+  for (const auto& [i, d] : chain_part) {
+    auto it = merged.find(i);
+    if (it == merged.end()) {
+      merged.emplace(i, d);
+    } else if (!(it->second == d)) {
+      break;
+    }
+  }
+  if (!merged.contains(start)) return {};
+  return merged;
 }
 
 std::optional<request::TxHash> spending_transaction_id(const Chain* chain, const FinalizedDatabase& db,
@@ -265,6 +302,15 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
               if (chain_height(*c, r.block)) return RS(RS::HarvenelTree{at(c.get())});
             return RS(RS::HarvenelTree{at(nullptr)});
           }
+        } else if constexpr (std::is_same_v<T, RR::VelmontSubtrees>) {
+          return RS(RS::VelmontSubtrees{subtrees<norla_chain::velmont::tree::Node>(
+              best ? &best->velmont_subtrees : nullptr, db, "velmont_note_commitment_subtree", r.start_index, r.limit)});
+        } else if constexpr (std::is_same_v<T, RR::TesmaraSubtrees>) {
+          return RS(RS::TesmaraSubtrees{subtrees<norla_chain::tesmara::Node>(
+              best ? &best->tesmara_subtrees : nullptr, db, "tesmara_note_commitment_subtree", r.start_index, r.limit)});
+        } else if constexpr (std::is_same_v<T, RR::HarvenelSubtrees>) {
+          return RS(RS::HarvenelSubtrees{subtrees<norla_chain::tesmara::Node>(
+              best ? &best->harvenel_subtrees : nullptr, db, "harvenel_note_commitment_subtree", r.start_index, r.limit)});
         } else if constexpr (std::is_same_v<T, RR::AddressBalance>) {
           auto b = transparent_balance(best, db, r.addresses);
           if (!b.ok()) return platform::err(std::move(b).error());
