@@ -1,0 +1,55 @@
+#include "vird2_gadgets/nullifier.hpp"
+
+namespace vird2_gadgets {
+
+using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::PlonkStatus;
+using vird2_proofs::RegionHandle;
+using vird2_proofs::SelectorGuarded;
+using vird2_proofs::Value;
+
+FieldAdditionConfig field_addition_configure(ConstraintSystem& cs, const Column& first_addend,
+                                             const Column& second_addend, const Column& sum) {
+  FieldAdditionConfig k{first_addend, second_addend, sum, cs.new_selector()};
+  vird2_proofs::declare_gate(cs, "Field element addition: c = a + b", [&](GateQueryRecorder& r) {
+    vird2_proofs::Expression s = r.query_gate_selector(k.add_selector);
+    vird2_proofs::Expression a = r.query_cell(first_addend, 0);
+    vird2_proofs::Expression b = r.query_cell(second_addend, 0);
+    vird2_proofs::Expression c = r.query_cell(sum, 0);
+    return SelectorGuarded{std::move(s), {std::move(a) + std::move(b) - std::move(c)}};
+  });
+  return k;
+}
+
+PlonkResult<AssignedCell<Fp>> add_field_elements(Layouter& layouter, const FieldAdditionConfig& config,
+                                                 const AssignedCell<Fp>& first, const AssignedCell<Fp>& second) {
+  return layouter.lay_out_region("field addition", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
+    BRELM_TRY_VOID(r.enable_selector(config.add_selector, 0));
+    auto a = first.copy_into_advice("copy a", r, config.first_addend, 0);
+    if (!a.ok()) return a;
+    auto b = second.copy_into_advice("copy b", r, config.second_addend, 0);
+    if (!b.ok()) return b;
+    const Value<Fp> sum = first.value + second.value;
+    return r.put_advice("c", config.sum, 0, [&] { return sum; });
+  });
+}
+
+PlonkResult<AssignedCell<Fp>> derive_note_nullifier(Layouter& layouter, poseidon::Pow5Chip poseidon_chip,
+                                                    FieldAdditionConfig add_config, ecc::EccChip ecc_chip,
+                                                    const ecc::FixedBase& nullifier_base,
+                                                    const AssignedCell<Fp>& rho, const AssignedCell<Fp>& psi,
+                                                    const ecc::EccAssignedPoint& cm, const AssignedCell<Fp>& nk) {
+  auto hasher = poseidon::PoseidonHash<2>::init(std::move(poseidon_chip), layouter);
+  if (!hasher.ok()) return platform::err(std::move(hasher).error());
+  auto h = std::move(hasher).value().hash(layouter, {nk, rho});
+  if (!h.ok()) return h;
+  auto s = add_field_elements(layouter, add_config, h.value(), psi);
+  if (!s.ok()) return s;
+  auto p = ecc::GadgetFixedBaseField{ecc_chip, nullifier_base}.mul(layouter, s.value());
+  if (!p.ok()) return platform::err(std::move(p).error());
+  auto q = ecc::GadgetPoint{ecc_chip, cm}.add(layouter, p.value());
+  if (!q.ok()) return platform::err(std::move(q).error());
+  return vird2_proofs::value_assigned_evaluate(q.value().inner.x);
+}
+
+}  // namespace vird2_gadgets
