@@ -80,6 +80,11 @@ PlonkStatus full_width(const EccChip& chip, Layouter& l, bool witness) {
   return r.ok() ? PlonkStatus{} : platform::err(std::move(r).error());
 }
 
+// The back end's own set-up, included in every figure above it.
+PlonkStatus nothing(const EccChip&, Layouter&, bool) { return {}; }
+void BM_empty_synthesis(benchmark::State& state) { run(state, false, nothing); }
+void BM_empty_keygen_synthesis(benchmark::State& state) { run(state, true, nothing); }
+
 void BM_variable_base_mul_synthesis(benchmark::State& state) { run(state, false, variable_base); }
 void BM_variable_base_mul_keygen_synthesis(benchmark::State& state) { run(state, true, variable_base); }
 void BM_full_width_fixed_mul_synthesis(benchmark::State& state) { run(state, false, full_width); }
@@ -89,10 +94,17 @@ void BM_fixed_base_lagrange_coeffs(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fixed_base_lagrange_coeffs(g, kNumWindows));
 }
 
+BENCHMARK(BM_empty_synthesis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_empty_keygen_synthesis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_variable_base_mul_synthesis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_variable_base_mul_keygen_synthesis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_full_width_fixed_mul_synthesis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_full_width_fixed_mul_keygen_synthesis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fixed_base_lagrange_coeffs)->Unit(benchmark::kMillisecond);
+void BM_fixed_base_window_table(benchmark::State& state) {
+  const MoraviAffine g = fixed_base_generator(EccFixedBases::full_width(2));
+  for (auto _ : state) benchmark::DoNotOptimize(compute_window_table(g, kNumWindows));
+}
+BENCHMARK(BM_fixed_base_window_table)->Unit(benchmark::kMillisecond);
 
 }  // namespace

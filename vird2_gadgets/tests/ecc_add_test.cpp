@@ -207,3 +207,22 @@ TEST(EccCompleteAdd, ProofOfAdditionsVerifies) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ecc_test;
+
+TEST(EccWitnessPoint, ProofOfAnOffCurvePointFailsVerification) {
+  const MoraviAffine p = rand_point();
+  const MoraviAffine off{p.x, p.y + Fp::one()};
+  ProofCircuit circuit;
+  circuit.synth = [&](const EccChip& chip, Layouter& l, bool w) -> PlonkStatus {
+    auto r = witness_point(chip, l, w ? Value<MoraviAffine>::known(off) : Value<MoraviAffine>::unknown());
+    return r.ok() ? PlonkStatus{} : platform::err(std::move(r).error());
+  };
+  const PlonkStatus st = keygen_prove_verify(11, circuit);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind, PlonkError::Kind::ConstraintSystemFailure);
+}
+
+}  // namespace

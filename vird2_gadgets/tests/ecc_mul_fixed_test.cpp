@@ -177,7 +177,7 @@ TEST(EccFixedBaseShort, UnknownScalarLaysOutTheSameCells) {
 
 // ---- Base-field elements ----
 
-FixedRun base_field_run(const std::optional<Fp>& alpha, const FixedBase& base) {
+FixedRun base_field_run(const std::optional<Fp>& alpha, const FixedBase& base, bool v1 = false) {
   FixedRun run;
   run.outcome = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto a = load(l, chip.config.advices[0], alpha);
@@ -187,8 +187,22 @@ FixedRun base_field_run(const std::optional<Fp>& alpha, const FixedBase& base) {
     EXPECT_EQ(r.value().second.running_sum.size(), kNumWindows + 1);
     if (r.value().first.x.value.is_known()) run.product = cell_point(r.value().first);
     return {};
-  });
+  }, EccCircuitVersion::AnchoredBase, v1);
   return run;
+}
+
+TEST(EccFixedBaseField, V1PlannerAndUnknownValueLayOutTheSame) {
+  const Fp alpha = rand_fp();
+  const FixedBase base = EccFixedBases::base_field(1);
+  const FixedRun single = base_field_run(alpha, base);
+  const FixedRun v1 = base_field_run(alpha, base, true);
+  const FixedRun unknown = base_field_run(std::nullopt, base);
+  ASSERT_TRUE(v1.outcome.status.ok());
+  EXPECT_TRUE(v1.outcome.failures.empty()) << ::testing::PrintToString(v1.outcome.failures);
+  EXPECT_EQ(v1.product, single.product);
+  ASSERT_TRUE(unknown.outcome.status.ok());
+  EXPECT_EQ(unknown.outcome.assignment->selectors, single.outcome.assignment->selectors);
+  EXPECT_EQ(unknown.outcome.assignment->copies.size(), single.outcome.assignment->copies.size());
 }
 
 TEST(EccFixedBaseField, ProductsEqualNativeMultiplication) {

@@ -87,8 +87,9 @@ PlonkResult<std::pair<CellA, CellA>> witness_xy_assign(const WitnessPointConfig&
 PlonkResult<EccAssignedPoint> witness_point_assign(const WitnessPointConfig& c, const Value<MoraviAffine>& point,
                                                    std::size_t offset, RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point, offset));
+  // The identity is stored as (0, 0), so its coordinates are the plain zeros and no branch on the
+  // (secret) point is needed; plain 0 and the zero variant evaluate alike everywhere.
   const auto xy = point.map([](const MoraviAffine& p) {
-    if (p.is_identity_vartime()) return std::pair<Assigned, Assigned>{Assigned::zero(), Assigned::zero()};
     return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};
   });
   ECC_TRY(cells, witness_xy_assign(c, xy, offset, region));
@@ -99,6 +100,7 @@ PlonkResult<EccAssignedNonIdPoint> witness_non_id_point_assign(const WitnessPoin
                                                                const Value<MoraviAffine>& point, std::size_t offset,
                                                                RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point_non_id, offset));
+  // Refusing the identity is an error return, so this one test branches (the prover only).
   if (point.is_known() && point.get().is_identity_vartime()) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
   const auto xy = point.map([](const MoraviAffine& p) {
     return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};

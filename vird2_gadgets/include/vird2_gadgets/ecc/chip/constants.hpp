@@ -53,6 +53,10 @@ std::vector<std::array<MoraviAffine, kWindowPoints>> compute_window_table(const 
 std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_coeffs(const MoraviAffine& base,
                                                                       std::size_t num_windows);
 
+// The same from a window table already built.
+std::vector<std::array<Fp, kWindowPoints>> lagrange_coeffs_of_table(
+    const std::vector<std::array<MoraviAffine, kWindowPoints>>& table);
+
 // Whether a is a square in Fp (zero counts as one). Variable time.
 bool fp_is_square_vartime(const Fp& a) noexcept;
 // Whether z passes the window rule for these eight points: every y + z is a square and every

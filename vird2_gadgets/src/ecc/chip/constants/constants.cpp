@@ -154,11 +154,15 @@ std::vector<std::array<MoraviAffine, kWindowPoints>> compute_window_table(const 
 
 std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_coeffs(const MoraviAffine& base,
                                                                       std::size_t num_windows) {
+  return lagrange_coeffs_of_table(compute_window_table(base, num_windows));
+}
+
+std::vector<std::array<Fp, kWindowPoints>> lagrange_coeffs_of_table(
+    const std::vector<std::array<MoraviAffine, kWindowPoints>>& table) {
   std::array<Fp, kWindowPoints> points{};
   for (std::size_t k = 0; k < kWindowPoints; ++k) points[k] = Fp::from_u64(k);
-  const auto table = compute_window_table(base, num_windows);
   std::vector<std::array<Fp, kWindowPoints>> out;
-  out.reserve(num_windows);
+  out.reserve(table.size());
   for (const auto& window : table) {
     std::array<Fp, kWindowPoints> xs{};
     for (std::size_t k = 0; k < kWindowPoints; ++k)

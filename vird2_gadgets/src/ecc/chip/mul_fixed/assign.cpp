@@ -93,7 +93,7 @@ PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region
     std::optional<std::pair<std::vector<std::array<Fp, 8>>, std::vector<std::uint64_t>>> slot;
     auto constants = [&]() -> const auto& {
       if (!slot) {
-        auto coeffs = fixed_base_lagrange_coeffs(fixed_base_generator(base), n);
+        auto coeffs = lagrange_coeffs_of_table(fixed_base_window_table(base));
         vird2_proofs::assert_eq(coeffs.size(), n, "vird2_gadgets/ecc/chip/constants");
         auto z = fixed_base_z_table(base);
         vird2_proofs::assert_eq(z.size(), n, "vird2_gadgets/ecc/chip/constants");
