@@ -1,0 +1,22 @@
+#pragma once
+// Making a change of the state visible: the backup first (in the synchronous write mode), then a copy of
+// the non-finalized state on its watch channel, then the new best tip.
+#include <filesystem>
+#include <optional>
+
+#include "norla_state/service/chain_tip.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "norla_state/service/watch_receiver.hpp"
+
+namespace norla_state::service::non_finalized_state {
+
+using chain_tip::ChainTipSender;
+using chain_tip::TipBlock;
+
+// The height of the published tip; none when the state is completely empty.
+std::optional<Height> publish_latest_chain(const NonFinalizedState& state, const FinalizedDatabase& finalized,
+                                           ChainTipSender& tip_sender, WatchSender<NonFinalizedState>& state_sender,
+                                           const std::optional<std::filesystem::path>& backup_dir);
+
+}  // namespace norla_state::service::non_finalized_state
