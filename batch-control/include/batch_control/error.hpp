@@ -69,7 +69,11 @@ template <class E>
 const E* downcast(const BoxedError& e) {
   if (e == nullptr) return nullptr;
   if (auto* b = dynamic_cast<const Boxed<E>*>(e.get())) return &b->value();
-  return dynamic_cast<const E*>(e.get());
+  if constexpr (std::is_base_of_v<Error, E>) {
+    return dynamic_cast<const E*>(e.get());
+  } else {
+    return nullptr;
+  }
 }
 
 // A plain text error (the framework's own failures and foreign texts).
