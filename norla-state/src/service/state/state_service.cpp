@@ -5,6 +5,7 @@
 
 #include "norla_chain/block/merkle.hpp"
 #include "norla_state/service/work_timer.hpp"
+#include "norla_state/service/zavi_check.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -53,6 +54,8 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   // The non-finalized backup is restored by the non-finalized state's own start-up; a state without it starts
   // empty and re-downloads the blocks above its finalized tip.
   non_finalized_state::NonFinalizedState non_finalized(network);
+  // Every block of the production network must leave a valid zAVI state.
+  if (network.is_production()) non_finalized.zavi_block_check = &zavi_block_check;
   auto [state_tx, state_rx] = watch_channel<non_finalized_state::NonFinalizedState>(non_finalized);
 
   auto initial = finalized_tip_block(db);

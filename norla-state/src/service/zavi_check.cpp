@@ -1,0 +1,68 @@
+#include "norla_state/service/zavi_check.hpp"
+
+namespace norla_state::service {
+
+namespace nzd = finalized_state::norla_db;
+
+std::optional<BlockHash> ChainZaviBlocks::hash_at_height(std::uint32_t height) const {
+  if (auto h = chain_.hash_at_height(Height(height))) return h;
+  if (!chain_.is_empty() && Height(height) >= chain_.non_finalized_root_height()) return std::nullopt;
+  return finalized_.hash_at_height(height);
+}
+
+nzd::SharedHeader ChainZaviBlocks::header_at(std::uint32_t height) const {
+  if (auto b = chain_.block_at_height(Height(height))) return b->block->header;
+  if (!chain_.is_empty() && Height(height) >= chain_.non_finalized_root_height()) return nullptr;
+  return finalized_.header_at(height);
+}
+
+nzd::SharedHeader ChainZaviBlocks::header_of(const BlockHash& hash) const {
+  if (auto b = chain_.block_of_hash(hash)) return b->block->header;
+  return finalized_.header_of(hash);
+}
+
+bool ChainZaviBlocks::coinbase_only(std::uint32_t height, const norla_chain::block::Header& header) const {
+  if (auto b = chain_.block_at_height(Height(height))) return b->block->transactions.size() == 1;
+  return finalized_.coinbase_only(height, header);
+}
+
+platform::Result<nzd::SharedChainBlock, std::string> ChainZaviBlocks::block_at(std::uint32_t height) const {
+  if (auto b = chain_.block_at_height(Height(height))) return nzd::SharedChainBlock(b->block);
+  if (!chain_.is_empty() && Height(height) >= chain_.non_finalized_root_height()) return nzd::SharedChainBlock();
+  return finalized_.block_at(height);
+}
+
+platform::Result<void, nzd::ZaviStateError> check_block_zavi_state(const finalized_state::FinalizedDatabase& db,
+                                                                  const non_finalized_state::Chain& chain,
+                                                                  Height height, const BlockHash& hash) {
+  if (!nzd::zavi_active_at(height.value)) return {};
+  const auto in_chain = chain.height_of_hash(hash);
+  if (!in_chain || !chain.block_at_height(*in_chain) || height.value == 0) {
+    return platform::err(nzd::ZaviStateError::not_ready());
+  }
+  const ChainZaviBlocks blocks(chain, db);
+  auto state = nzd::zavi_state_at(blocks, db.zavi_state_cache(), nzd::zavi_parameters(), height.value, hash);
+  if (!state.ok()) return platform::err(std::move(state).error());
+  return {};
+}
+
+platform::Status<ValidateContextError> zavi_block_check(const finalized_state::FinalizedDatabase& db,
+                                                       const non_finalized_state::Chain& chain, Height height,
+                                                       const BlockHash& hash) {
+  auto r = check_block_zavi_state(db, chain, height, hash);
+  if (r.ok()) return {};
+  if (r.error().kind == nzd::ZaviStateError::Kind::BrelmBtc) {
+    return platform::err(ValidateContextError::brelm_btc(r.error().text));
+  }
+  return platform::err(ValidateContextError::not_ready_to_be_committed());
+}
+
+bool alias_cached_state(zavi::RecentZaviStates& cache, Height height, const BlockHash& known_hash,
+                        const BlockHash& new_hash) {
+  const auto entry = cache.find(known_hash);
+  if (!entry || entry->height != height.value) return false;
+  cache.insert(new_hash, height.value, entry->state);
+  return true;
+}
+
+}  // namespace norla_state::service
