@@ -184,6 +184,7 @@ class Layouter {
       };
       PlonkStatus st = region_pass(run);
       if (!st.ok()) return platform::err(std::move(st).error());
+      BRELM_ASSERT(slot.has_value(), "a layouter runs a region body at least once");
       return R(std::move(*slot));
     }
   }
