@@ -5,6 +5,7 @@
 #include "block_test_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/block/semantic_verifier.hpp"
+#include "norla_consensus/checks/block.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/metrics.hpp"
 
@@ -82,7 +83,7 @@ struct Fixture {
 
   explicit Fixture(tx::TransactionChecks checks = passing_checks())
       : verifier(network, state, std::make_shared<tx::BlockTransactionVerifier>(network, state, std::move(checks)),
-                 BlockVerifierOptions{[this] { return norla_chain::datetime_from_unix(now); }, {}, kMempoolReuseTimeout}) {}
+                 BlockVerifierOptions{[this] { return norla_chain::datetime_from_unix(now); }, kMempoolReuseTimeout}) {}
 };
 
 // A transaction spending output `tag` (worth `value` in the state) and paying `out`.
@@ -342,17 +343,17 @@ TEST(BlockSemantic, ProductionGenesisPassesProofOfWorkAndATamperedNonceDoesNot) 
   const auto network = norla_chain::parameters::Network::brelm();
   const auto genesis = norla_chain::block::brelm_genesis_block();
   const Height h0(0);
-  EXPECT_TRUE(check_proof_of_work(*genesis->header, network, h0, genesis->hash()).ok());
+  EXPECT_TRUE(nc::checks::check_difficulty(*genesis->header, network, h0, genesis->hash()).ok());
   EXPECT_TRUE(norla_chain::work::solution_check(*genesis->header).ok());
-  EXPECT_TRUE(check_merkle_and_transactions(network, *genesis, transaction_hashes(*genesis)).ok());
-  EXPECT_TRUE(check_coinbase_position(*genesis).ok());
+  EXPECT_TRUE(nc::checks::check_merkle_root(network, *genesis, transaction_hashes(*genesis)).ok());
+  EXPECT_TRUE(nc::checks::check_coinbase_position(*genesis).ok());
 
   // Find a nonce whose hash misses the threshold: the proof of work fails with the filter text.
   for (std::uint8_t n = 1; n < 64; ++n) {
     auto header = *genesis->header;
     header.nonce[0] ^= n;
     const auto hash = header.hash();
-    auto r = check_proof_of_work(header, network, h0, hash);
+    auto r = nc::checks::check_difficulty(header, network, h0, hash);
     if (r.ok()) continue;
     EXPECT_EQ(r.error().kind, nc::BlockError::Kind::DifficultyFilter);
     EXPECT_EQ(r.error().message().rfind("block Height(0) on " + network.debug_string() + " has a hash " + hash.debug(), 0), 0u);

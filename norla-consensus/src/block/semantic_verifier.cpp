@@ -13,6 +13,8 @@
 #include "norla_chain/value_balance/chain_value.hpp"
 #include "norla_chain/work/equihash.hpp"
 #include "norla_chain/work/network_limit.hpp"
+#include "norla_consensus/checks/block.hpp"
+#include "norla_consensus/checks/epoch.hpp"
 #include "norla_consensus/checks/shielded_limits.hpp"
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/convert.hpp"
@@ -31,19 +33,11 @@ namespace metrics = platform::metrics;
 using norla_chain::transaction::TxVersion;
 
 void record_phase(std::string_view phase, steady::time_point start) {
-  const double secs = std::chrono::duration<double>(steady::now() - start).count();
-  metrics::gauge("norla.consensus.block.phase.duration_seconds", {{"phase", phase}}).set(secs);
+  // The phase clock is started once: the recorded values are cumulative.
+  checks::record_phase(phase, start);
 }
 
 enum class ReuseOutcome { None, Answered, Error, Timeout };
-
-void record_mempool_reuse(ReuseOutcome outcome, std::uint64_t reused, std::uint64_t non_coinbase) {
-  if (outcome == ReuseOutcome::None) return;
-  if (outcome == ReuseOutcome::Error) metrics::counter("norla.consensus.block.mempool_reuse.error").increment();
-  if (outcome == ReuseOutcome::Timeout) metrics::counter("norla.consensus.block.mempool_reuse.timeout").increment();
-  metrics::counter("norla.consensus.block.mempool_reuse.hit").increment(reused);
-  metrics::counter("norla.consensus.block.mempool_reuse.miss").increment(non_coinbase > reused ? non_coinbase - reused : 0);
-}
 
 // Whether two blocks carry the same transactions: ids, and authorising digests where they have one.
 bool same_transactions(const Block& a, const Block& b) {
@@ -55,12 +49,6 @@ bool same_transactions(const Block& a, const Block& b) {
       return false;
   }
   return true;
-}
-
-BlockError subsidy_check_error_to_block_error(const norla_chain::parameters::SubsidyCheckError& e) {
-  if (e.kind == norla_chain::parameters::SubsidyCheckError::Kind::Subsidy)
-    return BlockError::from_transaction(TransactionError::from_subsidy(e.subsidy));
-  return BlockError::other(e.message());
 }
 
 }  // namespace
@@ -112,17 +100,6 @@ std::vector<norla_chain::transaction::Hash> transaction_hashes(const Block& bloc
   return out;
 }
 
-platform::Result<norla_chain::transaction::SharedTransaction, BlockError> check_coinbase_position(const Block& block) {
-  if (block.transactions.empty()) return err(BlockError::of(BK::NoTransactions));
-  const auto& first = block.transactions.front();
-  if (!first->is_coinbase())
-    return err(BlockError::from_transaction(TransactionError::of(TransactionError::Kind::CoinbasePosition)));
-  for (std::size_t i = 1; i < block.transactions.size(); ++i)
-    if (!block.transactions[i]->has_no_null_prevout())
-      return err(BlockError::from_transaction(TransactionError::of(TransactionError::Kind::CoinbaseAfterFirst)));
-  return first;
-}
-
 platform::Status<BlockError> check_coinbase_expiry(const Block& block, const Network& network, Height height) {
   if (block.transactions.empty()) return err(BlockError::of(BK::NoTransactions));
   const auto& coinbase = *block.transactions.front();
@@ -142,45 +119,6 @@ platform::Status<BlockError> check_coinbase_expiry(const Block& block, const Net
         TransactionError::maximum_expiry_height(Height(expiry), true, height, coinbase.hash())));
   }
   return {};
-}
-
-platform::Result<ExpandedDifficulty, BlockError> check_difficulty_threshold(const norla_chain::block::Header& header,
-                                                                            const Network& network, Height height,
-                                                                            const BlockHash& hash) {
-  const auto threshold = header.difficulty_threshold.to_expanded();
-  if (!threshold) return err(BlockError::invalid_difficulty(height, hash));
-  const auto limit = norla_chain::work::target_difficulty_limit(network);
-  if (*threshold > limit) return err(BlockError::target_difficulty_limit(height, hash, *threshold, network, limit));
-  return *threshold;
-}
-
-platform::Status<BlockError> check_proof_of_work(const norla_chain::block::Header& header, const Network& network,
-                                                 Height height, const BlockHash& hash) {
-  auto threshold = check_difficulty_threshold(header, network, height, hash);
-  if (!threshold.ok()) return err(threshold.error());
-  if (!threshold->is_met_by(hash)) return err(BlockError::difficulty_filter(height, hash, *threshold, network));
-  return {};
-}
-
-platform::Status<BlockError> check_merkle_and_transactions(const Network& network, const Block& block,
-                                                           const std::vector<norla_chain::transaction::Hash>& hashes) {
-  std::vector<norla_chain::block::Bytes32> ids;
-  ids.reserve(hashes.size());
-  for (const auto& h : hashes) ids.push_back(h.bytes);
-  const auto actual = norla_chain::block::merkle_root_from_ids(std::move(ids));
-  if (actual != block.header->merkle_root) return err(BlockError::bad_merkle_root(actual, block.header->merkle_root));
-  std::set<norla_chain::transaction::Hash> distinct(hashes.begin(), hashes.end());
-  if (distinct.size() != hashes.size()) return err(BlockError::of(BK::DuplicateTransaction));
-  if (!norla_chain::block::check_transaction_network_upgrade_consistency(block, network).ok())
-    return err(BlockError::of(BK::WrongTransactionConsensusBranchId));
-  return {};
-}
-
-VerifyBlockError commit_error_to_verify_block_error(const BoxError& error, const BlockHash& hash) {
-  if (error.is<norla_state::service::CommitSemanticallyVerifiedError>() ||
-      error.is<norla_state::service::BlockCommitError>())
-    return VerifyBlockError::commit(error);
-  return VerifyBlockError::state_service(error, hash);
 }
 
 // ---------------------------------------------------------------- the verifier
@@ -257,12 +195,12 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
 
   // 6. Proof of work: proposals and networks without proof of work check only the threshold.
   if (!commit || network_.disable_pow()) {
-    if (auto t = check_difficulty_threshold(*block.header, network_, height, hash); !t.ok())
+    if (auto t = checks::check_difficulty_threshold(*block.header, network_, height, hash); !t.ok())
       return err(VerifyBlockError::from_block(t.error()));
   } else {
-    if (auto s = check_proof_of_work(*block.header, network_, height, hash); !s.ok())
+    if (auto s = checks::check_difficulty(*block.header, network_, height, hash); !s.ok())
       return err(VerifyBlockError::from_block(s.error()));
-    if (auto s = norla_chain::work::solution_check(*block.header); !s.ok())
+    if (auto s = checks::check_equihash_solution(*block.header); !s.ok())
       return err(VerifyBlockError::from_equihash(s.error()));
   }
 
@@ -281,7 +219,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
 
   // 10-11. Merkle root and transaction list.
   const auto hashes = transaction_hashes(block);
-  if (auto s = check_merkle_and_transactions(network_, block, hashes); !s.ok())
+  if (auto s = checks::check_merkle_root(network_, block, hashes); !s.ok())
     return err(VerifyBlockError::from_block(s.error()));
 
   // 12. Shielded action limits.
@@ -289,11 +227,11 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     return err(VerifyBlockError::from_block(s.error()));
 
   // 13. Block time.
-  if (auto s = block.header->time_is_valid(options_.now(), height, hash); !s.ok())
+  if (auto s = checks::check_header_time(*block.header, options_.now(), height, hash); !s.ok())
     return err(VerifyBlockError::from_time(s.error()));
 
   // 14. Coinbase position.
-  auto coinbase = check_coinbase_position(block);
+  auto coinbase = checks::check_coinbase_position(block);
   if (!coinbase.ok()) return err(VerifyBlockError::from_block(coinbase.error()));
 
   // 15. Subsidy, unless it depends on the parent's chain value pools at this height.
@@ -303,8 +241,8 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     auto subsidy = norla_chain::parameters::block_subsidy_before_reissuance(height.value, network_);
     if (!subsidy.ok()) return err(VerifyBlockError::from_subsidy(subsidy.error()));
     expected_subsidy = *subsidy;
-    auto d = norla_chain::parameters::check_block_subsidy(block, network_, expected_subsidy);
-    if (!d.ok()) return err(VerifyBlockError::from_block(subsidy_check_error_to_block_error(d.error())));
+    auto d = checks::check_block_subsidy_rules(block, network_, expected_subsidy);
+    if (!d.ok()) return err(VerifyBlockError::from_block(d.error()));
     deferred = *d;
   }
 
@@ -358,14 +296,19 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     }
   };
 
+  // 20. The heights over which a mempool verification still applies to this block.
+  const auto epoch = checks::verification_epoch(network_, height.value, block.header->time);
+  const checks::BlockTxRequest reuse_request{height, block.header->time,
+                                             norla_chain::parameters::current_network_upgrade(network_, height.value)};
   std::vector<std::size_t> to_verify;
+  std::size_t hits = 0;
   for (std::size_t i = 0; i < block.transactions.size(); ++i) {
     const auto& tx = block.transactions[i];
-    if (options_.mempool_reuse && !reusable.empty() && !tx->is_coinbase()) {
-      auto found = options_.mempool_reuse(reusable, *tx, hashes[i], height);
+    if (!reusable.empty() && !tx->is_coinbase()) {
+      auto found = checks::reuse_mempool_verification(reusable, tx, hashes[i], epoch, reuse_request, network_, hits);
       if (!found.ok()) return err(VerifyBlockError::from_transaction(found.error()));
-      if (*found) {
-        const auto& rec = ***found;
+      if (*found != nullptr) {
+        const auto& rec = *(*found)->tx;
         sigops = transaction::saturating_add(sigops, transaction::saturating_add(rec.script_sigop_count, rec.spent_sigop_count));
         add_fee(rec.fee);
         ++reused;
@@ -429,7 +372,14 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   std::uint64_t non_coinbase = 0;
   for (const auto& t : block.transactions)
     if (!t->is_coinbase()) ++non_coinbase;
-  if (commit) record_mempool_reuse(outcome, reused, non_coinbase);
+  if (commit) {
+    using O = checks::MempoolReuseOutcome;
+    const O o = outcome == ReuseOutcome::None       ? O::NotAttempted
+                : outcome == ReuseOutcome::Answered ? O::Answered
+                : outcome == ReuseOutcome::Error    ? O::Failed
+                                                    : O::TimedOut;
+    checks::record_mempool_reuse(o, reused, non_coinbase);
+  }
 
   // 25-27. Block-wide totals.
   if (sigops > kMaxBlockSigops) return err(VerifyBlockError::from_block(BlockError::too_many_sigops(height, hash, sigops)));
@@ -439,10 +389,9 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     auto deferred_amount = norla_chain::Amount<norla_chain::NonNegative>::from_i64(deferred);
     if (!subsidy_amount.ok() || !deferred_amount.ok())
       return err(VerifyBlockError::from_block(BlockError::other("invalid subsidy amount")));
-    if (auto s = norla_chain::value_balance::check_miner_fees(**coinbase, height.value, *fees, *subsidy_amount,
-                                                              *deferred_amount, network_);
+    if (auto s = checks::check_block_miner_fees(**coinbase, height, *fees, *subsidy_amount, *deferred_amount, network_);
         !s.ok())
-      return err(VerifyBlockError::from_block(BlockError::from_transaction(TransactionError::from_subsidy(s.error()))));
+      return err(VerifyBlockError::from_block(s.error()));
   }
 
   // 28.
@@ -470,7 +419,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
 
   // 32. Commit.
   auto answer = state_->call(norla_state::request::Request::CommitSemanticallyVerifiedBlock{std::move(verified)}).get();
-  if (!answer.ok()) return err(commit_error_to_verify_block_error(answer.error(), hash));
+  if (!answer.ok()) return err(checks::verify_block_error_from_state(answer.error(), hash));
   const auto* committed = answer->get_if<StateResponse::Committed>();
   if (committed == nullptr) unreachable("wrong response for CommitSemanticallyVerifiedBlock");
   if (committed->hash != hash) platform::panic("state must commit correct hash");
@@ -489,7 +438,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::cached_comm
   verified.received_time = received;
   record_phase("block_checks", phase_start);
   auto answer = state_->call(norla_state::request::Request::CommitContextuallyVerifiedBlock{std::move(verified)}).get();
-  if (!answer.ok()) return err(commit_error_to_verify_block_error(answer.error(), hash));
+  if (!answer.ok()) return err(checks::verify_block_error_from_state(answer.error(), hash));
   const auto* committed = answer->get_if<StateResponse::Committed>();
   if (committed == nullptr) unreachable("wrong response for CommitContextuallyVerifiedBlock");
   if (committed->hash != hash) platform::panic("state must commit correct hash");

@@ -9,6 +9,7 @@
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_chain/work/equihash.hpp"
 #include "norla_consensus/block/semantic_verifier.hpp"
+#include "norla_consensus/checks/block.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -575,19 +576,19 @@ std::future<Answer> CheckpointVerifier::call(SharedBlock block) {
   const Height height = *coinbase_height;
 
   if (network_.disable_pow()) {
-    if (auto t = norla_consensus::block::check_difficulty_threshold(*block->header, network_, height, hash); !t.ok())
+    if (auto t = checks::check_difficulty_threshold(*block->header, network_, height, hash); !t.ok())
       return refuse(VerifyCheckpointError::from_verify_block(VerifyBlockError::from_block(t.error())));
   } else {
-    if (auto s = norla_consensus::block::check_proof_of_work(*block->header, network_, height, hash); !s.ok())
+    if (auto s = checks::check_difficulty(*block->header, network_, height, hash); !s.ok())
       return refuse(VerifyCheckpointError::from_verify_block(VerifyBlockError::from_block(s.error())));
-    if (auto s = norla_chain::work::solution_check(*block->header); !s.ok())
+    if (auto s = checks::check_equihash_solution(*block->header); !s.ok())
       return refuse(VerifyCheckpointError::from_verify_block(VerifyBlockError::from_equihash(s.error())));
   }
   if (auto s = norla_consensus::block::check_coinbase_expiry(*block, network_, height); !s.ok())
     return refuse(VerifyCheckpointError::from_verify_block(VerifyBlockError::from_block(s.error())));
 
   auto hashes = norla_consensus::block::transaction_hashes(*block);
-  if (auto s = norla_consensus::block::check_merkle_and_transactions(network_, *block, hashes); !s.ok())
+  if (auto s = checks::check_merkle_root(network_, *block, hashes); !s.ok())
     return refuse(VerifyCheckpointError::from_verify_block(VerifyBlockError::from_block(s.error())));
   if (auto e = height_window(height)) return refuse(*e);
 

@@ -62,16 +62,9 @@ class VerifiedProposalCache {
   std::uint64_t changes_ = 0;
 };
 
-// Which transactions of a block the mempool already verified, and whether they still apply here.
-// Answers none (not reusable), a record to reuse, or the error of its re-check at this block.
-using MempoolReuseLookup = std::function<platform::Result<std::optional<std::shared_ptr<const VerifiedMempoolTransaction>>, TransactionError>(
-    const VerifiedTransactionMap&, const norla_chain::transaction::Transaction&, const norla_chain::transaction::Hash&,
-    Height height)>;
-
 struct BlockVerifierOptions {
   // The wall clock the block time is checked against.
   std::function<norla_chain::DateTime()> now;
-  MempoolReuseLookup mempool_reuse;
   std::chrono::nanoseconds mempool_timeout = kMempoolReuseTimeout;
 };
 
@@ -109,25 +102,10 @@ class SemanticBlockVerifier {
 
 // ---- block rules used by both block verifiers ----
 
-// The coinbase must be the first transaction and the only one with a coinbase input.
-[[nodiscard]] platform::Result<norla_chain::transaction::SharedTransaction, BlockError> check_coinbase_position(
-    const Block& block);
-// A block without transactions is NoTransactions; from Nu5 on the coinbase expiry must equal the height.
+// A block without transactions is NoTransactions; from Nu5 on the coinbase expiry must equal the height, and
+// before it the coinbase expiry must not exceed the maximum expiry height.
 [[nodiscard]] platform::Status<BlockError> check_coinbase_expiry(const Block& block, const Network& network,
                                                                 Height height);
-// The compact threshold must expand and be no easier than the network's limit; returns the threshold.
-[[nodiscard]] platform::Result<ExpandedDifficulty, BlockError> check_difficulty_threshold(
-    const norla_chain::block::Header& header, const Network& network, Height height, const BlockHash& hash);
-// The threshold check, then the hash against the threshold.
-[[nodiscard]] platform::Status<BlockError> check_proof_of_work(const norla_chain::block::Header& header,
-                                                              const Network& network, Height height,
-                                                              const BlockHash& hash);
-// The Merkle root, distinct transactions and every transaction's consensus branch, in that order.
-[[nodiscard]] platform::Status<BlockError> check_merkle_and_transactions(
-    const Network& network, const Block& block, const std::vector<norla_chain::transaction::Hash>& hashes);
 std::vector<norla_chain::transaction::Hash> transaction_hashes(const Block& block);
-
-// The state's commit error becomes Commit, anything else StateService.
-VerifyBlockError commit_error_to_verify_block_error(const BoxError& error, const BlockHash& hash);
 
 }  // namespace norla_consensus::block

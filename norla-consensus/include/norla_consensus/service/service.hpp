@@ -17,6 +17,7 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transaction/unmined.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "norla_consensus/checks/mempool_reuse.hpp"
 #include "norla_consensus/error/box_error.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
@@ -35,18 +36,10 @@ class StateService {
 };
 using SharedStateService = std::shared_ptr<StateService>;
 
-struct TxHashHasher {
-  std::size_t operator()(const norla_chain::transaction::Hash& h) const noexcept {
-    std::size_t v;
-    std::memcpy(&v, h.bytes.data(), sizeof v);
-    return v;
-  }
-};
-
-// The mempool's verified record of a transaction, as the block verifier may reuse it.
+// The mempool's verified record of a transaction, and its answer for a block (with the tip each record was
+// verified at), as the block verifier may reuse them.
 using VerifiedMempoolTransaction = norla_chain::transaction::AcceptedMempoolTx;
-using VerifiedTransactionMap =
-    std::unordered_map<norla_chain::transaction::Hash, std::shared_ptr<const VerifiedMempoolTransaction>, TxHashHasher>;
+using VerifiedTransactionMap = checks::MempoolSnapshot;
 
 // What the verifiers ask of the mempool.
 class MempoolService {
