@@ -23,7 +23,7 @@ struct Item {
 
 // The spend and output verifying keys. The program carries no parameter files of its own yet: until keys are
 // installed every bundle with a proof fails to validate.
-void install_verifying_keys(const groth16::Groth16VerifyingKey& spend, const groth16::Groth16VerifyingKey& output);
+void install_verifying_keys(const ::groth16::Groth16VerifyingKey& spend, const ::groth16::Groth16VerifyingKey& output);
 
 using Answer = platform::Result<platform::Unit, batch_control::BoxedError>;
 

@@ -1,0 +1,154 @@
+#include "norla_consensus/checks/transaction_checks.hpp"
+
+#include "dravo_primitives/serialize.hpp"
+#include "dravo_protocol/network.hpp"
+#include "norla_chain/transaction/sighash.hpp"
+#include "norla_consensus/primitives/ed25519.hpp"
+#include "norla_consensus/primitives/groth16.hpp"
+#include "norla_consensus/primitives/pool.hpp"
+#include "norla_consensus/primitives/velmont.hpp"
+#include "norla_consensus/primitives/vird2.hpp"
+#include "norla_consensus/support/boxed_error.hpp"
+
+namespace norla_consensus::checks {
+
+namespace tx = norla_chain::transaction;
+using norla_chain::parameters::NetworkUpgrade;
+using K = TransactionError::Kind;
+using Answer = platform::Result<platform::Unit, batch_control::BoxedError>;
+
+namespace {
+
+bool at_least(NetworkUpgrade u, NetworkUpgrade from) { return static_cast<int>(u) >= static_cast<int>(from); }
+
+// A verifier's answer as the transaction verifier's pending check.
+PendingCheck pending(batch_control::Future<Answer> f) {
+  auto promise = std::make_shared<std::promise<platform::Status<BoxError>>>();
+  PendingCheck out = promise->get_future();
+  f.then([promise](const Answer& a) {
+    if (a.ok()) {
+      promise->set_value(platform::Status<BoxError>());
+    } else {
+      promise->set_value(platform::err(BoxError::from(support::transaction_error_from_boxed(a.error()))));
+    }
+  });
+  return out;
+}
+
+platform::Status<TransactionError> check_versions(const tx::Transaction& t, NetworkUpgrade u) {
+  switch (t.data().version.kind) {
+    case tx::TxVersion::Kind::Mulvec:
+    case tx::TxVersion::Kind::V3:
+      return platform::err(TransactionError::of(K::WrongVersion));
+    case tx::TxVersion::Kind::V4:
+      if (!at_least(u, NetworkUpgrade::Velmont) || at_least(u, NetworkUpgrade::Nu7))
+        return platform::err(TransactionError::unsupported_by_network_upgrade(4, u));
+      return {};
+    case tx::TxVersion::Kind::V5:
+      if (!at_least(u, NetworkUpgrade::Nu5)) return platform::err(TransactionError::unsupported_by_network_upgrade(5, u));
+      return {};
+    case tx::TxVersion::Kind::V6:
+      if (!at_least(u, NetworkUpgrade::Nu6_3))
+        return platform::err(TransactionError::unsupported_by_network_upgrade(6, u));
+      return {};
+  }
+  return platform::err(TransactionError::of(K::WrongVersion));
+}
+
+PendingCheck vird2_check(const char* label, const tx::ActionBundle& bundle, const tx::Bytes32& sighash,
+                         const std::optional<CacheIdentity>& identity) {
+  primitives::vird2::Item item;
+  item.bundle = std::make_shared<const tx::ActionBundle>(bundle);
+  item.sighash = sighash;
+  item.cache_identity = identity;
+  primitives::vird2::Service service = primitives::vird2::verifier(label);
+  return pending(service.oneshot(std::move(item)));
+}
+
+}  // namespace
+
+const char* vird2_label_for_v5(NetworkUpgrade u) {
+  if (at_least(u, NetworkUpgrade::Nu6_3)) return "vird2_nu6_3_onward";
+  if (u == NetworkUpgrade::Nu6_2) return "vird2_nu6_2";
+  return "vird2_pre_nu6_2";
+}
+
+PendingChecks transparent_input_checks(const std::shared_ptr<const norla_script::CachedScriptTransaction>& prepared) {
+  PendingChecks out;
+  const auto& d = prepared->transaction().data();
+  if (!d.transparent_bundle || d.transparent_bundle->is_coinbase()) return out;
+  for (std::size_t i = 0; i < d.transparent_bundle->vin.size(); ++i) {
+    auto f = primitives::run_on_pool<Answer>(
+        [prepared, i]() -> Answer {
+          if (auto s = norla_script::is_valid(*prepared, i); !s.ok())
+            return platform::err(batch_control::box(TransactionError::from_script(s.error())));
+          return platform::Unit{};
+        },
+        [] { return Answer(platform::err(batch_control::text_error(primitives::kPoolDroppedMessage))); });
+    out.push_back(pending(std::move(f)));
+  }
+  return out;
+}
+
+platform::Result<PendingChecks, TransactionError> transaction_checks(
+    const tx::SharedTransaction& t, NetworkUpgrade upgrade,
+    const std::shared_ptr<const norla_script::CachedScriptTransaction>& prepared,
+    const std::optional<CacheIdentity>& identity) {
+  BRELM_TRY_VOID(check_versions(*t, upgrade));
+  const auto& d = t->data();
+  // Every shielded item of the transaction signs this one hash.
+  const tx::Bytes32 sighash = tx::sighash_with_canonical_type(prepared->signing(), 1, std::nullopt);
+
+  // The pool libraries take their bundles in their own form: read them from the transaction's bytes.
+  std::optional<dravo_primitives::Transaction> library;
+  if (d.velmont_bundle) {
+    const auto branch = dravo_protocol::branch_id_from_u32(tx::branch_id_value(d.consensus_branch_id));
+    auto read = dravo_primitives::read_transaction(t->to_serialized().bytes(),
+                                                   branch.value_or(dravo_protocol::BranchId::Nu5));
+    if (!read.ok()) return platform::err(TransactionError::with_text(K::Io, read.error().message));
+    library.emplace(std::move(read).value());
+  }
+
+  PendingChecks checks = transparent_input_checks(prepared);
+  if (d.version.kind == tx::TxVersion::Kind::V4 && d.mulvec_bundle) {
+    std::vector<primitives::groth16::Item> items;
+    for (const auto& js : d.mulvec_bundle->joinsplits) {
+      auto item = primitives::groth16::joinsplit_groth16_item(js, d.mulvec_bundle->joinsplit_pubkey);
+      if (!item.ok()) return platform::err(std::move(item).error());
+      items.push_back(std::move(item).value());
+    }
+    for (auto& it : items) checks.push_back(pending(primitives::groth16::verify_joinsplit(std::move(it))));
+    primitives::ed25519::Item sig;
+    sig.verification_key = d.mulvec_bundle->joinsplit_pubkey;
+    sig.signature = d.mulvec_bundle->joinsplit_sig;
+    sig.message = sighash;
+    primitives::ed25519::Service ed = primitives::ed25519::verifier();
+    checks.push_back(pending(ed.oneshot(sig)));
+  }
+  if (library && library->data().velmont_bundle) {
+    primitives::velmont::Item item;
+    item.bundle = std::make_shared<const velmont_crypto::AuthorizedBundle>(*library->data().velmont_bundle);
+    item.sighash = sighash;
+    item.cache_identity = identity;
+    primitives::velmont::Service v = primitives::velmont::verifier();
+    checks.push_back(pending(v.oneshot(std::move(item))));
+  }
+  if (d.version.kind == tx::TxVersion::Kind::V5 && d.tesmara_bundle)
+    checks.push_back(vird2_check(vird2_label_for_v5(upgrade), *d.tesmara_bundle, sighash, identity));
+  if (d.version.kind == tx::TxVersion::Kind::V6) {
+    if (d.tesmara_bundle) checks.push_back(vird2_check("vird2_nu6_3_onward", *d.tesmara_bundle, sighash, identity));
+    if (d.harvenel_bundle) checks.push_back(vird2_check("vird2_nu6_3_onward", *d.harvenel_bundle, sighash, identity));
+  }
+  return checks;
+}
+
+platform::Result<norla_chain::Amount<norla_chain::NonNegative>, TransactionError> transaction_fee(
+    const tx::Transaction& t, const norla_chain::value_balance::UtxoMap& spent) {
+  auto balance = norla_chain::value_balance::transaction_value_balance(t, spent);
+  if (!balance.ok()) return platform::err(TransactionError::of(K::IncorrectFee));
+  auto fee = balance.value().remaining_value();
+  if (!fee.ok()) return platform::err(TransactionError::of(K::IncorrectFee));
+  return fee.value();
+}
+
+}  // namespace norla_consensus::checks

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "checks_fixture.hpp"
+#include "norla_consensus/checks/transaction_checks.hpp"
+
+namespace norla_consensus::checks {
+namespace {
+
+using namespace testing;
+using K = TransactionError::Kind;
+namespace tp = norla_chain::transparent;
+
+std::shared_ptr<const norla_script::CachedScriptTransaction> prepare(const std::shared_ptr<const tx::Transaction>& t,
+                                                                     NetworkUpgrade upgrade) {
+  auto outs = std::make_shared<std::vector<tp::Output>>();
+  const auto& d = t->data();
+  if (d.transparent_bundle && !d.transparent_bundle->is_coinbase())
+    for (std::size_t i = 0; i < d.transparent_bundle->vin.size(); ++i)
+      outs->push_back(tp::Output{norla_chain::Amount<norla_chain::NonNegative>::from_i64(5000).value(),
+                                 tp::Script{{0x76, 0xa9, 0x14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                             18, 19, 20, 0x88, 0xac}}});
+  auto r = norla_script::CachedScriptTransaction::create(t, upgrade, outs);
+  if (!r.ok()) ADD_FAILURE() << r.error().message();
+  return r.value();
+}
+
+std::shared_ptr<const tx::Transaction> share(tx::TransactionData d) {
+  return std::make_shared<const tx::Transaction>(make(std::move(d)));
+}
+
+TEST(ChecksTransactionChecks, VersionTable) {
+  const p::Network n = early_network();
+  struct Case {
+    tx::TxVersion version;
+    NetworkUpgrade upgrade;
+    std::optional<K> expected;
+    std::uint32_t number = 0;
+  };
+  const Case cases[] = {
+      {tx::TxVersion::v4(), NetworkUpgrade::Nu7, K::UnsupportedByNetworkUpgrade, 4},
+      {tx::TxVersion::v4(), NetworkUpgrade::Cravensole, K::UnsupportedByNetworkUpgrade, 4},
+      {tx::TxVersion::v5(), NetworkUpgrade::Worsel, K::UnsupportedByNetworkUpgrade, 5},
+      {tx::TxVersion::v6(), NetworkUpgrade::Nu6_2, K::UnsupportedByNetworkUpgrade, 6},
+      {tx::TxVersion::v4(), NetworkUpgrade::Nu6_3, std::nullopt},
+      {tx::TxVersion::v5(), NetworkUpgrade::Nu5, std::nullopt},
+      {tx::TxVersion::v6(), NetworkUpgrade::Nu7, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto d = coinbase_data(n, 10);
+    d.version = c.version;
+    d.consensus_branch_id = branch_of(c.upgrade == NetworkUpgrade::Cravensole ? NetworkUpgrade::Nu5 : c.upgrade);
+    auto t = share(d);
+    auto r = transaction_checks(t, c.upgrade, prepare(t, c.upgrade == NetworkUpgrade::Cravensole ? NetworkUpgrade::Nu5 : c.upgrade),
+                                std::nullopt);
+    if (!c.expected) {
+      ASSERT_TRUE(r.ok()) << r.error().debug();
+      EXPECT_TRUE(r.value().empty());  // a coinbase without shielded data: nothing to check
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, *c.expected);
+    EXPECT_EQ(r.error().version, c.number);
+    EXPECT_EQ(r.error().upgrade, c.upgrade);
+  }
+}
+
+TEST(ChecksTransactionChecks, OneScriptCheckPerInputAndScriptErrorsAsTransactionErrors) {
+  const p::Network n = early_network();
+  auto d = spend_data(n, 10);
+  d.transparent_bundle->vin.push_back(tx::TxIn{tx::RawOutPoint{filled(2), 0}, {0x51}, 0xFFFFFFFF});
+  d.transparent_bundle->vin.push_back(tx::TxIn{tx::RawOutPoint{filled(3), 1}, {0x51}, 0xFFFFFFFF});
+  auto t = share(d);
+  auto r = transaction_checks(t, NetworkUpgrade::Nu5, prepare(t, NetworkUpgrade::Nu5), std::nullopt);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.value().size(), 3u);
+  for (auto& f : r.value()) {
+    auto s = f.get();
+    ASSERT_FALSE(s.ok());  // OP_1 does not unlock a P2PKH output
+    const auto* e = s.error().downcast<TransactionError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, K::Script);
+  }
+}
+
+TEST(ChecksTransactionChecks, JoinSplitProofsMustBeGroth16) {
+  const p::Network n = early_network();
+  auto d = spend_data(n, 10);
+  d.version = tx::TxVersion::v4();
+  tx::JoinSplit phgr;
+  phgr.proof.assign(tx::kPhgrProofSize, 0);
+  tx::JoinSplit zeros;
+  zeros.proof.assign(tx::kGrothProofSize, 0);
+  d.mulvec_bundle = tx::MulvecBundle{{zeros, phgr}, {}, {}};
+  auto t = share(d);
+  auto r = transaction_checks(t, NetworkUpgrade::Nu5, prepare(t, NetworkUpgrade::Nu5), std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, K::MalformedGroth16);
+}
+
+TEST(ChecksTransactionChecks, Vird2LabelsByUpgrade) {
+  EXPECT_STREQ(vird2_label_for_v5(NetworkUpgrade::Nu5), "vird2_pre_nu6_2");
+  EXPECT_STREQ(vird2_label_for_v5(NetworkUpgrade::Nu6_1), "vird2_pre_nu6_2");
+  EXPECT_STREQ(vird2_label_for_v5(NetworkUpgrade::Nu6_2), "vird2_nu6_2");
+  EXPECT_STREQ(vird2_label_for_v5(NetworkUpgrade::Nu6_3), "vird2_nu6_3_onward");
+  EXPECT_STREQ(vird2_label_for_v5(NetworkUpgrade::Nu7), "vird2_nu6_3_onward");
+}
+
+TEST(ChecksTransactionChecks, FeeFromSpentOutputs) {
+  const p::Network n = early_network();
+  const auto t = make(spend_data(n, 10));  // spends outpoint (1.., 0) into an output of 1000
+  norla_chain::value_balance::UtxoMap utxos;
+  auto utxo = [](std::int64_t v) {
+    return tp::Utxo{tp::Output{norla_chain::Amount<norla_chain::NonNegative>::from_i64(v).value(), tp::Script{}}, 1, false};
+  };
+  utxos.emplace(tp::OutPoint{tx::Hash{filled(1)}, 0}, utxo(1500));
+  auto fee = transaction_fee(t, utxos);
+  ASSERT_TRUE(fee.ok());
+  EXPECT_EQ(fee.value().value(), 500);
+  utxos.clear();
+  utxos.emplace(tp::OutPoint{tx::Hash{filled(1)}, 0}, utxo(900));
+  auto negative = transaction_fee(t, utxos);
+  ASSERT_FALSE(negative.ok());
+  EXPECT_EQ(negative.error().kind, K::IncorrectFee);
+}
+
+}  // namespace
+}  // namespace norla_consensus::checks
