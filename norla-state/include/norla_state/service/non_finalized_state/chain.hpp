@@ -28,6 +28,7 @@
 #include "norla_state/block_info.hpp"
 #include "norla_state/contextually_verified_block.hpp"
 #include "norla_state/service/check/validate_context_error.hpp"
+#include "platform/persistent_hash_map.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::service::non_finalized_state {
@@ -87,7 +88,9 @@ struct AddressChange {
   std::uint64_t received = 0;
 };
 
+// Keyed per map (fresh keys for each map, copied with it), so no address set can force collisions.
 struct TransparentAddressHasher {
+  platform::SeededHasher<std::array<std::uint8_t, 20>> inner;
   std::size_t operator()(const TransparentAddress& a) const noexcept;
 };
 using AddressChangeMap = std::unordered_map<TransparentAddress, AddressChange, TransparentAddressHasher>;

@@ -14,9 +14,8 @@ namespace tx = norla_chain::transaction;
 namespace nc = norla_chain;
 
 std::size_t TransparentAddressHasher::operator()(const TransparentAddress& a) const noexcept {
-  std::size_t v;
-  std::memcpy(&v, a.hash.data(), sizeof v);
-  return v ^ (static_cast<std::size_t>(a.kind) << 56) ^ (static_cast<std::size_t>(a.network_kind) << 48);
+  return static_cast<std::size_t>(inner(a.hash) ^ (static_cast<std::uint64_t>(a.kind) << 8) ^
+                                  static_cast<std::uint64_t>(a.network_kind));
 }
 
 const char* revert_position_name(RevertPosition p) { return p == RevertPosition::Root ? "Root" : "Tip"; }
