@@ -122,11 +122,4 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
 commit_checkpoint_block(FinalizedState& finalized, QueuedCheckpointBlock queued,
                         std::optional<finalized_state::NoteCommitmentTrees> previous_trees);
 
-// Publishes a copy of the non-finalized state and the new best tip (the finalized tip when there is no
-// best chain); gives the published tip height, none when the state is completely empty.
-std::optional<Height> publish_non_finalized_state(const NonFinalizedState& non_finalized,
-                                                  const finalized_state::FinalizedDatabase& db,
-                                                  chain_tip::ChainTipSender& chain_tip_sender,
-                                                  WatchSender<NonFinalizedState>& state_sender);
-
 }  // namespace norla_state::service::write

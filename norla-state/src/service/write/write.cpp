@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "norla_state/service/check/check.hpp"
+#include "norla_state/service/non_finalized_state/publish.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -90,48 +91,6 @@ platform::Result<std::pair<CheckpointVerifiedBlock, fsd::NoteCommitmentTrees>, B
   return std::pair{std::move(block), std::move(r.value().second)};
 }
 
-// ---- publication ----
-
-namespace {
-
-// The finalized tip as a published tip block; none on an empty state.
-std::optional<TipBlock> finalized_tip_block(const fsd::FinalizedDatabase& db) {
-  const auto tip = db.tip_height_and_hash();
-  if (!tip) return std::nullopt;
-  auto b = db.block_at(tip->first);
-  if (!b.ok() || !b.value()) platform::panic("the finalized tip must have a complete stored body");
-  const auto& block = b.value();
-  TipBlock t;
-  t.hash = tip->second;
-  t.height = tip->first;
-  t.time = block->header->time;
-  t.transactions = std::shared_ptr<const chain_tip::TransactionList>(block, &block->transactions);
-  auto ids = std::make_shared<std::vector<norla_chain::transaction::Hash>>();
-  ids->reserve(block->transactions.size());
-  for (const auto& tx : block->transactions) ids->push_back(tx->hash());
-  t.transaction_hashes = std::move(ids);
-  t.previous_block_hash = block->header->previous_block_hash;
-  return t;
-}
-
-}  // namespace
-
-std::optional<Height> publish_non_finalized_state(const NonFinalizedState& non_finalized,
-                                                  const fsd::FinalizedDatabase& db,
-                                                  chain_tip::ChainTipSender& chain_tip_sender,
-                                                  WatchSender<NonFinalizedState>& state_sender) {
-  // With no receiver left the copy is dropped.
-  (void)state_sender.send(non_finalized);
-  if (const auto best = non_finalized.best_chain(); best && !best->is_empty()) {
-    chain_tip_sender.set_best_non_finalized_tip(TipBlock::from_contextually_verified(*best->tip_block()));
-    return best->non_finalized_tip_height();
-  }
-  auto tip = finalized_tip_block(db);
-  std::optional<Height> height = tip ? std::optional<Height>(tip->height) : std::nullopt;
-  chain_tip_sender.switch_to_finalized_tip(std::move(tip));
-  return height;
-}
-
 // ---- the task ----
 
 namespace {
@@ -187,7 +146,9 @@ struct BlockWriteTask {
   void finalize_excess_blocks();
   bool send_removed_block_hashes();
   std::optional<Height> publish() {
-    return publish_non_finalized_state(non_finalized, finalized.db(), chain_tip_sender, state_tx);
+    // In the synchronous write mode the backup is brought up to date before anything is published.
+    return non_finalized_state::publish_latest_chain(non_finalized, finalized.db(), chain_tip_sender, state_tx,
+                                                     backup_dir);
   }
   void report(NonFinalizedOutcome::Tag tag, const BlockHash& h) {
     if (!rejected_tx.is_closed()) (void)rejected_tx.send(NonFinalizedOutcome{tag, h});
