@@ -1,5 +1,7 @@
 #include "norla_consensus/primitives/ed25519.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -35,7 +37,22 @@ platform::Status<Ed25519Error> verify_item(const Item& item) {
 }
 
 platform::Status<Ed25519Error> verify_batch(const std::vector<Item>& items) {
-  for (const auto& it : items) BRELM_TRY_VOID(verify_item(it));
+  // Small batches stay on the calling pool thread; larger ones spread their signatures over the pool.
+  if (items.size() < 16) {
+    for (const auto& it : items) BRELM_TRY_VOID(verify_item(it));
+    return {};
+  }
+  std::vector<std::optional<Ed25519Error>> errors(items.size());
+  oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, items.size(), 8),
+                            [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                                auto s = verify_item(items[i]);
+                                if (!s.ok()) errors[i] = s.error();
+                              }
+                            });
+  // The first failure in item order, whatever order the pool ran them in.
+  for (const auto& e : errors)
+    if (e) return platform::err(*e);
   return {};
 }
 
