@@ -4,6 +4,7 @@
 // Readiness is folded into the call: a service that cannot become ready answers with an error.
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <functional>
 #include <future>
@@ -92,14 +93,28 @@ template <class T>
 class Handover {
  public:
   void send(T value) {
-    std::lock_guard<std::mutex> g(m_);
-    if (!closed_) value_ = std::move(value);
-    closed_ = true;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (!closed_) value_ = std::move(value);
+      closed_ = true;
+    }
+    cv_.notify_all();
   }
   // The sender gave up without a value.
   void close() {
-    std::lock_guard<std::mutex> g(m_);
-    closed_ = true;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits until the value arrives or the sender gives up; the value, once.
+  std::optional<T> wait_take() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return closed_; });
+    auto v = std::move(value_);
+    value_.reset();
+    return v;
   }
   // The value, once; none while empty or when closed without one.
   std::optional<T> try_take() {
@@ -115,6 +130,7 @@ class Handover {
 
  private:
   mutable std::mutex m_;
+  std::condition_variable cv_;
   std::optional<T> value_;
   bool closed_ = false;
 };

@@ -1,0 +1,173 @@
+// The block verifier router: routing by height, refused proposals, start-up and the stored-chain check.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "block_test_support.hpp"
+#include "norla_chain/block/genesis.hpp"
+#include "norla_consensus/router/router.hpp"
+#include "platform/panic.hpp"
+
+using namespace consensus_test;
+using namespace norla_consensus;
+using nc::Height;
+
+namespace {
+
+std::vector<checkpoint::SharedBlock> chain5(const norla_chain::parameters::Network& net) {
+  std::vector<checkpoint::SharedBlock> out{norla_chain::block::regtest_genesis_block()};
+  for (std::uint32_t h = 1; h <= 5; ++h) {
+    BlockSpec s;
+    s.height = h;
+    auto b = std::make_shared<Block>(*make_block(s, net));
+    auto header = std::make_shared<norla_chain::block::Header>(*b->header);
+    header->previous_block_hash = out.back()->hash();
+    b->header = header;
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Answers every request a router and its verifiers send; commits everything.
+std::shared_ptr<FakeState> permissive_state(std::function<std::optional<nc::StateResult>(const nc::StateRequest&)> extra = {}) {
+  return std::make_shared<FakeState>([extra](const nc::StateRequest& r) -> std::optional<nc::StateResult> {
+    using Rq = nc::StateRequest;
+    using Rs = nc::StateResponse;
+    if (extra)
+      if (auto a = extra(r)) return a;
+    if (r.is<Rq::KnownBlock>()) return nc::StateResult(Rs(Rs::KnownBlock{}));
+    if (r.is<Rq::MiningCandidate>()) return nc::StateResult(Rs(Rs::MiningCandidate{}));
+    if (r.is<Rq::Tip>()) return nc::StateResult(Rs(Rs::Tip{}));
+    if (r.is<Rq::BestChainBlockHash>()) return nc::StateResult(Rs(Rs::BlockHash{}));
+    if (const auto* c = r.get_if<Rq::CommitCheckpointVerifiedBlock>())
+      return nc::StateResult(Rs(Rs::Committed{c->block.block.hash}));
+    if (const auto* c = r.get_if<Rq::CommitSemanticallyVerifiedBlock>())
+      return nc::StateResult(Rs(Rs::Committed{c->block.hash}));
+    return std::nullopt;
+  });
+}
+
+}  // namespace
+
+TEST(RouterRouting, ByCoinbaseHeight) {
+  const auto net = regtest();
+  const auto c = chain5(net);
+  std::vector<norla_chain::parameters::CheckpointList::Entry> e{{0, c[0]->hash().bytes}, {3, c[3]->hash().bytes}};
+  auto list = std::make_shared<const norla_chain::parameters::CheckpointList>(
+      norla_chain::parameters::CheckpointList::from_list(e).value());
+  auto state = permissive_state();
+  auto txv = std::make_shared<const transaction::BlockTransactionVerifier>(net, state, transaction::default_transaction_checks());
+  block::BlockVerifierOptions opts;
+  opts.now = [] { return norla_chain::datetime_from_unix(1'700'000'000); };
+  router::BlockVerifierRouter r(
+      std::make_unique<checkpoint::CheckpointVerifier>(list, net, std::make_pair(Height(2), c[2]->hash()), state),
+      std::make_unique<block::SemanticBlockVerifier>(net, state, txv, opts), Height(3));
+
+  // A proposal at or below the highest checkpoint reaches neither verifier.
+  auto p = r.verify(router::Request::proposal(c[3]));
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().message(),
+            "block could not be full-verified due to: unable to validate block proposal: failed semantic verification "
+            "(proof of work is not checked for proposals): block proposals must be above checkpoint height");
+  EXPECT_TRUE(state->labels().empty());
+
+  // Height 3 (the highest checkpoint) goes to the checkpoint verifier, height 4 to full verification.
+  auto at_max = r.verify(router::Request::commit(c[3]));
+  ASSERT_TRUE(at_max.ok()) << at_max.error().message();
+  EXPECT_EQ(state->count("commit_checkpoint_verified_block"), 1u);
+  EXPECT_EQ(state->count("known_block"), 0u);
+  auto above = r.verify(router::Request::commit(c[4]));
+  ASSERT_TRUE(above.ok()) << above.error().message();
+  EXPECT_EQ(state->count("known_block"), 1u);
+  EXPECT_EQ(state->count("commit_semantically_verified_block"), 1u);
+
+  // A block without a coinbase height is refused by the semantic verifier.
+  auto bare = std::make_shared<Block>(*c[4]);
+  bare->transactions.clear();
+  auto none = r.verify(router::Request::commit(bare));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, nc::RouterError::Kind::Block);
+  EXPECT_EQ(none.error().block->block->kind, nc::BlockError::Kind::MissingHeight);
+
+  // A checkpoint failure keeps its own wrapper.
+  auto again = r.verify(router::Request::commit(c[2]));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, nc::RouterError::Kind::Checkpoint);
+  EXPECT_EQ(again.error().message(),
+            "block could not be checkpointed due to: checkpoint request after the final checkpoint has been verified");
+}
+
+TEST(RouterValidation, StoredChainAgainstCheckpoints) {
+  const auto net = regtest();
+  const auto c = chain5(net);
+  std::vector<norla_chain::parameters::CheckpointList::Entry> e{
+      {0, c[0]->hash().bytes}, {3, c[3]->hash().bytes}, {5, c[5]->hash().bytes}};
+  const auto list = norla_chain::parameters::CheckpointList::from_list(e).value();
+
+  // An empty state: the first answer has no hash and validation stops there.
+  auto empty = permissive_state();
+  router::validate_state_checkpoints(empty, list, true);
+  EXPECT_EQ(empty->count("best_chain_block_hash"), 1u);
+
+  // A failing state: one warning, every checkpoint still visited.
+  auto failing = std::make_shared<FakeState>([](const nc::StateRequest&) -> std::optional<nc::StateResult> {
+    return nc::StateResult(platform::err(nc::BoxError::text("closed")));
+  });
+  router::validate_state_checkpoints(failing, list, false);
+  EXPECT_EQ(failing->count("best_chain_block_hash"), 3u);
+
+  // A stored chain that disagrees with a checkpoint is fatal.
+  auto wrong = permissive_state([&](const nc::StateRequest& r) -> std::optional<nc::StateResult> {
+    if (const auto* b = r.get_if<nc::StateRequest::BestChainBlockHash>()) {
+      auto h = b->height.value == 3 ? c[4]->hash() : c[b->height.value]->hash();
+      return nc::StateResult(nc::StateResponse(nc::StateResponse::BlockHash{h}));
+    }
+    return std::nullopt;
+  });
+  try {
+    router::validate_state_checkpoints(wrong, list, true);
+    FAIL() << "a wrong stored block must stop the validation";
+  } catch (const platform::Panic& p) {
+    EXPECT_NE(std::string(p.what()).find("invalid block in state"), std::string::npos);
+  }
+}
+
+TEST(RouterInit, BuildsTheStackAndHandsOverTheMempool) {
+  const auto net = regtest();
+  auto state = permissive_state();
+  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+  router::InitOptions options;
+  options.warm_tables = false;
+  auto init = router::init(router::ConsensusConfig{true}, net, state, setup, options);
+  ASSERT_TRUE(init.router);
+  ASSERT_TRUE(init.mempool_verifier);
+  EXPECT_EQ(init.max_checkpoint_height, Height(net.checkpoint_list()->max_height()));
+  EXPECT_EQ(init.router->checkpoint_verifier().progress(), nc::CheckpointProgress::before_genesis());
+  init.checkpoint_validation.get();
+  EXPECT_EQ(state->count("tip"), 1u);
+
+  EXPECT_FALSE(init.mempool_verifier->has_mempool());
+  setup->send(std::make_shared<FakeMempool>());
+  for (int i = 0; i < 400 && !init.mempool_verifier->has_mempool(); ++i) {
+    init.mempool_verifier->poll_ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(init.mempool_verifier->has_mempool());
+
+  // The genesis block is checkpointed.
+  auto g = init.router->verify(router::Request::commit(norla_chain::block::regtest_genesis_block()));
+  ASSERT_TRUE(g.ok()) << g.error().message();
+}
+
+TEST(RouterInit, NoMempoolLeavesVerifiersWithout) {
+  auto state = permissive_state();
+  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+  router::InitOptions options;
+  options.warm_tables = false;
+  auto init = router::init(router::ConsensusConfig{false}, regtest(), state, setup, options);
+  setup->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  init.mempool_verifier->poll_ready();
+  EXPECT_FALSE(init.mempool_verifier->has_mempool());
+  init.checkpoint_validation.get();
+}
