@@ -1,0 +1,125 @@
+// Configuration of the Corvantile chip: the generator lookup and its two gates, and the table load.
+#include <corvantile/corvantile.hpp>
+
+#include "vird2_gadgets/corvantile/chip.hpp"
+
+namespace vird2_gadgets::corvantile {
+
+using vird2_proofs::Constraint;
+using vird2_proofs::Expression;
+using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::Rotation;
+using vird2_proofs::SelectorGuarded;
+
+namespace {
+
+Expression cst(const Fp& v) { return Expression::constant(v); }
+Expression cst(std::uint64_t v) { return Expression::constant(Fp::from_u64(v)); }
+Expression scale(Expression e, std::uint64_t f) { return vird2_proofs::expression_scale(std::move(e), Fp::from_u64(f)); }
+
+// The queried expressions of the double-and-add at one rotation.
+struct Row {
+  Expression x_a, x_p, lambda_1, lambda_2;
+  Expression x_r() const { return lambda_1 * lambda_1 - x_a - x_p; }
+  // (lambda_1 + lambda_2) * (x_a - x_r): twice the accumulator's y on a word row.
+  Expression y_a2() const { return (lambda_1 + lambda_2) * (x_a - x_r()); }
+};
+
+Row query_row(GateQueryRecorder& rec, const DoubleAndAdd& d, Rotation r) {
+  return {rec.query_cell(d.x_a, r), rec.query_cell(d.x_p, r), rec.query_cell(d.lambda_1, r),
+          rec.query_cell(d.lambda_2, r)};
+}
+
+}  // namespace
+
+CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Column, 5>& advices,
+                                      const Column& witness_pieces, const Column& fixed_y_q,
+                                      const GeneratorTableConfig& table, const LookupRangeCheckConfig& lookup_config,
+                                      bool allow_init_from_private_point) {
+  for (const Column& a : advices) cs.enable_copy_constraints(a);
+  CorvantileConfig c;
+  c.q_corvantile1 = cs.new_complex_selector();
+  c.q_corvantile4 = cs.new_selector();
+  c.q_corvantile2 = cs.new_fixed_column();
+  c.fixed_y_q = fixed_y_q;
+  c.double_and_add = {advices[0], advices[1], advices[3], advices[4]};
+  c.bits = advices[2];
+  c.witness_pieces = witness_pieces;
+  c.generator_table = table;
+  c.lookup_config = lookup_config;
+  c.allow_init_from_private_point = allow_init_from_private_point;
+
+  const MoraviAffine s0 = ::corvantile::s_table()[0];
+  const Fp two_inv = Fp::from_u64(2).invert().unwrap();
+  vird2_proofs::declare_lookup(cs, [&](GateQueryRecorder& rec) {
+    Expression s1 = rec.query_gate_selector(c.q_corvantile1);
+    Expression q_s2 = rec.query_cell(c.q_corvantile2, 0);
+    Expression q_s3 = q_s2 * (q_s2 - cst(1));
+    Expression q_run = q_s2 - q_s3;
+    Expression z_cur = rec.query_cell(c.bits, 0);
+    Expression z_next = rec.query_cell(c.bits, 1);
+    const Row cur = query_row(rec, c.double_and_add, 0);
+    Expression word = z_cur - q_run * scale(z_next, kTableRows);
+    // The secant through A and P: y_P = y_A - lambda_1 * (x_A - x_P).
+    Expression y_p = vird2_proofs::expression_scale(cur.y_a2(), two_inv) - cur.lambda_1 * (cur.x_a - cur.x_p);
+    Expression off = cst(1) - s1;
+    std::vector<std::pair<Expression, TableColumn>> pairs;
+    pairs.emplace_back(s1 * word, table.table_idx);
+    pairs.emplace_back(s1 * cur.x_p + off * cst(s0.x), table.table_x);
+    pairs.emplace_back(s1 * y_p + off * cst(s0.y), table.table_y);
+    return pairs;
+  });
+
+  vird2_proofs::declare_gate(cs, "Initial y_Q", [&](GateQueryRecorder& rec) {
+    Expression q = rec.query_gate_selector(c.q_corvantile4);
+    Expression y_q = allow_init_from_private_point ? rec.query_cell(c.double_and_add.x_p, -1)
+                                                   : rec.query_cell(c.fixed_y_q, 0);
+    const Row cur = query_row(rec, c.double_and_add, 0);
+    std::vector<Constraint> cons;
+    cons.emplace_back("init_y_q_check", scale(std::move(y_q), 2) - cur.y_a2());
+    return SelectorGuarded{std::move(q), std::move(cons)};
+  });
+
+  vird2_proofs::declare_gate(cs, "Corvantile gate", [&](GateQueryRecorder& rec) {
+    Expression q = rec.query_gate_selector(c.q_corvantile1);
+    Expression q_s2 = rec.query_cell(c.q_corvantile2, 0);
+    Expression q_s3 = q_s2 * (q_s2 - cst(1));
+    const Row cur = query_row(rec, c.double_and_add, 0);
+    const Row next = query_row(rec, c.double_and_add, 1);
+    std::vector<Constraint> cons;
+    cons.emplace_back("Secant line", cur.lambda_2 * cur.lambda_2 - (next.x_a + cur.x_r() + cur.x_a));
+    Expression lhs = scale(cur.lambda_2 * (cur.x_a - next.x_a), 4);
+    Expression rhs = scale(cur.y_a2(), 2) + (cst(2) - q_s3) * next.y_a2() + scale(q_s3 * next.lambda_1, 2);
+    cons.emplace_back("y check", std::move(lhs) - std::move(rhs));
+    return SelectorGuarded{std::move(q), std::move(cons)};
+  });
+  return c;
+}
+
+PlonkStatus load_generator_table(Layouter& layouter, const GeneratorTableConfig& table) {
+  const auto s = ::corvantile::s_table();
+  return layouter.lay_out_table("generator_table", [&](vird2_proofs::TableAssigner& t) -> PlonkStatus {
+    for (std::size_t i = 0; i < kTableRows; ++i) {
+      BRELM_TRY_VOID(t.assign_cell("table_idx", table.table_idx, i, [&] { return Value<Fp>::known(Fp::from_u64(i)); }));
+      BRELM_TRY_VOID(t.assign_cell("table_x", table.table_x, i, [&] { return Value<Fp>::known(s[i].x); }));
+      BRELM_TRY_VOID(t.assign_cell("table_y", table.table_y, i, [&] { return Value<Fp>::known(s[i].y); }));
+    }
+    return {};
+  });
+}
+
+std::string debug(const CorvantileConfig& c) {
+  using vird2_proofs::debug;
+  auto tc = [](const TableColumn& t) { return "TableColumn { inner: " + debug(t.inner) + " }"; };
+  return "CorvantileConfig { q_corvantile1: " + debug(c.q_corvantile1) + ", q_corvantile2: " + debug(c.q_corvantile2) +
+         ", q_corvantile4: " + debug(c.q_corvantile4) + ", fixed_y_q: " + debug(c.fixed_y_q) +
+         ", double_and_add: DoubleAndAdd { x_a: " + debug(c.double_and_add.x_a) + ", x_p: " +
+         debug(c.double_and_add.x_p) + ", lambda_1: " + debug(c.double_and_add.lambda_1) + ", lambda_2: " +
+         debug(c.double_and_add.lambda_2) + " }, bits: " + debug(c.bits) + ", witness_pieces: " +
+         debug(c.witness_pieces) + ", generator_table: GeneratorTableConfig { table_idx: " +
+         tc(c.generator_table.table_idx) + ", table_x: " + tc(c.generator_table.table_x) + ", table_y: " +
+         tc(c.generator_table.table_y) + " }, lookup_config: " + vird2_gadgets::debug(c.lookup_config) +
+         ", allow_init_from_private_point: " + (c.allow_init_from_private_point ? "true" : "false") + " }";
+}
+
+}  // namespace vird2_gadgets::corvantile

@@ -1,0 +1,49 @@
+// The short (1 to 9 bit) form of the lookup range check.
+#include "vird2_gadgets/utilities/lookup_range_check.hpp"
+
+#include <string>
+
+#include "platform/panic.hpp"
+
+namespace vird2_gadgets {
+
+using vird2_proofs::AssignedCell;
+using vird2_proofs::PlonkResult;
+using vird2_proofs::PlonkStatus;
+using vird2_proofs::RegionHandle;
+using vird2_proofs::Value;
+
+PlonkStatus short_range_check(const LookupRangeCheckConfig& c, RegionHandle& region, const AssignedCell<Fp>& element,
+                              std::size_t num_bits) {
+  if (num_bits == 0 || num_bits >= kLookupWordBits)
+    platform::panic("short range check of " + std::to_string(num_bits) + " bits (1 to 9 allowed)");
+  BRELM_TRY_VOID(region.enable_selector(c.q_lookup, 0));
+  BRELM_TRY_VOID(region.enable_selector(c.q_lookup, 1));
+  BRELM_TRY_VOID(region.enable_selector(c.q_bitshift, 1));
+  const Fp shift = Fp::from_u64(std::uint64_t{1} << (kLookupWordBits - num_bits));
+  const Value<Fp> shifted = element.value.map([&](const Fp& v) { return v * shift; });
+  auto s = region.put_advice("element * 2^(10-num_bits)", c.running_sum, 1, [&] { return shifted; });
+  if (!s.ok()) return platform::err(std::move(s).error());
+  const auto inv = Fp::from_u64(std::uint64_t{1} << num_bits).invert();
+  if (!inv.is_some().to_bool_vartime()) platform::panic("2^num_bits has no inverse");
+  auto k = region.put_advice_constant("2^(-num_bits)", c.running_sum, 2, inv.unwrap());
+  if (!k.ok()) return platform::err(std::move(k).error());
+  return {};
+}
+
+PlonkResult<AssignedCell<Fp>> witness_short_check(const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter,
+                                                  const Value<Fp>& value, std::size_t num_bits) {
+  return layouter.lay_out_region("short range check", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
+    auto element = r.put_advice("Witness element", c.running_sum, 0, [&] { return value; });
+    if (!element.ok()) return element;
+    BRELM_TRY_VOID(short_range_check(c, r, element.value(), num_bits));
+    return element;
+  });
+}
+
+RangeConstrained RangeConstrained::bitrange_of(const Value<Fp>& v, std::size_t start, std::size_t end) {
+  BRELM_ASSERT(start <= end, "bit range runs backwards");
+  return {v.map([&](const Fp& x) { return bit_range_value(x, start, end); }), end - start};
+}
+
+}  // namespace vird2_gadgets

@@ -1,0 +1,139 @@
+// The Merkle path chip against the native Tesmara path root.
+#include <corvantile/corvantile.hpp>
+
+#include "corvantile_test_support.hpp"
+
+using namespace corv_test;
+
+namespace {
+
+std::array<Fp, vc::kMerkleDepth> random_path() {
+  std::array<Fp, vc::kMerkleDepth> p;
+  for (auto& x : p) x = ecc_test::rand_fp();
+  return p;
+}
+
+vc::MerklePath make_path(const Config& c, const Value<std::uint32_t>& pos, const Value<std::array<Fp, vc::kMerkleDepth>>& path) {
+  return vc::MerklePath{{vc::MerkleChip{c.merkle1}, vc::MerkleChip{c.merkle2}}, vc::CircuitHashDomain::MerkleCrh, pos, path};
+}
+
+// Witnesses the leaf (in chip 1's witness column) and walks the path.
+Synth root_synth(const Value<Fp>& leaf, const Value<std::uint32_t>& pos,
+                 const Value<std::array<Fp, vc::kMerkleDepth>>& path, Value<Fp>* root) {
+  return [=](const Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
+    auto leaf_cell = witness(l, c.corv1.witness_pieces, leaf);
+    if (!leaf_cell.ok()) return platform::err(std::move(leaf_cell).error());
+    auto r = vc::merkle_path_root(make_path(c, pos, path), l, leaf_cell.value());
+    if (!r.ok()) return platform::err(std::move(r).error());
+    if (root) *root = r.value().value;
+    return {};
+  };
+}
+
+}  // namespace
+
+TEST(MerklePath, RootMatchesTheNativeRoot) {
+  const auto siblings = random_path();
+  const Fp leaf = ecc_test::rand_fp();
+  for (const std::uint32_t pos : {0u, 0xffffffffu, 0x5a3c96e1u}) {
+    Value<Fp> root;
+    const MockRun r = run_mock(12, root_synth(Value<Fp>::known(leaf), Value<std::uint32_t>::known(pos),
+                                             Value<std::array<Fp, vc::kMerkleDepth>>::known(siblings), &root));
+    ASSERT_TRUE(r.status.ok()) << vird2_proofs::debug(r.status.error());
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    EXPECT_EQ(root.get(), ::corvantile::tesmara_path_root(leaf, siblings, pos)) << pos;
+    // 32 swaps and decompositions; layers 0..15 on chip 0's columns, 16..31 on chip 1's.
+    EXPECT_EQ(r.mock->selector_rows(r.config.merkle1.cond_swap.q_swap), 16u);
+    EXPECT_EQ(r.mock->selector_rows(r.config.merkle2.cond_swap.q_swap), 16u);
+    EXPECT_EQ(r.mock->selector_rows(r.config.merkle1.q_decompose), 16u);
+    EXPECT_EQ(r.mock->selector_rows(r.config.merkle2.q_decompose), 16u);
+    // 52 words per layer.
+    EXPECT_EQ(r.mock->selector_rows(r.config.corv1.q_corvantile1), 16u * 52);
+  }
+}
+
+TEST(MerklePath, SwapFollowsThePositionBit) {
+  // Layer 0 alone: position bit 0 keeps the node on the left.
+  for (const std::uint32_t pos : {0u, 1u}) {
+    const MockRun r = run_mock(12, root_synth(Value<Fp>::known(Fp::from_u64(7)), Value<std::uint32_t>::known(pos),
+                                             Value<std::array<Fp, vc::kMerkleDepth>>::known(random_path()), nullptr));
+    ASSERT_TRUE(r.failures.empty());
+    const auto& sw = r.config.merkle1.cond_swap;
+    std::size_t row = 0;
+    while (!r.mock->selectors[sw.q_swap.index][row]) ++row;
+    EXPECT_EQ(r.mock->cell(sw.a, row), Fp::from_u64(7));
+    EXPECT_EQ(r.mock->cell(sw.swap, row), Fp::from_u64(pos));
+    EXPECT_EQ(r.mock->cell(pos ? sw.b_swapped : sw.a_swapped, row), Fp::from_u64(7));
+  }
+}
+
+TEST(MerklePath, DishonestCellsFailTheirConstraints) {
+  const MockRun r = run_mock(12, root_synth(Value<Fp>::known(ecc_test::rand_fp()), Value<std::uint32_t>::known(6),
+                                           Value<std::array<Fp, vc::kMerkleDepth>>::known(random_path()), nullptr));
+  ASSERT_TRUE(r.failures.empty());
+  auto& m = *r.mock;
+  auto first_row = [&](const vird2_proofs::Selector& s, std::size_t skip) {
+    std::size_t row = 0;
+    for (;; ++row)
+      if (m.selectors[s.index][row] && skip-- == 0) return row;
+  };
+  struct Case {
+    vird2_proofs::Column column;
+    std::size_t row;
+    Fp value;
+    const char* gate;
+    const char* constraint;
+  };
+  const auto& mc = r.config.merkle1;
+  const std::size_t d3 = first_row(mc.q_decompose, 3);  // layer 3
+  const std::size_t s0 = first_row(mc.cond_swap.q_swap, 0);
+  const std::vector<Case> cases = {
+      {mc.advices[4], d3 + 1, Fp::from_u64(4), "Decomposition check", "l_check"},
+      {mc.advices[3], d3, Fp::one(), "Decomposition check", "left_check"},
+      {mc.advices[4], d3, Fp::one(), "Decomposition check", "right_check"},
+      {mc.advices[2], d3 + 1, Fp::from_u64(3), "Decomposition check", "b1_b2_check"},
+      {mc.cond_swap.swap, s0, Fp::from_u64(2), "a' = b \u22c5 swap + a \u22c5 (1-swap)", "swap is bool"},
+      {mc.cond_swap.a_swapped, s0, Fp::from_u64(99), "a' = b \u22c5 swap + a \u22c5 (1-swap)", "a check"},
+  };
+  for (const Case& c : cases) {
+    const auto saved = m.advice[c.column.index][c.row];
+    m.advice[c.column.index][c.row] = vird2_proofs::Assigned::trivial(c.value);
+    EXPECT_TRUE(ecc_test::fails(ecc_test::mock_verify(*r.cs, m), c.gate, c.constraint)) << c.constraint;
+    m.advice[c.column.index][c.row] = saved;
+  }
+}
+
+TEST(MerklePath, UnknownPositionAndPathKeepTheLayout) {
+  const MockRun known = run_mock(12, root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(3),
+                                               Value<std::array<Fp, vc::kMerkleDepth>>::known(random_path()), nullptr));
+  Value<Fp> root = Value<Fp>::known(Fp::one());
+  const MockRun unknown = run_mock(12, root_synth(Value<Fp>(), Value<std::uint32_t>(),
+                                                 Value<std::array<Fp, vc::kMerkleDepth>>(), &root), true);
+  ASSERT_TRUE(unknown.status.ok());
+  EXPECT_FALSE(root.is_known());
+  const MockRun known_v1 = run_mock(12, root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(3),
+                                                  Value<std::array<Fp, vc::kMerkleDepth>>::known(random_path()), nullptr),
+                                    true);
+  EXPECT_TRUE(known_v1.failures.empty());
+  EXPECT_EQ(unknown.mock->selectors, known_v1.mock->selectors);
+  EXPECT_EQ(unknown.mock->copies.size(), known.mock->copies.size());
+}
+
+TEST(MerklePath, ProvesAndVerifiesTheRoot) {
+  const auto siblings = random_path();
+  const Fp leaf = ecc_test::rand_fp();
+  const std::uint32_t pos = 0x0f0f1234u;
+  ProofCircuit circuit;
+  circuit.synth = [=](const Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l, bool w) -> PlonkStatus {
+    using Path = std::array<Fp, vc::kMerkleDepth>;
+    auto leaf_cell = witness(l, c.corv1.witness_pieces, w ? Value<Fp>::known(leaf) : Value<Fp>());
+    if (!leaf_cell.ok()) return platform::err(std::move(leaf_cell).error());
+    auto r = vc::merkle_path_root(make_path(c, w ? Value<std::uint32_t>::known(pos) : Value<std::uint32_t>(),
+                                            w ? Value<Path>::known(siblings) : Value<Path>()),
+                                  l, leaf_cell.value());
+    if (!r.ok()) return platform::err(std::move(r).error());
+    return l.bind_instance(r.value().cell, c.instance, 0);
+  };
+  const Fp root = ::corvantile::tesmara_path_root(leaf, siblings, pos);
+  EXPECT_EQ(keygen_prove_verify(12, circuit, {{root}, {root + Fp::one()}}), (std::vector<bool>{true, false}));
+}
