@@ -55,10 +55,12 @@ platform::Status<TransactionError> check_versions(const tx::Transaction& t, Netw
   return platform::err(TransactionError::of(K::WrongVersion));
 }
 
-PendingCheck vird2_check(const char* label, const tx::ActionBundle& bundle, const tx::Bytes32& sighash,
+PendingCheck vird2_check(const char* label, const tx::ActionBundle& bundle,
+                         const std::optional<dravo_primitives::ActionBundle>& library, const tx::Bytes32& sighash,
                          const std::optional<CacheIdentity>& identity) {
   primitives::vird2::Item item;
   item.bundle = std::make_shared<const tx::ActionBundle>(bundle);
+  if (library) item.library = std::make_shared<const dravo_primitives::ActionBundle>(*library);
   item.sighash = sighash;
   item.cache_identity = identity;
   primitives::vird2::Service service = primitives::vird2::verifier(label);
@@ -101,7 +103,7 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
 
   // The pool libraries take their bundles in their own form: read them from the transaction's bytes.
   std::optional<dravo_primitives::Transaction> library;
-  if (d.velmont_bundle) {
+  if (d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle) {
     const auto branch = dravo_protocol::branch_id_from_u32(tx::branch_id_value(d.consensus_branch_id));
     auto read = dravo_primitives::read_transaction(t->to_serialized().bytes(),
                                                    branch.value_or(dravo_protocol::BranchId::Nu5));
@@ -133,11 +135,16 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
     primitives::velmont::Service v = primitives::velmont::verifier();
     checks.push_back(pending(v.oneshot(std::move(item))));
   }
+  static const std::optional<dravo_primitives::ActionBundle> kNone;
+  const auto& lib_tesmara = library ? library->data().tesmara_bundle : kNone;
+  const auto& lib_harvenel = library ? library->data().harvenel_bundle : kNone;
   if (d.version.kind == tx::TxVersion::Kind::V5 && d.tesmara_bundle)
-    checks.push_back(vird2_check(vird2_label_for_v5(upgrade), *d.tesmara_bundle, sighash, identity));
+    checks.push_back(vird2_check(vird2_label_for_v5(upgrade), *d.tesmara_bundle, lib_tesmara, sighash, identity));
   if (d.version.kind == tx::TxVersion::Kind::V6) {
-    if (d.tesmara_bundle) checks.push_back(vird2_check("vird2_nu6_3_onward", *d.tesmara_bundle, sighash, identity));
-    if (d.harvenel_bundle) checks.push_back(vird2_check("vird2_nu6_3_onward", *d.harvenel_bundle, sighash, identity));
+    if (d.tesmara_bundle)
+      checks.push_back(vird2_check("vird2_nu6_3_onward", *d.tesmara_bundle, lib_tesmara, sighash, identity));
+    if (d.harvenel_bundle)
+      checks.push_back(vird2_check("vird2_nu6_3_onward", *d.harvenel_bundle, lib_harvenel, sighash, identity));
   }
   return checks;
 }

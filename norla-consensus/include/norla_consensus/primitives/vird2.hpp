@@ -1,8 +1,8 @@
 #pragma once
 // Whole Tesmara and Harvenel bundles (the Vird2 action proof and every RedMoravi signature) verified in batches,
-// one verifier per circuit version, behind the batch service with single-bundle fallback. The proof system's
-// verification is reached through a `Backend`, installed once the pool library can check action bundles;
-// until then no bundle validates.
+// one verifier per circuit version, behind the batch service with single-bundle fallback. The checks are
+// reached through a `Backend`: by default the pool library's (vird2_backend.hpp), which needs the action
+// circuit's verifying key of the circuit version; tests install their own.
 #include <array>
 #include <memory>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "batch_control/batch.hpp"
 #include "fallback_service/fallback.hpp"
+#include "dravo_primitives/transaction.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_consensus/error/transaction_error.hpp"
 
@@ -24,6 +25,8 @@ inline constexpr const char* kCrossAddressRefusal =
 
 struct Item {
   std::shared_ptr<const norla_chain::transaction::ActionBundle> bundle;
+  // The same bundle in the pool library's form, as the library's checks take it.
+  std::shared_ptr<const dravo_primitives::ActionBundle> library;
   std::array<std::uint8_t, 32> sighash{};
   // With the transaction verifier's identity the item has a cache key: sighash, bundle byte, identity.
   std::optional<std::array<std::uint8_t, 64>> cache_identity;
@@ -37,6 +40,7 @@ class Backend {
   virtual ~Backend() = default;
   [[nodiscard]] virtual bool validate(std::span<const Item> items, std::uint8_t circuit_version) const = 0;
 };
+// Null restores the pool library's checks.
 void install_backend(std::shared_ptr<const Backend> backend);
 
 using Answer = platform::Result<platform::Unit, batch_control::BoxedError>;

@@ -1,4 +1,5 @@
 #include "norla_consensus/primitives/vird2.hpp"
+#include "norla_consensus/primitives/vird2_backend.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -26,8 +27,11 @@ std::shared_ptr<const Backend>& backend_slot() {
   return b;
 }
 std::shared_ptr<const Backend> backend() {
-  std::lock_guard lock(backend_mu());
-  return backend_slot();
+  {
+    std::lock_guard lock(backend_mu());
+    if (backend_slot()) return backend_slot();
+  }
+  return pool_library_backend();
 }
 
 bool validate(const std::vector<Item>& items, std::uint8_t circuit_version) {

@@ -1,0 +1,21 @@
+#pragma once
+// The pool library's checks of action bundles for the Vird2 verifiers: every action's spend-authorisation
+// signature and the binding signature in one RedMoravi batch, then each bundle's action proof against the
+// verifying key of the verifier's circuit version.
+#include <cstdint>
+#include <memory>
+
+#include "norla_consensus/primitives/vird2.hpp"
+#include "vird2_proofs/action_verifier.hpp"
+
+namespace norla_consensus::primitives::vird2 {
+
+// The action circuit's verifying key of one circuit version; bundles under a version without a key fail.
+void install_action_verifying_key(std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key);
+
+// True when every signature verifies (one batch); the proofs are then checked bundle by bundle.
+[[nodiscard]] bool verify_action_signatures(std::span<const Item> items);
+
+std::shared_ptr<const Backend> pool_library_backend();
+
+}  // namespace norla_consensus::primitives::vird2
