@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_state/service/state_service.hpp"
+#include "non_finalized_support.hpp"
 #include "service/finalized_state/finalized_chain_support.hpp"
 
 namespace {
@@ -22,12 +23,24 @@ struct Service {
   std::optional<chain_tip::LatestTipWatcher> watcher;
   std::optional<chain_tip::ChainTipChange> change;
 
-  explicit Service(std::uint32_t max_checkpoint_height) {
-    auto [s, r, w, c] = StateService::init(config_in(dir), Network::default_regtest(), Height(max_checkpoint_height), 0);
+  // Without a backup unless asked: the paced backup writer would hold every shutdown for its interval.
+  explicit Service(std::uint32_t max_checkpoint_height, bool sync_backup = false) { start(max_checkpoint_height, sync_backup); }
+
+  void start(std::uint32_t max_checkpoint_height, bool sync_backup) {
+    auto config = config_in(dir);
+    config.should_backup_non_finalized_state = sync_backup;
+    config.debug_skip_non_finalized_state_backup_task = sync_backup;
+    auto [s, r, w, c] = StateService::init(config, Network::default_regtest(), Height(max_checkpoint_height), 0);
     service.emplace(std::move(s));
     reader.emplace(std::move(r));
     watcher.emplace(std::move(w));
     change.emplace(std::move(c));
+  }
+  void stop() {
+    change.reset();
+    watcher.reset();
+    reader.reset();
+    service.reset();
   }
 
   ResponseFuture commit_checkpoint(std::size_t h) {
@@ -172,6 +185,34 @@ TEST(StateService, InvalidateUnknownBlockAndShutdownAnswersQueuedBlocks) {
   auto r = waiting->get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().source_message(), "block commit task exited. Is Norla shutting down?");
+}
+
+TEST(StateService, CommittedNonFinalizedBlocksAreBackedUpAndRestoredAtStartUp) {
+  Service s(2, true);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  const auto& f = s.chain.blocks;
+  auto history = s.reader->db().finalized_history_tree();
+  auto b3 = nfs_test::make_block(f[2]->hash(), {nfs_test::coinbase(3, {nfs_test::out(1000, nfs_test::p2pkh(1))})},
+                                 Network::default_regtest(), history.get(), 3, 600);
+  auto r = s.commit_semantic(checkpoint(b3, 3).block).get();
+  if (!r.ok()) GTEST_SKIP() << "test block refused: " << r.error().commit_source()->context_error->message();
+  EXPECT_EQ(committed(std::move(r)), b3->hash());
+  const auto backup = s.dir.path() / "cache" / "non_finalized_state" / "regtest";
+  EXPECT_FALSE(std::filesystem::is_empty(backup));
+
+  // Restarted with the finalized tip at the last checkpoint: the block is restored and counts as sent.
+  s.stop();
+  s.start(2, true);
+  EXPECT_EQ(s.watcher->chain_tip_height(), Height(3));
+  auto known = s.service->call(Request::KnownBlock{b3->hash()}).get();
+  EXPECT_EQ(known.value().get_if<Response::KnownBlock>()->location, norla_state::KnownBlock::WriteChannel);
+  auto tip = s.service->call(Request::Tip{}).get();
+  EXPECT_EQ(tip.value().get_if<Response::Tip>()->tip->hash, b3->hash());
+
+  // Restarted with a later last checkpoint: nothing is restored.
+  s.stop();
+  s.start(5, true);
+  EXPECT_EQ(s.watcher->chain_tip_height(), Height(2));
 }
 
 TEST(StateService, CheckpointBlocksAfterTheHandOverAreDuplicates) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -69,12 +70,15 @@ class StateService {
   ResponseFuture await_utxo(const norla_chain::transparent::OutPoint& outpoint);
   ResponseFuture forward(Request request);
   void shutdown();
+  // Stops the process when the cached chain follows outdated upgrade rules.
+  void legacy_chain_check() const;
 
   std::unique_ptr<read::ReadStateService> read_;
   write::BlockWriteSenders senders_;
   std::unique_ptr<UnboundedReceiver<write::ResetToFinalizedTip>> reset_receiver_;
   std::unique_ptr<UnboundedReceiver<write::NonFinalizedOutcome>> rejected_hash_receiver_;
   std::shared_ptr<write::BlockWriteHandle> write_handle_;
+  std::unique_ptr<std::thread> backup_task_;
   std::unordered_map<BlockHash, write::QueuedCheckpointBlock, BlockHashHasher> finalized_queue_;
   double finalized_queue_max_height_ = 0;
   BlockHash last_sent_finalized_hash_;

@@ -6,6 +6,9 @@
 #include "norla_chain/block/merkle.hpp"
 #include "norla_state/service/work_timer.hpp"
 #include "norla_state/service/zavi_check.hpp"
+#include "norla_state/service/check/check.hpp"
+#include "norla_state/service/non_finalized_state/backup.hpp"
+#include "norla_chain/parameters/schedule.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -40,6 +43,7 @@ std::optional<TipBlock> finalized_tip_block(const finalized_state::FinalizedData
 std::tuple<StateService, read::ReadStateService, chain_tip::LatestTipWatcher, chain_tip::ChainTipChange>
 StateService::init(const Config& config, const norla_chain::parameters::Network& network, Height max_checkpoint_height,
                    std::uint32_t checkpoint_verify_concurrency_limit) {
+  namespace nfs = non_finalized_state;
   WorkTimer timer = WorkTimer::start();
   auto opened = finalized_state::FinalizedState::open(config, network, false);
   if (!opened.ok()) {
@@ -50,25 +54,84 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   }
   finalized_state::FinalizedState finalized = std::move(opened).value();
   const auto db = finalized.db();
+  timer.finish("opening finalized state database");
+  WorkTimer startup = WorkTimer::start();
 
-  // The non-finalized backup is restored by the non-finalized state's own start-up; a state without it starts
-  // empty and re-downloads the blocks above its finalized tip.
-  non_finalized_state::NonFinalizedState non_finalized(network);
+  const auto finalized_tip = db.tip_height();
+  const bool restore = finalized_tip && *finalized_tip >= max_checkpoint_height;
+  const auto backup_dir = non_finalized_backup_dir(config, network);
+  const std::string tip_text = finalized_tip ? "Some(" + finalized_tip->debug() + ")" : std::string("None");
+  if (backup_dir && !restore) {
+    platform::log::info(kServiceTarget,
+                        "not restoring the non-finalized state backup, because the finalized tip is absent or below the "
+                        "max checkpoint height: Norla will re-download and re-verify the blocks above its finalized tip",
+                        {{"finalized_tip_height", tip_text}, {"max_checkpoint_height", max_checkpoint_height.debug()}});
+  }
+
+  nfs::NonFinalizedState non_finalized(network);
   // Every block of the production network must leave a valid zAVI state.
   if (network.is_production()) non_finalized.zavi_block_check = &zavi_block_check;
-  auto [state_tx, state_rx] = watch_channel<non_finalized_state::NonFinalizedState>(non_finalized);
+  const bool skip_backup_task = config.debug_skip_non_finalized_state_backup_task;
+  if (backup_dir) {
+    const std::string dir_text = backup_dir->string();
+    if (restore && skip_backup_task) {
+      platform::log::info(kServiceTarget, "restoring non-finalized blocks from backup (sync write mode, backup task skipped)",
+                          {{"backup_dir_path", dir_text}});
+    } else if (restore) {
+      platform::log::info(kServiceTarget, "restoring non-finalized blocks from backup and spawning backup task",
+                          {{"backup_dir_path", dir_text}});
+    } else {
+      platform::log::info(kServiceTarget,
+                          "not restoring non-finalized blocks from backup, any backed up blocks that are missing from "
+                          "the non-finalized state will be deleted",
+                          {{"backup_dir_path", dir_text}, {"spawning_backup_task", skip_backup_task ? "false" : "true"}});
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*backup_dir, ec);
+    if (ec) platform::panic("failed to create non-finalized state backup directory: " + ec.message());
+    if (restore) non_finalized = nfs::backup::restore_backed_up_blocks(std::move(non_finalized), *backup_dir, db);
+    if (non_finalized.chain_count() != 0) {
+      const auto best = non_finalized.best_chain();
+      if (!best) platform::panic("must have best chain if chain set is not empty");
+      platform::log::info(kServiceTarget, "restored blocks from non-finalized backup cache",
+                          {{"num_blocks_restored", best->len()}});
+    } else if (restore) {
+      platform::log::info(kServiceTarget, "no blocks were restored from the non-finalized backup cache");
+    }
+  }
+  auto [state_tx, state_rx] = watch_channel<nfs::NonFinalizedState>(non_finalized);
+  std::thread backup_task;
+  if (backup_dir && !skip_backup_task) {
+    backup_task = std::thread([dir = *backup_dir, rx = state_rx]() mutable {
+      nfs::backup::backup_writer_task(dir, [&rx]() -> std::optional<nfs::NonFinalizedState> {
+        if (!rx.changed().ok()) return std::nullopt;
+        return rx.borrow();
+      });
+    });
+  }
 
-  auto initial = finalized_tip_block(db);
+  // Blocks restored from the backup count as already sent.
+  std::vector<std::pair<BlockHash, Height>> restored;
+  for (const auto& chain : non_finalized.chain_iter())
+    for (const auto& [h, b] : chain->blocks) restored.emplace_back(b->hash, h);
+
+  std::optional<TipBlock> initial;
+  if (const auto best = non_finalized.best_chain(); best && !best->is_empty()) {
+    initial = TipBlock::from_contextually_verified(*best->tip_block());
+  } else {
+    initial = finalized_tip_block(db);
+  }
   platform::log::info(kServiceTarget, "loaded Norla state cache",
                       {{"chain_tip", initial ? "Some((" + initial->hash.to_string() + ", " + initial->height.debug() + "))"
                                              : std::string("None")}});
   auto [tip_sender, watcher, change] = chain_tip::chain_tip_new(std::move(initial), network);
+  if (network.is_production()) watcher.set_keep_alive(std::make_shared<const finalized_state::FinalizedDatabase>(db));
 
-  std::optional<std::filesystem::path> backup_dir;
-  if (config.debug_skip_non_finalized_state_backup_task) backup_dir = non_finalized_backup_dir(config, network);
   const bool use_finalized_channel = non_finalized.chain_count() == 0;
+  std::optional<std::filesystem::path> write_backup_dir;
+  if (skip_backup_task) write_backup_dir = backup_dir;
   auto spawned = write::spawn_block_write_task(std::move(finalized), std::move(non_finalized), std::move(tip_sender),
-                                               std::move(state_tx), std::move(backup_dir), use_finalized_channel);
+                                               std::move(state_tx), std::move(write_backup_dir), use_finalized_channel);
 
   StateService s(network);
   s.read_ = std::make_unique<read::ReadStateService>(db, state_rx);
@@ -77,16 +140,60 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   s.rejected_hash_receiver_ =
       std::make_unique<UnboundedReceiver<write::NonFinalizedOutcome>>(std::move(spawned.rejected_hash_receiver));
   s.write_handle_ = std::move(spawned.handle);
+  s.backup_task_ = std::make_unique<std::thread>(std::move(backup_task));
+  s.sent_hashes_ = SentBlockHashes::from_restored_blocks(restored);
   s.finalized_queue_max_height_ = kNaN;
   s.last_sent_finalized_hash_ = db.tip_hash_or_zero();
   s.last_prune_ = std::chrono::steady_clock::now();
   s.max_checkpoint_height_ = max_checkpoint_height;
+  if (checkpoint_verify_concurrency_limit > static_cast<std::uint32_t>(Height::MAX_VALUE)) {
+    platform::panic("fits in HeightDiff");
+  }
   const std::int64_t lookahead =
       static_cast<std::int64_t>(max_checkpoint_height.value) - static_cast<std::int64_t>(checkpoint_verify_concurrency_limit);
   s.utxo_lookahead_height_ = Height(lookahead < 0 ? 0 : static_cast<std::uint32_t>(lookahead));
-  timer.finish("initializing state service");
+  startup.finish("initializing state service");
+
+  s.legacy_chain_check();
   read::ReadStateService reader = *s.read_;
   return {std::move(s), std::move(reader), std::move(watcher), std::move(change)};
+}
+
+void StateService::legacy_chain_check() const {
+  platform::log::info(kServiceTarget, "starting legacy chain check");
+  WorkTimer timer = WorkTimer::start();
+  const auto snapshot = read_->latest_non_finalized_state();
+  const auto best = snapshot.best_chain();
+  const auto tip = read::tip(best.get(), read_->db());
+  const auto nu5 = norla_chain::parameters::network_upgrade_activation_height(norla_chain::parameters::NetworkUpgrade::Nu5,
+                                                                              network_);
+  if (tip && nu5) {
+    // The ancestors of the tip: the chain that holds it first, then the finalized blocks.
+    const auto holder = snapshot.find_chain(tip->hash);
+    std::optional<Height> next = tip->height;
+    const auto& db = read_->db();
+    check::StoredBlockWalk walk = [&]() -> platform::Result<std::shared_ptr<const norla_chain::block::Block>, std::string> {
+      if (!next) return std::shared_ptr<const norla_chain::block::Block>();
+      const Height h = *next;
+      next = h.previous();
+      if (holder) {
+        if (auto b = holder->block_at_height(h)) return std::shared_ptr<const norla_chain::block::Block>(b->block);
+      }
+      auto b = db.block_at(h);
+      if (!b.ok()) return platform::err(b.error().message());
+      return std::move(b).value();
+    };
+    auto r = check::legacy_chain_check(Height(*nu5), walk, network_, 100'000);
+    if (!r.ok()) {
+      platform::panic(
+          "Cached state contains a legacy chain.\nAn outdated Norla version did not know about a recent network "
+          "upgrade,\nso it followed a legacy chain using outdated consensus branch rules.\nHint: Delete your "
+          "database, and restart Norla to do a full sync.\nDatabase path: " +
+          db.db().path().string() + "\nError: " + r.error());
+    }
+  }
+  platform::log::info(kServiceTarget, "cached state consensus branch is valid: no legacy chain found");
+  timer.finish("legacy chain check");
 }
 
 StateService::~StateService() { shutdown(); }
@@ -106,6 +213,8 @@ void StateService::shutdown() {
       platform::log::error(kServiceTarget, "the block write task ended with a panic", {{"panic", e.what()}});
     }
   }
+  // The backup task ends once the write thread has dropped the state channel's sender.
+  if (backup_task_ && backup_task_->joinable()) backup_task_->join();
 }
 
 void StateService::poll_ready() {
