@@ -121,3 +121,36 @@ TEST(CacheVerification, CopiesShareOneCache) {
   EXPECT_TRUE(copy.call({key, 1}).get().ok());
   EXPECT_EQ(*v.calls, 1);
 }
+
+#include "fake_services.hpp"
+#include "norla_consensus/cache/caches.hpp"
+
+TEST(CacheVerification, ScriptChecksAreCachedOnlyWhenTheyPass) {
+  using namespace consensus_test;
+  auto make_prepared = [](std::vector<std::uint8_t> lock, std::uint8_t tag) {
+    TxSpec s;
+    s.spends = {{txid(tag), 0}};
+    auto t = make_tx(s);
+    norla_chain::transparent::Output spent = utxo(5000).output;
+    spent.lock_script.bytes = std::move(lock);
+    auto outputs = std::make_shared<const std::vector<norla_chain::transparent::Output>>(
+        std::vector<norla_chain::transparent::Output>{spent});
+    return norla_script::CachedScriptTransaction::create(t, norla_chain::parameters::NetworkUpgrade::Nu6_3, outputs)
+        .value();
+  };
+  const auto passing = make_prepared({0x51}, 40);  // OP_TRUE: any unlock script of pushes satisfies it
+  const auto failing = make_prepared({0x00}, 41);  // OP_FALSE
+  ASSERT_TRUE(passing->cache_key());
+  const auto hits = counter("norla.consensus.cache.hit", "transparent_script");
+  EXPECT_TRUE(cached_script_check(passing, 0).get().ok());
+  EXPECT_TRUE(cached_script_check(passing, 0).get().ok());
+  EXPECT_EQ(counter("norla.consensus.cache.hit", "transparent_script"), hits + 1);
+  for (int i = 0; i < 2; ++i) {
+    auto r = cached_script_check(failing, 0).get();
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(r.error().downcast<norla_consensus::TransactionError>(), nullptr);
+    EXPECT_EQ(r.error().downcast<norla_consensus::TransactionError>()->kind,
+              norla_consensus::TransactionError::Kind::Script);
+  }
+  EXPECT_EQ(counter("norla.consensus.cache.hit", "transparent_script"), hits + 1);
+}

@@ -7,6 +7,7 @@
 #include "norla_chain/transaction/lock_time.hpp"
 #include "norla_consensus/checks/shielded_limits.hpp"
 #include "norla_consensus/checks/transaction.hpp"
+#include "norla_consensus/checks/transaction_checks.hpp"
 #include "norla_consensus/error/convert.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -163,26 +164,10 @@ TransactionChecks default_transaction_checks() {
     return std::nullopt;
   };
   c.is_zavi_transaction = [](const Transaction& tx) { return checks::is_zavi_transaction(tx); };
-  // Transparent inputs are script-checked here; the proof and signature checks of the shielded bundles
-  // are not available yet, so a transaction with a shielded bundle is refused rather than passed unchecked.
+  // Script, proof and signature checks, each handed to its process-wide verifier.
   c.per_version_checks = [](const SharedTransaction& tx, NetworkUpgrade upgrade, const PreparedTransaction& prepared,
                             const UnminedTransactionId&) -> platform::Result<PendingChecks, TransactionError> {
-    if (auto s = check_version_table(*tx, upgrade); !s.ok()) return err(s.error());
-    const auto& d = tx->data();
-    if (d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle)
-      return err(TransactionError::with_text(TK::Other, "shielded proof and signature checks are not available"));
-    PendingChecks checks;
-    if (tx->is_coinbase()) return checks;
-    const std::size_t inputs = d.transparent_bundle ? d.transparent_bundle->vin.size() : 0;
-    checks.reserve(inputs);
-    for (std::size_t i = 0; i < inputs; ++i) {
-      checks.push_back(std::async(std::launch::deferred, [prepared, i]() -> platform::Status<BoxError> {
-        if (auto s = norla_script::is_valid(*prepared, i); !s.ok())
-          return err(BoxError::from(TransactionError::from_script(s.error())));
-        return {};
-      }));
-    }
-    return checks;
+    return checks::transaction_checks(tx, upgrade, prepared, std::nullopt);
   };
   return c;
 }

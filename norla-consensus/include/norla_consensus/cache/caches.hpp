@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide verification caches of the node's verifiers.
+#include <future>
+#include <memory>
+
+#include "norla_consensus/cache/verification_cache.hpp"
+#include "norla_consensus/error/box_error.hpp"
+#include "norla_script/script.hpp"
+
+namespace norla_consensus::cache {
+
+struct ScriptCheck {
+  std::shared_ptr<const norla_script::CachedScriptTransaction> transaction;
+  std::size_t input_index = 0;
+};
+
+// Script verification of one transparent input behind the "transparent_script" cache (20000 keys). The key
+// is the input index with the prepared transaction's digest; a transaction without one is never cached.
+// A failure is boxed as the TransactionError Script variant.
+std::future<platform::Status<BoxError>> cached_script_check(
+    const std::shared_ptr<const norla_script::CachedScriptTransaction>& transaction, std::size_t input_index);
+
+const VerificationCache<ScriptCheck, BoxError>& transparent_script_cache();
+
+}  // namespace norla_consensus::cache
