@@ -29,8 +29,11 @@ class FramedReader {
   // "bytes remaining on stream" when the stream ends inside a frame. A passed deadline is an Io error
   // that `is_deadline_elapsed` recognises.
   [[nodiscard]] Result<std::optional<Message>, SerializationError> next(std::optional<Instant> deadline = std::nullopt);
+  // The bytes of the frames the last `next` consumed.
+  std::size_t last_frame_bytes() const noexcept { return last_frame_bytes_; }
 
  private:
+  std::size_t last_frame_bytes_ = 0;
   SharedPeerStream stream_;
   std::shared_ptr<SharedCodec> codec_;
   InputBuffer buffer_;

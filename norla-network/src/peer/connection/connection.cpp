@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include "norla_network/peer/compact_relay.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
@@ -22,36 +24,54 @@ constexpr std::size_t kMaxAdvertisedIds = 25'000;
 
 using platform::metrics::increment_counter;
 
+// The per-command message counters, looked up once per thread and command instead of once per message.
+void count_command(std::string_view metric, std::string_view cmd) {
+  thread_local std::unordered_map<std::string_view, platform::metrics::Counter> in, out;
+  auto& cache = metric == "dravo.net.in.messages" ? in : out;
+  auto it = cache.find(cmd);
+  if (it == cache.end()) it = cache.emplace(cmd, platform::metrics::counter(metric, {{"command", cmd}})).first;
+  it->second.increment();
+}
+
 // ---- the peer message mailbox between the reader thread and the connection task ----
 
 struct StreamEnd {};
 using InboxItem = std::variant<Message, SerializationError, StreamEnd>;
 
+// A few decoded messages may wait here, so the reader does not hand over each one with a context switch;
+// a message count and a byte bound keep a fast peer from buffering more than about one large message.
 struct Inbox {
+  static constexpr std::size_t kMaxItems = 8;
+  static constexpr std::size_t kMaxBytes = 1 << 20;
   std::mutex mu;
   std::condition_variable space;
-  std::optional<InboxItem> item;
+  std::deque<std::pair<InboxItem, std::size_t>> items;
+  std::size_t bytes = 0;
   bool closed = false;
   SharedWakeup wake;
 
   // False once the connection has gone.
-  bool push(InboxItem i) {
+  bool push(InboxItem i, std::size_t size) {
     std::unique_lock lk(mu);
-    space.wait(lk, [&] { return closed || !item; });
+    space.wait(lk, [&] { return closed || items.empty() || (items.size() < kMaxItems && bytes < kMaxBytes); });
     if (closed) return false;
-    item = std::move(i);
+    const bool was_empty = items.empty();
+    items.emplace_back(std::move(i), size);
+    bytes += size;
     lk.unlock();
-    wake->notify();
+    if (was_empty) wake->notify();  // a non-empty inbox is looked at again before the task waits
     return true;
   }
   std::optional<InboxItem> take() {
     std::optional<InboxItem> out;
     {
       std::lock_guard lk(mu);
-      out = std::move(item);
-      item.reset();
+      if (items.empty()) return out;
+      out = std::move(items.front().first);
+      bytes -= items.front().second;
+      items.pop_front();
     }
-    if (out) space.notify_all();
+    space.notify_one();
     return out;
   }
   bool is_closed() {
@@ -62,7 +82,8 @@ struct Inbox {
     {
       std::lock_guard lk(mu);
       closed = true;
-      item.reset();
+      items.clear();
+      bytes = 0;
     }
     space.notify_all();
   }
@@ -81,17 +102,17 @@ void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnec
       increment_counter("norla.net.in.errors", {{"error", serialization_error_label(e)}});
       if (book_addr)
         send_request(book, request::Change{change::UpdateFailed{canonicalize_socket_addr(*book_addr), info->remote.services}});
-      (void)inbox->push(std::move(next).error());
+      (void)inbox->push(std::move(next).error(), 0);
       return;
     }
     if (!next->has_value()) {
-      (void)inbox->push(StreamEnd{});
+      (void)inbox->push(StreamEnd{}, 0);
       return;
     }
     Message m = std::move(**next);
-    increment_counter("dravo.net.in.messages", {{"command", command(m)}});
+    count_command("dravo.net.in.messages", command(m));
     register_inventory_status(m, info->connected_addr, collector);
-    if (!inbox->push(std::move(m))) return;
+    if (!inbox->push(std::move(m), reader.last_frame_bytes())) return;
   }
 }
 
@@ -159,7 +180,7 @@ class Connection {
       if (auto e = send_message(Message(msg::SendCompact{true, 1}))) shutdown(SharedPeerError(std::move(*e)));
     }
     for (;;) {
-      std::this_thread::yield();
+      // Each connection has a thread of its own, which the scheduler preempts: no cooperative yield here.
       if (aborted) return;
       relay_.expire(p_.clock->now());
       const std::optional<Instant> relay_deadline =
@@ -312,7 +333,7 @@ class Connection {
   std::optional<PeerError> send_with_deadline(const Message& m, std::optional<Instant> extra) {
     Instant deadline = p_.clock->now() + SEND_TIMEOUT;
     if (extra && *extra < deadline) deadline = *extra;
-    increment_counter("dravo.net.out.messages", {{"command", command(m)}});
+    count_command("dravo.net.out.messages", command(m));
     auto r = writer_.send(m, deadline);
     if (r.ok()) return std::nullopt;
     const auto& e = r.error();
@@ -715,7 +736,6 @@ class Connection {
     const std::string cmd(command(r));
     increment_counter("norla.net.in.requests", {{"command", cmd}});
     update_state_metrics("In::Req::" + cmd);
-    std::this_thread::yield();
     auto result = p_.inbound->call(r, std::nullopt);
     if (!result.ok()) {
       const auto& e = result.error();
@@ -793,7 +813,6 @@ class Connection {
         return;
       }
     }
-    std::this_thread::yield();
   }
 
   void inbound_overload_backoff(const std::string& cmd, PeerError::Kind kind) {

@@ -29,8 +29,11 @@ Result<std::optional<Message>, SerializationError> decode_buffered(SharedCodec& 
 }  // namespace
 
 Result<std::optional<Message>, SerializationError> FramedReader::next(std::optional<Instant> deadline) {
+  last_frame_bytes_ = 0;
   for (;;) {
+    const std::size_t before = buffer_.size();
     auto d = decode_buffered(*codec_, buffer_);
+    last_frame_bytes_ += before - buffer_.size();
     if (!d.ok() || d->has_value()) return d;
     if (ended_) {
       if (buffer_.size() > 0)

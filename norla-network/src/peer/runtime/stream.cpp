@@ -10,7 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <vector>
 
 namespace norla_network {
 
@@ -29,7 +29,9 @@ IoError broken_pipe() { return IoError::from_errno(EPIPE); }
 struct Pipe {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::uint8_t> bytes;
+  std::vector<std::uint8_t> data;  // unread bytes start at `head`
+  std::size_t head = 0;
+  std::size_t size() const { return data.size() - head; }
   bool write_closed = false;  // the writer ended the direction
   bool read_closed = false;   // the reader is gone
   std::size_t capacity;
@@ -46,12 +48,16 @@ class MemoryStream final : public PeerStream {
                                                    std::optional<Instant> deadline) override {
     std::unique_lock lk(in_->mu);
     const bool ready = clock_->wait_until(in_->cv, lk, deadline,
-                                          [&] { return !in_->bytes.empty() || in_->write_closed || in_->read_closed; });
+                                          [&] { return in_->size() > 0 || in_->write_closed || in_->read_closed; });
     if (in_->read_closed) return platform::err(IoError::from_errno(ECONNABORTED));
     if (!ready) return platform::err(deadline_elapsed_error());
-    const std::size_t n = std::min(buf.size(), in_->bytes.size());
-    std::copy_n(in_->bytes.begin(), n, buf.begin());
-    in_->bytes.erase(in_->bytes.begin(), in_->bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t n = std::min(buf.size(), in_->size());
+    std::copy_n(in_->data.begin() + static_cast<std::ptrdiff_t>(in_->head), n, buf.begin());
+    in_->head += n;
+    if (in_->head == in_->data.size()) {
+      in_->data.clear();
+      in_->head = 0;
+    }
     lk.unlock();
     in_->cv.notify_all();
     return n;
@@ -61,12 +67,16 @@ class MemoryStream final : public PeerStream {
     std::unique_lock lk(out_->mu);
     while (!bytes.empty()) {
       const bool ready = clock_->wait_until(out_->cv, lk, deadline, [&] {
-        return out_->read_closed || out_->write_closed || out_->bytes.size() < out_->capacity;
+        return out_->read_closed || out_->write_closed || out_->size() < out_->capacity;
       });
       if (out_->read_closed || out_->write_closed) return platform::err(broken_pipe());
       if (!ready) return platform::err(deadline_elapsed_error());
-      const std::size_t n = std::min(bytes.size(), out_->capacity - out_->bytes.size());
-      out_->bytes.insert(out_->bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      const std::size_t n = std::min(bytes.size(), out_->capacity - out_->size());
+      if (out_->head > 0 && out_->head >= out_->data.size() / 2) {
+        out_->data.erase(out_->data.begin(), out_->data.begin() + static_cast<std::ptrdiff_t>(out_->head));
+        out_->head = 0;
+      }
+      out_->data.insert(out_->data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
       bytes = bytes.subspan(n);
       out_->cv.notify_all();
     }
@@ -86,7 +96,8 @@ class MemoryStream final : public PeerStream {
     {
       std::lock_guard lk(in_->mu);
       in_->read_closed = true;
-      in_->bytes.clear();
+      in_->data.clear();
+      in_->head = 0;
     }
     in_->cv.notify_all();
   }
