@@ -361,3 +361,30 @@ TEST(BlockSemantic, ProductionGenesisPassesProofOfWorkAndATamperedNonceDoesNot) 
   }
   FAIL() << "no tampered nonce missed the threshold";
 }
+
+TEST(BlockSemantic, MempoolResultsAreReusedForCommits) {
+  Fixture f;
+  auto mempool = std::make_shared<FakeMempool>();
+  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+  setup->send(mempool);
+  f.verifier.set_mempool_setup(setup);
+
+  auto reused_tx = spend(f, 27, 5000, 4000);
+  auto fresh_tx = spend(f, 28, 5000, 4500);
+  auto record = std::make_shared<nc::VerifiedMempoolTransaction>();
+  record->unmined = norla_chain::transaction::unmined_tx_new(reused_tx);
+  record->fee = norla_chain::Amount<norla_chain::NonNegative>::from_i64(1000).value();
+  record->script_sigop_count = 1;
+  mempool->verified[reused_tx->hash()] = nc::checks::MempoolVerifiedEntry{record, Height(0)};
+
+  const auto hits = platform::metrics::counter("norla.consensus.block.mempool_reuse.hit").value();
+  const auto misses = platform::metrics::counter("norla.consensus.block.mempool_reuse.miss").value();
+  BlockSpec s;
+  s.transactions = {reused_tx, fresh_tx};
+  s.fees = 1500;
+  auto r = f.verifier.verify(Request::commit(make_block(s, f.network)));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(f.state->count("await_utxo"), 1u);  // only the fresh transaction was verified
+  EXPECT_EQ(platform::metrics::counter("norla.consensus.block.mempool_reuse.hit").value(), hits + 1);
+  EXPECT_EQ(platform::metrics::counter("norla.consensus.block.mempool_reuse.miss").value(), misses + 1);
+}
