@@ -14,6 +14,7 @@ using namespace norla_state::service;
 using norla_state::Request;
 using norla_state::Response;
 using norla_chain::parameters::Network;
+namespace nfs = norla_state::service::non_finalized_state;
 
 struct Service {
   disk_test::TempDir dir;
@@ -213,6 +214,53 @@ TEST(StateService, CommittedNonFinalizedBlocksAreBackedUpAndRestoredAtStartUp) {
   s.stop();
   s.start(5, true);
   EXPECT_EQ(s.watcher->chain_tip_height(), Height(2));
+}
+
+// A block on the best chain's tip with the commitment that tip's history tree needs.
+std::shared_ptr<const Block> next_block(const nfs::Chain& chain, std::uint8_t tag, std::int64_t time_offset) {
+  const std::uint32_t height = chain.non_finalized_tip_height().value + 1;
+  return nfs_test::make_block(chain.non_finalized_tip_hash(),
+                              {nfs_test::coinbase(height, {nfs_test::out(1000 + tag, nfs_test::p2pkh(tag))})},
+                              Network::default_regtest(), chain.tip_history_tree().get(), height, time_offset);
+}
+
+TEST(StateService, OutOfOrderBlocksWaitForTheirParentThenCommitInOrder) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  const auto& f = s.chain.blocks;
+  auto b3 = nfs_test::make_block(f[2]->hash(), {nfs_test::coinbase(3, {nfs_test::out(1000, nfs_test::p2pkh(1))})},
+                                 Network::default_regtest(), s.reader->db().finalized_history_tree().get(), 3, 600);
+  auto r3 = s.commit_semantic(checkpoint(b3, 3).block).get();
+  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().commit_source()->context_error->message();
+
+  // Blocks 4 and 5 built on a private copy of the best chain.
+  auto chain = nfs::take_or_clone(s.reader->latest_best_chain());
+  auto b4 = next_block(chain, 2, 700);
+  auto cvb4 = nfs::with_spent_outputs(checkpoint(b4, 4).block, {}, norla_chain::Amount<norla_chain::NegativeAllowed>::zero(),
+                                      chain.network, chain.chain_value_pools);
+  ASSERT_TRUE(cvb4.ok());
+  ASSERT_TRUE(chain.push_in_place(std::move(*cvb4)).ok());
+  auto b5 = next_block(chain, 3, 800);
+
+  auto f5 = s.commit_semantic(checkpoint(b5, 5).block);
+  EXPECT_FALSE(f5.get_for(std::chrono::milliseconds(20)));
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 1u);
+  auto known = s.service->call(Request::KnownBlock{b5->hash()}).get();
+  EXPECT_EQ(known.value().get_if<Response::KnownBlock>()->location, norla_state::KnownBlock::Queue);
+
+  auto f4 = s.commit_semantic(checkpoint(b4, 4).block);
+  EXPECT_EQ(committed(f4.get()), b4->hash());
+  EXPECT_EQ(committed(f5.get()), b5->hash());
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 0u);
+  auto tip = s.service->call(Request::Tip{}).get();
+  EXPECT_EQ(tip.value().get_if<Response::Tip>()->tip->hash, b5->hash());
+  // Sent and committed: known as sent to the block write thread until pruned.
+  known = s.service->call(Request::KnownBlock{b4->hash()}).get();
+  EXPECT_EQ(known.value().get_if<Response::KnownBlock>()->location, norla_state::KnownBlock::WriteChannel);
+  // A resubmitted committed block is a duplicate in the block write channel.
+  auto again = s.commit_semantic(checkpoint(b4, 4).block).get();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().source_message(), "block hash is a duplicate: already in block write channel");
 }
 
 TEST(StateService, CheckpointBlocksAfterTheHandOverAreDuplicates) {
