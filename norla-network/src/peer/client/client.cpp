@@ -1,6 +1,7 @@
 #include "norla_network/peer/client.hpp"
 
 #include <random>
+#include <thread>
 
 #include "norla_chain/diagnostic/task.hpp"
 #include "norla_network/constants.hpp"
@@ -327,9 +328,13 @@ bool Client::try_advertise(BlockAdvert advert) {
 // ---- heartbeat ----
 
 namespace {
-void report(const ChangeSender& book, const std::optional<PeerSocketAddr>& addr, MetaAddrChange change) {
+// Waits for room in the address book channel, but gives up once the task is aborted, so that dropping a
+// client never waits on a busy address book.
+void report(ChangeSender book, const std::optional<PeerSocketAddr>& addr, MetaAddrChange change,
+            const std::atomic<bool>& aborted) {
   if (!addr) return;
-  send_request(book, request::Change{std::move(change)});
+  AddressBookItem item{request::Change{std::move(change)}, nullptr};
+  while (!book.try_send(item) && !book.is_closed() && !aborted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 }  // namespace
 
@@ -354,11 +359,11 @@ std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<Cancel
     return std::nullopt;
   };
   auto end_cancelled = [&](std::string why) {
-    report(book, canonical, change::UpdateFailed{*canonical, std::nullopt});
+    report(book, canonical, change::UpdateFailed{*canonical, std::nullopt}, aborted);
     return why;
   };
   auto fail = [&](std::string why) {
-    report(book, canonical, change::UpdateFailed{canonical.value_or(PeerSocketAddr{}), std::nullopt});
+    report(book, canonical, change::UpdateFailed{canonical.value_or(PeerSocketAddr{}), std::nullopt}, aborted);
     return why;
   };
 
@@ -375,7 +380,7 @@ std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<Cancel
     const Instant ping_sent_at = clock.now();
     // A late tick delays the later ones instead of bunching them.
     next_tick = ping_sent_at + HEARTBEAT_INTERVAL;
-    report(book, canonical, change::UpdatePingSent{canonical.value_or(PeerSocketAddr{}), ping_sent_at});
+    report(book, canonical, change::UpdatePingSent{canonical.value_or(PeerSocketAddr{}), ping_sent_at}, aborted);
     const Instant deadline = ping_sent_at + HEARTBEAT_INTERVAL;
 
     auto [tx, rx] = oneshot<PeerResult>();
@@ -405,7 +410,7 @@ std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<Cancel
     }
     if (!answer->ok()) return fail(answer->error().message());
     if (const auto* pong = std::get_if<rsp::Pong>(&answer->value()); pong && canonical)
-      report(book, canonical, change::UpdateResponded{*canonical, pong->rtt});
+      report(book, canonical, change::UpdateResponded{*canonical, pong->rtt}, aborted);
   }
 }
 

@@ -100,8 +100,13 @@ void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnec
       if (inbox->is_closed()) return;  // the connection closed the stream itself
       const auto& e = next.error();
       increment_counter("norla.net.in.errors", {{"error", serialization_error_label(e)}});
-      if (book_addr)
-        send_request(book, request::Change{change::UpdateFailed{canonicalize_socket_addr(*book_addr), info->remote.services}});
+      if (book_addr) {
+        // Waits for room, but not after the connection has gone.
+        AddressBookItem item{request::Change{change::UpdateFailed{canonicalize_socket_addr(*book_addr), info->remote.services}},
+                             nullptr};
+        while (!book.try_send(item) && !book.is_closed() && !inbox->is_closed())
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       (void)inbox->push(std::move(next).error(), 0);
       return;
     }
