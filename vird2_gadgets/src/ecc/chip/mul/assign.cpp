@@ -18,8 +18,16 @@ namespace {
 
 PlonkError synthesis() { return PlonkError::of(PlonkError::Kind::Synthesis); }
 
+// a when keep is set, -a otherwise, without a branch on the (secret) bit: negation only flips the
+// numerator's sign, so selecting the numerator gives exactly assigned_neg.
+Assigned keep_or_negate(const Assigned& a, bool keep) {
+  Assigned out = a;
+  out.num = Fp::conditional_select(-a.num, a.num, marso_curves::Choice::from_bit(static_cast<std::uint8_t>(keep)));
+  return out;
+}
+
 Value<Fp> double_plus_bit(const Value<Fp>& z, const Value<bool>& k) {
-  return z.zip(k).map([](const std::pair<Fp, bool>& s) { return s.first.dbl() + Fp::from_u64(s.second ? 1 : 0); });
+  return z.zip(k).map([](const std::pair<Fp, bool>& s) { return s.first.dbl() + Fp::from_u64(s.second); });
 }
 
 }  // namespace
@@ -88,7 +96,7 @@ PlonkResult<LadderOut> assign_ladder(const incomplete::Columns& c, std::size_t n
       ECC_CHECK(assign_cell(region, "y_p", c.y_p, t, y_p));
     }
     const Value<Assigned> y_p_signed = y_p.zip(bits[i]).map([](const std::pair<Assigned, bool>& s) {
-      return s.second ? s.first : assigned_neg(s.first);
+      return keep_or_negate(s.first, s.second);
     });
     const auto mul = [](const Value<Assigned>& a, const Value<Assigned>& b) {
       return a.zip(b).map([](const std::pair<Assigned, Assigned>& s) { return assigned_mul(s.first, s.second); });
@@ -133,7 +141,7 @@ PlonkResult<std::pair<EccAssignedPoint, std::vector<CellF>>> assign_complete_bit
     cur = std::move(zn);
     ECC_CHECK(copy_cell(base.y, region, "Copy `base.y`", c.z_complete, row + 1));
     const Value<Assigned> y_p = base.y.value.zip(bits[i]).map([](const std::pair<Assigned, bool>& s) {
-      return s.second ? s.first : assigned_neg(s.first);
+      return keep_or_negate(s.first, s.second);
     });
     ECC_TRY(y_p_cell, assign_cell(region, "y_p", c.add_config.y_p, row, y_p));
     const EccAssignedPoint u{base.x, y_p_cell};
