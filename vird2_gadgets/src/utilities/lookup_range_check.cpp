@@ -15,18 +15,20 @@ using vird2_proofs::Value;
 
 PlonkStatus short_range_check(const LookupRangeCheckConfig& c, RegionHandle& region, const AssignedCell<Fp>& element,
                               std::size_t num_bits) {
-  if (num_bits == 0 || num_bits >= kLookupWordBits)
-    platform::panic("short range check of " + std::to_string(num_bits) + " bits (1 to 9 allowed)");
+  if (num_bits > kLookupWordBits)
+    platform::panic("short range check of " + std::to_string(num_bits) + " bits (at most 10 allowed)");
   BRELM_TRY_VOID(region.enable_selector(c.q_lookup, 0));
   BRELM_TRY_VOID(region.enable_selector(c.q_lookup, 1));
   BRELM_TRY_VOID(region.enable_selector(c.q_bitshift, 1));
   const Fp shift = Fp::from_u64(std::uint64_t{1} << (kLookupWordBits - num_bits));
   const Value<Fp> shifted = element.value.map([&](const Fp& v) { return v * shift; });
-  auto s = region.put_advice("element * 2^(10-num_bits)", c.running_sum, 1, [&] { return shifted; });
+  const std::string shift_name = "element * 2^(10-" + std::to_string(num_bits) + ")";
+  auto s = region.put_advice(shift_name, c.running_sum, 1, [&] { return shifted; });
   if (!s.ok()) return platform::err(std::move(s).error());
   const auto inv = Fp::from_u64(std::uint64_t{1} << num_bits).invert();
   if (!inv.is_some().to_bool_vartime()) platform::panic("2^num_bits has no inverse");
-  auto k = region.put_advice_constant("2^(-num_bits)", c.running_sum, 2, inv.unwrap());
+  const std::string inv_name = "2^(-" + std::to_string(num_bits) + ")";
+  auto k = region.put_advice_constant(inv_name, c.running_sum, 2, inv.unwrap());
   if (!k.ok()) return platform::err(std::move(k).error());
   return {};
 }
@@ -44,6 +46,26 @@ PlonkResult<AssignedCell<Fp>> witness_short_check(const LookupRangeCheckConfig& 
 RangeConstrained RangeConstrained::bitrange_of(const Value<Fp>& v, std::size_t start, std::size_t end) {
   BRELM_ASSERT(start <= end, "bit range runs backwards");
   return {v.map([&](const Fp& x) { return bit_range_value(x, start, end); }), end - start};
+}
+
+}  // namespace vird2_gadgets
+
+namespace vird2_gadgets {
+
+vird2_proofs::PlonkStatus load_range_table(vird2_proofs::Layouter& layouter, const TableColumn& table_idx) {
+  return layouter.lay_out_table("range", [&](vird2_proofs::TableAssigner& t) -> vird2_proofs::PlonkStatus {
+    for (std::uint64_t i = 0; i < (std::uint64_t{1} << kLookupWordBits); ++i)
+      BRELM_TRY_VOID(t.assign_cell("range", table_idx, i, [&] { return vird2_proofs::Value<Fp>::known(Fp::from_u64(i)); }));
+    return {};
+  });
+}
+
+vird2_proofs::PlonkResult<vird2_proofs::AssignedCell<Fp>> load_private_value(vird2_proofs::Layouter& layouter,
+                                                                            const Column& column,
+                                                                            const vird2_proofs::Value<Fp>& value) {
+  return layouter.lay_out_region("load private", [&](vird2_proofs::RegionHandle& r) {
+    return r.put_advice("load private", column, 0, [&] { return value; });
+  });
 }
 
 }  // namespace vird2_gadgets

@@ -13,7 +13,7 @@ namespace vird2_gadgets {
 using RunningSum = RunningSumCells;
 
 // Rows 0 .. 2 of an open region whose running_sum row 0 holds the element: the shifted element on
-// row 1 and the constant 2^-num_bits on row 2. Panics unless 1 <= num_bits <= 9.
+// row 1 and the constant 2^-num_bits on row 2. Panics when num_bits exceeds 10.
 [[nodiscard]] vird2_proofs::PlonkStatus short_range_check(const LookupRangeCheckConfig& c,
                                                           vird2_proofs::RegionHandle& region,
                                                           const vird2_proofs::AssignedCell<Fp>& element,
@@ -24,6 +24,14 @@ using RunningSum = RunningSumCells;
 [[nodiscard]] vird2_proofs::PlonkResult<vird2_proofs::AssignedCell<Fp>> witness_short_check(
     const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter, const vird2_proofs::Value<Fp>& value,
     std::size_t num_bits);
+
+// Fills the 10-bit table (row i holds i) for a circuit without the Corvantile generator table, whose
+// index column serves otherwise.
+[[nodiscard]] vird2_proofs::PlonkStatus load_range_table(vird2_proofs::Layouter& layouter, const TableColumn& table_idx);
+
+// One region of one cell "load private" holding the value.
+[[nodiscard]] vird2_proofs::PlonkResult<vird2_proofs::AssignedCell<Fp>> load_private_value(
+    vird2_proofs::Layouter& layouter, const Column& column, const vird2_proofs::Value<Fp>& value);
 
 // A value whose bit width has been promised by a range check (or is a constant of that width).
 struct RangeConstrained {
