@@ -109,18 +109,40 @@ const Fq& scalar_eight() noexcept {
   return v;
 }
 
+namespace {
+// 8^w for every window of a full-width scalar, and the offset sums of both window counts, built
+// once per process (the values are public constants).
+struct ScalarConstants {
+  std::array<Fq, kNumWindows> eight_pow{};
+  Fq offset_short, offset_full;
+  static Fq offset(std::size_t num_windows) {
+    Fq acc = Fq::zero();
+    for (std::size_t j = 0; j + 1 < num_windows; ++j) acc = acc + sorna_fq_pow(scalar_two(), {3 * j + 1, 0, 0, 0});
+    return acc;
+  }
+  ScalarConstants() : offset_short(offset(kNumWindowsShort)), offset_full(offset(kNumWindows)) {
+    for (std::size_t w = 0; w < kNumWindows; ++w) eight_pow[w] = sorna_fq_pow(scalar_eight(), {w, 0, 0, 0});
+  }
+};
+const ScalarConstants& scalar_constants() {
+  static const ScalarConstants c;
+  return c;
+}
+Fq eight_pow(std::uint64_t w) noexcept {
+  return w < kNumWindows ? scalar_constants().eight_pow[w] : sorna_fq_pow(scalar_eight(), {w, 0, 0, 0});
+}
+}  // namespace
+
 Fq window_offset_sum(std::size_t num_windows) noexcept {
-  Fq acc = Fq::zero();
-  for (std::size_t j = 0; j + 1 < num_windows; ++j) acc = acc + sorna_fq_pow(scalar_two(), {3 * j + 1, 0, 0, 0});
-  return acc;
+  if (num_windows == kNumWindows) return scalar_constants().offset_full;
+  if (num_windows == kNumWindowsShort) return scalar_constants().offset_short;
+  return ScalarConstants::offset(num_windows);
 }
 
-Fq window_scalar(const Fq& k, std::uint64_t w) noexcept {
-  return (k + scalar_two()) * sorna_fq_pow(scalar_eight(), {w, 0, 0, 0});
-}
+Fq window_scalar(const Fq& k, std::uint64_t w) noexcept { return (k + scalar_two()) * eight_pow(w); }
 
 Fq top_window_scalar(const Fq& k, std::size_t num_windows) noexcept {
-  return k * sorna_fq_pow(scalar_eight(), {num_windows - 1, 0, 0, 0}) - window_offset_sum(num_windows);
+  return k * eight_pow(num_windows - 1) - window_offset_sum(num_windows);
 }
 
 std::vector<std::array<MoraviAffine, kWindowPoints>> compute_window_table(const MoraviAffine& base,
