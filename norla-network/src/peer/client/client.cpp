@@ -338,7 +338,7 @@ void report(ChangeSender book, const std::optional<PeerSocketAddr>& addr, MetaAd
 }
 }  // namespace
 
-std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<CancelHeartbeatTask> cancel,
+std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<CancelHeartbeatTask>& cancel,
                           RequestSender server_tx, ChangeSender book, const TaskClock& clock, Instant first_tick,
                           const std::atomic<bool>& aborted, SharedWakeup wake) {
   const auto addr = connected.address_book_addr();

@@ -495,6 +495,11 @@ class Connection {
       return;
     }
     const PeerError timeout(PeerError::Kind::ConnectionReceiveTimeout);
+    if (std::holds_alternative<handler::Ping>(awaiting_->handler)) {
+      // An unanswered ping fails the connection; the error is stored before the requester hears of it.
+      shutdown(SharedPeerError(timeout));
+      return;
+    }
     auto a = std::move(*awaiting_);
     awaiting_.reset();
     state_ = State::AwaitingRequest;
@@ -505,7 +510,6 @@ class Connection {
       return;
     }
     (void)a.tx.send(platform::err(SharedPeerError(timeout)));
-    if (std::holds_alternative<handler::Ping>(a.handler)) shutdown(SharedPeerError(timeout));  // an unanswered ping
   }
 
   // ---- peer messages ----

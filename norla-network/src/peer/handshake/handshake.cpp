@@ -376,7 +376,7 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
   TaskHandle heartbeat_task = TaskHandle::spawn(
       [addr, cancel, tx = server_tx, book = h.book, clock, first_tick, heartbeat_wake,
        heartbeat_exit](const std::atomic<bool>& aborted) {
-        *heartbeat_exit = run_heartbeat(addr, std::move(*cancel), tx, book, *clock, first_tick, aborted, heartbeat_wake);
+        *heartbeat_exit = run_heartbeat(addr, *cancel, tx, book, *clock, first_tick, aborted, heartbeat_wake);
       },
       heartbeat_wake);
 
