@@ -108,11 +108,17 @@ TEST(ChecksBlock, MerkleRootAndDuplicates) {
   }
 }
 
-TEST(ChecksBlock, EmptyBlockFailsTheRootCheckWithoutACrash) {
+TEST(ChecksBlock, MalformedBlocksFailTheRootCheckWithoutACrash) {
   Block empty = block_of({}, false);
   auto r = check_merkle_root(early_network(), empty, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, BK::NoTransactions);
+  // A first transaction without a coinbase height: no upgrade to judge branch ids by.
+  const p::Network n = early_network();
+  Block headless = block_of({share(spend_data(n, 10))});
+  auto h = check_merkle_root(n, headless, hashes_of(headless));
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error().kind, BK::MissingHeight);
 }
 
 TEST(ChecksBlock, CoinbasePositionTable) {

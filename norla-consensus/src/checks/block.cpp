@@ -90,6 +90,8 @@ platform::Status<BlockError> check_merkle_root(const norla_chain::parameters::Ne
   std::unordered_set<tx::Hash, KeyedTxHash> seen(hashes.size(), KeyedTxHash{random_key()});
   for (const auto& h : hashes) seen.insert(h);
   if (seen.size() < hashes.size()) return platform::err(BlockError::of(BlockError::Kind::DuplicateTransaction));
+  // The branch ids are judged at the coinbase height; a block from a peer may not carry one.
+  if (!block.coinbase_height()) return platform::err(BlockError::missing_height(block.hash()));
   if (!norla_chain::block::check_transaction_network_upgrade_consistency(block, network).ok())
     return platform::err(BlockError::of(BlockError::Kind::WrongTransactionConsensusBranchId));
   return {};
