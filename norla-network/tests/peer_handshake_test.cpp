@@ -277,3 +277,23 @@ TEST(PeerHandshake, BytesAfterTheVerackReachTheConnection) {
   ASSERT_TRUE(pong.has_value());
   EXPECT_EQ(pong->nonce, 99u);
 }
+
+TEST(PeerHandshake, FullAddressBookChannelTimesOutTheHandshake) {
+  Node node;
+  node.use_manual_clock();
+  node.book = change_channel(1);
+  send_request(node.book.first, request::Change{change::NewInitial{PeerSocketAddr::v4(9, 9, 9, 9, 8233)}});  // full
+  auto s = start(node);
+  ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());
+  s.remote->send(Message(msg::Version{remote_version()}));
+  s.remote->send(Message(msg::Verack{}));
+  ASSERT_TRUE(s.remote->expect<msg::Verack>().has_value()) << "the negotiation itself succeeded";
+  std::this_thread::sleep_for(20ms);
+  node.manual->advance(HANDSHAKE_TIMEOUT);
+  auto r = s.result.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().timed_out());
+  EXPECT_EQ(node.counts->established, 1);
+  EXPECT_EQ(node.counts->closed, 1);
+  EXPECT_TRUE(s.remote->ended()) << "no connection task took the stream";
+}
