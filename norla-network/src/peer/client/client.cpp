@@ -236,11 +236,13 @@ Client::~Client() {
 void Client::shutdown() {
   parts_.server_tx.close();
   if (parts_.shutdown_tx.valid()) (void)parts_.shutdown_tx.send(CancelHeartbeatTask{});
+  SharedWakeup w;
   {
     std::lock_guard lk(parts_.advert_tx->mu);
     parts_.advert_tx->sender_gone = true;
+    w = parts_.advert_tx->receiver_wake;
   }
-  if (parts_.advert_tx->receiver_wake) parts_.advert_tx->receiver_wake->notify();
+  if (w) w->notify();
   parts_.connection_task.abort();
   parts_.heartbeat_task.abort();
 }
