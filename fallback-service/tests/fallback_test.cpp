@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "batch_control/batch.hpp"
 #include "fake_verifier.hpp"
@@ -78,6 +79,32 @@ TEST(Fallback, BrokenBatchServiceFailsReadinessButAnswersCalledRequests) {
   auto late = r.service.ready();
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error()->message(), "batching service failed: verifier broke");
+}
+
+}  // namespace
+}  // namespace fallback_service
+
+namespace fallback_service {
+namespace {
+
+TEST(Fallback, ManyCallersGetTheirOwnAnswers) {
+  auto rec = std::make_shared<FakeRecord>();
+  Single single;
+  Fallback<Batch<FakeVerifier>, Single> service(
+      Batch<FakeVerifier>(FakeVerifier(rec), BatchSettings{}, batch_control::system_clock()), single);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t, s = service]() mutable {
+      for (int i = 0; i < 60; ++i) {
+        const int v = (i * 7 + t) % 10 == 0 ? -1 : i;
+        auto f = s.oneshot(FakeItem{v, 1});
+        if (f.get().ok() != (v >= 0)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
