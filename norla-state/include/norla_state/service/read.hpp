@@ -135,4 +135,22 @@ std::vector<norla_chain::block::CountedHeader> find_chain_headers(const Chain* c
 response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, const request::AddressSet& addresses,
                                                         const HeightRange& range, std::optional<std::size_t> limit);
 
+// ---- block templates ----
+
+// The chain information the next block is built on, from the best tip and its ancestors; `now` is the
+// local clock.
+[[nodiscard]] ReadResult<response::GetBlockTemplateChainInfo> chain_info(const NonFinalizedState& nfs,
+                                                                        const FinalizedDatabase& db,
+                                                                        norla_chain::DateTime32 now);
+// The same from an already read relevant chain (difficulty and time of the tip and its ancestors, newest
+// first).
+[[nodiscard]] ReadResult<response::GetBlockTemplateChainInfo> chain_info_from_relevant_chain(
+    const std::vector<std::pair<norla_chain::work::CompactDifficulty, norla_chain::DateTime>>& relevant,
+    Height tip_height, const Hash& tip_hash, const norla_chain::parameters::Network& network,
+    const norla_chain::history_tree::HistoryTree* history,
+    const norla_chain::ValueBalance<norla_chain::NonNegative>& pools, norla_chain::DateTime32 now);
+// Work units per second over `num_blocks` blocks ending at `start`; none without a time span.
+std::optional<unsigned __int128> solution_rate(const NonFinalizedState& nfs, const FinalizedDatabase& db,
+                                               std::size_t num_blocks, const Hash& start);
+
 }  // namespace norla_state::service::read

@@ -3,6 +3,7 @@
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
+#include "norla_chain/parameters/schedule.hpp"
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/work_timer.hpp"
 #include "platform/panic.hpp"
@@ -334,6 +335,25 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           if (best != nullptr) h = best->hash_at_height(r.height);
           if (!h) h = db.hash_at_height(r.height);
           return RS(RS::BlockHash{h});
+        } else if constexpr (std::is_same_v<T, RR::ChainInfo>) {
+          auto info = chain_info(nfs, db, norla_chain::DateTime32::now());
+          if (!info.ok()) return platform::err(std::move(info).error());
+          return RS(RS::ChainInfo{std::move(info).value()});
+        } else if constexpr (std::is_same_v<T, RR::SolutionRate>) {
+          const auto t = tip(best, db);
+          if (!t) return RS(RS::SolutionRate{std::nullopt});
+          const Height height = r.height && *r.height <= t->height ? *r.height : t->height;
+          std::optional<Hash> hash = t->hash;
+          if (height < t->height) {
+            hash.reset();
+            if (best != nullptr) hash = best->hash_at_height(height);
+            if (!hash) hash = db.hash_at_height(height);
+          }
+          if (!hash) return RS(RS::SolutionRate{std::nullopt});
+          const std::size_t blocks =
+              r.num_blocks ? *r.num_blocks
+                           : norla_chain::parameters::averaging_window_for_height(db.network(), height.value);
+          return RS(RS::SolutionRate{solution_rate(nfs, db, blocks, *hash)});
         } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
           const auto t = tip(best, db);
           if (mining_candidate && *mining_candidate && t && (*mining_candidate)->chain_info.tip_hash == t->hash)
