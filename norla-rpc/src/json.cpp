@@ -354,6 +354,7 @@ platform::Result<JsonValue, std::string> JsonReader::read_value_at(int depth) {
         ++pos_;
         return v;
       }
+      if (peek() == -1) return platform::err(peek_error("EOF while parsing a list"));
       while (true) {
         auto e = read_value_at(depth + 1);
         if (!e.ok()) return e;
@@ -380,9 +381,10 @@ platform::Result<JsonValue, std::string> JsonReader::read_value_at(int depth) {
         ++pos_;
         return v;
       }
+      if (peek() == -1) return platform::err(peek_error("EOF while parsing an object"));
       while (true) {
         skip_ws();
-        if (peek() == -1) return platform::err(peek_error("EOF while parsing an object"));
+        if (peek() == -1) return platform::err(peek_error("EOF while parsing a value"));
         if (peek() != '"') return platform::err(peek_error("key must be a string"));
         auto k = read_string();
         if (!k.ok()) return platform::err(std::move(k).error());

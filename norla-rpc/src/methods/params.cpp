@@ -296,15 +296,11 @@ platform::Result<DecodedParams, std::string> decode_named(std::span<const ParamS
   bool first = true;
   while (true) {
     r.skip_ws();
-    if (r.peek() == '}') {
-      if (!first) {
-        // "{...,}"
-        return platform::err(r.peek_error("trailing comma"));
-      }
+    if (r.peek() == '}') {  // only before the first member: a "}" after a comma is caught below
       r.bump();
       break;
     }
-    if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing an object"));
+    if (r.peek() == -1) return platform::err(r.peek_error(first ? "EOF while parsing an object" : "EOF while parsing a value"));
     if (r.peek() != '"') return platform::err(r.peek_error("key must be a string"));
     auto key = r.read_string();
     if (!key.ok()) return platform::err(std::move(key).error());
