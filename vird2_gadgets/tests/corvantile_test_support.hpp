@@ -9,6 +9,7 @@
 
 #include "ecc_test_support.hpp"
 #include "vird2_gadgets/corvantile/merkle.hpp"
+#include "vird2_gadgets/note_commit/pieces.hpp"
 
 namespace corv_test {
 
@@ -25,6 +26,7 @@ struct Config {
   vc::GeneratorTableConfig table;
   vc::CorvantileConfig corv1, corv2;
   vc::MerkleConfig merkle1, merkle2;
+  vird2_gadgets::note_commit::PieceConfigs pieces;
   vird2_proofs::Column instance;
 };
 
@@ -40,6 +42,7 @@ inline Config configure(vird2_proofs::ConstraintSystem& cs, bool private_init = 
                                      c.table, lookup, private_init);
   c.merkle1 = vc::merkle_configure(cs, c.corv1);
   c.merkle2 = vc::merkle_configure(cs, c.corv2);
+  c.pieces = vird2_gadgets::note_commit::configure_pieces(cs, {adv[0], adv[1], adv[2]});
   c.instance = cs.new_instance_column();
   cs.enable_copy_constraints(c.instance);
   return c;

@@ -1,0 +1,241 @@
+// The note-commitment pieces cut from several inputs: their values, their words against the native
+// note-commitment message, the commitment against the native one, and their gates.
+#include <corvantile/corvantile.hpp>
+
+#include "corvantile_test_support.hpp"
+
+using namespace corv_test;
+namespace nc = vird2_gadgets::note_commit;
+using vird2_proofs::AssignedCell;
+using vird2_gadgets::RangeConstrained;
+
+namespace {
+
+Fp pow2(unsigned e) {
+  Fp acc = Fp::one();
+  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
+  return acc;
+}
+
+struct Inputs {
+  marso_curves::MoraviAffine g_d, pk_d;
+  std::uint64_t value;
+  Fp rho, psi;
+  Fq rcm;
+};
+
+struct Outputs {
+  std::vector<Value<Fp>> pieces;  // a .. h
+  std::vector<std::size_t> words;
+  Value<Fp> commit_x;
+  Value<Fp> b_1, d_0, g_0, h_1;
+  Value<Fp> d_2, e_0, g_1, h_0;
+};
+
+// Which full-width catalogue base is the note-commitment blinding generator, if any.
+std::optional<vird2_gadgets::ecc::FixedBase> note_commit_r_base() {
+  using namespace vird2_gadgets::ecc;
+  for (std::uint8_t i = 0; i < EccFixedBases::count(FixedBaseKind::FullWidth); ++i)
+    if (fixed_base_generator(EccFixedBases::full_width(i)) == ::corvantile::stored_r(0)) return EccFixedBases::full_width(i);
+  return std::nullopt;
+}
+
+Synth note_synth(const Inputs& in, bool known, Outputs* out) {
+  return [=](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
+    using namespace vird2_gadgets::ecc;
+    auto kv = [known](const auto& x) {
+      using T = std::decay_t<decltype(x)>;
+      return known ? Value<T>::known(x) : Value<T>();
+    };
+    const vc::CorvantileChip chip{c.corv1};
+    const auto& lookup = c.corv1.lookup_config;
+    const Column col = c.corv1.witness_pieces;
+#define T(var, expr)                                                     \
+  auto var##_r = (expr);                                                 \
+  if (!var##_r.ok()) return ::platform::err(std::move(var##_r).error()); \
+  auto var = std::move(var##_r).value()
+    T(g_d, witness_point_non_id(ecc, l, kv(in.g_d)));
+    T(pk_d, witness_point_non_id(ecc, l, kv(in.pk_d)));
+    T(rho, witness(l, col, kv(in.rho)));
+    T(psi, witness(l, col, kv(in.psi)));
+    const Value<std::uint64_t> value = kv(in.value);
+    auto x_of = [](const EccAssignedNonIdPoint& p) { return vird2_proofs::evaluate(p.x.value); };
+    const std::array<RangeConstrained, 1> a_sub = {RangeConstrained::bitrange_of(x_of(g_d), 0, 250)};
+    T(a, vc::from_subpieces(chip, l, a_sub));
+    T(b, nc::decompose_piece_b(lookup, chip, l, g_d, pk_d));
+    const std::array<RangeConstrained, 1> c_sub = {RangeConstrained::bitrange_of(x_of(pk_d), 4, 254)};
+    T(cc, vc::from_subpieces(chip, l, c_sub));
+    T(d, nc::decompose_piece_d(lookup, chip, l, pk_d, value));
+    T(e, nc::decompose_piece_e(lookup, chip, l, value, rho));
+    const std::array<RangeConstrained, 1> f_sub = {RangeConstrained::bitrange_of(rho.value, 4, 254)};
+    T(f, vc::from_subpieces(chip, l, f_sub));
+    T(g, nc::decompose_piece_g(lookup, chip, l, rho, psi));
+    T(h, nc::decompose_piece_h(lookup, chip, l, psi));
+    const std::vector<vc::MessagePiece> pieces = {a, b.piece, cc, d.piece, e.piece, f, g.piece, h.piece};
+    const auto message = vc::from_pieces(chip, pieces);
+    const auto r_base = note_commit_r_base().value_or(EccFixedBases::full_width(0));
+    const vc::CorvantileCommitDomain domain{{chip, ecc, vc::hash_domain_q(vc::CircuitHashDomain::NoteCommit)}, r_base};
+    T(cm, domain.short_commit(l, message, GadgetScalarFixed::from_value(ecc, kv(in.rcm))));
+    const auto& zs = cm.second;
+    // The caller's cells for the two y-coordinate bits.
+    T(b_2, witness(l, col, b.b_2.value));
+    T(d_1, witness(l, col, d.d_1.value));
+    T(b_1, nc::assign_piece_b_region(c.pieces, l, b.piece.cell, b.b_0.cell, b.b_1.value, b_2, b.b_3.cell));
+    T(d_0, nc::assign_piece_d_region(c.pieces, l, d.piece.cell, d.d_0.value, d_1, d.d_2.cell, zs.at(3).at(1)));
+    BRELM_TRY_VOID(nc::assign_piece_e_region(c.pieces, l, e.piece.cell, e.e_0.cell, e.e_1.cell));
+    T(g_0, nc::assign_piece_g_region(c.pieces, l, g.piece.cell, g.g_0.value, g.g_1.cell, zs.at(6).at(1)));
+    T(h_1, nc::assign_piece_h_region(c.pieces, l, h.piece.cell, h.h_0.cell, h.h_1.value));
+#undef T
+    if (out) {
+      out->pieces.clear();
+      out->words.clear();
+      for (const auto& p : pieces) {
+        out->pieces.push_back(p.cell.value);
+        out->words.push_back(p.num_words);
+      }
+      out->commit_x = cm.first.value;
+      out->b_1 = b_1.value;
+      out->d_0 = d_0.value;
+      out->g_0 = g_0.value;
+      out->h_1 = h_1.value;
+      out->d_2 = d.d_2.cell.value;
+      out->e_0 = e.e_0.cell.value;
+      out->g_1 = g.g_1.cell.value;
+      out->h_0 = h.h_0.cell.value;
+    }
+    return {};
+  };
+}
+
+// The words of the pieces, in order.
+std::vector<std::uint16_t> piece_words(const Outputs& o) {
+  std::vector<std::uint16_t> w;
+  for (std::size_t i = 0; i < o.pieces.size(); ++i) {
+    const auto pw = vc::piece_words(o.pieces[i].get(), o.words[i]);
+    w.insert(w.end(), pw.begin(), pw.end());
+  }
+  return w;
+}
+
+// The native note-commitment message: g_d, pk_d (as encodings), the value, rho and psi.
+std::vector<std::uint16_t> native_words(const Inputs& in) {
+  ::corvantile::Message m;
+  const auto gd = in.g_d.to_bytes();
+  const auto pkd = in.pk_d.to_bytes();
+  m.push_bytes(gd);
+  m.push_bytes(pkd);
+  m.push_bits(in.value, 64);
+  m.push_fp(in.rho);
+  m.push_fp(in.psi);
+  return {m.words().begin(), m.words().end()};
+}
+
+Inputs random_inputs() {
+  return {ecc_test::rand_point(), ecc_test::rand_point(), ecc_test::rng()(), ecc_test::rand_fp(), ecc_test::rand_fp(),
+          ecc_test::rand_fq()};
+}
+
+}  // namespace
+
+TEST(CorvantileNotePieces, PiecesFollowTheNativeMessageAndCommitment) {
+  std::vector<Inputs> cases;
+  cases.push_back(random_inputs());
+  Inputs edge = random_inputs();
+  edge.value = ~std::uint64_t{0};
+  edge.psi = pow2(254);
+  cases.push_back(edge);
+  Inputs zeros = random_inputs();
+  zeros.value = 0;
+  zeros.rho = Fp::zero();
+  zeros.psi = Fp::zero();
+  cases.push_back(zeros);
+  Inputs high = random_inputs();
+  high.rho = pow2(254) + Fp::from_u64(15);
+  high.psi = pow2(254) - pow2(249);  // bits 249..253 set
+  cases.push_back(high);
+  for (const Inputs& in : cases) {
+    Outputs o;
+    const MockRun r = run_mock(12, note_synth(in, true, &o));
+    ASSERT_TRUE(r.status.ok()) << vird2_proofs::debug(r.status.error());
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    EXPECT_EQ(o.words, (std::vector<std::size_t>{25, 1, 25, 6, 1, 25, 25, 1}));
+    EXPECT_EQ(piece_words(o), native_words(in));
+    // The commitment is the native hash of the same words plus [rcm] R of the chosen base.
+    const auto r_base = note_commit_r_base().value_or(vird2_gadgets::ecc::EccFixedBases::full_width(0));
+    const auto h = native_hash_point(vc::hash_domain_q(vc::CircuitHashDomain::NoteCommit), native_words(in));
+    const auto expect = ecc_test::add_native(h, ecc_test::mul_native(vird2_gadgets::ecc::fixed_base_generator(r_base), in.rcm));
+    EXPECT_EQ(o.commit_x.get(), expect.x);
+    if (note_commit_r_base()) {
+      const auto native = ::corvantile::tesmara_note_commit(in.g_d.to_bytes(), in.pk_d.to_bytes(), in.value, in.rho,
+                                                            in.psi, in.rcm);
+      ASSERT_EQ(native.present, 1);
+      EXPECT_EQ(o.commit_x.get(), marso_curves::moravi_point_to_affine(native.point).x);
+    }
+  }
+  // Worked values: an all-ones value fills d_2 and e_0; psi = 2^254 makes h = 32.
+  Outputs o;
+  ASSERT_TRUE(run_mock(12, note_synth(cases[1], true, &o)).failures.empty());
+  EXPECT_EQ(o.d_2.get(), Fp::from_u64(255));
+  EXPECT_EQ(o.e_0.get(), Fp::from_u64(63));
+  EXPECT_EQ(o.pieces[7].get(), Fp::from_u64(32));
+  EXPECT_EQ(o.h_1.get(), Fp::one());
+  EXPECT_EQ(o.h_0.get(), Fp::zero());
+  EXPECT_EQ(o.g_1.get(), Fp::zero());
+  // rho with bit 254 set and psi's bits 249..253 set: g_0 = 1, h = 31, e's rho part = 15.
+  ASSERT_TRUE(run_mock(12, note_synth(cases[3], true, &o)).failures.empty());
+  EXPECT_EQ(o.g_0.get(), Fp::one());
+  EXPECT_EQ(o.pieces[7].get(), Fp::from_u64(31));
+  EXPECT_EQ(vird2_gadgets::bit_range_value(o.pieces[4].get(), 6, 10), Fp::from_u64(15));
+}
+
+TEST(CorvantileNotePieces, GatesRejectWrongSubPieces) {
+  Outputs o;
+  const MockRun r = run_mock(12, note_synth(random_inputs(), true, &o));
+  ASSERT_TRUE(r.failures.empty());
+  auto& m = *r.mock;
+  const auto& p = r.config.pieces;
+  auto row_of = [&](const vird2_proofs::Selector& s) {
+    std::size_t row = 0;
+    while (!m.selectors[s.index][row]) ++row;
+    return row;
+  };
+  struct Case {
+    vird2_proofs::Selector sel;
+    std::size_t col, row_off;
+    Fp value;
+    const char* gate;
+    const char* constraint;
+  };
+  const std::vector<Case> cases = {
+      {p.q_b, 2, 0, Fp::from_u64(2), "NoteCommit MessagePiece b", "bool_check b_1"},
+      {p.q_b, 1, 1, Fp::from_u64(2), "NoteCommit MessagePiece b", "bool_check b_2"},
+      {p.q_b, 1, 0, Fp::from_u64(3), "NoteCommit MessagePiece b", "decomposition"},
+      {p.q_d, 1, 0, Fp::from_u64(2), "NoteCommit MessagePiece d", "bool_check d_0"},
+      {p.q_d, 2, 1, Fp::from_u64(7), "NoteCommit MessagePiece d", "decomposition"},
+      {p.q_e, 0, 0, Fp::from_u64(7), "NoteCommit MessagePiece e", "decomposition"},
+      {p.q_g, 1, 0, Fp::from_u64(5), "NoteCommit MessagePiece g", "bool_check g_0"},
+      {p.q_g, 0, 1, Fp::from_u64(5), "NoteCommit MessagePiece g", "decomposition"},
+      {p.q_h, 2, 0, Fp::from_u64(3), "NoteCommit MessagePiece h", "bool_check h_1"},
+  };
+  for (const Case& k : cases) {
+    const std::size_t row = row_of(k.sel) + k.row_off;
+    auto& cell = m.advice[p.columns[k.col].index][row];
+    const auto saved = cell;
+    cell = vird2_proofs::Assigned::trivial(k.value);
+    EXPECT_TRUE(ecc_test::fails(ecc_test::mock_verify(*r.cs, m), k.gate, k.constraint)) << k.gate << " " << k.constraint;
+    cell = saved;
+  }
+}
+
+TEST(CorvantileNotePieces, UnknownInputsKeepTheLayout) {
+  const Inputs in = random_inputs();
+  Outputs o;
+  const MockRun known = run_mock(12, note_synth(in, true, nullptr), true);
+  const MockRun unknown = run_mock(12, note_synth(in, false, &o), true);
+  ASSERT_TRUE(unknown.status.ok()) << vird2_proofs::debug(unknown.status.error());
+  EXPECT_TRUE(known.failures.empty());
+  for (const auto& v : o.pieces) EXPECT_FALSE(v.is_known());
+  EXPECT_FALSE(o.commit_x.is_known());
+  EXPECT_EQ(known.mock->selectors, unknown.mock->selectors);
+  EXPECT_EQ(known.mock->copies.size(), unknown.mock->copies.size());
+}
