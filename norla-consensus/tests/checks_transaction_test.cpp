@@ -4,6 +4,7 @@
 
 #include "checks_fixture.hpp"
 #include "norla_consensus/checks/transaction.hpp"
+#include "platform/hex.hpp"
 
 namespace norla_consensus::checks {
 namespace {
@@ -385,6 +386,45 @@ TEST(ChecksTransactionIds, NetworkUpgradeAndUnminedId) {
   EXPECT_EQ(transaction_network_upgrade(v4), std::nullopt);
   EXPECT_EQ(unmined_id_of(v4).kind, tx::MempoolTxId::Kind::Legacy);
   EXPECT_EQ(unmined_id_of(v4).id, v4.hash());
+}
+
+}  // namespace
+}  // namespace norla_consensus::checks
+
+namespace norla_consensus::checks {
+namespace {
+
+// A zAVI service carrier: V6, no inputs, one zero-value output carrying a Bitcoin header batch.
+tx::TransactionData zavi_carrier(const p::Network& n, std::uint32_t height) {
+  std::vector<std::uint8_t> payload = {'Z', 'A', 'V', 'I', 0x02, 0x00, 1};
+  const auto header = platform::hex_decode(
+                          "010000006fe28c0ab6f1b372c1a6a246ae63f74f931e8365e15a089c68d6190000000000982051fd1e4ba744"
+                          "bbbe680e1fee14677ba1a3c3540bf7b1cdb606e857233e0e61bc6649ffff001d01e36299")
+                          .value();
+  payload.insert(payload.end(), header.begin(), header.end());
+  std::vector<std::uint8_t> script = {0x6a, 0x4c, static_cast<std::uint8_t>(payload.size())};
+  script.insert(script.end(), payload.begin(), payload.end());
+  tx::TransactionData d;
+  d.version = tx::TxVersion::v6();
+  d.consensus_branch_id = testing::branch_of(p::current_network_upgrade(n, height));
+  d.expiry_height = height;
+  tx::TransparentBundle t;
+  t.vout.push_back(tx::TxOut{0, script});
+  d.transparent_bundle = t;
+  return d;
+}
+
+TEST(ChecksTransactionShape, ZaviCarriersSkipThePresenceRulesOnProductionOnly) {
+  const p::Network production = p::Network::brelm();
+  const auto carrier = testing::make(zavi_carrier(production, 100));
+  ASSERT_TRUE(is_zavi_transaction(carrier));
+  auto on_production = check_transaction_shape(carrier, Height(100), p::current_network_upgrade(production, 100), production);
+  EXPECT_TRUE(on_production.ok()) << (on_production.ok() ? "" : on_production.error().debug());
+  const p::Network other = testing::early_network();
+  const auto elsewhere = testing::make(zavi_carrier(other, 100));
+  auto r = check_transaction_shape(elsewhere, Height(100), p::current_network_upgrade(other, 100), other);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, TransactionError::Kind::NoInputs);
 }
 
 }  // namespace
