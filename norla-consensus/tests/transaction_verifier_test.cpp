@@ -365,3 +365,33 @@ TEST(TransactionMempoolVerifier, ZaviExemptOnPinnedNetwork) {
   ASSERT_TRUE(r.ok()) << r.error().debug();
   EXPECT_EQ(r->transaction.weight_ratio, 1.0f);
 }
+
+TEST(TransactionMempoolVerifier, NodeChecksRefuseImmatureCoinbaseAndNonPushScripts) {
+  struct Case {
+    const char* name;
+    norla_chain::transparent::Utxo spent;
+    std::vector<std::uint8_t> script_sig;
+    TK want;
+  } cases[] = {
+      {"coinbase output spent too early", utxo(100'000, 3, true), {0x01, 0x01}, TK::ValidateContextError},
+      {"unlock script with an operation", utxo(100'000), {0x76}, TK::NonStandardScriptSigNotPushOnly},
+      {"oversized unlock script", utxo(100'000), std::vector<std::uint8_t>(1651, 0x51), TK::NonStandardScriptSigSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = state_with({{4, c.spent}});
+    MempoolTransactionVerifier v(regtest(), state, nullptr, default_transaction_checks());
+    norla_chain::transaction::TransactionData d = make_tx([] {
+                                                    TxSpec s;
+                                                    s.spends = {{txid(4), 0}};
+                                                    s.outputs = {90'000};
+                                                    return s;
+                                                  }())
+                                                      ->data();
+    d.transparent_bundle->vin[0].script_sig = c.script_sig;
+    auto tx = std::make_shared<const Transaction>(Transaction::from_data(d));
+    auto r = v.verify(mempool_request(tx, Height(10)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, c.want) << r.error().debug();
+  }
+}

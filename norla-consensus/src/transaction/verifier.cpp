@@ -8,6 +8,7 @@
 #include "norla_consensus/checks/shielded_limits.hpp"
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/checks/transaction_checks.hpp"
+#include "norla_consensus/checks/transparent.hpp"
 #include "norla_consensus/error/convert.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -164,6 +165,12 @@ TransactionChecks default_transaction_checks() {
     return std::nullopt;
   };
   c.is_zavi_transaction = [](const Transaction& tx) { return checks::is_zavi_transaction(tx); };
+  c.mempool_input_standardness = [](const Transaction& tx, std::span<const Output> spent) {
+    return checks::check_mempool_script_sigs(tx, spent);
+  };
+  c.coinbase_spend_check = [](const Transaction& tx, Height h, const Network& n, const UtxoMap& spent) {
+    return checks::check_mempool_coinbase_spend_maturity(tx, n, h, spent);
+  };
   // Script, proof and signature checks, each handed to its process-wide verifier.
   c.per_version_checks = [](const SharedTransaction& tx, NetworkUpgrade upgrade, const PreparedTransaction& prepared,
                             const UnminedTransactionId&) -> platform::Result<PendingChecks, TransactionError> {
@@ -358,6 +365,10 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
 
   // 9. Input standardness.
   const SpentOutputs outputs = compact(slots);
+  if (outputs->size() != inputs.size())
+    return err(TransactionError::with_text(
+        TK::Other, "spent_outputs must align with transaction inputs for non-coinbase txs: inputs=" +
+                       std::to_string(inputs.size()) + ", spent_outputs=" + std::to_string(outputs->size())));
   if (checks_.mempool_input_standardness) {
     if (auto s = checks_.mempool_input_standardness(tx, *outputs); !s.ok()) return err(s.error());
   }
