@@ -1,0 +1,18 @@
+#pragma once
+// Point operations behind the fixed-base window tables: an affine point times a scalar in constant
+// time, straight from the affine form (lifted to (x : y : 1), or to (0 : 1 : 0) for the (0, 0)
+// identity, by mask), with the result in Jacobian form.
+#include "marso_curves/ctmul.hpp"
+
+namespace marso_curves {
+
+inline MoraviHomPoint moravi_affine_to_homogeneous(const MoraviAffine& a) noexcept {
+  const Choice id = a.is_identity();
+  return {Fp::conditional_select(a.x, Fp::zero(), id), Fp::conditional_select(a.y, Fp::one(), id),
+          Fp::conditional_select(Fp::one(), Fp::zero(), id)};
+}
+
+// [k]a; the identity or k = 0 gives (0, 0, 0).
+MoraviPoint moravi_affine_mul(const MoraviAffine& a, const Fq& k) noexcept;
+
+}  // namespace marso_curves
