@@ -116,6 +116,32 @@ TEST(EccGadget, MisuseStopsSynthesis) {
   }
 }
 
+TEST(EccGadget, ProofUnderTheTwoPassPlannerVerifies) {
+  const MoraviAffine p = rand_point();
+  const Fp alpha = rand_fp();
+  const Fq rcv = rand_fq();
+  ProofCircuit circuit;
+  circuit.v1 = true;
+  circuit.synth = [&](const EccChip& chip, Layouter& l, bool w) -> PlonkStatus {
+    auto pn = GadgetNonIdPoint::witness(chip, l, w ? Value<MoraviAffine>::known(p) : Value<MoraviAffine>::unknown());
+    if (!pn.ok()) return platform::err(std::move(pn).error());
+    auto a = l.lay_out_region("alpha", [&](RegionHandle& r) {
+      return r.put_advice("alpha", chip.config.advices[0], 0,
+                          [&] { return w ? Value<Fp>::known(alpha) : Value<Fp>::unknown(); });
+    });
+    if (!a.ok()) return platform::err(std::move(a).error());
+    auto prod = pn.value().mul(l, GadgetScalarVar::from_base(chip, a.value()));
+    if (!prod.ok()) return platform::err(std::move(prod).error());
+    const GadgetFixedBaseFull base{chip, EccFixedBases::full_width(2)};
+    auto blind = base.mul(l, GadgetScalarFixed::from_value(chip, w ? Value<Fq>::known(rcv) : Value<Fq>::unknown()));
+    if (!blind.ok()) return platform::err(std::move(blind).error());
+    auto sum = prod.value().first.add(l, blind.value().first);
+    return sum.ok() ? PlonkStatus{} : platform::err(std::move(sum).error());
+  };
+  const PlonkStatus st = keygen_prove_verify(kK, circuit);
+  EXPECT_TRUE(st.ok()) << vird2_proofs::debug(st.error());
+}
+
 TEST(EccGadget, NotEnoughRowsIsReturnedAsAnError) {
   // At k = 7 the 137-row multiplication region does not fit.
   const MoraviAffine p = rand_point();

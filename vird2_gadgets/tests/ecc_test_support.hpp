@@ -235,14 +235,19 @@ struct ProofCircuit {
   using Config = TestConfig;
   std::function<PlonkStatus(const EccChip&, Layouter&, bool with_witness)> synth;
   bool with_witness = true;
+  bool v1 = false;  // the two-pass planner: a witness-free measuring pass, then the assigning pass
 
   static Config configure(ConstraintSystem& cs) { return configure_test_circuit(cs); }
   PlonkStatus lay_out(const Config& config, Assignment& a, std::vector<Column> constants) const {
     const EccChip chip = EccChip::construct(config.ecc, EccCircuitVersion::AnchoredBase);
-    return vird2_proofs::single_pass_lay_out(a, std::move(constants), [&](Layouter& l) -> PlonkStatus {
-      BRELM_TRY_VOID(load_range_table(l, config.table_idx));
-      return synth(chip, l, with_witness);
-    });
+    auto pass = [&](bool witness) {
+      return [&, witness](Layouter& l) -> PlonkStatus {
+        BRELM_TRY_VOID(load_range_table(l, config.table_idx));
+        return synth(chip, l, witness);
+      };
+    };
+    if (v1) return vird2_proofs::v1_lay_out(a, std::move(constants), pass(false), pass(with_witness));
+    return vird2_proofs::single_pass_lay_out(a, std::move(constants), pass(with_witness));
   }
 };
 
