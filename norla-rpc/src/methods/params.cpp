@@ -173,6 +173,16 @@ std::vector<std::string> accepted_names(std::string_view name) {
 
 platform::Result<ParamValue, std::string> decode_param_value(ParamType type, JsonReader& r) {
   r.skip_ws();
+  if (type == T::GetZaviAddressBalanceRequest) {
+    auto q = read_zavi_address_balance_request(r);
+    if (!q.ok()) return platform::err(std::move(q).error());
+    return ParamValue(std::move(q).value());
+  }
+  if (type == T::GetZaviStateRequest) {
+    auto q = read_zavi_state_request(r);
+    if (!q.ok()) return platform::err(std::move(q).error());
+    return ParamValue(std::move(q).value());
+  }
   const std::size_t start = r.offset();
   auto v = r.read_value();
   if (!v.ok()) return platform::err(std::move(v).error());
@@ -238,7 +248,7 @@ platform::Result<ParamValue, std::string> decode_param_value(ParamType type, Jso
       return ParamValue(std::move(q).value());
     }
     case T::GetZaviAddressBalanceRequest:
-    case T::GetZaviStateRequest:
+    case T::GetZaviStateRequest:  // read above
     case T::GetBlockTemplateParameters:
     case T::SubmitBlockParameters:
       return ParamValue(std::move(v).value());

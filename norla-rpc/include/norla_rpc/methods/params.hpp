@@ -11,6 +11,7 @@
 
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/methods/request_types.hpp"
+#include "norla_rpc/methods/zavi_requests.hpp"
 
 namespace norla_rpc {
 
@@ -57,7 +58,8 @@ struct PeerSocketAddr {
 // One decoded value. Integers are widened; the type of the parameter bounds them.
 using ParamValue = std::variant<std::string, std::uint64_t, std::int64_t, bool, HexData, PeerSocketAddr,
                                 AddNodeCommand, GetAddressBalanceRequest, GetAddressTxIdsRequest,
-                                GetAddressUtxosRequest, JsonValue>;
+                                GetAddressUtxosRequest, GetZaviAddressBalanceRequest, GetZaviStateRequest,
+                                JsonValue>;
 
 struct DecodedParams {
   std::vector<std::optional<ParamValue>> values;  // one per declared parameter; empty = not given
