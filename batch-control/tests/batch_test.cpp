@@ -158,6 +158,36 @@ TEST(BatchService, FlushFailureStopsTheWorkerWithServiceError) {
   EXPECT_NE(dynamic_cast<const ServiceError*>(later.get().error().get()), nullptr);
 }
 
+TEST(BatchService, PermitTakenBeforeAFailureGetsTheServiceError) {
+  BatchSettings settings;
+  settings.max_items_weight_in_batch = 1;
+  Rig r(settings);
+  r.rec->fail_flushes = true;
+  Batch<FakeVerifier> early = *r.batch;
+  ASSERT_TRUE(early.ready().ok());  // permit held across the failure
+  (void)r.send(1);                  // flushed at once; the flush fails
+  auto late = early.call(FakeItem{2, 1});
+  ASSERT_FALSE(late.get().ok());
+  EXPECT_EQ(late.get().error()->message(), "batching service failed: verifier broke");
+}
+
+// A verifier that breaks its own invariants: the worker dies with it.
+class ThrowingVerifier {
+ public:
+  using Item = FakeItem;
+  using Response = platform::Unit;
+  Future<platform::Result<Response, BoxedError>> item(Item) { throw platform::Panic("verifier invariant broken"); }
+  Future<platform::Status<BoxedError>> flush() { return Future<platform::Status<BoxedError>>::ready({}); }
+};
+
+TEST(BatchService, WorkerPanicReachesTheNextReadinessCheck) {
+  Batch<ThrowingVerifier> b(ThrowingVerifier{}, BatchSettings{}, system_clock());
+  auto f = b.oneshot(FakeItem{1, 1});
+  ASSERT_FALSE(f.get().ok());  // its caller is answered, not left waiting
+  EXPECT_EQ(f.get().error()->message(), "batch worker closed unexpectedly");
+  EXPECT_THROW((void)b.poll_ready(), platform::Panic);
+}
+
 TEST(BatchService, DroppingEveryHandleHandsOnQueuedItems) {
   auto rec = std::make_shared<FakeRecord>();
   Future<Answer> f;

@@ -261,20 +261,43 @@ class Batch {
       failed = true;
     }
 
+    // A panic of the inner service: readiness checks see it from now on.
+    void record_panic() {
+      {
+        std::lock_guard lock(s->mu);
+        s->worker_panic = std::current_exception();
+        s->queue_closed = true;
+        s->semaphore_closed = true;
+      }
+      s->sem_cv.notify_all();
+    }
+
     void hand_on(Message& m) {
       if (failed) {
         m.answer.set(Answer(platform::err(s->worker_error())));
         return;
       }
       pending_weight += detail::weight_of(m.item);
-      Future<Answer> f = inner.item(std::move(m.item));
+      Future<Answer> f;
+      try {
+        f = inner.item(std::move(m.item));
+      } catch (...) {
+        record_panic();  // before this caller's message is dropped and answered
+        throw;
+      }
       auto answer = std::make_shared<Promise<Answer>>(std::move(m.answer));
       f.then([answer](const Answer& a) { answer->set(a); });
     }
 
     void flush() {
       if (failed) return;
-      Future<platform::Status<BoxedError>> f = inner.flush();
+      Future<platform::Status<BoxedError>> f;
+      try {
+        f = inner.flush();
+      } catch (...) {
+        record_panic();
+        throw;
+      }
       ++running;
       std::weak_ptr<Shared> weak = s;
       f.then([weak](const platform::Status<BoxedError>& r) {
@@ -375,7 +398,7 @@ class Batch {
         std::deque<Message> left;
         {
           std::lock_guard lock(sp->mu);
-          sp->worker_panic = std::current_exception();
+          if (!sp->worker_panic) sp->worker_panic = std::current_exception();
           sp->queue_closed = true;
           sp->semaphore_closed = true;
           left.swap(sp->queue);
