@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include "chain_block_support.hpp"
 #include "peer_test_fixture.hpp"
 #include "platform/metrics.hpp"
@@ -477,4 +479,27 @@ TEST(PeerConnection, InboundServiceFailures) {
   auto e = failure_of(*c.client);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->message(), "Internal services have failed or shutdown");
+}
+
+TEST(PeerConnection, StateGaugeBalancesAfterTheConnection) {
+  auto live = [] {
+    double sum = 0;
+    std::istringstream in(platform::metrics::render_prometheus());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("norla_net_connection_state{", 0) == 0) sum += std::stod(line.substr(line.rfind(' ') + 1));
+    return sum;
+  };
+  const double before = live();
+  {
+    Node node;
+    auto c = connect(node);
+    auto f = ready_call(*c.client, req::FindHeaders{{}, std::nullopt});
+    ASSERT_TRUE(c.remote->expect<msg::GetHeaders>().has_value());
+    // One unit per connection, under its current state (a change moves it, so look until it has settled).
+    for (int i = 0; i < 200 && live() != before + 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(live(), before + 1);
+    c.remote->send(Message(msg::Headers{}));
+    (void)wait(f);
+  }  // the client joins its tasks as it goes
+  EXPECT_EQ(live(), before);
 }
