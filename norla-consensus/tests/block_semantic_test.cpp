@@ -388,3 +388,32 @@ TEST(BlockSemantic, MempoolResultsAreReusedForCommits) {
   EXPECT_EQ(platform::metrics::counter("norla.consensus.block.mempool_reuse.hit").value(), hits + 1);
   EXPECT_EQ(platform::metrics::counter("norla.consensus.block.mempool_reuse.miss").value(), misses + 1);
 }
+
+#include "signed_p2pkh.hpp"
+
+TEST(BlockSemantic, SignedP2pkhBlockVerifiesWithRealScriptChecks) {
+  Fixture f{tx::default_transaction_checks()};
+  std::vector<std::shared_ptr<const Transaction>> txs;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    auto u = utxo(10'000);
+    u.output.lock_script.bytes = p2pkh_of_key(key_of(i + 1));
+    f.state_data.utxos[static_cast<std::uint8_t>(60 + i)] = u;
+    txs.push_back(signed_spend(i + 1, txid(static_cast<std::uint8_t>(60 + i)), u.output, 9'000));
+  }
+  BlockSpec s;
+  s.transactions = txs;
+  s.fees = 5'000;
+  auto good = f.verifier.verify(Request::commit(make_block(s, f.network)));
+  ASSERT_TRUE(good.ok()) << good.error().message();
+
+  // One signature by the wrong key fails the whole block with the script error.
+  auto u = utxo(10'000);
+  u.output.lock_script.bytes = p2pkh_of_key(key_of(9));
+  f.state_data.utxos[70] = u;
+  s.transactions.push_back(signed_spend(9, txid(70), u.output, 9'000, true));
+  s.fees = 6'000;
+  auto bad = f.verifier.verify(Request::commit(make_block(s, f.network)));
+  ASSERT_FALSE(bad.ok());
+  ASSERT_EQ(bad.error().kind, VerifyBlockError::Kind::Transaction);
+  EXPECT_EQ(bad.error().transaction->kind, TransactionError::Kind::Script);
+}

@@ -395,3 +395,25 @@ TEST(TransactionMempoolVerifier, NodeChecksRefuseImmatureCoinbaseAndNonPushScrip
     EXPECT_EQ(r.error().kind, c.want) << r.error().debug();
   }
 }
+
+#include "signed_p2pkh.hpp"
+
+TEST(TransactionMempoolVerifier, SignedTransactionPassesEveryNodeCheck) {
+  auto u = utxo(100'000);
+  u.output.lock_script.bytes = p2pkh_of_key(key_of(5));
+  auto state = state_with({{80, u}});
+  auto mempool = std::make_shared<FakeMempool>();
+  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+  setup->send(mempool);
+  MempoolTransactionVerifier v(regtest(), state, setup, default_transaction_checks());
+  auto good = v.verify(mempool_request(signed_spend(5, txid(80), u.output, 90'000), Height(10)));
+  ASSERT_TRUE(good.ok()) << good.error().message();
+  EXPECT_EQ(good->transaction.fee.value(), 10'000);
+  EXPECT_TRUE(good->spent_mempool_outpoints.empty());
+  auto bad = v.verify(mempool_request(signed_spend(5, txid(80), u.output, 90'000, true), Height(10)));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, TK::Script);
+  // The mempool is asked to collect the verified transaction soon after.
+  for (int i = 0; i < 200 && mempool->polls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(mempool->polls.load(), 1);
+}
