@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "fake_services.hpp"
 #include "norla_consensus/error/convert.hpp"
