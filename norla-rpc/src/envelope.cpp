@@ -250,15 +250,24 @@ Reading classify(const Element& e, std::string_view body) {
   return out;
 }
 
-std::string dispatch_call(const Call& call, const Dispatch& dispatch, std::size_t max_response) {
-  auto outcome = dispatch ? dispatch(call) : std::nullopt;
-  if (!outcome) return write_error_response(call.id, ErrorObject::of(error_code::kMethodNotFound));
-  return write_response(call.id, *outcome, max_response);
+std::string dispatch_call(const Call& call, const CallHandler& handler, std::size_t max_response) {
+  auto response = handler ? handler(call, max_response) : std::nullopt;
+  if (!response) return write_error_response(call.id, ErrorObject::of(error_code::kMethodNotFound));
+  return std::move(*response);
 }
 
 }  // namespace
 
 std::optional<std::string> handle_body(std::string_view body, const Dispatch& dispatch, const EnvelopeLimits& limits) {
+  CallHandler handler = [&dispatch](const Call& call, std::size_t max) -> std::optional<std::string> {
+    auto outcome = dispatch ? dispatch(call) : std::nullopt;
+    if (!outcome) return std::nullopt;
+    return write_response(call.id, *outcome, max);
+  };
+  return handle_body(body, handler, limits);
+}
+
+std::optional<std::string> handle_body(std::string_view body, const CallHandler& dispatch, const EnvelopeLimits& limits) {
   if (body.size() > limits.max_request_size)
     return write_error_response(RequestId::null(), ErrorObject::with_data(error_code::kOversizedRequest,
                                                                           exceeded(limits.max_request_size)));

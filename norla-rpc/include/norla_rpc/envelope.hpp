@@ -86,7 +86,11 @@ struct EnvelopeLimits {
   std::size_t max_response_size = kMaxRequestSize;
 };
 
+// Answers one call with its finished response text; nullopt when the name has no entry.
+using CallHandler = std::function<std::optional<std::string>(const Call&, std::size_t max_response_size)>;
+
 // Handles one body; nullopt when no response object is sent (notifications only).
+std::optional<std::string> handle_body(std::string_view body, const CallHandler& handler, const EnvelopeLimits& limits);
 std::optional<std::string> handle_body(std::string_view body, const Dispatch& dispatch, const EnvelopeLimits& limits);
 
 }  // namespace norla_rpc
