@@ -1,6 +1,7 @@
 // The short (1 to 9 bit) form of the lookup range check.
 #include "vird2_gadgets/utilities/lookup_range_check.hpp"
 
+#include <array>
 #include <string>
 
 #include "platform/panic.hpp"
@@ -22,13 +23,21 @@ PlonkStatus short_range_check(const LookupRangeCheckConfig& c, RegionHandle& reg
   BRELM_TRY_VOID(region.enable_selector(c.q_bitshift, 1));
   const Fp shift = Fp::from_u64(std::uint64_t{1} << (kLookupWordBits - num_bits));
   const Value<Fp> shifted = element.value.map([&](const Fp& v) { return v * shift; });
-  const std::string shift_name = "element * 2^(10-" + std::to_string(num_bits) + ")";
+  auto shift_name = [num_bits] { return "element * 2^(10-" + std::to_string(num_bits) + ")"; };
   auto s = region.put_advice(shift_name, c.running_sum, 1, [&] { return shifted; });
   if (!s.ok()) return platform::err(std::move(s).error());
-  const auto inv = Fp::from_u64(std::uint64_t{1} << num_bits).invert();
-  if (!inv.is_some().to_bool_vartime()) platform::panic("2^num_bits has no inverse");
-  const std::string inv_name = "2^(-" + std::to_string(num_bits) + ")";
-  auto k = region.put_advice_constant(inv_name, c.running_sum, 2, inv.unwrap());
+  // 2^-s for s = 0 .. 10, built once.
+  static const std::array<Fp, kLookupWordBits + 1> inverses = [] {
+    std::array<Fp, kLookupWordBits + 1> out{};
+    for (std::size_t i = 0; i <= kLookupWordBits; ++i) {
+      const auto inv = Fp::from_u64(std::uint64_t{1} << i).invert();
+      if (!inv.is_some().to_bool_vartime()) platform::panic("2^num_bits has no inverse");
+      out[i] = inv.unwrap();
+    }
+    return out;
+  }();
+  auto inv_name = [num_bits] { return "2^(-" + std::to_string(num_bits) + ")"; };
+  auto k = region.put_advice_constant(inv_name, c.running_sum, 2, inverses[num_bits]);
   if (!k.ok()) return platform::err(std::move(k).error());
   return {};
 }

@@ -2,6 +2,8 @@
 // divisions stay as fractions until the layer resolves them in one batch.
 #include <corvantile/corvantile.hpp>
 
+#include <string>
+
 #include "platform/panic.hpp"
 #include "vird2_gadgets/corvantile/chip.hpp"
 
@@ -55,18 +57,78 @@ AValue ainv(const AValue& a) {
 }
 AValue adouble(const AValue& a) { return a + a; }
 
-struct Accumulator {
-  AssignedCell<Assigned> x;
-  AValue y;
+// The witness of one word row.
+struct WordWitness {
+  AValue x_p, lambda_1, lambda_2, x_a_next;
 };
 
+// Every witness value of the hash, computed once before the region opens: a planner may run the
+// region body twice, and the body then only assigns.
+struct HashWitness {
+  std::vector<std::vector<Value<Fp>>> zs;  // per piece, z_1 .. z_(n-1)
+  std::vector<WordWitness> words;           // every word of the message, in order
+  AValue y_final;
+};
+
+const Fp& inv_two_pow_10() {
+  static const Fp v = Fp::from_u64(kTableRows).invert().unwrap();
+  return v;
+}
+
+HashWitness compute_witness(const MoraviAffine& q, const CorvantileMessage& message) {
+  HashWitness w;
+  w.zs.resize(message.pieces.size());
+  w.words.reserve(message.num_words());
+  AValue x_a = Value<Assigned>::known(Assigned::trivial(q.x));
+  AValue y_a = Value<Assigned>::known(Assigned::trivial(q.y));
+  const auto table = ::corvantile::s_table();
+  const Value<Fp> inv = Value<Fp>::known(inv_two_pow_10());
+  for (std::size_t p = 0; p < message.pieces.size(); ++p) {
+    const MessagePiece& piece = message.pieces[p];
+    const std::size_t n = piece.num_words;
+    // Words and their generators, derived once for the whole piece.
+    std::vector<Value<Fp>> words(n);
+    std::vector<Value<MoraviAffine>> gens(n);
+    if (piece.cell.value.is_known()) {
+      const auto ws = piece_words(piece.cell.value.get(), n);
+      for (std::size_t j = 0; j < n; ++j) {
+        BRELM_ASSERT(ws[j] < kTableRows, "word index outside the generator table");
+        words[j] = Value<Fp>::known(Fp::from_u64(ws[j]));
+        gens[j] = Value<MoraviAffine>::known(table[ws[j]]);
+      }
+    }
+    // Running sum: z_0 is the piece itself; z_n (zero) is left out.
+    Value<Fp> z = piece.cell.value;
+    w.zs[p].reserve(n > 0 ? n - 1 : 0);
+    for (std::size_t j = 1; j < n; ++j) {
+      z = (z - words[j - 1]) * inv;
+      w.zs[p].push_back(z);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      WordWitness ww;
+      ww.x_p = gens[j].map([](const MoraviAffine& g) { return Assigned::trivial(g.x); });
+      const AValue y_p = gens[j].map([](const MoraviAffine& g) { return Assigned::trivial(g.y); });
+      ww.lambda_1 = amul(y_a - y_p, ainv(x_a - ww.x_p));
+      const AValue x_r = asquare(ww.lambda_1) - x_a - ww.x_p;
+      ww.lambda_2 = amul(adouble(y_a), ainv(x_a - x_r)) - ww.lambda_1;
+      ww.x_a_next = asquare(ww.lambda_2) - x_a - x_r;
+      y_a = amul(ww.lambda_2, x_a - ww.x_a_next) - y_a;
+      x_a = ww.x_a_next;
+      w.words.push_back(std::move(ww));
+    }
+  }
+  w.y_final = y_a;
+  return w;
+}
+
 struct PieceResult {
-  Accumulator acc;
+  AssignedCell<Assigned> x_a;
   RunningSum zs;
 };
 
 PlonkResult<PieceResult> hash_piece(const CorvantileConfig& c, RegionHandle& region, std::size_t s,
-                                    const MessagePiece& piece, Accumulator acc, bool final_piece) {
+                                    const MessagePiece& piece, const std::vector<Value<Fp>>& zs_values,
+                                    const WordWitness* words, AssignedCell<Assigned> x_a, bool final_piece) {
   const std::size_t n = piece.num_words;
   for (std::size_t j = 0; j < n; ++j) BRELM_TRY_VOID(region.enable_selector(c.q_corvantile1, s + j));
   for (std::size_t j = 0; j + 1 < n; ++j) {
@@ -79,55 +141,31 @@ PlonkResult<PieceResult> hash_piece(const CorvantileConfig& c, RegionHandle& reg
                                  s + n - 1, [&] { return Value<Fp>::known(last); }));
     (void)q;
   }
-
-  // Words and their generators, derived once for the whole piece.
-  std::vector<Value<Fp>> words(n);
-  std::vector<Value<MoraviAffine>> gens(n);
-  if (piece.cell.value.is_known()) {
-    const auto w = piece_words(piece.cell.value.get(), n);
-    const auto table = ::corvantile::s_table();
-    for (std::size_t j = 0; j < n; ++j) {
-      BRELM_ASSERT(w[j] < kTableRows, "word index outside the generator table");
-      words[j] = Value<Fp>::known(Fp::from_u64(w[j]));
-      gens[j] = Value<MoraviAffine>::known(table[w[j]]);
-    }
-  }
-
-  // Running sum: z_0 is the piece itself; z_n (zero) is left out.
   RunningSum zs;
   zs.reserve(n);
   {
     CORV_TRY(z0, piece.cell.copy_into_advice("z_0 (copy of message piece)", region, c.bits, s));
     zs.push_back(std::move(z0));
   }
-  const Value<Fp> inv = Value<Fp>::known(Fp::from_u64(kTableRows).invert().unwrap());
   for (std::size_t j = 1; j < n; ++j) {
-    const Value<Fp> z = (zs.back().value - words[j - 1]) * inv;
-    CORV_TRY(cell, region.put_advice("z_j", c.bits, s + j, [&] { return z; }));
+    const Value<Fp>& z = zs_values[j - 1];
+    CORV_TRY(cell, region.put_advice([j] { return "z_" + std::to_string(j); }, c.bits, s + j, [&] { return z; }));
     zs.push_back(std::move(cell));
   }
-
   const DoubleAndAdd& d = c.double_and_add;
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t r = s + j;
-    const AValue x_p = gens[j].map([](const MoraviAffine& p) { return Assigned::trivial(p.x); });
-    const AValue y_p = gens[j].map([](const MoraviAffine& p) { return Assigned::trivial(p.y); });
-    CORV_TRY(xp_cell, region.put_advice("x_p", d.x_p, r, [&] { return x_p; }));
+    const WordWitness& ww = words[j];
+    CORV_TRY(xp_cell, region.put_advice("x_p", d.x_p, r, [&] { return ww.x_p; }));
     (void)xp_cell;
-    const AValue x_a = acc.x.value;
-    const AValue lambda_1 = amul(acc.y - y_p, ainv(x_a - x_p));
-    CORV_TRY(l1_cell, region.put_advice("lambda_1", d.lambda_1, r, [&] { return lambda_1; }));
+    CORV_TRY(l1_cell, region.put_advice("lambda_1", d.lambda_1, r, [&] { return ww.lambda_1; }));
     (void)l1_cell;
-    const AValue x_r = asquare(lambda_1) - x_a - x_p;
-    const AValue lambda_2 = amul(adouble(acc.y), ainv(x_a - x_r)) - lambda_1;
-    CORV_TRY(l2_cell, region.put_advice("lambda_2", d.lambda_2, r, [&] { return lambda_2; }));
+    CORV_TRY(l2_cell, region.put_advice("lambda_2", d.lambda_2, r, [&] { return ww.lambda_2; }));
     (void)l2_cell;
-    const AValue x_a_new = asquare(lambda_2) - x_a - x_r;
-    CORV_TRY(xa_cell, region.put_advice("x_a", d.x_a, r + 1, [&] { return x_a_new; }));
-    const AValue y_a_new = amul(lambda_2, x_a - x_a_new) - acc.y;
-    acc = Accumulator{std::move(xa_cell), y_a_new};
+    CORV_TRY(xa_cell, region.put_advice("x_a", d.x_a, r + 1, [&] { return ww.x_a_next; }));
+    x_a = std::move(xa_cell);
   }
-  return PieceResult{std::move(acc), std::move(zs)};
+  return PieceResult{std::move(x_a), std::move(zs)};
 }
 
 }  // namespace
@@ -139,6 +177,7 @@ PlonkResult<HashToPoint> hash_to_point(const CorvantileChip& chip, Layouter& lay
   for (const MessagePiece& p : message.pieces)
     if (p.num_words == 0) platform::panic("a Corvantile message piece needs at least one word");
   if (q.is_identity().to_bool_vartime()) platform::panic("assertion `left == right` failed: Q has no affine coordinates");
+  const HashWitness witness = compute_witness(q, message);
   return layouter.lay_out_region("hash_to_point", [&](RegionHandle& region) -> PlonkResult<HashToPoint> {
     const DoubleAndAdd& d = c.double_and_add;
     std::size_t row = 0;
@@ -157,28 +196,30 @@ PlonkResult<HashToPoint> hash_to_point(const CorvantileChip& chip, Layouter& lay
       x_q = std::move(xq);
       row = 1;
     }
-    Accumulator acc{AssignedCell<Assigned>{vird2_proofs::to_assigned(x_q->value), x_q->cell},
-                    Value<Assigned>::known(Assigned::trivial(q.y))};
+    AssignedCell<Assigned> x_a{vird2_proofs::to_assigned(x_q->value), x_q->cell};
     HashToPoint out;
     out.running_sums.reserve(message.pieces.size());
+    std::size_t word = 0;
     for (std::size_t p = 0; p < message.pieces.size(); ++p) {
       const MessagePiece& piece = message.pieces[p];
-      CORV_TRY(res, hash_piece(c, region, row, piece, std::move(acc), p + 1 == message.pieces.size()));
-      acc = std::move(res.acc);
+      CORV_TRY(res, hash_piece(c, region, row, piece, witness.zs[p], witness.words.data() + word, std::move(x_a),
+                               p + 1 == message.pieces.size()));
+      x_a = std::move(res.x_a);
       out.running_sums.push_back(std::move(res.zs));
       row += piece.num_words;
+      word += piece.num_words;
     }
-    CORV_TRY(y_a, region.put_advice("y_a", d.lambda_1, row, [&] { return acc.y; }));
+    CORV_TRY(y_a, region.put_advice("y_a", d.lambda_1, row, [&] { return witness.y_final; }));
     CORV_TRY(dl2, region.put_advice("dummy lambda2", d.lambda_2, row, [] { return Value<Fp>::known(Fp::zero()); }));
     (void)dl2;
     CORV_TRY(dxp, region.put_advice("dummy x_p", d.x_p, row, [] { return Value<Fp>::known(Fp::zero()); }));
     (void)dxp;
     // A known zero coordinate cannot be a point of the curve's affine part: the hash met an
     // exceptional case.
-    const bool bad_x = acc.x.value.is_known() && assigned_is_zero(acc.x.value.get());
+    const bool bad_x = x_a.value.is_known() && assigned_is_zero(x_a.value.get());
     const bool bad_y = y_a.value.is_known() && assigned_is_zero(y_a.value.get());
     if (bad_x || bad_y) return platform::err(vird2_proofs::PlonkError::of(vird2_proofs::PlonkError::Kind::Synthesis));
-    out.point = ecc::EccAssignedNonIdPoint{acc.x, std::move(y_a)};
+    out.point = ecc::EccAssignedNonIdPoint{x_a, std::move(y_a)};
     return out;
   });
 }

@@ -144,8 +144,7 @@ PlonkResult<AssignedCell<Fp>> MerkleChip::layer_hash(Layouter& layouter, const M
   const std::array<Column, 5>& adv = config.advices;
   BRELM_TRY_VOID(layouter.lay_out_region("Decomposition check", [&](RegionHandle& r) -> PlonkStatus {
     BRELM_TRY_VOID(r.enable_selector(config.q_decompose, 0));
-    const std::string l_name = "l " + std::to_string(l);
-    BRELM_TRY_VOID(r.put_advice_constant(l_name, adv[4], 1, Fp::from_u64(l)));
+    BRELM_TRY_VOID(r.put_advice_constant([l] { return "l " + std::to_string(l); }, adv[4], 1, Fp::from_u64(l)));
     BRELM_TRY_VOID(a.cell.copy_into_advice("copy a", r, adv[0], 0));
     BRELM_TRY_VOID(b.cell.copy_into_advice("copy b", r, adv[1], 0));
     BRELM_TRY_VOID(c.cell.copy_into_advice("copy c", r, adv[2], 0));
