@@ -4,6 +4,7 @@
 
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/work/network_limit.hpp"
+#include "non_finalized_support.hpp"
 #include "service/statesvc_read_support.hpp"
 
 namespace {
@@ -105,6 +106,52 @@ TEST(ReadChainInfo, AnsweredFromTheStateAndSolutionRate) {
   auto none = empty.ask(norla_state::ReadRequest::ChainInfo{});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message, "Norla's state is empty, wait until it syncs to the chain tip");
+}
+
+TEST(ReadChainInfo, BestTipHeaderAndCommitmentChecks) {
+  ReadFixture s(4);
+  const auto& f = s.fixture.blocks;
+  const auto history = s.db().finalized_history_tree();
+  // Built to extend the finalized tip at height 3, with the commitment its history tree needs.
+  auto good = nfs_test::make_block(f[3]->hash(), {nfs_test::coinbase(4, {nfs_test::out(1, nfs_test::p2pkh(1))})},
+                                   s.network(), history.get(), 4, 900);
+  auto wrong_parent = nfs_test::make_block(f[2]->hash(), {nfs_test::coinbase(4, {nfs_test::out(1, nfs_test::p2pkh(1))})},
+                                           s.network(), history.get(), 4, 900);
+  struct Case {
+    const char* name;
+    std::shared_ptr<const Block> block;
+    std::uint32_t height;
+    const char* error;  // none: accepted
+  };
+  for (const auto& c : std::vector<Case>{{"extends the tip", good, 4, nullptr},
+                                         {"another parent", wrong_parent, 4, "header does not extend the committed best tip"},
+                                         {"wrong height", good, 5, "header does not extend the committed best tip"}}) {
+    auto r = s.ask(norla_state::ReadRequest::CheckBestTipHeader{Height(c.height), c.block->header});
+    if (!c.error) {
+      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error().message, c.error) << c.name;
+    }
+  }
+  const auto nu5 = norla_chain::parameters::network_upgrade_activation_height(
+      norla_chain::parameters::NetworkUpgrade::Nu5, s.network());
+  auto checked = s.ask(norla_state::ReadRequest::CheckBestTipBlockCommitments{good});
+  if (nu5 && *nu5 <= 4) {
+    EXPECT_TRUE(checked.ok()) << checked.error().message;
+  } else {
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message, "block is before the NU5 block commitments");
+  }
+  // A block without a coinbase height.
+  auto headless = std::make_shared<Block>();
+  headless->header = good->header;
+  auto no_height = s.ask(norla_state::ReadRequest::CheckBestTipBlockCommitments{headless});
+  ASSERT_FALSE(no_height.ok());
+  EXPECT_EQ(no_height.error().message, "block has no coinbase height");
+  // A malformed request without its block or header is refused, not a crash.
+  EXPECT_FALSE(s.ask(norla_state::ReadRequest::CheckBestTipBlockCommitments{nullptr}).ok());
+  EXPECT_FALSE(s.ask(norla_state::ReadRequest::CheckBestTipHeader{Height(4), nullptr}).ok());
 }
 
 }  // namespace

@@ -424,8 +424,10 @@ class ReadRequest : public detail::VariantAccess<ReadRequest> {
     Height height;
     SharedHeader header;
   };
-  // The best-tip commitment check fills in the block it checks.
-  struct CheckBestTipBlockCommitments {};
+  // Whether the block's header and chain history commitment extend the committed best tip.
+  struct CheckBestTipBlockCommitments {
+    SharedBlock block;
+  };
   // The read service's front answers it itself; it carries the blocks the listener already has.
   struct NonFinalizedBlocksListener {
     std::unordered_set<BlockHash> known_blocks;

@@ -149,6 +149,14 @@ response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, cons
     Height tip_height, const Hash& tip_hash, const norla_chain::parameters::Network& network,
     const norla_chain::history_tree::HistoryTree* history,
     const norla_chain::ValueBalance<norla_chain::NonNegative>& pools, norla_chain::DateTime32 now);
+// Whether a header at `height` extends the committed best tip with a valid time and difficulty; gives the
+// history tree at the tip.
+[[nodiscard]] ReadResult<std::shared_ptr<const norla_chain::history_tree::HistoryTree>> check_best_tip_header(
+    const NonFinalizedState& nfs, const FinalizedDatabase& db, const norla_chain::block::Header& header, Height height);
+// The header check, then the block's chain history commitment against the tip's history tree.
+[[nodiscard]] platform::Status<ReadError> check_best_tip_block_commitments(const NonFinalizedState& nfs,
+                                                                           const FinalizedDatabase& db,
+                                                                           const norla_chain::block::Block& block);
 // Work units per second over `num_blocks` blocks ending at `start`; none without a time span.
 std::optional<unsigned __int128> solution_rate(const NonFinalizedState& nfs, const FinalizedDatabase& db,
                                                std::size_t num_blocks, const Hash& start);

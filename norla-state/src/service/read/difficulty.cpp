@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_state/service/check/check.hpp"
 #include "norla_state/service/check/difficulty.hpp"
 #include "norla_state/service/read.hpp"
 #include "platform/panic.hpp"
@@ -170,6 +171,44 @@ ReadResult<response::GetBlockTemplateChainInfo> chain_info(const NonFinalizedSta
   if (tip_pools->first != relevant->tip_hash) return platform::err(ReadError::msg(kMoving));
   return chain_info_from_relevant_chain(relevant->items, relevant->tip_height, relevant->tip_hash, db.network(),
                                         relevant->history.get(), tip_pools->second, now);
+}
+
+ReadResult<std::shared_ptr<const norla_chain::history_tree::HistoryTree>> check_best_tip_header(
+    const NonFinalizedState& nfs, const FinalizedDatabase& db, const norla_chain::block::Header& header, Height height) {
+  auto extends = [&](const Hash& tip_hash, Height tip_height) {
+    const auto next = tip_height.next();
+    return header.previous_block_hash == tip_hash && next && *next == height;
+  };
+  if (const auto t = tip(nfs.best_chain().get(), db); t && !extends(t->hash, t->height)) {
+    return platform::err(ReadError::msg("header does not extend the committed best tip"));
+  }
+  auto relevant = relevant_chain(nfs, db);
+  if (!relevant.ok()) return platform::err(std::move(relevant).error());
+  if (!extends(relevant.value().tip_hash, relevant.value().tip_height)) {
+    return platform::err(ReadError::msg("header does not extend the committed best tip"));
+  }
+  if (!header.difficulty_threshold.to_expanded() || !norla_chain::DateTime32::from_datetime(header.time)) {
+    return platform::err(ReadError::msg("header has an invalid difficulty threshold or time"));
+  }
+  auto context = check::DifficultyAdjustmentContext::from_block(header, relevant.value().tip_height, db.network(),
+                                                                relevant.value().items);
+  auto st = check::check_block_time_and_difficulty(header.difficulty_threshold, std::move(context));
+  if (!st.ok()) return platform::err(ReadError{st.error().message(), st.error()});
+  return relevant.value().history;
+}
+
+platform::Status<ReadError> check_best_tip_block_commitments(const NonFinalizedState& nfs, const FinalizedDatabase& db,
+                                                             const norla_chain::block::Block& block) {
+  const auto height = block.coinbase_height();
+  if (!height) return platform::err(ReadError::msg("block has no coinbase height"));
+  const auto nu5 = norla_chain::parameters::network_upgrade_activation_height(norla_chain::parameters::NetworkUpgrade::Nu5,
+                                                                              db.network());
+  if (!nu5 || height->value < *nu5) return platform::err(ReadError::msg("block is before the NU5 block commitments"));
+  auto history = check_best_tip_header(nfs, db, *block.header, *height);
+  if (!history.ok()) return platform::err(std::move(history).error());
+  auto st = check::block_commitment_is_valid_for_chain_history(block, db.network(), history.value().get());
+  if (!st.ok()) return platform::err(ReadError{st.error().message(), st.error()});
+  return {};
 }
 
 std::optional<unsigned __int128> solution_rate(const NonFinalizedState& nfs, const FinalizedDatabase& db,

@@ -354,6 +354,16 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
               r.num_blocks ? *r.num_blocks
                            : norla_chain::parameters::averaging_window_for_height(db.network(), height.value);
           return RS(RS::SolutionRate{solution_rate(nfs, db, blocks, *hash)});
+        } else if constexpr (std::is_same_v<T, RR::CheckBestTipHeader>) {
+          if (!r.header) return platform::err(ReadError::msg("header check request without a header"));
+          auto h = check_best_tip_header(nfs, db, *r.header, r.height);
+          if (!h.ok()) return platform::err(std::move(h).error());
+          return RS(RS::ValidBestTipHeader{});
+        } else if constexpr (std::is_same_v<T, RR::CheckBestTipBlockCommitments>) {
+          if (!r.block || !r.block->header) return platform::err(ReadError::msg("commitment check request without a block"));
+          auto st = check_best_tip_block_commitments(nfs, db, *r.block);
+          if (!st.ok()) return platform::err(std::move(st).error());
+          return RS(RS::ValidBestTipBlockCommitments{});
         } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
           const auto t = tip(best, db);
           if (mining_candidate && *mining_candidate && t && (*mining_candidate)->chain_info.tip_hash == t->hash)
