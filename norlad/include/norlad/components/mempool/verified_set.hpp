@@ -1,0 +1,112 @@
+#pragma once
+// The verified transactions in the mempool, indexed by what they spend, reveal and create so that
+// conflicting transactions are refused, with the size and cost totals of the eviction rule.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "norla_chain/transaction/unmined.hpp"
+#include "norlad/components/mempool/dependency_graph.hpp"
+#include "norlad/components/mempool/error.hpp"
+#include "norlad/components/mempool/neighbours.hpp"
+#include "norlad/components/mempool/pending_outputs.hpp"
+#include "platform/result.hpp"
+
+namespace norlad::components::mempool {
+
+using UnminedTxKey = norla_chain::transaction::MempoolTxId;
+using norla_chain::transparent::OutPoint;
+
+struct UnminedTxKeyHasher {
+  std::size_t operator()(const UnminedTxKey& k) const noexcept;
+};
+using UnminedTxKeySet = std::unordered_set<UnminedTxKey, UnminedTxKeyHasher>;
+
+inline constexpr std::uint64_t kEvictionWeightPenalty = 40'000;
+
+// A transaction as the verifier accepted it, plus what the mempool records when it stores it.
+struct VerifiedMempoolTx {
+  norla_chain::transaction::AcceptedMempoolTx accepted;
+  std::optional<std::chrono::system_clock::time_point> time_added;
+  std::optional<std::uint32_t> height;
+
+  const norla_chain::transaction::UnminedTx& unmined() const { return accepted.unmined; }
+  const norla_chain::transaction::Transaction& transaction() const { return *accepted.unmined.transaction; }
+  const UnminedTxKey& id() const { return accepted.unmined.id; }
+  const TxHash& mined_id() const { return accepted.unmined.id.mined_id(); }
+  // max(size, 10,000).
+  std::uint64_t cost() const { return norla_chain::transaction::accepted_tx_cost(accepted); }
+  // The cost, plus a penalty when the fee paid is below the conventional fee.
+  std::uint64_t eviction_weight() const;
+};
+
+// The outpoints a transaction's non-coinbase inputs spend, in input order.
+std::vector<OutPoint> spent_outpoints(const norla_chain::transaction::Transaction& tx);
+
+inline constexpr std::size_t kMaxZaviDeposits = 32;
+inline constexpr std::uint64_t kZaviDepositBytesLimit = 4'004'293;
+
+class VerifiedSet {
+ public:
+  // `zavi` must outlive the set; `seed` fixes the eviction draws (tests), otherwise they are random.
+  explicit VerifiedSet(const ZaviRules& zavi, std::optional<std::uint64_t> seed = std::nullopt);
+  VerifiedSet(const VerifiedSet&) = delete;
+  VerifiedSet& operator=(const VerifiedSet&) = delete;
+  ~VerifiedSet();
+
+  [[nodiscard]] platform::Status<StorageEffectsTipError> admit(VerifiedMempoolTx tx,
+                                                              std::span<const OutPoint> spent_member_outputs,
+                                                              PendingOutputs& pending,
+                                                              std::optional<std::uint32_t> tip_height);
+  // Children first (no fixed order), the transaction itself last; empty when it is not a member.
+  std::vector<VerifiedMempoolTx> remove_with_dependents(const TxHash& id);
+  UnminedTxKeySet remove_matching(const std::function<bool(const VerifiedMempoolTx&)>& predicate);
+  // The victim only; its dependents leave with it. Only called on a non-empty set.
+  VerifiedMempoolTx evict_random();
+  void clear_all();
+  void publish_gauges() const;
+
+  // Reads.
+  bool contains(const TxHash& id) const { return verified_by_id_.contains(id); }
+  const VerifiedMempoolTx* find(const TxHash& id) const;
+  std::size_t size() const { return verified_by_id_.size(); }
+  bool empty() const { return verified_by_id_.empty(); }
+  std::uint64_t serialized_bytes() const { return serialized_bytes_; }
+  std::uint64_t cost_total() const { return cost_total_; }
+  const std::unordered_map<TxHash, VerifiedMempoolTx, TxHashHasher>& members() const { return verified_by_id_; }
+  const norla_chain::transparent::Output* created_output(const OutPoint& op) const;
+  bool spends(const OutPoint& op) const { return spent_outpoints_.contains(op); }
+  const DependencyGraph& dependency_graph() const { return graph_; }
+  DependencyGraph& dependency_graph() { return graph_; }
+  bool has_zavi_keys() const { return !zavi_keys_.empty(); }
+  std::size_t zavi_deposit_count() const { return zavi_deposit_bytes_.size(); }
+  bool zavi_rules_enabled() const { return zavi_rules_enabled_; }
+  void set_zavi_rules_enabled(bool on) { zavi_rules_enabled_ = on; }
+  const ZaviRules& zavi() const { return zavi_; }
+
+ private:
+  std::optional<VerifiedMempoolTx> remove_one(const TxHash& id);
+
+  using Nullifiers = std::unordered_set<norla_chain::transaction::Bytes32, Bytes32Hasher>;
+  const ZaviRules& zavi_;
+  std::unordered_map<TxHash, VerifiedMempoolTx, TxHashHasher> verified_by_id_;
+  DependencyGraph graph_;
+  std::unordered_map<OutPoint, norla_chain::transparent::Output, norla_chain::transparent::OutPointHasher>
+      mempool_outputs_;
+  std::unordered_set<OutPoint, norla_chain::transparent::OutPointHasher> spent_outpoints_;
+  Nullifiers mulvec_nullifiers_, velmont_nullifiers_, tesmara_nullifiers_, harvenel_nullifiers_;
+  std::unordered_set<ZaviConflictKey, ZaviConflictKeyHasher> zavi_keys_;
+  std::unordered_map<TxHash, std::uint64_t, TxHashHasher> zavi_deposit_bytes_;
+  std::uint64_t serialized_bytes_ = 0;
+  std::uint64_t cost_total_ = 0;
+  bool zavi_rules_enabled_ = false;
+  std::mt19937_64 rng_;
+};
+
+}  // namespace norlad::components::mempool

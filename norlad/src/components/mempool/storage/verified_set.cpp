@@ -1,0 +1,257 @@
+#include "norlad/components/mempool/verified_set.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norlad::components::mempool {
+
+namespace tx = norla_chain::transaction;
+namespace tp = norla_chain::transparent;
+
+namespace {
+constexpr std::string_view kTarget = "norlad::components::mempool::storage::verified_set";
+}
+
+std::size_t UnminedTxKeyHasher::operator()(const UnminedTxKey& k) const noexcept {
+  std::size_t v = TxHashHasher{}(k.id);
+  if (k.kind == UnminedTxKey::Kind::Witnessed) {
+    std::size_t a = 0;
+    std::memcpy(&a, k.auth_digest.bytes.data(), sizeof a);
+    v ^= a * 0x9E3779B97F4A7C15ull;
+  }
+  return v;
+}
+
+std::size_t ZaviConflictKeyHasher::operator()(const ZaviConflictKey& k) const noexcept {
+  std::size_t v = 0;
+  std::memcpy(&v, k.payload.data(), sizeof v);
+  return v ^ (static_cast<std::size_t>(k.kind) * 0x9E3779B97F4A7C15ull);
+}
+
+std::uint64_t VerifiedMempoolTx::eviction_weight() const {
+  std::uint64_t w = cost();
+  if (accepted.fee.value() < accepted.unmined.drp317_fee.value()) w += kEvictionWeightPenalty;
+  return w;
+}
+
+std::vector<OutPoint> spent_outpoints(const tx::Transaction& t) {
+  std::vector<OutPoint> out;
+  const auto& bundle = t.data().transparent_bundle;
+  if (!bundle) return out;
+  out.reserve(bundle->vin.size());
+  for (const auto& in : bundle->vin) {
+    if (in.prevout.is_null()) continue;
+    out.push_back(OutPoint{tx::Hash{in.prevout.hash}, in.prevout.index});
+  }
+  return out;
+}
+
+VerifiedSet::VerifiedSet(const ZaviRules& zavi, std::optional<std::uint64_t> seed)
+    : zavi_(zavi), rng_(seed ? *seed : std::random_device{}()) {}
+
+VerifiedSet::~VerifiedSet() { clear_all(); }
+
+const VerifiedMempoolTx* VerifiedSet::find(const TxHash& id) const {
+  auto it = verified_by_id_.find(id);
+  return it == verified_by_id_.end() ? nullptr : &it->second;
+}
+
+const tp::Output* VerifiedSet::created_output(const OutPoint& op) const {
+  auto it = mempool_outputs_.find(op);
+  return it == mempool_outputs_.end() ? nullptr : &it->second;
+}
+
+platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v, std::span<const OutPoint> spent_member,
+                                                           PendingOutputs& pending,
+                                                           std::optional<std::uint32_t> tip_height) {
+  using E = StorageEffectsTipError;
+  const tx::Transaction& t = v.transaction();
+
+  std::vector<ZaviConflictKey> keys;
+  if (tip_height && zavi_rules_enabled_ && zavi_.active_at(*tip_height + 1)) {
+    auto computed = zavi_.conflict_keys(t);
+    if (!computed.ok()) return platform::err(E::SpendConflict);
+    keys = std::move(*computed);
+  }
+
+  const auto inputs = spent_outpoints(t);
+  for (const auto& op : inputs)
+    if (spent_outpoints_.contains(op)) return platform::err(E::SpendConflict);
+  bool conflict = false;
+  t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { conflict = conflict || mulvec_nullifiers_.contains(n); });
+  t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { conflict = conflict || velmont_nullifiers_.contains(n); });
+  t.for_each_tesmara_nullifier([&](const tx::Bytes32& n) { conflict = conflict || tesmara_nullifiers_.contains(n); });
+  t.for_each_harvenel_nullifier([&](const tx::Bytes32& n) { conflict = conflict || harvenel_nullifiers_.contains(n); });
+  if (conflict) return platform::err(E::SpendConflict);
+  for (const auto& k : keys)
+    if (zavi_keys_.contains(k)) return platform::err(E::SpendConflict);
+
+  std::optional<std::uint64_t> deposit;
+  if (zavi_rules_enabled_ && !keys.empty()) {
+    if (auto s = zavi_.deposit_payload_size(t)) {
+      if (zavi_deposit_bytes_.size() > kMaxZaviDeposits - 1) return platform::err(E::SpendConflict);
+      std::uint64_t total = 0;
+      for (const auto& [_, b] : zavi_deposit_bytes_) total += b;
+      // Compared without overflow: a payload size near 2^64 must not wrap below the limit.
+      if (*s >= kZaviDepositBytesLimit || total >= kZaviDepositBytesLimit - *s) return platform::err(E::SpendConflict);
+      deposit = *s;
+    }
+  }
+
+  for (const auto& op : spent_member)
+    if (!mempool_outputs_.contains(op)) return platform::err(E::MissingOutput);
+
+  const TxHash id = v.mined_id();
+  if (deposit) zavi_deposit_bytes_[id] = *deposit;
+  graph_.add_edges(id, spent_member);
+  if (const auto& bundle = t.data().transparent_bundle) {
+    for (std::size_t i = 0; i < bundle->vout.size(); ++i) {
+      const OutPoint op = tp::outpoint_from_usize(id, i);
+      tp::Output out = tp::output_from_library_txout(bundle->vout[i]);
+      pending.respond(op, out);
+      mempool_outputs_.insert_or_assign(op, std::move(out));
+    }
+  }
+  for (const auto& op : inputs) spent_outpoints_.insert(op);
+  t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { mulvec_nullifiers_.insert(n); });
+  t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { velmont_nullifiers_.insert(n); });
+  t.for_each_tesmara_nullifier([&](const tx::Bytes32& n) { tesmara_nullifiers_.insert(n); });
+  t.for_each_harvenel_nullifier([&](const tx::Bytes32& n) { harvenel_nullifiers_.insert(n); });
+  for (const auto& k : keys) zavi_keys_.insert(k);
+  serialized_bytes_ += v.unmined().encoded_size;
+  cost_total_ += v.cost();
+  v.time_added = std::chrono::system_clock::now();
+  v.height = tip_height;
+  verified_by_id_.insert_or_assign(id, std::move(v));
+  publish_gauges();
+  return {};
+}
+
+std::optional<VerifiedMempoolTx> VerifiedSet::remove_one(const TxHash& id) {
+  auto node = verified_by_id_.extract(id);
+  if (node.empty()) {
+    platform::log::event(platform::log::Level::Warn, kTarget, "invalid transaction key",
+                         {{"key_to_remove", id.debug()}});
+    return std::nullopt;
+  }
+  VerifiedMempoolTx v = std::move(node.mapped());
+  const tx::Transaction& t = v.transaction();
+  serialized_bytes_ -= v.unmined().encoded_size;
+  cost_total_ -= v.cost();
+  zavi_deposit_bytes_.erase(id);
+  if (!zavi_keys_.empty()) {
+    auto keys = zavi_.conflict_keys(t);
+    if (keys.ok())
+      for (const auto& k : *keys) zavi_keys_.erase(k);
+  }
+  if (const auto& bundle = t.data().transparent_bundle)
+    for (std::size_t i = 0; i < bundle->vout.size(); ++i) mempool_outputs_.erase(tp::outpoint_from_usize(id, i));
+  for (const auto& op : spent_outpoints(t)) spent_outpoints_.erase(op);
+  t.for_each_mulvec_nullifier([&](const tx::Bytes32& n) { mulvec_nullifiers_.erase(n); });
+  t.for_each_velmont_nullifier([&](const tx::Bytes32& n) { velmont_nullifiers_.erase(n); });
+  t.for_each_tesmara_nullifier([&](const tx::Bytes32& n) { tesmara_nullifiers_.erase(n); });
+  t.for_each_harvenel_nullifier([&](const tx::Bytes32& n) { harvenel_nullifiers_.erase(n); });
+  return v;
+}
+
+std::vector<VerifiedMempoolTx> VerifiedSet::remove_with_dependents(const TxHash& id) {
+  std::vector<VerifiedMempoolTx> removed;
+  for (const auto& child : graph_.remove_descendants(id))
+    if (auto v = remove_one(child)) removed.push_back(std::move(*v));
+  if (auto v = remove_one(id)) removed.push_back(std::move(*v));
+  publish_gauges();
+  return removed;
+}
+
+UnminedTxKeySet VerifiedSet::remove_matching(const std::function<bool(const VerifiedMempoolTx&)>& predicate) {
+  std::vector<TxHash> selected;
+  for (const auto& [id, v] : verified_by_id_)
+    if (predicate(v)) selected.push_back(id);
+  UnminedTxKeySet result;
+  for (const auto& id : selected) {
+    if (!contains(id)) continue;
+    for (const auto& v : remove_with_dependents(id)) result.insert(v.id());
+  }
+  return result;
+}
+
+VerifiedMempoolTx VerifiedSet::evict_random() {
+  std::vector<TxHash> ids;
+  std::vector<std::uint64_t> cumulative;
+  ids.reserve(verified_by_id_.size());
+  cumulative.reserve(verified_by_id_.size());
+  std::uint64_t total = 0;
+  for (const auto& [id, v] : verified_by_id_) {
+    ids.push_back(id);
+    total += v.eviction_weight();
+    cumulative.push_back(total);
+  }
+  if (ids.empty() || total == 0)
+    platform::panic("there is at least one weight, all weights are non-negative, and the total is positive");
+  const std::uint64_t draw = std::uniform_int_distribution<std::uint64_t>(0, total - 1)(rng_);
+  const auto at = std::upper_bound(cumulative.begin(), cumulative.end(), draw) - cumulative.begin();
+  if (static_cast<std::size_t>(at) >= ids.size()) platform::panic("should have a key at every index in the distribution");
+  auto removed = remove_with_dependents(ids[static_cast<std::size_t>(at)]);
+  BRELM_ASSERT(!removed.empty(), "an evicted member is removed");
+  return std::move(removed.back());
+}
+
+void VerifiedSet::clear_all() {
+  verified_by_id_.clear();
+  graph_.clear();
+  spent_outpoints_.clear();
+  mulvec_nullifiers_.clear();
+  velmont_nullifiers_.clear();
+  tesmara_nullifiers_.clear();
+  harvenel_nullifiers_.clear();
+  zavi_keys_.clear();
+  zavi_deposit_bytes_.clear();
+  mempool_outputs_.clear();
+  serialized_bytes_ = 0;
+  cost_total_ = 0;
+  publish_gauges();
+}
+
+void VerifiedSet::publish_gauges() const {
+  namespace m = platform::metrics;
+  static constexpr const char* kUnpaid[] = {"< 0.2", "< 0.4", "< 0.6", "< 0.8", "< 1"};
+  static constexpr const char* kWeighted[] = {"< 1", "1", "> 1", "> 2", "> 3"};
+  double unpaid[5] = {};
+  double weighted[5] = {};
+  double paid = 0;
+  for (const auto& [_, v] : verified_by_id_) {
+    const float r = v.accepted.weight_ratio;
+    const double z = static_cast<double>(v.unmined().encoded_size);
+    const auto c = v.accepted.logical_actions;
+    const auto u = v.accepted.unpaid_action_count;
+    paid += static_cast<double>(c) - static_cast<double>(u);
+    if (r > 3.0f) {
+      weighted[4] += z;
+    } else if (r > 2.0f) {
+      weighted[3] += z;
+    } else if (r > 1.0f) {
+      weighted[2] += z;
+    } else if (r == 1.0f) {
+      weighted[1] += z;
+    } else {
+      weighted[0] += z;
+      const int b = r < 0.2f ? 0 : r < 0.4f ? 1 : r < 0.6f ? 2 : r < 0.8f ? 3 : 4;
+      unpaid[b] += u;
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    m::set_gauge("dravo.mempool.actions.unpaid", {{"bk", kUnpaid[i]}}, unpaid[i]);
+    m::set_gauge("dravo.mempool.size.weighted", {{"bk", kWeighted[i]}}, weighted[i]);
+  }
+  m::set_gauge("dravo.mempool.actions.paid", {}, paid);
+  m::set_gauge("dravo.mempool.size.transactions", {}, static_cast<double>(verified_by_id_.size()));
+  m::set_gauge("dravo.mempool.size.bytes", {}, static_cast<double>(serialized_bytes_));
+  m::set_gauge("dravo.mempool.cost.bytes", {}, static_cast<double>(cost_total_));
+}
+
+}  // namespace norlad::components::mempool
