@@ -535,6 +535,26 @@ void JsonWriter::sint(std::int64_t v) {
 
 void JsonWriter::real(double v) { scalar(format_double(v)); }
 
+void JsonWriter::hex(std::span<const std::uint8_t> bytes, bool reversed) {
+  static constexpr char digits[] = "0123456789abcdef";
+  comma();
+  const std::size_t n = bytes.size();
+  if (full_ || 2 * n + 2 > limit_ - out_.size()) {
+    full_ = true;
+    return;
+  }
+  const std::size_t at = out_.size();
+  out_.resize(at + 2 * n + 2);
+  char* p = out_.data() + at;
+  *p++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = reversed ? bytes[n - 1 - i] : bytes[i];
+    *p++ = digits[b >> 4];
+    *p++ = digits[b & 15];
+  }
+  *p = '"';
+}
+
 void JsonWriter::value(const JsonValue& v) {
   switch (v.kind) {
     case JsonValue::Kind::Null: null(); break;

@@ -3,9 +3,11 @@
 // failures can say where they stopped ("... at line L column C"), keeps object members in received order
 // (duplicates included, so callers can refuse them), and never throws on bad input. The writer is compact,
 // writes doubles in their shortest round-trip form and can stop at a size bound.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +102,8 @@ class JsonWriter {
   void real(double v);
   void boolean(bool v) { scalar(v ? "true" : "false"); }
   void null() { scalar("null"); }
+  // Lower-case hex of bytes as a string value, as held or reversed.
+  void hex(std::span<const std::uint8_t> bytes, bool reversed = false);
   // Pre-written JSON text as one value.
   void raw(std::string_view json) { scalar(json); }
   // A generic value; object members keep their order.
@@ -110,6 +114,9 @@ class JsonWriter {
     key(k);
     write(*this);
   }
+
+  // Capacity hint for a large value about to be written.
+  void reserve(std::size_t extra) { out_.reserve(out_.size() + std::min(extra, limit_ - out_.size())); }
 
   bool full() const { return full_; }
   std::size_t size() const { return out_.size(); }

@@ -14,15 +14,7 @@ std::string to_hex(std::span<const std::uint8_t> bytes, bool reversed) {
   return s;
 }
 
-void write_hex(JsonWriter& w, std::span<const std::uint8_t> bytes, bool reversed) {
-  // Hex needs no escaping: write it with its quotes in one piece.
-  std::string s;
-  s.reserve(bytes.size() * 2 + 2);
-  s += '"';
-  s += to_hex(bytes, reversed);
-  s += '"';
-  w.raw(s);
-}
+void write_hex(JsonWriter& w, std::span<const std::uint8_t> bytes, bool reversed) { w.hex(bytes, reversed); }
 
 namespace {
 
@@ -69,6 +61,9 @@ void GetBlockTrees::write(JsonWriter& w) const {
 }
 
 void GetBlockResponseObject::write(JsonWriter& w) const {
+  std::size_t estimate = 1024 + (solution ? 2 * solution->size() : 0);
+  for (const auto& t : tx) estimate += std::holds_alternative<Hash32>(t) ? 67 : std::get<std::string>(t).size() + 1;
+  w.reserve(estimate);
   w.begin_object();
   w.key("hash");
   write_hex(w, hash, true);
