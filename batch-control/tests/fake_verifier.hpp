@@ -74,9 +74,12 @@ class FakeVerifier {
     for (int v : values) valid = valid && v >= 0;
     auto old = std::make_shared<Promise<std::optional<Outcome>>>(std::move(outcome_));
     fresh();
+    {
+      std::lock_guard l(rec_->mu);
+      rec_->flushed.push_back(values);  // recorded before the items learn their outcome
+    }
     old->set(valid ? Outcome() : Outcome(platform::err(text_error("invalid item in batch"))));
     std::lock_guard l(rec_->mu);
-    rec_->flushed.push_back(values);
     if (rec_->fail_flushes) return Future<Outcome>::ready(Outcome(platform::err(text_error("verifier broke"))));
     if (rec_->hold_flushes) {
       auto p = std::make_shared<Promise<Outcome>>([] { return Outcome(); });
