@@ -171,3 +171,36 @@ TEST(CheckBlock, TimeLimitsOnTestNetworks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CheckBlock, LegacyChainCheckWalksBackToATransactionNamingItsUpgrade) {
+  using nfs_test::Block;
+  const auto network = nfs_test::Network::default_regtest();
+  auto block_with = [&](std::uint32_t height, bool) {
+    return nfs_test::make_block(nfs_test::Hash{}, {nfs_test::coinbase(height, {})}, network, nullptr, height);
+  };
+  auto walk_over = [](std::vector<std::shared_ptr<const Block>> blocks) {
+    auto i = std::make_shared<std::size_t>(0);
+    return [blocks, i]() -> platform::Result<std::shared_ptr<const Block>, std::string> {
+      if (*i >= blocks.size()) return std::shared_ptr<const Block>();
+      return blocks[(*i)++];
+    };
+  };
+  // Nothing names an upgrade within the limit.
+  auto none = check::legacy_chain_check(Height(1), walk_over({block_with(30, false), block_with(29, false),
+                                                               block_with(28, false)}),
+                                        network, 2);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "could not find any transactions in recent blocks: checked 2 blocks back from 30");
+  // Running out of ancestors, or reaching blocks below the activation height, is success.
+  EXPECT_TRUE(check::legacy_chain_check(Height(1), walk_over({block_with(30, false)}), network, 5).ok());
+  EXPECT_TRUE(check::legacy_chain_check(Height(29), walk_over({block_with(30, false), block_with(28, false)}), network, 5).ok());
+  // A walk error is passed on.
+  auto failing = [] { return platform::Result<std::shared_ptr<const Block>, std::string>(platform::err(std::string("disk"))); };
+  auto e = check::legacy_chain_check(Height(1), failing, network, 5);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "disk");
+}
+
+}  // namespace

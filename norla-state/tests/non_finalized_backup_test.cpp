@@ -101,6 +101,7 @@ TEST_F(BackupDir, SyncWritesEachBlockOnceAndDeletesGarbageAndStaleFiles) {
   auto b2 = commit_on(b1->hash());
   auto fork = commit_on(b1->hash(), 2);
   write_all(dir / "not-a-hash", {1});
+  write_all(dir / std::string("\xff\xfe-not-text"), {1});
   write_all(dir / Hash{{0x99}}.to_string(), {1, 2});  // a block no chain holds
   fsys::create_directories(dir / backup::kSegmentDirName);
 

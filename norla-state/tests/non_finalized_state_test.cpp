@@ -248,6 +248,21 @@ TEST_F(NonFinalizedStateTest, ReconsiderWithoutAParentChainFailsAndKeepsTheEntry
   EXPECT_EQ(state.chain_count(), 1u);
 }
 
+TEST_F(NonFinalizedStateTest, TheHundredAndFirstInvalidationDropsTheOldest) {
+  std::vector<Hash> chain{f.tip_hash()};
+  for (int i = 0; i < 102; ++i) chain.push_back(commit_on(chain.back())->hash());
+  // Invalidating the tip again and again stores one list per height, newest last.
+  for (int i = 0; i < 101; ++i) ASSERT_TRUE(state.invalidate_block(chain[102 - i]).ok()) << i;
+  ASSERT_EQ(state.invalidated_blocks().size(), 100u);
+  EXPECT_EQ(state.invalidated_blocks().front().first, Height(101));
+  EXPECT_EQ(state.invalidated_blocks().back().first, Height(2));
+  EXPECT_EQ(state.best_chain()->len(), 1u);
+  // A block of a kept list is still refused.
+  auto again = state.commit_block(prepared(block_on(f, state, chain[1])), f.db());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, VK::BlockPreviouslyInvalidated);
+}
+
 TEST_F(NonFinalizedStateTest, MetricsFollowTheLiveStateOnly) {
   auto b1 = commit_on(f.tip_hash());
   NonFinalizedState copy = state;

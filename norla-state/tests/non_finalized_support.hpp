@@ -233,7 +233,8 @@ struct FinalizedFixture {
   std::optional<fs::FinalizedState> state;
   std::vector<std::shared_ptr<const Block>> blocks;
 
-  FinalizedFixture() {
+  FinalizedFixture() : FinalizedFixture(Network::default_regtest()) {}
+  explicit FinalizedFixture(Network n) : network(std::move(n)) {
     norla_state::Config config;
     config.cache_dir = dir.path() / "cache";
     auto s = fs::FinalizedState::open(config, network, false);

@@ -8,6 +8,9 @@
 #include <tbb/task_group.h>
 
 #include "norla_chain/parameters/subsidy.hpp"
+#include "norla_chain/parameters/subsidy_check_block.hpp"
+#include "norla_chain/parameters/subsidy_value.hpp"
+#include "norla_chain/value_balance/chain_value.hpp"
 #include "norla_state/service/check/anchors.hpp"
 #include "norla_state/service/check/check.hpp"
 #include "norla_state/service/check/utxo.hpp"
@@ -46,6 +49,43 @@ bool evicts_before(const Chain& a, const Chain& b) {
     return *ta < *tb;
   }
   return compare_chains(a, b) < 0;
+}
+
+// From the reissuance height on the semantic checks leave the coinbase to the contextual ones, which know
+// the parent's pools: the subsidy with its reissued part, the funding streams, then the miner's claim.
+platform::Status<ValidateContextError> check_reissuance(const SemanticallyVerifiedBlock& prepared,
+                                                        const norla_chain::parameters::Network& network,
+                                                        const ValuePools& pools_before,
+                                                        const norla_chain::transparent::BlockOutputMap& spent) {
+  const Height height = prepared.height;
+  auto invalid = [&](std::string text) {
+    return platform::err(ValidateContextError::invalid_subsidy(std::move(text), height, prepared.hash));
+  };
+  auto subsidy = norla_chain::subsidy::block_subsidy_at_height(height.value, network, pools_before);
+  if (!subsidy.ok()) return invalid(subsidy.error().message());
+  auto deferred = norla_chain::parameters::check_block_subsidy(*prepared.block, network, subsidy->value());
+  if (!deferred.ok()) return invalid(deferred.error().message());
+  if (prepared.block->transactions.empty())
+    return invalid(norla_chain::parameters::SubsidyError::of(norla_chain::parameters::SubsidyError::Kind::NoCoinbase).message());
+  // The block's fees: the remaining value of every other transaction (already range-checked by the spend check).
+  norla_chain::value_balance::UtxoMap utxos;
+  for (const auto& [op, u] : spent) utxos.emplace(op, u.utxo);
+  std::int64_t fees = 0;
+  for (std::size_t i = 1; i < prepared.block->transactions.size(); ++i) {
+    auto vb = norla_chain::value_balance::transaction_value_balance(*prepared.block->transactions[i], utxos);
+    if (!vb.ok()) return invalid(vb.error().debug());
+    auto remaining = vb->remaining_value();
+    if (!remaining.ok()) return invalid(remaining.error().message());
+    fees += remaining->value();
+  }
+  auto total_fees = norla_chain::Amount<norla_chain::NonNegative>::from_i64(fees);
+  if (!total_fees.ok()) return invalid(total_fees.error().message());
+  auto expected_deferred = norla_chain::Amount<norla_chain::NonNegative>::from_i64(*deferred);
+  if (!expected_deferred.ok()) return invalid(expected_deferred.error().message());
+  auto miner = norla_chain::value_balance::check_miner_fees(*prepared.block->transactions[0], height.value, *total_fees,
+                                                            *subsidy, *expected_deferred, network);
+  if (!miner.ok()) return invalid(miner.error().message());
+  return {};
 }
 
 }  // namespace
@@ -276,11 +316,10 @@ platform::Result<std::shared_ptr<const Chain>, ValidateContextError> NonFinalize
   auto cvb = with_spent_outputs(prepared, *spends, *deferred, network_, chain->chain_value_pools);
   if (!cvb.ok()) return platform::err(std::move(cvb).error());
 
-  // From the reissuance height on, a block must carry a coinbase.
-  if (norla_chain::parameters::nsm_reissuance_active(prepared.height.value, network_) &&
-      prepared.block->transactions.empty())
-    return platform::err(ValidateContextError::invalid_subsidy("block has no transactions", prepared.height,
-                                                               prepared.hash));
+  if (norla_chain::parameters::nsm_reissuance_active(prepared.height.value, network_)) {
+    auto st = check_reissuance(prepared, network_, chain->chain_value_pools, *spends);
+    if (!st.ok()) return platform::err(std::move(st).error());
+  }
 
   const PrecomputedTreeUpdate* pre = precomputed_tree_update ? &*precomputed_tree_update : nullptr;
   auto updated = validate_and_update_parallel(std::move(chain), std::move(*cvb), mulvec, pre);
