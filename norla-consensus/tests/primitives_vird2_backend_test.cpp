@@ -64,5 +64,33 @@ TEST(PrimitivesVird2Backend, SignaturesOfTheBatchVerifyTogether) {
   EXPECT_FALSE(pool_library_backend()->validate(missing, 2));
 }
 
+// Signatures only: the proofs are another backend's concern in this test.
+struct SignatureBackend : Backend {
+  bool validate(std::span<const Item> items, std::uint8_t) const override { return verify_action_signatures(items); }
+};
+
+TEST(PrimitivesVird2Backend, RedMoraviBatchThroughTheServiceFailsOnlyTheBadBundle) {
+  install_backend(std::make_shared<SignatureBackend>());
+  auto clock = std::make_shared<batch_control::ManualClock>();
+  Service service = make_service(2, batch_control::BatchSettings{}, clock);
+  std::vector<batch_control::Future<Answer>> answers;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    Bytes32 h{};
+    h.fill(static_cast<std::uint8_t>(0x50 + i));
+    Item it;
+    it.library = signed_bundle(h, 10 + i);
+    it.bundle = std::make_shared<const norla_chain::transaction::ActionBundle>(
+        *norla_chain::transaction::ActionBundle::from_parts({norla_chain::transaction::Action{}}, {true, true, true}, 0,
+                                                             {}, {}, {}, norla_chain::transaction::ActionPool::Tesmara, 2));
+    it.sighash = h;
+    if (i == 1) it.sighash[5] ^= 1;  // signed over another hash
+    answers.push_back(service.oneshot(it));
+  }
+  clock->advance(std::chrono::milliseconds(0));
+  clock->advance(std::chrono::milliseconds(5));
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get().ok(), i != 1) << i;
+  install_backend(nullptr);
+}
+
 }  // namespace
 }  // namespace norla_consensus::primitives::vird2
