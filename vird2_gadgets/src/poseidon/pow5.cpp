@@ -1,5 +1,7 @@
 #include "vird2_gadgets/poseidon/pow5.hpp"
 
+#include <string>
+
 namespace vird2_gadgets::poseidon {
 
 using vird2_proofs::Constraint;
@@ -18,7 +20,6 @@ Expression pow5(const Expression& x) {
   Expression x4 = std::move(x2) * std::move(x2b);
   return std::move(x4) * Expression(x);
 }
-Expression c(const Fp& v) { return Expression::constant(v); }
 
 Fp sbox(const Fp& x) { return vird2_poseidon::poseidon_sbox(x); }
 
@@ -58,53 +59,62 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
   k.s_partial = cs.new_selector();
   k.s_pad_and_add = cs.new_selector();
 
+  // Queries are recorded in the order the gates first mention them; the weighted terms are scaled
+  // expressions summed left to right. Both fix the constraint system's form, hence the keys.
   const Matrix3 m = k.mds, minv = k.mds_inv;
+  using vird2_proofs::expression_scale;
   vird2_proofs::declare_gate(cs, "full round", [&](GateQueryRecorder& r) {
     Expression s = r.query_gate_selector(k.s_full);
-    std::array<Expression, kWidth> t = {pow5(r.query_cell(state[0], 0) + r.query_cell(rc_a[0], 0)),
-                                        pow5(r.query_cell(state[1], 0) + r.query_cell(rc_a[1], 0)),
-                                        pow5(r.query_cell(state[2], 0) + r.query_cell(rc_a[2], 0))};
     std::vector<Constraint> cons;
     for (std::size_t i = 0; i < kWidth; ++i) {
-      Expression sum = c(m[i][0]) * Expression(t[0]);
-      sum = std::move(sum) + c(m[i][1]) * Expression(t[1]);
-      sum = std::move(sum) + c(m[i][2]) * Expression(t[2]);
-      cons.emplace_back(std::move(sum) - r.query_cell(state[i], 1));
+      Expression next = r.query_cell(state[i], 1);
+      auto term = [&](std::size_t j) {
+        Expression x = r.query_cell(state[j], 0);
+        Expression a = r.query_cell(rc_a[j], 0);
+        return expression_scale(pow5(std::move(x) + std::move(a)), m[i][j]);
+      };
+      Expression sum = term(0);
+      sum = std::move(sum) + term(1);
+      sum = std::move(sum) + term(2);
+      cons.emplace_back(std::move(sum) - std::move(next));
     }
     return SelectorGuarded{std::move(s), std::move(cons)};
   });
   vird2_proofs::declare_gate(cs, "partial rounds", [&](GateQueryRecorder& r) {
     Expression s = r.query_gate_selector(k.s_partial);
+    Expression x0 = r.query_cell(state[0], 0);
     Expression p = r.query_cell(partial_sbox, 0);
-    std::array<Expression, kWidth> cur = {r.query_cell(state[0], 0), r.query_cell(state[1], 0),
-                                          r.query_cell(state[2], 0)};
-    std::array<Expression, kWidth> a = {r.query_cell(rc_a[0], 0), r.query_cell(rc_a[1], 0), r.query_cell(rc_a[2], 0)};
-    std::array<Expression, kWidth> b = {r.query_cell(rc_b[0], 0), r.query_cell(rc_b[1], 0), r.query_cell(rc_b[2], 0)};
-    std::array<Expression, kWidth> nxt = {r.query_cell(state[0], 1), r.query_cell(state[1], 1),
-                                          r.query_cell(state[2], 1)};
+    Expression a0 = r.query_cell(rc_a[0], 0);
+    auto in = [&](std::size_t j) { return r.query_cell(state[j], 0) + r.query_cell(rc_a[j], 0); };
     auto mid = [&](std::size_t i) {
-      Expression e = c(m[i][0]) * Expression(p);
-      e = std::move(e) + c(m[i][1]) * (Expression(cur[1]) + Expression(a[1]));
-      return std::move(e) + c(m[i][2]) * (Expression(cur[2]) + Expression(a[2]));
+      Expression e = expression_scale(Expression(p), m[i][0]);
+      e = std::move(e) + expression_scale(in(1), m[i][1]);
+      return std::move(e) + expression_scale(in(2), m[i][2]);
     };
     auto next = [&](std::size_t i) {
-      Expression e = c(minv[i][0]) * Expression(nxt[0]);
-      e = std::move(e) + c(minv[i][1]) * Expression(nxt[1]);
-      return std::move(e) + c(minv[i][2]) * Expression(nxt[2]);
+      Expression e = expression_scale(r.query_cell(state[0], 1), minv[i][0]);
+      e = std::move(e) + expression_scale(r.query_cell(state[1], 1), minv[i][1]);
+      return std::move(e) + expression_scale(r.query_cell(state[2], 1), minv[i][2]);
     };
     std::vector<Constraint> cons;
-    cons.emplace_back(pow5(Expression(cur[0]) + Expression(a[0])) - Expression(p));
-    cons.emplace_back(pow5(mid(0) + Expression(b[0])) - next(0));
-    cons.emplace_back(mid(1) + Expression(b[1]) - next(1));
-    cons.emplace_back(mid(2) + Expression(b[2]) - next(2));
+    cons.emplace_back(pow5(std::move(x0) + std::move(a0)) - Expression(p));
+    cons.emplace_back(pow5(mid(0) + r.query_cell(rc_b[0], 0)) - next(0));
+    cons.emplace_back(mid(1) + r.query_cell(rc_b[1], 0) - next(1));
+    cons.emplace_back(mid(2) + r.query_cell(rc_b[2], 0) - next(2));
     return SelectorGuarded{std::move(s), std::move(cons)};
   });
   vird2_proofs::declare_gate(cs, "pad-and-add", [&](GateQueryRecorder& r) {
     Expression s = r.query_gate_selector(k.s_pad_and_add);
+    Expression cap_prev = r.query_cell(state[2], -1);
+    Expression cap_next = r.query_cell(state[2], 1);
     std::vector<Constraint> cons;
-    for (std::size_t i = 0; i < kRate; ++i)
-      cons.emplace_back(r.query_cell(state[i], -1) + r.query_cell(state[i], 0) - r.query_cell(state[i], 1));
-    cons.emplace_back(r.query_cell(state[2], -1) - r.query_cell(state[2], 1));
+    for (std::size_t i = 0; i < kRate; ++i) {
+      Expression prev = r.query_cell(state[i], -1);
+      Expression cur = r.query_cell(state[i], 0);
+      Expression next = r.query_cell(state[i], 1);
+      cons.emplace_back(std::move(prev) + std::move(cur) - std::move(next));
+    }
+    cons.emplace_back(std::move(cap_prev) - std::move(cap_next));
     return SelectorGuarded{std::move(s), std::move(cons)};
   });
   return k;
@@ -116,7 +126,7 @@ PlonkResult<State> Pow5Chip::initial_state(Layouter& layouter, std::uint64_t len
     State s;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const Fp v = i == 2 ? Fp::from_u128(0, length) : Fp::zero();
-      POSEIDON_TRY(cell, r.put_advice_constant("state", k.state[i], 0, v));
+      POSEIDON_TRY(cell, r.put_advice_constant([i] { return "state_" + std::to_string(i); }, k.state[i], 0, v));
       s[i] = StateWord{AssignedCell<Fp>{cell.value, cell.cell}};
     }
     return s;
@@ -130,20 +140,20 @@ PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initia
   return layouter.lay_out_region("pad-and-add", [&](RegionHandle& r) -> PlonkResult<State> {
     BRELM_TRY_VOID(r.enable_selector(k.s_pad_and_add, 1));
     for (std::size_t i = 0; i < kWidth; ++i) {
-      POSEIDON_TRY(copy, initial[i].cell.copy_into_advice("load state", r, k.state[i], 0));
+      POSEIDON_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
       (void)copy;
     }
     std::array<Value<Fp>, kRate> inputs;
     for (std::size_t i = 0; i < kRate; ++i) {
       if (const auto* m = std::get_if<AssignedCell<Fp>>(&*block[i])) {
-        POSEIDON_TRY(copy, m->copy_into_advice("load input", r, k.state[i], 1));
+        POSEIDON_TRY(copy, m->copy_into_advice([i] { return "load input_" + std::to_string(i); }, r, k.state[i], 1));
         (void)copy;
         inputs[i] = m->value;
       } else {
         const Fp pad = std::get<Fp>(*block[i]);
-        POSEIDON_TRY(fixed, r.put_fixed("load pad", k.rc_b[i], 1, [&] { return Value<Fp>::known(pad); }));
+        POSEIDON_TRY(fixed, r.put_fixed([i] { return "load pad_" + std::to_string(i); }, k.rc_b[i], 1, [&] { return Value<Fp>::known(pad); }));
         const AssignedCell<Fp> pad_cell{Value<Fp>::known(pad), fixed.cell};
-        POSEIDON_TRY(copy, pad_cell.copy_into_advice("load input", r, k.state[i], 1));
+        POSEIDON_TRY(copy, pad_cell.copy_into_advice([i] { return "load input_" + std::to_string(i); }, r, k.state[i], 1));
         (void)copy;
         inputs[i] = Value<Fp>::known(pad);
       }
@@ -151,7 +161,7 @@ PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initia
     State out;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const Value<Fp> v = i < kRate ? initial[i].cell.value + inputs[i] : initial[i].cell.value;
-      POSEIDON_TRY(cell, r.put_advice("load output", k.state[i], 2, [&] { return v; }));
+      POSEIDON_TRY(cell, r.put_advice([i] { return "load output_" + std::to_string(i); }, k.state[i], 2, [&] { return v; }));
       out[i] = StateWord{cell};
     }
     return out;
@@ -162,7 +172,7 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
   const Pow5Config& k = config_;
   return layouter.lay_out_region("permute", [&](RegionHandle& r) -> PlonkResult<State> {
     for (std::size_t i = 0; i < kWidth; ++i) {
-      POSEIDON_TRY(copy, initial[i].cell.copy_into_advice("load state", r, k.state[i], 0));
+      POSEIDON_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
       (void)copy;
     }
     std::array<Value<Fp>, kWidth> v = {initial[0].cell.value, initial[1].cell.value, initial[2].cell.value};
@@ -170,14 +180,15 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
     auto put_rc = [&](const std::array<Column, kWidth>& cols, std::size_t round, std::size_t row) -> PlonkStatus {
       for (std::size_t i = 0; i < kWidth; ++i) {
         const Fp rc = k.round_constants[round][i];
-        POSEIDON_TRY(cell, r.put_fixed("rc", cols[i], row, [&] { return Value<Fp>::known(rc); }));
+        POSEIDON_TRY(cell, r.put_fixed([round, i] { return "round_" + std::to_string(round) + " rc_" + std::to_string(i); }, cols[i], row, [&] { return Value<Fp>::known(rc); }));
         (void)cell;
       }
       return {};
     };
-    auto put_state = [&](std::size_t row) -> PlonkStatus {
+    auto put_state = [&](std::size_t round, std::size_t row) -> PlonkStatus {
       for (std::size_t i = 0; i < kWidth; ++i) {
-        POSEIDON_TRY(cell, r.put_advice("state", k.state[i], row, [&] { return v[i]; }));
+        auto name = [round, i] { return "round_" + std::to_string(round) + " state_" + std::to_string(i); };
+        POSEIDON_TRY(cell, r.put_advice(name, k.state[i], row, [&] { return v[i]; }));
         cells[i] = StateWord{cell};
       }
       return {};
@@ -191,7 +202,7 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
         t[j] = v[j].map([&](const Fp& x) { return sbox(x + rc); });
       }
       v = mix(k.mds, t);
-      return put_state(row + 1);
+      return put_state(round + 1, row + 1);
     };
     auto partial_pair = [&](std::size_t round, std::size_t row) -> PlonkStatus {
       BRELM_TRY_VOID(r.enable_selector(k.s_partial, row));
@@ -202,7 +213,7 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
                                          v[1].map([&](const Fp& x) { return x + rc1[1]; }),
                                          v[2].map([&](const Fp& x) { return x + rc1[2]; })};
       const Value<Fp> p = a[0];
-      POSEIDON_TRY(pcell, r.put_advice("partial sbox", k.partial_sbox, row, [&] { return p; }));
+      POSEIDON_TRY(pcell, r.put_advice([round] { return "round_" + std::to_string(round) + " partial_sbox"; }, k.partial_sbox, row, [&] { return p; }));
       (void)pcell;
       const std::array<Value<Fp>, kWidth> m = mix(k.mds, a);
       BRELM_TRY_VOID(put_rc(k.rc_b, round + 1, row));
@@ -210,7 +221,7 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
                                          m[1].map([&](const Fp& x) { return x + rc2[1]; }),
                                          m[2].map([&](const Fp& x) { return x + rc2[2]; })};
       v = mix(k.mds, b);
-      return put_state(row + 1);
+      return put_state(round + 2, row + 1);
     };
     for (std::size_t i = 0; i < kFullRoundsPerSide; ++i) BRELM_TRY_VOID(full_round(i, i));
     for (std::size_t p = 0; p < kPartialRoundPairs; ++p)

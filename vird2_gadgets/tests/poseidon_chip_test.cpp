@@ -1,0 +1,183 @@
+// The Poseidon chip's configuration form (selectors, gates, query order) and its permutation and
+// absorption regions against the native permutation.
+#include "ecc_test_support.hpp"
+#include "vird2_gadgets/poseidon/pow5.hpp"
+
+using namespace vird2_gadgets::poseidon;
+using vird2_proofs::Column;
+using vird2_proofs::ConstraintSystem;
+using vird2_proofs::Fp;
+using vird2_proofs::Layouter;
+using vird2_proofs::PlonkStatus;
+using vird2_proofs::RegionHandle;
+using vird2_proofs::Value;
+
+namespace {
+
+struct Columns {
+  std::array<Column, kWidth> state, rc_a, rc_b;
+  Column sbox, input;
+};
+
+Columns make_columns(ConstraintSystem& cs) {
+  Columns c;
+  for (auto& x : c.state) x = cs.new_advice_column();
+  c.sbox = cs.new_advice_column();
+  c.input = cs.new_advice_column();
+  for (auto& x : c.rc_a) x = cs.new_fixed_column();
+  for (auto& x : c.rc_b) x = cs.new_fixed_column();
+  cs.enable_copy_constraints(c.input);
+  const Column constants = cs.new_fixed_column();
+  cs.enable_copy_constraints(constants);
+  cs.constants.push_back(constants);
+  return c;
+}
+
+}  // namespace
+
+TEST(PoseidonChip, ConfigurationOrderAndRepeatedConfiguration) {
+  ConstraintSystem cs;
+  const Columns c = make_columns(cs);
+  const auto before = cs.new_selector();  // a selector created earlier keeps its index
+  const std::size_t advice_before = cs.advice_queries.size(), fixed_before = cs.fixed_queries.size();
+  const Pow5Config k = pow5_configure(cs, c.state, c.sbox, c.rc_a, c.rc_b);
+  EXPECT_EQ(k.s_full.index, before.index + 1);
+  EXPECT_EQ(k.s_partial.index, before.index + 2);
+  EXPECT_EQ(k.s_pad_and_add.index, before.index + 3);
+  ASSERT_EQ(cs.gates.size(), 3u);
+  EXPECT_EQ(cs.gates[0].name, "full round");
+  EXPECT_EQ(cs.gates[1].name, "partial rounds");
+  EXPECT_EQ(cs.gates[2].name, "pad-and-add");
+  EXPECT_EQ(cs.gates[0].polynomials.size(), 3u);
+  EXPECT_EQ(cs.gates[1].polynomials.size(), 4u);
+  EXPECT_EQ(cs.gates[2].polynomials.size(), 3u);
+  // Queries in the order the chip first mentions them.
+  using Q = vird2_proofs::Query;
+  const std::vector<Q> advice(cs.advice_queries.begin() + static_cast<std::ptrdiff_t>(advice_before),
+                              cs.advice_queries.end());
+  const std::vector<Q> expect_advice = {{c.state[0], 0},  {c.state[1], 0},  {c.state[2], 0}, {c.state[0], 1},
+                                        {c.state[1], 1},  {c.state[2], 1},  {c.sbox, 0},     {c.state[2], -1},
+                                        {c.state[0], -1}, {c.state[1], -1}};
+  EXPECT_EQ(advice, expect_advice);
+  const std::vector<Q> fixed(cs.fixed_queries.begin() + static_cast<std::ptrdiff_t>(fixed_before),
+                             cs.fixed_queries.end());
+  const std::vector<Q> expect_fixed = {{c.rc_b[0], 0}, {c.rc_b[1], 0}, {c.rc_b[2], 0},
+                                       {c.rc_a[0], 0}, {c.rc_a[1], 0}, {c.rc_a[2], 0}};
+  EXPECT_EQ(fixed, expect_fixed);
+  // The weighted terms are scaled expressions.
+  EXPECT_NE(vird2_proofs::debug(cs.gates[0].polynomials[0]).find("Scaled"), std::string::npos);
+
+  // Configured again on the same columns: no new equality entries or queries, three more selectors
+  // and gates.
+  const auto perm = cs.permutation.columns.size();
+  const auto nq = cs.advice_queries.size() + cs.fixed_queries.size();
+  const Pow5Config k2 = pow5_configure(cs, c.state, c.sbox, c.rc_a, c.rc_b);
+  EXPECT_EQ(cs.permutation.columns.size(), perm);
+  EXPECT_EQ(cs.advice_queries.size() + cs.fixed_queries.size(), nq);
+  EXPECT_EQ(cs.gates.size(), 6u);
+  EXPECT_EQ(k2.s_full.index, k.s_pad_and_add.index + 1);
+  // Constants of the native permutation (telling values).
+  EXPECT_EQ(vird2_proofs::debug(k.round_constants[0][0]),
+            "0x360d7470611e473d353f628f76d110f34e71162f31003b7057538c2596426303");
+  EXPECT_EQ(vird2_proofs::debug(k.mds[0][0]), "0x0ab5e5b874a68de7b3d59fbdc8c9ead497d7a0ab23850b56323f2486d7e11b63");
+  EXPECT_EQ(vird2_proofs::debug(k.mds_inv[0][0]),
+            "0x2cc057f3fa14687acc59ffd00de864434543705f35e98ab5c6de463cd1404e6b");
+}
+
+namespace {
+
+// Witnesses three words, absorbs (u0, pad u1) when asked, permutes; returns the output words.
+struct ChipRun {
+  std::array<Value<Fp>, kWidth> out;
+  std::vector<std::string> failures;
+  std::shared_ptr<ecc_test::MockAssignment> mock;
+  std::shared_ptr<ConstraintSystem> cs;
+  Pow5Config k;
+};
+
+ChipRun run(const std::array<Fp, kWidth>& words, bool absorb, const Fp& u0, const Fp& pad) {
+  ChipRun out;
+  out.cs = std::make_shared<ConstraintSystem>();
+  const Columns c = make_columns(*out.cs);
+  out.k = pow5_configure(*out.cs, c.state, c.sbox, c.rc_a, c.rc_b);
+  out.mock = std::make_shared<ecc_test::MockAssignment>(8, *out.cs);
+  const Pow5Chip chip(out.k);
+  const PlonkStatus st = vird2_proofs::single_pass_lay_out(*out.mock, out.cs->constants, [&](Layouter& l) -> PlonkStatus {
+    auto cells = l.lay_out_region("words", [&](RegionHandle& r) -> vird2_proofs::PlonkResult<State> {
+      State s;
+      for (std::size_t i = 0; i < kWidth; ++i) {
+        auto cell = r.put_advice("w", c.input, i, [&] { return Value<Fp>::known(words[i]); });
+        if (!cell.ok()) return platform::err(std::move(cell).error());
+        s[i] = StateWord{cell.value()};
+      }
+      return s;
+    });
+    if (!cells.ok()) return platform::err(std::move(cells).error());
+    State s = cells.value();
+    if (absorb) {
+      auto in = l.lay_out_region("input", [&](RegionHandle& r) {
+        return r.put_advice("u", c.input, 0, [&] { return Value<Fp>::known(u0); });
+      });
+      if (!in.ok()) return platform::err(std::move(in).error());
+      InputBlock block{InputWord{in.value()}, InputWord{pad}};
+      auto added = chip.pad_and_add(l, s, block);
+      if (!added.ok()) return platform::err(std::move(added).error());
+      s = added.value();
+    }
+    auto p = chip.permute(l, s);
+    if (!p.ok()) return platform::err(std::move(p).error());
+    for (std::size_t i = 0; i < kWidth; ++i) out.out[i] = p.value()[i].cell.value;
+    return {};
+  });
+  EXPECT_TRUE(st.ok());
+  out.failures = ecc_test::mock_verify(*out.cs, *out.mock);
+  return out;
+}
+
+}  // namespace
+
+TEST(PoseidonChip, PermutationAndAbsorptionMatchTheNativePermutation) {
+  for (int round = 0; round < 3; ++round) {
+    const std::array<Fp, kWidth> w = {vird2_test::rand_fp(), vird2_test::rand_fp(), vird2_test::rand_fp()};
+    const Fp u0 = vird2_test::rand_fp(), pad = vird2_test::rand_fp();
+    for (const bool absorb : {false, true}) {
+      const ChipRun r = run(w, absorb, u0, pad);
+      EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+      vird2_poseidon::PoseidonState s = {w[0], w[1], w[2]};
+      if (absorb) {
+        s[0] = s[0] + u0;
+        s[1] = s[1] + pad;  // the capacity word passes unchanged
+      }
+      vird2_poseidon::poseidon_permute(s);
+      for (std::size_t i = 0; i < kWidth; ++i) EXPECT_EQ(r.out[i].get(), s[i]) << i;
+      // One permutation: 8 full-round rows and 28 partial-round rows.
+      EXPECT_EQ(r.mock->selector_rows(r.k.s_full), 8u);
+      EXPECT_EQ(r.mock->selector_rows(r.k.s_partial), 28u);
+    }
+  }
+}
+
+TEST(PoseidonChip, AbsorptionCarriesTheCapacityAndTiesThePadding) {
+  const std::array<Fp, kWidth> w = {Fp::one(), Fp::from_u64(2), Fp::from_u64(3)};
+  const ChipRun r = run(w, true, Fp::from_u64(10), Fp::from_u64(20));
+  ASSERT_TRUE(r.failures.empty());
+  std::size_t row = 0;
+  while (!r.mock->selectors[r.k.s_pad_and_add.index][row]) ++row;
+  // The padding value sits in the fixed column and, tied by equality, in the state column.
+  EXPECT_EQ(r.mock->cell(r.k.rc_b[1], row), Fp::from_u64(20));
+  EXPECT_EQ(r.mock->cell(r.k.state[1], row), Fp::from_u64(20));
+  EXPECT_EQ(r.mock->cell(r.k.state[2], row + 1), Fp::from_u64(3));
+  // Another capacity word on the output row fails the gate.
+  r.mock->advice[r.k.state[2].index][row + 1] = vird2_proofs::Assigned::trivial(Fp::from_u64(4));
+  EXPECT_TRUE(ecc_test::fails(ecc_test::mock_verify(*r.cs, *r.mock), "pad-and-add"));
+  // An empty input slot is a misuse.
+  const Pow5Chip chip(r.k);
+  ecc_test::MockAssignment mock(8, *r.cs);
+  EXPECT_THROW((void)vird2_proofs::single_pass_lay_out(mock, r.cs->constants, [&](Layouter& l) -> PlonkStatus {
+                 const State s{};
+                 return chip.pad_and_add(l, s, InputBlock{InputWord{Fp::one()}, std::nullopt}).ok()
+                            ? PlonkStatus{}
+                            : PlonkStatus{};
+               }),
+               platform::Panic);
+}
