@@ -3,6 +3,8 @@
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_protocol/network.hpp"
 #include "norla_chain/transaction/sighash.hpp"
+#include "norla_consensus/cache/caches.hpp"
+#include "norla_consensus/cache/verification_cache.hpp"
 #include "norla_consensus/primitives/ed25519.hpp"
 #include "norla_consensus/primitives/groth16.hpp"
 #include "norla_consensus/primitives/pool.hpp"
@@ -55,6 +57,42 @@ platform::Status<TransactionError> check_versions(const tx::Transaction& t, Netw
   return platform::err(TransactionError::of(K::WrongVersion));
 }
 
+// The cache key of a shielded item: the signature hash, one byte of the bundle, the verifier's identity.
+std::optional<cache::VerificationCacheKey> shielded_key(const tx::Bytes32& sighash, std::uint8_t bundle_byte,
+                                                        const std::optional<CacheIdentity>& identity) {
+  if (!identity) return std::nullopt;
+  tx::Bytes32 a{}, b{};
+  std::copy(identity->begin(), identity->begin() + 32, a.begin());
+  std::copy(identity->begin() + 32, identity->end(), b.begin());
+  return cache::VerificationCacheKey::proof2(sighash, bundle_byte, a, b);
+}
+
+using VelmontCache = cache::VerificationCache<primitives::velmont::Item, BoxError>;
+using Vird2Cache = cache::VerificationCache<primitives::vird2::Item, BoxError>;
+
+const VelmontCache& velmont_cache() {
+  static const auto* c = new VelmontCache(
+      [](primitives::velmont::Item it) {
+        primitives::velmont::Service s = primitives::velmont::verifier();
+        return pending(s.oneshot(std::move(it)));
+      },
+      20'000, "groth16_velmont");
+  return *c;
+}
+
+const Vird2Cache& vird2_cache(const char* label) {
+  auto make = [](const char* l) {
+    return new Vird2Cache(
+        [l](primitives::vird2::Item it) {
+          primitives::vird2::Service s = primitives::vird2::verifier(l);
+          return pending(s.oneshot(std::move(it)));
+        },
+        20'000, l);
+  };
+  static const Vird2Cache* caches[3] = {make("vird2_pre_nu6_2"), make("vird2_nu6_2"), make("vird2_nu6_3_onward")};
+  return *caches[primitives::vird2::circuit_version_of(label).value_or(2)];
+}
+
 PendingCheck vird2_check(const char* label, const tx::ActionBundle& bundle,
                          const std::optional<dravo_primitives::ActionBundle>& library, const tx::Bytes32& sighash,
                          const std::optional<CacheIdentity>& identity) {
@@ -63,8 +101,8 @@ PendingCheck vird2_check(const char* label, const tx::ActionBundle& bundle,
   if (library) item.library = std::make_shared<const dravo_primitives::ActionBundle>(*library);
   item.sighash = sighash;
   item.cache_identity = identity;
-  primitives::vird2::Service service = primitives::vird2::verifier(label);
-  return pending(service.oneshot(std::move(item)));
+  auto key = shielded_key(sighash, bundle.bundle_version(), identity);
+  return vird2_cache(label).call(cache::Keyed<primitives::vird2::Item>{key, std::move(item)});
 }
 
 }  // namespace
@@ -79,16 +117,8 @@ PendingChecks transparent_input_checks(const std::shared_ptr<const norla_script:
   PendingChecks out;
   const auto& d = prepared->transaction().data();
   if (!d.transparent_bundle || d.transparent_bundle->is_coinbase()) return out;
-  for (std::size_t i = 0; i < d.transparent_bundle->vin.size(); ++i) {
-    auto f = primitives::run_on_pool<Answer>(
-        [prepared, i]() -> Answer {
-          if (auto s = norla_script::is_valid(*prepared, i); !s.ok())
-            return platform::err(batch_control::box(TransactionError::from_script(s.error())));
-          return platform::Unit{};
-        },
-        [] { return Answer(platform::err(batch_control::text_error(primitives::kPoolDroppedMessage))); });
-    out.push_back(pending(std::move(f)));
-  }
+  // Behind the transparent script cache, so a transaction verified for the mempool is not checked again.
+  for (std::size_t i = 0; i < d.transparent_bundle->vin.size(); ++i) out.push_back(cache::cached_script_check(prepared, i));
   return out;
 }
 
@@ -132,8 +162,8 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
     item.bundle = std::make_shared<const velmont_crypto::AuthorizedBundle>(*library->data().velmont_bundle);
     item.sighash = sighash;
     item.cache_identity = identity;
-    primitives::velmont::Service v = primitives::velmont::verifier();
-    checks.push_back(pending(v.oneshot(std::move(item))));
+    auto key = shielded_key(sighash, 0, identity);
+    checks.push_back(velmont_cache().call(cache::Keyed<primitives::velmont::Item>{key, std::move(item)}));
   }
   static const std::optional<dravo_primitives::ActionBundle> kNone;
   const auto& lib_tesmara = library ? library->data().tesmara_bundle : kNone;
