@@ -334,3 +334,30 @@ TEST(CheckpointVerifier, DroppingTheVerifierAnswersQueuedBlocks) {
   }
   EXPECT_EQ(kind_of(waiting), CK::Dropped);
 }
+
+TEST(CheckpointVerifier, FailedCommitsFreeTheNextBlockAndOnlyTheFirstResetCounts) {
+  const auto net = regtest();
+  const auto c = chain(4, net);
+  CommitState st;
+  st.fail_once[2] = norla_state::service::BlockCommitError::orphan_queue_full();
+  st.fail_once[3] = norla_state::service::BlockCommitError::orphan_queue_full();
+  st.tip = std::make_pair(Height(1), c[1]->hash());
+  CheckpointVerifier v(list_of(c, {0, 4}), net, std::nullopt, st.service());
+  std::vector<std::future<Answer>> f;
+  for (std::uint32_t h = 0; h <= 4; ++h) f.push_back(v.call(c[h]));
+  // The blocks after a failed commit still reach the state, in order.
+  EXPECT_TRUE(wait(f[0]).ok());
+  EXPECT_TRUE(wait(f[1]).ok());
+  EXPECT_EQ(kind_of(f[2]), CK::CommitCheckpointVerified);
+  EXPECT_EQ(kind_of(f[3]), CK::CommitCheckpointVerified);
+  EXPECT_TRUE(wait(f[4]).ok());
+  EXPECT_EQ(st.committed, (std::vector<std::uint32_t>{0, 1, 4}));
+  for (int i = 0; i < 2000 && v.pending_resets() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(v.pending_resets(), 2u);
+  // Both resets were sent by tasks of the same release: the first moves the verifier back to the state's
+  // tip, the second is stale.
+  auto next = v.call(c[1]);
+  EXPECT_EQ(kind_of(next), CK::AlreadyVerified);
+  EXPECT_EQ(v.generation(), 1u);
+  EXPECT_EQ(v.progress(), CheckpointProgress::initial_tip(Height(1)));
+}
