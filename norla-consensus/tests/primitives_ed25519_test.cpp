@@ -115,6 +115,22 @@ TEST(PrimitivesEd25519, FullBatchFlushesByWeightAndCountsValidations) {
   EXPECT_GE(platform::metrics::counter_value("signatures.ed25519.validated").value_or(0), validated0 + 64);
 }
 
+TEST(PrimitivesEd25519, LargeBatchesReportTheFirstFailureInItemOrder) {
+  Signer signer;
+  std::vector<Item> items;
+  for (int i = 0; i < 40; ++i) items.push_back(signer.sign(static_cast<std::uint8_t>(i)));
+  EXPECT_TRUE(verify_batch(items).ok());
+  items[35].verification_key.fill(0xff);  // not a point on most encodings
+  items[30].signature[3] ^= 1;
+  auto r = verify_batch(items);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), Ed25519Error::InvalidSignature);
+  items[30] = signer.sign(30);
+  auto k = verify_batch(items);
+  ASSERT_FALSE(k.ok());
+  EXPECT_EQ(k.error(), verify_item(items[35]).error());
+}
+
 TEST(PrimitivesEd25519, DroppedVerifierStillAnswersItsItems) {
   Signer signer;
   batch_control::Future<Answer> a, b;
