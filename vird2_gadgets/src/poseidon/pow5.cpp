@@ -23,17 +23,6 @@ Expression pow5(const Expression& x) {
 
 Fp sbox(const Fp& x) { return vird2_poseidon::poseidon_sbox(x); }
 
-// M · v for known values.
-std::array<Value<Fp>, kWidth> mix(const Matrix3& m, const std::array<Value<Fp>, kWidth>& v) {
-  std::array<Value<Fp>, kWidth> out;
-  for (std::size_t i = 0; i < kWidth; ++i) {
-    Value<Fp> acc = Value<Fp>::known(Fp::zero());
-    for (std::size_t j = 0; j < kWidth; ++j) acc = acc + v[j].map([&](const Fp& x) { return m[i][j] * x; });
-    out[i] = acc;
-  }
-  return out;
-}
-
 #define POSEIDON_TRY(var, expr)                                      \
   auto var##_r = (expr);                                             \
   if (!var##_r.ok()) return platform::err(std::move(var##_r).error()); \
@@ -168,14 +157,67 @@ PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initia
   });
 }
 
+namespace {
+
+// The state words on rows 1 .. 36 of the permutation region and the S-box cells of the partial
+// rows, computed once before the region opens (a planner may run the body twice). After the first
+// full round every word depends on all three inputs, so one unknown input leaves everything unknown.
+struct PermutationWitness {
+  bool known = false;
+  std::array<std::array<Fp, kWidth>, kPermutationRows> rows{};  // rows[0] is the input
+  std::array<Fp, kPartialRoundPairs> sbox{};
+};
+
+void mix_in_place(const Matrix3& m, std::array<Fp, kWidth>& v) {
+  std::array<Fp, kWidth> out;
+  for (std::size_t i = 0; i < kWidth; ++i) out[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+  v = out;
+}
+
+PermutationWitness permutation_witness(const Pow5Config& k, const State& initial) {
+  PermutationWitness w;
+  for (const StateWord& word : initial)
+    if (!word.cell.value.is_known()) return w;
+  w.known = true;
+  std::array<Fp, kWidth> v = {initial[0].cell.value.get(), initial[1].cell.value.get(), initial[2].cell.value.get()};
+  w.rows[0] = v;
+  std::size_t row = 0;
+  auto full = [&](std::size_t round) {
+    for (std::size_t j = 0; j < kWidth; ++j) v[j] = sbox(v[j] + k.round_constants[round][j]);
+    mix_in_place(k.mds, v);
+    w.rows[++row] = v;
+  };
+  for (std::size_t i = 0; i < kFullRoundsPerSide; ++i) full(i);
+  for (std::size_t p = 0; p < kPartialRoundPairs; ++p) {
+    const std::size_t round = kFullRoundsPerSide + 2 * p;
+    for (std::size_t half = 0; half < 2; ++half) {
+      const auto& rc = k.round_constants[round + half];
+      v[0] = sbox(v[0] + rc[0]);
+      if (half == 0) w.sbox[p] = v[0];
+      v[1] = v[1] + rc[1];
+      v[2] = v[2] + rc[2];
+      mix_in_place(k.mds, v);
+    }
+    w.rows[++row] = v;
+  }
+  const std::size_t first = kFullRoundsPerSide + 2 * kPartialRoundPairs;
+  for (std::size_t i = 0; i < kFullRoundsPerSide; ++i) full(first + i);
+  return w;
+}
+
+}  // namespace
+
 PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) const {
   const Pow5Config& k = config_;
+  const PermutationWitness w = permutation_witness(k, initial);
+  auto value = [&w](std::size_t row, std::size_t i) {
+    return w.known ? Value<Fp>::known(w.rows[row][i]) : Value<Fp>();
+  };
   return layouter.lay_out_region("permute", [&](RegionHandle& r) -> PlonkResult<State> {
     for (std::size_t i = 0; i < kWidth; ++i) {
       POSEIDON_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
       (void)copy;
     }
-    std::array<Value<Fp>, kWidth> v = {initial[0].cell.value, initial[1].cell.value, initial[2].cell.value};
     State cells;
     auto put_rc = [&](const std::array<Column, kWidth>& cols, std::size_t round, std::size_t row) -> PlonkStatus {
       for (std::size_t i = 0; i < kWidth; ++i) {
@@ -188,7 +230,8 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
     auto put_state = [&](std::size_t round, std::size_t row) -> PlonkStatus {
       for (std::size_t i = 0; i < kWidth; ++i) {
         auto name = [round, i] { return "round_" + std::to_string(round) + " state_" + std::to_string(i); };
-        POSEIDON_TRY(cell, r.put_advice(name, k.state[i], row, [&] { return v[i]; }));
+        const Value<Fp> v = value(row, i);
+        POSEIDON_TRY(cell, r.put_advice(name, k.state[i], row, [&] { return v; }));
         cells[i] = StateWord{cell};
       }
       return {};
@@ -196,36 +239,20 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
     auto full_round = [&](std::size_t round, std::size_t row) -> PlonkStatus {
       BRELM_TRY_VOID(r.enable_selector(k.s_full, row));
       BRELM_TRY_VOID(put_rc(k.rc_a, round, row));
-      std::array<Value<Fp>, kWidth> t;
-      for (std::size_t j = 0; j < kWidth; ++j) {
-        const Fp rc = k.round_constants[round][j];
-        t[j] = v[j].map([&](const Fp& x) { return sbox(x + rc); });
-      }
-      v = mix(k.mds, t);
       return put_state(round + 1, row + 1);
     };
-    auto partial_pair = [&](std::size_t round, std::size_t row) -> PlonkStatus {
+    auto partial_pair = [&](std::size_t pair, std::size_t round, std::size_t row) -> PlonkStatus {
       BRELM_TRY_VOID(r.enable_selector(k.s_partial, row));
       BRELM_TRY_VOID(put_rc(k.rc_a, round, row));
-      const auto& rc1 = k.round_constants[round];
-      const auto& rc2 = k.round_constants[round + 1];
-      std::array<Value<Fp>, kWidth> a = {v[0].map([&](const Fp& x) { return sbox(x + rc1[0]); }),
-                                         v[1].map([&](const Fp& x) { return x + rc1[1]; }),
-                                         v[2].map([&](const Fp& x) { return x + rc1[2]; })};
-      const Value<Fp> p = a[0];
+      const Value<Fp> p = w.known ? Value<Fp>::known(w.sbox[pair]) : Value<Fp>();
       POSEIDON_TRY(pcell, r.put_advice([round] { return "round_" + std::to_string(round) + " partial_sbox"; }, k.partial_sbox, row, [&] { return p; }));
       (void)pcell;
-      const std::array<Value<Fp>, kWidth> m = mix(k.mds, a);
       BRELM_TRY_VOID(put_rc(k.rc_b, round + 1, row));
-      std::array<Value<Fp>, kWidth> b = {m[0].map([&](const Fp& x) { return sbox(x + rc2[0]); }),
-                                         m[1].map([&](const Fp& x) { return x + rc2[1]; }),
-                                         m[2].map([&](const Fp& x) { return x + rc2[2]; })};
-      v = mix(k.mds, b);
       return put_state(round + 2, row + 1);
     };
     for (std::size_t i = 0; i < kFullRoundsPerSide; ++i) BRELM_TRY_VOID(full_round(i, i));
     for (std::size_t p = 0; p < kPartialRoundPairs; ++p)
-      BRELM_TRY_VOID(partial_pair(kFullRoundsPerSide + 2 * p, kFullRoundsPerSide + p));
+      BRELM_TRY_VOID(partial_pair(p, kFullRoundsPerSide + 2 * p, kFullRoundsPerSide + p));
     const std::size_t first = kFullRoundsPerSide + 2 * kPartialRoundPairs;
     for (std::size_t i = 0; i < kFullRoundsPerSide; ++i)
       BRELM_TRY_VOID(full_round(first + i, kFullRoundsPerSide + kPartialRoundPairs + i));
