@@ -277,9 +277,9 @@ TEST(ReadService, EmptyStateAndMalformedRequestsGiveErrorsOrNone) {
   ASSERT_TRUE(u.ok());
   EXPECT_FALSE(u.value().get_if<RS::AddressUtxos>()->last_height_and_hash);
   // Requests this service does not answer yet are refused with their name, never a crash.
-  r = empty.ask(RR::ChainInfo{});
+  r = empty.ask(RR::AddressWalletSummary{address(1), 10});
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("chain_info"), std::string::npos);
+  EXPECT_NE(r.error().message.find("address_wallet_summary"), std::string::npos);
   EXPECT_THROW((void)empty.ask(RR::NonFinalizedBlocksListener{}), platform::Panic);
 }
 
