@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "norla_rpc/methods/openrpc.hpp"
 #include "norla_rpc/methods/registration.hpp"
 
 using namespace norla_rpc;
@@ -105,7 +106,6 @@ class FakeServer : public RpcServer {
     r(text("generate_to_address " + std::to_string(n) + " " + a));
   }
   void add_node(PeerSocketAddr a, AddNodeCommand, Reply r) override { r(text("add_node " + a.host + " " + std::to_string(a.port))); }
-  MethodOutcome rpc_discover() override { return text("rpc_discover"); }
   void get_tx_out(std::string t, std::uint32_t n, std::optional<bool> m, Reply r) override {
     r(text("get_tx_out " + t + " " + std::to_string(n) + " " + show(m)));
   }
@@ -170,6 +170,11 @@ TEST(RpcRegistration, TableHoldsTheFortyFourNamesAndDispatchesDecodedParams) {
         {"getinfo ", std::nullopt, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(t, c.method, c.params), c.response) << c.method;
+
+    // rpc.discover answers the document whatever params it gets.
+    const std::string doc = ok(openrpc_document());
+    EXPECT_EQ(call(t, "rpc.discover", std::nullopt), doc);
+    EXPECT_EQ(call(t, "rpc.discover", "[1,2]"), doc);
 
     // The first callback under a name stays.
     EXPECT_FALSE(t.insert("getinfo", MethodCallback{}));

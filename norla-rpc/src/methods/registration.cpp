@@ -3,7 +3,16 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "norla_rpc/methods/openrpc.hpp"
+
 namespace norla_rpc {
+
+MethodOutcome RpcServer::rpc_discover() {
+  return ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+    write_openrpc_document(w);
+    return {};
+  });
+}
 
 bool MethodTable::insert(std::string name, MethodCallback callback) {
   return map_.try_emplace(std::move(name), std::move(callback)).second;

@@ -71,7 +71,8 @@ class RpcServer {
   virtual void generate(std::uint32_t num_blocks, Reply reply) = 0;
   virtual void generate_to_address(std::uint32_t num_blocks, std::string address, Reply reply) = 0;
   virtual void add_node(PeerSocketAddr addr, AddNodeCommand command, Reply reply) = 0;
-  virtual MethodOutcome rpc_discover() = 0;
+  // The OpenRPC description; overridable, but the node's own document by default.
+  virtual MethodOutcome rpc_discover();
   virtual void get_tx_out(std::string txid, std::uint32_t n, std::optional<bool> include_mempool, Reply reply) = 0;
 };
 
