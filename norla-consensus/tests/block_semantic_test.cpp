@@ -417,3 +417,33 @@ TEST(BlockSemantic, SignedP2pkhBlockVerifiesWithRealScriptChecks) {
   ASSERT_EQ(bad.error().kind, VerifyBlockError::Kind::Transaction);
   EXPECT_EQ(bad.error().transaction->kind, TransactionError::Kind::Script);
 }
+
+#include <random>
+
+// Blocks from peers are parsed and then verified: whatever survives the parser must get an answer from both
+// block verifiers, never a crash or a broken-invariant stop.
+TEST(BlockSemantic, MutatedBlocksGetAnAnswer) {
+  Fixture f;
+  BlockSpec s;
+  s.transactions = {spend(f, 90, 5000, 4000), spend(f, 91, 5000, 4500)};
+  s.fees = 1500;
+  const auto bytes = norla_chain::block::block_to_bytes(*make_block(s, f.network));
+  std::mt19937 rng(12345);
+  int parsed = 0;
+  for (int round = 0; round < 400; ++round) {
+    auto m = bytes;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < flips; ++i) m[rng() % m.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    auto block = norla_chain::block::block_from_bytes(m);
+    if (!block.ok()) continue;
+    ++parsed;
+    auto shared = std::make_shared<const Block>(std::move(block).value());
+    EXPECT_NO_THROW({
+      auto r = f.verifier.verify(Request::commit(shared));
+      (void)r;
+      auto p = f.verifier.verify(Request::proposal(shared));
+      (void)p;
+    });
+  }
+  EXPECT_GT(parsed, 100) << parsed;
+}

@@ -361,3 +361,29 @@ TEST(CheckpointVerifier, FailedCommitsFreeTheNextBlockAndOnlyTheFirstResetCounts
   EXPECT_EQ(v.generation(), 1u);
   EXPECT_EQ(v.progress(), CheckpointProgress::initial_tip(Height(1)));
 }
+
+#include <random>
+
+TEST(CheckpointVerifier, MutatedBlocksAreAnsweredOrQueued) {
+  const auto net = regtest();
+  const auto c = chain(3, net);
+  CommitState st;
+  std::vector<std::future<Answer>> answers;
+  {
+    CheckpointVerifier v(list_of(c, {0, 3}), net, std::nullopt, st.service());
+    std::mt19937 rng(777);
+    for (int round = 0; round < 300; ++round) {
+      auto m = norla_chain::block::block_to_bytes(*c[1 + rng() % 3]);
+      for (int i = 0; i < 2; ++i) m[rng() % m.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+      auto block = norla_chain::block::block_from_bytes(m);
+      if (!block.ok()) continue;
+      EXPECT_NO_THROW(answers.push_back(v.call(std::make_shared<const Block>(std::move(block).value()))));
+    }
+  }
+  // Every future has its answer once the verifier is gone; none of the mutated blocks was committed.
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(a.get().ok());
+  }
+  EXPECT_TRUE(st.committed.empty());
+}
