@@ -9,6 +9,7 @@ using namespace corv_test;
 using vird2_proofs::AssignedCell;
 using vird2_proofs::PlonkResult;
 using vird2_gadgets::RangeConstrained;
+using vird2_proofs::ConstraintSystem;
 
 namespace {
 
@@ -244,6 +245,20 @@ TEST(CorvantileHash, DomainQPointsAreTheNativeOnes) {
   EXPECT_EQ(vc::hash_domain_q(vc::CircuitHashDomain::MerkleCrh), ::corvantile::stored_q(0));
   EXPECT_EQ(vc::hash_domain_q(vc::CircuitHashDomain::NoteCommit), ::corvantile::stored_q(1));
   EXPECT_EQ(vc::hash_domain_q(vc::CircuitHashDomain::CommitIvk), ::corvantile::stored_q(2));
+  // Commitment domains: the hash domain of the same index, the blinding base with the low bit flipped.
+  ConstraintSystem cs;
+  const Config c = configure(cs);
+  const auto ecc = vird2_gadgets::ecc::EccChip::construct(c.ecc.ecc, vird2_gadgets::ecc::EccCircuitVersion::AnchoredBase);
+  const auto note = vc::CorvantileCommitDomain::make(vc::CorvantileChip{c.corv1}, ecc, vc::CircuitCommitDomain::NoteCommit);
+  const auto ivk = vc::CorvantileCommitDomain::make(vc::CorvantileChip{c.corv1}, ecc, vc::CircuitCommitDomain::CommitIvk);
+  EXPECT_EQ(note.m.q, vc::hash_domain_q(vc::CircuitHashDomain::NoteCommit));
+  EXPECT_EQ(note.r, vird2_gadgets::ecc::EccFixedBases::full_width(1));
+  EXPECT_EQ(ivk.m.q, vc::hash_domain_q(vc::CircuitHashDomain::CommitIvk));
+  EXPECT_EQ(ivk.r, vird2_gadgets::ecc::EccFixedBases::full_width(0));
+  // The configuration's text form lists its fields in order.
+  const std::string text = vc::debug(c.corv1);
+  EXPECT_EQ(text.rfind("CorvantileConfig { q_corvantile1: ", 0), 0u);
+  EXPECT_LT(text.find("lookup_config: LookupRangeCheckConfig"), text.find("allow_init_from_private_point: false"));
 }
 
 TEST(CorvantileHash, CommitAddsTheBlindingTerm) {

@@ -73,6 +73,13 @@ PlonkResult<std::pair<ecc::GadgetPoint, std::vector<RunningSum>>> CorvantileComm
   return std::pair{std::move(sum).value(), std::move(zs)};
 }
 
+CorvantileCommitDomain CorvantileCommitDomain::make(const CorvantileChip& chip, const ecc::EccChip& ecc_chip,
+                                                    CircuitCommitDomain d) {
+  const auto id = static_cast<std::uint8_t>(d);
+  return {CorvantileHashDomain::make(chip, ecc_chip, static_cast<CircuitHashDomain>(id)),
+          ecc::EccFixedBases::full_width(static_cast<std::uint8_t>(id ^ 1u))};
+}
+
 PlonkResult<std::pair<AssignedCell<Fp>, std::vector<RunningSum>>> CorvantileCommitDomain::short_commit(
     Layouter& layouter, const CorvantileMessage& message, const ecc::GadgetScalarFixed& r_scalar) const {
   assert_same_corvantile_chip(m.chip, message.chip);

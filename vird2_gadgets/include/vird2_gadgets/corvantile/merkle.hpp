@@ -16,10 +16,6 @@ inline constexpr std::size_t kMerkleDepth = 32;
 // Layers 0 .. 15 use chip 0, layers 16 .. 31 chip 1.
 inline constexpr std::size_t kLayersPerChip = 16;
 
-enum class CircuitHashDomain : std::uint8_t { NoteCommit = 0, CommitIvk = 1, MerkleCrh = 2 };
-// The domain's Q point: the native hash's Q of the same domain string, checked on the curve.
-MoraviAffine hash_domain_q(CircuitHashDomain d);
-
 struct CondSwapConfig {
   Selector q_swap;
   Column a, b, a_swapped, b_swapped, swap;

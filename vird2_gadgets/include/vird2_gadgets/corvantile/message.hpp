@@ -24,10 +24,23 @@ namespace vird2_gadgets::corvantile {
 // Panics when the pieces hold 253 words or more.
 CorvantileMessage from_pieces(const CorvantileChip& chip, std::vector<MessagePiece> pieces);
 
+// The Corvantile hash domains of the Tesmara circuits.
+enum class CircuitHashDomain : std::uint8_t { NoteCommit = 0, CommitIvk = 1, MerkleCrh = 2 };
+// The domain's Q point: the native hash's Q of the same domain string, checked on the curve.
+MoraviAffine hash_domain_q(CircuitHashDomain d);
+
+// The commitment domains: each hashes in the hash domain of the same index and blinds with the
+// full-width fixed base whose index is the domain's with the lowest bit flipped.
+enum class CircuitCommitDomain : std::uint8_t { NoteCommit = 0, CommitIvk = 1 };
+
 struct CorvantileHashDomain {
   CorvantileChip chip;
   ecc::EccChip ecc_chip;
   MoraviAffine q;
+
+  static CorvantileHashDomain make(const CorvantileChip& chip, const ecc::EccChip& ecc_chip, CircuitHashDomain d) {
+    return {chip, ecc_chip, hash_domain_q(d)};
+  }
 
   // The point as one of the elliptic-curve chip's, and the running sums of every piece.
   [[nodiscard]] PlonkResult<std::pair<ecc::GadgetNonIdPoint, std::vector<RunningSum>>> hash_to_point(
@@ -41,6 +54,7 @@ struct CorvantileCommitDomain {
   // hash_to_point(message) + [r]R; the blinding multiplication is laid out first.
   [[nodiscard]] PlonkResult<std::pair<ecc::GadgetPoint, std::vector<RunningSum>>> commit(
       Layouter& layouter, const CorvantileMessage& message, const ecc::GadgetScalarFixed& r) const;
+  static CorvantileCommitDomain make(const CorvantileChip& chip, const ecc::EccChip& ecc_chip, CircuitCommitDomain d);
   // The x-coordinate of commit, evaluated.
   [[nodiscard]] PlonkResult<std::pair<AssignedCell<Fp>, std::vector<RunningSum>>> short_commit(
       Layouter& layouter, const CorvantileMessage& message, const ecc::GadgetScalarFixed& r) const;
