@@ -102,7 +102,8 @@ inline tx::SharedTransaction make_tx(const TxSpec& s) {
   if (s.coinbase) {
     tx::TxIn in;
     in.prevout.index = 0xFFFFFFFFu;
-    in.script_sig = {0x01, 0x05};  // height 5
+    in.script_sig = tp::push_value_bytes(5);  // height 5, then extra data
+    in.script_sig.insert(in.script_sig.end(), {0x00, 0x00, 0x00});
     t.vin.push_back(in);
   }
   for (const auto& op : s.spends) {

@@ -211,8 +211,12 @@ RemovedIds Storage::remove_mined_and_conflicting(const TxHashSet& mined_ids,
   const ZaviRules& zavi = verified_.zavi();
   std::optional<std::uint32_t> coinbase_height;
   if (!block_txs.empty()) {
-    const auto inputs = block_txs.front()->inputs();
-    if (!inputs.empty() && inputs.front().is_coinbase()) coinbase_height = inputs.front().coinbase()->height;
+    const auto& bundle = block_txs.front()->data().transparent_bundle;
+    if (bundle && !bundle->vin.empty() && bundle->vin.front().prevout.is_null()) {
+      // Read without the panicking conversion: a coinbase script that does not parse has no height.
+      auto first = norla_chain::transparent::input_from_library_txin(bundle->vin.front());
+      if (first.ok() && first->is_coinbase()) coinbase_height = first->coinbase()->height;
+    }
   }
   std::unordered_set<ZaviConflictKey, ZaviConflictKeyHasher> zavi_keys;
   if (coinbase_height && verified_.has_zavi_keys() && zavi.active_at(*coinbase_height)) {
