@@ -2,6 +2,7 @@
 // first, then the database; any-chain lookups best first; address queries merging both.
 #include <gtest/gtest.h>
 
+#include "non_finalized_support.hpp"
 #include "service/statesvc_read_support.hpp"
 
 namespace {
@@ -357,6 +358,36 @@ TEST(ReadService, SubtreesFromTheChainOrMergedIntoTheDatabaseList) {
       EXPECT_EQ(got.at(1).end_height, Height(20));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadService, MempoolTransactionNullifiersAreCheckedAgainstTheBestChainAndTheDatabase) {
+  Standard s;
+  // A plain transparent transaction has nothing to conflict with.
+  auto plain = tx::Transaction::from_data(transfer({spend(tx::Hash{}, 0)}, {out(1, p2pkh(1))}));
+  auto ok = s.ask(RR::CheckBestChainTipNullifiersAndAnchors{
+      norla_chain::transaction::unmined_tx_new(std::make_shared<const tx::Transaction>(plain))});
+  EXPECT_TRUE(ok.ok()) << ok.error().message;
+
+  // A nullifier that block 3 (in the best chain) revealed.
+  std::optional<std::array<std::uint8_t, 32>> revealed;
+  for (const auto& [nf, h] : s.best->indexes.velmont_nullifiers) {
+    revealed = nf;
+    break;
+  }
+  if (!revealed) GTEST_SKIP() << "the fixture reveals no Velmont nullifier";
+  auto spender = tx::Transaction::from_data(nfs_test::shielded_spender({*revealed}));
+  auto dup = s.ask(RR::CheckBestChainTipNullifiersAndAnchors{
+      norla_chain::transaction::unmined_tx_new(std::make_shared<const tx::Transaction>(spender))});
+  ASSERT_FALSE(dup.ok());
+  ASSERT_TRUE(dup.error().context_error);
+  EXPECT_EQ(dup.error().context_error->kind, norla_state::ValidateContextError::Kind::DuplicateVelmontNullifier);
+  EXPECT_FALSE(dup.error().context_error->in_finalized_state);
+  // A malformed request without its transaction is refused.
+  EXPECT_FALSE(s.ask(RR::CheckBestChainTipNullifiersAndAnchors{}).ok());
 }
 
 }  // namespace

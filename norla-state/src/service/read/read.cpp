@@ -4,7 +4,9 @@
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_state/service/check/anchors.hpp"
 #include "norla_state/service/read.hpp"
+#include "norla_state/service/zavi_check.hpp"
 #include "norla_state/service/work_timer.hpp"
 #include "platform/panic.hpp"
 
@@ -35,6 +37,47 @@ std::optional<Height> db_height(const FinalizedDatabase& db, const BlockRef& ref
   const Height height = std::get<Height>(ref);
   if (!db.hash_at_height(height)) return std::nullopt;
   return height;
+}
+
+// The mempool's check of one transaction against the best tip: its nullifiers are unrevealed, its anchors
+// are known tree states, and on the production network its zAVI content fits the next block's state.
+platform::Status<ReadError> check_tip_nullifiers_and_anchors(const Chain* best, const FinalizedDatabase& db,
+                                                             const norla_chain::transaction::UnminedTx& unmined) {
+  if (!unmined.transaction) return platform::err(ReadError::msg("transaction check request without a transaction"));
+  const auto& tx = *unmined.transaction;
+  const norla_chain::transaction::NullifierLookup in_finalized = [&](NullifierPool pool, const auto& nf) {
+    return db.nullifier_exists(norla_chain::transaction::nullifier_column_family(pool), nf);
+  };
+  const norla_chain::transaction::NullifierLookup in_chain = [&](NullifierPool pool, const auto& nf) {
+    return best->contains_nullifier(pool, nf);
+  };
+  auto unrevealed = norla_chain::transaction::transaction_nullifiers_unrevealed(in_finalized, best ? &in_chain : nullptr, tx);
+  if (!unrevealed.ok()) {
+    const auto& d = unrevealed.error();
+    using K = ValidateContextError::Kind;
+    const K kind = d.pool == NullifierPool::Mulvec    ? K::DuplicateMulvecNullifier
+                   : d.pool == NullifierPool::Velmont ? K::DuplicateVelmontNullifier
+                   : d.pool == NullifierPool::Tesmara ? K::DuplicateTesmaraNullifier
+                                                      : K::DuplicateHarvenelNullifier;
+    auto e = ValidateContextError::duplicate_nullifier(kind, d.nullifier, d.in_finalized_state);
+    return platform::err(ReadError{e.message(), e});
+  }
+  auto anchors = check::tx_anchors_refer_to_final_treestates(db, best, tx, tx.hash());
+  if (!anchors.ok()) return platform::err(ReadError{anchors.error().message(), anchors.error()});
+  if (db.network().is_production()) {
+    namespace nzd = fsd::norla_db;
+    platform::Result<nzd::ZaviCheck, nzd::ZaviStateError> z = nzd::ZaviCheck::NotApplicable;
+    if (best != nullptr && !best->is_empty()) {
+      const ChainZaviBlocks blocks(*best, db);
+      z = nzd::check_zavi_transaction_for_next_block(
+          nzd::ZaviTip{best->non_finalized_tip_height().value, best->non_finalized_tip_hash()}, blocks,
+          db.zavi_state_cache(), std::nullopt, unmined.transaction);
+    } else {
+      z = nzd::check_zavi_transaction_for_next_block(db, std::nullopt, unmined.transaction);
+    }
+    if (!z.ok()) return platform::err(ReadError::msg(z.error().message()));
+  }
+  return {};
 }
 
 ReadError not_served(const ReadRequest& r) {
@@ -364,6 +407,10 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           auto st = check_best_tip_block_commitments(nfs, db, *r.block);
           if (!st.ok()) return platform::err(std::move(st).error());
           return RS(RS::ValidBestTipBlockCommitments{});
+        } else if constexpr (std::is_same_v<T, RR::CheckBestChainTipNullifiersAndAnchors>) {
+          auto st = check_tip_nullifiers_and_anchors(best, db, r.transaction);
+          if (!st.ok()) return platform::err(std::move(st).error());
+          return RS(RS::ValidBestChainTipNullifiersAndAnchors{});
         } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
           const auto t = tip(best, db);
           if (mining_candidate && *mining_candidate && t && (*mining_candidate)->chain_info.tip_hash == t->hash)
