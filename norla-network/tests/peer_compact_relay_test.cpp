@@ -193,3 +193,93 @@ TEST(PeerCompactRelay, CacheAndPermits) {
   held.clear();
   EXPECT_EQ(free_admission_permits(), ADMISSION_PERMITS);
 }
+
+TEST(PeerCompactRelay, ServingSnapshotAnswersWithinItsBudget) {
+  Node node;
+  node.use_manual_clock();
+  node.config.compact_block_relay = true;
+  auto block = relay_block(10, 5);
+  node.inbound->answer = serving(block, {});
+  auto c = connect(node, remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_COMPACT_BLOCKS));
+  {
+    std::lock_guard lk(c.remote->framed.codec->mu);
+    c.remote->framed.codec->codec.set_compact_blocks(true);  // the remote relays compact blocks too
+  }
+  ASSERT_TRUE(c.client->connection_info()->compact_blocks);
+  ASSERT_TRUE(c.remote->expect<msg::SendCompact>().has_value());
+  c.remote->send(Message(msg::SendCompact{true, 1}));
+  c.remote->send(Message(msg::Ping{1}));
+  ASSERT_TRUE(c.remote->expect<msg::Pong>().has_value());
+
+  auto [tx, rx] = oneshot<platform::Status<SharedPeerError>>();
+  ASSERT_TRUE(c.client->try_advertise(BlockAdvert{block->hash(), std::move(tx)}));
+  auto announced = c.remote->expect<msg::CompactBlock>();
+  ASSERT_TRUE(announced.has_value()) << "a high-bandwidth peer gets the compact form";
+  EXPECT_EQ(announced->block->header->hash(), block->hash());
+
+  // Each request is followed by a ping: the next message shows whether the request was answered.
+  Nonce nonce = 10;
+  auto relay_state = std::make_shared<CompactRelayState>();
+  {
+    std::lock_guard lk(c.remote->framed.codec->mu);
+    c.remote->framed.codec->codec.set_compact_relay_state(relay_state);
+  }
+  auto ask = [&](std::vector<std::uint64_t> indexes) -> std::optional<std::size_t> {
+    {
+      // The remote's codec takes a blocktxn only for its own outstanding request.
+      std::unique_lock lk(relay_state->lock);
+      relay_state->pending = PendingBlockTransactions{block->hash(), indexes.size(), std::chrono::steady_clock::now() + 10s};
+    }
+    c.remote->send(Message(msg::GetBlockTransactions{BlockTransactionsRequest{block->hash(), std::move(indexes)}}));
+    c.remote->send(Message(msg::Ping{++nonce}));
+    auto m = c.remote->next();
+    if (!m) {
+      ADD_FAILURE() << "connection ended";
+      return std::nullopt;
+    }
+    if (auto* bt = std::get_if<msg::BlockTransactions>(&*m)) {
+      EXPECT_TRUE(c.remote->expect<msg::Pong>().has_value());
+      return bt->response.transactions.size();
+    }
+    EXPECT_TRUE(std::holds_alternative<msg::Pong>(*m));
+    return std::nullopt;
+  };
+  // (Repeated or decreasing indexes cannot be written: the wire form is differential.)
+  EXPECT_EQ(ask({}), std::nullopt) << "no index";
+  EXPECT_EQ(ask({11}), std::nullopt) << "past the block";
+  EXPECT_EQ(ask({1, 2}), std::optional<std::size_t>(2)) << "bad requests used no budget";
+  EXPECT_EQ(ask({4}), std::optional<std::size_t>(1));
+  EXPECT_EQ(ask({5}), std::nullopt) << "two answers per snapshot";
+
+  // A second advertisement while the snapshot is held goes out as inv.
+  auto [tx2, rx2] = oneshot<platform::Status<SharedPeerError>>();
+  ASSERT_TRUE(c.client->try_advertise(BlockAdvert{relay_block(2, 6)->hash(), std::move(tx2)}));
+  EXPECT_TRUE(c.remote->expect<msg::Inv>().has_value());
+}
+
+TEST(PeerCompactRelay, SnapshotExpiresAfterFifteenSeconds) {
+  Node node;
+  node.use_manual_clock();
+  node.config.compact_block_relay = true;
+  auto block = relay_block(10, 7);
+  node.inbound->answer = serving(block, {});
+  auto c = connect(node, remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_COMPACT_BLOCKS));
+  {
+    std::lock_guard lk(c.remote->framed.codec->mu);
+    c.remote->framed.codec->codec.set_compact_blocks(true);  // the remote relays compact blocks too
+  }
+  ASSERT_TRUE(c.remote->expect<msg::SendCompact>().has_value());
+  c.remote->send(Message(msg::SendCompact{true, 1}));
+  c.remote->send(Message(msg::Ping{1}));
+  ASSERT_TRUE(c.remote->expect<msg::Pong>().has_value());
+  auto [tx, rx] = oneshot<platform::Status<SharedPeerError>>();
+  ASSERT_TRUE(c.client->try_advertise(BlockAdvert{block->hash(), std::move(tx)}));
+  ASSERT_TRUE(c.remote->expect<msg::CompactBlock>().has_value());
+  std::this_thread::sleep_for(20ms);
+  node.manual->advance(RELAY_ENTRY_LIFETIME);
+  c.remote->send(Message(msg::GetBlockTransactions{BlockTransactionsRequest{block->hash(), {1}}}));
+  c.remote->send(Message(msg::Ping{2}));
+  auto m = c.remote->next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE(std::holds_alternative<msg::Pong>(*m)) << "an expired snapshot answers nothing";
+}
