@@ -113,6 +113,15 @@ TEST(ReadService, TransactionsAndTheirBlocks) {
   const auto any_best = s.answer<RS::AnyChainTransaction>(RR::AnyChainTransaction{s.a_hash}).transaction;
   ASSERT_TRUE(any_best && std::holds_alternative<norla_state::MinedTx>(*any_best));
 
+  // Raw transactions from any chain or the database, in their consensus encoding.
+  for (const auto& [hash, tx] : std::vector<std::pair<tx::Hash, norla_chain::block::TransactionPtr>>{
+           {side_cb, s.side3->transactions[0]}, {s.a_hash, s.fixture.blocks[2]->transactions[1]}}) {
+    const auto raw = s.answer<RS::RawTransaction>(RR::AnyChainRawTransaction{hash}).transaction;
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->bytes(), tx->to_serialized().bytes());
+  }
+  EXPECT_FALSE(s.answer<RS::RawTransaction>(RR::AnyChainRawTransaction{tx::Hash{}}).transaction);
+
   auto ids = s.answer<RS::AnyChainTransactionIdsForBlock>(RR::AnyChainTransactionIdsForBlock{s.side3->hash()}).ids;
   ASSERT_TRUE(ids);
   EXPECT_FALSE(ids->in_best_chain);

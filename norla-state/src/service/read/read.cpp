@@ -260,6 +260,19 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           return RS(RS::Transaction{mined_transaction(best, db, r.hash)});
         } else if constexpr (std::is_same_v<T, RR::AnyChainTransaction>) {
           return RS(RS::AnyChainTransaction{any_chain_transaction(nfs, db, r.hash)});
+        } else if constexpr (std::is_same_v<T, RR::AnyChainRawTransaction>) {
+          norla_chain::transaction::SharedTransaction found;
+          for (const auto& c : nfs.chain_iter()) {
+            if (auto t = c->chain_index_lookup(r.hash)) {
+              found = t->transaction;
+              break;
+            }
+          }
+          if (!found) {
+            if (auto t = db.transaction_with_time(r.hash)) found = t->transaction;
+          }
+          if (!found) return RS(RS::RawTransaction{std::nullopt});
+          return RS(RS::RawTransaction{found->to_serialized()});
         } else if constexpr (std::is_same_v<T, RR::TransactionIdsForBlock>) {
           if (best != nullptr) {
             if (auto h = chain_height(*best, r.block)) {
