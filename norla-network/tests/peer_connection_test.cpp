@@ -503,3 +503,22 @@ TEST(PeerConnection, StateGaugeBalancesAfterTheConnection) {
   }  // the client joins its tasks as it goes
   EXPECT_EQ(live(), before);
 }
+
+TEST(PeerConnection, WaitReadyWakesOnFailure) {
+  Node node;
+  auto c = connect(node);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(20ms);
+    c.remote->framed.stream->shutdown_write();
+  });
+  auto p = c.client->wait_ready(std::nullopt);  // ready at once
+  EXPECT_TRUE(p.ready());
+  auto f = c.client->call(req::FindHeaders{{}, std::nullopt});
+  auto p2 = c.client->wait_ready(std::nullopt);  // parked until the request is taken, then ready again
+  EXPECT_TRUE(p2.ready());
+  closer.join();
+  auto p3 = c.client->wait_ready(std::chrono::steady_clock::now() + 10s);
+  while (p3.ready()) p3 = c.client->wait_ready(std::chrono::steady_clock::now() + 10s);
+  ASSERT_EQ(p3.state, Client::Poll::State::Failed);
+  EXPECT_EQ(p3.error->message(), "Peer closed connection");
+}

@@ -214,7 +214,9 @@ class Client {
 // The heartbeat task's body: pings through `server_tx` at `first_tick` and every HEARTBEAT_INTERVAL after
 // the previous ping, and reports liveness to the address book; returns the text of the error that ended it
 // (it becomes HeartbeatTaskExited's message).
-std::string run_heartbeat(const ConnectedAddr& addr, OneShotReceiver<CancelHeartbeatTask> cancel, RequestSender server_tx,
+// The cancel receiver is borrowed so that it outlives the task's end: the client then sees a finished task with
+// its message rather than a vanished receiver.
+std::string run_heartbeat(const ConnectedAddr& addr, OneShotReceiver<CancelHeartbeatTask>& cancel, RequestSender server_tx,
                           ChangeSender address_book, const TaskClock& clock, Instant first_tick,
                           const std::atomic<bool>& aborted, SharedWakeup wake);
 

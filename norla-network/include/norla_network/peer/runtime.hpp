@@ -224,6 +224,8 @@ class TaskHandle {
   ~TaskHandle();
 
   State state() const;
+  // `w` is notified when the task ends (at once when it already has).
+  void watch_exit(SharedWakeup w);
   bool aborted() const;
   void abort();
   // Waits for the thread; rethrows its panic.

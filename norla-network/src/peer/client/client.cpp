@@ -224,7 +224,10 @@ std::optional<PeerResult> ResponseFuture::wait_until(std::optional<Instant> dead
 // ---- client ----
 
 Client::Client(Parts parts) : parts_(std::move(parts)) {
+  // Everything poll_ready looks at wakes wait_ready: room in the channel, its closing, and either task ending.
   parts_.server_tx.watch(wake_);
+  parts_.connection_task.watch_exit(wake_);
+  parts_.heartbeat_task.watch_exit(wake_);
   if (!parts_.clock) parts_.clock = system_task_clock();
 }
 

@@ -1,6 +1,7 @@
 #include "norla_network/peer/runtime.hpp"
 
 #include <thread>
+#include <vector>
 
 namespace norla_network {
 
@@ -77,6 +78,7 @@ struct TaskHandle::Inner {
   State state = State::Running;
   std::exception_ptr panic;
   SharedWakeup wake;
+  std::vector<SharedWakeup> exit_watchers;
 };
 
 TaskHandle TaskHandle::spawn(std::function<void(const std::atomic<bool>&)> body, SharedWakeup on_exit) {
@@ -92,14 +94,17 @@ TaskHandle TaskHandle::spawn(std::function<void(const std::atomic<bool>&)> body,
       panic = std::current_exception();
     }
     SharedWakeup w;
+    std::vector<SharedWakeup> watchers;
     {
       std::lock_guard lk(inner->mu);
       inner->state = panic ? State::Panicked : State::Finished;
       inner->panic = panic;
       w = inner->wake;
+      watchers = inner->exit_watchers;
     }
     inner->cv.notify_all();
     if (w) w->notify();
+    for (auto& x : watchers) x->notify();
   });
   return h;
 }
@@ -127,6 +132,18 @@ TaskHandle::State TaskHandle::state() const {
   std::lock_guard lk(inner_->mu);
   return inner_->state;
 }
+void TaskHandle::watch_exit(SharedWakeup w) {
+  if (!inner_ || !w) return;
+  {
+    std::lock_guard lk(inner_->mu);
+    if (inner_->state == State::Running) {
+      inner_->exit_watchers.push_back(std::move(w));
+      return;
+    }
+  }
+  w->notify();
+}
+
 bool TaskHandle::aborted() const { return inner_ && inner_->aborted.load(); }
 void TaskHandle::abort() {
   if (!inner_) return;
