@@ -152,9 +152,23 @@ void for_each_spent_outpoint(const tx::Transaction& t, F&& f) {
       if (!in.prevout.is_null()) f(OutPoint{TxHash{in.prevout.hash}, in.prevout.index});
 }
 
+// Converting a threshold to work is a 256-bit long division; neighbouring blocks nearly always share their
+// threshold, so a few recent conversions are kept per thread.
 nc::work::Work block_work(const ContextuallyVerifiedBlock& b) {
-  auto w = b.block->header->difficulty_threshold.to_work();
+  struct Entry {
+    std::uint32_t bits = 0;
+    nc::work::Work work;
+    bool used = false;
+  };
+  thread_local std::array<Entry, 4> recent{};
+  thread_local std::size_t next = 0;
+  const auto threshold = b.block->header->difficulty_threshold;
+  for (const auto& e : recent)
+    if (e.used && e.bits == threshold.bits()) return e.work;
+  auto w = threshold.to_work();
   if (!w) platform::panic("work has already been validated");
+  recent[next] = Entry{threshold.bits(), *w, true};
+  next = (next + 1) % recent.size();
   return *w;
 }
 
