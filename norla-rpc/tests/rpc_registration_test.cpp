@@ -87,11 +87,12 @@ class FakeServer : public RpcServer {
       return {};
     }); }
   void get_block_hash(std::int32_t i, Reply r) override { r(text("get_block_hash " + std::to_string(i))); }
-  void get_block_template(std::optional<JsonValue> p, Reply r) override {
-    r(text(std::string("get_block_template ") + (p ? "given" : "-")));
+  void get_block_template(std::optional<GetBlockTemplateParameters> p, Reply r) override {
+    r(text(std::string("get_block_template ") +
+           (p ? (p->mode == GetBlockTemplateRequestMode::Proposal ? "proposal" : "template") : "-")));
   }
-  void submit_block(HexData h, std::optional<JsonValue> p, Reply r) override {
-    r(text("submit_block " + std::to_string(h.bytes.size()) + (p ? " given" : " -")));
+  void submit_block(HexData h, std::optional<SubmitBlockParameters> p, Reply r) override {
+    r(text("submit_block " + std::to_string(h.bytes.size()) + " " + (p ? show(p->work_id) : "-")));
   }
   void get_network_sol_ps(std::optional<std::int32_t> n, std::optional<std::int32_t> h, Reply r) override {
     r(text("get_network_sol_ps " + show(n) + " " + show(h)));
@@ -158,8 +159,11 @@ TEST(RpcRegistration, TableHoldsTheFortyFourNamesAndDispatchesDecodedParams) {
         {"getrawtransaction", R"(["t",1,"b"])", ok(R"("get_raw_transaction t 1 b")")},
         {"getblockhash", R"([-1])", ok(R"("get_block_hash -1")")},
         {"getnetworkhashps", R"([5])", ok(R"("get_network_hash_ps 5 -")")},
-        {"getblocktemplate", R"([{"mode":"template"}])", ok(R"("get_block_template given")")},
+        {"getblocktemplate", R"([{"mode":"proposal","data":"00"}])", ok(R"("get_block_template proposal")")},
+        {"getblocktemplate", R"([null])", ok(R"("get_block_template -")")},
+        {"getblocktemplate", std::nullopt, ok(R"("get_block_template -")")},
         {"submitblock", R"(["00ff"])", ok(R"("submit_block 2 -")")},
+        {"submitblock", R"(["00ff",{"workid":"w"}])", ok(R"("submit_block 2 w")")},
         {"addnode", R"(["[::1]:8233","add"])", ok(R"("add_node ::1 8233")")},
         {"getaddresstxids", R"(["t1"])", ok(R"("get_address_tx_ids -")")},
         {"getpbtcstate", R"([{"at_blockhash":"x"}])", ok(R"("get_zavi_state x")")},

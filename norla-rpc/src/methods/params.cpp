@@ -183,6 +183,16 @@ platform::Result<ParamValue, std::string> decode_param_value(ParamType type, Jso
     if (!q.ok()) return platform::err(std::move(q).error());
     return ParamValue(std::move(q).value());
   }
+  if (type == T::GetBlockTemplateParameters) {
+    auto q = read_get_block_template_parameters(r);
+    if (!q.ok()) return platform::err(std::move(q).error());
+    return ParamValue(q.value().value_or(GetBlockTemplateParameters{}));
+  }
+  if (type == T::SubmitBlockParameters) {
+    auto q = read_submit_block_parameters(r);
+    if (!q.ok()) return platform::err(std::move(q).error());
+    return ParamValue(q.value().value_or(SubmitBlockParameters{}));
+  }
   const std::size_t start = r.offset();
   auto v = r.read_value();
   if (!v.ok()) return platform::err(std::move(v).error());
@@ -248,10 +258,10 @@ platform::Result<ParamValue, std::string> decode_param_value(ParamType type, Jso
       return ParamValue(std::move(q).value());
     }
     case T::GetZaviAddressBalanceRequest:
-    case T::GetZaviStateRequest:  // read above
+    case T::GetZaviStateRequest:
     case T::GetBlockTemplateParameters:
     case T::SubmitBlockParameters:
-      return ParamValue(std::move(v).value());
+      break;  // read above
   }
   return fail("expected value");
 }

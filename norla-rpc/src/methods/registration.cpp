@@ -91,8 +91,9 @@ std::optional<bool> opt_bool(const DecodedParams& p, std::size_t i) {
   if (const auto* b = p.get<bool>(i)) return *b;
   return std::nullopt;
 }
-std::optional<JsonValue> opt_held(const DecodedParams& p, std::size_t i) {
-  if (const auto* v = p.get<JsonValue>(i)) return *v;
+template <class T>
+std::optional<T> opt_record(const DecodedParams& p, std::size_t i) {
+  if (const auto* v = p.get<T>(i)) return *v;
   return std::nullopt;
 }
 template <class T>
@@ -173,8 +174,8 @@ MethodTable register_rpc_methods(std::unique_ptr<RpcServer> implementation) {
   add_sync("stop", &RpcServer::stop);
   add_sync("getblockcount", &RpcServer::get_block_count);
   add("getblockhash", [](RpcServer& s, P p, Reply r) { s.get_block_hash(*opt_i32(p, 0), std::move(r)); });
-  add("getblocktemplate", [](RpcServer& s, P p, Reply r) { s.get_block_template(opt_held(p, 0), std::move(r)); });
-  add("submitblock", [](RpcServer& s, P p, Reply r) { s.submit_block(take<HexData>(p, 0), opt_held(p, 1), std::move(r)); });
+  add("getblocktemplate", [](RpcServer& s, P p, Reply r) { s.get_block_template(opt_record<GetBlockTemplateParameters>(p, 0), std::move(r)); });
+  add("submitblock", [](RpcServer& s, P p, Reply r) { s.submit_block(take<HexData>(p, 0), opt_record<SubmitBlockParameters>(p, 1), std::move(r)); });
   add("getmininginfo", [](RpcServer& s, P, Reply r) { s.get_mining_info(std::move(r)); });
   add("getnetworksolps", [](RpcServer& s, P p, Reply r) { s.get_network_sol_ps(opt_i32(p, 0), opt_i32(p, 1), std::move(r)); });
   add("getnetworkhashps", [](RpcServer& s, P p, Reply r) { s.get_network_hash_ps(opt_i32(p, 0), opt_i32(p, 1), std::move(r)); });

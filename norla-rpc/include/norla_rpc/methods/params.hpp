@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/hex_data.hpp"
+#include "norla_rpc/methods/types/get_block_template/parameters.hpp"
 #include "norla_rpc/methods/request_types.hpp"
 #include "norla_rpc/methods/zavi_requests.hpp"
 
@@ -28,7 +30,6 @@ enum class ParamType : std::uint8_t {
   GetAddressBalanceRequest,
   GetAddressTxIdsRequest,
   GetAddressUtxosRequest,
-  // Records read by their own modules from the held value.
   GetZaviAddressBalanceRequest,
   GetZaviStateRequest,
   GetBlockTemplateParameters,
@@ -39,11 +40,6 @@ struct ParamSpec {
   std::string_view name;
   ParamType type;
   bool required;
-};
-
-struct HexData {
-  std::vector<std::uint8_t> bytes;
-  friend bool operator==(const HexData&, const HexData&) = default;
 };
 
 // A socket address in its standard text form; `text` is kept as received.
@@ -59,7 +55,7 @@ struct PeerSocketAddr {
 using ParamValue = std::variant<std::string, std::uint64_t, std::int64_t, bool, HexData, PeerSocketAddr,
                                 AddNodeCommand, GetAddressBalanceRequest, GetAddressTxIdsRequest,
                                 GetAddressUtxosRequest, GetZaviAddressBalanceRequest, GetZaviStateRequest,
-                                JsonValue>;
+                                GetBlockTemplateParameters, SubmitBlockParameters>;
 
 struct DecodedParams {
   std::vector<std::optional<ParamValue>> values;  // one per declared parameter; empty = not given

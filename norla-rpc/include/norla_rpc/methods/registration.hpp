@@ -49,9 +49,8 @@ class RpcServer {
   virtual MethodOutcome stop() = 0;
   virtual MethodOutcome get_block_count() = 0;
   virtual void get_block_hash(std::int32_t index, Reply reply) = 0;
-  // The parameters object of getblocktemplate and the second submitblock parameter, held as read.
-  virtual void get_block_template(std::optional<JsonValue> parameters, Reply reply) = 0;
-  virtual void submit_block(HexData hex_data, std::optional<JsonValue> parameters, Reply reply) = 0;
+  virtual void get_block_template(std::optional<GetBlockTemplateParameters> parameters, Reply reply) = 0;
+  virtual void submit_block(HexData hex_data, std::optional<SubmitBlockParameters> parameters, Reply reply) = 0;
   virtual void get_mining_info(Reply reply) = 0;
   virtual void get_network_sol_ps(std::optional<std::int32_t> num_blocks, std::optional<std::int32_t> height, Reply reply) = 0;
   virtual void get_network_hash_ps(std::optional<std::int32_t> num_blocks, std::optional<std::int32_t> height,
