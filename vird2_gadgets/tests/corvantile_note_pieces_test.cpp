@@ -32,14 +32,6 @@ struct Outputs {
   Value<Fp> d_2, e_0, g_1, h_0;
 };
 
-// Which full-width catalogue base is the note-commitment blinding generator, if any.
-std::optional<vird2_gadgets::ecc::FixedBase> note_commit_r_base() {
-  using namespace vird2_gadgets::ecc;
-  for (std::uint8_t i = 0; i < EccFixedBases::count(FixedBaseKind::FullWidth); ++i)
-    if (fixed_base_generator(EccFixedBases::full_width(i)) == ::corvantile::stored_r(0)) return EccFixedBases::full_width(i);
-  return std::nullopt;
-}
-
 Synth note_synth(const Inputs& in, bool known, Outputs* out) {
   return [=](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
     using namespace vird2_gadgets::ecc;
@@ -73,8 +65,7 @@ Synth note_synth(const Inputs& in, bool known, Outputs* out) {
     T(h, nc::decompose_piece_h(lookup, chip, l, psi));
     const std::vector<vc::MessagePiece> pieces = {a, b.piece, cc, d.piece, e.piece, f, g.piece, h.piece};
     const auto message = vc::from_pieces(chip, pieces);
-    const auto r_base = note_commit_r_base().value_or(EccFixedBases::full_width(0));
-    const vc::CorvantileCommitDomain domain{{chip, ecc, vc::hash_domain_q(vc::CircuitHashDomain::NoteCommit)}, r_base};
+    const auto domain = vc::CorvantileCommitDomain::make(chip, ecc, vc::CircuitCommitDomain::NoteCommit);
     T(cm, domain.short_commit(l, message, GadgetScalarFixed::from_value(ecc, kv(in.rcm))));
     const auto& zs = cm.second;
     // The caller's cells for the two y-coordinate bits.
@@ -160,17 +151,11 @@ TEST(CorvantileNotePieces, PiecesFollowTheNativeMessageAndCommitment) {
     EXPECT_TRUE(r.failures.empty()) << r.failures.front();
     EXPECT_EQ(o.words, (std::vector<std::size_t>{25, 1, 25, 6, 1, 25, 25, 1}));
     EXPECT_EQ(piece_words(o), native_words(in));
-    // The commitment is the native hash of the same words plus [rcm] R of the chosen base.
-    const auto r_base = note_commit_r_base().value_or(vird2_gadgets::ecc::EccFixedBases::full_width(0));
-    const auto h = native_hash_point(vc::hash_domain_q(vc::CircuitHashDomain::NoteCommit), native_words(in));
-    const auto expect = ecc_test::add_native(h, ecc_test::mul_native(vird2_gadgets::ecc::fixed_base_generator(r_base), in.rcm));
-    EXPECT_EQ(o.commit_x.get(), expect.x);
-    if (note_commit_r_base()) {
-      const auto native = ::corvantile::tesmara_note_commit(in.g_d.to_bytes(), in.pk_d.to_bytes(), in.value, in.rho,
-                                                            in.psi, in.rcm);
-      ASSERT_EQ(native.present, 1);
-      EXPECT_EQ(o.commit_x.get(), marso_curves::moravi_point_to_affine(native.point).x);
-    }
+    // The commitment is the native Tesmara note commitment of the same note.
+    const auto native = ::corvantile::tesmara_note_commit(in.g_d.to_bytes(), in.pk_d.to_bytes(), in.value, in.rho,
+                                                          in.psi, in.rcm);
+    ASSERT_EQ(native.present, 1);
+    EXPECT_EQ(o.commit_x.get(), marso_curves::moravi_point_to_affine(native.point).x);
   }
   // Worked values: an all-ones value fills d_2 and e_0; psi = 2^254 makes h = 32.
   Outputs o;

@@ -1,4 +1,6 @@
 // Window tables and the fixed-base catalogue.
+#include <corvantile/corvantile.hpp>
+
 #include "ecc_test_support.hpp"
 
 namespace {
@@ -12,8 +14,9 @@ struct ZCase {
 
 TEST(EccConstants, StoredZTablesMatchTheirCheckValues) {
   const std::vector<ZCase> cases = {
-      {EccFixedBases::full_width(0), {18172, 17390, 61749}, {41157, 2955}},
-      {EccFixedBases::full_width(1), {253356, 149209, 114903}, {6334, 176}},
+      // Full-width 0 and 1 are the native Corvantile blinding generators (CommitIvk, NoteCommit).
+      {EccFixedBases::full_width(0), {101622, 2135, 10585}, {48655, 53742}},
+      {EccFixedBases::full_width(1), {219826, 84203, 33154}, {240504, 8727}},
       {EccFixedBases::full_width(2), {181916, 22148, 340526}, {32320, 13430}},
       {EccFixedBases::full_width(3), {49707, 15701, 45931}, {96572, 18965}},
       {EccFixedBases::base_field(1), {49707, 15701, 45931}, {96572, 18965}},
@@ -34,6 +37,9 @@ TEST(EccConstants, StoredZTablesMatchTheirCheckValues) {
   EXPECT_TRUE(std::equal(s1.begin(), s1.begin() + 21, f3.begin()));
   EXPECT_NE(s1[21], f3[21]);
   EXPECT_EQ(fixed_base_generator(EccFixedBases::base_field(1)), fixed_base_generator(EccFixedBases::full_width(3)));
+  // The commitment blinding bases are the native library's, so circuits commit as the node does.
+  EXPECT_EQ(fixed_base_generator(EccFixedBases::full_width(0)), ::corvantile::stored_r(1));
+  EXPECT_EQ(fixed_base_generator(EccFixedBases::full_width(1)), ::corvantile::stored_r(0));
 }
 
 TEST(EccConstants, TablesSatisfyTheWindowChecksForEveryBase) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include <corvantile/corvantile.hpp>
+
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
 #include "vird2_proofs/arithmetic.hpp"
@@ -34,12 +36,12 @@ struct Generator {
   const char* x;
   const char* y;
 };
-// G1 .. G6.
+// G1 .. G6. G1 and G2 are the blinding generators of the two Corvantile commitment domains
+// (CommitIvk and NoteCommit) and are taken from the native Corvantile library, so that the circuit
+// commits with the very points the node and wallet use; their entries here are unused.
 constexpr Generator kGenerators[6] = {
-    {"0x25a22ccd5070134e1634290a4080894802957fe2d31aedc79823486e5ff8a118",
-     "0x29cfd29966a2faebc2c890c4284b57946b4442fb1b58a6c73fe793b3e37fdda9"},
-    {"0x26b206c328a94533cd239fab936f3df2239ec55cfc14a47c2c022c480ffc6e13",
-     "0x3cde564b686dc04ca9541a2f2366e1c679c7c07823e0dcf6c34153c622cf37e3"},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
     {"0x07f444550fa409bb4f66235bea8d2048406ed745ee90802f0ec3c668883c5a91",
      "0x24136777af26628c21562cc9e46fb7c2279229f1f39281460e2f46c8a772d9ca"},
     {"0x375523b328f1d6063b8d187c3e5f445f0c7f0ce37b70a10c8d1a7284b875c963",
@@ -238,7 +240,10 @@ std::size_t fixed_base_window_count(FixedBaseKind kind) noexcept {
 }
 
 MoraviAffine fixed_base_generator(const FixedBase& base) {
-  const Generator& g = kGenerators[entry_of(base).generator];
+  const std::size_t index = entry_of(base).generator;
+  if (index == 0) return ::corvantile::stored_r(1);  // CommitIvk-r
+  if (index == 1) return ::corvantile::stored_r(0);  // NoteCommit-r
+  const Generator& g = kGenerators[index];
   return marso_curves::moravi_affine_from_coordinates(fp_from_hex(g.x), fp_from_hex(g.y)).unwrap();
 }
 
