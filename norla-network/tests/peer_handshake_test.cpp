@@ -240,6 +240,7 @@ TEST(PeerHandshake, ErrorLabels) {
   EXPECT_EQ(implementation_label("/Norla:1.0/"), "norla");
   EXPECT_EQ(implementation_label("/Pellworth:5.1/"), "legacy_dravod");
   for (const char* other : {"/norla:1.0/", "/Norla1.0/", "", "/Brelm:0.1/"}) EXPECT_EQ(implementation_label(other), "other");
+  EXPECT_EQ(escaped_peer_text("/Evil:1/\nERROR forged \"x\""), "/Evil:1/\\u{a}ERROR forged \\\"x\\\"");
   EXPECT_EQ(version_label(170190), "170190");
   EXPECT_EQ(version_label(170004), "other");
   EXPECT_EQ(version_label(170170), "other");

@@ -21,6 +21,10 @@ std::string_view io_error_label(const norla_chain::IoError& e) noexcept;
 // "io", "parse", ... by the serialization error's variant.
 std::string_view serialization_error_label(const norla_chain::SerializationError& e) noexcept;
 
+// A peer-supplied text for a log field: control characters, quotes and backslashes escaped, so a peer cannot
+// forge log lines.
+std::string escaped_peer_text(std::string_view text);
+
 // Created when the peer's version message arrives; counts it, and records one outcome (or "canceled" when
 // dropped first). Empty, recording nothing, for an isolated connection.
 class VersionOutcome {

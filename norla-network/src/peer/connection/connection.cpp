@@ -839,7 +839,7 @@ class Connection {
       std::snprintf(prob, sizeof prob, "%.3f", static_cast<double>(p));
       platform::log::info(kTarget, "inbound service " + e.message() + " error, closing connection",
                           {{"drop_connection_probability", std::string(prob)},
-                           {"remote_user_agent", p_.info->remote.user_agent},
+                           {"remote_user_agent", escaped_peer_text(p_.info->remote.user_agent)},
                            {"negotiated_version", p_.info->negotiated_version},
                            {"peer", peer_label_},
                            {"last_peer_state", last_peer_state_.value_or("")},

@@ -1,6 +1,7 @@
 #include "norla_network/peer/connection_metrics.hpp"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/metrics.hpp"
 
@@ -63,6 +64,24 @@ std::string_view serialization_error_label(const norla_chain::SerializationError
     case K::Num: return "num";
   }
   return "io";
+}
+
+std::string escaped_peer_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 VersionOutcome::VersionOutcome(const norla_chain::parameters::Network& network, const ConnectedAddr& addr,

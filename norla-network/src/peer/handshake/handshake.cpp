@@ -218,7 +218,7 @@ platform::Result<ConnectionInfo, HandshakeFailure> negotiate_version(FramedStrea
     platform::log::info(kTarget, "peer with inconsistent version services and version address services",
                         {{"remote.services", remote.services.debug()},
                          {"remote_address_services", remote.address_from.untrusted_services.debug()},
-                         {"remote.user_agent", remote.user_agent}});
+                         {"remote.user_agent", escaped_peer_text(remote.user_agent)}});
 
   if (s.nonces->contains(remote.nonce)) {
     platform::log::info(kTarget, "rejecting self-connection attempt", {{"connected_addr", addr.debug()}});
