@@ -197,6 +197,13 @@ TEST_F(SetFixture, GaugesBucketByFeeWeightRatio) {
   EXPECT_EQ(gauge("dravo.mempool.size.bytes"), 1500);
   EXPECT_EQ(gauge("dravo.mempool.cost.bytes"), 40'000);
 
+  // Removal takes exactly the member's share out again.
+  set.remove_with_dependents(hash_of(2));
+  EXPECT_EQ(gauge("dravo.mempool.actions.unpaid", {{"bk", "< 0.4"}}), 0);
+  EXPECT_EQ(gauge("dravo.mempool.size.weighted", {{"bk", "< 1"}}), 800);
+  EXPECT_EQ(gauge("dravo.mempool.actions.paid"), 3 + 2 + 0);
+  EXPECT_EQ(gauge("dravo.mempool.size.transactions"), 3);
+
   set.clear_all();
   for (const char* name : {"dravo.mempool.actions.paid", "dravo.mempool.size.transactions", "dravo.mempool.size.bytes",
                            "dravo.mempool.cost.bytes"})

@@ -92,6 +92,15 @@ class VerifiedSet {
 
  private:
   std::optional<VerifiedMempoolTx> remove_one(const TxHash& id);
+  void count_in_gauges(const VerifiedMempoolTx& v, double sign);
+
+  // Gauge sums kept up to date on every change, so publishing does not rescan the members. They are sums of
+  // integers far below 2^53, so adding and subtracting them as doubles is exact.
+  struct GaugeTotals {
+    double unpaid[5] = {};
+    double weighted[5] = {};
+    double paid = 0;
+  };
 
   using Nullifiers = std::unordered_set<norla_chain::transaction::Bytes32, Bytes32Hasher>;
   const ZaviRules& zavi_;
@@ -106,6 +115,7 @@ class VerifiedSet {
   std::uint64_t serialized_bytes_ = 0;
   std::uint64_t cost_total_ = 0;
   bool zavi_rules_enabled_ = false;
+  GaugeTotals gauges_;
   std::mt19937_64 rng_;
 };
 

@@ -125,6 +125,7 @@ platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v,
   for (const auto& k : keys) zavi_keys_.insert(k);
   serialized_bytes_ += v.unmined().encoded_size;
   cost_total_ += v.cost();
+  count_in_gauges(v, 1.0);
   v.time_added = std::chrono::system_clock::now();
   v.height = tip_height;
   verified_by_id_.insert_or_assign(id, std::move(v));
@@ -143,6 +144,7 @@ std::optional<VerifiedMempoolTx> VerifiedSet::remove_one(const TxHash& id) {
   const tx::Transaction& t = v.transaction();
   serialized_bytes_ -= v.unmined().encoded_size;
   cost_total_ -= v.cost();
+  count_in_gauges(v, -1.0);
   zavi_deposit_bytes_.erase(id);
   if (!zavi_keys_.empty()) {
     auto keys = zavi_.conflict_keys(t);
@@ -214,44 +216,63 @@ void VerifiedSet::clear_all() {
   mempool_outputs_.clear();
   serialized_bytes_ = 0;
   cost_total_ = 0;
+  gauges_ = GaugeTotals{};
   publish_gauges();
 }
 
-void VerifiedSet::publish_gauges() const {
-  namespace m = platform::metrics;
-  static constexpr const char* kUnpaid[] = {"< 0.2", "< 0.4", "< 0.6", "< 0.8", "< 1"};
-  static constexpr const char* kWeighted[] = {"< 1", "1", "> 1", "> 2", "> 3"};
-  double unpaid[5] = {};
-  double weighted[5] = {};
-  double paid = 0;
-  for (const auto& [_, v] : verified_by_id_) {
-    const float r = v.accepted.weight_ratio;
-    const double z = static_cast<double>(v.unmined().encoded_size);
-    const auto c = v.accepted.logical_actions;
-    const auto u = v.accepted.unpaid_action_count;
-    paid += static_cast<double>(c) - static_cast<double>(u);
-    if (r > 3.0f) {
-      weighted[4] += z;
-    } else if (r > 2.0f) {
-      weighted[3] += z;
-    } else if (r > 1.0f) {
-      weighted[2] += z;
-    } else if (r == 1.0f) {
-      weighted[1] += z;
-    } else {
-      weighted[0] += z;
-      const int b = r < 0.2f ? 0 : r < 0.4f ? 1 : r < 0.6f ? 2 : r < 0.8f ? 3 : 4;
-      unpaid[b] += u;
+void VerifiedSet::count_in_gauges(const VerifiedMempoolTx& v, double sign) {
+  const float r = v.accepted.weight_ratio;
+  const double z = sign * static_cast<double>(v.unmined().encoded_size);
+  const double u = sign * static_cast<double>(v.accepted.unpaid_action_count);
+  gauges_.paid += sign * (static_cast<double>(v.accepted.logical_actions) -
+                          static_cast<double>(v.accepted.unpaid_action_count));
+  if (r > 3.0f) {
+    gauges_.weighted[4] += z;
+  } else if (r > 2.0f) {
+    gauges_.weighted[3] += z;
+  } else if (r > 1.0f) {
+    gauges_.weighted[2] += z;
+  } else if (r == 1.0f) {
+    gauges_.weighted[1] += z;
+  } else {
+    // Also a ratio that is not a number.
+    gauges_.weighted[0] += z;
+    const int b = r < 0.2f ? 0 : r < 0.4f ? 1 : r < 0.6f ? 2 : r < 0.8f ? 3 : 4;
+    gauges_.unpaid[b] += u;
+  }
+}
+
+namespace {
+struct GaugeHandles {
+  platform::metrics::Gauge unpaid[5];
+  platform::metrics::Gauge weighted[5];
+  platform::metrics::Gauge paid, transactions, bytes, cost;
+  GaugeHandles() {
+    namespace m = platform::metrics;
+    static constexpr const char* kUnpaid[] = {"< 0.2", "< 0.4", "< 0.6", "< 0.8", "< 1"};
+    static constexpr const char* kWeighted[] = {"< 1", "1", "> 1", "> 2", "> 3"};
+    for (int i = 0; i < 5; ++i) {
+      unpaid[i] = m::gauge("dravo.mempool.actions.unpaid", {{"bk", kUnpaid[i]}});
+      weighted[i] = m::gauge("dravo.mempool.size.weighted", {{"bk", kWeighted[i]}});
     }
+    paid = m::gauge("dravo.mempool.actions.paid");
+    transactions = m::gauge("dravo.mempool.size.transactions");
+    bytes = m::gauge("dravo.mempool.size.bytes");
+    cost = m::gauge("dravo.mempool.cost.bytes");
   }
+};
+}  // namespace
+
+void VerifiedSet::publish_gauges() const {
+  static const GaugeHandles g;
   for (int i = 0; i < 5; ++i) {
-    m::set_gauge("dravo.mempool.actions.unpaid", {{"bk", kUnpaid[i]}}, unpaid[i]);
-    m::set_gauge("dravo.mempool.size.weighted", {{"bk", kWeighted[i]}}, weighted[i]);
+    g.unpaid[i].set(gauges_.unpaid[i]);
+    g.weighted[i].set(gauges_.weighted[i]);
   }
-  m::set_gauge("dravo.mempool.actions.paid", {}, paid);
-  m::set_gauge("dravo.mempool.size.transactions", {}, static_cast<double>(verified_by_id_.size()));
-  m::set_gauge("dravo.mempool.size.bytes", {}, static_cast<double>(serialized_bytes_));
-  m::set_gauge("dravo.mempool.cost.bytes", {}, static_cast<double>(cost_total_));
+  g.paid.set(gauges_.paid);
+  g.transactions.set(static_cast<double>(verified_by_id_.size()));
+  g.bytes.set(static_cast<double>(serialized_bytes_));
+  g.cost.set(static_cast<double>(cost_total_));
 }
 
 }  // namespace norlad::components::mempool
