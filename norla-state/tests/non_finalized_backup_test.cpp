@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "non_finalized_support.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
@@ -182,6 +183,20 @@ TEST_F(BackupDir, WriterTaskEndsWhenTheChannelCloses) {
       std::chrono::milliseconds(0));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(names_in(dir).size(), 1u);
+
+  // Over the watch channel: the sender's last state is written, then the closed channel ends the task.
+  fsys::path watched = f.dir.path() / "watched";
+  fsys::create_directories(watched);
+  {
+    auto [sender, receiver] = norla_state::service::watch_channel(nfs::NonFinalizedState(f.network));
+    sender.send(state);
+    std::thread t([&watched, r = std::move(receiver)]() mutable {
+      backup::backup_writer_task(watched, std::move(r), std::chrono::milliseconds(0));
+    });
+    { auto closing = std::move(sender); }  // the sender goes: the channel closes
+    t.join();
+  }
+  EXPECT_EQ(names_in(watched).size(), 1u);
 
   fsys::path other = f.dir.path() / "closed";
   fsys::create_directories(other);

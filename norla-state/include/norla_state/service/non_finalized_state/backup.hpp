@@ -21,6 +21,7 @@
 #include "norla_state/semantically_verified_block.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "norla_state/service/watch_receiver.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::service::non_finalized_state::backup {
@@ -92,6 +93,18 @@ using NextState = std::function<std::optional<NonFinalizedState>()>;
 // channel closes. The waits run on the calling thread.
 void backup_writer_task(const std::filesystem::path& dir, const NextState& next_state,
                         std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL);
+
+// The same over the non-finalized state's watch channel: each wait marks the newest state seen.
+inline void backup_writer_task(const std::filesystem::path& dir, WatchReceiver<NonFinalizedState> receiver,
+                               std::chrono::milliseconds pacing = BACKUP_PACING_INTERVAL) {
+  backup_writer_task(
+      dir,
+      [&receiver]() -> std::optional<NonFinalizedState> {
+        if (!receiver.changed().ok()) return std::nullopt;
+        return receiver.borrow_and_update();
+      },
+      pacing);
+}
 
 // The directory's list, then the sync; the synchronous write mode's update before a publication.
 void update_backup_now(const std::filesystem::path& dir, const NonFinalizedState& state);
