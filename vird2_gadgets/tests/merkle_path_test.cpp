@@ -137,3 +137,22 @@ TEST(MerklePath, ProvesAndVerifiesTheRoot) {
   const Fp root = ::corvantile::tesmara_path_root(leaf, siblings, pos);
   EXPECT_EQ(keygen_prove_verify(12, circuit, {{root}, {root + Fp::one()}}), (std::vector<bool>{true, false}));
 }
+
+TEST(MerklePath, LayoutErrorsComeBackUnchanged) {
+  // Two 32-level paths do not fit 2^11 rows: the planner's error is returned, not raised.
+  std::array<Fp, vc::kMerkleDepth> siblings{};
+  const Synth one = root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(1),
+                               Value<std::array<Fp, vc::kMerkleDepth>>::known(siblings), nullptr);
+  const MockRun small = run_mock(11, [one](const Config& c, const vird2_gadgets::ecc::EccChip& e, Layouter& l) -> PlonkStatus {
+    BRELM_TRY_VOID(one(c, e, l));
+    return one(c, e, l);
+  });
+  ASSERT_FALSE(small.status.ok());
+  EXPECT_EQ(small.status.error().kind, vird2_proofs::PlonkError::Kind::NotEnoughRowsAvailable);
+  // Loading the generator table twice is the table layouter's error.
+  const MockRun twice = run_mock(11, [](const Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
+    return vc::load_generator_table(l, c.table);
+  });
+  ASSERT_FALSE(twice.status.ok());
+  EXPECT_EQ(twice.status.error().kind, vird2_proofs::PlonkError::Kind::TableError);
+}
