@@ -1,5 +1,6 @@
 #include "norla_consensus/transaction/verifier.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -159,9 +160,18 @@ TransactionChecks default_transaction_checks() {
     return checks::check_mempool_coinbase_spend_maturity(tx, n, h, spent);
   };
   // Script, proof and signature checks, each handed to its process-wide verifier.
+  // A transaction with an authorising-data digest is identified, proofs and signatures included, by its id and
+  // that digest: the proof checks of such a transaction can be remembered across the mempool and the block.
   c.per_version_checks = [](const SharedTransaction& tx, NetworkUpgrade upgrade, const PreparedTransaction& prepared,
-                            const UnminedTransactionId&) -> platform::Result<PendingChecks, TransactionError> {
-    return checks::transaction_checks(tx, upgrade, prepared, std::nullopt);
+                            const UnminedTransactionId& id) -> platform::Result<PendingChecks, TransactionError> {
+    std::optional<checks::CacheIdentity> identity;
+    if (id.kind == UnminedTransactionId::Kind::Witnessed) {
+      checks::CacheIdentity i{};
+      std::copy(id.id.bytes.begin(), id.id.bytes.end(), i.begin());
+      std::copy(id.auth_digest.bytes.begin(), id.auth_digest.bytes.end(), i.begin() + 32);
+      identity = i;
+    }
+    return checks::transaction_checks(tx, upgrade, prepared, identity);
   };
   return c;
 }
