@@ -397,6 +397,7 @@ TEST(TransactionMempoolVerifier, NodeChecksRefuseImmatureCoinbaseAndNonPushScrip
   }
 }
 
+#include "platform/metrics.hpp"
 #include "signed_p2pkh.hpp"
 
 TEST(TransactionMempoolVerifier, SignedTransactionPassesEveryNodeCheck) {
@@ -414,6 +415,15 @@ TEST(TransactionMempoolVerifier, SignedTransactionPassesEveryNodeCheck) {
   auto bad = v.verify(mempool_request(signed_spend(5, txid(80), u.output, 90'000, true), Height(10)));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, TK::Script);
+  // The same transaction inside a block: its script check was remembered by the mempool verification.
+  const auto hits = platform::metrics::counter("norla.consensus.cache.hit", {{"verifier", "transparent_script"}}).value();
+  auto known = std::make_shared<norla_chain::transparent::BlockOutputMap>();
+  known->emplace(norla_chain::transparent::OutPoint{txid(80), 0}, norla_chain::transparent::OrderedUtxo{u, 0});
+  BlockTransactionVerifier block_verifier(regtest(), state, default_transaction_checks());
+  auto in_block = block_verifier.verify(block_request(signed_spend(5, txid(80), u.output, 90'000), Height(10), known));
+  ASSERT_TRUE(in_block.ok()) << in_block.error().message();
+  EXPECT_EQ(platform::metrics::counter("norla.consensus.cache.hit", {{"verifier", "transparent_script"}}).value(),
+            hits + 1);
   // The mempool is asked to collect the verified transaction soon after.
   for (int i = 0; i < 200 && mempool->polls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(mempool->polls.load(), 1);
