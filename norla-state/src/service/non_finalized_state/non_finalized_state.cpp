@@ -545,7 +545,7 @@ platform::Result<std::vector<BlockHash>, ReconsiderFailure> NonFinalizedState::r
   }
   std::erase_if(invalidated_blocks_, [&](const auto& e) { return e.first == key; });
   if (auto t = finalized.tip_height()) keep_invalidated_at_or_above(*t);
-  auto shared = std::make_shared<const Chain>(std::move(chain));
+  auto shared = std::make_shared<Chain>(std::move(chain));
   const auto [tip_height, tip_hash] = shared->chain_block_lookup();
   insert_with_fork_limit(shared, [&](const Chain& c) { return c.non_finalized_tip_hash() == parent_hash; });
   update_metrics_for_committed_block(tip_height, tip_hash);
