@@ -164,11 +164,18 @@ platform::Status<std::string> read_object(JsonReader& r, Element& out) {
     Member m;
     m.name = std::move(k).value();
     m.begin = r.offset();
-    auto v = r.read_value();
-    if (!v.ok()) return platform::err(std::move(v).error());
+    // Only the members the envelope looks at are built; "params" and the rest are checked and skipped.
+    if (m.name == "jsonrpc" || m.name == "id" || m.name == "method") {
+      auto v = r.read_value();
+      if (!v.ok()) return platform::err(std::move(v).error());
+      m.value = std::move(v).value();
+    } else {
+      if (auto s = r.skip_value(); !s.ok()) return s;
+      // Only whether "params" is null matters here; its text is taken from the span.
+      if (r.text()[m.begin] != 'n') m.value.kind = JsonValue::Kind::Bool;
+    }
     m.end = r.offset();
-    m.value = std::move(v).value();
-    out.members.push_back(std::move(m));
+    if (m.name == "jsonrpc" || m.name == "id" || m.name == "method" || m.name == "params") out.members.push_back(std::move(m));
     r.skip_ws();
     if (r.peek() == ',') {
       r.bump();

@@ -119,7 +119,19 @@ void JsonReader::skip_ws() {
   }
 }
 
-platform::Result<JsonValue, std::string> JsonReader::read_value() { return read_value_at(0); }
+platform::Result<JsonValue, std::string> JsonReader::read_value() {
+  JsonValue v;
+  if (auto s = read_value_at(0, &v); !s.ok()) return platform::err(std::move(s).error());
+  return v;
+}
+
+platform::Status<std::string> JsonReader::skip_value() { return read_value_at(0, nullptr); }
+
+platform::Result<std::string, std::string> JsonReader::read_string() {
+  std::string out;
+  if (auto s = scan_string(&out); !s.ok()) return platform::err(std::move(s).error());
+  return out;
+}
 
 platform::Status<std::string> JsonReader::expect_end() {
   skip_ws();
@@ -237,9 +249,10 @@ std::size_t utf8_len(std::string_view s) {
 
 }  // namespace
 
-platform::Result<std::string, std::string> JsonReader::read_string() {
+platform::Status<std::string> JsonReader::scan_string(std::string* sink) {
   ++pos_;  // opening quote
-  std::string out;
+  std::string scratch;
+  std::string& out = sink ? *sink : scratch;
   auto hex4 = [&](std::uint32_t& v) -> platform::Status<std::string> {
     v = 0;
     for (int i = 0; i < 4; ++i) {
@@ -260,13 +273,13 @@ platform::Result<std::string, std::string> JsonReader::read_string() {
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++run;
     }
-    out.append(text_.substr(pos_, run - pos_));
+    if (sink) out.append(text_.substr(pos_, run - pos_));
     pos_ = run;
     if (at_end()) return platform::err(error("EOF while parsing a string"));
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
-      return out;
+      return {};
     }
     if (c < 0x20) {
       ++pos_;
@@ -278,7 +291,7 @@ platform::Result<std::string, std::string> JsonReader::read_string() {
         ++pos_;
         return platform::err(error("invalid unicode code point"));
       }
-      out.append(text_.substr(pos_, n));
+      if (sink) out.append(text_.substr(pos_, n));
       pos_ += n;
       continue;
     }
@@ -318,33 +331,27 @@ platform::Result<std::string, std::string> JsonReader::read_string() {
   }
 }
 
-platform::Result<JsonValue, std::string> JsonReader::read_value_at(int depth) {
+platform::Status<std::string> JsonReader::read_value_at(int depth, JsonValue* out) {
   skip_ws();
-  JsonValue v;
+  JsonValue scratch;
+  JsonValue& v = out ? *out : scratch;
   switch (peek()) {
     case -1: return platform::err(peek_error("EOF while parsing a value"));
     case 'n':
       ++pos_;
-      if (auto s = read_ident("ull"); !s.ok()) return platform::err(std::move(s).error());
-      return v;
+      return read_ident("ull");
     case 't':
       ++pos_;
-      if (auto s = read_ident("rue"); !s.ok()) return platform::err(std::move(s).error());
       v.kind = JsonValue::Kind::Bool;
       v.boolean = true;
-      return v;
+      return read_ident("rue");
     case 'f':
       ++pos_;
-      if (auto s = read_ident("alse"); !s.ok()) return platform::err(std::move(s).error());
       v.kind = JsonValue::Kind::Bool;
-      return v;
-    case '"': {
-      auto s = read_string();
-      if (!s.ok()) return platform::err(std::move(s).error());
+      return read_ident("alse");
+    case '"':
       v.kind = JsonValue::Kind::String;
-      v.string = std::move(s).value();
-      return v;
-    }
+      return scan_string(out ? &v.string : nullptr);
     case '[': {
       if (depth + 1 > kMaxDepth) return platform::err(error("recursion limit exceeded"));
       ++pos_;
@@ -352,18 +359,18 @@ platform::Result<JsonValue, std::string> JsonReader::read_value_at(int depth) {
       skip_ws();
       if (peek() == ']') {
         ++pos_;
-        return v;
+        return {};
       }
       if (peek() == -1) return platform::err(peek_error("EOF while parsing a list"));
       while (true) {
-        auto e = read_value_at(depth + 1);
-        if (!e.ok()) return e;
-        v.array.push_back(std::move(e).value());
+        JsonValue* e = nullptr;
+        if (out) e = &v.array.emplace_back();
+        if (auto s = read_value_at(depth + 1, e); !s.ok()) return s;
         skip_ws();
         int c = peek();
         if (c == ']') {
           ++pos_;
-          return v;
+          return {};
         }
         if (c == -1) return platform::err(peek_error("EOF while parsing a list"));
         if (c != ',') return platform::err(peek_error("expected `,` or `]`"));
@@ -379,27 +386,26 @@ platform::Result<JsonValue, std::string> JsonReader::read_value_at(int depth) {
       skip_ws();
       if (peek() == '}') {
         ++pos_;
-        return v;
+        return {};
       }
       if (peek() == -1) return platform::err(peek_error("EOF while parsing an object"));
       while (true) {
         skip_ws();
         if (peek() == -1) return platform::err(peek_error("EOF while parsing a value"));
         if (peek() != '"') return platform::err(peek_error("key must be a string"));
-        auto k = read_string();
-        if (!k.ok()) return platform::err(std::move(k).error());
+        std::pair<std::string, JsonValue>* m = nullptr;
+        if (out) m = &v.object.emplace_back();
+        if (auto s = scan_string(m ? &m->first : nullptr); !s.ok()) return s;
         skip_ws();
         if (peek() == -1) return platform::err(peek_error("EOF while parsing an object"));
         if (peek() != ':') return platform::err(peek_error("expected `:`"));
         ++pos_;
-        auto e = read_value_at(depth + 1);
-        if (!e.ok()) return e;
-        v.object.emplace_back(std::move(k).value(), std::move(e).value());
+        if (auto s = read_value_at(depth + 1, m ? &m->second : nullptr); !s.ok()) return s;
         skip_ws();
         int c = peek();
         if (c == '}') {
           ++pos_;
-          return v;
+          return {};
         }
         if (c == -1) return platform::err(peek_error("EOF while parsing an object"));
         if (c != ',') return platform::err(peek_error("expected `,` or `}`"));
@@ -410,10 +416,7 @@ platform::Result<JsonValue, std::string> JsonReader::read_value_at(int depth) {
     }
     default: {
       int c = peek();
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        if (auto s = read_number(v); !s.ok()) return platform::err(std::move(s).error());
-        return v;
-      }
+      if (c == '-' || (c >= '0' && c <= '9')) return read_number(v);
       return platform::err(peek_error("expected value"));
     }
   }

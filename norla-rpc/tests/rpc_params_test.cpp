@@ -203,3 +203,19 @@ TEST(RpcParams, MethodsWithoutRecordsAreKnown) {
     with_records += method_params(m) != nullptr;
   EXPECT_EQ(with_records, 29);
 }
+
+TEST(RpcParams, NamedMembersMatchOnlyTheThreeForms) {
+  struct Case {
+    const char* params;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"hash_or_height":"1"})", true},  {R"({"hashOrHeight":"1"})", true},  {R"({"HashOrHeight":"1"})", false},
+      {R"({"hashorheight":"1"})", false},   {R"({"hash_Or_height":"1"})", false}, {R"({"hashOrHeigh":"1"})", false},
+      {R"({"hashOrHeightt":"1"})", false},  {R"({"_hash_or_height":"1"})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(std::string_view("getblock"), c.params).ok(), c.ok) << c.params;
+  for (auto text : {R"({"_allow_high_fees":true,"raw_transaction_hex":"0"})", R"({"allowHighFees":true,"raw_transaction_hex":"0"})"})
+    EXPECT_TRUE(decode("sendrawtransaction", text).value().given(1)) << text;
+  EXPECT_FALSE(decode("sendrawtransaction", R"({"_allowHighFees":true,"raw_transaction_hex":"0"})").value().given(1));
+}

@@ -49,6 +49,7 @@ class JsonReader {
   explicit JsonReader(std::string_view text) : text_(text) {}
 
   std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
   bool at_end() const { return pos_ >= text_.size(); }
   void skip_ws();
   // The byte at the cursor (after nothing is skipped), or -1 at the end.
@@ -57,6 +58,8 @@ class JsonReader {
 
   // Reads one value (white space before it is skipped).
   [[nodiscard]] platform::Result<JsonValue, std::string> read_value();
+  // Checks and steps over one value without building it.
+  [[nodiscard]] platform::Status<std::string> skip_value();
   // Reads a string whose opening quote is at the cursor.
   [[nodiscard]] platform::Result<std::string, std::string> read_string();
   // After a value: only white space may follow.
@@ -70,7 +73,9 @@ class JsonReader {
   std::string located(std::string_view msg, std::size_t at) const;
 
  private:
-  [[nodiscard]] platform::Result<JsonValue, std::string> read_value_at(int depth);
+  // Builds into `out`, or only checks when it is null.
+  [[nodiscard]] platform::Status<std::string> read_value_at(int depth, JsonValue* out);
+  [[nodiscard]] platform::Status<std::string> scan_string(std::string* out);
   [[nodiscard]] platform::Status<std::string> read_number(JsonValue& out);
   [[nodiscard]] platform::Status<std::string> read_ident(std::string_view rest);
 

@@ -171,6 +171,33 @@ std::vector<std::string> accepted_names(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// Whether a member name is one of the three names of a parameter, without building them.
+bool answers_to(std::string_view param, std::string_view key) {
+  if (key == param) return true;
+  std::string_view bare = param;
+  while (!bare.empty() && bare.front() == '_') bare.remove_prefix(1);
+  if (key == bare) return true;
+  // Lower camel case: drop underscores, upper-case the letter after one (not at the start).
+  std::size_t k = 0;
+  bool upper = false, started = false;
+  for (char c : bare) {
+    if (c == '_') {
+      upper = started;
+      continue;
+    }
+    char want = upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (k >= key.size() || key[k] != want) return false;
+    ++k;
+    upper = false;
+    started = true;
+  }
+  return k == key.size();
+}
+
+}  // namespace
+
 platform::Result<ParamValue, std::string> decode_param_value(ParamType type, JsonReader& r) {
   r.skip_ws();
   if (type == T::GetZaviAddressBalanceRequest) {
@@ -305,9 +332,6 @@ platform::Result<DecodedParams, std::string> decode_named(std::span<const ParamS
   DecodedParams out;
   out.values.resize(record.size());
   std::vector<bool> seen(record.size(), false);
-  std::vector<std::vector<std::string>> names;
-  names.reserve(record.size());
-  for (const auto& p : record) names.push_back(accepted_names(p.name));
 
   JsonReader r(text);
   r.skip_ws();
@@ -326,19 +350,14 @@ platform::Result<DecodedParams, std::string> decode_named(std::span<const ParamS
     if (!key.ok()) return platform::err(std::move(key).error());
     std::optional<std::size_t> which;
     for (std::size_t i = 0; i < record.size() && !which; ++i)
-      for (const auto& n : names[i])
-        if (n == key.value()) {
-          which = i;
-          break;
-        }
+      if (answers_to(record[i].name, key.value())) which = i;
     if (which && seen[*which]) return platform::err(r.error("duplicate field `" + std::string(record[*which].name) + "`"));
     r.skip_ws();
     if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing an object"));
     if (r.peek() != ':') return platform::err(r.peek_error("expected `:`"));
     r.bump();
     if (!which) {
-      auto skipped = r.read_value();
-      if (!skipped.ok()) return platform::err(std::move(skipped).error());
+      if (auto skipped = r.skip_value(); !skipped.ok()) return platform::err(std::move(skipped).error());
     } else {
       const ParamSpec& p = record[*which];
       seen[*which] = true;
