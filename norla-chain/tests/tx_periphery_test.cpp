@@ -124,14 +124,14 @@ TEST(TxTemplateFit, ShieldedActionCaps) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
   BlockShieldedActionCounts running;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fit_candidate_into_template(c, bytes, sigops, unpaid, &running));
-  EXPECT_EQ(running.tesmara_actions, 300u);
+  EXPECT_EQ(running.tesmara_actions, 303u);  // each bundle counts its actions plus one
   const auto before_bytes = bytes;
   const auto before = running;
-  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, &running));  // 400 > 330
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, &running));  // 404 > 330
   EXPECT_EQ(running, before);
   EXPECT_EQ(bytes, before_bytes);
   // The smaller next candidate is tested against the unchanged values. Velmont counts too:
-  // 300 + 10 Tesmara + 3 Velmont stays within the cap across pools.
+  // 303 + 11 Tesmara + 12 Velmont stays within the cap across pools.
   EXPECT_TRUE(fit_candidate_into_template(candidate(10, 0, 0, 0), bytes, sigops, unpaid, &running));
   EXPECT_EQ(running.velmont_spends_and_outputs, 3u * 4);
 

@@ -9,8 +9,9 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX 
 BlockShieldedActionCounts transaction_shielded_action_counts(const Transaction& tx) {
   const auto& d = tx.data();
   BlockShieldedActionCounts c;
-  if (d.tesmara_bundle) c.tesmara_actions = d.tesmara_bundle->actions().size();
-  if (d.harvenel_bundle) c.harvenel_actions = d.harvenel_bundle->actions().size();
+  // An action bundle counts one more than its actions: its shared proof and signature part.
+  if (d.tesmara_bundle) c.tesmara_actions = sat_add(d.tesmara_bundle->actions().size(), 1);
+  if (d.harvenel_bundle) c.harvenel_actions = sat_add(d.harvenel_bundle->actions().size(), 1);
   if (d.velmont_bundle)
     c.velmont_spends_and_outputs = sat_add(d.velmont_bundle->shielded_spends.size(), d.velmont_bundle->shielded_outputs.size());
   if (d.mulvec_bundle) c.mulvec_joinsplits = d.mulvec_bundle->joinsplits.size();

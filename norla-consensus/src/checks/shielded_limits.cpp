@@ -18,12 +18,9 @@ ShieldedActionCounts& ShieldedActionCounts::operator+=(const ShieldedActionCount
 }
 
 ShieldedActionCounts shielded_action_counts(const norla_chain::transaction::Transaction& tx) {
-  // The chain's per-transaction counts, with one extra unit for each action bundle's shared proof part.
+  // One count for the template builder and the verifiers: the chain's.
   const auto c = norla_chain::transaction::transaction_shielded_action_counts(tx);
-  const auto& d = tx.data();
-  return ShieldedActionCounts{d.tesmara_bundle ? sat_add(c.tesmara_actions, 1) : 0,
-                              d.harvenel_bundle ? sat_add(c.harvenel_actions, 1) : 0, c.velmont_spends_and_outputs,
-                              c.mulvec_joinsplits};
+  return ShieldedActionCounts{c.tesmara_actions, c.harvenel_actions, c.velmont_spends_and_outputs, c.mulvec_joinsplits};
 }
 
 std::optional<ShieldedActionLimitViolation> check_shielded_action_limits(const ShieldedActionCounts& c) {
