@@ -273,3 +273,23 @@ TEST(StateService, CheckpointBlocksAfterTheHandOverAreDuplicates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StateService, DatabaseMetricsAreExportedAtOnceThenEveryInterval) {
+  disk_test::TempDir dir;
+  auto opened = fs::FinalizedState::open(config_in(dir), Network::default_regtest(), false);
+  ASSERT_TRUE(opened.ok());
+  {
+    DatabaseMetricsTask task(opened->db(), std::chrono::hours(1));
+    for (int i = 0; i < 200 && task.exports() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(task.exports(), 1u);  // the first tick at once, the next one an hour away
+    task.stop();
+    EXPECT_EQ(task.exports(), 1u);
+  }
+  DatabaseMetricsTask fast(opened->db(), std::chrono::milliseconds(1));
+  for (int i = 0; i < 1000 && fast.exports() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GE(fast.exports(), 3u);
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -26,6 +28,23 @@
 namespace norla_state::service {
 
 inline constexpr std::chrono::seconds PENDING_UTXO_PRUNE_INTERVAL{30};
+inline constexpr std::chrono::seconds DATABASE_METRICS_INTERVAL{30};
+
+// Exports the database metrics at once and then every `interval` until stopped (or dropped).
+class DatabaseMetricsTask {
+ public:
+  DatabaseMetricsTask(finalized_state::FinalizedDatabase db, std::chrono::nanoseconds interval = DATABASE_METRICS_INTERVAL);
+  DatabaseMetricsTask(const DatabaseMetricsTask&) = delete;
+  DatabaseMetricsTask& operator=(const DatabaseMetricsTask&) = delete;
+  ~DatabaseMetricsTask() { stop(); }
+  void stop();
+  std::uint64_t exports() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
 
 class StateService {
  public:
@@ -79,6 +98,7 @@ class StateService {
   std::unique_ptr<UnboundedReceiver<write::NonFinalizedOutcome>> rejected_hash_receiver_;
   std::shared_ptr<write::BlockWriteHandle> write_handle_;
   std::unique_ptr<std::thread> backup_task_;
+  std::unique_ptr<DatabaseMetricsTask> metrics_task_;
   std::unordered_map<BlockHash, write::QueuedCheckpointBlock, BlockHashHasher> finalized_queue_;
   double finalized_queue_max_height_ = 0;
   BlockHash last_sent_finalized_hash_;

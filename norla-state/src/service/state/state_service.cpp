@@ -40,6 +40,42 @@ std::optional<TipBlock> finalized_tip_block(const finalized_state::FinalizedData
 
 }  // namespace
 
+struct DatabaseMetricsTask::Shared {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::uint64_t exports = 0;
+};
+
+DatabaseMetricsTask::DatabaseMetricsTask(finalized_state::FinalizedDatabase db, std::chrono::nanoseconds interval)
+    : shared_(std::make_shared<Shared>()) {
+  thread_ = std::thread([shared = shared_, db = std::move(db), interval] {
+    std::unique_lock g(shared->lock);
+    while (!shared->stopping) {
+      g.unlock();
+      db.db().publish_database_metrics();
+      g.lock();
+      ++shared->exports;
+      shared->wake.wait_for(g, interval, [&] { return shared->stopping; });
+    }
+  });
+}
+
+void DatabaseMetricsTask::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard g(shared_->lock);
+    shared_->stopping = true;
+  }
+  shared_->wake.notify_all();
+  thread_.join();
+}
+
+std::uint64_t DatabaseMetricsTask::exports() const {
+  std::lock_guard g(shared_->lock);
+  return shared_->exports;
+}
+
 std::tuple<StateService, read::ReadStateService, chain_tip::LatestTipWatcher, chain_tip::ChainTipChange>
 StateService::init(const Config& config, const norla_chain::parameters::Network& network, Height max_checkpoint_height,
                    std::uint32_t checkpoint_verify_concurrency_limit) {
@@ -141,6 +177,7 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
       std::make_unique<UnboundedReceiver<write::NonFinalizedOutcome>>(std::move(spawned.rejected_hash_receiver));
   s.write_handle_ = std::move(spawned.handle);
   s.backup_task_ = std::make_unique<std::thread>(std::move(backup_task));
+  s.metrics_task_ = std::make_unique<DatabaseMetricsTask>(db);
   s.sent_hashes_ = SentBlockHashes::from_restored_blocks(restored);
   s.finalized_queue_max_height_ = kNaN;
   s.last_sent_finalized_hash_ = db.tip_hash_or_zero();
@@ -206,6 +243,7 @@ void StateService::shutdown() {
   non_finalized_queue_.fail_non_finalized_queue(BlockCommitError::write_task_exited());
   senders_.finalized.reset();
   senders_.non_finalized.reset();
+  if (metrics_task_) metrics_task_->stop();
   if (write_handle_) {
     try {
       write_handle_->join();
