@@ -25,6 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::array<std::uint8_t, 32> secret(std::uint32_t n) {
   std::array<std::uint8_t, 32> s{};
   s[0] = 0x42;
+  s[29] = static_cast<std::uint8_t>(n >> 16);
   s[30] = static_cast<std::uint8_t>(n >> 8);
   s[31] = static_cast<std::uint8_t>(n);
   return s;
@@ -83,7 +84,9 @@ struct Setup {
   std::shared_ptr<BenchState> state = std::make_shared<BenchState>();
   std::shared_ptr<const norla_chain::block::Block> block;
 
-  explicit Setup(std::size_t count) {
+  // `salt` makes every block's keys, outputs and signatures its own.
+  explicit Setup(std::size_t count, std::uint32_t salt = 0) : Setup(std::make_shared<BenchState>(), count, salt) {}
+  Setup(std::shared_ptr<BenchState> shared_state, std::size_t count, std::uint32_t salt) : state(std::move(shared_state)) {
     auto b = std::make_shared<norla_chain::block::Block>();
     const std::uint64_t fee = 1000;
     const std::uint64_t subsidy =
@@ -103,11 +106,13 @@ struct Setup {
     b->transactions.push_back(std::make_shared<const tx::Transaction>(tx::Transaction::from_data(cb)));
 
     for (std::uint32_t i = 0; i < count; ++i) {
-      const auto pk = platform::secp256k1_public_key(secret(i + 1)).value();
+      const std::uint32_t k = salt * 1000 + i + 1;
+      const auto pk = platform::secp256k1_public_key(secret(k)).value();
       const Bytes key(pk.begin(), pk.end());
       tx::Hash prev;
-      prev.bytes[0] = static_cast<std::uint8_t>(i);
-      prev.bytes[1] = static_cast<std::uint8_t>(i >> 8);
+      prev.bytes[0] = static_cast<std::uint8_t>(k);
+      prev.bytes[1] = static_cast<std::uint8_t>(k >> 8);
+      prev.bytes[2] = static_cast<std::uint8_t>(k >> 16);
       prev.bytes[31] = 0x77;
       norla_chain::transparent::Utxo u;
       u.output.value = norla_chain::Amount<norla_chain::NonNegative>::from_i64(100'000).value();
@@ -133,7 +138,7 @@ struct Setup {
       tx::ParsedHashType t;
       t.raw = 1;
       auto digest = tx::script_sighash_callback(cached->signing(), 0, u.output.lock_script.bytes, t).value();
-      Bytes sig = platform::secp256k1_sign_der(secret(i + 1), digest).value();
+      Bytes sig = platform::secp256k1_sign_der(secret(k), digest).value();
       sig.push_back(0x01);
       Bytes script_sig = push(sig);
       const Bytes pk_push = push(key);
@@ -152,19 +157,49 @@ struct Setup {
   }
 };
 
-void BM_SemanticVerify100P2pkh(benchmark::State& st) {
-  Setup s(100);
-  auto txv = std::make_shared<const nc::transaction::BlockTransactionVerifier>(
-      s.net, s.state, nc::transaction::default_transaction_checks());
+nc::block::BlockVerifierOptions options() {
   nc::block::BlockVerifierOptions opts;
   opts.now = [] { return norla_chain::datetime_from_unix(1'700'000'000); };
-  nc::block::SemanticBlockVerifier v(s.net, s.state, txv, opts);
-  {
-    auto r = v.verify(nc::block::Request::commit(s.block));
+  return opts;
+}
+
+// A block seen for the first time: every signature is checked.
+void BM_SemanticVerify100P2pkhCold(benchmark::State& st) {
+  constexpr std::size_t kBlocks = 40;
+  auto state = std::make_shared<BenchState>();
+  static std::uint32_t next_salt = 1;
+  std::vector<std::shared_ptr<const norla_chain::block::Block>> blocks;
+  norla_chain::parameters::Network net = network();
+  for (std::size_t b = 0; b < kBlocks; ++b) blocks.push_back(Setup(state, 100, next_salt++).block);
+  auto txv = std::make_shared<const nc::transaction::BlockTransactionVerifier>(net, state,
+                                                                              nc::transaction::default_transaction_checks());
+  nc::block::SemanticBlockVerifier v(net, state, txv, options());
+  std::size_t i = 0;
+  for (auto _ : st) {
+    if (i == blocks.size()) {
+      st.SkipWithError("ran out of fresh blocks");
+      break;
+    }
+    auto r = v.verify(nc::block::Request::commit(blocks[i++]));
     if (!r.ok()) {
       st.SkipWithError(r.error().message().c_str());
-      return;
+      break;
     }
+  }
+  st.SetItemsProcessed(st.iterations() * 100);
+}
+BENCHMARK(BM_SemanticVerify100P2pkhCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+// The same block again (its transactions were verified before, as for the mempool): the script checks are
+// answered by the verification cache.
+void BM_SemanticVerify100P2pkhCachedScripts(benchmark::State& st) {
+  Setup s(100, 900);
+  auto txv = std::make_shared<const nc::transaction::BlockTransactionVerifier>(
+      s.net, s.state, nc::transaction::default_transaction_checks());
+  nc::block::SemanticBlockVerifier v(s.net, s.state, txv, options());
+  if (auto r = v.verify(nc::block::Request::commit(s.block)); !r.ok()) {
+    st.SkipWithError(r.error().message().c_str());
+    return;
   }
   for (auto _ : st) {
     auto r = v.verify(nc::block::Request::commit(s.block));
@@ -172,6 +207,6 @@ void BM_SemanticVerify100P2pkh(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * 100);
 }
-BENCHMARK(BM_SemanticVerify100P2pkh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SemanticVerify100P2pkhCachedScripts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
