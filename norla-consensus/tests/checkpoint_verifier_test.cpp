@@ -387,3 +387,23 @@ TEST(CheckpointVerifier, MutatedBlocksAreAnsweredOrQueued) {
   }
   EXPECT_TRUE(st.committed.empty());
 }
+
+#include "norla_chain/diagnostic/task.hpp"
+
+// The shutdown flag is process-wide and permanent, so this runs in a child process.
+TEST(CheckpointVerifierDeathTest, CommittedBlockYieldsShuttingDownDuringShutdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto net = regtest();
+        const auto c = chain(1, net);
+        CommitState st;
+        CheckpointVerifier v(list_of(c, {0, 1}), net, std::nullopt, st.service());
+        norla_chain::diagnostic::set_shutting_down();
+        auto g = v.call(c[0]);
+        auto a = g.get();
+        const bool committed = st.committed == std::vector<std::uint32_t>{0};
+        std::exit(!a.ok() && a.error().kind == CK::ShuttingDown && committed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
