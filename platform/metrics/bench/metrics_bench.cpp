@@ -25,3 +25,13 @@ static void BM_RenderPrometheus(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(render_prometheus());
 }
 BENCHMARK(BM_RenderPrometheus);
+
+static void BM_HistogramHandleRecord(benchmark::State& state) {
+  const Histogram h = histogram("bench.hist", {{"chain.network_upgrade", "Nu5"}});
+  double v = 0.0;
+  for (auto _ : state) {
+    h.record(v);
+    v = v < 20.0 ? v + 0.37 : 0.0;
+  }
+}
+BENCHMARK(BM_HistogramHandleRecord);

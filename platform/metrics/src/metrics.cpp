@@ -13,9 +13,28 @@
 #include "platform/panic.hpp"
 
 namespace platform::metrics {
+
+struct HistogramCell {
+  explicit HistogramCell(const std::vector<double>& b)
+      : bounds(b), counts(std::make_unique<std::atomic<std::uint64_t>[]>(b.size() + 1)) {}
+  const std::vector<double>& bounds;  // the family's, which outlives every series
+  std::unique_ptr<std::atomic<std::uint64_t>[]> counts;  // per bucket, not cumulative; the last is "+Inf"
+  std::atomic<double> sum{0.0};
+};
+
+void Histogram::record(double v) const noexcept {
+  if (cell_ == nullptr) return;
+  // Few bounds and a branch-predictable walk: a linear scan beats a binary search here.
+  const std::vector<double>& b = cell_->bounds;
+  std::size_t i = 0;
+  while (i < b.size() && !(v <= b[i])) ++i;  // NaN lands in "+Inf"
+  cell_->counts[i].fetch_add(1, std::memory_order_relaxed);
+  cell_->sum.fetch_add(v, std::memory_order_relaxed);
+}
+
 namespace {
 
-enum class Kind : std::uint8_t { Counter, Gauge };
+enum class Kind : std::uint8_t { Counter, Gauge, Histogram };
 
 using LabelSet = std::vector<std::pair<std::string, std::string>>;
 
@@ -23,11 +42,13 @@ using LabelSet = std::vector<std::pair<std::string, std::string>>;
 struct Cell {
   std::atomic<std::uint64_t> count{0};
   std::atomic<double> level{0.0};
+  std::unique_ptr<HistogramCell> hist;
 };
 
 struct Family {
   Kind kind;
   std::map<LabelSet, std::unique_ptr<Cell>> series;
+  std::unique_ptr<std::vector<double>> bounds;  // histograms only; stable address for the cells
 };
 
 struct Registry {
@@ -73,9 +94,24 @@ LabelSet label_set(std::initializer_list<Label> labels) {
   return set;
 }
 
-const char* kind_name(Kind k) { return k == Kind::Counter ? "counter" : "gauge"; }
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::Counter: return "counter";
+    case Kind::Gauge: return "gauge";
+    case Kind::Histogram: return "histogram";
+  }
+  return "?";
+}
 
-Cell* find_or_register(std::string_view name, std::initializer_list<Label> labels, Kind kind) {
+void check_bounds(std::span<const double> bounds) {
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (!std::isfinite(bounds[i])) panic("histogram bucket bounds must be finite");
+    if (i != 0 && !(bounds[i - 1] < bounds[i])) panic("histogram bucket bounds must be strictly increasing");
+  }
+}
+
+Cell* find_or_register(std::string_view name, std::initializer_list<Label> labels, Kind kind,
+                       std::span<const double> bounds = {}) {
   if (name.empty()) panic("metric name must not be empty");
   const std::string key = prometheus_name(name);
   LabelSet set = label_set(labels);
@@ -89,11 +125,20 @@ Cell* find_or_register(std::string_view name, std::initializer_list<Label> label
     }
   }
   std::unique_lock write(r.lock);
-  auto [f, inserted] = r.families.try_emplace(key, Family{kind, {}});
-  if (!inserted && f->second.kind != kind)
+  auto f = r.families.find(key);
+  if (f == r.families.end()) {
+    if (kind == Kind::Histogram) check_bounds(bounds);  // before anything is registered
+    f = r.families.try_emplace(key, Family{kind, {}, nullptr}).first;
+    if (kind == Kind::Histogram) f->second.bounds = std::make_unique<std::vector<double>>(bounds.begin(), bounds.end());
+  } else if (f->second.kind != kind) {
     panic("metric " + key + " is already registered as a " + kind_name(f->second.kind));
+  }
   auto& slot = f->second.series[std::move(set)];
-  if (!slot) slot = std::make_unique<Cell>();
+  if (!slot) {
+    auto cell = std::make_unique<Cell>();
+    if (kind == Kind::Histogram) cell->hist = std::make_unique<HistogramCell>(*f->second.bounds);
+    slot = std::move(cell);
+  }
   return slot.get();
 }
 
@@ -131,7 +176,85 @@ void append_double(std::string& out, double v) {
   }
 }
 
+void append_labels(std::string& out, const LabelSet& labels, std::string_view le = {}) {
+  if (labels.empty() && le.empty()) return;
+  out += '{';
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i != 0) out += ',';
+    out += labels[i].first;
+    out += "=\"";
+    append_escaped(out, labels[i].second);
+    out += '"';
+  }
+  if (!le.empty()) {
+    if (!labels.empty()) out += ',';
+    out += "le=\"";
+    out += le;
+    out += '"';
+  }
+  out += '}';
+}
+
+HistogramSnapshot snapshot(const HistogramCell& h) {
+  HistogramSnapshot s;
+  s.bounds = h.bounds;
+  s.buckets.reserve(h.bounds.size());
+  std::uint64_t running = 0;
+  for (std::size_t i = 0; i < h.bounds.size(); ++i) {
+    running += h.counts[i].load(std::memory_order_relaxed);
+    s.buckets.push_back(running);
+  }
+  s.count = running + h.counts[h.bounds.size()].load(std::memory_order_relaxed);
+  s.sum = h.sum.load(std::memory_order_relaxed);
+  return s;
+}
+
+void append_histogram(std::string& out, const std::string& name, const LabelSet& labels, const HistogramCell& h) {
+  const HistogramSnapshot s = snapshot(h);
+  std::string le;
+  for (std::size_t i = 0; i <= s.bounds.size(); ++i) {
+    le.clear();
+    if (i < s.bounds.size()) {
+      append_double(le, s.bounds[i]);
+    } else {
+      le = "+Inf";
+    }
+    out += name;
+    out += "_bucket";
+    append_labels(out, labels, le);
+    out += ' ';
+    out += std::to_string(i < s.bounds.size() ? s.buckets[i] : s.count);
+    out += '\n';
+  }
+  out += name;
+  out += "_sum";
+  append_labels(out, labels);
+  out += ' ';
+  append_double(out, s.sum);
+  out += '\n';
+  out += name;
+  out += "_count";
+  append_labels(out, labels);
+  out += ' ';
+  out += std::to_string(s.count);
+  out += '\n';
+}
+
+constexpr double kDefaultBuckets[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+
 }  // namespace
+
+std::span<const double> default_buckets() noexcept { return kDefaultBuckets; }
+
+Histogram histogram(std::string_view name, std::initializer_list<Label> labels, std::span<const double> bounds) {
+  return Histogram(find_or_register(name, labels, Kind::Histogram, bounds)->hist.get());
+}
+
+std::optional<HistogramSnapshot> histogram_value(std::string_view name, std::initializer_list<Label> labels) {
+  const Cell* c = find_only(name, labels, Kind::Histogram);
+  if (c == nullptr) return std::nullopt;
+  return snapshot(*c->hist);
+}
 
 std::string prometheus_name(std::string_view name) { return exposition_identifier(name, true); }
 
@@ -166,18 +289,12 @@ std::string render_prometheus() {
     out += kind_name(family.kind);
     out += '\n';
     for (const auto& [labels, cell] : family.series) {
-      out += name;
-      if (!labels.empty()) {
-        out += '{';
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-          if (i != 0) out += ',';
-          out += labels[i].first;
-          out += "=\"";
-          append_escaped(out, labels[i].second);
-          out += '"';
-        }
-        out += '}';
+      if (family.kind == Kind::Histogram) {
+        append_histogram(out, name, labels, *cell->hist);
+        continue;
       }
+      out += name;
+      append_labels(out, labels);
       out += ' ';
       if (family.kind == Kind::Counter) {
         out += std::to_string(cell->count.load(std::memory_order_relaxed));

@@ -126,3 +126,119 @@ TEST(Metrics, PrometheusExposition) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
 }
+
+TEST(Metrics, HistogramBucketsAreCumulativeUpperBounds) {
+  EXPECT_FALSE(histogram_value("test.hist.values").has_value());
+  const double bounds[] = {-1.0, 0.5, 2.0};
+  Histogram h = histogram("test.hist.values", {{"kind", "a"}}, bounds);
+  // Each value with the bucket it lands in: a value equal to a bound belongs to that bound's bucket, NaN and
+  // values above the last bound only to "+Inf".
+  struct Case {
+    double v;
+    std::size_t bucket;  // index into bounds, 3 = "+Inf"
+  };
+  const Case cases[] = {{-5.0, 0}, {-1.0, 0}, {-0.5, 1}, {0.5, 1}, {0.5000001, 2}, {2.0, 2}, {2.5, 3}, {1e300, 3}};
+  std::uint64_t expect[4] = {0, 0, 0, 0};
+  double sum = 0;
+  for (const Case& c : cases) {
+    h.record(c.v);
+    ++expect[c.bucket];
+    sum += c.v;
+  }
+  auto snap = histogram_value("test.hist.values", {{"kind", "a"}});
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->bounds, std::vector<double>(std::begin(bounds), std::end(bounds)));
+  EXPECT_EQ(snap->buckets, (std::vector<std::uint64_t>{expect[0], expect[0] + expect[1],
+                                                       expect[0] + expect[1] + expect[2]}));
+  EXPECT_EQ(snap->count, std::size(cases));
+  EXPECT_DOUBLE_EQ(snap->sum, sum);
+
+  // The first registration fixes the bounds for the name; another series of it shares them.
+  const double other[] = {100.0};
+  record_histogram("test.hist.values", {{"kind", "b"}}, 1.0);
+  histogram("test.hist.values", {{"kind", "c"}}, other).record(1.0);
+  EXPECT_EQ(histogram_value("test.hist.values", {{"kind", "c"}})->bounds.size(), 3u);
+  EXPECT_EQ(histogram_value("test.hist.values", {{"kind", "c"}})->buckets, (std::vector<std::uint64_t>{0, 0, 1}));
+
+  h.record(std::nan(""));
+  EXPECT_EQ(histogram_value("test.hist.values", {{"kind", "a"}})->count, std::size(cases) + 1);
+  EXPECT_EQ(histogram_value("test.hist.values", {{"kind", "a"}})->buckets.back(), expect[0] + expect[1] + expect[2]);
+
+  Histogram none;
+  none.record(1.0);  // inert
+}
+
+TEST(Metrics, HistogramMisuseIsAPanic) {
+  const double unordered[] = {1.0, 1.0};
+  const double infinite[] = {1.0, std::numeric_limits<double>::infinity()};
+  const double nan[] = {std::nan("")};
+  EXPECT_THROW(histogram("test.hist.bad1", {}, unordered), platform::Panic);
+  EXPECT_THROW(histogram("test.hist.bad2", {}, infinite), platform::Panic);
+  EXPECT_THROW(histogram("test.hist.bad3", {}, nan), platform::Panic);
+  EXPECT_FALSE(histogram_value("test.hist.bad1").has_value());  // nothing was registered
+  increment_counter("test.hist.kind", {});
+  EXPECT_THROW(histogram("test.hist.kind"), platform::Panic);
+  record_histogram("test.hist.kind2", {}, 1.0);
+  EXPECT_THROW(gauge("test.hist.kind2"), platform::Panic);
+  EXPECT_FALSE(gauge_value("test.hist.kind2").has_value());
+}
+
+TEST(Metrics, HistogramExposition) {
+  const double bounds[] = {0.25, 1, 10};
+  histogram("test.hexpo.delay", {{"chain.network_upgrade", "Nu5"}}, bounds).record(0.5);
+  record_histogram("test.hexpo.delay", {{"chain.network_upgrade", "Nu5"}}, 0.25);
+  record_histogram("test.hexpo.delay", {{"chain.network_upgrade", "Nu5"}}, 20);
+  record_histogram("test.hexpo.delay", {}, -3);
+  record_histogram("test.hexpo.plain", {}, 0.007);  // default buckets
+
+  const std::string text = render_prometheus();
+  const std::string delay =
+      "# TYPE test_hexpo_delay histogram\n"
+      "test_hexpo_delay_bucket{le=\"0.25\"} 1\n"
+      "test_hexpo_delay_bucket{le=\"1\"} 1\n"
+      "test_hexpo_delay_bucket{le=\"10\"} 1\n"
+      "test_hexpo_delay_bucket{le=\"+Inf\"} 1\n"
+      "test_hexpo_delay_sum -3\n"
+      "test_hexpo_delay_count 1\n"
+      "test_hexpo_delay_bucket{chain_network_upgrade=\"Nu5\",le=\"0.25\"} 1\n"
+      "test_hexpo_delay_bucket{chain_network_upgrade=\"Nu5\",le=\"1\"} 2\n"
+      "test_hexpo_delay_bucket{chain_network_upgrade=\"Nu5\",le=\"10\"} 2\n"
+      "test_hexpo_delay_bucket{chain_network_upgrade=\"Nu5\",le=\"+Inf\"} 3\n"
+      "test_hexpo_delay_sum{chain_network_upgrade=\"Nu5\"} 20.75\n"
+      "test_hexpo_delay_count{chain_network_upgrade=\"Nu5\"} 3\n";
+  const std::string plain =
+      "# TYPE test_hexpo_plain histogram\n"
+      "test_hexpo_plain_bucket{le=\"0.005\"} 0\n"
+      "test_hexpo_plain_bucket{le=\"0.01\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"0.025\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"0.05\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"0.1\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"0.25\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"0.5\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"1\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"2.5\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"5\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"10\"} 1\n"
+      "test_hexpo_plain_bucket{le=\"+Inf\"} 1\n"
+      "test_hexpo_plain_sum 0.007\n"
+      "test_hexpo_plain_count 1\n";
+  EXPECT_NE(text.find(delay + plain), std::string::npos) << text;
+}
+
+TEST(Metrics, ConcurrentHistogramRecordsAreExact) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 10'000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const Histogram h = histogram("test.hist.concurrent");
+      for (int i = 0; i < kPerThread; ++i) h.record(t % 2 == 0 ? 0.001 : 100.0);
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto snap = histogram_value("test.hist.concurrent");
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->count, std::uint64_t{kThreads} * kPerThread);
+  EXPECT_EQ(snap->buckets.front(), std::uint64_t{kThreads / 2} * kPerThread);
+  EXPECT_EQ(snap->buckets.back(), std::uint64_t{kThreads / 2} * kPerThread);
+}

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::metrics {
 
@@ -49,27 +51,62 @@ class Gauge {
   std::atomic<double>* cell_ = nullptr;
 };
 
+struct HistogramCell;
+
+// A registered histogram: observations counted into fixed upper-bounded buckets, with their sum.
+class Histogram {
+ public:
+  Histogram() = default;
+  void record(double v) const noexcept;
+
+ private:
+  friend Histogram histogram(std::string_view, std::initializer_list<Label>, std::span<const double>);
+  explicit Histogram(HistogramCell* cell) : cell_(cell) {}
+  HistogramCell* cell_ = nullptr;
+};
+
+// What a histogram series holds: `buckets[i]` counts the observations <= `bounds[i]` (cumulative), and
+// `count` all of them (the implicit "+Inf" bucket).
+struct HistogramSnapshot {
+  std::vector<double> bounds;
+  std::vector<std::uint64_t> buckets;
+  std::uint64_t count = 0;
+  double sum = 0.0;
+};
+
+// The usual bucket bounds for durations in seconds: 5 ms to 10 s.
+std::span<const double> default_buckets() noexcept;
+
 // Finds or registers the series. Names are keyed by their exposition form, so "a.b" and "a_b" are one
 // metric. Label order does not matter (the set is sorted by name); a label name given twice keeps its last
 // value. A name is either a counter or a gauge: asking for the other kind panics, as does an empty name or
 // label name.
 Counter counter(std::string_view name, std::initializer_list<Label> labels = {});
 Gauge gauge(std::string_view name, std::initializer_list<Label> labels = {});
+// A histogram's bucket bounds belong to its name: the first registration fixes them (they must be finite and
+// strictly increasing, else a panic), and later lookups of the name ignore the argument.
+Histogram histogram(std::string_view name, std::initializer_list<Label> labels = {},
+                    std::span<const double> bounds = default_buckets());
 
 // One-off updates (a lookup each time; keep a handle on hot paths).
 inline void increment_counter(std::string_view name, std::initializer_list<Label> labels, std::uint64_t by = 1) {
   counter(name, labels).increment(by);
 }
 inline void set_gauge(std::string_view name, std::initializer_list<Label> labels, double v) { gauge(name, labels).set(v); }
+inline void record_histogram(std::string_view name, std::initializer_list<Label> labels, double v) {
+  histogram(name, labels).record(v);
+}
 
 // Read-back without registering: none when the series was never registered.
 std::optional<std::uint64_t> counter_value(std::string_view name, std::initializer_list<Label> labels = {});
 std::optional<double> gauge_value(std::string_view name, std::initializer_list<Label> labels = {});
+std::optional<HistogramSnapshot> histogram_value(std::string_view name, std::initializer_list<Label> labels = {});
 
 // Prometheus text format (version 0.0.4) of every registered series, grouped by name in name order with one
 // "# TYPE" line per name. Characters other than [A-Za-z0-9_:] in names (dots among them) become '_' ('_' in
 // label names, where ':' is not allowed either); a name starting with a digit gets a leading '_'. Label
-// values escape backslash, double quote and line feed.
+// values escape backslash, double quote and line feed. A histogram series is written as its cumulative
+// "<name>_bucket" lines (label "le" last, ending with "+Inf"), then "<name>_sum" and "<name>_count".
 std::string render_prometheus();
 
 // The exposition form of a metric name ("state.requests" -> "state_requests").
