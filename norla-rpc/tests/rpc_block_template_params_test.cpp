@@ -147,3 +147,46 @@ TEST(RpcBlockTemplateParams, RefusalsHaveTheReadersTexts) {
     EXPECT_EQ(got, c.error) << c.text;
   }
 }
+
+TEST(RpcBlockTemplateParams, TemplateAndProposalReplies) {
+  BlockTemplate t;
+  t.capabilities = {"proposal"};
+  t.version = 4;
+  t.previous_block_hash[0] = 0xab;
+  t.coinbase_txn.data = {0x01};
+  t.coinbase_txn.fee = norla_chain::Amount<norla_chain::NegativeAllowed>::from_i64(-5).value();
+  t.long_poll_id = LongPollId{12, 0x12345678, 1700000000, 0, 0};
+  t.target[0] = 0x0f;
+  t.min_time = 1;
+  t.mutable_fields = {"time", "transactions", "prevblock"};
+  t.nonce_range = "00000000ffffffff";
+  t.sigop_limit = 20000;
+  t.size_limit = 2000000;
+  t.cur_time = 2;
+  t.bits = 0x1f07ffff;
+  t.height = 3;
+  t.max_time = 4;
+  const std::string z(64, '0');
+  const std::string tx = R"({"data":"01","hash":")" + z + R"(","authdigest":")" + z + R"(","depends":[],"fee":-5,"sigops":0,"required":true})";
+  const std::string expected =
+      R"({"capabilities":["proposal"],"version":4,"previousblockhash":")" + std::string(62, '0') + R"(ab","blockcommitmentshash":")" + z +
+      R"(","lightclientroothash":")" + z + R"(","finalvelmontroothash":")" + z + R"(","defaultroots":{"merkleroot":")" + z +
+      R"(","chainhistoryroot":")" + z + R"(","authdataroot":")" + z + R"(","blockcommitmentshash":")" + z +
+      R"("},"transactions":[],"coinbasetxn":)" + tx +
+      R"(,"longpollid":"0000000012123456781700000000000000000000000000","target":"0f)" + std::string(62, '0') +
+      R"(","mintime":1,"mutable":["time","transactions","prevblock"],"noncerange":"00000000ffffffff","sigoplimit":20000,)"
+      R"("sizelimit":2000000,"curtime":2,"bits":"1f07ffff","height":3,"maxtime":4)";
+  JsonWriter w;
+  write_block_template_reply(w, BlockTemplateReply(t));
+  EXPECT_EQ(w.str(), expected + "}");
+  t.submit_old = false;
+  JsonWriter w2;
+  write_block_template_reply(w2, BlockTemplateReply(t));
+  EXPECT_EQ(w2.str(), expected + R"(,"submitold":false})");
+
+  JsonWriter valid, rejected;
+  write_block_template_reply(valid, BlockTemplateReply(ProposalResult{}));
+  write_block_template_reply(rejected, BlockTemplateReply(ProposalResult{"bad-\"txns\""}));
+  EXPECT_EQ(valid.str(), "null");
+  EXPECT_EQ(rejected.str(), R"("bad-\"txns\"")");
+}

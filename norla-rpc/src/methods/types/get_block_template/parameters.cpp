@@ -1,5 +1,7 @@
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
 
+#include <cstdio>
+
 #include "../../struct_reader.hpp"
 #include "norla_rpc/methods/params.hpp"
 
@@ -165,6 +167,52 @@ platform::Result<std::optional<SubmitBlockParameters>, std::string> read_submit_
   if (!v.ok()) return v;
   if (auto s = r.expect_end(); !s.ok()) return platform::err(std::move(s).error());
   return v;
+}
+
+void BlockTemplate::write(JsonWriter& w) const {
+  auto strings = [&](const std::vector<std::string>& v) {
+    w.begin_array();
+    for (const auto& s : v) w.string(s);
+    w.end_array();
+  };
+  char bits_hex[9];
+  std::snprintf(bits_hex, sizeof bits_hex, "%08x", bits);
+  w.begin_object();
+  w.key("capabilities"), strings(capabilities);
+  w.key("version"), w.uint(version);
+  w.key("previousblockhash"), w.hex(previous_block_hash, true);
+  w.key("blockcommitmentshash"), w.hex(block_commitments_hash, true);
+  w.key("lightclientroothash"), w.hex(light_client_root_hash, true);
+  w.key("finalvelmontroothash"), w.hex(final_velmont_root_hash, true);
+  w.key("defaultroots"), default_roots.write(w);
+  w.key("transactions");
+  w.begin_array();
+  for (const auto& t : transactions) write_template_transaction(w, t);
+  w.end_array();
+  w.key("coinbasetxn"), write_template_transaction(w, coinbase_txn);
+  w.key("longpollid"), w.string(long_poll_id.to_string());
+  w.key("target"), w.hex(target);
+  w.key("mintime"), w.uint(min_time);
+  w.key("mutable"), strings(mutable_fields);
+  w.key("noncerange"), w.string(nonce_range);
+  w.key("sigoplimit"), w.uint(sigop_limit);
+  w.key("sizelimit"), w.uint(size_limit);
+  w.key("curtime"), w.uint(cur_time);
+  w.key("bits"), w.string(std::string_view(bits_hex, 8));
+  w.key("height"), w.uint(height);
+  w.key("maxtime"), w.uint(max_time);
+  if (submit_old) w.key("submitold"), w.boolean(*submit_old);
+  w.end_object();
+}
+
+void write_block_template_reply(JsonWriter& w, const BlockTemplateReply& reply) {
+  if (const auto* t = std::get_if<BlockTemplate>(&reply)) {
+    t->write(w);
+    return;
+  }
+  const auto& p = std::get<ProposalResult>(reply);
+  if (p.rejected) w.string(*p.rejected);
+  else w.null();
 }
 
 void StandardFeeEstimate::write(JsonWriter& w) const {

@@ -1,15 +1,17 @@
 #pragma once
-// The optional parameters of getblocktemplate and submitblock, the standard fee result, and the
-// submitold-carrying reply of getblocktemplate in proposal mode.
+// The optional parameters of getblocktemplate and submitblock, the getblocktemplate reply (a template or a
+// proposal outcome) and the standard fee result.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/methods/hex_data.hpp"
 #include "norla_rpc/methods/types/long_poll.hpp"
+#include "norla_rpc/methods/types/node_results.hpp"
 
 namespace norla_rpc {
 
@@ -51,6 +53,40 @@ struct SubmitBlockParameters {
     std::string_view json);
 [[nodiscard]] platform::Result<std::optional<SubmitBlockParameters>, std::string> read_submit_block_parameters(
     std::string_view json);
+
+// The getblocktemplate result in template mode; "submitold" is left out when absent.
+struct BlockTemplate {
+  std::vector<std::string> capabilities;
+  std::uint32_t version = 0;
+  Hash32 previous_block_hash{};      // internal order, written reversed
+  Hash32 block_commitments_hash{};   // written reversed
+  Hash32 light_client_root_hash{};   // written reversed
+  Hash32 final_velmont_root_hash{};  // written reversed
+  TemplateRoots default_roots;
+  std::vector<norla_chain::transaction::TemplateTransaction> transactions;
+  norla_chain::transaction::TemplateTransaction coinbase_txn;
+  LongPollId long_poll_id;
+  std::array<std::uint8_t, 32> target{};  // most significant byte first
+  std::uint32_t min_time = 0;
+  std::vector<std::string> mutable_fields;
+  std::string nonce_range;
+  std::uint32_t sigop_limit = 0;
+  std::uint64_t size_limit = 0;
+  std::uint32_t cur_time = 0;
+  std::uint32_t bits = 0;
+  std::uint32_t height = 0;
+  std::uint32_t max_time = 0;
+  std::optional<bool> submit_old;
+  void write(JsonWriter& w) const;
+};
+
+// Proposal mode: null for a valid block, else the rejection reason.
+struct ProposalResult {
+  std::optional<std::string> rejected;
+};
+
+using BlockTemplateReply = std::variant<BlockTemplate, ProposalResult>;
+void write_block_template_reply(JsonWriter& w, const BlockTemplateReply& reply);
 
 struct StandardFeeEstimate {
   std::uint64_t standard_fee = 0;  // dribs per logical action
