@@ -208,7 +208,8 @@ TEST_F(ServiceFixture, VerifiedOutcomesAreStoredOrRetried) {
   mempool->poll_ready();
 
   EXPECT_TRUE(ok_future.get().ok());
-  EXPECT_EQ(conflict_future.get().error(), MempoolError::storage_effects_tip(StorageEffectsTipError::SpendConflict));
+  EXPECT_EQ(conflict_future.get().error().mempool_error,
+            MempoolError::storage_effects_tip(StorageEffectsTipError::SpendConflict));
   ASSERT_EQ(queued.size(), 1u);  // the retry keeps its reply
   EXPECT_EQ(gossiped_id(queued[0].tx), key(2));
   EXPECT_EQ(queued[0].reply, moved_reply);

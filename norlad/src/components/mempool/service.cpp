@@ -204,7 +204,7 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
           send_reply(outcome->reply, {});
         } else {
           invalidated.insert(id);
-          send_reply(outcome->reply, platform::err(r.error()));
+          send_reply(outcome->reply, platform::err(QueueError::of(r.error())));
         }
         break;
       }

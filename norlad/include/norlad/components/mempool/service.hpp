@@ -83,8 +83,15 @@ struct NetworkView {
 using GossipedTx = std::variant<UnminedTxKey, norla_chain::transaction::UnminedTx>;
 const UnminedTxKey& gossiped_id(const GossipedTx& g);
 
+// Why a queued transaction did not make it: the mempool's refusal when it had one, always a message.
+struct QueueError {
+  std::string message;
+  std::optional<MempoolError> mempool_error;
+  static QueueError of(MempoolError e) { return {e.message(), std::move(e)}; }
+  static QueueError text(std::string m) { return {std::move(m), std::nullopt}; }
+};
 // The final result of one queued transaction; dropping the sender unanswered breaks the receiver's promise.
-using QueueResult = platform::Status<MempoolError>;
+using QueueResult = platform::Status<QueueError>;
 using ReplySender = std::shared_ptr<std::promise<QueueResult>>;
 using ReplyReceiver = std::future<QueueResult>;
 

@@ -1,0 +1,260 @@
+// The download queue: its limits, cancellation, deadlines and the failures of one task.
+#include <gtest/gtest.h>
+
+#include "mempool_test_fixture.hpp"
+#include "norlad/components/mempool/downloads.hpp"
+#include "platform/metrics.hpp"
+
+using namespace mempool_test;
+using namespace std::chrono_literals;
+using MK = MempoolError::Kind;
+using DK = TxDownloadVerifyError::Kind;
+
+namespace {
+
+struct FakeState : DownloadStateService {
+  bool in_state = false;
+  std::optional<std::string> error;
+  std::optional<std::uint32_t> tip = 10;
+  platform::Result<bool, std::string> contains_transaction(const TxHash&) override {
+    if (error) return platform::err(*error);
+    return in_state;
+  }
+  platform::Result<std::optional<std::uint32_t>, std::string> tip_height() override { return tip; }
+};
+
+struct FakePeers : DownloadPeerSet {
+  bool empty = false;
+  std::optional<std::string> error;
+  platform::Result<std::optional<DownloadedTx>, std::string> transaction_by_id(const UnminedTxKey& id) override {
+    if (error) return platform::err(*error);
+    if (empty) return std::optional<DownloadedTx>{};
+    auto v = verified({.id = id.id.bytes[0], .outputs = {pay()}});
+    return std::optional<DownloadedTx>{DownloadedTx{v.unmined(), PeerSocketAddr::v4(9, 9, 9, 9, 1)}};
+  }
+};
+
+struct FakeVerifier : MempoolTransactionVerifier {
+  std::optional<VerificationError> error;
+  std::vector<std::uint32_t> heights;
+  int calls = 0;
+  platform::Result<VerifiedForMempool, VerificationError> verify(const tx::UnminedTx& t, std::uint32_t h) override {
+    ++calls;
+    heights.push_back(h);
+    if (error) return platform::err(*error);
+    VerifiedForMempool v;
+    v.tx.accepted.unmined = t;
+    return v;
+  }
+  std::optional<NetworkUpgrade> network_upgrade_of(const tx::Transaction&) const override { return NetworkUpgrade::Nu6; }
+};
+
+struct DownloadsFixture : ::testing::Test {
+  std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
+  std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
+  std::shared_ptr<FakeVerifier> verifier = std::make_shared<FakeVerifier>();
+  std::shared_ptr<ResultsNotify> notify = std::make_shared<ResultsNotify>();
+  std::vector<std::function<void()>> jobs;
+  std::chrono::steady_clock::time_point now{};
+  DownloadSettings settings;
+  std::unique_ptr<TransactionDownloads> q;
+
+  void make() {
+    q.reset();
+    DownloadServices s{state, peers, verifier, std::make_shared<FakeScripts>(), std::make_shared<NoZaviRules>(), notify,
+                       [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
+                       [this] { return now; }};
+    q = std::make_unique<TransactionDownloads>(settings, std::move(s));
+  }
+  void SetUp() override { make(); }
+  void run_all() {
+    auto js = std::move(jobs);
+    jobs.clear();
+    for (auto& j : js) j();
+  }
+  static UnminedTxKey key(std::uint32_t id) { return UnminedTxKey{UnminedTxKey::Kind::Legacy, hash_of(id), {}}; }
+  DownloadOutcome only_outcome() {
+    auto o = q->next_outcome();
+    if (!o) throw std::runtime_error("no outcome");
+    return std::move(*o);
+  }
+};
+
+double queued_gauge() { return platform::metrics::gauge_value("mempool.currently.queued.transactions").value_or(-1); }
+
+}  // namespace
+
+TEST_F(DownloadsFixture, GlobalLimitAndDuplicates) {
+  for (std::uint32_t i = 0; i < kMaxQueuedDownloads; ++i) ASSERT_TRUE(q->download_if_needed_and_verify(key(i), {}, {}).ok());
+  EXPECT_EQ(queued_gauge(), 500);
+  EXPECT_EQ(q->download_if_needed_and_verify(key(1000), {}, {}).error(), MempoolError::of(MK::FullQueue));
+  EXPECT_EQ(queued_gauge(), 500);
+  EXPECT_EQ(q->download_if_needed_and_verify(key(3), {}, {}).error(), MempoolError::of(MK::AlreadyQueued));
+  // Another authorization of the same transaction is another request.
+  UnminedTxKey witnessed{UnminedTxKey::Kind::Witnessed, hash_of(3), {}};
+  witnessed.auth_digest.bytes[0] = 1;
+  make();
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(3), {}, {}).ok());
+  EXPECT_TRUE(q->download_if_needed_and_verify(witnessed, {}, {}).ok());
+  EXPECT_EQ(q->ip_slots_in_use(), 0u);  // no source, no IP slot
+}
+
+TEST_F(DownloadsFixture, PerIpLimitIgnoresPorts) {
+  const double before = platform::metrics::counter_value("mempool.full_queue.per_peer.total").value_or(0);
+  for (std::uint16_t i = 0; i < 5; ++i)
+    ASSERT_TRUE(q->download_if_needed_and_verify(key(i), PeerSocketAddr::v4(1, 2, 3, 4, 1000 + i), {}).ok());
+  EXPECT_EQ(q->download_if_needed_and_verify(key(10), PeerSocketAddr::v4(1, 2, 3, 4, 2000), {}).error(),
+            MempoolError::of(MK::FullQueue));
+  EXPECT_EQ(platform::metrics::counter_value("mempool.full_queue.per_peer.total").value_or(0), before + 1);
+  EXPECT_TRUE(q->download_if_needed_and_verify(key(11), PeerSocketAddr::v4(1, 2, 3, 5, 2000), {}).ok());
+  // Taking an outcome frees its source's slot.
+  run_all();
+  (void)only_outcome();
+  EXPECT_EQ(q->ip_slots_in_use(), 5u);
+}
+
+TEST_F(DownloadsFixture, VerifiedDownloadAndPushedTransaction) {
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(1), {}, {}).ok());
+  GossipedTx pushed = verified({.id = 2, .outputs = {pay()}}).unmined();
+  ASSERT_TRUE(q->download_if_needed_and_verify(pushed, {}, {}).ok());
+  EXPECT_EQ(q->pending_requests().size(), 2u);
+  EXPECT_FALSE(q->next_outcome().has_value());
+  run_all();
+  EXPECT_TRUE(notify->wait_for(0ms));
+  for (int i = 0; i < 2; ++i) {
+    auto o = only_outcome();
+    EXPECT_EQ(o.kind, DownloadOutcome::Kind::VerifiedTx);
+    EXPECT_EQ(o.tip_height, std::optional<std::uint32_t>(10));
+  }
+  EXPECT_EQ(verifier->heights, (std::vector<std::uint32_t>{11, 11}));
+  EXPECT_EQ(q->in_flight(), 0u);
+  EXPECT_TRUE(q->pending_requests().empty());
+
+  // Without a tip the transaction is verified for height 0 and carries no tip height.
+  state->tip.reset();
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(3), {}, {}).ok());
+  run_all();
+  auto o = only_outcome();
+  EXPECT_EQ(o.tip_height, std::nullopt);
+  EXPECT_EQ(verifier->heights.back(), 0u);
+}
+
+TEST_F(DownloadsFixture, TaskFailures) {
+  struct Row {
+    const char* what;
+    std::function<void(DownloadsFixture&)> setup;
+    DK kind;
+    std::string reply_suffix;
+  };
+  const Row rows[] = {
+      {"in state", [](DownloadsFixture& f) { f.state->in_state = true; }, DK::InState, "transaction is already in state"},
+      {"state error", [](DownloadsFixture& f) { f.state->error = "closed"; }, DK::StateError,
+       "error in state service: closed"},
+      {"peer error", [](DownloadsFixture& f) { f.peers->error = "request timed out"; }, DK::DownloadFailed,
+       "error downloading transaction: request timed out"},
+      {"empty answer", [](DownloadsFixture& f) { f.peers->empty = true; }, DK::DownloadFailed,
+       "error downloading transaction: no transactions returned"},
+      {"invalid", [](DownloadsFixture& f) { f.verifier->error = VerificationError{"NoInputs", "no inputs", ""}; },
+       DK::Invalid, "transaction did not pass consensus validation: no inputs"},
+  };
+  for (const auto& r : rows) {
+    state = std::make_shared<FakeState>();
+    peers = std::make_shared<FakePeers>();
+    verifier = std::make_shared<FakeVerifier>();
+    r.setup(*this);
+    make();
+    auto reply = std::make_shared<std::promise<QueueResult>>();
+    auto answer = reply->get_future();
+    ASSERT_TRUE(q->download_if_needed_and_verify(key(1), PeerSocketAddr::v4(5, 5, 5, 5, 5), reply).ok());
+    run_all();
+    auto o = only_outcome();
+    ASSERT_EQ(o.kind, DownloadOutcome::Kind::FailedTx) << r.what;
+    EXPECT_EQ(o.error.kind, r.kind) << r.what;
+    EXPECT_EQ(answer.get().error().message, "failed to validate tx: transaction::Hash(\"private\"), error: " + r.reply_suffix)
+        << r.what;
+    if (r.kind == DK::Invalid) {
+      // The advertiser is the peer that sent the transaction.
+      EXPECT_EQ(o.error.advertiser_addr, PeerSocketAddr::v4(9, 9, 9, 9, 1));
+      EXPECT_EQ(o.error.height, std::optional<std::uint32_t>(11));
+      EXPECT_EQ(o.error.network_upgrade, NetworkUpgrade::Nu6);
+    }
+  }
+}
+
+TEST_F(DownloadsFixture, RefusedPoolStopsBeforeVerification) {
+  settings.reject_shielded_pools = {ShieldedPool::Tesmara};
+  make();
+  GossipedTx pushed = verified({.id = 2, .outputs = {pay()}, .tesmara = {nf(1)}}).unmined();
+  ASSERT_TRUE(q->download_if_needed_and_verify(pushed, {}, {}).ok());
+  run_all();
+  auto o = only_outcome();
+  EXPECT_EQ(o.error.kind, DK::NonStandard);
+  EXPECT_EQ(o.error.non_standard, NonStandardTransactionError::rejected_pool(ShieldedPool::Tesmara));
+  EXPECT_EQ(verifier->calls, 0);
+  // The output policy also runs before the verifier.
+  GossipedTx dust = verified({.id = 3, .outputs = {{1, p2pkh_script()}}}).unmined();
+  ASSERT_TRUE(q->download_if_needed_and_verify(dust, {}, {}).ok());
+  run_all();
+  EXPECT_EQ(only_outcome().error.non_standard.kind, NonStandardTransactionError::Kind::IsDust);
+  EXPECT_EQ(verifier->calls, 0);
+}
+
+TEST_F(DownloadsFixture, CancelMinedReleasesSlotAtOnce) {
+  const auto before = platform::metrics::counter_value("mempool.cancelled.verify.tasks.total").value_or(0);
+  auto reply = std::make_shared<std::promise<QueueResult>>();
+  auto answer = reply->get_future();
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(1), PeerSocketAddr::v4(1, 1, 1, 1, 1), reply).ok());
+  q->cancel_mined(TxHashSet{hash_of(1)});
+  EXPECT_EQ(q->ip_slots_in_use(), 0u);
+  EXPECT_EQ(q->in_flight(), 1u);
+  EXPECT_EQ(answer.get().error().message, "verification cancelled");
+  EXPECT_EQ(platform::metrics::counter_value("mempool.cancelled.verify.tasks.total").value_or(0), before + 1);
+  run_all();  // the task's late result is dropped
+  auto o = only_outcome();
+  EXPECT_EQ(o.error.kind, DK::Cancelled);
+  EXPECT_EQ(q->in_flight(), 0u);
+  EXPECT_FALSE(q->next_outcome().has_value());
+}
+
+TEST_F(DownloadsFixture, DeadlineEndsASlowTask) {
+  auto reply = std::make_shared<std::promise<QueueResult>>();
+  auto answer = reply->get_future();
+  ASSERT_TRUE(q->download_if_needed_and_verify(key(1), {}, reply).ok());
+  now += kDownloadTaskDeadline - 1ns;
+  EXPECT_FALSE(q->next_outcome().has_value());
+  now += 1ns;
+  auto o = only_outcome();
+  EXPECT_EQ(o.kind, DownloadOutcome::Kind::TimedOutTx);
+  EXPECT_EQ(answer.get().error().message, "timeout waiting for verification result");
+  run_all();  // finishing later changes nothing
+  EXPECT_FALSE(q->next_outcome().has_value());
+}
+
+TEST_F(DownloadsFixture, DroppingTheQueueCancelsEverything) {
+  std::vector<std::future<QueueResult>> answers;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    auto reply = std::make_shared<std::promise<QueueResult>>();
+    answers.push_back(reply->get_future());
+    ASSERT_TRUE(q->download_if_needed_and_verify(key(i), PeerSocketAddr::v4(1, 1, 1, 1, 1), reply).ok());
+  }
+  q.reset();
+  EXPECT_EQ(queued_gauge(), 0);
+  for (auto& a : answers) EXPECT_EQ(a.get().error().message, "verification cancelled");
+  run_all();  // detached tasks finishing after the queue is gone
+}
+
+TEST_F(DownloadsFixture, RealThreadsDeliverOutcomes) {
+  DownloadServices s{state, peers, verifier, std::make_shared<FakeScripts>(), std::make_shared<NoZaviRules>(), notify, {}, {}};
+  TransactionDownloads threaded(settings, std::move(s));
+  for (std::uint32_t i = 0; i < 8; ++i) ASSERT_TRUE(threaded.download_if_needed_and_verify(key(i), {}, {}).ok());
+  int got = 0;
+  while (got < 8) {
+    if (auto o = threaded.next_outcome()) {
+      EXPECT_EQ(o->kind, DownloadOutcome::Kind::VerifiedTx);
+      ++got;
+    } else {
+      notify->wait_for(100ms);
+    }
+  }
+  EXPECT_EQ(threaded.in_flight(), 0u);
+}
