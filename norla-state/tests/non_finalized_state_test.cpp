@@ -150,6 +150,31 @@ TEST_F(NonFinalizedStateTest, FinalizeHandsOverTheRootAndRebasesSideChains) {
   ASSERT_TRUE(r.ok()) << r.error().message;
 }
 
+TEST_F(NonFinalizedStateTest, FinalizeRebasesASideChainThatSharesMoreThanTheRoot) {
+  auto b1 = commit_on(f.tip_hash());
+  auto b2 = commit_on(b1->hash());
+  auto b3 = commit_on(b2->hash());
+  auto b4 = commit_on(b3->hash());
+  auto s3 = commit_on(b2->hash(), 9);  // forks above b2: the fork cut b3 and b4 from its copy
+  auto before = state.find_chain(s3->hash());
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->finalized_index_entries, 2u);
+
+  (void)state.finalize();
+  auto side = state.find_chain(s3->hash());
+  ASSERT_TRUE(side);
+  // Rebased: the side chain's maps now share the best chain's nodes, and its tallies start again.
+  EXPECT_EQ(side->finalized_index_entries, 0u);
+  EXPECT_EQ(side->indexes.tx_loc_by_hash.size(), 2u);
+  EXPECT_TRUE(side->transaction_location(b2->transactions[0]->hash()));
+  EXPECT_TRUE(side->transaction_location(s3->transactions[0]->hash()));
+  EXPECT_FALSE(side->transaction_location(b3->transactions[0]->hash()));
+  EXPECT_FALSE(side->transaction_location(b4->transactions[0]->hash()));
+  EXPECT_FALSE(side->transaction_location(b1->transactions[0]->hash()));
+  // The best chain is untouched by its side chain's rebase.
+  EXPECT_EQ(state.best_chain()->indexes.tx_loc_by_hash.size(), 3u);
+}
+
 TEST_F(NonFinalizedStateTest, FinalizingAOneBlockBestChainRemovesIt) {
   auto b1 = commit_on(f.tip_hash());
   auto finalized = state.finalize();
