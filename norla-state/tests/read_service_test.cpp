@@ -287,9 +287,9 @@ TEST(ReadService, EmptyStateAndMalformedRequestsGiveErrorsOrNone) {
   ASSERT_TRUE(u.ok());
   EXPECT_FALSE(u.value().get_if<RS::AddressUtxos>()->last_height_and_hash);
   // Requests this service does not answer yet are refused with their name, never a crash.
-  r = empty.ask(RR::AddressWalletSummary{address(1), 10});
+  r = empty.ask(RR::SpentOutputs{Height(0)});
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("address_wallet_summary"), std::string::npos);
+  EXPECT_NE(r.error().message.find("spent_outputs"), std::string::npos);
   EXPECT_THROW((void)empty.ask(RR::NonFinalizedBlocksListener{}), platform::Panic);
 }
 
@@ -397,6 +397,33 @@ TEST(ReadService, MempoolTransactionNullifiersAreCheckedAgainstTheBestChainAndTh
   EXPECT_FALSE(dup.error().context_error->in_finalized_state);
   // A malformed request without its transaction is refused.
   EXPECT_FALSE(s.ask(RR::CheckBestChainTipNullifiersAndAnchors{}).ok());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadService, AddressWalletSummaryWithItsCapAndRecentTransactions) {
+  Standard s;
+  const auto& f = s.fixture.blocks;
+  // Address 2: one unspent output left (59,000 from block 2); its transactions newest first: block 3's
+  // spend (best chain), then B (block 2) and the coinbase of block 1 (finalized).
+  auto w = s.answer<RS::AddressWalletSummary>(RR::AddressWalletSummary{address(2), 5});
+  EXPECT_EQ(w.utxos.utxos.size(), 1u);
+  ASSERT_TRUE(w.utxos.last_height_and_hash);
+  EXPECT_EQ(w.utxos.last_height_and_hash->height, Height(4));
+  const std::vector<tx::Hash> expected{f[3]->transactions[1]->hash(), f[2]->transactions[2]->hash(),
+                                       f[1]->transactions[0]->hash()};
+  EXPECT_EQ(w.recent_transactions, expected);
+  // The largest cap does not overflow.
+  EXPECT_EQ(s.answer<RS::AddressWalletSummary>(RR::AddressWalletSummary{address(2), SIZE_MAX}).utxos.utxos.size(), 1u);
+  auto over = s.ask(RR::AddressWalletSummary{address(2), 0});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, "wallet address exceeds the configured address result limit");
+  ReadFixture empty(0);
+  auto none = empty.ask(RR::AddressWalletSummary{address(2), 5});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message, "no validated tip");
 }
 
 }  // namespace

@@ -314,8 +314,12 @@ class ReadResponse : public request::detail::VariantAccess<ReadResponse> {
     // The tip the answer is consistent with; none on an empty finalized state.
     std::optional<HeightAndHash> last_height_and_hash;
   };
-  // The wallet-summary query fills in the summary fields and the recent transactions.
-  struct AddressWalletSummary {};
+  // One address's unspent outputs with their transactions and tip, and its newest transactions.
+  struct AddressWalletSummary {
+    AddressUtxos utxos;
+    // At most 20, newest first.
+    std::vector<TxHash> recent_transactions;
+  };
   using ValidBestChainTipNullifiersAndAnchors = answer::ValidBestChainTipNullifiersAndAnchors;
   using BestChainNextMedianTimePast = answer::BestChainNextMedianTimePast;
   using BlockHash = answer::BlockHash;

@@ -1,4 +1,5 @@
 // The read service's dispatch: one query per read request variant.
+#include <limits>
 #include <type_traits>
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
@@ -380,6 +381,35 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           auto ids = address_tx_ids(best, db, r.addresses, r.height_range, r.max_entries);
           if (!ids.ok()) return platform::err(std::move(ids).error());
           return RS(RS::AddressesTransactionIds{std::move(ids).value()});
+        } else if constexpr (std::is_same_v<T, RR::AddressWalletSummary>) {
+          constexpr std::size_t kRecent = 20;
+          const std::size_t cap = r.max_entries == std::numeric_limits<std::size_t>::max() ? r.max_entries : r.max_entries + 1;
+          request::AddressSet one{r.address};
+          auto u = address_utxos(best, db, one, HeightRange{Height(1), Height::MAX}, cap);
+          if (!u.ok()) return platform::err(std::move(u).error());
+          if (u.value().utxos.size() > r.max_entries)
+            return platform::err(ReadError::msg("wallet address exceeds the configured address result limit"));
+          if (!u.value().last_height_and_hash) return platform::err(ReadError::msg("no validated tip"));
+          const Height summary_height = u.value().last_height_and_hash->height;
+          std::vector<request::TxHash> recent;
+          std::uint32_t search = summary_height.value;
+          if (best != nullptr && !best->is_empty() && best->non_finalized_tip_height() >= summary_height) {
+            for (auto it = best->address_changes_by_height.upper_bound(summary_height);
+                 it != best->address_changes_by_height.begin() && recent.size() < kRecent;) {
+              --it;
+              if (auto c = it->second->find(r.address); c != it->second->end()) {
+                for (auto t = c->second.transactions.rbegin(); t != c->second.transactions.rend() && recent.size() < kRecent; ++t)
+                  recent.push_back(t->second);
+              }
+            }
+            const auto root = best->non_finalized_root_height().value;
+            search = root == 0 ? 0 : root - 1;
+          }
+          if (recent.size() < kRecent && (search > 0 || best == nullptr || best->is_empty())) {
+            for (const auto& h : db.recent_address_tx_ids(r.address, Height(search), kRecent - recent.size()))
+              recent.push_back(h);
+          }
+          return RS(RS::AddressWalletSummary{std::move(u).value(), std::move(recent)});
         } else if constexpr (std::is_same_v<T, RR::SpendingTransactionId>) {
           return RS(RS::TransactionId{spending_transaction_id(best, db, r.spend)});
         } else if constexpr (std::is_same_v<T, RR::BestChainNextMedianTimePast>) {
