@@ -132,3 +132,19 @@ TEST(RpcNodeResults, MiningNetworkAndPeerRecords) {
   EXPECT_NE(to_json(p).find(R"("connection_state":"Ready","brelm_reported_height":9,"pingtime":0.25,"pingwait":1.5})"),
             std::string::npos);
 }
+
+TEST(RpcNodeResults, DifficultyIsTheLimitOverTheTarget) {
+  using norla_chain::work::CompactDifficulty;
+  using norla_chain::work::ExpandedDifficulty;
+  using norla_chain::work::U256;
+  const ExpandedDifficulty limit(U256::from_limbs(0, 0, 0, 0x0007ffffffffffffULL) | U256::from_limbs(~0ULL, ~0ULL, ~0ULL, 0));
+  const CompactDifficulty at_limit = limit.to_compact();
+  const ExpandedDifficulty as_compact = *at_limit.to_expanded();
+  EXPECT_EQ(difficulty_from_expected(at_limit, as_compact), 1.0);
+  const ExpandedDifficulty round_limit = *CompactDifficulty(0x1f100000).to_expanded();
+  EXPECT_EQ(difficulty_from_expected(CompactDifficulty(0x1f080000), round_limit), 2.0);
+  EXPECT_EQ(difficulty_from_expected(CompactDifficulty(0x1e100000), round_limit), 256.0);
+  EXPECT_EQ(difficulty_from_expected(CompactDifficulty(0), as_compact), 0.0);           // zero target
+  EXPECT_EQ(difficulty_from_expected(CompactDifficulty(0x04923456), as_compact), 0.0);  // negative
+  EXPECT_DOUBLE_EQ(default_difficulty(ExpandedDifficulty(U256::from_limbs(0, 0, 5, 1))), 18446744073709551616.0 + 5.0);
+}

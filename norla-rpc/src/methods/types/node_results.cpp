@@ -39,7 +39,21 @@ void write_streams(JsonWriter& w, std::string_view key, const std::vector<Fundin
   w.end_array();
 }
 
+double high_half(const norla_chain::work::U256& v) {
+  const norla_chain::work::U256 h = v >> 128;
+  return static_cast<double>(h.limb(1)) * 18446744073709551616.0 + static_cast<double>(h.limb(0));
+}
+
 }  // namespace
+
+double difficulty_from_expected(norla_chain::work::CompactDifficulty expected,
+                                const norla_chain::work::ExpandedDifficulty& pow_limit) {
+  const auto target = expected.to_expanded();
+  if (!target) return 0.0;
+  return high_half(pow_limit.value()) / high_half(target->value());
+}
+
+double default_difficulty(const norla_chain::work::ExpandedDifficulty& pow_limit) { return high_half(pow_limit.value()); }
 
 void GetInfo::write(JsonWriter& w) const {
   w.begin_object();

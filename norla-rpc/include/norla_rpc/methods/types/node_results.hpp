@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "norla_chain/transaction/coinbase_template.hpp"
+#include "norla_chain/work/difficulty.hpp"
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/methods/types/block_results.hpp"
 #include "norla_rpc/methods/types/value_pools.hpp"
@@ -14,6 +15,13 @@
 namespace norla_rpc {
 
 // ---- chain, node and mempool ----
+
+// The "difficulty" of the results: the network's proof-of-work limit over the expected target, both taken
+// shifted right by 128 bits; 0.0 when the compact value expands to no valid target.
+double difficulty_from_expected(norla_chain::work::CompactDifficulty expected,
+                                const norla_chain::work::ExpandedDifficulty& pow_limit);
+// The value used when the state cannot answer and the caller asked for a default.
+double default_difficulty(const norla_chain::work::ExpandedDifficulty& pow_limit);
 
 struct GetInfo {
   std::uint64_t version = 0;
