@@ -1,0 +1,99 @@
+#pragma once
+// The mempool's change broadcast, and the task that advertises newly added transaction ids to peers.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "norlad/components/mempool/service.hpp"
+
+namespace norlad::components::mempool {
+
+// Capacity 20 requested, kept as the next power of two.
+inline constexpr std::size_t kChangeBroadcastCapacity = 32;
+
+namespace detail {
+struct BroadcastState;
+}
+
+struct ChangeLagged {
+  std::uint64_t skipped = 0;
+};
+struct ChangeChannelClosed {
+  const char* message() const { return "channel closed"; }
+};
+using ChangeItem = std::variant<MempoolChange, ChangeLagged, ChangeChannelClosed>;
+
+class ChangeReceiver {
+ public:
+  explicit ChangeReceiver(std::shared_ptr<detail::BroadcastState> state, std::uint64_t next);
+  ChangeReceiver(ChangeReceiver&&) noexcept = default;
+  ChangeReceiver& operator=(ChangeReceiver&&) noexcept = default;
+  // Waits for the next item.
+  ChangeItem recv();
+  // None when nothing is waiting.
+  std::optional<ChangeItem> try_recv();
+
+ private:
+  std::optional<ChangeItem> take_locked();
+  std::shared_ptr<detail::BroadcastState> state_;
+  std::uint64_t next_ = 0;
+};
+
+// The sending side; receivers see the channel closed once every sender is gone.
+class ChangeSender {
+ public:
+  ChangeSender();
+  ChangeSender(const ChangeSender& other);
+  ChangeSender& operator=(const ChangeSender&) = delete;
+  ~ChangeSender();
+  // Never waits; a receiver more than 32 items behind loses the oldest.
+  void send(MempoolChange change);
+  ChangeReceiver subscribe() const;
+
+ private:
+  std::shared_ptr<detail::BroadcastState> state_;
+};
+
+// What the gossip task needs of the peer set.
+class TransactionAdvertiser {
+ public:
+  virtual ~TransactionAdvertiser() = default;
+  // Readiness failure: permanent; ends the task.
+  [[nodiscard]] virtual platform::Status<std::string> ready() = 0;
+  // One advertisement, given up after `timeout`; its answer and errors are ignored.
+  virtual void advertise(const UnminedTxKeySet& ids, std::chrono::milliseconds timeout) = 0;
+};
+
+inline constexpr std::size_t kMaxChangesPerBroadcast = 10;
+inline constexpr std::size_t kMaxIdsPerBroadcast = 25'000;
+inline constexpr std::chrono::seconds kGossipPeerTimeout{6};
+
+struct GossipBatch {
+  UnminedTxKeySet ids;
+  std::size_t changes = 1;
+};
+
+// Waits for an Added change, then merges what is already waiting (at most 10 changes, stopping at 25,000 ids).
+[[nodiscard]] platform::Result<GossipBatch, std::string> next_gossip_batch(ChangeReceiver& receiver);
+// 200 ms per started block of 64 ids (at least one block), at most 7 seconds.
+std::chrono::milliseconds gossip_pause(std::size_t ids);
+
+// Runs until the broadcast closes or the peer set fails; returns that error.
+std::string transaction_gossip_task(ChangeReceiver receiver, TransactionAdvertiser& peers,
+                                    const std::function<void(std::chrono::milliseconds)>& sleep);
+
+// Sends the mempool a queue check whenever results are waiting, and at least every interval; returns the
+// mempool's error when a check fails.
+inline constexpr std::chrono::seconds kQueueCheckInterval{5};
+class ResultsNotify;
+std::string queue_checker_task(ResultsNotify& notify, const std::function<platform::Status<std::string>()>& check_queue,
+                               std::chrono::milliseconds interval = kQueueCheckInterval);
+
+}  // namespace norlad::components::mempool

@@ -1,0 +1,164 @@
+#include "norlad/components/mempool/gossip.hpp"
+
+#include <algorithm>
+
+#include "norlad/components/mempool/downloads.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+
+namespace norlad::components::mempool {
+
+namespace detail {
+struct BroadcastState {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<MempoolChange> items;  // the last kChangeBroadcastCapacity items
+  std::uint64_t first_seq = 0;      // sequence number of items.front()
+  std::uint64_t next_seq = 0;       // sequence number of the next item sent
+  std::size_t senders = 0;
+};
+}  // namespace detail
+
+namespace {
+constexpr std::string_view kGossipTarget = "norlad::components::mempool::gossip";
+constexpr std::string_view kCheckerTarget = "norlad::components::mempool::queue_checker";
+}  // namespace
+
+ChangeSender::ChangeSender() : state_(std::make_shared<detail::BroadcastState>()) { state_->senders = 1; }
+
+ChangeSender::ChangeSender(const ChangeSender& other) : state_(other.state_) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+ChangeSender::~ChangeSender() {
+  {
+    std::lock_guard lock(state_->mutex);
+    --state_->senders;
+  }
+  state_->cv.notify_all();
+}
+
+void ChangeSender::send(MempoolChange change) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->items.push_back(std::move(change));
+    ++state_->next_seq;
+    if (state_->items.size() > kChangeBroadcastCapacity) {
+      state_->items.pop_front();
+      ++state_->first_seq;
+    }
+  }
+  state_->cv.notify_all();
+}
+
+ChangeReceiver ChangeSender::subscribe() const {
+  std::lock_guard lock(state_->mutex);
+  return ChangeReceiver(state_, state_->next_seq);
+}
+
+ChangeReceiver::ChangeReceiver(std::shared_ptr<detail::BroadcastState> state, std::uint64_t next)
+    : state_(std::move(state)), next_(next) {}
+
+std::optional<ChangeItem> ChangeReceiver::take_locked() {
+  auto& s = *state_;
+  if (next_ < s.first_seq) {
+    const std::uint64_t skipped = s.first_seq - next_;
+    next_ = s.first_seq;
+    return ChangeItem{ChangeLagged{skipped}};
+  }
+  if (next_ < s.next_seq) {
+    ChangeItem item{s.items[static_cast<std::size_t>(next_ - s.first_seq)]};
+    ++next_;
+    return item;
+  }
+  if (s.senders == 0) return ChangeItem{ChangeChannelClosed{}};
+  return std::nullopt;
+}
+
+ChangeItem ChangeReceiver::recv() {
+  std::unique_lock lock(state_->mutex);
+  std::optional<ChangeItem> item;
+  state_->cv.wait(lock, [&] { return (item = take_locked()).has_value(); });
+  return std::move(*item);
+}
+
+std::optional<ChangeItem> ChangeReceiver::try_recv() {
+  std::lock_guard lock(state_->mutex);
+  return take_locked();
+}
+
+platform::Result<GossipBatch, std::string> next_gossip_batch(ChangeReceiver& receiver) {
+  auto lagged = [](const ChangeLagged& l) {
+    platform::log::event(platform::log::Level::Info, kGossipTarget,
+                         "dropped transactions before gossiping due to heavy mempool or network load",
+                         {{"skip_count", l.skipped}});
+  };
+  GossipBatch batch;
+  for (;;) {
+    ChangeItem item = receiver.recv();
+    if (auto* c = std::get_if<MempoolChange>(&item)) {
+      if (c->kind != MempoolChange::Kind::Added) continue;
+      batch.ids = std::move(c->ids);
+      break;
+    }
+    if (auto* l = std::get_if<ChangeLagged>(&item)) {
+      lagged(*l);
+      continue;
+    }
+    return platform::err(std::string(ChangeChannelClosed{}.message()));
+  }
+  while (batch.changes < kMaxChangesPerBroadcast && batch.ids.size() < kMaxIdsPerBroadcast) {
+    auto item = receiver.try_recv();
+    if (!item) break;
+    if (auto* c = std::get_if<MempoolChange>(&*item)) {
+      if (c->kind == MempoolChange::Kind::Added) batch.ids.merge(c->ids);
+    } else if (auto* l = std::get_if<ChangeLagged>(&*item)) {
+      lagged(*l);
+    } else {
+      return platform::err(std::string(ChangeChannelClosed{}.message()));
+    }
+    ++batch.changes;
+  }
+  return batch;
+}
+
+std::chrono::milliseconds gossip_pause(std::size_t ids) {
+  const std::size_t m = std::max<std::size_t>(ids, 1);
+  const std::size_t blocks = std::min<std::size_t>((m + 63) / 64, 35);
+  return std::chrono::milliseconds(200 * blocks);
+}
+
+std::string transaction_gossip_task(ChangeReceiver receiver, TransactionAdvertiser& peers,
+                                    const std::function<void(std::chrono::milliseconds)>& sleep) {
+  platform::log::event(platform::log::Level::Info, kGossipTarget, "initializing transaction gossip task");
+  for (;;) {
+    auto batch = next_gossip_batch(receiver);
+    if (!batch.ok()) return batch.error();
+    const std::size_t n = batch->ids.size();
+    std::string request = "AdvertiseTransactionIds({";
+    bool first = true;
+    for (const auto& id : batch->ids) {
+      request += (first ? "" : ", ") + id.debug();
+      first = false;
+    }
+    request += "})";
+    platform::log::event(platform::log::Level::Info, kGossipTarget, "sending mempool transaction broadcast",
+                         {{"request", request}, {"changes", batch->changes}});
+    if (auto ready = peers.ready(); !ready.ok()) return ready.error();
+    peers.advertise(batch->ids, kGossipPeerTimeout);
+    platform::metrics::increment_counter("mempool.gossiped.transactions.total", {}, n);
+    sleep(gossip_pause(n));
+  }
+}
+
+std::string queue_checker_task(ResultsNotify& notify, const std::function<platform::Status<std::string>()>& check_queue,
+                               std::chrono::milliseconds interval) {
+  platform::log::event(platform::log::Level::Info, kCheckerTarget, "initializing mempool queue checker task");
+  for (;;) {
+    (void)notify.wait_for(interval);
+    if (auto r = check_queue(); !r.ok()) return r.error();
+  }
+}
+
+}  // namespace norlad::components::mempool
