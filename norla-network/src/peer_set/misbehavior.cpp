@@ -1,0 +1,134 @@
+#include "norla_network/peer_set/misbehavior.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "norla_network/address_checks.hpp"
+#include "platform/log.hpp"
+
+namespace norla_network::peer_set {
+
+namespace {
+constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
+// How long a hand-over attempt waits for a report before trying the updater's channel again.
+constexpr std::chrono::milliseconds kHandOverPoll{2};
+}  // namespace
+
+std::size_t misbehavior_channel_capacity(std::size_t t) {
+  return std::max<std::size_t>(t > std::numeric_limits<std::size_t>::max() / 8 ? t : 8 * t, 10);
+}
+
+void MisbehaviorBatch::add(MisbehaviorReport report) {
+  auto it = pending_.find(report.addr);
+  if (it == pending_.end()) {
+    it = pending_.emplace(report.addr, std::move(report)).first;
+  } else {
+    const std::uint32_t add = report.score_increment;
+    auto& s = it->second.score_increment;
+    s = s > std::numeric_limits<std::uint32_t>::max() - add ? std::numeric_limits<std::uint32_t>::max() : s + add;
+  }
+  if (it->second.score_increment >= MISBEHAVIOR_URGENT_SCORE && urgent_seen_.insert(it->first).second)
+    urgent_.push_back(it->first);
+}
+
+std::optional<MisbehaviorReport> MisbehaviorBatch::pop_urgent() {
+  while (!urgent_.empty()) {
+    const PeerSocketAddr addr = urgent_.back();
+    urgent_.pop_back();
+    if (auto it = pending_.find(addr); it != pending_.end()) {
+      MisbehaviorReport r = std::move(it->second);
+      pending_.erase(it);
+      return r;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<MisbehaviorReport> MisbehaviorBatch::take_all() {
+  urgent_.clear();
+  urgent_seen_.clear();
+  std::vector<MisbehaviorReport> out;
+  out.reserve(pending_.size());
+  for (auto& [addr, r] : pending_) out.push_back(std::move(r));
+  pending_.clear();
+  return out;
+}
+
+AddressBookItem misbehavior_change(const MisbehaviorReport& report) {
+  return AddressBookItem{
+      request::Change{MetaAddrChange(change::UpdateMisbehavior{canonicalize_socket_addr(report.addr),
+                                                                report.score_increment, report.reason})},
+      nullptr};
+}
+
+namespace {
+struct Task {
+  MisbehaviorReceiver& reports;
+  ChangeSender& updater;
+  MisbehaviorBatch batch;
+  bool reports_closed = false;
+
+  // Receives one report or gives up at `deadline`; notes a closed channel.
+  bool receive_until(std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    auto r = reports.recv_for(deadline > now ? deadline - now : std::chrono::nanoseconds(0));
+    if (r) {
+      batch.add(std::move(*r));
+      return true;
+    }
+    // recv gives up before its deadline only when every sender is gone.
+    if (std::chrono::steady_clock::now() < deadline) reports_closed = true;
+    return false;
+  }
+
+  // Hands one change over, batching the reports that arrive meanwhile.
+  void send(const MisbehaviorReport& report) {
+    AddressBookItem item = misbehavior_change(report);
+    for (;;) {
+      if (updater.try_send(item)) return;
+      if (updater.is_closed()) return;
+      if (reports_closed) {
+        std::this_thread::sleep_for(kHandOverPoll);
+      } else {
+        receive_until(std::chrono::steady_clock::now() + kHandOverPoll);
+      }
+    }
+  }
+
+  void forward_urgent() {
+    while (auto r = batch.pop_urgent()) send(*r);
+  }
+
+  void run(std::chrono::nanoseconds interval) {
+    // The first tick is due at once; late ticks are caught up one after another.
+    auto next_tick = std::chrono::steady_clock::now();
+    for (;;) {
+      forward_urgent();
+      if (reports_closed) break;
+      if (std::chrono::steady_clock::now() >= next_tick) {
+        next_tick += interval;
+        for (const auto& r : batch.take_all()) send(r);
+        continue;
+      }
+      receive_until(next_tick);
+      if (reports_closed) break;
+    }
+    platform::log::warn(kTarget, "exiting misbehavior update batch task");
+  }
+};
+}  // namespace
+
+void run_misbehavior_batch_task(MisbehaviorReceiver reports, ChangeSender updater,
+                                std::chrono::nanoseconds flush_interval) {
+  Task t{reports, updater, {}};
+  t.run(flush_interval);
+}
+
+std::thread spawn_misbehavior_batch_task(MisbehaviorReceiver reports, ChangeSender updater,
+                                         std::chrono::nanoseconds flush_interval) {
+  return std::thread([r = std::move(reports), u = std::move(updater), flush_interval]() mutable {
+    run_misbehavior_batch_task(std::move(r), std::move(u), flush_interval);
+  });
+}
+
+}  // namespace norla_network::peer_set
