@@ -1,0 +1,64 @@
+#pragma once
+// The metrics endpoint: when configured, serves the process-wide registry as Prometheus text at GET
+// "/metrics". And the node's own metrics that belong to no service: the tip block delay and the network cell
+// that names upgrades in labels.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "norla_chain/parameters/network.hpp"
+#include "norlad/components/metrics/config.hpp"
+#include "platform/result.hpp"
+
+namespace norlad::components::runtime {
+class HttpServer;
+}
+
+namespace norlad::components::metrics {
+
+inline constexpr const char* kLogTarget = "norlad::components::metrics";
+inline constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+class MetricsEndpoint {
+ public:
+  // Without an `endpoint_addr` nothing is bound. A bind failure is an error naming the address.
+  [[nodiscard]] static platform::Result<MetricsEndpoint, std::string> start(const Config& config);
+
+  MetricsEndpoint(MetricsEndpoint&&) noexcept;
+  MetricsEndpoint& operator=(MetricsEndpoint&&) noexcept;
+  ~MetricsEndpoint();
+
+  // The bound address; none when not configured.
+  std::optional<config::SocketAddr> local_addr() const;
+  void stop();
+
+ private:
+  MetricsEndpoint();
+  std::unique_ptr<runtime::HttpServer> server_;
+};
+
+// The page served: every registered series.
+std::string render_metrics_page();
+
+// The network that names upgrades in metric labels: set once (later calls are ignored), read without locking.
+void set_metrics_network(const norla_chain::parameters::Network& network);
+const norla_chain::parameters::Network* metrics_network();
+
+// The tip block delay: the time from a new tip block's header time to its arrival as the best tip, recorded
+// into "dravo.chain.tip.block_delay_seconds" labelled with the upgrade current at the tip. Blocks whose header
+// time lies more than two minutes before the previous tip change (or the start) were caught up during sync
+// and are not measured.
+class TipBlockDelay {
+ public:
+  using Clock = std::chrono::system_clock;
+  explicit TipBlockDelay(Clock::time_point start) : reference_(start) {}
+  // Returns the recorded delay in seconds (negative for a block time in the future), or none when skipped.
+  std::optional<double> on_tip_change(Clock::time_point header_time, norla_chain::parameters::Height height,
+                                      Clock::time_point now);
+
+ private:
+  Clock::time_point reference_;
+};
+
+}  // namespace norlad::components::metrics
