@@ -270,4 +270,30 @@ TEST(ChainTipStream, EndsOnTimeoutOrClientDeparture) {
   }
 }
 
+TEST(ChainTipSender, ReadersOnOtherThreadsSeeOnlyPublishedTipsAndTheLastOne) {
+  auto [sender, watcher, change] = chain_tip_new(std::nullopt, Network::default_regtest());
+  constexpr std::uint32_t kTips = 2000;
+  std::atomic<bool> done{false};
+  std::atomic<bool> bad{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&, w = watcher]() mutable {
+      std::uint32_t last = 0;
+      while (!done) {
+        (void)w.best_tip_changed_for(std::chrono::milliseconds(1));
+        if (auto b = w.chain_tip_block()) {
+          // Heights only grow, and each block is whole (its hash belongs to its height).
+          if (b->height.value < last || b->hash != hash_of(b->height.value)) bad = true;
+          last = b->height.value;
+        }
+      }
+    });
+  }
+  for (std::uint32_t h = 1; h <= kTips; ++h) sender.set_best_non_finalized_tip(tip(h));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(watcher.chain_tip_height(), Height(kTips));
+}
+
 }  // namespace
