@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "norla_rpc/methods/types/transaction_object.hpp"
+
+using namespace norla_rpc;
+namespace tx = norla_chain::transaction;
+
+namespace {
+
+const norla_chain::parameters::Network& mainnet() {
+  static const auto n = norla_chain::parameters::Network::mainnet();
+  return n;
+}
+
+std::vector<std::uint8_t> p2pkh_script() {
+  std::vector<std::uint8_t> s = {0x76, 0xa9, 0x14};
+  for (int i = 0; i < 20; ++i) s.push_back(static_cast<std::uint8_t>(i));
+  s.push_back(0x88);
+  s.push_back(0xac);
+  return s;
+}
+
+std::string object_json(const tx::TransactionData& d, std::function<void(TransactionObject&)> tweak = {}) {
+  TransactionObject o;
+  o.tx = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
+  o.network = &mainnet();
+  o.assembly = [](std::span<const std::uint8_t> s, bool sighash) {
+    return std::string(sighash ? "sig:" : "lock:") + std::to_string(s.size());
+  };
+  if (tweak) tweak(o);
+  JsonWriter w;
+  o.write(w);
+  return std::move(w).take();
+}
+
+tx::TransactionData spend_data(tx::TxVersion v) {
+  tx::TransactionData d;
+  d.version = v;
+  d.lock_time = 7;
+  d.expiry_height = 9;
+  tx::TransparentBundle t;
+  tx::TxIn in;
+  in.prevout.hash[0] = 0xee;
+  in.prevout.index = 1;
+  in.script_sig = {0x01, 0x02};
+  in.sequence = 0xffffffff;
+  t.vin.push_back(in);
+  tx::TxOut out;
+  out.value = 150000000;
+  out.script_pubkey = p2pkh_script();
+  t.vout.push_back(out);
+  tx::TxOut data;
+  data.value = 0;
+  data.script_pubkey = {0x6a, 0x01, 0x00};
+  t.vout.push_back(data);
+  d.transparent_bundle = t;
+  return d;
+}
+
+}  // namespace
+
+TEST(RpcTransactionObject, ScriptTypes) {
+  std::vector<std::uint8_t> pubkey = {33};
+  pubkey.push_back(0x02);
+  for (int i = 0; i < 32; ++i) pubkey.push_back(static_cast<std::uint8_t>(i + 1));
+  pubkey.push_back(0xac);
+  struct Case {
+    std::vector<std::uint8_t> script;
+    const char* type;
+  };
+  std::vector<std::uint8_t> p2sh = {0xa9, 0x14};
+  for (int i = 0; i < 20; ++i) p2sh.push_back(0);
+  p2sh.push_back(0x87);
+  const Case cases[] = {
+      {p2pkh_script(), "pubkeyhash"}, {p2sh, "scripthash"}, {{0x6a, 0x01, 0x00}, "nulldata"},
+      {pubkey, "pubkey"},             {{0x4c}, "nonstandard"}, {{0x51}, "nonstandard"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(script_type_name(c.script), c.type);
+  JsonWriter w;
+  write_script_pub_key(w, pubkey, mainnet(), {});
+  EXPECT_EQ(w.str().find("reqSigs"), std::string::npos);
+  EXPECT_EQ(w.str().find("addresses"), std::string::npos);
+}
+
+TEST(RpcTransactionObject, VersionOneSpend) {
+  const std::string j = object_json(spend_data(tx::TxVersion::mulvec(1)));
+  auto v = parse_json(j);
+  ASSERT_TRUE(v.ok()) << v.error();
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : v->object) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hex", "vin", "vout", "vShieldedSpend", "vShieldedOutput", "vjoinsplit", "tesmara",
+                                            "valueBalance", "valueBalanceDrib", "size", "txid", "cravensoleed", "version",
+                                            "locktime"}));
+  EXPECT_NE(j.find(R"("vin":[{"txid":")" + std::string(62, '0') + R"(ee","vout":1,"scriptSig":{"asm":"sig:2","hex":"0102"},"sequence":4294967295}])"),
+            std::string::npos);
+  EXPECT_NE(j.find(R"({"value":1.5,"valueDrib":150000000,"n":0,"scriptPubKey":{"asm":"lock:25","hex":"76a914000102030405060708090a0b0c0d0e0f1011121388ac","reqSigs":1,"type":"pubkeyhash","addresses":[")"),
+            std::string::npos);
+  EXPECT_NE(j.find(R"({"value":0.0,"valueDrib":0,"n":1,"scriptPubKey":{"asm":"lock:3","hex":"6a0100","type":"nulldata"}})"),
+            std::string::npos);
+  EXPECT_NE(j.find(R"("tesmara":{"actions":[],"valueBalance":0.0,"valueBalanceDrib":0},"valueBalance":0.0,"valueBalanceDrib":0,)"),
+            std::string::npos);
+  EXPECT_NE(j.find(R"("cravensoleed":false,"version":1,"locktime":7})"), std::string::npos);
+}
+
+TEST(RpcTransactionObject, LaterVersionsAndBlockContext) {
+  struct Case {
+    tx::TxVersion v;
+    const char* group;
+    bool authdigest;
+  };
+  const Case cases[] = {{tx::TxVersion::v3(), "03c48270", false},
+                        {tx::TxVersion::v4(), "892f2085", false},
+                        {tx::TxVersion::v5(), "26a7270a", true}};
+  for (const auto& c : cases) {
+    const std::string j = object_json(spend_data(c.v));
+    EXPECT_NE(j.find(std::string(R"("versiongroupid":")") + c.group + R"(","locktime":7,"expiryheight":9})"), std::string::npos) << j;
+    EXPECT_EQ(j.find("authdigest") != std::string::npos, c.authdigest) << c.group;
+    EXPECT_NE(j.find(R"("cravensoleed":true)"), std::string::npos);
+  }
+  std::array<std::uint8_t, 32> bh{};
+  bh[0] = 0x0b;
+  const std::string j = object_json(spend_data(tx::TxVersion::v5()), [&](TransactionObject& o) {
+    o.in_active_chain = true;
+    o.height = 5;
+    o.confirmations = 2;
+    o.fee_drib = 1000;
+    o.block_time = 1700000000;
+    o.block_hash = bh;
+    o.spent_outputs = {SpentOutputInfo{250000000, "t1x", PrevOutput{true, 3, 250000000, p2pkh_script()}}};
+  });
+  EXPECT_EQ(j.substr(0, 30), R"({"in_active_chain":true,"hex":)");
+  EXPECT_NE(j.find(R"("height":5,"confirmations":2,"fee":0.00001,"vin":)"), std::string::npos);
+  EXPECT_NE(j.find(R"("sequence":4294967295,"value":2.5,"valueSat":250000000,"address":"t1x","prevout":{"generated":true,"height":3,"value":2.5,"scriptPubKey":{)"),
+            std::string::npos);
+  EXPECT_NE(j.find(R"("time":1700000000,"txid":)"), std::string::npos);
+  EXPECT_NE(j.find(R"(,"blockhash":")" + std::string(62, '0') + R"(0b","blocktime":1700000000})"), std::string::npos);
+
+  // A coinbase input has the short form.
+  auto cb = spend_data(tx::TxVersion::v5());
+  cb.transparent_bundle->vin[0].prevout = tx::RawOutPoint{{}, 0xffffffff};
+  EXPECT_NE(object_json(cb).find(R"("vin":[{"coinbase":"0102","sequence":4294967295}])"), std::string::npos);
+}
