@@ -140,3 +140,53 @@ TEST(RpcTransactionObject, LaterVersionsAndBlockContext) {
   cb.transparent_bundle->vin[0].prevout = tx::RawOutPoint{{}, 0xffffffff};
   EXPECT_NE(object_json(cb).find(R"("vin":[{"coinbase":"0102","sequence":4294967295}])"), std::string::npos);
 }
+
+TEST(RpcTransactionObject, ShieldedSections) {
+  auto d = spend_data(tx::TxVersion::v4());
+  tx::VelmontBundle vb;
+  tx::OutputDescription o;
+  o.cv[0] = 0xc1;
+  o.cmu[0] = 0xc2;
+  o.ephemeral_key[0] = 0xc3;
+  vb.shielded_outputs.push_back(o);
+  vb.value_balance = -150000000;
+  vb.binding_sig[0] = 0xb1;
+  d.velmont_bundle = vb;
+  tx::MulvecBundle mb;
+  tx::JoinSplit js;
+  js.vpub_old = 1;
+  js.anchor[0] = 0xa1;
+  js.proof.assign(tx::kGrothProofSize, 0);
+  mb.joinsplits.push_back(js);
+  mb.joinsplit_pubkey[0] = 0xd1;
+  mb.joinsplit_sig[0] = 0xd2;
+  d.mulvec_bundle = mb;
+  const std::string j = object_json(d);
+  auto rev = [](const char* first) { return std::string(62, '0') + first; };
+  EXPECT_NE(j.find(R"("vShieldedOutput":[{"cv":")" + rev("c1") + R"(","cmu":")" + rev("c2") + R"(","ephemeralKey":")" + rev("c3") +
+                   R"(","encCiphertext":")"),
+            std::string::npos);
+  EXPECT_NE(j.find(R"("vjoinsplit":[{"vpub_old":1e-8,"vpub_oldDrib":1,"vpub_new":0.0,"vpub_newDrib":0,"anchor":")" + rev("a1") + "\""),
+            std::string::npos);
+  EXPECT_NE(j.find(R"("bindingSig":"b1)"), std::string::npos);
+  EXPECT_NE(j.find(R"("joinSplitPubKey":")" + rev("d1") + R"(","joinSplitSig":"d2)"), std::string::npos);
+  EXPECT_NE(j.find(R"("valueBalance":-1.5,"valueBalanceDrib":-150000000,"size":)"), std::string::npos);
+
+  auto v5 = spend_data(tx::TxVersion::v5());
+  tx::Action a;
+  a.cv_net[0] = 0x11;
+  tx::Flags flags;
+  flags.outputs_enabled = true;
+  flags.cross_address_enabled = true;
+  tx::Bytes32 anchor{};
+  anchor[0] = 0xab;
+  auto bundle = tx::ActionBundle::from_parts({a}, flags, 5, anchor, {0x01, 0x02}, tx::Bytes64{}, tx::ActionPool::Tesmara, 1);
+  ASSERT_TRUE(bundle);
+  v5.tesmara_bundle = *bundle;
+  const std::string t = object_json(v5);
+  EXPECT_NE(t.find(R"("tesmara":{"actions":[{"cv":"11)"), std::string::npos);
+  EXPECT_NE(t.find(R"("valueBalance":5e-8,"valueBalanceDrib":5,"flags":{"enableOutputs":true,"enableSpends":false},"anchor":")" +
+                   rev("ab") + R"(","proof":"0102","bindingSig":")"),
+            std::string::npos);
+  EXPECT_EQ(t.find("\"harvenel\""), std::string::npos);
+}
