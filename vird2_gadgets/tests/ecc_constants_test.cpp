@@ -14,15 +14,17 @@ struct ZCase {
 
 TEST(EccConstants, StoredZTablesMatchTheirCheckValues) {
   const std::vector<ZCase> cases = {
-      // Full-width 0 and 1 are the native Corvantile blinding generators (CommitIvk, NoteCommit).
+      // Every base is the pool library's own: Corvantile blinding bases (full-width 0 and 1), the
+      // value-commitment bases R (full-width 2) and V (short 0), the spend-authorisation base G
+      // (full-width 3, base-field 1, short 1) and the nullifier base K (base-field 0).
       {EccFixedBases::full_width(0), {101622, 2135, 10585}, {48655, 53742}},
       {EccFixedBases::full_width(1), {219826, 84203, 33154}, {240504, 8727}},
-      {EccFixedBases::full_width(2), {181916, 22148, 340526}, {32320, 13430}},
-      {EccFixedBases::full_width(3), {49707, 15701, 45931}, {96572, 18965}},
-      {EccFixedBases::base_field(1), {49707, 15701, 45931}, {96572, 18965}},
-      {EccFixedBases::base_field(0), {34374, 173069, 40776}, {50229, 29277}},
-      {EccFixedBases::short_signed(0), {163547, 76040, 88852}, {152108, 169712}},
-      {EccFixedBases::short_signed(1), {49707, 15701, 45931}, {32037, 65411}},
+      {EccFixedBases::full_width(2), {34824, 108190, 81316}, {5741, 6103}},
+      {EccFixedBases::full_width(3), {38060, 7319, 92821}, {54247, 40384}},
+      {EccFixedBases::base_field(1), {38060, 7319, 92821}, {54247, 40384}},
+      {EccFixedBases::base_field(0), {18361, 18021, 45203}, {257350, 70296}},
+      {EccFixedBases::short_signed(0), {38596, 47338, 11495}, {153093, 47075}},
+      {EccFixedBases::short_signed(1), {38060, 7319, 92821}, {90379, 26331}},
   };
   for (const auto& c : cases) {
     const auto z = fixed_base_z_table(c.base);
@@ -31,7 +33,7 @@ TEST(EccConstants, StoredZTablesMatchTheirCheckValues) {
     EXPECT_EQ(std::vector<std::uint64_t>(z.end() - 2, z.end()), c.last);
     for (std::uint64_t v : z) EXPECT_LT(v, std::uint64_t{1} << 19);
   }
-  // Short base 1 and full-width base 3 share G4 and the windows 0..20, not the last one.
+  // Short base 1 and full-width base 3 share G and the windows 0..20, not the last one.
   const auto s1 = fixed_base_z_table(EccFixedBases::short_signed(1));
   const auto f3 = fixed_base_z_table(EccFixedBases::full_width(3));
   EXPECT_TRUE(std::equal(s1.begin(), s1.begin() + 21, f3.begin()));
@@ -96,8 +98,9 @@ TEST(EccConstants, StoredZIsTheLeastValueThatFits) {
     FixedBase base;
     std::size_t window;
   };
-  for (const Case& c : {Case{EccFixedBases::full_width(1), 84}, Case{EccFixedBases::full_width(0), 84}}) {
-    const auto table = compute_window_table(fixed_base_generator(c.base), kNumWindows);
+  for (const Case& c : {Case{EccFixedBases::full_width(1), 84}, Case{EccFixedBases::full_width(0), 84},
+                        Case{EccFixedBases::full_width(2), 75}, Case{EccFixedBases::short_signed(0), 17}}) {
+    const auto table = compute_window_table(fixed_base_generator(c.base), fixed_base_window_count(c.base.kind));
     EXPECT_EQ(find_window_z_vartime(table[c.window]), fixed_base_z_table(c.base)[c.window]);
   }
 }

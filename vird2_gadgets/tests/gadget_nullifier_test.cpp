@@ -1,6 +1,7 @@
 #include <random>
 
 #include "ecc_test_support.hpp"
+#include "tesmara/note.hpp"
 #include "floor_planner_test_backend.hpp"
 #include "vird2_gadgets/nullifier.hpp"
 
@@ -123,6 +124,21 @@ TEST(GadgetNullifier, MatchesTheNativeDerivationUnderBothPlanners) {
   const Inputs in = random_inputs();
   const MockRun r = run(in, false);
   EXPECT_NE(r.nf.value.get(), native_nullifier(in.rho.get(), in.nk.get(), in.psi.get(), in.cm.get()));
+}
+
+TEST(GadgetNullifier, EqualsThePoolLibraryNullifier) {
+  // The gadget runs over the catalogue's nullifier base, which is the pool library's K.
+  EXPECT_EQ(ecc::fixed_base_generator(kNullifierBase),
+            marso_curves::moravi_point_to_affine(tesmara::tesmara_nullifier_base()));
+  for (int i = 0; i < 2; ++i) {
+    const Inputs in = random_inputs();
+    const MockRun r = run(in, i == 1);
+    ASSERT_TRUE(r.status.ok()) << vird2_proofs::debug(r.status.error());
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    const tesmara::Nullifier nf = tesmara::tesmara_derive_nullifier(in.nk.get(), tesmara::Rho{in.rho.get()},
+                                                                    in.psi.get(), in.cm.get().to_projective());
+    EXPECT_EQ(r.nf.value.get(), nf.inner) << i;
+  }
 }
 
 TEST(GadgetNullifier, IdentitySumAndUnknownWitness) {

@@ -1,15 +1,11 @@
 // Generates src/ecc/chip/constants/fixed_base_z_tables.inc: for every window of every fixed base,
 // the least z such that y + z is a square and -y + z is not for all eight window points.
 //
-// Built and run by hand (a few minutes on three cores; with the placeholder
-// table in place first, since the library includes the generated file), from the repository root:
-//   g++ -std=c++20 -O2 -Ivird2_gadgets/include -Ivird2_proofs/include -Imarso_curves/include \
-//       -Iplatform/core/include -Icorvantile/include -Ivird2_poseidon/include \
-//       vird2_gadgets/tools/ecc_fixed_base_tables.cpp build/lib/libvird2_gadgets.a build/lib/libvird2_proofs.a \
-//       build/lib/libcorvantile.a build/lib/libvird2_poseidon.a build/lib/libmarso_curves.a \
-//       build/lib/libplatform_hash.a build/lib/libplatform_core.a -lb2 -lcrypto -ltbb -lpthread \
-//       -o /tmp/ecc_fixed_base_tables
-//   /tmp/ecc_fixed_base_tables 3 > vird2_gadgets/src/ecc/chip/constants/fixed_base_z_tables.inc
+// Built and run by hand (a few minutes on three cores). The library includes the generated file,
+// so build it with the table in place (stale entries are only read when a u table is derived),
+// then regenerate from the repository root:
+//   cmake --build <build-dir> --target vird2_gadgets_fixed_base_tables -j3
+//   <build-dir>/bin/vird2_gadgets_fixed_base_tables 3 > vird2_gadgets/src/ecc/chip/constants/fixed_base_z_tables.inc
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

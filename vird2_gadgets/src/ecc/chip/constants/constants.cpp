@@ -7,6 +7,10 @@
 
 #include <corvantile/corvantile.hpp>
 
+#include "reddsa/curve.hpp"
+#include "tesmara/note.hpp"
+#include "tesmara/value.hpp"
+
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
 #include "vird2_proofs/arithmetic.hpp"
@@ -17,40 +21,23 @@ namespace {
 
 #include "fixed_base_z_tables.inc"
 
-Fp fp_from_hex(const char* hex) {
-  std::string s(hex);
-  if (s.rfind("0x", 0) == 0) s = s.substr(2);
-  marso_curves::Limbs limbs{};
-  std::size_t bit = 0;
-  for (std::size_t i = s.size(); i-- > 0; bit += 4) {
-    const char c = s[i];
-    const std::uint64_t d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    limbs[bit / 64] |= d << (bit % 64);
+// Generators G1 .. G6 (0-based below) are the pool library's own bases, so that the circuit
+// proves relations over the very points the node and wallet compute with:
+//   G1 CommitIvk blinding base, G2 NoteCommit blinding base (Corvantile),
+//   G3 value-commitment randomness base R, G4 spend-authorisation base G,
+//   G5 nullifier base K, G6 value-commitment value base V.
+MoraviAffine generator_point(std::size_t index) {
+  switch (index) {
+    case 0: return ::corvantile::stored_r(1);
+    case 1: return ::corvantile::stored_r(0);
+    case 2: return marso_curves::moravi_point_to_affine(tesmara::value_commit_r());
+    case 3: return marso_curves::moravi_point_to_affine(reddsa::redmoravi_spend_auth_base_point());
+    case 4: return marso_curves::moravi_point_to_affine(tesmara::tesmara_nullifier_base());
+    case 5: return marso_curves::moravi_point_to_affine(tesmara::value_commit_v());
+    default: break;
   }
-  Bytes32 b{};
-  for (int i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(limbs[i / 8] >> (8 * (i % 8)));
-  return Fp::from_bytes(b).unwrap();
+  platform::panic("fixed base generator " + std::to_string(index) + " does not exist");
 }
-
-struct Generator {
-  const char* x;
-  const char* y;
-};
-// G1 .. G6. G1 and G2 are the blinding generators of the two Corvantile commitment domains
-// (CommitIvk and NoteCommit) and are taken from the native Corvantile library, so that the circuit
-// commits with the very points the node and wallet use; their entries here are unused.
-constexpr Generator kGenerators[6] = {
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {"0x07f444550fa409bb4f66235bea8d2048406ed745ee90802f0ec3c668883c5a91",
-     "0x24136777af26628c21562cc9e46fb7c2279229f1f39281460e2f46c8a772d9ca"},
-    {"0x375523b328f1d6063b8d187c3e5f445f0c7f0ce37b70a10c8d1a7284b875c963",
-     "0x1ad0357fdf1a66db7b10bcfcfed624fbdfc914fec005bdd84ce33e817b0c3bc9"},
-    {"0x25e7aa169ca8198d2e375571faf4c9cf5e7eb192ccb5db9bd36f6aa7e447ca75",
-     "0x155c1f851b1a3384880473442008ff755fe0a49ec1c1b4332db8dce21ae001cc"},
-    {"0x2f70597a8e3d0f42f7a86a704f9bb232fe04a37f2b5a7c8c2aa7bd6e3af94367",
-     "0x2d0e5169311919af1e917f63136d6c421d9ea766a7ffe3dba413c47eaf5af28e"},
-};
 
 // Which generator (0-based) and which stored z table each catalogue entry uses.
 struct Entry {
@@ -240,11 +227,13 @@ std::size_t fixed_base_window_count(FixedBaseKind kind) noexcept {
 }
 
 MoraviAffine fixed_base_generator(const FixedBase& base) {
-  const std::size_t index = entry_of(base).generator;
-  if (index == 0) return ::corvantile::stored_r(1);  // CommitIvk-r
-  if (index == 1) return ::corvantile::stored_r(0);  // NoteCommit-r
-  const Generator& g = kGenerators[index];
-  return marso_curves::moravi_affine_from_coordinates(fp_from_hex(g.x), fp_from_hex(g.y)).unwrap();
+  // Computed once per process: the native bases come from hash-to-curve.
+  static const std::array<MoraviAffine, 6> kPoints = [] {
+    std::array<MoraviAffine, 6> pts{};
+    for (std::size_t i = 0; i < pts.size(); ++i) pts[i] = generator_point(i);
+    return pts;
+  }();
+  return kPoints[entry_of(base).generator];
 }
 
 std::vector<std::uint64_t> fixed_base_z_table(const FixedBase& base) {
