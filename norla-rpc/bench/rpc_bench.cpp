@@ -3,6 +3,7 @@
 #include "norla_rpc/envelope.hpp"
 #include "norla_rpc/methods/params.hpp"
 #include "norla_rpc/methods/types/block_results.hpp"
+#include "norla_rpc/methods/types/transaction_object.hpp"
 
 using namespace norla_rpc;
 
@@ -84,6 +85,48 @@ void BM_GetBlockVerbose1000Objects(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_GetBlockVerbose1000Objects);
+
+// Verbosity 2: 1,000 transaction objects of two-input, two-output transparent transactions.
+void BM_GetBlockVerbose1000TransactionObjects(benchmark::State& state) {
+  namespace tx = norla_chain::transaction;
+  static const auto network = norla_chain::parameters::Network::mainnet();
+  auto b = block_with(0, false);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    tx::TransactionData d;
+    d.version = tx::TxVersion::v5();
+    tx::TransparentBundle t;
+    for (int k = 0; k < 2; ++k) {
+      tx::TxIn in;
+      in.prevout.hash = hash_of(i + k);
+      in.prevout.index = static_cast<std::uint32_t>(k);
+      in.script_sig.assign(107, static_cast<std::uint8_t>(i));
+      t.vin.push_back(in);
+      tx::TxOut out;
+      out.value = 1000 + i;
+      out.script_pubkey = {0x76, 0xa9, 0x14};
+      for (int j = 0; j < 20; ++j) out.script_pubkey.push_back(static_cast<std::uint8_t>(i + j));
+      out.script_pubkey.push_back(0x88);
+      out.script_pubkey.push_back(0xac);
+      t.vout.push_back(out);
+    }
+    d.transparent_bundle = t;
+    auto o = std::make_shared<TransactionObject>();
+    o->tx = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
+    o->network = &network;
+    o->assembly = [](std::span<const std::uint8_t>, bool) { return std::string("OP_DUP OP_HASH160"); };
+    b->tx.emplace_back(std::shared_ptr<const TransactionObject>(std::move(o)));
+  }
+  GetBlock block(b);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    JsonWriter w;
+    write_get_block(w, block);
+    bytes = w.size();
+    benchmark::DoNotOptimize(w.str().data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_GetBlockVerbose1000TransactionObjects);
 
 // 1,000 request bodies through the envelope, each decoding its parameters by position or by name.
 void BM_Parse1000Requests(benchmark::State& state) {

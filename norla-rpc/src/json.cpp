@@ -1,5 +1,6 @@
 #include "norla_rpc/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -484,32 +485,61 @@ void JsonWriter::scalar(std::string_view s) {
   append(s);
 }
 
+namespace {
+
+// Extra bytes the escaped form of a byte takes (0 for bytes written as they are).
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;  // \u00XX
+  t['\b'] = t['\t'] = t['\n'] = t['\f'] = t['\r'] = 1;
+  t['"'] = t['\\'] = 1;
+  return t;
+}();
+
+}  // namespace
+
 void JsonWriter::append_escaped(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string tmp;
-  tmp.reserve(s.size() + 2);
-  tmp += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': tmp += "\\\""; break;
-      case '\\': tmp += "\\\\"; break;
-      case '\b': tmp += "\\b"; break;
-      case '\t': tmp += "\\t"; break;
-      case '\n': tmp += "\\n"; break;
-      case '\f': tmp += "\\f"; break;
-      case '\r': tmp += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          tmp += "\\u00";
-          tmp += hex[c >> 4];
-          tmp += hex[c & 15];
-        } else {
-          tmp += static_cast<char>(c);
-        }
+  if (full_) return;
+  std::size_t extra = 0;
+  for (unsigned char c : s) extra += kEscapeExtra[c];
+  const std::size_t need = s.size() + extra + 2;
+  if (need > limit_ - out_.size()) {
+    full_ = true;
+    return;
+  }
+  const std::size_t at = out_.size();
+  out_.resize(at + need);
+  char* p = out_.data() + at;
+  *p++ = '"';
+  if (extra == 0) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  } else {
+    for (unsigned char c : s) {
+      if (kEscapeExtra[c] == 0) {
+        *p++ = static_cast<char>(c);
+        continue;
+      }
+      *p++ = '\\';
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\t': *p++ = 't'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\r': *p++ = 'r'; break;
+        default:
+          *p++ = 'u';
+          *p++ = '0';
+          *p++ = '0';
+          *p++ = hex[c >> 4];
+          *p++ = hex[c & 15];
+      }
     }
   }
-  tmp += '"';
-  append(tmp);
+  *p = '"';
 }
 
 void JsonWriter::key(std::string_view k) {

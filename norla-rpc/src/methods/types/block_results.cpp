@@ -1,5 +1,7 @@
 #include "norla_rpc/methods/types/block_results.hpp"
 
+#include "norla_rpc/methods/types/transaction_object.hpp"
+
 namespace norla_rpc {
 
 std::string to_hex(std::span<const std::uint8_t> bytes, bool reversed) {
@@ -62,7 +64,10 @@ void GetBlockTrees::write(JsonWriter& w) const {
 
 void GetBlockResponseObject::write(JsonWriter& w) const {
   std::size_t estimate = 1024 + (solution ? 2 * solution->size() : 0);
-  for (const auto& t : tx) estimate += std::holds_alternative<Hash32>(t) ? 67 : std::get<std::string>(t).size() + 1;
+  for (const auto& t : tx) {
+    if (std::holds_alternative<Hash32>(t)) estimate += 67;
+    else if (const auto* s = std::get_if<std::string>(&t)) estimate += s->size() + 1;
+  }
   w.reserve(estimate);
   w.begin_object();
   w.key("hash");
@@ -82,6 +87,7 @@ void GetBlockResponseObject::write(JsonWriter& w) const {
   w.begin_array();
   for (const auto& t : tx) {
     if (const auto* id = std::get_if<Hash32>(&t)) write_hex(w, *id, true);
+    else if (const auto* obj = std::get_if<std::shared_ptr<const TransactionObject>>(&t)) (*obj)->write(w);
     else w.raw(std::get<std::string>(t));
   }
   w.end_array();

@@ -25,8 +25,10 @@ struct GetBlockTrees {
   void write(JsonWriter& w) const;
 };
 
-// One "tx" element: a transaction id (internal order) or a transaction object already written as JSON.
-using GetBlockTx = std::variant<Hash32, std::string>;
+struct TransactionObject;
+
+// One "tx" element: a transaction id (internal order), a transaction object, or one already written as JSON.
+using GetBlockTx = std::variant<Hash32, std::shared_ptr<const TransactionObject>, std::string>;
 
 struct GetBlockResponseObject {
   Hash32 hash{};
