@@ -1,0 +1,148 @@
+#pragma once
+// The peer set: one service per connected peer, kept ready or unready; requests go to a chosen ready peer
+// (two random choices by load, by inventory, in rotation for chain-tip queries, or fanned out to a share of
+// the peers), and peers that fail, stall, get banned or fall below the minimum version are dropped.
+// Single owner: every operation runs on the task that owns the peer set.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "norla_network/address_book.hpp"
+#include "norla_network/address_book_updater.hpp"
+#include "norla_network/channel.hpp"
+#include "norla_network/config.hpp"
+#include "norla_network/peer/client.hpp"
+#include "norla_network/peer_set/inventory_registry.hpp"
+
+namespace norla_network::peer_set {
+
+inline constexpr std::chrono::seconds UNREADY_TIMEOUT{20};
+inline constexpr std::chrono::milliseconds QUEUE_DEADLINE{1500};
+inline constexpr std::size_t FIND_QUEUE_CAPACITY = 16;
+inline constexpr std::uint64_t STALL_THRESHOLD = 3;
+inline constexpr std::chrono::seconds DEFAULT_RTT{21};
+inline constexpr std::chrono::seconds LOAD_DECAY{200};
+
+// Asks the crawler for more peers; senders never wait and a full channel drops it.
+struct PeerDemand {};
+using DemandSender = BoundedSender<PeerDemand>;
+using DemandReceiver = BoundedReceiver<PeerDemand>;
+
+// A peer service as the peer set needs it; the connection layer's Client is one.
+class PeerService {
+ public:
+  virtual ~PeerService() = default;
+  // Ready before each call; after Failed the service is dropped and never polled again.
+  virtual Client::Poll poll_ready() = 0;
+  virtual ResponseFuture call(NetworkRequest request) = 0;
+  virtual SharedConnectionInfo connection_info() const = 0;
+};
+using PeerServicePtr = std::unique_ptr<PeerService>;
+PeerServicePtr client_peer_service(ClientPtr client);
+
+// The new-peer channel: bounded, and its end (every sender gone) is visible to the peer set.
+struct NewPeer {
+  PeerSocketAddr key;
+  PeerServicePtr service;
+};
+class NewPeerChannel {
+ public:
+  explicit NewPeerChannel(std::size_t capacity);
+  // False when full or when the peer set has gone (the peer is dropped).
+  bool try_send(NewPeer peer);
+  // Marks one sender gone; the stream ends when the last has gone and the queue is drained.
+  void add_sender();
+  void drop_sender();
+  std::optional<NewPeer> try_recv(bool& ended);
+  void close_receiver();
+
+ private:
+  std::mutex mu_;
+  std::deque<NewPeer> items_;
+  std::size_t capacity_;
+  std::size_t senders_ = 1;
+  bool receiver_alive_ = true;
+};
+
+// What the peer set publishes about each connected peer.
+struct ReadyPeerEntry {
+  SharedConnectionInfo info;
+  bool is_sidecar = false;
+};
+using ReadyPeerSnapshot = std::unordered_map<PeerSocketAddr, ReadyPeerEntry, PeerSocketAddrHash>;
+
+// A response of the peer set: resolves once; observers (load, stall and inventory reports) run when it does.
+class PeerSetResponse {
+ public:
+  struct State;
+  explicit PeerSetResponse(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  static PeerSetResponse ready(PeerResult result);
+  static PeerSetResponse error(PeerError e) { return ready(platform::err(SharedPeerError(std::move(e)))); }
+  // None while it has not resolved.
+  std::optional<PeerResult> try_get();
+  // Waits up to `timeout` of real time.
+  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout);
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+struct PeerSetError {
+  std::string message;  // "discovery stream closed", "channel closed"
+};
+enum class Readiness : std::uint8_t { Pending, Ready };
+
+struct PeerSetOptions {
+  std::size_t peerset_initial_target_size = 25;
+  std::size_t max_connections_per_ip = 1;
+  std::vector<IpAddr> sidecar_ips;
+  norla_chain::parameters::Network network;
+};
+
+class PeerSet {
+ public:
+  PeerSet(PeerSetOptions options, std::shared_ptr<NewPeerChannel> discover, DemandSender demand,
+          std::unique_ptr<InventoryChangeSource> inventory_changes, WatchReceiver<BanSnapshot> bans,
+          std::function<Version()> minimum_peer_version, std::shared_ptr<const Clock> clock);
+  ~PeerSet();
+  PeerSet(const PeerSet&) = delete;
+  PeerSet& operator=(const PeerSet&) = delete;
+
+  // Upkeep: admit new peers, apply reports, move peers between unready and ready, drop failed, banned,
+  // outdated and stalled peers, serve the queues, and ask for more peers when none is ready.
+  [[nodiscard]] platform::Result<Readiness, PeerSetError> poll_ready();
+  // Routes one request; every failure arrives through the response.
+  PeerSetResponse call(NetworkRequest request);
+
+  void remove(const PeerSocketAddr& key);
+
+  std::size_t ready_count() const;
+  std::size_t unready_count() const;
+  bool is_ready(const PeerSocketAddr& key) const;
+  bool is_connected(const PeerSocketAddr& key) const;
+  std::optional<double> current_load(const PeerSocketAddr& key) const;
+  std::size_t connection_limit() const;
+  std::size_t max_conns_per_ip() const;
+  const ReadyPeerSnapshot& ready_peers() const;
+  bool eligible() const;
+  const InventoryRegistry& inventory_registry() const;
+  // The chosen key among `candidates`: two distinct random draws, the second only when strictly less loaded.
+  std::optional<PeerSocketAddr> pick_less_loaded(const std::vector<PeerSocketAddr>& candidates) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace norla_network::peer_set

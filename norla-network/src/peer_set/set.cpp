@@ -1,0 +1,1012 @@
+#include "norla_network/peer_set/set.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <unordered_set>
+
+#include "norla_network/address_checks.hpp"
+#include "norla_network/peer/connection_metrics.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_network::peer_set {
+
+namespace {
+constexpr std::string_view kTarget = "norla_network::peer_set::set";
+
+using KeySet = std::unordered_set<PeerSocketAddr, PeerSocketAddrHash>;
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+std::mt19937_64& rng() {
+  thread_local std::mt19937_64 g{std::random_device{}()};
+  return g;
+}
+
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+// Peak-EWMA round-trip estimate times one more than the requests in flight; observers on other threads
+// update it when their responses resolve.
+struct Load {
+  std::mutex mu;
+  double estimate = seconds(DEFAULT_RTT);
+  Instant stamp;
+  std::size_t in_flight = 0;
+
+  double decayed(Instant now) const {
+    const double elapsed = std::max(0.0, seconds(now - stamp));
+    return estimate * std::exp(-elapsed / seconds(LOAD_DECAY));
+  }
+  double value(Instant now) {
+    std::lock_guard lk(mu);
+    return decayed(now) * static_cast<double>(in_flight + 1);
+  }
+  void start() {
+    std::lock_guard lk(mu);
+    ++in_flight;
+  }
+  void finish(Instant started, Instant now) {
+    std::lock_guard lk(mu);
+    if (in_flight > 0) --in_flight;
+    const double rtt = std::max(0.0, seconds(now - started));
+    const double elapsed = std::max(0.0, seconds(now - stamp));
+    if (rtt > estimate) {
+      estimate = rtt;
+    } else {
+      const double w = std::exp(-elapsed / seconds(LOAD_DECAY));
+      estimate = estimate * w + rtt * (1.0 - w);
+    }
+    stamp = now;
+  }
+};
+
+template <class T>
+struct ReportQueue {
+  std::mutex mu;
+  std::deque<T> items;
+  void push(T v) {
+    std::lock_guard lk(mu);
+    items.push_back(std::move(v));
+  }
+  std::deque<T> take() {
+    std::lock_guard lk(mu);
+    std::deque<T> out;
+    out.swap(items);
+    return out;
+  }
+};
+
+struct StallReport {
+  PeerSocketAddr key;
+  SharedConnectionInfo info;
+  bool success = false;
+};
+enum class InventoryOutcome : std::uint8_t { OtherFailure, NotFound, Delivered };
+struct InventoryReport {
+  PeerSocketAddr key;
+  SharedConnectionInfo info;
+  InventoryHash hash;
+  InventoryOutcome outcome;
+};
+
+class ClientService final : public PeerService {
+ public:
+  explicit ClientService(ClientPtr c) : c_(std::move(c)) {}
+  Client::Poll poll_ready() override { return c_->poll_ready(); }
+  ResponseFuture call(NetworkRequest r) override { return c_->call(std::move(r)); }
+  SharedConnectionInfo connection_info() const override { return c_->connection_info(); }
+
+ private:
+  ClientPtr c_;
+};
+
+PeerError no_ready_peers() { return PeerError(PeerError::Kind::NoReadyPeers); }
+}  // namespace
+
+PeerServicePtr client_peer_service(ClientPtr client) { return std::make_unique<ClientService>(std::move(client)); }
+
+// ---- new-peer channel ---------------------------------------------------------------------------------------
+
+NewPeerChannel::NewPeerChannel(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+bool NewPeerChannel::try_send(NewPeer peer) {
+  std::lock_guard lk(mu_);
+  if (!receiver_alive_ || items_.size() >= capacity_) return false;
+  items_.push_back(std::move(peer));
+  return true;
+}
+void NewPeerChannel::add_sender() {
+  std::lock_guard lk(mu_);
+  ++senders_;
+}
+void NewPeerChannel::drop_sender() {
+  std::lock_guard lk(mu_);
+  if (senders_ > 0) --senders_;
+}
+std::optional<NewPeer> NewPeerChannel::try_recv(bool& ended) {
+  std::lock_guard lk(mu_);
+  ended = false;
+  if (items_.empty()) {
+    ended = senders_ == 0;
+    return std::nullopt;
+  }
+  NewPeer p = std::move(items_.front());
+  items_.pop_front();
+  return p;
+}
+void NewPeerChannel::close_receiver() {
+  std::deque<NewPeer> dropped;
+  std::lock_guard lk(mu_);
+  receiver_alive_ = false;
+  dropped.swap(items_);
+}
+
+// ---- responses ------------------------------------------------------------------------------------------------
+
+struct PeerSetResponse::State {
+  std::mutex mu;
+  std::optional<PeerResult> result;
+  std::optional<ResponseFuture> inner;
+  std::function<void(const PeerResult&)> on_done;
+  std::optional<std::vector<PeerSetResponse>> parts;  // a fan-out: Nil once every part resolved
+  bool queued = false;                                 // waiting for the peer set to route it
+  std::optional<PeerSetResponse> routed;
+
+  void finish(PeerResult r) {
+    if (on_done) on_done(r);
+    on_done = nullptr;
+    result = std::move(r);
+  }
+};
+
+PeerSetResponse PeerSetResponse::ready(PeerResult result) {
+  auto s = std::make_shared<State>();
+  s->result = std::move(result);
+  return PeerSetResponse(std::move(s));
+}
+
+std::optional<PeerResult> PeerSetResponse::try_get() {
+  std::lock_guard lk(s_->mu);
+  if (s_->result) return s_->result;
+  if (s_->inner) {
+    if (auto r = s_->inner->try_get()) s_->finish(std::move(*r));
+  } else if (s_->parts) {
+    bool all = true;
+    for (auto& p : *s_->parts) all = p.try_get().has_value() && all;
+    if (all) s_->finish(NetworkResponse(rsp::Nil{}));
+  } else if (s_->routed) {
+    if (auto r = s_->routed->try_get()) s_->finish(std::move(*r));
+  }
+  return s_->result;
+}
+
+std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto r = try_get()) return r;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// ---- the peer set ------------------------------------------------------------------------------------------
+
+struct PeerSet::Impl {
+  struct Peer {
+    PeerServicePtr svc;
+    std::shared_ptr<Load> load;
+    SharedConnectionInfo info;
+  };
+  struct Unready {
+    PeerSocketAddr key;
+    Peer peer;
+    Instant started;
+    std::uint64_t token;
+  };
+  struct FindEntry {
+    NetworkRequest request;
+    std::shared_ptr<PeerSetResponse::State> slot;
+    Instant deadline;
+  };
+  struct InventoryEntry {
+    NetworkRequest request;
+    InventoryHash item;
+    std::shared_ptr<PeerSetResponse::State> slot;
+    std::optional<Instant> deadline;
+  };
+  enum class ChoiceKind : std::uint8_t { Selected, Wait, Refuse };
+  struct Choice {
+    ChoiceKind kind = ChoiceKind::Refuse;
+    PeerSocketAddr key;
+    bool from_advertisers = false;
+  };
+
+  PeerSetOptions opts;
+  std::string network_label;
+  std::shared_ptr<NewPeerChannel> discover;
+  DemandSender demand;
+  WatchReceiver<BanSnapshot> bans;
+  std::function<Version()> minimum_version;
+  std::shared_ptr<const Clock> clock;
+
+  std::unordered_map<PeerSocketAddr, std::uint64_t, PeerSocketAddrHash> stall_counts;
+  std::shared_ptr<ReportQueue<StallReport>> stall_reports = std::make_shared<ReportQueue<StallReport>>();
+  std::shared_ptr<ReportQueue<InventoryReport>> inventory_reports =
+      std::make_shared<ReportQueue<InventoryReport>>();
+  std::unordered_map<PeerSocketAddr, Peer, PeerSocketAddrHash> ready;
+  std::deque<std::pair<PeerSocketAddr, SharedConnectionInfo>> connection_ids;
+  std::deque<FindEntry> request_queue;
+  InventoryRegistry registry;
+  ReadyPeerSnapshot snapshot;
+  bool eligible = false;
+  std::vector<IpAddr> sidecar_ips;
+  KeySet sidecar_peers;
+  KeySet full_block_peers;
+  std::deque<InventoryEntry> inventory_queue;
+  std::optional<std::pair<NetworkRequest, KeySet>> pending_sidecar_push;
+  std::vector<Unready> unready;
+  std::unordered_map<PeerSocketAddr, std::uint64_t, PeerSocketAddrHash> cancel_handles;
+  std::uint64_t next_token = 0;
+  std::size_t limit;
+  std::size_t max_per_ip;
+  bool queue_flag = false;
+
+  Impl(PeerSetOptions o, std::shared_ptr<NewPeerChannel> d, DemandSender ds, std::unique_ptr<InventoryChangeSource> inv,
+       WatchReceiver<BanSnapshot> b, std::function<Version()> mv, std::shared_ptr<const Clock> c)
+      : opts(std::move(o)),
+        network_label(norla_network::network_label(opts.network)),
+        discover(std::move(d)),
+        demand(std::move(ds)),
+        bans(std::move(b)),
+        minimum_version(std::move(mv)),
+        clock(std::move(c)),
+        registry(std::move(inv), clock->now()),
+        limit(8 * opts.peerset_initial_target_size),
+        max_per_ip(opts.max_connections_per_ip) {
+    for (const auto& ip : opts.sidecar_ips) sidecar_ips.push_back(canonicalize_ip_addr(ip));
+  }
+
+  ~Impl() {
+    // Parked callers learn that no peer will serve them.
+    for (auto& e : request_queue) fail_slot(e.slot, no_ready_peers());
+    for (auto& e : inventory_queue) fail_slot(e.slot, PeerError::not_found_registry({e.item}));
+    discover->close_receiver();
+  }
+
+  static void fail_slot(const std::shared_ptr<PeerSetResponse::State>& s, PeerError e) {
+    std::lock_guard lk(s->mu);
+    s->queued = false;
+    if (!s->result && !s->routed) s->result = PeerResult(platform::err(SharedPeerError(std::move(e))));
+  }
+  static void route_slot(const std::shared_ptr<PeerSetResponse::State>& s, PeerSetResponse r) {
+    std::lock_guard lk(s->mu);
+    s->queued = false;
+    s->routed = std::move(r);
+  }
+  // The caller has dropped its response: only the queue still refers to it.
+  static bool caller_gone(const std::shared_ptr<PeerSetResponse::State>& s) { return s.use_count() == 1; }
+
+  Version min_version() const { return minimum_version ? minimum_version() : 0; }
+  static Version version_of(const Peer& p) { return p.info ? p.info->remote.version : 0; }
+  bool banned(const PeerSocketAddr& key) const {
+    BanSnapshot b = bans.borrow();
+    return b && ip_is_banned(*b, IpAddr::of(key), clock->now());
+  }
+  bool connected(const PeerSocketAddr& key) const { return ready.count(key) || cancel_handles.count(key); }
+
+  void erase_connection_id(const PeerSocketAddr& key) {
+    std::erase_if(connection_ids, [&](const auto& p) { return p.first == key; });
+  }
+  bool connection_listed(const PeerSocketAddr& key, const SharedConnectionInfo& info) const {
+    return std::any_of(connection_ids.begin(), connection_ids.end(),
+                       [&](const auto& p) { return p.first == key && p.second == info; });
+  }
+
+  // ---- membership ----------------------------------------------------------------------------------------
+
+  void push_unready(const PeerSocketAddr& key, Peer peer) {
+    const std::uint64_t token = ++next_token;
+    const bool outdated = version_of(peer) < min_version();
+    unready.push_back(Unready{key, std::move(peer), clock->now(), token});
+    if (outdated) {
+      // Cancelled at once: its token is never stored.
+      stall_counts.erase(key);
+      erase_connection_id(key);
+      snapshot.erase(key);
+      cancel_handles.erase(key);
+      return;
+    }
+    cancel_handles[key] = token;  // an older unready service for this key is cancelled by this
+  }
+
+  void push_ready(bool was_unready, const PeerSocketAddr& key, Peer peer) {
+    const bool had = cancel_handles.erase(key) > 0;
+    if (had != was_unready) platform::panic("missing or unexpected cancel handle");
+    if (version_of(peer) < min_version()) {
+      snapshot.erase(key);
+      return;
+    }
+    ready[key] = std::move(peer);
+  }
+
+  void remove(const PeerSocketAddr& key) {
+    stall_counts.erase(key);
+    erase_connection_id(key);
+    sidecar_peers.erase(key);
+    full_block_peers.erase(key);
+    snapshot.erase(key);
+    if (pending_sidecar_push) {
+      pending_sidecar_push->second.erase(key);
+      if (pending_sidecar_push->second.empty()) pending_sidecar_push.reset();
+    }
+    if (auto it = ready.find(key); it != ready.end()) {
+      if (cancel_handles.count(key)) platform::panic("cancel handles are only used for unready service work");
+      ready.erase(it);
+    } else {
+      cancel_handles.erase(key);
+    }
+  }
+
+  void admit(NewPeer np) {
+    const PeerSocketAddr key = np.key;
+    if (!np.service) return;
+    if (connected(key)) return;  // a duplicate connection: keep the first one
+    Peer peer{std::move(np.service), std::make_shared<Load>(), nullptr};
+    peer.info = peer.svc->connection_info();
+    peer.load->stamp = clock->now();
+    bool sidecar = false;
+    if (peer.info && peer.info->connected_addr.kind() == ConnectedAddr::Kind::In) {
+      if (auto a = peer.info->connected_addr.transient_addr()) {
+        const IpAddr ip = canonicalize_ip_addr(IpAddr::of(*a));
+        sidecar = std::find(sidecar_ips.begin(), sidecar_ips.end(), ip) != sidecar_ips.end();
+      }
+    }
+    if (sidecar) {
+      sidecar_peers.insert(key);
+    } else {
+      const IpAddr group = address_group(IpAddr::of(key));
+      std::size_t same = 0;
+      for (const auto& [k, p] : ready) same += address_group(IpAddr::of(k)) == group;
+      for (const auto& [k, t] : cancel_handles) same += address_group(IpAddr::of(k)) == group;
+      if (same >= max_per_ip) return;
+    }
+    const bool full = peer.info && peer.info->remote.services.contains(PeerServices::NODE_NETWORK) &&
+                      !peer.info->remote.services.contains(PeerServices::NODE_PRUNED);
+    if (full) {
+      full_block_peers.insert(key);
+    } else {
+      full_block_peers.erase(key);
+    }
+    registry.clear_failures(key);
+    connection_ids.emplace_back(key, peer.info);
+    snapshot[key] = ReadyPeerEntry{peer.info, sidecar};
+    push_unready(key, std::move(peer));
+  }
+
+  void apply_stall_reports() {
+    for (auto& r : stall_reports->take()) {
+      if (!connection_listed(r.key, r.info)) continue;  // about an earlier connection to this address
+      if (r.success) {
+        stall_counts.erase(r.key);
+        continue;
+      }
+      if (++stall_counts[r.key] >= STALL_THRESHOLD) {
+        stall_counts.erase(r.key);
+        platform::log::info(kTarget, "dropping stalled peer: exceeded FindBlocks/FindHeaders stall threshold",
+                            {{"addr", redacted_addr(r.key)}});
+        remove(r.key);
+      }
+    }
+  }
+
+  void apply_inventory_reports() {
+    for (auto& r : inventory_reports->take()) {
+      switch (r.outcome) {
+        case InventoryOutcome::OtherFailure:
+          registry.record_failed_hash(r.hash);
+          if (connection_listed(r.key, r.info)) registry.record_failure(r.hash, r.key);
+          break;
+        case InventoryOutcome::NotFound:
+          registry.record_failed_hash(r.hash);
+          registry.record_not_found(r.hash, r.key);
+          break;
+        case InventoryOutcome::Delivered: registry.record_delivery(r.hash, r.key); break;
+      }
+    }
+  }
+
+  void drop_banned_and_outdated() {
+    const Version min = min_version();
+    BanSnapshot b = bans.borrow();
+    const Instant now = clock->now();
+    auto is_banned = [&](const PeerSocketAddr& k) { return b && ip_is_banned(*b, IpAddr::of(k), now); };
+    auto unwanted_info = [&](const PeerSocketAddr& k, const SharedConnectionInfo& info) {
+      return is_banned(k) || (info ? info->remote.version : 0) < min;
+    };
+    std::erase_if(connection_ids, [&](const auto& p) { return unwanted_info(p.first, p.second); });
+    for (auto it = ready.begin(); it != ready.end();) {
+      if (unwanted_info(it->first, it->second.info)) {
+        stall_counts.erase(it->first);
+        snapshot.erase(it->first);
+        it = ready.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& u : unready) {
+      auto h = cancel_handles.find(u.key);
+      if (h == cancel_handles.end() || h->second != u.token) continue;
+      if (unwanted_info(u.key, u.peer.info)) {
+        stall_counts.erase(u.key);
+        snapshot.erase(u.key);
+        cancel_handles.erase(h);
+      }
+    }
+  }
+
+  bool poll_unready() {
+    drop_banned_and_outdated();
+    const Instant now = clock->now();
+    std::vector<Unready> still;
+    std::vector<Unready> taken;
+    taken.swap(unready);
+    for (auto& u : taken) {
+      auto h = cancel_handles.find(u.key);
+      if (h == cancel_handles.end() || h->second != u.token) continue;  // cancelled or replaced
+      auto p = u.peer.svc->poll_ready();
+      if (p.state == Client::Poll::State::Ready) {
+        if (banned(u.key)) {
+          platform::log::warn(kTarget, "service is banned, dropping service", {{"key", redacted_addr(u.key)}});
+          snapshot.erase(u.key);
+          cancel_handles.erase(u.key);
+        } else {
+          push_ready(true, u.key, std::move(u.peer));
+        }
+      } else if (p.state == Client::Poll::State::Failed) {
+        snapshot.erase(u.key);
+        cancel_handles.erase(u.key);
+      } else if (now - u.started >= UNREADY_TIMEOUT) {
+        snapshot.erase(u.key);
+        cancel_handles.erase(u.key);
+      } else {
+        still.push_back(std::move(u));
+      }
+    }
+    // Services pushed while polling (none today) are kept after the survivors.
+    for (auto& u : unready) still.push_back(std::move(u));
+    unready.swap(still);
+
+    auto all = std::move(ready);
+    ready.clear();
+    for (auto& [key, peer] : all) {
+      auto p = peer.svc->poll_ready();
+      if (p.state == Client::Poll::State::Pending)
+        platform::panic(
+            "internal error: entered unreachable code: unexpected unready peer: peers must be put into the "
+            "unready_peers list after sending them a request");
+      if (p.state == Client::Poll::State::Failed || banned(key)) {
+        snapshot.erase(key);
+        continue;
+      }
+      push_ready(false, key, std::move(peer));
+    }
+    std::erase_if(connection_ids, [&](const auto& p) {
+      if (connected(p.first)) return false;
+      stall_counts.erase(p.first);
+      return true;
+    });
+    return !ready.empty();
+  }
+
+  // ---- dispatch ----------------------------------------------------------------------------------------
+
+  std::optional<double> current_load(const PeerSocketAddr& key) const {
+    auto it = ready.find(key);
+    if (it == ready.end()) return std::nullopt;
+    return it->second.load->value(clock->now());
+  }
+
+  std::optional<PeerSocketAddr> pick_less_loaded(const std::vector<PeerSocketAddr>& c) const {
+    if (c.empty()) return std::nullopt;
+    if (c.size() == 1) return c[0];
+    std::uniform_int_distribution<std::size_t> d1(0, c.size() - 1), d2(0, c.size() - 2);
+    const std::size_t i = d1(rng());
+    std::size_t j = d2(rng());
+    if (j >= i) ++j;  // distinct from the first draw
+    auto a = current_load(c[i]);
+    auto b = current_load(c[j]);
+    if (!a || !b) platform::panic("supplied services are ready");
+    return *b < *a ? c[j] : c[i];
+  }
+
+  template <class Pred>
+  std::vector<PeerSocketAddr> ready_keys(Pred pred) const {
+    std::vector<PeerSocketAddr> out;
+    for (const auto& [k, p] : ready)
+      if (pred(k)) out.push_back(k);
+    return out;
+  }
+
+  PeerSetResponse send_to_ready_peer(const PeerSocketAddr& key, NetworkRequest request) {
+    auto it = ready.find(key);
+    if (it == ready.end()) platform::panic("callers select `key` from the ready services just before calling");
+    if (cancel_handles.count(key)) platform::panic("cancel handles are only used for unready service work");
+    Peer peer = std::move(it->second);
+    ready.erase(it);
+    const bool find = std::holds_alternative<req::FindBlocks>(request) || std::holds_alternative<req::FindHeaders>(request);
+    const bool report_stall = find && !sidecar_peers.count(key);
+    auto state = std::make_shared<PeerSetResponse::State>();
+    const Instant started = clock->now();
+    peer.load->start();
+    state->inner = peer.svc->call(std::move(request));
+    std::weak_ptr<ReportQueue<StallReport>> stall = stall_reports;
+    state->on_done = [load = peer.load, started, clk = clock, report_stall, stall, key,
+                      info = peer.info](const PeerResult& r) {
+      load->finish(started, clk->now());
+      if (!report_stall) return;
+      auto q = stall.lock();
+      if (!q) return;  // the peer set has gone
+      if (!r.ok()) {
+        q->push({key, info, false});
+      } else if (std::holds_alternative<rsp::BlockHashes>(r.value()) ||
+                 std::holds_alternative<rsp::BlockHeaders>(r.value())) {
+        q->push({key, info, true});
+      }
+    };
+    push_unready(key, std::move(peer));
+    return PeerSetResponse(std::move(state));
+  }
+
+  PeerSetResponse less_loaded(NetworkRequest request) {
+    if (auto key = pick_less_loaded(ready_keys([](const auto&) { return true; })))
+      return send_to_ready_peer(*key, std::move(request));
+    return PeerSetResponse::error(no_ready_peers());
+  }
+
+  // Find route: the next ready peer in rotation, preferring full-block peers; else park the request.
+  std::optional<PeerSocketAddr> rotation_pick(bool serving_only) {
+    for (std::size_t i = 0; i < connection_ids.size(); ++i) {
+      const auto& k = connection_ids[i].first;
+      if (ready.count(k) && (!serving_only || full_block_peers.count(k))) {
+        const PeerSocketAddr key = k;
+        std::rotate(connection_ids.begin(), connection_ids.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                    connection_ids.end());
+        return key;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void count(std::string_view name, std::initializer_list<platform::metrics::Label> extra = {}) {
+    std::vector<platform::metrics::Label> l{{"network", network_label}};
+    l.insert(l.end(), extra.begin(), extra.end());
+    if (l.size() == 1) {
+      platform::metrics::increment_counter(name, {l[0]});
+    } else {
+      platform::metrics::increment_counter(name, {l[0], l[1]});
+    }
+  }
+
+  PeerSetResponse route_find(NetworkRequest request) {
+    if (!ready.empty()) {
+      if (auto key = rotation_pick(!full_block_peers.empty())) {
+        if (!full_block_peers.count(*key)) count("dravo.net.peer_set.find_fallback", {{"reason", "no_serving_peer"}});
+        return send_to_ready_peer(*key, std::move(request));
+      }
+    }
+    std::erase_if(request_queue, [](const FindEntry& e) { return caller_gone(e.slot); });
+    if (request_queue.size() < FIND_QUEUE_CAPACITY) {
+      count("dravo.net.peer_set.find_queued");
+      auto slot = std::make_shared<PeerSetResponse::State>();
+      slot->queued = true;
+      request_queue.push_back(FindEntry{std::move(request), slot, clock->now() + QUEUE_DEADLINE});
+      return PeerSetResponse(slot);
+    }
+    if (ready.empty()) return PeerSetResponse::error(no_ready_peers());
+    if (auto key = rotation_pick(false)) {
+      count("dravo.net.peer_set.find_fallback", {{"reason", "queue_full"}});
+      return send_to_ready_peer(*key, std::move(request));
+    }
+    return PeerSetResponse::error(no_ready_peers());
+  }
+
+  void drain_request_queue() {
+    if (request_queue.empty()) return;
+    const Instant now = clock->now();
+    const std::size_t n = request_queue.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      FindEntry e = std::move(request_queue.front());
+      request_queue.pop_front();
+      if (caller_gone(e.slot)) continue;
+      const bool expired = e.deadline <= now;
+      if (!ready.empty()) {
+        if (auto key = rotation_pick(!expired && !full_block_peers.empty())) {
+          if (!full_block_peers.count(*key))
+            count("dravo.net.peer_set.find_fallback",
+                  {{"reason", full_block_peers.empty() ? "no_serving_peer" : "expired"}});
+          route_slot(e.slot, send_to_ready_peer(*key, std::move(e.request)));
+          continue;
+        }
+      }
+      request_queue.push_back(std::move(e));
+    }
+  }
+
+  // ---- inventory routing ----------------------------------------------------------------------------------
+
+  static std::optional<Advertiser> named_advertiser(const NetworkRequest& r) {
+    if (auto* d = std::get_if<req::BlockDownload>(&r)) return d->advertiser;
+    return std::nullopt;
+  }
+
+  Choice choose_inventory_peer(const NetworkRequest& request, const InventoryHash& item) const {
+    auto collect = [](auto visit) {
+      KeySet s;
+      visit([&](const PeerSocketAddr& p) {
+        s.insert(p);
+        return true;
+      });
+      return s;
+    };
+    const KeySet F = collect([&](auto f) { registry.visit_failure_peers(item, f); });
+    const KeySet D = collect([&](auto f) { registry.visit_delivery_peers(item, f); });
+    const KeySet L = collect([&](auto f) { registry.visit_lacking_peers(item, f); });
+    auto in = [](const KeySet& s, const PeerSocketAddr& k) { return s.count(k) != 0; };
+
+    std::optional<PeerSocketAddr> named;
+    if (auto adv = named_advertiser(request); adv && *adv && !in(L, **adv)) named = **adv;
+
+    bool others_first = false;
+    if (registry.is_tracked(item)) {
+      const auto [a, o] = registry.route_count_totals(item);
+      others_first = o <= a;
+    } else if (named && !in(F, *named) && !in(D, *named)) {
+      auto it = ready.find(*named);
+      if (it != ready.end() && it->second.info && it->second.info->compact_blocks)
+        return Choice{ChoiceKind::Selected, *named, true};
+    }
+
+    std::vector<PeerSocketAddr> R = registry.advertising_peers(item);
+    if (named) R.push_back(*named);
+    KeySet RS(R.begin(), R.end());
+    std::vector<PeerSocketAddr> A;
+    {
+      KeySet seen;
+      for (const auto& k : R)
+        if (ready.count(k) && !in(F, k) && !in(D, k) && seen.insert(k).second) A.push_back(k);
+    }
+    const bool is_block = item.kind == InventoryHash::Kind::Block;
+    auto eligible = [&](bool want_full) {
+      return ready_keys([&](const PeerSocketAddr& k) {
+        if (in(L, k) || in(F, k) || in(D, k)) return false;
+        return !is_block || in(full_block_peers, k) == want_full;
+      });
+    };
+    if (others_first) {
+      auto c = eligible(true);
+      std::erase_if(c, [&](const auto& k) { return in(RS, k); });
+      if (auto k = pick_less_loaded(c)) return Choice{ChoiceKind::Selected, *k, false};
+    }
+    if (auto k = pick_less_loaded(A)) return Choice{ChoiceKind::Selected, *k, true};
+    if (auto k = pick_less_loaded(eligible(true))) return Choice{ChoiceKind::Selected, *k, false};
+    if (!is_block) return Choice{ChoiceKind::Refuse, {}, false};
+
+    bool advertiser_connected = false;
+    for (const auto& k : R)
+      if (connected(k) && !in(F, k) && !in(D, k)) advertiser_connected = true;
+    bool fallback_ok = true;
+    for (const auto& [k, t] : cancel_handles) {
+      if (in(L, k) || in(F, k) || in(D, k)) continue;
+      if (advertiser_connected) {
+        fallback_ok = false;
+        break;
+      }
+      if (in(full_block_peers, k)) return Choice{ChoiceKind::Wait, {}, false};
+    }
+    if (auto k = pick_less_loaded(eligible(false))) return Choice{ChoiceKind::Selected, *k, false};
+    if (!fallback_ok) return Choice{ChoiceKind::Wait, {}, false};
+    if (auto k = pick_less_loaded(
+            ready_keys([&](const PeerSocketAddr& k) { return (in(F, k) || in(D, k)) && !in(L, k); })))
+      return Choice{ChoiceKind::Selected, *k, false};
+    for (const auto& [k, t] : cancel_handles)
+      if (!in(L, k) && (in(F, k) || in(D, k))) return Choice{ChoiceKind::Wait, {}, false};
+    return Choice{ChoiceKind::Refuse, {}, false};
+  }
+
+  PeerSetResponse send_inventory_request(const PeerSocketAddr& key, NetworkRequest request, const InventoryHash& item,
+                                         bool from_advertisers) {
+    if (item.kind != InventoryHash::Kind::Block) return send_to_ready_peer(key, std::move(request));
+    auto it = ready.find(key);
+    if (it == ready.end()) platform::panic("inventory routing selected a ready connection");
+    const SharedConnectionInfo info = it->second.info;
+    const bool tracked = registry.is_tracked(item);
+    if (tracked) registry.count_route(item, from_advertisers);
+    PeerSetResponse inner = send_to_ready_peer(key, std::move(request));
+    auto state = std::make_shared<PeerSetResponse::State>();
+    state->routed = std::move(inner);
+    std::weak_ptr<ReportQueue<InventoryReport>> q = inventory_reports;
+    state->on_done = [q, key, info, item, report_delivery = from_advertisers || tracked](const PeerResult& r) {
+      auto reports = q.lock();
+      if (!reports) return;
+      if (!r.ok()) {
+        const bool nf = r.error().kind() == PeerError::Kind::NotFoundResponse;
+        reports->push({key, info, item, nf ? InventoryOutcome::NotFound : InventoryOutcome::OtherFailure});
+        return;
+      }
+      const std::vector<BlockItem>* items = nullptr;
+      if (auto* b = std::get_if<rsp::Blocks>(&r.value())) items = &b->items;
+      if (auto* b = std::get_if<rsp::EarlyBlocks>(&r.value())) items = &b->items;
+      if (items && report_delivery &&
+          std::any_of(items->begin(), items->end(), [](const auto& i) { return i.is_available(); }))
+        reports->push({key, info, item, InventoryOutcome::Delivered});
+    };
+    return PeerSetResponse(std::move(state));
+  }
+
+  PeerSetResponse route_by_inventory(NetworkRequest request, const InventoryHash& item) {
+    const Choice c = choose_inventory_peer(request, item);
+    switch (c.kind) {
+      case ChoiceKind::Selected: return send_inventory_request(c.key, std::move(request), item, c.from_advertisers);
+      case ChoiceKind::Wait: {
+        count("dravo.net.peer_set.inventory_queued");
+        auto slot = std::make_shared<PeerSetResponse::State>();
+        slot->queued = true;
+        std::optional<Instant> deadline;
+        if (!std::holds_alternative<req::BlockDownload>(request)) deadline = clock->now() + QUEUE_DEADLINE;
+        inventory_queue.push_back(InventoryEntry{std::move(request), item, slot, deadline});
+        return PeerSetResponse(slot);
+      }
+      case ChoiceKind::Refuse: break;
+    }
+    count("dravo.net.peer_set.inventory_refusal", {{"kind", "instant"}});
+    return PeerSetResponse::error(PeerError::not_found_registry({item}));
+  }
+
+  void drain_inventory_queue() {
+    const Instant now = clock->now();
+    std::erase_if(inventory_queue, [&](const InventoryEntry& e) {
+      if (caller_gone(e.slot)) return true;
+      if (e.deadline && *e.deadline <= now) {
+        count("dravo.net.peer_set.inventory_refusal", {{"kind", "waited"}});
+        fail_slot(e.slot, PeerError::not_found_registry({e.item}));
+        return true;
+      }
+      return false;
+    });
+    if (inventory_queue.empty()) return;
+    const bool flag = queue_flag;
+    bool routed = false;
+    const std::size_t n = inventory_queue.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      InventoryEntry e = std::move(inventory_queue.front());
+      inventory_queue.pop_front();
+      const Choice c = choose_inventory_peer(e.request, e.item);
+      if (c.kind == ChoiceKind::Selected) {
+        if (flag && ready.size() == 1) {
+          inventory_queue.push_back(std::move(e));  // the last ready peer is left to direct callers
+          continue;
+        }
+        route_slot(e.slot, send_inventory_request(c.key, std::move(e.request), e.item, c.from_advertisers));
+        routed = true;
+      } else if (c.kind == ChoiceKind::Wait) {
+        inventory_queue.push_back(std::move(e));
+      } else {
+        count("dravo.net.peer_set.inventory_refusal", {{"kind", "waited"}});
+        fail_slot(e.slot, PeerError::not_found_registry({e.item}));
+      }
+    }
+    if (routed && ready.empty()) queue_flag = true;
+  }
+
+  // ---- fan-out ---------------------------------------------------------------------------------------------
+
+  bool broadcast_to_all() const {
+    // Only configured networks carry the policy flag; the main network has none.
+    return false;
+  }
+  bool is_brelm_network() const { return opts.network.kind() != norla_chain::parameters::NetworkKind::Mainnet &&
+                                         opts.network == norla_chain::parameters::Network::brelm(); }
+
+  std::size_t fan_out_count(std::size_t r) const { return broadcast_to_all() ? r : (r + 2) / 3; }
+
+  std::vector<PeerSocketAddr> sample(std::vector<PeerSocketAddr> keys, std::size_t n) const {
+    if (n >= keys.size()) return keys;
+    // Reservoir sampling over the ready map's order.
+    std::vector<PeerSocketAddr> out(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = n; i < keys.size(); ++i) {
+      std::uniform_int_distribution<std::size_t> d(0, i);
+      const std::size_t j = d(rng());
+      if (j < n) out[j] = keys[i];
+    }
+    return out;
+  }
+
+  PeerSetResponse send_to_peers(const NetworkRequest& request, const std::vector<PeerSocketAddr>& keys) {
+    std::vector<PeerSetResponse> parts;
+    for (const auto& k : keys) {
+      if (!ready.count(k)) platform::panic("selected peers are ready");
+      parts.push_back(send_to_ready_peer(k, request));
+    }
+    auto state = std::make_shared<PeerSetResponse::State>();
+    state->parts = std::move(parts);
+    return PeerSetResponse(std::move(state));
+  }
+
+  PeerSetResponse fan_out(const NetworkRequest& request, std::size_t n) {
+    if (n == 0) platform::panic("requests must be routed to at least one peer");
+    if (n > ready.size()) platform::panic("requests can only be routed to ready peers");
+    return send_to_peers(request, sample(ready_keys([](const auto&) { return true; }), n));
+  }
+
+  PeerSetResponse advertise_ids(const req::AdvertiseTransactionIds& r) {
+    if (ready.empty()) return PeerSetResponse::error(no_ready_peers());
+    std::size_t n = fan_out_count(ready.size());
+    if (!r.advertiser && is_brelm_network()) n = std::max(n, std::min<std::size_t>(ready.size(), 3));
+    return fan_out(NetworkRequest(r), n);
+  }
+
+  PeerSetResponse push_transaction(const req::PushTransaction& r) {
+    std::erase_if(sidecar_peers, [&](const auto& k) { return !connected(k); });
+    const std::size_t n = fan_out_count(ready.size());
+    std::vector<PeerSocketAddr> targets = ready_keys([&](const auto& k) { return sidecar_peers.count(k) != 0; });
+    auto drawn = sample(ready_keys([&](const auto& k) { return sidecar_peers.count(k) == 0; }), n);
+    targets.insert(targets.end(), drawn.begin(), drawn.end());
+    KeySet waiting;
+    for (const auto& k : sidecar_peers)
+      if (!ready.count(k)) waiting.insert(k);
+    pending_sidecar_push.reset();
+    if (!waiting.empty()) pending_sidecar_push.emplace(NetworkRequest(r), std::move(waiting));
+    if (targets.empty()) return PeerSetResponse::error(no_ready_peers());
+    return send_to_peers(NetworkRequest(r), targets);
+  }
+
+  void deliver_sidecar_push() {
+    if (!pending_sidecar_push) return;
+    auto push = std::move(*pending_sidecar_push);
+    pending_sidecar_push.reset();
+    std::erase_if(push.second, [&](const auto& k) { return banned(k); });
+    for (auto it = push.second.begin(); it != push.second.end();) {
+      if (ready.count(*it)) {
+        (void)send_to_ready_peer(*it, push.first);  // detached: the result is not awaited
+        it = push.second.erase(it);
+      } else if (!connected(*it)) {
+        it = push.second.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!push.second.empty()) pending_sidecar_push = std::move(push);
+  }
+
+  // ---- upkeep ----------------------------------------------------------------------------------------------
+
+  void update_metrics() {
+    platform::metrics::set_gauge("pool.num_ready", {{"network", network_label}}, static_cast<double>(ready.size()));
+    platform::metrics::set_gauge("pool.num_unready", {{"network", network_label}},
+                                 static_cast<double>(cancel_handles.size()));
+    const std::size_t total = ready.size() + cancel_handles.size();
+    platform::metrics::set_gauge("dravo.net.peers", {{"network", network_label}}, static_cast<double>(total));
+    if (total > limit)
+      platform::panic("unexpectedly exceeded configured peer set connection limit: \npeers: " +
+                      std::to_string(total) + ", ready: " + std::to_string(ready.size()) +
+                      ", unready: " + std::to_string(cancel_handles.size()) + ", \naddress_metrics: (unavailable)");
+    if (is_brelm_network()) {
+      const Version min = min_version();
+      bool e = false;
+      for (const auto& k : full_block_peers) {
+        auto it = snapshot.find(k);
+        if (it != snapshot.end() && it->second.info && it->second.info->remote.version >= min && !banned(k)) e = true;
+      }
+      eligible = e;
+    }
+  }
+
+  platform::Result<Readiness, PeerSetError> poll_ready() {
+    apply_stall_reports();
+    drop_banned_and_outdated();
+    const std::size_t budget = std::max<std::size_t>(limit, 1);
+    for (std::size_t i = 0; i < budget; ++i) {
+      bool ended = false;
+      auto np = discover->try_recv(ended);
+      if (ended) return platform::err(PeerSetError{"discovery stream closed"});
+      if (!np) break;
+      admit(std::move(*np));
+    }
+    auto inv = registry.poll_inventory(clock->now());
+    if (!inv.ok()) return platform::err(PeerSetError{inv.error().message});
+    apply_inventory_reports();
+    const bool any_ready = poll_unready();
+    std::erase_if(sidecar_peers, [&](const auto& k) { return !connected(k); });
+    std::erase_if(full_block_peers, [&](const auto& k) { return !connected(k); });
+    drain_request_queue();
+    update_metrics();
+    drain_inventory_queue();
+    if (!any_ready) {
+      (void)demand.try_send(PeerDemand{});  // a full or closed channel drops the signal
+      return Readiness::Pending;
+    }
+    deliver_sidecar_push();
+    if (!ready.empty()) return Readiness::Ready;
+    if (!poll_unready()) return Readiness::Pending;
+    drain_request_queue();
+    drain_inventory_queue();
+    return ready.empty() ? Readiness::Pending : Readiness::Ready;
+  }
+
+  PeerSetResponse call(NetworkRequest request) {
+    const bool flag = queue_flag;
+    queue_flag = false;
+    auto inventory_item = [](const NetworkRequest& r) -> std::optional<InventoryHash> {
+      if (auto* b = std::get_if<req::BlocksByHash>(&r); b && b->hashes.size() == 1) return InventoryHash::block(b->hashes[0]);
+      if (auto* d = std::get_if<req::BlockDownload>(&r)) return InventoryHash::block(d->hash);
+      if (auto* t = std::get_if<req::TransactionsById>(&r); t && t->ids.size() == 1) {
+        const auto& id = t->ids[0];
+        if (id.kind == norla_chain::transaction::MempoolTxId::Kind::Witnessed) {
+          InventoryHash h;
+          h.kind = InventoryHash::Kind::Wtx;
+          h.hash = id.id.bytes;
+          h.auth_digest = id.auth_digest.bytes;
+          return h;
+        }
+        return InventoryHash::tx(id.id);
+      }
+      return std::nullopt;
+    };
+    PeerSetResponse out = std::visit(
+        Overload{
+            [&](const req::FindBlocks&) { return route_find(std::move(request)); },
+            [&](const req::FindHeaders&) { return route_find(std::move(request)); },
+            [&](const req::PushTransaction& r) { return push_transaction(r); },
+            [&](const req::AdvertiseTransactionIds& r) { return advertise_ids(r); },
+            [&](const req::AdvertiseBlock&) {
+              return PeerSetResponse::error(PeerError(PeerError::Kind::AdvertRequiresDedicatedService));
+            },
+            [&](const req::AdvertiseBlockToAll&) {
+              return PeerSetResponse::error(PeerError(PeerError::Kind::AdvertRequiresDedicatedService));
+            },
+            [&](const req::PollPeerSet&) { return PeerSetResponse::ready(NetworkResponse(rsp::Nil{})); },
+            [&](const auto&) {
+              if (auto item = inventory_item(request)) return route_by_inventory(std::move(request), *item);
+              return less_loaded(std::move(request));
+            }},
+        request);
+    (void)flag;
+    update_metrics();
+    return out;
+  }
+};
+
+PeerSet::PeerSet(PeerSetOptions options, std::shared_ptr<NewPeerChannel> discover, DemandSender demand,
+                 std::unique_ptr<InventoryChangeSource> inventory_changes, WatchReceiver<BanSnapshot> bans,
+                 std::function<Version()> minimum_peer_version, std::shared_ptr<const Clock> clock)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(discover), std::move(demand),
+                                   std::move(inventory_changes), std::move(bans), std::move(minimum_peer_version),
+                                   std::move(clock))) {}
+PeerSet::~PeerSet() = default;
+
+platform::Result<Readiness, PeerSetError> PeerSet::poll_ready() { return impl_->poll_ready(); }
+PeerSetResponse PeerSet::call(NetworkRequest request) { return impl_->call(std::move(request)); }
+void PeerSet::remove(const PeerSocketAddr& key) { impl_->remove(key); }
+std::size_t PeerSet::ready_count() const { return impl_->ready.size(); }
+std::size_t PeerSet::unready_count() const { return impl_->cancel_handles.size(); }
+bool PeerSet::is_ready(const PeerSocketAddr& key) const { return impl_->ready.count(key) != 0; }
+bool PeerSet::is_connected(const PeerSocketAddr& key) const { return impl_->connected(key); }
+std::optional<double> PeerSet::current_load(const PeerSocketAddr& key) const { return impl_->current_load(key); }
+std::size_t PeerSet::connection_limit() const { return impl_->limit; }
+std::size_t PeerSet::max_conns_per_ip() const { return impl_->max_per_ip; }
+const ReadyPeerSnapshot& PeerSet::ready_peers() const { return impl_->snapshot; }
+bool PeerSet::eligible() const { return impl_->eligible; }
+const InventoryRegistry& PeerSet::inventory_registry() const { return impl_->registry; }
+std::optional<PeerSocketAddr> PeerSet::pick_less_loaded(const std::vector<PeerSocketAddr>& candidates) const {
+  return impl_->pick_less_loaded(candidates);
+}
+
+}  // namespace norla_network::peer_set
