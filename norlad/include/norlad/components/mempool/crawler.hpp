@@ -1,0 +1,73 @@
+#pragma once
+// The crawler: once the node is close to the chain tip it asks a few peers, every 73 seconds, for the ids in
+// their mempools and queues them for download.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "norlad/components/mempool/service.hpp"
+
+namespace norlad::components::mempool {
+
+inline constexpr std::chrono::seconds kCrawlInterval{73};
+inline constexpr std::size_t kCrawlFanOut = 3;
+inline constexpr std::chrono::seconds kCrawlPeerTimeout{6};
+inline constexpr std::chrono::seconds kInitialCrawlTimeout{6};
+
+// The peer set as the crawler uses it; the node's adapter applies the 6-second per-request time-out.
+class CrawlPeerSet {
+ public:
+  virtual ~CrawlPeerSet() = default;
+  [[nodiscard]] virtual platform::Status<std::string> ready() = 0;
+  // Blocks until one peer answers; errors (time-outs included) are dropped by the crawler.
+  virtual platform::Result<std::vector<UnminedTxKey>, std::string> mempool_transaction_ids() = 0;
+};
+
+class CrawlMempool {
+ public:
+  virtual ~CrawlMempool() = default;
+  [[nodiscard]] virtual platform::Status<std::string> ready() = 0;
+  // The per-id results are not looked at; only a failure of the call itself is reported.
+  [[nodiscard]] virtual platform::Status<std::string> queue_with_replies(std::vector<GossipedTx> txs) = 0;
+};
+
+class CrawlSyncStatus {
+ public:
+  virtual ~CrawlSyncStatus() = default;
+  // Returns once the node is close to the tip, or, with a debug height, once a tip change reports that
+  // height or more; "channel closed" when a watched sender is gone.
+  [[nodiscard]] virtual platform::Status<std::string> wait_until_crawl_enabled(
+      std::optional<std::uint32_t> debug_enable_at_height) = 0;
+  [[nodiscard]] virtual platform::Status<std::string> wait_until_close_to_tip_and_idle() = 0;
+};
+
+struct Crawler {
+  std::optional<std::uint32_t> debug_enable_at_height;
+  std::shared_ptr<CrawlPeerSet> peers;
+  std::shared_ptr<CrawlSyncStatus> sync;
+  std::shared_ptr<CrawlMempool> mempool;
+  // Only on the production network: fires the crawler-started notice, returns the open connections.
+  std::function<std::size_t()> initial_crawl_hook;
+  std::function<void(std::chrono::milliseconds)> sleep;  // this_thread::sleep_for when empty
+};
+
+// The peers asked in the initial crawl: min(open connections, 3), at least 1.
+std::size_t initial_crawl_fan_out(std::size_t open_connections);
+
+// Deduplicates one answer and queues it; an empty answer costs no mempool call.
+[[nodiscard]] platform::Status<std::string> queue_crawled_ids(CrawlMempool& mempool,
+                                                              const std::vector<UnminedTxKey>& ids);
+
+enum class CrawlEnd : std::uint8_t { Finished, TimedOut };
+// One crawl of `fan_out` peers, answers handled in completion order, bounded by `timeout`.
+[[nodiscard]] platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& crawler, std::size_t fan_out,
+                                                                 std::chrono::milliseconds timeout);
+
+// Runs until a watched channel closes or a crawl fails; returns that error.
+std::string mempool_crawler_task(Crawler crawler);
+
+}  // namespace norlad::components::mempool

@@ -1,0 +1,88 @@
+#include "norlad/components/mempool/crawler.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/log.hpp"
+
+namespace norlad::components::mempool {
+
+namespace {
+constexpr std::string_view kTarget = "norlad::components::mempool::crawler";
+
+using Answer = platform::Result<std::vector<UnminedTxKey>, std::string>;
+
+// Answers in completion order; outlives the crawl so that late answers of abandoned requests land nowhere.
+struct AnswerBox {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Answer> answers;
+};
+}  // namespace
+
+std::size_t initial_crawl_fan_out(std::size_t open) { return std::clamp<std::size_t>(open, 1, kCrawlFanOut); }
+
+platform::Status<std::string> queue_crawled_ids(CrawlMempool& mempool, const std::vector<UnminedTxKey>& ids) {
+  UnminedTxKeySet unique(ids.begin(), ids.end());
+  if (unique.empty()) return {};
+  std::vector<GossipedTx> txs;
+  txs.reserve(unique.size());
+  for (const auto& id : unique) txs.emplace_back(id);
+  if (auto ready = mempool.ready(); !ready.ok()) return ready;
+  (void)mempool.queue_with_replies(std::move(txs));  // a failed call is not the crawler's failure
+  return {};
+}
+
+platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& c, std::size_t fan_out,
+                                                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto box = std::make_shared<AnswerBox>();
+  for (std::size_t i = 0; i < fan_out; ++i) {
+    if (i > 0) std::this_thread::yield();
+    if (auto ready = c.peers->ready(); !ready.ok()) return platform::err(ready.error());
+    std::thread([box, peers = c.peers] {
+      Answer a = peers->mempool_transaction_ids();
+      {
+        std::lock_guard lock(box->mutex);
+        box->answers.push_back(std::move(a));
+      }
+      box->cv.notify_all();
+    }).detach();
+  }
+  for (std::size_t taken = 0; taken < fan_out; ++taken) {
+    std::unique_lock lock(box->mutex);
+    if (!box->cv.wait_until(lock, deadline, [&] { return !box->answers.empty(); })) return CrawlEnd::TimedOut;
+    Answer a = std::move(box->answers.front());
+    box->answers.pop_front();
+    lock.unlock();
+    if (!a.ok()) continue;  // a failed or slow peer is dropped silently
+    if (auto queued = queue_crawled_ids(*c.mempool, *a); !queued.ok()) return platform::err(queued.error());
+  }
+  return CrawlEnd::Finished;
+}
+
+std::string mempool_crawler_task(Crawler c) {
+  platform::log::event(platform::log::Level::Info, kTarget, "initializing mempool crawler task");
+  if (!c.sleep) c.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (auto hook = std::exchange(c.initial_crawl_hook, nullptr)) {
+    if (auto idle = c.sync->wait_until_close_to_tip_and_idle(); !idle.ok()) return idle.error();
+    const std::size_t open = hook();
+    auto r = crawl_once(c, initial_crawl_fan_out(open), kInitialCrawlTimeout);
+    if (!r.ok()) return r.error();
+    c.sleep(kCrawlInterval);
+  }
+  for (;;) {
+    if (auto enabled = c.sync->wait_until_crawl_enabled(c.debug_enable_at_height); !enabled.ok())
+      return enabled.error();
+    auto r = crawl_once(c, kCrawlFanOut, kCrawlInterval);
+    if (!r.ok()) return r.error();
+    if (*r == CrawlEnd::TimedOut)
+      platform::log::event(platform::log::Level::Info, kTarget, "mempool crawl timed out: Elapsed(())");
+    c.sleep(kCrawlInterval);
+  }
+}
+
+}  // namespace norlad::components::mempool

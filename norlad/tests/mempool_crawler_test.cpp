@@ -1,0 +1,156 @@
+// The crawler with fake peers, sync status and mempool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "mempool_test_fixture.hpp"
+#include "norlad/components/mempool/crawler.hpp"
+
+using namespace mempool_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+UnminedTxKey key(std::uint32_t id) { return UnminedTxKey{UnminedTxKey::Kind::Legacy, hash_of(id), {}}; }
+
+struct FakePeers : CrawlPeerSet {
+  std::mutex mutex;
+  std::vector<UnminedTxKey> answer{key(1), key(1), key(2)};
+  std::atomic<int> requests{0};
+  bool fail_requests = false;
+  // While set, requests wait until it is cleared.
+  bool hold = false;
+  std::condition_variable released;
+  std::optional<std::string> ready_error;
+  platform::Status<std::string> ready() override {
+    if (ready_error) return platform::err(*ready_error);
+    return {};
+  }
+  platform::Result<std::vector<UnminedTxKey>, std::string> mempool_transaction_ids() override {
+    ++requests;
+    if (fail_requests) return platform::err(std::string("request timed out"));
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return !hold; });
+    return answer;
+  }
+};
+
+struct FakeMempool : CrawlMempool {
+  std::mutex mutex;
+  std::vector<std::vector<GossipedTx>> calls;
+  std::optional<std::string> ready_error, call_error;
+  platform::Status<std::string> ready() override {
+    if (ready_error) return platform::err(*ready_error);
+    return {};
+  }
+  platform::Status<std::string> queue_with_replies(std::vector<GossipedTx> txs) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(txs));
+    if (call_error) return platform::err(*call_error);
+    return {};
+  }
+};
+
+// Enabled for a fixed number of waits, then the watched channel closes.
+struct FakeSync : CrawlSyncStatus {
+  int enabled_waits = 1;
+  std::vector<std::optional<std::uint32_t>> debug_heights;
+  bool idle_called = false;
+  platform::Status<std::string> wait_until_crawl_enabled(std::optional<std::uint32_t> h) override {
+    debug_heights.push_back(h);
+    if (enabled_waits-- > 0) return {};
+    return platform::err(std::string("channel closed"));
+  }
+  platform::Status<std::string> wait_until_close_to_tip_and_idle() override {
+    idle_called = true;
+    return {};
+  }
+};
+
+struct CrawlerFixture : ::testing::Test {
+  std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
+  std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>();
+  std::shared_ptr<FakeMempool> mempool = std::make_shared<FakeMempool>();
+  std::vector<std::chrono::milliseconds> sleeps;
+  Crawler crawler() {
+    return Crawler{7, peers, sync, mempool, nullptr, [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+  }
+};
+
+}  // namespace
+
+TEST_F(CrawlerFixture, OneCrawlAsksThreePeersAndDeduplicatesEachAnswer) {
+  auto r = crawl_once(crawler(), kCrawlFanOut, 10s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, CrawlEnd::Finished);
+  EXPECT_EQ(peers->requests.load(), 3);
+  ASSERT_EQ(mempool->calls.size(), 3u);
+  for (const auto& call : mempool->calls) EXPECT_EQ(call.size(), 2u);
+
+  // An empty answer costs no mempool call; failed peers are dropped silently.
+  peers->answer.clear();
+  mempool->calls.clear();
+  EXPECT_TRUE(crawl_once(crawler(), kCrawlFanOut, 10s).ok());
+  EXPECT_TRUE(mempool->calls.empty());
+  peers->fail_requests = true;
+  EXPECT_EQ(*crawl_once(crawler(), kCrawlFanOut, 10s), CrawlEnd::Finished);
+  EXPECT_TRUE(mempool->calls.empty());
+}
+
+TEST_F(CrawlerFixture, MempoolCallFailureIsIgnoredButReadinessFailureEndsTheCrawl) {
+  mempool->call_error = "buffer closed";
+  EXPECT_TRUE(crawl_once(crawler(), 1, 10s).ok());
+  mempool->ready_error = "mempool gone";
+  auto r = crawl_once(crawler(), 1, 10s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "mempool gone");
+  peers->ready_error = "peer set gone";
+  EXPECT_EQ(crawl_once(crawler(), 1, 10s).error(), "peer set gone");
+}
+
+TEST_F(CrawlerFixture, TaskCrawlsWhileEnabledAndEndsWhenTheChannelCloses) {
+  sync->enabled_waits = 2;
+  const auto err = mempool_crawler_task(crawler());
+  EXPECT_EQ(err, "channel closed");
+  EXPECT_EQ(peers->requests.load(), 6);
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{kCrawlInterval, kCrawlInterval}));
+  EXPECT_EQ(sync->debug_heights.front(), std::optional<std::uint32_t>(7));
+  EXPECT_FALSE(sync->idle_called);
+}
+
+TEST_F(CrawlerFixture, InitialCrawlFanOutFollowsOpenConnections) {
+  struct Row {
+    std::size_t open, fan_out;
+  };
+  for (const Row r : {Row{0, 1}, Row{1, 1}, Row{2, 2}, Row{3, 3}, Row{5, 3}}) EXPECT_EQ(initial_crawl_fan_out(r.open), r.fan_out);
+
+  sync->enabled_waits = 0;
+  int hook_calls = 0;
+  auto c = crawler();
+  c.initial_crawl_hook = [&] {
+    ++hook_calls;
+    return std::size_t{0};
+  };
+  EXPECT_EQ(mempool_crawler_task(std::move(c)), "channel closed");
+  EXPECT_TRUE(sync->idle_called);
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(peers->requests.load(), 1);  // zero open connections still ask one peer
+}
+
+TEST_F(CrawlerFixture, SlowCrawlTimesOut) {
+  {
+    std::lock_guard lock(peers->mutex);
+    peers->hold = true;
+  }
+  auto r = crawl_once(crawler(), kCrawlFanOut, 20ms);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, CrawlEnd::TimedOut);
+  EXPECT_TRUE(mempool->calls.empty());
+  {
+    std::lock_guard lock(peers->mutex);
+    peers->hold = false;
+  }
+  peers->released.notify_all();  // the abandoned requests finish into a box nobody reads
+}
