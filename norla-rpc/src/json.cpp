@@ -1,5 +1,6 @@
 #include "norla_rpc/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -610,6 +611,29 @@ void JsonWriter::value(const JsonValue& v) {
       end_object();
       break;
   }
+}
+
+void JsonWriter::sorted_value(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::Array) {
+    begin_array();
+    for (const auto& e : v.array) sorted_value(e);
+    end_array();
+    return;
+  }
+  if (v.kind != JsonValue::Kind::Object) {
+    value(v);
+    return;
+  }
+  std::vector<const std::pair<std::string, JsonValue>*> members;
+  members.reserve(v.object.size());
+  for (const auto& m : v.object) members.push_back(&m);
+  std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  begin_object();
+  for (const auto* m : members) {
+    key(m->first);
+    sorted_value(m->second);
+  }
+  end_object();
 }
 
 // ---- shared failure texts ----

@@ -57,7 +57,7 @@ TEST(RpcNodeResults, ChainNodeAndMempoolRecords) {
                 R"("consensus":{"chaintip":"00000000","nextblock":"c2d6d0b4"}})");
   bc.brelm_wallet_summary = true;
   bc.zavi = parse_json(R"({"b":1,"a":[]})").value();
-  EXPECT_EQ(to_json(bc).substr(0, 60), R"({"brelm_wallet_summary":true,"zavi":{"b":1,"a":[]},"chain":")");
+  EXPECT_EQ(to_json(bc).substr(0, 60), R"({"brelm_wallet_summary":true,"zavi":{"a":[],"b":1},"chain":")");
 
   EXPECT_EQ(to_json(GetMempoolInfoResponse{2, 300, 400, std::nullopt}), R"({"size":2,"bytes":300,"usage":400})");
   EXPECT_EQ(to_json(GetMempoolInfoResponse{0, 0, 0, true}), R"({"size":0,"bytes":0,"usage":0,"fully_notified":true})");

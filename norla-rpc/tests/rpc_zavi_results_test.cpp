@@ -43,14 +43,14 @@ TEST(RpcZaviResults, NestedRecordsOmitOrNullAsEachKeySays) {
                               R"("bitcoin_header_known":true,"multisig_deposits":{"count":2},"private_deposits":null})");
 
   GetZaviStateResponse full;
-  full.withdrawal = parse_json(R"(["w"])").value();
+  full.withdrawal = parse_json(R"([{"z":1,"a":{"y":2,"b":3}}])").value();
   full.private_pool = pool;
   full.utxos = {{"o1", "t1", 10}};
   full.next_after = "o1";
   full.bitcoin_outpoint_used = false;
   full.spv_v2 = spv;
   const std::string text = to_json(full);
-  EXPECT_NE(text.find(R"("withdrawal":["w"],"reserve_utxo":null,"private_pool":{"version":1,)"), std::string::npos);
+  EXPECT_NE(text.find(R"("withdrawal":[{"a":{"b":3,"y":2},"z":1}],"reserve_utxo":null,"private_pool":{"version":1,)"), std::string::npos);
   EXPECT_NE(text.find(R"("utxos":[{"id":"o1","address":"t1","sats":10}],"next_after":"o1","bitcoin_outpoint_used":false,"spv_v2":{)"),
             std::string::npos);
 }

@@ -113,6 +113,9 @@ class JsonWriter {
   void raw(std::string_view json) { scalar(json); }
   // A generic value; object members keep their order.
   void value(const JsonValue& v);
+  // A generic value with object members in ascending byte order of their names (how results built as
+  // generic values are written).
+  void sorted_value(const JsonValue& v);
 
   template <class F>
   void member(std::string_view k, F&& write) {

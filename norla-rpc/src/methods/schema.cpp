@@ -156,27 +156,7 @@ Schema SchemaRegistry::schema_of(const NamedType& type) {
   return ref;
 }
 
-void write_sorted_value(JsonWriter& w, const JsonValue& v) {
-  if (v.kind == Kind::Array) {
-    w.begin_array();
-    for (const auto& e : v.array) write_sorted_value(w, e);
-    w.end_array();
-    return;
-  }
-  if (v.kind != Kind::Object) {
-    w.value(v);
-    return;
-  }
-  std::vector<const std::pair<std::string, JsonValue>*> members;
-  for (const auto& m : v.object) members.push_back(&m);
-  std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  w.begin_object();
-  for (const auto* m : members) {
-    w.key(m->first);
-    write_sorted_value(w, m->second);
-  }
-  w.end_object();
-}
+void write_sorted_value(JsonWriter& w, const JsonValue& v) { w.sorted_value(v); }
 
 namespace {
 

@@ -88,7 +88,7 @@ void GetDeprecationInfoResponse::write(JsonWriter& w) const {
 void GetBlockchainInfoResponse::write(JsonWriter& w) const {
   w.begin_object();
   if (brelm_wallet_summary) w.key("brelm_wallet_summary"), w.boolean(*brelm_wallet_summary);
-  if (zavi) w.key("zavi"), w.value(*zavi);
+  if (zavi) w.key("zavi"), w.sorted_value(*zavi);
   w.key("chain"), w.string(chain);
   w.key("blocks"), w.uint(blocks);
   w.key("headers"), w.uint(headers);

@@ -5,7 +5,7 @@ namespace norla_rpc {
 namespace {
 
 void value_or_null(JsonWriter& w, const std::optional<JsonValue>& v) {
-  if (v) w.value(*v);
+  if (v) w.sorted_value(*v);
   else w.null();
 }
 
