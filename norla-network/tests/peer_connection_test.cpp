@@ -362,9 +362,18 @@ TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
 
   node.manual->advance(std::chrono::seconds(59));
   ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value());
-  std::this_thread::sleep_for(20ms);
-  node.manual->advance(std::chrono::seconds(20));  // no pong: the connection's timer fails it
-  auto e = failure_of(*c.client);
+  // No pong: the connection's 20-second timer fails it. The timer is armed by the connection's own
+  // thread, so step the clock until it fires rather than racing one jump against it.
+  std::optional<SharedPeerError> e;
+  for (int step = 0; step < 50 && !e; ++step) {
+    node.manual->advance(std::chrono::seconds(1));
+    const auto end = std::chrono::steady_clock::now() + 20ms;
+    while (!e && std::chrono::steady_clock::now() < end) {
+      auto p = c.client->poll_ready();
+      if (p.state == Client::Poll::State::Failed) e = p.error;
+      else std::this_thread::sleep_for(1ms);
+    }
+  }
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->kind(), PeerError::Kind::ConnectionReceiveTimeout);
 
