@@ -1,0 +1,242 @@
+#include "norlad/components/tracing/component.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace norlad::components::tracing {
+namespace fs = std::filesystem;
+
+std::string choose_filter(Command command, bool verbose, const std::optional<std::string>& configured) {
+  switch (command) {
+    case Command::Start:
+    case Command::CopyState:
+      if (configured) return *configured;
+      return verbose ? "debug" : "info";
+    case Command::Generate:
+    case Command::TipHeight:
+      return verbose ? "info" : "warn";
+  }
+  return "info";
+}
+
+Colours decide_colours(const Config& config, bool stdout_is_terminal, bool stderr_is_terminal) {
+  Colours c{};
+  c.stdout_colour = config.log_format != LogFormat::Json &&
+                    (config.force_use_color || (config.use_color && stdout_is_terminal));
+  c.stderr_colour = config.force_use_color || (config.use_color && stderr_is_terminal);
+  return c;
+}
+
+namespace {
+
+constexpr const char* kLogo =
+    "\x1b[38;5;214m"
+    "    ____  ____  ________  __  ___\n"
+    "   / __ )/ __ \\/ ____/ / /  |/  /\n"
+    "  / __  / /_/ / __/ / / / /|_/ / \n"
+    " / /_/ / _, _/ /___/ /___/  / /  \n"
+    "/_____/_/ |_/_____/_____/_/  /_/   \x1b[0m\n";
+
+}  // namespace
+
+std::string banner(const Config& config, const norla_chain::parameters::Network& network, bool show_intro,
+                   bool stderr_colour, std::string_view version) {
+  if (!show_intro || network.is_regtest() || config.log_format == LogFormat::Json) return {};
+  std::string out;
+  if (stderr_colour) {
+    out += "\x1b[2J";
+    out += kLogo;
+    out += '\n';
+  }
+  out += "Thank you for running a " + network.lowercase_name() + " norlad " + std::string(version) + " node!\n";
+  out += "You're helping to strengthen the network and contributing to a social good :)\n";
+  return out;
+}
+
+platform::Result<std::FILE*, std::string> open_log_file(const fs::path& path, LogFormat format, bool show_intro,
+                                                        std::string& to_stderr, std::string& to_stdout) {
+  const fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    const bool usable = fs::is_directory(dir, ec) && ::access(dir.c_str(), R_OK | X_OK) == 0;
+    if (!usable) {
+      if (format == LogFormat::Text)
+        to_stderr += "Directory for log file " + dir.string() + " does not exist, trying to create it...\n";
+      std::error_code cec;
+      fs::create_directories(dir, cec);
+      if (cec && format == LogFormat::Text) {
+        to_stderr += "Failed to create directory for log file: " + cec.message() + "\n";
+        to_stderr += "Trying log file anyway...\n";
+      }
+    }
+  }
+  if (show_intro && format == LogFormat::Text) to_stdout += "Sending logs to " + path.string() + "...\n";
+  std::error_code dec;
+  if (fs::is_directory(path, dec)) return platform::err(std::string("Is a directory (os error 21)"));
+  std::FILE* f = std::fopen(path.c_str(), "ae");
+  if (f == nullptr) {
+    const int e = errno;
+    return platform::err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
+  }
+  return f;
+}
+
+struct LossyWriter::State {
+  Sink sink;
+  std::size_t capacity;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool stopping = false;
+  bool finished = false;
+  std::condition_variable finished_cv;
+  std::uint64_t dropped = 0;
+};
+
+LossyWriter::LossyWriter(std::uint64_t capacity, Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+  state_->capacity = static_cast<std::size_t>(std::max<std::uint64_t>(capacity, 100));
+  std::thread([s = state_] {
+    std::unique_lock lock(s->mu);
+    for (;;) {
+      s->cv.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
+      if (s->queue.empty() && s->stopping) break;
+      std::string line = std::move(s->queue.front());
+      s->queue.pop_front();
+      lock.unlock();
+      s->sink(line);
+      lock.lock();
+    }
+    s->finished = true;
+    s->finished_cv.notify_all();
+  }).detach();
+}
+
+LossyWriter::~LossyWriter() { (void)shutdown(); }
+
+bool LossyWriter::write(std::string line) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->stopping || state_->queue.size() >= state_->capacity) {
+      ++state_->dropped;
+      return false;
+    }
+    state_->queue.push_back(std::move(line));
+  }
+  state_->cv.notify_one();
+  return true;
+}
+
+std::size_t LossyWriter::capacity() const { return state_->capacity; }
+
+std::uint64_t LossyWriter::dropped() const {
+  std::lock_guard lock(state_->mu);
+  return state_->dropped;
+}
+
+bool LossyWriter::shutdown() {
+  std::unique_lock lock(state_->mu);
+  state_->stopping = true;
+  state_->cv.notify_all();
+  // A stuck destination cannot hold the exit: give the queue a second, then leave the thread behind.
+  return state_->finished_cv.wait_for(lock, std::chrono::seconds(1), [&] { return state_->finished; });
+}
+
+namespace {
+std::mutex warning_mu;
+std::optional<LatestWarning> warning_slot;
+std::uint64_t warning_version = 0;
+}  // namespace
+
+void capture_warning(platform::log::Level level, std::optional<std::string_view> message,
+                     std::chrono::system_clock::time_point at) {
+  if (level != platform::log::Level::Warn && level != platform::log::Level::Error) return;
+  if (!message) return;
+  std::lock_guard lock(warning_mu);
+  warning_slot = LatestWarning{level, std::string(*message), at};
+  ++warning_version;
+}
+
+std::optional<LatestWarning> latest_warning() {
+  std::lock_guard lock(warning_mu);
+  return warning_slot;
+}
+
+std::uint64_t latest_warning_version() {
+  std::lock_guard lock(warning_mu);
+  return warning_version;
+}
+
+platform::Result<std::unique_ptr<Tracing>, std::string> Tracing::create(const Config& config,
+                                                                       const norla_chain::parameters::Network& network,
+                                                                       bool show_intro, const std::string& filter,
+                                                                       std::string_view version) {
+  const Colours colours = decide_colours(config, ::isatty(1) == 1, ::isatty(2) == 1);
+  const std::string intro = banner(config, network, show_intro, colours.stderr_colour, version);
+  std::fputs(intro.c_str(), stderr);
+
+  std::unique_ptr<Tracing> t(new Tracing());
+  t->filter_ = filter;
+  std::FILE* dest = stdout;
+  if (config.log_file) {
+    std::string err_text, out_text;
+    auto opened = open_log_file(*config.log_file, config.log_format, show_intro, err_text, out_text);
+    std::fputs(err_text.c_str(), stderr);
+    std::fputs(out_text.c_str(), stdout);
+    if (!opened.ok()) return platform::err(opened.error());
+    t->file_ = opened.value();
+    dest = t->file_;
+  }
+  t->writer_ = std::make_unique<LossyWriter>(config.buffer_limit, [dest](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), dest);
+    std::fflush(dest);
+  });
+
+  platform::log::set_format(config.log_format == LogFormat::Json ? platform::log::Format::Json
+                                                                 : platform::log::Format::Text);
+  platform::log::FilterError bad;
+  if (!platform::log::set_filter(filter, &bad)) std::fprintf(stderr, "%s\n", bad.message().c_str());
+
+  platform::log::info(kComponentLogTarget, "started tracing component",
+                      {{"filter", "\"" + filter + "\""},
+                       {"TRACING_STATIC_MAX_LEVEL", "LevelFilter::INFO"},
+                       {"LOG_STATIC_MAX_LEVEL", "Info"}});
+  if (config.flamegraph) {
+    platform::log::warn(kComponentLogTarget,
+                        "unable to activate configured flamegraph: enable the 'flamegraph' feature when compiling "
+                        "norlad",
+                        {{"flamegraph", "\"" + config.flamegraph->string() + "\""}});
+  }
+  if (config.use_journald) {
+    platform::log::warn(kComponentLogTarget,
+                        "unable to activate configured journald tracing: enable the 'journald' feature when "
+                        "compiling norlad");
+  }
+  if (config.opentelemetry_endpoint) {
+    platform::log::warn(kComponentLogTarget,
+                        "unable to activate OpenTelemetry tracing: enable the 'opentelemetry' feature when "
+                        "compiling norlad",
+                        {{"endpoint", "\"" + *config.opentelemetry_endpoint + "\""}});
+  }
+  return t;
+}
+
+void Tracing::shutdown() {
+  const bool drained = writer_ ? writer_->shutdown() : true;
+  // A writer still stuck on the file keeps it: closing it under the thread would be a use after close.
+  if (file_ != nullptr && drained) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+Tracing::~Tracing() { shutdown(); }
+
+}  // namespace norlad::components::tracing
