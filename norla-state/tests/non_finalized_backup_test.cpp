@@ -133,6 +133,7 @@ TEST_F(BackupDir, RestoreRebuildsTheStateAndSkipsWhatItCannotUse) {
 
   // A corrupt file, a truncated one, a valid block under another block's name and an orphan.
   write_all(dir / Hash{{0x51}}.to_string(), {0, 0, 0});
+  write_all(dir / Hash{{0x54}}.to_string(), std::vector<std::uint8_t>(3'000'000, 0xff));  // larger than any block
   auto fork_bytes = read_all(dir / fork->hash().to_string());
   fsys::remove(dir / fork->hash().to_string());
   const std::string misnamed = Hash{{0x52}}.to_string();

@@ -97,17 +97,23 @@ platform::Status<BackupIoError> write_file(const fsys::path& path, std::span<con
   return {};
 }
 
+// The decoder never looks past the amount and one block, so a larger file is read only that far: a huge
+// file under a block's name cannot exhaust memory at start-up.
+constexpr std::size_t kMaxBackupFileBytes = 8 + norla_chain::block::MAX_BLOCK_BYTES;
+
 std::optional<std::vector<std::uint8_t>> read_file(const fsys::path& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "could not open " + path.string() + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> out(kMaxBackupFileBytes);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
   if (in.bad()) {
     error = "could not read " + path.string();
     return std::nullopt;
   }
+  out.resize(static_cast<std::size_t>(in.gcount()));
   return out;
 }
 
