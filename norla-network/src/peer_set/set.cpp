@@ -123,6 +123,13 @@ bool NewPeerChannel::try_send(NewPeer peer) {
   items_.push_back(std::move(peer));
   return true;
 }
+bool NewPeerChannel::send(NewPeer peer) {
+  std::unique_lock lk(mu_);
+  not_full_.wait(lk, [&] { return !receiver_alive_ || items_.size() < capacity_; });
+  if (!receiver_alive_) return false;
+  items_.push_back(std::move(peer));
+  return true;
+}
 void NewPeerChannel::add_sender() {
   std::lock_guard lk(mu_);
   ++senders_;
@@ -140,13 +147,17 @@ std::optional<NewPeer> NewPeerChannel::try_recv(bool& ended) {
   }
   NewPeer p = std::move(items_.front());
   items_.pop_front();
+  not_full_.notify_one();
   return p;
 }
 void NewPeerChannel::close_receiver() {
   std::deque<NewPeer> dropped;
-  std::lock_guard lk(mu_);
-  receiver_alive_ = false;
-  dropped.swap(items_);
+  {
+    std::lock_guard lk(mu_);
+    receiver_alive_ = false;
+    dropped.swap(items_);
+  }
+  not_full_.notify_all();
 }
 
 // ---- responses ------------------------------------------------------------------------------------------------

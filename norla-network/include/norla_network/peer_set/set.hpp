@@ -22,6 +22,7 @@
 #include "norla_network/channel.hpp"
 #include "norla_network/config.hpp"
 #include "norla_network/peer/client.hpp"
+#include "norla_network/peer_set/candidate_set.hpp"
 #include "norla_network/peer_set/inventory_registry.hpp"
 
 namespace norla_network::peer_set {
@@ -33,8 +34,7 @@ inline constexpr std::uint64_t STALL_THRESHOLD = 3;
 inline constexpr std::chrono::seconds DEFAULT_RTT{21};
 inline constexpr std::chrono::seconds LOAD_DECAY{200};
 
-// Asks the crawler for more peers; senders never wait and a full channel drops it.
-struct PeerDemand {};
+// PeerDemand asks the crawler for more peers; senders never wait and a full channel drops it.
 using DemandSender = BoundedSender<PeerDemand>;
 using DemandReceiver = BoundedReceiver<PeerDemand>;
 
@@ -60,6 +60,8 @@ class NewPeerChannel {
   explicit NewPeerChannel(std::size_t capacity);
   // False when full or when the peer set has gone (the peer is dropped).
   bool try_send(NewPeer peer);
+  // Waits for capacity; false when the peer set has gone.
+  bool send(NewPeer peer);
   // Marks one sender gone; the stream ends when the last has gone and the queue is drained.
   void add_sender();
   void drop_sender();
@@ -68,6 +70,7 @@ class NewPeerChannel {
 
  private:
   std::mutex mu_;
+  std::condition_variable not_full_;
   std::deque<NewPeer> items_;
   std::size_t capacity_;
   std::size_t senders_ = 1;

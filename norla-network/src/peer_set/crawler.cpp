@@ -1,0 +1,238 @@
+#include "norla_network/peer_set/crawler.hpp"
+
+#include <algorithm>
+#include <future>
+#include <list>
+#include <thread>
+
+#include "norla_network/address_checks.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_network::peer_set {
+
+namespace {
+constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
+constexpr std::chrono::milliseconds kLoopWait{2};
+
+// Sub-tasks on their own threads; finished ones are collected in completion order.
+class TaskSet {
+ public:
+  ~TaskSet() {
+    for (auto& t : threads_) t.join();
+  }
+  void spawn(std::function<StepResult()> f) {
+    ++running_;
+    threads_.emplace_back([this, f = std::move(f)] {
+      std::optional<StepResult> r;
+      std::exception_ptr panic;
+      try {
+        r.emplace(f());
+      } catch (...) {
+        panic = std::current_exception();
+      }
+      std::lock_guard lk(mu_);
+      done_.push_back(Done{std::move(r), panic});
+    });
+  }
+  std::size_t size() const { return running_; }
+  // A finished task's result; a task that panicked re-raises its panic here.
+  std::optional<StepResult> take() {
+    std::optional<Done> d;
+    {
+      std::lock_guard lk(mu_);
+      if (done_.empty()) return std::nullopt;
+      d.emplace(std::move(done_.front()));
+      done_.pop_front();
+    }
+    --running_;
+    if (d->panic) std::rethrow_exception(d->panic);
+    return std::move(d->result);
+  }
+
+ private:
+  struct Done {
+    std::optional<StepResult> result;
+    std::exception_ptr panic;
+  };
+  std::mutex mu_;
+  std::deque<Done> done_;
+  std::list<std::thread> threads_;
+  std::size_t running_ = 0;
+};
+
+std::string error_debug(const ConnectionError& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, connection_error::ServiceTimeout>) {
+          return "request timed out";
+        } else if constexpr (std::is_same_v<T, connection_error::DeadlineElapsed>) {
+          return "deadline has elapsed";
+        } else if constexpr (std::is_same_v<T, norla_chain::IoError>) {
+          return v.debug();
+        } else if constexpr (std::is_same_v<T, HandshakeError>) {
+          return v.message();
+        } else {
+          return v.message;
+        }
+      },
+      e);
+}
+}  // namespace
+
+CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandReceiver demand,
+                       OpenConnectionCounter outbound, std::shared_ptr<const Clock> clock) {
+  const std::size_t limit = 3 * settings.peerset_initial_target_size;
+  const std::string network = std::string(network_label(settings.network));
+  platform::log::info(kTarget, "starting the peer address crawler",
+                      {{"crawl_new_peer_interval", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settings.crawl_interval).count()) + "ms"},
+                       {"outbound_connections", outbound.refresh_count()}});
+  BRELM_ASSERT(settings.crawl_interval.count() > 0, "the crawl interval is not zero");
+  TaskSet set;
+  auto next_tick = std::chrono::steady_clock::now();  // the first tick is due at once
+  std::optional<Instant> last_reseed;
+  auto in_flight = platform::metrics::gauge("crawler.in_flight_handshakes", {{"network", network}});
+
+  auto fail = [&](CrawlError e) {
+    platform::log::info(kTarget, "crawler task exiting due to an error", {{"error", e.message}});
+    return e;
+  };
+
+  for (;;) {
+    in_flight.set(static_cast<double>(set.size()));
+    std::optional<CrawlerStep> step;
+    // Finished tasks first, then the timer, then demand.
+    if (auto done = set.take()) {
+      if (!done->ok()) return fail(std::move(*done).error());
+      step = done->value();
+    } else if (std::chrono::steady_clock::now() >= next_tick) {
+      // A late tick delays the following ones rather than bursting.
+      next_tick = std::chrono::steady_clock::now() + settings.crawl_interval;
+      step = CrawlerStep{CrawlerStepKind::TimerTick, 0};
+    } else {
+      const auto until_tick = next_tick - std::chrono::steady_clock::now();
+      const auto wait = set.size() > 0 ? std::min<std::chrono::nanoseconds>(until_tick, kLoopWait) : until_tick;
+      const auto before = std::chrono::steady_clock::now();
+      auto msg = demand.recv_for(std::max<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds(0)));
+      if (!msg) {
+        // recv gives up before its time only when every demand sender has gone.
+        if (std::chrono::steady_clock::now() - before < wait)
+          return fail(CrawlError{"demand stream closed, is Norla shutting down?"});
+        continue;
+      }
+      step = CrawlerStep{outbound.refresh_count() < limit ? CrawlerStepKind::DialOrCrawl : CrawlerStepKind::DropDemand, 0};
+    }
+
+    switch (step->kind) {
+      case CrawlerStepKind::DropDemand:
+      case CrawlerStepKind::DemandCrawlDone:
+      case CrawlerStepKind::DialDone: break;
+      case CrawlerStepKind::DialOrCrawl: {
+        auto slot = outbound.start_tracking();
+        const std::size_t count = outbound.refresh_count();
+        auto shared_slot = std::make_shared<std::unique_ptr<ConnectionSlot>>(std::move(slot));
+        set.spawn([&tasks, shared_slot, count] { return tasks.demand(std::move(*shared_slot), count); });
+        break;
+      }
+      case CrawlerStepKind::TimerTick: {
+        const std::size_t used = outbound.refresh_count();
+        const std::size_t free = used >= limit ? 0 : limit - used;
+        set.spawn([&tasks, free] { return tasks.timer_crawl(free); });
+        break;
+      }
+      case CrawlerStepKind::TimerCrawlDone: {
+        const Instant now = clock->now();
+        if (step->ready_candidates == 0 && (!last_reseed || now - *last_reseed >= RESEED_INTERVAL) &&
+            settings.can_reseed && outbound.refresh_count() == 0) {
+          platform::log::warn(kTarget,
+                              "no outbound peer connections and no peer addresses ready to connect to, adding the "
+                              "initial peers again. Hint: check the network connection and the configured initial "
+                              "peers");
+          last_reseed = now;
+          set.spawn([&tasks] { return tasks.reseed(); });
+        }
+        break;
+      }
+      case CrawlerStepKind::ReseedDone:
+        platform::log::info(kTarget, "finished adding the initial peers again",
+                            {{"ready_candidates", step->ready_candidates}});
+        break;
+    }
+    std::this_thread::yield();
+  }
+}
+
+MetaAddrChange failed_attempt_change(const PeerSocketAddr& addr, const ConnectionError& error) {
+  const PeerSocketAddr canonical = canonicalize_socket_addr(addr);
+  if (const auto* h = std::get_if<HandshakeError>(&error); h && h->kind() == HandshakeError::Kind::RemoteNonceReuse)
+    return change::UpdateSelfConnection{canonical};
+  return change::UpdateFailed{canonical, std::nullopt};
+}
+
+platform::Status<CrawlError> dial(const DialContext& ctx, const PeerSocketAddr& candidate,
+                                  std::unique_ptr<ConnectionSlot> slot, std::size_t outbound_connections) {
+  record_connection_attempt(ctx.network, ConnectionDirection::Outbound, candidate);
+  auto r = ctx.dialer(candidate, std::move(slot));
+  record_connection_outcome(ctx.network, ConnectionDirection::Outbound, candidate, r.ok() ? nullptr : &r.error());
+  if (r.ok()) {
+    if (!ctx.new_peers->send(NewPeer{candidate, std::move(r).value()}))
+      return platform::err(CrawlError{"send failed because receiver is gone"});
+    return {};
+  }
+  const ConnectionError& e = r.error();
+  if (outbound_connections < QUIET_DIAL_THRESHOLD)
+    platform::log::info(kTarget, "failed to make outbound connection to peer",
+                        {{"error", error_debug(e)}, {"candidate.addr", redacted_addr(candidate)}});
+  send_request(ctx.address_book, request::Change{failed_attempt_change(candidate, e)});
+  // Give back the demand this attempt used; a full channel is fine.
+  DemandSender demand = ctx.demand;
+  if (!demand.try_send(PeerDemand{}) && demand.is_closed())
+    return platform::err(CrawlError{"send failed because receiver is gone"});
+  return {};
+}
+
+Dialer connector_dialer(Connector connector, std::chrono::nanoseconds timeout) {
+  auto shared = std::make_shared<Connector>(std::move(connector));
+  return [shared, timeout](const PeerSocketAddr& addr,
+                           std::unique_ptr<ConnectionSlot> slot) -> platform::Result<PeerServicePtr, ConnectionError> {
+    auto fut = shared->call(OutboundConnectorRequest{addr, std::move(slot)});
+    if (fut.wait_for(timeout) != std::future_status::ready) return platform::err(ConnectionError(connection_error::ServiceTimeout{}));
+    auto r = fut.get();
+    if (!r.ok()) return platform::err(connection_error_of(r.error()));
+    return client_peer_service(std::move(std::move(r).value().second));
+  };
+}
+
+CrawlerTasks candidate_set_tasks(std::shared_ptr<const CandidateSet> candidates, DialContext ctx,
+                                 std::function<std::size_t()> reseed) {
+  auto shared_ctx = std::make_shared<DialContext>(std::move(ctx));
+  CrawlerTasks t;
+  t.demand = [candidates, shared_ctx](std::unique_ptr<ConnectionSlot> slot, std::size_t outbound) -> StepResult {
+    if (auto next = candidates->next_reconnect_peer()) {
+      auto st = dial(*shared_ctx, next->addr, std::move(slot), outbound);
+      if (!st.ok()) return platform::err(std::move(st).error());
+      return CrawlerStep{CrawlerStepKind::DialDone, 0};
+    }
+    slot.reset();
+    DemandSender demand = shared_ctx->demand;
+    auto st = crawl(*candidates, demand);
+    if (!st.ok()) return platform::err(std::move(st).error());
+    return CrawlerStep{CrawlerStepKind::DemandCrawlDone, 0};
+  };
+  t.timer_crawl = [candidates, shared_ctx](std::size_t free_slots) -> StepResult {
+    // Demand for the addresses ready now, up to the free outbound slots.
+    DemandSender demand = shared_ctx->demand;
+    const std::size_t ready = std::min(candidates->ready_peer_count(), free_slots);
+    for (std::size_t i = 0; i < ready; ++i)
+      if (!demand.try_send(PeerDemand{})) break;
+    auto st = crawl(*candidates, demand);
+    if (!st.ok()) return platform::err(std::move(st).error());
+    return CrawlerStep{CrawlerStepKind::TimerCrawlDone, candidates->ready_peer_count()};
+  };
+  t.reseed = [reseed]() -> StepResult { return CrawlerStep{CrawlerStepKind::ReseedDone, reseed ? reseed() : 0}; };
+  return t;
+}
+
+}  // namespace norla_network::peer_set
