@@ -1,0 +1,70 @@
+#pragma once
+// The life of the norlad process: command line, boot (configuration, logging), the selected command and
+// the exit status. Everything here takes its streams and environment as arguments so tests can drive it.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norlad/commands/entry_point.hpp"
+#include "norlad/config/norlad_config.hpp"
+#include "platform/result.hpp"
+#include "platform/semver.hpp"
+
+namespace norlad::application {
+
+inline constexpr const char* kLogTarget = "norlad::application";
+
+// Build-time values; source-control ones are absent when the build did not know them.
+struct BuildInfo {
+  std::string package_version;
+  std::optional<std::string> describe;  // describe output with a dirty marker
+  std::optional<std::string> branch;
+  std::optional<std::string> short_commit;
+  std::optional<std::string> commit_timestamp;
+};
+BuildInfo build_info();
+
+// The version of a build: the describe output turned into a version when it is one, else the package
+// version, with "git.<commit>" as build metadata when it has none.
+platform::SemVer build_version_from(const BuildInfo& info);
+const platform::SemVer& build_version();
+// The build version without build metadata.
+platform::SemVer release_version();
+// "/Brelm:<release version>/"
+std::string node_user_agent();
+
+// The help printed before a configuration error.
+std::string config_error_help();
+// The "initial disk state version" metadata text.
+std::string disk_version_text(const platform::Result<std::optional<platform::SemVer>, std::string>& read);
+// The `net` field of the main thread's span: "Main" and "Test" for the two public networks.
+std::string net_span_value(const std::string& display_name);
+// The log filter the boot installs for a command.
+std::string choose_log_filter(const commands::EntryPoint& entry, const std::optional<std::string>& configured);
+// The start options applied to a loaded configuration: filters, legacy compatibility flag, extra refused
+// pools, then the legacy-node configuration checks.
+[[nodiscard]] platform::Status<std::string> apply_start_options(config::NorladConfig& config,
+                                                                const commands::StartCmd& start);
+
+// The application object: the configuration, stored once after a successful boot.
+class NorladApp {
+ public:
+  // Panics when a configuration is already stored.
+  void set_config(config::NorladConfig config);
+  std::shared_ptr<const config::NorladConfig> config() const { return config_; }
+
+ private:
+  std::shared_ptr<const config::NorladConfig> config_;
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Parses, boots and runs one command; returns the process exit status (0 success, help or version;
+// 1 failed boot or command; 2 malformed command line).
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, const Environment& env);
+
+}  // namespace norlad::application

@@ -1,0 +1,297 @@
+#include "norlad/application/application.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include "norla_chain/parameters/network.hpp"
+#include "norla_state/config.hpp"
+#include "norlad/commands/generate.hpp"
+#include "norlad/commands/tip_height.hpp"
+#include "norlad/components/dravod_compat/checks.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+
+#ifndef NORLAD_PACKAGE_VERSION
+#define NORLAD_PACKAGE_VERSION "7.3.0"
+#endif
+
+namespace norlad::application {
+
+namespace {
+
+[[maybe_unused]] std::optional<std::string> build_value(const char* v) {
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = s.find(sep, start);
+    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+BuildInfo build_info() {
+  BuildInfo b;
+  b.package_version = NORLAD_PACKAGE_VERSION;
+#ifdef NORLAD_GIT_DESCRIBE
+  b.describe = build_value(NORLAD_GIT_DESCRIBE);
+#endif
+#ifdef NORLAD_GIT_BRANCH
+  b.branch = build_value(NORLAD_GIT_BRANCH);
+#endif
+#ifdef NORLAD_GIT_COMMIT
+  b.short_commit = build_value(NORLAD_GIT_COMMIT);
+#endif
+#ifdef NORLAD_GIT_TIMESTAMP
+  b.commit_timestamp = build_value(NORLAD_GIT_TIMESTAMP);
+#endif
+  return b;
+}
+
+platform::SemVer build_version_from(const BuildInfo& info) {
+  auto fallback = platform::SemVer::parse(info.package_version);
+  if (!fallback.ok())
+    platform::panic("the package version constant must be a version: " + info.package_version + ": " +
+                    fallback.error().message());
+  platform::SemVer result = fallback.value();
+  if (info.describe) {
+    auto pieces = split(replace_all(*info.describe, "dirty", "modified"), '-');
+    std::string first = pieces[0];
+    if (!first.empty() && first[0] == 'v') first.erase(0, 1);
+    if (platform::SemVer::parse(first).ok()) {
+      std::string text = first;
+      std::size_t i = 1;
+      if (i < pieces.size() && !pieces[i].empty() && std::isalpha(static_cast<unsigned char>(pieces[i][0]))) {
+        text += "-" + pieces[i];
+        ++i;
+      }
+      if (i < pieces.size() && !pieces[i].empty() && std::isdigit(static_cast<unsigned char>(pieces[i][0]))) {
+        std::string joined;
+        for (std::size_t j = i; j < pieces.size(); ++j) joined += (j == i ? "" : ".") + pieces[j];
+        text += "+" + joined;
+      }
+      if (auto v = platform::SemVer::parse(text); v.ok()) result = v.value();
+    }
+  }
+  if (result.build.empty() && info.short_commit) {
+    if (auto probe = platform::SemVer::parse("0.0.0+git." + *info.short_commit); probe.ok())
+      result.build = probe.value().build;
+  }
+  return result;
+}
+
+const platform::SemVer& build_version() {
+  static const platform::SemVer v = build_version_from(build_info());
+  return v;
+}
+
+platform::SemVer release_version() {
+  platform::SemVer v = build_version();
+  v.build.clear();
+  return v;
+}
+
+std::string node_user_agent() { return "/Brelm:" + release_version().to_string() + "/"; }
+
+std::string config_error_help() {
+  return std::string("Norla could not load the provided configuration file and/or environment variables.") +
+         "This might mean you are using a deprecated format of the file, or are attempting to" + "\n" +
+         std::string(21, ' ') + "configure deprecated or unknown fields via environment variables." +
+         "You can generate a valid config by running " + "\"norlad generate\"" +
+         ", and diff it against yours to examine any format inconsistencies.";
+}
+
+std::string disk_version_text(const platform::Result<std::optional<platform::SemVer>, std::string>& read) {
+  if (read.ok()) return read.value() ? read.value()->to_string() : "creating.new.database";
+  std::string text = "error: \"" + read.error() + "\"";
+  if (text.size() <= 100) return text;
+  std::size_t cut = 100;
+  // Never end inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string net_span_value(const std::string& display_name) {
+  if (display_name == "Mainnet" || display_name == "Testnet") return display_name.substr(0, 4);
+  return display_name;
+}
+
+std::string choose_log_filter(const commands::EntryPoint& entry, const std::optional<std::string>& configured) {
+  const bool server = entry.is_server_command();
+  std::string dflt = server ? (entry.verbose ? "debug" : "info") : (entry.verbose ? "info" : "warn");
+  if (server && configured) return *configured;
+  return dflt;
+}
+
+platform::Status<std::string> apply_start_options(config::NorladConfig& config, const commands::StartCmd& start) {
+  if (!start.filters.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < start.filters.size(); ++i) joined += (i ? "," : "") + start.filters[i];
+    config.tracing.filter = joined;
+  }
+  for (auto pool : start.reject_shielded_pool) config.mempool.reject_shielded_pools.push_back(pool);
+  std::optional<std::string> path_env;
+  if (const char* p = std::getenv("PATH")) path_env = p;
+  return components::dravod_compat::check_legacy_node_configuration(config.dravod_compat, start.dravod_compat,
+                                                                   path_env);
+}
+
+void NorladApp::set_config(config::NorladConfig config) {
+  if (config_) platform::panic("the application configuration is stored only once");
+  config_ = std::make_shared<const config::NorladConfig>(std::move(config));
+}
+
+namespace {
+
+void fatal_error(std::ostream& err, const std::string& message) {
+  err << "error: norlad fatal error: " << message << '\n';
+  err.flush();
+}
+
+std::string diagnostic_metadata(const config::NorladConfig& config) {
+  const BuildInfo info = build_info();
+  const auto& network = config.network.network;
+  std::string text = "Diagnostic metadata:";
+  auto add = [&text](std::string_view k, const std::string& v) {
+    text += '\n';
+    text += k;
+    text += ": ";
+    text += v;
+  };
+  add("version", build_version().to_string());
+  add("Dravo network", network.is_mainnet() ? "Mainnet" : network.display_name());
+  add("running state version",
+                  std::to_string(norla_state::STATE_DATABASE_MAJOR_VERSION) + ".0.0+indexer");
+  add("initial disk state version",
+                  disk_version_text(norla_state::state_disk_format_version(config.state.state_config(), network)));
+  add("features", "indexer");
+  if (info.branch) add("branch", *info.branch);
+  if (info.short_commit) add("git commit", *info.short_commit);
+  if (info.commit_timestamp) add("commit timestamp", *info.commit_timestamp);
+  add("target triple", "x86_64-unknown-linux-gnu");
+#if defined(__clang__)
+  add("compiler version", "clang " __clang_version__);
+#elif defined(__GNUC__)
+  add("compiler version", "gcc " __VERSION__);
+#endif
+  add("optimization level",
+#ifdef __OPTIMIZE__
+                  "2"
+#else
+                  "0"
+#endif
+  );
+  add("debug checks",
+#ifdef NDEBUG
+                  "false"
+#else
+                  "true"
+#endif
+  );
+  return text;
+}
+
+// Boot: the configuration, then logging. Errors are the fatal-error text.
+platform::Result<config::NorladConfig, std::string> boot(const commands::EntryPoint& entry, std::ostream& err,
+                                                         const Environment& env) {
+  const auto path = commands::config_path(entry);
+  auto loaded = config::NorladConfig::load_with_env(path, "NORLA", env);
+  config::NorladConfig cfg;
+  if (loaded.ok()) {
+    cfg = std::move(loaded).value();
+  } else if (!std::holds_alternative<commands::GenerateCmd>(*entry.cmd)) {
+    err << "error: " << config_error_help() << '\n';
+    return platform::err("Configuration error: " + loaded.error().to_string());
+  }
+  if (const auto* start = std::get_if<commands::StartCmd>(&*entry.cmd)) {
+    if (auto s = apply_start_options(cfg, *start); !s.ok()) return platform::err(s.error());
+  }
+
+  const std::string filter = choose_log_filter(entry, cfg.tracing.filter);
+  platform::log::FilterError fe;
+  if (!platform::log::set_filter(filter, &fe)) return platform::err(fe.message());
+  platform::log::set_format(cfg.tracing.log_format == components::tracing::LogFormat::Json
+                                ? platform::log::Format::Json
+                                : platform::log::Format::Text);
+
+  if (entry.is_server_command()) {
+    platform::log::info(kLogTarget, diagnostic_metadata(cfg));
+    if (path)
+      platform::log::info(kLogTarget, "Using config file at: " + path->string());
+    else
+      platform::log::info(kLogTarget, "No config file provided, using default configuration");
+    if (cfg.mining.miner_address)
+      platform::log::info(kLogTarget, "configured miner address", {{"miner_address", std::string(dravo_address::parsed_address_kind_name(cfg.mining.miner_address->kind))}});
+  }
+  unsigned threads = cfg.sync.parallel_cpu_threads ? static_cast<unsigned>(cfg.sync.parallel_cpu_threads)
+                                                   : std::max(1u, std::thread::hardware_concurrency());
+  platform::log::info(kLogTarget, "initialized data-parallel thread pool for CPU-bound tasks",
+                      {{"num_threads", threads}});
+  return cfg;
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, const Environment& env) {
+  commands::set_cli_version_text(build_version().to_string());
+  auto parsed = commands::parse_command_line(std::move(args));
+  if (!parsed.ok()) {
+    out << parsed.error().out;
+    err << parsed.error().err;
+    return parsed.error().status;
+  }
+  const commands::EntryPoint entry = std::move(parsed).value();
+  if (!entry.cmd) platform::panic("a subcommand is required after the default subcommand rule");
+
+  auto booted = boot(entry, err, env);
+  if (!booted.ok()) {
+    fatal_error(err, booted.error());
+    return 1;
+  }
+  NorladApp app;
+  app.set_config(std::move(booted).value());
+  const auto cfg = app.config();
+
+  int status = 0;
+  std::visit(
+      [&](const auto& cmd) {
+        using T = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<T, commands::GenerateCmd>) {
+          if (auto s = commands::run_generate(cmd, out); !s.ok()) {
+            fatal_error(err, s.error());
+            status = 1;
+          }
+        } else if constexpr (std::is_same_v<T, commands::TipHeightCmd>) {
+          commands::run_tip_height(cmd, cfg->state, out);
+        } else if constexpr (std::is_same_v<T, commands::StartCmd>) {
+          platform::log::error("norlad::commands::start",
+                               "the start command is not available in this build: the state, network, "
+                               "verifier, syncer and server start-up is not assembled yet");
+          fatal_error(err, "the start command is not available in this build");
+          status = 1;
+        } else {
+          fatal_error(err, "the copy-state command is not available in this build");
+          status = 1;
+        }
+      },
+      *entry.cmd);
+  out.flush();
+  err.flush();
+  return status;
+}
+
+}  // namespace norlad::application

@@ -1,0 +1,124 @@
+#include "norlad/commands/generate.hpp"
+
+#include <toml++/toml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+#include "norlad/config/norlad_config.hpp"
+#include "platform/panic.hpp"
+
+namespace norlad::commands {
+
+namespace {
+
+std::string row(std::string_view platform, std::string_view value, std::string_view example) {
+  auto pad = [](std::string_view s, std::size_t w) {
+    std::string out(s);
+    if (out.size() < w) out.append(w - out.size(), ' ');
+    return out;
+  };
+  return "# | " + pad(platform, 8) + " | " + pad(value, 37) + " | " + pad(example, 46) + " |\n";
+}
+
+}  // namespace
+
+std::string generated_config_header() {
+  std::string h;
+  for (const char* line : {
+           "# Default configuration for norlad.",
+           "#",
+           "# This file can be used as a skeleton for custom configs.",
+           "#",
+           "# Unspecified fields use default values. Optional fields are Some(field) if the",
+           "# field is present and None if it is absent.",
+           "#",
+           "# This file is generated as an example using norlad's current defaults.",
+           "# You should set only the config options you want to keep, and delete the rest.",
+           "# Only a subset of fields are present in the skeleton, since optional values",
+           "# whose default is None are omitted.",
+           "#",
+           "# The config format (including a complete list of sections and fields) is",
+           "# documented here:",
+           "# https://docs.brelm.invalid/norlad/config/struct.NorladConfig.html",
+           "#",
+           "# CONFIGURATION SOURCES (in order of precedence, highest to lowest):",
+           "#",
+           "# 1. Environment variables with NORLA_ prefix (highest precedence)",
+           "#    - Format: NORLA_SECTION__KEY (double underscore for nested keys)",
+           "#    - Examples:",
+           "#      - NORLA_NETWORK__NETWORK=Brelm",
+           "#      - NORLA_RPC__LISTEN_ADDR=127.0.0.1:8232",
+           "#      - NORLA_STATE__CACHE_DIR=/path/to/cache",
+           "#      - NORLA_TRACING__FILTER=debug",
+           "#      - NORLA_METRICS__ENDPOINT_ADDR=0.0.0.0:9999",
+           "#",
+           "# 2. Configuration file (TOML format)",
+           "#    - At the path specified via -c flag, e.g. `norlad -c myconfig.toml start`, or",
+           "#    - At the default path in the user's preference directory (platform-dependent, see below)",
+           "#",
+           "# 3. Hard-coded defaults (lowest precedence)",
+           "#",
+           "# The user's preference directory and the default path to the `norlad` config are platform dependent,",
+           "# based on `dirs::preference_dir`, see https://docs.brelm.invalid/dirs/fn.preference_dir.html :",
+           "#",
+           "# | Platform | Value                                 | Example                                        |",
+           "# | -------- | ------------------------------------- | ---------------------------------------------- |",
+       }) {
+    h += line;
+    h += '\n';
+  }
+  h += row("Linux", "`$XDG_CONFIG_HOME` or `$HOME/.config`", "`/home/alice/.config/norlad.toml`");
+  h += row("macOS", "`$HOME/Library/Preferences`", "`/Users/Alice/Library/Preferences/norlad.toml`");
+  h += row("Windows", "`{FOLDERID_RoamingAppData}`", "`C:\\Users\\Alice\\AppData\\Local\\norlad.toml`");
+  h += '\n';
+  return h;
+}
+
+std::string generated_config_text() {
+  auto unsorted = config::NorladConfig{}.to_toml();
+  if (!unsorted.ok()) platform::panic("default config should be serializable: " + unsorted.error().to_string());
+  // The table of the TOML library keeps keys in byte order, and its writer puts plain keys before
+  // sub-tables: re-reading our own rendering gives the sorted form.
+  toml::table doc;
+  try {
+    doc = toml::parse(unsorted.value());
+  } catch (const toml::parse_error& e) {
+    platform::panic(std::string("default config should be serializable: ") + std::string(e.description()));
+  }
+  std::ostringstream body;
+  body << toml::toml_formatter(doc, toml::format_flags::none);
+  std::string text = body.str();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return generated_config_header() + text;
+}
+
+platform::Status<std::string> run_generate(const GenerateCmd& cmd, std::ostream& out) {
+  const std::string text = generated_config_text();
+  if (!cmd.output_file) {
+    out << text << '\n';
+    out.flush();
+    if (!out) return platform::err(std::string("must be able to write output: ") + std::strerror(EIO));
+    return {};
+  }
+  int fd = ::open(cmd.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return platform::err(std::string("must be able to open output file: ") + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return platform::err(std::string("must be able to write output: ") + std::strerror(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return platform::err(std::string("must be able to write output: ") + std::strerror(errno));
+  return {};
+}
+
+}  // namespace norlad::commands

@@ -1,0 +1,38 @@
+#include "norlad/commands/tip_height.hpp"
+
+#include "norla_chain/parameters/network.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "platform/log.hpp"
+
+namespace norlad::commands {
+
+namespace {
+norla_chain::parameters::Network network_of(norla_chain::parameters::NetworkKind kind) {
+  using norla_chain::parameters::Network;
+  return kind == norla_chain::parameters::NetworkKind::Testnet ? Network::default_testnet() : Network::mainnet();
+}
+}  // namespace
+
+platform::Result<std::uint32_t, std::string> read_tip_height(const TipHeightCmd& cmd,
+                                                             const components::state::Config& state) {
+  components::state::Config copy = state;
+  if (cmd.cache_dir) copy.cache_dir = *cmd.cache_dir;
+  auto opened = norla_state::service::finalized_state::FinalizedState::open(copy.state_config(),
+                                                                             network_of(cmd.network), true);
+  if (!opened.ok()) return platform::err(opened.error().message());
+  // A read-only opening has no non-finalized blocks: the finalized tip is the best tip.
+  auto tip = opened.value().db().tip_height();
+  if (!tip) return platform::err(std::string("State directory doesn't have a chain tip block"));
+  return tip->value;
+}
+
+void run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out) {
+  auto h = read_tip_height(cmd, state);
+  if (!h.ok()) {
+    platform::log::error(kTipHeightTarget, "Failed to read chain tip height from state: " + h.error());
+    return;
+  }
+  out << h.value() << '\n';
+}
+
+}  // namespace norlad::commands
