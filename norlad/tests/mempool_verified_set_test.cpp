@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "mempool_test_fixture.hpp"
+#include <set>
+
 #include "platform/metrics.hpp"
 
 using namespace mempool_test;
@@ -117,6 +119,29 @@ TEST_F(SetFixture, EvictionIsWeightedByEvictionWeight) {
   }
   const double share = static_cast<double>(heavy) / rounds;
   EXPECT_NEAR(share, 5.0 / 6.0, 0.04);
+}
+
+TEST_F(SetFixture, EvictionStaysConsistentThroughRemovals) {
+  // Mixed weights, removals from the middle, then evictions until empty: every victim is a member.
+  for (std::uint32_t i = 1; i <= 50; ++i)
+    ASSERT_TRUE(add({.id = i, .outputs = {pay()}}, {}, {.size = 300 + 100 * i, .fee = i % 2 ? 0 : 1000}).ok());
+  for (std::uint32_t i = 3; i <= 50; i += 3) set.remove_with_dependents(hash_of(i));
+  std::set<std::uint32_t> seen;
+  while (!set.empty()) {
+    const auto before = set.size();
+    const auto v = set.evict_random();
+    const std::uint32_t id = v.mined_id().bytes[0];
+    EXPECT_NE(id % 3, 0u) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+    EXPECT_EQ(set.size(), before - 1);
+  }
+  EXPECT_EQ(seen.size(), 34u);
+  EXPECT_EQ(set.cost_total(), 0u);
+  // The index starts over after clearing.
+  ASSERT_TRUE(add({.id = 60, .outputs = {pay()}}).ok());
+  set.clear_all();
+  ASSERT_TRUE(add({.id = 61, .outputs = {pay()}}).ok());
+  EXPECT_EQ(set.evict_random().mined_id(), hash_of(61));
 }
 
 TEST_F(SetFixture, EvictingAParentTakesItsChildren) {

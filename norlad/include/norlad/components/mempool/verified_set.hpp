@@ -116,6 +116,29 @@ class VerifiedSet {
   std::uint64_t cost_total_ = 0;
   bool zavi_rules_enabled_ = false;
   GaugeTotals gauges_;
+
+  // Eviction weights of the members in a Fenwick tree over slots, so that a weighted draw and every change
+  // cost O(log n) instead of a pass over all members. Removal moves the last slot into the freed one.
+  class WeightIndex {
+   public:
+    void add(const TxHash& id, std::uint64_t weight);
+    void remove(const TxHash& id);
+    void clear();
+    std::uint64_t total() const { return total_; }
+    std::size_t size() const { return ids_.size(); }
+    // The member whose cumulative weight range holds `draw` (< total()).
+    const TxHash& find(std::uint64_t draw) const;
+
+   private:
+    void update(std::size_t slot, std::uint64_t old_weight, std::uint64_t new_weight);
+    std::uint64_t prefix(std::size_t count) const;
+    std::vector<TxHash> ids_;
+    std::vector<std::uint64_t> weights_;
+    std::vector<std::uint64_t> tree_;  // 1-based Fenwick sums, tree_[0] unused
+    std::unordered_map<TxHash, std::size_t, TxHashHasher> slot_of_;
+    std::uint64_t total_ = 0;
+  };
+  WeightIndex eviction_weights_;
   std::mt19937_64 rng_;
 };
 

@@ -126,6 +126,7 @@ platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v,
   serialized_bytes_ += v.unmined().encoded_size;
   cost_total_ += v.cost();
   count_in_gauges(v, 1.0);
+  eviction_weights_.add(id, v.eviction_weight());
   v.time_added = std::chrono::system_clock::now();
   v.height = tip_height;
   verified_by_id_.insert_or_assign(id, std::move(v));
@@ -145,6 +146,7 @@ std::optional<VerifiedMempoolTx> VerifiedSet::remove_one(const TxHash& id) {
   serialized_bytes_ -= v.unmined().encoded_size;
   cost_total_ -= v.cost();
   count_in_gauges(v, -1.0);
+  eviction_weights_.remove(id);
   zavi_deposit_bytes_.erase(id);
   if (!zavi_keys_.empty()) {
     auto keys = zavi_.conflict_keys(t);
@@ -183,24 +185,84 @@ UnminedTxKeySet VerifiedSet::remove_matching(const std::function<bool(const Veri
 }
 
 VerifiedMempoolTx VerifiedSet::evict_random() {
-  std::vector<TxHash> ids;
-  std::vector<std::uint64_t> cumulative;
-  ids.reserve(verified_by_id_.size());
-  cumulative.reserve(verified_by_id_.size());
-  std::uint64_t total = 0;
-  for (const auto& [id, v] : verified_by_id_) {
-    ids.push_back(id);
-    total += v.eviction_weight();
-    cumulative.push_back(total);
-  }
-  if (ids.empty() || total == 0)
+  const std::uint64_t total = eviction_weights_.total();
+  if (eviction_weights_.size() == 0 || total == 0)
     platform::panic("there is at least one weight, all weights are non-negative, and the total is positive");
   const std::uint64_t draw = std::uniform_int_distribution<std::uint64_t>(0, total - 1)(rng_);
-  const auto at = std::upper_bound(cumulative.begin(), cumulative.end(), draw) - cumulative.begin();
-  if (static_cast<std::size_t>(at) >= ids.size()) platform::panic("should have a key at every index in the distribution");
-  auto removed = remove_with_dependents(ids[static_cast<std::size_t>(at)]);
+  const TxHash victim = eviction_weights_.find(draw);
+  if (!contains(victim)) platform::panic("should have a key at every index in the distribution");
+  auto removed = remove_with_dependents(victim);
   BRELM_ASSERT(!removed.empty(), "an evicted member is removed");
   return std::move(removed.back());
+}
+
+// ---- WeightIndex ----
+
+std::uint64_t VerifiedSet::WeightIndex::prefix(std::size_t count) const {
+  std::uint64_t sum = 0;
+  for (std::size_t i = count; i > 0; i &= i - 1) sum += tree_[i];
+  return sum;
+}
+
+void VerifiedSet::WeightIndex::update(std::size_t slot, std::uint64_t old_weight, std::uint64_t new_weight) {
+  // Unsigned wrap-around adds the (possibly negative) difference exactly.
+  const std::uint64_t delta = new_weight - old_weight;
+  for (std::size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+  total_ += delta;
+}
+
+void VerifiedSet::WeightIndex::add(const TxHash& id, std::uint64_t weight) {
+  remove(id);
+  if (tree_.empty()) tree_.push_back(0);
+  const std::size_t slot = ids_.size();
+  const std::size_t i = slot + 1;
+  // A new last node covers (i - lowbit(i), i]: its own weight plus the slots before it in that range.
+  tree_.push_back(weight + prefix(i - 1) - prefix(i - (i & (~i + 1))));
+  ids_.push_back(id);
+  weights_.push_back(weight);
+  slot_of_[id] = slot;
+  total_ += weight;
+}
+
+void VerifiedSet::WeightIndex::remove(const TxHash& id) {
+  auto it = slot_of_.find(id);
+  if (it == slot_of_.end()) return;
+  const std::size_t slot = it->second;
+  const std::size_t last = ids_.size() - 1;
+  slot_of_.erase(it);
+  if (slot != last) {
+    update(slot, weights_[slot], weights_[last]);
+    weights_[slot] = weights_[last];
+    ids_[slot] = ids_[last];
+    slot_of_[ids_[slot]] = slot;
+  }
+  update(last, weights_[last], 0);
+  ids_.pop_back();
+  weights_.pop_back();
+  tree_.pop_back();  // the last node is covered by no other
+}
+
+void VerifiedSet::WeightIndex::clear() {
+  ids_.clear();
+  weights_.clear();
+  tree_.clear();
+  slot_of_.clear();
+  total_ = 0;
+}
+
+const TxHash& VerifiedSet::WeightIndex::find(std::uint64_t draw) const {
+  // Fenwick descent: the first slot whose cumulative weight exceeds the draw.
+  std::size_t pos = 0;
+  std::size_t step = 1;
+  while (step * 2 < tree_.size()) step *= 2;
+  for (; step > 0; step /= 2) {
+    if (pos + step < tree_.size() && tree_[pos + step] <= draw) {
+      pos += step;
+      draw -= tree_[pos];
+    }
+  }
+  if (pos >= ids_.size()) platform::panic("should have a key at every index in the distribution");
+  return ids_[pos];
 }
 
 void VerifiedSet::clear_all() {
@@ -217,6 +279,7 @@ void VerifiedSet::clear_all() {
   serialized_bytes_ = 0;
   cost_total_ = 0;
   gauges_ = GaugeTotals{};
+  eviction_weights_.clear();
   publish_gauges();
 }
 
