@@ -9,6 +9,7 @@
 
 #include "ecc_test_support.hpp"
 #include "vird2_gadgets/corvantile/merkle.hpp"
+#include "vird2_gadgets/commit_ivk.hpp"
 #include "vird2_gadgets/note_commit/gadget.hpp"
 #include "vird2_gadgets/note_commit/pieces.hpp"
 
@@ -30,6 +31,7 @@ struct Config {
   vird2_gadgets::note_commit::PieceConfigs pieces;
   // The full note-commitment gate set on advices 5 .. 9, as the action circuit lays it out.
   vird2_gadgets::note_commit::NoteCommitGateConfig note_commit;
+  vird2_gadgets::CommitIvkConfig commit_ivk;
   vird2_proofs::Column instance;
 };
 
@@ -47,6 +49,7 @@ inline Config configure(vird2_proofs::ConstraintSystem& cs, bool private_init = 
   c.merkle2 = vc::merkle_configure(cs, c.corv2);
   c.pieces = vird2_gadgets::note_commit::configure_pieces(cs, {adv[0], adv[1], adv[2]});
   c.note_commit = vird2_gadgets::note_commit::configure_note_commit(cs, adv, c.corv1);
+  c.commit_ivk = vird2_gadgets::configure_commit_ivk(cs, adv);
   c.instance = cs.new_instance_column();
   cs.enable_copy_constraints(c.instance);
   return c;
