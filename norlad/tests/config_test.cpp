@@ -102,6 +102,9 @@ log_format = "json"
 opentelemetry_sample_percent = 255
 [state]
 cache_dir = "/srv/norla"
+should_backup_non_finalized_state = false
+delete_old_database = false
+debug_skip_non_finalized_state_backup_task = true
 debug_stop_at_height = 4294967295
 debug_validity_check_interval = "90s"
 [mempool]
@@ -131,6 +134,12 @@ restart_backoff = "0s"
   EXPECT_TRUE(c.network.network.is_regtest());
   EXPECT_EQ(c.network.initial_testnet_peers.entries(), (std::vector<std::string>{"a:1", "b:2"}));
   EXPECT_EQ(c.mempool.reject_shielded_pools.size(), 3u);
+  // The state section reaches the state service whole.
+  const auto state = c.state.state_config();
+  EXPECT_EQ(state.cache_dir, std::filesystem::path("/srv/norla"));
+  EXPECT_FALSE(state.should_backup_non_finalized_state);
+  EXPECT_FALSE(state.delete_old_database);
+  EXPECT_TRUE(state.debug_skip_non_finalized_state_backup_task);
   auto text = c.to_toml();
   ASSERT_TRUE(text.ok()) << text.error().to_string();
   auto back = NorladConfig::from_toml(*text, "written", "NORLA", {});

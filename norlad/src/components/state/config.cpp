@@ -14,6 +14,9 @@ norla_state::Config Config::state_config() const {
   norla_state::Config s;
   s.cache_dir = cache_dir;
   s.ephemeral = ephemeral;
+  s.should_backup_non_finalized_state = should_backup_non_finalized_state;
+  s.delete_old_database = delete_old_database;
+  s.debug_skip_non_finalized_state_backup_task = debug_skip_non_finalized_state_backup_task;
   if (debug_stop_at_height) s.debug_stop_at_height = norla_chain::block::Height(*debug_stop_at_height);
   s.debug_validity_check_interval = debug_validity_check_interval;
   return s;
