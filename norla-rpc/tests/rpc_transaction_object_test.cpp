@@ -190,3 +190,13 @@ TEST(RpcTransactionObject, ShieldedSections) {
             std::string::npos);
   EXPECT_EQ(t.find("\"harvenel\""), std::string::npos);
 }
+
+TEST(RpcTransactionObject, TxOutResult) {
+  JsonWriter spent;
+  write_tx_out(spent, std::nullopt, mainnet(), {});
+  EXPECT_EQ(spent.str(), "null");
+  JsonWriter w;
+  write_tx_out(w, TxOutInfo{"bb", 3, 50000000, {0x6a}, 4, true}, mainnet(), {});
+  EXPECT_EQ(w.str(),
+            R"({"bestblock":"bb","confirmations":3,"value":0.5,"scriptPubKey":{"asm":"","hex":"6a","type":"nulldata"},"version":4,"coinbase":true})");
+}

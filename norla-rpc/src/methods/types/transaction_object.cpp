@@ -47,6 +47,22 @@ void write_script_pub_key(JsonWriter& w, std::span<const std::uint8_t> lock_scri
   w.end_object();
 }
 
+void write_tx_out(JsonWriter& w, const std::optional<TxOutInfo>& out, const norla_chain::parameters::Network& network,
+                  const ScriptAsm& assembly) {
+  if (!out) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.key("bestblock"), w.string(out->best_block);
+  w.key("confirmations"), w.uint(out->confirmations);
+  w.key("value"), w.real(drib_to_drv(out->value_drib));
+  w.key("scriptPubKey"), write_script_pub_key(w, out->lock_script, network, assembly);
+  w.key("version"), w.uint(out->version);
+  w.key("coinbase"), w.boolean(out->coinbase);
+  w.end_object();
+}
+
 namespace {
 
 void drv(JsonWriter& w, std::string_view key, std::int64_t dribs) {

@@ -37,6 +37,18 @@ struct SpentOutputInfo {
   std::optional<PrevOutput> prevout;
 };
 
+// gettxout: null when the output does not exist or is spent.
+struct TxOutInfo {
+  std::string best_block;  // as the method supplies it
+  std::uint32_t confirmations = 0;
+  std::int64_t value_drib = 0;
+  std::vector<std::uint8_t> lock_script;
+  std::uint32_t version = 0;
+  bool coinbase = false;
+};
+void write_tx_out(JsonWriter& w, const std::optional<TxOutInfo>& out, const norla_chain::parameters::Network& network,
+                  const ScriptAsm& assembly);
+
 struct TransactionObject {
   std::shared_ptr<const norla_chain::transaction::Transaction> tx;
   const norla_chain::parameters::Network* network = nullptr;
