@@ -49,6 +49,7 @@ struct Family {
   Kind kind;
   std::map<LabelSet, std::unique_ptr<Cell>> series;
   std::unique_ptr<std::vector<double>> bounds;  // histograms only; stable address for the cells
+  std::vector<std::string> le;                   // the bounds as written in "le", then "+Inf"
 };
 
 struct Registry {
@@ -103,6 +104,29 @@ const char* kind_name(Kind k) {
   return "?";
 }
 
+void append_escaped(std::string& out, std::string_view value) {
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+void append_double(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+  } else {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);  // shortest form that reads back exactly
+    out.append(buf, res.ptr);
+  }
+}
+
 void check_bounds(std::span<const double> bounds) {
   for (std::size_t i = 0; i < bounds.size(); ++i) {
     if (!std::isfinite(bounds[i])) panic("histogram bucket bounds must be finite");
@@ -128,8 +152,16 @@ Cell* find_or_register(std::string_view name, std::initializer_list<Label> label
   auto f = r.families.find(key);
   if (f == r.families.end()) {
     if (kind == Kind::Histogram) check_bounds(bounds);  // before anything is registered
-    f = r.families.try_emplace(key, Family{kind, {}, nullptr}).first;
-    if (kind == Kind::Histogram) f->second.bounds = std::make_unique<std::vector<double>>(bounds.begin(), bounds.end());
+    f = r.families.try_emplace(key, Family{kind, {}, nullptr, {}}).first;
+    if (kind == Kind::Histogram) {
+      f->second.bounds = std::make_unique<std::vector<double>>(bounds.begin(), bounds.end());
+      for (double b : bounds) {
+        std::string t;
+        append_double(t, b);
+        f->second.le.push_back(std::move(t));
+      }
+      f->second.le.emplace_back("+Inf");
+    }
   } else if (f->second.kind != kind) {
     panic("metric " + key + " is already registered as a " + kind_name(f->second.kind));
   }
@@ -153,28 +185,6 @@ const Cell* find_only(std::string_view name, std::initializer_list<Label> labels
   return s == f->second.series.end() ? nullptr : s->second.get();
 }
 
-void append_escaped(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      default: out.push_back(c);
-    }
-  }
-}
-
-void append_double(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-  } else if (std::isinf(v)) {
-    out += v > 0 ? "+Inf" : "-Inf";
-  } else {
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);  // shortest form that reads back exactly
-    out.append(buf, res.ptr);
-  }
-}
 
 void append_labels(std::string& out, const LabelSet& labels, std::string_view le = {}) {
   if (labels.empty() && le.empty()) return;
@@ -209,34 +219,45 @@ HistogramSnapshot snapshot(const HistogramCell& h) {
   return s;
 }
 
-void append_histogram(std::string& out, const std::string& name, const LabelSet& labels, const HistogramCell& h) {
-  const HistogramSnapshot s = snapshot(h);
-  std::string le;
-  for (std::size_t i = 0; i <= s.bounds.size(); ++i) {
-    le.clear();
-    if (i < s.bounds.size()) {
-      append_double(le, s.bounds[i]);
-    } else {
-      le = "+Inf";
-    }
-    out += name;
-    out += "_bucket";
-    append_labels(out, labels, le);
-    out += ' ';
-    out += std::to_string(i < s.bounds.size() ? s.buckets[i] : s.count);
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// Written straight from the cells: no snapshot copy, the "le" texts formatted once per name.
+void append_histogram(std::string& out, const std::string& name, const LabelSet& labels, const HistogramCell& h,
+                      const std::vector<std::string>& le) {
+  std::string head = name;
+  head += "_bucket{";
+  for (const auto& [n, v] : labels) {
+    head += n;
+    head += "=\"";
+    append_escaped(head, v);
+    head += "\",";
+  }
+  head += "le=\"";
+  std::uint64_t running = 0;
+  const std::size_t n = h.bounds.size();
+  for (std::size_t i = 0; i <= n; ++i) {
+    running += h.counts[i].load(std::memory_order_relaxed);
+    out += head;
+    out += le[i];
+    out += "\"} ";
+    append_u64(out, running);
     out += '\n';
   }
   out += name;
   out += "_sum";
   append_labels(out, labels);
   out += ' ';
-  append_double(out, s.sum);
+  append_double(out, h.sum.load(std::memory_order_relaxed));
   out += '\n';
   out += name;
   out += "_count";
   append_labels(out, labels);
   out += ' ';
-  out += std::to_string(s.count);
+  append_u64(out, running);
   out += '\n';
 }
 
@@ -281,7 +302,10 @@ std::optional<double> gauge_value(std::string_view name, std::initializer_list<L
 std::string render_prometheus() {
   Registry& r = registry();
   std::shared_lock read(r.lock);
+  // The page grows slowly: reserve what the last one took, so it is built without regrowing.
+  static std::atomic<std::size_t> last_size{0};
   std::string out;
+  out.reserve(last_size.load(std::memory_order_relaxed) + 256);
   for (const auto& [name, family] : r.families) {
     out += "# TYPE ";
     out += name;
@@ -290,20 +314,21 @@ std::string render_prometheus() {
     out += '\n';
     for (const auto& [labels, cell] : family.series) {
       if (family.kind == Kind::Histogram) {
-        append_histogram(out, name, labels, *cell->hist);
+        append_histogram(out, name, labels, *cell->hist, family.le);
         continue;
       }
       out += name;
       append_labels(out, labels);
       out += ' ';
       if (family.kind == Kind::Counter) {
-        out += std::to_string(cell->count.load(std::memory_order_relaxed));
+        append_u64(out, cell->count.load(std::memory_order_relaxed));
       } else {
         append_double(out, cell->level.load(std::memory_order_relaxed));
       }
       out += '\n';
     }
   }
+  last_size.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 
