@@ -1,0 +1,100 @@
+#include "norla_network/peer_set/initial_connections.hpp"
+
+#include <cerrno>
+#include <list>
+#include <thread>
+
+#include "norla_network/address_checks.hpp"
+#include "platform/log.hpp"
+
+namespace norla_network::peer_set {
+
+namespace {
+constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
+
+struct Attempt {
+  PeerSocketAddr addr;
+  platform::Result<PeerServicePtr, ConnectionError> result;
+};
+}  // namespace
+
+platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
+    const Config& config, Resolver& resolver, const RetryWait& wait, const Dialer& dialer, NewPeerChannel& new_peers,
+    const AddressBookService& address_book, const SleepFor& sleep) {
+  const InitialPeerSink sink = [&](const PeerSocketAddr& a) {
+    return address_book.call(request::Change{MetaAddrChange(change::NewInitial{canonicalize_socket_addr(a)})}).ok();
+  };
+  const PortCheck port_check = [&](const PeerSocketAddr& a) -> std::optional<std::string> {
+    if (auto why = check_outbound_addr(a, config.network)) return std::string(*why);
+    return std::nullopt;
+  };
+  auto prepared = limit_initial_peers(config, resolver, sink, wait, port_check);
+  if (!prepared.ok()) return platform::err(InitialPeersError{prepared.error().message});
+  const PeerAddrSet& working = prepared.value();
+
+  InitialConnectionsResult out{OpenConnectionCounter(3 * config.peerset_initial_target_size, "Outbound Connections")};
+  std::size_t v4 = 0, v6 = 0;
+  for (const auto& a : working) (a.is_v6 ? v6 : v4) += 1;
+  platform::log::info(kTarget, "connecting to initial peer set", {{"ipv4_peer_count", v4}, {"ipv6_peer_count", v6}});
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Attempt> finished;
+  std::list<std::thread> tasks;
+  std::size_t i = 0;
+  for (const auto& a : working) {
+    auto slot = std::make_shared<std::unique_ptr<ConnectionSlot>>(out.outbound.start_tracking());
+    const std::size_t position = i++;
+    tasks.emplace_back([&, a, slot, position] {
+      // Positions start their connections 100 ms apart.
+      if (sleep) sleep(INITIAL_DIAL_SPACING * position);
+      record_connection_attempt(config.network, ConnectionDirection::Outbound, a);
+      auto r = dialer(a, std::move(*slot));
+      record_connection_outcome(config.network, ConnectionDirection::Outbound, a, r.ok() ? nullptr : &r.error());
+      {
+        std::lock_guard lk(mu);
+        finished.push_back(Attempt{a, std::move(r)});
+      }
+      cv.notify_one();
+    });
+  }
+
+  std::optional<InitialPeersError> failure;
+  for (std::size_t done = 0; done < tasks.size(); ++done) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !finished.empty(); });
+    Attempt at = std::move(finished.front());
+    finished.pop_front();
+    lk.unlock();
+    if (failure) continue;  // drain the remaining tasks before returning the error
+    if (at.result.ok()) {
+      ++out.successes;
+      if (!new_peers.send(NewPeer{at.addr, std::move(at.result).value()}))
+        failure = InitialPeersError{"send failed because receiver is gone"};
+      continue;
+    }
+    ++out.errors;
+    const ConnectionError& e = at.result.error();
+    if (const auto* h = std::get_if<HandshakeError>(&e); h && h->kind() == HandshakeError::Kind::RemoteNonceReuse) {
+      auto r = address_book.call(
+          request::Change{MetaAddrChange(change::UpdateSelfConnection{canonicalize_socket_addr(at.addr)})});
+      if (!r.ok()) {
+        failure = InitialPeersError{"address book service failed"};
+        continue;
+      }
+    }
+    const auto* io = std::get_if<norla_chain::IoError>(&e);
+    if (!(io && io->os_code == EADDRNOTAVAIL))
+      platform::log::info(kTarget, "an initial peer connection failed",
+                          {{"successes", out.successes}, {"errors", out.errors}, {"addr", redacted_addr(at.addr)}});
+  }
+  for (auto& t : tasks) t.join();
+  if (failure) return platform::err(std::move(*failure));
+  platform::log::info(kTarget, "finished connecting to initial seed and disk cache peers",
+                      {{"handshake_success_total", out.successes},
+                       {"handshake_error_total", out.errors},
+                       {"outbound_connections", out.outbound.refresh_count()}});
+  return out;
+}
+
+}  // namespace norla_network::peer_set
