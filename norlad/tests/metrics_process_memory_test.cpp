@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "norlad/components/metrics/process_memory.hpp"
 #include "platform/metrics.hpp"
@@ -173,4 +174,17 @@ TEST(MetricsProcessMemory, RecordSetsTheGauges) {
   // The live system gives a positive resident size.
   record_process_memory();
   EXPECT_GT(platform::metrics::gauge_value("process.memory.rss_bytes").value_or(0), 0.0);
+}
+
+TEST(MetricsProcessMemory, TaskSamplesAtOnceAndStopsOnRequest) {
+  FakeRoot root;
+  root.write("proc/self/status", "VmRSS:\t2048 kB\n");
+  root.write("proc/meminfo", "MemTotal:\t8192 kB\n");
+  std::stop_source stop;
+  std::thread task([&] { process_memory_metrics_task(stop.get_token(), std::chrono::hours(1), root.path()); });
+  // The first sample is taken at once; the hour-long period does not keep the stop waiting.
+  while (platform::metrics::gauge_value("process.memory.rss_fraction") != 0.25) std::this_thread::yield();
+  EXPECT_EQ(platform::metrics::gauge_value("process.memory.rss_bytes"), 2048.0 * 1024);
+  stop.request_stop();
+  task.join();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -256,6 +258,18 @@ void record_process_memory(const fs::path& root) {
   if (!s.rss_bytes) return;
   platform::metrics::set_gauge("process.memory.rss_bytes", {}, static_cast<double>(*s.rss_bytes));
   if (auto f = s.rss_fraction()) platform::metrics::set_gauge("process.memory.rss_fraction", {}, *f);
+}
+
+void process_memory_metrics_task(std::stop_token stop, std::chrono::milliseconds period, const fs::path& root) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  auto next = std::chrono::steady_clock::now();
+  while (!stop.stop_requested()) {
+    record_process_memory(root);
+    next += period;
+    std::unique_lock lock(mu);
+    cv.wait_until(lock, stop, next, [] { return false; });
+  }
 }
 
 }  // namespace norlad::components::metrics::process_memory

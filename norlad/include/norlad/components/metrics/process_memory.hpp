@@ -2,8 +2,10 @@
 // The process memory sampler: resident set size from /proc and the memory limit, the smaller of the machine's
 // total memory and the cgroup (version 1 or 2) limit that applies to this process. Every unreadable or
 // malformed input is silent: it only removes that input from the sample.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +55,10 @@ Sample sample(const std::filesystem::path& root = "/");
 
 // Takes a sample and sets "process.memory.rss_bytes" and "process.memory.rss_fraction" from what is known.
 void record_process_memory(const std::filesystem::path& root = "/");
+
+// The sampling task: one sample at once, then one per period until `stop` is requested.
+inline constexpr std::chrono::seconds kSamplePeriod{15};
+void process_memory_metrics_task(std::stop_token stop, std::chrono::milliseconds period = kSamplePeriod,
+                                 const std::filesystem::path& root = "/");
 
 }  // namespace norlad::components::metrics::process_memory
