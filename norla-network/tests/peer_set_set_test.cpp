@@ -517,3 +517,33 @@ TEST(PeerSetFanOut, PushReachesSidecarsAndPendingSidecarLater) {
 
 }  // namespace
 }  // namespace norla_network::peer_set
+
+namespace norla_network::peer_set {
+namespace {
+
+TEST(PeerSetFanOut, ProductionNetworkAnnouncesToAtLeastThree) {
+  struct Case {
+    bool production;
+    bool with_advertiser;
+    std::size_t want;
+  } cases[] = {{false, false, 2}, {true, false, 3}, {true, true, 2}};
+  for (const auto& c : cases) {
+    PeerSetOptions opts;
+    if (c.production) opts.network = norla_chain::parameters::Network::brelm();
+    Harness h(opts);
+    std::vector<std::shared_ptr<FakePeer>> ps;
+    for (std::uint8_t i = 1; i <= 4; ++i) ps.push_back(h.connect(v4(i)));
+    h.poll();
+    Advertiser adv;
+    if (c.with_advertiser) adv = v4(1);
+    (void)h.set->call(req::AdvertiseTransactionIds{{}, adv});
+    std::size_t got = 0;
+    for (auto& p : ps) got += p->calls.size();
+    EXPECT_EQ(got, c.want);
+    // The eligibility flag is kept on the production network only.
+    EXPECT_EQ(h.set->eligible(), c.production);
+  }
+}
+
+}  // namespace
+}  // namespace norla_network::peer_set

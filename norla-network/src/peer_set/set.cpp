@@ -820,11 +820,11 @@ struct PeerSet::Impl {
   // ---- fan-out ---------------------------------------------------------------------------------------------
 
   bool broadcast_to_all() const {
-    // Only configured networks carry the policy flag; the main network has none.
-    return false;
+    // Only configured networks carry the policy; the main network counts as off.
+    const auto* p = opts.network.parameters();
+    return p != nullptr && p->node_policies().broadcast_to_all_peers;
   }
-  bool is_brelm_network() const { return opts.network.kind() != norla_chain::parameters::NetworkKind::Mainnet &&
-                                         opts.network == norla_chain::parameters::Network::brelm(); }
+  bool is_brelm_network() const { return opts.network.is_production(); }
 
   std::size_t fan_out_count(std::size_t r) const { return broadcast_to_all() ? r : (r + 2) / 3; }
 
@@ -953,7 +953,7 @@ struct PeerSet::Impl {
   }
 
   PeerSetResponse call(NetworkRequest request) {
-    const bool flag = queue_flag;
+    // A set flag only matters to the driver's wake-up, which the owner's polling loop stands in for.
     queue_flag = false;
     auto inventory_item = [](const NetworkRequest& r) -> std::optional<InventoryHash> {
       if (auto* b = std::get_if<req::BlocksByHash>(&r); b && b->hashes.size() == 1) return InventoryHash::block(b->hashes[0]);
@@ -989,7 +989,6 @@ struct PeerSet::Impl {
               return less_loaded(std::move(request));
             }},
         request);
-    (void)flag;
     update_metrics();
     return out;
   }
