@@ -1,0 +1,181 @@
+// The action circuit end to end: a witness built with the pool library's native functions proves
+// and verifies at the circuit's size, and a wrong public input is refused.
+#include <random>
+
+#include <corvantile/corvantile.hpp>
+
+#include "ecc_test_support.hpp"
+#include "reddsa/curve.hpp"
+#include "tesmara/note.hpp"
+#include "tesmara/tree.hpp"
+#include "tesmara/value.hpp"
+#include "vird2_gadgets/action/circuit.hpp"
+
+namespace {
+
+namespace ac = vird2_gadgets::action;
+using ecc_test::add_native;
+using ecc_test::mul_native;
+using marso_curves::MoraviAffine;
+using vird2_proofs::Fp;
+using vird2_proofs::Fq;
+
+MoraviAffine affine(const marso_curves::MoraviPoint& p) { return marso_curves::moravi_point_to_affine(p); }
+
+MoraviAffine note_commitment(const MoraviAffine& g_d, const MoraviAffine& pk_d, std::uint64_t v, const Fp& rho,
+                             const Fp& psi, const Fq& rcm) {
+  const auto cm = ::corvantile::tesmara_note_commit(g_d.to_bytes(), pk_d.to_bytes(), v, rho, psi, rcm);
+  EXPECT_EQ(cm.present, 1);
+  return affine(cm.point);
+}
+
+struct Fixture {
+  ac::ActionCircuit circuit;
+  ac::ActionInstance instance;
+};
+
+// A consistent spend and output. same_address makes the output go to the spent note's address.
+Fixture make_action(std::uint8_t version, std::uint64_t v_old, std::uint64_t v_new, bool same_address = false) {
+  ac::ActionCircuit c;
+  c.circuit_version = version;
+  const MoraviAffine G = affine(reddsa::redmoravi_spend_auth_base_point());
+  const Fq ask = ecc_test::rand_fq();
+  c.ak = mul_native(G, ask);
+  c.nk = ecc_test::rand_fp();
+  c.rivk = ecc_test::rand_fq();
+  const auto ivk = ::corvantile::tesmara_commit_ivk(c.ak->x, *c.nk, *c.rivk);
+  EXPECT_EQ(ivk.present, 1);
+  c.g_d_old = ecc_test::rand_point();
+  c.pk_d_old = mul_native(*c.g_d_old, ecc_test::fp_as_fq(ivk.value));
+  c.v_old = v_old;
+  c.rho_old = ecc_test::rand_fp();
+  c.psi_old = ecc_test::rand_fp();
+  c.rcm_old = ecc_test::rand_fq();
+  c.cm_old = note_commitment(*c.g_d_old, *c.pk_d_old, v_old, *c.rho_old, *c.psi_old, *c.rcm_old);
+  const tesmara::Nullifier nf =
+      tesmara::tesmara_derive_nullifier(*c.nk, tesmara::Rho{*c.rho_old}, *c.psi_old, c.cm_old->to_projective());
+
+  std::array<Fp, vird2_gadgets::corvantile::kMerkleDepth> path;
+  for (auto& s : path) s = ecc_test::rand_fp();
+  c.path = path;
+  c.pos = static_cast<std::uint32_t>(ecc_test::rng()());
+  tesmara::MerkleHashTesmara node = tesmara::MerkleHashTesmara::from_fp(c.cm_old->x);
+  for (std::uint8_t level = 0; level < vird2_gadgets::corvantile::kMerkleDepth; ++level) {
+    const auto sib = tesmara::MerkleHashTesmara::from_fp(path[level]);
+    node = ((*c.pos >> level) & 1u) ? tesmara::tesmara_merkle_combine(level, sib, node)
+                                    : tesmara::tesmara_merkle_combine(level, node, sib);
+  }
+
+  c.g_d_new = same_address ? *c.g_d_old : ecc_test::rand_point();
+  c.pk_d_new = same_address ? *c.pk_d_old : ecc_test::rand_point();
+  c.v_new = v_new;
+  c.psi_new = ecc_test::rand_fp();
+  c.rcm_new = ecc_test::rand_fq();
+  const MoraviAffine cm_new = note_commitment(*c.g_d_new, *c.pk_d_new, v_new, nf.inner, *c.psi_new, *c.rcm_new);
+
+  c.rcv = ecc_test::rand_fq();
+  c.alpha = ecc_test::rand_fq();
+  const tesmara::ValueCommitment cv = tesmara::ValueCommitment::derive(
+      tesmara::NoteValue::from_raw(v_old) - tesmara::NoteValue::from_raw(v_new), tesmara::ValueCommitTrapdoor(*c.rcv));
+  const reddsa::redmoravi::SpendAuthSigningKey sk = reddsa::redmoravi::SpendAuthSigningKey::from_scalar(ask);
+  const MoraviAffine rk = affine(sk.verification_key().randomize(*c.alpha).point());
+  EXPECT_EQ(rk, add_native(mul_native(G, *c.alpha), *c.ak));
+
+  ac::ActionInstance inst;
+  inst.anchor = node.inner;
+  inst.cv_net = affine(cv.inner());
+  inst.nf_old = nf.inner;
+  inst.rk = rk;
+  inst.cmx = cm_new.x;
+  return {c, inst};
+}
+
+const ac::ActionKeys& keys(std::uint8_t version) {
+  static const ac::ActionKeys k1 = ac::build_action_keys(1);
+  static const ac::ActionKeys k2 = ac::build_action_keys(2);
+  return version == 2 ? k2 : k1;
+}
+
+bool prove_and_verify(const Fixture& f, const ac::ActionInstance& verify_with) {
+  std::mt19937_64 rng(7);
+  const ac::ActionKeys& k = keys(f.circuit.circuit_version);
+  auto proof = ac::create_action_proof(k, {f.circuit}, {f.instance}, rng);
+  EXPECT_TRUE(proof.ok());
+  if (!proof.ok()) return false;
+  return ac::verify_action_proof(k, proof.value(), {verify_with});
+}
+
+TEST(ActionCircuit, ValidWitnessProvesAndVerifiesAndWrongPublicInputsFail) {
+  const Fixture f = make_action(1, 1000, 400);
+  std::mt19937_64 rng(7);
+  const ac::ActionKeys& k = keys(1);
+  auto proof = ac::create_action_proof(k, {f.circuit}, {f.instance}, rng);
+  ASSERT_TRUE(proof.ok()) << vird2_proofs::debug(proof.error());
+  EXPECT_TRUE(ac::verify_action_proof(k, proof.value(), {f.instance}));
+
+  struct Case {
+    const char* name;
+    void (*edit)(ac::ActionInstance&);
+  };
+  const Case cases[] = {
+      {"anchor", [](ac::ActionInstance& i) { i.anchor = i.anchor + Fp::one(); }},
+      {"nullifier", [](ac::ActionInstance& i) { i.nf_old = i.nf_old + Fp::one(); }},
+      {"cmx", [](ac::ActionInstance& i) { i.cmx = i.cmx + Fp::one(); }},
+      {"cv_net", [](ac::ActionInstance& i) { i.cv_net = -i.cv_net; }},
+      {"rk", [](ac::ActionInstance& i) { i.rk = -i.rk; }},
+      {"spends disabled", [](ac::ActionInstance& i) { i.enable_spend = false; }},
+  };
+  for (const Case& c : cases) {
+    ac::ActionInstance wrong = f.instance;
+    c.edit(wrong);
+    EXPECT_FALSE(ac::verify_action_proof(k, proof.value(), {wrong})) << c.name;
+  }
+}
+
+TEST(ActionCircuit, NegativeBalanceAndZeroValueSpends) {
+  // Output worth more than the spend (negative v_net), and a zero-value spend under another anchor.
+  const Fixture neg = make_action(1, 5, 900);
+  EXPECT_TRUE(prove_and_verify(neg, neg.instance));
+  Fixture dummy = make_action(1, 0, 0);
+  ac::ActionInstance other_anchor = dummy.instance;
+  other_anchor.anchor = ecc_test::rand_fp();
+  other_anchor.enable_spend = false;
+  dummy.instance = other_anchor;
+  EXPECT_TRUE(prove_and_verify(dummy, other_anchor));
+}
+
+TEST(ActionCircuit, WitnessThatBreaksARelationDoesNotVerify) {
+  // A spent note whose stated commitment differs from the recomputed one.
+  Fixture f = make_action(1, 10, 3);
+  f.circuit.psi_old = *f.circuit.psi_old + Fp::one();
+  EXPECT_FALSE(prove_and_verify(f, f.instance));
+}
+
+TEST(ActionCircuit, VersionTwoBindsTheOutputAddressWhenCrossAddressIsDisabled) {
+  Fixture same = make_action(2, 50, 20, true);
+  same.instance.disable_cross_address = true;
+  EXPECT_TRUE(prove_and_verify(same, same.instance));
+  Fixture other = make_action(2, 50, 20, false);
+  EXPECT_TRUE(prove_and_verify(other, other.instance));
+  other.instance.disable_cross_address = true;
+  EXPECT_FALSE(prove_and_verify(other, other.instance));
+}
+
+TEST(ActionCircuit, PublicInputOrder) {
+  const Fixture f = make_action(1, 1, 1);
+  ac::ActionInstance i = f.instance;
+  i.enable_output = false;
+  i.disable_cross_address = true;
+  const std::vector<Fp> p = ac::instance_to_public_inputs(i);
+  ASSERT_EQ(p.size(), ac::kNumPublicInputs);
+  EXPECT_EQ(p, (std::vector<Fp>{i.anchor, i.cv_net.x, i.cv_net.y, i.nf_old, i.rk.x, i.rk.y, i.cmx, Fp::one(),
+                                Fp::zero(), Fp::one()}));
+  i.cv_net = MoraviAffine{};
+  const std::vector<Fp> q = ac::instance_to_public_inputs(i);
+  EXPECT_EQ(q[1], Fp::zero());
+  EXPECT_EQ(q[2], Fp::zero());
+  i.rk = MoraviAffine{};
+  EXPECT_THROW((void)ac::instance_to_public_inputs(i), platform::Panic);
+}
+
+}  // namespace
