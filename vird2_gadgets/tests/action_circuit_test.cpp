@@ -91,9 +91,10 @@ Fixture make_action(std::uint8_t version, std::uint64_t v_old, std::uint64_t v_n
 }
 
 const ac::ActionKeys& keys(std::uint8_t version) {
+  static const ac::ActionKeys k0 = ac::build_action_keys(0);
   static const ac::ActionKeys k1 = ac::build_action_keys(1);
   static const ac::ActionKeys k2 = ac::build_action_keys(2);
-  return version == 2 ? k2 : k1;
+  return version == 2 ? k2 : version == 1 ? k1 : k0;
 }
 
 bool prove_and_verify(const Fixture& f, const ac::ActionInstance& verify_with) {
@@ -159,6 +160,38 @@ TEST(ActionCircuit, VersionTwoBindsTheOutputAddressWhenCrossAddressIsDisabled) {
   EXPECT_TRUE(prove_and_verify(other, other.instance));
   other.instance.disable_cross_address = true;
   EXPECT_FALSE(prove_and_verify(other, other.instance));
+}
+
+TEST(ActionCircuit, VersionZeroProvesUnderItsOwnKeys) {
+  const Fixture f = make_action(0, 77, 7);
+  EXPECT_TRUE(prove_and_verify(f, f.instance));
+  // A version-0 proof is not a version-1 proof.
+  std::mt19937_64 rng(9);
+  auto proof = ac::create_action_proof(keys(0), {f.circuit}, {f.instance}, rng);
+  ASSERT_TRUE(proof.ok());
+  EXPECT_FALSE(ac::verify_action_proof(keys(1), proof.value(), {f.instance}));
+}
+
+TEST(ActionCircuit, BundleVerifierEntryAcceptsTheProofs) {
+  // Two actions in one proof, checked through the proof system's action entry.
+  const Fixture a = make_action(1, 30, 10), b = make_action(1, 0, 25);
+  std::mt19937_64 rng(11);
+  auto proof = ac::create_action_proof(keys(1), {a.circuit, b.circuit}, {a.instance, b.instance}, rng);
+  ASSERT_TRUE(proof.ok());
+  const auto vk = ac::action_verifying_key(keys(1));
+  const std::vector<vird2_proofs::ActionPublicInputs> inputs = {ac::action_public_inputs(a.instance),
+                                                               ac::action_public_inputs(b.instance)};
+  EXPECT_TRUE(vird2_proofs::verify_action_public_inputs(proof.value(), vk, inputs).ok());
+  const std::vector<vird2_proofs::ActionPublicInputs> swapped = {inputs[1], inputs[0]};
+  EXPECT_FALSE(vird2_proofs::verify_action_public_inputs(proof.value(), vk, swapped).ok());
+  // A restricted action needs the version-2 key; a version-1 key is refused before the proof is read.
+  const std::vector<ac::ActionInstance> actions = {a.instance, b.instance};
+  auto restricted = [](const ac::ActionInstance&) { return true; };
+  const auto st = vird2_proofs::verify_action_proof(std::span<const std::uint8_t>(proof.value()), vk,
+                                                    std::span<const ac::ActionInstance>(actions),
+                                                    ac::action_public_inputs, restricted);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind, vird2_proofs::PlonkError::Kind::InvalidInstances);
 }
 
 TEST(ActionCircuit, PublicInputOrder) {

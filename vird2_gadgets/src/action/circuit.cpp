@@ -1,6 +1,8 @@
 // The action circuit: configuration, synthesis, public inputs and keys.
 #include "vird2_gadgets/action/circuit.hpp"
 
+#include <algorithm>
+
 #include "platform/panic.hpp"
 #include "tesmara/value.hpp"
 #include "vird2_gadgets/ecc.hpp"
@@ -242,6 +244,17 @@ ActionKeys build_action_keys(std::uint8_t circuit_version) {
   auto pk = vird2_proofs::generate_proving_key(params, std::move(vk).value(), empty);
   if (!pk.ok()) platform::panic("action circuit proving key generation failed: " + vird2_proofs::debug(pk.error()));
   return ActionKeys{std::move(params), std::move(vk_copy), std::move(pk).value(), circuit_version};
+}
+
+vird2_proofs::ActionVerifyingKey action_verifying_key(const ActionKeys& keys) {
+  return vird2_proofs::ActionVerifyingKey{keys.vk, keys.params, keys.circuit_version};
+}
+
+vird2_proofs::ActionPublicInputs action_public_inputs(const ActionInstance& instance) {
+  const std::vector<Fp> v = instance_to_public_inputs(instance);
+  vird2_proofs::ActionPublicInputs out{};
+  std::copy(v.begin(), v.end(), out.begin());
+  return out;
 }
 
 bool verify_action_proof(const ActionKeys& keys, std::span<const std::uint8_t> proof,

@@ -15,6 +15,7 @@
 #include "vird2_gadgets/note_commit/gadget.hpp"
 #include "vird2_gadgets/nullifier.hpp"
 #include "vird2_gadgets/poseidon/pow5.hpp"
+#include "vird2_proofs/action_verifier.hpp"
 #include "vird2_proofs/commitment.hpp"
 #include "vird2_proofs/keygen.hpp"
 #include "vird2_proofs/prover.hpp"
@@ -93,6 +94,10 @@ struct ActionKeys {
 };
 // Key generation over the witness-free circuit of a version; a failure is a broken invariant.
 ActionKeys build_action_keys(std::uint8_t circuit_version);
+// The verifying side of the keys, in the form the bundle verifier takes.
+vird2_proofs::ActionVerifyingKey action_verifying_key(const ActionKeys& keys);
+// The ten public inputs as the bundle verifier takes them.
+vird2_proofs::ActionPublicInputs action_public_inputs(const ActionInstance& instance);
 
 // Proves the actions (one instance each, in order) and returns the proof bytes. rng supplies the
 // prover's blinding randomness (a cryptographic source outside tests).
