@@ -20,6 +20,9 @@ inline constexpr std::chrono::seconds RESEED_INTERVAL{300};
 // Failed dials are logged only while fewer outbound connections than this are counted.
 inline constexpr std::size_t QUIET_DIAL_THRESHOLD = 6;
 
+// Waits the given time; tests pass their own.
+using SleepFor = std::function<void(std::chrono::nanoseconds)>;
+
 enum class CrawlerStepKind : std::uint8_t {
   DropDemand,
   DialOrCrawl,

@@ -24,8 +24,6 @@ struct InitialConnectionsResult {
   std::size_t errors = 0;
 };
 
-using SleepFor = std::function<void(std::chrono::nanoseconds)>;
-
 // Resolution errors (for example an entry without a valid port) come back unchanged as the error; so does a
 // peer set or address book that has gone.
 [[nodiscard]] platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(

@@ -1,0 +1,57 @@
+#include "norla_network/peer_set/inbound_listener.hpp"
+
+#include <list>
+#include <thread>
+
+#include "norla_network/address_checks.hpp"
+#include "platform/log.hpp"
+
+namespace norla_network::peer_set {
+
+namespace {
+constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
+}
+
+void run_accept_loop(AcceptLoopContext ctx) {
+  std::list<std::thread> handshakes;
+  auto pause = [&](std::chrono::nanoseconds d) {
+    if (ctx.sleep) {
+      ctx.sleep(d);
+    } else {
+      std::this_thread::sleep_for(d);
+    }
+  };
+  for (;;) {
+    auto next = ctx.listener->accept();
+    if (!next) break;
+    if (!next->ok()) {
+      // Accept errors (for example too many open files) pass after a short pause.
+      pause(INBOUND_REFUSAL_PAUSE);
+      continue;
+    }
+    AcceptedConnection conn = std::move(*next).value();
+    const PeerSocketAddr addr = canonicalize_socket_addr(conn.remote);
+    record_connection_attempt(ctx.network, ConnectionDirection::Inbound, addr);
+    BanSnapshot bans = ctx.bans.borrow();
+    InboundDecision d = ctx.admission->decide(addr, bans.get(), ctx.clock->now());
+    if (!d.admitted()) {
+      record_admission_rejection(ctx.network, addr, d.rejection);
+      ctx.listener->close(conn);
+      if (d.rejection != "banned") pause(INBOUND_REFUSAL_PAUSE);
+      continue;
+    }
+    auto slot = std::make_shared<std::unique_ptr<ConnectionSlot>>(std::move(d.slot));
+    auto shared_conn = std::make_shared<AcceptedConnection>(std::move(conn));
+    handshakes.emplace_back([&ctx, addr, slot, shared_conn] {
+      auto r = ctx.handshaker(std::move(*shared_conn), addr, std::move(*slot));
+      record_connection_outcome(ctx.network, ConnectionDirection::Inbound, addr, r.ok() ? nullptr : &r.error());
+      if (!r.ok()) return;  // the connection and its slot go with the failure
+      if (!ctx.new_peers->send(NewPeer{addr, std::move(r).value()}))
+        platform::log::debug(kTarget, "peer set has gone, dropping an inbound connection");
+    });
+    pause(MIN_INBOUND_PEER_CONNECTION_INTERVAL);
+  }
+  for (auto& t : handshakes) t.join();
+}
+
+}  // namespace norla_network::peer_set
