@@ -402,3 +402,28 @@ TEST(MempoolMisbehaviourTest, ReportsAndGraceWindow) {
   // The not-yet-active upgrade named by a wrong-branch failure is graced even outside the window.
   EXPECT_FALSE(misbehaviour_report(failure("WrongConsensusBranchId", 1500, NetworkUpgrade::Nu8), {}, net).has_value());
 }
+
+TEST_F(ServiceFixture, RequestVariantsDispatch) {
+  make();
+  // Disabled: the listing requests answer empty, the others the not-active error.
+  EXPECT_TRUE(std::holds_alternative<response::CheckedQueue>(*mempool->call(request::CheckQueue{})));
+  EXPECT_EQ(mempool->call(request::UnspentOutput{op(1)}).error(), kNotActiveError);
+  auto q = mempool->call(request::QueueFromPeer{{GossipedTx{key(1)}}, std::nullopt});
+  EXPECT_TRUE(std::get<response::QueueResults>(*q).results.empty());
+
+  enable();
+  outcomes.push_back(verified_outcome({.id = 1, .outputs = {pay()}}, 10));
+  mempool->poll_ready();
+  auto ids = mempool->call(request::TransactionIds{});
+  EXPECT_EQ(std::get<response::TransactionIds>(*ids).ids, UnminedTxKeySet{key(1)});
+  auto stats = mempool->call(request::QueueStats{});
+  EXPECT_EQ(std::get<QueueStatistics>(*stats).transaction_count, 1u);
+  auto missing = mempool->call(request::TransactionWithDependencies{hash_of(9)});
+  EXPECT_EQ(missing.error(), kNotFoundError);
+  auto spent = mempool->call(request::SpentOutpoints{{}});
+  EXPECT_TRUE(std::get<response::SpentOutpoints>(*spent).outpoints.empty());
+  EXPECT_EQ(std::get<response::SpentOutpoints>(*spent).tip_hash, BlockHash{});
+  auto waiter = mempool->call(request::WaitForOutput{op(1, 0)});
+  ASSERT_TRUE(waiter.ok());
+  EXPECT_TRUE(std::get<response::UnspentOutput>(*waiter).waiter.try_take().has_value());
+}

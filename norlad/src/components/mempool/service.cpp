@@ -268,6 +268,55 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
 
 // ---- requests ----
 
+platform::Result<MempoolResponse, std::string> Mempool::call(MempoolRequest req) {
+  using R = platform::Result<MempoolResponse, std::string>;
+  return std::visit(
+      [&](auto&& r) -> R {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, request::TransactionIds>) {
+          return MempoolResponse{response::TransactionIds{transaction_ids()}};
+        } else if constexpr (std::is_same_v<T, request::TransactionsByUnminedId>) {
+          return MempoolResponse{response::TransactionList{transactions_by_unmined_id(r.ids)}};
+        } else if constexpr (std::is_same_v<T, request::TransactionsByMinedId>) {
+          return MempoolResponse{response::TransactionList{transactions_by_mined_id(r.ids)}};
+        } else if constexpr (std::is_same_v<T, request::VerifiedTransactionsForBlock>) {
+          return MempoolResponse{response::VerifiedTransactionsForBlock{verified_transactions_for_block(r.ids, r.tip_hash)}};
+        } else if constexpr (std::is_same_v<T, request::WaitForOutput>) {
+          auto w = wait_for_output(r.outpoint);
+          if (!w.ok()) return platform::err(w.error());
+          return MempoolResponse{response::UnspentOutput{std::move(w).value()}};
+        } else if constexpr (std::is_same_v<T, request::TransactionWithDependencies>) {
+          auto d = transaction_with_dependencies(r.id);
+          if (!d.ok()) return platform::err(d.error());
+          return MempoolResponse{response::TransactionWithDependencies{std::move(d->first), std::move(d->second)}};
+        } else if constexpr (std::is_same_v<T, request::FullTransactions>) {
+          auto f = full_transactions();
+          if (!f.ok()) return platform::err(f.error());
+          return MempoolResponse{std::move(f).value()};
+        } else if constexpr (std::is_same_v<T, request::RejectedIds>) {
+          return MempoolResponse{response::RejectedIds{rejected_ids(r.ids)}};
+        } else if constexpr (std::is_same_v<T, request::QueueWithReplies>) {
+          return MempoolResponse{response::QueueResults{queue_with_replies(std::move(r.txs))}};
+        } else if constexpr (std::is_same_v<T, request::QueueFromPeer>) {
+          queue_from_peer(std::move(r.txs), r.advertiser);
+          return MempoolResponse{response::QueueResults{}};
+        } else if constexpr (std::is_same_v<T, request::CheckQueue>) {
+          check_queue();
+          return MempoolResponse{response::CheckedQueue{}};
+        } else if constexpr (std::is_same_v<T, request::QueueStats>) {
+          return MempoolResponse{queue_stats()};
+        } else if constexpr (std::is_same_v<T, request::UnspentOutput>) {
+          auto o = unspent_output(r.outpoint);
+          if (!o.ok()) return platform::err(o.error());
+          return MempoolResponse{std::move(o).value()};
+        } else {
+          auto [spent, tip] = spent_outpoints(r.outpoints);
+          return MempoolResponse{response::SpentOutpoints{std::move(spent), tip}};
+        }
+      },
+      std::move(req));
+}
+
 UnminedTxKeySet Mempool::transaction_ids() const {
   UnminedTxKeySet ids;
   if (!enabled_) return ids;

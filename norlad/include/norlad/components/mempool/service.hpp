@@ -181,6 +181,51 @@ inline constexpr std::size_t kMaxBlockTransactionsRequest = 37'037;
 inline constexpr std::string_view kNotActiveError = "mempool is not active: wait for Norla to sync to the tip";
 inline constexpr std::string_view kNotFoundError = "transaction not found in mempool";
 
+// The request kinds, in the order callers number them.
+namespace request {
+struct TransactionIds {};
+struct TransactionsByUnminedId { UnminedTxKeySet ids; };
+struct TransactionsByMinedId { TxHashSet ids; };
+struct VerifiedTransactionsForBlock { std::vector<TxHash> ids; BlockHash tip_hash; };
+struct WaitForOutput { OutPoint outpoint; };
+struct TransactionWithDependencies { TxHash id; };
+struct FullTransactions {};
+struct RejectedIds { UnminedTxKeySet ids; };
+struct QueueWithReplies { std::vector<GossipedTx> txs; };
+struct QueueFromPeer { std::vector<GossipedTx> txs; std::optional<PeerSocketAddr> advertiser; };
+struct CheckQueue {};
+struct QueueStats {};
+struct UnspentOutput { OutPoint outpoint; };
+struct SpentOutpoints { std::vector<OutPoint> outpoints; };
+}  // namespace request
+
+using MempoolRequest =
+    std::variant<request::TransactionIds, request::TransactionsByUnminedId, request::TransactionsByMinedId,
+                 request::VerifiedTransactionsForBlock, request::WaitForOutput, request::TransactionWithDependencies,
+                 request::FullTransactions, request::RejectedIds, request::QueueWithReplies, request::QueueFromPeer,
+                 request::CheckQueue, request::QueueStats, request::UnspentOutput, request::SpentOutpoints>;
+
+namespace response {
+struct TransactionWithDependencies { VerifiedMempoolTx tx; TxHashSet dependencies; };
+struct TransactionIds { UnminedTxKeySet ids; };
+struct TransactionList { std::vector<norla_chain::transaction::UnminedTx> txs; };
+struct VerifiedTransactionsForBlock { std::map<TxHash, VerifiedMempoolTx> txs; };
+struct UnspentOutput { OutputWaiter waiter; };  // resolves when the output is delivered
+struct RejectedIds { UnminedTxKeySet ids; };
+struct QueueResults { std::vector<platform::Result<ReplyReceiver, MempoolError>> results; };
+struct CheckedQueue {};
+struct SpentOutpoints {
+  std::unordered_set<OutPoint, norla_chain::transparent::OutPointHasher> outpoints;
+  std::optional<BlockHash> tip_hash;
+};
+}  // namespace response
+
+using MempoolResponse =
+    std::variant<response::TransactionWithDependencies, response::TransactionIds, response::TransactionList,
+                 response::VerifiedTransactionsForBlock, response::UnspentOutput, FullTransactionList,
+                 response::RejectedIds, response::QueueResults, response::CheckedQueue, QueueStatistics, OutputStatus,
+                 response::SpentOutpoints>;
+
 struct MempoolNeighbours {
   ChainTipView& chain_tip;
   const SyncStatusView& sync_status;
@@ -200,6 +245,9 @@ class Mempool {
   // The readiness step; never fails, never waits.
   void poll_ready();
   bool is_enabled() const { return enabled_ != nullptr; }
+
+  // One request, answered at once (a waiter for WaitForOutput); errors are the two texts above.
+  [[nodiscard]] platform::Result<MempoolResponse, std::string> call(MempoolRequest request);
 
   // Requests.
   UnminedTxKeySet transaction_ids() const;
