@@ -1,0 +1,35 @@
+#pragma once
+// The cached answer to peers' address requests, refreshed from the address book at most every 10 minutes
+// without ever waiting for the address book's lock.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "norlad/components/inbound/neighbours.hpp"
+
+namespace norlad::components::inbound::cached_peer_addr_response {
+
+inline constexpr std::chrono::seconds REFRESH_INTERVAL{600};
+inline constexpr std::chrono::seconds EXPIRY_DELAY{600};
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+class CachedPeerAddrResponse {
+ public:
+  // Starts with Nil and due at once. The clock defaults to the steady clock.
+  explicit CachedPeerAddrResponse(std::shared_ptr<AddressSource> address_book, MonotonicClock clock = {});
+
+  // Refreshes the answer when due; keeps the old one while the lock is busy or the book is empty, until it
+  // expires.
+  void try_refresh();
+  // Always Nil or Peers.
+  NetworkResponse value() const { return answer_; }
+
+ private:
+  std::shared_ptr<AddressSource> address_book_;
+  MonotonicClock clock_;
+  NetworkResponse answer_;
+  std::chrono::steady_clock::time_point refresh_time_;
+};
+
+}  // namespace norlad::components::inbound::cached_peer_addr_response
