@@ -6,6 +6,7 @@
 
 #include "ecc_test_support.hpp"
 #include "reddsa/curve.hpp"
+#include "tesmara/keys.hpp"
 #include "tesmara/note.hpp"
 #include "tesmara/tree.hpp"
 #include "tesmara/value.hpp"
@@ -192,6 +193,83 @@ TEST(ActionCircuit, BundleVerifierEntryAcceptsTheProofs) {
                                                     ac::action_public_inputs, restricted);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, vird2_proofs::PlonkError::Kind::InvalidInstances);
+}
+
+// Keys, addresses and notes of the pool library, assembled into a witness.
+struct PoolAction {
+  ac::ActionSpend spend;
+  tesmara::Note output;
+  ac::ActionInstance instance;
+  Fq alpha;
+  tesmara::ValueCommitTrapdoor rcv;
+};
+
+marso_curves::Bytes32 random_bytes() {
+  marso_curves::Bytes32 b{};
+  for (auto& x : b) x = static_cast<std::uint8_t>(ecc_test::rng()());
+  return b;
+}
+
+tesmara::SpendingKey random_spending_key() {
+  for (;;)
+    if (auto sk = tesmara::SpendingKey::from_bytes(random_bytes())) return *sk;
+}
+
+tesmara::Note make_note(const tesmara::TesmaraAddress& to, std::uint64_t value, const tesmara::Rho& rho) {
+  for (;;) {
+    auto rseed = tesmara::tesmara_rseed_from_bytes(random_bytes(), rho);
+    if (!rseed) continue;
+    auto note = tesmara::tesmara_note_from_parts(to, tesmara::NoteValue::from_raw(value), rho, *rseed,
+                                                 tesmara::NoteVersion::V2);
+    if (note) return *note;
+  }
+}
+
+PoolAction pool_action(std::uint64_t v_old, std::uint64_t v_new) {
+  const tesmara::SpendingKey sk = random_spending_key();
+  const auto fvk = tesmara::FullViewingKey::from_spending_key(sk);
+  const auto ask = tesmara::SpendAuthorizingKey::from_spending_key(sk);
+  const auto from = fvk.address_at(tesmara::DiversifierIndex::from_u64(3), tesmara::TesmaraKeyScope::External);
+  const tesmara::Note spent = make_note(from, v_old, tesmara::Rho{ecc_test::rand_fp()});
+  std::vector<tesmara::MerkleHashTesmara> hashes;
+  for (int i = 0; i < 32; ++i) hashes.push_back(tesmara::MerkleHashTesmara::from_fp(ecc_test::rand_fp()));
+  const auto path = tesmara::tesmara_merkle_path_from_parts(static_cast<std::uint32_t>(ecc_test::rng()()), hashes);
+  const auto to_fvk = tesmara::FullViewingKey::from_spending_key(random_spending_key());
+  const auto to = to_fvk.address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::External);
+  const tesmara::Nullifier nf = tesmara::tesmara_note_nullifier_with_nk(spent, fvk.nk());
+  PoolAction a{{spent, fvk, tesmara::TesmaraKeyScope::External, path},
+               make_note(to, v_new, tesmara::Rho::from_nullifier(nf)),
+               {},
+               ecc_test::rand_fq(),
+               tesmara::ValueCommitTrapdoor(ecc_test::rand_fq())};
+  a.instance.anchor = path.root(tesmara::tesmara_note_cmx(spent).inner).inner;
+  a.instance.cv_net = affine(tesmara::ValueCommitment::derive(tesmara::NoteValue::from_raw(v_old) -
+                                                                  tesmara::NoteValue::from_raw(v_new),
+                                                              a.rcv)
+                                 .inner());
+  a.instance.nf_old = nf.inner;
+  a.instance.rk = affine(ask.randomize(a.alpha).verification_key().point());
+  a.instance.cmx = tesmara::tesmara_note_cmx(a.output).inner;
+  return a;
+}
+
+TEST(ActionCircuit, PoolLibraryNotesAndKeysProve) {
+  const PoolAction a = pool_action(123456, 23456);
+  const auto circuit = ac::circuit_from_action_context(a.spend, a.output, a.alpha, a.rcv, 1);
+  ASSERT_TRUE(circuit.has_value());
+  EXPECT_TRUE(prove_and_verify({*circuit, a.instance}, a.instance));
+
+  // An output whose rho is not the spent note's nullifier is refused; unchecked it does not verify.
+  tesmara::Note wrong = a.output;
+  wrong.rho = tesmara::Rho{wrong.rho.inner + Fp::one()};
+  EXPECT_FALSE(ac::circuit_from_action_context(a.spend, wrong, a.alpha, a.rcv, 1).has_value());
+  const ac::ActionCircuit unchecked = ac::circuit_from_action_context_unchecked(a.spend, wrong, a.alpha, a.rcv, 1);
+  EXPECT_FALSE(prove_and_verify({unchecked, a.instance}, a.instance));
+
+  // A spend without its tree position cannot become a witness.
+  ac::ActionSpend no_path = a.spend;
+  no_path.merkle_path.reset();
+  EXPECT_THROW((void)ac::circuit_from_action_context_unchecked(no_path, a.output, a.alpha, a.rcv, 1), platform::Panic);
 }
 
 TEST(ActionCircuit, PublicInputOrder) {

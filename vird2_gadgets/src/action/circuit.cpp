@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/panic.hpp"
+#include "platform/secure.hpp"
 #include "tesmara/value.hpp"
 #include "vird2_gadgets/ecc.hpp"
 #include "vird2_gadgets/utilities/lookup_range_check.hpp"
@@ -215,6 +216,47 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
     }
     return {};
   });
+}
+
+ActionCircuit circuit_from_action_context_unchecked(const ActionSpend& spend, const tesmara::Note& output,
+                                                    const Fq& alpha, const tesmara::ValueCommitTrapdoor& rcv,
+                                                    std::uint8_t circuit_version) {
+  if (!spend.merkle_path) platform::panic("a spend used as a circuit witness carries a Merkle path");
+  auto aff = [](const marso_curves::MoraviPoint& p) { return marso_curves::moravi_point_to_affine(p); };
+  const tesmara::Note& old = spend.note;
+  ActionCircuit c;
+  std::array<Fp, corvantile::kMerkleDepth> path{};
+  for (std::size_t i = 0; i < path.size(); ++i) path[i] = spend.merkle_path->auth_path[i].inner;
+  c.path = path;
+  c.pos = spend.merkle_path->position;
+  c.g_d_old = aff(old.recipient.g_d());
+  c.pk_d_old = aff(old.recipient.pk_d());
+  c.v_old = old.value.inner();
+  c.rho_old = old.rho.inner;
+  c.psi_old = tesmara::tesmara_note_psi(old.rseed, old.rho);
+  c.rcm_old = tesmara::tesmara_note_rcm(old);
+  c.cm_old = aff(tesmara::tesmara_note_commitment(old));
+  c.alpha = alpha;
+  c.ak = aff(spend.fvk.ak().point());
+  c.nk = spend.fvk.nk();
+  c.rivk = spend.fvk.scope_rivk(spend.scope);
+  c.g_d_new = aff(output.recipient.g_d());
+  c.pk_d_new = aff(output.recipient.pk_d());
+  c.v_new = output.value.inner();
+  c.psi_new = tesmara::tesmara_note_psi(output.rseed, output.rho);
+  c.rcm_new = tesmara::tesmara_note_rcm(output);
+  c.rcv = rcv.inner();
+  c.circuit_version = circuit_version;
+  return c;
+}
+
+std::optional<ActionCircuit> circuit_from_action_context(const ActionSpend& spend, const tesmara::Note& output,
+                                                         const Fq& alpha, const tesmara::ValueCommitTrapdoor& rcv,
+                                                         std::uint8_t circuit_version) {
+  const tesmara::Nullifier nf = tesmara::tesmara_note_nullifier_with_nk(spend.note, spend.fvk.nk());
+  const auto a = nf.inner.to_bytes(), b = output.rho.inner.to_bytes();
+  if (!platform::ct_equal(a.data(), b.data(), a.size())) return std::nullopt;
+  return circuit_from_action_context_unchecked(spend, output, alpha, rcv, circuit_version);
 }
 
 std::vector<Fp> instance_to_public_inputs(const ActionInstance& i) {

@@ -9,6 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "tesmara/keys.hpp"
+#include "tesmara/note.hpp"
+#include "tesmara/tree.hpp"
+#include "tesmara/value.hpp"
 #include "vird2_gadgets/commit_ivk.hpp"
 #include "vird2_gadgets/corvantile/merkle.hpp"
 #include "vird2_gadgets/ecc/chip.hpp"
@@ -74,6 +78,25 @@ struct ActionCircuit {
   [[nodiscard]] vird2_proofs::PlonkStatus lay_out(const Config& config, vird2_proofs::Assignment& a,
                                                   std::vector<Column> constants) const;
 };
+
+// A note being spent, with the key that spends it and its tree position.
+struct ActionSpend {
+  tesmara::Note note;
+  tesmara::FullViewingKey fvk;
+  tesmara::TesmaraKeyScope scope = tesmara::TesmaraKeyScope::External;
+  std::optional<tesmara::MerklePath> merkle_path;  // required for a circuit witness
+};
+
+// The witness of a spend and an output; none when the output note's rho is not the spent note's
+// nullifier (compared in constant time).
+[[nodiscard]] std::optional<ActionCircuit> circuit_from_action_context(const ActionSpend& spend,
+                                                                       const tesmara::Note& output, const Fq& alpha,
+                                                                       const tesmara::ValueCommitTrapdoor& rcv,
+                                                                       std::uint8_t circuit_version);
+// The same without the rho check.
+ActionCircuit circuit_from_action_context_unchecked(const ActionSpend& spend, const tesmara::Note& output,
+                                                    const Fq& alpha, const tesmara::ValueCommitTrapdoor& rcv,
+                                                    std::uint8_t circuit_version);
 
 // The public statement of one action.
 struct ActionInstance {
