@@ -1,0 +1,91 @@
+#pragma once
+// The node's service for requests that come from remote peers. It is built empty, before the network, the
+// verifiers and the mempool exist, and receives their handles once through a one-shot channel; until then it
+// answers at once without them.
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "norla_chain/parameters/network.hpp"
+#include "norla_network/peer_set/misbehavior.hpp"
+#include "norlad/components/inbound/cached_peer_addr_response.hpp"
+#include "norlad/components/inbound/neighbours.hpp"
+
+namespace norlad::components::inbound {
+
+inline constexpr const char* STILL_STARTING = "the inbound service is still starting";
+inline constexpr const char* COMPACT_UNAVAILABLE = "compact relay context is unavailable";
+inline constexpr const char* COMPACT_NOT_ADMITTED = "compact advertisement was not admitted";
+// The display text of a one-shot channel whose sender went away without sending.
+inline constexpr const char* HANDLES_CHANNEL_CLOSED = "channel closed";
+
+using norla_network::peer_set::MisbehaviorReport;
+using norla_network::peer_set::MisbehaviorSender;
+
+// Builds the gossiped-block queue once the handles exist, given the clamped-later concurrency limit.
+using BlockDownloadFactory = std::function<std::shared_ptr<BlockDownloadQueue>(std::size_t full_verify_concurrency_limit)>;
+
+// The set-up record the start command sends once.
+struct InboundHandles {
+  std::shared_ptr<AddressSource> address_book;
+  BlockDownloadFactory block_downloads;
+  std::shared_ptr<InboundMempool> mempool;
+  std::shared_ptr<InboundState> state;
+  MisbehaviorSender misbehaviour;
+};
+
+// The report a failed gossiped block earns its peer, if any: none on success, without a peer, for unknown
+// error kinds, and for a score of 0.
+std::optional<MisbehaviorReport> gossiped_block_report(const BlockDownloadResult& result);
+
+class Inbound {
+ public:
+  struct AwaitingHandles {
+    std::size_t full_verify_concurrency_limit = 0;
+    std::future<InboundHandles> handles;
+  };
+  struct Ready {
+    std::unique_ptr<cached_peer_addr_response::CachedPeerAddrResponse> cached_peers;
+    std::shared_ptr<BlockDownloadQueue> block_downloads;
+    std::shared_ptr<InboundMempool> mempool;
+    std::shared_ptr<InboundState> state;
+    MisbehaviorSender misbehaviour;
+  };
+  struct SetupFailed {
+    std::shared_ptr<const std::string> error;
+  };
+  struct Placeholder {};
+  using Phase = std::variant<AwaitingHandles, Ready, SetupFailed, Placeholder>;
+
+  // The transaction relay gate is armed on the production network only; `tx_gate_signal` opens it when it
+  // delivers true.
+  Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundHandles> handles,
+          norla_chain::parameters::Network network, std::optional<std::future<bool>> tx_gate_signal,
+          cached_peer_addr_response::MonotonicClock clock = {});
+
+  // Never "not ready": picks up the handles when they have arrived and drains finished block downloads,
+  // without waiting. Fails, for good, once the handles channel closed without a record.
+  [[nodiscard]] platform::Status<std::string> poll_ready();
+  // Answers one peer request. Errors of the state and mempool pass through unchanged.
+  [[nodiscard]] Answer call(NetworkRequest request);
+
+  bool is_ready() const { return std::holds_alternative<Ready>(phase_); }
+  bool tx_gate_armed() const { return tx_gate_armed_; }
+
+ private:
+  bool gate_refuses();
+  Answer call_ready(Ready& ready, NetworkRequest request);
+  void drain_downloads(Ready& ready);
+
+  bool tx_gate_armed_;
+  std::optional<std::future<bool>> tx_gate_signal_;
+  norla_chain::parameters::Network network_;
+  cached_peer_addr_response::MonotonicClock clock_;
+  Phase phase_;
+};
+
+}  // namespace norlad::components::inbound

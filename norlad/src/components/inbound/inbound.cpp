@@ -1,0 +1,186 @@
+#include "norlad/components/inbound/inbound.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "norlad/components/inbound/answers.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+
+namespace norlad::components::inbound {
+
+namespace req = norla_network::req;
+namespace rsp = norla_network::rsp;
+
+namespace {
+constexpr const char* kTarget = "norlad::components::inbound";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Answer nil() { return NetworkResponse(rsp::Nil{}); }
+
+bool is_compact(const NetworkRequest& r) {
+  return std::holds_alternative<req::AdvertiseCompactBlock>(r) || std::holds_alternative<req::CheckCompactHeader>(r) ||
+         std::holds_alternative<req::CompactBlockTransactions>(r) || std::holds_alternative<req::CheckCompactBlock>(r);
+}
+}  // namespace
+
+std::optional<MisbehaviorReport> gossiped_block_report(const BlockDownloadResult& result) {
+  if (!result.failure || !result.peer) return std::nullopt;
+  const auto& f = *result.failure;
+  std::uint32_t score = 0;
+  std::string reason = "invalid gossiped block: ";
+  switch (f.kind) {
+    case BlockFailureKind::Router:
+    case BlockFailureKind::VerifyBlock:
+      score = f.score;
+      break;
+    case BlockFailureKind::HeightWindow:
+      score = 100;
+      reason += "parent header contradicts coinbase height: ";
+      break;
+    case BlockFailureKind::Other:
+      return std::nullopt;
+  }
+  if (score == 0) return std::nullopt;
+  return MisbehaviorReport{*result.peer, score, reason + f.message};
+}
+
+Inbound::Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundHandles> handles,
+                 norla_chain::parameters::Network network, std::optional<std::future<bool>> tx_gate_signal,
+                 cached_peer_addr_response::MonotonicClock clock)
+    : tx_gate_armed_(network.is_production()),
+      tx_gate_signal_(tx_gate_armed_ ? std::move(tx_gate_signal) : std::nullopt),
+      network_(std::move(network)),
+      clock_(std::move(clock)),
+      phase_(AwaitingHandles{full_verify_concurrency_limit, std::move(handles)}) {}
+
+platform::Status<std::string> Inbound::poll_ready() {
+  Phase old = std::exchange(phase_, Placeholder{});
+  platform::Status<std::string> result;
+  std::visit(Overloaded{
+                 [&](AwaitingHandles& waiting) {
+                   if (!waiting.handles.valid() ||
+                       waiting.handles.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                     phase_ = std::move(waiting);
+                     return;
+                   }
+                   std::optional<InboundHandles> got;
+                   try {
+                     got.emplace(waiting.handles.get());
+                   } catch (const std::future_error&) {
+                     // The sender was dropped without sending.
+                   }
+                   if (!got) {
+                     platform::log::error(kTarget, "inbound setup failed", {{"error", HANDLES_CHANNEL_CLOSED}});
+                     auto error = std::make_shared<const std::string>(HANDLES_CHANNEL_CLOSED);
+                     phase_ = SetupFailed{error};
+                     result = platform::err(*error);
+                     return;
+                   }
+                   Ready ready;
+                   ready.cached_peers =
+                       std::make_unique<cached_peer_addr_response::CachedPeerAddrResponse>(got->address_book, clock_);
+                   ready.block_downloads = got->block_downloads(waiting.full_verify_concurrency_limit);
+                   BRELM_ASSERT(ready.block_downloads != nullptr, "the block download factory returned no queue");
+                   ready.mempool = std::move(got->mempool);
+                   ready.state = std::move(got->state);
+                   ready.misbehaviour = std::move(got->misbehaviour);
+                   phase_ = std::move(ready);
+                 },
+                 [&](SetupFailed& failed) {
+                   result = platform::err(*failed.error);
+                   phase_ = std::move(failed);
+                 },
+                 [&](Ready& ready) {
+                   drain_downloads(ready);
+                   phase_ = std::move(ready);
+                 },
+                 [&](Placeholder&) { platform::panic("incomplete previous Inbound initialization"); },
+             },
+             old);
+  if (std::holds_alternative<Placeholder>(phase_)) platform::panic("inbound phase left as the set-up placeholder");
+  return result;
+}
+
+void Inbound::drain_downloads(Ready& ready) {
+  while (auto finished = ready.block_downloads->try_next_result()) {
+    if (auto report = gossiped_block_report(*finished)) {
+      // Best-effort: a full or closed channel loses the report.
+      (void)ready.misbehaviour.try_send(std::move(*report));
+    }
+  }
+}
+
+bool Inbound::gate_refuses() {
+  if (!tx_gate_armed_) return false;
+  if (!tx_gate_signal_) return true;
+  auto& signal = *tx_gate_signal_;
+  if (!signal.valid() || signal.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (!signal.valid()) tx_gate_signal_.reset();
+    return true;
+  }
+  bool open = false;
+  try {
+    open = signal.get();
+  } catch (const std::future_error&) {
+    // Sender gone without a signal: the gate stays shut for the life of the service.
+  }
+  tx_gate_signal_.reset();
+  if (!open) return true;
+  tx_gate_armed_ = false;
+  return false;
+}
+
+Answer Inbound::call(NetworkRequest request) {
+  const bool tx_relay = std::holds_alternative<req::PushTransaction>(request) ||
+                        std::holds_alternative<req::AdvertiseTransactionIds>(request);
+  if (tx_relay && gate_refuses()) return nil();
+  if (auto* ready = std::get_if<Ready>(&phase_)) return call_ready(*ready, std::move(request));
+  if (is_compact(request)) return platform::err(std::string(STILL_STARTING));
+  return nil();
+}
+
+Answer Inbound::call_ready(Ready& ready, NetworkRequest request) {
+  return std::visit(
+      Overloaded{
+          [&](req::Peers&) -> Answer {
+            ready.cached_peers->try_refresh();
+            return ready.cached_peers->value();
+          },
+          [&](req::Ping&) -> Answer { platform::panic("ping requests are handled internally"); },
+          [&](req::BlocksByHash& r) { return answer_blocks_by_hash(*ready.state, r); },
+          [&](req::AdvertiseCompactBlock& r) -> Answer {
+            if (ready.block_downloads->download_and_verify(r.hash, r.advertiser) != QueueOutcome::Queued)
+              return platform::err(std::string(COMPACT_NOT_ADMITTED));
+            return nil();
+          },
+          // The screening context is not wired into this service yet.
+          [&](req::CheckCompactHeader&) -> Answer { return platform::err(std::string(COMPACT_UNAVAILABLE)); },
+          [&](req::CompactBlockTransactions&) -> Answer { return platform::err(std::string(COMPACT_UNAVAILABLE)); },
+          [&](req::CheckCompactBlock&) -> Answer { return platform::err(std::string(COMPACT_UNAVAILABLE)); },
+          [&](req::BlockDownload&) -> Answer { platform::panic("peers never send outbound block downloads"); },
+          [&](req::TransactionsById& r) { return answer_transactions_by_id(*ready.mempool, r); },
+          [&](req::FindBlocks& r) { return answer_find_blocks(*ready.state, r); },
+          [&](req::FindHeaders& r) { return answer_find_headers(*ready.state, r); },
+          [&](req::PushTransaction& r) { return queue_pushed_transaction(*ready.mempool, std::move(r)); },
+          [&](req::AdvertiseTransactionIds& r) { return queue_advertised_transaction_ids(*ready.mempool, r); },
+          [&](req::AdvertiseBlock& r) -> Answer {
+            (void)ready.block_downloads->download_and_verify(r.hash, r.advertiser);
+            return nil();
+          },
+          [&](req::AdvertiseBlockToAll&) -> Answer {
+            platform::panic("should always be decoded as `AdvertiseBlock` request");
+          },
+          [&](req::MempoolTransactionIds&) { return answer_mempool_transaction_ids(*ready.mempool); },
+          [&](req::PollPeerSet&) -> Answer { platform::panic("peers never send peer set poll requests"); },
+      },
+      request);
+}
+
+}  // namespace norlad::components::inbound
