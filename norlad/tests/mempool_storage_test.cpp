@@ -237,3 +237,21 @@ TEST_F(StorageFixture, ZaviRecordsAndRecheckOnABlock) {
   EXPECT_EQ(again.invalidated, UnminedTxKeySet{legacy(4)});
   EXPECT_TRUE(storage->verified_set().contains(hash_of(2)));
 }
+
+TEST(MempoolEvictionListTest, CapacityDropsTheOldestAndTimeExpiresEntries) {
+  std::chrono::steady_clock::time_point now{};
+  EvictionList list(3, 10s, [&] { return now; });
+  for (std::uint32_t i = 1; i <= 3; ++i) list.remember(hash_of(i));
+  list.remember(hash_of(4));
+  EXPECT_FALSE(list.holds(hash_of(1)));
+  EXPECT_TRUE(list.holds(hash_of(2)));
+  EXPECT_EQ(list.live_count(), 3u);
+  now += 10s;
+  EXPECT_TRUE(list.holds(hash_of(4)));  // exactly the memory span still counts
+  now += 1ns;
+  EXPECT_FALSE(list.holds(hash_of(4)));
+  EXPECT_EQ(list.live_count(), 0u);
+  // An expired id can be remembered again.
+  list.remember(hash_of(4));
+  EXPECT_TRUE(list.holds(hash_of(4)));
+}
