@@ -272,6 +272,31 @@ TEST(ActionCircuit, PoolLibraryNotesAndKeysProve) {
   EXPECT_THROW((void)ac::circuit_from_action_context_unchecked(no_path, a.output, a.alpha, a.rcv, 1), platform::Panic);
 }
 
+TEST(ActionCircuit, BatchOfBundlesFailsOnOneBadProof) {
+  const Fixture a = make_action(1, 9, 4), b = make_action(1, 2, 2);
+  std::mt19937_64 rng(13);
+  auto pa = ac::create_action_proof(keys(1), {a.circuit}, {a.instance}, rng);
+  auto pb = ac::create_action_proof(keys(1), {b.circuit}, {b.instance}, rng);
+  ASSERT_TRUE(pa.ok() && pb.ok());
+  ac::ActionBatchVerifier empty;
+  EXPECT_TRUE(empty.finalize(keys(1)));
+  ac::ActionBatchVerifier good;
+  good.add_to_batch(pa.value(), {a.instance});
+  good.add_to_batch(pb.value(), {b.instance});
+  EXPECT_EQ(good.size(), 2u);
+  EXPECT_TRUE(good.finalize(keys(1)));
+  ac::ActionBatchVerifier bad;
+  bad.add_to_batch(pa.value(), {a.instance});
+  bad.add_to_batch(pb.value(), {a.instance});  // b's proof under a's statement
+  EXPECT_FALSE(bad.finalize(keys(1)));
+  // Truncated proof bytes (outside input) are refused, never a crash.
+  ac::ActionBatchVerifier cut;
+  cut.add_to_batch(std::span<const std::uint8_t>(pa.value()).first(pa.value().size() / 2), {a.instance});
+  EXPECT_FALSE(cut.finalize(keys(1)));
+  EXPECT_FALSE(ac::verify_action_proof(keys(1), std::span<const std::uint8_t>(pa.value()).first(40), {a.instance}));
+  EXPECT_FALSE(ac::verify_action_proof(keys(1), {}, {a.instance}));
+}
+
 TEST(ActionCircuit, PublicInputOrder) {
   const Fixture f = make_action(1, 1, 1);
   ac::ActionInstance i = f.instance;

@@ -309,4 +309,21 @@ bool verify_action_proof(const ActionKeys& keys, std::span<const std::uint8_t> p
   return vird2_proofs::verify_plonk_proof(keys.params, keys.vk, vird2_proofs::Msm(keys.params), entries, r).ok();
 }
 
+void ActionBatchVerifier::add_to_batch(std::span<const std::uint8_t> proof, std::vector<ActionInstance> instances) {
+  Item item{{proof.begin(), proof.end()}, {}};
+  for (const ActionInstance& i : instances) item.columns.push_back(instance_to_public_inputs(i));
+  items_.push_back(std::move(item));
+}
+
+bool ActionBatchVerifier::finalize(const ActionKeys& keys) const {
+  if (items_.empty()) return true;
+  std::vector<std::vector<vird2_proofs::InstanceEntry>> entries(items_.size());
+  std::vector<vird2_proofs::BatchItem> batch;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    for (const auto& c : items_[i].columns) entries[i].push_back({std::span<const Fp>(c)});
+    batch.push_back({entries[i], items_[i].proof});
+  }
+  return vird2_proofs::verify_plonk_proofs_batch(keys.params, keys.vk, batch).ok();
+}
+
 }  // namespace vird2_gadgets::action

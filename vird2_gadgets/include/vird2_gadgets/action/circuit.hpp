@@ -142,4 +142,22 @@ template <class Rng>
 [[nodiscard]] bool verify_action_proof(const ActionKeys& keys, std::span<const std::uint8_t> proof,
                                        const std::vector<ActionInstance>& instances);
 
+// Bundle proofs queued for one batch check under one key: each item owns its proof bytes and its
+// instance columns, so callers may release theirs after queueing.
+class ActionBatchVerifier {
+ public:
+  // Queues one bundle's proof with its actions' instances, in action order.
+  void add_to_batch(std::span<const std::uint8_t> proof, std::vector<ActionInstance> instances);
+  std::size_t size() const noexcept { return items_.size(); }
+  // Whether every queued proof verifies (true for an empty batch). One bad proof fails the batch.
+  [[nodiscard]] bool finalize(const ActionKeys& keys) const;
+
+ private:
+  struct Item {
+    std::vector<std::uint8_t> proof;
+    std::vector<std::vector<Fp>> columns;
+  };
+  std::vector<Item> items_;
+};
+
 }  // namespace vird2_gadgets::action
