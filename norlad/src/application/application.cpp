@@ -6,7 +6,9 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_state/config.hpp"
+#include "norlad/commands/copy_state.hpp"
 #include "norlad/commands/generate.hpp"
+#include "norlad/commands/start.hpp"
 #include "norlad/commands/tip_height.hpp"
 #include "norlad/components/dravod_compat/checks.hpp"
 #include "platform/log.hpp"
@@ -278,14 +280,13 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
         } else if constexpr (std::is_same_v<T, commands::TipHeightCmd>) {
           commands::run_tip_height(cmd, cfg->state, out);
         } else if constexpr (std::is_same_v<T, commands::StartCmd>) {
-          platform::log::error("norlad::commands::start",
-                               "the start command is not available in this build: the state, network, "
-                               "verifier, syncer and server start-up is not assembled yet");
-          fatal_error(err, "the start command is not available in this build");
-          status = 1;
+          if (auto s = commands::run_start(*cfg); !s.ok()) {
+            platform::log::error(commands::kStartTarget, s.error());
+            fatal_error(err, s.error());
+            status = 1;
+          }
         } else {
-          fatal_error(err, "the copy-state command is not available in this build");
-          status = 1;
+          status = commands::run_copy_state(cmd, *cfg);
         }
       },
       *entry.cmd);

@@ -1,0 +1,231 @@
+#include "norlad/commands/copy_state.hpp"
+
+#include <chrono>
+
+#include "norla_chain/serialization/dravo_serialize.hpp"
+#include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/state_service.hpp"
+#include "norlad/components/runtime/runtime.hpp"
+#include "norlad/components/runtime/signal.hpp"
+#include "platform/log.hpp"
+
+namespace norlad::commands {
+
+namespace {
+
+using norla_chain::block::Block;
+using norla_chain::block::Hash;
+using norla_chain::block::Height;
+using norla_state::Request;
+using norla_state::Response;
+using Clock = std::chrono::steady_clock;
+namespace fs = norla_state::service::finalized_state;
+
+std::string elapsed_since(Clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  return std::to_string(ms) + "ms";
+}
+
+std::string tip_debug(const std::optional<std::pair<Height, Hash>>& tip) {
+  if (!tip) return "None";
+  return "Some((" + tip->first.debug() + ", " + tip->second.to_string() + "))";
+}
+
+std::string opt_debug(const std::optional<std::uint32_t>& v) {
+  return v ? "Some(" + std::to_string(*v) + ")" : "None";
+}
+
+std::string response_debug(const Response& r) { return "Response(variant " + std::to_string(r.index()) + ")"; }
+
+std::string block_debug(const Block& b) {
+  return "Block { hash: " + b.hash().to_string() + ", transactions: " + std::to_string(b.transactions.size()) + " }";
+}
+
+bool same_block(const Block& a, const Block& b) {
+  auto x = norla_chain::dravo_serialize_to_vec(a);
+  auto y = norla_chain::dravo_serialize_to_vec(b);
+  return x.ok() && y.ok() && x.value() == y.value();
+}
+
+norla_state::CheckpointVerifiedBlock checkpoint_verified(std::shared_ptr<const Block> block, std::uint32_t height) {
+  norla_state::SemanticallyVerifiedBlock s;
+  s.hash = block->hash();
+  s.height = Height(height);
+  for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, block->transactions, s.transaction_hashes);
+  s.block = std::move(block);
+  return norla_state::CheckpointVerifiedBlock{std::move(s)};
+}
+
+// One target request: call, then wait for the answer; errors become the copy's error text.
+platform::Result<Response, std::string> ask(norla_state::service::StateService& target, Request request) {
+  target.poll_ready();
+  auto result = target.call(std::move(request)).get();
+  if (!result.ok()) return platform::err(result.error().message());
+  return std::move(result).value();
+}
+
+}  // namespace
+
+platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const config::NorladConfig& base) {
+  const auto& network = base.network.network;
+  const components::state::Config source_config = base.state;
+
+  components::state::Config target_config = components::state::Config::defaults();
+  target_config.ephemeral = true;
+  if (cmd.target_config_path) {
+    auto loaded = config::NorladConfig::load(cmd.target_config_path, "NORLA_TARGET");
+    if (!loaded.ok()) return platform::err(loaded.error().to_string());
+    target_config = loaded.value().state;
+  }
+  platform::log::info(kCopyStateTarget, "state copy base config",
+                      {{"base_config", "NorladConfig { state: " + source_config.state_config().debug() + ", .. }"}});
+
+  platform::log::info(kCopyStateTarget, "initializing source state service (old format)",
+                      {{"source_config", source_config.state_config().debug()}});
+  auto started = Clock::now();
+  // The source is read-only and has no non-finalized blocks: its finalized database answers every query.
+  auto source = fs::FinalizedState::open(source_config.state_config(), network, true);
+  if (!source.ok()) return platform::err(source.error().message());
+  const fs::FinalizedDatabase& src = source.value().db();
+  platform::log::info(kCopyStateTarget, "finished initializing source state service",
+                      {{"elapsed", elapsed_since(started)}});
+
+  platform::log::info(kCopyStateTarget, "initializing target state service (new format)",
+                      {{"target_config", target_config.state_config().debug()},
+                       {"target_config_path",
+                        cmd.target_config_path ? "Some(" + cmd.target_config_path->string() + ")" : "None"}});
+  started = Clock::now();
+  auto [target, target_read, latest_tip, tip_change] =
+      norla_state::service::StateService::init(target_config.state_config(), network, Height(Height::MAX_VALUE), 0);
+  (void)target_read;
+  (void)latest_tip;
+  (void)tip_change;
+  platform::log::info(kCopyStateTarget, "finished initializing target state service",
+                      {{"elapsed", elapsed_since(started)}});
+
+  platform::log::info(kCopyStateTarget, "fetching source and target tip heights");
+  const auto source_tip = src.tip_height_and_hash();
+  if (!source_tip) return platform::err(std::string("empty source state: no blocks to copy"));
+  auto target_tip_answer = ask(target, Request::Tip{});
+  if (!target_tip_answer.ok()) return platform::err(target_tip_answer.error());
+  const auto* tt = target_tip_answer.value().get_if<Response::Tip>();
+  if (!tt) return platform::err("unexpected response to Tip request: " + response_debug(target_tip_answer.value()));
+  std::optional<std::pair<Height, Hash>> initial_target_tip;
+  if (tt->tip) initial_target_tip = std::make_pair(tt->tip->height, tt->tip->hash);
+
+  const std::uint32_t min_target_height = initial_target_tip ? initial_target_tip->first.value + 1 : 0;
+  std::uint32_t max_copy_height = source_tip->first.value;
+  if (cmd.max_source_height && *cmd.max_source_height < max_copy_height) max_copy_height = *cmd.max_source_height;
+  const std::initializer_list<platform::log::Field> tip_fields = {
+      {"min_target_height", min_target_height},
+      {"max_copy_height", max_copy_height},
+      {"max_source_height", opt_debug(cmd.max_source_height)},
+      {"source_tip", tip_debug(source_tip)},
+      {"initial_target_tip", tip_debug(initial_target_tip)}};
+  if (min_target_height > max_copy_height) {
+    platform::log::info(kCopyStateTarget, "target is already at or after max copy height", tip_fields);
+    return {};
+  }
+  platform::log::info(kCopyStateTarget, "starting copy from source to target", tip_fields);
+  const auto copy_start = Clock::now();
+
+  for (std::uint64_t h = min_target_height; h <= max_copy_height; ++h) {
+    const auto height = static_cast<std::uint32_t>(h);
+    const std::string hs = std::to_string(height);
+    auto read = src.block_at(fs::BlockSelector(Height(height)));
+    if (!read.ok() || !read.value())
+      return platform::err("unexpected missing source block, height: " + hs);
+    std::shared_ptr<const Block> source_block = read.value();
+    const Hash source_hash = source_block->hash();
+
+    auto committed = ask(target, Request::CommitCheckpointVerifiedBlock{checkpoint_verified(source_block, height)});
+    if (!committed.ok()) return platform::err(committed.error());
+    const auto* c = committed.value().get_if<Response::Committed>();
+    if (!c)
+      return platform::err("unexpected response to CommitCheckpointVerifiedBlock request, height: " + hs +
+                           "\n response: " + response_debug(committed.value()));
+    const Hash commit_hash = c->hash;
+
+    auto back = ask(target, Request::Block{norla_state::BlockRef(Height(height))});
+    if (!back.ok()) return platform::err(back.error());
+    const auto* b = back.value().get_if<Response::Block>();
+    if (!b)
+      return platform::err("unexpected response to Block request, height: " + hs +
+                           ",\n response: " + response_debug(back.value()));
+    if (!b->block) return platform::err("unexpected missing target block, height: " + hs);
+    const Hash data_hash = b->block->hash();
+
+    if (!(source_hash == commit_hash && source_hash == data_hash && same_block(*source_block, *b->block)))
+      return platform::err("unexpected mismatch between source and target blocks,\n max copy height: " +
+                           std::to_string(max_copy_height) + ",\n source hash: " + source_hash.to_string() +
+                           ",\n target commit hash: " + commit_hash.to_string() +
+                           ",\n target data hash: " + data_hash.to_string() + ",\n source block: " +
+                           block_debug(*source_block) + ",\n target block: " + block_debug(*b->block));
+    if (height % 5000 == 0)
+      platform::log::info(kCopyStateTarget, "copied block from source to target",
+                          {{"height", height}, {"max_copy_height", max_copy_height},
+                           {"elapsed", elapsed_since(copy_start)}});
+  }
+
+  platform::log::info(kCopyStateTarget, "finished copying blocks",
+                      {{"max_copy_height", max_copy_height}, {"elapsed", elapsed_since(copy_start)}});
+  platform::log::info(kCopyStateTarget, "fetching final target tip", {{"max_copy_height", max_copy_height}});
+  auto final_answer = ask(target, Request::Tip{});
+  if (!final_answer.ok()) return platform::err(final_answer.error());
+  const auto* ft = final_answer.value().get_if<Response::Tip>();
+  if (!ft) return platform::err("unexpected response to Tip request: " + response_debug(final_answer.value()));
+  if (!ft->tip) return platform::err(std::string("empty target state: expected written blocks"));
+  const auto final_target_tip = std::make_pair(ft->tip->height, ft->tip->hash);
+  std::optional<std::uint32_t> depth;
+  if (auto d = src.depth_of_hash(final_target_tip.second)) depth = d->value;
+
+  std::optional<std::uint32_t> expected;
+  bool same = false;
+  if (max_copy_height == source_tip->first.value) {
+    expected = 0;
+    same = final_target_tip == *source_tip && depth == std::optional<std::uint32_t>(0);
+  } else {
+    if (source_tip->first.value >= final_target_tip.first.value)
+      expected = source_tip->first.value - final_target_tip.first.value;
+    same = depth == expected;
+  }
+  const std::initializer_list<platform::log::Field> end_fields = {
+      {"max_copy_height", max_copy_height},
+      {"source_tip", tip_debug(source_tip)},
+      {"final_target_tip", tip_debug(final_target_tip)},
+      {"target_tip_source_depth", opt_debug(depth)}};
+  if (!same)
+    return platform::err("unexpected mismatch between source and target tips,\n max copy height: " +
+                         std::to_string(max_copy_height) + ",\n source tip: " + tip_debug(source_tip) +
+                         ",\n target tip: " + tip_debug(final_target_tip) +
+                         ",\n actual target tip depth in source: " + opt_debug(depth) +
+                         ",\n expect target tip depth in source: " + opt_debug(expected));
+  platform::log::info(kCopyStateTarget,
+                      max_copy_height == source_tip->first.value ? "source and target states contain the same blocks"
+                                                                 : "target state reached the max copy height",
+                      end_fields);
+  return {};
+}
+
+int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base) {
+  namespace rt = components::runtime;
+  platform::log::info(kCopyStateTarget, "starting cached chain state copy",
+                      {{"max_source_height", opt_debug(cmd.max_source_height)},
+                       {"target_config_path",
+                        cmd.target_config_path ? "Some(" + cmd.target_config_path->string() + ")" : "None"}});
+  rt::ShutdownSignal::install();
+  auto result = rt::run_until_done(
+      rt::Runtime(),
+      [&](std::stop_token) -> platform::Status<rt::ErrorReport> {
+        auto s = copy_state_blocks(cmd, base);
+        if (!s.ok()) return platform::err(rt::ErrorReport{s.error(), s.error()});
+        return {};
+      },
+      rt::process_signals());
+  platform::log::info(kCopyStateTarget, "finished cached chain state copy");
+  return result.end == rt::RunEnd::Failed ? 1 : 0;
+}
+
+}  // namespace norlad::commands

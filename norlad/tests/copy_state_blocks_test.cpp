@@ -1,0 +1,107 @@
+// `copy-state` between real temporary states: empty and missing sources, a full copy, a re-run that
+// finds the target already there, and unreadable target configurations.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+#include "norla_chain/block/genesis.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norlad/commands/copy_state.hpp"
+#include "norlad/commands/tip_height.hpp"
+
+using namespace norlad::commands;
+namespace fs = norla_state::service::finalized_state;
+
+namespace {
+struct TempDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("norlad-copy-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempDir() { std::filesystem::create_directories(path); }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+void make_state(const std::filesystem::path& cache, bool with_genesis) {
+  norla_state::Config config;
+  config.cache_dir = cache;
+  auto opened = fs::FinalizedState::open(config, norla_chain::parameters::Network::mainnet(), false);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  if (!with_genesis) return;
+  auto block = norla_chain::block::brelm_genesis_block();
+  norla_state::SemanticallyVerifiedBlock s;
+  s.block = block;
+  s.hash = block->hash();
+  s.height = norla_chain::block::Height(0);
+  for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(0, block->transactions, s.transaction_hashes);
+  auto r = opened.value().commit_finalized_block(norla_state::CheckpointVerifiedBlock{std::move(s)}, std::nullopt,
+                                                 "commit checkpoint-verified request");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+}
+
+norlad::config::NorladConfig base_for(const std::filesystem::path& cache) {
+  norlad::config::NorladConfig c;
+  c.state.cache_dir = cache;
+  return c;
+}
+}  // namespace
+
+TEST(CopyState, SourceProblemsEndTheCopyWithTheirMessage) {
+  TempDir dir;
+  make_state(dir.path / "empty", false);
+  struct Case {
+    std::filesystem::path source;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {dir.path / "empty", "empty source state: no blocks to copy"},
+      {dir.path / "missing", "cannot open read-only state"},
+  };
+  for (const auto& c : cases) {
+    auto s = copy_state_blocks(CopyStateCmd{}, base_for(c.source));
+    ASSERT_FALSE(s.ok()) << c.source;
+    EXPECT_NE(s.error().find(c.message_part), std::string::npos) << s.error();
+  }
+}
+
+TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
+  TempDir dir;
+  make_state(dir.path / "source", true);
+  const auto base = base_for(dir.path / "source");
+  EXPECT_TRUE(copy_state_blocks(CopyStateCmd{}, base).ok());
+
+  const auto target_toml = dir.path / "target.toml";
+  std::ofstream(target_toml) << "[state]\ncache_dir = \"" << (dir.path / "target").string() << "\"\n";
+  CopyStateCmd cmd;
+  cmd.target_config_path = target_toml;
+  auto first = copy_state_blocks(cmd, base);
+  ASSERT_TRUE(first.ok()) << first.error();
+  // The target now holds the same tip; a second run finds nothing to copy.
+  auto h = read_tip_height(TipHeightCmd{dir.path / "target", norla_chain::parameters::NetworkKind::Mainnet},
+                           norlad::components::state::Config::defaults());
+  ASSERT_TRUE(h.ok()) << h.error();
+  EXPECT_EQ(h.value(), 0u);
+  auto again = copy_state_blocks(cmd, base);
+  EXPECT_TRUE(again.ok()) << again.error();
+  cmd.max_source_height = 0;
+  EXPECT_TRUE(copy_state_blocks(cmd, base).ok());
+}
+
+TEST(CopyState, BadTargetConfigurationIsAnError) {
+  TempDir dir;
+  make_state(dir.path / "source", true);
+  const auto bad = dir.path / "bad.toml";
+  std::ofstream(bad) << "[state]\ncache_dir = [1, 2\n";
+  const auto wrong = dir.path / "wrong.toml";
+  std::ofstream(wrong) << "[state]\nephemeral = [1]\n";
+  for (const auto& path : {bad, wrong, dir.path / "missing.toml"}) {
+    CopyStateCmd cmd;
+    cmd.target_config_path = path;
+    auto s = copy_state_blocks(cmd, base_for(dir.path / "source"));
+    ASSERT_FALSE(s.ok()) << path;
+    EXPECT_FALSE(s.error().empty());
+  }
+}
