@@ -39,7 +39,7 @@ struct Segments : ::testing::Test {
   std::vector<Hash> hashes;  // by height - base - 1
 
   Segments() { fsys::create_directories(dir); }
-  ~Segments() override { brelm::install_compact_header_codec({}); }
+  ~Segments() override { brelm::install_compact_header_codec(brelm::default_compact_header_codec()); }
 
   nfs::NonFinalizedState state_with(std::uint32_t base, std::uint32_t tip, std::size_t solution_len = 36) {
     ChainBuilder b;

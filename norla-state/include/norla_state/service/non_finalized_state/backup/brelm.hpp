@@ -24,12 +24,13 @@ inline constexpr const char* kSegmentMagic = "BRESEG01";
 inline constexpr const char* kTempPrefix = ".brelm-write-";
 inline constexpr const char* kInvalidSegment = "invalid Brelm block backup segment";
 
-// The compact header codec of full production headers (1,487 bytes); none: headers are stored plainly and
-// compact records cannot be read.
+// The compact header codec of full production headers (1,487 bytes): by default the chain's compact header
+// encoding; an empty codec stores headers plainly and cannot read compact records.
 struct CompactHeaderCodec {
   std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)> encode;
   std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)> decode;
 };
+CompactHeaderCodec default_compact_header_codec();
 void install_compact_header_codec(CompactHeaderCodec codec);
 const CompactHeaderCodec& compact_header_codec();
 

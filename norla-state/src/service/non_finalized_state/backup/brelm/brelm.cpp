@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dlfcn.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "brelm_compact_header/compact_header.hpp"
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "platform/log.hpp"
@@ -25,44 +25,30 @@ namespace log = platform::log;
 namespace {
 
 CompactHeaderCodec& codec_slot() {
-  static CompactHeaderCodec codec;
+  static CompactHeaderCodec codec = default_compact_header_codec();
   return codec;
 }
 
 BackupIoError invalid() { return BackupIoError::invalid_data(kInvalidSegment); }
 
-// zlib, loaded at first use from the system library the database already depends on.
+// The zlib entry points the gzip members use.
 struct Zlib {
-  int (*deflate_init2)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
-  int (*deflate)(z_streamp, int) = nullptr;
-  int (*deflate_end)(z_streamp) = nullptr;
-  int (*deflate_set_header)(z_streamp, gz_headerp) = nullptr;
-  uLong (*deflate_bound)(z_streamp, uLong) = nullptr;
-  int (*inflate_init2)(z_streamp, int, const char*, int) = nullptr;
-  int (*inflate)(z_streamp, int) = nullptr;
-  int (*inflate_end)(z_streamp) = nullptr;
-  bool ok = false;
+  int (*deflate_init2)(z_streamp, int, int, int, int, int, const char*, int) = &::deflateInit2_;
+  int (*deflate)(z_streamp, int) = &::deflate;
+  int (*deflate_end)(z_streamp) = &::deflateEnd;
+  int (*deflate_set_header)(z_streamp, gz_headerp) = &::deflateSetHeader;
+  uLong (*deflate_bound)(z_streamp, uLong) = &::deflateBound;
+  int (*inflate_init2)(z_streamp, int, const char*, int) = &::inflateInit2_;
+  int (*inflate)(z_streamp, int) = &::inflate;
+  int (*inflate_end)(z_streamp) = &::inflateEnd;
 };
 
 const Zlib& zlib() {
-  static const Zlib z = [] {
-    Zlib out;
-    void* h = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return out;
-    auto sym = [h](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
-      return fn != nullptr;
-    };
-    out.ok = sym(out.deflate_init2, "deflateInit2_") && sym(out.deflate, "deflate") &&
-             sym(out.deflate_end, "deflateEnd") && sym(out.deflate_set_header, "deflateSetHeader") &&
-             sym(out.deflate_bound, "deflateBound") && sym(out.inflate_init2, "inflateInit2_") &&
-             sym(out.inflate, "inflate") && sym(out.inflate_end, "inflateEnd");
-    return out;
-  }();
+  static const Zlib z;
   return z;
 }
 
-BackupIoError no_zlib() { return BackupIoError{BackupIoError::Kind::Other, "gzip support (libz.so.1) is not available"}; }
+BackupIoError inflate_init_failed() { return BackupIoError{BackupIoError::Kind::Other, "inflate init failed"}; }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -114,7 +100,6 @@ platform::Status<BackupIoError> fsync_dir(const fsys::path& dir) {
 // Level-1 gzip member with the fixed header fields (mtime 0, OS 255).
 platform::Result<std::vector<std::uint8_t>, BackupIoError> gzip(std::span<const std::uint8_t> payload) {
   const Zlib& zl = zlib();
-  if (!zl.ok) return platform::err(no_zlib());
   z_stream z{};
   if (zl.deflate_init2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
                        static_cast<int>(sizeof(z_stream))) != Z_OK)
@@ -139,7 +124,7 @@ platform::Result<std::vector<std::uint8_t>, BackupIoError> gzip(std::span<const 
 class GzipReader {
  public:
   explicit GzipReader(std::span<const std::uint8_t> in) : in_(in) {
-    ok_ = zlib().ok &&
+    ok_ =
           zlib().inflate_init2(&z_, 15 + 16, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) == Z_OK;
     z_.next_in = const_cast<Bytef*>(in_.data());
     z_.avail_in = static_cast<uInt>(in_.size());
@@ -151,7 +136,7 @@ class GzipReader {
   GzipReader& operator=(const GzipReader&) = delete;
 
   platform::Status<BackupIoError> read_exact(std::span<std::uint8_t> out) {
-    if (!ok_) return platform::err(zlib().ok ? BackupIoError{BackupIoError::Kind::Other, "inflate init failed"} : no_zlib());
+    if (!ok_) return platform::err(inflate_init_failed());
     z_.next_out = out.data();
     z_.avail_out = static_cast<uInt>(out.size());
     while (z_.avail_out > 0) {
@@ -174,7 +159,7 @@ class GzipReader {
     if (!ended_) {
       z_.next_out = &extra;
       z_.avail_out = 1;
-      if (!ok_) return platform::err(no_zlib());
+      if (!ok_) return platform::err(inflate_init_failed());
       const int r = zlib().inflate(&z_, Z_FINISH);
       if (r == Z_STREAM_END && z_.avail_out == 1) {
         ended_ = true;
@@ -292,6 +277,9 @@ platform::Status<BackupIoError> write_single_block(const fsys::path& dir, const 
 
 }  // namespace
 
+CompactHeaderCodec default_compact_header_codec() {
+  return CompactHeaderCodec{&brelm_compact_header::compact_header_encode, &brelm_compact_header::compact_header_decode};
+}
 void install_compact_header_codec(CompactHeaderCodec codec) { codec_slot() = std::move(codec); }
 const CompactHeaderCodec& compact_header_codec() { return codec_slot(); }
 
