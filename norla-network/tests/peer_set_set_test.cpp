@@ -1,6 +1,7 @@
 // The peer set over fake peer services: admission, readiness, removal, ready-peer choice, inventory and find
 // routing, fan-out, stall counting, bans and the demand signal.
 #include "norla_network/peer_set/set.hpp"
+#include "norla_network/peer_set/advertiser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ struct FakePeer {
   std::vector<std::pair<NetworkRequest, OneShotSender<PeerResult>>> calls;
   std::function<std::optional<PeerResult>(const NetworkRequest&)> auto_answer;
   SharedConnectionInfo info;
+  std::shared_ptr<AdvertSink> sink;
 };
 
 class FakeService final : public PeerService {
@@ -39,6 +41,7 @@ class FakeService final : public PeerService {
     return ResponseFuture(std::move(rx), system_task_clock());
   }
   SharedConnectionInfo connection_info() const override { return p_->info; }
+  std::shared_ptr<AdvertSink> advert_sink() const override { return p_->sink; }
 
  private:
   std::shared_ptr<FakePeer> p_;
@@ -72,6 +75,7 @@ struct Harness {
   Version min_version = 170100;
   std::unique_ptr<PeerSet> set;
   std::map<std::string, std::shared_ptr<FakePeer>> peers;
+  std::function<std::shared_ptr<AdvertSink>(const PeerSocketAddr&)> sink_for;
 
   explicit Harness(PeerSetOptions opts = {}, std::size_t demand_capacity = 75) {
     auto [dtx, drx] = bounded_channel<PeerDemand>(demand_capacity);
@@ -93,6 +97,7 @@ struct Harness {
     info->remote.services = PeerServices::from_bits_truncate(services);
     info->compact_blocks = compact;
     p->info = info;
+    p->sink = sink_for ? sink_for(key) : nullptr;
     EXPECT_TRUE(discover->try_send(NewPeer{key, std::make_unique<FakeService>(p)}));
     peers[key.to_string()] = p;
     return p;
@@ -543,6 +548,81 @@ TEST(PeerSetFanOut, ProductionNetworkAnnouncesToAtLeastThree) {
     // The eligibility flag is kept on the production network only.
     EXPECT_EQ(h.set->eligible(), c.production);
   }
+}
+
+}  // namespace
+}  // namespace norla_network::peer_set
+
+namespace norla_network::peer_set {
+namespace {
+
+struct FakeSink final : AdvertSink {
+  std::size_t capacity = 4;
+  bool closed = false;
+  std::vector<BlockAdvert> got;
+  bool try_send(BlockAdvert a) override {
+    if (closed || got.size() >= capacity) return false;
+    got.push_back(std::move(a));
+    return true;
+  }
+  bool is_closed() const override { return closed; }
+};
+
+TEST(PeerSetAdvertiser, ChoosesEligiblePeersAndReportsErrors) {
+  PeerSetOptions opts;
+  opts.sidecar_ips = {IpAddr::of(v4(9))};
+  Harness h(opts);
+  std::map<std::string, std::shared_ptr<FakeSink>> sinks;
+  h.sink_for = [&](const PeerSocketAddr& k) {
+    auto s = std::make_shared<FakeSink>();
+    sinks[k.to_string()] = s;
+    return s;
+  };
+  for (std::uint8_t i = 1; i <= 6; ++i) h.connect(v4(i));
+  h.connect(v4(9, 1), PeerServices::NODE_NETWORK, /*inbound=*/true);
+  h.connect(v4(20), PeerServices::NODE_NETWORK, false, /*version=*/170000);  // outdated: never admitted
+  DedicatedAdvertiser adv(h.set->subscribe_ready_peers(), h.bans.subscribe(), [&] { return h.min_version; },
+                          norla_chain::parameters::Network::mainnet(), h.clock);
+  auto none = adv.call(req::AdvertiseBlock{});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none.value().wait(*system_task_clock()).error().message, "no eligible peers for block advertisement");
+  h.poll();
+
+  auto total = [&] {
+    std::size_t n = 0;
+    for (auto& [k, s] : sinks) n += s->got.size();
+    return n;
+  };
+  auto one = adv.call(req::AdvertiseBlock{});
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one.value().peer_count(), 4u);  // the sidecar plus ceil(7 / 3) = 3 others
+  EXPECT_EQ(sinks[v4(9, 1).to_string()]->got.size(), 1u);
+  EXPECT_EQ(total(), 4u);
+  for (auto& [k, s] : sinks)
+    for (auto& a : s->got) (void)a.reply.send(platform::Status<SharedPeerError>{});
+  EXPECT_TRUE(one.value().wait(*system_task_clock()).ok());
+
+  for (auto& [k, s] : sinks) s->got.clear();
+  sinks[v4(1).to_string()]->capacity = 0;  // full: that peer fails, the others still get it
+  auto all = adv.call(req::AdvertiseBlockToAll{});
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.value().peer_count(), 7u);
+  EXPECT_EQ(total(), 6u);
+  for (auto& [k, s] : sinks)
+    for (auto& a : s->got) (void)a.reply.send(platform::Status<SharedPeerError>{});
+  EXPECT_EQ(all.value().wait(*system_task_clock()).error().message, "no available capacity");
+
+  sinks[v4(2).to_string()]->closed = true;  // closed: not eligible any more
+  auto bans = std::make_shared<BannedIps>();
+  (*bans)[IpAddr::of(v4(3))] = h.clock->t;
+  h.bans.send(bans);
+  auto fewer = adv.call(req::AdvertiseBlockToAll{});
+  ASSERT_TRUE(fewer.ok());
+  EXPECT_EQ(fewer.value().peer_count(), 5u);
+
+  auto wrong = adv.call(req::Ping{});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message, "not a block advertisement");
 }
 
 }  // namespace

@@ -257,6 +257,8 @@ struct PeerSet::Impl {
   std::deque<FindEntry> request_queue;
   InventoryRegistry registry;
   ReadyPeerSnapshot snapshot;
+  WatchSender<SharedSnapshot> snapshot_tx{std::make_shared<const ReadyPeerSnapshot>()};
+  WatchReceiver<SharedSnapshot> snapshot_keepalive = snapshot_tx.subscribe();  // later subscribers see updates
   bool eligible = false;
   std::vector<IpAddr> sidecar_ips;
   KeySet sidecar_peers;
@@ -398,7 +400,7 @@ struct PeerSet::Impl {
     }
     registry.clear_failures(key);
     connection_ids.emplace_back(key, peer.info);
-    snapshot[key] = ReadyPeerEntry{peer.info, sidecar};
+    snapshot[key] = ReadyPeerEntry{peer.info, sidecar, peer.svc->advert_sink()};
     push_unready(key, std::move(peer));
   }
 
@@ -899,6 +901,20 @@ struct PeerSet::Impl {
 
   // ---- upkeep ----------------------------------------------------------------------------------------------
 
+  void publish_snapshot() {
+    const SharedSnapshot current = snapshot_keepalive.borrow();
+    bool same = current->size() == snapshot.size();
+    if (same)
+      for (const auto& [k, e] : snapshot) {
+        auto it = current->find(k);
+        if (it == current->end() || it->second.info != e.info) {
+          same = false;
+          break;
+        }
+      }
+    if (!same) snapshot_tx.send(std::make_shared<const ReadyPeerSnapshot>(snapshot));
+  }
+
   void update_metrics() {
     platform::metrics::set_gauge("pool.num_ready", {{"network", network_label}}, static_cast<double>(ready.size()));
     platform::metrics::set_gauge("pool.num_unready", {{"network", network_label}},
@@ -940,6 +956,7 @@ struct PeerSet::Impl {
     drain_request_queue();
     update_metrics();
     drain_inventory_queue();
+    publish_snapshot();
     if (!any_ready) {
       (void)demand.try_send(PeerDemand{});  // a full or closed channel drops the signal
       return Readiness::Pending;
@@ -1013,6 +1030,7 @@ std::optional<double> PeerSet::current_load(const PeerSocketAddr& key) const { r
 std::size_t PeerSet::connection_limit() const { return impl_->limit; }
 std::size_t PeerSet::max_conns_per_ip() const { return impl_->max_per_ip; }
 const ReadyPeerSnapshot& PeerSet::ready_peers() const { return impl_->snapshot; }
+WatchReceiver<SharedSnapshot> PeerSet::subscribe_ready_peers() const { return impl_->snapshot_tx.subscribe(); }
 bool PeerSet::eligible() const { return impl_->eligible; }
 const InventoryRegistry& PeerSet::inventory_registry() const { return impl_->registry; }
 std::optional<PeerSocketAddr> PeerSet::pick_less_loaded(const std::vector<PeerSocketAddr>& candidates) const {

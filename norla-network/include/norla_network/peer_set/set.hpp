@@ -46,6 +46,17 @@ class PeerService {
   virtual Client::Poll poll_ready() = 0;
   virtual ResponseFuture call(NetworkRequest request) = 0;
   virtual SharedConnectionInfo connection_info() const = 0;
+  // The peer's block-advertisement channel, usable from other tasks; none when it has none.
+  virtual std::shared_ptr<class AdvertSink> advert_sink() const { return nullptr; }
+};
+
+// The sending end of one peer's block-advertisement channel.
+class AdvertSink {
+ public:
+  virtual ~AdvertSink() = default;
+  // Never waits; false when full or closed.
+  virtual bool try_send(BlockAdvert advert) = 0;
+  virtual bool is_closed() const = 0;
 };
 using PeerServicePtr = std::unique_ptr<PeerService>;
 PeerServicePtr client_peer_service(ClientPtr client);
@@ -81,8 +92,10 @@ class NewPeerChannel {
 struct ReadyPeerEntry {
   SharedConnectionInfo info;
   bool is_sidecar = false;
+  std::shared_ptr<AdvertSink> advert;
 };
 using ReadyPeerSnapshot = std::unordered_map<PeerSocketAddr, ReadyPeerEntry, PeerSocketAddrHash>;
+using SharedSnapshot = std::shared_ptr<const ReadyPeerSnapshot>;
 
 // A response of the peer set: resolves once; observers (load, stall and inventory reports) run when it does.
 class PeerSetResponse {
@@ -137,6 +150,8 @@ class PeerSet {
   std::size_t connection_limit() const;
   std::size_t max_conns_per_ip() const;
   const ReadyPeerSnapshot& ready_peers() const;
+  // The snapshot as published after each poll, for the dedicated advertiser on other tasks.
+  WatchReceiver<SharedSnapshot> subscribe_ready_peers() const;
   bool eligible() const;
   const InventoryRegistry& inventory_registry() const;
   // The chosen key among `candidates`: two distinct random draws, the second only when strictly less loaded.
