@@ -220,3 +220,59 @@ TEST(PeerSetDial, ClosedChannelsAreErrors) {
 
 }  // namespace
 }  // namespace norla_network::peer_set
+
+#include "address_book_fixture.hpp"
+
+namespace norla_network::peer_set {
+namespace {
+
+// The crawler's own sub-tasks over a real candidate set and address book.
+TEST(PeerSetCrawlerTasks, CrawlsWhenNoCandidateThenDialsWhatItFound) {
+  auto clock = std::make_shared<addrbook_test::FakeClock>();
+  UpdaterBundle u{spawn_address_book_updater(Config{}, PeerSocketAddr::v4(203, 0, 113, 9, 8233), clock)};
+  const std::uint32_t now = DateTime32::from_datetime(clock->wall_now())->timestamp();
+  const auto found = PeerSocketAddr::v4(192, 0, 2, 1, 8233);
+  std::atomic<int> asked{0};
+  PeersRequester peers = [&](Instant) -> platform::Result<std::optional<std::vector<MetaAddr>>, CrawlError> {
+    ++asked;
+    return std::optional<std::vector<MetaAddr>>(
+        std::vector<MetaAddr>{gossiped_record(found, addrbook_test::network_services(), DateTime32(now))});
+  };
+  auto candidates = std::make_shared<CandidateSet>(u.service, peers, clock, [](Instant) {});
+  auto [dtx, drx] = bounded_channel<PeerDemand>(10);
+  std::vector<PeerSocketAddr> dialled;
+  DialContext ctx;
+  ctx.new_peers = std::make_shared<NewPeerChannel>(4);
+  ctx.address_book = u.changes;
+  ctx.demand = dtx;
+  ctx.dialer = [&](const PeerSocketAddr& a, std::unique_ptr<ConnectionSlot>)
+      -> platform::Result<PeerServicePtr, ConnectionError> {
+    dialled.push_back(a);
+    return PeerServicePtr(std::make_unique<NullService>());
+  };
+  auto tasks = candidate_set_tasks(candidates, ctx, [] { return std::size_t{0}; });
+  OpenConnectionCounter counter(9, "Outbound Connections");
+
+  // The book is empty: the demand task crawls instead of dialling, and the crawl asks for one more dial.
+  auto first = tasks.demand(counter.start_tracking(), 1);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value().kind, CrawlerStepKind::DemandCrawlDone);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(drx.try_recv());
+  EXPECT_TRUE(dialled.empty());
+
+  // The next demand dials the address the crawl found.
+  auto second = tasks.demand(counter.start_tracking(), 1);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second.value().kind, CrawlerStepKind::DialDone);
+  EXPECT_EQ(dialled, std::vector{found});
+  bool ended = false;
+  EXPECT_TRUE(ctx.new_peers->try_recv(ended));
+
+  auto re = tasks.reseed();
+  ASSERT_TRUE(re.ok());
+  EXPECT_EQ(re.value().kind, CrawlerStepKind::ReseedDone);
+}
+
+}  // namespace
+}  // namespace norla_network::peer_set
