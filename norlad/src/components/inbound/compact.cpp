@@ -1,0 +1,86 @@
+#include "norlad/components/inbound/compact.hpp"
+
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "norla_chain/transaction/serialize.hpp"
+#include "norla_chain/transaction/transaction.hpp"
+
+namespace norlad::components::inbound::compact {
+
+namespace {
+bool is_coinbase(const norla_chain::transaction::Transaction& tx) {
+  const auto& bundle = tx.data().transparent_bundle;
+  return bundle && bundle->is_coinbase();
+}
+
+bool checked_add(std::uint64_t& total, std::uint64_t more) {
+  if (total > std::numeric_limits<std::uint64_t>::max() - more) return false;
+  total += more;
+  return true;
+}
+}  // namespace
+
+platform::Status<std::string> check_candidate_structure(const norla_network::CompactBlock& candidate) {
+  const std::uint64_t slots = candidate.short_ids.size() + candidate.prefilled.size();
+  if (slots >= COMPACT_SLOT_LIMIT) return platform::err(std::string("compact transaction count exceeds block limit"));
+  const auto& first = candidate.prefilled;
+  if (first.empty() || first[0].index != 0 || !first[0].transaction || !is_coinbase(*first[0].transaction))
+    return platform::err(std::string("compact block requires prefilled coinbase at zero"));
+
+  // A short id stands for at least the smallest transaction, so the estimate is a lower bound of the block.
+  std::uint64_t estimate = candidate.header ? candidate.header->dravo_serialized_size() : 0;
+  const std::uint64_t short_id_bytes = static_cast<std::uint64_t>(candidate.short_ids.size()) * SHORT_ID_TRANSACTION_BYTES;
+  if (!checked_add(estimate, short_id_bytes) || !checked_add(estimate, slots < 253 ? 1 : 3))
+    return platform::err(std::string("compact transaction size overflow"));
+
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const auto& p = first[i];
+    if (i > 0 && (p.index <= first[i - 1].index || p.index >= slots || !p.transaction || is_coinbase(*p.transaction)))
+      return platform::err(std::string("invalid compact prefilled index or coinbase"));
+    auto size = norla_chain::transaction::serialized_size(p.transaction->data());
+    if (!size) return platform::err(std::string("compact transaction size overflow"));
+    if (!checked_add(estimate, size.value())) return platform::err(std::string("compact transaction size overflow"));
+    if (estimate > COMPACT_BYTE_LIMIT) return platform::err(std::string("compact transaction bytes exceed block limit"));
+  }
+  return {};
+}
+
+std::vector<UnminedId> match_short_ids(const norla_network::ShortIdKeys& keys,
+                                       const std::vector<norla_network::ShortId>& requested,
+                                       const std::vector<UnminedId>& mempool_ids) {
+  struct Slot {
+    std::optional<UnminedId> id;
+    bool ambiguous = false;
+  };
+  // Ordered by short id: both sides come from peers, so no hashing they could aim collisions at.
+  std::map<norla_network::ShortId, Slot> slots;
+  for (const auto& s : requested) {
+    auto [it, fresh] = slots.try_emplace(s);
+    if (!fresh) it->second.ambiguous = true;
+  }
+  for (const auto& id : mempool_ids) {
+    auto it = slots.find(norla_network::short_id(keys, id));
+    if (it == slots.end() || it->second.ambiguous) continue;
+    if (!it->second.id) {
+      it->second.id = id;
+    } else if (!(*it->second.id == id)) {
+      it->second.ambiguous = true;
+    }
+  }
+  std::vector<UnminedId> out;
+  for (auto& [s, slot] : slots)
+    if (slot.id && !slot.ambiguous) out.push_back(*slot.id);
+  return out;
+}
+
+platform::Status<std::string> check_candidates_size(const std::vector<UnminedTx>& txs) {
+  std::uint64_t total = 0;
+  for (const auto& tx : txs)
+    if (!checked_add(total, tx.encoded_size)) total = std::numeric_limits<std::uint64_t>::max();
+  if (total > COMPACT_BYTE_LIMIT) return platform::err(std::string("compact candidates exceed the block byte limit"));
+  return {};
+}
+
+}  // namespace norlad::components::inbound::compact
