@@ -7,6 +7,7 @@
 
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/parameters/network.hpp"
+#include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norlad/commands/copy_state.hpp"
@@ -84,6 +85,18 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
                            norlad::components::state::Config::defaults());
   ASSERT_TRUE(h.ok()) << h.error();
   EXPECT_EQ(h.value(), 0u);
+  {
+    norla_state::Config target;
+    target.cache_dir = dir.path / "target";
+    auto opened = fs::FinalizedState::open(target, norla_chain::parameters::Network::mainnet(), true);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    auto copied = opened.value().db().block_at(fs::BlockSelector(norla_chain::block::Height(0)));
+    ASSERT_TRUE(copied.ok() && copied.value());
+    auto a = norla_chain::dravo_serialize_to_vec(*copied.value());
+    auto b = norla_chain::dravo_serialize_to_vec(*norla_chain::block::brelm_genesis_block());
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a.value(), b.value());
+  }
   auto again = copy_state_blocks(cmd, base);
   EXPECT_TRUE(again.ok()) << again.error();
   cmd.max_source_height = 0;
