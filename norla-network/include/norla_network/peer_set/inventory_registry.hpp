@@ -51,8 +51,8 @@ struct InventoryRegistryError {
 
 class InventoryRegistry {
  public:
-  using PeerStatuses = OrderedMap<PeerSocketAddr, InventoryStatus, PeerSocketAddrHash>;
-  using PeerSet = OrderedSet<PeerSocketAddr, PeerSocketAddrHash>;
+  using PeerStatuses = SmallOrderedMap<PeerSocketAddr, InventoryStatus>;
+  using PeerSet = SmallOrderedSet<PeerSocketAddr>;
   using StatusMap = OrderedMap<InventoryHash, PeerStatuses, InventoryHashHasher>;
   using PeerMap = OrderedMap<InventoryHash, PeerSet, InventoryHashHasher>;
   using HashSet = OrderedSet<InventoryHash, InventoryHashHasher>;
