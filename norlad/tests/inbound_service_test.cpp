@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "inbound_fakes.hpp"
+#include "norla_chain/transaction/transaction.hpp"
 #include "norlad/components/inbound/inbound.hpp"
 #include "platform/panic.hpp"
 
@@ -34,7 +35,33 @@ struct FakeDownloads : BlockDownloadQueue {
   }
 };
 
+struct FakeCompact : CompactRelayContext {
+  std::optional<std::string> header_error, block_error, tip_error;
+  int header_screens = 0, tip_checks = 0, block_screens = 0;
+  platform::Status<ServiceError> screen_header(const norla_network::CompactBlock&) override {
+    ++header_screens;
+    if (header_error) return platform::err(*header_error);
+    return {};
+  }
+  platform::Status<ServiceError> screen_block(const norla_chain::block::Block&) override {
+    ++block_screens;
+    if (block_error) return platform::err(*block_error);
+    return {};
+  }
+  platform::Status<ServiceError> check_best_tip_header(const norla_chain::block::Header&) override {
+    ++tip_checks;
+    if (tip_error) return platform::err(*tip_error);
+    return {};
+  }
+  platform::Status<ServiceError> check_best_tip_block_commitments(const norla_chain::block::Block&) override {
+    ++tip_checks;
+    if (tip_error) return platform::err(*tip_error);
+    return {};
+  }
+};
+
 struct ServiceFixture {
+  std::shared_ptr<FakeCompact> compact = std::make_shared<FakeCompact>();
   std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
   std::shared_ptr<FakeMempool> mempool = std::make_shared<FakeMempool>();
   std::shared_ptr<FakeAddressBook> book = std::make_shared<FakeAddressBook>();
@@ -46,12 +73,14 @@ struct ServiceFixture {
   MisbehaviorSender report_sender;
   std::unique_ptr<Inbound> inbound;
 
-  explicit ServiceFixture(Network network = Network::default_testnet(), std::size_t report_capacity = 8) {
+  explicit ServiceFixture(Network network = Network::default_testnet(), std::size_t report_capacity = 8,
+                          bool with_compact = true) {
     auto [tx, rx] = norla_network::bounded_channel<MisbehaviorReport>(report_capacity);
     report_sender = std::move(tx);
     reports = std::move(rx);
     gate.emplace();
-    inbound = std::make_unique<Inbound>(20, handles.get_future(), std::move(network), gate->get_future());
+    inbound = std::make_unique<Inbound>(20, handles.get_future(), std::move(network), gate->get_future(),
+                                       with_compact ? compact : nullptr);
   }
 
   InboundHandles make_handles() {
@@ -244,6 +273,99 @@ TEST(InboundService, FullReportChannelLosesReportsButStaysReady) {
   EXPECT_TRUE(f.reports.try_recv().has_value());
   EXPECT_FALSE(f.reports.try_recv().has_value());
   EXPECT_TRUE(f.inbound->poll_ready().ok());  // empty queue: ready at once
+}
+
+std::shared_ptr<const norla_network::CompactBlock> compact_candidate(std::vector<norla_network::ShortId> short_ids) {
+  namespace tx = norla_chain::transaction;
+  tx::TransactionData d;
+  d.version = tx::TxVersion{tx::TxVersion::Kind::V4, 0};
+  tx::TransparentBundle b;
+  tx::TxIn in;
+  in.prevout.index = 0xFFFFFFFFu;
+  in.script_sig = {0x51, 0x51};
+  b.vin.push_back(in);
+  b.vout.push_back(tx::TxOut{1, {0x51}});
+  d.transparent_bundle = b;
+  auto c = std::make_shared<norla_network::CompactBlock>();
+  c->header = std::make_shared<const norla_chain::block::Header>();
+  c->short_ids = std::move(short_ids);
+  c->prefilled.push_back({0, std::make_shared<const tx::Transaction>(tx::Hash{}, d)});
+  return c;
+}
+
+TEST(InboundService, CompactRequests) {
+  ServiceFixture f;
+  f.finish_setup();
+  auto good = compact_candidate({});
+  EXPECT_TRUE(is_nil(f.inbound->call(req::CheckCompactHeader{good})));
+  EXPECT_EQ(f.compact->header_screens, 1);
+  EXPECT_EQ(f.compact->tip_checks, 1);
+
+  // No short ids: an empty list without asking the mempool.
+  auto none = f.inbound->call(req::CompactBlockTransactions{good});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(std::get<rsp::CompactBlockTransactions>(none.value()).transactions.empty());
+  EXPECT_EQ(f.mempool->id_list_requests, 0);
+
+  // Short ids matched against the mempool; an unknown one is simply not answered.
+  auto keys_of = [](const std::shared_ptr<const norla_network::CompactBlock>& c) {
+    return norla_network::short_id_keys(*c);
+  };
+  auto probe = compact_candidate({});
+  const auto keys = keys_of(probe);
+  auto wanted = std::make_shared<norla_network::CompactBlock>(*probe);
+  wanted->short_ids = {norla_network::short_id(keys, tx_id(1)), norla_network::short_id(keys, tx_id(42))};
+  f.mempool->txs = {unmined(1, 300), unmined(2, 300)};
+  auto matched = f.inbound->call(req::CompactBlockTransactions{wanted});
+  ASSERT_TRUE(matched.ok()) << matched.error();
+  const auto& txs = std::get<rsp::CompactBlockTransactions>(matched.value()).transactions;
+  ASSERT_EQ(txs.size(), 1u);
+  EXPECT_EQ(txs[0].id, tx_id(1));
+
+  // Malformed candidates are refused before any consensus or state work.
+  auto bad = std::make_shared<norla_network::CompactBlock>(*good);
+  bad->prefilled.clear();
+  const int screens = f.compact->header_screens;
+  EXPECT_EQ(f.inbound->call(req::CheckCompactHeader{bad}).error(), "compact block requires prefilled coinbase at zero");
+  EXPECT_EQ(f.inbound->call(req::CheckCompactHeader{nullptr}).error(), "compact request carries no block");
+  EXPECT_EQ(f.inbound->call(req::CompactBlockTransactions{nullptr}).error(), "compact request carries no block");
+  EXPECT_EQ(f.inbound->call(req::CheckCompactBlock{nullptr}).error(), "compact request carries no block");
+  EXPECT_EQ(f.compact->header_screens, screens);
+
+  // Errors of the screening and of the state pass through.
+  f.compact->header_error = "compact authentication requires NU5 commitments";
+  EXPECT_EQ(f.inbound->call(req::CheckCompactHeader{good}).error(), "compact authentication requires NU5 commitments");
+  f.compact->header_error.reset();
+  f.compact->tip_error = "block is not on the best tip";
+  EXPECT_EQ(f.inbound->call(req::CheckCompactHeader{good}).error(), "block is not on the best tip");
+
+  auto block = std::make_shared<norla_chain::block::Block>();
+  block->header = std::make_shared<const norla_chain::block::Header>();
+  EXPECT_EQ(f.inbound->call(req::CheckCompactBlock{block}).error(), "block is not on the best tip");
+  f.compact->tip_error.reset();
+  EXPECT_TRUE(is_nil(f.inbound->call(req::CheckCompactBlock{block})));
+  f.compact->block_error = "block has no coinbase";
+  EXPECT_EQ(f.inbound->call(req::CheckCompactBlock{block}).error(), "block has no coinbase");
+
+  // A rebuilt block past the block byte limit is refused before its rules are checked.
+  auto huge = std::make_shared<norla_chain::block::Block>(*block);
+  {
+    auto coinbase = compact_candidate({})->prefilled[0].transaction;
+    auto data = coinbase->data();
+    data.transparent_bundle->vin[0].script_sig.assign(2'000'000, 0x51);
+    huge->transactions.push_back(std::make_shared<const norla_chain::transaction::Transaction>(
+        norla_chain::transaction::Hash{}, data));
+  }
+  ASSERT_GT(huge->dravo_serialized_size(), 2'000'000u);
+  const int block_screens = f.compact->block_screens;
+  EXPECT_EQ(f.inbound->call(req::CheckCompactBlock{huge}).error(), "compact body exceeds the block byte limit");
+  EXPECT_EQ(f.compact->block_screens, block_screens);
+
+  // Without the read service nothing is screened.
+  ServiceFixture bare(Network::default_testnet(), 8, false);
+  bare.finish_setup();
+  EXPECT_EQ(bare.inbound->call(req::CheckCompactHeader{good}).error(), "compact relay context is unavailable");
+  EXPECT_EQ(bare.inbound->call(req::CheckCompactBlock{block}).error(), "compact relay context is unavailable");
 }
 
 TEST(InboundService, RequestsOnlyTheNodeCreatesAreBrokenInvariants) {

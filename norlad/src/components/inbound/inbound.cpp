@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "norlad/components/inbound/answers.hpp"
+#include "norlad/components/inbound/compact.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -53,10 +54,12 @@ std::optional<MisbehaviorReport> gossiped_block_report(const BlockDownloadResult
 
 Inbound::Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundHandles> handles,
                  norla_chain::parameters::Network network, std::optional<std::future<bool>> tx_gate_signal,
-                 cached_peer_addr_response::MonotonicClock clock)
+                 std::shared_ptr<CompactRelayContext> compact_state, cached_peer_addr_response::MonotonicClock clock)
     : tx_gate_armed_(network.is_production()),
       tx_gate_signal_(tx_gate_armed_ ? std::move(tx_gate_signal) : std::nullopt),
       network_(std::move(network)),
+      compact_state_(std::move(compact_state)),
+      compact_permits_(std::make_shared<std::counting_semaphore<COMPACT_PERMITS>>(COMPACT_PERMITS)),
       clock_(std::move(clock)),
       phase_(AwaitingHandles{full_verify_concurrency_limit, std::move(handles)}) {}
 
@@ -155,15 +158,14 @@ Answer Inbound::call_ready(Ready& ready, NetworkRequest request) {
           },
           [&](req::Ping&) -> Answer { platform::panic("ping requests are handled internally"); },
           [&](req::BlocksByHash& r) { return answer_blocks_by_hash(*ready.state, r); },
+          [&](req::CheckCompactHeader&) { return call_compact(ready, std::move(request)); },
+          [&](req::CompactBlockTransactions&) { return call_compact(ready, std::move(request)); },
+          [&](req::CheckCompactBlock&) { return call_compact(ready, std::move(request)); },
           [&](req::AdvertiseCompactBlock& r) -> Answer {
             if (ready.block_downloads->download_and_verify(r.hash, r.advertiser) != QueueOutcome::Queued)
               return platform::err(std::string(COMPACT_NOT_ADMITTED));
             return nil();
           },
-          // The screening context is not wired into this service yet.
-          [&](req::CheckCompactHeader&) -> Answer { return platform::err(std::string(COMPACT_UNAVAILABLE)); },
-          [&](req::CompactBlockTransactions&) -> Answer { return platform::err(std::string(COMPACT_UNAVAILABLE)); },
-          [&](req::CheckCompactBlock&) -> Answer { return platform::err(std::string(COMPACT_UNAVAILABLE)); },
           [&](req::BlockDownload&) -> Answer { platform::panic("peers never send outbound block downloads"); },
           [&](req::TransactionsById& r) { return answer_transactions_by_id(*ready.mempool, r); },
           [&](req::FindBlocks& r) { return answer_find_blocks(*ready.state, r); },
@@ -181,6 +183,54 @@ Answer Inbound::call_ready(Ready& ready, NetworkRequest request) {
           [&](req::PollPeerSet&) -> Answer { platform::panic("peers never send peer set poll requests"); },
       },
       request);
+}
+
+Answer Inbound::call_compact(Ready& ready, NetworkRequest request) {
+  if (!compact_state_) return platform::err(std::string(COMPACT_UNAVAILABLE));
+  auto permits = compact_permits_;
+  // Header checks are cheap to refuse and come first in a relay, so they never queue for a permit.
+  const bool acquired = std::holds_alternative<req::CheckCompactHeader>(request)
+                            ? permits->try_acquire()
+                            : permits->try_acquire_for(COMPACT_DEADLINE);
+  if (!acquired)
+    return platform::err(std::string(std::holds_alternative<req::CheckCompactHeader>(request) ? NO_PERMITS : DEADLINE_ELAPSED));
+  struct Release {
+    std::shared_ptr<std::counting_semaphore<COMPACT_PERMITS>> p;
+    ~Release() { p->release(); }
+  } release{permits};
+  auto& context = *compact_state_;
+
+  const auto screen_candidate = [&](const std::shared_ptr<const norla_network::CompactBlock>& c) -> platform::Status<std::string> {
+    if (!c || !c->header) return platform::err(std::string(COMPACT_EMPTY));
+    BRELM_TRY_VOID(compact::check_candidate_structure(*c));
+    BRELM_TRY_VOID(context.screen_header(*c));
+    BRELM_TRY_VOID(context.check_best_tip_header(*c->header));
+    return {};
+  };
+
+  if (auto* r = std::get_if<req::CheckCompactHeader>(&request)) {
+    BRELM_TRY_VOID(screen_candidate(r->block));
+    return nil();
+  }
+  if (auto* r = std::get_if<req::CompactBlockTransactions>(&request)) {
+    BRELM_TRY_VOID(screen_candidate(r->block));
+    if (r->block->short_ids.empty()) return NetworkResponse(rsp::CompactBlockTransactions{});
+    auto ids = ready.mempool->transaction_ids();
+    if (!ids) return platform::err(std::move(ids).error());
+    auto matched = compact::match_short_ids(norla_network::short_id_keys(*r->block), r->block->short_ids, ids.value());
+    auto txs = ready.mempool->transactions_by_id(matched);
+    if (!txs) return platform::err(std::move(txs).error());
+    BRELM_TRY_VOID(compact::check_candidates_size(txs.value()));
+    return NetworkResponse(rsp::CompactBlockTransactions{std::move(txs).value()});
+  }
+  auto* r = std::get_if<req::CheckCompactBlock>(&request);
+  if (!r) platform::panic("only compact requests enter compact screening");
+  if (!r->block || !r->block->header) return platform::err(std::string(COMPACT_EMPTY));
+  if (r->block->dravo_serialized_size() > compact::COMPACT_BYTE_LIMIT)
+    return platform::err(std::string(COMPACT_BODY_TOO_LARGE));
+  BRELM_TRY_VOID(context.screen_block(*r->block));
+  BRELM_TRY_VOID(context.check_best_tip_block_commitments(*r->block));
+  return nil();
 }
 
 }  // namespace norlad::components::inbound

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <semaphore>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@ inline constexpr const char* COMPACT_UNAVAILABLE = "compact relay context is una
 inline constexpr const char* COMPACT_NOT_ADMITTED = "compact advertisement was not admitted";
 // The display text of a one-shot channel whose sender went away without sending.
 inline constexpr const char* HANDLES_CHANNEL_CLOSED = "channel closed";
+inline constexpr const char* NO_PERMITS = "no permits available";
+inline constexpr const char* DEADLINE_ELAPSED = "deadline has elapsed";
+inline constexpr const char* COMPACT_BODY_TOO_LARGE = "compact body exceeds the block byte limit";
+// A compact request whose candidate or block is absent: malformed, never screened.
+inline constexpr const char* COMPACT_EMPTY = "compact request carries no block";
+inline constexpr std::ptrdiff_t COMPACT_PERMITS = 3;
+inline constexpr std::chrono::seconds COMPACT_DEADLINE{5};
 
 using norla_network::peer_set::MisbehaviorReport;
 using norla_network::peer_set::MisbehaviorSender;
@@ -65,7 +73,7 @@ class Inbound {
   // delivers true.
   Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundHandles> handles,
           norla_chain::parameters::Network network, std::optional<std::future<bool>> tx_gate_signal,
-          cached_peer_addr_response::MonotonicClock clock = {});
+          std::shared_ptr<CompactRelayContext> compact_state = nullptr, cached_peer_addr_response::MonotonicClock clock = {});
 
   // Never "not ready": picks up the handles when they have arrived and drains finished block downloads,
   // without waiting. Fails, for good, once the handles channel closed without a record.
@@ -80,10 +88,14 @@ class Inbound {
   bool gate_refuses();
   Answer call_ready(Ready& ready, NetworkRequest request);
   void drain_downloads(Ready& ready);
+  Answer call_compact(Ready& ready, NetworkRequest request);
 
   bool tx_gate_armed_;
   std::optional<std::future<bool>> tx_gate_signal_;
   norla_chain::parameters::Network network_;
+  std::shared_ptr<CompactRelayContext> compact_state_;
+  // Limits concurrent compact screening across every caller of this service.
+  std::shared_ptr<std::counting_semaphore<COMPACT_PERMITS>> compact_permits_;
   cached_peer_addr_response::MonotonicClock clock_;
   Phase phase_;
 };

@@ -69,6 +69,21 @@ class AddressSource {
   virtual std::optional<std::vector<MetaAddr>> try_getaddr_answer() = 0;
 };
 
+// The compact-relay checks that need the chain's rules or the best tip: the consensus checks run by the
+// node's verifier library and the state's read service.
+class CompactRelayContext {
+ public:
+  virtual ~CompactRelayContext() = default;
+  // Coinbase height, an upgrade with the newer commitments, header time and proof of work of a candidate
+  // that passed the structural check.
+  [[nodiscard]] virtual platform::Status<ServiceError> screen_header(const norla_network::CompactBlock& candidate) = 0;
+  // The coinbase and Merkle rules of a rebuilt block.
+  [[nodiscard]] virtual platform::Status<ServiceError> screen_block(const norla_chain::block::Block& block) = 0;
+  [[nodiscard]] virtual platform::Status<ServiceError> check_best_tip_header(const norla_chain::block::Header& header) = 0;
+  [[nodiscard]] virtual platform::Status<ServiceError> check_best_tip_block_commitments(
+      const norla_chain::block::Block& block) = 0;
+};
+
 // What admitting a gossiped block hash to the download queue did.
 enum class QueueOutcome : std::uint8_t { Queued = 0, AlreadyQueued = 1, FullQueue = 2, PeerLimit = 3, AlreadyRejected = 4 };
 
