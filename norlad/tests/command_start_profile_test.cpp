@@ -8,6 +8,17 @@ using namespace norlad::commands;
 using norla_chain::parameters::Network;
 using norlad::config::SocketAddr;
 
+namespace {
+Network nu7_regtest() {
+  norla_chain::parameters::ConfiguredRegtestParameters c;
+  c.activation_heights.emplace();
+  (*c.activation_heights)[norla_chain::parameters::NetworkUpgrade::Nu7] = 1;
+  auto r = norla_chain::parameters::new_regtest(c);
+  if (!r.ok()) ADD_FAILURE() << r.error().message();
+  return r.ok() ? r.value() : Network::default_regtest();
+}
+}  // namespace
+
 TEST(StartProfile, OnlyThePinnedChainsPass) {
   struct Case {
     const char* name;
@@ -33,6 +44,9 @@ TEST(StartProfile, OnlyThePinnedChainsPass) {
       {"brelm mapped v6", norla_chain::parameters::brelm_network_parameters(), v6_mapped, true, false, false},
       {"brelm without cookie", norla_chain::parameters::brelm_network_parameters(), std::nullopt, false, false, false},
       {"brelm with sidecar", norla_chain::parameters::brelm_network_parameters(), std::nullopt, true, true, false},
+      {"regtest, any rpc", nu7_regtest(), SocketAddr::v4(0, 0, 0, 0, 8232), false, false, true},
+      {"regtest with sidecar", nu7_regtest(), std::nullopt, true, true, false},
+      {"regtest without NU7 at 1", Network::default_regtest(), std::nullopt, true, false, false},
       {"built-in mainnet", Network::mainnet(), std::nullopt, true, false, false},
       {"default testnet", Network::default_testnet(), std::nullopt, true, false, false},
   };
