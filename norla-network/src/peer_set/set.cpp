@@ -271,6 +271,7 @@ struct PeerSet::Impl {
   std::size_t limit;
   std::size_t max_per_ip;
   bool queue_flag = false;
+  std::optional<Instant> last_peer_log;
 
   Impl(PeerSetOptions o, std::shared_ptr<NewPeerChannel> d, DemandSender ds, std::unique_ptr<InventoryChangeSource> inv,
        WatchReceiver<BanSnapshot> b, std::function<Version()> mv, std::shared_ptr<const Clock> c)
@@ -901,6 +902,24 @@ struct PeerSet::Impl {
 
   // ---- upkeep ----------------------------------------------------------------------------------------------
 
+  // At most once a minute, and never on the first check: tell the operator when no peer can serve.
+  void log_peer_set_size() {
+    const Instant now = clock->now();
+    if (!last_peer_log) {
+      last_peer_log = now;
+      return;
+    }
+    if (now - *last_peer_log < std::chrono::seconds(60)) return;
+    last_peer_log = now;
+    if (!ready.empty()) return;
+    if (cancel_handles.empty()) {
+      platform::log::warn(kTarget, "network request with no peer connections. Hint: check your network connection");
+    } else {
+      platform::log::info(kTarget, "network request with no ready peers: finding more peers, waiting for " +
+                                       std::to_string(cancel_handles.size()) + " peers to answer requests");
+    }
+  }
+
   void publish_snapshot() {
     const SharedSnapshot current = snapshot_keepalive.borrow();
     bool same = current->size() == snapshot.size();
@@ -954,6 +973,7 @@ struct PeerSet::Impl {
     std::erase_if(sidecar_peers, [&](const auto& k) { return !connected(k); });
     std::erase_if(full_block_peers, [&](const auto& k) { return !connected(k); });
     drain_request_queue();
+    log_peer_set_size();
     update_metrics();
     drain_inventory_queue();
     publish_snapshot();
