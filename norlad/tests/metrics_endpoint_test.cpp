@@ -104,3 +104,45 @@ TEST(MetricsTipBlockDelay, AgeFilterAndUpgradeLabel) {
       << page;
   EXPECT_NE(page.find("dravo_chain_tip_block_delay_seconds_count 1\n"), std::string::npos);
 }
+
+TEST(MetricsTipBlockDelay, TaskMeasuresEachChangeUntilTheSenderIsGone) {
+  using namespace std::chrono;
+  using Clock = TipBlockDelay::Clock;
+  const Clock::time_point t0 = Clock::time_point(seconds(1'800'000'000));
+  struct Tips : TipBlockChanges {
+    std::vector<TipBlock> queue;
+    std::size_t next = 0;
+    std::optional<TipBlock> wait_for_tip_change() override {
+      if (next == queue.size()) return std::nullopt;
+      return queue[next++];
+    }
+  } tips;
+  // The clock reads t0 at the start and then 10 s later for every change.
+  std::vector<Clock::time_point> clock = {t0, t0 + seconds(10), t0 + seconds(20), t0 + seconds(30)};
+  std::size_t reads = 0;
+  tips.queue = {{t0 - seconds(500), 1}, {t0 + seconds(5), 2}, {t0 + seconds(25), 3}};
+  // Totals over every label value of the delay histogram, read from the page.
+  auto totals = [] {
+    std::pair<std::uint64_t, double> t{0, 0.0};
+    const std::string page = render_metrics_page();
+    for (const char* key : {"dravo_chain_tip_block_delay_seconds_count", "dravo_chain_tip_block_delay_seconds_sum"}) {
+      for (std::size_t at = page.find(key); at != std::string::npos; at = page.find(key, at + 1)) {
+        const std::size_t sp = page.find(' ', at);
+        const double v = std::stod(page.substr(sp + 1, page.find('\n', sp) - sp - 1));
+        if (std::string_view(key).ends_with("_count")) {
+          t.first += static_cast<std::uint64_t>(v);
+        } else {
+          t.second += v;
+        }
+      }
+    }
+    return t;
+  };
+  const auto before = totals();
+  tip_block_delay_task(tips, [&] { return clock.at(reads++); });
+  EXPECT_EQ(reads, 4u);  // the start and one read per change, then the task ended
+  // The first block is 500 s older than the start: not measured; then 15 s and 5 s.
+  const auto after = totals();
+  EXPECT_EQ(after.first - before.first, 2u);
+  EXPECT_DOUBLE_EQ(after.second - before.second, 20.0);
+}

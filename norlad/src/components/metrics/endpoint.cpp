@@ -84,4 +84,9 @@ std::optional<double> TipBlockDelay::on_tip_change(Clock::time_point header_time
   return delay;
 }
 
+void tip_block_delay_task(TipBlockChanges& tips, const std::function<TipBlockDelay::Clock::time_point()>& now) {
+  TipBlockDelay delay(now());
+  while (auto tip = tips.wait_for_tip_change()) (void)delay.on_tip_change(tip->header_time, tip->height, now());
+}
+
 }  // namespace norlad::components::metrics

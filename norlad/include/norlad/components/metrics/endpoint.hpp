@@ -3,6 +3,7 @@
 // "/metrics". And the node's own metrics that belong to no service: the tip block delay and the network cell
 // that names upgrades in labels.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,5 +61,21 @@ class TipBlockDelay {
  private:
   Clock::time_point reference_;
 };
+
+// What the tip block delay task waits on: each new best tip's header time and height; none once the chain
+// tip sender is gone.
+struct TipBlock {
+  TipBlockDelay::Clock::time_point header_time;
+  norla_chain::parameters::Height height = 0;
+};
+class TipBlockChanges {
+ public:
+  virtual ~TipBlockChanges() = default;
+  virtual std::optional<TipBlock> wait_for_tip_change() = 0;
+};
+
+// Measures every tip change until the sender is gone. `now` reads the wall clock (replaceable in tests).
+void tip_block_delay_task(TipBlockChanges& tips,
+                          const std::function<TipBlockDelay::Clock::time_point()>& now = TipBlockDelay::Clock::now);
 
 }  // namespace norlad::components::metrics
