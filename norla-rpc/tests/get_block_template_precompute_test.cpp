@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "norla_chain/parameters/schedule.hpp"
+#include "norla_rpc/methods/types/get_block_template/precompute.hpp"
+#include "platform/panic.hpp"
+
+namespace {
+
+using namespace norla_rpc;
+using norla_chain::parameters::Network;
+
+// A builder that counts its runs and can be held until released.
+struct GatedBuilder {
+  std::atomic<int> runs{0};
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = true;
+  bool fail = false;
+
+  CoinbaseBuilder builder() {
+    return [this](const Network&, std::uint32_t height, const MinerSetup&) -> platform::Result<TemplateTransaction, std::string> {
+      ++runs;
+      std::unique_lock lock(m);
+      cv.wait(lock, [this] { return open; });
+      if (fail) platform::panic("prover exploded");
+      TemplateTransaction t;
+      t.sigops = height;
+      return t;
+    };
+  }
+  void set_open(bool o) {
+    {
+      std::lock_guard lock(m);
+      open = o;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(GetBlockTemplatePrecompute, OneWorkerPerHeightAndAtMostOneRunning) {
+  const Network net = Network::mainnet();
+  const MinerSetup miner;
+  GatedBuilder gate;
+  gate.set_open(false);
+  CoinbaseTaskSlot slot;
+  ensure_coinbase_precompute(slot, net, miner, 10, gate.builder());
+  ensure_coinbase_precompute(slot, net, miner, 10, gate.builder());
+  ensure_coinbase_precompute(slot, net, miner, 11, gate.builder());  // 10 still running: nothing starts
+  EXPECT_EQ(slot.height, 10u);
+  gate.set_open(true);
+  slot.task->wait();
+  EXPECT_EQ(gate.runs.load(), 1);
+  ensure_coinbase_precompute(slot, net, miner, 11, gate.builder());  // finished: 11 may start
+  EXPECT_EQ(slot.height, 11u);
+  slot.task->wait();
+  EXPECT_EQ(gate.runs.load(), 2);
+
+  CoinbaseCache cache;
+  await_precomputed_coinbase(slot, cache, 12);  // another height: nothing happens
+  EXPECT_TRUE(slot.task.has_value());
+  EXPECT_EQ(cache.size(), 0u);
+  await_precomputed_coinbase(slot, cache, 11);
+  EXPECT_FALSE(slot.task.has_value());
+  ASSERT_TRUE(cache.get(11, 0, std::nullopt).has_value());
+  EXPECT_EQ(cache.get(11, 0, std::nullopt)->sigops, 11u);
+}
+
+TEST(GetBlockTemplatePrecompute, FailedWorkerWarnsOnceAndStoresNothing) {
+  const Network net = Network::mainnet();
+  GatedBuilder gate;
+  gate.fail = true;
+  CoinbaseTaskSlot slot;
+  CoinbaseCache cache;
+  cache.insert(7, 0, std::nullopt, TemplateTransaction{});
+  ensure_coinbase_precompute(slot, net, MinerSetup{}, 8, gate.builder());
+  std::vector<std::string> warnings;
+  await_precomputed_coinbase(slot, cache, 8, [&](const std::string& w) { warnings.push_back(w); });
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("precomputed coinbase transaction task failed"), std::string::npos);
+  EXPECT_FALSE(cache.get(8, 0, std::nullopt).has_value());
+  EXPECT_EQ(cache.size(), 0u);  // re-keyed for 8, the old entry dropped
+
+  // A builder error is dropped silently.
+  CoinbaseTaskSlot slot2;
+  ensure_coinbase_precompute(slot2, net, MinerSetup{}, 9,
+                             [](const Network&, std::uint32_t, const MinerSetup&) -> platform::Result<TemplateTransaction, std::string> {
+                               return platform::err(std::string("Address not supported for miner rewards"));
+                             });
+  await_precomputed_coinbase(slot2, cache, 9, [&](const std::string& w) { warnings.push_back(w); });
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(GetBlockTemplatePrecompute, RealCoinbaseForAFeeFreeTemplate) {
+  const Network net = Network::mainnet();
+  MinerSetup miner;
+  miner.address.kind = norla_chain::transaction::MinerAddress::Kind::Transparent;
+  miner.address.transparent = norla_chain::transparent::TransparentAddress{
+      norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash, norla_chain::transparent::NetworkKind::Mainnet, {}};
+  const std::uint32_t h = *norla_chain::parameters::network_upgrade_activation_height(
+                              norla_chain::parameters::NetworkUpgrade::Nu5, net) + 1;
+  CoinbaseTaskSlot slot;
+  CoinbaseCache cache;
+  ensure_coinbase_precompute(slot, net, miner, h, default_coinbase_builder());
+  await_precomputed_coinbase(slot, cache, h);
+  auto cached = cache.get(h, 0, std::nullopt);
+  ASSERT_TRUE(cached.has_value());
+  auto direct = norla_chain::transaction::new_coinbase_template(net, h, miner, {}, false, {});
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(cached->data, direct->data);
+  EXPECT_FALSE(reissuance_applies(net, h));
+}
+
+}  // namespace
