@@ -1,0 +1,84 @@
+#pragma once
+// Whether the node is close to the network's chain tip, judged from how many new block hashes the syncer's
+// recent steps found. The syncer owns `RecentSyncLengths` and is its only writer; every other component
+// reads through a cloneable `SyncStatus`.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norla_chain/parameters/network.hpp"
+#include "platform/result.hpp"
+
+namespace norlad::components::sync {
+
+// How many recent step lengths are kept.
+inline constexpr std::size_t RECENT_SYNC_LENGTHS = 3;
+// Close to the tip when the mean of the kept lengths is below this.
+inline constexpr std::uint64_t CLOSE_TO_TIP_THRESHOLD = 20;
+inline constexpr const char* SYNC_STATUS_CLOSED = "channel closed";
+
+namespace detail {
+struct LengthsChannel {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::uint64_t> lengths;  // newest first
+  std::uint64_t version = 0;
+  bool sender_alive = true;
+};
+}  // namespace detail
+
+class RecentSyncLengths;
+
+class SyncStatus {
+ public:
+  // The status and its writer, for the syncer's constructor.
+  static std::pair<SyncStatus, RecentSyncLengths> create(const norla_chain::parameters::Network& network);
+
+  // True when the network's policy says so, otherwise when some lengths are published and their mean
+  // (saturating sum, truncating division) is below 20. Never marks a value seen.
+  bool is_close_to_tip() const;
+  // Returns once close to the tip; fails with "channel closed" once the syncer is gone while not close.
+  [[nodiscard]] platform::Status<std::string> wait_until_close_to_tip();
+
+  // The published lengths, newest first.
+  std::vector<std::uint64_t> recent_lengths() const;
+
+ private:
+  SyncStatus(std::shared_ptr<detail::LengthsChannel> channel, bool always_close_to_tip);
+  std::shared_ptr<detail::LengthsChannel> channel_;
+  bool always_close_to_tip_;
+  std::uint64_t seen_ = 0;
+};
+
+class RecentSyncLengths {
+ public:
+  RecentSyncLengths(const RecentSyncLengths&) = delete;
+  RecentSyncLengths& operator=(const RecentSyncLengths&) = delete;
+  RecentSyncLengths(RecentSyncLengths&& other) noexcept;
+  RecentSyncLengths& operator=(RecentSyncLengths&&) = delete;
+  // Dropping the writer wakes every waiter with the closed error.
+  ~RecentSyncLengths();
+
+  // The number of new hashes one obtain-tips or extend-tips step found; both feed the same list.
+  void push_obtain_tips_length(std::uint64_t sync_length);
+  void push_extend_tips_length(std::uint64_t sync_length);
+  // When the newest length is 0, forgets the older ones so the status reads close at once.
+  void collapse_to_latest_zero();
+
+  const std::vector<std::uint64_t>& recent_lengths() const { return recent_lengths_; }
+
+ private:
+  friend class SyncStatus;
+  explicit RecentSyncLengths(std::shared_ptr<detail::LengthsChannel> channel);
+  void push(std::uint64_t sync_length);
+  void publish();
+
+  std::shared_ptr<detail::LengthsChannel> channel_;
+  std::vector<std::uint64_t> recent_lengths_;
+};
+
+}  // namespace norlad::components::sync

@@ -1,0 +1,102 @@
+#include "norlad/components/sync/status.hpp"
+
+#include <limits>
+
+#include "platform/log.hpp"
+
+namespace norlad::components::sync {
+
+namespace {
+constexpr const char* kTarget = "norlad::components::sync::recent_sync_lengths";
+
+bool close_by_lengths(const std::vector<std::uint64_t>& lengths) {
+  if (lengths.empty()) return false;
+  std::uint64_t sum = 0;
+  for (auto l : lengths) sum = sum > std::numeric_limits<std::uint64_t>::max() - l ? std::numeric_limits<std::uint64_t>::max() : sum + l;
+  return sum / lengths.size() < CLOSE_TO_TIP_THRESHOLD;
+}
+}  // namespace
+
+std::pair<SyncStatus, RecentSyncLengths> SyncStatus::create(const norla_chain::parameters::Network& network) {
+  auto channel = std::make_shared<detail::LengthsChannel>();
+  const auto* params = network.parameters();
+  const bool always = params != nullptr && params->node_policies().always_close_to_tip;
+  return {SyncStatus(channel, always), RecentSyncLengths(channel)};
+}
+
+SyncStatus::SyncStatus(std::shared_ptr<detail::LengthsChannel> channel, bool always_close_to_tip)
+    : channel_(std::move(channel)), always_close_to_tip_(always_close_to_tip) {
+  std::lock_guard lk(channel_->mu);
+  seen_ = channel_->version;
+}
+
+bool SyncStatus::is_close_to_tip() const {
+  if (always_close_to_tip_) return true;
+  std::lock_guard lk(channel_->mu);
+  return close_by_lengths(channel_->lengths);
+}
+
+platform::Status<std::string> SyncStatus::wait_until_close_to_tip() {
+  std::unique_lock lk(channel_->mu);
+  for (;;) {
+    if (always_close_to_tip_ || close_by_lengths(channel_->lengths)) return {};
+    // A value published since the last one this handle saw ends the wait at once.
+    channel_->changed.wait(lk, [&] { return channel_->version != seen_ || !channel_->sender_alive; });
+    if (channel_->version == seen_) return platform::err(std::string(SYNC_STATUS_CLOSED));
+    seen_ = channel_->version;
+  }
+}
+
+std::vector<std::uint64_t> SyncStatus::recent_lengths() const {
+  std::lock_guard lk(channel_->mu);
+  return channel_->lengths;
+}
+
+RecentSyncLengths::RecentSyncLengths(std::shared_ptr<detail::LengthsChannel> channel) : channel_(std::move(channel)) {
+  recent_lengths_.reserve(RECENT_SYNC_LENGTHS + 1);
+}
+
+RecentSyncLengths::RecentSyncLengths(RecentSyncLengths&& other) noexcept
+    : channel_(std::move(other.channel_)), recent_lengths_(std::move(other.recent_lengths_)) {}
+
+RecentSyncLengths::~RecentSyncLengths() {
+  if (!channel_) return;
+  {
+    std::lock_guard lk(channel_->mu);
+    channel_->sender_alive = false;
+  }
+  channel_->changed.notify_all();
+}
+
+void RecentSyncLengths::push_obtain_tips_length(std::uint64_t sync_length) {
+  platform::log::debug(kTarget, "push_obtain_tips_length", {{"sync_length", sync_length}});
+  push(sync_length);
+}
+
+void RecentSyncLengths::push_extend_tips_length(std::uint64_t sync_length) {
+  platform::log::debug(kTarget, "push_extend_tips_length", {{"sync_length", sync_length}});
+  push(sync_length);
+}
+
+void RecentSyncLengths::push(std::uint64_t sync_length) {
+  recent_lengths_.insert(recent_lengths_.begin(), sync_length);
+  if (recent_lengths_.size() > RECENT_SYNC_LENGTHS) recent_lengths_.pop_back();
+  publish();
+}
+
+void RecentSyncLengths::collapse_to_latest_zero() {
+  if (recent_lengths_.size() < 2 || recent_lengths_.front() != 0) return;
+  recent_lengths_.erase(recent_lengths_.begin() + 1, recent_lengths_.end());
+  publish();
+}
+
+void RecentSyncLengths::publish() {
+  {
+    std::lock_guard lk(channel_->mu);
+    channel_->lengths = recent_lengths_;
+    ++channel_->version;
+  }
+  channel_->changed.notify_all();
+}
+
+}  // namespace norlad::components::sync

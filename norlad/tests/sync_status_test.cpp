@@ -1,0 +1,103 @@
+// The syncer's published closeness to the chain tip: the mean rule, the 3-entry list, the collapse, and
+// waiting readers when the syncer goes away.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "norlad/components/sync/status.hpp"
+
+using namespace norlad::components::sync;
+using norla_chain::parameters::Network;
+
+namespace {
+
+TEST(SyncStatus, CloseToTipByMeanOfRecentLengths) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::vector<std::uint64_t> pushes;  // oldest first
+    bool close;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},           {{0}, true},           {{19}, true},          {{20}, false},
+      {{19, 19, 21}, true},  {{19, 20, 21}, false}, {{5, kMax}, false},     {{100, 100, 100, 0}, false},
+      {{100, 100, 100, 0, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    auto [status, lengths] = SyncStatus::create(Network::mainnet());
+    for (std::size_t i = 0; i < c.pushes.size(); ++i) {
+      // Both kinds of step feed the same list.
+      if (i % 2) {
+        lengths.push_extend_tips_length(c.pushes[i]);
+      } else {
+        lengths.push_obtain_tips_length(c.pushes[i]);
+      }
+    }
+    EXPECT_EQ(status.is_close_to_tip(), c.close) << testing::PrintToString(c.pushes);
+    EXPECT_LE(status.recent_lengths().size(), RECENT_SYNC_LENGTHS);
+  }
+  auto [status, lengths] = SyncStatus::create(Network::mainnet());
+  for (auto l : {100, 100, 100, 0}) lengths.push_obtain_tips_length(static_cast<std::uint64_t>(l));
+  EXPECT_EQ(status.recent_lengths(), (std::vector<std::uint64_t>{0, 100, 100}));
+}
+
+TEST(SyncStatus, AlwaysCloseNetworkPolicy) {
+  auto [regtest, r1] = SyncStatus::create(Network::default_regtest());
+  EXPECT_TRUE(regtest.is_close_to_tip());
+  r1.push_obtain_tips_length(1000);
+  EXPECT_TRUE(regtest.is_close_to_tip());
+  auto [testnet, r2] = SyncStatus::create(Network::default_testnet());
+  EXPECT_FALSE(testnet.is_close_to_tip());
+}
+
+TEST(SyncStatus, CollapseToLatestZero) {
+  struct Case {
+    std::vector<std::uint64_t> pushes;
+    std::vector<std::uint64_t> after;
+  };
+  const std::vector<Case> cases = {
+      {{100, 100, 0}, {0}}, {{0, 5}, {5, 0}}, {{0}, {0}}, {{}, {}}, {{3, 0}, {0}},
+  };
+  for (const auto& c : cases) {
+    auto [status, lengths] = SyncStatus::create(Network::mainnet());
+    for (auto l : c.pushes) lengths.push_obtain_tips_length(l);
+    lengths.collapse_to_latest_zero();
+    EXPECT_EQ(status.recent_lengths(), c.after);
+    EXPECT_EQ(lengths.recent_lengths(), c.after);
+  }
+}
+
+TEST(SyncStatus, WaitersEndWhenCloseOrWhenTheSyncerIsGone) {
+  {
+    auto [status, lengths] = SyncStatus::create(Network::mainnet());
+    lengths.push_obtain_tips_length(0);
+    { auto gone = std::move(lengths); }
+    EXPECT_TRUE(status.wait_until_close_to_tip().ok());  // already close: no waiting, even with the syncer gone
+  }
+  {
+    auto created = SyncStatus::create(Network::mainnet());
+    auto status = created.first;
+    auto lengths = std::make_unique<RecentSyncLengths>(std::move(created.second));
+    lengths->push_obtain_tips_length(500);
+    std::thread syncer([&] {
+      lengths->push_obtain_tips_length(400);  // still far: the waiter keeps waiting
+      lengths.reset();
+    });
+    auto s = status.wait_until_close_to_tip();
+    syncer.join();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "channel closed");
+  }
+  {
+    auto created = SyncStatus::create(Network::mainnet());
+    auto status = created.first;
+    auto lengths = std::move(created.second);
+    std::thread syncer([&] {
+      for (int i = 0; i < 3; ++i) lengths.push_extend_tips_length(0);
+    });
+    EXPECT_TRUE(status.wait_until_close_to_tip().ok());
+    syncer.join();
+  }
+}
+
+}  // namespace
