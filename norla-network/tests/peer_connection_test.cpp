@@ -473,6 +473,9 @@ TEST(PeerConnection, InboundServiceFailures) {
       ASSERT_TRUE(std::holds_alternative<msg::Pong>(*next));
     }
     if (cs.closed_metric) {
+      // The connection's thread counts the outcome; the remote end may see the close first.
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (total() == before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
       EXPECT_EQ(total(), before + 1);
     }
     EXPECT_EQ(node.inbound->requests().size(), 1u);
