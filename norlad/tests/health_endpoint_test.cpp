@@ -210,3 +210,28 @@ TEST(HealthEndpoint, DisabledServesNothing) {
   EXPECT_FALSE(e.value()->local_addr().has_value());
   e.value()->refresh_peer_metrics();  // harmless
 }
+
+TEST(HealthEndpoint, The33rdConnectionIsClosedUntilAPermitReturns) {
+  Config config;
+  config.listen_addr = SocketAddr::v4(127, 0, 0, 1, 0);
+  config.min_connected_peers = 0;
+  auto started = HealthEndpoint::start(config, Network::mainnet(), [] { return true; },
+                                       std::make_shared<Watch<ChainTipMetrics>>(ChainTipMetrics{}), [] { return 0; });
+  ASSERT_TRUE(started.ok());
+  auto endpoint = std::move(started).value();
+  const std::uint16_t port = endpoint->local_addr()->port;
+  std::vector<std::unique_ptr<norlad_test::RawConn>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<norlad_test::RawConn>(port));
+    held.back()->send("GET /healthy HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply = norlad_test::parse_reply(held.back()->read_response());
+    ASSERT_TRUE(reply.has_value()) << i;
+    EXPECT_EQ(reply->body, "ok");
+  }
+  EXPECT_FALSE(norlad_test::request(port, "GET", "/healthy").has_value());
+  held.erase(held.begin());
+  std::optional<norlad_test::Reply> again;
+  for (int attempt = 0; attempt < 100 && !again; ++attempt) again = norlad_test::request(port, "GET", "/healthy");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, 200);
+}
