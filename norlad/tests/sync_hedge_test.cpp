@@ -1,0 +1,75 @@
+// Hedge delay from the rotating latency histogram, the arms' live set and the hedged request's error.
+#include <gtest/gtest.h>
+
+#include "norlad/components/sync/hedge.hpp"
+
+using namespace norlad::components::sync::hedge;
+using namespace std::chrono;
+
+namespace {
+
+struct Clock {
+  steady_clock::time_point now{hours(2)};
+  MonotonicClock fn() {
+    return [this] { return now; };
+  }
+};
+
+TEST(SyncHedge, DelayComesFromTheLastCompletedWindow) {
+  Clock c;
+  RotatingLatencyHistogram h(seconds(134), c.fn());
+  for (int i = 1; i <= 100; ++i) h.record(milliseconds(i));
+  EXPECT_EQ(h.hedge_delay(), std::nullopt);  // still the current window
+  c.now += seconds(134);
+  EXPECT_EQ(h.last_window_count(), 100u);
+  EXPECT_EQ(h.hedge_delay(), milliseconds(95));
+  EXPECT_EQ(h.last_window_quantile_ms(1.0f), 100u);
+  EXPECT_EQ(h.last_window_quantile_ms(0.01f), 1u);
+  // Two periods without a rotation empty both windows.
+  h.record(milliseconds(7));
+  c.now += seconds(268);
+  EXPECT_EQ(h.last_window_count(), 0u);
+}
+
+TEST(SyncHedge, MinimumLatenciesAndRounding) {
+  Clock c;
+  RotatingLatencyHistogram h(seconds(10), c.fn());
+  for (int i = 0; i < 19; ++i) h.record(microseconds(1));  // a started millisecond counts as one
+  c.now += seconds(10);
+  EXPECT_EQ(h.hedge_delay(), std::nullopt);  // 19 < 20
+  EXPECT_EQ(h.last_window_quantile_ms(0.95f), 1u);
+  for (int i = 0; i < 20; ++i) h.record(nanoseconds(1'000'001));
+  c.now += seconds(15);  // one period and a half: rotates once, keeps the phase
+  EXPECT_EQ(h.hedge_delay(), milliseconds(2));
+  c.now += seconds(5);  // the next boundary
+  EXPECT_EQ(h.last_window_count(), 0u);
+}
+
+TEST(SyncHedge, ArmLiveSetWakesTheOtherArmOnce) {
+  ArmLiveSet live;
+  EXPECT_TRUE(live.is_live(0));
+  EXPECT_FALSE(live.is_live(1));
+  EXPECT_FALSE(live.finish(1));  // a hedge arm never made wakes nobody
+  live.add_hedge_arm();
+  EXPECT_TRUE(live.finish(0));
+  EXPECT_FALSE(live.finish(0));
+  EXPECT_TRUE(live.is_live(1));
+  EXPECT_TRUE(live.finish(1));
+  EXPECT_FALSE(live.is_live(1));
+}
+
+TEST(SyncHedge, ChosenError) {
+  struct Case {
+    std::vector<std::string> errors;
+    std::optional<std::string> expect;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{"Timeout", "Closed"}, "Timeout"},
+      {{"NotFound(a)", "Timeout"}, "NotFound(a)"},
+      {{"NotFound(a)", "Timeout", "NotFoundRegistry(b)"}, "NotFoundRegistry(b)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_hedge_error(c.errors), c.expect);
+}
+
+}  // namespace
