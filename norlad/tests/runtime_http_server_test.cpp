@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "components/runtime/http_server.hpp"
@@ -144,4 +146,27 @@ TEST(RuntimeHttpServer, BindFailureIsAnErrorAndStopIsIdempotent) {
   first->stop();
   first->stop();
   EXPECT_FALSE(norlad_test::request(port, "GET", "/").has_value());
+}
+
+TEST(RuntimeHttpServer, RandomBytesNeverStopTheServer) {
+  HttpServerLimits limits;
+  limits.read_timeout = std::chrono::milliseconds(200);
+  auto server = echo_server(limits);
+  const std::uint16_t port = server->local_addr().port;
+  std::mt19937 rng(12345);
+  const std::string prefixes[] = {"", "GET / HTTP/1.1\r\n", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n", "GET "};
+  for (int i = 0; i < 150; ++i) {
+    std::string blob = prefixes[static_cast<std::size_t>(i) % std::size(prefixes)];
+    const std::size_t len = rng() % 300;
+    for (std::size_t k = 0; k < len; ++k) blob.push_back(static_cast<char>(rng() & 0xff));
+    if (i % 3 == 0) blob += "\r\n\r\n";
+    RawConn c(port);
+    ASSERT_TRUE(c.ok()) << i;
+    c.send(blob);
+    (void)c.read_all(5);  // no need to wait for the server: closing early is a case too
+  }
+  std::optional<norlad_test::Reply> r;
+  for (int attempt = 0; attempt < 100 && !r; ++attempt) r = norlad_test::request(port, "GET", "/alive");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body, "GET /alive ");
 }
