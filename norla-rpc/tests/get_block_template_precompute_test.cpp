@@ -115,4 +115,100 @@ TEST(GetBlockTemplatePrecompute, RealCoinbaseForAFeeFreeTemplate) {
   EXPECT_FALSE(reissuance_applies(net, h));
 }
 
+struct FakeBuildNode : TemplateRequestServices {
+  std::optional<TemplateChainInfo> chain;
+  std::optional<ServiceError> state_error;
+  Hash32 mempool_tip{};
+  bool panic_in_select = false;
+  int chain_reads = 0, mempool_reads = 0, durations = 0;
+  std::uint32_t now_seconds() override { return 0; }
+  std::optional<BlockTemplate> precomputed_template(const std::optional<LongPollId>&, std::uint32_t) override { return {}; }
+  void mark_tip_seen() override {}
+  ChainInfoAnswer chain_info() override {
+    ++chain_reads;
+    ChainInfoAnswer a;
+    a.info = chain;
+    a.error = state_error;
+    return a;
+  }
+  MempoolAnswer full_transactions(bool) override {
+    ++mempool_reads;
+    MempoolAnswer a;
+    a.last_seen_tip = mempool_tip;
+    return a;
+  }
+  LongPollWake wait(std::optional<std::uint32_t>) override { return LongPollWake::RecheckTimer; }
+  platform::Result<std::vector<norla_chain::transaction::AcceptedMempoolTx>, std::string> select(
+      std::uint32_t, const MempoolAnswer& offered, const ReissuanceInputs&) override {
+    if (panic_in_select) platform::panic("selection invariant broken");
+    return offered.transactions;
+  }
+  void record_build_duration(double) override { ++durations; }
+};
+
+TEST(GetBlockTemplatePrecompute, BuildOutcomes) {
+  const Network net = Network::mainnet();
+  MinerSetup miner;
+  miner.address.kind = norla_chain::transaction::MinerAddress::Kind::Transparent;
+  miner.address.transparent = norla_chain::transparent::TransparentAddress{
+      norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash, norla_chain::transparent::NetworkKind::Mainnet, {}};
+  TemplateChainInfo c;
+  c.tip_height = *norla_chain::parameters::network_upgrade_activation_height(norla_chain::parameters::NetworkUpgrade::Nu5, net);
+  c.tip_hash.fill(0x21);
+  c.chain_history_root = Hash32{};
+  c.expected_difficulty = norla_chain::work::CompactDifficulty(0x1f07ffff);
+  CoinbaseCache cache;
+
+  {  // On a candidate: no state read, no mempool.
+    FakeBuildNode node;
+    auto out = build_precompute_template({net, miner, cache, node, c, false});
+    ASSERT_TRUE(std::holds_alternative<BlockTemplate>(out));
+    EXPECT_EQ(std::get<BlockTemplate>(out).height, c.tip_height + 1);
+    EXPECT_FALSE(std::get<BlockTemplate>(out).submit_old.has_value());
+    EXPECT_EQ(node.chain_reads + node.mempool_reads, 0);
+    EXPECT_EQ(node.durations, 1);
+  }
+  {  // Refresh with a mempool that has not seen the tip: no template.
+    FakeBuildNode node;
+    node.chain = c;
+    auto out = build_precompute_template({net, miner, cache, node, std::nullopt, true});
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(out));
+    node.mempool_tip = c.tip_hash;
+    EXPECT_TRUE(std::holds_alternative<BlockTemplate>(build_precompute_template({net, miner, cache, node, std::nullopt, true})));
+  }
+  struct ErrorCase {
+    const char* name;
+    std::function<void(FakeBuildNode&, TemplateChainInfo&, MinerSetup&)> setup;
+    RpcError want;
+  };
+  const std::vector<ErrorCase> cases = {
+      {"state error", [](FakeBuildNode& n, TemplateChainInfo&, MinerSetup&) { n.state_error = ServiceError{"state gone", "Gone"}; },
+       RpcError{0, "state gone"}},
+      {"tip at max", [](FakeBuildNode&, TemplateChainInfo& ch, MinerSetup&) { ch.tip_height = 0x7FFFFFFF; },
+       RpcError{-1, "The resulting height would overflow Height::MAX."}},
+      {"coinbase refused", [](FakeBuildNode&, TemplateChainInfo&, MinerSetup& m) { m.address.kind = norla_chain::transaction::MinerAddress::Kind::Tex; },
+       RpcError{-1, "Address not supported for miner rewards"}},
+  };
+  for (const auto& e : cases) {
+    SCOPED_TRACE(e.name);
+    FakeBuildNode node;
+    TemplateChainInfo ch = c;
+    MinerSetup m = miner;
+    e.setup(node, ch, m);
+    node.chain = ch;
+    CoinbaseCache fresh;
+    auto out = build_precompute_template({net, m, fresh, node, std::nullopt, false});
+    ASSERT_TRUE(std::holds_alternative<RpcError>(out));
+    EXPECT_EQ(std::get<RpcError>(out), e.want);
+    EXPECT_EQ(node.durations, 0);
+  }
+  FakeBuildNode panicking;
+  panicking.chain = c;
+  panicking.panic_in_select = true;
+  auto out = build_precompute_template({net, miner, cache, panicking, std::nullopt, false});
+  ASSERT_TRUE(std::holds_alternative<RpcError>(out));
+  EXPECT_EQ(std::get<RpcError>(out).code, -1);
+  EXPECT_NE(std::get<RpcError>(out).message.find("selection invariant broken"), std::string::npos);
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <exception>
 
+#include "norla_chain/transparent/transparent.hpp"
+#include "platform/panic.hpp"
+
 namespace norla_rpc {
 
 bool reissuance_applies(const norla_chain::parameters::Network& network, std::uint32_t height) {
@@ -43,6 +46,46 @@ void await_precomputed_coinbase(CoinbaseTaskSlot& slot, CoinbaseCache& cache, st
     // A builder error is reported by the template build that follows.
   } catch (const std::exception& e) {
     if (warn) warn(std::string("precomputed coinbase transaction task failed: ") + e.what());
+  }
+}
+
+PrecomputeOutcome build_precompute_template(const PrecomputeInputs& in) {
+  TemplateChainInfo chain;
+  if (in.candidate) {
+    chain = *in.candidate;
+  } else {
+    auto answer = in.services.chain_info();
+    if (answer.error) return RpcError{0, answer.error->display};
+    if (!answer.info) platform::panic("unexpected response to a chain info request");
+    chain = *answer.info;
+  }
+  if (chain.tip_height >= norla_chain::transparent::kHeightMax)
+    return RpcError{-1, "The resulting height would overflow Height::MAX."};
+
+  MempoolAnswer offered;
+  if (in.with_mempool) {
+    offered = in.services.full_transactions(false);
+    if (offered.error) return RpcError{0, offered.error->display};
+    if (offered.last_seen_tip != chain.tip_hash) return std::monostate{};
+  }
+  std::vector<std::array<std::uint8_t, 32>> ids;
+  ids.reserve(offered.transactions.size());
+  for (const auto& t : offered.transactions) ids.push_back(t.unmined.transaction->hash().bytes);
+  const LongPollId id =
+      long_poll_id_from_input(new_long_poll_input(chain.tip_height, chain.tip_hash, chain.max_time, std::move(ids)));
+  const ReissuanceInputs reissuance = reissuance_inputs(in.network, chain);
+
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    auto selected = in.services.select(chain.tip_height + 1, offered, reissuance);
+    if (!selected.ok()) return RpcError{-1, selected.error()};
+    auto built = build_block_template({in.network, in.coinbase_cache, in.miner, in.velmont_prover}, chain, id, *selected,
+                                      std::nullopt);
+    if (!built.ok()) return built.error();
+    in.services.record_build_duration(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return std::move(*built);
+  } catch (const platform::Panic& p) {
+    return RpcError{-1, p.what()};
   }
 }
 

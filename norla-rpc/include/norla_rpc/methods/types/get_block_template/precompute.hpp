@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include <variant>
+
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
+#include "norla_rpc/methods/types/get_block_template/request.hpp"
 
 namespace norla_rpc {
 
@@ -32,5 +35,21 @@ void ensure_coinbase_precompute(CoinbaseTaskSlot& slot, const norla_chain::param
 // Waits for the slot's build of `height` and stores a built entry; a failed worker gives one warning.
 void await_precomputed_coinbase(CoinbaseTaskSlot& slot, CoinbaseCache& cache, std::uint32_t height,
                                 const std::function<void(const std::string&)>& warn = {});
+
+// One precomputed build: no template (the mempool has not seen the tip yet), a template, or an error.
+using PrecomputeOutcome = std::variant<std::monostate, BlockTemplate, RpcError>;
+
+struct PrecomputeInputs {
+  const norla_chain::parameters::Network& network;
+  const MinerSetup& miner;
+  CoinbaseCache& coinbase_cache;
+  TemplateRequestServices& services;
+  std::optional<TemplateChainInfo> candidate;  // the state's mining candidate, when building on it
+  bool with_mempool = false;
+  const velmont_crypto::VelmontProver* velmont_prover = nullptr;
+};
+
+// Runs on a blocking worker: selection and construction; a panic inside becomes a -1 error.
+PrecomputeOutcome build_precompute_template(const PrecomputeInputs& in);
 
 }  // namespace norla_rpc
