@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <map>
 
 #include "inbound_fakes.hpp"
 #include "norlad/components/inbound/downloads.hpp"
@@ -140,6 +142,127 @@ TEST(InboundDownloads, RejectedMemoryForgetsTheOldest) {
   ASSERT_TRUE(q.try_next_result().has_value());
   EXPECT_EQ(q.download_and_verify(hash_n(1), std::nullopt), QueueOutcome::AlreadyRejected);
   EXPECT_EQ(q.download_and_verify(hash_n(REMEMBERED_REJECTIONS), std::nullopt), QueueOutcome::AlreadyRejected);
+}
+
+struct FakeTaskServices : BlockTaskServices {
+  bool known = false;
+  std::optional<std::string> state_error, download_error;
+  DownloadedBlock downloaded;
+  std::optional<Height> tip;
+  std::map<std::array<std::uint8_t, 32>, Height> headers;
+  std::optional<VerifyFailure> verify;
+  bool authenticated = false;
+  bool read_state = true;
+  int verifications = 0, auth_checks = 0;
+
+  platform::Result<bool, ServiceError> is_known(const BlockHash&) override {
+    if (state_error) return platform::err(*state_error);
+    return known;
+  }
+  platform::Result<DownloadedBlock, ServiceError> download(const BlockHash&, const Advertiser&) override {
+    if (download_error) return platform::err(*download_error);
+    return downloaded;
+  }
+  std::optional<Height> best_tip_height() override { return tip; }
+  std::optional<Height> header_height(const BlockHash& h) override {
+    auto it = headers.find(h.bytes);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<VerifyFailure> verify_and_commit(const DownloadedBlock&) override {
+    ++verifications;
+    return verify;
+  }
+  bool authenticated_for_early_relay(const DownloadedBlock&) override {
+    ++auth_checks;
+    return authenticated;
+  }
+  bool has_read_state() const override { return read_state; }
+};
+
+TEST(InboundDownloads, BlockTaskOutcomes) {
+  const auto serving = PeerSocketAddr::v4(10, 9, 9, 9, 8233);
+  const auto parent = hash_n(50);
+  const VerifyFailure genuine{BlockFailure{BlockFailureKind::VerifyBlock, 100, "invalid transaction"}, true};
+  const VerifyFailure not_genuine{BlockFailure{BlockFailureKind::Router, 0, "checkpoint mismatch"}, false};
+  struct Case {
+    const char* name;
+    std::function<void(FakeTaskServices&)> setup;
+    std::optional<std::string> message;  // none: success
+    bool expect_peer;
+    bool expect_authenticated;
+    int verifications;
+  };
+  const std::vector<Case> cases = {
+      {"verified", [](FakeTaskServices&) {}, std::nullopt, false, false, 1},
+      {"already present", [](FakeTaskServices& s) { s.known = true; }, "already present", false, false, 0},
+      {"state error", [](FakeTaskServices& s) { s.state_error = "state closed"; }, "state closed", false, false, 0},
+      {"download error", [](FakeTaskServices& s) { s.download_error = "deadline has elapsed"; },
+       "deadline has elapsed", false, false, 0},
+      {"no coinbase height", [](FakeTaskServices& s) { s.downloaded.coinbase_height.reset(); },
+       "gossiped block with no height", false, false, 0},
+      {"above the window, consistent parent",
+       [&](FakeTaskServices& s) {
+         s.downloaded.coinbase_height = Height(40);
+         s.headers[parent.bytes] = Height(39);
+       },
+       "gossiped block height Height(40) too far ahead of the tip: " + hash_n(1).debug(), false, false, 0},
+      {"above the window, contradicting parent",
+       [&](FakeTaskServices& s) {
+         s.downloaded.coinbase_height = Height(40);
+         s.headers[parent.bytes] = Height(7);
+       },
+       "gossiped block height Height(40) too far ahead of the tip: " + hash_n(1).debug(), true, false, 0},
+      {"verification failure names the serving peer",
+       [&](FakeTaskServices& s) { s.verify = not_genuine; }, "checkpoint mismatch", true, false, 1},
+      {"early relay, authenticated, genuine fault",
+       [&](FakeTaskServices& s) {
+         s.downloaded.early_relay = true;
+         s.authenticated = true;
+         s.verify = genuine;
+       },
+       "invalid transaction", false, true, 1},
+      {"early relay, not authenticated",
+       [&](FakeTaskServices& s) {
+         s.downloaded.early_relay = true;
+         s.verify = genuine;
+       },
+       "invalid transaction", true, false, 1},
+      {"early relay without a read service",
+       [&](FakeTaskServices& s) {
+         s.downloaded.early_relay = true;
+         s.authenticated = true;
+         s.read_state = false;
+         s.verify = genuine;
+       },
+       "invalid transaction", true, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTaskServices s;
+    s.tip = Height(5);
+    s.downloaded.block = std::make_shared<norla_chain::block::Block>();
+    s.downloaded.served_by = serving;
+    s.downloaded.coinbase_height = Height(6);
+    s.downloaded.previous_block_hash = parent;
+    c.setup(s);
+    auto out = run_block_task(s, hash_n(1), std::nullopt, 20);
+    EXPECT_EQ(out.hash, hash_n(1));
+    ASSERT_EQ(out.failure.has_value(), c.message.has_value());
+    if (c.message) {
+      EXPECT_EQ(out.failure->message, *c.message);
+    }
+    EXPECT_EQ(out.peer.has_value(), c.expect_peer);
+    if (out.peer) {
+      EXPECT_EQ(*out.peer, serving);
+    }
+    ASSERT_EQ(out.authenticated.has_value(), c.expect_authenticated);
+    if (out.authenticated) {
+      EXPECT_EQ(out.authenticated->peer, serving);
+      EXPECT_EQ(out.authenticated->parent, parent);
+    }
+    EXPECT_EQ(s.verifications, c.verifications);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "norlad/components/inbound/downloads.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -48,6 +49,64 @@ PeerSocketAddr canonical_ip(const PeerSocketAddr& addr) noexcept {
   }
   out.port = 0;
   return out;
+}
+
+std::optional<PeerSocketAddr> parent_contradiction_peer(BlockTaskServices& services,
+                                                        const std::optional<PeerSocketAddr>& peer,
+                                                        const BlockHash& parent, Height height) {
+  if (!peer) return std::nullopt;
+  auto parent_height = services.header_height(parent);
+  if (!parent_height) return std::nullopt;
+  auto next = parent_height->next();
+  if (!next || *next != height) return peer;
+  return std::nullopt;
+}
+
+TaskOutcome run_block_task(BlockTaskServices& services, const BlockHash& hash, const Advertiser& advertiser,
+                           std::size_t limit) {
+  const auto fail = [&](std::string message, std::optional<PeerSocketAddr> peer = std::nullopt) {
+    return TaskOutcome{hash, BlockFailure{BlockFailureKind::Other, 0, std::move(message)}, peer, std::nullopt};
+  };
+  auto known = services.is_known(hash);
+  if (!known) return fail(std::move(known).error());
+  if (known.value()) return fail("already present");
+
+  const auto started = std::chrono::steady_clock::now();
+  auto downloaded = services.download(hash, advertiser);
+  if (!downloaded) return fail(std::move(downloaded).error());
+  platform::metrics::record_histogram(
+      "gossip.block.download.duration_seconds", {},
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  count("gossip.downloaded.block.count");
+  const auto& block = downloaded.value();
+
+  const auto window = height_window(services.best_tip_height(), limit);
+  if (!block.coinbase_height) {
+    count("gossip.no.height.dropped.block.count");
+    return fail("gossiped block with no height");
+  }
+  if (auto wrong = screen_height(window, *block.coinbase_height, hash)) {
+    count(wrong->kind == GossipedBlockHeightError::Kind::AboveLookahead ? "gossip.max.height.limit.dropped.block.count"
+                                                                         : "gossip.min.height.limit.dropped.block.count");
+    auto peer = parent_contradiction_peer(services, block.served_by, block.previous_block_hash, *block.coinbase_height);
+    return TaskOutcome{hash, BlockFailure{BlockFailureKind::HeightWindow, 100, wrong->message()}, peer, std::nullopt};
+  }
+
+  const auto verify_started = std::chrono::steady_clock::now();
+  auto failure = services.verify_and_commit(block);
+  if (!failure) {
+    platform::metrics::record_histogram(
+        "gossip.block.verify_commit.duration_seconds", {},
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - verify_started).count());
+    count("gossip.verified.block.count");
+    return TaskOutcome{hash, std::nullopt, std::nullopt, std::nullopt};
+  }
+  if (block.early_relay && services.has_read_state() && block.served_by && failure->genuine_fault &&
+      services.authenticated_for_early_relay(block)) {
+    return TaskOutcome{hash, failure->error, std::nullopt,
+                       AuthenticatedBlockRejected{*block.served_by, failure->error, block.previous_block_hash}};
+  }
+  return TaskOutcome{hash, failure->error, block.served_by, std::nullopt};
 }
 
 InboundDownloads::InboundDownloads(std::size_t full_verify_concurrency_limit, std::shared_ptr<BlockTaskSpawner> tasks)

@@ -71,6 +71,49 @@ class BlockTaskSpawner {
   virtual std::optional<TaskOutcome> try_next_finished() = 0;
 };
 
+// A block fetched for a gossiped hash, as the peer set delivered it.
+struct DownloadedBlock {
+  std::shared_ptr<const norla_chain::block::Block> block;
+  std::optional<PeerSocketAddr> served_by;
+  bool early_relay = false;               // delivered as an early-relay answer
+  std::optional<Height> coinbase_height;  // read from the block's coinbase
+  BlockHash previous_block_hash;
+};
+
+// A failed verification, with whether it is a genuine consensus fault for early-relay accountability.
+struct VerifyFailure {
+  BlockFailure error;
+  bool genuine_fault = false;
+};
+
+// The services one gossiped-block task uses; the node adapts the state, the peer set, the verifier router
+// and the read service, with their time-outs, to it.
+class BlockTaskServices {
+ public:
+  virtual ~BlockTaskServices() = default;
+  // Whether the state already has the block.
+  [[nodiscard]] virtual platform::Result<bool, ServiceError> is_known(const BlockHash& hash) = 0;
+  [[nodiscard]] virtual platform::Result<DownloadedBlock, ServiceError> download(const BlockHash& hash,
+                                                                                const Advertiser& advertiser) = 0;
+  virtual std::optional<Height> best_tip_height() = 0;
+  // The height of the block with this hash, when the state knows it (within its own time-out).
+  virtual std::optional<Height> header_height(const BlockHash& hash) = 0;
+  // Verify fully and commit; none on success.
+  virtual std::optional<VerifyFailure> verify_and_commit(const DownloadedBlock& block) = 0;
+  // Whether an early-relayed block passed the commitment check against the best tip.
+  virtual bool authenticated_for_early_relay(const DownloadedBlock& block) = 0;
+  // Whether a read service is present: without it no early-relay accountability takes place.
+  virtual bool has_read_state() const = 0;
+};
+
+// The serving peer when the state proves the block's height contradicts its parent's, else none.
+std::optional<PeerSocketAddr> parent_contradiction_peer(BlockTaskServices& services, const std::optional<PeerSocketAddr>& peer,
+                                                        const BlockHash& parent, Height height);
+
+// One gossiped block from known-block check to commit.
+TaskOutcome run_block_task(BlockTaskServices& services, const BlockHash& hash, const Advertiser& advertiser,
+                           std::size_t limit);
+
 // The canonical form of a peer's IP for the early-relay memory: ::ffff:a.b.c.d folds into a.b.c.d.
 PeerSocketAddr canonical_ip(const PeerSocketAddr& addr) noexcept;
 
