@@ -211,4 +211,34 @@ TEST(GetBlockTemplatePrecompute, BuildOutcomes) {
   EXPECT_NE(std::get<RpcError>(out).message.find("selection invariant broken"), std::string::npos);
 }
 
+struct ScriptedNotices : MempoolNoticeSource {
+  std::vector<MempoolNotice> notices;
+  std::size_t read = 0;
+  std::optional<MempoolNotice> next() override {
+    if (read >= notices.size()) return std::nullopt;
+    return notices[read++];
+  }
+};
+
+TEST(GetBlockTemplatePrecompute, MempoolAdditionsWakeTheWait) {
+  using N = MempoolNotice;
+  struct Case {
+    std::vector<N> notices;
+    bool completes;
+    std::size_t consumed;
+  };
+  const std::vector<Case> cases = {
+      {{N::Added}, true, 1},
+      {{N::Invalidated, N::Mined, N::Lagged, N::Added}, true, 3},
+      {{N::Invalidated, N::Mined}, false, 2},  // closed after skipped notices
+      {{}, false, 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedNotices s;
+    s.notices = c.notices;
+    EXPECT_EQ(wait_for_mempool_additions(s, std::chrono::steady_clock::now()), c.completes);
+    EXPECT_EQ(s.read, c.consumed);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "norla_chain/transparent/transparent.hpp"
 #include "platform/panic.hpp"
@@ -47,6 +48,16 @@ void await_precomputed_coinbase(CoinbaseTaskSlot& slot, CoinbaseCache& cache, st
   } catch (const std::exception& e) {
     if (warn) warn(std::string("precomputed coinbase transaction task failed: ") + e.what());
   }
+}
+
+bool wait_for_mempool_additions(MempoolNoticeSource& notices, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto notice = notices.next();
+    if (!notice) return false;
+    if (*notice == MempoolNotice::Added || *notice == MempoolNotice::Lagged) break;
+  }
+  std::this_thread::sleep_until(deadline);
+  return true;
 }
 
 PrecomputeOutcome build_precompute_template(const PrecomputeInputs& in) {

@@ -36,6 +36,19 @@ void ensure_coinbase_precompute(CoinbaseTaskSlot& slot, const norla_chain::param
 void await_precomputed_coinbase(CoinbaseTaskSlot& slot, CoinbaseCache& cache, std::uint32_t height,
                                 const std::function<void(const std::string&)>& warn = {});
 
+enum class MempoolNotice : std::uint8_t { Added, Invalidated, Mined, Lagged };
+
+// The mempool's change notices for one subscriber; nullopt once the channel is closed.
+class MempoolNoticeSource {
+ public:
+  virtual ~MempoolNoticeSource() = default;
+  virtual std::optional<MempoolNotice> next() = 0;
+};
+
+// Completes (true) once an addition or a lost-notices report has arrived and the deadline has passed;
+// invalidated and mined notices are skipped. False when the notices end: that branch never completes.
+bool wait_for_mempool_additions(MempoolNoticeSource& notices, std::chrono::steady_clock::time_point deadline);
+
 // One precomputed build: no template (the mempool has not seen the tip yet), a template, or an error.
 using PrecomputeOutcome = std::variant<std::monostate, BlockTemplate, RpcError>;
 
