@@ -25,7 +25,7 @@ static void BM_RenderMetricsPage1000Series(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string page = norlad::components::metrics::render_metrics_page();
+    std::string page = platform::metrics::render_prometheus();
     bytes = page.size();
     benchmark::DoNotOptimize(page);
   }

@@ -8,68 +8,38 @@
 using namespace norlad::components::metrics;
 using norlad::config::SocketAddr;
 
-TEST(MetricsEndpoint, ServesThePrometheusPage) {
+// This build has no exporter: a configured address is warned about once and nothing listens on it.
+TEST(MetricsEndpoint, ConfiguredAddressOnlyWarns) {
   Config config;
-  config.endpoint_addr = SocketAddr::v4(127, 0, 0, 1, 0);
-  auto started = MetricsEndpoint::start(config);
-  ASSERT_TRUE(started.ok()) << started.error();
-  MetricsEndpoint endpoint = std::move(started).value();
-  const std::uint16_t port = endpoint.local_addr()->port;
+  config.endpoint_addr = SocketAddr::v4(127, 0, 0, 1, 39'471);
+  testing::internal::CaptureStderr();
+  (void)MetricsEndpoint::create(config);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find(kNoExporterWarning), std::string::npos) << logged;
+  EXPECT_FALSE(norlad_test::request(39'471, "GET", "/metrics").has_value());
 
+  testing::internal::CaptureStderr();
+  (void)MetricsEndpoint::create(Config{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find(kNoExporterWarning), std::string::npos);
+}
+
+// The registry's text form, which an exporter would publish.
+TEST(MetricsEndpoint, RegistryRendersPrometheusText) {
   platform::metrics::increment_counter("test.endpoint.requests", {{"method", "getinfo"}}, 2);
   platform::metrics::set_gauge("test.endpoint.level", {}, 0.5);
   const double bounds[] = {1.0};
   platform::metrics::histogram("test.endpoint.latency", {}, bounds).record(0.5);
-
-  auto page = norlad_test::request(port, "GET", "/metrics");
-  ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->headers.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"), std::string::npos);
-  EXPECT_NE(page->body.find("# TYPE test_endpoint_requests counter\ntest_endpoint_requests{method=\"getinfo\"} 2\n"),
+  const std::string page = platform::metrics::render_prometheus();
+  EXPECT_NE(page.find("# TYPE test_endpoint_requests counter\ntest_endpoint_requests{method=\"getinfo\"} 2\n"),
             std::string::npos)
-      << page->body;
-  EXPECT_NE(page->body.find("# TYPE test_endpoint_level gauge\ntest_endpoint_level 0.5\n"), std::string::npos);
-  EXPECT_NE(page->body.find("# TYPE test_endpoint_latency histogram\n"
-                            "test_endpoint_latency_bucket{le=\"1\"} 1\n"
-                            "test_endpoint_latency_bucket{le=\"+Inf\"} 1\n"
-                            "test_endpoint_latency_sum 0.5\n"
-                            "test_endpoint_latency_count 1\n"),
+      << page;
+  EXPECT_NE(page.find("# TYPE test_endpoint_level gauge\ntest_endpoint_level 0.5\n"), std::string::npos);
+  EXPECT_NE(page.find("# TYPE test_endpoint_latency histogram\n"
+                      "test_endpoint_latency_bucket{le=\"1\"} 1\n"
+                      "test_endpoint_latency_bucket{le=\"+Inf\"} 1\n"
+                      "test_endpoint_latency_sum 0.5\n"
+                      "test_endpoint_latency_count 1\n"),
             std::string::npos);
-  EXPECT_EQ(page->body, render_metrics_page());
-
-  struct Case {
-    const char* method;
-    const char* target;
-    int status;
-    const char* body;
-  };
-  const Case cases[] = {{"POST", "/metrics", 405, "method not allowed"},
-                        {"GET", "/metrics/", 404, "not found"},
-                        {"GET", "/", 404, "not found"},
-                        {"GET", "/metrics?x=1", 200, nullptr}};
-  for (const Case& c : cases) {
-    auto r = norlad_test::request(port, c.method, c.target);
-    ASSERT_TRUE(r.has_value()) << c.target;
-    EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
-    if (c.body != nullptr) {
-      EXPECT_EQ(r->body, c.body);
-    }
-  }
-
-  // Another endpoint on the same address cannot bind, and says where.
-  Config same;
-  same.endpoint_addr = endpoint.local_addr();
-  auto second = MetricsEndpoint::start(same);
-  ASSERT_FALSE(second.ok());
-  EXPECT_NE(second.error().find("Opening metrics endpoint listener 127.0.0.1:" + std::to_string(port) + " failed: "),
-            std::string::npos)
-      << second.error();
-}
-
-TEST(MetricsEndpoint, UnconfiguredBindsNothing) {
-  auto e = MetricsEndpoint::start(Config{});
-  ASSERT_TRUE(e.ok());
-  EXPECT_FALSE(e.value().local_addr().has_value());
 }
 
 TEST(MetricsTipBlockDelay, AgeFilterAndUpgradeLabel) {
@@ -99,7 +69,7 @@ TEST(MetricsTipBlockDelay, AgeFilterAndUpgradeLabel) {
   ASSERT_TRUE(delay.has_value());
   EXPECT_DOUBLE_EQ(*delay, -2.5);
 
-  const std::string page = render_metrics_page();
+  const std::string page = platform::metrics::render_prometheus();
   EXPECT_NE(page.find("dravo_chain_tip_block_delay_seconds_count{chain_network_upgrade=\""), std::string::npos)
       << page;
   EXPECT_NE(page.find("dravo_chain_tip_block_delay_seconds_count 1\n"), std::string::npos);
@@ -124,7 +94,7 @@ TEST(MetricsTipBlockDelay, TaskMeasuresEachChangeUntilTheSenderIsGone) {
   // Totals over every label value of the delay histogram, read from the page.
   auto totals = [] {
     std::pair<std::uint64_t, double> t{0, 0.0};
-    const std::string page = render_metrics_page();
+    const std::string page = platform::metrics::render_prometheus();
     for (const char* key : {"dravo_chain_tip_block_delay_seconds_count", "dravo_chain_tip_block_delay_seconds_sum"}) {
       for (std::size_t at = page.find(key); at != std::string::npos; at = page.find(key, at + 1)) {
         const std::size_t sp = page.find(' ', at);

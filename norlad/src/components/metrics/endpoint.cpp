@@ -3,19 +3,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "components/runtime/http_server.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
 namespace norlad::components::metrics {
 namespace {
-
-runtime::HttpResponse handle(const runtime::HttpRequest& req) {
-  if (req.method != "GET") return runtime::text_response(405, "method not allowed");
-  if (req.path() != "/metrics") return runtime::text_response(404, "not found");
-  return runtime::HttpResponse{200, render_metrics_page(), kContentType};
-}
 
 // Block delays are seconds to minutes; the default duration buckets stop at 10 s.
 constexpr double kBlockDelayBuckets[] = {1, 2.5, 5, 10, 20, 30, 45, 60, 75, 90, 120, 180, 300, 600};
@@ -25,37 +18,10 @@ std::atomic<const norla_chain::parameters::Network*> network_cell{nullptr};
 
 }  // namespace
 
-MetricsEndpoint::MetricsEndpoint() = default;
-MetricsEndpoint::MetricsEndpoint(MetricsEndpoint&&) noexcept = default;
-MetricsEndpoint& MetricsEndpoint::operator=(MetricsEndpoint&&) noexcept = default;
-MetricsEndpoint::~MetricsEndpoint() = default;
-
-platform::Result<MetricsEndpoint, std::string> MetricsEndpoint::start(const Config& config) {
-  MetricsEndpoint e;
-  if (!config.endpoint_addr) return e;
-  const std::string addr = config.endpoint_addr->to_string();
-  platform::log::info(kLogTarget, "opening metrics endpoint at " + addr + "...");
-  auto server = runtime::HttpServer::start(*config.endpoint_addr, handle);
-  if (!server.ok()) {
-    return platform::err("Opening metrics endpoint listener " + addr + " failed: " + server.error() +
-                         ". Hint: Check if another norlad is running, or change the metrics endpoint_addr in the "
-                         "config.");
-  }
-  e.server_ = std::move(server).value();
-  platform::log::info(kLogTarget, "opened metrics endpoint at " + e.server_->local_addr().to_string());
-  return e;
+MetricsEndpoint MetricsEndpoint::create(const Config& config) {
+  if (config.endpoint_addr) platform::log::warn(kLogTarget, kNoExporterWarning);
+  return MetricsEndpoint{};
 }
-
-std::optional<config::SocketAddr> MetricsEndpoint::local_addr() const {
-  if (!server_) return std::nullopt;
-  return server_->local_addr();
-}
-
-void MetricsEndpoint::stop() {
-  if (server_) server_->stop();
-}
-
-std::string render_metrics_page() { return platform::metrics::render_prometheus(); }
 
 void set_metrics_network(const norla_chain::parameters::Network& network) {
   std::call_once(network_once, [&] {

@@ -1,46 +1,31 @@
 #pragma once
-// The metrics endpoint: when configured, serves the process-wide registry as Prometheus text at GET
-// "/metrics". And the node's own metrics that belong to no service: the tip block delay and the network cell
-// that names upgrades in labels.
+// The metrics endpoint component and the node's own metrics that belong to no service: the tip block delay
+// and the network cell that names upgrades in labels. This build has no metrics exporter: metrics are
+// recorded in the process-wide registry and a configured endpoint is only warned about.
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "norla_chain/parameters/network.hpp"
 #include "norlad/components/metrics/config.hpp"
-#include "platform/result.hpp"
-
-namespace norlad::components::runtime {
-class HttpServer;
-}
 
 namespace norlad::components::metrics {
 
 inline constexpr const char* kLogTarget = "norlad::components::metrics";
-inline constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+inline constexpr const char* kNoExporterWarning =
+    "unable to activate configured metrics endpoint: enable the 'prometheus' feature when compiling norlad";
 
 class MetricsEndpoint {
  public:
-  // Without an `endpoint_addr` nothing is bound. A bind failure is an error naming the address.
-  [[nodiscard]] static platform::Result<MetricsEndpoint, std::string> start(const Config& config);
-
-  MetricsEndpoint(MetricsEndpoint&&) noexcept;
-  MetricsEndpoint& operator=(MetricsEndpoint&&) noexcept;
-  ~MetricsEndpoint();
-
-  // The bound address; none when not configured.
-  std::optional<config::SocketAddr> local_addr() const;
-  void stop();
+  // Never fails and opens no listener; a configured `endpoint_addr` gets one warning.
+  static MetricsEndpoint create(const Config& config);
+  // The version the component reports.
+  static constexpr const char* kVersion = "7.3.0";
 
  private:
-  MetricsEndpoint();
-  std::unique_ptr<runtime::HttpServer> server_;
+  MetricsEndpoint() = default;
 };
-
-// The page served: every registered series.
-std::string render_metrics_page();
 
 // The network that names upgrades in metric labels: set once (later calls are ignored), read without locking.
 void set_metrics_network(const norla_chain::parameters::Network& network);
