@@ -143,13 +143,19 @@ TEST(PrimitivesEd25519, DroppedVerifierStillAnswersItsItems) {
   }
   EXPECT_FALSE(a.get().ok());  // one batch, one outcome: the bad signature fails both
   EXPECT_FALSE(b.get().ok());
-  Verifier v2;
-  auto c = v2.item(signer.sign(3));
-  auto later = v2.flush();
-  auto d = v2.item(signer.sign(4));  // queued after the flush: waits for the next batch
-  EXPECT_TRUE(c.get().ok());
-  EXPECT_TRUE(later.get().ok());
-  EXPECT_FALSE(d.is_ready() && !d.get().ok());
+  batch_control::Future<Answer> d;
+  {
+    Verifier v2;
+    auto c = v2.item(signer.sign(3));
+    auto later = v2.flush();
+    d = v2.item(signer.sign(4));  // queued after the flush: waits for the next batch
+    EXPECT_TRUE(c.get().ok());
+    EXPECT_TRUE(later.get().ok());
+    EXPECT_FALSE(d.is_ready());
+  }
+  // Dropping the verifier verifies the waiting item; waiting here also keeps the pool job from
+  // outliving the test process's statics.
+  EXPECT_TRUE(d.get().ok());
 }
 
 TEST(PrimitivesEd25519, ProcessWideInstanceAnswers) {
