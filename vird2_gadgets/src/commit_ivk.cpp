@@ -14,10 +14,6 @@ using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectorGuarded;
 using vird2_proofs::Value;
 
-#define CI_TRY(var, expr)                                                \
-  auto var##_r = (expr);                                                 \
-  if (!var##_r.ok()) return ::platform::err(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
 
 namespace {
 
@@ -78,7 +74,7 @@ PlonkResult<std::pair<AssignedCell<Fp>, AssignedCell<Fp>>> witness_bound_b2_c(co
   const Fp two_5 = pow2(5), offset = pow2(70).square() - note_commit::base_field_t_p();
   const Value<Fp> v =
       b_2.value.zip(c.value).map([&](const std::pair<Fp, Fp>& p) { return p.first + p.second * two_5 + offset; });
-  CI_TRY(zs, lookup_range_check_witnessed(lookup, layouter, v, 14, false));
+  BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, v, 14, false));
   if (zs.size() != 15) platform::panic("bound decomposition must have 15 running-sum cells");
   return std::pair{zs[0], zs[14]};
 }
@@ -93,39 +89,39 @@ PlonkResult<AssignedCell<Fp>> tesmara_commit_ivk_gadget(const corvantile::Corvan
     return RangeConstrained::bitrange_of(x.value, s, e);
   };
   const std::array<RangeConstrained, 1> a_sub = {bits(ak, 0, 250)};
-  CI_TRY(a, corvantile::from_subpieces(chip, layouter, a_sub));
-  CI_TRY(b_0, witness_short_check(lookup, layouter, bits(ak, 250, 254).value, 4));
+  BRELM_TRY(a, corvantile::from_subpieces(chip, layouter, a_sub));
+  BRELM_TRY(b_0, witness_short_check(lookup, layouter, bits(ak, 250, 254).value, 4));
   const RangeConstrained b_1 = bits(ak, 254, 255);
-  CI_TRY(b_2, witness_short_check(lookup, layouter, bits(nk, 0, 5).value, 5));
+  BRELM_TRY(b_2, witness_short_check(lookup, layouter, bits(nk, 0, 5).value, 5));
   const std::array<RangeConstrained, 3> b_sub = {RangeConstrained{b_0.value, 4}, b_1, RangeConstrained{b_2.value, 5}};
-  CI_TRY(b, corvantile::from_subpieces(chip, layouter, b_sub));
+  BRELM_TRY(b, corvantile::from_subpieces(chip, layouter, b_sub));
   const std::array<RangeConstrained, 1> c_sub = {bits(nk, 5, 245)};
-  CI_TRY(c, corvantile::from_subpieces(chip, layouter, c_sub));
-  CI_TRY(d_0, witness_short_check(lookup, layouter, bits(nk, 245, 254).value, 9));
+  BRELM_TRY(c, corvantile::from_subpieces(chip, layouter, c_sub));
+  BRELM_TRY(d_0, witness_short_check(lookup, layouter, bits(nk, 245, 254).value, 9));
   const RangeConstrained d_1 = bits(nk, 254, 255);
   const std::array<RangeConstrained, 2> d_sub = {RangeConstrained{d_0.value, 9}, d_1};
-  CI_TRY(d, corvantile::from_subpieces(chip, layouter, d_sub));
+  BRELM_TRY(d, corvantile::from_subpieces(chip, layouter, d_sub));
 
   const auto message = corvantile::from_pieces(chip, {a, b, c, d});
   const auto domain =
       corvantile::CorvantileCommitDomain::make(chip, ecc_chip, corvantile::CircuitCommitDomain::CommitIvk);
-  CI_TRY(commit, domain.short_commit(layouter, message, rivk));
+  BRELM_TRY(commit, domain.short_commit(layouter, message, rivk));
   const auto& zs = commit.second;
   if (zs.size() != 4 || zs[0].size() < 14 || zs[2].size() < 14)
     platform::panic("commit-ivk running sums are shorter than expected");
   const AssignedCell<Fp>& z13_a = zs[0][13];
   const AssignedCell<Fp>& z13_c = zs[2][13];
-  CI_TRY(a_bound, note_commit::witness_bound_130(lookup, layouter, a.cell));
-  CI_TRY(c_bound, witness_bound_b2_c(lookup, layouter, b_2, c.cell));
+  BRELM_TRY(a_bound, note_commit::witness_bound_130(lookup, layouter, a.cell));
+  BRELM_TRY(c_bound, witness_bound_b2_c(lookup, layouter, b_2, c.cell));
 
   const auto& adv = config.advices;
-  CI_TRY(done, layouter.lay_out_region("CommitIvk canonicity check", [&](RegionHandle& r) -> PlonkResult<bool> {
+  BRELM_TRY(done, layouter.lay_out_region("CommitIvk canonicity check", [&](RegionHandle& r) -> PlonkResult<bool> {
     BRELM_TRY_VOID(r.enable_selector(config.q_commit_ivk, 0));
     BRELM_TRY_VOID(ak.copy_into_advice("ak", r, adv[0], 0));
     BRELM_TRY_VOID(a.cell.copy_into_advice("a", r, adv[1], 0));
     BRELM_TRY_VOID(b.cell.copy_into_advice("b", r, adv[2], 0));
     BRELM_TRY_VOID(b_0.copy_into_advice("b_0", r, adv[3], 0));
-    CI_TRY(b_1_cell, r.put_advice("b_1", adv[4], 0, [&] { return b_1.value; }));
+    BRELM_TRY(b_1_cell, r.put_advice("b_1", adv[4], 0, [&] { return b_1.value; }));
     BRELM_TRY_VOID(b_2.copy_into_advice("b_2", r, adv[5], 0));
     BRELM_TRY_VOID(z13_a.copy_into_advice("z13_a", r, adv[6], 0));
     BRELM_TRY_VOID(a_bound.first.copy_into_advice("a_prime", r, adv[7], 0));
@@ -134,7 +130,7 @@ PlonkResult<AssignedCell<Fp>> tesmara_commit_ivk_gadget(const corvantile::Corvan
     BRELM_TRY_VOID(c.cell.copy_into_advice("c", r, adv[1], 1));
     BRELM_TRY_VOID(d.cell.copy_into_advice("d", r, adv[2], 1));
     BRELM_TRY_VOID(d_0.copy_into_advice("d_0", r, adv[3], 1));
-    CI_TRY(d_1_cell, r.put_advice("d_1", adv[4], 1, [&] { return d_1.value; }));
+    BRELM_TRY(d_1_cell, r.put_advice("d_1", adv[4], 1, [&] { return d_1.value; }));
     BRELM_TRY_VOID(z13_c.copy_into_advice("z13_c", r, adv[6], 1));
     BRELM_TRY_VOID(c_bound.first.copy_into_advice("b2_c_prime", r, adv[7], 1));
     BRELM_TRY_VOID(c_bound.second.copy_into_advice("z14_b2_c_prime", r, adv[8], 1));

@@ -21,10 +21,6 @@ using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectorGuarded;
 using vird2_proofs::Value;
 
-#define AC_TRY(var, expr)                                                \
-  auto var##_r = (expr);                                                 \
-  if (!var##_r.ok()) return ::platform::err(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
 
 namespace {
 
@@ -102,21 +98,21 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
   const auto& adv = c.advices;
 
   // Private inputs of the spent note and the keys.
-  AC_TRY(psi_old_c, load_private_value(l, adv[0], opt(psi_old)));
-  AC_TRY(rho_old_c, load_private_value(l, adv[0], opt(rho_old)));
-  AC_TRY(cm_old_p, ecc::witness_point(chip, l, opt(cm_old)));
-  AC_TRY(g_d_old_p, ecc::witness_point_non_id(chip, l, opt(g_d_old)));
-  AC_TRY(ak_p, ecc::witness_point_non_id(chip, l, opt(ak)));
-  AC_TRY(nk_c, load_private_value(l, adv[0], opt(nk)));
-  AC_TRY(v_old_c, load_private_value(l, adv[0], fp_of(v_old)));
-  AC_TRY(v_new_c, load_private_value(l, adv[0], fp_of(v_new)));
+  BRELM_TRY(psi_old_c, load_private_value(l, adv[0], opt(psi_old)));
+  BRELM_TRY(rho_old_c, load_private_value(l, adv[0], opt(rho_old)));
+  BRELM_TRY(cm_old_p, ecc::witness_point(chip, l, opt(cm_old)));
+  BRELM_TRY(g_d_old_p, ecc::witness_point_non_id(chip, l, opt(g_d_old)));
+  BRELM_TRY(ak_p, ecc::witness_point_non_id(chip, l, opt(ak)));
+  BRELM_TRY(nk_c, load_private_value(l, adv[0], opt(nk)));
+  BRELM_TRY(v_old_c, load_private_value(l, adv[0], fp_of(v_old)));
+  BRELM_TRY(v_new_c, load_private_value(l, adv[0], fp_of(v_new)));
 
   // Merkle path from the spent note's extracted commitment.
   const corvantile::MerklePath merkle{{corvantile::MerkleChip{c.merkle1}, corvantile::MerkleChip{c.merkle2}},
                                       corvantile::CircuitHashDomain::MerkleCrh,
                                       opt(pos),
                                       opt(path)};
-  AC_TRY(root, corvantile::merkle_path_root(merkle, l, vird2_proofs::value_assigned_evaluate(cm_old_p.x)));
+  BRELM_TRY(root, corvantile::merkle_path_root(merkle, l, vird2_proofs::value_assigned_evaluate(cm_old_p.x)));
 
   // Value commitment: [magnitude * sign] V + [rcv] R.
   std::optional<tesmara::ValueSum> v_net;
@@ -124,49 +120,49 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
   const auto form = tesmara::value_sum_circuit_form(v_net);
   const Value<Fp> magnitude = form ? Value<Fp>::known(form->first) : Value<Fp>();
   const Value<Fp> sign = form ? Value<Fp>::known(form->second) : Value<Fp>();
-  AC_TRY(magnitude_c, load_private_value(l, adv[9], magnitude));
-  AC_TRY(sign_c, load_private_value(l, adv[9], sign));
+  BRELM_TRY(magnitude_c, load_private_value(l, adv[9], magnitude));
+  BRELM_TRY(sign_c, load_private_value(l, adv[9], sign));
   const ecc::GadgetFixedBaseShort vbase{chip, ecc::EccFixedBases::short_signed(0)};
-  AC_TRY(cv_v, vbase.mul(l, ecc::GadgetScalarFixedShort::from_cells(chip, magnitude_c, sign_c)));
+  BRELM_TRY(cv_v, vbase.mul(l, ecc::GadgetScalarFixedShort::from_cells(chip, magnitude_c, sign_c)));
   const ecc::GadgetFixedBaseFull rbase{chip, ecc::EccFixedBases::full_width(2)};
-  AC_TRY(cv_r, rbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(rcv))));
-  AC_TRY(cv_net, cv_v.first.add(l, cv_r.first));
+  BRELM_TRY(cv_r, rbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(rcv))));
+  BRELM_TRY(cv_net, cv_v.first.add(l, cv_r.first));
   BRELM_TRY_VOID(l.bind_instance(cv_net.inner.x.cell, c.instance, 1));
   BRELM_TRY_VOID(l.bind_instance(cv_net.inner.y.cell, c.instance, 2));
 
   // Nullifier of the spent note.
-  AC_TRY(nf_old, derive_note_nullifier(l, poseidon::Pow5Chip(c.poseidon), c.add, chip, ecc::EccFixedBases::base_field(0),
+  BRELM_TRY(nf_old, derive_note_nullifier(l, poseidon::Pow5Chip(c.poseidon), c.add, chip, ecc::EccFixedBases::base_field(0),
                                        rho_old_c, psi_old_c, cm_old_p, nk_c));
   BRELM_TRY_VOID(l.bind_instance(nf_old.cell, c.instance, 3));
 
   // Spend authority: rk = [alpha] G + ak.
   const ecc::GadgetFixedBaseFull gbase{chip, ecc::EccFixedBases::full_width(3)};
-  AC_TRY(alpha_g, gbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(alpha))));
+  BRELM_TRY(alpha_g, gbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(alpha))));
   const ecc::GadgetNonIdPoint ak_point{chip, ak_p};
-  AC_TRY(rk, alpha_g.first.add(l, ak_point));
+  BRELM_TRY(rk, alpha_g.first.add(l, ak_point));
   BRELM_TRY_VOID(l.bind_instance(rk.inner.x.cell, c.instance, 4));
   BRELM_TRY_VOID(l.bind_instance(rk.inner.y.cell, c.instance, 5));
 
   // Diversified address: pk_d_old = [ivk] g_d_old.
   const corvantile::CorvantileChip corv1{c.corv1}, corv2{c.corv2};
-  AC_TRY(ivk, tesmara_commit_ivk_gadget(corv1, chip, c.commit_ivk, l, vird2_proofs::value_assigned_evaluate(ak_p.x), nk_c,
+  BRELM_TRY(ivk, tesmara_commit_ivk_gadget(corv1, chip, c.commit_ivk, l, vird2_proofs::value_assigned_evaluate(ak_p.x), nk_c,
                                         ecc::GadgetScalarFixed::from_value(chip, opt(rivk))));
   const ecc::GadgetNonIdPoint g_d_old_point{chip, g_d_old_p};
-  AC_TRY(derived, g_d_old_point.mul(l, ecc::GadgetScalarVar::from_base(chip, ivk)));
-  AC_TRY(pk_d_old_p, ecc::witness_point_non_id(chip, l, opt(pk_d_old)));
+  BRELM_TRY(derived, g_d_old_point.mul(l, ecc::GadgetScalarVar::from_base(chip, ivk)));
+  BRELM_TRY(pk_d_old_p, ecc::witness_point_non_id(chip, l, opt(pk_d_old)));
   BRELM_TRY_VOID(constrain_points_equal(l, derived.first.inner, pk_d_old_p.to_point()));
 
   // The spent note's commitment is cm_old.
-  AC_TRY(cm_old_again, note_commit::tesmara_note_commit_gadget(l, corv1, chip, c.note_commit_old, g_d_old_p, pk_d_old_p,
+  BRELM_TRY(cm_old_again, note_commit::tesmara_note_commit_gadget(l, corv1, chip, c.note_commit_old, g_d_old_p, pk_d_old_p,
                                                                v_old_c, rho_old_c, psi_old_c,
                                                                ecc::GadgetScalarFixed::from_value(chip, opt(rcm_old))));
   BRELM_TRY_VOID(constrain_points_equal(l, cm_old_again.inner, cm_old_p));
 
   // The output note, whose rho is the spent note's nullifier.
-  AC_TRY(g_d_new_p, ecc::witness_point_non_id(chip, l, opt(g_d_new)));
-  AC_TRY(pk_d_new_p, ecc::witness_point_non_id(chip, l, opt(pk_d_new)));
-  AC_TRY(psi_new_c, load_private_value(l, adv[0], opt(psi_new)));
-  AC_TRY(cm_new, note_commit::tesmara_note_commit_gadget(l, corv2, chip, c.note_commit_new, g_d_new_p, pk_d_new_p,
+  BRELM_TRY(g_d_new_p, ecc::witness_point_non_id(chip, l, opt(g_d_new)));
+  BRELM_TRY(pk_d_new_p, ecc::witness_point_non_id(chip, l, opt(pk_d_new)));
+  BRELM_TRY(psi_new_c, load_private_value(l, adv[0], opt(psi_new)));
+  BRELM_TRY(cm_new, note_commit::tesmara_note_commit_gadget(l, corv2, chip, c.note_commit_new, g_d_new_p, pk_d_new_p,
                                                          v_new_c, nf_old, psi_new_c,
                                                          ecc::GadgetScalarFixed::from_value(chip, opt(rcm_new))));
   BRELM_TRY_VOID(l.bind_instance(cm_new.inner.x.cell, c.instance, 6));
@@ -178,9 +174,9 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
     BRELM_TRY_VOID(magnitude_c.copy_into_advice("magnitude", r, adv[2], 0));
     BRELM_TRY_VOID(sign_c.copy_into_advice("sign", r, adv[3], 0));
     BRELM_TRY_VOID(root.copy_into_advice("root", r, adv[4], 0));
-    AC_TRY(anchor, r.put_advice_from_instance("anchor", c.instance, 0, adv[5], 0));
-    AC_TRY(spend, r.put_advice_from_instance("enable_spend", c.instance, 7, adv[6], 0));
-    AC_TRY(output, r.put_advice_from_instance("enable_output", c.instance, 8, adv[7], 0));
+    BRELM_TRY(anchor, r.put_advice_from_instance("anchor", c.instance, 0, adv[5], 0));
+    BRELM_TRY(spend, r.put_advice_from_instance("enable_spend", c.instance, 7, adv[6], 0));
+    BRELM_TRY(output, r.put_advice_from_instance("enable_output", c.instance, 8, adv[7], 0));
     (void)anchor;
     (void)spend;
     (void)output;
@@ -198,14 +194,14 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
                 {&pk_d_old_p.y, &pk_d_new_p.y}}};
   return l.lay_out_region("cross-address check", [&](RegionHandle& r) -> PlonkStatus {
     for (std::size_t i = 0; i < 4; ++i) {
-      AC_TRY(flag, r.put_advice_from_instance("disable_cross_address", c.instance, 9, adv[0], i));
-      AC_TRY(zero, r.put_advice_constant("zero", adv[1], i, Fp::zero()));
+      BRELM_TRY(flag, r.put_advice_from_instance("disable_cross_address", c.instance, 9, adv[0], i));
+      BRELM_TRY(zero, r.put_advice_constant("zero", adv[1], i, Fp::zero()));
       BRELM_TRY_VOID(flag.copy_into_advice("flag", r, adv[2], i));
-      AC_TRY(one_a, r.put_advice_constant("one", adv[3], i, Fp::one()));
+      BRELM_TRY(one_a, r.put_advice_constant("one", adv[3], i, Fp::one()));
       BRELM_TRY_VOID(pairs[i].first->copy_into_advice("spent coordinate", r, adv[4], i));
       BRELM_TRY_VOID(pairs[i].second->copy_into_advice("output coordinate", r, adv[5], i));
-      AC_TRY(one_b, r.put_advice_constant("one", adv[6], i, Fp::one()));
-      AC_TRY(one_c, r.put_advice_constant("one", adv[7], i, Fp::one()));
+      BRELM_TRY(one_b, r.put_advice_constant("one", adv[6], i, Fp::one()));
+      BRELM_TRY(one_c, r.put_advice_constant("one", adv[7], i, Fp::one()));
       BRELM_TRY_VOID(flag.copy_into_advice("flag", r, adv[8], i));
       BRELM_TRY_VOID(flag.copy_into_advice("flag", r, adv[9], i));
       (void)zero;

@@ -12,10 +12,6 @@ using vird2_proofs::PlonkStatus;
 using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectorGuarded;
 
-#define NG_TRY(var, expr)                                                \
-  auto var##_r = (expr);                                                 \
-  if (!var##_r.ok()) return ::platform::err(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
 
 namespace {
 
@@ -40,7 +36,7 @@ PlonkResult<BoundCells> witness_bound(const LookupRangeCheckConfig& lookup, Layo
   const Value<Fp> v = low.value.zip(high.value).map([&](const std::pair<Fp, Fp>& p) {
     return p.first + p.second * k + offset;
   });
-  NG_TRY(zs, lookup_range_check_witnessed(lookup, layouter, v, num_words, false));
+  BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, v, num_words, false));
   if (zs.size() != num_words + 1) platform::panic("bound decomposition has the wrong number of running-sum cells");
   return BoundCells{zs.front(), zs.back()};
 }
@@ -175,23 +171,23 @@ PlonkResult<ecc::GadgetPoint> tesmara_note_commit_gadget(Layouter& layouter, con
   const Value<std::uint64_t> value_u64 = value.value.map([](const Fp& v) { return v.to_canonical()[0]; });
 
   const std::array<RangeConstrained, 1> a_sub = {RangeConstrained::bitrange_of(gd_x.value, 0, 250)};
-  NG_TRY(a, corvantile::from_subpieces(chip, layouter, a_sub));
-  NG_TRY(b, decompose_piece_b(lookup, chip, layouter, g_d, pk_d));
+  BRELM_TRY(a, corvantile::from_subpieces(chip, layouter, a_sub));
+  BRELM_TRY(b, decompose_piece_b(lookup, chip, layouter, g_d, pk_d));
   const std::array<RangeConstrained, 1> c_sub = {RangeConstrained::bitrange_of(pkd_x.value, 4, 254)};
-  NG_TRY(c, corvantile::from_subpieces(chip, layouter, c_sub));
-  NG_TRY(d, decompose_piece_d(lookup, chip, layouter, pk_d, value_u64));
-  NG_TRY(e, decompose_piece_e(lookup, chip, layouter, value_u64, rho));
+  BRELM_TRY(c, corvantile::from_subpieces(chip, layouter, c_sub));
+  BRELM_TRY(d, decompose_piece_d(lookup, chip, layouter, pk_d, value_u64));
+  BRELM_TRY(e, decompose_piece_e(lookup, chip, layouter, value_u64, rho));
   const std::array<RangeConstrained, 1> f_sub = {RangeConstrained::bitrange_of(rho.value, 4, 254)};
-  NG_TRY(f, corvantile::from_subpieces(chip, layouter, f_sub));
-  NG_TRY(g, decompose_piece_g(lookup, chip, layouter, rho, psi));
-  NG_TRY(h, decompose_piece_h(lookup, chip, layouter, psi));
+  BRELM_TRY(f, corvantile::from_subpieces(chip, layouter, f_sub));
+  BRELM_TRY(g, decompose_piece_g(lookup, chip, layouter, rho, psi));
+  BRELM_TRY(h, decompose_piece_h(lookup, chip, layouter, psi));
 
-  NG_TRY(b_2, check_y_canonical(lookup, config.y, layouter, gd_y, b.b_2.value));
-  NG_TRY(d_1, check_y_canonical(lookup, config.y, layouter, pkd_y, d.d_1.value));
+  BRELM_TRY(b_2, check_y_canonical(lookup, config.y, layouter, gd_y, b.b_2.value));
+  BRELM_TRY(d_1, check_y_canonical(lookup, config.y, layouter, pkd_y, d.d_1.value));
 
   const auto message = corvantile::from_pieces(chip, {a, b.piece, c, d.piece, e.piece, f, g.piece, h.piece});
   const auto domain = corvantile::CorvantileCommitDomain::make(chip, ecc_chip, corvantile::CircuitCommitDomain::NoteCommit);
-  NG_TRY(cm, domain.commit(layouter, message, rcm));
+  BRELM_TRY(cm, domain.commit(layouter, message, rcm));
   const auto& zs = cm.second;
   if (zs.size() < 7) platform::panic("note commitment must return a running sum per piece");
   auto z = [&](std::size_t piece, std::size_t i) -> const AssignedCell<Fp>& {
@@ -205,17 +201,17 @@ PlonkResult<ecc::GadgetPoint> tesmara_note_commit_gadget(Layouter& layouter, con
   const AssignedCell<Fp>& z1_g = z(6, 1);
   const AssignedCell<Fp>& z13_g = z(6, 13);
 
-  NG_TRY(a_bound, witness_bound_130(lookup, layouter, a.cell));
-  NG_TRY(bc_bound, witness_bound_b3_c(lookup, layouter, b.b_3.cell, c.cell));
-  NG_TRY(ef_bound, witness_bound_e1_f(lookup, layouter, e.e_1.cell, f.cell));
-  NG_TRY(g_bound, witness_bound_g1_g2(lookup, layouter, g.g_1.cell, z1_g));
+  BRELM_TRY(a_bound, witness_bound_130(lookup, layouter, a.cell));
+  BRELM_TRY(bc_bound, witness_bound_b3_c(lookup, layouter, b.b_3.cell, c.cell));
+  BRELM_TRY(ef_bound, witness_bound_e1_f(lookup, layouter, e.e_1.cell, f.cell));
+  BRELM_TRY(g_bound, witness_bound_g1_g2(lookup, layouter, g.g_1.cell, z1_g));
 
   const PieceConfigs& pc = config.pieces;
-  NG_TRY(b_1, assign_piece_b_region(pc, layouter, b.piece.cell, b.b_0.cell, b.b_1.value, b_2, b.b_3.cell));
-  NG_TRY(d_0, assign_piece_d_region(pc, layouter, d.piece.cell, d.d_0.value, d_1, d.d_2.cell, z1_d));
+  BRELM_TRY(b_1, assign_piece_b_region(pc, layouter, b.piece.cell, b.b_0.cell, b.b_1.value, b_2, b.b_3.cell));
+  BRELM_TRY(d_0, assign_piece_d_region(pc, layouter, d.piece.cell, d.d_0.value, d_1, d.d_2.cell, z1_d));
   BRELM_TRY_VOID(assign_piece_e_region(pc, layouter, e.piece.cell, e.e_0.cell, e.e_1.cell));
-  NG_TRY(g_0, assign_piece_g_region(pc, layouter, g.piece.cell, g.g_0.value, g.g_1.cell, z1_g));
-  NG_TRY(h_1, assign_piece_h_region(pc, layouter, h.piece.cell, h.h_0.cell, h.h_1.value));
+  BRELM_TRY(g_0, assign_piece_g_region(pc, layouter, g.piece.cell, g.g_0.value, g.g_1.cell, z1_g));
+  BRELM_TRY(h_1, assign_piece_h_region(pc, layouter, h.piece.cell, h.h_0.cell, h.h_1.value));
 
   const InputGates& q = config.inputs;
   const auto& adv = config.advices;

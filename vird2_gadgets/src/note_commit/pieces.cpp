@@ -10,10 +10,6 @@ using vird2_proofs::PlonkStatus;
 using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectorGuarded;
 
-#define NC_TRY(var, expr)                                                \
-  auto var##_r = (expr);                                                 \
-  if (!var##_r.ok()) return ::platform::err(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
 
 namespace {
 
@@ -29,7 +25,7 @@ RangeConstrained range(const Value<Fp>& v, std::size_t start, std::size_t end) {
 PlonkResult<BoundedCell> checked(const LookupRangeCheckConfig& lookup, Layouter& layouter, const Value<Fp>& v,
                                  std::size_t start, std::size_t end) {
   const RangeConstrained r = range(v, start, end);
-  NC_TRY(cell, witness_short_check(lookup, layouter, r.value, r.num_bits));
+  BRELM_TRY(cell, witness_short_check(lookup, layouter, r.value, r.num_bits));
   return BoundedCell{std::move(cell), r.num_bits};
 }
 
@@ -42,13 +38,13 @@ Expression scale(Expression e, std::uint64_t f) { return vird2_proofs::expressio
 PlonkResult<PieceB> decompose_piece_b(const LookupRangeCheckConfig& lookup, const CorvantileChip& chip,
                                       Layouter& layouter, const Point& g_d, const Point& pk_d) {
   const Value<Fp> gd_x = coordinate(g_d.x), gd_y = coordinate(g_d.y);
-  NC_TRY(b_0, checked(lookup, layouter, gd_x, 250, 254));
+  BRELM_TRY(b_0, checked(lookup, layouter, gd_x, 250, 254));
   const RangeConstrained b_1 = range(gd_x, 254, 255);
   const RangeConstrained b_2 = range(gd_y, 0, 1);
   const Value<Fp> pkd_x = coordinate(pk_d.x);
-  NC_TRY(b_3, checked(lookup, layouter, pkd_x, 0, 4));
+  BRELM_TRY(b_3, checked(lookup, layouter, pkd_x, 0, 4));
   const std::array<RangeConstrained, 4> subs = {of(b_0), b_1, b_2, of(b_3)};
-  NC_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
+  BRELM_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
   return PieceB{std::move(piece), std::move(b_0), b_1, b_2, std::move(b_3)};
 }
 
@@ -57,40 +53,40 @@ PlonkResult<PieceD> decompose_piece_d(const LookupRangeCheckConfig& lookup, cons
   const Value<Fp> v = field_of(value);
   const RangeConstrained d_0 = range(coordinate(pk_d.x), 254, 255);
   const RangeConstrained d_1 = range(coordinate(pk_d.y), 0, 1);
-  NC_TRY(d_2, checked(lookup, layouter, v, 0, 8));
+  BRELM_TRY(d_2, checked(lookup, layouter, v, 0, 8));
   const RangeConstrained d_3 = range(v, 8, 58);
   const std::array<RangeConstrained, 4> subs = {d_0, d_1, of(d_2), d_3};
-  NC_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
+  BRELM_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
   return PieceD{std::move(piece), d_0, d_1, std::move(d_2)};
 }
 
 PlonkResult<PieceE> decompose_piece_e(const LookupRangeCheckConfig& lookup, const CorvantileChip& chip,
                                       Layouter& layouter, const Value<std::uint64_t>& value,
                                       const AssignedCell<Fp>& rho) {
-  NC_TRY(e_0, checked(lookup, layouter, field_of(value), 58, 64));
-  NC_TRY(e_1, checked(lookup, layouter, rho.value, 0, 4));
+  BRELM_TRY(e_0, checked(lookup, layouter, field_of(value), 58, 64));
+  BRELM_TRY(e_1, checked(lookup, layouter, rho.value, 0, 4));
   const std::array<RangeConstrained, 2> subs = {of(e_0), of(e_1)};
-  NC_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
+  BRELM_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
   return PieceE{std::move(piece), std::move(e_0), std::move(e_1)};
 }
 
 PlonkResult<PieceG> decompose_piece_g(const LookupRangeCheckConfig& lookup, const CorvantileChip& chip,
                                       Layouter& layouter, const AssignedCell<Fp>& rho, const AssignedCell<Fp>& psi) {
   const RangeConstrained g_0 = range(rho.value, 254, 255);
-  NC_TRY(g_1, checked(lookup, layouter, psi.value, 0, 9));
+  BRELM_TRY(g_1, checked(lookup, layouter, psi.value, 0, 9));
   const RangeConstrained g_2 = range(psi.value, 9, 249);
   const std::array<RangeConstrained, 3> subs = {g_0, of(g_1), g_2};
-  NC_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
+  BRELM_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
   return PieceG{std::move(piece), g_0, std::move(g_1)};
 }
 
 PlonkResult<PieceH> decompose_piece_h(const LookupRangeCheckConfig& lookup, const CorvantileChip& chip,
                                       Layouter& layouter, const AssignedCell<Fp>& psi) {
-  NC_TRY(h_0, checked(lookup, layouter, psi.value, 249, 254));
+  BRELM_TRY(h_0, checked(lookup, layouter, psi.value, 249, 254));
   const RangeConstrained h_1 = range(psi.value, 254, 255);
   const RangeConstrained zeros = range(Value<Fp>::known(Fp::zero()), 0, 4);
   const std::array<RangeConstrained, 3> subs = {of(h_0), h_1, zeros};
-  NC_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
+  BRELM_TRY(piece, corvantile::from_subpieces(chip, layouter, subs));
   return PieceH{std::move(piece), std::move(h_0), h_1};
 }
 
@@ -152,7 +148,7 @@ PlonkResult<AssignedCell<Fp>> assign_piece_b_region(const PieceConfigs& c, Layou
     BRELM_TRY_VOID(r.enable_selector(c.q_b, 0));
     BRELM_TRY_VOID(b.copy_into_advice("b", r, c.columns[0], 0));
     BRELM_TRY_VOID(b_0.copy_into_advice("b_0", r, c.columns[1], 0));
-    NC_TRY(b_1_cell, r.put_advice("b_1", c.columns[2], 0, [&] { return b_1; }));
+    BRELM_TRY(b_1_cell, r.put_advice("b_1", c.columns[2], 0, [&] { return b_1; }));
     BRELM_TRY_VOID(b_2.copy_into_advice("b_2", r, c.columns[1], 1));
     BRELM_TRY_VOID(b_3.copy_into_advice("b_3", r, c.columns[2], 1));
     return b_1_cell;
@@ -166,7 +162,7 @@ PlonkResult<AssignedCell<Fp>> assign_piece_d_region(const PieceConfigs& c, Layou
   return layouter.lay_out_region("NoteCommit MessagePiece d", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
     BRELM_TRY_VOID(r.enable_selector(c.q_d, 0));
     BRELM_TRY_VOID(d.copy_into_advice("d", r, c.columns[0], 0));
-    NC_TRY(d_0_cell, r.put_advice("d_0", c.columns[1], 0, [&] { return d_0; }));
+    BRELM_TRY(d_0_cell, r.put_advice("d_0", c.columns[1], 0, [&] { return d_0; }));
     BRELM_TRY_VOID(d_1.copy_into_advice("d_1", r, c.columns[2], 0));
     BRELM_TRY_VOID(d_2.copy_into_advice("d_2", r, c.columns[1], 1));
     BRELM_TRY_VOID(z1_d.copy_into_advice("d_3 = z1_d", r, c.columns[2], 1));
@@ -191,7 +187,7 @@ PlonkResult<AssignedCell<Fp>> assign_piece_g_region(const PieceConfigs& c, Layou
   return layouter.lay_out_region("NoteCommit MessagePiece g", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
     BRELM_TRY_VOID(r.enable_selector(c.q_g, 0));
     BRELM_TRY_VOID(g.copy_into_advice("g", r, c.columns[0], 0));
-    NC_TRY(g_0_cell, r.put_advice("g_0", c.columns[1], 0, [&] { return g_0; }));
+    BRELM_TRY(g_0_cell, r.put_advice("g_0", c.columns[1], 0, [&] { return g_0; }));
     BRELM_TRY_VOID(g_1.copy_into_advice("g_1", r, c.columns[0], 1));
     BRELM_TRY_VOID(z1_g.copy_into_advice("g_2 = z1_g", r, c.columns[1], 1));
     return g_0_cell;
@@ -205,7 +201,7 @@ PlonkResult<AssignedCell<Fp>> assign_piece_h_region(const PieceConfigs& c, Layou
     BRELM_TRY_VOID(r.enable_selector(c.q_h, 0));
     BRELM_TRY_VOID(h.copy_into_advice("h", r, c.columns[0], 0));
     BRELM_TRY_VOID(h_0.copy_into_advice("h_0", r, c.columns[1], 0));
-    NC_TRY(h_1_cell, r.put_advice("h_1", c.columns[2], 0, [&] { return h_1; }));
+    BRELM_TRY(h_1_cell, r.put_advice("h_1", c.columns[2], 0, [&] { return h_1; }));
     return h_1_cell;
   });
 }

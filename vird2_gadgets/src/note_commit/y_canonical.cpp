@@ -11,10 +11,6 @@ using vird2_proofs::GateQueryRecorder;
 using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectorGuarded;
 
-#define YC_TRY(var, expr)                                                \
-  auto var##_r = (expr);                                                 \
-  if (!var##_r.ok()) return ::platform::err(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
 
 namespace {
 
@@ -36,7 +32,7 @@ PlonkResult<std::pair<AssignedCell<Fp>, AssignedCell<Fp>>> witness_bound_130(con
   const Fp two_65 = pow2(65);
   const Fp shift = two_65.square() - base_field_t_p();
   const Value<Fp> x_prime = x.value.map([&](const Fp& v) { return v + shift; });
-  YC_TRY(zs, lookup_range_check_witnessed(lookup, layouter, x_prime, 13, false));
+  BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, x_prime, 13, false));
   if (zs.size() != 14) platform::panic("bound decomposition must have 14 running-sum cells");
   return std::pair{zs[0], zs[13]};
 }
@@ -69,25 +65,25 @@ YLsbGate configure_y_lsb_gate(ConstraintSystem& cs, const std::array<Column, 10>
 PlonkResult<AssignedCell<Fp>> check_y_canonical(const LookupRangeCheckConfig& lookup, const YLsbGate& gate,
                                                 Layouter& layouter, const AssignedCell<Fp>& y, const Value<Fp>& lsb) {
   auto bits = [&](std::size_t s, std::size_t e) { return RangeConstrained::bitrange_of(y.value, s, e).value; };
-  YC_TRY(k_0, witness_short_check(lookup, layouter, bits(1, 10), 9));
+  BRELM_TRY(k_0, witness_short_check(lookup, layouter, bits(1, 10), 9));
   const Value<Fp> k_1 = bits(10, 250);
-  YC_TRY(k_2, witness_short_check(lookup, layouter, bits(250, 254), 4));
+  BRELM_TRY(k_2, witness_short_check(lookup, layouter, bits(250, 254), 4));
   const Value<Fp> k_3 = bits(254, 255);
   const Fp two = Fp::from_u64(2), two_10 = pow2(10);
   const Value<Fp> j = lsb + k_0.value.map([&](const Fp& v) { return v * two; }) +
                       k_1.map([&](const Fp& v) { return v * two_10; });
-  YC_TRY(zs, lookup_range_check_witnessed(lookup, layouter, j, 25, true));
+  BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, j, 25, true));
   if (zs.size() < 14) platform::panic("y decomposition must have at least 14 running-sum cells");
-  YC_TRY(bound, witness_bound_130(lookup, layouter, zs[0]));
+  BRELM_TRY(bound, witness_bound_130(lookup, layouter, zs[0]));
   const auto& [j_prime, z13_j_prime] = bound;
   const auto& a = gate.advices;
   return layouter.lay_out_region("y coordinate checks", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
     BRELM_TRY_VOID(r.enable_selector(gate.q_y, 0));
     BRELM_TRY_VOID(y.copy_into_advice("y", r, a[5], 0));
-    YC_TRY(lsb_cell, r.put_advice("lsb", a[6], 0, [&] { return lsb; }));
+    BRELM_TRY(lsb_cell, r.put_advice("lsb", a[6], 0, [&] { return lsb; }));
     BRELM_TRY_VOID(k_0.copy_into_advice("k_0", r, a[7], 0));
     BRELM_TRY_VOID(k_2.copy_into_advice("k_2", r, a[8], 0));
-    YC_TRY(k_3_cell, r.put_advice("k_3", a[9], 0, [&] { return k_3; }));
+    BRELM_TRY(k_3_cell, r.put_advice("k_3", a[9], 0, [&] { return k_3; }));
     (void)k_3_cell;
     BRELM_TRY_VOID(zs[0].copy_into_advice("j", r, a[5], 1));
     BRELM_TRY_VOID(zs[1].copy_into_advice("z1_j", r, a[6], 1));

@@ -23,10 +23,6 @@ Expression pow5(const Expression& x) {
 
 Fp sbox(const Fp& x) { return vird2_poseidon::poseidon_sbox(x); }
 
-#define POSEIDON_TRY(var, expr)                                      \
-  auto var##_r = (expr);                                             \
-  if (!var##_r.ok()) return platform::err(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
 
 }  // namespace
 
@@ -115,7 +111,7 @@ PlonkResult<State> Pow5Chip::initial_state(Layouter& layouter, std::uint64_t len
     State s;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const Fp v = i == 2 ? Fp::from_u128(0, length) : Fp::zero();
-      POSEIDON_TRY(cell, r.put_advice_constant([i] { return "state_" + std::to_string(i); }, k.state[i], 0, v));
+      BRELM_TRY(cell, r.put_advice_constant([i] { return "state_" + std::to_string(i); }, k.state[i], 0, v));
       s[i] = StateWord{AssignedCell<Fp>{cell.value, cell.cell}};
     }
     return s;
@@ -129,20 +125,20 @@ PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initia
   return layouter.lay_out_region("pad-and-add", [&](RegionHandle& r) -> PlonkResult<State> {
     BRELM_TRY_VOID(r.enable_selector(k.s_pad_and_add, 1));
     for (std::size_t i = 0; i < kWidth; ++i) {
-      POSEIDON_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
+      BRELM_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
       (void)copy;
     }
     std::array<Value<Fp>, kRate> inputs;
     for (std::size_t i = 0; i < kRate; ++i) {
       if (const auto* m = std::get_if<AssignedCell<Fp>>(&*block[i])) {
-        POSEIDON_TRY(copy, m->copy_into_advice([i] { return "load input_" + std::to_string(i); }, r, k.state[i], 1));
+        BRELM_TRY(copy, m->copy_into_advice([i] { return "load input_" + std::to_string(i); }, r, k.state[i], 1));
         (void)copy;
         inputs[i] = m->value;
       } else {
         const Fp pad = std::get<Fp>(*block[i]);
-        POSEIDON_TRY(fixed, r.put_fixed([i] { return "load pad_" + std::to_string(i); }, k.rc_b[i], 1, [&] { return Value<Fp>::known(pad); }));
+        BRELM_TRY(fixed, r.put_fixed([i] { return "load pad_" + std::to_string(i); }, k.rc_b[i], 1, [&] { return Value<Fp>::known(pad); }));
         const AssignedCell<Fp> pad_cell{Value<Fp>::known(pad), fixed.cell};
-        POSEIDON_TRY(copy, pad_cell.copy_into_advice([i] { return "load input_" + std::to_string(i); }, r, k.state[i], 1));
+        BRELM_TRY(copy, pad_cell.copy_into_advice([i] { return "load input_" + std::to_string(i); }, r, k.state[i], 1));
         (void)copy;
         inputs[i] = Value<Fp>::known(pad);
       }
@@ -150,7 +146,7 @@ PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initia
     State out;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const Value<Fp> v = i < kRate ? initial[i].cell.value + inputs[i] : initial[i].cell.value;
-      POSEIDON_TRY(cell, r.put_advice([i] { return "load output_" + std::to_string(i); }, k.state[i], 2, [&] { return v; }));
+      BRELM_TRY(cell, r.put_advice([i] { return "load output_" + std::to_string(i); }, k.state[i], 2, [&] { return v; }));
       out[i] = StateWord{cell};
     }
     return out;
@@ -215,14 +211,14 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
   };
   return layouter.lay_out_region("permute", [&](RegionHandle& r) -> PlonkResult<State> {
     for (std::size_t i = 0; i < kWidth; ++i) {
-      POSEIDON_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
+      BRELM_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
       (void)copy;
     }
     State cells;
     auto put_rc = [&](const std::array<Column, kWidth>& cols, std::size_t round, std::size_t row) -> PlonkStatus {
       for (std::size_t i = 0; i < kWidth; ++i) {
         const Fp rc = k.round_constants[round][i];
-        POSEIDON_TRY(cell, r.put_fixed([round, i] { return "round_" + std::to_string(round) + " rc_" + std::to_string(i); }, cols[i], row, [&] { return Value<Fp>::known(rc); }));
+        BRELM_TRY(cell, r.put_fixed([round, i] { return "round_" + std::to_string(round) + " rc_" + std::to_string(i); }, cols[i], row, [&] { return Value<Fp>::known(rc); }));
         (void)cell;
       }
       return {};
@@ -231,7 +227,7 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
       for (std::size_t i = 0; i < kWidth; ++i) {
         auto name = [round, i] { return "round_" + std::to_string(round) + " state_" + std::to_string(i); };
         const Value<Fp> v = value(row, i);
-        POSEIDON_TRY(cell, r.put_advice(name, k.state[i], row, [&] { return v; }));
+        BRELM_TRY(cell, r.put_advice(name, k.state[i], row, [&] { return v; }));
         cells[i] = StateWord{cell};
       }
       return {};
@@ -245,7 +241,7 @@ PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) c
       BRELM_TRY_VOID(r.enable_selector(k.s_partial, row));
       BRELM_TRY_VOID(put_rc(k.rc_a, round, row));
       const Value<Fp> p = w.known ? Value<Fp>::known(w.sbox[pair]) : Value<Fp>();
-      POSEIDON_TRY(pcell, r.put_advice([round] { return "round_" + std::to_string(round) + " partial_sbox"; }, k.partial_sbox, row, [&] { return p; }));
+      BRELM_TRY(pcell, r.put_advice([round] { return "round_" + std::to_string(round) + " partial_sbox"; }, k.partial_sbox, row, [&] { return p; }));
       (void)pcell;
       BRELM_TRY_VOID(put_rc(k.rc_b, round + 1, row));
       return put_state(round + 2, row + 1);

@@ -117,3 +117,12 @@ using Status = Result<void, E>;
     if (!brelm_try_r_.ok())                                   \
       return ::platform::err(std::move(brelm_try_r_).error()); \
   } while (0)
+
+#define BRELM_TRY_CAT2_(a, b) a##b
+#define BRELM_TRY_CAT_(a, b) BRELM_TRY_CAT2_(a, b)
+// Declares `var` as the value of a Result expression, or returns its error.
+#define BRELM_TRY(var, expr)                                                            \
+  auto BRELM_TRY_CAT_(brelm_try_v_, __LINE__) = (expr);                                 \
+  if (!BRELM_TRY_CAT_(brelm_try_v_, __LINE__).ok())                                     \
+    return ::platform::err(std::move(BRELM_TRY_CAT_(brelm_try_v_, __LINE__)).error()); \
+  auto var = std::move(BRELM_TRY_CAT_(brelm_try_v_, __LINE__)).value()

@@ -16,10 +16,6 @@ using ecc::assigned_square;
 using vird2_proofs::Assigned;
 using vird2_proofs::RegionHandle;
 
-#define CORV_TRY(var, expr)                                          \
-  auto var##_r = (expr);                                             \
-  if (!var##_r.ok()) return ::platform::err(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
 
 std::size_t CorvantileMessage::num_words() const noexcept {
   std::size_t n = 0;
@@ -132,37 +128,37 @@ PlonkResult<PieceResult> hash_piece(const CorvantileConfig& c, RegionHandle& reg
   const std::size_t n = piece.num_words;
   for (std::size_t j = 0; j < n; ++j) BRELM_TRY_VOID(region.enable_selector(c.q_corvantile1, s + j));
   for (std::size_t j = 0; j + 1 < n; ++j) {
-    CORV_TRY(q, region.put_fixed("q_s2 = 1", c.q_corvantile2, s + j, [] { return Value<Fp>::known(Fp::one()); }));
+    BRELM_TRY(q, region.put_fixed("q_s2 = 1", c.q_corvantile2, s + j, [] { return Value<Fp>::known(Fp::one()); }));
     (void)q;
   }
   {
     const Fp last = final_piece ? Fp::from_u64(2) : Fp::zero();
-    CORV_TRY(q, region.put_fixed(final_piece ? "q_s2 for final piece" : "q_s2 between pieces", c.q_corvantile2,
+    BRELM_TRY(q, region.put_fixed(final_piece ? "q_s2 for final piece" : "q_s2 between pieces", c.q_corvantile2,
                                  s + n - 1, [&] { return Value<Fp>::known(last); }));
     (void)q;
   }
   RunningSum zs;
   zs.reserve(n);
   {
-    CORV_TRY(z0, piece.cell.copy_into_advice("z_0 (copy of message piece)", region, c.bits, s));
+    BRELM_TRY(z0, piece.cell.copy_into_advice("z_0 (copy of message piece)", region, c.bits, s));
     zs.push_back(std::move(z0));
   }
   for (std::size_t j = 1; j < n; ++j) {
     const Value<Fp>& z = zs_values[j - 1];
-    CORV_TRY(cell, region.put_advice([j] { return "z_" + std::to_string(j); }, c.bits, s + j, [&] { return z; }));
+    BRELM_TRY(cell, region.put_advice([j] { return "z_" + std::to_string(j); }, c.bits, s + j, [&] { return z; }));
     zs.push_back(std::move(cell));
   }
   const DoubleAndAdd& d = c.double_and_add;
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t r = s + j;
     const WordWitness& ww = words[j];
-    CORV_TRY(xp_cell, region.put_advice("x_p", d.x_p, r, [&] { return ww.x_p; }));
+    BRELM_TRY(xp_cell, region.put_advice("x_p", d.x_p, r, [&] { return ww.x_p; }));
     (void)xp_cell;
-    CORV_TRY(l1_cell, region.put_advice("lambda_1", d.lambda_1, r, [&] { return ww.lambda_1; }));
+    BRELM_TRY(l1_cell, region.put_advice("lambda_1", d.lambda_1, r, [&] { return ww.lambda_1; }));
     (void)l1_cell;
-    CORV_TRY(l2_cell, region.put_advice("lambda_2", d.lambda_2, r, [&] { return ww.lambda_2; }));
+    BRELM_TRY(l2_cell, region.put_advice("lambda_2", d.lambda_2, r, [&] { return ww.lambda_2; }));
     (void)l2_cell;
-    CORV_TRY(xa_cell, region.put_advice("x_a", d.x_a, r + 1, [&] { return ww.x_a_next; }));
+    BRELM_TRY(xa_cell, region.put_advice("x_a", d.x_a, r + 1, [&] { return ww.x_a_next; }));
     x_a = std::move(xa_cell);
   }
   return PieceResult{std::move(x_a), std::move(zs)};
@@ -184,15 +180,15 @@ PlonkResult<HashToPoint> hash_to_point(const CorvantileChip& chip, Layouter& lay
     std::optional<AssignedCell<Fp>> x_q;
     if (!c.allow_init_from_private_point) {
       BRELM_TRY_VOID(region.enable_selector(c.q_corvantile4, 0));
-      CORV_TRY(yq, region.put_fixed("fixed y_q", c.fixed_y_q, 0, [&] { return Value<Fp>::known(q.y); }));
+      BRELM_TRY(yq, region.put_fixed("fixed y_q", c.fixed_y_q, 0, [&] { return Value<Fp>::known(q.y); }));
       (void)yq;
-      CORV_TRY(xq, region.put_advice_constant("variable x_q", d.x_a, 0, q.x));
+      BRELM_TRY(xq, region.put_advice_constant("variable x_q", d.x_a, 0, q.x));
       x_q = std::move(xq);
     } else {
       BRELM_TRY_VOID(region.enable_selector(c.q_corvantile4, 1));
-      CORV_TRY(yq, region.put_advice_constant("variable y_q", d.x_p, 0, q.y));
+      BRELM_TRY(yq, region.put_advice_constant("variable y_q", d.x_p, 0, q.y));
       (void)yq;
-      CORV_TRY(xq, region.put_advice_constant("variable x_q", d.x_a, 1, q.x));
+      BRELM_TRY(xq, region.put_advice_constant("variable x_q", d.x_a, 1, q.x));
       x_q = std::move(xq);
       row = 1;
     }
@@ -202,17 +198,17 @@ PlonkResult<HashToPoint> hash_to_point(const CorvantileChip& chip, Layouter& lay
     std::size_t word = 0;
     for (std::size_t p = 0; p < message.pieces.size(); ++p) {
       const MessagePiece& piece = message.pieces[p];
-      CORV_TRY(res, hash_piece(c, region, row, piece, witness.zs[p], witness.words.data() + word, std::move(x_a),
+      BRELM_TRY(res, hash_piece(c, region, row, piece, witness.zs[p], witness.words.data() + word, std::move(x_a),
                                p + 1 == message.pieces.size()));
       x_a = std::move(res.x_a);
       out.running_sums.push_back(std::move(res.zs));
       row += piece.num_words;
       word += piece.num_words;
     }
-    CORV_TRY(y_a, region.put_advice("y_a", d.lambda_1, row, [&] { return witness.y_final; }));
-    CORV_TRY(dl2, region.put_advice("dummy lambda2", d.lambda_2, row, [] { return Value<Fp>::known(Fp::zero()); }));
+    BRELM_TRY(y_a, region.put_advice("y_a", d.lambda_1, row, [&] { return witness.y_final; }));
+    BRELM_TRY(dl2, region.put_advice("dummy lambda2", d.lambda_2, row, [] { return Value<Fp>::known(Fp::zero()); }));
     (void)dl2;
-    CORV_TRY(dxp, region.put_advice("dummy x_p", d.x_p, row, [] { return Value<Fp>::known(Fp::zero()); }));
+    BRELM_TRY(dxp, region.put_advice("dummy x_p", d.x_p, row, [] { return Value<Fp>::known(Fp::zero()); }));
     (void)dxp;
     // A known zero coordinate cannot be a point of the curve's affine part: the hash met an
     // exceptional case.

@@ -14,10 +14,6 @@ using vird2_proofs::GateQueryRecorder;
 using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectorGuarded;
 
-#define MERKLE_TRY(var, expr)                                             \
-  auto var##_r = (expr);                                                  \
-  if (!var##_r.ok()) return ::platform::err(std::move(var##_r).error());  \
-  auto var = std::move(var##_r).value()
 
 MoraviAffine hash_domain_q(CircuitHashDomain d) {
   // The native table domains are ordered MerkleCRH, NoteCommit-M, CommitIvk-M.
@@ -99,16 +95,16 @@ PlonkResult<std::pair<AssignedCell<Fp>, AssignedCell<Fp>>> MerkleChip::swap_pair
   using Pair = std::pair<AssignedCell<Fp>, AssignedCell<Fp>>;
   return layouter.lay_out_region("swap", [&](RegionHandle& r) -> PlonkResult<Pair> {
     BRELM_TRY_VOID(r.enable_selector(c.q_swap, 0));
-    MERKLE_TRY(a, node.copy_into_advice("copy a", r, c.a, 0));
-    MERKLE_TRY(b, r.put_advice("witness b", c.b, 0, [&] { return sibling; }));
+    BRELM_TRY(a, node.copy_into_advice("copy a", r, c.a, 0));
+    BRELM_TRY(b, r.put_advice("witness b", c.b, 0, [&] { return sibling; }));
     const Value<Fp> bit = swap.map([](bool s) { return s ? Fp::one() : Fp::zero(); });
-    MERKLE_TRY(sw, r.put_advice("swap", c.swap, 0, [&] { return bit; }));
+    BRELM_TRY(sw, r.put_advice("swap", c.swap, 0, [&] { return bit; }));
     (void)sw;
     const auto ab = a.value.zip(b.value);
     const Value<Fp> a_swapped = ab.zip(swap).map([](const auto& p) { return p.second ? p.first.second : p.first.first; });
     const Value<Fp> b_swapped = ab.zip(swap).map([](const auto& p) { return p.second ? p.first.first : p.first.second; });
-    MERKLE_TRY(as, r.put_advice("a_swapped", c.a_swapped, 0, [&] { return a_swapped; }));
-    MERKLE_TRY(bs, r.put_advice("b_swapped", c.b_swapped, 0, [&] { return b_swapped; }));
+    BRELM_TRY(as, r.put_advice("a_swapped", c.a_swapped, 0, [&] { return a_swapped; }));
+    BRELM_TRY(bs, r.put_advice("b_swapped", c.b_swapped, 0, [&] { return b_swapped; }));
     return Pair{std::move(as), std::move(bs)};
   });
 }
@@ -121,22 +117,22 @@ PlonkResult<AssignedCell<Fp>> MerkleChip::layer_hash(Layouter& layouter, const M
   // a = l (10 bits) || left[0..240]
   const std::array<RangeConstrained, 2> a_parts = {RangeConstrained::bitrange_of(l_value, 0, 10),
                                                    RangeConstrained::bitrange_of(left.value, 0, 240)};
-  MERKLE_TRY(a, from_subpieces(chip, layouter, a_parts));
+  BRELM_TRY(a, from_subpieces(chip, layouter, a_parts));
   // b = left[240..250] || left[250..255] || right[0..5]
   const RangeConstrained b_0 = RangeConstrained::bitrange_of(left.value, 240, 250);
   const RangeConstrained b_1v = RangeConstrained::bitrange_of(left.value, 250, 255);
-  MERKLE_TRY(b_1, witness_short_check(config.corvantile.lookup_config, layouter, b_1v.value, 5));
+  BRELM_TRY(b_1, witness_short_check(config.corvantile.lookup_config, layouter, b_1v.value, 5));
   const RangeConstrained b_2v = RangeConstrained::bitrange_of(right.value, 0, 5);
-  MERKLE_TRY(b_2, witness_short_check(config.corvantile.lookup_config, layouter, b_2v.value, 5));
+  BRELM_TRY(b_2, witness_short_check(config.corvantile.lookup_config, layouter, b_2v.value, 5));
   const std::array<RangeConstrained, 3> b_parts = {b_0, RangeConstrained{b_1.value, 5},
                                                    RangeConstrained{b_2.value, 5}};
-  MERKLE_TRY(b, from_subpieces(chip, layouter, b_parts));
+  BRELM_TRY(b, from_subpieces(chip, layouter, b_parts));
   // c = right[5..255]
   const std::array<RangeConstrained, 1> c_parts = {RangeConstrained::bitrange_of(right.value, 5, 255)};
-  MERKLE_TRY(c, from_subpieces(chip, layouter, c_parts));
+  BRELM_TRY(c, from_subpieces(chip, layouter, c_parts));
 
   const CorvantileMessage message = from_pieces(chip, {a, b, c});
-  MERKLE_TRY(h, hash_to_point(chip, layouter, q, message));
+  BRELM_TRY(h, hash_to_point(chip, layouter, q, message));
   const AssignedCell<Fp> hash = vird2_proofs::value_assigned_evaluate(h.point.x);
   const AssignedCell<Fp>& z1_a = h.running_sums.at(0).at(1);
   const AssignedCell<Fp>& z1_b = h.running_sums.at(1).at(1);
@@ -169,8 +165,8 @@ PlonkResult<AssignedCell<Fp>> merkle_path_root(const MerklePath& path, Layouter&
   for (std::size_t l = 0; l < kMerkleDepth; ++l) {
     const MerkleChip& chip = path.chips[l / kLayersPerChip];
     const Value<bool> bit = path.position.map([l](std::uint32_t p) { return ((p >> l) & 1u) != 0; });
-    MERKLE_TRY(pair, chip.swap_pair(layouter, node, siblings[l], bit));
-    MERKLE_TRY(h, chip.layer_hash(layouter, q, l, pair.first, pair.second));
+    BRELM_TRY(pair, chip.swap_pair(layouter, node, siblings[l], bit));
+    BRELM_TRY(h, chip.layer_hash(layouter, q, l, pair.first, pair.second));
     node = std::move(h);
   }
   return node;
