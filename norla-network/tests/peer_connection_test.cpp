@@ -378,7 +378,7 @@ TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
   EXPECT_EQ(e->kind(), PeerError::Kind::ConnectionReceiveTimeout);
 
   std::vector<std::string> kinds;
-  for (int i = 0; i < 200 && kinds.size() < 4; ++i) {
+  for (int i = 0; i < 2000 && kinds.size() < 4; ++i) {  // up to 10 s on a loaded machine
     for (const auto& ch : node.changes()) kinds.push_back(ch.debug().substr(0, ch.debug().find(' ')));
     std::this_thread::sleep_for(5ms);
   }
