@@ -377,12 +377,19 @@ TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->kind(), PeerError::Kind::ConnectionReceiveTimeout);
 
+  // Seeing the failure shuts the client's tasks down, and an aborted heartbeat gives up its own failure
+  // report: the report may come or not, but nothing else may.
   std::vector<std::string> kinds;
-  for (int i = 0; i < 2000 && kinds.size() < 4; ++i) {  // up to 10 s on a loaded machine
+  for (int i = 0; i < 400 && kinds.size() < 4; ++i) {
     for (const auto& ch : node.changes()) kinds.push_back(ch.debug().substr(0, ch.debug().find(' ')));
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"UpdatePingSent", "UpdateResponded", "UpdatePingSent", "UpdateFailed"}));
+  const std::vector<std::string> sent = {"UpdatePingSent", "UpdateResponded", "UpdatePingSent"};
+  if (kinds.size() == 3) {
+    EXPECT_EQ(kinds, sent);
+  } else {
+    EXPECT_EQ(kinds, (std::vector<std::string>{"UpdatePingSent", "UpdateResponded", "UpdatePingSent", "UpdateFailed"}));
+  }
 }
 
 TEST(PeerConnection, DroppedClientStoresItsReason) {

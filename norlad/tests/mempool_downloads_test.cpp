@@ -1,6 +1,8 @@
 // The download queue: its limits, cancellation, deadlines and the failures of one task.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "mempool_test_fixture.hpp"
 #include "norlad/components/mempool/downloads.hpp"
 #include "platform/metrics.hpp"
@@ -38,7 +40,9 @@ struct FakeVerifier : MempoolTransactionVerifier {
   std::optional<VerificationError> error;
   std::vector<std::uint32_t> heights;
   int calls = 0;
+  std::mutex mu;  // download tasks may verify on several threads at once
   platform::Result<VerifiedForMempool, VerificationError> verify(const tx::UnminedTx& t, std::uint32_t h) override {
+    std::lock_guard lock(mu);
     ++calls;
     heights.push_back(h);
     if (error) return platform::err(*error);
