@@ -10,7 +10,7 @@
 #include "dravo_primitives/transaction.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/curves.hpp"
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 #include "ternak/scalar.hpp"
 #include "velmont_crypto/value.hpp"
 

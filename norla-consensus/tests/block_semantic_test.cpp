@@ -90,7 +90,7 @@ struct Fixture {
 std::shared_ptr<const Transaction> spend(Fixture& f, std::uint8_t tag, std::uint64_t value, std::uint64_t out,
                                          std::vector<std::uint8_t> script = p2pkh_script(7)) {
   f.state_data.utxos[tag] = utxo(value);
-  TxSpec s;
+  TxPlan s;
   s.spends = {{txid(tag), 0}};
   s.outputs = {out};
   s.output_script = std::move(script);

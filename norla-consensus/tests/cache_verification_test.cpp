@@ -128,7 +128,7 @@ TEST(CacheVerification, CopiesShareOneCache) {
 TEST(CacheVerification, ScriptChecksAreCachedOnlyWhenTheyPass) {
   using namespace consensus_test;
   auto make_prepared = [](std::vector<std::uint8_t> lock, std::uint8_t tag) {
-    TxSpec s;
+    TxPlan s;
     s.spends = {{txid(tag), 0}};
     auto t = make_tx(s);
     norla_chain::transparent::Output spent = utxo(5000).output;

@@ -105,7 +105,7 @@ inline std::vector<std::uint8_t> p2pkh_script(std::uint8_t tag) {
   return s;
 }
 
-struct TxSpec {
+struct TxPlan {
   norla_chain::transaction::TxVersion version = norla_chain::transaction::TxVersion::v5();
   norla_chain::parameters::BranchId branch = norla_chain::parameters::BranchId::Nu6_3;
   std::vector<std::pair<norla_chain::transaction::Hash, std::uint32_t>> spends;
@@ -115,7 +115,7 @@ struct TxSpec {
   std::vector<std::uint8_t> output_script = p2pkh_script(7);
 };
 
-inline std::shared_ptr<const Transaction> make_tx(const TxSpec& s) {
+inline std::shared_ptr<const Transaction> make_tx(const TxPlan& s) {
   TransactionData d;
   d.version = s.version;
   d.consensus_branch_id = s.branch;

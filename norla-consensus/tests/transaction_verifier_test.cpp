@@ -94,7 +94,7 @@ TEST(TransactionVersionTable, AcceptsAndRefusesByUpgrade) {
       {V::mulvec(2), NetworkUpgrade::Genesis, TK::WrongVersion},
   };
   for (const auto& c : cases) {
-    TxSpec s;
+    TxPlan s;
     s.version = c.version;
     auto r = check_version_table(*make_tx(s), c.upgrade);
     SCOPED_TRACE(c.version.debug() + " at " + std::string(norla_chain::parameters::to_string(c.upgrade)));
@@ -105,7 +105,7 @@ TEST(TransactionVersionTable, AcceptsAndRefusesByUpgrade) {
       EXPECT_EQ(r.error().kind, *c.want);
     }
   }
-  TxSpec s;
+  TxPlan s;
   s.version = V::v4();
   EXPECT_EQ(check_version_table(*make_tx(s), NetworkUpgrade::Nu7).error().message(),
             "transaction version 4 not supported by the network upgrade Nu7");
@@ -128,7 +128,7 @@ TEST(TransactionLockTime, HeightAndTimeLocks) {
       {1'599'999'999, 0, true, std::nullopt},
   };
   for (const auto& c : cases) {
-    TxSpec s;
+    TxPlan s;
     s.lock_time = c.lock;
     s.sequence = c.sequence;
     if (c.with_inputs) s.spends = {{txid(1), 0}};
@@ -149,7 +149,7 @@ TEST(TransactionBlockVerifier, KnownUtxosNeedNoStateAndGiveFeeAndSigops) {
   BlockTransactionVerifier v(regtest(), state, rec.checks());
   auto known = std::make_shared<norla_chain::transparent::BlockOutputMap>();
   known->emplace(norla_chain::transparent::OutPoint{txid(3), 0}, norla_chain::transparent::OrderedUtxo{utxo(1500), 0});
-  TxSpec s;
+  TxPlan s;
   s.spends = {{txid(3), 0}};
   s.outputs = {1000, 200};
   auto r = v.verify(block_request(make_tx(s), Height(5), known));
@@ -166,7 +166,7 @@ TEST(TransactionBlockVerifier, StateOutputsTimeOutsAndCoinbase) {
   Recorder rec;
   BlockTransactionVerifier v(regtest(), state, rec.checks(), std::chrono::milliseconds(30));
 
-  TxSpec s;
+  TxPlan s;
   s.spends = {{txid(4), 1}};
   auto ok = v.verify(block_request(make_tx(s), Height(5)));
   ASSERT_TRUE(ok.ok()) << ok.error().message();
@@ -197,7 +197,7 @@ TEST(TransactionBlockVerifier, RefusesOldVersionsBeforeAnyScriptWork) {
   BlockTransactionVerifier v(regtest(), state, rec.checks());
   for (auto version : {norla_chain::transaction::TxVersion::mulvec(1), norla_chain::transaction::TxVersion::mulvec(2),
                        norla_chain::transaction::TxVersion::v3()}) {
-    TxSpec s;
+    TxPlan s;
     s.version = version;
     s.spends = {{txid(4), 0}};
     auto r = v.verify(block_request(make_tx(s), Height(5)));
@@ -223,7 +223,7 @@ TEST(TransactionBlockVerifier, FailingCheckIsConverted) {
     Recorder rec;
     rec.fail_with = c.failure;
     BlockTransactionVerifier v(regtest(), state, rec.checks());
-    TxSpec s;
+    TxPlan s;
     s.spends = {{txid(4), 0}};
     auto r = v.verify(block_request(make_tx(s), Height(5)));
     ASSERT_FALSE(r.ok());
@@ -261,7 +261,7 @@ TEST(TransactionMempoolVerifier, LockTimesAndMedianTimePast) {
   auto state = state_with({{4, utxo(100000)}});
   Recorder rec;
   MempoolTransactionVerifier v(regtest(), state, nullptr, rec.checks());
-  TxSpec s;
+  TxPlan s;
   s.spends = {{txid(4), 0}};
   s.sequence = 0;
   s.lock_time = 5;  // height lock equal to the request height
@@ -289,7 +289,7 @@ TEST(TransactionMempoolVerifier, MempoolOutputsArriveThroughHandover) {
   auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
   MempoolTransactionVerifier v(regtest(), state, setup, rec.checks(), std::chrono::seconds(5),
                                std::chrono::milliseconds(30));
-  TxSpec s;
+  TxPlan s;
   s.spends = {{txid(4), 0}, {txid(6), 2}};  // the second spends an unmined transaction's output
   const auto tx = make_tx(s);
 
@@ -318,7 +318,7 @@ TEST(TransactionMempoolVerifier, SigopLimitAndFeeRules) {
   Recorder rec;
   MempoolTransactionVerifier v(regtest(), state, nullptr, rec.checks());
   auto with_checksigs = [](std::size_t n, std::uint64_t out) {
-    TxSpec s;
+    TxPlan s;
     s.spends = {{txid(4), 0}};
     s.outputs = {out};
     s.output_script.assign(n, 0xac);
@@ -342,7 +342,7 @@ TEST(TransactionMempoolVerifier, ZaviNotExemptElsewhere) {
   Recorder rec;
   auto checks = rec.checks();
   checks.is_zavi_transaction = [](const Transaction&) { return true; };
-  TxSpec s;
+  TxPlan s;
   s.spends = {{txid(4), 0}};
   s.outputs = {1'000};  // no fee at all
   MempoolTransactionVerifier plain(regtest(), state, nullptr, checks);
@@ -356,7 +356,7 @@ TEST(TransactionMempoolVerifier, ZaviExemptOnPinnedNetwork) {
   Recorder rec;
   auto checks = rec.checks();
   checks.is_zavi_transaction = [](const Transaction&) { return true; };
-  TxSpec s;
+  TxPlan s;
   s.version = norla_chain::transaction::TxVersion::v6();
   s.branch = norla_chain::parameters::BranchId::Nu7;  // the pinned network runs Nu7 at this height
   s.spends = {{txid(4), 0}};
@@ -383,7 +383,7 @@ TEST(TransactionMempoolVerifier, NodeChecksRefuseImmatureCoinbaseAndNonPushScrip
     auto state = state_with({{4, c.spent}});
     MempoolTransactionVerifier v(regtest(), state, nullptr, default_transaction_checks());
     norla_chain::transaction::TransactionData d = make_tx([] {
-                                                    TxSpec s;
+                                                    TxPlan s;
                                                     s.spends = {{txid(4), 0}};
                                                     s.outputs = {90'000};
                                                     return s;

@@ -110,7 +110,7 @@ struct ServiceFixture : ::testing::Test {
     ASSERT_TRUE(mempool->is_enabled());
     changes.clear();
   }
-  DownloadOutcome verified_outcome(const TxSpec& s, std::optional<std::uint32_t> h, ReplySender reply = nullptr) {
+  DownloadOutcome verified_outcome(const TxPlan& s, std::optional<std::uint32_t> h, ReplySender reply = nullptr) {
     DownloadOutcome o;
     o.kind = DownloadOutcome::Kind::VerifiedTx;
     o.tx = verified(s);

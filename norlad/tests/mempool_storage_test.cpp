@@ -26,7 +26,7 @@ struct StorageFixture : ::testing::Test {
     storage = std::make_unique<Storage>(config, scripts, zavi,
                                         StorageOptions{.eviction_seed = 3, .clock = [this] { return now; }});
   }
-  platform::Result<UnminedTxKey, MempoolError> insert(const TxSpec& s, std::vector<tp::OutPoint> member = {},
+  platform::Result<UnminedTxKey, MempoolError> insert(const TxPlan& s, std::vector<tp::OutPoint> member = {},
                                                       const Money& m = {}) {
     return storage->insert_verified(verified(s, m), member, 10);
   }

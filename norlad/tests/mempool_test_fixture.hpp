@@ -66,7 +66,7 @@ inline std::vector<std::uint8_t> multisig_script(std::uint8_t m, std::uint8_t n)
   return s;
 }
 
-struct TxSpec {
+struct TxPlan {
   std::uint32_t id = 1;
   std::vector<tp::OutPoint> spends;
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> outputs;  // value, script
@@ -94,7 +94,7 @@ inline tx::ActionBundle action_bundle(const std::vector<tx::Bytes32>& nfs, tx::A
   throw std::runtime_error("test action bundle refused");
 }
 
-inline tx::SharedTransaction make_tx(const TxSpec& s) {
+inline tx::SharedTransaction make_tx(const TxPlan& s) {
   tx::TransactionData d;
   d.version = tx::TxVersion::v5();
   d.expiry_height = s.expiry_height;
@@ -148,7 +148,7 @@ struct Money {
   float ratio = 1.0f;
 };
 
-inline VerifiedMempoolTx verified(const TxSpec& s, const Money& m = {},
+inline VerifiedMempoolTx verified(const TxPlan& s, const Money& m = {},
                                   std::shared_ptr<const std::vector<tp::Output>> prevouts = nullptr) {
   VerifiedMempoolTx v;
   auto& a = v.accepted;

@@ -16,7 +16,7 @@ struct SetFixture : ::testing::Test {
   PendingOutputs pending;
   VerifiedSet set{no_zavi, 7};
 
-  platform::Status<E> add(const TxSpec& s, std::vector<tp::OutPoint> member_spends = {}, const Money& m = {}) {
+  platform::Status<E> add(const TxPlan& s, std::vector<tp::OutPoint> member_spends = {}, const Money& m = {}) {
     return set.admit(verified(s, m), member_spends, pending, 10);
   }
 };
@@ -33,7 +33,7 @@ TEST_F(SetFixture, ConflictsInEveryPoolAreRefusedAndChangeNothing) {
                   .ok());
   struct Row {
     const char* what;
-    TxSpec spec;
+    TxPlan plan;
   };
   const Row rows[] = {
       {"outpoint", {.id = 2, .spends = {op(100)}, .outputs = {pay()}}},
@@ -43,7 +43,7 @@ TEST_F(SetFixture, ConflictsInEveryPoolAreRefusedAndChangeNothing) {
       {"harvenel", {.id = 6, .outputs = {pay()}, .harvenel = {nf(4)}}},
   };
   for (const auto& r : rows) {
-    auto s = add(r.spec);
+    auto s = add(r.plan);
     ASSERT_FALSE(s.ok()) << r.what;
     EXPECT_EQ(s.error(), E::SpendConflict) << r.what;
   }

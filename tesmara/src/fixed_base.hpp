@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "marso_curves/ctmul.hpp"
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 namespace tesmara::detail {
 

@@ -6,7 +6,7 @@
 #include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 
 namespace tesmara {
 

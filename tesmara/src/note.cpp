@@ -6,7 +6,7 @@
 #include "marso_curves/hashtocurve.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 #include "vird2_poseidon/poseidon.hpp"
 
 namespace tesmara {

@@ -5,7 +5,7 @@
 #include "marso_curves/msm.hpp"
 #include "support.hpp"
 #include "tesmara/note.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 #include "vird2_poseidon/poseidon.hpp"
 
 namespace tesmara {

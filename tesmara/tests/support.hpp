@@ -9,7 +9,7 @@
 #include "marso_curves/curves.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 namespace tesmara::test {
 

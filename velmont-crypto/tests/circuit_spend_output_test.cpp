@@ -9,7 +9,7 @@
 #include "velmont_crypto/circuit/spend.hpp"
 #include "velmont_crypto/keys.hpp"
 #include "velmont_crypto/pedersen.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 #include "velmont_crypto/value.hpp"
 
 using namespace velmont_crypto;

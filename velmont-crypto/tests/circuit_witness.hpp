@@ -13,7 +13,7 @@
 #include "velmont_crypto/keys.hpp"
 #include "velmont_crypto/note.hpp"
 #include "velmont_crypto/pedersen.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 #include "velmont_crypto/value.hpp"
 
 namespace circuit_witness {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 namespace norla_chain::primitives {
 

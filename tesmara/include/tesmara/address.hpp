@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 namespace tesmara {
 

@@ -15,7 +15,7 @@
 #include "reddsa/reddsa.hpp"
 #include "tesmara/address.hpp"
 #include "tesmara/note_types.hpp"
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 #include "tesmara/tree.hpp"
 #include "tesmara/value.hpp"
 

@@ -16,7 +16,7 @@
 #include "reddsa/reddsa.hpp"
 #include "tesmara/address.hpp"
 #include "tesmara/note.hpp"
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 namespace tesmara {
 

@@ -8,7 +8,7 @@
 
 #include "tesmara/address.hpp"
 #include "tesmara/note_types.hpp"
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 #include "tesmara/value.hpp"
 
 namespace tesmara {

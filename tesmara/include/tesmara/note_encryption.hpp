@@ -11,7 +11,7 @@
 #include "marso_curves/glv.hpp"
 #include "marso_curves/msm.hpp"
 #include "tesmara/keys.hpp"
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 #include "tesmara/value.hpp"
 
 namespace tesmara {

@@ -1,7 +1,7 @@
 #pragma once
 // The 32-byte field-element values that bundles and trees carry: nullifiers and extracted note
 // commitments, both canonical little-endian Moravi base-field encodings.
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 namespace tesmara {
 

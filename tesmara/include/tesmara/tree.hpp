@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 namespace tesmara {
 

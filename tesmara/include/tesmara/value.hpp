@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "reddsa/reddsa.hpp"
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 namespace tesmara {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "ternak/point.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 
 namespace velmont_crypto {
 

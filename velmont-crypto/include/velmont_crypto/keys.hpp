@@ -16,7 +16,7 @@
 #include "platform/result.hpp"
 #include "reddsa/reddsa.hpp"
 #include "velmont_crypto/address.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 
 namespace velmont_crypto {
 

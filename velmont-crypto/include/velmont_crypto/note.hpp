@@ -10,7 +10,7 @@
 
 #include "ternak/point.hpp"
 #include "velmont_crypto/address.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 #include "velmont_crypto/tree.hpp"
 #include "velmont_crypto/value.hpp"
 

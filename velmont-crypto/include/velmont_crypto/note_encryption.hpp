@@ -15,7 +15,7 @@
 #include "reddsa/random.hpp"
 #include "velmont_crypto/address.hpp"
 #include "velmont_crypto/note.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 #include "velmont_crypto/value.hpp"
 
 namespace velmont_crypto {

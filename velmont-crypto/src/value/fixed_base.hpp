@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ternak/point.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 
 namespace velmont_crypto::detail {
 

@@ -1,4 +1,4 @@
-#include "tesmara/spec.hpp"
+#include "tesmara/primitives.hpp"
 
 #include "corvantile/corvantile.hpp"
 #include "fixed_base.hpp"

@@ -1,4 +1,4 @@
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 
 #include <sys/random.h>
 

@@ -5,7 +5,7 @@
 
 #include "platform/blake2.hpp"
 #include "velmont_crypto/generators.hpp"
-#include "velmont_crypto/spec.hpp"
+#include "velmont_crypto/primitives.hpp"
 #include "vkeys_support.hpp"
 
 using namespace velmont_crypto;
@@ -38,7 +38,7 @@ std::vector<TernakScalar> edge_scalars() {
 }
 }  // namespace
 
-TEST(VelmontSpec, PrfExpandAbsorbsKeyDomainAndPartsInOrder) {
+TEST(VelmontPrimitives, PrfExpandAbsorbsKeyDomainAndPartsInOrder) {
   std::vector<std::uint8_t> key(32, 0x42), a = {1, 2, 3}, b = {4, 5};
   std::vector<std::uint8_t> flat = key;
   flat.push_back(0x11);
@@ -54,7 +54,7 @@ TEST(VelmontSpec, PrfExpandAbsorbsKeyDomainAndPartsInOrder) {
   EXPECT_NE(prf_expand(std::vector<std::uint8_t>(31, 0x42), 0x00), prf_expand(key, 0x00));
 }
 
-TEST(VelmontSpec, HashPrimitivesUseTheirPersonalisations) {
+TEST(VelmontPrimitives, HashPrimitivesUseTheirPersonalisations) {
   std::mt19937_64 rng(1);
   for (int i = 0; i < 64; ++i) {
     auto ak = vkeys_test::bytes32(rng), nk = vkeys_test::bytes32(rng);
@@ -91,7 +91,7 @@ TEST(VelmontSpec, HashPrimitivesUseTheirPersonalisations) {
   EXPECT_NE(velmont_prf_nf(gen_proof_key(), gen_spending_key()), velmont_prf_nf(gen_spending_key(), gen_proof_key()));
 }
 
-TEST(VelmontSpec, WindowedNafDigits) {
+TEST(VelmontPrimitives, WindowedNafDigits) {
   auto zero = velmont_wnaf4_digits_vartime(TernakScalar::zero());
   EXPECT_EQ(zero, std::vector<std::int8_t>(256, 0));
   std::vector<std::int8_t> one(256, 0);
@@ -121,7 +121,7 @@ TEST(VelmontSpec, WindowedNafDigits) {
   }
 }
 
-TEST(VelmontSpec, PreparedMultiplicationMatchesDoubleAndAdd) {
+TEST(VelmontPrimitives, PreparedMultiplicationMatchesDoubleAndAdd) {
   std::mt19937_64 rng(2);
   std::vector<ExtendedPoint> bases = {gen_spending_key().p, gen_proof_key().p, ExtendedPoint::identity(),
                                       vkeys_test::point_with_torsion(rng)};
@@ -142,7 +142,7 @@ TEST(VelmontSpec, PreparedMultiplicationMatchesDoubleAndAdd) {
   }
 }
 
-TEST(VelmontSpec, KeyAgreementClearsSmallOrderPoints) {
+TEST(VelmontPrimitives, KeyAgreementClearsSmallOrderPoints) {
   std::mt19937_64 rng(3);
   auto small = vkeys_test::small_order_point(rng);
   for (const auto& s : edge_scalars()) {
@@ -156,7 +156,7 @@ TEST(VelmontSpec, KeyAgreementClearsSmallOrderPoints) {
             velmont_ka_agree(ivk, velmont_ka_derive_public(esk, g)));
 }
 
-TEST(VelmontSpec, RseedDerivations) {
+TEST(VelmontPrimitives, RseedDerivations) {
   std::array<std::uint8_t, 32> seed;
   seed.fill(0xa5);
   Rseed after = Rseed::after_drp212(seed);
