@@ -19,6 +19,7 @@
 #include "norla_state/service/non_finalized_state/chain.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "service/finalized_state/disk_test_support.hpp"
+#include "service/finalized_state/finalized_chain_support.hpp"
 
 namespace nfs_test {
 
@@ -36,55 +37,13 @@ using norla_state::SemanticallyVerifiedBlock;
 using norla_state::ValidateContextError;
 using VK = ValidateContextError::Kind;
 
-inline std::vector<std::uint8_t> p2pkh(std::uint8_t tag) {
-  std::vector<std::uint8_t> s(25, tag);
-  s[0] = 0x76;
-  s[1] = 0xa9;
-  s[2] = 0x14;
-  s[23] = 0x88;
-  s[24] = 0xac;
-  return s;
-}
-
-inline norla_chain::transparent::TransparentAddress address(std::uint8_t tag) {
-  norla_chain::transparent::TransparentAddress a;
-  a.kind = norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash;
-  a.network_kind = norla_chain::parameters::NetworkKind::Testnet;
-  a.hash.fill(tag);
-  return a;
-}
-
-inline tx::TxOut out(std::uint64_t value, std::vector<std::uint8_t> script) {
-  tx::TxOut o;
-  o.value = value;
-  o.script_pubkey = std::move(script);
-  return o;
-}
-
-inline tx::TxIn spend(const tx::Hash& h, std::uint32_t index) {
-  tx::TxIn in;
-  in.prevout.hash = h.bytes;
-  in.prevout.index = index;
-  in.script_sig = {0x51};
-  in.sequence = 0xffffffffu;
-  return in;
-}
-
-inline tx::TransactionData coinbase(std::uint32_t height, std::vector<tx::TxOut> outs) {
-  auto d = chain_test::coinbase_data(height);
-  d.transparent_bundle->vout = std::move(outs);
-  return d;
-}
-
-inline tx::TransactionData transfer(std::vector<tx::TxIn> ins, std::vector<tx::TxOut> outs) {
-  tx::TransactionData d;
-  d.version = tx::TxVersion::mulvec(1);
-  tx::TransparentBundle b;
-  b.vin = std::move(ins);
-  b.vout = std::move(outs);
-  d.transparent_bundle = b;
-  return d;
-}
+// Scripts, outputs and transactions as the finalized-state suites build them.
+using finalized_test::address;
+using finalized_test::coinbase;
+using finalized_test::out;
+using finalized_test::p2pkh;
+using finalized_test::spend;
+using finalized_test::transfer;
 
 inline tx::Hash txid(const tx::TransactionData& d) { return tx::Transaction::from_data(d).hash(); }
 
