@@ -47,6 +47,18 @@ platform::Status<std::string> SyncStatus::wait_until_close_to_tip() {
   }
 }
 
+std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip_for(std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lk(channel_->mu);
+  for (;;) {
+    if (always_close_to_tip_ || close_by_lengths(channel_->lengths)) return platform::Status<std::string>{};
+    if (!channel_->changed.wait_until(lk, deadline, [&] { return channel_->version != seen_ || !channel_->sender_alive; }))
+      return std::nullopt;
+    if (channel_->version == seen_) return platform::Status<std::string>(platform::err(std::string(SYNC_STATUS_CLOSED)));
+    seen_ = channel_->version;
+  }
+}
+
 std::vector<std::uint64_t> SyncStatus::recent_lengths() const {
   std::lock_guard lk(channel_->mu);
   return channel_->lengths;

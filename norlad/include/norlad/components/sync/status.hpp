@@ -2,10 +2,12 @@
 // Whether the node is close to the network's chain tip, judged from how many new block hashes the syncer's
 // recent steps found. The syncer owns `RecentSyncLengths` and is its only writer; every other component
 // reads through a cloneable `SyncStatus`.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,8 @@ class SyncStatus {
   bool is_close_to_tip() const;
   // Returns once close to the tip; fails with "channel closed" once the syncer is gone while not close.
   [[nodiscard]] platform::Status<std::string> wait_until_close_to_tip();
+  // As `wait_until_close_to_tip`, giving up after `timeout` (none).
+  [[nodiscard]] std::optional<platform::Status<std::string>> wait_until_close_to_tip_for(std::chrono::nanoseconds timeout);
 
   // The published lengths, newest first.
   std::vector<std::uint64_t> recent_lengths() const;

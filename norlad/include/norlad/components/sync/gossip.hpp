@@ -1,0 +1,119 @@
+#pragma once
+// The block gossip task: tells peers about blocks this node mined or was given (at once, to every ready peer)
+// and about new best chain tips once the node is close to the network's tip (to the peers the peer set
+// picks). The block submission code hands its blocks over the submitted-block channel.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "norla_state/service/chain_tip.hpp"
+#include "norlad/components/sync/neighbours.hpp"
+#include "norlad/components/sync/status.hpp"
+
+namespace norlad::components::sync::gossip {
+
+// A block that the submission code accepted: its hash and height.
+struct SubmittedBlock {
+  BlockHash hash;
+  Height height;
+  friend bool operator==(const SubmittedBlock&, const SubmittedBlock&) = default;
+};
+
+inline constexpr std::size_t SUBMITTED_BLOCK_CHANNEL_SIZE = 10000;
+inline constexpr std::chrono::seconds BLOCK_ANNOUNCEMENT_TIMEOUT{6};
+
+namespace detail {
+struct SubmittedQueue;
+}
+class SubmittedBlockSender;
+class SubmittedBlockReceiver;
+std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(
+    std::size_t capacity = SUBMITTED_BLOCK_CHANNEL_SIZE);
+
+// A sending handle of the submitted-block channel; copy it for every submitter. The channel closes for the
+// receiver once every sender is gone.
+class SubmittedBlockSender {
+ public:
+  SubmittedBlockSender() = default;
+  SubmittedBlockSender(const SubmittedBlockSender& other);
+  SubmittedBlockSender& operator=(const SubmittedBlockSender& other);
+  SubmittedBlockSender(SubmittedBlockSender&& other) noexcept;
+  SubmittedBlockSender& operator=(SubmittedBlockSender&& other) noexcept;
+  ~SubmittedBlockSender();
+
+  // Never waits: false (the block is not announced) when the channel is full or the gossip task is gone.
+  bool try_send(const SubmittedBlock& block);
+  bool try_send(const BlockHash& hash, Height height) { return try_send(SubmittedBlock{hash, height}); }
+  bool is_closed() const;
+
+ private:
+  friend std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(std::size_t);
+  explicit SubmittedBlockSender(std::shared_ptr<detail::SubmittedQueue> q);
+  void release();
+  std::shared_ptr<detail::SubmittedQueue> q_;
+};
+
+// The single receiving end, held by the gossip task.
+class SubmittedBlockReceiver {
+ public:
+  SubmittedBlockReceiver() = default;
+  SubmittedBlockReceiver(SubmittedBlockReceiver&&) noexcept = default;
+  SubmittedBlockReceiver& operator=(SubmittedBlockReceiver&& other) noexcept;
+  SubmittedBlockReceiver(const SubmittedBlockReceiver&) = delete;
+  SubmittedBlockReceiver& operator=(const SubmittedBlockReceiver&) = delete;
+  ~SubmittedBlockReceiver();
+
+  enum class Wait : std::uint8_t { Item, Empty, Closed };
+  struct Received {
+    Wait status = Wait::Empty;
+    std::optional<SubmittedBlock> block;
+  };
+  // The next block, waiting at most until `deadline`: Empty when none came in time, Closed once every
+  // sender is gone and nothing is left.
+  Received recv_until(Instant deadline);
+  Received try_recv() { return recv_until(Instant::min()); }
+  // Whether a block is waiting.
+  bool has_items() const;
+
+ private:
+  friend std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(std::size_t);
+  explicit SubmittedBlockReceiver(std::shared_ptr<detail::SubmittedQueue> q) : q_(std::move(q)) {}
+  void close();
+  std::shared_ptr<detail::SubmittedQueue> q_;
+};
+
+// How the gossip task ends; it never ends with success.
+struct BlockGossipError {
+  enum class Kind : std::uint8_t { TipChange = 0, SyncStatus = 1, PeerSetReadiness = 2 };
+  Kind kind = Kind::TipChange;
+  std::string source;  // the display text of the error underneath
+  // "chain tip sender was dropped", "sync status sender was dropped", "permanent peer set failure"
+  std::string message() const;
+  // The variant name with its payload.
+  std::string debug() const;
+};
+
+struct GossipOptions {
+  std::chrono::nanoseconds announcement_timeout = BLOCK_ANNOUNCEMENT_TIMEOUT;
+  // How long one wait on a single source lasts before the task looks at the others.
+  std::chrono::nanoseconds poll_slice = std::chrono::milliseconds(20);
+  // Runs one answer wait; a detached thread per answer when empty.
+  std::function<void(std::function<void()>)> spawn;
+};
+
+using norla_state::service::chain_tip::ChainTipChange;
+
+// Runs until one of its sources fails for good. `broadcast_network` takes `AdvertiseBlockToAll` for
+// submitted blocks and `AdvertiseBlock` (no advertiser) for committed tips; each answer is awaited on a
+// detached thread that only records the submitted blocks' announcement metrics.
+[[nodiscard]] BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_state,
+                                                 std::shared_ptr<NetworkService> broadcast_network,
+                                                 std::optional<SubmittedBlockReceiver> submitted_blocks,
+                                                 GossipOptions options = {});
+
+}  // namespace norlad::components::sync::gossip

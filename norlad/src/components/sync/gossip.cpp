@@ -1,0 +1,317 @@
+#include "norlad/components/sync/gossip.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+
+namespace norlad::components::sync::gossip {
+
+using norla_state::service::chain_tip::TipChangeAction;
+
+namespace detail {
+struct SubmittedQueue {
+  std::mutex mu;
+  std::condition_variable not_empty;
+  std::deque<SubmittedBlock> items;
+  std::size_t capacity = 1;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+// ---- channel ----
+
+SubmittedBlockSender::SubmittedBlockSender(std::shared_ptr<detail::SubmittedQueue> q) : q_(std::move(q)) {
+  std::lock_guard lk(q_->mu);
+  ++q_->senders;
+}
+
+SubmittedBlockSender::SubmittedBlockSender(const SubmittedBlockSender& other) : q_(other.q_) {
+  if (!q_) return;
+  std::lock_guard lk(q_->mu);
+  ++q_->senders;
+}
+
+SubmittedBlockSender& SubmittedBlockSender::operator=(const SubmittedBlockSender& other) {
+  if (this == &other) return *this;
+  SubmittedBlockSender copy(other);
+  *this = std::move(copy);
+  return *this;
+}
+
+SubmittedBlockSender::SubmittedBlockSender(SubmittedBlockSender&& other) noexcept : q_(std::move(other.q_)) {}
+
+SubmittedBlockSender& SubmittedBlockSender::operator=(SubmittedBlockSender&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  q_ = std::move(other.q_);
+  return *this;
+}
+
+SubmittedBlockSender::~SubmittedBlockSender() { release(); }
+
+void SubmittedBlockSender::release() {
+  if (!q_) return;
+  bool last;
+  {
+    std::lock_guard lk(q_->mu);
+    last = --q_->senders == 0;
+  }
+  if (last) q_->not_empty.notify_all();
+  q_.reset();
+}
+
+bool SubmittedBlockSender::try_send(const SubmittedBlock& block) {
+  if (!q_) return false;
+  {
+    std::lock_guard lk(q_->mu);
+    if (!q_->receiver_alive || q_->items.size() >= q_->capacity) return false;
+    q_->items.push_back(block);
+  }
+  q_->not_empty.notify_one();
+  return true;
+}
+
+bool SubmittedBlockSender::is_closed() const {
+  if (!q_) return true;
+  std::lock_guard lk(q_->mu);
+  return !q_->receiver_alive;
+}
+
+SubmittedBlockReceiver& SubmittedBlockReceiver::operator=(SubmittedBlockReceiver&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  q_ = std::move(other.q_);
+  return *this;
+}
+
+SubmittedBlockReceiver::~SubmittedBlockReceiver() { close(); }
+
+void SubmittedBlockReceiver::close() {
+  if (!q_) return;
+  std::lock_guard lk(q_->mu);
+  q_->receiver_alive = false;
+  q_->items.clear();
+}
+
+SubmittedBlockReceiver::Received SubmittedBlockReceiver::recv_until(Instant deadline) {
+  if (!q_) return {Wait::Closed, std::nullopt};
+  std::unique_lock lk(q_->mu);
+  const auto ready = [&] { return !q_->items.empty() || q_->senders == 0; };
+  if (!ready() && deadline > Clock::now()) q_->not_empty.wait_until(lk, deadline, ready);
+  if (!q_->items.empty()) {
+    Received r{Wait::Item, q_->items.front()};
+    q_->items.pop_front();
+    return r;
+  }
+  return {q_->senders == 0 ? Wait::Closed : Wait::Empty, std::nullopt};
+}
+
+bool SubmittedBlockReceiver::has_items() const {
+  if (!q_) return false;
+  std::lock_guard lk(q_->mu);
+  return !q_->items.empty();
+}
+
+std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(std::size_t capacity) {
+  auto q = std::make_shared<detail::SubmittedQueue>();
+  q->capacity = capacity == 0 ? 1 : capacity;
+  return {SubmittedBlockSender(q), SubmittedBlockReceiver(q)};
+}
+
+// ---- errors ----
+
+std::string BlockGossipError::message() const {
+  switch (kind) {
+    case Kind::TipChange: return "chain tip sender was dropped";
+    case Kind::SyncStatus: return "sync status sender was dropped";
+    case Kind::PeerSetReadiness: return "permanent peer set failure";
+  }
+  return "permanent peer set failure";
+}
+
+std::string BlockGossipError::debug() const {
+  const char* name = kind == Kind::TipChange ? "TipChange" : kind == Kind::SyncStatus ? "SyncStatus" : "PeerSetReadiness";
+  return std::string(name) + "(" + source + ")";
+}
+
+// ---- task ----
+
+namespace {
+
+constexpr const char* kTarget = "norlad::components::sync::gossip";
+constexpr const char* kMinedMsg = "sending mined block broadcast";
+constexpr const char* kCommittedMsg = "sending committed block broadcast";
+
+struct InHand {
+  Height height;
+  BlockHash hash;
+  bool is_block_submission = false;
+  Instant started;
+  const char* log_msg() const { return is_block_submission ? kMinedMsg : kCommittedMsg; }
+};
+
+// The wait for the next tip worth announcing, on its own copy of the tip follower, stepped in slices so the
+// task can watch the submitted-block channel beside it.
+class CommittedTipWait {
+ public:
+  CommittedTipWait(const ChainTipChange& chain_state, SyncStatus status, std::optional<BlockHash> skip)
+      : clone_(chain_state.latest(), chain_state.network()), status_(std::move(status)), skip_(skip) {}
+
+  struct Step {
+    std::optional<BlockGossipError> error;
+    std::optional<std::pair<BlockHash, Height>> tip;
+  };
+
+  // Waits at most `slice` in the current phase.
+  Step step(std::chrono::nanoseconds slice) {
+    if (!change_) {
+      auto got = clone_.wait_for_tip_change_for(slice);
+      if (!got) return {};
+      if (!got->ok()) return {BlockGossipError{BlockGossipError::Kind::TipChange, got->error().message()}, std::nullopt};
+      change_.emplace(std::move(*got).value());
+      // Lets a commit burst settle before the status is read.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    auto close = status_.wait_until_close_to_tip_for(slice);
+    if (!close) return {};
+    if (!close->ok()) return {BlockGossipError{BlockGossipError::Kind::SyncStatus, close->error()}, std::nullopt};
+    if (auto newer = clone_.last_tip_change()) change_.emplace(std::move(*newer));
+    const auto tip = std::make_pair(change_->hash(), change_->height());
+    change_.reset();
+    // A submitted block already announced as the best tip is not announced again when its commit shows up.
+    if (skip_ && *skip_ == tip.first) {
+      skip_.reset();
+      return {};
+    }
+    return {std::nullopt, tip};
+  }
+
+  ChainTipChange& clone() { return clone_; }
+
+ private:
+  ChainTipChange clone_;
+  SyncStatus status_;
+  std::optional<BlockHash> skip_;
+  std::optional<TipChangeAction> change_;
+};
+
+void record_answer(bool is_block_submission, Instant started, const std::optional<NetworkResult>& answer) {
+  if (!is_block_submission) return;
+  const bool completed = answer && answer->ok();
+  platform::metrics::increment_counter("sync.mined.block.announcement.outcomes.total",
+                                       {{"outcome", completed ? "completed" : "failed"}});
+  if (completed) {
+    platform::metrics::record_histogram("sync.mined.block.announcement.duration_seconds", {},
+                                        std::chrono::duration<double>(Clock::now() - started).count());
+  }
+}
+
+}  // namespace
+
+BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_state,
+                                   std::shared_ptr<NetworkService> broadcast_network,
+                                   std::optional<SubmittedBlockReceiver> submitted_blocks, GossipOptions options) {
+  platform::log::info(kTarget, "initializing block gossip task");
+  const auto slice = options.poll_slice.count() > 0 ? options.poll_slice : std::chrono::milliseconds(20);
+  const auto spawn = options.spawn ? options.spawn : [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+  std::mt19937 coin{std::random_device{}()};
+  bool channel_open = submitted_blocks.has_value();
+  std::optional<BlockHash> announced_submitted_tip;
+
+  // A received block, or none; closes the branch when every sender is gone.
+  const auto receive = [&](Instant deadline) -> std::optional<SubmittedBlock> {
+    if (!channel_open) return std::nullopt;
+    auto r = submitted_blocks->recv_until(deadline);
+    if (r.status == SubmittedBlockReceiver::Wait::Closed) channel_open = false;
+    return r.block;
+  };
+
+  for (;;) {
+    // Outer loop: wait for the next block to announce.
+    CommittedTipWait tip_wait(chain_state, sync_status, announced_submitted_tip);
+    announced_submitted_tip.reset();
+    std::optional<InHand> in_hand;
+    bool wait_on_channel = false;
+    while (!in_hand) {
+      const bool receive_first = channel_open && (coin() & 1u) != 0;
+      std::optional<SubmittedBlock> received;
+      if (receive_first) received = receive(Clock::now());
+      if (!received) {
+        auto step = tip_wait.step(channel_open && wait_on_channel ? std::chrono::nanoseconds(0) : slice);
+        if (step.error) return *step.error;
+        if (step.tip) {
+          chain_state = tip_wait.clone();
+          in_hand = InHand{step.tip->second, step.tip->first, false, {}};
+          break;
+        }
+        if (!receive_first) received = receive(wait_on_channel ? Clock::now() + slice : Clock::now());
+      }
+      if (received) in_hand = InHand{received->height, received->hash, true, {}};
+      wait_on_channel = !wait_on_channel;
+    }
+    in_hand->started = Clock::now();
+    platform::log::info(kTarget, "",
+                        {{"height", in_hand->height.value},
+                         {"hash", in_hand->hash.to_string()},
+                         {"is_block_submission", in_hand->is_block_submission ? "true" : "false"},
+                         {"log_msg", in_hand->log_msg()}});
+
+    std::optional<InHand> set_aside;
+    std::uint64_t superseded_blocks = 0;
+    for (;;) {
+      // Announcement: the service's readiness first, newer submitted blocks replacing the one in hand.
+      for (;;) {
+        auto ready = broadcast_network->ready_until(Clock::now() + (channel_open ? slice : slice * 5));
+        if (!ready.ok()) return BlockGossipError{BlockGossipError::Kind::PeerSetReadiness, ready.error().message};
+        if (ready.value()) break;
+        if (auto newer = receive(Clock::now())) {
+          if (in_hand->is_block_submission) {
+            if (superseded_blocks != std::numeric_limits<std::uint64_t>::max()) ++superseded_blocks;
+          } else {
+            set_aside = in_hand;
+          }
+          in_hand = InHand{newer->height, newer->hash, true, Clock::now()};
+        }
+      }
+      if (superseded_blocks != 0) {
+        platform::log::info(kTarget, "peers were not ready for block broadcasts, only sending the latest mined block",
+                            {{"height", in_hand->height.value},
+                             {"hash", in_hand->hash.to_string()},
+                             {"superseded_blocks", superseded_blocks}});
+      }
+      NetworkRequest request = in_hand->is_block_submission
+                                   ? NetworkRequest(norla_network::req::AdvertiseBlockToAll{in_hand->hash})
+                                   : NetworkRequest(norla_network::req::AdvertiseBlock{in_hand->hash, std::nullopt});
+      const auto sent_at = Clock::now();
+      auto pending = broadcast_network->call(std::move(request));
+      const auto timeout = options.announcement_timeout;
+      spawn([pending, timeout, sent_at, submission = in_hand->is_block_submission, started = in_hand->started] {
+        std::optional<NetworkResult> answer;
+        if (pending) answer = pending->wait_until(sent_at + timeout);
+        record_answer(submission, started, answer);
+      });
+
+      const auto best = chain_state.latest().chain_tip_hash();
+      const bool is_best = best && *best == in_hand->hash;
+      if (in_hand->is_block_submission && is_best && !(channel_open && submitted_blocks->has_items()))
+        announced_submitted_tip = in_hand->hash;
+      if (set_aside && !is_best) {
+        const auto started = set_aside->started;
+        in_hand = InHand{set_aside->height, set_aside->hash, false, started};
+        set_aside.reset();
+        superseded_blocks = 0;
+        continue;
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace norlad::components::sync::gossip
