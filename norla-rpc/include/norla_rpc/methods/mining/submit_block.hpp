@@ -1,0 +1,97 @@
+#pragma once
+// submitblock: a miner's serialized block, verified and committed through the block verifier router, answered
+// within a fixed time with one of the legacy outcome words. An accepted block goes to the block gossip task;
+// a verification still running when the answer is due is followed by a background task, so that a block
+// committed late is still announced.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "norla_chain/block/block.hpp"
+#include "norla_consensus/error/block_error.hpp"
+#include "norla_rpc/methods/types/get_block_template/mining.hpp"
+#include "norla_rpc/methods/types/node_results.hpp"
+#include "platform/result.hpp"
+
+namespace norla_consensus::router {
+class BlockVerifierRouter;
+}
+
+namespace norla_rpc {
+
+inline constexpr std::string_view kSubmitBlockOutcomesMetric = "rpc.submitblock.outcomes.total";
+inline constexpr std::chrono::seconds kSubmitBlockAnswerLimit{30};
+inline constexpr std::chrono::seconds kSubmitBlockBackgroundLimit{480};
+
+enum class SubmitOutcome : std::uint8_t { Accepted, Duplicate, DuplicateInconclusive, Inconclusive, Rejected };
+
+// The counter label: "accepted", "duplicate", "duplicate-inconclusive", "inconclusive", "rejected".
+std::string_view submit_outcome_label(SubmitOutcome outcome);
+// The variant name: "Accepted", "Duplicate", "DuplicateInconclusive", "Inconclusive", "Rejected".
+std::string_view submit_outcome_name(SubmitOutcome outcome);
+// None for an accepted block (written as null).
+std::optional<SubmitBlockResponse> submit_block_response(SubmitOutcome outcome);
+
+// Whether the router refused the block only because it already has it (or a newer request for it).
+bool router_error_is_duplicate(const norla_consensus::RouterError& error);
+
+// What the verification of one submitted block came to.
+struct CommitVerdict {
+  enum class Kind : std::uint8_t { Committed, Refused, NotReady };
+  Kind kind = Kind::Refused;
+  norla_chain::block::Hash hash;                          // Committed
+  std::optional<norla_consensus::RouterError> router_error;  // Refused, when the error is the router's own
+  std::string error;  // Refused without a router error: its text; NotReady: the readiness error's text
+};
+
+// A verification in flight: readiness, the Commit request and its answer together.
+class PendingCommit {
+ public:
+  virtual ~PendingCommit() = default;
+  // Waits at most `limit`; none while it is still running (it can be waited on again).
+  virtual std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit) = 0;
+};
+
+// The block verifier router as submitblock uses it.
+class BlockCommitter {
+ public:
+  virtual ~BlockCommitter() = default;
+  virtual std::shared_ptr<PendingCommit> commit(std::shared_ptr<const norla_chain::block::Block> block) = 0;
+};
+
+// The node's block verifier router behind the interface: each commit is one Commit request.
+std::shared_ptr<BlockCommitter> router_committer(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router);
+
+// The sending side of the mined-block channel to the block gossip task; never waits.
+class MinedBlockSender {
+ public:
+  virtual ~MinedBlockSender() = default;
+  // Fails with "no available capacity" when the channel is full, "channel closed" when its receiver is gone.
+  [[nodiscard]] virtual platform::Status<std::string> try_send(const norla_chain::block::Hash& hash,
+                                                               norla_chain::block::Height height) = 0;
+};
+
+// The parts of the block template handle submitblock uses; copies share everything. The recent template
+// bodies are the last bodies the template machinery built, with their parsed transactions.
+struct SubmitBlockHandle {
+  std::shared_ptr<BlockCommitter> router;
+  std::shared_ptr<MinedBlockSender> mined_blocks;
+  std::shared_ptr<const ProposalCache> recent_template_bodies;  // may be null
+  std::chrono::nanoseconds answer_limit = kSubmitBlockAnswerLimit;
+  std::chrono::nanoseconds background_limit = kSubmitBlockBackgroundLimit;
+};
+
+// The block behind the bytes: the header read in front of a recent template body that matches the rest
+// byte for byte, else the whole bytes parsed. The error is the parse failure's debug-free display text.
+[[nodiscard]] platform::Result<norla_chain::block::Block, std::string> submitted_block(
+    std::span<const std::uint8_t> bytes, const ProposalCache* recent_template_bodies);
+
+// The method body. Counts every answered outcome; errors are not counted.
+[[nodiscard]] platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& handle,
+                                                                     std::span<const std::uint8_t> bytes);
+
+}  // namespace norla_rpc

@@ -1,0 +1,210 @@
+#include "norla_rpc/methods/mining/submit_block.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "norla_consensus/error/checkpoint_error.hpp"
+#include "norla_consensus/router/router.hpp"
+#include "norla_state/service/commit_error.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_rpc {
+namespace {
+
+constexpr std::string_view kTarget = "norla_rpc::methods";
+
+using norla_state::service::BlockCommitError;
+
+bool commit_source_is_duplicate(const BlockCommitError& e) { return e.kind == BlockCommitError::Kind::Duplicate; }
+
+void count(SubmitOutcome outcome) {
+  platform::metrics::increment_counter(kSubmitBlockOutcomesMetric, {{"outcome", submit_outcome_label(outcome)}});
+}
+
+std::string refusal_text(const CommitVerdict& v) { return v.router_error ? v.router_error->message() : v.error; }
+
+// Runs after the answer went out: waits for the same verification and announces a late commit.
+void follow_up(std::shared_ptr<PendingCommit> pending, SubmitBlockHandle handle, norla_chain::block::Height height) {
+  std::thread([pending = std::move(pending), handle = std::move(handle), height] {
+    try {
+      auto verdict = pending->wait_for(handle.background_limit);
+      if (!verdict || verdict->kind != CommitVerdict::Kind::Committed) return;
+      platform::log::info(kTarget, "submit block accepted after its answer",
+                          {{"hash", verdict->hash.to_string()}, {"height", height.value}});
+      if (handle.mined_blocks) (void)handle.mined_blocks->try_send(verdict->hash, height);
+    } catch (const std::exception&) {
+      // Nobody waits for this task: a failed verification handle only means there is nothing to announce.
+    }
+  }).detach();
+}
+
+class RouterPendingCommit final : public PendingCommit {
+ public:
+  explicit RouterPendingCommit(std::shared_future<norla_consensus::router::Answer> answer) : answer_(std::move(answer)) {}
+  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit) override {
+    if (answer_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    CommitVerdict v;
+    try {
+      const auto& a = answer_.get();
+      if (a.ok()) {
+        v.kind = CommitVerdict::Kind::Committed;
+        v.hash = a.value();
+      } else {
+        v.router_error = a.error();
+      }
+    } catch (const std::exception& e) {
+      v.error = e.what();  // the router dropped the request
+    }
+    return v;
+  }
+
+ private:
+  std::shared_future<norla_consensus::router::Answer> answer_;
+};
+
+class RouterCommitter final : public BlockCommitter {
+ public:
+  explicit RouterCommitter(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router) : router_(std::move(router)) {}
+  std::shared_ptr<PendingCommit> commit(std::shared_ptr<const norla_chain::block::Block> block) override {
+    return std::make_shared<RouterPendingCommit>(router_->call(norla_consensus::router::Request::commit(std::move(block))).share());
+  }
+
+ private:
+  std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router_;
+};
+
+}  // namespace
+
+std::shared_ptr<BlockCommitter> router_committer(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router) {
+  return std::make_shared<RouterCommitter>(std::move(router));
+}
+
+std::string_view submit_outcome_label(SubmitOutcome outcome) {
+  switch (outcome) {
+    case SubmitOutcome::Accepted: return "accepted";
+    case SubmitOutcome::Duplicate: return "duplicate";
+    case SubmitOutcome::DuplicateInconclusive: return "duplicate-inconclusive";
+    case SubmitOutcome::Inconclusive: return "inconclusive";
+    case SubmitOutcome::Rejected: return "rejected";
+  }
+  return "rejected";
+}
+
+std::string_view submit_outcome_name(SubmitOutcome outcome) {
+  switch (outcome) {
+    case SubmitOutcome::Accepted: return "Accepted";
+    case SubmitOutcome::Duplicate: return "Duplicate";
+    case SubmitOutcome::DuplicateInconclusive: return "DuplicateInconclusive";
+    case SubmitOutcome::Inconclusive: return "Inconclusive";
+    case SubmitOutcome::Rejected: return "Rejected";
+  }
+  return "Rejected";
+}
+
+std::optional<SubmitBlockResponse> submit_block_response(SubmitOutcome outcome) {
+  switch (outcome) {
+    case SubmitOutcome::Accepted: return std::nullopt;
+    case SubmitOutcome::Duplicate: return SubmitBlockResponse::Duplicate;
+    case SubmitOutcome::DuplicateInconclusive: return SubmitBlockResponse::DuplicateInconclusive;
+    case SubmitOutcome::Inconclusive: return SubmitBlockResponse::Inconclusive;
+    case SubmitOutcome::Rejected: return SubmitBlockResponse::Rejected;
+  }
+  return SubmitBlockResponse::Rejected;
+}
+
+bool router_error_is_duplicate(const norla_consensus::RouterError& error) {
+  using norla_consensus::RouterError;
+  using norla_consensus::VerifyBlockError;
+  using norla_consensus::VerifyCheckpointError;
+  if (error.kind == RouterError::Kind::Checkpoint) {
+    if (!error.checkpoint) return false;
+    const auto& c = *error.checkpoint;
+    if (c.kind == VerifyCheckpointError::Kind::AlreadyVerified || c.kind == VerifyCheckpointError::Kind::NewerRequest)
+      return true;
+    if (c.kind == VerifyCheckpointError::Kind::CommitCheckpointVerified && c.source) {
+      const auto* commit = c.source->downcast<norla_state::service::CommitCheckpointVerifiedError>();
+      return commit != nullptr && commit_source_is_duplicate(commit->source);
+    }
+    return false;
+  }
+  if (!error.block) return false;
+  const auto& b = *error.block;
+  if (b.kind == VerifyBlockError::Kind::Block)
+    return b.block && b.block->kind == norla_consensus::BlockError::Kind::AlreadyInChain;
+  if (b.kind == VerifyBlockError::Kind::Commit && b.source) {
+    const auto* commit = b.source->downcast<norla_state::service::CommitSemanticallyVerifiedError>();
+    return commit != nullptr && commit_source_is_duplicate(commit->source);
+  }
+  return false;
+}
+
+platform::Result<norla_chain::block::Block, std::string> submitted_block(std::span<const std::uint8_t> bytes,
+                                                                        const ProposalCache* recent_template_bodies) {
+  // The cache refuses oversized input and unreadable headers itself; those take the full parse below.
+  if (recent_template_bodies) {
+    if (auto fast = recent_template_bodies->lookup(bytes)) return std::move(*fast);
+  }
+  auto parsed = norla_chain::block::block_from_bytes(bytes);
+  if (!parsed.ok()) return platform::err(parsed.error().message());
+  return std::move(*parsed);
+}
+
+platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& handle, std::span<const std::uint8_t> bytes) {
+  platform::Result<norla_chain::block::Block, std::string> block = platform::err(std::string());
+  try {
+    block = submitted_block(bytes, handle.recent_template_bodies.get());
+  } catch (const std::exception& e) {
+    return platform::err(RpcError{-1, e.what()});
+  }
+  if (!block.ok()) {
+    platform::log::info(kTarget, "submit block failed: block bytes could not be deserialized into a structurally valid block",
+                        {{"error", block.error()}});
+    count(SubmitOutcome::Rejected);
+    return SubmitOutcome::Rejected;
+  }
+
+  const auto height = block->coinbase_height();
+  if (!height) return platform::err(RpcError{0, "coinbase height not found"});
+  const auto hash = block->hash();
+
+  if (!handle.router) platform::panic("submitblock needs the block verifier router");
+  auto shared = std::make_shared<const norla_chain::block::Block>(std::move(*block));
+  auto pending = handle.router->commit(std::move(shared));
+  auto verdict = pending->wait_for(handle.answer_limit);
+
+  if (!verdict) {
+    platform::log::info(kTarget, "submit block is still being verified, answering before it is committed",
+                        {{"block_hash", hash.to_string()}, {"height", height->value}});
+    follow_up(std::move(pending), handle, *height);
+    count(SubmitOutcome::Inconclusive);
+    return SubmitOutcome::Inconclusive;
+  }
+
+  switch (verdict->kind) {
+    case CommitVerdict::Kind::NotReady:
+      return platform::err(RpcError{0, verdict->error});
+    case CommitVerdict::Kind::Committed: {
+      platform::log::info(kTarget, "submit block accepted",
+                          {{"hash", verdict->hash.to_string()}, {"height", height->value}});
+      if (!handle.mined_blocks)
+        return platform::err(RpcError{0, "failed to send mined block to gossip task: channel closed"});
+      if (auto sent = handle.mined_blocks->try_send(verdict->hash, *height); !sent.ok())
+        return platform::err(RpcError{0, "failed to send mined block to gossip task: " + sent.error()});
+      count(SubmitOutcome::Accepted);
+      return SubmitOutcome::Accepted;
+    }
+    case CommitVerdict::Kind::Refused:
+      break;
+  }
+  platform::log::info(kTarget, "submit block failed verification",
+                      {{"error", refusal_text(*verdict)}, {"block_hash", hash.to_string()}, {"height", height->value}});
+  const SubmitOutcome outcome = verdict->router_error && router_error_is_duplicate(*verdict->router_error)
+                                    ? SubmitOutcome::Duplicate
+                                    : SubmitOutcome::Rejected;
+  count(outcome);
+  return outcome;
+}
+
+}  // namespace norla_rpc
