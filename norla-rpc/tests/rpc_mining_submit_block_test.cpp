@@ -64,7 +64,7 @@ struct FakeRouter final : BlockCommitter {
   }
 };
 
-struct FakeGossip final : MinedBlockSender {
+struct FakeGossip final : MinedBlockSink {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<Hash, std::uint32_t>> sent;

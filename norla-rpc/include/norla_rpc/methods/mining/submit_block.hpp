@@ -67,9 +67,9 @@ class BlockCommitter {
 std::shared_ptr<BlockCommitter> router_committer(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router);
 
 // The sending side of the mined-block channel to the block gossip task; never waits.
-class MinedBlockSender {
+class MinedBlockSink {
  public:
-  virtual ~MinedBlockSender() = default;
+  virtual ~MinedBlockSink() = default;
   // Fails with "no available capacity" when the channel is full, "channel closed" when its receiver is gone.
   [[nodiscard]] virtual platform::Status<std::string> try_send(const norla_chain::block::Hash& hash,
                                                                norla_chain::block::Height height) = 0;
@@ -79,7 +79,7 @@ class MinedBlockSender {
 // bodies are the last bodies the template machinery built, with their parsed transactions.
 struct SubmitBlockHandle {
   std::shared_ptr<BlockCommitter> router;
-  std::shared_ptr<MinedBlockSender> mined_blocks;
+  std::shared_ptr<MinedBlockSink> mined_blocks;
   std::shared_ptr<const ProposalCache> recent_template_bodies;  // may be null
   std::chrono::nanoseconds answer_limit = kSubmitBlockAnswerLimit;
   std::chrono::nanoseconds background_limit = kSubmitBlockBackgroundLimit;
