@@ -1,0 +1,221 @@
+#include "tesmara/action_encryption.hpp"
+
+#include <openssl/evp.h>
+
+#include <functional>
+#include <memory>
+
+#include "marso_curves/ctmul.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+#include "tesmara/note_encryption.hpp"
+
+namespace tesmara {
+
+namespace {
+
+constexpr int kTagSize = 16;
+
+const EVP_CIPHER* chacha20_poly1305() {
+  static const EVP_CIPHER* c = [] {
+    EVP_CIPHER* x = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    if (x == nullptr) platform::panic("OpenSSL has no ChaCha20-Poly1305");
+    return x;
+  }();
+  return c;
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+Ctx new_ctx(const Bytes32& key, bool encrypt) {
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  static constexpr std::uint8_t kNonce[12] = {};
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), chacha20_poly1305(), nullptr, key.data(), kNonce, encrypt ? 1 : 0) != 1)
+    platform::panic("ChaCha20-Poly1305 initialisation cannot fail");
+  return ctx;
+}
+
+// RFC 8439 under an all-zero nonce and no associated data; out = ciphertext || tag.
+void aead_seal(const Bytes32& key, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (out.size() != in.size() + kTagSize) platform::panic("sealed buffer carries the tag");
+  Ctx ctx = new_ctx(key, true);
+  int len = 0, fin = 0;
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), out.data() + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, out.data() + in.size()) != 1)
+    platform::panic("ChaCha20-Poly1305 encryption of a fixed-size buffer cannot fail");
+}
+
+// False on a tag mismatch (out is then wiped).
+[[nodiscard]] bool aead_open(const Bytes32& key, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (in.size() != out.size() + kTagSize) platform::panic("sealed buffer carries the tag");
+  Ctx ctx = new_ctx(key, false);
+  std::uint8_t tag[kTagSize];
+  std::copy(in.end() - kTagSize, in.end(), tag);
+  int len = 0, fin = 0;
+  bool ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
+            EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), static_cast<int>(out.size())) == 1 &&
+            EVP_CipherFinal_ex(ctx.get(), out.data() + len, &fin) == 1;
+  if (!ok) platform::secure_wipe(out.data(), out.size());
+  return ok;
+}
+
+// Parses an opened note plaintext for a known recipient key source: ivk derives the address, or the
+// pk_d of the out plaintext gives it.
+template <class RecipientOf>
+std::optional<DecryptedOutput> parse_plaintext(NoteVersion version, const std::array<std::uint8_t, kNotePlaintextSize>& pt,
+                                               const Rho& rho, RecipientOf&& recipient_of) {
+  if (pt[0] != note_plaintext_lead_byte(version)) return std::nullopt;
+  Diversifier d;
+  std::copy(pt.begin() + 1, pt.begin() + 12, d.bytes.begin());
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(pt[12 + i]) << (8 * i);
+  Bytes32 seed_bytes;
+  std::copy(pt.begin() + 20, pt.begin() + 52, seed_bytes.begin());
+  const std::optional<RandomSeed> seed = tesmara_rseed_from_bytes(seed_bytes, rho);
+  platform::secure_wipe(seed_bytes.data(), seed_bytes.size());
+  if (!seed) return std::nullopt;
+  const std::optional<TesmaraAddress> recipient = recipient_of(d);
+  if (!recipient) return std::nullopt;
+  std::optional<Note> note = tesmara_note_from_parts(*recipient, NoteValue{v}, rho, *seed, version);
+  if (!note) return std::nullopt;
+  DecryptedOutput out{*note, *recipient, {}};
+  std::copy(pt.begin() + 52, pt.end(), out.memo.begin());
+  return out;
+}
+
+// The note's commitment and its ephemeral key must be the output's.
+bool note_matches_output(const Note& note, const ActionOutputView& o) {
+  if (tesmara_note_cmx(note).to_bytes() != o.cmx) return false;
+  Fq esk = tesmara_note_esk(note);
+  const Bytes32 epk = tesmara_point_to_bytes(tesmara_ka_derive_public(esk, note.recipient.g_d()));
+  platform::secure_wipe(&esk, sizeof(esk));
+  return platform::ct_equal(epk.data(), o.epk_bytes.data(), epk.size());
+}
+
+std::optional<MoraviPoint> epk_of(const Bytes32& b) {
+  const CtOption<MoraviPoint> p = tesmara_point_from_bytes(b);
+  if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
+  return p.value;
+}
+
+std::optional<DecryptedOutput> open_note(NoteVersion version, const Bytes32& key, const ActionOutputView& o,
+                                         const Rho& rho,
+                                         const std::function<std::optional<TesmaraAddress>(const Diversifier&)>& recipient_of) {
+  std::array<std::uint8_t, kNotePlaintextSize> pt;
+  if (!aead_open(key, o.enc_ciphertext, pt)) return std::nullopt;
+  auto out = parse_plaintext(version, pt, rho, recipient_of);
+  platform::secure_wipe(pt.data(), pt.size());
+  return out;
+}
+
+}  // namespace
+
+std::uint8_t note_plaintext_lead_byte(NoteVersion v) noexcept { return v == NoteVersion::V1 ? 0x02 : 0x03; }
+
+Bytes32 tesmara_kdf(const MoraviPoint& shared_secret, const Bytes32& epk_bytes) {
+  Bytes32 ss = tesmara_point_to_bytes(shared_secret);
+  platform::Blake2b h = blake2b256_with_personal("Dravo_TesmaraKDF");
+  h.update(ss).update(epk_bytes);
+  Bytes32 key;
+  h.finalize(key.data());
+  platform::secure_wipe(ss.data(), ss.size());
+  return key;
+}
+
+EncCiphertext encrypt_note_plaintext(const Note& note, const Fq& esk, const Bytes32& epk_bytes, const Memo& memo) {
+  Bytes32 key = tesmara_kdf(tesmara_ka_agree_sender(esk, note.recipient.pk_d()), epk_bytes);
+  std::array<std::uint8_t, kNotePlaintextSize> pt;
+  pt[0] = note_plaintext_lead_byte(note.version);
+  std::copy(note.recipient.diversifier().bytes.begin(), note.recipient.diversifier().bytes.end(), pt.begin() + 1);
+  for (int i = 0; i < 8; ++i) pt[12 + i] = static_cast<std::uint8_t>(note.value.inner() >> (8 * i));
+  std::copy(note.rseed.as_bytes().begin(), note.rseed.as_bytes().end(), pt.begin() + 20);
+  std::copy(memo.begin(), memo.end(), pt.begin() + 52);
+  EncCiphertext out;
+  aead_seal(key, pt, out);
+  platform::secure_wipe(pt.data(), pt.size());
+  platform::secure_wipe(key.data(), key.size());
+  return out;
+}
+
+OutCiphertext encrypt_outgoing_plaintext(const std::optional<OutgoingViewingKey>& ovk, const ValueCommitment& cv_net,
+                                         const Bytes32& cmx, const Bytes32& epk_bytes, const MoraviPoint& pk_d,
+                                         const Fq& esk, reddsa::RandomSource& rng) {
+  Bytes32 ock;
+  std::array<std::uint8_t, kOutPlaintextSize> pt;
+  if (ovk) {
+    ock = tesmara_prf_ock(*ovk, cv_net, cmx, epk_bytes);
+    const Bytes32 pk = tesmara_point_to_bytes_vartime(pk_d);  // public: it is the recipient's address
+    Bytes32 e = esk.to_bytes();
+    std::copy(pk.begin(), pk.end(), pt.begin());
+    std::copy(e.begin(), e.end(), pt.begin() + 32);
+    platform::secure_wipe(e.data(), e.size());
+  } else {
+    rng.fill(ock);
+    rng.fill(pt);
+  }
+  OutCiphertext out;
+  aead_seal(ock, pt, out);
+  platform::secure_wipe(pt.data(), pt.size());
+  platform::secure_wipe(ock.data(), ock.size());
+  return out;
+}
+
+std::optional<DecryptedOutput> try_note_decryption(NoteVersion version, const IncomingViewingKey& ivk,
+                                                   const ActionOutputView& o) {
+  const CtOption<Rho> rho = Rho::from_bytes(o.nf);
+  if (!rho.has_value_vartime()) return std::nullopt;
+  const auto epk = epk_of(o.epk_bytes);
+  if (!epk) return std::nullopt;
+  Bytes32 key = tesmara_kdf(marso_curves::moravi_point_mul(*epk, ivk.ivk()), o.epk_bytes);
+  auto out = open_note(version, key, o, rho.value, [&](const Diversifier& d) -> std::optional<TesmaraAddress> {
+    TesmaraAddress a = ivk.address(d);
+    if (a.pk_d().is_identity_vartime()) return std::nullopt;
+    return a;
+  });
+  platform::secure_wipe(key.data(), key.size());
+  if (!out || !note_matches_output(out->note, o)) return std::nullopt;
+  return out;
+}
+
+std::optional<DecryptedOutput> try_output_recovery_with_ovk(NoteVersion version, const OutgoingViewingKey& ovk,
+                                                            const ActionOutputView& o) {
+  const CtOption<Rho> rho = Rho::from_bytes(o.nf);
+  if (!rho.has_value_vartime()) return std::nullopt;
+  const CtOption<ValueCommitment> cv = ValueCommitment::from_bytes(o.cv_net);
+  if (!cv.has_value_vartime()) return std::nullopt;
+  Bytes32 ock = tesmara_prf_ock(ovk, cv.value, o.cmx, o.epk_bytes);
+  std::array<std::uint8_t, kOutPlaintextSize> op;
+  const bool opened = aead_open(ock, o.out_ciphertext, op);
+  platform::secure_wipe(ock.data(), ock.size());
+  if (!opened) return std::nullopt;
+  Bytes32 pk_bytes, esk_bytes;
+  std::copy(op.begin(), op.begin() + 32, pk_bytes.begin());
+  std::copy(op.begin() + 32, op.end(), esk_bytes.begin());
+  platform::secure_wipe(op.data(), op.size());
+  const CtOption<MoraviPoint> pk_d = tesmara_point_from_bytes(pk_bytes);
+  CtOption<Fq> esk = tesmara_scalar_from_bytes(esk_bytes);
+  std::optional<DecryptedOutput> out;
+  if (pk_d.has_value_vartime() && esk.has_value_vartime() && epk_of(o.epk_bytes)) {
+    Bytes32 key = tesmara_kdf(tesmara_ka_agree_sender(esk.value, pk_d.value), o.epk_bytes);
+    out = open_note(version, key, o, rho.value, [&](const Diversifier& d) -> std::optional<TesmaraAddress> {
+      return TesmaraAddress(d, pk_d.value);
+    });
+    platform::secure_wipe(key.data(), key.size());
+    if (out) {
+      Fq note_esk = tesmara_note_esk(out->note);
+      const Bytes32 derived = note_esk.to_bytes();
+      platform::secure_wipe(&note_esk, sizeof(note_esk));
+      if (!platform::ct_equal(derived.data(), esk_bytes.data(), derived.size()) || !note_matches_output(out->note, o))
+        out.reset();
+    }
+  }
+  platform::secure_wipe(&esk, sizeof(esk));
+  platform::secure_wipe(esk_bytes.data(), esk_bytes.size());
+  return out;
+}
+
+}  // namespace tesmara
