@@ -4,6 +4,7 @@
 // first waits for the service's readiness; answers arrive through a pending response, so a caller can give
 // up on a peer that never answers. Tests use fakes.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,20 @@ using Instant = Clock::time_point;
 // An error that crossed a service layer: its display text and its debug text. Decisions that look into an
 // error's kind search the debug text (for example for "NotFound").
 struct BoxedError {
+  // The concrete types that decisions recover: the runtime's elapsed-time error and the service
+  // middleware's per-request time-out.
+  enum class Type : std::uint8_t { Other = 0, DeadlineElapsed = 1, RequestTimedOut = 2 };
   std::string message;
   std::string debug;
-  static BoxedError of(std::string text) { return BoxedError{text, std::move(text)}; }
+  Type type = Type::Other;
+  static BoxedError of(std::string text) { return BoxedError{text, text, Type::Other}; }
+  static BoxedError with_debug(std::string message, std::string debug) {
+    return BoxedError{std::move(message), std::move(debug), Type::Other};
+  }
+  // "deadline has elapsed"
+  static BoxedError deadline_elapsed() { return BoxedError{"deadline has elapsed", "Elapsed(())", Type::DeadlineElapsed}; }
+  // "request timed out"
+  static BoxedError request_timed_out() { return BoxedError{"request timed out", "Elapsed(())", Type::RequestTimedOut}; }
 };
 
 using NetworkResult = platform::Result<NetworkResponse, BoxedError>;
