@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/sighash.hpp"
@@ -19,7 +20,9 @@ using dravo_protocol::PoolType;
 using Kind = BuilderError::Kind;
 using VK = TxVersion::Kind;
 
-constexpr std::string_view kActionPoolsUnavailable = "action bundles cannot be built by this wallet yet";
+// A built action bundle needs the action circuit's proving keys; the text follows the debug form of
+// the pool's Proof error.
+constexpr std::string_view kNoActionProvers = "Proof(the action proving keys are not loaded)";
 
 BuilderError error_of(Kind k) {
   BuilderError e;
@@ -74,6 +77,49 @@ std::optional<tesmara::BundleVersion> tesmara_version_for(BranchId b) {
     case BranchId::Nu7: return tesmara::BundleVersion::tesmara(P::V3);
     default: return std::nullopt;
   }
+}
+
+// The action-circuit version of the branch (the cached proving key of that generation).
+tesmara::ProtocolVersion circuit_version_for_branch(BranchId b) {
+  switch (b) {
+    case BranchId::Nu5:
+    case BranchId::Nu6:
+    case BranchId::Nu6_1: return tesmara::ProtocolVersion::InsecureV1;
+    case BranchId::Nu6_2: return tesmara::ProtocolVersion::V2;
+    case BranchId::Nu6_3:
+    case BranchId::Nu7: return tesmara::ProtocolVersion::V3;
+    default: platform::panic("an Tesmara or Harvenel bundle implies an NU5+ consensus branch");
+  }
+}
+
+tesmara::BundleKind transactional_kind(const ActionBundleType& t) {
+  std::optional<std::uint8_t> min;
+  if (t.min_actions) min = static_cast<std::uint8_t>(std::min<std::size_t>(*t.min_actions, 255));
+  return tesmara::BundleKind::transactional(t.bundle_required, min);
+}
+
+// A wallet-supplied anchor must be a canonical tree node; otherwise the pool has no builder.
+std::optional<tesmara::Anchor> action_anchor(const Bytes32& b) {
+  const auto a = tesmara::Anchor::from_bytes(b);
+  if (!a.has_value_vartime()) return std::nullopt;
+  return a.value;
+}
+
+std::optional<tesmara::ActionBundleBuilder> action_builder(tesmara::BundleKind kind, tesmara::BundleVersion version,
+                                                           tesmara::Flags flags, const tesmara::Anchor& anchor,
+                                                           const char* invariant) {
+  auto b = tesmara::ActionBundleBuilder::create(kind, version, flags, anchor);
+  if (!b.ok()) platform::panic(invariant);
+  return std::move(b).value();
+}
+
+// The signing-time form of an unproven action bundle: its effecting data with an empty proof and
+// empty signatures, which no digest below the authorizing one reads.
+ActionBundle unsigned_form(const tesmara::Bundle<tesmara::UnprovenAuthorization>& b) {
+  std::vector<tesmara::Action<tesmara::Signature>> actions;
+  actions.reserve(b.actions().size());
+  for (const auto& a : b.actions()) actions.push_back(a.with_authorization(tesmara::Signature{}));
+  return b.with_authorization<tesmara::Authorized>(std::move(actions), tesmara::Authorized{{}, tesmara::Signature{}});
 }
 
 std::uint32_t expiry_delta(BranchId b) {
@@ -177,15 +223,33 @@ TransactionBuilder::TransactionBuilder(const dravo_protocol::WalletNetwork& para
   version_ = default_version(branch_);
   const auto* standard = std::get_if<BuildMode::Standard>(&mode_.mode);
   const auto tv = tesmara_version_for(branch_);
+  constexpr const char* kTransactionalFlags = "a transactional bundle type with default flags is always representable";
+  const tesmara::Flags coinbase_flags{false, true, true};
   if (tv) {
-    if (standard)
-      tesmara_enabled_ = standard->tesmara_anchor.has_value();
-    else
-      tesmara_enabled_ = tv->protocol_version != tesmara::ProtocolVersion::V3;
+    const bool v3 = tv->protocol_version == tesmara::ProtocolVersion::V3;
+    if (standard) {
+      if (standard->tesmara_anchor)
+        if (auto anchor = action_anchor(*standard->tesmara_anchor))
+          tesmara_ = action_builder(transactional_kind(standard->tesmara_type), *tv, tesmara::Flags{true, true, !v3},
+                                    *anchor, kTransactionalFlags);
+    } else if (!v3) {
+      tesmara_ = action_builder(tesmara::BundleKind::coinbase(), *tv, coinbase_flags, tesmara::tesmara_empty_root_32(),
+                                "spends-disabled flags are valid for a non-Tesmara coinbase bundle");
+    }
   }
-  if (tesmara_enabled_) tesmara_bundle_version_ = tv;
-  if (branch_ == BranchId::Nu6_3 || branch_ == BranchId::Nu7)
-    harvenel_enabled_ = standard ? standard->harvenel_anchor.has_value() : true;
+  if (tesmara_) tesmara_bundle_version_ = tv;
+  if (branch_ == BranchId::Nu6_3 || branch_ == BranchId::Nu7) {
+    const auto hv = tesmara::BundleVersion::harvenel_v3();
+    if (standard) {
+      if (standard->harvenel_anchor)
+        if (auto anchor = action_anchor(*standard->harvenel_anchor))
+          harvenel_ = action_builder(transactional_kind(standard->harvenel_type), hv, tesmara::Flags{true, true, true},
+                                     *anchor, kTransactionalFlags);
+    } else {
+      harvenel_ = action_builder(tesmara::BundleKind::coinbase(), hv, coinbase_flags, tesmara::tesmara_empty_root_32(),
+                                 "spends-disabled flags are valid for an Harvenel coinbase bundle");
+    }
+  }
 
   const auto drp212 = drp212_enforcement(params_, target_height_);
   if (standard) {
@@ -232,7 +296,13 @@ platform::Status<BuilderError> TransactionBuilder::check_version(TxVersion v) co
       if (branch_ != BranchId::Nu6_3 && branch_ != BranchId::Nu7) return invalid(std::nullopt);
       break;
   }
-  // The action pools never hold data here (their adds are refused), so their rules cannot fail.
+  const bool v5_layout = v.kind() == VK::V5 || v.kind() == VK::V6;
+  auto holds_data = [](const std::optional<tesmara::ActionBundleBuilder>& b) {
+    return b && b->num_spends() + b->num_outputs() > 0;
+  };
+  if (holds_data(tesmara_) && !(v5_layout && from(BranchId::Nu5))) return invalid(PoolType::Tesmara);
+  if (holds_data(harvenel_) && !(v.kind() == VK::V6 && (branch_ == BranchId::Nu6_3 || branch_ == BranchId::Nu7)))
+    return invalid(std::nullopt);
   return {};
 }
 
@@ -289,24 +359,61 @@ platform::Status<BuilderError> TransactionBuilder::add_velmont_output(
   return {};
 }
 
-platform::Status<BuilderError> TransactionBuilder::add_tesmara_spend() {
-  if (!tesmara_enabled_) return platform::err(error_of(Kind::TesmaraUnavailable));
-  return platform::err(detail_error(Kind::TesmaraSpend, kActionPoolsUnavailable));
+platform::Status<BuilderError> TransactionBuilder::add_tesmara_spend(const tesmara::FullViewingKey& fvk,
+                                                                     const tesmara::Note& note,
+                                                                     const tesmara::MerklePath& path) {
+  if (!tesmara_) return platform::err(error_of(Kind::TesmaraUnavailable));
+  if (auto s = tesmara_->add_spend(fvk, note, path); !s.ok())
+    return platform::err(detail_error(Kind::TesmaraSpend, tesmara::to_string(s.error())));
+  return {};
 }
 
-platform::Status<BuilderError> TransactionBuilder::add_tesmara_output(std::uint64_t) {
-  if (!tesmara_enabled_) return platform::err(error_of(Kind::TesmaraUnavailable));
-  return platform::err(detail_error(Kind::TesmaraRecipient, kActionPoolsUnavailable));
+platform::Status<BuilderError> TransactionBuilder::add_tesmara_output(const std::optional<tesmara::OutgoingViewingKey>& ovk,
+                                                                      const tesmara::TesmaraAddress& to,
+                                                                      std::uint64_t value, const tesmara::Memo& memo) {
+  if (!tesmara_) return platform::err(error_of(Kind::TesmaraUnavailable));
+  if (auto s = tesmara_->add_output(ovk, to, tesmara::NoteValue{value}, memo); !s.ok())
+    return platform::err(detail_error(Kind::TesmaraRecipient, tesmara::to_string(s.error())));
+  return {};
 }
 
-platform::Status<BuilderError> TransactionBuilder::add_harvenel_spend() {
-  if (!harvenel_enabled_) return platform::err(error_of(Kind::HarvenelUnavailable));
-  return platform::err(detail_error(Kind::HarvenelSpend, kActionPoolsUnavailable));
+platform::Status<BuilderError> TransactionBuilder::add_tesmara_change_output(
+    const std::optional<tesmara::OutgoingViewingKey>& ovk, const tesmara::TesmaraAddress& to, std::uint64_t value,
+    const tesmara::FullViewingKey& fvk, const tesmara::Memo& memo) {
+  if (!tesmara_) return platform::err(error_of(Kind::TesmaraUnavailable));
+  if (auto s = tesmara_->add_change_output(fvk, ovk, to, tesmara::NoteValue{value}, memo); !s.ok())
+    return platform::err(detail_error(Kind::TesmaraRecipient, tesmara::to_string(s.error())));
+  return {};
 }
 
-platform::Status<BuilderError> TransactionBuilder::add_harvenel_output(std::uint64_t) {
-  if (!harvenel_enabled_) return platform::err(error_of(Kind::HarvenelUnavailable));
-  return platform::err(detail_error(Kind::HarvenelRecipient, kActionPoolsUnavailable));
+platform::Status<BuilderError> TransactionBuilder::add_harvenel_spend(const tesmara::FullViewingKey& fvk,
+                                                                      const tesmara::Note& note,
+                                                                      const tesmara::MerklePath& path) {
+  if (!harvenel_) return platform::err(error_of(Kind::HarvenelUnavailable));
+  if (note.version != tesmara::NoteVersion::V2) return platform::err(detail_error(Kind::HarvenelNoteVersion, "V2"));
+  if (auto s = harvenel_->add_spend(fvk, note, path); !s.ok())
+    return platform::err(detail_error(Kind::HarvenelSpend, tesmara::to_string(s.error())));
+  return {};
+}
+
+platform::Status<BuilderError> TransactionBuilder::add_harvenel_output(const std::optional<tesmara::OutgoingViewingKey>& ovk,
+                                                                       const tesmara::TesmaraAddress& to,
+                                                                       std::uint64_t value, const tesmara::Memo& memo) {
+  if (!harvenel_) return platform::err(error_of(Kind::HarvenelUnavailable));
+  if (auto s = harvenel_->add_output(ovk, to, tesmara::NoteValue{value}, memo); !s.ok())
+    return platform::err(detail_error(Kind::HarvenelRecipient, tesmara::to_string(s.error())));
+  return {};
+}
+
+platform::Result<std::int64_t, BuilderError> TransactionBuilder::action_value_balance() const {
+  std::int64_t total = 0;
+  for (const auto* b : {&tesmara_, &harvenel_}) {
+    if (!*b) continue;
+    auto v = (*b)->value_balance();
+    if (!v.ok()) return platform::err(invalid_amount(AmountRangeError::Kind::Overflow));
+    total += v.value();  // each within the money range
+  }
+  return total;
 }
 
 platform::Result<dravo_protocol::Dribs, BuilderError> TransactionBuilder::required_fee() const {
@@ -315,6 +422,18 @@ platform::Result<dravo_protocol::Dribs, BuilderError> TransactionBuilder::requir
     e.fee = std::move(f);
     return platform::err(std::move(e));
   };
+  auto action_count = [&](const std::optional<tesmara::ActionBundleBuilder>& b)
+      -> platform::Result<std::size_t, BuilderError> {
+    if (!b) return std::size_t{0};
+    auto n = b->num_actions();
+    if (n.ok()) return n.value();
+    BuilderFeeError f;
+    f.kind = BuilderFeeError::Kind::BundleShape;
+    f.shape = n.error();
+    return fee_error(std::move(f));
+  };
+  auto harvenel_actions = action_count(harvenel_);
+  if (!harvenel_actions.ok()) return platform::err(harvenel_actions.error());
   std::size_t velmont_spends = 0, velmont_outputs = 0;
   if (velmont_) {
     velmont_spends = velmont_->num_spends();
@@ -331,6 +450,9 @@ platform::Result<dravo_protocol::Dribs, BuilderError> TransactionBuilder::requir
       velmont_outputs = std::max<std::size_t>(outs, 2);
     }
   }
+  if (tesmara_ && !tesmara_bundle_version_) platform::panic("tesmara builder present implies bundle version");
+  auto tesmara_actions = action_count(tesmara_);
+  if (!tesmara_actions.ok()) return platform::err(tesmara_actions.error());
   std::vector<TransparentInputSize> inputs;
   inputs.reserve(transparent_.inputs.size());
   for (const auto& in : transparent_.inputs) {
@@ -346,7 +468,7 @@ platform::Result<dravo_protocol::Dribs, BuilderError> TransactionBuilder::requir
   outputs.reserve(transparent_.outputs.size());
   for (const auto& o : transparent_.outputs) outputs.push_back(transparent_output_size(o.script_pubkey.bytes.size()));
   auto fee = FeeRule::standard().required_fee(params_, target_height_, inputs, outputs, velmont_spends,
-                                              velmont_outputs, 0, 0);
+                                              velmont_outputs, tesmara_actions.value(), harvenel_actions.value());
   if (!fee.ok()) {
     BuilderFeeError f;
     f.kind = BuilderFeeError::Kind::Rule;
@@ -359,15 +481,9 @@ platform::Result<dravo_protocol::Dribs, BuilderError> TransactionBuilder::requir
 platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
     const dravo_transparent::TransparentSigningSet& transparent_keys,
     std::span<const velmont_crypto::ExtendedSpendingKey> velmont_keys, velmont_crypto::RandomSource& rng,
-    const velmont_crypto::VelmontProver& prover) && {
+    const velmont_crypto::VelmontProver& prover, std::span<const tesmara::SpendAuthorizingKey> action_keys,
+    const tesmara::ActionProvingKeys* action_provers) && {
   const auto* coinbase = std::get_if<BuildMode::Coinbase>(&mode_.mode);
-  const auto* standard = std::get_if<BuildMode::Standard>(&mode_.mode);
-
-  // A required action bundle can never be satisfied while the action pools cannot be built.
-  if (standard && tesmara_enabled_ && standard->tesmara_type.bundle_required)
-    return platform::err(detail_error(Kind::TesmaraBundle, kActionPoolsUnavailable));
-  if (standard && harvenel_enabled_ && standard->harvenel_type.bundle_required)
-    return platform::err(detail_error(Kind::HarvenelBundle, kActionPoolsUnavailable));
 
   std::optional<TransparentBundle> transparent;
   std::vector<TxOut> spent_outputs;
@@ -404,8 +520,10 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
       if (v > max || v < -max) platform::panic("we check this when mutating self.value_balance");
       velmont_balance = static_cast<std::int64_t>(v);
     }
+    auto action_balance = action_value_balance();
+    if (!action_balance.ok()) return platform::err(action_balance.error());
     // Each term is within the money range, so the sums fit 64 bits; the range check catches the rest.
-    auto total = dravo_protocol::drib_balance_from_i64(tb.value() + velmont_balance);
+    auto total = dravo_protocol::drib_balance_from_i64(tb.value() + velmont_balance + action_balance.value());
     if (!total.ok()) return platform::err(invalid_amount(AmountRangeError::Kind::Overflow));
     auto remainder =
         dravo_protocol::drib_balance_from_i64(total->value() - static_cast<std::int64_t>(fee->value()));
@@ -440,6 +558,18 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
     }
   }
 
+  // The action bundles, unproven and unsigned until the signature hash exists.
+  std::optional<tesmara::BuiltActionBundle> tesmara_built, harvenel_built;
+  for (auto [builder, built, kind] : {std::tuple{&tesmara_, &tesmara_built, Kind::TesmaraBundle},
+                                      std::tuple{&harvenel_, &harvenel_built, Kind::HarvenelBundle}}) {
+    if (!*builder) continue;
+    auto r = std::move(**builder).build(rng);
+    builder->reset();
+    if (!r.ok()) return platform::err(detail_error(kind, tesmara::action_build_error_debug(r.error())));
+    *built = std::move(r.value());
+    if (*built && !action_provers) return platform::err(detail_error(kind, kNoActionProvers));
+  }
+
   TransactionData tx;
   tx.version = version_;
   tx.consensus_branch_id = branch_;
@@ -447,6 +577,8 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
   tx.expiry_height = expiry_height_;
   tx.transparent_bundle = transparent;
   if (velmont_proven) tx.velmont_bundle = unsigned_form(*velmont_proven);
+  if (tesmara_built) tx.tesmara_bundle = unsigned_form(tesmara_built->bundle);
+  if (harvenel_built) tx.harvenel_bundle = unsigned_form(harvenel_built->bundle);
 
   const TxDigestCache cache = prepare_digest_cache(tx, spent_outputs);
 
@@ -460,10 +592,12 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
     tx.transparent_bundle->vin = std::move(signed_inputs.value());
   }
 
+  // Only shielded signatures need the shielded signature hash; a coinbase of a version that has no
+  // signature hash (before Cravensole) still builds.
+  std::optional<Bytes32> shielded_sighash;
+  if (velmont_proven || tesmara_built || harvenel_built) shielded_sighash = tx_signature_hash(cache, SighashInput::shielded());
   if (velmont_proven) {
-    // Only shielded signatures need the shielded signature hash; a coinbase of a version that has
-    // no signature hash (before Cravensole) still builds.
-    const Bytes32 sighash = tx_signature_hash(cache, SighashInput::shielded());
+    const Bytes32 sighash = *shielded_sighash;
     velmont_crypto::velmont_sign_dummy_spends(*velmont_proven, sighash, rng);
     for (const auto& key : velmont_keys) velmont_crypto::velmont_sign_spends(*velmont_proven, key.expsk().ask(), sighash, rng);
     auto authorized = velmont_crypto::velmont_apply_binding_signature(*velmont_proven, sighash, rng);
@@ -471,9 +605,24 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
     tx.velmont_bundle = std::move(authorized.value());
   }
 
+  // One proving key for both action bundles: the branch's circuit generation.
+  for (auto [built, out, kind] : {std::tuple{&tesmara_built, &tx.tesmara_bundle, Kind::TesmaraBundle},
+                                  std::tuple{&harvenel_built, &tx.harvenel_bundle, Kind::HarvenelBundle}}) {
+    if (!*built) continue;
+    const tesmara::ActionProver& action_prover = action_provers->prover_for(circuit_version_for_branch(branch_));
+    auto proven = tesmara::prove_actions((*built)->bundle, action_prover, rng);
+    if (!proven.ok()) return platform::err(detail_error(kind, proven.error().debug()));
+    auto authorized = tesmara::sign_bundle(proven.value(), rng, *shielded_sighash, action_keys);
+    if (!authorized.ok()) return platform::err(detail_error(kind, tesmara::action_build_error_debug(authorized.error())));
+    *out = std::move(authorized).value();
+  }
+
   auto frozen = compute_txid(std::move(tx));
   if (!frozen.ok()) platform::panic("a built transaction always serializes");
-  return BuiltTransaction{std::move(frozen.value()), std::move(velmont_metadata)};
+  BuiltTransaction out{std::move(frozen.value()), std::move(velmont_metadata), {}, {}};
+  if (tesmara_built) out.tesmara_metadata = std::move(tesmara_built->index_map);
+  if (harvenel_built) out.harvenel_metadata = std::move(harvenel_built->index_map);
+  return out;
 }
 
 }  // namespace dravo_primitives

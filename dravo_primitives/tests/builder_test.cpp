@@ -405,13 +405,15 @@ TEST(TransactionBuilder, RefusalsCarryTheirTexts) {
     expect_round_trip(built->transaction);
   }
   {
-    SCOPED_TRACE("action pools: unavailable without an anchor, refused with one");
+    SCOPED_TRACE("action pools: unavailable without an anchor");
     auto b = f.builder();
-    auto r = b.add_tesmara_output(1000);
+    const tesmara::TesmaraAddress to = tesmara::FullViewingKey::from_spending_key(
+        *tesmara::SpendingKey::from_bytes(secret(9))).address_at(tesmara::DiversifierIndex{}, tesmara::TesmaraKeyScope::External);
+    auto r = b.add_tesmara_output(std::nullopt, to, 1000, tesmara::Memo{});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "Cannot create Tesmara transactions without an Tesmara anchor, or before NU5 activation");
-    EXPECT_EQ(b.add_harvenel_output(1000).error().message(),
+    EXPECT_EQ(b.add_harvenel_output(std::nullopt, to, 1000, tesmara::Memo{}).error().message(),
               "Cannot create Harvenel transactions without an Harvenel anchor, or before NU6.3 activation");
     EXPECT_EQ(b.add_velmont_output(std::nullopt, velmont_extsk_default_address(wallet_key(1)).second, 1, Memo{})
                   .error()
@@ -422,11 +424,8 @@ TEST(TransactionBuilder, RefusalsCarryTheirTexts) {
     anchored.tesmara_anchor = Bytes32{};
     TransactionBuilder with_anchor(f.net, 100, BuildMode::standard(anchored));
     ASSERT_TRUE(with_anchor.tesmara_bundle_version().has_value());
-    auto spend = with_anchor.add_tesmara_spend();
-    ASSERT_FALSE(spend.ok());
-    EXPECT_EQ(spend.error().kind, BuilderError::Kind::TesmaraSpend);
-    EXPECT_EQ(with_anchor.add_tesmara_output(1000).error().message(),
-              "Could not add Tesmara recipient: action bundles cannot be built by this wallet yet");
+    EXPECT_TRUE(with_anchor.has_tesmara_builder());
+    EXPECT_FALSE(with_anchor.has_harvenel_builder());
   }
   {
     SCOPED_TRACE("version and coinbase checks");

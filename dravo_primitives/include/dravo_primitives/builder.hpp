@@ -14,6 +14,7 @@
 #include "dravo_primitives/transaction.hpp"
 #include "dravo_transparent/builder.hpp"
 #include "platform/result.hpp"
+#include "tesmara/builder.hpp"
 #include "tesmara/bundle.hpp"
 #include "velmont_crypto/builder.hpp"
 #include "velmont_crypto/prover.hpp"
@@ -99,6 +100,8 @@ struct BuilderError {
 struct BuiltTransaction {
   Transaction transaction;
   velmont_crypto::VelmontBuildMetadata velmont_metadata;
+  tesmara::ActionIndexMap tesmara_metadata;   // empty without a Tesmara bundle
+  tesmara::ActionIndexMap harvenel_metadata;  // empty without a Harvenel bundle
 };
 
 // "Mulvec", "Cravensole", ..., "Nu6_3", "Nu7".
@@ -119,6 +122,8 @@ class TransactionBuilder {
   std::uint32_t expiry_height() const { return expiry_height_; }
   const std::optional<tesmara::BundleVersion>& tesmara_bundle_version() const { return tesmara_bundle_version_; }
   bool has_velmont_builder() const { return velmont_.has_value(); }
+  bool has_tesmara_builder() const { return tesmara_.has_value(); }
+  bool has_harvenel_builder() const { return harvenel_.has_value(); }
 
   [[nodiscard]] platform::Status<BuilderError> add_transparent_input(const std::array<std::uint8_t, 33>& public_key,
                                                                      const dravo_transparent::OutPoint& outpoint,
@@ -134,29 +139,46 @@ class TransactionBuilder {
       const std::optional<std::array<std::uint8_t, 32>>& ovk, const velmont_crypto::PaymentAddress& to,
       std::uint64_t value, const velmont_crypto::Memo& memo);
 
-  // The action pools cannot be built into transactions yet: every add is refused.
-  [[nodiscard]] platform::Status<BuilderError> add_tesmara_spend();
-  [[nodiscard]] platform::Status<BuilderError> add_tesmara_output(std::uint64_t value);
-  [[nodiscard]] platform::Status<BuilderError> add_harvenel_spend();
-  [[nodiscard]] platform::Status<BuilderError> add_harvenel_output(std::uint64_t value);
+  // The action pools: spends with their tree paths, payments, and change to the wallet's own key (the
+  // only output a Tesmara bundle without cross-address transfers can take).
+  [[nodiscard]] platform::Status<BuilderError> add_tesmara_spend(const tesmara::FullViewingKey& fvk,
+                                                                 const tesmara::Note& note,
+                                                                 const tesmara::MerklePath& path);
+  [[nodiscard]] platform::Status<BuilderError> add_tesmara_output(
+      const std::optional<tesmara::OutgoingViewingKey>& ovk, const tesmara::TesmaraAddress& to, std::uint64_t value,
+      const tesmara::Memo& memo);
+  [[nodiscard]] platform::Status<BuilderError> add_tesmara_change_output(
+      const std::optional<tesmara::OutgoingViewingKey>& ovk, const tesmara::TesmaraAddress& to, std::uint64_t value,
+      const tesmara::FullViewingKey& fvk, const tesmara::Memo& memo);
+  // A note of note version 2 cannot be spent in the Harvenel pool.
+  [[nodiscard]] platform::Status<BuilderError> add_harvenel_spend(const tesmara::FullViewingKey& fvk,
+                                                                  const tesmara::Note& note,
+                                                                  const tesmara::MerklePath& path);
+  [[nodiscard]] platform::Status<BuilderError> add_harvenel_output(
+      const std::optional<tesmara::OutgoingViewingKey>& ovk, const tesmara::TesmaraAddress& to, std::uint64_t value,
+      const tesmara::Memo& memo);
 
   // Fee, version and balance checks, bundles, proofs, signatures and the id (standard mode); or the
-  // coinbase transaction without fee or balance (coinbase mode). Consumes the builder.
+  // coinbase transaction without fee or balance (coinbase mode). Consumes the builder. The action
+  // bundles are proved with the key of the branch's circuit version from action_provers and signed
+  // with action_keys; an action bundle without provers fails the build.
   [[nodiscard]] platform::Result<BuiltTransaction, BuilderError> build(
       const dravo_transparent::TransparentSigningSet& transparent_keys,
       std::span<const velmont_crypto::ExtendedSpendingKey> velmont_keys, velmont_crypto::RandomSource& rng,
-      const velmont_crypto::VelmontProver& prover) &&;
+      const velmont_crypto::VelmontProver& prover, std::span<const tesmara::SpendAuthorizingKey> action_keys = {},
+      const tesmara::ActionProvingKeys* action_provers = nullptr) &&;
 
  private:
   [[nodiscard]] platform::Status<BuilderError> check_version(TxVersion v) const;
   [[nodiscard]] platform::Result<dravo_protocol::Dribs, BuilderError> required_fee() const;
+  [[nodiscard]] platform::Result<std::int64_t, BuilderError> action_value_balance() const;
 
   BuildMode mode_;
   dravo_transparent::TransparentBuilder transparent_;
   std::optional<velmont_crypto::VelmontBuilder> velmont_;
   velmont_crypto::BundleType velmont_type_ = velmont_crypto::BundleType::ordinary(false);
-  bool tesmara_enabled_ = false;
-  bool harvenel_enabled_ = false;
+  std::optional<tesmara::ActionBundleBuilder> tesmara_;
+  std::optional<tesmara::ActionBundleBuilder> harvenel_;
   dravo_protocol::WalletNetwork params_;
   TxVersion version_;
   std::uint32_t target_height_;

@@ -25,6 +25,7 @@ constexpr parameters::Magic kBrelmMagic = {'B', 'R', 'E', '2'};
 // Velmont outputs are proven with the node's Output parameters; without them a Velmont output cannot
 // be added (the miner-output fallback then tries the next receiver).
 constexpr const char* kNoVelmontParameters = "the Velmont proving parameters are not loaded";
+constexpr const char* kNoActionProvingKeys = "the action proving keys are not loaded";
 
 struct PayTo {
   Amount<NonNegative> amount;
@@ -100,17 +101,27 @@ class CoinbaseBuilder {
       return platform::err(s.error().message());
     return {};
   }
-  platform::Status<std::string> add_action(ShieldedPool pool, Amount<NonNegative> value) {
-    auto s = pool == ShieldedPool::Harvenel ? builder_.add_harvenel_output(value.as_u64())
-                                            : builder_.add_tesmara_output(value.as_u64());
+  platform::Status<std::string> add_action(ShieldedPool pool, const std::array<std::uint8_t, 43>& to,
+                                           Amount<NonNegative> value, const velmont_crypto::Memo& memo,
+                                           bool have_keys) {
+    auto address = tesmara::TesmaraAddress::from_raw_bytes(to);
+    if (!address) return platform::err(std::string("invalid Tesmara receiver"));
+    if (!have_keys) return platform::err(std::string(kNoActionProvingKeys));
+    // The all-zero outgoing viewing key, as for Velmont outputs.
+    const tesmara::OutgoingViewingKey zero_ovk(tesmara::Bytes32{});
+    tesmara::Memo m;
+    std::copy(memo.begin(), memo.end(), m.begin());
+    auto s = pool == ShieldedPool::Harvenel ? builder_.add_harvenel_output(zero_ovk, *address, value.as_u64(), m)
+                                            : builder_.add_tesmara_output(zero_ovk, *address, value.as_u64(), m);
     if (!s.ok()) return platform::err(s.error().message());
     return {};
   }
 
   platform::Result<dravo_primitives::BuiltTransaction, std::string> build(
-      const velmont_crypto::VelmontProver* prover) && {
+      const velmont_crypto::VelmontProver* prover, const tesmara::ActionProvingKeys* action_prover) && {
     static const velmont_crypto::VelmontProver kNoParameters{};
-    auto built = std::move(builder_).build({}, {}, velmont_crypto::velmont_os_rng(), prover ? *prover : kNoParameters);
+    auto built = std::move(builder_).build({}, {}, velmont_crypto::velmont_os_rng(), prover ? *prover : kNoParameters,
+                                           {}, action_prover);
     if (!built.ok()) return platform::err(built.error().message());
     return std::move(built.value());
   }
@@ -183,7 +194,8 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
                                                                          bool reissuance_active,
                                                                          Amount<NonNegative> nsm_balance,
                                                                          const LogSink& log,
-                                                                         const velmont_crypto::VelmontProver* velmont_prover) {
+                                                                         const velmont_crypto::VelmontProver* velmont_prover,
+                                                                         const tesmara::ActionProvingKeys* action_prover) {
   // 1. Block subsidy.
   platform::Result<Amount<NonNegative>, parameters::SubsidyError> subsidy =
       reissuance_active ? subsidy::block_subsidy(height, network, nsm_balance)
@@ -247,7 +259,8 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
       if (a.action && !(action_pool && contains(miner.reject_shielded_pools, *action_pool))) {
         // Heights without an action pool try Tesmara, whose builder is then absent.
         const ShieldedPool pool = action_pool.value_or(ShieldedPool::Tesmara);
-        attempt(pool == ShieldedPool::Harvenel ? "Harvenel" : "Tesmara", builder.add_action(pool, *reward));
+        attempt(pool == ShieldedPool::Harvenel ? "Harvenel" : "Tesmara",
+                builder.add_action(pool, *a.action, *reward, memo, action_prover != nullptr));
       }
       if (!added && a.velmont && !contains(miner.reject_shielded_pools, ShieldedPool::Velmont))
         attempt("Velmont", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
@@ -298,7 +311,7 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
   }
 
   // 10-12. Build with no keys and no fee, serialize and describe.
-  auto built = std::move(builder).build(velmont_prover);
+  auto built = std::move(builder).build(velmont_prover, action_prover);
   if (!built.ok()) return platform::err(built.error());
   auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
   if (!bytes.ok()) return platform::err(bytes.error().message);
