@@ -10,6 +10,9 @@
 #include "velmont_crypto/note_encryption.hpp"
 // Throw-away Velmont Output parameters from a one-party setup, generated once per process.
 #include "../../velmont-crypto/tests/builder_support.hpp"
+// Seeded random source and Tesmara wallet keys.
+#include "../../tesmara/tests/builder_support.hpp"
+#include "tesmara/action_prover.hpp"
 
 namespace {
 
@@ -273,6 +276,58 @@ TEST(TxCoinbaseTemplate, VelmontMinerOutput) {
             "Could not construct output with miner reward");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Failed to add Velmont output: invalid Velmont payment address");
+}
+
+// A unified miner address with a Tesmara receiver: one coinbase action with the miner reward, proved
+// with the action key of the height, that anybody opens with the all-zero outgoing viewing key.
+TEST(TxCoinbaseTemplate, ActionMinerOutputOpensWithTheZeroOutgoingViewingKey) {
+  const Network main = Network::mainnet();
+  const std::uint32_t h = activation(main, NetworkUpgrade::Nu5) + 3;
+  tesmara::test::SeededRandom rng(41);
+  const tesmara::test::TestWallet miner_key(rng);
+  MinerParameters miner;
+  miner.address.kind = MinerAddress::Kind::Unified;
+  miner.address.action = miner_key.address.to_raw_bytes();
+  miner.address.transparent = p2pkh(NetworkKind::Mainnet, 0x66);
+  std::vector<std::string> log;
+  auto sink = [&](const std::string& s) { log.push_back(s); };
+
+  auto t = new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink, nullptr,
+                                 &tesmara::process_action_proving_keys());
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_TRUE(log.empty());
+  expect_valid_coinbase(main, h, *t, 0);
+  auto tx = read_chain_transaction(t->data);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(tx->data().tesmara_bundle.has_value());
+  const auto& bundle = *tx->data().tesmara_bundle;
+  ASSERT_EQ(bundle.actions().size(), 1u);
+  EXPECT_EQ(bundle.flags(), (Flags{false, true, true}));
+  const auto miner_subsidy = *subsidy::miner_subsidy(h, main, *subsidy::block_subsidy(h, main, nn(0)));
+  EXPECT_EQ(-bundle.value_balance(), miner_subsidy.value());
+  const auto& a = bundle.actions()[0];
+  const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+  auto opened = tesmara::try_output_recovery_with_ovk(tesmara::NoteVersion::V1, tesmara::OutgoingViewingKey(tesmara::Bytes32{}), view);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->note.value.inner(), static_cast<std::uint64_t>(miner_subsidy.value()));
+  EXPECT_EQ(opened->memo[0], 0xF6);
+  EXPECT_EQ(opened->recipient.to_raw_bytes(), miner_key.address.to_raw_bytes());
+  // The miner's own key sees it too.
+  EXPECT_TRUE(tesmara::try_note_decryption(tesmara::NoteVersion::V1, miner_key.fvk.ivk(), view).has_value());
+
+  // Without the action keys the receiver is unusable: logged, then the transparent receiver.
+  auto fallback = new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink);
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Failed to add Tesmara output: the action proving keys are not loaded");
+  EXPECT_FALSE(read_chain_transaction(fallback->data)->data().tesmara_bundle.has_value());
+  // A receiver that is not an address is refused, also with the keys.
+  log.clear();
+  miner.address.action->fill(0xff);
+  ASSERT_TRUE(new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink, nullptr,
+                                    &tesmara::process_action_proving_keys()).ok());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Failed to add Tesmara output: invalid Tesmara receiver");
 }
 
 }  // namespace
