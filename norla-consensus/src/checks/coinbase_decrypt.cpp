@@ -2,6 +2,7 @@
 
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_consensus/checks/transaction.hpp"
+#include "tesmara/action_encryption.hpp"
 #include "velmont_crypto/note_encryption.hpp"
 
 namespace norla_consensus::checks {
@@ -29,6 +30,20 @@ bool velmont_outputs_decrypt(const Transaction& t, const Network& network, Heigh
   }
   return true;
 }
+
+// Every action of a bundle that may create notes must open with the all-zero outgoing viewing key,
+// with the lead byte of its pool.
+bool action_outputs_decrypt(const norla_chain::transaction::ActionBundle& b) {
+  if (!b.flags().outputs_enabled) return true;
+  const auto version = b.pool() == norla_chain::transaction::ActionPool::Harvenel ? tesmara::NoteVersion::V2
+                                                                                   : tesmara::NoteVersion::V1;
+  static const tesmara::OutgoingViewingKey kZeroOvk(tesmara::Bytes32{});
+  for (const auto& a : b.actions()) {
+    const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+    if (!tesmara::try_output_recovery_with_ovk(version, kZeroOvk, view)) return false;
+  }
+  return true;
+}
 }  // namespace
 
 void set_action_outputs_decrypt(std::function<bool(const Transaction&, const Network&, Height)> test) {
@@ -48,8 +63,9 @@ CoinbaseOutputsDecrypt default_coinbase_outputs_decrypt() {
       std::lock_guard lock(hook_mu());
       f = hook();
     }
-    // Without the action pools' output recovery the outputs cannot be shown to decrypt.
-    return f ? f(t, network, height) : false;
+    if (f) return f(t, network, height);
+    return (!d.tesmara_bundle || action_outputs_decrypt(*d.tesmara_bundle)) &&
+           (!d.harvenel_bundle || action_outputs_decrypt(*d.harvenel_bundle));
   };
 }
 

@@ -44,9 +44,10 @@ constexpr std::size_t expected_action_proof_size(std::size_t n) { return 4992 + 
 
 // Whether every shielded output of a coinbase decrypts with the all-zero outgoing viewing key.
 using CoinbaseOutputsDecrypt = std::function<bool(const Transaction&, const Network&, Height)>;
-// The decryption test used when none is passed (Velmont outputs; action outputs as registered).
+// The decryption test used when none is passed: Velmont outputs and Tesmara and Harvenel actions, each
+// recovered with the pool library's output recovery under the all-zero outgoing viewing key.
 CoinbaseOutputsDecrypt default_coinbase_outputs_decrypt();
-// Registers the test of Tesmara and Harvenel coinbase actions (the pool library's output recovery).
+// Replaces the built-in test of Tesmara and Harvenel coinbase actions (an empty function restores it).
 void set_action_outputs_decrypt(std::function<bool(const Transaction&, const Network&, Height)> test);
 
 // Shielded coinbase outputs from Lunderset on must decrypt with the all-zero outgoing viewing key.
