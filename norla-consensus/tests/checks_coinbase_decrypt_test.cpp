@@ -1,0 +1,101 @@
+// The coinbase rule that shielded outputs open with the all-zero outgoing viewing key, for Tesmara
+// actions built by the template coinbase, and the pool library's verification of the same bundle.
+#include <gtest/gtest.h>
+
+#include "../../tesmara/tests/builder_support.hpp"
+#include "dravo_primitives/serialize.hpp"
+#include "dravo_primitives/sighash.hpp"
+#include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/transaction/coinbase_template.hpp"
+#include "norla_chain/transaction/serialize.hpp"
+#include "norla_consensus/checks/transaction.hpp"
+#include "norla_consensus/error/transaction_error.hpp"
+#include "norla_consensus/primitives/vird2_backend.hpp"
+#include "tesmara/action_prover.hpp"
+
+namespace norla_consensus::checks {
+namespace {
+
+namespace tx = norla_chain::transaction;
+
+struct ActionCoinbase {
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bytes;
+  tx::Transaction transaction;
+};
+
+// A mainnet template coinbase at Nu5 paying a unified address's Tesmara receiver.
+const ActionCoinbase& action_coinbase() {
+  static const ActionCoinbase cb = [] {
+    const Network main = Network::mainnet();
+    const std::uint32_t h =
+        *norla_chain::parameters::network_upgrade_activation_height(NetworkUpgrade::Nu5, main) + 2;
+    tesmara::test::SeededRandom rng(51);
+    const tesmara::test::TestWallet miner_key(rng);
+    tx::MinerParameters miner;
+    miner.address.kind = tx::MinerAddress::Kind::Unified;
+    miner.address.action = miner_key.address.to_raw_bytes();
+    auto t = tx::new_coinbase_template(main, h, miner, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(0),
+                                       false, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(0), {},
+                                       nullptr, &tesmara::process_action_proving_keys());
+    if (!t.ok()) throw std::runtime_error(t.error());
+    auto parsed = tx::read_chain_transaction(t->data);
+    if (!parsed.ok()) throw std::runtime_error(parsed.error().message());
+    return ActionCoinbase{h, t->data, std::move(parsed).value()};
+  }();
+  return cb;
+}
+
+// The same transaction with one action byte changed (the action's ciphertexts are not covered by any
+// signature check of this rule).
+tx::Transaction with_action_byte_flipped(const tx::Transaction& t, bool out_ciphertext) {
+  tx::TransactionData d = t.data();
+  const auto& b = *d.tesmara_bundle;
+  std::vector<tx::Action> actions = b.actions();
+  if (out_ciphertext) actions[0].out_ciphertext[3] ^= 1;
+  else actions[0].enc_ciphertext[40] ^= 1;
+  d.tesmara_bundle = tx::ActionBundle::from_parts(actions, b.flags(), b.value_balance(), b.anchor(), b.proof(),
+                                                  b.binding_sig(), b.pool(), b.bundle_version());
+  return tx::Transaction::from_data(std::move(d));
+}
+
+TEST(CoinbaseActionDecryption, TemplateActionsOpenAndTamperedOnesFail) {
+  const auto& cb = action_coinbase();
+  const Network main = Network::mainnet();
+  ASSERT_TRUE(cb.transaction.data().tesmara_bundle.has_value());
+  EXPECT_TRUE(check_coinbase_output_decryption(cb.transaction, main, Height(cb.height)).ok());
+  for (bool out : {true, false}) {
+    SCOPED_TRACE(out ? "out ciphertext" : "note ciphertext");
+    auto s = check_coinbase_output_decryption(with_action_byte_flipped(cb.transaction, out), main, Height(cb.height));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, TransactionError::Kind::CoinbaseOutputsNotDecryptable);
+  }
+  // A registered test replaces the built-in one; an empty one restores it.
+  set_action_outputs_decrypt([](const Transaction&, const Network&, Height) { return false; });
+  EXPECT_FALSE(check_coinbase_output_decryption(cb.transaction, main, Height(cb.height)).ok());
+  set_action_outputs_decrypt({});
+  EXPECT_TRUE(check_coinbase_output_decryption(cb.transaction, main, Height(cb.height)).ok());
+}
+
+// The template's bundle passes the consensus checks of its signatures and its proof.
+TEST(CoinbaseActionDecryption, TemplateBundleVerifiesUnderTheConsensusBackend) {
+  const auto& cb = action_coinbase();
+  auto lib = dravo_primitives::read_transaction(cb.bytes, dravo_protocol::BranchId::Nu5);
+  ASSERT_TRUE(lib.ok());
+  const auto sighash = dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(lib->data()),
+                                                           dravo_primitives::SighashInput::shielded());
+  const auto& keys = tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::InsecureV1);
+  primitives::vird2::install_action_verifying_key(
+      std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
+  primitives::vird2::Item item;
+  item.bundle = std::make_shared<const tx::ActionBundle>(*cb.transaction.data().tesmara_bundle);
+  item.library = std::make_shared<const dravo_primitives::ActionBundle>(*lib->data().tesmara_bundle);
+  item.sighash = sighash;
+  const auto backend = primitives::vird2::pool_library_backend();
+  EXPECT_TRUE(backend->validate(std::span(&item, 1), 0));
+  item.sighash[0] ^= 1;
+  EXPECT_FALSE(backend->validate(std::span(&item, 1), 0));
+}
+
+}  // namespace
+}  // namespace norla_consensus::checks
