@@ -6,6 +6,7 @@
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "tesmara/note_encryption.hpp"
+#include "action_parts.hpp"
 
 namespace tesmara {
 
@@ -89,8 +90,12 @@ std::string to_string(OutputError e) {
 
 // ---- Action construction ----
 
-BuiltAction build_action(ActionPlan plan, reddsa::RandomSource& rng, ProtocolVersion protocol_version) {
-  PendingSpend& spend = plan.spend;
+namespace detail {
+
+ActionParts::~ActionParts() { platform::secure_wipe(&alpha, sizeof(alpha)); }
+
+ActionParts compute_action_parts(const ActionPlan& plan, reddsa::RandomSource& rng) {
+  const PendingSpend& spend = plan.spend;
   const PendingOutput& output = plan.output;
   // 1-2. Net value and its commitment.
   const ValueSum net = spend.note.value - output.value;
@@ -98,12 +103,11 @@ BuiltAction build_action(ActionPlan plan, reddsa::RandomSource& rng, ProtocolVer
   // 3-6. Nullifier, ak, alpha and rk.
   const Nullifier nf = spend.fvk.nullifier(spend.note);
   const SpendValidatingKey& ak = spend.fvk.ak();
-  Fq alpha = tesmara_scalar_random(rng);
+  const Fq alpha = tesmara_scalar_random(rng);
   const SpendAuthVerificationKey rk = ak.verification_key().randomize(alpha);
   // 7-8. The new note, rho = nf.
   Note note = tesmara_note_new(output.recipient, output.value, Rho::from_nullifier(nf), output.note_version, rng);
   const ExtractedNoteCommitment cmx = tesmara_note_cmx(note);
-  const Bytes32 cmx_bytes = cmx.to_bytes();
   // 9. Ephemeral key.
   Fq esk = tesmara_note_esk(note);
   TransmittedNoteCiphertext enc;
@@ -118,21 +122,30 @@ BuiltAction build_action(ActionPlan plan, reddsa::RandomSource& rng, ProtocolVer
   }
   // 11. Out ciphertext.
   enc.out_ciphertext =
-      encrypt_outgoing_plaintext(output.ovk, cv_net, cmx_bytes, enc.epk_bytes, output.recipient.pk_d(), esk, rng);
+      encrypt_outgoing_plaintext(output.ovk, cv_net, cmx.to_bytes(), enc.epk_bytes, output.recipient.pk_d(), esk, rng);
   platform::secure_wipe(&esk, sizeof(esk));
+  return ActionParts{nf, rk, cmx, enc, cv_net, alpha, std::move(note)};
+}
+
+}  // namespace detail
+
+BuiltAction build_action(ActionPlan plan, reddsa::RandomSource& rng, ProtocolVersion protocol_version) {
+  PendingSpend& spend = plan.spend;
+  detail::ActionParts parts = detail::compute_action_parts(plan, rng);
   // 12. The dummy spend's own signing key.
   std::optional<SpendAuthorizingKey> dummy_key;
   if (spend.dummy_sk) dummy_key.emplace(SpendAuthorizingKey::from_spending_key(*spend.dummy_sk));
   // 13. Checked construction.
-  auto action = action_from_parts<SpendSigningInfo>(nf, rk, cmx, enc, cv_net,
-                                                    SpendSigningInfo{std::move(dummy_key), SpendSigningParts(ak, alpha)});
+  auto action = action_from_parts<SpendSigningInfo>(
+      parts.nf, parts.rk, parts.cmx, parts.encrypted_note, parts.cv_net,
+      SpendSigningInfo{std::move(dummy_key), SpendSigningParts(spend.fvk.ak(), parts.alpha)});
   if (!action.ok())
     platform::panic("rk is non-identity (α was generated randomly) and epk is a valid non-identity point by construction");
   // 14-15. The witness; the dummy spending key has served its purpose.
   if (!spend.witness) platform::panic("a spend used as a circuit witness carries a Merkle path");
   spend.dummy_sk.reset();
-  ActionWitness witness(std::move(spend), std::move(note), alpha, plan.rcv, static_cast<std::uint8_t>(protocol_version));
-  platform::secure_wipe(&alpha, sizeof(alpha));
+  ActionWitness witness(std::move(spend), std::move(parts.note), parts.alpha, plan.rcv,
+                        static_cast<std::uint8_t>(protocol_version));
   return BuiltAction{std::move(action).value(), std::move(witness)};
 }
 

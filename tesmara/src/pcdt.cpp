@@ -1,0 +1,301 @@
+#include "tesmara/pcdt.hpp"
+
+#include "action_parts.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+
+namespace tesmara {
+
+namespace {
+
+using PKind = ActionProverError::Kind;
+using FKind = ActionIoFinalizerError::Kind;
+
+ActionProverError prover_error(PKind k, std::string detail = {}) { return ActionProverError{k, std::move(detail)}; }
+
+ActionIoFinalizerError cross_address_error(ActionVerifyError v) {
+  ActionIoFinalizerError e;
+  e.kind = FKind::CrossAddressRestriction;
+  e.verify = v;
+  return e;
+}
+ActionIoFinalizerError dummy_signature_error(ActionSignerError s) {
+  ActionIoFinalizerError e;
+  e.kind = FKind::DummySignature;
+  e.signer = s;
+  return e;
+}
+ActionIoFinalizerError finalizer_error(FKind k) {
+  ActionIoFinalizerError e;
+  e.kind = k;
+  return e;
+}
+
+// The section's cross-address rule, through the shared PCDT check.
+platform::Status<CrossAddressError> cross_address_check(const PcdtActionBundle& s) {
+  std::vector<PcdtActionRecipients> r;
+  r.reserve(s.actions.size());
+  for (const auto& a : s.actions)
+    r.push_back({a.spend.recipient ? &*a.spend.recipient : nullptr, a.output.recipient ? &*a.output.recipient : nullptr});
+  return pcdt_tesmara_cross_address_check(s.flags.cross_address_enabled, r);
+}
+
+bool in_amount_range(const ValueSum& v) { return v.inner() <= kMaxActionMoney && v.inner() >= -kMaxActionMoney; }
+
+}  // namespace
+
+PcdtSpend::~PcdtSpend() {
+  if (alpha) platform::secure_wipe(&*alpha, sizeof(*alpha));
+}
+
+// ---- Building ----
+
+PcdtAction build_pcdt_action(ActionPlan plan, reddsa::RandomSource& rng) {
+  detail::ActionParts parts = detail::compute_action_parts(plan, rng);
+  const PendingSpend& s = plan.spend;
+  PcdtSpend spend(parts.nf, parts.rk);
+  spend.recipient = s.note.recipient;
+  spend.value = s.note.value;
+  spend.rho = s.note.rho;
+  spend.rseed = s.note.rseed;
+  spend.fvk = s.fvk;
+  spend.witness = s.witness;
+  spend.alpha = parts.alpha;
+  spend.dummy_sk = s.dummy_sk;  // removed when finalize_io signs the dummy spend
+  PcdtOutput output{parts.cmx, parts.encrypted_note, parts.note.recipient, parts.note.value, parts.note.rseed,
+                    plan.output.note_version, std::nullopt, std::nullopt, std::nullopt, {}};
+  plan.spend.dummy_sk.reset();
+  return PcdtAction{std::move(spend), std::move(output), parts.cv_net, plan.rcv};
+}
+
+platform::Result<std::pair<PcdtActionBundle, ActionIndexMap>, ActionBuildError> build_for_pcdt(
+    ActionBundleBuilder&& builder, reddsa::RandomSource& rng) {
+  const Flags flags = builder.flags();
+  const BundleVersion version = builder.bundle_version();
+  auto laid = std::move(builder).lay_out(rng, true);
+  if (!laid.ok()) return platform::err(laid.error());
+  auto& layout = laid.value();
+  PcdtActionBundle out;
+  out.actions.reserve(layout.plans.size());
+  for (auto& p : layout.plans) out.actions.push_back(build_pcdt_action(std::move(p), rng));
+  layout.plans.clear();
+  out.flags = flags;
+  out.value_sum = layout.value_sum;
+  out.anchor = layout.anchor;
+  out.anchor_deferred = layout.anchor_deferred;
+  out.bundle_version = version;
+  return std::pair<PcdtActionBundle, ActionIndexMap>{std::move(out), std::move(layout.index_map)};
+}
+
+// ---- Errors ----
+
+std::string to_string(ActionVerifyError e) {
+  static constexpr const char* kNames[] = {
+      "DisallowedCrossAddressTransfer", "InvalidExtractedNoteCommitment", "InvalidNullifier", "InvalidOutputNote",
+      "InvalidRandomizedVerificationKey", "InvalidSpendNote", "InvalidValueCommitment", "MismatchedFullViewingKey",
+      "MissingFullViewingKey", "MissingRandomSeed", "MissingRecipient", "MissingRho", "MissingSpendAuthRandomizer",
+      "MissingValue", "MissingValueCommitTrapdoor", "WrongFvkForNote"};
+  return kNames[static_cast<std::size_t>(e)];
+}
+std::string to_string(ActionSignerError e) {
+  static constexpr const char* kNames[] = {"InvalidExternalSignature", "MissingSpendAuthRandomizer",
+                                           "WrongSpendAuthorizingKey"};
+  return kNames[static_cast<std::size_t>(e)];
+}
+std::string to_string(ActionExtractorError e) {
+  static constexpr const char* kNames[] = {"MissingBindingSignatureSigningKey", "MissingProof", "MissingSpendAuthSig",
+                                           "ValueSumOutOfRange", "IdentityRk", "InvalidEpk", "NonCanonicalProofSize",
+                                           "UnrepresentableFlags"};
+  return kNames[static_cast<std::size_t>(e)];
+}
+std::string to_string(PcdtParseError e) {
+  static constexpr const char* kNames[] = {"InvalidValueCommitment", "InvalidValueCommitTrapdoor",
+                                           "InvalidDrp32Derivation"};
+  return kNames[static_cast<std::size_t>(e)];
+}
+std::string ActionIoFinalizerError::debug() const {
+  switch (kind) {
+    case FKind::CrossAddressRestriction: return "CrossAddressRestriction(" + to_string(verify) + ")";
+    case FKind::DummySignature: return "DummySignature(" + to_string(signer) + ")";
+    case FKind::MissingValueCommitTrapdoor: return "MissingValueCommitTrapdoor";
+    case FKind::ValueCommitMismatch: return "ValueCommitMismatch";
+  }
+  return {};
+}
+std::string ActionProverError::debug() const {
+  static constexpr const char* kNames[] = {
+      "AnchorDeferred", "DisallowedCrossAddressTransfer", "InvalidOutputNote", "InvalidSpendNote",
+      "MissingFullViewingKey", "MissingRandomSeed", "MissingRecipient", "MissingRho", "MissingSpendAuthRandomizer",
+      "MissingValue", "MissingValueCommitTrapdoor", "MissingWitness", "ProofFailed", "RhoMismatch", "IdentityRk",
+      "WrongFvkForNote"};
+  std::string s = kNames[static_cast<std::size_t>(kind)];
+  if (kind == PKind::DisallowedCrossAddressTransfer || kind == PKind::ProofFailed) s += "(" + detail + ")";
+  return s;
+}
+
+// ---- Effects and IO finalisation ----
+
+platform::Result<std::optional<Bundle<EffectsOnly>>, ActionExtractorError> extract_effects(
+    const PcdtActionBundle& section) {
+  std::vector<Action<platform::Unit>> actions;
+  actions.reserve(section.actions.size());
+  for (const auto& a : section.actions) {
+    auto action = action_from_parts<platform::Unit>(a.spend.nullifier, a.spend.rk, a.output.cmx,
+                                                    a.output.encrypted_note, a.cv_net, platform::Unit{});
+    if (!action.ok())
+      return platform::err(action.error() == ActionPartsError::IdentityRk ? ActionExtractorError::IdentityRk
+                                                                          : ActionExtractorError::InvalidEpk);
+    actions.push_back(std::move(action).value());
+  }
+  if (actions.empty()) return std::optional<Bundle<EffectsOnly>>{};
+  if (!in_amount_range(section.value_sum)) return platform::err(ActionExtractorError::ValueSumOutOfRange);
+  auto b = Bundle<EffectsOnly>::from_parts(std::move(actions), section.flags,
+                                           static_cast<std::int64_t>(section.value_sum.inner()), section.anchor,
+                                           EffectsOnly{}, section.bundle_version);
+  if (!b) return platform::err(ActionExtractorError::UnrepresentableFlags);
+  return std::optional<Bundle<EffectsOnly>>(std::move(*b));
+}
+
+platform::Status<ActionIoFinalizerError> finalize_io(PcdtActionBundle& section, const Bytes32& sighash,
+                                                     reddsa::RandomSource& rng) {
+  // 1. Cross-address rule.
+  if (auto c = cross_address_check(section); !c.ok())
+    return platform::err(cross_address_error(c.error() == CrossAddressError::MissingRecipient
+                                                 ? ActionVerifyError::MissingRecipient
+                                                 : ActionVerifyError::DisallowedCrossAddressTransfer));
+  // 2-3. The trapdoor sum as binding signing key.
+  ValueCommitTrapdoor rcv_sum;
+  for (const auto& a : section.actions) {
+    if (!a.rcv) return platform::err(finalizer_error(FKind::MissingValueCommitTrapdoor));
+    rcv_sum = rcv_sum + *a.rcv;
+  }
+  reddsa::redmoravi::BindingSigningKey bsk = into_bsk(rcv_sum);
+  rcv_sum = ValueCommitTrapdoor::zero();
+  // 4. It must open the section's value sum.
+  ValueCommitment cv_sum;
+  for (const auto& a : section.actions) cv_sum = cv_sum + a.cv_net;
+  const auto bvk = into_bvk(cv_sum - ValueCommitment::derive(section.value_sum, ValueCommitTrapdoor::zero()));
+  if (!(bvk.bytes() == bsk.verification_key().bytes())) return platform::err(finalizer_error(FKind::ValueCommitMismatch));
+  // 5. Stored; a previous key is released (and wiped) by the assignment.
+  section.binding_signing_key.reset();
+  section.binding_signing_key.emplace(bsk);
+  // 6. Dummy spends sign with their own keys, which leave the section either way.
+  for (auto& a : section.actions) {
+    std::optional<SpendingKey> sk = std::move(a.spend.dummy_sk);
+    a.spend.dummy_sk.reset();
+    if (!sk) continue;
+    const SpendAuthorizingKey ask = SpendAuthorizingKey::from_spending_key(*sk);
+    sk.reset();
+    if (!a.spend.alpha) return platform::err(dummy_signature_error(ActionSignerError::MissingSpendAuthRandomizer));
+    const auto rsk = ask.randomize(*a.spend.alpha);
+    if (!(rsk.verification_key().bytes() == a.spend.rk.bytes()))
+      return platform::err(dummy_signature_error(ActionSignerError::WrongSpendAuthorizingKey));
+    a.spend.spend_auth_sig = rsk.sign(sighash, rng);
+  }
+  return {};
+}
+
+// ---- Proving inputs ----
+
+platform::Result<ActionInstance, ActionProverError> pcdt_action_instance(const PcdtAction& a, Flags flags,
+                                                                        const Anchor& anchor) {
+  if (a.spend.rk.bytes().bytes == Bytes32{}) return platform::err(prover_error(PKind::IdentityRk));
+  return ActionInstance{anchor, a.cv_net, a.spend.nullifier, a.spend.rk, a.output.cmx, flags.spends_enabled,
+                        flags.outputs_enabled, !flags.cross_address_enabled};
+}
+
+platform::Result<ActionWitness, ActionProverError> pcdt_action_circuit(const PcdtAction& a,
+                                                                      std::uint8_t circuit_version) {
+  const PcdtSpend& s = a.spend;
+  const PcdtOutput& o = a.output;
+  if (!s.fvk) return platform::err(prover_error(PKind::MissingFullViewingKey));
+  if (!s.recipient) return platform::err(prover_error(PKind::MissingRecipient));
+  if (!s.value) return platform::err(prover_error(PKind::MissingValue));
+  if (!s.rho) return platform::err(prover_error(PKind::MissingRho));
+  if (!s.rseed) return platform::err(prover_error(PKind::MissingRandomSeed));
+  // A bundle's notes all carry its pool's note version.
+  const auto spent = tesmara_note_from_parts(*s.recipient, *s.value, *s.rho, *s.rseed, o.note_version);
+  if (!spent) return platform::err(prover_error(PKind::InvalidSpendNote));
+  if (!s.witness) return platform::err(prover_error(PKind::MissingWitness));
+  const auto scope = s.fvk->scope_for_address(spent->recipient);
+  if (!scope) return platform::err(prover_error(PKind::WrongFvkForNote));
+  if (!o.recipient) return platform::err(prover_error(PKind::MissingRecipient));
+  if (!o.value) return platform::err(prover_error(PKind::MissingValue));
+  if (!o.rseed) return platform::err(prover_error(PKind::MissingRandomSeed));
+  const auto created = tesmara_note_from_parts(*o.recipient, *o.value, Rho::from_nullifier(s.nullifier), *o.rseed,
+                                               o.note_version);
+  if (!created) return platform::err(prover_error(PKind::InvalidOutputNote));
+  if (!s.alpha) return platform::err(prover_error(PKind::MissingSpendAuthRandomizer));
+  if (!a.rcv) return platform::err(prover_error(PKind::MissingValueCommitTrapdoor));
+  // The created note's rho must be the spent note's nullifier (compared in constant time).
+  const Bytes32 nf = s.fvk->nullifier(*spent).to_bytes();
+  const Bytes32 rho = created->rho.to_bytes();
+  if (!platform::ct_equal(nf.data(), rho.data(), nf.size())) return platform::err(prover_error(PKind::RhoMismatch));
+  return ActionWitness(PendingSpend{s.witness, *spent, *s.fvk, *scope, std::nullopt}, *created, *s.alpha, *a.rcv,
+                       circuit_version);
+}
+
+platform::Status<ActionProverError> pcdt_prove(PcdtActionBundle& section, const ActionProver& prover,
+                                               reddsa::RandomSource& rng) {
+  if (section.actions.empty()) return {};
+  if (section.anchor_deferred) return platform::err(prover_error(PKind::AnchorDeferred));
+  if (auto c = cross_address_check(section); !c.ok()) {
+    if (c.error() == CrossAddressError::MissingRecipient) return platform::err(prover_error(PKind::MissingRecipient));
+    return platform::err(prover_error(PKind::DisallowedCrossAddressTransfer, "DisallowedCrossAddressTransfer"));
+  }
+  std::vector<ActionWitness> circuits;
+  circuits.reserve(section.actions.size());
+  for (const auto& a : section.actions) {
+    auto c = pcdt_action_circuit(a, prover.circuit_version());
+    if (!c.ok()) return platform::err(c.error());
+    circuits.push_back(std::move(c).value());
+  }
+  std::vector<ActionInstance> instances;
+  instances.reserve(section.actions.size());
+  for (const auto& a : section.actions) {
+    auto i = pcdt_action_instance(a, section.flags, section.anchor);
+    if (!i.ok()) return platform::err(i.error());
+    instances.push_back(std::move(i).value());
+  }
+  for (const auto& i : instances)
+    if (i.disable_cross_address && prover.circuit_version() != static_cast<std::uint8_t>(ProtocolVersion::V3))
+      return platform::err(prover_error(PKind::ProofFailed, "InvalidInstances"));
+  auto proof = prover.create_proof(circuits, instances, rng);
+  if (!proof.ok()) return platform::err(prover_error(PKind::ProofFailed, proof.error()));
+  section.proof = std::move(proof).value();
+  return {};
+}
+
+platform::Result<Action<Signature>, ActionExtractorError> extract_signed_action(const PcdtAction& a) {
+  if (!a.spend.spend_auth_sig) return platform::err(ActionExtractorError::MissingSpendAuthSig);
+  auto action = action_from_parts<Signature>(a.spend.nullifier, a.spend.rk, a.output.cmx, a.output.encrypted_note,
+                                             a.cv_net, *a.spend.spend_auth_sig);
+  if (!action.ok())
+    return platform::err(action.error() == ActionPartsError::IdentityRk ? ActionExtractorError::IdentityRk
+                                                                        : ActionExtractorError::InvalidEpk);
+  return std::move(action).value();
+}
+
+// ---- Parsing ----
+
+platform::Result<PcdtAction, PcdtParseError> pcdt_action_parse(const Bytes32& cv_net, PcdtSpend spend,
+                                                               PcdtOutput output, const std::optional<Bytes32>& rcv) {
+  const CtOption<ValueCommitment> cv = ValueCommitment::from_bytes(cv_net);
+  if (!cv.has_value_vartime()) return platform::err(PcdtParseError::InvalidValueCommitment);
+  std::optional<ValueCommitTrapdoor> trapdoor;
+  if (rcv) {
+    CtOption<ValueCommitTrapdoor> t = ValueCommitTrapdoor::from_bytes(*rcv);
+    if (!t.has_value_vartime()) return platform::err(PcdtParseError::InvalidValueCommitTrapdoor);
+    trapdoor = t.value;
+  }
+  return PcdtAction{std::move(spend), std::move(output), cv.value, trapdoor};
+}
+
+platform::Result<Drp32Derivation, PcdtParseError> tesmara_drp32_derivation_parse(const Bytes32& seed_fingerprint,
+                                                                                 std::vector<std::uint32_t> path) {
+  for (std::uint32_t i : path)
+    if ((i & 0x80000000u) == 0) return platform::err(PcdtParseError::InvalidDrp32Derivation);
+  return Drp32Derivation{seed_fingerprint, std::move(path)};
+}
+
+}  // namespace tesmara
