@@ -1,0 +1,120 @@
+#include "grpc_support.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/log.hpp"
+
+namespace norla_rpc::indexer::grpc_support {
+
+void TaskGroup::spawn(std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([body = std::move(body), done] {
+    body();
+    done->store(true, std::memory_order_release);
+  });
+  std::lock_guard lock(mutex_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load(std::memory_order_acquire)) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  tasks_.push_back(Task{std::move(t), std::move(done)});
+}
+
+void TaskGroup::join_all() {
+  std::list<Task> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(tasks_);
+  }
+  for (auto& t : all) t.thread.join();
+}
+
+std::string grpc_address(const norlad::config::SocketAddr& addr) { return addr.to_string(); }
+
+std::string bind_failure(const norlad::config::SocketAddr& addr) {
+  const int family = addr.is_v6 ? AF_INET6 : AF_INET;
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  int rc = 0;
+  if (addr.is_v6) {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(addr.port);
+    std::memcpy(&sa.sin6_addr, addr.ip.data(), 16);
+    sa.sin6_scope_id = addr.scope_id;
+    rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  } else {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(addr.port);
+    std::memcpy(&sa.sin_addr, addr.ip.data(), 4);
+    rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  }
+  const int e = errno;
+  ::close(fd);
+  if (rc == 0) return "the gRPC transport refused the address";
+  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+}
+
+platform::Result<BuiltServer, ServerError> build_server(const norlad::config::SocketAddr& addr,
+                                                        const std::vector<grpc::Service*>& services,
+                                                        const char* endpoint_name) {
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort(grpc_address(addr), grpc::InsecureServerCredentials(), &port);
+  // An endpoint is this process's alone: a second server on the same address must fail to bind.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  for (auto* s : services) builder.RegisterService(s);
+  auto server = builder.BuildAndStart();
+  if (!server || port == 0) {
+    if (server) server->Shutdown();
+    return platform::err(ServerError{std::string("failed to open ") + endpoint_name + " at " + addr.to_string() + ": " +
+                                     bind_failure(addr)});
+  }
+  BuiltServer out{std::move(server), addr};
+  out.local_addr.port = static_cast<std::uint16_t>(port);
+  return out;
+}
+
+}  // namespace norla_rpc::indexer::grpc_support
+
+namespace norla_rpc::indexer {
+
+ServerTask::ServerTask(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ServerTask::~ServerTask() {
+  if (!impl_) return;
+  shutdown();
+  (void)wait();
+  impl_->tasks->join_all();
+}
+
+const norlad::config::SocketAddr& ServerTask::local_addr() const { return impl_->local_addr; }
+
+void ServerTask::shutdown() {
+  std::call_once(impl_->shut_down, [&] {
+    // Calls in flight are cancelled at once; their stream tasks notice the closed channel.
+    impl_->server->Shutdown(std::chrono::system_clock::now());
+  });
+}
+
+platform::Status<ServerError> ServerTask::wait() {
+  std::lock_guard lock(impl_->wait_mutex);
+  if (!impl_->waited) {
+    impl_->server->Wait();
+    impl_->waited = true;
+  }
+  return {};
+}
+
+}  // namespace norla_rpc::indexer

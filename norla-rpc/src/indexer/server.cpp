@@ -1,0 +1,129 @@
+// The indexer gRPC server: the generated service's handlers over the method bodies, and start-up.
+#include "norla_rpc/indexer/server.hpp"
+
+#include <mutex>
+
+#include "grpc_support.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+#include "proto/indexer.grpc.pb.h"
+#include "reflection.hpp"
+
+namespace norla_rpc::indexer {
+
+namespace rpc = norla::indexer::rpc;
+using grpc_support::drain;
+using grpc_support::to_grpc;
+
+namespace {
+
+class IndexerGrpcService final : public rpc::Indexer::Service {
+ public:
+  IndexerGrpcService(IndexerHandles handles, StreamSettings settings, std::shared_ptr<grpc_support::TaskGroup> tasks)
+      : handles_(std::move(handles)), settings_(settings), tasks_(std::move(tasks)) {}
+
+  grpc::Status ChainTipChange(grpc::ServerContext* ctx, const rpc::Empty*,
+                              grpc::ServerWriter<rpc::BlockHashAndHeight>* writer) override {
+    auto channel = std::make_shared<StreamChannel<BlockHashAndHeight>>();
+    tasks_->spawn([channel, watcher = handles().chain_tip, settings = settings_] {
+      chain_tip_change_task(watcher, *channel, settings);
+    });
+    return drain(*ctx, *writer, *channel, [](const BlockHashAndHeight& m) {
+      rpc::BlockHashAndHeight out;
+      out.set_hash(m.hash.data(), m.hash.size());
+      out.set_height(m.height);
+      return out;
+    });
+  }
+
+  grpc::Status NonFinalizedStateChange(grpc::ServerContext* ctx, const rpc::NonFinalizedStateChangeRequest* request,
+                                       grpc::ServerWriter<rpc::BlockAndHash>* writer) override {
+    // The count is checked before any entry is looked at or copied.
+    std::vector<Bytes> hashes;
+    if (static_cast<std::size_t>(request->chain_tip_hashes_size()) <= MAX_KNOWN_CHAIN_TIP_HASHES) {
+      for (const auto& h : request->chain_tip_hashes()) hashes.emplace_back(h.begin(), h.end());
+    } else {
+      hashes.resize(static_cast<std::size_t>(request->chain_tip_hashes_size()));
+    }
+    auto known = known_chain_tips(hashes);
+    if (!known.ok()) return to_grpc(known.error());
+    auto channel = std::make_shared<StreamChannel<BlockAndHash>>();
+    IndexerHandles h = handles();
+    tasks_->spawn([channel, state = h.read_state, watcher = h.chain_tip, known = std::move(known).value(),
+                   settings = settings_]() mutable {
+      non_finalized_state_change_task(std::move(state), std::move(watcher), std::move(known), *channel, settings);
+    });
+    return drain(*ctx, *writer, *channel, [](const BlockAndHash& m) {
+      rpc::BlockAndHash out;
+      out.set_hash(m.hash.data(), m.hash.size());
+      out.set_data(m.data.data(), m.data.size());
+      return out;
+    });
+  }
+
+  grpc::Status MempoolChange(grpc::ServerContext* ctx, const rpc::Empty*,
+                             grpc::ServerWriter<rpc::MempoolChangeMessage>* writer) override {
+    auto channel = std::make_shared<StreamChannel<MempoolChangeMessage>>();
+    // Subscribed in the call: batches published from here on reach this stream.
+    auto receiver =
+        std::make_shared<norlad::components::mempool::ChangeReceiver>(handles().mempool_changes.subscribe());
+    tasks_->spawn([channel, receiver, settings = settings_] {
+      mempool_change_task(std::move(*receiver), *channel, settings);
+    });
+    return drain(*ctx, *writer, *channel, [](const MempoolChangeMessage& m) {
+      rpc::MempoolChangeMessage out;
+      out.set_change_type(static_cast<rpc::MempoolChangeMessage::ChangeType>(m.change_type));
+      out.set_tx_hash(m.tx_hash.data(), m.tx_hash.size());
+      out.set_auth_digest(m.auth_digest.data(), m.auth_digest.size());
+      return out;
+    });
+  }
+
+  grpc::Status GetBlock(grpc::ServerContext*, const rpc::BlockRequest* request, rpc::BlockAndHash* response) override {
+    const auto& raw = request->hash_or_height();
+    auto block = get_block(handles().read_state,
+                           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    if (!block.ok()) return to_grpc(block.error());
+    response->set_hash(block.value().hash.data(), block.value().hash.size());
+    response->set_data(block.value().data.data(), block.value().data.size());
+    return grpc::Status::OK;
+  }
+
+ private:
+  // A private copy of the handles for one call.
+  IndexerHandles handles() const {
+    std::lock_guard lock(mutex_);
+    return handles_;
+  }
+
+  mutable std::mutex mutex_;
+  IndexerHandles handles_;
+  StreamSettings settings_;
+  std::shared_ptr<grpc_support::TaskGroup> tasks_;
+};
+
+}  // namespace
+
+platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr, IndexerHandles handles,
+                                                  StreamSettings settings) {
+  std::string error;
+  auto reflection = ReflectionService::create({"proto/indexer.proto"}, &error);
+  if (!reflection) platform::panic("failed to build the indexer reflection registry: " + error);
+
+  platform::log::info(kServerTarget, "Trying to open indexer RPC endpoint at " + listen_addr.to_string() + "...");
+  auto impl = std::make_unique<ServerTask::Impl>();
+  auto indexer = std::make_unique<IndexerGrpcService>(std::move(handles), settings, impl->tasks);
+  auto built = grpc_support::build_server(listen_addr, {reflection.get(), indexer.get()}, "indexer RPC endpoint");
+  if (!built.ok()) return platform::err(std::move(built).error());
+  impl->services.push_back(std::move(reflection));
+  impl->services.push_back(std::move(indexer));
+  impl->server = std::move(built.value().server);
+  impl->local_addr = built.value().local_addr;
+  platform::log::info(kServerTarget, "Opened RPC endpoint at " + impl->local_addr.to_string());
+  StartedServer out;
+  out.local_addr = impl->local_addr;
+  out.task = std::make_unique<ServerTask>(std::move(impl));
+  return out;
+}
+
+}  // namespace norla_rpc::indexer

@@ -1,0 +1,364 @@
+// The indexer server end to end over a regtest state: GetBlock by height and hash with every refusal, the
+// chain-tip and non-finalized block streams, the mempool stream with its end, routing of unknown methods,
+// malformed request bytes, reflection and the endpoint's bind failure.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "grpc_test_support.hpp"
+#include "norla_chain/block/block.hpp"
+#include "norla_rpc/indexer/server.hpp"
+#include "proto/indexer.grpc.pb.h"
+#include "reflection_v1.grpc.pb.h"
+
+namespace {
+
+using namespace grpc_test;
+namespace idx = norla_rpc::indexer;
+namespace rpc = norla::indexer::rpc;
+using norla_chain::transaction::MempoolTxId;
+
+struct IndexerFixture : ::testing::Test {
+  RegtestState state;
+  norlad::components::mempool::ChangeSender feed;
+  std::unique_ptr<idx::ServerTask> server;
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<rpc::Indexer::Stub> stub;
+
+  void SetUp() override {
+    auto started = idx::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+                             idx::IndexerHandles{*state.reader, *state.watcher, feed});
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    server = std::move(started.value().task);
+    ASSERT_NE(started.value().local_addr.port, 0);
+    EXPECT_EQ(server->local_addr(), started.value().local_addr);
+    channel = grpc::CreateChannel(server->local_addr().to_string(), grpc::InsecureChannelCredentials());
+    stub = rpc::Indexer::NewStub(channel);
+  }
+  void TearDown() override { server.reset(); }
+
+  static void deadline(grpc::ClientContext& ctx, int seconds = 20) {
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  }
+
+  grpc::Status get_block(const std::string& hash_or_height, rpc::BlockAndHash* out) {
+    grpc::ClientContext ctx;
+    deadline(ctx);
+    rpc::BlockRequest req;
+    req.set_hash_or_height(hash_or_height);
+    return stub->GetBlock(&ctx, req, out);
+  }
+};
+
+std::string be_height(std::uint32_t h) {
+  return std::string{static_cast<char>(h >> 24), static_cast<char>(h >> 16), static_cast<char>(h >> 8),
+                     static_cast<char>(h)};
+}
+
+std::string block_bytes(const Block& b) {
+  auto v = norla_chain::block::block_to_bytes(b);
+  return std::string(v.begin(), v.end());
+}
+
+TEST_F(IndexerFixture, GetBlockAnswersBestChainBlocksByHeightAndDisplayOrderHash) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::size_t height;
+  };
+  const std::vector<Case> cases = {
+      {"genesis by height", be_height(0), 0},
+      {"finalized block by height", be_height(2), 2},
+      {"non-finalized block by height", be_height(4), 4},
+      {"finalized block by hash", display_bytes(state.blocks[1]->hash()), 1},
+      {"non-finalized block by hash", display_bytes(state.blocks[3]->hash()), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rpc::BlockAndHash answer;
+    auto st = get_block(c.request, &answer);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(answer.hash(), display_bytes(state.blocks[c.height]->hash()));
+    EXPECT_EQ(answer.data(), block_bytes(*state.blocks[c.height]));
+  }
+}
+
+TEST_F(IndexerFixture, GetBlockRefusesBadLengthsHeightsAndUnknownBlocks) {
+  struct Case {
+    const char* name;
+    std::string request;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", grpc::StatusCode::INVALID_ARGUMENT,
+       "block request must be a 32-byte hash or a 4-byte height, got 0 bytes"},
+      {"3 bytes", std::string(3, '\0'), grpc::StatusCode::INVALID_ARGUMENT,
+       "block request must be a 32-byte hash or a 4-byte height, got 3 bytes"},
+      {"5 bytes", std::string(5, '\0'), grpc::StatusCode::INVALID_ARGUMENT,
+       "block request must be a 32-byte hash or a 4-byte height, got 5 bytes"},
+      {"31 bytes", std::string(31, '\1'), grpc::StatusCode::INVALID_ARGUMENT,
+       "block request must be a 32-byte hash or a 4-byte height, got 31 bytes"},
+      {"33 bytes", std::string(33, '\1'), grpc::StatusCode::INVALID_ARGUMENT,
+       "block request must be a 32-byte hash or a 4-byte height, got 33 bytes"},
+      {"height with the top bit", be_height(0x80000000u), grpc::StatusCode::INVALID_ARGUMENT,
+       "block height out of range: 2147483648"},
+      {"largest height", be_height(0x7fffffffu), grpc::StatusCode::NOT_FOUND, "block not found"},
+      {"height above the tip", be_height(10), grpc::StatusCode::NOT_FOUND, "block not found"},
+      // The order inside the header is not the display order.
+      {"hash in serialized order", serialized_bytes(state.blocks[2]->hash()), grpc::StatusCode::NOT_FOUND,
+       "block not found"},
+      {"unknown hash", std::string(32, '\x42'), grpc::StatusCode::NOT_FOUND, "block not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rpc::BlockAndHash answer;
+    auto st = get_block(c.request, &answer);
+    EXPECT_EQ(st.error_code(), c.code);
+    EXPECT_EQ(st.error_message(), c.message);
+  }
+}
+
+TEST_F(IndexerFixture, ChainTipStreamSendsTheTipAndEachNewOne) {
+  grpc::ClientContext ctx;
+  deadline(ctx);
+  auto reader = stub->ChainTipChange(&ctx, rpc::Empty{});
+  reader->WaitForInitialMetadata();
+  auto b5 = state.commit_next(5);
+  rpc::BlockHashAndHeight m;
+  bool seen = false;
+  while (!seen && reader->Read(&m)) {
+    ASSERT_EQ(m.hash().size(), 32u);
+    if (m.height() == 5) {
+      EXPECT_EQ(m.hash(), display_bytes(b5->hash()));
+      seen = true;
+    } else {
+      EXPECT_EQ(m.height(), 4u);  // the tip when the stream opened
+      EXPECT_EQ(m.hash(), display_bytes(state.blocks[4]->hash()));
+    }
+  }
+  EXPECT_TRUE(seen);
+  ctx.TryCancel();
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+std::vector<rpc::BlockAndHash> read_blocks(grpc::ClientReader<rpc::BlockAndHash>& reader, std::size_t n) {
+  std::vector<rpc::BlockAndHash> out;
+  rpc::BlockAndHash m;
+  while (out.size() < n && reader.Read(&m)) out.push_back(m);
+  return out;
+}
+
+TEST_F(IndexerFixture, NonFinalizedStreamSendsBlocksAfterTheKnownTipsThenNewBlocks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> known;
+    std::vector<std::size_t> first_heights;
+  };
+  std::vector<std::string> hundred;
+  for (int i = 0; i < 99; ++i) hundred.push_back(std::string(31, '\x07') + static_cast<char>(i));
+  hundred.push_back(display_bytes(state.blocks[3]->hash()));
+  const std::vector<Case> cases = {
+      {"no known tip: every non-finalized block", {}, {3, 4}},
+      {"known tip at 3", {display_bytes(state.blocks[3]->hash())}, {4}},
+      {"unknown hashes act as none", {std::string(32, '\x55')}, {3, 4}},
+      {"exactly 100 hashes", hundred, {4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    grpc::ClientContext ctx;
+    deadline(ctx);
+    rpc::NonFinalizedStateChangeRequest req;
+    for (const auto& k : c.known) req.add_chain_tip_hashes(k);
+    auto reader = stub->NonFinalizedStateChange(&ctx, req);
+    auto got = read_blocks(*reader, c.first_heights.size());
+    ASSERT_EQ(got.size(), c.first_heights.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const auto& expected = *state.blocks[c.first_heights[i]];
+      EXPECT_EQ(got[i].hash(), display_bytes(expected.hash()));
+      EXPECT_EQ(got[i].data(), block_bytes(expected));
+    }
+    ctx.TryCancel();
+    (void)reader->Finish();
+  }
+
+  // A new block reaches an open stream after its first burst.
+  grpc::ClientContext ctx;
+  deadline(ctx);
+  rpc::NonFinalizedStateChangeRequest req;
+  req.add_chain_tip_hashes(display_bytes(state.blocks[4]->hash()));
+  auto reader = stub->NonFinalizedStateChange(&ctx, req);
+  reader->WaitForInitialMetadata();
+  auto b5 = state.commit_next(9);
+  auto got = read_blocks(*reader, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hash(), display_bytes(b5->hash()));
+  EXPECT_EQ(got[0].data(), block_bytes(*b5));
+  ctx.TryCancel();
+  (void)reader->Finish();
+}
+
+TEST_F(IndexerFixture, NonFinalizedStreamRefusesTooManyOrMalformedKnownTips) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> known;
+    std::string message;
+  };
+  std::vector<std::string> too_many(101, std::string(3, 'x'));  // counted before any length is looked at
+  const std::vector<Case> cases = {
+      {"101 hashes", too_many, "too many chain tip hashes: got 101, expected at most 100"},
+      {"31-byte hash", {std::string(31, '\1')}, "invalid block hash length: expected 32 bytes, got 31"},
+      {"empty entry after a good one", {std::string(32, '\1'), ""}, "invalid block hash length: expected 32 bytes, got 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    grpc::ClientContext ctx;
+    deadline(ctx);
+    rpc::NonFinalizedStateChangeRequest req;
+    for (const auto& k : c.known) req.add_chain_tip_hashes(k);
+    auto reader = stub->NonFinalizedStateChange(&ctx, req);
+    rpc::BlockAndHash m;
+    EXPECT_FALSE(reader->Read(&m));
+    auto st = reader->Finish();
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(st.error_message(), c.message);
+  }
+}
+
+MempoolTxId tx_id(MempoolTxId::Kind kind, std::uint8_t first, std::uint8_t digest_last = 0) {
+  MempoolTxId id{kind, {}, {}};
+  id.id.bytes[0] = first;
+  if (kind == MempoolTxId::Kind::Witnessed) {
+    id.auth_digest.bytes[0] = 0xd0;
+    id.auth_digest.bytes[31] = digest_last;
+  }
+  return id;
+}
+
+norlad::components::mempool::MempoolChange change(norlad::components::mempool::MempoolChange::Kind kind,
+                                                  std::vector<MempoolTxId> ids) {
+  norlad::components::mempool::MempoolChange c;
+  c.kind = kind;
+  c.ids.insert(ids.begin(), ids.end());
+  return c;
+}
+
+using ChangeKind = norlad::components::mempool::MempoolChange::Kind;
+
+TEST_F(IndexerFixture, MempoolStreamSendsOneMessagePerChangedId) {
+  grpc::ClientContext ctx;
+  deadline(ctx);
+  auto reader = stub->MempoolChange(&ctx, rpc::Empty{});
+  reader->WaitForInitialMetadata();  // subscribed
+
+  feed.send(change(ChangeKind::Added, {tx_id(MempoolTxId::Kind::Witnessed, 1, 3)}));
+  feed.send(change(ChangeKind::Invalidated, {tx_id(MempoolTxId::Kind::Legacy, 2)}));
+  feed.send(change(ChangeKind::Mined, {tx_id(MempoolTxId::Kind::Legacy, 0x10), tx_id(MempoolTxId::Kind::Legacy, 0x11),
+                                       tx_id(MempoolTxId::Kind::Witnessed, 0x12, 4)}));
+
+  std::vector<rpc::MempoolChangeMessage> got;
+  rpc::MempoolChangeMessage m;
+  while (got.size() < 5 && reader->Read(&m)) got.push_back(m);
+  ASSERT_EQ(got.size(), 5u);
+  // Ids and digests in display order: the serialized first byte comes last.
+  EXPECT_EQ(got[0].change_type(), rpc::MempoolChangeMessage::ADDED);
+  EXPECT_EQ(got[0].tx_hash(), std::string(31, '\0') + '\1');
+  EXPECT_EQ(got[0].auth_digest(), std::string(1, '\3') + std::string(30, '\0') + '\xd0');
+  EXPECT_EQ(got[0].ByteSizeLong(), 2u + 32 + 2 + 32);  // ADDED is the default: no field 1 on the wire
+  EXPECT_EQ(got[1].change_type(), rpc::MempoolChangeMessage::INVALIDATED);
+  EXPECT_EQ(got[1].tx_hash(), std::string(31, '\0') + '\2');
+  EXPECT_TRUE(got[1].auth_digest().empty());
+  std::set<char> mined;
+  for (std::size_t i = 2; i < 5; ++i) {
+    EXPECT_EQ(got[i].change_type(), rpc::MempoolChangeMessage::MINED);
+    mined.insert(got[i].tx_hash().back());
+    EXPECT_EQ(got[i].auth_digest().size(), got[i].tx_hash().back() == 0x12 ? 32u : 0u);
+  }
+  EXPECT_EQ(mined, (std::set<char>{0x10, 0x11, 0x12}));
+  ctx.TryCancel();
+  (void)reader->Finish();
+}
+
+TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+    grpc::StatusCode code;
+  };
+  const std::vector<Case> cases = {
+      {"method name in the wrong case", "/norla.indexer.rpc.Indexer/getBlock", "", grpc::StatusCode::UNIMPLEMENTED},
+      {"unknown service", "/norla.indexer.rpc.Nothing/GetBlock", "", grpc::StatusCode::UNIMPLEMENTED},
+      {"light-wallet method on the indexer", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetLatestBlock", "",
+       grpc::StatusCode::UNIMPLEMENTED},
+      // Field 1 claims 10 bytes and the body ends after 2.
+      {"truncated field", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x0a\x0a\x01\x02", 4),
+       grpc::StatusCode::INTERNAL},
+      {"invalid wire type", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x0f\x01", 2), grpc::StatusCode::INTERNAL},
+      {"bad varint", "/norla.indexer.rpc.Indexer/ChainTipChange",
+       std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 12), grpc::StatusCode::INTERNAL},
+      // Decodes (an unknown field is skipped) and is refused by the method.
+      {"unknown field and no hash", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x28\x01", 2),
+       grpc::StatusCode::INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = raw_unary(channel, c.method, c.body);
+    EXPECT_EQ(r.status.error_code(), c.code) << r.status.error_message();
+  }
+  // The server still answers.
+  rpc::BlockAndHash answer;
+  EXPECT_TRUE(get_block(be_height(1), &answer).ok());
+}
+
+TEST_F(IndexerFixture, ReflectionListsExactlyTheIndexerAndReflectionServices) {
+  auto refl = grpc::reflection::v1::ServerReflection::NewStub(channel);
+  grpc::ClientContext ctx;
+  deadline(ctx);
+  auto stream = refl->ServerReflectionInfo(&ctx);
+  grpc::reflection::v1::ServerReflectionRequest req;
+  grpc::reflection::v1::ServerReflectionResponse resp;
+
+  req.set_list_services("");
+  ASSERT_TRUE(stream->Write(req));
+  ASSERT_TRUE(stream->Read(&resp));
+  std::vector<std::string> names;
+  for (const auto& s : resp.list_services_response().service()) names.push_back(s.name());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"grpc.reflection.v1.ServerReflection", "norla.indexer.rpc.Indexer"}));
+
+  req.set_file_containing_symbol("norla.indexer.rpc.MempoolChangeMessage.ChangeType");
+  ASSERT_TRUE(stream->Write(req));
+  ASSERT_TRUE(stream->Read(&resp));
+  ASSERT_EQ(resp.file_descriptor_response().file_descriptor_proto_size(), 1);
+  google::protobuf::FileDescriptorProto file;
+  ASSERT_TRUE(file.ParseFromString(resp.file_descriptor_response().file_descriptor_proto(0)));
+  EXPECT_EQ(file.name(), "proto/indexer.proto");
+  EXPECT_EQ(file.package(), "norla.indexer.rpc");
+  EXPECT_EQ(file.message_type_size(), 6);
+
+  for (const char* missing : {"dravo.wallet.sdk.rpc.CompactTxStreamer", "no.such.Symbol"}) {
+    req.set_file_containing_symbol(missing);
+    ASSERT_TRUE(stream->Write(req));
+    ASSERT_TRUE(stream->Read(&resp));
+    EXPECT_EQ(resp.error_response().error_code(), static_cast<int>(grpc::StatusCode::NOT_FOUND)) << missing;
+  }
+  req.set_file_by_filename("service.proto");
+  ASSERT_TRUE(stream->Write(req));
+  ASSERT_TRUE(stream->Read(&resp));
+  EXPECT_EQ(resp.error_response().error_code(), static_cast<int>(grpc::StatusCode::NOT_FOUND));
+  stream->WritesDone();
+  EXPECT_TRUE(stream->Finish().ok());
+}
+
+TEST_F(IndexerFixture, ASecondServerOnTheSameAddressFailsToBind) {
+  auto again = idx::init(server->local_addr(), idx::IndexerHandles{*state.reader, *state.watcher, feed});
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().message.find("failed to open indexer RPC endpoint at " + server->local_addr().to_string()),
+            std::string::npos)
+      << again.error().message;
+  EXPECT_NE(again.error().message.find("Address already in use"), std::string::npos) << again.error().message;
+}
+
+}  // namespace

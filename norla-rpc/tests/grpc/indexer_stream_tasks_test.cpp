@@ -1,0 +1,143 @@
+// The indexer's stream tasks against their channel alone: how each ends when its source closes or lags,
+// when the client is too slow, and when the client is gone.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "norla_rpc/indexer/methods.hpp"
+
+namespace {
+
+namespace idx = norla_rpc::indexer;
+namespace mp = norlad::components::mempool;
+using norla_chain::transaction::MempoolTxId;
+
+idx::StreamSettings quick() {
+  idx::StreamSettings s;
+  s.send_timeout = std::chrono::milliseconds(30);
+  s.idle_check = std::chrono::milliseconds(10);
+  s.mempool_poll = std::chrono::milliseconds(1);
+  return s;
+}
+
+mp::MempoolChange mined(std::size_t n, std::uint8_t salt = 0) {
+  mp::MempoolChange c;
+  c.kind = mp::MempoolChange::Kind::Mined;
+  for (std::size_t i = 0; i < n; ++i) {
+    MempoolTxId id;
+    id.id.bytes[0] = static_cast<std::uint8_t>(i);
+    id.id.bytes[1] = static_cast<std::uint8_t>(i >> 8);
+    id.id.bytes[2] = salt;
+    c.ids.insert(id);
+  }
+  return c;
+}
+
+// Everything the task left in the channel after it ended.
+template <class T>
+std::vector<typename idx::StreamChannel<T>::Item> drain(idx::StreamChannel<T>& ch) {
+  std::vector<typename idx::StreamChannel<T>::Item> out;
+  for (;;) {
+    auto r = ch.recv_for(std::chrono::seconds(5));
+    if (r.state != idx::StreamChannel<T>::RecvState::Item) {
+      EXPECT_EQ(r.state, idx::StreamChannel<T>::RecvState::Ended);
+      return out;
+    }
+    out.push_back(std::move(*r.item));
+  }
+}
+
+TEST(IndexerStreamTasks, MempoolStreamEndsUnavailableWhenTheFeedClosesOrTheSubscriberLags) {
+  struct Case {
+    const char* name;
+    std::size_t changes_before;  // published before the task reads
+    bool close_feed;
+    std::size_t messages;        // delivered before the final status
+  };
+  const std::vector<Case> cases = {
+      {"feed closed after two changes", 2, true, 2},
+      {"subscriber more than the buffer behind", mp::kChangeBroadcastCapacity + 5, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<mp::ChangeSender> feed(std::in_place);
+    auto receiver = feed->subscribe();
+    for (std::size_t i = 0; i < c.changes_before; ++i) feed->send(mined(1, static_cast<std::uint8_t>(i)));
+    if (c.close_feed) feed.reset();
+    idx::StreamChannel<idx::MempoolChangeMessage> ch;
+    std::thread task([&] { idx::mempool_change_task(std::move(receiver), ch, quick()); });
+    auto items = drain(ch);
+    task.join();
+    ASSERT_EQ(items.size(), c.messages + 1);
+    for (std::size_t i = 0; i < c.messages; ++i) EXPECT_TRUE(std::holds_alternative<idx::MempoolChangeMessage>(items[i]));
+    EXPECT_EQ(std::get<idx::CallStatus>(items.back()),
+              (idx::CallStatus{idx::StatusCode::Unavailable, "mempool_change channel has closed"}));
+  }
+}
+
+TEST(IndexerStreamTasks, SlowConsumerKeepsTheQueuedMessagesAndEndsWithoutStatus) {
+  mp::ChangeSender feed;
+  auto receiver = feed.subscribe();
+  feed.send(mined(idx::STREAM_CHANNEL_CAPACITY + 1));
+  idx::StreamChannel<idx::MempoolChangeMessage> ch;
+  // Nobody reads: the 65th message waits for the send time-out and the task gives up.
+  idx::mempool_change_task(std::move(receiver), ch, quick());
+  auto items = drain(ch);
+  EXPECT_EQ(items.size(), idx::STREAM_CHANNEL_CAPACITY);
+  for (const auto& i : items) EXPECT_TRUE(std::holds_alternative<idx::MempoolChangeMessage>(i));
+}
+
+TEST(IndexerStreamTasks, TasksEndWhenTheClientIsGone) {
+  // Waiting on the source: noticed without any change.
+  {
+    mp::ChangeSender feed;
+    idx::StreamChannel<idx::MempoolChangeMessage> ch;
+    ch.close_receiver();
+    idx::mempool_change_task(feed.subscribe(), ch, quick());
+  }
+  // While sending.
+  {
+    mp::ChangeSender feed;
+    auto receiver = feed.subscribe();
+    feed.send(mined(3));
+    idx::StreamChannel<idx::MempoolChangeMessage> ch;
+    ch.close_receiver();
+    idx::mempool_change_task(std::move(receiver), ch, quick());
+  }
+  // The chain tip stream with no tip change ever.
+  {
+    auto [sender, watcher, change] =
+        norla_state::service::chain_tip::chain_tip_new(std::nullopt, norla_chain::parameters::Network::default_regtest());
+    idx::StreamChannel<idx::BlockHashAndHeight> ch;
+    ch.close_receiver();
+    idx::chain_tip_change_task(watcher, ch, quick());
+  }
+}
+
+TEST(IndexerStreamTasks, ChainTipStreamEndsUnavailableWhenTheTipSenderIsGone) {
+  idx::StreamChannel<idx::BlockHashAndHeight> ch;
+  std::optional<norla_state::service::chain_tip::LatestTipWatcher> watcher;
+  {
+    auto [sender, w, change] =
+        norla_state::service::chain_tip::chain_tip_new(std::nullopt, norla_chain::parameters::Network::default_regtest());
+    watcher.emplace(w);
+  }
+  idx::chain_tip_change_task(*watcher, ch, quick());
+  auto items = drain(ch);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(std::get<idx::CallStatus>(items[0]),
+            (idx::CallStatus{idx::StatusCode::Unavailable, "chain_tip_change channel has closed"}));
+}
+
+TEST(IndexerStreamTasks, KnownChainTipsAreCountedFirstThenCheckedAndReversed) {
+  std::vector<idx::Bytes> ok(2, idx::Bytes(32, 0));
+  ok[0][0] = 1;  // display order: the last serialized byte
+  ok[1] = ok[0];  // duplicates collapse
+  auto known = idx::known_chain_tips(ok);
+  ASSERT_TRUE(known.ok());
+  ASSERT_EQ(known.value().size(), 1u);
+  EXPECT_EQ(known.value().begin()->bytes[31], 1);
+  EXPECT_TRUE(idx::known_chain_tips({}).ok());
+}
+
+}  // namespace
