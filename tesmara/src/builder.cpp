@@ -7,6 +7,7 @@
 #include "platform/secure.hpp"
 #include "tesmara/note_encryption.hpp"
 #include "action_parts.hpp"
+#include "tesmara/padding.hpp"
 
 namespace tesmara {
 
@@ -271,10 +272,7 @@ platform::Result<ActionBundleBuilder::Layout, ActionBuildError> ActionBundleBuil
   out.index_map.output_actions.assign(n_outputs, 0);
   out.plans.reserve(n);
   if (flags_.cross_address_enabled) {
-    std::vector<std::pair<std::size_t, PendingSpend>> spends;
-    spends.reserve(n);
-    for (std::size_t i = 0; i < n_spends; ++i) spends.emplace_back(i, std::move(spends_[i]));
-    while (spends.size() < n) spends.emplace_back(spends.size(), tesmara_dummy_spend(rng, std::nullopt, version));
+    auto spends = pad_with_dummy_spends(std::move(spends_), n - n_spends, version, rng);
     std::vector<std::pair<std::size_t, PendingOutput>> outputs;
     outputs.reserve(n);
     for (auto& o : outputs_) outputs.emplace_back(outputs.size(), std::move(o));

@@ -6,6 +6,7 @@
 #include "builder_support.hpp"
 #include "tesmara/action_encryption.hpp"
 #include "tesmara/builder.hpp"
+#include "tesmara/padding.hpp"
 
 namespace tesmara {
 namespace {
@@ -319,6 +320,56 @@ TEST(BuildAction, SamePlanSameNullifierAndCommitmentFreshRandomness) {
   randomized.output.value = NoteValue{1};
   randomized.output.randomized_ciphertext = true;
   EXPECT_THROW(build_action(std::move(randomized), rng, ProtocolVersion::InsecureV1), platform::Panic);
+}
+
+}  // namespace
+}  // namespace tesmara
+
+namespace tesmara {
+namespace {
+
+TEST(DiversifiedAddresses, IndexesAndScopes) {
+  test::SeededRandom rng(8);
+  const test::TestWallet w(rng);
+  EXPECT_EQ(diversifier_index_from_u32(0x04030201).bytes,
+            (std::array<std::uint8_t, 11>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0}));
+  const auto a0 = tesmara_fvk_address_at(w.fvk, 0, TesmaraKeyScope::External);
+  const auto amax = tesmara_fvk_address_at(w.fvk, 0xFFFFFFFF, TesmaraKeyScope::External);
+  EXPECT_NE(a0.diversifier(), amax.diversifier());
+  EXPECT_EQ(a0.to_raw_bytes(), w.address.to_raw_bytes());
+  EXPECT_EQ(tesmara_fvk_address_at(w.fvk, 0xFFFFFFFF, TesmaraKeyScope::External).to_raw_bytes(), amax.to_raw_bytes());
+  EXPECT_NE(tesmara_fvk_address_at(w.fvk, 0, TesmaraKeyScope::Internal).to_raw_bytes(), a0.to_raw_bytes());
+  std::set<std::array<std::uint8_t, 11>> seen;
+  for (std::uint32_t j = 0; j < 64; ++j) seen.insert(tesmara_fvk_address_at(w.fvk, j, TesmaraKeyScope::External).diversifier().bytes);
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(DummyNotes, ZeroValueToTheirOwnKeyAndPadding) {
+  test::SeededRandom rng(9);
+  const Rho rho = tesmara_rho_dummy(rng);
+  const DummyNote d = dummy_note(rho, NoteVersion::V2, rng);
+  EXPECT_EQ(d.note.value.inner(), 0u);
+  EXPECT_EQ(d.note.rho, rho);
+  EXPECT_EQ(d.note.version, NoteVersion::V2);
+  EXPECT_EQ(d.note.recipient.to_raw_bytes(), tesmara_fvk_address_at(d.fvk, 0, TesmaraKeyScope::External).to_raw_bytes());
+  EXPECT_EQ(FullViewingKey::from_spending_key(d.sk), d.fvk);
+
+  const test::TestWallet w(rng);
+  const auto p = test::place_note(w.address, 9, NoteVersion::V1, rng);
+  std::vector<PendingSpend> real{PendingSpend{p.path, p.note, w.fvk, TesmaraKeyScope::External, std::nullopt}};
+  auto same = pad_with_dummy_spends(real, 0, NoteVersion::V1, rng, 5);
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].first, 5u);
+  EXPECT_EQ(same[0].second.note.value.inner(), 9u);
+  auto padded = pad_with_dummy_spends(real, 2, NoteVersion::V1, rng);
+  ASSERT_EQ(padded.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(padded[i].first, i);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_TRUE(padded[i].second.dummy_sk.has_value());
+    EXPECT_TRUE(padded[i].second.witness.has_value());
+    EXPECT_EQ(padded[i].second.note.value.inner(), 0u);
+    EXPECT_EQ(padded[i].second.scope, TesmaraKeyScope::External);
+  }
 }
 
 }  // namespace

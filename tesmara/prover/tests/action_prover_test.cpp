@@ -2,6 +2,7 @@
 
 #include "builder_support.hpp"
 #include "tesmara/action_prover.hpp"
+#include "tesmara/pcdt.hpp"
 
 namespace tesmara {
 namespace {
@@ -46,6 +47,36 @@ TEST(Vird2ActionProver, RealSpendAndOutputProveVerifyAndSign) {
   auto tampered = Bundle<Authorized>::from_parts(ab.actions(), ab.flags(), ab.value_balance(), ab.anchor(), bad,
                                                  ab.bundle_version());
   EXPECT_FALSE(verify_authorized_bundle(*tampered, sighash, keys_v1()));
+}
+
+// The PCDT road: built as data, finalised, proved by the prover role, signed by the spender and
+// extracted; the result verifies like a bundle the wallet proved itself.
+TEST(Vird2ActionProver, PcdtSectionProvesAndExtractsToAVerifyingBundle) {
+  SeededRandom rng(22);
+  TestWallet alice(rng), bob(rng);
+  const auto p = place_note(alice.address, 8'000, NoteVersion::V1, rng);
+  const auto v = BundleVersion::tesmara(ProtocolVersion::InsecureV1);
+  auto b = ActionBundleBuilder::create(BundleKind::transactional(), v, test::all_flags(v), p.anchor).value();
+  ASSERT_TRUE(b.add_spend(alice.fvk, p.note, p.path).ok());
+  ASSERT_TRUE(b.add_output(std::nullopt, bob.address, NoteValue{7'000}, Memo{}).ok());
+  auto [section, map] = build_for_pcdt(std::move(b), rng).value();
+  const auto effects = extract_effects(section).value();
+  ASSERT_TRUE(effects.has_value());
+  const Bytes32 sighash = tesmara_bundle_txid_digest(*effects, false).value();
+  ASSERT_TRUE(finalize_io(section, sighash, rng).ok());
+  const auto& prover = process_action_proving_keys().prover_for(ProtocolVersion::InsecureV1);
+  auto proved = pcdt_prove(section, prover, rng);
+  ASSERT_TRUE(proved.ok()) << proved.error().debug();
+  auto& spend = section.actions[map.spend_actions[0]].spend;
+  spend.spend_auth_sig = alice.ask().randomize(*spend.alpha).sign(sighash, rng);
+
+  std::vector<Action<Signature>> actions;
+  for (const auto& a : section.actions) actions.push_back(extract_signed_action(a).value());
+  const Signature binding = section.binding_signing_key->sign(sighash, rng);
+  auto bundle = Bundle<Authorized>::from_parts(std::move(actions), section.flags, effects->value_balance(),
+                                               section.anchor, Authorized{*section.proof, binding}, section.bundle_version);
+  ASSERT_TRUE(bundle.has_value());
+  EXPECT_TRUE(verify_authorized_bundle(*bundle, sighash, keys_v1()));
 }
 
 }  // namespace
