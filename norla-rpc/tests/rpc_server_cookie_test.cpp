@@ -1,0 +1,210 @@
+// The RPC cookie file and the start-up choice of authorisation mode.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "norla_rpc/server/server.hpp"
+#include "platform/panic.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace norla_rpc::server;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("rpc-cookie-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string b64(std::string_view s) {
+  static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= s.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
+                 static_cast<unsigned char>(s[i + 2]);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (s.size() - i == 1) {
+    unsigned v = static_cast<unsigned char>(s[i]) << 16;
+    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
+  } else if (s.size() - i == 2) {
+    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+TEST(RpcServerCookie, SecretIsFortyFourCharactersOfBase64AndFreshEachTime) {
+  const Cookie a, b;
+  EXPECT_NE(a.secret(), b.secret());
+  for (const auto* c : {&a, &b}) {
+    ASSERT_EQ(c->secret().size(), kCookieSecretLength);
+    EXPECT_EQ(c->secret().back(), '=');
+    EXPECT_NE(c->secret()[42], '=');
+    EXPECT_EQ(c->secret().find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 0),
+              43u);
+  }
+}
+
+TEST(RpcServerCookie, WritesFiftyFiveBytesWithModeSixHundredCreatingParents) {
+  TempDir t;
+  const auto dir = t.path / "a" / "b" / "c";
+  const Cookie cookie;
+  ASSERT_TRUE(write_cookie_to_disk(cookie.secret(), dir).ok());
+  const auto file = dir / ".cookie";
+  const std::string content = read_file(file);
+  EXPECT_EQ(content.size(), 55u);
+  EXPECT_EQ(content, "__cookie__:" + cookie.secret());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The written secret is what the HTTP layer accepts.
+  const auto auth = RpcAuth::cookie_secret(cookie.secret());
+  EXPECT_TRUE(check_authorization(auth, "Basic " + b64(content)));
+}
+
+TEST(RpcServerCookie, ExistingFileIsTruncatedInPlaceKeepingItsMode) {
+  TempDir t;
+  const auto file = t.path / ".cookie";
+  { std::ofstream(file) << std::string(200, 'x'); }
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const Cookie cookie;
+  ASSERT_TRUE(write_cookie_to_disk(cookie.secret(), t.path).ok());
+  EXPECT_EQ(read_file(file), "__cookie__:" + cookie.secret());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(RpcServerCookie, SymbolicLinksAreRefusedAndTheirTargetsUntouched) {
+  TempDir t;
+  const auto target = t.path / "target";
+  { std::ofstream(target) << "keep"; }
+  for (const fs::path& points_to : {target, t.path / "missing"}) {
+    SCOPED_TRACE(points_to.string());
+    const auto dir = t.path / ("d" + points_to.filename().string());
+    fs::create_directories(dir);
+    fs::create_symlink(points_to, dir / ".cookie");
+    auto r = write_cookie_to_disk(Cookie().secret(), dir);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, CookieError::Kind::Symlink);
+    EXPECT_EQ(r.error().message(), "cookie path " + (dir / ".cookie").string() + " is a symlink, refusing to write");
+  }
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_FALSE(fs::exists(t.path / "missing"));
+}
+
+TEST(RpcServerCookie, DirectoryThatCannotBeCreatedIsAnError) {
+  TempDir t;
+  { std::ofstream(t.path / "file") << "x"; }
+  auto r = write_cookie_to_disk(Cookie().secret(), t.path / "file" / "sub");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, CookieError::Kind::CreateDir);
+  EXPECT_NE(r.error().message().find((t.path / "file" / "sub").string()), std::string::npos);
+}
+
+// ---- authorisation mode at start-up ----
+
+norlad::components::rpc::Config config_in(const fs::path& dir) {
+  norlad::components::rpc::Config c;
+  c.cookie_dir = dir;
+  c.enable_cookie_auth = true;
+  return c;
+}
+
+TEST(RpcServerStartAuth, StaticCredentialsWinOverTheCookieAndWriteNoFile) {
+  TempDir t;
+  auto c = config_in(t.path);
+  c.rpc_user = "alice";
+  c.rpc_password = "pw";
+  testing::internal::CaptureStderr();
+  auto auth = resolve_rpc_auth(c);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(auth.ok());
+  EXPECT_EQ(auth.value().kind(), RpcAuth::Kind::StaticDigest);
+  EXPECT_EQ(auth.value().digest(), credentials_digest("alice", "pw"));
+  EXPECT_TRUE(auth.value().secret().empty());
+  EXPECT_FALSE(fs::exists(t.path / ".cookie"));
+  EXPECT_NE(log.find("RPC server requires static user/password authentication"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pw"), std::string::npos);
+}
+
+TEST(RpcServerStartAuth, PasswordFileLosesOnlyTrailingLineEnds) {
+  TempDir t;
+  struct Case {
+    std::string content;
+    std::optional<std::string> password;  // none: refused
+  };
+  const Case cases[] = {
+      {"pw\r\n\r\n", "pw"},
+      {" pw \t\n", " pw \t"},
+      {"\r\n\n", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.content);
+    { std::ofstream(t.path / "pwfile", std::ios::binary | std::ios::trunc) << k.content; }
+    auto c = config_in(t.path);
+    c.rpc_user = "u";
+    c.rpc_password = "ignored";
+    c.rpc_password_file = t.path / "pwfile";
+    auto auth = resolve_rpc_auth(c);
+    if (k.password) {
+      ASSERT_TRUE(auth.ok());
+      EXPECT_EQ(auth.value().digest(), credentials_digest("u", *k.password));
+    } else {
+      ASSERT_FALSE(auth.ok());
+      EXPECT_EQ(auth.error().message(), "the RPC password must not be empty");
+    }
+  }
+}
+
+TEST(RpcServerStartAuth, CookieModeDisabledModeAndBadSettings) {
+  TempDir t;
+  auto cookie_mode = resolve_rpc_auth(config_in(t.path / "cookies"));
+  ASSERT_TRUE(cookie_mode.ok());
+  EXPECT_EQ(cookie_mode.value().kind(), RpcAuth::Kind::CookieSecret);
+  EXPECT_EQ(read_file(t.path / "cookies" / ".cookie"), "__cookie__:" + cookie_mode.value().secret());
+
+  auto off = config_in(t.path / "off");
+  off.enable_cookie_auth = false;
+  auto disabled = resolve_rpc_auth(off);
+  ASSERT_TRUE(disabled.ok());
+  EXPECT_EQ(disabled.value().kind(), RpcAuth::Kind::Disabled);
+  EXPECT_FALSE(fs::exists(t.path / "off"));
+
+  auto no_user = config_in(t.path);
+  no_user.rpc_password = "pw";
+  auto refused = resolve_rpc_auth(no_user);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "rpc.rpc_password or rpc.rpc_password_file is set, but rpc.rpc_user is missing");
+
+  { std::ofstream(t.path / "blocker") << "x"; }
+  try {
+    (void)resolve_rpc_auth(config_in(t.path / "blocker" / "sub"));
+    FAIL() << "no panic";
+  } catch (const platform::Panic& p) {
+    EXPECT_TRUE(std::string(p.what()).starts_with("Norla must be able to write the auth cookie to the disk")) << p.what();
+  }
+}
+
+}  // namespace

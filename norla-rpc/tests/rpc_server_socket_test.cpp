@@ -1,0 +1,405 @@
+// The JSON-RPC server over real sockets on 127.0.0.1 (port 0): authorisation, the 1.0 compatibility,
+// keep-alive, the body cap, malformed HTTP and the connection limit, with a small fake method table.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "norla_rpc/server/server.hpp"
+
+namespace {
+
+using namespace norla_rpc;
+using namespace norla_rpc::server;
+
+std::string b64(std::string_view s) {
+  static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= s.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
+                 static_cast<unsigned char>(s[i + 2]);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (s.size() - i == 1) {
+    unsigned v = static_cast<unsigned char>(s[i]) << 16;
+    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
+  } else if (s.size() - i == 2) {
+    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// A blocking loopback client with a receive time-out, so a broken server fails the test instead of hanging.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+
+  // False once the peer stopped taking bytes.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Everything until the server closes the connection.
+  std::string read_all() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // One response, framed by its Content-Length; empty when the connection ended first.
+  std::string read_response() {
+    for (;;) {
+      const auto head_end = pending_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::size_t length = 0;
+        const auto cl = lower(pending_.substr(0, head_end)).find("content-length:");
+        if (cl != std::string::npos) length = std::stoul(pending_.substr(cl + 15));
+        if (pending_.size() >= head_end + 4 + length) {
+          std::string r = pending_.substr(0, head_end + 4 + length);
+          pending_.erase(0, r.size());
+          return r;
+        }
+      }
+      char buf[65536];
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  static std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+std::string post(std::string_view body, std::string_view auth_header = {}, bool close = true,
+                 std::string_view content_type = "application/json") {
+  std::string r = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!content_type.empty()) r += "Content-Type: " + std::string(content_type) + "\r\n";
+  if (!auth_header.empty()) r += "Authorization: " + std::string(auth_header) + "\r\n";
+  if (close) r += "Connection: close\r\n";
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  r += body;
+  return r;
+}
+
+std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string body_of(const std::string& response) {
+  const auto at = response.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : response.substr(at + 4);
+}
+
+std::shared_ptr<const MethodTable> fake_table() {
+  auto t = std::make_shared<MethodTable>();
+  MethodCallback count;
+  count.kind = MethodCallback::Kind::Synchronous;
+  count.sync = [](const RequestId& id, std::optional<std::string_view>, std::size_t max) {
+    return write_response(id, ResultWriter([](JsonWriter& w) {
+                            w.uint(1234);
+                            return platform::Status<std::string>{};
+                          }),
+                          max);
+  };
+  t->insert("getblockcount", count);
+  MethodCallback later;
+  later.kind = MethodCallback::Kind::Asynchronous;
+  later.async = [](const RequestId& id, std::optional<std::string_view> params, ConnectionId, std::size_t max,
+                   Respond respond) {
+    std::string p(params.value_or("null"));
+    std::thread([id, p, max, respond] {
+      respond(write_response(id, ResultWriter([&](JsonWriter& w) {
+                               w.raw(p);
+                               return platform::Status<std::string>{};
+                             }),
+                             max));
+    }).detach();
+  };
+  t->insert("echo", later);
+  return t;
+}
+
+struct Server {
+  std::unique_ptr<JsonRpcServer> server;
+  std::uint16_t port = 0;
+  explicit Server(RpcAuth auth, std::size_t max_connections = kMaxConnections) {
+    auto table = fake_table();
+    EnvelopeLimits limits;
+    limits.max_request_size = kFrameworkMaxRequestBytes;
+    auto svc = std::make_shared<const RpcHttpService>(std::move(auth),
+                                                      layered_call_handler(table, method_names_of(*table)), limits);
+    ServerSettings s;
+    s.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+    s.max_connections = max_connections;
+    s.worker_threads = 2;
+    auto bound = JsonRpcServer::bind(s, svc);
+    EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error());
+    server = std::move(bound).value();
+    port = server->local_addr().port;
+  }
+  std::string exchange(std::string_view request) {
+    Client c(port);
+    EXPECT_TRUE(c.connected());
+    c.send(request);
+    return c.read_all();
+  }
+};
+
+constexpr std::string_view kCount = R"({"jsonrpc":"2.0","method":"getblockcount","params":[],"id":1})";
+
+TEST(RpcServerSocket, AuthorisationTableOverTheWire) {
+  Server s(RpcAuth::static_digest(credentials_digest("alice", "pw")));
+  const Cookie cookie;
+  Server c(RpcAuth::cookie_secret(cookie.secret()));
+  struct Case {
+    Server* server;
+    std::string header;
+    bool ok;
+  };
+  const Case cases[] = {
+      {&s, "", false},
+      {&s, "Basic " + b64("mallory:pw"), false},
+      {&s, "Basic " + b64("alice:nope"), false},
+      {&s, "Basic " + b64("__cookie__:" + cookie.secret()), false},
+      {&s, "Basic " + b64("alice:pw"), true},
+      {&c, "", false},
+      {&c, "Basic " + b64("__cookie__:" + cookie.secret()), true},
+      {&c, "Basic " + b64("__cookie__:" + cookie.secret() + "A"), false},
+      {&c, "Basic " + b64("alice:pw"), false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.header);
+    const auto r = k.server->exchange(post(kCount, k.header));
+    if (k.ok) {
+      EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+      EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":1,"result":1234})");
+    } else {
+      // The same answer whichever part was wrong.
+      EXPECT_EQ(status_line(r), "HTTP/1.1 401 Unauthorized");
+      EXPECT_NE(Client::lower(r).find("www-authenticate: basic realm=\"jsonrpc\""), std::string::npos) << r;
+      EXPECT_EQ(body_of(r), R"({"error":{"code":401,"message":"unauthenticated method"},"id":null,"jsonrpc":"2.0"})");
+    }
+  }
+  Server open(RpcAuth::disabled());
+  EXPECT_EQ(status_line(open.exchange(post(kCount))), "HTTP/1.1 200 OK");
+}
+
+TEST(RpcServerSocket, OnePointZeroAndVersionLessCallsOnOneKeptAliveConnection) {
+  Server s(RpcAuth::disabled());
+  Client c(s.port);
+  ASSERT_TRUE(c.connected());
+  const std::pair<std::string_view, std::string_view> calls[] = {
+      {R"({"jsonrpc":"1.0","id":"curltest","method":"getblockcount","params":[]})",
+       R"({"jsonrpc":"1.0","id":"curltest","result":1234,"error":null})"},
+      {R"({"method":"echo","params":[{"b":1,"a":[true]}],"id":2})", R"({"id":2,"result":[{"a":[true],"b":1}],"error":null})"},
+      {R"({"jsonrpc":"1.0","method":"nosuch","params":[],"id":3})",
+       R"({"jsonrpc":"1.0","id":3,"result":null,"error":{"code":-32601,"message":"Method not found"}})"},
+      {kCount, R"({"jsonrpc":"2.0","id":1,"result":1234})"},
+      {R"([{"jsonrpc":"2.0","method":"echo","params":[1],"id":1},{"jsonrpc":"2.0","method":"getblockcount","id":2}])",
+       R"([{"jsonrpc":"2.0","id":1,"result":[1]},{"jsonrpc":"2.0","id":2,"result":1234}])"},
+  };
+  for (const auto& [request, answer] : calls) {
+    SCOPED_TRACE(request);
+    ASSERT_TRUE(c.send(post(request, {}, false, "text/plain")));
+    const auto r = c.read_response();
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+    EXPECT_NE(Client::lower(r).find("content-type: application/json; charset=utf-8"), std::string::npos);
+    EXPECT_EQ(body_of(r), answer);
+  }
+}
+
+TEST(RpcServerSocket, BodyCapIsExactAndOversizedBodiesGetNoJsonAnswer) {
+  Server s(RpcAuth::disabled());
+  std::string exact(kCount);
+  exact.resize(MAX_REQUEST_BODY_BYTES, ' ');
+  auto r = s.exchange(post(exact));
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":1,"result":1234})");
+
+  // Declared too long: refused before any of the body is read.
+  {
+    Client c(s.port);
+    c.send("POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(MAX_REQUEST_BODY_BYTES + 1) + "\r\n\r\n{");
+    r = c.read_all();
+    EXPECT_EQ(status_line(r), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(r.find("jsonrpc"), std::string::npos);
+  }
+  // Chunked past the cap: refused once the cap is passed; the client may see the connection reset.
+  {
+    Client c(s.port);
+    c.send("POST / HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    for (std::size_t sent = 0; sent <= MAX_REQUEST_BODY_BYTES + 0x10000; sent += 0x10000)
+      if (!c.send(chunk)) break;
+    r = c.read_all();
+    EXPECT_EQ(r.find("jsonrpc"), std::string::npos);
+    if (!r.empty()) {
+      EXPECT_EQ(status_line(r), "HTTP/1.1 413 Payload Too Large");
+    }
+  }
+  EXPECT_EQ(status_line(s.exchange(post(kCount))), "HTTP/1.1 200 OK");
+}
+
+TEST(RpcServerSocket, MalformedHttpIsAnsweredOrClosedAndTheServerKeepsServing) {
+  Server s(RpcAuth::static_digest(credentials_digest("u", "p")));
+  const std::string junk[] = {
+      "GARBAGE\r\n\r\n",
+      std::string("\x00\x01\x02\xff\xfe\r\n\r\n", 10),
+      "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+      "POST / HTTP/9.9\r\n\r\n",
+      "POST / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST / HTTP/1.1\r\nBad Header\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort",  // then the client closes
+  };
+  for (const auto& bytes : junk) {
+    SCOPED_TRACE(bytes.substr(0, 40));
+    Client c(s.port);
+    c.send(bytes);
+    c.finish_sending();
+    const auto r = c.read_all();
+    if (!r.empty()) {
+      EXPECT_TRUE(status_line(r) == "HTTP/1.1 400 Bad Request" || status_line(r) == "HTTP/1.1 401 Unauthorized") << r;
+      EXPECT_EQ(r.find("result"), std::string::npos);
+    }
+  }
+  // A header value with a byte outside tab and 32..126 is unauthorised.
+  auto r = s.exchange(post(kCount, "Basic \x80" + b64("u:p")));
+  EXPECT_EQ(status_line(r), "HTTP/1.1 401 Unauthorized");
+  r = s.exchange(post(kCount, "Basic " + b64("u:p")));
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+  // Authorised but not POST, or not JSON: the framework's answers.
+  r = s.exchange("GET / HTTP/1.1\r\nAuthorization: Basic " + b64("u:p") + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(body_of(r), "Used HTTP Method is not allowed. POST is required\n");
+  r = s.exchange(post("", "Basic " + b64("u:p")));
+  EXPECT_EQ(status_line(r), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  r = s.exchange(post("{\"jsonrpc\":\"2.0\",\"method\":", "Basic " + b64("u:p")));
+  EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+}
+
+TEST(RpcServerSocket, ConnectionsBeyondTheLimitGet429UntilOneCloses) {
+  Server s(RpcAuth::disabled(), 2);
+  auto first = std::make_unique<Client>(s.port);
+  Client second(s.port);
+  for (Client* c : {first.get(), &second}) {
+    ASSERT_TRUE(c->send(post(kCount, {}, false)));
+    ASSERT_EQ(status_line(c->read_response()), "HTTP/1.1 200 OK");
+  }
+  auto r = s.exchange(post(kCount));
+  EXPECT_EQ(status_line(r), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_EQ(body_of(r), "Too many connections. Please try again later.");
+  first.reset();
+  // The server notices the close on its own I/O thread; retry until the slot is free.
+  bool served = false;
+  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+    served = status_line(s.exchange(post(kCount))) == "HTTP/1.1 200 OK";
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(served);
+  ASSERT_TRUE(second.send(post(kCount, {}, false)));
+  EXPECT_EQ(status_line(second.read_response()), "HTTP/1.1 200 OK");
+}
+
+TEST(RpcServerSocket, ConcurrentClientsAreAllAnswered) {
+  Server s(RpcAuth::disabled());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      Client c(s.port);
+      for (int i = 0; i < 10; ++i) {
+        const std::string body = R"({"jsonrpc":"2.0","method":"echo","params":[)" + std::to_string(t * 100 + i) + R"(],"id":1})";
+        if (!c.send(post(body, {}, false))) return;
+        if (body_of(c.read_response()) == R"({"jsonrpc":"2.0","id":1,"result":[)" + std::to_string(t * 100 + i) + "]}")
+          ++ok;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
+  norlad::components::rpc::Config config;
+  config.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  config.enable_cookie_auth = false;
+  testing::internal::CaptureStderr();
+  auto task = start_rpc_server(config, fake_table());
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(task.ok()) << task.error().message();
+  const auto addr = task.value()->local_addr();
+  EXPECT_NE(addr.port, 0);
+  EXPECT_NE(log.find("Opened RPC endpoint at 127.0.0.1:" + std::to_string(addr.port)), std::string::npos) << log;
+
+  std::stop_source stop;
+  std::thread runner([&] { run_rpc_server(*task.value(), stop.get_token()); });
+  {
+    Client c(addr.port);
+    c.send(post(kCount));
+    EXPECT_EQ(body_of(c.read_all()), R"({"jsonrpc":"2.0","id":1,"result":1234})");
+  }
+  stop.request_stop();
+  runner.join();
+  Client after(addr.port);
+  EXPECT_FALSE(after.connected());
+
+  // A taken port is a start error that is not about credentials.
+  norlad::components::rpc::Config clash = config;
+  Server holder(RpcAuth::disabled());
+  clash.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, holder.port);
+  auto refused = start_rpc_server(clash, fake_table());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error().is_static_credentials_error());
+
+  norlad::components::rpc::Config bad = config;
+  bad.rpc_user = "a:b";
+  bad.rpc_password = "x";
+  auto bad_start = start_rpc_server(bad, fake_table());
+  ASSERT_FALSE(bad_start.ok());
+  EXPECT_TRUE(bad_start.error().is_static_credentials_error());
+  EXPECT_EQ(bad_start.error().message(),
+            "rpc.rpc_user must not contain ':', which separates the user from the password in HTTP Basic authentication");
+}
+
+}  // namespace
