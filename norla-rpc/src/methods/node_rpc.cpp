@@ -1,0 +1,128 @@
+#include "norla_rpc/methods/node_rpc.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+namespace norla_rpc {
+
+platform::Result<node_mempool::MempoolResponse, std::string> LockedMempool::call(node_mempool::MempoolRequest request) {
+  std::lock_guard guard(lock_);
+  mempool_->poll_ready();
+  return mempool_->call(std::move(request));
+}
+
+LatestWarningSource tracing_latest_warning() {
+  return [] { return norlad::components::tracing::latest_warning(); };
+}
+
+NodeRpc::NodeRpc(NodeRpcParts parts)
+    : network_(std::move(parts.network)),
+      build_version_(std::move(parts.build_version)),
+      user_agent_(std::move(parts.user_agent)),
+      debug_force_finished_sync_(parts.debug_force_finished_sync),
+      mempool_(std::move(parts.mempool)),
+      state_(std::move(parts.state)),
+      read_state_(std::move(parts.read_state)),
+      latest_chain_tip_(std::move(parts.latest_chain_tip)),
+      queue_sender_(std::move(parts.queue_sender)),
+      address_book_(std::move(parts.address_book)),
+      latest_warning_(parts.latest_warning ? std::move(parts.latest_warning) : tracing_latest_warning()),
+      block_template_handler_(std::move(parts.block_template_handler)) {}
+
+NodeRpc NodeRpc::with_peer_height_watcher(PeerHeightWatcher watcher) && {
+  if (network_.is_production()) {
+    peer_height_watcher_.reset();
+    peer_height_watcher_.emplace(std::move(watcher));
+  }
+  return std::move(*this);
+}
+
+NodeRpc NodeRpc::with_mempool_change_sender(MempoolChangeSender sender) && {
+  mempool_change_sender_.reset();
+  mempool_change_sender_.emplace(sender);
+  return std::move(*this);
+}
+
+NodeRpc NodeRpc::with_end_of_support_height(std::optional<norla_chain::block::Height> height) && {
+  end_of_support_height_ = height;
+  return std::move(*this);
+}
+
+// ---- the synchronous methods ----
+
+namespace {
+
+MethodOutcome no_blocks() { return misc_error_object(std::string(kNoBlocksInState)); }
+
+}  // namespace
+
+MethodOutcome NodeRpc::get_best_block_hash() {
+  std::optional<norla_chain::block::Hash> hash;
+  if (latest_chain_tip_) hash = latest_chain_tip_->chain_tip_hash();
+  if (!hash) return no_blocks();
+  return ResultWriter([h = *hash](JsonWriter& w) -> platform::Status<std::string> {
+    w.hex(h.bytes, true);
+    return {};
+  });
+}
+
+MethodOutcome NodeRpc::get_best_block_height_and_hash() {
+  std::optional<std::pair<norla_chain::block::Height, norla_chain::block::Hash>> tip;
+  if (latest_chain_tip_) tip = latest_chain_tip_->chain_tip_height_and_hash();
+  if (!tip) return no_blocks();
+  return record_outcome(GetBlockHeightAndHashResponse{tip->first.value, tip->second.bytes});
+}
+
+MethodOutcome NodeRpc::get_block_count() {
+  std::optional<norla_chain::block::Height> height;
+  if (latest_chain_tip_) height = latest_chain_tip_->chain_tip_height();
+  if (!height) return no_blocks();
+  return ResultWriter([h = height->value](JsonWriter& w) -> platform::Status<std::string> {
+    w.uint(h);
+    return {};
+  });
+}
+
+namespace {
+
+// The symbolic name of the errors raise() can report.
+const char* errno_name(int e) {
+  switch (e) {
+    case EINVAL: return "EINVAL";
+    case EPERM: return "EPERM";
+    case ESRCH: return "ESRCH";
+    default: return "UNKNOWN";
+  }
+}
+
+}  // namespace
+
+MethodOutcome NodeRpc::stop() {
+  const bool allowed = network_.is_regtest() || network_.is_production();
+  if (!allowed) return error_object(error_code::kMethodNotFound, "stop is only available on regtest networks");
+  if (std::raise(SIGINT) != 0) {
+    const int e = errno;
+    return error_object(error_code::kInternalError,
+                        std::string("Failed to shut down: ") + errno_name(e) + ": " + std::strerror(e));
+  }
+  return ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+    w.string("Norla server stopping");
+    return {};
+  });
+}
+
+// ---- node information methods not built yet ----
+
+void NodeRpc::get_info(Reply reply) { reply(method_not_built()); }
+void NodeRpc::get_deprecation_info(Reply reply) { reply(method_not_built()); }
+void NodeRpc::get_blockchain_info(Reply reply) { reply(method_not_built()); }
+void NodeRpc::get_network_info(Reply reply) { reply(method_not_built()); }
+void NodeRpc::get_peer_info(Reply reply) { reply(method_not_built()); }
+void NodeRpc::ping(Reply reply) { reply(method_not_built()); }
+void NodeRpc::get_standard_fee(Reply reply) { reply(method_not_built()); }
+void NodeRpc::get_difficulty(Reply reply) { reply(method_not_built()); }
+void NodeRpc::add_node(PeerSocketAddr, AddNodeCommand, Reply reply) { reply(method_not_built()); }
+
+}  // namespace norla_rpc
