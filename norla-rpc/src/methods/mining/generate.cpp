@@ -1,0 +1,87 @@
+#include "norla_rpc/methods/mining/generate.hpp"
+
+#include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/types/get_block_template/published_check.hpp"
+
+namespace norla_rpc {
+namespace {
+
+bool pow_disabled(const norla_chain::parameters::Network& network) {
+  return network.is_configured() && network.disable_pow();
+}
+
+std::string code_debug(std::int64_t code) {
+  switch (code) {
+    case -32700: return "ParseError";
+    case -32600: return "InvalidRequest";
+    case -32601: return "MethodNotFound";
+    case -32602: return "InvalidParams";
+    case -32603: return "InternalError";
+    default: return "ServerError(" + std::to_string(code) + ")";
+  }
+}
+
+RpcError wrapped(const RpcError& inner) { return RpcError{-1, error_object_diagnostic(inner)}; }
+
+}  // namespace
+
+std::string error_object_diagnostic(const RpcError& error) {
+  return "ErrorObject { code: " + code_debug(error.code) + ", message: " + debug_quote(error.message) + ", data: None }";
+}
+
+platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate(const GenerationHandle& node,
+                                                                          std::uint32_t num_blocks) {
+  auto copy = node.copy();
+  if (!pow_disabled(copy->network()))
+    return platform::err(RpcError{0, "generate is only supported on networks where PoW is disabled"});
+
+  std::vector<norla_chain::block::Hash> hashes;
+  hashes.reserve(num_blocks);
+  for (std::uint32_t i = 0; i < num_blocks; ++i) {
+    if (MinerSetup* miner = copy->mining_parameters()) {
+      // New coinbase inputs for every block, so no two generated blocks share a coinbase, even on two forks.
+      randomize_coinbase_data(*miner);
+      randomize_miner_memo(*miner);
+      copy->detach_from_precompute();
+    }
+    auto reply = copy->block_template();
+    if (!reply.ok()) return platform::err(wrapped(reply.error()));
+    const auto* t = std::get_if<BlockTemplate>(&*reply);
+    if (t == nullptr) return platform::err(RpcError{0, "error generating block template"});
+
+    auto block = block_from_template(*t, copy->network());
+    if (!block.ok()) return platform::err(RpcError{-1, block.error()});
+    const auto bytes = norla_chain::block::block_to_bytes(*block);
+
+    auto outcome = copy->submit_block(bytes);
+    if (!outcome.ok()) return platform::err(wrapped(outcome.error()));
+    if (*outcome != SubmitOutcome::Accepted)
+      return platform::err(RpcError{-1, "block was rejected: " + std::string(submit_outcome_name(*outcome))});
+    hashes.push_back(block->hash());
+  }
+  return hashes;
+}
+
+platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate_to_address(const GenerationHandle& node,
+                                                                                     std::uint32_t num_blocks,
+                                                                                     std::string_view address,
+                                                                                     const MinerAddressParser& parse) {
+  if (!pow_disabled(node.network()))
+    return platform::err(RpcError{0, "generatetoaddress is only supported on networks where PoW is disabled"});
+  auto miner_address = parse(address);
+  if (!miner_address.ok()) {
+    const auto& f = miner_address.error();
+    return platform::err(RpcError{-1, f.kind == MinerAddressFailure::Kind::Parse ? f.text : "Invalid miner address: " + f.text});
+  }
+  // The miner setup's own constructor, fed the already parsed address, so the coinbase data takes its usual form.
+  const auto parsed = *miner_address;
+  auto setup = miner_setup_from_config(
+      MiningSetupConfig{std::string(address), std::nullopt, std::nullopt},
+      [&](std::string_view) -> platform::Result<norla_chain::transaction::MinerAddress, std::string> { return parsed; });
+  if (!setup.ok()) return platform::err(RpcError{-1, setup.error()});
+  auto copy = node.copy();
+  copy->install_mining_parameters(std::move(*setup));
+  return generate(*copy, num_blocks);
+}
+
+}  // namespace norla_rpc

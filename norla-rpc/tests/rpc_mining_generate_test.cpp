@@ -1,0 +1,253 @@
+// generate and generatetoaddress over a fake method handle whose templates are real ones built on a moving
+// regtest tip: N blocks mined one after another with fresh coinbase inputs, the node's own handle left as
+// it was, the refusal on networks with proof of work, and every failure of the loop.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "norla_chain/block/block.hpp"
+#include "norla_chain/transaction/transaction.hpp"
+#include "norla_rpc/methods/mining/generate.hpp"
+
+namespace {
+
+using namespace norla_rpc;
+namespace tx = norla_chain::transaction;
+using norla_chain::block::Hash;
+using norla_chain::parameters::Network;
+
+// The chain and services every copy of the fake handle shares.
+struct FakeNode {
+  Hash32 tip{};
+  std::uint32_t tip_height = 0;
+  std::vector<norla_chain::block::Block> committed;
+  std::vector<tx::MinerAddress> template_addresses;
+  int templates = 0;
+  std::optional<RpcError> template_error;
+  bool proposal_reply = false;
+  std::deque<platform::Result<SubmitOutcome, RpcError>> submit_script;  // empty: accept and commit
+};
+
+tx::MinerAddress transparent_address(std::uint8_t tag) {
+  tx::MinerAddress a;
+  a.kind = tx::MinerAddress::Kind::Transparent;
+  a.transparent = norla_chain::transparent::TransparentAddress{
+      norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash, norla_chain::transparent::NetworkKind::Regtest,
+      {tag}};
+  return a;
+}
+
+class FakeHandle final : public GenerationHandle {
+ public:
+  FakeHandle(Network network, std::shared_ptr<FakeNode> node, std::optional<MinerSetup> miner)
+      : network_(std::move(network)), node_(std::move(node)), miner_(std::move(miner)) {}
+
+  const Network& network() const override { return network_; }
+  MinerSetup* mining_parameters() override { return miner_ ? &*miner_ : nullptr; }
+  void install_mining_parameters(MinerSetup setup) override {
+    miner_ = std::move(setup);
+    detach_from_precompute();
+  }
+  void detach_from_precompute() override { ++detaches; }
+  platform::Result<BlockTemplateReply, RpcError> block_template() override {
+    ++node_->templates;
+    if (node_->template_error) return platform::err(*node_->template_error);
+    if (node_->proposal_reply) return BlockTemplateReply{ProposalResult{}};
+    if (!miner_) return platform::err(RpcError{0, "miner parameters are required for get_block_template"});
+    node_->template_addresses.push_back(miner_->address);
+    TemplateChainInfo c;
+    c.tip_hash = node_->tip;
+    c.tip_height = node_->tip_height;
+    c.chain_history_root = Hash32{};
+    c.expected_difficulty = norla_chain::work::CompactDifficulty(0x200f0f0f);
+    c.cur_time = c.min_time = c.max_time = 1'700'000'000 + node_->tip_height;
+    CoinbaseCache cache;
+    auto t = build_block_template({network_, cache, *miner_}, c, {}, {}, std::nullopt);
+    if (!t.ok()) return platform::err(t.error());
+    return BlockTemplateReply{std::move(*t)};
+  }
+  platform::Result<SubmitOutcome, RpcError> submit_block(std::span<const std::uint8_t> bytes) override {
+    if (!node_->submit_script.empty()) {
+      auto r = node_->submit_script.front();
+      node_->submit_script.pop_front();
+      if (!r.ok() || *r != SubmitOutcome::Accepted) return r;
+    }
+    auto block = norla_chain::block::block_from_bytes(bytes);
+    if (!block.ok()) return SubmitOutcome::Rejected;
+    if (block->header->previous_block_hash.bytes != node_->tip) return SubmitOutcome::Rejected;
+    node_->tip = block->hash().bytes;
+    node_->tip_height += 1;
+    node_->committed.push_back(std::move(*block));
+    return SubmitOutcome::Accepted;
+  }
+  std::unique_ptr<GenerationHandle> copy() const override {
+    auto c = std::make_unique<FakeHandle>(*this);
+    c->detaches = 0;
+    return c;
+  }
+
+  int detaches = 0;
+  const std::optional<MinerSetup>& miner() const { return miner_; }
+
+ private:
+  Network network_;
+  std::shared_ptr<FakeNode> node_;
+  std::optional<MinerSetup> miner_;
+};
+
+MinerSetup configured_miner() {
+  MinerSetup m;
+  m.address = transparent_address(9);
+  m.coinbase_data = {'N', 'R', 'L', 'A'};
+  return m;
+}
+
+TEST(RpcMiningGenerate, MinesAndCommitsBlocksOneAfterAnother) {
+  auto node = std::make_shared<FakeNode>();
+  const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+  auto r = generate(handle, 3);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(r->size(), 3u);
+  ASSERT_EQ(node->committed.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*r)[i], node->committed[i].hash());
+    EXPECT_EQ(node->committed[i].coinbase_height()->value, i + 1);
+    EXPECT_TRUE(std::all_of(node->committed[i].header->nonce.begin(), node->committed[i].header->nonce.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    if (i > 0) {
+      EXPECT_EQ(node->committed[i].header->previous_block_hash, (*r)[i - 1]);
+    }
+  }
+  // Fresh coinbase inputs per block: no two coinbases alike, and none with the configured data.
+  EXPECT_NE(node->committed[0].transactions[0]->hash(), node->committed[1].transactions[0]->hash());
+  EXPECT_NE(node->committed[1].transactions[0]->hash(), node->committed[2].transactions[0]->hash());
+  // The node's own handle keeps its configured parameters and was never detached.
+  EXPECT_EQ(handle.miner()->coinbase_data, configured_miner().coinbase_data);
+  EXPECT_FALSE(handle.miner()->memo.has_value());
+  EXPECT_EQ(handle.detaches, 0);
+
+  auto none = generate(handle, 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(RpcMiningGenerate, TwoForksAtOneHeightHaveDifferentCoinbases) {
+  auto node = std::make_shared<FakeNode>();
+  const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+  ASSERT_TRUE(generate(handle, 1).ok());
+  node->tip = Hash32{};  // back to the same parent: a second block at height 1
+  node->tip_height = 0;
+  ASSERT_TRUE(generate(handle, 1).ok());
+  ASSERT_EQ(node->committed.size(), 2u);
+  EXPECT_EQ(node->committed[0].header->previous_block_hash, node->committed[1].header->previous_block_hash);
+  EXPECT_NE(node->committed[0].transactions[0]->hash(), node->committed[1].transactions[0]->hash());
+}
+
+TEST(RpcMiningGenerate, RefusedWhereProofOfWorkIsOn) {
+  const Network networks[] = {Network::mainnet(), Network::default_testnet(), Network::brelm()};
+  int parses = 0;
+  const MinerAddressParser parse = [&](std::string_view) -> platform::Result<tx::MinerAddress, MinerAddressFailure> {
+    ++parses;
+    return transparent_address(1);
+  };
+  for (const auto& net : networks) {
+    SCOPED_TRACE(net.display_name());
+    auto node = std::make_shared<FakeNode>();
+    const FakeHandle handle(net, node, configured_miner());
+    for (std::uint32_t n : {0u, 2u}) {
+      auto g = generate(handle, n);
+      ASSERT_FALSE(g.ok());
+      EXPECT_EQ(g.error(), (RpcError{0, "generate is only supported on networks where PoW is disabled"}));
+      auto a = generate_to_address(handle, n, "not an address", parse);
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error(), (RpcError{0, "generatetoaddress is only supported on networks where PoW is disabled"}));
+    }
+    EXPECT_EQ(node->templates, 0);
+  }
+  EXPECT_EQ(parses, 0);  // the address is not looked at
+}
+
+TEST(RpcMiningGenerate, GenerateToAddressPaysTheGivenAddressOnACopy) {
+  auto node = std::make_shared<FakeNode>();
+  const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+  const MinerAddressParser parse = [](std::string_view text) -> platform::Result<tx::MinerAddress, MinerAddressFailure> {
+    if (text == "tmGood") return transparent_address(42);
+    if (text == "t1Main")
+      return platform::err(MinerAddressFailure{MinerAddressFailure::Kind::Conversion,
+                                               "Address is for Main but we expected Regtest"});
+    return platform::err(MinerAddressFailure{MinerAddressFailure::Kind::Parse, "Not a Dravo address"});
+  };
+  auto r = generate_to_address(handle, 2, "tmGood", parse);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(node->template_addresses.size(), 2u);
+  for (const auto& a : node->template_addresses) EXPECT_EQ(a.transparent->hash[0], 42);
+  EXPECT_EQ(handle.miner()->address.transparent->hash[0], 9);  // the node's handle still pays its own address
+
+  struct Case {
+    const char* address;
+    RpcError error;
+  };
+  const Case cases[] = {{"garbage", {-1, "Not a Dravo address"}},
+                        {"t1Main", {-1, "Invalid miner address: Address is for Main but we expected Regtest"}}};
+  for (const auto& c : cases) {
+    const auto before = node->committed.size();
+    auto e = generate_to_address(handle, 1, c.address, parse);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), c.error);
+    EXPECT_EQ(node->committed.size(), before);  // nothing mined
+  }
+
+  // A handle without mining parameters gets them from the address.
+  auto bare_node = std::make_shared<FakeNode>();
+  const FakeHandle bare(Network::default_regtest(), bare_node, std::nullopt);
+  EXPECT_TRUE(generate_to_address(bare, 1, "tmGood", parse).ok());
+  auto no_setup = generate(bare, 1);
+  ASSERT_FALSE(no_setup.ok());
+  EXPECT_EQ(no_setup.error().code, -1);
+  EXPECT_EQ(no_setup.error().message,
+            "ErrorObject { code: ServerError(0), message: \"miner parameters are required for get_block_template\", data: None }");
+}
+
+TEST(RpcMiningGenerate, FailuresStopTheLoopAndKeepEarlierBlocks) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeNode&)> arrange;
+    RpcError error;
+    std::size_t committed;
+  };
+  const Case cases[] = {
+      {"template error", [](FakeNode& n) { n.template_error = RpcError{-10, "Norla is not close to the chain tip"}; },
+       {-1, "ErrorObject { code: ServerError(-10), message: \"Norla is not close to the chain tip\", data: None }"}, 0},
+      {"proposal answer", [](FakeNode& n) { n.proposal_reply = true; }, {0, "error generating block template"}, 0},
+      {"submission error on the second block",
+       [](FakeNode& n) {
+         n.submit_script = {SubmitOutcome::Accepted,
+                            platform::Result<SubmitOutcome, RpcError>(platform::err(RpcError{0, "coinbase height not found"}))};
+       },
+       {-1, "ErrorObject { code: ServerError(0), message: \"coinbase height not found\", data: None }"}, 1},
+      {"duplicate", [](FakeNode& n) { n.submit_script = {SubmitOutcome::Duplicate}; }, {-1, "block was rejected: Duplicate"}, 0},
+      {"inconclusive", [](FakeNode& n) { n.submit_script = {SubmitOutcome::Accepted, SubmitOutcome::Inconclusive}; },
+       {-1, "block was rejected: Inconclusive"}, 1},
+      {"rejected", [](FakeNode& n) { n.submit_script = {SubmitOutcome::Rejected}; }, {-1, "block was rejected: Rejected"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = std::make_shared<FakeNode>();
+    c.arrange(*node);
+    const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+    auto r = generate(handle, 5);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(node->committed.size(), c.committed);
+    EXPECT_EQ(node->templates, static_cast<int>(c.committed) + 1);  // no template after the failure
+  }
+}
+
+TEST(RpcMiningGenerate, DiagnosticFormNamesTheStandardCodes) {
+  EXPECT_EQ(error_object_diagnostic({-32602, "bad \"x\""}),
+            "ErrorObject { code: InvalidParams, message: \"bad \\\"x\\\"\", data: None }");
+  EXPECT_EQ(error_object_diagnostic({-32603, "m"}), "ErrorObject { code: InternalError, message: \"m\", data: None }");
+  EXPECT_EQ(error_object_diagnostic({-8, "m"}), "ErrorObject { code: ServerError(-8), message: \"m\", data: None }");
+}
+
+}  // namespace
