@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "builder_support.hpp"
@@ -159,6 +160,64 @@ TEST(ActionBundleBuilder, CoinbaseHasExactlyOneActionPerOutput) {
       ASSERT_TRUE(rec.has_value());
       EXPECT_EQ(rec->note.value.inner(), 10u);
     }
+  }
+}
+
+// Harvenel notes carry lead byte 0x03: the Harvenel domain opens them, the Tesmara domain does not.
+TEST(ActionBundleBuilder, HarvenelCoinbaseOutputsOpenOnlyInTheirOwnDomain) {
+  SeededRandom rng(10);
+  TestWallet miner(rng);
+  auto b = ActionBundleBuilder::create(BundleKind::coinbase(), kHarV3, Flags{false, true, true},
+                                       tesmara_empty_root_32()).value();
+  ASSERT_TRUE(b.add_output(OutgoingViewingKey(Bytes32{}), miner.address, NoteValue{77}, memo_of(0xF6)).ok());
+  auto built = std::move(b).build(rng).value();
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(built->bundle.flags_byte(), 0x06);
+  const auto view = action_output_view(built->bundle.actions()[0]);
+  const OutgoingViewingKey zero(Bytes32{});
+  auto rec = try_output_recovery_with_ovk(NoteVersion::V2, zero, view);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->note.version, NoteVersion::V2);
+  EXPECT_EQ(rec->memo[0], 0xF6);
+  EXPECT_FALSE(try_output_recovery_with_ovk(NoteVersion::V1, zero, view).has_value());
+  EXPECT_TRUE(try_note_decryption(NoteVersion::V2, miner.fvk.ivk(), view).has_value());
+  EXPECT_FALSE(try_note_decryption(NoteVersion::V1, miner.fvk.ivk(), view).has_value());
+}
+
+// Opening reads transaction bytes: any change to an action's fields fails cleanly, whichever field
+// (non-canonical nf or cmx, off-curve epk or cv_net, ciphertext bytes).
+TEST(ActionOutputOpening, MutatedActionFieldsNeverOpenAndNeverCrash) {
+  SeededRandom rng(11);
+  TestWallet miner(rng);
+  auto b = ActionBundleBuilder::create(BundleKind::coinbase(), kTesV1, Flags{false, true, true},
+                                       tesmara_empty_root_32()).value();
+  ASSERT_TRUE(b.add_output(OutgoingViewingKey(Bytes32{}), miner.address, NoteValue{5}, Memo{}).ok());
+  const auto built = std::move(b).build(rng).value();
+  const auto& a = built->bundle.actions()[0];
+  struct Fields {
+    Bytes32 nf, cmx, epk, cv;
+    EncCiphertext enc;
+    OutCiphertext out;
+  };
+  const Fields good{a.nf.to_bytes(), a.cmx.to_bytes(), a.encrypted_note.epk_bytes, a.cv_net.to_bytes(),
+                    a.encrypted_note.enc_ciphertext, a.encrypted_note.out_ciphertext};
+  auto view_of = [](const Fields& f) { return ActionOutputView{f.nf, f.cmx, f.epk, f.enc, f.out, f.cv}; };
+  const OutgoingViewingKey zero(Bytes32{});
+  ASSERT_TRUE(try_output_recovery_with_ovk(NoteVersion::V1, zero, view_of(good)));
+  std::mt19937_64 g(3);
+  for (int round = 0; round < 300; ++round) {
+    Fields f = good;
+    const int field = round % 6;
+    std::uint8_t* p = field == 0 ? f.nf.data() : field == 1 ? f.cmx.data() : field == 2 ? f.epk.data()
+                      : field == 3 ? f.cv.data() : field == 4 ? f.enc.data() : f.out.data();
+    const std::size_t len = field == 4 ? f.enc.size() : field == 5 ? f.out.size() : 32;
+    p[g() % len] ^= static_cast<std::uint8_t>(1u << (g() % 8));
+    if (round % 5 == 0) std::fill(p, p + 32, 0xFF);
+    EXPECT_FALSE(try_output_recovery_with_ovk(NoteVersion::V1, zero, view_of(f))) << "field " << field;
+    // Trial decryption reads neither cv_net nor the out ciphertext.
+    const bool read_by_ivk = field != 3 && field != 5;
+    EXPECT_EQ(try_note_decryption(NoteVersion::V1, miner.fvk.ivk(), view_of(f)).has_value(), !read_by_ivk)
+        << "field " << field;
   }
 }
 
