@@ -1,0 +1,280 @@
+#include "norla_rpc/methods/chain/transaction.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include "common.hpp"
+#include "norla_chain/transaction/serialize.hpp"
+#include "norla_rpc/methods/chain/transaction_object.hpp"
+#include "platform/hex.hpp"
+
+namespace norla_rpc::chain {
+
+namespace tx = norla_chain::transaction;
+namespace mp = norlad::components::mempool;
+using norla_chain::transparent::OutPoint;
+using RR = norla_state::ReadRequest;
+using RS = norla_state::ReadResponse;
+using namespace detail;
+
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::uint32_t version_number(const tx::TxVersion& v) {
+  switch (v.kind) {
+    case tx::TxVersion::Kind::Mulvec: return v.mulvec_number;
+    case tx::TxVersion::Kind::V3: return 3;
+    case tx::TxVersion::Kind::V4: return 4;
+    case tx::TxVersion::Kind::V5: return 5;
+    case tx::TxVersion::Kind::V6: return 6;
+  }
+  return v.mulvec_number;
+}
+
+// Outside the best chain: a block hash (or none) and the block's best-chain flag.
+TransactionPosition off_chain(std::optional<norla_chain::block::Hash> block_hash, bool in_active_chain) {
+  TransactionPosition p;
+  p.block_hash = block_hash;
+  p.in_active_chain = in_active_chain;
+  return p;
+}
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+platform::Result<tx::Hash, std::string> parse_txid_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return platform::err(std::string("Odd number of digits"));
+  if (text.size() != 64) return platform::err(std::string("Invalid string length"));
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!is_hex_digit(text[i]))
+      return platform::err("Invalid character '" + platform::escape_char(static_cast<std::uint8_t>(text[i])) +
+                           "' at position " + std::to_string(i));
+  auto bytes = platform::hex_decode(text);
+  if (!bytes.ok() || bytes->size() != 32) platform::panic("64 checked hex digits decode to 32 bytes");
+  tx::Hash h;
+  std::reverse_copy(bytes->begin(), bytes->end(), h.bytes.begin());
+  return h;
+}
+
+MethodResult<tx::Hash> send_raw_transaction(const ChainServices& s, std::string_view raw_transaction_hex) {
+  auto bytes = platform::hex_decode(raw_transaction_hex);
+  if (!bytes.ok()) return platform::err(error(kDeserialization, bytes.error().message()));
+  // The reader stops at the end of the transaction: trailing bytes are not looked at.
+  auto parsed = tx::read_chain_transaction(std::span<const std::uint8_t>(*bytes));
+  if (!parsed.ok()) return platform::err(error(kDeserialization, parsed.error().message()));
+  const auto shared = std::make_shared<const tx::Transaction>(std::move(parsed).value());
+  const tx::Hash id = shared->hash();
+
+  // Handed to the retry queue first and never taken back, whatever happens to this call.
+  if (s.queue) s.queue(tx::unmined_tx_new(shared));
+
+  std::vector<mp::GossipedTx> items;
+  items.emplace_back(tx::unmined_tx_new(shared));
+  BRELM_TRY(answer, mempool_as<mp::response::QueueResults>(s, mp::request::QueueWithReplies{std::move(items)},
+                                                            "incorrect response variant from mempool service"));
+  if (answer.results.size() != 1)
+    platform::panic("assertion `left == right` failed: mempool service returned more results than expected\n  left: " +
+                    std::to_string(answer.results.size()) + "\n right: 1");
+  auto& entry = answer.results.front();
+  if (!entry.ok()) return platform::err(error(kMisc, entry.error().message()));
+  mp::QueueResult outcome;
+  try {
+    outcome = std::move(entry).value().get();
+  } catch (const std::future_error&) {
+    return platform::err(error(kMisc, "channel closed"));
+  }
+  if (!outcome.ok()) return platform::err(error(kVerifyRejected, outcome.error().message));
+  return id;
+}
+
+void write_get_raw_transaction(JsonWriter& w, const GetRawTransaction& r) {
+  if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&r)) w.hex(*raw);
+  else std::get<1>(r)->write(w);
+}
+
+MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std::string_view txid_text,
+                                                    std::optional<std::uint8_t> verbose_param,
+                                                    const std::optional<std::string>& block_hash_text) {
+  const bool verbose = verbose_param.value_or(0) != 0;
+  auto parsed = parse_txid_hex(txid_text);
+  if (!parsed.ok()) return platform::err(error(kInvalidAddressOrKey, parsed.error()));
+  const tx::Hash txid = *parsed;
+  const auto& network = *s.network;
+  const auto object = [&](tx::SharedTransaction t, const TransactionPosition& p) -> GetRawTransaction {
+    return std::make_shared<const TransactionObject>(build_transaction_object(std::move(t), p, network, s.assembly));
+  };
+
+  std::optional<norla_chain::block::Hash> given_block;
+  bool given_in_best_chain = false;
+  if (!block_hash_text) {
+    mp::TxHashSet ids{txid};
+    BRELM_TRY(found, mempool_as<mp::response::TransactionList>(s, mp::request::TransactionsByMinedId{std::move(ids)},
+                                                               "unmatched response to a `TransactionsByMinedId` request"));
+    if (!found.txs.empty()) {
+      const auto& t = found.txs.front().transaction;
+      if (verbose) return object(t, off_chain(std::nullopt, false));
+      return GetRawTransaction{tx::transaction_to_bytes(*t).bytes()};
+    }
+  } else {
+    auto h = parse_txid_hex(*block_hash_text);
+    if (!h.ok()) return platform::err(error(kInvalidAddressOrKey, h.error()));
+    const norla_chain::block::Hash hash{h->bytes};
+    BRELM_TRY(ids, read_as<RS::AnyChainTransactionIdsForBlock>(s, RR::AnyChainTransactionIdsForBlock{hash},
+                                                               "unmatched response to an `AnyChainTransactionIdsForBlock` request"));
+    if (!ids.ids) return platform::err(error(kInvalidAddressOrKey, "block not found"));
+    const auto& list = ids.ids->hashes;
+    if (!list || std::find(list->begin(), list->end(), txid) == list->end())
+      return platform::err(error(kInvalidAddressOrKey, "txid not found"));
+    given_block = hash;
+    given_in_best_chain = ids.ids->in_best_chain;
+  }
+
+  constexpr std::string_view kNotFound = "Transaction not found in mempool or best chain";
+  if (!verbose) {
+    BRELM_TRY(raw, read_as<RS::RawTransaction>(s, RR::AnyChainRawTransaction{txid},
+                                               "unmatched response to an `AnyChainRawTransaction` request"));
+    if (!raw.transaction) return platform::err(error(kInvalidAddressOrKey, std::string(kNotFound)));
+    return GetRawTransaction{raw.transaction->bytes()};
+  }
+  BRELM_TRY(found, read_as<RS::AnyChainTransaction>(s, RR::AnyChainTransaction{txid},
+                                                    "unmatched response to a `Transaction` read request"));
+  if (!found.transaction) return platform::err(error(kInvalidAddressOrKey, std::string(kNotFound)));
+  const auto* mined = std::get_if<norla_state::MinedTx>(&*found.transaction);
+  const auto best_chain_position = [&](std::optional<norla_chain::block::Hash> block_hash) {
+    return TransactionPosition{static_cast<std::int32_t>(mined->height.value), mined->confirmations,
+                               norla_chain::datetime_unix_seconds(mined->block_time), block_hash, true};
+  };
+  if (!given_block) {
+    if (mined) {
+      BRELM_TRY(at, read_as<RS::BlockHash>(s, RR::BestChainBlockHash{mined->height},
+                                           "unmatched response to a block hash request"));
+      return object(mined->tx, best_chain_position(at.hash));
+    }
+    const auto& side = std::get<norla_state::response::SideChainTx>(*found.transaction);
+    return object(side.tx, off_chain(side.block_hash, false));
+  }
+  if (mined && given_in_best_chain) return object(mined->tx, best_chain_position(given_block));
+  const tx::SharedTransaction t = mined ? mined->tx : std::get<norla_state::response::SideChainTx>(*found.transaction).tx;
+  return object(t, off_chain(given_block, given_in_best_chain));
+}
+
+void write_raw_mempool_result(JsonWriter& w, const RawMempool& r) {
+  if (const auto* ids = std::get_if<std::vector<Hash32>>(&r)) write_raw_mempool(w, *ids);
+  else write_raw_mempool_verbose(w, std::get<1>(r));
+}
+
+MethodResult<RawMempool> get_raw_mempool(const ChainServices& s, std::optional<bool> verbose) {
+  if (!verbose.value_or(false)) {
+    BRELM_TRY(ids, mempool_as<mp::response::TransactionIds>(s, mp::request::TransactionIds{},
+                                                            "unmatched response to a transactionids request"));
+    std::vector<Hash32> out;
+    out.reserve(ids.ids.size());
+    for (const auto& id : ids.ids) out.push_back(id.mined_id().bytes);
+    // Ascending order of the display texts, which is the order of the reversed bytes.
+    std::sort(out.begin(), out.end(), [](const Hash32& a, const Hash32& b) {
+      return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+    });
+    return RawMempool{std::move(out)};
+  }
+  BRELM_TRY(full, mempool_as<mp::FullTransactionList>(s, mp::request::FullTransactions{},
+                                                      "unmatched response to a transactionids request"));
+  std::unordered_map<tx::Hash, const mp::VerifiedMempoolTx*, mp::TxHashHasher> by_id;
+  by_id.reserve(full.transactions.size());
+  for (const auto& t : full.transactions) by_id.emplace(t.mined_id(), &t);
+
+  std::vector<std::pair<Hash32, MempoolEntry>> entries;
+  entries.reserve(full.transactions.size());
+  for (const auto& t : full.transactions) {
+    const std::uint64_t size = t.unmined().encoded_size;
+    const std::int64_t fee = t.accepted.fee.value();
+    MempoolEntry e;
+    e.size = size;
+    e.fee_drib = fee;
+    e.modified_fee_drib = fee;
+    e.time = t.time_added ? unix_seconds(*t.time_added) : 0;
+    e.height = t.height.value_or(0);
+    std::uint64_t descendant_size = 0;
+    std::int64_t descendant_fees = 0;
+    e.descendant_count = 1;
+    if (auto it = full.children_of.find(t.mined_id()); it != full.children_of.end()) {
+      e.descendant_count += it->second.size();
+      for (const auto& child : it->second) {
+        const auto c = by_id.find(child);
+        if (c == by_id.end()) continue;
+        descendant_size += c->second->unmined().encoded_size;
+        descendant_fees += c->second->accepted.fee.value();
+        if (descendant_fees > norla_chain::MAX_MONEY) descendant_fees = 0;
+      }
+    }
+    e.descendant_size = descendant_size + size;
+    const std::int64_t total_fees = descendant_fees + fee;
+    e.descendant_fees = total_fees > norla_chain::MAX_MONEY ? 0 : static_cast<std::uint64_t>(total_fees);
+    if (auto it = full.parents_of.find(t.mined_id()); it != full.parents_of.end()) {
+      e.depends.reserve(it->second.size());
+      for (const auto& parent : it->second) e.depends.push_back(parent.to_hex());
+    }
+    entries.emplace_back(t.mined_id().bytes, std::move(e));
+  }
+  return RawMempool{std::move(entries)};
+}
+
+MethodResult<GetMempoolInfoResponse> get_mempool_info(const ChainServices& s) {
+  BRELM_TRY(stats, mempool_as<mp::QueueStatistics>(s, mp::request::QueueStats{},
+                                                    "unexpected response to QueueStats request"));
+  return GetMempoolInfoResponse{stats.transaction_count, stats.total_serialized_size, stats.usage, stats.fully_notified};
+}
+
+MethodResult<std::optional<TxOutInfo>> get_tx_out(const ChainServices& s, std::string_view txid_text, std::uint32_t n,
+                                                  std::optional<bool> include_mempool) {
+  auto parsed = parse_txid_hex(txid_text);
+  if (!parsed.ok()) return platform::err(error(kInvalidParameter, parsed.error()));
+  const OutPoint outpoint{*parsed, n};
+
+  if (include_mempool.value_or(true)) {
+    BRELM_TRY(status, mempool_as<mp::OutputStatus>(s, mp::request::UnspentOutput{outpoint},
+                                                   "unmatched response to an `UnspentOutput` request"));
+    switch (status.kind) {
+      case mp::OutputStatus::Kind::Spent: return std::optional<TxOutInfo>();
+      case mp::OutputStatus::Kind::Created: {
+        if (!status.output) platform::panic("a created mempool output carries the output");
+        TxOutInfo info;
+        info.best_block = status.tip_hash.value_or(norla_chain::block::Hash{}).to_string();
+        info.confirmations = 0;
+        info.value_drib = status.output->value.value();
+        info.lock_script = status.output->lock_script.bytes;
+        info.version = status.version;
+        info.coinbase = false;
+        return std::optional<TxOutInfo>(std::move(info));
+      }
+      case mp::OutputStatus::Kind::Unknown: break;
+    }
+  }
+
+  BRELM_TRY(found, read_as<RS::Transaction>(s, RR::Transaction{outpoint.hash}, "unmatched response to a `Transaction` request"));
+  if (!found.transaction) return std::optional<TxOutInfo>();
+  // The tip this answer refers to, read with the transaction.
+  std::optional<TipHeightAndHash> tip;
+  if (s.best_tip) tip = s.best_tip();
+  const auto& t = *found.transaction->tx;
+  const auto& bundle = t.data().transparent_bundle;
+  if (!bundle || n >= bundle->vout.size()) return std::optional<TxOutInfo>();
+  BRELM_TRY(spent, read_as<RS::IsTransparentOutputSpent>(s, RR::IsTransparentOutputSpent{outpoint},
+                                                         "unmatched response to an `IsTransparentOutputSpent` request"));
+  if (spent.spent) return std::optional<TxOutInfo>();
+  const tx::TxOut& out = bundle->vout[n];
+  TxOutInfo info;
+  info.best_block = tip ? tip->second.to_string() : norla_chain::block::Hash{}.to_string();
+  info.confirmations = found.transaction->confirmations;
+  if (out.value > static_cast<std::uint64_t>(norla_chain::MAX_MONEY)) platform::panic("non-negative i64 fits in u64");
+  info.value_drib = static_cast<std::int64_t>(out.value);
+  info.lock_script = out.script_pubkey;
+  info.version = version_number(t.version());
+  info.coinbase = t.is_coinbase();
+  return std::optional<TxOutInfo>(std::move(info));
+}
+
+}  // namespace norla_rpc::chain
