@@ -478,6 +478,65 @@ platform::Result<dravo_protocol::Dribs, BuilderError> TransactionBuilder::requir
   return fee.value();
 }
 
+platform::Status<BuilderError> TransactionBuilder::check_balance(dravo_protocol::Dribs fee) const {
+  auto tb = transparent_.value_balance();
+  if (!tb.ok()) return platform::err(invalid_amount(tb.error().kind));
+  std::int64_t velmont_balance = 0;
+  if (velmont_) {
+    const auto v = velmont_->value_balance().inner();
+    const auto max = static_cast<velmont_crypto::i128>(dravo_protocol::kMaxMoney);
+    if (v > max || v < -max) platform::panic("we check this when mutating self.value_balance");
+    velmont_balance = static_cast<std::int64_t>(v);
+  }
+  auto action_balance = action_value_balance();
+  if (!action_balance.ok()) return platform::err(action_balance.error());
+  // Each term is within the money range, so the sums fit 64 bits; the range check catches the rest.
+  auto total = dravo_protocol::drib_balance_from_i64(tb.value() + velmont_balance + action_balance.value());
+  if (!total.ok()) return platform::err(invalid_amount(AmountRangeError::Kind::Overflow));
+  auto remainder =
+      dravo_protocol::drib_balance_from_i64(total->value() - static_cast<std::int64_t>(fee.value()));
+  if (!remainder.ok()) return platform::err(invalid_amount(AmountRangeError::Kind::Underflow));
+  if (remainder->value() != 0) {
+    BuilderError e = error_of(remainder->value() > 0 ? Kind::ChangeNeeded : Kind::FundsShortfall);
+    e.amount = remainder->value() > 0 ? remainder->value() : -remainder->value();
+    return platform::err(std::move(e));
+  }
+  return {};
+}
+
+platform::Result<PcdtParts, BuilderError> TransactionBuilder::build_for_pcdt(velmont_crypto::RandomSource& rng) && {
+  auto fee = required_fee();
+  if (!fee.ok()) return platform::err(fee.error());
+  if (auto s = check_version(version_); !s.ok()) return platform::err(s.error());
+  if (mode_.is_coinbase() && expiry_height_ != target_height_) {
+    BuilderError e = error_of(Kind::CoinbaseExpiryMismatch);
+    e.expiry_height = expiry_height_;
+    e.target_height = target_height_;
+    return platform::err(std::move(e));
+  }
+  if (auto b = check_balance(fee.value()); !b.ok()) return platform::err(b.error());
+  PcdtParts parts{params_, version_, branch_, 0, expiry_height_, transparent_.inputs, transparent_.outputs, {}, {}, {}};
+  if (velmont_) {
+    auto v = std::move(*velmont_).build_for_pcdt(rng);
+    velmont_.reset();
+    if (!v.ok()) return platform::err(velmont_error(v.error()));
+    parts.velmont = std::move(v.value());
+  }
+  if (tesmara_) {
+    auto t = tesmara::build_for_pcdt(std::move(*tesmara_), rng);
+    tesmara_.reset();
+    if (!t.ok()) return platform::err(detail_error(Kind::TesmaraBundle, tesmara::action_build_error_debug(t.error())));
+    parts.tesmara = std::move(t.value());
+  }
+  if (harvenel_ && version_.kind() == VK::V6) {
+    auto h = tesmara::build_for_pcdt(std::move(*harvenel_), rng);
+    harvenel_.reset();
+    if (!h.ok()) return platform::err(detail_error(Kind::HarvenelBundle, tesmara::action_build_error_debug(h.error())));
+    parts.harvenel = std::move(h.value());
+  }
+  return parts;
+}
+
 platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
     const dravo_transparent::TransparentSigningSet& transparent_keys,
     std::span<const velmont_crypto::ExtendedSpendingKey> velmont_keys, velmont_crypto::RandomSource& rng,
@@ -511,28 +570,7 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
     if (!fee.ok()) return platform::err(fee.error());
     if (auto s = check_version(version_); !s.ok()) return platform::err(s.error());
 
-    auto tb = transparent_.value_balance();
-    if (!tb.ok()) return platform::err(invalid_amount(tb.error().kind));
-    std::int64_t velmont_balance = 0;
-    if (velmont_) {
-      const auto v = velmont_->value_balance().inner();
-      const auto max = static_cast<velmont_crypto::i128>(dravo_protocol::kMaxMoney);
-      if (v > max || v < -max) platform::panic("we check this when mutating self.value_balance");
-      velmont_balance = static_cast<std::int64_t>(v);
-    }
-    auto action_balance = action_value_balance();
-    if (!action_balance.ok()) return platform::err(action_balance.error());
-    // Each term is within the money range, so the sums fit 64 bits; the range check catches the rest.
-    auto total = dravo_protocol::drib_balance_from_i64(tb.value() + velmont_balance + action_balance.value());
-    if (!total.ok()) return platform::err(invalid_amount(AmountRangeError::Kind::Overflow));
-    auto remainder =
-        dravo_protocol::drib_balance_from_i64(total->value() - static_cast<std::int64_t>(fee->value()));
-    if (!remainder.ok()) return platform::err(invalid_amount(AmountRangeError::Kind::Underflow));
-    if (remainder->value() != 0) {
-      BuilderError e = error_of(remainder->value() > 0 ? Kind::ChangeNeeded : Kind::FundsShortfall);
-      e.amount = remainder->value() > 0 ? remainder->value() : -remainder->value();
-      return platform::err(std::move(e));
-    }
+    if (auto b = check_balance(fee.value()); !b.ok()) return platform::err(b.error());
     if (!transparent_.inputs.empty() || !transparent_.outputs.empty()) {
       TransparentBundle b;
       for (const auto& in : transparent_.inputs) {

@@ -155,5 +155,45 @@ TEST(TransactionBuilderActions, PoolRulesByBranchAndMode) {
                    .has_tesmara_builder());
 }
 
+// The PCDT form runs the same checks and hands out each pool's unproven section.
+TEST(TransactionBuilderActions, BuildForPcdtGivesTheActionSections) {
+  SeededRandom rng(34);
+  TestWallet alice(rng), bob(rng);
+  const auto p = place_note(alice.address, 12'000, tesmara::NoteVersion::V2, rng);
+  BuildMode::Standard mode;
+  mode.harvenel_anchor = p.anchor.to_bytes();
+  const auto net = network_through(NetworkUpgrade::Nu7);
+  TransactionBuilder b(net, 200, BuildMode::standard(mode));
+  ASSERT_TRUE(b.add_harvenel_spend(alice.fvk, p.note, p.path).ok());
+  ASSERT_TRUE(b.add_harvenel_output(std::nullopt, bob.address, 10'000, tesmara::Memo{}).ok());
+  {
+    TransactionBuilder short_fee = b;
+    ASSERT_TRUE(short_fee.add_harvenel_output(std::nullopt, bob.address, 5, tesmara::Memo{}).ok());
+    EXPECT_EQ(std::move(short_fee).build_for_pcdt(rng).error().message(),
+              "Insufficient funds for transaction construction; need an additional DribBalance(5) dribs");
+  }
+  auto parts = std::move(b).build_for_pcdt(rng);
+  ASSERT_TRUE(parts.ok()) << parts.error().message();
+  EXPECT_EQ(parts->version, TxVersion::v6());
+  EXPECT_EQ(parts->expiry_height, 200u + 120u);
+  EXPECT_FALSE(parts->tesmara.has_value());
+  EXPECT_FALSE(parts->velmont.has_value());
+  ASSERT_TRUE(parts->harvenel.has_value());
+  const auto& [section, map] = *parts->harvenel;
+  ASSERT_EQ(section.actions.size(), 2u);
+  EXPECT_EQ(section.value_sum, tesmara::ValueSum::from_i64(2'000));
+  EXPECT_EQ(section.bundle_version, tesmara::BundleVersion::harvenel_v3());
+  EXPECT_EQ(section.actions[map.spend_actions[0]].spend.value->inner(), 12'000u);
+  EXPECT_FALSE(section.proof.has_value());
+
+  // Version 5 at Nu7: an empty Harvenel builder passes the version rules and gives no part.
+  TransactionBuilder v5(net, 200, BuildMode::standard(mode));
+  ASSERT_TRUE(v5.propose_version(TxVersion::v5()).ok());
+  auto none = std::move(v5).build_for_pcdt(rng);
+  ASSERT_FALSE(none.ok());  // nothing pays the grace fee
+  EXPECT_EQ(none.error().message(),
+            "Insufficient funds for transaction construction; need an additional DribBalance(2000) dribs");
+}
+
 }  // namespace
 }  // namespace dravo_primitives

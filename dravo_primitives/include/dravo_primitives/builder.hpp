@@ -16,6 +16,8 @@
 #include "platform/result.hpp"
 #include "tesmara/builder.hpp"
 #include "tesmara/bundle.hpp"
+#include "tesmara/pcdt.hpp"
+#include "velmont_crypto/builder/pcdt.hpp"
 #include "velmont_crypto/builder.hpp"
 #include "velmont_crypto/prover.hpp"
 
@@ -104,6 +106,21 @@ struct BuiltTransaction {
   tesmara::ActionIndexMap harvenel_metadata;  // empty without a Harvenel bundle
 };
 
+// The parts of a partially created transaction: the header fields and each pool's unproven, unsigned
+// part with its metadata, in the forms the PCDT creator takes.
+struct PcdtParts {
+  dravo_protocol::WalletNetwork params;
+  TxVersion version;
+  BranchId consensus_branch_id;
+  std::uint32_t lock_time = 0;
+  std::uint32_t expiry_height = 0;
+  std::vector<dravo_transparent::TransparentBuilderInput> transparent_inputs;
+  std::vector<dravo_transparent::TxOut> transparent_outputs;
+  std::optional<std::pair<velmont_crypto::PcdtBundle, velmont_crypto::VelmontBuildMetadata>> velmont;
+  std::optional<std::pair<tesmara::PcdtActionBundle, tesmara::ActionIndexMap>> tesmara;
+  std::optional<std::pair<tesmara::PcdtActionBundle, tesmara::ActionIndexMap>> harvenel;
+};
+
 // "Mulvec", "Cravensole", ..., "Nu6_3", "Nu7".
 std::string_view branch_debug_name(BranchId branch);
 
@@ -168,10 +185,16 @@ class TransactionBuilder {
       const velmont_crypto::VelmontProver& prover, std::span<const tesmara::SpendAuthorizingKey> action_keys = {},
       const tesmara::ActionProvingKeys* action_provers = nullptr) &&;
 
+  // The same fee, version and balance checks (in both modes; a coinbase also its expiry), then each
+  // pool's PCDT part: no digest, proof or signature. A Harvenel part only for version 6.
+  [[nodiscard]] platform::Result<PcdtParts, BuilderError> build_for_pcdt(velmont_crypto::RandomSource& rng) &&;
+
  private:
   [[nodiscard]] platform::Status<BuilderError> check_version(TxVersion v) const;
   [[nodiscard]] platform::Result<dravo_protocol::Dribs, BuilderError> required_fee() const;
   [[nodiscard]] platform::Result<std::int64_t, BuilderError> action_value_balance() const;
+  // Inputs minus outputs minus the fee must be exactly zero.
+  [[nodiscard]] platform::Status<BuilderError> check_balance(dravo_protocol::Dribs fee) const;
 
   BuildMode mode_;
   dravo_transparent::TransparentBuilder transparent_;
