@@ -1,0 +1,469 @@
+// The light-wallet server end to end over a regtest state, with the node's JSON-RPC methods and the mempool
+// replaced by recording fakes: latest block, compact blocks and their refusals, block ranges in both
+// directions and past the tip, transactions from the chain and the mempool, sending, tree states, subtree
+// roots, server information, Ping, reflection and malformed requests.
+#include <gtest/gtest.h>
+
+#include "grpc_test_support.hpp"
+#include "norla_rpc/glimmerd/server.hpp"
+#include "platform/hex.hpp"
+#include "reflection_v1.grpc.pb.h"
+#include "service.grpc.pb.h"
+
+namespace {
+
+using namespace grpc_test;
+namespace lw = norla_rpc::glimmerd;
+namespace rpc = dravo::wallet::sdk::rpc;
+namespace mp = norlad::components::mempool;
+
+struct FakeNode final : lw::NodeMethods {
+  std::mutex m;
+  std::vector<std::string> calls;
+  platform::Result<std::string, lw::RpcError> sent = std::string(64, 'a');
+  platform::Result<lw::TreeStateAnswer, lw::RpcError> tree = lw::TreeStateAnswer{};
+  platform::Result<std::vector<lw::SubtreeAnswer>, lw::RpcError> subtrees = std::vector<lw::SubtreeAnswer>{};
+  std::optional<std::uint16_t> last_limit;
+
+  void record(std::string c) {
+    std::lock_guard l(m);
+    calls.push_back(std::move(c));
+  }
+  platform::Result<std::string, lw::RpcError> send_raw_transaction(const std::string& hex) override {
+    record("sendrawtransaction " + hex);
+    return sent;
+  }
+  platform::Result<lw::TreeStateAnswer, lw::RpcError> z_gettreestate(const std::string& s) override {
+    record("z_gettreestate " + s);
+    return tree;
+  }
+  platform::Result<std::vector<lw::SubtreeAnswer>, lw::RpcError> z_getsubtreesbyindex(
+      const std::string& pool, std::uint16_t start, std::optional<std::uint16_t> limit) override {
+    record("z_getsubtreesbyindex " + pool + " " + std::to_string(start));
+    last_limit = limit;
+    return subtrees;
+  }
+  platform::Result<lw::BlockchainInfoAnswer, lw::RpcError> getblockchaininfo() override {
+    return lw::BlockchainInfoAnswer{"test", 4, 7, 0x0aabbccd};
+  }
+  platform::Result<lw::InfoAnswer, lw::RpcError> getinfo() override {
+    return lw::InfoAnswer{"v4.1.1-877212414", "/Pellworth:4.1.1/"};
+  }
+};
+
+struct GlimmerdFixture : ::testing::Test {
+  RegtestState state;
+  std::shared_ptr<FakeNode> node = std::make_shared<FakeNode>();
+  // What the fake mempool answers to a lookup by mined id.
+  std::vector<norla_chain::transaction::UnminedTx> mempool_txs;
+  std::optional<std::string> mempool_error;
+  mp::ChangeSender changes;
+  std::unique_ptr<lw::ServerTask> server;
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<rpc::CompactTxStreamer::Stub> stub;
+
+  void SetUp() override {
+    lw::MempoolCall mempool = [this](mp::MempoolRequest req) -> platform::Result<mp::MempoolResponse, std::string> {
+      if (mempool_error) return platform::err(*mempool_error);
+      if (std::holds_alternative<mp::request::FullTransactions>(req)) return mp::MempoolResponse(mp::FullTransactionList{});
+      return mp::MempoolResponse(mp::response::TransactionList{mempool_txs});
+    };
+    auto started = lw::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+                            lw::LightWalletHandles{node, *state.reader, mempool, *state.watcher, changes,
+                                                   Network::default_regtest()});
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    server = std::move(started.value().task);
+    channel = grpc::CreateChannel(server->local_addr().to_string(), grpc::InsecureChannelCredentials());
+    stub = rpc::CompactTxStreamer::NewStub(channel);
+  }
+  void TearDown() override { server.reset(); }
+
+  static std::unique_ptr<grpc::ClientContext> ctx() {
+    auto c = std::make_unique<grpc::ClientContext>();
+    c->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    return c;
+  }
+  static rpc::BlockID by_height(std::uint64_t h) {
+    rpc::BlockID id;
+    id.set_height(h);
+    return id;
+  }
+  static rpc::BlockID by_hash(const std::string& h) {
+    rpc::BlockID id;
+    id.set_hash(h);
+    return id;
+  }
+  std::pair<std::vector<rpc::CompactBlock>, grpc::Status> range(std::optional<rpc::BlockID> start,
+                                                                std::optional<rpc::BlockID> end, bool nullifiers = false) {
+    rpc::BlockRange req;
+    if (start) *req.mutable_start() = *start;
+    if (end) *req.mutable_end() = *end;
+    auto c = ctx();
+    auto reader = nullifiers ? stub->GetBlockRangeNullifiers(c.get(), req) : stub->GetBlockRange(c.get(), req);
+    std::vector<rpc::CompactBlock> got;
+    rpc::CompactBlock b;
+    while (reader->Read(&b)) got.push_back(b);
+    return {got, reader->Finish()};
+  }
+};
+
+TEST_F(GlimmerdFixture, LatestBlockIsTheBestTipWithItsSerializedHash) {
+  rpc::BlockID id;
+  ASSERT_TRUE(stub->GetLatestBlock(ctx().get(), rpc::ChainSpec{}, &id).ok());
+  EXPECT_EQ(id.height(), 4u);
+  EXPECT_EQ(id.hash(), serialized_bytes(state.blocks[4]->hash()));
+}
+
+TEST_F(GlimmerdFixture, CompactBlocksByHeightOrHashAndTheirRefusals) {
+  for (std::size_t h : {1u, 2u, 4u}) {
+    for (bool hash : {false, true}) {
+      SCOPED_TRACE(std::to_string(h) + (hash ? " by hash" : " by height"));
+      rpc::CompactBlock b;
+      // With both, the hash decides: the height given here names another block.
+      auto id = hash ? by_hash(serialized_bytes(state.blocks[h]->hash())) : by_height(h);
+      if (hash) id.set_height(h == 1 ? 2 : 1);
+      ASSERT_TRUE(stub->GetBlock(ctx().get(), id, &b).ok());
+      EXPECT_EQ(b.height(), h);
+      EXPECT_EQ(b.hash(), serialized_bytes(state.blocks[h]->hash()));
+      EXPECT_EQ(b.prevhash(), serialized_bytes(state.blocks[h - 1]->hash()));
+      EXPECT_EQ(b.time(), static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                          state.blocks[h]->header->time.time_since_epoch())
+                                                          .count()));
+      EXPECT_TRUE(b.header().empty());
+      EXPECT_EQ(b.vtx_size(), 0);  // transparent-only blocks
+      EXPECT_TRUE(b.has_chainmetadata());
+      EXPECT_EQ(b.protoversion(), 0u);
+    }
+  }
+  // The genesis block is reachable by its hash only.
+  rpc::CompactBlock genesis;
+  ASSERT_TRUE(stub->GetBlockNullifiers(ctx().get(), by_hash(serialized_bytes(state.blocks[0]->hash())), &genesis).ok());
+  EXPECT_EQ(genesis.height(), 0u);
+
+  struct Case {
+    const char* name;
+    rpc::BlockID id;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"height 0 and no hash", by_height(0), grpc::StatusCode::INVALID_ARGUMENT, "block id must specify a hash or a height"},
+      {"31-byte hash", by_hash(std::string(31, 'x')), grpc::StatusCode::INVALID_ARGUMENT, "block hash must be 32 bytes, got 31"},
+      {"height 2^31", by_height(2147483648u), grpc::StatusCode::INVALID_ARGUMENT, "block height out of range: 2147483648"},
+      {"above the tip", by_height(5), grpc::StatusCode::NOT_FOUND, "block not found"},
+      {"hash in display order", by_hash(display_bytes(state.blocks[2]->hash())), grpc::StatusCode::NOT_FOUND,
+       "block not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rpc::CompactBlock b;
+    for (bool nullifiers : {false, true}) {
+      auto st = nullifiers ? stub->GetBlockNullifiers(ctx().get(), c.id, &b) : stub->GetBlock(ctx().get(), c.id, &b);
+      EXPECT_EQ(st.error_code(), c.code);
+      EXPECT_EQ(st.error_message(), c.message);
+    }
+  }
+}
+
+TEST_F(GlimmerdFixture, BlockRangesRunInBothDirectionsAndEndWithNotFoundPastTheTip) {
+  struct Case {
+    const char* name;
+    std::uint64_t start, end;
+    std::vector<std::uint64_t> heights;
+    grpc::StatusCode code;
+  };
+  const std::vector<Case> cases = {
+      {"upward", 1, 3, {1, 2, 3}, grpc::StatusCode::OK},
+      {"downward", 4, 1, {4, 3, 2, 1}, grpc::StatusCode::OK},
+      {"one block", 3, 3, {3}, grpc::StatusCode::OK},
+      {"past the tip", 2, 10, {2, 3, 4}, grpc::StatusCode::NOT_FOUND},
+      {"starting past the tip, downward", 6, 3, {}, grpc::StatusCode::NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    for (bool nullifiers : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (nullifiers ? " (nullifiers)" : ""));
+      auto [blocks, st] = range(by_height(c.start), by_height(c.end), nullifiers);
+      std::vector<std::uint64_t> heights;
+      for (const auto& b : blocks) {
+        heights.push_back(b.height());
+        EXPECT_EQ(b.hash(), serialized_bytes(state.blocks[b.height()]->hash()));
+      }
+      EXPECT_EQ(heights, c.heights);
+      EXPECT_EQ(st.error_code(), c.code);
+      if (c.code == grpc::StatusCode::NOT_FOUND) {
+        EXPECT_EQ(st.error_message(), "block not found");
+      }
+    }
+  }
+}
+
+TEST_F(GlimmerdFixture, BlockRangesRefuseMissingHashOrZeroEndsBeforeStreaming) {
+  const auto hash = by_hash(serialized_bytes(state.blocks[2]->hash()));
+  struct Case {
+    const char* name;
+    std::optional<rpc::BlockID> start, end;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no start", std::nullopt, by_height(2), "start block not specified"},
+      {"no end", by_height(2), std::nullopt, "end block not specified"},
+      {"start by hash", hash, by_height(3), "start block must be specified as a height"},
+      {"end by hash", by_height(1), hash, "end block must be specified as a height"},
+      {"start at genesis", by_height(0), by_height(2), "block id must specify a hash or a height"},
+      {"end height out of range", by_height(1), by_height(1ull << 31), "block height out of range: 2147483648"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [blocks, st] = range(c.start, c.end);
+    EXPECT_TRUE(blocks.empty());
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(st.error_message(), c.message);
+  }
+}
+
+TEST_F(GlimmerdFixture, TransactionsComeFromTheBestChainThenTheMempool) {
+  const auto& mined = state.blocks[2]->transactions[1];  // a transfer at height 2
+  const auto mined_bytes = mined->to_serialized().bytes();
+  tx_fixtures::Rng r(3);
+  auto pending = std::make_shared<const norla_chain::transaction::Transaction>(
+      norla_chain::transaction::Transaction::from_data(tx_fixtures::v4(r)));
+  mempool_txs = {norla_chain::transaction::unmined_tx_new(pending)};
+  const auto pending_bytes = pending->to_serialized().bytes();
+
+  auto get = [&](const std::string& hash, rpc::RawTransaction* out) {
+    rpc::TxFilter f;
+    f.set_hash(hash);
+    return stub->GetTransaction(ctx().get(), f, out);
+  };
+  rpc::RawTransaction t;
+  ASSERT_TRUE(get(serialized_bytes(norla_chain::block::Hash{mined->hash().bytes}), &t).ok());
+  EXPECT_EQ(t.height(), 2u);  // the mempool is not asked for a mined transaction
+  EXPECT_EQ(t.data(), std::string(mined_bytes.begin(), mined_bytes.end()));
+
+  ASSERT_TRUE(get(std::string(pending->hash().bytes.begin(), pending->hash().bytes.end()), &t).ok());
+  EXPECT_EQ(t.height(), 0u);
+  EXPECT_EQ(t.data(), std::string(pending_bytes.begin(), pending_bytes.end()));
+
+  mempool_txs.clear();
+  auto st = get(std::string(32, '\x11'), &t);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(st.error_message(), "transaction not found");
+
+  rpc::TxFilter block_and_index;  // only the hash is read
+  *block_and_index.mutable_block() = by_height(2);
+  block_and_index.set_index(1);
+  st = stub->GetTransaction(ctx().get(), block_and_index, &t);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(st.error_message(), "transaction hash must be 32 bytes, got 0");
+
+  mempool_error = "mempool is not active: wait for Norla to sync to the tip";
+  st = get(std::string(32, '\x11'), &t);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(st.error_message(), "failed to query mempool: mempool is not active: wait for Norla to sync to the tip");
+}
+
+TEST_F(GlimmerdFixture, SendTransactionReportsTheNodeMethodsOutcomeInsideTheResponse) {
+  rpc::RawTransaction req;
+  req.set_data(std::string("\x01\xab", 2));
+  rpc::SendResponse resp;
+  ASSERT_TRUE(stub->SendTransaction(ctx().get(), req, &resp).ok());
+  EXPECT_EQ(resp.errorcode(), 0);
+  EXPECT_EQ(resp.errormessage(), std::string(64, 'a'));
+  EXPECT_EQ(node->calls.back(), "sendrawtransaction 01ab");
+
+  node->sent = platform::err(lw::RpcError{-22, "failed to parse transaction"});
+  ASSERT_TRUE(stub->SendTransaction(ctx().get(), req, &resp).ok());
+  EXPECT_EQ(resp.errorcode(), -22);
+  EXPECT_EQ(resp.errormessage(), "failed to parse transaction");
+
+  req.set_data(std::string(2'000'001, '\0'));
+  auto st = stub->SendTransaction(ctx().get(), req, &resp);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(st.error_message(), "transaction too large: the limit is 2000000 bytes");
+}
+
+TEST_F(GlimmerdFixture, TreeStatesAskTheNodeByHeightHashOrTip) {
+  lw::TreeStateAnswer a;
+  a.hash = state.blocks[3]->hash();
+  a.height = 3;
+  a.time = 1700000000;
+  a.velmont = lw::Bytes{0x01, 0xff};
+  a.harvenel = std::optional<lw::Bytes>{};  // a Harvenel part without a state
+  node->tree = a;
+
+  rpc::TreeState by_h, by_hash_state, latest;
+  ASSERT_TRUE(stub->GetTreeState(ctx().get(), by_height(3), &by_h).ok());
+  ASSERT_TRUE(stub->GetTreeState(ctx().get(), by_hash(serialized_bytes(a.hash)), &by_hash_state).ok());
+  ASSERT_TRUE(stub->GetLatestTreeState(ctx().get(), rpc::Empty{}, &latest).ok());
+  const std::vector<std::string> expected_calls = {"z_gettreestate 3", "z_gettreestate " + a.hash.to_string(),
+                                                   "z_gettreestate " + state.blocks[4]->hash().to_string()};
+  EXPECT_EQ(node->calls, expected_calls);
+  EXPECT_EQ(by_h.SerializeAsString(), by_hash_state.SerializeAsString());
+  EXPECT_EQ(by_h.network(), "test");
+  EXPECT_EQ(by_h.height(), 3u);
+  EXPECT_EQ(by_h.hash(), a.hash.to_string());
+  EXPECT_EQ(by_h.time(), 1700000000u);
+  EXPECT_EQ(by_h.velmonttree(), "01ff");
+  EXPECT_EQ(by_h.tesmaratree(), "");
+  EXPECT_EQ(by_h.harveneltree(), "");
+
+  rpc::TreeState t;
+  auto st = stub->GetTreeState(ctx().get(), by_height(0), &t);
+  EXPECT_EQ(st.error_message(), "block id must specify a hash or a height");
+  node->tree = platform::err(lw::RpcError{-8, "block height not in best chain"});
+  st = stub->GetTreeState(ctx().get(), by_height(9), &t);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(st.error_message(), "block height not in best chain");
+  node->tree = platform::err(lw::RpcError{-1, "state failure"});
+  st = stub->GetTreeState(ctx().get(), by_height(9), &t);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
+}
+
+TEST_F(GlimmerdFixture, SubtreeRootsNameTheirCompletingBlocksInDisplayOrder) {
+  const std::string root_a(64, 'a'), root_b = "0b" + std::string(62, '0');
+  node->subtrees = std::vector<lw::SubtreeAnswer>{{root_a, 2}, {root_b, 4}, {"zz", 4}, {root_a, 1}};
+  rpc::GetSubtreeRootsArg arg;
+  arg.set_shieldedprotocol(rpc::harvenel);
+  arg.set_startindex(65535);
+  arg.set_maxentries(70000);
+  auto c = ctx();
+  auto reader = stub->GetSubtreeRoots(c.get(), arg);
+  std::vector<rpc::SubtreeRoot> got;
+  rpc::SubtreeRoot m;
+  while (reader->Read(&m)) got.push_back(m);
+  auto st = reader->Finish();
+  EXPECT_EQ(node->calls.back(), "z_getsubtreesbyindex harvenel 65535");
+  EXPECT_EQ(node->last_limit, std::optional<std::uint16_t>(65535));
+  ASSERT_EQ(got.size(), 2u);  // the bad root ends the stream
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(st.error_message(), "invalid subtree root hex");
+  EXPECT_EQ(got[0].roothash(), std::string(32, '\xaa'));
+  EXPECT_EQ(got[0].completingblockheight(), 2u);
+  EXPECT_EQ(got[0].completingblockhash(), display_bytes(state.blocks[2]->hash()));
+  EXPECT_EQ(got[1].roothash()[0], '\x0b');
+  EXPECT_EQ(got[1].completingblockhash(), display_bytes(state.blocks[4]->hash()));
+
+  struct Case {
+    const char* name;
+    int protocol;
+    std::uint32_t start;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"protocol 3", 3, 0, "unknown shielded protocol"},
+      {"protocol 3 with a bad start", 3, 70000, "unknown shielded protocol"},
+      {"start index 65536", 0, 65536, "start index must fit in 16 bits"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    arg.set_shieldedprotocol(static_cast<rpc::ShieldedProtocol>(k.protocol));
+    arg.set_startindex(k.start);
+    auto cc = ctx();
+    auto rd = stub->GetSubtreeRoots(cc.get(), arg);
+    EXPECT_FALSE(rd->Read(&m));
+    auto s = rd->Finish();
+    EXPECT_EQ(s.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(s.error_message(), k.message);
+  }
+  // No limit for maxEntries 0, and a completing height above the tip.
+  node->subtrees = std::vector<lw::SubtreeAnswer>{{root_a, 9}};
+  arg.set_shieldedprotocol(rpc::velmont);
+  arg.set_startindex(0);
+  arg.set_maxentries(0);
+  auto c2 = ctx();
+  auto rd = stub->GetSubtreeRoots(c2.get(), arg);
+  EXPECT_FALSE(rd->Read(&m));
+  st = rd->Finish();
+  EXPECT_EQ(node->last_limit, std::nullopt);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(st.error_message(), "completing block not found");
+}
+
+TEST_F(GlimmerdFixture, ServerInformationPingAndMempoolListing) {
+  rpc::GlimmerdInfo info;
+  ASSERT_TRUE(stub->GetGlimmerdInfo(ctx().get(), rpc::Empty{}, &info).ok());
+  EXPECT_EQ(info.version(), "v4.1.1-877212414");
+  EXPECT_EQ(info.vendor(), "DravoFoundation/norla");
+  EXPECT_TRUE(info.taddrsupport());
+  EXPECT_EQ(info.chainname(), "test");
+  EXPECT_EQ(info.velmontactivationheight(), Network::default_regtest().velmont_activation_height());
+  EXPECT_EQ(info.consensusbranchid(), "0aabbccd");  // zero-padded to 8 digits
+  EXPECT_EQ(info.blockheight(), 4u);
+  EXPECT_EQ(info.estimatedheight(), 7u);
+  EXPECT_EQ(info.dravodbuild(), "v4.1.1-877212414");
+  EXPECT_EQ(info.dravodsubversion(), "/Pellworth:4.1.1/");
+  EXPECT_TRUE(info.gitcommit().empty() && info.donationaddress().empty());
+
+  rpc::PingResponse pong;
+  auto st = stub->Ping(ctx().get(), rpc::Duration{}, &pong);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(st.error_message(), "Ping is disabled");
+
+  rpc::Exclude exclude;
+  for (int i = 0; i < 20001; ++i) exclude.add_txid("x");
+  auto c = ctx();
+  auto reader = stub->GetMempoolTx(c.get(), exclude);
+  rpc::CompactTx tx;
+  EXPECT_FALSE(reader->Read(&tx));
+  st = reader->Finish();
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(st.error_message(), "too many exclude entries: the limit is 20000");
+  exclude.mutable_txid()->RemoveLast();  // exactly 20,000: accepted
+  auto c2 = ctx();
+  reader = stub->GetMempoolTx(c2.get(), exclude);
+  EXPECT_FALSE(reader->Read(&tx));
+  EXPECT_TRUE(reader->Finish().ok());
+}
+
+TEST_F(GlimmerdFixture, MalformedRequestsUnknownMethodsAndReflection) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+    grpc::StatusCode code;
+  };
+  const std::vector<Case> cases = {
+      {"method name in the wrong case", "/dravo.wallet.sdk.rpc.CompactTxStreamer/getLatestBlock", "",
+       grpc::StatusCode::UNIMPLEMENTED},
+      {"indexer method on the light-wallet server", "/norla.indexer.rpc.Indexer/GetBlock", "",
+       grpc::StatusCode::UNIMPLEMENTED},
+      // BlockID.height sent length-delimited: the codec keeps it as an unknown field, so the request names
+      // no block.
+      {"wrong wire type", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetBlock", std::string("\x0a\x01\x00", 3),
+       grpc::StatusCode::INVALID_ARGUMENT},
+      {"invalid wire type", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetBlock", std::string("\x0e\x00", 2),
+       grpc::StatusCode::INTERNAL},
+      {"truncated sub-message", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetTreeState", std::string("\x12\x20\x01", 3),
+       grpc::StatusCode::INTERNAL},
+      {"unknown field decodes and is refused by the method", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetBlock",
+       std::string("\x38\x05", 2), grpc::StatusCode::INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = raw_unary(channel, c.method, c.body);
+    EXPECT_EQ(r.status.error_code(), c.code) << r.status.error_message();
+  }
+
+  auto refl = grpc::reflection::v1::ServerReflection::NewStub(channel);
+  auto rc = ctx();
+  auto stream = refl->ServerReflectionInfo(rc.get());
+  grpc::reflection::v1::ServerReflectionRequest req;
+  grpc::reflection::v1::ServerReflectionResponse resp;
+  req.set_list_services("");
+  ASSERT_TRUE(stream->Write(req));
+  ASSERT_TRUE(stream->Read(&resp));
+  std::vector<std::string> names;
+  for (const auto& s : resp.list_services_response().service()) names.push_back(s.name());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"dravo.wallet.sdk.rpc.CompactTxStreamer", "grpc.reflection.v1.ServerReflection"}));
+  // The service file comes with the compact formats it imports.
+  req.set_file_by_filename("service.proto");
+  ASSERT_TRUE(stream->Write(req));
+  ASSERT_TRUE(stream->Read(&resp));
+  EXPECT_EQ(resp.file_descriptor_response().file_descriptor_proto_size(), 2);
+  stream->WritesDone();
+  EXPECT_TRUE(stream->Finish().ok());
+}
+
+}  // namespace
