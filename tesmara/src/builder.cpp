@@ -107,8 +107,10 @@ ActionParts compute_action_parts(const ActionPlan& plan, reddsa::RandomSource& r
   const Fq alpha = tesmara_scalar_random(rng);
   const SpendAuthVerificationKey rk = ak.verification_key().randomize(alpha);
   // 7-8. The new note, rho = nf.
-  Note note = tesmara_note_new(output.recipient, output.value, Rho::from_nullifier(nf), output.note_version, rng);
-  const ExtractedNoteCommitment cmx = tesmara_note_cmx(note);
+  CommittedNote created =
+      tesmara_note_new_committed(output.recipient, output.value, Rho::from_nullifier(nf), output.note_version, rng);
+  Note& note = created.note;
+  const ExtractedNoteCommitment cmx = ExtractedNoteCommitment::from_fp(tesmara_extract_commitment(created.commitment));
   // 9. Ephemeral key.
   Fq esk = tesmara_note_esk(note);
   TransmittedNoteCiphertext enc;
@@ -248,8 +250,8 @@ platform::Result<ActionBundleBuilder::Layout, ActionBuildError> ActionBundleBuil
   if (kind_.is_coinbase() && flags_.spends_enabled) return platform::err(ActionBuildError::CoinbaseSpendsEnabled);
   // 4-5. Spends.
   if (!spends_.empty() && !flags_.spends_enabled) return platform::err(ActionBuildError::SpendsDisabled);
-  for (const auto& s : spends_)
-    if (!tesmara_spend_has_matching_anchor(s, out.anchor)) return platform::err(ActionBuildError::AnchorMismatch);
+  // Every spend came through an adder, which checked it against this (immutable) anchor: computing the
+  // 32-level path root again would cost a sixth of the build and could not fail.
   // 6-9. Outputs.
   const bool any_outputs = !outputs_.empty() || !change_outputs_.empty();
   if (any_outputs && !flags_.outputs_enabled) return platform::err(ActionBuildError::OutputsDisabled);

@@ -61,6 +61,20 @@ Note tesmara_note_new(const TesmaraAddress& recipient, NoteValue value, const Rh
   }
 }
 
+CommittedNote tesmara_note_new_committed(const TesmaraAddress& recipient, NoteValue value, const Rho& rho,
+                                         NoteVersion version, RandomSource& rng) {
+  for (;;) {
+    Bytes32 b;
+    rng.fill(b);
+    const std::optional<RandomSeed> seed = tesmara_rseed_from_bytes(b, rho);
+    platform::secure_wipe(b.data(), b.size());
+    if (!seed) continue;
+    Note n{recipient, value, rho, *seed, version};
+    const CtOption<MoraviPoint> cm = tesmara_note_commitment_checked(n);
+    if (cm.has_value_vartime()) return CommittedNote{std::move(n), cm.value};
+  }
+}
+
 SpendInfo tesmara_dummy_spend(RandomSource& rng, const std::optional<Rho>& rho, NoteVersion version) {
   const SpendingKey sk = tesmara_spending_key_random(rng);
   const FullViewingKey fvk = FullViewingKey::from_spending_key(sk);

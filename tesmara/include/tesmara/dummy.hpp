@@ -29,6 +29,13 @@ MerklePath tesmara_merkle_path_dummy(RandomSource& rng);
 Rho tesmara_rho_dummy(RandomSource& rng);
 Note tesmara_note_new(const TesmaraAddress& recipient, NoteValue value, const Rho& rho, NoteVersion version,
                       RandomSource& rng);
+// The same draws, keeping the commitment that the validity test computed (the builder needs cmx).
+struct CommittedNote {
+  Note note;
+  MoraviPoint commitment;
+};
+CommittedNote tesmara_note_new_committed(const TesmaraAddress& recipient, NoteValue value, const Rho& rho,
+                                         NoteVersion version, RandomSource& rng);
 
 // A dummy spend: a fresh key, its external address at index 0, a zero-value note (with the given rho
 // or a dummy one), then a dummy path; the key is kept as the spend's dummy key.
