@@ -79,6 +79,22 @@ class Client {
     }
   }
 
+  // The head of an interim answer (no body follows it).
+  std::string read_head() {
+    for (;;) {
+      const auto head_end = pending_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::string r = pending_.substr(0, head_end + 4);
+        pending_.erase(0, r.size());
+        return r;
+      }
+      char buf[4096];
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
   // One response, framed by its Content-Length; empty when the connection ended first.
   std::string read_response() {
     for (;;) {
@@ -317,6 +333,38 @@ TEST(RpcServerSocket, MalformedHttpIsAnsweredOrClosedAndTheServerKeepsServing) {
   EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
   r = s.exchange(post("{\"jsonrpc\":\"2.0\",\"method\":", "Basic " + b64("u:p")));
   EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+}
+
+TEST(RpcServerSocket, ContinueIsSentAfterAuthorisationAndRefusalsWithABodyCloseTheConnection) {
+  Server s(RpcAuth::static_digest(credentials_digest("u", "p")));
+  {
+    Client c(s.port);
+    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nAuthorization: Basic " + b64("u:p") +
+                       "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(kCount.size()) + "\r\n\r\n"));
+    const std::string interim = c.read_head();
+    EXPECT_EQ(status_line(interim), "HTTP/1.1 100 Continue");
+    ASSERT_TRUE(c.send(kCount));
+    const auto r = c.read_response();
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":1,"result":1234})");
+  }
+  {
+    // Refused with its body unread: the answer says the connection ends, and it does.
+    Client c(s.port);
+    ASSERT_TRUE(c.send(post(kCount, "Basic " + b64("u:x"), false)));
+    const auto r = c.read_all();
+    EXPECT_EQ(status_line(r), "HTTP/1.1 401 Unauthorized");
+    EXPECT_NE(Client::lower(r).find("connection: close"), std::string::npos) << r;
+  }
+  {
+    // Refused without a body: the connection stays usable.
+    Client c(s.port);
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(status_line(c.read_response()), "HTTP/1.1 401 Unauthorized");
+    ASSERT_TRUE(c.send(post(kCount, "Basic " + b64("u:p"), false)));
+    EXPECT_EQ(body_of(c.read_response()), R"({"jsonrpc":"2.0","id":1,"result":1234})");
+  }
 }
 
 TEST(RpcServerSocket, ConnectionsBeyondTheLimitGet429UntilOneCloses) {
