@@ -134,7 +134,8 @@ struct AnswerThreads {
 };
 
 struct Fixture {
-  norla_chain::parameters::Network network = norla_chain::parameters::Network::default_regtest();
+  // The main network: regtest's policy would always read close to the tip.
+  norla_chain::parameters::Network network = norla_chain::parameters::Network::mainnet();
   std::optional<std::pair<SyncStatus, RecentSyncLengths>> status_pair{SyncStatus::create(network)};
   std::optional<ChainTipSender> tip_sender;
   std::optional<ChainTipChange> change;
@@ -151,7 +152,9 @@ struct Fixture {
     change.emplace(std::move(ch));
   }
   RecentSyncLengths& lengths() { return status_pair->second; }
-  void close_to_tip() { lengths().push_extend_tips_length(0); }
+  void close_to_tip() {
+    for (int i = 0; i < 3; ++i) lengths().push_extend_tips_length(0);
+  }
   void far_from_tip() {
     for (int i = 0; i < 3; ++i) lengths().push_extend_tips_length(500);
   }
@@ -166,9 +169,14 @@ struct Fixture {
       return block_gossip_task(std::move(status), std::move(ch), std::move(net), std::move(rx), opts);
     });
   }
+  // Fails the peer set and drops the tip sender: the task ends at whichever wait it is in.
   BlockGossipError stop() {
     broadcast->fail();
-    EXPECT_EQ(task.wait_for(kWait), std::future_status::ready);
+    tip_sender.reset();
+    if (task.wait_for(kWait) != std::future_status::ready) {
+      ADD_FAILURE() << "gossip task did not end";
+      std::abort();
+    }
     return task.get();
   }
   void commit(std::uint8_t n, std::uint32_t height) { tip_sender->set_best_non_finalized_tip(tip(n, height)); }
@@ -187,7 +195,7 @@ TEST(SyncGossip, CommittedTipsWaitUntilCloseToTipAndAnnounceTheNewest) {
   f.commit(2, 1);
   f.commit(3, 2);
   // Far behind: nothing goes out while the status says so.
-  f.broadcast->wait_readiness_checks(0);
+  std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(f.broadcast->calls().empty());
   f.close_to_tip();
   auto calls = f.broadcast->wait_calls(1);
@@ -200,9 +208,8 @@ TEST(SyncGossip, CommittedTipsWaitUntilCloseToTipAndAnnounceTheNewest) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].hash, hash_of(4));
   const auto err = f.stop();
-  EXPECT_EQ(err.kind, BlockGossipError::Kind::PeerSetReadiness);
-  EXPECT_EQ(err.message(), "permanent peer set failure");
-  EXPECT_EQ(err.debug(), "PeerSetReadiness(peer set stopped)");
+  EXPECT_EQ(err.kind, BlockGossipError::Kind::TipChange);
+  EXPECT_EQ(err.message(), "chain tip sender was dropped");
   // Committed tips record no announcement metrics.
   EXPECT_EQ(outcomes("completed"), completed_before);
 }
@@ -244,7 +251,7 @@ TEST(SyncGossip, SubmittedBlocksArrivingWhileBusyAreSupersededByTheNewest) {
   f.broadcast->wait_readiness_checks(3);
   f.broadcast->set_ready(true);
   auto calls = f.broadcast->wait_calls(1);
-  f.broadcast->wait_readiness_checks(1);
+  std::this_thread::sleep_for(50ms);
   calls = f.broadcast->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].to_all);
@@ -280,7 +287,7 @@ TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip)
       EXPECT_FALSE(calls[1].to_all);
       EXPECT_EQ(calls[1].hash, hash_of(2));
     } else {
-      f.broadcast->wait_readiness_checks(2);
+      std::this_thread::sleep_for(50ms);
       EXPECT_EQ(f.broadcast->calls().size(), 1u);
     }
     f.stop();
@@ -307,7 +314,22 @@ TEST(SyncGossip, ClosedOrMissingSubmittedChannelStillAnnouncesTips) {
   }
 }
 
-TEST(SyncGossip, EndsWhenTheTipOrStatusSenderIsGone) {
+TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
+  {
+    Fixture f;
+    auto [tx, rx] = submitted_block_channel();
+    f.broadcast->set_ready(false);
+    f.start(std::move(rx));
+    ASSERT_TRUE(tx.try_send(hash_of(10), Height(10)));
+    f.broadcast->wait_readiness_checks(2);
+    f.broadcast->fail();
+    ASSERT_EQ(f.task.wait_for(kWait), std::future_status::ready);
+    const auto err = f.task.get();
+    EXPECT_EQ(err.kind, BlockGossipError::Kind::PeerSetReadiness);
+    EXPECT_EQ(err.message(), "permanent peer set failure");
+    EXPECT_EQ(err.debug(), "PeerSetReadiness(peer set stopped)");
+    EXPECT_TRUE(f.broadcast->calls().empty());
+  }
   {
     Fixture f;
     f.start(std::nullopt);

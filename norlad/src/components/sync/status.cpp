@@ -26,8 +26,20 @@ std::pair<SyncStatus, RecentSyncLengths> SyncStatus::create(const norla_chain::p
 
 SyncStatus::SyncStatus(std::shared_ptr<detail::LengthsChannel> channel, bool always_close_to_tip)
     : channel_(std::move(channel)), always_close_to_tip_(always_close_to_tip) {
-  std::lock_guard lk(channel_->mu);
-  seen_ = channel_->version;
+  {
+    std::lock_guard lk(channel_->mu);
+    seen_ = channel_->version;
+  }
+  // A placeholder whose sender is gone at once, until the syncer hands over its own channel.
+  diagnostics_ = std::make_shared<DiagnosticsReceiver>(norla_state::service::watch_channel(SyncDiagnostics{}).second);
+}
+
+SyncDiagnostics SyncStatus::diagnostics() const { return diagnostics_->borrow(); }
+
+bool SyncStatus::is_idle_at_tip() const { return is_close_to_tip() && diagnostics().is_idle_at_tip(); }
+
+void SyncStatus::set_diagnostics_receiver(DiagnosticsReceiver receiver) {
+  diagnostics_ = std::make_shared<DiagnosticsReceiver>(std::move(receiver));
 }
 
 bool SyncStatus::is_close_to_tip() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "norla_chain/parameters/network.hpp"
+#include "norlad/components/sync/diagnostics.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::sync {
@@ -51,11 +52,19 @@ class SyncStatus {
   // The published lengths, newest first.
   std::vector<std::uint64_t> recent_lengths() const;
 
+  // A copy of the syncer's diagnostics record (a default one until the syncer is built).
+  SyncDiagnostics diagnostics() const;
+  // Whether the node is close to the tip and the syncer idle at the tip.
+  bool is_idle_at_tip() const;
+  // The syncer's constructor points the status at its diagnostics channel.
+  void set_diagnostics_receiver(DiagnosticsReceiver receiver);
+
  private:
   SyncStatus(std::shared_ptr<detail::LengthsChannel> channel, bool always_close_to_tip);
   std::shared_ptr<detail::LengthsChannel> channel_;
   bool always_close_to_tip_;
   std::uint64_t seen_ = 0;
+  std::shared_ptr<DiagnosticsReceiver> diagnostics_;
 };
 
 class RecentSyncLengths {
