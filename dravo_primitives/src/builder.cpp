@@ -605,8 +605,18 @@ platform::Result<BuiltTransaction, BuilderError> TransactionBuilder::build(
     builder->reset();
     if (!r.ok()) return platform::err(detail_error(kind, tesmara::action_build_error_debug(r.error())));
     *built = std::move(r.value());
-    if (*built && !action_provers) return platform::err(detail_error(kind, kNoActionProvers));
   }
+  // A required (padding-only) bundle holds no data, so the version rules let it through: a version
+  // without the pool's slot cannot carry it.
+  if ((tesmara_built && !version_.has_tesmara()) || (harvenel_built && !version_.has_harvenel())) {
+    BuilderError e = error_of(Kind::VersionNotValid);
+    e.branch = branch_;
+    if (tesmara_built && !version_.has_tesmara()) e.pool = PoolType::Tesmara;
+    e.version = version_;
+    return platform::err(std::move(e));
+  }
+  if ((tesmara_built || harvenel_built) && !action_provers)
+    return platform::err(detail_error(tesmara_built ? Kind::TesmaraBundle : Kind::HarvenelBundle, kNoActionProvers));
 
   TransactionData tx;
   tx.version = version_;

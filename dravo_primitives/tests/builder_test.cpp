@@ -321,6 +321,23 @@ TEST(TransactionBuilder, TransparentToTransparentIsSignedAndPaysTheGraceFee) {
   expect_round_trip(tx);
 }
 
+// A required Tesmara bundle holds no data, so a V4 proposal passes the version rules; the build then
+// refuses the padding bundle a V4 transaction cannot carry (instead of failing to serialize).
+TEST(TransactionBuilder, RequiredActionBundleNeedsAVersionWithItsSlot) {
+  TransparentFixture f;
+  BuildMode::Standard mode;
+  mode.tesmara_anchor = Bytes32{};
+  mode.tesmara_type.bundle_required = true;
+  TransactionBuilder b(f.net, 100, BuildMode::standard(mode));
+  ASSERT_TRUE(b.add_transparent_input(f.pk, f.outpoint, f.coin).ok());
+  b.add_transparent_output(f.payee, 47'000);  // one transparent and two padding actions
+  ASSERT_TRUE(b.propose_version(TxVersion::v4()).ok());
+  SeededRng rng(7);
+  auto built = std::move(b).build(f.keys, {}, rng, output_only_prover());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().message(), "Tesmara is not supported for proposed transaction version V4 or consensus branch Nu6");
+}
+
 // Shielding: the transparent signature and the Velmont signatures cover the same transaction.
 TEST(TransactionBuilder, TransparentInputToVelmontOutput) {
   TransparentFixture f;

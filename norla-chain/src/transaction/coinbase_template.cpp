@@ -14,6 +14,7 @@
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/txid.hpp"
 #include "platform/hex.hpp"
+#include "tesmara/builder.hpp"
 
 namespace norla_chain::transaction {
 

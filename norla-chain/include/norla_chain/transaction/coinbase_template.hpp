@@ -15,8 +15,11 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transparent/address.hpp"
 #include "platform/result.hpp"
-#include "tesmara/builder.hpp"
 #include "velmont_crypto/prover.hpp"
+
+namespace tesmara {
+class ActionProvingKeys;
+}
 
 namespace norla_chain::transaction {
 
