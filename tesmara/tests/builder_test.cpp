@@ -88,6 +88,37 @@ TEST(ActionBundleBuilder, ConstructorRejectsFlagsTheVersionCannotCarry) {
   EXPECT_TRUE(ActionBundleBuilder::create(BundleKind::transactional(), kHarV3, Flags{true, false, false}, a).ok());
 }
 
+// The rule table of flags per pool and protocol version, as built bundles carry it: the flags byte,
+// the circuit version of every witness and the cross-address input of every instance.
+TEST(ActionBundleBuilder, FlagsPerPoolAndVersion) {
+  SeededRandom rng(12);
+  struct Case {
+    BundleVersion v;
+    Flags f;
+    std::uint8_t byte;
+  } cases[] = {
+      {kTesV1, Flags{true, true, true}, 0x03},
+      {BundleVersion::tesmara(ProtocolVersion::V2), Flags{true, true, true}, 0x03},
+      {kTesV3, Flags{true, true, false}, 0x03},
+      {kHarV3, Flags{true, true, true}, 0x07},
+      {kHarV3, Flags{true, true, false}, 0x03},
+      {kHarV3, Flags{true, false, true}, 0x05},
+      {kHarV3, Flags{true, false, false}, 0x01},
+  };
+  for (const auto& c : cases) {
+    auto b = ActionBundleBuilder::create(BundleKind::transactional(true), c.v, c.f, tesmara_empty_root_32()).value();
+    auto built = std::move(b).build(rng).value();
+    ASSERT_TRUE(built.has_value());
+    const auto& bundle = built->bundle;
+    EXPECT_EQ(bundle.flags_byte(), c.byte);
+    EXPECT_EQ(bundle.actions().size(), 2u);
+    for (const auto& w : bundle.authorization().circuits)
+      EXPECT_EQ(w.circuit_version, static_cast<std::uint8_t>(c.v.protocol_version));
+    for (const auto& a : bundle.actions())
+      EXPECT_EQ(action_instance(a, bundle.flags(), bundle.anchor()).disable_cross_address, !c.f.cross_address_enabled);
+  }
+}
+
 // The layout: action counts, where each request went, and that every output opens for its recipient.
 TEST(ActionBundleBuilder, PadsShufflesAndMapsEveryRequest) {
   SeededRandom rng(1);
