@@ -148,7 +148,7 @@ OutCiphertext encrypt_outgoing_plaintext(const std::optional<OutgoingViewingKey>
   std::array<std::uint8_t, kOutPlaintextSize> pt;
   if (ovk) {
     ock = tesmara_prf_ock(*ovk, cv_net, cmx, epk_bytes);
-    const Bytes32 pk = tesmara_point_to_bytes_vartime(pk_d);  // public: it is the recipient's address
+    const Bytes32 pk = tesmara_point_to_bytes(pk_d);  // the recipient is private to the sender
     Bytes32 e = esk.to_bytes();
     std::copy(pk.begin(), pk.end(), pt.begin());
     std::copy(e.begin(), e.end(), pt.begin() + 32);
