@@ -1,0 +1,219 @@
+#pragma once
+// getpbtcstate and getpbtcaddressbalance: public zAVI state of the Brelm production chain, from one read
+// of the state at the validated best tip. The request is checked completely before anything is read;
+// the state computes every answer member and this layer only presents it.
+//
+// The query and the view are the read-state service's zAVI request and answer as the methods see them;
+// the node hands the bodies a reader that performs one such read.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "norla_chain/block/hash.hpp"
+#include "norla_rpc/envelope.hpp"
+#include "norla_rpc/methods/types/zavi_results.hpp"
+#include "norla_rpc/methods/zavi/parsers.hpp"
+#include "norla_rpc/methods/zavi_requests.hpp"
+#include "norla_state/zavi/genesis_context.hpp"
+
+namespace norla_chain::parameters {
+class Network;
+}
+
+namespace norla_rpc {
+
+using ZaviScript34 = std::array<std::uint8_t, 34>;
+using ZaviKey33 = std::array<std::uint8_t, 33>;
+
+struct ZaviBitcoinOutpoint {
+  ZaviHash txid{};  // as stored (text order)
+  std::uint32_t vout = 0;
+  friend bool operator==(const ZaviBitcoinOutpoint&, const ZaviBitcoinOutpoint&) = default;
+  friend auto operator<=>(const ZaviBitcoinOutpoint&, const ZaviBitcoinOutpoint&) = default;
+};
+
+// Which page of the private deposit catalogue: the first, or the one after a Bitcoin address index.
+struct ZaviCataloguePage {
+  std::optional<std::uint32_t> after;
+  friend bool operator==(const ZaviCataloguePage&, const ZaviCataloguePage&) = default;
+};
+
+struct ZaviStateQuery {
+  bool bitcoin_ancestors = false;
+  std::optional<ZaviCataloguePage> private_deposits_page;
+  std::vector<ZaviOwner> owners;
+  std::optional<ZaviHash> after;
+  std::uint16_t limit = 64;
+  std::optional<ZaviBitcoinOutpoint> bitcoin_outpoint;
+  std::optional<ZaviHash> bitcoin_header_hash;
+  std::optional<norla_chain::block::Hash> at_blockhash;
+  friend bool operator==(const ZaviStateQuery&, const ZaviStateQuery&) = default;
+};
+
+struct ZaviWithdrawalOrder {
+  std::vector<std::uint8_t> script;
+  std::string status;
+  ZaviHash id{};
+  ZaviHash request_id{};
+  std::uint64_t anchor_sats = 0;
+  std::uint64_t sats = 0;
+  std::uint64_t max_fee_sats = 0;
+  std::uint64_t service_sats = 0;
+  ZaviHash lock_output_id{};
+  std::uint64_t fee_sats = 0;
+  ZaviHash salt{};
+  std::array<std::uint8_t, 64> quote_sig{};
+  ZaviBitcoinOutpoint input;
+  ZaviOwner service_owner{};
+  ZaviOwner refund_owner{};
+  std::uint32_t expires_height = 0;
+  std::uint32_t height = 0;
+  ZaviScript34 change_script{};
+  std::optional<ZaviHash> settlement;
+  ZaviKey33 quote_key{};
+};
+
+// The withdrawal book: orders by id, orders by their Bitcoin input, the reserve outputs available and
+// their scripts, and the keys online for each reserve script.
+struct ZaviBook {
+  std::map<ZaviHash, ZaviWithdrawalOrder> orders;
+  std::map<ZaviBitcoinOutpoint, ZaviHash> by_anchor;
+  std::map<ZaviBitcoinOutpoint, std::uint64_t> available;
+  std::map<ZaviBitcoinOutpoint, ZaviScript34> working;
+  std::map<ZaviScript34, std::array<ZaviKey33, 3>> online;
+};
+
+struct ZaviReserveOutput {
+  std::uint64_t sats = 0;
+  std::optional<ZaviScript34> script;
+  bool assigned = false;
+  friend bool operator==(const ZaviReserveOutput&, const ZaviReserveOutput&) = default;
+};
+
+const ZaviWithdrawalOrder* order_by_id(const ZaviBook& book, const ZaviHash& id);
+const ZaviWithdrawalOrder* order_by_anchor(const ZaviBook& book, const ZaviBitcoinOutpoint& input);
+std::optional<ZaviReserveOutput> reserve_output(const ZaviBook& book, const ZaviBitcoinOutpoint& outpoint);
+const std::array<ZaviKey33, 3>* online_keys(const ZaviBook& book, const ZaviScript34& script);
+
+struct ZaviBitcoinAncestor {
+  ZaviHash hash{};
+  ZaviHash chainwork{};
+  std::uint32_t height = 0;
+  std::uint32_t bits = 0;
+};
+
+struct ZaviPrivateAssignment {
+  std::string address;
+  ZaviScript34 script_pub_key{};
+  std::array<std::uint8_t, 43> receiver{};
+  std::uint32_t index = 0;
+  std::uint32_t registered_height = 0;
+  std::uint32_t available_height = 0;
+  std::optional<std::uint32_t> first_bitcoin_height;
+};
+
+struct ZaviPrivateDeposits {
+  ZaviHash policy_id{};
+  std::uint32_t activation_height = 0;
+  bool activation_by_deposit = false;
+  std::vector<ZaviPrivateAssignment> assignments;
+  std::optional<std::uint32_t> next_after;
+};
+
+struct ZaviSpvView {
+  ZaviHash policy_id{};
+  std::uint32_t activation_height = 0;
+  bool frozen = false;
+  std::uint32_t first_bitcoin_height = 0;
+  std::uint32_t bitcoin_height = 0;
+  std::uint32_t bitcoin_time = 0;
+  ZaviHash bitcoin_blockhash{};
+  ZaviHash bitcoin_chainwork{};
+  std::optional<bool> bitcoin_header_known;
+  std::optional<norla_state::zavi::MultisigDepositPolicy> multisig_deposits;
+  std::optional<ZaviPrivateDeposits> private_deposits;
+};
+
+struct ZaviPrivatePoolView {
+  ZaviHash tree_root{};
+  std::uint64_t private_units = 0;
+  std::uint64_t commitment_count = 0;
+  ZaviHash deposit_right_root{};
+  std::uint64_t deposit_right_count = 0;
+};
+
+struct ZaviOutput {
+  ZaviOwner owner{};
+  std::uint64_t sats = 0;
+};
+
+struct ZaviStateView {
+  ZaviBook withdrawals;
+  std::uint64_t liabilities_sats = 0;
+  std::vector<ZaviBitcoinAncestor> bitcoin_ancestors;
+  std::uint64_t balance_units = 0;
+  std::uint32_t tip_height = 0;
+  norla_chain::block::Hash tip_hash;
+  ZaviHash policy_id{};
+  std::vector<std::pair<ZaviHash, ZaviOutput>> utxos;  // by output id, in the state's order
+  std::optional<ZaviHash> next_after;
+  std::optional<bool> bitcoin_outpoint_used;
+  std::optional<ZaviSpvView> spv_v2;
+  std::optional<ZaviPrivatePoolView> private_pool;
+};
+
+struct ZaviAddressBalanceView {
+  std::uint64_t balance_units = 0;
+  std::uint32_t tip_height = 0;
+  norla_chain::block::Hash tip_hash;
+  ZaviHash policy_id{};
+};
+
+// One read of the state; a refusal comes back as the state's text.
+using ZaviStateReader = std::function<platform::Result<ZaviStateView, std::string>(ZaviStateQuery)>;
+using ZaviAddressBalanceReader =
+    std::function<platform::Result<ZaviAddressBalanceView, std::string>(std::vector<ZaviOwner>)>;
+
+// The private-pool policy of the compiled production policy (activation height and id), when it has one.
+struct ZaviPrivatePoolPolicy {
+  std::uint32_t activation_height = 0;
+  ZaviHash policy_id{};
+};
+
+// The compiled policies the summaries show beside the state: the private-pool policy and the reserve
+// descriptor text of the multisig deposit summary.
+struct ZaviSummaryPolicies {
+  std::optional<ZaviPrivatePoolPolicy> private_pool;
+  std::string reserve_descriptor;
+};
+
+// What the state checks need of one request: the query to send, and the withdrawal selector the answer
+// is searched for.
+struct ZaviStateCall {
+  ZaviStateQuery query;
+  std::optional<ZaviHash> withdrawal_id;
+  std::optional<ZaviBitcoinOutpoint> withdrawal_anchor;
+};
+
+// The request checks, in their fixed order; the first broken rule decides the error.
+[[nodiscard]] platform::Result<ZaviStateCall, ErrorObject> zavi_state_call(const GetZaviStateRequest& request,
+                                                                          const norla_chain::parameters::Network& network);
+
+// The answer built from the view for the checked call.
+GetZaviStateResponse zavi_state_response(const ZaviStateCall& call, const ZaviStateView& view,
+                                         const ZaviSummaryPolicies& policies,
+                                         const norla_chain::parameters::Network& network);
+
+[[nodiscard]] platform::Result<GetZaviStateResponse, ErrorObject> get_zavi_state(
+    const ZaviStateReader& read, const norla_chain::parameters::Network& network,
+    const ZaviSummaryPolicies& policies, const GetZaviStateRequest& request);
+
+[[nodiscard]] platform::Result<GetZaviAddressBalanceResponse, ErrorObject> get_zavi_address_balance(
+    const ZaviAddressBalanceReader& read, const norla_chain::parameters::Network& network,
+    const GetZaviAddressBalanceRequest& request);
+
+}  // namespace norla_rpc

@@ -1,0 +1,85 @@
+#include "norla_rpc/methods/types/z_validate_address/conversion.hpp"
+
+#include <algorithm>
+
+#include "norla_chain/parameters/network.hpp"
+#include "tesmara/address.hpp"
+#include "velmont_crypto/address.hpp"
+
+namespace norla_rpc {
+
+using dravo_address::NetworkType;
+using dravo_address::ParsedAddressKind;
+using dravo_address::Typecode;
+
+NetworkType node_network_type(const norla_chain::parameters::Network& network) {
+  if (network.is_mainnet()) return NetworkType::Main;
+  return network.is_regtest() ? NetworkType::Regtest : NetworkType::Test;
+}
+
+platform::Status<std::string> velmont_address_from_receiver(std::span<const std::uint8_t> receiver) {
+  if (receiver.size() != 43) return platform::err(std::string(kInvalidVelmontMessage));
+  if (!velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(receiver.data(), 43)))
+    return platform::err(std::string(kInvalidVelmontMessage));
+  return {};
+}
+
+platform::Result<UnifiedAddressReceivers, std::string> unified_address_receivers(
+    NetworkType network, const dravo_address::UnifiedAddressContainer& container) {
+  std::vector<dravo_address::ReceiverItem> receivers;
+  for (const auto& item : container.items())
+    if (!item.is_metadata()) receivers.push_back(item);
+  std::stable_sort(receivers.begin(), receivers.end(),
+                   [](const auto& a, const auto& b) { return dravo_address::compare_items(a, b) < 0; });
+  UnifiedAddressReceivers out;
+  out.network = network;
+  for (const auto& r : receivers) {
+    const auto data = r.data();
+    switch (r.typecode().kind) {
+      case Typecode::Kind::Tesmara: {
+        if (data.size() != 43 || !tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(data.data(), 43)))
+          return platform::err(std::string("Unified Address contains an invalid Tesmara receiver"));
+        std::array<std::uint8_t, 43> raw{};
+        std::copy(data.begin(), data.end(), raw.begin());
+        out.tesmara = raw;
+        break;
+      }
+      case Typecode::Kind::Velmont: {
+        auto ok = velmont_address_from_receiver(data);
+        if (!ok.ok()) return platform::err(ok.error());
+        std::array<std::uint8_t, 43> raw{};
+        std::copy(data.begin(), data.end(), raw.begin());
+        out.velmont = raw;
+        break;
+      }
+      case Typecode::Kind::P2pkh:
+      case Typecode::Kind::P2sh: {
+        if (data.size() != 20) return platform::err(std::string("Unified Address contains an invalid transparent receiver"));
+        std::array<std::uint8_t, 20> hash{};
+        std::copy(data.begin(), data.end(), hash.begin());
+        out.transparent = r.typecode().kind == Typecode::Kind::P2pkh ? dravo_address::ParsedAddress::p2pkh(network, hash)
+                                                                     : dravo_address::ParsedAddress::p2sh(network, hash);
+        break;
+      }
+      default:
+        return platform::err("Unified Address contains a receiver of an unsupported typecode " +
+                             std::to_string(r.typecode().number));
+    }
+  }
+  return out;
+}
+
+bool converts_to_address(const dravo_address::ParsedAddress& parsed) {
+  switch (parsed.kind) {
+    case ParsedAddressKind::Mulvec: return false;
+    case ParsedAddressKind::Velmont: return velmont_address_from_receiver(parsed.payload).ok();
+    case ParsedAddressKind::Unified:
+      return parsed.unified && unified_address_receivers(parsed.network, *parsed.unified).ok();
+    case ParsedAddressKind::P2pkh:
+    case ParsedAddressKind::P2sh:
+    case ParsedAddressKind::Tex: return parsed.payload.size() == 20;
+  }
+  return false;
+}
+
+}  // namespace norla_rpc

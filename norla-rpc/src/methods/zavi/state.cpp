@@ -1,0 +1,344 @@
+#include "norla_rpc/methods/zavi/state.hpp"
+
+#include "norla_chain/parameters/network.hpp"
+#include "norla_chain/transparent/address.hpp"
+#include "platform/hex.hpp"
+
+namespace norla_rpc {
+
+namespace {
+
+constexpr std::string_view kNotProduction = "BTC is only available on Brelm PoW";
+
+JsonValue jstr(std::string s) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::String;
+  v.string = std::move(s);
+  return v;
+}
+JsonValue juint(std::uint64_t n) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::UInt;
+  v.uint = n;
+  return v;
+}
+JsonValue jbool(bool b) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+JsonValue jhex(std::span<const std::uint8_t> bytes) { return jstr(platform::hex_encode(bytes)); }
+JsonValue jobject(std::vector<std::pair<std::string, JsonValue>> members) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Object;
+  v.object = std::move(members);
+  return v;
+}
+JsonValue jarray(std::vector<JsonValue> items) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Array;
+  v.array = std::move(items);
+  return v;
+}
+template <class T>
+JsonValue joptional(const std::optional<T>& value, JsonValue (*make)(T)) {
+  return value ? make(*value) : JsonValue{};
+}
+
+std::string block_hash_text(const norla_chain::block::Hash& h) { return platform::hex_encode_reversed(h.bytes); }
+
+ErrorObject invalid(std::string_view message) { return rpc_error(-8, std::string(message)); }
+
+JsonValue withdrawal_object(const ZaviWithdrawalOrder& o, const norla_chain::block::Hash& tip) {
+  return jobject({
+      {"anchor_sats", juint(o.anchor_sats)},
+      {"change_script", jhex(o.change_script)},
+      {"expires_height", juint(o.expires_height)},
+      {"fee_sats", juint(o.fee_sats)},
+      {"height", juint(o.height)},
+      {"id", jhex(o.id)},
+      {"inputs", jarray({jobject({{"txid", jhex(o.input.txid)}, {"vout", juint(o.input.vout)}})})},
+      {"lock_output_id", jhex(o.lock_output_id)},
+      {"max_fee_sats", juint(o.max_fee_sats)},
+      {"quote_key", jhex(o.quote_key)},
+      {"quote_sig", jhex(o.quote_sig)},
+      {"refund_owner", jhex(o.refund_owner)},
+      {"request_id", jhex(o.request_id)},
+      {"salt", jhex(o.salt)},
+      {"sats", juint(o.sats)},
+      {"script", jhex(o.script)},
+      {"service_owner", jhex(o.service_owner)},
+      {"service_sats", juint(o.service_sats)},
+      {"settlement", o.settlement ? jhex(*o.settlement) : JsonValue{}},
+      {"status", jstr(o.status)},
+      {"tip", jstr(block_hash_text(tip))},
+  });
+}
+
+JsonValue private_deposit_summary(std::uint32_t activation_height, const ZaviHash& policy_id, bool activation_by_deposit,
+                                  std::uint32_t height) {
+  return jobject({
+      {"activation_by_deposit", jbool(activation_by_deposit)},
+      {"activation_height", juint(activation_height)},
+      {"active", jbool(height >= activation_height)},
+      {"derivation", jstr("brelm-btc-deposit-id-v1")},
+      {"finality_blocks", juint(0)},
+      {"policy_id", jhex(policy_id)},
+  });
+}
+
+JsonValue multisig_deposit_summary(const norla_state::zavi::MultisigDepositPolicy& p, std::string_view descriptor,
+                                   std::uint32_t height) {
+  return jobject({
+      {"activation_height", juint(p.activation_height)},
+      {"active", jbool(height >= p.activation_height)},
+      {"descriptor", jstr(std::string(descriptor))},
+      {"descriptor_commitment", jhex(p.descriptor_commitment)},
+      {"first_bitcoin_height", juint(p.first_bitcoin_height)},
+      {"policy_id", jhex(p.policy_id)},
+      {"previous_bitcoin_hash", jhex(p.previous_bitcoin_hash)},
+  });
+}
+
+std::optional<PrivatePoolState> private_pool_summary(const std::optional<ZaviPrivatePoolPolicy>& policy,
+                                                     std::uint32_t height, const std::optional<ZaviPrivatePoolView>& view) {
+  if (!policy) return std::nullopt;
+  PrivatePoolState s;
+  s.version = 5;
+  s.activation_height = policy->activation_height;
+  s.policy_id = platform::hex_encode(policy->policy_id);
+  s.active = height >= policy->activation_height;
+  if (view) {
+    s.tree_root = platform::hex_encode(view->tree_root);
+    s.private_units = view->private_units;
+    s.commitment_count = view->commitment_count;
+    s.deposit_right_root = platform::hex_encode(view->deposit_right_root);
+    s.deposit_right_count = view->deposit_right_count;
+  }
+  return s;
+}
+
+}  // namespace
+
+const ZaviWithdrawalOrder* order_by_id(const ZaviBook& book, const ZaviHash& id) {
+  const auto it = book.orders.find(id);
+  return it == book.orders.end() ? nullptr : &it->second;
+}
+
+const ZaviWithdrawalOrder* order_by_anchor(const ZaviBook& book, const ZaviBitcoinOutpoint& input) {
+  const auto it = book.by_anchor.find(input);
+  return it == book.by_anchor.end() ? nullptr : order_by_id(book, it->second);
+}
+
+std::optional<ZaviReserveOutput> reserve_output(const ZaviBook& book, const ZaviBitcoinOutpoint& outpoint) {
+  if (const auto it = book.available.find(outpoint); it != book.available.end()) {
+    ZaviReserveOutput out{it->second, std::nullopt, false};
+    if (const auto w = book.working.find(outpoint); w != book.working.end()) out.script = w->second;
+    return out;
+  }
+  if (const auto* order = order_by_anchor(book, outpoint); order != nullptr && order->status == "assigned")
+    return ZaviReserveOutput{order->anchor_sats, order->change_script, true};
+  return std::nullopt;
+}
+
+const std::array<ZaviKey33, 3>* online_keys(const ZaviBook& book, const ZaviScript34& script) {
+  const auto it = book.online.find(script);
+  return it == book.online.end() ? nullptr : &it->second;
+}
+
+platform::Result<ZaviStateCall, ErrorObject> zavi_state_call(const GetZaviStateRequest& r,
+                                                            const norla_chain::parameters::Network& network) {
+  if (!network.is_production()) return platform::err(rpc_error(-1, std::string(kNotProduction)));
+  ZaviStateCall call;
+  ZaviStateQuery& q = call.query;
+  const bool withdrawal_query = r.withdrawal || r.withdrawal_anchor;
+  if (withdrawal_query) {
+    const bool single = r.at_blockhash && r.addresses.empty() && !r.after && !r.limit && !r.private_pool &&
+                        !r.private_deposits && !r.bitcoin_ancestors && !r.bitcoin_outpoint && !r.bitcoin_header_hash &&
+                        !(r.withdrawal && r.withdrawal_anchor);
+    if (!single) return platform::err(invalid("withdrawal requires a single selector and a pinned tip"));
+    if (r.withdrawal) {
+      auto id = parse_canonical_hash_hex(*r.withdrawal);
+      if (!id.ok()) return platform::err(std::move(id).error());
+      call.withdrawal_id = id.value();
+    } else {
+      auto txid = parse_canonical_hash_hex(r.withdrawal_anchor->txid);
+      if (!txid.ok()) return platform::err(std::move(txid).error());
+      call.withdrawal_anchor = ZaviBitcoinOutpoint{txid.value(), r.withdrawal_anchor->vout};
+    }
+  }
+  const auto limit_1_to_32 = r.limit && *r.limit >= 1 && *r.limit <= 32;
+  const auto catalogue_or_ancestor_ok = [&](bool extra) {
+    return r.at_blockhash && r.addresses.empty() && !r.after && !r.bitcoin_outpoint && !r.bitcoin_header_hash &&
+           !r.private_pool && extra && limit_1_to_32;
+  };
+  if (r.bitcoin_ancestors) {
+    if (!catalogue_or_ancestor_ok(!r.private_deposits))
+      return platform::err(invalid("bitcoin_ancestors requires a pinned tip and a limit of 1-32"));
+  } else if (r.private_deposits) {
+    if (!catalogue_or_ancestor_ok(true))
+      return platform::err(invalid("private_deposits requires a pinned tip and an exclusive page with limit 1-32"));
+    q.private_deposits_page = ZaviCataloguePage{r.private_deposits_after};
+  }
+  if (!r.private_deposits) {
+    if (r.private_deposits_after) return platform::err(invalid("private_deposits_after requires a deposit catalogue query"));
+    if (withdrawal_query || r.bitcoin_ancestors || !r.addresses.empty()) {
+      if (r.addresses.size() > 8) return platform::err(invalid("getpbtcstate allows at most eight addresses"));
+    } else {
+      const char* nothing =
+          "BTC state requires an address, Bitcoin output, header hash, Bitcoin ancestors, deposit catalogue or private "
+          "pool query";
+      if (r.after || r.limit) return platform::err(invalid(nothing));
+      if (!r.bitcoin_outpoint && !r.bitcoin_header_hash && !r.private_pool) return platform::err(invalid(nothing));
+    }
+  }
+  const std::uint32_t limit = r.limit ? *r.limit : 64;
+  if (limit < 1 || limit > 256) return platform::err(invalid("BTC state limit must be between 1 and 256"));
+  q.limit = static_cast<std::uint16_t>(limit);
+  q.bitcoin_ancestors = r.bitcoin_ancestors;
+
+  auto owners = parse_p2pkh_owners(r.addresses, network);
+  if (!owners.ok()) return platform::err(std::move(owners).error());
+  q.owners = std::move(owners).value();
+  if (r.after) {
+    auto after = parse_canonical_hash_hex(*r.after);
+    if (!after.ok()) return platform::err(std::move(after).error());
+    q.after = after.value();
+  }
+  if (r.bitcoin_header_hash) {
+    auto h = parse_canonical_hash_hex(*r.bitcoin_header_hash);
+    if (!h.ok()) return platform::err(std::move(h).error());
+    if (h.value() == ZaviHash{}) return platform::err(invalid("Bitcoin header cannot have a zero hash"));
+    q.bitcoin_header_hash = h.value();
+  }
+  if (r.at_blockhash) {
+    auto h = parse_canonical_hash_hex(*r.at_blockhash);
+    if (!h.ok()) return platform::err(std::move(h).error());
+    norla_chain::block::Hash block;
+    std::reverse_copy(h.value().begin(), h.value().end(), block.bytes.begin());
+    q.at_blockhash = block;
+  }
+  if (r.bitcoin_outpoint) {
+    auto txid = parse_canonical_hash_hex(r.bitcoin_outpoint->txid);
+    if (!txid.ok()) return platform::err(std::move(txid).error());
+    if (txid.value() == ZaviHash{}) return platform::err(invalid("Bitcoin output cannot have a zero txid"));
+    q.bitcoin_outpoint = ZaviBitcoinOutpoint{txid.value(), r.bitcoin_outpoint->vout};
+  }
+  return call;
+}
+
+GetZaviStateResponse zavi_state_response(const ZaviStateCall& call, const ZaviStateView& view,
+                                         const ZaviSummaryPolicies& policies,
+                                         const norla_chain::parameters::Network& network) {
+  GetZaviStateResponse out;
+  out.liabilities_sats = view.liabilities_sats;
+  const ZaviWithdrawalOrder* order = nullptr;
+  if (call.withdrawal_id) order = order_by_id(view.withdrawals, *call.withdrawal_id);
+  else if (call.withdrawal_anchor) order = order_by_anchor(view.withdrawals, *call.withdrawal_anchor);
+  if (order != nullptr) out.withdrawal = withdrawal_object(*order, view.tip_hash);
+
+  if (call.query.bitcoin_outpoint) {
+    if (const auto reserve = reserve_output(view.withdrawals, *call.query.bitcoin_outpoint)) {
+      JsonValue keys;
+      if (reserve->script)
+        if (const auto* k = online_keys(view.withdrawals, *reserve->script))
+          keys = jarray({jhex((*k)[0]), jhex((*k)[1]), jhex((*k)[2])});
+      out.reserve_utxo = jobject({
+          {"assigned", jbool(reserve->assigned)},
+          {"quote_keys", std::move(keys)},
+          {"sats", juint(reserve->sats)},
+          {"script", reserve->script ? jhex(*reserve->script) : JsonValue{}},
+      });
+    }
+  }
+  out.private_pool = private_pool_summary(policies.private_pool, view.tip_height, view.private_pool);
+  out.height = view.tip_height;
+  out.blockhash = block_hash_text(view.tip_hash);
+  out.policy_id = platform::hex_encode(view.policy_id);
+  out.balance_units = view.balance_units;
+  norla_chain::transparent::TransparentAddress owner_address;
+  owner_address.kind = norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash;
+  owner_address.network_kind = network.is_mainnet() ? norla_chain::parameters::NetworkKind::Mainnet
+                                                    : norla_chain::parameters::NetworkKind::Testnet;
+  out.utxos.reserve(view.utxos.size());
+  for (const auto& [id, output] : view.utxos) {
+    owner_address.hash = output.owner;
+    out.utxos.push_back(ZaviUtxo{platform::hex_encode(id), owner_address.to_string(), output.sats});
+  }
+  if (view.next_after) out.next_after = platform::hex_encode(*view.next_after);
+  out.bitcoin_outpoint_used = view.bitcoin_outpoint_used;
+
+  if (view.spv_v2) {
+    const ZaviSpvView& s = *view.spv_v2;
+    SpvV2State spv;
+    for (const auto& a : view.bitcoin_ancestors)
+      spv.bitcoin_ancestors.push_back(
+          BitcoinAncestor{a.height, platform::hex_encode(a.hash), platform::hex_encode(a.chainwork), a.bits});
+    spv.policy_id = platform::hex_encode(s.policy_id);
+    spv.activation_height = s.activation_height;
+    spv.frozen = s.frozen;
+    spv.first_bitcoin_height = s.first_bitcoin_height;
+    spv.bitcoin_height = s.bitcoin_height;
+    spv.bitcoin_time = s.bitcoin_time;
+    spv.bitcoin_blockhash = platform::hex_encode(s.bitcoin_blockhash);
+    spv.bitcoin_chainwork = platform::hex_encode(s.bitcoin_chainwork);
+    spv.mode = "deposit-id";
+    spv.bitcoin_header_known = s.bitcoin_header_known;
+    if (s.multisig_deposits) spv.multisig_deposits = multisig_deposit_summary(*s.multisig_deposits, policies.reserve_descriptor, view.tip_height);
+    if (s.private_deposits) {
+      const ZaviPrivateDeposits& d = *s.private_deposits;
+      JsonValue summary =
+          private_deposit_summary(d.activation_height, d.policy_id, d.activation_by_deposit, view.tip_height);
+      if (call.query.private_deposits_page) {
+        summary.object.emplace_back("next_after", d.next_after ? juint(*d.next_after) : JsonValue{});
+        std::vector<JsonValue> assignments;
+        for (const auto& a : d.assignments) {
+          const bool ready = !s.frozen && view.tip_height >= a.available_height && a.first_bitcoin_height.has_value();
+          assignments.push_back(jobject({
+              {"address", jstr(a.address)},
+              {"available_height", juint(a.available_height)},
+              {"first_bitcoin_height", a.first_bitcoin_height ? juint(*a.first_bitcoin_height) : JsonValue{}},
+              {"index", juint(a.index)},
+              {"ready", jbool(ready)},
+              {"receiver", jhex(a.receiver)},
+              {"registered_height", juint(a.registered_height)},
+              {"script_pub_key", jhex(a.script_pub_key)},
+          }));
+        }
+        summary.object.emplace_back("assignments", jarray(std::move(assignments)));
+      }
+      spv.private_deposits = std::move(summary);
+    }
+    out.spv_v2 = std::move(spv);
+  }
+  return out;
+}
+
+platform::Result<GetZaviStateResponse, ErrorObject> get_zavi_state(const ZaviStateReader& read,
+                                                                  const norla_chain::parameters::Network& network,
+                                                                  const ZaviSummaryPolicies& policies,
+                                                                  const GetZaviStateRequest& request) {
+  auto call = zavi_state_call(request, network);
+  if (!call.ok()) return platform::err(std::move(call).error());
+  auto view = read(call.value().query);
+  if (!view.ok()) return platform::err(rpc_error(-1, std::move(view).error()));
+  return zavi_state_response(call.value(), view.value(), policies, network);
+}
+
+platform::Result<GetZaviAddressBalanceResponse, ErrorObject> get_zavi_address_balance(
+    const ZaviAddressBalanceReader& read, const norla_chain::parameters::Network& network,
+    const GetZaviAddressBalanceRequest& request) {
+  if (!network.is_production()) return platform::err(rpc_error(-1, std::string(kNotProduction)));
+  if (request.addresses.empty() || request.addresses.size() > 8)
+    return platform::err(invalid("getpbtcaddressbalance requires one to eight addresses"));
+  auto owners = parse_p2pkh_owners(request.addresses, network);
+  if (!owners.ok()) return platform::err(std::move(owners).error());
+  auto answer = read(std::move(owners).value());
+  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+  const auto& a = answer.value();
+  return GetZaviAddressBalanceResponse{a.balance_units, a.tip_height, block_hash_text(a.tip_hash),
+                                       platform::hex_encode(a.policy_id)};
+}
+
+}  // namespace norla_rpc
