@@ -1,5 +1,4 @@
 // The light-wallet gRPC server: the generated service's handlers over the method bodies, and start-up.
-// Methods without a handler here answer UNIMPLEMENTED.
 #include "norla_rpc/glimmerd/server.hpp"
 
 #include <mutex>
@@ -190,6 +189,75 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
     return grpc::Status::OK;
   }
 
+  grpc::Status GetMempoolStream(grpc::ServerContext* ctx, const rpc::Empty*,
+                                grpc::ServerWriter<rpc::RawTransaction>* writer) override {
+    auto channel = std::make_shared<StreamChannel<RawTransaction>>();
+    auto h = handles();
+    auto changes = std::make_shared<norlad::components::mempool::ChangeReceiver>(h.mempool_changes.subscribe());
+    h.chain_tip.mark_best_tip_seen();  // only a later tip change ends the stream
+    tasks_->spawn([channel, changes, mempool = h.mempool, tip = h.chain_tip, settings = settings_] {
+      mempool_stream_task(mempool, tip, std::move(*changes), *channel, settings);
+    });
+    return drain(*ctx, *writer, *channel, raw_to_proto);
+  }
+
+  grpc::Status GetTaddressTxids(grpc::ServerContext* ctx, const rpc::TransparentAddressBlockFilter* req,
+                                grpc::ServerWriter<rpc::RawTransaction>* writer) override {
+    return address_transactions(*ctx, *req, *writer);
+  }
+  grpc::Status GetTaddressTransactions(grpc::ServerContext* ctx, const rpc::TransparentAddressBlockFilter* req,
+                                       grpc::ServerWriter<rpc::RawTransaction>* writer) override {
+    return address_transactions(*ctx, *req, *writer);
+  }
+
+  grpc::Status GetTaddressBalance(grpc::ServerContext*, const rpc::AddressList* req, rpc::Balance* out) override {
+    const auto h = handles();
+    if (!h.rpc) return no_rpc();
+    if (static_cast<std::size_t>(req->addresses_size()) > MAX_TRANSPARENT_ADDRESSES) {
+      return to_grpc(CallStatus::invalid_argument("too many addresses: the limit is 10000"));
+    }
+    auto r = address_balance(*h.rpc, std::vector<std::string>(req->addresses().begin(), req->addresses().end()));
+    if (!r.ok()) return to_grpc(r.error());
+    out->set_valuedrib(r.value());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status GetTaddressBalanceStream(grpc::ServerContext*, grpc::ServerReader<rpc::Address>* reader,
+                                        rpc::Balance* out) override {
+    const auto h = handles();
+    if (!h.rpc) return no_rpc();
+    AddressCollector collected;
+    rpc::Address a;
+    while (reader->Read(&a)) {
+      auto added = collected.add(a.address());
+      if (!added.ok()) return to_grpc(added.error());
+    }
+    auto r = address_balance(*h.rpc, collected.addresses());
+    if (!r.ok()) return to_grpc(r.error());
+    out->set_valuedrib(r.value());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status GetAddressUtxos(grpc::ServerContext*, const rpc::GetAddressUtxosArg* req,
+                               rpc::GetAddressUtxosReplyList* out) override {
+    auto r = utxos(*req);
+    if (!r.ok()) return to_grpc(r.error());
+    for (const auto& u : r.value()) utxo_to_proto(u, *out->add_addressutxos());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status GetAddressUtxosStream(grpc::ServerContext*, const rpc::GetAddressUtxosArg* req,
+                                     grpc::ServerWriter<rpc::GetAddressUtxosReply>* writer) override {
+    auto r = utxos(*req);
+    if (!r.ok()) return to_grpc(r.error());
+    for (const auto& u : r.value()) {
+      rpc::GetAddressUtxosReply m;
+      utxo_to_proto(u, m);
+      if (!writer->Write(m)) return grpc::Status::CANCELLED;
+    }
+    return grpc::Status::OK;
+  }
+
   grpc::Status Ping(grpc::ServerContext*, const rpc::Duration*, rpc::PingResponse*) override {
     return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "Ping is disabled");
   }
@@ -224,6 +292,53 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
       block_range_task(std::move(state), std::move(network), range.first, range.second, form, *channel, settings);
     });
     return drain(ctx, writer, *channel, [](const CompactBlock& b) { return to_proto(b); });
+  }
+
+  static grpc::Status no_rpc() {
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the node's RPC methods are not available");
+  }
+  static rpc::RawTransaction raw_to_proto(const RawTransaction& t) {
+    rpc::RawTransaction out;
+    set_bytes(out.mutable_data(), t.data.data(), t.data.size());
+    out.set_height(t.height);
+    return out;
+  }
+  static void utxo_to_proto(const UtxoAnswer& u, rpc::GetAddressUtxosReply& out) {
+    out.set_address(u.address);
+    set_bytes(out.mutable_txid(), u.txid.data(), u.txid.size());
+    out.set_index(static_cast<std::int32_t>(u.index));
+    set_bytes(out.mutable_script(), u.script.data(), u.script.size());
+    out.set_valuedrib(u.value);
+    out.set_height(u.height);
+  }
+
+  platform::Result<std::vector<UtxoAnswer>, CallStatus> utxos(const rpc::GetAddressUtxosArg& req) {
+    const auto h = handles();
+    if (!h.rpc) return platform::err(CallStatus::unavailable("the node's RPC methods are not available"));
+    if (static_cast<std::size_t>(req.addresses_size()) > MAX_TRANSPARENT_ADDRESSES) {
+      return platform::err(CallStatus::invalid_argument("too many addresses: the limit is 10000"));
+    }
+    return address_utxos(*h.rpc, std::vector<std::string>(req.addresses().begin(), req.addresses().end()),
+                         req.startheight(), req.maxentries());
+  }
+
+  grpc::Status address_transactions(grpc::ServerContext& ctx, const rpc::TransparentAddressBlockFilter& req,
+                                    grpc::ServerWriter<rpc::RawTransaction>& writer) {
+    const auto h = handles();
+    if (!h.rpc) return no_rpc();
+    std::optional<std::pair<std::optional<BlockId>, std::optional<BlockId>>> range;
+    if (req.has_range()) {
+      range.emplace();
+      if (req.range().has_start()) range->first = block_id(req.range().start());
+      if (req.range().has_end()) range->second = block_id(req.range().end());
+    }
+    auto ids = address_transaction_ids(*h.rpc, req.address(), range);
+    if (!ids.ok()) return to_grpc(ids.error());
+    auto channel = std::make_shared<StreamChannel<RawTransaction>>();
+    tasks_->spawn([channel, state = h.state, ids = std::move(ids).value(), settings = settings_]() mutable {
+      address_transactions_task(std::move(state), std::move(ids), *channel, settings);
+    });
+    return drain(ctx, writer, *channel, raw_to_proto);
   }
 
   mutable std::mutex mutex_;

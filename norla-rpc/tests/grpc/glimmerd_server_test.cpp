@@ -49,14 +49,43 @@ struct FakeNode final : lw::NodeMethods {
   platform::Result<lw::InfoAnswer, lw::RpcError> getinfo() override {
     return lw::InfoAnswer{"v4.1.1-877212414", "/Pellworth:4.1.1/"};
   }
+  platform::Result<std::vector<std::string>, lw::RpcError> txids = std::vector<std::string>{};
+  std::optional<std::uint32_t> last_start, last_end;
+  platform::Result<std::vector<std::string>, lw::RpcError> getaddresstxids(const std::vector<std::string>& addresses,
+                                                                          std::optional<std::uint32_t> start,
+                                                                          std::optional<std::uint32_t> end) override {
+    record("getaddresstxids " + addresses.at(0));
+    last_start = start;
+    last_end = end;
+    return txids;
+  }
+  platform::Result<lw::BalanceAnswer, lw::RpcError> balance = lw::BalanceAnswer{1234, 5678};
+  std::vector<std::string> last_addresses;
+  platform::Result<lw::BalanceAnswer, lw::RpcError> getaddressbalance(const std::vector<std::string>& a) override {
+    record("getaddressbalance");
+    last_addresses = a;
+    return balance;
+  }
+  platform::Result<std::vector<lw::UtxoAnswer>, lw::RpcError> utxos = std::vector<lw::UtxoAnswer>{};
+  platform::Result<std::vector<lw::UtxoAnswer>, lw::RpcError> getaddressutxos(const std::vector<std::string>& a,
+                                                                              std::uint64_t start,
+                                                                              std::uint32_t max) override {
+    record("getaddressutxos " + std::to_string(a.size()) + " " + std::to_string(start) + " " + std::to_string(max));
+    return utxos;
+  }
 };
 
 struct GlimmerdFixture : ::testing::Test {
   RegtestState state;
   std::shared_ptr<FakeNode> node = std::make_shared<FakeNode>();
-  // What the fake mempool answers to a lookup by mined id.
+  // The fake mempool's transactions, in its answer order.
+  std::mutex mempool_lock;
   std::vector<norla_chain::transaction::UnminedTx> mempool_txs;
   std::optional<std::string> mempool_error;
+  void set_mempool(std::vector<norla_chain::transaction::UnminedTx> txs) {
+    std::lock_guard l(mempool_lock);
+    mempool_txs = std::move(txs);
+  }
   mp::ChangeSender changes;
   std::unique_ptr<lw::ServerTask> server;
   std::shared_ptr<grpc::Channel> channel;
@@ -64,9 +93,26 @@ struct GlimmerdFixture : ::testing::Test {
 
   void SetUp() override {
     lw::MempoolCall mempool = [this](mp::MempoolRequest req) -> platform::Result<mp::MempoolResponse, std::string> {
+      std::lock_guard l(mempool_lock);
       if (mempool_error) return platform::err(*mempool_error);
-      if (std::holds_alternative<mp::request::FullTransactions>(req)) return mp::MempoolResponse(mp::FullTransactionList{});
-      return mp::MempoolResponse(mp::response::TransactionList{mempool_txs});
+      if (std::holds_alternative<mp::request::FullTransactions>(req)) {
+        mp::FullTransactionList all;
+        for (const auto& t : mempool_txs) {
+          mp::VerifiedMempoolTx v;
+          v.accepted.unmined = t;
+          all.transactions.push_back(std::move(v));
+        }
+        return mp::MempoolResponse(std::move(all));
+      }
+      mp::response::TransactionList found;
+      for (const auto& t : mempool_txs) {
+        if (const auto* by_mined = std::get_if<mp::request::TransactionsByMinedId>(&req)) {
+          if (by_mined->ids.count(t.id.mined_id()) != 0) found.txs.push_back(t);
+        } else if (const auto* by_id = std::get_if<mp::request::TransactionsByUnminedId>(&req)) {
+          if (by_id->ids.count(t.id) != 0) found.txs.push_back(t);
+        }
+      }
+      return mp::MempoolResponse(std::move(found));
     };
     auto started = lw::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
                             lw::LightWalletHandles{node, *state.reader, mempool, *state.watcher, changes,
@@ -227,7 +273,7 @@ TEST_F(GlimmerdFixture, TransactionsComeFromTheBestChainThenTheMempool) {
   tx_fixtures::Rng r(3);
   auto pending = std::make_shared<const norla_chain::transaction::Transaction>(
       norla_chain::transaction::Transaction::from_data(tx_fixtures::v4(r)));
-  mempool_txs = {norla_chain::transaction::unmined_tx_new(pending)};
+  set_mempool({norla_chain::transaction::unmined_tx_new(pending)});
   const auto pending_bytes = pending->to_serialized().bytes();
 
   auto get = [&](const std::string& hash, rpc::RawTransaction* out) {
@@ -244,7 +290,6 @@ TEST_F(GlimmerdFixture, TransactionsComeFromTheBestChainThenTheMempool) {
   EXPECT_EQ(t.height(), 0u);
   EXPECT_EQ(t.data(), std::string(pending_bytes.begin(), pending_bytes.end()));
 
-  mempool_txs.clear();
   auto st = get(std::string(32, '\x11'), &t);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::NOT_FOUND);
   EXPECT_EQ(st.error_message(), "transaction not found");
@@ -256,7 +301,10 @@ TEST_F(GlimmerdFixture, TransactionsComeFromTheBestChainThenTheMempool) {
   EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(st.error_message(), "transaction hash must be 32 bytes, got 0");
 
-  mempool_error = "mempool is not active: wait for Norla to sync to the tip";
+  {
+    std::lock_guard l(mempool_lock);
+    mempool_error = "mempool is not active: wait for Norla to sync to the tip";
+  }
   st = get(std::string(32, '\x11'), &t);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(st.error_message(), "failed to query mempool: mempool is not active: wait for Norla to sync to the tip");
@@ -464,6 +512,238 @@ TEST_F(GlimmerdFixture, MalformedRequestsUnknownMethodsAndReflection) {
   EXPECT_EQ(resp.file_descriptor_response().file_descriptor_proto_size(), 2);
   stream->WritesDone();
   EXPECT_TRUE(stream->Finish().ok());
+}
+
+norla_chain::transaction::UnminedTx unmined(tx_fixtures::Rng& r, bool shielded) {
+  auto data = shielded ? tx_fixtures::v4(r) : tx_fixtures::v1(r);
+  return norla_chain::transaction::unmined_tx_new(
+      std::make_shared<const norla_chain::transaction::Transaction>(norla_chain::transaction::Transaction::from_data(data)));
+}
+
+std::string bytes_of(const norla_chain::transaction::UnminedTx& t) {
+  auto b = t.transaction->to_serialized().bytes();
+  return std::string(b.begin(), b.end());
+}
+
+TEST_F(GlimmerdFixture, MempoolListingShowsShieldedTransactionsMinusExcludedOnes) {
+  tx_fixtures::Rng r(21);
+  auto shielded = unmined(r, true), transparent = unmined(r, false);
+  set_mempool({transparent, shielded});
+  auto list = [&](std::vector<std::string> exclude) {
+    rpc::Exclude req;
+    for (auto& e : exclude) req.add_txid(e);
+    auto c = ctx();
+    auto reader = stub->GetMempoolTx(c.get(), req);
+    std::vector<rpc::CompactTx> got;
+    rpc::CompactTx m;
+    while (reader->Read(&m)) got.push_back(m);
+    EXPECT_TRUE(reader->Finish().ok());
+    return got;
+  };
+  auto got = list({});
+  ASSERT_EQ(got.size(), 1u);  // the transparent one is never listed
+  const auto& id = shielded.id.mined_id().bytes;
+  EXPECT_EQ(got[0].hash(), std::string(id.begin(), id.end()));
+  EXPECT_EQ(got[0].index(), 0u);
+  EXPECT_EQ(got[0].spends_size(), 2);
+  EXPECT_EQ(got[0].outputs_size(), 2);
+  EXPECT_TRUE(list({std::string(1, static_cast<char>(id[31]))}).empty());
+}
+
+TEST_F(GlimmerdFixture, MempoolStreamSendsEachTransactionOnceAndEndsAtTheNextBlock) {
+  tx_fixtures::Rng r(22);
+  auto a = unmined(r, true), b = unmined(r, false), c = unmined(r, true);
+  set_mempool({a, b});
+  auto cctx = ctx();
+  auto reader = stub->GetMempoolStream(cctx.get(), rpc::Empty{});
+  std::vector<rpc::RawTransaction> got;
+  rpc::RawTransaction m;
+  while (got.size() < 2 && reader->Read(&m)) got.push_back(m);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data(), bytes_of(a));
+  EXPECT_EQ(got[1].data(), bytes_of(b));
+  EXPECT_EQ(got[0].height(), 0u);
+
+  // An announcement of a new and an already sent transaction: only the new one follows.
+  set_mempool({a, b, c});
+  mp::MempoolChange added;
+  added.kind = mp::MempoolChange::Kind::Added;
+  added.ids = {a.id, c.id};
+  changes.send(added);
+  ASSERT_TRUE(reader->Read(&m));
+  EXPECT_EQ(m.data(), bytes_of(c));
+
+  // The next block ends the stream without an error.
+  (void)state.commit_next(7);
+  EXPECT_FALSE(reader->Read(&m));
+  EXPECT_TRUE(reader->Finish().ok());
+}
+
+TEST_F(GlimmerdFixture, AddressTransactionsStreamTheListedIdsFromTheBestChain) {
+  const auto& t2 = state.blocks[2]->transactions[1];
+  const auto& t1 = state.blocks[1]->transactions[0];
+  node->txids = std::vector<std::string>{t2->hash().to_hex(), t1->hash().to_hex()};
+  auto filter = [](std::optional<rpc::BlockID> start, std::optional<rpc::BlockID> end, bool with_range = true) {
+    rpc::TransparentAddressBlockFilter f;
+    f.set_address("tmAddress");
+    if (with_range) {
+      f.mutable_range();
+      if (start) *f.mutable_range()->mutable_start() = *start;
+      if (end) *f.mutable_range()->mutable_end() = *end;
+    }
+    return f;
+  };
+  auto run = [&](const rpc::TransparentAddressBlockFilter& f, bool txids) {
+    auto c = ctx();
+    auto reader = txids ? stub->GetTaddressTxids(c.get(), f) : stub->GetTaddressTransactions(c.get(), f);
+    std::vector<rpc::RawTransaction> got;
+    rpc::RawTransaction m;
+    while (reader->Read(&m)) got.push_back(m);
+    return std::make_pair(got, reader->Finish());
+  };
+  for (bool txids : {true, false}) {
+    auto [got, st] = run(filter(by_height(0), std::nullopt), txids);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(node->calls.back(), "getaddresstxids tmAddress");
+    EXPECT_EQ(node->last_start, std::nullopt);  // height 0 is no bound
+    EXPECT_EQ(node->last_end, std::nullopt);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].height(), 2u);
+    EXPECT_EQ(got[1].height(), 1u);
+    const auto b = t2->to_serialized().bytes();
+    EXPECT_EQ(got[0].data(), std::string(b.begin(), b.end()));
+  }
+  auto [got, st] = run(filter(by_height(2), by_height(4294967295ull)), true);
+  EXPECT_EQ(node->last_start, std::optional<std::uint32_t>(2));
+  EXPECT_EQ(node->last_end, std::optional<std::uint32_t>(4294967295u));
+
+  struct Case {
+    const char* name;
+    rpc::TransparentAddressBlockFilter f;
+    std::string message;
+  };
+  auto hashed = by_hash(std::string(32, '\1'));
+  hashed.set_height(3);
+  const std::vector<Case> cases = {
+      {"no range", filter(std::nullopt, std::nullopt, false), "block range not specified"},
+      {"start by hash", filter(hashed, std::nullopt), "block range must be specified by height"},
+      {"end height 2^32", filter(std::nullopt, by_height(4294967296ull)), "block height out of range: 4294967296"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [g, s] = run(c.f, false);
+    EXPECT_TRUE(g.empty());
+    EXPECT_EQ(s.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(s.error_message(), c.message);
+  }
+
+  // A listed id that left the best chain, or is not an id, ends the stream after the ones before it.
+  for (const auto& [bad, code, message] :
+       std::vector<std::tuple<std::string, grpc::StatusCode, std::string>>{
+           {std::string(64, '7'), grpc::StatusCode::NOT_FOUND, "transaction not found"},
+           {"xyz", grpc::StatusCode::INTERNAL, "transaction ids must be valid hex strings"}}) {
+    node->txids = std::vector<std::string>{t1->hash().to_hex(), bad, t2->hash().to_hex()};
+    auto [g, s] = run(filter(std::nullopt, std::nullopt), true);
+    EXPECT_EQ(g.size(), 1u);
+    EXPECT_EQ(s.error_code(), code);
+    EXPECT_EQ(s.error_message(), message);
+  }
+  node->txids = platform::err(lw::RpcError{-5, "invalid address"});
+  auto [g, s] = run(filter(std::nullopt, std::nullopt), true);
+  EXPECT_EQ(s.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(s.error_message(), "invalid address");
+}
+
+TEST_F(GlimmerdFixture, BalancesOfListedAndStreamedAddresses) {
+  rpc::AddressList list;
+  list.add_addresses("anything");  // checked by the node's method
+  rpc::Balance bal;
+  ASSERT_TRUE(stub->GetTaddressBalance(ctx().get(), list, &bal).ok());
+  EXPECT_EQ(bal.valuedrib(), 1234);
+
+  node->balance = platform::err(lw::RpcError{-5, "Invalid address: anything"});
+  auto st = stub->GetTaddressBalance(ctx().get(), list, &bal);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(st.error_message(), "Invalid address: anything");
+  node->balance = platform::err(lw::RpcError{-1, "state failure"});
+  EXPECT_EQ(stub->GetTaddressBalance(ctx().get(), list, &bal).error_code(), grpc::StatusCode::INTERNAL);
+  for (int i = 0; i < 10000; ++i) list.add_addresses("x");
+  st = stub->GetTaddressBalance(ctx().get(), list, &bal);
+  EXPECT_EQ(st.error_message(), "too many addresses: the limit is 10000");
+
+  node->balance = lw::BalanceAnswer{99, 100};
+  const std::string good = finalized_test::address(1).to_string();
+  auto stream = [&](const std::vector<std::string>& addresses) {
+    auto c = ctx();
+    rpc::Balance out;
+    auto writer = stub->GetTaddressBalanceStream(c.get(), &out);
+    for (const auto& a : addresses) {
+      rpc::Address m;
+      m.set_address(a);
+      if (!writer->Write(m)) break;
+    }
+    writer->WritesDone();
+    auto s = writer->Finish();
+    return std::make_pair(out.valuedrib(), s);
+  };
+  auto [value, s1] = stream({good, good});
+  ASSERT_TRUE(s1.ok()) << s1.error_message();
+  EXPECT_EQ(value, 99);
+  EXPECT_EQ(node->last_addresses, (std::vector<std::string>{good, good}));  // duplicates stay
+  auto [v2, s2] = stream({good, "not an address"});
+  EXPECT_EQ(s2.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(s2.error_message(), "invalid transparent address");
+  auto [v3, s3] = stream(std::vector<std::string>(10000, good));
+  EXPECT_TRUE(s3.ok());
+  auto [v4, s4] = stream(std::vector<std::string>(10001, good));
+  EXPECT_EQ(s4.error_message(), "too many addresses: the limit is 10000");
+}
+
+TEST_F(GlimmerdFixture, UnspentOutputsAsAListAndAsAStream) {
+  lw::UtxoAnswer u;
+  u.address = "tmOwner";
+  u.txid.fill(0x42);
+  u.index = 3;
+  u.script = {0x76, 0xa9};
+  u.value = 5000;
+  u.height = 2;
+  lw::UtxoAnswer v = u;
+  v.index = 0;
+  v.height = 4;
+  node->utxos = std::vector<lw::UtxoAnswer>{u, v};
+  rpc::GetAddressUtxosArg arg;
+  arg.add_addresses("tmOwner");
+  arg.set_startheight(2);
+  arg.set_maxentries(10);
+  rpc::GetAddressUtxosReplyList list;
+  ASSERT_TRUE(stub->GetAddressUtxos(ctx().get(), arg, &list).ok());
+  EXPECT_EQ(node->calls.back(), "getaddressutxos 1 2 10");
+  ASSERT_EQ(list.addressutxos_size(), 2);
+  const auto& first = list.addressutxos(0);
+  EXPECT_EQ(first.address(), "tmOwner");
+  EXPECT_EQ(first.txid(), std::string(32, '\x42'));
+  EXPECT_EQ(first.index(), 3);
+  EXPECT_EQ(first.script(), std::string("\x76\xa9", 2));
+  EXPECT_EQ(first.valuedrib(), 5000);
+  EXPECT_EQ(first.height(), 2u);
+  // Written in field-number order: txid first, the address (field 6) last.
+  const auto wire = first.SerializeAsString();
+  EXPECT_EQ(wire[0], '\x0a');
+  EXPECT_EQ(wire.substr(wire.size() - 9), std::string("\x32\x07tmOwner", 9));
+
+  auto c = ctx();
+  auto reader = stub->GetAddressUtxosStream(c.get(), arg);
+  rpc::GetAddressUtxosReply m;
+  std::vector<std::string> streamed;
+  while (reader->Read(&m)) streamed.push_back(m.SerializeAsString());
+  EXPECT_TRUE(reader->Finish().ok());
+  EXPECT_EQ(streamed, (std::vector<std::string>{list.addressutxos(0).SerializeAsString(),
+                                                list.addressutxos(1).SerializeAsString()}));
+
+  node->utxos = platform::err(lw::RpcError{-8, "maxEntries must be at most 5000"});
+  auto st = stub->GetAddressUtxos(ctx().get(), arg, &list);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(st.error_message(), "maxEntries must be at most 5000");
 }
 
 }  // namespace

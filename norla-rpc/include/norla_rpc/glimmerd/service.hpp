@@ -20,6 +20,7 @@
 #include "norla_state/request.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/read.hpp"
+#include "norlad/components/mempool/gossip.hpp"
 #include "norlad/components/mempool/service.hpp"
 #include "platform/result.hpp"
 
@@ -67,6 +68,18 @@ struct InfoAnswer {
   std::string build;
   std::string subversion;
 };
+struct BalanceAnswer {
+  std::int64_t balance = 0;
+  std::uint64_t received = 0;
+};
+struct UtxoAnswer {
+  std::string address;
+  Bytes32 txid{};  // serialized order
+  std::uint32_t index = 0;
+  Bytes script;
+  std::int64_t value = 0;
+  std::uint32_t height = 0;
+};
 
 // The node's method implementations, called directly (not over HTTP).
 class NodeMethods {
@@ -79,6 +92,15 @@ class NodeMethods {
       const std::string& pool, std::uint16_t start_index, std::optional<std::uint16_t> limit) = 0;
   virtual platform::Result<BlockchainInfoAnswer, RpcError> getblockchaininfo() = 0;
   virtual platform::Result<InfoAnswer, RpcError> getinfo() = 0;
+  // The ids (displayed hex) of the best-chain transactions of the addresses within the optional bounds.
+  virtual platform::Result<std::vector<std::string>, RpcError> getaddresstxids(const std::vector<std::string>& addresses,
+                                                                              std::optional<std::uint32_t> start,
+                                                                              std::optional<std::uint32_t> end) = 0;
+  virtual platform::Result<BalanceAnswer, RpcError> getaddressbalance(const std::vector<std::string>& addresses) = 0;
+  // With the chain-information option off: the plain list, in chain order.
+  virtual platform::Result<std::vector<UtxoAnswer>, RpcError> getaddressutxos(const std::vector<std::string>& addresses,
+                                                                              std::uint64_t start_height,
+                                                                              std::uint32_t max_entries) = 0;
 };
 
 // One mempool request, one answer (the mempool serialises its own requests).
@@ -227,6 +249,40 @@ TreeState tree_state_from_rpc(const TreeStateAnswer& answer, const norla_chain::
                                                                                     std::uint32_t max_entries);
 void subtree_roots_task(norla_state::service::read::ReadStateService state, std::vector<SubtreeAnswer> subtrees,
                         StreamChannel<SubtreeRoot>& channel, const StreamSettings& settings);
+// Streams the mempool's transactions, then each added one, each at most once, until the best tip changes,
+// the change feed closes, a send fails or a mempool query fails. `tip` must have its current value marked
+// seen by the caller.
+void mempool_stream_task(MempoolCall mempool, norla_state::service::chain_tip::LatestTipWatcher tip,
+                         norlad::components::mempool::ChangeReceiver changes, StreamChannel<RawTransaction>& channel,
+                         const StreamSettings& settings);
+
+// ---- transparent addresses ----
+
+inline constexpr std::size_t MAX_TRANSPARENT_ADDRESSES = 10'000;
+
+[[nodiscard]] CallStatus rpc_error_to_status(const RpcError& e);
+// The bounds of a transaction listing: absent or height 0 is no bound; a hash is refused.
+[[nodiscard]] platform::Result<std::optional<std::uint32_t>, CallStatus> listing_bound(const std::optional<BlockId>& id);
+[[nodiscard]] platform::Result<std::vector<std::string>, CallStatus> address_transaction_ids(
+    NodeMethods& rpc, const std::string& address, const std::optional<std::pair<std::optional<BlockId>, std::optional<BlockId>>>& range);
+void address_transactions_task(norla_state::service::read::ReadStateService state, std::vector<std::string> ids,
+                               StreamChannel<RawTransaction>& channel, const StreamSettings& settings);
+[[nodiscard]] platform::Result<std::int64_t, CallStatus> address_balance(NodeMethods& rpc,
+                                                                         const std::vector<std::string>& addresses);
+// Collects the streamed addresses of a balance request, checking each.
+class AddressCollector {
+ public:
+  [[nodiscard]] platform::Status<CallStatus> add(const std::string& address);
+  const std::vector<std::string>& addresses() const { return addresses_; }
+
+ private:
+  std::vector<std::string> addresses_;
+};
+[[nodiscard]] platform::Result<std::vector<UtxoAnswer>, CallStatus> address_utxos(NodeMethods& rpc,
+                                                                                  const std::vector<std::string>& addresses,
+                                                                                  std::uint64_t start_height,
+                                                                                  std::uint32_t max_entries);
+
 [[nodiscard]] platform::Result<GlimmerdInfo, CallStatus> get_glimmerd_info(NodeMethods& rpc,
                                                                            const norla_chain::parameters::Network& network);
 
