@@ -144,8 +144,24 @@ std::string body_of(const std::string& response) {
   return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
 
+// Released by a test to let "hold" calls finish.
+std::atomic<bool> g_release{false};
+
 std::shared_ptr<const MethodTable> fake_table() {
   auto t = std::make_shared<MethodTable>();
+  MethodCallback hold;
+  hold.kind = MethodCallback::Kind::Synchronous;
+  hold.sync = [](const RequestId& id, std::optional<std::string_view>, std::size_t max) {
+    // Blocks its worker like a long poll; bounded so a broken test cannot hang.
+    for (int i = 0; i < 10000 && !g_release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool released = g_release.load();
+    return write_response(id, ResultWriter([released](JsonWriter& w) {
+                            w.string(released ? "released" : "timed out");
+                            return platform::Status<std::string>{};
+                          }),
+                          max);
+  };
+  t->insert("hold", hold);
   MethodCallback count;
   count.kind = MethodCallback::Kind::Synchronous;
   count.sync = [](const RequestId& id, std::optional<std::string_view>, std::size_t max) {
@@ -185,7 +201,6 @@ struct Server {
     ServerSettings s;
     s.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
     s.max_connections = max_connections;
-    s.worker_threads = 2;
     auto bound = JsonRpcServer::bind(s, svc);
     EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error());
     server = std::move(bound).value();
@@ -406,6 +421,20 @@ TEST(RpcServerSocket, ConcurrentClientsAreAllAnswered) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(RpcServerSocket, BlockedCallsDoNotHoldUpOtherConnections) {
+  Server s(RpcAuth::disabled());
+  g_release = false;
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Client>(s.port));
+    ASSERT_TRUE(held.back()->send(post(R"({"jsonrpc":"2.0","method":"hold","id":1})", {}, false)));
+  }
+  // Answered while the three calls are still blocked: they are released only afterwards, and report so.
+  EXPECT_EQ(body_of(s.exchange(post(kCount))), R"({"jsonrpc":"2.0","id":1,"result":1234})");
+  g_release = true;
+  for (auto& c : held) EXPECT_EQ(body_of(c->read_response()), R"({"jsonrpc":"2.0","id":1,"result":"released"})");
 }
 
 TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {

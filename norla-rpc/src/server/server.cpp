@@ -8,11 +8,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -114,16 +115,81 @@ bool is_http_parse_error(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// Threads for request bodies, started as concurrency demands up to a cap and kept afterwards. With the cap
+// at the connection limit no request waits behind another (a long poll, say): each connection has at most
+// one request in progress.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t max_threads) : max_(std::max<std::size_t>(max_threads, 1)) {}
+  ~WorkerPool() { stop(); }
+
+  void submit(std::function<void()> task) {
+    std::lock_guard lock(m_);
+    if (stopping_) return;
+    queue_.push_back(std::move(task));
+    if (queue_.size() > idle_ && threads_.size() < max_) {
+      threads_.emplace_back([this] { run(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+  // Tasks in progress finish; queued ones are dropped.
+  void stop() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+      dropped.swap(queue_);
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+  std::size_t threads() const {
+    std::lock_guard lock(m_);
+    return threads_.size();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 // Runs `fn` on the pool and resumes the awaiting coroutine on its own executor with the answer.
 template <class Fn, class Token>
-auto async_on_pool(asio::thread_pool& pool, Fn fn, Token&& token) {
+auto async_on_pool(WorkerPool& pool, Fn fn, Token&& token) {
   return asio::async_initiate<Token, void(HttpAnswer)>(
       [&pool](auto handler, Fn f) {
         auto home = asio::get_associated_executor(handler);
-        asio::post(pool, [f = std::move(f), handler = std::move(handler), home]() mutable {
-          HttpAnswer answer = f();
-          asio::post(home, [handler = std::move(handler), answer = std::move(answer)]() mutable {
-            std::move(handler)(std::move(answer));
+        // std::function needs a copyable target; the completion handler is move-only.
+        auto shared = std::make_shared<std::pair<Fn, decltype(handler)>>(std::move(f), std::move(handler));
+        pool.submit([shared, home]() mutable {
+          HttpAnswer answer = shared->first();
+          asio::post(home, [shared, answer = std::move(answer)]() mutable {
+            std::move(shared->second)(std::move(answer));
           });
         });
       },
@@ -148,7 +214,7 @@ struct JsonRpcServer::Impl {
 
   asio::io_context io;
   tcp::acceptor acceptor;
-  asio::thread_pool workers;  // destroyed (joined) before the I/O context
+  WorkerPool workers;  // destroyed (joined) before the I/O context
   std::thread io_thread;
 
   struct Slot {
@@ -294,7 +360,6 @@ struct JsonRpcServer::Impl {
     beast::error_code ignored;
     acceptor.close(ignored);
     workers.stop();
-    workers.join();
     cv.notify_all();
   }
 };
@@ -306,7 +371,7 @@ JsonRpcServer::~JsonRpcServer() { stop(); }
 platform::Result<std::unique_ptr<JsonRpcServer>, std::string> JsonRpcServer::bind(
     const ServerSettings& settings, std::shared_ptr<const RpcHttpService> service) {
   std::size_t workers = settings.worker_threads;
-  if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+  if (workers == 0) workers = settings.max_connections;
   auto impl = std::make_unique<Impl>(settings, std::move(service), workers);
   beast::error_code ec;
   const tcp::endpoint ep = to_endpoint(settings.listen_addr);

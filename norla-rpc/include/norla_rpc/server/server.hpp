@@ -48,7 +48,8 @@ class RpcHttpService {
 struct ServerSettings {
   norlad::config::SocketAddr listen_addr;
   std::size_t max_connections = kMaxConnections;
-  std::size_t worker_threads = 0;  // 0: from the hardware, 4 to 16
+  // Most threads handling bodies; 0: max_connections. Threads start as concurrency demands.
+  std::size_t worker_threads = 0;
   // A connection that sends nothing for this long is closed.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
 };
