@@ -38,6 +38,7 @@
 #include "norla_rpc/methods/errors.hpp"
 #include "norla_rpc/methods/registration.hpp"
 #include "norla_rpc/methods/template_handler.hpp"
+#include "norla_rpc/queue.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/read.hpp"
 #include "norlad/components/mempool/gossip.hpp"
@@ -87,21 +88,8 @@ using PeerReportedHeights =
     std::unordered_map<norla_network::PeerSocketAddr, std::uint32_t, norla_network::PeerSocketAddrHash>;
 using PeerHeightWatcher = norla_network::WatchReceiver<PeerReportedHeights>;
 
-// The sender side of the raw-transaction retry queue: transactions offered again at each new tip.
-// Never waits; a full queue drops its oldest message.
-class RawTransactionQueueSender {
- public:
-  RawTransactionQueueSender() = default;
-  explicit RawTransactionQueueSender(std::function<void(norla_chain::transaction::UnminedTx)> send)
-      : send_(std::move(send)) {}
-  void send(norla_chain::transaction::UnminedTx tx) const {
-    if (send_) send_(std::move(tx));
-  }
-
- private:
-  std::function<void(norla_chain::transaction::UnminedTx)> send_;
-};
-inline constexpr std::size_t kRawTransactionQueueCapacity = 20;
+// The sending end of the raw-transaction retry queue: never waits; a full ring drops its oldest value.
+using QueueSender = queue::TxSender;
 
 // The chain tip for which a first-template latency was last recorded.
 struct FirstTemplateRecord {
@@ -121,7 +109,7 @@ struct NodeRpcParts {
   StateHandle state;
   std::optional<ReadStateHandle> read_state;
   std::optional<ChainTipHandle> latest_chain_tip;
-  RawTransactionQueueSender queue_sender;
+  QueueSender queue_sender;
   std::optional<AddressBookHandle> address_book;
   LatestWarningSource latest_warning;
   TemplateHandler block_template_handler;
@@ -145,7 +133,7 @@ class NodeRpc final : public RpcServer {
   // Present in every handle the node builds; tests may leave the chain services out.
   const std::optional<ReadStateHandle>& read_state() const { return read_state_; }
   const std::optional<ChainTipHandle>& latest_chain_tip() const { return latest_chain_tip_; }
-  const RawTransactionQueueSender& queue_sender() const { return queue_sender_; }
+  const QueueSender& queue_sender() const { return queue_sender_; }
   const std::optional<AddressBookHandle>& address_book() const { return address_book_; }
   const LatestWarningSource& latest_warning() const { return latest_warning_; }
   const TemplateHandler& block_template_handler() const { return block_template_handler_; }
@@ -220,7 +208,7 @@ class NodeRpc final : public RpcServer {
   StateHandle state_;
   std::optional<ReadStateHandle> read_state_;
   std::optional<ChainTipHandle> latest_chain_tip_;
-  RawTransactionQueueSender queue_sender_;
+  QueueSender queue_sender_;
   std::optional<AddressBookHandle> address_book_;
   LatestWarningSource latest_warning_;
   TemplateHandler block_template_handler_;

@@ -1,0 +1,139 @@
+// The helpers shared by several method areas: hash parameters and the zAVI policy summaries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "norla_rpc/methods/hash_hex.hpp"
+#include "norla_rpc/methods/zavi_policy.hpp"
+#include "platform/hex.hpp"
+
+using namespace norla_rpc;
+
+namespace {
+
+TEST(RpcCoreHashHex, FailuresInTheirOrder) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string ok64(64, 'a');
+  const Case cases[] = {
+      {"0", "Odd number of digits"},
+      {std::string(63, 'z'), "Odd number of digits"},  // length is checked before the digits
+      {"", "Invalid string length"},
+      {"00", "Invalid string length"},
+      {std::string(66, '0'), "Invalid string length"},
+      {"zz" + std::string(62, '0'), "Invalid character 'z' at position 0"},
+      {std::string(5, '0') + "g" + std::string(58, '0'), "Invalid character 'g' at position 5"},
+      {std::string(63, '0') + " ", "Invalid character ' ' at position 63"},
+      {std::string(10, '0') + "\n" + std::string(53, '0'), "Invalid character '\\n' at position 10"},
+      {std::string(2, '0') + "\xc3\xa9" + std::string(60, '0'), "Invalid character '\xc3\x83' at position 2"},  // the byte as a character
+      {"0x" + std::string(62, '0'), "Invalid character 'x' at position 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse_hash_hex(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(RpcCoreHashHex, DisplayOrderIsReversedAndEitherCaseDecodes) {
+  const std::string display = "00000000000000000000000000000000000000000000000000000000000001Ab";
+  auto r = parse_hash_hex(display);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)[0], 0xab);
+  EXPECT_EQ((*r)[1], 0x01);
+  EXPECT_EQ((*r)[31], 0x00);
+  // The typed forms give the same bytes and print back in lower case.
+  auto block = parse_block_hash_hex(display);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(block->to_string(), "00000000000000000000000000000000000000000000000000000000000001ab");
+  auto txid = parse_transaction_hash_hex(display);
+  ASSERT_TRUE(txid.ok());
+  EXPECT_EQ(txid->bytes, *r);
+  EXPECT_FALSE(parse_block_hash_hex("00").ok());
+}
+
+const JsonValue* member(const JsonValue& v, std::string_view key) { return v.find(key); }
+
+TEST(RpcCoreZaviSummaries, ActiveFromTheActivationHeight) {
+  const PrivatePoolPolicy policy{100, {}};
+  ZaviPolicyHash id{};
+  id[0] = 0x01;
+  id[31] = 0xfe;
+  norla_state::zavi::MultisigDepositPolicy multisig;
+  multisig.activation_height = 100;
+  multisig.policy_id = id;
+  for (std::uint32_t h : {99u, 100u, 101u}) {
+    SCOPED_TRACE(h);
+    const bool active = h >= 100;
+    EXPECT_EQ(private_pool_summary(policy, h, std::nullopt)->active, active);
+    EXPECT_EQ(member(private_deposit_summary(100, id, false, h), "active")->boolean, active);
+    EXPECT_EQ(member(multisig_deposit_summary(multisig, "d", h), "active")->boolean, active);
+  }
+  // Activation at 0 is active everywhere.
+  EXPECT_TRUE(private_pool_summary(PrivatePoolPolicy{0, {}}, 0, std::nullopt)->active);
+  EXPECT_FALSE(private_pool_summary(std::nullopt, 5, std::nullopt).has_value());
+}
+
+TEST(RpcCoreZaviSummaries, PoolMembersOnlyWithPoolState) {
+  ZaviPolicyHash id{};
+  id[0] = 0xab;
+  const PrivatePoolPolicy policy{3, id};
+  JsonWriter bare;
+  private_pool_summary(policy, 2, std::nullopt)->write(bare);
+  EXPECT_EQ(bare.str(), R"({"version":5,"activation_height":3,"policy_id":"ab)" + std::string(62, '0') +
+                            R"(","active":false})");
+
+  PrivatePoolView view;
+  view.tree_root[0] = 0x11;
+  view.deposit_right_root[31] = 0x22;
+  view.private_units = 7;
+  view.commitment_count = 8;
+  view.deposit_right_count = 9;
+  const auto full = private_pool_summary(policy, 3, view);
+  JsonWriter w;
+  full->write(w);
+  EXPECT_EQ(w.str(), R"({"version":5,"activation_height":3,"policy_id":"ab)" + std::string(62, '0') +
+                         R"(","active":true,"tree_root":"11)" + std::string(62, '0') +
+                         R"(","private_units":7,"commitment_count":8,"deposit_right_root":")" + std::string(62, '0') +
+                         R"(22","deposit_right_count":9})");
+  // The generic form has the same members in the same order.
+  JsonWriter g;
+  g.value(full->to_json());
+  EXPECT_EQ(g.str(), w.str());
+}
+
+TEST(RpcCoreZaviSummaries, DepositSummariesWriteSortedKeysAndStoredOrderHex) {
+  ZaviPolicyHash id{};
+  id[0] = 0x01;
+  JsonWriter w;
+  w.sorted_value(private_deposit_summary(7, id, true, 9));
+  EXPECT_EQ(w.str(), R"({"activation_by_deposit":true,"activation_height":7,"active":true,)"
+                     R"("derivation":"brelm-btc-deposit-id-v1","finality_blocks":0,"policy_id":"01)" +
+                         std::string(62, '0') + R"("})");
+
+  norla_state::zavi::MultisigDepositPolicy p;
+  p.activation_height = 1;
+  p.first_bitcoin_height = 979673;
+  p.previous_bitcoin_hash[0] = 0xcc;
+  const JsonValue m = multisig_deposit_summary(p, 0);
+  EXPECT_FALSE(member(m, "active")->boolean);
+  EXPECT_EQ(member(m, "first_bitcoin_height")->uint, 979673u);
+  EXPECT_EQ(member(m, "previous_bitcoin_hash")->string.substr(0, 2), "cc");
+  // The compiled reserve descriptor: a 2-of-3 sorted multisig with its checksum.
+  const std::string& d = member(m, "descriptor")->string;
+  EXPECT_EQ(d.size(), 445u);
+  EXPECT_EQ(d.rfind("wsh(sortedmulti(2,", 0), 0u);
+  EXPECT_EQ(d[d.size() - 9], '#');
+}
+
+TEST(RpcCoreZaviSummaries, CompiledPrivatePoolPolicyIsStable) {
+  const auto& a = compiled_private_pool_policy();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(&a, &compiled_private_pool_policy());
+  EXPECT_NE(a->policy_id, ZaviPolicyHash{});
+}
+
+}  // namespace
