@@ -307,6 +307,22 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
     auto r = raw_unary(channel, c.method, c.body);
     EXPECT_EQ(r.status.error_code(), c.code) << r.status.error_message();
   }
+  // The message size limit is 4 MiB: one byte more is refused before the method, exactly the limit decodes.
+  auto body_of = [](std::size_t total) {
+    const std::size_t n = total - 5;  // tag and a 4-byte length varint
+    std::string b = "\x0a";
+    b += static_cast<char>(0x80 | (n & 0x7f));
+    b += static_cast<char>(0x80 | ((n >> 7) & 0x7f));
+    b += static_cast<char>(0x80 | ((n >> 14) & 0x7f));
+    b += static_cast<char>((n >> 21) & 0x7f);
+    return b + std::string(n, '\0');
+  };
+  auto over = raw_unary(channel, "/norla.indexer.rpc.Indexer/GetBlock", body_of(4194305));
+  EXPECT_EQ(over.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  auto at = raw_unary(channel, "/norla.indexer.rpc.Indexer/GetBlock", body_of(4194304));
+  EXPECT_EQ(at.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(at.status.error_message(), "block request must be a 32-byte hash or a 4-byte height, got 4194299 bytes");
+
   // The server still answers.
   rpc::BlockAndHash answer;
   EXPECT_TRUE(get_block(be_height(1), &answer).ok());
