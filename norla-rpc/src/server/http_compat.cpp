@@ -311,12 +311,11 @@ bool is_simple_params_array(std::string_view raw) {
   }
 }
 
-bool is_forwardable_v2_request(std::string_view body) {
-  if (body.empty() || body.front() != '{') return false;
-  auto members = scan_object(body);
-  if (!members) return false;
+namespace {
+
+bool forwardable_members(const std::vector<RawMember>& members, std::string_view body) {
   RequestMembers m;
-  if (!pick_members(*members, m)) return false;
+  if (!pick_members(members, m)) return false;
   if (m.jsonrpc == nullptr || m.jsonrpc->raw != "\"2.0\"") return false;
   if (m.method == nullptr || !plain_string(m.method->raw)) return false;
   if (m.id != nullptr && !plain_string(m.id->raw) && !(digits_only(m.id->raw) && fits_u64(m.id->raw))) return false;
@@ -325,24 +324,39 @@ bool is_forwardable_v2_request(std::string_view body) {
   return platform::is_valid_utf8(body);
 }
 
+// The text of a string literal: its inside when it has no escapes, else decoded.
+std::optional<std::string> string_value(std::string_view raw) {
+  if (plain_string(raw)) return std::string(raw.substr(1, raw.size() - 2));
+  auto v = parse_json(raw);
+  if (!v.ok() || v.value().kind != JsonValue::Kind::String) return std::nullopt;
+  return std::move(v.value().string);
+}
+
+}  // namespace
+
+bool is_forwardable_v2_request(std::string_view body) {
+  if (body.empty() || body.front() != '{') return false;
+  auto members = scan_object(body);
+  return members && forwardable_members(*members, body);
+}
+
 RewrittenRequest rewrite_request_body(std::string_view body) {
-  if (is_forwardable_v2_request(body)) return {JsonRpcDialect::V2, std::nullopt};
   const RewrittenRequest untouched{JsonRpcDialect::Untouched, std::nullopt};
   auto members = scan_object(body);
   if (!members) return untouched;
+  if (body.front() == '{' && forwardable_members(*members, body)) return {JsonRpcDialect::V2, std::nullopt};
   RequestMembers m;
   if (!pick_members(*members, m)) return untouched;
   // "jsonrpc": null counts as absent; any other non-string makes the request unreadable.
   std::optional<std::string> version;
   if (m.jsonrpc != nullptr && m.jsonrpc->raw != "null") {
     if (m.jsonrpc->raw.front() != '"') return untouched;
-    auto v = parse_json(m.jsonrpc->raw);
-    if (!v.ok()) return untouched;
-    version = v.value().string;
+    version = string_value(m.jsonrpc->raw);
+    if (!version) return untouched;
   }
   if (m.method == nullptr || m.method->raw.front() != '"') return untouched;
-  auto method = parse_json(m.method->raw);
-  if (!method.ok()) return untouched;
+  const auto method = string_value(m.method->raw);
+  if (!method) return untouched;
 
   JsonRpcDialect dialect;
   if (version == "2.0") {
@@ -363,7 +377,7 @@ RewrittenRequest rewrite_request_body(std::string_view body) {
   w.key("jsonrpc");
   w.string("2.0");
   w.key("method");
-  w.string(method.value().string);
+  w.string(*method);
   for (const RawMember* member : {m.params, m.id}) {
     if (member == nullptr) continue;
     auto text = canonical(member->raw);
