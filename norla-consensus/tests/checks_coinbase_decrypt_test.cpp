@@ -24,25 +24,26 @@ struct ActionCoinbase {
   tx::Transaction transaction;
 };
 
-// A mainnet template coinbase at Nu5 paying a unified address's Tesmara receiver.
+// A mainnet template coinbase paying a unified address's Tesmara receiver: into the Tesmara pool at Nu5,
+// into the Harvenel pool from Nu6_3 on.
+ActionCoinbase make_action_coinbase(NetworkUpgrade upgrade) {
+  const Network main = Network::mainnet();
+  const std::uint32_t h = *norla_chain::parameters::network_upgrade_activation_height(upgrade, main) + 2;
+  tesmara::test::SeededRandom rng(51);
+  const tesmara::test::TestWallet miner_key(rng);
+  tx::MinerParameters miner;
+  miner.address.kind = tx::MinerAddress::Kind::Unified;
+  miner.address.action = miner_key.address.to_raw_bytes();
+  auto t = tx::new_coinbase_template(main, h, miner, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(0),
+                                     false, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(0), {},
+                                     nullptr, &tesmara::process_action_proving_keys());
+  if (!t.ok()) throw std::runtime_error(t.error());
+  auto parsed = tx::read_chain_transaction(t->data);
+  if (!parsed.ok()) throw std::runtime_error(parsed.error().message());
+  return ActionCoinbase{h, t->data, std::move(parsed).value()};
+}
 const ActionCoinbase& action_coinbase() {
-  static const ActionCoinbase cb = [] {
-    const Network main = Network::mainnet();
-    const std::uint32_t h =
-        *norla_chain::parameters::network_upgrade_activation_height(NetworkUpgrade::Nu5, main) + 2;
-    tesmara::test::SeededRandom rng(51);
-    const tesmara::test::TestWallet miner_key(rng);
-    tx::MinerParameters miner;
-    miner.address.kind = tx::MinerAddress::Kind::Unified;
-    miner.address.action = miner_key.address.to_raw_bytes();
-    auto t = tx::new_coinbase_template(main, h, miner, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(0),
-                                       false, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(0), {},
-                                       nullptr, &tesmara::process_action_proving_keys());
-    if (!t.ok()) throw std::runtime_error(t.error());
-    auto parsed = tx::read_chain_transaction(t->data);
-    if (!parsed.ok()) throw std::runtime_error(parsed.error().message());
-    return ActionCoinbase{h, t->data, std::move(parsed).value()};
-  }();
+  static const ActionCoinbase cb = make_action_coinbase(NetworkUpgrade::Nu5);
   return cb;
 }
 
@@ -95,6 +96,31 @@ TEST(CoinbaseActionDecryption, TemplateBundleVerifiesUnderTheConsensusBackend) {
   EXPECT_TRUE(backend->validate(std::span(&item, 1), 0));
   item.sighash[0] ^= 1;
   EXPECT_FALSE(backend->validate(std::span(&item, 1), 0));
+}
+
+// From Nu6_3 the receiver is paid in the Harvenel pool: its note carries the Harvenel lead byte, opens
+// with the zero key, and the bundle proves with the V3 key.
+TEST(CoinbaseActionDecryption, HarvenelTemplateActionOpensAndVerifies) {
+  const ActionCoinbase cb = make_action_coinbase(NetworkUpgrade::Nu6_3);
+  const Network main = Network::mainnet();
+  ASSERT_FALSE(cb.transaction.data().tesmara_bundle.has_value());
+  ASSERT_TRUE(cb.transaction.data().harvenel_bundle.has_value());
+  EXPECT_TRUE(check_coinbase_output_decryption(cb.transaction, main, Height(cb.height)).ok());
+  const auto& a = cb.transaction.data().harvenel_bundle->actions()[0];
+  const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+  EXPECT_FALSE(tesmara::try_output_recovery_with_ovk(tesmara::NoteVersion::V1, tesmara::OutgoingViewingKey(tesmara::Bytes32{}), view));
+
+  auto lib = dravo_primitives::read_transaction(cb.bytes, dravo_protocol::BranchId::Nu6_3);
+  ASSERT_TRUE(lib.ok());
+  const auto& keys = tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3);
+  primitives::vird2::install_action_verifying_key(
+      std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
+  primitives::vird2::Item item;
+  item.bundle = std::make_shared<const tx::ActionBundle>(*cb.transaction.data().harvenel_bundle);
+  item.library = std::make_shared<const dravo_primitives::ActionBundle>(*lib->data().harvenel_bundle);
+  item.sighash = dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(lib->data()),
+                                                     dravo_primitives::SighashInput::shielded());
+  EXPECT_TRUE(primitives::vird2::pool_library_backend()->validate(std::span(&item, 1), 2));
 }
 
 }  // namespace
