@@ -310,6 +310,23 @@ TEST_F(GlimmerdFixture, TransactionsComeFromTheBestChainThenTheMempool) {
   EXPECT_EQ(st.error_message(), "failed to query mempool: mempool is not active: wait for Norla to sync to the tip");
 }
 
+TEST_F(GlimmerdFixture, SideChainTransactionsCarryTheSideChainHeightUnlessTheMempoolHasThem) {
+  auto side = state.commit_side_block(5);
+  const auto best = *state.watcher->chain_tip_hash();
+  const auto& other = best == side->hash() ? *state.blocks[4] : *side;
+  const auto& tx = other.transactions[0];
+  rpc::TxFilter f;
+  f.set_hash(std::string(tx->hash().bytes.begin(), tx->hash().bytes.end()));
+  rpc::RawTransaction t;
+  ASSERT_TRUE(stub->GetTransaction(ctx().get(), f, &t).ok());
+  EXPECT_EQ(t.height(), 18446744073709551615ull);
+  set_mempool({norla_chain::transaction::unmined_tx_new(tx)});
+  ASSERT_TRUE(stub->GetTransaction(ctx().get(), f, &t).ok());
+  EXPECT_EQ(t.height(), 0u);
+  const auto b = tx->to_serialized().bytes();
+  EXPECT_EQ(t.data(), std::string(b.begin(), b.end()));
+}
+
 TEST_F(GlimmerdFixture, SendTransactionReportsTheNodeMethodsOutcomeInsideTheResponse) {
   rpc::RawTransaction req;
   req.set_data(std::string("\x01\xab", 2));

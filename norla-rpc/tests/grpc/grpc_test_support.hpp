@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "non_finalized_support.hpp"
 #include "norla_state/service/state_service.hpp"
@@ -51,6 +52,21 @@ struct RegtestState {
     watcher.reset();
     reader.reset();
     service.reset();
+  }
+
+  // Commits a coinbase-only block at height 4 on block 3 beside the best chain's block 4 (a side chain of
+  // equal work, which does not become best).
+  std::shared_ptr<const Block> commit_side_block(std::uint8_t tag) {
+    auto best = reader->latest_best_chain();
+    auto history = best->history_trees_by_height.at(Height(3));
+    auto b = nfs_test::make_block(blocks.at(3)->hash(), {nfs_test::coinbase(4, {nfs_test::out(3000 + tag, nfs_test::p2pkh(tag))})},
+                                  Network::default_regtest(), history.get(), 4, 990);
+    auto res = service->call(norla_state::Request::CommitSemanticallyVerifiedBlock{finalized_test::checkpoint(b, 4).block}).get();
+    if (!res.ok()) throw std::runtime_error("side block commit failed: " + res.error().message());
+    for (int i = 0; i < 200 && !reader->latest_non_finalized_state().any_chain_contains(b->hash()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return b;
   }
 
   // Commits a coinbase-only block on the best tip and waits until the tip shows it.

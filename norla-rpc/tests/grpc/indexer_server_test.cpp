@@ -199,6 +199,35 @@ TEST_F(IndexerFixture, NonFinalizedStreamSendsBlocksAfterTheKnownTipsThenNewBloc
   (void)reader->Finish();
 }
 
+TEST_F(IndexerFixture, SideChainBlocksAreStreamedButNotServedByGetBlock) {
+  auto side = state.commit_side_block(3);
+  // Two chains of equal work above block 3; the fork choice decides which is best.
+  const auto best = *state.watcher->chain_tip_hash();
+  const auto& other = best == side->hash() ? *state.blocks[4] : *side;
+  ASSERT_TRUE(best == side->hash() || best == state.blocks[4]->hash());
+
+  rpc::BlockAndHash answer;
+  auto st = get_block(display_bytes(other.hash()), &answer);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(st.error_message(), "block not found");
+  ASSERT_TRUE(get_block(display_bytes(best), &answer).ok());
+
+  // Known best tip: its own chain has nothing new, the other chain is walked from its tip down to the
+  // finalized blocks, so block 3 goes out (once) with it.
+  grpc::ClientContext ctx;
+  deadline(ctx);
+  rpc::NonFinalizedStateChangeRequest req;
+  req.add_chain_tip_hashes(display_bytes(best));
+  auto reader = stub->NonFinalizedStateChange(&ctx, req);
+  auto got = read_blocks(*reader, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].hash(), display_bytes(state.blocks[3]->hash()));
+  EXPECT_EQ(got[1].hash(), display_bytes(other.hash()));
+  EXPECT_EQ(got[1].data(), block_bytes(other));
+  ctx.TryCancel();
+  (void)reader->Finish();
+}
+
 TEST_F(IndexerFixture, NonFinalizedStreamRefusesTooManyOrMalformedKnownTips) {
   struct Case {
     const char* name;
