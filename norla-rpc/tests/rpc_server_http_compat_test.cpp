@@ -338,3 +338,58 @@ TEST(RpcServerHttp, PipelineFrameworkAnswersTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutated copies of real bodies and headers: every entry point answers without crashing, and whatever
+// the request rewrite forwards is a request the envelope can read.
+TEST(RpcServerHttp, MutatedInputNeverBreaksTheLayer) {
+  const std::string seeds[] = {
+      R"({"jsonrpc":"1.0","id":"curltest","method":"getblock","params":["00ab",1,{"x":[1.5,null]}]})",
+      R"({"jsonrpc":"2.0","id":7,"result":{"a":"\u00e9","b":[true,false,-0]}})",
+      R"({"jsonrpc":"2.0","id":"a\"b","error":{"code":-32602,"message":"m","data":[1]}})",
+      R"([{"method":"m","params":[],"id":1},{"jsonrpc":"2.0","method":"n"}])",
+      "Basic " + b64("__cookie__:abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG="),
+  };
+  const auto cookie = RpcAuth::cookie_secret("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG=");
+  const auto digest = RpcAuth::static_digest(credentials_digest("u", "p"));
+  Recorder rec;
+  RpcHttpService svc(RpcAuth::disabled(), rec.handler(), {});
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string s = seeds[next() % std::size(seeds)];
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const std::size_t at = next() % s.size();
+      switch (next() % 4) {
+        case 0: s[at] = static_cast<char>(next()); break;
+        case 1: s.erase(at, 1 + next() % 3); break;
+        case 2: s.insert(at, 1, "{}[]\",:\\0-e."[next() % 13]); break;
+        default: s.resize(at); break;
+      }
+    }
+    const auto rewritten = rewrite_request_body(s);
+    if (rewritten.body) {
+      EXPECT_TRUE(norla_rpc::parse_json(*rewritten.body).ok()) << s;
+    }
+    for (auto d : {JsonRpcDialect::V1, JsonRpcDialect::NoVersion}) {
+      const auto out = rewrite_response_body(s, d);
+      if (out != s) {
+        EXPECT_TRUE(norla_rpc::parse_json(out).ok()) << s;
+      }
+    }
+    (void)is_simple_params_array(s);
+    (void)check_authorization(cookie, s);
+    (void)check_authorization(digest, s);
+    const auto answer = svc.handle("POST", std::nullopt, s);
+    EXPECT_TRUE(answer.status == 200 || answer.status == 400) << s;
+  }
+}
+
+}  // namespace
