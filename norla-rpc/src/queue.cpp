@@ -315,4 +315,14 @@ RetryQueueEnd run_retry_queue(RetryQueueRunner runner, RetryQueueServices servic
   return run_retry_queue_on(runner, services);
 }
 
+std::function<void(std::stop_token)> make_retry_queue_task(RetryQueueRunner runner, RetryQueueServices services) {
+  // std::function needs a copyable target; the runner owns the move-only receiving end.
+  auto state = std::make_shared<std::pair<RetryQueueRunner, RetryQueueServices>>(std::move(runner), std::move(services));
+  return [state](std::stop_token stop) {
+    RetryQueueServices services = state->second;
+    if (!services.sleep) services.sleep = stoppable_sleep(stop);
+    run_retry_queue_on(state->first, services);
+  };
+}
+
 }  // namespace norla_rpc::queue

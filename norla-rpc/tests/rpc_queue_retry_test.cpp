@@ -441,4 +441,33 @@ TEST(RetryQueueTask, StoppableSleepEndsOnStopRequest) {
   EXPECT_TRUE(stoppable_sleep(fresh.get_token())(seconds(0)));
 }
 
+TEST(RetryQueueTask, TaskBodyEndsOnItsStopTokenOrWhenTheSendersGo) {
+  // Stopped through the token during its first (long) sleep.
+  {
+    auto [runner, sender] = start_retry_queue();
+    RetryQueueServices s;
+    s.best_tip_height = [] { return std::optional<std::uint32_t>(7); };
+    s.network = norla_chain::parameters::Network::mainnet();
+    auto task = make_retry_queue_task(std::move(runner), s);
+    std::stop_source stop;
+    std::thread t([&] { task(stop.get_token()); });
+    stop.request_stop();
+    t.join();
+    EXPECT_TRUE(sender.is_connected());  // the runner is kept by the task body, not dropped
+  }
+  // With a sleep of its own, it ends when the channel closes.
+  {
+    auto [runner, sender] = start_retry_queue();
+    RetryQueueServices s;
+    s.network = norla_chain::parameters::Network::mainnet();
+    std::optional<TxSender> held(std::move(sender));
+    s.sleep = [&](seconds) {
+      held.reset();
+      return true;
+    };
+    auto task = make_retry_queue_task(std::move(runner), s);
+    task(std::stop_token{});
+  }
+}
+
 }  // namespace

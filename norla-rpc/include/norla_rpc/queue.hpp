@@ -205,4 +205,7 @@ RetryQueueEnd run_retry_queue(RetryQueueRunner runner, RetryQueueServices servic
 // The same loop on a runner the caller keeps (tests step it with a fake sleep).
 RetryQueueEnd run_retry_queue_on(RetryQueueRunner& runner, const RetryQueueServices& services);
 
+// A runtime task body: the loop, with a sleep that ends on the task's stop token unless one is given.
+std::function<void(std::stop_token)> make_retry_queue_task(RetryQueueRunner runner, RetryQueueServices services);
+
 }  // namespace norla_rpc::queue
