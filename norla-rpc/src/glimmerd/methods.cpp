@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -289,14 +290,16 @@ std::vector<bool> excluded_mempool_ids(const std::vector<Bytes32>& ids, const st
     std::size_t count = 0;
     std::size_t first = 0;
   };
-  std::map<std::size_t, std::unordered_map<std::string, Match>> by_length;
+  // Keys are views into `exclude` and into the ids: no copy per lookup.
+  auto view = [](const std::uint8_t* p, std::size_t n) { return std::string_view(reinterpret_cast<const char*>(p), n); };
+  std::map<std::size_t, std::unordered_map<std::string_view, Match>> by_length;
   for (const auto& e : exclude) {
     if (e.empty() || e.size() > 32) continue;
-    by_length[e.size()].try_emplace(std::string(e.begin(), e.end()));
+    by_length[e.size()].try_emplace(view(e.data(), e.size()));
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     for (auto& [n, entries] : by_length) {
-      auto it = entries.find(std::string(ids[i].end() - static_cast<std::ptrdiff_t>(n), ids[i].end()));
+      auto it = entries.find(view(ids[i].data() + (32 - n), n));
       if (it == entries.end()) continue;
       if (it->second.count++ == 0) it->second.first = i;
     }
