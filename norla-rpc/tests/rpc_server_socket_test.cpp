@@ -275,6 +275,11 @@ TEST(RpcServerSocket, OnePointZeroAndVersionLessCallsOnOneKeptAliveConnection) {
     EXPECT_NE(Client::lower(r).find("content-type: application/json; charset=utf-8"), std::string::npos);
     EXPECT_EQ(body_of(r), answer);
   }
+  // Pipelined: all requests in one write, answered in order.
+  std::string all;
+  for (const auto& call : calls) all += post(call.first, {}, false);
+  ASSERT_TRUE(c.send(all));
+  for (const auto& [request, answer] : calls) EXPECT_EQ(body_of(c.read_response()), answer) << request;
 }
 
 TEST(RpcServerSocket, BodyCapIsExactAndOversizedBodiesGetNoJsonAnswer) {

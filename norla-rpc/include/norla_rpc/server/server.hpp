@@ -64,7 +64,8 @@ class JsonRpcServer {
   JsonRpcServer& operator=(const JsonRpcServer&) = delete;
 
   norlad::config::SocketAddr local_addr() const;
-  // Closes the listener and every connection; waits for requests in progress. Idempotent.
+  // Closes the listener and every connection; waits for requests in progress. Idempotent. Not to be called
+  // from a method callback (it joins the threads that run them).
   void stop();
   // Blocks until the server has stopped, or the token asks to stop it.
   void wait(std::stop_token stop);
