@@ -74,6 +74,9 @@ platform::Result<BuiltServer, ServerError> build_server(const norlad::config::So
   builder.AddListeningPort(grpc_address(addr), grpc::InsecureServerCredentials(), &port);
   // An endpoint is this process's alone: a second server on the same address must fail to bind.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  // No compression scheme is served: compressed requests are refused and responses go out uncompressed.
+  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
+  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
   for (auto* s : services) builder.RegisterService(s);
   auto server = builder.BuildAndStart();
   if (!server || port == 0) {

@@ -357,6 +357,20 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
   EXPECT_TRUE(get_block(be_height(1), &answer).ok());
 }
 
+TEST_F(IndexerFixture, CompressedRequestsAreRefused) {
+  for (auto algorithm : {GRPC_COMPRESS_DEFLATE, GRPC_COMPRESS_GZIP}) {
+    grpc::ClientContext ctx;
+    deadline(ctx);
+    ctx.set_compression_algorithm(algorithm);
+    rpc::BlockRequest req;
+    req.set_hash_or_height(be_height(1));
+    rpc::BlockAndHash answer;
+    EXPECT_EQ(stub->GetBlock(&ctx, req, &answer).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  }
+  rpc::BlockAndHash answer;
+  EXPECT_TRUE(get_block(be_height(1), &answer).ok());
+}
+
 TEST_F(IndexerFixture, ReflectionListsExactlyTheIndexerAndReflectionServices) {
   auto refl = grpc::reflection::v1::ServerReflection::NewStub(channel);
   grpc::ClientContext ctx;
