@@ -90,13 +90,20 @@ std::optional<BlockTemplate> serve_precomputed_template(const std::shared_ptr<Pu
 
 LongPollWake template_long_poll_wait(LongPollEvents& events, Clock::time_point mempool_deadline,
                                      std::uint32_t request_started, std::uint32_t max_time) {
+  std::optional<std::chrono::seconds> timer;
+  if (request_started <= max_time) {
+    const std::uint32_t now = events.now_seconds();
+    timer = std::chrono::seconds((max_time > now ? max_time - now : 0) + 1);
+  }
+  return template_long_poll_wait(events, mempool_deadline, timer);
+}
+
+LongPollWake template_long_poll_wait(LongPollEvents& events, Clock::time_point mempool_deadline,
+                                     std::optional<std::chrono::seconds> max_time_timer) {
   const Clock::time_point armed = events.now();
   const Clock::time_point recheck = armed + kLongPollRecheck;
   std::optional<Clock::time_point> max_time_at;
-  if (request_started <= max_time) {
-    const std::uint32_t now = events.now_seconds();
-    max_time_at = armed + std::chrono::seconds((max_time > now ? max_time - now : 0) + 1);
-  }
+  if (max_time_timer) max_time_at = armed + *max_time_timer;
   bool addition = false;
   for (;;) {
     addition = addition || events.mempool_addition_received();

@@ -49,6 +49,10 @@ struct MinerAddressFailure {
 using MinerAddressParser =
     std::function<platform::Result<norla_chain::transaction::MinerAddress, MinerAddressFailure>(std::string_view)>;
 
+// Any address text of the family as the coinbase receiver on `network`: transparent, TEX, Velmont or
+// unified (its transparent, Velmont and Tesmara receivers); Mulvec addresses cannot be paid.
+MinerAddressParser miner_address_parser(const norla_chain::parameters::Network& network);
+
 // The JSON-RPC framework's diagnostic form of an error object, used when one body passes another's error on:
 // ErrorObject { code: ServerError(-1), message: "...", data: None }.
 std::string error_object_diagnostic(const RpcError& error);

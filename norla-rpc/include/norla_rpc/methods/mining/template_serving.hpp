@@ -70,6 +70,9 @@ class LongPollEvents {
 // tip change and, when `request_started` is at most `max_time`, the max-time timer; checked in that order.
 LongPollWake template_long_poll_wait(LongPollEvents& events, std::chrono::steady_clock::time_point mempool_deadline,
                                      std::uint32_t request_started, std::uint32_t max_time);
+// The same with the max-time timer already worked out (none: disabled).
+LongPollWake template_long_poll_wait(LongPollEvents& events, std::chrono::steady_clock::time_point mempool_deadline,
+                                     std::optional<std::chrono::seconds> max_time_timer);
 
 // The (tip, first-seen instant) of the last tip whose first template latency was recorded.
 class FirstTemplateLatency {

@@ -173,4 +173,14 @@ void run_template_builder_loop(PrecomputeLoopServices& services, PublishedTempla
   }
 }
 
+void run_published_check_loop(PublishedTemplate::Receiver& receiver, const norla_chain::parameters::Network& network,
+                              PublishedCheckLoopServices& services, ProposalCache& cache) {
+  while (services.wait_published(receiver)) {
+    const SharedTemplate t = receiver.borrow_and_mark_seen();
+    if (!t) continue;
+    services.begin_check(t->previous_block_hash);
+    (void)check_published_template(*t, network, services, cache);
+  }
+}
+
 }  // namespace norla_rpc

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "norla_rpc/methods/types/get_block_template/precompute.hpp"
+#include "norla_rpc/methods/types/get_block_template/published_check.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_template.hpp"
 
 namespace norla_rpc {
@@ -67,5 +68,21 @@ inline constexpr std::chrono::seconds kPrecomputeRefresh{5};
 // Runs until the best tip wait fails (shutdown). `max_passes` bounds the passes for tests (0: no bound).
 void run_template_builder_loop(PrecomputeLoopServices& services, PublishedTemplate& channel,
                                PrecomputeLoopCounters& counters, std::uint64_t max_passes = 0);
+
+inline constexpr std::chrono::seconds kPublishedCheckLimit{30};
+
+// The second loop of the task: each new publication is checked as a block proposal once the tip reaches
+// its parent. The services' tip waits end (false) at the check limit or when a template on another parent
+// is published; outcomes are dropped.
+class PublishedCheckLoopServices : public PublishedCheckServices {
+ public:
+  // Waits for a publication after the receiver's mark; false when the loop is to end.
+  virtual bool wait_published(PublishedTemplate::Receiver& receiver) = 0;
+  // A check of a template built on `parent` starts now.
+  virtual void begin_check(const Hash32& parent) = 0;
+};
+
+void run_published_check_loop(PublishedTemplate::Receiver& receiver, const norla_chain::parameters::Network& network,
+                              PublishedCheckLoopServices& services, ProposalCache& cache);
 
 }  // namespace norla_rpc

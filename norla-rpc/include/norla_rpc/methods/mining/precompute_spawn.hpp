@@ -1,0 +1,36 @@
+#pragma once
+// The block template precompute task over the node's services: the template builder loop and the
+// published-template check loop, each on its own thread, for the method handle's template handler.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "norla_rpc/methods/types/get_block_template/mining.hpp"
+#include "norla_rpc/methods/node_rpc.hpp"
+
+namespace norla_rpc {
+
+// The running task. Dropping it (or `stop`) ends both loops and joins them.
+class PrecomputeTask {
+ public:
+  PrecomputeTask(const PrecomputeTask&) = delete;
+  PrecomputeTask& operator=(const PrecomputeTask&) = delete;
+  ~PrecomputeTask();
+  void stop();
+  // True once the builder loop has ended (the chain tip sender is gone, or `stop`).
+  bool finished() const { return finished_->load(); }
+
+ private:
+  friend std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& rpc);
+  PrecomputeTask() = default;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread builder_;
+  std::thread checker_;
+};
+
+// None when the handle has no usable miner setup, no published-template channel or no chain services.
+std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& rpc);
+
+}  // namespace norla_rpc

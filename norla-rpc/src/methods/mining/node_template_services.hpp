@@ -1,0 +1,297 @@
+#pragma once
+// The node's services behind one getblocktemplate call, shared by the method handle's members and the
+// precompute task: the state and mempool reads, the DRP-317 selection over the mempool, the proposal check
+// through the router, the waits on the published template and the long-poll events.
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "norla_rpc/methods/types/get_block_template/mining.hpp"
+#include "norla_rpc/methods/mining/template_serving.hpp"
+#include "norla_rpc/methods/node_rpc.hpp"
+#include "norla_rpc/methods/types/get_block_template/drp317.hpp"
+#include "norla_rpc/methods/types/get_block_template/request.hpp"
+#include "norla_chain/transaction/serialize.hpp"
+#include "norla_consensus/router/router.hpp"
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_rpc::mining_detail {
+
+namespace tx = norla_chain::transaction;
+using Clock = std::chrono::steady_clock;
+using norla_state::ReadRequest;
+using norla_state::response::ReadResponse;
+
+// Waits on two sources without a shared condition are taken in slices this long.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+
+class TipSource final : public ChainTipSource {
+ public:
+  explicit TipSource(const std::optional<ChainTipHandle>& tip) : tip_(tip) {}
+  std::optional<BestTip> best_tip() const override {
+    if (!tip_) return std::nullopt;
+    auto t = tip_->chain_tip_height_and_time();
+    if (!t) return std::nullopt;
+    return BestTip{t->first.value, norla_chain::datetime_unix_seconds(t->second)};
+  }
+
+ private:
+  const std::optional<ChainTipHandle>& tip_;
+};
+
+class SyncSource final : public SyncStatusSource {
+ public:
+  explicit SyncSource(const std::optional<norlad::components::sync::SyncStatus>& s) : s_(s) {}
+  // A handle without a syncer (tests, a node that does not sync) counts as at the tip.
+  bool is_close_to_tip() const override { return !s_ || s_->is_close_to_tip(); }
+
+ private:
+  const std::optional<norlad::components::sync::SyncStatus>& s_;
+};
+
+inline TemplateChainInfo chain_info_of(const norla_state::response::GetBlockTemplateChainInfo& c) {
+  TemplateChainInfo t;
+  t.tip_hash = c.tip_hash.bytes;
+  t.tip_height = c.tip_height.value;
+  t.chain_history_root = c.chain_history_root;
+  t.expected_difficulty = c.expected_difficulty;
+  t.cur_time = c.cur_time.timestamp();
+  t.min_time = c.min_time.timestamp();
+  t.max_time = c.max_time.timestamp();
+  t.nsm_pool = static_cast<std::uint64_t>(c.chain_value_pools.nsm().value());
+  return t;
+}
+
+inline ShieldedCounts shielded_counts(const tx::Transaction& t) {
+  const auto& d = t.data();
+  ShieldedCounts c;
+  if (d.tesmara_bundle) c.tesmara_actions = d.tesmara_bundle->actions().size();
+  if (d.harvenel_bundle) c.harvenel_actions = d.harvenel_bundle->actions().size();
+  if (d.velmont_bundle) c.velmont_spends_and_outputs = d.velmont_bundle->shielded_spends.size() + d.velmont_bundle->shielded_outputs.size();
+  if (d.mulvec_bundle) c.mulvec_joinsplits = d.mulvec_bundle->joinsplits.size();
+  return c;
+}
+
+// The services of one getblocktemplate call (and of the template requests of block generation).
+class NodeTemplateServices final : public TemplateRequestServices,
+                                   public ProposalServices,
+                                   public PrecomputedTemplateServices,
+                                   public LongPollEvents {
+ public:
+  explicit NodeTemplateServices(const NodeRpc& rpc)
+      : rpc_(rpc), handler_(rpc.block_template_handler()), mempool_deadline_(Clock::now() + std::chrono::seconds(1)) {
+    if (rpc.latest_chain_tip()) tip_.emplace(*rpc.latest_chain_tip());
+  }
+
+  // ---- template requests ----
+  std::uint32_t now_seconds() override {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  }
+  std::optional<BlockTemplate> precomputed_template(const std::optional<LongPollId>& client,
+                                                    std::uint32_t request_started) override {
+    return serve_precomputed_template(handler_.published_template, handler_.miner_setup, rpc_.network(), *this, client,
+                                      request_started);
+  }
+  void mark_tip_seen() override {
+    if (tip_) tip_->mark_best_tip_seen();
+  }
+  ChainInfoAnswer chain_info() override {
+    ChainInfoAnswer a;
+    if (!rpc_.read_state()) {
+      a.error = ServiceError{"the state service is not available", "\"the state service is not available\""};
+      return a;
+    }
+    auto r = rpc_.read_state()->call(ReadRequest::ChainInfo{});
+    if (!r.ok()) {
+      a.error = ServiceError{r.error().message, debug_quote(r.error().message)};
+      return a;
+    }
+    const auto* info = r->get_if<ReadResponse::ChainInfo>();
+    if (info == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a chain info request");
+    a.info = chain_info_of(info->info);
+    return a;
+  }
+  MempoolAnswer full_transactions(bool subscribe) override {
+    if (subscribe && !notices_ && rpc_.mempool_change_sender()) notices_.emplace(rpc_.mempool_change_sender()->subscribe());
+    MempoolAnswer a;
+    if (!rpc_.mempool()) {
+      a.error = ServiceError{std::string(node_mempool::kNotActiveError), ""};
+      return a;
+    }
+    auto r = rpc_.mempool()->call(node_mempool::request::FullTransactions{});
+    if (!r.ok()) {
+      a.error = ServiceError{r.error(), debug_quote(r.error())};
+      return a;
+    }
+    const auto* list = std::get_if<node_mempool::FullTransactionList>(&*r);
+    if (list == nullptr)
+      platform::panic("internal error: entered unreachable code: unmatched response to a mempool::FullTransactions request");
+    for (const auto& v : list->transactions) a.transactions.push_back(v.accepted);
+    for (const auto& [id, parents] : list->parents_of)
+      for (const auto& p : parents) a.dependencies.parents[id.bytes].push_back(p.bytes);
+    for (const auto& [id, children] : list->children_of)
+      for (const auto& c : children) a.dependencies.dependents[id.bytes].push_back(c.bytes);
+    a.last_seen_tip = list->last_seen_tip_hash.bytes;
+    return a;
+  }
+  LongPollWake wait(std::optional<std::uint32_t> max_time_wait) override {
+    std::optional<std::chrono::seconds> timer;
+    if (max_time_wait) timer = std::chrono::seconds(*max_time_wait);
+    const LongPollWake wake = template_long_poll_wait(*this, mempool_deadline_, timer);
+    if (wake == LongPollWake::MaxTime)
+      platform::log::info("norla_rpc::methods", "rechecking long poll after the max time deadline");
+    return wake;
+  }
+  platform::Result<std::vector<tx::AcceptedMempoolTx>, std::string> select(std::uint32_t next_height,
+                                                                           const MempoolAnswer& offered,
+                                                                           const ReissuanceInputs& reissuance) override {
+    if (!handler_.miner_setup) return platform::err(std::string("miner parameters are required for get_block_template"));
+    CoinbaseCache& cache = *handler_.coinbase_cache;
+    const CoinbaseCache::ReserveKey reserve =
+        reissuance.active ? CoinbaseCache::ReserveKey(reissuance.nsm_reserve) : std::nullopt;
+    cache.prepare(next_height, reserve);
+    // The fee-0 coinbase bounds what is left for the mempool's transactions.
+    auto coinbase = cache.get(next_height, 0, reserve);
+    if (!coinbase) {
+      auto built = tx::new_coinbase_template(rpc_.network(), next_height, *handler_.miner_setup,
+                                             norla_chain::Amount<norla_chain::NonNegative>{}, reissuance.active,
+                                             *norla_chain::Amount<norla_chain::NonNegative>::from_u64(reserve.value_or(0)));
+      if (!built.ok()) return platform::err(built.error());
+      cache.insert(next_height, 0, reserve, *built);
+      coinbase = std::move(*built);
+    }
+    const bool nu7 = norla_chain::parameters::current_network_upgrade(rpc_.network(), next_height) >=
+                     norla_chain::parameters::NetworkUpgrade::Nu7;
+    std::optional<ShieldedCounts> coinbase_shielded;
+    if (nu7) {
+      auto parsed = tx::read_chain_transaction(coinbase->data);
+      coinbase_shielded = parsed.ok() ? shielded_counts(*parsed) : ShieldedCounts{};
+    }
+    auto budgets = initial_template_budgets(rpc_.network().serialized_header_size(), coinbase->data.size(), coinbase->sigops,
+                                            coinbase_shielded);
+    if (!budgets) return std::vector<tx::AcceptedMempoolTx>{};
+
+    std::vector<SelectionCandidate> candidates;
+    candidates.reserve(offered.transactions.size());
+    std::map<TxId, const tx::AcceptedMempoolTx*> by_id;
+    for (const auto& t : offered.transactions) {
+      SelectionCandidate c;
+      c.id = t.unmined.transaction->hash().bytes;
+      c.size = t.unmined.encoded_size;
+      c.conventional_fee = t.unmined.drp317_fee.value();
+      c.miner_fee = t.fee.value();
+      c.legacy_sigops = t.script_sigop_count;
+      c.p2sh_sigops = t.spent_sigop_count;
+      c.unpaid_actions = t.unpaid_action_count;
+      c.fee_weight_ratio = t.weight_ratio;
+      c.shielded = shielded_counts(*t.unmined.transaction);
+      by_id.emplace(c.id, &t);
+      candidates.push_back(c);
+    }
+    std::vector<tx::AcceptedMempoolTx> selected;
+    for (const auto& id : select_transactions(std::move(candidates), offered.dependencies, *budgets)) {
+      if (auto it = by_id.find(id); it != by_id.end()) selected.push_back(*it->second);
+    }
+    return selected;
+  }
+  void record_build_duration(double seconds) override {
+    platform::metrics::record_histogram("rpc.getblocktemplate.build.duration_seconds", {}, seconds);
+  }
+
+  // ---- proposals ----
+  std::variant<std::monostate, RpcError, ServiceError> check_subsidy(const norla_chain::block::Block&,
+                                                                     const TemplateChainInfo&) override {
+    // The router's proposal check verifies the coinbase's subsidy and funding streams in full.
+    return std::monostate{};
+  }
+  std::optional<ServiceError> verifier_ready() override {
+    if (!handler_.router) return ServiceError{"the block verifier router is not available", ""};
+    return std::nullopt;
+  }
+  std::optional<ServiceError> verify_proposal(std::shared_ptr<const norla_chain::block::Block> block) override {
+    if (!handler_.router) return ServiceError{"the block verifier router is not available", ""};
+    auto answer = handler_.router->verify(norla_consensus::router::Request::proposal(std::move(block)));
+    if (answer.ok()) return std::nullopt;
+    return ServiceError{answer.error().message(), answer.error().debug()};
+  }
+
+  // ---- precomputed templates ----
+  std::optional<Hash32> state_tip_hash() override {
+    if (!rpc_.read_state()) return std::nullopt;
+    auto r = rpc_.read_state()->call(ReadRequest::Tip{});
+    if (!r.ok()) return std::nullopt;
+    const auto* tip = r->get_if<ReadResponse::Tip>();
+    if (tip == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a tip request");
+    if (!tip->tip) return std::nullopt;
+    return tip->tip->hash.bytes;
+  }
+  bool wait_template_changed(PublishedTemplate::Receiver& receiver, std::chrono::nanoseconds limit) override {
+    return receiver.wait_changed_for(std::chrono::duration_cast<std::chrono::milliseconds>(limit) + std::chrono::milliseconds(1));
+  }
+  TemplateEvent wait_template_event(PublishedTemplate::Receiver& receiver,
+                                    std::optional<std::chrono::nanoseconds> timer) override {
+    const auto deadline = timer ? std::optional<Clock::time_point>(Clock::now() + *timer) : std::nullopt;
+    for (;;) {
+      if (tip_) {
+        auto changed = tip_->best_tip_changed_for(kWaitSlice);
+        if (changed) return changed->ok() ? TemplateEvent::TipChanged : TemplateEvent::Closed;
+      } else {
+        std::this_thread::sleep_for(kWaitSlice);
+      }
+      if (receiver.has_changed()) return TemplateEvent::TemplatePublished;
+      if (deadline && Clock::now() >= *deadline) return TemplateEvent::Timer;
+    }
+  }
+
+  // ---- long-poll events ----
+  bool mempool_addition_received() override {
+    if (!notices_) return false;
+    bool addition = false;
+    while (auto item = notices_->try_recv()) {
+      if (const auto* change = std::get_if<node_mempool::MempoolChange>(&*item)) {
+        if (change->kind == node_mempool::MempoolChange::Kind::Added) addition = true;
+      } else if (std::holds_alternative<node_mempool::ChangeLagged>(*item)) {
+        addition = true;
+      } else {
+        notices_.reset();  // closed: this event never happens
+        break;
+      }
+    }
+    return addition;
+  }
+  bool tip_changed() override {
+    if (!tip_) return false;
+    auto changed = tip_->best_tip_changed_for(std::chrono::nanoseconds(0));
+    if (changed && changed->ok()) {
+      tip_changed_ = true;
+      return true;
+    }
+    return tip_changed_;
+  }
+  Clock::time_point now() override { return Clock::now(); }
+  void idle(Clock::time_point until) override {
+    const auto left = until - Clock::now();
+    const auto step = std::min<Clock::duration>(left, kWaitSlice);
+    if (step <= Clock::duration::zero()) return;
+    if (tip_) {
+      if (auto changed = tip_->best_tip_changed_for(step); changed && changed->ok()) tip_changed_ = true;
+    } else {
+      std::this_thread::sleep_for(step);
+    }
+  }
+
+ private:
+  const NodeRpc& rpc_;
+  const TemplateHandler& handler_;
+  std::optional<ChainTipHandle> tip_;
+  std::optional<node_mempool::ChangeReceiver> notices_;
+  Clock::time_point mempool_deadline_;
+  bool tip_changed_ = false;
+};
+
+
+}  // namespace norla_rpc::mining_detail

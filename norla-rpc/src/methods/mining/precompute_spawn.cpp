@@ -1,0 +1,205 @@
+#include "norla_rpc/methods/mining/precompute_spawn.hpp"
+
+#include "node_template_services.hpp"
+#include "norla_rpc/methods/types/get_block_template/precompute_task.hpp"
+
+namespace norla_rpc {
+namespace {
+
+using namespace mining_detail;
+
+// The builder loop's services over a private copy of the method handle.
+class NodePrecomputeServices final : public PrecomputeLoopServices {
+ public:
+  NodePrecomputeServices(NodeRpc rpc, std::shared_ptr<std::atomic<bool>> stopping)
+      : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()), requests_(rpc_) {}
+
+  platform::Status<std::string> subscribe_candidates() override {
+    auto r = rpc_.read_state()->call(ReadRequest::MiningCandidateChanges{});
+    if (!r.ok()) return platform::err("Err(" + debug_quote(r.error().message) + ")");
+    if (r->get_if<ReadResponse::MiningCandidateChanges>() == nullptr) return platform::err(std::string("Ok(unexpected response)"));
+    return {};
+  }
+  platform::Status<RpcError> sync_gate() override {
+    TipSource tip(rpc_.latest_chain_tip());
+    SyncSource sync(rpc_.block_template_handler().sync_status);
+    return ensure_synced_for_mining(rpc_.network(), tip, sync, std::chrono::system_clock::now());
+  }
+  void mark_seen() override {
+    tip_.mark_best_tip_seen();
+    seen_candidate_ = candidate_hash();
+  }
+  std::optional<std::pair<std::uint32_t, Hash32>> best_tip() override {
+    auto t = tip_.chain_tip_height_and_hash();
+    if (!t) return std::nullopt;
+    return std::make_pair(t->first.value, t->second.bytes);
+  }
+  std::optional<TemplateChainInfo> mining_candidate() override {
+    auto r = rpc_.read_state()->call(ReadRequest::MiningCandidate{});
+    if (!r.ok()) return std::nullopt;
+    const auto* c = r->get_if<ReadResponse::MiningCandidate>();
+    if (c == nullptr || !c->candidate) return std::nullopt;
+    return chain_info_of(c->candidate->chain_info);
+  }
+  PrecomputeOutcome build(const std::optional<TemplateChainInfo>& candidate, bool with_mempool) override {
+    const auto& h = rpc_.block_template_handler();
+    PrecomputeInputs in{rpc_.network(), *h.miner_setup, *h.coinbase_cache, requests_, candidate, with_mempool};
+    return build_precompute_template(in);
+  }
+  platform::Result<std::optional<Hash32>, std::string> state_tip() override {
+    auto r = rpc_.read_state()->call(ReadRequest::Tip{});
+    if (!r.ok()) return platform::err(r.error().message);
+    const auto* tip = r->get_if<ReadResponse::Tip>();
+    if (tip == nullptr) platform::panic("state service returned the wrong response to a Tip request");
+    if (!tip->tip) return std::optional<Hash32>{};
+    return std::optional<Hash32>(tip->tip->hash.bytes);
+  }
+  void resubscribe_mempool() override {
+    if (rpc_.mempool_change_sender()) notices_.emplace(rpc_.mempool_change_sender()->subscribe());
+  }
+  void await_coinbase(std::uint32_t height) override {
+    await_precomputed_coinbase(slot_, *rpc_.block_template_handler().coinbase_cache, height, [](const std::string& text) {
+      platform::log::warn("norla_rpc::methods::types::get_block_template::precompute", text);
+    });
+  }
+  void ensure_coinbase(std::uint32_t height) override {
+    ensure_coinbase_precompute(slot_, rpc_.network(), *rpc_.block_template_handler().miner_setup, height,
+                               default_coinbase_builder());
+  }
+  Clock::time_point now() override { return Clock::now(); }
+  void sleep(std::chrono::nanoseconds d) override {
+    const auto until = Clock::now() + d;
+    while (!stopping_->load() && Clock::now() < until)
+      std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, until - Clock::now()));
+  }
+  PrecomputeWake wait(const PrecomputeWait& w) override {
+    bool addition = false;
+    for (;;) {
+      if (stopping_->load()) return PrecomputeWake::TipClosed;
+      auto changed = tip_.best_tip_changed_for(kWaitSlice);
+      if (changed) return changed->ok() ? PrecomputeWake::TipChanged : PrecomputeWake::TipClosed;
+      if (w.any_candidate_change || w.candidate_with_value) {
+        const auto now_candidate = candidate_hash();
+        if (now_candidate != seen_candidate_) {
+          seen_candidate_ = now_candidate;
+          if (w.any_candidate_change || now_candidate) return PrecomputeWake::CandidateChanged;
+        }
+      }
+      if (w.mempool_deadline) {
+        addition = addition || drain_additions();
+        if (addition && Clock::now() >= *w.mempool_deadline) return PrecomputeWake::MempoolAdditions;
+      }
+      if (w.timer && Clock::now() >= *w.timer) return PrecomputeWake::Timer;
+    }
+  }
+
+ private:
+  std::optional<Hash32> candidate_hash() {
+    auto c = mining_candidate();
+    if (!c) return std::nullopt;
+    return c->tip_hash;
+  }
+  bool drain_additions() {
+    if (!notices_) return false;
+    bool addition = false;
+    while (auto item = notices_->try_recv()) {
+      if (const auto* change = std::get_if<node_mempool::MempoolChange>(&*item)) {
+        if (change->kind == node_mempool::MempoolChange::Kind::Added) addition = true;
+      } else if (std::holds_alternative<node_mempool::ChangeLagged>(*item)) {
+        addition = true;
+      } else {
+        notices_.reset();
+        break;
+      }
+    }
+    return addition;
+  }
+
+  NodeRpc rpc_;
+  std::shared_ptr<std::atomic<bool>> stopping_;
+  ChainTipHandle tip_;
+  NodeTemplateServices requests_;
+  std::optional<node_mempool::ChangeReceiver> notices_;
+  std::optional<Hash32> seen_candidate_;
+  CoinbaseTaskSlot slot_;
+};
+
+class NodeCheckServices final : public PublishedCheckLoopServices {
+ public:
+  NodeCheckServices(NodeRpc rpc, std::shared_ptr<std::atomic<bool>> stopping)
+      : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()) {}
+
+  bool wait_published(PublishedTemplate::Receiver& receiver) override {
+    while (!stopping_->load()) {
+      if (receiver.wait_changed_for(std::chrono::milliseconds(kWaitSlice))) return true;
+    }
+    return false;
+  }
+  void begin_check(const Hash32& parent) override {
+    parent_ = parent;
+    deadline_ = Clock::now() + kPublishedCheckLimit;
+  }
+  Hash32 best_tip_hash() override {
+    auto h = tip_.chain_tip_hash();
+    return h ? h->bytes : Hash32{};
+  }
+  bool wait_best_tip_changed() override {
+    const auto& channel = rpc_.block_template_handler().published_template;
+    while (!stopping_->load() && Clock::now() < deadline_) {
+      auto changed = tip_.best_tip_changed_for(kWaitSlice);
+      if (changed) return changed->ok();
+      if (auto t = channel ? channel->current() : nullptr; t && t->previous_block_hash != parent_) return false;
+    }
+    return false;
+  }
+  std::optional<ServiceError> verify_proposal(std::shared_ptr<const norla_chain::block::Block> block) override {
+    const auto& router = rpc_.block_template_handler().router;
+    if (!router) return ServiceError{"the block verifier router is not available", ""};
+    auto answer = router->verify(norla_consensus::router::Request::proposal(std::move(block)));
+    if (answer.ok()) return std::nullopt;
+    return ServiceError{answer.error().message(), answer.error().debug()};
+  }
+
+ private:
+  NodeRpc rpc_;
+  std::shared_ptr<std::atomic<bool>> stopping_;
+  ChainTipHandle tip_;
+  Hash32 parent_{};
+  Clock::time_point deadline_{};
+};
+
+}  // namespace
+
+PrecomputeTask::~PrecomputeTask() { stop(); }
+
+void PrecomputeTask::stop() {
+  stopping_->store(true);
+  if (builder_.joinable()) builder_.join();
+  if (checker_.joinable()) checker_.join();
+}
+
+std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& rpc) {
+  const auto& h = rpc.block_template_handler();
+  if (!h.miner_setup || !h.published_template || !rpc.read_state() || !rpc.latest_chain_tip()) return nullptr;
+  std::unique_ptr<PrecomputeTask> task(new PrecomputeTask());
+  auto channel = h.published_template;
+  auto cache = h.proposal_cache;
+  auto stopping = task->stopping_;
+  auto finished = task->finished_;
+  // The check loop's receiver is taken now, so the template present at spawn counts as seen.
+  auto receiver = std::make_shared<PublishedTemplate::Receiver>(channel);
+  task->builder_ = std::thread([rpc, channel, stopping, finished] {
+    NodePrecomputeServices services(rpc, stopping);
+    PrecomputeLoopCounters counters;
+    run_template_builder_loop(services, *channel, counters);
+    finished->store(true);
+    stopping->store(true);  // the task ends with its builder loop
+  });
+  task->checker_ = std::thread([rpc, receiver, cache, stopping] {
+    NodeCheckServices services(rpc, stopping);
+    run_published_check_loop(*receiver, rpc.network(), services, *cache);
+  });
+  return task;
+}
+
+}  // namespace norla_rpc
