@@ -1,6 +1,7 @@
 #include "tesmara/action_prover.hpp"
 
 #include "platform/panic.hpp"
+#include "platform/secure.hpp"
 #include "vird2_proofs/error.hpp"
 
 namespace tesmara {
@@ -18,6 +19,18 @@ struct WordSource {
     return w;
   }
 };
+
+// The circuit copies every private input (note parts, nk, rivk, alpha, rcv and the trapdoors): wiped
+// once the proof exists.
+void wipe_witness(vird2_gadgets::action::ActionCircuit& c) {
+  auto wipe = [](auto& opt) {
+    if (opt) platform::secure_wipe(&*opt, sizeof(*opt));
+    opt.reset();
+  };
+  wipe(c.path), wipe(c.pos), wipe(c.g_d_old), wipe(c.pk_d_old), wipe(c.cm_old), wipe(c.v_old), wipe(c.rho_old);
+  wipe(c.psi_old), wipe(c.rcm_old), wipe(c.alpha), wipe(c.ak), wipe(c.nk), wipe(c.rivk), wipe(c.g_d_new);
+  wipe(c.pk_d_new), wipe(c.v_new), wipe(c.psi_new), wipe(c.rcm_new), wipe(c.rcv);
+}
 
 marso_curves::MoraviAffine affine_of(const Fp& x, const Fp& y) { return marso_curves::MoraviAffine{x, y}; }
 
@@ -54,6 +67,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> Vird2ActionProver::crea
   for (const auto& i : instances) is.push_back(vird2_action_instance(i));
   WordSource words{rng};
   auto proof = vird2_gadgets::action::create_action_proof(keys_, cs, is, words);
+  for (auto& c : cs) wipe_witness(c);
   if (!proof.ok()) return platform::err(vird2_proofs::debug(proof.error()));
   return std::move(proof).value();
 }
