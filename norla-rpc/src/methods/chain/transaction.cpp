@@ -6,6 +6,7 @@
 #include "common.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_rpc/methods/chain/transaction_object.hpp"
+#include "norla_rpc/methods/hash_hex.hpp"
 #include "platform/hex.hpp"
 
 namespace norla_rpc::chain {
@@ -18,8 +19,6 @@ using RS = norla_state::ReadResponse;
 using namespace detail;
 
 namespace {
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::uint32_t version_number(const tx::TxVersion& v) {
   switch (v.kind) {
@@ -45,20 +44,6 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
 }
 
 }  // namespace
-
-platform::Result<tx::Hash, std::string> parse_txid_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return platform::err(std::string("Odd number of digits"));
-  if (text.size() != 64) return platform::err(std::string("Invalid string length"));
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!is_hex_digit(text[i]))
-      return platform::err("Invalid character '" + platform::escape_char(static_cast<std::uint8_t>(text[i])) +
-                           "' at position " + std::to_string(i));
-  auto bytes = platform::hex_decode(text);
-  if (!bytes.ok() || bytes->size() != 32) platform::panic("64 checked hex digits decode to 32 bytes");
-  tx::Hash h;
-  std::reverse_copy(bytes->begin(), bytes->end(), h.bytes.begin());
-  return h;
-}
 
 MethodResult<tx::Hash> send_raw_transaction(const ChainServices& s, std::string_view raw_transaction_hex) {
   auto bytes = platform::hex_decode(raw_transaction_hex);
@@ -100,7 +85,7 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
                                                     std::optional<std::uint8_t> verbose_param,
                                                     const std::optional<std::string>& block_hash_text) {
   const bool verbose = verbose_param.value_or(0) != 0;
-  auto parsed = parse_txid_hex(txid_text);
+  auto parsed = parse_transaction_hash_hex(txid_text);
   if (!parsed.ok()) return platform::err(error(kInvalidAddressOrKey, parsed.error()));
   const tx::Hash txid = *parsed;
   const auto& network = *s.network;
@@ -120,9 +105,9 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
       return GetRawTransaction{tx::transaction_to_bytes(*t).bytes()};
     }
   } else {
-    auto h = parse_txid_hex(*block_hash_text);
+    auto h = parse_block_hash_hex(*block_hash_text);
     if (!h.ok()) return platform::err(error(kInvalidAddressOrKey, h.error()));
-    const norla_chain::block::Hash hash{h->bytes};
+    const norla_chain::block::Hash hash = *h;
     BRELM_TRY(ids, read_as<RS::AnyChainTransactionIdsForBlock>(s, RR::AnyChainTransactionIdsForBlock{hash},
                                                                "unmatched response to an `AnyChainTransactionIdsForBlock` request"));
     if (!ids.ids) return platform::err(error(kInvalidAddressOrKey, "block not found"));
@@ -230,7 +215,7 @@ MethodResult<GetMempoolInfoResponse> get_mempool_info(const ChainServices& s) {
 
 MethodResult<std::optional<TxOutInfo>> get_tx_out(const ChainServices& s, std::string_view txid_text, std::uint32_t n,
                                                   std::optional<bool> include_mempool) {
-  auto parsed = parse_txid_hex(txid_text);
+  auto parsed = parse_transaction_hash_hex(txid_text);
   if (!parsed.ok()) return platform::err(error(kInvalidParameter, parsed.error()));
   const OutPoint outpoint{*parsed, n};
 

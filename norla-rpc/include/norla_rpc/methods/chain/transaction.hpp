@@ -16,9 +16,6 @@
 
 namespace norla_rpc::chain {
 
-// Exactly 64 hex digits in display order, checked for odd length, then length, then the first bad digit.
-[[nodiscard]] platform::Result<norla_chain::transaction::Hash, std::string> parse_txid_hex(std::string_view text);
-
 // The id of a transaction the mempool verified and stored; -22 for undecodable input, -25 for a refusal by
 // verification, -1 for a failed mempool.
 [[nodiscard]] MethodResult<norla_chain::transaction::Hash> send_raw_transaction(const ChainServices& s,
