@@ -345,8 +345,11 @@ struct BatchShared {
 
 // Returns its permit when the last waiter lets go.
 struct PermitHold {
-  std::shared_ptr<std::atomic<std::size_t>> permits;
+  explicit PermitHold(std::shared_ptr<std::atomic<std::size_t>> p) : permits(std::move(p)) {}
+  PermitHold(const PermitHold&) = delete;
+  PermitHold& operator=(const PermitHold&) = delete;
   ~PermitHold() { permits->fetch_add(1); }
+  std::shared_ptr<std::atomic<std::size_t>> permits;
 };
 
 struct Downloads::BatchWaiter {
@@ -581,7 +584,7 @@ platform::Status<BlockDownloadVerifyError> Downloads::start_history_batches(cons
     while (free > 0 && !(took = batch_permits_->compare_exchange_weak(free, free - 1))) {
     }
     if (!took) break;
-    auto permit = std::make_shared<PermitHold>(PermitHold{batch_permits_});
+    auto permit = std::make_shared<PermitHold>(batch_permits_);
     const auto deadline = Clock::now() + options_.block_download_deadline;
     if (priority) {
       waiting_for_network_ = true;
