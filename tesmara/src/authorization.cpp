@@ -42,7 +42,10 @@ platform::Result<Bundle<Authorized>, ActionBuildError> sign_bundle(const Bundle<
     const Bytes32& ak = key.signing_key().verification_key().bytes().bytes;
     for (std::size_t i = 0; i < actions.size(); ++i) {
       const auto& parts = actions[i].authorization.parts;
-      if (!sigs[i] && parts.ak.to_bytes() == ak) sigs[i] = key.randomize(parts.alpha).sign(sighash, rng);
+      // ak belongs to the viewing key: compare without a data-dependent early exit.
+      const Bytes32 action_ak = parts.ak.to_bytes();
+      if (!sigs[i] && platform::ct_equal(action_ak.data(), ak.data(), ak.size()))
+        sigs[i] = key.randomize(parts.alpha).sign(sighash, rng);
     }
   }
   // 4. Every action must be signed now.
