@@ -46,12 +46,33 @@ struct InMemoryBlock {
   }
 };
 
-void BM_ChainGetBlock(benchmark::State& state) {
-  static const InMemoryBlock block(1000);
+chain::ChainServices services_over(const InMemoryBlock& block) {
   chain::ChainServices s;
-  s.read = [](RR r) { return block.answer(std::move(r)); };
-  s.best_tip = [] { return std::optional<chain::TipHeightAndHash>({Height(5), block.hash}); };
+  s.read = [&block](RR r) { return block.answer(std::move(r)); };
+  s.best_tip = [&block] { return std::optional<chain::TipHeightAndHash>({Height(5), block.hash}); };
   s.network = std::make_shared<const norla_chain::parameters::Network>(norla_chain::parameters::Network::default_regtest());
+  return s;
+}
+
+const InMemoryBlock& thousand() {
+  static const InMemoryBlock block(1000);
+  return block;
+}
+
+// The body alone: lookups, header object, transaction objects (not yet written).
+void BM_ChainGetBlockBody(benchmark::State& state) {
+  const auto s = services_over(thousand());
+  const auto verbosity = static_cast<std::uint8_t>(state.range(0));
+  for (auto _ : state) {
+    auto r = chain::get_block(s, "5", verbosity);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ChainGetBlockBody)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The body and the JSON the server sends.
+void BM_ChainGetBlock(benchmark::State& state) {
+  const auto s = services_over(thousand());
   const auto verbosity = static_cast<std::uint8_t>(state.range(0));
   std::size_t bytes = 0;
   for (auto _ : state) {
