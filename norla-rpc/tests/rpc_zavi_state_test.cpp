@@ -256,7 +256,7 @@ TEST(RpcZaviState, AnswerMembers) {
   const Network production = Network::brelm();
   Recorder rec;
   rec.view = sample_view();
-  norla_rpc::ZaviSummaryPolicies policies{norla_rpc::ZaviPrivatePoolPolicy{121, hash_of(0x19)}, "wsh(sortedmulti(2,x))#c"};
+  norla_rpc::ZaviSummaryPolicies policies{norla_rpc::PrivatePoolPolicy{121, hash_of(0x19)}, "wsh(sortedmulti(2,x))#c"};
 
   GetZaviStateRequest r;
   r.addresses = {owner_text(1)};

@@ -113,6 +113,8 @@ void NodeRpc::z_list_unified_receivers(std::string address, Reply reply) {
 }
 
 void NodeRpc::get_zavi_state(GetZaviStateRequest request, Reply reply) {
+  // Checked here as well, so the compiled policies are built only where they are shown.
+  if (!network().is_production()) return reply(misc_error_object("BTC is only available on Brelm PoW"));
   auto read = read_call_of(read_state());
   // The state's zAVI read is answered by the read-state service; until its answer carries the view, the
   // service's refusal text is passed on.
@@ -123,7 +125,8 @@ void NodeRpc::get_zavi_state(GetZaviStateRequest request, Reply reply) {
     if (!answer.value().is<norla_state::ReadResponse::ZaviState>()) unexpected_state_response(answer.value());
     return platform::err(std::string("the state's BTC answer carries no state view"));
   };
-  reply(outcome_of(norla_rpc::get_zavi_state(reader, network(), ZaviSummaryPolicies{}, request)));
+  static const ZaviSummaryPolicies policies = compiled_zavi_summary_policies();
+  reply(outcome_of(norla_rpc::get_zavi_state(reader, network(), policies, request)));
 }
 
 void NodeRpc::get_zavi_address_balance(GetZaviAddressBalanceRequest request, Reply reply) {

@@ -41,11 +41,6 @@ JsonValue jarray(std::vector<JsonValue> items) {
   v.array = std::move(items);
   return v;
 }
-template <class T>
-JsonValue joptional(const std::optional<T>& value, JsonValue (*make)(T)) {
-  return value ? make(*value) : JsonValue{};
-}
-
 std::string block_hash_text(const norla_chain::block::Hash& h) { return platform::hex_encode_reversed(h.bytes); }
 
 ErrorObject invalid(std::string_view message) { return rpc_error(-8, std::string(message)); }
@@ -76,50 +71,29 @@ JsonValue withdrawal_object(const ZaviWithdrawalOrder& o, const norla_chain::blo
   });
 }
 
-JsonValue private_deposit_summary(std::uint32_t activation_height, const ZaviHash& policy_id, bool activation_by_deposit,
-                                  std::uint32_t height) {
-  return jobject({
-      {"activation_by_deposit", jbool(activation_by_deposit)},
-      {"activation_height", juint(activation_height)},
-      {"active", jbool(height >= activation_height)},
-      {"derivation", jstr("brelm-btc-deposit-id-v1")},
-      {"finality_blocks", juint(0)},
-      {"policy_id", jhex(policy_id)},
-  });
-}
-
-JsonValue multisig_deposit_summary(const norla_state::zavi::MultisigDepositPolicy& p, std::string_view descriptor,
-                                   std::uint32_t height) {
-  return jobject({
-      {"activation_height", juint(p.activation_height)},
-      {"active", jbool(height >= p.activation_height)},
-      {"descriptor", jstr(std::string(descriptor))},
-      {"descriptor_commitment", jhex(p.descriptor_commitment)},
-      {"first_bitcoin_height", juint(p.first_bitcoin_height)},
-      {"policy_id", jhex(p.policy_id)},
-      {"previous_bitcoin_hash", jhex(p.previous_bitcoin_hash)},
-  });
-}
-
-std::optional<PrivatePoolState> private_pool_summary(const std::optional<ZaviPrivatePoolPolicy>& policy,
-                                                     std::uint32_t height, const std::optional<ZaviPrivatePoolView>& view) {
-  if (!policy) return std::nullopt;
+// The record form of the private-pool summary in the state answer.
+std::optional<PrivatePoolState> pool_state(const std::optional<PrivatePoolSummary>& summary) {
+  if (!summary) return std::nullopt;
   PrivatePoolState s;
-  s.version = 5;
-  s.activation_height = policy->activation_height;
-  s.policy_id = platform::hex_encode(policy->policy_id);
-  s.active = height >= policy->activation_height;
-  if (view) {
-    s.tree_root = platform::hex_encode(view->tree_root);
-    s.private_units = view->private_units;
-    s.commitment_count = view->commitment_count;
-    s.deposit_right_root = platform::hex_encode(view->deposit_right_root);
-    s.deposit_right_count = view->deposit_right_count;
+  s.version = static_cast<std::uint8_t>(summary->version);
+  s.activation_height = summary->activation_height;
+  s.policy_id = summary->policy_id;
+  s.active = summary->active;
+  if (const auto& pool = summary->pool) {
+    s.tree_root = platform::hex_encode(pool->tree_root);
+    s.private_units = pool->private_units;
+    s.commitment_count = pool->commitment_count;
+    s.deposit_right_root = platform::hex_encode(pool->deposit_right_root);
+    s.deposit_right_count = pool->deposit_right_count;
   }
   return s;
 }
 
 }  // namespace
+
+ZaviSummaryPolicies compiled_zavi_summary_policies() {
+  return ZaviSummaryPolicies{compiled_private_pool_policy(), reserve_descriptor_text()};
+}
 
 const ZaviWithdrawalOrder* order_by_id(const ZaviBook& book, const ZaviHash& id) {
   const auto it = book.orders.find(id);
@@ -252,7 +226,7 @@ GetZaviStateResponse zavi_state_response(const ZaviStateCall& call, const ZaviSt
       });
     }
   }
-  out.private_pool = private_pool_summary(policies.private_pool, view.tip_height, view.private_pool);
+  out.private_pool = pool_state(private_pool_summary(policies.private_pool, view.tip_height, view.private_pool));
   out.height = view.tip_height;
   out.blockhash = block_hash_text(view.tip_hash);
   out.policy_id = platform::hex_encode(view.policy_id);
@@ -285,7 +259,8 @@ GetZaviStateResponse zavi_state_response(const ZaviStateCall& call, const ZaviSt
     spv.bitcoin_chainwork = platform::hex_encode(s.bitcoin_chainwork);
     spv.mode = "deposit-id";
     spv.bitcoin_header_known = s.bitcoin_header_known;
-    if (s.multisig_deposits) spv.multisig_deposits = multisig_deposit_summary(*s.multisig_deposits, policies.reserve_descriptor, view.tip_height);
+    if (s.multisig_deposits)
+      spv.multisig_deposits = multisig_deposit_summary(*s.multisig_deposits, policies.reserve_descriptor, view.tip_height);
     if (s.private_deposits) {
       const ZaviPrivateDeposits& d = *s.private_deposits;
       JsonValue summary =

@@ -16,6 +16,7 @@
 #include "norla_chain/block/hash.hpp"
 #include "norla_rpc/envelope.hpp"
 #include "norla_rpc/methods/types/zavi_results.hpp"
+#include "norla_rpc/methods/zavi_policy.hpp"
 #include "norla_rpc/methods/zavi/parsers.hpp"
 #include "norla_rpc/methods/zavi_requests.hpp"
 #include "norla_state/zavi/genesis_context.hpp"
@@ -138,14 +139,6 @@ struct ZaviSpvView {
   std::optional<ZaviPrivateDeposits> private_deposits;
 };
 
-struct ZaviPrivatePoolView {
-  ZaviHash tree_root{};
-  std::uint64_t private_units = 0;
-  std::uint64_t commitment_count = 0;
-  ZaviHash deposit_right_root{};
-  std::uint64_t deposit_right_count = 0;
-};
-
 struct ZaviOutput {
   ZaviOwner owner{};
   std::uint64_t sats = 0;
@@ -163,7 +156,7 @@ struct ZaviStateView {
   std::optional<ZaviHash> next_after;
   std::optional<bool> bitcoin_outpoint_used;
   std::optional<ZaviSpvView> spv_v2;
-  std::optional<ZaviPrivatePoolView> private_pool;
+  std::optional<PrivatePoolView> private_pool;
 };
 
 struct ZaviAddressBalanceView {
@@ -178,18 +171,14 @@ using ZaviStateReader = std::function<platform::Result<ZaviStateView, std::strin
 using ZaviAddressBalanceReader =
     std::function<platform::Result<ZaviAddressBalanceView, std::string>(std::vector<ZaviOwner>)>;
 
-// The private-pool policy of the compiled production policy (activation height and id), when it has one.
-struct ZaviPrivatePoolPolicy {
-  std::uint32_t activation_height = 0;
-  ZaviHash policy_id{};
-};
-
 // The compiled policies the summaries show beside the state: the private-pool policy and the reserve
 // descriptor text of the multisig deposit summary.
 struct ZaviSummaryPolicies {
-  std::optional<ZaviPrivatePoolPolicy> private_pool;
+  std::optional<PrivatePoolPolicy> private_pool;
   std::string reserve_descriptor;
 };
+// The production policies compiled into the node.
+ZaviSummaryPolicies compiled_zavi_summary_policies();
 
 // What the state checks need of one request: the query to send, and the withdrawal selector the answer
 // is searched for.
