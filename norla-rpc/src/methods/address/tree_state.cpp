@@ -1,11 +1,11 @@
 #include "norla_rpc/methods/address/tree_state.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/parameters/network_upgrade.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_rpc/methods/chain/block.hpp"
 #include "norla_rpc/methods/zavi/parsers.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
@@ -16,49 +16,13 @@ namespace {
 
 using norla_chain::block::Height;
 using norla_chain::parameters::NetworkUpgrade;
-using norla_state::BlockRef;
 using norla_state::ReadRequest;
 using norla_state::ReadResponse;
 
 constexpr std::string_view kNotInMainChain = "the requested block is not in the main chain";
-constexpr std::string_view kSelectorMessage = "parse error: could not convert the input string to a hash or height";
 
 [[noreturn]] void unmatched(const char* what) {
   platform::panic(std::string("internal error: entered unreachable code: unmatched response to a ") + what);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A 64-digit block hash in display order, a height, or a negative height counted back from the tip
-// (-1 is the tip).
-std::optional<BlockRef> block_selector(std::string_view text, std::optional<Height> tip) {
-  if (text.size() == 64) {
-    norla_chain::block::Hash hash;
-    bool ok = true;
-    for (std::size_t i = 0; i < 32 && ok; ++i) {
-      const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
-      ok = hi >= 0 && lo >= 0;
-      hash.bytes[31 - i] = static_cast<std::uint8_t>((hi << 4) | lo);
-    }
-    if (ok) return BlockRef(hash);
-  }
-  std::int64_t value = 0;
-  const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-  if (value >= 0) {
-    if (value > Height::MAX_VALUE) return std::nullopt;
-    return BlockRef(Height(static_cast<std::uint32_t>(value)));
-  }
-  if (!tip) return std::nullopt;
-  const std::int64_t resolved = static_cast<std::int64_t>(tip->value) + value + 1;
-  if (resolved < 0) return std::nullopt;
-  return BlockRef(Height(static_cast<std::uint32_t>(resolved)));
 }
 
 struct PoolRow {
@@ -123,9 +87,9 @@ platform::Result<GetTreestateResponse, ErrorObject> z_get_treestate(const ReadSt
                                                                    const norla_chain::parameters::Network& network,
                                                                    std::optional<Height> tip,
                                                                    std::string_view hash_or_height) {
-  auto selector = block_selector(hash_or_height, tip);
-  if (!selector) return platform::err(rpc_error(-8, std::string(kSelectorMessage)));
-  auto answer = read(ReadRequest::BlockHeader{*selector});
+  auto selector = chain::parse_hash_or_height(hash_or_height, tip);
+  if (!selector.ok()) return platform::err(rpc_error(-8, std::move(selector).error()));
+  auto answer = read(ReadRequest::BlockHeader{selector.value()});
   if (!answer.ok()) {
     if (answer.error() == "block hash or height not found") return platform::err(rpc_error(-8, std::string(kNotInMainChain)));
     return platform::err(rpc_error(-1, std::move(answer).error()));
