@@ -261,6 +261,10 @@ class FakePeers final : public NetworkService {
       blocks_[chain.hashes[i].bytes] = chain.blocks[i];
     }
   }
+  void add_block(std::shared_ptr<const Block> b) {
+    std::lock_guard lk(mu);
+    blocks_[b->hash().bytes] = std::move(b);
+  }
   platform::Result<bool, BoxedError> ready_until(Instant) override {
     std::lock_guard lk(mu);
     if (readiness_failures_after && ready_checks++ >= *readiness_failures_after) return platform::err(BoxedError::of("peer set stopped"));
