@@ -65,12 +65,11 @@ TEST(RpcCoreNodeRpc, FreshHandleHasTheLimitAndNoStartupFields) {
   EXPECT_FALSE(rpc.first_template_record()->tip);
 }
 
-TEST(RpcCoreNodeRpc, PendingMethodsAnswerInternalError) {
-  const MethodTable table = table_of(NodeRpc(basic_parts(Network::default_regtest())));
-  const JsonValue r = call(table, "getblock", R"(["1"])");
-  const JsonValue* e = error_of(r);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->find("code")->sint, -32603);
+TEST(RpcCoreNodeRpc, MethodsNotBuiltAnswerInternalError) {
+  const ErrorObject e = method_not_built();
+  EXPECT_EQ(e.code, -32603);
+  EXPECT_EQ(e.message, "method not built");
+  EXPECT_FALSE(e.data.has_value());
 }
 
 }  // namespace

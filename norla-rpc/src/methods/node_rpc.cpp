@@ -113,16 +113,4 @@ MethodOutcome NodeRpc::stop() {
   });
 }
 
-// ---- node information methods not built yet ----
-
-void NodeRpc::get_info(Reply reply) { reply(method_not_built()); }
-void NodeRpc::get_deprecation_info(Reply reply) { reply(method_not_built()); }
-void NodeRpc::get_blockchain_info(Reply reply) { reply(method_not_built()); }
-void NodeRpc::get_network_info(Reply reply) { reply(method_not_built()); }
-void NodeRpc::get_peer_info(Reply reply) { reply(method_not_built()); }
-void NodeRpc::ping(Reply reply) { reply(method_not_built()); }
-void NodeRpc::get_standard_fee(Reply reply) { reply(method_not_built()); }
-void NodeRpc::get_difficulty(Reply reply) { reply(method_not_built()); }
-void NodeRpc::add_node(PeerSocketAddr, AddNodeCommand, Reply reply) { reply(method_not_built()); }
-
 }  // namespace norla_rpc
