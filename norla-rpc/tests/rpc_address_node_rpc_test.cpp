@@ -123,4 +123,28 @@ TEST(RpcAddressNodeRpc, AddressMethodsWithoutState) {
   EXPECT_EQ(error_of(zbalance)->find("message")->string, "BTC is only available on Brelm PoW");
 }
 
+TEST(RpcAddressNodeRpc, ZaviMethodsOnTheProductionNetwork) {
+  const auto table = register_rpc_methods(std::make_unique<NodeRpc>(basic_parts(norla_chain::parameters::Network::brelm())));
+  // Checked requests reach the state; without a read service the call says so.
+  const auto state = call(table, "getpbtcstate", R"([{"private_pool":true}])");
+  ASSERT_TRUE(error_of(state));
+  EXPECT_EQ(error_of(state)->find("code")->sint, -1);
+  EXPECT_EQ(error_of(state)->find("message")->string, "the read state service is not available");
+  const auto refused = call(table, "getpbtcstate", R"([{}])");
+  ASSERT_TRUE(error_of(refused));
+  EXPECT_EQ(error_of(refused)->find("code")->sint, -8);
+  const auto balance = call(table, "getpbtcaddressbalance", R"([{"addresses":[]}])");
+  ASSERT_TRUE(error_of(balance));
+  EXPECT_EQ(error_of(balance)->find("message")->string, "getpbtcaddressbalance requires one to eight addresses");
+  const auto one = call(table, "getpbtcaddressbalance", "[{\"addresses\":[\"" + test_p2pkh(1) + "\"]}]");
+  ASSERT_TRUE(error_of(one));
+  EXPECT_EQ(error_of(one)->find("code")->sint, -1);
+  const auto summary = call(table, "getaddresswalletsummary", R"(["tm-not-an-address"])");
+  ASSERT_TRUE(error_of(summary));
+  EXPECT_EQ(error_of(summary)->find("code")->sint, -5);  // the address is checked before any service
+  const auto no_state = call(table, "getaddresswalletsummary", "[\"" + test_p2pkh(1) + "\"]");
+  ASSERT_TRUE(error_of(no_state));
+  EXPECT_EQ(error_of(no_state)->find("message")->string, "the read state service is not available");
+}
+
 }  // namespace

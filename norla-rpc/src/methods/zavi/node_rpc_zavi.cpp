@@ -1,5 +1,7 @@
 // The node's zAVI, address index, tree and address validation methods: each picks its handles from the
 // record and runs its body.
+#include <type_traits>
+
 #include "norla_rpc/methods/address/convert.hpp"
 #include "norla_rpc/methods/address/index.hpp"
 #include "norla_rpc/methods/address/tree_state.hpp"
@@ -28,8 +30,12 @@ struct TextResult {
   void write(JsonWriter& w) const { w.string(text); }
 };
 
+// Without a read service every read fails with its own text, so a body's earlier checks still come first.
 ReadStateCall read_call_of(const std::optional<ReadStateHandle>& handle) {
-  if (!handle) return {};
+  if (!handle)
+    return [](norla_state::ReadRequest) -> platform::Result<norla_state::ReadResponse, std::string> {
+      return platform::err(std::string(kNoReadState));
+    };
   // Each call reads through its own copy of the handle.
   return [svc = *handle](norla_state::ReadRequest request) -> platform::Result<norla_state::ReadResponse, std::string> {
     auto answer = svc.call(std::move(request));
@@ -38,7 +44,11 @@ ReadStateCall read_call_of(const std::optional<ReadStateHandle>& handle) {
   };
 }
 
-ErrorObject no_read_state() { return misc_error_object(std::string(kNoReadState)); }
+// The read-state service's zAVI requests carry no query yet (its service answers them with a refusal).
+// Once they do, these fail and the readers below must hand the query over instead of dropping it.
+static_assert(std::is_empty_v<norla_state::ReadRequest::ZaviState>, "send the zAVI state query");
+static_assert(std::is_empty_v<norla_state::ReadResponse::ZaviState>, "read the zAVI state view");
+static_assert(std::is_empty_v<norla_state::ReadRequest::ZaviAddressBalance>, "send the zAVI balance owners");
 
 std::optional<norla_chain::block::Height> best_tip_height(const std::optional<ChainTipHandle>& tip) {
   if (!tip) return std::nullopt;
@@ -49,13 +59,11 @@ std::optional<norla_chain::block::Height> best_tip_height(const std::optional<Ch
 
 void NodeRpc::get_address_balance(GetAddressBalanceRequest address_strings, Reply reply) {
   auto read = read_call_of(read_state());
-  if (!read) return reply(no_read_state());
   reply(outcome_of(norla_rpc::get_address_balance(read, address_strings)));
 }
 
 void NodeRpc::get_address_tx_ids(GetAddressTxIdsRequest request, Reply reply) {
   auto read = read_call_of(read_state());
-  if (!read) return reply(no_read_state());
   auto ids = norla_rpc::get_address_tx_ids(read, best_tip_height(latest_chain_tip()), request,
                                            address_index_result_limit());
   if (!ids.ok()) return reply(std::move(ids).error());
@@ -64,7 +72,6 @@ void NodeRpc::get_address_tx_ids(GetAddressTxIdsRequest request, Reply reply) {
 
 void NodeRpc::get_address_utxos(GetAddressUtxosRequest request, Reply reply) {
   auto read = read_call_of(read_state());
-  if (!read) return reply(no_read_state());
   reply(outcome_of(norla_rpc::get_address_utxos(read, network(), request, address_index_result_limit())));
 }
 
@@ -72,8 +79,11 @@ void NodeRpc::get_address_wallet_summary(std::string address, Reply reply) {
   if (!network().is_production())
     return reply(misc_error_object("wallet summary is only available on Brelm PoW"));
   auto read = read_call_of(read_state());
-  if (!read || !mempool()) return reply(no_read_state());
-  MempoolCall pool = [m = mempool()](node_mempool::MempoolRequest r) { return m->call(std::move(r)); };
+  MempoolCall pool = [m = mempool()](node_mempool::MempoolRequest r)
+      -> platform::Result<node_mempool::MempoolResponse, std::string> {
+    if (!m) return platform::err(std::string("the mempool service is not available"));
+    return m->call(std::move(r));
+  };
   BestTipReading tip = [t = latest_chain_tip()]() -> std::optional<std::pair<norla_chain::block::Height, norla_chain::block::Hash>> {
     if (!t) return std::nullopt;
     return t->chain_tip_height_and_hash();
@@ -83,14 +93,12 @@ void NodeRpc::get_address_wallet_summary(std::string address, Reply reply) {
 
 void NodeRpc::z_get_treestate(std::string hash_or_height, Reply reply) {
   auto read = read_call_of(read_state());
-  if (!read) return reply(no_read_state());
   reply(outcome_of(norla_rpc::z_get_treestate(read, network(), best_tip_height(latest_chain_tip()), hash_or_height)));
 }
 
 void NodeRpc::z_get_subtrees_by_index(std::string pool, std::uint16_t start_index, std::optional<std::uint16_t> limit,
                                       Reply reply) {
   auto read = read_call_of(read_state());
-  if (!read) return reply(no_read_state());
   reply(outcome_of(norla_rpc::z_get_subtrees_by_index(read, pool, start_index, limit)));
 }
 
@@ -119,7 +127,6 @@ void NodeRpc::get_zavi_state(GetZaviStateRequest request, Reply reply) {
   // The state's zAVI read is answered by the read-state service; until its answer carries the view, the
   // service's refusal text is passed on.
   ZaviStateReader reader = [read](ZaviStateQuery) -> platform::Result<ZaviStateView, std::string> {
-    if (!read) return platform::err(std::string(kNoReadState));
     auto answer = read(norla_state::ReadRequest::ZaviState{});
     if (!answer.ok()) return platform::err(std::move(answer).error());
     if (!answer.value().is<norla_state::ReadResponse::ZaviState>()) unexpected_state_response(answer.value());
@@ -133,12 +140,11 @@ void NodeRpc::get_zavi_address_balance(GetZaviAddressBalanceRequest request, Rep
   auto read = read_call_of(read_state());
   ZaviAddressBalanceReader reader =
       [read](std::vector<ZaviOwner>) -> platform::Result<ZaviAddressBalanceView, std::string> {
-    if (!read) return platform::err(std::string(kNoReadState));
     auto answer = read(norla_state::ReadRequest::ZaviAddressBalance{});
     if (!answer.ok()) return platform::err(std::move(answer).error());
     if (!answer.value().is<norla_state::ReadResponse::ZaviAddressBalance>()) unexpected_state_response(answer.value());
-    const auto& b = *answer.value().get_if<norla_state::ReadResponse::ZaviAddressBalance>();
-    return ZaviAddressBalanceView{b.balance_units, b.tip_height.value, b.tip_hash, b.policy_id};
+    // The request could not name the owners, so an answer is not theirs.
+    return platform::err(std::string("the state's BTC balance answer is not for the requested addresses"));
   };
   reply(outcome_of(norla_rpc::get_zavi_address_balance(reader, network(), request)));
 }
