@@ -117,6 +117,12 @@ std::shared_ptr<NodeMethods> node_methods(std::shared_ptr<RpcServer> rpc) {
   return std::make_shared<RpcServerMethods>(std::move(rpc));
 }
 
+MempoolCall mempool_call(MempoolHandle mempool) {
+  return [mempool = std::move(mempool)](norlad::components::mempool::MempoolRequest request) {
+    return mempool->call(std::move(request));
+  };
+}
+
 namespace node_results {
 
 platform::Result<std::string, RpcError> sent_transaction(std::string_view text) {

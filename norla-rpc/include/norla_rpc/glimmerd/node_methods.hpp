@@ -7,10 +7,13 @@
 #include <string_view>
 
 #include "norla_rpc/glimmerd/service.hpp"
+#include "norla_rpc/methods/node_rpc.hpp"
 
 namespace norla_rpc::glimmerd {
 
 std::shared_ptr<NodeMethods> node_methods(std::shared_ptr<RpcServer> rpc);
+// The node's shared mempool handle as the service's mempool call.
+MempoolCall mempool_call(MempoolHandle mempool);
 
 // The readers of the results' JSON forms; a result of another shape is an INTERNAL-coded error (-32603).
 namespace node_results {
