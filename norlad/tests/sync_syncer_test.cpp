@@ -55,12 +55,14 @@ TEST(SyncSyncer, ObtainTipsInterleavesAnswersAndRegistersNewTips) {
   };
   auto extra = f.syncer->obtain_tips();
   ASSERT_TRUE(extra.ok());
-  // c, d, x, e were queued in that order (unknown to the peers' block store: they fail to download later).
+  // c, d, x, e were queued in that order (unknown to the peers' block store: their downloads fail and are
+  // retried inside the download network, so only first requests count).
   std::vector<BlockHash> expected{c, d, x, e};
   std::vector<BlockHash> got;
   {
     std::lock_guard lk(f.peers->mu);
-    got = f.peers->downloaded;
+    for (const auto& d : f.peers->downloaded)
+      if (std::find(got.begin(), got.end(), d) == got.end()) got.push_back(d);
   }
   EXPECT_EQ(got, expected);
   ASSERT_EQ(f.syncer->prospective_tips().size(), 1u);

@@ -1,5 +1,7 @@
 #include "norlad/components/sync/syncer.hpp"
 
+#include "norlad/components/sync/download_network.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -174,7 +176,8 @@ ChainSync::ChainSync(const Config& config, const norla_chain::parameters::Networ
       options_(options) {
   auto timed_verifier = with_verify_timeout(std::move(verifier), options.block_verify_timeout);
   const auto lookahead = static_cast<std::size_t>(std::max(limits_.checkpoint_verify, limits_.full_verify));
-  downloads_ = std::make_unique<Downloads>(std::move(peers), std::move(timed_verifier), std::move(read_state),
+  downloads_ = std::make_unique<Downloads>(block_download_network(std::move(peers), limits_.download),
+                                           std::move(timed_verifier), std::move(read_state),
                                            std::move(latest_chain_tip), std::move(flag), lookahead,
                                            max_checkpoint_height, options.downloads);
   // The diagnostics record shares the queue's in-flight registry.

@@ -129,8 +129,8 @@ using AttemptResult = platform::Result<RestartReason, RestartError>;
 
 class ChainSync {
  public:
-  // The syncer and the status it publishes for the other components. `peers` is the block download network
-  // as well as the tip request service (the node builds the hedged, retried and limited network from it).
+  // The syncer and the status it publishes for the other components. `peers` serves the tip requests (behind
+  // their time-out) and, hedged, retried and limited, the block downloads.
   static std::pair<std::unique_ptr<ChainSync>, SyncStatus> create(
       const Config& config, const norla_chain::parameters::Network& network, Height max_checkpoint_height,
       std::shared_ptr<NetworkService> peers, std::shared_ptr<BlockVerifier> verifier,

@@ -1,0 +1,112 @@
+// The block download network: retries inside an arm, the hedge arm after the learned delay, the chosen
+// error when both arms fail, and the concurrency limit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "norlad/components/sync/download_network.hpp"
+
+namespace {
+
+using namespace norlad::components::sync;
+using namespace std::chrono_literals;
+
+class Silent final : public PendingResponse {
+ public:
+  std::optional<NetworkResult> wait_until(Instant deadline) override {
+    std::this_thread::sleep_until(std::min(deadline, Clock::now() + 5ms));
+    return std::nullopt;
+  }
+};
+
+// Answers calls from a script: each entry is an answer, or none for silence; after the script, `rest`.
+class ScriptedPeers final : public NetworkService {
+ public:
+  std::mutex mu;
+  std::deque<std::optional<NetworkResult>> script;
+  std::optional<NetworkResult> rest = NetworkResult(NetworkResponse(norla_network::rsp::Nil{}));
+  std::size_t calls = 0;
+  platform::Result<bool, BoxedError> ready_until(Instant) override { return true; }
+  std::shared_ptr<PendingResponse> call(NetworkRequest) override {
+    std::lock_guard lk(mu);
+    ++calls;
+    std::optional<NetworkResult> next = rest;
+    if (!script.empty()) {
+      next = std::move(script.front());
+      script.pop_front();
+    }
+    if (!next) return std::make_shared<Silent>();
+    return ready_response(std::move(*next));
+  }
+};
+
+NetworkResult fail(const char* debug) { return platform::err(BoxedError::with_debug(debug, debug)); }
+NetworkResult ok() { return NetworkResponse(norla_network::rsp::Nil{}); }
+NetworkRequest req() { return norla_network::req::BlockDownload{{}, std::nullopt}; }
+
+TEST(SyncDownloadNetwork, ArmsRetryThreeTimes) {
+  auto peers = std::make_shared<ScriptedPeers>();
+  auto net = block_download_network(peers, 4);
+  peers->script = {fail("a"), fail("b"), fail("c"), ok()};
+  ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+  auto r = net->call(req())->wait_until(Clock::now() + 5s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(peers->calls, 4u);
+  peers->script = {fail("a"), fail("b"), fail("c"), fail("d")};
+  ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+  r = net->call(req())->wait_until(Clock::now() + 5s);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(r->ok());
+  EXPECT_EQ(r->error().debug, "d");  // one arm only (no latencies yet): the failure of its last retry
+  EXPECT_EQ(peers->calls, 8u);
+}
+
+TEST(SyncDownloadNetwork, HedgeArmAnswersWhenThePrimaryIsSilentAndNotFoundWinsOnFailure) {
+  auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+  DownloadNetworkOptions o;
+  o.clock = [now] { return Instant{} + std::chrono::milliseconds(now->load()); };
+  auto peers = std::make_shared<ScriptedPeers>();
+  auto net = block_download_network(peers, 4, o);
+  // Twenty fast answers fill a window; after one rotation they set the hedge delay.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+    ASSERT_TRUE(net->call(req())->wait_until(Clock::now() + 1s).has_value());
+  }
+  now->store(135'000);
+  peers->calls = 0;
+  peers->script = {std::nullopt, ok()};  // the primary never answers, the hedge arm does
+  ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+  auto r = net->call(req())->wait_until(Clock::now() + 5s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(peers->calls, 2u);
+
+  // Both arms fail for good (each after its retries): the not-found failure is the one reported, though it
+  // came second.
+  peers->calls = 0;
+  peers->script.clear();
+  for (int i = 0; i < 4; ++i) peers->script.push_back(fail("Timeout"));
+  for (int i = 0; i < 4; ++i) peers->script.push_back(fail("NotFoundResponse"));
+  ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+  r = net->call(req())->wait_until(Clock::now() + 5s);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(r->ok());
+  EXPECT_EQ(r->error().debug, "NotFoundResponse");
+  EXPECT_EQ(peers->calls, 8u);
+}
+
+TEST(SyncDownloadNetwork, ConcurrencyLimitHoldsUntilTheAnswerIsTaken) {
+  auto peers = std::make_shared<ScriptedPeers>();
+  auto net = block_download_network(peers, 1);
+  peers->script = {std::nullopt};
+  ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+  auto first = net->call(req());
+  EXPECT_FALSE(net->ready_until(Clock::now() + 20ms).value());  // the only permit is in use
+  first.reset();  // a dropped request gives its permit back
+  EXPECT_TRUE(net->ready_until(Clock::now() + 1s).value());
+}
+
+}  // namespace
