@@ -81,10 +81,13 @@ TEST(RpcChainNodeRpc, MethodsAnswerThroughTheTable) {
   ASSERT_NE(rpc_core_test::result_of(r), nullptr);
   EXPECT_TRUE(rpc_core_test::result_of(r)->find("in_active_chain")->boolean);
 
-  // Malformed outside input: an error object, never a crash.
-  r = h.call("sendrawtransaction", R"(["0g"])");
-  ASSERT_NE(rpc_core_test::error_of(r), nullptr);
-  EXPECT_EQ(rpc_core_test::error_of(r)->find("code")->sint, -22);
+  // Malformed outside input: an error object, never a crash; the legacy fee flag changes nothing.
+  for (const char* params : {R"(["0g"])", R"(["0g", true])", R"(["0g", false])", R"(["0g", null])"}) {
+    r = h.call("sendrawtransaction", params);
+    ASSERT_NE(rpc_core_test::error_of(r), nullptr) << params;
+    EXPECT_EQ(rpc_core_test::error_of(r)->find("code")->sint, -22) << params;
+    EXPECT_EQ(rpc_core_test::error_of(r)->find("message")->string, "Invalid character 'g' at position 1") << params;
+  }
   r = h.call("getblock", R"(["99999999999999999999", 1])");
   ASSERT_NE(rpc_core_test::error_of(r), nullptr);
   EXPECT_EQ(rpc_core_test::error_of(r)->find("code")->sint, -8);
