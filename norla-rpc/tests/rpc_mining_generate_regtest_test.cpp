@@ -1,0 +1,168 @@
+// generate end to end on regtest: the method handle over an ephemeral state, the real block verifier
+// router and a mempool that offers nothing; each generated block is verified and committed, and the best
+// tip moves by one per block.
+#include <gtest/gtest.h>
+
+#include "norla_rpc/methods/types/get_block_template/mining.hpp"
+
+#include <future>
+#include <mutex>
+
+#include "../../norla-state/tests/service/finalized_state/finalized_chain_support.hpp"
+#include "norla_chain/block/genesis.hpp"
+#include "norla_consensus/router/router.hpp"
+#include "norla_state/service/state_service.hpp"
+#include "rpc_core_fixture.hpp"
+
+namespace {
+
+using namespace rpc_core_test;
+using norla_chain::block::Height;
+using norla_chain::parameters::Network;
+namespace svc = norla_state::service;
+
+// The state service for the verifiers: one request at a time, answered on the caller's thread.
+class SerialState final : public norla_consensus::StateService {
+ public:
+  explicit SerialState(svc::StateService& s) : s_(s) {}
+  std::future<norla_consensus::StateResult> call(norla_consensus::StateRequest request) override {
+    std::promise<norla_consensus::StateResult> p;
+    svc::ServiceResult r = [&] {
+      std::lock_guard lock(m_);
+      auto f = s_.call(std::move(request));
+      return f.get();
+    }();
+    if (r.ok()) {
+      p.set_value(std::move(*r));
+    } else {
+      // The verifiers look for the state's typed commit errors inside the box.
+      const auto& e = r.error().error;
+      if (const auto* c = std::get_if<svc::CommitSemanticallyVerifiedError>(&e))
+        p.set_value(platform::err(norla_consensus::BoxError::from(*c)));
+      else if (const auto* k = std::get_if<svc::CommitCheckpointVerifiedError>(&e))
+        p.set_value(platform::err(norla_consensus::BoxError::from(*k)));
+      else
+        p.set_value(platform::err(norla_consensus::BoxError::text(r.error().message())));
+    }
+    return p.get_future();
+  }
+
+ private:
+  std::mutex m_;
+  svc::StateService& s_;
+};
+
+// A mempool without transactions that has always seen the current tip.
+class EmptyMempool final : public MempoolService {
+ public:
+  explicit EmptyMempool(const svc::chain_tip::LatestTipWatcher& tip) : tip_(tip) {}
+  platform::Result<node_mempool::MempoolResponse, std::string> call(node_mempool::MempoolRequest request) override {
+    if (!std::holds_alternative<node_mempool::request::FullTransactions>(request))
+      return platform::err(std::string("unexpected mempool request"));
+    node_mempool::FullTransactionList list;
+    if (auto h = tip_.chain_tip_hash()) list.last_seen_tip_hash = *h;
+    return node_mempool::MempoolResponse(std::move(list));
+  }
+
+ private:
+  svc::chain_tip::LatestTipWatcher tip_;
+};
+
+TEST(RpcMiningGenerateRegtest, MinesAndCommitsBlocksThroughTheRouter) {
+  const Network net = Network::default_regtest();
+  disk_test::TempDir dir;
+  auto config = finalized_test::config_in(dir);
+  config.should_backup_non_finalized_state = false;
+  auto [service, read, watcher, change] = svc::StateService::init(config, net, Height(0), 0);
+  auto genesis = service.call(norla_state::Request::CommitCheckpointVerifiedBlock{
+                                  finalized_test::checkpoint(norla_chain::block::regtest_genesis_block(), 0)})
+                     .get();
+  ASSERT_TRUE(genesis.ok()) << genesis.error().message();
+
+  auto state = std::make_shared<SerialState>(service);
+  auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
+  mempool_setup->close();
+  norla_consensus::router::InitOptions options;
+  options.warm_tables = false;
+  auto verification = norla_consensus::router::init({}, net, state, mempool_setup, options);
+  verification.checkpoint_validation.get();
+
+  auto parts = basic_parts(net);
+  parts.state = state;
+  parts.read_state = read;
+  parts.latest_chain_tip = watcher;
+  parts.mempool = std::make_shared<EmptyMempool>(watcher);
+  MinerSetup miner;
+  miner.address.kind = norla_chain::transaction::MinerAddress::Kind::Transparent;
+  miner.address.transparent = norla_chain::transparent::TransparentAddress{
+      norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash, norla_chain::parameters::NetworkKind::Regtest,
+      {7}};
+  miner.coinbase_data = {'N', 'R', 'L', 'A'};
+  parts.block_template_handler.miner_setup = miner;
+  parts.block_template_handler.router = verification.router;
+  auto [mined_sender, mined_receiver] = new_mined_block_channel();
+  parts.block_template_handler.mined_block_sender = mined_sender;
+  const MethodTable table = register_rpc_methods(std::make_unique<NodeRpc>(std::move(parts)));
+  // The tip watcher follows the state's answers; allow it a generous moment to catch up.
+  const auto tip_becomes = [&](const std::string& hash) {
+    for (int i = 0; i < 200; ++i) {
+      if (auto h = watcher.chain_tip_hash(); h && h->to_string() == hash) return true;
+      (void)watcher.best_tip_changed_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+
+  const JsonValue r = call(table, "generate", std::string("[3]"));
+  const JsonValue* e = error_of(r);
+  ASSERT_EQ(e, nullptr) << e->find("message")->string;
+  const JsonValue* hashes = result_of(r);
+  ASSERT_NE(hashes, nullptr);
+  ASSERT_EQ(hashes->array.size(), 3u);
+  ASSERT_TRUE(tip_becomes(hashes->array[2].string));
+  EXPECT_EQ(watcher.chain_tip_height(), Height(3));
+  // Every accepted block went to the gossip channel.
+  for (int i = 0; i < 3; ++i) {
+    auto m = mined_receiver.try_recv();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->height.value, static_cast<std::uint32_t>(i + 1));
+  }
+
+  // The last block submitted again is a duplicate; with a broken Merkle root it is rejected.
+  auto tip_hash = *watcher.chain_tip_hash();
+  auto stored = read.call(norla_state::ReadRequest::Block{tip_hash});
+  ASSERT_TRUE(stored.ok());
+  const auto* block = stored->get_if<norla_state::response::ReadResponse::Block>();
+  ASSERT_TRUE(block && block->block);
+  auto bytes = norla_chain::block::block_to_bytes(*block->block);
+  const auto hex = [](const std::vector<std::uint8_t>& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (auto x : b) s += {digits[x >> 4], digits[x & 15]};
+    return s;
+  };
+  EXPECT_EQ(result_of(call(table, "submitblock", "[\"" + hex(bytes) + "\"]"))->string, "duplicate");
+  bytes[4 + 32] ^= 1;  // the Merkle root's first byte
+  EXPECT_EQ(result_of(call(table, "submitblock", "[\"" + hex(bytes) + "\"]"))->string, "rejected");
+
+  // Mining information at the new tip.
+  const JsonValue info = call(table, "getmininginfo");
+  ASSERT_NE(result_of(info), nullptr);
+  EXPECT_EQ(result_of(info)->find("blocks")->uint, 3u);
+  EXPECT_EQ(result_of(info)->find("currentblocktx")->uint, 0u);
+  EXPECT_EQ(result_of(info)->find("chain")->string, "test");
+  EXPECT_NE(result_of(call(table, "getblocksubsidy"))->find("totalblocksubsidy"), nullptr);
+
+  // The generated blocks are not finalized: the last one can be invalidated and reconsidered.
+  const std::string last = "[\"" + hashes->array[2].string + "\"]";
+  const JsonValue inv = call(table, "invalidateblock", last);
+  ASSERT_NE(result_of(inv), nullptr) << error_of(inv)->find("message")->string;
+  EXPECT_TRUE(result_of(inv)->is_null());
+  EXPECT_TRUE(tip_becomes(hashes->array[1].string));
+  const JsonValue rec = call(table, "reconsiderblock", last);
+  ASSERT_NE(result_of(rec), nullptr) << error_of(rec)->find("message")->string;
+  ASSERT_EQ(result_of(rec)->array.size(), 1u);
+  ASSERT_EQ(result_of(rec)->array[0].array.size(), 32u);
+  EXPECT_TRUE(tip_becomes(hashes->array[2].string));
+}
+
+}  // namespace
