@@ -442,6 +442,102 @@ TEST(RpcServerSocket, BlockedCallsDoNotHoldUpOtherConnections) {
   for (auto& c : held) EXPECT_EQ(body_of(c->read_response()), R"({"jsonrpc":"2.0","id":1,"result":"released"})");
 }
 
+// The node's real method registration behind the server: every method answers its own name, except the
+// block count and hash, so parameter decoding and the legacy code rewrite are the real ones.
+MethodOutcome named(std::string s) {
+  return ResultWriter([s = std::move(s)](JsonWriter& w) -> platform::Status<std::string> {
+    w.string(s);
+    return {};
+  });
+}
+
+class NamingServer : public RpcServer {
+ public:
+#define ANSWER(fn, ...) \
+  void fn(__VA_ARGS__ __VA_OPT__(, ) Reply r) override { r(named(#fn)); }
+  ANSWER(get_info)
+  ANSWER(get_deprecation_info)
+  ANSWER(get_blockchain_info)
+  ANSWER(get_address_balance, GetAddressBalanceRequest)
+  ANSWER(get_zavi_address_balance, GetZaviAddressBalanceRequest)
+  ANSWER(get_zavi_state, GetZaviStateRequest)
+  ANSWER(send_raw_transaction, std::string, std::optional<bool>)
+  ANSWER(get_block, std::string, std::optional<std::uint8_t>)
+  ANSWER(get_block_header, std::string, std::optional<bool>)
+  ANSWER(get_mempool_info)
+  ANSWER(get_raw_mempool, std::optional<bool>)
+  ANSWER(z_get_treestate, std::string)
+  ANSWER(z_get_subtrees_by_index, std::string, std::uint16_t, std::optional<std::uint16_t>)
+  ANSWER(get_raw_transaction, std::string, std::optional<std::uint8_t>, std::optional<std::string>)
+  ANSWER(get_address_tx_ids, GetAddressTxIdsRequest)
+  ANSWER(get_address_wallet_summary, std::string)
+  ANSWER(get_address_utxos, GetAddressUtxosRequest)
+  ANSWER(get_block_template, std::optional<GetBlockTemplateParameters>)
+  ANSWER(submit_block, HexData, std::optional<SubmitBlockParameters>)
+  ANSWER(get_mining_info)
+  ANSWER(get_network_sol_ps, std::optional<std::int32_t>, std::optional<std::int32_t>)
+  ANSWER(get_network_hash_ps, std::optional<std::int32_t>, std::optional<std::int32_t>)
+  ANSWER(get_network_info)
+  ANSWER(get_peer_info)
+  ANSWER(ping)
+  ANSWER(validate_address, std::string)
+  ANSWER(z_validate_address, std::string)
+  ANSWER(z_convert_tex, std::string)
+  ANSWER(get_standard_fee)
+  ANSWER(get_block_subsidy, std::optional<std::uint32_t>)
+  ANSWER(get_difficulty)
+  ANSWER(z_list_unified_receivers, std::string)
+  ANSWER(invalidate_block, std::string)
+  ANSWER(reconsider_block, std::string)
+  ANSWER(generate, std::uint32_t)
+  ANSWER(generate_to_address, std::uint32_t, std::string)
+  ANSWER(add_node, PeerSocketAddr, AddNodeCommand)
+  ANSWER(get_tx_out, std::string, std::uint32_t, std::optional<bool>)
+#undef ANSWER
+  MethodOutcome get_best_block_hash() override { return named("get_best_block_hash"); }
+  MethodOutcome get_best_block_height_and_hash() override { return named("get_best_block_height_and_hash"); }
+  MethodOutcome stop() override { return named("stop"); }
+  MethodOutcome get_block_count() override {
+    return ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+      w.uint(12);
+      return {};
+    });
+  }
+  void get_block_hash(std::int32_t index, Reply r) override {
+    std::thread([index, r = std::move(r)] { r(named("hash at " + std::to_string(index))); }).detach();
+  }
+};
+
+TEST(RpcServerSocket, NodeMethodRegistrationBehindTheServer) {
+  norlad::components::rpc::Config config;
+  config.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  config.enable_cookie_auth = false;
+  auto task = start_rpc_server(config, std::make_unique<NamingServer>());
+  ASSERT_TRUE(task.ok()) << task.error().message();
+  const auto port = task.value()->local_addr().port;
+  auto exchange = [&](std::string_view body) {
+    Client c(port);
+    c.send(post(body));
+    return body_of(c.read_all());
+  };
+  EXPECT_EQ(exchange(R"({"jsonrpc":"2.0","method":"getblockcount","id":1})"), R"({"jsonrpc":"2.0","id":1,"result":12})");
+  EXPECT_EQ(exchange(R"({"jsonrpc":"1.0","method":"getblockhash","params":[5],"id":"w"})"),
+            R"({"jsonrpc":"1.0","id":"w","result":"hash at 5","error":null})");
+  EXPECT_EQ(exchange(R"({"jsonrpc":"2.0","method":"getinfo","params":[],"id":2})"),
+            R"({"jsonrpc":"2.0","id":2,"result":"get_info"})");
+  // Parameters that do not decode: the framework's -32602 reaches the client as -1, message and data kept.
+  const auto refused = exchange(R"({"jsonrpc":"2.0","method":"getblockhash","params":["five"],"id":3})");
+  auto doc = parse_json(refused);
+  ASSERT_TRUE(doc.ok()) << refused;
+  const JsonValue* error = doc.value().find("error");
+  ASSERT_NE(error, nullptr) << refused;
+  ASSERT_NE(error->find("code"), nullptr);
+  EXPECT_EQ(error->find("code")->sint, -1) << refused;
+  EXPECT_NE(error->find("message"), nullptr);
+  EXPECT_EQ(exchange(R"({"jsonrpc":"2.0","method":"nosuch","id":4})"),
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found"}})");
+}
+
 TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
   norlad::components::rpc::Config config;
   config.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
