@@ -1,5 +1,8 @@
 #include "norla_rpc/methods/node_rpc.hpp"
 
+#include "norla_rpc/methods/mining/precompute_spawn.hpp"
+#include "norla_rpc/methods/node/info.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,6 +33,59 @@ NodeRpc::NodeRpc(NodeRpcParts parts)
       address_book_(std::move(parts.address_book)),
       latest_warning_(parts.latest_warning ? std::move(parts.latest_warning) : tracing_latest_warning()),
       block_template_handler_(std::move(parts.block_template_handler)) {}
+
+NodeRpcStart NodeRpc::create(NodeRpcInputs in) {
+  // The retry queue and its sender first: the task needs the services the handle is about to hold.
+  auto [runner, sender] = queue::start_retry_queue();
+  TemplateHandlerInputs handler_inputs = std::move(in.template_handler);
+  handler_inputs.network = in.network;
+
+  NodeRpcParts parts;
+  parts.network = in.network;
+  parts.build_version = build_version_text(in.build_version);
+  parts.user_agent = std::move(in.user_agent);
+  parts.debug_force_finished_sync = in.debug_force_finished_sync;
+  parts.mempool = in.mempool;
+  parts.state = std::move(in.state);
+  parts.read_state = in.read_state;
+  parts.latest_chain_tip = in.latest_chain_tip;
+  parts.queue_sender = std::move(sender);
+  parts.address_book = std::move(in.address_book);
+  parts.latest_warning = std::move(in.latest_warning);
+  parts.block_template_handler = new_template_handler(std::move(handler_inputs));
+  NodeRpc rpc(std::move(parts));
+
+  queue::RetryQueueServices services;
+  MempoolHandle mempool = std::move(in.mempool);
+  services.mempool = [mempool](node_mempool::MempoolRequest r) -> platform::Result<node_mempool::MempoolResponse, std::string> {
+    if (!mempool) return platform::err(std::string("the mempool is not available"));
+    return mempool->call(std::move(r));
+  };
+  services.read_state = [read = std::move(in.read_state)](norla_state::request::ReadRequest r)
+      -> norla_state::service::read::ReadResult<norla_state::response::ReadResponse> {
+    if (!read) return platform::err(norla_state::service::read::ReadError::msg("the read state is not available"));
+    return read->call(std::move(r));
+  };
+  services.best_tip_height = [tip = std::move(in.latest_chain_tip)]() -> std::optional<std::uint32_t> {
+    if (!tip) return std::nullopt;
+    if (auto h = tip->chain_tip_height()) return h->value;
+    return std::nullopt;
+  };
+  services.network = in.network;
+  std::jthread task([runner = std::move(runner), services = std::move(services)](std::stop_token stop) mutable {
+    services.sleep = queue::stoppable_sleep(stop);
+    queue::run_retry_queue(std::move(runner), std::move(services));
+  });
+  return NodeRpcStart{std::move(rpc), std::move(task)};
+}
+
+std::unique_ptr<PrecomputeTask> start_block_template_precompute(const NodeRpc& rpc, const MempoolChangeSender& sender) {
+  const TemplateHandler& handler = rpc.block_template_handler();
+  if (!handler.has_mining_parameters() || !handler.published_template) return nullptr;
+  // The task subscribes its own receiver from the sender the handle carries.
+  NodeRpc with_sender = NodeRpc(rpc).with_mempool_change_sender(sender);
+  return spawn_block_template_precompute(with_sender);
+}
 
 NodeRpc NodeRpc::with_peer_height_watcher(PeerHeightWatcher watcher) && {
   if (network_.is_production()) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -115,9 +116,37 @@ struct NodeRpcParts {
   TemplateHandler block_template_handler;
 };
 
+// What the start command gives the construction, in the order it has them.
+struct NodeRpcInputs {
+  norla_chain::parameters::Network network;
+  // The [mining] settings, the block verifier router, the sync status and the rest of the block-template
+  // handler's inputs; its network is the one above.
+  TemplateHandlerInputs template_handler;
+  bool debug_force_finished_sync = false;
+  std::string build_version;  // rendered; "v" is put in front when missing
+  std::string user_agent;
+  MempoolHandle mempool;
+  StateHandle state;
+  // Always given by the node; optional so that a record can be filled field by field.
+  std::optional<ReadStateHandle> read_state;
+  std::optional<ChainTipHandle> latest_chain_tip;
+  std::optional<AddressBookHandle> address_book;
+  LatestWarningSource latest_warning;  // the tracing component's when empty
+};
+
+class NodeRpc;
+class PrecomputeTask;
+
+// The handle and the raw-transaction queue task that construction started. The task runs until the queue's
+// last sender is gone or `queue_task` is stopped; dropping `queue_task` stops and joins it.
+struct NodeRpcStart;
+
 class NodeRpc final : public RpcServer {
  public:
   explicit NodeRpc(NodeRpcParts parts);
+  // The start command's construction: starts the retry queue and its task, builds the block-template
+  // handler, and fills the record (the three start-up fields stay absent).
+  static NodeRpcStart create(NodeRpcInputs inputs);
   NodeRpc(const NodeRpc&) = default;
   NodeRpc& operator=(const NodeRpc&) = delete;
   NodeRpc(NodeRpc&&) = default;
@@ -218,6 +247,15 @@ class NodeRpc final : public RpcServer {
   std::optional<MempoolChangeSender> mempool_change_sender_;
   std::optional<PeerHeightWatcher> peer_height_watcher_;
 };
+
+struct NodeRpcStart {
+  NodeRpc rpc;
+  std::jthread queue_task;
+};
+
+// Starts the block-template precompute task for `rpc` with a receiver subscribed from `sender`: nothing
+// (null) when the handle's template handler has no mining parameters or no published-template link.
+std::unique_ptr<PrecomputeTask> start_block_template_precompute(const NodeRpc& rpc, const MempoolChangeSender& sender);
 
 // "No blocks in state": the tip methods' answer before the state published a tip.
 inline constexpr std::string_view kNoBlocksInState = "No blocks in state";
