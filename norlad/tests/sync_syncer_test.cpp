@@ -276,6 +276,8 @@ TEST(SyncSyncer, EachRestartReason) {
     auto r = f.syncer->try_to_sync();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), RestartReason::SyncStepTimeout);
+    // The round paused at the lookahead: no more than the limit was queued.
+    EXPECT_EQ(f.syncer->downloads().in_flight(), 2u);
   }
   {
     SCOPED_TRACE("block_error: the verifier stopped");
@@ -313,6 +315,32 @@ TEST(SyncSyncer, MainLoopCountsRestartsAndCancelsAfterAFailure) {
             2u);
   EXPECT_GE(f.status->diagnostics().restarts_without_progress, 2u);
   EXPECT_EQ(f.status->diagnostics().last_restart, RestartReason::ObtainTipsError);
+}
+
+TEST(SyncSyncer, RestartWaitOnABlockServingPeer) {
+  SyncFixture f(1);
+  auto [tx, rx] = norla_state::service::watch_channel(false);
+  f.syncer->set_block_serving_peer_watch(rx);
+  // No peer at the start of a failed attempt, one already connected: restart at once.
+  tx.send_replace(true);
+  EXPECT_TRUE(f.syncer->restart_wait(100ms, false, true));
+  // Early restarts are a whole delay apart: a wait shorter than that simply runs out.
+  EXPECT_FALSE(f.syncer->restart_wait(30ms, false, true));
+  // A peer connected throughout: no early restart.
+  EXPECT_FALSE(f.syncer->restart_wait(30ms, true, false));
+  // The peer leaves and comes back during the wait (after the spacing has passed): restart early.
+  std::thread flapper([&] {
+    std::this_thread::sleep_for(20ms);
+    tx.send_replace(false);
+    std::this_thread::sleep_for(20ms);
+    tx.send_replace(true);
+  });
+  const bool early = f.syncer->restart_wait(kWait, true, false);
+  flapper.join();
+  EXPECT_TRUE(early);
+  // A closed channel gives up the early wait: the ordinary delay applies.
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(f.syncer->restart_wait(30ms, false, true));
 }
 
 TEST(SyncSyncer, GenesisIsDownloadedFirstAndAnEmptyPeerSetIsRetried) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "norla_chain/block/merkle.hpp"
+#include "norlad/components/inbound/downloads.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -21,14 +22,10 @@ Instant earlier(Instant a, Instant b) { return a < b ? a : b; }
 
 bool cancelled(const std::shared_ptr<const std::atomic<bool>>& c) { return c && c->load(std::memory_order_acquire); }
 
-// The canonical IP of a peer for the early-relay memory: IPv4-mapped IPv6 folds into IPv4, no port.
+// The early-relay memory keys on the same canonical peer IP as the gossiped-block queue.
 std::pair<bool, std::array<std::uint8_t, 16>> canonical_ip_key(const PeerSocketAddr& a) {
-  if (a.is_v6 && norla_network::is_v4_mapped(a.ip)) {
-    std::array<std::uint8_t, 16> ip{};
-    std::copy(a.ip.begin() + 12, a.ip.end(), ip.begin());
-    return {false, ip};
-  }
-  return {a.is_v6, a.ip};
+  const auto c = inbound::downloads::canonical_ip(a);
+  return {c.is_v6, c.ip};
 }
 
 std::uint32_t version_number(const norla_chain::transaction::TxVersion& v) {
