@@ -72,6 +72,19 @@ class BoundedSender {
     std::lock_guard lk(s_->mu);
     return !s_->receiver_alive;
   }
+  // Closes the channel for every sender and the receiver, as if the receiver had gone: queued items are
+  // dropped, waiting senders and a waiting receive wake up. Used to stop a task that holds senders itself.
+  void close_channel() {
+    if (!s_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lk(s_->mu);
+      s_->receiver_alive = false;
+      dropped.swap(s_->items);
+    }
+    s_->not_full.notify_all();
+    s_->not_empty.notify_all();
+  }
   // Drops this handle's share early.
   void reset() {
     release();

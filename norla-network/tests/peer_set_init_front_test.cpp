@@ -1,0 +1,156 @@
+// The buffered front: supervision of the background tasks, the shut-down it causes, and the task list.
+#include "norla_network/peer_set/front.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "norla_network/peer_set/initialize.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_network::peer_set {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Harness {
+  std::shared_ptr<NewPeerChannel> discover = std::make_shared<NewPeerChannel>(8);
+  DemandSender demand;
+  DemandReceiver demand_rx;
+  WatchSender<BanSnapshot> bans{std::make_shared<const BannedIps>()};
+  InventorySender inventory{8};
+  std::optional<OneShotSender<BackgroundTasks>> handle_tx;
+  BackgroundTask driver;
+  std::optional<NetworkService> front;
+
+  Harness() {
+    auto [dtx, drx] = bounded_channel<PeerDemand>(6);
+    demand = std::move(dtx);
+    demand_rx = std::move(drx);
+    auto set = std::make_unique<PeerSet>(PeerSetOptions{}, discover, demand, inventory_source(inventory.subscribe()),
+                                         bans.subscribe(), [] { return Version{170100}; }, system_clock());
+    auto [htx, hrx] = oneshot<BackgroundTasks>();
+    handle_tx.emplace(std::move(htx));
+    front.emplace(NetworkService::start(FrontParts{std::move(set), std::move(hrx), discover, demand}, driver));
+  }
+  ~Harness() {
+    if (front) front->shut_down();
+  }
+  std::optional<std::string> wait_failure() {
+    for (int i = 0; i < 1000 && !front->failed(); ++i) std::this_thread::sleep_for(5ms);
+    return front->failure();
+  }
+};
+
+// A task that runs until stopped, recording that it was.
+BackgroundTask waiting_task(std::shared_ptr<std::atomic<bool>> stopped) {
+  BackgroundTask t;
+  t.name = "waiting";
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  t.handle = TaskHandle::spawn([release, stopped](const std::atomic<bool>& aborted) {
+    while (!aborted.load() && !release->load()) std::this_thread::sleep_for(1ms);
+    stopped->store(true);
+  });
+  t.stop = [release] { release->store(true); };
+  return t;
+}
+
+BackgroundTask ending_task(std::optional<std::string> error, bool panics = false) {
+  BackgroundTask t;
+  t.name = "ending";
+  auto slot = t.error;
+  t.handle = TaskHandle::spawn([slot, error, panics](const std::atomic<bool>&) {
+    std::this_thread::sleep_for(20ms);
+    if (panics) platform::panic("task broke");
+    *slot = error;
+  });
+  return t;
+}
+
+TEST(PeerSetInitFront, TheFirstTaskToEndShutsThePeerSetDown) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> error;
+    bool panics;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"ends without an error", std::nullopt, false, "a peer set background task exited"},
+      {"ends with its own error", "demand stream closed, is Norla shutting down?", false,
+       "demand stream closed, is Norla shutting down?"},
+      {"panics", std::nullopt, true, "task broke"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    BackgroundTasks tasks;
+    tasks.push_back(waiting_task(stopped));
+    tasks.push_back(ending_task(c.error, c.panics));
+    tasks.push_back(std::move(h.driver));
+    ASSERT_FALSE(h.handle_tx->send(std::move(tasks)).has_value());
+    EXPECT_EQ(h.wait_failure(), c.expected);
+    // The other tasks were stopped and joined, and the crawler's demand channel has ended.
+    for (int i = 0; i < 1000 && !stopped->load(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(stopped->load());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(h.demand_rx.recv_for(5s).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    // Callers are refused at once.
+    auto r = h.front->call(NetworkRequest(req::Ping{1})).wait_for(5s);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().kind(), PeerError::Kind::ServiceShutdown);
+  }
+}
+
+TEST(PeerSetInitFront, BeforeTheTasksArriveThePeerSetWaitsAndADroppedSenderFailsIt) {
+  Harness h;
+  // PollPeerSet is answered although no peer is ready; the peer set keeps waiting for its tasks.
+  auto r = h.front->call(NetworkRequest(req::PollPeerSet{})).wait_for(5s);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->ok());
+  EXPECT_TRUE(std::holds_alternative<rsp::Nil>(r->value()));
+  EXPECT_FALSE(h.front->failed());
+  // With no ready peer an ordinary request waits in the front.
+  auto ping = h.front->call(NetworkRequest(req::Ping{2}));
+  EXPECT_FALSE(ping.wait_for(50ms).has_value());
+
+  h.handle_tx.reset();
+  EXPECT_EQ(h.wait_failure(), "sender did not send peer background tasks before it was dropped");
+  auto failed = ping.wait_for(5s);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->ok());
+  h.driver.handle.abort();
+}
+
+TEST(PeerSetInitFront, AnEmptyTaskListIsABrokenInvariant) {
+  Harness h;
+  ASSERT_FALSE(h.handle_tx->send(BackgroundTasks{}).has_value());
+  EXPECT_EQ(h.wait_failure(), "the peer set requires at least one background task");
+  h.driver.handle.abort();
+}
+
+TEST(PeerSetInitFront, TasksRegisterOnlyWhileTheFrontIsNotShared) {
+  Harness h;
+  h.front->register_abort([] {});
+  NetworkService handle = h.front->request_handle();  // no task list: registration stays possible
+  h.front->register_abort([] {});
+  NetworkService clone = *h.front;
+  try {
+    h.front->register_abort([] {});
+    ADD_FAILURE() << "registered while shared";
+  } catch (const platform::Panic& p) {
+    EXPECT_STREQ(p.what(), "network tasks are registered before external handles are shared");
+  }
+  h.driver.handle.abort();
+}
+
+TEST(PeerSetInitFront, InitialDemandIsTheTargetLessTheOpenConnections) {
+  const std::vector<std::array<std::size_t, 3>> cases = {
+      {25, 10, 15}, {25, 30, 0}, {25, 25, 0}, {25, 0, 25}, {1, 0, 1}};
+  for (const auto& [target, open, expected] : cases) EXPECT_EQ(initial_demand(target, open), expected);
+}
+
+}  // namespace
+}  // namespace norla_network::peer_set
