@@ -158,9 +158,10 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
                              req->maxentries());
     if (!list.ok()) return to_grpc(list.error());
     auto channel = std::make_shared<StreamChannel<SubtreeRoot>>();
-    tasks_->spawn([channel, state = h.state, list = std::move(list).value(), settings = settings_]() mutable {
+    const bool spawned = tasks_->spawn([channel, state = h.state, list = std::move(list).value(), settings = settings_]() mutable {
       subtree_roots_task(std::move(state), std::move(list), *channel, settings);
     });
+    if (!spawned) return indexer::grpc_support::no_task_status();
     return drain(*ctx, *writer, *channel, [](const SubtreeRoot& r) {
       rpc::SubtreeRoot out;
       set_bytes(out.mutable_roothash(), r.root_hash.data(), 32);
@@ -195,9 +196,10 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
     auto h = handles();
     auto changes = std::make_shared<norlad::components::mempool::ChangeReceiver>(h.mempool_changes.subscribe());
     h.chain_tip.mark_best_tip_seen();  // only a later tip change ends the stream
-    tasks_->spawn([channel, changes, mempool = h.mempool, tip = h.chain_tip, settings = settings_] {
+    const bool spawned = tasks_->spawn([channel, changes, mempool = h.mempool, tip = h.chain_tip, settings = settings_] {
       mempool_stream_task(mempool, tip, std::move(*changes), *channel, settings);
     });
+    if (!spawned) return indexer::grpc_support::no_task_status();
     return drain(*ctx, *writer, *channel, raw_to_proto);
   }
 
@@ -287,10 +289,11 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
     if (!range.ok()) return to_grpc(range.error());
     auto channel = std::make_shared<StreamChannel<CompactBlock>>();
     const auto h = handles();
-    tasks_->spawn([channel, state = h.state, network = h.network, range = range.value(), form,
+    const bool spawned = tasks_->spawn([channel, state = h.state, network = h.network, range = range.value(), form,
                    settings = settings_]() mutable {
       block_range_task(std::move(state), std::move(network), range.first, range.second, form, *channel, settings);
     });
+    if (!spawned) return indexer::grpc_support::no_task_status();
     return drain(ctx, writer, *channel, [](const CompactBlock& b) { return to_proto(b); });
   }
 
@@ -335,9 +338,10 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
     auto ids = address_transaction_ids(*h.rpc, req.address(), range);
     if (!ids.ok()) return to_grpc(ids.error());
     auto channel = std::make_shared<StreamChannel<RawTransaction>>();
-    tasks_->spawn([channel, state = h.state, ids = std::move(ids).value(), settings = settings_]() mutable {
+    const bool spawned = tasks_->spawn([channel, state = h.state, ids = std::move(ids).value(), settings = settings_]() mutable {
       address_transactions_task(std::move(state), std::move(ids), *channel, settings);
     });
+    if (!spawned) return indexer::grpc_support::no_task_status();
     return drain(ctx, writer, *channel, raw_to_proto);
   }
 

@@ -7,17 +7,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/log.hpp"
 
 namespace norla_rpc::indexer::grpc_support {
 
-void TaskGroup::spawn(std::function<void()> body) {
+bool TaskGroup::spawn(std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([body = std::move(body), done] {
-    body();
-    done->store(true, std::memory_order_release);
-  });
+  std::thread t;
+  try {
+    t = std::thread([body = std::move(body), done] {
+      body();
+      done->store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
   std::lock_guard lock(mutex_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load(std::memory_order_acquire)) {
@@ -28,6 +34,7 @@ void TaskGroup::spawn(std::function<void()> body) {
     }
   }
   tasks_.push_back(Task{std::move(t), std::move(done)});
+  return true;
 }
 
 void TaskGroup::join_all() {

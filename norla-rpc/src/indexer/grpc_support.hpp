@@ -17,6 +17,10 @@
 
 namespace norla_rpc::indexer::grpc_support {
 
+inline grpc::Status no_task_status() {
+  return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "no thread left for the stream");
+}
+
 inline grpc::Status to_grpc(const CallStatus& s) {
   return grpc::Status(static_cast<grpc::StatusCode>(static_cast<int>(s.code)), s.message);
 }
@@ -29,7 +33,8 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { join_all(); }
 
-  void spawn(std::function<void()> body);
+  // False when the system refuses another thread; the call then fails instead of the process.
+  [[nodiscard]] bool spawn(std::function<void()> body);
   void join_all();
 
  private:

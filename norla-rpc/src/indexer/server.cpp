@@ -25,9 +25,10 @@ class IndexerGrpcService final : public rpc::Indexer::Service {
   grpc::Status ChainTipChange(grpc::ServerContext* ctx, const rpc::Empty*,
                               grpc::ServerWriter<rpc::BlockHashAndHeight>* writer) override {
     auto channel = std::make_shared<StreamChannel<BlockHashAndHeight>>();
-    tasks_->spawn([channel, watcher = handles().chain_tip, settings = settings_] {
+    const bool spawned = tasks_->spawn([channel, watcher = handles().chain_tip, settings = settings_] {
       chain_tip_change_task(watcher, *channel, settings);
     });
+    if (!spawned) return grpc_support::no_task_status();
     return drain(*ctx, *writer, *channel, [](const BlockHashAndHeight& m) {
       rpc::BlockHashAndHeight out;
       out.set_hash(m.hash.data(), m.hash.size());
@@ -49,10 +50,11 @@ class IndexerGrpcService final : public rpc::Indexer::Service {
     if (!known.ok()) return to_grpc(known.error());
     auto channel = std::make_shared<StreamChannel<BlockAndHash>>();
     IndexerHandles h = handles();
-    tasks_->spawn([channel, state = h.read_state, watcher = h.chain_tip, known = std::move(known).value(),
+    const bool spawned = tasks_->spawn([channel, state = h.read_state, watcher = h.chain_tip, known = std::move(known).value(),
                    settings = settings_]() mutable {
       non_finalized_state_change_task(std::move(state), std::move(watcher), std::move(known), *channel, settings);
     });
+    if (!spawned) return grpc_support::no_task_status();
     return drain(*ctx, *writer, *channel, [](const BlockAndHash& m) {
       rpc::BlockAndHash out;
       out.set_hash(m.hash.data(), m.hash.size());
@@ -67,9 +69,10 @@ class IndexerGrpcService final : public rpc::Indexer::Service {
     // Subscribed in the call: batches published from here on reach this stream.
     auto receiver =
         std::make_shared<norlad::components::mempool::ChangeReceiver>(handles().mempool_changes.subscribe());
-    tasks_->spawn([channel, receiver, settings = settings_] {
+    const bool spawned = tasks_->spawn([channel, receiver, settings = settings_] {
       mempool_change_task(std::move(*receiver), *channel, settings);
     });
+    if (!spawned) return grpc_support::no_task_status();
     return drain(*ctx, *writer, *channel, [](const MempoolChangeMessage& m) {
       rpc::MempoolChangeMessage out;
       out.set_change_type(static_cast<rpc::MempoolChangeMessage::ChangeType>(m.change_type));
