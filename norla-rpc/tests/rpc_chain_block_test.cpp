@@ -47,11 +47,11 @@ TEST(RpcChainSelector, HashOrHeightTexts) {
   };
   const Case cases[] = {
       {"0", 4, 0},          {"4", std::nullopt, 4},   {"2147483647", 4, 2147483647u}, {"-1", 4, 4},
-      {"-5", 4, 0},         {"-0", std::nullopt, 0},  {h.to_string(), 4, std::nullopt, true},
+      {"-5", 4, 0},         {"-0", std::nullopt, 0},  {"000000000003", 4, 3},           {"-0001", 4, 4},  {h.to_string(), 4, std::nullopt, true},
       {upper, 4, std::nullopt, true},
       // Errors: past genesis, no tip, too high, not a number, empty, a hash one digit short.
       {"-6", 4, std::nullopt}, {"-1", std::nullopt, std::nullopt}, {"2147483648", 4, std::nullopt},
-      {"-2147483649", 2147483647u, std::nullopt}, {"1.5", 4, std::nullopt}, {"", 4, std::nullopt},
+      {"-2147483649", 2147483647u, std::nullopt}, {"99999999999999999999", 4, std::nullopt}, {"1.5", 4, std::nullopt}, {"", 4, std::nullopt},
       {h.to_string().substr(1), 4, std::nullopt}, {" 1", 4, std::nullopt},
   };
   for (const auto& c : cases) {

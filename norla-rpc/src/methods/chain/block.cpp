@@ -115,9 +115,10 @@ platform::Result<BlockRef, std::string> parse_hash_or_height(std::string_view te
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty() || digits.size() > 10 ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return platform::err(std::string(kHashOrHeightError));
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 10) return platform::err(std::string(kHashOrHeightError));
   std::int64_t v = 0;
   for (char c : digits) v = v * 10 + (c - '0');
   if (!negative || v == 0) {
