@@ -41,7 +41,7 @@ TEST(RpcParams, EveryDecodingFailureHasItsExactText) {
       {"getblock", R"(["1", -1])", "invalid value: integer `-1`, expected u8 at line 1 column 3"},
       {"getblock", R"(["1", [1]])", "invalid type: sequence, expected u8 at line 1 column 1"},
       {"getblock", R"([{"a":1}])", "invalid type: map, expected a string at line 1 column 0"},
-      {"getrawmempool", R"([ ])", "expected value at line 1 column 2"},
+      {"getblock", "[ \n\t]", "No more params"},
       {"getblockheader", R"(["1", 1])", "invalid type: integer `1`, expected a boolean at line 1 column 2"},
       {"getrawtransaction", R"(["ab", true])", "invalid type: boolean `true`, expected u8 at line 1 column 5"},
       {"gettxout", R"(["ab", -1])", "invalid value: integer `-1`, expected u32 at line 1 column 3"},
@@ -91,7 +91,8 @@ TEST(RpcParams, PositionalFormFillsOptionalsAndIgnoresExtras) {
 
   // getrawmempool: no params, [], {} and [null] all leave verbose unset.
   for (std::optional<std::string_view> text : {std::optional<std::string_view>{}, std::optional<std::string_view>{"[]"},
-                                               std::optional<std::string_view>{"{}"}, std::optional<std::string_view>{"[null]"}}) {
+                                               std::optional<std::string_view>{"{}"}, std::optional<std::string_view>{"[null]"},
+                                               std::optional<std::string_view>{"[ ]"}, std::optional<std::string_view>{"[\n]"}}) {
     auto m = decode("getrawmempool", text);
     ASSERT_TRUE(m.ok()) << text.value_or("<none>") << ": " << m.error();
     EXPECT_FALSE(m->given(0));

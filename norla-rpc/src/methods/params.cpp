@@ -300,7 +300,10 @@ platform::Result<DecodedParams, std::string> decode_positional(std::span<const P
   DecodedParams out;
   out.values.resize(record.size());
   std::string_view rest = params.value_or("");
-  if (rest == "[]") rest = {};
+  // "[]", with or without white space inside, is an empty array.
+  if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']' &&
+      rest.substr(1, rest.size() - 2).find_first_not_of(" \t\n\r") == std::string_view::npos)
+    rest = {};
   for (std::size_t i = 0; i < record.size(); ++i) {
     const ParamSpec& p = record[i];
     if (rest.empty() || rest.front() == ']') {
