@@ -143,6 +143,32 @@ TEST_F(IndexerFixture, ChainTipStreamSendsTheTipAndEachNewOne) {
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
 }
 
+TEST_F(IndexerFixture, TwoChainTipSubscribersReceiveTheSameTipsIndependently) {
+  grpc::ClientContext a_ctx, b_ctx;
+  deadline(a_ctx);
+  deadline(b_ctx);
+  auto a = stub->ChainTipChange(&a_ctx, rpc::Empty{});
+  auto b = stub->ChainTipChange(&b_ctx, rpc::Empty{});
+  a->WaitForInitialMetadata();
+  b->WaitForInitialMetadata();
+  (void)state.commit_next(5);
+  auto b6 = state.commit_next(6);
+  for (auto* reader : {a.get(), b.get()}) {
+    rpc::BlockHashAndHeight m;
+    std::uint32_t last = 0;
+    while (last < 6 && reader->Read(&m)) {
+      EXPECT_GE(m.height(), last);  // several quick changes may come as one message, never out of order
+      last = m.height();
+    }
+    EXPECT_EQ(last, 6u);
+    EXPECT_EQ(m.hash(), display_bytes(b6->hash()));
+  }
+  a_ctx.TryCancel();
+  b_ctx.TryCancel();
+  (void)a->Finish();
+  (void)b->Finish();
+}
+
 std::vector<rpc::BlockAndHash> read_blocks(grpc::ClientReader<rpc::BlockAndHash>& reader, std::size_t n) {
   std::vector<rpc::BlockAndHash> out;
   rpc::BlockAndHash m;
