@@ -259,7 +259,11 @@ TEST(RpcCoreBlockchainInfo, NetworkKindDecidesChainAndZaviMembers) {
     const JsonValue& pool = *z.find("private_pool");
     EXPECT_EQ(pool.find("version")->uint, 5u);
     EXPECT_EQ(pool.find("tree_root"), nullptr);
-    EXPECT_EQ(z.find("spv_v2")->find("mode")->string, "deposit-id");
+    const JsonValue& spv = *z.find("spv_v2");
+    EXPECT_EQ(spv.find("mode")->string, "deposit-id");
+    EXPECT_EQ(spv.find("multisig_deposits")->find("descriptor")->string.size(), 445u);
+    ASSERT_NE(spv.find("private_deposits"), nullptr);
+    EXPECT_EQ(spv.find("private_deposits")->find("derivation")->string, "brelm-btc-deposit-id-v1");
   }
 }
 

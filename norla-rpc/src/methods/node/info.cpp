@@ -13,6 +13,7 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy_value.hpp"
 #include "norla_rpc/methods/zavi_policy.hpp"
+#include "norla_state/zavi/private_deposits_view.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -181,6 +182,27 @@ JsonValue jobject(std::vector<std::pair<std::string, JsonValue>> m) {
 // The production policy's required Bitcoin deposit confirmations.
 constexpr std::uint32_t kBtcDepositConfirmations = 2;
 
+// The compiled SPV policy's pieces the summary shows, built once.
+struct CompiledSpv {
+  norla_state::zavi::ZaviGenesisContext context;
+  std::optional<norla_state::zavi::PrivateDeposits> deposits;
+};
+
+const CompiledSpv& compiled_spv() {
+  static const CompiledSpv spv = [] {
+    CompiledSpv c;
+    c.context = norla_state::zavi::zavi_genesis_context();
+    auto first = brelm_zavi::compile_btc_policy(brelm_zavi::builtin_btc_policy());
+    if (!first.ok()) platform::panic("legacy BTC policy must be valid");
+    auto state = brelm_zavi::mainnet_spv_state(*first);
+    if (!state.ok()) platform::panic("compiled SPV policy must have a valid reserve and checkpoint");
+    auto deposits = norla_state::zavi::private_deposits_view(c.context, *state, std::nullopt);
+    if (deposits.ok()) c.deposits = *deposits;
+    return c;
+  }();
+  return spv;
+}
+
 }  // namespace
 
 JsonValue zavi_summary(std::uint32_t h) {
@@ -190,7 +212,8 @@ JsonValue zavi_summary(std::uint32_t h) {
   for (const auto& key : policy.policy_keys) attestors.array.push_back(jhex(key));
   const auto pool = private_pool_summary(h, std::nullopt);
 
-  const auto context = norla_state::zavi::zavi_genesis_context();
+  const CompiledSpv& compiled = compiled_spv();
+  const auto& context = compiled.context;
   std::vector<std::pair<std::string, JsonValue>> spv = {
       {"configured", jbool(true)},
       {"active", jbool(h >= context.spv_activation_height)},
@@ -203,6 +226,10 @@ JsonValue zavi_summary(std::uint32_t h) {
       {"mode", jstr("deposit-id")},
       {"multisig_deposits", context.reserve ? multisig_deposit_summary(*context.reserve, h) : JsonValue{}},
   };
+  if (compiled.deposits) {
+    const auto& d = *compiled.deposits;
+    spv.emplace_back("private_deposits", private_deposit_summary(d.activation_height, d.policy_id, d.activation_by_deposit, h));
+  }
 
   return jobject({
       {"version", juint(1)},
