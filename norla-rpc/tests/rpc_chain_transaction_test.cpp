@@ -1,6 +1,7 @@
 // sendrawtransaction, getrawtransaction and gettxout against a regtest read state and a scripted mempool,
 // and the transaction object's position and spent-output details.
 #include <future>
+#include <random>
 
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_rpc/methods/chain/transaction.hpp"
@@ -409,4 +410,33 @@ TEST(RpcChainTxOut, ChainAndMempoolViews) {
   const auto bad = error_of(chain::get_tx_out(s, std::string(63, '0') + "g", 0, false));
   EXPECT_EQ(bad.code, -8);
   EXPECT_EQ(bad.message, "Invalid character 'g' at position 63");
+}
+
+TEST(RpcChainSendRawTransaction, RandomBytesGiveDecodingErrors) {
+  // Mutated and truncated encodings of real transactions, and random bytes: each is either a transaction
+  // (handed to the mempool) or a -22 error, never a crash.
+  const std::uint64_t seed = 20261219;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  chain::ChainServices s;
+  s.network = std::make_shared<const norla_chain::parameters::Network>(norla_chain::parameters::Network::default_regtest());
+  s.mempool = [](mp::MempoolRequest) -> MempoolResult { return queue_answer({QueueScript::Kind::Accept}); };
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (const auto& d : tx_fixtures::all_versions(5)) seeds.push_back(tx_fixtures::bytes_of(d));
+  for (int i = 0; i < 600; ++i) {
+    std::vector<std::uint8_t> bytes;
+    if (i % 3 == 2) {
+      bytes.resize(rng() % 200);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    } else {
+      bytes = seeds[rng() % seeds.size()];
+      if (i % 3 == 0) bytes.resize(rng() % bytes.size());
+      for (int k = 0; k < 4 && !bytes.empty(); ++k) bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    }
+    const auto r = chain::send_raw_transaction(s, hex_of(bytes));
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().code, -22) << hex_of(bytes);
+      EXPECT_FALSE(r.error().message.empty());
+    }
+  }
 }
