@@ -315,9 +315,9 @@ class FakePeers final : public NetworkService {
   }
 
   std::mutex mu;
-  std::size_t find_blocks_calls = 0;
-  std::size_t downloads = 0;
-  std::size_t batches = 0;
+  std::atomic<std::size_t> find_blocks_calls{0};
+  std::atomic<std::size_t> downloads{0};
+  std::atomic<std::size_t> batches{0};
   std::vector<BlockHash> downloaded;
   bool tips_never_answer = false;
   bool blocks_never_answer = false;
