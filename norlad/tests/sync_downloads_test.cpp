@@ -307,6 +307,26 @@ TEST(SyncDownloads, DiagnosticsRecordAndInFlightRegistry) {
   sender.clear_last_restart();
   EXPECT_FALSE(rx.borrow().last_restart.has_value());
 
+  // A status handle waits for the syncer to be idle at the tip.
+  auto [status, lengths] = SyncStatus::create(norla_chain::parameters::Network::mainnet());
+  for (int i = 0; i < 3; ++i) lengths.push_extend_tips_length(0);
+  sender.record_restart(RestartReason::BlockError, false);
+  status.set_diagnostics_receiver(sender.subscribe());
+  EXPECT_FALSE(status.is_idle_at_tip());
+  std::thread syncer([&] {
+    std::this_thread::sleep_for(10ms);
+    sender.record_restart(RestartReason::ExhaustedTips, true);
+  });
+  EXPECT_TRUE(status.wait_until_idle_at_tip().ok());
+  syncer.join();
+  EXPECT_TRUE(status.is_idle_at_tip());
+  {
+    // Without the syncer's channel (the placeholder's sender is gone) the wait fails instead of hanging.
+    auto [lonely, l2] = SyncStatus::create(norla_chain::parameters::Network::mainnet());
+    for (int i = 0; i < 3; ++i) l2.push_extend_tips_length(0);
+    EXPECT_FALSE(lonely.wait_until_idle_at_tip().ok());
+  }
+
   // Oldest first; equal start times order by hash bytes; finished entries are dropped on the way.
   const auto t0 = Clock::now();
   TaskHandle a, b, c;

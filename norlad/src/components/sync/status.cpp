@@ -31,15 +31,21 @@ SyncStatus::SyncStatus(std::shared_ptr<detail::LengthsChannel> channel, bool alw
     seen_ = channel_->version;
   }
   // A placeholder whose sender is gone at once, until the syncer hands over its own channel.
-  diagnostics_ = std::make_shared<DiagnosticsReceiver>(norla_state::service::watch_channel(SyncDiagnostics{}).second);
+  diagnostics_.emplace(norla_state::service::watch_channel(SyncDiagnostics{}).second);
 }
 
 SyncDiagnostics SyncStatus::diagnostics() const { return diagnostics_->borrow(); }
 
 bool SyncStatus::is_idle_at_tip() const { return is_close_to_tip() && diagnostics().is_idle_at_tip(); }
 
-void SyncStatus::set_diagnostics_receiver(DiagnosticsReceiver receiver) {
-  diagnostics_ = std::make_shared<DiagnosticsReceiver>(std::move(receiver));
+void SyncStatus::set_diagnostics_receiver(DiagnosticsReceiver receiver) { diagnostics_.emplace(std::move(receiver)); }
+
+platform::Status<std::string> SyncStatus::wait_until_idle_at_tip() {
+  if (auto close = wait_until_close_to_tip(); !close.ok()) return close;
+  for (;;) {
+    if (diagnostics_->borrow().is_idle_at_tip()) return {};
+    if (!diagnostics_->changed().ok()) return platform::err(std::string(SYNC_STATUS_CLOSED));
+  }
 }
 
 bool SyncStatus::is_close_to_tip() const {

@@ -56,6 +56,9 @@ class SyncStatus {
   SyncDiagnostics diagnostics() const;
   // Whether the node is close to the tip and the syncer idle at the tip.
   bool is_idle_at_tip() const;
+  // Returns once close to the tip and then once the syncer is idle at the tip; fails with "channel closed"
+  // when either sender is gone first.
+  [[nodiscard]] platform::Status<std::string> wait_until_idle_at_tip();
   // The syncer's constructor points the status at its diagnostics channel.
   void set_diagnostics_receiver(DiagnosticsReceiver receiver);
 
@@ -64,7 +67,7 @@ class SyncStatus {
   std::shared_ptr<detail::LengthsChannel> channel_;
   bool always_close_to_tip_;
   std::uint64_t seen_ = 0;
-  std::shared_ptr<DiagnosticsReceiver> diagnostics_;
+  std::optional<DiagnosticsReceiver> diagnostics_;
 };
 
 class RecentSyncLengths {
