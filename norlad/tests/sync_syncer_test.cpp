@@ -262,8 +262,8 @@ TEST(SyncSyncer, EachRestartReason) {
     f.peers->readiness_failures_after = 3 + 3;  // obtain's three requests and three block downloads
     auto r = f.syncer->try_to_sync();
     ASSERT_FALSE(r.ok());
-    // The failure hits either a block download (a block error) or the tip service (extend_tips_error).
-    EXPECT_TRUE(r.error().reason == RestartReason::ExtendTipsError || r.error().reason == RestartReason::BlockError);
+    EXPECT_EQ(r.error().reason, RestartReason::ExtendTipsError);
+    EXPECT_EQ(r.error().report, "peer set stopped");
   }
   {
     SCOPED_TRACE("sync_step_timeout: blocks never verify while the lookahead is full");

@@ -386,15 +386,39 @@ class BatchWait final : public PendingResponse {
 // ---- the queue ----
 
 struct Downloads::Shared {
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex mu;
   std::condition_variable finished;
   std::deque<std::pair<std::uint64_t, BlockTaskOutput>> outputs;
-  std::vector<std::thread> threads;
+  std::vector<Worker> workers;
   std::vector<std::shared_ptr<std::atomic<bool>>> all_cancels;
 
+  // Starts `f` on its own thread; threads that have finished are joined first, so only running tasks keep
+  // a thread.
   void run(std::function<void()> f) {
-    std::lock_guard lk(mu);
-    threads.emplace_back(std::move(f));
+    std::vector<Worker> finished_workers;
+    {
+      std::lock_guard lk(mu);
+      for (auto it = workers.begin(); it != workers.end();) {
+        if (it->done->load(std::memory_order_acquire)) {
+          finished_workers.push_back(std::move(*it));
+          it = workers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      std::erase_if(all_cancels, [](const auto& c) { return c.use_count() == 1; });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      workers.push_back(Worker{std::thread([f = std::move(f), done] {
+                                 f();
+                                 done->store(true, std::memory_order_release);
+                               }),
+                               done});
+    }
+    for (auto& w : finished_workers) w.thread.join();
   }
 };
 
@@ -417,13 +441,13 @@ Downloads::Downloads(std::shared_ptr<NetworkService> network, std::shared_ptr<Bl
 
 Downloads::~Downloads() {
   batch_waiters_.clear();
-  std::vector<std::thread> threads;
+  std::vector<Shared::Worker> workers;
   {
     std::lock_guard lk(shared_->mu);
     for (auto& c : shared_->all_cancels) c->store(true);
-    threads.swap(shared_->threads);
+    workers.swap(shared_->workers);
   }
-  for (auto& t : threads) t.join();
+  for (auto& w : workers) w.thread.join();
 }
 
 platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const BlockHash& hash) {
@@ -468,11 +492,6 @@ platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const 
   {
     std::lock_guard lk(shared_->mu);
     shared_->all_cancels.push_back(cancel);
-    // Threads of finished tasks are joined here, so the list stays as long as the queue.
-    for (auto it = shared_->threads.begin(); it != shared_->threads.end();) {
-      it = it->joinable() ? std::next(it) : shared_->threads.erase(it);
-    }
-    std::erase_if(shared_->all_cancels, [](const auto& c) { return c.use_count() == 1; });
   }
   std::weak_ptr<Shared> weak = shared_;
   shared_->run([weak, id, handle, inputs = std::move(inputs)]() mutable {
@@ -550,6 +569,11 @@ void Downloads::cancel_all() {
     shared_->outputs.clear();
   }
   lookahead_flag_->set(false);
+}
+
+std::size_t Downloads::task_threads() const {
+  std::lock_guard lk(shared_->mu);
+  return shared_->workers.size();
 }
 
 std::size_t Downloads::batch_permits_in_use() const { return MAX_HISTORY_BATCHES - batch_permits_->load(); }
