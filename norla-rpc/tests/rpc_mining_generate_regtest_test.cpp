@@ -12,6 +12,7 @@
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/router/router.hpp"
 #include "norla_state/service/state_service.hpp"
+#include "norla_rpc/methods/mining/precompute_spawn.hpp"
 #include "rpc_core_fixture.hpp"
 
 namespace {
@@ -68,50 +69,89 @@ class EmptyMempool final : public MempoolService {
   svc::chain_tip::LatestTipWatcher tip_;
 };
 
-TEST(RpcMiningGenerateRegtest, MinesAndCommitsBlocksThroughTheRouter) {
-  const Network net = Network::default_regtest();
+// An ephemeral regtest node: state with the genesis block, the real router, an empty mempool, a
+// transparent miner setup, and the method table over the handle.
+struct RegtestNode {
+  Network net = Network::default_regtest();
   disk_test::TempDir dir;
-  auto config = finalized_test::config_in(dir);
-  config.should_backup_non_finalized_state = false;
-  auto [service, read, watcher, change] = svc::StateService::init(config, net, Height(0), 0);
-  auto genesis = service.call(norla_state::Request::CommitCheckpointVerifiedBlock{
-                                  finalized_test::checkpoint(norla_chain::block::regtest_genesis_block(), 0)})
-                     .get();
-  ASSERT_TRUE(genesis.ok()) << genesis.error().message();
+  std::optional<svc::StateService> service;
+  std::optional<svc::read::ReadStateService> read;
+  std::optional<svc::chain_tip::LatestTipWatcher> watcher;
+  std::optional<svc::chain_tip::ChainTipChange> change;
+  std::shared_ptr<SerialState> state;
+  norla_consensus::router::Initialized verification;
+  std::optional<MinedBlockReceiver> mined_receiver;
+  std::optional<NodeRpc> rpc;
+  std::optional<MethodTable> table;
 
-  auto state = std::make_shared<SerialState>(service);
-  auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
-  mempool_setup->close();
-  norla_consensus::router::InitOptions options;
-  options.warm_tables = false;
-  auto verification = norla_consensus::router::init({}, net, state, mempool_setup, options);
-  verification.checkpoint_validation.get();
+  RegtestNode() {
+    auto config = finalized_test::config_in(dir);
+    config.should_backup_non_finalized_state = false;
+    auto [s, r, w, c] = svc::StateService::init(config, net, Height(0), 0);
+    service.emplace(std::move(s));
+    read.emplace(std::move(r));
+    watcher.emplace(std::move(w));
+    change.emplace(std::move(c));
+    auto genesis = service->call(norla_state::Request::CommitCheckpointVerifiedBlock{
+                                     finalized_test::checkpoint(norla_chain::block::regtest_genesis_block(), 0)})
+                       .get();
+    if (!genesis.ok()) throw std::runtime_error(genesis.error().message());
 
-  auto parts = basic_parts(net);
-  parts.state = state;
-  parts.read_state = read;
-  parts.latest_chain_tip = watcher;
-  parts.mempool = std::make_shared<EmptyMempool>(watcher);
-  MinerSetup miner;
-  miner.address.kind = norla_chain::transaction::MinerAddress::Kind::Transparent;
-  miner.address.transparent = norla_chain::transparent::TransparentAddress{
-      norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash, norla_chain::parameters::NetworkKind::Regtest,
-      {7}};
-  miner.coinbase_data = {'N', 'R', 'L', 'A'};
-  parts.block_template_handler.miner_setup = miner;
-  parts.block_template_handler.router = verification.router;
-  auto [mined_sender, mined_receiver] = new_mined_block_channel();
-  parts.block_template_handler.mined_block_sender = mined_sender;
-  const MethodTable table = register_rpc_methods(std::make_unique<NodeRpc>(std::move(parts)));
+    state = std::make_shared<SerialState>(*service);
+    auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
+    mempool_setup->close();
+    norla_consensus::router::InitOptions options;
+    options.warm_tables = false;
+    verification = norla_consensus::router::init({}, net, state, mempool_setup, options);
+    verification.checkpoint_validation.get();
+
+    auto parts = basic_parts(net);
+    parts.state = state;
+    parts.read_state = *read;
+    parts.latest_chain_tip = *watcher;
+    parts.mempool = std::make_shared<EmptyMempool>(*watcher);
+    MinerSetup miner;
+    miner.address.kind = norla_chain::transaction::MinerAddress::Kind::Transparent;
+    miner.address.transparent = norla_chain::transparent::TransparentAddress{
+        norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash,
+        norla_chain::parameters::NetworkKind::Regtest, {7}};
+    miner.coinbase_data = {'N', 'R', 'L', 'A'};
+    parts.block_template_handler.miner_setup = miner;
+    parts.block_template_handler.router = verification.router;
+    auto [mined_sender, receiver] = new_mined_block_channel();
+    mined_receiver.emplace(std::move(receiver));
+    parts.block_template_handler.mined_block_sender = mined_sender;
+    rpc.emplace(std::move(parts));
+    table.emplace(register_rpc_methods(std::make_unique<NodeRpc>(*rpc)));
+  }
+  ~RegtestNode() {
+    table.reset();
+    rpc.reset();
+    verification = {};
+    state.reset();
+    change.reset();
+    watcher.reset();
+    read.reset();
+    service.reset();
+  }
+
   // The tip watcher follows the state's answers; allow it a generous moment to catch up.
-  const auto tip_becomes = [&](const std::string& hash) {
+  bool tip_becomes(const std::string& hash) {
     for (int i = 0; i < 200; ++i) {
-      if (auto h = watcher.chain_tip_hash(); h && h->to_string() == hash) return true;
-      (void)watcher.best_tip_changed_for(std::chrono::milliseconds(50));
+      if (auto h = watcher->chain_tip_hash(); h && h->to_string() == hash) return true;
+      (void)watcher->best_tip_changed_for(std::chrono::milliseconds(50));
     }
     return false;
-  };
+  }
+};
 
+TEST(RpcMiningGenerateRegtest, MinesAndCommitsBlocksThroughTheRouter) {
+  RegtestNode node;
+  const MethodTable& table = *node.table;
+  auto& watcher = *node.watcher;
+  auto& read = *node.read;
+  auto& mined_receiver = *node.mined_receiver;
+  const auto tip_becomes = [&](const std::string& h) { return node.tip_becomes(h); };
   const JsonValue r = call(table, "generate", std::string("[3]"));
   const JsonValue* e = error_of(r);
   ASSERT_EQ(e, nullptr) << e->find("message")->string;
@@ -163,6 +203,43 @@ TEST(RpcMiningGenerateRegtest, MinesAndCommitsBlocksThroughTheRouter) {
   ASSERT_EQ(result_of(rec)->array.size(), 1u);
   ASSERT_EQ(result_of(rec)->array[0].array.size(), 32u);
   EXPECT_TRUE(tip_becomes(hashes->array[2].string));
+}
+
+// Waits (bounded) until the published template is built on `parent`.
+bool published_on(PublishedTemplate& channel, const Hash32& parent) {
+  auto channel_ptr = std::shared_ptr<PublishedTemplate>(&channel, [](PublishedTemplate*) {});
+  PublishedTemplate::Receiver receiver(channel_ptr);
+  for (int i = 0; i < 400; ++i) {
+    if (auto t = receiver.borrow_and_mark_seen(); t && t->previous_block_hash == parent) return true;
+    (void)receiver.wait_changed_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(RpcMiningGenerateRegtest, PrecomputeTaskPublishesATemplateForEachNewTip) {
+  RegtestNode node;
+  auto task = spawn_block_template_precompute(*node.rpc);
+  ASSERT_NE(task, nullptr);
+  PublishedTemplate& channel = *node.rpc->block_template_handler().published_template;
+  const auto genesis = norla_chain::block::regtest_genesis_block()->hash();
+  ASSERT_TRUE(published_on(channel, genesis.bytes));
+
+  // getblocktemplate answers the precomputed template for the tip.
+  const JsonValue t = call(*node.table, "getblocktemplate");
+  ASSERT_NE(result_of(t), nullptr) << error_of(t)->find("message")->string;
+  EXPECT_EQ(result_of(t)->find("previousblockhash")->string, genesis.to_string());
+  EXPECT_EQ(result_of(t)->find("height")->uint, 1u);
+
+  // A mined block moves the tip; the task follows with a template on it.
+  const JsonValue g = call(*node.table, "generate", std::string("[1]"));
+  ASSERT_NE(result_of(g), nullptr) << error_of(g)->find("message")->string;
+  ASSERT_TRUE(node.tip_becomes(result_of(g)->array[0].string));
+  ASSERT_TRUE(published_on(channel, node.watcher->chain_tip_hash()->bytes));
+  const JsonValue next = call(*node.table, "getblocktemplate");
+  ASSERT_NE(result_of(next), nullptr);
+  EXPECT_EQ(result_of(next)->find("height")->uint, 2u);
+  task->stop();
+  EXPECT_TRUE(task->finished());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "norla_rpc/methods/mining/invalidate.hpp"
 
 #include <future>
+#include <thread>
 
 #include "../../norla-state/tests/non_finalized_support.hpp"
 #include "norla_state/service/state_service.hpp"
@@ -96,15 +97,22 @@ TEST(RpcMiningInvalidate, InvalidateThenReconsiderRestoresTheBlock) {
   ASSERT_TRUE(b4);
   DirectState state(*st.service);
 
+  // The read side publishes the new best chain shortly after the answer; allow it a generous moment.
+  const auto tip_becomes = [&](const Hash& want) {
+    for (int i = 0; i < 200; ++i) {
+      auto tip = st.service->call(Request::Tip{}).get();
+      if (tip.ok() && tip.value().get_if<norla_state::Response::Tip>()->tip->hash == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
   ASSERT_TRUE(invalidate_block(state, b4->hash().to_string()).ok());
-  auto tip = st.service->call(Request::Tip{}).get();
-  EXPECT_EQ(tip.value().get_if<norla_state::Response::Tip>()->tip->hash, b3->hash());
+  EXPECT_TRUE(tip_becomes(b3->hash()));
 
   auto back = reconsider_block(state, b4->hash().to_string());
   ASSERT_TRUE(back.ok()) << back.error().message;
   ASSERT_EQ(*back, (std::vector<Hash>{b4->hash()}));
-  tip = st.service->call(Request::Tip{}).get();
-  EXPECT_EQ(tip.value().get_if<norla_state::Response::Tip>()->tip->hash, b4->hash());
+  EXPECT_TRUE(tip_becomes(b4->hash()));
 
   // The result is a list of 32-integer arrays in internal byte order.
   JsonWriter w;

@@ -14,12 +14,15 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   NodePrecomputeServices(NodeRpc rpc, std::shared_ptr<std::atomic<bool>> stopping)
       : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()), requests_(rpc_) {}
 
+  // Candidate changes are seen by reading the candidate on every wait slice, so the state answering
+  // that read is what the loop needs to start.
   platform::Status<std::string> subscribe_candidates() override {
-    auto r = rpc_.read_state()->call(ReadRequest::MiningCandidateChanges{});
+    auto r = rpc_.read_state()->call(ReadRequest::MiningCandidate{});
     if (!r.ok()) return platform::err("Err(" + debug_quote(r.error().message) + ")");
-    if (r->get_if<ReadResponse::MiningCandidateChanges>() == nullptr) return platform::err(std::string("Ok(unexpected response)"));
+    if (r->get_if<ReadResponse::MiningCandidate>() == nullptr) return platform::err(std::string("Ok(unexpected response)"));
     return {};
   }
+  bool stopping() override { return stopping_->load(); }
   platform::Status<RpcError> sync_gate() override {
     TipSource tip(rpc_.latest_chain_tip());
     SyncSource sync(rpc_.block_template_handler().sync_status);

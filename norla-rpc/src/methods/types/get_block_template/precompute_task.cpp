@@ -21,10 +21,12 @@ class BuilderLoop {
   BuilderLoop(PrecomputeLoopServices& s, PublishedTemplate& channel, PrecomputeLoopCounters& counters)
       : s_(s), channel_(channel), counters_(counters) {}
 
-  void start() {
+  // False when the task was stopped before the state answered.
+  bool start() {
     for (;;) {
+      if (s_.stopping()) return false;
       auto sub = s_.subscribe_candidates();
-      if (sub.ok()) return;
+      if (sub.ok()) return true;
       if (warn_on_unavailable_state_) {
         platform::log::warn(kTarget, "the state is unavailable, so block templates are not precomputed yet",
                             {{"response", sub.error()}});
@@ -38,7 +40,10 @@ class BuilderLoop {
   // One pass; false once the best tip wait failed.
   bool pass() {
     ++counters_.passes;
-    while (!s_.sync_gate().ok()) s_.sleep(kPrecomputeRetry);
+    while (!s_.sync_gate().ok()) {
+      if (s_.stopping()) return false;
+      s_.sleep(kPrecomputeRetry);
+    }
     s_.mark_seen();
     const std::optional<Hash32> last_seen = tip_hash();
     publish_pending(last_seen);
@@ -167,7 +172,7 @@ class BuilderLoop {
 void run_template_builder_loop(PrecomputeLoopServices& services, PublishedTemplate& channel,
                                PrecomputeLoopCounters& counters, std::uint64_t max_passes) {
   BuilderLoop loop(services, channel, counters);
-  loop.start();
+  if (!loop.start()) return;
   for (std::uint64_t n = 0; max_passes == 0 || n < max_passes; ++n) {
     if (!loop.pass()) return;
   }

@@ -50,6 +50,8 @@ class PrecomputeLoopServices {
   virtual void sleep(std::chrono::nanoseconds d) = 0;
   // The best tip change is always armed and checked first; TipClosed means the node is shutting down.
   virtual PrecomputeWake wait(const PrecomputeWait& wait) = 0;
+  // The task is being stopped: the start-up and sync retries give up.
+  virtual bool stopping() { return false; }
 };
 
 // What the loop reported, for the operator's log and for tests.
