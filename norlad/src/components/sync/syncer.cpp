@@ -608,22 +608,17 @@ platform::Result<std::vector<std::optional<std::vector<BlockHash>>>, BoxedError>
     if (left == 0) break;
     if (step_deadline_passed()) return answers;
     if (!progressed) {
-      for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (done[i]) continue;
-        (void)0;
-        // Waits briefly on the first unanswered request; the answer is taken on the next pass.
-        if (auto r = pending[i]->wait_until(Clock::now() + options_.poll_slice)) {
-          done[i] = true;
-          --left;
-          if (r->ok()) {
-            if (auto* hashes = std::get_if<norla_network::rsp::BlockHashes>(&r->value())) {
-              answers.emplace_back(std::move(hashes->hashes));
-              break;
-            }
-          }
+      // Waits briefly on the first unanswered request; its answer is taken here, the others on the next pass.
+      const auto first = static_cast<std::size_t>(std::find(done.begin(), done.end(), false) - done.begin());
+      if (auto r = pending[first]->wait_until(Clock::now() + options_.poll_slice)) {
+        done[first] = true;
+        --left;
+        auto* hashes = r->ok() ? std::get_if<norla_network::rsp::BlockHashes>(&r->value()) : nullptr;
+        if (hashes) {
+          answers.emplace_back(std::move(hashes->hashes));
+        } else {
           answers.emplace_back(std::nullopt);
         }
-        break;
       }
     }
   }
