@@ -84,15 +84,17 @@ std::unique_ptr<Remote> handshake_with(const InitializedNetwork& net) {
   return r;
 }
 
-// Answers pings until the stream ends; sends the nonce of each ping it saw to `pings`.
-std::thread answer_pings(Remote& r, std::atomic<int>& pings) {
-  return std::thread([&r, &pings] {
+// Answers pings until the stream ends, counting them and the block announcements seen.
+std::thread answer_pings(Remote& r, std::atomic<int>& pings, std::atomic<int>* block_invs = nullptr) {
+  return std::thread([&r, &pings, block_invs] {
     for (;;) {
       auto m = r.next(10s);
       if (!m) return;
       if (auto* p = std::get_if<msg::Ping>(&*m)) {
         ++pings;
         r.send_if_open(Message(msg::Pong{p->nonce}));
+      } else if (std::holds_alternative<msg::Inv>(*m) && block_invs) {
+        ++*block_invs;
       }
     }
   });
@@ -112,12 +114,18 @@ TEST(PeerSetInitNetwork, OutsideClientBecomesAReadyPeerAndShutDownJoinsEveryThre
     ASSERT_NE(net.listen_addr.port, 0);
     auto remote = handshake_with(net);
     ASSERT_TRUE(remote);
-    std::atomic<int> pings{0};
-    std::thread answerer = answer_pings(*remote, pings);
+    std::atomic<int> pings{0}, invs{0};
+    std::thread answerer = answer_pings(*remote, pings, &invs);
     expect_pong(net, 77);
     EXPECT_GE(pings.load(), 1);
-    // The peer appears in the published snapshot.
+    // The peer appears in the published snapshot, and it can take block adverts.
     EXPECT_EQ(net.service.subscribe_ready_peers().borrow()->size(), 1u);
+    norla_chain::block::Hash hash;
+    hash.bytes[0] = 0x42;
+    auto advert = net.advertiser.advertise(NetworkRequest(req::AdvertiseBlockToAll{hash}));
+    EXPECT_TRUE(advert.ok()) << (advert.ok() ? "" : advert.error().message);
+    for (int i = 0; i < 500 && invs.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(invs.load(), 1);
 
     net.tasks->shut_down();
     // The connection closes with the peer set, so the answerer sees the stream end.
@@ -209,13 +217,16 @@ TEST(PeerSetInitNetwork, MalformedPeersAreDroppedAndTheNodeKeepsServing) {
       {"body over the handshake limit", frame(magic, "version", 4'000'000, {}, true)},
       {"bad checksum", frame(magic, "version", 40, junk_body, false)},
       {"version body of junk", frame(magic, "version", 40, junk_body, true)},
+      {"silent until the handshake time limit", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = tcp_connect(PeerSocketAddr::v4(127, 0, 0, 1, net.listen_addr.port));
     ASSERT_TRUE(s.ok());
     SharedPeerStream stream = std::move(s).value();
-    ASSERT_TRUE(stream->write_all(c.bytes, std::nullopt).ok());
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(stream->write_all(c.bytes, std::nullopt).ok());
+    }
     // The node drops the connection: the stream ends (or resets) well before the safety limit.
     std::array<std::uint8_t, 4096> buf{};
     bool ended = false;

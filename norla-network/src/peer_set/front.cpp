@@ -161,7 +161,8 @@ class Worker {
       }
       std::unique_lock lk(s_->mu);
       s_->changed.wait_for(lk, FRONT_POLL_INTERVAL, [&] {
-        return s_->stop || (r.value() == Readiness::Ready && !s_->queue.empty());
+        return s_->stop || (!s_->queue.empty() && (r.value() == Readiness::Ready ||
+                                                   std::holds_alternative<req::PollPeerSet>(s_->queue.front().request)));
       });
     }
   }
@@ -278,8 +279,11 @@ NetworkService NetworkService::start(FrontParts parts, BackgroundTask& driver_ta
 
   std::lock_guard lk(tasks->mu);
   tasks->aborts.push_back([shared] {
-    std::lock_guard lk2(shared->mu);
-    shared->stop = true;
+    {
+      std::lock_guard lk2(shared->mu);
+      shared->stop = true;
+    }
+    shared->changed.notify_all();
   });
   tasks->aborts.push_back([shared] { shared->changed.notify_all(); });
   return front;
@@ -321,6 +325,15 @@ void NetworkService::register_abort(std::function<void()> abort) {
 }
 
 void NetworkService::shut_down() const {
+  // The registered aborts first: they make the tasks return while the worker winds the peer set down.
+  if (tasks_) {
+    std::vector<std::function<void()>> aborts;
+    {
+      std::lock_guard lk(tasks_->mu);
+      aborts = tasks_->aborts;
+    }
+    for (auto& a : aborts) a();
+  }
   {
     std::lock_guard lk(s_->mu);
     s_->stop = true;

@@ -229,7 +229,6 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
       worker->abort();
     });
   }
-  front.register_abort([] {});  // the updater stops with the peer set's shut-down of its guards
   {
     MisbehaviorSender closer = misbehavior_tx;
     front.register_abort([closer]() mutable { closer.close_channel(); });
@@ -264,7 +263,6 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   };
   TaskHandle initial_task = TaskHandle::spawn(
       [add_initial, initial_result](const std::atomic<bool>& aborted) { initial_result->emplace(add_initial(aborted)); });
-  front.register_abort([] {});
 
   // 17. The candidate set, over a front handle without the task list.
   auto candidates = std::make_shared<CandidateSet>(book.service, front_peers_requester(front.request_handle()), clock);
@@ -326,7 +324,6 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
       return sleep_unless_aborted(aborted, d);
     });
   });
-  front.register_abort([] {});
 
   // 24. The supervised tasks, in order: accept loop, crawler, updater, peer cache updater, driver.
   BackgroundTasks supervised;

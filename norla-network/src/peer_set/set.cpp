@@ -97,12 +97,40 @@ struct InventoryReport {
   InventoryOutcome outcome;
 };
 
+// A client's block-advertisement channel; it stays valid after the client has gone (then it is closed).
+class ClientAdvertSink final : public AdvertSink {
+ public:
+  explicit ClientAdvertSink(std::shared_ptr<AdvertQueue> q) : q_(std::move(q)) {}
+  bool try_send(BlockAdvert advert) override {
+    SharedWakeup w;
+    {
+      std::lock_guard lk(q_->mu);
+      if (q_->sender_gone || q_->items.size() >= AdvertQueue::kCapacity) return false;
+      q_->items.push_back(std::move(advert));
+      w = q_->receiver_wake;
+    }
+    if (w) w->notify();
+    return true;
+  }
+  bool is_closed() const override {
+    std::lock_guard lk(q_->mu);
+    return q_->sender_gone;
+  }
+
+ private:
+  std::shared_ptr<AdvertQueue> q_;
+};
+
 class ClientService final : public PeerService {
  public:
   explicit ClientService(ClientPtr c) : c_(std::move(c)) {}
   Client::Poll poll_ready() override { return c_->poll_ready(); }
   ResponseFuture call(NetworkRequest r) override { return c_->call(std::move(r)); }
   SharedConnectionInfo connection_info() const override { return c_->connection_info(); }
+  std::shared_ptr<AdvertSink> advert_sink() const override {
+    if (!c_->advert_queue()) return nullptr;
+    return std::make_shared<ClientAdvertSink>(c_->advert_queue());
+  }
 
  private:
   ClientPtr c_;

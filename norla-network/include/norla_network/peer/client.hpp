@@ -203,6 +203,8 @@ class Client {
   bool try_advertise(BlockAdvert advert);
   const SharedConnectionInfo& connection_info() const noexcept { return parts_.connection_info; }
   const ErrorSlot& error_slot() const noexcept { return parts_.error_slot; }
+  // The shared block-advertisement channel, for senders on other tasks that may outlive this handle.
+  const std::shared_ptr<AdvertQueue>& advert_queue() const noexcept { return parts_.advert_tx; }
 
  private:
   void shutdown();
