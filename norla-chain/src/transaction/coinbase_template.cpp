@@ -119,7 +119,7 @@ class CoinbaseBuilder {
   }
 
   platform::Result<dravo_primitives::BuiltTransaction, std::string> build(
-      const velmont_crypto::VelmontProver* prover, const tesmara::ActionProvingKeys* action_prover) && {
+      const velmont_crypto::VelmontProver* prover, const ::tesmara::ActionProvingKeys* action_prover) && {
     static const velmont_crypto::VelmontProver kNoParameters{};
     auto built = std::move(builder_).build({}, {}, velmont_crypto::velmont_os_rng(), prover ? *prover : kNoParameters,
                                            {}, action_prover);
@@ -196,7 +196,7 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
                                                                          Amount<NonNegative> nsm_balance,
                                                                          const LogSink& log,
                                                                          const velmont_crypto::VelmontProver* velmont_prover,
-                                                                         const tesmara::ActionProvingKeys* action_prover) {
+                                                                         const ::tesmara::ActionProvingKeys* action_prover) {
   // 1. Block subsidy.
   platform::Result<Amount<NonNegative>, parameters::SubsidyError> subsidy =
       reissuance_active ? subsidy::block_subsidy(height, network, nsm_balance)

@@ -70,6 +70,6 @@ using LogSink = std::function<void(const std::string&)>;
     const parameters::Network& network, std::uint32_t height, const MinerParameters& miner, Amount<NonNegative> fees,
     bool reissuance_active, Amount<NonNegative> nsm_balance, const LogSink& log = {},
     const velmont_crypto::VelmontProver* velmont_prover = nullptr,
-    const tesmara::ActionProvingKeys* action_prover = nullptr);
+    const ::tesmara::ActionProvingKeys* action_prover = nullptr);
 
 }  // namespace norla_chain::transaction
