@@ -185,8 +185,8 @@ TEST(SyncDownloads, EarlyRelayRejectionsExcuseTheFirstOffencePerPeerAndParent) {
   const auto first_block = f.chain.blocks[1];
   const auto sibling = make_block(1, parent, 1);
   f.peers->add_block(sibling);
-  f.verifier->failures[first_block->hash().bytes] = genuine_fault();
-  f.verifier->failures[sibling->hash().bytes] = genuine_fault();
+  f.verifier->fail(first_block->hash(), genuine_fault());
+  f.verifier->fail(sibling->hash(), genuine_fault());
 
   auto first = download(*f.syncer, first_block->hash());
   ASSERT_FALSE(first.ok());
@@ -207,7 +207,7 @@ TEST(SyncDownloads, EarlyRelayRejectionsExcuseTheFirstOffencePerPeerAndParent) {
   f.state->authenticated = false;
   const auto third = make_block(1, parent, 2);
   f.peers->add_block(third);
-  f.verifier->failures[third->hash().bytes] = genuine_fault();
+  f.verifier->fail(third->hash(), genuine_fault());
   auto plain = download(*f.syncer, third->hash());
   ASSERT_FALSE(plain.ok());
   EXPECT_TRUE(plain.error().advertiser_addr.has_value());
@@ -222,7 +222,7 @@ TEST(SyncDownloads, RejectedMemoryKeepsTheNewestThousand) {
   for (std::uint32_t i = 0; i <= REJECTED_BLOCKS_LIMIT; ++i) {
     auto b = make_block(1 + i / 256, f.chain.hashes[0], static_cast<std::uint8_t>(i % 256));
     f.peers->add_block(b);
-    f.verifier->failures[b->hash().bytes] = genuine_fault();
+    f.verifier->fail(b->hash(), genuine_fault());
     auto r = download(*f.syncer, b->hash());
     ASSERT_FALSE(r.ok());
     rejected.push_back(b->hash());

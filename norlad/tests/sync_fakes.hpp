@@ -176,8 +176,8 @@ class FakeState final : public SyncStateService, public BlockTaskState {
   std::map<std::array<std::uint8_t, 32>, std::uint32_t> heights;
   std::map<std::uint32_t, BlockHash> by_height;
   std::optional<std::uint32_t> tip_height;
-  bool locator_error = false;
-  bool authenticated = false;
+  std::atomic<bool> locator_error{false};
+  std::atomic<bool> authenticated{false};
   std::size_t known_queries = 0;
 
  private:
@@ -226,17 +226,21 @@ class FakeVerifier final : public BlockVerifier {
     if (readiness_error) return platform::err(BoxedError::of("verifier stopped"));
     return true;
   }
+  void fail(const BlockHash& h, VerifyFailure f) {
+    std::lock_guard lk(mu);
+    failures[h.bytes] = std::move(f);
+  }
   std::shared_ptr<PendingVerification> verify(std::shared_ptr<const Block> block) override {
     std::lock_guard lk(mu);
     ++calls;
     std::optional<VerifyFailure> fail;
     if (auto it = failures.find(block->hash().bytes); it != failures.end()) fail = it->second;
-    return std::make_shared<FakeVerification>(state_, std::move(block), std::move(fail), hang);
+    return std::make_shared<FakeVerification>(state_, std::move(block), std::move(fail), hang.load());
   }
   std::mutex mu;
   std::map<std::array<std::uint8_t, 32>, VerifyFailure> failures;
-  bool readiness_error = false;
-  bool hang = false;
+  std::atomic<bool> readiness_error{false};
+  std::atomic<bool> hang{false};
   std::size_t calls = 0;
 
  private:
@@ -260,6 +264,11 @@ class FakePeers final : public NetworkService {
       hashes_.push_back(chain.hashes[i]);
       blocks_[chain.hashes[i].bytes] = chain.blocks[i];
     }
+  }
+  void substitute(const BlockHash& h, std::shared_ptr<const Block> b) {
+    std::lock_guard lk(mu);
+    if (b) substitutes[h.bytes] = std::move(b);
+    else substitutes.erase(h.bytes);
   }
   void add_block(std::shared_ptr<const Block> b) {
     std::lock_guard lk(mu);
@@ -319,10 +328,10 @@ class FakePeers final : public NetworkService {
   std::atomic<std::size_t> downloads{0};
   std::atomic<std::size_t> batches{0};
   std::vector<BlockHash> downloaded;
-  bool tips_never_answer = false;
-  bool blocks_never_answer = false;
-  bool batches_never_answer = false;
-  bool early = false;
+  std::atomic<bool> tips_never_answer{false};
+  std::atomic<bool> blocks_never_answer{false};
+  std::atomic<bool> batches_never_answer{false};
+  std::atomic<bool> early{false};
   std::optional<PeerSocketAddr> served_by = peer_addr(1);
   std::optional<std::size_t> readiness_failures_after;
   std::size_t ready_checks = 0;

@@ -206,7 +206,7 @@ TEST(SyncSyncer, WrongBlockOrSilentPeerFailsTheDownloadOnly) {
   o.downloads.block_download_deadline = 100ms;
   SyncFixture f(3, 500, {}, o);
   // A peer that sends another block than the one asked for.
-  f.peers->substitutes[f.chain.hashes[1].bytes] = f.chain.blocks[2];
+  f.peers->substitute(f.chain.hashes[1], f.chain.blocks[2]);
   ASSERT_TRUE(f.syncer->queue_download(f.chain.hashes[1]).ok());
   auto next = f.syncer->downloads().next_until(Clock::now() + kWait);
   ASSERT_EQ(next.poll, Downloads::Poll::Ready);
@@ -363,7 +363,7 @@ TEST(SyncSyncer, GenesisIsDownloadedFirstAndAnEmptyPeerSetIsRetried) {
     SyncFixture f(2, 500, {}, o, norla_chain::parameters::Network::default_regtest(), false);
     auto bad = std::make_shared<Block>(*f.chain.blocks[0]);
     bad->transactions.push_back(bad->transactions.front());  // header unchanged, root no longer matches
-    f.peers->substitutes[f.chain.hashes[0].bytes] = bad;
+    f.peers->substitute(f.chain.hashes[0], bad);
     std::atomic<bool> stop{false};
     std::thread fixer([&] {
       while (f.peers->downloads < 2 && !stop) std::this_thread::sleep_for(1ms);
