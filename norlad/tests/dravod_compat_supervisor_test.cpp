@@ -1,0 +1,261 @@
+// The legacy-node supervisor against a tiny shell-script stand-in for the legacy node.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "norlad/components/dravod_compat/supervisor.hpp"
+#include "platform/metrics.hpp"
+
+using namespace norlad::components::dravod_compat;
+using namespace norlad::components::dravod_compat::supervisor;
+using norla_chain::parameters::NetworkKind;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/norlad-super-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body) {
+  const fs::path p = dir / name;
+  std::ofstream(p) << "#!/bin/sh\n" << body;
+  ::chmod(p.c_str(), 0755);
+  return p;
+}
+
+int count_lines(const fs::path& p) {
+  std::ifstream in(p);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// Polls a condition for a bounded time (no timing is asserted, only the outcome).
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+SupervisorLaunchSettings settings_for(const TempDir& t, const fs::path& program) {
+  Config c;
+  c.startup_delay = 0s;
+  c.restart_backoff = 1ms;
+  c.restart_backoff_max = 20ms;
+  c.shutdown_grace_period = 5s;
+  return make_launch_settings(c, program, t.path / "state", norlad::config::SocketAddr::v4(127, 0, 0, 1, 8233),
+                              NetworkKind::Regtest);
+}
+
+double gauge(std::string_view name) { return platform::metrics::gauge_value(name).value_or(-1); }
+
+}  // namespace
+
+TEST(DravodSupervisor, RestartDelaySchedule) {
+  const norlad::config::Duration two = 2s, cap = 300s;
+  const std::int64_t want[] = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
+  for (std::uint32_t n = 1; n <= 10; ++n)
+    EXPECT_EQ(restart_delay(two, cap, n), std::chrono::seconds(want[n - 1])) << n;
+  const norlad::config::Duration ns = 1ns, huge = norlad::config::Duration::max();
+  EXPECT_EQ(restart_delay(ns, huge, 32).count(), 2147483648);
+  EXPECT_EQ(restart_delay(ns, huge, 33).count(), 4294967295);
+  EXPECT_EQ(restart_delay(ns, huge, 0xFFFFFFFF).count(), 4294967295);
+  // The product saturates instead of wrapping.
+  EXPECT_EQ(restart_delay(std::chrono::hours(1000000), huge, 40), huge);
+}
+
+TEST(DravodSupervisor, CommandLineIsFixedAroundExtraArgs) {
+  TempDir t;
+  auto s = settings_for(t, "/bin/true");
+  s.extra_args = {"-printtoconsole", "-printtoconsole=1", "-debug=net"};
+  const std::vector<std::string> want = {"-datadir=" + (t.path / "state" / "dravod-compat-dravod").string(),
+                                         "-regtest", "-regtestacceptunvalidatedpow", "-printtoconsole",
+                                         "-printtoconsole=1", "-debug=net", "-connect=127.0.0.1:8233", "-listen=0",
+                                         "-dnsseed=0", "-listenonion=0", "-discover=0", "-daemon=0"};
+  EXPECT_EQ(legacy_command_line(s), want);
+  s.network_kind = NetworkKind::Mainnet;
+  EXPECT_EQ(legacy_command_line(s).at(1), "-printtoconsole");
+
+  Config c;
+  c.dravod_datadir = "/configured";
+  c.dravod_extra_args = {"-datadir=/from-args"};
+  EXPECT_EQ(make_launch_settings(c, "p", "/cache", {}, NetworkKind::Testnet).datadir, fs::path("/from-args"));
+  c.dravod_extra_args.clear();
+  EXPECT_EQ(make_launch_settings(c, "p", "/cache", {}, NetworkKind::Testnet).datadir, fs::path("/configured"));
+}
+
+TEST(DravodSupervisor, SanitizesOutputLines) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain line\twith tab", "plain line\twith tab"},
+      {"\x1b[1;31mred\x1b[0m text", "red text"},
+      {"\x1b]0;title\x07" "after", "after"},
+      {"\x1b]0;title\x1b\\after", "after"},
+      {"a\x1b" "cb", "ab"},
+      {"keep\x1b[12", "keep"},        // an open sequence drops the rest
+      {"end\x1b", "end"},
+      {"bell\x07 del\x7f ok", "bell del ok"},
+      {"caf\xc3\xa9 \xc2\x9b", "caf\xc3\xa9 "},  // C1 control dropped, other text kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_child_output_line(c.in), c.out) << c.in;
+}
+
+TEST(DravodSupervisor, RefusesUnsafeSettingsBeforeStarting) {
+  TempDir t;
+  const fs::path marker = t.path / "ran";
+  const auto program = write_script(t.path, "dravod", "touch '" + marker.string() + "'\n");
+  ShutdownFlag flag;
+
+  auto s = settings_for(t, program);
+  s.extra_args = {"-addnode=1.2.3.4"};
+  auto r = supervise_legacy_node(s, flag);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("peer-selection options are not allowed"), std::string::npos);
+
+  s = settings_for(t, program);
+  s.restart_backoff = 0s;
+  r = supervise_legacy_node(s, flag);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "dravod_compat.restart_backoff and dravod_compat.restart_backoff_max must both be greater than zero to "
+            "avoid a hot dravod restart loop");
+
+  s = settings_for(t, program);
+  std::ofstream(t.path / "blocker") << "x";
+  s.datadir = t.path / "blocker" / "sub";
+  r = supervise_legacy_node(s, flag);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("failed to create dravod datadir ", 0), 0u);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(DravodSupervisor, RestartsCrashingChildUntilShutdown) {
+  TempDir t;
+  const fs::path starts = t.path / "starts";
+  const fs::path args = t.path / "args";
+  // Records each start and its argument vector, prints noise, then crashes.
+  const auto program = write_script(t.path, "dravod",
+                                    "echo start >> '" + starts.string() + "'\n"
+                                    "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'\n"
+                                    "echo \"out $$\"; echo 'err line' >&2\nexit 3\n");
+  auto s = settings_for(t, program);
+  s.extra_args = {"-debug=a b;rm -rf /"};  // passed as one argument, never through a shell
+  ShutdownFlag flag;
+  auto fut = std::async(std::launch::async, [&] { return supervise_legacy_node(s, flag); });
+  ASSERT_TRUE(eventually([&] { return count_lines(starts) >= 4; }));
+  EXPECT_EQ(gauge(kGaugeActive), 1);
+  EXPECT_EQ(gauge(kGaugeDisabled), 0);
+  EXPECT_EQ(gauge(kGaugeExhausted), 0);
+  flag.request();
+  auto r = fut.get();
+  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(gauge(kGaugeActive), 0);
+  EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u);
+  std::vector<std::string> seen;
+  std::ifstream in(args);
+  for (std::string line; std::getline(in, line);) seen.push_back(line);
+  EXPECT_EQ(seen, legacy_command_line(s));
+  EXPECT_TRUE(fs::exists(s.datadir / "dravo.conf"));
+}
+
+TEST(DravodSupervisor, SpawnFailureIsRetried) {
+  TempDir t;
+  auto s = settings_for(t, t.path / "missing-dravod");
+  ShutdownFlag flag;
+  auto fut = std::async(std::launch::async, [&] { return supervise_legacy_node(s, flag); });
+  // The supervisor keeps running (retrying) until asked to stop.
+  EXPECT_EQ(fut.wait_for(200ms), std::future_status::timeout);
+  flag.request();
+  EXPECT_TRUE(fut.get().ok());
+  auto spawned = spawn_legacy_child(s);
+  ASSERT_FALSE(spawned.ok());
+  EXPECT_EQ(spawned.error().rfind("failed to spawn dravod-compat dravod process: ", 0), 0u);
+}
+
+TEST(DravodSupervisor, ShutdownStopsRunningChild) {
+  struct Case {
+    const char* name;
+    std::string body;  // "$PIDFILE" is replaced
+    norlad::config::Duration grace;
+  };
+  const Case cases[] = {
+      {"obeys SIGTERM", "echo $$ > PIDFILE\nexec sleep 30\n", 5s},
+      {"ignores SIGTERM", "echo $$ > PIDFILE\ntrap '' TERM\nwhile :; do sleep 0.05; done\n", 100ms},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const fs::path pidfile = t.path / "pid";
+    std::string body = c.body;
+    body.replace(body.find("PIDFILE"), 7, "'" + pidfile.string() + "'");
+    auto s = settings_for(t, write_script(t.path, "dravod", body));
+    s.shutdown_grace_period = c.grace;
+    ShutdownFlag flag;
+    auto fut = std::async(std::launch::async, [&] { return supervise_legacy_node(s, flag); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(pidfile) && fs::file_size(pidfile) > 0; })) << c.name;
+    ASSERT_TRUE(eventually([&] { return LEGACY_CHILD_PID.load() != 0; })) << c.name;
+    const auto child = static_cast<pid_t>(LEGACY_CHILD_PID.load());
+    flag.request();
+    auto r = fut.get();
+    EXPECT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_NE(::kill(child, 0), 0) << c.name << ": child still alive";
+    EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u);
+  }
+}
+
+TEST(DravodSupervisor, ShutdownDuringStartupDelay) {
+  TempDir t;
+  const fs::path marker = t.path / "ran";
+  auto s = settings_for(t, write_script(t.path, "dravod", "touch '" + marker.string() + "'\n"));
+  s.startup_delay = 0s;
+  ShutdownFlag flag;
+  flag.request();  // already true: even a zero delay stops before the first start
+  EXPECT_TRUE(supervise_legacy_node(s, flag).ok());
+  s.startup_delay = 1h;
+  ShutdownFlag later;
+  auto fut = std::async(std::launch::async, [&] { return supervise_legacy_node(s, later); });
+  EXPECT_EQ(fut.wait_for(50ms), std::future_status::timeout);
+  later.request();
+  EXPECT_TRUE(fut.get().ok());
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(DravodSupervisor, AbandonedChildIsStopped) {
+  TempDir t;
+  // A child nobody waits on any more: SIGTERM is ignored, so SIGKILL follows after the grace period.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGTERM, SIG_IGN);
+    for (;;) ::pause();
+  }
+  LEGACY_CHILD_PID.store(static_cast<std::uint32_t>(pid));
+  terminate_abandoned_legacy_child(300ms);
+  EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);  // already reaped by the shutdown path
+  terminate_abandoned_legacy_child(300ms);            // nothing recorded: a no-op
+}
