@@ -40,8 +40,18 @@ LatestChainTip test_tip() {
                         [] { return std::optional(system_clock()->wall_now()); }};
 }
 
-InitializedNetwork start(Config c) {
-  return init(std::move(c), std::make_shared<ScriptedInbound>(), test_tip(), "/Brelm:0.1.0/", {});
+// The inbound service answers address requests with an empty list, as a node with an empty book would.
+std::shared_ptr<ScriptedInbound> test_inbound() {
+  auto in = std::make_shared<ScriptedInbound>();
+  in->answer = [](const NetworkRequest& r) -> platform::Result<NetworkResponse, InboundError> {
+    if (std::holds_alternative<req::Peers>(r)) return NetworkResponse(rsp::Peers{});
+    return NetworkResponse(rsp::Nil{});
+  };
+  return in;
+}
+
+InitializedNetwork start(Config c, std::shared_ptr<ScriptedInbound> inbound = test_inbound()) {
+  return init(std::move(c), std::move(inbound), test_tip(), "/Brelm:0.1.0/", {});
 }
 
 std::size_t thread_count() {
@@ -149,7 +159,8 @@ TEST(PeerSetInitNetwork, TwoNodesWiredAsInitialPeersConnectAndExchangeRequests) 
   Config a_config = test_config();
   // A's initial peer is B, not yet listening: that dial fails and A starts anyway.
   a_config.initial_mainnet_peers = PeerEntrySet{"127.0.0.1:" + std::to_string(port_b)};
-  InitializedNetwork a = start(a_config);
+  auto a_inbound = test_inbound();
+  InitializedNetwork a = start(a_config, a_inbound);
 
   Config b_config = test_config(port_b);
   b_config.initial_mainnet_peers = PeerEntrySet{"127.0.0.1:" + std::to_string(a.listen_addr.port)};
@@ -159,6 +170,14 @@ TEST(PeerSetInitNetwork, TwoNodesWiredAsInitialPeersConnectAndExchangeRequests) 
   // B reached A as an initial peer; A has B as an inbound peer. Pings are answered by the connections.
   expect_pong(b, 11);
   expect_pong(a, 12);
+  // An address request from B reaches A's inbound service, and its answer comes back.
+  auto peers = b.service.call(NetworkRequest(req::Peers{})).wait_for(20s);
+  ASSERT_TRUE(peers.has_value());
+  ASSERT_TRUE(peers->ok()) << peers->error().message();
+  EXPECT_TRUE(std::holds_alternative<rsp::Peers>(peers->value()));
+  bool asked = false;
+  for (const auto& r : a_inbound->requests()) asked = asked || std::holds_alternative<req::Peers>(r);
+  EXPECT_TRUE(asked);
   b.tasks->shut_down();
   a.tasks->shut_down();
 }

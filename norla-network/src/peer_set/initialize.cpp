@@ -4,7 +4,7 @@
 #include <thread>
 #include <tuple>
 
-#include "norla_network/peer/connector.hpp"
+#include "norla_network/peer_set/dial.hpp"
 #include "norla_network/peer_cache_updater.hpp"
 #include "norla_network/peer_set/initial_connections.hpp"
 #include "norla_network/peer_set/tcp_listener.hpp"
@@ -177,7 +177,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
 
   // 7. The two connection services, each within the time limit.
   InboundHandshaker inbound_handshaker = tcp_inbound_handshaker(handshake, CONNECTION_TIME_LIMIT);
-  Dialer outbound_connector = connector_dialer(Connector(handshake), CONNECTION_TIME_LIMIT);
+  Dialer outbound_connector = bounded_outbound_dialer(handshake, CONNECTION_TIME_LIMIT);
 
   // 8, 9. The new-peer and demand channels, the task-handle one-shot.
   auto new_peers = std::make_shared<NewPeerChannel>(total_limit);
