@@ -242,4 +242,24 @@ TEST(RpcMiningGenerateRegtest, PrecomputeTaskPublishesATemplateForEachNewTip) {
   EXPECT_TRUE(task->finished());
 }
 
+TEST(RpcMiningGenerateRegtest, LongPollAnswersOnceTheTipMoves) {
+  RegtestNode node;
+  const JsonValue first = call(*node.table, "getblocktemplate");
+  ASSERT_NE(result_of(first), nullptr) << error_of(first)->find("message")->string;
+  const std::string id = result_of(first)->find("longpollid")->string;
+
+  // A client holding the current template waits; a new block ends its wait with a template on that block.
+  auto waiting = std::async(std::launch::async, [&] {
+    return call(*node.table, "getblocktemplate", "[{\"longpollid\": \"" + id + "\"}]");
+  });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const JsonValue g = call(*node.table, "generate", std::string("[1]"));
+  ASSERT_NE(result_of(g), nullptr) << error_of(g)->find("message")->string;
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const JsonValue answered = waiting.get();
+  ASSERT_NE(result_of(answered), nullptr) << error_of(answered)->find("message")->string;
+  EXPECT_EQ(result_of(answered)->find("previousblockhash")->string, result_of(g)->array[0].string);
+  EXPECT_NE(result_of(answered)->find("longpollid")->string, id);
+}
+
 }  // namespace
