@@ -154,6 +154,31 @@ TEST(PeerSetInitNetwork, OutsideClientBecomesAReadyPeerAndShutDownJoinsEveryThre
   EXPECT_EQ(thread_count(), before);
 }
 
+TEST(PeerSetInitNetwork, SidecarAddressesReachThePeerSet) {
+  struct Case {
+    const char* name;
+    std::vector<IpAddr> sidecars;
+    bool is_sidecar;
+  };
+  const std::vector<Case> cases = {
+      {"no sidecars", {}, false},
+      {"the client's address", {IpAddr::of(PeerSocketAddr::v4(127, 0, 0, 1, 0))}, true},
+      {"another address", {IpAddr::of(PeerSocketAddr::v4(127, 0, 0, 2, 0))}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitializedNetwork net = init(test_config(), test_inbound(), test_tip(), "/Brelm:0.1.0/", c.sidecars);
+    auto remote = handshake_with(net);
+    ASSERT_TRUE(remote);
+    auto ready = net.service.subscribe_ready_peers();
+    for (int i = 0; i < 500 && ready.borrow()->empty(); ++i) std::this_thread::sleep_for(10ms);
+    auto snapshot = ready.borrow();
+    ASSERT_EQ(snapshot->size(), 1u);
+    EXPECT_EQ(snapshot->begin()->second.is_sidecar, c.is_sidecar);
+    net.tasks->shut_down();
+  }
+}
+
 TEST(PeerSetInitNetwork, TwoNodesWiredAsInitialPeersConnectAndExchangeRequests) {
   const std::uint16_t port_b = free_port();
   Config a_config = test_config();
