@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "../../norla-state/tests/service/finalized_state/finalized_chain_support.hpp"
+#include "service/finalized_state/finalized_chain_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/router/router.hpp"
 #include "norla_state/service/state_service.hpp"

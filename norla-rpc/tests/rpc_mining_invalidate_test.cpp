@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "../../norla-state/tests/non_finalized_support.hpp"
+#include "non_finalized_support.hpp"
 #include "norla_state/service/state_service.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "norla_rpc/methods/mining/solution_rate.hpp"
 
-#include "../../norla-state/tests/service/statesvc_read_support.hpp"
+#include "service/statesvc_read_support.hpp"
 
 namespace {
 
