@@ -1,13 +1,13 @@
 #pragma once
 // invalidateblock and reconsiderblock: thin requests to the state service, which decides what is removed
 // and what is restored.
-#include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include <string_view>
 #include <vector>
 
 #include "norla_chain/block/hash.hpp"
 #include "norla_consensus/service/service.hpp"
 #include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "platform/result.hpp"
 
 namespace norla_rpc {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/node_rpc.hpp"
+#include "norla_rpc/methods/types/get_block_template/mining.hpp"
 
 namespace norla_rpc {
 

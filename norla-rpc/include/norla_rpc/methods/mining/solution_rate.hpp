@@ -1,13 +1,13 @@
 #pragma once
 // getnetworksolps (and its legacy name getnetworkhashps) and getmininginfo: the mean Equihash solution rate
 // over recent blocks as the state computes it, and the miner-facing summary of the best tip.
-#include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "norla_chain/parameters/network.hpp"
+#include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
