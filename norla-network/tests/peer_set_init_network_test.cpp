@@ -234,6 +234,22 @@ TEST(PeerSetInitNetwork, ListenAddressInUseStopsStartUpWithTheListenerText) {
   ::close(fd);
 }
 
+TEST(PeerSetInitNetwork, APortOfAnotherNetworkIsWarnedAboutAndStillListens) {
+  testing::internal::CaptureStderr();
+  auto opened = open_listener(test_config(18232));
+  const std::string log = testing::internal::GetCapturedStderr();
+  if (!opened.ok() && opened.error().message.find(norla_chain::IoError::from_errno(EADDRINUSE).message) !=
+                          std::string::npos)
+    GTEST_SKIP() << "port 18232 is taken on this machine";
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened.value().local_addr.port, 18232);
+  EXPECT_NE(log.find("We are configured with address 127.0.0.1:18232 on Mainnet, but it could cause network "
+                     "issues. The default port for Mainnet is 8233. Error: invalid peer port: port is for Testnet, "
+                     "but this node is configured for Mainnet"),
+            std::string::npos)
+      << log;
+}
+
 // Bytes a hostile or broken peer might send instead of a version message.
 std::vector<std::uint8_t> frame(std::array<std::uint8_t, 4> magic, std::string_view command, std::uint32_t length,
                                 std::span<const std::uint8_t> body, bool good_checksum) {

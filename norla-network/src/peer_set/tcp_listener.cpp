@@ -33,10 +33,6 @@ PeerSocketAddr addr_of(const sockaddr_storage& ss) {
   return PeerSocketAddr::v4(b[0], b[1], b[2], b[3], ntohs(s4->sin_port));
 }
 
-std::string network_name(const norla_chain::parameters::Network& n) {
-  if (n.is_mainnet()) return "Mainnet";
-  return n.is_regtest() ? "Regtest" : "Testnet";
-}
 }  // namespace
 
 TcpInboundListener::~TcpInboundListener() { close_socket(); }
@@ -76,7 +72,7 @@ platform::Result<OpenedListener, ListenerError> open_listener(const Config& conf
   const PeerSocketAddr& addr = config.listen_addr;
   const std::string shown = addr.to_string();
   if (auto e = check_peer_port(addr, config.network)) {
-    const std::string net = network_name(config.network);
+    const std::string net = config.network.display_name();
     platform::log::warn(kTarget, "We are configured with address " + shown + " on " + net +
                                      ", but it could cause network issues. The default port for " + net + " is " +
                                      std::to_string(config.network.is_mainnet() ? 8233 : 18233) +
