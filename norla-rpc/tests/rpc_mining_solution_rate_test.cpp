@@ -51,6 +51,8 @@ TEST(RpcMiningSolutionRate, WindowsOverARegtestChain) {
   // Windows over the non-finalized blocks, whose times differ, give a rate; the same window ending at
   // the tip is asked for however the tip is named.
   const std::uint64_t at_tip = rate(3, std::nullopt);
+  // Blocks 5, 6 and 7 (8192 work each) were mined in the 4 s between blocks 4 and 7.
+  EXPECT_EQ(at_tip, 3u * 8192u / 4u);
   EXPECT_GT(at_tip, 0u);
   EXPECT_EQ(rate(3, -1), at_tip);
   EXPECT_EQ(rate(3, 7), at_tip);

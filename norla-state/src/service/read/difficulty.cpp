@@ -218,9 +218,11 @@ std::optional<unsigned __int128> solution_rate(const NonFinalizedState& nfs, con
   if (headers.empty()) return std::nullopt;
   std::int64_t min_time = unix_seconds(headers.front()->time);
   std::int64_t max_time = min_time;
+  // Every header's work counts except the oldest's: num_blocks blocks were mined in the time the
+  // num_blocks + 1 headers span.
   unsigned __int128 total = 0;
   unsigned __int128 last = 0;
-  for (std::size_t i = 1; i < headers.size(); ++i) {
+  for (std::size_t i = 0; i < headers.size(); ++i) {
     const auto t = unix_seconds(headers[i]->time);
     min_time = std::min(min_time, t);
     max_time = std::max(max_time, t);
