@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 namespace norlad::components::dravod_compat {
 
 namespace {
@@ -30,7 +32,7 @@ std::string debug_quoted(std::string_view s) {
 bool executable_entry(const std::filesystem::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return false;
-  return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
 }  // namespace
@@ -54,10 +56,17 @@ bool resolve_legacy_node_executable(const std::filesystem::path& program, const 
   for (;;) {
     const auto colon = path_env->find(':', start);
     const std::string dir = path_env->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && executable_entry(std::filesystem::path(dir) / program)) return true;
+    // An empty entry is the current directory, as the shell reads PATH.
+    if (executable_entry((dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir)) / program))
+      return true;
     if (colon == std::string::npos) return false;
     start = colon + 1;
   }
+}
+
+bool is_resolvable_executable(const std::filesystem::path& program) {
+  const char* env = std::getenv("PATH");
+  return resolve_legacy_node_executable(program, env ? std::optional<std::string>(env) : std::nullopt);
 }
 
 platform::Status<std::string> check_legacy_node_configuration(Config& config, bool compat_flag,

@@ -21,6 +21,9 @@ namespace norlad::components::dravod_compat {
 [[nodiscard]] bool resolve_legacy_node_executable(const std::filesystem::path& program,
                                                   const std::optional<std::string>& path_env);
 
+// resolve_legacy_node_executable against the process's own PATH.
+[[nodiscard]] bool is_resolvable_executable(const std::filesystem::path& program);
+
 // The start command's checks, in order; `compat_flag` is its dravod-compat flag, which enables the mode.
 [[nodiscard]] platform::Status<std::string> check_legacy_node_configuration(Config& config, bool compat_flag,
                                                                             const std::optional<std::string>& path_env);
