@@ -63,3 +63,48 @@ TEST(StartProfile, OnlyThePinnedChainsPass) {
     }
   }
 }
+
+TEST(StartProfile, MempoolActivationOverride) {
+  const Network brelm = norla_chain::parameters::brelm_network_parameters();
+  struct Case {
+    const char* name;
+    Network network;
+    bool initial_peers;
+    std::optional<std::uint32_t> configured;
+    std::optional<std::uint32_t> used;
+  };
+  const Case cases[] = {
+      {"regtest with a configured height", nu7_regtest(), true, 50, 0},
+      {"regtest unset", nu7_regtest(), false, std::nullopt, 0},
+      {"brelm without initial peers", brelm, false, 50, 0},
+      {"brelm without initial peers, unset", brelm, false, std::nullopt, 0},
+      {"brelm with initial peers", brelm, true, 50, 50},
+      {"brelm with initial peers, unset", brelm, true, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    norlad::config::NorladConfig cfg;
+    cfg.network.network = c.network;
+    auto& peers = c.network.is_mainnet() ? cfg.network.initial_mainnet_peers : cfg.network.initial_testnet_peers;
+    peers = c.initial_peers ? norla_network::PeerEntrySet{"127.0.0.1:18233"} : norla_network::PeerEntrySet{};
+    cfg.mempool.debug_enable_at_height = c.configured;
+    const auto out = with_mempool_activation_override(cfg);
+    EXPECT_EQ(out.mempool.debug_enable_at_height, c.used) << c.name;
+    // Nothing else changes.
+    auto mempool = out.mempool;
+    mempool.debug_enable_at_height = c.configured;
+    EXPECT_TRUE(mempool == cfg.mempool) << c.name;
+    EXPECT_TRUE(out.network.network == cfg.network.network) << c.name;
+    EXPECT_TRUE(out.rpc == cfg.rpc && out.state == cfg.state) << c.name;
+  }
+}
+
+TEST(StartProfile, StateBufferBound) {
+  norlad::config::NorladConfig cfg;
+  const std::tuple<std::uint64_t, std::uint64_t, std::size_t> cases[] = {
+      {50, 20, 500}, {900, 20, 900}, {50, 1200, 1200}, {500, 500, 500}};
+  for (auto [download, full, bound] : cases) {
+    cfg.sync.download_concurrency_limit = download;
+    cfg.sync.full_verify_concurrency_limit = full;
+    EXPECT_EQ(state_buffer_bound(cfg), bound) << download << " " << full;
+  }
+}

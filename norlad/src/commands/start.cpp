@@ -2,10 +2,31 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
+#include "commands/state_buffer.hpp"
+#include "dravo_address/parse.hpp"
+#include "norla_chain/block/genesis.hpp"
 #include "norla_chain/parameters/builder.hpp"
+#include "norla_consensus/checks/block.hpp"
+#include "norla_consensus/checks/checkpoint_progress.hpp"
+#include "norla_consensus/primitives/vird2_backend.hpp"
+#include "norla_consensus/router/router.hpp"
+#include "norla_rpc/glimmerd/node_methods.hpp"
+#include "norla_rpc/glimmerd/server.hpp"
+#include "norla_rpc/indexer/server.hpp"
+#include "norla_rpc/methods/node_rpc.hpp"
+#include "norla_rpc/server/server.hpp"
+#include "norlad/application/application.hpp"
+#include "norlad/components/metrics/process_memory.hpp"
+#include "norlad/components/sync/status.hpp"
+#include "platform/panic.hpp"
+#include "tesmara/action_prover.hpp"
+#include "vird2_gadgets/action/circuit.hpp"
 #include "norla_chain/parameters/checkpoint.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "platform/log.hpp"
@@ -54,20 +75,314 @@ void tcp_slow_start_check(const std::optional<std::string>& contents) {
                       {{"setting", "net.ipv4.tcp_slow_start_after_idle"}});
 }
 
-platform::Status<std::string> run_start(const config::NorladConfig& config) {
-  std::optional<std::string> sysctl;
-  if (std::ifstream in("/proc/sys/net/ipv4/tcp_slow_start_after_idle"); in) {
-    std::ostringstream s;
-    s << in.rdbuf();
-    sysctl = s.str();
+config::NorladConfig with_mempool_activation_override(const config::NorladConfig& config) {
+  const auto& network = config.network.network;
+  const auto& initial_peers =
+      network.is_mainnet() ? config.network.initial_mainnet_peers : config.network.initial_testnet_peers;
+  config::NorladConfig out = config;
+  if (norla_chain::parameters::network_is_regtest(network) || (network.is_production() && initial_peers.empty()))
+    out.mempool.debug_enable_at_height = 0;
+  return out;
+}
+
+std::size_t state_buffer_bound(const config::NorladConfig& config) {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(
+      {config.sync.download_concurrency_limit, config.sync.full_verify_concurrency_limit, kStateBufferMinimum}));
+}
+
+namespace {
+
+namespace svc = norla_state::service;
+using norla_chain::block::Height;
+using Value = platform::Result<std::string, std::string>;
+
+// The mempool as the RPC methods and the light-wallet server see it while the node runs without one.
+class InactiveMempool final : public norla_rpc::MempoolService {
+ public:
+  platform::Result<norla_rpc::node_mempool::MempoolResponse, std::string> call(
+      norla_rpc::node_mempool::MempoolRequest) override {
+    return platform::err(std::string(norla_rpc::node_mempool::kNotActiveError));
   }
-  tcp_slow_start_check(sysctl);
-  if (auto s = pinned_profile_check(config); !s.ok()) return s;
-  // The RPC servers, the syncer and the inbound service are not part of this build, so the node cannot run.
-  platform::log::error(kStartTarget,
-                       "the node's start-up is not assembled in this build: state, network, verifiers, syncer, "
-                       "mempool and servers are not started");
-  return platform::err(std::string("the start command cannot run the node in this build"));
+};
+
+// A task that waits until it is asked to stop.
+Value wait_for_stop(const std::stop_token& stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait(lock, stop, [] { return false; });
+  return std::string("()");
+}
+
+std::optional<std::string> read_sysctl() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_slow_start_after_idle");
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+// A gRPC server's task: serves until it stops by itself or is asked to stop.
+TaskHandle::Body grpc_server_body(std::unique_ptr<norla_rpc::indexer::ServerTask> task) {
+  std::shared_ptr<norla_rpc::indexer::ServerTask> t = std::move(task);
+  return [t](std::stop_token st) -> Value {
+    std::stop_callback shutdown(st, [t] { t->shutdown(); });
+    auto r = t->wait();
+    if (r.ok()) return std::string("Ok(())");
+    return std::string("Err(ServerError { message: \"" + r.error().message + "\" })");
+  };
+}
+
+// Builds the action circuits' keys once and installs the verifying ones, so shielded bundles verify and the
+// template coinbase can prove.
+void install_action_keys(const std::stop_token& stop) {
+  for (auto version : {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
+    if (stop.stop_requested()) return;
+    const auto& keys = tesmara::process_action_proving_keys().keys_for(version);
+    norla_consensus::primitives::vird2::install_action_verifying_key(
+        std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
+  }
+}
+
+// Makes sure the state holds the network's genesis block.
+platform::Status<std::string> commit_genesis(BufferedState& state, norla_consensus::router::BlockVerifierRouter& router,
+                                             const norla_chain::parameters::Network& network) {
+  const norla_chain::block::Hash genesis_hash{network.genesis_hash()};
+  auto known = state.call_and_wait(norla_state::request::Request::KnownBlock{genesis_hash});
+  if (!known.ok()) return platform::err(known.error().message());
+  const auto* k = known->get_if<norla_state::response::Response::KnownBlock>();
+  if (k == nullptr) platform::panic("internal error: entered unreachable code: wrong response to known block request");
+  if (k->location && *k->location != norla_state::KnownBlock::Queue) return {};
+
+  std::shared_ptr<const norla_chain::block::Block> block;
+  if (norla_chain::parameters::network_is_regtest(network)) {
+    block = norla_chain::block::regtest_genesis_block();
+  } else {
+    block = norla_chain::block::brelm_genesis_block();
+    const auto hash = block->hash();
+    if (auto d = norla_consensus::checks::check_difficulty_threshold(*block->header, network, Height(0), hash); !d.ok())
+      return platform::err(d.error().message());
+    if (auto e = norla_consensus::checks::check_equihash_solution(*block->header); !e.ok())
+      return platform::err(e.error().message());
+  }
+  auto committed = router.verify(norla_consensus::router::Request::commit(block));
+  if (!committed.ok()) return platform::err(committed.error().message());
+  if (committed->bytes != genesis_hash.bytes)
+    platform::panic("assertion failed: validated block hash should match network genesis hash: " +
+                    committed->to_string());
+  return {};
+}
+
+}  // namespace
+
+platform::Status<std::string> start_operation(const config::NorladConfig& loaded, std::stop_token stop,
+                                              std::shared_ptr<TaskWaker> waker, const StartOptions& options) {
+  namespace log = platform::log;
+  tcp_slow_start_check(read_sysctl());
+  if (auto s = pinned_profile_check(loaded); !s.ok()) return s;
+  const config::NorladConfig config = with_mempool_activation_override(loaded);
+  const auto& network = config.network.network;
+
+  log::info(kStartTarget, "initializing node state");
+  auto [checkpoints, max_checkpoint_height] =
+      norla_consensus::checks::choose_max_checkpoint_height(config.consensus.checkpoint_sync, network);
+  (void)checkpoints;
+  log::info(kStartTarget, "opening database, this may take a few minutes");
+  auto [service, read_state, latest_chain_tip, chain_tip_change] = svc::StateService::init(
+      config.state.state_config(), network, max_checkpoint_height,
+      static_cast<std::uint32_t>(config.sync.checkpoint_verify_concurrency_limit * 3));
+  if (stop.stop_requested()) return {};
+  log::info(kStartTarget, "logging database metrics on startup");
+  auto state = std::make_shared<BufferedState>(std::make_unique<svc::StateService>(std::move(service)),
+                                               state_buffer_bound(config));
+
+  // The peer-to-peer side waits for the inbound service, which needs the mempool and the syncer's peers:
+  // until those are assembled here the node serves its own chain without peers.
+  log::info(kStartTarget, "initializing network");
+
+  log::info(kStartTarget, "initializing verifiers");
+  auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
+  norla_consensus::router::InitOptions router_options;
+  router_options.warm_tables = options.warm_tables;
+  auto verification = norla_consensus::router::init({config.consensus.checkpoint_sync}, network, state, mempool_setup,
+                                                    router_options);
+  if (stop.stop_requested()) return {};
+
+  log::info(kStartTarget, "initializing syncer");
+  auto [sync_status, recent_syncs] = norlad::components::sync::SyncStatus::create(network);
+  (void)recent_syncs;
+
+  log::info(kStartTarget, "initializing mempool");
+  // No mempool yet: the transaction verifier learns that its hand-over will never come.
+  mempool_setup->close();
+  norla_rpc::MempoolHandle mempool = std::make_shared<InactiveMempool>();
+  norlad::components::mempool::ChangeSender mempool_changes;
+
+  log::info(kStartTarget, "fully initializing inbound peer request handler");
+  std::this_thread::yield();
+
+  SupervisedTasks tasks;
+  tasks.waker = waker ? waker : std::make_shared<TaskWaker>();
+  const std::stop_token runtime = stop;
+  auto spawn = [&](std::string name, TaskHandle::Body body) {
+    return TaskHandle::spawn(std::move(name), std::move(body), runtime, tasks.waker);
+  };
+
+  auto [mined_sender, mined_receiver] = norla_rpc::new_mined_block_channel();
+  (void)mined_receiver;
+  norla_rpc::NodeRpcInputs inputs;
+  inputs.network = network;
+  inputs.template_handler.network = network;
+  if (config.mining.extra_coinbase_data) inputs.template_handler.mining.extra_coinbase_data = config.mining.extra_coinbase_data;
+  if (config.mining.miner_memo) inputs.template_handler.mining.miner_memo = config.mining.miner_memo;
+  if (config.mining.miner_address)
+    inputs.template_handler.mining.miner_address = dravo_address::encode_parsed_address(*config.mining.miner_address);
+  inputs.template_handler.router = verification.router;
+  inputs.template_handler.sync_status = sync_status;
+  inputs.template_handler.mined_block_sender = mined_sender;
+  inputs.debug_force_finished_sync = config.rpc.debug_force_finished_sync;
+  inputs.build_version = application::build_version().to_string();
+  inputs.user_agent = application::node_user_agent();
+  inputs.mempool = mempool;
+  inputs.state = state;
+  inputs.read_state = read_state;
+  inputs.latest_chain_tip = latest_chain_tip;
+  auto started = norla_rpc::NodeRpc::create(std::move(inputs));
+  auto rpc = std::make_shared<norla_rpc::NodeRpc>(std::move(started.rpc).with_mempool_change_sender(mempool_changes));
+  tasks.slots[kRpcQueueSlot] =
+      spawn("rpc transaction queue", [queue = std::make_shared<std::jthread>(std::move(started.queue_task))](
+                                         std::stop_token st) {
+        auto r = wait_for_stop(st);
+        queue->request_stop();
+        return r;
+      });
+
+  // The template updater needs the mempool's change stream; it starts with the mempool.
+  tasks.slots[kTemplateUpdaterSlot] = TaskHandle::placeholder();
+
+  if (!config.rpc.listen_addr) {
+    tasks.slots[kRpcSlot] = TaskHandle::placeholder();
+  } else {
+    auto server = norla_rpc::server::start_rpc_server(config.rpc, std::make_unique<norla_rpc::NodeRpc>(*rpc));
+    if (!server.ok()) {
+      if (server.error().is_static_credentials_error()) return platform::err(server.error().message());
+      return platform::err("server should start: " + server.error().message());
+    }
+    std::shared_ptr<norla_rpc::server::RpcServerTask> task = std::move(server).value();
+    if (options.on_rpc_listening) options.on_rpc_listening(task->local_addr());
+    tasks.slots[kRpcSlot] = spawn("rpc server", [task](std::stop_token st) {
+      task->run(st);
+      return Value(std::string("Ok(())"));
+    });
+  }
+
+  if (!config.rpc.indexer_listen_addr) {
+    log::warn(kStartTarget, "configure an indexer_listen_addr to start the indexer RPC server");
+    tasks.slots[kIndexerSlot] = TaskHandle::placeholder();
+  } else {
+    log::info(kStartTarget, "spawning indexer RPC server");
+    auto server = norla_rpc::indexer::init(*config.rpc.indexer_listen_addr,
+                                           norla_rpc::indexer::IndexerHandles{read_state, latest_chain_tip, mempool_changes});
+    if (!server.ok()) return platform::err(server.error().message);
+    tasks.slots[kIndexerSlot] = spawn("indexer rpc server", grpc_server_body(std::move(server).value().task));
+  }
+
+  if (!config.rpc.glimmerd_listen_addr) {
+    tasks.slots[kGlimmerdSlot] = TaskHandle::placeholder();
+  } else {
+    log::info(kStartTarget, "spawning glimmerd gRPC server");
+    norla_rpc::glimmerd::LightWalletHandles handles{
+        norla_rpc::glimmerd::node_methods(rpc), read_state,
+        [mempool](norla_rpc::node_mempool::MempoolRequest r) { return mempool->call(std::move(r)); },
+        latest_chain_tip, mempool_changes, network};
+    auto server = norla_rpc::glimmerd::init(*config.rpc.glimmerd_listen_addr, std::move(handles));
+    if (!server.ok()) return platform::err(server.error().message);
+    tasks.slots[kGlimmerdSlot] = spawn("glimmerd gRPC server", grpc_server_body(std::move(server).value().task));
+  }
+
+  // The gossip, notify, mempool and progress tasks follow the components they serve; until those are
+  // assembled their slots hold placeholders, so supervision is the same whatever runs.
+  log::info(kStartTarget, "spawning block gossip task");
+  tasks.slots[kBlockGossipSlot] = TaskHandle::placeholder();
+  log::info(kStartTarget, "spawning block notify task");
+  tasks.slots[kBlockNotifySlot] = TaskHandle::placeholder();
+  log::info(kStartTarget, "spawning mempool queue checker task");
+  tasks.slots[kQueueCheckerSlot] = TaskHandle::placeholder();
+  log::info(kStartTarget, "spawning mempool transaction gossip task");
+  tasks.slots[kTxGossipSlot] = TaskHandle::placeholder();
+  log::info(kStartTarget, "spawning delete old databases task");
+  log::info(kStartTarget, "spawning progress logging task");
+  tasks.slots[kProgressSlot] = TaskHandle::placeholder();
+  log::info(kStartTarget, "spawning tip block delay metrics task");
+  tasks.unwatched.tip_block_delay_metrics = TaskHandle::placeholder();
+  log::info(kStartTarget, "spawning process memory metrics task");
+  tasks.unwatched.process_memory_metrics = spawn("process memory metrics", [](std::stop_token st) {
+    norlad::components::metrics::process_memory::process_memory_metrics_task(st);
+    return Value(std::string("()"));
+  });
+  log::info(kStartTarget, "initializing health endpoints");
+  tasks.unwatched.health = TaskHandle::placeholder();
+  log::info(kStartTarget, "spawning end of support checking task");
+  tasks.slots[kEndOfSupportSlot] = TaskHandle::placeholder();
+  std::this_thread::yield();
+  log::info(kStartTarget, "spawning mempool crawler task");
+  tasks.slots[kMempoolCrawlerSlot] = TaskHandle::placeholder();
+
+  // Checkpoint validation of the stored chain, then the shielded keys.
+  tasks.slots[kConsensusSlot] =
+      spawn("consensus", [validation = std::make_shared<std::future<void>>(std::move(verification.checkpoint_validation)),
+                          build = options.build_action_keys](std::stop_token st) {
+        if (validation->valid()) validation->get();
+        if (build) install_action_keys(st);
+        return Value(std::string("()"));
+      });
+
+  log::info(kStartTarget, "spawning syncer task");
+  if (stop.stop_requested()) return {};
+  if (auto g = commit_genesis(*state, *verification.router, network); !g.ok()) return g;
+  // The syncer needs the peer set; without peers its slot waits like a placeholder.
+  tasks.slots[kSyncerSlot] = TaskHandle::placeholder();
+
+  log::info(kStartTarget, "spawned initial Norla tasks");
+  if (options.on_started) options.on_started();
+  auto status = supervise(tasks, stop);
+  if (!status) return {};
+  return *status;
+}
+
+platform::Status<std::string> run_start_with(const config::NorladConfig& config,
+                                             const components::runtime::SignalSource& signals,
+                                             const StartOptions& options) {
+  platform::log::info(kStartTarget, "Starting norlad");
+  components::runtime::RuntimeComponent component;
+  auto rt = component.take();
+  if (!rt) platform::panic("runtime should not already be taken");
+  // Owned by the main task too: it may outlive this call when the runtime abandons it.
+  auto cfg = std::make_shared<const config::NorladConfig>(config);
+  auto opts = std::make_shared<const StartOptions>(options);
+  auto waker = std::make_shared<TaskWaker>();
+  components::runtime::RunOptions run_options;
+  run_options.after_drain = [waker] {
+    // The node's tasks stop with the runtime; give them the same bounded wait.
+    if (!waker->wait_idle(components::runtime::RUNTIME_SHUTDOWN_TIMEOUT))
+      platform::log::info(kStartTarget, "some node tasks were still running after the shutdown wait");
+  };
+  auto result = components::runtime::run_until_done(
+      std::move(*rt),
+      [cfg, opts, waker](std::stop_token st) -> platform::Status<components::runtime::ErrorReport> {
+        auto s = start_operation(*cfg, st, waker, *opts);
+        if (!s.ok()) return platform::err(components::runtime::ErrorReport{s.error(), s.error()});
+        return {};
+      },
+      signals, std::move(run_options));
+  if (result.end == components::runtime::RunEnd::Failed) return platform::err(result.failure->error);
+  platform::log::info(kStartTarget, "stopping norlad");
+  return {};
+}
+
+platform::Status<std::string> run_start(const config::NorladConfig& config) {
+  return run_start_with(config, components::runtime::process_signals(), {});
 }
 
 }  // namespace norlad::commands

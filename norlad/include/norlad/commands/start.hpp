@@ -1,9 +1,20 @@
 #pragma once
-// `start`: the checks that come before anything is opened. The node's services are assembled in a later
-// step; until then `start` stops after these checks with a clear error.
+// `start`: the pinned profile check, the node's start-up in a fixed order, and the supervision of the
+// node's long-running tasks until the first one ends (or the shutdown signal arrives).
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "norlad/components/runtime/runtime.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/result.hpp"
 
@@ -13,13 +24,145 @@ inline constexpr const char* kStartTarget = "norlad::commands::start";
 inline constexpr const char* kPinnedProfileError =
     "Brelm requires its canonical PoW profile or Brelm Regtest, NU7 at height 1, the genesis-only checkpoint and "
     "no sidecar; production RPC must use loopback and cookie authentication";
+inline constexpr const char* kExitEventFirst = "exiting Norla because an ongoing task exited: asking other tasks to stop";
+inline constexpr const char* kExitEventSecond =
+    "exiting Norla: all tasks have been asked to stop, waiting for remaining tasks to finish";
+inline constexpr std::size_t kStateBufferMinimum = 500;
 
 // Refuses every configuration that is not the pinned production network or Brelm regtest.
 [[nodiscard]] platform::Status<std::string> pinned_profile_check(const config::NorladConfig& config);
 // Warns when the kernel resets TCP's congestion window after idle periods; `contents` is the sysctl file's
 // text, none when it cannot be read.
 void tcp_slow_start_check(const std::optional<std::string>& contents);
-// The start operation as far as it is built; the error ends the process with status 1.
+// The configuration the later start-up steps use: on regtest, and on the production network without initial
+// peers, the mempool is active from height 0.
+config::NorladConfig with_mempool_activation_override(const config::NorladConfig& config);
+// The largest of the two sync concurrency limits and 500.
+std::size_t state_buffer_bound(const config::NorladConfig& config);
+
+// ---- supervised tasks ----
+
+// How a task ended. A task that returns after it was asked to stop counts as cancelled.
+enum class TaskEnd { Returned, Failed, Panicked, Cancelled };
+struct TaskOutcome {
+  TaskEnd end = TaskEnd::Returned;
+  std::string text;  // the returned value's debug form, the error report or the panic message
+};
+
+// Wakes the supervision loop when any of its tasks ends.
+class TaskWaker {
+ public:
+  void notify();
+  // Waits until notified since the last wait, `stop` is requested, or `timeout` passes.
+  void wait(const std::stop_token& stop, std::chrono::milliseconds timeout);
+  // The tasks spawned with this waker that have not ended yet.
+  void task_started();
+  void task_ended();
+  // Waits at most `timeout` for every such task to end; false when some still run.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool pending_ = false;
+  std::size_t live_ = 0;
+};
+
+// A join handle over a task on its own thread. The task's stop token fires on `abort` and when the
+// runtime stops. Dropping the handle detaches the task.
+class TaskHandle {
+ public:
+  // The value is the debug form of what the task returned ("()" for nothing); the error is its report.
+  using Body = std::function<platform::Result<std::string, std::string>(std::stop_token)>;
+
+  TaskHandle() = default;
+  static TaskHandle spawn(std::string name, Body body, std::stop_token runtime, std::shared_ptr<TaskWaker> waker);
+  // A task that never completes; aborting it does nothing visible.
+  static TaskHandle placeholder();
+
+  bool empty() const { return !state_; }
+  bool is_placeholder() const;
+  // The outcome once the task ended; never blocks.
+  std::optional<TaskOutcome> try_outcome() const;
+  // Asks the task to stop at its next waiting point; does not wait.
+  void abort();
+  const std::string& name() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The fifteen supervised slots, in this order.
+enum Slot : std::size_t {
+  kRpcSlot = 0,
+  kRpcQueueSlot,
+  kIndexerSlot,
+  kGlimmerdSlot,
+  kSyncerSlot,
+  kBlockGossipSlot,
+  kBlockNotifySlot,
+  kMempoolCrawlerSlot,
+  kQueueCheckerSlot,
+  kTxGossipSlot,
+  kProgressSlot,
+  kEndOfSupportSlot,
+  kConsensusSlot,
+  kOldDatabaseSlot,
+  kTemplateUpdaterSlot,
+  kSlotCount
+};
+
+// The tasks the exit path aborts without their ends being watched.
+struct UnwatchedTasks {
+  TaskHandle health;
+  TaskHandle tip_block_delay_metrics;
+  TaskHandle process_memory_metrics;
+};
+
+struct SupervisedTasks {
+  std::array<TaskHandle, kSlotCount> slots;  // slots 12 and 13 may be empty
+  UnwatchedTasks unwatched;
+  std::shared_ptr<TaskWaker> waker = std::make_shared<TaskWaker>();
+};
+
+// Where the loop and the exit path write their events (the log by default).
+using EventSink = std::function<void(std::string_view message, std::optional<std::pair<std::string, std::string>> field)>;
+EventSink log_event_sink();
+
+// The supervision loop and the exit path. Returns the exit status once a task ended; none when `stop` was
+// requested first (the start operation is dropped: no exit path). A panicking or cancelled task panics with
+// its slot's message and the join error.
+[[nodiscard]] std::optional<platform::Status<std::string>> supervise(SupervisedTasks& tasks, const std::stop_token& stop,
+                                                                   const EventSink& events = log_event_sink());
+
+// ---- the start operation ----
+
+// Test seams; a node run leaves them at their defaults.
+struct StartOptions {
+  // Build the shielded proving and verifying keys in the consensus task (seconds of CPU work).
+  bool build_action_keys = true;
+  // Build the verifiers' precomputed tables in the background.
+  bool warm_tables = true;
+  // Called once the JSON-RPC server listens, with its bound address.
+  std::function<void(const config::SocketAddr&)> on_rpc_listening;
+  // Called with "spawned initial Norla tasks" reached.
+  std::function<void()> on_started;
+};
+
+// The whole start operation: start-up, supervision and exit path. Runs as the runtime's main task.
+// Every task it spawns reports to `waker`, so the runtime's shutdown can wait for them.
+[[nodiscard]] platform::Status<std::string> start_operation(const config::NorladConfig& config, std::stop_token stop,
+                                                          std::shared_ptr<TaskWaker> waker,
+                                                          const StartOptions& options = {});
+
+// Drives the start operation with the shutdown signals on a fresh runtime; the error ends the process
+// with status 1.
 [[nodiscard]] platform::Status<std::string> run_start(const config::NorladConfig& config);
+// The same with a given signal source and options (tests).
+[[nodiscard]] platform::Status<std::string> run_start_with(const config::NorladConfig& config,
+                                                         const components::runtime::SignalSource& signals,
+                                                         const StartOptions& options);
 
 }  // namespace norlad::commands

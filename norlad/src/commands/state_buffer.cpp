@@ -1,0 +1,48 @@
+#include "commands/state_buffer.hpp"
+
+#include <future>
+
+namespace norlad::commands {
+
+namespace svc = norla_state::service;
+
+namespace {
+// The verifiers look for the state's typed commit errors inside the box.
+norla_consensus::StateResult convert(svc::ServiceResult r) {
+  if (r.ok()) return std::move(*r);
+  const auto& e = r.error().error;
+  if (const auto* c = std::get_if<svc::CommitSemanticallyVerifiedError>(&e))
+    return platform::err(norla_consensus::BoxError::from(*c));
+  if (const auto* k = std::get_if<svc::CommitCheckpointVerifiedError>(&e))
+    return platform::err(norla_consensus::BoxError::from(*k));
+  return platform::err(norla_consensus::BoxError::text(r.error().message()));
+}
+}  // namespace
+
+BufferedState::BufferedState(std::unique_ptr<svc::StateService> service, std::size_t bound)
+    : service_(std::move(service)), bound_(bound) {}
+
+std::future<norla_consensus::StateResult> BufferedState::call(norla_consensus::StateRequest request) {
+  auto f = [&] {
+    std::lock_guard lock(mu_);
+    service_->poll_ready();
+    return service_->call(std::move(request));
+  }();
+  if (f.is_complete()) {
+    std::promise<norla_consensus::StateResult> p;
+    p.set_value(convert(f.get()));
+    return p.get_future();
+  }
+  return std::async(std::launch::async, [f = std::move(f)]() mutable { return convert(f.get()); });
+}
+
+norla_consensus::StateResult BufferedState::call_and_wait(norla_consensus::StateRequest request) {
+  auto f = [&] {
+    std::lock_guard lock(mu_);
+    service_->poll_ready();
+    return service_->call(std::move(request));
+  }();
+  return convert(f.get());
+}
+
+}  // namespace norlad::commands

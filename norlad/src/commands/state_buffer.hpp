@@ -1,0 +1,28 @@
+#pragma once
+// The state service shared by the node's components: requests are taken one at a time in arrival order
+// (the service owns its queues without locks), and each answer is waited for outside the lock, so a commit
+// that waits for its parent never holds up the requests behind it.
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "norla_consensus/service/service.hpp"
+#include "norla_state/service/state_service.hpp"
+
+namespace norlad::commands {
+
+class BufferedState final : public norla_consensus::StateService {
+ public:
+  BufferedState(std::unique_ptr<norla_state::service::StateService> service, std::size_t bound);
+  [[nodiscard]] std::future<norla_consensus::StateResult> call(norla_consensus::StateRequest request) override;
+  // The answer, waited for on the caller's thread.
+  [[nodiscard]] norla_consensus::StateResult call_and_wait(norla_consensus::StateRequest request);
+  std::size_t bound() const noexcept { return bound_; }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<norla_state::service::StateService> service_;
+  std::size_t bound_;
+};
+
+}  // namespace norlad::commands
