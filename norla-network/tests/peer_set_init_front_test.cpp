@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "norla_network/peer_set/initialize.hpp"
@@ -121,6 +122,27 @@ TEST(PeerSetInitFront, BeforeTheTasksArriveThePeerSetWaitsAndADroppedSenderFails
   auto failed = ping.wait_for(5s);
   ASSERT_TRUE(failed.has_value());
   EXPECT_FALSE(failed->ok());
+  h.driver.handle.abort();
+}
+
+TEST(PeerSetInitFront, AbandonedRequestsFreeTheirBufferSlots) {
+  Harness h;
+  // With no ready peer, three requests fill the buffer; the callers of the last two give up.
+  FrontResponse first = h.front->call(NetworkRequest(req::Ping{0}));
+  for (int i = 1; i < 3; ++i) {
+    auto r = h.front->call(NetworkRequest(req::Ping{static_cast<Nonce>(i)}));
+    EXPECT_FALSE(r.wait_for(1ms).has_value());
+  }
+  std::promise<void> queued;
+  std::thread caller([&] {
+    auto r = h.front->call(NetworkRequest(req::Ping{3}));
+    queued.set_value();
+    (void)r.wait_for(10ms);
+  });
+  const bool in_time = queued.get_future().wait_for(5s) == std::future_status::ready;
+  if (!in_time) h.front->shut_down();  // unblocks the caller
+  caller.join();
+  EXPECT_TRUE(in_time) << "the next caller waited behind abandoned requests";
   h.driver.handle.abort();
 }
 

@@ -136,10 +136,11 @@ class Worker {
       (void)s_->eligibility.send(p_.peer_set->eligible());
       {
         std::optional<Pending> next;
+        bool freed = false;
         {
           std::lock_guard lk(s_->mu);
-          // Requests whose callers have gone are dropped unsent.
-          while (!s_->queue.empty() && s_->queue.front().response.use_count() == 1) s_->queue.pop_front();
+          // Requests whose callers have gone are dropped unsent, freeing their buffer slots.
+          freed = std::erase_if(s_->queue, [](const Pending& p) { return p.response.use_count() == 1; }) > 0;
           // PollPeerSet only makes the readiness code run, which it just did: it needs no ready peer.
           if (!s_->queue.empty() &&
               (r.value() == Readiness::Ready ||
@@ -148,6 +149,7 @@ class Worker {
             s_->queue.pop_front();
           }
         }
+        if (freed && !next) s_->changed.notify_all();
         if (next) {
           s_->changed.notify_all();  // a buffer slot is free
           auto response = p_.peer_set->call(std::move(next->request));
