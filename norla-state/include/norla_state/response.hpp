@@ -33,6 +33,11 @@ namespace norla_chain::parameters {
 class Network;
 }
 
+namespace norla_state::service::read {
+class MiningCandidateListener;
+class NonFinalizedBlocksListener;
+}  // namespace norla_state::service::read
+
 namespace norla_state::response {
 
 // `Hash` rather than `BlockHash`: the latter is the name of a response.
@@ -329,8 +334,10 @@ class ReadResponse : public request::detail::VariantAccess<ReadResponse> {
   struct MiningCandidate {
     SharedMiningCandidate candidate;
   };
-  // The mining-candidate channel fills in its receiver.
-  struct MiningCandidateChanges {};
+  // A new receiver of the mining-candidate channel, at the channel's current version.
+  struct MiningCandidateChanges {
+    std::shared_ptr<service::read::MiningCandidateListener> listener;
+  };
   struct SolutionRate {
     // Work units per second.
     std::optional<unsigned __int128> rate;
@@ -341,8 +348,10 @@ class ReadResponse : public request::detail::VariantAccess<ReadResponse> {
   };
   struct ValidBestTipHeader {};
   struct ValidBestTipBlockCommitments {};
-  // The read service's front fills in the listener it creates.
-  struct NonFinalizedBlocksListener {};
+  // The listener the read service's front created; its receiving side is taken out once.
+  struct NonFinalizedBlocksListener {
+    std::shared_ptr<service::read::NonFinalizedBlocksListener> listener;
+  };
   struct IsTransparentOutputSpent {
     bool spent = false;
   };

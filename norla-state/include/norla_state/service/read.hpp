@@ -19,6 +19,7 @@
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/non_finalized_state/chain.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "norla_state/service/read_listeners.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 #include "platform/result.hpp"
 
@@ -52,17 +53,19 @@ struct ReadError {
 template <class T>
 using ReadResult = platform::Result<T, ReadError>;
 
-// The mining candidate channel's value: the current candidate, or none.
-using MiningCandidateValue = std::optional<response::SharedMiningCandidate>;
-
 class ReadStateService {
  public:
+  // Without a receiver of someone else's mining-candidate channel, the service makes its own channel and
+  // holds its sending side (shared by all clones), for the write side to publish candidates on.
   ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
-                   std::optional<WatchReceiver<MiningCandidateValue>> mining_candidates = std::nullopt)
-      : db_(std::move(db)), non_finalized_(std::move(non_finalized)), mining_(std::move(mining_candidates)) {}
+                   std::optional<WatchReceiver<MiningCandidateValue>> mining_candidates = std::nullopt);
 
-  // Counts the request and answers it.
+  // Counts the request and answers it. The two subscriptions (`MiningCandidateChanges`,
+  // `NonFinalizedBlocksListener`) are answered here without reading a snapshot.
   [[nodiscard]] ReadResult<ReadResponse> call(ReadRequest request) const;
+
+  // The sending side of the mining-candidate channel this service made; null when it was given a receiver.
+  const std::shared_ptr<WatchSender<MiningCandidateValue>>& mining_candidate_sender() const { return mining_sender_; }
 
   const FinalizedDatabase& db() const { return db_; }
   const norla_chain::parameters::Network& network() const { return db_.network(); }
@@ -73,6 +76,7 @@ class ReadStateService {
  private:
   FinalizedDatabase db_;
   WatchReceiver<NonFinalizedState> non_finalized_;
+  std::shared_ptr<WatchSender<MiningCandidateValue>> mining_sender_;
   std::optional<WatchReceiver<MiningCandidateValue>> mining_;
 };
 

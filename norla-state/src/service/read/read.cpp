@@ -170,9 +170,29 @@ SharedChain ReadStateService::latest_best_chain() const {
   return non_finalized_.inspect([](const NonFinalizedState& s) { return s.best_chain(); });
 }
 
+ReadStateService::ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
+                                   std::optional<WatchReceiver<MiningCandidateValue>> mining_candidates)
+    : db_(std::move(db)), non_finalized_(std::move(non_finalized)), mining_(std::move(mining_candidates)) {
+  if (!mining_) {
+    auto [tx, rx] = watch_channel<MiningCandidateValue>(std::nullopt);
+    mining_sender_ = std::make_shared<WatchSender<MiningCandidateValue>>(std::move(tx));
+    mining_.emplace(std::move(rx));
+  }
+}
+
 ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
   request::count_read_request(request);
   auto timer = WorkTimer::start_described(request.label().data());
+  if (const auto* listen = std::get_if<RR::NonFinalizedBlocksListener>(&request.variant())) {
+    auto listener = spawn_non_finalized_blocks_listener(non_finalized_, listen->known_blocks);
+    timer.finish("");
+    return RS(RS::NonFinalizedBlocksListener{std::move(listener)});
+  }
+  if (std::holds_alternative<RR::MiningCandidateChanges>(request.variant())) {
+    auto listener = std::make_shared<MiningCandidateListener>(*mining_);
+    timer.finish("");
+    return RS(RS::MiningCandidateChanges{std::move(listener)});
+  }
   const NonFinalizedState snapshot = latest_non_finalized_state();
   MiningCandidateValue candidate;
   if (mining_) candidate = mining_->borrow();
