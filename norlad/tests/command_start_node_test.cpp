@@ -82,6 +82,10 @@ norlad::config::NorladConfig regtest_config(const fs::path& dir) {
   cfg.rpc.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
   cfg.rpc.cookie_dir = dir / "cookie";
   cfg.rpc.enable_cookie_auth = true;
+  // The optional servers and tasks run too, so their start and stop are part of the run.
+  cfg.rpc.indexer_listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  cfg.health.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  cfg.notify.block_notify_command = "true";
   return cfg;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/start_tasks.hpp"
 #include "commands/state_buffer.hpp"
 #include "dravo_address/parse.hpp"
 #include "norla_chain/block/genesis.hpp"
@@ -306,14 +307,21 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   log::info(kStartTarget, "spawning block gossip task");
   tasks.slots[kBlockGossipSlot] = TaskHandle::placeholder();
   log::info(kStartTarget, "spawning block notify task");
-  tasks.slots[kBlockNotifySlot] = TaskHandle::placeholder();
+  tasks.slots[kBlockNotifySlot] =
+      config.notify.block_notify_command
+          ? spawn("block notify", tasks::block_notify(*config.notify.block_notify_command, sync_status, chain_tip_change))
+          : TaskHandle::placeholder();
   log::info(kStartTarget, "spawning mempool queue checker task");
   tasks.slots[kQueueCheckerSlot] = TaskHandle::placeholder();
   log::info(kStartTarget, "spawning mempool transaction gossip task");
   tasks.slots[kTxGossipSlot] = TaskHandle::placeholder();
   log::info(kStartTarget, "spawning delete old databases task");
   log::info(kStartTarget, "spawning progress logging task");
-  tasks.slots[kProgressSlot] = TaskHandle::placeholder();
+  auto [progress_sender, progress_receiver] = norla_state::service::watch_channel(
+      norlad::components::sync::progress::ChainTipMetrics{std::nullopt, std::chrono::steady_clock::now()});
+  tasks.slots[kProgressSlot] =
+      spawn("chain progress", tasks::chain_progress(config.health.ready_max_tip_age, sync_status, latest_chain_tip,
+                                                    std::move(progress_sender), network));
   log::info(kStartTarget, "spawning tip block delay metrics task");
   tasks.unwatched.tip_block_delay_metrics = TaskHandle::placeholder();
   log::info(kStartTarget, "spawning process memory metrics task");
@@ -322,9 +330,16 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     return Value(std::string("()"));
   });
   log::info(kStartTarget, "initializing health endpoints");
-  tasks.unwatched.health = TaskHandle::placeholder();
+  if (config.health.listen_addr) {
+    auto health = tasks::health_endpoints(config.health, network, sync_status, latest_chain_tip,
+                                          std::move(progress_receiver));
+    if (!health.ok()) return platform::err(health.error());
+    tasks.unwatched.health = spawn("health endpoints", std::move(health).value());
+  } else {
+    tasks.unwatched.health = TaskHandle::placeholder();
+  }
   log::info(kStartTarget, "spawning end of support checking task");
-  tasks.slots[kEndOfSupportSlot] = TaskHandle::placeholder();
+  tasks.slots[kEndOfSupportSlot] = spawn("end of support", tasks::end_of_support(network, latest_chain_tip));
   std::this_thread::yield();
   log::info(kStartTarget, "spawning mempool crawler task");
   tasks.slots[kMempoolCrawlerSlot] = TaskHandle::placeholder();

@@ -1,0 +1,135 @@
+#include "commands/start_tasks.hpp"
+
+#include <atomic>
+
+#include "norlad/components/health/health.hpp"
+#include "norlad/components/notify/notify.hpp"
+#include "norlad/components/sync/end_of_support.hpp"
+#include "norlad/application/application.hpp"
+
+namespace norlad::commands::tasks {
+
+namespace {
+
+using Value = platform::Result<std::string, std::string>;
+constexpr std::chrono::milliseconds kWaitSlice{200};
+
+// The components stop on a flag; the flag follows the task's stop token.
+struct StopFlag {
+  std::atomic<bool> flag{false};
+  std::stop_callback<std::function<void()>> forward;
+  explicit StopFlag(const std::stop_token& st) : forward(st, std::function<void()>([this] { flag = true; })) {}
+};
+
+class StoppableTips final : public components::notify::TipChanges {
+ public:
+  StoppableTips(norla_state::service::chain_tip::ChainTipChange change, std::stop_token stop)
+      : change_(std::move(change)), stop_(std::move(stop)) {}
+  std::optional<components::notify::Tip> wait_for_tip_change() override {
+    while (!stop_.stop_requested()) {
+      auto r = change_.wait_for_tip_change_for(kWaitSlice);
+      if (!r) continue;
+      if (!r->ok()) return std::nullopt;
+      return tip_of(r->value());
+    }
+    return std::nullopt;
+  }
+  std::optional<components::notify::Tip> last_tip_change() override {
+    auto a = change_.last_tip_change();
+    if (!a) return std::nullopt;
+    return tip_of(*a);
+  }
+
+ private:
+  static components::notify::Tip tip_of(const norla_state::service::chain_tip::TipChangeAction& a) {
+    return components::notify::Tip{a.hash().bytes, a.height().value};
+  }
+  norla_state::service::chain_tip::ChainTipChange change_;
+  std::stop_token stop_;
+};
+
+class StoppableSync final : public components::notify::SyncProgress {
+ public:
+  StoppableSync(components::sync::SyncStatus status, std::stop_token stop)
+      : status_(std::move(status)), stop_(std::move(stop)) {}
+  bool wait_until_close_to_tip() override {
+    while (!stop_.stop_requested()) {
+      auto r = status_.wait_until_close_to_tip_for(kWaitSlice);
+      if (r) return r->ok();
+    }
+    return false;
+  }
+
+ private:
+  components::sync::SyncStatus status_;
+  std::stop_token stop_;
+};
+
+}  // namespace
+
+TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, components::sync::SyncStatus sync_status,
+                                norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
+                                components::sync::progress::ChainTipMetricsSender metrics,
+                                norla_chain::parameters::Network network) {
+  auto sender = std::make_shared<components::sync::progress::ChainTipMetricsSender>(std::move(metrics));
+  return [=](std::stop_token st) -> Value {
+    StopFlag stop(st);
+    components::sync::progress::sync_progress_task(ready_max_tip_age, sync_status, latest_chain_tip,
+                                                   std::move(*sender), network, components::sync::progress::TICK,
+                                                   &stop.flag);
+    return std::string("()");
+  };
+}
+
+TaskHandle::Body end_of_support(norla_chain::parameters::Network network,
+                                norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip) {
+  return [=](std::stop_token st) -> Value {
+    StopFlag stop(st);
+    components::sync::end_of_support::end_of_support_task(network, latest_chain_tip,
+                                                          application::release_version().to_string(), {}, &stop.flag);
+    return std::string("()");
+  };
+}
+
+TaskHandle::Body block_notify(std::string command, components::sync::SyncStatus sync_status,
+                              norla_state::service::chain_tip::ChainTipChange chain_tip_change) {
+  auto change = std::make_shared<norla_state::service::chain_tip::ChainTipChange>(std::move(chain_tip_change));
+  return [command = std::move(command), sync_status, change](std::stop_token st) -> Value {
+    components::notify::BlockNotifier notifier(command);
+    StoppableTips tips(std::move(*change), st);
+    StoppableSync sync(sync_status, st);
+    const auto e = components::notify::run_block_notify_task(notifier, tips, sync);
+    return platform::err(std::string(components::notify::message(e)));
+  };
+}
+
+platform::Result<TaskHandle::Body, std::string> health_endpoints(
+    const components::health::Config& config, norla_chain::parameters::Network network,
+    components::sync::SyncStatus sync_status, norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
+    ProgressReceiver progress) {
+  using components::health::ChainTipMetrics;
+  auto watch = std::make_shared<components::health::Watch<ChainTipMetrics>>(ChainTipMetrics{});
+  // The node runs without a peer set here, so no peer is ever counted.
+  auto endpoint = components::health::HealthEndpoint::start(
+      config, network, [sync_status] { return sync_status.is_close_to_tip(); }, watch, [] { return std::uint64_t{0}; });
+  if (!endpoint.ok()) return platform::err(endpoint.error());
+  std::shared_ptr<components::health::HealthEndpoint> served = std::move(endpoint).value();
+  auto receiver = std::make_shared<ProgressReceiver>(std::move(progress));
+  TaskHandle::Body body = [served, watch, receiver, latest_chain_tip](std::stop_token st) -> Value {
+    while (!st.stop_requested()) {
+      const auto m = receiver->borrow_and_update();
+      ChainTipMetrics h;
+      h.tip_known = latest_chain_tip.chain_tip_height() ? 1 : 0;
+      h.blocks_behind = static_cast<std::int64_t>(m.estimated_blocks_behind.value_or(0));
+      h.last_tip_advance = m.last_height_change;
+      watch->publish(h);
+      auto changed = receiver->changed_for(kWaitSlice);
+      if (changed && !changed->ok()) break;
+    }
+    served->stop();
+    return std::string("()");
+  };
+  return body;
+}
+
+}  // namespace norlad::commands::tasks

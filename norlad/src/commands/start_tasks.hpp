@@ -1,0 +1,41 @@
+#pragma once
+// The bodies of the start command's long-running tasks over the components that provide them: each one
+// turns its stop token into the component's own way of stopping.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "norla_chain/parameters/network.hpp"
+#include "norla_state/service/chain_tip.hpp"
+#include "norla_state/service/watch_receiver.hpp"
+#include "norlad/commands/start.hpp"
+#include "norlad/components/health/config.hpp"
+#include "norlad/components/sync/progress.hpp"
+#include "norlad/components/sync/status.hpp"
+
+namespace norlad::commands::tasks {
+
+using ProgressReceiver = norla_state::service::WatchReceiver<components::sync::progress::ChainTipMetrics>;
+
+// The chain progress logger; it publishes its metrics on `metrics`.
+TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, components::sync::SyncStatus sync_status,
+                                norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
+                                components::sync::progress::ChainTipMetricsSender metrics,
+                                norla_chain::parameters::Network network);
+
+// The release's end-of-support check.
+TaskHandle::Body end_of_support(norla_chain::parameters::Network network,
+                                norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip);
+
+// Runs the block-notify command for every new best tip once the node is close to the tip.
+TaskHandle::Body block_notify(std::string command, components::sync::SyncStatus sync_status,
+                              norla_state::service::chain_tip::ChainTipChange chain_tip_change);
+
+// Opens the health endpoints now (the error is the bind failure) and gives the task that serves them,
+// following the chain progress metrics.
+[[nodiscard]] platform::Result<TaskHandle::Body, std::string> health_endpoints(
+    const components::health::Config& config, norla_chain::parameters::Network network,
+    components::sync::SyncStatus sync_status, norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
+    ProgressReceiver progress);
+
+}  // namespace norlad::commands::tasks
