@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "norlad/components/dravod_compat/startup.hpp"
 #include "norlad/components/dravod_compat/supervisor.hpp"
 #include "platform/metrics.hpp"
 
@@ -258,4 +259,55 @@ TEST(DravodSupervisor, AbandonedChildIsStopped) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);  // already reaped by the shutdown path
   terminate_abandoned_legacy_child(300ms);            // nothing recorded: a no-op
+}
+
+TEST(DravodStartup, EntryPointsForTheStartCommand) {
+  Config c;
+  EXPECT_TRUE(gossip_peer_ips(c).empty());  // mode off
+  c.enabled = true;
+  const auto loopback = gossip_peer_ips(c);
+  ASSERT_EQ(loopback.size(), 2u);
+  EXPECT_EQ(loopback[0].to_string(), "127.0.0.1");
+  EXPECT_EQ(loopback[1].to_string(), "::1");
+  c.block_gossip_peer_ips = {*norlad::config::parse_ip_addr("10.1.2.3")};
+  EXPECT_EQ(gossip_peer_ips(c), c.block_gossip_peer_ips);
+
+  EXPECT_EQ(legacy_connect_addr(c, *norlad::config::parse_socket_addr("0.0.0.0:8233")).to_string(), "127.0.0.1:8233");
+  EXPECT_EQ(legacy_connect_addr(c, *norlad::config::parse_socket_addr("[::]:18233")).to_string(), "[::1]:18233");
+  EXPECT_EQ(legacy_connect_addr(c, *norlad::config::parse_socket_addr("192.0.2.1:1")).to_string(), "192.0.2.1:1");
+  c.p2p_connect_addr = norlad::config::parse_socket_addr("127.0.0.2:9");
+  EXPECT_EQ(legacy_connect_addr(c, *norlad::config::parse_socket_addr("0.0.0.0:8233")).to_string(), "127.0.0.2:9");
+
+  EXPECT_EQ(supervisor_shutdown_wait(c), std::nullopt);  // not managed
+  c.manage_dravod = true;
+  EXPECT_EQ(supervisor_shutdown_wait(c), norlad::config::Duration(330s));
+  c.shutdown_grace_period = norlad::config::Duration::max();
+  EXPECT_EQ(supervisor_shutdown_wait(c), norlad::config::Duration::max());
+
+  mark_supervision_disabled();
+  EXPECT_EQ(gauge(kGaugeActive), 0);
+  EXPECT_EQ(gauge(kGaugeDisabled), 1);
+  EXPECT_EQ(gauge(kGaugeExhausted), 0);
+}
+
+TEST(DravodStartup, SupervisorTaskLifecycle) {
+  TempDir t;
+  // Ends by itself with an error: reported, supervision switched off.
+  auto bad = settings_for(t, "/bin/true");
+  bad.extra_args = {"-connect=1.2.3.4"};
+  auto failing = LegacySupervisorTask::spawn(bad);
+  ASSERT_TRUE(eventually([&] { return failing->finished(); }));
+  EXPECT_FALSE(failing->take_result_and_report().ok());
+  EXPECT_EQ(gauge(kGaugeDisabled), 1);
+  EXPECT_EQ(gauge(kGaugeActive), 0);
+
+  // Runs a child until the node shuts down.
+  const fs::path pidfile = t.path / "pid";
+  auto s = settings_for(t, write_script(t.path, "dravod", "echo $$ > '" + pidfile.string() + "'\nexec sleep 30\n"));
+  auto task = LegacySupervisorTask::spawn(s);
+  ASSERT_TRUE(eventually([&] { return LEGACY_CHILD_PID.load() != 0; }));
+  EXPECT_FALSE(task->finished());
+  EXPECT_TRUE(task->shutdown(10s));
+  EXPECT_TRUE(task->finished());
+  EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u);
 }

@@ -1,0 +1,122 @@
+#include "norlad/components/dravod_compat/startup.hpp"
+
+#include "platform/log.hpp"
+#include "platform/metrics.hpp"
+
+namespace norlad::components::dravod_compat {
+
+namespace sv = supervisor;
+
+std::vector<config::IpAddr> gossip_peer_ips(const Config& config) {
+  if (!config.enabled) return {};
+  if (!config.block_gossip_peer_ips.empty()) return config.block_gossip_peer_ips;
+  config::IpAddr v4, v6;
+  v4.ip[0] = 127;
+  v4.ip[3] = 1;
+  v6.is_v6 = true;
+  v6.ip[15] = 1;
+  if (config.p2p_connect_addr && !config.p2p_connect_addr->is_loopback())
+    platform::log::warn(kStartLogTarget,
+                        "dravod_compat.p2p_connect_addr is not loopback, but dravod_compat.block_gossip_peer_ips "
+                        "defaults to loopback only; if the sidecar connects from a non-loopback IP, set "
+                        "block_gossip_peer_ips to that IP or it will not receive pinned block gossip",
+                        {{"p2p_connect_addr", config.p2p_connect_addr->to_string()}});
+  return {v4, v6};
+}
+
+config::SocketAddr legacy_connect_addr(const Config& config, const config::SocketAddr& local_listener) {
+  if (config.p2p_connect_addr) return *config.p2p_connect_addr;
+  config::SocketAddr a = local_listener;
+  const std::size_t n = a.is_v6 ? 16 : 4;
+  bool unspecified = true;
+  for (std::size_t i = 0; i < n; ++i) unspecified = unspecified && a.ip[i] == 0;
+  if (unspecified) {
+    if (a.is_v6)
+      a.ip[15] = 1;
+    else
+      a.ip = {127, 0, 0, 1};
+  }
+  return a;
+}
+
+std::optional<config::Duration> supervisor_shutdown_wait(const Config& config) {
+  if (!config.enabled || !config.manage_dravod) return std::nullopt;
+  const config::Duration extra = std::chrono::seconds(30);
+  const auto g = config.shutdown_grace_period;
+  return g > config::Duration::max() - extra ? config::Duration::max() : g + extra;
+}
+
+void mark_supervision_disabled() {
+  platform::metrics::set_gauge(sv::kGaugeActive, {}, 0);
+  platform::metrics::set_gauge(sv::kGaugeDisabled, {}, 1);
+  platform::metrics::set_gauge(sv::kGaugeExhausted, {}, 0);
+  platform::log::info(kStartLogTarget, "dravod-compat mode enabled: dravod supervision disabled");
+}
+
+// Shared with the supervisor thread, so that an abandoned thread outlives the handle safely.
+struct LegacySupervisorTask::State {
+  sv::ShutdownFlag flag;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  platform::Status<std::string> result;
+};
+
+std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn(sv::SupervisorLaunchSettings settings) {
+  std::unique_ptr<LegacySupervisorTask> task(new LegacySupervisorTask());
+  task->state_ = std::make_shared<State>();
+  platform::log::info(kStartLogTarget, "dravod-compat mode enabled", {{"connect", settings.connect.to_string()}});
+  task->thread_ = std::thread([st = task->state_, s = std::move(settings)]() mutable {
+    auto r = sv::supervise_legacy_node(std::move(s), st->flag);
+    std::lock_guard lock(st->mu);
+    st->result = std::move(r);
+    st->done = true;
+    st->cv.notify_all();
+  });
+  return task;
+}
+
+LegacySupervisorTask::~LegacySupervisorTask() {
+  if (!thread_.joinable()) return;
+  if (finished())
+    thread_.join();
+  else
+    thread_.detach();  // abandoned; the runtime-shutdown path stops a child still running
+}
+
+bool LegacySupervisorTask::finished() const {
+  std::lock_guard lock(state_->mu);
+  return state_->done;
+}
+
+bool LegacySupervisorTask::shutdown(config::Duration timeout) {
+  platform::log::info(kStartLogTarget, "requesting dravod-compat supervisor shutdown",
+                      {{"dravod_compat_shutdown_timeout", config::format_duration(timeout)}});
+  state_->flag.request();
+  std::unique_lock lock(state_->mu);
+  const auto cap = std::chrono::duration_cast<config::Duration>(std::chrono::hours(24 * 365));
+  if (state_->cv.wait_for(lock, timeout > cap ? cap : timeout, [&] { return state_->done; })) return true;
+  platform::log::warn(kStartLogTarget,
+                      "dravod-compat supervisor did not finish before shutdown timeout; abandoning child process handle",
+                      {{"dravod_compat_shutdown_timeout", config::format_duration(timeout)}});
+  return false;
+}
+
+platform::Status<std::string> LegacySupervisorTask::take_result_and_report() {
+  if (!finished()) return platform::err(std::string("dravod-compat supervisor is still running"));
+  if (thread_.joinable()) thread_.join();
+  platform::metrics::set_gauge(sv::kGaugeActive, {}, 0);
+  platform::metrics::set_gauge(sv::kGaugeDisabled, {}, 1);
+  platform::Status<std::string> r = state_->result;
+  if (r.ok())
+    platform::log::warn(kStartLogTarget,
+                        "dravod-compat supervisor task exited unexpectedly in supervision mode; continuing without "
+                        "dravod supervision");
+  else
+    platform::log::warn(kStartLogTarget,
+                        "dravod-compat supervisor task failed in supervision mode; continuing without dravod supervision",
+                        {{"err", r.error()}});
+  return r;
+}
+
+}  // namespace norlad::components::dravod_compat
