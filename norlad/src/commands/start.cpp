@@ -23,6 +23,7 @@
 #include "norla_rpc/methods/node_rpc.hpp"
 #include "norla_rpc/server/server.hpp"
 #include "norlad/application/application.hpp"
+#include "norlad/components/metrics/endpoint.hpp"
 #include "norlad/components/metrics/process_memory.hpp"
 #include "norlad/components/sync/status.hpp"
 #include "platform/panic.hpp"
@@ -316,6 +317,9 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   log::info(kStartTarget, "spawning mempool transaction gossip task");
   tasks.slots[kTxGossipSlot] = TaskHandle::placeholder();
   log::info(kStartTarget, "spawning delete old databases task");
+  if (config.state.delete_old_database)
+    tasks.slots[kOldDatabaseSlot] =
+        spawn("delete old databases", tasks::delete_old_databases(config.state.state_config(), network));
   log::info(kStartTarget, "spawning progress logging task");
   auto [progress_sender, progress_receiver] = norla_state::service::watch_channel(
       norlad::components::sync::progress::ChainTipMetrics{std::nullopt, std::chrono::steady_clock::now()});
@@ -323,7 +327,10 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
       spawn("chain progress", tasks::chain_progress(config.health.ready_max_tip_age, sync_status, latest_chain_tip,
                                                     std::move(progress_sender), network));
   log::info(kStartTarget, "spawning tip block delay metrics task");
-  tasks.unwatched.tip_block_delay_metrics = TaskHandle::placeholder();
+  norlad::components::metrics::set_metrics_network(network);
+  tasks.unwatched.tip_block_delay_metrics = spawn(
+      "tip block delay metrics",
+      tasks::tip_block_delay(norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network)));
   log::info(kStartTarget, "spawning process memory metrics task");
   tasks.unwatched.process_memory_metrics = spawn("process memory metrics", [](std::stop_token st) {
     norlad::components::metrics::process_memory::process_memory_metrics_task(st);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "norlad/components/health/health.hpp"
+#include "norlad/components/metrics/endpoint.hpp"
 #include "norlad/components/notify/notify.hpp"
 #include "norlad/components/sync/end_of_support.hpp"
 #include "norlad/application/application.hpp"
@@ -65,7 +66,48 @@ class StoppableSync final : public components::notify::SyncProgress {
   std::stop_token stop_;
 };
 
+class StoppableTipBlocks final : public components::metrics::TipBlockChanges {
+ public:
+  StoppableTipBlocks(norla_state::service::chain_tip::ChainTipChange change, std::stop_token stop)
+      : change_(std::move(change)), stop_(std::move(stop)) {}
+  std::optional<components::metrics::TipBlock> wait_for_tip_change() override {
+    while (!stop_.stop_requested()) {
+      auto r = change_.wait_for_tip_change_for(kWaitSlice);
+      if (!r) continue;
+      if (!r->ok()) return std::nullopt;
+      const auto& a = r->value();
+      std::optional<norla_state::service::chain_tip::DateTime> time;
+      if (const auto* b = a.advance_block()) time = b->time;
+      else time = change_.latest().chain_tip_block_time();
+      if (!time) continue;
+      return components::metrics::TipBlock{std::chrono::time_point_cast<std::chrono::system_clock::duration>(*time),
+                                           a.height().value};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  norla_state::service::chain_tip::ChainTipChange change_;
+  std::stop_token stop_;
+};
+
 }  // namespace
+
+TaskHandle::Body tip_block_delay(norla_state::service::chain_tip::ChainTipChange chain_tip_change) {
+  auto change = std::make_shared<norla_state::service::chain_tip::ChainTipChange>(std::move(chain_tip_change));
+  return [change](std::stop_token st) -> Value {
+    StoppableTipBlocks tips(std::move(*change), st);
+    components::metrics::tip_block_delay_task(tips);
+    return std::string("()");
+  };
+}
+
+TaskHandle::Body delete_old_databases(norla_state::Config config, norla_chain::parameters::Network network) {
+  return [config = std::move(config), network = std::move(network)](std::stop_token) -> Value {
+    norla_state::old_database_cleanup_task(config, network);
+    return std::string("()");
+  };
+}
 
 TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, components::sync::SyncStatus sync_status,
                                 norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,

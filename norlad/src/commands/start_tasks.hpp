@@ -6,6 +6,7 @@
 #include <string>
 
 #include "norla_chain/parameters/network.hpp"
+#include "norla_state/config.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 #include "norlad/commands/start.hpp"
@@ -30,6 +31,12 @@ TaskHandle::Body end_of_support(norla_chain::parameters::Network network,
 // Runs the block-notify command for every new best tip once the node is close to the tip.
 TaskHandle::Body block_notify(std::string command, components::sync::SyncStatus sync_status,
                               norla_state::service::chain_tip::ChainTipChange chain_tip_change);
+
+// Measures the delay of every new best tip block.
+TaskHandle::Body tip_block_delay(norla_state::service::chain_tip::ChainTipChange chain_tip_change);
+
+// Deletes the state databases of older format versions once.
+TaskHandle::Body delete_old_databases(norla_state::Config config, norla_chain::parameters::Network network);
 
 // Opens the health endpoints now (the error is the bind failure) and gives the task that serves them,
 // following the chain progress metrics.
