@@ -30,6 +30,7 @@
 #include "norla_state/checkpoint_verified_block.hpp"
 #include "norla_state/contextually_verified_block.hpp"
 #include "norla_state/semantically_verified_block.hpp"
+#include "norla_state/zavi/state_read.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::request {
@@ -386,14 +387,18 @@ class ReadRequest : public detail::VariantAccess<ReadRequest> {
   struct AddressBalance {
     AddressSet addresses;
   };
-  // The zAVI balance query fills in its addresses and options.
-  struct ZaviAddressBalance {};
+  // The owners whose zAVI units are summed at the best tip.
+  struct ZaviAddressBalance {
+    std::vector<zavi::ZaviOwner> owners;
+  };
   struct AddressWalletSummary {
     TransparentAddress address;
     std::size_t max_entries = 0;
   };
-  // The zAVI state query fills in its options (addresses, outputs, pages, selectors, tip pin).
-  struct ZaviState {};
+  // One zAVI state query at the best tip (or refused when pinned to another tip).
+  struct ZaviState {
+    zavi::ZaviStateQuery query;
+  };
   struct TransactionIdsByAddresses {
     AddressSet addresses;
     HeightRange height_range;

@@ -306,8 +306,10 @@ class ReadResponse : public request::detail::VariantAccess<ReadResponse> {
     Hash tip_hash;
     std::array<std::uint8_t, 32> policy_id{};
   };
-  // The zAVI state query fills in the state record, its tip and the requested items.
-  struct ZaviState {};
+  // The state record, the tip it was read at and the query's results.
+  struct ZaviState {
+    zavi::ZaviStateReading reading;
+  };
   struct AddressesTransactionIds {
     TransactionIdsByLocation ids;
   };

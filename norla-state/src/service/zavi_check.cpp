@@ -65,4 +65,27 @@ bool alias_cached_state(zavi::RecentZaviStates& cache, Height height, const Bloc
   return true;
 }
 
+platform::Result<ZaviTipState, nzd::ZaviStateError> zavi_state_at_tip(const finalized_state::FinalizedDatabase& db,
+                                                                   const non_finalized_state::Chain* best,
+                                                                   const std::optional<BlockHash>& expected) {
+  const auto params = std::optional<nzd::ZaviParameters>(nzd::zavi_parameters());
+  platform::Result<nzd::ZaviStateAtTip, nzd::ZaviStateError> at = platform::err(nzd::ZaviStateError::not_ready());
+  BlockHash tip_hash;
+  if (best != nullptr && !best->is_empty()) {
+    tip_hash = best->non_finalized_tip_hash();
+    const ChainZaviBlocks blocks(*best, db);
+    at = nzd::zavi_state_at_tip(db.network(), nzd::ZaviTip{best->non_finalized_tip_height().value, tip_hash}, blocks,
+                                db.zavi_state_cache(), params, expected);
+  } else {
+    at = nzd::zavi_state_at_tip(db, params, expected);
+    if (at.ok()) {
+      const auto h = db.hash_at_height(Height(at.value().height));
+      if (!h) return platform::err(nzd::ZaviStateError::not_ready());
+      tip_hash = *h;
+    }
+  }
+  if (!at.ok()) return platform::err(std::move(at).error());
+  return ZaviTipState{zavi::ZaviTipRef{at.value().height, tip_hash}, at.value().state};
+}
+
 }  // namespace norla_state::service

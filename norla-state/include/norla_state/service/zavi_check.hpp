@@ -8,6 +8,7 @@
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/finalized_state/norla_db/zavi.hpp"
 #include "norla_state/service/non_finalized_state/chain.hpp"
+#include "norla_state/zavi/state_read.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::service {
@@ -47,5 +48,16 @@ class ChainZaviBlocks final : public finalized_state::norla_db::ZaviBlockSource 
 // block's cached state. False when the known hash has no entry at that height.
 bool alias_cached_state(zavi::RecentZaviStates& cache, Height height, const BlockHash& known_hash,
                         const BlockHash& new_hash);
+
+struct ZaviTipState {
+  zavi::ZaviTipRef tip;
+  zavi::SharedZaviState state;
+};
+
+// The zAVI state after the best tip: the best chain's tip when there is a non-empty best chain, else the
+// finalized tip. With `expected`, a tip with another hash is refused.
+[[nodiscard]] platform::Result<ZaviTipState, finalized_state::norla_db::ZaviStateError> zavi_state_at_tip(
+    const finalized_state::FinalizedDatabase& db, const non_finalized_state::Chain* best,
+    const std::optional<BlockHash>& expected);
 
 }  // namespace norla_state::service

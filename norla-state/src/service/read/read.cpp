@@ -393,6 +393,18 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           auto b = transparent_balance(best, db, r.addresses);
           if (!b.ok()) return platform::err(std::move(b).error());
           return RS(RS::AddressBalance{b.value().first, b.value().second});
+        } else if constexpr (std::is_same_v<T, RR::ZaviAddressBalance>) {
+          auto at = zavi_state_at_tip(db, best, std::nullopt);
+          if (!at.ok()) return platform::err(ReadError::msg(at.error().message()));
+          const auto& z = at.value();
+          return RS(RS::ZaviAddressBalance{zavi::zavi_balance_units(*z.state, r.owners), Height(z.tip.height), z.tip.hash,
+                                           brelm_zavi::btc_policy_id(z.state->first.policy)});
+        } else if constexpr (std::is_same_v<T, RR::ZaviState>) {
+          auto at = zavi_state_at_tip(db, best, r.query.at_blockhash);
+          if (!at.ok()) return platform::err(ReadError::msg(at.error().message()));
+          auto reading = zavi::read_zavi_state(at.value().state, at.value().tip, r.query);
+          if (!reading.ok()) return platform::err(ReadError::msg(std::move(reading).error()));
+          return RS(RS::ZaviState{std::move(reading).value()});
         } else if constexpr (std::is_same_v<T, RR::UtxosByAddresses>) {
           auto u = address_utxos(best, db, r.addresses, r.height_range, r.max_entries);
           if (!u.ok()) return platform::err(std::move(u).error());
