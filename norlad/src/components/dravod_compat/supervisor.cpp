@@ -139,14 +139,16 @@ config::Duration restart_delay(config::Duration backoff, config::Duration backof
 
 // ---- child output ----
 
-std::string sanitize_child_output_line(std::string_view line) {
-  bool clean = true;
+namespace {
+bool plain_output_line(std::string_view line) {
   for (unsigned char c : line)
-    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) {
-      clean = false;
-      break;
-    }
-  if (clean) return std::string(line);
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+  return true;
+}
+}  // namespace
+
+std::string sanitize_child_output_line(std::string_view line) {
+  if (plain_output_line(line)) return std::string(line);
   // Works on code points so that C1 controls (U+0080..U+009F) can be told from other text.
   std::string out;
   std::size_t i = 0;
@@ -206,7 +208,9 @@ void forward_child_output(int fd, std::string_view stream) {
   auto emit = [&](std::string_view line) -> bool {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!platform::is_valid_utf8(line)) return false;
-    const std::string text = sanitize_child_output_line(line);
+    // Plain lines, the common case, are logged as they are, without a copy.
+    std::string cleaned;
+    const std::string_view text = plain_output_line(line) ? line : (cleaned = sanitize_child_output_line(line));
     if (is_err)
       platform::log::error(kLogTarget, text, {{"stream", stream}});
     else
