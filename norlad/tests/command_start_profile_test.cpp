@@ -108,3 +108,20 @@ TEST(StartProfile, StateBufferBound) {
     EXPECT_EQ(state_buffer_bound(cfg), bound) << download << " " << full;
   }
 }
+
+TEST(StartProfile, TcpSlowStartWarning) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false}, {"0", false}, {"0\n", false}, {" \t0\r\n", false},
+      {"1", true},           {"1\n", true}, {"", true},     {"00", true},
+  };
+  for (const auto& [contents, warns] : cases) {
+    testing::internal::CaptureStderr();
+    tcp_slow_start_check(contents);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("setting=net.ipv4.tcp_slow_start_after_idle") != std::string::npos, warns)
+        << (contents ? *contents : "<unreadable>") << ": " << out;
+    if (!warns) {
+      EXPECT_TRUE(out.empty()) << out;
+    }
+  }
+}
