@@ -1,7 +1,5 @@
 // The node's zAVI, address index, tree and address validation methods: each picks its handles from the
 // record and runs its body.
-#include <type_traits>
-
 #include "norla_rpc/methods/address/convert.hpp"
 #include "norla_rpc/methods/address/index.hpp"
 #include "norla_rpc/methods/address/tree_state.hpp"
@@ -43,12 +41,6 @@ ReadStateCall read_call_of(const std::optional<ReadStateHandle>& handle) {
     return std::move(answer).value();
   };
 }
-
-// The read-state service's zAVI requests carry no query yet (its service answers them with a refusal).
-// Once they do, these fail and the readers below must hand the query over instead of dropping it.
-static_assert(std::is_empty_v<norla_state::ReadRequest::ZaviState>, "send the zAVI state query");
-static_assert(std::is_empty_v<norla_state::ReadResponse::ZaviState>, "read the zAVI state view");
-static_assert(std::is_empty_v<norla_state::ReadRequest::ZaviAddressBalance>, "send the zAVI balance owners");
 
 std::optional<norla_chain::block::Height> best_tip_height(const std::optional<ChainTipHandle>& tip) {
   if (!tip) return std::nullopt;
@@ -124,13 +116,12 @@ void NodeRpc::get_zavi_state(GetZaviStateRequest request, Reply reply) {
   // Checked here as well, so the compiled policies are built only where they are shown.
   if (!network().is_production()) return reply(misc_error_object("BTC is only available on Brelm PoW"));
   auto read = read_call_of(read_state());
-  // The state's zAVI read is answered by the read-state service; until its answer carries the view, the
-  // service's refusal text is passed on.
-  ZaviStateReader reader = [read](ZaviStateQuery) -> platform::Result<ZaviStateView, std::string> {
-    auto answer = read(norla_state::ReadRequest::ZaviState{});
+  ZaviStateReader reader = [read](ZaviStateQuery query) -> platform::Result<ZaviStateView, std::string> {
+    auto answer = read(norla_state::ReadRequest::ZaviState{std::move(query)});
     if (!answer.ok()) return platform::err(std::move(answer).error());
-    if (!answer.value().is<norla_state::ReadResponse::ZaviState>()) unexpected_state_response(answer.value());
-    return platform::err(std::string("the state's BTC answer carries no state view"));
+    const auto* state = answer.value().get_if<norla_state::ReadResponse::ZaviState>();
+    if (state == nullptr) unexpected_state_response(answer.value());
+    return zavi_state_view(state->reading);
   };
   static const ZaviSummaryPolicies policies = compiled_zavi_summary_policies();
   reply(outcome_of(norla_rpc::get_zavi_state(reader, network(), policies, request)));
@@ -139,12 +130,12 @@ void NodeRpc::get_zavi_state(GetZaviStateRequest request, Reply reply) {
 void NodeRpc::get_zavi_address_balance(GetZaviAddressBalanceRequest request, Reply reply) {
   auto read = read_call_of(read_state());
   ZaviAddressBalanceReader reader =
-      [read](std::vector<ZaviOwner>) -> platform::Result<ZaviAddressBalanceView, std::string> {
-    auto answer = read(norla_state::ReadRequest::ZaviAddressBalance{});
+      [read](std::vector<ZaviOwner> owners) -> platform::Result<ZaviAddressBalanceView, std::string> {
+    auto answer = read(norla_state::ReadRequest::ZaviAddressBalance{std::move(owners)});
     if (!answer.ok()) return platform::err(std::move(answer).error());
-    if (!answer.value().is<norla_state::ReadResponse::ZaviAddressBalance>()) unexpected_state_response(answer.value());
-    // The request could not name the owners, so an answer is not theirs.
-    return platform::err(std::string("the state's BTC balance answer is not for the requested addresses"));
+    const auto* b = answer.value().get_if<norla_state::ReadResponse::ZaviAddressBalance>();
+    if (b == nullptr) unexpected_state_response(answer.value());
+    return ZaviAddressBalanceView{b->balance_units, b->tip_height.value, b->tip_hash, b->policy_id};
   };
   reply(outcome_of(norla_rpc::get_zavi_address_balance(reader, network(), request)));
 }

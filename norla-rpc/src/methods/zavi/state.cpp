@@ -4,6 +4,8 @@
 #include "norla_chain/transparent/address.hpp"
 #include "platform/hex.hpp"
 
+#include <cstdint>
+
 namespace norla_rpc {
 
 namespace {
@@ -90,6 +92,72 @@ std::optional<PrivatePoolState> pool_state(const std::optional<PrivatePoolSummar
 }
 
 }  // namespace
+
+ZaviStateView zavi_state_view(const norla_state::zavi::ZaviStateReading& reading) {
+  ZaviStateView v;
+  v.tip_height = reading.tip.height;
+  v.tip_hash = reading.tip.hash;
+  v.policy_id = reading.policy_id;
+  v.balance_units = reading.balance_units;
+  v.next_after = reading.next_after;
+  v.bitcoin_outpoint_used = reading.bitcoin_outpoint_used;
+  for (const auto& o : reading.outputs) v.utxos.emplace_back(o.id, ZaviOutput{o.owner, o.units});
+  for (const auto& a : reading.bitcoin_ancestors)
+    v.bitcoin_ancestors.push_back(ZaviBitcoinAncestor{a.hash, a.chainwork, a.height, a.bits});
+  if (!reading.state) return v;
+  const brelm_zavi::ZaviState& s = *reading.state;
+  const brelm_zavi::CompiledBtcPolicy& first = s.first;
+
+  // Everything the outputs and the private pool hold is owed in satoshis.
+  std::uint64_t owed = first.private_units;
+  for (const auto& [id, utxo] : first.utxos) owed = utxo.amount > UINT64_MAX - owed ? UINT64_MAX : owed + utxo.amount;
+  v.liabilities_sats = owed;
+
+  ZaviBook& book = v.withdrawals;
+  for (const auto& [id, r] : first.withdrawal_records) {
+    ZaviWithdrawalOrder o;
+    o.script = r.payout_script;
+    o.status = r.status;
+    o.id = id;
+    o.request_id = r.quote_hash;
+    o.anchor_sats = r.reserve_input_value;
+    o.sats = r.payout_amount;
+    o.max_fee_sats = r.withdrawal_fee;
+    o.fee_sats = r.withdrawal_fee;
+    o.service_sats = r.service_fee;
+    o.lock_output_id = r.utxo_id;
+    o.input = r.reserve_input;
+    o.service_owner = r.service_key_hash;
+    o.refund_owner = r.refund_key_hash;
+    o.expires_height = r.expiry_height;
+    o.height = r.applied_height;
+    o.change_script = r.reserve_script;
+    o.quote_key = r.quote_key;
+    book.orders.emplace(id, std::move(o));
+  }
+  for (const auto& [outpoint, id] : first.assigned_reserve_inputs) book.by_anchor.emplace(outpoint, id);
+  for (const auto& [outpoint, sats] : first.reserve_output_values) book.available.emplace(outpoint, sats);
+  for (const auto& [outpoint, script] : first.reserve_output_scripts) book.working.emplace(outpoint, script);
+  for (const auto& [script, keys] : first.online_keys) book.online.emplace(script, keys);
+
+  // The SPV layer is shown once the Electrum epoch is installed.
+  if (s.electrum.spv_activation_height != 0) {
+    ZaviSpvView spv;
+    spv.policy_id = reading.policy_id;
+    spv.activation_height = s.electrum.spv_activation_height;
+    spv.frozen = s.frozen;
+    spv.first_bitcoin_height = s.electrum.first_bitcoin_height;
+    if (const auto* best = s.headers.headers.find(s.headers.best_hash)) {
+      spv.bitcoin_height = best->point.height;
+      spv.bitcoin_time = best->point.time;
+      spv.bitcoin_blockhash = best->point.hash;
+      spv.bitcoin_chainwork = best->point.chainwork;
+    }
+    spv.bitcoin_header_known = reading.bitcoin_header_known;
+    v.spv_v2 = std::move(spv);
+  }
+  return v;
+}
 
 ZaviSummaryPolicies compiled_zavi_summary_policies() {
   return ZaviSummaryPolicies{compiled_private_pool_policy(), reserve_descriptor_text()};

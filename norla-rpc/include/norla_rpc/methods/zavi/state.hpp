@@ -20,6 +20,7 @@
 #include "norla_rpc/methods/zavi/parsers.hpp"
 #include "norla_rpc/methods/zavi_requests.hpp"
 #include "norla_state/zavi/genesis_context.hpp"
+#include "norla_state/zavi/state_read.hpp"
 
 namespace norla_chain::parameters {
 class Network;
@@ -30,30 +31,10 @@ namespace norla_rpc {
 using ZaviScript34 = std::array<std::uint8_t, 34>;
 using ZaviKey33 = std::array<std::uint8_t, 33>;
 
-struct ZaviBitcoinOutpoint {
-  ZaviHash txid{};  // as stored (text order)
-  std::uint32_t vout = 0;
-  friend bool operator==(const ZaviBitcoinOutpoint&, const ZaviBitcoinOutpoint&) = default;
-  friend auto operator<=>(const ZaviBitcoinOutpoint&, const ZaviBitcoinOutpoint&) = default;
-};
-
-// Which page of the private deposit catalogue: the first, or the one after a Bitcoin address index.
-struct ZaviCataloguePage {
-  std::optional<std::uint32_t> after;
-  friend bool operator==(const ZaviCataloguePage&, const ZaviCataloguePage&) = default;
-};
-
-struct ZaviStateQuery {
-  bool bitcoin_ancestors = false;
-  std::optional<ZaviCataloguePage> private_deposits_page;
-  std::vector<ZaviOwner> owners;
-  std::optional<ZaviHash> after;
-  std::uint16_t limit = 64;
-  std::optional<ZaviBitcoinOutpoint> bitcoin_outpoint;
-  std::optional<ZaviHash> bitcoin_header_hash;
-  std::optional<norla_chain::block::Hash> at_blockhash;
-  friend bool operator==(const ZaviStateQuery&, const ZaviStateQuery&) = default;
-};
+// The query is the state's own: the state answers it from one record at the tip.
+using ZaviBitcoinOutpoint = norla_state::zavi::ZaviBitcoinOutpoint;
+using ZaviCataloguePage = norla_state::zavi::ZaviCataloguePage;
+using ZaviStateQuery = norla_state::zavi::ZaviStateQuery;
 
 struct ZaviWithdrawalOrder {
   std::vector<std::uint8_t> script;
@@ -165,6 +146,10 @@ struct ZaviAddressBalanceView {
   norla_chain::block::Hash tip_hash;
   ZaviHash policy_id{};
 };
+
+// The view of the state's answer: the withdrawal book, outputs and Bitcoin tip taken from the record, the
+// query's results as the state computed them.
+ZaviStateView zavi_state_view(const norla_state::zavi::ZaviStateReading& reading);
 
 // One read of the state; a refusal comes back as the state's text.
 using ZaviStateReader = std::function<platform::Result<ZaviStateView, std::string>(ZaviStateQuery)>;
