@@ -20,6 +20,7 @@
 #include "norla_rpc/glimmerd/node_methods.hpp"
 #include "norla_rpc/glimmerd/server.hpp"
 #include "norla_rpc/indexer/server.hpp"
+#include "norla_rpc/methods/mining/precompute_spawn.hpp"
 #include "norla_rpc/methods/node_rpc.hpp"
 #include "norla_rpc/server/server.hpp"
 #include "norlad/application/application.hpp"
@@ -260,8 +261,24 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
         return r;
       });
 
-  // The template updater needs the mempool's change stream; it starts with the mempool.
-  tasks.slots[kTemplateUpdaterSlot] = TaskHandle::placeholder();
+  std::unique_ptr<norla_rpc::PrecomputeTask> updater;
+  if (config.rpc.listen_addr) updater = norla_rpc::start_block_template_precompute(*rpc, mempool_changes);
+  if (updater) {
+    log::info(kStartTarget, "spawned block template updater task");
+    tasks.slots[kTemplateUpdaterSlot] = spawn(
+        "block template updater", [task = std::shared_ptr<norla_rpc::PrecomputeTask>(std::move(updater))](std::stop_token st) {
+          std::mutex m;
+          std::condition_variable_any cv;
+          std::unique_lock lock(m);
+          // The builder loop says only by a flag that it has ended.
+          while (!task->finished() && !st.stop_requested())
+            (void)cv.wait_for(lock, st, std::chrono::milliseconds(200), [] { return false; });
+          task->stop();
+          return Value(std::string("()"));
+        });
+  } else {
+    tasks.slots[kTemplateUpdaterSlot] = TaskHandle::placeholder();
+  }
 
   if (!config.rpc.listen_addr) {
     tasks.slots[kRpcSlot] = TaskHandle::placeholder();
