@@ -158,10 +158,12 @@ TEST(DravodSupervisor, RestartsCrashingChildUntilShutdown) {
   TempDir t;
   const fs::path starts = t.path / "starts";
   const fs::path args = t.path / "args";
-  // Records each start and its argument vector, prints noise, then crashes.
+  // Records each start and its argument vector (published by rename, so a child stopped mid-way never
+  // leaves a partial list), prints noise, then crashes.
   const auto program = write_script(t.path, "dravod",
                                     "echo start >> '" + starts.string() + "'\n"
-                                    "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'\n"
+                                    "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + ".$$'\n"
+                                    "mv '" + args.string() + ".$$' '" + args.string() + "'\n"
                                     "echo \"out $$\"; echo 'err line' >&2\nexit 3\n");
   auto s = settings_for(t, program);
   s.extra_args = {"-debug=a b;rm -rf /"};  // passed as one argument, never through a shell
