@@ -120,6 +120,16 @@ TEST(RpcZaviStateRead, TheViewIsTakenFromTheStateRecord) {
   EXPECT_EQ(v.spv_v2->bitcoin_time, 1'700'000'901u);
   EXPECT_EQ(v.spv_v2->bitcoin_blockhash, h32(101));
 
+  EXPECT_FALSE(v.spv_v2->multisig_deposits);
+  auto reserved = std::make_shared<brelm_zavi::ZaviState>(*state);
+  reserved->reserve.emplace();
+  reserved->reserve->policy_id = h32(0x71);
+  reserved->reserve->activation_height = 350;
+  const auto with_reserve = norla_rpc::zavi_state_view(nz::read_zavi_state(reserved, {}, {}).value());
+  ASSERT_TRUE(with_reserve.spv_v2 && with_reserve.spv_v2->multisig_deposits);
+  EXPECT_EQ(with_reserve.spv_v2->multisig_deposits->policy_id, h32(0x71));
+  EXPECT_EQ(with_reserve.spv_v2->multisig_deposits->activation_height, 350u);
+
   // Before the Electrum epoch there is no SPV layer to show.
   auto plain = std::make_shared<brelm_zavi::ZaviState>(*state);
   plain->electrum = {};

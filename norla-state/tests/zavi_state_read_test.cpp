@@ -161,6 +161,33 @@ TEST(ZaviStateRead, AnUnresolvableAncestorFailsWithItsHeight) {
   EXPECT_FALSE(nz::read_zavi_state(nullptr, kTip, q).ok());
 }
 
+TEST(ZaviStateRead, DepositCatalogueFollowsTheGenesisContext) {
+  const auto state = sample_state();
+  nz::ZaviStateQuery q;
+  nz::ZaviGenesisContext none;
+  none.deposit_right_status = 2;
+  auto absent = nz::read_zavi_state(state, kTip, q, none);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent.value().private_deposits);
+
+  nz::ZaviGenesisContext context;
+  context.deposit_right_status = 1;
+  context.deposit_right_id = h32(9);
+  context.activation_height = 5;
+  auto summary = nz::read_zavi_state(state, kTip, q, context);
+  ASSERT_TRUE(summary.ok());
+  ASSERT_TRUE(summary.value().private_deposits);
+  EXPECT_EQ(summary.value().private_deposits->policy_id, h32(9));
+  EXPECT_TRUE(summary.value().private_deposits->activation_by_deposit);
+  EXPECT_TRUE(summary.value().private_deposits->assignments.empty());
+  // A catalogue page needs the receiver directory, which this state has not installed.
+  q.private_deposits_page = nz::ZaviCataloguePage{};
+  q.limit = 4;
+  auto page = nz::read_zavi_state(state, kTip, q, context);
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error(), brelm_zavi::BtcSpvError::of(brelm_zavi::BtcSpvError::Kind::Inactive).message());
+}
+
 TEST(ZaviStateRead, TheReadServiceRefusesOffTheProductionNetwork) {
   statesvc_read::ReadFixture s(3);
   nz::ZaviStateQuery q;

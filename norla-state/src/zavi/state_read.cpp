@@ -21,6 +21,12 @@ std::uint64_t zavi_balance_units(const brelm_zavi::ZaviState& state, std::span<c
 
 platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZaviState& state, const ZaviTipRef& tip,
                                                                 const ZaviStateQuery& query) {
+  return read_zavi_state(state, tip, query, zavi_genesis_context());
+}
+
+platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZaviState& state, const ZaviTipRef& tip,
+                                                                const ZaviStateQuery& query,
+                                                                const ZaviGenesisContext& context) {
   using R = platform::Result<ZaviStateReading, std::string>;
   if (!state) return R(platform::err(std::string("BTC state is not available at the tip")));
   const brelm_zavi::ZaviState& s = *state;
@@ -63,6 +69,14 @@ platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZavi
   }
   if (query.bitcoin_outpoint) out.bitcoin_outpoint_used = s.first.used_reserve_outpoints.contains(*query.bitcoin_outpoint);
   if (query.bitcoin_header_hash) out.bitcoin_header_known = s.headers.headers.contains(*query.bitcoin_header_hash);
+
+  std::optional<AssignmentPage> page;
+  if (query.private_deposits_page)
+    page = AssignmentPage{query.private_deposits_page->after,
+                          static_cast<std::uint32_t>(std::min<std::size_t>(query.limit, kMaxRecentItems))};
+  auto deposits = private_deposits_view(context, s, page);
+  if (!deposits.ok()) return R(platform::err(deposits.error().message()));
+  out.private_deposits = std::move(deposits).value();
   return R(std::move(out));
 }
 

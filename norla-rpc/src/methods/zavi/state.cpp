@@ -154,6 +154,18 @@ ZaviStateView zavi_state_view(const norla_state::zavi::ZaviStateReading& reading
       spv.bitcoin_chainwork = best->point.chainwork;
     }
     spv.bitcoin_header_known = reading.bitcoin_header_known;
+    if (const auto& r = s.reserve)
+      spv.multisig_deposits = norla_state::zavi::MultisigDepositPolicy{r->policy_id, r->activation_height,
+                                                                       r->first_bitcoin_height, r->previous_bitcoin_hash,
+                                                                       r->descriptor_commitment};
+    if (const auto& d = reading.private_deposits) {
+      ZaviPrivateDeposits deposits{d->policy_id, d->activation_height, d->activation_by_deposit, {}, d->next_after};
+      for (const auto& a : d->assignments)
+        deposits.assignments.push_back(ZaviPrivateAssignment{a.address, a.script_pub_key, a.receiver, a.index,
+                                                             a.status.registered_height, a.status.available_height,
+                                                             a.status.first_bitcoin_height});
+      spv.private_deposits = std::move(deposits);
+    }
     v.spv_v2 = std::move(spv);
   }
   return v;

@@ -13,6 +13,7 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/hash.hpp"
 #include "norla_state/zavi/block_state.hpp"
+#include "norla_state/zavi/private_deposits_view.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::zavi {
@@ -65,6 +66,8 @@ struct ZaviStateReading {
   std::optional<bool> bitcoin_outpoint_used;
   std::optional<bool> bitcoin_header_known;
   std::vector<brelm_zavi::HeaderPoint> bitcoin_ancestors;  // from the best Bitcoin header back
+  // The private deposit summary, with the requested catalogue page; absent without a deposit right.
+  std::optional<PrivateDeposits> private_deposits;
 };
 
 // The units held by the owners (each owner counted once); saturates rather than wraps.
@@ -72,9 +75,13 @@ std::uint64_t zavi_balance_units(const brelm_zavi::ZaviState& state, std::span<c
 
 // Builds the answer for `query` from the state at `tip`. The ancestor walk is an entry range (best header,
 // count): a header the chain cannot resolve ends the read with the Bitcoin height it was needed at, in
-// decimal.
+// decimal. The deposit summary follows the built-in genesis context unless one is given.
 [[nodiscard]] platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZaviState& state,
                                                                             const ZaviTipRef& tip,
                                                                             const ZaviStateQuery& query);
+[[nodiscard]] platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZaviState& state,
+                                                                            const ZaviTipRef& tip,
+                                                                            const ZaviStateQuery& query,
+                                                                            const ZaviGenesisContext& context);
 
 }  // namespace norla_state::zavi
