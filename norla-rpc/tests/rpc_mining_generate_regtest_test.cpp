@@ -218,11 +218,16 @@ bool published_on(PublishedTemplate& channel, const Hash32& parent) {
 
 TEST(RpcMiningGenerateRegtest, PrecomputeTaskPublishesATemplateForEachNewTip) {
   RegtestNode node;
+  const auto& candidates = node.read->mining_candidate_sender();
+  ASSERT_TRUE(candidates);
+  const auto receivers = candidates->receiver_count();
   auto task = spawn_block_template_precompute(*node.rpc);
   ASSERT_NE(task, nullptr);
   PublishedTemplate& channel = *node.rpc->block_template_handler().published_template;
   const auto genesis = norla_chain::block::regtest_genesis_block()->hash();
   ASSERT_TRUE(published_on(channel, genesis.bytes));
+  // The task follows the state's mining candidates through its own subscription (and handle copies).
+  EXPECT_GT(candidates->receiver_count(), receivers);
 
   // getblocktemplate answers the precomputed template for the tip.
   const JsonValue t = call(*node.table, "getblocktemplate");
@@ -240,6 +245,8 @@ TEST(RpcMiningGenerateRegtest, PrecomputeTaskPublishesATemplateForEachNewTip) {
   EXPECT_EQ(result_of(next)->find("height")->uint, 2u);
   task->stop();
   EXPECT_TRUE(task->finished());
+  task.reset();
+  EXPECT_EQ(candidates->receiver_count(), receivers);  // nothing of the task is left subscribed
 }
 
 TEST(RpcMiningGenerateRegtest, LongPollAnswersOnceTheTipMoves) {

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "norla_rpc/methods/mining/template_serving.hpp"
+#include "norla_state/service/chain_tip.hpp"
 #include "platform/metrics.hpp"
 
 namespace {
@@ -260,6 +261,33 @@ TEST(RpcMiningTemplateServing, FirstTemplateLatencyIsRecordedOncePerTip) {
   EXPECT_FALSE(latency.record(hash_of(1), seen, seen + std::chrono::seconds(3)));  // second template, same tip
   EXPECT_FALSE(latency.record(hash_of(2), std::nullopt));                           // that tip is gone
   EXPECT_TRUE(latency.record(hash_of(2), seen + std::chrono::seconds(1), seen + std::chrono::seconds(2)));
+  EXPECT_EQ(count(), before + 2);
+}
+
+TEST(RpcMiningTemplateServing, FirstTemplateLatencyFollowsTheWatchersFirstSeenTip) {
+  namespace ct = norla_state::service::chain_tip;
+  const auto count = [] {
+    auto h = platform::metrics::histogram_value(kFirstTemplateMetric);
+    return h ? h->count : 0;
+  };
+  const auto tip_block = [](std::uint8_t tag) {
+    ct::TipBlock t;
+    t.height = norla_chain::block::Height(tag);
+    t.hash.bytes = hash_of(tag);
+    t.transactions = std::make_shared<const ct::TransactionList>();
+    t.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>();
+    return t;
+  };
+  auto [sender, watcher, change] = ct::chain_tip_new(tip_block(1), Network::default_regtest());
+  FirstTemplateLatency latency;
+  const auto before = count();
+  const auto later = Clock::now() + std::chrono::seconds(1);
+  EXPECT_FALSE(record_first_template_latency(latency, watcher, hash_of(2), later));  // not the tip
+  EXPECT_TRUE(record_first_template_latency(latency, watcher, hash_of(1), later));
+  EXPECT_FALSE(record_first_template_latency(latency, watcher, hash_of(1), later));  // once per tip
+  sender.set_finalized_tip(tip_block(2));
+  EXPECT_FALSE(record_first_template_latency(latency, watcher, hash_of(1), later));  // the tip moved on
+  EXPECT_TRUE(record_first_template_latency(latency, watcher, hash_of(2), later + std::chrono::seconds(1)));
   EXPECT_EQ(count(), before + 2);
 }
 

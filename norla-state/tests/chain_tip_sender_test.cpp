@@ -136,6 +136,26 @@ TEST(ChainTipSender, SameHashIsNotRepublished) {
   EXPECT_FALSE(watcher.best_tip_changed_for(std::chrono::milliseconds(5)));
 }
 
+TEST(ChainTipSender, FirstSeenInstantBelongsToTheCurrentTipAndSurvivesARepublication) {
+  const auto before = std::chrono::steady_clock::now();
+  auto [sender, watcher, change] = chain_tip_new(tip(3), Network::default_regtest());
+  const auto first = watcher.chain_tip_first_seen_instant(hash_of(3));
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, before);
+  EXPECT_FALSE(watcher.chain_tip_first_seen_instant(hash_of(4)));  // not the current tip
+
+  sender.set_finalized_tip(tip(3));  // the same tip again keeps the moment it was first seen
+  EXPECT_EQ(watcher.chain_tip_first_seen_instant(hash_of(3)), first);
+
+  sender.set_finalized_tip(tip(4));
+  const auto second = watcher.chain_tip_first_seen_instant(hash_of(4));
+  ASSERT_TRUE(second);
+  EXPECT_GE(*second, *first);
+  EXPECT_FALSE(watcher.chain_tip_first_seen_instant(hash_of(3)));  // a former tip has none
+  sender.switch_to_finalized_tip(std::nullopt);
+  EXPECT_FALSE(watcher.chain_tip_first_seen_instant(hash_of(4)));  // nor an empty channel
+}
+
 TEST(ChainTipSender, FinalizedTipsIgnoredWhileNonFinalizedTipIsSet) {
   auto [sender, watcher, change] = chain_tip_new(std::nullopt, Network::default_regtest());
   sender.set_best_non_finalized_tip(std::nullopt);

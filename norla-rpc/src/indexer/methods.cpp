@@ -138,27 +138,6 @@ platform::Result<BlockHashSet, CallStatus> known_chain_tips(const std::vector<By
   return known;
 }
 
-std::vector<std::pair<BlockHash, std::shared_ptr<const norla_chain::block::Block>>> NonFinalizedBlocksListener::next(
-    const norla_state::service::non_finalized_state::NonFinalizedState& state) {
-  std::vector<std::pair<BlockHash, std::shared_ptr<const norla_chain::block::Block>>> out;
-  BlockHashSet present;
-  for (const auto& chain : state.chain_iter()) {
-    std::vector<std::pair<BlockHash, std::shared_ptr<const norla_chain::block::Block>>> collected;
-    for (auto it = chain->blocks.rbegin(); it != chain->blocks.rend(); ++it) {
-      const auto& cvb = *it->second;
-      if (known_.count(cvb.hash) != 0) break;
-      collected.emplace_back(cvb.hash, cvb.block);
-    }
-    for (auto it = collected.rbegin(); it != collected.rend(); ++it) {
-      present.insert(it->first);
-      if (sent_.insert(it->first).second) out.push_back(*it);
-    }
-  }
-  // Blocks that left the non-finalized state were finalized or dropped; forgetting them keeps the set small.
-  std::erase_if(sent_, [&](const BlockHash& h) { return present.count(h) == 0; });
-  return out;
-}
-
 void chain_tip_change_task(chain_tip::LatestTipWatcher watcher, StreamChannel<BlockHashAndHeight>& channel,
                            const StreamSettings& settings) {
   SenderGuard<BlockHashAndHeight> guard{channel};
@@ -176,32 +155,33 @@ void chain_tip_change_task(chain_tip::LatestTipWatcher watcher, StreamChannel<Bl
   }
 }
 
-void non_finalized_state_change_task(read::ReadStateService state, chain_tip::LatestTipWatcher watcher,
-                                     BlockHashSet known, StreamChannel<BlockAndHash>& channel,
-                                     const StreamSettings& settings) {
+void non_finalized_state_change_task(read::ReadStateService state, BlockHashSet known,
+                                     StreamChannel<BlockAndHash>& channel, const StreamSettings& settings) {
   SenderGuard<BlockAndHash> guard{channel};
-  NonFinalizedBlocksListener listener(std::move(known));
-  // Marked seen first: a change that happens while the first burst is read is still noticed afterwards.
-  watcher.mark_best_tip_seen();
-  auto since_poll = std::chrono::steady_clock::now();
+  // The state's listener sends what the follower lacks and then every new block, each once.
+  auto answer = state.call(ReadRequest::NonFinalizedBlocksListener{std::move(known)});
+  if (!answer.ok()) {
+    platform::log::error(kMethodsTarget, "failed to subscribe to non-finalized state changes",
+                         {{"error", answer.error().message}});
+    (void)channel.send_status(CallStatus::unavailable("failed to subscribe to non-finalized state changes"));
+    return;
+  }
+  const auto* listener = answer.value().get_if<ReadResponse::NonFinalizedBlocksListener>();
+  if (listener == nullptr || !listener->listener) platform::panic(kUnexpectedResponse);
+  auto receiver = listener->listener->take();
+  if (!receiver) platform::panic("the non-finalized blocks listener was taken before its stream started");
   for (;;) {
-    for (auto& [hash, block] : listener.next(state.latest_non_finalized_state())) {
-      auto bytes = norla_chain::dravo_serialize_to_vec(*block);
-      if (!bytes.ok()) platform::panic("block serialization should not fail");
-      BlockAndHash m{display_order(hash.bytes), std::move(bytes).value()};
-      if (!forward(channel, std::move(m), settings, kNonFinalizedMessages)) return;
-    }
-    // Wait for a tip change, or poll now and then for side-chain blocks that leave the tip alone.
-    for (;;) {
-      auto changed = watcher.best_tip_changed_for(settings.idle_check);
-      if (changed) {
-        if (!changed->ok()) return source_closed(channel, kNonFinalizedMessages);
-        break;
-      }
+    bool timed_out = false;
+    auto item = receiver->recv_for(settings.idle_check, timed_out);
+    if (timed_out) {
       if (client_gone(channel, kNonFinalizedMessages)) return;
-      if (std::chrono::steady_clock::now() - since_poll >= settings.non_finalized_poll) break;
+      continue;
     }
-    since_poll = std::chrono::steady_clock::now();
+    if (!item) return source_closed(channel, kNonFinalizedMessages);
+    auto bytes = norla_chain::dravo_serialize_to_vec(*item->second);
+    if (!bytes.ok()) platform::panic("block serialization should not fail");
+    BlockAndHash m{display_order(item->first.bytes), std::move(bytes).value()};
+    if (!forward(channel, std::move(m), settings, kNonFinalizedMessages)) return;
   }
 }
 

@@ -50,9 +50,9 @@ class IndexerGrpcService final : public rpc::Indexer::Service {
     if (!known.ok()) return to_grpc(known.error());
     auto channel = std::make_shared<StreamChannel<BlockAndHash>>();
     IndexerHandles h = handles();
-    const bool spawned = tasks_->spawn([channel, state = h.read_state, watcher = h.chain_tip, known = std::move(known).value(),
+    const bool spawned = tasks_->spawn([channel, state = h.read_state, known = std::move(known).value(),
                    settings = settings_]() mutable {
-      non_finalized_state_change_task(std::move(state), std::move(watcher), std::move(known), *channel, settings);
+      non_finalized_state_change_task(std::move(state), std::move(known), *channel, settings);
     });
     if (!spawned) return grpc_support::no_task_status();
     return drain(*ctx, *writer, *channel, [](const BlockAndHash& m) {

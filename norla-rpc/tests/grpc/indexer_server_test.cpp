@@ -254,6 +254,21 @@ TEST_F(IndexerFixture, SideChainBlocksAreStreamedButNotServedByGetBlock) {
   (void)reader->Finish();
 }
 
+TEST_F(IndexerFixture, NonFinalizedStreamEndsUnavailableWhenTheStateShutsDown) {
+  grpc::ClientContext ctx;
+  deadline(ctx);
+  rpc::NonFinalizedStateChangeRequest req;
+  req.add_chain_tip_hashes(display_bytes(state.blocks[4]->hash()));
+  auto reader = stub->NonFinalizedStateChange(&ctx, req);
+  reader->WaitForInitialMetadata();
+  state.service.reset();  // the block write thread, the only writer of the non-finalized state, ends
+  rpc::BlockAndHash m;
+  EXPECT_FALSE(reader->Read(&m));
+  const auto st = reader->Finish();
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(st.error_message(), "non-finalized state change channel has closed");
+}
+
 TEST_F(IndexerFixture, NonFinalizedStreamRefusesTooManyOrMalformedKnownTips) {
   struct Case {
     const char* name;

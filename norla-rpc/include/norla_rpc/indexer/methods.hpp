@@ -58,8 +58,6 @@ struct StreamSettings {
   std::chrono::steady_clock::duration idle_check = std::chrono::milliseconds(200);
   // How often the mempool stream looks for changes (its broadcast has no timed wait).
   std::chrono::steady_clock::duration mempool_poll = std::chrono::milliseconds(20);
-  // How often the non-finalized stream looks for blocks that did not move the tip (side chains).
-  std::chrono::steady_clock::duration non_finalized_poll = std::chrono::seconds(1);
 };
 
 // What the service serves from; each call and task uses its own copies.
@@ -68,20 +66,6 @@ struct IndexerHandles {
   norla_state::service::chain_tip::LatestTipWatcher chain_tip;
   // The mempool's change broadcast; each mempool stream subscribes its own receiver.
   norlad::components::mempool::ChangeSender mempool_changes;
-};
-
-// The blocks of the non-finalized state that a follower does not have yet: each chain walked from its tip
-// down to the first known block (the whole chain without one), lowest height first, each block at most
-// once per listener.
-class NonFinalizedBlocksListener {
- public:
-  explicit NonFinalizedBlocksListener(BlockHashSet known) : known_(std::move(known)) {}
-  std::vector<std::pair<BlockHash, std::shared_ptr<const norla_chain::block::Block>>> next(
-      const norla_state::service::non_finalized_state::NonFinalizedState& state);
-
- private:
-  BlockHashSet known_;
-  BlockHashSet sent_;
 };
 
 // `GetBlock`: a 4-byte big-endian height or a 32-byte display-order hash.
@@ -94,8 +78,7 @@ class NonFinalizedBlocksListener {
 // The stream tasks; each closes its channel's sending side when it ends.
 void chain_tip_change_task(norla_state::service::chain_tip::LatestTipWatcher watcher,
                            StreamChannel<BlockHashAndHeight>& channel, const StreamSettings& settings);
-void non_finalized_state_change_task(norla_state::service::read::ReadStateService state,
-                                     norla_state::service::chain_tip::LatestTipWatcher watcher, BlockHashSet known,
+void non_finalized_state_change_task(norla_state::service::read::ReadStateService state, BlockHashSet known,
                                      StreamChannel<BlockAndHash>& channel, const StreamSettings& settings);
 void mempool_change_task(norlad::components::mempool::ChangeReceiver receiver, StreamChannel<MempoolChangeMessage>& channel,
                          const StreamSettings& settings);

@@ -14,12 +14,14 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   NodePrecomputeServices(NodeRpc rpc, std::shared_ptr<std::atomic<bool>> stopping)
       : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()), requests_(rpc_) {}
 
-  // Candidate changes are seen by reading the candidate on every wait slice, so the state answering
-  // that read is what the loop needs to start.
+  // The loop starts once the state hands out its mining-candidate subscription; candidate changes are then
+  // seen by the subscription's version, without reading the state.
   platform::Status<std::string> subscribe_candidates() override {
-    auto r = rpc_.read_state()->call(ReadRequest::MiningCandidate{});
+    auto r = rpc_.read_state()->call(ReadRequest::MiningCandidateChanges{});
     if (!r.ok()) return platform::err("Err(" + debug_quote(r.error().message) + ")");
-    if (r->get_if<ReadResponse::MiningCandidate>() == nullptr) return platform::err(std::string("Ok(unexpected response)"));
+    const auto* changes = r->get_if<ReadResponse::MiningCandidateChanges>();
+    if (changes == nullptr || !changes->listener) return platform::err(std::string("Ok(unexpected response)"));
+    candidates_ = changes->listener;
     return {};
   }
   bool stopping() override { return stopping_->load(); }
@@ -30,7 +32,7 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   }
   void mark_seen() override {
     tip_.mark_best_tip_seen();
-    seen_candidate_ = candidate_hash();
+    if (candidates_) candidates_->mark_seen();
   }
   std::optional<std::pair<std::uint32_t, Hash32>> best_tip() override {
     auto t = tip_.chain_tip_height_and_hash();
@@ -81,12 +83,10 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
       if (stopping_->load()) return PrecomputeWake::TipClosed;
       auto changed = tip_.best_tip_changed_for(kWaitSlice);
       if (changed) return changed->ok() ? PrecomputeWake::TipChanged : PrecomputeWake::TipClosed;
-      if (w.any_candidate_change || w.candidate_with_value) {
-        const auto now_candidate = candidate_hash();
-        if (now_candidate != seen_candidate_) {
-          seen_candidate_ = now_candidate;
-          if (w.any_candidate_change || now_candidate) return PrecomputeWake::CandidateChanged;
-        }
+      if ((w.any_candidate_change || w.candidate_with_value) && candidates_ && candidates_->has_changed()) {
+        // A change to no candidate is marked seen too: only a later candidate wakes a wait for one.
+        const bool holds = candidates_->borrow_and_update() != nullptr;
+        if (w.any_candidate_change || holds) return PrecomputeWake::CandidateChanged;
       }
       if (w.mempool_deadline) {
         addition = addition || drain_additions();
@@ -97,11 +97,6 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   }
 
  private:
-  std::optional<Hash32> candidate_hash() {
-    auto c = mining_candidate();
-    if (!c) return std::nullopt;
-    return c->tip_hash;
-  }
   bool drain_additions() {
     if (!notices_) return false;
     bool addition = false;
@@ -123,7 +118,7 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   ChainTipHandle tip_;
   NodeTemplateServices requests_;
   std::optional<node_mempool::ChangeReceiver> notices_;
-  std::optional<Hash32> seen_candidate_;
+  std::shared_ptr<norla_state::service::read::MiningCandidateListener> candidates_;
   CoinbaseTaskSlot slot_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "norla_rpc/block_template.hpp"
+#include "norla_state/service/chain_tip.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
@@ -127,6 +128,14 @@ bool FirstTemplateLatency::record(const Hash32& tip, std::optional<Clock::time_p
   last_ = entry;
   platform::metrics::record_histogram(kFirstTemplateMetric, {}, std::chrono::duration<double>(now - *first_seen).count());
   return true;
+}
+
+bool record_first_template_latency(FirstTemplateLatency& latency,
+                                   const norla_state::service::chain_tip::LatestTipWatcher& tip,
+                                   const Hash32& previous_block_hash, Clock::time_point now) {
+  norla_chain::block::Hash parent;
+  parent.bytes = previous_block_hash;
+  return latency.record(previous_block_hash, tip.chain_tip_first_seen_instant(parent), now);
 }
 
 }  // namespace norla_rpc

@@ -42,6 +42,9 @@ struct TipBlock {
   std::shared_ptr<const TransactionList> transactions;
   std::shared_ptr<const std::vector<norla_chain::transaction::Hash>> transaction_hashes;
   BlockHash previous_block_hash;
+  // Set by the sender when it publishes the tip: the moment this tip was first seen (a republication of
+  // the same hash is dropped, so it keeps the first moment).
+  std::chrono::steady_clock::time_point first_seen{};
 
   static TipBlock from_contextually_verified(const ContextuallyVerifiedBlock& block);
   static TipBlock from_checkpoint_verified(const CheckpointVerifiedBlock& block);
@@ -85,6 +88,8 @@ class LatestTipWatcher {
   std::optional<DateTime> chain_tip_block_time() const;
   std::shared_ptr<const std::vector<norla_chain::transaction::Hash>> chain_tip_transaction_ids() const;
   std::optional<TipBlock> chain_tip_block() const;
+  // The moment the current tip was first published, when the current tip has `hash`.
+  std::optional<std::chrono::steady_clock::time_point> chain_tip_first_seen_instant(const BlockHash& hash) const;
 
   // Waits until a newer version of the channel was published and marks it seen; fails once the sender is
   // gone and no newer version is left. The tip may equal one the caller already read.

@@ -88,6 +88,13 @@ std::shared_ptr<const std::vector<norla_chain::transaction::Hash>> LatestTipWatc
   return v->transaction_hashes;
 }
 std::optional<TipBlock> LatestTipWatcher::chain_tip_block() const { return receiver_.borrow(); }
+std::optional<std::chrono::steady_clock::time_point> LatestTipWatcher::chain_tip_first_seen_instant(
+    const BlockHash& hash) const {
+  return receiver_.inspect([&](const TipValue& v) -> std::optional<std::chrono::steady_clock::time_point> {
+    if (!v || v->hash != hash) return std::nullopt;
+    return v->first_seen;
+  });
+}
 
 // ---- ChainTipChange ----
 
@@ -177,6 +184,7 @@ void ChainTipSender::update(std::optional<TipBlock> tip) {
     return std::nullopt;
   });
   if (current_hash && *current_hash == tip->hash) return;
+  tip->first_seen = std::chrono::steady_clock::now();
   // With no receiver left nothing is stored; the replaced value is dropped outside the lock.
   (void)sender_.send(std::move(tip));
 }

@@ -14,6 +14,10 @@
 #include "norla_rpc/methods/types/get_block_template/published_template.hpp"
 #include "norla_rpc/methods/types/get_block_template/request.hpp"
 
+namespace norla_state::service::chain_tip {
+class LatestTipWatcher;
+}
+
 namespace norla_rpc {
 
 inline constexpr std::string_view kFirstTemplateMetric = "rpc.getblocktemplate.first_template.duration_seconds";
@@ -85,5 +89,12 @@ class FirstTemplateLatency {
   std::mutex lock_;
   std::optional<std::pair<Hash32, std::chrono::steady_clock::time_point>> last_;
 };
+
+// getblocktemplate's recording of a template answered on `previous_block_hash`: the latency since that
+// block was first seen as the best tip, once per tip; nothing when the tip has moved on. True when recorded.
+bool record_first_template_latency(FirstTemplateLatency& latency,
+                                   const norla_state::service::chain_tip::LatestTipWatcher& tip,
+                                   const Hash32& previous_block_hash,
+                                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace norla_rpc
