@@ -117,6 +117,47 @@ TEST(AppBoot, StartOptionsChangeTheLoadedConfiguration) {
   EXPECT_EQ(cfg.mempool.reject_shielded_pools.size(), 1u);
 }
 
+TEST(AppBoot, RefusedPoolsMustLeaveTheMinerAddressAPayableReceiver) {
+  using Pool = norlad::components::mempool::ShieldedPool;
+  using dravo_address::ParsedAddress;
+  const auto main = dravo_protocol::NetworkType::Main;
+  const ParsedAddress velmont = ParsedAddress::velmont(main, {});
+  const ParsedAddress p2pkh = ParsedAddress::p2pkh(main, {});
+  struct Case {
+    const char* name;
+    std::optional<ParsedAddress> address;
+    std::vector<Pool> refused;
+    bool gossip_without_mode;
+    const char* error;  // nullptr: accepted
+  };
+  const std::string leaves =
+      ", which leaves mining.miner_address without a receiver that a block template can pay. Use a miner address "
+      "with a transparent receiver, or remove a pool from the list";
+  const std::string velmont_refused = "mempool.reject_shielded_pools lists tesmara, velmont" + leaves;
+  const std::vector<Case> cases = {
+      {"Velmont address, its pool refused", velmont, {Pool::Tesmara, Pool::Velmont}, false, velmont_refused.c_str()},
+      {"Velmont address, another pool refused", velmont, {Pool::Tesmara}, false, nullptr},
+      {"transparent address, every pool refused", p2pkh, {Pool::Velmont, Pool::Tesmara, Pool::Harvenel}, false, nullptr},
+      {"no miner address", std::nullopt, {Pool::Velmont}, false, nullptr},
+      {"the gossip-list check comes first", velmont, {Pool::Tesmara, Pool::Velmont}, true,
+       "dravod_compat.block_gossip_peer_ips requires dravod_compat.enabled = true"},
+  };
+  for (const auto& c : cases) {
+    norlad::config::NorladConfig cfg;
+    cfg.mining.miner_address = c.address;
+    if (c.gossip_without_mode) cfg.dravod_compat.block_gossip_peer_ips.push_back(norlad::config::IpAddr{});
+    norlad::commands::StartCmd start;
+    start.reject_shielded_pool = c.refused;
+    const auto st = apply_start_options(cfg, start);
+    if (!c.error) {
+      EXPECT_TRUE(st.ok()) << c.name << ": " << st.error();
+      continue;
+    }
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error(), c.error) << c.name;
+  }
+}
+
 TEST(AppBoot, BadConfigurationFilesFailTheBootExceptForGenerate) {
   TempDir dir;
   const auto bad = dir.path / "bad.toml";

@@ -10,7 +10,10 @@
 #include "norlad/commands/generate.hpp"
 #include "norlad/commands/start.hpp"
 #include "norlad/commands/tip_height.hpp"
+#include "norla_rpc/methods/mining/generate.hpp"
+#include "norla_rpc/methods/types/get_block_template/construction.hpp"
 #include "norlad/components/dravod_compat/checks.hpp"
+#include "norlad/components/mempool/config.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -152,11 +155,40 @@ platform::Status<std::string> apply_start_options(config::NorladConfig& config, 
     for (std::size_t i = 0; i < start.filters.size(); ++i) joined += (i ? "," : "") + start.filters[i];
     config.tracing.filter = joined;
   }
+  if (auto st = components::dravod_compat::check_legacy_mode_switch(config.dravod_compat, start.dravod_compat);
+      !st.ok())
+    return st;
   for (auto pool : start.reject_shielded_pool) config.mempool.reject_shielded_pools.push_back(pool);
+  if (auto st = check_miner_address_pools(config); !st.ok()) return st;
   std::optional<std::string> path_env;
   if (const char* p = std::getenv("PATH")) path_env = p;
-  return components::dravod_compat::check_legacy_node_configuration(config.dravod_compat, start.dravod_compat,
-                                                                   path_env);
+  return components::dravod_compat::check_managed_legacy_node(config.dravod_compat, path_env);
+}
+
+platform::Status<std::string> check_miner_address_pools(const config::NorladConfig& config) {
+  if (!config.mining.miner_address) return {};
+  const auto& network = config.network.network;
+  auto miner = norla_rpc::miner_address_from_parsed(*config.mining.miner_address, network.kind());
+  // An address the template cannot use at all is the template's own error, reported when it is built.
+  if (!miner.ok()) return {};
+  std::vector<norla_chain::transaction::ShieldedPool> refused;
+  std::string names;
+  for (auto pool : config.mempool.reject_shielded_pools) {
+    using P = norla_chain::transaction::ShieldedPool;
+    switch (pool) {
+      case components::mempool::ShieldedPool::Velmont: refused.push_back(P::Velmont); break;
+      case components::mempool::ShieldedPool::Tesmara: refused.push_back(P::Tesmara); break;
+      case components::mempool::ShieldedPool::Harvenel: refused.push_back(P::Harvenel); break;
+    }
+    if (!names.empty()) names += ", ";
+    names += components::mempool::shielded_pool_name(pool);
+  }
+  if (norla_rpc::miner_address_payable_on_network(*miner, {}, network) &&
+      !norla_rpc::miner_address_payable_on_network(*miner, refused, network))
+    return platform::err("mempool.reject_shielded_pools lists " + names +
+                         ", which leaves mining.miner_address without a receiver that a block template can pay. Use a "
+                         "miner address with a transparent receiver, or remove a pool from the list");
+  return {};
 }
 
 void NorladApp::set_config(config::NorladConfig config) {

@@ -44,59 +44,64 @@ std::array<std::uint8_t, N> fixed(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+platform::Result<norla_chain::transaction::MinerAddress, MinerAddressFailure> miner_address_from_parsed(
+    const dravo_address::ParsedAddress& parsed, norla_chain::parameters::NetworkKind kind) {
+  using norla_chain::transaction::MinerAddress;
+  using norla_chain::transparent::TransparentAddress;
+  using dravo_address::ParsedAddressKind;
+  const auto expected = network_type(kind);
+  if (parsed.network != expected)
+    return platform::err(MinerAddressFailure{
+        MinerAddressFailure::Kind::Conversion, "Address is for " + std::string(dravo_protocol::network_type_name(parsed.network)) +
+                                                   " but we expected " + std::string(dravo_protocol::network_type_name(expected))});
+  const auto transparent = [&](TransparentAddress::Kind k, std::span<const std::uint8_t> hash) {
+    return TransparentAddress{k, kind, fixed<20>(hash)};
+  };
+  MinerAddress a;
+  switch (parsed.kind) {
+    case ParsedAddressKind::Mulvec:
+      return platform::err(MinerAddressFailure{MinerAddressFailure::Kind::Conversion, "Dravo Mulvec addresses are not supported"});
+    case ParsedAddressKind::P2pkh:
+      a.kind = MinerAddress::Kind::Transparent;
+      a.transparent = transparent(TransparentAddress::Kind::PayToPublicKeyHash, parsed.payload);
+      return a;
+    case ParsedAddressKind::P2sh:
+      a.kind = MinerAddress::Kind::Transparent;
+      a.transparent = transparent(TransparentAddress::Kind::PayToScriptHash, parsed.payload);
+      return a;
+    case ParsedAddressKind::Tex:
+      a.kind = MinerAddress::Kind::Tex;
+      a.transparent = transparent(TransparentAddress::Kind::Tex, parsed.payload);
+      return a;
+    case ParsedAddressKind::Velmont:
+      a.kind = MinerAddress::Kind::Velmont;
+      a.velmont = fixed<43>(parsed.payload);
+      return a;
+    case ParsedAddressKind::Unified:
+      a.kind = MinerAddress::Kind::Unified;
+      if (parsed.unified) {
+        for (const auto& item : parsed.unified->items()) {
+          using TK = dravo_address::Typecode::Kind;
+          switch (item.typecode().kind) {
+            case TK::P2pkh: a.transparent = transparent(TransparentAddress::Kind::PayToPublicKeyHash, item.data()); break;
+            case TK::P2sh: a.transparent = transparent(TransparentAddress::Kind::PayToScriptHash, item.data()); break;
+            case TK::Velmont: a.velmont = fixed<43>(item.data()); break;
+            case TK::Tesmara: a.action = fixed<43>(item.data()); break;
+            default: break;
+          }
+        }
+      }
+      return a;
+  }
+  return platform::err(MinerAddressFailure{MinerAddressFailure::Kind::Parse, "Not a Dravo address"});
+}
+
 MinerAddressParser miner_address_parser(const norla_chain::parameters::Network& network) {
   const auto kind = network.kind();
   return [kind](std::string_view text) -> platform::Result<norla_chain::transaction::MinerAddress, MinerAddressFailure> {
-    using norla_chain::transaction::MinerAddress;
-    using norla_chain::transparent::TransparentAddress;
-    using dravo_address::ParsedAddressKind;
     auto parsed = dravo_address::parse_encoded_address(text);
     if (!parsed.ok()) return platform::err(MinerAddressFailure{MinerAddressFailure::Kind::Parse, parsed.error().message()});
-    const auto expected = network_type(kind);
-    if (parsed->network != expected)
-      return platform::err(MinerAddressFailure{
-          MinerAddressFailure::Kind::Conversion, "Address is for " + std::string(dravo_protocol::network_type_name(parsed->network)) +
-                                                     " but we expected " + std::string(dravo_protocol::network_type_name(expected))});
-    const auto transparent = [&](TransparentAddress::Kind k, std::span<const std::uint8_t> hash) {
-      return TransparentAddress{k, kind, fixed<20>(hash)};
-    };
-    MinerAddress a;
-    switch (parsed->kind) {
-      case ParsedAddressKind::Mulvec:
-        return platform::err(MinerAddressFailure{MinerAddressFailure::Kind::Conversion, "Dravo Mulvec addresses are not supported"});
-      case ParsedAddressKind::P2pkh:
-        a.kind = MinerAddress::Kind::Transparent;
-        a.transparent = transparent(TransparentAddress::Kind::PayToPublicKeyHash, parsed->payload);
-        return a;
-      case ParsedAddressKind::P2sh:
-        a.kind = MinerAddress::Kind::Transparent;
-        a.transparent = transparent(TransparentAddress::Kind::PayToScriptHash, parsed->payload);
-        return a;
-      case ParsedAddressKind::Tex:
-        a.kind = MinerAddress::Kind::Tex;
-        a.transparent = transparent(TransparentAddress::Kind::Tex, parsed->payload);
-        return a;
-      case ParsedAddressKind::Velmont:
-        a.kind = MinerAddress::Kind::Velmont;
-        a.velmont = fixed<43>(parsed->payload);
-        return a;
-      case ParsedAddressKind::Unified:
-        a.kind = MinerAddress::Kind::Unified;
-        if (parsed->unified) {
-          for (const auto& item : parsed->unified->items()) {
-            using TK = dravo_address::Typecode::Kind;
-            switch (item.typecode().kind) {
-              case TK::P2pkh: a.transparent = transparent(TransparentAddress::Kind::PayToPublicKeyHash, item.data()); break;
-              case TK::P2sh: a.transparent = transparent(TransparentAddress::Kind::PayToScriptHash, item.data()); break;
-              case TK::Velmont: a.velmont = fixed<43>(item.data()); break;
-              case TK::Tesmara: a.action = fixed<43>(item.data()); break;
-              default: break;
-            }
-          }
-        }
-        return a;
-    }
-    return platform::err(MinerAddressFailure{MinerAddressFailure::Kind::Parse, "Not a Dravo address"});
+    return miner_address_from_parsed(*parsed, kind);
   };
 }
 

@@ -52,6 +52,9 @@ std::string choose_log_filter(const commands::EntryPoint& entry, const std::opti
 // pools, then the legacy-node configuration checks.
 [[nodiscard]] platform::Status<std::string> apply_start_options(config::NorladConfig& config,
                                                                 const commands::StartCmd& start);
+// A miner address that a block template could pay must keep a payable receiver once the mempool's refused
+// pools are refused too.
+[[nodiscard]] platform::Status<std::string> check_miner_address_pools(const config::NorladConfig& config);
 
 // The application object: the configuration, stored once after a successful boot.
 class NorladApp {

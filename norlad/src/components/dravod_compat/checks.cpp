@@ -71,9 +71,19 @@ bool is_resolvable_executable(const std::filesystem::path& program) {
 
 platform::Status<std::string> check_legacy_node_configuration(Config& config, bool compat_flag,
                                                               const std::optional<std::string>& path_env) {
+  if (auto st = check_legacy_mode_switch(config, compat_flag); !st.ok()) return st;
+  return check_managed_legacy_node(config, path_env);
+}
+
+platform::Status<std::string> check_legacy_mode_switch(Config& config, bool compat_flag) {
   if (compat_flag) config.enabled = true;
   if (!config.enabled && !config.block_gossip_peer_ips.empty())
     return platform::err(std::string("dravod_compat.block_gossip_peer_ips requires dravod_compat.enabled = true"));
+  return {};
+}
+
+platform::Status<std::string> check_managed_legacy_node(const Config& config,
+                                                        const std::optional<std::string>& path_env) {
   if (config.enabled && config.manage_dravod) {
     auto peers = check_legacy_peer_selection(config.dravod_extra_args);
     if (!peers.ok()) return peers;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dravo_address/parse.hpp"
 #include "norla_chain/block/hash.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "norla_rpc/methods/mining/submit_block.hpp"
@@ -52,6 +53,9 @@ using MinerAddressParser =
 // Any address text of the family as the coinbase receiver on `network`: transparent, TEX, Velmont or
 // unified (its transparent, Velmont and Tesmara receivers); Mulvec addresses cannot be paid.
 MinerAddressParser miner_address_parser(const norla_chain::parameters::Network& network);
+// The same conversion for an address the configuration has already parsed.
+[[nodiscard]] platform::Result<norla_chain::transaction::MinerAddress, MinerAddressFailure> miner_address_from_parsed(
+    const dravo_address::ParsedAddress& parsed, norla_chain::parameters::NetworkKind kind);
 
 // The JSON-RPC framework's diagnostic form of an error object, used when one body passes another's error on:
 // ErrorObject { code: ServerError(-1), message: "...", data: None }.

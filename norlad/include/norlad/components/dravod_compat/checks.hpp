@@ -25,8 +25,14 @@ namespace norlad::components::dravod_compat {
 [[nodiscard]] bool is_resolvable_executable(const std::filesystem::path& program);
 
 // The start command's checks, in order; `compat_flag` is its dravod-compat flag, which enables the mode.
+// They are the two steps below; the start command runs its pool checks between them.
 [[nodiscard]] platform::Status<std::string> check_legacy_node_configuration(Config& config, bool compat_flag,
                                                                             const std::optional<std::string>& path_env);
+// The flag enables the mode; a gossip peer list needs the mode on.
+[[nodiscard]] platform::Status<std::string> check_legacy_mode_switch(Config& config, bool compat_flag);
+// With the mode on and managed: the peer-selection refusal and the legacy program's resolution.
+[[nodiscard]] platform::Status<std::string> check_managed_legacy_node(const Config& config,
+                                                                      const std::optional<std::string>& path_env);
 
 // The supervisor refuses zero restart waits.
 [[nodiscard]] platform::Status<std::string> check_restart_backoff(const Config& config);
