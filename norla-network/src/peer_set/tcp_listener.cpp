@@ -13,6 +13,7 @@
 
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
+#include "peer/runtime/sockaddr.hpp"
 
 namespace norla_network::peer_set {
 
@@ -85,21 +86,8 @@ platform::Result<OpenedListener, ListenerError> open_listener(const Config& conf
                                        ". Hint: Check if another norlad or dravod process is running. Try changing "
                                        "the network listen_addr in the Norla config."});
   };
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (addr.is_v6) {
-    auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    s6->sin6_family = AF_INET6;
-    s6->sin6_port = htons(addr.port);
-    std::memcpy(&s6->sin6_addr, addr.ip.data(), 16);
-    len = sizeof(sockaddr_in6);
-  } else {
-    auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
-    s4->sin_family = AF_INET;
-    s4->sin_port = htons(addr.port);
-    std::memcpy(&s4->sin_addr, addr.ip.data(), 4);
-    len = sizeof(sockaddr_in);
-  }
+  sockaddr_storage ss;
+  const socklen_t len = to_sockaddr(addr, ss);
   const int fd = ::socket(addr.is_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return failed(errno);
   const int one = 1;

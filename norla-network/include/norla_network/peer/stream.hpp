@@ -1,6 +1,7 @@
 #pragma once
 // The byte stream under one peer connection: a blocking interface with deadlines, a TCP implementation and
 // an in-memory duplex pair for tests and benchmarks.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<cons
 
 // Opens a TCP connection (close-on-exec, no-delay) to `addr`; the operating system's error on failure.
 [[nodiscard]] platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& addr);
+// The same within `timeout`; past it the error is `deadline_elapsed_error()` and the socket is closed.
+[[nodiscard]] platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& addr,
+                                                                      std::chrono::nanoseconds timeout);
 // Wraps a connected socket; the stream owns and closes it.
 SharedPeerStream tcp_stream_from_fd(int fd);
 

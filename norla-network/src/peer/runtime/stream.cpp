@@ -1,5 +1,6 @@
 #include "norla_network/peer/stream.hpp"
 
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "peer/runtime/sockaddr.hpp"
 
 namespace norla_network {
 
@@ -189,22 +192,13 @@ std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<cons
 
 SharedPeerStream tcp_stream_from_fd(int fd) { return std::make_shared<TcpStream>(fd); }
 
-platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& addr) {
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (addr.is_v6) {
-    auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    s6->sin6_family = AF_INET6;
-    s6->sin6_port = htons(addr.port);
-    std::memcpy(&s6->sin6_addr, addr.ip.data(), 16);
-    len = sizeof(sockaddr_in6);
-  } else {
-    auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
-    s4->sin_family = AF_INET;
-    s4->sin_port = htons(addr.port);
-    std::memcpy(&s4->sin_addr, addr.ip.data(), 4);
-    len = sizeof(sockaddr_in);
-  }
+namespace {
+
+// Connects with an optional limit on the wait for the connection to complete.
+platform::Result<SharedPeerStream, IoError> connect_tcp(const PeerSocketAddr& addr,
+                                                        std::optional<std::chrono::nanoseconds> timeout) {
+  sockaddr_storage ss;
+  const socklen_t len = to_sockaddr(addr, ss);
   const int fd = ::socket(addr.is_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return platform::err(IoError::from_errno(errno));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) < 0 && errno != EINPROGRESS) {
@@ -212,8 +206,25 @@ platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& ad
     ::close(fd);
     return platform::err(IoError::from_errno(e));
   }
-  pollfd p{fd, POLLOUT, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::nanoseconds::zero());
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::close(fd);
+        return platform::err(deadline_elapsed_error());
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, wait_ms);
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) {
+      const int e = errno;
+      ::close(fd);
+      return platform::err(IoError::from_errno(e));
+    }
   }
   int so_error = 0;
   socklen_t so_len = sizeof so_error;
@@ -225,6 +236,16 @@ platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& ad
   const int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // best effort
   return tcp_stream_from_fd(fd);
+}
+
+}  // namespace
+
+platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& addr) {
+  return connect_tcp(addr, std::nullopt);
+}
+
+platform::Result<SharedPeerStream, IoError> tcp_connect(const PeerSocketAddr& addr, std::chrono::nanoseconds timeout) {
+  return connect_tcp(addr, timeout);
 }
 
 }  // namespace norla_network
