@@ -74,7 +74,7 @@ TEST(RpcCoreNodeRpc, FreshHandleHasTheLimitAndNoStartupFields) {
   EXPECT_FALSE(rpc.end_of_support_height());
   EXPECT_FALSE(rpc.mempool_change_sender());
   EXPECT_FALSE(rpc.peer_height_watcher());
-  EXPECT_FALSE(rpc.first_template_record()->tip);
+  EXPECT_TRUE(rpc.first_template_record());
 }
 
 TEST(RpcCoreNodeRpc, MethodsNotBuiltAnswerInternalError) {

@@ -14,6 +14,7 @@
 #include "norla_state/service/state_service.hpp"
 #include "norla_rpc/methods/mining/precompute_spawn.hpp"
 #include "rpc_core_fixture.hpp"
+#include "platform/metrics.hpp"
 
 namespace {
 
@@ -267,6 +268,31 @@ TEST(RpcMiningGenerateRegtest, LongPollAnswersOnceTheTipMoves) {
   ASSERT_NE(result_of(answered), nullptr) << error_of(answered)->find("message")->string;
   EXPECT_EQ(result_of(answered)->find("previousblockhash")->string, result_of(g)->array[0].string);
   EXPECT_NE(result_of(answered)->find("longpollid")->string, id);
+}
+
+TEST(RpcMiningGenerateRegtest, FirstTemplateLatencyIsRecordedOncePerTip) {
+  RegtestNode node;
+  const auto recorded = [] {
+    auto h = platform::metrics::histogram_value(kFirstTemplateMetric);
+    return h ? h->count : 0;
+  };
+  const auto before = recorded();
+  for (int i = 0; i < 2; ++i) {
+    const JsonValue t = call(*node.table, "getblocktemplate");
+    ASSERT_NE(result_of(t), nullptr) << error_of(t)->find("message")->string;
+  }
+  EXPECT_EQ(recorded(), before + 1);  // the second template on the same tip is not a first one
+
+  // A proposal is not a template: it records nothing.
+  (void)call(*node.table, "getblocktemplate", std::string("[{\"mode\": \"proposal\", \"data\": \"00\"}]"));
+  EXPECT_EQ(recorded(), before + 1);
+
+  const JsonValue g = call(*node.table, "generate", std::string("[1]"));
+  ASSERT_NE(result_of(g), nullptr) << error_of(g)->find("message")->string;
+  ASSERT_TRUE(node.tip_becomes(result_of(g)->array[0].string));
+  const JsonValue next = call(*node.table, "getblocktemplate");
+  ASSERT_NE(result_of(next), nullptr) << error_of(next)->find("message")->string;
+  EXPECT_EQ(recorded(), before + 2);  // a new tip gets its own first template
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "norla_network/channel.hpp"
 #include "norla_network/peer_services.hpp"
 #include "norla_rpc/methods/errors.hpp"
+#include "norla_rpc/methods/mining/template_serving.hpp"
 #include "norla_rpc/methods/registration.hpp"
 #include "norla_rpc/methods/template_handler.hpp"
 #include "norla_rpc/queue.hpp"
@@ -92,10 +93,9 @@ using PeerHeightWatcher = norla_network::WatchReceiver<PeerReportedHeights>;
 // The sending end of the raw-transaction retry queue: never waits; a full ring drops its oldest value.
 using QueueSender = queue::TxSender;
 
-// The chain tip for which a first-template latency was last recorded.
+// The chain tip for which a first-template latency was last recorded, shared by every copy of the handle.
 struct FirstTemplateRecord {
-  std::mutex lock;
-  std::optional<norla_chain::block::Hash> tip;
+  FirstTemplateLatency latency;
 };
 
 inline constexpr std::size_t kAddressIndexResultLimit = 100000;

@@ -138,6 +138,10 @@ MethodOutcome hashes_outcome(platform::Result<std::vector<norla_chain::block::Ha
 void NodeRpc::get_block_template(std::optional<GetBlockTemplateParameters> parameters, Reply reply) {
   auto r = block_template_body(*this, parameters);
   if (!r.ok()) return reply(to_error(r.error()));
+  // Proposals build no template, so only a template answer counts as the first one on its tip.
+  if (const auto* answer = std::get_if<BlockTemplate>(&*r); answer && latest_chain_tip_) {
+    record_first_template_latency(first_template_record_->latency, *latest_chain_tip_, answer->previous_block_hash);
+  }
   reply(written([answer = std::move(*r)](JsonWriter& w) { write_block_template_reply(w, answer); }));
 }
 
