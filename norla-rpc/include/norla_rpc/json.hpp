@@ -34,6 +34,38 @@ struct JsonValue {
   const JsonValue* find(std::string_view key) const;
 };
 
+// Builders for results assembled as generic values.
+inline JsonValue json_bool(bool b) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+inline JsonValue json_uint(std::uint64_t n) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::UInt;
+  v.uint = n;
+  return v;
+}
+inline JsonValue json_string(std::string s) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::String;
+  v.string = std::move(s);
+  return v;
+}
+inline JsonValue json_object(std::vector<std::pair<std::string, JsonValue>> members) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Object;
+  v.object = std::move(members);
+  return v;
+}
+inline JsonValue json_array(std::vector<JsonValue> items) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Array;
+  v.array = std::move(items);
+  return v;
+}
+
 // Rust-style debug quoting of a text: double quotes, escaped quote, backslash and control characters.
 std::string debug_quote(std::string_view s);
 

@@ -11,31 +11,7 @@ namespace norla_rpc {
 
 namespace {
 
-JsonValue jbool(bool b) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::Bool;
-  v.boolean = b;
-  return v;
-}
-JsonValue juint(std::uint64_t n) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::UInt;
-  v.uint = n;
-  return v;
-}
-JsonValue jstr(std::string s) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::String;
-  v.string = std::move(s);
-  return v;
-}
-JsonValue jhex(const ZaviPolicyHash& bytes) { return jstr(platform::hex_encode(bytes)); }
-JsonValue jobject(std::vector<std::pair<std::string, JsonValue>> members) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::Object;
-  v.object = std::move(members);
-  return v;
-}
+JsonValue jhex(const ZaviPolicyHash& bytes) { return json_string(platform::hex_encode(bytes)); }
 
 }  // namespace
 
@@ -79,19 +55,19 @@ void PrivatePoolSummary::write(JsonWriter& w) const {
 
 JsonValue PrivatePoolSummary::to_json() const {
   std::vector<std::pair<std::string, JsonValue>> m = {
-      {"version", juint(version)},
-      {"activation_height", juint(activation_height)},
-      {"policy_id", jstr(policy_id)},
-      {"active", jbool(active)},
+      {"version", json_uint(version)},
+      {"activation_height", json_uint(activation_height)},
+      {"policy_id", json_string(policy_id)},
+      {"active", json_bool(active)},
   };
   if (pool) {
     m.emplace_back("tree_root", jhex(pool->tree_root));
-    m.emplace_back("private_units", juint(pool->private_units));
-    m.emplace_back("commitment_count", juint(pool->commitment_count));
+    m.emplace_back("private_units", json_uint(pool->private_units));
+    m.emplace_back("commitment_count", json_uint(pool->commitment_count));
     m.emplace_back("deposit_right_root", jhex(pool->deposit_right_root));
-    m.emplace_back("deposit_right_count", juint(pool->deposit_right_count));
+    m.emplace_back("deposit_right_count", json_uint(pool->deposit_right_count));
   }
-  return jobject(std::move(m));
+  return json_object(std::move(m));
 }
 
 std::optional<PrivatePoolSummary> private_pool_summary(const std::optional<PrivatePoolPolicy>& policy,
@@ -111,24 +87,24 @@ std::optional<PrivatePoolSummary> private_pool_summary(std::uint32_t height, con
 
 JsonValue private_deposit_summary(std::uint32_t activation_height, const ZaviPolicyHash& policy_id,
                                   bool activation_by_deposit, std::uint32_t height) {
-  return jobject({
-      {"activation_by_deposit", jbool(activation_by_deposit)},
-      {"activation_height", juint(activation_height)},
-      {"active", jbool(height >= activation_height)},
-      {"derivation", jstr("brelm-btc-deposit-id-v1")},
-      {"finality_blocks", juint(0)},
+  return json_object({
+      {"activation_by_deposit", json_bool(activation_by_deposit)},
+      {"activation_height", json_uint(activation_height)},
+      {"active", json_bool(height >= activation_height)},
+      {"derivation", json_string("brelm-btc-deposit-id-v1")},
+      {"finality_blocks", json_uint(0)},
       {"policy_id", jhex(policy_id)},
   });
 }
 
 JsonValue multisig_deposit_summary(const norla_state::zavi::MultisigDepositPolicy& p, const std::string& descriptor,
                                    std::uint32_t height) {
-  return jobject({
-      {"activation_height", juint(p.activation_height)},
-      {"active", jbool(height >= p.activation_height)},
-      {"descriptor", jstr(descriptor)},
+  return json_object({
+      {"activation_height", json_uint(p.activation_height)},
+      {"active", json_bool(height >= p.activation_height)},
+      {"descriptor", json_string(descriptor)},
       {"descriptor_commitment", jhex(p.descriptor_commitment)},
-      {"first_bitcoin_height", juint(p.first_bitcoin_height)},
+      {"first_bitcoin_height", json_uint(p.first_bitcoin_height)},
       {"policy_id", jhex(p.policy_id)},
       {"previous_bitcoin_hash", jhex(p.previous_bitcoin_hash)},
   });

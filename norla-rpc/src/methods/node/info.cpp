@@ -153,31 +153,7 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
 
 namespace {
 
-JsonValue jbool(bool b) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::Bool;
-  v.boolean = b;
-  return v;
-}
-JsonValue juint(std::uint64_t n) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::UInt;
-  v.uint = n;
-  return v;
-}
-JsonValue jstr(std::string s) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::String;
-  v.string = std::move(s);
-  return v;
-}
-JsonValue jhex(const std::array<std::uint8_t, 32>& b) { return jstr(platform::hex_encode(b)); }
-JsonValue jobject(std::vector<std::pair<std::string, JsonValue>> m) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::Object;
-  v.object = std::move(m);
-  return v;
-}
+JsonValue jhex(const std::array<std::uint8_t, 32>& b) { return json_string(platform::hex_encode(b)); }
 
 // The production policy's required Bitcoin deposit confirmations.
 constexpr std::uint32_t kBtcDepositConfirmations = 2;
@@ -215,15 +191,15 @@ JsonValue zavi_summary(std::uint32_t h) {
   const CompiledSpv& compiled = compiled_spv();
   const auto& context = compiled.context;
   std::vector<std::pair<std::string, JsonValue>> spv = {
-      {"configured", jbool(true)},
-      {"active", jbool(h >= context.spv_activation_height)},
-      {"activation_height", juint(context.spv_activation_height)},
-      {"checkpoint_height", juint(context.bitcoin_tip_height)},
+      {"configured", json_bool(true)},
+      {"active", json_bool(h >= context.spv_activation_height)},
+      {"activation_height", json_uint(context.spv_activation_height)},
+      {"checkpoint_height", json_uint(context.bitcoin_tip_height)},
       {"checkpoint_hash", jhex(context.bitcoin_tip_hash)},
-      {"btc_deposit_confirmations", juint(kBtcDepositConfirmations)},
-      {"header_batch_activation_height", juint(1)},
-      {"next_header_batch_limit", juint(160)},
-      {"mode", jstr("deposit-id")},
+      {"btc_deposit_confirmations", json_uint(kBtcDepositConfirmations)},
+      {"header_batch_activation_height", json_uint(1)},
+      {"next_header_batch_limit", json_uint(160)},
+      {"mode", json_string("deposit-id")},
       {"multisig_deposits", context.reserve ? multisig_deposit_summary(*context.reserve, h) : JsonValue{}},
   };
   if (compiled.deposits) {
@@ -231,30 +207,30 @@ JsonValue zavi_summary(std::uint32_t h) {
     spv.emplace_back("private_deposits", private_deposit_summary(d.activation_height, d.policy_id, d.activation_by_deposit, h));
   }
 
-  return jobject({
-      {"version", juint(1)},
-      {"configured", jbool(true)},
-      {"activation_height", juint(policy.activation_height)},
-      {"active", jbool(h >= policy.activation_height)},
+  return json_object({
+      {"version", json_uint(1)},
+      {"configured", json_bool(true)},
+      {"activation_height", json_uint(policy.activation_height)},
+      {"active", json_bool(h >= policy.activation_height)},
       {"policy_id", jhex(brelm_zavi::btc_policy_id(policy))},
-      {"threshold", juint(2)},
+      {"threshold", json_uint(2)},
       {"attestors", std::move(attestors)},
       {"reserve_commitment", jhex(policy.policy_commitment)},
       {"bitcoin_genesis", jhex(policy.bitcoin_genesis_hash)},
-      {"btc_deposit_confirmations", juint(kBtcDepositConfirmations)},
-      {"third_output_height", juint(1)},
-      {"next_output_limit", juint(3)},
-      {"bitcoin_service", jobject({
-                              {"max_message_bytes", juint(1001073)},
-                              {"batch_activation_height", juint(1)},
-                              {"max_messages_per_block", juint(9)},
-                              {"max_deposits_per_block", juint(8)},
-                              {"max_header_messages_per_block", juint(1)},
-                              {"max_batch_deposit_bytes", juint(131072)},
-                              {"max_merkle_siblings_per_block", juint(192)},
+      {"btc_deposit_confirmations", json_uint(kBtcDepositConfirmations)},
+      {"third_output_height", json_uint(1)},
+      {"next_output_limit", json_uint(3)},
+      {"bitcoin_service", json_object({
+                              {"max_message_bytes", json_uint(1001073)},
+                              {"batch_activation_height", json_uint(1)},
+                              {"max_messages_per_block", json_uint(9)},
+                              {"max_deposits_per_block", json_uint(8)},
+                              {"max_header_messages_per_block", json_uint(1)},
+                              {"max_batch_deposit_bytes", json_uint(131072)},
+                              {"max_merkle_siblings_per_block", json_uint(192)},
                           })},
       {"private_pool", pool ? pool->to_json() : JsonValue{}},
-      {"spv_v2", jobject(std::move(spv))},
+      {"spv_v2", json_object(std::move(spv))},
   });
 }
 

@@ -12,64 +12,34 @@ namespace {
 
 constexpr std::string_view kNotProduction = "BTC is only available on Brelm PoW";
 
-JsonValue jstr(std::string s) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::String;
-  v.string = std::move(s);
-  return v;
-}
-JsonValue juint(std::uint64_t n) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::UInt;
-  v.uint = n;
-  return v;
-}
-JsonValue jbool(bool b) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::Bool;
-  v.boolean = b;
-  return v;
-}
-JsonValue jhex(std::span<const std::uint8_t> bytes) { return jstr(platform::hex_encode(bytes)); }
-JsonValue jobject(std::vector<std::pair<std::string, JsonValue>> members) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::Object;
-  v.object = std::move(members);
-  return v;
-}
-JsonValue jarray(std::vector<JsonValue> items) {
-  JsonValue v;
-  v.kind = JsonValue::Kind::Array;
-  v.array = std::move(items);
-  return v;
-}
+JsonValue jhex(std::span<const std::uint8_t> bytes) { return json_string(platform::hex_encode(bytes)); }
 std::string block_hash_text(const norla_chain::block::Hash& h) { return platform::hex_encode_reversed(h.bytes); }
 
 ErrorObject invalid(std::string_view message) { return rpc_error(-8, std::string(message)); }
 
 JsonValue withdrawal_object(const ZaviWithdrawalOrder& o, const norla_chain::block::Hash& tip) {
-  return jobject({
-      {"anchor_sats", juint(o.anchor_sats)},
+  return json_object({
+      {"anchor_sats", json_uint(o.anchor_sats)},
       {"change_script", jhex(o.change_script)},
-      {"expires_height", juint(o.expires_height)},
-      {"fee_sats", juint(o.fee_sats)},
-      {"height", juint(o.height)},
+      {"expires_height", json_uint(o.expires_height)},
+      {"fee_sats", json_uint(o.fee_sats)},
+      {"height", json_uint(o.height)},
       {"id", jhex(o.id)},
-      {"inputs", jarray({jobject({{"txid", jhex(o.input.txid)}, {"vout", juint(o.input.vout)}})})},
+      {"inputs", json_array({json_object({{"txid", jhex(o.input.txid)}, {"vout", json_uint(o.input.vout)}})})},
       {"lock_output_id", jhex(o.lock_output_id)},
-      {"max_fee_sats", juint(o.max_fee_sats)},
+      {"max_fee_sats", json_uint(o.max_fee_sats)},
       {"quote_key", jhex(o.quote_key)},
       {"quote_sig", jhex(o.quote_sig)},
       {"refund_owner", jhex(o.refund_owner)},
       {"request_id", jhex(o.request_id)},
       {"salt", jhex(o.salt)},
-      {"sats", juint(o.sats)},
+      {"sats", json_uint(o.sats)},
       {"script", jhex(o.script)},
       {"service_owner", jhex(o.service_owner)},
-      {"service_sats", juint(o.service_sats)},
+      {"service_sats", json_uint(o.service_sats)},
       {"settlement", o.settlement ? jhex(*o.settlement) : JsonValue{}},
-      {"status", jstr(o.status)},
-      {"tip", jstr(block_hash_text(tip))},
+      {"status", json_string(o.status)},
+      {"tip", json_string(block_hash_text(tip))},
   });
 }
 
@@ -297,11 +267,11 @@ GetZaviStateResponse zavi_state_response(const ZaviStateCall& call, const ZaviSt
       JsonValue keys;
       if (reserve->script)
         if (const auto* k = online_keys(view.withdrawals, *reserve->script))
-          keys = jarray({jhex((*k)[0]), jhex((*k)[1]), jhex((*k)[2])});
-      out.reserve_utxo = jobject({
-          {"assigned", jbool(reserve->assigned)},
+          keys = json_array({jhex((*k)[0]), jhex((*k)[1]), jhex((*k)[2])});
+      out.reserve_utxo = json_object({
+          {"assigned", json_bool(reserve->assigned)},
           {"quote_keys", std::move(keys)},
-          {"sats", juint(reserve->sats)},
+          {"sats", json_uint(reserve->sats)},
           {"script", reserve->script ? jhex(*reserve->script) : JsonValue{}},
       });
     }
@@ -346,22 +316,22 @@ GetZaviStateResponse zavi_state_response(const ZaviStateCall& call, const ZaviSt
       JsonValue summary =
           private_deposit_summary(d.activation_height, d.policy_id, d.activation_by_deposit, view.tip_height);
       if (call.query.private_deposits_page) {
-        summary.object.emplace_back("next_after", d.next_after ? juint(*d.next_after) : JsonValue{});
+        summary.object.emplace_back("next_after", d.next_after ? json_uint(*d.next_after) : JsonValue{});
         std::vector<JsonValue> assignments;
         for (const auto& a : d.assignments) {
           const bool ready = !s.frozen && view.tip_height >= a.available_height && a.first_bitcoin_height.has_value();
-          assignments.push_back(jobject({
-              {"address", jstr(a.address)},
-              {"available_height", juint(a.available_height)},
-              {"first_bitcoin_height", a.first_bitcoin_height ? juint(*a.first_bitcoin_height) : JsonValue{}},
-              {"index", juint(a.index)},
-              {"ready", jbool(ready)},
+          assignments.push_back(json_object({
+              {"address", json_string(a.address)},
+              {"available_height", json_uint(a.available_height)},
+              {"first_bitcoin_height", a.first_bitcoin_height ? json_uint(*a.first_bitcoin_height) : JsonValue{}},
+              {"index", json_uint(a.index)},
+              {"ready", json_bool(ready)},
               {"receiver", jhex(a.receiver)},
-              {"registered_height", juint(a.registered_height)},
+              {"registered_height", json_uint(a.registered_height)},
               {"script_pub_key", jhex(a.script_pub_key)},
           }));
         }
-        summary.object.emplace_back("assignments", jarray(std::move(assignments)));
+        summary.object.emplace_back("assignments", json_array(std::move(assignments)));
       }
       spv.private_deposits = std::move(summary);
     }
