@@ -16,30 +16,14 @@
 #include <vector>
 
 #include "norla_rpc/server/server.hpp"
+#include "rpc_server_support.hpp"
 
 namespace {
 
+using rpc_server_test::b64;
+
 using namespace norla_rpc;
 using namespace norla_rpc::server;
-
-std::string b64(std::string_view s) {
-  static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= s.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
-                 static_cast<unsigned char>(s[i + 2]);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-  }
-  if (s.size() - i == 1) {
-    unsigned v = static_cast<unsigned char>(s[i]) << 16;
-    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-  } else if (s.size() - i == 2) {
-    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 // A blocking loopback client with a receive time-out, so a broken server fails the test instead of hanging.
 class Client {
