@@ -20,6 +20,7 @@
 #include "norla_rpc/glimmerd/node_methods.hpp"
 #include "norla_rpc/glimmerd/server.hpp"
 #include "norla_rpc/indexer/server.hpp"
+#include "norla_rpc/methods/mining/generate.hpp"
 #include "norla_rpc/methods/mining/precompute_spawn.hpp"
 #include "norla_rpc/methods/node_rpc.hpp"
 #include "norla_rpc/server/server.hpp"
@@ -241,6 +242,13 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (config.mining.miner_memo) inputs.template_handler.mining.miner_memo = config.mining.miner_memo;
   if (config.mining.miner_address)
     inputs.template_handler.mining.miner_address = dravo_address::encode_parsed_address(*config.mining.miner_address);
+  // The template handler receives the address as text and converts it with the network's address rules.
+  inputs.template_handler.convert_address = [parse = norla_rpc::miner_address_parser(network)](std::string_view text)
+      -> platform::Result<norla_chain::transaction::MinerAddress, std::string> {
+    auto converted = parse(text);
+    if (!converted.ok()) return platform::err(converted.error().text);
+    return *converted;
+  };
   inputs.template_handler.router = verification.router;
   inputs.template_handler.sync_status = sync_status;
   inputs.template_handler.mined_block_sender = mined_sender;
