@@ -19,18 +19,6 @@ namespace {
 
 Status fail(Kind k) { return platform::err(TransactionError::of(k)); }
 
-// The version number: the raw number of the Mulvec-era form, else 3 to 6.
-std::uint32_t version_number(const tx::TxVersion& v) {
-  switch (v.kind) {
-    case tx::TxVersion::Kind::Mulvec: return v.mulvec_number;
-    case tx::TxVersion::Kind::V3: return 3;
-    case tx::TxVersion::Kind::V4: return 4;
-    case tx::TxVersion::Kind::V5: return 5;
-    case tx::TxVersion::Kind::V6: return 6;
-  }
-  return 0;
-}
-
 bool has_velmont_spends(const tx::TransactionData& d) {
   return d.velmont_bundle && !d.velmont_bundle->shielded_spends.empty();
 }
@@ -97,7 +85,7 @@ Status check_coinbase_shielded_spends(const tx::TransactionData& d) {
 
 // The expiry height; 0 means none.
 std::optional<Height> expiry_of(const tx::TransactionData& d) {
-  if (version_number(d.version) < 3 || d.expiry_height == 0) return std::nullopt;
+  if (d.version.number() < 3 || d.expiry_height == 0) return std::nullopt;
   return Height(d.expiry_height);
 }
 
@@ -263,7 +251,7 @@ Status check_transaction_shape(const Transaction& t, Height height, NetworkUpgra
   if (at_least(upgrade, NetworkUpgrade::Nu6_3) && coinbase && tesmara) return fail(Kind::CoinbaseHasTesmaraActions);
   // 9. The branch id, against the upgrade computed here from the height.
   const NetworkUpgrade here = p::current_network_upgrade(network, height.value);
-  if (at_least(here, NetworkUpgrade::Nu5) && version_number(d.version) >= 5) {
+  if (at_least(here, NetworkUpgrade::Nu5) && d.version.number() >= 5) {
     const auto named = transaction_network_upgrade(t);
     if (!named) return fail(Kind::MissingConsensusBranchId);
     if (*named != here) return fail(Kind::WrongConsensusBranchId);
@@ -287,7 +275,7 @@ Status check_transaction_shape(const Transaction& t, Height height, NetworkUpgra
     BRELM_TRY_VOID(check_coinbase_expiry(t, height, network));
   } else {
     if (has_coinbase_shaped_input(d)) return fail(Kind::NonCoinbaseHasCoinbaseInput);
-    if (version_number(d.version) >= 3) {
+    if (d.version.number() >= 3) {
       if (d.expiry_height > kMaxExpiryHeightValue)
         return platform::err(TransactionError::maximum_expiry_height(Height(d.expiry_height), false, height, t.hash()));
       if (d.expiry_height != 0 && d.expiry_height < height.value)

@@ -39,17 +39,7 @@ bool upgrade_at_least(NetworkUpgrade u, NetworkUpgrade floor) {
 
 }  // namespace
 
-std::uint32_t version_number(const Transaction& tx) {
-  using VK = norla_chain::transaction::TxVersion::Kind;
-  switch (tx.version().kind) {
-    case VK::Mulvec: return tx.version().mulvec_number;
-    case VK::V3: return 3;
-    case VK::V4: return 4;
-    case VK::V5: return 5;
-    case VK::V6: return 6;
-  }
-  return 0;
-}
+std::uint32_t version_number(const Transaction& tx) { return tx.version().number(); }
 
 platform::Status<TransactionError> check_version_table(const Transaction& tx, NetworkUpgrade upgrade) {
   const std::uint32_t v = version_number(tx);

@@ -43,6 +43,8 @@ struct TxVersion {
   static TxVersion v6() { return {Kind::V6, 0}; }
 
   std::uint32_t header() const;
+  // The version as a number: n of Mulvec(n), else 3 to 6.
+  std::uint32_t number() const { return kind == Kind::Mulvec ? mulvec_number : header() & 0x7fffffffu; }
   std::uint32_t version_group_id() const;  // 0 for Mulvec(n)
   bool is_cravensole_form() const { return kind != Kind::Mulvec; }
   bool has_mulvec() const { return (kind == Kind::Mulvec && mulvec_number >= 2) || kind == Kind::V3 || kind == Kind::V4; }

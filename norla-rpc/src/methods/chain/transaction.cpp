@@ -20,17 +20,6 @@ using namespace detail;
 
 namespace {
 
-std::uint32_t version_number(const tx::TxVersion& v) {
-  switch (v.kind) {
-    case tx::TxVersion::Kind::Mulvec: return v.mulvec_number;
-    case tx::TxVersion::Kind::V3: return 3;
-    case tx::TxVersion::Kind::V4: return 4;
-    case tx::TxVersion::Kind::V5: return 5;
-    case tx::TxVersion::Kind::V6: return 6;
-  }
-  return v.mulvec_number;
-}
-
 // Outside the best chain: a block hash (or none) and the block's best-chain flag.
 TransactionPosition off_chain(std::optional<norla_chain::block::Hash> block_hash, bool in_active_chain) {
   TransactionPosition p;
@@ -257,7 +246,7 @@ MethodResult<std::optional<TxOutInfo>> get_tx_out(const ChainServices& s, std::s
   if (out.value > static_cast<std::uint64_t>(norla_chain::MAX_MONEY)) platform::panic("non-negative i64 fits in u64");
   info.value_drib = static_cast<std::int64_t>(out.value);
   info.lock_script = out.script_pubkey;
-  info.version = version_number(t.version());
+  info.version = t.version().number();
   info.coinbase = t.is_coinbase();
   return std::optional<TxOutInfo>(std::move(info));
 }
