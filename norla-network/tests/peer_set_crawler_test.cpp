@@ -69,7 +69,9 @@ struct CrawlerRun {
   std::future<CrawlError> done;
   std::vector<std::unique_ptr<ConnectionSlot>> preexisting;
 
-  CrawlerRun(CrawlerSettings s, std::size_t existing_outbound) {
+  // `fail_crawl` is set before the crawler starts: its first tick crawls at once.
+  CrawlerRun(CrawlerSettings s, std::size_t existing_outbound, bool fail_crawl = false) {
+    rec->fail_crawl = fail_crawl;
     auto [tx, rx] = bounded_channel<PeerDemand>(10);
     demand = tx;
     OpenConnectionCounter counter(3 * s.peerset_initial_target_size, "Outbound Connections");
@@ -132,8 +134,7 @@ TEST(PeerSetCrawler, NoReseedWithoutInitialPeers) {
 }
 
 TEST(PeerSetCrawler, SubTaskErrorEndsTheCrawler) {
-  CrawlerRun r(settings(3, 1h), 0);
-  r.rec->fail_crawl = true;
+  CrawlerRun r(settings(3, 1h), 0, /*fail_crawl=*/true);
   EXPECT_EQ(r.done.get().message, "crawl failed");
 }
 
