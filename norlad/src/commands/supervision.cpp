@@ -120,14 +120,14 @@ namespace {
 
 enum class Kind { Unit, UnitValue, Result, Never, Optional };
 
-struct SlotSpec {
+struct SlotRow {
   Kind kind;
   const char* event;        // normal end
   const char* value_field;  // UnitValue only
   const char* panic;        // panic or cancellation
 };
 
-constexpr std::array<SlotSpec, kSlotCount> kSlots = {{
+constexpr std::array<SlotRow, kSlotCount> kSlots = {{
     {Kind::UnitValue, "rpc task exited", "rpc_server_result", "unexpected panic in the rpc task"},
     {Kind::Unit, "rpc transaction queue task exited", nullptr, "unexpected panic in the rpc transaction queue task"},
     {Kind::UnitValue, "indexer rpc task exited", "indexer_rpc_server_result", "unexpected panic in the indexer task"},
@@ -166,24 +166,24 @@ std::optional<platform::Status<std::string>> loop(SupervisedTasks& tasks, const 
       if (!outcome) continue;
       disabled[i] = true;
       handled = true;
-      const SlotSpec& spec = kSlots[i];
-      if (outcome->end == TaskEnd::Panicked || outcome->end == TaskEnd::Cancelled || spec.kind == Kind::Never) {
-        if (spec.kind == Kind::Never) events(spec.event, std::nullopt);
-        platform::panic(std::string(spec.panic) + ": " + outcome->text);
+      const SlotRow& row = kSlots[i];
+      if (outcome->end == TaskEnd::Panicked || outcome->end == TaskEnd::Cancelled || row.kind == Kind::Never) {
+        if (row.kind == Kind::Never) events(row.event, std::nullopt);
+        platform::panic(std::string(row.panic) + ": " + outcome->text);
       }
-      if (spec.kind == Kind::Optional) {
+      if (row.kind == Kind::Optional) {
         tasks.slots[i] = TaskHandle();  // emptied: the node keeps running
         disabled[i] = false;
         continue;
       }
       if (outcome->end == TaskEnd::Failed) {
-        if (spec.kind == Kind::Result) return platform::Status<std::string>(platform::err(outcome->text));
+        if (row.kind == Kind::Result) return platform::Status<std::string>(platform::err(outcome->text));
         // A unit task has no error end; treat a report from one as its logged value.
       }
-      if (spec.kind == Kind::UnitValue)
-        events(spec.event, std::make_pair(std::string(spec.value_field), outcome->text));
+      if (row.kind == Kind::UnitValue)
+        events(row.event, std::make_pair(std::string(row.value_field), outcome->text));
       else
-        events(spec.event, std::nullopt);
+        events(row.event, std::nullopt);
       return platform::Status<std::string>();
     }
     if (!handled) tasks.waker->wait(stop, std::chrono::milliseconds(500));
