@@ -9,37 +9,17 @@
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norlad/commands/tip_height.hpp"
+#include "command_state_fixture.hpp"
 
 using namespace norlad::commands;
 namespace fs = norla_state::service::finalized_state;
 
 namespace {
-struct TempDir {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("norlad-tip-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempDir() { std::filesystem::create_directories(path); }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
-// Creates the main network's state database under `cache`, with the genesis block when asked.
-void make_state(const std::filesystem::path& cache, bool with_genesis) {
-  norla_state::Config config;
-  config.cache_dir = cache;
-  auto opened = fs::FinalizedState::open(config, norla_chain::parameters::Network::mainnet(), false);
-  ASSERT_TRUE(opened.ok()) << opened.error().message();
-  if (!with_genesis) return;
-  auto block = norla_chain::block::brelm_genesis_block();
-  norla_state::SemanticallyVerifiedBlock s;
-  s.block = block;
-  s.hash = block->hash();
-  s.height = norla_chain::block::Height(0);
-  for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(0, block->transactions, s.transaction_hashes);
-  auto r = opened.value().commit_finalized_block(norla_state::CheckpointVerifiedBlock{std::move(s)}, std::nullopt,
-                                                 "commit checkpoint-verified request");
-  ASSERT_TRUE(r.ok()) << r.error().message;
-}
+using command_state_test::make_state;
+struct TempDir : command_state_test::TempDir {
+  TempDir() : command_state_test::TempDir("norlad-tip") {}
+};
 }  // namespace
 
 TEST(TipHeight, GenesisOnlyStatePrintsZero) {

@@ -1,0 +1,49 @@
+#pragma once
+// On-disk states for the command suites: a temporary directory per test and the main network's state
+// database, empty or holding the genesis block.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "norla_chain/block/genesis.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+
+namespace command_state_test {
+
+// Named after the suite's `prefix`, the process and the running test.
+struct TempDir {
+  explicit TempDir(const std::string& prefix)
+      : path(std::filesystem::temp_directory_path() /
+             (prefix + "-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+// Creates the main network's state database under `cache`, with the genesis block when asked.
+inline void make_state(const std::filesystem::path& cache, bool with_genesis) {
+  namespace fs = norla_state::service::finalized_state;
+  norla_state::Config config;
+  config.cache_dir = cache;
+  auto opened = fs::FinalizedState::open(config, norla_chain::parameters::Network::mainnet(), false);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  if (!with_genesis) return;
+  auto block = norla_chain::block::brelm_genesis_block();
+  norla_state::SemanticallyVerifiedBlock s;
+  s.block = block;
+  s.hash = block->hash();
+  s.height = norla_chain::block::Height(0);
+  for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(0, block->transactions, s.transaction_hashes);
+  auto r = opened.value().commit_finalized_block(norla_state::CheckpointVerifiedBlock{std::move(s)}, std::nullopt,
+                                                 "commit checkpoint-verified request");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+}
+
+}  // namespace command_state_test
