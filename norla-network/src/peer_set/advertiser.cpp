@@ -2,17 +2,89 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 namespace norla_network::peer_set {
 
 DedicatedAdvertiser::DedicatedAdvertiser(WatchReceiver<SharedSnapshot> snapshot, WatchReceiver<BanSnapshot> bans,
                                          std::function<Version()> minimum_peer_version,
-                                         norla_chain::parameters::Network network, std::shared_ptr<const Clock> clock)
+                                         norla_chain::parameters::Network network, std::shared_ptr<const Clock> clock,
+                                         std::optional<MaintenanceLink> link)
     : snapshot_(std::move(snapshot)),
       bans_(std::move(bans)),
       minimum_peer_version_(std::move(minimum_peer_version)),
       network_(std::move(network)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      link_(std::move(link)) {}
+
+DedicatedAdvertiser::DedicatedAdvertiser(const DedicatedAdvertiser& o)
+    : snapshot_(o.snapshot_),
+      bans_(o.bans_),
+      minimum_peer_version_(o.minimum_peer_version_),
+      network_(o.network_),
+      clock_(o.clock_),
+      link_(o.link_) {}
+
+DedicatedAdvertiser::Send DedicatedAdvertiser::try_request() {
+  if (!link_ || link_->sender.is_closed()) return Send::Closed;
+  auto [tx, rx] = oneshot<MaintenanceDone>();
+  if (!link_->sender.try_send(std::move(tx))) return link_->sender.is_closed() ? Send::Closed : Send::Full;
+  pending_.emplace(std::move(rx));
+  if (link_->wakeup) link_->wakeup->wake();  // so that the peer set polls soon
+  return Send::Sent;
+}
+
+platform::Result<Readiness, AdvertError> DedicatedAdvertiser::settle(MaintenanceReply::Status status) {
+  switch (status) {
+    case MaintenanceReply::Status::Empty: return Readiness::Pending;
+    case MaintenanceReply::Status::Value:
+      pending_.reset();
+      ready_ = true;
+      return Readiness::Ready;
+    case MaintenanceReply::Status::Closed: break;
+  }
+  pending_.reset();
+  return platform::err(AdvertError{std::string(kMaintenanceDropped)});
+}
+
+platform::Result<Readiness, AdvertError> DedicatedAdvertiser::poll_ready() {
+  if (ready_) return Readiness::Ready;
+  if (!pending_) {
+    switch (try_request()) {
+      case Send::Sent: break;
+      case Send::Full: return Readiness::Pending;
+      case Send::Closed: return platform::err(AdvertError{std::string(kMaintenanceStopped)});
+    }
+  }
+  std::optional<MaintenanceDone> answer;
+  return settle(pending_->try_recv(answer));
+}
+
+platform::Result<Readiness, AdvertError> DedicatedAdvertiser::wait_ready(const TaskClock& clock,
+                                                                         std::optional<Instant> deadline) {
+  if (ready_) return Readiness::Ready;
+  if (!pending_ && !deadline) {
+    if (!link_) return platform::err(AdvertError{std::string(kMaintenanceStopped)});
+    auto [tx, rx] = oneshot<MaintenanceDone>();
+    // Waits for room; fails only once the peer set has gone.
+    if (!link_->sender.send(std::move(tx))) return platform::err(AdvertError{std::string(kMaintenanceStopped)});
+    pending_.emplace(std::move(rx));
+    if (link_->wakeup) link_->wakeup->wake();
+  }
+  while (!pending_) {
+    switch (try_request()) {
+      case Send::Sent: break;
+      case Send::Closed: return platform::err(AdvertError{std::string(kMaintenanceStopped)});
+      case Send::Full:
+        // Room appears only when the peer set takes a request; it takes them on every poll.
+        if (clock.now() >= *deadline) return Readiness::Pending;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
+    }
+  }
+  std::optional<MaintenanceDone> answer;
+  return settle(pending_->recv_until(clock, deadline, answer));
+}
 
 platform::Result<AdvertFanOut, AdvertError> DedicatedAdvertiser::call(const NetworkRequest& request) {
   std::optional<BlockHash> hash;
@@ -22,6 +94,7 @@ platform::Result<AdvertFanOut, AdvertError> DedicatedAdvertiser::call(const Netw
     hash = a->hash;
     to_all = true;
   }
+  ready_ = false;  // every call needs its own round trip
   if (!hash) return platform::err(AdvertError{"not a block advertisement"});
 
   const Version min = minimum_peer_version_ ? minimum_peer_version_() : 0;

@@ -67,6 +67,7 @@ struct NetworkService::Shared {
   std::condition_variable changed;  // a request queued or taken, the front failed, a stop asked for
   std::deque<Pending> queue;
   bool stop = false;
+  bool woken = false;  // the peer set's wake-up fired since the worker last polled
   std::optional<std::string> failure;  // set once: the front serves no more
   WatchSender<bool> eligibility{false};
   std::optional<WatchReceiver<SharedSnapshot>> ready_peers;
@@ -107,6 +108,18 @@ class Worker {
   Worker(std::shared_ptr<NetworkService::Shared> s, FrontParts parts) : s_(std::move(s)), p_(std::move(parts)) {}
 
   void run(const std::atomic<bool>& aborted) {
+    // The peer set's wake-up (a maintenance request queued, admission left for the next poll) ends the
+    // worker's wait at once instead of at its next poll interval.
+    std::weak_ptr<NetworkService::Shared> weak = s_;
+    p_.peer_set->wakeup()->register_waker([weak] {
+      auto s = weak.lock();
+      if (!s) return;
+      {
+        std::lock_guard lk(s->mu);
+        s->woken = true;
+      }
+      s->changed.notify_all();
+    });
     try {
       loop(aborted);
     } catch (const std::exception& e) {
@@ -126,6 +139,10 @@ class Worker {
       if (auto e = supervise()) {
         s_->fail(*e);
         return;
+      }
+      {
+        std::lock_guard lk(s_->mu);
+        s_->woken = false;
       }
       auto r = p_.peer_set->poll_ready();
       if (!r.ok()) {
@@ -163,7 +180,7 @@ class Worker {
       }
       std::unique_lock lk(s_->mu);
       s_->changed.wait_for(lk, FRONT_POLL_INTERVAL, [&] {
-        return s_->stop || (!s_->queue.empty() && (r.value() == Readiness::Ready ||
+        return s_->stop || s_->woken || (!s_->queue.empty() && (r.value() == Readiness::Ready ||
                                                    std::holds_alternative<req::PollPeerSet>(s_->queue.front().request)));
       });
     }

@@ -90,6 +90,9 @@ platform::Status<AdvertError> LimitedAdvertiser::advertise(const NetworkRequest&
     std::lock_guard lk(inner_->mu);
     mine.emplace(inner_->prototype);
   }
+  // The round trip with the peer set: it has polled and its snapshot holds a usable peer.
+  auto ready = mine->wait_ready(*inner_->clock, std::nullopt);
+  if (!ready.ok()) return platform::err(std::move(ready).error());
   auto fan_out = mine->call(request);
   if (!fan_out.ok()) return platform::err(std::move(fan_out).error());
   return fan_out.value().wait(*inner_->clock);
@@ -197,13 +200,16 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   options.max_connections_per_ip = config.max_connections_per_ip;
   options.sidecar_ips = sidecar_ips;
   options.network = config.network;
+  {
+    auto metrics = std::make_shared<WatchReceiver<AddressMetrics>>(book.metrics);
+    options.address_metrics = [metrics] { return metrics->borrow(); };
+  }
   auto peer_set = std::make_unique<PeerSet>(std::move(options), new_peers, demand_tx,
                                             inventory_source(inventory.subscribe()), book.bans,
                                             minimum_peer_version, clock);
 
   // 12. The dedicated advertiser, before the peer set moves.
-  LimitedAdvertiser advertiser(DedicatedAdvertiser(peer_set->subscribe_ready_peers(), book.bans,
-                                                   minimum_peer_version, config.network, clock));
+  LimitedAdvertiser advertiser(peer_set->dedicated_advertiser());
 
   // 13. The buffered front with its worker and driver.
   // Started tasks in the order driver, updater, accept loop, crawler, peer cache updater.

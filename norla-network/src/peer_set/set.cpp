@@ -1,12 +1,14 @@
 #include "norla_network/peer_set/set.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <unordered_set>
 
 #include "norla_network/address_checks.hpp"
+#include "norla_network/peer_set/advertiser.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -140,6 +142,26 @@ PeerError no_ready_peers() { return PeerError(PeerError::Kind::NoReadyPeers); }
 }  // namespace
 
 PeerServicePtr client_peer_service(ClientPtr client) { return std::make_unique<ClientService>(std::move(client)); }
+
+// ---- wake-up --------------------------------------------------------------------------------------------------
+
+void PeerSetWakeup::wake() {
+  std::function<void()> waker;
+  {
+    std::lock_guard lk(mu_);
+    ++generation_;
+    waker = waker_;
+  }
+  if (waker) waker();
+}
+void PeerSetWakeup::register_waker(std::function<void()> waker) {
+  std::lock_guard lk(mu_);
+  waker_ = std::move(waker);
+}
+std::uint64_t PeerSetWakeup::generation() const {
+  std::lock_guard lk(mu_);
+  return generation_;
+}
 
 // ---- new-peer channel ---------------------------------------------------------------------------------------
 
@@ -300,6 +322,11 @@ struct PeerSet::Impl {
   std::size_t max_per_ip;
   bool queue_flag = false;
   std::optional<Instant> last_peer_log;
+  // The sender is kept so that the channel stays open while the peer set lives.
+  MaintenanceSender maintenance_tx;
+  BoundedReceiver<MaintenanceRequest> maintenance_rx;
+  std::array<std::optional<MaintenanceRequest>, MAINTENANCE_CAPACITY> maintenance_waiters;
+  SharedPeerSetWakeup wakeup = std::make_shared<PeerSetWakeup>();
 
   Impl(PeerSetOptions o, std::shared_ptr<NewPeerChannel> d, DemandSender ds, std::unique_ptr<InventoryChangeSource> inv,
        WatchReceiver<BanSnapshot> b, std::function<Version()> mv, std::shared_ptr<const Clock> c)
@@ -314,12 +341,29 @@ struct PeerSet::Impl {
         limit(8 * opts.peerset_initial_target_size),
         max_per_ip(opts.max_connections_per_ip) {
     for (const auto& ip : opts.sidecar_ips) sidecar_ips.push_back(canonicalize_ip_addr(ip));
+    auto [mtx, mrx] = bounded_channel<MaintenanceRequest>(MAINTENANCE_CAPACITY);
+    maintenance_tx = std::move(mtx);
+    maintenance_rx = std::move(mrx);
   }
 
-  ~Impl() {
+  ~Impl() { shut_down(); }
+
+  // Leaves no peer, no queued work and a closed demand channel. Held maintenance requests go with the peer
+  // set itself, so that their requesters see the one-shot end unanswered.
+  void shut_down() {
+    ready.clear();
+    snapshot.clear();
+    publish_snapshot();  // subscribers see the set empty
+    cancel_handles.clear();
+    unready.clear();
     // Parked callers learn that no peer will serve them.
-    for (auto& e : request_queue) fail_slot(e.slot, no_ready_peers());
     for (auto& e : inventory_queue) fail_slot(e.slot, PeerError::not_found_registry({e.item}));
+    for (auto& e : request_queue) fail_slot(e.slot, no_ready_peers());
+    inventory_queue.clear();
+    request_queue.clear();
+    pending_sidecar_push.reset();
+    // The crawler sees its demand channel end even though other senders of it remain.
+    demand.close_channel();
     discover->close_receiver();
   }
 
@@ -343,6 +387,46 @@ struct PeerSet::Impl {
     return b && ip_is_banned(*b, IpAddr::of(key), clock->now());
   }
   bool connected(const PeerSocketAddr& key) const { return ready.count(key) || cancel_handles.count(key); }
+
+  // A snapshot entry the dedicated advertiser may use: current version, IP not banned, channel open.
+  static bool usable_entry(const PeerSocketAddr& key, const ReadyPeerEntry& e, Version min, const BanSnapshot& b,
+                           Instant now) {
+    if (!e.info || e.info->remote.version < min || !e.advert || e.advert->is_closed()) return false;
+    return !(b && ip_is_banned(*b, IpAddr::of(key), now));
+  }
+
+  // ---- maintenance requests --------------------------------------------------------------------------------
+
+  // Fills the empty slots from the channel; true when the channel may still hold requests.
+  bool take_maintenance_requests() {
+    for (auto& slot : maintenance_waiters) {
+      if (slot) continue;
+      auto r = maintenance_rx.try_recv();
+      if (!r) return false;
+      slot.emplace(std::move(*r));
+    }
+    return true;
+  }
+
+  // Answers every held request once the published snapshot holds a usable peer; otherwise they keep waiting.
+  void answer_maintenance_requests(bool more_queued) {
+    const bool held = std::any_of(maintenance_waiters.begin(), maintenance_waiters.end(),
+                                  [](const auto& w) { return w.has_value(); });
+    if (!held) return;
+    const Version min = min_version();
+    const BanSnapshot b = bans.borrow();
+    const Instant now = clock->now();
+    const bool usable = std::any_of(snapshot.begin(), snapshot.end(),
+                                    [&](const auto& kv) { return usable_entry(kv.first, kv.second, min, b, now); });
+    if (!usable) return;
+    for (auto& w : maintenance_waiters) {
+      if (!w) continue;
+      (void)w->send(MaintenanceDone{});  // a requester that has gone just loses its answer
+      w.reset();
+    }
+    // Requests left in the channel are taken by the next poll.
+    if (more_queued) wakeup->wake();
+  }
 
   void erase_connection_id(const PeerSocketAddr& key) {
     std::erase_if(connection_ids, [&](const auto& p) { return p.first == key; });
@@ -939,13 +1023,53 @@ struct PeerSet::Impl {
     }
     if (now - *last_peer_log < std::chrono::seconds(60)) return;
     last_peer_log = now;
+
+    std::vector<PeerSocketAddr> keys;
+    keys.reserve(ready.size() + cancel_handles.size());
+    for (const auto& [k, p] : ready) keys.push_back(k);
+    for (const auto& [k, t] : cancel_handles) keys.push_back(k);
+    const auto [dup_keys, dup_key_peers] = duplicates(keys, [](const PeerSocketAddr& k) { return k; });
+    if (dup_key_peers > 0)
+      platform::log::warn(kTarget, "duplicate peer connections in peer set",
+                          {{"duplicate_connections", dup_keys}, {"duplicated_peers", dup_key_peers},
+                           {"peers", keys.size()}});
+    const auto [dup_ips, dup_ip_peers] = duplicates(keys, [](const PeerSocketAddr& k) { return IpAddr::of(k); });
+    if (dup_ip_peers > 0)
+      platform::log::info(kTarget, "duplicate IP addresses in peer set",
+                          {{"duplicate_connections", dup_ips}, {"duplicated_peers", dup_ip_peers},
+                           {"peers", keys.size()}});
+
     if (!ready.empty()) return;
+    const std::string metrics = address_metrics_text();
     if (cancel_handles.empty()) {
-      platform::log::warn(kTarget, "network request with no peer connections. Hint: check your network connection");
+      platform::log::warn(kTarget, "network request with no peer connections. Hint: check your network connection",
+                          {{"address_metrics", metrics}});
     } else {
-      platform::log::info(kTarget, "network request with no ready peers: finding more peers, waiting for " +
-                                       std::to_string(cancel_handles.size()) + " peers to answer requests");
+      platform::log::info(kTarget,
+                          "network request with no ready peers: finding more peers, waiting for " +
+                              std::to_string(cancel_handles.size()) + " peers to answer requests",
+                          {{"address_metrics", metrics}});
     }
+  }
+
+  std::string address_metrics_text() const {
+    return opts.address_metrics ? opts.address_metrics().debug() : std::string("(unavailable)");
+  }
+
+  // (connections whose value repeats, distinct repeated values) over `keys` mapped by `value_of`.
+  template <class F>
+  static std::pair<std::size_t, std::size_t> duplicates(const std::vector<PeerSocketAddr>& keys, F value_of) {
+    using V = decltype(value_of(keys.front()));
+    using H = std::conditional_t<std::is_same_v<V, IpAddr>, IpAddrHash, PeerSocketAddrHash>;
+    std::unordered_map<V, std::size_t, H> counts;
+    for (const auto& k : keys) ++counts[value_of(k)];
+    std::size_t connections = 0, peers = 0;
+    for (const auto& [v, n] : counts) {
+      if (n < 2) continue;
+      connections += n;
+      ++peers;
+    }
+    return {connections, peers};
   }
 
   void publish_snapshot() {
@@ -971,29 +1095,35 @@ struct PeerSet::Impl {
     if (total > limit)
       platform::panic("unexpectedly exceeded configured peer set connection limit: \npeers: " +
                       std::to_string(total) + ", ready: " + std::to_string(ready.size()) +
-                      ", unready: " + std::to_string(cancel_handles.size()) + ", \naddress_metrics: (unavailable)");
+                      ", unready: " + std::to_string(cancel_handles.size()) + ", \naddress_metrics: " + address_metrics_text());
     if (is_brelm_network()) {
       const Version min = min_version();
-      bool e = false;
-      for (const auto& k : full_block_peers) {
+      const BanSnapshot b = bans.borrow();
+      const Instant now = clock->now();
+      eligible = std::any_of(full_block_peers.begin(), full_block_peers.end(), [&](const PeerSocketAddr& k) {
         auto it = snapshot.find(k);
-        if (it != snapshot.end() && it->second.info && it->second.info->remote.version >= min && !banned(k)) e = true;
-      }
-      eligible = e;
+        return it != snapshot.end() && usable_entry(k, it->second, min, b, now);
+      });
     }
   }
 
   platform::Result<Readiness, PeerSetError> poll_ready() {
+    const bool more_maintenance = take_maintenance_requests();
     apply_stall_reports();
     drop_banned_and_outdated();
     const std::size_t budget = std::max<std::size_t>(limit, 1);
+    bool budget_used_up = true;
     for (std::size_t i = 0; i < budget; ++i) {
       bool ended = false;
       auto np = discover->try_recv(ended);
       if (ended) return platform::err(PeerSetError{"discovery stream closed"});
-      if (!np) break;
+      if (!np) {
+        budget_used_up = false;
+        break;
+      }
       admit(std::move(*np));
     }
+    if (budget_used_up) wakeup->wake();  // the next poll admits the rest
     auto inv = registry.poll_inventory(clock->now());
     if (!inv.ok()) return platform::err(PeerSetError{inv.error().message});
     apply_inventory_reports();
@@ -1005,6 +1135,8 @@ struct PeerSet::Impl {
     update_metrics();
     drain_inventory_queue();
     publish_snapshot();
+    // Answered against what was just published, and only once every waiting peer has been admitted.
+    if (!budget_used_up) answer_maintenance_requests(more_maintenance);
     if (!any_ready) {
       (void)demand.try_send(PeerDemand{});  // a full or closed channel drops the signal
       return Readiness::Pending;
@@ -1081,6 +1213,16 @@ const ReadyPeerSnapshot& PeerSet::ready_peers() const { return impl_->snapshot; 
 WatchReceiver<SharedSnapshot> PeerSet::subscribe_ready_peers() const { return impl_->snapshot_tx.subscribe(); }
 bool PeerSet::eligible() const { return impl_->eligible; }
 const InventoryRegistry& PeerSet::inventory_registry() const { return impl_->registry; }
+MaintenanceSender PeerSet::maintenance_sender() const { return impl_->maintenance_tx; }
+SharedPeerSetWakeup PeerSet::wakeup() const { return impl_->wakeup; }
+std::size_t PeerSet::held_maintenance_requests() const {
+  return static_cast<std::size_t>(std::count_if(impl_->maintenance_waiters.begin(), impl_->maintenance_waiters.end(),
+                                                [](const auto& w) { return w.has_value(); }));
+}
+DedicatedAdvertiser PeerSet::dedicated_advertiser() const {
+  return DedicatedAdvertiser(subscribe_ready_peers(), impl_->bans, impl_->minimum_version, impl_->opts.network,
+                             impl_->clock, MaintenanceLink{impl_->maintenance_tx, impl_->wakeup});
+}
 std::optional<PeerSocketAddr> PeerSet::pick_less_loaded(const std::vector<PeerSocketAddr>& candidates) const {
   return impl_->pick_less_loaded(candidates);
 }

@@ -26,7 +26,9 @@ inline constexpr std::chrono::seconds CONNECTION_TIME_LIMIT{3};
 class LimitedAdvertiser {
  public:
   explicit LimitedAdvertiser(DedicatedAdvertiser advertiser);
-  // Waits for a free call, sends the advert and waits for every chosen peer's reply.
+  // Waits for a free call, then for a maintenance round trip with the peer set (it has polled and its
+  // snapshot holds a usable peer: no peer means waiting until one is admitted, and the peer set's end fails
+  // the wait), sends the advert and waits for every chosen peer's reply.
   [[nodiscard]] platform::Status<AdvertError> advertise(const NetworkRequest& request) const;
 
  private:

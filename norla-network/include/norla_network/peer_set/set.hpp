@@ -22,6 +22,7 @@
 #include "norla_network/channel.hpp"
 #include "norla_network/config.hpp"
 #include "norla_network/peer/client.hpp"
+#include "norla_network/peer/runtime.hpp"
 #include "norla_network/peer_set/candidate_set.hpp"
 #include "norla_network/peer_set/inventory_registry.hpp"
 
@@ -37,6 +38,31 @@ inline constexpr std::chrono::seconds LOAD_DECAY{200};
 // PeerDemand asks the crawler for more peers; senders never wait and a full channel drops it.
 using DemandSender = BoundedSender<PeerDemand>;
 using DemandReceiver = BoundedReceiver<PeerDemand>;
+
+// A maintenance request: the dedicated advertiser's one-shot, answered once the published snapshot holds a
+// peer it may use (right version, not banned, block-advertisement channel open). A request the peer set drops
+// unanswered (it shut down) shows as the one-shot's closed end.
+struct MaintenanceDone {};
+using MaintenanceRequest = OneShotSender<MaintenanceDone>;
+using MaintenanceReply = OneShotReceiver<MaintenanceDone>;
+using MaintenanceSender = BoundedSender<MaintenanceRequest>;
+inline constexpr std::size_t MAINTENANCE_CAPACITY = 3;  // both the channel and the peer set's held slots
+
+// Wakes whoever polls the peer set: the advertiser after queuing a maintenance request, the peer set itself
+// when a poll left work for the next one. Counts wake-ups for waiters on the generation.
+class PeerSetWakeup {
+ public:
+  void wake();
+  // The polling task's waker, replacing the previous one; called outside the lock, so it may take its own.
+  void register_waker(std::function<void()> waker);
+  std::uint64_t generation() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::function<void()> waker_;
+  std::uint64_t generation_ = 0;
+};
+using SharedPeerSetWakeup = std::shared_ptr<PeerSetWakeup>;
 
 // A peer service as the peer set needs it; the connection layer's Client is one.
 class PeerService {
@@ -123,7 +149,12 @@ struct PeerSetOptions {
   std::size_t max_connections_per_ip = 1;
   std::vector<IpAddr> sidecar_ips;
   norla_chain::parameters::Network network;
+  // The address book's current metrics, for the empty-peer-set logs and the connection-limit panic; none
+  // leaves them out.
+  std::function<AddressMetrics()> address_metrics;
 };
+
+class DedicatedAdvertiser;
 
 class PeerSet {
  public:
@@ -154,6 +185,16 @@ class PeerSet {
   WatchReceiver<SharedSnapshot> subscribe_ready_peers() const;
   bool eligible() const;
   const InventoryRegistry& inventory_registry() const;
+
+  // The maintenance channel's sending end (capacity MAINTENANCE_CAPACITY); it stays open while the peer set
+  // lives, and closes (queued requests dropped unanswered) when it goes.
+  MaintenanceSender maintenance_sender() const;
+  // The wake-up object the owner of the peer set waits on.
+  SharedPeerSetWakeup wakeup() const;
+  // Maintenance requests taken from the channel and not yet answered (at most MAINTENANCE_CAPACITY).
+  std::size_t held_maintenance_requests() const;
+  // The dedicated advertiser over this peer set's snapshot, bans, minimum version and maintenance channel.
+  DedicatedAdvertiser dedicated_advertiser() const;
   // The chosen key among `candidates`: two distinct random draws, the second only when strictly less loaded.
   std::optional<PeerSocketAddr> pick_less_loaded(const std::vector<PeerSocketAddr>& candidates) const;
 
