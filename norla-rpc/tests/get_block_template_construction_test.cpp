@@ -2,6 +2,7 @@
 
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
 
@@ -229,6 +230,29 @@ TEST(GetBlockTemplateConstruction, InvariantFailuresPanicWithTheirMessages) {
   bad_bits.expected_difficulty = norla_chain::work::CompactDifficulty(0);
   expect_panic([&] { (void)build_block_template({net, cache, miner}, bad_bits, {}, {}, std::nullopt); },
                "state always returns a valid difficulty value");
+}
+
+TEST(GetBlockTemplateConstruction, PastTheReissuanceHeightTheCoinbaseCarriesTheReissuance) {
+  // The main network's reissuance height is built in; the default test network's is calculated.
+  for (const Network& net : {Network::mainnet(), Network::default_testnet()}) {
+    const auto r = norla_chain::parameters::reissuance_height(net);
+    ASSERT_TRUE(r.has_value()) << net.display_name();
+    for (const std::uint32_t h : {*r, *r + 1}) {
+      CoinbaseCache cache;
+      const MinerSetup miner = transparent_miner();
+      auto chain = chain_at(net, h);
+      chain.nsm_pool = 10'000'000'000;
+      auto t = build_block_template({net, cache, miner}, chain, {}, {}, std::nullopt);
+      ASSERT_TRUE(t.ok()) << net.display_name() << " " << h << ": " << t.error().message;
+      auto direct = tx::new_coinbase_template(net, h, miner, {}, true,
+                                              *norla_chain::Amount<norla_chain::NonNegative>::from_i64(10'000'000'000));
+      ASSERT_TRUE(direct.ok());
+      EXPECT_EQ(t->coinbase_txn.data, direct->data) << net.display_name() << " " << h;
+      // The entry is cached under the reserve it was built with.
+      EXPECT_TRUE(cache.get(h, 0, chain.nsm_pool).has_value());
+      EXPECT_FALSE(cache.get(h, 0, std::nullopt).has_value());
+    }
+  }
 }
 
 TEST(GetBlockTemplateConstruction, LundersetActivationWithoutHistoryRootHasZeroCommitments) {

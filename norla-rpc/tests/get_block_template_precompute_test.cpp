@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/parameters/subsidy.hpp"
 #include "norla_rpc/methods/types/get_block_template/precompute.hpp"
 #include "platform/panic.hpp"
 
@@ -113,6 +114,12 @@ TEST(GetBlockTemplatePrecompute, RealCoinbaseForAFeeFreeTemplate) {
   ASSERT_TRUE(direct.ok());
   EXPECT_EQ(cached->data, direct->data);
   EXPECT_FALSE(reissuance_applies(net, h));
+  for (const Network& n : {Network::mainnet(), Network::default_testnet()}) {
+    const auto r = *norla_chain::parameters::reissuance_height(n);
+    EXPECT_FALSE(reissuance_applies(n, r - 1)) << n.display_name();
+    EXPECT_TRUE(reissuance_applies(n, r)) << n.display_name();
+  }
+  EXPECT_FALSE(reissuance_applies(Network::default_regtest(), 0x7FFFFFFF));
 }
 
 struct FakeBuildNode : TemplateRequestServices {

@@ -112,8 +112,9 @@ TEST(GetBlockTemplateProposal, RejectionReasonsAreKebabCase) {
 struct FakeServices : ProposalServices {
   std::optional<ServiceError> ready_error;
   std::optional<ServiceError> verdict;
+  ChainInfoAnswer chain = {};
   int verified = 0;
-  ChainInfoAnswer chain_info() override { return {}; }
+  ChainInfoAnswer chain_info() override { return chain; }
   std::variant<std::monostate, RpcError, ServiceError> check_subsidy(const norla_chain::block::Block&,
                                                                      const TemplateChainInfo&) override {
     return std::monostate{};
@@ -158,6 +159,9 @@ TEST(GetBlockTemplateProposal, ValidRejectedAndMalformedProposals) {
   const std::uint32_t h = *norla_chain::parameters::network_upgrade_activation_height(
                               norla_chain::parameters::NetworkUpgrade::Nu5, net) + 3;
   const auto bytes = proposal_bytes(net, h, 0, 1);
+  // The main network has a built-in reissuance height, so proposals are checked against the tip.
+  services.chain.info = TemplateChainInfo{};
+  services.chain.info->tip_height = h - 1;
 
   auto valid = check_block_proposal(ctx, bytes);
   ASSERT_TRUE(valid.ok()) << valid.error().message;
@@ -193,6 +197,35 @@ TEST(GetBlockTemplateProposal, ValidRejectedAndMalformedProposals) {
   auto unsynced = check_block_proposal(ctx, bytes);
   ASSERT_FALSE(unsynced.ok());
   EXPECT_EQ(unsynced.error().code, -10);
+}
+
+TEST(GetBlockTemplateProposal, NetworksWithAReissuanceHeightCheckTheTipFirst) {
+  const std::uint32_t h = *norla_chain::parameters::network_upgrade_activation_height(
+                              norla_chain::parameters::NetworkUpgrade::Nu5, Network::mainnet()) + 3;
+  // The main network's height is built in; the default test network's is calculated; default regtest has none.
+  struct Case {
+    Network net;
+    bool checks_tip;
+  } cases[] = {{Network::mainnet(), true}, {Network::default_testnet(), true}, {Network::default_regtest(), false}};
+  for (const auto& c : cases) {
+    FakeTip tip;
+    tip.tip = BestTip{h - 1, 1'700'000'000};
+    FakeSync sync;
+    FakeServices services;
+    services.chain.info = TemplateChainInfo{};
+    services.chain.info->tip_height = h - 2;  // the proposal is one block too high
+    ProposalCache cache;
+    ProposalContext ctx{c.net, tip, sync, services, cache, kNow};
+    auto r = check_block_proposal(ctx, proposal_bytes(c.net, h, 0, 1));
+    ASSERT_TRUE(r.ok()) << c.net.display_name() << ": " << r.error().message;
+    if (c.checks_tip) {
+      EXPECT_EQ(r->rejected, std::optional<std::string>("proposal-does-not-extend-the-current-chain-tip")) << c.net.display_name();
+      EXPECT_EQ(services.verified, 0) << c.net.display_name();
+    } else {
+      EXPECT_FALSE(r->rejected.has_value()) << c.net.display_name();
+      EXPECT_EQ(services.verified, 1) << c.net.display_name();
+    }
+  }
 }
 
 TEST(GetBlockTemplateProposal, CacheReusesBodiesAndEvictsOldest) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/parameters/subsidy.hpp"
 #include "norla_rpc/methods/types/get_block_template/request.hpp"
 
 namespace {
@@ -254,6 +255,17 @@ TEST(GetBlockTemplateRequest, ClockCheckAndMaxTimeWindow) {
 TEST(GetBlockTemplateRequest, ReissuanceInputs) {
   const auto c = chain(100, 1, 0);
   EXPECT_FALSE(reissuance_inputs(Network::mainnet(), c).active);
+  // Built-in (main) and calculated (default test network) heights both count: the flag is about the next height.
+  for (const Network& net : {Network::mainnet(), Network::default_testnet()}) {
+    const auto r = *norla_chain::parameters::reissuance_height(net);
+    auto before = chain(r - 1, 1, 0);
+    auto at = chain(r, 1, 0);
+    at.nsm_pool = 77;
+    EXPECT_FALSE(reissuance_inputs(net, before).active) << net.display_name();
+    const auto inputs = reissuance_inputs(net, at);
+    EXPECT_TRUE(inputs.active) << net.display_name();
+    EXPECT_EQ(inputs.nsm_reserve, 77u);
+  }
   auto at_max = c;
   at_max.tip_height = 0x7FFFFFFF;
   EXPECT_FALSE(reissuance_inputs(Network::default_testnet(), at_max).active);

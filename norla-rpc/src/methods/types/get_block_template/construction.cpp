@@ -8,6 +8,7 @@
 #include "norla_chain/block/commitment.hpp"
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "platform/panic.hpp"
 
@@ -242,9 +243,7 @@ platform::Result<BlockTemplate, RpcError> build_block_template(const TemplateBui
   if (total_fee < 0 || total_fee > norla_chain::MAX_MONEY) platform::panic("mempool tx fees must be non-negative");
 
   CoinbaseCache::ReserveKey reserve;
-  if (const auto* p = ctx.network.parameters()) {
-    if (auto h = p->nsm_reissuance_height(); h && height >= *h) reserve = chain.nsm_pool;
-  }
+  if (norla_chain::parameters::nsm_reissuance_active(height, ctx.network)) reserve = chain.nsm_pool;
 
   if (auto cached = ctx.coinbase_cache.get(height, total_fee, reserve)) {
     t.coinbase_txn = std::move(*cached);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "norla_chain/block/header.hpp"
+#include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transparent/transparent.hpp"
 
@@ -137,8 +138,7 @@ platform::Result<ProposalResult, RpcError> check_block_proposal(const ProposalCo
   std::optional<std::uint32_t> coinbase_height;
   if (auto h = block->coinbase_height()) coinbase_height = h->value;
 
-  const auto* params = ctx.network.parameters();
-  const bool reissuance = params && (params->nsm_reissuance_height() || params->calculated_reissuance_height());
+  const bool reissuance = norla_chain::parameters::reissuance_height(ctx.network).has_value();
   if (reissuance) {
     auto answer = ctx.services.chain_info();
     if (answer.timed_out) return platform::err(RpcError{-1, "deadline has elapsed"});

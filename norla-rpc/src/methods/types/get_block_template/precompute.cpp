@@ -4,17 +4,14 @@
 #include <exception>
 #include <thread>
 
+#include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transparent/transparent.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_rpc {
 
 bool reissuance_applies(const norla_chain::parameters::Network& network, std::uint32_t height) {
-  const auto* p = network.parameters();
-  if (!p) return false;
-  auto h = p->nsm_reissuance_height();
-  if (!h) h = p->calculated_reissuance_height();
-  return h && height >= *h;
+  return norla_chain::parameters::nsm_reissuance_active(height, network);
 }
 
 CoinbaseBuilder default_coinbase_builder(const velmont_crypto::VelmontProver* velmont_prover) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transparent/transparent.hpp"
 
 namespace norla_rpc {
@@ -19,11 +20,7 @@ ReissuanceInputs reissuance_inputs(const norla_chain::parameters::Network& netwo
   ReissuanceInputs r;
   r.nsm_reserve = chain.nsm_pool;
   if (chain.tip_height >= norla_chain::transparent::kHeightMax) return r;
-  const auto* p = network.parameters();
-  if (!p) return r;
-  auto h = p->nsm_reissuance_height();
-  if (!h) h = p->calculated_reissuance_height();
-  r.active = h && chain.tip_height + 1 >= *h;
+  r.active = norla_chain::parameters::nsm_reissuance_active(chain.tip_height + 1, network);
   return r;
 }
 
