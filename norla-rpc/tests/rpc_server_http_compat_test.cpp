@@ -201,6 +201,22 @@ TEST(RpcServerHttp, RequestDialectsAndRewrittenBodies) {
       {R"({"method":"m","params":[],"id":1} {})", D::Untouched, std::nullopt},
       {"", D::Untouched, std::nullopt},
       {"\xff\xfe", D::Untouched, std::nullopt},
+      // The positional form: jsonrpc, method, params and an optional id.
+      {R"(["1.0","getinfo",[],1])", D::V1, R"({"jsonrpc":"2.0","method":"getinfo","params":[],"id":1})"},
+      {R"([null,"m",[{"b":1,"a":2}],"x"])", D::NoVersion, R"({"jsonrpc":"2.0","method":"m","params":[{"a":2,"b":1}],"id":"x"})"},
+      {R"(["2.0","getinfo",null])", D::V2, R"({"jsonrpc":"2.0","method":"getinfo"})"},
+      {R"(["2.0","getinfo"])", D::Untouched, std::nullopt},
+      {R"(["2.0","m",[],1,2])", D::Untouched, std::nullopt},
+      {R"(["2.0",null,[],1])", D::Untouched, std::nullopt},
+      // A null params is an absent one; a repeated name inside a value keeps its last member.
+      {R"({"method":"m","params":null,"id":1})", D::Untouched, std::nullopt},
+      {R"({"method":"m","params":[{"a":1,"a":2}],"id":1})", D::NoVersion, R"({"jsonrpc":"2.0","method":"m","params":[{"a":2}],"id":1})"},
+      {R"({"method":"m","method":"n","params":[],"id":1})", D::Untouched, std::nullopt},
+      {R"({"method":"m","params":[],"id":1,"skip":{"x":[{"method":7}]}})", D::NoVersion,
+       R"({"jsonrpc":"2.0","method":"m","params":[],"id":1})"},
+      // Values the reader refuses, or that could not be written back, leave the body alone.
+      {R"({"method":"m","params":[1e400],"id":1})", D::Untouched, std::nullopt},
+      {"{\"method\":\"m\xff\",\"params\":[],\"id\":1}", D::Untouched, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -208,6 +224,14 @@ TEST(RpcServerHttp, RequestDialectsAndRewrittenBodies) {
     EXPECT_STREQ(dialect_name(r.dialect), dialect_name(c.dialect));
     EXPECT_EQ(r.body, c.forwarded ? std::optional<std::string>(std::string(*c.forwarded)) : std::nullopt);
   }
+  // Nesting the writer cannot take back goes on unchanged; inside a skipped member it does not matter.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const auto too_deep = rewrite_request_body(R"({"method":"m","id":1,"params":)" + deep + "}");
+  EXPECT_EQ(too_deep.dialect, D::Untouched);
+  EXPECT_FALSE(too_deep.body.has_value());
+  const auto skipped = rewrite_request_body(R"({"method":"m","id":1,"params":[],"other":)" + deep + "}");
+  EXPECT_EQ(skipped.dialect, D::NoVersion);
+  EXPECT_EQ(skipped.body, std::optional<std::string>(R"({"jsonrpc":"2.0","method":"m","params":[],"id":1})"));
 }
 
 // ---- response rewriting ----
@@ -301,6 +325,7 @@ TEST(RpcServerHttp, PipelineFrameworkAnswersTable) {
       {"POST", "text/plain", R"({"method":"echo","params":[2],"id":4})", 200, kJson, R"({"id":4,"result":[2],"error":null})"},
       {"POST", std::nullopt, R"({"jsonrpc":"1.0","method":"fail","params":[],"id":"c"})", 200, kJson,
        R"({"jsonrpc":"1.0","id":"c","result":null,"error":{"code":-8,"message":"bad thing"}})"},
+      {"POST", std::nullopt, R"(["1.0","echo",[5],"p"])", 200, kJson, R"({"jsonrpc":"1.0","id":"p","result":[5],"error":null})"},
       // 1.0 without params goes on unchanged; the framework's refusal is not rewritten.
       {"POST", std::nullopt, R"({"jsonrpc":"1.0","method":"echo","id":5})", 200, kJson,
        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid request"}})"},

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
+#include "norla_chain/primitives/json_rpc_request.hpp"
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/server/cookie.hpp"
 #include "platform/secure.hpp"
@@ -324,12 +326,65 @@ bool forwardable_members(const std::vector<RawMember>& members, std::string_view
   return platform::is_valid_utf8(body);
 }
 
-// The text of a string literal: its inside when it has no escapes, else decoded.
-std::optional<std::string> string_value(std::string_view raw) {
-  if (plain_string(raw)) return std::string(raw.substr(1, raw.size() - 2));
-  auto v = parse_json(raw);
-  if (!v.ok() || v.value().kind != JsonValue::Kind::String) return std::nullopt;
-  return std::move(v.value().string);
+// A request value as the node's own JSON value, for the canonical writer. Nesting past the reader's
+// depth limit, and numbers that are not finite, make the request unreadable.
+std::optional<JsonValue> from_request_value(const nlohmann::json& v, int depth) {
+  using T = nlohmann::json::value_t;
+  JsonValue out;
+  switch (v.type()) {
+    case T::null: return out;
+    case T::boolean: return json_bool(v.get<bool>());
+    case T::number_unsigned: return json_uint(v.get<std::uint64_t>());
+    case T::number_integer: {
+      const auto n = v.get<std::int64_t>();
+      if (n >= 0) return json_uint(static_cast<std::uint64_t>(n));  // "-0"
+      out.kind = JsonValue::Kind::Int;
+      out.sint = n;
+      return out;
+    }
+    case T::number_float: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) return std::nullopt;
+      out.kind = JsonValue::Kind::Float;
+      out.real = d;
+      return out;
+    }
+    case T::string: return json_string(v.get<std::string>());
+    case T::array:
+    case T::object: {
+      if (depth + 1 > JsonReader::kMaxDepth) return std::nullopt;
+      if (v.is_array()) {
+        out.kind = JsonValue::Kind::Array;
+        out.array.reserve(v.size());
+        for (const auto& e : v) {
+          auto c = from_request_value(e, depth + 1);
+          if (!c) return std::nullopt;
+          out.array.push_back(std::move(*c));
+        }
+      } else {
+        out.kind = JsonValue::Kind::Object;
+        out.object.reserve(v.size());
+        for (const auto& [k, e] : v.items()) {
+          auto c = from_request_value(e, depth + 1);
+          if (!c) return std::nullopt;
+          out.object.emplace_back(k, std::move(*c));
+        }
+      }
+      return out;
+    }
+    default: return std::nullopt;
+  }
+}
+
+JsonRpcDialect request_dialect(const norla_chain::rpc::JsonRpcRequest& req) {
+  if (req.jsonrpc == "2.0") {
+    const bool id_ok = !req.id || req.id->is_null() || req.id->is_number() || req.id->is_string();
+    return id_ok ? JsonRpcDialect::V2 : JsonRpcDialect::Untouched;
+  }
+  const bool complete = req.params.has_value() && req.id.has_value();
+  if (req.jsonrpc == "1.0") return complete ? JsonRpcDialect::V1 : JsonRpcDialect::Untouched;
+  if (!req.jsonrpc) return complete ? JsonRpcDialect::NoVersion : JsonRpcDialect::Untouched;
+  return JsonRpcDialect::Untouched;
 }
 
 }  // namespace
@@ -342,34 +397,12 @@ bool is_forwardable_v2_request(std::string_view body) {
 
 RewrittenRequest rewrite_request_body(std::string_view body) {
   const RewrittenRequest untouched{JsonRpcDialect::Untouched, std::nullopt};
-  auto members = scan_object(body);
-  if (!members) return untouched;
-  if (body.front() == '{' && forwardable_members(*members, body)) return {JsonRpcDialect::V2, std::nullopt};
-  RequestMembers m;
-  if (!pick_members(*members, m)) return untouched;
-  // "jsonrpc": null counts as absent; any other non-string makes the request unreadable.
-  std::optional<std::string> version;
-  if (m.jsonrpc != nullptr && m.jsonrpc->raw != "null") {
-    if (m.jsonrpc->raw.front() != '"') return untouched;
-    version = string_value(m.jsonrpc->raw);
-    if (!version) return untouched;
-  }
-  if (m.method == nullptr || m.method->raw.front() != '"') return untouched;
-  const auto method = string_value(m.method->raw);
-  if (!method) return untouched;
-
-  JsonRpcDialect dialect;
-  if (version == "2.0") {
-    const char first = m.id == nullptr ? 'n' : m.id->raw.front();
-    const bool id_ok = m.id == nullptr || first == 'n' || first == '"' || first == '-' || (first >= '0' && first <= '9');
-    dialect = id_ok ? JsonRpcDialect::V2 : JsonRpcDialect::Untouched;
-  } else if (version == "1.0") {
-    dialect = m.params != nullptr && m.id != nullptr ? JsonRpcDialect::V1 : JsonRpcDialect::Untouched;
-  } else if (!version) {
-    dialect = m.params != nullptr && m.id != nullptr ? JsonRpcDialect::NoVersion : JsonRpcDialect::Untouched;
-  } else {
-    dialect = JsonRpcDialect::Untouched;
-  }
+  if (is_forwardable_v2_request(body)) return {JsonRpcDialect::V2, std::nullopt};
+  // Everything else is read as one request record (object or positional array); a body that does
+  // not read as one goes on unchanged and the framework answers it.
+  auto req = norla_chain::rpc::parse_json_rpc_request(body);
+  if (!req.ok()) return untouched;
+  const JsonRpcDialect dialect = request_dialect(req.value());
   if (dialect == JsonRpcDialect::Untouched) return untouched;
 
   JsonWriter w;
@@ -377,13 +410,15 @@ RewrittenRequest rewrite_request_body(std::string_view body) {
   w.key("jsonrpc");
   w.string("2.0");
   w.key("method");
-  w.string(*method);
-  for (const RawMember* member : {m.params, m.id}) {
-    if (member == nullptr) continue;
-    auto text = canonical(member->raw);
-    if (!text) return untouched;
-    w.key(member->name);
-    w.raw(*text);
+  w.string(req.value().method);
+  const std::pair<const char*, const std::optional<nlohmann::json>*> members[] = {{"params", &req.value().params},
+                                                                                 {"id", &req.value().id}};
+  for (const auto& [name, member] : members) {
+    if (!member->has_value()) continue;
+    auto value = from_request_value(**member, 1);
+    if (!value) return untouched;
+    w.key(name);
+    write_canonical(w, *value);
   }
   w.end_object();
   return {dialect, std::move(w).take()};
