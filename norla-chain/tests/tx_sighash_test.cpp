@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "norla_chain/error.hpp"
+#include "norla_chain/transaction/bridge_error.hpp"
 #include "norla_chain/transaction/sighash.hpp"
 #include "tx_support/fixtures.hpp"
 
@@ -164,6 +166,37 @@ TEST(TxBridge, JoinSplitRawParts) {
       EXPECT_TRUE(std::equal(p.ciphertexts[i].begin(), p.ciphertexts[i].end(), js.ciphertexts[i].begin()));
     }
   }
+}
+
+TEST(TxBridge, LibraryBridgeErrorTextsAndDebugForms) {
+  using E = LibraryBridgeError;
+  struct Case {
+    E error;
+    std::string message, debug;
+  } cases[] = {
+      {E::invalid_consensus_branch_id(), "invalid consensus branch id", "InvalidConsensusBranchId"},
+      {E::from_io(IoError(IoErrorKind::InvalidData, "value out of range")), "value out of range",
+       "Io(Custom { kind: InvalidData, error: \"value out of range\" })"},
+      {E::missing_network_upgrade(), "the transaction is missing a network upgrade", "MissingNetworkUpgrade"},
+      {E::from_amount(AmountError::constraint(-1, 0, MAX_MONEY)), AmountError::constraint(-1, 0, MAX_MONEY).message(),
+       "Amount(" + AmountError::constraint(-1, 0, MAX_MONEY).debug() + ")"},
+      {E::conversion("no \"branch\"\n"), "Norla's type could not be converted to its Tarnwick equivalent: no \"branch\"\n",
+       "Conversion(\"no \\\"branch\\\"\\n\")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_EQ(c.error.debug(), c.debug);
+  }
+  // The chain model's own error keeps its own library name.
+  EXPECT_NE(ChainError::conversion("x").message(), E::conversion("x").message());
+}
+
+TEST(TxBridge, PreviousOutputValuesKeepInputOrder) {
+  const std::vector<transparent::Output> prev = {{nn(0), transparent::Script{}},
+                                                 {nn(MAX_MONEY), transparent::Script{{0x51}}},
+                                                 {nn(1234), transparent::Script{{0x52}}}};
+  EXPECT_EQ(transparent::output_values_from_library_txouts(prev), (std::vector<std::uint64_t>{0, 2'100'000'000'000'000, 1234}));
+  EXPECT_TRUE(transparent::output_values_from_library_txouts({}).empty());
 }
 
 }  // namespace

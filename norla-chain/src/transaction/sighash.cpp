@@ -24,10 +24,8 @@ SigningContext::SigningContext(SharedTransaction tx, std::vector<transparent::Ou
     if (d.transparent_bundle && !d.transparent_bundle->vin.empty() && !is_coinbase_list(*d.transparent_bundle)) {
       Blake2b amounts = state("ZTxTrAmountsHash");
       Blake2b scripts = state("ZTxTrScriptsHash");
-      for (const auto& o : prevouts_) {
-        put_u64(amounts, static_cast<std::uint64_t>(o.value.value()));
-        put_bytes_prefixed(scripts, o.lock_script.bytes);
-      }
+      for (const std::uint64_t v : transparent::output_values_from_library_txouts(prevouts_)) put_u64(amounts, v);
+      for (const auto& o : prevouts_) put_bytes_prefixed(scripts, o.lock_script.bytes);
       input_digests_ = std::make_pair(finish(amounts), finish(scripts));
     }
     return;

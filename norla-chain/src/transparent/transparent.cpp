@@ -222,6 +222,17 @@ void outputs_from_library_txouts(const std::vector<transaction::TxOut>& outs, st
   for (const auto& o : outs) append_to.push_back(output_from_library_txout(o));
 }
 
+std::vector<std::uint64_t> output_values_from_library_txouts(const std::vector<Output>& previous_outputs) {
+  std::vector<std::uint64_t> values;
+  values.reserve(previous_outputs.size());
+  for (const auto& o : previous_outputs) {
+    const std::int64_t v = o.value.value();
+    if (v < 0 || v > MAX_MONEY) platform::panic("will not fail since it was previously validated");
+    values.push_back(static_cast<std::uint64_t>(v));
+  }
+  return values;
+}
+
 Result<transaction::TxOut, IoError> output_to_library_txout(const Output& out) {
   VecWriter w;
   if (!out.dravo_serialize(w).ok())

@@ -112,6 +112,8 @@ std::vector<std::uint8_t> push_value_bytes(std::int64_t v);
 std::vector<Input> inputs_from_library_txins(const std::vector<transaction::TxIn>& ins);
 Output output_from_library_txout(const transaction::TxOut& out);
 void outputs_from_library_txouts(const std::vector<transaction::TxOut>& outs, std::vector<Output>& append_to);
+// The values of the outputs a transaction spends, as the library's amounts, in input order.
+std::vector<std::uint64_t> output_values_from_library_txouts(const std::vector<Output>& previous_outputs);
 [[nodiscard]] Result<transaction::TxOut, IoError> output_to_library_txout(const Output& out);
 
 struct Utxo {
