@@ -9,6 +9,8 @@ namespace norla_chain::block {
 std::string MerkleRoot::to_string() const { return platform::hex_encode_reversed(bytes); }
 std::string MerkleRoot::debug() const { return "Root(\"" + to_string() + "\")"; }
 
+std::string Solution::debug() const { return "EquihashSolution(\"" + platform::hex_encode(bytes()) + "\")"; }
+
 Result<Solution, SerializationError> Solution::from_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != COMMON_LEN && bytes.size() != REGTEST_LEN)
     return platform::err(SerializationError::parse("incorrect equihash solution size"));

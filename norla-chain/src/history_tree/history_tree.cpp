@@ -10,6 +10,10 @@
 
 namespace norla_chain::history_tree {
 
+std::string chain_history_root_debug(const ChainHistoryMmrRootHash& root) {
+  return "ChainHistoryMmrRootHash(\"" + platform::hex_encode_reversed(root) + "\")";
+}
+
 using parameters::NetworkUpgrade;
 
 namespace {

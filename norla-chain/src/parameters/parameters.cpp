@@ -132,9 +132,11 @@ std::string opt(const std::optional<T>& v) {
 }
 }  // namespace
 
+std::string magic_debug(const Magic& magic) { return "Magic(\"" + platform::hex_encode(magic) + "\")"; }
+
 std::string Parameters::debug_string() const {
-  std::string s = "Parameters { network_name: \"" + network_name_ + "\", network_magic: Magic(\"" +
-                  platform::hex_encode(network_magic_) + "\"), genesis_hash: " + block_hash_to_hex(genesis_hash_) +
+  std::string s = "Parameters { network_name: \"" + network_name_ + "\", network_magic: " + magic_debug(network_magic_) +
+                  ", genesis_hash: " + block_hash_to_hex(genesis_hash_) +
                   ", activation_heights: {";
   bool first = true;
   for (const auto& [h, u] : activation_heights_) {

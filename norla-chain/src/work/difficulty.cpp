@@ -1,6 +1,7 @@
 #include "norla_chain/work/difficulty.hpp"
 
 #include <cstdio>
+#include <ostream>
 
 #include "platform/panic.hpp"
 
@@ -91,6 +92,12 @@ std::optional<Work> ExpandedDifficulty::to_work() const {
 }
 
 bool ExpandedDifficulty::is_met_by(const block::Hash& hash) const { return from_hash(hash) <= *this; }
+
+std::ostream& operator<<(std::ostream& os, const ExpandedDifficulty& d) {
+  const std::string hex = d.to_string();
+  os.width(0);
+  return os.write(hex.data(), static_cast<std::streamsize>(hex.size()));
+}
 
 std::string ExpandedDifficulty::debug() const { return "ExpandedDifficulty(\"" + v_.to_hex64() + "\")"; }
 

@@ -38,6 +38,8 @@ class Solution {
   Kind kind() const noexcept { return len_ == REGTEST_LEN ? Kind::Regtest : Kind::Common; }
   std::span<const std::uint8_t> bytes() const noexcept { return {bytes_.data(), len_}; }
   std::size_t size() const noexcept { return len_; }
+  // EquihashSolution("<hex of the bytes in stored order>")
+  std::string debug() const;
 
   // CompactSize length (FD 40 05 or 24), then the bytes.
   [[nodiscard]] Status<IoError> dravo_serialize(Writer& w) const;

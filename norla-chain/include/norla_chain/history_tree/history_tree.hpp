@@ -18,6 +18,8 @@ namespace norla_chain::history_tree {
 
 namespace dh = primitives::dravo_history;
 using ChainHistoryMmrRootHash = std::array<std::uint8_t, 32>;
+// ChainHistoryMmrRootHash("<64 hex digits, byte-reversed>")
+std::string chain_history_root_debug(const ChainHistoryMmrRootHash& root);
 
 // What a block contributes to its leaf node, read once from the block.
 struct HistoryBlock {

@@ -20,6 +20,8 @@
 namespace norla_chain::parameters {
 
 using Magic = std::array<std::uint8_t, 4>;
+// Magic("<8 hex digits, in array order>")
+std::string magic_debug(const Magic& magic);
 
 enum class FundingStreamReceiver : std::uint8_t { Orvane, DravoFoundation, Tolverin, Deferred };
 inline constexpr std::array<FundingStreamReceiver, 4> kAllFundingStreamReceivers = {

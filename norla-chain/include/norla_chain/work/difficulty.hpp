@@ -2,6 +2,7 @@
 // Proof-of-work targets and work: the header's compact difficulty, its 256-bit expanded threshold, the
 // work a threshold represents and the running sum of work of a chain.
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,8 @@ class ExpandedDifficulty {
 
   // ExpandedDifficulty("<64 hex digits, most significant first>")
   std::string debug() const;
+  // The display form: the 64 digits alone.
+  std::string to_string() const { return v_.to_hex64(); }
 
   friend bool operator==(const ExpandedDifficulty&, const ExpandedDifficulty&) = default;
   friend auto operator<=>(const ExpandedDifficulty&, const ExpandedDifficulty&) = default;
@@ -69,6 +72,9 @@ class ExpandedDifficulty {
  private:
   U256 v_;
 };
+
+// Writes the display form as it is: a requested width, fill or alignment is ignored (and consumed).
+std::ostream& operator<<(std::ostream& os, const ExpandedDifficulty& d);
 
 // The main network's built-in limit: 2^243 - 1 through compact form and back (0x0007ffff << 224,
 // compact 0x1f07ffff).
