@@ -3,6 +3,7 @@
 // interfaces to the node's real components (the peer set front, the block advertiser, the buffered and the
 // read-only state, the block verifier router), the syncer with its status, and the bodies of the syncer and
 // block gossip tasks. The block gossip task also announces the blocks the RPC methods mine or accept.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,21 +27,27 @@
 #include "norlad/components/sync/status.hpp"
 #include "norlad/components/sync/syncer.hpp"
 
+namespace norla_consensus {
+struct RouterError;
+}
 namespace norla_consensus::router {
 class BlockVerifierRouter;
-struct RouterError;
-}  // namespace norla_consensus::router
+}
 
 namespace norlad::commands {
 
 namespace sync = components::sync;
 
+// Set once the node stops: the adapters then fail at once, so the syncer leaves whatever it waits for.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
 // ---- adapters ----
 
 // The peer set front as the syncer's network service. Readiness fails for good once the front has stopped
-// serving; a request's answer can be given up at any time (the front drops an answer nobody waits for).
-// Without a front (a node started without its network) the service is never ready.
-std::shared_ptr<sync::NetworkService> peer_set_service(std::optional<norla_network::peer_set::NetworkService> front);
+// serving (or `stop` is set); a request's answer can be given up at any time (the front drops an answer
+// nobody waits for). Without a front (a node started without its network) the service is never ready.
+std::shared_ptr<sync::NetworkService> peer_set_service(std::optional<norla_network::peer_set::NetworkService> front,
+                                                       StopFlag stop = nullptr);
 
 // The block advertiser as the gossip task's broadcast service: ready while fewer than `max_in_flight`
 // advertisements are outstanding; each call runs on its own thread, so the gossip task never waits on a peer.
@@ -54,19 +61,34 @@ std::shared_ptr<sync::SyncStateService> sync_state_service(std::shared_ptr<Buffe
 
 // The block tasks' read queries over the read-only state: header heights and the early-relay commitment check
 // against the best tip.
-std::shared_ptr<sync::BlockTaskState> block_task_state(norla_state::service::read::ReadStateService read_state);
+std::shared_ptr<sync::BlockTaskState> block_task_state(norla_state::service::read::ReadStateService read_state,
+                                                       norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip);
 
 // The syncer's view of a router error: its misbehaviour score and texts, and the classes its decisions use.
-[[nodiscard]] sync::RouterFailure router_failure(const norla_consensus::router::RouterError& error);
+[[nodiscard]] sync::RouterFailure router_failure(const norla_consensus::RouterError& error);
 
 // The block verifier router as the syncer's block verifier; every verification runs on its own thread.
+// Readiness fails once `stop` is set.
 std::shared_ptr<sync::BlockVerifier> router_block_verifier(
-    std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router);
+    std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router, StopFlag stop = nullptr);
 
 // Forwards every block the RPC methods hand to `mined` into the gossip task's submitted-block channel until
 // the RPC side drops its senders (then `submitted` closes too) or `stop` fires. Runs on the calling thread.
 void forward_mined_blocks(norla_rpc::MinedBlockReceiver& mined, sync::gossip::SubmittedBlockSender submitted,
                           const std::stop_token& stop);
+
+// ---- task bodies ----
+
+// Runs the syncer until its genesis stage fails ("Err" with its report) or the task is stopped; `stop` is
+// the flag the syncer's adapters share, set when the task's stop token fires.
+TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopFlag stop);
+
+// Runs the block gossip task over `broadcast`, announcing the committed tips of `chain_tip_change` and every
+// block handed to `mined`; "Err" with the gossip error's message, or ends when stopped.
+TaskHandle::Body block_gossip_task_body(sync::SyncStatus sync_status,
+                                        norla_state::service::chain_tip::ChainTipChange chain_tip_change,
+                                        std::shared_ptr<sync::NetworkService> broadcast,
+                                        norla_rpc::MinedBlockReceiver mined, sync::gossip::GossipOptions options = {});
 
 // ---- assembly ----
 
@@ -82,9 +104,10 @@ struct SyncAssemblyInputs {
   std::optional<norla_state::service::WatchReceiver<bool>> block_serving_peers;
   std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router;
   std::shared_ptr<BufferedState> state;
-  norla_state::service::read::ReadStateService read_state;
-  norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip;
-  norla_state::service::chain_tip::ChainTipChange chain_tip_change;
+  // Required; optional only so the record can be filled field by field.
+  std::optional<norla_state::service::read::ReadStateService> read_state;
+  std::optional<norla_state::service::chain_tip::LatestTipWatcher> latest_chain_tip;
+  std::optional<norla_state::service::chain_tip::ChainTipChange> chain_tip_change;
   // The production waits; tests shrink them.
   sync::SyncerOptions syncer_options;
   sync::gossip::GossipOptions gossip_options;

@@ -224,6 +224,8 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
   std::mt19937 coin{std::random_device{}()};
   bool channel_open = submitted_blocks.has_value();
   std::optional<BlockHash> announced_submitted_tip;
+  const auto stopped = [&] { return options.stop != nullptr && options.stop->load(); };
+  const BlockGossipError stop_error{BlockGossipError::Kind::TipChange, "block gossip task stopped"};
 
   // A received block, or none; closes the branch when every sender is gone.
   const auto receive = [&](Instant deadline) -> std::optional<SubmittedBlock> {
@@ -240,6 +242,7 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
     std::optional<InHand> in_hand;
     bool wait_on_channel = false;
     while (!in_hand) {
+      if (stopped()) return stop_error;
       const bool receive_first = channel_open && (coin() & 1u) != 0;
       std::optional<SubmittedBlock> received;
       if (receive_first) received = receive(Clock::now());
@@ -268,6 +271,7 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
     for (;;) {
       // Announcement: the service's readiness first, newer submitted blocks replacing the one in hand.
       for (;;) {
+        if (stopped()) return stop_error;
         auto ready = broadcast_network->ready_until(Clock::now() + (channel_open ? slice : slice * 5));
         if (!ready.ok()) return BlockGossipError{BlockGossipError::Kind::PeerSetReadiness, ready.error().message};
         if (ready.value()) break;

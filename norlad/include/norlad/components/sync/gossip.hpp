@@ -2,6 +2,7 @@
 // The block gossip task: tells peers about blocks this node mined or was given (at once, to every ready peer)
 // and about new best chain tips once the node is close to the network's tip (to the peers the peer set
 // picks). The block submission code hands its blocks over the submitted-block channel.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,9 @@ struct GossipOptions {
   std::chrono::nanoseconds poll_slice = std::chrono::milliseconds(20);
   // Runs one answer wait; a detached thread per answer when empty.
   std::function<void(std::function<void()>)> spawn;
+  // When set, the task returns at its next wait once it reads true (with a TipChange error whose source is
+  // "block gossip task stopped"); the owner of the flag ignores that error.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 using norla_state::service::chain_tip::ChainTipChange;

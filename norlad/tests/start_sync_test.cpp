@@ -1,0 +1,376 @@
+// The syncer's adapters and tasks as `start` assembles them: a regtest node's real state, block verifier
+// router and RPC handle (blocks come from `generate`), the syncer without peers, and the block gossip task
+// over a fake advertiser.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "command_state_fixture.hpp"
+#include "commands/start_sync.hpp"
+#include "norla_chain/block/genesis.hpp"
+#include "norla_consensus/error/block_error.hpp"
+#include "norla_consensus/error/checkpoint_error.hpp"
+#include "norla_consensus/router/router.hpp"
+#include "norla_rpc/methods/node_rpc.hpp"
+#include "norla_state/service/commit_error.hpp"
+#include "norla_state/service/state_service.hpp"
+
+namespace {
+
+using namespace norlad::commands;
+namespace sync = norlad::components::sync;
+namespace svc = norla_state::service;
+namespace nc = norla_consensus;
+using norla_chain::block::Hash;
+using norla_chain::block::Height;
+using norla_chain::parameters::Network;
+
+// A mempool without transactions that has always seen the current tip.
+class EmptyMempool final : public norla_rpc::MempoolService {
+ public:
+  explicit EmptyMempool(svc::chain_tip::LatestTipWatcher tip) : tip_(std::move(tip)) {}
+  platform::Result<norla_rpc::node_mempool::MempoolResponse, std::string> call(
+      norla_rpc::node_mempool::MempoolRequest request) override {
+    if (!std::holds_alternative<norla_rpc::node_mempool::request::FullTransactions>(request))
+      return platform::err(std::string("unexpected mempool request"));
+    norla_rpc::node_mempool::FullTransactionList list;
+    if (auto h = tip_.chain_tip_hash()) list.last_seen_tip_hash = *h;
+    return norla_rpc::node_mempool::MempoolResponse(std::move(list));
+  }
+
+ private:
+  svc::chain_tip::LatestTipWatcher tip_;
+};
+
+// A regtest node's chain side: state with the genesis block committed through the router, and an RPC
+// handle whose mined blocks go to `mined_sender`.
+struct RegtestChain {
+  Network net = Network::default_regtest();
+  command_state_test::TempDir dir{"norlad-start-sync"};
+  std::shared_ptr<BufferedState> state;
+  std::optional<svc::read::ReadStateService> read;
+  std::optional<svc::chain_tip::LatestTipWatcher> tip;
+  std::optional<svc::chain_tip::ChainTipChange> change;
+  nc::router::Initialized verification;
+  std::optional<norla_rpc::NodeRpcStart> rpc;
+
+  RegtestChain() {
+    norla_state::Config config;
+    config.cache_dir = dir.path / "cache";
+    config.ephemeral = true;
+    config.should_backup_non_finalized_state = false;
+    auto [s, r, w, c] = svc::StateService::init(config, net, Height(0), 0);
+    state = std::make_shared<BufferedState>(std::make_unique<svc::StateService>(std::move(s)), 500);
+    read.emplace(std::move(r));
+    tip.emplace(std::move(w));
+    change.emplace(std::move(c));
+    auto mempool_setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+    mempool_setup->close();
+    nc::router::InitOptions options;
+    options.warm_tables = false;
+    verification = nc::router::init({}, net, state, mempool_setup, options);
+    verification.checkpoint_validation.get();
+    auto genesis = verification.router->verify(nc::router::Request::commit(norla_chain::block::regtest_genesis_block()));
+    if (!genesis.ok()) throw std::runtime_error(genesis.error().message());
+  }
+
+  // The RPC handle; its blocks are handed to `mined`.
+  void start_rpc(norla_rpc::MinedBlockSender mined) {
+    norla_rpc::NodeRpcInputs inputs;
+    inputs.network = net;
+    inputs.template_handler.network = net;
+    inputs.template_handler.router = verification.router;
+    inputs.template_handler.mined_block_sender = std::move(mined);
+    inputs.mempool = std::make_shared<EmptyMempool>(*tip);
+    inputs.state = state;
+    inputs.read_state = *read;
+    inputs.latest_chain_tip = *tip;
+    rpc.emplace(norla_rpc::NodeRpc::create(std::move(inputs)));
+    norla_rpc::MinerSetup miner;
+    miner.address.kind = norla_chain::transaction::MinerAddress::Kind::Transparent;
+    miner.address.transparent = norla_chain::transparent::TransparentAddress{
+        norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash,
+        norla_chain::parameters::NetworkKind::Regtest, {7}};
+    rpc->rpc.block_template_handler().install_mining_parameters(miner);
+  }
+
+  // Mines `n` blocks through the RPC handle and waits (bounded) until the tip shows the last one.
+  std::vector<Hash> generate(std::uint32_t n) {
+    const auto want = Height(tip->chain_tip_height().value_or(Height(0)).value + n);
+    std::promise<norla_rpc::MethodOutcome> done;
+    rpc->rpc.generate(n, [&done](norla_rpc::MethodOutcome o) { done.set_value(std::move(o)); });
+    auto outcome = done.get_future().get();
+    if (const auto* e = std::get_if<norla_rpc::ErrorObject>(&outcome)) ADD_FAILURE() << e->message;
+    for (int i = 0; i < 400 && tip->chain_tip_height() != want; ++i)
+      (void)tip->best_tip_changed_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(tip->chain_tip_height(), want);
+    std::vector<Hash> hashes;
+    for (std::uint32_t h = 0; h <= want.value; ++h) {
+      auto r = read->call(norla_state::request::ReadRequest::BlockHeader{norla_state::request::BlockRef(Height(h))});
+      if (r.ok())
+        if (const auto* header = r->get_if<norla_state::response::ReadResponse::BlockHeader>())
+          hashes.push_back(header->hash);
+    }
+    return hashes;  // genesis first
+  }
+
+  SyncAssemblyInputs sync_inputs() {
+    SyncAssemblyInputs in;
+    in.network = net;
+    in.max_checkpoint_height = verification.max_checkpoint_height;
+    in.router = verification.router;
+    in.state = state;
+    in.read_state = *read;
+    in.latest_chain_tip = *tip;
+    in.chain_tip_change = *change;
+    in.syncer_options.restart_delay = std::chrono::milliseconds(50);
+    return in;
+  }
+
+  ~RegtestChain() {
+    rpc.reset();
+    verification = {};
+  }
+};
+
+// Records the announcements; always ready.
+class FakeAdvertiser final : public sync::NetworkService {
+ public:
+  platform::Result<bool, sync::BoxedError> ready_until(sync::Instant) override { return true; }
+  std::shared_ptr<sync::PendingResponse> call(sync::NetworkRequest request) override {
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(std::move(request));
+    }
+    cv.notify_all();
+    return sync::ready_response(norla_network::NetworkResponse(norla_network::rsp::Nil{}));
+  }
+  // Waits (bounded) for an AdvertiseBlockToAll of `hash`.
+  bool saw_advert_to_all(const Hash& hash) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& r : requests)
+        if (const auto* a = std::get_if<norla_network::req::AdvertiseBlockToAll>(&r); a && a->hash == hash) return true;
+      return false;
+    });
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<sync::NetworkRequest> requests;
+};
+
+// Runs a task body on its own thread; stopping it must end it (bounded wait as a guard, not a timing check).
+struct RunningBody {
+  std::stop_source stop;
+  std::future<platform::Result<std::string, std::string>> result;
+  explicit RunningBody(TaskHandle::Body body)
+      : result(std::async(std::launch::async, [body = std::move(body), token = stop.get_token()] { return body(token); })) {}
+  platform::Result<std::string, std::string> stop_and_wait() {
+    stop.request_stop();
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the task did not end after its stop request";
+      std::abort();
+    }
+    return result.get();
+  }
+};
+
+TEST(StartSync, StateAdaptersAnswerFromTheRegtestChain) {
+  RegtestChain chain;
+  auto [mined_sender, mined_receiver] = norla_rpc::new_mined_block_channel();
+  chain.start_rpc(mined_sender);
+  const auto hashes = chain.generate(3);
+  ASSERT_EQ(hashes.size(), 4u);
+
+  auto state = sync_state_service(chain.state);
+  auto locator = state->block_locator();
+  ASSERT_TRUE(locator.ok()) << locator.error().message;
+  ASSERT_GE(locator->size(), 2u);
+  EXPECT_EQ(locator->front(), hashes[3]);  // tip first
+  EXPECT_EQ(locator->back(), hashes[0]);   // ends at genesis
+
+  const Hash unknown{std::array<std::uint8_t, 32>{0xab}};
+  struct Row {
+    Hash hash;
+    std::optional<sync::KnownBlockLocation> location;
+  };
+  for (const auto& row : {Row{hashes[0], sync::KnownBlockLocation::Finalized}, Row{unknown, std::nullopt}}) {
+    auto known = state->known_block(row.hash);
+    ASSERT_TRUE(known.ok()) << known.error().message;
+    EXPECT_EQ(*known, row.location) << row.hash.to_string();
+  }
+  // The new tip is known to the state (in its best chain, or still on the way there), never only queued.
+  auto tip_known = state->known_block(hashes[3]);
+  ASSERT_TRUE(tip_known.ok() && tip_known->has_value());
+  EXPECT_NE(**tip_known, sync::KnownBlockLocation::Queue);
+
+  auto reads = block_task_state(*chain.read, *chain.tip);
+  EXPECT_EQ(reads->header_height(hashes[2], sync::Clock::now()), Height(2));
+  EXPECT_EQ(reads->header_height(unknown, sync::Clock::now()), std::nullopt);
+  // A block whose parent is not the tip gets no early-relay commitment check.
+  auto old = chain.read->call(norla_state::request::ReadRequest::Block{norla_state::request::BlockRef(hashes[1])});
+  ASSERT_TRUE(old.ok());
+  const auto* old_block = old->get_if<norla_state::response::ReadResponse::Block>();
+  ASSERT_TRUE(old_block && old_block->block);
+  EXPECT_EQ(reads->spawn_best_tip_commitment_check(old_block->block), nullptr);
+}
+
+TEST(StartSync, RouterAdapterReportsTheRoutersScoreAndText) {
+  RegtestChain chain;
+  auto [mined_sender, mined_receiver] = norla_rpc::new_mined_block_channel();
+  chain.start_rpc(mined_sender);
+  const auto hashes = chain.generate(1);
+  ASSERT_EQ(hashes.size(), 2u);
+  auto stored = chain.read->call(norla_state::request::ReadRequest::Block{norla_state::request::BlockRef(hashes[1])});
+  ASSERT_TRUE(stored.ok());
+  const auto* block = stored->get_if<norla_state::response::ReadResponse::Block>();
+  ASSERT_TRUE(block && block->block);
+
+  // The same block with a broken Merkle root: a body that does not match its header.
+  auto bad = std::make_shared<norla_chain::block::Block>(*block->block);
+  auto header = std::make_shared<norla_chain::block::Header>(*bad->header);
+  header->merkle_root.bytes[0] ^= 1;
+  bad->header = header;
+  auto verifier = router_block_verifier(chain.verification.router);
+  auto ready = verifier->ready_until(sync::Clock::now());
+  ASSERT_TRUE(ready.ok() && ready.value());
+  auto pending = verifier->verify(bad);
+  auto result = pending->wait_until(sync::Clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->ok());
+  const auto* failure = std::get_if<sync::RouterFailure>(&result->error());
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, "block could not be full-verified due to: block has mismatched merkle root");
+  EXPECT_NE(failure->debug.find("BadMerkleRoot"), std::string::npos) << failure->debug;
+  EXPECT_EQ(failure->misbehaviour_score, 100u);
+  EXPECT_TRUE(failure->is(sync::VerifyClass::BodyMismatch));
+  EXPECT_FALSE(failure->genuine_fault);
+
+  // The original block again: already in the chain, no fault of the peer.
+  auto again = verifier->verify(block->block)->wait_until(sync::Clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(again.has_value());
+  ASSERT_FALSE(again->ok());
+  const auto* duplicate = std::get_if<sync::RouterFailure>(&again->error());
+  ASSERT_NE(duplicate, nullptr);
+  EXPECT_TRUE(duplicate->is(sync::VerifyClass::AlreadyVerified)) << duplicate->debug;
+  EXPECT_EQ(duplicate->misbehaviour_score, 0u);
+}
+
+TEST(StartSync, RouterErrorsMapToTheSyncersClassesAndScores) {
+  using V = sync::VerifyClass;
+  const auto block_error = [](nc::BlockError b) { return nc::RouterError::from_block(nc::VerifyBlockError::from_block(std::move(b))); };
+  const auto tx_error = [](nc::TransactionError::Kind k) {
+    return nc::RouterError::from_block(nc::VerifyBlockError::from_transaction(nc::TransactionError::of(k)));
+  };
+  const auto commit = [](svc::BlockCommitError e) {
+    return nc::RouterError::from_block(
+        nc::VerifyBlockError::commit(nc::BoxError::from(svc::CommitSemanticallyVerifiedError{std::move(e)})));
+  };
+  const auto checkpoint = [](nc::VerifyCheckpointError::Kind k) {
+    return nc::RouterError::from_checkpoint(nc::VerifyCheckpointError::of(k));
+  };
+  const auto context = [](norla_state::ValidateContextError v) {
+    return svc::BlockCommitError::validate_context(std::make_shared<const norla_state::ValidateContextError>(std::move(v)));
+  };
+  struct Row {
+    const char* name;
+    nc::RouterError error;
+    std::vector<V> classes;
+    std::uint32_t score;
+    bool genuine;
+  };
+  const std::vector<Row> rows = {
+      {"no transactions", block_error(nc::BlockError::of(nc::BlockError::Kind::NoTransactions)),
+       {V::ContentRejection, V::RetryableRejection}, 100, false},
+      {"already in chain", block_error(nc::BlockError::already_in_chain(Hash{}, norla_state::KnownBlock::BestChain)),
+       {V::AlreadyVerified, V::ContentRejection}, 0, false},
+      {"too many sigops", block_error(nc::BlockError::too_many_sigops(Height(5), Hash{}, 20001)),
+       {V::ContentRejection, V::RetryableRejection}, 100, true},
+      {"missing input", tx_error(nc::TransactionError::Kind::TransparentInputNotFound),
+       {V::Utxo, V::ContentRejection, V::RetryableRejection},
+       nc::TransactionError::of(nc::TransactionError::Kind::TransparentInputNotFound).misbehaviour_score(), false},
+      {"internal downcast", tx_error(nc::TransactionError::Kind::InternalDowncastError), {}, 0, false},
+      {"duplicate commit", commit(svc::BlockCommitError::duplicate(std::nullopt, norla_state::KnownBlock::Finalized)),
+       {V::AlreadyVerified}, 0, false},
+      {"orphan queue full", commit(svc::BlockCommitError::orphan_queue_full()), {V::QueueFull}, 0, false},
+      {"not ready to commit", commit(context(norla_state::ValidateContextError::not_ready_to_be_committed())), {}, 0, false},
+      {"non-sequential finalized child",
+       commit(context(norla_state::ValidateContextError::non_sequential_finalized_child(Height(4), Height(2)))),
+       {V::ContentRejection}, 100, true},
+      {"checkpoint queued limit", checkpoint(nc::VerifyCheckpointError::Kind::QueuedLimit),
+       {V::QueueFull, V::ContentRejection}, 0, false},
+      {"checkpoint already verified", checkpoint(nc::VerifyCheckpointError::Kind::NewerRequest), {V::AlreadyVerified}, 0, false},
+      {"checkpoint coinbase height", checkpoint(nc::VerifyCheckpointError::Kind::CoinbaseHeight),
+       {V::ContentRejection, V::RetryableRejection}, 100, false},
+      {"checkpoint shutting down", checkpoint(nc::VerifyCheckpointError::Kind::ShuttingDown), {}, 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto f = router_failure(row.error);
+    EXPECT_EQ(f.message, row.error.message());
+    EXPECT_EQ(f.debug, row.error.debug());
+    std::uint16_t want = 0;
+    for (auto c : row.classes) want = static_cast<std::uint16_t>(want | static_cast<std::uint16_t>(c));
+    EXPECT_EQ(f.classes, want);
+    EXPECT_EQ(f.misbehaviour_score, row.score);
+    EXPECT_EQ(f.genuine_fault, row.genuine);
+  }
+}
+
+TEST(StartSync, GossipTaskAdvertisesMinedBlocksFromTheRpcChannel) {
+  RegtestChain chain;
+  auto [status, lengths] = sync::SyncStatus::create(chain.net);
+  auto advertiser = std::make_shared<FakeAdvertiser>();
+  auto [mined_sender, mined_receiver] = norla_rpc::new_mined_block_channel();
+  RunningBody gossip(block_gossip_task_body(status, *chain.change, advertiser, std::move(mined_receiver)));
+
+  // A block mined through the RPC handle reaches the advertiser as an announcement to every peer.
+  chain.start_rpc(mined_sender);
+  const auto hashes = chain.generate(1);
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_TRUE(advertiser->saw_advert_to_all(hashes[1]));
+  // A hash handed over directly, as submitblock does, too.
+  const Hash submitted{std::array<std::uint8_t, 32>{0x5e}};
+  ASSERT_TRUE(mined_sender.try_send(norla_rpc::MinedBlock{submitted, Height(9)}));
+  EXPECT_TRUE(advertiser->saw_advert_to_all(submitted));
+
+  auto ended = gossip.stop_and_wait();
+  EXPECT_TRUE(ended.ok());
+}
+
+TEST(StartSync, ForwarderClosesTheGossipChannelWhenTheRpcSideIsGone) {
+  auto [mined_sender, mined_receiver] = norla_rpc::new_mined_block_channel();
+  auto [submitted_sender, submitted_receiver] = sync::gossip::submitted_block_channel(4);
+  const Hash first{std::array<std::uint8_t, 32>{1}};
+  ASSERT_TRUE(mined_sender.try_send(norla_rpc::MinedBlock{first, Height(1)}));
+  mined_sender.reset();
+  std::stop_source never;
+  forward_mined_blocks(mined_receiver, std::move(submitted_sender), never.get_token());
+  auto got = submitted_receiver.try_recv();
+  ASSERT_EQ(got.status, sync::gossip::SubmittedBlockReceiver::Wait::Item);
+  EXPECT_EQ(got.block->hash, first);
+  EXPECT_EQ(submitted_receiver.recv_until(sync::Clock::now() + std::chrono::seconds(5)).status,
+            sync::gossip::SubmittedBlockReceiver::Wait::Closed);
+}
+
+TEST(StartSync, SyncerTaskWithoutPeersEndsWhenStopped) {
+  RegtestChain chain;
+  auto assembly = assemble_sync(chain.sync_inputs());
+  ASSERT_NE(assembly.syncer, nullptr);
+  // The status is the syncer's own: its diagnostics record is the syncer's.
+  EXPECT_EQ(assembly.sync_status.diagnostics().in_flight, 0u);
+  RunningBody syncer(std::move(assembly.syncer_task));
+  RunningBody gossip(std::move(assembly.block_gossip_task));
+  // Give both tasks time to reach their waits: the syncer asks for tips from a peer set that never is ready.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto s = syncer.stop_and_wait();
+  EXPECT_TRUE(s.ok()) << s.error();
+  auto g = gossip.stop_and_wait();
+  EXPECT_TRUE(g.ok()) << g.error();
+}
+
+}  // namespace
