@@ -69,8 +69,8 @@ TEST(NetConfig, ZeroSizesWarnAndFallBack) {
   EXPECT_EQ(c.peerset_initial_target_size, 25u);
   EXPECT_EQ(c.max_connections_per_ip, 1u);
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0], "peerset_initial_target_size should be greater than 0, using default value of 25 instead");
-  EXPECT_EQ(w[1], "max_connections_per_ip should be greater than 0, using default value of 1 instead");
+  EXPECT_EQ(w[0], "max_connections_per_ip should be greater than 0, using default value of 1 instead");
+  EXPECT_EQ(w[1], "peerset_initial_target_size should be greater than 0, using default value of 25 instead");
 }
 
 TEST(NetConfig, PeerEntriesAndSeederTests) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "norlad/config/norlad_config.hpp"
+#include "platform/log.hpp"
 
 using norlad::config::NorladConfig;
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -311,9 +312,27 @@ TEST(NorladConfig, NetworkAddressesAndLimits) {
     auto cfg = load_ok(std::string("[network]\nnetwork = \"") + c.network + "\"\nlisten_addr = \"" + c.listen + "\"\n");
     EXPECT_EQ(cfg.network.listen_addr.to_string(), c.want) << c.listen;
   }
+  // Zero peer limits fall back with a warning each, the per-address limit first, naming the key and
+  // carrying the configured value.
+  ASSERT_TRUE(platform::log::set_filter("warn"));
+  testing::internal::CaptureStderr();
   auto cfg = load_ok("[network]\npeerset_initial_target_size = 0\nmax_connections_per_ip = 0\n");
+  const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(cfg.network.peerset_initial_target_size, 25u);
   EXPECT_EQ(cfg.network.max_connections_per_ip, 1u);
+  const auto per_ip = logged.find("max_connections_per_ip should be greater than 0, using default value of 1 instead");
+  const auto target = logged.find("peerset_initial_target_size should be greater than 0, using default value of 25 instead");
+  ASSERT_NE(per_ip, std::string::npos) << logged;
+  ASSERT_NE(target, std::string::npos) << logged;
+  EXPECT_LT(per_ip, target);
+  EXPECT_NE(logged.find("Some(0)"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("non_zero_config_field=max_connections_per_ip"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("non_zero_config_field=\"max_connections_per_ip\""), std::string::npos) << logged;
+  testing::internal::CaptureStderr();
+  cfg = load_ok("[network]\npeerset_initial_target_size = 3\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("should be greater than 0"), std::string::npos);
+  EXPECT_EQ(cfg.network.max_connections_per_ip, 1u);
+  EXPECT_EQ(cfg.network.peerset_initial_target_size, 3u);
   cfg = load_ok("[network]\nnetwork = \"Brelm\"\ninitial_peers = [\"peer.brelm.example:18233\"]\n");
   EXPECT_TRUE(cfg.network.network.is_production());
   EXPECT_EQ(cfg.network.listen_addr.port, 18233);

@@ -238,9 +238,9 @@ platform::Result<Config, ConfigError> config_from_dconfig(DConfig d, ConfigWarni
                           std::to_string(def) + " instead");
     return def;
   };
+  c.max_connections_per_ip = nonzero(d.max_connections_per_ip, DEFAULT_MAX_CONNS_PER_IP, "max_connections_per_ip");
   c.peerset_initial_target_size =
       nonzero(d.peerset_initial_target_size, DEFAULT_PEERSET_INITIAL_TARGET_SIZE, "peerset_initial_target_size");
-  c.max_connections_per_ip = nonzero(d.max_connections_per_ip, DEFAULT_MAX_CONNS_PER_IP, "max_connections_per_ip");
   return c;
 }
 

@@ -261,7 +261,7 @@ std::uint64_t non_zero_or_default(std::string_view name, std::optional<std::uint
     platform::log::warn("norla_network::config",
                         std::string(name) + " should be greater than 0, using default value of " + std::to_string(def) +
                             " instead",
-                        {{"field_name", name}, {"non_zero_config_field", std::string(name)}});
+                        {{"field_name", name}, {"non_zero_config_field", "Some(" + std::to_string(*value) + ")"}});
     return def;
   }
   return *value;
