@@ -234,8 +234,11 @@ class Request : public detail::VariantAccess<Request> {
   struct CommitContextuallyVerifiedBlock {
     ContextuallyVerifiedBlock block;
   };
-  // The block write task's mining-candidate step fills in what it needs to build the candidate.
-  struct MiningCandidate {};
+  // Registers `block` as the block the state is about to commit; the block write task computes the chain
+  // information with that block as the tip and publishes it to the read service's candidate channel.
+  struct MiningCandidate {
+    SharedBlock block;
+  };
 
   using Variant =
       std::variant<CommitSemanticallyVerifiedBlock, CommitCheckpointVerifiedBlock, Depth, Tip, BlockLocator, Transaction,

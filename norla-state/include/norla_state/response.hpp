@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "norla_chain/amount/amount.hpp"
+#include "norla_chain/history_tree/history_tree.hpp"
+#include "norla_chain/parallel/tree.hpp"
 #include "norla_chain/serialization/date_time32.hpp"
 #include "norla_chain/tesmara/tree.hpp"
 #include "norla_chain/transaction/index_rebase.hpp"
@@ -32,6 +34,10 @@
 namespace norla_chain::parameters {
 class Network;
 }
+
+namespace norla_state::service {
+class MiningCandidateGuard;
+}  // namespace norla_state::service
 
 namespace norla_state::service::read {
 class MiningCandidateListener;
@@ -111,9 +117,15 @@ struct GetBlockTemplateChainInfo {
   norla_chain::ValueBalance<norla_chain::NonNegative> chain_value_pools;
 };
 
-// The mining-candidate step adds the note commitment trees and the history tree after the tip.
+// The block the state is about to commit, as the chain's next tip: the chain information with that block as
+// the tip (its hash and height; all-zero value pools, which are known only once it is committed), and the
+// note commitment trees and history tree after it. `parent_hash` is the best tip it was built on: the
+// candidate holds only while that is still the tip.
 struct MiningCandidateInfo {
+  Hash parent_hash;
   GetBlockTemplateChainInfo chain_info;
+  norla_chain::parallel::tree::NoteCommitmentTreeSet note_commitment_trees;
+  std::shared_ptr<const norla_chain::history_tree::HistoryTree> history_tree;
 };
 using SharedMiningCandidate = std::shared_ptr<const MiningCandidateInfo>;
 
@@ -172,8 +184,12 @@ class Response : public request::detail::VariantAccess<Response> {
   friend class request::detail::VariantAccess<Response>;
 
  public:
+  // The state service answers a `MiningCandidate` request as soon as the block write task has the block:
+  // the candidate itself is published later on the read service's channel, so `candidate` is null here.
+  // The block stays registered while any copy of `guard` lives.
   struct MiningCandidate {
     SharedMiningCandidate candidate;
+    std::shared_ptr<const service::MiningCandidateGuard> guard;
   };
   struct Committed {
     Hash hash;

@@ -59,12 +59,17 @@ class ReadStateService {
   // holds its sending side (shared by all clones), for the write side to publish candidates on.
   ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
                    std::optional<WatchReceiver<MiningCandidateValue>> mining_candidates = std::nullopt);
+  // Reads the candidates of the state service's channel, whose writer is the block write task; the service
+  // keeps a share of the sending side so that callers can see who follows the channel.
+  ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
+                   std::shared_ptr<WatchSender<MiningCandidateValue>> mining_candidates);
 
   // Counts the request and answers it. The two subscriptions (`MiningCandidateChanges`,
   // `NonFinalizedBlocksListener`) are answered here without reading a snapshot.
   [[nodiscard]] ReadResult<ReadResponse> call(ReadRequest request) const;
 
-  // The sending side of the mining-candidate channel this service made; null when it was given a receiver.
+  // The sending side of the mining-candidate channel this service made or shares; null when it was given a
+  // receiver.
   const std::shared_ptr<WatchSender<MiningCandidateValue>>& mining_candidate_sender() const { return mining_sender_; }
 
   const FinalizedDatabase& db() const { return db_; }
@@ -161,6 +166,13 @@ response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, cons
 [[nodiscard]] platform::Status<ReadError> check_best_tip_block_commitments(const NonFinalizedState& nfs,
                                                                            const FinalizedDatabase& db,
                                                                            const norla_chain::block::Block& block);
+// The chain information for the block after `block`, with `block` as the tip, and the trees after it: the
+// block must extend the committed best tip with a valid time, difficulty and chain history commitment. `now`
+// is the local clock. The block write task computes this for a `MiningCandidate` request.
+[[nodiscard]] ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedState& nfs,
+                                                                         const FinalizedDatabase& db,
+                                                                         const norla_chain::block::Block& block,
+                                                                         norla_chain::DateTime32 now);
 // Work units per second over `num_blocks` blocks ending at `start`; none without a time span.
 std::optional<unsigned __int128> solution_rate(const NonFinalizedState& nfs, const FinalizedDatabase& db,
                                                std::size_t num_blocks, const Hash& start);

@@ -19,6 +19,7 @@
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
 #include "norla_state/service/chain_tip.hpp"
+#include "norla_state/service/mining_candidate.hpp"
 #include "norla_state/service/pending_utxos.hpp"
 #include "norla_state/service/queued_blocks.hpp"
 #include "norla_state/service/read.hpp"
@@ -88,11 +89,13 @@ class StateService {
   ResponseFuture known_block(const BlockHash& hash);
   ResponseFuture await_utxo(const norla_chain::transparent::OutPoint& outpoint);
   ResponseFuture forward(Request request);
+  ResponseFuture mining_candidate(request::SharedBlock block);
   void shutdown();
   // Stops the process when the cached chain follows outdated upgrade rules.
   void legacy_chain_check() const;
 
   std::unique_ptr<read::ReadStateService> read_;
+  SharedMiningCandidateSender mining_candidates_;
   write::BlockWriteSenders senders_;
   std::unique_ptr<UnboundedReceiver<write::ResetToFinalizedTip>> reset_receiver_;
   std::unique_ptr<UnboundedReceiver<write::NonFinalizedOutcome>> rejected_hash_receiver_;

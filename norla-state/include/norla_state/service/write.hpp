@@ -24,6 +24,7 @@
 #include "norla_state/service/channel.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/mining_candidate.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/queued_blocks.hpp"
 #include "norla_state/service/reply.hpp"
@@ -61,7 +62,12 @@ struct BlockWriteMessage {
     BlockHash hash;
     OneshotSender<ReconsiderResult> responder;
   };
-  std::variant<Commit, Invalidate, Reconsider> message;
+  // Compute the mining candidate for `block` and publish it, while `registration` lives.
+  struct MiningCandidate {
+    std::shared_ptr<const norla_chain::block::Block> block;
+    std::weak_ptr<const MiningCandidateGuard> registration;
+  };
+  std::variant<Commit, Invalidate, Reconsider, MiningCandidate> message;
 };
 
 struct ResetToFinalizedTip {
@@ -108,12 +114,14 @@ struct SpawnedBlockWriteTask {
 };
 
 // Starts the write thread. `use_finalized_channel` is true exactly when the non-finalized state holds no
-// chain at start-up.
+// chain at start-up. Mining candidates are published on `mining_candidates`; without it they are computed
+// for nobody and dropped.
 SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinalizedState non_finalized,
                                              chain_tip::ChainTipSender chain_tip_sender,
                                              WatchSender<NonFinalizedState> state_sender,
                                              std::optional<std::filesystem::path> backup_dir,
-                                             bool use_finalized_channel);
+                                             bool use_finalized_channel,
+                                             SharedMiningCandidateSender mining_candidates = nullptr);
 
 // Writes one checkpoint-verified block with the trees of the previous write, records its metrics and
 // answers its requester; gives the block and the trees after it, or the refusal.

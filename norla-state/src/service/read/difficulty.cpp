@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "norla_chain/block/commitment.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/parameters/subsidy.hpp"
 #include "norla_state/service/check/check.hpp"
 #include "norla_state/service/check/difficulty.hpp"
 #include "norla_state/service/read.hpp"
@@ -209,6 +211,71 @@ platform::Status<ReadError> check_best_tip_block_commitments(const NonFinalizedS
   auto st = check::block_commitment_is_valid_for_chain_history(block, db.network(), history.value().get());
   if (!st.ok()) return platform::err(ReadError{st.error().message(), st.error()});
   return {};
+}
+
+ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedState& nfs, const FinalizedDatabase& db,
+                                                             const norla_chain::block::Block& block,
+                                                             norla_chain::DateTime32 now) {
+  const auto& network = db.network();
+  if (!block.header) return platform::err(ReadError::msg("mining candidate request without a block"));
+  const auto height = block.coinbase_height();
+  if (!height) return platform::err(ReadError::msg("block has no coinbase height"));
+  const auto next = height->next();
+  if (!next) return platform::err(ReadError::msg(norla_chain::block::height_error_message(norla_chain::block::HeightError::Overflow)));
+  // The next block's subsidy would need this block's value pools, which are known only once it is committed.
+  if (norla_chain::parameters::nsm_reissuance_active(next->value, network)) {
+    return platform::err(ReadError::msg("the next block's subsidy depends on unverified chain value pools"));
+  }
+
+  auto history = check_best_tip_header(nfs, db, *block.header, *height);
+  if (!history.ok()) return platform::err(std::move(history).error());
+  if (auto st = check::block_commitment_is_valid_for_chain_history(block, network, history.value().get()); !st.ok()) {
+    return platform::err(ReadError{st.error().message(), st.error()});
+  }
+
+  // The block extends the best tip, so the trees after it are the tip's trees updated with its commitments.
+  const auto best = nfs.best_chain();
+  auto trees = best && !best->is_empty() ? best->tip_note_commitment_trees() : db.note_commitment_trees_for_tip();
+  if (auto st = norla_chain::parallel::tree::note_commitment_trees_update_with_block(trees, block); !st.ok()) {
+    const auto e = ValidateContextError::note_commitment_tree_error(st.error());
+    return platform::err(ReadError{e.message(), e});
+  }
+  const norla_chain::history_tree::TreeRoots roots{trees.velmont->root_node().b, trees.tesmara->root_node().b,
+                                                   trees.harvenel->root_node().b};
+  auto commitment = norla_chain::block::block_commitment(block, network);
+  if (!commitment.ok()) {
+    const auto e = ValidateContextError::invalid_block_commitment(commitment.error());
+    return platform::err(ReadError{e.message(), e});
+  }
+  if (commitment->kind == norla_chain::parameters::Commitment::Kind::FinalVelmontRoot && commitment->bytes != roots.velmont) {
+    return platform::err(ReadError::msg("block commits to another Velmont note commitment tree root"));
+  }
+
+  // A private copy: the state's tree stays as it is.
+  auto after = history.value() ? std::make_shared<norla_chain::history_tree::HistoryTree>(*history.value())
+                               : std::make_shared<norla_chain::history_tree::HistoryTree>();
+  if (auto st = after->push(network, block, roots); !st.ok()) {
+    const auto e = ValidateContextError::history_tree_error(
+        std::make_shared<const norla_chain::history_tree::HistoryTreeError>(st.error()));
+    return platform::err(ReadError{e.message(), e});
+  }
+
+  // The block's own difficulty and time, then its parent's and the parent's ancestors'.
+  const auto window = norla_chain::parameters::averaging_window_for_height(network, next->value);
+  std::vector<ContextItem> relevant;
+  relevant.reserve(window + POW_MEDIAN_BLOCK_SPAN);
+  relevant.emplace_back(block.header->difficulty_threshold, block.header->time);
+  for (const auto& header : ancestor_headers(nfs, db, block.header->previous_block_hash, window + POW_MEDIAN_BLOCK_SPAN - 1))
+    relevant.emplace_back(header->difficulty_threshold, header->time);
+  auto info = chain_info_from_relevant_chain(relevant, *height, block.hash(), network, after.get(), {}, now);
+  if (!info.ok()) return platform::err(std::move(info).error());
+
+  auto candidate = std::make_shared<response::MiningCandidateInfo>();
+  candidate->parent_hash = block.header->previous_block_hash;
+  candidate->chain_info = std::move(info).value();
+  candidate->note_commitment_trees = std::move(trees);
+  candidate->history_tree = std::move(after);
+  return response::SharedMiningCandidate(std::move(candidate));
 }
 
 std::optional<unsigned __int128> solution_rate(const NonFinalizedState& nfs, const FinalizedDatabase& db,

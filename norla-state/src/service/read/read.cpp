@@ -180,6 +180,13 @@ ReadStateService::ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinali
   }
 }
 
+ReadStateService::ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
+                                   std::shared_ptr<WatchSender<MiningCandidateValue>> mining_candidates)
+    : db_(std::move(db)), non_finalized_(std::move(non_finalized)), mining_sender_(std::move(mining_candidates)) {
+  BRELM_ASSERT(mining_sender_ != nullptr, "a shared mining-candidate channel has a sender");
+  mining_.emplace(mining_sender_->subscribe());
+}
+
 ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
   request::count_read_request(request);
   auto timer = WorkTimer::start_described(request.label().data());
@@ -487,8 +494,9 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           if (!st.ok()) return platform::err(std::move(st).error());
           return RS(RS::ValidBestChainTipNullifiersAndAnchors{});
         } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
+          // A candidate is the next block on the tip it was built on; once the tip moves it is stale.
           const auto t = tip(best, db);
-          if (mining_candidate && *mining_candidate && t && (*mining_candidate)->chain_info.tip_hash == t->hash)
+          if (holds_candidate(mining_candidate) && t && (*mining_candidate)->parent_hash == t->hash)
             return RS(RS::MiningCandidate{*mining_candidate});
           return RS(RS::MiningCandidate{nullptr});
         } else if constexpr (std::is_same_v<T, RR::TipBlockSize>) {

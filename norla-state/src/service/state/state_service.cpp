@@ -166,11 +166,16 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   const bool use_finalized_channel = non_finalized.chain_count() == 0;
   std::optional<std::filesystem::path> write_backup_dir;
   if (skip_backup_task) write_backup_dir = backup_dir;
+  // The write task publishes mining candidates; the read service answers and hands out subscriptions.
+  auto mining_candidates =
+      std::make_shared<MiningCandidateSender>(watch_channel<read::MiningCandidateValue>(std::nullopt).first);
   auto spawned = write::spawn_block_write_task(std::move(finalized), std::move(non_finalized), std::move(tip_sender),
-                                               std::move(state_tx), std::move(write_backup_dir), use_finalized_channel);
+                                               std::move(state_tx), std::move(write_backup_dir), use_finalized_channel,
+                                               mining_candidates);
 
   StateService s(network);
-  s.read_ = std::make_unique<read::ReadStateService>(db, state_rx);
+  s.read_ = std::make_unique<read::ReadStateService>(db, state_rx, mining_candidates);
+  s.mining_candidates_ = std::move(mining_candidates);
   s.senders_ = std::move(spawned.senders);
   s.reset_receiver_ = std::make_unique<UnboundedReceiver<write::ResetToFinalizedTip>>(std::move(spawned.reset_receiver));
   s.rejected_hash_receiver_ =
@@ -332,13 +337,25 @@ ResponseFuture StateService::call(Request request) {
           }
           return ResponseFuture::reconsider(std::move(rx));
         } else if constexpr (std::is_same_v<T, Request::MiningCandidate>) {
-          return ResponseFuture::ready(
-              platform::err(ServiceError::other("the state service does not check mining candidates yet")));
+          return mining_candidate(std::move(r.block));
         } else {
           return forward(Request(std::move(r)));
         }
       },
       std::move(request).variant());
+}
+
+ResponseFuture StateService::mining_candidate(request::SharedBlock block) {
+  if (!block || !block->header) {
+    return ResponseFuture::ready(platform::err(ServiceError::other("mining candidate request without a block")));
+  }
+  // Answered at once: the verifier goes on while the write task computes the candidate between its commits.
+  auto guard = std::make_shared<const MiningCandidateGuard>(block->hash(), mining_candidates_);
+  if (!senders_.non_finalized ||
+      senders_.non_finalized->send(BlockWriteMessage{BlockWriteMessage::MiningCandidate{std::move(block), guard}})) {
+    return ResponseFuture::ready(platform::err(ServiceError::other(BlockCommitError::write_task_exited().message())));
+  }
+  return ResponseFuture::ready(Response(Response::MiningCandidate{nullptr, std::move(guard)}));
 }
 
 ResponseFuture StateService::forward(Request request) {

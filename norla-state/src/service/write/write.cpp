@@ -5,6 +5,7 @@
 
 #include "norla_state/service/check/check.hpp"
 #include "norla_state/service/non_finalized_state/publish.hpp"
+#include "norla_state/service/read.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -137,6 +138,7 @@ struct BlockWriteTask {
   UnboundedSender<NonFinalizedOutcome> rejected_tx;
   WatchSender<NonFinalizedState> state_tx;
   std::optional<fsd::NoteCommitmentTrees> previous_trees;
+  SharedMiningCandidateSender mining_candidates;
 
   void run();
 
@@ -144,6 +146,7 @@ struct BlockWriteTask {
   bool finalized_phase();
   void commit(BlockWriteMessage::Commit c, RejectedBlockErrors& rejected);
   void finalize_excess_blocks();
+  void mining_candidate(const BlockWriteMessage::MiningCandidate& m);
   bool send_removed_block_hashes();
   std::optional<Height> publish() {
     // In the synchronous write mode the backup is brought up to date before anything is published.
@@ -273,6 +276,19 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
   verified_height.set(static_cast<double>(height->value));
 }
 
+void BlockWriteTask::mining_candidate(const BlockWriteMessage::MiningCandidate& m) {
+  // A verification that already ended, or nobody to tell: nothing to compute.
+  if (!mining_candidates || m.registration.expired() || !m.block) return;
+  auto candidate = read::mining_candidate(non_finalized, finalized.db(), *m.block, norla_chain::DateTime32::now());
+  if (!candidate.ok()) {
+    // Expected while syncing: the block's parent is often not committed yet.
+    platform::log::debug(kWriteTarget, "no mining candidate for the block",
+                         {{"hash", m.block->hash().to_string()}, {"error", candidate.error().message}});
+    return;
+  }
+  (void)publish_mining_candidate(*mining_candidates, m.registration, std::move(candidate).value());
+}
+
 void BlockWriteTask::run() {
   if (!finalized_phase()) return;  // early end: the finalized state's own release applies
 
@@ -300,6 +316,8 @@ void BlockWriteTask::run() {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, BlockWriteMessage::Commit>) {
             commit(std::move(m), rejected);
+          } else if constexpr (std::is_same_v<T, BlockWriteMessage::MiningCandidate>) {
+            mining_candidate(m);
           } else if constexpr (std::is_same_v<T, BlockWriteMessage::Invalidate>) {
             platform::log::info(kWriteTarget, "invalidating a block in the non-finalized state",
                                 {{"hash", m.hash.to_string()}});
@@ -311,6 +329,7 @@ void BlockWriteTask::run() {
             send_removed_block_hashes();
             (void)publish();
           } else {
+            static_assert(std::is_same_v<T, BlockWriteMessage::Reconsider>);
             platform::log::info(kWriteTarget, "reconsidering a block in the non-finalized state",
                                 {{"hash", m.hash.to_string()}});
             auto r = non_finalized.reconsider_block(m.hash, finalized.db());
@@ -333,7 +352,7 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                              chain_tip::ChainTipSender chain_tip_sender,
                                              WatchSender<NonFinalizedState> state_sender,
                                              std::optional<std::filesystem::path> backup_dir,
-                                             bool use_finalized_channel) {
+                                             bool use_finalized_channel, SharedMiningCandidateSender mining_candidates) {
   auto [finalized_tx, finalized_rx] = unbounded_channel<QueuedCheckpointBlock>();
   auto [non_finalized_tx, non_finalized_rx] = unbounded_channel<BlockWriteMessage>();
   auto [reset_tx, reset_rx] = unbounded_channel<ResetToFinalizedTip>();
@@ -343,7 +362,8 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                                               std::move(backup_dir), std::move(chain_tip_sender),
                                                               std::move(finalized_rx), std::move(non_finalized_rx),
                                                               std::move(reset_tx), std::move(rejected_tx),
-                                                              std::move(state_sender), std::nullopt});
+                                                              std::move(state_sender), std::nullopt,
+                                                              std::move(mining_candidates)});
   BlockWriteSenders senders;
   senders.non_finalized.emplace(std::move(non_finalized_tx));
   if (use_finalized_channel) senders.finalized.emplace(std::move(finalized_tx));
