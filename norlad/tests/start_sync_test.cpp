@@ -357,6 +357,35 @@ TEST(StartSync, ForwarderClosesTheGossipChannelWhenTheRpcSideIsGone) {
             sync::gossip::SubmittedBlockReceiver::Wait::Closed);
 }
 
+TEST(StartSync, NetworkAdaptersWithoutANetworkFailClearly) {
+  // No peer set: never ready until the node stops, then readiness fails for good; a call fails at once.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto peers = peer_set_service(std::nullopt, stop);
+  auto ready = peers->ready_until(sync::Clock::now() + std::chrono::milliseconds(5));
+  ASSERT_TRUE(ready.ok());
+  EXPECT_FALSE(ready.value());
+  auto answer = peers->call(norla_network::NetworkRequest(norla_network::req::Peers{}))->wait_until(sync::Clock::now());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->ok());
+  stop->store(true);
+  auto stopped = peers->ready_until(sync::Clock::now());
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message, "the node is shutting down");
+
+  // No advertiser: ready, and every advertisement fails at once instead of hanging.
+  auto broadcast = block_broadcast_service(std::nullopt);
+  auto b_ready = broadcast->ready_until(sync::Clock::now());
+  ASSERT_TRUE(b_ready.ok() && b_ready.value());
+  auto advert = broadcast->call(norla_network::NetworkRequest(norla_network::req::AdvertiseBlockToAll{Hash{}}))
+                    ->wait_until(sync::Clock::now());
+  ASSERT_TRUE(advert.has_value());
+  EXPECT_FALSE(advert->ok());
+
+  // The verifier refuses new work once the node stops.
+  auto verifier = router_block_verifier(nullptr, stop);
+  EXPECT_FALSE(verifier->ready_until(sync::Clock::now()).ok());
+}
+
 TEST(StartSync, SyncerTaskWithoutPeersEndsWhenStopped) {
   RegtestChain chain;
   auto assembly = assemble_sync(chain.sync_inputs());
