@@ -7,6 +7,7 @@
 #include "norla_consensus/block/semantic_verifier.hpp"
 #include "norla_consensus/checks/block.hpp"
 #include "norla_state/service/commit_error.hpp"
+#include "norla_state/service/mining_candidate.hpp"
 #include "platform/metrics.hpp"
 
 using namespace consensus_test;
@@ -24,6 +25,12 @@ class BlockState {
   std::map<std::uint8_t, norla_chain::transparent::Utxo> utxos;
   std::set<norla_chain::block::Hash> known;
   bool fail_commit = false;
+  // The mining-candidate registration: refused on request; otherwise the block it names and whether it was
+  // still held when the commit came.
+  bool refuse_candidate = false;
+  std::shared_ptr<const norla_chain::block::Block> candidate_block;
+  std::weak_ptr<const norla_state::service::MiningCandidateGuard> registration;
+  bool registered_at_commit = false;
 
   std::shared_ptr<FakeState> service() {
     return std::make_shared<FakeState>([this](const nc::StateRequest& r) -> std::optional<nc::StateResult> {
@@ -34,7 +41,13 @@ class BlockState {
         if (known.count(k->hash)) loc = nc::KnownBlockLocation::BestChain;
         return nc::StateResult(Rs(Rs::KnownBlock{loc}));
       }
-      if (r.is<Rq::MiningCandidate>()) return nc::StateResult(Rs(Rs::MiningCandidate{}));
+      if (const auto* m = r.get_if<Rq::MiningCandidate>()) {
+        candidate_block = m->block;
+        if (refuse_candidate) return nc::StateResult(platform::err(nc::BoxError::text("block commit task exited")));
+        auto guard = std::make_shared<const norla_state::service::MiningCandidateGuard>(m->block->hash(), nullptr);
+        registration = guard;
+        return nc::StateResult(Rs(Rs::MiningCandidate{nullptr, std::move(guard)}));
+      }
       if (const auto* a = r.get_if<Rq::AwaitUtxo>()) {
         auto it = utxos.find(a->outpoint.hash.bytes[0]);
         if (it == utxos.end()) return std::nullopt;
@@ -48,6 +61,7 @@ class BlockState {
         return nc::StateResult(Rs(Rs::ValidBlockProposal{c}));
       }
       if (const auto* c = r.get_if<Rq::CommitSemanticallyVerifiedBlock>()) {
+        registered_at_commit = !registration.expired();
         if (fail_commit)
           return nc::StateResult(platform::err(nc::BoxError::from(norla_state::service::CommitSemanticallyVerifiedError{
               norla_state::service::BlockCommitError::orphan_queue_full()})));
@@ -267,6 +281,27 @@ TEST(BlockSemantic, CommitErrorsKeepTheStateText) {
   EXPECT_EQ(r.error().kind, VerifyBlockError::Kind::Commit);
   EXPECT_EQ(r.error().message(),
             "unable to commit block after semantic verification: could not commit semantically-verified block");
+}
+
+TEST(BlockSemantic, CommitHoldsItsMiningCandidateRegistrationUntilTheVerificationEnds) {
+  struct Case {
+    const char* name;
+    bool fail_commit, refuse_candidate;
+    bool verified, registered;
+  };
+  for (const auto& c : std::vector<Case>{{"committed", false, false, true, true},
+                                         {"commit refused", true, false, false, true},
+                                         {"registration refused: ignored", false, true, true, false}}) {
+    Fixture f;
+    f.state_data.fail_commit = c.fail_commit;
+    f.state_data.refuse_candidate = c.refuse_candidate;
+    auto block = make_block(BlockSpec{}, f.network);
+    auto r = f.verifier.verify(Request::commit(block));
+    EXPECT_EQ(r.ok(), c.verified) << c.name;
+    EXPECT_EQ(f.state_data.candidate_block, block) << c.name;  // the state is told which block
+    EXPECT_EQ(f.state_data.registered_at_commit, c.registered) << c.name;
+    EXPECT_TRUE(f.state_data.registration.expired()) << c.name;  // released when the verification ended
+  }
 }
 
 TEST(BlockSemantic, ProposalIsCachedAndCommittedFromTheCache) {

@@ -246,11 +246,18 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     deferred = *d;
   }
 
-  // 16. Register the block as a mining candidate for as long as the verification runs.
-  std::optional<StateResult> mining_guard;
+  // 16. Register the block as a mining candidate for as long as the verification runs, so that templates
+  // can be built on it before it is committed. The guard goes with this function, on every path; a refused
+  // request only means no candidate.
+  std::shared_ptr<const norla_state::service::MiningCandidateGuard> mining_guard;
   if (commit) {
-    auto pending = state_->call(norla_state::request::Request::MiningCandidate{});
-    if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) mining_guard = pending.get();
+    auto pending = state_->call(norla_state::request::Request::MiningCandidate{request.block});
+    if (pending.valid()) {
+      auto answer = pending.get();
+      if (answer.ok()) {
+        if (const auto* m = answer->get_if<StateResponse::MiningCandidate>()) mining_guard = m->guard;
+      }
+    }
   }
 
   // 17. Shielded coinbase outputs must be decryptable.
