@@ -1,6 +1,7 @@
 // The start command end to end: a regtest node in a temporary directory serves getblockcount over its
 // JSON-RPC server with cookie authentication, and stops cleanly on the shutdown signal; a second start on
-// the same state finds the genesis block already there.
+// the same state finds the genesis block already there. Two nodes started side by side become each other's
+// peers over loopback.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "norla_chain/parameters/builder.hpp"
+#include "norla_network/config.hpp"
 #include "norla_rpc/server/cookie.hpp"
 #include "norlad/commands/start.hpp"
 #include "runtime_http_client.hpp"
@@ -86,6 +88,9 @@ norlad::config::NorladConfig regtest_config(const fs::path& dir) {
   cfg.rpc.indexer_listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
   cfg.health.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
   cfg.notify.block_notify_command = "true";
+  cfg.network.listen_addr = norla_network::PeerSocketAddr::v4(127, 0, 0, 1, 0);
+  cfg.network.cache_dir = norla_network::CacheDir::enabled(false);
+  cfg.network.initial_testnet_peers = norla_network::PeerEntrySet{};
   return cfg;
 }
 
@@ -97,29 +102,89 @@ std::string post(std::uint16_t port, const std::string& authorization, const std
   return conn.read_all(10000);
 }
 
+// One running node: started on construction, waited for until its start-up is over; `stop` raises the
+// signal and checks the clean end.
+class RunningNode {
+ public:
+  explicit RunningNode(norlad::config::NorladConfig cfg) : cfg_(std::move(cfg)) {
+    options_.build_action_keys = false;
+    options_.warm_tables = false;
+    options_.on_rpc_listening = [this](const norlad::config::SocketAddr& a) { rpc_port_ = a.port; };
+    options_.on_network_listening = [this](std::uint16_t port) { p2p_port_ = port; };
+    options_.on_started = [this] { started_.set_value(); };
+    node_ = std::async(std::launch::async, [this] { return run_start_with(cfg_, signal_.source(), options_); });
+  }
+  ~RunningNode() {
+    if (node_.valid()) {
+      signal_.raise();
+      (void)node_.wait_for(std::chrono::seconds(60));
+    }
+  }
+  // Waits for the end of start-up; false (with the failure recorded) when the node stopped first.
+  bool wait_started() {
+    auto f = started_.get_future();
+    for (int i = 0; i < 600; ++i) {
+      if (f.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return true;
+      if (node_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        auto s = node_.get();
+        ADD_FAILURE() << "the node stopped before its start-up ended: " << (s.ok() ? std::string("ok") : s.error());
+        return false;
+      }
+    }
+    ADD_FAILURE() << "the node's start-up did not end";
+    return false;
+  }
+  void stop() {
+    signal_.raise();
+    ASSERT_EQ(node_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto s = node_.get();
+    EXPECT_TRUE(s.ok()) << s.error();
+  }
+  std::uint16_t rpc_port() const { return rpc_port_; }
+  std::uint16_t p2p_port() const { return p2p_port_; }
+  const norlad::config::NorladConfig& config() const { return cfg_; }
+
+  // A JSON-RPC call with the node's cookie; the reply body, empty when the server did not answer.
+  std::string rpc(const std::string& method, const std::string& params = "[]") const {
+    std::ifstream in(cfg_.rpc.cookie_dir / norla_rpc::server::kCookieFileName);
+    std::string cookie;
+    std::getline(in, cookie);
+    auto reply = norlad_test::parse_reply(
+        post(rpc_port_, "Basic " + b64(cookie),
+             R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}"));
+    return reply ? reply->body : std::string();
+  }
+
+ private:
+  norlad::config::NorladConfig cfg_;
+  TestSignal signal_;
+  StartOptions options_;
+  std::atomic<std::uint16_t> rpc_port_{0};
+  std::atomic<std::uint16_t> p2p_port_{0};
+  std::promise<void> started_;
+  std::future<platform::Status<std::string>> node_;
+};
+
 // One node run: waits until its start-up is over, runs `check` with the port, then raises the signal.
 void run_node(const norlad::config::NorladConfig& cfg, const std::function<void(std::uint16_t)>& check) {
-  TestSignal signal;
-  std::atomic<std::uint16_t> bound{0};
-  std::promise<std::uint16_t> started;
-  auto port = started.get_future();
-  StartOptions options;
-  options.build_action_keys = false;
-  options.warm_tables = false;
-  options.on_rpc_listening = [&bound](const norlad::config::SocketAddr& a) { bound = a.port; };
-  options.on_started = [&] { started.set_value(bound.load()); };
-  auto node = std::async(std::launch::async, [&] { return run_start_with(cfg, signal.source(), options); });
-  const bool up = port.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  if (!up && node.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    auto s = node.get();
-    FAIL() << "the node stopped before listening: " << (s.ok() ? std::string("ok") : s.error());
+  RunningNode node(cfg);
+  ASSERT_TRUE(node.wait_started());
+  check(node.rpc_port());
+  node.stop();
+}
+
+// Polls `condition` for up to a minute; the deadline is generous so that a loaded machine never fails it.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 600; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(up);
-  check(port.get());
-  signal.raise();
-  ASSERT_EQ(node.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  auto s = node.get();
-  EXPECT_TRUE(s.ok()) << s.error();
+  return condition();
+}
+
+bool has_peer(const RunningNode& node) {
+  const std::string body = node.rpc("getpeerinfo");
+  return body.find(R"("result":[{)") != std::string::npos;
 }
 
 TEST(StartNode, ServesGetBlockCountWithTheCookieAndStopsOnTheSignal) {
@@ -178,6 +243,57 @@ TEST(StartNode, AnRpcAddressInUseStopsTheStartWithTheServersError) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().rfind("server should start: ", 0), 0u) << s.error();
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartNode, TwoRegtestNodesBecomePeersAndAGarbageSpeakingPeerDisturbsNeither) {
+  TempDir dir;
+  RunningNode a(regtest_config(dir.path / "a"));
+  ASSERT_TRUE(a.wait_started());
+  ASSERT_NE(a.p2p_port(), 0);
+  auto b_cfg = regtest_config(dir.path / "b");
+  b_cfg.network.initial_testnet_peers = norla_network::PeerEntrySet{"127.0.0.1:" + std::to_string(a.p2p_port())};
+  RunningNode b(b_cfg);
+  ASSERT_TRUE(b.wait_started());
+
+  EXPECT_TRUE(eventually([&] { return has_peer(b); })) << b.rpc("getpeerinfo");
+  EXPECT_TRUE(eventually([&] { return has_peer(a); })) << a.rpc("getpeerinfo");
+
+  // Bytes that are no protocol message, then a frame with the right length but a wrong magic: the node
+  // drops those connections and keeps serving its peer and its RPC callers.
+  for (const std::string& garbage : {std::string("GET / HTTP/1.1\r\n\r\n"), std::string(24, '\xff'),
+                                     std::string("\x00\x01\x02\x03version\0\0\0\0\0\xff\xff\xff\x7f\0\0\0\0", 24)}) {
+    norlad_test::RawConn conn(a.p2p_port());
+    ASSERT_TRUE(conn.ok());
+    conn.send(garbage);
+    (void)conn.read_all(500);
+  }
+  EXPECT_NE(a.rpc("getblockcount").find(R"("result":0)"), std::string::npos);
+  EXPECT_TRUE(has_peer(a)) << a.rpc("getpeerinfo");
+  EXPECT_TRUE(has_peer(b)) << b.rpc("getpeerinfo");
+
+  b.stop();
+  a.stop();
+}
+
+TEST(StartNode, AP2pAddressInUseStopsTheStartWithTheListenersHint) {
+  TempDir dir;
+  RunningNode a(regtest_config(dir.path / "a"));
+  ASSERT_TRUE(a.wait_started());
+  auto cfg = regtest_config(dir.path / "b");
+  cfg.network.listen_addr = norla_network::PeerSocketAddr::v4(127, 0, 0, 1, a.p2p_port());
+  TestSignal signal;
+  StartOptions options;
+  options.build_action_keys = false;
+  options.warm_tables = false;
+  auto s = run_start_with(cfg, signal.source(), options);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Opening Dravo network protocol listener 127.0.0.1:", 0), 0u) << s.error();
+  EXPECT_NE(s.error().find("Hint: Check if another norlad or dravod process is running."), std::string::npos);
+  a.stop();
 }
 
 }  // namespace

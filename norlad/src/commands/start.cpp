@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/start_mempool.hpp"
+#include "commands/start_network.hpp"
+#include "commands/start_sync.hpp"
 #include "commands/start_tasks.hpp"
 #include "commands/state_buffer.hpp"
 #include "dravo_address/parse.hpp"
@@ -99,15 +102,6 @@ namespace {
 namespace svc = norla_state::service;
 using norla_chain::block::Height;
 using Value = platform::Result<std::string, std::string>;
-
-// The mempool as the RPC methods and the light-wallet server see it while the node runs without one.
-class InactiveMempool final : public norla_rpc::MempoolService {
- public:
-  platform::Result<norla_rpc::node_mempool::MempoolResponse, std::string> call(
-      norla_rpc::node_mempool::MempoolRequest) override {
-    return platform::err(std::string(norla_rpc::node_mempool::kNotActiveError));
-  }
-};
 
 // A task that waits until it is asked to stop.
 Value wait_for_stop(const std::stop_token& stop) {
@@ -201,9 +195,25 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   auto state = std::make_shared<BufferedState>(std::make_unique<svc::StateService>(std::move(service)),
                                                state_buffer_bound(config));
 
-  // The peer-to-peer side waits for the inbound service, which needs the mempool and the syncer's peers:
-  // until those are assembled here the node serves its own chain without peers.
   log::info(kStartTarget, "initializing network");
+  network::NetworkInputs network_inputs{
+      .network = config.network,
+      .full_verify_concurrency_limit = static_cast<std::size_t>(config.sync.full_verify_concurrency_limit),
+      .user_agent = application::node_user_agent(),
+      .latest_chain_tip = latest_chain_tip,
+      .read_state = read_state,
+      .resolver = nullptr,
+  };
+  // A listener that cannot bind stops the start with the network's own message and hint.
+  std::optional<network::StartedNetwork> started_network;
+  try {
+    started_network.emplace(network::start_network(std::move(network_inputs)));
+  } catch (const platform::Panic& e) {
+    return platform::err(std::string(e.what()));
+  }
+  network::StartedNetwork& net = *started_network;
+  if (options.on_network_listening) options.on_network_listening(net.network.listen_addr.port);
+  if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing verifiers");
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
@@ -214,16 +224,70 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing syncer");
-  auto [sync_status, recent_syncs] = norlad::components::sync::SyncStatus::create(network);
-  (void)recent_syncs;
+  const bool production = network.is_production();
+  SyncAssemblyInputs sync_inputs{
+      .config = config.sync,
+      .network = network,
+      .max_checkpoint_height = verification.max_checkpoint_height,
+      .peers = net.network.service,
+      .advertiser = net.network.advertiser,
+      .misbehaviour_sender = net.network.misbehavior,
+      .block_serving_peers = std::nullopt,
+      .router = verification.router,
+      .state = state,
+      .read_state = read_state,
+      .latest_chain_tip = latest_chain_tip,
+      .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network),
+      .syncer_options = {},
+      .gossip_options = {},
+  };
+  SyncAssembly sync = assemble_sync(std::move(sync_inputs));
+  const auto sync_status = sync.sync_status;
 
   log::info(kStartTarget, "initializing mempool");
-  // No mempool yet: the transaction verifier learns that its hand-over will never come.
-  mempool_setup->close();
-  norla_rpc::MempoolHandle mempool = std::make_shared<InactiveMempool>();
-  norlad::components::mempool::ChangeSender mempool_changes;
+  std::function<std::size_t()> initial_crawl_hook;
+  if (production && net.crawler_signal) {
+    // The crawler opens the inbound service's transaction gate the first time the node is close to the tip.
+    auto signal = std::make_shared<std::promise<bool>>(std::move(*net.crawler_signal));
+    auto sent = std::make_shared<std::once_flag>();
+    initial_crawl_hook = [signal, sent, ready = net.network.service.subscribe_ready_peers()]() mutable {
+      std::call_once(*sent, [&] { signal->set_value(true); });
+      return ready.borrow()->size();
+    };
+  }
+  net.crawler_signal.reset();
+  MempoolAssemblyInputs mempool_inputs{
+      .config = config.mempool,
+      .network = network,
+      .peers = peer_set_requests(net.network.service),
+      .state = state,
+      .verifier = verification.mempool_verifier,
+      .sync_status = sync_status,
+      .latest_chain_tip = latest_chain_tip,
+      .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network),
+      .misbehavior = net.network.misbehavior,
+      .initial_crawl_hook = std::move(initial_crawl_hook),
+  };
+  MempoolAssembly mempool_parts = assemble_mempool(std::move(mempool_inputs));
+  norla_rpc::MempoolHandle mempool = mempool_parts.mempool;
+  norlad::components::mempool::ChangeSender mempool_changes = mempool_parts.changes;
+  // The verifier holds the other end while it runs; a hand-over nobody can receive is only warned about.
+  if (mempool_setup.use_count() <= 1 || mempool_setup->closed())
+    log::warn(kStartTarget, "error setting up the transaction verifier with a handle to the mempool service");
+  else if (mempool_parts.verifiers)
+    mempool_setup->send(mempool_parts.verifiers);
+  else
+    mempool_setup->close();
 
   log::info(kStartTarget, "fully initializing inbound peer request handler");
+  {
+    network::InboundSetupInputs setup{.state = state,
+                                      .router = verification.router,
+                                      .mempool = mempool_parts.inbound,
+                                      .latest_chain_tip = latest_chain_tip,
+                                      .read_state = read_state};
+    if (auto sent = network::send_inbound_setup(net, std::move(setup)); !sent.ok()) return sent;
+  }
   std::this_thread::yield();
 
   SupervisedTasks tasks;
@@ -233,8 +297,6 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     return TaskHandle::spawn(std::move(name), std::move(body), runtime, tasks.waker);
   };
 
-  auto [mined_sender, mined_receiver] = norla_rpc::new_mined_block_channel();
-  (void)mined_receiver;
   norla_rpc::NodeRpcInputs inputs;
   inputs.network = network;
   inputs.template_handler.network = network;
@@ -251,7 +313,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   };
   inputs.template_handler.router = verification.router;
   inputs.template_handler.sync_status = sync_status;
-  inputs.template_handler.mined_block_sender = mined_sender;
+  inputs.template_handler.mined_block_sender = std::move(sync.mined_block_sender);
   inputs.debug_force_finished_sync = config.rpc.debug_force_finished_sync;
   inputs.build_version = application::build_version().to_string();
   inputs.user_agent = application::node_user_agent();
@@ -259,6 +321,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   inputs.state = state;
   inputs.read_state = read_state;
   inputs.latest_chain_tip = latest_chain_tip;
+  inputs.address_book = net.network.address_book;
   auto started = norla_rpc::NodeRpc::create(std::move(inputs));
   auto rpc = std::make_shared<norla_rpc::NodeRpc>(std::move(started.rpc).with_mempool_change_sender(mempool_changes));
   tasks.slots[kRpcQueueSlot] =
@@ -328,19 +391,18 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     tasks.slots[kGlimmerdSlot] = spawn("glimmerd gRPC server", grpc_server_body(std::move(server).value().task));
   }
 
-  // The gossip, notify, mempool and progress tasks follow the components they serve; until those are
-  // assembled their slots hold placeholders, so supervision is the same whatever runs.
+  // A task the configuration leaves out holds a placeholder, so supervision is the same whatever runs.
   log::info(kStartTarget, "spawning block gossip task");
-  tasks.slots[kBlockGossipSlot] = TaskHandle::placeholder();
+  tasks.slots[kBlockGossipSlot] = spawn("block gossip", std::move(sync.block_gossip_task));
   log::info(kStartTarget, "spawning block notify task");
   tasks.slots[kBlockNotifySlot] =
       config.notify.block_notify_command
           ? spawn("block notify", tasks::block_notify(*config.notify.block_notify_command, sync_status, chain_tip_change))
           : TaskHandle::placeholder();
   log::info(kStartTarget, "spawning mempool queue checker task");
-  tasks.slots[kQueueCheckerSlot] = TaskHandle::placeholder();
+  tasks.slots[kQueueCheckerSlot] = spawn("mempool queue checker", std::move(mempool_parts.queue_checker));
   log::info(kStartTarget, "spawning mempool transaction gossip task");
-  tasks.slots[kTxGossipSlot] = TaskHandle::placeholder();
+  tasks.slots[kTxGossipSlot] = spawn("transaction gossip", std::move(mempool_parts.transaction_gossip));
   log::info(kStartTarget, "spawning delete old databases task");
   if (config.state.delete_old_database)
     tasks.slots[kOldDatabaseSlot] =
@@ -364,7 +426,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   log::info(kStartTarget, "initializing health endpoints");
   if (config.health.listen_addr) {
     auto health = tasks::health_endpoints(config.health, network, sync_status, latest_chain_tip,
-                                          std::move(progress_receiver));
+                                          std::move(progress_receiver), net.network.address_book);
     if (!health.ok()) return platform::err(health.error());
     tasks.unwatched.health = spawn("health endpoints", std::move(health).value());
   } else {
@@ -374,7 +436,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   tasks.slots[kEndOfSupportSlot] = spawn("end of support", tasks::end_of_support(network, latest_chain_tip));
   std::this_thread::yield();
   log::info(kStartTarget, "spawning mempool crawler task");
-  tasks.slots[kMempoolCrawlerSlot] = TaskHandle::placeholder();
+  tasks.slots[kMempoolCrawlerSlot] = spawn("mempool crawler", std::move(mempool_parts.crawler));
 
   // Checkpoint validation of the stored chain, then the shielded keys.
   tasks.slots[kConsensusSlot] =
@@ -388,12 +450,13 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   log::info(kStartTarget, "spawning syncer task");
   if (stop.stop_requested()) return {};
   if (auto g = commit_genesis(*state, *verification.router, network); !g.ok()) return g;
-  // The syncer needs the peer set; without peers its slot waits like a placeholder.
-  tasks.slots[kSyncerSlot] = TaskHandle::placeholder();
+  tasks.slots[kSyncerSlot] = spawn("syncer", std::move(sync.syncer_task));
 
   log::info(kStartTarget, "spawned initial Norla tasks");
   if (options.on_started) options.on_started();
   auto status = supervise(tasks, stop);
+  // The network's connections and tasks stop with the node.
+  net.shut_down();
   if (!status) return {};
   return *status;
 }

@@ -148,12 +148,15 @@ TaskHandle::Body block_notify(std::string command, components::sync::SyncStatus 
 platform::Result<TaskHandle::Body, std::string> health_endpoints(
     const components::health::Config& config, norla_chain::parameters::Network network,
     components::sync::SyncStatus sync_status, norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
-    ProgressReceiver progress) {
+    ProgressReceiver progress, norla_network::SharedAddressBook address_book) {
   using components::health::ChainTipMetrics;
   auto watch = std::make_shared<components::health::Watch<ChainTipMetrics>>(ChainTipMetrics{});
-  // The node runs without a peer set here, so no peer is ever counted.
+  auto count_peers = [book = std::move(address_book)] {
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    return static_cast<std::uint64_t>(book.recently_live_peers(now).size());
+  };
   auto endpoint = components::health::HealthEndpoint::start(
-      config, network, [sync_status] { return sync_status.is_close_to_tip(); }, watch, [] { return std::uint64_t{0}; });
+      config, network, [sync_status] { return sync_status.is_close_to_tip(); }, watch, std::move(count_peers));
   if (!endpoint.ok()) return platform::err(endpoint.error());
   std::shared_ptr<components::health::HealthEndpoint> served = std::move(endpoint).value();
   auto receiver = std::make_shared<ProgressReceiver>(std::move(progress));

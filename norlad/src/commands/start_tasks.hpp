@@ -6,6 +6,7 @@
 #include <string>
 
 #include "norla_chain/parameters/network.hpp"
+#include "norla_network/address_book.hpp"
 #include "norla_state/config.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/watch_receiver.hpp"
@@ -39,10 +40,10 @@ TaskHandle::Body tip_block_delay(norla_state::service::chain_tip::ChainTipChange
 TaskHandle::Body delete_old_databases(norla_state::Config config, norla_chain::parameters::Network network);
 
 // Opens the health endpoints now (the error is the bind failure) and gives the task that serves them,
-// following the chain progress metrics.
+// following the chain progress metrics; the connected peers are the address book's recently live ones.
 [[nodiscard]] platform::Result<TaskHandle::Body, std::string> health_endpoints(
     const components::health::Config& config, norla_chain::parameters::Network network,
     components::sync::SyncStatus sync_status, norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
-    ProgressReceiver progress);
+    ProgressReceiver progress, norla_network::SharedAddressBook address_book);
 
 }  // namespace norlad::commands::tasks

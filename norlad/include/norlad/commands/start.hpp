@@ -147,6 +147,8 @@ struct StartOptions {
   bool warm_tables = true;
   // Called once the JSON-RPC server listens, with its bound address.
   std::function<void(const config::SocketAddr&)> on_rpc_listening;
+  // Called once the peer-to-peer listener is open, with its bound port.
+  std::function<void(std::uint16_t)> on_network_listening;
   // Called with "spawned initial Norla tasks" reached.
   std::function<void()> on_started;
 };

@@ -1,0 +1,551 @@
+#include "commands/start_network.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "norla_chain/parameters/schedule.hpp"
+#include "norla_consensus/checks/block.hpp"
+#include "norla_consensus/error/checkpoint_error.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+
+namespace norlad::commands::network {
+
+namespace {
+
+constexpr const char* kTarget = "norlad::commands::start";
+using norla_network::InboundError;
+using norla_network::NetworkResponse;
+namespace rq = norla_state::request;
+using StateRequest = rq::Request;
+using StateResponse = norla_state::response::Response;
+using ReadRequest = rq::ReadRequest;
+using ReadResponse = norla_state::response::ReadResponse;
+using inbound::downloads::VerifyFailure;
+constexpr std::chrono::milliseconds kWaitSlice{100};
+
+InboundError inbound_error(InboundError::Kind kind, std::string message) { return InboundError{kind, std::move(message)}; }
+
+// Waits for a future in slices until it is ready, `limit` passes or `cancelled` is set. A future that is
+// given up is handed to a detached waiter, so that its owner's destructor never blocks this thread.
+template <class T>
+std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, const std::atomic<bool>* cancelled) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (f.wait_for(kWaitSlice) != std::future_status::ready) {
+    if ((cancelled != nullptr && cancelled->load()) || std::chrono::steady_clock::now() >= until) {
+      std::thread([g = std::move(f)]() mutable { g.wait(); }).detach();
+      return std::nullopt;
+    }
+  }
+  return f.get();
+}
+
+norla_chain::DateTime wall_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// The transaction errors that an honest relayer can pass on without fault: mempool policy, context the
+// relayer may not have, and failures of this node.
+bool transaction_error_counts(const norla_consensus::TransactionError& e) {
+  static constexpr std::array<std::string_view, 26> kExcused = {
+      "BrelmLegacyShieldedPool", "BrelmUnsupportedAsset", "NotCoinbase", "CoinbaseConstruction",
+      "MaximumExpiryHeight", "ExpiredTransaction", "UnsupportedByNetworkUpgrade", "InternalDowncastError",
+      "DuplicateTransparentSpend", "DuplicateMulvecNullifier", "DuplicateVelmontNullifier",
+      "DuplicateTesmaraNullifier", "DuplicateHarvenelNullifier", "TransparentInputNotFound", "ValidateContextError",
+      "ValidateMempoolLockTimeError", "Drp317", "TooManyShieldedActions", "NonStandardScriptSigSize",
+      "NonStandardScriptSigNotPushOnly", "NonStandardInputs", "NonStandardSigops", "Io", "TryFromSlice", "Amount",
+      "Balance"};
+  const std::string_view name = e.name();
+  return std::find(kExcused.begin(), kExcused.end(), name) == kExcused.end();
+}
+
+bool miner_fee_subsidy_error(const norla_consensus::TransactionError* e) {
+  if (e == nullptr || e->kind != norla_consensus::TransactionError::Kind::Subsidy || !e->subsidy) return false;
+  using K = norla_chain::parameters::SubsidyError::Kind;
+  return e->subsidy->kind == K::InvalidMinerFees || e->subsidy->kind == K::Overflow;
+}
+
+bool commit_error_counts(const norla_consensus::BoxError& e) {
+  const std::string d = e.debug();
+  return d.find("NonSequentialFinalizedChild") != std::string::npos || d.find("InvalidSubsidy") != std::string::npos;
+}
+
+// Whether a full verification failure is the block's own fault (it counts against an early relayer).
+bool genuine_fault(const norla_consensus::VerifyBlockError& e) {
+  using K = norla_consensus::VerifyBlockError::Kind;
+  switch (e.kind) {
+    case K::Transaction:
+      return e.transaction && transaction_error_counts(*e.transaction);
+    case K::Block:
+      if (!e.block) return false;
+      if (e.block->kind == norla_consensus::BlockError::Kind::TooManyTransparentSignatureOperations) return true;
+      return e.block->kind == norla_consensus::BlockError::Kind::Transaction &&
+             miner_fee_subsidy_error(e.block->transaction.get());
+    case K::Commit:
+      return e.source && commit_error_counts(*e.source);
+    default:
+      return false;
+  }
+}
+
+// 100 for the errors that prove the block invalid whoever sent it, 0 for the ones that depend on this
+// node's view of the chain or on its own failures.
+std::uint32_t verify_block_score(const norla_consensus::VerifyBlockError& e) {
+  using K = norla_consensus::VerifyBlockError::Kind;
+  switch (e.kind) {
+    case K::Equihash:
+    case K::Subsidy:
+      return 100;
+    case K::Transaction:
+      return e.transaction ? e.transaction->misbehaviour_score() : 0;
+    case K::Block: {
+      if (!e.block) return 0;
+      using B = norla_consensus::BlockError::Kind;
+      switch (e.block->kind) {
+        case B::Transaction:
+          return e.block->transaction ? e.block->transaction->misbehaviour_score() : 0;
+        case B::AlreadyInChain:
+        case B::Other:
+          return 0;
+        default:
+          return 100;
+      }
+    }
+    case K::Commit:
+      return e.source && commit_error_counts(*e.source) ? 100 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// ---- the layers ----
+
+struct InboundServiceLayers::Item {
+  norla_network::NetworkRequest request;
+  std::condition_variable cv;
+  std::optional<platform::Result<NetworkResponse, InboundError>> result;
+  bool abandoned = false;
+};
+
+InboundServiceLayers::InboundServiceLayers(std::unique_ptr<inbound::Inbound> service, std::chrono::nanoseconds timeout,
+                                           std::size_t capacity)
+    : service_(std::move(service)), timeout_(timeout), capacity_(capacity) {
+  BRELM_ASSERT(service_ != nullptr, "the inbound layers need a service");
+  worker_ = std::thread([this] { run(); });
+}
+
+InboundServiceLayers::~InboundServiceLayers() { close(); }
+
+void InboundServiceLayers::close() {
+  std::deque<std::shared_ptr<Item>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ && !worker_.joinable()) return;
+    closed_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  std::lock_guard lock(mu_);
+  waiting.swap(queue_);
+  for (auto& item : waiting) {
+    item->result = platform::err(inbound_error(InboundError::Kind::NotReady, kInboundClosed));
+    item->cv.notify_all();
+  }
+}
+
+bool InboundServiceLayers::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_ || failure_.has_value();
+}
+
+std::size_t InboundServiceLayers::waiting() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+platform::Result<NetworkResponse, InboundError> InboundServiceLayers::call(const norla_network::NetworkRequest& request,
+                                                                          std::optional<norla_network::Instant> deadline) {
+  auto item = std::make_shared<Item>();
+  item->request = request;
+  std::unique_lock lock(mu_);
+  if (closed_) return platform::err(inbound_error(InboundError::Kind::NotReady, kInboundClosed));
+  if (failure_) return platform::err(inbound_error(InboundError::Kind::NotReady, *failure_));
+  if (queue_.size() >= capacity_) return platform::err(inbound_error(InboundError::Kind::Overloaded, kInboundOverloaded));
+  queue_.push_back(item);
+  cv_.notify_all();
+  auto until = std::chrono::steady_clock::now() + timeout_;
+  if (deadline && *deadline < until) until = *deadline;
+  if (!item->cv.wait_until(lock, until, [&] { return item->result.has_value(); })) {
+    // A request nobody waits for leaves the buffer at once and frees its place.
+    item->abandoned = true;
+    if (auto it = std::find(queue_.begin(), queue_.end(), item); it != queue_.end()) queue_.erase(it);
+    return platform::err(inbound_error(InboundError::Kind::Timeout, kInboundTimedOut));
+  }
+  return std::move(*item->result);
+}
+
+void InboundServiceLayers::run() {
+  std::unique_lock lock(mu_);
+  while (!closed_) {
+    cv_.wait_for(lock, kInboundIdlePoll, [&] { return closed_ || !queue_.empty(); });
+    if (closed_) break;
+    std::shared_ptr<Item> item;
+    if (!queue_.empty()) {
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      if (item->abandoned) continue;
+    }
+    if (failure_) {
+      if (item) {
+        item->result = platform::err(inbound_error(InboundError::Kind::NotReady, *failure_));
+        item->cv.notify_all();
+      }
+      continue;
+    }
+    lock.unlock();
+    std::optional<platform::Result<NetworkResponse, InboundError>> result;
+    std::optional<std::string> failed;
+    try {
+      auto ready = service_->poll_ready();
+      if (!ready.ok()) {
+        failed = ready.error();
+      } else if (item) {
+        auto answer = service_->call(std::move(item->request));
+        if (answer.ok())
+          result.emplace(std::move(answer).value());
+        else
+          result.emplace(platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error())));
+      }
+    } catch (const std::exception& e) {
+      // A broken invariant of the inbound service: it serves no further request.
+      platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
+      failed = e.what();
+    }
+    lock.lock();
+    if (failed) {
+      failure_ = *failed;
+      result.emplace(platform::err(inbound_error(InboundError::Kind::NotReady, *failed)));
+      for (auto& queued : queue_) {
+        queued->result = platform::err(inbound_error(InboundError::Kind::NotReady, *failed));
+        queued->cv.notify_all();
+      }
+      queue_.clear();
+    }
+    if (item && result) {
+      item->result = std::move(*result);
+      item->cv.notify_all();
+    }
+  }
+}
+
+// ---- neighbours ----
+
+platform::Result<std::optional<inbound::SizedBlock>, inbound::ServiceError> StateForInbound::block(
+    const inbound::BlockHash& hash) {
+  auto r = state_->call_and_wait(StateRequest::BlockAndSize{rq::BlockRef(hash)});
+  if (!r.ok()) return platform::err(r.error().message());
+  const auto* b = r->get_if<StateResponse::BlockAndSize>();
+  if (b == nullptr) platform::panic("internal error: entered unreachable code: wrong response to a block request");
+  return b->block;
+}
+
+platform::Result<std::vector<inbound::BlockHash>, inbound::ServiceError> StateForInbound::find_block_hashes(
+    const std::vector<inbound::BlockHash>& known_blocks, const std::optional<inbound::BlockHash>& stop) {
+  auto r = state_->call_and_wait(StateRequest::FindBlockHashes{known_blocks, stop});
+  if (!r.ok()) return platform::err(r.error().message());
+  const auto* b = r->get_if<StateResponse::BlockHashes>();
+  if (b == nullptr) platform::panic("internal error: entered unreachable code: wrong response to a hash search");
+  return b->hashes;
+}
+
+platform::Result<std::vector<norla_chain::block::CountedHeader>, inbound::ServiceError>
+StateForInbound::find_block_headers(const std::vector<inbound::BlockHash>& known_blocks,
+                                    const std::optional<inbound::BlockHash>& stop) {
+  auto r = state_->call_and_wait(StateRequest::FindBlockHeaders{known_blocks, stop});
+  if (!r.ok()) return platform::err(r.error().message());
+  const auto* b = r->get_if<StateResponse::BlockHeaders>();
+  if (b == nullptr) platform::panic("internal error: entered unreachable code: wrong response to a header search");
+  return b->headers;
+}
+
+std::optional<std::vector<norla_network::MetaAddr>> AddressBookSource::try_getaddr_answer() {
+  // The book's lock is held only for short updates, so waiting for it here costs little.
+  return book_.with([](const norla_network::AddressBook& book) { return book.get_addr_response(); },
+                    "previous thread panicked while holding the address book lock");
+}
+
+platform::Status<inbound::ServiceError> CompactRelayChecks::screen_header(const norla_network::CompactBlock& candidate) {
+  if (!candidate.header || candidate.prefilled.empty() || !candidate.prefilled.front().transaction)
+    return platform::err(std::string("compact block requires prefilled coinbase at zero"));
+  norla_chain::block::Block coinbase_only;
+  coinbase_only.header = candidate.header;
+  coinbase_only.transactions = {candidate.prefilled.front().transaction};
+  const auto height = coinbase_only.coinbase_height();
+  if (!height) return platform::err(std::string("compact coinbase has no height"));
+  if (norla_chain::parameters::current_network_upgrade(network_, height->value) <
+      norla_chain::parameters::NetworkUpgrade::Nu5)
+    return platform::err(std::string("compact authentication requires NU5 commitments"));
+  const auto& header = *candidate.header;
+  const auto hash = header.hash();
+  if (auto t = norla_consensus::checks::check_header_time(header, wall_now(), *height, hash); !t.ok())
+    return platform::err(t.error().message());
+  if (network_.disable_pow()) {
+    if (auto d = norla_consensus::checks::check_difficulty_threshold(header, network_, *height, hash); !d.ok())
+      return platform::err(d.error().message());
+  } else {
+    if (auto d = norla_consensus::checks::check_difficulty(header, network_, *height, hash); !d.ok())
+      return platform::err(d.error().message());
+    if (auto e = norla_consensus::checks::check_equihash_solution(header); !e.ok())
+      return platform::err(e.error().message());
+  }
+  std::lock_guard lock(mu_);
+  screened_header_ = candidate.header.get();
+  screened_height_ = *height;
+  return {};
+}
+
+platform::Status<inbound::ServiceError> CompactRelayChecks::screen_block(const norla_chain::block::Block& block) {
+  if (!block.header) return platform::err(std::string("compact request carries no block"));
+  if (auto c = norla_consensus::checks::check_coinbase_position(block); !c.ok()) return platform::err(c.error().message());
+  std::vector<norla_chain::transaction::Hash> hashes;
+  hashes.reserve(block.transactions.size());
+  for (const auto& tx : block.transactions) hashes.push_back(tx->hash());
+  if (auto m = norla_consensus::checks::check_merkle_root(network_, block, hashes); !m.ok())
+    return platform::err(m.error().message());
+  return {};
+}
+
+platform::Status<inbound::ServiceError> CompactRelayChecks::check_best_tip_header(const norla_chain::block::Header& header) {
+  std::optional<norla_chain::block::Height> height;
+  {
+    std::lock_guard lock(mu_);
+    if (screened_header_ == &header) height = screened_height_;
+  }
+  // Screening always comes first and gives the height the header claims.
+  if (!height) return platform::err(std::string("compact header was not screened"));
+  auto r = read_state_.call(ReadRequest::CheckBestTipHeader{*height, std::make_shared<const norla_chain::block::Header>(header)});
+  if (!r.ok()) return platform::err(r.error().message);
+  if (r->get_if<ReadResponse::ValidBestTipHeader>() == nullptr)
+    platform::panic("assertion failed: the best-tip header check answers ValidBestTipHeader");
+  return {};
+}
+
+platform::Status<inbound::ServiceError> CompactRelayChecks::check_best_tip_block_commitments(
+    const norla_chain::block::Block& block) {
+  auto r = read_state_.call(ReadRequest::CheckBestTipBlockCommitments{std::make_shared<const norla_chain::block::Block>(block)});
+  if (!r.ok()) return platform::err(r.error().message);
+  if (r->get_if<ReadResponse::ValidBestTipBlockCommitments>() == nullptr)
+    platform::panic("assertion failed: the best-tip commitment check answers ValidBestTipBlockCommitments");
+  return {};
+}
+
+VerifyFailure gossip_verify_failure(const norla_consensus::RouterError& error) {
+  VerifyFailure f;
+  f.error.kind = inbound::BlockFailureKind::Router;
+  f.error.message = error.message();
+  if (error.kind == norla_consensus::RouterError::Kind::Block) {
+    if (error.block) {
+      f.error.score = verify_block_score(*error.block);
+      f.genuine_fault = genuine_fault(*error.block);
+    }
+  } else if (error.checkpoint && error.checkpoint->verify_block) {
+    // A checkpoint failure is never an early relayer's fault, but a block error inside it still scores.
+    f.error.score = verify_block_score(*error.checkpoint->verify_block);
+  }
+  return f;
+}
+
+GossipedBlockServices::GossipedBlockServices(norla_network::peer_set::NetworkService peer_set,
+                                             std::shared_ptr<BufferedState> state,
+                                             std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router,
+                                             LatestTipWatcher tip, std::optional<ReadState> read_state,
+                                             std::shared_ptr<std::atomic<bool>> cancelled)
+    : peer_set_(std::move(peer_set)),
+      state_(std::move(state)),
+      router_(std::move(router)),
+      tip_(std::move(tip)),
+      read_state_(std::move(read_state)),
+      cancelled_(cancelled ? std::move(cancelled) : std::make_shared<std::atomic<bool>>(false)) {}
+
+platform::Result<bool, inbound::ServiceError> GossipedBlockServices::is_known(const inbound::BlockHash& hash) {
+  auto r = state_->call_and_wait(StateRequest::KnownBlock{hash});
+  if (!r.ok()) return platform::err(r.error().message());
+  const auto* k = r->get_if<StateResponse::KnownBlock>();
+  if (k == nullptr) platform::panic("internal error: entered unreachable code: wrong response");
+  return k->location.has_value();
+}
+
+platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> GossipedBlockServices::download(
+    const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser) {
+  auto pending = peer_set_.call(norla_network::NetworkRequest(norla_network::req::BlockDownload{hash, advertiser}));
+  const auto until = std::chrono::steady_clock::now() + kBlockDownloadTimeout;
+  std::optional<norla_network::PeerResult> answer;
+  while (!(answer = pending.wait_for(kWaitSlice))) {
+    if (cancelled_->load()) return platform::err(std::string("canceled"));
+    if (std::chrono::steady_clock::now() >= until) return platform::err(std::string(kRequestTimedOut));
+  }
+  if (!answer->ok()) return platform::err(answer->error().message());
+  const std::vector<norla_network::BlockItem>* items = nullptr;
+  bool early = false;
+  if (const auto* b = std::get_if<norla_network::rsp::Blocks>(&answer->value())) {
+    items = &b->items;
+  } else if (const auto* e = std::get_if<norla_network::rsp::EarlyBlocks>(&answer->value())) {
+    items = &e->items;
+    early = true;
+  }
+  // The peer set answers a single block download with exactly one available block.
+  if (items == nullptr) platform::panic("wrong response to block request");
+  if (items->size() != 1) platform::panic("wrong number of blocks in response to a single hash");
+  const auto* available = std::get_if<0>(&items->front().value);
+  if (available == nullptr) platform::panic("unexpected missing block status: single block failures should be errors");
+  if (!available->first || !available->first->header) return platform::err(std::string("downloaded block has no header"));
+  inbound::downloads::DownloadedBlock out;
+  out.block = available->first;
+  out.served_by = available->second;
+  out.early_relay = early;
+  out.coinbase_height = out.block->coinbase_height();
+  out.previous_block_hash = out.block->header->previous_block_hash;
+  return out;
+}
+
+std::optional<norla_chain::block::Height> GossipedBlockServices::best_tip_height() { return tip_.chain_tip_height(); }
+
+std::optional<norla_chain::block::Height> GossipedBlockServices::header_height(const inbound::BlockHash& hash) {
+  auto r = wait_bounded(state_->call(StateRequest::BlockHeader{rq::BlockRef(hash)}), kStateCheckTimeout, cancelled_.get());
+  if (!r || !r->ok()) return std::nullopt;
+  const auto* h = (*r)->get_if<StateResponse::BlockHeader>();
+  if (h == nullptr) return std::nullopt;
+  return h->height;
+}
+
+std::optional<VerifyFailure> GossipedBlockServices::verify_and_commit(const inbound::downloads::DownloadedBlock& block) {
+  auto answer = wait_bounded(router_->call(norla_consensus::router::Request::commit(block.block)), kBlockVerifyTimeout,
+                             cancelled_.get());
+  if (!answer) {
+    VerifyFailure f;
+    f.error.message = cancelled_->load() ? "canceled" : kRequestTimedOut;
+    return f;
+  }
+  if (answer->ok()) return std::nullopt;
+  return gossip_verify_failure(answer->error());
+}
+
+bool GossipedBlockServices::commitments_valid(const norla_chain::block::Block& block) {
+  if (!read_state_) return false;
+  auto r = read_state_->call(ReadRequest::CheckBestTipBlockCommitments{std::make_shared<const norla_chain::block::Block>(block)});
+  return r.ok() && r->get_if<ReadResponse::ValidBestTipBlockCommitments>() != nullptr;
+}
+
+bool GossipedBlockServices::authenticated_for_early_relay(const inbound::downloads::DownloadedBlock& block) {
+  if (!read_state_ || !block.block) return false;
+  if (commitments_valid(*block.block)) return true;
+  if (!block.coinbase_height) return false;
+  // Wait for the parent to become the best tip, then check once more.
+  const auto until = std::chrono::steady_clock::now() + kParentTipWait;
+  bool checked = false;
+  while (std::chrono::steady_clock::now() < until && !cancelled_->load()) {
+    if (auto tip = tip_.chain_tip_height_and_hash()) {
+      if (tip->second == block.previous_block_hash) {
+        if (checked) return false;
+        checked = true;
+        if (commitments_valid(*block.block)) return true;
+        continue;
+      }
+      if (tip->first >= *block.coinbase_height) return false;
+    }
+    std::this_thread::sleep_for(kWaitSlice);
+  }
+  return false;
+}
+
+ThreadBlockTasks::ThreadBlockTasks(ServicesFactory services)
+    : services_(std::move(services)), shared_(std::make_shared<Shared>()) {}
+
+ThreadBlockTasks::~ThreadBlockTasks() { shared_->cancelled->store(true); }
+
+void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser,
+                             std::size_t limit) {
+  std::shared_ptr<inbound::downloads::BlockTaskServices> services = services_(shared_->cancelled);
+  std::thread([shared = shared_, services = std::move(services), hash, advertiser, limit] {
+    inbound::downloads::TaskOutcome outcome;
+    try {
+      outcome = inbound::downloads::run_block_task(*services, hash, advertiser, limit);
+    } catch (const std::exception& e) {
+      platform::log::error(kTarget, "gossiped block task failed", {{"error", e.what()}});
+      outcome = inbound::downloads::TaskOutcome{hash, inbound::BlockFailure{inbound::BlockFailureKind::Other, 0, e.what()},
+                                                std::nullopt, std::nullopt};
+    }
+    if (shared->cancelled->load()) return;
+    std::lock_guard lock(shared->mu);
+    shared->finished.push_back(std::move(outcome));
+  }).detach();
+}
+
+std::optional<inbound::downloads::TaskOutcome> ThreadBlockTasks::try_next_finished() {
+  std::lock_guard lock(shared_->mu);
+  if (shared_->finished.empty()) return std::nullopt;
+  auto out = std::move(shared_->finished.front());
+  shared_->finished.pop_front();
+  return out;
+}
+
+// ---- assembly ----
+
+norla_network::LatestChainTip network_chain_tip(LatestTipWatcher tip) {
+  norla_network::LatestChainTip out;
+  out.best_tip_height = [tip] { return tip.chain_tip_height(); };
+  out.best_tip_block_time = [tip] { return tip.chain_tip_block_time(); };
+  return out;
+}
+
+StartedNetwork::~StartedNetwork() { shut_down(); }
+
+void StartedNetwork::shut_down() {
+  if (network.tasks) network.tasks->shut_down();
+  if (inbound) inbound->close();
+}
+
+StartedNetwork start_network(NetworkInputs inputs) {
+  std::promise<inbound::InboundHandles> setup;
+  std::optional<std::promise<bool>> crawler_signal;
+  std::optional<std::future<bool>> gate;
+  if (inputs.network.network.is_production()) {
+    crawler_signal.emplace();
+    gate = crawler_signal->get_future();
+  }
+  auto service = std::make_unique<inbound::Inbound>(
+      inputs.full_verify_concurrency_limit, setup.get_future(), inputs.network.network, std::move(gate),
+      std::make_shared<CompactRelayChecks>(inputs.network.network, inputs.read_state));
+  auto layers = std::make_shared<InboundServiceLayers>(std::move(service));
+  auto net = norla_network::peer_set::init(std::move(inputs.network), layers, network_chain_tip(inputs.latest_chain_tip),
+                                           std::move(inputs.user_agent), {}, std::move(inputs.resolver));
+  return StartedNetwork(std::move(layers), std::move(setup), std::move(crawler_signal), std::move(net));
+}
+
+platform::Status<std::string> send_inbound_setup(StartedNetwork& started, InboundSetupInputs inputs) {
+  if (!started.inbound || started.inbound->closed()) return platform::err(std::string(kSetupSendError));
+  inbound::InboundHandles handles;
+  handles.address_book = std::make_shared<AddressBookSource>(started.network.address_book);
+  handles.mempool = inputs.mempool ? std::move(inputs.mempool) : std::make_shared<NoInboundMempool>();
+  handles.state = std::make_shared<StateForInbound>(inputs.state);
+  handles.misbehaviour = started.network.misbehavior;
+  handles.block_downloads = [peer_set = started.network.service.request_handle(), state = inputs.state,
+                             router = inputs.router, tip = inputs.latest_chain_tip,
+                             read_state = inputs.read_state](std::size_t limit) {
+    auto tasks = std::make_shared<ThreadBlockTasks>([=](std::shared_ptr<std::atomic<bool>> cancelled) {
+      return std::make_shared<GossipedBlockServices>(peer_set, state, router, tip, read_state, std::move(cancelled));
+    });
+    return std::make_shared<inbound::downloads::InboundDownloads>(limit, std::move(tasks));
+  };
+  try {
+    started.inbound_setup.set_value(std::move(handles));
+  } catch (const std::future_error&) {
+    return platform::err(std::string(kSetupSendError));
+  }
+  return {};
+}
+
+}  // namespace norlad::commands::network

@@ -1,0 +1,187 @@
+// The layers between the network and the inbound service (load shedding, the request buffer, the time-out,
+// the set-up and failure paths), and how a router failure of a gossiped block is scored.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "commands/start_network.hpp"
+#include "inbound_fakes.hpp"
+#include "norla_chain/parameters/builder.hpp"
+#include "norla_consensus/error/checkpoint_error.hpp"
+
+namespace {
+
+using namespace norlad::commands::network;
+using norla_network::InboundError;
+using norla_network::NetworkRequest;
+namespace req = norla_network::req;
+namespace rsp = norla_network::rsp;
+using namespace std::chrono_literals;
+
+// A state whose hash searches wait until the test opens the gate.
+struct GatedState : inbound_test::FakeState {
+  std::shared_future<void> gate;
+  std::atomic<int> entered{0};
+  platform::Result<std::vector<inbound::BlockHash>, inbound::ServiceError> find_block_hashes(
+      const std::vector<inbound::BlockHash>& known, const std::optional<inbound::BlockHash>& stop) override {
+    ++entered;
+    gate.wait();
+    return FakeState::find_block_hashes(known, stop);
+  }
+};
+
+norla_chain::parameters::Network regtest() {
+  auto n = norla_chain::parameters::new_regtest({});
+  if (!n.ok()) throw std::runtime_error(n.error().message());
+  return n.value();
+}
+
+struct Layers {
+  std::promise<inbound::InboundHandles> setup;
+  std::shared_ptr<InboundServiceLayers> service;
+  Layers(std::chrono::nanoseconds timeout, std::size_t capacity) {
+    auto in = std::make_unique<inbound::Inbound>(1, setup.get_future(), regtest(), std::nullopt);
+    service = std::make_shared<InboundServiceLayers>(std::move(in), timeout, capacity);
+  }
+  void send(std::shared_ptr<inbound::InboundState> state) {
+    inbound::InboundHandles h;
+    h.address_book = std::make_shared<inbound_test::FakeAddressBook>();
+    h.block_downloads = [](std::size_t) -> std::shared_ptr<inbound::BlockDownloadQueue> {
+      return std::make_shared<inbound::downloads::InboundDownloads>(
+          1, std::make_shared<ThreadBlockTasks>([](auto) { return nullptr; }));
+    };
+    h.mempool = std::make_shared<NoInboundMempool>();
+    h.state = std::move(state);
+    setup.set_value(std::move(h));
+  }
+};
+
+NetworkRequest find_blocks() { return req::FindBlocks{{inbound_test::block_hash(1)}, std::nullopt}; }
+
+TEST(InboundLayers, BeforeSetUpRequestsAreAnsweredAtOnceAndCompactChecksAreRefused) {
+  Layers l(5s, 4);
+  auto peers = l.service->call(req::Peers{}, std::nullopt);
+  ASSERT_TRUE(peers.ok());
+  EXPECT_TRUE(std::holds_alternative<rsp::Nil>(peers.value()));
+  auto compact = l.service->call(req::CheckCompactHeader{}, std::nullopt);
+  ASSERT_FALSE(compact.ok());
+  EXPECT_EQ(compact.error().kind, InboundError::Kind::Other);
+  EXPECT_EQ(compact.error().message, inbound::STILL_STARTING);
+}
+
+TEST(InboundLayers, AFullBufferShedsLoadAndSlowAnswersTimeOutWithoutBlockingLaterRequests) {
+  Layers l(300ms, 2);
+  auto state = std::make_shared<GatedState>();
+  std::promise<void> open;
+  state->gate = open.get_future().share();
+  state->hashes_answer = {inbound_test::block_hash(7)};
+  l.send(state);
+
+  // The first search occupies the worker; two more fill the buffer; a fourth is shed at once.
+  auto first = std::async(std::launch::async, [&] { return l.service->call(find_blocks(), std::nullopt); });
+  for (int i = 0; i < 500 && state->entered.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state->entered.load(), 1);
+  std::vector<std::future<platform::Result<norla_network::NetworkResponse, InboundError>>> queued;
+  for (int i = 0; i < 2; ++i)
+    queued.push_back(std::async(std::launch::async, [&] { return l.service->call(find_blocks(), std::nullopt); }));
+  for (int i = 0; i < 500 && l.service->waiting() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(l.service->waiting(), 2u);
+  std::optional<InboundError> shed;
+  if (auto r = l.service->call(req::Peers{}, std::nullopt); !r.ok()) shed = r.error();
+  ASSERT_TRUE(shed.has_value());
+  EXPECT_EQ(shed->kind, InboundError::Kind::Overloaded);
+  EXPECT_EQ(shed->message, kInboundOverloaded);
+
+  // Nobody answers within the time-out.
+  for (auto& f : queued) {
+    auto r = f.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, InboundError::Kind::Timeout);
+  }
+  auto r = first.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, InboundError::Kind::Timeout);
+
+  // The searches nobody waits for have left the buffer; once the state answers, a new request is served.
+  EXPECT_EQ(l.service->waiting(), 0u);
+  open.set_value();
+  auto later = l.service->call(find_blocks(), std::nullopt);
+  ASSERT_TRUE(later.ok()) << later.error().message;
+  const auto* hashes = std::get_if<rsp::BlockHashes>(&later.value());
+  ASSERT_NE(hashes, nullptr);
+  EXPECT_EQ(hashes->hashes.size(), 1u);
+  EXPECT_EQ(state->entered.load(), 2);
+}
+
+TEST(InboundLayers, AServiceThatCannotServeAnyMoreRefusesEveryLaterCallAsNotReady) {
+  struct Case {
+    const char* name;
+    std::function<void(Layers&)> breaks;
+    NetworkRequest request;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"set-up abandoned", [](Layers& l) { l.setup = std::promise<inbound::InboundHandles>(); }, req::Peers{},
+       inbound::HANDLES_CHANNEL_CLOSED},
+      // A request kind no peer connection forwards is a broken invariant: the service stops, the node does not.
+      {"internal request", [](Layers& l) { l.send(std::make_shared<inbound_test::FakeState>()); }, req::PollPeerSet{},
+       "peers never send peer set poll requests"},
+      {"closed", [](Layers& l) { l.service->close(); }, req::Peers{}, kInboundClosed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layers l(5s, 4);
+    c.breaks(l);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto r = l.service->call(attempt == 0 ? c.request : NetworkRequest(req::Peers{}), std::nullopt);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, InboundError::Kind::NotReady);
+      EXPECT_EQ(r.error().message, c.message);
+    }
+    EXPECT_TRUE(l.service->closed());
+  }
+}
+
+TEST(GossipedBlockScore, RouterFailuresScoreByTheBlocksOwnFaultOnly) {
+  using norla_consensus::BlockError;
+  using norla_consensus::RouterError;
+  using norla_consensus::VerifyBlockError;
+  norla_chain::block::Hash hash;
+  struct Case {
+    const char* name;
+    RouterError error;
+    std::uint32_t score;
+    bool genuine;
+  };
+  norla_consensus::VerifyCheckpointError wrapped;
+  wrapped.kind = norla_consensus::VerifyCheckpointError::Kind::VerifyBlock;
+  wrapped.verify_block = std::make_shared<const VerifyBlockError>(
+      VerifyBlockError::from_equihash(norla_chain::work::EquihashError{}));
+  norla_consensus::VerifyCheckpointError finished;
+  finished.kind = norla_consensus::VerifyCheckpointError::Kind::Finished;
+  const std::vector<Case> cases = {
+      {"equihash", RouterError::from_block(VerifyBlockError::from_equihash(norla_chain::work::EquihashError{})), 100,
+       false},
+      {"too many sigops", RouterError::from_block(VerifyBlockError::from_block(BlockError::too_many_sigops(
+                              norla_chain::block::Height(3), hash, 30000))),
+       100, true},
+      {"already in chain", RouterError::from_block(VerifyBlockError::from_block(BlockError::already_in_chain(
+                               hash, norla_consensus::KnownBlockLocation::BestChain))),
+       0, false},
+      {"state service", RouterError::from_block(VerifyBlockError::state_service(norla_consensus::BoxError::text("down"), hash)),
+       0, false},
+      {"checkpoint wrapping a block error", RouterError::from_checkpoint(wrapped), 100, false},
+      {"checkpoint finished", RouterError::from_checkpoint(finished), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = gossip_verify_failure(c.error);
+    EXPECT_EQ(f.error.kind, inbound::BlockFailureKind::Router);
+    EXPECT_EQ(f.error.score, c.score);
+    EXPECT_EQ(f.genuine_fault, c.genuine);
+    EXPECT_EQ(f.error.message, c.error.message());
+  }
+}
+
+}  // namespace
