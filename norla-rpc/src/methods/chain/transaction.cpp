@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
+#include <set>
 
 #include "common.hpp"
+#include "norla_chain/transaction/mempool_views.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_rpc/methods/chain/transaction_object.hpp"
 #include "norla_rpc/methods/hash_hex.hpp"
@@ -156,41 +159,35 @@ MethodResult<RawMempool> get_raw_mempool(const ChainServices& s, std::optional<b
   }
   BRELM_TRY(full, mempool_as<mp::FullTransactionList>(s, mp::request::FullTransactions{},
                                                       "unmatched response to a transactionids request"));
-  std::unordered_map<tx::Hash, const mp::VerifiedMempoolTx*, mp::TxHashHasher> by_id;
-  by_id.reserve(full.transactions.size());
-  for (const auto& t : full.transactions) by_id.emplace(t.mined_id(), &t);
+  std::map<tx::Hash, tx::MempoolEntryInput> inputs;
+  for (const auto& t : full.transactions) {
+    std::optional<std::int64_t> time;
+    if (t.time_added) time = unix_seconds(*t.time_added);
+    inputs.emplace(t.mined_id(), tx::MempoolEntryInput{t.mined_id(), t.unmined().encoded_size, t.accepted.fee, time, t.height});
+  }
+  auto links = [](const mp::TxLinks& graph, const tx::Hash& id) -> std::optional<std::set<tx::Hash>> {
+    const auto it = graph.find(id);
+    if (it == graph.end()) return std::nullopt;
+    return std::set<tx::Hash>(it->second.begin(), it->second.end());
+  };
 
   std::vector<std::pair<Hash32, MempoolEntry>> entries;
   entries.reserve(full.transactions.size());
   for (const auto& t : full.transactions) {
-    const std::uint64_t size = t.unmined().encoded_size;
-    const std::int64_t fee = t.accepted.fee.value();
+    const auto descendants = links(full.children_of, t.mined_id());
+    const auto depends_on = links(full.parents_of, t.mined_id());
+    auto v = tx::verbose_mempool_entry(inputs.at(t.mined_id()), inputs, descendants ? &*descendants : nullptr,
+                                       depends_on ? &*depends_on : nullptr);
     MempoolEntry e;
-    e.size = size;
-    e.fee_drib = fee;
-    e.modified_fee_drib = fee;
-    e.time = t.time_added ? unix_seconds(*t.time_added) : 0;
-    e.height = t.height.value_or(0);
-    std::uint64_t descendant_size = 0;
-    std::int64_t descendant_fees = 0;
-    e.descendant_count = 1;
-    if (auto it = full.children_of.find(t.mined_id()); it != full.children_of.end()) {
-      e.descendant_count += it->second.size();
-      for (const auto& child : it->second) {
-        const auto c = by_id.find(child);
-        if (c == by_id.end()) continue;
-        descendant_size += c->second->unmined().encoded_size;
-        descendant_fees += c->second->accepted.fee.value();
-        if (descendant_fees > norla_chain::MAX_MONEY) descendant_fees = 0;
-      }
-    }
-    e.descendant_size = descendant_size + size;
-    const std::int64_t total_fees = descendant_fees + fee;
-    e.descendant_fees = total_fees > norla_chain::MAX_MONEY ? 0 : static_cast<std::uint64_t>(total_fees);
-    if (auto it = full.parents_of.find(t.mined_id()); it != full.parents_of.end()) {
-      e.depends.reserve(it->second.size());
-      for (const auto& parent : it->second) e.depends.push_back(parent.to_hex());
-    }
+    e.size = v.size;
+    e.fee_drib = v.fee.value();
+    e.modified_fee_drib = v.modified_fee.value();
+    e.time = v.time;
+    e.height = v.height;
+    e.descendant_count = v.descendant_count;
+    e.descendant_size = v.descendant_size;
+    e.descendant_fees = v.descendant_fees;
+    e.depends = std::move(v.depends);
     entries.emplace_back(t.mined_id().bytes, std::move(e));
   }
   return RawMempool{std::move(entries)};
