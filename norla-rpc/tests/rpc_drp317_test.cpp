@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "methods/mining/node_template_services.hpp"
 #include "norla_rpc/methods/types/get_block_template/drp317.hpp"
+#include "tx_support/fixtures.hpp"
 
 using namespace norla_rpc;
 
@@ -115,4 +117,25 @@ TEST(RpcDrp317, DrawsFollowTheWeights) {
   // Expected 1800 of 2000; far outside chance otherwise.
   EXPECT_GT(heavy_first, 1700);
   EXPECT_LT(heavy_first, 1900);
+}
+
+TEST(RpcDrp317, TemplatesCountShieldedActionsAsTheBlockVerifierDoes) {
+  // An action bundle counts one more than its actions, as the per-block caps are checked on blocks.
+  tx_fixtures::Rng r(11);
+  const auto t = norla_chain::transaction::Transaction::from_data(tx_fixtures::v6(r, 2, 3));
+  const ShieldedCounts c = mining_detail::shielded_counts(t);
+  EXPECT_EQ(c, norla_chain::transaction::transaction_shielded_action_counts(t));
+  EXPECT_EQ(c.tesmara_actions, 3u);
+  EXPECT_EQ(c.harvenel_actions, 4u);
+  EXPECT_EQ(c.velmont_spends_and_outputs, 2u);
+  EXPECT_EQ(c.mulvec_joinsplits, 0u);
+  // 322 + 9 passes the cap of 330 across all pools, so the candidate is refused and nothing changes.
+  TemplateBudgets b = *initial_template_budgets(1487, 200, 1, ShieldedCounts{322, 0, 0, 0});
+  const TemplateBudgets before = b;
+  SelectionCandidate cand;
+  cand.size = 100;
+  cand.shielded = c;
+  EXPECT_FALSE(b.try_take(cand));
+  EXPECT_EQ(b.shielded, before.shielded);
+  EXPECT_EQ(b.bytes, before.bytes);
 }

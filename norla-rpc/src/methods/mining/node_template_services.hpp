@@ -64,15 +64,9 @@ inline TemplateChainInfo chain_info_of(const norla_state::response::GetBlockTemp
   return t;
 }
 
-inline ShieldedCounts shielded_counts(const tx::Transaction& t) {
-  const auto& d = t.data();
-  ShieldedCounts c;
-  if (d.tesmara_bundle) c.tesmara_actions = d.tesmara_bundle->actions().size();
-  if (d.harvenel_bundle) c.harvenel_actions = d.harvenel_bundle->actions().size();
-  if (d.velmont_bundle) c.velmont_spends_and_outputs = d.velmont_bundle->shielded_spends.size() + d.velmont_bundle->shielded_outputs.size();
-  if (d.mulvec_bundle) c.mulvec_joinsplits = d.mulvec_bundle->joinsplits.size();
-  return c;
-}
+// The block verifier's count (an action bundle counts one more than its actions), so that a template never
+// holds more than a block may.
+inline ShieldedCounts shielded_counts(const tx::Transaction& t) { return tx::transaction_shielded_action_counts(t); }
 
 // The services of one getblocktemplate call (and of the template requests of block generation).
 class NodeTemplateServices final : public TemplateRequestServices,

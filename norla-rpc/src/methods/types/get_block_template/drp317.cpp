@@ -29,12 +29,7 @@ std::optional<std::vector<double>> weighted_index(const std::vector<SelectionCan
 }  // namespace
 
 bool within_shielded_block_limits(const ShieldedCounts& c) {
-  if (c.tesmara_actions > 330 || c.harvenel_actions > 330 || c.velmont_spends_and_outputs > 300 || c.mulvec_joinsplits > 0)
-    return false;
-  const std::uint64_t total =
-      sat_add(sat_add(sat_add(c.tesmara_actions, c.harvenel_actions), c.velmont_spends_and_outputs),
-              sat_add(c.mulvec_joinsplits, c.mulvec_joinsplits));
-  return total <= 330;
+  return norla_chain::transaction::check_block_shielded_action_limits(c).ok();
 }
 
 bool TemplateBudgets::try_take(const SelectionCandidate& t) {

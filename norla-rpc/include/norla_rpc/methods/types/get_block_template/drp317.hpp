@@ -10,18 +10,16 @@
 #include <random>
 #include <vector>
 
+#include "norla_chain/transaction/template_fit.hpp"
+
 namespace norla_rpc {
 
 using TxId = std::array<std::uint8_t, 32>;
 
-struct ShieldedCounts {
-  std::uint64_t tesmara_actions = 0;
-  std::uint64_t harvenel_actions = 0;
-  std::uint64_t velmont_spends_and_outputs = 0;
-  std::uint64_t mulvec_joinsplits = 0;
-};
+// The chain's running shielded-action counts, so that templates count and cap exactly as blocks are verified.
+using ShieldedCounts = norla_chain::transaction::BlockShieldedActionCounts;
 
-// Per-block shielded limits in force from Nu7 on.
+// Per-block shielded limits in force from Nu7 on (the chain's caps).
 bool within_shielded_block_limits(const ShieldedCounts& c);
 
 struct SelectionCandidate {
