@@ -330,6 +330,27 @@ TEST(PeerSetAdvertiserCall, OnePeersErrorFailsTheCall) {
   EXPECT_EQ(done.error().message, PeerError(PeerError::Kind::ConnectionClosed).message());
 }
 
+TEST(PeerSetAdvertiserCall, RefusedSendsCompleteBeforeAnyReply) {
+  // One peer's channel is full, the other's reply is an error already waiting: the refusal finished first,
+  // whatever order the shuffle put the peers in.
+  for (int round = 0; round < 16; ++round) {
+    Harness h;
+    auto full = h.connect(v4(1));
+    auto answering = h.connect(v4(2));
+    static_cast<FakeSink*>(full->sink.get())->capacity = 0;
+    h.poll();
+    DedicatedAdvertiser adv = h.set->dedicated_advertiser();
+    auto call = adv.call(req::AdvertiseBlockToAll{});
+    ASSERT_TRUE(call.ok());
+    auto* sink = static_cast<FakeSink*>(answering->sink.get());
+    ASSERT_EQ(sink->got.size(), 1u);
+    (void)sink->got[0].reply.send(platform::err(SharedPeerError(PeerError(PeerError::Kind::ConnectionClosed))));
+    auto done = call.value().wait(*system_task_clock());
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message, "no available capacity");
+  }
+}
+
 // Answers every advert at once, from whichever thread pushes it.
 struct AnsweringSink final : AdvertSink {
   std::atomic<int> got{0};
@@ -348,6 +369,9 @@ TEST(PeerSetAdvertiserCall, LimitedAdvertiserWaitsForThePeerSetThenAdvertises) {
   auto sink = std::make_shared<AnsweringSink>();
   h.sink_for = [&](const PeerSocketAddr&) { return sink; };
   LimitedAdvertiser limited(h.set->dedicated_advertiser());
+  auto not_yet = limited.ready_until(std::chrono::steady_clock::now() + 5ms);  // nobody polls the peer set
+  ASSERT_TRUE(not_yet.ok());
+  EXPECT_FALSE(not_yet.value());
   std::atomic<bool> admit{false}, stop{false};
   std::thread owner([&] {
     bool connected = false;
@@ -369,8 +393,19 @@ TEST(PeerSetAdvertiserCall, LimitedAdvertiserWaitsForThePeerSetThenAdvertises) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
   }
   EXPECT_EQ(sink->got.load(), 4);
+  auto ready = limited.ready_until(std::chrono::steady_clock::now() + 60s);
+  ASSERT_TRUE(ready.ok());
+  EXPECT_TRUE(ready.value());
   stop.store(true);
   owner.join();
+
+  h.set.reset();
+  auto gone = limited.ready_until(std::chrono::steady_clock::now() + 60s);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message, kMaintenanceStopped);
+  auto refused = limited.advertise(req::AdvertiseBlock{});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, kMaintenanceStopped);
 }
 
 }  // namespace

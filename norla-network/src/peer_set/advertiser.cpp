@@ -139,22 +139,44 @@ platform::Result<AdvertFanOut, AdvertError> DedicatedAdvertiser::call(const Netw
 
 platform::Status<AdvertError> AdvertFanOut::wait(const TaskClock& clock) {
   if (immediate_) return platform::err(AdvertError{*immediate_});
+  using Reply = OneShotReceiver<platform::Status<SharedPeerError>>;
+  // The first error in completion order wins: refused sends are finished at once, then replies as they come.
   std::optional<std::string> first;
-  const Instant deadline = clock.now() + ADVERT_REPLY_TIMEOUT;
+  std::vector<Reply*> waiting;
+  auto wake = std::make_shared<Wakeup>();
   for (auto& p : parts_) {
     if (p.send_error) {
       if (!first) first = *p.send_error;
-      continue;
-    }
-    std::optional<platform::Status<SharedPeerError>> out;
-    auto st = p.reply->recv_until(clock, deadline, out);
-    if (st == OneShotReceiver<platform::Status<SharedPeerError>>::Status::Value) {
-      if (!out->ok() && !first) first = out->error().message();
-    } else if (!first) {
-      first = st == OneShotReceiver<platform::Status<SharedPeerError>>::Status::Closed ? "channel closed"
-                                                                                        : "deadline has elapsed";
+    } else {
+      p.reply->watch(wake);
+      waiting.push_back(&*p.reply);
     }
   }
+  const Instant deadline = clock.now() + ADVERT_REPLY_TIMEOUT;
+  while (!waiting.empty()) {
+    const std::uint64_t seen = wake->generation();
+    std::erase_if(waiting, [&](Reply* r) {
+      std::optional<platform::Status<SharedPeerError>> out;
+      switch (r->try_recv(out)) {
+        case Reply::Status::Empty: return false;
+        case Reply::Status::Value:
+          if (!out->ok() && !first) first = out->error().message();
+          return true;
+        case Reply::Status::Closed:
+          if (!first) first = "channel closed";  // the connection dropped the reply unanswered
+          return true;
+      }
+      return true;
+    });
+    if (waiting.empty()) break;
+    if (clock.now() >= deadline) {
+      if (!first) first = "deadline has elapsed";  // every silent peer times out together
+      break;
+    }
+    wake->wait(clock, seen, deadline);
+  }
+  for (auto& p : parts_)
+    if (p.reply) p.reply->watch(nullptr);
   if (first) return platform::err(AdvertError{*first});
   return {};
 }

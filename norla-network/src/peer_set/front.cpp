@@ -150,7 +150,9 @@ class Worker {
         shut_down(r.error().message);
         return;
       }
-      (void)s_->eligibility.send(p_.peer_set->eligible());
+      // Only a change is sent, since a send wakes every subscriber; without subscribers the watch keeps its
+      // old value, so the change is sent again on the next pass.
+      if (const bool e = p_.peer_set->eligible(); e != eligible_ && s_->eligibility.send(e)) eligible_ = e;
       {
         std::optional<Pending> next;
         bool freed = false;
@@ -260,6 +262,7 @@ class Worker {
   FrontParts p_;
   BackgroundTasks guards_;
   bool received_ = false;
+  bool eligible_ = false;  // the value last sent on the eligibility watch
 };
 
 }  // namespace

@@ -98,6 +98,17 @@ platform::Status<AdvertError> LimitedAdvertiser::advertise(const NetworkRequest&
   return fan_out.value().wait(*inner_->clock);
 }
 
+platform::Result<bool, AdvertError> LimitedAdvertiser::ready_until(Instant deadline) const {
+  std::optional<DedicatedAdvertiser> mine;
+  {
+    std::lock_guard lk(inner_->mu);
+    mine.emplace(inner_->prototype);
+  }
+  auto ready = mine->wait_ready(*inner_->clock, deadline);
+  if (!ready.ok()) return platform::err(std::move(ready).error());
+  return ready.value() == Readiness::Ready;
+}
+
 // ---- the shut-down handle -----------------------------------------------------------------------------
 
 NetworkTasks::NetworkTasks(NetworkService front, MisbehaviorSender misbehavior, std::thread misbehavior_task)

@@ -30,6 +30,10 @@ class LimitedAdvertiser {
   // snapshot holds a usable peer: no peer means waiting until one is admitted, and the peer set's end fails
   // the wait), sends the advert and waits for every chosen peer's reply.
   [[nodiscard]] platform::Status<AdvertError> advertise(const NetworkRequest& request) const;
+  // Waits until `deadline` for the peer set to hold a peer the advertiser may use (a round trip of its own,
+  // without taking a call); true once it does, false at the deadline. For callers that must not block in
+  // `advertise` while no peer could take the advert.
+  [[nodiscard]] platform::Result<bool, AdvertError> ready_until(Instant deadline) const;
 
  private:
   struct Inner;
