@@ -262,6 +262,35 @@ TEST(StateServiceMiningCandidate, PublishedForTheBlockOnTheTipUntilTheTipMoves) 
   EXPECT_EQ(s.answered(), **seen);
 }
 
+TEST(StateServiceMiningCandidate, TheCommitTakesTheCandidatesTreeUpdate) {
+  CandidateService s;
+  const auto& f = s.chain.blocks;
+  auto b3 = block_at(f[2]->hash(), 3, s.reader->db().finalized_history_tree().get(), 600);
+  auto r3 = s.commit(b3, 3);
+  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().message();
+  ASSERT_TRUE(s.tip_is(b3->hash()));
+
+  // A block with two new Velmont notes: its commit would otherwise update the trees a second time.
+  tx_fixtures::Rng r(11);
+  auto notes = nfs_test::shielded_spender({});
+  notes.velmont_bundle = tx_fixtures::velmont(r, 0, 2, 0);
+  auto best = s.reader->latest_best_chain();
+  auto b4 = nfs_test::make_block(b3->hash(), {nfs_test::coinbase(4, {nfs_test::out(1000, nfs_test::p2pkh(2))}), notes},
+                                 Network::default_regtest(), best->tip_history_tree().get(), 4, 700);
+  auto listener = s.subscribe();
+  auto guard = s.register_candidate(b4);
+  auto seen = listener->wait_for_candidate_for(kPatience);
+  ASSERT_TRUE(seen && seen->ok());
+  const auto candidate = **seen;
+  ASSERT_EQ(candidate->note_commitment_trees.velmont->size(), best->tip_note_commitment_trees().velmont->size() + 2);
+
+  auto r4 = s.commit(b4, 4);
+  ASSERT_TRUE(r4.ok()) << r4.error().message() << ": " << r4.error().source_message().value_or("");
+  ASSERT_TRUE(s.tip_is(b4->hash()));
+  // The chain holds the very tree the candidate built.
+  EXPECT_EQ(s.reader->latest_best_chain()->tip_note_commitment_trees().velmont, candidate->note_commitment_trees.velmont);
+}
+
 TEST(StateServiceMiningCandidate, RefusedOrEndedCandidatesAreNeverPublished) {
   CandidateService s;
   const auto& f = s.chain.blocks;

@@ -168,11 +168,11 @@ response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, cons
                                                                            const norla_chain::block::Block& block);
 // The chain information for the block after `block`, with `block` as the tip, and the trees after it: the
 // block must extend the committed best tip with a valid time, difficulty and chain history commitment. `now`
-// is the local clock. The block write task computes this for a `MiningCandidate` request.
-[[nodiscard]] ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedState& nfs,
-                                                                         const FinalizedDatabase& db,
-                                                                         const norla_chain::block::Block& block,
-                                                                         norla_chain::DateTime32 now);
+// is the local clock. The block write task computes this for a `MiningCandidate` request. With
+// `trees_before`, a candidate also gives the tip's trees it updated (for the block's commit to reuse).
+[[nodiscard]] ReadResult<response::SharedMiningCandidate> mining_candidate(
+    const NonFinalizedState& nfs, const FinalizedDatabase& db, const norla_chain::block::Block& block,
+    norla_chain::DateTime32 now, norla_chain::parallel::tree::NoteCommitmentTreeSet* trees_before = nullptr);
 // Work units per second over `num_blocks` blocks ending at `start`; none without a time span.
 std::optional<unsigned __int128> solution_rate(const NonFinalizedState& nfs, const FinalizedDatabase& db,
                                                std::size_t num_blocks, const Hash& start);

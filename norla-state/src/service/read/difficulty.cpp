@@ -214,8 +214,8 @@ platform::Status<ReadError> check_best_tip_block_commitments(const NonFinalizedS
 }
 
 ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedState& nfs, const FinalizedDatabase& db,
-                                                             const norla_chain::block::Block& block,
-                                                             norla_chain::DateTime32 now) {
+                                                             const norla_chain::block::Block& block, norla_chain::DateTime32 now,
+                                                             norla_chain::parallel::tree::NoteCommitmentTreeSet* trees_before) {
   const auto& network = db.network();
   if (!block.header) return platform::err(ReadError::msg("mining candidate request without a block"));
   const auto height = block.coinbase_height();
@@ -236,6 +236,7 @@ ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedS
   // The block extends the best tip, so the trees after it are the tip's trees updated with its commitments.
   const auto best = nfs.best_chain();
   auto trees = best && !best->is_empty() ? best->tip_note_commitment_trees() : db.note_commitment_trees_for_tip();
+  const auto before = trees;  // shares the tree nodes
   if (auto st = norla_chain::parallel::tree::note_commitment_trees_update_with_block(trees, block); !st.ok()) {
     const auto e = ValidateContextError::note_commitment_tree_error(st.error());
     return platform::err(ReadError{e.message(), e});
@@ -275,6 +276,7 @@ ReadResult<response::SharedMiningCandidate> mining_candidate(const NonFinalizedS
   candidate->chain_info = std::move(info).value();
   candidate->note_commitment_trees = std::move(trees);
   candidate->history_tree = std::move(after);
+  if (trees_before != nullptr) *trees_before = before;
   return response::SharedMiningCandidate(std::move(candidate));
 }
 

@@ -263,6 +263,7 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
     return;
   }
   rejected.erase(child);
+  non_finalized.precomputed_tree_update.reset();  // spent, or for another block: the tip has moved
   send_removed_block_hashes();
   const auto height = publish();
   if (!height) platform::panic("just successfully inserted a non-finalized block above");
@@ -279,13 +280,18 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
 void BlockWriteTask::mining_candidate(const BlockWriteMessage::MiningCandidate& m) {
   // A verification that already ended, or nobody to tell: nothing to compute.
   if (!mining_candidates || m.registration.expired() || !m.block) return;
-  auto candidate = read::mining_candidate(non_finalized, finalized.db(), *m.block, norla_chain::DateTime32::now());
+  fsd::NoteCommitmentTrees before;
+  auto candidate = read::mining_candidate(non_finalized, finalized.db(), *m.block, norla_chain::DateTime32::now(), &before);
   if (!candidate.ok()) {
     // Expected while syncing: the block's parent is often not committed yet.
     platform::log::debug(kWriteTarget, "no mining candidate for the block",
                          {{"hash", m.block->hash().to_string()}, {"error", candidate.error().message}});
     return;
   }
+  // The block's commit usually comes next: it takes these trees instead of updating them again, when they
+  // still start from its chain's tip.
+  non_finalized.precomputed_tree_update =
+      non_finalized_state::PrecomputedTreeUpdate{std::move(before), candidate.value()->note_commitment_trees, m.block};
   (void)publish_mining_candidate(*mining_candidates, m.registration, std::move(candidate).value());
 }
 
