@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
+#include "norla_chain/value_balance/chain_value.hpp"
 
 namespace norla_state::service::finalized_state {
 
@@ -141,6 +142,19 @@ norla_chain::transparent::OrderedUtxo ordered_utxo_from_stored(const OutputLocat
   return {utxo_from_stored(key, std::move(output)), key.transaction_index().value};
 }
 
+namespace {
+
+norla_chain::value_balance::AddressBalance to_chain_record(const AddressBalanceChange& r) {
+  return {r.balance, r.received, {r.location.height().value, r.location.transaction_index().value, r.location.output_index}};
+}
+
+AddressBalanceChange from_chain_record(const norla_chain::value_balance::AddressBalance& r) {
+  const TransactionLocation tx{Height{r.location.height}, TransactionIndex(r.location.tx_index)};
+  return {r.balance, r.received, OutputLocation::from_output_index(tx, r.location.output_index)};
+}
+
+}  // namespace
+
 std::optional<std::array<std::uint8_t, kBalanceRecordDiskBytes>> fetch_add_balance_and_received(
     std::optional<ByteSpan> existing, std::span<const ByteSpan> operands) {
   std::size_t next = 0;
@@ -154,20 +168,13 @@ std::optional<std::array<std::uint8_t, kBalanceRecordDiskBytes>> fetch_add_balan
     return std::nullopt;
   }
   // The existing record is read in the operand form too: a partial result may hold a negative balance.
-  AddressBalanceChange acc = balance_record_from_disk<norla_chain::NegativeAllowed>(start);
+  // Operands are folded one at a time with the chain's merge arithmetic, so nothing is allocated.
+  auto acc = to_chain_record(balance_record_from_disk<norla_chain::NegativeAllowed>(start));
   for (; next < operands.size(); ++next) {
-    const AddressBalanceChange op = balance_record_from_disk<norla_chain::NegativeAllowed>(operands[next]);
-    // Both lie within +-MAX_MONEY, so the i64 sum cannot overflow; the range check is the merge's own.
-    const std::int64_t sum = acc.balance.value() + op.balance.value();
-    auto balance = norla_chain::Amount<norla_chain::NegativeAllowed>::from_i64(sum);
-    if (!balance.ok()) platform::panic(kBalanceOverflow);
-    acc.balance = *balance;
-    std::uint64_t received;
-    if (__builtin_add_overflow(acc.received, op.received, &received)) received = std::numeric_limits<std::uint64_t>::max();
-    acc.received = received;
-    if (op.location < acc.location) acc.location = op.location;
+    const auto op = to_chain_record(balance_record_from_disk<norla_chain::NegativeAllowed>(operands[next]));
+    acc = *norla_chain::value_balance::accumulate_address_balance(acc, std::span(&op, 1));
   }
-  return balance_record_to_disk(acc);
+  return balance_record_to_disk(from_chain_record(acc));
 }
 
 }  // namespace norla_state::service::finalized_state
