@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "grpc/span_capture.hpp"
 #include "norla_rpc/server/layers.hpp"
 #include "platform/metrics.hpp"
 
@@ -133,6 +134,29 @@ TEST(RpcServerLayers, CompatibilityLeavesUnreadableInvalidParamsAnswersAlone) {
   auto layer = rpc_call_compatibility([&](const Call&, std::size_t) -> std::optional<std::string> { return odd; });
   EXPECT_EQ(layer(Call{RequestId::of(std::uint64_t{1}), "m", std::nullopt}, 100), odd);
   EXPECT_EQ(method_label(nullptr, "x"), "unknown");
+}
+
+TEST(RpcServerLayers, EveryCallRunsInAnRpcRequestSpan) {
+  grpc_test::SpanCapture capture;
+  auto table = std::make_shared<MethodTable>();
+  MethodCallback logs;
+  logs.kind = MethodCallback::Kind::Synchronous;
+  logs.sync = [](const RequestId& id, std::optional<std::string_view>, std::size_t) {
+    platform::log::info("norla_rpc::methods::test", "method body");
+    return write_error_response(id, ErrorObject{-8, "Block not found", std::nullopt});
+  };
+  table->insert("sp_logs", logs);
+  auto handler = layered_call_handler(table, method_names_of(*table));
+  (void)handler(Call{RequestId::of(std::uint64_t{1}), "sp_logs", std::nullopt}, 1 << 20);
+  (void)handler(Call{RequestId::of(std::uint64_t{2}), "nope", std::nullopt}, 1 << 20);
+  EXPECT_EQ(capture.events(),
+            (std::vector<std::string>{
+                "rpc_request{otel.kind=server rpc.method=sp_logs rpc.system=jsonrpc}: norla_rpc::methods::test: method body"}));
+  // The method's own code is recorded on the span when the call has failed.
+  EXPECT_EQ(capture.closed(),
+            (std::vector<std::string>{
+                "rpc_request{otel.kind=server rpc.method=sp_logs rpc.system=jsonrpc otel.status_code=ERROR rpc.error_code=-8}",
+                "rpc_request{otel.kind=server rpc.method=unknown rpc.system=jsonrpc otel.status_code=ERROR rpc.error_code=-32601}"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "norlad/components/tracing/format.hpp"
+#include "norlad/components/tracing/subscriber.hpp"
 #include "norlad/config/norlad_config.hpp"
 
 using namespace norlad::components::tracing;
@@ -41,6 +42,26 @@ static void BM_FormatEventLongMessage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FormatEventLongMessage);
+
+// One event inside two spans through the node's subscriber, the line handed to a sink that drops it.
+static void node_event_in_two_spans(benchmark::State& state, LogFormat format) {
+  (void)platform::log::set_filter("info");
+  std::size_t bytes = 0;
+  platform::log::set_subscriber(make_subscriber({format, false}, [&bytes](std::string line) { bytes += line.size(); }));
+  const platform::log::Span outer = platform::log::info_span("norlad::components::sync", "sync");
+  const platform::log::SpanGuard g1 = outer.enter();
+  const platform::log::Span inner = platform::log::info_span("norlad::components::sync", "try_to_sync", {{"tip", 2975999}});
+  const platform::log::SpanGuard g2 = inner.enter();
+  for (auto _ : state)
+    platform::log::info("norlad::components::sync::downloads", "verified block",
+                        {{"height", 2976000}, {"hash", "0000000000a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b"}});
+  platform::log::set_subscriber(nullptr);
+  benchmark::DoNotOptimize(bytes);
+}
+static void BM_NodeJsonEventInTwoSpans(benchmark::State& state) { node_event_in_two_spans(state, LogFormat::Json); }
+BENCHMARK(BM_NodeJsonEventInTwoSpans);
+static void BM_NodeTextEventInTwoSpans(benchmark::State& state) { node_event_in_two_spans(state, LogFormat::Text); }
+BENCHMARK(BM_NodeTextEventInTwoSpans);
 
 static void BM_LoadDefaultConfigDocument(benchmark::State& state) {
   const std::string doc = *norlad::config::NorladConfig{}.to_toml();

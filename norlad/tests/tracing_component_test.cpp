@@ -197,5 +197,10 @@ TEST(TracingComponent, CreateWithAnUnopenableLogFileFails) {
   std::ifstream in(dir.path / "node.log");
   std::stringstream s;
   s << in.rdbuf();
-  EXPECT_EQ(s.str(), "hello\n");
+  // The start event went through the node's subscriber to the same file, before the line written here.
+  const std::string text = s.str();
+  EXPECT_NE(text.find(" INFO norlad::components::tracing::component: started tracing component filter=\"info\""),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\nhello\n")) << text;
 }

@@ -7,6 +7,7 @@
 #include "../indexer/reflection.hpp"
 #include "platform/log.hpp"
 #include "service.grpc.pb.h"
+#include "tracing.hpp"
 
 namespace norla_rpc::glimmerd {
 
@@ -355,6 +356,8 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
 
 platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr,
                                                   LightWalletHandles handles, StreamSettings settings) {
+  const platform::log::Span span = platform::log::info_span(kServerTarget, "init");
+  const platform::log::SpanGuard entered = span.enter();
   std::string error;
   auto reflection = indexer::ReflectionService::create({"compact_formats.proto", "service.proto"}, &error);
   if (!reflection) return platform::err(ServerError{"failed to build the glimmerd reflection registry: " + error});
@@ -362,8 +365,10 @@ platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAd
   platform::log::info(kServerTarget, "Trying to open glimmerd gRPC endpoint at " + listen_addr.to_string() + "...");
   auto impl = std::make_unique<ServerTask::Impl>();
   auto service = std::make_unique<LightWalletGrpcService>(std::move(handles), settings, impl->tasks);
+  indexer::grpc_support::Interceptors layers;
+  layers.push_back(tracing_layer());
   auto built = indexer::grpc_support::build_server(listen_addr, {reflection.get(), service.get()},
-                                                   "glimmerd gRPC endpoint");
+                                                   "glimmerd gRPC endpoint", std::move(layers));
   if (!built.ok()) return platform::err(std::move(built).error());
   impl->services.push_back(std::move(reflection));
   impl->services.push_back(std::move(service));

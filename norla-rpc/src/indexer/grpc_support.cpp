@@ -17,8 +17,12 @@ bool TaskGroup::spawn(std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread t;
   try {
-    t = std::thread([body = std::move(body), done] {
-      body();
+    // A stream task logs inside the span of the call that started it.
+    t = std::thread([body = std::move(body), done, span = platform::log::Span::current()] {
+      {
+        const platform::log::SpanGuard entered = span.enter();
+        body();
+      }
       done->store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
@@ -75,8 +79,9 @@ std::string bind_failure(const norlad::config::SocketAddr& addr) {
 
 platform::Result<BuiltServer, ServerError> build_server(const norlad::config::SocketAddr& addr,
                                                         const std::vector<grpc::Service*>& services,
-                                                        const char* endpoint_name) {
+                                                        const char* endpoint_name, Interceptors interceptors) {
   grpc::ServerBuilder builder;
+  if (!interceptors.empty()) builder.experimental().SetInterceptorCreators(std::move(interceptors));
   int port = 0;
   builder.AddListeningPort(grpc_address(addr), grpc::InsecureServerCredentials(), &port);
   // An endpoint is this process's alone: a second server on the same address must fail to bind.

@@ -3,6 +3,7 @@
 // owns the stream tasks' threads, the bind-failure text and the server handle's insides.
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/codegen/service_type.h>
+#include <grpcpp/support/server_interceptor.h>
 
 #include <atomic>
 #include <functional>
@@ -33,7 +34,8 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { join_all(); }
 
-  // False when the system refuses another thread; the call then fails instead of the process.
+  // Runs `body` on a thread of its own inside the span current here. False when the system refuses another
+  // thread; the call then fails instead of the process.
   [[nodiscard]] bool spawn(std::function<void()> body);
   void join_all();
 
@@ -81,15 +83,17 @@ std::string grpc_address(const norlad::config::SocketAddr& addr);
 // Why the address cannot be bound, as the system tells it (tried with a plain socket).
 std::string bind_failure(const norlad::config::SocketAddr& addr);
 
-// Builds and starts a server on `addr` with the services in order; none and the bind failure when the
-// endpoint cannot be opened.
+// Builds and starts a server on `addr` with the services in order and the interceptors around every call;
+// none and the bind failure when the endpoint cannot be opened.
 struct BuiltServer {
   std::unique_ptr<grpc::Server> server;
   norlad::config::SocketAddr local_addr;
 };
+using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>>;
 [[nodiscard]] platform::Result<BuiltServer, ServerError> build_server(const norlad::config::SocketAddr& addr,
                                                                       const std::vector<grpc::Service*>& services,
-                                                                      const char* endpoint_name);
+                                                                      const char* endpoint_name,
+                                                                      Interceptors interceptors = {});
 
 }  // namespace norla_rpc::indexer::grpc_support
 

@@ -109,6 +109,8 @@ class IndexerGrpcService final : public rpc::Indexer::Service {
 
 platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr, IndexerHandles handles,
                                                   StreamSettings settings) {
+  const platform::log::Span span = platform::log::info_span(kServerTarget, "init");
+  const platform::log::SpanGuard entered = span.enter();
   std::string error;
   auto reflection = ReflectionService::create({"proto/indexer.proto"}, &error);
   if (!reflection) platform::panic("failed to build the indexer reflection registry: " + error);

@@ -75,28 +75,29 @@ CallHandler method_dispatch(std::shared_ptr<const MethodTable> table) {
 // ---- tracing ----
 
 CallHandler rpc_tracing(CallHandler next, MethodNames names, SpanSink sink) {
-  if (!sink) {
-    sink = [](const RpcSpan& span) {
-      // A span closes with one debug event carrying its fields.
-      if (!platform::log::enabled(platform::log::Level::Debug, kTracingTarget)) return;
-      platform::log::debug(kTracingTarget, RpcSpan::kName,
-                           {{"otel.kind", "server"},
-                            {"rpc.method", span.method},
-                            {"rpc.system", "jsonrpc"},
-                            {"otel.status_code", span.error_code ? "ERROR" : ""},
-                            {"rpc.error_code", span.error_code ? std::to_string(*span.error_code) : std::string()}});
-    };
-  }
   return [next = std::move(next), names = std::move(names), sink = std::move(sink)](
              const Call& call, std::size_t max_response) -> std::optional<std::string> {
-    RpcSpan span;
-    span.method = std::string(method_label(names, call.method));
-    auto response = next(call, max_response);
-    if (response) {
-      const auto outcome = response_outcome(*response);
-      if (!outcome.success) span.error_code = outcome.error_code;
+    RpcSpan closed;
+    closed.method = std::string(method_label(names, call.method));
+    const platform::log::Span span(platform::log::Level::Info, kTracingTarget, RpcSpan::kName,
+                                   {{"otel.kind", "server"},
+                                    {"rpc.method", closed.method},
+                                    {"rpc.system", "jsonrpc"},
+                                    platform::log::Field::empty("otel.status_code"),
+                                    platform::log::Field::empty("rpc.error_code")});
+    std::optional<std::string> response;
+    {
+      const platform::log::SpanGuard entered = span.enter();
+      response = next(call, max_response);
     }
-    sink(span);
+    if (response && (span.is_enabled() || sink)) {
+      const auto outcome = response_outcome(*response);
+      if (!outcome.success) {
+        closed.error_code = outcome.error_code;
+        span.record({{"otel.status_code", "ERROR"}, {"rpc.error_code", outcome.error_code}});
+      }
+    }
+    if (sink) sink(closed);
     return response;
   };
 }

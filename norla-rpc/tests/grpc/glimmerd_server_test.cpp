@@ -4,7 +4,10 @@
 // roots, server information, Ping, reflection and malformed requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "grpc_test_support.hpp"
+#include "span_capture.hpp"
 #include "norla_rpc/glimmerd/server.hpp"
 #include "platform/hex.hpp"
 #include "reflection_v1.grpc.pb.h"
@@ -47,6 +50,7 @@ struct FakeNode final : lw::NodeMethods {
     return lw::BlockchainInfoAnswer{"test", 4, 7, 0x0aabbccd};
   }
   platform::Result<lw::InfoAnswer, lw::RpcError> getinfo() override {
+    platform::log::info("norla_rpc::glimmerd::test", "getinfo asked");
     return lw::InfoAnswer{"v4.1.1-877212414", "/Pellworth:4.1.1/"};
   }
   platform::Result<std::vector<std::string>, lw::RpcError> txids = std::vector<std::string>{};
@@ -764,3 +768,52 @@ TEST_F(GlimmerdFixture, UnspentOutputsAsAListAndAsAStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines and closed spans of the request span only.
+std::vector<std::string> request_spans(const std::vector<std::string>& all) {
+  std::vector<std::string> out;
+  for (const auto& s : all)
+    if (s.rfind("glimmerd_grpc_request", 0) == 0) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(GlimmerdFixture, EveryRequestRunsInItsRequestSpan) {
+  grpc_test::SpanCapture capture;
+  rpc::GlimmerdInfo info;
+  ASSERT_TRUE(stub->GetGlimmerdInfo(ctx().get(), rpc::Empty{}, &info).ok());
+  rpc::PingResponse pong;
+  EXPECT_EQ(stub->Ping(ctx().get(), rpc::Duration{}, &pong).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  // A server stream refused before its first message: the status is in the response head.
+  rpc::Exclude exclude;
+  for (int i = 0; i < 20001; ++i) exclude.add_txid("x");
+  {
+    auto c = ctx();
+    auto reader = stub->GetMempoolTx(c.get(), exclude);
+    rpc::CompactTx tx;
+    EXPECT_FALSE(reader->Read(&tx));
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  }
+  // A stream that sent its head first ends with a status in the trailers, which is not recorded.
+  const auto [blocks, status] = range(by_height(1), by_height(2));
+  EXPECT_TRUE(status.ok());
+  server.reset();  // every call has finished and its span closed
+
+  const std::string common = "{otel.kind=server rpc.method=";
+  const auto events = capture.events();
+  const std::string asked = "glimmerd_grpc_request" + common + "GetGlimmerdInfo rpc.system=grpc}: norla_rpc::glimmerd::test: getinfo asked";
+  EXPECT_NE(std::find(events.begin(), events.end(), asked), events.end()) << ::testing::PrintToString(events);
+  // Spans close as the server lets go of each call, which may trail the client's next call.
+  auto closed = request_spans(capture.closed());
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed,
+            (std::vector<std::string>{
+                "glimmerd_grpc_request" + common + "GetBlockRange rpc.system=grpc}",
+                "glimmerd_grpc_request" + common + "GetGlimmerdInfo rpc.system=grpc}",
+                "glimmerd_grpc_request" + common + "GetMempoolTx rpc.system=grpc rpc.grpc.status_code=3}",
+                "glimmerd_grpc_request" + common + "Ping rpc.system=grpc rpc.grpc.status_code=12}",
+            }));
+}

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "grpc_test_support.hpp"
+#include "span_capture.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_rpc/indexer/server.hpp"
 #include "proto/indexer.grpc.pb.h"
@@ -59,6 +60,29 @@ std::string be_height(std::uint32_t h) {
 std::string block_bytes(const Block& b) {
   auto v = norla_chain::block::block_to_bytes(b);
   return std::string(v.begin(), v.end());
+}
+
+TEST(IndexerServer, StartsInsideItsInitSpanAndTracesNoRequests) {
+  RegtestState state;
+  norlad::components::mempool::ChangeSender feed;
+  grpc_test::SpanCapture capture;
+  auto started = idx::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+                           idx::IndexerHandles{*state.reader, *state.watcher, feed});
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  auto server = std::move(started.value().task);
+  auto stub = rpc::Indexer::NewStub(grpc::CreateChannel(server->local_addr().to_string(), grpc::InsecureChannelCredentials()));
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  rpc::BlockRequest req;
+  req.set_hash_or_height(be_height(1));
+  rpc::BlockAndHash out;
+  EXPECT_TRUE(stub->GetBlock(&ctx, req, &out).ok());
+  server.reset();
+  const auto events = capture.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], "init: norla_rpc::indexer::server: Trying to open indexer RPC endpoint at 127.0.0.1:0...");
+  EXPECT_EQ(events[1].rfind("init: norla_rpc::indexer::server: Opened RPC endpoint at 127.0.0.1:", 0), 0u) << events[1];
+  for (const auto& c : capture.closed()) EXPECT_EQ(c.find("glimmerd_grpc_request"), std::string::npos) << c;
 }
 
 TEST_F(IndexerFixture, GetBlockAnswersBestChainBlocksByHeightAndDisplayOrderHash) {

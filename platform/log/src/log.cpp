@@ -4,12 +4,46 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <vector>
 
 namespace platform::log {
+
+std::string detail::float_text(double d) {
+  char buf[400];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, p);
+}
+
+struct detail::SpanData : std::enable_shared_from_this<SpanData> {
+  struct Stored {
+    std::string key;
+    std::string value;
+    Field::Kind kind;
+    std::uint64_t bits;
+  };
+  Level level;
+  std::string target;
+  std::string name;
+  std::shared_ptr<SpanData> parent;  // the span current where this one was made
+  std::vector<std::string> declared;
+
+  std::mutex mu;
+  std::vector<Stored> recorded;  // in recording order; a field recorded twice is there twice
+  // The formatter's text of recorded[0, text_upto), made under formatter generation text_generation.
+  std::shared_ptr<const std::string> text;
+  std::size_t text_upto = 0;
+  std::uint64_t text_generation = 0;
+
+  ~SpanData();
+};
 
 namespace {
 
@@ -23,6 +57,12 @@ struct State {
   std::vector<Directive> directives{{"", Level::Info}};
   Format format = Format::Text;
   std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<Subscriber> subscriber;
+  // The most verbose level any directive lets through: a cheaper first check than the directive scan.
+  std::atomic<int> max_level{static_cast<int>(Level::Info)};
+  // Changes with the format or the subscriber, so that spans remake their stored field text.
+  std::atomic<std::uint64_t> generation{1};
+  std::atomic<bool> close_wanted{false};
 };
 
 State& state() {
@@ -104,18 +144,30 @@ bool set_filter(std::string_view text, FilterError* error) {
   bool has_default = false;
   for (auto& p : parsed) has_default |= p.target.empty();
   if (!has_default) parsed.insert(parsed.begin(), {"", Level::Error});
+  int max_level = 0;
+  for (const auto& p : parsed) max_level = std::max(max_level, static_cast<int>(p.level));
   std::unique_lock lock(state().mu);
   state().directives = std::move(parsed);
+  state().max_level.store(max_level, std::memory_order_relaxed);
   return true;
 }
 
 void set_format(Format format) {
   std::unique_lock lock(state().mu);
   state().format = format;
+  state().generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+void set_subscriber(std::shared_ptr<Subscriber> subscriber) {
+  std::unique_lock lock(state().mu);
+  state().close_wanted.store(subscriber && subscriber->wants_span_close(), std::memory_order_relaxed);
+  state().subscriber = std::move(subscriber);
+  state().generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool enabled(Level level, std::string_view target) {
   State& s = state();
+  if (static_cast<int>(level) > s.max_level.load(std::memory_order_relaxed)) return false;
   std::shared_lock lock(s.mu);
   // The longest matching target wins; the default directive has the empty target.
   const Directive* best = nullptr;
@@ -127,19 +179,159 @@ bool enabled(Level level, std::string_view target) {
   return best && level <= best->level;
 }
 
-std::string render(Format format, Level level, std::string_view target, std::string_view message,
-                   std::initializer_list<Field> fields) {
+namespace {
+
+// ---- the thread's entered spans ----
+
+std::vector<detail::SpanData*>& entered_stack() {
+  thread_local std::vector<detail::SpanData*> stack;
+  return stack;
+}
+
+detail::SpanData* current_span() {
+  const auto& st = entered_stack();
+  return st.empty() ? nullptr : st.back();
+}
+
+// ---- built-in formatting ----
+
+nlohmann::ordered_json json_value(const Field& f) {
+  switch (f.kind) {
+    case Field::Kind::Bool: return f.as_bool();
+    case Field::Kind::Int: return f.as_int();
+    case Field::Kind::UInt: return f.as_uint();
+    case Field::Kind::Float: return f.as_float();
+    case Field::Kind::Text:
+    case Field::Kind::Empty: break;
+  }
+  return f.value;
+}
+
+std::string json_dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void builtin_span_fields(Format format, std::string& stored, const Field* fields, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Field& f = fields[i];
+    if (format == Format::Json) {
+      if (!stored.empty()) stored += ',';
+      stored += json_dump(std::string(f.key));
+      stored += ':';
+      stored += json_dump(json_value(f));
+    } else {
+      if (!stored.empty()) stored += ' ';
+      stored += f.key;
+      stored += '=';
+      stored += f.value;
+    }
+  }
+}
+
+// The spans of an event, root first, each with its stored text held for the event's duration.
+struct SpanChain {
+  static constexpr std::size_t kInline = 16;
+  SpanContext inline_ctx[kInline];
+  std::shared_ptr<const std::string> inline_text[kInline];
+  std::vector<SpanContext> more_ctx;
+  std::vector<std::shared_ptr<const std::string>> more_text;
+  std::size_t count = 0;
+
+  const SpanContext* data() const { return count <= kInline ? inline_ctx : more_ctx.data(); }
+};
+
+// The span's field text for the formatter of `generation`, made or extended as needed.
+std::shared_ptr<const std::string> span_text(detail::SpanData& span, std::uint64_t generation,
+                                             const Subscriber* subscriber, Format format) {
+  std::lock_guard lock(span.mu);
+  const bool keep = generation != 0;
+  if (keep && span.text && span.text_generation == generation && span.text_upto == span.recorded.size())
+    return span.text;
+  std::string text;
+  std::size_t from = 0;
+  if (keep && span.text && span.text_generation == generation) {
+    text = *span.text;
+    from = span.text_upto;
+  }
+  std::vector<Field> fields;
+  fields.reserve(span.recorded.size() - from);
+  for (std::size_t i = from; i < span.recorded.size(); ++i) {
+    const auto& r = span.recorded[i];
+    fields.emplace_back(r.key, r.value, r.kind, r.bits);
+  }
+  if (subscriber)
+    subscriber->span_fields(text, fields.data(), fields.size());
+  else
+    builtin_span_fields(format, text, fields.data(), fields.size());
+  auto made = std::make_shared<const std::string>(std::move(text));
+  if (!keep) return made;
+  span.text = made;
+  span.text_upto = span.recorded.size();
+  span.text_generation = generation;
+  return span.text;
+}
+
+void collect_spans(SpanChain& chain, std::uint64_t generation, const Subscriber* subscriber, Format format) {
+  std::size_t depth = 0;
+  for (auto* p = current_span(); p; p = p->parent.get()) ++depth;
+  chain.count = depth;
+  if (depth == 0) return;
+  if (depth > SpanChain::kInline) {
+    chain.more_ctx.resize(depth);
+    chain.more_text.resize(depth);
+  }
+  SpanContext* ctx = depth <= SpanChain::kInline ? chain.inline_ctx : chain.more_ctx.data();
+  std::shared_ptr<const std::string>* texts = depth <= SpanChain::kInline ? chain.inline_text : chain.more_text.data();
+  std::size_t i = depth;
+  for (auto* p = current_span(); p; p = p->parent.get()) {
+    --i;
+    texts[i] = span_text(*p, generation, subscriber, format);
+    ctx[i] = SpanContext{p->name, p->target, p->level, *texts[i]};
+  }
+}
+
+std::string render_builtin(Format format, Level level, std::string_view target, std::string_view message,
+                           std::initializer_list<Field> fields, const SpanContext* spans, std::size_t span_count) {
   if (format == Format::Json) {
     nlohmann::ordered_json j;
     j["level"] = level_name(level);
     j["target"] = std::string(target);
     nlohmann::ordered_json f;
     f["message"] = std::string(message);
-    for (const auto& fld : fields) f[std::string(fld.key)] = fld.value;
+    for (const auto& fld : fields) f[std::string(fld.key)] = json_value(fld);
     j["fields"] = std::move(f);
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out = json_dump(j);
+    if (span_count > 0) {
+      out.pop_back();  // the closing brace
+      out += ",\"spans\":[";
+      for (std::size_t i = 0; i < span_count; ++i) {
+        if (i) out += ',';
+        out += "{\"name\":";
+        out += json_dump(std::string(spans[i].name));
+        if (!spans[i].fields.empty()) {
+          out += ',';
+          out += spans[i].fields;
+        }
+        out += '}';
+      }
+      out += "]}";
+    }
+    return out;
   }
-  std::string out = std::string(level_name(level)) + " " + std::string(target) + ": " + std::string(message);
+  std::string out = level_name(level);
+  out += ' ';
+  for (std::size_t i = 0; i < span_count; ++i) {
+    out += spans[i].name;
+    if (!spans[i].fields.empty()) {
+      out += '{';
+      out += spans[i].fields;
+      out += '}';
+    }
+    out += i + 1 == span_count ? ": " : ":";
+  }
+  out += target;
+  out += ": ";
+  out += message;
   for (const auto& fld : fields) {
     out += ' ';
     out += fld.key;
@@ -149,13 +341,117 @@ std::string render(Format format, Level level, std::string_view target, std::str
   return out;
 }
 
+}  // namespace
+
+std::string render(Format format, Level level, std::string_view target, std::string_view message,
+                   std::initializer_list<Field> fields) {
+  // Generation 0 is never current: the texts are made for this call and the spans' stored texts kept.
+  SpanChain chain;
+  collect_spans(chain, 0, nullptr, format);
+  return render_builtin(format, level, target, message, fields, chain.data(), chain.count);
+}
+
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  State& s = state();
+  Format format;
+  std::shared_ptr<Subscriber> subscriber;
+  std::uint64_t generation;
+  {
+    std::shared_lock lock(s.mu);
+    format = s.format;
+    subscriber = s.subscriber;
+    generation = s.generation.load(std::memory_order_relaxed);
+  }
+  SpanChain chain;
+  collect_spans(chain, generation, subscriber.get(), format);
+  if (subscriber) {
+    subscriber->on_event(EventRecord{level, target, message, fields, chain.data(), chain.count});
+    return;
+  }
+  logger().info("{}", render_builtin(format, level, target, message, fields, chain.data(), chain.count));
+}
+
+// ---- spans ----
+
+detail::SpanData::~SpanData() {
+  State& s = state();
+  if (!s.close_wanted.load(std::memory_order_relaxed)) return;
+  std::shared_ptr<Subscriber> subscriber;
+  std::uint64_t generation;
   Format format;
   {
-    std::shared_lock lock(state().mu);
-    format = state().format;
+    std::shared_lock lock(s.mu);
+    subscriber = s.subscriber;
+    generation = s.generation.load(std::memory_order_relaxed);
+    format = s.format;
   }
-  logger().info("{}", render(format, level, target, message, fields));
+  if (!subscriber || !subscriber->wants_span_close()) return;
+  const auto text = span_text(*this, generation, subscriber.get(), format);
+  subscriber->on_span_closed(SpanContext{name, target, level, *text});
+}
+
+Span::Span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields) {
+  if (!enabled(level, target)) return;
+  auto d = std::make_shared<detail::SpanData>();
+  d->level = level;
+  d->target = std::string(target);
+  d->name = std::string(name);
+  if (auto* parent = current_span()) d->parent = parent->shared_from_this();
+  d->declared.reserve(fields.size());
+  d->recorded.reserve(fields.size());
+  for (const auto& f : fields) {
+    d->declared.emplace_back(f.key);
+    if (f.kind != Field::Kind::Empty) d->recorded.push_back({std::string(f.key), f.value, f.kind, f.bits});
+  }
+  data_ = std::move(d);
+}
+
+Span Span::current() {
+  Span s;
+  if (auto* p = current_span()) s.data_ = p->shared_from_this();
+  return s;
+}
+
+std::string_view Span::name() const { return data_ ? std::string_view(data_->name) : std::string_view(); }
+
+SpanGuard Span::enter() const {
+  if (!data_) return SpanGuard();
+  return SpanGuard(data_);
+}
+
+void Span::record(std::initializer_list<Field> fields) const {
+  if (!data_) return;
+  std::lock_guard lock(data_->mu);
+  for (const auto& f : fields) {
+    if (f.kind == Field::Kind::Empty) continue;
+    if (std::find(data_->declared.begin(), data_->declared.end(), f.key) == data_->declared.end()) continue;
+    data_->recorded.push_back({std::string(f.key), f.value, f.kind, f.bits});
+  }
+}
+
+SpanGuard::SpanGuard(std::shared_ptr<detail::SpanData> span) : span_(std::move(span)) {
+  entered_stack().push_back(span_.get());
+}
+
+SpanGuard& SpanGuard::operator=(SpanGuard&& other) noexcept {
+  if (this != &other) {
+    leave();
+    span_ = std::move(other.span_);
+  }
+  return *this;
+}
+
+void SpanGuard::leave() noexcept {
+  if (!span_) return;
+  auto& st = entered_stack();
+  // Usually the top; a guard ended out of order takes out its own entry only.
+  for (auto it = st.rbegin(); it != st.rend(); ++it) {
+    if (*it == span_.get()) {
+      st.erase(std::next(it).base());
+      break;
+    }
+  }
+  span_.reset();
 }
 
 }  // namespace platform::log

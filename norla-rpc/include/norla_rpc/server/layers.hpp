@@ -34,7 +34,8 @@ struct CallOutcome {
 };
 CallOutcome response_outcome(std::string_view response);
 
-// The closed "rpc_request" span of one call.
+// The closed "rpc_request" span of one call, as handed to an observer; the call itself runs inside the
+// log layer's span of that name.
 struct RpcSpan {
   static constexpr std::string_view kName = "rpc_request";
   std::string method;                   // rpc.method: the label

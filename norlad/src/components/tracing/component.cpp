@@ -1,5 +1,7 @@
 #include "norlad/components/tracing/component.hpp"
 
+#include "norlad/components/tracing/subscriber.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -194,7 +196,7 @@ platform::Result<std::unique_ptr<Tracing>, std::string> Tracing::create(const Co
     t->file_ = opened.value();
     dest = t->file_;
   }
-  t->writer_ = std::make_unique<LossyWriter>(config.buffer_limit, [dest](std::string_view line) {
+  t->writer_ = std::make_shared<LossyWriter>(config.buffer_limit, [dest](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), dest);
     std::fflush(dest);
   });
@@ -203,6 +205,11 @@ platform::Result<std::unique_ptr<Tracing>, std::string> Tracing::create(const Co
                                                                  : platform::log::Format::Text);
   platform::log::FilterError bad;
   if (!platform::log::set_filter(filter, &bad)) std::fprintf(stderr, "%s\n", bad.message().c_str());
+  // From here every event goes, inside its spans, through the node's formatter to the writer.
+  platform::log::set_subscriber(make_subscriber(
+      {config.log_format, colours.stdout_colour},
+      [writer = t->writer_](std::string line) { (void)writer->write(std::move(line)); }));
+  t->subscribed_ = true;
 
   platform::log::info(kComponentLogTarget, "started tracing component",
                       {{"filter", "\"" + filter + "\""},
@@ -229,6 +236,10 @@ platform::Result<std::unique_ptr<Tracing>, std::string> Tracing::create(const Co
 }
 
 void Tracing::shutdown() {
+  if (subscribed_) {
+    platform::log::set_subscriber(nullptr);
+    subscribed_ = false;
+  }
   const bool drained = writer_ ? writer_->shutdown() : true;
   // A writer still stuck on the file keeps it: closing it under the thread would be a use after close.
   if (file_ != nullptr && drained) {

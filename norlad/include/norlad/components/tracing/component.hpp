@@ -1,7 +1,7 @@
 #pragma once
 // The tracing component: chooses the filter, decides colours, prints the start-up banner, opens the log
-// destination, runs the lossy writer thread, installs the filter and format in the log layer, and keeps
-// the latest warning for the JSON-RPC methods.
+// destination, runs the lossy writer thread, installs the filter, the format and the node's subscriber in the
+// log layer, and keeps the latest warning for the JSON-RPC methods.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -99,7 +99,9 @@ class Tracing {
   Tracing() = default;
   std::string filter_;
   std::FILE* file_ = nullptr;
-  std::unique_ptr<LossyWriter> writer_;
+  // Shared with the installed subscriber, which may still be formatting an event while shutdown runs.
+  std::shared_ptr<LossyWriter> writer_;
+  bool subscribed_ = false;
 };
 
 }  // namespace norlad::components::tracing

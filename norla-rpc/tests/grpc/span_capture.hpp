@@ -1,0 +1,73 @@
+#pragma once
+// A log subscriber for tests: keeps the text line of every event and every closed span ("name{fields}"),
+// installed for the life of the value.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/log.hpp"
+
+namespace grpc_test {
+
+class SpanCapture {
+ public:
+  SpanCapture() : sub_(std::make_shared<Sub>()) {
+    (void)platform::log::set_filter("info");
+    platform::log::set_subscriber(sub_);
+  }
+  ~SpanCapture() { platform::log::set_subscriber(nullptr); }
+  SpanCapture(const SpanCapture&) = delete;
+  SpanCapture& operator=(const SpanCapture&) = delete;
+
+  // "span{k=v}:span: target: message" of each event.
+  std::vector<std::string> events() const {
+    std::lock_guard l(sub_->mu);
+    return sub_->events;
+  }
+  std::vector<std::string> closed() const {
+    std::lock_guard l(sub_->mu);
+    return sub_->closed;
+  }
+
+ private:
+  struct Sub : platform::log::Subscriber {
+    mutable std::mutex mu;
+    std::vector<std::string> events, closed;
+    void span_fields(std::string& stored, const platform::log::Field* f, std::size_t n) const override {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!stored.empty()) stored += ' ';
+        stored += f[i].key;
+        stored += '=';
+        stored += f[i].value;
+      }
+    }
+    static std::string span_text(const platform::log::SpanContext& s) {
+      std::string out(s.name);
+      if (!s.fields.empty()) {
+        out += '{';
+        out += s.fields;
+        out += '}';
+      }
+      return out;
+    }
+    void on_event(const platform::log::EventRecord& e) override {
+      std::string line;
+      for (std::size_t i = 0; i < e.span_count; ++i) line += span_text(e.spans[i]) + ":";
+      line += " ";
+      line += e.target;
+      line += ": ";
+      line += e.message;
+      std::lock_guard l(mu);
+      events.push_back(std::move(line));
+    }
+    bool wants_span_close() const override { return true; }
+    void on_span_closed(const platform::log::SpanContext& s) override {
+      std::lock_guard l(mu);
+      closed.push_back(span_text(s));
+    }
+  };
+  std::shared_ptr<Sub> sub_;
+};
+
+}  // namespace grpc_test

@@ -1,0 +1,165 @@
+#include "norlad/components/tracing/subscriber.hpp"
+
+#include <vector>
+
+#include "norlad/components/tracing/component.hpp"
+#include "norlad/components/tracing/format.hpp"
+
+namespace norlad::components::tracing {
+
+namespace {
+
+namespace plog = platform::log;
+
+Level node_level(plog::Level l) {
+  switch (l) {
+    case plog::Level::Error: return Level::Error;
+    case plog::Level::Warn: return Level::Warn;
+    case plog::Level::Info: return Level::Info;
+    case plog::Level::Debug: return Level::Debug;
+    case plog::Level::Trace: return Level::Trace;
+  }
+  return Level::Info;
+}
+
+FieldValue node_value(const plog::Field& f) {
+  switch (f.kind) {
+    case plog::Field::Kind::Bool: return f.as_bool();
+    case plog::Field::Kind::Int: return f.as_int();
+    case plog::Field::Kind::UInt: return f.as_uint();
+    case plog::Field::Kind::Float: return f.as_float();
+    case plog::Field::Kind::Text:
+    case plog::Field::Kind::Empty: break;
+  }
+  return f.value;
+}
+
+// Level names as the text line pads them to five columns.
+std::string_view padded_level(plog::Level l) {
+  switch (l) {
+    case plog::Level::Error: return "ERROR";
+    case plog::Level::Warn: return " WARN";
+    case plog::Level::Info: return " INFO";
+    case plog::Level::Debug: return "DEBUG";
+    case plog::Level::Trace: return "TRACE";
+  }
+  return " INFO";
+}
+
+std::string_view level_colour(plog::Level l) {
+  switch (l) {
+    case plog::Level::Error: return "\x1b[31m";
+    case plog::Level::Warn: return "\x1b[33m";
+    case plog::Level::Info: return "\x1b[32m";
+    case plog::Level::Debug: return "\x1b[34m";
+    case plog::Level::Trace: return "\x1b[35m";
+  }
+  return "";
+}
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kItalic = "\x1b[3m";
+
+void text_fields(std::string& out, const plog::Field* fields, std::size_t count, bool colour, bool leading_space) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (leading_space || i > 0) out += ' ';
+    if (colour) {
+      out += kItalic;
+      out += fields[i].key;
+      out += kReset;
+      out += kDim;
+      out += '=';
+      out += kReset;
+    } else {
+      out += fields[i].key;
+      out += '=';
+    }
+    out += fields[i].value;
+  }
+}
+
+class NodeSubscriber final : public plog::Subscriber {
+ public:
+  NodeSubscriber(SubscriberOptions options, LineSink sink, Clock clock)
+      : options_(options), sink_(std::move(sink)), clock_(std::move(clock)) {}
+
+  void span_fields(std::string& stored, const plog::Field* fields, std::size_t count) const override {
+    if (options_.format == LogFormat::Json) {
+      std::vector<LogField> converted;
+      converted.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) converted.push_back({std::string(fields[i].key), node_value(fields[i])});
+      append_span_fields(stored, converted);
+    } else {
+      text_fields(stored, fields, count, options_.colour, !stored.empty());
+    }
+  }
+
+  void on_event(const plog::EventRecord& e) override {
+    const auto now = clock_ ? clock_() : std::chrono::system_clock::now();
+    std::string line;
+    if (options_.format == LogFormat::Json) {
+      LogEvent event;
+      event.level = node_level(e.level);
+      event.target = std::string(e.target);
+      event.fields.reserve(e.fields.size() + 1);
+      event.fields.push_back({"message", std::string(e.message)});
+      for (const auto& f : e.fields) event.fields.push_back({std::string(f.key), node_value(f)});
+      std::vector<SpanRecord> spans;
+      spans.reserve(e.span_count);
+      for (std::size_t i = 0; i < e.span_count; ++i)
+        spans.push_back({std::string(e.spans[i].name), std::string(e.spans[i].fields)});
+      format_event(line, event, spans, now);
+    } else {
+      format_text_event(line, e, options_.colour, now);
+    }
+    if (e.level == plog::Level::Warn || e.level == plog::Level::Error) capture_warning(e.level, e.message);
+    sink_(std::move(line));
+  }
+
+ private:
+  SubscriberOptions options_;
+  LineSink sink_;
+  Clock clock_;
+};
+
+}  // namespace
+
+void format_text_event(std::string& out, const plog::EventRecord& e, bool colour, std::chrono::system_clock::time_point now) {
+  if (colour) out += kDim;
+  out += format_timestamp(now);
+  if (colour) out += kReset;
+  out += ' ';
+  if (colour) out += level_colour(e.level);
+  out += padded_level(e.level);
+  if (colour) out += kReset;
+  out += ' ';
+  for (std::size_t i = 0; i < e.span_count; ++i) {
+    if (colour) out += kBold;
+    out += e.spans[i].name;
+    if (!e.spans[i].fields.empty()) {
+      out += '{';
+      if (colour) out += kReset;
+      out += e.spans[i].fields;
+      if (colour) out += kBold;
+      out += '}';
+    }
+    if (colour) out += kReset;
+    out += i + 1 == e.span_count ? ": " : ":";
+  }
+  if (colour) out += kDim;
+  out += e.target;
+  out += ':';
+  if (colour) out += kReset;
+  out += ' ';
+  out += e.message;
+  text_fields(out, e.fields.begin(), e.fields.size(), colour, true);
+  out += '\n';
+}
+
+std::shared_ptr<plog::Subscriber> make_subscriber(SubscriberOptions options, LineSink sink, Clock clock) {
+  return std::make_shared<NodeSubscriber>(options, std::move(sink), std::move(clock));
+}
+
+}  // namespace norlad::components::tracing
