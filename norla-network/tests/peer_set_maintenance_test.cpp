@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "norla_network/peer_set/advertiser.hpp"
+#include "norla_network/peer_set/front.hpp"
 #include "norla_network/peer_set/initialize.hpp"
 #include "peer_set_fixture.hpp"
 
@@ -406,6 +407,52 @@ TEST(PeerSetAdvertiserCall, LimitedAdvertiserWaitsForThePeerSetThenAdvertises) {
   auto refused = limited.advertise(req::AdvertiseBlock{});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, kMaintenanceStopped);
+}
+
+TEST(PeerSetAdvertiserCall, FrontWorkerAnswersTheRoundTripAndItsEndStopsIt) {
+  // The peer set behind its buffered front on the production network: the worker answers the advertiser,
+  // publishes eligibility once (not on every pass), and its shut-down stops the advertiser.
+  auto discover = std::make_shared<NewPeerChannel>(8);
+  auto [demand, demand_rx] = bounded_channel<PeerDemand>(6);
+  WatchSender<BanSnapshot> bans{std::make_shared<const BannedIps>()};
+  PeerSetOptions opts;
+  opts.network = norla_chain::parameters::Network::brelm();
+  auto set = std::make_unique<PeerSet>(opts, discover, demand, std::make_unique<FakeInventory>(), bans.subscribe(),
+                                       [] { return Version{170100}; }, system_clock());
+  DedicatedAdvertiser adv = set->dedicated_advertiser();
+  auto [handle_tx, handle_rx] = oneshot<BackgroundTasks>();
+  BackgroundTask driver;
+  NetworkService front =
+      NetworkService::start(FrontParts{std::move(set), std::move(handle_rx), discover, demand}, driver);
+  auto eligibility = front.subscribe_eligibility();
+
+  auto peer = std::make_shared<FakePeer>();
+  auto info = std::make_shared<ConnectionInfo>(ConnectionInfo{ConnectedAddr::out(v4(1)), {}, 0, false});
+  info->remote.version = 170120;
+  info->remote.services = PeerServices::from_bits_truncate(PeerServices::NODE_NETWORK);
+  peer->info = info;
+  peer->sink = std::make_shared<AnsweringSink>();
+  ASSERT_TRUE(discover->try_send(NewPeer{v4(1), std::make_unique<FakeService>(peer)}));
+
+  auto ready = adv.wait_ready(*system_task_clock(), std::nullopt);
+  ASSERT_TRUE(ready.ok()) << ready.error().message;
+  EXPECT_EQ(ready.value(), Readiness::Ready);
+  for (int i = 0; i < 2000 && !eligibility.borrow(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eligibility.borrow_and_update());
+  // Many worker passes later the flag has not been sent again.
+  for (int i = 0; i < 3; ++i) {
+    auto r = adv.call(req::AdvertiseBlock{});
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().wait(*system_task_clock()).ok());
+    ASSERT_TRUE(adv.wait_ready(*system_task_clock(), std::nullopt).ok());
+  }
+  EXPECT_FALSE(eligibility.has_changed());
+
+  front.shut_down();
+  (void)adv.call(req::AdvertiseBlock{});
+  auto stopped = adv.wait_ready(*system_task_clock(), std::nullopt);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message, kMaintenanceStopped);
 }
 
 }  // namespace
