@@ -28,6 +28,13 @@ bool is_set(const StopFlag& stop) { return stop && stop->load(); }
 
 constexpr const char* kStoppingText = "the node is shutting down";
 
+// "Wait for ever" as a day, so no clock arithmetic overflows.
+Instant bounded(Instant deadline) {
+  const auto now = Clock::now();
+  if (deadline <= now) return deadline;
+  return deadline - now > std::chrono::hours(24) ? now + std::chrono::hours(24) : deadline;
+}
+
 // A value that one thread fills once and others wait for.
 template <class T>
 struct Slot {
@@ -44,7 +51,7 @@ struct Slot {
   }
   std::optional<T> wait_until(Instant deadline) {
     std::unique_lock lock(mu);
-    cv.wait_until(lock, deadline, [&] { return value.has_value(); });
+    cv.wait_until(lock, bounded(deadline), [&] { return value.has_value(); });
     return value;
   }
 };
@@ -57,8 +64,9 @@ class FrontPending final : public sync::PendingResponse {
   std::optional<sync::NetworkResult> wait_until(Instant deadline) override {
     std::lock_guard lock(mu_);
     if (!answer_) {
-      const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-      auto got = left == Clock::duration::zero() ? response_.try_get() : response_.wait_for(left);
+      const auto until = bounded(deadline);
+      const auto now = Clock::now();
+      auto got = until <= now ? response_.try_get() : response_.wait_for(until - now);
       if (!got) return std::nullopt;
       if (got->ok()) {
         answer_.emplace(std::move(*got).value());
@@ -121,7 +129,7 @@ class BroadcastService final : public sync::NetworkService {
 
   platform::Result<bool, BoxedError> ready_until(Instant deadline) override {
     std::unique_lock lock(shared_->mu);
-    return shared_->cv.wait_until(lock, deadline, [&] { return shared_->in_flight < max_; });
+    return shared_->cv.wait_until(lock, bounded(deadline), [&] { return shared_->in_flight < max_; });
   }
 
   std::shared_ptr<sync::PendingResponse> call(sync::NetworkRequest request) override {
