@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dravo_address/parse.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_network/config.hpp"
 #include "norla_rpc/server/cookie.hpp"
@@ -249,9 +250,11 @@ TEST(StartNode, AnRpcAddressInUseStopsTheStartWithTheServersError) {
 
 namespace {
 
-TEST(StartNode, TwoRegtestNodesBecomePeersAndAGarbageSpeakingPeerDisturbsNeither) {
+TEST(StartNode, TwoRegtestNodesBecomePeersAndABlockGeneratedOnOneReachesTheOther) {
   TempDir dir;
-  RunningNode a(regtest_config(dir.path / "a"));
+  auto a_cfg = regtest_config(dir.path / "a");
+  a_cfg.mining.miner_address = dravo_address::ParsedAddress::p2pkh(dravo_protocol::NetworkType::Regtest, {});
+  RunningNode a(a_cfg);
   ASSERT_TRUE(a.wait_started());
   ASSERT_NE(a.p2p_port(), 0);
   auto b_cfg = regtest_config(dir.path / "b");
@@ -262,6 +265,13 @@ TEST(StartNode, TwoRegtestNodesBecomePeersAndAGarbageSpeakingPeerDisturbsNeither
   EXPECT_TRUE(eventually([&] { return has_peer(b); })) << b.rpc("getpeerinfo");
   EXPECT_TRUE(eventually([&] { return has_peer(a); })) << a.rpc("getpeerinfo");
 
+  // A's new tip is gossiped to B, which downloads, verifies and commits it.
+  const std::string generated = a.rpc("generate", "[1]");
+  ASSERT_NE(generated.find(R"("result":[")"), std::string::npos) << generated;
+  EXPECT_TRUE(eventually([&] { return b.rpc("getblockcount").find(R"("result":1)") != std::string::npos; }))
+      << b.rpc("getblockcount");
+  EXPECT_EQ(a.rpc("getbestblockhash"), b.rpc("getbestblockhash"));
+
   // Bytes that are no protocol message, then a frame with the right length but a wrong magic: the node
   // drops those connections and keeps serving its peer and its RPC callers.
   for (const std::string& garbage : {std::string("GET / HTTP/1.1\r\n\r\n"), std::string(24, '\xff'),
@@ -271,7 +281,7 @@ TEST(StartNode, TwoRegtestNodesBecomePeersAndAGarbageSpeakingPeerDisturbsNeither
     conn.send(garbage);
     (void)conn.read_all(500);
   }
-  EXPECT_NE(a.rpc("getblockcount").find(R"("result":0)"), std::string::npos);
+  EXPECT_NE(a.rpc("getblockcount").find(R"("result":1)"), std::string::npos);
   EXPECT_TRUE(has_peer(a)) << a.rpc("getpeerinfo");
   EXPECT_TRUE(has_peer(b)) << b.rpc("getpeerinfo");
 

@@ -305,9 +305,17 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (config.mining.miner_address)
     inputs.template_handler.mining.miner_address = dravo_address::encode_parsed_address(*config.mining.miner_address);
   // The template handler receives the address as text and converts it with the network's address rules.
-  inputs.template_handler.convert_address = [parse = norla_rpc::miner_address_parser(network)](std::string_view text)
+  // Transparent encodings carry one prefix for the test network and regtest alike, so on regtest a
+  // test-network transparent address is the regtest one.
+  inputs.template_handler.convert_address = [kind = network.kind()](std::string_view text)
       -> platform::Result<norla_chain::transaction::MinerAddress, std::string> {
-    auto converted = parse(text);
+    auto parsed = dravo_address::parse_encoded_address(text);
+    if (!parsed.ok()) return platform::err(parsed.error().message());
+    dravo_address::ParsedAddress address = *parsed;
+    if (kind == norla_chain::parameters::NetworkKind::Regtest && address.network == dravo_protocol::NetworkType::Test &&
+        (address.kind == dravo_address::ParsedAddressKind::P2pkh || address.kind == dravo_address::ParsedAddressKind::P2sh))
+      address.network = dravo_protocol::NetworkType::Regtest;
+    auto converted = norla_rpc::miner_address_from_parsed(address, kind);
     if (!converted.ok()) return platform::err(converted.error().text);
     return *converted;
   };
