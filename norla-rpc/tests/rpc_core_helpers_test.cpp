@@ -1,8 +1,10 @@
-// The helpers shared by several method areas: hash parameters and the zAVI policy summaries.
+// The helpers shared by several method areas: hash parameters, internal-failure errors and the zAVI policy
+// summaries.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "norla_rpc/methods/errors.hpp"
 #include "norla_rpc/methods/hash_hex.hpp"
 #include "norla_rpc/methods/zavi_policy.hpp"
 #include "platform/hex.hpp"
@@ -10,6 +12,27 @@
 using namespace norla_rpc;
 
 namespace {
+
+struct ServiceFailure {
+  std::string text;
+  std::string message() const { return text; }
+};
+
+TEST(RpcCoreErrors, InternalFailuresBecomeCodeMinusOneWithTheirText) {
+  const std::string texts[] = {"", "state is shutting down", "a \"quoted\" failure"};
+  for (const auto& text : texts) {
+    auto mapped = misc_error(platform::Result<int, ServiceFailure>(platform::err(ServiceFailure{text})));
+    ASSERT_FALSE(mapped.ok());
+    EXPECT_EQ(mapped.error().code, -1);
+    EXPECT_EQ(mapped.error().message, text);
+    EXPECT_FALSE(mapped.error().data.has_value());
+  }
+  auto plain = misc_error(platform::Result<int, std::string>(platform::err(std::string("plain text"))));
+  EXPECT_EQ(plain.error().message, "plain text");
+  auto passed = misc_error(platform::Result<std::string, ServiceFailure>(std::string("value")));
+  ASSERT_TRUE(passed.ok());
+  EXPECT_EQ(*passed, "value");
+}
 
 TEST(RpcCoreHashHex, FailuresInTheirOrder) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "norla_chain/primitives/node_rules.hpp"
 #include "norla_rpc/envelope.hpp"
 #include "platform/result.hpp"
 
@@ -70,9 +71,17 @@ RpcResult<T> error_with_code(platform::Result<T, E> outcome, LegacyCode code) {
   return error_with_code(std::move(outcome), code_of(code));
 }
 
+// The chain's conversion of an internal failure: code -1 with the display text.
 template <class T, class E>
 RpcResult<T> misc_error(platform::Result<T, E> outcome) {
-  return error_with_code(std::move(outcome), LegacyCode::Misc);
+  if constexpr (std::is_void_v<T>) {
+    return error_with_code(std::move(outcome), LegacyCode::Misc);
+  } else {
+    auto mapped = norla_chain::primitives::map_failure_to_misc_rpc_error(std::move(outcome),
+                                                                          [](const E& e) { return display_text(e); });
+    if (mapped.ok()) return std::move(mapped).value();
+    return platform::err(error_object(static_cast<std::int32_t>(mapped.error().code), std::move(mapped.error().message)));
+  }
 }
 
 // An absent value becomes the error with `code` and the fixed `message`.
