@@ -1,12 +1,10 @@
 #include "commands/start_network.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
+#include "commands/start_sync.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_consensus/checks/block.hpp"
-#include "norla_consensus/error/checkpoint_error.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -43,80 +41,6 @@ std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, 
 
 norla_chain::DateTime wall_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
-// The transaction errors that an honest relayer can pass on without fault: mempool policy, context the
-// relayer may not have, and failures of this node.
-bool transaction_error_counts(const norla_consensus::TransactionError& e) {
-  static constexpr std::array<std::string_view, 26> kExcused = {
-      "BrelmLegacyShieldedPool", "BrelmUnsupportedAsset", "NotCoinbase", "CoinbaseConstruction",
-      "MaximumExpiryHeight", "ExpiredTransaction", "UnsupportedByNetworkUpgrade", "InternalDowncastError",
-      "DuplicateTransparentSpend", "DuplicateMulvecNullifier", "DuplicateVelmontNullifier",
-      "DuplicateTesmaraNullifier", "DuplicateHarvenelNullifier", "TransparentInputNotFound", "ValidateContextError",
-      "ValidateMempoolLockTimeError", "Drp317", "TooManyShieldedActions", "NonStandardScriptSigSize",
-      "NonStandardScriptSigNotPushOnly", "NonStandardInputs", "NonStandardSigops", "Io", "TryFromSlice", "Amount",
-      "Balance"};
-  const std::string_view name = e.name();
-  return std::find(kExcused.begin(), kExcused.end(), name) == kExcused.end();
-}
-
-bool miner_fee_subsidy_error(const norla_consensus::TransactionError* e) {
-  if (e == nullptr || e->kind != norla_consensus::TransactionError::Kind::Subsidy || !e->subsidy) return false;
-  using K = norla_chain::parameters::SubsidyError::Kind;
-  return e->subsidy->kind == K::InvalidMinerFees || e->subsidy->kind == K::Overflow;
-}
-
-bool commit_error_counts(const norla_consensus::BoxError& e) {
-  const std::string d = e.debug();
-  return d.find("NonSequentialFinalizedChild") != std::string::npos || d.find("InvalidSubsidy") != std::string::npos;
-}
-
-// Whether a full verification failure is the block's own fault (it counts against an early relayer).
-bool genuine_fault(const norla_consensus::VerifyBlockError& e) {
-  using K = norla_consensus::VerifyBlockError::Kind;
-  switch (e.kind) {
-    case K::Transaction:
-      return e.transaction && transaction_error_counts(*e.transaction);
-    case K::Block:
-      if (!e.block) return false;
-      if (e.block->kind == norla_consensus::BlockError::Kind::TooManyTransparentSignatureOperations) return true;
-      return e.block->kind == norla_consensus::BlockError::Kind::Transaction &&
-             miner_fee_subsidy_error(e.block->transaction.get());
-    case K::Commit:
-      return e.source && commit_error_counts(*e.source);
-    default:
-      return false;
-  }
-}
-
-// 100 for the errors that prove the block invalid whoever sent it, 0 for the ones that depend on this
-// node's view of the chain or on its own failures.
-std::uint32_t verify_block_score(const norla_consensus::VerifyBlockError& e) {
-  using K = norla_consensus::VerifyBlockError::Kind;
-  switch (e.kind) {
-    case K::Equihash:
-    case K::Subsidy:
-      return 100;
-    case K::Transaction:
-      return e.transaction ? e.transaction->misbehaviour_score() : 0;
-    case K::Block: {
-      if (!e.block) return 0;
-      using B = norla_consensus::BlockError::Kind;
-      switch (e.block->kind) {
-        case B::Transaction:
-          return e.block->transaction ? e.block->transaction->misbehaviour_score() : 0;
-        case B::AlreadyInChain:
-        case B::Other:
-          return 0;
-        default:
-          return 100;
-      }
-    }
-    case K::Commit:
-      return e.source && commit_error_counts(*e.source) ? 100 : 0;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -343,18 +267,13 @@ platform::Status<inbound::ServiceError> CompactRelayChecks::check_best_tip_block
 }
 
 VerifyFailure gossip_verify_failure(const norla_consensus::RouterError& error) {
+  // The syncer's judgement of router errors holds for gossiped blocks too.
+  const auto judged = router_failure(error);
   VerifyFailure f;
   f.error.kind = inbound::BlockFailureKind::Router;
-  f.error.message = error.message();
-  if (error.kind == norla_consensus::RouterError::Kind::Block) {
-    if (error.block) {
-      f.error.score = verify_block_score(*error.block);
-      f.genuine_fault = genuine_fault(*error.block);
-    }
-  } else if (error.checkpoint && error.checkpoint->verify_block) {
-    // A checkpoint failure is never an early relayer's fault, but a block error inside it still scores.
-    f.error.score = verify_block_score(*error.checkpoint->verify_block);
-  }
+  f.error.score = judged.misbehaviour_score;
+  f.error.message = judged.message;
+  f.genuine_fault = judged.genuine_fault;
   return f;
 }
 
