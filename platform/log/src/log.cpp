@@ -33,10 +33,11 @@ struct detail::SpanData : std::enable_shared_from_this<SpanData> {
   std::string target;
   std::string name;
   std::shared_ptr<SpanData> parent;  // the span current where this one was made
-  std::vector<std::string> declared;
 
   std::mutex mu;
-  std::vector<Stored> recorded;  // in recording order; a field recorded twice is there twice
+  // The declared fields, then later records, in order; a declaration without a value is an Empty entry,
+  // and a field recorded twice is there twice.
+  std::vector<Stored> recorded;
   // The formatter's text of recorded[0, text_upto), made under formatter generation text_generation.
   std::shared_ptr<const std::string> text;
   std::size_t text_upto = 0;
@@ -257,7 +258,7 @@ std::shared_ptr<const std::string> span_text(detail::SpanData& span, std::uint64
   fields.reserve(span.recorded.size() - from);
   for (std::size_t i = from; i < span.recorded.size(); ++i) {
     const auto& r = span.recorded[i];
-    fields.emplace_back(r.key, r.value, r.kind, r.bits);
+    if (r.kind != Field::Kind::Empty) fields.emplace_back(r.key, r.value, r.kind, r.bits);
   }
   if (subscriber)
     subscriber->span_fields(text, fields.data(), fields.size());
@@ -397,12 +398,8 @@ Span::Span(Level level, std::string_view target, std::string_view name, std::ini
   d->target = std::string(target);
   d->name = std::string(name);
   if (auto* parent = current_span()) d->parent = parent->shared_from_this();
-  d->declared.reserve(fields.size());
   d->recorded.reserve(fields.size());
-  for (const auto& f : fields) {
-    d->declared.emplace_back(f.key);
-    if (f.kind != Field::Kind::Empty) d->recorded.push_back({std::string(f.key), f.value, f.kind, f.bits});
-  }
+  for (const auto& f : fields) d->recorded.push_back({std::string(f.key), f.value, f.kind, f.bits});
   data_ = std::move(d);
 }
 
@@ -422,10 +419,13 @@ SpanGuard Span::enter() const {
 void Span::record(std::initializer_list<Field> fields) const {
   if (!data_) return;
   std::lock_guard lock(data_->mu);
+  auto& rec = data_->recorded;
   for (const auto& f : fields) {
     if (f.kind == Field::Kind::Empty) continue;
-    if (std::find(data_->declared.begin(), data_->declared.end(), f.key) == data_->declared.end()) continue;
-    data_->recorded.push_back({std::string(f.key), f.value, f.kind, f.bits});
+    // Only names the span declared (every record repeats a declared name, so the declarations suffice).
+    if (std::none_of(rec.begin(), rec.end(), [&](const detail::SpanData::Stored& r) { return r.key == f.key; }))
+      continue;
+    rec.push_back({std::string(f.key), f.value, f.kind, f.bits});
   }
 }
 

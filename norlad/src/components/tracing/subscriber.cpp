@@ -34,6 +34,20 @@ FieldValue node_value(const plog::Field& f) {
   return f.value;
 }
 
+void set_text(FieldValue& v, std::string_view text) {
+  if (auto* s = std::get_if<std::string>(&v))
+    s->assign(text);
+  else
+    v.emplace<std::string>(text);
+}
+
+void set_value(FieldValue& v, const plog::Field& f) {
+  if (f.kind == plog::Field::Kind::Text || f.kind == plog::Field::Kind::Empty)
+    set_text(v, f.value);
+  else
+    v = node_value(f);
+}
+
 // Level names as the text line pads them to five columns.
 std::string_view padded_level(plog::Level l) {
   switch (l) {
@@ -100,17 +114,37 @@ class NodeSubscriber final : public plog::Subscriber {
     const auto now = clock_ ? clock_() : std::chrono::system_clock::now();
     std::string line;
     if (options_.format == LogFormat::Json) {
-      LogEvent event;
+      // Reused per thread: after the first events the copies below allocate nothing. An event logged while
+      // one is being formatted on this thread takes fresh ones.
+      struct Scratch {
+        LogEvent event;
+        std::vector<SpanRecord> spans;
+        bool busy = false;
+      };
+      thread_local Scratch reused;
+      Scratch fresh;
+      Scratch& scratch = reused.busy ? fresh : reused;
+      scratch.busy = true;
+      LogEvent& event = scratch.event;
+      std::vector<SpanRecord>& spans = scratch.spans;
       event.level = node_level(e.level);
-      event.target = std::string(e.target);
-      event.fields.reserve(e.fields.size() + 1);
-      event.fields.push_back({"message", std::string(e.message)});
-      for (const auto& f : e.fields) event.fields.push_back({std::string(f.key), node_value(f)});
-      std::vector<SpanRecord> spans;
-      spans.reserve(e.span_count);
-      for (std::size_t i = 0; i < e.span_count; ++i)
-        spans.push_back({std::string(e.spans[i].name), std::string(e.spans[i].fields)});
+      event.target.assign(e.target);
+      event.fields.resize(e.fields.size() + 1);
+      event.fields[0].name.assign("message");
+      set_text(event.fields[0].value, e.message);
+      std::size_t i = 1;
+      for (const auto& f : e.fields) {
+        event.fields[i].name.assign(f.key);
+        set_value(event.fields[i].value, f);
+        ++i;
+      }
+      spans.resize(e.span_count);
+      for (std::size_t k = 0; k < e.span_count; ++k) {
+        spans[k].name.assign(e.spans[k].name);
+        spans[k].fields_text.assign(e.spans[k].fields);
+      }
       format_event(line, event, spans, now);
+      scratch.busy = false;
     } else {
       format_text_event(line, e, options_.colour, now);
     }
