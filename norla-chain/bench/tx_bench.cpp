@@ -103,6 +103,21 @@ void BM_tx_sighash(benchmark::State& state) {
 }
 BENCHMARK(BM_tx_sighash)->Arg(3)->Arg(4);
 
+// Building a signing context: the per-transaction digests, including those of the spent outputs.
+void BM_tx_signing_context(benchmark::State& state) {
+  using namespace norla_chain::transaction;
+  auto d = tx_fixtures::all_versions(1)[static_cast<std::size_t>(state.range(0))];
+  tx_fixtures::Rng r(5);
+  d.transparent_bundle = tx_fixtures::transparent(r, 16, 2);
+  std::vector<norla_chain::transparent::Output> prev(
+      d.transparent_bundle->vin.size(),
+      norla_chain::transparent::Output{*norla_chain::Amount<norla_chain::NonNegative>::from_i64(1000), {{0x51}}});
+  const auto tx = std::make_shared<const Transaction>(Transaction::from_data(d));
+  for (auto _ : state) benchmark::DoNotOptimize(SigningContext(tx, prev));
+  state.SetLabel("v" + std::to_string(state.range(0) + 1) + ", 16 inputs");
+}
+BENCHMARK(BM_tx_signing_context)->Arg(4);
+
 void BM_moravi_point_check(benchmark::State& state) {
   tx_fixtures::Rng r(9);
   std::vector<std::array<std::uint8_t, 32>> points;
