@@ -5,6 +5,7 @@
 
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -27,7 +28,24 @@ namespace svc = norla_state::service;
 class SerialState final : public norla_consensus::StateService {
  public:
   explicit SerialState(svc::StateService& s) : s_(s) {}
+  // Semantically verified commits wait at the door while held, so that a test can look at the state while
+  // their verification is still running.
+  void hold_commits() {
+    std::lock_guard lock(gate_m_);
+    held_ = true;
+  }
+  void release_commits() {
+    {
+      std::lock_guard lock(gate_m_);
+      held_ = false;
+    }
+    gate_cv_.notify_all();
+  }
   std::future<norla_consensus::StateResult> call(norla_consensus::StateRequest request) override {
+    if (request.is<norla_consensus::StateRequest::CommitSemanticallyVerifiedBlock>()) {
+      std::unique_lock lock(gate_m_);
+      gate_cv_.wait(lock, [&] { return !held_; });
+    }
     std::promise<norla_consensus::StateResult> p;
     svc::ServiceResult r = [&] {
       std::lock_guard lock(m_);
@@ -52,6 +70,9 @@ class SerialState final : public norla_consensus::StateService {
  private:
   std::mutex m_;
   svc::StateService& s_;
+  std::mutex gate_m_;
+  std::condition_variable gate_cv_;
+  bool held_ = false;
 };
 
 // A mempool without transactions that has always seen the current tip.
@@ -248,6 +269,52 @@ TEST(RpcMiningGenerateRegtest, PrecomputeTaskPublishesATemplateForEachNewTip) {
   EXPECT_TRUE(task->finished());
   task.reset();
   EXPECT_EQ(candidates->receiver_count(), receivers);  // nothing of the task is left subscribed
+}
+
+TEST(RpcMiningGenerateRegtest, BlockUnderVerificationIsTheMiningCandidateUntilItIsCommitted) {
+  RegtestNode node;
+  auto task = spawn_block_template_precompute(*node.rpc);
+  ASSERT_NE(task, nullptr);
+  PublishedTemplate& channel = *node.rpc->block_template_handler().published_template;
+  // The first block after the checkpoints hands the state over to non-finalized commits; candidates are
+  // computed from then on.
+  const JsonValue first = call(*node.table, "generate", std::string("[1]"));
+  ASSERT_NE(result_of(first), nullptr) << error_of(first)->find("message")->string;
+  ASSERT_TRUE(node.tip_becomes(result_of(first)->array[0].string));
+  const auto parent = *node.watcher->chain_tip_hash();
+  ASSERT_TRUE(published_on(channel, parent.bytes));
+  auto subscribed = node.read->call(norla_state::ReadRequest::MiningCandidateChanges{});
+  ASSERT_TRUE(subscribed.ok());
+  auto listener = subscribed->get_if<norla_state::ReadResponse::MiningCandidateChanges>()->listener;
+  const auto answered = [&] {
+    auto r = node.read->call(norla_state::ReadRequest::MiningCandidate{});
+    return r.ok() ? r->get_if<norla_state::ReadResponse::MiningCandidate>()->candidate : nullptr;
+  };
+
+  // While the mined block waits for its commit, the verifier has made it the state's candidate: the chain
+  // information the precompute task builds the next template on.
+  node.state->hold_commits();
+  auto mined = std::async(std::launch::async, [&] { return call(*node.table, "generate", std::string("[1]")); });
+  auto seen = listener->wait_for_candidate_for(std::chrono::seconds(30));
+  const bool got = seen && seen->ok();
+  const auto answered_while_held = answered();
+  node.state->release_commits();
+  ASSERT_TRUE(got);
+  const auto candidate = **seen;
+  EXPECT_EQ(answered_while_held, candidate);
+  EXPECT_EQ(candidate->parent_hash, parent);
+  EXPECT_EQ(candidate->chain_info.tip_height, Height(2));
+
+  ASSERT_EQ(mined.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const JsonValue g = mined.get();
+  ASSERT_NE(result_of(g), nullptr) << error_of(g)->find("message")->string;
+  EXPECT_EQ(result_of(g)->array[0].string, candidate->chain_info.tip_hash.to_string());
+  ASSERT_TRUE(node.tip_becomes(result_of(g)->array[0].string));
+  ASSERT_TRUE(published_on(channel, candidate->chain_info.tip_hash.bytes));
+  // Committed: the block is the tip now, no longer a candidate; the verifier let go of it.
+  EXPECT_EQ(answered(), nullptr);
+  EXPECT_FALSE(norla_state::service::read::holds_candidate(listener->borrow()));
+  task->stop();
 }
 
 TEST(RpcMiningGenerateRegtest, LongPollAnswersOnceTheTipMoves) {
