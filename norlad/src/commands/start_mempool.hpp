@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "norla_chain/parameters/network.hpp"
@@ -43,9 +44,10 @@ class MempoolPeerRequests {
   virtual ~MempoolPeerRequests() = default;
   // An error once the peer set has stopped serving for good.
   [[nodiscard]] virtual platform::Status<std::string> ready() = 0;
-  // The answer, or the failure's text ("deadline has elapsed" when `timeout` passed first).
+  // The answer, or the failure's text ("deadline has elapsed" when `timeout` passed first); gives up early
+  // when `stop` fires.
   [[nodiscard]] virtual platform::Result<norla_network::NetworkResponse, std::string> call(
-      norla_network::NetworkRequest request, std::chrono::nanoseconds timeout) = 0;
+      norla_network::NetworkRequest request, std::chrono::nanoseconds timeout, std::stop_token stop = {}) = 0;
 };
 std::shared_ptr<MempoolPeerRequests> peer_set_requests(norla_network::peer_set::NetworkService peer_set);
 
@@ -56,9 +58,10 @@ struct MempoolAssemblyInputs {
   std::shared_ptr<MempoolPeerRequests> peers;
   norla_consensus::SharedStateService state;  // the buffered state service
   std::shared_ptr<norla_consensus::transaction::MempoolTransactionVerifier> verifier;
-  components::sync::SyncStatus sync_status;
-  norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip;
-  norla_state::service::chain_tip::ChainTipChange chain_tip_change;
+  // Required; optional only so that the record can be filled field by field.
+  std::optional<components::sync::SyncStatus> sync_status;
+  std::optional<norla_state::service::chain_tip::LatestTipWatcher> latest_chain_tip;
+  std::optional<norla_state::service::chain_tip::ChainTipChange> chain_tip_change;
   std::optional<norla_network::peer_set::MisbehaviorSender> misbehavior;
   // Production network only: fires the crawler-started notice and returns the open peer connections.
   std::function<std::size_t()> initial_crawl_hook;
@@ -73,12 +76,14 @@ struct MempoolAssembly {
   std::shared_ptr<components::inbound::InboundMempool> inbound;
   // The change broadcast: the RPC implementation, the indexer and the light-wallet server subscribe here.
   components::mempool::ChangeSender changes;
+  // The task bodies; each is spawned once.
   TaskHandle::Body queue_checker;
   TaskHandle::Body transaction_gossip;  // its receiver is subscribed at assembly
   TaskHandle::Body crawler;
 };
 
-// Builds the mempool service and its buffer, subscribes the gossip receiver, and gives the task bodies.
+// Builds the mempool service and its buffer, subscribes the gossip receiver, and gives the task bodies. The
+// sync status and both chain tip handles must be given.
 [[nodiscard]] MempoolAssembly assemble_mempool(MempoolAssemblyInputs inputs);
 
 // ---- adapters, also used on their own by the tests ----
