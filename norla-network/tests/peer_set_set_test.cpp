@@ -378,6 +378,25 @@ TEST(PeerSetFindRouting, QueuedUntilAPeerIsReady) {
   ASSERT_TRUE(parked && !parked->ok());
 }
 
+TEST(PeerSetFindRouting, QueuedRequestsTakingTheLastPeerLookAtUnreadyPeersAgain) {
+  Harness h;
+  auto p = h.connect(v4(1));
+  p->state = State::Pending;
+  h.poll();
+  auto first = h.set->call(req::FindBlocks{});
+  auto second = h.set->call(req::FindBlocks{});
+  ASSERT_TRUE(p->calls.empty());
+  p->state = State::Ready;
+  (void)h.demands();  // the polls without a ready peer asked for more
+  const auto woken = h.set->wakeup()->generation();
+  // The first queued find takes the only ready peer; the second pass over the unready peers finds it ready
+  // again and the second find takes it too, so no peer is left ready and the poll asks to be run again.
+  EXPECT_EQ(h.poll(), Readiness::Pending);
+  EXPECT_EQ(p->calls.size(), 2u);
+  EXPECT_GT(h.set->wakeup()->generation(), woken);
+  EXPECT_EQ(h.demands(), 0u);  // no demand on this path: a peer was ready
+}
+
 TEST(PeerSetFanOut, ShareOfReadyPeers) {
   struct Case {
     std::uint8_t peers;

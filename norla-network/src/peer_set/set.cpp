@@ -1143,10 +1143,15 @@ struct PeerSet::Impl {
     }
     deliver_sidecar_push();
     if (!ready.empty()) return Readiness::Ready;
-    if (!poll_unready()) return Readiness::Pending;
+    // The queues or the sidecar push took every ready peer: look at the unready ones once more.
+    const bool again = poll_unready();
+    publish_snapshot();
+    if (!again) return Readiness::Pending;
     drain_request_queue();
     drain_inventory_queue();
-    return ready.empty() ? Readiness::Pending : Readiness::Ready;
+    if (!ready.empty()) return Readiness::Ready;
+    wakeup->wake();  // the peers that became ready were taken at once; the next poll looks again
+    return Readiness::Pending;
   }
 
   PeerSetResponse call(NetworkRequest request) {
