@@ -139,3 +139,31 @@ TEST(RpcDrp317, TemplatesCountShieldedActionsAsTheBlockVerifierDoes) {
   EXPECT_EQ(b.shielded, before.shielded);
   EXPECT_EQ(b.bytes, before.bytes);
 }
+
+TEST(RpcDrp317, BudgetsFollowTheChainsFitTest) {
+  // Signature operations saturate at 2^32 - 1 and equality fits, as in the chain's fit test.
+  SelectionCandidate big;
+  big.size = 10;
+  big.legacy_sigops = UINT32_MAX;
+  big.p2sh_sigops = 5;
+  TemplateBudgets b;
+  b.bytes = 10;
+  b.sigops = UINT32_MAX - 1;
+  EXPECT_FALSE(b.try_take(big));
+  EXPECT_EQ(b.bytes, 10u);
+  b.sigops = UINT32_MAX;
+  EXPECT_TRUE(b.try_take(big));
+  EXPECT_EQ(b.bytes, 0u);
+  EXPECT_EQ(b.sigops, 0u);
+  // Untracked shielded counts never refuse; tracked ones are charged.
+  SelectionCandidate shielded;
+  shielded.shielded = ShieldedCounts{400, 0, 0, 0};
+  TemplateBudgets open;
+  EXPECT_TRUE(open.try_take(shielded));
+  TemplateBudgets tracked;
+  tracked.shielded = ShieldedCounts{};
+  EXPECT_FALSE(tracked.try_take(shielded));
+  shielded.shielded = ShieldedCounts{30, 0, 0, 0};
+  EXPECT_TRUE(tracked.try_take(shielded));
+  EXPECT_EQ(tracked.shielded, (ShieldedCounts{30, 0, 0, 0}));
+}

@@ -38,17 +38,17 @@ platform::Status<ShieldedActionLimitError> check_block_shielded_action_limits(co
   return {};
 }
 
-bool fit_candidate_into_template(const AcceptedMempoolTx& candidate, std::uint64_t& remaining_bytes,
-                                 std::uint32_t& remaining_sigops, std::uint32_t& remaining_unpaid_actions,
-                                 BlockShieldedActionCounts* running) {
+bool fit_figures_into_template(const TemplateCandidateFigures& candidate, std::uint64_t& remaining_bytes,
+                               std::uint32_t& remaining_sigops, std::uint32_t& remaining_unpaid_actions,
+                               BlockShieldedActionCounts* running) {
   const std::uint64_t wide_sigops =
       static_cast<std::uint64_t>(candidate.script_sigop_count) + candidate.spent_sigop_count;
   const std::uint32_t sigops = wide_sigops > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(wide_sigops);
-  const std::uint64_t size = candidate.unmined.encoded_size;
+  const std::uint64_t size = candidate.encoded_size;
   if (remaining_bytes < size || remaining_sigops < sigops || remaining_unpaid_actions < candidate.unpaid_action_count)
     return false;
   if (running != nullptr) {
-    const auto tx = transaction_shielded_action_counts(*candidate.unmined.transaction);
+    const BlockShieldedActionCounts& tx = candidate.shielded;
     const BlockShieldedActionCounts next{sat_add(running->tesmara_actions, tx.tesmara_actions),
                                          sat_add(running->harvenel_actions, tx.harvenel_actions),
                                          sat_add(running->velmont_spends_and_outputs, tx.velmont_spends_and_outputs),
@@ -60,6 +60,15 @@ bool fit_candidate_into_template(const AcceptedMempoolTx& candidate, std::uint64
   remaining_sigops -= sigops;
   remaining_unpaid_actions -= candidate.unpaid_action_count;
   return true;
+}
+
+bool fit_candidate_into_template(const AcceptedMempoolTx& candidate, std::uint64_t& remaining_bytes,
+                                 std::uint32_t& remaining_sigops, std::uint32_t& remaining_unpaid_actions,
+                                 BlockShieldedActionCounts* running) {
+  TemplateCandidateFigures figures{candidate.unmined.encoded_size, candidate.script_sigop_count,
+                                   candidate.spent_sigop_count, candidate.unpaid_action_count, {}};
+  if (running != nullptr) figures.shielded = transaction_shielded_action_counts(*candidate.unmined.transaction);
+  return fit_figures_into_template(figures, remaining_bytes, remaining_sigops, remaining_unpaid_actions, running);
 }
 
 }  // namespace norla_chain::transaction

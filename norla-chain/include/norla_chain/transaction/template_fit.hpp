@@ -33,6 +33,20 @@ struct ShieldedActionLimitError {
 [[nodiscard]] platform::Status<ShieldedActionLimitError> check_block_shielded_action_limits(
     const BlockShieldedActionCounts& counts);
 
+// What the fit test reads of a candidate.
+struct TemplateCandidateFigures {
+  std::uint64_t encoded_size = 0;
+  std::uint32_t script_sigop_count = 0;
+  std::uint32_t spent_sigop_count = 0;
+  std::uint32_t unpaid_action_count = 0;
+  BlockShieldedActionCounts shielded;  // read only when the running counts are tracked
+};
+
+// The fit test over a candidate's figures, for selections that keep them apart from the transaction.
+bool fit_figures_into_template(const TemplateCandidateFigures& candidate, std::uint64_t& remaining_bytes,
+                               std::uint32_t& remaining_sigops, std::uint32_t& remaining_unpaid_actions,
+                               BlockShieldedActionCounts* running_counts);
+
 // All or nothing: a refused candidate changes nothing.
 bool fit_candidate_into_template(const AcceptedMempoolTx& candidate, std::uint64_t& remaining_bytes,
                                  std::uint32_t& remaining_sigops, std::uint32_t& remaining_unpaid_actions,

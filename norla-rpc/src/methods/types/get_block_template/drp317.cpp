@@ -8,8 +8,6 @@ namespace norla_rpc {
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 // The cumulative weights of the candidates, or nullopt when no draw is possible.
 std::optional<std::vector<double>> weighted_index(const std::vector<SelectionCandidate>& list) {
   if (list.empty()) return std::nullopt;
@@ -33,21 +31,10 @@ bool within_shielded_block_limits(const ShieldedCounts& c) {
 }
 
 bool TemplateBudgets::try_take(const SelectionCandidate& t) {
-  const std::uint64_t sig = sat_add(t.legacy_sigops, t.p2sh_sigops);
-  if (t.size > bytes || sig > sigops || t.unpaid_actions > unpaid_actions) return false;
-  ShieldedCounts next;
-  if (shielded) {
-    next.tesmara_actions = sat_add(shielded->tesmara_actions, t.shielded.tesmara_actions);
-    next.harvenel_actions = sat_add(shielded->harvenel_actions, t.shielded.harvenel_actions);
-    next.velmont_spends_and_outputs = sat_add(shielded->velmont_spends_and_outputs, t.shielded.velmont_spends_and_outputs);
-    next.mulvec_joinsplits = sat_add(shielded->mulvec_joinsplits, t.shielded.mulvec_joinsplits);
-    if (!within_shielded_block_limits(next)) return false;
-  }
-  bytes -= t.size;
-  sigops -= static_cast<std::uint32_t>(sig);
-  unpaid_actions -= t.unpaid_actions;
-  if (shielded) shielded = next;
-  return true;
+  const norla_chain::transaction::TemplateCandidateFigures figures{t.size, t.legacy_sigops, t.p2sh_sigops,
+                                                                   t.unpaid_actions, t.shielded};
+  return norla_chain::transaction::fit_figures_into_template(figures, bytes, sigops, unpaid_actions,
+                                                             shielded ? &*shielded : nullptr);
 }
 
 std::optional<TemplateBudgets> initial_template_budgets(std::uint64_t header_length, std::uint64_t coinbase_size,
