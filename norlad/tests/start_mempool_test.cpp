@@ -184,6 +184,7 @@ struct RegtestNode {
   norla_consensus::router::Initialized verification;
   std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
   std::optional<MempoolAssembly> mempool;
+  std::optional<net::peer_set::MisbehaviorReceiver> misbehavior;
   std::optional<norla_rpc::MinedBlockReceiver> mined;  // kept open: generated blocks go there
   std::optional<norla_rpc::MethodTable> table;
 
@@ -218,6 +219,9 @@ struct RegtestNode {
     in.sync_status = sync->first;
     in.latest_chain_tip = *watcher;
     in.chain_tip_change = *change;
+    auto [report_sender, report_receiver] = net::bounded_channel<net::peer_set::MisbehaviorReport>(10);
+    in.misbehavior = report_sender;
+    misbehavior.emplace(std::move(report_receiver));
     mempool.emplace(assemble_mempool(std::move(in)));
     setup->send(mempool->verifiers);
 
@@ -295,10 +299,11 @@ struct RegtestNode {
 class StartMempool : public ::testing::Test {
  protected:
   // One node for the suite: mining past the coinbase maturity is the expensive part. The coinbases of
-  // heights 1 to 3 are mature at the next height, 104.
+  // heights 1 to 30 are mature at the next height, 131, which is also past the grace window of NU7's
+  // activation at height 1 (120 blocks of 25 seconds).
   static void SetUpTestSuite() {
     node_ = new RegtestNode();
-    const JsonValue generated = node_->call("generate", "[103]");
+    const JsonValue generated = node_->call("generate", "[130]");
     ASSERT_EQ(RegtestNode::error_message(generated), "");
   }
   static void TearDownTestSuite() {
@@ -390,6 +395,34 @@ TEST_F(StartMempool, RefusedTransactionsGetClearErrorsAndTheNodeKeepsServing) {
   ASSERT_TRUE(rejected.ok());
   EXPECT_EQ(std::get<mp::response::RejectedIds>(*rejected).ids.size(), 1u);
   EXPECT_TRUE(node.call("getrawmempool").find("result") != nullptr);
+  EXPECT_TRUE(checker.stops());
+}
+
+TEST_F(StartMempool, InvalidTransactionsPushedByAPeerAreReportedAsMisbehaviour) {
+  RegtestNode& node = *node_;
+  RunningTask checker(node.mempool->queue_checker);
+  const auto forged = node.spend_coinbase(5, /*signer=*/8);
+  const auto peer = net::PeerSocketAddr::v4(10, 0, 0, 7, 8233);
+  // Pushed without an advertiser (the inbound service's own queueing), a failure is not held against anyone.
+  const auto anonymous_push = node.spend_coinbase(6, /*signer=*/9);
+  ASSERT_TRUE(node.mempool->inbound->queue({tx::unmined_tx_new(anonymous_push)}).ok());
+  ASSERT_TRUE(node.mempool->inbound->queue_from_peer({tx::unmined_tx_new(forged)}, peer).ok());
+  std::optional<net::peer_set::MisbehaviorReport> report;
+  ASSERT_TRUE(eventually([&] {
+    report = node.misbehavior->try_recv();
+    return report.has_value();
+  }));
+  EXPECT_EQ(report->addr, peer);
+  EXPECT_EQ(report->score_increment, 100u);
+  EXPECT_EQ(report->reason.rfind("invalid mempool transaction " + tx::mempool_tx_id_of(*forged).display() + ": ", 0), 0u)
+      << report->reason;
+  // Both were rejected; only the peer's push earned a report.
+  EXPECT_TRUE(eventually([&] {
+    auto r = node.mempool->mempool->call(
+        mp::request::RejectedIds{{tx::mempool_tx_id_of(*forged), tx::mempool_tx_id_of(*anonymous_push)}});
+    return r.ok() && std::get<mp::response::RejectedIds>(*r).ids.size() == 2;
+  }));
+  EXPECT_FALSE(node.misbehavior->try_recv().has_value());
   EXPECT_TRUE(checker.stops());
 }
 
