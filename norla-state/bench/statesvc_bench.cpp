@@ -3,11 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
+#include "norla_chain/block/commitment.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/block/merkle.hpp"
+#include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/service/chain_tip.hpp"
@@ -147,5 +150,59 @@ void BM_TipChangePublish(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_TipChangePublish);
+
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// The block after the fixture chain's tip, one second after its blocks, with the commitment the tip's
+// history tree asks for: what a block verifier registers as the mining candidate.
+std::shared_ptr<const norla_chain::block::Block> next_block_on(const Fixture& f) {
+  const auto best = f.reader->latest_best_chain();
+  const std::uint32_t height = best->non_finalized_tip_height().value + 1;
+  auto b = std::make_shared<norla_chain::block::Block>(*coinbase_block(best->non_finalized_tip_hash(), height));
+  auto header = std::make_shared<norla_chain::block::Header>(*b->header);
+  header->time += std::chrono::seconds(1);
+  const auto history = best->tip_history_tree();
+  const auto root = history && history->root() ? *history->root() : std::array<std::uint8_t, 32>{};
+  const auto network = norla_chain::parameters::Network::default_regtest();
+  const bool nu5 = norla_chain::parameters::current_network_upgrade(network, height) >=
+                   norla_chain::parameters::NetworkUpgrade::Nu5;
+  header->commitment_bytes =
+      nu5 ? norla_chain::block::block_commitments_hash(root, norla_chain::block::auth_data_root(*b).bytes) : root;
+  b->header = header;
+  return b;
+}
+
+// The block write task's work for one mining candidate, beside the read service's chain information for
+// the same chain (the candidate adds the header and commitment checks and the tree and history updates).
+void BM_MiningCandidateForTheNextBlock(benchmark::State& st) {
+  Fixture f(100);
+  const auto block = next_block_on(f);
+  const auto snapshot = f.reader->latest_non_finalized_state();
+  const auto now = norla_chain::DateTime32::now();
+  for (auto _ : st) {
+    auto r = norla_state::service::read::mining_candidate(snapshot, f.reader->db(), *block, now);
+    if (!r.ok()) {
+      st.SkipWithError(r.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_MiningCandidateForTheNextBlock)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", min_of);
+
+void BM_ChainInfoAtTheTip(benchmark::State& st) {
+  Fixture f(100);
+  const auto snapshot = f.reader->latest_non_finalized_state();
+  const auto now = norla_chain::DateTime32::now();
+  for (auto _ : st) {
+    auto r = norla_state::service::read::chain_info(snapshot, f.reader->db(), now);
+    if (!r.ok()) {
+      st.SkipWithError(r.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ChainInfoAtTheTip)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
