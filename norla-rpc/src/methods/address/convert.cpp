@@ -3,6 +3,7 @@
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "norla_chain/parameters/network.hpp"
+#include "norla_chain/transparent/address.hpp"
 #include "norla_rpc/methods/types/z_validate_address/conversion.hpp"
 #include "norla_rpc/methods/zavi/parsers.hpp"
 #include "platform/panic.hpp"
@@ -29,6 +30,20 @@ platform::Result<std::string, ErrorObject> z_convert_tex(std::string_view text,
   return dravo_address::encode_parsed_address(ParsedAddress::tex(node, hash));
 }
 
+namespace {
+
+norla_chain::transparent::NetworkKind receiver_network_kind(NetworkType t) {
+  switch (t) {
+    case NetworkType::Main: return norla_chain::transparent::NetworkKind::Mainnet;
+    case NetworkType::Test: return norla_chain::transparent::NetworkKind::Testnet;
+    case NetworkType::Regtest: return norla_chain::transparent::NetworkKind::Regtest;
+  }
+  return norla_chain::transparent::NetworkKind::Mainnet;
+}
+
+}  // namespace
+
+// Each single receiver is shown through the chain's payment-address text of its parsed form.
 platform::Result<UnifiedReceivers, ErrorObject> z_list_unified_receivers(std::string_view text,
                                                                         const norla_chain::parameters::Network& network) {
   auto decoded = dravo_address::decode_unified_container(text);
@@ -61,19 +76,22 @@ platform::Result<UnifiedReceivers, ErrorObject> z_list_unified_receivers(std::st
       case Typecode::Kind::Velmont: {
         auto ok = velmont_address_from_receiver(data);
         if (!ok.ok()) return platform::err(rpc_error(-8, ok.error()));
-        std::array<std::uint8_t, 43> raw{};
-        std::copy(data.begin(), data.end(), raw.begin());
-        out.velmont = dravo_address::encode_parsed_address(ParsedAddress::velmont(kind, raw));
+        norla_chain::transparent::ParsedAddress single;
+        single.kind = norla_chain::transparent::ParsedAddress::Kind::Velmont;
+        single.network_kind = receiver_network_kind(kind);
+        std::copy(data.begin(), data.end(), single.velmont.begin());
+        out.velmont = norla_chain::transparent::payment_address(single);
         break;
       }
       case Typecode::Kind::P2pkh:
       case Typecode::Kind::P2sh: {
-        std::array<std::uint8_t, 20> hash{};
-        std::copy_n(data.begin(), std::min<std::size_t>(data.size(), 20), hash.begin());
-        if (r.typecode().kind == Typecode::Kind::P2pkh)
-          out.p2pkh = dravo_address::encode_parsed_address(ParsedAddress::p2pkh(kind, hash));
-        else
-          out.p2sh = dravo_address::encode_parsed_address(ParsedAddress::p2sh(kind, hash));
+        const bool p2pkh = r.typecode().kind == Typecode::Kind::P2pkh;
+        norla_chain::transparent::ParsedAddress single;
+        single.transparent.kind = p2pkh ? norla_chain::transparent::TransparentAddress::Kind::PayToPublicKeyHash
+                                        : norla_chain::transparent::TransparentAddress::Kind::PayToScriptHash;
+        single.transparent.network_kind = receiver_network_kind(kind);
+        std::copy_n(data.begin(), std::min<std::size_t>(data.size(), 20), single.transparent.hash.begin());
+        (p2pkh ? out.p2pkh : out.p2sh) = norla_chain::transparent::payment_address(single);
         break;
       }
       default: break;  // receivers of other typecodes are left out
