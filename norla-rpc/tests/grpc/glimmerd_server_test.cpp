@@ -469,7 +469,7 @@ TEST_F(GlimmerdFixture, ServerInformationPingAndMempoolListing) {
   EXPECT_EQ(st.error_message(), "Ping is disabled");
 
   rpc::Exclude exclude;
-  for (int i = 0; i < 20001; ++i) exclude.add_txid("x");
+  for (int i = 0; i < 20001; ++i) exclude.mutable_txid()->Add()->push_back('x');
   auto c = ctx();
   auto reader = stub->GetMempoolTx(c.get(), exclude);
   rpc::CompactTx tx;
@@ -789,7 +789,8 @@ TEST_F(GlimmerdFixture, EveryRequestRunsInItsRequestSpan) {
   EXPECT_EQ(stub->Ping(ctx().get(), rpc::Duration{}, &pong).error_code(), grpc::StatusCode::UNIMPLEMENTED);
   // A server stream refused before its first message: the status is in the response head.
   rpc::Exclude exclude;
-  for (int i = 0; i < 20001; ++i) exclude.add_txid("x");
+  exclude.mutable_txid()->Reserve(20001);
+  for (int i = 0; i < 20001; ++i) exclude.mutable_txid()->Add()->push_back('x');
   {
     auto c = ctx();
     auto reader = stub->GetMempoolTx(c.get(), exclude);
