@@ -610,19 +610,27 @@ struct PeerSet::Impl {
     for (auto& u : unready) still.push_back(std::move(u));
     unready.swap(still);
 
-    auto all = std::move(ready);
-    ready.clear();
-    for (auto& [key, peer] : all) {
-      auto p = peer.svc->poll_ready();
-      if (p.state == Client::Poll::State::Pending)
-        platform::panic(
-            "internal error: entered unreachable code: unexpected unready peer: peers must be put into the "
-            "unready_peers list after sending them a request");
-      if (p.state == Client::Poll::State::Failed || banned(key)) {
-        snapshot.erase(key);
-        continue;
+    // Every ready peer is checked again in place (the same outcome as taking each out and putting it back
+    // through push_ready, without rebuilding the map on every poll).
+    {
+      const Version min = min_version();
+      const BanSnapshot b = bans.borrow();
+      for (auto it = ready.begin(); it != ready.end();) {
+        const PeerSocketAddr& key = it->first;
+        auto p = it->second.svc->poll_ready();
+        if (p.state == Client::Poll::State::Pending)
+          platform::panic(
+              "internal error: entered unreachable code: unexpected unready peer: peers must be put into the "
+              "unready_peers list after sending them a request");
+        if (cancel_handles.count(key)) platform::panic("missing or unexpected cancel handle");
+        const bool failed = p.state == Client::Poll::State::Failed;
+        if (failed || (b && ip_is_banned(*b, IpAddr::of(key), now)) || version_of(it->second) < min) {
+          snapshot.erase(key);
+          it = ready.erase(it);
+          continue;
+        }
+        ++it;
       }
-      push_ready(false, key, std::move(peer));
     }
     std::erase_if(connection_ids, [&](const auto& p) {
       if (connected(p.first)) return false;
