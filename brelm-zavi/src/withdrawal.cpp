@@ -94,6 +94,9 @@ Msg parse_quote(std::span<const std::uint8_t> m) {
   if (!ok) return fail("invalid BTC withdrawal quote");
   r.quote_hash = platform::sha256(m.subspan(0, 185 + L));
   r.status = "assigned";
+  r.refund_commitment = q.refund_commitment;
+  r.refund_secret = q.refund_secret;
+  r.quote_signature = q.quote_signature;
   return WithdrawalMessage(std::move(q));
 }
 
@@ -212,6 +215,8 @@ platform::Result<Settlement, std::string> settle_withdrawal_batch(CompiledBtcPol
       if (auto st = credit_withdrawal_account(s, r, "withdraw-service", r.service_key_hash, r.service_fee); !st.ok())
         return platform::err(st.error());
     r.status = refund ? "cancelled" : "paid";
+    r.settlement_txid.emplace();
+    std::reverse_copy(txid->begin(), txid->end(), r.settlement_txid->begin());
     s.withdrawal_records.insert(keys[i], r);
   }
   Hash32 display;

@@ -268,6 +268,10 @@ TEST(ZaviWithdrawal, SettlementSplitsTheFee) {
   EXPECT_EQ(credited(c, "withdraw-refund"), 98u);
   EXPECT_EQ(credited(a, "withdraw-service"), 10u);
   EXPECT_EQ(s.withdrawal_records.find(a.quote_hash)->status, "paid");
+  // Every settled record names the settlement transaction, in display order.
+  Hash32 display;
+  std::reverse_copy(settled->txid.begin(), settled->txid.end(), display.begin());
+  for (const auto* r : {&a, &b, &c}) EXPECT_EQ(s.withdrawal_records.find(r->quote_hash)->settlement_txid, display);
   EXPECT_EQ(s.reserve_backing, 1'000'000u - 9'000u - 7u);
   EXPECT_EQ(s.reserve_output_values.size(), 1u);
   // The same batch again: the withdrawals are no longer assigned.
@@ -338,6 +342,14 @@ TEST(ZaviWithdrawal, ApplyingQuotes) {
   EXPECT_FALSE(s.first.utxos.contains(rec.utxo_id));
   EXPECT_EQ(s.first.withdrawal_records.find(rec.quote_hash)->status, "assigned");
   EXPECT_EQ(s.first.withdrawal_records.find(rec.quote_hash)->applied_height, 4950u);
+  {
+    // The stored record keeps the quote's refund commitment, secret and signature, as carried in the message.
+    const WithdrawalRecord& stored = *s.first.withdrawal_records.find(rec.quote_hash);
+    EXPECT_EQ(stored.refund_secret, QuoteSpec{}.secret);
+    EXPECT_TRUE(std::equal(stored.refund_commitment.begin(), stored.refund_commitment.end(), q.begin() + 6));
+    EXPECT_TRUE(std::equal(stored.quote_signature.begin(), stored.quote_signature.end(), q.end() - 64));
+    EXPECT_FALSE(stored.settlement_txid);
+  }
   EXPECT_EQ(*s.first.assigned_reserve_inputs.find(rec.reserve_input), rec.quote_hash);
   EXPECT_FALSE(s.first.reserve_output_values.contains(rec.reserve_input));
   // The same quote again: its utxo is gone.

@@ -9,6 +9,7 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/work/network_limit.hpp"
 #include "norla_rpc/methods/node/info.hpp"
+#include "norla_state/zavi/genesis_context.hpp"
 #include "platform/hex.hpp"
 #include "rpc_core_fixture.hpp"
 
@@ -261,6 +262,12 @@ TEST(RpcCoreBlockchainInfo, NetworkKindDecidesChainAndZaviMembers) {
     EXPECT_EQ(pool.find("tree_root"), nullptr);
     const JsonValue& spv = *z.find("spv_v2");
     EXPECT_EQ(spv.find("mode")->string, "deposit-id");
+    // The SPV policy is named by its Electrum epoch's registration digest, not by the BTC policy id.
+    const auto context = norla_state::zavi::zavi_genesis_context();
+    ASSERT_NE(spv.find("policy_id"), nullptr);
+    EXPECT_EQ(spv.find("policy_id")->string, platform::hex_encode(context.electrum_registration_digest));
+    EXPECT_NE(spv.find("policy_id")->string, z.find("policy_id")->string);
+    EXPECT_NE(context.electrum_registration_digest, brelm_zavi::Hash32{});
     EXPECT_EQ(spv.find("multisig_deposits")->find("descriptor")->string.size(), 445u);
     ASSERT_NE(spv.find("private_deposits"), nullptr);
     EXPECT_EQ(spv.find("private_deposits")->find("derivation")->string, "brelm-btc-deposit-id-v1");

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "norla_chain/parameters/network.hpp"
+#include "brelm_zavi/deposit_right.hpp"
+#include "norla_rpc/methods/node/info.hpp"
 #include "norla_rpc/methods/zavi/state.hpp"
 #include "platform/hex.hpp"
+#include "tesmara/tree.hpp"
 
 namespace {
 
@@ -45,12 +48,26 @@ nz::SharedZaviState sample_state() {
   w.payout_script = {0x00, 0x14};
   w.expiry_height = 500;
   w.applied_height = 400;
+  w.refund_commitment = h32(0x52);
+  w.refund_secret = h32(0x53);
+  for (std::size_t i = 0; i < w.quote_signature.size(); ++i) w.quote_signature[i] = static_cast<std::uint8_t>(i);
   s->first.withdrawal_records.insert(h32(0x50), w);
+  // A second withdrawal, already paid by a settlement batch.
+  brelm_zavi::WithdrawalRecord paid = w;
+  paid.status = "paid";
+  paid.quote_hash = h32(0x55);
+  paid.reserve_input = brelm_zavi::BitcoinOutpoint{h32(0x64), 0};
+  paid.refund_secret = h32(0x56);
+  paid.settlement_txid = h32(0x57);
+  s->first.withdrawal_records.insert(h32(0x55), paid);
   s->first.assigned_reserve_inputs.insert(w.reserve_input, h32(0x50));
   s->first.reserve_output_values.insert(brelm_zavi::BitcoinOutpoint{h32(0x62), 0}, 2500);
   s->first.used_reserve_outpoints.insert(brelm_zavi::BitcoinOutpoint{h32(0x63), 1}, brelm_zavi::Unit{});
   s->electrum.spv_activation_height = 300;
   s->electrum.first_bitcoin_height = 800;
+  s->electrum.registration_digest = h32(0x99);
+  s->first.private_pool_size = 4;
+  s->first.private_pool_root = h32(0x5A);
   for (std::uint32_t height : {900u, 901u}) {
     brelm_zavi::BitcoinHeaderEntry e;
     e.point.height = height;
@@ -165,6 +182,71 @@ TEST(RpcZaviStateRead, GetZaviStateAnswersTheStateOnTheProductionNetwork) {
   auto used = norla_rpc::get_zavi_state(reader_over(sample_state()), network, policies, lookup);
   ASSERT_TRUE(used.ok()) << used.error().message;
   EXPECT_EQ(used.value().bitcoin_outpoint_used, true);
+}
+
+TEST(RpcZaviStateRead, TheWithdrawalOrderShowsItsStoredQuote) {
+  const Network network = Network::brelm();
+  const auto policies = norla_rpc::compiled_zavi_summary_policies();
+  std::string signature;
+  for (int i = 0; i < 64; ++i) signature += platform::hex_encode(std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(i)});
+  struct Case {
+    std::uint8_t id;
+    const char* status;
+    std::uint8_t salt;
+    std::optional<std::uint8_t> settlement;
+  };
+  for (const Case& c : {Case{0x50, "assigned", 0x53, std::nullopt}, Case{0x55, "paid", 0x56, 0x57}}) {
+    SCOPED_TRACE(c.status);
+    norla_rpc::GetZaviStateRequest request;
+    request.withdrawal = platform::hex_encode(h32(c.id));
+    request.at_blockhash = platform::hex_encode_reversed(tip_hash().bytes);
+    auto r = norla_rpc::get_zavi_state(reader_over(sample_state()), network, policies, request);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r.value().withdrawal);
+    const norla_rpc::JsonValue& w = *r.value().withdrawal;
+    EXPECT_EQ(w.find("id")->string, platform::hex_encode(h32(c.id)));
+    EXPECT_EQ(w.find("status")->string, c.status);
+    EXPECT_EQ(w.find("request_id")->string, platform::hex_encode(h32(0x52)));
+    EXPECT_EQ(w.find("salt")->string, platform::hex_encode(h32(c.salt)));
+    EXPECT_EQ(w.find("quote_sig")->string, signature);
+    if (c.settlement)
+      EXPECT_EQ(w.find("settlement")->string, platform::hex_encode(h32(*c.settlement)));
+    else
+      EXPECT_TRUE(w.find("settlement")->is_null());
+  }
+}
+
+TEST(RpcZaviStateRead, ThePrivatePoolAndSpvPolicyComeFromTheState) {
+  const Network network = Network::brelm();
+  const auto policies = norla_rpc::compiled_zavi_summary_policies();
+  norla_rpc::GetZaviStateRequest request;
+  request.private_pool = true;
+  auto r = norla_rpc::get_zavi_state(reader_over(sample_state()), network, policies, request);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.value().private_pool);
+  const norla_rpc::PrivatePoolState& pool = *r.value().private_pool;
+  EXPECT_EQ(pool.version, 5u);
+  EXPECT_EQ(pool.tree_root, platform::hex_encode(h32(0x5A)));
+  EXPECT_EQ(pool.commitment_count, 4u);
+  EXPECT_EQ(pool.private_units, 100u);
+  EXPECT_EQ(pool.deposit_right_count, 0u);
+  EXPECT_EQ(pool.deposit_right_root,
+            platform::hex_encode(brelm_zavi::deposit_right_empty_root(brelm_zavi::kDepositRightDepth).to_bytes()));
+  ASSERT_TRUE(r.value().spv_v2);
+  EXPECT_EQ(r.value().spv_v2->policy_id, platform::hex_encode(h32(0x99)));
+
+  // On the production state the SPV policy id is the one getblockchaininfo shows.
+  auto first = brelm_zavi::compile_btc_policy(brelm_zavi::builtin_btc_policy());
+  ASSERT_TRUE(first.ok());
+  auto production = brelm_zavi::mainnet_spv_state(*first);
+  ASSERT_TRUE(production.ok());
+  auto shown = norla_rpc::get_zavi_state(reader_over(std::make_shared<brelm_zavi::ZaviState>(*production)), network,
+                                         policies, request);
+  ASSERT_TRUE(shown.ok()) << shown.error().message;
+  ASSERT_TRUE(shown.value().spv_v2);
+  const norla_rpc::JsonValue summary = norla_rpc::zavi_summary(420);
+  EXPECT_EQ(shown.value().spv_v2->policy_id, summary.find("spv_v2")->find("policy_id")->string);
+  EXPECT_EQ(shown.value().private_pool->tree_root, platform::hex_encode(tesmara::tesmara_empty_root_32().to_bytes()));
 }
 
 TEST(RpcZaviStateRead, TheStatesRefusalsArePassedOn) {

@@ -2,7 +2,9 @@
 // ancestor walk and its failure text, and the read service's answers.
 #include <gtest/gtest.h>
 
+#include "brelm_zavi/deposit_right.hpp"
 #include "norla_state/zavi/state_read.hpp"
+#include "tesmara/tree.hpp"
 #include "service/statesvc_read_support.hpp"
 
 namespace {
@@ -186,6 +188,36 @@ TEST(ZaviStateRead, DepositCatalogueFollowsTheGenesisContext) {
   auto page = nz::read_zavi_state(state, kTip, q, context);
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error(), brelm_zavi::BtcSpvError::of(brelm_zavi::BtcSpvError::Kind::Inactive).message());
+}
+
+TEST(ZaviStateRead, PrivatePoolViewComesFromTheRecord) {
+  // A fresh record: both trees empty, nothing held.
+  auto fresh = std::make_shared<brelm_zavi::ZaviState>();
+  auto empty = nz::read_zavi_state(fresh, kTip, nz::ZaviStateQuery{});
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  ASSERT_TRUE(empty.value().private_pool);
+  const nz::ZaviPrivatePoolView& e = *empty.value().private_pool;
+  EXPECT_EQ(e.tree_root, tesmara::tesmara_empty_root_32().to_bytes());
+  EXPECT_EQ(e.deposit_right_root, brelm_zavi::deposit_right_empty_root(brelm_zavi::kDepositRightDepth).to_bytes());
+  EXPECT_EQ(e.commitment_count, 0u);
+  EXPECT_EQ(e.deposit_right_count, 0u);
+  EXPECT_EQ(e.private_units, 0u);
+
+  // Two credited deposits and a pool tree that has taken commitments.
+  auto held = std::make_shared<brelm_zavi::ZaviState>(*sample_state());
+  Hash32 field{};
+  field[0] = 0x0F;
+  for (std::uint8_t i = 1; i <= 2; ++i)
+    ASSERT_TRUE(brelm_zavi::credit_private_deposit(held->first, h32(0xE0), h32(i), i, field, 1000u * i).ok());
+  held->first.private_pool_size = 3;
+  held->first.private_pool_root = h32(0x5A);
+  nz::ZaviStateQuery q;
+  q.owners = {owner(1)};
+  auto r = nz::read_zavi_state(held, kTip, q);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const nz::ZaviPrivatePoolView expected{h32(0x5A), 3000, 3, brelm_zavi::deposit_right_root(held->first.deposit_rights), 2};
+  EXPECT_EQ(r.value().private_pool, expected);
+  EXPECT_NE(expected.deposit_right_root, e.deposit_right_root);
 }
 
 TEST(ZaviStateRead, TheReadServiceRefusesOffTheProductionNetwork) {

@@ -2,6 +2,7 @@
 // A withdrawal as the zAVI state keeps it, under its withdrawal key (the quote hash).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ struct WithdrawalRecord {
   Hash32 utxo_id{};
   std::array<std::uint8_t, 33> quote_key{};
   std::uint32_t applied_height = 0;
+  // Kept from the quote for readers: the refund commitment, the refund secret that salts it, and the
+  // quote key's signature.
+  Hash32 refund_commitment{};
+  Hash32 refund_secret{};
+  std::array<std::uint8_t, 64> quote_signature{};
+  // The Bitcoin transaction (id in display order) of the batch that paid or refunded the withdrawal.
+  std::optional<Hash32> settlement_txid;
 };
 
 }  // namespace brelm_zavi

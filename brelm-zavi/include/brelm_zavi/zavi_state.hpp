@@ -67,6 +67,10 @@ struct CompiledBtcPolicy {
   BtcPolicy policy;
   std::uint64_t reserve_backing = 0;
   DepositRightTree deposit_rights;
+  // The private-pool note commitment tree as readers see it: the number of commitments appended and the
+  // root after them. Absent root: the empty tree (the Tesmara empty root of depth 32).
+  std::uint64_t private_pool_size = 0;
+  std::optional<Hash32> private_pool_root;
 };
 
 [[nodiscard]] platform::Result<CompiledBtcPolicy, BtcSpvError> compile_btc_policy(const BtcPolicy& policy);

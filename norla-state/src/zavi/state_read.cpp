@@ -3,7 +3,21 @@
 #include <algorithm>
 #include <limits>
 
+#include "brelm_zavi/deposit_right.hpp"
+#include "norla_chain/tesmara/node.hpp"
+
 namespace norla_state::zavi {
+
+ZaviPrivatePoolView zavi_private_pool_view(const brelm_zavi::ZaviState& state) {
+  const brelm_zavi::CompiledBtcPolicy& f = state.first;
+  ZaviPrivatePoolView v;
+  v.tree_root = f.private_pool_root ? *f.private_pool_root : norla_chain::tesmara::tesmara_empty_roots_table()[0].bytes();
+  v.private_units = f.private_units;
+  v.commitment_count = f.private_pool_size;
+  v.deposit_right_root = brelm_zavi::deposit_right_root(f.deposit_rights);
+  v.deposit_right_count = f.deposit_rights.size;
+  return v;
+}
 
 std::uint64_t zavi_balance_units(const brelm_zavi::ZaviState& state, std::span<const ZaviOwner> owners) {
   std::vector<ZaviOwner> wanted(owners.begin(), owners.end());
@@ -34,6 +48,7 @@ platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZavi
   out.state = state;
   out.tip = tip;
   out.policy_id = brelm_zavi::btc_policy_id(s.first.policy);
+  out.private_pool = zavi_private_pool_view(s);
 
   if (query.bitcoin_ancestors) {
     const std::size_t wanted = std::min<std::size_t>(query.limit, kMaxRecentItems);

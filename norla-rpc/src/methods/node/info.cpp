@@ -194,6 +194,7 @@ JsonValue zavi_summary(std::uint32_t h) {
       {"configured", json_bool(true)},
       {"active", json_bool(h >= context.spv_activation_height)},
       {"activation_height", json_uint(context.spv_activation_height)},
+      {"policy_id", jhex(context.electrum_registration_digest)},
       {"checkpoint_height", json_uint(context.bitcoin_tip_height)},
       {"checkpoint_hash", jhex(context.bitcoin_tip_hash)},
       {"btc_deposit_confirmations", json_uint(kBtcDepositConfirmations)},

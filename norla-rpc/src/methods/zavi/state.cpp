@@ -74,6 +74,9 @@ ZaviStateView zavi_state_view(const norla_state::zavi::ZaviStateReading& reading
   for (const auto& o : reading.outputs) v.utxos.emplace_back(o.id, ZaviOutput{o.owner, o.units});
   for (const auto& a : reading.bitcoin_ancestors)
     v.bitcoin_ancestors.push_back(ZaviBitcoinAncestor{a.hash, a.chainwork, a.height, a.bits});
+  if (const auto& pool = reading.private_pool)
+    v.private_pool = PrivatePoolView{pool->tree_root, pool->deposit_right_root, pool->private_units,
+                                     pool->commitment_count, pool->deposit_right_count};
   if (!reading.state) return v;
   const brelm_zavi::ZaviState& s = *reading.state;
   const brelm_zavi::CompiledBtcPolicy& first = s.first;
@@ -89,7 +92,12 @@ ZaviStateView zavi_state_view(const norla_state::zavi::ZaviStateReading& reading
     o.script = r.payout_script;
     o.status = r.status;
     o.id = id;
-    o.request_id = r.quote_hash;
+    // The quote's own 32-byte values: the refund commitment names the request the quote answers, and the
+    // refund secret is the salt of that commitment.
+    o.request_id = r.refund_commitment;
+    o.salt = r.refund_secret;
+    o.quote_sig = r.quote_signature;
+    o.settlement = r.settlement_txid;
     o.anchor_sats = r.reserve_input_value;
     o.sats = r.payout_amount;
     o.max_fee_sats = r.withdrawal_fee;
@@ -113,7 +121,9 @@ ZaviStateView zavi_state_view(const norla_state::zavi::ZaviStateReading& reading
   // The SPV layer is shown once the Electrum epoch is installed.
   if (s.electrum.spv_activation_height != 0) {
     ZaviSpvView spv;
-    spv.policy_id = reading.policy_id;
+    // The SPV policy is identified by its Electrum epoch's registration digest, which every later pin
+    // commits to.
+    spv.policy_id = s.electrum.registration_digest;
     spv.activation_height = s.electrum.spv_activation_height;
     spv.frozen = s.frozen;
     spv.first_bitcoin_height = s.electrum.first_bitcoin_height;

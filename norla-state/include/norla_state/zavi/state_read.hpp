@@ -55,6 +55,20 @@ struct ZaviOutputEntry {
   friend bool operator==(const ZaviOutputEntry&, const ZaviOutputEntry&) = default;
 };
 
+// The private pool's aggregate state: the note commitment tree (root and size), the units it holds, and
+// the deposit-right tree (root and size). Nothing in it names a wallet.
+struct ZaviPrivatePoolView {
+  Hash32 tree_root{};
+  std::uint64_t private_units = 0;
+  std::uint64_t commitment_count = 0;
+  Hash32 deposit_right_root{};
+  std::uint64_t deposit_right_count = 0;
+  friend bool operator==(const ZaviPrivatePoolView&, const ZaviPrivatePoolView&) = default;
+};
+
+// The pool view of one state record; an empty pool tree shows the empty Tesmara root of depth 32.
+ZaviPrivatePoolView zavi_private_pool_view(const brelm_zavi::ZaviState& state);
+
 // The answer: the whole state record, the tip it was read at, and what the query asked of it.
 struct ZaviStateReading {
   SharedZaviState state;
@@ -68,6 +82,8 @@ struct ZaviStateReading {
   std::vector<brelm_zavi::HeaderPoint> bitcoin_ancestors;  // from the best Bitcoin header back
   // The private deposit summary, with the requested catalogue page; absent without a deposit right.
   std::optional<PrivateDeposits> private_deposits;
+  // Always given with a state record: every answer carries the pool summary.
+  std::optional<ZaviPrivatePoolView> private_pool;
 };
 
 // The units held by the owners (each owner counted once); saturates rather than wraps.
