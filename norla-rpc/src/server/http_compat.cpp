@@ -326,53 +326,45 @@ bool forwardable_members(const std::vector<RawMember>& members, std::string_view
   return platform::is_valid_utf8(body);
 }
 
-// A request value as the node's own JSON value, for the canonical writer. Nesting past the reader's
-// depth limit, and numbers that are not finite, make the request unreadable.
-std::optional<JsonValue> from_request_value(const nlohmann::json& v, int depth) {
+// Writes a request value compactly with object members by name (the reader keeps objects sorted and a
+// repeated name's last value). Nesting past the JSON reader's depth limit, or a number that is not finite,
+// makes the request unreadable: false, and the writer is discarded.
+bool write_request_value(JsonWriter& w, const nlohmann::json& v, int depth) {
   using T = nlohmann::json::value_t;
-  JsonValue out;
   switch (v.type()) {
-    case T::null: return out;
-    case T::boolean: return json_bool(v.get<bool>());
-    case T::number_unsigned: return json_uint(v.get<std::uint64_t>());
+    case T::null: w.null(); return true;
+    case T::boolean: w.boolean(v.get<bool>()); return true;
+    case T::number_unsigned: w.uint(v.get<std::uint64_t>()); return true;
     case T::number_integer: {
       const auto n = v.get<std::int64_t>();
-      if (n >= 0) return json_uint(static_cast<std::uint64_t>(n));  // "-0"
-      out.kind = JsonValue::Kind::Int;
-      out.sint = n;
-      return out;
+      if (n >= 0) w.uint(static_cast<std::uint64_t>(n));  // "-0"
+      else w.sint(n);
+      return true;
     }
     case T::number_float: {
       const double d = v.get<double>();
-      if (!std::isfinite(d)) return std::nullopt;
-      out.kind = JsonValue::Kind::Float;
-      out.real = d;
-      return out;
+      if (!std::isfinite(d)) return false;
+      w.real(d);
+      return true;
     }
-    case T::string: return json_string(v.get<std::string>());
+    case T::string: w.string(v.get_ref<const std::string&>()); return true;
     case T::array:
-    case T::object: {
-      if (depth + 1 > JsonReader::kMaxDepth) return std::nullopt;
-      if (v.is_array()) {
-        out.kind = JsonValue::Kind::Array;
-        out.array.reserve(v.size());
-        for (const auto& e : v) {
-          auto c = from_request_value(e, depth + 1);
-          if (!c) return std::nullopt;
-          out.array.push_back(std::move(*c));
-        }
-      } else {
-        out.kind = JsonValue::Kind::Object;
-        out.object.reserve(v.size());
-        for (const auto& [k, e] : v.items()) {
-          auto c = from_request_value(e, depth + 1);
-          if (!c) return std::nullopt;
-          out.object.emplace_back(k, std::move(*c));
-        }
+      if (depth + 1 > JsonReader::kMaxDepth) return false;
+      w.begin_array();
+      for (const auto& e : v)
+        if (!write_request_value(w, e, depth + 1)) return false;
+      w.end_array();
+      return true;
+    case T::object:
+      if (depth + 1 > JsonReader::kMaxDepth) return false;
+      w.begin_object();
+      for (const auto& [k, e] : v.items()) {
+        w.key(k);
+        if (!write_request_value(w, e, depth + 1)) return false;
       }
-      return out;
-    }
-    default: return std::nullopt;
+      w.end_object();
+      return true;
+    default: return false;
   }
 }
 
@@ -415,10 +407,8 @@ RewrittenRequest rewrite_request_body(std::string_view body) {
                                                                                  {"id", &req.value().id}};
   for (const auto& [name, member] : members) {
     if (!member->has_value()) continue;
-    auto value = from_request_value(**member, 1);
-    if (!value) return untouched;
     w.key(name);
-    write_canonical(w, *value);
+    if (!write_request_value(w, **member, 1)) return untouched;
   }
   w.end_object();
   return {dialect, std::move(w).take()};
