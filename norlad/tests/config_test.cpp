@@ -331,6 +331,7 @@ TEST(NorladConfig, NetworkAddressesAndLimits) {
   testing::internal::CaptureStderr();
   cfg = load_ok("[network]\npeerset_initial_target_size = 3\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("should be greater than 0"), std::string::npos);
+  ASSERT_TRUE(platform::log::set_filter("info"));  // the process default, for the tests that follow
   EXPECT_EQ(cfg.network.max_connections_per_ip, 1u);
   EXPECT_EQ(cfg.network.peerset_initial_target_size, 3u);
   cfg = load_ok("[network]\nnetwork = \"Brelm\"\ninitial_peers = [\"peer.brelm.example:18233\"]\n");
