@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -531,6 +532,28 @@ TEST(StartMempoolTasks, EveryTaskEndsPromptlyWhenStoppedWhileWaiting) {
   EXPECT_TRUE(checker.stops());
   EXPECT_TRUE(gossip.stops());
   EXPECT_TRUE(crawler.stops());
+}
+
+TEST(StartMempoolTasks, ConcurrentCallersThroughTheBufferAreEachAnswered) {
+  DetachedInputs d;
+  auto assembly = assemble_mempool(std::move(d.inputs));
+  constexpr int kThreads = 8, kCalls = 200;
+  std::atomic<int> answered{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < kThreads; ++t)
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < kCalls; ++i) {
+          // Mixed kinds: the answer must be the asked one.
+          auto r = (i + t) % 2 ? assembly.mempool->call(mp::request::QueueStats{})
+                               : assembly.mempool->call(mp::request::CheckQueue{});
+          if (r.ok() && ((i + t) % 2 ? std::holds_alternative<mp::QueueStatistics>(*r)
+                                     : std::holds_alternative<mp::response::CheckedQueue>(*r)))
+            ++answered;
+        }
+      });
+  }
+  EXPECT_EQ(answered.load(), kThreads * kCalls);
 }
 
 TEST(StartMempoolTasks, TheVerifiersViewAnswersAClosedErrorOnceTheMempoolIsGone) {
