@@ -105,12 +105,15 @@ TEST(PeerSetMaintenance, OnlyAUsableSnapshotEntryAnswers) {
   auto bans = std::make_shared<BannedIps>();
   (*bans)[IpAddr::of(v4(1))] = h.clock->t;
   h.bans.send(bans);
+  auto published = h.set->subscribe_ready_peers();
   auto r = request(*h.set);
   h.poll();
   EXPECT_EQ(r->status(), Reply::Empty);
+  EXPECT_TRUE(published.borrow()->empty());
   h.connect(v4(2));
   h.poll();
   EXPECT_EQ(r->status(), Reply::Value);
+  EXPECT_EQ(published.borrow()->count(v4(2)), 1u);
 }
 
 TEST(PeerSetMaintenance, ThreeHeldAtOnceTheRestWaitInTheChannel) {

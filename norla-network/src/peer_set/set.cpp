@@ -306,7 +306,8 @@ struct PeerSet::Impl {
   std::deque<std::pair<PeerSocketAddr, SharedConnectionInfo>> connection_ids;
   std::deque<FindEntry> request_queue;
   InventoryRegistry registry;
-  ReadyPeerSnapshot snapshot;
+  ReadyPeerSnapshot snapshot;  // changed only through `snapshot[key] =`, unpublish() and the shut-down
+  bool snapshot_dirty = false;  // changed since the last publish_snapshot
   WatchSender<SharedSnapshot> snapshot_tx{std::make_shared<const ReadyPeerSnapshot>()};
   WatchReceiver<SharedSnapshot> snapshot_keepalive = snapshot_tx.subscribe();  // later subscribers see updates
   bool eligible = false;
@@ -353,6 +354,7 @@ struct PeerSet::Impl {
   void shut_down() {
     ready.clear();
     snapshot.clear();
+    snapshot_dirty = true;
     publish_snapshot();  // subscribers see the set empty
     cancel_handles.clear();
     unready.clear();
@@ -387,6 +389,9 @@ struct PeerSet::Impl {
     return b && ip_is_banned(*b, IpAddr::of(key), clock->now());
   }
   bool connected(const PeerSocketAddr& key) const { return ready.count(key) || cancel_handles.count(key); }
+  void unpublish(const PeerSocketAddr& key) {
+    if (snapshot.erase(key) > 0) snapshot_dirty = true;
+  }
 
   // A snapshot entry the dedicated advertiser may use: current version, IP not banned, channel open.
   static bool usable_entry(const PeerSocketAddr& key, const ReadyPeerEntry& e, Version min, const BanSnapshot& b,
@@ -446,7 +451,7 @@ struct PeerSet::Impl {
       // Cancelled at once: its token is never stored.
       stall_counts.erase(key);
       erase_connection_id(key);
-      snapshot.erase(key);
+      unpublish(key);
       cancel_handles.erase(key);
       return;
     }
@@ -457,7 +462,7 @@ struct PeerSet::Impl {
     const bool had = cancel_handles.erase(key) > 0;
     if (had != was_unready) platform::panic("missing or unexpected cancel handle");
     if (version_of(peer) < min_version()) {
-      snapshot.erase(key);
+      unpublish(key);
       return;
     }
     ready[key] = std::move(peer);
@@ -468,7 +473,7 @@ struct PeerSet::Impl {
     erase_connection_id(key);
     sidecar_peers.erase(key);
     full_block_peers.erase(key);
-    snapshot.erase(key);
+    unpublish(key);
     if (pending_sidecar_push) {
       pending_sidecar_push->second.erase(key);
       if (pending_sidecar_push->second.empty()) pending_sidecar_push.reset();
@@ -514,6 +519,7 @@ struct PeerSet::Impl {
     registry.clear_failures(key);
     connection_ids.emplace_back(key, peer.info);
     snapshot[key] = ReadyPeerEntry{peer.info, sidecar, peer.svc->advert_sink()};
+    snapshot_dirty = true;
     push_unready(key, std::move(peer));
   }
 
@@ -561,7 +567,7 @@ struct PeerSet::Impl {
     for (auto it = ready.begin(); it != ready.end();) {
       if (unwanted_info(it->first, it->second.info)) {
         stall_counts.erase(it->first);
-        snapshot.erase(it->first);
+        unpublish(it->first);
         it = ready.erase(it);
       } else {
         ++it;
@@ -572,7 +578,7 @@ struct PeerSet::Impl {
       if (h == cancel_handles.end() || h->second != u.token) continue;
       if (unwanted_info(u.key, u.peer.info)) {
         stall_counts.erase(u.key);
-        snapshot.erase(u.key);
+        unpublish(u.key);
         cancel_handles.erase(h);
       }
     }
@@ -591,16 +597,16 @@ struct PeerSet::Impl {
       if (p.state == Client::Poll::State::Ready) {
         if (banned(u.key)) {
           platform::log::warn(kTarget, "service is banned, dropping service", {{"key", redacted_addr(u.key)}});
-          snapshot.erase(u.key);
+          unpublish(u.key);
           cancel_handles.erase(u.key);
         } else {
           push_ready(true, u.key, std::move(u.peer));
         }
       } else if (p.state == Client::Poll::State::Failed) {
-        snapshot.erase(u.key);
+        unpublish(u.key);
         cancel_handles.erase(u.key);
       } else if (now - u.started >= UNREADY_TIMEOUT) {
-        snapshot.erase(u.key);
+        unpublish(u.key);
         cancel_handles.erase(u.key);
       } else {
         still.push_back(std::move(u));
@@ -625,7 +631,7 @@ struct PeerSet::Impl {
         if (cancel_handles.count(key)) platform::panic("missing or unexpected cancel handle");
         const bool failed = p.state == Client::Poll::State::Failed;
         if (failed || (b && ip_is_banned(*b, IpAddr::of(key), now)) || version_of(it->second) < min) {
-          snapshot.erase(key);
+          unpublish(key);
           it = ready.erase(it);
           continue;
         }
@@ -1080,18 +1086,11 @@ struct PeerSet::Impl {
     return {connections, peers};
   }
 
+  // Sends the snapshot when an entry came or went since the last send.
   void publish_snapshot() {
-    const SharedSnapshot current = snapshot_keepalive.borrow();
-    bool same = current->size() == snapshot.size();
-    if (same)
-      for (const auto& [k, e] : snapshot) {
-        auto it = current->find(k);
-        if (it == current->end() || it->second.info != e.info) {
-          same = false;
-          break;
-        }
-      }
-    if (!same) snapshot_tx.send(std::make_shared<const ReadyPeerSnapshot>(snapshot));
+    if (!snapshot_dirty) return;
+    snapshot_dirty = false;
+    snapshot_tx.send(std::make_shared<const ReadyPeerSnapshot>(snapshot));
   }
 
   void update_metrics() {
