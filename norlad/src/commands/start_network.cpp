@@ -277,7 +277,7 @@ VerifyFailure gossip_verify_failure(const norla_consensus::RouterError& error) {
   return f;
 }
 
-GossipedBlockServices::GossipedBlockServices(norla_network::peer_set::NetworkService peer_set,
+GossipedBlockServices::GossipedBlockServices(std::optional<norla_network::peer_set::NetworkService> peer_set,
                                              std::shared_ptr<BufferedState> state,
                                              std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router,
                                              LatestTipWatcher tip, std::optional<ReadState> read_state,
@@ -299,7 +299,8 @@ platform::Result<bool, inbound::ServiceError> GossipedBlockServices::is_known(co
 
 platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> GossipedBlockServices::download(
     const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser) {
-  auto pending = peer_set_.call(norla_network::NetworkRequest(norla_network::req::BlockDownload{hash, advertiser}));
+  if (!peer_set_) return platform::err(std::string(kNoPeerSet));
+  auto pending = peer_set_->call(norla_network::NetworkRequest(norla_network::req::BlockDownload{hash, advertiser}));
   const auto until = std::chrono::steady_clock::now() + kBlockDownloadTimeout;
   std::optional<norla_network::PeerResult> answer;
   while (!(answer = pending.wait_for(kWaitSlice))) {

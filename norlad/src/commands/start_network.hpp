@@ -44,6 +44,7 @@ inline constexpr std::chrono::seconds kBlockVerifyTimeout{480};
 inline constexpr std::chrono::seconds kStateCheckTimeout{5};
 inline constexpr std::chrono::seconds kParentTipWait{30};
 inline constexpr const char* kRequestTimedOut = "request timed out";
+inline constexpr const char* kNoPeerSet = "the node has no peer set";
 
 // ---- the layers between the network and Inbound ----
 
@@ -139,10 +140,12 @@ class CompactRelayChecks final : public inbound::CompactRelayContext {
 inbound::downloads::VerifyFailure gossip_verify_failure(const norla_consensus::RouterError& error);
 
 // What one gossiped block task uses: the peer set front, the buffered state, the router and the read
-// service, each with its time-out. Every wait gives up early once `cancelled` is set.
+// service, each with its time-out. Every wait gives up early once `cancelled` is set. Without a peer set
+// every download fails.
 class GossipedBlockServices final : public inbound::downloads::BlockTaskServices {
  public:
-  GossipedBlockServices(norla_network::peer_set::NetworkService peer_set, std::shared_ptr<BufferedState> state,
+  GossipedBlockServices(std::optional<norla_network::peer_set::NetworkService> peer_set,
+                        std::shared_ptr<BufferedState> state,
                         std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router, LatestTipWatcher tip,
                         std::optional<ReadState> read_state, std::shared_ptr<std::atomic<bool>> cancelled);
   [[nodiscard]] platform::Result<bool, inbound::ServiceError> is_known(const inbound::BlockHash& hash) override;
@@ -156,7 +159,7 @@ class GossipedBlockServices final : public inbound::downloads::BlockTaskServices
 
  private:
   bool commitments_valid(const norla_chain::block::Block& block);
-  norla_network::peer_set::NetworkService peer_set_;
+  std::optional<norla_network::peer_set::NetworkService> peer_set_;
   std::shared_ptr<BufferedState> state_;
   std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router_;
   LatestTipWatcher tip_;
