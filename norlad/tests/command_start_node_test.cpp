@@ -271,6 +271,8 @@ TEST(StartNode, TwoRegtestNodesBecomePeersAndABlockGeneratedOnOneReachesTheOther
   EXPECT_TRUE(eventually([&] { return b.rpc("getblockcount").find(R"("result":1)") != std::string::npos; }))
       << b.rpc("getblockcount");
   EXPECT_EQ(a.rpc("getbestblockhash"), b.rpc("getbestblockhash"));
+  // The RPC methods reach the node's mempool, active from the start on regtest.
+  EXPECT_NE(b.rpc("getrawmempool").find(R"("result":[])"), std::string::npos) << b.rpc("getrawmempool");
 
   // Bytes that are no protocol message, then a frame with the right length but a wrong magic: the node
   // drops those connections and keeps serving its peer and its RPC callers.
