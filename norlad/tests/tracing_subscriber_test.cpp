@@ -157,3 +157,34 @@ TEST(TracingSubscriber, TheComponentSendsSpannedJsonLinesToTheLogFile) {
   EXPECT_TRUE(lines[2].ends_with(R"("message":"inside","target":"norla_rpc::glimmerd::spans_test","spans":[{"name":"request","id":3}]})"))
       << lines[2];
 }
+
+TEST(TracingSubscriber, ADebugFilterIsWarnedAboutAndShowsNothingBeyondInfo) {
+  const auto dir = std::filesystem::temp_directory_path() / ("norlad-spans-debug-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Config config;
+  config.log_file = dir / "node.log";
+  testing::internal::CaptureStderr();
+  auto t = Tracing::create(config, norla_chain::parameters::Network::default_regtest(), false, "debug", "7.3.0");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_NE(err.find(kStaticMaxLevelWarning), std::string::npos) << err;
+  EXPECT_FALSE(plog::enabled(plog::Level::Debug, kTarget));
+  EXPECT_FALSE(plog::Span(plog::Level::Debug, kTarget, "debug_span").is_enabled());
+  plog::debug(kTarget, "not built in");
+  plog::info(kTarget, "shown");
+  t.value()->shutdown();
+  EXPECT_TRUE(plog::enabled(plog::Level::Debug, kTarget));  // the filter's own answer once the cap is gone
+  ASSERT_TRUE(plog::set_filter("info"));
+  std::ifstream in(dir / "node.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(s.str().find("not built in"), std::string::npos) << s.str();
+  EXPECT_NE(s.str().find("norla_rpc::glimmerd::spans_test: shown"), std::string::npos) << s.str();
+  // An info filter draws no warning.
+  testing::internal::CaptureStderr();
+  auto quiet = Tracing::create(config, norla_chain::parameters::Network::default_regtest(), false, "info", "7.3.0");
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("warning"), std::string::npos);
+  if (quiet.ok()) quiet.value()->shutdown();
+  std::filesystem::remove_all(dir);
+}

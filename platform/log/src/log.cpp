@@ -61,14 +61,17 @@ struct State {
   std::shared_ptr<Subscriber> subscriber;
   // The most verbose level any directive lets through: a cheaper first check than the directive scan.
   std::atomic<int> max_level{static_cast<int>(Level::Info)};
+  int directives_max = static_cast<int>(Level::Info);  // under mu
+  int cap = static_cast<int>(Level::Trace);             // under mu
   // Changes with the format or the subscriber, so that spans remake their stored field text.
   std::atomic<std::uint64_t> generation{1};
   std::atomic<bool> close_wanted{false};
 };
 
+// Never destroyed: spans and events may still come from threads that outlive static destruction.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 std::optional<Level> parse_level(std::string_view s) {
@@ -149,8 +152,20 @@ bool set_filter(std::string_view text, FilterError* error) {
   for (const auto& p : parsed) max_level = std::max(max_level, static_cast<int>(p.level));
   std::unique_lock lock(state().mu);
   state().directives = std::move(parsed);
-  state().max_level.store(max_level, std::memory_order_relaxed);
+  state().directives_max = max_level;
+  state().max_level.store(std::min(max_level, state().cap), std::memory_order_relaxed);
   return true;
+}
+
+void set_level_cap(Level cap) {
+  std::unique_lock lock(state().mu);
+  state().cap = static_cast<int>(cap);
+  state().max_level.store(std::min(state().directives_max, state().cap), std::memory_order_relaxed);
+}
+
+Level filter_max_level() {
+  std::shared_lock lock(state().mu);
+  return static_cast<Level>(state().directives_max);
 }
 
 void set_format(Format format) {

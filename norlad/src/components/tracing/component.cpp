@@ -205,6 +205,9 @@ platform::Result<std::unique_ptr<Tracing>, std::string> Tracing::create(const Co
                                                                  : platform::log::Format::Text);
   platform::log::FilterError bad;
   if (!platform::log::set_filter(filter, &bad)) std::fprintf(stderr, "%s\n", bad.message().c_str());
+  // The node is built with INFO as its highest level: DEBUG and TRACE events and spans do not exist.
+  platform::log::set_level_cap(platform::log::Level::Info);
+  if (platform::log::filter_max_level() > platform::log::Level::Info) std::fputs(kStaticMaxLevelWarning, stderr);
   // From here every event goes, inside its spans, through the node's formatter to the writer.
   platform::log::set_subscriber(make_subscriber(
       {config.log_format, colours.stdout_colour},
@@ -238,6 +241,7 @@ platform::Result<std::unique_ptr<Tracing>, std::string> Tracing::create(const Co
 void Tracing::shutdown() {
   if (subscribed_) {
     platform::log::set_subscriber(nullptr);
+    platform::log::set_level_cap(platform::log::Level::Trace);
     subscribed_ = false;
   }
   const bool drained = writer_ ? writer_->shutdown() : true;

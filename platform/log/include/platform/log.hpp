@@ -82,6 +82,11 @@ struct FilterError {
 // Replaces the filter; on a malformed directive the old filter stays and the error is returned.
 [[nodiscard]] bool set_filter(std::string_view directives, FilterError* error = nullptr);
 void set_format(Format format);
+// The most verbose level that can exist in this program: events and spans above it are never enabled,
+// whatever the filter says. Trace (no cap) until set.
+void set_level_cap(Level cap);
+// The most verbose level the current filter's directives ask for, cap or not.
+Level filter_max_level();
 
 bool enabled(Level level, std::string_view target);
 void event(Level level, std::string_view target, std::string_view message,

@@ -20,6 +20,10 @@
 namespace norlad::components::tracing {
 
 inline constexpr const char* kComponentLogTarget = "norlad::components::tracing::component";
+// Printed on standard error when the filter asks for DEBUG or TRACE, which this build does not have.
+inline constexpr const char* kStaticMaxLevelWarning =
+    "warning: some log filter directives would enable DEBUG or TRACE events, which this build leaves out: "
+    "the highest level is INFO\n";
 
 enum class Command { Start, CopyState, Generate, TipHeight };
 
