@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -231,4 +232,29 @@ TEST(Log, ASubscriberCanHearOfClosedSpansWithTheirFinalFields) {
   }
   set_subscriber(nullptr);
   EXPECT_EQ(closes->closed, (std::vector<std::string>{"call<m|x><code|12>", "outer"}));
+}
+
+TEST(Log, ManyThreadsLogInOneSpanWhileItIsRecordedOn) {
+  ASSERT_TRUE(set_filter("info"));
+  struct Locked : Capture {
+    std::mutex mu;
+    void on_event(const EventRecord& e) override {
+      std::lock_guard l(mu);
+      Capture::on_event(e);
+    }
+  };
+  auto locked = std::make_shared<Locked>();
+  set_subscriber(locked);
+  const Span shared = info_span("t", "shared", {Field::empty("state")});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([shared] {
+      const SpanGuard g = shared.enter();
+      for (int i = 0; i < 200; ++i) info("t", "tick");
+    });
+  shared.record({{"state", "late"}});
+  for (auto& t : threads) t.join();
+  set_subscriber(nullptr);
+  ASSERT_EQ(locked->seen.size(), 800u);
+  for (const auto& s : locked->seen) EXPECT_TRUE(s.spans == "shared/" || s.spans == "shared<state|late>/") << s.spans;
 }
