@@ -114,7 +114,10 @@ void BM_tx_signing_context(benchmark::State& state) {
       norla_chain::transparent::Output{*norla_chain::Amount<norla_chain::NonNegative>::from_i64(1000), {{0x51}}});
   const auto tx = std::make_shared<const Transaction>(Transaction::from_data(d));
   for (auto _ : state) benchmark::DoNotOptimize(SigningContext(tx, prev));
-  state.SetLabel("v" + std::to_string(state.range(0) + 1) + ", 16 inputs");
+  std::string label = "v";
+  label += std::to_string(state.range(0) + 1);
+  label += ", 16 inputs";
+  state.SetLabel(label);
 }
 BENCHMARK(BM_tx_signing_context)->Arg(4);
 
