@@ -566,7 +566,7 @@ TEST(StartMempoolTasks, TheVerifiersViewAnswersAClosedErrorOnceTheMempoolIsGone)
   EXPECT_EQ(output.error().message(), kMempoolClosedError);
   auto block = verifiers->verified_transactions_for_block({}, {}).get();
   ASSERT_FALSE(block.ok());
-  verifiers->poll_verified_transactions();  // nothing to poll: no effect
+  verifiers->poll_verified_transactions();  // only wakes a queue checker that no longer runs
 }
 
 // ---- the script library and the network ----

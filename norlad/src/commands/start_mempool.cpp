@@ -339,7 +339,8 @@ class BufferedMempool final : public norla_rpc::MempoolService {
 // verifier, which holds this view.
 class VerifierMempool final : public norla_consensus::MempoolService {
  public:
-  explicit VerifierMempool(std::weak_ptr<BufferedMempool> mempool) : mempool_(std::move(mempool)) {}
+  VerifierMempool(std::weak_ptr<BufferedMempool> mempool, std::shared_ptr<mp::ResultsNotify> notify)
+      : mempool_(std::move(mempool)), notify_(std::move(notify)) {}
 
   std::future<platform::Result<tp::Output, BoxError>> unspent_output(tp::OutPoint outpoint) override {
     using R = platform::Result<tp::Output, BoxError>;
@@ -366,9 +367,9 @@ class VerifierMempool final : public norla_consensus::MempoolService {
     return later;
   }
 
-  void poll_verified_transactions() override {
-    if (auto m = mempool_.lock()) (void)m->call(mp::request::CheckQueue{});
-  }
+  // Wakes the queue checker, whose check collects the results. Calling the mempool from here could make
+  // the verifier's own polling thread the mempool's last owner, and the verifier would wait for itself.
+  void poll_verified_transactions() override { notify_->notify(); }
 
   std::future<platform::Result<norla_consensus::VerifiedTransactionMap, BoxError>> verified_transactions_for_block(
       std::vector<tx::Hash> hashes, norla_chain::block::Hash previous_block) override {
@@ -391,6 +392,7 @@ class VerifierMempool final : public norla_consensus::MempoolService {
 
  private:
   std::weak_ptr<BufferedMempool> mempool_;
+  std::shared_ptr<mp::ResultsNotify> notify_;
 };
 
 class InboundView final : public components::inbound::InboundMempool {
@@ -633,7 +635,7 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
   parts.mempool = std::make_unique<mp::Mempool>(in.config, mempool_network_view(in.network), std::move(neighbours));
   auto mempool = std::make_shared<BufferedMempool>(std::move(parts), kMempoolBufferBound);
 
-  MempoolAssembly out{mempool, std::make_shared<VerifierMempool>(mempool), std::make_shared<InboundView>(mempool),
+  MempoolAssembly out{mempool, std::make_shared<VerifierMempool>(mempool, notify), std::make_shared<InboundView>(mempool),
                       changes, {}, {}, {}};
 
   out.queue_checker = [mempool, notify](std::stop_token stop) -> Value {
