@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@
 #include "norla_state/contextually_verified_block.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 #include "platform/result.hpp"
+
+namespace platform::log {
+class Span;
+}
 
 namespace norla_state::service::chain_tip {
 
@@ -93,11 +98,9 @@ class LatestTipWatcher {
 
   // Waits until a newer version of the channel was published and marks it seen; fails once the sender is
   // gone and no newer version is left. The tip may equal one the caller already read.
-  [[nodiscard]] platform::Status<ChannelClosed> best_tip_changed() { return receiver_.changed(); }
+  [[nodiscard]] platform::Status<ChannelClosed> best_tip_changed();
   // As `best_tip_changed`, giving up after `timeout` (none).
-  [[nodiscard]] std::optional<platform::Status<ChannelClosed>> best_tip_changed_for(std::chrono::nanoseconds timeout) {
-    return receiver_.changed_for(timeout);
-  }
+  [[nodiscard]] std::optional<platform::Status<ChannelClosed>> best_tip_changed_for(std::chrono::nanoseconds timeout);
   void mark_best_tip_seen() { receiver_.mark_seen(); }
 
   // The finalized-state handle the production network's watcher keeps alive; no read uses it.
@@ -135,6 +138,8 @@ class ChainTipChange {
   const norla_chain::parameters::Network& network() const noexcept { return network_; }
 
  private:
+  // The span of a tip change read, with this follower's last change and network.
+  platform::log::Span span(std::string_view name) const;
   std::optional<TipChangeAction> take_if_new(const TipValue& value);
 
   LatestTipWatcher watcher_;
@@ -165,7 +170,8 @@ class ChainTipSender {
       : sender_(std::move(sender)), network_(std::move(network)) {}
   // Publishes `tip` unless it is absent or has the current tip's hash.
   void update(std::optional<TipBlock> tip);
-  void log_fields(const char* operation, const std::optional<TipBlock>& tip) const;
+  // Records the old and new tip fields on the setter's span.
+  void record_fields(const platform::log::Span& span, const std::optional<TipBlock>& tip) const;
 
   WatchSender<TipValue> sender_;
   norla_chain::parameters::Network network_;

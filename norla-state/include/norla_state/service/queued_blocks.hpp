@@ -69,8 +69,8 @@ class QueuedBlocks {
   // Adds the block; a hash already queued drops the new entry (its requester sees a closed channel).
   // Limits are not checked here: run `enforce_queue_limits` afterwards.
   void queue(QueuedBlock entry);
-  bool has(const BlockHash& hash) const { return blocks_.contains(hash); }
-  bool has_queued_children(const BlockHash& parent) const { return children_by_parent_.contains(parent); }
+  bool has(const BlockHash& hash) const;
+  bool has_queued_children(const BlockHash& parent) const;
   // Every queued block naming `parent` as its parent, in no particular order.
   std::vector<QueuedBlock> dequeue_children(const BlockHash& parent);
   std::optional<QueuedBlock> take_queued_block(const BlockHash& hash);

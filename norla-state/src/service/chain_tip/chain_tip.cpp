@@ -24,6 +24,14 @@ std::shared_ptr<const TransactionList> shared_transactions(const std::shared_ptr
   return std::shared_ptr<const TransactionList>(b, &b->transactions);
 }
 
+// The setters' span; the fields are recorded once the old tip has been read.
+platform::log::Span setter_span(std::string_view name) {
+  using platform::log::Field;
+  return platform::log::info_span(kChainTipTarget, name,
+                                  {Field::empty("old_has_non_finalized_tip"), Field::empty("old_height"),
+                                   Field::empty("old_hash"), Field::empty("new_height"), Field::empty("new_hash")});
+}
+
 }  // namespace
 
 TipBlock TipBlock::from_contextually_verified(const ContextuallyVerifiedBlock& block) {
@@ -88,6 +96,18 @@ std::shared_ptr<const std::vector<norla_chain::transaction::Hash>> LatestTipWatc
   return v->transaction_hashes;
 }
 std::optional<TipBlock> LatestTipWatcher::chain_tip_block() const { return receiver_.borrow(); }
+
+platform::Status<ChannelClosed> LatestTipWatcher::best_tip_changed() {
+  const platform::log::Span span = platform::log::info_span(kChainTipTarget, "best_tip_changed");
+  const platform::log::SpanGuard entered = span.enter();
+  return receiver_.changed();
+}
+
+std::optional<platform::Status<ChannelClosed>> LatestTipWatcher::best_tip_changed_for(std::chrono::nanoseconds timeout) {
+  const platform::log::Span span = platform::log::info_span(kChainTipTarget, "best_tip_changed");
+  const platform::log::SpanGuard entered = span.enter();
+  return receiver_.changed_for(timeout);
+}
 std::optional<std::chrono::steady_clock::time_point> LatestTipWatcher::chain_tip_first_seen_instant(
     const BlockHash& hash) const {
   return receiver_.inspect([&](const TipValue& v) -> std::optional<std::chrono::steady_clock::time_point> {
@@ -127,13 +147,25 @@ std::optional<TipChangeAction> ChainTipChange::take_if_new(const TipValue& value
   return a;
 }
 
+platform::log::Span ChainTipChange::span(std::string_view name) const {
+  using platform::log::Field;
+  const platform::log::Span s =
+      platform::log::info_span(kChainTipTarget, name, {Field::empty("last_change_hash"), Field::empty("network")});
+  if (s.is_enabled()) s.record({{"last_change_hash", hash_text(last_change_hash_)}, {"network", network_.debug_string()}});
+  return s;
+}
+
 std::optional<TipChangeAction> ChainTipChange::last_tip_change() {
+  const platform::log::Span s = span("last_tip_change");
+  const platform::log::SpanGuard entered = s.enter();
   // The copy is taken under the read lock, which is released before the action is worked out.
   const TipValue value = watcher_.receiver().borrow();
   return take_if_new(value);
 }
 
 platform::Result<TipChangeAction, ChannelClosed> ChainTipChange::wait_for_tip_change() {
+  const platform::log::Span s = span("wait_for_tip_change");
+  const platform::log::SpanGuard entered = s.enter();
   for (;;) {
     auto changed = watcher_.receiver().changed();
     if (!changed.ok()) return platform::err(changed.error());
@@ -144,6 +176,8 @@ platform::Result<TipChangeAction, ChannelClosed> ChainTipChange::wait_for_tip_ch
 
 std::optional<platform::Result<TipChangeAction, ChannelClosed>> ChainTipChange::wait_for_tip_change_for(
     std::chrono::nanoseconds timeout) {
+  const platform::log::Span s = span("wait_for_tip_change");
+  const platform::log::SpanGuard entered = s.enter();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
@@ -158,8 +192,8 @@ std::optional<platform::Result<TipChangeAction, ChannelClosed>> ChainTipChange::
 
 // ---- ChainTipSender ----
 
-void ChainTipSender::log_fields(const char* operation, const std::optional<TipBlock>& tip) const {
-  if (!platform::log::enabled(platform::log::Level::Debug, kChainTipTarget)) return;
+void ChainTipSender::record_fields(const platform::log::Span& span, const std::optional<TipBlock>& tip) const {
+  if (!span.is_enabled()) return;
   std::optional<Height> old_height;
   std::optional<BlockHash> old_hash;
   sender_.inspect([&](const TipValue& v) {
@@ -169,12 +203,11 @@ void ChainTipSender::log_fields(const char* operation, const std::optional<TipBl
     }
     return 0;
   });
-  platform::log::debug(kChainTipTarget, operation,
-                       {{"old_has_non_finalized_tip", has_non_finalized_tip_ ? "true" : "false"},
-                        {"old_height", height_text(old_height)},
-                        {"old_hash", hash_text(old_hash)},
-                        {"new_height", height_text(tip ? std::optional<Height>(tip->height) : std::nullopt)},
-                        {"new_hash", hash_text(tip ? std::optional<BlockHash>(tip->hash) : std::nullopt)}});
+  span.record({{"old_has_non_finalized_tip", has_non_finalized_tip_},
+               {"old_height", height_text(old_height)},
+               {"old_hash", hash_text(old_hash)},
+               {"new_height", height_text(tip ? std::optional<Height>(tip->height) : std::nullopt)},
+               {"new_hash", hash_text(tip ? std::optional<BlockHash>(tip->hash) : std::nullopt)}});
 }
 
 void ChainTipSender::update(std::optional<TipBlock> tip) {
@@ -190,12 +223,16 @@ void ChainTipSender::update(std::optional<TipBlock> tip) {
 }
 
 void ChainTipSender::set_finalized_tip(std::optional<TipBlock> tip) {
-  log_fields("set_finalized_tip", tip);
+  const platform::log::Span span = setter_span("set_finalized_tip");
+  const platform::log::SpanGuard entered = span.enter();
+  record_fields(span, tip);
   if (!has_non_finalized_tip_) update(std::move(tip));
 }
 
 void ChainTipSender::set_best_non_finalized_tip(std::optional<TipBlock> tip) {
-  log_fields("set_best_non_finalized_tip", tip);
+  const platform::log::Span span = setter_span("set_best_non_finalized_tip");
+  const platform::log::SpanGuard entered = span.enter();
+  record_fields(span, tip);
   if (!tip) return;
   has_non_finalized_tip_ = true;
   update(std::move(tip));
@@ -213,9 +250,13 @@ void ChainTipSender::switch_to_finalized_tip(std::optional<TipBlock> tip) {
 
 std::tuple<ChainTipSender, LatestTipWatcher, ChainTipChange> chain_tip_new(
     std::optional<TipBlock> initial_tip, const norla_chain::parameters::Network& network) {
-  if (platform::log::enabled(platform::log::Level::Debug, kChainTipTarget)) {
-    platform::log::debug(
-        kChainTipTarget, "new",
+  const platform::log::Span span = platform::log::info_span(
+      kChainTipTarget, "new",
+      {platform::log::Field::empty("network"), platform::log::Field::empty("new_height"),
+       platform::log::Field::empty("new_hash")});
+  const platform::log::SpanGuard entered = span.enter();
+  if (span.is_enabled()) {
+    span.record(
         {{"network", network.debug_string()},
          {"new_height", height_text(initial_tip ? std::optional<Height>(initial_tip->height) : std::nullopt)},
          {"new_hash", hash_text(initial_tip ? std::optional<BlockHash>(initial_tip->hash) : std::nullopt)}});

@@ -46,6 +46,10 @@ platform::Status<ValidateContextError> block_is_valid_for_recent_chain(const Sem
                                                                        const FinalizedDatabase& finalized,
                                                                        const NonFinalizedState& non_finalized) {
   const auto& network = non_finalized.network();
+  const platform::log::Span span = platform::log::info_span(kCheckTarget, "block_is_valid_for_recent_chain",
+                                                            {platform::log::Field::empty("network")});
+  if (span.is_enabled()) span.record({{"network", network.debug_string()}});
+  platform::log::SpanGuard entered = span.enter();
   const BlockHash parent_hash = prepared.block->header->previous_block_hash;
   auto chain = non_finalized.find_chain(parent_hash);
   std::optional<Height> parent_height =
@@ -75,6 +79,7 @@ platform::Status<ValidateContextError> block_is_valid_for_recent_chain(const Sem
                                                      network, context);
   auto st = check_block_time_and_difficulty(prepared.block->header->difficulty_threshold, std::move(ctx));
   if (!st.ok()) return st;
+  entered.leave();
   return no_duplicates_in_finalized_chain(prepared, finalized);
 }
 

@@ -271,17 +271,25 @@ platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_an
   const SharedBlock shared_block = block.block;
   const auto hashes = block.transaction_hashes;
   const Height height = block.height;
+  const platform::log::Span span = platform::log::info_span(
+      kNonFinalizedTarget, "validate_and_update_parallel", {{"height", height.value}, platform::log::Field::empty("hash")});
+  if (span.is_enabled()) span.record({{"hash", block.hash.to_string()}});
+  const platform::log::SpanGuard entered = span.enter();
 
   std::optional<platform::Status<ValidateContextError>> commitment, anchors;
   std::optional<platform::Result<std::shared_ptr<const Chain>, ValidateContextError>> pushed;
   tbb::task_group scope;
+  // The pieces run on pool threads inside this span.
   scope.run([&] {
+    const platform::log::SpanGuard in_span = span.enter();
     commitment = check::block_commitment_is_valid_for_chain_history(*shared_block, network, history.get());
   });
   scope.run([&] {
+    const platform::log::SpanGuard in_span = span.enter();
     anchors = check::block_mulvec_anchors_refer_to_treestates(mulvec_treestates, *shared_block, *hashes, height);
   });
   scope.run([&] {
+    const platform::log::SpanGuard in_span = span.enter();
     Chain exclusive = take_or_clone(std::move(chain));
     auto st = exclusive.push_in_place(std::move(block), precomputed);
     if (st.ok())

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 
@@ -14,6 +15,16 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const BlockHash& parent_of(const SemanticallyVerifiedBlock& b) { return b.block->header->previous_block_hash; }
+
+constexpr const char* kQueuedBlocksTarget = "norla_state::service::queued_blocks";
+
+// An operation's span with one hash field, whose text is only made when the span is on.
+platform::log::Span hash_span(const char* name, const char* key, const BlockHash& hash) {
+  const platform::log::Span span =
+      platform::log::info_span(kQueuedBlocksTarget, name, {platform::log::Field::empty(key)});
+  if (span.is_enabled()) span.record({{key, hash.to_string()}});
+  return span;
+}
 
 }  // namespace
 
@@ -28,6 +39,10 @@ std::size_t queued_block_estimated_bytes(const SemanticallyVerifiedBlock& block)
 
 void QueuedBlocks::queue(QueuedBlock entry) {
   BRELM_ASSERT(entry.block.block != nullptr, "a queued block has its block");
+  const platform::log::Span span = platform::log::info_span(
+      kQueuedBlocksTarget, "queue", {{"height", entry.block.height.value}, platform::log::Field::empty("hash")});
+  if (span.is_enabled()) span.record({{"hash", entry.block.hash.to_string()}});
+  const platform::log::SpanGuard entered = span.enter();
   const BlockHash hash = entry.block.hash;
   if (blocks_.contains(hash)) return;  // the new entry and its responder are dropped here
 
@@ -67,7 +82,21 @@ QueuedBlock QueuedBlocks::remove_queued_block(const BlockHash& hash) {
   return entry;
 }
 
+bool QueuedBlocks::has(const BlockHash& hash) const {
+  const platform::log::Span span = hash_span("has", "hash", hash);
+  const platform::log::SpanGuard entered = span.enter();
+  return blocks_.contains(hash);
+}
+
+bool QueuedBlocks::has_queued_children(const BlockHash& parent) const {
+  const platform::log::Span span = hash_span("has_queued_children", "parent_hash", parent);
+  const platform::log::SpanGuard entered = span.enter();
+  return children_by_parent_.contains(parent);
+}
+
 std::vector<QueuedBlock> QueuedBlocks::dequeue_children(const BlockHash& parent) {
+  const platform::log::Span span = hash_span("dequeue_children", "parent_hash", parent);
+  const platform::log::SpanGuard entered = span.enter();
   std::vector<QueuedBlock> out;
   auto node = children_by_parent_.extract(parent);
   if (!node.empty()) {
@@ -90,6 +119,9 @@ void QueuedBlocks::drop_contextually_verified(const BlockHash& hash) {
 }
 
 void QueuedBlocks::prune_by_height(Height finalized_tip_height) {
+  const platform::log::Span span =
+      platform::log::info_span(kQueuedBlocksTarget, "prune_by_height", {{"finalized_tip_height", finalized_tip_height.value}});
+  const platform::log::SpanGuard entered = span.enter();
   while (!hashes_by_height_.empty() && hashes_by_height_.begin()->first <= finalized_tip_height) {
     auto node = hashes_by_height_.extract(hashes_by_height_.begin());
     for (const auto& h : node.mapped()) {

@@ -9,6 +9,7 @@
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/zavi_check.hpp"
 #include "norla_state/service/work_timer.hpp"
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_state::service::read {
@@ -189,6 +190,10 @@ ReadStateService::ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinali
 
 ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
   request::count_read_request(request);
+  // Each read runs in its own span, so what it logs names the request it served.
+  const platform::log::Span span =
+      platform::log::info_span("norla_state::service::read", "read_state", {{"type", request.label()}});
+  const platform::log::SpanGuard entered = span.enter();
   auto timer = WorkTimer::start_described(request.label().data());
   if (const auto* listen = std::get_if<RR::NonFinalizedBlocksListener>(&request.variant())) {
     auto listener = spawn_non_finalized_blocks_listener(non_finalized_, listen->known_blocks);

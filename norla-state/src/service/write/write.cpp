@@ -377,7 +377,8 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
 
   auto handle = std::make_shared<BlockWriteHandle>();
   try {
-    SpawnAccess::start(*handle, [task] { task->run(); });
+    // The task logs inside the span that was current where the service started it.
+    SpawnAccess::start(*handle, platform::log::in_current_span([task] { task->run(); }));
   } catch (const std::system_error&) {
     platform::panic("failed to spawn thread");
   }

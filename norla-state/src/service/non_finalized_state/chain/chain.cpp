@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_state::service::non_finalized_state {
@@ -174,9 +175,19 @@ nc::work::Work block_work(const ContextuallyVerifiedBlock& b) {
 
 }  // namespace
 
+// A block operation's span with the block's height and hash (the hash text is made only for an enabled span).
+platform::log::Span block_span(const char* name, const ContextuallyVerifiedBlock& b) {
+  const platform::log::Span span = platform::log::info_span(kNonFinalizedTarget, name,
+                                                            {{"height", b.height.value}, platform::log::Field::empty("hash")});
+  if (span.is_enabled()) span.record({{"hash", b.hash.to_string()}});
+  return span;
+}
+
 // The per-block index work of a push and of the reverts.
 struct ChainOps {
   static platform::Status<ValidateContextError> update_except_trees(Chain& c, const ContextuallyVerifiedBlock& b) {
+    const platform::log::Span span = block_span("update_chain_tip_with_block_except_trees", b);
+    const platform::log::SpanGuard entered = span.enter();
     if (!c.height_by_hash.emplace(b.hash, b.height).second)
       platform::panic("block heights must be unique within a single chain");
     c.partial_cumulative_work += block_work(b);
@@ -293,6 +304,8 @@ struct ChainOps {
 
   static platform::Status<ValidateContextError> update_parallel(Chain& c, const ContextuallyVerifiedBlock& b,
                                                                const PrecomputedTreeUpdate* pre) {
+    const platform::log::Span span = block_span("update_chain_tip_with_block_parallel", b);
+    const platform::log::SpanGuard entered = span.enter();
     NoteCommitmentTrees trees = c.tip_note_commitment_trees();
     // The tree piece first, then the index piece: the index piece has the chain to itself.
     std::optional<norla_chain::parallel::tree::NoteCommitmentTreeError> tree_error;
@@ -331,6 +344,12 @@ struct ChainOps {
   }
 
   static void revert(Chain& c, const ContextuallyVerifiedBlock& b, RevertPosition position) {
+    const platform::log::Span span =
+        platform::log::info_span(kNonFinalizedTarget, "revert_chain_with",
+                                 {{"position", revert_position_name(position)}, {"height", b.height.value},
+                                  platform::log::Field::empty("hash")});
+    if (span.is_enabled()) span.record({{"hash", b.hash.to_string()}});
+    const platform::log::SpanGuard entered = span.enter();
     if (c.height_by_hash.erase(b.hash) == 0) platform::panic("hash must be present if block was added to chain");
     if (c.address_changes_by_height.erase(b.height) == 0)
       platform::panic("address changes must be present if block was added to chain");

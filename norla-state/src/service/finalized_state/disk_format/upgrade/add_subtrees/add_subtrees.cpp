@@ -127,6 +127,9 @@ template <class P>
 Subtree<typename P::Node> calculate_subtree(const FinalizedDatabase& db, Height prev_end_height,
                                             const typename P::Tree& prev_tree, Height end_height,
                                             const typename P::Tree& tree) {
+  const platform::log::Span span = platform::log::info_span(
+      kTarget, P::span, {{"prev_end_height", prev_end_height.value}, {"end_height", end_height.value}});
+  const platform::log::SpanGuard entered = span.enter();
   if (auto done = tree.completed_subtree()) return {done->first, end_height, done->second};
 
   // A note in the middle of the block completed the subtree: replay the block up to it.
@@ -356,7 +359,9 @@ class AddSubtrees final : public FormatUpgradeStep {
                                                   const platform::SemVer& older_disk_version) const override {
     // Databases older than 25.2.0 never held records, so there is nothing stale to drop.
     if (older_disk_version < platform::SemVer(25, 2, 0)) return {};
-    platform::log::info(kTarget, "reset", {{"_initial_tip_height", initial_tip_height.value}});
+    const platform::log::Span span =
+        platform::log::info_span(kTarget, "reset", {{"_initial_tip_height", initial_tip_height.value}});
+    const platform::log::SpanGuard entered = span.enter();
     return reset(db, cancel);
   }
   platform::Status<CancelFormatChange> run(Height initial_tip_height, const FinalizedDatabase& db,

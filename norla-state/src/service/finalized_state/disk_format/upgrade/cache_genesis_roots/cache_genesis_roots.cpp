@@ -9,6 +9,12 @@ namespace norla_state::service::finalized_state::disk_format::upgrade {
 
 namespace {
 
+// The two fixes of this step log under their own module names.
+constexpr const char* kCacheGenesisRootsTarget =
+    "norla_state::service::finalized_state::disk_format::upgrade::cache_genesis_roots";
+constexpr const char* kFixTreeKeyTypeTarget =
+    "norla_state::service::finalized_state::disk_format::upgrade::fix_tree_key_type";
+
 void write_mulvec(StateWriteBatch& batch, const StateDatabase& db, const MulvecTree& tree) {
   // The root is computed (and cached in the tree) before the tree is encoded.
   const auto root = tree.root();
@@ -61,9 +67,17 @@ class TreeKeysAndCaches final : public FormatUpgradeStep {
  public:
   platform::SemVer version() const override { return platform::SemVer(25, 3, 0); }
   std::string description() const override { return "tree keys and caches upgrade"; }
-  platform::Status<CancelFormatChange> run(Height, const FinalizedDatabase& db,
+  platform::Status<CancelFormatChange> run(Height initial_tip_height, const FinalizedDatabase& db,
                                            const CancelReceiver& cancel) const override {
-    if (!fix_genesis_roots(db, cancel).ok()) return platform::err(CancelFormatChange{});
+    {
+      const platform::log::Span span = platform::log::info_span(
+          kCacheGenesisRootsTarget, "run", {{"_initial_tip_height", initial_tip_height.value}});
+      const platform::log::SpanGuard entered = span.enter();
+      if (!fix_genesis_roots(db, cancel).ok()) return platform::err(CancelFormatChange{});
+    }
+    const platform::log::Span span =
+        platform::log::info_span(kFixTreeKeyTypeTarget, "run", {{"_initial_tip_height", initial_tip_height.value}});
+    const platform::log::SpanGuard entered = span.enter();
     return fix_tree_keys(db, cancel);
   }
   platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase& db,

@@ -5,6 +5,7 @@
 
 #include "../../../norla_db/internal.hpp"
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_state::service::finalized_state::disk_format::upgrade::track_tx_locs_by_spends {
@@ -75,6 +76,10 @@ platform::Status<CancelFormatChange> index_spending_locations_at(const Finalized
 
 platform::Status<CancelFormatChange> index_spending_locations(Height initial_tip_height, const FinalizedDatabase& db,
                                                               const CancelReceiver& cancel) {
+  const platform::log::Span span = platform::log::info_span(
+      "norla_state::service::finalized_state::disk_format::upgrade::track_tx_locs_by_spends", "run",
+      {{"initial_tip_height", initial_tip_height.value}});
+  const platform::log::SpanGuard entered = span.enter();
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
   std::atomic<bool> cancelled{false};
   tbb::parallel_for(std::uint32_t{0}, initial_tip_height.value + 1, [&](std::uint32_t h) {
