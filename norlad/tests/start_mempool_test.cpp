@@ -127,6 +127,12 @@ class FakePeers final : public MempoolPeerRequests {
     std::lock_guard lock(mu_);
     answer_ = std::move(f);
   }
+  template <class Request>
+  std::size_t count() {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(
+        std::count_if(seen_.begin(), seen_.end(), [](const auto& r) { return std::holds_alternative<Request>(r); }));
+  }
   // Whether some advertisement so far named `id`.
   bool advertised(const tx::MempoolTxId& id) {
     std::lock_guard lock(mu_);
@@ -532,6 +538,47 @@ TEST(StartMempoolTasks, EveryTaskEndsPromptlyWhenStoppedWhileWaiting) {
   EXPECT_TRUE(checker.stops());
   EXPECT_TRUE(gossip.stops());
   EXPECT_TRUE(crawler.stops());
+}
+
+TEST(StartMempoolTasks, ProductionCrawlerAsksAsManyPeersAsAreOpenOnceTheSyncerIsIdle) {
+  struct Case {
+    std::size_t open;
+    std::size_t asked;
+  };
+  for (const Case c : {Case{0, 1}, Case{2, 2}, Case{5, 3}}) {
+    const Network network = Network::brelm();
+    auto [status, lengths] = norlad::components::sync::SyncStatus::create(network);
+    lengths.push_obtain_tips_length(0);  // close to the tip
+    norlad::components::sync::SyncDiagnostics idle;
+    idle.tips_answered = true;
+    idle.last_restart = norlad::components::sync::RestartReason::ExhaustedTips;
+    auto [diagnostics_sender, diagnostics] = svc::watch_channel(norlad::components::sync::SyncDiagnostics{});
+    status.set_diagnostics_receiver(diagnostics);
+    auto [tip_sender, tip_receiver] = svc::watch_channel(svc::chain_tip::TipValue{});
+    svc::chain_tip::LatestTipWatcher watcher(tip_receiver);
+    auto peers = std::make_shared<FakePeers>();
+    std::atomic<int> hook_calls{0};
+    MempoolAssemblyInputs in{};
+    in.network = network;
+    in.peers = peers;
+    in.sync_status = status;
+    in.latest_chain_tip = watcher;
+    in.chain_tip_change = svc::chain_tip::ChainTipChange(watcher, network);
+    in.initial_crawl_hook = [&hook_calls, open = c.open] {
+      ++hook_calls;
+      return open;
+    };
+    auto assembly = assemble_mempool(std::move(in));
+    RunningTask crawler(assembly.crawler);
+    // While the syncer is busy the initial crawl waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(hook_calls.load(), 0) << c.open;
+    diagnostics_sender.send(idle);
+    EXPECT_TRUE(eventually([&] { return peers->count<net::req::MempoolTransactionIds>() == c.asked; })) << c.open;
+    EXPECT_EQ(hook_calls.load(), 1) << c.open;
+    EXPECT_TRUE(crawler.stops()) << c.open;
+    EXPECT_EQ(peers->count<net::req::MempoolTransactionIds>(), c.asked) << c.open;
+  }
 }
 
 TEST(StartMempoolTasks, ConcurrentCallersThroughTheBufferAreEachAnswered) {
