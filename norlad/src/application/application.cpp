@@ -1,7 +1,11 @@
 #include "norlad/application/application.hpp"
 
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "norla_chain/parameters/network.hpp"
@@ -14,6 +18,7 @@
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
 #include "norlad/components/dravod_compat/checks.hpp"
 #include "norlad/components/mempool/config.hpp"
+#include "norlad/components/tracing/format.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -191,9 +196,44 @@ platform::Status<std::string> check_miner_address_pools(const config::NorladConf
   return {};
 }
 
+NorladApp::NorladApp() = default;
+
+NorladApp::~NorladApp() {
+  if (tracing_) tracing_->shutdown();
+}
+
 void NorladApp::set_config(config::NorladConfig config) {
   if (config_) platform::panic("the application configuration is stored only once");
   config_ = std::make_shared<const config::NorladConfig>(std::move(config));
+}
+
+void NorladApp::add_component(std::string id, components::runtime::ShutdownHooks::Hook before_shutdown) {
+  std::unique_lock lock(registry_mu_);
+  if (!before_shutdown) before_shutdown = [] { return platform::Status<std::string>{}; };
+  hooks_.add(id, std::move(before_shutdown));
+  component_ids_.push_back(std::move(id));
+}
+
+std::vector<std::string> NorladApp::component_ids() const {
+  std::shared_lock lock(registry_mu_);
+  return component_ids_;
+}
+
+std::optional<components::runtime::Runtime> NorladApp::take_runtime() {
+  std::unique_lock lock(registry_mu_);
+  if (!runtime_) return std::nullopt;
+  return runtime_->take();
+}
+
+platform::Status<std::string> NorladApp::shutdown() {
+  platform::Status<std::string> hooks;
+  {
+    std::unique_lock lock(registry_mu_);
+    hooks = hooks_.run();
+  }
+  // Logging goes last, whatever the hooks did, so their events are still written.
+  if (tracing_) tracing_->shutdown();
+  return hooks;
 }
 
 namespace {
@@ -246,9 +286,17 @@ std::string diagnostic_metadata(const config::NorladConfig& config) {
   return text;
 }
 
-// Boot: the configuration, then logging. Errors are the fatal-error text.
-platform::Result<config::NorladConfig, std::string> boot(const commands::EntryPoint& entry, std::ostream& err,
-                                                         const Environment& env) {
+bool has_env(const Environment& env, std::string_view name) {
+  for (const auto& [k, v] : env)
+    if (k == name) return true;
+  return false;
+}
+
+}  // namespace
+
+platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& entry, std::ostream& err,
+                                   const Environment& env) {
+  if (!entry.cmd) platform::panic("a subcommand is required after the default subcommand rule");
   const auto path = commands::config_path(entry);
   auto loaded = config::NorladConfig::load_with_env(path, "NORLA", env);
   config::NorladConfig cfg;
@@ -261,15 +309,31 @@ platform::Result<config::NorladConfig, std::string> boot(const commands::EntryPo
   if (const auto* start = std::get_if<commands::StartCmd>(&*entry.cmd)) {
     if (auto s = apply_start_options(cfg, *start); !s.ok()) return platform::err(s.error());
   }
+  const bool server = entry.is_server_command();
+  const bool json = cfg.tracing.log_format == components::tracing::LogFormat::Json;
 
-  const std::string filter = choose_log_filter(entry, cfg.tracing.filter);
-  platform::log::FilterError fe;
-  if (!platform::log::set_filter(filter, &fe)) return platform::err(fe.message());
-  platform::log::set_format(cfg.tracing.log_format == components::tracing::LogFormat::Json
-                                ? platform::log::Format::Json
-                                : platform::log::Format::Text);
+  // Panics are reported by the node's own hook only when something reads them as records; otherwise the
+  // default behaviour stays.
+  if (has_env(env, "SENTRY_DSN") || json) components::tracing::install_panic_hook(json);
 
-  if (entry.is_server_command()) {
+  // 0 leaves the pool at its own default size.
+  const std::size_t threads = cfg.sync.parallel_cpu_threads
+                                  ? static_cast<std::size_t>(cfg.sync.parallel_cpu_threads)
+                                  : static_cast<std::size_t>(tbb::info::default_concurrency());
+  if (cfg.sync.parallel_cpu_threads)
+    app.pool_ = std::make_shared<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+
+  components::tracing::Config tracing = cfg.tracing;
+  tracing.filter = choose_log_filter(entry, cfg.tracing.filter);
+  if (!server) tracing.flamegraph.reset();
+  const bool show_intro = std::holds_alternative<commands::StartCmd>(*entry.cmd);
+  auto created = components::tracing::Tracing::create(tracing, cfg.network.network, show_intro, *tracing.filter,
+                                                      build_version().to_string());
+  if (!created.ok()) return platform::err(created.error());
+  app.tracing_ = std::move(created).value();
+  app.add_component(kTracingComponentId);
+
+  if (server) {
     platform::log::info(kLogTarget, diagnostic_metadata(cfg));
     if (path)
       platform::log::info(kLogTarget, "Using config file at: " + path->string());
@@ -277,16 +341,33 @@ platform::Result<config::NorladConfig, std::string> boot(const commands::EntryPo
       platform::log::info(kLogTarget, "No config file provided, using default configuration");
     platform::log::info(kLogTarget, configuration_log_form(cfg));
     if (cfg.mining.miner_address)
-      platform::log::info(kLogTarget, "configured miner address", {{"miner_address", std::string(dravo_address::parsed_address_kind_name(cfg.mining.miner_address->kind))}});
+      platform::log::info(
+          kLogTarget, "configured miner address",
+          {{"miner_address", std::string(dravo_address::parsed_address_kind_name(cfg.mining.miner_address->kind))}});
   }
-  unsigned threads = cfg.sync.parallel_cpu_threads ? static_cast<unsigned>(cfg.sync.parallel_cpu_threads)
-                                                   : std::max(1u, std::thread::hardware_concurrency());
+
+  // Every later event of the main thread carries the build and the network.
+  const BuildInfo info = build_info();
+  app.main_span_ = platform::log::Span(platform::log::Level::Error, kLogTarget, "",
+                                       {{"norlad", info.short_commit.value_or("")},
+                                        {"net", net_span_value(cfg.network.network.display_name())}})
+                       .enter();
+
   platform::log::info(kLogTarget, "initialized data-parallel thread pool for CPU-bound tasks",
                       {{"num_threads", threads}});
-  return cfg;
-}
 
-}  // namespace
+  if (server) {
+    app.runtime_.emplace();
+    app.add_component(kRuntimeComponentId);
+    app.tracing_endpoint_ = components::tracing::TracingEndpoint::create(cfg.tracing);
+    app.add_component(kTracingEndpointId);
+    app.metrics_endpoint_ = components::metrics::MetricsEndpoint::create(cfg.metrics);
+    app.add_component(kMetricsEndpointId);
+  }
+
+  app.set_config(std::move(cfg));
+  return {};
+}
 
 int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, const Environment& env) {
   commands::set_cli_version_text(build_version().to_string());
@@ -299,13 +380,11 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
   const commands::EntryPoint entry = std::move(parsed).value();
   if (!entry.cmd) platform::panic("a subcommand is required after the default subcommand rule");
 
-  auto booted = boot(entry, err, env);
-  if (!booted.ok()) {
+  NorladApp app;
+  if (auto booted = boot(app, entry, err, env); !booted.ok()) {
     fatal_error(err, booted.error());
     return 1;
   }
-  NorladApp app;
-  app.set_config(std::move(booted).value());
   const auto cfg = app.config();
 
   int status = 0;
@@ -332,6 +411,11 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
       *entry.cmd);
   out.flush();
   err.flush();
+  // The components' own steps, then logging, which drains what they logged.
+  if (auto s = app.shutdown(); !s.ok()) {
+    fatal_error(err, s.error());
+    return 1;
+  }
   return status;
 }
 

@@ -5,12 +5,18 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "norlad/commands/entry_point.hpp"
+#include "norlad/components/metrics/endpoint.hpp"
+#include "norlad/components/runtime/runtime.hpp"
+#include "norlad/components/tracing/component.hpp"
+#include "norlad/components/tracing/endpoint.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "platform/log.hpp"
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
 
@@ -56,18 +62,63 @@ std::string choose_log_filter(const commands::EntryPoint& entry, const std::opti
 // pools are refused too.
 [[nodiscard]] platform::Status<std::string> check_miner_address_pools(const config::NorladConfig& config);
 
-// The application object: the configuration, stored once after a successful boot.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Component identifiers, in the order the boot registers them.
+inline constexpr const char* kTracingComponentId = "norlad::components::tracing::component::Tracing";
+inline constexpr const char* kRuntimeComponentId = "norlad::components::runtime::RuntimeComponent";
+inline constexpr const char* kTracingEndpointId = "norlad::components::tracing::endpoint::TracingEndpoint";
+inline constexpr const char* kMetricsEndpointId = "norlad::components::metrics::MetricsEndpoint";
+
+class NorladApp;
+// Boots `app` for a parsed command line: configuration, panic hook, data-parallel pool, logging, the
+// start-up events and, for `start` and `copy-state`, the runtime and the two endpoints; stores the
+// configuration last. Errors are the fatal-error text.
+[[nodiscard]] platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& entry,
+                                                 std::ostream& err, const Environment& env);
+
+// The application object: the components the boot created and the configuration, stored once after a
+// successful boot.
 class NorladApp {
  public:
+  NorladApp();
+  ~NorladApp();  // shuts the tracing component down if shutdown() did not
+  NorladApp(const NorladApp&) = delete;
+  NorladApp& operator=(const NorladApp&) = delete;
+
   // Panics when a configuration is already stored.
   void set_config(config::NorladConfig config);
   std::shared_ptr<const config::NorladConfig> config() const { return config_; }
 
- private:
-  std::shared_ptr<const config::NorladConfig> config_;
-};
+  // The registered components' identifiers, in registration order.
+  std::vector<std::string> component_ids() const;
+  // The logging component; null before the boot created it.
+  components::tracing::Tracing* tracing() { return tracing_.get(); }
+  // The runtime built at boot for `start` and `copy-state`; empty for other commands or once taken.
+  [[nodiscard]] std::optional<components::runtime::Runtime> take_runtime();
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
+  // The components' before-shutdown steps from the last registered to the first, stopping at the first
+  // error, then the logging component's shutdown whatever they returned. Returns the failed step's error.
+  [[nodiscard]] platform::Status<std::string> shutdown();
+
+ private:
+  friend platform::Status<std::string> boot(NorladApp&, const commands::EntryPoint&, std::ostream&,
+                                            const Environment&);
+  void add_component(std::string id, components::runtime::ShutdownHooks::Hook before_shutdown = {});
+
+  std::shared_ptr<const config::NorladConfig> config_;
+  mutable std::shared_mutex registry_mu_;
+  std::vector<std::string> component_ids_;
+  components::runtime::ShutdownHooks hooks_;
+  std::unique_ptr<components::tracing::Tracing> tracing_;
+  std::optional<components::runtime::RuntimeComponent> runtime_;
+  std::optional<components::tracing::TracingEndpoint> tracing_endpoint_;
+  std::optional<components::metrics::MetricsEndpoint> metrics_endpoint_;
+  // The process-wide bound on data-parallel work (type-erased to keep the pool library out of this header).
+  std::shared_ptr<void> pool_;
+  // The main thread's span, entered at boot and left with the application.
+  platform::log::SpanGuard main_span_;
+};
 
 // Parses, boots and runs one command; returns the process exit status (0 success, help or version;
 // 1 failed boot or command; 2 malformed command line).

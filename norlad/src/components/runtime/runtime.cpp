@@ -43,8 +43,12 @@ void Runtime::spawn(std::string name, Task task) {
     state_->live.emplace(id, std::move(name));
   }
   // Detached: the state outlives the runtime value, so an abandoned task ends safely with the process.
-  std::thread([state = state_, id, task = std::move(task)] {
-    task(state->stop.get_token());
+  // The task runs inside the span that was current where it was spawned.
+  std::thread([state = state_, id, task = std::move(task), span = platform::log::Span::current()] {
+    {
+      const platform::log::SpanGuard entered = span.enter();
+      task(state->stop.get_token());
+    }
     std::lock_guard lock(state->mu);
     state->live.erase(id);
     state->done.notify_all();

@@ -33,7 +33,8 @@ class Runtime {
   Runtime& operator=(Runtime&&) noexcept;
   ~Runtime();  // shuts down with the default bounded wait if still running
 
-  // Starts a task; it should return soon after its stop token is triggered.
+  // Starts a task inside the caller's current log span; it should return soon after its stop token is
+  // triggered.
   void spawn(std::string name, Task task);
   // Tasks spawned and not yet finished.
   std::size_t running() const;
