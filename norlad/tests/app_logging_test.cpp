@@ -228,6 +228,28 @@ TEST_F(AppLogging, UtilityCommandsShowNoBannerAndDefaultToWarn) {
   }
 }
 
+TEST_F(AppLogging, PanicHookOnlyForJsonLogsOrAnErrorCollector) {
+  struct Case {
+    const char* format;
+    bool sentry;
+    bool installed;
+  };
+  const Case cases[] = {{"text", false, false}, {"json", false, true}, {"text", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.sentry ? " with SENTRY_DSN" : ""));
+    const fs::path config = write_config(dir_.path / "panic.log", c.format);
+    Environment env;
+    if (c.sentry) env.emplace_back("SENTRY_DSN", "");
+    std::ostringstream err;
+    NorladApp app;
+    const auto booted = boot(app, entry_for({"-c", config.string(), "generate"}), err, env);
+    ASSERT_TRUE(booted.ok()) << booted.error();
+    EXPECT_EQ(std::get_terminate() != saved_terminate_, c.installed);
+    ASSERT_TRUE(app.shutdown().ok());
+    TearDown();
+  }
+}
+
 TEST_F(AppLogging, SpawnedTasksRunInTheSpawnersSpan) {
   ASSERT_TRUE(plog::set_filter("info"));
   norlad::components::runtime::Runtime rt;
