@@ -75,6 +75,8 @@ bool peer_cache_pass(const Config& config, const AddressBookService& service) {
 
 void run_peer_cache_updater(const Config& config, const AddressBookService& service,
                             const std::function<bool(std::chrono::seconds)>& sleep) {
+  const platform::log::Span span = platform::log::info_span("norla_network::peer_cache_updater", "peer_cache_updater");
+  const platform::log::SpanGuard entered = span.enter();
   if (!sleep(peer_cache_first_delay(config))) return;
   bool succeeded_once = false;
   for (;;) {

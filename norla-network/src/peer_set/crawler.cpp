@@ -24,7 +24,9 @@ class TaskSet {
   }
   void spawn(std::function<StepResult()> f) {
     ++running_;
-    threads_.emplace_back([this, f = std::move(f)] {
+    // Each task runs inside the crawler's span.
+    threads_.emplace_back([this, f = std::move(f), span = platform::log::Span::current()] {
+      const platform::log::SpanGuard entered = span.enter();
       std::optional<StepResult> r;
       std::exception_ptr panic;
       try {
@@ -85,6 +87,11 @@ std::string error_debug(const ConnectionError& e) {
 CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandReceiver demand,
                        OpenConnectionCounter outbound, std::shared_ptr<const Clock> clock) {
   const std::size_t limit = 3 * settings.peerset_initial_target_size;
+  const platform::log::Span span = platform::log::info_span(
+      kTarget, "crawl_and_dial",
+      {{"new_peer_interval",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settings.crawl_interval).count()) + "ms"}});
+  const platform::log::SpanGuard entered = span.enter();
   const std::string network = std::string(network_label(settings.network));
   platform::log::info(kTarget, "starting the peer address crawler",
                       {{"crawl_new_peer_interval", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settings.crawl_interval).count()) + "ms"},
@@ -173,6 +180,9 @@ MetaAddrChange failed_attempt_change(const PeerSocketAddr& addr, const Connectio
 
 platform::Status<CrawlError> dial(const DialContext& ctx, const PeerSocketAddr& candidate,
                                   std::unique_ptr<ConnectionSlot> slot, std::size_t outbound_connections) {
+  const platform::log::Span span = platform::log::info_span(
+      kTarget, "dial", {{"network", network_label(ctx.network)}, {"candidate", redacted_addr(candidate)}});
+  const platform::log::SpanGuard entered = span.enter();
   record_connection_attempt(ctx.network, ConnectionDirection::Outbound, candidate);
   auto r = ctx.dialer(candidate, std::move(slot));
   record_connection_outcome(ctx.network, ConnectionDirection::Outbound, candidate, r.ok() ? nullptr : &r.error());
@@ -182,6 +192,9 @@ platform::Status<CrawlError> dial(const DialContext& ctx, const PeerSocketAddr& 
     return {};
   }
   const ConnectionError& e = r.error();
+  const platform::log::Span failed = platform::log::info_span(
+      kTarget, "report_failed", {{"addr", redacted_addr(candidate)}, {"error", error_debug(e)}});
+  const platform::log::SpanGuard reporting = failed.enter();
   if (outbound_connections < QUIET_DIAL_THRESHOLD)
     platform::log::info(kTarget, "failed to make outbound connection to peer",
                         {{"error", error_debug(e)}, {"candidate.addr", redacted_addr(candidate)}});

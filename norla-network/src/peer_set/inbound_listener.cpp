@@ -13,6 +13,12 @@ constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
 }
 
 void run_accept_loop(AcceptLoopContext ctx) {
+  const platform::log::Span span = platform::log::info_span(
+      kTarget, "accept_inbound_connections",
+      {{"min_inbound_peer_connection_interval",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(MIN_INBOUND_PEER_CONNECTION_INTERVAL).count()) +
+            "ms"}});
+  const platform::log::SpanGuard entered = span.enter();
   std::list<std::thread> handshakes;
   auto pause = [&](std::chrono::nanoseconds d) {
     if (ctx.sleep) {
@@ -42,7 +48,10 @@ void run_accept_loop(AcceptLoopContext ctx) {
     }
     auto slot = std::make_shared<std::unique_ptr<ConnectionSlot>>(std::move(d.slot));
     auto shared_conn = std::make_shared<AcceptedConnection>(std::move(conn));
-    handshakes.emplace_back([&ctx, addr, slot, shared_conn] {
+    const platform::log::Span handshake_span = platform::log::info_span(
+        kTarget, "accept_inbound_handshake", {{"network", network_label(ctx.network)}, {"addr", redacted_addr(addr)}});
+    handshakes.emplace_back([&ctx, addr, slot, shared_conn, handshake_span] {
+      const platform::log::SpanGuard in_handshake = handshake_span.enter();
       auto r = ctx.handshaker(std::move(*shared_conn), addr, std::move(*slot));
       record_connection_outcome(ctx.network, ConnectionDirection::Inbound, addr, r.ok() ? nullptr : &r.error());
       if (!r.ok()) return;  // the connection and its slot go with the failure

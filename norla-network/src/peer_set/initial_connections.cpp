@@ -21,6 +21,8 @@ struct Attempt {
 platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
     const Config& config, Resolver& resolver, const RetryWait& wait, const Dialer& dialer, NewPeerChannel& new_peers,
     const AddressBookService& address_book, const SleepFor& sleep) {
+  const platform::log::Span span = platform::log::info_span(kTarget, "add_initial_peers");
+  const platform::log::SpanGuard entered = span.enter();
   const InitialPeerSink sink = [&](const PeerSocketAddr& a) {
     return address_book.call(request::Change{MetaAddrChange(change::NewInitial{canonicalize_socket_addr(a)})}).ok();
   };
@@ -45,7 +47,8 @@ platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
   for (const auto& a : working) {
     auto slot = std::make_shared<std::unique_ptr<ConnectionSlot>>(out.outbound.start_tracking());
     const std::size_t position = i++;
-    tasks.emplace_back([&, a, slot, position] {
+    tasks.emplace_back([&, a, slot, position, span = platform::log::Span::current()] {
+      const platform::log::SpanGuard entered = span.enter();
       // Positions start their connections 100 ms apart.
       if (sleep) sleep(INITIAL_DIAL_SPACING * position);
       record_connection_attempt(config.network, ConnectionDirection::Outbound, a);

@@ -70,6 +70,8 @@ void TcpInboundListener::close(AcceptedConnection& c) {
 }
 
 platform::Result<OpenedListener, ListenerError> open_listener(const Config& config) {
+  const platform::log::Span span = platform::log::info_span(kTarget, "open_listener", {{"addr", config.listen_addr.to_string()}});
+  const platform::log::SpanGuard entered = span.enter();
   const PeerSocketAddr& addr = config.listen_addr;
   const std::string shown = addr.to_string();
   if (auto e = check_peer_port(addr, config.network)) {

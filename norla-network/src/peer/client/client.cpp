@@ -19,7 +19,10 @@ constexpr std::string_view kHeartbeatTarget = "norla_network::peer::handshake";
 MustUseClientResponseSender::~MustUseClientResponseSender() {
   if (!tx_.valid() || tx_.is_canceled() || norla_chain::diagnostic::is_shutting_down()) return;
   // Dropping an unused sender is a fault of the connection code; the requester still learns that the
-  // connection dropped its request instead of waiting forever.
+  // connection dropped its request instead of waiting forever. The span is opened only on this path: every
+  // other drop returns above without logging anything.
+  const platform::log::Span span = platform::log::info_span(kClientTarget, "drop");
+  const platform::log::SpanGuard entered = span.enter();
   platform::log::error(kClientTarget, "unused client response sender: oneshot must be used or canceled",
                        {{"sender", debug()}});
 }

@@ -94,8 +94,12 @@ struct Inbox {
 void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnectionInfo info, ChangeSender book,
                  InventorySender collector) {
   const auto book_addr = info->connected_addr.address_book_addr();
+  // Off unless DEBUG is on: a disabled span costs one level check per message.
+  constexpr std::string_view kStageTarget = "norla_network::peer::handshake";
   for (;;) {
     auto next = reader.next();
+    const platform::log::Span collector_span(platform::log::Level::Debug, kStageTarget, "inbound_ts_collector");
+    platform::log::SpanGuard collecting = collector_span.enter();
     if (!next.ok()) {
       if (inbox->is_closed()) return;  // the connection closed the stream itself
       const auto& e = next.error();
@@ -116,7 +120,12 @@ void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnec
     }
     Message m = std::move(**next);
     count_command("dravo.net.in.messages", command(m));
-    register_inventory_status(m, info->connected_addr, collector);
+    collecting.leave();
+    {
+      const platform::log::Span filter_span(platform::log::Level::Debug, kStageTarget, "inventory_filter");
+      const platform::log::SpanGuard filtering = filter_span.enter();
+      register_inventory_status(m, info->connected_addr, collector);
+    }
     if (!inbox->push(std::move(m), reader.last_frame_bytes())) return;
   }
 }
@@ -537,6 +546,8 @@ class Connection {
   }
 
   void treat_unsolicited_message(Message m) {
+    const platform::log::Span span = platform::log::info_span(kTarget, "msg_as_req", {{"msg", command(m)}});
+    const platform::log::SpanGuard entered = span.enter();
     update_state_metrics("In::Msg::" + std::string(command(m)));
     std::optional<NetworkRequest> request = std::visit(
         [&](auto& v) -> std::optional<NetworkRequest> {

@@ -12,6 +12,9 @@ std::string ConnectorError::message() const {
 platform::Result<std::pair<PeerSocketAddr, ClientPtr>, ConnectorError> Connector::connect(
     OutboundConnectorRequest request) const {
   const ConnectedAddr connected = ConnectedAddr::out(request.addr);
+  const platform::log::Span span =
+      platform::log::info_span("norla_network::peer::connector", "connector", {{"peer", connected.debug()}});
+  const platform::log::SpanGuard entered = span.enter();
   platform::log::debug("norla_network::peer::connector", "connecting", {{"peer", connected.debug()}});
   auto stream = tcp_connect(request.addr);
   if (!stream.ok()) return platform::err(ConnectorError{std::move(stream).error()});
@@ -22,7 +25,9 @@ platform::Result<std::pair<PeerSocketAddr, ClientPtr>, ConnectorError> Connector
 
 std::future<platform::Result<std::pair<PeerSocketAddr, ClientPtr>, ConnectorError>> Connector::call(
     OutboundConnectorRequest request) const {
-  return std::async(std::launch::async, [self = *this, r = std::move(request)]() mutable { return self.connect(std::move(r)); });
+  return std::async(std::launch::async, platform::log::in_current_span([self = *this, r = std::move(request)]() mutable {
+                      return self.connect(std::move(r));
+                    }));
 }
 
 }  // namespace norla_network

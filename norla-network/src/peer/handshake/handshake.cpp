@@ -267,6 +267,7 @@ struct Handshake::Inner {
   std::optional<BanListReceiver> bans;
   std::shared_ptr<const TaskClock> clock;
   mutable NonceSet nonces;
+  platform::log::Span parent_span;  // current when the handshaker was built: the connections' parent
 };
 
 const Config& Handshake::config() const { return inner_->config; }
@@ -298,6 +299,16 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
   const Instant start = clock->now();
   const std::optional<Instant> deadline = start + HANDSHAKE_TIMEOUT;
   const ConnectedAddr addr = request.connected_addr;
+  platform::log::Span connection_span;
+  {
+    const platform::log::SpanGuard in_parent = h.parent_span.enter();
+    connection_span = platform::log::info_span(kTarget, "", {{"peer", addr.debug()}});
+  }
+  const platform::log::Span negotiator = platform::log::enabled(platform::log::Level::Debug, kTarget)
+                                             ? platform::log::Span(platform::log::Level::Debug, kTarget, "negotiator",
+                                                                   {{"peer", addr.debug()}})
+                                             : platform::log::Span();
+  const platform::log::SpanGuard negotiating = negotiator.enter();
 
   Codec codec(h.config.network);
   codec.set_max_len(HANDSHAKE_MAX_LEN);
@@ -363,16 +374,22 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
       std::move(request.connection_tracker), relay_state, h.inv, info->compact_blocks, h.book, clock, h.config.network});
 
   auto connection_wake = std::make_shared<Wakeup>();
-  TaskHandle connection_task = TaskHandle::spawn(
-      [parts, connection_wake](const std::atomic<bool>& aborted) {
-        peer_detail::run_connection(std::move(*parts), aborted, connection_wake);
-      },
-      connection_wake);
+  TaskHandle connection_task;
+  {
+    const platform::log::SpanGuard in_connection = connection_span.enter();
+    connection_task = TaskHandle::spawn(
+        [parts, connection_wake](const std::atomic<bool>& aborted) {
+          peer_detail::run_connection(std::move(*parts), aborted, connection_wake);
+        },
+        connection_wake);
+  }
 
   auto heartbeat_wake = std::make_shared<Wakeup>();
   auto heartbeat_exit = std::make_shared<std::optional<std::string>>();
   auto cancel = std::make_shared<OneShotReceiver<CancelHeartbeatTask>>(std::move(cancel_rx));
   const Instant first_tick = clock->now() + HEARTBEAT_INTERVAL;
+  const platform::log::Span heartbeat_span(platform::log::Level::Debug, kTarget, "heartbeat");
+  const platform::log::SpanGuard in_heartbeat = heartbeat_span.enter();
   TaskHandle heartbeat_task = TaskHandle::spawn(
       [addr, cancel, tx = server_tx, book = h.book, clock, first_tick, heartbeat_wake,
        heartbeat_exit](const std::atomic<bool>& aborted) {
@@ -395,7 +412,8 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
 
 std::future<platform::Result<ClientPtr, HandshakeFailure>> Handshake::call(HandshakeRequest request) const {
   auto req = std::make_shared<HandshakeRequest>(std::move(request));
-  return std::async(std::launch::async, [self = *this, req] { return self.handshake(std::move(*req)); });
+  return std::async(std::launch::async,
+                    platform::log::in_current_span([self = *this, req] { return self.handshake(std::move(*req)); }));
 }
 
 // ---- builder ----
@@ -460,6 +478,7 @@ platform::Result<Handshake, std::string> HandshakeBuilder::build() {
   inner->tip = tip_;
   if (bans_) inner->bans.emplace(*bans_);
   inner->clock = clock_ ? clock_ : system_task_clock();
+  inner->parent_span = platform::log::Span::current();
   Handshake h;
   h.inner_ = inner;
   return h;

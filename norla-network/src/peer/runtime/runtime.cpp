@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log.hpp"
+
 namespace norla_network {
 
 namespace {
@@ -86,7 +88,9 @@ TaskHandle TaskHandle::spawn(std::function<void(const std::atomic<bool>&)> body,
   h.inner_ = std::make_shared<Inner>();
   h.inner_->wake = on_exit;
   auto inner = h.inner_;
-  inner->thread = std::thread([inner, body = std::move(body)] {
+  // A task runs inside the span that was current where it was spawned.
+  inner->thread = std::thread([inner, body = std::move(body), span = platform::log::Span::current()] {
+    const platform::log::SpanGuard entered = span.enter();
     std::exception_ptr panic;
     try {
       body(inner->aborted);

@@ -165,6 +165,8 @@ platform::Result<bool, CrawlError> CandidateSet::crawl_peers(std::optional<std::
 }
 
 platform::Status<CrawlError> crawl(const CandidateSet& candidates, BoundedSender<PeerDemand>& demand) {
+  const platform::log::Span span = platform::log::info_span(kInitTarget, "crawl");
+  const platform::log::SpanGuard entered = span.enter();
   auto result = candidates.crawl_peers(std::nullopt);
   if (!result.ok()) {
     platform::log::info(kInitTarget, "crawl service returned an error, is Norla shutting down?",
