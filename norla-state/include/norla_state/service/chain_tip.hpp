@@ -145,6 +145,7 @@ class ChainTipChange {
   LatestTipWatcher watcher_;
   std::optional<BlockHash> last_change_hash_;
   norla_chain::parameters::Network network_;
+  mutable std::string network_text_;  // the network's debug form for the spans, made once
 };
 
 // The only sender of the tip channel, owned by the block write task.

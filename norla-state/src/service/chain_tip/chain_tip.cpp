@@ -151,7 +151,11 @@ platform::log::Span ChainTipChange::span(std::string_view name) const {
   using platform::log::Field;
   const platform::log::Span s =
       platform::log::info_span(kChainTipTarget, name, {Field::empty("last_change_hash"), Field::empty("network")});
-  if (s.is_enabled()) s.record({{"last_change_hash", hash_text(last_change_hash_)}, {"network", network_.debug_string()}});
+  if (s.is_enabled()) {
+    // A configured network's debug form is long; it never changes, so it is made once.
+    if (network_text_.empty()) network_text_ = network_.debug_string();
+    s.record({{"last_change_hash", hash_text(last_change_hash_)}, {"network", network_text_}});
+  }
   return s;
 }
 
