@@ -407,3 +407,48 @@ TEST(CheckpointVerifierDeathTest, CommittedBlockYieldsShuttingDownDuringShutdown
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+#include "platform/log.hpp"
+
+namespace {
+
+// Keeps each event's message with the names of the spans it was logged in.
+struct SpanCapture : platform::log::Subscriber {
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> events;
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    std::string spans;
+    for (std::size_t i = 0; i < e.span_count; ++i) {
+      spans += '/';
+      spans += e.spans[i].name;
+    }
+    std::lock_guard<std::mutex> g(m);
+    events.emplace_back(std::string(e.message), std::move(spans));
+  }
+};
+
+}  // namespace
+
+TEST(CheckpointVerifier, TheRangeEventsOfACallAreLoggedInItsCheckpointSpan) {
+  const auto net = regtest();
+  const auto c = chain(3, net);
+  CommitState st;
+  CheckpointVerifier v(list_of(c, {0, 3}), net, std::nullopt, st.service());
+  auto capture = std::make_shared<SpanCapture>();
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  platform::log::set_subscriber(capture);
+  std::vector<std::future<Answer>> answers;
+  for (std::uint32_t h = 0; h <= 3; ++h) answers.push_back(v.call(c[h]));
+  platform::log::set_subscriber(nullptr);
+  for (auto& a : answers) EXPECT_TRUE(wait(a).ok());
+
+  std::lock_guard<std::mutex> g(capture->m);
+  int in_span = 0;
+  for (const auto& [message, spans] : capture->events) {
+    if (message != "verified checkpoint range" && message != "verified final checkpoint: starting full validation") continue;
+    EXPECT_EQ(spans, "/checkpoint") << message;
+    ++in_span;
+  }
+  EXPECT_GE(in_span, 2);
+}

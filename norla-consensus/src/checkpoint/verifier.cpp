@@ -566,6 +566,8 @@ void CheckpointVerifier::apply_resets() {
 }
 
 std::future<Answer> CheckpointVerifier::call(SharedBlock block) {
+  const platform::log::Span span = platform::log::info_span(kTarget, "checkpoint");
+  const platform::log::SpanGuard entered = span.enter();
   std::lock_guard<std::mutex> g(m_);
   apply_resets();
   auto refuse = [](VerifyCheckpointError e) { return ready_future(Answer(platform::err(std::move(e)))); };

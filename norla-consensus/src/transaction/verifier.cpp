@@ -128,6 +128,12 @@ platform::Status<TransactionError> drain_checks(PendingChecks checks) {
   return {};
 }
 
+// The DEBUG span of one verification; above the level cap it is never made, and the id text with it.
+static platform::log::Span tx_span(const UnminedTransactionId& id) {
+  if (!platform::log::enabled(platform::log::Level::Debug, kTarget)) return {};
+  return platform::log::Span(platform::log::Level::Debug, kTarget, "tx", {{"tx_id", id.display()}});
+}
+
 UnminedTransactionId unmined_transaction_id(const Transaction& tx) { return norla_chain::transaction::mempool_tx_id_of(tx); }
 
 bool is_coinbase(const Transaction& tx) { return tx.is_coinbase(); }
@@ -175,6 +181,8 @@ BlockTransactionVerifier::BlockTransactionVerifier(Network network, SharedStateS
 platform::Result<BlockResponse, TransactionError> BlockTransactionVerifier::verify(const BlockRequest& req) const {
   const Transaction& tx = *req.transaction;
   const UnminedTransactionId id = unmined_transaction_id(tx);
+  const platform::log::Span span = tx_span(id);
+  const platform::log::SpanGuard entered = span.enter();
   const NetworkUpgrade upgrade = current_network_upgrade(network_, req.height.value);
 
   if (auto s = block_transaction_precheck(checks_, tx, req.height, req.time, upgrade, network_); !s.ok())
@@ -226,7 +234,8 @@ platform::Result<BlockResponse, TransactionError> BlockTransactionVerifier::veri
 }
 
 std::future<platform::Result<BlockResponse, TransactionError>> BlockTransactionVerifier::call(BlockRequest req) const {
-  return std::async(std::launch::async, [self = *this, req = std::move(req)] { return self.verify(req); });
+  return std::async(std::launch::async,
+                    platform::log::in_current_span([self = *this, req = std::move(req)] { return self.verify(req); }));
 }
 
 // ---------------------------------------------------------------- mempool transactions
@@ -274,6 +283,8 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
   }
   const SharedTransaction& shared = req.transaction.transaction;
   const Transaction& tx = *shared;
+  const platform::log::Span span = tx_span(req.transaction.id);
+  const platform::log::SpanGuard entered = span.enter();
   const NetworkUpgrade upgrade = current_network_upgrade(network_, req.height.value);
 
   // 1. Coinbase transactions never enter the mempool.
@@ -418,7 +429,7 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
 }
 
 std::future<platform::Result<MempoolResponse, TransactionError>> MempoolTransactionVerifier::call(MempoolRequest req) {
-  return std::async(std::launch::async, [this, req = std::move(req)] { return verify(req); });
+  return std::async(std::launch::async, platform::log::in_current_span([this, req = std::move(req)] { return verify(req); }));
 }
 
 }  // namespace norla_consensus::transaction
