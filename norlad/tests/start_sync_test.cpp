@@ -402,4 +402,29 @@ TEST(StartSync, SyncerTaskWithoutPeersEndsWhenStopped) {
   EXPECT_TRUE(g.ok()) << g.error();
 }
 
+// The peer set's eligibility flag reaches the syncer's watch, changes only, and the watch closes when the
+// relay stops (so the syncer stops waiting on it).
+TEST(StartSync, BlockServingPeerFlagIsRelayedUntilStopped) {
+  norla_network::WatchSender<bool> network_flag(false);
+  auto [sink, watch] = norla_state::service::watch_channel(false);
+  std::jthread relay([source = network_flag.subscribe(), sink = std::move(sink)](std::stop_token st) mutable {
+    relay_block_serving_peers(std::move(source), std::move(sink), st, std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(network_flag.send(true));
+  auto changed = watch.changed_for(std::chrono::seconds(30));
+  ASSERT_TRUE(changed.has_value() && changed->ok());
+  EXPECT_TRUE(watch.borrow_and_update());
+  // The same value again is not a change for the syncer.
+  ASSERT_TRUE(network_flag.send(true));
+  ASSERT_TRUE(network_flag.send(false));
+  changed = watch.changed_for(std::chrono::seconds(30));
+  ASSERT_TRUE(changed.has_value() && changed->ok());
+  EXPECT_FALSE(watch.borrow_and_update());
+  relay.request_stop();
+  relay.join();
+  changed = watch.changed_for(std::chrono::seconds(30));
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_FALSE(changed->ok());
+}
+
 }  // namespace

@@ -233,6 +233,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
       .advertiser = net.network.advertiser,
       .misbehaviour_sender = net.network.misbehavior,
       .block_serving_peers = std::nullopt,
+      .network_block_serving_peers = net.network.eligibility,
       .router = verification.router,
       .state = state,
       .read_state = read_state,

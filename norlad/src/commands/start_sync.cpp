@@ -601,11 +601,35 @@ void forward_mined_blocks(norla_rpc::MinedBlockReceiver& mined, sync::gossip::Su
   }
 }
 
-TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopFlag stop) {
+void relay_block_serving_peers(norla_network::WatchReceiver<bool> source, ns::WatchSender<bool> sink,
+                               const std::stop_token& stop, std::chrono::milliseconds poll) {
+  bool last = source.borrow_and_update();
+  sink.send_if_modified([&](bool& v) { return std::exchange(v, last) != last; });
+  while (!stop.stop_requested()) {
+    if (!source.changed_within(poll)) continue;
+    last = source.borrow_and_update();
+    sink.send_if_modified([&](bool& v) { return std::exchange(v, last) != last; });
+  }
+}
+
+TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopFlag stop,
+                                  std::optional<BlockServingRelay> block_serving_relay) {
   if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
-  return [syncer = std::move(syncer), stop](std::stop_token st) -> Value {
+  auto relay_parts = std::make_shared<std::optional<BlockServingRelay>>(std::move(block_serving_relay));
+  return [syncer = std::move(syncer), stop, relay_parts](std::stop_token st) -> Value {
     std::stop_callback on_stop(st, [stop] { stop->store(true); });
+    std::optional<std::jthread> relay;
+    if (*relay_parts) {
+      relay.emplace([parts = std::move(**relay_parts)](std::stop_token rst) mutable {
+        relay_block_serving_peers(std::move(parts.source), std::move(parts.sink), rst);
+      });
+      relay_parts->reset();
+    }
     auto error = syncer->sync(stop.get());
+    if (relay) {
+      relay->request_stop();
+      relay->join();
+    }
     if (stop->load()) return std::string("()");
     return platform::err(error.report);
   };
@@ -651,14 +675,19 @@ SyncAssembly assemble_sync(SyncAssemblyInputs in) {
       in.config, in.network, in.max_checkpoint_height, peers, verifier, sync_state_service(in.state),
       block_task_state(*in.read_state, *in.latest_chain_tip), *in.latest_chain_tip, in.misbehaviour_sender,
       in.syncer_options);
-  if (in.block_serving_peers && in.network.is_configured() &&
-      in.network.magic() == norla_chain::parameters::kBrelmMagic)
-    syncer->set_block_serving_peer_watch(std::move(*in.block_serving_peers));
+  const bool production = in.network.is_configured() && in.network.magic() == norla_chain::parameters::kBrelmMagic;
+  std::optional<BlockServingRelay> relay;
+  if (production && !in.block_serving_peers && in.network_block_serving_peers) {
+    auto [sink, watch] = ns::watch_channel(in.network_block_serving_peers->borrow());
+    in.block_serving_peers = std::move(watch);
+    relay.emplace(BlockServingRelay{std::move(*in.network_block_serving_peers), std::move(sink)});
+  }
+  if (in.block_serving_peers && production) syncer->set_block_serving_peer_watch(std::move(*in.block_serving_peers));
   std::shared_ptr<sync::ChainSync> shared_syncer = std::move(syncer);
 
   auto [mined_sender, mined_receiver] = norla_rpc::new_mined_block_channel();
   SyncAssembly out{shared_syncer, status, std::move(mined_sender), nullptr, nullptr};
-  out.syncer_task = syncer_task_body(shared_syncer, stop);
+  out.syncer_task = syncer_task_body(shared_syncer, stop, std::move(relay));
   out.block_gossip_task = block_gossip_task_body(status, *in.chain_tip_change, block_broadcast_service(in.advertiser),
                                                  std::move(mined_receiver), in.gossip_options);
   return out;

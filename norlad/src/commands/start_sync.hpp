@@ -79,9 +79,22 @@ void forward_mined_blocks(norla_rpc::MinedBlockReceiver& mined, sync::gossip::Su
 
 // ---- task bodies ----
 
+// The network's "a connected peer serves blocks" flag as the syncer's watch: copies every change of
+// `source` into `sink` until `stop` is requested (polling `poll` apart, since the network's watch has no
+// close), then drops `sink`, which closes the syncer's side.
+void relay_block_serving_peers(norla_network::WatchReceiver<bool> source, norla_state::service::WatchSender<bool> sink,
+                               const std::stop_token& stop,
+                               std::chrono::milliseconds poll = std::chrono::milliseconds(200));
+
 // Runs the syncer until its genesis stage fails ("Err" with its report) or the task is stopped; `stop` is
-// the flag the syncer's adapters share, set when the task's stop token fires.
-TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopFlag stop);
+// the flag the syncer's adapters share, set when the task's stop token fires. With `block_serving_relay`
+// the task also relays the network's block-serving-peer flag into the syncer's watch while it runs.
+struct BlockServingRelay {
+  norla_network::WatchReceiver<bool> source;
+  norla_state::service::WatchSender<bool> sink;
+};
+TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopFlag stop,
+                                  std::optional<BlockServingRelay> block_serving_relay = std::nullopt);
 
 // Runs the block gossip task over `broadcast`, announcing the committed tips of `chain_tip_change` and every
 // block handed to `mined`; "Err" with the gossip error's message, or ends when stopped.
@@ -100,8 +113,10 @@ struct SyncAssemblyInputs {
   std::optional<norla_network::peer_set::NetworkService> peers;
   std::optional<norla_network::peer_set::LimitedAdvertiser> advertiser;
   norla_network::peer_set::MisbehaviorSender misbehaviour_sender;
-  // On the production network only: true while a connected peer serves blocks.
+  // On the production network only: true while a connected peer serves blocks. Either the syncer's own
+  // watch, or the network's flag (the peer set's eligibility), which the syncer task then relays.
   std::optional<norla_state::service::WatchReceiver<bool>> block_serving_peers;
+  std::optional<norla_network::WatchReceiver<bool>> network_block_serving_peers;
   std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router;
   std::shared_ptr<BufferedState> state;
   // Required; optional only so the record can be filled field by field.
