@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "norla_network/peer_services.hpp"
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 
@@ -113,6 +115,14 @@ InboundDownloads::InboundDownloads(std::size_t full_verify_concurrency_limit, st
     : limit_(clamp_full_verify_concurrency_limit(full_verify_concurrency_limit)), tasks_(std::move(tasks)) {}
 
 QueueOutcome InboundDownloads::download_and_verify(const BlockHash& hash, const Advertiser& advertiser) {
+  const platform::log::Span span = platform::log::info_span(
+      "norlad::components::inbound::downloads", "download_and_verify",
+      {platform::log::Field::empty("hash"), platform::log::Field::empty("advertiser")});
+  if (span.is_enabled()) {
+    span.record({{"hash", hash.to_string()},
+                 {"advertiser", advertiser ? "Some(" + norla_network::redacted_addr(*advertiser) + ")" : std::string("None")}});
+  }
+  const platform::log::SpanGuard entered = span.enter();
   if (rejected_.contains(hash.bytes)) {
     count("gossip.already.rejected.dropped.block.hash.count");
     return QueueOutcome::AlreadyRejected;

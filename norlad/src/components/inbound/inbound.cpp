@@ -141,6 +141,8 @@ bool Inbound::gate_refuses() {
 }
 
 Answer Inbound::call(NetworkRequest request) {
+  const platform::log::Span span = platform::log::info_span(kTarget, "inbound");
+  const platform::log::SpanGuard entered = span.enter();
   const bool tx_relay = std::holds_alternative<req::PushTransaction>(request) ||
                         std::holds_alternative<req::AdvertiseTransactionIds>(request);
   if (tx_relay && gate_refuses()) return nil();

@@ -84,6 +84,9 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
   RunOutcome outcome;
   outcome.rendered = render_command(command_, hash);
   const std::string shown = display_hash(hash);
+  const platform::log::Span span = platform::log::info_span(
+      "norlad::components::notify", "block_notify_command", {{"hash", shown}, {"height", height}});
+  const platform::log::SpanGuard entered = span.enter();
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -109,7 +112,8 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
     ++state_->running;
   }
   // The waiter owns the child; it outlives this notifier if it has to.
-  std::thread([state = state_, pid, outcome = std::move(outcome), shown, height]() mutable {
+  std::thread([state = state_, pid, outcome = std::move(outcome), shown, height, span]() mutable {
+    const platform::log::SpanGuard in_span = span.enter();
     int status = 0;
     pid_t r;
     do {

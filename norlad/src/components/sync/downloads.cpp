@@ -398,7 +398,9 @@ struct Downloads::Shared {
 
   // Starts `f` on its own thread; threads that have finished are joined first, so only running tasks keep
   // a thread.
-  void run(std::function<void()> f) {
+  void run(std::function<void()> task) {
+    // The block task runs inside the span current where it was queued.
+    std::function<void()> f = platform::log::in_current_span(std::move(task));
     std::vector<Worker> finished_workers;
     {
       std::lock_guard lk(mu);
@@ -451,6 +453,12 @@ Downloads::~Downloads() {
 }
 
 platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const BlockHash& hash) {
+  // DEBUG: above the level cap neither the span nor its hash text is made.
+  const platform::log::Span span =
+      platform::log::enabled(platform::log::Level::Debug, kTarget)
+          ? platform::log::Span(platform::log::Level::Debug, kTarget, "download_and_verify", {{"hash", hash.to_string()}})
+          : platform::log::Span();
+  const platform::log::SpanGuard entered = span.enter();
   if (rejected_.contains(hash.bytes)) {
     count("sync.already.rejected.dropped.block.hash.count");
     return platform::err(E::already_rejected(hash));

@@ -220,6 +220,8 @@ void ChainSync::record_sync_restart(RestartReason reason, bool made_progress) {
 // ---- main loop ----
 
 StepError ChainSync::sync(const std::atomic<bool>* stop) {
+  const platform::log::Span span = platform::log::info_span(kTarget, "sync");
+  const platform::log::SpanGuard entered = span.enter();
   const auto stopped = [&] { return stop && stop->load(); };
   if (auto genesis = request_genesis(stop); !genesis.ok()) return std::move(genesis).error();
   next_early_restart_ = Clock::now();
@@ -340,6 +342,8 @@ RestartError ChainSync::round_timeout_error(RestartReason reason) {
 }
 
 AttemptResult ChainSync::try_to_sync() {
+  const platform::log::Span span = platform::log::info_span(kTarget, "try_to_sync");
+  const platform::log::SpanGuard entered = span.enter();
   prospective_tips_.clear();
   utxo_lookup_timeout_drops_ = 0;
   block_failed_this_round_ = false;
@@ -514,6 +518,8 @@ void ChainSync::requeue_retry_hashes() {
 // ---- the round ----
 
 platform::Result<std::vector<BlockHash>, RestartError> ChainSync::try_to_sync_once(std::vector<BlockHash> extra_hashes) {
+  const platform::log::Span span = platform::log::info_span(kTarget, "try_to_sync_once");
+  const platform::log::SpanGuard entered = span.enter();
   const auto block_error = [](BlockDownloadVerifyError e) { return platform::err(RestartError::of_block_error(std::move(e))); };
   if (is_bre2_network_ && prospective_tips_.empty() && extra_hashes.empty() && retry_hashes_.empty()) {
     auto one = wait_for_one_result(Instant::max());
@@ -626,6 +632,8 @@ platform::Result<std::vector<std::optional<std::vector<BlockHash>>>, BoxedError>
 }
 
 StepResult ChainSync::obtain_tips() {
+  const platform::log::Span span = platform::log::info_span(kTarget, "obtain_tips");
+  const platform::log::SpanGuard entered = span.enter();
   const auto start = Clock::now();
   auto locator = state_->block_locator();
   if (!locator.ok()) return platform::err(StepError::of(std::move(locator).error()));
@@ -693,6 +701,8 @@ StepResult ChainSync::obtain_tips() {
 }
 
 StepResult ChainSync::extend_tips() {
+  const platform::log::Span span = platform::log::info_span(kTarget, "extend_tips");
+  const platform::log::SpanGuard entered = span.enter();
   const auto start = Clock::now();
   const auto tips = std::move(prospective_tips_);
   prospective_tips_.clear();
