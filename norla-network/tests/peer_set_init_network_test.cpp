@@ -130,6 +130,11 @@ TEST(PeerSetInitNetwork, OutsideClientBecomesAReadyPeerAndShutDownJoinsEveryThre
     EXPECT_GE(pings.load(), 1);
     // The peer appears in the published snapshot, and it can take block adverts.
     EXPECT_EQ(net.service.subscribe_ready_peers().borrow()->size(), 1u);
+    // Its version message's start height is what it reported.
+    const PeerReportedHeights heights = net.reported_heights.borrow();
+    ASSERT_EQ(heights.size(), 1u);
+    EXPECT_EQ(IpAddr::of(heights.begin()->first), IpAddr::of(PeerSocketAddr::v4(127, 0, 0, 1, 0)));
+    EXPECT_EQ(heights.begin()->second, 100u);
     norla_chain::block::Hash hash;
     hash.bytes[0] = 0x42;
     auto advert = net.advertiser.advertise(NetworkRequest(req::AdvertiseBlockToAll{hash}));
@@ -145,6 +150,7 @@ TEST(PeerSetInitNetwork, OutsideClientBecomesAReadyPeerAndShutDownJoinsEveryThre
     ASSERT_FALSE(after->ok());
     EXPECT_EQ(after->error().kind(), PeerError::Kind::ServiceShutdown);
     EXPECT_TRUE(net.service.failed());
+    EXPECT_TRUE(net.reported_heights.borrow().empty());
     // The listener is closed.
     EXPECT_FALSE(tcp_connect(PeerSocketAddr::v4(127, 0, 0, 1, net.listen_addr.port)).ok());
     net.tasks->shut_down();  // a second shut-down is harmless

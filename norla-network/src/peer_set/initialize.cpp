@@ -221,6 +221,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
 
   // 12. The dedicated advertiser, before the peer set moves.
   LimitedAdvertiser advertiser(peer_set->dedicated_advertiser());
+  WatchReceiver<PeerReportedHeights> reported_heights = peer_set->subscribe_reported_heights();
 
   // 13. The buffered front with its worker and driver.
   // Started tasks in the order driver, updater, accept loop, crawler, peer cache updater.
@@ -353,7 +354,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   auto tasks = std::make_shared<NetworkTasks>(front, misbehavior_tx, std::move(misbehavior_task.thread));
   front_guard.front = nullptr;
   return InitializedNetwork{std::move(front), book.address_book, misbehavior_tx, std::move(advertiser), std::move(eligibility),
-                 local_addr, std::move(tasks)};
+                 local_addr, std::move(reported_heights), std::move(tasks)};
 }
 
 }  // namespace norla_network::peer_set

@@ -310,6 +310,8 @@ struct PeerSet::Impl {
   bool snapshot_dirty = false;  // changed since the last publish_snapshot
   WatchSender<SharedSnapshot> snapshot_tx{std::make_shared<const ReadyPeerSnapshot>()};
   WatchReceiver<SharedSnapshot> snapshot_keepalive = snapshot_tx.subscribe();  // later subscribers see updates
+  WatchSender<PeerReportedHeights> heights_tx{PeerReportedHeights{}};
+  WatchReceiver<PeerReportedHeights> heights_keepalive = heights_tx.subscribe();
   bool eligible = false;
   std::vector<IpAddr> sidecar_ips;
   KeySet sidecar_peers;
@@ -1091,6 +1093,12 @@ struct PeerSet::Impl {
     if (!snapshot_dirty) return;
     snapshot_dirty = false;
     snapshot_tx.send(std::make_shared<const ReadyPeerSnapshot>(snapshot));
+    PeerReportedHeights heights;
+    heights.reserve(snapshot.size());
+    for (const auto& [key, entry] : snapshot) {
+      if (entry.info) heights.emplace(key, entry.info->remote.start_height.value);
+    }
+    heights_tx.send(std::move(heights));
   }
 
   void update_metrics() {
@@ -1223,6 +1231,9 @@ std::size_t PeerSet::connection_limit() const { return impl_->limit; }
 std::size_t PeerSet::max_conns_per_ip() const { return impl_->max_per_ip; }
 const ReadyPeerSnapshot& PeerSet::ready_peers() const { return impl_->snapshot; }
 WatchReceiver<SharedSnapshot> PeerSet::subscribe_ready_peers() const { return impl_->snapshot_tx.subscribe(); }
+WatchReceiver<PeerReportedHeights> PeerSet::subscribe_reported_heights() const {
+  return impl_->heights_tx.subscribe();
+}
 bool PeerSet::eligible() const { return impl_->eligible; }
 const InventoryRegistry& PeerSet::inventory_registry() const { return impl_->registry; }
 MaintenanceSender PeerSet::maintenance_sender() const { return impl_->maintenance_tx; }

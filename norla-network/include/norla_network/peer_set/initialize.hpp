@@ -66,6 +66,8 @@ struct InitializedNetwork {
   WatchReceiver<bool> eligibility;
   // The listener's bound address (the actual port when the configured one is 0).
   PeerSocketAddr listen_addr;
+  // Each connected peer's reported height, kept current by the peer set.
+  WatchReceiver<PeerReportedHeights> reported_heights;
   std::shared_ptr<NetworkTasks> tasks;
 };
 

@@ -123,6 +123,9 @@ struct ReadyPeerEntry {
 using ReadyPeerSnapshot = std::unordered_map<PeerSocketAddr, ReadyPeerEntry, PeerSocketAddrHash>;
 using SharedSnapshot = std::shared_ptr<const ReadyPeerSnapshot>;
 
+// Each connected peer's best reported height: the start height of its version message.
+using PeerReportedHeights = std::unordered_map<PeerSocketAddr, std::uint32_t, PeerSocketAddrHash>;
+
 // A response of the peer set: resolves once; observers (load, stall and inventory reports) run when it does.
 class PeerSetResponse {
  public:
@@ -183,6 +186,8 @@ class PeerSet {
   const ReadyPeerSnapshot& ready_peers() const;
   // The snapshot as published after each poll, for the dedicated advertiser on other tasks.
   WatchReceiver<SharedSnapshot> subscribe_ready_peers() const;
+  // The reported heights of the peers in that snapshot, published with it.
+  WatchReceiver<PeerReportedHeights> subscribe_reported_heights() const;
   bool eligible() const;
   const InventoryRegistry& inventory_registry() const;
 
