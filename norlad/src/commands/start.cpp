@@ -332,7 +332,10 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   inputs.latest_chain_tip = latest_chain_tip;
   inputs.address_book = net.network.address_book;
   auto started = norla_rpc::NodeRpc::create(std::move(inputs));
-  auto rpc = std::make_shared<norla_rpc::NodeRpc>(std::move(started.rpc).with_mempool_change_sender(mempool_changes));
+  // The handle keeps the peer heights only on the production network.
+  auto rpc = std::make_shared<norla_rpc::NodeRpc>(std::move(started.rpc)
+                                                      .with_peer_height_watcher(net.network.reported_heights)
+                                                      .with_mempool_change_sender(mempool_changes));
   tasks.slots[kRpcQueueSlot] =
       spawn("rpc transaction queue", [queue = std::make_shared<std::jthread>(std::move(started.queue_task))](
                                          std::stop_token st) {
