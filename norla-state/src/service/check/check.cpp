@@ -86,6 +86,10 @@ platform::Status<ValidateContextError> block_is_valid_for_recent_chain(const Sem
 platform::Status<ValidateContextError> block_commitment_is_valid_for_chain_history(
     const Block& block, const norla_chain::parameters::Network& network,
     const norla_chain::history_tree::HistoryTree* parent_history_tree) {
+  const platform::log::Span span = platform::log::info_span(kCheckTarget, "block_commitment_is_valid_for_chain_history",
+                                                            {platform::log::Field::empty("network")});
+  if (span.is_enabled()) span.record({{"network", network.debug_string()}});
+  const platform::log::SpanGuard entered = span.enter();
   using CK = norla_chain::parameters::Commitment::Kind;
   using norla_chain::block::CommitmentError;
   auto commitment = norla_chain::block::block_commitment(block, network);

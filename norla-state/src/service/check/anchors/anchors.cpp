@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
+#include "platform/log.hpp"
 
 namespace norla_state::service::check {
 
@@ -44,6 +45,8 @@ platform::Status<ValidateContextError> tx_shielded_anchors_refer_to_final_treest
 platform::Status<ValidateContextError> block_velmont_tesmara_anchors_refer_to_final_treestates(
     const finalized_state::FinalizedDatabase& finalized, const non_finalized_state::Chain* chain,
     const SemanticallyVerifiedBlock& prepared) {
+  const platform::log::Span span = platform::log::info_span("norla_state::service::check", "block_velmont_tesmara_anchors_refer_to_final_treestates");
+  const platform::log::SpanGuard entered = span.enter();
   const auto& txs = prepared.block->transactions;
   const std::size_t n = std::min(txs.size(), prepared.transaction_hashes.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -78,6 +81,8 @@ void tx_fetch_mulvec_final_treestates(const finalized_state::FinalizedDatabase& 
 MulvecTreestates block_fetch_mulvec_final_treestates(const finalized_state::FinalizedDatabase& finalized,
                                                      const non_finalized_state::Chain* chain,
                                                      const SemanticallyVerifiedBlock& prepared) {
+  const platform::log::Span span = platform::log::info_span("norla_state::service::check", "block_fetch_mulvec_final_treestates");
+  const platform::log::SpanGuard entered = span.enter();
   MulvecTreestates out;
   for (const auto& t : prepared.block->transactions) tx_fetch_mulvec_final_treestates(finalized, chain, *t, out);
   return out;
@@ -116,6 +121,8 @@ platform::Status<ValidateContextError> tx_mulvec_anchors_refer_to_treestates(con
 platform::Status<ValidateContextError> block_mulvec_anchors_refer_to_treestates(
     const MulvecTreestates& treestates, const norla_chain::block::Block& block, const std::vector<Hash>& hashes,
     Height height) {
+  const platform::log::Span span = platform::log::info_span("norla_state::service::check", "block_mulvec_anchors_refer_to_treestates", {{"height", height.value}});
+  const platform::log::SpanGuard entered = span.enter();
   const auto& txs = block.transactions;
   const std::size_t n = std::min(txs.size(), hashes.size());
   if (treestates.empty() || n < 16) {

@@ -2,11 +2,14 @@
 #include "norla_state/service/check/nullifier.hpp"
 
 #include "norla_chain/transaction/mempool_views.hpp"
+#include "platform/log.hpp"
 
 namespace norla_state::service::check {
 
 platform::Status<ValidateContextError> no_duplicates_in_finalized_chain(
     const SemanticallyVerifiedBlock& prepared, const finalized_state::FinalizedDatabase& finalized) {
+  const platform::log::Span span = platform::log::info_span("norla_state::service::check", "no_duplicates_in_finalized_chain");
+  const platform::log::SpanGuard entered = span.enter();
   using K = ValidateContextError::Kind;
   using P = norla_chain::transaction::NullifierPool;
   std::optional<ValidateContextError> found;
