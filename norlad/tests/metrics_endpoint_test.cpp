@@ -47,10 +47,14 @@ TEST(MetricsTipBlockDelay, AgeFilterAndUpgradeLabel) {
   using Clock = TipBlockDelay::Clock;
   const Clock::time_point t0 = Clock::time_point(seconds(1'700'000'000));
 
+  // The network is set once per process: a node started earlier in the same process has set it.
+  if (metrics_network() != nullptr) GTEST_SKIP() << "the metrics network was already set in this process";
   // Before the network is set the delay is recorded without a label.
   TipBlockDelay early(t0);
   EXPECT_EQ(early.on_tip_change(t0 - seconds(3), 10, t0), 3.0);
-  EXPECT_EQ(platform::metrics::histogram_value("dravo.chain.tip.block_delay_seconds")->count, 1u);
+  const auto unlabelled = platform::metrics::histogram_value("dravo.chain.tip.block_delay_seconds");
+  ASSERT_TRUE(unlabelled.has_value());
+  EXPECT_EQ(unlabelled->count, 1u);
 
   set_metrics_network(norla_chain::parameters::Network::default_regtest());
   set_metrics_network(norla_chain::parameters::Network::mainnet());  // ignored: set once
