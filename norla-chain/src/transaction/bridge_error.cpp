@@ -1,34 +1,11 @@
 #include "norla_chain/transaction/bridge_error.hpp"
+#include "platform/debug_text.hpp"
 
 namespace norla_chain::transaction {
 
 namespace {
 
-std::string debug_quoted(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          out += '}';
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_quoted(const std::string& s) { return platform::debug_quoted(s); }
 
 }  // namespace
 

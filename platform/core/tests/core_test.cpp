@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/debug_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/result.hpp"
 #include "platform/secure.hpp"
@@ -92,4 +93,20 @@ TEST(Utf8, StrictValidation) {
       EXPECT_EQ(e->error_len ? int(*e->error_len) : -1, c.error_len) << c.bytes;
     }
   }
+}
+
+TEST(DebugText, EscapesLikeTheDebugForm) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string_view("\0x", 2), "\"\\0x\""},
+      {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+  EXPECT_EQ(debug_escaped("x\"y"), "x\\\"y");
 }

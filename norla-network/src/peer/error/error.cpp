@@ -1,4 +1,5 @@
 #include <cstdio>
+#include "platform/debug_text.hpp"
 
 #include "norla_network/peer/error.hpp"
 
@@ -6,28 +7,7 @@ namespace norla_network {
 
 namespace {
 // The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::string& s) { return platform::debug_quoted(s); }
 }  // namespace
 
 const char* peer_error_kind_name(PeerError::Kind kind) noexcept {

@@ -1,4 +1,5 @@
 #include "norla_state/service/finalized_state/disk_db.hpp"
+#include "platform/debug_text.hpp"
 
 #include <sys/resource.h>
 
@@ -53,29 +54,7 @@ bool end_ok(const KeyBound& end, ByteSpan key) {
   return true;
 }
 
-std::string escape_debug(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
+std::string escape_debug(std::string_view s) { return platform::debug_escaped(s); }
 
 }  // namespace
 
