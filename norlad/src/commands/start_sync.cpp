@@ -404,6 +404,15 @@ bool scoring_context(const norla_state::ValidateContextError* v) {
   }
 }
 
+// A failed commit scores only when a contextual rule that proves a bad block refused it.
+std::uint32_t commit_score(const nc::BoxError* source) {
+  const auto* c = commit_error(source);
+  return c != nullptr && c->kind == ns::BlockCommitError::Kind::ValidateContextError &&
+                 scoring_context(c->context_error.get())
+             ? 100
+             : 0;
+}
+
 std::uint32_t verify_block_score(const nc::VerifyBlockError& e) {
   switch (e.kind) {
     case VbKind::Equihash:
@@ -413,13 +422,7 @@ std::uint32_t verify_block_score(const nc::VerifyBlockError& e) {
       if (e.block->kind == BlockKind::Transaction) return e.block->transaction ? e.block->transaction->misbehaviour_score() : 0;
       return e.block->kind == BlockKind::AlreadyInChain || e.block->kind == BlockKind::Other ? 0 : 100;
     case VbKind::Transaction: return e.transaction ? e.transaction->misbehaviour_score() : 0;
-    case VbKind::Commit: {
-      const auto* c = commit_error(e.source.get());
-      return c != nullptr && c->kind == ns::BlockCommitError::Kind::ValidateContextError &&
-                     scoring_context(c->context_error.get())
-                 ? 100
-                 : 0;
-    }
+    case VbKind::Commit: return commit_score(e.source.get());
     default: return 0;
   }
 }
@@ -431,13 +434,7 @@ std::uint32_t checkpoint_score(const nc::VerifyCheckpointError& e) {
     case CpKind::DuplicateTransaction:
     case CpKind::SubsidyError: return 100;
     case CpKind::VerifyBlock: return e.verify_block ? verify_block_score(*e.verify_block) : 0;
-    case CpKind::CommitCheckpointVerified: {
-      const auto* c = commit_error(e.source.get());
-      return c != nullptr && c->kind == ns::BlockCommitError::Kind::ValidateContextError &&
-                     scoring_context(c->context_error.get())
-                 ? 100
-                 : 0;
-    }
+    case CpKind::CommitCheckpointVerified: return commit_score(e.source.get());
     default: return 0;
   }
 }
