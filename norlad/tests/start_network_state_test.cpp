@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "command_state_fixture.hpp"
+#include "regtest_verified_state.hpp"
 #include "commands/start_network.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/parameters/network.hpp"
@@ -19,35 +19,8 @@ namespace svc = norla_state::service;
 using norla_chain::block::Hash;
 using norla_chain::block::Height;
 
-struct RegtestState {
-  norla_chain::parameters::Network net = norla_chain::parameters::Network::default_regtest();
-  command_state_test::TempDir dir{"norlad-start-network"};
-  std::shared_ptr<norlad::commands::BufferedState> state;
-  std::optional<svc::read::ReadStateService> read;
-  std::optional<svc::chain_tip::LatestTipWatcher> tip;
-  nc::router::Initialized verification;
-  std::shared_ptr<const norla_chain::block::Block> genesis = norla_chain::block::regtest_genesis_block();
-
-  RegtestState() {
-    norla_state::Config config;
-    config.cache_dir = dir.path / "cache";
-    config.ephemeral = true;
-    config.should_backup_non_finalized_state = false;
-    auto [s, r, w, c] = svc::StateService::init(config, net, Height(0), 0);
-    (void)c;
-    state = std::make_shared<norlad::commands::BufferedState>(std::make_unique<svc::StateService>(std::move(s)), 500);
-    read.emplace(std::move(r));
-    tip.emplace(std::move(w));
-    auto mempool_setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
-    mempool_setup->close();
-    nc::router::InitOptions options;
-    options.warm_tables = false;
-    verification = nc::router::init({}, net, state, mempool_setup, options);
-    verification.checkpoint_validation.get();
-    auto committed = verification.router->verify(nc::router::Request::commit(genesis));
-    if (!committed.ok()) throw std::runtime_error(committed.error().message());
-  }
-  ~RegtestState() { verification = {}; }
+struct RegtestState : command_state_test::RegtestVerifiedState {
+  RegtestState() : RegtestVerifiedState("norlad-start-network") {}
 
   GossipedBlockServices services() {
     // No network: these checks never download.

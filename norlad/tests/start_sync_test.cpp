@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "command_state_fixture.hpp"
+#include "regtest_verified_state.hpp"
 #include "commands/start_sync.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/error/block_error.hpp"
@@ -47,35 +47,10 @@ class EmptyMempool final : public norla_rpc::MempoolService {
 
 // A regtest node's chain side: state with the genesis block committed through the router, and an RPC
 // handle whose mined blocks go to `mined_sender`.
-struct RegtestChain {
-  Network net = Network::default_regtest();
-  command_state_test::TempDir dir{"norlad-start-sync"};
-  std::shared_ptr<BufferedState> state;
-  std::optional<svc::read::ReadStateService> read;
-  std::optional<svc::chain_tip::LatestTipWatcher> tip;
-  std::optional<svc::chain_tip::ChainTipChange> change;
-  nc::router::Initialized verification;
+struct RegtestChain : command_state_test::RegtestVerifiedState {
   std::optional<norla_rpc::NodeRpcStart> rpc;
 
-  RegtestChain() {
-    norla_state::Config config;
-    config.cache_dir = dir.path / "cache";
-    config.ephemeral = true;
-    config.should_backup_non_finalized_state = false;
-    auto [s, r, w, c] = svc::StateService::init(config, net, Height(0), 0);
-    state = std::make_shared<BufferedState>(std::make_unique<svc::StateService>(std::move(s)), 500);
-    read.emplace(std::move(r));
-    tip.emplace(std::move(w));
-    change.emplace(std::move(c));
-    auto mempool_setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
-    mempool_setup->close();
-    nc::router::InitOptions options;
-    options.warm_tables = false;
-    verification = nc::router::init({}, net, state, mempool_setup, options);
-    verification.checkpoint_validation.get();
-    auto genesis = verification.router->verify(nc::router::Request::commit(norla_chain::block::regtest_genesis_block()));
-    if (!genesis.ok()) throw std::runtime_error(genesis.error().message());
-  }
+  RegtestChain() : RegtestVerifiedState("norlad-start-sync") {}
 
   // The RPC handle; its blocks are handed to `mined`.
   void start_rpc(norla_rpc::MinedBlockSender mined) {
