@@ -36,6 +36,18 @@ inline bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Calls `f` on each line of `text`, a carriage return before each line feed dropped.
+template <class F>
+void for_each_line(std::string_view text, F f) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+  }
+}
+
 // Whole file as bytes; errno-style error code on failure.
 std::optional<std::string> read_file(const std::filesystem::path& p, int* error);
 

@@ -19,24 +19,13 @@
 namespace norlad::components::dravod_compat::managed {
 
 namespace fs = std::filesystem;
+using detail::for_each_line;
 using detail::iequals_ascii;
 using detail::os_error;
 using detail::trim;
 using platform::err;
 
 namespace {
-
-// Lines of a text file, a carriage return before each line feed dropped.
-template <class F>
-void for_each_line(std::string_view text, F f) {
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-  }
-}
 
 std::string read_text_or_empty(const fs::path& p) {
   int e = 0;

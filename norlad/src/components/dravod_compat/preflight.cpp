@@ -20,6 +20,7 @@
 namespace norlad::components::dravod_compat::preflight {
 
 namespace fs = std::filesystem;
+using detail::for_each_line;
 using detail::os_error;
 using detail::trim;
 using platform::err;
@@ -50,17 +51,6 @@ platform::Result<std::uint64_t, std::string> parse_u64(std::string_view s) {
   }
   if (overflow) return err(std::string("number too large to fit in target type"));
   return v;
-}
-
-template <class F>
-void for_each_line(std::string_view text, F f) {
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-  }
 }
 
 platform::Result<std::string, std::string> read_text(const fs::path& p, int* errno_out = nullptr) {
