@@ -72,6 +72,14 @@ std::string b64(std::string_view s) {
   return out;
 }
 
+// Start options for tests: no action-key build, no table warm-up.
+StartOptions quick_start_options() {
+  StartOptions options;
+  options.build_action_keys = false;
+  options.warm_tables = false;
+  return options;
+}
+
 norlad::config::NorladConfig regtest_config(const fs::path& dir) {
   norla_chain::parameters::ConfiguredRegtestParameters c;
   c.activation_heights.emplace();
@@ -107,9 +115,7 @@ std::string post(std::uint16_t port, const std::string& authorization, const std
 // signal and checks the clean end.
 class RunningNode {
  public:
-  explicit RunningNode(norlad::config::NorladConfig cfg) : cfg_(std::move(cfg)) {
-    options_.build_action_keys = false;
-    options_.warm_tables = false;
+  explicit RunningNode(norlad::config::NorladConfig cfg) : cfg_(std::move(cfg)), options_(quick_start_options()) {
     options_.on_rpc_listening = [this](const norlad::config::SocketAddr& a) { rpc_port_ = a.port; };
     options_.on_network_listening = [this](std::uint16_t port) { p2p_port_ = port; };
     options_.on_started = [this] { started_.set_value(); };
@@ -237,10 +243,7 @@ TEST(StartNode, AnRpcAddressInUseStopsTheStartWithTheServersError) {
     auto cfg = regtest_config(dir.path / "b");
     cfg.rpc.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, port);
     TestSignal signal;
-    StartOptions options;
-    options.build_action_keys = false;
-    options.warm_tables = false;
-    auto s = run_start_with(cfg, signal.source(), options);
+    auto s = run_start_with(cfg, signal.source(), quick_start_options());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().rfind("server should start: ", 0), 0u) << s.error();
   });
@@ -298,10 +301,7 @@ TEST(StartNode, AP2pAddressInUseStopsTheStartWithTheListenersHint) {
   auto cfg = regtest_config(dir.path / "b");
   cfg.network.listen_addr = norla_network::PeerSocketAddr::v4(127, 0, 0, 1, a.p2p_port());
   TestSignal signal;
-  StartOptions options;
-  options.build_action_keys = false;
-  options.warm_tables = false;
-  auto s = run_start_with(cfg, signal.source(), options);
+  auto s = run_start_with(cfg, signal.source(), quick_start_options());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("Opening Dravo network protocol listener 127.0.0.1:", 0), 0u) << s.error();
   EXPECT_NE(s.error().find("Hint: Check if another norlad or dravod process is running."), std::string::npos);
