@@ -2,67 +2,19 @@
 
 #include <algorithm>
 #include <future>
-#include <list>
 #include <thread>
 
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/task_set.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
 constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
 constexpr std::chrono::milliseconds kLoopWait{2};
-
-// Sub-tasks on their own threads; finished ones are collected in completion order.
-class TaskSet {
- public:
-  ~TaskSet() {
-    for (auto& t : threads_) t.join();
-  }
-  void spawn(std::function<StepResult()> f) {
-    ++running_;
-    // Each task runs inside the crawler's span.
-    threads_.emplace_back([this, f = std::move(f), span = platform::log::Span::current()] {
-      const platform::log::SpanGuard entered = span.enter();
-      std::optional<StepResult> r;
-      std::exception_ptr panic;
-      try {
-        r.emplace(f());
-      } catch (...) {
-        panic = std::current_exception();
-      }
-      std::lock_guard lk(mu_);
-      done_.push_back(Done{std::move(r), panic});
-    });
-  }
-  std::size_t size() const { return running_; }
-  // A finished task's result; a task that panicked re-raises its panic here.
-  std::optional<StepResult> take() {
-    std::optional<Done> d;
-    {
-      std::lock_guard lk(mu_);
-      if (done_.empty()) return std::nullopt;
-      d.emplace(std::move(done_.front()));
-      done_.pop_front();
-    }
-    --running_;
-    if (d->panic) std::rethrow_exception(d->panic);
-    return std::move(d->result);
-  }
-
- private:
-  struct Done {
-    std::optional<StepResult> result;
-    std::exception_ptr panic;
-  };
-  std::mutex mu_;
-  std::deque<Done> done_;
-  std::list<std::thread> threads_;
-  std::size_t running_ = 0;
-};
 
 std::string error_debug(const ConnectionError& e) {
   return std::visit(
@@ -97,7 +49,15 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
                       {{"crawl_new_peer_interval", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settings.crawl_interval).count()) + "ms"},
                        {"outbound_connections", outbound.refresh_count()}});
   BRELM_ASSERT(settings.crawl_interval.count() > 0, "the crawl interval is not zero");
-  TaskSet set;
+  // Each sub-task runs on its own thread inside the crawler's span; a finished one is joined as its step
+  // is taken, so only running tasks hold a thread.
+  platform::runtime::TaskSet<StepResult> set;
+  auto spawn = [&set](std::function<StepResult()> f) {
+    set.spawn([f = std::move(f), span = platform::log::Span::current()] {
+      const platform::log::SpanGuard entered = span.enter();
+      return f();
+    });
+  };
   auto next_tick = std::chrono::steady_clock::now();  // the first tick is due at once
   std::optional<Instant> last_reseed;
   auto in_flight = platform::metrics::gauge("crawler.in_flight_handshakes", {{"network", network}});
@@ -140,13 +100,13 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
         auto slot = outbound.start_tracking();
         const std::size_t count = outbound.refresh_count();
         auto shared_slot = std::make_shared<std::unique_ptr<ConnectionSlot>>(std::move(slot));
-        set.spawn([&tasks, shared_slot, count] { return tasks.demand(std::move(*shared_slot), count); });
+        spawn([&tasks, shared_slot, count] { return tasks.demand(std::move(*shared_slot), count); });
         break;
       }
       case CrawlerStepKind::TimerTick: {
         const std::size_t used = outbound.refresh_count();
         const std::size_t free = used >= limit ? 0 : limit - used;
-        set.spawn([&tasks, free] { return tasks.timer_crawl(free); });
+        spawn([&tasks, free] { return tasks.timer_crawl(free); });
         break;
       }
       case CrawlerStepKind::TimerCrawlDone: {
@@ -158,7 +118,7 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
                               "initial peers again. Hint: check the network connection and the configured initial "
                               "peers");
           last_reseed = now;
-          set.spawn([&tasks] { return tasks.reseed(); });
+          spawn([&tasks] { return tasks.reseed(); });
         }
         break;
       }

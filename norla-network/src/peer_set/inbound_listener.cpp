@@ -1,10 +1,10 @@
 #include "norla_network/peer_set/inbound_listener.hpp"
 
-#include <list>
 #include <thread>
 
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
+#include "platform/runtime/task_set.hpp"
 
 namespace norla_network::peer_set {
 
@@ -19,7 +19,9 @@ void run_accept_loop(AcceptLoopContext ctx) {
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(MIN_INBOUND_PEER_CONNECTION_INTERVAL).count()) +
             "ms"}});
   const platform::log::SpanGuard entered = span.enter();
-  std::list<std::thread> handshakes;
+  // Handshakes run on their own threads; finished ones are joined on every pass, so a long-lived listener
+  // holds only the handshakes in progress. A handshake that panicked re-raises its panic here.
+  platform::runtime::TaskSet<bool> handshakes;
   auto pause = [&](std::chrono::nanoseconds d) {
     if (ctx.sleep) {
       ctx.sleep(d);
@@ -29,6 +31,7 @@ void run_accept_loop(AcceptLoopContext ctx) {
   };
   for (;;) {
     auto next = ctx.listener->accept();
+    handshakes.reap();
     if (!next) break;
     if (!next->ok()) {
       // Accept errors (for example too many open files) pass after a short pause.
@@ -50,17 +53,21 @@ void run_accept_loop(AcceptLoopContext ctx) {
     auto shared_conn = std::make_shared<AcceptedConnection>(std::move(conn));
     const platform::log::Span handshake_span = platform::log::info_span(
         kTarget, "accept_inbound_handshake", {{"network", network_label(ctx.network)}, {"addr", redacted_addr(addr)}});
-    handshakes.emplace_back([&ctx, addr, slot, shared_conn, handshake_span] {
+    handshakes.spawn([&ctx, addr, slot, shared_conn, handshake_span] {
       const platform::log::SpanGuard in_handshake = handshake_span.enter();
       auto r = ctx.handshaker(std::move(*shared_conn), addr, std::move(*slot));
       record_connection_outcome(ctx.network, ConnectionDirection::Inbound, addr, r.ok() ? nullptr : &r.error());
-      if (!r.ok()) return;  // the connection and its slot go with the failure
-      if (!ctx.new_peers->send(NewPeer{addr, std::move(r).value()}))
+      if (!r.ok()) return false;  // the connection and its slot go with the failure
+      if (!ctx.new_peers->send(NewPeer{addr, std::move(r).value()})) {
         platform::log::debug(kTarget, "peer set has gone, dropping an inbound connection");
+        return false;
+      }
+      return true;
     });
     pause(MIN_INBOUND_PEER_CONNECTION_INTERVAL);
+    handshakes.reap();
   }
-  for (auto& t : handshakes) t.join();
+  handshakes.join_all();
 }
 
 }  // namespace norla_network::peer_set

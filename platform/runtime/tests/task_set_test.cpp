@@ -1,0 +1,83 @@
+#include "platform/runtime/task_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using platform::runtime::TaskSet;
+
+std::size_t memory_map_count() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+
+TEST(TaskSet, ResultsArriveInCompletionOrder) {
+  TaskSet<int> set;
+  std::atomic<bool> release{false};
+  set.spawn([&] {
+    while (!release.load()) std::this_thread::yield();
+    return 1;
+  });
+  set.spawn([] { return 2; });
+  EXPECT_EQ(set.take_for(std::chrono::seconds(10)), 2);
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.take(), std::nullopt);
+  release = true;
+  EXPECT_EQ(set.take_for(std::chrono::seconds(10)), 1);
+  EXPECT_TRUE(set.empty());
+}
+
+TEST(TaskSet, ATaskExceptionIsRaisedByTake) {
+  TaskSet<int> set;
+  set.spawn([]() -> int { throw std::runtime_error("boom"); });
+  EXPECT_THROW(set.take_for(std::chrono::seconds(10)), std::runtime_error);
+  EXPECT_TRUE(set.empty());
+  set.spawn([]() -> int { throw std::runtime_error("reaped"); });
+  set.spawn([] { return 0; });
+  while (set.size() > 0) {
+    try {
+      set.reap();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "reaped");
+    }
+    std::this_thread::yield();
+  }
+}
+
+// The fault this guards against: finished threads that stay unjoined keep their stacks mapped, so a
+// long-lived spawner runs the process out of memory maps.
+TEST(TaskSet, FinishedTasksReleaseTheirStacks) {
+  TaskSet<int> set;
+  for (int i = 0; i < 50; ++i) set.spawn([] { return 0; });
+  while (set.size() > 0) (void)set.take_for(std::chrono::seconds(10));
+  const std::size_t before = memory_map_count();
+  for (int i = 0; i < 2000; ++i) {
+    set.spawn([i] { return i; });
+    (void)set.take_for(std::chrono::seconds(10));
+    set.reap();
+  }
+  while (set.size() > 0) (void)set.take_for(std::chrono::seconds(10));
+  EXPECT_LE(memory_map_count(), before + 20);
+}
+
+TEST(TaskSet, DroppingTheSetJoinsRunningTasks) {
+  std::atomic<int> finished{0};
+  {
+    TaskSet<int> set;
+    for (int i = 0; i < 8; ++i)
+      set.spawn([&] {
+        std::this_thread::yield();
+        return ++finished;
+      });
+  }
+  EXPECT_EQ(finished.load(), 8);
+}
+
+}  // namespace
