@@ -1,0 +1,57 @@
+# Writes the build's link graph to <build>/brelm-links.tsv at the end of configuration and registers
+# the layer check (cmake/layers.py) with CTest. One line per target defined in this tree:
+#   <target> TAB <type> TAB <folder relative to the source root> TAB <direct links, ';'-separated>
+# The links are LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES as CMake holds them (generator expressions
+# are resolved by the checker), so a private dependency counts the same as a public one.
+
+function(_brelm_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _brelm_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(brelm_export_link_graph)
+  _brelm_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  set(text "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(src ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(l ${t} LINK_LIBRARIES)
+      if(l)
+        list(APPEND links ${l})
+      endif()
+    endif()
+    get_target_property(il ${t} INTERFACE_LINK_LIBRARIES)
+    if(il)
+      list(APPEND links ${il})
+    endif()
+    list(REMOVE_DUPLICATES links)
+    string(REPLACE "\t" " " links "${links}")
+    string(APPEND text "${t}\t${type}\t${rel}\t${links}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/brelm-links.tsv "${text}")
+endfunction()
+
+# Runs once the whole tree has been read, wherever this file is included from.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL brelm_export_link_graph)
+
+if(BRELM_BUILD_TESTS)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME layers.self_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/layers.py --self-test)
+  add_test(NAME layers.link_graph
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/layers.py
+                   --links ${CMAKE_BINARY_DIR}/brelm-links.tsv
+                   --layers ${CMAKE_SOURCE_DIR}/cmake/layers.txt
+                   --allow ${CMAKE_SOURCE_DIR}/cmake/layers-allowed.txt)
+  set_tests_properties(layers.self_test layers.link_graph PROPERTIES TIMEOUT 60)
+endif()

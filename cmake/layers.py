@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Layer check over the build's link graph, and the package graph printer.
+
+  layers.py --links build/brelm-links.tsv --layers cmake/layers.txt --allow cmake/layers-allowed.txt
+      fails (exit 1) on a link that runs upwards, across a `forbid` pair, or around a cycle of
+      packages, unless cmake/layers-allowed.txt lists it; also on an allowed edge that is gone and on a
+      folder that no layer names.
+  layers.py --graph --links ... --layers ... [--dot build/graph/brelm.dot] [--no-tests]
+      prints the package graph, layer by layer (edges from `cmake --graphviz` output when --dot is given;
+      --no-tests leaves out the links of test suites and benchmarks).
+  layers.py --self-test
+      runs the checker on small example graphs, one of them with a deliberate upward edge.
+
+A target belongs to the package of the folder it is defined in (`platform/<layer>` for platform
+layers, the top-level folder otherwise); every target counts, libraries, programs and test suites alike.
+"""
+
+import argparse
+import re
+import sys
+import unittest
+
+
+class Layers:
+    def __init__(self, text):
+        self.order = []           # layer names, bottom first
+        self.layer_of = {}        # package -> layer index
+        self.to_come = set()
+        self.forbidden = set()    # frozenset({a, b})
+        for lineno, raw in enumerate(text.splitlines(), 1):
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            m = re.fullmatch(r"(layer|to-come)\s+([\w-]+)\s*:\s*(.*)", line)
+            if m:
+                kind, name, rest = m.groups()
+                packages = rest.split()
+                if kind == "to-come":
+                    self.to_come.update(packages)
+                    continue
+                self.order.append(name)
+                for p in packages:
+                    if p in self.layer_of:
+                        raise ValueError(f"layers line {lineno}: {p} is named twice")
+                    self.layer_of[p] = len(self.order) - 1
+                continue
+            m = re.fullmatch(r"forbid\s+(\S+)\s+(\S+)", line)
+            if m:
+                self.forbidden.add(frozenset(m.groups()))
+                continue
+            raise ValueError(f"layers line {lineno}: cannot read {raw!r}")
+
+
+def read_allowed(text):
+    allowed = {}
+    for lineno, raw in enumerate(text.splitlines(), 1):
+        body, _, reason = raw.partition("#")
+        body = body.strip()
+        if not body:
+            continue
+        m = re.fullmatch(r"(\S+)\s*->\s*(\S+)", body)
+        if not m or not reason.strip():
+            raise ValueError(f"allow-list line {lineno}: expected '<from> -> <to>   # reason', got {raw!r}")
+        allowed[m.groups()] = reason.strip()
+    return allowed
+
+
+def package_of(folder):
+    parts = folder.split("/")
+    if parts[0] == "platform" and len(parts) > 1:
+        return "/".join(parts[:2])
+    return parts[0]
+
+
+_LINK_ONLY = re.compile(r"^\$<(?:LINK_ONLY|BUILD_INTERFACE):([^<>]*)>$")
+
+
+def read_links(text):
+    """brelm-links.tsv -> ({target: folder}, [(from target, to target)])."""
+    folder_of, raw_edges = {}, []
+    for line in text.splitlines():
+        if not line.strip():
+            continue
+        cols = line.split("\t")
+        target, _type, folder = cols[0], cols[1], cols[2]
+        folder_of[target] = folder
+        for item in (cols[3].split(";") if len(cols) > 3 and cols[3] else []):
+            m = _LINK_ONLY.match(item)
+            if m:
+                item = m.group(1)
+            raw_edges.append((target, item))
+    edges = [(a, b) for a, b in raw_edges if b in folder_of]
+    return folder_of, edges
+
+
+def read_dot_edges(text):
+    """Edges of `cmake --graphviz` output, by target name (taken from the nodes' labels)."""
+    label = dict(re.findall(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"([^"]*)"', text, re.M))
+    return [(label[a], label[b]) for a, b in re.findall(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"', text, re.M)
+            if a in label and b in label]
+
+
+def package_edges(folder_of, edges):
+    """{(from package, to package): sorted example target edges}, self edges dropped."""
+    out = {}
+    for a, b in edges:
+        if a not in folder_of or b not in folder_of:
+            continue
+        pa, pb = package_of(folder_of[a]), package_of(folder_of[b])
+        if pa != pb:
+            out.setdefault((pa, pb), set()).add(f"{a} -> {b}")
+    return {k: sorted(v) for k, v in out.items()}
+
+
+def cycles(pedges):
+    """Strongly connected components with more than one package (Tarjan)."""
+    graph = {}
+    for a, b in pedges:
+        graph.setdefault(a, set()).add(b)
+        graph.setdefault(b, set())
+    index, low, stack, on, comps, counter = {}, {}, [], set(), [], [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on.add(v)
+        for w in sorted(graph[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            comp = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                comp.append(w)
+                if w == v:
+                    break
+            if len(comp) > 1:
+                comps.append(sorted(comp))
+
+    sys.setrecursionlimit(10000)
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return comps
+
+
+def check(layers, folder_of, edges, allowed):
+    """Returns (errors, notes): errors fail the check, notes list the allowed violations seen."""
+    errors, notes = [], []
+    packages = sorted({package_of(f) for f in folder_of.values()})
+    for p in packages:
+        if p not in layers.layer_of:
+            if p in layers.to_come:
+                errors.append(f"{p}: exists now; move it from `to-come` to its layer in cmake/layers.txt")
+            else:
+                errors.append(f"{p}: no layer names this folder; add it to cmake/layers.txt")
+    pedges = package_edges(folder_of, edges)
+    violations = {}
+    for (a, b), via in sorted(pedges.items()):
+        la, lb = layers.layer_of.get(a), layers.layer_of.get(b)
+        if la is None or lb is None:
+            continue
+        if lb > la:
+            violations[(a, b)] = (f"upward edge {a} ({layers.order[la]}) -> {b} ({layers.order[lb]})", via)
+        elif frozenset((a, b)) in layers.forbidden:
+            violations[(a, b)] = (f"forbidden pair {a} -> {b}", via)
+    for comp in cycles(pedges):
+        inner = [(a, b) for (a, b) in pedges if a in comp and b in comp]
+        # A cycle is reported through its edges; one whose every edge is allowed is itself allowed.
+        if not any(e in allowed for e in inner):
+            errors.append(f"cycle between packages {' '.join(comp)}: "
+                          + "; ".join(f"{a} -> {b}" for a, b in sorted(inner)))
+    for edge, (what, via) in sorted(violations.items()):
+        line = f"{what} (via {', '.join(via[:3])}{', ...' if len(via) > 3 else ''})"
+        if edge in allowed:
+            notes.append(f"allowed: {line}: {allowed[edge]}")
+        else:
+            errors.append(line)
+    for edge in sorted(allowed):
+        if edge not in violations:
+            errors.append(f"cmake/layers-allowed.txt: {edge[0]} -> {edge[1]} is no longer a violation; "
+                          "delete the entry")
+    return errors, notes
+
+
+def print_graph(layers, folder_of, edges, out):
+    pedges = package_edges(folder_of, edges)
+    deps = {}
+    for a, b in pedges:
+        deps.setdefault(a, set()).add(b)
+    present = sorted({package_of(f) for f in folder_of.values()},
+                     key=lambda p: (layers.layer_of.get(p, len(layers.order)), p))
+    current = None
+    for p in present:
+        layer = layers.layer_of.get(p)
+        name = layers.order[layer] if layer is not None else "(no layer)"
+        if name != current:
+            out.write(f"{name}\n")
+            current = name
+        links = ", ".join(sorted(deps.get(p, ()), key=lambda q: (layers.layer_of.get(q, 99), q)))
+        out.write(f"    {p:<24} -> {links or '(system packages only)'}\n")
+    if layers.to_come:
+        out.write("to come (not in the tree yet)\n")
+        out.write("    " + ", ".join(sorted(layers.to_come)) + "\n")
+
+
+class SelfTest(unittest.TestCase):
+    LAYERS = """
+        layer platform: platform/core
+        layer curves: curve hash
+        layer pools: pool-a pool-b
+        layer node: node
+        to-come wallet: wallet
+        forbid pool-a pool-b
+    """
+
+    @staticmethod
+    def links(*rows):
+        return "\n".join("\t".join(r) for r in rows) + "\n"
+
+    def run_check(self, links, allowed=""):
+        folder_of, edges = read_links(links)
+        return check(Layers(self.LAYERS), folder_of, edges, read_allowed(allowed))
+
+    CLEAN = [
+        ("platform_core", "STATIC_LIBRARY", "platform/core", ""),
+        ("curve", "STATIC_LIBRARY", "curve", "platform_core;OpenSSL::Crypto"),
+        ("hash", "STATIC_LIBRARY", "hash", "$<LINK_ONLY:platform_core>"),
+        ("pool_a", "STATIC_LIBRARY", "pool-a", "curve;hash"),
+        ("pool_b", "STATIC_LIBRARY", "pool-b", "curve"),
+        ("node_lib", "STATIC_LIBRARY", "node", "pool_a;pool_b"),
+        ("node", "EXECUTABLE", "node", "node_lib"),
+        ("curve_tests", "EXECUTABLE", "curve", "curve;GTest::gtest"),
+    ]
+
+    def test_clean_graph_passes(self):
+        self.assertEqual(self.run_check(self.links(*self.CLEAN)), ([], []))
+
+    def test_deliberate_upward_edge_fails(self):
+        rows = self.CLEAN + [("curve_extra", "STATIC_LIBRARY", "curve", "$<LINK_ONLY:node_lib>")]
+        errors, _ = self.run_check(self.links(*rows))
+        self.assertIn("upward edge curve (curves) -> node (node) (via curve_extra -> node_lib)", errors)
+        # node links curve through both pools, so the new edge also closes a cycle.
+        self.assertIn("cycle between packages curve node pool-a pool-b: "
+                      "curve -> node; node -> pool-a; node -> pool-b; pool-a -> curve; pool-b -> curve", errors)
+        self.assertEqual(len(errors), 2)
+
+    def test_test_suite_linking_upwards_fails(self):
+        rows = self.CLEAN + [("hash_tests", "EXECUTABLE", "hash", "hash;pool_a")]
+        errors, _ = self.run_check(self.links(*rows))
+        self.assertIn("upward edge hash (curves) -> pool-a (pools) (via hash_tests -> pool_a)", errors)
+        self.assertTrue(any(e.startswith("cycle between packages hash pool-a") for e in errors), errors)
+
+    def test_forbidden_sideways_pair_fails(self):
+        rows = self.CLEAN + [("pool_b2", "STATIC_LIBRARY", "pool-b", "pool_a")]
+        errors, _ = self.run_check(self.links(*rows))
+        self.assertEqual(errors, ["forbidden pair pool-b -> pool-a (via pool_b2 -> pool_a)"])
+
+    def test_cycle_within_a_layer_fails(self):
+        rows = self.CLEAN + [("curve2", "STATIC_LIBRARY", "curve", "hash"),
+                             ("hash2", "STATIC_LIBRARY", "hash", "curve")]
+        errors, _ = self.run_check(self.links(*rows))
+        self.assertEqual(errors, ["cycle between packages curve hash: curve -> hash; hash -> curve"])
+
+    def test_allowed_violation_is_reported_but_passes(self):
+        rows = self.CLEAN + [("curve_extra", "STATIC_LIBRARY", "curve", "node_lib")]
+        errors, notes = self.run_check(self.links(*rows), "curve -> node   # being moved\n")
+        self.assertEqual(errors, [])
+        self.assertEqual(notes, ["allowed: upward edge curve (curves) -> node (node) (via curve_extra -> node_lib): "
+                                 "being moved"])
+
+    def test_stale_allow_entry_fails(self):
+        errors, _ = self.run_check(self.links(*self.CLEAN), "curve -> node   # fixed already\n")
+        self.assertEqual(len(errors), 1)
+        self.assertIn("no longer a violation", errors[0])
+
+    def test_unplaced_and_arrived_packages_fail(self):
+        rows = self.CLEAN + [("misc", "STATIC_LIBRARY", "misc", ""), ("wallet", "EXECUTABLE", "wallet", "")]
+        errors, _ = self.run_check(self.links(*rows))
+        self.assertEqual(len(errors), 2)
+        self.assertIn("misc: no layer names this folder", errors[0])
+        self.assertIn("wallet: exists now", errors[1])
+
+    def test_allow_entry_without_reason_is_refused(self):
+        with self.assertRaises(ValueError):
+            read_allowed("curve -> node\n")
+
+    def test_dot_edges_follow_labels(self):
+        dot = ('    "node0" [ label = "curve", shape = octagon ];\n'
+               '    "node1" [ label = "node_lib", shape = octagon ];\n'
+               '    "node0" -> "node1" [ style = dotted ] // curve -> node_lib\n')
+        self.assertEqual(read_dot_edges(dot), [("curve", "node_lib")])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--links")
+    ap.add_argument("--layers")
+    ap.add_argument("--allow")
+    ap.add_argument("--dot")
+    ap.add_argument("--graph", action="store_true")
+    ap.add_argument("--no-tests", action="store_true", help="leave out the links of test suites and benchmarks")
+    ap.add_argument("--self-test", action="store_true")
+    args = ap.parse_args()
+    if args.self_test:
+        result = unittest.TextTestRunner(verbosity=2).run(
+            unittest.defaultTestLoader.loadTestsFromTestCase(SelfTest))
+        return 0 if result.wasSuccessful() else 1
+    if not args.links or not args.layers:
+        ap.error("--links and --layers are required")
+    with open(args.links) as f:
+        folder_of, edges = read_links(f.read())
+    if args.dot:
+        with open(args.dot) as f:
+            edges = read_dot_edges(f.read())
+    with open(args.layers) as f:
+        layers = Layers(f.read())
+    if args.no_tests:
+        edges = [(a, b) for a, b in edges if not re.search(r"_(tests|bench)$", a)]
+    if args.graph:
+        print_graph(layers, folder_of, edges, sys.stdout)
+        return 0
+    allowed = {}
+    if args.allow:
+        with open(args.allow) as f:
+            allowed = read_allowed(f.read())
+    errors, notes = check(layers, folder_of, edges, allowed)
+    for n in notes:
+        print(n)
+    for e in errors:
+        print(f"error: {e}")
+    print(f"{len(errors)} layer violation(s), {len(notes)} allowed")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
