@@ -1,0 +1,179 @@
+// Constant-time check of the secret paths, run under Valgrind's memcheck by CTest
+// (brelm_constant_time_valgrind): every secret is marked undefined, so memcheck reports each branch and
+// memory index that depends on one. Values that are public by design (public keys, signatures,
+// addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
+//   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
+// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul mlkem (all by default).
+#include <valgrind/memcheck.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "marso_curves/ctmul.hpp"
+#include "marso_curves/curves.hpp"
+#include "platform/bip32.hpp"
+#include "platform/mlkem.hpp"
+#include "reddsa/reddsa.hpp"
+#include "tesmara/keys.hpp"
+#include "velmont_crypto/keys.hpp"
+
+namespace {
+
+template <class T>
+void secret(T& v) {
+  VALGRIND_MAKE_MEM_UNDEFINED(&v, sizeof v);
+}
+void secret_bytes(void* p, std::size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
+template <class T>
+void published(const T& v) {
+  VALGRIND_MAKE_MEM_DEFINED(&v, sizeof v);
+}
+void published_bytes(const void* p, std::size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
+
+template <std::size_t N>
+std::array<std::uint8_t, N> pattern(std::uint8_t mul, std::uint8_t add) {
+  std::array<std::uint8_t, N> a{};
+  for (std::size_t i = 0; i < N; ++i) a[i] = static_cast<std::uint8_t>(i * mul + add);
+  return a;
+}
+
+bool check(bool ok, const char* what) {
+  if (!ok) std::fprintf(stderr, "brelm_ct_check: %s\n", what);
+  return ok;
+}
+
+// Spending key -> expanded key -> full viewing key bytes.
+bool velmont_keys() {
+  auto sk = pattern<32>(29, 3);
+  secret(sk);
+  auto expanded = velmont_crypto::velmont_expand_spending_key(sk);
+  published(expanded.has_value());
+  if (!check(expanded.has_value(), "velmont key expansion failed")) return false;
+  auto fvk = velmont_crypto::velmont_fvk_to_bytes(velmont_crypto::velmont_fvk_from_expanded(*expanded));
+  published(fvk);
+  return check(fvk != std::array<std::uint8_t, 96>{}, "velmont full viewing key is zero");
+}
+
+// Spending key -> full viewing key -> incoming viewing key -> the first external address.
+bool tesmara_keys() {
+  auto skb = pattern<32>(17, 5);
+  secret(skb);
+  auto sk = tesmara::tesmara_spending_key_from_bytes(skb);
+  published(sk.has_value());
+  if (!check(sk.has_value(), "tesmara spending key refused")) return false;
+  const auto fvk = tesmara::tesmara_fvk_from_sk(*sk);
+  auto fvk_bytes = tesmara::tesmara_fvk_to_bytes(fvk);
+  published(fvk_bytes);
+  auto addr = tesmara::tesmara_fvk_address_at(fvk, tesmara::DiversifierIndex::from_u64(0),
+                                              tesmara::TesmaraKeyScope::External);
+  auto addr_bytes = addr.to_raw_bytes();
+  published(addr_bytes);
+  return check(fvk_bytes != std::array<std::uint8_t, 96>{}, "tesmara full viewing key is zero");
+}
+
+class SecretRandom final : public reddsa::RandomSource {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(0x3c + 7 * i);
+    secret_bytes(out.data(), out.size());
+  }
+};
+
+template <class C>
+bool reddsa_sign() {
+  (void)C::mul_base(reddsa::KeyKind::SpendAuth, C::scalar_from_u128(1, 0));  // tables from public data
+  auto wide = pattern<64>(29, 1);
+  auto sk_scalar = C::scalar_from_wide(wide);
+  secret(sk_scalar);
+  const auto sk = reddsa::SigningKey<C, reddsa::KeyKind::SpendAuth>::from_scalar(sk_scalar);
+  SecretRandom rng;
+  const std::vector<std::uint8_t> msg(32, 0x42);
+  auto sig = sk.sign(msg, rng);
+  published(sig);
+  auto vk = sk.verification_key().bytes();
+  published(vk);
+  return check(reddsa::verify_bytes<C, reddsa::KeyKind::SpendAuth>(vk, msg, sig).ok(), "RedDSA signature fails");
+}
+
+// Master key from a seed, a hardened and a normal child, and the public key.
+bool bip32() {
+  auto seed = pattern<32>(13, 7);
+  secret(seed);
+  auto master = platform::bip32_master_key(seed);
+  published(master.ok());
+  if (!check(master.ok(), "BIP32 master key failed")) return false;
+  auto hardened = platform::bip32_derive_private_child(master.value(), 0x80000000u | 44u);
+  published(hardened.ok());
+  if (!check(hardened.ok(), "BIP32 hardened child failed")) return false;
+  auto child = platform::bip32_derive_private_child(hardened.value(), 1);
+  published(child.ok());
+  if (!check(child.ok(), "BIP32 child failed")) return false;
+  auto pub = platform::bip32_public_key(child.value());
+  published_bytes(&pub, sizeof pub);
+  return check(pub.depth == 2, "BIP32 depth");
+}
+
+bool scalar_mul() {
+  auto wide = pattern<64>(31, 9);
+  auto k = marso_curves::Fq::from_uniform_bytes(wide);
+  secret(k);
+  auto p = marso_curves::moravi_point_mul(marso_curves::moravi_generator(), k);
+  published(p);
+  return check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication");
+}
+
+// Decapsulation of a valid ciphertext and of a tampered one (the implicit-rejection path).
+bool mlkem() {
+  namespace kem = platform::mlkem768;
+  const auto d = pattern<32>(3, 1), z = pattern<32>(5, 2), m = pattern<32>(7, 3);
+  auto kp = kem::keygen_internal(d, z);
+  auto enc = kem::encaps_internal(kp.ek, m);
+  if (!check(enc.has_value(), "ML-KEM encapsulation failed")) return false;
+  std::vector<std::uint8_t> dk = kp.dk;
+  secret_bytes(dk.data(), dk.size());
+  auto ss = kem::decaps(dk, enc->ciphertext);
+  published(ss.has_value());
+  if (!check(ss.has_value(), "ML-KEM decapsulation failed")) return false;
+  published(*ss);
+  bool ok = check(*ss == enc->shared_secret, "ML-KEM shared secrets differ");
+  auto tampered = enc->ciphertext;
+  tampered[5] ^= 1;
+  auto rejected = kem::decaps(dk, tampered);
+  published(rejected.has_value());
+  if (rejected) published(*rejected);
+  ok &= check(rejected.has_value() && *rejected != enc->shared_secret, "ML-KEM implicit rejection");
+  return ok;
+}
+
+struct Section {
+  const char* name;
+  bool (*run)();
+};
+constexpr Section kSections[] = {
+    {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys},
+    {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
+    {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"mlkem", mlkem},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int failed = 0, ran = 0;
+  for (const auto& s : kSections) {
+    if (argc > 1 && std::string_view(argv[1]) != s.name) continue;
+    ++ran;
+    const bool ok = s.run();
+    std::printf("%s: %s\n", s.name, ok ? "ok" : "FAILED");
+    failed += ok ? 0 : 1;
+  }
+  if (ran == 0) {
+    std::fprintf(stderr, "brelm_ct_check: unknown section\n");
+    return 2;
+  }
+  if (!RUNNING_ON_VALGRIND) std::printf("note: not under valgrind, so only the results were checked\n");
+  return failed ? 1 : 0;
+}

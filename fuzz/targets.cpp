@@ -1,0 +1,371 @@
+#include "targets.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "age/armor.hpp"
+#include "age/protocol.hpp"
+#include "age_core/format.hpp"
+#include "age_core/io.hpp"
+#include "brelm_compact_header/compact_header.hpp"
+#include "dravo_address/parse.hpp"
+#include "dravo_address/unified.hpp"
+#include "dravo_keys/address.hpp"
+#include "dravo_keys/key_strings.hpp"
+#include "dravo_keys/unified_keys.hpp"
+#include "dravo_primitives/serialize.hpp"
+#include "dravo_script/assembly.hpp"
+#include "dravo_script/interpreter.hpp"
+#include "dravo_script/solver.hpp"
+#include "dravo_transparent/address.hpp"
+#include "dravo_transparent/multisig.hpp"
+#include "dravo_transparent/script.hpp"
+#include "drp321/drp321.hpp"
+#include "norla_chain/block/block.hpp"
+#include "norla_chain/serialization/io.hpp"
+#include "norla_chain/transaction/serialize.hpp"
+#include "norla_network/protocol/external/codec.hpp"
+#include "norla_rpc/envelope.hpp"
+#include "norla_rpc/json.hpp"
+#include "norla_script/script.hpp"
+#include "norla_state/service/non_finalized_state/backup.hpp"
+#include "norla_state/service/non_finalized_state/backup/brelm.hpp"
+#include "norlad/config/norlad_config.hpp"
+
+namespace brelm_fuzz {
+
+void fuzz_check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz property broken: %s\n", what);
+  std::abort();
+}
+
+namespace {
+
+std::string_view as_text(Input in) { return {reinterpret_cast<const char*>(in.data()), in.size()}; }
+
+// ---- blocks and transactions ----
+
+void block(Input in) {
+  using namespace norla_chain::block;
+  auto seq = block_from_bytes(in);
+  // The slice reader takes the parallel path; it must agree with the sequential one.
+  norla_chain::SliceReader r(in);
+  auto fast = read_block_from_slice(r);
+  if (seq.ok()) {
+    fuzz_check(fast.ok(), "a block the sequential reader takes is refused by the slice reader");
+    const auto bytes = block_to_bytes(seq.value());
+    fuzz_check(block_to_bytes(fast.value()) == bytes, "the two block readers read different blocks");
+    auto again = block_from_bytes(bytes);
+    fuzz_check(again.ok() && block_to_bytes(again.value()) == bytes, "a written block does not read back");
+  }
+}
+
+void transaction(Input in) {
+  if (in.empty()) return;
+  // First byte: the branch the pre-V5 versions are read under; the rest is the transaction.
+  const auto branch_index = static_cast<std::uint8_t>(in[0] % 12);
+  const Input body = in.subspan(1);
+  norla_chain::SliceReader r(body);
+  auto node = norla_chain::transaction::read_transaction(r, static_cast<norla_chain::parameters::BranchId>(branch_index));
+  (void)norla_chain::transaction::read_chain_transaction(body);
+  if (node.ok()) (void)norla_script::legacy_sigop_count(node.value());
+  // Differential: the wallet-side library checks more (curve points, proofs' encodings) than the node's
+  // format layer, so a transaction it reads, the node reads too, to the same bytes.
+  const Input used = node.ok() ? body.first(r.position()) : body;
+  auto lib = dravo_primitives::read_transaction(used, static_cast<dravo_primitives::BranchId>(branch_index));
+  if (!lib.ok()) return;
+  fuzz_check(node.ok(), "dravo_primitives reads a transaction that norla-chain refuses");
+  auto lib_bytes = dravo_primitives::transaction_to_bytes(lib.value().data());
+  const auto node_bytes = norla_chain::transaction::transaction_to_bytes(node.value()).bytes();
+  fuzz_check(lib_bytes.ok() && lib_bytes.value() == node_bytes,
+             "norla-chain and dravo_primitives write the same transaction differently");
+}
+
+// The wallet-side reader alone: whatever it takes, it writes back and reads again.
+void transaction_lib(Input in) {
+  if (in.empty()) return;
+  const auto branch = static_cast<dravo_primitives::BranchId>(in[0] % 12);
+  auto tx = dravo_primitives::read_transaction(in.subspan(1), branch);
+  if (!tx.ok()) return;
+  auto bytes = dravo_primitives::transaction_to_bytes(tx.value().data());
+  fuzz_check(bytes.ok(), "a transaction dravo_primitives read cannot be written");
+  auto again = dravo_primitives::read_transaction(bytes.value(), branch);
+  fuzz_check(again.ok(), "a transaction dravo_primitives wrote does not read back");
+}
+
+// ---- peer messages ----
+
+norla_network::Codec relay_codec() {
+  norla_network::Codec c;
+  c.set_compact_blocks(true);
+  c.set_version(170190);
+  return c;
+}
+
+void net_frame(Input in) {
+  auto c = relay_codec();
+  norla_network::InputBuffer buf;
+  buf.append(in);
+  // Every call takes a message, skips frames or reports an error; a bounded number of rounds.
+  for (int i = 0; i < 64; ++i) {
+    const std::size_t before = buf.size();
+    auto m = c.decode(buf);
+    if (!m.ok() || !m.value().has_value()) break;
+    fuzz_check(buf.size() < before, "a decoded message consumed no bytes");
+  }
+}
+
+void net_body(std::string_view command, Input in) {
+  const auto c = relay_codec();
+  std::array<std::uint8_t, 12> cmd{};
+  std::memcpy(cmd.data(), command.data(), command.size());
+  auto m = c.read_body(cmd, in);
+  if (!m.ok() || !m.value().has_value()) return;
+  norla_chain::VecWriter w;
+  if (!c.write_body(*m.value(), w).ok()) return;  // some read values exceed what may be sent
+  auto again = c.read_body(cmd, w.bytes());
+  fuzz_check(again.ok() && again.value().has_value(), "a message body written from a read one does not read back");
+}
+
+#define BRELM_NET_BODY(name) \
+  void net_body_##name(Input in) { net_body(#name, in); }
+BRELM_NET_BODY(version)
+BRELM_NET_BODY(verack)
+BRELM_NET_BODY(ping)
+BRELM_NET_BODY(pong)
+BRELM_NET_BODY(reject)
+BRELM_NET_BODY(getaddr)
+BRELM_NET_BODY(addr)
+BRELM_NET_BODY(addrv2)
+BRELM_NET_BODY(getblocks)
+BRELM_NET_BODY(inv)
+BRELM_NET_BODY(getheaders)
+BRELM_NET_BODY(headers)
+BRELM_NET_BODY(getdata)
+BRELM_NET_BODY(block)
+BRELM_NET_BODY(pblhistory1)
+BRELM_NET_BODY(sendcmpct)
+BRELM_NET_BODY(cmpctblock)
+BRELM_NET_BODY(getblocktxn)
+BRELM_NET_BODY(blocktxn)
+BRELM_NET_BODY(tx)
+BRELM_NET_BODY(notfound)
+BRELM_NET_BODY(mempool)
+BRELM_NET_BODY(filterload)
+BRELM_NET_BODY(filteradd)
+BRELM_NET_BODY(filterclear)
+#undef BRELM_NET_BODY
+
+// ---- compact header ----
+
+void compact_header(Input in) {
+  using namespace brelm_compact_header;
+  if (auto full = compact_header_decode(in)) {
+    fuzz_check(full->size() == kFullHeaderBytes, "a decoded compact header is not 1,487 bytes");
+    auto compact = compact_header_encode(*full);
+    fuzz_check(compact.has_value(), "a header restored from a compact form cannot be compacted");
+    auto back = compact_header_decode(*compact);
+    fuzz_check(back.has_value() && *back == *full, "a compact header does not restore the same header");
+  }
+  if (auto compact = compact_header_encode(in)) {
+    auto back = compact_header_decode(*compact);
+    fuzz_check(back.has_value() && std::equal(back->begin(), back->end(), in.begin(), in.end()),
+               "a compacted header does not restore to itself");
+  }
+}
+
+// ---- JSON-RPC and config ----
+
+void rpc_request(Input in) {
+  // One method, "echo", answering its parameters' raw text (or null) the way a method's writer does.
+  const norla_rpc::CallHandler handler = [](const norla_rpc::Call& call,
+                                            std::size_t max_response_size) -> std::optional<std::string> {
+    if (call.method != "echo") return std::nullopt;
+    const std::optional<std::string> params = call.params;
+    const norla_rpc::ResultWriter writer = [params](norla_rpc::JsonWriter& w) -> platform::Status<std::string> {
+      if (params) w.raw(*params); else w.null();
+      return {};
+    };
+    return norla_rpc::write_response(call.id, norla_rpc::MethodOutcome{writer}, max_response_size);
+  };
+  norla_rpc::EnvelopeLimits limits;
+  limits.max_request_size = 1 << 16;
+  limits.max_response_size = 1 << 16;
+  auto response = norla_rpc::handle_body(as_text(in), handler, limits);
+  if (response) fuzz_check(norla_rpc::parse_json(*response).ok(), "a JSON-RPC response is not valid JSON");
+}
+
+void json(Input in) {
+  auto v = norla_rpc::parse_json(as_text(in));
+  (void)v;
+}
+
+void config_toml(Input in) {
+  using norlad::config::NorladConfig;
+  auto cfg = NorladConfig::from_toml(as_text(in), "fuzz.toml", "NORLA", {});
+  if (!cfg.ok()) return;
+  auto text = cfg.value().to_toml();
+  if (!text.ok()) return;
+  auto again = NorladConfig::from_toml(text.value(), "fuzz.toml", "NORLA", {});
+  fuzz_check(again.ok() && again.value() == cfg.value(), "a written config does not read back to itself");
+}
+
+// ---- non-finalized state backup ----
+
+void state_backup(Input in) {
+  namespace backup = norla_state::service::non_finalized_state::backup;
+  (void)backup::decode_backup_block(in);
+  // The same bytes as a whole segment file, read through a descriptor.
+  const int fd = memfd_create("brelm-fuzz-segment", 0);
+  if (fd < 0) return;
+  std::size_t off = 0;
+  while (off < in.size()) {
+    const ssize_t n = ::write(fd, in.data() + off, in.size() - off);
+    if (n <= 0) break;
+    off += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  (void)backup::brelm::read_backup_segment(fd, norla_chain::block::Hash{});
+  ::close(fd);
+}
+
+// ---- addresses, keys and scripts ----
+
+void address_string(Input in) {
+  const std::string_view text = as_text(in);
+  if (auto parsed = dravo_address::parse_encoded_address(text); parsed.ok()) {
+    const auto again = dravo_address::encode_parsed_address(parsed.value());
+    fuzz_check(dravo_address::parse_encoded_address(again).ok(), "an encoded address does not parse back");
+  }
+  for (const auto& net : {dravo_keys::WalletNetwork::main(), dravo_keys::WalletNetwork::test()}) {
+    (void)dravo_keys::decode_address_for_network(net, text);
+    (void)dravo_keys::parse_ufvk_for_network(net, text);
+    (void)dravo_keys::parse_uivk_for_network(net, text);
+  }
+  (void)dravo_address::decode_unified_container(text);
+  (void)drp321::transaction_request_from_uri(text);
+}
+
+void key_string(Input in) {
+  const std::string_view text = as_text(in);
+  (void)dravo_keys::decode_key_string<velmont_crypto::ExtendedSpendingKey>(
+      "secret-extended-key-test", text, dravo_keys::read_extended_spending_key);
+  (void)dravo_keys::decode_key_string<velmont_crypto::ExtendedSpendingKey>(
+      "secret-extended-key-main", text, dravo_keys::read_extended_spending_key);
+}
+
+void key_bytes(Input in) {
+  (void)dravo_transparent::multisig_fvk_from_bytes(in);
+  (void)dravo_transparent::multisig_ivk_from_bytes(in);
+  (void)dravo_address::parse_wallet_policy_container(in, !in.empty() && (in[0] & 1));
+  (void)dravo_keys::read_extended_spending_key(in);
+  (void)dravo_keys::read_extended_full_viewing_key(in);
+  for (std::uint64_t t : {0ull, 1ull, 2ull, 3ull, 0xE0ull, 0xE1ull, 0xC5ull, 0xFDull}) {
+    (void)dravo_address::parse_fvk_item(dravo_address::Revision::R2, t, in);
+    (void)dravo_address::parse_ivk_item(dravo_address::Revision::R2, t, in);
+    (void)dravo_address::parse_receiver_item(dravo_address::Revision::R0, t, in);
+  }
+}
+
+void script(Input in) {
+  if (in.size() < 2) return;
+  // First two bytes: where the unlocking script ends, and the verification flags.
+  const std::size_t split = in[0] % (in.size() - 1);
+  const dravo_script::Flags flags{static_cast<std::uint32_t>(in[1]) * 3u};
+  const Input rest = in.subspan(2);
+  const Input sig = rest.first(std::min(split, rest.size())), pubkey = rest.subspan(sig.size());
+  dravo_script::NullSignatureChecker checker;
+  (void)dravo_script::verify_script(sig, pubkey, flags, checker);
+  (void)dravo_script::script_to_assembly(rest, true);
+  (void)dravo_script::sig_op_count(rest, true);
+  if (auto ops = dravo_script::parse_script(rest); ops.ok()) (void)dravo_script::solve(ops.value());
+  (void)dravo_transparent::script_items_with_reserved(rest);
+  (void)dravo_transparent::address_from_script(rest);
+}
+
+// ---- age ----
+
+void age_header(Input in) {
+  auto parsed = age_core::parse_header(in);
+  if (parsed.status == age_core::ParseStatus::Complete) {
+    fuzz_check(parsed.consumed <= in.size(), "a parsed header used more bytes than it was given");
+  }
+  age_core::SliceReader plain(in);
+  (void)age_core::read_header(plain);
+  age_core::SliceReader buffered(in);
+  (void)age_core::read_header_buffered(buffered);
+  (void)age::Decryptor::open_binary_bytes(in);
+}
+
+void age_armor(Input in) {
+  age_core::SliceReader inner(in);
+  age::ArmoredReader armor(inner);
+  std::vector<std::uint8_t> out;
+  (void)age_core::read_to_end(armor, out);
+  (void)age::Decryptor::open_bytes(in);
+}
+
+}  // namespace
+
+const std::vector<Target>& targets() {
+  static const std::vector<Target> all = {
+      {"block", block},
+      {"transaction", transaction},
+      {"transaction_lib", transaction_lib},
+      {"net_frame", net_frame},
+      {"net_body_version", net_body_version},
+      {"net_body_verack", net_body_verack},
+      {"net_body_ping", net_body_ping},
+      {"net_body_pong", net_body_pong},
+      {"net_body_reject", net_body_reject},
+      {"net_body_getaddr", net_body_getaddr},
+      {"net_body_addr", net_body_addr},
+      {"net_body_addrv2", net_body_addrv2},
+      {"net_body_getblocks", net_body_getblocks},
+      {"net_body_inv", net_body_inv},
+      {"net_body_getheaders", net_body_getheaders},
+      {"net_body_headers", net_body_headers},
+      {"net_body_getdata", net_body_getdata},
+      {"net_body_block", net_body_block},
+      {"net_body_pblhistory1", net_body_pblhistory1},
+      {"net_body_sendcmpct", net_body_sendcmpct},
+      {"net_body_cmpctblock", net_body_cmpctblock},
+      {"net_body_getblocktxn", net_body_getblocktxn},
+      {"net_body_blocktxn", net_body_blocktxn},
+      {"net_body_tx", net_body_tx},
+      {"net_body_notfound", net_body_notfound},
+      {"net_body_mempool", net_body_mempool},
+      {"net_body_filterload", net_body_filterload},
+      {"net_body_filteradd", net_body_filteradd},
+      {"net_body_filterclear", net_body_filterclear},
+      {"compact_header", compact_header},
+      {"rpc_request", rpc_request},
+      {"json", json},
+      {"config_toml", config_toml},
+      {"state_backup", state_backup},
+      {"address_string", address_string},
+      {"key_string", key_string},
+      {"key_bytes", key_bytes},
+      {"script", script},
+      {"age_header", age_header},
+      {"age_armor", age_armor},
+  };
+  return all;
+}
+
+const Target* find_target(std::string_view name) {
+  for (const auto& t : targets()) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace brelm_fuzz
