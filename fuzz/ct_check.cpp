@@ -3,7 +3,8 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul mlkem (all by default).
+// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul mlkem (all by default), and
+// deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
 #include <valgrind/memcheck.h>
 
 #include <array>
@@ -133,8 +134,10 @@ bool mlkem() {
   auto kp = kem::keygen_internal(d, z);
   auto enc = kem::encaps_internal(kp.ek, m);
   if (!check(enc.has_value(), "ML-KEM encapsulation failed")) return false;
+  // dk = dk_pke (1152 bytes) || ek || H(ek) || z: the embedded encapsulation key and its hash are public.
   std::vector<std::uint8_t> dk = kp.dk;
-  secret_bytes(dk.data(), dk.size());
+  secret_bytes(dk.data(), 1152);
+  secret_bytes(dk.data() + dk.size() - 32, 32);
   auto ss = kem::decaps(dk, enc->ciphertext);
   published(ss.has_value());
   if (!check(ss.has_value(), "ML-KEM decapsulation failed")) return false;
@@ -149,14 +152,25 @@ bool mlkem() {
   return ok;
 }
 
+// Branches on a secret on purpose: the check must report it (brelm_constant_time_valgrind_detects).
+bool deliberate_leak() {
+  auto k = pattern<32>(11, 1);
+  secret(k);
+  volatile int sink = 0;
+  if (k[3] & 1) sink = sink + 1;
+  return true;
+}
+
 struct Section {
   const char* name;
   bool (*run)();
+  bool by_default = true;
 };
 constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
     {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"mlkem", mlkem},
+    {"deliberate-leak", deliberate_leak, false},
 };
 
 }  // namespace
@@ -164,7 +178,7 @@ constexpr Section kSections[] = {
 int main(int argc, char** argv) {
   int failed = 0, ran = 0;
   for (const auto& s : kSections) {
-    if (argc > 1 && std::string_view(argv[1]) != s.name) continue;
+    if (argc > 1 ? std::string_view(argv[1]) != s.name : !s.by_default) continue;
     ++ran;
     const bool ok = s.run();
     std::printf("%s: %s\n", s.name, ok ? "ok" : "FAILED");
