@@ -2,6 +2,7 @@
 // a panic. Fixed seeds keep every run the same.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "dravo_keys/address.hpp"
@@ -48,9 +49,23 @@ TEST(MalformedInput, AddressAndKeyStringsNeverCrashTheDecoders) {
       encode_address_for_network(dravo_transparent::TransparentAddress::script_hash({}), net),
       "dravo:?address=" + encode_address_string(ua, net) + "&amount=1.5&memo=aGk&label=a%20b",
   };
+  // The checksummed encodings (all but the URI) refuse every mutated form in their own decoder.
+  const std::vector<std::function<bool(const std::string&)>> own_decoder = {
+      [&](const std::string& m) { return decode_address_for_network(net, m).has_value(); },
+      [&](const std::string& m) { return parse_ufvk_for_network(net, m).ok(); },
+      [&](const std::string& m) { return parse_uivk_for_network(net, m).ok(); },
+      [&](const std::string& m) {
+        return decode_key_string<velmont_crypto::ExtendedSpendingKey>("secret-extended-key-test", m,
+                                                                      read_extended_spending_key).ok();
+      },
+      [&](const std::string& m) { return decode_address_for_network(net, m).has_value(); },
+  };
+  for (std::size_t i = 0; i < own_decoder.size(); ++i) EXPECT_TRUE(own_decoder[i](seeds[i])) << seeds[i];
   std::uint32_t seed = 1;
-  for (const auto& s : seeds) {
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    const auto& s = seeds[i];
     for (const auto& m : mutations(s, seed++, 300)) {
+      if (i < own_decoder.size() && m != s) EXPECT_FALSE(own_decoder[i](m)) << "accepted: " << m;
       EXPECT_NO_THROW({
         (void)dravo_address::parse_encoded_address(m);
         (void)decode_address_for_network(net, m);

@@ -386,8 +386,10 @@ TEST(NetCodec, EncodeLimitsWriteNothing) {
 }
 
 TEST(NetCodec, RandomBytesNeverCrash) {
-  // Random frames under every command, and random mutations of valid frames: errors or messages, never a crash.
-  const std::uint64_t seed = std::random_device{}();
+  // Random frames under every command, and random mutations of valid frames: errors or messages, never a
+  // crash. A frame that gives a message is taken whole. The seed is fixed, so every run sees the same frames;
+  // the fuzz targets net_frame and net_body_<command> search further.
+  const std::uint64_t seed = 0x6e657463u;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   static const char* commands[] = {"version", "verack", "ping", "pong", "reject", "getaddr", "addr", "addrv2",
@@ -397,22 +399,33 @@ TEST(NetCodec, RandomBytesNeverCrash) {
   Codec sender = relay_codec();
   const auto block = std::make_shared<const norla_chain::block::Block>(chain_test::transparent_block(3));
   const auto valid = encoded(sender, msg::Block{block});
+  std::size_t messages = 0, errors = 0;
+  const auto decode_one = [&](Codec& c, const std::vector<std::uint8_t>& bytes) {
+    InputBuffer in;
+    in.append(bytes);
+    auto r = c.decode(in);
+    if (!r.ok()) {
+      ++errors;
+    } else if (r.value().has_value()) {
+      ++messages;
+      EXPECT_EQ(in.size(), 0u) << "a decoded message left part of its frame";
+    }
+  };
   for (int i = 0; i < 3000; ++i) {
     Codec c = relay_codec();
     std::vector<std::uint8_t> body(rng() % 300);
     for (auto& b : body) b = static_cast<std::uint8_t>(rng());
     if (i % 3 == 0 && !body.empty()) body[0] = static_cast<std::uint8_t>(rng() % 4);
-    InputBuffer in;
-    in.append(frame(commands[i % std::size(commands)], body));
-    (void)c.decode(in);
+    decode_one(c, frame(commands[i % std::size(commands)], body));
     auto mutated = valid;
     for (int k = 0; k < 4; ++k) mutated[24 + rng() % (mutated.size() - 24)] = static_cast<std::uint8_t>(rng());
     const auto d = platform::sha256d(std::span<const std::uint8_t>(mutated).subspan(24));
     std::copy(d.begin(), d.begin() + 4, mutated.begin() + 20);
-    InputBuffer in2;
-    in2.append(mutated);
-    (void)c.decode(in2);
+    decode_one(c, mutated);
   }
+  // Both outcomes are reached, so the frames go past the header checks into the body readers.
+  EXPECT_GT(messages, 0u);
+  EXPECT_GT(errors, 0u);
 }
 
 TEST(NetCodec, PendingBlockTransactionsMatch) {

@@ -37,9 +37,16 @@ TEST(PeerSetConnectionCounter, SlotOutlivesCounter) {
   {
     OpenConnectionCounter c(1, "Inbound Connections");
     slot = c.start_tracking();
+    EXPECT_EQ(c.refresh_count(), 1u);
   }
+  // The slot keeps its label, and its notices go nowhere: a later counter of the same kind is not touched.
+  OpenConnectionCounter later(1, "Inbound Connections");
+  EXPECT_EQ(slot->label(), "Inbound Connections");
   slot->mark_established();
-  slot.reset();  // nothing to report to, and no failure
+  slot.reset();
+  EXPECT_EQ(later.refresh_count(), 0u);
+  auto fresh = later.start_tracking();
+  EXPECT_EQ(later.refresh_count(), 1u);
 }
 
 TEST(PeerSetConnectionCounter, SlotIsAConnectionTracker) {
