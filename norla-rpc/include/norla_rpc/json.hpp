@@ -29,6 +29,15 @@ struct JsonValue {
   std::vector<JsonValue> array;
   std::vector<std::pair<std::string, JsonValue>> object;
 
+  // Out of line: clang instantiates the members' constexpr vector special members inside an implicit
+  // definition, where the pair of a still incomplete JsonValue cannot be formed.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+
   bool is_null() const { return kind == Kind::Null; }
   // The first member of that name, or null.
   const JsonValue* find(std::string_view key) const;
