@@ -35,9 +35,11 @@
 #include "norla_rpc/envelope.hpp"
 #include "norla_rpc/json.hpp"
 #include "norla_script/script.hpp"
+#ifndef BRELM_FUZZ_WITHOUT_NODE
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norlad/config/norlad_config.hpp"
+#endif
 
 namespace brelm_fuzz {
 
@@ -208,6 +210,7 @@ void json(Input in) {
   (void)v;
 }
 
+#ifndef BRELM_FUZZ_WITHOUT_NODE
 void config_toml(Input in) {
   using norlad::config::NorladConfig;
   auto cfg = NorladConfig::from_toml(as_text(in), "fuzz.toml", "NORLA", {});
@@ -217,9 +220,11 @@ void config_toml(Input in) {
   auto again = NorladConfig::from_toml(text.value(), "fuzz.toml", "NORLA", {});
   fuzz_check(again.ok() && again.value() == cfg.value(), "a written config does not read back to itself");
 }
+#endif
 
 // ---- non-finalized state backup ----
 
+#ifndef BRELM_FUZZ_WITHOUT_NODE
 void state_backup(Input in) {
   namespace backup = norla_state::service::non_finalized_state::backup;
   (void)backup::decode_backup_block(in);
@@ -236,6 +241,7 @@ void state_backup(Input in) {
   (void)backup::brelm::read_backup_segment(fd, norla_chain::block::Hash{});
   ::close(fd);
 }
+#endif
 
 // ---- addresses, keys and scripts ----
 
@@ -279,7 +285,10 @@ void script(Input in) {
   if (in.size() < 2) return;
   // First two bytes: where the unlocking script ends, and the verification flags.
   const std::size_t split = in[0] % (in.size() - 1);
-  const dravo_script::Flags flags{static_cast<std::uint32_t>(in[1]) * 3u};
+  // CLEANSTACK is only defined together with P2SH (a caller's precondition, checked by a panic).
+  std::uint32_t bits = static_cast<std::uint32_t>(in[1]) * 3u;
+  if (bits & dravo_script::Flags::CLEANSTACK) bits |= dravo_script::Flags::P2SH;
+  const dravo_script::Flags flags{bits};
   const Input rest = in.subspan(2);
   const Input sig = rest.first(std::min(split, rest.size())), pubkey = rest.subspan(sig.size());
   dravo_script::NullSignatureChecker checker;
@@ -349,8 +358,10 @@ const std::vector<Target>& targets() {
       {"compact_header", compact_header},
       {"rpc_request", rpc_request},
       {"json", json},
+#ifndef BRELM_FUZZ_WITHOUT_NODE
       {"config_toml", config_toml},
       {"state_backup", state_backup},
+#endif
       {"address_string", address_string},
       {"key_string", key_string},
       {"key_bytes", key_bytes},
