@@ -131,10 +131,18 @@ void net_body(std::string_view command, Input in) {
   std::memcpy(cmd.data(), command.data(), command.size());
   auto m = c.read_body(cmd, in);
   if (!m.ok() || !m.value().has_value()) return;
-  norla_chain::VecWriter w;
-  if (!c.write_body(*m.value(), w).ok()) return;  // some read values exceed what may be sent
-  auto again = c.read_body(cmd, w.bytes());
-  fuzz_check(again.ok() && again.value().has_value(), "a message body written from a read one does not read back");
+  // Written back as a whole frame: the codec picks the command (an addrv2 body reads as the one address
+  // message, which is sent as "addr").
+  auto sender = relay_codec();
+  std::vector<std::uint8_t> frame;
+  if (!sender.encode(*m.value(), frame).ok()) return;  // some read values exceed what may be sent
+  // Read back under the frame's command, as the body reader alone (the frame decoder also applies the
+  // connection's state, such as whether a compact block was sent).
+  fuzz_check(frame.size() >= 24, "an encoded frame is shorter than its header");
+  std::array<std::uint8_t, 12> sent_cmd{};
+  std::memcpy(sent_cmd.data(), frame.data() + 4, sent_cmd.size());
+  auto again = c.read_body(sent_cmd, Input(frame).subspan(24));
+  fuzz_check(again.ok() && again.value().has_value(), "a message written from a read body does not read back");
 }
 
 #define BRELM_NET_BODY(name) \
