@@ -1,11 +1,7 @@
 #pragma once
-// The node's JSON-RPC server: plain HTTP/1.1 on one TCP socket, at most 100 connections served at a time.
-// Each request goes through the HTTP layer (authorisation before the body is read, the content-type fix,
-// the 4,001,024-byte body cap, the 1.0 rewrite), the framework's HTTP checks (POST only, a JSON content
-// type, a body that starts like JSON) and the envelope, whose calls pass the method-call layers.
-//
-// Execution model: one I/O thread runs the sockets (Boost.Beast, C++20 coroutines); every body is handled
-// on a worker pool, where method callbacks may block or answer from another thread.
+// The node's JSON-RPC server: the platform's JSON-RPC server (plain HTTP/1.1 on one TCP socket, at most 100
+// admitted connections, authorisation before the body is read, the 4,001,024-byte body cap, the 1.0 rewrite)
+// with the node's method table behind the method-call layers, its settings and its start-up.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -21,36 +17,24 @@
 #include "norla_rpc/server/layers.hpp"
 #include "norlad/components/rpc/config.hpp"
 #include "norlad/config/values.hpp"
+#include "platform/jsonrpc/server.hpp"
 #include "platform/result.hpp"
 
 namespace norla_rpc::server {
 
 inline constexpr const char* kLogTarget = "norla_rpc::server";
-inline constexpr std::size_t kMaxConnections = 100;
-inline constexpr std::size_t kFrameworkMaxRequestBytes = 10'485'760;
-
-// The request pipeline without the transport (the server's sockets feed it; tests call it directly).
-class RpcHttpService {
- public:
-  RpcHttpService(RpcAuth auth, CallHandler calls, EnvelopeLimits limits);
-
-  // Before the body is read: the 401 answer, or none when the request may go on.
-  std::optional<HttpAnswer> authorize(std::optional<std::string_view> authorization) const;
-  // The rest, once the body is in (at most MAX_REQUEST_BODY_BYTES): the answer to send.
-  HttpAnswer handle(std::string_view method, std::optional<std::string_view> content_type, std::string_view body) const;
-
- private:
-  RpcAuth auth_;
-  CallHandler calls_;
-  EnvelopeLimits limits_;
-};
+using platform::jsonrpc::kFrameworkMaxRequestBytes;
+using platform::jsonrpc::kMaxConnections;
+using platform::jsonrpc::RpcHttpService;
 
 struct ServerSettings {
   norlad::config::SocketAddr listen_addr;
   std::size_t max_connections = kMaxConnections;
   // Most threads handling bodies; 0: max_connections. Threads start as concurrency demands.
   std::size_t worker_threads = 0;
-  // A connection that sends nothing for this long is closed.
+  // From accept, or from a request's first byte, to the end of the request head.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(5);
+  // An admitted connection that sends nothing for this long is closed.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
 };
 
@@ -70,11 +54,9 @@ class JsonRpcServer {
   // Blocks until the server has stopped, or the token asks to stop it.
   void wait(std::stop_token stop);
 
-  struct Impl;
-
  private:
-  explicit JsonRpcServer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit JsonRpcServer(std::unique_ptr<platform::jsonrpc::HttpServer> server);
+  std::unique_ptr<platform::jsonrpc::HttpServer> server_;
 };
 
 using CredentialError = norlad::components::rpc::CredentialError;

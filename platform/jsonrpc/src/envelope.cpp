@@ -1,8 +1,10 @@
-#include "norla_rpc/envelope.hpp"
+#include "platform/jsonrpc/envelope.hpp"
 
 #include <set>
 
-namespace norla_rpc {
+namespace platform::jsonrpc {
+
+using namespace platform::json;
 
 using Kind = JsonValue::Kind;
 
@@ -171,8 +173,9 @@ platform::Status<std::string> read_object(JsonReader& r, Element& out) {
       m.value = std::move(v).value();
     } else {
       if (auto s = r.skip_value(); !s.ok()) return s;
-      // Only whether "params" is null matters here; its text is taken from the span.
-      if (r.text()[m.begin] != 'n') m.value.kind = JsonValue::Kind::Bool;
+      // Only the kind of "params" matters here (null, array, object or a scalar); its text is taken from the span.
+      const char first = r.text()[m.begin];
+      m.value.kind = first == 'n' ? Kind::Null : first == '[' ? Kind::Array : first == '{' ? Kind::Object : Kind::Bool;
     }
     m.end = r.offset();
     if (m.name == "jsonrpc" || m.name == "id" || m.name == "method" || m.name == "params") out.members.push_back(std::move(m));
@@ -209,11 +212,20 @@ std::optional<RequestId> id_of(const JsonValue& v) {
 struct Reading {
   enum class What : std::uint8_t { Request, Notification, Invalid } what = What::Invalid;
   Call call;
-  std::optional<RequestId> id;  // for Invalid: the id when it could be read
+  std::optional<RequestId> id;  // for Invalid: the id when it could be read, else null
 };
 
+bool structured_or_null(const Member& params) {
+  const auto k = params.value.kind;
+  return k == Kind::Null || k == Kind::Array || k == Kind::Object;
+}
+
+// A request needs "jsonrpc" "2.0", a string "method", "params" absent, null, an array or an object, no member
+// twice and, when "id" is there, an id of the three forms; without "id" it is a notification. Anything else
+// is an invalid request, answered with its id when that reads and null otherwise.
 Reading classify(const Element& e, std::string_view body) {
   Reading out;
+  out.id = RequestId::null();
   if (!e.is_object) return out;
   const Member *jsonrpc = nullptr, *id = nullptr, *method = nullptr, *params = nullptr;
   bool duplicate = false, id_twice = false;
@@ -229,31 +241,20 @@ Reading classify(const Element& e, std::string_view body) {
   }
   const bool version_ok = jsonrpc && jsonrpc->value.kind == Kind::String && jsonrpc->value.string == "2.0";
   const bool method_ok = method && method->value.kind == Kind::String;
-  std::optional<RequestId> rid = id && !id_twice ? id_of(id->value) : std::nullopt;
-  if (!duplicate && version_ok && method_ok && rid) {
-    out.what = Reading::What::Request;
-    out.call.id = *rid;
-    out.call.method = method->value.string;
-    if (params && !params->value.is_null())
-      out.call.params = std::string(body.substr(params->begin, params->end - params->begin));
-    return out;
-  }
-  // A notification ignores "id"; only its own members may not repeat.
-  bool own_duplicate = false;
-  {
-    int j = 0, m = 0, p = 0;
-    for (const auto& mem : e.members) {
-      j += mem.name == "jsonrpc";
-      m += mem.name == "method";
-      p += mem.name == "params";
-    }
-    own_duplicate = j > 1 || m > 1 || p > 1;
-  }
-  if (!own_duplicate && version_ok && method_ok) {
+  const bool params_ok = !params || structured_or_null(*params);
+  const std::optional<RequestId> rid = id && !id_twice ? id_of(id->value) : std::nullopt;
+  if (rid) out.id = *rid;
+  if (duplicate || !version_ok || !method_ok || !params_ok) return out;
+  if (!id) {
     out.what = Reading::What::Notification;
     return out;
   }
-  out.id = rid;
+  if (!rid) return out;
+  out.what = Reading::What::Request;
+  out.call.id = *rid;
+  out.call.method = method->value.string;
+  if (params && !params->value.is_null())
+    out.call.params = std::string(body.substr(params->begin, params->end - params->begin));
   return out;
 }
 
@@ -297,8 +298,7 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
       case Reading::What::Request: return dispatch_call(rd.call, dispatch, limits.max_response_size);
       case Reading::What::Notification: return std::nullopt;
       case Reading::What::Invalid:
-        if (!rd.id) return parse_error();
-        return write_error_response(*rd.id, ErrorObject::of(error_code::kInvalidRequest));
+        return write_error_response(rd.id.value_or(RequestId::null()), ErrorObject::of(error_code::kInvalidRequest));
     }
     return parse_error();
   }
@@ -354,4 +354,4 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
   return batch;
 }
 
-}  // namespace norla_rpc
+}  // namespace platform::jsonrpc

@@ -1,4 +1,4 @@
-#include "norla_rpc/server/cookie.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -12,9 +12,9 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
-#include "server/base64.hpp"
+#include "platform/base64.hpp"
 
-namespace norla_rpc::server {
+namespace platform::jsonrpc {
 
 Cookie::Cookie() {
   std::array<std::uint8_t, 32> bytes{};
@@ -27,7 +27,7 @@ Cookie::Cookie() {
     }
     got += static_cast<std::size_t>(n);
   }
-  secret_ = detail::base64_encode(bytes);
+  secret_ = platform::base64_encode(bytes);
   platform::secure_wipe(bytes.data(), bytes.size());
 }
 
@@ -45,7 +45,8 @@ std::string CookieError::message() const {
   return {};
 }
 
-platform::Status<CookieError> write_cookie_to_disk(std::string_view secret, const std::filesystem::path& cookie_dir) {
+platform::Status<CookieError> write_cookie_to_disk(std::string_view secret, const std::filesystem::path& cookie_dir,
+                                                   std::string_view log_target) {
   std::error_code ec;
   std::filesystem::create_directories(cookie_dir, ec);
   if (ec) return platform::err(CookieError{CookieError::Kind::CreateDir, cookie_dir, ec});
@@ -76,7 +77,7 @@ platform::Status<CookieError> write_cookie_to_disk(std::string_view secret, cons
     done += static_cast<std::size_t>(n);
   }
   platform::secure_wipe(content.data(), content.size());
-  if (result.ok()) platform::log::info(kCookieLogTarget, "RPC auth cookie written to disk");
+  if (result.ok()) platform::log::info(log_target, "RPC auth cookie written to disk");
   ::close(fd);
   return result;
 }
@@ -91,4 +92,4 @@ bool constant_time_eq(std::string_view a, std::string_view b) {
   return sink == 0;
 }
 
-}  // namespace norla_rpc::server
+}  // namespace platform::jsonrpc

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "norla_rpc/json.hpp"
+#include "platform/json.hpp"
 
-using namespace norla_rpc;
+using namespace platform::json;
 
-TEST(RpcJson, DoublesUseTheShortestTextInTheNodesNotation) {
+TEST(Json, DoublesUseTheShortestTextInTheNodesNotation) {
   struct Case {
     double v;
     const char* text;
@@ -37,7 +37,7 @@ TEST(RpcJson, DoublesUseTheShortestTextInTheNodesNotation) {
   for (const auto& c : cases) EXPECT_EQ(format_double(c.v), c.text) << c.text;
 }
 
-TEST(RpcJson, WriterIsCompactAndEscapesStrings) {
+TEST(Json, WriterIsCompactAndEscapesStrings) {
   JsonWriter w;
   w.begin_object();
   w.key("a");
@@ -68,7 +68,7 @@ TEST(RpcJson, WriterIsCompactAndEscapesStrings) {
   EXPECT_TRUE(bounded.full());
 }
 
-TEST(RpcJson, ReaderRefusesMalformedTextWithItsPosition) {
+TEST(Json, ReaderRefusesMalformedTextWithItsPosition) {
   struct Case {
     const char* text;
     const char* error;
@@ -107,7 +107,7 @@ TEST(RpcJson, ReaderRefusesMalformedTextWithItsPosition) {
   EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
 }
 
-TEST(RpcJson, ReaderKeepsMembersInOrderAndRoundTrips) {
+TEST(Json, ReaderKeepsMembersInOrderAndRoundTrips) {
   const char* text = R"({"b":1,"a":[true,false,null],"b":-9223372036854775808,"c":"\u00e9\ud83d\ude00","d":18446744073709551615,"e":2.5})";
   auto v = parse_json(text);
   ASSERT_TRUE(v.ok()) << v.error();
@@ -121,7 +121,7 @@ TEST(RpcJson, ReaderKeepsMembersInOrderAndRoundTrips) {
   EXPECT_EQ(w.str(), "{\"b\":1,\"a\":[true,false,null],\"b\":-9223372036854775808,\"c\":\"\xc3\xa9\xf0\x9f\x98\x80\",\"d\":18446744073709551615,\"e\":2.5}");
 }
 
-TEST(RpcJson, SharedNameListTexts) {
+TEST(Json, SharedNameListTexts) {
   EXPECT_EQ(unknown_variant("x", {"add"}), "unknown variant `x`, expected `add`");
   EXPECT_EQ(unknown_variant("x", {"a", "b"}), "unknown variant `x`, expected `a` or `b`");
   EXPECT_EQ(unknown_variant("x", {"a", "b", "c"}), "unknown variant `x`, expected one of `a`, `b`, `c`");
@@ -129,4 +129,44 @@ TEST(RpcJson, SharedNameListTexts) {
   EXPECT_EQ(unknown_field("x", {}), "unknown field `x`, there are no fields");
   EXPECT_EQ(unknown_field("x", {"txid", "vout"}), "unknown field `x`, expected `txid` or `vout`");
   EXPECT_EQ(debug_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u{1}\"");
+}
+
+TEST(Json, ExactWriteKeepsNumberTextsAsRead) {
+  // Amounts, integers past 64 bits and exponent forms come back as written; the plain writer keeps its
+  // shortest double form.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"0.00000000", "0.0"},
+      {"21000000.00000000", "21000000.0"},
+      {"340282366920938463463374607431768211455", "3.402823669209385e+38"},
+      {"-340282366920938463463374607431768211456", "-3.402823669209385e+38"},
+      {"1e2", "100.0"},
+      {"1.50", "1.5"},
+      {"-0.0", "-0.0"},
+  };
+  for (const auto& [text, plain] : cases) {
+    auto v = parse_json(text);
+    ASSERT_TRUE(v.ok()) << text << ": " << v.error();
+    EXPECT_EQ(v->kind, JsonValue::Kind::Float) << text;
+    EXPECT_EQ(v->number_text(), text);
+    JsonWriter exact;
+    exact.exact_value(v.value());
+    EXPECT_EQ(exact.str(), text);
+    JsonWriter normal;
+    normal.value(v.value());
+    EXPECT_EQ(normal.str(), plain) << text;
+  }
+  const std::string doc =
+      R"({"amount":0.00000000,"big":[18446744073709551616,-9223372036854775809],"n":7,"x":{"a":1.10,"a":2}})";
+  auto v = parse_json(doc);
+  ASSERT_TRUE(v.ok()) << v.error();
+  JsonWriter w;
+  w.exact_value(v.value());
+  EXPECT_EQ(w.str(), doc);
+  // Built values carry no text and are written in the shortest form.
+  JsonValue built;
+  built.kind = JsonValue::Kind::Float;
+  built.real = 0.5;
+  JsonWriter b;
+  b.exact_value(built);
+  EXPECT_EQ(b.str(), "0.5");
 }

@@ -1,4 +1,4 @@
-#include "norla_rpc/json.hpp"
+#include "platform/json.hpp"
 #include "platform/debug_text.hpp"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace norla_rpc {
+namespace platform::json {
 
 const JsonValue* JsonValue::find(std::string_view key) const {
   for (const auto& [k, v] : object)
@@ -185,6 +185,7 @@ platform::Status<std::string> JsonReader::read_number(JsonValue& out) {
   if (!std::isfinite(d)) return platform::err(error("number out of range"));
   out.kind = JsonValue::Kind::Float;
   out.real = d;
+  out.string = std::move(slice);
   return {};
 }
 
@@ -592,6 +593,29 @@ void JsonWriter::value(const JsonValue& v) {
   }
 }
 
+void JsonWriter::exact_value(const JsonValue& v) {
+  switch (v.kind) {
+    case JsonValue::Kind::Float:
+      if (!v.number_text().empty()) scalar(v.number_text());
+      else real(v.real);
+      break;
+    case JsonValue::Kind::Array:
+      begin_array();
+      for (const auto& e : v.array) exact_value(e);
+      end_array();
+      break;
+    case JsonValue::Kind::Object:
+      begin_object();
+      for (const auto& [k, e] : v.object) {
+        key(k);
+        exact_value(e);
+      }
+      end_object();
+      break;
+    default: value(v); break;
+  }
+}
+
 void JsonWriter::sorted_value(const JsonValue& v) {
   if (v.kind == JsonValue::Kind::Array) {
     begin_array();
@@ -646,4 +670,4 @@ std::string unknown_field(std::string_view got, const std::vector<std::string_vi
   return "unknown field `" + std::string(got) + "`, expected " + expected_names(names);
 }
 
-}  // namespace norla_rpc
+}  // namespace platform::json

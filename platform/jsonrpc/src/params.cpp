@@ -1,8 +1,10 @@
-#include "struct_reader.hpp"
+#include "platform/jsonrpc/params.hpp"
 
-#include "norla_rpc/methods/params.hpp"
+#include <algorithm>
 
-namespace norla_rpc::detail {
+namespace platform::jsonrpc {
+
+using namespace platform::json;
 
 using Kind = JsonValue::Kind;
 
@@ -40,9 +42,17 @@ platform::Status<std::string> read_list(JsonReader& r,
 platform::Status<std::string> read_string_list(JsonReader& r, std::vector<std::string>& out) {
   out.clear();
   return read_list(r, [&](JsonReader& e) -> platform::Status<std::string> {
-    auto s = decode_param_value(ParamType::String, e);
-    if (!s.ok()) return platform::err(std::move(s).error());
-    out.push_back(std::get<std::string>(std::move(s).value()));
+    e.skip_ws();
+    const std::size_t start = e.offset();
+    auto v = e.read_value();
+    if (!v.ok()) return platform::err(std::move(v).error());
+    if (v->kind != JsonValue::Kind::String) {
+      // The reader stops before an array or object it refuses by kind, after any other value.
+      const bool container = v->kind == JsonValue::Kind::Array || v->kind == JsonValue::Kind::Object;
+      return platform::err(e.located("invalid type: " + describe_unexpected(v.value()) + ", expected a string",
+                                     container ? start : e.offset()));
+    }
+    out.push_back(std::move(v->string));
     return {};
   });
 }
@@ -168,4 +178,24 @@ platform::Status<std::string> read_record(JsonReader& r, std::string_view record
   return platform::err(r.error("invalid type: " + describe_unexpected(v.value()) + ", expected " + struct_name));
 }
 
-}  // namespace norla_rpc::detail
+std::vector<std::string> accepted_names(std::string_view name) {
+  std::vector<std::string> out{std::string(name)};
+  std::string_view bare = name;
+  while (!bare.empty() && bare.front() == '_') bare.remove_prefix(1);
+  std::string snake(bare);
+  std::string camel;
+  bool upper = false;
+  for (char c : bare) {
+    if (c == '_') {
+      upper = !camel.empty();
+      continue;
+    }
+    camel += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  for (auto& n : {snake, camel})
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  return out;
+}
+
+}  // namespace platform::jsonrpc

@@ -1,18 +1,20 @@
-#include "norla_rpc/server/http_compat.hpp"
+#include "platform/jsonrpc/http_compat.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "norla_chain/primitives/json_rpc_request.hpp"
-#include "norla_rpc/json.hpp"
-#include "norla_rpc/server/cookie.hpp"
+#include "platform/base64.hpp"
+#include "platform/json.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/secure.hpp"
 #include "platform/sha256.hpp"
 #include "platform/utf8.hpp"
-#include "server/base64.hpp"
+#include "raw_request.hpp"
 
-namespace norla_rpc::server {
+namespace platform::jsonrpc {
+
+using namespace platform::json;
 
 // ---- authorisation ----
 
@@ -101,7 +103,7 @@ bool check_authorization(const RpcAuth& auth, std::string_view value) {
     }
     if (token < 2) return false;
   }
-  auto raw = detail::base64_decode(encoded);
+  auto raw = platform::base64_decode(encoded);
   if (!raw) return false;
   Decoded decoded{std::move(*raw)};
   if (auth.kind() == RpcAuth::Kind::StaticDigest) {
@@ -368,7 +370,7 @@ bool write_request_value(JsonWriter& w, const nlohmann::json& v, int depth) {
   }
 }
 
-JsonRpcDialect request_dialect(const norla_chain::rpc::JsonRpcRequest& req) {
+JsonRpcDialect request_dialect(const detail::JsonRpcRequest& req) {
   if (req.jsonrpc == "2.0") {
     const bool id_ok = !req.id || req.id->is_null() || req.id->is_number() || req.id->is_string();
     return id_ok ? JsonRpcDialect::V2 : JsonRpcDialect::Untouched;
@@ -392,7 +394,7 @@ RewrittenRequest rewrite_request_body(std::string_view body) {
   if (is_forwardable_v2_request(body)) return {JsonRpcDialect::V2, std::nullopt};
   // Everything else is read as one request record (object or positional array); a body that does
   // not read as one goes on unchanged and the framework answers it.
-  auto req = norla_chain::rpc::parse_json_rpc_request(body);
+  auto req = detail::parse_json_rpc_request(body);
   if (!req.ok()) return untouched;
   const JsonRpcDialect dialect = request_dialect(req.value());
   if (dialect == JsonRpcDialect::Untouched) return untouched;
@@ -532,4 +534,4 @@ HttpAnswer body_too_large_answer() {
 
 HttpAnswer bad_http_request_answer() { return HttpAnswer{400, "text/plain", "malformed HTTP request\n", {}, true}; }
 
-}  // namespace norla_rpc::server
+}  // namespace platform::jsonrpc

@@ -1,10 +1,12 @@
-#include "norla_rpc/methods/schema.hpp"
+#include "platform/jsonrpc/schema.hpp"
 
 #include <algorithm>
 
 #include "platform/panic.hpp"
 
-namespace norla_rpc {
+namespace platform::jsonrpc {
+
+using namespace platform::json;
 
 using Kind = JsonValue::Kind;
 
@@ -255,4 +257,52 @@ void ContentDescriptor::write(JsonWriter& w) const {
   w.end_object();
 }
 
-}  // namespace norla_rpc
+void write_openrpc_document(JsonWriter& w, const OpenRpcInfo& info, std::size_t method_count,
+                            const std::function<OpenRpcMethod(SchemaRegistry&, std::size_t)>& describe) {
+  SchemaRegistry reg;
+  w.begin_object();
+  w.key("openrpc");
+  w.string("1.3.2");
+  w.key("info");
+  w.begin_object();
+  w.key("title");
+  w.string(info.title);
+  w.key("description");
+  w.string(info.description);
+  w.key("version");
+  w.string(info.version);
+  w.end_object();
+  w.key("methods");
+  w.begin_array();
+  for (std::size_t i = 0; i < method_count; ++i) {
+    const OpenRpcMethod m = describe(reg, i);
+    w.begin_object();
+    w.key("name");
+    w.string(m.name);
+    w.key("summary");
+    w.string(summary_of(m.documentation));
+    w.key("description");
+    w.string(m.documentation);
+    w.key("params");
+    w.begin_array();
+    for (const auto& d : m.params) d.write(w);
+    w.end_array();
+    w.key("result");
+    m.result.write(w);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("components");
+  w.begin_object();
+  w.key("schemas");
+  w.begin_object();
+  for (const auto& [name, schema] : reg.collect_definitions()) {
+    w.key(name);
+    write_schema(w, schema);
+  }
+  w.end_object();
+  w.end_object();
+  w.end_object();
+}
+
+}  // namespace platform::jsonrpc
