@@ -44,22 +44,27 @@ constexpr const char* kStarted = "spawned initial Norla tasks";
 constexpr auto kStartTimeout = std::chrono::seconds(240);
 constexpr auto kStopTimeout = std::chrono::seconds(60);
 
-// A port nothing listens on right now (the kernel picks it; the socket is closed again).
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    ADD_FAILURE() << "no free loopback port";
-    return 0;
+// Two distinct ports nothing listens on right now (the kernel picks them while both sockets are open;
+// they are closed again for the program to bind).
+std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
+  std::uint16_t ports[2] = {0, 0};
+  int fds[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fds[i] < 0 || ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "no free loopback port";
+      break;
+    }
+    ports[i] = ntohs(a.sin_port);
   }
-  ::close(fd);
-  return ntohs(a.sin_port);
+  for (const int fd : fds)
+    if (fd >= 0) ::close(fd);
+  return {ports[0], ports[1]};
 }
 
 struct TempDir {
@@ -222,8 +227,9 @@ std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, const std:
 // The ports and folders of one run, given to the program as environment overrides (above any file).
 struct RunPlace {
   TempDir dir;
-  std::uint16_t rpc_port = free_loopback_port();
-  std::uint16_t p2p_port = free_loopback_port();
+  std::pair<std::uint16_t, std::uint16_t> ports = free_loopback_ports();
+  std::uint16_t rpc_port = ports.first;
+  std::uint16_t p2p_port = ports.second;
   fs::path cookie_dir() const { return dir.path / "cookie"; }
   Env overrides() const {
     return {{"NORLA_STATE__CACHE_DIR", (dir.path / "state").string()},
