@@ -8,6 +8,7 @@
 #include "platform/panic.hpp"
 #include "tesmara/branch.hpp"
 #include "tesmara/codecs.hpp"
+#include "tesmara/proof_size.hpp"
 #include "ternak/scalar.hpp"
 
 namespace dravo_primitives {
@@ -447,7 +448,7 @@ IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optiona
   auth.binding_signature = *binding;
   // The proof length of the secure protocol versions is fixed by the action count.
   if (version->protocol_version != tesmara::ProtocolVersion::InsecureV1) {
-    const std::uint64_t expected = 2720 + 2272 * *n;
+    const std::uint64_t expected = tesmara::action_proof_size(*n);
     if (auth.proof.size() != expected)
       return platform::err(IoError::invalid_data("Tesmara proof has non-canonical length " +
                                                  std::to_string(auth.proof.size()) + "; expected " +

@@ -3,6 +3,7 @@
 #include "builder_support.hpp"
 #include "tesmara/action_prover.hpp"
 #include "tesmara/pcdt.hpp"
+#include "tesmara/proof_size.hpp"
 
 namespace tesmara {
 namespace {
@@ -77,6 +78,40 @@ TEST(Vird2ActionProver, PcdtSectionProvesAndExtractsToAVerifyingBundle) {
                                                section.anchor, Authorized{*section.proof, binding}, section.bundle_version);
   ASSERT_TRUE(bundle.has_value());
   EXPECT_TRUE(verify_authorized_bundle(*bundle, sighash, keys_v1()));
+}
+
+
+// The proof length every reader and consensus check enforces is what the prover really emits: proved
+// once per action count under each circuit version, with outputs only so the count is exactly n.
+TEST(Vird2ActionProver, ProofLengthIsFixedByTheActionCount) {
+  SeededRandom rng(23);
+  TestWallet alice(rng), bob(rng);
+  const auto p = place_note(alice.address, 1'000, NoteVersion::V1, rng);
+  const BundleVersion versions[] = {BundleVersion::tesmara(ProtocolVersion::InsecureV1),
+                                    BundleVersion::tesmara(ProtocolVersion::V2), BundleVersion::harvenel_v3()};
+  for (const BundleVersion v : versions) {
+    const auto& keys = process_action_proving_keys().keys_for(v.protocol_version);
+    const auto& prover = process_action_proving_keys().prover_for(v.protocol_version);
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(testing::Message() << "protocol version " << int(v.protocol_version) << ", pool "
+                                      << int(v.value_pool) << ", " << int(n) << " actions");
+      auto b = ActionBundleBuilder::create(BundleKind::transactional(false, n), v, test::all_flags(v), p.anchor)
+                   .value();
+      ASSERT_TRUE(b.add_output(std::nullopt, bob.address, NoteValue{0}, Memo{}).ok());
+      auto built = std::move(b).build(rng).value();
+      ASSERT_TRUE(built.has_value());
+      ASSERT_EQ(built->bundle.actions().size(), n);
+      auto proven = prove_actions(built->bundle, prover, rng);
+      ASSERT_TRUE(proven.ok()) << proven.error().debug();
+      const Bytes32 sighash = test::bytes_of(0x21);
+      auto authorized = sign_bundle(proven.value(), rng, sighash, {});
+      ASSERT_TRUE(authorized.ok());
+      EXPECT_EQ(authorized->authorization().proof.size(), action_proof_size(n));
+      EXPECT_TRUE(verify_authorized_bundle(*authorized, sighash, keys));
+    }
+  }
+  EXPECT_EQ(action_proof_size(1), 4992u);
+  EXPECT_EQ(action_proof_size(2), 7264u);
 }
 
 }  // namespace
