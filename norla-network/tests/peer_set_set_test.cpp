@@ -2,6 +2,7 @@
 // routing, fan-out, stall counting, bans and the demand signal.
 #include "norla_network/peer_set/set.hpp"
 #include "norla_network/peer_set/advertiser.hpp"
+#include "norla_network/peer_set/candidate_set.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,29 @@ TEST(PeerSetReadiness, DemandWhenNoPeerIsReadyAndClosedDiscovery) {
   auto r = h.set->poll_ready();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "discovery stream closed");
+}
+
+TEST(PeerSetReadiness, DemandWithoutAReadyPeerIsPaced) {
+  // The owner polls every few milliseconds; a peerless node must not turn each poll into a crawler task.
+  Harness h;
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(h.poll(), Readiness::Pending);
+  EXPECT_EQ(h.demands(), 1u);
+  h.clock->t += MIN_PEER_RECONNECTION_DELAY - 1ns;
+  h.poll();
+  EXPECT_EQ(h.demands(), 0u);
+  h.clock->t += 1ns;  // one connection attempt's spacing later
+  h.poll();
+  h.poll();
+  EXPECT_EQ(h.demands(), 1u);
+
+  // A peer that was ready and is busy again: the next poll without a ready peer asks at once.
+  auto p = h.connect(v4(1));
+  EXPECT_EQ(h.poll(), Readiness::Ready);
+  EXPECT_EQ(h.demands(), 0u);
+  p->state = State::Pending;
+  auto busy = h.set->call(req::FindBlocks{});  // takes the only ready peer
+  EXPECT_EQ(h.poll(), Readiness::Pending);
+  EXPECT_EQ(h.demands(), 1u);
 }
 
 TEST(PeerSetReadiness, RemoveOnlyInSnapshot) {

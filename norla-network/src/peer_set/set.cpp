@@ -9,6 +9,7 @@
 
 #include "norla_network/address_checks.hpp"
 #include "norla_network/peer_set/advertiser.hpp"
+#include "norla_network/peer_set/candidate_set.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -325,6 +326,7 @@ struct PeerSet::Impl {
   std::size_t max_per_ip;
   bool queue_flag = false;
   std::optional<Instant> last_peer_log;
+  std::optional<Instant> last_demand;  // while no peer is ready
   // The sender is kept so that the channel stays open while the peer set lives.
   MaintenanceSender maintenance_tx;
   BoundedReceiver<MaintenanceRequest> maintenance_rx;
@@ -1153,9 +1155,17 @@ struct PeerSet::Impl {
     // Answered against what was just published, and only once every waiting peer has been admitted.
     if (!budget_used_up) answer_maintenance_requests(more_maintenance);
     if (!any_ready) {
-      (void)demand.try_send(PeerDemand{});  // a full or closed channel drops the signal
+      // Asked for at once when no peer is ready any more, then no faster than the candidate set hands out
+      // connection attempts: the owner polls far more often, and each demand costs the crawler a task, even
+      // when there is nobody to dial.
+      const Instant now = clock->now();
+      if (!last_demand || now - *last_demand >= MIN_PEER_RECONNECTION_DELAY) {
+        last_demand = now;
+        (void)demand.try_send(PeerDemand{});  // a full or closed channel drops the signal
+      }
       return Readiness::Pending;
     }
+    last_demand.reset();
     deliver_sidecar_push();
     if (!ready.empty()) return Readiness::Ready;
     // The queues or the sidecar push took every ready peer: look at the unready ones once more.
