@@ -47,6 +47,7 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
   FakeListener listener;
   listener.queue.push_back(AcceptedConnection{v4(1), -1});
   listener.queue.push_back(AcceptedConnection{v4(1, 40001), -1});  // same IP within 119 s: refused
+  listener.queue.push_back(AcceptedConnection{v4(1, 40002), -1});  // and again, logged no more than once
   listener.queue.push_back(AcceptedConnection{v4(2), -1});         // banned
   norla_chain::IoError emfile;
   emfile.os_code = EMFILE;
@@ -75,15 +76,22 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
   const auto limited0 = outcome("admission", "capacity_or_rate_limited");
   const auto timeout0 = outcome("handshake", "timeout");
   const auto ok0 = outcome("handshake", "success");
+  ::testing::internal::CaptureStderr();
   run_accept_loop(ctx);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(listener.closed, (std::vector{v4(1, 40001), v4(2)}));
+  EXPECT_EQ(listener.closed, (std::vector{v4(1, 40001), v4(1, 40002), v4(2)}));
+  const std::string refusal = "its IP address already connected recently, at max_connections_per_ip";
+  const auto first = logged.find(refusal);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(refusal, first + 1), std::string::npos) << logged;
+  EXPECT_NE(logged.find("max_connections_per_ip=1"), std::string::npos) << logged;
   EXPECT_EQ(outcome("admission", "banned"), banned0 + 1);
-  EXPECT_EQ(outcome("admission", "capacity_or_rate_limited"), limited0 + 1);
+  EXPECT_EQ(outcome("admission", "capacity_or_rate_limited"), limited0 + 2);
   EXPECT_EQ(outcome("handshake", "timeout"), timeout0 + 1);
   EXPECT_EQ(outcome("handshake", "success"), ok0 + 1);
   // One second after each admission, 10 ms after a limit refusal or accept error, none after a ban.
-  EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{1s, 10ms, 10ms, 1s}));
+  EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{1s, 10ms, 10ms, 10ms, 1s}));
   bool ended = false;
   auto np = ctx.new_peers->try_recv(ended);
   ASSERT_TRUE(np);

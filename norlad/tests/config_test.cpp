@@ -523,6 +523,14 @@ TEST(NorladConfig, FileLoading) {
   auto missing = NorladConfig::load_with_env(dir.path / "absent", "NORLA", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().to_string(), "configuration file \"" + (dir.path / "absent").string() + "\" not found");
+  // Something other than a file is named for what it is.
+  const std::vector<std::pair<fs::path, std::string>> not_files{{dir.path, "is a directory"},
+                                                                {"/dev/null", "is not a regular file"}};
+  for (const auto& [path, what] : not_files) {
+    auto r = NorladConfig::load_with_env(path, "NORLA", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "configuration file \"" + path.string() + "\" " + what);
+  }
 
   // A secret in the environment fails first, even without a file.
   auto secret = NorladConfig::load_with_env(dir.path / "absent", "NORLA", {{"NORLA_RPC__COOKIE", "x"}});

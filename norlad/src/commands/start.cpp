@@ -31,6 +31,7 @@
 #include "norlad/components/metrics/endpoint.hpp"
 #include "norlad/components/metrics/process_memory.hpp"
 #include "norlad/components/sync/status.hpp"
+#include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/panic.hpp"
 #include "tesmara/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
@@ -121,6 +122,49 @@ std::optional<std::string> read_sysctl() {
   return s.str();
 }
 
+// Where `path` (a directory the start creates if needed) is blocked by something that is not a directory,
+// the path of that thing; none when the path is a directory, can be created, or cannot be examined (the
+// step that uses it then reports what it finds).
+std::optional<std::filesystem::path> blocked_directory(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    const fs::file_type type = fs::status(p, ec).type();
+    if (type == fs::file_type::directory) return std::nullopt;
+    if (type != fs::file_type::not_found && type != fs::file_type::none) return p;
+    if (type == fs::file_type::none || p == p.parent_path()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The directories the start writes below: an empty setting or a file in the way is the operator's to fix,
+// so it stops the start with a plain message instead of a failure deep inside the step that writes there.
+platform::Status<std::string> start_path_check(const config::NorladConfig& config) {
+  // `dir` is created below the directory that `setting` names.
+  auto check = [](const std::filesystem::path& dir, std::string_view setting,
+                  const std::filesystem::path& value) -> platform::Status<std::string> {
+    if (value.empty())
+      return platform::err(std::string(setting) + " is empty. Hint: set it to a directory, or remove it to use the default");
+    if (auto in_the_way = blocked_directory(dir)) {
+      return platform::err(std::string(setting) + " \"" + value.string() + "\" cannot be used: \"" +
+                           in_the_way->string() + "\" is not a directory. Hint: point " + std::string(setting) +
+                           " at a directory");
+    }
+    return {};
+  };
+  const norla_state::Config state = config.state.state_config();
+  if (!state.ephemeral) {
+    const auto db = svc::finalized_state::state_db_path(state, norla_state::STATE_DATABASE_KIND_NAME,
+                                                        norla_state::STATE_DATABASE_MAJOR_VERSION, config.network.network);
+    if (auto s = check(db, "state cache_dir", state.cache_dir); !s.ok()) return s;
+    if (auto backup = norla_state::non_finalized_backup_dir(state, config.network.network))
+      if (auto s = check(*backup, "state cache_dir", state.cache_dir); !s.ok()) return s;
+  }
+  if (config.rpc.listen_addr && config.rpc.enable_cookie_auth)
+    if (auto s = check(config.rpc.cookie_dir, "rpc cookie_dir", config.rpc.cookie_dir); !s.ok()) return s;
+  return {};
+}
+
 // A gRPC server's task: serves until it stops by itself or is asked to stop.
 TaskHandle::Body grpc_server_body(std::unique_ptr<norla_rpc::indexer::ServerTask> task) {
   std::shared_ptr<norla_rpc::indexer::ServerTask> t = std::move(task);
@@ -186,10 +230,20 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   auto [checkpoints, max_checkpoint_height] =
       norla_consensus::checks::choose_max_checkpoint_height(config.consensus.checkpoint_sync, network);
   (void)checkpoints;
+  if (auto s = start_path_check(config); !s.ok()) return s;
   log::info(kStartTarget, "opening database, this may take a few minutes");
-  auto [service, read_state, latest_chain_tip, chain_tip_change] = svc::StateService::init(
-      config.state.state_config(), network, max_checkpoint_height,
-      static_cast<std::uint32_t>(config.sync.checkpoint_verify_concurrency_limit * 3));
+  // The state stops on a database it cannot open (held by another process, refused as damaged or from an
+  // unknown format): at start-up that is the end of the start with the state's own message, not a crash.
+  std::optional<std::tuple<svc::StateService, svc::read::ReadStateService, svc::chain_tip::LatestTipWatcher,
+                           svc::chain_tip::ChainTipChange>>
+      opened;
+  try {
+    opened.emplace(svc::StateService::init(config.state.state_config(), network, max_checkpoint_height,
+                                           static_cast<std::uint32_t>(config.sync.checkpoint_verify_concurrency_limit * 3)));
+  } catch (const platform::Panic& e) {
+    return platform::err(std::string(e.what()));
+  }
+  auto& [service, read_state, latest_chain_tip, chain_tip_change] = *opened;
   if (stop.stop_requested()) return {};
   log::info(kStartTarget, "logging database metrics on startup");
   auto state = std::make_shared<BufferedState>(std::make_unique<svc::StateService>(std::move(service)),
