@@ -78,7 +78,10 @@ TEST(IndexerServer, StartsInsideItsInitSpanAndTracesNoRequests) {
   rpc::BlockAndHash out;
   EXPECT_TRUE(stub->GetBlock(&ctx, req, &out).ok());
   server.reset();
-  const auto events = capture.events();
+  // Only the server's own lines: the state's background tasks log into the same capture whenever they run.
+  std::vector<std::string> events;
+  for (auto& e : capture.events())
+    if (e.find(" norla_rpc::indexer::") != std::string::npos) events.push_back(std::move(e));
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], "init: norla_rpc::indexer::server: Trying to open indexer RPC endpoint at 127.0.0.1:0...");
   EXPECT_EQ(events[1].rfind("init: norla_rpc::indexer::server: Opened RPC endpoint at 127.0.0.1:", 0), 0u) << events[1];
