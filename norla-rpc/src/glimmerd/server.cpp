@@ -5,6 +5,7 @@
 
 #include "../indexer/grpc_support.hpp"
 #include "../indexer/reflection.hpp"
+#include "../indexer/request_check.hpp"
 #include "platform/log.hpp"
 #include "service.grpc.pb.h"
 #include "tracing.hpp"
@@ -68,7 +69,7 @@ void to_proto(const TreeState& t, rpc::TreeState& out) {
   out.set_harveneltree(t.harvenel_tree);
 }
 
-class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
+class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::CompactTxStreamer::Service> {
  public:
   LightWalletGrpcService(LightWalletHandles handles, StreamSettings settings,
                          std::shared_ptr<indexer::grpc_support::TaskGroup> tasks)
@@ -367,11 +368,14 @@ platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAd
   auto service = std::make_unique<LightWalletGrpcService>(std::move(handles), settings, impl->tasks);
   indexer::grpc_support::Interceptors layers;
   layers.push_back(tracing_layer());
-  auto built = indexer::grpc_support::build_server(listen_addr, {reflection.get(), service.get()},
+  auto checked = indexer::grpc_support::checked_service(rpc::CompactTxStreamer::service_full_name(),
+                                                       [raw = service.get()](int i) { return raw->handler(i); });
+  auto built = indexer::grpc_support::build_server(listen_addr, {reflection.get(), checked.get()},
                                                    "glimmerd gRPC endpoint", std::move(layers));
   if (!built.ok()) return platform::err(std::move(built).error());
   impl->services.push_back(std::move(reflection));
   impl->services.push_back(std::move(service));
+  impl->services.push_back(std::move(checked));
   impl->server = std::move(built.value().server);
   impl->local_addr = built.value().local_addr;
   platform::log::info(kServerTarget, "Opened glimmerd gRPC endpoint at " + impl->local_addr.to_string());

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/log.hpp"
+#include "request_check.hpp"
 
 namespace norla_rpc::indexer::grpc_support {
 
@@ -89,6 +90,8 @@ platform::Result<BuiltServer, ServerError> build_server(const norlad::config::So
   // No compression scheme is served: compressed requests are refused and responses go out uncompressed.
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
+  // Request messages above the methods' limit still reach them, which refuse them with their own status.
+  builder.SetMaxReceiveMessageSize(kTransportMessageCap);
   for (auto* s : services) builder.RegisterService(s);
   auto server = builder.BuildAndStart();
   if (!server || port == 0) {

@@ -78,7 +78,10 @@ TEST(IndexerServer, StartsInsideItsInitSpanAndTracesNoRequests) {
   rpc::BlockAndHash out;
   EXPECT_TRUE(stub->GetBlock(&ctx, req, &out).ok());
   server.reset();
-  const auto events = capture.events();
+  // Only the server's own lines: the state's background tasks log into the same capture whenever they run.
+  std::vector<std::string> events;
+  for (auto& e : capture.events())
+    if (e.find(" norla_rpc::indexer::") != std::string::npos) events.push_back(std::move(e));
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], "init: norla_rpc::indexer::server: Trying to open indexer RPC endpoint at 127.0.0.1:0...");
   EXPECT_EQ(events[1].rfind("init: norla_rpc::indexer::server: Opened RPC endpoint at 127.0.0.1:", 0), 0u) << events[1];
@@ -379,26 +382,35 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
     std::string method;
     std::string body;
     grpc::StatusCode code;
+    std::string message;  // checked when not empty
   };
+  const std::string decode = "failed to decode Protobuf message: ";
   const std::vector<Case> cases = {
-      {"method name in the wrong case", "/norla.indexer.rpc.Indexer/getBlock", "", grpc::StatusCode::UNIMPLEMENTED},
-      {"unknown service", "/norla.indexer.rpc.Nothing/GetBlock", "", grpc::StatusCode::UNIMPLEMENTED},
+      {"method name in the wrong case", "/norla.indexer.rpc.Indexer/getBlock", "", grpc::StatusCode::UNIMPLEMENTED, ""},
+      {"unknown service", "/norla.indexer.rpc.Nothing/GetBlock", "", grpc::StatusCode::UNIMPLEMENTED, ""},
       {"light-wallet method on the indexer", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetLatestBlock", "",
-       grpc::StatusCode::UNIMPLEMENTED},
+       grpc::StatusCode::UNIMPLEMENTED, ""},
       // Field 1 claims 10 bytes and the body ends after 2.
       {"truncated field", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x0a\x0a\x01\x02", 4),
-       grpc::StatusCode::INTERNAL},
-      {"invalid wire type", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x0f\x01", 2), grpc::StatusCode::INTERNAL},
+       grpc::StatusCode::INTERNAL, decode + "BlockRequest.hash_or_height: buffer underflow"},
+      {"invalid wire type", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x0f\x01", 2), grpc::StatusCode::INTERNAL,
+       decode + "invalid wire type value: 7"},
       {"bad varint", "/norla.indexer.rpc.Indexer/ChainTipChange",
-       std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 12), grpc::StatusCode::INTERNAL},
+       std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 12), grpc::StatusCode::INTERNAL,
+       decode + "invalid varint"},
+      {"unexpected end group", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x2c", 1), grpc::StatusCode::INTERNAL,
+       decode + "unexpected end group tag"},
       // Decodes (an unknown field is skipped) and is refused by the method.
       {"unknown field and no hash", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x28\x01", 2),
-       grpc::StatusCode::INVALID_ARGUMENT},
+       grpc::StatusCode::INVALID_ARGUMENT, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = raw_unary(channel, c.method, c.body);
     EXPECT_EQ(r.status.error_code(), c.code) << r.status.error_message();
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status.error_message(), c.message);
+    }
   }
   // The message size limit is 4 MiB: one byte more is refused before the method, exactly the limit decodes.
   auto body_of = [](std::size_t total) {
@@ -411,7 +423,9 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
     return b + std::string(n, '\0');
   };
   auto over = raw_unary(channel, "/norla.indexer.rpc.Indexer/GetBlock", body_of(4194305));
-  EXPECT_EQ(over.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(over.status.error_code(), grpc::StatusCode::OUT_OF_RANGE);
+  EXPECT_EQ(over.status.error_message(),
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
   auto at = raw_unary(channel, "/norla.indexer.rpc.Indexer/GetBlock", body_of(4194304));
   EXPECT_EQ(at.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(at.status.error_message(), "block request must be a 32-byte hash or a 4-byte height, got 4194299 bytes");
