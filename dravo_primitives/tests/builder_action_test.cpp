@@ -7,7 +7,7 @@
 #include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/sighash.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace dravo_primitives {
 namespace {

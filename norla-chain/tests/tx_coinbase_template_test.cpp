@@ -12,7 +12,7 @@
 #include "../../velmont-crypto/tests/builder_support.hpp"
 // Seeded random source and Tesmara wallet keys.
 #include "../../tesmara/tests/builder_support.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/transaction_error.hpp"
 #include "norla_consensus/primitives/vird2_backend.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace norla_consensus::checks {
 namespace {

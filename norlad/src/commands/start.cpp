@@ -32,7 +32,7 @@
 #include "norlad/components/metrics/process_memory.hpp"
 #include "norlad/components/sync/status.hpp"
 #include "platform/panic.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
 #include "norla_chain/parameters/checkpoint.hpp"
 #include "norla_chain/parameters/schedule.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "builder_support.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 #include "tesmara/pcdt.hpp"
 
 namespace tesmara {
