@@ -9,9 +9,9 @@
 #include "velmont_crypto/drp32.hpp"
 #include "velmont_crypto/note_encryption.hpp"
 // Throw-away Velmont Output parameters from a one-party setup, generated once per process.
-#include "../../velmont-crypto/tests/builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 // Seeded random source and Tesmara wallet keys.
-#include "../../tesmara/tests/builder_support.hpp"
+#include "tesmara_test_support/builder_support.hpp"
 #include "tesmara_prover/action_prover.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "norla_chain/transaction/serialize.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

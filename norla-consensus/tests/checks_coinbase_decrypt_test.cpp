@@ -2,7 +2,7 @@
 // actions built by the template coinbase, and the pool library's verification of the same bundle.
 #include <gtest/gtest.h>
 
-#include "../../tesmara/tests/builder_support.hpp"
+#include "tesmara_test_support/builder_support.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/sighash.hpp"
 #include "norla_chain/parameters/schedule.hpp"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 #include "norla_consensus/primitives/velmont.hpp"
 #include "platform/metrics.hpp"
 

@@ -4,7 +4,7 @@
 #include "dravo_protocol/prf_expand.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
-#include "support.hpp"
+#include "tesmara_test_support/support.hpp"
 #include "tesmara/note.hpp"
 #include "vird2_poseidon/poseidon.hpp"
 
