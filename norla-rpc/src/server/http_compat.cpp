@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "norla_chain/primitives/json_rpc_request.hpp"
+#include "server/json_rpc_request.hpp"
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/server/cookie.hpp"
 #include "platform/secure.hpp"

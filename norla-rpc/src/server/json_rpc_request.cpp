@@ -1,4 +1,4 @@
-#include "norla_chain/primitives/json_rpc_request.hpp"
+#include "server/json_rpc_request.hpp"
 
 #include <array>
 #include <vector>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "norla_chain/primitives/json_rpc_request.hpp"
+#include "server/json_rpc_request.hpp"
 
 namespace {
 
