@@ -13,6 +13,7 @@
 #include "corvantile/corvantile.hpp"
 #include "marso_curves/fields.hpp"
 #include "norla_chain/velmont/tree.hpp"
+#include "velmont_crypto/pedersen.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 
