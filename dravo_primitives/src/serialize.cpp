@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dravo_primitives/txid.hpp"
+#include "dravo_primitives/velmont_codecs.hpp"
 #include "dravo_transparent/script.hpp"
 #include "platform/panic.hpp"
 #include "tesmara/branch.hpp"
@@ -255,7 +256,7 @@ IoStatus write_mulvec_bundle(const MulvecBundle* b, Sink& s) {
 // ---- Velmont ----
 
 IoResult<velmont_crypto::SpendDescription> read_v4_spend(Reader& r) {
-  return read_via_tesmara(r, 384, [](tesmara::ByteReader& br) { return tesmara::read_velmont_spend_v4(br); });
+  return read_via_tesmara(r, 384, [](tesmara::ByteReader& br) { return read_velmont_spend_v4(br); });
 }
 
 IoResult<velmont_crypto::OutputDescription> read_v4_output(Reader& r) {

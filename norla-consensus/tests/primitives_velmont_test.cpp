@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 #include "norla_consensus/primitives/velmont.hpp"
 #include "platform/metrics.hpp"
 

@@ -1,6 +1,6 @@
 #include <sstream>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "peer_test_fixture.hpp"
 #include "platform/metrics.hpp"
 

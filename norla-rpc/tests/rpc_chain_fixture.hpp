@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../../norla-state/tests/service/statesvc_read_support.hpp"
+#include "service/statesvc_read_support.hpp"
 #include "norla_rpc/methods/chain/services.hpp"
 #include "norla_rpc/json.hpp"
 

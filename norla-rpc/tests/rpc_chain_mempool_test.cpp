@@ -1,7 +1,7 @@
 // getrawmempool and getmempoolinfo against a scripted mempool.
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/methods/chain/transaction.hpp"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "corvantile/util.hpp"
+#include "dravo_protocol/prf_expand.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
-#include "velmont_crypto/primitives.hpp"
 
 namespace tesmara {
 
@@ -23,15 +23,15 @@ void wipe(T& v) noexcept {
 }
 
 Fq ask_scalar(const Bytes32& sk) {
-  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kAsk)};
+  const Wide e{dravo_protocol::prf_expand(sk, prf_domain::kAsk)};
   return tesmara_to_scalar(e.b);
 }
 Fp nk_of(const Bytes32& sk) {
-  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kNk)};
+  const Wide e{dravo_protocol::prf_expand(sk, prf_domain::kNk)};
   return tesmara_to_base(e.b);
 }
 Fq rivk_of(const Bytes32& sk) {
-  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kRivk)};
+  const Wide e{dravo_protocol::prf_expand(sk, prf_domain::kRivk)};
   return tesmara_to_scalar(e.b);
 }
 
@@ -39,7 +39,7 @@ Fq internal_rivk(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
   if ((ak_bytes[31] & 0x80) != 0) platform::panic("assertion failed: b[31] & 0x80 == 0");
   Bytes32 k = rivk.to_bytes();
   Bytes32 nk_bytes = nk.to_bytes();
-  const Wide e{velmont_crypto::prf_expand_ext(k, prf_domain::kRivkInternal, {ak_bytes, nk_bytes})};
+  const Wide e{dravo_protocol::prf_expand_ext(k, prf_domain::kRivkInternal, {ak_bytes, nk_bytes})};
   platform::secure_wipe(k.data(), k.size());
   platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
   return tesmara_to_scalar(e.b);
@@ -198,7 +198,7 @@ Fq FullViewingKey::scope_rivk(TesmaraKeyScope scope) const {
 IncomingViewingKey FullViewingKey::ivk_with(const Fq& rivk) const {
   Bytes32 k = rivk.to_bytes();
   Bytes32 nk_bytes = nk_.to_bytes();
-  const Wide r{velmont_crypto::prf_expand_ext(k, prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes})};
+  const Wide r{dravo_protocol::prf_expand_ext(k, prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes})};
   platform::secure_wipe(k.data(), k.size());
   platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
   Bytes32 dk;
@@ -223,7 +223,7 @@ OutgoingViewingKey FullViewingKey::ovk(TesmaraKeyScope scope) const {
   Fq rivk = scope_rivk(scope);
   Bytes32 k = rivk.to_bytes();
   Bytes32 nk_bytes = nk_.to_bytes();
-  const Wide r{velmont_crypto::prf_expand_ext(k, prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes})};
+  const Wide r{dravo_protocol::prf_expand_ext(k, prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes})};
   platform::secure_wipe(k.data(), k.size());
   platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
   wipe(rivk);

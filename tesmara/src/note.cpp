@@ -1,12 +1,12 @@
 #include "tesmara/note.hpp"
 
 #include "corvantile/corvantile.hpp"
+#include "dravo_protocol/prf_expand.hpp"
 #include "fixed_base.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
-#include "velmont_crypto/primitives.hpp"
 #include "vird2_poseidon/poseidon.hpp"
 
 namespace tesmara {
@@ -23,7 +23,7 @@ struct Expansion {
 
 Expansion expand_with_rho(const RandomSeed& rseed, std::uint8_t domain, const Rho& rho) {
   const Bytes32 r = rho.to_bytes();
-  return Expansion{velmont_crypto::prf_expand_ext(rseed.as_bytes(), domain, {r})};
+  return Expansion{dravo_protocol::prf_expand_ext(rseed.as_bytes(), domain, {r})};
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void note_parts(const Note& note, NoteParts& p) {
   for (int i = 0; i < 8; ++i) v[i] = static_cast<std::uint8_t>(note.value.inner() >> (8 * i));
   const Bytes32 rho = note.rho.to_bytes();
   Bytes32 psi = p.psi.to_bytes();
-  const Expansion e{velmont_crypto::prf_expand_ext(note.rseed.as_bytes(), prf_domain::kRcmV2, {p.g_d, p.pk_d, v, rho, psi})};
+  const Expansion e{dravo_protocol::prf_expand_ext(note.rseed.as_bytes(), prf_domain::kRcmV2, {p.g_d, p.pk_d, v, rho, psi})};
   platform::secure_wipe(psi.data(), psi.size());
   p.rcm = tesmara_to_scalar(e.b);
 }

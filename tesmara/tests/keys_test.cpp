@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "marso_curves/ctmul.hpp"
-#include "support.hpp"
+#include "tesmara_test_support/support.hpp"
 #include "tesmara/keys.hpp"
 #include "tesmara/note_encryption.hpp"
 

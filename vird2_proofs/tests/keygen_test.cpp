@@ -1,5 +1,5 @@
 #include "platform/blake2.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/keygen.hpp"
 #include "vird2_proofs/transcript.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // A test-side replay of the inner-product opening: what a verifier checks, written plainly.
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/inner_product.hpp"
 
 namespace vird2_test {

@@ -1,7 +1,7 @@
 #include <map>
 #include <random>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/permutation.hpp"
 
 using namespace vird2_proofs;

@@ -1,5 +1,5 @@
 #include "marso_curves/hashtocurve.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/verifier.hpp"
 
 using namespace vird2_proofs;

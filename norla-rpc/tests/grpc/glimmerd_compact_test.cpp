@@ -1,7 +1,7 @@
 // Compact transactions and blocks in both forms, and the mempool exclusion rule, on fixture transactions.
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
 
 namespace {

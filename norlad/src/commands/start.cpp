@@ -33,7 +33,7 @@
 #include "norlad/components/sync/status.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/panic.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
 #include "norla_chain/parameters/checkpoint.hpp"
 #include "norla_chain/parameters/schedule.hpp"

@@ -55,21 +55,6 @@ ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, 8>& t
 }
 }  // namespace
 
-std::array<std::uint8_t, 64> prf_expand(std::span<const std::uint8_t> key, std::uint8_t t) {
-  return prf_expand_ext(key, t, {});
-}
-
-std::array<std::uint8_t, 64> prf_expand_ext(std::span<const std::uint8_t> key, std::uint8_t t,
-                                            std::initializer_list<std::span<const std::uint8_t>> parts) {
-  auto h = platform::Blake2b::with_personal(64, "Dravo_ExpandSeed");
-  h.update(key);
-  h.update(&t, 1);
-  for (auto p : parts) h.update(p);
-  std::array<std::uint8_t, 64> out;
-  h.finalize(out.data());
-  return out;
-}
-
 TernakScalar to_scalar(std::span<const std::uint8_t, 64> wide) { return ternak::ternak_scalar_from_wide(wide); }
 
 TernakScalar velmont_crh_ivk(std::span<const std::uint8_t, 32> ak_bytes, std::span<const std::uint8_t, 32> nk_bytes) {

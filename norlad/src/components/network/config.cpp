@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/sections.hpp"
-#include "norla_chain/parameters/config_toml.hpp"
+#include "norla_network/parameters_toml.hpp"
 #include "norla_chain/parameters/testnet_config.hpp"
 #include "platform/log.hpp"
 

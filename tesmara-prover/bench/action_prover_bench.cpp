@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "norla_chain/primitives/json_rpc_request.hpp"
+#include "raw_request.hpp"
 
 namespace {
 
-using norla_chain::rpc::parse_json_rpc_request;
+using platform::jsonrpc::detail::parse_json_rpc_request;
 
 std::string error_of(std::string_view body) {
   auto r = parse_json_rpc_request(body);

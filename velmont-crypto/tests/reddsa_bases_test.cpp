@@ -1,4 +1,5 @@
-// The stored base encodings against the rules that define them.
+// The stored RedDSA base encodings against the rules that define them: the RedTernak ones against the
+// Velmont generators, which is why this suite sits above both libraries.
 #include <gtest/gtest.h>
 
 #include "marso_curves/hashtocurve.hpp"

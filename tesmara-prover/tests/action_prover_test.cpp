@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "builder_support.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_test_support/builder_support.hpp"
+#include "tesmara_prover/action_prover.hpp"
 #include "tesmara/pcdt.hpp"
 #include "tesmara/proof_size.hpp"
 

@@ -1,4 +1,4 @@
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"

@@ -1,4 +1,4 @@
-#include "norla_chain/parameters/config_toml.hpp"
+#include "norla_network/parameters_toml.hpp"
 
 namespace norla_chain::parameters {
 namespace {

@@ -6,7 +6,7 @@
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/transaction.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace chain_test {
 

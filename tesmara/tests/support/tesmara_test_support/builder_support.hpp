@@ -3,7 +3,7 @@
 // notes placed at position 0 of an otherwise empty tree (the path's root is the anchor).
 #include <random>
 
-#include "support.hpp"
+#include "tesmara_test_support/support.hpp"
 #include "tesmara/builder.hpp"
 
 namespace tesmara::test {

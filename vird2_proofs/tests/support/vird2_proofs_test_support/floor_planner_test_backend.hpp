@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/circuit/circuit_layer.hpp"
 #include "vird2_proofs/witness.hpp"
 
