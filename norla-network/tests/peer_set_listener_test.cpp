@@ -72,6 +72,8 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
       .network = norla_chain::parameters::Network::mainnet(),
       .clock = system_clock(),
       .sleep = [&](std::chrono::nanoseconds d) { pauses.push_back(d); },
+      .dravod_compat_peer_ips = {},
+      .listener_addr = std::nullopt,
   };
   const auto banned0 = outcome("admission", "banned");
   const auto limited0 = outcome("admission", "capacity_or_rate_limited");
