@@ -10,14 +10,36 @@ namespace norla_network::peer_set {
 
 namespace {
 constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
+
+// The configured sidecar IPs, without ports: "[a.b.c.d, [x::y]]".
+std::string ip_list(const std::vector<IpAddr>& ips) {
+  std::string out = "[";
+  for (const IpAddr& ip : ips) {
+    if (out.size() > 1) out += ", ";
+    const PeerSocketAddr a = ip.is_v6 ? PeerSocketAddr::v6(ip.bytes, 0)
+                                      : PeerSocketAddr::v4(ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3], 0);
+    std::string s = a.to_string();
+    s.resize(s.size() - 2);  // the ":0" port
+    out += s;
+  }
+  return out + "]";
 }
+
+std::string bans_text(const WatchReceiver<BanSnapshot>& bans) {
+  const BanSnapshot snapshot = bans.borrow();
+  return "watch receiver (" + std::to_string(snapshot ? snapshot->size() : 0) + " banned)";
+}
+}  // namespace
 
 void run_accept_loop(AcceptLoopContext ctx) {
   const platform::log::Span span = platform::log::info_span(
       kTarget, "accept_inbound_connections",
       {{"min_inbound_peer_connection_interval",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(MIN_INBOUND_PEER_CONNECTION_INTERVAL).count()) +
-            "ms"}});
+            "ms"},
+       {"bans_receiver", bans_text(ctx.bans)},
+       {"dravod_compat_peer_ips", ip_list(ctx.dravod_compat_peer_ips)},
+       {"listener_addr", ctx.listener_addr ? redacted_addr(*ctx.listener_addr) : std::string("unknown")}});
   const platform::log::SpanGuard entered = span.enter();
   // Handshakes run on their own threads; finished ones are joined on every pass, so a long-lived listener
   // holds only the handshakes in progress. A handshake that panicked re-raises its panic here.

@@ -370,8 +370,16 @@ std::optional<Encapsulated> encaps(std::span<const std::uint8_t> ek) {
   return r;
 }
 
+bool decapsulation_key_valid(std::span<const std::uint8_t> dk) {
+  if (dk.size() != kDecapsulationKeySize) return false;
+  const auto h = H(dk.subspan(384 * kK, kEncapsulationKeySize));
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < 32; ++i) diff |= static_cast<std::uint8_t>(h[i] ^ dk[768 * kK + 32 + i]);
+  return diff == 0;
+}
+
 std::optional<SharedSecret> decaps(std::span<const std::uint8_t> dk, std::span<const std::uint8_t> c) {
-  if (dk.size() != kDecapsulationKeySize || c.size() != kCiphertextSize) return std::nullopt;
+  if (c.size() != kCiphertextSize || !decapsulation_key_valid(dk)) return std::nullopt;
   auto dk_pke = dk.subspan(0, 384 * kK);
   auto ek = dk.subspan(384 * kK, kEncapsulationKeySize);
   auto h = dk.subspan(768 * kK + 32, 32);

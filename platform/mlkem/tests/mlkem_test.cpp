@@ -84,6 +84,28 @@ TEST(MlKem768, ImplicitRejectionAndChecks) {
   EXPECT_EQ(*decaps(r.dk, re->ciphertext), re->shared_secret);
 }
 
+// dk = dk_pke || ek || H(ek) || z: a change to ek or to the stored hash is refused before any use,
+// while a change to dk_pke or z (which the hash does not cover) still decapsulates.
+TEST(MlKem768, DecapsulationKeyHashCheck) {
+  auto kp = keygen_internal(seed(3), seed(13));
+  auto e = encaps_internal(kp.ek, seed(23));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(decapsulation_key_valid(kp.dk));
+  struct Case {
+    std::size_t pos;
+    bool refused;
+  };
+  for (const Case c : {Case{1152, true}, Case{1700, true}, Case{2335, true}, Case{2336, true}, Case{2367, true},
+                       Case{0, false}, Case{2368, false}, Case{2399, false}}) {
+    auto dk = kp.dk;
+    dk[c.pos] ^= 0x80;
+    EXPECT_EQ(decapsulation_key_valid(dk), !c.refused) << c.pos;
+    EXPECT_EQ(decaps(dk, e->ciphertext).has_value(), !c.refused) << c.pos;
+  }
+  EXPECT_FALSE(decapsulation_key_valid(std::vector<std::uint8_t>(2400)));
+  EXPECT_FALSE(decapsulation_key_valid(std::span(kp.dk).first(2399)));
+}
+
 // A known-answer case cross-checked against an independent ML-KEM-768 implementation: d, z and m are
 // the byte runs 9.., 19.. and 29.. (32 bytes each); keys and ciphertext are compared by SHA3-256.
 TEST(MlKem768, CrossCheckedKnownAnswer) {
