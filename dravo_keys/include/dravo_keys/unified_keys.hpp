@@ -60,19 +60,22 @@ struct UnifiedIncomingViewingKey {
 };
 
 struct UnifiedKeyDerivationError {
-  enum class Kind : std::uint8_t { Tesmara, Velmont, Transparent };
+  enum class Kind : std::uint8_t { Tesmara, Velmont, Transparent, SeedTooShort };
   Kind kind = Kind::Velmont;
   Drp32DerivationError tesmara{};
   platform::Bip32Error transparent{};
-  // "Tesmara error: {}", "Velmont error: derived an invalid spending key", "Transparent error: {}"
+  // "Tesmara error: {}", "Velmont error: derived an invalid spending key", "Transparent error: {}",
+  // "DRP 32 seeds MUST be at least 32 bytes"
   std::string message() const;
 };
 
-// Panics with "DRP 32 seeds MUST be at least 32 bytes" for a shorter seed.
+// A seed is user input: one shorter than 32 bytes is the SeedTooShort error, checked before anything
+// is derived.
 [[nodiscard]] platform::Result<UnifiedSpendingKey, UnifiedKeyDerivationError> usk_from_seed(
     const WalletNetwork& network, std::span<const std::uint8_t> seed, std::uint32_t account);
-[[nodiscard]] std::optional<velmont_crypto::ExtendedSpendingKey> velmont_spending_key_from_seed(
-    std::span<const std::uint8_t> seed, std::uint32_t coin_type, std::uint32_t account);
+// SeedTooShort for a seed shorter than 32 bytes, Velmont when a key on the path is invalid.
+[[nodiscard]] platform::Result<velmont_crypto::ExtendedSpendingKey, UnifiedKeyDerivationError>
+velmont_spending_key_from_seed(std::span<const std::uint8_t> seed, std::uint32_t coin_type, std::uint32_t account);
 
 UnifiedFullViewingKey usk_to_ufvk(const UnifiedSpendingKey& usk);
 UnifiedIncomingViewingKey ufvk_to_uivk(const UnifiedFullViewingKey& ufvk);

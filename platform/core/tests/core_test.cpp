@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
 #include "platform/debug_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/result.hpp"
+#include "platform/panic.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
 
@@ -109,4 +117,67 @@ TEST(DebugText, EscapesLikeTheDebugForm) {
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
   EXPECT_EQ(debug_escaped("x\"y"), "x\\\"y");
+}
+
+TEST(SecretBytes, WipesOnMoveAssignAndRelease) {
+  using platform::SecretBytes;
+  std::array<std::uint8_t, 4> raw{1, 2, 3, 4};
+  SecretBytes<4> a = SecretBytes<4>::take(raw);
+  EXPECT_EQ(raw, (std::array<std::uint8_t, 4>{}));  // the source of a take is wiped
+  EXPECT_EQ(a.expose(), (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+
+  SecretBytes<4> b(std::move(a));
+  EXPECT_EQ(a.expose(), (std::array<std::uint8_t, 4>{}));  // NOLINT(bugprone-use-after-move): moved-from is wiped
+  EXPECT_EQ(b.expose(), (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+  SecretBytes<4> c;
+  c = std::move(b);
+  EXPECT_EQ(b.expose(), (std::array<std::uint8_t, 4>{}));  // NOLINT(bugprone-use-after-move)
+  const SecretBytes<4> d = c;  // a copy is a second secret; the original keeps its bytes
+  EXPECT_TRUE(d.ct_equal(c));
+
+  // Storage that outlives the holder: after the destructor the bytes are zero.
+  alignas(SecretBytes<4>) unsigned char storage[sizeof(SecretBytes<4>)];
+  auto* p = new (storage) SecretBytes<4>(std::array<std::uint8_t, 4>{9, 9, 9, 9});
+  p->~SecretBytes<4>();
+  for (unsigned char x : storage) EXPECT_EQ(x, 0);
+
+  std::array<std::uint8_t, 4> tmp{5, 6, 7, 8};
+  const SecretBytes<4> e(std::move(tmp));  // from a temporary: the temporary is wiped as well
+  EXPECT_EQ(tmp, (std::array<std::uint8_t, 4>{}));  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(SecretBytes, ConstantTimeEqualityAndNoPrintedContent) {
+  using platform::SecretBytes;
+  using platform::SecretVec;
+  const SecretBytes<3> a(std::array<std::uint8_t, 3>{0xaa, 0xbb, 0xcc});
+  struct Case {
+    std::array<std::uint8_t, 3> other;
+    bool equal;
+  };
+  for (const Case& c : {Case{{0xaa, 0xbb, 0xcc}, true}, Case{{0xab, 0xbb, 0xcc}, false},
+                        Case{{0xaa, 0xbb, 0xcd}, false}, Case{{0, 0, 0}, false}}) {
+    EXPECT_EQ(a.ct_equal(SecretBytes<3>(c.other)), c.equal);
+    EXPECT_EQ(a.ct_equal(std::span<const std::uint8_t, 3>(c.other)), c.equal);
+  }
+  std::ostringstream os;
+  os << a << ' ' << SecretVec(std::vector<std::uint8_t>{0xaa, 0xbb});
+  EXPECT_EQ(os.str(), "SecretBytes<3>(..) SecretVec(2 bytes)");
+  EXPECT_EQ(os.str().find("aa"), std::string::npos);
+
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  SecretVec v(bytes);
+  EXPECT_TRUE(v.ct_equal(bytes));
+  EXPECT_FALSE(v.ct_equal(std::vector<std::uint8_t>{1, 2}));  // another length is never equal
+  EXPECT_FALSE(v.ct_equal(std::vector<std::uint8_t>{1, 2, 4}));
+  SecretVec w = v;
+  EXPECT_TRUE(w.ct_equal(v));
+  SecretVec moved(std::move(v));
+  EXPECT_TRUE(v.empty());  // NOLINT(bugprone-use-after-move): the buffer moved with the value
+  EXPECT_TRUE(moved.ct_equal(bytes));
+  moved = SecretVec(std::size_t{2});
+  EXPECT_TRUE(moved.ct_equal(std::vector<std::uint8_t>{0, 0}));
+
+  EXPECT_THROW((void)SecretBytes<4>::from_span(bytes), platform::Panic);
+  EXPECT_THROW((void)SecretBytes<2>::from_span(bytes), platform::Panic);
+  EXPECT_TRUE(SecretBytes<3>::from_span(bytes).ct_equal(std::span<const std::uint8_t, 3>(bytes.data(), 3)));
 }
