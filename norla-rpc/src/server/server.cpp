@@ -305,6 +305,11 @@ struct JsonRpcServer::Impl {
                    body = std::move(request.body())]() {
         try {
           return svc->handle(method, content_type, body);
+        } catch (const platform::Panic& e) {
+          // The one place a panic of an RPC call is caught: that call is answered with an internal
+          // error, logged, and the server goes on serving the others.
+          platform::log::error(kLogTarget, "RPC request panicked", {{"panic", e.what()}});
+          return HttpAnswer{500, "text/plain", "internal error\n", {}, true};
         } catch (const std::exception& e) {
           platform::log::error(kLogTarget, "RPC request failed", {{"error", e.what()}});
           return HttpAnswer{500, "text/plain", "internal error\n", {}, true};

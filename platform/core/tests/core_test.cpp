@@ -181,3 +181,32 @@ TEST(SecretBytes, ConstantTimeEqualityAndNoPrintedContent) {
   EXPECT_THROW((void)SecretBytes<2>::from_span(bytes), platform::Panic);
   EXPECT_TRUE(SecretBytes<3>::from_span(bytes).ct_equal(std::span<const std::uint8_t, 3>(bytes.data(), 3)));
 }
+
+TEST(Panic, PassesOrdinaryHandlersAndIsCaughtOnlyByName) {
+  static_assert(!std::is_base_of_v<std::exception, platform::Panic>);
+  // A handler written for failed library calls does not turn a broken invariant into an answer.
+  bool ordinary_handler_ran = false;
+  const auto through_ordinary_handler = [&] {
+    try {
+      platform::panic("invariant broken");
+    } catch (const std::exception&) {
+      ordinary_handler_ran = true;
+    }
+  };
+  EXPECT_THROW(through_ordinary_handler(), platform::Panic);
+  EXPECT_FALSE(ordinary_handler_ran);
+
+  const auto answer = [](bool fail) {
+    return platform::catch_panic(
+        [&]() -> std::string {
+          BRELM_ASSERT(!fail, "x is set");
+          return "value";
+        },
+        [](const platform::Panic& p) { return std::string("internal error: ") + p.what(); });
+  };
+  EXPECT_EQ(answer(false), "value");
+  EXPECT_EQ(answer(true), "internal error: assertion failed: x is set");
+  // Anything else passes through catch_panic untouched.
+  EXPECT_THROW(platform::catch_panic([]() -> int { throw std::runtime_error("io"); }, [](const platform::Panic&) { return 0; }),
+               std::runtime_error);
+}

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/panic.hpp"
+
 namespace norlad::components::runtime {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -115,6 +117,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     HttpResponse out;
     try {
       out = handler(r);
+    } catch (const platform::Panic&) {  // answered like the RPC server: this request only
+      out = text_response(500, "internal error");
     } catch (const std::exception&) {
       out = text_response(500, "internal error");
     }
