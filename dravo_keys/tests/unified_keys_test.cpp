@@ -8,7 +8,7 @@ namespace {
 
 using namespace dravo_keys;
 using DK = UnifiedDecodingError::Kind;
-using UK = UnifiedKeyDerivationError::Kind;
+namespace UK = key_derivation_error;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kSeed(32, 0x5A);
@@ -43,16 +43,20 @@ TEST(UnifiedSpendingKey, SeedRulesAndCoinTypes) {
     const Bytes seed(len, 1);
     auto usk = usk_from_seed(WalletNetwork::test(), seed, 0);
     ASSERT_FALSE(usk.ok());
-    EXPECT_EQ(usk.error().kind, UK::SeedTooShort);
+    ASSERT_TRUE(usk.error().is<UK::SeedTooShort>());
+    EXPECT_EQ(usk.error().name(), "SeedTooShort");
     EXPECT_EQ(usk.error().message(), "DRP 32 seeds MUST be at least 32 bytes");
+    EXPECT_EQ(usk.error().debug(), "SeedTooShort { length: " + std::to_string(len) + " }");
     auto velmont = velmont_spending_key_from_seed(seed, 1, 0);
     ASSERT_FALSE(velmont.ok());
-    EXPECT_EQ(velmont.error().kind, UK::SeedTooShort);
+    EXPECT_TRUE(velmont.error().is<UK::SeedTooShort>());
   }
   EXPECT_TRUE(velmont_spending_key_from_seed(kSeed, 1, 0).ok());
   auto odd = usk_from_seed(WalletNetwork::test(), Bytes(48, 1), 0);
   ASSERT_FALSE(odd.ok());
-  EXPECT_EQ(odd.error().kind, UK::Transparent);
+  ASSERT_TRUE(odd.error().is<UK::Transparent>());
+  EXPECT_EQ(odd.error().get_if<UK::Transparent>()->error.kind, platform::Bip32Error::Kind::SeedLength);
+  EXPECT_EQ(odd.error().debug(), "Transparent");
   EXPECT_EQ(odd.error().message(), "Transparent error: seed length invalid");
   auto acct = usk_from_seed(WalletNetwork::test(), kSeed, 0x80000000u);
   ASSERT_FALSE(acct.ok());

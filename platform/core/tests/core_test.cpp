@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/debug_text.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/hex.hpp"
 #include "platform/result.hpp"
 #include "platform/panic.hpp"
@@ -209,4 +210,33 @@ TEST(Panic, PassesOrdinaryHandlersAndIsCaughtOnlyByName) {
   // Anything else passes through catch_panic untouched.
   EXPECT_THROW(platform::catch_panic([]() -> int { throw std::runtime_error("io"); }, [](const platform::Panic&) { return 0; }),
                std::runtime_error);
+}
+
+namespace {
+struct Short {
+  static constexpr std::string_view kName = "Short";
+  std::size_t length = 0;
+  std::string message() const { return "too short"; }
+  std::string debug() const { return "Short { length: " + std::to_string(length) + " }"; }
+};
+struct Closed {
+  static constexpr std::string_view kName = "Closed";
+  std::string message() const { return "the stream is closed"; }
+};
+using StreamError = platform::ErrorKinds<Short, Closed>;
+}  // namespace
+
+TEST(ErrorKinds, NameMessageAndDebugFollowTheHeldKind) {
+  const StreamError s = Short{3};
+  EXPECT_TRUE(s.is<Short>());
+  EXPECT_FALSE(s.is<Closed>());
+  EXPECT_EQ(s.get_if<Short>()->length, 3u);
+  EXPECT_EQ(s.get_if<Closed>(), nullptr);
+  EXPECT_EQ(s.name(), "Short");
+  EXPECT_EQ(s.message(), "too short");
+  EXPECT_EQ(s.debug(), "Short { length: 3 }");
+  const StreamError c = Closed{};
+  EXPECT_EQ(c.name(), "Closed");
+  EXPECT_EQ(c.message(), "the stream is closed");
+  EXPECT_EQ(c.debug(), "Closed");  // a kind without fields shows its name
 }
