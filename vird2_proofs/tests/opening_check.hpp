@@ -39,7 +39,7 @@ inline bool ipa_replay_verifies(const CommitmentParams& params, TranscriptReader
     for (std::uint32_t j = 0; j < params.k; ++j)
       if ((i >> (params.k - 1 - j)) & 1u) weight[i] *= es[j];
   Fp b_final = fp(0);
-  for (std::size_t i = 0; i < n; ++i) b_final += weight[i] * x.pow_u64(i);
+  for (std::size_t i = 0; i < n; ++i) b_final += weight[i] * x.pow_u64_vartime(i);
   const SornaPoint G_final = msm(weight, params.generators);
   const Fp extra_s[2] = {y2 * c.value() * b_final, f.value()};
   const SornaAffine extra_b[2] = {params.value_generator, params.blinding_generator};

@@ -16,6 +16,8 @@ constexpr std::string_view kTarget = "norla_network::peer_set::set";
 std::string panic_text(const std::exception_ptr& p) {
   try {
     std::rethrow_exception(p);
+  } catch (const platform::Panic& e) {
+    return e.what();
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
@@ -122,8 +124,11 @@ class Worker {
     });
     try {
       loop(aborted);
-    } catch (const std::exception& e) {
+    } catch (const platform::Panic& e) {
       // A broken invariant ends the worker; callers must not wait for it.
+      s_->fail(e.what());
+      throw;
+    } catch (const std::exception& e) {
       s_->fail(e.what());
       throw;
     }

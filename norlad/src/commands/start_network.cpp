@@ -143,8 +143,12 @@ void InboundServiceLayers::run() {
         else
           result.emplace(platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error())));
       }
+    } catch (const platform::Panic& e) {
+      // A broken invariant of the inbound service: this worker owns the service's task, so the panic is
+      // caught here, the service serves no further request and the node goes on.
+      platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
+      failed = e.what();
     } catch (const std::exception& e) {
-      // A broken invariant of the inbound service: it serves no further request.
       platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
       failed = e.what();
     }
@@ -393,6 +397,10 @@ void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network
     inbound::downloads::TaskOutcome outcome;
     try {
       outcome = inbound::downloads::run_block_task(*services, hash, advertiser, limit);
+    } catch (const platform::Panic& e) {  // the block task's owner: its panic is that task's failure
+      platform::log::error(kTarget, "gossiped block task failed", {{"error", e.what()}});
+      outcome = inbound::downloads::TaskOutcome{hash, inbound::BlockFailure{inbound::BlockFailureKind::Other, 0, e.what()},
+                                                std::nullopt, std::nullopt};
     } catch (const std::exception& e) {
       platform::log::error(kTarget, "gossiped block task failed", {{"error", e.what()}});
       outcome = inbound::downloads::TaskOutcome{hash, inbound::BlockFailure{inbound::BlockFailureKind::Other, 0, e.what()},

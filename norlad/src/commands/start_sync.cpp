@@ -532,6 +532,8 @@ class RouterVerifier final : public sync::BlockVerifier {
         } else {
           result = platform::err(sync::VerifyFailure(router_failure(answer.error())));
         }
+      } catch (const platform::Panic& e) {  // the verification task's owner: its panic fails this block
+        result = platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
       } catch (const std::exception& e) {
         result = platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
       }

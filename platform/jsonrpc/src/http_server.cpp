@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/panic.hpp"
 
 namespace platform::jsonrpc {
 
@@ -319,6 +320,11 @@ struct HttpServer::Impl {
       auto work = [h = handler, target = settings.log_target, request = std::move(request)]() {
         try {
           return h->handle(request);
+        } catch (const platform::Panic& e) {
+          // The one place a panic of a request is caught: that request gets a 500, the panic is logged, and
+          // the server goes on serving the others.
+          platform::log::error(target, "HTTP request panicked", {{"panic", e.what()}});
+          return HttpAnswer{500, "text/plain", "internal error\n", {}, true};
         } catch (const std::exception& e) {
           // The one place a handler's failure is caught: the client gets a 500 and the server keeps serving.
           platform::log::error(target, "HTTP request failed", {{"error", e.what()}});

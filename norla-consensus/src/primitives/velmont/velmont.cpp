@@ -1,6 +1,7 @@
 #include "norla_consensus/primitives/velmont.hpp"
 
 #include <chrono>
+#include <exception>
 #include <mutex>
 
 #include "norla_consensus/primitives/pool.hpp"
@@ -71,8 +72,8 @@ void record_duration(std::chrono::steady_clock::time_point start, bool success) 
 Outcome run_validation(velmont_crypto::VelmontBatchValidator& v) {
   try {
     return validate(v);
-  } catch (...) {
-    return std::nullopt;  // a failed task: no result for the batch's items
+  } catch (const std::exception&) {
+    return std::nullopt;  // a failed task: no result for the batch's items (a panic propagates)
   }
 }
 

@@ -252,6 +252,9 @@ void StateService::shutdown() {
   if (write_handle_) {
     try {
       write_handle_->join();
+    } catch (const platform::Panic& e) {
+      // The write task's supervisor: its broken invariant is logged here and the service stops.
+      platform::log::error(kServiceTarget, "the block write task ended with a panic", {{"panic", e.what()}});
     } catch (const std::exception& e) {
       platform::log::error(kServiceTarget, "the block write task ended with a panic", {{"panic", e.what()}});
     }

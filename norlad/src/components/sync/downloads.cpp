@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "norla_chain/block/merkle.hpp"
+#include "norla_consensus/error/block_error.hpp"
 #include "norlad/components/inbound/downloads.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -117,25 +118,26 @@ std::shared_ptr<BlockVerifier> with_verify_timeout(std::shared_ptr<BlockVerifier
 
 // ---- early body check ----
 
+// The texts are the consensus errors' own message and debug forms, made by the consensus error types.
+BodyError body_error(const norla_consensus::BlockError& e) { return BodyError{e.message(), e.debug()}; }
+
 std::optional<BodyError> early_body_check(const Block& block) {
-  if (block.transactions.empty()) return BodyError{"block has no transactions", "NoTransactions"};
+  using norla_consensus::BlockError;
+  if (block.transactions.empty()) return body_error(BlockError::of(BlockError::Kind::NoTransactions));
   const auto actual = norla_chain::block::merkle_root(block);
   const auto& expected = block.header->merkle_root;
-  if (actual != expected) {
-    return BodyError{"block has mismatched merkle root",
-                     "BadMerkleRoot { actual: " + actual.debug() + ", expected: " + expected.debug() + " }"};
-  }
+  if (actual != expected) return body_error(BlockError::bad_merkle_root(actual, expected));
   if (auto h = block.coinbase_height()) {
     const auto& coinbase = block.transactions.front();
-    if (!coinbase) return BodyError{"block has no transactions", "NoTransactions"};
+    if (!coinbase) return body_error(BlockError::of(BlockError::Kind::NoTransactions));
     const auto version = version_number(coinbase->version());
     if (version > 4) {
       const auto expiry = coinbase->data().expiry_height;
       if (expiry == 0 || expiry != h->value) {
-        const std::string expiry_text = expiry == 0 ? "None" : "Some(Height(" + std::to_string(expiry) + "))";
-        return BodyError{"block contains invalid transactions",
-                         "Transaction(CoinbaseExpiryBlockHeight { expiry_height: " + expiry_text +
-                             ", block_height: " + h->debug() + ", transaction_hash: " + coinbase->hash().debug() + " })"};
+        const std::optional<Height> expiry_height =
+            expiry == 0 ? std::nullopt : std::optional<Height>(Height{expiry});
+        return body_error(BlockError::from_transaction(
+            norla_consensus::TransactionError::coinbase_expiry_block_height(expiry_height, *h, coinbase->hash())));
       }
     }
   }
