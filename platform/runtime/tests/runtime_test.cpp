@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/runtime/signal.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace {
 
@@ -107,3 +108,59 @@ TEST(ShutdownSignalDeathTest, TheFirstSignalRunsTheHookUnderItsTarget) {
 
 }  // namespace
 
+namespace {
+
+using platform::runtime::ThreadGroup;
+
+TEST(ThreadGroup, SpawnJoinsFinishedThreadsAndDropJoinsTheRest) {
+  std::atomic<int> ran{0};
+  {
+    ThreadGroup group;
+    for (int i = 0; i < 50; ++i) group.spawn([&] { ++ran; });
+    group.join_all();
+    EXPECT_EQ(group.size(), 0u);
+    const std::size_t before = memory_map_count();
+    for (int i = 0; i < 2000; ++i) {
+      std::promise<void> done;
+      auto f = done.get_future();
+      group.spawn([&] {
+        ++ran;
+        done.set_value();
+      });
+      f.wait();
+    }
+    EXPECT_LE(memory_map_count(), before + 20);
+    EXPECT_LE(group.size(), 2u);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    group.spawn([&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+      ++ran;
+    });
+    EXPECT_EQ(group.running(), 1u);
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  }  // joins the waiting thread
+  EXPECT_EQ(ran.load(), 2051);
+}
+
+// Work that spawns more work into the same group is waited for too.
+TEST(ThreadGroup, JoinAllWaitsForThreadsSpawnedByTheWork) {
+  std::atomic<int> ran{0};
+  ThreadGroup group;
+  group.spawn([&] {
+    group.spawn([&] { ++ran; });
+    ++ran;
+  });
+  group.join_all();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(group.size(), 0u);
+}
+
+}  // namespace
