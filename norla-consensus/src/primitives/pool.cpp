@@ -2,18 +2,12 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include "platform/runtime/data_parallel.hpp"
+
 namespace norla_consensus::primitives {
 
 namespace {
-// Never torn down: verifier instances live as long as the process and may still queue work at exit.
-oneapi::tbb::task_arena& arena() {
-  static auto* a = [] {
-    auto* arena = new oneapi::tbb::task_arena();
-    arena->initialize();
-    return arena;
-  }();
-  return *a;
-}
+oneapi::tbb::task_arena& arena() { return platform::runtime::data_parallel_arena(); }
 }  // namespace
 
 std::size_t pool_threads() {
