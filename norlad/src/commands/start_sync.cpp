@@ -205,7 +205,6 @@ class BufferedSyncState final : public sync::SyncStateService {
 
 constexpr auto kCommitmentCheckTimeout = std::chrono::seconds(5);
 constexpr auto kParentTipWait = std::chrono::seconds(30);
-constexpr auto kParentTipPoll = std::chrono::milliseconds(100);
 
 class ReadBlockTaskState final : public sync::BlockTaskState {
  public:
@@ -238,11 +237,14 @@ class ReadBlockTaskState final : public sync::BlockTaskState {
     } else if (check_commitments(read_, block)) {
       return true;
     }
-    // Waits for the parent to become the tip, then checks once more.
+    // Waits for the parent to become the tip, then checks once more. A receiver of its own wakes this wait
+    // at every tip change.
     const auto deadline = Clock::now() + kParentTipWait;
+    ns::chain_tip::LatestTipWatcher watch = tip_;
+    watch.mark_best_tip_seen();
     bool checked = false;
     while (Clock::now() < deadline) {
-      const auto tip = tip_.chain_tip_height_and_hash();
+      const auto tip = watch.chain_tip_height_and_hash();
       if (tip && tip->second == parent) {
         if (checked) return false;
         checked = true;
@@ -250,7 +252,8 @@ class ReadBlockTaskState final : public sync::BlockTaskState {
         continue;
       }
       if (tip && tip->first.value >= height.value) return false;
-      std::this_thread::sleep_for(kParentTipPoll);
+      auto changed = watch.best_tip_changed_for(deadline - Clock::now());
+      if (changed && !changed->ok()) return false;  // the tip sender is gone
     }
     return false;
   }
