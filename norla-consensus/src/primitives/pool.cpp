@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/runtime/data_parallel.hpp"
+
 namespace norla_consensus::primitives {
 
 namespace {
@@ -31,13 +33,12 @@ void drain_at_exit() {
   p.idle.wait(lock, [&] { return p.jobs == 0; });
 }
 
-// Never torn down: verifier instances live as long as the process and may still queue work at exit.
+// The shared data-parallel arena, never torn down: verifier instances live as long as the process and may
+// still queue work at exit, so the first use registers the exit wait.
 oneapi::tbb::task_arena& arena() {
-  static auto* a = [] {
-    auto* arena = new oneapi::tbb::task_arena();
-    arena->initialize();
+  static oneapi::tbb::task_arena* a = [] {
     std::atexit(drain_at_exit);
-    return arena;
+    return &platform::runtime::data_parallel_arena();
   }();
   return *a;
 }

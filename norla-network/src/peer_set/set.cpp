@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -221,6 +222,7 @@ struct PeerSetResponse::State {
   std::optional<std::vector<PeerSetResponse>> parts;  // a fan-out: Nil once every part resolved
   bool queued = false;                                 // waiting for the peer set to route it
   std::optional<PeerSetResponse> routed;
+  std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
 
   void finish(PeerResult r) {
     if (on_done) on_done(r);
@@ -228,6 +230,16 @@ struct PeerSetResponse::State {
     result = std::move(r);
   }
 };
+
+struct PeerSetResponse::Caller {
+  explicit Caller(std::shared_ptr<State> state) : s(std::move(state)) {}
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+  ~Caller() { s->caller_gone.store(true); }
+  std::shared_ptr<State> s;
+};
+
+PeerSetResponse::PeerSetResponse(std::shared_ptr<State> s) : s_(s), caller_(std::make_shared<Caller>(std::move(s))) {}
 
 PeerSetResponse PeerSetResponse::ready(PeerResult result) {
   auto s = std::make_shared<State>();
@@ -384,7 +396,7 @@ struct PeerSet::Impl {
     s->routed = std::move(r);
   }
   // The caller has dropped its response: only the queue still refers to it.
-  static bool caller_gone(const std::shared_ptr<PeerSetResponse::State>& s) { return s.use_count() == 1; }
+  static bool caller_gone(const std::shared_ptr<PeerSetResponse::State>& s) { return s->caller_gone.load(); }
 
   Version min_version() const { return minimum_version ? minimum_version() : 0; }
   static Version version_of(const Peer& p) { return p.info ? p.info->remote.version : 0; }

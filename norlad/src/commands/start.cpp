@@ -538,7 +538,7 @@ platform::Status<std::string> run_start_with(const config::NorladConfig& config,
   auto cfg = std::make_shared<const config::NorladConfig>(config);
   auto opts = std::make_shared<const StartOptions>(options);
   auto waker = std::make_shared<TaskWaker>();
-  components::runtime::RunOptions run_options;
+  components::runtime::RunOptions run_options = components::runtime::node_run_options();
   run_options.after_drain = [waker] {
     // The node's tasks stop with the runtime; give them the same bounded wait.
     if (!waker->wait_idle(components::runtime::RUNTIME_SHUTDOWN_TIMEOUT))

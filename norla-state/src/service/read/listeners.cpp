@@ -76,7 +76,7 @@ std::shared_ptr<NonFinalizedBlocksListener> spawn_non_finalized_blocks_listener(
     state.mark_seen();
     for (;;) {
       for (auto& item : unsent_non_finalized_blocks(state.borrow(), known)) {
-        if (sender.send(std::move(item))) return;  // the receiving side is gone
+        if (sender.send_or_return(std::move(item))) return;  // the receiving side is gone
       }
       for (;;) {
         auto changed = state.changed_for(kReceiverCheck);

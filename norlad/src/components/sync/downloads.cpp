@@ -391,16 +391,16 @@ struct Downloads::Shared {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<std::atomic<bool>> cancel;  // set when the downloads go; none for tasks without one
   };
   std::mutex mu;
   std::condition_variable finished;
   std::deque<std::pair<std::uint64_t, BlockTaskOutput>> outputs;
   std::vector<Worker> workers;
-  std::vector<std::shared_ptr<std::atomic<bool>>> all_cancels;
 
   // Starts `f` on its own thread; threads that have finished are joined first, so only running tasks keep
   // a thread.
-  void run(std::function<void()> task) {
+  void run(std::function<void()> task, std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
     // The block task runs inside the span current where it was queued.
     std::function<void()> f = platform::log::in_current_span(std::move(task));
     std::vector<Worker> finished_workers;
@@ -414,13 +414,12 @@ struct Downloads::Shared {
           ++it;
         }
       }
-      std::erase_if(all_cancels, [](const auto& c) { return c.use_count() == 1; });
       auto done = std::make_shared<std::atomic<bool>>(false);
       workers.push_back(Worker{std::thread([f = std::move(f), done] {
                                  f();
                                  done->store(true, std::memory_order_release);
                                }),
-                               done});
+                               done, std::move(cancel)});
     }
     for (auto& w : finished_workers) w.thread.join();
   }
@@ -448,8 +447,9 @@ Downloads::~Downloads() {
   std::vector<Shared::Worker> workers;
   {
     std::lock_guard lk(shared_->mu);
-    for (auto& c : shared_->all_cancels) c->store(true);
     workers.swap(shared_->workers);
+    for (auto& w : workers)
+      if (w.cancel) w.cancel->store(true);
   }
   for (auto& w : workers) w.thread.join();
 }
@@ -499,11 +499,8 @@ platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const 
                          hash,
                          cancel,
                          options_};
-  {
-    std::lock_guard lk(shared_->mu);
-    shared_->all_cancels.push_back(cancel);
-  }
   std::weak_ptr<Shared> weak = shared_;
+  // The task's cancel flag goes with its worker: it is set if the downloads go while the task runs.
   shared_->run([weak, id, handle, inputs = std::move(inputs)]() mutable {
     auto output = run_block_task(std::move(inputs));
     if (auto s = weak.lock()) {
@@ -512,7 +509,7 @@ platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const 
       s->finished.notify_all();
     }
     handle.mark_finished();
-  });
+  }, cancel);
   std::this_thread::yield();
 
   const auto queued_at = Clock::now();
