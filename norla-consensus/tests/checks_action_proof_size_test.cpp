@@ -2,7 +2,7 @@
 // passes the shape check in both action pools, one byte short or long is refused.
 #include <gtest/gtest.h>
 
-#include "../../tesmara/tests/builder_support.hpp"
+#include "tesmara_test_support/builder_support.hpp"
 #include "checks_fixture.hpp"
 #include "norla_consensus/checks/transaction.hpp"
 #include "tesmara/action_prover.hpp"
