@@ -17,7 +17,7 @@
 namespace rpc_chain_test {
 
 using namespace statesvc_read;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 using norla_rpc::ErrorObject;
 using norla_rpc::chain::ChainServices;
 using RR = norla_state::ReadRequest;

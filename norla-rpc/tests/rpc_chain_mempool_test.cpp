@@ -7,7 +7,7 @@
 namespace {
 
 namespace chain = norla_rpc::chain;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 namespace tx = norla_chain::transaction;
 using MempoolResult = platform::Result<mp::MempoolResponse, std::string>;
 

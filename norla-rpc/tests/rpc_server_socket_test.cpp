@@ -193,7 +193,7 @@ struct Server {
     auto svc = std::make_shared<const RpcHttpService>(std::move(auth),
                                                       layered_call_handler(table, method_names_of(*table)), limits);
     ServerSettings s;
-    s.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+    s.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
     s.max_connections = max_connections;
     auto bound = JsonRpcServer::bind(s, svc);
     EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error());
@@ -287,7 +287,7 @@ TEST(RpcServerSocket, TricklingAndIdleStrangersDoNotCauseTooManyConnections) {
   auto svc = std::make_shared<const RpcHttpService>(RpcAuth::static_digest(credentials_digest("alice", "pw")),
                                                     layered_call_handler(table, method_names_of(*table)), EnvelopeLimits{});
   ServerSettings settings;
-  settings.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  settings.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
   settings.max_connections = 5;
   settings.head_timeout = std::chrono::milliseconds(500);
   auto bound = JsonRpcServer::bind(settings, svc);
@@ -565,8 +565,8 @@ class NamingServer : public RpcServer {
 };
 
 TEST(RpcServerSocket, NodeMethodRegistrationBehindTheServer) {
-  norlad::components::rpc::Config config;
-  config.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  norla_rpc::node::RpcConfig config;
+  config.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
   config.enable_cookie_auth = false;
   auto task = start_rpc_server(config, std::make_unique<NamingServer>());
   ASSERT_TRUE(task.ok()) << task.error().message();
@@ -595,8 +595,8 @@ TEST(RpcServerSocket, NodeMethodRegistrationBehindTheServer) {
 }
 
 TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
-  norlad::components::rpc::Config config;
-  config.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  norla_rpc::node::RpcConfig config;
+  config.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
   config.enable_cookie_auth = false;
   testing::internal::CaptureStderr();
   auto task = start_rpc_server(config, fake_table());
@@ -619,14 +619,14 @@ TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
   EXPECT_FALSE(after.connected());
 
   // A taken port is a start error that is not about credentials.
-  norlad::components::rpc::Config clash = config;
+  norla_rpc::node::RpcConfig clash = config;
   Server holder(RpcAuth::disabled());
-  clash.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, holder.port);
+  clash.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, holder.port);
   auto refused = start_rpc_server(clash, fake_table());
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().is_static_credentials_error());
 
-  norlad::components::rpc::Config bad = config;
+  norla_rpc::node::RpcConfig bad = config;
   bad.rpc_user = "a:b";
   bad.rpc_password = "x";
   auto bad_start = start_rpc_server(bad, fake_table());

@@ -16,7 +16,7 @@
 namespace norla_rpc::glimmerd {
 
 namespace read = norla_state::service::read;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 using norla_chain::block::Height;
 using norla_chain::transaction::Transaction;
 using norla_state::ReadRequest;

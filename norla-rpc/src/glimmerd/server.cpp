@@ -196,7 +196,7 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
                                 grpc::ServerWriter<rpc::RawTransaction>* writer) override {
     auto channel = std::make_shared<StreamChannel<RawTransaction>>();
     auto h = handles();
-    auto changes = std::make_shared<norlad::components::mempool::ChangeReceiver>(h.mempool_changes.subscribe());
+    auto changes = std::make_shared<norla_rpc::node::mempool::ChangeReceiver>(h.mempool_changes.subscribe());
     h.chain_tip.mark_best_tip_seen();  // only a later tip change ends the stream
     const bool spawned = tasks_->spawn([channel, changes, mempool = h.mempool, tip = h.chain_tip, settings = settings_] {
       mempool_stream_task(mempool, tip, std::move(*changes), *channel, settings);
@@ -355,7 +355,7 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
 
 }  // namespace
 
-platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr,
+platform::Result<StartedServer, ServerError> init(const norla_rpc::node::SocketAddr& listen_addr,
                                                   LightWalletHandles handles, StreamSettings settings) {
   const platform::log::Span span = platform::log::info_span(kServerTarget, "init");
   const platform::log::SpanGuard entered = span.enter();

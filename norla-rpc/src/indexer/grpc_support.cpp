@@ -51,9 +51,9 @@ void TaskGroup::join_all() {
   for (auto& t : all) t.thread.join();
 }
 
-std::string grpc_address(const norlad::config::SocketAddr& addr) { return addr.to_string(); }
+std::string grpc_address(const norla_rpc::node::SocketAddr& addr) { return addr.to_string(); }
 
-std::string bind_failure(const norlad::config::SocketAddr& addr) {
+std::string bind_failure(const norla_rpc::node::SocketAddr& addr) {
   const int family = addr.is_v6 ? AF_INET6 : AF_INET;
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::strerror(errno);
@@ -78,7 +78,7 @@ std::string bind_failure(const norlad::config::SocketAddr& addr) {
   return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
 }
 
-platform::Result<BuiltServer, ServerError> build_server(const norlad::config::SocketAddr& addr,
+platform::Result<BuiltServer, ServerError> build_server(const norla_rpc::node::SocketAddr& addr,
                                                         const std::vector<grpc::Service*>& services,
                                                         const char* endpoint_name, Interceptors interceptors) {
   grpc::ServerBuilder builder;
@@ -117,7 +117,7 @@ ServerTask::~ServerTask() {
   impl_->tasks->join_all();
 }
 
-const norlad::config::SocketAddr& ServerTask::local_addr() const { return impl_->local_addr; }
+const norla_rpc::node::SocketAddr& ServerTask::local_addr() const { return impl_->local_addr; }
 
 void ServerTask::shutdown() {
   std::call_once(impl_->shut_down, [&] {

@@ -69,7 +69,7 @@ class IndexerGrpcService final : public grpc_support::Exposed<rpc::Indexer::Serv
     auto channel = std::make_shared<StreamChannel<MempoolChangeMessage>>();
     // Subscribed in the call: batches published from here on reach this stream.
     auto receiver =
-        std::make_shared<norlad::components::mempool::ChangeReceiver>(handles().mempool_changes.subscribe());
+        std::make_shared<norla_rpc::node::mempool::ChangeReceiver>(handles().mempool_changes.subscribe());
     const bool spawned = tasks_->spawn([channel, receiver, settings = settings_] {
       mempool_change_task(std::move(*receiver), *channel, settings);
     });
@@ -108,7 +108,7 @@ class IndexerGrpcService final : public grpc_support::Exposed<rpc::Indexer::Serv
 
 }  // namespace
 
-platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr, IndexerHandles handles,
+platform::Result<StartedServer, ServerError> init(const norla_rpc::node::SocketAddr& listen_addr, IndexerHandles handles,
                                                   StreamSettings settings) {
   const platform::log::Span span = platform::log::info_span(kServerTarget, "init");
   const platform::log::SpanGuard entered = span.enter();

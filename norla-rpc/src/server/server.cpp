@@ -8,7 +8,7 @@
 
 namespace norla_rpc::server {
 
-using norlad::config::SocketAddr;
+using norla_rpc::node::SocketAddr;
 
 namespace {
 
@@ -53,8 +53,8 @@ void JsonRpcServer::wait(std::stop_token stop) { server_->wait(std::move(stop));
 
 // ---- start-up ----
 
-platform::Result<RpcAuth, CredentialError> resolve_rpc_auth(const norlad::components::rpc::Config& config) {
-  auto credentials = norlad::components::rpc::static_credentials(config);
+platform::Result<RpcAuth, CredentialError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config) {
+  auto credentials = norla_rpc::node::static_credentials(config);
   if (!credentials.ok()) return platform::err(std::move(credentials).error());
   if (auto& c = credentials.value()) {
     platform::log::info(kLogTarget, "RPC server requires static user/password authentication");
@@ -79,7 +79,7 @@ void RpcServerTask::run(std::stop_token stop) {
 }
 
 platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
-    const norlad::components::rpc::Config& config, std::shared_ptr<const MethodTable> table, ServerSettings settings) {
+    const norla_rpc::node::RpcConfig& config, std::shared_ptr<const MethodTable> table, ServerSettings settings) {
   if (!config.listen_addr) platform::panic("caller should make sure listen_addr is set");
   auto auth = resolve_rpc_auth(config);
   if (!auth.ok()) return platform::err(StartError{std::move(auth).error(), {}});
@@ -99,7 +99,7 @@ platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
 }
 
 platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
-    const norlad::components::rpc::Config& config, std::unique_ptr<RpcServer> implementation) {
+    const norla_rpc::node::RpcConfig& config, std::unique_ptr<RpcServer> implementation) {
   if (!config.listen_addr) platform::panic("caller should make sure listen_addr is set");
   auto table = std::make_shared<const MethodTable>(register_rpc_methods(std::move(implementation)));
   return start_rpc_server(config, std::move(table));

@@ -11,7 +11,7 @@
 namespace {
 
 namespace lw = norla_rpc::glimmerd;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 namespace chain_tip = norla_state::service::chain_tip;
 using norla_chain::transaction::UnminedTx;
 

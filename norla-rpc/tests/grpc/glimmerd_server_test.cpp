@@ -18,7 +18,7 @@ namespace {
 using namespace grpc_test;
 namespace lw = norla_rpc::glimmerd;
 namespace rpc = dravo::wallet::sdk::rpc;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 
 struct FakeNode final : lw::NodeMethods {
   std::mutex m;
@@ -118,7 +118,7 @@ struct GlimmerdFixture : ::testing::Test {
       }
       return mp::MempoolResponse(std::move(found));
     };
-    auto started = lw::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+    auto started = lw::init(norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0),
                             lw::LightWalletHandles{node, *state.reader, mempool, *state.watcher, changes,
                                                    Network::default_regtest()});
     ASSERT_TRUE(started.ok()) << started.error().message;

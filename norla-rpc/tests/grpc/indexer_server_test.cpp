@@ -22,13 +22,13 @@ using norla_chain::transaction::MempoolTxId;
 
 struct IndexerFixture : ::testing::Test {
   RegtestState state;
-  norlad::components::mempool::ChangeSender feed;
+  norla_rpc::node::mempool::ChangeSender feed;
   std::unique_ptr<idx::ServerTask> server;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<rpc::Indexer::Stub> stub;
 
   void SetUp() override {
-    auto started = idx::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+    auto started = idx::init(norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0),
                              idx::IndexerHandles{*state.reader, *state.watcher, feed});
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(started.value().task);
@@ -64,9 +64,9 @@ std::string block_bytes(const Block& b) {
 
 TEST(IndexerServer, StartsInsideItsInitSpanAndTracesNoRequests) {
   RegtestState state;
-  norlad::components::mempool::ChangeSender feed;
+  norla_rpc::node::mempool::ChangeSender feed;
   grpc_test::SpanCapture capture;
-  auto started = idx::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+  auto started = idx::init(norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0),
                            idx::IndexerHandles{*state.reader, *state.watcher, feed});
   ASSERT_TRUE(started.ok()) << started.error().message;
   auto server = std::move(started.value().task);
@@ -332,15 +332,15 @@ MempoolTxId tx_id(MempoolTxId::Kind kind, std::uint8_t first, std::uint8_t diges
   return id;
 }
 
-norlad::components::mempool::MempoolChange change(norlad::components::mempool::MempoolChange::Kind kind,
+norla_rpc::node::mempool::MempoolChange change(norla_rpc::node::mempool::MempoolChange::Kind kind,
                                                   std::vector<MempoolTxId> ids) {
-  norlad::components::mempool::MempoolChange c;
+  norla_rpc::node::mempool::MempoolChange c;
   c.kind = kind;
   c.ids.insert(ids.begin(), ids.end());
   return c;
 }
 
-using ChangeKind = norlad::components::mempool::MempoolChange::Kind;
+using ChangeKind = norla_rpc::node::mempool::MempoolChange::Kind;
 
 TEST_F(IndexerFixture, MempoolStreamSendsOneMessagePerChangedId) {
   grpc::ClientContext ctx;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/rpc_node.hpp"
 #include "commands/start_mempool.hpp"
 #include "commands/start_network.hpp"
 #include "commands/start_sync.hpp"
@@ -375,7 +376,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     return *converted;
   };
   inputs.template_handler.router = verification.router;
-  inputs.template_handler.sync_status = sync_status;
+  inputs.template_handler.sync_status = rpc_sync_status(sync_status);
   inputs.template_handler.mined_block_sender = std::move(sync.mined_block_sender);
   inputs.debug_force_finished_sync = config.rpc.debug_force_finished_sync;
   inputs.build_version = application::build_version().to_string();
@@ -385,6 +386,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   inputs.read_state = read_state;
   inputs.latest_chain_tip = latest_chain_tip;
   inputs.address_book = net.network.address_book;
+  inputs.latest_warning = tracing_latest_warning();
   auto started = norla_rpc::NodeRpc::create(std::move(inputs));
   // The handle keeps the peer heights only on the production network.
   auto rpc = std::make_shared<norla_rpc::NodeRpc>(std::move(started.rpc)

@@ -12,11 +12,11 @@
 
 #include "norla_rpc/envelope.hpp"
 #include "norla_rpc/methods/registration.hpp"
+#include "norla_rpc/node/rpc_config.hpp"
+#include "norla_rpc/node/socket_addr.hpp"
 #include "norla_rpc/server/cookie.hpp"
 #include "norla_rpc/server/http_compat.hpp"
 #include "norla_rpc/server/layers.hpp"
-#include "norlad/components/rpc/config.hpp"
-#include "norlad/config/values.hpp"
 #include "platform/jsonrpc/server.hpp"
 #include "platform/result.hpp"
 
@@ -28,7 +28,7 @@ using platform::jsonrpc::kMaxConnections;
 using platform::jsonrpc::RpcHttpService;
 
 struct ServerSettings {
-  norlad::config::SocketAddr listen_addr;
+  norla_rpc::node::SocketAddr listen_addr;
   std::size_t max_connections = kMaxConnections;
   // Most threads handling bodies; 0: max_connections. Threads start as concurrency demands.
   std::size_t worker_threads = 0;
@@ -47,7 +47,7 @@ class JsonRpcServer {
   JsonRpcServer(const JsonRpcServer&) = delete;
   JsonRpcServer& operator=(const JsonRpcServer&) = delete;
 
-  norlad::config::SocketAddr local_addr() const;
+  norla_rpc::node::SocketAddr local_addr() const;
   // Closes the listener and every connection; waits for requests in progress. Idempotent. Not to be called
   // from a method callback (it joins the threads that run them).
   void stop();
@@ -59,7 +59,7 @@ class JsonRpcServer {
   std::unique_ptr<platform::jsonrpc::HttpServer> server_;
 };
 
-using CredentialError = norlad::components::rpc::CredentialError;
+using CredentialError = norla_rpc::node::CredentialError;
 
 // Why the server did not start: bad static credentials (the node refuses to start), or the listener.
 struct StartError {
@@ -71,13 +71,13 @@ struct StartError {
 
 // Static credentials as a digest (the password is wiped), else a new cookie written to `cookie_dir` when
 // `enable_cookie_auth`, else none. A cookie that cannot be written is fatal (panic).
-[[nodiscard]] platform::Result<RpcAuth, CredentialError> resolve_rpc_auth(const norlad::components::rpc::Config& config);
+[[nodiscard]] platform::Result<RpcAuth, CredentialError> resolve_rpc_auth(const norla_rpc::node::RpcConfig& config);
 
 // The rpc task's handle: the server and the body of the task.
 class RpcServerTask {
  public:
   explicit RpcServerTask(std::unique_ptr<JsonRpcServer> server) : server_(std::move(server)) {}
-  norlad::config::SocketAddr local_addr() const { return server_->local_addr(); }
+  norla_rpc::node::SocketAddr local_addr() const { return server_->local_addr(); }
   // Serves until the token asks to stop (the node shuts down), then stops the server.
   void run(std::stop_token stop);
   JsonRpcServer& server() { return *server_; }
@@ -89,10 +89,10 @@ class RpcServerTask {
 // Start-up in order: credentials, authorisation mode, method table and names, layers, listener, the
 // "Opened RPC endpoint at <address>" line. `listen_addr` must be set (a panic otherwise).
 [[nodiscard]] platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
-    const norlad::components::rpc::Config& config, std::shared_ptr<const MethodTable> table,
+    const norla_rpc::node::RpcConfig& config, std::shared_ptr<const MethodTable> table,
     ServerSettings settings = {});
 [[nodiscard]] platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
-    const norlad::components::rpc::Config& config, std::unique_ptr<RpcServer> implementation);
+    const norla_rpc::node::RpcConfig& config, std::unique_ptr<RpcServer> implementation);
 
 // The rpc task body.
 inline void run_rpc_server(RpcServerTask& task, std::stop_token stop) { task.run(std::move(stop)); }

@@ -1,6 +1,6 @@
-#include "norlad/components/mempool/pending_outputs.hpp"
+#include "norla_rpc/node/output_waiter.hpp"
 
-namespace norlad::components::mempool {
+namespace norla_rpc::node::mempool {
 
 namespace tp = norla_chain::transparent;
 using OutputResult = platform::Result<tp::Output, OutputChannelClosed>;
@@ -109,4 +109,4 @@ void PendingOutputs::clear() {
   slots_.clear();
 }
 
-}  // namespace norlad::components::mempool
+}  // namespace norla_rpc::node::mempool

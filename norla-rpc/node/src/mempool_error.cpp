@@ -1,6 +1,16 @@
-#include "norlad/components/mempool/error.hpp"
+#include "norla_rpc/node/mempool_error.hpp"
 
-namespace norlad::components::mempool {
+namespace norla_rpc::node::mempool {
+
+std::string_view shielded_pool_name(ShieldedPool pool) {
+  switch (pool) {
+    case ShieldedPool::Velmont: return "velmont";
+    case ShieldedPool::Tesmara: return "tesmara";
+    case ShieldedPool::Harvenel: return "harvenel";
+  }
+  return "velmont";
+}
+
 
 namespace {
 
@@ -160,4 +170,4 @@ bool operator==(const MempoolError& a, const MempoolError& b) {
   }
 }
 
-}  // namespace norlad::components::mempool
+}  // namespace norla_rpc::node::mempool
