@@ -5,7 +5,7 @@
 #include "tesmara_test_support/builder_support.hpp"
 #include "checks_fixture.hpp"
 #include "norla_consensus/checks/transaction.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace norla_consensus::checks {
 namespace {
