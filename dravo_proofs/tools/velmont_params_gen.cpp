@@ -6,7 +6,8 @@
 //   velmont_params_gen <params dir> <verifying-key source>
 //
 // writes <params dir>/velmont-spend.params, <params dir>/velmont-output.params and the C++ source that
-// embeds both verifying keys in the node, then prints each file's size, SHA-256 and BLAKE2b-512 digests.
+// embeds both verifying keys in the node, then prints each file's size, SHA-256 and BLAKE2b-512 digests
+// (they go into dravo_proofs/brelm_params.hpp, so the loader refuses any other file).
 #include <cstdio>
 #include <fstream>
 #include <string>
