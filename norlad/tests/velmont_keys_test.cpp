@@ -77,23 +77,38 @@ TEST(VelmontKeys, NodeAcceptsProofsFromTheCommittedParameters) {
   };
   auto clock = std::make_shared<batch_control::ManualClock>();
   velmont::Service service = velmont::make_service(batch_control::BatchSettings{}, clock);
-  for (const auto& c : cases) {
+  auto check = [&](const velmont_crypto::AuthorizedBundle& bundle, bool accepted, const char* name) {
     velmont::Item it;
-    auto bundle = good;
-    c.tamper(bundle);
-    it.bundle = std::make_shared<const velmont_crypto::AuthorizedBundle>(std::move(bundle));
+    it.bundle = std::make_shared<const velmont_crypto::AuthorizedBundle>(bundle);
     it.sighash = sighash;
     auto answer = service.oneshot(it);
     clock->advance(0ms);
     clock->advance(5ms);
     const auto& a = answer.get();
-    EXPECT_EQ(a.ok(), c.accepted) << c.name;
+    EXPECT_EQ(a.ok(), accepted) << name;
     if (!a.ok()) {
       const auto* e = batch_control::downcast<norla_consensus::TransactionError>(a.error());
-      ASSERT_NE(e, nullptr) << c.name;
-      EXPECT_EQ(e->kind, norla_consensus::TransactionError::Kind::VelmontVerificationFailed) << c.name;
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_EQ(e->kind, norla_consensus::TransactionError::Kind::VelmontVerificationFailed) << name;
     }
+  };
+  for (const auto& c : cases) {
+    auto bundle = good;
+    c.tamper(bundle);
+    check(bundle, c.accepted, c.name);
   }
+
+  // A sound proof from other (throw-away) output parameters is refused: the installed keys are the committed ones.
+  velmont_crypto::VelmontBuilder ob(velmont_crypto::Drp212Enforcement::On,
+                                    velmont_crypto::BundleType::ordinary(false), w.tree.anchor);
+  ASSERT_TRUE(ob.add_output(w.fvk().ovk, w.payee, velmont_crypto::NoteValue::from_raw(7), velmont_crypto::Memo{}).ok());
+  auto obuilt = std::move(ob).build(std::span<const velmont_crypto::ExtendedSpendingKey>(&w.key, 1), rng);
+  ASSERT_TRUE(obuilt.ok() && obuilt.value());
+  const velmont_crypto::VelmontProver other{velmont_crypto::VelmontSpendParameters{}, output_params()};
+  auto oproven = velmont_crypto::velmont_prove_bundle(std::move(obuilt.value()->bundle), other, rng);
+  auto oauth = velmont_crypto::velmont_apply_binding_signature(oproven, sighash, rng);
+  ASSERT_TRUE(oauth.ok());
+  check(oauth.value(), false, "other parameters");
 }
 
 }  // namespace
