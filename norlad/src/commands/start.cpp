@@ -14,6 +14,7 @@
 #include "commands/start_sync.hpp"
 #include "commands/start_tasks.hpp"
 #include "commands/state_buffer.hpp"
+#include "commands/velmont_keys.hpp"
 #include "dravo_address/parse.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/parameters/builder.hpp"
@@ -271,6 +272,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing verifiers");
+  if (auto k = velmont_keys::install(); !k.ok()) return k;
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
   norla_consensus::router::InitOptions router_options;
   router_options.warm_tables = options.warm_tables;
