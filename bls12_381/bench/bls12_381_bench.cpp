@@ -118,14 +118,14 @@ static void BM_bls_final_exponentiation(benchmark::State& st) {
   PreparedG2 q = prepare_g2(g2_generator());
   MillerTerm t[] = {{&p, &q}};
   MillerLoopOutput m = multi_miller_loop(t);
-  for (auto _ : st) benchmark::DoNotOptimize(final_exponentiation(m));
+  for (auto _ : st) benchmark::DoNotOptimize(final_exponentiation_vartime(m));
 }
 BENCHMARK(BM_bls_final_exponentiation)->Unit(benchmark::kMicrosecond);
 
 static void BM_bls_pairing(benchmark::State& st) {
   AffineG1 p = g1_generator();
   AffineG2 q = g2_generator();
-  for (auto _ : st) benchmark::DoNotOptimize(pairing(p, q));
+  for (auto _ : st) benchmark::DoNotOptimize(pairing_vartime(p, q));
 }
 BENCHMARK(BM_bls_pairing)->Unit(benchmark::kMicrosecond);
 

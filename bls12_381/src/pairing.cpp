@@ -193,7 +193,6 @@ Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
 }  // namespace
 
 // Pairing values are public: both forms take the variable-time inversion and powers.
-Gt final_exponentiation(const MillerLoopOutput& m) { return final_exponentiation_vartime(m); }
 
 Gt final_exponentiation_constant_time(const MillerLoopOutput& m) {
   auto inv = fp12_invert(m.value);
@@ -207,7 +206,7 @@ Gt final_exponentiation_vartime(const MillerLoopOutput& m) {
   return final_exponentiation_with<cyclotomic_pow_x_vartime>(m.value, *inv);
 }
 
-Gt pairing(const AffineG1& p, const AffineG2& q) {
+Gt pairing_vartime(const AffineG1& p, const AffineG2& q) {
   Choice skip = p.infinity | q.infinity;
   AffineG1 pp = g1_conditional_select(p, g1_generator(), skip);
   AffineG2 qq = g2_conditional_select(q, g2_generator(), skip);
@@ -227,7 +226,7 @@ Gt pairing(const AffineG1& p, const AffineG2& q) {
   f = evaluate_line(f, doubling_step(r), pp);
   f = fp12_conjugate(f);
   f = fp12_conditional_select(f, Fp12::one(), skip);
-  return final_exponentiation({f});
+  return final_exponentiation_vartime({f});
 }
 
 }  // namespace bls12_381

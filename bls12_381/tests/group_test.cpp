@@ -78,8 +78,8 @@ TEST(G1, ScalarMultiplicationTable) {
     expect = g1_add(expect, g1_mul(pts.back(), sc.back()));
   }
   pts.push_back(g);  // extra point without a scalar is ignored
-  EXPECT_TRUE(g1_eq(g1_multi_scalar_mul(pts, sc), expect));
-  EXPECT_TRUE(g1_is_identity(g1_multi_scalar_mul({}, sc)).as_bool());
+  EXPECT_TRUE(g1_eq(g1_multi_scalar_mul_vartime(pts, sc), expect));
+  EXPECT_TRUE(g1_is_identity(g1_multi_scalar_mul_vartime({}, sc)).as_bool());
 }
 
 TEST(G1, CurveAndSubgroupTests) {

@@ -24,20 +24,20 @@ TEST(Pairing, BilinearNonDegenerateAndIdentities) {
   std::mt19937_64 rng(11);
   AffineG1 P = g1_generator();
   AffineG2 Q = g2_generator();
-  Gt e = pairing(P, Q);
+  Gt e = pairing_vartime(P, Q);
   EXPECT_FALSE(gt_eq(e, Gt::identity()));
   // r-th power is one: e^(q-1) * e = 1.
   EXPECT_TRUE(gt_eq(Gt{fp12_mul(gt_pow(e, -Scalar::one()).value, e.value)}, Gt::identity()));
   Scalar a = rand_scalar(rng);
-  Gt lhs = pairing(g1_to_affine(g1_affine_mul(P, a)), Q);
-  Gt rhs = pairing(P, g2_to_affine(g2_affine_mul(Q, a)));
+  Gt lhs = pairing_vartime(g1_to_affine(g1_affine_mul(P, a)), Q);
+  Gt rhs = pairing_vartime(P, g2_to_affine(g2_affine_mul(Q, a)));
   EXPECT_TRUE(gt_eq(lhs, rhs));
   EXPECT_TRUE(gt_eq(lhs, gt_pow(e, a)));
-  EXPECT_TRUE(gt_eq(pairing(g1_identity(), Q), Gt::identity()));
-  EXPECT_TRUE(gt_eq(pairing(P, g2_identity()), Gt::identity()));
-  EXPECT_TRUE(gt_eq(final_exponentiation({Fp12::one()}), Gt::identity()));
+  EXPECT_TRUE(gt_eq(pairing_vartime(g1_identity(), Q), Gt::identity()));
+  EXPECT_TRUE(gt_eq(pairing_vartime(P, g2_identity()), Gt::identity()));
+  EXPECT_TRUE(gt_eq(final_exponentiation_vartime({Fp12::one()}), Gt::identity()));
   EXPECT_FALSE(gt_eq(e, Gt{fp12_mul(e.value, e.value)}));
-  EXPECT_THROW((void)final_exponentiation({Fp12::zero()}), platform::Panic);
+  EXPECT_THROW((void)final_exponentiation_vartime({Fp12::zero()}), platform::Panic);
 }
 
 TEST(Pairing, PreparedPointsAndMultiMillerLoop) {
@@ -50,13 +50,13 @@ TEST(Pairing, PreparedPointsAndMultiMillerLoop) {
   EXPECT_TRUE(norm.normalized);
   PreparedG2 gen = prepare_g2_normalized(g2_generator());
   for (auto& t : gen.coefficients) EXPECT_TRUE(t.l2 == Fp2::one());
-  Gt e = pairing(P, Q);
+  Gt e = pairing_vartime(P, Q);
   MillerTerm t1[] = {{&P, &plain}};
   MillerTerm t2[] = {{&P, &norm}};
   auto m1 = multi_miller_loop(t1), m2 = multi_miller_loop(t2);
   EXPECT_FALSE(fp12_ct_eq(m1.value, m2.value).as_bool());
-  EXPECT_TRUE(gt_eq(final_exponentiation(m1), e));
-  EXPECT_TRUE(gt_eq(final_exponentiation(m2), e));
+  EXPECT_TRUE(gt_eq(final_exponentiation_vartime(m1), e));
+  EXPECT_TRUE(gt_eq(final_exponentiation_vartime(m2), e));
   // Identity terms and an empty loop leave f unchanged.
   PreparedG2 pid = prepare_g2(g2_identity());
   EXPECT_TRUE(pid.infinity.as_bool());
@@ -67,7 +67,7 @@ TEST(Pairing, PreparedPointsAndMultiMillerLoop) {
   // e(P, Q) e(-P, Q) = 1, and term order does not matter.
   AffineG1 nP = g1_to_affine(g1_neg(g1_from_affine(P)));
   MillerTerm cancel[] = {{&P, &norm}, {&nP, &plain}};
-  EXPECT_TRUE(gt_eq(final_exponentiation(multi_miller_loop(cancel)), Gt::identity()));
+  EXPECT_TRUE(gt_eq(final_exponentiation_vartime(multi_miller_loop(cancel)), Gt::identity()));
   AffineG1 G = g1_generator();
   MillerTerm ab[] = {{&P, &norm}, {&G, &gen}}, ba[] = {{&G, &gen}, {&P, &norm}};
   EXPECT_TRUE(fp12_ct_eq(multi_miller_loop(ab).value, multi_miller_loop(ba).value).as_bool());
@@ -87,13 +87,13 @@ TEST(Pairing, FinalExponentiationMatchesPlainPower) {
     acc = fp12_square(acc);
     if (mpz_tstbit(e.v, i)) acc = fp12_mul(acc, f);
   }
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation({f}).value, acc).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).as_bool());
   // One is left alone (its compressed powers are all zero: the full squaring path).
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation({Fp12::one()}).value, Fp12::one()).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({Fp12::one()}).value, Fp12::one()).as_bool());
   // p^2 - 1 divides (p^12 - 1) / r, so every nonzero Fp2 value is mapped to one.
   Fp12 sub = Fp12::zero();
   sub.c0.c0 = rand_fp2(rng);
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation({sub}).value, Fp12::one()).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({sub}).value, Fp12::one()).as_bool());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).as_bool());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({f}).value, acc).as_bool());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({Fp12::one()}).value, Fp12::one()).as_bool());

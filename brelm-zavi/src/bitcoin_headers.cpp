@@ -37,7 +37,7 @@ const BitcoinHeaderEntry& entry_of(const BitcoinHeaderChain& chain, const Hash32
 const BitcoinChainParams& bitcoin_mainnet_params() {
   static const BitcoinChainParams params = [] {
     BitcoinChainParams p;
-    p.pow_limit = U256{{~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, 0x0000'0000'FFFF'FFFFull}};
+    p.pow_limit = U256::from_limbs(~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, 0x0000'0000'FFFF'FFFFull);
     return p;
   }();
   return params;
@@ -68,12 +68,12 @@ BitcoinHeader parse_bitcoin_header(const HeaderBytes& b) {
 }
 
 std::uint32_t compact_from_target(const U256& target) {
-  std::uint32_t size = (target.bit_length() + 7) / 8;
+  std::uint32_t size = (target.bits() + 7) / 8;
   std::uint64_t mantissa;
   if (size <= 3) {
-    mantissa = target.w[0] << (8 * (3 - size));
+    mantissa = target.low_u64() << (8 * (3 - size));
   } else {
-    mantissa = target.shr(8 * (size - 3)).w[0];
+    mantissa = (target >> (8 * (size - 3))).low_u64();
   }
   if (mantissa & 0x0080'0000) {
     mantissa >>= 8;
@@ -88,9 +88,9 @@ HeaderResult<U256> target_from_bits(const U256& pow_limit, std::uint32_t bits) {
   const std::uint32_t e = bits >> 24;
   U256 target;
   if (e <= 3) {
-    target = U256::from_u64(mantissa >> (8 * (3 - e)));
+    target = U256(mantissa >> (8 * (3 - e)));
   } else {
-    auto t = U256::from_u64(mantissa).checked_shl(8 * (e - 3));
+    auto t = U256(mantissa).checked_shl(8 * (e - 3));
     if (!t) return platform::err(E::InvalidTarget);
     target = *t;
   }
@@ -100,9 +100,9 @@ HeaderResult<U256> target_from_bits(const U256& pow_limit, std::uint32_t bits) {
 }
 
 HeaderResult<U256> block_work(const U256& target) {
-  auto t1 = target.checked_add(U256::from_u64(1));
+  auto t1 = target.checked_add(U256(1));
   if (!t1) return platform::err(E::WorkOverflow);
-  auto work = (~target).div(*t1).checked_add(U256::from_u64(1));
+  auto work = (~target / *t1).checked_add(U256(1));
   if (!work) return platform::err(E::WorkOverflow);
   return *work;
 }
@@ -114,9 +114,9 @@ HeaderResult<std::uint32_t> next_work_required(const BitcoinChainParams& params,
   std::int64_t actual = std::int64_t{parent_time} - std::int64_t{parent_period_start_time};
   const std::int64_t span = params.target_timespan;
   actual = std::clamp<std::int64_t>(actual, span / 4, span * 4);
-  auto product = old->checked_mul_u64(static_cast<std::uint64_t>(actual));
+  auto product = old->checked_mul(U256(static_cast<std::uint64_t>(actual)));
   if (!product) return platform::err(E::WorkOverflow);
-  U256 next = product->div_u64(static_cast<std::uint64_t>(span));
+  U256 next = *product / U256(static_cast<std::uint64_t>(span));
   if (next.is_zero()) return platform::err(E::InvalidTarget);
   if (next > params.pow_limit) next = params.pow_limit;
   return compact_from_target(next);

@@ -66,12 +66,12 @@ TEST(ZaviBitcoinHeaders, ParsesTheGenesisHeader) {
 
 TEST(ZaviBitcoinHeaders, TargetsAndWork) {
   const U256 limit = bitcoin_mainnet_params().pow_limit;
-  EXPECT_EQ(limit.bit_length(), 224u);
+  EXPECT_EQ(limit.bits(), 224u);
   auto t = target_from_bits(limit, 0x1d00ffff);
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(*t, U256::from_u64(0xffff).checked_shl(208).value());
+  EXPECT_EQ(*t, U256(0xffff).checked_shl(208).value());
   // Genesis work: 2^256 / (0xffff * 2^208 + 1) = 0x100010001.
-  EXPECT_EQ(block_work(*t).value(), U256::from_u64(0x100010001ull));
+  EXPECT_EQ(block_work(*t).value(), U256(0x100010001ull));
   struct Case {
     std::uint32_t bits;
     bool ok;
@@ -82,9 +82,9 @@ TEST(ZaviBitcoinHeaders, TargetsAndWork) {
       {0x2100ffff, false}, {0x03000001, false}, {0x01010000, true},   {0x02008000, true}, {0x01003456, false},
   };
   for (const auto& c : cases) EXPECT_EQ(target_from_bits(limit, c.bits).ok(), c.ok) << std::hex << c.bits;
-  EXPECT_EQ(block_work(U256{{~0ull, ~0ull, ~0ull, ~0ull}}).error(), E::WorkOverflow);
+  EXPECT_EQ(block_work(U256::max()).error(), E::WorkOverflow);
   EXPECT_EQ(block_work(U256{}).error(), E::WorkOverflow);  // (NOT 0) / 1 + 1 overflows
-  EXPECT_EQ(compact_from_target(U256::from_u64(0x80)), 0x02008000u);
+  EXPECT_EQ(compact_from_target(U256(0x80)), 0x02008000u);
 }
 
 TEST(ZaviBitcoinHeaders, Retarget) {
@@ -93,12 +93,12 @@ TEST(ZaviBitcoinHeaders, Retarget) {
   EXPECT_EQ(next_work_required(p, 0x1b0404cb, 0, 1'209'600).value(), 0x1b0404cbu);
   // One second is clamped to a quarter: the target shrinks by four.
   EXPECT_EQ(next_work_required(p, 0x1b0404cb, 1000, 1001).value(), compact_from_target(
-      target_from_bits(p.pow_limit, 0x1b0404cb).value().div_u64(4)));
+      target_from_bits(p.pow_limit, 0x1b0404cb).value() / U256(4)));
   // Ten weeks is clamped to four times; at the limit it stays at the limit.
   EXPECT_EQ(next_work_required(p, 0x1d00ffff, 0, 10 * 7 * 86'400).value(), 0x1d00ffffu);
   const U256 quarter = target_from_bits(p.pow_limit, 0x1c3fffc0).value();
   EXPECT_EQ(next_work_required(p, 0x1c3fffc0, 0, 10 * 7 * 86'400).value(),
-            compact_from_target(quarter.checked_mul_u64(4).value()));
+            compact_from_target(quarter.checked_mul(U256(4)).value()));
   // A time before the period start counts as the shortest span.
   EXPECT_EQ(next_work_required(p, 0x1b0404cb, 5000, 1000).value(), next_work_required(p, 0x1b0404cb, 0, 1).value());
   EXPECT_EQ(next_work_required(p, 0x1d80ffff, 0, 1).error(), E::InvalidTarget);
@@ -118,7 +118,7 @@ TEST(ZaviBitcoinHeaders, BootstrapRules) {
 
   auto bad = [](BitcoinHeaderBootstrap x) { return bootstrap_header_chain(x).ok() ? std::nullopt : std::optional(bootstrap_header_chain(x).error()); };
   BitcoinHeaderBootstrap more_work = b;
-  more_work.chainwork = U256::from_be_bytes(b.chainwork).checked_add(U256::from_u64(1))->to_be_bytes();
+  more_work.chainwork = U256::from_be_bytes(b.chainwork).checked_add(U256(1))->to_be_bytes();
   EXPECT_EQ(bad(more_work), E::InvalidBootstrap);  // genesis work must be exact
   BitcoinHeaderBootstrap wrong_time = b;
   wrong_time.times = {1};
@@ -157,7 +157,7 @@ TEST(ZaviBitcoinHeaders, ExtendsFromGenesisWithRealHeaders) {
   auto p1 = add_bitcoin_header(chain, header(kBlock1), true, 1231469665);
   ASSERT_TRUE(p1.ok()) << static_cast<int>(p1.error());
   EXPECT_EQ(p1->height, 1u);
-  EXPECT_EQ(U256::from_be_bytes(p1->chainwork), U256::from_u64(2 * 0x100010001ull));
+  EXPECT_EQ(U256::from_be_bytes(p1->chainwork), U256(2 * 0x100010001ull));
   // The earlier copy shares structure but does not see the new header.
   EXPECT_EQ(before.headers.size(), 1u);
   // Already stored: the same point, nothing changes.

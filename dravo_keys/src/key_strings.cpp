@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bech32.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 
 namespace dravo_keys {
@@ -39,13 +40,19 @@ platform::Result<Header, KeyReadError> read_header(std::span<const std::uint8_t>
   return h;
 }
 
-void put_header(std::vector<std::uint8_t>& out, std::uint8_t depth, const velmont_crypto::FvkTag& tag,
+// depth || tag || child index || chain code || key (96) || dk: both extended keys are 169 bytes, built in
+// place in wiped storage (a growing vector would leave unwiped copies of the chain code and keys).
+using ExtendedKeyBytes = platform::SecretBytes<169>;
+constexpr std::size_t kKeyOffset = 41, kDkOffset = 137;
+
+void put_header(ExtendedKeyBytes& out, std::uint8_t depth, const velmont_crypto::FvkTag& tag,
                 const velmont_crypto::ChildIndex& child, const velmont_crypto::ChainCode& chain) {
-  out.push_back(depth);
-  out.insert(out.end(), tag.begin(), tag.end());
+  std::uint8_t* p = out.data();
+  p[0] = depth;
+  std::copy(tag.begin(), tag.end(), p + 1);
   const std::uint32_t i = child.encoded();
-  for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(i >> (8 * k)));
-  out.insert(out.end(), chain.bytes.begin(), chain.bytes.end());
+  for (int k = 0; k < 4; ++k) p[5 + k] = static_cast<std::uint8_t>(i >> (8 * k));
+  std::copy(chain.bytes.begin(), chain.bytes.end(), p + 9);
 }
 
 KeyReadError io_error(const velmont_crypto::ReadError& e) {
@@ -53,10 +60,8 @@ KeyReadError io_error(const velmont_crypto::ReadError& e) {
                       e.message};
 }
 
-std::string encode_wiped(std::string_view hrp, std::vector<std::uint8_t>& bytes) {
-  std::string s = platform::bech32_encode(hrp, bytes, platform::Bech32Variant::Bech32);
-  platform::secure_wipe(bytes.data(), bytes.size());
-  return s;
+std::string encode_extended(std::string_view hrp, const ExtendedKeyBytes& bytes) {
+  return platform::bech32_encode(hrp, bytes.span(), platform::Bech32Variant::Bech32);
 }
 }  // namespace
 
@@ -99,15 +104,12 @@ platform::Result<velmont_crypto::ExtendedFullViewingKey, KeyReadError> read_exte
 }
 
 std::array<std::uint8_t, 169> write_extended_full_viewing_key(const velmont_crypto::ExtendedFullViewingKey& key) {
-  std::vector<std::uint8_t> v;
+  ExtendedKeyBytes v;
   put_header(v, key.depth, key.parent_fvk_tag, key.child_index, key.chain_code);
-  const auto fvk = velmont_crypto::velmont_fvk_to_bytes(key.fvk);
-  v.insert(v.end(), fvk.begin(), fvk.end());
-  v.insert(v.end(), key.dk.bytes.begin(), key.dk.bytes.end());
-  std::array<std::uint8_t, 169> out;
-  std::copy(v.begin(), v.end(), out.begin());
-  platform::secure_wipe(v.data(), v.size());
-  return out;
+  const platform::SecretBytes<96> fvk(velmont_crypto::velmont_fvk_to_bytes(key.fvk));
+  std::copy(fvk.data(), fvk.data() + 96, v.data() + kKeyOffset);
+  std::copy(key.dk.bytes.begin(), key.dk.bytes.end(), v.data() + kDkOffset);
+  return v.expose();
 }
 
 std::string KeyDecodingError::message() const {
@@ -127,20 +129,16 @@ std::string bech32_encode_payload(std::string_view hrp, const velmont_crypto::Pa
 }
 
 std::string encode_extended_spending_key(std::string_view hrp, const velmont_crypto::ExtendedSpendingKey& key) {
-  std::vector<std::uint8_t> v;
+  ExtendedKeyBytes v;
   put_header(v, key.depth(), key.parent_fvk_tag(), key.child_index(), key.chain_code());
-  auto expsk = velmont_crypto::velmont_expanded_key_to_bytes(key.expsk());
-  v.insert(v.end(), expsk.begin(), expsk.end());
-  platform::secure_wipe(expsk.data(), expsk.size());
-  v.insert(v.end(), key.dk().bytes.begin(), key.dk().bytes.end());
-  return encode_wiped(hrp, v);
+  const platform::SecretBytes<96> expsk(velmont_crypto::velmont_expanded_key_to_bytes(key.expsk()));
+  std::copy(expsk.data(), expsk.data() + 96, v.data() + kKeyOffset);
+  std::copy(key.dk().bytes.begin(), key.dk().bytes.end(), v.data() + kDkOffset);
+  return encode_extended(hrp, v);
 }
 
 std::string encode_extended_full_viewing_key(std::string_view hrp, const velmont_crypto::ExtendedFullViewingKey& key) {
-  auto bytes = write_extended_full_viewing_key(key);
-  std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
-  platform::secure_wipe(bytes.data(), bytes.size());
-  return encode_wiped(hrp, v);
+  return encode_extended(hrp, ExtendedKeyBytes(write_extended_full_viewing_key(key)));
 }
 
 platform::Result<std::vector<std::uint8_t>, KeyDecodingError> decode_key_payload(std::string_view expected_hrp,

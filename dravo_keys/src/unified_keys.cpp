@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/secure.hpp"
 
 namespace dravo_keys {
 
@@ -14,47 +13,36 @@ using platform::err;
 using TK = Typecode::Kind;
 namespace dt = dravo_transparent;
 
-std::string UnifiedKeyDerivationError::message() const {
-  switch (kind) {
-    case Kind::Tesmara: return "Tesmara error: " + tesmara.message();
-    case Kind::Velmont: return "Velmont error: derived an invalid spending key";
-    case Kind::Transparent: return "Transparent error: " + std::string(transparent.message());
-  }
-  return "";
-}
-
-std::optional<velmont_crypto::ExtendedSpendingKey> velmont_spending_key_from_seed(std::span<const std::uint8_t> seed,
-                                                                                 std::uint32_t coin_type,
-                                                                                 std::uint32_t account) {
-  if (seed.size() < 32) platform::panic("DRP 32 seeds MUST be at least 32 bytes");
+platform::Result<velmont_crypto::ExtendedSpendingKey, UnifiedKeyDerivationError> velmont_spending_key_from_seed(
+    std::span<const std::uint8_t> seed, std::uint32_t coin_type, std::uint32_t account) {
+  namespace K = key_derivation_error;
+  if (seed.size() < 32) return err(UnifiedKeyDerivationError(K::SeedTooShort{seed.size()}));
   const auto master = velmont_crypto::velmont_extsk_master(seed);
-  if (!master) return std::nullopt;
+  if (!master) return err(UnifiedKeyDerivationError(K::Velmont{}));
   const std::uint32_t path[] = {drp32::hardened_child_index(32).value(), drp32::hardened_child_index(coin_type).value(),
                                 drp32::hardened_child_index(account).value()};
-  return velmont_crypto::velmont_derive_path(*master, path);
+  auto key = velmont_crypto::velmont_derive_path(*master, path);
+  if (!key) return err(UnifiedKeyDerivationError(K::Velmont{}));
+  return std::move(*key);
 }
 
 platform::Result<UnifiedSpendingKey, UnifiedKeyDerivationError> usk_from_seed(const WalletNetwork& network,
                                                                               std::span<const std::uint8_t> seed,
                                                                               std::uint32_t account) {
-  using K = UnifiedKeyDerivationError::Kind;
-  if (seed.size() < 32) platform::panic("DRP 32 seeds MUST be at least 32 bytes");
+  namespace K = key_derivation_error;
+  if (seed.size() < 32) return err(UnifiedKeyDerivationError(K::SeedTooShort{seed.size()}));
   // Transparent first: it refuses account indexes of 2^31 and more before anything else is derived.
   auto transparent = dt::account_priv_key_from_seed(network, seed, account);
-  if (!transparent.ok()) return err(UnifiedKeyDerivationError{K::Transparent, {}, transparent.error()});
+  if (!transparent.ok()) return err(UnifiedKeyDerivationError(K::Transparent{transparent.error()}));
   auto velmont = velmont_spending_key_from_seed(seed, network.coin_type(), account);
-  if (!velmont) return err(UnifiedKeyDerivationError{K::Velmont});
+  if (!velmont.ok()) return err(velmont.error());
   auto tesmara_bytes = tesmara_spending_key_from_seed(seed, network.coin_type(), account);
-  if (!tesmara_bytes.ok()) return err(UnifiedKeyDerivationError{K::Tesmara, tesmara_bytes.error(), {}});
-  tesmara::Bytes32 b;
-  std::copy(tesmara_bytes.value().begin(), tesmara_bytes.value().end(), b.begin());
-  platform::secure_wipe(tesmara_bytes.value().data(), 32);
-  auto sk = tesmara::SpendingKey::from_bytes(b);
-  platform::secure_wipe(b.data(), b.size());
-  if (!sk) return err(UnifiedKeyDerivationError{K::Tesmara});
+  if (!tesmara_bytes.ok()) return err(UnifiedKeyDerivationError(K::Tesmara{tesmara_bytes.error()}));
+  auto sk = tesmara::SpendingKey::from_bytes(tesmara_bytes.value().expose());
+  if (!sk) return err(UnifiedKeyDerivationError(K::Tesmara{}));
   auto ivk = dt::derive_transparent_external_ivk(dt::to_account_pubkey(transparent.value()));
-  if (!ivk.ok()) return err(UnifiedKeyDerivationError{K::Transparent, {}, ivk.error()});
-  return UnifiedSpendingKey{std::move(*velmont), *sk, std::move(transparent).value()};
+  if (!ivk.ok()) return err(UnifiedKeyDerivationError(K::Transparent{ivk.error()}));
+  return UnifiedSpendingKey{std::move(velmont).value(), *sk, std::move(transparent).value()};
 }
 
 UnifiedFullViewingKey usk_to_ufvk(const UnifiedSpendingKey& usk) {

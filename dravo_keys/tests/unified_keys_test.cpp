@@ -8,7 +8,7 @@ namespace {
 
 using namespace dravo_keys;
 using DK = UnifiedDecodingError::Kind;
-using UK = UnifiedKeyDerivationError::Kind;
+namespace UK = key_derivation_error;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kSeed(32, 0x5A);
@@ -24,9 +24,11 @@ bool same(const UnifiedFullViewingKey& a, const UnifiedFullViewingKey& b) {
 
 TEST(HardenedDerivation, TesmaraSpendingKeyFromSeed) {
   auto a = tesmara_spending_key_from_seed(kSeed, 1, 0).value();
-  EXPECT_EQ(tesmara_spending_key_from_seed(kSeed, 1, 0).value(), a);
-  EXPECT_NE(tesmara_spending_key_from_seed(kSeed, 133, 0).value(), a);
-  EXPECT_NE(tesmara_spending_key_from_seed(kSeed, 1, 1).value(), a);
+  EXPECT_TRUE(tesmara_spending_key_from_seed(kSeed, 1, 0).value().ct_equal(a));
+  EXPECT_FALSE(tesmara_spending_key_from_seed(kSeed, 133, 0).value().ct_equal(a));
+  EXPECT_FALSE(tesmara_spending_key_from_seed(kSeed, 1, 1).value().ct_equal(a));
+  // The derived key is the one the unified spending key holds.
+  EXPECT_TRUE(a.ct_equal(usk_from_seed(WalletNetwork::test(), kSeed, 0).value().tesmara.to_bytes()));
   auto big = tesmara_spending_key_from_seed(kSeed, 0x80000000u, 0);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().kind, Drp32DerivationError::Kind::ChildIndexTooLarge);
@@ -35,15 +37,26 @@ TEST(HardenedDerivation, TesmaraSpendingKeyFromSeed) {
 }
 
 TEST(UnifiedSpendingKey, SeedRulesAndCoinTypes) {
-  try {
-    (void)usk_from_seed(WalletNetwork::test(), Bytes(31, 1), 0);
-    FAIL();
-  } catch (const platform::Panic& p) {
-    EXPECT_STREQ(p.what(), "DRP 32 seeds MUST be at least 32 bytes");
+  // A seed is user input: a short one is an error value with the rule's text, never a panic.
+  for (const std::size_t len : {0, 1, 16, 31}) {
+    SCOPED_TRACE(len);
+    const Bytes seed(len, 1);
+    auto usk = usk_from_seed(WalletNetwork::test(), seed, 0);
+    ASSERT_FALSE(usk.ok());
+    ASSERT_TRUE(usk.error().is<UK::SeedTooShort>());
+    EXPECT_EQ(usk.error().name(), "SeedTooShort");
+    EXPECT_EQ(usk.error().message(), "DRP 32 seeds MUST be at least 32 bytes");
+    EXPECT_EQ(usk.error().debug(), "SeedTooShort { length: " + std::to_string(len) + " }");
+    auto velmont = velmont_spending_key_from_seed(seed, 1, 0);
+    ASSERT_FALSE(velmont.ok());
+    EXPECT_TRUE(velmont.error().is<UK::SeedTooShort>());
   }
+  EXPECT_TRUE(velmont_spending_key_from_seed(kSeed, 1, 0).ok());
   auto odd = usk_from_seed(WalletNetwork::test(), Bytes(48, 1), 0);
   ASSERT_FALSE(odd.ok());
-  EXPECT_EQ(odd.error().kind, UK::Transparent);
+  ASSERT_TRUE(odd.error().is<UK::Transparent>());
+  EXPECT_EQ(odd.error().get_if<UK::Transparent>()->error.kind, platform::Bip32Error::Kind::SeedLength);
+  EXPECT_EQ(odd.error().debug(), "Transparent");
   EXPECT_EQ(odd.error().message(), "Transparent error: seed length invalid");
   auto acct = usk_from_seed(WalletNetwork::test(), kSeed, 0x80000000u);
   ASSERT_FALSE(acct.ok());

@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "dravo_primitives/txid.hpp"
+#include "dravo_primitives/velmont_codecs.hpp"
 #include "dravo_transparent/script.hpp"
 #include "platform/panic.hpp"
 #include "tesmara/branch.hpp"
 #include "tesmara/codecs.hpp"
+#include "tesmara/proof_size.hpp"
 #include "ternak/scalar.hpp"
 
 namespace dravo_primitives {
@@ -254,7 +256,7 @@ IoStatus write_mulvec_bundle(const MulvecBundle* b, Sink& s) {
 // ---- Velmont ----
 
 IoResult<velmont_crypto::SpendDescription> read_v4_spend(Reader& r) {
-  return read_via_tesmara(r, 384, [](tesmara::ByteReader& br) { return tesmara::read_velmont_spend_v4(br); });
+  return read_via_tesmara(r, 384, [](tesmara::ByteReader& br) { return read_velmont_spend_v4(br); });
 }
 
 IoResult<velmont_crypto::OutputDescription> read_v4_output(Reader& r) {
@@ -447,7 +449,7 @@ IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optiona
   auth.binding_signature = *binding;
   // The proof length of the secure protocol versions is fixed by the action count.
   if (version->protocol_version != tesmara::ProtocolVersion::InsecureV1) {
-    const std::uint64_t expected = 2720 + 2272 * *n;
+    const std::uint64_t expected = tesmara::action_proof_size(*n);
     if (auth.proof.size() != expected)
       return platform::err(IoError::invalid_data("Tesmara proof has non-canonical length " +
                                                  std::to_string(auth.proof.size()) + "; expected " +

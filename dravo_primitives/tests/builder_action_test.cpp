@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 // The pool library's wallet helpers: seeded source, keys, notes placed in an empty tree.
-#include "../../tesmara/tests/builder_support.hpp"
+#include "tesmara_test_support/builder_support.hpp"
 #include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/sighash.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace dravo_primitives {
 namespace {

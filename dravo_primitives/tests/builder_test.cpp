@@ -10,7 +10,7 @@
 #include "velmont_crypto/note_encryption.hpp"
 #include "velmont_crypto/verifier.hpp"
 // The Velmont fixtures: keys, a small note tree with paths, parameters generated once per process.
-#include "../../velmont-crypto/tests/builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 
 namespace dravo_primitives {
 namespace {

@@ -350,6 +350,41 @@ TEST(TransactionReading, ProofLengthRuleOfTheSecureVersions) {
   EXPECT_TRUE(read(build(test::kNu5)).ok());
 }
 
+// The length rule over 1 to 3 actions: exactly 2720 + 2272 n bytes under the secure versions, one
+// byte short or long refused with both lengths named; InsecureV1 bundles are not held to it.
+TEST(TransactionReading, ProofLengthTableOverActionCounts) {
+  auto build = [](std::uint32_t branch, std::size_t n, std::size_t proof_len) {
+    test::B b;
+    b.u32(0x80000005).u32(kV5VersionGroupId).u32(branch).u32(0).u32(0).u8(0).u8(0).u8(0).u8(0);
+    test::B slot;
+    test::action_slot(slot, n, 3, "");
+    const std::size_t p = slot.marks["proof"];
+    const std::size_t canonical = 2720 + 2272 * n;
+    slot.b.erase(slot.b.begin() + static_cast<std::ptrdiff_t>(p),
+                 slot.b.begin() + static_cast<std::ptrdiff_t>(p + 3 + canonical));
+    test::B proof;
+    proof.cs(proof_len).fill(proof_len, 1);
+    slot.b.insert(slot.b.begin() + static_cast<std::ptrdiff_t>(p), proof.b.begin(), proof.b.end());
+    b.raw(slot.b);
+    return b.b;
+  };
+  for (std::size_t n = 1; n <= 3; ++n) {
+    const std::size_t canonical = 2720 + 2272 * n;
+    for (const std::size_t len : {canonical - 1, canonical, canonical + 1}) {
+      SCOPED_TRACE(testing::Message() << n << " actions, proof of " << len << " bytes");
+      auto secure = read(build(test::kNu6_3, n, len));
+      if (len == canonical) {
+        EXPECT_TRUE(secure.ok()) << secure.error().message;
+      } else {
+        expect_error(secure, K::InvalidData,
+                     "Tesmara proof has non-canonical length " + std::to_string(len) + "; expected " +
+                         std::to_string(canonical) + " bytes");
+      }
+      EXPECT_TRUE(read(build(test::kNu5, n, len)).ok());
+    }
+  }
+}
+
 TEST(TransactionReading, HeaderErrors) {
   test::B a;
   a.u32(0x80000005).u32(kV4VersionGroupId).fill(40, 0);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "batch_control/batch.hpp"
-#include "fake_verifier.hpp"
+#include "batch_control_test_support/fake_verifier.hpp"
 
 namespace fallback_service {
 namespace {

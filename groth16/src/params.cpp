@@ -160,7 +160,7 @@ std::vector<std::uint8_t> write_groth16_params(const Groth16Parameters& p) {
 
 Groth16PreparedKey prepare_groth16_key(const Groth16VerifyingKey& vk) {
   Groth16PreparedKey k;
-  k.alpha_beta = pairing(vk.alpha_g1, vk.beta_g2);
+  k.alpha_beta = pairing_vartime(vk.alpha_g1, vk.beta_g2);
   k.neg_gamma = prepare_g2_normalized(g2_affine_neg(vk.gamma_g2));
   k.neg_delta = prepare_g2_normalized(g2_affine_neg(vk.delta_g2));
   k.ic = vk.ic;

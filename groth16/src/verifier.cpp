@@ -27,7 +27,7 @@ VerifyResult verify_groth16_proof(const Groth16PreparedKey& key, const Groth16Pr
   std::vector<ProjectiveG1> ics;
   ics.reserve(inputs.size());
   for (std::size_t i = 1; i < key.ic.size(); ++i) ics.push_back(g1_from_affine(key.ic[i]));
-  ProjectiveG1 t = g1_multi_scalar_mul(ics, inputs);
+  ProjectiveG1 t = g1_multi_scalar_mul_vartime(ics, inputs);
   ProjectiveG1 s = g1_add(g1_from_affine(key.ic[0]), t);
   PreparedG2 b = prepare_g2(proof.b);
   // s is built from public inputs and key points only: a variable-time inversion is enough.

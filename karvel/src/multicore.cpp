@@ -6,11 +6,13 @@
 #include <tbb/task_scheduler_observer.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <cstdio>
 
 #include "platform/panic.hpp"
+#include "platform/runtime/data_parallel.hpp"
 
 namespace karvel {
 namespace multicore_detail {
@@ -29,10 +31,14 @@ class Observer : public tbb::task_scheduler_observer {
   }
 };
 
+// The shared data-parallel arena, or one of a configured size.
 struct Pool {
-  tbb::task_arena arena;
+  std::unique_ptr<tbb::task_arena> owned;
+  tbb::task_arena& arena;
   Observer observer;
-  explicit Pool(int threads) : arena(threads), observer((arena.initialize(), arena)) {}
+  Pool() : arena(platform::runtime::data_parallel_arena()), observer(arena) {}
+  explicit Pool(int threads)
+      : owned(std::make_unique<tbb::task_arena>(threads)), arena(*owned), observer((arena.initialize(), arena)) {}
 };
 
 std::atomic<Pool*> g_pool{nullptr};
@@ -40,7 +46,7 @@ std::atomic<Pool*> g_pool{nullptr};
 Pool& pool() {
   Pool* p = g_pool.load(std::memory_order_acquire);
   if (p) return *p;
-  auto* fresh = new Pool(tbb::task_arena::automatic);  // lives for the whole process
+  auto* fresh = new Pool();  // lives for the whole process
   Pool* expected = nullptr;
   if (g_pool.compare_exchange_strong(expected, fresh)) return *fresh;
   delete fresh;
@@ -80,7 +86,7 @@ void spawn_counter_sub() { g_spawn_counter.fetch_sub(1); }
 
 void configure_pool(std::size_t threads) {
   using namespace multicore_detail;
-  auto* fresh = new Pool(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
+  auto* fresh = threads == 0 ? new Pool() : new Pool(static_cast<int>(threads));
   Pool* old = g_pool.exchange(fresh);
   if (old) {
     // A replaced pool is retired, never freed: a job still leaving it must not meet a freed arena, and

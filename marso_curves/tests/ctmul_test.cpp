@@ -111,7 +111,7 @@ TYPED_TEST(CtMulTest, RecodingIdentityHolds) {
       ASSERT_LE(d.rotation, 2);
       const S m[6] = {S::one(), S::from_u64(2), S::one() + theta, S::one() - theta.dbl(), S::from_u64(2) + theta,
                       S::one() + theta.dbl()};
-      S dv = m[d.index] * lam.pow_u64(d.rotation);
+      S dv = m[d.index] * lam.pow_u64_vartime(d.rotation);
       if (d.negative) dv = -dv;
       const S du_dv = S::from_u64(static_cast<std::uint64_t>(d.du < 0 ? -d.du : d.du)) * (d.du < 0 ? -S::one() : S::one()) +
                       S::from_u64(static_cast<std::uint64_t>(d.dv < 0 ? -d.dv : d.dv)) * (d.dv < 0 ? -S::one() : S::one()) * theta;
@@ -119,7 +119,7 @@ TYPED_TEST(CtMulTest, RecodingIdentityHolds) {
       acc += dv * w;
       w *= theta3;
     }
-    S lead = lam.pow_u64(r.lead_rotation) * w;
+    S lead = lam.pow_u64_vartime(r.lead_rotation) * w;
     if (r.lead_negative) lead = -lead;
     ASSERT_EQ(acc + lead - S::from_u64(r.correction), k) << i;
   }

@@ -237,27 +237,27 @@ TEST(FpTest, ConstantsAndPow) {
   ff.fill(0xff);
   EXPECT_EQ(Fp::from_uniform_bytes(ff).to_hex(), "0x096d41af7b9cb7147797a99bc3c95d18d7d30dbd8b0de0e78c78ecb30000000e");
   EXPECT_EQ(Fq::from_uniform_bytes(ff).to_hex(), "0x096d41af7ccfdaa97fae231004ccf59067bb433d891a16e3fc9678ff0000000e");
-  EXPECT_EQ(Fp::zero().pow_u64(0), Fp::one());
-  EXPECT_EQ(Fp::zero().pow_u64(5), Fp::zero());
-  EXPECT_EQ(fp_consts::kRootOfUnity.pow_u64(1ULL << 31), fp_consts::kMinusOne);
-  EXPECT_EQ(fp_consts::kRootOfUnity.pow_u64(1ULL << 32), Fp::one());
+  EXPECT_EQ(Fp::zero().pow_u64_vartime(0), Fp::one());
+  EXPECT_EQ(Fp::zero().pow_u64_vartime(5), Fp::zero());
+  EXPECT_EQ(fp_consts::kRootOfUnity.pow_u64_vartime(1ULL << 31), fp_consts::kMinusOne);
+  EXPECT_EQ(fp_consts::kRootOfUnity.pow_u64_vartime(1ULL << 32), Fp::one());
   EXPECT_EQ(fp_consts::kRootOfUnity * fp_consts::kRootOfUnityInv, Fp::one());
-  EXPECT_EQ(Fp::from_u64(5).pow_u64(1ULL << 32), fp_consts::kDelta);
+  EXPECT_EQ(Fp::from_u64(5).pow_u64_vartime(1ULL << 32), fp_consts::kDelta);
   EXPECT_EQ(fp_consts::kTwoInv.dbl(), Fp::one());
-  EXPECT_EQ(fp_consts::kZeta.pow_u64(3), Fp::one());
+  EXPECT_EQ(fp_consts::kZeta.pow_u64_vartime(3), Fp::one());
   EXPECT_EQ(fp_consts::kZeta.square(), fp_consts::kZeta2);
-  EXPECT_EQ(fq_consts::kZeta.pow_u64(3), Fq::one());
-  EXPECT_EQ(fq_consts::kRootOfUnity.pow_u64(1ULL << 31), fq_consts::kMinusOne);
+  EXPECT_EQ(fq_consts::kZeta.pow_u64_vartime(3), Fq::one());
+  EXPECT_EQ(fq_consts::kRootOfUnity.pow_u64_vartime(1ULL << 31), fq_consts::kMinusOne);
   // 256-bit exponent against GMP.
   const Z p = marso_test::modulus<Fp>();
   for (int i = 0; i < 20; ++i) {
     Fp b = marso_test::random_field<Fp>();
     Limbs e{marso_test::rng()(), marso_test::rng()(), marso_test::rng()(), marso_test::rng()()};
-    ASSERT_EQ(marso_test::canon(moravi_fp_pow(b, e)), marso_test::canon(b).powm(Z(e), p));
+    ASSERT_EQ(marso_test::canon(moravi_fp_pow_vartime(b, e)), marso_test::canon(b).powm(Z(e), p));
     std::uint64_t e64 = marso_test::rng()();
-    ASSERT_EQ(marso_test::canon(moravi_fp_pow_u64(b, e64)), marso_test::canon(b).powm(Z::from_u64(e64), p));
+    ASSERT_EQ(marso_test::canon(moravi_fp_pow_u64_vartime(b, e64)), marso_test::canon(b).powm(Z::from_u64(e64), p));
   }
-  EXPECT_EQ(moravi_fp_pow(Fp::zero(), Limbs{}), Fp::one());
+  EXPECT_EQ(moravi_fp_pow_vartime(Fp::zero(), Limbs{}), Fp::one());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "../tests/chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/work/equihash.hpp"

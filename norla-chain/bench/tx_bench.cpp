@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "../tests/tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/unmined.hpp"
 

@@ -3,7 +3,7 @@
 #include "norla_chain/tesmara/anchor.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/panic.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

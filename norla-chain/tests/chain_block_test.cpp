@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
-#include "chain_test_util.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
+#include "norla_chain_test_support/chain_test_util.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/parameters/network.hpp"

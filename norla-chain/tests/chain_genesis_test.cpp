@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "chain_test_util.hpp"
+#include "norla_chain_test_support/chain_test_util.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/transaction/serialize.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chain_test_util.hpp"
+#include "norla_chain_test_support/chain_test_util.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/block/hash.hpp"
 #include "norla_chain/block/header.hpp"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "chain_block_support.hpp"
-#include "chain_test_util.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
+#include "norla_chain_test_support/chain_test_util.hpp"
 #include "norla_chain/block/block.hpp"
 
 using namespace norla_chain;

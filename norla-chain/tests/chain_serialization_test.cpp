@@ -4,7 +4,7 @@
 #include <limits>
 #include <tuple>
 
-#include "chain_test_util.hpp"
+#include "norla_chain_test_support/chain_test_util.hpp"
 #include "norla_chain/serialization.hpp"
 
 using namespace norla_chain;

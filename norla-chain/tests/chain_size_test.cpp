@@ -1,7 +1,7 @@
 // The serialized size of every chain type equals the length of what its writer produces.
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization.hpp"
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "norla_chain/parameters/config_toml.hpp"
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/testnet_config.hpp"
@@ -11,14 +10,6 @@ using R = FundingStreamReceiver;
 
 namespace {
 
-toml::table parse(std::string_view text) { return toml::parse(text); }
-
-std::string heights_error(std::string_view text) {
-  auto t = parse(text);
-  auto r = read_configured_activation_heights(*t.get("h"));
-  return r.ok() ? "" : r.error().message;
-}
-
 platform::Result<Network, ConfigError> convert(DTestnetParameters p, std::vector<std::string> peers = {}) {
   return testnet_from_config(std::move(p), peers, [](std::string_view peer) {
     return peer.substr(0, peer.rfind(':')) == "testnet.seeder.example";
@@ -26,83 +17,6 @@ platform::Result<Network, ConfigError> convert(DTestnetParameters p, std::vector
 }
 
 }  // namespace
-
-TEST(ParamsConfig, ActivationHeightsTable) {
-  auto t = parse("h = { NU5 = 10, \"NU6.1\" = 20, BeforeCravensole = 1 }");
-  auto r = read_configured_activation_heights(*t.get("h"));
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(*r, ConfiguredActivationHeights{}.set(U::Nu5, 10).set(U::Nu6_1, 20).set(U::BeforeCravensole, 1));
-  EXPECT_EQ(heights_error("h = { Nu5 = 10 }"),
-            "unknown field `Nu5`, expected one of `BeforeCravensole`, `Cravensole`, `Velmont`, `Farrund`, "
-            "`Lunderset`, `Worsel`, `NU5`, `NU6`, `NU6.1`, `NU6.2`, `NU6.3`, `NU7`, `NU8`");
-  EXPECT_EQ(heights_error("h = { NU5 = -1 }"), "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(heights_error("h = { NU5 = 4294967296 }"), "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(heights_error("h = { NU5 = \"10\" }"), "invalid type: string \"10\", expected u32");
-  EXPECT_EQ(heights_error("h = 5"), "invalid type: integer `5`, expected struct ConfiguredActivationHeights");
-  // Heights above 2^31 - 1 are read and then refused by the builder.
-  EXPECT_EQ(heights_error("h = { NU5 = 4294967295 }"), "");
-}
-
-TEST(ParamsConfig, ActivationHeightsSequence) {
-  auto t = parse("h = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13]");
-  auto r = read_configured_activation_heights(*t.get("h"));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ((*r)[U::BeforeCravensole], 1u);
-  EXPECT_EQ((*r)[U::Nu8], 13u);
-  EXPECT_EQ(heights_error("h = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]"),
-            "invalid length 12, expected struct ConfiguredActivationHeights with 13 elements");
-  EXPECT_EQ(heights_error("h = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14]"),
-            "invalid length 14, expected fewer elements in array");
-}
-
-TEST(ParamsConfig, FundingStreamsAndLockbox) {
-  auto t = parse(R"(
-    s = { height_range = { start = 5, end = 50 }, recipients = [
-          { receiver = "ORVANE", numerator = 7, addresses = ["a", "b"] },
-          { receiver = "Deferred", numerator = 12 } ] }
-    bad_receiver = { recipients = [ { receiver = "Orvane", numerator = 7 } ] }
-    no_numerator = { recipients = [ { receiver = "Tolverin" } ] }
-    l = { address = "t2x", amount = 5 }
-    l_missing = { address = "t2x" }
-  )");
-  auto s = read_configured_funding_streams(*t.get("s"));
-  ASSERT_TRUE(s.ok()) << s.error().message;
-  EXPECT_EQ(s->height_range, (HeightRange{5, 50}));
-  ASSERT_EQ(s->recipients->size(), 2u);
-  EXPECT_EQ((*s->recipients)[0].receiver, R::Orvane);
-  EXPECT_EQ((*s->recipients)[0].addresses, (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE((*s->recipients)[1].addresses.has_value());
-  EXPECT_EQ(read_configured_funding_streams(*t.get("bad_receiver")).error().message,
-            "unknown variant `Orvane`, expected one of `ORVANE`, `DravoFoundation`, `Tolverin`, `Deferred`");
-  EXPECT_EQ(read_configured_funding_streams(*t.get("no_numerator")).error().message, "missing field `numerator`");
-  auto l = read_configured_lockbox_disbursement(*t.get("l"));
-  ASSERT_TRUE(l.ok());
-  EXPECT_EQ(l->address, "t2x");
-  EXPECT_EQ(l->amount, 5);
-  EXPECT_EQ(read_configured_lockbox_disbursement(*t.get("l_missing")).error().message, "missing field `amount`");
-  EXPECT_EQ(read_configured_lockbox_disbursement(*t.get("s")).error().message, "missing field `address`");
-  auto num = parse("n = 7");
-  EXPECT_EQ(read_configured_funding_streams(*num.get("n")).error().message,
-            "invalid type: integer `7`, expected struct ConfiguredFundingStreams");
-}
-
-TEST(ParamsConfig, CheckpointForms) {
-  const std::string h = "05a60a92d99d85997cce3b87616c089f6124d7342af37106edc76126334a2c38";
-  auto t = parse("a = true\nb = \"/tmp/ckpt.txt\"\nc = [[0, \"" + h + "\"], [5, \"" + h +
-                 "\"]]\nd = 5\ne = [[0, \"zz\"]]\nf = [[0]]");
-  EXPECT_EQ(std::get<bool>(read_configured_checkpoints(*t.get("a"))->value), true);
-  EXPECT_EQ(std::get<std::filesystem::path>(read_configured_checkpoints(*t.get("b"))->value), "/tmp/ckpt.txt");
-  auto c = read_configured_checkpoints(*t.get("c"));
-  ASSERT_TRUE(c.ok());
-  EXPECT_EQ(std::get<std::vector<CheckpointList::Entry>>(c->value).size(), 2u);
-  for (auto key : {"d", "e", "f"})
-    EXPECT_EQ(read_configured_checkpoints(*t.get(key)).error().message,
-              "data did not match any variant of untagged enum ConfiguredCheckpoints");
-  // Explicit pairs with a repeated hash are read, then refused by the builder.
-  auto refused = ParametersBuilder().with_checkpoints(*c);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), "configured checkpoints must be valid");
-}
 
 TEST(ParamsConfig, MergeFundingStreams) {
   ConfiguredFundingStreams pre{HeightRange{1, 2}, std::nullopt}, post{std::nullopt, std::nullopt};

@@ -2,7 +2,7 @@
 
 #include "norla_chain/parameters/upgrade_rules.hpp"
 #include "norla_chain/transaction/serialize.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

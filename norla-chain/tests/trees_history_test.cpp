@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/history_tree/history_tree.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/parameters/schedule.hpp"

@@ -8,11 +8,12 @@
 #include "norla_chain/mulvec/tree.hpp"
 #include "norla_chain/parallel/batch_frontier.hpp"
 #include "norla_chain/parallel/tree.hpp"
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/tesmara/tree.hpp"
 #include "corvantile/corvantile.hpp"
 #include "marso_curves/fields.hpp"
 #include "norla_chain/velmont/tree.hpp"
+#include "velmont_crypto/pedersen.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 

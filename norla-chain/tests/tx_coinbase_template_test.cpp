@@ -9,10 +9,10 @@
 #include "velmont_crypto/drp32.hpp"
 #include "velmont_crypto/note_encryption.hpp"
 // Throw-away Velmont Output parameters from a one-party setup, generated once per process.
-#include "../../velmont-crypto/tests/builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 // Seeded random source and Tesmara wallet keys.
-#include "../../tesmara/tests/builder_support.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_test_support/builder_support.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace {
 
@@ -197,10 +197,7 @@ TEST(TxCoinbaseTemplate, FundingOutputsSortByAmountThenKind) {
   EXPECT_EQ(outs[1].script_pubkey, transparent::lock_script_for(pk)->bytes);  // P2PKH before P2SH
   EXPECT_EQ(outs[2].script_pubkey, transparent::lock_script_for(sh)->bytes);
   EXPECT_EQ(t->sigops, 2u);  // two P2PKH scripts
-  const auto j = t->to_json();
-  EXPECT_EQ(j.begin().key(), "data");
-  EXPECT_EQ(j["hash"], t->hash.to_hex());
-  EXPECT_EQ(j.dump().find("\"required\":true"), j.dump().size() - 16);
+  EXPECT_TRUE(t->required);
 }
 
 TEST(TxCoinbaseTemplate, LegacySigopCounting) {

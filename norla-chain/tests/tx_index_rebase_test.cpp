@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_chain/transaction/index_rebase.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_chain/transaction/mempool_views.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 
@@ -35,10 +35,11 @@ TEST(TxMempoolEntry, DescendantsAndDependencies) {
   EXPECT_EQ(e.descendant_fees, 1010u);
   ASSERT_EQ(e.depends.size(), 1u);
   EXPECT_EQ(e.depends[0], h(9).to_hex());
-  const auto j = e.to_json();
-  EXPECT_EQ(j.dump(),
-            "{\"size\":250,\"fee\":1e-05,\"modifiedfee\":1e-05,\"time\":1700000000,\"height\":42,\"descendantcount\":3,"
-            "\"descendantsize\":350,\"descendantfees\":1010,\"depends\":[\"" + h(9).to_hex() + "\"]}");
+  EXPECT_EQ(e.size, 250u);
+  EXPECT_EQ(e.fee, nn(1000));
+  EXPECT_EQ(e.modified_fee, nn(1000));
+  EXPECT_EQ(e.time, 1'700'000'000);
+  EXPECT_EQ(e.height, 42u);
   // A descendant total out of range restarts from 0.
   txs[h(3)] = MempoolEntryInput{h(3), 1, nn(MAX_MONEY), {}, {}};
   txs[h(4)] = MempoolEntryInput{h(4), 1, nn(MAX_MONEY), {}, {}};

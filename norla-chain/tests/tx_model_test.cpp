@@ -5,7 +5,7 @@
 #include "norla_chain/transaction/txid.hpp"
 #include "norla_chain/transaction/unmined.hpp"
 #include "norla_chain/transparent/transparent.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

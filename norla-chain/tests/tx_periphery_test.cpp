@@ -6,7 +6,7 @@
 #include "norla_chain/primitives/node_rules.hpp"
 #include "norla_chain/primitives/wnaf.hpp"
 #include "norla_chain/transaction/template_fit.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

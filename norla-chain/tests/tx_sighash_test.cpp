@@ -3,7 +3,7 @@
 #include "norla_chain/error.hpp"
 #include "norla_chain/transaction/bridge_error.hpp"
 #include "norla_chain/transaction/sighash.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

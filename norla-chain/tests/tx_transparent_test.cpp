@@ -7,7 +7,7 @@
 #include "norla_chain/transparent/transparent.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "platform/hex.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

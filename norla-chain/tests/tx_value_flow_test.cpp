@@ -2,7 +2,7 @@
 
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/value_balance/chain_value.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 namespace {
 

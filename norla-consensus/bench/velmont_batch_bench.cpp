@@ -1,7 +1,7 @@
 // Velmont output bundles: eight verified one by one against eight in one batch of the pool library.
 #include <benchmark/benchmark.h>
 
-#include "builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 #include "velmont_crypto/verifier.hpp"
 
 namespace {

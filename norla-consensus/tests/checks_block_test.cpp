@@ -3,6 +3,7 @@
 #include "checks_fixture.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/block/merkle.hpp"
+#include "norla_chain/work/network_limit.hpp"
 #include "norla_consensus/checks/block.hpp"
 #include "norla_consensus/checks/shielded_limits.hpp"
 #include "norla_state/service/commit_error.hpp"
@@ -74,6 +75,59 @@ TEST(ChecksBlock, DifficultyTable) {
   Header h = *genesis->header;
   h.difficulty_threshold = norla_chain::work::CompactDifficulty(0x03000001);
   EXPECT_TRUE(check_difficulty_threshold(h, n, Height(0), genesis->hash()).ok());
+}
+
+// Both comparisons are "not above": a hash equal to its threshold meets it, and a threshold equal to the
+// network's limit is allowed; one more refuses each.
+TEST(ChecksBlock, DifficultyBoundariesAreInclusive) {
+  using norla_chain::work::CompactDifficulty;
+  using norla_chain::work::ExpandedDifficulty;
+  using norla_chain::work::U256;
+  const auto genesis = norla_chain::block::brelm_genesis_block();
+  const auto hash_of = [](const U256& v) { return norla_chain::block::Hash{v.to_le_bytes()}; };
+  const U256 one = U256::from_limbs(1, 0, 0, 0);
+  struct Case {
+    const char* name;
+    p::Network network;
+    std::uint32_t compact;
+  };
+  const Case cases[] = {
+      {"mainnet limit", p::Network::mainnet(), 0x1f07ffff},
+      {"a threshold below the mainnet limit", p::Network::mainnet(), 0x1d00ffff},
+      {"regtest limit", p::Network::default_regtest(), 0},
+      {"testnet limit", p::Network::default_testnet(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExpandedDifficulty limit = norla_chain::work::target_difficulty_limit(c.network);
+    const CompactDifficulty compact = c.compact != 0 ? CompactDifficulty(c.compact) : limit.to_compact();
+    const auto threshold = compact.to_expanded();
+    ASSERT_TRUE(threshold.has_value());
+    ASSERT_LE(*threshold, limit);
+    Header h = *genesis->header;
+    h.difficulty_threshold = compact;
+
+    const auto at = hash_of(threshold->value());
+    auto exact = check_difficulty(h, c.network, Height(1), at);
+    EXPECT_TRUE(exact.ok()) << exact.error().message();
+    EXPECT_TRUE(check_difficulty_threshold(h, c.network, Height(1), at).ok());
+    EXPECT_TRUE(check_difficulty(h, c.network, Height(1), hash_of(threshold->value() - one)).ok());
+
+    auto above = check_difficulty(h, c.network, Height(1), hash_of(threshold->value() + one));
+    ASSERT_FALSE(above.ok());
+    EXPECT_EQ(above.error().kind, BK::DifficultyFilter);
+  }
+
+  // Where the limit has an exact compact form, the threshold is the limit itself, and the next compact
+  // value above it is refused.
+  const p::Network main = p::Network::mainnet();
+  const ExpandedDifficulty limit = norla_chain::work::target_difficulty_limit(main);
+  ASSERT_EQ(CompactDifficulty(0x1f07ffff).to_expanded(), limit);
+  Header over = *genesis->header;
+  over.difficulty_threshold = CompactDifficulty(0x1f080000);
+  auto r = check_difficulty_threshold(over, main, Height(1), genesis->hash());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, BK::TargetDifficultyLimit);
 }
 
 TEST(ChecksBlock, MerkleRootAndDuplicates) {

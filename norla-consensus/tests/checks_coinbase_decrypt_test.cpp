@@ -2,7 +2,7 @@
 // actions built by the template coinbase, and the pool library's verification of the same bundle.
 #include <gtest/gtest.h>
 
-#include "../../tesmara/tests/builder_support.hpp"
+#include "tesmara_test_support/builder_support.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/sighash.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -11,7 +11,7 @@
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/transaction_error.hpp"
 #include "norla_consensus/primitives/vird2_backend.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace norla_consensus::checks {
 namespace {

@@ -104,7 +104,7 @@ inline tx::ActionBundle action_bundle(tx::ActionPool pool, std::size_t actions, 
   std::vector<tx::Action> as(actions);
   for (std::size_t i = 0; i < actions; ++i) as[i].nf = filled(static_cast<std::uint8_t>(10 + i));
   auto b = tx::ActionBundle::from_parts(std::move(as), flags, value_balance, {},
-                                        std::vector<std::uint8_t>(proof_size.value_or(4992 + 2272 * actions)), {},
+                                        std::vector<std::uint8_t>(proof_size.value_or(2720 + 2272 * actions)), {},
                                         pool, version);
   if (!b) ADD_FAILURE() << "bundle flags refused";
   return *b;

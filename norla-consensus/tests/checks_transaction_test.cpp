@@ -153,10 +153,10 @@ std::vector<ShapeCase> shape_cases() {
       {"Tesmara once Nu6_2 is active", Net::EarlyDisable35, 40, with_tesmara(1, both()), std::nullopt},
       // Proof sizes.
       {"Tesmara proof of odd size before Nu6_2", Net::Early, 39, with_tesmara(2, both(), 0, 100), std::nullopt},
-      {"Tesmara proof of odd size at Nu6_2", Net::Early, 40, with_tesmara(2, both(), 0, 4992 + 2 * 2272 + 1),
+      {"Tesmara proof of odd size at Nu6_2", Net::Early, 40, with_tesmara(2, both(), 0, 2720 + 2 * 2272 + 1),
        Kind::TesmaraProofSize},
       {"Harvenel proof of canonical size", Net::Early, 5, with_harvenel(3, both()), std::nullopt},
-      {"Harvenel proof one byte long", Net::Early, 5, with_harvenel(3, both(), 4992 + 3 * 2272 + 1),
+      {"Harvenel proof one byte long", Net::Early, 5, with_harvenel(3, both(), 2720 + 3 * 2272 + 1),
        Kind::HarvenelProofSize},
       // Coinbase rules.
       {"coinbase with a JoinSplit", Net::Early, 10,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
-#include "builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 #include "norla_consensus/primitives/velmont.hpp"
 #include "platform/metrics.hpp"
 
@@ -100,6 +102,27 @@ TEST(PrimitivesVelmont, ProcessWideInstanceAndDropFlush) {
     waiting = v.item(bundles().items[0]);
   }
   EXPECT_TRUE(waiting.get().ok());
+}
+
+// A drop flush still queued when the process exits runs to its end before the exit handlers destroy what it
+// reads (the verifying keys, the metrics): its waiting item is answered and the process exits cleanly.
+TEST(PrimitivesVelmont, DropFlushPendingAtExitFinishesFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Item item = bundles().items[1];
+        batch_control::Future<Answer> waiting;
+        {
+          Verifier v;
+          waiting = v.item(item);
+        }
+        waiting.then([](const Answer& a) {
+          std::fprintf(stderr, "drop flush answered: %s\n", a.ok() ? "ok" : "failed");
+          std::fflush(stderr);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "drop flush answered: ok");
 }
 
 }  // namespace

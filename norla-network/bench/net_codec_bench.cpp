@@ -2,7 +2,7 @@
 // entries, and the framing (checksum and buffering) of a 2 MB body.
 #include <benchmark/benchmark.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_network/protocol/external/codec.hpp"
 
 using namespace norla_network;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_network/peer/handshake.hpp"
 
 using namespace norla_network;

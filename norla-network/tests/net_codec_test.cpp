@@ -3,8 +3,8 @@
 #include <cstring>
 #include <random>
 
-#include "chain_block_support.hpp"
-#include "chain_test_util.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
+#include "norla_chain_test_support/chain_test_util.hpp"
 #include "norla_network/protocol/external/codec.hpp"
 #include "platform/metrics.hpp"
 #include "platform/sha256.hpp"

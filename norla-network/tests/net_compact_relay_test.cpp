@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "norla_network/peer/compact_relay.hpp"

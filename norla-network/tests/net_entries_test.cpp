@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chain_test_util.hpp"
+#include "norla_chain_test_support/chain_test_util.hpp"
 #include "norla_network/meta_addr.hpp"
 #include "norla_network/peer/error.hpp"
 #include "norla_network/protocol/external/addr.hpp"

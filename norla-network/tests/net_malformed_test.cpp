@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_network/protocol/external/addr.hpp"
 #include "norla_network/protocol/external/compact.hpp"
 #include "norla_network/protocol/external/inventory.hpp"

@@ -1,4 +1,4 @@
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/block/merkle.hpp"
 #include "norla_network/peer/compact_relay.hpp"
 #include "peer_test_fixture.hpp"

@@ -1,6 +1,6 @@
 #include <sstream>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "peer_test_fixture.hpp"
 #include "platform/metrics.hpp"
 
@@ -246,6 +246,7 @@ TEST(PeerConnection, PeerFailuresEndTheConnection) {
     const char* name;
     std::function<void(Remote&)> peer;
     std::string error;
+    bool stream_ended = true;  // the reader saw the stream fail or end, and tells the address book at once
   };
   const std::vector<Case> cases = {
       {"bad checksum",
@@ -269,7 +270,7 @@ TEST(PeerConnection, PeerFailuresEndTheConnection) {
        "Serialization error: io error: bytes remaining on stream"},
       {"closed", [](Remote& r) { r.framed.stream->shutdown_write(); }, "Peer closed connection"},
       {"handshake again", [](Remote& r) { r.send(Message(msg::Verack{})); },
-       "Remote peer sent handshake messages after handshake"},
+       "Remote peer sent handshake messages after handshake", false},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -289,6 +290,13 @@ TEST(PeerConnection, PeerFailuresEndTheConnection) {
     auto lr = wait(late);
     ASSERT_FALSE(lr.ok());
     EXPECT_EQ(lr.error().message(), cs.error);
+    // The report is sent before the connection hears of the end, so it is there now: a closed socket does
+    // not leave the peer listed as live until its last answer ages out.
+    if (cs.stream_ended) {
+      const auto changes = node.changes();
+      EXPECT_TRUE(std::any_of(changes.begin(), changes.end(),
+                              [](const MetaAddrChange& ch) { return ch.is<change::UpdateFailed>(); }));
+    }
   }
 }
 

@@ -6,6 +6,12 @@ using namespace peer_test;
 
 namespace {
 
+// Observations of the handshake duration histogram for one result.
+std::uint64_t durations(const char* result) {
+  const auto h = platform::metrics::histogram_value("dravo.net.peer.handshake.duration_seconds", {{"result", result}});
+  return h ? h->count : 0;
+}
+
 std::string handshake_error(Started& s) {
   auto r = s.result.get();
   if (r.ok()) return "success";
@@ -17,6 +23,7 @@ std::string handshake_error(Started& s) {
 TEST(PeerHandshake, TwoNodesConnectAndPing) {
   Node a, b;
   a.config.compact_block_relay = true;
+  const std::uint64_t successes_before = durations("success");
   auto [sa, sb] = memory_duplex(a.clock);
   auto fa = a.handshake().call(HandshakeRequest{sa, ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)),
                                                 std::make_unique<Tracker>(a.counts)});
@@ -31,6 +38,7 @@ TEST(PeerHandshake, TwoNodesConnectAndPing) {
   EXPECT_EQ(info.remote.user_agent, "/Brelm:0.1.0/");
   EXPECT_FALSE(info.compact_blocks) << "only one side relays compact blocks";
   EXPECT_EQ(a.counts->established, 1);
+  EXPECT_EQ(durations("success"), successes_before + 2) << "one duration observation per side";
 
   auto ca = a.changes();
   ASSERT_EQ(ca.size(), 1u);
@@ -158,6 +166,7 @@ TEST(PeerHandshake, TimesOutAfterThreeSeconds) {
   node.use_manual_clock();
   const auto failures_before = platform::metrics::counter_value("dravo.net.peer.handshake.failures.total",
                                                                 {{"reason", "timeout"}});
+  const std::uint64_t durations_before = durations("failure");
   auto s = start(node);
   ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());
   node.manual->advance(std::chrono::milliseconds(2900));
@@ -170,6 +179,7 @@ TEST(PeerHandshake, TimesOutAfterThreeSeconds) {
   EXPECT_EQ(node.counts->closed, 1);
   EXPECT_EQ(platform::metrics::counter_value("dravo.net.peer.handshake.failures.total", {{"reason", "timeout"}}),
             failures_before) << "a time-out counts no failure";
+  EXPECT_EQ(durations("failure"), durations_before) << "a time-out records no duration";
 }
 
 TEST(PeerHandshake, VersionMessageFields) {
@@ -252,12 +262,14 @@ TEST(PeerHandshake, OutcomeCountedOncePerHandshake) {
       {"network", "mainnet"}, {"direction", "outbound"}, {"address_family", "ipv4"},
       {"implementation", "norla"}, {"outcome", "self_connection"}};
   const auto before = platform::metrics::counter_value("dravo.net.peer.version.outcomes.total", labels).value_or(0);
+  const std::uint64_t failed_before = durations("failure");
   auto s = start(node);
   auto ours = s.remote->expect<msg::Version>();
   ASSERT_TRUE(ours.has_value());
   s.remote->send(Message(msg::Version{remote_version(170190, 1, ours->body.nonce)}));
   EXPECT_NE(handshake_error(s), "success");
   EXPECT_EQ(platform::metrics::counter_value("dravo.net.peer.version.outcomes.total", labels).value_or(0), before + 1);
+  EXPECT_EQ(durations("failure"), failed_before + 1);
 }
 
 TEST(PeerHandshake, BytesAfterTheVerackReachTheConnection) {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_network/peer/connected_addr.hpp"
 #include "norla_network/peer/inbound.hpp"
 #include "norla_network/peer/inventory_status.hpp"

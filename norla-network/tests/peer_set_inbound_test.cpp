@@ -48,6 +48,7 @@ TEST(PeerSetInbound, RateLimitByAddressGroup) {
     EXPECT_EQ(!d.admitted(), c.second_refused) << c.second.to_string();
     if (c.second_refused) {
       EXPECT_EQ(d.rejection, "capacity_or_rate_limited");
+      EXPECT_TRUE(d.address_rate_limited);  // the listener names max_connections_per_ip for it
     }
   }
   InboundAdmission a(25, 1, {});
@@ -74,7 +75,9 @@ TEST(PeerSetInbound, InboundLimitAndSidecars) {
     ASSERT_TRUE(d.admitted());
     held.push_back(std::move(d.slot));
   }
-  EXPECT_EQ(a.decide(v4(5), nullptr, kT0).rejection, "capacity_or_rate_limited");
+  const auto full = a.decide(v4(5), nullptr, kT0);
+  EXPECT_EQ(full.rejection, "capacity_or_rate_limited");
+  EXPECT_FALSE(full.address_rate_limited);  // the inbound limit, not the address
   auto side = a.decide(v4(9), nullptr, kT0);
   ASSERT_TRUE(side.admitted());
   EXPECT_TRUE(side.sidecar);

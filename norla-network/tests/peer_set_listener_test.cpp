@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <deque>
+#include <mutex>
 
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
 namespace norla_network::peer_set {
@@ -47,6 +49,7 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
   FakeListener listener;
   listener.queue.push_back(AcceptedConnection{v4(1), -1});
   listener.queue.push_back(AcceptedConnection{v4(1, 40001), -1});  // same IP within 119 s: refused
+  listener.queue.push_back(AcceptedConnection{v4(1, 40002), -1});  // and again, logged no more than once
   listener.queue.push_back(AcceptedConnection{v4(2), -1});         // banned
   norla_chain::IoError emfile;
   emfile.os_code = EMFILE;
@@ -70,25 +73,98 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
       .network = norla_chain::parameters::Network::mainnet(),
       .clock = system_clock(),
       .sleep = [&](std::chrono::nanoseconds d) { pauses.push_back(d); },
+      .dravod_compat_peer_ips = {},
+      .listener_addr = std::nullopt,
   };
   const auto banned0 = outcome("admission", "banned");
   const auto limited0 = outcome("admission", "capacity_or_rate_limited");
   const auto timeout0 = outcome("handshake", "timeout");
   const auto ok0 = outcome("handshake", "success");
+  ::testing::internal::CaptureStderr();
   run_accept_loop(ctx);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(listener.closed, (std::vector{v4(1, 40001), v4(2)}));
+  EXPECT_EQ(listener.closed, (std::vector{v4(1, 40001), v4(1, 40002), v4(2)}));
+  const std::string refusal = "its IP address already connected recently, at max_connections_per_ip";
+  const auto first = logged.find(refusal);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(refusal, first + 1), std::string::npos) << logged;
+  EXPECT_NE(logged.find("max_connections_per_ip=1"), std::string::npos) << logged;
   EXPECT_EQ(outcome("admission", "banned"), banned0 + 1);
-  EXPECT_EQ(outcome("admission", "capacity_or_rate_limited"), limited0 + 1);
+  EXPECT_EQ(outcome("admission", "capacity_or_rate_limited"), limited0 + 2);
   EXPECT_EQ(outcome("handshake", "timeout"), timeout0 + 1);
   EXPECT_EQ(outcome("handshake", "success"), ok0 + 1);
   // One second after each admission, 10 ms after a limit refusal or accept error, none after a ban.
-  EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{1s, 10ms, 10ms, 1s}));
+  EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{1s, 10ms, 10ms, 10ms, 1s}));
   bool ended = false;
   auto np = ctx.new_peers->try_recv(ended);
   ASSERT_TRUE(np);
   EXPECT_EQ(np->key, v4(1));
   EXPECT_FALSE(ctx.new_peers->try_recv(ended));
+}
+
+// Keeps the span path of every event.
+struct SpanCapture : platform::log::Subscriber {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> events;  // message, spans
+  void span_fields(std::string& stored, const platform::log::Field* fields, std::size_t count) const override {
+    for (std::size_t i = 0; i < count; ++i) {
+      stored += ' ';
+      stored += fields[i].key;
+      stored += '=';
+      stored += fields[i].value;
+    }
+  }
+  void on_event(const platform::log::EventRecord& e) override {
+    std::string spans;
+    for (std::size_t i = 0; i < e.span_count; ++i) {
+      spans += '/';
+      spans += e.spans[i].name;
+      spans += e.spans[i].fields;
+    }
+    std::lock_guard g(mu);
+    events.emplace_back(std::string(e.message), std::move(spans));
+  }
+};
+
+TEST(PeerSetListener, LoopAndHandshakeSpansCarryTheirFields) {
+  InboundAdmission admission(25, 1, {});
+  FakeListener listener;
+  listener.queue.push_back(AcceptedConnection{v4(7), -1});
+  auto bans = std::make_shared<BannedIps>();
+  (*bans)[IpAddr::of(v4(9))] = system_clock()->now();
+  WatchSender<BanSnapshot> ban_tx{BanSnapshot(bans)};
+  AcceptLoopContext ctx{
+      .admission = &admission,
+      .listener = &listener,
+      .handshaker = [](AcceptedConnection, const PeerSocketAddr&,
+                       std::unique_ptr<ConnectionSlot>) -> platform::Result<PeerServicePtr, ConnectionError> {
+        platform::log::info("norla_network::tests", "handshaking");
+        return PeerServicePtr(std::make_unique<NullService>());
+      },
+      .new_peers = std::make_shared<NewPeerChannel>(10),
+      .bans = ban_tx.subscribe(),
+      .network = norla_chain::parameters::Network::mainnet(),
+      .clock = system_clock(),
+      .sleep = [](std::chrono::nanoseconds) {},
+      .dravod_compat_peer_ips = {IpAddr::of(v4(20)), IpAddr::of(PeerSocketAddr::v6({0x20, 0x01, 0x0d, 0xb8}, 1))},
+      .listener_addr = PeerSocketAddr::v4(127, 0, 0, 1, 8233),
+  };
+  auto capture = std::make_shared<SpanCapture>();
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  platform::log::set_subscriber(capture);
+  run_accept_loop(ctx);
+  platform::log::set_subscriber(nullptr);
+
+  std::string spans = "(not logged)";
+  for (const auto& [message, path] : capture->events)
+    if (message == "handshaking") spans = path;
+  EXPECT_EQ(spans,
+            "/accept_inbound_connections min_inbound_peer_connection_interval=1000ms"
+            " bans_receiver=watch receiver (1 banned) dravod_compat_peer_ips=[198.51.100.20, [2001:db8::]]"
+            " listener_addr=v4redacted:8233"
+            "/accept_inbound_handshake network=" +
+                std::string(network_label(ctx.network)) + " addr=" + redacted_addr(v4(7)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // routing, fan-out, stall counting, bans and the demand signal.
 #include "norla_network/peer_set/set.hpp"
 #include "norla_network/peer_set/advertiser.hpp"
+#include "norla_network/peer_set/candidate_set.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,14 @@ TEST(PeerSetAdmission, DuplicatesAndPerIpLimit) {
   h2.connect(v4(1));
   h2.connect(v4(1, 2));
   h2.connect(v4(1, 3));
+  ::testing::internal::CaptureStderr();
   h2.poll();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(h2.set->ready_count(), 2u);
+  // The refusal names the setting, so operators running several nodes on one host find the cause.
+  EXPECT_NE(logged.find("INFO"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("its IP address is at max_connections_per_ip"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("max_connections_per_ip=2"), std::string::npos) << logged;
 }
 
 TEST(PeerSetReadiness, FailuresTimeoutsBansAndVersions) {
@@ -118,6 +125,29 @@ TEST(PeerSetReadiness, DemandWhenNoPeerIsReadyAndClosedDiscovery) {
   auto r = h.set->poll_ready();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "discovery stream closed");
+}
+
+TEST(PeerSetReadiness, DemandWithoutAReadyPeerIsPaced) {
+  // The owner polls every few milliseconds; a peerless node must not turn each poll into a crawler task.
+  Harness h;
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(h.poll(), Readiness::Pending);
+  EXPECT_EQ(h.demands(), 1u);
+  h.clock->t += MIN_PEER_RECONNECTION_DELAY - 1ns;
+  h.poll();
+  EXPECT_EQ(h.demands(), 0u);
+  h.clock->t += 1ns;  // one connection attempt's spacing later
+  h.poll();
+  h.poll();
+  EXPECT_EQ(h.demands(), 1u);
+
+  // A peer that was ready and is busy again: the next poll without a ready peer asks at once.
+  auto p = h.connect(v4(1));
+  EXPECT_EQ(h.poll(), Readiness::Ready);
+  EXPECT_EQ(h.demands(), 0u);
+  p->state = State::Pending;
+  auto busy = h.set->call(req::FindBlocks{});  // takes the only ready peer
+  EXPECT_EQ(h.poll(), Readiness::Pending);
+  EXPECT_EQ(h.demands(), 1u);
 }
 
 TEST(PeerSetReadiness, RemoveOnlyInSnapshot) {

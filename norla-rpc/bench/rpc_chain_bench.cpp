@@ -2,7 +2,7 @@
 // with a read state that answers from memory so that only the method's own work is measured.
 #include <benchmark/benchmark.h>
 
-#include "../../norla-chain/tests/chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/methods/chain/block.hpp"
 
 namespace {

@@ -38,7 +38,7 @@ void BM_RpcLoopbackRoundTrip(benchmark::State& state) {
   auto svc = std::make_shared<const RpcHttpService>(RpcAuth::disabled(),
                                                     layered_call_handler(table, method_names_of(*table)), limits);
   ServerSettings s;
-  s.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  s.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
   s.worker_threads = 2;
   auto server = JsonRpcServer::bind(s, svc);
   if (!server.ok()) {

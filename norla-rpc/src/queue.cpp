@@ -15,7 +15,7 @@
 
 namespace norla_rpc::queue {
 
-namespace mempool = norlad::components::mempool;
+namespace mempool = norla_rpc::node::mempool;
 
 // ---- channel ----
 

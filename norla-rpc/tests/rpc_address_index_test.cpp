@@ -2,7 +2,7 @@
 // fixture chain: address list and result limits, address validation, height ranges and chain order.
 #include <gtest/gtest.h>
 
-#include "../../norla-state/tests/service/statesvc_read_support.hpp"
+#include "service/statesvc_read_support.hpp"
 #include "norla_rpc/methods/address/index.hpp"
 
 namespace {

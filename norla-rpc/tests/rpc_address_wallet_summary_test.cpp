@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace mempool = norlad::components::mempool;
+namespace mempool = norla_rpc::node::mempool;
 using dravo_address::NetworkType;
 using dravo_address::ParsedAddress;
 using norla_chain::block::Height;

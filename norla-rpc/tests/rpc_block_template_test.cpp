@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/work/network_limit.hpp"

@@ -10,14 +10,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "../../norla-state/tests/service/statesvc_read_support.hpp"
+#include "service/statesvc_read_support.hpp"
 #include "norla_rpc/methods/chain/services.hpp"
 #include "norla_rpc/json.hpp"
 
 namespace rpc_chain_test {
 
 using namespace statesvc_read;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 using norla_rpc::ErrorObject;
 using norla_rpc::chain::ChainServices;
 using RR = norla_state::ReadRequest;

@@ -1,13 +1,13 @@
 // getrawmempool and getmempoolinfo against a scripted mempool.
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/methods/chain/transaction.hpp"
 
 namespace {
 
 namespace chain = norla_rpc::chain;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 namespace tx = norla_chain::transaction;
 using MempoolResult = platform::Result<mp::MempoolResponse, std::string>;
 

@@ -38,7 +38,7 @@ inline NodeRpcParts basic_parts(norla_chain::parameters::Network network) {
   p.network = network;
   p.build_version = "v1.0.0";
   p.user_agent = "/Norla:1.0.0/";
-  p.latest_warning = [] { return std::optional<norlad::components::tracing::LatestWarning>(); };
+  p.latest_warning = [] { return std::optional<norla_rpc::node::LatestWarning>(); };
   p.block_template_handler.network = network;
   return p;
 }

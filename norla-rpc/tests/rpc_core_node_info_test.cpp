@@ -355,7 +355,7 @@ TEST(RpcCoreNodeInfo, GetInfoFields) {
   in.build_version = "v1.0.0";
   in.read_state = FakeRead{}.call();
   in.tip_height = 42;
-  in.latest_warning = norlad::components::tracing::LatestWarning{platform::log::Level::Warn, "disk is slow",
+  in.latest_warning = norla_rpc::node::LatestWarning{platform::log::Level::Warn, "disk is slow",
                                                                  std::chrono::system_clock::time_point(std::chrono::seconds(99))};
   auto r = node_info(in);
   ASSERT_TRUE(r.ok());

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "../../norla-state/tests/service/statesvc_read_support.hpp"
+#include "service/statesvc_read_support.hpp"
 #include "norla_rpc/methods/mining/precompute_spawn.hpp"
 #include "rpc_core_fixture.hpp"
 
@@ -102,7 +102,7 @@ struct Started {
     in.latest_chain_tip = *tip.watcher;
     in.address_book = norla_network::SharedAddressBook(std::make_unique<norla_network::AddressBook>(
         norla_network::PeerSocketAddr::v4(127, 0, 0, 1, 18344), in.network, 1));
-    in.latest_warning = [] { return std::optional<norlad::components::tracing::LatestWarning>(); };
+    in.latest_warning = [] { return std::optional<norla_rpc::node::LatestWarning>(); };
     return in;
   }
 };
@@ -124,7 +124,7 @@ TEST(RpcCoreConstruction, BuildVersionGetsItsLeadingV) {
     // No miner address configured: the handler keeps the setup error, and no precompute task starts.
     EXPECT_FALSE(started.rpc.block_template_handler().has_mining_parameters());
     EXPECT_EQ(started.rpc.block_template_handler().miner_setup_error, "Missing miner address");
-    norlad::components::mempool::ChangeSender changes;
+    norla_rpc::node::mempool::ChangeSender changes;
     EXPECT_EQ(start_block_template_precompute(started.rpc, changes), nullptr);
   }
 }
@@ -159,7 +159,7 @@ TEST(RpcCoreConstruction, PeerHeightWatcherIsKeptOnlyOnTheProductionNetwork) {
     const NodeRpc again = std::move(rpc).with_peer_height_watcher(heights.subscribe());
     EXPECT_EQ(again.peer_height_watcher().has_value(), kept);
   }
-  norlad::components::mempool::ChangeSender changes;
+  norla_rpc::node::mempool::ChangeSender changes;
   NodeRpc rpc = NodeRpc(basic_parts(Network::mainnet())).with_mempool_change_sender(changes).with_end_of_support_height(
       norla_chain::block::Height(3'000'000));
   EXPECT_TRUE(rpc.mempool_change_sender());

@@ -4,7 +4,7 @@
 
 #include "methods/mining/node_template_services.hpp"
 #include "norla_rpc/methods/types/get_block_template/drp317.hpp"
-#include "tx_support/fixtures.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
 
 using namespace norla_rpc;
 

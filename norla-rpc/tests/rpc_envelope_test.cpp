@@ -58,9 +58,13 @@ TEST(RpcEnvelope, BodiesAreClassifiedAndAnswered) {
       {R"({"jsonrpc":"2.0","id":7,"method":"getblockcount",)",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
       {R"({"jsonrpc":"2.0","method":"getinfo"})", "<none>"},
-      // An id of none of the three forms makes the object a notification.
-      {R"({"jsonrpc":"2.0","id":-1,"method":"getblockcount"})", "<none>"},
-      {R"({"jsonrpc":"2.0","id":1.5,"method":"getblockcount"})", "<none>"},
+      // An id of none of the three forms is an invalid request answered with a null id, never a notification.
+      {R"({"jsonrpc":"2.0","id":-1,"method":"getblockcount"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"getblockcount"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+      {R"({"jsonrpc":"2.0","method":"getblockcount","params":"x"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
       {R"({"jsonrpc":"2.0","id":"a\"b","method":"getblockcount"})", R"({"jsonrpc":"2.0","id":"a\"b","result":42})"},
       {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"getblockcount"})",
        R"({"jsonrpc":"2.0","id":18446744073709551615,"result":42})"},
@@ -74,8 +78,10 @@ TEST(RpcEnvelope, BodiesAreClassifiedAndAnswered) {
       // A member named twice: not a request; the id still reads.
       {R"({"jsonrpc":"2.0","id":3,"method":"getinfo","method":"getinfo"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid request"}})"},
-      {R"({"jsonrpc":"2.0","id":3,"id":4,"method":5})", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
-      {R"({"jsonrpc":"2.0","id":[1],"method":5})", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"id":4,"method":5})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+      {R"({"jsonrpc":"2.0","id":[1],"method":5})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
       // Batches.
       {R"([{"jsonrpc":"2.0","id":1,"method":"getblockcount"}])", R"([{"jsonrpc":"2.0","id":1,"result":42}])"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"getblockcount"},5,{"jsonrpc":"2.0","method":"getinfo"}])",

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "norla_chain/block/block.hpp"
+#include "norla_chain/transparent/address.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_rpc/methods/mining/generate.hpp"
 
@@ -26,6 +27,7 @@ struct FakeNode {
   std::optional<RpcError> template_error;
   bool proposal_reply = false;
   std::deque<platform::Result<SubmitOutcome, RpcError>> submit_script;  // empty: accept and commit
+  std::optional<std::size_t> shut_down_after;  // the node begins to shut down once this many blocks are in
 };
 
 tx::MinerAddress transparent_address(std::uint8_t tag) {
@@ -85,6 +87,7 @@ class FakeHandle final : public GenerationHandle {
     c->detaches = 0;
     return c;
   }
+  bool shutting_down() const override { return node_->shut_down_after && node_->committed.size() >= *node_->shut_down_after; }
 
   int detaches = 0;
   const std::optional<MinerSetup>& miner() const { return miner_; }
@@ -241,6 +244,107 @@ TEST(RpcMiningGenerate, FailuresStopTheLoopAndKeepEarlierBlocks) {
     EXPECT_EQ(node->committed.size(), c.committed);
     EXPECT_EQ(node->templates, static_cast<int>(c.committed) + 1);  // no template after the failure
   }
+}
+
+// The count is the caller's: the largest counts mine block by block (nothing sized from the count up front)
+// until the node shuts down, which stops the loop before its next template.
+TEST(RpcMiningGenerate, HugeCountsMineUntilShutdownWithoutPreallocating) {
+  for (std::uint32_t count : {4'294'967'295u, 2'000'000'000u, 1'000'000'000u}) {
+    SCOPED_TRACE(count);
+    auto node = std::make_shared<FakeNode>();
+    node->shut_down_after = 3;
+    const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+    auto r = generate(handle, count);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (RpcError{-1, std::string(kGenerateShutdownMessage)}));
+    EXPECT_EQ(node->committed.size(), 3u);  // the blocks mined before the shutdown stay
+    EXPECT_EQ(node->templates, 3);
+
+    auto to_address = generate_to_address(handle, count, "any", [](std::string_view) {
+      return platform::Result<tx::MinerAddress, MinerAddressFailure>(transparent_address(7));
+    });
+    ASSERT_FALSE(to_address.ok());
+    EXPECT_EQ(to_address.error(), (RpcError{-1, std::string(kGenerateShutdownMessage)}));
+    EXPECT_EQ(node->committed.size(), 3u);
+  }
+}
+
+// Real address texts through the node's own parser. Base58Check transparent addresses carry the test
+// network's prefix on regtest too, so they read back as test-network ones and must be accepted there.
+TEST(RpcMiningGenerate, RegtestTakesItsOwnTransparentAddresses) {
+  using norla_chain::transparent::NetworkKind;
+  using norla_chain::transparent::TransparentAddress;
+  const auto text = [](TransparentAddress::Kind kind, NetworkKind network, std::uint8_t tag) {
+    return TransparentAddress{kind, network, {tag, 2, 3}}.to_string();
+  };
+  const std::string regtest_p2pkh = text(TransparentAddress::Kind::PayToPublicKeyHash, NetworkKind::Regtest, 0x51);
+  const std::string regtest_p2sh = text(TransparentAddress::Kind::PayToScriptHash, NetworkKind::Regtest, 0x52);
+  const std::string main_p2pkh = text(TransparentAddress::Kind::PayToPublicKeyHash, NetworkKind::Mainnet, 0x53);
+  const std::string regtest_tex = text(TransparentAddress::Kind::Tex, NetworkKind::Regtest, 0x54);
+  const std::string test_tex = text(TransparentAddress::Kind::Tex, NetworkKind::Testnet, 0x55);
+  ASSERT_EQ(norla_chain::transparent::transparent_address_from_str(regtest_p2pkh)->network_kind, NetworkKind::Testnet);
+
+  const auto regtest = miner_address_parser(Network::default_regtest());
+  struct Good {
+    const std::string* address;
+    tx::MinerAddress::Kind kind;
+    TransparentAddress::Kind transparent_kind;
+    std::uint8_t tag;
+  };
+  const Good good[] = {
+      {&regtest_p2pkh, tx::MinerAddress::Kind::Transparent, TransparentAddress::Kind::PayToPublicKeyHash, 0x51},
+      {&regtest_p2sh, tx::MinerAddress::Kind::Transparent, TransparentAddress::Kind::PayToScriptHash, 0x52},
+  };
+  for (const auto& g : good) {
+    SCOPED_TRACE(*g.address);
+    auto a = regtest(*g.address);
+    ASSERT_TRUE(a.ok()) << a.error().text;
+    EXPECT_EQ(a->kind, g.kind);
+    ASSERT_TRUE(a->transparent.has_value());
+    EXPECT_EQ(a->transparent->kind, g.transparent_kind);
+    EXPECT_EQ(a->transparent->network_kind, NetworkKind::Regtest);
+    EXPECT_EQ(a->transparent->hash[0], g.tag);
+
+    auto node = std::make_shared<FakeNode>();
+    const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+    auto r = generate_to_address(handle, 1, *g.address, regtest);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_EQ(node->template_addresses.size(), 1u);
+    EXPECT_EQ(node->template_addresses[0].transparent->hash[0], g.tag);
+  }
+
+  // A regtest TEX address has regtest's own prefix and needs no special reading.
+  auto tex = regtest(regtest_tex);
+  ASSERT_TRUE(tex.ok()) << tex.error().text;
+  EXPECT_EQ(tex->kind, tx::MinerAddress::Kind::Tex);
+  EXPECT_EQ(tex->transparent->network_kind, NetworkKind::Regtest);
+
+  // Other networks' addresses stay refused: only the shared Base58Check prefixes are the regtest ones.
+  struct Bad {
+    const std::string* address;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {&main_p2pkh, "Invalid miner address: Address is for Main but we expected Regtest"},
+      {&test_tex, "Invalid miner address: Address is for Test but we expected Regtest"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(*b.address);
+    auto node = std::make_shared<FakeNode>();
+    const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+    auto r = generate_to_address(handle, 1, *b.address, regtest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (RpcError{-1, b.error}));
+    EXPECT_TRUE(node->committed.empty());
+  }
+
+  // The shared prefix is the test network's own there.
+  auto on_testnet = miner_address_parser(Network::default_testnet())(regtest_p2pkh);
+  ASSERT_TRUE(on_testnet.ok());
+  EXPECT_EQ(on_testnet->transparent->network_kind, NetworkKind::Testnet);
+  auto regtest_on_testnet = miner_address_parser(Network::default_testnet())(regtest_tex);
+  ASSERT_FALSE(regtest_on_testnet.ok());
+  EXPECT_EQ(regtest_on_testnet.error().text, "Address is for Regtest but we expected Test");
 }
 
 TEST(RpcMiningGenerate, DiagnosticFormNamesTheStandardCodes) {

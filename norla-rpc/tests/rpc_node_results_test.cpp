@@ -110,8 +110,6 @@ TEST(RpcNodeResults, MiningNetworkAndPeerRecords) {
   EXPECT_EQ(written([&](JsonWriter& w) { write_template_transaction(w, t); }),
             R"({"data":"dead","hash":")" + zeros + R"(","authdigest":")" + zeros +
                 R"(","depends":[1,2],"fee":10000,"sigops":3,"required":true})");
-  // The same record as the chain library writes it.
-  EXPECT_EQ(written([&](JsonWriter& w) { write_template_transaction(w, t); }), t.to_json().dump());
 
   GetNetworkInfoResponse n;
   n.version = 1;

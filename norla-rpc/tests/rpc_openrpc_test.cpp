@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include "norla_rpc/methods/openrpc.hpp"
@@ -141,12 +143,15 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
   const JsonValue& schemas = *d.find("components")->find("schemas");
   std::vector<std::string> defs;
   for (const auto& [k, v] : schemas.object) defs.push_back(k);
-  EXPECT_EQ(defs, (std::vector<std::string>{"AddNodeCommand", "GetAddressBalanceRequest", "GetAddressTxIdsRequest",
-                                            "GetAddressUtxosRequest", "GetBlockTemplateCapability",
-                                            "GetBlockTemplateParameters", "GetBlockTemplateRequestMode",
-                                            "GetZaviAddressBalanceRequest", "GetZaviBitcoinOutpoint", "GetZaviStateRequest",
-                                            "HexData", "LongPollId", "NoteCommitmentSubtreeIndex", "OpenRPC Schema",
-                                            "PeerSocketAddr", "SubmitBlockParameters"}));
+  // The parameters' definitions, then the results' records (a sample), all in byte order.
+  EXPECT_TRUE(std::is_sorted(defs.begin(), defs.end()));
+  for (const char* name : {"AddNodeCommand", "GetAddressBalanceRequest", "GetAddressTxIdsRequest", "GetAddressUtxosRequest",
+                           "GetBlockTemplateCapability", "GetBlockTemplateParameters", "GetBlockTemplateRequestMode",
+                           "GetZaviAddressBalanceRequest", "GetZaviBitcoinOutpoint", "GetZaviStateRequest", "HexData",
+                           "LongPollId", "NoteCommitmentSubtreeIndex", "OpenRPC Schema", "PeerSocketAddr",
+                           "SubmitBlockParameters", "GetInfo", "GetBlockResponseObject", "PeerInfo", "AddressUtxo",
+                           "ValuePoolBalance", "GetTxOutResponse"})
+    EXPECT_TRUE(std::binary_search(defs.begin(), defs.end(), std::string(name))) << name;
 
   // Definitions with their exact text where the shapes matter most.
   auto def_text = [&](std::string_view name) { return schema_text(*schemas.find(name)); };
@@ -156,6 +161,8 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
             R"({"description":"A request for [`RpcServer::get_address_balance`].","anyOf":[{"description":"A list of address strings.","type":"object","properties":{"addresses":{"type":"array","items":{"type":"string"}}},"required":["addresses"]},{"description":"A single address string.","type":"string"}]})");
   EXPECT_EQ(def_text("GetZaviBitcoinOutpoint"),
             R"({"description":"Public Bitcoin output reference for a BTC state query.","type":"object","properties":{"txid":{"type":"string"},"vout":{"type":"integer","format":"uint32","minimum":0}},"additionalProperties":false,"required":["txid","vout"]})");
+  EXPECT_EQ(def_text("GetMempoolInfoResponse"),
+            R"({"type":"object","properties":{"bytes":{"type":"integer"},"fully_notified":{"type":"boolean"},"size":{"type":"integer"},"usage":{"type":"integer"}},"required":["size","bytes","usage"]})");
   EXPECT_EQ(def_text("NoteCommitmentSubtreeIndex"),
             R"({"description":"A note commitment subtree index, used to identify a subtree in a shielded pool.\nAlso used to count subtrees.","type":"integer","format":"uint16","maximum":65535,"minimum":0})");
   const std::string gbt = def_text("GetBlockTemplateParameters");
@@ -171,6 +178,6 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
   // The whole text is pinned: any change to a schema, a text or an order shows here.
   EXPECT_EQ(platform::hex_encode(platform::sha256(std::span<const std::uint8_t>(
                 reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()))),
-            "de2ab2e1c30385169f54a160f1a88950abbff6cc8c4ea1667c2043cfe5f41c85")
+            "0b37bf99509559918eabe8fcaae80873a98f960d9a66e514752539da3fcd813a")
       << doc.size();
 }

@@ -20,7 +20,7 @@ namespace {
 
 using namespace norla_rpc::queue;
 namespace tx = norla_chain::transaction;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 using std::chrono::seconds;
 
 // Distinct legacy (version 4) transactions by tag; version 5 ones carry an authorising digest.

@@ -109,8 +109,8 @@ TEST(RpcServerCookie, DirectoryThatCannotBeCreatedIsAnError) {
 
 // ---- authorisation mode at start-up ----
 
-norlad::components::rpc::Config config_in(const fs::path& dir) {
-  norlad::components::rpc::Config c;
+norla_rpc::node::RpcConfig config_in(const fs::path& dir) {
+  norla_rpc::node::RpcConfig c;
   c.cookie_dir = dir;
   c.enable_cookie_auth = true;
   return c;

@@ -128,6 +128,9 @@ std::string body_of(const std::string& response) {
   return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
 
+// Calls of "strict", which always refuses its parameters.
+std::atomic<int> g_strict_calls{0};
+
 // Released by a test to let "hold" calls finish.
 std::atomic<bool> g_release{false};
 
@@ -156,6 +159,13 @@ std::shared_ptr<const MethodTable> fake_table() {
                           max);
   };
   t->insert("getblockcount", count);
+  MethodCallback strict;
+  strict.kind = MethodCallback::Kind::Synchronous;
+  strict.sync = [](const RequestId& id, std::optional<std::string_view>, std::size_t) {
+    ++g_strict_calls;
+    return write_error_response(id, ErrorObject::invalid_params("invalid length 0, expected 1"));
+  };
+  t->insert("strict", strict);
   MethodCallback later;
   later.kind = MethodCallback::Kind::Asynchronous;
   later.async = [](const RequestId& id, std::optional<std::string_view> params, ConnectionId, std::size_t max,
@@ -183,7 +193,7 @@ struct Server {
     auto svc = std::make_shared<const RpcHttpService>(std::move(auth),
                                                       layered_call_handler(table, method_names_of(*table)), limits);
     ServerSettings s;
-    s.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+    s.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
     s.max_connections = max_connections;
     auto bound = JsonRpcServer::bind(s, svc);
     EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error());
@@ -235,6 +245,68 @@ TEST(RpcServerSocket, AuthorisationTableOverTheWire) {
   }
   Server open(RpcAuth::disabled());
   EXPECT_EQ(status_line(open.exchange(post(kCount))), "HTTP/1.1 200 OK");
+}
+
+TEST(RpcServerSocket, UnusableRequestsGetInvalidRequestWhileParameterErrorsKeepTheLegacyCode) {
+  Server s(RpcAuth::static_digest(credentials_digest("alice", "pw")));
+  const std::string auth = "Basic " + b64("alice:pw");
+  const std::string invalid = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})";
+  const int strict_before = g_strict_calls.load();
+  for (const char* id : {"-1", "1e2", "1.5", "18446744073709551616", "true", "[1]", "{}"}) {
+    const auto r = s.exchange(post(std::string(R"({"jsonrpc":"2.0","method":"strict","params":[],"id":)") + id + "}", auth));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK") << id;
+    EXPECT_EQ(body_of(r), invalid) << id;
+  }
+  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":[],"id":1,"id":2})", auth))), invalid);
+  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":"x","id":3})", auth))),
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid request"}})");
+  EXPECT_EQ(body_of(s.exchange(post(R"([{"jsonrpc":"2.0","method":"strict","id":true},{"jsonrpc":"2.0","method":"strict","params":"x"}])", auth))),
+            "[" + invalid + "," + invalid + "]");
+  EXPECT_EQ(g_strict_calls.load(), strict_before);  // none of them ran
+
+  // A method's parameter failure is still answered with the legacy code -1, in 2.0 and in the 1.0 shape.
+  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":[],"id":4})", auth))),
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-1,"message":"Invalid params","data":"invalid length 0, expected 1"}})");
+  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"1.0","method":"strict","params":[],"id":5})", auth))),
+            R"({"jsonrpc":"1.0","id":5,"result":null,"error":{"code":-1,"data":"invalid length 0, expected 1","message":"Invalid params"}})");
+
+  // Authorisation comes before the size: without credentials an oversized declaration hears 401.
+  const std::string oversized = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(MAX_REQUEST_BODY_BYTES + 1) + "\r\n\r\n{";
+  EXPECT_EQ(status_line(s.exchange(oversized)), "HTTP/1.1 401 Unauthorized");
+  const std::string authorised = "POST / HTTP/1.1\r\nAuthorization: " + auth +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(MAX_REQUEST_BODY_BYTES + 1) + "\r\n\r\n{";
+  EXPECT_EQ(status_line(s.exchange(authorised)), "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST(RpcServerSocket, TricklingAndIdleStrangersDoNotCauseTooManyConnections) {
+  // As many half-sent heads and silent sockets as there are slots, and more: a client with credentials is
+  // still served, and the stragglers are closed at the head deadline, not after the idle time.
+  auto table = fake_table();
+  auto svc = std::make_shared<const RpcHttpService>(RpcAuth::static_digest(credentials_digest("alice", "pw")),
+                                                    layered_call_handler(table, method_names_of(*table)), EnvelopeLimits{});
+  ServerSettings settings;
+  settings.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
+  settings.max_connections = 5;
+  settings.head_timeout = std::chrono::milliseconds(500);
+  auto bound = JsonRpcServer::bind(settings, svc);
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  const auto port = bound.value()->local_addr().port;
+  std::vector<std::unique_ptr<Client>> strangers;
+  for (int i = 0; i < 15; ++i) {
+    strangers.push_back(std::make_unique<Client>(port));
+    if (i % 2 == 0) strangers.back()->send("POST / HTTP/1.1\r\nHost: x\r\nContent-");
+  }
+  const std::string auth = "Basic " + b64("alice:pw");
+  for (int i = 0; i < 5; ++i) {
+    Client c(port);
+    c.send(post(kCount, auth));
+    EXPECT_EQ(status_line(c.read_all()), "HTTP/1.1 200 OK") << i;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (auto& c : strangers) EXPECT_EQ(c->read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
 }
 
 TEST(RpcServerSocket, OnePointZeroAndVersionLessCallsOnOneKeptAliveConnection) {
@@ -493,8 +565,8 @@ class NamingServer : public RpcServer {
 };
 
 TEST(RpcServerSocket, NodeMethodRegistrationBehindTheServer) {
-  norlad::components::rpc::Config config;
-  config.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  norla_rpc::node::RpcConfig config;
+  config.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
   config.enable_cookie_auth = false;
   auto task = start_rpc_server(config, std::make_unique<NamingServer>());
   ASSERT_TRUE(task.ok()) << task.error().message();
@@ -523,8 +595,8 @@ TEST(RpcServerSocket, NodeMethodRegistrationBehindTheServer) {
 }
 
 TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
-  norlad::components::rpc::Config config;
-  config.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, 0);
+  norla_rpc::node::RpcConfig config;
+  config.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
   config.enable_cookie_auth = false;
   testing::internal::CaptureStderr();
   auto task = start_rpc_server(config, fake_table());
@@ -547,14 +619,14 @@ TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
   EXPECT_FALSE(after.connected());
 
   // A taken port is a start error that is not about credentials.
-  norlad::components::rpc::Config clash = config;
+  norla_rpc::node::RpcConfig clash = config;
   Server holder(RpcAuth::disabled());
-  clash.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, holder.port);
+  clash.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, holder.port);
   auto refused = start_rpc_server(clash, fake_table());
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().is_static_credentials_error());
 
-  norlad::components::rpc::Config bad = config;
+  norla_rpc::node::RpcConfig bad = config;
   bad.rpc_user = "a:b";
   bad.rpc_password = "x";
   auto bad_start = start_rpc_server(bad, fake_table());

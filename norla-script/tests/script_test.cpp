@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <secp256k1.h>
+
 #include "dravo_script/solver.hpp"
 #include "norla_script/script.hpp"
 #include "platform/bip32.hpp"
@@ -99,6 +101,59 @@ struct Fixture {
     return r.ok() ? "ok" : r.error().message();
   }
 };
+
+// The same DER signature (hash type byte kept) with s replaced by n - s; false when it was already high.
+bool to_high_s(Bytes& sig) {
+  static secp256k1_context* const ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  secp256k1_ecdsa_signature parsed;
+  if (!secp256k1_ecdsa_signature_parse_der(ctx, &parsed, sig.data(), sig.size() - 1)) return false;
+  std::array<std::uint8_t, 64> c{};
+  secp256k1_ecdsa_signature_serialize_compact(ctx, c.data(), &parsed);
+  static constexpr std::uint8_t order[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                             0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
+                                             0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
+  int borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const int d = order[i] - c[32 + i] - borrow;
+    borrow = d < 0;
+    c[32 + i] = static_cast<std::uint8_t>(d + (borrow ? 256 : 0));
+  }
+  secp256k1_ecdsa_signature high;
+  if (!secp256k1_ecdsa_signature_parse_compact(ctx, &high, c.data())) return false;
+  // Normalizing reports whether the signature was high.
+  secp256k1_ecdsa_signature check = high;
+  if (secp256k1_ecdsa_signature_normalize(ctx, &check, &high) != 1) return false;
+  Bytes der(72);
+  std::size_t len = der.size();
+  secp256k1_ecdsa_signature_serialize_der(ctx, der.data(), &len, &high);
+  der.resize(len);
+  der.push_back(sig.back());
+  sig = std::move(der);
+  return true;
+}
+
+// Low s is a relay policy elsewhere, never a consensus rule here: a high-s signature is as valid as its
+// low-s twin, in a P2PKH spend and inside a P2SH multisig, under the flags the node verifies with.
+TEST(ScriptVerification, HighSSignaturesAreValid) {
+  const Bytes redeem = cat({{0x52}, push(pubkey(2)), push(pubkey(3)), {0x52, 0xae}});
+  Fixture f({input(1), input(2)}, {output(5000, p2pkh(pubkey(1))), output(7000, p2sh(redeem))});
+  Bytes p2pkh_sig = f.sign(0, 1, p2pkh(pubkey(1)));
+  Bytes multisig_2 = f.sign(1, 2, redeem);
+  const Bytes multisig_3 = f.sign(1, 3, redeem);
+  ASSERT_TRUE(to_high_s(p2pkh_sig));
+  ASSERT_TRUE(to_high_s(multisig_2));
+  f.data.transparent_bundle->vin[0].script_sig = cat({push(p2pkh_sig), push(pubkey(1))});
+  f.data.transparent_bundle->vin[1].script_sig = cat({{0x00}, push(multisig_2), push(multisig_3), push(redeem)});
+  EXPECT_EQ(f.verify(0), "ok");
+  EXPECT_EQ(f.verify(1), "ok");
+
+  // Still bound to what it signs: the high-s form of another key's signature fails as the low one does.
+  Fixture g = f;
+  Bytes other = f.sign(0, 4, p2pkh(pubkey(1)));
+  ASSERT_TRUE(to_high_s(other));
+  g.data.transparent_bundle->vin[0].script_sig = cat({push(other), push(pubkey(1))});
+  EXPECT_EQ(g.verify(0), "script verification failed");
+}
 
 TEST(ScriptVerification, PayToPublicKeyHashAndScriptHashInputs) {
   const Bytes redeem = cat({{0x51}, push(pubkey(2)), push(pubkey(3)), {0x52, 0xae}});

@@ -116,30 +116,66 @@ TEST(CheckSpend, CoinbaseSpendRestrictionAndMaturity) {
   }
 }
 
+// A transaction whose Tesmara or Harvenel actions reveal the given nullifiers.
+tx::TransactionData action_spender(std::vector<std::array<std::uint8_t, 32>> tesmara,
+                                   std::vector<std::array<std::uint8_t, 32>> harvenel, std::uint64_t seed = 4) {
+  tx_fixtures::Rng r(seed);
+  const auto bundle = [&](const std::vector<std::array<std::uint8_t, 32>>& nullifiers, tx::ActionPool pool,
+                          tx::Flags flags) {
+    std::vector<tx::Action> actions;
+    for (const auto& nf : nullifiers) {
+      actions.push_back(tx_fixtures::action(r));
+      actions.back().nf = nf;
+    }
+    auto b = tx::ActionBundle::from_parts(std::move(actions), flags, 0, tx_fixtures::field(r),
+                                          std::vector<std::uint8_t>(200, 7), r.bytes<64>(), pool, 3);
+    if (!b) throw std::logic_error("action bundle");
+    return *b;
+  };
+  tx::TransactionData d;
+  d.version = tx::TxVersion::v6();
+  d.consensus_branch_id = tx::BranchId::Nu7;
+  if (!tesmara.empty()) d.tesmara_bundle = bundle(tesmara, tx::ActionPool::Tesmara, tx::Flags{true, false, false});
+  if (!harvenel.empty()) d.harvenel_bundle = bundle(harvenel, tx::ActionPool::Harvenel, tx::Flags{true, true, true});
+  return d;
+}
+
+// Every pool is looked up in its own column family: a nullifier final in one pool is a double spend there
+// and nowhere else.
 TEST(CheckSpend, NullifiersAlreadyFinalAreReportedInPoolOrder) {
   FinalizedFixture f;
-  const std::array<std::uint8_t, 32> v{5}, m{6};
-  f.commit_next({shielded_spender({v}, {m})});
+  const std::array<std::uint8_t, 32> v{5}, m{6}, t{7}, h{8};
+  f.commit_next({shielded_spender({v}, {m}), action_spender({t}, {h})});
   struct Case {
     const char* name;
-    tx::TransactionData tx;
+    std::vector<tx::TransactionData> txs;
     std::optional<VK> kind;
   };
-  const std::vector<Case> cases = {
-      {"fresh", shielded_spender({{9}}), std::nullopt},
-      {"velmont final", shielded_spender({v}), VK::DuplicateVelmontNullifier},
-      {"mulvec before velmont", shielded_spender({v}, {m}, 8), VK::DuplicateMulvecNullifier},
-  };
-  for (const auto& c : cases) {
-    auto b = make_block(Hash{}, {coinbase(2, {}), c.tx}, f.network, nullptr, 2);
+  std::vector<Case> cases;
+  cases.push_back({"fresh", {shielded_spender({{9}}), action_spender({{10}}, {{11}})}, std::nullopt});
+  cases.push_back({"velmont final", {shielded_spender({v})}, VK::DuplicateVelmontNullifier});
+  cases.push_back({"mulvec before velmont", {shielded_spender({v}, {m}, 8)}, VK::DuplicateMulvecNullifier});
+  cases.push_back({"tesmara final", {action_spender({t}, {})}, VK::DuplicateTesmaraNullifier});
+  cases.push_back({"harvenel final", {action_spender({}, {h})}, VK::DuplicateHarvenelNullifier});
+  cases.push_back({"tesmara final in a later transaction", {shielded_spender({{12}}), action_spender({{13}, t}, {})},
+                   VK::DuplicateTesmaraNullifier});
+  cases.push_back({"velmont before tesmara", {action_spender({t}, {}), shielded_spender({v})}, VK::DuplicateVelmontNullifier});
+  cases.push_back({"tesmara before harvenel", {action_spender({t}, {h})}, VK::DuplicateTesmaraNullifier});
+  // The same bytes final in another pool are no double spend.
+  cases.push_back({"other pools' nullifiers", {shielded_spender({t, h}), action_spender({v, m, h}, {v, m, t})}, std::nullopt});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<tx::TransactionData> txs{coinbase(2, {})};
+    for (auto& d : c.txs) txs.push_back(std::move(d));
+    auto b = make_block(Hash{}, std::move(txs), f.network, nullptr, 2);
     auto r = check::no_duplicates_in_finalized_chain(semantically_verified(b, 2), f.db());
     if (!c.kind) {
-      EXPECT_TRUE(r.ok()) << c.name;
+      EXPECT_TRUE(r.ok()) << r.error().message();
       continue;
     }
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().kind, *c.kind) << c.name;
-    EXPECT_TRUE(r.error().in_finalized_state) << c.name;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, *c.kind);
+    EXPECT_TRUE(r.error().in_finalized_state);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/block/commitment.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/block/merkle.hpp"

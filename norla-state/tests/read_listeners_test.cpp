@@ -104,6 +104,34 @@ TEST(ReadListeners, NonFinalizedListenerStreamsWhatTheRequesterLacksThenNewBlock
   EXPECT_FALSE(timed_out);
 }
 
+TEST(ReadListeners, KnownBlocksIncludeTheirAncestors) {
+  // Best chain b3 b4 b5, a side chain b3 side4 sharing b3 with it, and side3 on the finalized tip.
+  ListenerFixture s;
+  const auto b5 = block_on(s.b4->hash(), 5, 12, 8);
+  const auto side4 = block_on(s.b3->hash(), 4, 13, 9);
+  s.add_chain({s.b3, s.b4, b5});
+  s.add_chain({s.b3, side4});
+  s.publish->send_replace(s.non_finalized);
+  struct Case {
+    const char* name;
+    std::unordered_set<Hash> known;
+    std::vector<Hash> sent;
+  };
+  const std::vector<Case> cases{
+      {"the best tip: the side chains above their fork points", {b5->hash()}, {side4->hash(), s.side3->hash()}},
+      {"a side tip: the best chain above the shared block", {side4->hash()}, {s.b4->hash(), b5->hash(), s.side3->hash()}},
+      {"a block inside the best chain", {s.b3->hash()}, {s.b4->hash(), b5->hash(), side4->hash(), s.side3->hash()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rx = s.listen(c.known);
+    EXPECT_EQ(take_hashes(rx, c.sent.size()), c.sent);
+    bool timed_out = false;
+    EXPECT_FALSE(rx.recv_for(std::chrono::milliseconds(50), timed_out));  // nothing the follower has
+    EXPECT_TRUE(timed_out);
+  }
+}
+
 TEST(ReadListeners, DroppedListenerEndsItsTask) {
   ListenerFixture s;
   const auto before = s.publish->receiver_count();

@@ -33,7 +33,7 @@ struct Task {
 
   CommitReceiver send_checkpoint(std::size_t h, std::uint32_t height) {
     auto [tx, rx] = oneshot<CommitResult>();
-    EXPECT_FALSE(spawned->senders.finalized->send(
+    EXPECT_FALSE(spawned->senders.finalized->send_or_return(
         QueuedCheckpointBlock{checkpoint(chain.blocks[h], height), std::move(tx)}));
     return std::move(rx);
   }
@@ -81,7 +81,7 @@ TEST(BlockWriteTask, NonFinalizedPhasePublishesAndReportsOutcomes) {
   // A block whose parent no chain and no finalized tip holds is refused and reported.
   auto b = make_block(norla_chain::block::Hash{}, {coinbase(9, {out(5, p2pkh(1))})});
   auto [tx, rx] = oneshot<CommitResult>();
-  ASSERT_FALSE(t.spawned->senders.non_finalized->send(BlockWriteMessage{
+  ASSERT_FALSE(t.spawned->senders.non_finalized->send_or_return(BlockWriteMessage{
       BlockWriteMessage::Commit{checkpoint(b, 9).block, std::move(tx), nullptr}}));
   auto r = rx.recv();
   ASSERT_TRUE(r.ok());
@@ -98,7 +98,7 @@ TEST(BlockWriteTask, NonFinalizedPhasePublishesAndReportsOutcomes) {
   // Invalidating an unknown block fails, and the state is published all the same.
   t.state_rx->mark_seen();
   auto [itx, irx] = oneshot<InvalidateResult>();
-  ASSERT_FALSE(t.spawned->senders.non_finalized->send(
+  ASSERT_FALSE(t.spawned->senders.non_finalized->send_or_return(
       BlockWriteMessage{BlockWriteMessage::Invalidate{b->hash(), std::move(itx)}}));
   auto inv = irx.recv();
   ASSERT_TRUE(inv.ok());

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_state/known_block.hpp"
 #include "norla_state/semantically_verified_block.hpp"
 

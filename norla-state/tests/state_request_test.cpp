@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"

@@ -144,6 +144,7 @@ TEST(AppBoot, RefusedPoolsMustLeaveTheMinerAddressAPayableReceiver) {
   };
   for (const auto& c : cases) {
     norlad::config::NorladConfig cfg;
+    cfg.network.network = norla_chain::parameters::Network::mainnet();  // the addresses' network
     cfg.mining.miner_address = c.address;
     if (c.gossip_without_mode) cfg.dravod_compat.block_gossip_peer_ips.push_back(norlad::config::IpAddr{});
     norlad::commands::StartCmd start;

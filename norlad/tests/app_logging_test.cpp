@@ -89,7 +89,8 @@ class AppLogging : public ::testing::Test {
   // A configuration file sending logs to `log_file`, with the state kept in the temp dir.
   fs::path write_config(const fs::path& log_file, const char* format) {
     const fs::path config = dir_.path / "norlad.toml";
-    std::ofstream(config) << "[state]\ncache_dir = \"" << (dir_.path / "state").string() << "\"\n"
+    std::ofstream(config) << "[network]\nnetwork = \"Mainnet\"\n"
+                          << "[state]\ncache_dir = \"" << (dir_.path / "state").string() << "\"\n"
                           << "[tracing]\nlog_file = \"" << log_file.string() << "\"\nlog_format = \"" << format
                           << "\"\n";
     return config;

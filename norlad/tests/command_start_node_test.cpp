@@ -290,7 +290,12 @@ TEST(StartNode, TwoRegtestNodesBecomePeersAndABlockGeneratedOnOneReachesTheOther
   EXPECT_TRUE(has_peer(a)) << a.rpc("getpeerinfo");
   EXPECT_TRUE(has_peer(b)) << b.rpc("getpeerinfo");
 
+  // B goes away: its closed socket ends A's connection at once, well before the two minutes in which
+  // a peer's last answer would keep it listed.
   b.stop();
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return !has_peer(a); })) << a.rpc("getpeerinfo");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(30)) << a.rpc("getpeerinfo");
   a.stop();
 }
 

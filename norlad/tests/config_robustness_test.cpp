@@ -8,7 +8,10 @@
 using norlad::config::NorladConfig;
 
 TEST(NorladConfigRobustness, MutatedDocumentsAndEnvironmentValues) {
-  const std::string doc = *NorladConfig{}.to_toml() +
+  // The default document on the main network, which ignores the test-network parameters below.
+  std::string base = *NorladConfig{}.to_toml();
+  base.replace(base.find("network = \"Brelm\""), 17, "network = \"Mainnet\"");
+  const std::string doc = base +
                           "\n[network.testnet_parameters]\nnetwork_name = \"A\"\ncheckpoints = [[0, [7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7]]]\n"
                           "[[network.testnet_parameters.funding_streams]]\nrecipients = [{ receiver = \"Deferred\", "
                           "numerator = 1 }]\n";

@@ -50,10 +50,10 @@ TEST(NorladConfig, DefaultsWithoutFileOrEnvironment) {
   ASSERT_TRUE(r.ok());
   const NorladConfig& c = *r;
   EXPECT_TRUE(c.consensus.checkpoint_sync);
-  EXPECT_TRUE(c.network.network.is_mainnet());
-  EXPECT_EQ(c.network.listen_addr.to_string(), "[::]:8233");
+  EXPECT_TRUE(c.network.network.is_production());
+  EXPECT_EQ(c.network.listen_addr.to_string(), "[::]:18233");
   EXPECT_EQ(c.network.initial_mainnet_peers.size(), 5u);
-  EXPECT_EQ(c.network.initial_testnet_peers.size(), 3u);
+  EXPECT_TRUE(c.network.initial_testnet_peers.empty());
   EXPECT_EQ(c.tracing.buffer_limit, 128000u);
   EXPECT_FALSE(c.tracing.log_file);
   EXPECT_EQ(c.rpc.max_response_body_size, 52428800u);
@@ -61,6 +61,34 @@ TEST(NorladConfig, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(c.health.ready_max_tip_age, std::chrono::seconds(300));
   EXPECT_EQ(c.dravod_compat.restart_backoff_max, std::chrono::seconds(300));
   EXPECT_EQ(c, NorladConfig{});
+}
+
+// The default network is one the start-up profile check accepts, however the section is reached: no
+// file, a section without the `network` key, or an environment override of another key.
+TEST(NorladConfig, DefaultNetworkIsBrelmProductionWithoutPeers) {
+  const std::string sources[] = {"", "[network]\n", "[network]\ncompact_block_relay = false\n",
+                                 "[network]\nnetwork = \"Brelm\"\n"};
+  for (const auto& text : sources) {
+    SCOPED_TRACE(text);
+    const NorladConfig cfg = load_ok(text);
+    EXPECT_TRUE(cfg.network.network.is_production());
+    EXPECT_TRUE(cfg.network.initial_testnet_peers.empty());
+    EXPECT_EQ(cfg.network.listen_addr.to_string(), "[::]:18233");
+    EXPECT_TRUE(norlad::components::network::same_config(cfg.network, NorladConfig{}.network));
+  }
+  auto env = NorladConfig::load_with_env(std::nullopt, "NORLA", {{"NORLA_NETWORK__LISTEN_ADDR", "127.0.0.1:28233"}});
+  ASSERT_TRUE(env.ok()) << env.error().to_string();
+  EXPECT_TRUE(env->network.network.is_production());
+  EXPECT_TRUE(env->network.initial_testnet_peers.empty());
+  // The family's test network keeps its seeders; the family's seeders stay refused on Brelm.
+  EXPECT_EQ(load_ok("[network]\nnetwork = \"Testnet\"\n").network.initial_testnet_peers.size(), 3u);
+  auto seeded = NorladConfig::from_toml(
+      "[network]\nnetwork = \"Brelm\"\ninitial_peers = [\"" +
+          std::string(norla_network::default_testnet_peers().entries()[0]) + "\"]\n",
+      "seeded");
+  ASSERT_FALSE(seeded.ok());
+  EXPECT_NE(seeded.error().to_string().find("Dravo seeds are not bRelm peers"), std::string::npos)
+      << seeded.error().to_string();
 }
 
 TEST(NorladConfig, DefaultWrittenAndReadBackIsIdentical) {
@@ -213,7 +241,8 @@ TEST(NorladConfig, LoadErrors) {
        "duplicate field `crawl_new_peer_interval` for key `network`"},
       {"[network]\ncrawl_new_peer_interval = \"61\"\n",
        "invalid value: string \"61\", expected a duration for key `network.crawl_new_peer_interval`"},
-      {"[network]\nnetwork = \"Brelm\"\n", "configure bRelm peers explicitly; Dravo seeds are not bRelm peers for key `network`"},
+      {"[network]\nnetwork = \"Brelm\"\ninitial_peers = [\"dnsseed.testnet.dravo-mainnet.net:18233\"]\n",
+       "configure bRelm peers explicitly; Dravo seeds are not bRelm peers for key `network`"},
       {"[network]\nnetwork = \"Brelm\"\ninitial_peers = []\n[network.testnet_parameters]\n",
        "bRelm production consensus parameters are fixed for key `network`"},
       {"[network]\nlisten_addr = \"localhost:8233\"\n",
@@ -494,6 +523,14 @@ TEST(NorladConfig, FileLoading) {
   auto missing = NorladConfig::load_with_env(dir.path / "absent", "NORLA", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().to_string(), "configuration file \"" + (dir.path / "absent").string() + "\" not found");
+  // Something other than a file is named for what it is.
+  const std::vector<std::pair<fs::path, std::string>> not_files{{dir.path, "is a directory"},
+                                                                {"/dev/null", "is not a regular file"}};
+  for (const auto& [path, what] : not_files) {
+    auto r = NorladConfig::load_with_env(path, "NORLA", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "configuration file \"" + path.string() + "\" " + what);
+  }
 
   // A secret in the environment fails first, even without a file.
   auto secret = NorladConfig::load_with_env(dir.path / "absent", "NORLA", {{"NORLA_RPC__COOKIE", "x"}});

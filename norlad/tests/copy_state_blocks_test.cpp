@@ -25,6 +25,7 @@ struct TempDir : command_state_test::TempDir {
 };
 norlad::config::NorladConfig base_for(const std::filesystem::path& cache) {
   norlad::config::NorladConfig c;
+  c.network.network = norla_chain::parameters::Network::mainnet();  // the network of make_state
   c.state.cache_dir = cache;
   return c;
 }

@@ -236,7 +236,7 @@ struct RegtestNode {
     parts.network = network;
     parts.build_version = "v1.0.0";
     parts.user_agent = "/Brelm:1.0.0/";
-    parts.latest_warning = [] { return std::optional<norlad::components::tracing::LatestWarning>(); };
+    parts.latest_warning = [] { return std::optional<norla_rpc::node::LatestWarning>(); };
     parts.mempool = mempool->mempool;
     parts.state = state;
     parts.read_state = *read;

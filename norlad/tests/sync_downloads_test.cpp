@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "norla_chain/block/merkle.hpp"
 #include "sync_fakes.hpp"
 
 namespace {
@@ -116,6 +117,17 @@ TEST(SyncDownloads, EarlyBodyCheck) {
   ASSERT_FALSE(r.result.ok());
   EXPECT_EQ(r.result.error().kind, E::Kind::BodyHeaderMismatch);
   EXPECT_EQ(r.result.error().body.debug, "NoTransactions");
+  EXPECT_EQ(r.result.error().body.message, "block has no transactions");
+  // A merkle root that is not the transactions' root: the consensus error's own texts.
+  auto tampered = std::make_shared<Block>(*make_block(7, hash_of(1)));
+  auto header = std::make_shared<norla_chain::block::Header>(*tampered->header);
+  header->merkle_root.bytes[0] ^= 1;
+  tampered->header = header;
+  const auto bad_root = early_body_check(*tampered);
+  ASSERT_TRUE(bad_root.has_value());
+  EXPECT_EQ(bad_root->message, "block has mismatched merkle root");
+  EXPECT_EQ(bad_root->debug, "BadMerkleRoot { actual: " + norla_chain::block::merkle_root(*tampered).debug() +
+                                 ", expected: " + header->merkle_root.debug() + " }");
   // A version-5 coinbase must carry the block height as its expiry.
   auto v5 = coinbase_data(7);
   v5.version = tx::TxVersion::v5();
@@ -124,6 +136,14 @@ TEST(SyncDownloads, EarlyBodyCheck) {
   auto err = early_body_check(*expiry_missing);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->debug.rfind("Transaction(CoinbaseExpiryBlockHeight { expiry_height: None, block_height: Height(7)", 0), 0u);
+  EXPECT_EQ(err->message, "block contains invalid transactions");
+  v5.expiry_height = 8;
+  const auto wrong_expiry = early_body_check(*make_block(7, hash_of(1), 0, false, v5));
+  ASSERT_TRUE(wrong_expiry.has_value());
+  EXPECT_EQ(wrong_expiry->debug.rfind("Transaction(CoinbaseExpiryBlockHeight { expiry_height: Some(Height(8)), "
+                                      "block_height: Height(7)",
+                                      0),
+            0u);
   v5.expiry_height = 7;
   EXPECT_FALSE(early_body_check(*make_block(7, hash_of(1), 0, false, v5)).has_value());
   EXPECT_FALSE(early_body_check(*make_block(7, hash_of(1))).has_value());

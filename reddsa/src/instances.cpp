@@ -4,6 +4,7 @@
 
 #include "msm.hpp"
 #include "platform/blake2.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 #include "reddsa/batch.hpp"
 #include "reddsa/reddsa.hpp"
@@ -17,12 +18,12 @@ typename C::Scalar hash_to_scalar_wiped(std::span<const std::uint8_t> a, std::sp
                                         std::span<const std::uint8_t> c) {
   platform::Blake2b h = platform::Blake2b::with_personal(64, C::kPersonalization);
   h.update(a).update(b).update(c);
-  Bytes64 wide;
+  platform::SecretBytes<64> wide;
   h.finalize(wide.data());
-  const typename C::Scalar s = C::scalar_from_wide(wide);
-  // The nonce hash holds the 80 secret bytes in its buffer and its output is the nonce.
+  const typename C::Scalar s = C::scalar_from_wide(wide.expose());
+  // The nonce hash holds the 80 secret bytes in its buffer and its output is the nonce; the hash state
+  // is not a byte string, so it is wiped in place.
   platform::secure_wipe(&h, sizeof h);
-  platform::secure_wipe(wide.data(), wide.size());
   return s;
 }
 
@@ -115,11 +116,13 @@ SigningKey<C, K> SigningKey<C, K>::randomize(const Scalar& alpha) const
 
 template <class C, KeyKind K>
 Signature SigningKey<C, K>::sign(std::span<const std::uint8_t> msg, RandomSource& rng) const {
-  std::array<std::uint8_t, 80> t;
-  rng.fill(t);
+  Scalar r;
   const Bytes32& vk = vk_.bytes().bytes;
-  Scalar r = hash_to_scalar_wiped<C>(t, vk, msg);
-  platform::secure_wipe(t.data(), t.size());
+  {
+    platform::SecretBytes<80> t;
+    rng.fill(t.span_mut());
+    r = hash_to_scalar_wiped<C>(t.span(), vk, msg);
+  }
   Signature sig;
   sig.r_bytes = C::point_to_bytes(C::mul_base(K, r));
   const Scalar c = hash_to_scalar_wiped<C>(sig.r_bytes, vk, msg);

@@ -238,6 +238,71 @@ TEST(RedTernakBatch, SmallOrderComponentIsClearedByTheCofactor) {
   }
 }
 
+// A point of order exactly 8: [r] P for a decoded point P with a full small-order component.
+ternak::ExtendedPoint order_eight_point() {
+  using C = TernakCurve;
+  Bytes32 r_minus_one = Ref<C>::order_bytes();
+  for (auto& b : r_minus_one) {
+    if (b-- != 0) break;  // little-endian decrement
+  }
+  const auto minus_one = C::scalar_from_bytes(r_minus_one);
+  if (!minus_one) throw std::logic_error("r - 1");
+  std::mt19937_64 g(31);
+  for (;;) {
+    Bytes32 raw;
+    for (auto& b : raw) b = static_cast<std::uint8_t>(g());
+    const auto p = C::point_from_bytes(raw);
+    if (!p) continue;
+    const auto t = C::point_add(Ref<C>::mul(*p, *minus_one), *p);  // [r - 1] P + P
+    if (!C::is_identity_vartime(C::point_double(C::point_double(t)))) return t;
+  }
+}
+
+// Without the full cofactor, a key shifted by a point of order 8 leaves a check point of order 8 (odd
+// challenge), which neither one nor two doublings clear: the single and the batch path must multiply by 8.
+// An order-2 shift alone cannot show this, since one doubling (or a check on x alone) already clears it.
+TEST(RedTernakBatch, OrderEightComponentIsClearedByTheCofactor) {
+  using C = TernakCurve;
+  const auto t8 = order_eight_point();
+  ASSERT_TRUE(C::is_identity_vartime(C::point_double(C::point_double(C::point_double(t8)))));
+  std::mt19937_64 g(13);
+  const auto sk = testing::random_scalar<C>(g);
+  const auto vk_point = C::point_add(C::mul_base(KeyKind::SpendAuth, sk), t8);
+  const Bytes32 vk = C::point_to_bytes(vk_point);
+  const auto msg = testing::message(14);
+  int signatures = 0;
+  for (std::uint64_t i = 1; signatures < 3; ++i) {
+    const auto r = C::scalar_from_u128(i * 0x9e3779b97f4a7c15ULL, i + 7);
+    const Bytes32 rb = C::point_to_bytes(C::mul_base(KeyKind::SpendAuth, r));
+    const auto c = hash_to_scalar<C>(rb, vk, msg);
+    if ((C::scalar_to_bytes(c)[0] & 1) == 0) continue;  // an odd c keeps [c] T of order 8
+    ++signatures;
+    SCOPED_TRACE(i);
+    const Signature sig{rb, C::scalar_to_bytes(C::scalar_add(r, C::scalar_mul(c, sk)))};
+    const auto raw = C::point_sub(C::point_sub(C::mul_base(KeyKind::SpendAuth, *C::scalar_from_bytes(sig.s_bytes)),
+                                               Ref<C>::mul(vk_point, c)),
+                                  *C::point_from_bytes(rb));
+    ASSERT_FALSE(C::is_identity_vartime(raw));
+    ASSERT_FALSE(C::is_identity_vartime(C::point_double(raw)));
+    ASSERT_FALSE(C::is_identity_vartime(C::point_double(C::point_double(raw))));
+
+    EXPECT_TRUE((verify_bytes<C, KeyKind::SpendAuth>(VerificationKeyBytes{vk}, msg, sig).ok()));
+    // The batch weighs each item by a random z; several seeds, so that no lucky z (a multiple of 8 times
+    // the component) hides a missing cofactor.
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+      BatchVerifier<C> one;
+      one.queue_spend_auth(VerificationKeyBytes{vk}, sig, msg);
+      SeededRandom rng(100 + seed);
+      EXPECT_TRUE(one.verify(rng).ok()) << seed;
+
+      // Among honest items too.
+      auto items = valid_items<C>(5, seed);
+      items.insert(items.begin() + 2, BatchItem<C>::make(KeyKind::SpendAuth, VerificationKeyBytes{vk}, sig, msg));
+      EXPECT_TRUE(run<C>(items, rng).ok()) << seed;
+    }
+  }
+}
+
 template <class C>
 class RedDsaMsm : public ::testing::Test {};
 TYPED_TEST_SUITE(RedDsaMsm, testing::Curves, testing::CurveNames);

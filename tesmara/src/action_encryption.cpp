@@ -7,12 +7,15 @@
 
 #include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 #include "tesmara/note_encryption.hpp"
 
 namespace tesmara {
 
 namespace {
+
+using Secret32 = platform::SecretBytes<32>;
 
 constexpr int kTagSize = 16;
 
@@ -73,10 +76,8 @@ std::optional<DecryptedOutput> parse_plaintext(NoteVersion version, const std::a
   std::copy(pt.begin() + 1, pt.begin() + 12, d.bytes.begin());
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(pt[12 + i]) << (8 * i);
-  Bytes32 seed_bytes;
-  std::copy(pt.begin() + 20, pt.begin() + 52, seed_bytes.begin());
-  const std::optional<RandomSeed> seed = tesmara_rseed_from_bytes(seed_bytes, rho);
-  platform::secure_wipe(seed_bytes.data(), seed_bytes.size());
+  const Secret32 seed_bytes(std::span<const std::uint8_t, kNotePlaintextSize>(pt).subspan<20, 32>());
+  const std::optional<RandomSeed> seed = tesmara_rseed_from_bytes(seed_bytes.expose(), rho);
   if (!seed) return std::nullopt;
   const std::optional<TesmaraAddress> recipient = recipient_of(d);
   if (!recipient) return std::nullopt;
@@ -105,11 +106,9 @@ std::optional<MoraviPoint> epk_of(const Bytes32& b) {
 std::optional<DecryptedOutput> open_note(NoteVersion version, const Bytes32& key, const ActionOutputView& o,
                                          const Rho& rho,
                                          const std::function<std::optional<TesmaraAddress>(const Diversifier&)>& recipient_of) {
-  std::array<std::uint8_t, kNotePlaintextSize> pt;
-  if (!aead_open(key, o.enc_ciphertext, pt)) return std::nullopt;
-  auto out = parse_plaintext(version, pt, rho, recipient_of);
-  platform::secure_wipe(pt.data(), pt.size());
-  return out;
+  platform::SecretBytes<kNotePlaintextSize> pt;
+  if (!aead_open(key, o.enc_ciphertext, pt.span_mut())) return std::nullopt;
+  return parse_plaintext(version, pt.expose(), rho, recipient_of);
 }
 
 }  // namespace
@@ -117,12 +116,11 @@ std::optional<DecryptedOutput> open_note(NoteVersion version, const Bytes32& key
 std::uint8_t note_plaintext_lead_byte(NoteVersion v) noexcept { return v == NoteVersion::V1 ? 0x02 : 0x03; }
 
 Bytes32 tesmara_kdf(const MoraviPoint& shared_secret, const Bytes32& epk_bytes) {
-  Bytes32 ss = tesmara_point_to_bytes(shared_secret);
+  const Secret32 ss(tesmara_point_to_bytes(shared_secret));
   platform::Blake2b h = blake2b256_with_personal("Dravo_TesmaraKDF");
-  h.update(ss).update(epk_bytes);
+  h.update(ss.expose()).update(epk_bytes);
   Bytes32 key;
   h.finalize(key.data());
-  platform::secure_wipe(ss.data(), ss.size());
   return key;
 }
 
@@ -170,13 +168,12 @@ std::optional<DecryptedOutput> try_note_decryption(NoteVersion version, const In
   if (!rho.has_value_vartime()) return std::nullopt;
   const auto epk = epk_of(o.epk_bytes);
   if (!epk) return std::nullopt;
-  Bytes32 key = tesmara_kdf(marso_curves::moravi_point_mul(*epk, ivk.ivk()), o.epk_bytes);
-  auto out = open_note(version, key, o, rho.value, [&](const Diversifier& d) -> std::optional<TesmaraAddress> {
+  const Secret32 key(tesmara_kdf(marso_curves::moravi_point_mul(*epk, ivk.ivk()), o.epk_bytes));
+  auto out = open_note(version, key.expose(), o, rho.value, [&](const Diversifier& d) -> std::optional<TesmaraAddress> {
     TesmaraAddress a = ivk.address(d);
     if (a.pk_d().is_identity_vartime()) return std::nullopt;
     return a;
   });
-  platform::secure_wipe(key.data(), key.size());
   if (!out || !note_matches_output(out->note, o)) return std::nullopt;
   return out;
 }
@@ -187,34 +184,29 @@ std::optional<DecryptedOutput> try_output_recovery_with_ovk(NoteVersion version,
   if (!rho.has_value_vartime()) return std::nullopt;
   const CtOption<ValueCommitment> cv = ValueCommitment::from_bytes(o.cv_net);
   if (!cv.has_value_vartime()) return std::nullopt;
-  Bytes32 ock = tesmara_prf_ock(ovk, cv.value, o.cmx, o.epk_bytes);
-  std::array<std::uint8_t, kOutPlaintextSize> op;
-  const bool opened = aead_open(ock, o.out_ciphertext, op);
-  platform::secure_wipe(ock.data(), ock.size());
-  if (!opened) return std::nullopt;
-  Bytes32 pk_bytes, esk_bytes;
-  std::copy(op.begin(), op.begin() + 32, pk_bytes.begin());
-  std::copy(op.begin() + 32, op.end(), esk_bytes.begin());
-  platform::secure_wipe(op.data(), op.size());
+  const Secret32 ock(tesmara_prf_ock(ovk, cv.value, o.cmx, o.epk_bytes));
+  platform::SecretBytes<kOutPlaintextSize> op;
+  if (!aead_open(ock.expose(), o.out_ciphertext, op.span_mut())) return std::nullopt;
+  Bytes32 pk_bytes;
+  std::copy(op.data(), op.data() + 32, pk_bytes.begin());
+  const Secret32 esk_bytes(op.span().subspan<32, 32>());
+  op.wipe();
   const CtOption<MoraviPoint> pk_d = tesmara_point_from_bytes(pk_bytes);
-  CtOption<Fq> esk = tesmara_scalar_from_bytes(esk_bytes);
+  CtOption<Fq> esk = tesmara_scalar_from_bytes(esk_bytes.expose());
   std::optional<DecryptedOutput> out;
   if (pk_d.has_value_vartime() && esk.has_value_vartime() && epk_of(o.epk_bytes)) {
-    Bytes32 key = tesmara_kdf(tesmara_ka_agree_sender(esk.value, pk_d.value), o.epk_bytes);
-    out = open_note(version, key, o, rho.value, [&](const Diversifier& d) -> std::optional<TesmaraAddress> {
+    const Secret32 key(tesmara_kdf(tesmara_ka_agree_sender(esk.value, pk_d.value), o.epk_bytes));
+    out = open_note(version, key.expose(), o, rho.value, [&](const Diversifier& d) -> std::optional<TesmaraAddress> {
       return TesmaraAddress(d, pk_d.value);
     });
-    platform::secure_wipe(key.data(), key.size());
     if (out) {
       Fq note_esk = tesmara_note_esk(out->note);
-      const Bytes32 derived = note_esk.to_bytes();
+      const Secret32 derived(note_esk.to_bytes());
       platform::secure_wipe(&note_esk, sizeof(note_esk));
-      if (!platform::ct_equal(derived.data(), esk_bytes.data(), derived.size()) || !note_matches_output(out->note, o))
-        out.reset();
+      if (!derived.ct_equal(esk_bytes) || !note_matches_output(out->note, o)) out.reset();
     }
   }
   platform::secure_wipe(&esk, sizeof(esk));
-  platform::secure_wipe(esk_bytes.data(), esk_bytes.size());
   return out;
 }
 

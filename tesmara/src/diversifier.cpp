@@ -17,13 +17,13 @@ platform::Ff1 cipher(const Bytes32& dk) {
 
 Diversifier DiversifierKey::diversifier(const DiversifierIndex& j) const {
   Diversifier d;
-  if (!cipher(b_).encrypt_le_bits(j.bytes, d.bytes).ok()) platform::panic("the FF1 output of an index is 11 bytes");
+  if (!cipher(b_.expose()).encrypt_le_bits(j.bytes, d.bytes).ok()) platform::panic("the FF1 output of an index is 11 bytes");
   return d;
 }
 
 DiversifierIndex DiversifierKey::diversifier_index(const Diversifier& d) const {
   DiversifierIndex j;
-  if (!cipher(b_).decrypt_le_bits(d.bytes, j.bytes).ok()) platform::panic("the FF1 output of a diversifier is 11 bytes");
+  if (!cipher(b_.expose()).decrypt_le_bits(d.bytes, j.bytes).ok()) platform::panic("the FF1 output of a diversifier is 11 bytes");
   return j;
 }
 

@@ -3,46 +3,43 @@
 #include <algorithm>
 
 #include "corvantile/util.hpp"
+#include "dravo_protocol/prf_expand.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
-#include "velmont_crypto/primitives.hpp"
 
 namespace tesmara {
 
 namespace {
 
 // A 64-byte expansion wiped when it leaves scope.
-struct Wide {
-  std::array<std::uint8_t, 64> b{};
-  ~Wide() { platform::secure_wipe(b.data(), b.size()); }
-};
+using Wide = platform::SecretBytes<64>;
+using Secret32 = platform::SecretBytes<32>;
+// Field values and tables that hold secrets are wiped in place; they are not byte strings.
 template <class T>
 void wipe(T& v) noexcept {
   platform::secure_wipe(&v, sizeof(v));
 }
 
 Fq ask_scalar(const Bytes32& sk) {
-  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kAsk)};
-  return tesmara_to_scalar(e.b);
+  const Wide e(dravo_protocol::prf_expand(sk, prf_domain::kAsk));
+  return tesmara_to_scalar(e.expose());
 }
 Fp nk_of(const Bytes32& sk) {
-  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kNk)};
-  return tesmara_to_base(e.b);
+  const Wide e(dravo_protocol::prf_expand(sk, prf_domain::kNk));
+  return tesmara_to_base(e.expose());
 }
 Fq rivk_of(const Bytes32& sk) {
-  const Wide e{velmont_crypto::prf_expand(sk, prf_domain::kRivk)};
-  return tesmara_to_scalar(e.b);
+  const Wide e(dravo_protocol::prf_expand(sk, prf_domain::kRivk));
+  return tesmara_to_scalar(e.expose());
 }
 
 Fq internal_rivk(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
   if ((ak_bytes[31] & 0x80) != 0) platform::panic("assertion failed: b[31] & 0x80 == 0");
-  Bytes32 k = rivk.to_bytes();
-  Bytes32 nk_bytes = nk.to_bytes();
-  const Wide e{velmont_crypto::prf_expand_ext(k, prf_domain::kRivkInternal, {ak_bytes, nk_bytes})};
-  platform::secure_wipe(k.data(), k.size());
-  platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
-  return tesmara_to_scalar(e.b);
+  const Secret32 k(rivk.to_bytes()), nk_bytes(nk.to_bytes());
+  const Wide e(dravo_protocol::prf_expand_ext(k.expose(), prf_domain::kRivkInternal, {ak_bytes, nk_bytes.expose()}));
+  return tesmara_to_scalar(e.expose());
 }
 
 // Both commitments of a key must exist: for the stored rivk and for the internal one.
@@ -56,7 +53,6 @@ bool both_commitments_exist(const Bytes32& ak_bytes, const Fp& nk, const Fq& riv
 }  // namespace
 
 // ---- Spending keys ----
-SpendingKey::~SpendingKey() { platform::secure_wipe(b_.data(), b_.size()); }
 
 std::optional<SpendingKey> SpendingKey::from_bytes(const Bytes32& b) {
   Fq ask = ask_scalar(b);
@@ -94,8 +90,6 @@ SpendValidatingKey SpendValidatingKey::from_verification_key(const reddsa::redmo
   return SpendValidatingKey(vk);
 }
 
-DiversifierKey::~DiversifierKey() { platform::secure_wipe(b_.data(), b_.size()); }
-OutgoingViewingKey::~OutgoingViewingKey() { platform::secure_wipe(b_.data(), b_.size()); }
 IncomingViewingKey::~IncomingViewingKey() { wipe(ivk_); }
 
 // ---- Incoming viewing keys ----
@@ -105,15 +99,11 @@ Fq tesmara_ivk_scalar(const Fp& x) {
 }
 
 std::optional<IncomingViewingKey> IncomingViewingKey::from_bytes(std::span<const std::uint8_t, 64> b) {
-  Bytes32 dk, ivk_bytes;
-  std::copy(b.begin(), b.begin() + 32, dk.begin());
-  std::copy(b.begin() + 32, b.end(), ivk_bytes.begin());
-  const CtOption<Fp> x = Fp::from_bytes(ivk_bytes);
-  platform::secure_wipe(ivk_bytes.data(), ivk_bytes.size());
+  const Secret32 dk(b.first<32>()), ivk_bytes(b.last<32>());
+  const CtOption<Fp> x = Fp::from_bytes(ivk_bytes.expose());
   const bool ok = (x.present & !x.value.is_zero()).to_bool_vartime();
   std::optional<IncomingViewingKey> out;
-  if (ok) out.emplace(DiversifierKey(dk), tesmara_base_as_scalar(x.value));
-  platform::secure_wipe(dk.data(), dk.size());
+  if (ok) out.emplace(DiversifierKey(dk.expose()), tesmara_base_as_scalar(x.value));
   return out;
 }
 
@@ -131,9 +121,8 @@ TesmaraAddress IncomingViewingKey::address(const Diversifier& d) const {
 }
 
 PreparedIncomingViewingKey::PreparedIncomingViewingKey(const IncomingViewingKey& k) : ivk(k.ivk()) {
-  Bytes32 b = ivk.to_bytes();
-  corvantile::wnaf_recode(wnaf, b);
-  platform::secure_wipe(b.data(), b.size());
+  const Secret32 b(ivk.to_bytes());
+  corvantile::wnaf_recode(wnaf, b.expose());
   glv = marso_curves::moravi_glv_wnaf(ivk);
 }
 
@@ -156,15 +145,12 @@ FullViewingKey FullViewingKey::from_spending_key(const SpendingKey& sk) {
 }
 
 std::optional<FullViewingKey> FullViewingKey::from_bytes(std::span<const std::uint8_t, 96> b) {
-  Bytes32 ak_bytes, nk_bytes, rivk_bytes;
+  Bytes32 ak_bytes;
   std::copy(b.begin(), b.begin() + 32, ak_bytes.begin());
-  std::copy(b.begin() + 32, b.begin() + 64, nk_bytes.begin());
-  std::copy(b.begin() + 64, b.end(), rivk_bytes.begin());
+  const Secret32 nk_bytes(b.subspan<32, 32>()), rivk_bytes(b.subspan<64, 32>());
   const auto ak = SpendValidatingKey::from_bytes(ak_bytes);
-  const CtOption<Fp> nk = Fp::from_bytes(nk_bytes);
-  const CtOption<Fq> rivk = Fq::from_bytes(rivk_bytes);
-  platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
-  platform::secure_wipe(rivk_bytes.data(), rivk_bytes.size());
+  const CtOption<Fp> nk = Fp::from_bytes(nk_bytes.expose());
+  const CtOption<Fq> rivk = Fq::from_bytes(rivk_bytes.expose());
   if (!ak || !(nk.present & rivk.present).to_bool_vartime()) return std::nullopt;
   if (!both_commitments_exist(ak->to_bytes(), nk.value, rivk.value)) return std::nullopt;
   return FullViewingKey(*ak, nk.value, rivk.value);
@@ -181,10 +167,9 @@ std::array<std::uint8_t, 96> FullViewingKey::to_bytes() const {
 }
 
 Bytes32 FullViewingKey::fingerprint() const {
-  std::array<std::uint8_t, 96> enc = to_bytes();
+  const platform::SecretBytes<96> enc(to_bytes());
   platform::Blake2b h = blake2b256_with_personal("DravoTesmaraFVFP");
-  h.update(enc);
-  platform::secure_wipe(enc.data(), enc.size());
+  h.update(enc.expose());
   Bytes32 out;
   h.finalize(out.data());
   return out;
@@ -196,18 +181,12 @@ Fq FullViewingKey::scope_rivk(TesmaraKeyScope scope) const {
 }
 
 IncomingViewingKey FullViewingKey::ivk_with(const Fq& rivk) const {
-  Bytes32 k = rivk.to_bytes();
-  Bytes32 nk_bytes = nk_.to_bytes();
-  const Wide r{velmont_crypto::prf_expand_ext(k, prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes})};
-  platform::secure_wipe(k.data(), k.size());
-  platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
-  Bytes32 dk;
-  std::copy(r.b.begin(), r.b.begin() + 32, dk.begin());
+  const Secret32 k(rivk.to_bytes()), nk_bytes(nk_.to_bytes());
+  const Wide r(dravo_protocol::prf_expand_ext(k.expose(), prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes.expose()}));
+  const Secret32 dk(r.span().first<32>());
   const CtOption<Fp> c = tesmara_commit_ivk(ak_.to_bytes(), nk_, rivk);
   if (!c.has_value_vartime()) platform::panic("the incoming viewing key of a validated key exists");
-  IncomingViewingKey out(DiversifierKey(dk), tesmara_ivk_scalar(c.value));
-  platform::secure_wipe(dk.data(), dk.size());
-  return out;
+  return IncomingViewingKey(DiversifierKey(dk.expose()), tesmara_ivk_scalar(c.value));
 }
 
 IncomingViewingKey FullViewingKey::ivk() const { return ivk_with(rivk_); }
@@ -221,17 +200,11 @@ IncomingViewingKey FullViewingKey::scoped_ivk(TesmaraKeyScope scope) const {
 
 OutgoingViewingKey FullViewingKey::ovk(TesmaraKeyScope scope) const {
   Fq rivk = scope_rivk(scope);
-  Bytes32 k = rivk.to_bytes();
-  Bytes32 nk_bytes = nk_.to_bytes();
-  const Wide r{velmont_crypto::prf_expand_ext(k, prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes})};
-  platform::secure_wipe(k.data(), k.size());
-  platform::secure_wipe(nk_bytes.data(), nk_bytes.size());
+  const Secret32 k(rivk.to_bytes()), nk_bytes(nk_.to_bytes());
+  const Wide r(dravo_protocol::prf_expand_ext(k.expose(), prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes.expose()}));
   wipe(rivk);
-  Bytes32 ovk;
-  std::copy(r.b.begin() + 32, r.b.end(), ovk.begin());
-  OutgoingViewingKey out(ovk);
-  platform::secure_wipe(ovk.data(), ovk.size());
-  return out;
+  const Secret32 ovk(r.span().last<32>());
+  return OutgoingViewingKey(ovk.expose());
 }
 
 platform::Result<std::vector<std::uint32_t>, DerivationPathError> tesmara_hardened_path_collect(

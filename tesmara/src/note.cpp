@@ -1,12 +1,13 @@
 #include "tesmara/note.hpp"
 
 #include "corvantile/corvantile.hpp"
+#include "dravo_protocol/prf_expand.hpp"
 #include "fixed_base.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "platform/panic.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
-#include "velmont_crypto/primitives.hpp"
 #include "vird2_poseidon/poseidon.hpp"
 
 namespace tesmara {
@@ -15,25 +16,22 @@ RandomSeed::~RandomSeed() { platform::secure_wipe(bytes_.data(), bytes_.size());
 
 namespace {
 
-// Wipes a 64-byte expansion when it leaves scope.
-struct Expansion {
-  std::array<std::uint8_t, 64> b;
-  ~Expansion() { platform::secure_wipe(b.data(), b.size()); }
-};
+// A 64-byte expansion, wiped when it leaves scope.
+using Expansion = platform::SecretBytes<64>;
 
 Expansion expand_with_rho(const RandomSeed& rseed, std::uint8_t domain, const Rho& rho) {
   const Bytes32 r = rho.to_bytes();
-  return Expansion{velmont_crypto::prf_expand_ext(rseed.as_bytes(), domain, {r})};
+  return Expansion(dravo_protocol::prf_expand_ext(rseed.as_bytes(), domain, {r}));
 }
 
 }  // namespace
 
 Fp tesmara_note_psi(const RandomSeed& rseed, const Rho& rho) {
-  return tesmara_to_base(expand_with_rho(rseed, prf_domain::kPsi, rho).b);
+  return tesmara_to_base(expand_with_rho(rseed, prf_domain::kPsi, rho).expose());
 }
 
 CtOption<Fq> tesmara_rseed_esk(const RandomSeed& rseed, const Rho& rho) {
-  const Fq esk = tesmara_to_scalar(expand_with_rho(rseed, prf_domain::kEsk, rho).b);
+  const Fq esk = tesmara_to_scalar(expand_with_rho(rseed, prf_domain::kEsk, rho).expose());
   return {esk, !esk.is_zero()};
 }
 
@@ -55,16 +53,16 @@ void note_parts(const Note& note, NoteParts& p) {
   p.pk_d = tesmara_point_to_bytes(note.recipient.pk_d());
   p.psi = tesmara_note_psi(note.rseed, note.rho);
   if (note.version == NoteVersion::V1) {
-    p.rcm = tesmara_to_scalar(expand_with_rho(note.rseed, prf_domain::kRcmV1, note.rho).b);
+    p.rcm = tesmara_to_scalar(expand_with_rho(note.rseed, prf_domain::kRcmV1, note.rho).expose());
     return;
   }
   std::array<std::uint8_t, 8> v;
   for (int i = 0; i < 8; ++i) v[i] = static_cast<std::uint8_t>(note.value.inner() >> (8 * i));
   const Bytes32 rho = note.rho.to_bytes();
-  Bytes32 psi = p.psi.to_bytes();
-  const Expansion e{velmont_crypto::prf_expand_ext(note.rseed.as_bytes(), prf_domain::kRcmV2, {p.g_d, p.pk_d, v, rho, psi})};
-  platform::secure_wipe(psi.data(), psi.size());
-  p.rcm = tesmara_to_scalar(e.b);
+  const platform::SecretBytes<32> psi(p.psi.to_bytes());
+  const Expansion e(
+      dravo_protocol::prf_expand_ext(note.rseed.as_bytes(), prf_domain::kRcmV2, {p.g_d, p.pk_d, v, rho, psi.expose()}));
+  p.rcm = tesmara_to_scalar(e.expose());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include "tesmara_test_support/support.hpp"
 #include "tesmara/authorization.hpp"
 #include "tesmara/dummy.hpp"
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <set>
 
-#include "builder_support.hpp"
+#include "tesmara_test_support/builder_support.hpp"
 #include "tesmara/action_encryption.hpp"
 #include "tesmara/builder.hpp"
 #include "tesmara/padding.hpp"

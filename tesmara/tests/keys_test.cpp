@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "marso_curves/ctmul.hpp"
-#include "support.hpp"
+#include "tesmara_test_support/support.hpp"
 #include "tesmara/keys.hpp"
 #include "tesmara/note_encryption.hpp"
 
@@ -109,8 +109,8 @@ TEST(TesmaraKeys, ScopesGiveDistinctKeys) {
   const auto in = fvk1().scoped_ivk(TesmaraKeyScope::Internal);
   EXPECT_EQ(ext, fvk1().ivk());
   EXPECT_NE(ext.ivk(), in.ivk());
-  EXPECT_NE(ext.dk(), in.dk());
-  EXPECT_NE(fvk1().ovk(TesmaraKeyScope::External), fvk1().ovk(TesmaraKeyScope::Internal));
+  EXPECT_FALSE(ext.dk().ct_equal(in.dk()));
+  EXPECT_FALSE(fvk1().ovk(TesmaraKeyScope::External).ct_equal(fvk1().ovk(TesmaraKeyScope::Internal)));
   EXPECT_EQ(fvk1().scope_rivk(TesmaraKeyScope::External), fvk1().rivk());
   EXPECT_NE(fvk1().scope_rivk(TesmaraKeyScope::Internal), fvk1().rivk());
 }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "corvantile/corvantile.hpp"
+#include "dravo_protocol/prf_expand.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
-#include "support.hpp"
+#include "tesmara_test_support/support.hpp"
 #include "tesmara/note.hpp"
-#include "velmont_crypto/primitives.hpp"
 #include "vird2_poseidon/poseidon.hpp"
 
 namespace tesmara {
@@ -39,10 +39,10 @@ TEST(TesmaraNote, DerivationInputsAreLaidOutInOrder) {
   const Note n = sample_note(NoteVersion::V2);
   const Bytes32 rho = n.rho.to_bytes();
   const auto& seed = n.rseed.as_bytes();
-  EXPECT_EQ(tesmara_note_psi(n.rseed, n.rho), tesmara_to_base(velmont_crypto::prf_expand_ext(seed, 0x09, {rho})));
-  EXPECT_EQ(tesmara_rseed_esk(n.rseed, n.rho).value, tesmara_to_scalar(velmont_crypto::prf_expand_ext(seed, 0x04, {rho})));
+  EXPECT_EQ(tesmara_note_psi(n.rseed, n.rho), tesmara_to_base(dravo_protocol::prf_expand_ext(seed, 0x09, {rho})));
+  EXPECT_EQ(tesmara_rseed_esk(n.rseed, n.rho).value, tesmara_to_scalar(dravo_protocol::prf_expand_ext(seed, 0x04, {rho})));
   const Note v1 = sample_note(NoteVersion::V1);
-  EXPECT_EQ(tesmara_note_rcm(v1), tesmara_to_scalar(velmont_crypto::prf_expand_ext(seed, 0x05, {rho})));
+  EXPECT_EQ(tesmara_note_rcm(v1), tesmara_to_scalar(dravo_protocol::prf_expand_ext(seed, 0x05, {rho})));
   // V2: g_d (32), pk_d (32), value (8, little-endian), rho (32), psi (32).
   std::vector<std::uint8_t> in;
   auto put = [&](std::span<const std::uint8_t> b) { in.insert(in.end(), b.begin(), b.end()); };
@@ -53,7 +53,7 @@ TEST(TesmaraNote, DerivationInputsAreLaidOutInOrder) {
   put(rho);
   put(tesmara_note_psi(n.rseed, n.rho).to_bytes());
   ASSERT_EQ(in.size(), 136u);
-  EXPECT_EQ(tesmara_note_rcm(n), tesmara_to_scalar(velmont_crypto::prf_expand_ext(seed, 0x0B, {in})));
+  EXPECT_EQ(tesmara_note_rcm(n), tesmara_to_scalar(dravo_protocol::prf_expand_ext(seed, 0x0B, {in})));
 }
 
 TEST(TesmaraNote, CommitmentAndNullifier) {

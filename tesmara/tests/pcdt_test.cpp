@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "builder_support.hpp"
+#include "tesmara_test_support/builder_support.hpp"
 #include "tesmara/pcdt.hpp"
 
 namespace tesmara {

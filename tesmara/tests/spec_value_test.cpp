@@ -2,7 +2,7 @@
 
 #include "corvantile/corvantile.hpp"
 #include "marso_curves/hashtocurve.hpp"
-#include "support.hpp"
+#include "tesmara_test_support/support.hpp"
 #include "tesmara/tree.hpp"
 #include "tesmara/value.hpp"
 

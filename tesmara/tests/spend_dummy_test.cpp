@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "support.hpp"
+#include "tesmara_test_support/support.hpp"
 #include "tesmara/dummy.hpp"
 #include "tesmara/spend.hpp"
 

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "../tests/builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 #include "groth16/verifier.hpp"
 #include "velmont_crypto/verifier.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 #include "velmont_crypto/verifier.hpp"
 
 using namespace builder_test;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "builder_support.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 #include "velmont_crypto/note_encryption.hpp"
 
 using namespace builder_test;

@@ -156,17 +156,17 @@ TEST(VelmontDrp32, InternalKeysAgreeAcrossRoutes) {
   auto from_fvk = velmont_fvk_derive_internal(dfvk.fvk(), dfvk.dk());
   ASSERT_TRUE(from_fvk);
   EXPECT_EQ(internal_sk->expsk().fvk(), from_fvk->first);
-  EXPECT_EQ(internal_sk->dk(), from_fvk->second);
+  EXPECT_TRUE(internal_sk->dk().ct_equal(from_fvk->second));
   EXPECT_EQ(velmont_full_viewing_key(*internal_sk), velmont_dfvk_internal_fvk(dfvk));
   // ak is shared; nk, ovk, dk and ivk are not. Depth, tag, index and chain code are copied.
   EXPECT_EQ(from_fvk->first.vk.ak(), dfvk.fvk().vk.ak());
   EXPECT_FALSE(from_fvk->first.vk.nk() == dfvk.fvk().vk.nk());
   EXPECT_NE(from_fvk->first.ovk, dfvk.fvk().ovk);
-  EXPECT_FALSE(from_fvk->second == dfvk.dk());
+  EXPECT_FALSE(from_fvk->second.ct_equal(dfvk.dk()));
   EXPECT_EQ(internal_sk->depth(), k.depth());
   EXPECT_EQ(internal_sk->parent_fvk_tag(), k.parent_fvk_tag());
   EXPECT_EQ(internal_sk->child_index(), k.child_index());
-  EXPECT_EQ(internal_sk->chain_code(), k.chain_code());
+  EXPECT_TRUE(internal_sk->chain_code().ct_equal(k.chain_code()));
   EXPECT_EQ(velmont_ask_to_scalar(internal_sk->expsk().ask()), velmont_ask_to_scalar(k.expsk().ask()));
   // The internal nk is the external one plus [I_nsk] GEN_PROOF_KEY, matching the internal nsk.
   EXPECT_EQ(internal_sk->expsk().fvk().vk.nk().p,
@@ -179,7 +179,7 @@ TEST(VelmontDrp32, InternalKeysAgreeAcrossRoutes) {
   EXPECT_EQ(velmont_dfvk_scoped_nk(dfvk, Scope::Internal), from_fvk->first.vk.nk());
   EXPECT_EQ(velmont_dfvk_scoped_nk(dfvk, Scope::External), dfvk.fvk().vk.nk());
   auto ext_ivk = velmont_dfvk_to_external_ivk(dfvk);
-  EXPECT_EQ(ext_ivk.dk, dfvk.dk());
+  EXPECT_TRUE(ext_ivk.dk.ct_equal(dfvk.dk()));
   EXPECT_EQ(ext_ivk.ivk, dfvk.fvk().vk.ivk());
 }
 
@@ -197,7 +197,7 @@ TEST(VelmontDrp32, DiversifiableKeyEncoding) {
   EXPECT_FALSE(velmont_dfvk_decode(bad));
   auto ext = velmont_extended_fvk(master(0x51));
   EXPECT_EQ(ext.fvk, dfvk.fvk());
-  EXPECT_EQ(ext.dk, dfvk.dk());
+  EXPECT_TRUE(ext.dk.ct_equal(dfvk.dk()));
 }
 
 TEST(VelmontDrp32, DiversifierSearchSkipsInvalidIndices) {

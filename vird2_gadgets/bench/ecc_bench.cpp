@@ -63,7 +63,7 @@ void run(benchmark::State& state, bool keygen, Body&& body) {
 PlonkStatus variable_base(const EccChip& chip, Layouter& l, bool witness) {
   static const MoraviAffine base = marso_curves::moravi_point_to_affine(
       marso_curves::moravi_point_mul_vartime(marso_curves::moravi_generator(), Fq::from_u64(0x1234567)));
-  static const Fp alpha = Fp::from_u64(0xfeedface).pow_u64(17);
+  static const Fp alpha = Fp::from_u64(0xfeedface).pow_u64_vartime(17);
   auto b = GadgetNonIdPoint::witness(chip, l, witness ? Value<MoraviAffine>::known(base) : Value<MoraviAffine>::unknown());
   if (!b.ok()) return platform::err(std::move(b).error());
   auto a = l.lay_out_region("alpha", [&](RegionHandle& r) {
@@ -76,7 +76,7 @@ PlonkStatus variable_base(const EccChip& chip, Layouter& l, bool witness) {
 }
 
 PlonkStatus full_width(const EccChip& chip, Layouter& l, bool witness) {
-  static const Fq k = Fq::from_u64(0xabcdef).pow_u64(29);
+  static const Fq k = Fq::from_u64(0xabcdef).pow_u64_vartime(29);
   const GadgetFixedBaseFull base{chip, EccFixedBases::full_width(2)};
   auto r = base.mul(l, GadgetScalarFixed::from_value(chip, witness ? Value<Fq>::known(k) : Value<Fq>::unknown()));
   return r.ok() ? PlonkStatus{} : platform::err(std::move(r).error());

@@ -297,6 +297,23 @@ TEST(ActionCircuit, BatchOfBundlesFailsOnOneBadProof) {
   EXPECT_FALSE(ac::verify_action_proof(keys(1), {}, {a.instance}));
 }
 
+// The verifying key of each circuit version, pinned by its digest: the BLAKE2b-512 ("Vird2-Verify-Key")
+// of the key's pinned text (domain, constraint system with every gate, lookup and query, fixed
+// commitments, permutation), reduced into Fp, as `verifying_key_digest` computes it and as the
+// transcript absorbs it. Any change to a gate's expression tree, to the query order or to the
+// column layout moves these values, and with them every proof.
+TEST(ActionCircuit, VerifyingKeyDigestsArePinned) {
+  const char* want[] = {"0x21b4083806583be9274ea5f31e0036f265dc9048fadecc3ef8d18949da16ffd2",
+                        "0x07649f73eb6280e4ccb1842eeda04a76d97f672e7a05b1c9afbd8e89c9d7a8fc",
+                        "0x1912a0eb22542141caf97dd450e91dbc176ea8f25b28c503303b6f065b73e944"};
+  for (std::uint8_t version : {0, 1, 2}) {
+    const ac::ActionKeys& k = keys(version);
+    EXPECT_EQ(k.vk.transcript_scalar,
+              vird2_proofs::verifying_key_digest(k.vk.domain, k.vk.fixed_commitments, k.vk.permutation, k.vk.cs));
+    EXPECT_EQ(k.vk.transcript_scalar.to_hex(), want[version]) << "circuit version " << int{version};
+  }
+}
+
 TEST(ActionCircuit, PublicInputOrder) {
   const Fixture f = make_action(1, 1, 1);
   ac::ActionInstance i = f.instance;

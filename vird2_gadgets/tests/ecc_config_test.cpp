@@ -59,7 +59,7 @@ TEST(EccConfig, TwoIdenticalConfigurationsGiveTheSamePinnedText) {
   EXPECT_EQ(vird2_proofs::pinned_constraint_system(a), vird2_proofs::pinned_constraint_system(b));
   // The overflow gate keeps 2^130 as a product of two constants.
   const std::string text = vird2_proofs::pinned_constraint_system(a);
-  const std::string p130 = "Product(Constant(" + Fp::from_u64(2).pow_u64(124).to_hex() + "), Constant(" +
+  const std::string p130 = "Product(Constant(" + Fp::from_u64(2).pow_u64_vartime(124).to_hex() + "), Constant(" +
                            Fp::from_u64(64).to_hex() + "))";
   EXPECT_NE(text.find(p130), std::string::npos);
 }
@@ -110,14 +110,14 @@ TEST(EccUtilities, BitRangesAndWindows) {
   const Fp x = rand_fp();
   EXPECT_EQ(vird2_gadgets::bit_range_value(x, 0, 255), x);
   // Bits 250 and 253 (2^254 + 2^250 would exceed the modulus).
-  EXPECT_EQ(vird2_gadgets::bit_range_value(two.pow_u64(253) + two.pow_u64(250), 250, 255), Fp::from_u64(9));
+  EXPECT_EQ(vird2_gadgets::bit_range_value(two.pow_u64_vartime(253) + two.pow_u64_vartime(250), 250, 255), Fp::from_u64(9));
   EXPECT_EQ(vird2_gadgets::bit_range_value(-Fp::one(), 254, 255), Fp::one());
   EXPECT_EQ(vird2_gadgets::bit_range_value(x, 5, 5), Fp::zero());
   EXPECT_PANIC(vird2_gadgets::bit_range_value(x, 0, 256), "assertion failed: bitrange.end <= F::NUM_BITS as usize");
   const auto one = vird2_gadgets::split_windows(Fp::one(), 64, 3);
   ASSERT_EQ(one.size(), 22u);
   EXPECT_EQ(one[0], 1);
-  const auto top = vird2_gadgets::split_windows(two.pow_u64(63), 64, 3);
+  const auto top = vird2_gadgets::split_windows(two.pow_u64_vartime(63), 64, 3);
   EXPECT_EQ(top[21], 1);
   EXPECT_PANIC(vird2_gadgets::split_windows(x, 64, 9), "assertion failed: window_num_bits <= 8");
 }

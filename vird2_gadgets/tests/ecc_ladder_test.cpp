@@ -55,7 +55,7 @@ std::vector<Value<bool>> constant_bits(std::size_t n, bool b) { return std::vect
 
 TEST(EccLadder, AllOnesAndAllZerosGiveTheClosedForms) {
   const MoraviAffine p = rand_point(), a = rand_point();
-  const Fq two_n = Fq::from_u64(2).pow_u64(125);
+  const Fq two_n = Fq::from_u64(2).pow_u64_vartime(125);
   for (bool b : {true, false}) {
     SCOPED_TRACE(b);
     const LadderRun r = ladder(Assigned::trivial(p.x), Assigned::trivial(p.y), Assigned::trivial(a.x),
@@ -162,10 +162,10 @@ std::vector<std::string> range_check(const Fp& v, std::size_t words, bool strict
 TEST(EccRangeCheck, StrictChecksAcceptExactlyTheValuesBelowTheBound) {
   const Fp two = Fp::from_u64(2);
   std::size_t cells = 0;
-  EXPECT_TRUE(range_check(two.pow_u64(30) - Fp::one(), 3, true, &cells).empty());
+  EXPECT_TRUE(range_check(two.pow_u64_vartime(30) - Fp::one(), 3, true, &cells).empty());
   EXPECT_EQ(cells, 4u);
-  EXPECT_FALSE(range_check(two.pow_u64(30), 3, true).empty());
-  EXPECT_TRUE(range_check(two.pow_u64(30), 3, false).empty());  // non-strict: z_3 = 1 is left to the caller
+  EXPECT_FALSE(range_check(two.pow_u64_vartime(30), 3, true).empty());
+  EXPECT_TRUE(range_check(two.pow_u64_vartime(30), 3, false).empty());  // non-strict: z_3 = 1 is left to the caller
   EXPECT_TRUE(range_check(Fp::zero(), 0, true, &cells).empty());
   EXPECT_EQ(cells, 1u);
   EXPECT_FALSE(range_check(Fp::one(), 0, true).empty());

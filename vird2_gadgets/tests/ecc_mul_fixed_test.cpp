@@ -46,7 +46,7 @@ TEST(EccFixedBaseFull, ProductsEqualNativeMultiplication) {
       {"0", Fq::zero(), 2},
       {"1", Fq::one(), 2},
       {"q - 1", -Fq::one(), 2},
-      {"2^254", Fq::from_u64(2).pow_u64(254), 2},
+      {"2^254", Fq::from_u64(2).pow_u64_vartime(254), 2},
       {"random, base 0", rand_fq(), 0},
       {"random, base 1", rand_fq(), 1},
       {"random, base 3", rand_fq(), 3},
@@ -208,8 +208,8 @@ TEST(EccFixedBaseField, V1PlannerAndUnknownValueLayOutTheSame) {
 TEST(EccFixedBaseField, ProductsEqualNativeMultiplication) {
   const std::vector<std::pair<const char*, Fp>> cases = {
       {"0", Fp::zero()},         {"1", Fp::one()},
-      {"p - 1", -Fp::one()},     {"2^254", Fp::from_u64(2).pow_u64(254)},
-      {"random", rand_fp()},     {"2^253 + 7", Fp::from_u64(2).pow_u64(253) + Fp::from_u64(7)},
+      {"p - 1", -Fp::one()},     {"2^254", Fp::from_u64(2).pow_u64_vartime(254)},
+      {"random", rand_fp()},     {"2^253 + 7", Fp::from_u64(2).pow_u64_vartime(253) + Fp::from_u64(7)},
   };
   for (std::uint8_t b = 0; b < 2; ++b) {
     for (const auto& [name, alpha] : cases) {
@@ -245,12 +245,12 @@ std::vector<std::string> canonicity(const std::array<Fp, 8>& v) {
 TEST(EccFixedBaseField, CanonicityRefusesTheDecompositionOfAlphaPlusP) {
   const Fp two = Fp::from_u64(2);
   // alpha = p - 1: alpha_2 = 1, alpha_1 = 0, alpha_0' = 2^130 - 1.
-  EXPECT_TRUE(canonicity({-Fp::one(), Fp::from_u64(4), two.pow_u64(130) - Fp::one(), Fp::zero(), Fp::one(), Fp::zero(),
-                          two.pow_u64(122), two.pow_u64(125)})
+  EXPECT_TRUE(canonicity({-Fp::one(), Fp::from_u64(4), two.pow_u64_vartime(130) - Fp::one(), Fp::zero(), Fp::one(), Fp::zero(),
+                          two.pow_u64_vartime(122), two.pow_u64_vartime(125)})
                   .empty());
   // alpha = 5 decomposed as the integer 5 + p: every other check holds, z_13 of alpha_0' is 1.
-  EXPECT_EQ(canonicity({Fp::from_u64(5), Fp::from_u64(4), two.pow_u64(130) + Fp::from_u64(5), Fp::zero(), Fp::one(),
-                        Fp::one(), two.pow_u64(122), two.pow_u64(125)}),
+  EXPECT_EQ(canonicity({Fp::from_u64(5), Fp::from_u64(4), two.pow_u64_vartime(130) + Fp::from_u64(5), Fp::zero(), Fp::one(),
+                        Fp::one(), two.pow_u64_vartime(122), two.pow_u64_vartime(125)}),
             std::vector<std::string>{"Canonicity checks / MSB = 1 => z_13_alpha_0_prime = 0 @ 1"});
 }
 

@@ -12,7 +12,7 @@ constexpr std::uint32_t kK = 11;
 Fp p_minus(std::uint64_t v) { return -Fp::from_u64(v); }
 // t_q = q - 2^254 as a base-field element.
 Fp tq() { return Fp::from_u128(0x8c46eb2100000001ULL, 0x224698fc0994a8ddULL); }
-Fp two_pow(unsigned e) { return Fp::from_u64(2).pow_u64(e); }
+Fp two_pow(unsigned e) { return Fp::from_u64(2).pow_u64_vartime(e); }
 
 struct MulRun {
   Outcome outcome;

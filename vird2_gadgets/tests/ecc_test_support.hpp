@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_gadgets/ecc/chip.hpp"
 #include "vird2_proofs/circuit/circuit_layer.hpp"
 #include "vird2_proofs/keygen.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "marso_curves/moravi_affine.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 
 using namespace marso_curves;
 

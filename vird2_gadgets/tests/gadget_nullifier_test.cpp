@@ -2,7 +2,7 @@
 
 #include "ecc_test_support.hpp"
 #include "tesmara/note.hpp"
-#include "floor_planner_test_backend.hpp"
+#include "vird2_proofs_test_support/floor_planner_test_backend.hpp"
 #include "vird2_gadgets/nullifier.hpp"
 
 using namespace vird2_gadgets;

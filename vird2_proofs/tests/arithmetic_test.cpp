@@ -1,7 +1,7 @@
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/arithmetic.hpp"
 
 using namespace vird2_proofs;

@@ -1,4 +1,4 @@
-#include "floor_planner_test_backend.hpp"
+#include "vird2_proofs_test_support/floor_planner_test_backend.hpp"
 
 using namespace vird2_proofs;
 using vird2_test::fp;

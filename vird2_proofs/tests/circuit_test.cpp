@@ -1,4 +1,4 @@
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/error.hpp"
 
 using namespace vird2_proofs;
@@ -339,7 +339,7 @@ TEST(PermutationSetTerms, FoldsProductChecks) {
   const Fp left0 = fp(43) * (fp(11) + beta * fp(2) + gamma) * (fp(13) + beta * fp(3) + gamma);
   const Fp right0 = fp(41) * (fp(11) + beta * x + gamma) * (fp(13) + beta * x * delta + gamma);
   const Fp left1 = fp(53) * (fp(17) + beta * fp(5) + gamma);
-  const Fp right1 = fp(47) * (fp(17) + beta * x * delta.pow_u64(2) + gamma);
+  const Fp right1 = fp(47) * (fp(17) + beta * x * delta.pow_u64_vartime(2) + gamma);
   const Fp acc0 = fp(3);
   const Fp expect = (acc0 * y + (left0 - right0) * active) * y + (left1 - right1) * active;
   EXPECT_EQ(permutation_set_terms(acc0, sets, cols, perm, 2, 0, adv_e, fix_e, ins_e, cs, beta, gamma, x, y, l_last,

@@ -1,6 +1,6 @@
 #include <random>
 
-#include "floor_planner_test_backend.hpp"
+#include "vird2_proofs_test_support/floor_planner_test_backend.hpp"
 #include "vird2_proofs/msm.hpp"
 #include "vird2_proofs/prover.hpp"
 #include "vird2_proofs/verifier.hpp"

@@ -1,6 +1,6 @@
 #include <random>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/inner_product.hpp"
 #include "opening_check.hpp"
 

@@ -1,5 +1,5 @@
 #include "platform/blake2.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/keygen.hpp"
 #include "vird2_proofs/transcript.hpp"
 
@@ -180,7 +180,7 @@ TEST(Keygen, RowIndicatorSelectors) {
     for (std::size_t i = 16; i < coeffs.size(); ++i) ASSERT_EQ(coeffs[i], fp(0));
     coeffs.resize(16);
     for (std::size_t r = 0; r < 16; ++r)
-      EXPECT_EQ(evaluate_coeffs_at(coeffs, d.omega().pow_u64(r)), fp(r >= c.from && r < c.to ? 1 : 0))
+      EXPECT_EQ(evaluate_coeffs_at(coeffs, d.omega().pow_u64_vartime(r)), fp(r >= c.from && r < c.to ? 1 : 0))
           << c.from << " row " << r;
   }
 }

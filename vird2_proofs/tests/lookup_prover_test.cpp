@@ -1,6 +1,6 @@
 #include <random>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/lookup_prover.hpp"
 
 using namespace vird2_proofs;
@@ -99,7 +99,7 @@ TEST(LookupProver, GrandProductClosesAndEvaluationsFollowTheFixedOrder) {
   EXPECT_EQ(w.proof().size(), 32u);
   ASSERT_EQ(ctx.polys.size(), 1u);
   const auto& z = committed.value().product_poly.values;
-  const auto at = [&](std::size_t r) { return evaluate_coeffs_at(z, d.omega().pow_u64(r)); };
+  const auto at = [&](std::size_t r) { return evaluate_coeffs_at(z, d.omega().pow_u64_vartime(r)); };
   EXPECT_EQ(at(0), fp(1));
   EXPECT_EQ(at(u), fp(1));  // the permuted columns rearrange the compressed ones
   std::mt19937_64 replay = before;

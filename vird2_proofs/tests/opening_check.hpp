@@ -1,6 +1,6 @@
 #pragma once
 // A test-side replay of the inner-product opening: what a verifier checks, written plainly.
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/inner_product.hpp"
 
 namespace vird2_test {
@@ -39,7 +39,7 @@ inline bool ipa_replay_verifies(const CommitmentParams& params, TranscriptReader
     for (std::uint32_t j = 0; j < params.k; ++j)
       if ((i >> (params.k - 1 - j)) & 1u) weight[i] *= es[j];
   Fp b_final = fp(0);
-  for (std::size_t i = 0; i < n; ++i) b_final += weight[i] * x.pow_u64(i);
+  for (std::size_t i = 0; i < n; ++i) b_final += weight[i] * x.pow_u64_vartime(i);
   const SornaPoint G_final = msm(weight, params.generators);
   const Fp extra_s[2] = {y2 * c.value() * b_final, f.value()};
   const SornaAffine extra_b[2] = {params.value_generator, params.blinding_generator};

@@ -1,7 +1,7 @@
 #include <map>
 #include <random>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/permutation.hpp"
 
 using namespace vird2_proofs;
@@ -131,7 +131,7 @@ TEST(PermutationKeys, LabelsCommitmentsAndProvingForms) {
   const Fp delta = marso_curves::fp_consts::kDelta;
   for (std::size_t c = 0; c < 3; ++c)
     for (std::size_t r = 0; r < 8; ++r)
-      EXPECT_EQ(id_labels[c][r], delta.pow_u64(c) * domain.omega().pow_u64(r)) << c << "," << r;
+      EXPECT_EQ(id_labels[c][r], delta.pow_u64_vartime(c) * domain.omega().pow_u64_vartime(r)) << c << "," << r;
 
   PermutationAssembly a(8, arg);
   ASSERT_TRUE(a.copy(A0, 1, I0, 3).ok());
@@ -161,7 +161,7 @@ TEST(PermutationKeys, LabelsCommitmentsAndProvingForms) {
   for (std::size_t c = 0; c < 3; ++c) {
     EXPECT_EQ(pk.permutation_values[c].values, labels[c]);
     for (std::size_t r = 0; r < 8; ++r)
-      EXPECT_EQ(evaluate_coeffs_at(pk.permutation_coefficients[c].values, domain.omega().pow_u64(r)), labels[c][r]);
+      EXPECT_EQ(evaluate_coeffs_at(pk.permutation_coefficients[c].values, domain.omega().pow_u64_vartime(r)), labels[c][r]);
     EXPECT_EQ(pk.permutation_cosets[c], domain.coeff_to_extended_form(pk.permutation_coefficients[c]));
     // The coefficient form commits (against the plain generators) to the verifying key's point.
     EXPECT_EQ(vk.commitments[c],

@@ -1,6 +1,6 @@
 #include <random>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/permutation_prover.hpp"
 
 using namespace vird2_proofs;
@@ -50,7 +50,7 @@ Fixture setup(std::optional<std::size_t> min_degree, bool satisfied) {
 }
 
 Fp at_row(const Polynomial<Fp, Coeff>& z, const EvaluationDomain& d, std::size_t r) {
-  return evaluate_coeffs_at(z.values, d.omega().pow_u64(r));
+  return evaluate_coeffs_at(z.values, d.omega().pow_u64_vartime(r));
 }
 
 std::vector<Fp> coeffs_of(const EvaluationDomain& d, const Polynomial<Fp, ExtendedLagrangeCoeff>& p) {
@@ -129,7 +129,7 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
     for (std::size_t t = 0; t < terms.size(); ++t) {
       const auto ext = evaluate_poly_expr(terms[t], ctx, d);
       const std::vector<Fp> h = d.extended_to_coeff_form(d.divide_by_vanishing(ext));
-      const Fp lhs = evaluate_coeffs_at(h, x) * (x.pow_u64(16) - fp(1));
+      const Fp lhs = evaluate_coeffs_at(h, x) * (x.pow_u64_vartime(16) - fp(1));
       // The term's value at x, walking its graph over the leaves' coefficient forms.
       auto leaf_at = [&](PolyLeaf l, Rotation r) {
         return evaluate_coeffs_at(coeffs_of(d, ctx.polys[l.index]), rotate_point(d, x, r));
@@ -165,7 +165,7 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
     const auto q = permutation_opening_queries(openings, s.pk, x);
     ASSERT_EQ(q.size(), 3 * S - 1);
     const Fp x_last = rotate_point(d, x, -static_cast<Rotation>(blinding_count(s.pk.vk.cs) + 1));
-    EXPECT_EQ(x_last, x * d.omega_inv().pow_u64(blinding_count(s.pk.vk.cs) + 1));
+    EXPECT_EQ(x_last, x * d.omega_inv().pow_u64_vartime(blinding_count(s.pk.vk.cs) + 1));
     for (std::size_t k = 0; k < S; ++k) {
       EXPECT_EQ(q[2 * k].point, x);
       EXPECT_EQ(q[2 * k + 1].point, x * d.omega());

@@ -1,4 +1,4 @@
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/domain.hpp"
 
 using namespace vird2_proofs;
@@ -92,18 +92,18 @@ TEST(Domain, ExtendedKAndLimits) {
 
 TEST(Domain, ConstantsAreConsistent) {
   const EvaluationDomain d(4, 6);
-  EXPECT_EQ(d.omega().pow_u64(64), Fp::one());
-  EXPECT_NE(d.omega().pow_u64(32), Fp::one());
+  EXPECT_EQ(d.omega().pow_u64_vartime(64), Fp::one());
+  EXPECT_NE(d.omega().pow_u64_vartime(32), Fp::one());
   EXPECT_EQ(d.omega() * d.omega_inv(), Fp::one());
   EXPECT_EQ(d.extended_omega() * d.extended_omega_inv(), Fp::one());
   EXPECT_EQ(d.coset_gen() * d.coset_gen_inv(), Fp::one());
-  EXPECT_EQ(d.coset_gen().pow_u64(3), Fp::one());
+  EXPECT_EQ(d.coset_gen().pow_u64_vartime(3), Fp::one());
   EXPECT_EQ(d.inv_n() * fp(64), Fp::one());
   EXPECT_EQ(d.barycentric_weight(), d.inv_n());
   EXPECT_EQ(d.inv_extended_n() * fp(256), Fp::one());
   for (std::size_t i = 0; i < d.vanishing_inverse_evals().size(); ++i) {
-    const Fp xi = d.coset_gen() * d.extended_omega().pow_u64(i);
-    EXPECT_EQ(d.vanishing_inverse_evals()[i] * (xi.pow_u64(64) - Fp::one()), Fp::one());
+    const Fp xi = d.coset_gen() * d.extended_omega().pow_u64_vartime(i);
+    EXPECT_EQ(d.vanishing_inverse_evals()[i] * (xi.pow_u64_vartime(64) - Fp::one()), Fp::one());
   }
 }
 
@@ -129,7 +129,7 @@ TEST(Domain, ConversionsRoundTrip) {
       auto ext = d.coeff_to_extended_form(d.coeff_form_from_values(coeffs));
       ASSERT_EQ(ext.size(), 256u);
       for (std::size_t i : {0u, 1u, 2u, 77u, 255u})
-        EXPECT_EQ(ext[i], evaluate_coeffs_at(coeffs, d.coset_gen() * d.extended_omega().pow_u64(i))) << i;
+        EXPECT_EQ(ext[i], evaluate_coeffs_at(coeffs, d.coset_gen() * d.extended_omega().pow_u64_vartime(i))) << i;
       std::vector<Fp> back = d.extended_to_coeff_form(std::move(ext));
       std::vector<Fp> padded = coeffs;
       padded.resize(64 * 3, Fp::zero());
@@ -149,7 +149,7 @@ TEST(Domain, DivideByVanishing) {
   }
   // Evaluate p on the coset directly (it has 48 coefficients, more than one coefficient form holds).
   Polynomial<Fp, ExtendedLagrangeCoeff> ext{std::vector<Fp>(64)};
-  for (std::size_t i = 0; i < 64; ++i) ext[i] = evaluate_coeffs_at(p, d.coset_gen() * d.extended_omega().pow_u64(i));
+  for (std::size_t i = 0; i < 64; ++i) ext[i] = evaluate_coeffs_at(p, d.coset_gen() * d.extended_omega().pow_u64_vartime(i));
   std::vector<Fp> got = d.extended_to_coeff_form(d.divide_by_vanishing(std::move(ext)));
   std::vector<Fp> expect = q;
   expect.resize(48, Fp::zero());

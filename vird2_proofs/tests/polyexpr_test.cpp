@@ -1,4 +1,4 @@
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/lookup.hpp"
 #include "vird2_proofs/vanishing.hpp"
 
@@ -58,7 +58,7 @@ TEST(Vanishing, ConstructFromSatisfiedConstraint) {
   EXPECT_EQ(t.proof().size(), 64u);
   // h(x) * (x^n - 1) equals the constraint at a point off the domain.
   const Fp x = fp(1234567);
-  const Fp xn = x.pow_u64(8);
+  const Fp xn = x.pow_u64_vartime(8);
   const Fp h = evaluate_coeffs_at(res.value().h_pieces[0].values, x) +
                xn * evaluate_coeffs_at(res.value().h_pieces[1].values, x);
   const Fp lhs = evaluate_coeffs_at(coeffs[0].values, x) * evaluate_coeffs_at(coeffs[1].values, x) -

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/pool.hpp"
 
 using namespace vird2_proofs;

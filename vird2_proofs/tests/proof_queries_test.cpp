@@ -1,4 +1,4 @@
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/proof_queries.hpp"
 
 using namespace vird2_proofs;

@@ -1,4 +1,4 @@
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/domain.hpp"
 #include "vird2_proofs/query_sets.hpp"
 #include "vird2_proofs/transcript.hpp"

@@ -1,7 +1,7 @@
 #include "marso_curves/hashtocurve.hpp"
 #include "platform/blake2.hpp"
 #include "platform/hex.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/transcript.hpp"
 
 using namespace vird2_proofs;

@@ -1,5 +1,5 @@
 #include "marso_curves/hashtocurve.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/vanishing.hpp"
 
 using namespace vird2_proofs;
@@ -122,7 +122,7 @@ TEST(Vanishing, ConstructCutsBlindsAndCommitsPieces) {
   }
   Polynomial<Fp, ExtendedLagrangeCoeff> combined{std::vector<Fp>(32)};
   for (std::size_t i = 0; i < 32; ++i)
-    combined[i] = evaluate_coeffs_at(p, d.coset_gen() * d.extended_omega().pow_u64(i));
+    combined[i] = evaluate_coeffs_at(p, d.coset_gen() * d.extended_omega().pow_u64_vartime(i));
   std::mt19937 rng(3), replay(3);
   TranscriptWriter t;
   VanishingCommitted committed{d.zero_coeff_form(), fp(1)};
@@ -140,7 +140,7 @@ TEST(Vanishing, ConstructCutsBlindsAndCommitsPieces) {
   }
 
   // Evaluation: pieces folded with x^n, the random polynomial's value written.
-  const Fp x = fp(3), xn = x.pow_u64(8);
+  const Fp x = fp(3), xn = x.pow_u64_vartime(8);
   TranscriptWriter t2;
   VanishingConstructed copy = c;
   copy.committed.random_poly.values[1] = fp(2);  // random poly 2X

@@ -2,7 +2,7 @@
 // Small circuits for prove-then-verify tests and benchmarks, with key and proof helpers.
 #include <random>
 
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/prover.hpp"
 #include "vird2_proofs/verifier.hpp"
 

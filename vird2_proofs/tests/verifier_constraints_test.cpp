@@ -1,5 +1,5 @@
 #include "marso_curves/hashtocurve.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/verifier.hpp"
 
 using namespace vird2_proofs;
@@ -91,7 +91,7 @@ TEST(VerifierConstraints, PermutationTermsChunkTheColumnsAndChainTheSets) {
     Fp left = s[c].at_next, right = s[c].at_x;
     for (std::size_t j = 2 * c; j < std::min<std::size_t>(2 * c + 2, 5); ++j) {
       left *= column_values[j] + in.beta * perm.fixed_evals[j] + in.gamma;
-      right *= column_values[j] + in.beta * in.x * delta.pow_u64(j) + in.gamma;
+      right *= column_values[j] + in.beta * in.x * delta.pow_u64_vartime(j) + in.gamma;
     }
     EXPECT_EQ(got[4 + c], (left - right) * active) << c;
   }
@@ -281,10 +281,10 @@ TEST(VerifierConstraints, LagrangeValuesOfTheLastRows) {
   for (int r = -6; r <= 0; ++r) {
     const std::size_t row = static_cast<std::size_t>((r + 8) % 8);
     Fp num = Fp::one(), den = Fp::one();
-    const Fp wr = d.omega().pow_u64(row);
+    const Fp wr = d.omega().pow_u64_vartime(row);
     for (std::size_t j = 0; j < 8; ++j) {
       if (j == row) continue;
-      const Fp wj = d.omega().pow_u64(j);
+      const Fp wj = d.omega().pow_u64_vartime(j);
       num *= x - wj;
       den *= wr - wj;
     }

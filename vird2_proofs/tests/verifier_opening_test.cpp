@@ -1,7 +1,7 @@
 #include <random>
 
 #include "marso_curves/hashtocurve.hpp"
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/multiopen.hpp"
 #include "vird2_proofs/multiopen_verifier.hpp"
 

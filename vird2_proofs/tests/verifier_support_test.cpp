@@ -1,4 +1,4 @@
-#include "test_util.hpp"
+#include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/signer_error.hpp"
 #include "vird2_proofs/verifier.hpp"
 

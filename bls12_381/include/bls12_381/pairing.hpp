@@ -50,13 +50,12 @@ MillerLoopOutput multi_miller_loop(std::span<const MillerTerm> terms);
 Fp12 cyclotomic_pow_x(const Fp12& y);
 // Pairing inputs are public, so the final exponentiation is variable time (an Fp inversion by
 // binary Euclid, compressed cyclotomic squarings with a batched decompression).
-Gt final_exponentiation(const MillerLoopOutput& f);
-// Same function, kept for callers that name the variable-time form.
 Gt final_exponentiation_vartime(const MillerLoopOutput& f);
 // Same value in constant time (fixed-chain inversion, full cyclotomic squarings), for Miller values that
 // depend on a secret.
 Gt final_exponentiation_constant_time(const MillerLoopOutput& f);
-Gt pairing(const AffineG1& p, const AffineG2& q);
+// e(p, q) through the variable-time final exponentiation: public points only.
+Gt pairing_vartime(const AffineG1& p, const AffineG2& q);
 inline Choice gt_ct_eq(const Gt& a, const Gt& b) { return fp12_ct_eq(a.value, b.value); }
 
 }  // namespace bls12_381

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/result.hpp"
+#include "platform/secret.hpp"
 
 namespace dravo_keys {
 
@@ -17,8 +18,9 @@ struct Drp32DerivationError {
 };
 
 // m/32'/coin_type'/account' under "DravoIP32Tesmara"; every key on the path must be a valid Tesmara
-// spending key. The account must be below 2^31 (panics otherwise); the coin type is checked.
-[[nodiscard]] platform::Result<std::array<std::uint8_t, 32>, Drp32DerivationError> tesmara_spending_key_from_seed(
+// spending key. The account must be below 2^31 (panics otherwise); the coin type is checked. The key
+// bytes are wiped when the result is released.
+[[nodiscard]] platform::Result<platform::SecretBytes<32>, Drp32DerivationError> tesmara_spending_key_from_seed(
     std::span<const std::uint8_t> seed, std::uint32_t coin_type, std::uint32_t account);
 
 }  // namespace dravo_keys

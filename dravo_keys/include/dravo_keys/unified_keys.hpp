@@ -14,6 +14,7 @@
 #include "dravo_protocol/network.hpp"
 #include "dravo_transparent/keys.hpp"
 #include "dravo_transparent/multisig.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "tesmara/keys.hpp"
 #include "velmont_crypto/drp32.hpp"
@@ -59,20 +60,40 @@ struct UnifiedIncomingViewingKey {
   bool has_transparent() const { return !std::holds_alternative<std::monostate>(transparent); }
 };
 
-struct UnifiedKeyDerivationError {
-  enum class Kind : std::uint8_t { Tesmara, Velmont, Transparent };
-  Kind kind = Kind::Velmont;
-  Drp32DerivationError tesmara{};
-  platform::Bip32Error transparent{};
-  // "Tesmara error: {}", "Velmont error: derived an invalid spending key", "Transparent error: {}"
-  std::string message() const;
+// Why an account's keys could not be derived from a seed: one struct per kind.
+namespace key_derivation_error {
+struct Tesmara {
+  static constexpr std::string_view kName = "Tesmara";
+  Drp32DerivationError error{};
+  std::string message() const { return "Tesmara error: " + error.message(); }
 };
+struct Velmont {
+  static constexpr std::string_view kName = "Velmont";
+  std::string message() const { return "Velmont error: derived an invalid spending key"; }
+};
+struct Transparent {
+  static constexpr std::string_view kName = "Transparent";
+  platform::Bip32Error error{};
+  std::string message() const { return "Transparent error: " + std::string(error.message()); }
+};
+struct SeedTooShort {
+  static constexpr std::string_view kName = "SeedTooShort";
+  std::size_t length = 0;
+  std::string message() const { return "DRP 32 seeds MUST be at least 32 bytes"; }
+  std::string debug() const { return "SeedTooShort { length: " + std::to_string(length) + " }"; }
+};
+}  // namespace key_derivation_error
+using UnifiedKeyDerivationError =
+    platform::ErrorKinds<key_derivation_error::Tesmara, key_derivation_error::Velmont,
+                         key_derivation_error::Transparent, key_derivation_error::SeedTooShort>;
 
-// Panics with "DRP 32 seeds MUST be at least 32 bytes" for a shorter seed.
+// A seed is user input: one shorter than 32 bytes is the SeedTooShort error, checked before anything
+// is derived.
 [[nodiscard]] platform::Result<UnifiedSpendingKey, UnifiedKeyDerivationError> usk_from_seed(
     const WalletNetwork& network, std::span<const std::uint8_t> seed, std::uint32_t account);
-[[nodiscard]] std::optional<velmont_crypto::ExtendedSpendingKey> velmont_spending_key_from_seed(
-    std::span<const std::uint8_t> seed, std::uint32_t coin_type, std::uint32_t account);
+// SeedTooShort for a seed shorter than 32 bytes, Velmont when a key on the path is invalid.
+[[nodiscard]] platform::Result<velmont_crypto::ExtendedSpendingKey, UnifiedKeyDerivationError>
+velmont_spending_key_from_seed(std::span<const std::uint8_t> seed, std::uint32_t coin_type, std::uint32_t account);
 
 UnifiedFullViewingKey usk_to_ufvk(const UnifiedSpendingKey& usk);
 UnifiedIncomingViewingKey ufvk_to_uivk(const UnifiedFullViewingKey& ufvk);

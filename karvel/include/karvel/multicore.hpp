@@ -57,7 +57,7 @@ class Waiter {
   std::shared_ptr<Slot> slot_;
 };
 
-// Replaces the process-wide pool by one of `threads` threads (0: one per hardware thread). Only
+// Replaces the process-wide pool by one of `threads` threads (0: the shared data-parallel arena). Only
 // while no job runs: for start-up configuration and benchmarks.
 void configure_pool(std::size_t threads);
 

@@ -30,8 +30,8 @@ class Choice {
   static Choice from_zero_u64(std::uint64_t v) noexcept { return !from_nonzero_u64(v); }
 
   std::uint8_t unwrap_u8() const noexcept { return v_; }
-  // Ends constant-time handling: callers branch on the result.
-  explicit operator bool() const noexcept { return v_ != 0; }
+  // Ends constant-time handling: callers branch on the result. The only way out to a bool; there is
+  // deliberately no conversion operator, so a branch on a secret choice is always spelled out.
   bool to_bool_vartime() const noexcept { return v_ != 0; }
   // All ones when set, all zeros otherwise.
   std::uint64_t mask() const noexcept { return 0 - static_cast<std::uint64_t>(ct_barrier(v_)); }

@@ -15,6 +15,7 @@
 #include "norla_chain/transaction/txid.hpp"
 #include "platform/hex.hpp"
 #include "tesmara/builder.hpp"
+#include "velmont_crypto/prover.hpp"
 
 namespace norla_chain::transaction {
 
@@ -174,18 +175,6 @@ std::uint32_t legacy_sigop_count(const Transaction& tx) {
     for (const auto& out : t->vout) n += script_legacy_sigops(out.script_pubkey);
   }
   return n;
-}
-
-nlohmann::ordered_json TemplateTransaction::to_json() const {
-  nlohmann::ordered_json j;
-  j["data"] = platform::hex_encode(data);
-  j["hash"] = hash.to_hex();
-  j["authdigest"] = authdigest.to_hex();
-  j["depends"] = depends;
-  j["fee"] = fee.value();
-  j["sigops"] = sigops;
-  j["required"] = required;
-  return j;
 }
 
 platform::Result<TemplateTransaction, std::string> new_coinbase_template(const parameters::Network& network,

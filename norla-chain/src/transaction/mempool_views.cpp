@@ -6,28 +6,6 @@
 
 namespace norla_chain::transaction {
 
-namespace {
-nlohmann::ordered_json drv(Amount<NonNegative> a) {
-  const double v = static_cast<double>(a.value()) / 100'000'000.0;
-  if (!std::isfinite(v)) return nullptr;
-  return v;
-}
-}  // namespace
-
-nlohmann::ordered_json VerboseMempoolEntry::to_json() const {
-  nlohmann::ordered_json j;
-  j["size"] = size;
-  j["fee"] = drv(fee);
-  j["modifiedfee"] = drv(modified_fee);
-  j["time"] = time;
-  j["height"] = height;
-  j["descendantcount"] = descendant_count;
-  j["descendantsize"] = descendant_size;
-  j["descendantfees"] = descendant_fees;
-  j["depends"] = depends;
-  return j;
-}
-
 VerboseMempoolEntry verbose_mempool_entry(const MempoolEntryInput& tx, const std::map<Hash, MempoolEntryInput>& txs,
                                           const std::set<Hash>* descendants, const std::set<Hash>* depends_on) {
   VerboseMempoolEntry e;

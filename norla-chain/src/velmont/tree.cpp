@@ -1,6 +1,16 @@
 #include "norla_chain/velmont/tree.hpp"
 
+#include "velmont_crypto/pedersen.hpp"
+
 namespace norla_chain::velmont::tree {
+
+Node Node::from_crypto(const velmont_crypto::Node& n) { return Node{n.repr}; }
+Node Node::combine(incrementalmerkletree::Level level, const Node& left, const Node& right) {
+  return from_base(velmont_crypto::merkle_combine(level.value(), left.b, right.b));
+}
+Node Node::empty_leaf() { return from_crypto(velmont_crypto::velmont_empty_leaf()); }
+Node Node::empty_root(incrementalmerkletree::Level h) { return from_crypto(velmont_crypto::velmont_empty_root(h.value())); }
+std::string Node::debug_string() const { return velmont_crypto::Node{b}.debug_string(); }
 
 namespace {
 ternak::TernakBase node_to_base(const Node& n) {

@@ -1,6 +1,7 @@
 #include "norla_consensus/cache/verification_cache.hpp"
 
 #include <cstring>
+#include <new>
 #include <random>
 
 namespace norla_consensus::cache {
@@ -108,7 +109,7 @@ void CacheState::insert(const VerificationCacheKey& key) {
       ring_[(head_ + len_) % capacity_] = key;
       ++len_;
       size = set_.size();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {  // the only failure of the set and ring updates
       poisoned_ = true;
       return;
     }

@@ -2,18 +2,47 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/runtime/data_parallel.hpp"
+
 namespace norla_consensus::primitives {
 
 namespace {
-// Never torn down: verifier instances live as long as the process and may still queue work at exit.
+
+// Jobs queued and not yet finished. At exit the process waits for them before the exit handlers destroy
+// what they read (verifying keys, metrics); a job queued after that runs on the caller's thread.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t jobs = 0;
+  bool exiting = false;
+};
+Pending& pending() {
+  static auto* p = new Pending;
+  return *p;
+}
+
+void drain_at_exit() {
+  Pending& p = pending();
+  std::unique_lock lock(p.mu);
+  p.exiting = true;
+  p.idle.wait(lock, [&] { return p.jobs == 0; });
+}
+
+// The shared data-parallel arena, never torn down: verifier instances live as long as the process and may
+// still queue work at exit, so the first use registers the exit wait.
 oneapi::tbb::task_arena& arena() {
-  static auto* a = [] {
-    auto* arena = new oneapi::tbb::task_arena();
-    arena->initialize();
-    return arena;
+  static oneapi::tbb::task_arena* a = [] {
+    std::atexit(drain_at_exit);
+    return &platform::runtime::data_parallel_arena();
   }();
   return *a;
 }
+
 }  // namespace
 
 std::size_t pool_threads() {
@@ -21,6 +50,32 @@ std::size_t pool_threads() {
   return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
-void spawn_fifo(std::function<void()> job) { arena().enqueue(std::move(job)); }
+void spawn_fifo(std::function<void()> job) {
+  auto& queue = arena();
+  Pending& p = pending();
+  bool exiting = false;
+  {
+    std::lock_guard lock(p.mu);
+    exiting = p.exiting;
+    if (!exiting) ++p.jobs;
+  }
+  if (exiting) {
+    job();
+    return;
+  }
+  // The count drops only after the job and everything it captured are gone.
+  auto held = std::make_shared<std::function<void()>>(std::move(job));
+  queue.enqueue([held] {
+    struct Finish {
+      Pending& p;
+      ~Finish() {
+        std::lock_guard lock(p.mu);
+        if (--p.jobs == 0) p.idle.notify_all();
+      }
+    } finish{pending()};
+    (*held)();
+    *held = nullptr;
+  });
+}
 
 }  // namespace norla_consensus::primitives

@@ -93,7 +93,11 @@ class AddressBook {
   Entries::const_iterator begin() const { return entries_.begin(); }
   Entries::const_iterator end() const { return entries_.end(); }
   std::vector<MetaAddr> peers() const { return {entries_.begin(), entries_.end()}; }
-  std::shared_ptr<const BannedIps> banned_ips() const { return banned_ips_; }
+  // A snapshot of the bans; the book copies its map before its next change, so the snapshot never changes.
+  std::shared_ptr<const BannedIps> banned_ips() const {
+    banned_ips_handed_out_ = true;
+    return banned_ips_;
+  }
   std::size_t address_limit() const noexcept { return address_limit_; }
   const norla_chain::parameters::Network& network() const noexcept { return network_; }
   const Clock& clock() const noexcept { return *clock_; }
@@ -146,6 +150,7 @@ class AddressBook {
   std::optional<Instant> last_metrics_log_;
   PeerSocketAddr local_listener_addr_;
   std::shared_ptr<BannedIps> banned_ips_;
+  mutable bool banned_ips_handed_out_ = false;  // a snapshot of `banned_ips_` may be held outside
   std::optional<Instant> oldest_ban_;
   WatchSender<AddressMetrics> metrics_sender_;
   std::optional<std::unordered_map<IpAddr, MetaAddr, IpAddrHash>> most_recent_by_ip_;

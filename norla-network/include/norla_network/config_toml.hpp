@@ -1,7 +1,7 @@
 #pragma once
 // Reading and writing the network section as TOML. Only configuration readers include this header (it
 // brings in toml++).
-#include "norla_chain/parameters/config_toml.hpp"
+#include "norla_network/parameters_toml.hpp"
 #include "norla_network/config.hpp"
 
 namespace norla_network {

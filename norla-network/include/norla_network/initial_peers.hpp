@@ -3,6 +3,7 @@
 // first connects to. Host names go through a small resolver interface so tests can supply their own.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "norla_network/config.hpp"
+
+namespace platform::runtime {
+class ThreadGroup;
+}  // namespace platform::runtime
 
 namespace norla_network {
 
@@ -31,14 +36,16 @@ class Resolver {
   [[nodiscard]] virtual platform::Result<std::vector<PeerSocketAddr>, ResolveError> resolve(std::string_view entry) = 0;
 };
 
-// getaddrinfo on a helper thread, abandoned after DNS_LOOKUP_TIMEOUT (the thread finishes on its own).
+// getaddrinfo on a helper thread, given up after DNS_LOOKUP_TIMEOUT; the resolver joins its look-ups when
+// it goes.
 class SystemResolver final : public Resolver {
  public:
-  explicit SystemResolver(std::chrono::milliseconds timeout = DNS_LOOKUP_TIMEOUT) : timeout_(timeout) {}
+  explicit SystemResolver(std::chrono::milliseconds timeout = DNS_LOOKUP_TIMEOUT);
   [[nodiscard]] platform::Result<std::vector<PeerSocketAddr>, ResolveError> resolve(std::string_view entry) override;
 
  private:
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<platform::runtime::ThreadGroup> lookups_;
 };
 
 // The peers of the cache file; empty on every failure (a missing file silently, others logged).

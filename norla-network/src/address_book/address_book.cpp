@@ -185,7 +185,10 @@ std::optional<MetaAddr> AddressBook::insert_ordered(MetaAddr record) {
 void AddressBook::ban_ip(const IpAddr& ip) {
   const Instant now = clock_->now();
   // Snapshots handed out keep the old map.
-  if (banned_ips_.use_count() > 1) banned_ips_ = std::make_shared<BannedIps>(*banned_ips_);
+  if (banned_ips_handed_out_) {
+    banned_ips_ = std::make_shared<BannedIps>(*banned_ips_);
+    banned_ips_handed_out_ = false;
+  }
   BannedIps& bans = *banned_ips_;
   // The scan for expired bans is skipped while even the oldest known ban time is younger than a day.
   // `oldest_ban_` is a lower bound: replacing a ban only makes the real oldest time later.

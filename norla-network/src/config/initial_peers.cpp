@@ -15,6 +15,7 @@
 #include "norla_network/protocol/external/message.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norla_network {
 
@@ -37,6 +38,9 @@ std::string join(const PeerEntrySet& s) {
 }
 
 }  // namespace
+
+SystemResolver::SystemResolver(std::chrono::milliseconds timeout)
+    : timeout_(timeout), lookups_(std::make_shared<platform::runtime::ThreadGroup>()) {}
 
 platform::Result<std::vector<PeerSocketAddr>, ResolveError> SystemResolver::resolve(std::string_view entry) {
   // Split "host:port" (a bracketed IPv6 literal keeps its colons).
@@ -67,8 +71,8 @@ platform::Result<std::vector<PeerSocketAddr>, ResolveError> SystemResolver::reso
     std::vector<PeerSocketAddr> out;
   };
   auto shared = std::make_shared<Shared>();
-  // The look-up blocks; an abandoned thread finishes and drops its own reference.
-  std::thread([shared, host, port] {
+  // The look-up blocks; one given up finishes on its own and drops its own reference.
+  lookups_->spawn([shared, host, port] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -93,7 +97,7 @@ platform::Result<std::vector<PeerSocketAddr>, ResolveError> SystemResolver::reso
     shared->out = std::move(out);
     shared->done = true;
     shared->cv.notify_all();
-  }).detach();
+  });
   std::unique_lock lock(shared->m);
   if (!shared->cv.wait_for(lock, timeout_, [&] { return shared->done; }))
     return platform::err(ResolveError{ResolveError::Kind::Timeout, "deadline has elapsed"});

@@ -8,13 +8,13 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/channel/notifier.hpp"
 #include "platform/runtime/task_set.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
 constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
-constexpr std::chrono::milliseconds kLoopWait{2};
 
 std::string error_debug(const ConnectionError& e) {
   return std::visit(
@@ -67,9 +67,16 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
     return e;
   };
 
+  // One wake-up for both sources: a finished sub-task and a demand (or the end of the demand stream).
+  auto wake = std::make_shared<platform::channel::Notifier>();
+  set.set_notifier(wake);
+  demand.set_notifier(wake);
+
   for (;;) {
     in_flight.set(static_cast<double>(set.size()));
     std::optional<CrawlerStep> step;
+    const std::uint64_t seen = wake->generation();
+    std::optional<PeerDemand> msg;
     // Finished tasks first, then the timer, then demand.
     if (auto done = set.take()) {
       if (!done->ok()) return fail(std::move(*done).error());
@@ -79,15 +86,13 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
       next_tick = std::chrono::steady_clock::now() + settings.crawl_interval;
       step = CrawlerStep{CrawlerStepKind::TimerTick, 0};
     } else {
-      const auto until_tick = next_tick - std::chrono::steady_clock::now();
-      const auto wait = set.size() > 0 ? std::min<std::chrono::nanoseconds>(until_tick, kLoopWait) : until_tick;
-      const auto before = std::chrono::steady_clock::now();
-      auto msg = demand.recv_for(std::max<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds(0)));
-      if (!msg) {
-        // recv gives up before its time only when every demand sender has gone.
-        if (std::chrono::steady_clock::now() - before < wait)
+      switch (demand.try_recv(msg)) {
+        case platform::channel::TryRecv::Closed:
           return fail(CrawlError{"demand stream closed, is Norla shutting down?"});
-        continue;
+        case platform::channel::TryRecv::Empty:
+          (void)wake->wait_until(seen, next_tick);
+          continue;
+        case platform::channel::TryRecv::Value: break;
       }
       step = CrawlerStep{outbound.refresh_count() < limit ? CrawlerStepKind::DialOrCrawl : CrawlerStepKind::DropDemand, 0};
     }

@@ -1,5 +1,6 @@
 #include "norla_network/peer_set/front.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,6 +17,8 @@ constexpr std::string_view kTarget = "norla_network::peer_set::set";
 std::string panic_text(const std::exception_ptr& p) {
   try {
     std::rethrow_exception(p);
+  } catch (const platform::Panic& e) {
+    return e.what();
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
@@ -31,7 +34,18 @@ struct FrontResponse::State {
   std::condition_variable cv;
   std::optional<PeerSetResponse> dispatched;
   std::optional<PeerResult> failed;
+  std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
 };
+
+struct FrontResponse::Caller {
+  explicit Caller(std::shared_ptr<State> state) : s(std::move(state)) {}
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+  ~Caller() { s->caller_gone.store(true); }
+  std::shared_ptr<State> s;
+};
+
+FrontResponse::FrontResponse(std::shared_ptr<State> s) : s_(s), caller_(std::make_shared<Caller>(std::move(s))) {}
 
 std::optional<PeerResult> FrontResponse::try_get() {
   std::optional<PeerSetResponse> d;
@@ -122,8 +136,11 @@ class Worker {
     });
     try {
       loop(aborted);
-    } catch (const std::exception& e) {
+    } catch (const platform::Panic& e) {
       // A broken invariant ends the worker; callers must not wait for it.
+      s_->fail(e.what());
+      throw;
+    } catch (const std::exception& e) {
       s_->fail(e.what());
       throw;
     }
@@ -159,7 +176,7 @@ class Worker {
         {
           std::lock_guard lk(s_->mu);
           // Requests whose callers have gone are dropped unsent, freeing their buffer slots.
-          freed = std::erase_if(s_->queue, [](const Pending& p) { return p.response.use_count() == 1; }) > 0;
+          freed = std::erase_if(s_->queue, [](const Pending& p) { return p.response->caller_gone.load(); }) > 0;
           // PollPeerSet only makes the readiness code run, which it just did: it needs no ready peer.
           if (!s_->queue.empty() &&
               (r.value() == Readiness::Ready ||

@@ -28,6 +28,7 @@ bool RecentInboundByIp::over_limit_or_record(const IpAddr& ip, Instant now) {
 
 InboundAdmission::InboundAdmission(std::size_t target, std::size_t max_per_ip, const std::vector<IpAddr>& sidecar_ips)
     : limit_(5 * target),
+      max_per_ip_(max_per_ip),
       recent_(std::nullopt, max_per_ip),
       regular_(0, "Inbound Connections"),
       sidecar_(0, "dravod-compat Inbound Connections") {
@@ -54,9 +55,12 @@ InboundDecision InboundAdmission::decide(const PeerSocketAddr& addr, const Banne
     return d;
   }
   // The limiter records the address only when both count tests pass.
-  if (n < regular_limit_ && total < limit_ && !recent_.over_limit_or_record(ip, now)) {
-    d.slot = regular_.start_tracking();
-    return d;
+  if (n < regular_limit_ && total < limit_) {
+    if (!recent_.over_limit_or_record(ip, now)) {
+      d.slot = regular_.start_tracking();
+      return d;
+    }
+    d.address_rate_limited = true;
   }
   d.rejection = "capacity_or_rate_limited";
   return d;

@@ -10,18 +10,41 @@ namespace norla_network::peer_set {
 
 namespace {
 constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
+
+// The configured sidecar IPs, without ports: "[a.b.c.d, [x::y]]".
+std::string ip_list(const std::vector<IpAddr>& ips) {
+  std::string out = "[";
+  for (const IpAddr& ip : ips) {
+    if (out.size() > 1) out += ", ";
+    const PeerSocketAddr a = ip.is_v6 ? PeerSocketAddr::v6(ip.bytes, 0)
+                                      : PeerSocketAddr::v4(ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3], 0);
+    std::string s = a.to_string();
+    s.resize(s.size() - 2);  // the ":0" port
+    out += s;
+  }
+  return out + "]";
 }
+
+std::string bans_text(const WatchReceiver<BanSnapshot>& bans) {
+  const BanSnapshot snapshot = bans.borrow();
+  return "watch receiver (" + std::to_string(snapshot ? snapshot->size() : 0) + " banned)";
+}
+}  // namespace
 
 void run_accept_loop(AcceptLoopContext ctx) {
   const platform::log::Span span = platform::log::info_span(
       kTarget, "accept_inbound_connections",
       {{"min_inbound_peer_connection_interval",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(MIN_INBOUND_PEER_CONNECTION_INTERVAL).count()) +
-            "ms"}});
+            "ms"},
+       {"bans_receiver", bans_text(ctx.bans)},
+       {"dravod_compat_peer_ips", ip_list(ctx.dravod_compat_peer_ips)},
+       {"listener_addr", ctx.listener_addr ? redacted_addr(*ctx.listener_addr) : std::string("unknown")}});
   const platform::log::SpanGuard entered = span.enter();
   // Handshakes run on their own threads; finished ones are joined on every pass, so a long-lived listener
   // holds only the handshakes in progress. A handshake that panicked re-raises its panic here.
   platform::runtime::TaskSet<bool> handshakes;
+  std::optional<Instant> last_rate_log;
   auto pause = [&](std::chrono::nanoseconds d) {
     if (ctx.sleep) {
       ctx.sleep(d);
@@ -45,6 +68,17 @@ void run_accept_loop(AcceptLoopContext ctx) {
     InboundDecision d = ctx.admission->decide(addr, bans.get(), ctx.clock->now());
     if (!d.admitted()) {
       record_admission_rejection(ctx.network, addr, d.rejection);
+      // Nodes on one host all arrive from one address; at most one line a minute, so that a peer that
+      // reconnects in a loop cannot fill the log.
+      const Instant now = ctx.clock->now();
+      if (d.address_rate_limited && (!last_rate_log || now - *last_rate_log >= std::chrono::minutes(1))) {
+        last_rate_log = now;
+        platform::log::info(kTarget,
+                            "refusing an inbound connection: its IP address already connected recently, at "
+                            "max_connections_per_ip",
+                            {{"addr", redacted_addr(addr)},
+                             {"max_connections_per_ip", ctx.admission->max_connections_per_ip()}});
+      }
       ctx.listener->close(conn);
       if (d.rejection != "banned") pause(INBOUND_REFUSAL_PAUSE);
       continue;

@@ -258,7 +258,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   {
     auto admission = std::make_shared<InboundAdmission>(target, config.max_connections_per_ip, sidecar_ips);
     AcceptLoopContext ctx{admission.get(), listener.get(), inbound_handshaker, new_peers, book.bans,
-                          config.network, clock, {}};
+                          config.network, clock, {}, sidecar_ips, local_addr};
     accept_loop.handle =
         TaskHandle::spawn([ctx, admission, listener, local_addr](const std::atomic<bool>& aborted) mutable {
           ctx.sleep = [&aborted](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(aborted, d); };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "norla_network/address_checks.hpp"
 #include "norla_network/peer_set/advertiser.hpp"
+#include "norla_network/peer_set/candidate_set.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -220,6 +222,7 @@ struct PeerSetResponse::State {
   std::optional<std::vector<PeerSetResponse>> parts;  // a fan-out: Nil once every part resolved
   bool queued = false;                                 // waiting for the peer set to route it
   std::optional<PeerSetResponse> routed;
+  std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
 
   void finish(PeerResult r) {
     if (on_done) on_done(r);
@@ -227,6 +230,16 @@ struct PeerSetResponse::State {
     result = std::move(r);
   }
 };
+
+struct PeerSetResponse::Caller {
+  explicit Caller(std::shared_ptr<State> state) : s(std::move(state)) {}
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+  ~Caller() { s->caller_gone.store(true); }
+  std::shared_ptr<State> s;
+};
+
+PeerSetResponse::PeerSetResponse(std::shared_ptr<State> s) : s_(s), caller_(std::make_shared<Caller>(std::move(s))) {}
 
 PeerSetResponse PeerSetResponse::ready(PeerResult result) {
   auto s = std::make_shared<State>();
@@ -325,6 +338,7 @@ struct PeerSet::Impl {
   std::size_t max_per_ip;
   bool queue_flag = false;
   std::optional<Instant> last_peer_log;
+  std::optional<Instant> last_demand;  // while no peer is ready
   // The sender is kept so that the channel stays open while the peer set lives.
   MaintenanceSender maintenance_tx;
   BoundedReceiver<MaintenanceRequest> maintenance_rx;
@@ -382,7 +396,7 @@ struct PeerSet::Impl {
     s->routed = std::move(r);
   }
   // The caller has dropped its response: only the queue still refers to it.
-  static bool caller_gone(const std::shared_ptr<PeerSetResponse::State>& s) { return s.use_count() == 1; }
+  static bool caller_gone(const std::shared_ptr<PeerSetResponse::State>& s) { return s->caller_gone.load(); }
 
   Version min_version() const { return minimum_version ? minimum_version() : 0; }
   static Version version_of(const Peer& p) { return p.info ? p.info->remote.version : 0; }
@@ -509,7 +523,12 @@ struct PeerSet::Impl {
       std::size_t same = 0;
       for (const auto& [k, p] : ready) same += address_group(IpAddr::of(k)) == group;
       for (const auto& [k, t] : cancel_handles) same += address_group(IpAddr::of(k)) == group;
-      if (same >= max_per_ip) return;
+      if (same >= max_per_ip) {
+        // Several nodes on one host look like one peer; say which setting turned the newcomer away.
+        platform::log::info(kTarget, "dropping a new peer connection: its IP address is at max_connections_per_ip",
+                            {{"addr", redacted_addr(key)}, {"max_connections_per_ip", max_per_ip}});
+        return;
+      }
     }
     const bool full = peer.info && peer.info->remote.services.contains(PeerServices::NODE_NETWORK) &&
                       !peer.info->remote.services.contains(PeerServices::NODE_PRUNED);
@@ -1153,9 +1172,17 @@ struct PeerSet::Impl {
     // Answered against what was just published, and only once every waiting peer has been admitted.
     if (!budget_used_up) answer_maintenance_requests(more_maintenance);
     if (!any_ready) {
-      (void)demand.try_send(PeerDemand{});  // a full or closed channel drops the signal
+      // Asked for at once when no peer is ready any more, then no faster than the candidate set hands out
+      // connection attempts: the owner polls far more often, and each demand costs the crawler a task, even
+      // when there is nobody to dial.
+      const Instant now = clock->now();
+      if (!last_demand || now - *last_demand >= MIN_PEER_RECONNECTION_DELAY) {
+        last_demand = now;
+        (void)demand.try_send(PeerDemand{});  // a full or closed channel drops the signal
+      }
       return Readiness::Pending;
     }
+    last_demand.reset();
     deliver_sidecar_push();
     if (!ready.empty()) return Readiness::Ready;
     // The queues or the sidecar push took every ready peer: look at the unready ones once more.

@@ -2,7 +2,7 @@
 // check over a large exclude list.
 #include <benchmark/benchmark.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
 
 namespace {

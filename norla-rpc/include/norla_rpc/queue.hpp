@@ -20,10 +20,10 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/transaction/unmined.hpp"
+#include "norla_rpc/node/mempool_requests.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
 #include "norla_state/service/read.hpp"
-#include "norlad/components/mempool/service.hpp"
 #include "platform/result.hpp"
 
 namespace norla_rpc::queue {
@@ -43,7 +43,7 @@ inline constexpr const char* kExpiryOverflowPanic = "this is low numbers, should
 
 using UnminedTx = norla_chain::transaction::UnminedTx;
 using UnminedId = norla_chain::transaction::MempoolTxId;
-using UnminedIdSet = norlad::components::mempool::UnminedTxKeySet;
+using UnminedIdSet = norla_rpc::node::mempool::UnminedTxKeySet;
 using SharedTransaction = norla_chain::transaction::SharedTransaction;
 using Clock = std::chrono::steady_clock;
 using NowFn = std::function<Clock::time_point()>;
@@ -150,8 +150,8 @@ class RetryQueue {
 
 // ---- the task ----
 
-using MempoolRequest = norlad::components::mempool::MempoolRequest;
-using MempoolResponse = norlad::components::mempool::MempoolResponse;
+using MempoolRequest = norla_rpc::node::mempool::MempoolRequest;
+using MempoolResponse = norla_rpc::node::mempool::MempoolResponse;
 using ReadRequest = norla_state::request::ReadRequest;
 using ReadResponse = norla_state::response::ReadResponse;
 

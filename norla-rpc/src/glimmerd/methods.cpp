@@ -9,13 +9,14 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
+#include "norla_rpc/methods/address/compact_velmont.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_rpc::glimmerd {
 
 namespace read = norla_state::service::read;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 using norla_chain::block::Height;
 using norla_chain::transaction::Transaction;
 using norla_state::ReadRequest;
@@ -90,8 +91,9 @@ CompactTx tx_to_compact(const Transaction& tx, std::uint64_t index, CompactForm 
   if (d.velmont_bundle) {
     for (const auto& s : d.velmont_bundle->shielded_spends) out.spends.push_back({s.nullifier});
     if (form == CompactForm::Full) {
-      for (const auto& o : d.velmont_bundle->shielded_outputs)
-        out.outputs.push_back({o.cmu, o.ephemeral_key, first_52(o.enc_ciphertext)});
+      CompactVelmontOutputs records(d);
+      out.outputs.reserve(records.remaining());
+      while (auto r = records.next()) out.outputs.push_back({r->cmu, r->ephemeral_key, r->ciphertext});
     }
   }
   if (d.tesmara_bundle)

@@ -118,7 +118,7 @@ std::shared_ptr<NodeMethods> node_methods(std::shared_ptr<RpcServer> rpc) {
 }
 
 MempoolCall mempool_call(MempoolHandle mempool) {
-  return [mempool = std::move(mempool)](norlad::components::mempool::MempoolRequest request) {
+  return [mempool = std::move(mempool)](norla_rpc::node::mempool::MempoolRequest request) {
     return mempool->call(std::move(request));
   };
 }

@@ -5,6 +5,7 @@
 
 #include "../indexer/grpc_support.hpp"
 #include "../indexer/reflection.hpp"
+#include "../indexer/request_check.hpp"
 #include "platform/log.hpp"
 #include "service.grpc.pb.h"
 #include "tracing.hpp"
@@ -68,7 +69,7 @@ void to_proto(const TreeState& t, rpc::TreeState& out) {
   out.set_harveneltree(t.harvenel_tree);
 }
 
-class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
+class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::CompactTxStreamer::Service> {
  public:
   LightWalletGrpcService(LightWalletHandles handles, StreamSettings settings,
                          std::shared_ptr<indexer::grpc_support::TaskGroup> tasks)
@@ -195,7 +196,7 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
                                 grpc::ServerWriter<rpc::RawTransaction>* writer) override {
     auto channel = std::make_shared<StreamChannel<RawTransaction>>();
     auto h = handles();
-    auto changes = std::make_shared<norlad::components::mempool::ChangeReceiver>(h.mempool_changes.subscribe());
+    auto changes = std::make_shared<norla_rpc::node::mempool::ChangeReceiver>(h.mempool_changes.subscribe());
     h.chain_tip.mark_best_tip_seen();  // only a later tip change ends the stream
     const bool spawned = tasks_->spawn([channel, changes, mempool = h.mempool, tip = h.chain_tip, settings = settings_] {
       mempool_stream_task(mempool, tip, std::move(*changes), *channel, settings);
@@ -354,7 +355,7 @@ class LightWalletGrpcService final : public rpc::CompactTxStreamer::Service {
 
 }  // namespace
 
-platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr,
+platform::Result<StartedServer, ServerError> init(const norla_rpc::node::SocketAddr& listen_addr,
                                                   LightWalletHandles handles, StreamSettings settings) {
   const platform::log::Span span = platform::log::info_span(kServerTarget, "init");
   const platform::log::SpanGuard entered = span.enter();
@@ -367,11 +368,14 @@ platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAd
   auto service = std::make_unique<LightWalletGrpcService>(std::move(handles), settings, impl->tasks);
   indexer::grpc_support::Interceptors layers;
   layers.push_back(tracing_layer());
-  auto built = indexer::grpc_support::build_server(listen_addr, {reflection.get(), service.get()},
+  auto checked = indexer::grpc_support::checked_service(rpc::CompactTxStreamer::service_full_name(),
+                                                       [raw = service.get()](int i) { return raw->handler(i); });
+  auto built = indexer::grpc_support::build_server(listen_addr, {reflection.get(), checked.get()},
                                                    "glimmerd gRPC endpoint", std::move(layers));
   if (!built.ok()) return platform::err(std::move(built).error());
   impl->services.push_back(std::move(reflection));
   impl->services.push_back(std::move(service));
+  impl->services.push_back(std::move(checked));
   impl->server = std::move(built.value().server);
   impl->local_addr = built.value().local_addr;
   platform::log::info(kServerTarget, "Opened glimmerd gRPC endpoint at " + impl->local_addr.to_string());

@@ -11,7 +11,7 @@
 namespace norla_rpc::glimmerd {
 
 namespace read = norla_state::service::read;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 using norla_state::ReadRequest;
 using norla_state::ReadResponse;
 

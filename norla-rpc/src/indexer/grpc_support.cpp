@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/log.hpp"
+#include "request_check.hpp"
 
 namespace norla_rpc::indexer::grpc_support {
 
@@ -50,9 +51,9 @@ void TaskGroup::join_all() {
   for (auto& t : all) t.thread.join();
 }
 
-std::string grpc_address(const norlad::config::SocketAddr& addr) { return addr.to_string(); }
+std::string grpc_address(const norla_rpc::node::SocketAddr& addr) { return addr.to_string(); }
 
-std::string bind_failure(const norlad::config::SocketAddr& addr) {
+std::string bind_failure(const norla_rpc::node::SocketAddr& addr) {
   const int family = addr.is_v6 ? AF_INET6 : AF_INET;
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::strerror(errno);
@@ -77,7 +78,7 @@ std::string bind_failure(const norlad::config::SocketAddr& addr) {
   return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
 }
 
-platform::Result<BuiltServer, ServerError> build_server(const norlad::config::SocketAddr& addr,
+platform::Result<BuiltServer, ServerError> build_server(const norla_rpc::node::SocketAddr& addr,
                                                         const std::vector<grpc::Service*>& services,
                                                         const char* endpoint_name, Interceptors interceptors) {
   grpc::ServerBuilder builder;
@@ -89,6 +90,8 @@ platform::Result<BuiltServer, ServerError> build_server(const norlad::config::So
   // No compression scheme is served: compressed requests are refused and responses go out uncompressed.
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
+  // Request messages above the methods' limit still reach them, which refuse them with their own status.
+  builder.SetMaxReceiveMessageSize(kTransportMessageCap);
   for (auto* s : services) builder.RegisterService(s);
   auto server = builder.BuildAndStart();
   if (!server || port == 0) {
@@ -114,7 +117,7 @@ ServerTask::~ServerTask() {
   impl_->tasks->join_all();
 }
 
-const norlad::config::SocketAddr& ServerTask::local_addr() const { return impl_->local_addr; }
+const norla_rpc::node::SocketAddr& ServerTask::local_addr() const { return impl_->local_addr; }
 
 void ServerTask::shutdown() {
   std::call_once(impl_->shut_down, [&] {

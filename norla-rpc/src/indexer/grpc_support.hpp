@@ -79,18 +79,18 @@ grpc::Status drain(grpc::ServerContext& ctx, grpc::ServerWriter<Msg>& writer, St
 }
 
 // "host:port" for gRPC.
-std::string grpc_address(const norlad::config::SocketAddr& addr);
+std::string grpc_address(const norla_rpc::node::SocketAddr& addr);
 // Why the address cannot be bound, as the system tells it (tried with a plain socket).
-std::string bind_failure(const norlad::config::SocketAddr& addr);
+std::string bind_failure(const norla_rpc::node::SocketAddr& addr);
 
 // Builds and starts a server on `addr` with the services in order and the interceptors around every call;
 // none and the bind failure when the endpoint cannot be opened.
 struct BuiltServer {
   std::unique_ptr<grpc::Server> server;
-  norlad::config::SocketAddr local_addr;
+  norla_rpc::node::SocketAddr local_addr;
 };
 using Interceptors = std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>>;
-[[nodiscard]] platform::Result<BuiltServer, ServerError> build_server(const norlad::config::SocketAddr& addr,
+[[nodiscard]] platform::Result<BuiltServer, ServerError> build_server(const norla_rpc::node::SocketAddr& addr,
                                                                       const std::vector<grpc::Service*>& services,
                                                                       const char* endpoint_name,
                                                                       Interceptors interceptors = {});
@@ -104,7 +104,7 @@ struct ServerTask::Impl {
   std::vector<std::unique_ptr<grpc::Service>> services;
   std::shared_ptr<grpc_support::TaskGroup> tasks = std::make_shared<grpc_support::TaskGroup>();
   std::unique_ptr<grpc::Server> server;
-  norlad::config::SocketAddr local_addr;
+  norla_rpc::node::SocketAddr local_addr;
   std::once_flag shut_down;
   std::mutex wait_mutex;
   bool waited = false;

@@ -185,9 +185,9 @@ void non_finalized_state_change_task(read::ReadStateService state, BlockHashSet 
   }
 }
 
-void mempool_change_task(norlad::components::mempool::ChangeReceiver receiver,
+void mempool_change_task(norla_rpc::node::mempool::ChangeReceiver receiver,
                          StreamChannel<MempoolChangeMessage>& channel, const StreamSettings& settings) {
-  namespace mp = norlad::components::mempool;
+  namespace mp = norla_rpc::node::mempool;
   SenderGuard<MempoolChangeMessage> guard{channel};
   auto idle = std::chrono::steady_clock::duration::zero();
   for (;;) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "grpc_support.hpp"
+#include "request_check.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "proto/indexer.grpc.pb.h"
@@ -17,7 +18,7 @@ using grpc_support::to_grpc;
 
 namespace {
 
-class IndexerGrpcService final : public rpc::Indexer::Service {
+class IndexerGrpcService final : public grpc_support::Exposed<rpc::Indexer::Service> {
  public:
   IndexerGrpcService(IndexerHandles handles, StreamSettings settings, std::shared_ptr<grpc_support::TaskGroup> tasks)
       : handles_(std::move(handles)), settings_(settings), tasks_(std::move(tasks)) {}
@@ -68,7 +69,7 @@ class IndexerGrpcService final : public rpc::Indexer::Service {
     auto channel = std::make_shared<StreamChannel<MempoolChangeMessage>>();
     // Subscribed in the call: batches published from here on reach this stream.
     auto receiver =
-        std::make_shared<norlad::components::mempool::ChangeReceiver>(handles().mempool_changes.subscribe());
+        std::make_shared<norla_rpc::node::mempool::ChangeReceiver>(handles().mempool_changes.subscribe());
     const bool spawned = tasks_->spawn([channel, receiver, settings = settings_] {
       mempool_change_task(std::move(*receiver), *channel, settings);
     });
@@ -107,7 +108,7 @@ class IndexerGrpcService final : public rpc::Indexer::Service {
 
 }  // namespace
 
-platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr, IndexerHandles handles,
+platform::Result<StartedServer, ServerError> init(const norla_rpc::node::SocketAddr& listen_addr, IndexerHandles handles,
                                                   StreamSettings settings) {
   const platform::log::Span span = platform::log::info_span(kServerTarget, "init");
   const platform::log::SpanGuard entered = span.enter();
@@ -118,10 +119,13 @@ platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAd
   platform::log::info(kServerTarget, "Trying to open indexer RPC endpoint at " + listen_addr.to_string() + "...");
   auto impl = std::make_unique<ServerTask::Impl>();
   auto indexer = std::make_unique<IndexerGrpcService>(std::move(handles), settings, impl->tasks);
-  auto built = grpc_support::build_server(listen_addr, {reflection.get(), indexer.get()}, "indexer RPC endpoint");
+  auto checked = grpc_support::checked_service(rpc::Indexer::service_full_name(),
+                                               [raw = indexer.get()](int i) { return raw->handler(i); });
+  auto built = grpc_support::build_server(listen_addr, {reflection.get(), checked.get()}, "indexer RPC endpoint");
   if (!built.ok()) return platform::err(std::move(built).error());
   impl->services.push_back(std::move(reflection));
   impl->services.push_back(std::move(indexer));
+  impl->services.push_back(std::move(checked));
   impl->server = std::move(built.value().server);
   impl->local_addr = built.value().local_addr;
   platform::log::info(kServerTarget, "Opened RPC endpoint at " + impl->local_addr.to_string());

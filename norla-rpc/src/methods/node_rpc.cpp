@@ -10,16 +10,6 @@
 
 namespace norla_rpc {
 
-platform::Result<node_mempool::MempoolResponse, std::string> LockedMempool::call(node_mempool::MempoolRequest request) {
-  std::lock_guard guard(lock_);
-  mempool_->poll_ready();
-  return mempool_->call(std::move(request));
-}
-
-LatestWarningSource tracing_latest_warning() {
-  return [] { return norlad::components::tracing::latest_warning(); };
-}
-
 NodeRpc::NodeRpc(NodeRpcParts parts)
     : network_(std::move(parts.network)),
       build_version_(std::move(parts.build_version)),
@@ -31,7 +21,7 @@ NodeRpc::NodeRpc(NodeRpcParts parts)
       latest_chain_tip_(std::move(parts.latest_chain_tip)),
       queue_sender_(std::move(parts.queue_sender)),
       address_book_(std::move(parts.address_book)),
-      latest_warning_(parts.latest_warning ? std::move(parts.latest_warning) : tracing_latest_warning()),
+      latest_warning_(std::move(parts.latest_warning)),
       block_template_handler_(std::move(parts.block_template_handler)) {}
 
 NodeRpcStart NodeRpc::create(NodeRpcInputs in) {

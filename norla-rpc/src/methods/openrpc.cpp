@@ -1,5 +1,7 @@
 #include "norla_rpc/methods/openrpc.hpp"
 
+#include "openrpc_results.hpp"
+
 #include <map>
 #include <utility>
 
@@ -423,6 +425,13 @@ std::vector<ContentDescriptor> parameter_descriptors(SchemaRegistry& reg, std::s
 ContentDescriptor result_descriptor(SchemaRegistry& reg, std::string_view method) {
   ContentDescriptor d;
   d.name = std::string(method) + "_result";
+  // Each method is described by what it answers; only rpc.discover answers an OpenRPC document.
+  if (auto result = result_description(reg, method)) {
+    d.description = std::move(result->description);
+    d.summary = summary_of(d.description);
+    d.schema = std::move(result->schema);
+    return d;
+  }
   d.description = "An OpenRPC document.";
   d.summary = d.description;
   d.schema = reg.schema_of(openrpc_schema_type());
@@ -430,49 +439,15 @@ ContentDescriptor result_descriptor(SchemaRegistry& reg, std::string_view method
 }
 
 void write_openrpc_document(JsonWriter& w) {
-  SchemaRegistry reg;
-  w.begin_object();
-  w.key("openrpc");
-  w.string("1.3.2");
-  w.key("info");
-  w.begin_object();
-  w.key("title");
-  w.string("norla-rpc");
-  w.key("description");
-  w.string("A Norla JSON Remote Procedure Call (JSON-RPC) interface");
-  w.key("version");
-  w.string("22.0.0");
-  w.end_object();
-  w.key("methods");
-  w.begin_array();
-  for (const MethodDescriptor& m : method_descriptors()) {
-    w.begin_object();
-    w.key("name");
-    w.string(m.name);
-    w.key("summary");
-    w.string(summary_of(m.documentation));
-    w.key("description");
-    w.string(m.documentation);
-    w.key("params");
-    w.begin_array();
-    for (const auto& d : parameter_descriptors(reg, m.name)) d.write(w);
-    w.end_array();
-    w.key("result");
-    result_descriptor(reg, m.name).write(w);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("components");
-  w.begin_object();
-  w.key("schemas");
-  w.begin_object();
-  for (const auto& [name, s] : reg.collect_definitions()) {
-    w.key(name);
-    write_schema(w, s);
-  }
-  w.end_object();
-  w.end_object();
-  w.end_object();
+  const auto& methods = method_descriptors();
+  platform::jsonrpc::write_openrpc_document(
+      w, {"norla-rpc", "A Norla JSON Remote Procedure Call (JSON-RPC) interface", "22.0.0"}, methods.size(),
+      [&](SchemaRegistry& reg, std::size_t i) {
+        const MethodDescriptor& m = methods[i];
+        platform::jsonrpc::OpenRpcMethod out{m.name, m.documentation, parameter_descriptors(reg, m.name), {}};
+        out.result = result_descriptor(reg, m.name);
+        return out;
+      });
 }
 
 std::string openrpc_document() {

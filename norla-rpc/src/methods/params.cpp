@@ -151,26 +151,6 @@ std::optional<PeerSocketAddr> parse_socket_addr(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> accepted_names(std::string_view name) {
-  std::vector<std::string> out{std::string(name)};
-  std::string_view bare = name;
-  while (!bare.empty() && bare.front() == '_') bare.remove_prefix(1);
-  std::string snake(bare);
-  std::string camel;
-  bool upper = false;
-  for (char c : bare) {
-    if (c == '_') {
-      upper = !camel.empty();
-      continue;
-    }
-    camel += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    upper = false;
-  }
-  for (auto& n : {snake, camel})
-    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-  return out;
-}
-
 namespace {
 
 // Whether a member name is one of the three names of a parameter, without building them.

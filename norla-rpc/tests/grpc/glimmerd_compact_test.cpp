@@ -1,7 +1,7 @@
 // Compact transactions and blocks in both forms, and the mempool exclusion rule, on fixture transactions.
 #include <gtest/gtest.h>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
 
 namespace {
@@ -45,6 +45,24 @@ TEST(GlimmerdCompact, TransactionsKeepTheirShieldedElementsInOrder) {
   ASSERT_EQ(nf.actions.size(), 2u);
   EXPECT_EQ(nf.actions[0].nullifier, d.tesmara_bundle->actions()[0].nf);
   EXPECT_FALSE(nf.actions[0].cmx || nf.actions[0].ephemeral_key || nf.actions[0].ciphertext);
+}
+
+TEST(GlimmerdCompact, VelmontOutputsComeOutInTransactionOrder) {
+  tx_fixtures::Rng r(12);
+  tx::TransactionData d = tx_fixtures::v6(r, 0, 0);
+  d.velmont_bundle = tx_fixtures::velmont(r, 1, 3, 10);
+  const auto& outputs = d.velmont_bundle->shielded_outputs;
+  ASSERT_EQ(outputs.size(), 3u);
+  const auto t = make(d);
+  const auto full = lw::tx_to_compact(t, 0, CompactForm::Full);
+  ASSERT_EQ(full.outputs.size(), outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(full.outputs[i].cmu, outputs[i].cmu);
+    EXPECT_EQ(full.outputs[i].ephemeral_key, outputs[i].ephemeral_key);
+    EXPECT_TRUE(std::equal(full.outputs[i].ciphertext.begin(), full.outputs[i].ciphertext.end(),
+                           outputs[i].enc_ciphertext.begin()));
+  }
 }
 
 TEST(GlimmerdCompact, BlocksListOnlyTransactionsWithShieldedDataOfTheirForm) {

@@ -5,13 +5,13 @@
 
 #include <thread>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/glimmerd/service.hpp"
 
 namespace {
 
 namespace lw = norla_rpc::glimmerd;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 namespace chain_tip = norla_state::service::chain_tip;
 using norla_chain::transaction::UnminedTx;
 

@@ -18,7 +18,7 @@ namespace {
 using namespace grpc_test;
 namespace lw = norla_rpc::glimmerd;
 namespace rpc = dravo::wallet::sdk::rpc;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 
 struct FakeNode final : lw::NodeMethods {
   std::mutex m;
@@ -118,7 +118,7 @@ struct GlimmerdFixture : ::testing::Test {
       }
       return mp::MempoolResponse(std::move(found));
     };
-    auto started = lw::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+    auto started = lw::init(norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0),
                             lw::LightWalletHandles{node, *state.reader, mempool, *state.watcher, changes,
                                                    Network::default_regtest()});
     ASSERT_TRUE(started.ok()) << started.error().message;
@@ -490,27 +490,43 @@ TEST_F(GlimmerdFixture, MalformedRequestsUnknownMethodsAndReflection) {
     std::string method;
     std::string body;
     grpc::StatusCode code;
+    std::string message;  // checked when not empty
   };
+  const std::string svc = "/dravo.wallet.sdk.rpc.CompactTxStreamer/";
+  const std::string decode = "failed to decode Protobuf message: ";
   const std::vector<Case> cases = {
-      {"method name in the wrong case", "/dravo.wallet.sdk.rpc.CompactTxStreamer/getLatestBlock", "",
-       grpc::StatusCode::UNIMPLEMENTED},
+      {"method name in the wrong case", svc + "getLatestBlock", "", grpc::StatusCode::UNIMPLEMENTED, ""},
       {"indexer method on the light-wallet server", "/norla.indexer.rpc.Indexer/GetBlock", "",
-       grpc::StatusCode::UNIMPLEMENTED},
-      // BlockID.height sent length-delimited: the codec keeps it as an unknown field, so the request names
-      // no block.
-      {"wrong wire type", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetBlock", std::string("\x0a\x01\x00", 3),
-       grpc::StatusCode::INVALID_ARGUMENT},
-      {"invalid wire type", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetBlock", std::string("\x0e\x00", 2),
-       grpc::StatusCode::INTERNAL},
-      {"truncated sub-message", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetTreeState", std::string("\x12\x20\x01", 3),
-       grpc::StatusCode::INTERNAL},
-      {"unknown field decodes and is refused by the method", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetBlock",
-       std::string("\x38\x05", 2), grpc::StatusCode::INVALID_ARGUMENT},
+       grpc::StatusCode::UNIMPLEMENTED, ""},
+      // BlockID.height sent length-delimited.
+      {"wrong wire type", svc + "GetBlock", std::string("\x0a\x01\x00", 3), grpc::StatusCode::INTERNAL,
+       decode + "BlockId.height: invalid wire type: LengthDelimited (expected Varint)"},
+      {"wrong wire type one message down", svc + "GetBlockRange", std::string("\x0a\x02\x0a\x00", 4),
+       grpc::StatusCode::INTERNAL,
+       decode + "BlockId.height: BlockRange.start: invalid wire type: LengthDelimited (expected Varint)"},
+      {"invalid wire type", svc + "GetBlock", std::string("\x0e\x00", 2), grpc::StatusCode::INTERNAL,
+       decode + "invalid wire type value: 6"},
+      {"wire type 7", svc + "GetLatestBlock", std::string("\x0f", 1), grpc::StatusCode::INTERNAL,
+       decode + "invalid wire type value: 7"},
+      {"tag 0", svc + "GetBlock", std::string("\x00\x01", 2), grpc::StatusCode::INTERNAL, decode + "invalid tag value: 0"},
+      {"truncated varint", svc + "GetBlock", std::string("\x08\xff", 2), grpc::StatusCode::INTERNAL,
+       decode + "BlockId.height: invalid varint"},
+      {"truncated field", svc + "GetTreeState", std::string("\x12\x20\x01", 3), grpc::StatusCode::INTERNAL,
+       decode + "BlockId.hash: buffer underflow"},
+      {"invalid UTF-8", svc + "GetAddressUtxos", std::string("\x0a\x02\xff\xfe", 4), grpc::StatusCode::INTERNAL,
+       decode + "GetAddressUtxosArg.addresses: invalid string value: data is not UTF-8 encoded"},
+      {"camel-case field", svc + "GetAddressUtxos", std::string("\x10\x80", 2), grpc::StatusCode::INTERNAL,
+       decode + "GetAddressUtxosArg.start_height: invalid varint"},
+      {"unknown field decodes and is refused by the method", svc + "GetBlock", std::string("\x38\x05", 2),
+       grpc::StatusCode::INVALID_ARGUMENT, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = raw_unary(channel, c.method, c.body);
     EXPECT_EQ(r.status.error_code(), c.code) << r.status.error_message();
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status.error_message(), c.message);
+    }
   }
 
   auto refl = grpc::reflection::v1::ServerReflection::NewStub(channel);

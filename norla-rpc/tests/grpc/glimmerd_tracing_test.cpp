@@ -48,13 +48,13 @@ namespace {
 TEST(GlimmerdTracing, TheMempoolDisconnectEventCarriesTheStreamTasksSpan) {
   grpc_test::SpanCapture capture;
   norla_rpc::indexer::grpc_support::TaskGroup tasks;
-  norlad::components::mempool::ChangeSender feed;
+  norla_rpc::node::mempool::ChangeSender feed;
   auto channel = std::make_shared<norla_rpc::indexer::StreamChannel<norla_rpc::indexer::MempoolChangeMessage>>();
   channel->close_receiver();  // the client has gone
   {
     const platform::log::Span call = platform::log::info_span("norla_rpc::indexer::server", "call");
     const platform::log::SpanGuard entered = call.enter();
-    ASSERT_TRUE(tasks.spawn([channel, receiver = std::make_shared<norlad::components::mempool::ChangeReceiver>(
+    ASSERT_TRUE(tasks.spawn([channel, receiver = std::make_shared<norla_rpc::node::mempool::ChangeReceiver>(
                                           feed.subscribe())] {
       norla_rpc::indexer::mempool_change_task(std::move(*receiver), *channel, {});
     }));

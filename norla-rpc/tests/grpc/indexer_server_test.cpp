@@ -22,13 +22,13 @@ using norla_chain::transaction::MempoolTxId;
 
 struct IndexerFixture : ::testing::Test {
   RegtestState state;
-  norlad::components::mempool::ChangeSender feed;
+  norla_rpc::node::mempool::ChangeSender feed;
   std::unique_ptr<idx::ServerTask> server;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<rpc::Indexer::Stub> stub;
 
   void SetUp() override {
-    auto started = idx::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+    auto started = idx::init(norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0),
                              idx::IndexerHandles{*state.reader, *state.watcher, feed});
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(started.value().task);
@@ -64,9 +64,9 @@ std::string block_bytes(const Block& b) {
 
 TEST(IndexerServer, StartsInsideItsInitSpanAndTracesNoRequests) {
   RegtestState state;
-  norlad::components::mempool::ChangeSender feed;
+  norla_rpc::node::mempool::ChangeSender feed;
   grpc_test::SpanCapture capture;
-  auto started = idx::init(norlad::config::SocketAddr::v4(127, 0, 0, 1, 0),
+  auto started = idx::init(norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0),
                            idx::IndexerHandles{*state.reader, *state.watcher, feed});
   ASSERT_TRUE(started.ok()) << started.error().message;
   auto server = std::move(started.value().task);
@@ -78,7 +78,10 @@ TEST(IndexerServer, StartsInsideItsInitSpanAndTracesNoRequests) {
   rpc::BlockAndHash out;
   EXPECT_TRUE(stub->GetBlock(&ctx, req, &out).ok());
   server.reset();
-  const auto events = capture.events();
+  // Only the server's own lines: the state's background tasks log into the same capture whenever they run.
+  std::vector<std::string> events;
+  for (auto& e : capture.events())
+    if (e.find(" norla_rpc::indexer::") != std::string::npos) events.push_back(std::move(e));
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], "init: norla_rpc::indexer::server: Trying to open indexer RPC endpoint at 127.0.0.1:0...");
   EXPECT_EQ(events[1].rfind("init: norla_rpc::indexer::server: Opened RPC endpoint at 127.0.0.1:", 0), 0u) << events[1];
@@ -262,18 +265,17 @@ TEST_F(IndexerFixture, SideChainBlocksAreStreamedButNotServedByGetBlock) {
   EXPECT_EQ(st.error_message(), "block not found");
   ASSERT_TRUE(get_block(display_bytes(best), &answer).ok());
 
-  // Known best tip: its own chain has nothing new, the other chain is walked from its tip down to the
-  // finalized blocks, so block 3 goes out (once) with it.
+  // Known best tip: its own chain has nothing new, and block 3 below it is known too, so the other chain
+  // is sent from its fork point: the other tip alone (block 3 would come first, lowest height first).
   grpc::ClientContext ctx;
   deadline(ctx);
   rpc::NonFinalizedStateChangeRequest req;
   req.add_chain_tip_hashes(display_bytes(best));
   auto reader = stub->NonFinalizedStateChange(&ctx, req);
-  auto got = read_blocks(*reader, 2);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].hash(), display_bytes(state.blocks[3]->hash()));
-  EXPECT_EQ(got[1].hash(), display_bytes(other.hash()));
-  EXPECT_EQ(got[1].data(), block_bytes(other));
+  auto got = read_blocks(*reader, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hash(), display_bytes(other.hash()));
+  EXPECT_EQ(got[0].data(), block_bytes(other));
   ctx.TryCancel();
   (void)reader->Finish();
 }
@@ -330,15 +332,15 @@ MempoolTxId tx_id(MempoolTxId::Kind kind, std::uint8_t first, std::uint8_t diges
   return id;
 }
 
-norlad::components::mempool::MempoolChange change(norlad::components::mempool::MempoolChange::Kind kind,
+norla_rpc::node::mempool::MempoolChange change(norla_rpc::node::mempool::MempoolChange::Kind kind,
                                                   std::vector<MempoolTxId> ids) {
-  norlad::components::mempool::MempoolChange c;
+  norla_rpc::node::mempool::MempoolChange c;
   c.kind = kind;
   c.ids.insert(ids.begin(), ids.end());
   return c;
 }
 
-using ChangeKind = norlad::components::mempool::MempoolChange::Kind;
+using ChangeKind = norla_rpc::node::mempool::MempoolChange::Kind;
 
 TEST_F(IndexerFixture, MempoolStreamSendsOneMessagePerChangedId) {
   grpc::ClientContext ctx;
@@ -380,26 +382,35 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
     std::string method;
     std::string body;
     grpc::StatusCode code;
+    std::string message;  // checked when not empty
   };
+  const std::string decode = "failed to decode Protobuf message: ";
   const std::vector<Case> cases = {
-      {"method name in the wrong case", "/norla.indexer.rpc.Indexer/getBlock", "", grpc::StatusCode::UNIMPLEMENTED},
-      {"unknown service", "/norla.indexer.rpc.Nothing/GetBlock", "", grpc::StatusCode::UNIMPLEMENTED},
+      {"method name in the wrong case", "/norla.indexer.rpc.Indexer/getBlock", "", grpc::StatusCode::UNIMPLEMENTED, ""},
+      {"unknown service", "/norla.indexer.rpc.Nothing/GetBlock", "", grpc::StatusCode::UNIMPLEMENTED, ""},
       {"light-wallet method on the indexer", "/dravo.wallet.sdk.rpc.CompactTxStreamer/GetLatestBlock", "",
-       grpc::StatusCode::UNIMPLEMENTED},
+       grpc::StatusCode::UNIMPLEMENTED, ""},
       // Field 1 claims 10 bytes and the body ends after 2.
       {"truncated field", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x0a\x0a\x01\x02", 4),
-       grpc::StatusCode::INTERNAL},
-      {"invalid wire type", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x0f\x01", 2), grpc::StatusCode::INTERNAL},
+       grpc::StatusCode::INTERNAL, decode + "BlockRequest.hash_or_height: buffer underflow"},
+      {"invalid wire type", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x0f\x01", 2), grpc::StatusCode::INTERNAL,
+       decode + "invalid wire type value: 7"},
       {"bad varint", "/norla.indexer.rpc.Indexer/ChainTipChange",
-       std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 12), grpc::StatusCode::INTERNAL},
+       std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 12), grpc::StatusCode::INTERNAL,
+       decode + "invalid varint"},
+      {"unexpected end group", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x2c", 1), grpc::StatusCode::INTERNAL,
+       decode + "unexpected end group tag"},
       // Decodes (an unknown field is skipped) and is refused by the method.
       {"unknown field and no hash", "/norla.indexer.rpc.Indexer/GetBlock", std::string("\x28\x01", 2),
-       grpc::StatusCode::INVALID_ARGUMENT},
+       grpc::StatusCode::INVALID_ARGUMENT, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = raw_unary(channel, c.method, c.body);
     EXPECT_EQ(r.status.error_code(), c.code) << r.status.error_message();
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status.error_message(), c.message);
+    }
   }
   // The message size limit is 4 MiB: one byte more is refused before the method, exactly the limit decodes.
   auto body_of = [](std::size_t total) {
@@ -412,7 +423,9 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
     return b + std::string(n, '\0');
   };
   auto over = raw_unary(channel, "/norla.indexer.rpc.Indexer/GetBlock", body_of(4194305));
-  EXPECT_EQ(over.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(over.status.error_code(), grpc::StatusCode::OUT_OF_RANGE);
+  EXPECT_EQ(over.status.error_message(),
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
   auto at = raw_unary(channel, "/norla.indexer.rpc.Indexer/GetBlock", body_of(4194304));
   EXPECT_EQ(at.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(at.status.error_message(), "block request must be a 32-byte hash or a 4-byte height, got 4194299 bytes");

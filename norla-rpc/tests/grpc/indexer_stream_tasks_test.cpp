@@ -9,7 +9,7 @@
 namespace {
 
 namespace idx = norla_rpc::indexer;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 using norla_chain::transaction::MempoolTxId;
 
 idx::StreamSettings quick() {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/semantically_verified_block.hpp"

@@ -223,7 +223,7 @@ int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base) {
         if (!s.ok()) return platform::err(rt::ErrorReport{s.error(), s.error()});
         return {};
       },
-      rt::process_signals());
+      rt::process_signals(), rt::node_run_options());
   platform::log::info(kCopyStateTarget, "finished cached chain state copy");
   return result.end == rt::RunEnd::Failed ? 1 : 0;
 }

@@ -8,11 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/rpc_node.hpp"
 #include "commands/start_mempool.hpp"
 #include "commands/start_network.hpp"
 #include "commands/start_sync.hpp"
 #include "commands/start_tasks.hpp"
 #include "commands/state_buffer.hpp"
+#include "commands/velmont_keys.hpp"
 #include "dravo_address/parse.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/parameters/builder.hpp"
@@ -31,8 +33,9 @@
 #include "norlad/components/metrics/endpoint.hpp"
 #include "norlad/components/metrics/process_memory.hpp"
 #include "norlad/components/sync/status.hpp"
+#include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/panic.hpp"
-#include "tesmara/action_prover.hpp"
+#include "tesmara_prover/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
 #include "norla_chain/parameters/checkpoint.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -121,6 +124,49 @@ std::optional<std::string> read_sysctl() {
   return s.str();
 }
 
+// Where `path` (a directory the start creates if needed) is blocked by something that is not a directory,
+// the path of that thing; none when the path is a directory, can be created, or cannot be examined (the
+// step that uses it then reports what it finds).
+std::optional<std::filesystem::path> blocked_directory(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    const fs::file_type type = fs::status(p, ec).type();
+    if (type == fs::file_type::directory) return std::nullopt;
+    if (type != fs::file_type::not_found && type != fs::file_type::none) return p;
+    if (type == fs::file_type::none || p == p.parent_path()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The directories the start writes below: an empty setting or a file in the way is the operator's to fix,
+// so it stops the start with a plain message instead of a failure deep inside the step that writes there.
+platform::Status<std::string> start_path_check(const config::NorladConfig& config) {
+  // `dir` is created below the directory that `setting` names.
+  auto check = [](const std::filesystem::path& dir, std::string_view setting,
+                  const std::filesystem::path& value) -> platform::Status<std::string> {
+    if (value.empty())
+      return platform::err(std::string(setting) + " is empty. Hint: set it to a directory, or remove it to use the default");
+    if (auto in_the_way = blocked_directory(dir)) {
+      return platform::err(std::string(setting) + " \"" + value.string() + "\" cannot be used: \"" +
+                           in_the_way->string() + "\" is not a directory. Hint: point " + std::string(setting) +
+                           " at a directory");
+    }
+    return {};
+  };
+  const norla_state::Config state = config.state.state_config();
+  if (!state.ephemeral) {
+    const auto db = svc::finalized_state::state_db_path(state, norla_state::STATE_DATABASE_KIND_NAME,
+                                                        norla_state::STATE_DATABASE_MAJOR_VERSION, config.network.network);
+    if (auto s = check(db, "state cache_dir", state.cache_dir); !s.ok()) return s;
+    if (auto backup = norla_state::non_finalized_backup_dir(state, config.network.network))
+      if (auto s = check(*backup, "state cache_dir", state.cache_dir); !s.ok()) return s;
+  }
+  if (config.rpc.listen_addr && config.rpc.enable_cookie_auth)
+    if (auto s = check(config.rpc.cookie_dir, "rpc cookie_dir", config.rpc.cookie_dir); !s.ok()) return s;
+  return {};
+}
+
 // A gRPC server's task: serves until it stops by itself or is asked to stop.
 TaskHandle::Body grpc_server_body(std::unique_ptr<norla_rpc::indexer::ServerTask> task) {
   std::shared_ptr<norla_rpc::indexer::ServerTask> t = std::move(task);
@@ -186,10 +232,20 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   auto [checkpoints, max_checkpoint_height] =
       norla_consensus::checks::choose_max_checkpoint_height(config.consensus.checkpoint_sync, network);
   (void)checkpoints;
+  if (auto s = start_path_check(config); !s.ok()) return s;
   log::info(kStartTarget, "opening database, this may take a few minutes");
-  auto [service, read_state, latest_chain_tip, chain_tip_change] = svc::StateService::init(
-      config.state.state_config(), network, max_checkpoint_height,
-      static_cast<std::uint32_t>(config.sync.checkpoint_verify_concurrency_limit * 3));
+  // The state stops on a database it cannot open (held by another process, refused as damaged or from an
+  // unknown format): at start-up that is the end of the start with the state's own message, not a crash.
+  std::optional<std::tuple<svc::StateService, svc::read::ReadStateService, svc::chain_tip::LatestTipWatcher,
+                           svc::chain_tip::ChainTipChange>>
+      opened;
+  try {
+    opened.emplace(svc::StateService::init(config.state.state_config(), network, max_checkpoint_height,
+                                           static_cast<std::uint32_t>(config.sync.checkpoint_verify_concurrency_limit * 3)));
+  } catch (const platform::Panic& e) {
+    return platform::err(std::string(e.what()));
+  }
+  auto& [service, read_state, latest_chain_tip, chain_tip_change] = *opened;
   if (stop.stop_requested()) return {};
   log::info(kStartTarget, "logging database metrics on startup");
   auto state = std::make_shared<BufferedState>(std::make_unique<svc::StateService>(std::move(service)),
@@ -216,6 +272,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing verifiers");
+  if (auto k = velmont_keys::install(); !k.ok()) return k;
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
   norla_consensus::router::InitOptions router_options;
   router_options.warm_tables = options.warm_tables;
@@ -321,7 +378,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     return *converted;
   };
   inputs.template_handler.router = verification.router;
-  inputs.template_handler.sync_status = sync_status;
+  inputs.template_handler.sync_status = rpc_sync_status(sync_status);
   inputs.template_handler.mined_block_sender = std::move(sync.mined_block_sender);
   inputs.debug_force_finished_sync = config.rpc.debug_force_finished_sync;
   inputs.build_version = application::build_version().to_string();
@@ -331,6 +388,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   inputs.read_state = read_state;
   inputs.latest_chain_tip = latest_chain_tip;
   inputs.address_book = net.network.address_book;
+  inputs.latest_warning = tracing_latest_warning();
   auto started = norla_rpc::NodeRpc::create(std::move(inputs));
   // The handle keeps the peer heights only on the production network.
   auto rpc = std::make_shared<norla_rpc::NodeRpc>(std::move(started.rpc)
@@ -484,7 +542,7 @@ platform::Status<std::string> run_start_with(const config::NorladConfig& config,
   auto cfg = std::make_shared<const config::NorladConfig>(config);
   auto opts = std::make_shared<const StartOptions>(options);
   auto waker = std::make_shared<TaskWaker>();
-  components::runtime::RunOptions run_options;
+  components::runtime::RunOptions run_options = components::runtime::node_run_options();
   run_options.after_drain = [waker] {
     // The node's tasks stop with the runtime; give them the same bounded wait.
     if (!waker->wait_idle(components::runtime::RUNTIME_SHUTDOWN_TIMEOUT))

@@ -26,13 +26,15 @@ constexpr std::chrono::milliseconds kWaitSlice{100};
 InboundError inbound_error(InboundError::Kind kind, std::string message) { return InboundError{kind, std::move(message)}; }
 
 // Waits for a future in slices until it is ready, `limit` passes or `cancelled` is set. A future that is
-// given up is handed to a detached waiter, so that its owner's destructor never blocks this thread.
+// given up moves to `abandoned`, so that the wait returns now and the future's own end is waited for when
+// its holder goes, not by a thread of its own.
 template <class T>
-std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, const std::atomic<bool>* cancelled) {
+std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, const std::atomic<bool>* cancelled,
+                              std::vector<std::shared_ptr<void>>& abandoned) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (f.wait_for(kWaitSlice) != std::future_status::ready) {
     if ((cancelled != nullptr && cancelled->load()) || std::chrono::steady_clock::now() >= until) {
-      std::thread([g = std::move(f)]() mutable { g.wait(); }).detach();
+      abandoned.push_back(std::make_shared<std::future<T>>(std::move(f)));
       return std::nullopt;
     }
   }
@@ -143,8 +145,12 @@ void InboundServiceLayers::run() {
         else
           result.emplace(platform::err(inbound_error(InboundError::Kind::Other, std::move(answer).error())));
       }
+    } catch (const platform::Panic& e) {
+      // A broken invariant of the inbound service: this worker owns the service's task, so the panic is
+      // caught here, the service serves no further request and the node goes on.
+      platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
+      failed = e.what();
     } catch (const std::exception& e) {
-      // A broken invariant of the inbound service: it serves no further request.
       platform::log::error(kTarget, "the inbound service stopped on an internal error", {{"error", e.what()}});
       failed = e.what();
     }
@@ -334,7 +340,8 @@ platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> Gos
 std::optional<norla_chain::block::Height> GossipedBlockServices::best_tip_height() { return tip_.chain_tip_height(); }
 
 std::optional<norla_chain::block::Height> GossipedBlockServices::header_height(const inbound::BlockHash& hash) {
-  auto r = wait_bounded(state_->call(StateRequest::BlockHeader{rq::BlockRef(hash)}), kStateCheckTimeout, cancelled_.get());
+  auto r = wait_bounded(state_->call(StateRequest::BlockHeader{rq::BlockRef(hash)}), kStateCheckTimeout, cancelled_.get(),
+                        abandoned_);
   if (!r || !r->ok()) return std::nullopt;
   const auto* h = (*r)->get_if<StateResponse::BlockHeader>();
   if (h == nullptr) return std::nullopt;
@@ -343,7 +350,7 @@ std::optional<norla_chain::block::Height> GossipedBlockServices::header_height(c
 
 std::optional<VerifyFailure> GossipedBlockServices::verify_and_commit(const inbound::downloads::DownloadedBlock& block) {
   auto answer = wait_bounded(router_->call(norla_consensus::router::Request::commit(block.block)), kBlockVerifyTimeout,
-                             cancelled_.get());
+                             cancelled_.get(), abandoned_);
   if (!answer) {
     VerifyFailure f;
     f.error.message = cancelled_->load() ? "canceled" : kRequestTimedOut;
@@ -389,10 +396,14 @@ ThreadBlockTasks::~ThreadBlockTasks() { shared_->cancelled->store(true); }
 void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser,
                              std::size_t limit) {
   std::shared_ptr<inbound::downloads::BlockTaskServices> services = services_(shared_->cancelled);
-  std::thread([shared = shared_, services = std::move(services), hash, advertiser, limit] {
+  threads_.spawn([shared = shared_, services = std::move(services), hash, advertiser, limit] {
     inbound::downloads::TaskOutcome outcome;
     try {
       outcome = inbound::downloads::run_block_task(*services, hash, advertiser, limit);
+    } catch (const platform::Panic& e) {  // the block task's owner: its panic is that task's failure
+      platform::log::error(kTarget, "gossiped block task failed", {{"error", e.what()}});
+      outcome = inbound::downloads::TaskOutcome{hash, inbound::BlockFailure{inbound::BlockFailureKind::Other, 0, e.what()},
+                                                std::nullopt, std::nullopt};
     } catch (const std::exception& e) {
       platform::log::error(kTarget, "gossiped block task failed", {{"error", e.what()}});
       outcome = inbound::downloads::TaskOutcome{hash, inbound::BlockFailure{inbound::BlockFailureKind::Other, 0, e.what()},
@@ -401,7 +412,7 @@ void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network
     if (shared->cancelled->load()) return;
     std::lock_guard lock(shared->mu);
     shared->finished.push_back(std::move(outcome));
-  }).detach();
+  });
 }
 
 std::optional<inbound::downloads::TaskOutcome> ThreadBlockTasks::try_next_finished() {

@@ -22,6 +22,7 @@
 #include "norlad/components/inbound/downloads.hpp"
 #include "norlad/components/inbound/inbound.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::commands::network {
 
@@ -165,6 +166,8 @@ class GossipedBlockServices final : public inbound::downloads::BlockTaskServices
   LatestTipWatcher tip_;
   std::optional<ReadState> read_state_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
+  // Futures given up on; dropping them waits for their work, so they go last.
+  std::vector<std::shared_ptr<void>> abandoned_;
 };
 
 // Runs each gossiped block task on its own thread and hands back the outcomes in completion order.
@@ -186,6 +189,7 @@ class ThreadBlockTasks final : public inbound::downloads::BlockTaskSpawner {
   };
   ServicesFactory services_;
   std::shared_ptr<Shared> shared_;
+  platform::runtime::ThreadGroup threads_;  // cancelled, then joined, when the spawner goes
 };
 
 // The inbound mempool while the node has none: nothing is listed, and gossiped transactions are dropped.

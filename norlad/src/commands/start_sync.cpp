@@ -12,6 +12,7 @@
 #include "norla_state/service/commit_error.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::commands {
 
@@ -140,7 +141,7 @@ class BroadcastService final : public sync::NetworkService {
       ++shared_->in_flight;
     }
     // The advertiser waits for every chosen peer's reply; nobody here waits for it.
-    std::thread([advertiser = *advertiser_, shared = shared_, slot, request = std::move(request)] {
+    threads_.spawn([advertiser = *advertiser_, shared = shared_, slot, request = std::move(request)] {
       auto sent = advertiser.advertise(request);
       slot->fill(sent.ok() ? sync::NetworkResult(norla_network::NetworkResponse(norla_network::rsp::Nil{}))
                            : sync::NetworkResult(platform::err(BoxedError::of(sent.error().message))));
@@ -149,7 +150,7 @@ class BroadcastService final : public sync::NetworkService {
         --shared->in_flight;
       }
       shared->cv.notify_all();
-    }).detach();
+    });
     return std::make_shared<SlotPending>(std::move(slot));
   }
 
@@ -162,6 +163,7 @@ class BroadcastService final : public sync::NetworkService {
   std::optional<norla_network::peer_set::LimitedAdvertiser> advertiser_;
   std::shared_ptr<Shared> shared_;
   std::size_t max_;
+  platform::runtime::ThreadGroup threads_;  // last: joined before the rest goes
 };
 
 // ---- the state ----
@@ -203,7 +205,6 @@ class BufferedSyncState final : public sync::SyncStateService {
 
 constexpr auto kCommitmentCheckTimeout = std::chrono::seconds(5);
 constexpr auto kParentTipWait = std::chrono::seconds(30);
-constexpr auto kParentTipPoll = std::chrono::milliseconds(100);
 
 class ReadBlockTaskState final : public sync::BlockTaskState {
  public:
@@ -223,7 +224,7 @@ class ReadBlockTaskState final : public sync::BlockTaskState {
     const auto tip = tip_.chain_tip_hash();
     if (!tip || !block || !block->header || *tip != block->header->previous_block_hash) return nullptr;
     auto slot = std::make_shared<Slot<bool>>();
-    std::thread([read = read_, block, slot] { slot->fill(check_commitments(read, block)); }).detach();
+    threads_.spawn([read = read_, block, slot] { slot->fill(check_commitments(read, block)); });
     return slot;
   }
 
@@ -236,11 +237,14 @@ class ReadBlockTaskState final : public sync::BlockTaskState {
     } else if (check_commitments(read_, block)) {
       return true;
     }
-    // Waits for the parent to become the tip, then checks once more.
+    // Waits for the parent to become the tip, then checks once more. A receiver of its own wakes this wait
+    // at every tip change.
     const auto deadline = Clock::now() + kParentTipWait;
+    ns::chain_tip::LatestTipWatcher watch = tip_;
+    watch.mark_best_tip_seen();
     bool checked = false;
     while (Clock::now() < deadline) {
-      const auto tip = tip_.chain_tip_height_and_hash();
+      const auto tip = watch.chain_tip_height_and_hash();
       if (tip && tip->second == parent) {
         if (checked) return false;
         checked = true;
@@ -248,7 +252,8 @@ class ReadBlockTaskState final : public sync::BlockTaskState {
         continue;
       }
       if (tip && tip->first.value >= height.value) return false;
-      std::this_thread::sleep_for(kParentTipPoll);
+      auto changed = watch.best_tip_changed_for(deadline - Clock::now());
+      if (changed && !changed->ok()) return false;  // the tip sender is gone
     }
     return false;
   }
@@ -261,6 +266,7 @@ class ReadBlockTaskState final : public sync::BlockTaskState {
 
   ns::read::ReadStateService read_;
   ns::chain_tip::LatestTipWatcher tip_;
+  platform::runtime::ThreadGroup threads_;  // the commitment checks; last: joined before the rest goes
 };
 
 // ---- router errors ----
@@ -523,7 +529,7 @@ class RouterVerifier final : public sync::BlockVerifier {
       return std::make_shared<VerifySlotPending>(std::move(slot));
     }
     // The router answers a checkpointed block only once the state commits it, which can take long.
-    std::thread([router = router_, block = std::move(block), slot] {
+    threads_.spawn([router = router_, block = std::move(block), slot] {
       sync::VerifyResult result = platform::err(sync::VerifyFailure(BoxedError::of("block verification failed")));
       try {
         auto answer = router->verify(nc::router::Request::commit(block));
@@ -532,17 +538,20 @@ class RouterVerifier final : public sync::BlockVerifier {
         } else {
           result = platform::err(sync::VerifyFailure(router_failure(answer.error())));
         }
+      } catch (const platform::Panic& e) {  // the verification task's owner: its panic fails this block
+        result = platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
       } catch (const std::exception& e) {
         result = platform::err(sync::VerifyFailure(BoxedError::of(std::string("block verifier failed: ") + e.what())));
       }
       slot->fill(std::move(result));
-    }).detach();
+    });
     return std::make_shared<VerifySlotPending>(std::move(slot));
   }
 
  private:
   std::shared_ptr<nc::router::BlockVerifierRouter> router_;
   StopFlag stop_;
+  platform::runtime::ThreadGroup threads_;  // last: joined before the rest goes
 };
 
 }  // namespace

@@ -67,6 +67,10 @@ TaskHandle TaskHandle::spawn(std::string name, Body body, std::stop_token runtim
       } else {
         outcome = {TaskEnd::Failed, r.error()};
       }
+    } catch (const platform::Panic& e) {
+      // The supervisor is where a task's broken invariant is caught: it becomes the task's outcome, which
+      // the node logs before it stops.
+      outcome = {TaskEnd::Panicked, std::string("task ") + state->name + " panicked with message \"" + e.what() + "\""};
     } catch (const std::exception& e) {
       outcome = {TaskEnd::Panicked, std::string("task ") + state->name + " panicked with message \"" + e.what() + "\""};
     } catch (...) {

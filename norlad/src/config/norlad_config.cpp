@@ -1,12 +1,14 @@
 #include "norlad/config/norlad_config.hpp"
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 #include "config/sections.hpp"
 
@@ -256,14 +258,24 @@ ConfigResult<NorladConfig> NorladConfig::load_with_env(const std::optional<std::
     if (!std::filesystem::is_regular_file(chosen, ec)) {
       std::filesystem::path with_ext = *path;
       with_ext += ".toml";
-      if (!std::filesystem::is_regular_file(with_ext, ec))
-        return platform::err(message_error("configuration file \"" + path->string() + "\" not found"));
+      if (!std::filesystem::is_regular_file(with_ext, ec)) {
+        // Say what is there instead: a directory or a device given by mistake is not a missing file.
+        const auto kind = std::filesystem::status(*path, ec).type();
+        const std::string what = kind == std::filesystem::file_type::not_found || ec ? "not found"
+                                 : kind == std::filesystem::file_type::directory  ? "is a directory"
+                                                                                  : "is not a regular file";
+        return platform::err(message_error("configuration file \"" + path->string() + "\" " + what));
+      }
       chosen = with_ext;
     }
     const std::filesystem::path absolute = std::filesystem::absolute(chosen, ec);
     const std::string origin = (ec ? chosen : absolute).string();
     std::ifstream in(chosen, std::ios::binary);
-    if (!in) return platform::err(message_error("configuration file \"" + path->string() + "\" not found"));
+    if (!in) {
+      const int e = errno;
+      return platform::err(message_error("configuration file \"" + path->string() + "\" cannot be read: " +
+                                         std::generic_category().message(e)));
+    }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto doc = parse_document(text, origin);
     if (!doc.ok()) return platform::err(doc.error());

@@ -119,6 +119,9 @@ std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> by
   for (char c : hrp) hrp_lower.push_back(lower(c));
   std::vector<std::uint8_t> values = hrp_expand(hrp_lower);
   std::size_t data_start = values.size();
+  // The values of a key string are secret: room for all of them up front, so no reallocation leaves an
+  // unwiped copy behind.
+  values.reserve(data_start + (bytes.size() * 8 + 4) / 5 + 6);
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::uint8_t b : bytes) {
@@ -134,7 +137,9 @@ std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> by
   std::size_t data_end = values.size();
   values.resize(data_end + 6, 0);
   std::uint32_t mod = polymod(values) ^ constant(variant);
-  std::string out = hrp_lower;
+  std::string out;
+  out.reserve(hrp_lower.size() + 1 + (data_end - data_start) + 6);
+  out = hrp_lower;
   out.push_back('1');
   for (std::size_t i = data_start; i < data_end; ++i) out.push_back(kCharset[values[i]]);
   for (int i = 0; i < 6; ++i) out.push_back(kCharset[(mod >> (5 * (5 - i))) & 31]);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/base58.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 #include "platform/sha256.hpp"
 
@@ -39,28 +40,23 @@ const secp256k1_context* ctx() {
   return c;
 }
 
-struct Wiped64 {
-  std::array<std::uint8_t, 64> b{};
-  ~Wiped64() { secure_wipe(b.data(), b.size()); }
-};
+using Wiped64 = SecretBytes<64>;
 
 // HMAC-SHA512 over the incremental hash: the one-shot OpenSSL entry point fetches its implementation on every
 // call, which costs more than the hashing itself for these short messages. Keys are at most 128 bytes here.
 void hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data, std::uint8_t* out) {
   if (key.size() > 128) panic("HMAC keys of BIP 32 are at most 128 bytes");
-  std::array<std::uint8_t, 128> pad{};
-  std::copy(key.begin(), key.end(), pad.begin());
-  for (auto& b : pad) b ^= 0x36;
+  SecretBytes<128> pad;
+  std::copy(key.begin(), key.end(), pad.data());
+  for (auto& b : pad.expose_mut()) b ^= 0x36;
   Sha512 inner;
-  inner.update(pad).update(data);
-  auto ih = inner.finalize();
-  for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+  inner.update(pad.span()).update(data);
+  const SecretBytes<64> ih(inner.finalize());
+  for (auto& b : pad.expose_mut()) b ^= 0x36 ^ 0x5c;
   Sha512 outer;
-  outer.update(pad).update(ih);
+  outer.update(pad.span()).update(ih.span());
   const auto oh = outer.finalize();
   std::copy(oh.begin(), oh.end(), out);
-  secure_wipe(pad.data(), pad.size());
-  secure_wipe(ih.data(), ih.size());
 }
 
 std::array<std::uint8_t, 33> serialize(const secp256k1_pubkey& pk) {
@@ -152,11 +148,11 @@ Result<ExtendedPrivateKey, Bip32Error> bip32_master_key(std::span<const std::uin
   if (seed.size() != 16 && seed.size() != 32 && seed.size() != 64) return err(Bip32Error{B::SeedLength});
   static constexpr std::uint8_t kKey[] = {'B', 'i', 't', 'c', 'o', 'i', 'n', ' ', 's', 'e', 'e', 'd'};
   Wiped64 i;
-  hmac_sha512(kKey, seed, i.b.data());
-  if (!secp256k1_ec_seckey_verify(ctx(), i.b.data())) return err(Bip32Error{B::Crypto});
+  hmac_sha512(kKey, seed, i.data());
+  if (!secp256k1_ec_seckey_verify(ctx(), i.data())) return err(Bip32Error{B::Crypto});
   ExtendedPrivateKey k;
-  std::memcpy(Bip32Access::secret(k).data(), i.b.data(), 32);
-  std::memcpy(Bip32Access::chain(k).data(), i.b.data() + 32, 32);
+  std::memcpy(Bip32Access::secret(k).data(), i.data(), 32);
+  std::memcpy(Bip32Access::chain(k).data(), i.data() + 32, 32);
   return k;
 }
 
@@ -171,25 +167,22 @@ Result<ExtendedPrivateKey, Bip32Error> bip32_derive_private_child(const Extended
   if (parent.depth() == 255) return err(Bip32Error{B::MaxDepth});
   auto parent_pub = secp256k1_public_key(parent.secret_key());
   if (!parent_pub.ok()) return err(parent_pub.error());
-  struct WipedData {
-    std::array<std::uint8_t, 37> b{};
-    ~WipedData() { secure_wipe(b.data(), b.size()); }
-  } data;
+  SecretBytes<37> data;
   if (index & kBip32Hardened) {
-    data.b[0] = 0;
-    std::memcpy(data.b.data() + 1, parent.secret_key().data(), 32);
+    data.data()[0] = 0;
+    std::memcpy(data.data() + 1, parent.secret_key().data(), 32);
   } else {
-    std::memcpy(data.b.data(), parent_pub.value().data(), 33);
+    std::memcpy(data.data(), parent_pub.value().data(), 33);
   }
-  put_be32(data.b.data() + 33, index);
+  put_be32(data.data() + 33, index);
   Wiped64 i;
-  hmac_sha512(parent.chain_code(), data.b, i.b.data());
+  hmac_sha512(parent.chain_code(), data.span(), i.data());
   ExtendedPrivateKey child;
   auto& secret = Bip32Access::secret(child);
   std::memcpy(secret.data(), parent.secret_key().data(), 32);
   // Fails when I_L >= n or the sum is zero: BIP 32's invalid-key case.
-  if (!secp256k1_ec_seckey_tweak_add(ctx(), secret.data(), i.b.data())) return err(Bip32Error{B::Crypto});
-  std::memcpy(Bip32Access::chain(child).data(), i.b.data() + 32, 32);
+  if (!secp256k1_ec_seckey_tweak_add(ctx(), secret.data(), i.data())) return err(Bip32Error{B::Crypto});
+  std::memcpy(Bip32Access::chain(child).data(), i.data() + 32, 32);
   Bip32Access::set_meta(child, static_cast<std::uint8_t>(parent.depth() + 1), bip32_fingerprint(parent_pub.value()),
                         index);
   return child;
@@ -205,15 +198,15 @@ Result<ExtendedPublicKey, Bip32Error> bip32_derive_public_child(const ExtendedPu
   std::memcpy(data.data(), parent.public_key.data(), 33);
   put_be32(data.data() + 33, index);
   Wiped64 i;
-  hmac_sha512(parent.chain_code, data, i.b.data());
+  hmac_sha512(parent.chain_code, data, i.data());
   // parent + I_L * G: the generator multiplication uses the precomputed table, which is much faster than the
   // variable-base multiplication behind secp256k1_ec_pubkey_tweak_add.
   static constexpr std::array<std::uint8_t, 32> kZero{};
   ExtendedPublicKey child;
-  if (std::memcmp(i.b.data(), kZero.data(), 32) != 0) {
+  if (std::memcmp(i.data(), kZero.data(), 32) != 0) {
     secp256k1_pubkey tweak_point;
     // Fails exactly when I_L is at least the group order (BIP 32's invalid-key case).
-    if (!secp256k1_ec_pubkey_create(ctx(), &tweak_point, i.b.data())) return err(Bip32Error{B::Crypto});
+    if (!secp256k1_ec_pubkey_create(ctx(), &tweak_point, i.data())) return err(Bip32Error{B::Crypto});
     const secp256k1_pubkey* terms[2] = {&pk, &tweak_point};
     secp256k1_pubkey sum;
     // Fails when the sum is the point at infinity.
@@ -221,7 +214,7 @@ Result<ExtendedPublicKey, Bip32Error> bip32_derive_public_child(const ExtendedPu
     pk = sum;
   }
   child.public_key = serialize(pk);
-  std::memcpy(child.chain_code.data(), i.b.data() + 32, 32);
+  std::memcpy(child.chain_code.data(), i.data() + 32, 32);
   child.depth = static_cast<std::uint8_t>(parent.depth + 1);
   child.parent_fingerprint = bip32_fingerprint(parent.public_key);
   child.child_number = index;
@@ -231,26 +224,22 @@ Result<ExtendedPublicKey, Bip32Error> bip32_derive_public_child(const ExtendedPu
 namespace {
 std::string serialize_ext(std::uint32_t version, std::uint8_t depth, const Fingerprint& fp, std::uint32_t child,
                           const std::array<std::uint8_t, 32>& chain, std::span<const std::uint8_t> key33) {
-  std::vector<std::uint8_t> b(78);
+  SecretVec b(78);  // an xprv's payload holds the secret key
   put_be32(b.data(), version);
-  b[4] = depth;
+  b.data()[4] = depth;
   std::memcpy(b.data() + 5, fp.data(), 4);
   put_be32(b.data() + 9, child);
   std::memcpy(b.data() + 13, chain.data(), 32);
   std::memcpy(b.data() + 45, key33.data(), 33);
-  std::string s = base58check_encode(b);
-  secure_wipe(b.data(), b.size());
-  return s;
+  return base58check_encode(b.span());
 }
 }  // namespace
 
 std::string bip32_serialize_xprv(const ExtendedPrivateKey& key) {
-  std::array<std::uint8_t, 33> k{};
+  SecretBytes<33> k;
   std::memcpy(k.data() + 1, key.secret_key().data(), 32);
-  std::string s =
-      serialize_ext(0x0488ADE4, key.depth(), key.parent_fingerprint(), key.child_number(), key.chain_code(), k);
-  secure_wipe(k.data(), k.size());
-  return s;
+  return serialize_ext(0x0488ADE4, key.depth(), key.parent_fingerprint(), key.child_number(), key.chain_code(),
+                       k.span());
 }
 
 std::string bip32_serialize_xpub(const ExtendedPublicKey& key) {

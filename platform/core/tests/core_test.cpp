@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
 #include "platform/debug_text.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/hex.hpp"
 #include "platform/result.hpp"
+#include "platform/panic.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
 
@@ -109,4 +118,125 @@ TEST(DebugText, EscapesLikeTheDebugForm) {
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
   EXPECT_EQ(debug_escaped("x\"y"), "x\\\"y");
+}
+
+TEST(SecretBytes, WipesOnMoveAssignAndRelease) {
+  using platform::SecretBytes;
+  std::array<std::uint8_t, 4> raw{1, 2, 3, 4};
+  SecretBytes<4> a = SecretBytes<4>::take(raw);
+  EXPECT_EQ(raw, (std::array<std::uint8_t, 4>{}));  // the source of a take is wiped
+  EXPECT_EQ(a.expose(), (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+
+  SecretBytes<4> b(std::move(a));
+  EXPECT_EQ(a.expose(), (std::array<std::uint8_t, 4>{}));  // NOLINT(bugprone-use-after-move): moved-from is wiped
+  EXPECT_EQ(b.expose(), (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+  SecretBytes<4> c;
+  c = std::move(b);
+  EXPECT_EQ(b.expose(), (std::array<std::uint8_t, 4>{}));  // NOLINT(bugprone-use-after-move)
+  const SecretBytes<4> d = c;  // a copy is a second secret; the original keeps its bytes
+  EXPECT_TRUE(d.ct_equal(c));
+
+  // Storage that outlives the holder: after the destructor the bytes are zero.
+  alignas(SecretBytes<4>) unsigned char storage[sizeof(SecretBytes<4>)];
+  auto* p = new (storage) SecretBytes<4>(std::array<std::uint8_t, 4>{9, 9, 9, 9});
+  p->~SecretBytes<4>();
+  for (unsigned char x : storage) EXPECT_EQ(x, 0);
+
+  std::array<std::uint8_t, 4> tmp{5, 6, 7, 8};
+  const SecretBytes<4> e(std::move(tmp));  // from a temporary: the temporary is wiped as well
+  EXPECT_EQ(tmp, (std::array<std::uint8_t, 4>{}));  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(SecretBytes, ConstantTimeEqualityAndNoPrintedContent) {
+  using platform::SecretBytes;
+  using platform::SecretVec;
+  const SecretBytes<3> a(std::array<std::uint8_t, 3>{0xaa, 0xbb, 0xcc});
+  struct Case {
+    std::array<std::uint8_t, 3> other;
+    bool equal;
+  };
+  for (const Case& c : {Case{{0xaa, 0xbb, 0xcc}, true}, Case{{0xab, 0xbb, 0xcc}, false},
+                        Case{{0xaa, 0xbb, 0xcd}, false}, Case{{0, 0, 0}, false}}) {
+    EXPECT_EQ(a.ct_equal(SecretBytes<3>(c.other)), c.equal);
+    EXPECT_EQ(a.ct_equal(std::span<const std::uint8_t, 3>(c.other)), c.equal);
+  }
+  std::ostringstream os;
+  os << a << ' ' << SecretVec(std::vector<std::uint8_t>{0xaa, 0xbb});
+  EXPECT_EQ(os.str(), "SecretBytes<3>(..) SecretVec(2 bytes)");
+  EXPECT_EQ(os.str().find("aa"), std::string::npos);
+
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  SecretVec v(bytes);
+  EXPECT_TRUE(v.ct_equal(bytes));
+  EXPECT_FALSE(v.ct_equal(std::vector<std::uint8_t>{1, 2}));  // another length is never equal
+  EXPECT_FALSE(v.ct_equal(std::vector<std::uint8_t>{1, 2, 4}));
+  SecretVec w = v;
+  EXPECT_TRUE(w.ct_equal(v));
+  SecretVec moved(std::move(v));
+  EXPECT_TRUE(v.empty());  // NOLINT(bugprone-use-after-move): the buffer moved with the value
+  EXPECT_TRUE(moved.ct_equal(bytes));
+  moved = SecretVec(std::size_t{2});
+  EXPECT_TRUE(moved.ct_equal(std::vector<std::uint8_t>{0, 0}));
+
+  EXPECT_THROW((void)SecretBytes<4>::from_span(bytes), platform::Panic);
+  EXPECT_THROW((void)SecretBytes<2>::from_span(bytes), platform::Panic);
+  EXPECT_TRUE(SecretBytes<3>::from_span(bytes).ct_equal(std::span<const std::uint8_t, 3>(bytes.data(), 3)));
+}
+
+TEST(Panic, PassesOrdinaryHandlersAndIsCaughtOnlyByName) {
+  static_assert(!std::is_base_of_v<std::exception, platform::Panic>);
+  // A handler written for failed library calls does not turn a broken invariant into an answer.
+  bool ordinary_handler_ran = false;
+  const auto through_ordinary_handler = [&] {
+    try {
+      platform::panic("invariant broken");
+    } catch (const std::exception&) {
+      ordinary_handler_ran = true;
+    }
+  };
+  EXPECT_THROW(through_ordinary_handler(), platform::Panic);
+  EXPECT_FALSE(ordinary_handler_ran);
+
+  const auto answer = [](bool fail) {
+    return platform::catch_panic(
+        [&]() -> std::string {
+          BRELM_ASSERT(!fail, "x is set");
+          return "value";
+        },
+        [](const platform::Panic& p) { return std::string("internal error: ") + p.what(); });
+  };
+  EXPECT_EQ(answer(false), "value");
+  EXPECT_EQ(answer(true), "internal error: assertion failed: x is set");
+  // Anything else passes through catch_panic untouched.
+  EXPECT_THROW(platform::catch_panic([]() -> int { throw std::runtime_error("io"); }, [](const platform::Panic&) { return 0; }),
+               std::runtime_error);
+}
+
+namespace {
+struct Short {
+  static constexpr std::string_view kName = "Short";
+  std::size_t length = 0;
+  std::string message() const { return "too short"; }
+  std::string debug() const { return "Short { length: " + std::to_string(length) + " }"; }
+};
+struct Closed {
+  static constexpr std::string_view kName = "Closed";
+  std::string message() const { return "the stream is closed"; }
+};
+using StreamError = platform::ErrorKinds<Short, Closed>;
+}  // namespace
+
+TEST(ErrorKinds, NameMessageAndDebugFollowTheHeldKind) {
+  const StreamError s = Short{3};
+  EXPECT_TRUE(s.is<Short>());
+  EXPECT_FALSE(s.is<Closed>());
+  EXPECT_EQ(s.get_if<Short>()->length, 3u);
+  EXPECT_EQ(s.get_if<Closed>(), nullptr);
+  EXPECT_EQ(s.name(), "Short");
+  EXPECT_EQ(s.message(), "too short");
+  EXPECT_EQ(s.debug(), "Short { length: 3 }");
+  const StreamError c = Closed{};
+  EXPECT_EQ(c.name(), "Closed");
+  EXPECT_EQ(c.message(), "the stream is closed");
+  EXPECT_EQ(c.debug(), "Closed");  // a kind without fields shows its name
 }

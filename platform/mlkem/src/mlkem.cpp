@@ -9,12 +9,13 @@
 
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "reduce.hpp"
 
 namespace platform::mlkem768 {
 namespace {
 
 constexpr int kN = 256;
-constexpr std::uint32_t kQ = 3329;
+using detail::kQ;
 constexpr int kK = 3;
 constexpr int kEta1 = 2, kEta2 = 2, kDu = 10, kDv = 4;
 
@@ -65,9 +66,14 @@ std::array<std::uint8_t, 32> J(std::span<const std::uint8_t> in) {
   return o;
 }
 
-constexpr std::uint32_t mulmod(std::uint32_t a, std::uint32_t b) { return (a * b) % kQ; }
-constexpr std::uint16_t addq(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint16_t>((a + b) % kQ); }
-constexpr std::uint16_t subq(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint16_t>((a + kQ - b) % kQ); }
+// Operands are below q, so every argument of barrett_reduce is below q^2 < 2^24.
+constexpr std::uint32_t mulmod(std::uint32_t a, std::uint32_t b) { return detail::barrett_reduce(a * b); }
+constexpr std::uint16_t addq(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint16_t>(detail::barrett_reduce(a + b));
+}
+constexpr std::uint16_t subq(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint16_t>(detail::barrett_reduce(a + kQ - b));
+}
 
 constexpr std::uint32_t bitrev7(std::uint32_t x) {
   std::uint32_t r = 0;
@@ -122,8 +128,8 @@ void ntt_inverse(Poly& f) {
 void mul_acc(Poly& acc, const Poly& f, const Poly& g) {
   for (int i = 0; i < 128; ++i) {
     std::uint32_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
-    std::uint32_t c0 = (mulmod(a0, b0) + mulmod(mulmod(a1, b1), kTables.gammas[i])) % kQ;
-    std::uint32_t c1 = (mulmod(a0, b1) + mulmod(a1, b0)) % kQ;
+    std::uint32_t c0 = detail::barrett_reduce(mulmod(a0, b0) + mulmod(mulmod(a1, b1), kTables.gammas[i]));
+    std::uint32_t c1 = detail::barrett_reduce(mulmod(a0, b1) + mulmod(a1, b0));
     acc[2 * i] = addq(acc[2 * i], c0);
     acc[2 * i + 1] = addq(acc[2 * i + 1], c1);
   }
@@ -158,14 +164,12 @@ Poly byte_decode(const std::uint8_t* in, int d) {
     std::uint32_t v = acc & mask;
     acc >>= d;
     bits -= d;
-    f[i] = static_cast<std::uint16_t>(d == 12 ? v % kQ : v);
+    f[i] = static_cast<std::uint16_t>(d == 12 ? detail::barrett_reduce(v) : v);
   }
   return f;
 }
 
-std::uint16_t compress(std::uint32_t x, int d) {
-  return static_cast<std::uint16_t>((((x << d) + kQ / 2) / kQ) & ((1u << d) - 1));
-}
+using detail::compress;
 std::uint16_t decompress(std::uint32_t y, int d) {
   return static_cast<std::uint16_t>((y * kQ + (1u << (d - 1))) >> d);
 }
@@ -370,8 +374,16 @@ std::optional<Encapsulated> encaps(std::span<const std::uint8_t> ek) {
   return r;
 }
 
+bool decapsulation_key_valid(std::span<const std::uint8_t> dk) {
+  if (dk.size() != kDecapsulationKeySize) return false;
+  const auto h = H(dk.subspan(384 * kK, kEncapsulationKeySize));
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < 32; ++i) diff |= static_cast<std::uint8_t>(h[i] ^ dk[768 * kK + 32 + i]);
+  return diff == 0;
+}
+
 std::optional<SharedSecret> decaps(std::span<const std::uint8_t> dk, std::span<const std::uint8_t> c) {
-  if (dk.size() != kDecapsulationKeySize || c.size() != kCiphertextSize) return std::nullopt;
+  if (c.size() != kCiphertextSize || !decapsulation_key_valid(dk)) return std::nullopt;
   auto dk_pke = dk.subspan(0, 384 * kK);
   auto ek = dk.subspan(384 * kK, kEncapsulationKeySize);
   auto h = dk.subspan(768 * kK + 32, 32);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "platform/hex.hpp"
+#include "reduce.hpp"
 
 using namespace platform::mlkem768;
 
@@ -84,6 +85,28 @@ TEST(MlKem768, ImplicitRejectionAndChecks) {
   EXPECT_EQ(*decaps(r.dk, re->ciphertext), re->shared_secret);
 }
 
+// dk = dk_pke || ek || H(ek) || z: a change to ek or to the stored hash is refused before any use,
+// while a change to dk_pke or z (which the hash does not cover) still decapsulates.
+TEST(MlKem768, DecapsulationKeyHashCheck) {
+  auto kp = keygen_internal(seed(3), seed(13));
+  auto e = encaps_internal(kp.ek, seed(23));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(decapsulation_key_valid(kp.dk));
+  struct Case {
+    std::size_t pos;
+    bool refused;
+  };
+  for (const Case c : {Case{1152, true}, Case{1700, true}, Case{2335, true}, Case{2336, true}, Case{2367, true},
+                       Case{0, false}, Case{2368, false}, Case{2399, false}}) {
+    auto dk = kp.dk;
+    dk[c.pos] ^= 0x80;
+    EXPECT_EQ(decapsulation_key_valid(dk), !c.refused) << c.pos;
+    EXPECT_EQ(decaps(dk, e->ciphertext).has_value(), !c.refused) << c.pos;
+  }
+  EXPECT_FALSE(decapsulation_key_valid(std::vector<std::uint8_t>(2400)));
+  EXPECT_FALSE(decapsulation_key_valid(std::span(kp.dk).first(2399)));
+}
+
 // A known-answer case cross-checked against an independent ML-KEM-768 implementation: d, z and m are
 // the byte runs 9.., 19.. and 29.. (32 bytes each); keys and ciphertext are compared by SHA3-256.
 TEST(MlKem768, CrossCheckedKnownAnswer) {
@@ -94,4 +117,19 @@ TEST(MlKem768, CrossCheckedKnownAnswer) {
   EXPECT_EQ(platform::hex_encode(hash("SHA3-256", kp.dk, 32, false)), "81db0a04d7b2c54ba238a2b113f1cfd6ca891a6853d6e880cadbd5bdc81e2ef6");
   EXPECT_EQ(platform::hex_encode(hash("SHA3-256", e->ciphertext, 32, false)), "0a86397e18bde71edcdebf0d37f02304a2e02a757c96c936f80ad20686202acc");
   EXPECT_EQ(platform::hex_encode(e->shared_secret), "e9b4feca393da27d74e99cd5222234087bde9fa30125b42d24f835b53542327d");
+}
+
+// The division-free forms used on secret-derived values agree with the division they replace on every
+// operand decapsulation can give them: every coefficient below q for each compression width, and every
+// sum or product of reduced coefficients (below 2^24).
+TEST(MlKem768, BarrettFormsMatchDivisionOverTheirWholeRange) {
+  namespace d = platform::mlkem768::detail;
+  for (int bits = 1; bits <= 11; ++bits)
+    for (std::uint32_t x = 0; x < d::kQ; ++x)
+      ASSERT_EQ(d::compress(x, bits), (((x << bits) + d::kQ / 2) / d::kQ) & ((1u << bits) - 1))
+          << "x " << x << " d " << bits;
+  for (std::uint32_t n = 0; n < d::kBarrettLimit; ++n) {
+    if (d::barrett_quotient(n) != n / d::kQ) FAIL() << "n " << n;
+  }
+  static_assert(std::uint64_t{d::kQ - 1} * (d::kQ - 1) + 2 * d::kQ < d::kBarrettLimit);
 }

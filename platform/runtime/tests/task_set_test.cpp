@@ -81,3 +81,26 @@ TEST(TaskSet, DroppingTheSetJoinsRunningTasks) {
 }
 
 }  // namespace
+
+namespace {
+
+// An owner waiting on a notifier shared with the set is woken by each finished task, so it never needs to
+// poll the set in slices.
+TEST(TaskSet, AFinishedTaskWakesTheSharedNotifier) {
+  auto wake = std::make_shared<platform::channel::Notifier>();
+  TaskSet<int> set;
+  set.set_notifier(wake);
+  int total = 0;
+  for (int i = 1; i <= 20; ++i) set.spawn([i] { return i; });
+  while (!set.empty()) {
+    const std::uint64_t seen = wake->generation();
+    if (auto r = set.take()) {
+      total += *r;
+      continue;
+    }
+    ASSERT_TRUE(wake->wait_until(seen, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  }
+  EXPECT_EQ(total, 210);
+}
+
+}  // namespace

@@ -1,16 +1,13 @@
 #pragma once
 // Small codecs of the family's transaction format that the wallet's reader and writer call one
-// field group at a time: the transparent bundle writer and the reader of one version-4 Velmont spend
-// description (the header fragment reader is in branch.hpp).
+// field group at a time: the transparent bundle and JoinSplit writers (the header fragment reader is in
+// branch.hpp; the Velmont description codecs are the transaction library's).
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "reddsa/reddsa.hpp"
 #include "tesmara/bundle.hpp"
-#include "ternak/scalar.hpp"
-#include "velmont_crypto/builder.hpp"
-#include "velmont_crypto/value.hpp"
 
 namespace tesmara {
 
@@ -79,17 +76,6 @@ template <class Sink>
 // The bytes write_transparent_bundle would produce.
 [[nodiscard]] IoResult<std::size_t> transparent_bundle_encoded_size(const TransparentBundle* t);
 
-// A version-5 Velmont output without its proof: cv (point encoding), cmu (canonical), the ephemeral
-// key, the note ciphertext (580) and the outgoing ciphertext (80).
-template <class Sink>
-void velmont_output_v5_write(const velmont_crypto::OutputDescription& o, Sink& s) {
-  s.write(velmont_crypto::velmont_value_commitment_to_bytes(o.cv));
-  s.write(ternak::ternak_base_to_bytes(o.cmu));
-  s.write(o.ephemeral_key);
-  s.write(o.enc_ciphertext);
-  s.write(o.out_ciphertext);
-}
-
 // A JoinSplit description of version 2 to 4 transactions; the proof is of the older kind (296
 // bytes) or a Groth16 proof (192 bytes).
 struct JoinSplitDescription {
@@ -117,12 +103,5 @@ void joinsplit_description_write(const JoinSplitDescription& js, Sink& s) {
   s.write(js.proof);
   for (const auto& c : js.ciphertexts) s.write(c);
 }
-
-// A Velmont spend description in the version-4 layout (384 bytes): the Velmont library's record.
-using VelmontSpendDescriptionV4 = velmont_crypto::SpendDescription;
-// cv must be a point not of small order ("invalid cv", invalid input), the anchor a canonical field
-// element ("base value not a valid field element", invalid input), rk a point ("verification key is
-// invalid", invalid data); the nullifier, proof and signature are raw bytes.
-[[nodiscard]] IoResult<VelmontSpendDescriptionV4> read_velmont_spend_v4(ByteReader& r);
 
 }  // namespace tesmara

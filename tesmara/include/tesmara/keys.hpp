@@ -13,6 +13,7 @@
 
 #include "marso_curves/glv.hpp"
 #include "platform/result.hpp"
+#include "platform/secret.hpp"
 #include "reddsa/reddsa.hpp"
 #include "tesmara/address.hpp"
 #include "tesmara/note.hpp"
@@ -24,16 +25,13 @@ enum class TesmaraKeyScope : std::uint8_t { External = 0, Internal = 1 };
 
 class SpendingKey {
  public:
-  SpendingKey(const SpendingKey&) = default;
-  SpendingKey& operator=(const SpendingKey&) = default;
-  ~SpendingKey();
   // None unless ask is non-zero and both incoming-viewing-key commitments exist.
   [[nodiscard]] static std::optional<SpendingKey> from_bytes(const Bytes32& b);
-  const Bytes32& to_bytes() const noexcept { return b_; }
+  const Bytes32& to_bytes() const noexcept { return b_.expose(); }
 
  private:
   explicit SpendingKey(const Bytes32& b) : b_(b) {}
-  Bytes32 b_;
+  platform::SecretBytes<32> b_;
 };
 [[nodiscard]] inline std::optional<SpendingKey> tesmara_spending_key_from_bytes(const Bytes32& b) {
   return SpendingKey::from_bytes(b);
@@ -77,31 +75,25 @@ class SpendValidatingKey {
 class DiversifierKey {
  public:
   explicit DiversifierKey(const Bytes32& b) : b_(b) {}
-  DiversifierKey(const DiversifierKey&) = default;
-  DiversifierKey& operator=(const DiversifierKey&) = default;
-  ~DiversifierKey();
-  const Bytes32& to_bytes() const noexcept { return b_; }
+  const Bytes32& to_bytes() const noexcept { return b_.expose(); }
+  bool ct_equal(const DiversifierKey& o) const noexcept { return b_.ct_equal(o.b_); }
   // FF1 encryption of the 88 index bits (radix 2, empty tweak).
   Diversifier diversifier(const DiversifierIndex& j) const;
   // FF1 decryption: the index a diversifier was made from (every diversifier has one).
   DiversifierIndex diversifier_index(const Diversifier& d) const;
-  friend bool operator==(const DiversifierKey&, const DiversifierKey&) = default;
 
  private:
-  Bytes32 b_;
+  platform::SecretBytes<32> b_;
 };
 
 class OutgoingViewingKey {
  public:
   explicit OutgoingViewingKey(const Bytes32& b) : b_(b) {}
-  OutgoingViewingKey(const OutgoingViewingKey&) = default;
-  OutgoingViewingKey& operator=(const OutgoingViewingKey&) = default;
-  ~OutgoingViewingKey();
-  const Bytes32& to_bytes() const noexcept { return b_; }
-  friend bool operator==(const OutgoingViewingKey&, const OutgoingViewingKey&) = default;
+  const Bytes32& to_bytes() const noexcept { return b_.expose(); }
+  bool ct_equal(const OutgoingViewingKey& o) const noexcept { return b_.ct_equal(o.b_); }
 
  private:
-  Bytes32 b_;
+  platform::SecretBytes<32> b_;
 };
 
 // (dk, ivk); 64 bytes dk || ivk.
@@ -122,8 +114,9 @@ class IncomingViewingKey {
   TesmaraAddress address_at(const DiversifierIndex& j) const { return address(dk_.diversifier(j)); }
   // The index of an address made by this key, or none.
   std::optional<DiversifierIndex> diversifier_index(const TesmaraAddress& a) const;
+  // Constant time in dk; ivk is compared through its field equality.
   friend bool operator==(const IncomingViewingKey& a, const IncomingViewingKey& b) {
-    return a.dk_ == b.dk_ && a.ivk_ == b.ivk_;
+    return a.dk_.ct_equal(b.dk_) & (a.ivk_ == b.ivk_);
   }
 
  private:

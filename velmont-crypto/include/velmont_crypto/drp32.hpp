@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/result.hpp"
+#include "platform/secure.hpp"
 #include "velmont_crypto/address.hpp"
 #include "velmont_crypto/keys.hpp"
 
@@ -40,7 +41,7 @@ struct ChainCode {
   ChainCode(const ChainCode&) = default;
   ChainCode& operator=(const ChainCode&) = default;
   ~ChainCode();
-  friend bool operator==(const ChainCode&, const ChainCode&) = default;
+  bool ct_equal(const ChainCode& o) const noexcept { return platform::ct_equal(bytes.data(), o.bytes.data(), 32); }
 };
 
 using FvkTag = std::array<std::uint8_t, 4>;
@@ -89,7 +90,7 @@ class DiversifiableFullViewingKey {
   [[nodiscard]] static std::optional<DiversifiableFullViewingKey> from_parts(const FullViewingKey& fvk,
                                                                              const DiversifierKey& dk);
   friend bool operator==(const DiversifiableFullViewingKey& a, const DiversifiableFullViewingKey& b) {
-    return a.fvk_ == b.fvk_ && a.dk_ == b.dk_;
+    return (a.fvk_ == b.fvk_) & a.dk_.ct_equal(b.dk_);
   }
 
  private:

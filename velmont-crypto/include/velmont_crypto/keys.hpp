@@ -14,6 +14,7 @@
 
 #include "groth16/params.hpp"
 #include "platform/result.hpp"
+#include "platform/secure.hpp"
 #include "reddsa/reddsa.hpp"
 #include "velmont_crypto/address.hpp"
 #include "velmont_crypto/primitives.hpp"
@@ -63,7 +64,8 @@ struct DiversifierKey {
   DiversifierKey(const DiversifierKey&) = default;
   DiversifierKey& operator=(const DiversifierKey&) = default;
   ~DiversifierKey();
-  friend bool operator==(const DiversifierKey&, const DiversifierKey&) = default;
+  // No operator==: a secret is compared in constant time.
+  bool ct_equal(const DiversifierKey& o) const noexcept { return platform::ct_equal(bytes.data(), o.bytes.data(), 32); }
 };
 
 // (ak, nk) with a non-zero ivk, which is kept.

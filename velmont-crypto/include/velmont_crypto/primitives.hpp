@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "dravo_protocol/prf_expand.hpp"
 #include "ternak/point.hpp"
 #include "ternak/scalar.hpp"
 #include "velmont_crypto/group_hash.hpp"
@@ -40,11 +41,9 @@ inline constexpr std::uint8_t kInternalNskTweak = 0x17;
 inline constexpr std::uint8_t kInternalDkOvk = 0x18;
 }  // namespace prf_domain
 
-// BLAKE2b-512 under "Dravo_ExpandSeed" over key || t.
-std::array<std::uint8_t, 64> prf_expand(std::span<const std::uint8_t> key, std::uint8_t t);
-// The same with further strings absorbed after t, in order, without separators.
-std::array<std::uint8_t, 64> prf_expand_ext(std::span<const std::uint8_t> key, std::uint8_t t,
-                                            std::initializer_list<std::span<const std::uint8_t>> parts);
+// BLAKE2b-512 under "Dravo_ExpandSeed" over key || t (and further strings), shared with the action pool.
+using dravo_protocol::prf_expand;
+using dravo_protocol::prf_expand_ext;
 
 // 64 bytes as a 512-bit little-endian integer modulo r.
 TernakScalar to_scalar(std::span<const std::uint8_t, 64> wide);

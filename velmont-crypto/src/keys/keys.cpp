@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/panic.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 #include "velmont_crypto/generators.hpp"
 
@@ -62,9 +63,8 @@ std::array<std::uint8_t, 32> velmont_ask_to_bytes(const SpendAuthorizingKey& ask
 }
 
 TernakScalar velmont_ask_to_scalar(const SpendAuthorizingKey& ask) {
-  auto b = velmont_ask_to_bytes(ask);
-  auto s = ternak::ternak_scalar_from_bytes(b);
-  platform::secure_wipe(b.data(), b.size());
+  const platform::SecretBytes<32> b(velmont_ask_to_bytes(ask));
+  auto s = ternak::ternak_scalar_from_bytes(b.expose());
   BRELM_ASSERT(s.has_value(), "a scalar's own encoding is canonical");
   TernakScalar out = s.value;
   platform::secure_wipe(&s.value, sizeof s.value);
@@ -122,19 +122,15 @@ std::optional<ExpandedSpendingKey> velmont_expanded_key_from_parts(const SpendAu
 }
 
 std::optional<ExpandedSpendingKey> velmont_expand_spending_key(std::span<const std::uint8_t> sk) {
-  auto w = prf_expand(sk, prf_domain::kAsk);
-  TernakScalar ask_s = to_scalar(w);
-  w = prf_expand(sk, prf_domain::kNsk);
-  TernakScalar nsk = to_scalar(w);
-  w = prf_expand(sk, prf_domain::kOvk);
-  std::array<std::uint8_t, 32> ovk;
-  std::memcpy(ovk.data(), w.data(), 32);
-  platform::secure_wipe(w.data(), w.size());
+  using Wide = platform::SecretBytes<64>;
+  TernakScalar ask_s = to_scalar(Wide(prf_expand(sk, prf_domain::kAsk)).expose());
+  TernakScalar nsk = to_scalar(Wide(prf_expand(sk, prf_domain::kNsk)).expose());
+  const platform::SecretBytes<32> ovk(Wide(prf_expand(sk, prf_domain::kOvk)).span().first<32>());
   std::optional<ExpandedSpendingKey> out;
-  if (auto ask = velmont_ask_from_scalar(ask_s)) out = velmont_expanded_key_from_parts(*ask, nsk, ovk);
+  if (auto ask = velmont_ask_from_scalar(ask_s)) out = velmont_expanded_key_from_parts(*ask, nsk, ovk.expose());
+  // Scalars are not byte strings: wiped in place.
   platform::secure_wipe(&ask_s, sizeof ask_s);
   platform::secure_wipe(&nsk, sizeof nsk);
-  platform::secure_wipe(ovk.data(), ovk.size());
   return out;
 }
 
@@ -145,32 +141,26 @@ platform::Result<ExpandedSpendingKey, VelmontKeyError> velmont_expanded_key_from
   if (!ask) return platform::err(VelmontKeyError{K::InvalidAsk});
   auto nsk = ternak::ternak_scalar_from_bytes(b.subspan<32, 32>());
   if (!nsk.has_value()) return platform::err(VelmontKeyError{K::InvalidNsk});
-  std::array<std::uint8_t, 32> ovk;
-  std::memcpy(ovk.data(), b.data() + 64, 32);
-  auto k = velmont_expanded_key_from_parts(*ask, nsk.value, ovk);
+  const platform::SecretBytes<32> ovk(b.subspan<64, 32>());
+  auto k = velmont_expanded_key_from_parts(*ask, nsk.value, ovk.expose());
   platform::secure_wipe(&nsk.value, sizeof nsk.value);
-  platform::secure_wipe(ovk.data(), ovk.size());
   if (!k) return platform::err(VelmontKeyError{K::ZeroIvk});
   return std::move(*k);
 }
 
 std::array<std::uint8_t, 96> velmont_expanded_key_to_bytes(const ExpandedSpendingKey& k) {
   std::array<std::uint8_t, 96> out;
-  auto a = velmont_ask_to_bytes(k.ask());
-  auto n = ternak::ternak_scalar_to_bytes(k.nsk());
+  const platform::SecretBytes<32> a(velmont_ask_to_bytes(k.ask())), n(ternak::ternak_scalar_to_bytes(k.nsk()));
   std::memcpy(out.data(), a.data(), 32);
   std::memcpy(out.data() + 32, n.data(), 32);
   std::memcpy(out.data() + 64, k.ovk().data(), 32);
-  platform::secure_wipe(a.data(), a.size());
-  platform::secure_wipe(n.data(), n.size());
   return out;
 }
 
 platform::Result<ExpandedSpendingKey, ReadError> velmont_expanded_key_read(ByteReader& r) {
-  std::array<std::uint8_t, 96> buf;
+  platform::SecretBytes<96> buf;  // wiped on every path, a short read's part included
   if (!r.read(buf.data(), buf.size())) return platform::err(eof());
-  auto k = velmont_expanded_key_from_bytes(buf);
-  platform::secure_wipe(buf.data(), buf.size());
+  auto k = velmont_expanded_key_from_bytes(buf.span());
   if (k.ok()) return std::move(k).value();
   switch (k.error().kind) {
     case VelmontKeyError::Kind::InvalidAsk: return platform::err(invalid("ask not in field"));
@@ -207,7 +197,8 @@ std::optional<ViewingKey> velmont_viewing_key_from_parts(const SpendValidatingKe
 }
 
 platform::Result<FullViewingKey, ReadError> velmont_fvk_read(ByteReader& r) {
-  std::array<std::uint8_t, 32> akb, nkb, ovk;
+  std::array<std::uint8_t, 32> akb, nkb;
+  platform::SecretBytes<32> ovk;  // wiped on every path, a short read's part included
   if (!r.read(akb.data(), 32) || !r.read(nkb.data(), 32)) return platform::err(eof());
   auto ak = velmont_ak_from_bytes(akb);
   auto nk = ternak::ternak_subgroup_point_from_bytes(nkb);
@@ -216,9 +207,7 @@ platform::Result<FullViewingKey, ReadError> velmont_fvk_read(ByteReader& r) {
   auto vk = velmont_viewing_key_from_parts(*ak, nk.value);
   if (!vk) return platform::err(invalid("ivk is zero"));
   if (!r.read(ovk.data(), 32)) return platform::err(eof());
-  FullViewingKey out(*vk, ovk);
-  platform::secure_wipe(ovk.data(), ovk.size());
-  return out;
+  return FullViewingKey(*vk, ovk.expose());
 }
 
 platform::Result<FullViewingKey, ReadError> velmont_fvk_from_bytes(std::span<const std::uint8_t> b) {

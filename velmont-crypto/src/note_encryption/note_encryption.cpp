@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "note_encryption/aead.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 
 namespace velmont_crypto {
@@ -42,10 +43,7 @@ std::optional<ParsedPlaintext> parse_common(Drp212Enforcement e, std::span<const
     platform::secure_wipe(&rcm.value, sizeof rcm.value);
     if (!ok) return std::nullopt;
   } else {
-    std::array<std::uint8_t, 32> s;
-    std::memcpy(s.data(), seed.data(), 32);
-    out.rseed = Rseed::after_drp212(s);
-    platform::secure_wipe(s.data(), s.size());
+    out.rseed = Rseed::after_drp212(platform::SecretBytes<32>(seed).expose());
   }
   return out;
 }
@@ -96,9 +94,8 @@ NotePlaintextBytes velmont_note_plaintext_bytes(const Note& note, const Memo& me
   if (drp212) {
     std::memcpy(p.data() + 20, note.rseed().seed.data(), 32);
   } else {
-    auto rcm = ternak::ternak_scalar_to_bytes(note.rseed().rcm);
+    const platform::SecretBytes<32> rcm(ternak::ternak_scalar_to_bytes(note.rseed().rcm));
     std::memcpy(p.data() + 20, rcm.data(), 32);
-    platform::secure_wipe(rcm.data(), rcm.size());
   }
   std::memcpy(p.data() + kCompactNoteSize, memo.data(), kMemoSize);
   return p;
@@ -114,9 +111,8 @@ std::pair<CompactPlaintextBytes, Memo> velmont_split_plaintext(std::span<const s
 OutPlaintextBytes velmont_outgoing_plaintext_bytes(const Note& note, const TernakScalar& esk) {
   OutPlaintextBytes op;
   std::memcpy(op.data(), note.recipient().pk_d_bytes().data(), 32);
-  auto e = ternak::ternak_scalar_to_bytes(esk);
+  const platform::SecretBytes<32> e(ternak::ternak_scalar_to_bytes(esk));
   std::memcpy(op.data() + 32, e.data(), 32);
-  platform::secure_wipe(e.data(), e.size());
   return op;
 }
 

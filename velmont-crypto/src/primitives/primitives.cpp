@@ -8,6 +8,7 @@
 
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 
 namespace velmont_crypto {
@@ -55,35 +56,18 @@ ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, 8>& t
 }
 }  // namespace
 
-std::array<std::uint8_t, 64> prf_expand(std::span<const std::uint8_t> key, std::uint8_t t) {
-  return prf_expand_ext(key, t, {});
-}
-
-std::array<std::uint8_t, 64> prf_expand_ext(std::span<const std::uint8_t> key, std::uint8_t t,
-                                            std::initializer_list<std::span<const std::uint8_t>> parts) {
-  auto h = platform::Blake2b::with_personal(64, "Dravo_ExpandSeed");
-  h.update(key);
-  h.update(&t, 1);
-  for (auto p : parts) h.update(p);
-  std::array<std::uint8_t, 64> out;
-  h.finalize(out.data());
-  return out;
-}
-
 TernakScalar to_scalar(std::span<const std::uint8_t, 64> wide) { return ternak::ternak_scalar_from_wide(wide); }
 
 TernakScalar velmont_crh_ivk(std::span<const std::uint8_t, 32> ak_bytes, std::span<const std::uint8_t, 32> nk_bytes) {
   platform::Blake2s h(32, as_bytes("Dravoivk"));
   h.update(ak_bytes);
   h.update(nk_bytes);
-  std::array<std::uint8_t, 32> d;
+  platform::SecretBytes<32> d;
   h.finalize(d.data());
-  d[31] &= 0x07;
+  d.data()[31] &= 0x07;
   // A 251-bit value is below r, so the decoding always holds; its flag is not looked at (no branch on
   // the secret digest).
-  auto s = ternak::ternak_scalar_from_bytes(d);
-  platform::secure_wipe(d.data(), d.size());
-  return s.value;
+  return ternak::ternak_scalar_from_bytes(d.span()).value;
 }
 
 std::array<std::uint8_t, 32> velmont_prf_nf(const SubgroupPoint& nk, const SubgroupPoint& rho) {
@@ -120,10 +104,9 @@ std::array<std::uint8_t, 32> velmont_prf_ock(std::span<const std::uint8_t, 32> o
 
 std::array<std::uint8_t, 32> velmont_kdf(const ExtendedPoint& shared_secret, std::span<const std::uint8_t, 32> epk) {
   auto h = platform::Blake2b::with_personal(32, "Dravo_VelmontKDF");
-  auto s = ternak::ternak_point_to_bytes(shared_secret);
-  h.update(s);
+  const platform::SecretBytes<32> s(ternak::ternak_point_to_bytes(shared_secret));
+  h.update(s.span());
   h.update(epk);
-  platform::secure_wipe(s.data(), s.size());
   std::array<std::uint8_t, 32> out;
   h.finalize(out.data());
   return out;
@@ -263,27 +246,19 @@ Rseed::~Rseed() {
 
 std::optional<TernakScalar> velmont_rseed_derive_esk(const Rseed& rseed) {
   if (rseed.kind != Rseed::Kind::AfterDrp212) return std::nullopt;
-  auto w = prf_expand(rseed.seed, prf_domain::kEsk);
-  TernakScalar esk = to_scalar(w);
-  platform::secure_wipe(w.data(), w.size());
-  return esk;
+  return to_scalar(platform::SecretBytes<64>(prf_expand(rseed.seed, prf_domain::kEsk)).span());
 }
 
 TernakScalar velmont_rseed_rcm(const Rseed& rseed) {
   if (rseed.kind == Rseed::Kind::BeforeDrp212) return rseed.rcm;
-  auto w = prf_expand(rseed.seed, prf_domain::kRcm);
-  TernakScalar rcm = to_scalar(w);
-  platform::secure_wipe(w.data(), w.size());
-  return rcm;
+  return to_scalar(platform::SecretBytes<64>(prf_expand(rseed.seed, prf_domain::kRcm)).span());
 }
 
 TernakScalar velmont_note_esk(const Rseed& rseed) {
   if (auto esk = velmont_rseed_derive_esk(rseed)) return *esk;
-  std::array<std::uint8_t, 64> w;
-  velmont_os_random(w);
-  TernakScalar esk = to_scalar(w);
-  platform::secure_wipe(w.data(), w.size());
-  return esk;
+  platform::SecretBytes<64> w;
+  velmont_os_random(w.span_mut());
+  return to_scalar(w.span());
 }
 
 void velmont_os_random(std::span<std::uint8_t> out) {

@@ -1,8 +1,8 @@
 #pragma once
 // The one data-parallel thread pool of the proving system (oneTBB underneath).
 //
-// Work always runs inside a pool: the global pool (created on first use, sized from BRELM_THREADS,
-// then BRELM_NUM_CPUS, then the processors available) or a pool a caller installed with
+// Work always runs inside a pool: the global pool (the process's shared data-parallel arena, sized from
+// BRELM_THREADS, then BRELM_NUM_CPUS, then the processors available) or a pool a caller installed with
 // ThreadPool::install. A job's panic never cancels its siblings: every job runs to its end and the
 // first panic is re-raised in the caller once all have finished.
 #include <atomic>
@@ -22,6 +22,7 @@
 #include <tbb/task_group.h>
 
 #include "platform/panic.hpp"
+#include "platform/runtime/data_parallel.hpp"
 
 namespace vird2_proofs {
 
@@ -72,15 +73,10 @@ void in_pool(F&& f) {
 
 }  // namespace detail
 
-// Parses a thread-count setting: a positive decimal gives that count, "0" gives 0 (the default),
-// anything else (unset, empty, non-numeric) gives nothing.
-struct ThreadSetting {
-  enum class Kind { Unset, Default, Count } kind = Kind::Unset;
-  std::size_t count = 0;
-};
-ThreadSetting parse_thread_setting(const char* value) noexcept;
-// The global pool size chosen from the two settings and the processor count.
-std::size_t choose_global_threads(const char* primary, const char* fallback, std::size_t processors) noexcept;
+// The thread-count settings of the shared arena.
+using platform::runtime::choose_global_threads;
+using platform::runtime::parse_thread_setting;
+using platform::runtime::ThreadSetting;
 
 // Worker count of the pool the caller works for (the global pool outside any pool); at least 1.
 std::size_t current_num_threads();

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "norla_chain/amount/amount.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transparent/address.hpp"
 #include "platform/result.hpp"
-#include "velmont_crypto/prover.hpp"
 
 namespace tesmara {
 class ActionProvingKeys;
+}
+namespace velmont_crypto {
+struct VelmontProver;
 }
 
 namespace norla_chain::transaction {
@@ -50,8 +50,6 @@ struct TemplateTransaction {
   Amount<NegativeAllowed> fee;
   std::uint32_t sigops = 0;
   bool required = true;
-  // {"data", "hash", "authdigest", "depends", "fee", "sigops", "required"}
-  nlohmann::ordered_json to_json() const;
 };
 
 // The action pool of a height: none before Nu5, Tesmara before Nu6_3, Harvenel from Nu6_3.

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "norla_chain/amount/amount.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/result.hpp"
@@ -36,9 +34,6 @@ struct VerboseMempoolEntry {
   std::uint64_t descendant_size = 0;
   std::uint64_t descendant_fees = 0;
   std::vector<std::string> depends;  // display hex
-  // {"size", "fee", "modifiedfee", "time", "height", "descendantcount", "descendantsize",
-  //  "descendantfees", "depends"}; fees in DRV.
-  nlohmann::ordered_json to_json() const;
 };
 
 // `descendants` and `depends_on` are the dependency graph's sets (absent counts as empty); a

@@ -10,7 +10,10 @@
 #include "norla_chain/parallel/tree_core.hpp"
 #include "norla_chain/parallel/tree_forms.hpp"
 #include "ternak/scalar.hpp"
-#include "velmont_crypto/pedersen.hpp"
+
+namespace velmont_crypto {
+struct Node;
+}
 
 namespace norla_chain::velmont::tree {
 
@@ -20,17 +23,14 @@ using parallel::tree::NoteCommitmentSubtreeIndex;
 // A node: the 32-byte little-endian encoding of a Ternak base element.
 struct Node {
   std::array<std::uint8_t, 32> b{};
-  static Node from_crypto(const velmont_crypto::Node& n) { return Node{n.repr}; }
+  static Node from_crypto(const velmont_crypto::Node& n);
   static Node from_base(const ternak::TernakBase& x) { return Node{ternak::ternak_base_to_bytes(x)}; }
   const std::array<std::uint8_t, 32>& bytes() const { return b; }
-  static Node combine(incrementalmerkletree::Level level, const Node& left, const Node& right) {
-    return from_base(velmont_crypto::merkle_combine(level.value(), left.b, right.b));
-  }
-  static Node empty_leaf() { return from_crypto(velmont_crypto::velmont_empty_leaf()); }
-  static Node empty_root(incrementalmerkletree::Level h) {
-    return from_crypto(velmont_crypto::velmont_empty_root(h.value()));
-  }
-  std::string debug_string() const { return velmont_crypto::Node{b}.debug_string(); }
+  // The Pedersen hash of the pool library, out of line so this header needs none of it.
+  static Node combine(incrementalmerkletree::Level level, const Node& left, const Node& right);
+  static Node empty_leaf();
+  static Node empty_root(incrementalmerkletree::Level h);
+  std::string debug_string() const;
   friend bool operator==(const Node&, const Node&) = default;
 };
 

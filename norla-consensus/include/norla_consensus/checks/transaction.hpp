@@ -11,6 +11,7 @@
 #include "norla_chain/transaction/unmined.hpp"
 #include "norla_consensus/error/transaction_error.hpp"
 #include "platform/result.hpp"
+#include "tesmara/proof_size.hpp"
 
 namespace norla_consensus::checks {
 
@@ -28,8 +29,8 @@ struct BlockTxRequest {
 
 inline constexpr std::uint32_t kMaxExpiryHeightValue = 499'999'999;
 
-// Proof size of an action bundle with n actions.
-constexpr std::size_t expected_action_proof_size(std::size_t n) { return 4992 + 2272 * n; }
+// Proof size of an action bundle with n actions: the length the action prover emits.
+constexpr std::size_t expected_action_proof_size(std::size_t n) { return tesmara::action_proof_size(n); }
 
 // The checks every transaction passes, in order; the first failure decides.
 [[nodiscard]] platform::Status<TransactionError> check_transaction_shape(const Transaction& tx, Height height,

@@ -21,7 +21,7 @@ struct Item {
   std::optional<std::array<std::uint8_t, 64>> cache_identity;
 };
 
-// The spend and output verifying keys. The program carries no parameter files of its own yet: until keys are
+// The spend and output verifying keys (the node installs Brelm's embedded keys at start-up); until keys are
 // installed every bundle with a proof fails to validate.
 void install_verifying_keys(const ::groth16::Groth16VerifyingKey& spend, const ::groth16::Groth16VerifyingKey& output);
 

@@ -88,13 +88,14 @@ platform::Result<Item, TransactionError> joinsplit_groth16_item(const tx::JoinSp
 }
 
 namespace {
+// Never torn down: pool jobs may still verify while the process exits.
 std::mutex& key_mu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::shared_ptr<const ::groth16::Groth16PreparedKey>& key_slot() {
-  static std::shared_ptr<const ::groth16::Groth16PreparedKey> key;
-  return key;
+  static auto* key = new std::shared_ptr<const ::groth16::Groth16PreparedKey>;
+  return *key;
 }
 std::shared_ptr<const ::groth16::Groth16PreparedKey> current_key() {
   std::lock_guard lock(key_mu());

@@ -1,6 +1,7 @@
 #include "norla_consensus/primitives/velmont.hpp"
 
 #include <chrono>
+#include <exception>
 #include <mutex>
 
 #include "norla_consensus/primitives/pool.hpp"
@@ -27,13 +28,14 @@ namespace {
 struct Keys {
   groth16::Groth16VerifyingKey spend, output;
 };
+// Never torn down, like the pool: a drop flush may still validate while the process exits.
 std::mutex& keys_mu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::shared_ptr<const Keys>& keys_slot() {
-  static std::shared_ptr<const Keys> k;
-  return k;
+  static auto* k = new std::shared_ptr<const Keys>;
+  return *k;
 }
 std::shared_ptr<const Keys> keys() {
   std::lock_guard lock(keys_mu());
@@ -46,8 +48,8 @@ bool validate(velmont_crypto::VelmontBatchValidator& v) {
   const bool has_proofs = v.queued_spend_proofs() + v.queued_output_proofs() > 0;
   if (!k) {
     if (has_proofs) return false;
-    static const groth16::Groth16VerifyingKey none{};
-    return v.validate(none, none, reddsa::os_random());
+    static const auto* none = new groth16::Groth16VerifyingKey{};
+    return v.validate(*none, *none, reddsa::os_random());
   }
   return v.validate(k->spend, k->output, reddsa::os_random());
 }
@@ -70,8 +72,8 @@ void record_duration(std::chrono::steady_clock::time_point start, bool success) 
 Outcome run_validation(velmont_crypto::VelmontBatchValidator& v) {
   try {
     return validate(v);
-  } catch (...) {
-    return std::nullopt;  // a failed task: no result for the batch's items
+  } catch (const std::exception&) {
+    return std::nullopt;  // a failed task: no result for the batch's items (a panic propagates)
   }
 }
 
@@ -86,6 +88,7 @@ void install_verifying_keys(const groth16::Groth16VerifyingKey& spend, const gro
 struct Verifier::Channel {
   Promise<Outcome> sender{[] { return Outcome(); }};
   Future<Outcome> receiver = sender.future();
+  bool awaited = false;  // an item waits for this batch's outcome
 };
 
 Verifier::Verifier()
@@ -94,7 +97,8 @@ Verifier::Verifier(Verifier&&) noexcept = default;
 Verifier& Verifier::operator=(Verifier&&) noexcept = default;
 
 Verifier::~Verifier() {
-  if (!channel_ || !batch_) return;
+  // Nothing waits on a batch whose every item failed the checks before batching: no work to leave behind.
+  if (!channel_ || !batch_ || !channel_->awaited) return;
   // Drop flush: validate what is left on the pool so waiting items finish.
   auto channel = std::move(channel_);
   std::shared_ptr<velmont_crypto::VelmontBatchValidator> batch(std::move(batch_));
@@ -106,6 +110,7 @@ Future<Answer> Verifier::item(Item it) {
   auto out = std::make_shared<Promise<Answer>>(
       [] { return Answer(platform::err(batch_control::text_error("verifier was dropped without flushing"))); });
   auto f = out->future();
+  channel_->awaited = true;
   channel_->receiver.then([out](const Outcome& o) {
     if (!o) {
       out->set(platform::err(batch_control::text_error("threadpool unexpectedly dropped channel sender")));

@@ -10,13 +10,14 @@ namespace norla_consensus::primitives::vird2 {
 
 namespace {
 
+// Never torn down: pool jobs may still verify while the process exits.
 std::mutex& keys_mu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>& keys() {
-  static std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3> k;
-  return k;
+  static auto* k = new std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>;
+  return *k;
 }
 std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key_of(std::uint8_t version) {
   std::lock_guard lock(keys_mu());
@@ -76,8 +77,8 @@ bool verify_action_signatures(std::span<const Item> items) {
 }
 
 std::shared_ptr<const Backend> pool_library_backend() {
-  static const std::shared_ptr<const Backend> b = std::make_shared<PoolLibraryBackend>();
-  return b;
+  static const auto* b = new std::shared_ptr<const Backend>(std::make_shared<PoolLibraryBackend>());
+  return *b;
 }
 
 }  // namespace norla_consensus::primitives::vird2

@@ -18,13 +18,14 @@ using Outcome = std::optional<bool>;  // none: the pool dropped the job
 
 namespace {
 
+// Never torn down: pool jobs may still verify while the process exits.
 std::mutex& backend_mu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::shared_ptr<const Backend>& backend_slot() {
-  static std::shared_ptr<const Backend> b;
-  return b;
+  static auto* b = new std::shared_ptr<const Backend>;
+  return *b;
 }
 std::shared_ptr<const Backend> backend() {
   {

@@ -36,13 +36,15 @@ using BackgroundTasks = std::vector<BackgroundTask>;
 class FrontResponse {
  public:
   struct State;
-  explicit FrontResponse(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  explicit FrontResponse(std::shared_ptr<State> s);
   std::optional<PeerResult> try_get();
   // Waits up to `timeout` of real time.
   std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout);
 
  private:
+  struct Caller;  // shared by the copies of a response; the last one going marks the request abandoned
   std::shared_ptr<State> s_;
+  std::shared_ptr<Caller> caller_;
 };
 
 // What the front's worker needs besides the peer set.

@@ -41,6 +41,8 @@ struct InboundDecision {
   bool sidecar = false;
   // When refused: "banned" or "capacity_or_rate_limited".
   std::string_view rejection;
+  // Refused only because the address group already had max_connections_per_ip connections in the window.
+  bool address_rate_limited = false;
   bool admitted() const noexcept { return slot != nullptr; }
 };
 
@@ -54,11 +56,13 @@ class InboundAdmission {
   std::size_t inbound_limit() const noexcept { return limit_; }
   std::size_t regular_limit() const noexcept { return regular_limit_; }
   std::size_t sidecar_reservation() const noexcept { return reservation_; }
+  std::size_t max_connections_per_ip() const noexcept { return max_per_ip_; }
 
  private:
   std::size_t limit_;
   std::size_t reservation_;
   std::size_t regular_limit_;
+  std::size_t max_per_ip_;
   std::unordered_set<IpAddr, IpAddrHash> sidecar_ips_;
   RecentInboundByIp recent_;
   OpenConnectionCounter regular_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "norla_network/peer_set/crawler.hpp"
 #include "norla_network/peer_set/inbound_admission.hpp"
@@ -41,6 +42,9 @@ struct AcceptLoopContext {
   norla_chain::parameters::Network network;
   std::shared_ptr<const Clock> clock;
   SleepFor sleep;  // the pauses after admissions and refusals
+  // Shown on the loop's span only: admission already holds the sidecar IPs.
+  std::vector<IpAddr> dravod_compat_peer_ips;
+  std::optional<PeerSocketAddr> listener_addr;
 };
 
 // Runs until the listener closes; running handshakes are joined before it returns.

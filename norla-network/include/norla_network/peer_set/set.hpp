@@ -130,7 +130,7 @@ using PeerReportedHeights = std::unordered_map<PeerSocketAddr, std::uint32_t, Pe
 class PeerSetResponse {
  public:
   struct State;
-  explicit PeerSetResponse(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  explicit PeerSetResponse(std::shared_ptr<State> s);
   static PeerSetResponse ready(PeerResult result);
   static PeerSetResponse error(PeerError e) { return ready(platform::err(SharedPeerError(std::move(e)))); }
   // None while it has not resolved.
@@ -139,7 +139,9 @@ class PeerSetResponse {
   std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout);
 
  private:
+  struct Caller;  // shared by the copies of a response; the last one going marks the request abandoned
   std::shared_ptr<State> s_;
+  std::shared_ptr<Caller> caller_;
 };
 
 struct PeerSetError {

@@ -96,6 +96,15 @@ void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnec
   const auto book_addr = info->connected_addr.address_book_addr();
   // Off unless DEBUG is on: a disabled span costs one level check per message.
   constexpr std::string_view kStageTarget = "norla_network::peer::handshake";
+  // The peer is no longer live as soon as its stream fails or ends, not when its last answer grows old.
+  auto report_failed = [&] {
+    if (!book_addr) return;
+    // Waits for room, but not after the connection has gone.
+    AddressBookItem item{request::Change{change::UpdateFailed{canonicalize_socket_addr(*book_addr), info->remote.services}},
+                         nullptr};
+    while (!book.try_send(item) && !book.is_closed() && !inbox->is_closed())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   for (;;) {
     auto next = reader.next();
     const platform::log::Span collector_span(platform::log::Level::Debug, kStageTarget, "inbound_ts_collector");
@@ -104,17 +113,13 @@ void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnec
       if (inbox->is_closed()) return;  // the connection closed the stream itself
       const auto& e = next.error();
       increment_counter("norla.net.in.errors", {{"error", serialization_error_label(e)}});
-      if (book_addr) {
-        // Waits for room, but not after the connection has gone.
-        AddressBookItem item{request::Change{change::UpdateFailed{canonicalize_socket_addr(*book_addr), info->remote.services}},
-                             nullptr};
-        while (!book.try_send(item) && !book.is_closed() && !inbox->is_closed())
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      report_failed();
       (void)inbox->push(std::move(next).error(), 0);
       return;
     }
     if (!next->has_value()) {
+      if (inbox->is_closed()) return;
+      report_failed();
       (void)inbox->push(StreamEnd{}, 0);
       return;
     }
@@ -525,10 +530,13 @@ class Connection {
 
   void on_peer_item(InboxItem item, bool awaiting) {
     if (auto* e = std::get_if<SerializationError>(&item)) {
+      if (e->kind() == norla_chain::SerializationErrorKind::Io)
+        platform::log::info(kTarget, "peer connection failed, closing it", {{"addr", peer_label_}, {"error", e->message()}});
       shutdown(SharedPeerError(PeerError::serialization(std::move(*e))));
       return;
     }
     if (std::holds_alternative<StreamEnd>(item)) {
+      platform::log::info(kTarget, "peer closed the connection", {{"addr", peer_label_}});
       shutdown(SharedPeerError(PeerError(PeerError::Kind::ConnectionClosed)));
       return;
     }

@@ -275,9 +275,8 @@ const Config& Handshake::config() const { return inner_->config; }
 namespace {
 
 void record_duration(std::string_view result, std::chrono::nanoseconds elapsed) {
-  // The metrics layer has no histograms: the last duration of each result is kept as a gauge.
-  platform::metrics::set_gauge("dravo.net.peer.handshake.duration_seconds", {{"result", result}},
-                               std::chrono::duration<double>(elapsed).count());
+  platform::metrics::record_histogram("dravo.net.peer.handshake.duration_seconds", {{"result", result}},
+                                      std::chrono::duration<double>(elapsed).count());
 }
 
 // Waits for room in the address book channel until `deadline`; a closed channel is ignored.

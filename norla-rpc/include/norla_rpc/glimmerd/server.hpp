@@ -12,7 +12,7 @@ using indexer::ServerError;
 using indexer::ServerTask;
 using indexer::StartedServer;
 
-[[nodiscard]] platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr,
+[[nodiscard]] platform::Result<StartedServer, ServerError> init(const norla_rpc::node::SocketAddr& listen_addr,
                                                                 LightWalletHandles handles, StreamSettings settings = {});
 
 }  // namespace norla_rpc::glimmerd

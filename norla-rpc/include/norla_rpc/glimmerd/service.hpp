@@ -17,11 +17,11 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_rpc/indexer/methods.hpp"
 #include "norla_rpc/indexer/stream_channel.hpp"
+#include "norla_rpc/node/mempool_changes.hpp"
+#include "norla_rpc/node/mempool_requests.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/read.hpp"
-#include "norlad/components/mempool/gossip.hpp"
-#include "norlad/components/mempool/service.hpp"
 #include "platform/result.hpp"
 
 namespace norla_rpc::glimmerd {
@@ -104,15 +104,15 @@ class NodeMethods {
 };
 
 // One mempool request, one answer (the mempool serialises its own requests).
-using MempoolCall = std::function<platform::Result<norlad::components::mempool::MempoolResponse, std::string>(
-    norlad::components::mempool::MempoolRequest)>;
+using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, std::string>(
+    norla_rpc::node::mempool::MempoolRequest)>;
 
 struct LightWalletHandles {
   std::shared_ptr<NodeMethods> rpc;
   norla_state::service::read::ReadStateService state;
   MempoolCall mempool;
   norla_state::service::chain_tip::LatestTipWatcher chain_tip;
-  norlad::components::mempool::ChangeSender mempool_changes;
+  norla_rpc::node::mempool::ChangeSender mempool_changes;
   norla_chain::parameters::Network network;
 };
 
@@ -253,7 +253,7 @@ void subtree_roots_task(norla_state::service::read::ReadStateService state, std:
 // the change feed closes, a send fails or a mempool query fails. `tip` must have its current value marked
 // seen by the caller.
 void mempool_stream_task(MempoolCall mempool, norla_state::service::chain_tip::LatestTipWatcher tip,
-                         norlad::components::mempool::ChangeReceiver changes, StreamChannel<RawTransaction>& channel,
+                         norla_rpc::node::mempool::ChangeReceiver changes, StreamChannel<RawTransaction>& channel,
                          const StreamSettings& settings);
 
 // ---- transparent addresses ----

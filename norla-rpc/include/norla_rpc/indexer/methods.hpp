@@ -15,8 +15,8 @@
 
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/block/hash.hpp"
-#include "norlad/components/mempool/gossip.hpp"
 #include "norla_rpc/indexer/stream_channel.hpp"
+#include "norla_rpc/node/mempool_changes.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/read.hpp"
 #include "platform/result.hpp"
@@ -65,7 +65,7 @@ struct IndexerHandles {
   norla_state::service::read::ReadStateService read_state;
   norla_state::service::chain_tip::LatestTipWatcher chain_tip;
   // The mempool's change broadcast; each mempool stream subscribes its own receiver.
-  norlad::components::mempool::ChangeSender mempool_changes;
+  norla_rpc::node::mempool::ChangeSender mempool_changes;
 };
 
 // `GetBlock`: a 4-byte big-endian height or a 32-byte display-order hash.
@@ -80,7 +80,7 @@ void chain_tip_change_task(norla_state::service::chain_tip::LatestTipWatcher wat
                            StreamChannel<BlockHashAndHeight>& channel, const StreamSettings& settings);
 void non_finalized_state_change_task(norla_state::service::read::ReadStateService state, BlockHashSet known,
                                      StreamChannel<BlockAndHash>& channel, const StreamSettings& settings);
-void mempool_change_task(norlad::components::mempool::ChangeReceiver receiver, StreamChannel<MempoolChangeMessage>& channel,
+void mempool_change_task(norla_rpc::node::mempool::ChangeReceiver receiver, StreamChannel<MempoolChangeMessage>& channel,
                          const StreamSettings& settings);
 
 }  // namespace norla_rpc::indexer

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "norla_rpc/indexer/methods.hpp"
-#include "norlad/config/values.hpp"
+#include "norla_rpc/node/socket_addr.hpp"
 #include "platform/result.hpp"
 
 namespace norla_rpc::indexer {
@@ -28,7 +28,7 @@ class ServerTask {
   ~ServerTask();
 
   // The address actually bound (the system's port when port 0 was configured).
-  const norlad::config::SocketAddr& local_addr() const;
+  const norla_rpc::node::SocketAddr& local_addr() const;
   // Ends every call and stops accepting; `wait` then returns.
   void shutdown();
   // Blocks until the server has stopped serving.
@@ -40,11 +40,11 @@ class ServerTask {
 
 struct StartedServer {
   std::unique_ptr<ServerTask> task;
-  norlad::config::SocketAddr local_addr;
+  norla_rpc::node::SocketAddr local_addr;
 };
 
 // Binds `listen_addr` and starts serving `handles`; a bind failure is returned as the error.
-[[nodiscard]] platform::Result<StartedServer, ServerError> init(const norlad::config::SocketAddr& listen_addr,
+[[nodiscard]] platform::Result<StartedServer, ServerError> init(const norla_rpc::node::SocketAddr& listen_addr,
                                                                 IndexerHandles handles, StreamSettings settings = {});
 
 }  // namespace norla_rpc::indexer

@@ -4,15 +4,14 @@
 // order. Either side may go away: a closed receiver makes every send answer `Closed`, a closed sender lets
 // the receiver drain what is queued and then see the end.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "platform/channel/mpsc.hpp"
 
 namespace norla_rpc::indexer {
 
@@ -52,23 +51,23 @@ class StreamChannel {
  public:
   using Item = std::variant<T, CallStatus>;
 
-  explicit StreamChannel(std::size_t capacity = STREAM_CHANNEL_CAPACITY) : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit StreamChannel(std::size_t capacity = STREAM_CHANNEL_CAPACITY) {
+    auto [tx, rx] = platform::channel::channel<Item>(capacity);
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+  }
   StreamChannel(const StreamChannel&) = delete;
   StreamChannel& operator=(const StreamChannel&) = delete;
 
   // Waits for room until `timeout` has passed (none: without a deadline).
   SendResult send(Item item, std::optional<std::chrono::steady_clock::duration> timeout) {
-    std::unique_lock lock(mutex_);
-    auto room = [&] { return receiver_closed_ || queue_.size() < capacity_; };
-    if (timeout) {
-      if (!room_cv_.wait_for(lock, *timeout, room)) return SendResult::TimedOut;
-    } else {
-      room_cv_.wait(lock, room);
+    if (!timeout) return tx_.send(std::move(item)) ? SendResult::Sent : SendResult::Closed;
+    switch (tx_.send_timeout(std::move(item), *timeout)) {
+      case platform::channel::SendStatus::Sent: return SendResult::Sent;
+      case platform::channel::SendStatus::TimedOut: return SendResult::TimedOut;
+      case platform::channel::SendStatus::Closed: break;
     }
-    if (receiver_closed_) return SendResult::Closed;
-    queue_.push_back(std::move(item));
-    item_cv_.notify_one();
-    return SendResult::Sent;
+    return SendResult::Closed;
   }
   SendResult send_message(T message, std::chrono::steady_clock::duration timeout) {
     return send(Item(std::move(message)), timeout);
@@ -77,22 +76,10 @@ class StreamChannel {
   SendResult send_status(CallStatus status) { return send(Item(std::move(status)), std::nullopt); }
 
   // The sending task is done; the receiver drains the queue and then sees the end.
-  void close_sender() {
-    std::lock_guard lock(mutex_);
-    sender_closed_ = true;
-    item_cv_.notify_all();
-  }
+  void close_sender() { tx_.close_sending(); }
   // The client went away; queued items are dropped and every send fails from now on.
-  void close_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_closed_ = true;
-    queue_.clear();
-    room_cv_.notify_all();
-  }
-  bool receiver_closed() const {
-    std::lock_guard lock(mutex_);
-    return receiver_closed_;
-  }
+  void close_receiver() { rx_.close(); }
+  bool receiver_closed() const { return tx_.is_closed(); }
 
   enum class RecvState : std::uint8_t { Item, Waiting, Ended };
   struct Received {
@@ -101,29 +88,19 @@ class StreamChannel {
   };
   // The next item, waiting at most `wait`; `Ended` once the sender is closed and nothing is queued.
   Received recv_for(std::chrono::steady_clock::duration wait) {
-    std::unique_lock lock(mutex_);
-    item_cv_.wait_for(lock, wait, [&] { return !queue_.empty() || sender_closed_; });
-    if (!queue_.empty()) {
-      Received r{RecvState::Item, std::move(queue_.front())};
-      queue_.pop_front();
-      room_cv_.notify_one();
-      return r;
+    Received r;
+    switch (rx_.recv_for(wait, r.item)) {
+      case platform::channel::TryRecv::Value: r.state = RecvState::Item; break;
+      case platform::channel::TryRecv::Empty: r.state = RecvState::Waiting; break;
+      case platform::channel::TryRecv::Closed: r.state = RecvState::Ended; break;
     }
-    return Received{sender_closed_ ? RecvState::Ended : RecvState::Waiting, std::nullopt};
+    return r;
   }
-  std::size_t queued() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-  }
+  std::size_t queued() const { return rx_.len(); }
 
  private:
-  const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable room_cv_;
-  std::condition_variable item_cv_;
-  std::deque<Item> queue_;
-  bool sender_closed_ = false;
-  bool receiver_closed_ = false;
+  platform::channel::Sender<Item> tx_;
+  platform::channel::Receiver<Item> rx_;
 };
 
 }  // namespace norla_rpc::indexer

@@ -40,16 +40,16 @@
 #include "norla_rpc/methods/mining/template_serving.hpp"
 #include "norla_rpc/methods/registration.hpp"
 #include "norla_rpc/methods/template_handler.hpp"
+#include "norla_rpc/node/latest_warning.hpp"
+#include "norla_rpc/node/mempool_changes.hpp"
+#include "norla_rpc/node/mempool_requests.hpp"
 #include "norla_rpc/queue.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/read.hpp"
-#include "norlad/components/mempool/gossip.hpp"
-#include "norlad/components/mempool/service.hpp"
-#include "norlad/components/tracing/component.hpp"
 
 namespace norla_rpc {
 
-namespace node_mempool = norlad::components::mempool;
+namespace node_mempool = norla_rpc::node::mempool;
 
 // The mempool as the methods ask it: one request, one answer. `call` waits for readiness itself; its
 // errors are the mempool's display texts.
@@ -61,19 +61,6 @@ class MempoolService {
 };
 using MempoolHandle = std::shared_ptr<MempoolService>;
 
-// The node's mempool behind one lock, held for the readiness step and one request only (a request that
-// waits, such as an output wait, hands back a waiter that the caller waits on after the lock is gone).
-class LockedMempool final : public MempoolService {
- public:
-  explicit LockedMempool(std::shared_ptr<node_mempool::Mempool> mempool) : mempool_(std::move(mempool)) {}
-  [[nodiscard]] platform::Result<node_mempool::MempoolResponse, std::string> call(
-      node_mempool::MempoolRequest request) override;
-
- private:
-  std::mutex lock_;
-  std::shared_ptr<node_mempool::Mempool> mempool_;
-};
-
 // The state service for the invalidate and reconsider requests: the verifiers' view of it.
 using StateHandle = norla_consensus::SharedStateService;
 using ReadStateHandle = norla_state::service::read::ReadStateService;
@@ -81,9 +68,8 @@ using ChainTipHandle = norla_state::service::chain_tip::LatestTipWatcher;
 using AddressBookHandle = norla_network::SharedAddressBook;
 using MempoolChangeSender = node_mempool::ChangeSender;
 
-// The last warning or error event of the tracing component, or none.
-using LatestWarningSource = std::function<std::optional<norlad::components::tracing::LatestWarning>()>;
-LatestWarningSource tracing_latest_warning();
+// The last warning or error event the node logged, or none; the node's tracing component supplies it.
+using LatestWarningSource = std::function<std::optional<norla_rpc::node::LatestWarning>()>;
 
 // Each connected peer's reported best height.
 using PeerReportedHeights =
@@ -131,7 +117,7 @@ struct NodeRpcInputs {
   std::optional<ReadStateHandle> read_state;
   std::optional<ChainTipHandle> latest_chain_tip;
   std::optional<AddressBookHandle> address_book;
-  LatestWarningSource latest_warning;  // the tracing component's when empty
+  LatestWarningSource latest_warning;  // none reported when empty
 };
 
 class NodeRpc;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "norla_rpc/json.hpp"
+#include "platform/jsonrpc/params.hpp"
 #include "norla_rpc/methods/hex_data.hpp"
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
 #include "norla_rpc/methods/request_types.hpp"
@@ -83,7 +84,7 @@ const std::vector<ParamSpec>* method_params(std::string_view method);
 [[nodiscard]] platform::Result<ParamValue, std::string> decode_param_value(ParamType type, JsonReader& r);
 
 // The member names a parameter answers to: its own, snake case and lower camel case without a leading underscore.
-std::vector<std::string> accepted_names(std::string_view name);
+using platform::jsonrpc::accepted_names;
 
 // The socket address text forms "a.b.c.d:port" and "[v6]:port".
 [[nodiscard]] std::optional<PeerSocketAddr> parse_socket_addr(std::string_view text);

@@ -17,7 +17,6 @@
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_template.hpp"
-#include "norlad/components/sync/status.hpp"
 
 namespace norla_consensus::router {
 class BlockVerifierRouter;
@@ -43,7 +42,7 @@ struct TemplateHandler {
   std::optional<std::string> miner_setup_error;
   std::vector<MinerPool> refused_pools;
   std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router;  // null in handles without verification
-  std::optional<norlad::components::sync::SyncStatus> sync_status;
+  std::shared_ptr<const SyncStatusSource> sync_status;  // null without a syncer: counts as at the tip
   MinedBlockSender mined_block_sender;
   std::shared_ptr<CoinbaseCache> coinbase_cache = std::make_shared<CoinbaseCache>();
   std::shared_ptr<ProposalCache> proposal_cache = std::make_shared<ProposalCache>();
@@ -62,7 +61,7 @@ struct TemplateHandlerInputs {
   MiningSetupConfig mining;
   MinerAddressConverter convert_address;  // empty: every configured address is refused
   std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router;
-  std::optional<norlad::components::sync::SyncStatus> sync_status;
+  std::shared_ptr<const SyncStatusSource> sync_status;
   std::optional<MinedBlockSender> mined_block_sender;  // none: a new channel whose receiver is dropped
   std::vector<MinerPool> refused_pools;
 };

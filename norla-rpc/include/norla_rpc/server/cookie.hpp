@@ -1,49 +1,23 @@
 #pragma once
-// The RPC cookie: a fresh random secret per node run, written to "<cookie_dir>/.cookie" as
-// "__cookie__:<secret>" for local clients, and accepted as the HTTP Basic password.
+// The RPC cookie is the platform's; the node writes it with its own log target.
 #include <filesystem>
-#include <string>
 #include <string_view>
-#include <system_error>
 
-#include "platform/result.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 
 namespace norla_rpc::server {
 
 inline constexpr const char* kCookieLogTarget = "norla_rpc::server::cookie";
-inline constexpr const char* kCookieFileName = ".cookie";
-inline constexpr const char* kCookieUser = "__cookie__";
-inline constexpr std::size_t kCookieSecretLength = 44;
+using platform::jsonrpc::constant_time_eq;
+using platform::jsonrpc::Cookie;
+using platform::jsonrpc::CookieError;
+using platform::jsonrpc::kCookieFileName;
+using platform::jsonrpc::kCookieSecretLength;
+using platform::jsonrpc::kCookieUser;
 
-// 32 bytes from the operating system's random source, in padded standard Base64 (44 characters). The
-// secret is wiped when the cookie goes and is never logged.
-class Cookie {
- public:
-  Cookie();
-  Cookie(const Cookie&) = default;
-  Cookie& operator=(const Cookie&) = default;
-  ~Cookie();
-  const std::string& secret() const { return secret_; }
-
- private:
-  std::string secret_;
-};
-
-struct CookieError {
-  enum class Kind : std::uint8_t { CreateDir, Symlink, Open, Write };
-  Kind kind = Kind::Open;
-  std::filesystem::path path;
-  std::error_code source;  // not for Symlink
-  // "cookie path {path} is a symlink, refusing to write", or the file-system error with its path.
-  std::string message() const;
-};
-
-// Creates the directory (and parents), refuses a symbolic link at the cookie path, and writes the file in
-// place: created 0600, truncated when it exists (keeping its mode).
-[[nodiscard]] platform::Status<CookieError> write_cookie_to_disk(std::string_view secret,
-                                                                 const std::filesystem::path& cookie_dir);
-
-// Equal lengths and equal bytes; the bytes are compared without an early exit.
-bool constant_time_eq(std::string_view a, std::string_view b);
+[[nodiscard]] inline platform::Status<CookieError> write_cookie_to_disk(std::string_view secret,
+                                                                        const std::filesystem::path& cookie_dir) {
+  return platform::jsonrpc::write_cookie_to_disk(secret, cookie_dir, kCookieLogTarget);
+}
 
 }  // namespace norla_rpc::server

@@ -14,7 +14,7 @@ namespace norla_rpc {
 
 namespace {
 
-namespace mempool = norlad::components::mempool;
+namespace mempool = norla_rpc::node::mempool;
 using norla_chain::block::Height;
 using norla_state::ReadRequest;
 using norla_state::ReadResponse;

@@ -32,7 +32,7 @@ MethodResult<R> read_as(const ChainServices& s, norla_state::ReadRequest request
 }
 
 template <class R>
-MethodResult<R> mempool_as(const ChainServices& s, norlad::components::mempool::MempoolRequest request,
+MethodResult<R> mempool_as(const ChainServices& s, norla_rpc::node::mempool::MempoolRequest request,
                            std::string_view unmatched) {
   auto r = s.mempool(std::move(request));
   if (!r.ok()) return platform::err(error(kMisc, r.error()));

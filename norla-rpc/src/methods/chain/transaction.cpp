@@ -15,7 +15,7 @@
 namespace norla_rpc::chain {
 
 namespace tx = norla_chain::transaction;
-namespace mp = norlad::components::mempool;
+namespace mp = norla_rpc::node::mempool;
 using norla_chain::transparent::OutPoint;
 using RR = norla_state::ReadRequest;
 using RS = norla_state::ReadResponse;

@@ -50,7 +50,12 @@ platform::Result<norla_chain::transaction::MinerAddress, MinerAddressFailure> mi
   using norla_chain::transparent::TransparentAddress;
   using dravo_address::ParsedAddressKind;
   const auto expected = network_type(kind);
-  if (parsed.network != expected)
+  // Base58Check transparent addresses have one prefix for the test network and regtest, so they read back
+  // as test-network ones: on regtest those are the node's own.
+  const bool regtest_transparent = expected == dravo_protocol::NetworkType::Regtest &&
+                                   parsed.network == dravo_protocol::NetworkType::Test &&
+                                   (parsed.kind == ParsedAddressKind::P2pkh || parsed.kind == ParsedAddressKind::P2sh);
+  if (parsed.network != expected && !regtest_transparent)
     return platform::err(MinerAddressFailure{
         MinerAddressFailure::Kind::Conversion, "Address is for " + std::string(dravo_protocol::network_type_name(parsed.network)) +
                                                    " but we expected " + std::string(dravo_protocol::network_type_name(expected))});
@@ -115,9 +120,10 @@ platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate(const
   if (!pow_disabled(copy->network()))
     return platform::err(RpcError{0, "generate is only supported on networks where PoW is disabled"});
 
+  // The count comes from the caller: the list grows with the blocks actually mined, never ahead of them.
   std::vector<norla_chain::block::Hash> hashes;
-  hashes.reserve(num_blocks);
   for (std::uint32_t i = 0; i < num_blocks; ++i) {
+    if (copy->shutting_down()) return platform::err(RpcError{-1, std::string(kGenerateShutdownMessage)});
     if (MinerSetup* miner = copy->mining_parameters()) {
       // New coinbase inputs for every block, so no two generated blocks share a coinbase, even on two forks.
       randomize_coinbase_data(*miner);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "norla_chain/diagnostic/task.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_consensus/router/router.hpp"
 #include "norla_rpc/methods/mining/block_subsidy.hpp"
@@ -119,6 +120,7 @@ class NodeGeneration final : public GenerationHandle {
     return norla_rpc::submit_block(submit_handle(rpc_.block_template_handler()), bytes);
   }
   std::unique_ptr<GenerationHandle> copy() const override { return std::make_unique<NodeGeneration>(rpc_); }
+  bool shutting_down() const override { return norla_chain::diagnostic::is_shutting_down(); }
 
  private:
   NodeRpc rpc_;

@@ -43,12 +43,12 @@ class TipSource final : public ChainTipSource {
 
 class SyncSource final : public SyncStatusSource {
  public:
-  explicit SyncSource(const std::optional<norlad::components::sync::SyncStatus>& s) : s_(s) {}
+  explicit SyncSource(const std::shared_ptr<const SyncStatusSource>& s) : s_(s) {}
   // A handle without a syncer (tests, a node that does not sync) counts as at the tip.
   bool is_close_to_tip() const override { return !s_ || s_->is_close_to_tip(); }
 
  private:
-  const std::optional<norlad::components::sync::SyncStatus>& s_;
+  const std::shared_ptr<const SyncStatusSource>& s_;
 };
 
 inline TemplateChainInfo chain_info_of(const norla_state::response::GetBlockTemplateChainInfo& c) {

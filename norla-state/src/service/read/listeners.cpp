@@ -43,6 +43,14 @@ MiningCandidateListener::wait_for_candidate_for(std::chrono::nanoseconds timeout
 
 std::vector<NonFinalizedBlockItem> unsent_non_finalized_blocks(const non_finalized_state::NonFinalizedState& state,
                                                               std::unordered_set<Hash>& known) {
+  // A follower that has a block has its ancestors too: below the highest known block of each chain, every
+  // block counts as known, so a side chain's walk stops at its fork point instead of sending the shared
+  // history again.
+  for (const auto& chain : state.chain_iter()) {
+    auto it = std::find_if(chain->blocks.rbegin(), chain->blocks.rend(),
+                           [&](const auto& entry) { return known.count(entry.second->hash) != 0; });
+    for (; it != chain->blocks.rend(); ++it) known.insert(it->second->hash);
+  }
   std::vector<NonFinalizedBlockItem> out;
   for (const auto& chain : state.chain_iter()) {
     std::vector<NonFinalizedBlockItem> collected;
@@ -68,7 +76,7 @@ std::shared_ptr<NonFinalizedBlocksListener> spawn_non_finalized_blocks_listener(
     state.mark_seen();
     for (;;) {
       for (auto& item : unsent_non_finalized_blocks(state.borrow(), known)) {
-        if (sender.send(std::move(item))) return;  // the receiving side is gone
+        if (sender.send_or_return(std::move(item))) return;  // the receiving side is gone
       }
       for (;;) {
         auto changed = state.changed_for(kReceiverCheck);

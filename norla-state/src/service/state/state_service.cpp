@@ -252,6 +252,9 @@ void StateService::shutdown() {
   if (write_handle_) {
     try {
       write_handle_->join();
+    } catch (const platform::Panic& e) {
+      // The write task's supervisor: its broken invariant is logged here and the service stops.
+      platform::log::error(kServiceTarget, "the block write task ended with a panic", {{"panic", e.what()}});
     } catch (const std::exception& e) {
       platform::log::error(kServiceTarget, "the block write task ended with a panic", {{"panic", e.what()}});
     }
@@ -323,7 +326,7 @@ ResponseFuture StateService::call(Request request) {
           if (!senders_.non_finalized) {
             return ResponseFuture::ready(platform::err(ServiceError{InvalidateError{InvalidateError::Kind::ProcessingCheckpointedBlocks, {}}}));
           }
-          if (senders_.non_finalized->send(BlockWriteMessage{BlockWriteMessage::Invalidate{r.hash, std::move(tx)}})) {
+          if (senders_.non_finalized->send_or_return(BlockWriteMessage{BlockWriteMessage::Invalidate{r.hash, std::move(tx)}})) {
             return ResponseFuture::ready(platform::err(ServiceError{InvalidateError{InvalidateError::Kind::SendInvalidateRequestFailed, {}}}));
           }
           return ResponseFuture::invalidate(std::move(rx));
@@ -332,7 +335,7 @@ ResponseFuture StateService::call(Request request) {
           if (!senders_.non_finalized) {
             return ResponseFuture::ready(platform::err(ServiceError{ReconsiderError{ReconsiderError::Kind::CheckpointCommitInProgress, {}}}));
           }
-          if (senders_.non_finalized->send(BlockWriteMessage{BlockWriteMessage::Reconsider{r.hash, std::move(tx)}})) {
+          if (senders_.non_finalized->send_or_return(BlockWriteMessage{BlockWriteMessage::Reconsider{r.hash, std::move(tx)}})) {
             return ResponseFuture::ready(platform::err(ServiceError{ReconsiderError{ReconsiderError::Kind::ReconsiderSendFailed, {}}}));
           }
           return ResponseFuture::reconsider(std::move(rx));
@@ -352,7 +355,7 @@ ResponseFuture StateService::mining_candidate(request::SharedBlock block) {
   // Answered at once: the verifier goes on while the write task computes the candidate between its commits.
   auto guard = std::make_shared<const MiningCandidateGuard>(block->hash(), mining_candidates_);
   if (!senders_.non_finalized ||
-      senders_.non_finalized->send(BlockWriteMessage{BlockWriteMessage::MiningCandidate{std::move(block), guard}})) {
+      senders_.non_finalized->send_or_return(BlockWriteMessage{BlockWriteMessage::MiningCandidate{std::move(block), guard}})) {
     return ResponseFuture::ready(platform::err(ServiceError::other(BlockCommitError::write_task_exited().message())));
   }
   return ResponseFuture::ready(Response(Response::MiningCandidate{nullptr, std::move(guard)}));
@@ -543,7 +546,7 @@ void StateService::send_ready_children(const BlockHash& parent) {
     for (auto& child : children) {
       sent_hashes_.record_sent_block(child.block);
       const BlockHash child_hash = child.block.hash;
-      auto refused = senders_.non_finalized->send(BlockWriteMessage{BlockWriteMessage::Commit{
+      auto refused = senders_.non_finalized->send_or_return(BlockWriteMessage{BlockWriteMessage::Commit{
           std::move(child.block), std::move(child.responder), std::move(child.contextually_verified)}});
       if (refused) {
         auto& commit = std::get<BlockWriteMessage::Commit>(refused->message);
@@ -624,7 +627,7 @@ void StateService::send_ready_checkpoint_blocks() {
     check_children_of_finalized_block(hash, height);
     if (!senders_.finalized) continue;  // dropped: the requester sees a closed channel
     if (height >= utxo_lookahead_height_) sent_hashes_.record_sent_checkpoint_block(entry.block);
-    if (auto refused = senders_.finalized->send(std::move(entry))) {
+    if (auto refused = senders_.finalized->send_or_return(std::move(entry))) {
       answer(refused->responder, platform::err(BlockCommitError::write_task_exited()));
       fail_checkpoint_queue(BlockCommitError::write_task_exited());
     } else {

@@ -1,7 +1,7 @@
 // Block entries written for finalized blocks and the typed reads of the block and shielded families.
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "disk_test_support.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "disk_test_support.hpp"
 #include "norla_chain/block/header.hpp"
 #include "norla_state/service/finalized_state/disk_format/block.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "disk_test_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/block/merkle.hpp"

@@ -28,7 +28,7 @@ namespace norlad::config {
 struct NorladConfig {
   components::consensus::Config consensus;
   components::metrics::Config metrics;
-  components::network::Config network;
+  components::network::Config network = components::network::node_default();
   components::state::Config state = components::state::Config::defaults();
   components::tracing::Config tracing;
   components::sync::Config sync;

@@ -4,15 +4,6 @@
 
 namespace norlad::components::mempool {
 
-std::string_view shielded_pool_name(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
-  }
-  return "velmont";
-}
-
 }  // namespace norlad::components::mempool
 
 namespace norlad::config {

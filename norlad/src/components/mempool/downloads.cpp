@@ -104,7 +104,7 @@ struct TransactionDownloads::Shared {
 TransactionDownloads::TransactionDownloads(DownloadSettings settings, DownloadServices services)
     : settings_(std::move(settings)), services_(std::move(services)), shared_(std::make_shared<Shared>()) {
   if (!services_.clock) services_.clock = [] { return std::chrono::steady_clock::now(); };
-  if (!services_.spawn) services_.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  if (!services_.spawn) services_.spawn = [this](std::function<void()> job) { threads_.spawn(std::move(job)); };
   shared_->notify = services_.notify;
 }
 

@@ -67,11 +67,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-const UnminedTxKey& gossiped_id(const GossipedTx& g) {
-  if (const auto* k = std::get_if<UnminedTxKey>(&g)) return *k;
-  return std::get<tx::UnminedTx>(g).id;
-}
-
 const char* TxDownloadVerifyError::kind_label() const {
   switch (kind) {
     case Kind::InState: return "in_state";

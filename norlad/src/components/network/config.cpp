@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/sections.hpp"
-#include "norla_chain/parameters/config_toml.hpp"
+#include "norla_network/parameters_toml.hpp"
 #include "norla_chain/parameters/testnet_config.hpp"
 #include "platform/log.hpp"
 
@@ -15,6 +15,14 @@ bool same_config(const Config& a, const Config& b) {
          a.initial_testnet_peers == b.initial_testnet_peers && a.cache_dir == b.cache_dir &&
          a.peerset_initial_target_size == b.peerset_initial_target_size &&
          a.crawl_new_peer_interval == b.crawl_new_peer_interval && a.max_connections_per_ip == b.max_connections_per_ip;
+}
+
+Config node_default() {
+  Config c;
+  c.network = norla_chain::parameters::brelm_network_parameters();
+  c.listen_addr = norla_network::PeerSocketAddr::v6({}, default_port(c.network));
+  c.initial_testnet_peers = {};
+  return c;
 }
 
 }  // namespace norlad::components::network
@@ -163,9 +171,11 @@ ConfigResult<np::DTestnetParameters> read_testnet_parameters(const toml::node& n
 
 namespace {
 
+// Without a `network` key the node follows the pinned Brelm production network: the family's main
+// network is refused at start-up, so it cannot be the default.
 struct DNetwork {
   enum class Form : std::uint8_t { Profile, Kind, ConfiguredRegtest, ConfiguredTestnet };
-  Form form = Form::Kind;
+  Form form = Form::Profile;
   np::NetworkKind kind = np::NetworkKind::Mainnet;
   np::DTestnetParameters params;
 };
@@ -174,6 +184,7 @@ ConfigResult<DNetwork> read_dnetwork(const toml::node& n) {
   const ConfigError no_match = message_error("data did not match any variant of untagged enum DNetwork");
   if (const auto* s = n.as_string()) {
     DNetwork d;
+    d.form = DNetwork::Form::Kind;
     if (s->get() == "Brelm") {
       d.form = DNetwork::Form::Profile;
     } else if (s->get() == "Mainnet") {
@@ -234,7 +245,9 @@ struct DConfig {
   bool compact_block_relay = false;
   std::optional<np::DTestnetParameters> testnet_parameters;
   norla_network::PeerEntrySet initial_mainnet_peers = norla_network::default_mainnet_peers();
-  norla_network::PeerEntrySet initial_testnet_peers = norla_network::default_testnet_peers();
+  // Absent: none on the Brelm production network (the family's seeders are not Brelm peers), the family
+  // test network's seeders on every other.
+  std::optional<norla_network::PeerEntrySet> initial_testnet_peers;
   CacheDir cache_dir;
   std::uint64_t peerset_initial_target_size = 25;
   Duration crawl_new_peer_interval = std::chrono::seconds(61);
@@ -296,10 +309,13 @@ ConfigResult<np::Network> testnet_from(np::DTestnetParameters p, const std::vect
 }
 
 ConfigResult<np::Network> choose_network(DConfig& d) {
+  if (d.network.form != DNetwork::Form::Profile && !d.initial_testnet_peers)
+    d.initial_testnet_peers = norla_network::default_testnet_peers();
   switch (d.network.form) {
     case DNetwork::Form::Profile:
       if (d.testnet_parameters) return platform::err(message_error("bRelm production consensus parameters are fixed"));
-      for (const auto& p : d.initial_testnet_peers)
+      if (!d.initial_testnet_peers) d.initial_testnet_peers.emplace();
+      for (const auto& p : *d.initial_testnet_peers)
         if (components::network::is_family_seed_peer(p))
           return platform::err(message_error("configure bRelm peers explicitly; Dravo seeds are not bRelm peers"));
       return np::brelm_network_parameters();
@@ -308,14 +324,14 @@ ConfigResult<np::Network> choose_network(DConfig& d) {
         case np::NetworkKind::Mainnet: return np::Network::mainnet();
         case np::NetworkKind::Testnet:
           if (!d.testnet_parameters) return np::Network::default_testnet();
-          return testnet_from(std::move(*d.testnet_parameters), d.initial_testnet_peers.entries());
+          return testnet_from(std::move(*d.testnet_parameters), d.initial_testnet_peers->entries());
         case np::NetworkKind::Regtest:
           if (!d.testnet_parameters) return np::Network::default_regtest();
           return regtest_from(*d.testnet_parameters);
       }
       return np::Network::mainnet();
     case DNetwork::Form::ConfiguredRegtest: return regtest_from(d.network.params);
-    case DNetwork::Form::ConfiguredTestnet: return testnet_from(std::move(d.network.params), d.initial_testnet_peers.entries());
+    case DNetwork::Form::ConfiguredTestnet: return testnet_from(std::move(d.network.params), d.initial_testnet_peers->entries());
   }
   return np::Network::mainnet();
 }
@@ -336,7 +352,8 @@ ConfigResult<components::network::Config> read_network(const toml::node& n) {
       field("compact_block_relay", &DConfig::compact_block_relay, read_bool),
       field("testnet_parameters", &DConfig::testnet_parameters, opt<np::DTestnetParameters>(read_testnet_parameters)),
       field("initial_mainnet_peers", &DConfig::initial_mainnet_peers, read_peer_set),
-      field("initial_peers", &DConfig::initial_testnet_peers, read_peer_set, {"initial_testnet_peers"}),
+      field("initial_peers", &DConfig::initial_testnet_peers, opt<norla_network::PeerEntrySet>(read_peer_set),
+            {"initial_testnet_peers"}),
       field("cache_dir", &DConfig::cache_dir, read_cache_dir),
       field("peerset_initial_target_size", &DConfig::peerset_initial_target_size, read_u64),
       field("crawl_new_peer_interval", &DConfig::crawl_new_peer_interval, read_duration, {"new_peer_interval"}),
@@ -366,7 +383,7 @@ ConfigResult<components::network::Config> read_network(const toml::node& n) {
   c.listen_addr = norla_network::canonicalize_socket_addr(c.listen_addr);
   c.compact_block_relay = d.compact_block_relay;
   c.initial_mainnet_peers = std::move(d.initial_mainnet_peers);
-  c.initial_testnet_peers = std::move(d.initial_testnet_peers);
+  c.initial_testnet_peers = std::move(*d.initial_testnet_peers);
   c.cache_dir = std::move(d.cache_dir);
   c.crawl_new_peer_interval = std::chrono::duration_cast<std::chrono::seconds>(d.crawl_new_peer_interval);
   return c;

@@ -1,7 +1,8 @@
 #pragma once
-// A small HTTP/1.1 server for the node's plain-text probes and pages (health, metrics, log filter). It runs on
-// its own I/O thread; handlers are called there and must be quick (they answer from published values).
-// Connections are capped and counted per window so a flood of sockets bounds the work it can cause.
+// The node's plain-text probes and pages (health, metrics, log filter) on the shared HTTP server of
+// platform/jsonrpc (the one the JSON-RPC server runs on). Handlers run on a few worker threads and must be
+// quick (they answer from published values). Connections are capped and counted per window so a flood of
+// sockets bounds the work it can cause.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -34,12 +35,13 @@ struct HttpServerLimits {
   std::size_t max_connections = 32;           // served at once; more are closed without a response
   std::size_t window_connections = 10'000;    // accepted per counting window
   std::chrono::milliseconds window{5'000};    // the counting window
-  std::chrono::milliseconds read_timeout{5'000};  // to read one request's header and body
+  std::chrono::milliseconds read_timeout{5'000};  // to read one request's head, and between requests
   std::size_t max_body = 64 * 1024;
 };
 
 class HttpServer {
  public:
+  static constexpr std::size_t kProbeWorkers = 2;
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
   // Binds and starts serving. The error is the system's text for the failed bind.
@@ -61,7 +63,7 @@ class HttpServer {
 
  private:
   explicit HttpServer(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;  // shared with the pending handlers
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace norlad::components::runtime

@@ -1,99 +1,12 @@
 #include "norlad/components/runtime/signal.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <random>
-
 #include "norla_chain/diagnostic/task.hpp"
-#include "platform/log.hpp"
 
 namespace norlad::components::runtime {
 
-namespace {
-
-int g_pipe[2] = {-1, -1};
-bool g_fired = false;  // only the first signal is reported
-std::mutex g_mutex;
-
-// Async-signal-safe: one byte per delivery; a full pipe drops the byte, which loses nothing since
-// only the first delivery matters.
-void on_signal(int sig) {
-  const int saved = errno;
-  const unsigned char b = static_cast<unsigned char>(sig);
-  [[maybe_unused]] auto w = ::write(g_pipe[1], &b, 1);
-  errno = saved;
-}
-
-[[noreturn]] void fatal(const char* msg) {
-  std::fprintf(stderr, "%s\n", msg);
-  std::abort();
-}
-
-ShutdownSignalKind kind_of(int sig) {
-  return sig == SIGINT ? ShutdownSignalKind{2, "SIGINT"} : ShutdownSignalKind{15, "SIGTERM"};
-}
-
-// Reads every pending byte; returns the signals seen.
-std::pair<bool, bool> drain() {
-  bool saw_int = false, saw_term = false;
-  unsigned char buf[64];
-  for (;;) {
-    const ssize_t n = ::read(g_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == SIGINT) saw_int = true;
-      if (buf[i] == SIGTERM) saw_term = true;
-    }
-  }
-  return {saw_int, saw_term};
-}
-
-}  // namespace
-
 void ShutdownSignal::install() {
-  std::lock_guard lock(g_mutex);
-  if (g_pipe[0] >= 0) return;
-  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fatal("Failed to register signal handler");
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0)
-    fatal("Failed to register signal handler");
-}
-
-int ShutdownSignal::fd() { return g_pipe[0]; }
-
-std::optional<ShutdownSignalKind> ShutdownSignal::try_take() {
-  std::lock_guard lock(g_mutex);
-  if (g_pipe[0] < 0) return std::nullopt;
-  const auto [saw_int, saw_term] = drain();
-  if (g_fired || (!saw_int && !saw_term)) return std::nullopt;
-  int sig = saw_int ? SIGINT : SIGTERM;
-  if (saw_int && saw_term) {
-    thread_local std::minstd_rand rng{std::random_device{}()};
-    sig = (rng() & 1) ? SIGINT : SIGTERM;
-  }
-  g_fired = true;
-  norla_chain::diagnostic::set_shutting_down();
-  const ShutdownSignalKind k = kind_of(sig);
-  platform::log::info("norlad::signal", "received " + std::string(k.name) + ", starting shutdown");
-  return k;
-}
-
-ShutdownSignalKind ShutdownSignal::wait() {
-  install();
-  for (;;) {
-    if (auto k = try_take()) return *k;
-    pollfd p{g_pipe[0], POLLIN, 0};
-    ::poll(&p, 1, -1);
-  }
+  platform::runtime::ShutdownSignal::set_hooks({"norlad::signal", [] { norla_chain::diagnostic::set_shutting_down(); }});
+  platform::runtime::ShutdownSignal::install();
 }
 
 }  // namespace norlad::components::runtime

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "norla_chain/block/merkle.hpp"
+#include "norla_consensus/error/block_error.hpp"
 #include "norlad/components/inbound/downloads.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -117,25 +118,26 @@ std::shared_ptr<BlockVerifier> with_verify_timeout(std::shared_ptr<BlockVerifier
 
 // ---- early body check ----
 
+// The texts are the consensus errors' own message and debug forms, made by the consensus error types.
+BodyError body_error(const norla_consensus::BlockError& e) { return BodyError{e.message(), e.debug()}; }
+
 std::optional<BodyError> early_body_check(const Block& block) {
-  if (block.transactions.empty()) return BodyError{"block has no transactions", "NoTransactions"};
+  using norla_consensus::BlockError;
+  if (block.transactions.empty()) return body_error(BlockError::of(BlockError::Kind::NoTransactions));
   const auto actual = norla_chain::block::merkle_root(block);
   const auto& expected = block.header->merkle_root;
-  if (actual != expected) {
-    return BodyError{"block has mismatched merkle root",
-                     "BadMerkleRoot { actual: " + actual.debug() + ", expected: " + expected.debug() + " }"};
-  }
+  if (actual != expected) return body_error(BlockError::bad_merkle_root(actual, expected));
   if (auto h = block.coinbase_height()) {
     const auto& coinbase = block.transactions.front();
-    if (!coinbase) return BodyError{"block has no transactions", "NoTransactions"};
+    if (!coinbase) return body_error(BlockError::of(BlockError::Kind::NoTransactions));
     const auto version = version_number(coinbase->version());
     if (version > 4) {
       const auto expiry = coinbase->data().expiry_height;
       if (expiry == 0 || expiry != h->value) {
-        const std::string expiry_text = expiry == 0 ? "None" : "Some(Height(" + std::to_string(expiry) + "))";
-        return BodyError{"block contains invalid transactions",
-                         "Transaction(CoinbaseExpiryBlockHeight { expiry_height: " + expiry_text +
-                             ", block_height: " + h->debug() + ", transaction_hash: " + coinbase->hash().debug() + " })"};
+        const std::optional<Height> expiry_height =
+            expiry == 0 ? std::nullopt : std::optional<Height>(Height{expiry});
+        return body_error(BlockError::from_transaction(
+            norla_consensus::TransactionError::coinbase_expiry_block_height(expiry_height, *h, coinbase->hash())));
       }
     }
   }
@@ -389,16 +391,16 @@ struct Downloads::Shared {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<std::atomic<bool>> cancel;  // set when the downloads go; none for tasks without one
   };
   std::mutex mu;
   std::condition_variable finished;
   std::deque<std::pair<std::uint64_t, BlockTaskOutput>> outputs;
   std::vector<Worker> workers;
-  std::vector<std::shared_ptr<std::atomic<bool>>> all_cancels;
 
   // Starts `f` on its own thread; threads that have finished are joined first, so only running tasks keep
   // a thread.
-  void run(std::function<void()> task) {
+  void run(std::function<void()> task, std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
     // The block task runs inside the span current where it was queued.
     std::function<void()> f = platform::log::in_current_span(std::move(task));
     std::vector<Worker> finished_workers;
@@ -412,13 +414,12 @@ struct Downloads::Shared {
           ++it;
         }
       }
-      std::erase_if(all_cancels, [](const auto& c) { return c.use_count() == 1; });
       auto done = std::make_shared<std::atomic<bool>>(false);
       workers.push_back(Worker{std::thread([f = std::move(f), done] {
                                  f();
                                  done->store(true, std::memory_order_release);
                                }),
-                               done});
+                               done, std::move(cancel)});
     }
     for (auto& w : finished_workers) w.thread.join();
   }
@@ -446,8 +447,9 @@ Downloads::~Downloads() {
   std::vector<Shared::Worker> workers;
   {
     std::lock_guard lk(shared_->mu);
-    for (auto& c : shared_->all_cancels) c->store(true);
     workers.swap(shared_->workers);
+    for (auto& w : workers)
+      if (w.cancel) w.cancel->store(true);
   }
   for (auto& w : workers) w.thread.join();
 }
@@ -497,11 +499,8 @@ platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const 
                          hash,
                          cancel,
                          options_};
-  {
-    std::lock_guard lk(shared_->mu);
-    shared_->all_cancels.push_back(cancel);
-  }
   std::weak_ptr<Shared> weak = shared_;
+  // The task's cancel flag goes with its worker: it is set if the downloads go while the task runs.
   shared_->run([weak, id, handle, inputs = std::move(inputs)]() mutable {
     auto output = run_block_task(std::move(inputs));
     if (auto s = weak.lock()) {
@@ -510,7 +509,7 @@ platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const 
       s->finished.notify_all();
     }
     handle.mark_finished();
-  });
+  }, cancel);
   std::this_thread::yield();
 
   const auto queued_at = Clock::now();

@@ -9,6 +9,7 @@
 
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::components::sync::gossip {
 
@@ -220,7 +221,10 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
                                    std::optional<SubmittedBlockReceiver> submitted_blocks, GossipOptions options) {
   platform::log::info(kTarget, "initializing block gossip task");
   const auto slice = options.poll_slice.count() > 0 ? options.poll_slice : std::chrono::milliseconds(20);
-  const auto spawn = options.spawn ? options.spawn : [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+  // Announcements run on threads of their own, joined when the task ends.
+  platform::runtime::ThreadGroup announcements;
+  const auto spawn = options.spawn ? options.spawn
+                                   : [&announcements](std::function<void()> f) { announcements.spawn(std::move(f)); };
   std::mt19937 coin{std::random_device{}()};
   bool channel_open = submitted_blocks.has_value();
   std::optional<BlockHash> announced_submitted_tip;

@@ -347,6 +347,8 @@ std::string capture_stacktrace() {
   if (auto e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
+    } catch (const platform::Panic& p) {
+      info.message = p.what();
     } catch (const std::exception& ex) {
       info.message = ex.what();
     } catch (...) {

@@ -1,19 +1,43 @@
 #pragma once
-// Broken invariants end the owning task with a panic. A panic is an exception that the task's
-// supervisor (or a program's main) catches, logs and turns into program exit; it is never used for
-// bad input, which is an error value.
+// Broken invariants end the owning task with a panic; a panic is never used for bad input, which is an
+// error value.
+//
+// A panic is deliberately not a std::exception: `catch (const std::exception&)` and the like, written to
+// turn a failed library call into an error answer, never see one, so a broken invariant cannot be
+// reported as an ordinary failure and the program carry on. Only the owner of a task catches a panic,
+// through catch_panic below: the RPC server answering the one call that hit it, a task supervisor that
+// logs it and stops, a program's main that turns it into exit status. A `catch (...)` that must release
+// something rethrows.
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace platform {
 
-class Panic : public std::logic_error {
+class Panic final {
  public:
-  explicit Panic(const std::string& message) : std::logic_error(message) {}
+  explicit Panic(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
 };
 
 [[noreturn]] void panic(std::string_view message);
+
+// Runs f() and returns its result; a panic raised inside is handed to on_panic, whose result (of the
+// same type) is returned instead. The one way an owner of a task catches a panic.
+template <class F, class OnPanic>
+auto catch_panic(F&& f, OnPanic&& on_panic) -> std::invoke_result_t<F&> {
+  try {
+    return f();
+  } catch (const Panic& p) {
+    return on_panic(p);
+  }
+}
 
 // Checks a precondition or invariant; cheap enough for release builds.
 #define BRELM_ASSERT(cond, msg)                        \

@@ -36,7 +36,11 @@ KeyPair keygen();
 // Nothing when the encapsulation key fails its check.
 std::optional<Encapsulated> encaps_internal(std::span<const std::uint8_t> ek, std::span<const std::uint8_t, 32> m);
 std::optional<Encapsulated> encaps(std::span<const std::uint8_t> ek);
-// Implicit rejection: a ciphertext that does not re-encrypt gives J(z || c). Nothing for bad sizes.
+// The decapsulation-key check: length, and the stored H(ek) matching the embedded ek, so a corrupted
+// key is refused rather than used to derive a wrong secret.
+bool decapsulation_key_valid(std::span<const std::uint8_t> dk);
+// Implicit rejection: a ciphertext that does not re-encrypt gives J(z || c). Nothing for bad sizes or
+// a decapsulation key that fails its check.
 std::optional<SharedSecret> decaps(std::span<const std::uint8_t> dk, std::span<const std::uint8_t> ciphertext);
 
 }  // namespace platform::mlkem768

@@ -1,6 +1,6 @@
 #pragma once
-// URL-safe Base64 without padding (RFC 4648 section 5) and percent-encoding with a chosen set of
-// encoded ASCII characters (every non-ASCII byte is always encoded).
+// Percent-encoding with a chosen set of encoded ASCII characters (every non-ASCII byte is always encoded).
+// The URL-safe Base64 codec lives in platform/base64.hpp and is reached through this header as well.
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -9,22 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base64.hpp"
 #include "platform/result.hpp"
 
 namespace platform {
-
-std::string base64url_encode_nopad(std::span<const std::uint8_t> bytes);
-
-struct Base64Error {
-  enum class Kind : std::uint8_t { InvalidByte, InvalidLength, InvalidLastSymbol } kind = Kind::InvalidLength;
-  std::uint8_t byte = 0;
-  std::size_t offset = 0;
-  // "Invalid byte 61, offset 2.", "Invalid input length.", "Invalid last symbol 104, offset 1."
-  std::string message() const;
-  friend bool operator==(const Base64Error&, const Base64Error&) = default;
-};
-// Canonical only: no '=' padding, no set unused bits in the last character.
-[[nodiscard]] Result<std::vector<std::uint8_t>, Base64Error> base64url_decode_nopad(std::string_view text);
 
 // A set of ASCII bytes to percent-encode.
 class AsciiSet {

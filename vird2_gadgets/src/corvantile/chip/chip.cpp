@@ -13,21 +13,24 @@ using vird2_proofs::SelectorGuarded;
 
 namespace {
 
-Expression cst(const Fp& v) { return Expression::constant(v); }
 Expression cst(std::uint64_t v) { return Expression::constant(Fp::from_u64(v)); }
 Expression scale(Expression e, std::uint64_t f) { return vird2_proofs::expression_scale(std::move(e), Fp::from_u64(f)); }
 
-// The queried expressions of the double-and-add at one rotation.
-struct Row {
-  Expression x_a, x_p, lambda_1, lambda_2;
-  Expression x_r() const { return lambda_1 * lambda_1 - x_a - x_p; }
-  // (lambda_1 + lambda_2) * (x_a - x_r): twice the accumulator's y on a word row.
-  Expression y_a2() const { return (lambda_1 + lambda_2) * (x_a - x_r()); }
-};
+// The double-and-add helpers. Each call makes its own queries, in the order the key's pinned text
+// depends on: x_r queries x_a, x_p, lambda_1; Y_A queries x_a, lambda_1, lambda_2, then builds x_r.
+Expression x_r(GateQueryRecorder& rec, const DoubleAndAdd& d, Rotation r) {
+  Expression x_a = rec.query_cell(d.x_a, r);
+  Expression x_p = rec.query_cell(d.x_p, r);
+  Expression lambda_1 = rec.query_cell(d.lambda_1, r);
+  return lambda_1 * lambda_1 - x_a - x_p;
+}
 
-Row query_row(GateQueryRecorder& rec, const DoubleAndAdd& d, Rotation r) {
-  return {rec.query_cell(d.x_a, r), rec.query_cell(d.x_p, r), rec.query_cell(d.lambda_1, r),
-          rec.query_cell(d.lambda_2, r)};
+// (lambda_1 + lambda_2) * (x_a - x_r): twice the accumulator's y on a word row.
+Expression y_a2(GateQueryRecorder& rec, const DoubleAndAdd& d, Rotation r) {
+  Expression x_a = rec.query_cell(d.x_a, r);
+  Expression lambda_1 = rec.query_cell(d.lambda_1, r);
+  Expression lambda_2 = rec.query_cell(d.lambda_2, r);
+  return (lambda_1 + lambda_2) * (x_a - x_r(rec, d, r));
 }
 
 }  // namespace
@@ -39,8 +42,8 @@ CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Col
   for (const Column& a : advices) cs.enable_copy_constraints(a);
   CorvantileConfig c;
   c.q_corvantile1 = cs.new_complex_selector();
-  c.q_corvantile4 = cs.new_selector();
   c.q_corvantile2 = cs.new_fixed_column();
+  c.q_corvantile4 = cs.new_selector();
   c.fixed_y_q = fixed_y_q;
   c.double_and_add = {advices[0], advices[1], advices[3], advices[4]};
   c.bits = advices[2];
@@ -48,6 +51,7 @@ CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Col
   c.generator_table = table;
   c.lookup_config = lookup_config;
   c.allow_init_from_private_point = allow_init_from_private_point;
+  const DoubleAndAdd& d = c.double_and_add;
 
   const MoraviAffine s0 = ::corvantile::s_table()[0];
   const Fp two_inv = Fp::from_u64(2).invert().unwrap();
@@ -58,25 +62,27 @@ CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Col
     Expression q_run = q_s2 - q_s3;
     Expression z_cur = rec.query_cell(c.bits, 0);
     Expression z_next = rec.query_cell(c.bits, 1);
-    const Row cur = query_row(rec, c.double_and_add, 0);
-    Expression word = z_cur - q_run * scale(z_next, kTableRows);
+    Expression x_p = rec.query_cell(d.x_p, 0);
+    Expression lambda_1 = rec.query_cell(d.lambda_1, 0);
+    Expression x_a = rec.query_cell(d.x_a, 0);
+    // The word is z_i - 2^10 * q_run * z_{i+1}: the product is scaled as a whole.
+    Expression word = z_cur - scale(q_run * z_next, kTableRows);
     // The secant through A and P: y_P = y_A - lambda_1 * (x_A - x_P).
-    Expression y_p = vird2_proofs::expression_scale(cur.y_a2(), two_inv) - cur.lambda_1 * (cur.x_a - cur.x_p);
+    Expression y_p = vird2_proofs::expression_scale(y_a2(rec, d, 0), two_inv) - lambda_1 * (x_a - x_p);
     Expression off = cst(1) - s1;
     std::vector<std::pair<Expression, TableColumn>> pairs;
     pairs.emplace_back(s1 * word, table.table_idx);
-    pairs.emplace_back(s1 * cur.x_p + off * cst(s0.x), table.table_x);
-    pairs.emplace_back(s1 * y_p + off * cst(s0.y), table.table_y);
+    pairs.emplace_back(s1 * x_p + vird2_proofs::expression_scale(off, s0.x), table.table_x);
+    pairs.emplace_back(s1 * y_p + vird2_proofs::expression_scale(off, s0.y), table.table_y);
     return pairs;
   });
 
   vird2_proofs::declare_gate(cs, "Initial y_Q", [&](GateQueryRecorder& rec) {
     Expression q = rec.query_gate_selector(c.q_corvantile4);
-    Expression y_q = allow_init_from_private_point ? rec.query_cell(c.double_and_add.x_p, -1)
-                                                   : rec.query_cell(c.fixed_y_q, 0);
-    const Row cur = query_row(rec, c.double_and_add, 0);
+    Expression y_q = allow_init_from_private_point ? rec.query_cell(d.x_p, -1) : rec.query_cell(c.fixed_y_q, 0);
+    Expression y_a = y_a2(rec, d, 0);
     std::vector<Constraint> cons;
-    cons.emplace_back("init_y_q_check", scale(std::move(y_q), 2) - cur.y_a2());
+    cons.emplace_back("init_y_q_check", scale(std::move(y_q), 2) - std::move(y_a));
     return SelectorGuarded{std::move(q), std::move(cons)};
   });
 
@@ -84,12 +90,19 @@ CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Col
     Expression q = rec.query_gate_selector(c.q_corvantile1);
     Expression q_s2 = rec.query_cell(c.q_corvantile2, 0);
     Expression q_s3 = q_s2 * (q_s2 - cst(1));
-    const Row cur = query_row(rec, c.double_and_add, 0);
-    const Row next = query_row(rec, c.double_and_add, 1);
+    Expression lambda_1_next = rec.query_cell(d.lambda_1, 1);
+    Expression lambda_2 = rec.query_cell(d.lambda_2, 0);
+    Expression x_a = rec.query_cell(d.x_a, 0);
+    Expression x_a_next = rec.query_cell(d.x_a, 1);
+    Expression x_r_cur = x_r(rec, d, 0);
+    Expression y_a_cur = y_a2(rec, d, 0);
+    Expression y_a_next = y_a2(rec, d, 1);
     std::vector<Constraint> cons;
-    cons.emplace_back("Secant line", cur.lambda_2 * cur.lambda_2 - (next.x_a + cur.x_r() + cur.x_a));
-    Expression lhs = scale(cur.lambda_2 * (cur.x_a - next.x_a), 4);
-    Expression rhs = scale(cur.y_a2(), 2) + (cst(2) - q_s3) * next.y_a2() + scale(q_s3 * next.lambda_1, 2);
+    cons.emplace_back("Secant line", lambda_2 * lambda_2 - (x_a_next + std::move(x_r_cur) + x_a));
+    // The constants scale the inner factors, not the products.
+    Expression lhs = scale(lambda_2, 4) * (x_a - x_a_next);
+    Expression rhs = scale(std::move(y_a_cur), 2) + (cst(2) - q_s3) * std::move(y_a_next) +
+                     scale(q_s3, 2) * std::move(lambda_1_next);
     cons.emplace_back("y check", std::move(lhs) - std::move(rhs));
     return SelectorGuarded{std::move(q), std::move(cons)};
   });

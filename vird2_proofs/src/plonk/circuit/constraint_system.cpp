@@ -209,7 +209,7 @@ Fp permutation_set_terms(Fp acc, std::span<const PermutationSetEval> sets, std::
     Fp left = sets[s].z_next;
     for (std::size_t j = 0; j < std::min(vals.size(), perms.size()); ++j) left *= vals[j] + beta * perms[j] + gamma;
     Fp right = sets[s].z;
-    Fp d = beta * x * marso_curves::fp_consts::kDelta.pow_u64(static_cast<std::uint64_t>(i * m));
+    Fp d = beta * x * marso_curves::fp_consts::kDelta.pow_u64_vartime(static_cast<std::uint64_t>(i * m));
     for (const Fp& v : vals) {
       right *= v + d + gamma;
       d *= marso_curves::fp_consts::kDelta;

@@ -67,7 +67,7 @@ struct ChunkEval {
       case K::Linear: {
         // Extended point i is zeta * omega_ext^i.
         std::vector<Fp> out(len);
-        Fp x = e.scalar() * domain.coset_gen() * domain.extended_omega().pow_u64(start);
+        Fp x = e.scalar() * domain.coset_gen() * domain.extended_omega().pow_u64_vartime(start);
         for (std::size_t i = 0; i < len; ++i) {
           out[i] = x;
           x *= domain.extended_omega();

@@ -152,7 +152,7 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
   if (!constructed.ok()) return platform::err(std::move(constructed).error());
 
   const Fp x = transcript.squeeze_challenge();
-  const Fp xn = x.pow_u64(n);
+  const Fp xn = x.pow_u64_vartime(n);
   for (std::size_t c = 0; c < circuits; ++c) write_all(transcript, evaluate_queries(cs.instance_queries, inst[c].coeffs, domain, x));
   for (std::size_t c = 0; c < circuits; ++c) write_all(transcript, evaluate_queries(cs.advice_queries, adv[c].coeffs, domain, x));
   write_all(transcript, evaluate_queries(cs.fixed_queries, pk.fixed_column_coefficients, domain, x));

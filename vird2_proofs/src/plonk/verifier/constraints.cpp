@@ -55,7 +55,7 @@ void permutation_values(const ConstraintInputs& in, const ProofEvaluations& proo
     Fp left = sets[c].at_next;
     for (std::size_t j = 0; j < std::min(m_c, m_p); ++j) left *= values[j] + in.beta * perm[begin + j] + in.gamma;
     Fp right = sets[c].at_x;
-    Fp d = in.beta * in.x * delta.pow_u64(static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(chunk_len));
+    Fp d = in.beta * in.x * delta.pow_u64_vartime(static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(chunk_len));
     for (std::size_t j = 0; j < m_c; ++j) {
       right *= values[j] + d + in.gamma;
       d *= delta;

@@ -47,7 +47,7 @@ CommitmentParams new_commitment_params(std::uint32_t k) {
   Fp alpha = marso_curves::fp_consts::kRootOfUnityInv;
   for (std::uint32_t i = k; i < 32; ++i) alpha = alpha.square();
   radix2_fft(P, alpha, k);
-  const Fp s = marso_curves::fp_consts::kTwoInv.pow_u64(k);
+  const Fp s = marso_curves::fp_consts::kTwoInv.pow_u64_vartime(k);
   parallel_chunk_apply(P, [s](std::span<SornaPoint> chunk, std::uint64_t) {
     for (SornaPoint& p : chunk) p = FftOps<SornaPoint>::scale(p, s);
   });

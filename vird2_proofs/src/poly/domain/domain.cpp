@@ -28,8 +28,8 @@ EvaluationDomain::EvaluationDomain(std::uint32_t j, std::uint32_t k) : k_(k) {
   coset_gen_ = fc::kZeta;
   coset_gen_inv_ = fc::kZeta2;
 
-  const Fp start = coset_gen_.pow_u64(n_);
-  const Fp step = extended_omega_.pow_u64(n_);
+  const Fp start = coset_gen_.pow_u64_vartime(n_);
+  const Fp step = extended_omega_.pow_u64_vartime(n_);
   const std::size_t expect = std::size_t{1} << (extended_k_ - k);
   Fp cur = start;
   do {

@@ -16,7 +16,7 @@
 #include "norla_rpc/envelope.hpp"
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/methods/address/read_call.hpp"
-#include "norlad/components/mempool/service.hpp"
+#include "norla_rpc/node/mempool_requests.hpp"
 
 namespace norla_chain::parameters {
 class Network;
@@ -24,8 +24,8 @@ class Network;
 
 namespace norla_rpc {
 
-using MempoolCall = std::function<platform::Result<norlad::components::mempool::MempoolResponse, std::string>(
-    norlad::components::mempool::MempoolRequest)>;
+using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, std::string>(
+    norla_rpc::node::mempool::MempoolRequest)>;
 // The latest chain tip's best height and hash from one reading; none before the first tip.
 using BestTipReading = std::function<std::optional<std::pair<norla_chain::block::Height, norla_chain::block::Hash>>()>;
 

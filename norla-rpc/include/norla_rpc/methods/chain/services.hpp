@@ -18,14 +18,14 @@
 #include "norla_chain/transaction/unmined.hpp"
 #include "norla_rpc/envelope.hpp"
 #include "norla_rpc/methods/types/transaction_object.hpp"
+#include "norla_rpc/node/mempool_requests.hpp"
 #include "norla_state/service/read.hpp"
-#include "norlad/components/mempool/service.hpp"
 
 namespace norla_rpc::chain {
 
 using ReadCall = std::function<norla_state::service::read::ReadResult<norla_state::ReadResponse>(norla_state::ReadRequest)>;
-using MempoolCall = std::function<platform::Result<norlad::components::mempool::MempoolResponse, std::string>(
-    norlad::components::mempool::MempoolRequest)>;
+using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, std::string>(
+    norla_rpc::node::mempool::MempoolRequest)>;
 // One broadcast of a transaction to the raw-transaction retry queue; never waits, and a queue without a
 // receiver simply drops it.
 using QueueSend = std::function<void(norla_chain::transaction::UnminedTx)>;

@@ -38,7 +38,12 @@ class GenerationHandle {
   // The submitblock body with the bytes and no parameters object.
   virtual platform::Result<SubmitOutcome, RpcError> submit_block(std::span<const std::uint8_t> bytes) = 0;
   virtual std::unique_ptr<GenerationHandle> copy() const = 0;
+  // True once the node has begun to shut down: a long call stops before its next block.
+  virtual bool shutting_down() const { return false; }
 };
+
+// The answer of a call that the node's shutdown stopped; blocks mined before it stay in the chain.
+inline constexpr std::string_view kGenerateShutdownMessage = "block generation stopped: Norla is shutting down";
 
 // Why an address cannot pay the coinbase: text that is no address at all (passed on as it is), or an
 // address the miner setup refuses (shown after "Invalid miner address: ").

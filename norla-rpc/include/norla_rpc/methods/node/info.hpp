@@ -16,7 +16,7 @@
 #include "norla_rpc/methods/node/difficulty.hpp"
 #include "norla_rpc/methods/params.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
-#include "norlad/components/tracing/component.hpp"
+#include "norla_rpc/node/latest_warning.hpp"
 
 namespace norla_rpc {
 
@@ -66,7 +66,7 @@ struct InfoInputs {
   ReadStateCall read_state;
   std::optional<std::uint32_t> tip_height;
   std::optional<norla_network::SharedAddressBook> address_book;
-  std::optional<norlad::components::tracing::LatestWarning> latest_warning;
+  std::optional<norla_rpc::node::LatestWarning> latest_warning;
   std::chrono::system_clock::time_point now;
 };
 [[nodiscard]] RpcResult<GetInfo> node_info(const InfoInputs& in);

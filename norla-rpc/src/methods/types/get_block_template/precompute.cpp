@@ -42,6 +42,9 @@ void await_precomputed_coinbase(CoinbaseTaskSlot& slot, CoinbaseCache& cache, st
     auto built = task.get();
     if (built.ok()) cache.insert(height, 0, std::nullopt, std::move(*built));
     // A builder error is reported by the template build that follows.
+  } catch (const platform::Panic& e) {
+    // The worker is a task of its own: its panic ends it, and its owner reports it here.
+    if (warn) warn(std::string("precomputed coinbase transaction task failed: ") + e.what());
   } catch (const std::exception& e) {
     if (warn) warn(std::string("precomputed coinbase transaction task failed: ") + e.what());
   }

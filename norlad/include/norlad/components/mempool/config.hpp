@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "norla_rpc/node/mempool_error.hpp"
 #include "norlad/config/values.hpp"
 
 namespace norlad::components::mempool {
 
-enum class ShieldedPool : std::uint8_t { Velmont, Tesmara, Harvenel };
-// "velmont", "tesmara", "harvenel"
-std::string_view shielded_pool_name(ShieldedPool pool);
+// The mempool's request, answer and error types are the RPC's view of it.
+using namespace norla_rpc::node::mempool;
 
 struct Config {
   std::uint64_t tx_cost_limit = 80'000'000;

@@ -8,20 +8,12 @@
 
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "norla_rpc/node/mempool_ids.hpp"
 
 namespace norlad::components::mempool {
 
-struct TxHashHasher {
-  std::size_t operator()(const norla_chain::transaction::Hash& h) const noexcept;
-};
-
-struct Bytes32Hasher {
-  std::size_t operator()(const norla_chain::transaction::Bytes32& b) const noexcept;
-};
-
-using TxHash = norla_chain::transaction::Hash;
-using TxHashSet = std::unordered_set<TxHash, TxHashHasher>;
-using TxLinks = std::unordered_map<TxHash, TxHashSet, TxHashHasher>;
+// The mempool's request, answer and error types are the RPC's view of it.
+using namespace norla_rpc::node::mempool;
 
 class DependencyGraph {
  public:

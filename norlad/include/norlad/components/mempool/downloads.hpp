@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "norlad/components/mempool/service.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::components::mempool {
 
@@ -79,7 +80,8 @@ struct DownloadServices {
   std::shared_ptr<ScriptPolicy> scripts;
   std::shared_ptr<ZaviRules> zavi;
   std::shared_ptr<ResultsNotify> notify;
-  // Runs one task; a detached thread per task when empty. Tests run tasks by hand.
+  // Runs one task; when empty, a thread per task owned by the downloads, which join them when they go.
+  // Tests run tasks by hand.
   std::function<void(std::function<void()>)> spawn;
   std::function<std::chrono::steady_clock::time_point()> clock;  // steady_clock::now when empty
 };
@@ -122,6 +124,7 @@ class TransactionDownloads final : public DownloadQueue {
   std::unordered_map<UnminedTxKey, Entry, UnminedTxKeyHasher> cancel_handles_;
   std::map<std::array<std::uint8_t, 17>, std::uint64_t> per_ip_in_flight_;
   std::size_t in_flight_ = 0;
+  platform::runtime::ThreadGroup threads_;  // last: the cancelled tasks are joined first
 };
 
 }  // namespace norlad::components::mempool

@@ -20,32 +20,6 @@
 
 namespace norlad::components::mempool {
 
-using UnminedTxKey = norla_chain::transaction::MempoolTxId;
-using norla_chain::transparent::OutPoint;
-
-struct UnminedTxKeyHasher {
-  std::size_t operator()(const UnminedTxKey& k) const noexcept;
-};
-using UnminedTxKeySet = std::unordered_set<UnminedTxKey, UnminedTxKeyHasher>;
-
-inline constexpr std::uint64_t kEvictionWeightPenalty = 40'000;
-
-// A transaction as the verifier accepted it, plus what the mempool records when it stores it.
-struct VerifiedMempoolTx {
-  norla_chain::transaction::AcceptedMempoolTx accepted;
-  std::optional<std::chrono::system_clock::time_point> time_added;
-  std::optional<std::uint32_t> height;
-
-  const norla_chain::transaction::UnminedTx& unmined() const { return accepted.unmined; }
-  const norla_chain::transaction::Transaction& transaction() const { return *accepted.unmined.transaction; }
-  const UnminedTxKey& id() const { return accepted.unmined.id; }
-  const TxHash& mined_id() const { return accepted.unmined.id.mined_id(); }
-  // max(size, 10,000).
-  std::uint64_t cost() const { return norla_chain::transaction::accepted_tx_cost(accepted); }
-  // The cost, plus a penalty when the fee paid is below the conventional fee.
-  std::uint64_t eviction_weight() const;
-};
-
 // The outpoints a transaction's non-coinbase inputs spend, in input order.
 std::vector<OutPoint> spent_outpoints(const norla_chain::transaction::Transaction& tx);
 

@@ -19,6 +19,11 @@ inline std::uint16_t default_port(const norla_chain::parameters::Network& networ
   return network.is_mainnet() ? 8233 : 18233;
 }
 
+// The node's default section: the pinned Brelm production network (the family's main network never
+// passes the start-up profile check) on the unspecified address at its default port, with no initial
+// peers (the family's seeders are not Brelm peers); every other key keeps the network layer's default.
+Config node_default();
+
 // Field-by-field equality (the network layer's record has no comparison of its own).
 bool same_config(const Config& a, const Config& b);
 

@@ -7,46 +7,15 @@
 #include <system_error>
 #include <variant>
 
+#include "norla_rpc/node/rpc_config.hpp"
 #include "norlad/config/values.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::rpc {
 
-struct Config {
-  std::optional<config::SocketAddr> listen_addr;           // none: no JSON-RPC server
-  std::optional<config::SocketAddr> indexer_listen_addr;   // none: no indexer service
-  std::optional<config::SocketAddr> glimmerd_listen_addr;  // none: no light-wallet service
-  std::uint64_t parallel_cpu_threads = 0;
-  bool debug_force_finished_sync = false;
-  std::filesystem::path cookie_dir;  // default: the node's cache directory
-  bool enable_cookie_auth = true;
-  std::optional<std::string> rpc_user;
-  std::optional<std::string> rpc_password;
-  std::optional<std::filesystem::path> rpc_password_file;  // wins over rpc_password
-  std::uint32_t max_response_body_size = 52428800;
-
-  // The defaults; the cookie directory follows the environment at the time of the call.
-  static Config defaults();
-  friend bool operator==(const Config&, const Config&) = default;
-};
-
-struct StaticCredentials {
-  std::string user;
-  std::string password;
-  friend bool operator==(const StaticCredentials&, const StaticCredentials&) = default;
-};
-
-struct CredentialError {
-  enum class Kind : std::uint8_t { MissingUser, MissingPassword, EmptyUser, UserContainsColon, EmptyPassword, ReadPasswordFile };
-  Kind kind = Kind::MissingUser;
-  std::filesystem::path path;  // ReadPasswordFile
-  std::error_code source;      // ReadPasswordFile
-  std::string message() const;
-  std::string debug() const;
-};
-
-// Static credentials from rpc_user with rpc_password or rpc_password_file, or none when all three
-// are unset. The password file loses its trailing CR and LF characters.
-[[nodiscard]] platform::Result<std::optional<StaticCredentials>, CredentialError> static_credentials(const Config& config);
+using Config = norla_rpc::node::RpcConfig;
+using norla_rpc::node::CredentialError;
+using norla_rpc::node::static_credentials;
+using norla_rpc::node::StaticCredentials;
 
 }  // namespace norlad::components::rpc

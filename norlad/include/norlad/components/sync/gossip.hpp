@@ -103,7 +103,7 @@ struct GossipOptions {
   std::chrono::nanoseconds announcement_timeout = BLOCK_ANNOUNCEMENT_TIMEOUT;
   // How long one wait on a single source lasts before the task looks at the others.
   std::chrono::nanoseconds poll_slice = std::chrono::milliseconds(20);
-  // Runs one answer wait; a detached thread per answer when empty.
+  // Runs one answer wait; when empty, a thread per answer that the task joins when it ends.
   std::function<void(std::function<void()>)> spawn;
   // When set, the task returns at its next wait once it reads true (with a TipChange error whose source is
   // "block gossip task stopped"); the owner of the flag ignores that error.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "norla_chain/parameters/network.hpp"
+#include "norla_rpc/node/latest_warning.hpp"
 #include "norlad/components/tracing/config.hpp"
 #include "platform/log.hpp"
 #include "platform/result.hpp"
@@ -72,11 +73,7 @@ class LossyWriter {
   std::shared_ptr<State> state_;
 };
 
-struct LatestWarning {
-  platform::log::Level level;
-  std::string message;
-  std::chrono::system_clock::time_point at;
-};
+using norla_rpc::node::LatestWarning;
 
 // Records a WARN or ERROR event with a message as the latest warning; other levels and events without a
 // message change nothing.

@@ -4,19 +4,6 @@
 
 namespace norlad::components::mempool {
 
-std::size_t TxHashHasher::operator()(const TxHash& h) const noexcept {
-  // Transaction ids are hash outputs, so any 8 of their bytes are already uniform.
-  std::size_t v = 0;
-  std::memcpy(&v, h.bytes.data(), sizeof v);
-  return v;
-}
-
-std::size_t Bytes32Hasher::operator()(const norla_chain::transaction::Bytes32& b) const noexcept {
-  std::size_t v = 0;
-  std::memcpy(&v, b.data(), sizeof v);
-  return v;
-}
-
 void DependencyGraph::add_edges(const TxHash& child, std::span<const norla_chain::transparent::OutPoint> spent) {
   if (spent.empty()) return;
   TxHashSet parents;

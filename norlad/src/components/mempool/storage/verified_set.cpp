@@ -17,26 +17,10 @@ namespace {
 constexpr std::string_view kTarget = "norlad::components::mempool::storage::verified_set";
 }
 
-std::size_t UnminedTxKeyHasher::operator()(const UnminedTxKey& k) const noexcept {
-  std::size_t v = TxHashHasher{}(k.id);
-  if (k.kind == UnminedTxKey::Kind::Witnessed) {
-    std::size_t a = 0;
-    std::memcpy(&a, k.auth_digest.bytes.data(), sizeof a);
-    v ^= a * 0x9E3779B97F4A7C15ull;
-  }
-  return v;
-}
-
 std::size_t ZaviConflictKeyHasher::operator()(const ZaviConflictKey& k) const noexcept {
   std::size_t v = 0;
   std::memcpy(&v, k.payload.data(), sizeof v);
   return v ^ (static_cast<std::size_t>(k.kind) * 0x9E3779B97F4A7C15ull);
-}
-
-std::uint64_t VerifiedMempoolTx::eviction_weight() const {
-  std::uint64_t w = cost();
-  if (accepted.fee.value() < accepted.unmined.drp317_fee.value()) w += kEvictionWeightPenalty;
-  return w;
 }
 
 std::vector<OutPoint> spent_outpoints(const tx::Transaction& t) {

@@ -11,11 +11,14 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/channel/notifier.hpp"
 
 namespace platform::runtime {
 
@@ -39,12 +42,21 @@ class TaskSet {
                        } catch (...) {  // carried to the owner, which re-raises it
                          failure = std::current_exception();
                        }
+                       std::shared_ptr<platform::channel::Notifier> n;
                        {
                          std::lock_guard done_lk(mu_);
                          done_.push_back(Done{id, std::move(r), failure});
+                         n = notifier_;
                        }
                        cv_.notify_all();
+                       if (n) n->notify();
                      }));
+  }
+
+  // Also tells `n` whenever a task finishes, for an owner that waits on several sources.
+  void set_notifier(std::shared_ptr<platform::channel::Notifier> n) {
+    std::lock_guard lk(mu_);
+    notifier_ = std::move(n);
   }
 
   // Tasks spawned and not yet taken (running, or finished with a result waiting).
@@ -125,6 +137,7 @@ class TaskSet {
   std::unordered_map<std::uint64_t, std::thread> threads_;
   std::deque<Done> done_;
   std::uint64_t next_id_ = 0;
+  std::shared_ptr<platform::channel::Notifier> notifier_;
 };
 
 }  // namespace platform::runtime

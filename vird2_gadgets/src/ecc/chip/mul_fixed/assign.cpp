@@ -5,6 +5,7 @@
 #include "vird2_gadgets/ecc/chip/mul_fixed.hpp"
 
 #include <optional>
+#include <string>
 
 #include "../gate_util.hpp"
 #include "../try.hpp"
@@ -146,7 +147,8 @@ PlonkResult<EccScalarFixed> full_width_witness(const Config& c, RegionHandle& re
   std::vector<CellF> cells;
   cells.reserve(kNumWindows);
   for (std::size_t i = 0; i < kNumWindows; ++i) {
-    ECC_TRY(cell, assign_cell(region, "k", c.super_config.window, offset + i, each[i]));
+    const std::string annotation = "k[" + std::to_string(offset + i) + "]";
+    ECC_TRY(cell, assign_cell(region, annotation.c_str(), c.super_config.window, offset + i, each[i]));
     cells.push_back(std::move(cell));
   }
   return EccScalarFixed{value, std::move(cells)};

@@ -42,8 +42,8 @@ void batch_invert_skip_zero(std::vector<Fp>& v) {
 
 Fp rotate_point(const EvaluationDomain& domain, const Fp& x, Rotation r) {
   const std::int64_t r64 = r;
-  return r < 0 ? x * domain.omega_inv().pow_u64(static_cast<std::uint64_t>(-r64))
-               : x * domain.omega().pow_u64(static_cast<std::uint64_t>(r64));
+  return r < 0 ? x * domain.omega_inv().pow_u64_vartime(static_cast<std::uint64_t>(-r64))
+               : x * domain.omega().pow_u64_vartime(static_cast<std::uint64_t>(r64));
 }
 
 namespace detail {
@@ -84,7 +84,7 @@ platform::Result<PermutationProducts, PlonkError> permutation_products_with(
       const auto& v = column_of(columns.advice, columns.fixed, columns.instance, argument.columns[first + j]).values;
       const Fp d = D;
       parallel_chunk_apply(m, [&](std::span<Fp> chunk, std::uint64_t start) {
-        Fp w = d * omega.pow_u64(start);
+        Fp w = d * omega.pow_u64_vartime(start);
         for (std::size_t i = 0; i < chunk.size(); ++i) {
           chunk[i] *= w * beta + gamma + v[start + i];
           w *= omega;
@@ -149,7 +149,7 @@ std::pair<PermutationProductOpenings, std::vector<PolyExpr>> permutation_quotien
                         PolyExpr::constant(gamma)));
     }
     PolyExpr right = z(s, 0);
-    Fp d = beta * marso_curves::fp_consts::kDelta.pow_u64(static_cast<std::uint64_t>(s * L));
+    Fp d = beta * marso_curves::fp_consts::kDelta.pow_u64_vartime(static_cast<std::uint64_t>(s * L));
     for (std::size_t j = 0; j < cols; ++j) {
       const PolyExpr v = leaf(column_of(columns.advice, columns.fixed, columns.instance, argument.columns[first + j]));
       right = PolyExpr::product(std::move(right),

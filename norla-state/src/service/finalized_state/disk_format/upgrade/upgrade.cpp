@@ -364,6 +364,8 @@ FormatChangeTask::~FormatChangeTask() {
     // A broken database invariant found by the task: the node must not go on.
     try {
       std::rethrow_exception(panic_);
+    } catch (const platform::Panic& e) {
+      platform::log::error(kUpgradeTarget, std::string("format change task panicked: ") + e.what());
     } catch (const std::exception& e) {
       platform::log::error(kUpgradeTarget, std::string("format change task panicked: ") + e.what());
     } catch (...) {

@@ -1,0 +1,189 @@
+#include "norla_network/parameters_toml.hpp"
+
+namespace norla_chain::parameters {
+namespace {
+
+ConfigError cfg(std::string text) { return ConfigError{std::move(text)}; }
+
+// How the reader names an unexpected value.
+std::string describe(const toml::node& n) {
+  if (auto s = n.as_string()) return "string \"" + s->get() + "\"";
+  if (auto i = n.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
+  if (auto b = n.as_boolean()) return std::string("boolean `") + (b->get() ? "true" : "false") + "`";
+  if (auto f = n.as_floating_point()) return "floating point `" + std::to_string(f->get()) + "`";
+  if (n.is_table()) return "map";
+  if (n.is_array()) return "sequence";
+  return "date";
+}
+
+ConfigError invalid_type(const toml::node& n, std::string_view expected) {
+  return cfg("invalid type: " + describe(n) + ", expected " + std::string(expected));
+}
+
+platform::Result<std::uint64_t, ConfigError> read_unsigned(const toml::node& n, std::uint64_t max, std::string_view what) {
+  auto i = n.as_integer();
+  if (!i) return platform::err(invalid_type(n, what));
+  const std::int64_t v = i->get();
+  if (v < 0 || static_cast<std::uint64_t>(v) > max)
+    return platform::err(cfg("invalid value: integer `" + std::to_string(v) + "`, expected " + std::string(what)));
+  return static_cast<std::uint64_t>(v);
+}
+
+platform::Result<std::uint32_t, ConfigError> read_u32(const toml::node& n) {
+  auto v = read_unsigned(n, 0xFFFF'FFFFu, "u32");
+  if (!v.ok()) return platform::err(v.error());
+  return static_cast<std::uint32_t>(*v);
+}
+
+platform::Result<std::string, ConfigError> read_string(const toml::node& n, std::string_view what = "a string") {
+  auto s = n.as_string();
+  if (!s) return platform::err(invalid_type(n, what));
+  return s->get();
+}
+
+std::string field_list(std::span<const std::string_view> names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) s += ", ";
+    s.append("`").append(names[i]).append("`");
+  }
+  return s;
+}
+
+}  // namespace
+
+platform::Result<ConfiguredActivationHeights, ConfigError> read_configured_activation_heights(const toml::node& node) {
+  constexpr std::string_view kStruct = "struct ConfiguredActivationHeights";
+  ConfiguredActivationHeights out;
+  if (const auto* table = node.as_table()) {
+    std::array<bool, 13> seen{};
+    for (const auto& [key, value] : *table) {
+      const std::string_view k = key.str();
+      std::size_t index = 13;
+      for (std::size_t i = 0; i < 13; ++i)
+        if (kConfiguredActivationHeightKeys[i] == k) index = i;
+      if (index == 13)
+        return platform::err(cfg("unknown field `" + std::string(k) + "`, expected one of " +
+                                 field_list(kConfiguredActivationHeightKeys)));
+      if (seen[index]) return platform::err(cfg("duplicate field `" + std::string(k) + "`"));
+      seen[index] = true;
+      auto h = read_u32(value);
+      if (!h.ok()) return platform::err(h.error());
+      out.heights[index] = *h;
+    }
+    return out;
+  }
+  if (const auto* array = node.as_array()) {
+    if (array->size() < 13)
+      return platform::err(cfg("invalid length " + std::to_string(array->size()) + ", expected " +
+                               std::string(kStruct) + " with 13 elements"));
+    if (array->size() > 13)
+      return platform::err(cfg("invalid length " + std::to_string(array->size()) + ", expected fewer elements in array"));
+    for (std::size_t i = 0; i < 13; ++i) {
+      auto h = read_u32(*array->get(i));
+      if (!h.ok()) return platform::err(h.error());
+      out.heights[i] = *h;
+    }
+    return out;
+  }
+  return platform::err(invalid_type(node, kStruct));
+}
+
+platform::Result<ConfiguredFundingStreamRecipient, ConfigError> read_configured_funding_stream_recipient(
+    const toml::node& node) {
+  const auto* t = node.as_table();
+  if (!t) return platform::err(invalid_type(node, "struct ConfiguredFundingStreamRecipient"));
+  ConfiguredFundingStreamRecipient r;
+  const toml::node* receiver = t->get("receiver");
+  if (!receiver) return platform::err(cfg("missing field `receiver`"));
+  auto name = read_string(*receiver, "enum FundingStreamReceiver");
+  if (!name.ok()) return platform::err(name.error());
+  auto recv = funding_stream_receiver_from_name(*name);
+  if (!recv)
+    return platform::err(cfg("unknown variant `" + *name +
+                             "`, expected one of `ORVANE`, `DravoFoundation`, `Tolverin`, `Deferred`"));
+  r.receiver = *recv;
+  const toml::node* numerator = t->get("numerator");
+  if (!numerator) return platform::err(cfg("missing field `numerator`"));
+  auto num = read_unsigned(*numerator, ~std::uint64_t{0}, "u64");
+  if (!num.ok()) return platform::err(num.error());
+  r.numerator = *num;
+  if (const toml::node* addresses = t->get("addresses")) {
+    const auto* arr = addresses->as_array();
+    if (!arr) return platform::err(invalid_type(*addresses, "a sequence"));
+    r.addresses.emplace();
+    for (const auto& a : *arr) {
+      auto s = read_string(a);
+      if (!s.ok()) return platform::err(s.error());
+      r.addresses->push_back(*s);
+    }
+  }
+  return r;
+}
+
+platform::Result<ConfiguredFundingStreams, ConfigError> read_configured_funding_streams(const toml::node& node) {
+  const auto* t = node.as_table();
+  if (!t) return platform::err(invalid_type(node, "struct ConfiguredFundingStreams"));
+  ConfiguredFundingStreams s;
+  if (const toml::node* range = t->get("height_range")) {
+    const auto* rt = range->as_table();
+    if (!rt) return platform::err(invalid_type(*range, "struct Range"));
+    const toml::node* start = rt->get("start");
+    const toml::node* end = rt->get("end");
+    if (!start) return platform::err(cfg("missing field `start`"));
+    if (!end) return platform::err(cfg("missing field `end`"));
+    auto a = read_u32(*start);
+    if (!a.ok()) return platform::err(a.error());
+    auto b = read_u32(*end);
+    if (!b.ok()) return platform::err(b.error());
+    if (*a > kMaxHeight || *b > kMaxHeight) return platform::err(cfg("heights must be less than or equal to Height::MAX"));
+    s.height_range = HeightRange{*a, *b};
+  }
+  if (const toml::node* recipients = t->get("recipients")) {
+    const auto* arr = recipients->as_array();
+    if (!arr) return platform::err(invalid_type(*recipients, "a sequence"));
+    s.recipients.emplace();
+    for (const auto& r : *arr) {
+      auto rec = read_configured_funding_stream_recipient(r);
+      if (!rec.ok()) return platform::err(rec.error());
+      s.recipients->push_back(*rec);
+    }
+  }
+  return s;
+}
+
+platform::Result<ConfiguredLockboxDisbursement, ConfigError> read_configured_lockbox_disbursement(const toml::node& node) {
+  const auto* t = node.as_table();
+  if (!t) return platform::err(invalid_type(node, "struct ConfiguredLockboxDisbursement"));
+  const toml::node* address = t->get("address");
+  if (!address) return platform::err(cfg("missing field `address`"));
+  const toml::node* amount = t->get("amount");
+  if (!amount) return platform::err(cfg("missing field `amount`"));
+  auto a = read_string(*address);
+  if (!a.ok()) return platform::err(a.error());
+  auto v = amount->as_integer();
+  if (!v) return platform::err(invalid_type(*amount, "i64"));
+  return ConfiguredLockboxDisbursement{*a, v->get()};
+}
+
+platform::Result<ConfiguredCheckpoints, ConfigError> read_configured_checkpoints(const toml::node& node) {
+  const ConfigError no_match = cfg("data did not match any variant of untagged enum ConfiguredCheckpoints");
+  if (auto b = node.as_boolean()) return ConfiguredCheckpoints::use_builtin(b->get());
+  if (auto s = node.as_string()) return ConfiguredCheckpoints::from_file(s->get());
+  const auto* arr = node.as_array();
+  if (!arr) return platform::err(no_match);
+  std::vector<CheckpointList::Entry> pairs;
+  for (const auto& item : *arr) {
+    const auto* pair = item.as_array();
+    if (!pair || pair->size() != 2) return platform::err(no_match);
+    auto h = pair->get(0)->as_integer();
+    auto hash = pair->get(1)->as_string();
+    if (!h || !hash || h->get() < 0 || h->get() > kMaxHeight) return platform::err(no_match);
+    auto parsed = block_hash_from_hex(hash->get());
+    if (!parsed.ok()) return platform::err(no_match);
+    pairs.emplace_back(static_cast<Height>(h->get()), *parsed);
+  }
+  return ConfiguredCheckpoints::explicit_list(std::move(pairs));
+}
+
+}  // namespace norla_chain::parameters

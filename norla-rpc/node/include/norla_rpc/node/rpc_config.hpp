@@ -1,0 +1,52 @@
+#pragma once
+// The [rpc] section: the JSON-RPC and gRPC servers and JSON-RPC authentication. The node reads and writes
+// it; the servers here start from it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "norla_rpc/node/socket_addr.hpp"
+#include "platform/result.hpp"
+
+namespace norla_rpc::node {
+
+struct RpcConfig {
+  std::optional<SocketAddr> listen_addr;           // none: no JSON-RPC server
+  std::optional<SocketAddr> indexer_listen_addr;   // none: no indexer service
+  std::optional<SocketAddr> glimmerd_listen_addr;  // none: no light-wallet service
+  std::uint64_t parallel_cpu_threads = 0;
+  bool debug_force_finished_sync = false;
+  std::filesystem::path cookie_dir;  // default: the node's cache directory
+  bool enable_cookie_auth = true;
+  std::optional<std::string> rpc_user;
+  std::optional<std::string> rpc_password;
+  std::optional<std::filesystem::path> rpc_password_file;  // wins over rpc_password
+  std::uint32_t max_response_body_size = 52428800;
+
+  // The defaults; the cookie directory follows the environment at the time of the call.
+  static RpcConfig defaults();
+  friend bool operator==(const RpcConfig&, const RpcConfig&) = default;
+};
+
+struct StaticCredentials {
+  std::string user;
+  std::string password;
+  friend bool operator==(const StaticCredentials&, const StaticCredentials&) = default;
+};
+
+struct CredentialError {
+  enum class Kind : std::uint8_t { MissingUser, MissingPassword, EmptyUser, UserContainsColon, EmptyPassword, ReadPasswordFile };
+  Kind kind = Kind::MissingUser;
+  std::filesystem::path path;  // ReadPasswordFile
+  std::error_code source;      // ReadPasswordFile
+  std::string message() const;
+  std::string debug() const;
+};
+
+// Static credentials from rpc_user with rpc_password or rpc_password_file, or none when all three
+// are unset. The password file loses its trailing CR and LF characters.
+[[nodiscard]] platform::Result<std::optional<StaticCredentials>, CredentialError> static_credentials(const RpcConfig& config);
+
+}  // namespace norla_rpc::node

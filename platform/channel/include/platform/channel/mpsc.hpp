@@ -1,0 +1,300 @@
+#pragma once
+// A first-in-first-out channel from any number of senders to one receiver, bounded or unbounded. A full
+// bounded channel makes a sender wait, which is how a slow reader slows its producers instead of growing a
+// queue.
+//
+// Closing, from either end:
+// - the receiver closes (`Receiver::close`, dropping it, or `Sender::close_channel`): queued values are
+//   dropped, every waiting and later send fails, a waiting receive wakes up with nothing;
+// - the senders finish (the last sender dropped, or `Sender::close_sending`): the receiver drains what is
+//   queued and then sees the end; later sends fail.
+//
+// Sends come in two forms: `send` (false when closed, the value dropped) and `send_or_return` (the value
+// back when closed). Receives block (`recv`), poll (`try_recv`) or wait a bounded time (`recv_for`); the
+// forms taking an `std::optional<T>&` also tell an empty channel from an ended one.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/channel/notifier.hpp"
+
+namespace platform::channel {
+
+// What a non-blocking or bounded receive found.
+enum class TryRecv : std::uint8_t { Value, Empty, Closed };
+// What a send with a deadline did.
+enum class SendStatus : std::uint8_t { Sent, TimedOut, Closed };
+
+namespace detail {
+template <class T>
+struct MpscShared {
+  explicit MpscShared(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  std::mutex mu;
+  std::condition_variable readable;
+  std::condition_variable writable;
+  std::deque<T> queue;
+  const std::size_t capacity;
+  std::size_t senders = 0;
+  bool sending_closed = false;  // no value will come any more
+  bool receiver_gone = false;   // no value is wanted any more
+  std::shared_ptr<Notifier> notifier;  // also told when the receiver has something new to see
+
+  bool ended() const { return senders == 0 || sending_closed; }
+  // Wakes the receiver; called after the lock is released.
+  void wake_receiver(bool all) {
+    if (all) {
+      readable.notify_all();
+    } else {
+      readable.notify_one();
+    }
+    std::shared_ptr<Notifier> n;
+    {
+      std::lock_guard lk(mu);
+      n = notifier;
+    }
+    if (n) n->notify();
+  }
+  void close_receiving() {
+    std::deque<T> dropped;
+    {
+      std::lock_guard lk(mu);
+      receiver_gone = true;
+      dropped.swap(queue);
+    }
+    writable.notify_all();
+    wake_receiver(true);
+  }
+};
+}  // namespace detail
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel();
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(const Sender& o) : s_(o.s_) { retain(); }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Waits for room; false (the value dropped) when the channel is closed.
+  bool send(T value) { return !send_or_return(std::move(value)).has_value(); }
+  // Waits for room; the value back when the channel is closed.
+  std::optional<T> send_or_return(T value) {
+    if (!s_) return std::optional<T>(std::move(value));
+    {
+      std::unique_lock lk(s_->mu);
+      s_->writable.wait(lk, [&] { return refused() || s_->queue.size() < s_->capacity; });
+      if (refused()) return std::optional<T>(std::move(value));
+      s_->queue.push_back(std::move(value));
+    }
+    s_->wake_receiver(false);
+    return std::nullopt;
+  }
+  // Waits at most `timeout` for room; a value not sent is dropped.
+  SendStatus send_timeout(T value, std::chrono::nanoseconds timeout) {
+    if (!s_) return SendStatus::Closed;
+    {
+      std::unique_lock lk(s_->mu);
+      if (!s_->writable.wait_for(lk, timeout, [&] { return refused() || s_->queue.size() < s_->capacity; }))
+        return SendStatus::TimedOut;
+      if (refused()) return SendStatus::Closed;
+      s_->queue.push_back(std::move(value));
+    }
+    s_->wake_receiver(false);
+    return SendStatus::Sent;
+  }
+  // Never waits; false when full or closed.
+  bool try_send(T value) {
+    if (!s_) return false;
+    {
+      std::lock_guard lk(s_->mu);
+      if (refused() || s_->queue.size() >= s_->capacity) return false;
+      s_->queue.push_back(std::move(value));
+    }
+    s_->wake_receiver(false);
+    return true;
+  }
+
+  // Whether the receiver is gone (sends fail).
+  bool is_closed() const {
+    if (!s_) return true;
+    std::lock_guard lk(s_->mu);
+    return s_->receiver_gone;
+  }
+  // Waits up to `timeout` for the receiver to go; true when it is gone.
+  bool wait_closed_for(std::chrono::nanoseconds timeout) const {
+    if (!s_) return true;
+    std::unique_lock lk(s_->mu);
+    return s_->writable.wait_for(lk, timeout, [&] { return s_->receiver_gone; });
+  }
+
+  // Closes the channel as if the receiver had gone: queued values are dropped, waiting senders and a
+  // waiting receive wake up. Stops a task that holds senders itself.
+  void close_channel() {
+    if (s_) s_->close_receiving();
+  }
+  // Ends the sending side for every sender: the receiver drains what is queued and then sees the end.
+  void close_sending() {
+    if (!s_) return;
+    {
+      std::lock_guard lk(s_->mu);
+      s_->sending_closed = true;
+    }
+    s_->writable.notify_all();
+    s_->wake_receiver(true);
+  }
+  // Drops this handle's share early.
+  void reset() {
+    release();
+    s_.reset();
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
+  explicit Sender(std::shared_ptr<detail::MpscShared<T>> s) : s_(std::move(s)) { retain(); }
+  bool refused() const { return s_->receiver_gone || s_->sending_closed; }
+  void retain() {
+    if (!s_) return;
+    std::lock_guard lk(s_->mu);
+    ++s_->senders;
+  }
+  void release() {
+    if (!s_) return;
+    bool last;
+    {
+      std::lock_guard lk(s_->mu);
+      last = --s_->senders == 0;
+    }
+    if (last) s_->wake_receiver(true);
+  }
+  std::shared_ptr<detail::MpscShared<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Waits for the next value; none once the senders are finished and the queue is drained, or after a close.
+  std::optional<T> recv() {
+    if (!s_) return std::nullopt;
+    std::unique_lock lk(s_->mu);
+    s_->readable.wait(lk, [&] { return ready(); });
+    return pop(lk);
+  }
+  // Never waits; none when empty or ended.
+  std::optional<T> try_recv() {
+    std::optional<T> out;
+    (void)try_recv(out);
+    return out;
+  }
+  // Never waits; tells an empty channel from an ended one.
+  TryRecv try_recv(std::optional<T>& out) {
+    if (!s_) return TryRecv::Closed;
+    std::unique_lock lk(s_->mu);
+    return pop_into(lk, out);
+  }
+  // Waits at most `timeout`; none on time-out or at the end.
+  std::optional<T> recv_for(std::chrono::nanoseconds timeout) {
+    std::optional<T> out;
+    (void)recv_for(timeout, out);
+    return out;
+  }
+  // As `recv_for`, telling a time-out (`Empty`) from the end (`Closed`).
+  TryRecv recv_for(std::chrono::nanoseconds timeout, std::optional<T>& out) {
+    if (!s_) return TryRecv::Closed;
+    std::unique_lock lk(s_->mu);
+    s_->readable.wait_for(lk, timeout, [&] { return ready(); });
+    return pop_into(lk, out);
+  }
+  // As `recv_for`; `timed_out` tells an empty wait from the end of the channel.
+  std::optional<T> recv_for(std::chrono::nanoseconds timeout, bool& timed_out) {
+    std::optional<T> out;
+    timed_out = recv_for(timeout, out) == TryRecv::Empty;
+    return out;
+  }
+
+  std::size_t len() const {
+    if (!s_) return 0;
+    std::lock_guard lk(s_->mu);
+    return s_->queue.size();
+  }
+  // Drops every queued value and makes later sends fail; waiting senders wake up.
+  void close() {
+    if (s_) s_->close_receiving();
+  }
+  // Also tells `n` whenever a value arrives or the channel ends, for a thread that waits on several sources.
+  void set_notifier(std::shared_ptr<Notifier> n) {
+    if (!s_) return;
+    std::lock_guard lk(s_->mu);
+    s_->notifier = std::move(n);
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
+  explicit Receiver(std::shared_ptr<detail::MpscShared<T>> s) : s_(std::move(s)) {}
+
+  bool ready() const { return !s_->queue.empty() || s_->ended() || s_->receiver_gone; }
+  TryRecv pop_into(std::unique_lock<std::mutex>& lk, std::optional<T>& out) {
+    if (s_->queue.empty()) return s_->ended() || s_->receiver_gone ? TryRecv::Closed : TryRecv::Empty;
+    out.emplace(std::move(s_->queue.front()));
+    s_->queue.pop_front();
+    lk.unlock();
+    s_->writable.notify_one();
+    return TryRecv::Value;
+  }
+  std::optional<T> pop(std::unique_lock<std::mutex>& lk) {
+    std::optional<T> out;
+    (void)pop_into(lk, out);
+    return out;
+  }
+  std::shared_ptr<detail::MpscShared<T>> s_;
+};
+
+// A channel holding at most `capacity` values (at least one).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  auto s = std::make_shared<detail::MpscShared<T>>(capacity);
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// A channel whose sends never wait.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto s = std::make_shared<detail::MpscShared<T>>(std::numeric_limits<std::size_t>::max());
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace platform::channel

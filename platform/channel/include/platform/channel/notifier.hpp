@@ -1,0 +1,38 @@
+#pragma once
+// A wake-up shared by several sources (channels, task sets), so that one thread can wait for whichever of
+// them has something first instead of polling each in short slices. Every `notify` advances a generation;
+// a waiter reads the generation, checks its sources, and then waits for a newer one, so a notification
+// between the check and the wait is never lost.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace platform::channel {
+
+class Notifier {
+ public:
+  void notify() {
+    {
+      std::lock_guard lk(mu_);
+      ++generation_;
+    }
+    cv_.notify_all();
+  }
+  std::uint64_t generation() const {
+    std::lock_guard lk(mu_);
+    return generation_;
+  }
+  // Waits until the generation differs from `seen` or `deadline` passes; true when it changed.
+  bool wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_until(lk, deadline, [&] { return generation_ != seen; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace platform::channel

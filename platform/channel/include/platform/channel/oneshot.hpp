@@ -1,0 +1,155 @@
+#pragma once
+// A one-shot channel: one value from one sender to one receiver, for answering a single request. Dropping
+// the sender unanswered closes the channel; dropping or closing the receiver makes the sender's send fail
+// (the value is simply dropped) and lets the sender see that nobody waits any more.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/result.hpp"
+
+namespace platform::channel {
+
+// The sender went away without sending.
+struct OneshotClosed {
+  friend bool operator==(const OneshotClosed&, const OneshotClosed&) = default;
+};
+
+namespace detail {
+template <class T>
+struct OneshotShared {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::optional<T> value;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+};
+}  // namespace detail
+
+template <class T>
+class OneshotSender {
+ public:
+  OneshotSender() = default;
+  explicit OneshotSender(std::shared_ptr<detail::OneshotShared<T>> s) : s_(std::move(s)) {}
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& o) noexcept {
+    if (this != &o) {
+      release();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~OneshotSender() { release(); }
+
+  // Sends the value; false (and the value is dropped) when the receiver is gone. A sender sends once.
+  bool send(T value) {
+    if (!s_) return false;
+    bool delivered = false;
+    {
+      std::lock_guard g(s_->lock);
+      if (!s_->receiver_gone) {
+        s_->value.emplace(std::move(value));
+        delivered = true;
+      }
+      s_->sender_gone = true;
+    }
+    s_->ready.notify_all();
+    s_.reset();
+    return delivered;
+  }
+
+  // Whether the receiver was dropped or closed (nobody waits for the answer).
+  bool is_closed() const {
+    if (!s_) return true;
+    std::lock_guard g(s_->lock);
+    return s_->receiver_gone;
+  }
+  bool is_valid() const noexcept { return s_ != nullptr; }
+
+ private:
+  void release() {
+    if (!s_) return;
+    {
+      std::lock_guard g(s_->lock);
+      s_->sender_gone = true;
+    }
+    s_->ready.notify_all();
+    s_.reset();
+  }
+  std::shared_ptr<detail::OneshotShared<T>> s_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  OneshotReceiver() = default;
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotShared<T>> s) : s_(std::move(s)) {}
+  OneshotReceiver(OneshotReceiver&&) noexcept = default;
+  OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~OneshotReceiver() { close(); }
+
+  // Waits for the value, or for the sender to go away.
+  [[nodiscard]] platform::Result<T, OneshotClosed> recv() {
+    if (!s_) return platform::err(OneshotClosed{});
+    std::unique_lock g(s_->lock);
+    s_->ready.wait(g, [&] { return s_->value.has_value() || s_->sender_gone; });
+    return take(g);
+  }
+
+  // None while the answer is still outstanding.
+  [[nodiscard]] std::optional<platform::Result<T, OneshotClosed>> try_recv() {
+    if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
+    std::unique_lock g(s_->lock);
+    if (!s_->value.has_value() && !s_->sender_gone) return std::nullopt;
+    return take(g);
+  }
+
+  [[nodiscard]] std::optional<platform::Result<T, OneshotClosed>> recv_for(std::chrono::nanoseconds timeout) {
+    if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
+    std::unique_lock g(s_->lock);
+    if (!s_->ready.wait_for(g, timeout, [&] { return s_->value.has_value() || s_->sender_gone; })) return std::nullopt;
+    return take(g);
+  }
+
+  // Tells the sender nobody waits; a value already sent is dropped.
+  void close() {
+    if (!s_) return;
+    std::optional<T> dropped;
+    {
+      std::lock_guard g(s_->lock);
+      s_->receiver_gone = true;
+      dropped = std::move(s_->value);
+      s_->value.reset();
+    }
+    s_.reset();
+  }
+
+ private:
+  platform::Result<T, OneshotClosed> take(std::unique_lock<std::mutex>& g) {
+    std::optional<T> v = std::move(s_->value);
+    s_->value.reset();
+    s_->receiver_gone = true;
+    g.unlock();
+    s_.reset();
+    if (v) return std::move(*v);
+    return platform::err(OneshotClosed{});
+  }
+  std::shared_ptr<detail::OneshotShared<T>> s_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
+  auto s = std::make_shared<detail::OneshotShared<T>>();
+  return {OneshotSender<T>(s), OneshotReceiver<T>(s)};
+}
+
+}  // namespace platform::channel

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/channel/broadcast.hpp"
+#include "platform/channel/mpsc.hpp"
+#include "platform/channel/notifier.hpp"
+#include "platform/channel/oneshot.hpp"
+#include "platform/channel/shared_future.hpp"
+#include "platform/channel/watch.hpp"
+
+namespace {
+
+using namespace platform::channel;
+using namespace std::chrono_literals;
+
+// Whichever of the blocked call and the close runs first, the outcome is the same; the thread must wake.
+TEST(Mpsc, CloseWakesABlockedSideFromEitherEnd) {
+  struct Case {
+    const char* name;
+    bool block_sender;  // else the receiver blocks
+    std::function<void(Sender<int>&, Receiver<int>&)> close;
+  };
+  const Case cases[] = {
+      {"receiver close wakes a sender on a full channel", true, [](Sender<int>&, Receiver<int>& rx) { rx.close(); }},
+      {"close_channel wakes a sender on a full channel", true, [](Sender<int>& tx, Receiver<int>&) { tx.close_channel(); }},
+      {"the last sender gone wakes the receiver", false, [](Sender<int>& tx, Receiver<int>&) { tx.reset(); }},
+      {"close_sending wakes the receiver", false, [](Sender<int>& tx, Receiver<int>&) { tx.close_sending(); }},
+      {"close_channel wakes the receiver", false, [](Sender<int>& tx, Receiver<int>&) { tx.close_channel(); }},
+  };
+  for (const Case& c : cases) {
+    auto [tx, rx] = channel<int>(1);
+    Sender<int> blocked_tx = tx;
+    std::atomic<int> outcome{-1};
+    std::thread t;
+    if (c.block_sender) {
+      ASSERT_TRUE(tx.try_send(1)) << c.name;
+      t = std::thread([&] { outcome = blocked_tx.send(2) ? 1 : 0; });
+    } else {
+      blocked_tx.reset();
+      t = std::thread([&] { outcome = rx.recv().has_value() ? 1 : 0; });
+    }
+    c.close(tx, rx);
+    t.join();
+    EXPECT_EQ(outcome.load(), 0) << c.name;
+    EXPECT_EQ(rx.try_recv(), std::nullopt) << c.name;
+    EXPECT_FALSE(tx.send(3)) << c.name;
+  }
+}
+
+TEST(Mpsc, FinishedSendersLeaveTheQueueToDrainButAClosedReceiverDropsIt) {
+  {
+    auto [tx, rx] = channel<std::string>(4);
+    ASSERT_TRUE(tx.send("a"));
+    ASSERT_TRUE(tx.send("b"));
+    tx.reset();
+    EXPECT_EQ(rx.recv(), "a");
+    std::optional<std::string> out;
+    EXPECT_EQ(rx.try_recv(out), TryRecv::Value);
+    EXPECT_EQ(out, "b");
+    out.reset();
+    EXPECT_EQ(rx.try_recv(out), TryRecv::Closed);
+  }
+  {
+    auto [tx, rx] = channel<std::string>(4);
+    ASSERT_TRUE(tx.send("a"));
+    rx.close();
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_TRUE(tx.wait_closed_for(0ns));
+    EXPECT_EQ(rx.len(), 0u);
+    EXPECT_EQ(tx.send_or_return("back"), "back");
+  }
+}
+
+TEST(Mpsc, CapacityBoundsTheQueue) {
+  for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    auto [tx, rx] = channel<int>(cap);
+    const std::size_t effective = cap == 0 ? 1 : cap;
+    for (std::size_t i = 0; i < effective; ++i) ASSERT_TRUE(tx.try_send(static_cast<int>(i))) << cap;
+    EXPECT_FALSE(tx.try_send(99)) << cap;
+    EXPECT_EQ(tx.send_timeout(99, 1ms), SendStatus::TimedOut) << cap;
+    EXPECT_EQ(rx.len(), effective);
+    EXPECT_EQ(rx.recv(), 0);
+    EXPECT_EQ(tx.send_timeout(7, 1s), SendStatus::Sent);
+    rx.close();
+    EXPECT_EQ(tx.send_timeout(8, 1s), SendStatus::Closed);
+  }
+  auto [tx, rx] = unbounded_channel<int>();
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.try_send(i));
+  EXPECT_EQ(rx.len(), 10000u);
+}
+
+TEST(Mpsc, TimedReceivesTellATimeOutFromTheEnd) {
+  auto [tx, rx] = channel<int>(2);
+  bool timed_out = false;
+  EXPECT_EQ(rx.recv_for(1ms, timed_out), std::nullopt);
+  EXPECT_TRUE(timed_out);
+  std::optional<int> out;
+  EXPECT_EQ(rx.recv_for(1ms, out), TryRecv::Empty);
+  ASSERT_TRUE(tx.send(5));
+  EXPECT_EQ(rx.recv_for(1s, out), TryRecv::Value);
+  EXPECT_EQ(out, 5);
+  tx.reset();
+  EXPECT_EQ(rx.recv_for(10s, timed_out), std::nullopt);
+  EXPECT_FALSE(timed_out);
+}
+
+// Many producers through a small queue: nothing lost, nothing duplicated, each producer's order kept.
+TEST(Mpsc, ManyProducersThroughASmallQueue) {
+  constexpr int kProducers = 8, kEach = 2000;
+  auto [tx, rx] = channel<std::pair<int, int>>(3);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([p, tx = tx] {
+      Sender<std::pair<int, int>> own = tx;
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(own.send({p, i}));
+    });
+  tx.reset();
+  std::map<int, int> next;
+  int total = 0;
+  while (auto v = rx.recv()) {
+    EXPECT_EQ(next[v->first], v->second) << "producer " << v->first;
+    next[v->first] = v->second + 1;
+    ++total;
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(total, kProducers * kEach);
+}
+
+// One thread waits on two channels through one notifier: every value and the end of each channel wake it,
+// and a value sent between its check and its wait is not lost (the generation was read before the check).
+TEST(Notifier, OneWaiterOverTwoChannels) {
+  auto wake = std::make_shared<Notifier>();
+  auto [a_tx, a_rx] = channel<int>(4);
+  auto [b_tx, b_rx] = unbounded_channel<int>();
+  a_rx.set_notifier(wake);
+  b_rx.set_notifier(wake);
+  std::vector<int> got;
+  std::thread waiter([&, a = std::move(a_rx), b = std::move(b_rx)]() mutable {
+    bool a_open = true, b_open = true;
+    while (a_open || b_open) {
+      const std::uint64_t seen = wake->generation();
+      std::optional<int> v;
+      bool progressed = false;
+      for (auto* ch : {&a, &b}) {
+        bool& open = ch == &a ? a_open : b_open;
+        if (!open) continue;
+        v.reset();
+        switch (ch->try_recv(v)) {
+          case TryRecv::Value: got.push_back(*v); progressed = true; break;
+          case TryRecv::Closed: open = false; progressed = true; break;
+          case TryRecv::Empty: break;
+        }
+      }
+      if (!progressed) {
+        ASSERT_TRUE(wake->wait_until(seen, std::chrono::steady_clock::now() + 60s));
+      }
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(a_tx.send(i));
+    ASSERT_TRUE(b_tx.send(1000 + i));
+  }
+  a_tx.reset();
+  b_tx.close_sending();
+  waiter.join();
+  EXPECT_EQ(got.size(), 200u);
+  EXPECT_FALSE(wake->wait_until(wake->generation(), std::chrono::steady_clock::now()));
+}
+
+TEST(Watch, ReceiversSeeTheLatestValueNotEveryValue) {
+  auto [tx, rx] = watch_channel<int>(0);
+  EXPECT_FALSE(rx.has_changed());
+  for (int i = 1; i <= 5; ++i) tx.send_replace(i);
+  EXPECT_TRUE(rx.has_changed());
+  ASSERT_TRUE(rx.changed().ok());
+  EXPECT_EQ(rx.borrow_and_update(), 5);
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_EQ(rx.changed_for(1ms), std::nullopt);
+
+  WatchReceiver<int> late = tx.subscribe();  // has seen the current version
+  EXPECT_FALSE(late.has_changed());
+  EXPECT_EQ(late.borrow(), 5);
+  EXPECT_FALSE(tx.send_if_modified([](int&) { return false; }));
+  EXPECT_FALSE(late.has_changed());
+}
+
+TEST(Watch, ANewerValueOutlivesTheSenderOnceThenTheWaitEnds) {
+  auto [tx, rx] = watch_channel<std::string>("a");
+  std::optional<WatchSender<std::string>> sender(std::move(tx));
+  std::atomic<bool> woke{false};
+  std::thread waiter([&, r = rx]() mutable {
+    ASSERT_TRUE(r.changed().ok());
+    EXPECT_EQ(r.borrow(), "b");
+    EXPECT_FALSE(r.changed().ok());  // the sender is gone and nothing newer exists
+    woke = true;
+  });
+  sender->send("b");
+  sender.reset();
+  waiter.join();
+  EXPECT_TRUE(woke.load());
+  EXPECT_TRUE(rx.is_closed());
+  EXPECT_EQ(rx.borrow(), "b");
+  EXPECT_TRUE(rx.changed().ok());
+  EXPECT_FALSE(rx.changed_within(1ms));  // the bounded form waits its time out, sender or not
+}
+
+TEST(Watch, SendWithoutReceiversStoresNothing) {
+  WatchSender<int> tx(1);
+  EXPECT_EQ(tx.receiver_count(), 0u);
+  EXPECT_FALSE(tx.send(2));
+  EXPECT_EQ(tx.borrow(), 1);
+  WatchReceiver<int> rx = tx.subscribe();
+  EXPECT_EQ(tx.receiver_count(), 1u);
+  EXPECT_TRUE(tx.send(3));
+  EXPECT_TRUE(rx.changed_within(1s));
+  EXPECT_EQ(rx.borrow(), 3);
+}
+
+TEST(Broadcast, ALaggingReceiverIsToldWhatItMissedAndContinues) {
+  auto [tx, rx] = broadcast_channel<int>(2);
+  BroadcastReceiver<int> fast = tx.subscribe();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(tx.send(i), 2u);
+    auto v = fast.recv();
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(v.value(), i);
+  }
+  auto lag = rx.recv();
+  ASSERT_FALSE(lag.ok());
+  EXPECT_EQ(lag.error(), (BroadcastError{BroadcastError::Kind::Lagged, 3}));
+  EXPECT_EQ(rx.recv().value(), 3);
+  EXPECT_EQ(rx.recv().value(), 4);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_EQ(rx.recv_for(1ms), std::nullopt);
+}
+
+TEST(Broadcast, EveryReceiverDrainsThenSeesTheEnd) {
+  auto [tx, rx] = broadcast_channel<std::string>(8);
+  BroadcastReceiver<std::string> other = tx.subscribe();
+  std::thread waiter([r = other]() mutable {
+    std::vector<std::string> got;
+    for (;;) {
+      auto v = r.recv();
+      if (!v.ok()) {
+        EXPECT_EQ(v.error().kind, BroadcastError::Kind::Closed);
+        break;
+      }
+      got.push_back(v.value());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"x", "y"}));
+  });
+  tx.send("x");
+  tx.send("y");
+  { auto gone = std::move(tx); }
+  waiter.join();
+  EXPECT_EQ(rx.recv().value(), "x");
+  EXPECT_EQ(rx.recv().value(), "y");
+  EXPECT_EQ(rx.recv().error().kind, BroadcastError::Kind::Closed);
+}
+
+TEST(Oneshot, EitherSideGoingAwayIsSeenByTheOther) {
+  {
+    auto [tx, rx] = oneshot<int>();
+    std::thread t([r = std::move(rx)]() mutable { EXPECT_EQ(r.recv().error(), OneshotClosed{}); });
+    { auto gone = std::move(tx); }
+    t.join();
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    rx.close();
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_FALSE(tx.send(1));
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+    EXPECT_TRUE(tx.send(4));
+    EXPECT_EQ(rx.recv_for(1s)->value(), 4);
+  }
+}
+
+TEST(SharedFuture, ADroppedPromisePublishesItsDropValueToEveryReader) {
+  std::vector<int> seen;
+  Future<int> f;
+  {
+    Promise<int> p([] { return -1; });
+    f = p.future();
+    f.then([&](const int& v) { seen.push_back(v); });
+    EXPECT_FALSE(f.is_ready());
+  }
+  EXPECT_EQ(f.get(), -1);
+  f.then([&](const int& v) { seen.push_back(v * 10); });
+  EXPECT_EQ(seen, (std::vector<int>{-1, -10}));
+  Promise<int> p([] { return -1; });
+  p.set(3);
+  p.set(4);
+  EXPECT_EQ(p.future().get(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#pragma once
+// Owned secret bytes: keys, seeds, chain codes and every value derived from them.
+//
+// The bytes are wiped (secure_wipe, which the compiler cannot drop) when the holder is released, when it
+// is assigned over, and when it is moved from. There is no operator==: equality of secrets is ct_equal,
+// whose time does not depend on where the bytes differ. The stream form never shows the bytes, so a
+// secret in a log line or a test failure message prints as a placeholder.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+
+namespace platform {
+
+template <std::size_t N>
+class SecretBytes {
+ public:
+  static constexpr std::size_t kSize = N;
+
+  // All zeros.
+  SecretBytes() noexcept = default;
+  explicit SecretBytes(std::span<const std::uint8_t, N> b) noexcept { std::copy(b.begin(), b.end(), b_.begin()); }
+  explicit SecretBytes(const std::array<std::uint8_t, N>& b) noexcept : b_(b) {}
+  // From a temporary (a derivation's result): the temporary is wiped too.
+  explicit SecretBytes(std::array<std::uint8_t, N>&& b) noexcept : b_(b) { secure_wipe(b.data(), N); }
+  // The caller checked the length; another length is a broken invariant.
+  static SecretBytes from_span(std::span<const std::uint8_t> b) {
+    if (b.size() != N) panic("secret of the wrong length");
+    SecretBytes s;
+    std::copy(b.begin(), b.end(), s.b_.begin());
+    return s;
+  }
+  // Takes the bytes of `b` and wipes `b`.
+  static SecretBytes take(std::array<std::uint8_t, N>& b) noexcept {
+    SecretBytes s(b);
+    secure_wipe(b.data(), N);
+    return s;
+  }
+
+  SecretBytes(const SecretBytes&) noexcept = default;
+  SecretBytes& operator=(const SecretBytes& o) noexcept {
+    b_ = o.b_;
+    return *this;
+  }
+  SecretBytes(SecretBytes&& o) noexcept : b_(o.b_) { o.wipe(); }
+  SecretBytes& operator=(SecretBytes&& o) noexcept {
+    if (this != &o) {
+      b_ = o.b_;
+      o.wipe();
+    }
+    return *this;
+  }
+  ~SecretBytes() { wipe(); }
+
+  void wipe() noexcept { secure_wipe(b_.data(), N); }
+
+  // Access for the code that computes with the secret; never for printing or comparing.
+  const std::array<std::uint8_t, N>& expose() const noexcept { return b_; }
+  std::array<std::uint8_t, N>& expose_mut() noexcept { return b_; }
+  const std::uint8_t* data() const noexcept { return b_.data(); }
+  std::uint8_t* data() noexcept { return b_.data(); }
+  std::span<const std::uint8_t, N> span() const noexcept { return b_; }
+  std::span<std::uint8_t, N> span_mut() noexcept { return b_; }
+  static constexpr std::size_t size() noexcept { return N; }
+
+  bool ct_equal(const SecretBytes& o) const noexcept { return platform::ct_equal(b_.data(), o.b_.data(), N); }
+  bool ct_equal(std::span<const std::uint8_t, N> o) const noexcept {
+    return platform::ct_equal(b_.data(), o.data(), N);
+  }
+
+  friend bool operator==(const SecretBytes&, const SecretBytes&) = delete;
+  template <class Os>
+  friend Os& operator<<(Os& os, const SecretBytes&) {
+    os << "SecretBytes<" << N << ">(..)";
+    return os;
+  }
+
+ private:
+  std::array<std::uint8_t, N> b_{};
+};
+
+// Secret bytes whose length is known only at run time (seeds, file keys, plaintext key material). The
+// length is fixed at construction; a moved-from value is empty.
+class SecretVec {
+ public:
+  SecretVec() noexcept = default;
+  // n zero bytes.
+  explicit SecretVec(std::size_t n) : p_(n ? std::make_unique<std::uint8_t[]>(n) : nullptr), n_(n) {}
+  explicit SecretVec(std::span<const std::uint8_t> b) : SecretVec(b.size()) {
+    std::copy(b.begin(), b.end(), p_.get());
+  }
+  SecretVec(const SecretVec& o) : SecretVec(o.span()) {}
+  SecretVec& operator=(const SecretVec& o) {
+    if (this != &o) *this = SecretVec(o);
+    return *this;
+  }
+  SecretVec(SecretVec&& o) noexcept : p_(std::move(o.p_)), n_(o.n_) { o.n_ = 0; }
+  SecretVec& operator=(SecretVec&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = std::move(o.p_);
+      n_ = o.n_;
+      o.n_ = 0;
+    }
+    return *this;
+  }
+  ~SecretVec() { release(); }
+
+  const std::uint8_t* data() const noexcept { return p_.get(); }
+  std::uint8_t* data() noexcept { return p_.get(); }
+  std::size_t size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  std::span<const std::uint8_t> span() const noexcept { return {p_.get(), n_}; }
+  std::span<std::uint8_t> span_mut() noexcept { return {p_.get(), n_}; }
+
+  // False for different lengths (the length is not secret); otherwise constant time in the bytes.
+  bool ct_equal(std::span<const std::uint8_t> o) const noexcept {
+    return o.size() == n_ && platform::ct_equal(p_.get(), o.data(), n_);
+  }
+  bool ct_equal(const SecretVec& o) const noexcept { return ct_equal(o.span()); }
+
+  friend bool operator==(const SecretVec&, const SecretVec&) = delete;
+  template <class Os>
+  friend Os& operator<<(Os& os, const SecretVec& v) {
+    os << "SecretVec(" << v.n_ << " bytes)";
+    return os;
+  }
+
+ private:
+  void release() noexcept {
+    if (p_) secure_wipe(p_.get(), n_);
+    p_.reset();
+    n_ = 0;
+  }
+  std::unique_ptr<std::uint8_t[]> p_;
+  std::size_t n_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,427 @@
+#include "platform/jsonrpc/http_server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+
+namespace platform::jsonrpc {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+tcp::endpoint to_endpoint(const Endpoint& a) {
+  if (a.is_v6) {
+    asio::ip::address_v6::bytes_type b;
+    std::copy(a.ip.begin(), a.ip.end(), b.begin());
+    return {asio::ip::address_v6(b, a.scope_id), a.port};
+  }
+  return {asio::ip::address_v4({a.ip[0], a.ip[1], a.ip[2], a.ip[3]}), a.port};
+}
+
+Endpoint from_endpoint(const tcp::endpoint& e) {
+  Endpoint a;
+  a.port = e.port();
+  if (e.address().is_v6()) {
+    a.is_v6 = true;
+    const auto v6 = e.address().to_v6();
+    const auto b = v6.to_bytes();
+    std::copy(b.begin(), b.end(), a.ip.begin());
+    a.scope_id = static_cast<std::uint32_t>(v6.scope_id());
+  } else {
+    const auto b = e.address().to_v4().to_bytes();
+    std::copy(b.begin(), b.end(), a.ip.begin());
+  }
+  return a;
+}
+
+bool is_http_parse_error(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// Threads for request bodies, started as concurrency demands up to a cap and kept afterwards. With the cap
+// at the connection limit no request waits behind another (a long poll, say): each connection has at most
+// one request in progress.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t max_threads) : max_(std::max<std::size_t>(max_threads, 1)) {}
+  ~WorkerPool() { stop(); }
+
+  void submit(std::function<void()> task) {
+    std::lock_guard lock(m_);
+    if (stopping_) return;
+    queue_.push_back(std::move(task));
+    if (queue_.size() > idle_ && threads_.size() < max_) {
+      threads_.emplace_back([this] { run(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+  // Tasks in progress finish; queued ones are dropped.
+  void stop() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+      dropped.swap(queue_);
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// Runs `fn` on the pool and resumes the awaiting coroutine on its own executor with the answer.
+template <class Fn, class Token>
+auto async_on_pool(WorkerPool& pool, Fn fn, Token&& token) {
+  return asio::async_initiate<Token, void(HttpAnswer)>(
+      [&pool](auto handler, Fn f) {
+        auto home = asio::get_associated_executor(handler);
+        // std::function needs a copyable target; the completion handler is move-only.
+        auto shared = std::make_shared<std::pair<Fn, decltype(handler)>>(std::move(f), std::move(handler));
+        pool.submit([shared, home]() mutable {
+          HttpAnswer answer = shared->first();
+          asio::post(home, [shared, answer = std::move(answer)]() mutable {
+            std::move(shared->second)(std::move(answer));
+          });
+        });
+      },
+      token, std::move(fn));
+}
+
+std::optional<std::string> header_of(const http::request<http::string_body>& head, http::field f) {
+  auto it = head.find(f);
+  if (it == head.end()) return std::nullopt;
+  return std::string(it->value());
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(HttpServerSettings s, std::shared_ptr<const HttpHandler> h)
+      : settings(std::move(s)),
+        handler(std::move(h)),
+        acceptor(io),
+        workers(settings.worker_threads ? settings.worker_threads : settings.max_connections) {
+    if (settings.max_pending == 0) settings.max_pending = 4 * std::max<std::size_t>(settings.max_connections, 1);
+  }
+
+  // A connection's socket, reachable from the accept loop while it is pending (to push it out).
+  struct Conn {
+    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    std::list<Conn*>::iterator pending_at;
+    bool pending = false;
+  };
+
+  // Declared before the I/O context: coroutine frames destroyed with it still count down here.
+  HttpServerSettings settings;
+  std::shared_ptr<const HttpHandler> handler;
+  std::size_t active = 0;   // admitted connections; I/O thread only
+  std::list<Conn*> pending;  // oldest first; I/O thread only
+  std::atomic<std::size_t> served{0};
+  std::size_t window_count = 0;  // I/O thread only
+  Clock::time_point window_start = Clock::now();
+  tcp::endpoint bound;
+  std::mutex m;
+  std::condition_variable_any cv;
+  bool stopped = false;
+
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  WorkerPool workers;  // destroyed (joined) before the I/O context
+  std::thread io_thread;
+
+  void leave_pending(Conn& c) {
+    if (!c.pending) return;
+    pending.erase(c.pending_at);
+    c.pending = false;
+  }
+
+  void enter_pending(Conn& c) {
+    if (c.pending) return;
+    c.pending_at = pending.insert(pending.end(), &c);
+    c.pending = true;
+    if (pending.size() > settings.max_pending) {
+      // The oldest pending connection goes: its coroutine sees the close and ends.
+      Conn* oldest = pending.front();
+      leave_pending(*oldest);
+      beast::error_code ignored;
+      oldest->stream.socket().close(ignored);
+    }
+  }
+
+  asio::awaitable<void> write_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive, bool head_only,
+                                     HttpAnswer answer, beast::error_code& ec) {
+    http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
+    res.set(http::field::content_type, answer.content_type);
+    for (auto& [name, value] : answer.headers) res.set(name, value);
+    res.body() = std::move(answer.body);
+    res.keep_alive(keep_alive && !answer.close);
+    res.prepare_payload();
+    stream.expires_after(settings.idle_timeout);
+    if (head_only) {
+      // A HEAD answer carries the length of the body it leaves out.
+      http::response_serializer<http::string_body> sr(res);
+      co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<Conn> conn) {
+    Conn& c = *conn;
+    beast::tcp_stream& stream = c.stream;
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    bool admitted = false;
+    enter_pending(c);
+    // Until admitted, a connection has head_timeout from accept (or from its last answer) for a whole head.
+    Clock::time_point head_deadline = Clock::now() + settings.head_timeout;
+    for (;;) {
+      if (buffer.size() == 0) {
+        // An admitted connection may idle between requests; a pending one is on its head deadline already.
+        if (admitted) stream.expires_after(settings.idle_timeout);
+        else stream.expires_at(head_deadline);
+        const std::size_t n =
+            co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        buffer.commit(n);
+      }
+      // An admitted connection's next head is timed from its first byte (or from now, when pipelined).
+      if (admitted) head_deadline = Clock::now() + settings.head_timeout;
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(settings.max_header));
+      // The declared length is judged after admission, so an unauthorised request hears 401, not 413.
+      parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
+      stream.expires_at(head_deadline);
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (is_http_parse_error(ec)) {
+          HttpAnswer bad = bad_http_request_answer();
+          co_await write_answer(stream, 11, false, false, std::move(bad), ec);
+        }
+        break;
+      }
+      const auto& head = parser.get();
+      const unsigned version = head.version();
+      const bool keep_alive = head.keep_alive();
+      const bool head_only = head.method() == http::verb::head;
+      HttpRequest request;
+      request.method = std::string(head.method_string());
+      request.target = std::string(head.target());
+      request.content_type = header_of(head, http::field::content_type);
+      request.authorization = header_of(head, http::field::authorization);
+
+      if (auto refusal = handler->admit(request)) {
+        // The body stays unread, so the connection cannot carry another request unless there is none.
+        if (!parser.is_done()) refusal->close = true;
+        HttpAnswer refused_answer = std::move(*refusal);
+        co_await write_answer(stream, version, keep_alive, head_only, std::move(refused_answer), ec);
+        if (ec || !keep_alive || !parser.is_done()) break;
+        head_deadline = Clock::now() + settings.head_timeout;
+        continue;
+      }
+      if (!admitted) {
+        leave_pending(c);
+        if (active >= settings.max_connections) {
+          if (settings.busy_answer) {
+            HttpAnswer busy = *settings.busy_answer;
+            busy.close = true;
+            co_await write_answer(stream, version, false, head_only, std::move(busy), ec);
+          }
+          break;
+        }
+        admitted = true;
+        ++active;
+        served.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (const auto length = parser.content_length(); length && *length > settings.max_body) {
+        HttpAnswer large = body_too_large_answer();
+        co_await write_answer(stream, version, false, head_only, std::move(large), ec);
+        break;
+      }
+      parser.body_limit(settings.max_body);
+      if (auto it = head.find(http::field::expect); it != head.end() && beast::iequals(it->value(), "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, version};
+        co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+      if (!parser.is_done()) {
+        // Admitted clients get the idle time for their body.
+        stream.expires_after(settings.idle_timeout);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::body_limit) {
+          HttpAnswer large = body_too_large_answer();
+          co_await write_answer(stream, version, false, head_only, std::move(large), ec);
+          break;
+        }
+        if (ec) {
+          if (is_http_parse_error(ec)) {
+            HttpAnswer bad = bad_http_request_answer();
+            co_await write_answer(stream, version, false, head_only, std::move(bad), ec);
+          }
+          break;
+        }
+      }
+      request.body = std::move(parser.get().body());
+      // Named locals, not temporaries, across every co_await: GCC 12 mishandles temporaries with
+      // non-trivial destructors in co_await expressions.
+      auto work = [h = handler, target = settings.log_target, request = std::move(request)]() {
+        try {
+          return h->handle(request);
+        } catch (const platform::Panic& e) {
+          // The one place a panic of a request is caught: that request gets a 500, the panic is logged, and
+          // the server goes on serving the others.
+          platform::log::error(target, "HTTP request panicked", {{"panic", e.what()}});
+          return HttpAnswer{500, "text/plain", "internal error\n", {}, true};
+        } catch (const std::exception& e) {
+          // The one place a handler's failure is caught: the client gets a 500 and the server keeps serving.
+          platform::log::error(target, "HTTP request failed", {{"error", e.what()}});
+          return HttpAnswer{500, "text/plain", "internal error\n", {}, true};
+        }
+      };
+      HttpAnswer answer = co_await async_on_pool(workers, std::move(work), asio::use_awaitable);
+      const bool close = answer.close;
+      co_await write_answer(stream, version, keep_alive, head_only, std::move(answer), ec);
+      if (ec || !keep_alive || close) break;
+    }
+    leave_pending(c);
+    if (admitted) --active;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+  }
+
+  bool window_allows() {
+    if (settings.window_connections == 0) return true;
+    if (window_count < settings.window_connections) {
+      ++window_count;
+      return true;
+    }
+    if (Clock::now() - window_start > settings.window) {
+      window_count = 1;
+      window_start = Clock::now();
+      return true;
+    }
+    return false;
+  }
+
+  asio::awaitable<void> accept_loop() {
+    asio::steady_timer backoff(io);
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors and the like: wait a little instead of spinning.
+        backoff.expires_after(std::chrono::milliseconds(50));
+        co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      if (!window_allows()) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
+      asio::co_spawn(io, session(std::make_shared<Conn>(std::move(socket))), asio::detached);
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(m);
+      if (stopped) return;
+      stopped = true;
+    }
+    io.stop();
+    if (io_thread.joinable()) io_thread.join();
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    workers.stop();
+    cv.notify_all();
+  }
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+platform::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const HttpServerSettings& settings,
+                                                                         std::shared_ptr<const HttpHandler> handler) {
+  auto impl = std::make_unique<Impl>(settings, std::move(handler));
+  beast::error_code ec;
+  const tcp::endpoint ep = to_endpoint(settings.listen_addr);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) impl->bound = impl->acceptor.local_endpoint(ec);
+  if (ec) return platform::err(ec.message());
+  asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+  impl->io_thread = std::thread([raw = impl.get()] { raw->io.run(); });
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+Endpoint HttpServer::local_addr() const { return from_endpoint(impl_->bound); }
+
+std::size_t HttpServer::served_connections() const { return impl_->served.load(std::memory_order_relaxed); }
+
+void HttpServer::stop() { impl_->stop(); }
+
+void HttpServer::wait(std::stop_token stop) {
+  std::unique_lock lock(impl_->m);
+  impl_->cv.wait(lock, stop, [&] { return impl_->stopped; });
+}
+
+}  // namespace platform::jsonrpc

@@ -1,0 +1,366 @@
+// The JSON-RPC server layer on its own, as a program that is not the node uses it: a toy method table on a
+// loopback port, called over real HTTP.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base64.hpp"
+#include "platform/jsonrpc/server.hpp"
+
+namespace {
+
+using namespace platform::jsonrpc;
+using Clock = std::chrono::steady_clock;
+
+// A blocking loopback client with a receive time-out, so a broken server fails the test instead of hanging.
+class Client {
+ public:
+  explicit Client(std::uint16_t port, int timeout_seconds = 10) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{timeout_seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Everything until the server closes the connection (or the receive time-out).
+  std::string read_all() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // One response framed by its Content-Length; empty when the connection ended first.
+  std::string read_response() {
+    for (;;) {
+      const auto head_end = pending_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::size_t length = 0;
+        const auto cl = pending_.substr(0, head_end).find("Content-Length:");
+        if (cl != std::string::npos) length = std::stoul(pending_.substr(cl + 15));
+        if (pending_.size() >= head_end + 4 + length) {
+          std::string r = pending_.substr(0, head_end + 4 + length);
+          pending_.erase(0, r.size());
+          return r;
+        }
+      }
+      char buf[65536];
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+std::string post(std::string_view body, std::string_view authorization = {}, bool close = true) {
+  std::string r = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  if (!authorization.empty()) r += "Authorization: " + std::string(authorization) + "\r\n";
+  if (close) r += "Connection: close\r\n";
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  r += body;
+  return r;
+}
+
+std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string body_of(const std::string& response) {
+  const auto at = response.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : response.substr(at + 4);
+}
+
+// "add" sums a positional array of unsigned integers; "calls" reports how many "add" calls ran.
+struct ToyMethods {
+  std::shared_ptr<std::atomic<int>> adds = std::make_shared<std::atomic<int>>(0);
+
+  CallHandler handler() const {
+    return [adds = adds](const Call& call, std::size_t max) -> std::optional<std::string> {
+      if (call.method == "calls") {
+        const int n = adds->load();
+        return write_response(call.id, ResultWriter([n](JsonWriter& w) {
+                                w.uint(static_cast<std::uint64_t>(n));
+                                return platform::Status<std::string>{};
+                              }),
+                              max);
+      }
+      if (call.method != "add") return std::nullopt;
+      adds->fetch_add(1);
+      auto params = platform::json::parse_json(call.params.value_or("[]"));
+      std::uint64_t sum = 0;
+      if (!params.ok() || params->kind != JsonValue::Kind::Array)
+        return write_error_response(call.id, ErrorObject::invalid_params("expected an array"));
+      for (const auto& v : params->array) {
+        if (v.kind != JsonValue::Kind::UInt)
+          return write_error_response(call.id, ErrorObject::invalid_params("expected unsigned integers"));
+        sum += v.uint;
+      }
+      return write_response(call.id, ResultWriter([sum](JsonWriter& w) {
+                              w.uint(sum);
+                              return platform::Status<std::string>{};
+                            }),
+                            max);
+    };
+  }
+};
+
+struct ToyServer {
+  ToyMethods methods;
+  std::unique_ptr<HttpServer> server;
+  std::uint16_t port = 0;
+
+  explicit ToyServer(RpcAuth auth, HttpServerSettings settings = json_rpc_server_settings(Endpoint::loopback_v4(0))) {
+    auto service = std::make_shared<const RpcHttpService>(std::move(auth), methods.handler(), EnvelopeLimits{});
+    auto bound = bind_json_rpc_server(settings, std::move(service));
+    EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error());
+    server = std::move(bound).value();
+    port = server->local_addr().port;
+  }
+  std::string exchange(std::string_view request) const {
+    Client c(port);
+    EXPECT_TRUE(c.connected());
+    c.send(request);
+    return c.read_all();
+  }
+  int adds() const { return methods.adds->load(); }
+};
+
+const std::string kBasic = "Basic " + platform::base64_encode(std::string_view("alice:s3cret"));
+
+TEST(JsonRpcServer, ToyMethodOverLoopbackWithAuthorisationBatchesAndTheOnePointZeroShape) {
+  ToyServer s(RpcAuth::static_digest(credentials_digest("alice", "s3cret")));
+  ASSERT_NE(s.port, 0);
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"add","params":[2,3]})";
+
+  // Authorisation first: missing, wrong and well-formed-but-wrong credentials are one 401.
+  const std::string wrong = "Basic " + platform::base64_encode(std::string_view("alice:nope"));
+  for (const std::string& auth : {std::string(), wrong, std::string("Bearer x"), std::string("Basic !!!")}) {
+    const auto r = s.exchange(post(call, auth));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 401 Unauthorized") << auth;
+    EXPECT_NE(r.find("Basic realm=\"jsonrpc\""), std::string::npos);
+    EXPECT_EQ(body_of(r), R"({"error":{"code":401,"message":"unauthenticated method"},"id":null,"jsonrpc":"2.0"})");
+  }
+  EXPECT_EQ(s.adds(), 0);
+
+  auto r = s.exchange(post(call, kBasic));
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":1,"result":5})");
+
+  // A batch: a call, a notification (no answer), an unknown method, a bad element.
+  r = s.exchange(post(R"([{"jsonrpc":"2.0","id":"a","method":"add","params":[1]},)"
+                      R"({"jsonrpc":"2.0","method":"add","params":[9]},)"
+                      R"({"jsonrpc":"2.0","id":2,"method":"nope"},7])",
+                      kBasic));
+  EXPECT_EQ(body_of(r), R"([{"jsonrpc":"2.0","id":"a","result":1},)"
+                        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}},)"
+                        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}}])");
+
+  // 1.0 and version-less calls come back in the 1.0 shape, on one kept-alive connection.
+  Client c(s.port);
+  c.send(post(R"({"jsonrpc":"1.0","id":"x","method":"add","params":[4,4]})", kBasic, false));
+  EXPECT_EQ(body_of(c.read_response()), R"({"jsonrpc":"1.0","id":"x","result":8,"error":null})");
+  c.send(post(R"({"id":3,"method":"add","params":[1,"z"]})", kBasic, false));
+  EXPECT_EQ(body_of(c.read_response()),
+            R"({"id":3,"result":null,"error":{"code":-32602,"data":"expected unsigned integers","message":"Invalid params"}})");
+}
+
+TEST(JsonRpcServer, OversizedBodiesGet413OnlyOnceAuthorised) {
+  ToyServer s(RpcAuth::static_digest(credentials_digest("alice", "s3cret")));
+  const std::string declared = std::to_string(MAX_REQUEST_BODY_BYTES + 1);
+  const auto head = [&](std::string_view auth) {
+    std::string r = "POST / HTTP/1.1\r\nContent-Type: application/json\r\n";
+    if (!auth.empty()) r += "Authorization: " + std::string(auth) + "\r\n";
+    return r + "Content-Length: " + declared + "\r\n\r\n{";
+  };
+  // Without credentials the size is never looked at.
+  EXPECT_EQ(status_line(s.exchange(head(""))), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(status_line(s.exchange(head("Basic " + platform::base64_encode(std::string_view("alice:x"))))),
+            "HTTP/1.1 401 Unauthorized");
+  // With them, the declared length is refused before the body is read.
+  const auto r = s.exchange(head(kBasic));
+  EXPECT_EQ(status_line(r), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(r.find("jsonrpc"), std::string::npos);
+  // A body of exactly the cap is read.
+  std::string exact = R"({"jsonrpc":"2.0","id":1,"method":"add","params":[1]})";
+  exact.resize(MAX_REQUEST_BODY_BYTES, ' ');
+  EXPECT_EQ(body_of(s.exchange(post(exact, kBasic))), R"({"jsonrpc":"2.0","id":1,"result":1})");
+}
+
+TEST(JsonRpcServer, UnusableIdsAndMalformedRequestsAreAnsweredAsInvalidAndNeverRun) {
+  ToyServer s(RpcAuth::disabled());
+  const std::string invalid_null = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})";
+  struct Case {
+    const char* body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":-1,"method":"add","params":[1]})", invalid_null},
+      {R"({"jsonrpc":"2.0","id":1e2,"method":"add","params":[1]})", invalid_null},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"add","params":[1]})", invalid_null},
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"add","params":[1]})", invalid_null},
+      {R"({"jsonrpc":"2.0","id":true,"method":"add","params":[1]})", invalid_null},
+      {R"({"jsonrpc":"2.0","id":[1],"method":"add","params":[1]})", invalid_null},
+      {R"({"jsonrpc":"2.0","id":{},"method":"add","params":[1]})", invalid_null},
+      {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"add","params":[1]})", invalid_null},
+      {R"({"jsonrpc":"2.0","method":"add","params":[1],"params":[2]})", invalid_null},
+      {R"({})", invalid_null},
+      // The id is usable: it is echoed.
+      {R"({"jsonrpc":"2.0","id":4,"method":"add","method":"add","params":[1]})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid request"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"add","params":"x"})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid request"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"add","params":7})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32600,"message":"Invalid request"}})"},
+      // An id of the right forms still works, and so do structured and null params.
+      {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"calls","params":null})",
+       R"({"jsonrpc":"2.0","id":18446744073709551615,"result":0})"},
+      {R"({"jsonrpc":"2.0","id":"q","method":"calls","params":{}})", R"({"jsonrpc":"2.0","id":"q","result":0})"},
+  };
+  for (const auto& c : cases) {
+    const auto r = s.exchange(post(c.body));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK") << c.body;
+    EXPECT_EQ(body_of(r), c.answer) << c.body;
+  }
+  // The same inside a batch: one answer per element, in order, none of them run.
+  const auto r = s.exchange(post(R"([{"jsonrpc":"2.0","id":-1,"method":"add","params":[1]},)"
+                                 R"({"jsonrpc":"2.0","id":true,"method":"add","params":[1]},)"
+                                 R"({"jsonrpc":"2.0","id":1,"id":1,"method":"add","params":[1]},)"
+                                 R"({"jsonrpc":"2.0","id":8,"method":"add","params":"x"},)"
+                                 R"({"jsonrpc":"2.0","method":"add","params":"x"}])"));
+  EXPECT_EQ(body_of(r), "[" + invalid_null + "," + invalid_null + "," + invalid_null + "," +
+                            R"({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"Invalid request"}},)" +
+                            invalid_null + "]");
+  // A 1.0 call with an unusable id keeps its 1.0 shape.
+  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"1.0","id":1.5,"method":"add","params":[1]})"))),
+            R"({"jsonrpc":"1.0","id":null,"result":null,"error":{"code":-32600,"message":"Invalid request"}})");
+  EXPECT_EQ(s.adds(), 0);
+}
+
+TEST(JsonRpcServer, HeadsMustArriveWithinTheHeadDeadlineWhateverTheIdleTime) {
+  auto settings = json_rpc_server_settings(Endpoint::loopback_v4(0));
+  settings.head_timeout = std::chrono::milliseconds(300);
+  settings.idle_timeout = std::chrono::seconds(60);
+  ToyServer s(RpcAuth::disabled(), settings);
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"calls"})";
+
+  // Silent, and trickling a head that never ends: both closed at the head deadline, not the idle time.
+  for (const std::string& partial : {std::string(), std::string("POST / HTTP/1.1\r\nHost: x\r\nX-Slow: a"),
+                                     std::string("P")}) {
+    Client c(s.port, 20);
+    ASSERT_TRUE(c.connected());
+    if (!partial.empty()) c.send(partial);
+    const auto started = Clock::now();
+    EXPECT_EQ(c.read_all(), "") << partial;
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << partial;
+  }
+  // An admitted connection may stay idle between requests for longer than a head deadline; its next
+  // request's head again has the short deadline.
+  Client kept(s.port);
+  kept.send(post(call, {}, false));
+  EXPECT_EQ(body_of(kept.read_response()), R"({"jsonrpc":"2.0","id":1,"result":0})");
+  {
+    // A silent connection closed at its head deadline: at least that long has passed since.
+    Client silent(s.port, 20);
+    EXPECT_EQ(silent.read_all(), "");
+  }
+  kept.send(post(call, {}, false));
+  EXPECT_EQ(body_of(kept.read_response()), R"({"jsonrpc":"2.0","id":1,"result":0})");
+}
+
+TEST(JsonRpcServer, UnauthenticatedConnectionsCannotTakeTheSlotsOfAuthorisedClients) {
+  auto settings = json_rpc_server_settings(Endpoint::loopback_v4(0));
+  settings.max_connections = 4;
+  settings.max_pending = 8;
+  settings.head_timeout = std::chrono::seconds(60);  // only the pending cap can end a hostile connection here
+  ToyServer s(RpcAuth::static_digest(credentials_digest("alice", "s3cret")), settings);
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"calls"})";
+
+  // Far more connections than slots: silent ones, ones stuck half-way through a head, ones that were
+  // refused with 401 and keep the connection open.
+  std::vector<std::unique_ptr<Client>> hostile;
+  for (int i = 0; i < 12; ++i) {
+    hostile.push_back(std::make_unique<Client>(s.port, 20));
+    if (i % 3 == 1) hostile.back()->send("POST / HTTP/1.1\r\nHost: x\r\n");
+    if (i % 3 == 2) {
+      hostile.back()->send(post("", "Basic AAAA", false));
+      EXPECT_EQ(status_line(hostile.back()->read_response()), "HTTP/1.1 401 Unauthorized");
+    }
+  }
+  // Authorised clients still get every slot.
+  std::vector<std::unique_ptr<Client>> friends;
+  for (int i = 0; i < 4; ++i) {
+    friends.push_back(std::make_unique<Client>(s.port));
+    friends.back()->send(post(call, kBasic, false));
+    EXPECT_EQ(status_line(friends.back()->read_response()), "HTTP/1.1 200 OK") << i;
+  }
+  // Only a fifth authorised connection is over the limit.
+  EXPECT_EQ(status_line(s.exchange(post(call, kBasic))), "HTTP/1.1 429 Too Many Requests");
+  // The pending connections beyond the cap were closed, oldest first: the first hostile one is gone long
+  // before its head deadline.
+  Client late(s.port);  // one more pending connection, so the cap has certainly been passed
+  const auto started = Clock::now();
+  EXPECT_EQ(hostile.front()->read_all(), "");
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
+}
+
+TEST(JsonRpcServer, PlainHandlersShareTheTransport) {
+  // A non-JSON-RPC handler (a probe page) on the same server: HEAD answers carry the length only.
+  struct Probe final : HttpHandler {
+    HttpAnswer handle(const HttpRequest& r) const override {
+      return HttpAnswer{r.path() == "/ready" ? 200u : 404u, "text/plain; charset=utf-8", r.method + " " + r.path(), {}, false};
+    }
+  };
+  HttpServerSettings settings;
+  settings.listen_addr = Endpoint::loopback_v4(0);
+  auto bound = HttpServer::bind(settings, std::make_shared<const Probe>());
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  const auto port = bound.value()->local_addr().port;
+  {
+    Client c(port);
+    c.send("GET /ready?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto r = c.read_all();
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body_of(r), "GET /ready");
+  }
+  {
+    Client c(port);
+    c.send("HEAD /ready HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto r = c.read_all();
+    EXPECT_NE(r.find("Content-Length: 11"), std::string::npos) << r;  // "HEAD /ready"
+    EXPECT_EQ(body_of(r), "");
+  }
+  EXPECT_EQ(bound.value()->served_connections(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// The process's one arena for data-parallel work (oneTBB underneath): proving, batch verification and the
+// multi-scalar kernels share its workers instead of each sizing a pool of its own. Created on first use,
+// sized from BRELM_THREADS, then BRELM_NUM_CPUS, then the processors available; never torn down, since
+// jobs may still be queued at exit.
+#include <cstddef>
+
+#include <tbb/task_arena.h>
+
+namespace platform::runtime {
+
+tbb::task_arena& data_parallel_arena();
+
+// A thread-count setting: a positive decimal gives that count, "0" gives 0 (the default), anything else
+// (unset, empty, non-numeric) gives nothing.
+struct ThreadSetting {
+  enum class Kind { Unset, Default, Count } kind = Kind::Unset;
+  std::size_t count = 0;
+};
+ThreadSetting parse_thread_setting(const char* value) noexcept;
+// The arena size chosen from the two settings and the processor count.
+std::size_t choose_global_threads(const char* primary, const char* fallback, std::size_t processors) noexcept;
+
+}  // namespace platform::runtime

@@ -1,0 +1,166 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "platform/runtime/signal.hpp"
+#include "platform/runtime/thread_group.hpp"
+
+namespace {
+
+using namespace platform::runtime;
+using namespace std::chrono_literals;
+
+std::size_t memory_map_count() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+
+// The fault this guards against: a long-lived runtime whose finished task threads are never joined keeps
+// their stacks mapped.
+TEST(Runtime, FinishedTasksAreJoined) {
+  Runtime rt;
+  auto run_one = [&rt] {
+    std::promise<void> ran;
+    std::future<void> f = ran.get_future();
+    rt.spawn("short", [&ran](std::stop_token) { ran.set_value(); });
+    f.wait();
+  };
+  for (int i = 0; i < 50; ++i) run_one();
+  const std::size_t before = memory_map_count();
+  for (int i = 0; i < 2000; ++i) run_one();
+  EXPECT_LE(memory_map_count(), before + 20);
+  EXPECT_TRUE(rt.shutdown_timeout(10s).empty());
+  EXPECT_EQ(rt.running(), 0u);
+}
+
+TEST(Runtime, ShutdownStopsAndCountsTasks) {
+  Runtime rt;
+  std::atomic<int> stopped{0};
+  for (int i = 0; i < 4; ++i) {
+    rt.spawn("worker", [&stopped](std::stop_token st) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      cv.wait(lock, st, [] { return false; });
+      ++stopped;
+    });
+  }
+  EXPECT_EQ(rt.running(), 4u);
+  EXPECT_TRUE(rt.shutdown_timeout(10s).empty());
+  EXPECT_EQ(stopped.load(), 4);
+  EXPECT_EQ(rt.running(), 0u);
+}
+
+// A task that ignores its stop token is named after the bounded wait, and its thread stays owned: joining
+// the abandoned tasks waits for it.
+TEST(Runtime, AnAbandonedTaskIsStillJoined) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> returned{false};
+  {
+    Runtime rt;
+    rt.spawn("stuck", [&](std::stop_token) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+      returned = true;
+    });
+    EXPECT_EQ(rt.shutdown_timeout(20ms), (std::vector<std::string>{"stuck"}));
+  }
+  EXPECT_FALSE(returned.load());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  join_abandoned();
+  EXPECT_TRUE(returned.load());
+}
+
+TEST(ShutdownSignalDeathTest, TheFirstSignalRunsTheHookUnderItsTarget) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ShutdownSignal::set_hooks({"wallet::signal", [] {
+                                     std::fprintf(stderr, "hook ran\n");
+                                   }});
+        ShutdownSignal::install();
+        std::raise(SIGTERM);
+        const auto k = ShutdownSignal::wait();
+        if (k.kind != 15 || k.name != "SIGTERM") std::_Exit(5);
+        std::raise(SIGINT);  // absorbed
+        if (ShutdownSignal::try_take()) std::_Exit(6);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "hook ran(.|\n)*received SIGTERM, starting shutdown");
+}
+
+}  // namespace
+
+namespace {
+
+using platform::runtime::ThreadGroup;
+
+TEST(ThreadGroup, SpawnJoinsFinishedThreadsAndDropJoinsTheRest) {
+  std::atomic<int> ran{0};
+  {
+    ThreadGroup group;
+    for (int i = 0; i < 50; ++i) group.spawn([&] { ++ran; });
+    group.join_all();
+    EXPECT_EQ(group.size(), 0u);
+    const std::size_t before = memory_map_count();
+    for (int i = 0; i < 2000; ++i) {
+      std::promise<void> done;
+      auto f = done.get_future();
+      group.spawn([&] {
+        ++ran;
+        done.set_value();
+      });
+      f.wait();
+    }
+    EXPECT_LE(memory_map_count(), before + 20);
+    EXPECT_LE(group.size(), 2u);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    group.spawn([&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+      ++ran;
+    });
+    EXPECT_EQ(group.running(), 1u);
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  }  // joins the waiting thread
+  EXPECT_EQ(ran.load(), 2051);
+}
+
+// Work that spawns more work into the same group is waited for too.
+TEST(ThreadGroup, JoinAllWaitsForThreadsSpawnedByTheWork) {
+  std::atomic<int> ran{0};
+  ThreadGroup group;
+  group.spawn([&] {
+    group.spawn([&] { ++ran; });
+    ++ran;
+  });
+  group.join_all();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(group.size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "tesmara_prover/action_prover.hpp"
+
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+#include "vird2_proofs/error.hpp"
+
+namespace tesmara {
+
+namespace {
+
+// The proving system draws 64-bit words.
+struct WordSource {
+  reddsa::RandomSource& rng;
+  std::uint64_t operator()() {
+    std::uint8_t b[8];
+    rng.fill(b);
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+    return w;
+  }
+};
+
+// The circuit copies every private input (note parts, nk, rivk, alpha, rcv and the trapdoors): wiped
+// once the proof exists.
+void wipe_witness(vird2_gadgets::action::ActionCircuit& c) {
+  auto wipe = [](auto& opt) {
+    if (opt) platform::secure_wipe(&*opt, sizeof(*opt));
+    opt.reset();
+  };
+  wipe(c.path), wipe(c.pos), wipe(c.g_d_old), wipe(c.pk_d_old), wipe(c.cm_old), wipe(c.v_old), wipe(c.rho_old);
+  wipe(c.psi_old), wipe(c.rcm_old), wipe(c.alpha), wipe(c.ak), wipe(c.nk), wipe(c.rivk), wipe(c.g_d_new);
+  wipe(c.pk_d_new), wipe(c.v_new), wipe(c.psi_new), wipe(c.rcm_new), wipe(c.rcv);
+}
+
+marso_curves::MoraviAffine affine_of(const Fp& x, const Fp& y) { return marso_curves::MoraviAffine{x, y}; }
+
+}  // namespace
+
+vird2_gadgets::action::ActionInstance vird2_action_instance(const ActionInstance& i) {
+  const std::array<Fp, 10> p = instance_to_public_inputs(i);
+  vird2_gadgets::action::ActionInstance out;
+  out.anchor = p[0];
+  out.cv_net = affine_of(p[1], p[2]);
+  out.nf_old = p[3];
+  out.rk = affine_of(p[4], p[5]);
+  out.cmx = p[6];
+  out.enable_spend = i.enable_spend;
+  out.enable_output = i.enable_output;
+  out.disable_cross_address = i.disable_cross_address;
+  return out;
+}
+
+vird2_gadgets::action::ActionCircuit vird2_action_circuit(const ActionWitness& w) {
+  const vird2_gadgets::action::ActionSpend spend{w.spend.note, w.spend.fvk, w.spend.scope, w.spend.witness};
+  return vird2_gadgets::action::circuit_from_action_context_unchecked(spend, w.output_note, w.alpha, w.rcv,
+                                                                     w.circuit_version);
+}
+
+platform::Result<std::vector<std::uint8_t>, std::string> Vird2ActionProver::create_proof(
+    std::span<const ActionWitness> circuits, std::span<const ActionInstance> instances,
+    reddsa::RandomSource& rng) const {
+  std::vector<vird2_gadgets::action::ActionCircuit> cs;
+  cs.reserve(circuits.size());
+  for (const auto& w : circuits) cs.push_back(vird2_action_circuit(w));
+  std::vector<vird2_gadgets::action::ActionInstance> is;
+  is.reserve(instances.size());
+  for (const auto& i : instances) is.push_back(vird2_action_instance(i));
+  WordSource words{rng};
+  auto proof = vird2_gadgets::action::create_action_proof(keys_, cs, is, words);
+  for (auto& c : cs) wipe_witness(c);
+  if (!proof.ok()) return platform::err(vird2_proofs::debug(proof.error()));
+  return std::move(proof).value();
+}
+
+const LazyActionProvingKeys::Slot& LazyActionProvingKeys::slot(ProtocolVersion version) const {
+  const auto v = static_cast<std::size_t>(version);
+  if (v >= slots_.size()) platform::panic("an action circuit version is 0, 1 or 2");
+  Slot& s = slots_[v];
+  std::call_once(s.once, [&] {
+    s.keys = std::make_unique<vird2_gadgets::action::ActionKeys>(
+        vird2_gadgets::action::build_action_keys(static_cast<std::uint8_t>(v)));
+    s.prover = std::make_unique<Vird2ActionProver>(*s.keys);
+  });
+  return s;
+}
+
+const ActionProver& LazyActionProvingKeys::prover_for(ProtocolVersion version) const { return *slot(version).prover; }
+const vird2_gadgets::action::ActionKeys& LazyActionProvingKeys::keys_for(ProtocolVersion version) const {
+  return *slot(version).keys;
+}
+
+const LazyActionProvingKeys& process_action_proving_keys() {
+  static const LazyActionProvingKeys keys;
+  return keys;
+}
+
+bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,
+                              const vird2_gadgets::action::ActionKeys& keys) {
+  if (!bundle.flags().cross_address_enabled && keys.circuit_version != static_cast<std::uint8_t>(ProtocolVersion::V3))
+    return false;
+  for (const auto& a : bundle.actions())
+    if (!a.rk.verify(sighash, a.authorization).ok()) return false;
+  if (!binding_verification_key(bundle).verify(sighash, bundle.authorization().binding_signature).ok()) return false;
+  std::vector<vird2_gadgets::action::ActionInstance> is;
+  for (const auto& a : bundle.actions()) is.push_back(vird2_action_instance(action_instance(a, bundle.flags(), bundle.anchor())));
+  return vird2_gadgets::action::verify_action_proof(keys, bundle.authorization().proof, is);
+}
+
+}  // namespace tesmara
