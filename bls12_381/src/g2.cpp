@@ -125,7 +125,11 @@ Jac jac_double(const Jac& p) {
   Fp2 e = fp2_double(a) + a;
   Fp2 x3 = fp2_square(e) - fp2_double(d);
   Fp2 c8 = fp2_double(fp2_double(fp2_double(c)));
-  return {x3, e * (d - x3) - c8, fp2_double(p.y * p.z)};
+  Jac r;
+  put(r.x, x3);
+  put(r.y, e * (d - x3) - c8);
+  put(r.z, fp2_double(p.y * p.z));
+  return r;
 }
 // madd-2007-bl, P + (x2, y2). Its exceptions (P the identity, equal to the operand or its negative) give
 // Z = 0, which doubling and this addition keep.
@@ -137,7 +141,11 @@ Jac jac_add_affine(const Jac& p, const Fp2& x2, const Fp2& y2) {
   Fp2 i = fp2_double(fp2_double(hh));
   Fp2 j = h * i, v = p.x * i;
   Fp2 x3 = fp2_square(r) - j - fp2_double(v);
-  return {x3, r * (v - x3) - fp2_double(p.y * j), fp2_square(p.z + h) - z1z1 - hh};
+  Jac out;
+  put(out.x, x3);
+  put(out.y, r * (v - x3) - fp2_double(p.y * j));
+  put(out.z, fp2_square(p.z + h) - z1z1 - hh);
+  return out;
 }
 }  // namespace
 
