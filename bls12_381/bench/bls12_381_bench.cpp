@@ -91,6 +91,26 @@ static void BM_bls_g2_decompress(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_g2_decompress)->Unit(benchmark::kMicrosecond);
 
+// The two parts of G2 decompression.
+static void BM_bls_fp2_sqrt(benchmark::State& st) {
+  AffineG2 g = g2_generator();
+  Fp2 four{Fp381::one() + Fp381::one() + Fp381::one() + Fp381::one(), Fp381::zero()};
+  Fp2 a = fp2_square(g.x) * g.x + fp2_mul_by_nonresidue(four);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(fp2_sqrt(a));
+  }
+}
+BENCHMARK(BM_bls_fp2_sqrt)->Unit(benchmark::kMicrosecond);
+static void BM_bls_g2_is_torsion_free(benchmark::State& st) {
+  AffineG2 g = g2_generator();
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(g);
+    benchmark::DoNotOptimize(g2_is_torsion_free(g));
+  }
+}
+BENCHMARK(BM_bls_g2_is_torsion_free)->Unit(benchmark::kMicrosecond);
+
 static void BM_bls_prepare_g2(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(prepare_g2(g2_generator()));
 }

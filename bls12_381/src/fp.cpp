@@ -60,20 +60,32 @@ Choice fp_lexicographically_largest(const Fp381& a) {
   return Choice(static_cast<std::uint8_t>(borrow ^ 1));
 }
 
+// Sliding windows of up to five bits over the public exponent, from the odd powers a, a^3, ..., a^31:
+// about one product per six bits against one per four for fixed windows. The base is never branched on.
 Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e) {
-  Fp381 table[16];
-  table[0] = Fp381::one();
-  for (int i = 1; i < 16; ++i) table[i] = fp_mul(table[i - 1], a);
+  Fp381 odd[16];
+  odd[0] = a;
+  Fp381 a2 = fp_square(a);
+  for (int i = 1; i < 16; ++i) odd[i] = fp_mul(odd[i - 1], a2);
+  auto bit = [&](int i) { return static_cast<unsigned>((e[i / 64] >> (i % 64)) & 1); };
   Fp381 acc = Fp381::one();
   bool started = false;
-  for (int i = static_cast<int>(e.size()) * 64 - 1; i >= 3; i -= 4) {
-    unsigned nib = static_cast<unsigned>((e[i / 64] >> (i % 64 - 3)) & 0xf);
-    if (started)
-      for (int k = 0; k < 4; ++k) acc = fp_square(acc);
-    if (nib) {  // the exponent is public
-      acc = started ? fp_mul(acc, table[nib]) : table[nib];
-      started = true;
+  for (int i = static_cast<int>(e.size()) * 64 - 1; i >= 0;) {
+    if (!bit(i)) {
+      if (started) acc = fp_square(acc);
+      --i;
+      continue;
     }
+    int low = i >= 4 ? i - 4 : 0;
+    while (!bit(low)) ++low;
+    unsigned w = 0;
+    for (int k = i; k >= low; --k) {
+      w = (w << 1) | bit(k);
+      if (started) acc = fp_square(acc);
+    }
+    acc = started ? fp_mul(acc, odd[w >> 1]) : odd[w >> 1];
+    started = true;
+    i = low - 1;
   }
   return acc;
 }

@@ -111,9 +111,64 @@ ProjectiveG2 g2_mul(const ProjectiveG2& p, const Scalar& s) {
   return from_p(r);
 }
 
+namespace {
+// Jacobian (X / Z^2, Y / Z^3) for the membership test: a doubling costs two products and five squarings
+// over Fp2 and needs no multiple of b, against three products, five squarings and two multiples of b in
+// the complete projective formula.
+struct Jac {
+  Fp2 x, y, z;
+};
+// dbl-2009-l. A point with Y = 0 doubles to Z = 0, and Z = 0 stays 0.
+Jac jac_double(const Jac& p) {
+  Fp2 a = fp2_square(p.x), b = fp2_square(p.y), c = fp2_square(b);
+  Fp2 d = fp2_double(fp2_square(p.x + b) - a - c);
+  Fp2 e = fp2_double(a) + a;
+  Fp2 x3 = fp2_square(e) - fp2_double(d);
+  Fp2 c8 = fp2_double(fp2_double(fp2_double(c)));
+  Jac r;
+  put(r.x, x3);
+  put(r.y, e * (d - x3) - c8);
+  put(r.z, fp2_double(p.y * p.z));
+  return r;
+}
+// madd-2007-bl, P + (x2, y2). Its exceptions (P the identity, equal to the operand or its negative) give
+// Z = 0, which doubling and this addition keep.
+Jac jac_add_affine(const Jac& p, const Fp2& x2, const Fp2& y2) {
+  Fp2 z1z1 = fp2_square(p.z);
+  Fp2 h = x2 * z1z1 - p.x;
+  Fp2 r = fp2_double(y2 * (p.z * z1z1) - p.y);
+  Fp2 hh = fp2_square(h);
+  Fp2 i = fp2_double(fp2_double(hh));
+  Fp2 j = h * i, v = p.x * i;
+  Fp2 x3 = fp2_square(r) - j - fp2_double(v);
+  Jac out;
+  put(out.x, x3);
+  put(out.y, r * (v - x3) - fp2_double(p.y * j));
+  put(out.z, fp2_square(p.z + h) - z1z1 - hh);
+  return out;
+}
+}  // namespace
+
+// psi(P) == [x]P, which holds on E'(Fp2) exactly for the points of G2. [|x|]P by left-to-right
+// double-and-add over the public bits of |x| (63 doublings, 5 additions of P), then compared with
+// -psi(P) in affine form: X == x' Z^2 and Y == -y' Z^3 with Z != 0. No special case is handled on the
+// way: for P != O in G2 (order q > 2^64) no multiple [k]P, k <= |x|, is O or +-P, so the formulas are
+// exact; a point that hits an exception is outside G2, its accumulator keeps Z = 0 from then on and it
+// is refused, as it must be. Constant time.
 Choice g2_is_torsion_free(const AffineG2& a) {
-  ProjectiveG2 p = g2_from_affine(a);
-  return g2_ct_eq(g2_psi(p), g2_mul_by_x(p));
+  AffineG2 p = g2_conditional_select(a, g2_generator(), a.infinity);
+  Jac acc{p.x, p.y, Fp2::one()};
+  constexpr std::uint64_t kAbsX = 0xd201000000010000ULL;
+  for (int bit = 62; bit >= 0; --bit) {
+    acc = jac_double(acc);
+    if ((kAbsX >> bit) & 1) acc = jac_add_affine(acc, p.x, p.y);  // public bits
+  }
+  // psi on an affine point: (conj(x) PSI_X, conj(y) PSI_Y).
+  Fp2 px{p.x.c1 * kPsiX.c1, p.x.c0 * kPsiX.c1};
+  Fp2 py = fp2_conjugate(p.y) * kPsiY;
+  Fp2 zz = fp2_square(acc.z);
+  Choice eq = fp2_ct_eq(px * zz, acc.x) & fp2_ct_eq(fp2_neg(py) * (zz * acc.z), acc.y) & !fp2_is_zero(acc.z);
+  return eq | a.infinity;
 }
 
 Choice g2_ct_eq(const ProjectiveG2& a, const ProjectiveG2& b) { return proj_eq(to_p(a), to_p(b)); }

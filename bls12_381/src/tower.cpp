@@ -46,21 +46,26 @@ std::optional<Fp2> fp2_invert_vartime(const Fp2& a) {
 namespace {
 constexpr std::uint64_t kPMinus3Over4[6] = {0xee7fbfffffffeaaaULL, 0x07aaffffac54ffffULL, 0xd9cc34a83dac3d89ULL,
                                             0xd91dd2e13ce144afULL, 0x92c6e9ed90d2eb35ULL, 0x0680447a8e5ff9a6ULL};
-constexpr std::uint64_t kPMinus1Over2[6] = {0xdcff7fffffffd555ULL, 0x0f55ffff58a9ffffULL, 0xb39869507b587b12ULL,
-                                            0xb23ba5c279c2895fULL, 0x258dd3db21a5d66bULL, 0x0d0088f51cbff34dULL};
+constexpr std::uint64_t kPPlus1Over4[6] = {0xee7fbfffffffeaabULL, 0x07aaffffac54ffffULL, 0xd9cc34a83dac3d89ULL,
+                                           0xd91dd2e13ce144afULL, 0x92c6e9ed90d2eb35ULL, 0x0680447a8e5ff9a6ULL};
 }  // namespace
 
+// Through the norm: with s^2 = a0^2 + a1^2 and t = (a0 + s)/2, t (a0 - s)/2 = -a1^2/4, so for a1 != 0
+// exactly one of t and -t is a square in Fp (-1 is not). One exponentiation w = t^((p-3)/4) gives both
+// v = t w with v^2 = +-t and 1/v = +-w (v w = t^((p-1)/2)), so the root takes two base-field
+// exponentiations and no inversion. a1 = 0 with a0 = -s makes t zero: (a0 - s)/2 = a0 is used instead.
+// Fixed exponents and selections: constant time.
 CtOption<Fp2> fp2_sqrt(const Fp2& a) {
-  Fp2 a1 = fp2_pow_vartime(a, kPMinus3Over4);
-  Fp2 alpha = fp2_mul(fp2_square(a1), a);
-  Fp2 x0 = fp2_mul(a1, a);
-  Fp2 s1{fp_neg(x0.c1), x0.c0};
-  Choice is_m1 = fp2_ct_eq(alpha, fp2_neg(Fp2::one()));
-  Fp2 s2 = fp2_mul(fp2_pow_vartime(fp2_add(alpha, Fp2::one()), kPMinus1Over2), x0);
-  Fp2 s = fp2_conditional_select(s2, s1, is_m1);
-  Choice ok = fp2_ct_eq(fp2_square(s), a);
-  Choice z = fp2_is_zero(a);
-  return {fp2_conditional_select(s, Fp2::zero(), z), ok | z};
+  static const Fp381 kHalf = fp_invert(Fp381::one() + Fp381::one()).value;
+  Fp381 s = fp_pow_vartime(fp_square(a.c0) + fp_square(a.c1), kPPlus1Over4);
+  Fp381 t = (a.c0 + s) * kHalf;
+  t = fp_conditional_select(t, a.c0, fp_is_zero(t));
+  Fp381 w = fp_pow_vartime(t, kPMinus3Over4);
+  Fp381 v = t * w;
+  Choice t_square = fp_ct_eq(v * w, Fp381::one());
+  Fp381 hw = a.c1 * w * kHalf;
+  Fp2 r{fp_conditional_select(fp_neg(hw), v, t_square), fp_conditional_select(v, hw, t_square)};
+  return {r, fp2_ct_eq(fp2_square(r), a)};
 }
 
 // ---- Fp6 ----

@@ -34,6 +34,26 @@ FpBytes bytes_of(const Z& z) {
   return b;
 }
 
+// Sliding windows: exponents whose runs of ones and zeros fall on and across the five-bit window and the
+// limb boundaries, one-limb and six-limb spans, and zero bases.
+TEST(Fp, PowerMatchesOracleAcrossWindowShapes) {
+  std::mt19937_64 rng(77);
+  std::vector<std::vector<std::uint64_t>> exps = {
+      {0}, {1}, {2}, {0x1f}, {0x20}, {0x21}, {0x3f}, {0x8000000000000000ULL}, {~0ULL},
+      {0x8421084210842108ULL}, {0xf0f0f0f0f0f0f0f1ULL},
+      {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL},
+      {0x8000000000000000ULL, 0xfULL, 0, 0, 0, 0x1ULL}};
+  for (int i = 0; i < 4; ++i) exps.push_back({rng(), rng(), rng(), rng(), rng(), rng()});
+  for (const auto& e : exps) {
+    Z ez;
+    mpz_import(ez.v, e.size(), -1, 8, 0, 0, e.data());
+    for (int k = 0; k < 3; ++k) {
+      Z a = k == 0 ? Z("0") : oracle::random_below(rng, kP);
+      EXPECT_EQ(canon(fp_pow_vartime(from_z(a), e)), oracle::powmod(a, ez, kP)) << e[0] << " " << e.size();
+    }
+  }
+}
+
 TEST(Fp, ArithmeticMatchesBigIntegerOracleBothKernels) {
   std::mt19937_64 rng(99);
   for (int i = 0; i < 400; ++i) {

@@ -542,4 +542,190 @@ TEST(G2, SubgroupTestAgreesWithOrderTest) {
   }
 }
 
+
+// ---- G2 decompression against its earlier construction: the square root by two Fp2 exponentiations
+// and the subgroup test by multiplication with the order ----
+
+template <class P, class Dbl, class Add>
+P mul_by_int(const P& p, const char* hex, Dbl dbl, Add add) {
+  oracle::Z k(hex);
+  P acc{};
+  for (int bit = static_cast<int>(mpz_sizeinbase(k.v, 2)) - 1; bit >= 0; --bit) {
+    acc = dbl(acc);
+    if (mpz_tstbit(k.v, bit)) acc = add(acc, p);
+  }
+  return acc;
+}
+ProjectiveG2 g2_dbl_fn(const ProjectiveG2& a) { return g2_double(a); }
+ProjectiveG2 g2_add_fn(const ProjectiveG2& a, const ProjectiveG2& b) { return g2_add(a, b); }
+bool g2_in_subgroup_by_order(const AffineG2& p) {
+  return g2_is_identity(mul_by_order(g2_from_affine(p), g2_dbl_fn, g2_add_fn)).as_bool();
+}
+
+const char* kPHex =
+    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
+Fp2 fp2_pow_z(const Fp2& a, const oracle::Z& e) {
+  std::uint64_t l[6];
+  e.to_limbs(l);
+  return fp2_pow_vartime(a, l);
+}
+// a^((p-3)/4) = a1; alpha = a1^2 a; x0 = a1 a; the root is u x0 for alpha = -1, else
+// (1 + alpha)^((p-1)/2) x0.
+std::optional<Fp2> fp2_sqrt_reference(const Fp2& a) {
+  oracle::Z p(kPHex), e1, e2;
+  mpz_sub_ui(e1.v, p.v, 3);
+  mpz_fdiv_q_2exp(e1.v, e1.v, 2);
+  mpz_sub_ui(e2.v, p.v, 1);
+  mpz_fdiv_q_2exp(e2.v, e2.v, 1);
+  Fp2 a1 = fp2_pow_z(a, e1);
+  Fp2 alpha = fp2_square(a1) * a, x0 = a1 * a;
+  Fp2 s = alpha == -Fp2::one() ? Fp2{-x0.c1, x0.c0} : fp2_pow_z(alpha + Fp2::one(), e2) * x0;
+  if (!(fp2_square(s) == a)) return std::nullopt;
+  return s;
+}
+
+const Fp2 kTwistB{fp_from_canonical({4, 0, 0, 0, 0, 0}), fp_from_canonical({4, 0, 0, 0, 0, 0})};
+
+std::optional<AffineG2> g2_decompress_reference(const G2Compressed& b) {
+  bool compressed = (b[0] >> 7) & 1, infinity = (b[0] >> 6) & 1, sort = (b[0] >> 5) & 1;
+  FpBytes c1b, c0b;
+  std::copy(b.begin(), b.begin() + 48, c1b.begin());
+  std::copy(b.begin() + 48, b.end(), c0b.begin());
+  c1b[0] &= 0x1f;
+  auto c1 = fp_from_bytes(c1b), c0 = fp_from_bytes(c0b);
+  if (!compressed || !c1.has_value() || !c0.has_value()) return std::nullopt;
+  Fp2 x{c0.value, c1.value};
+  if (infinity) {
+    if (sort || !fp2_is_zero(x).as_bool()) return std::nullopt;
+    return g2_identity();
+  }
+  auto y = fp2_sqrt_reference(fp2_square(x) * x + kTwistB);
+  if (!y) return std::nullopt;
+  Fp2 yv = fp2_lexicographically_largest(*y).as_bool() == sort ? *y : -*y;
+  AffineG2 pt{x, yv, Choice(0)};
+  if (!g2_in_subgroup_by_order(pt)) return std::nullopt;
+  return pt;
+}
+
+// A point of E'(Fp2) from a random x, with no cofactor clearing.
+AffineG2 twist_point(std::mt19937_64& rng) {
+  for (;;) {
+    Fp2 x = rand_fp2(rng);
+    auto y = fp2_sqrt(fp2_square(x) * x + kTwistB);
+    if (y.has_value()) return AffineG2{x, y.value, Choice(0)};
+  }
+}
+// [#E' / k^2] of a twist point: its order divides 13^2 or 23^2 (the small primes of the cofactor).
+const char* kTwistOrderOver169 =
+    "4005449cda731a7136c440a0c65b728ba1c1fa6b6708356f3b9bdc84396cab33907d71557a7d33677f5d45f7cedb8cfdac10ff1f"
+    "c5b48d6461e907737d78e96568f2d18c750b4b3ca5c33c3fd8ff8a70629888281914529f4e3380941cfdd";
+const char* kTwistOrderOver529 =
+    "1473e413236dd889cb5381880d0a576821c578a6e8c7952f26668aaed6d2623f6a2afa96b5e43f5d126da598b99dbb518655c33a"
+    "8b236b990d5fbd2d9b42b21fe9e0346d3c23104b06fb96e09de2555c861790a3cc012b5540aa5804bb595";
+AffineG2 small_order_point(std::mt19937_64& rng, const char* cofactor_hex) {
+  for (;;) {
+    ProjectiveG2 t = mul_by_int(g2_from_affine(twist_point(rng)), cofactor_hex, g2_dbl_fn, g2_add_fn);
+    if (!g2_is_identity(t).as_bool()) return g2_to_affine(t);
+  }
+}
+
+// Points in G2, off it with a large order, and off it by a small-order part only (G + T, and T itself:
+// an order-13 T meets the additions' exceptional case inside the test).
+std::vector<AffineG2> g2_membership_points() {
+  std::mt19937_64 rng(2113);
+  std::vector<AffineG2> pts = {g2_generator(), g2_affine_neg(g2_generator())};
+  for (int i = 0; i < 3; ++i) pts.push_back(g2_to_affine(g2_mul(g2_from_affine(g2_generator()), rand_scalar(rng))));
+  for (int i = 0; i < 4; ++i) pts.push_back(twist_point(rng));
+  for (const char* cof : {kTwistOrderOver169, kTwistOrderOver529}) {
+    AffineG2 t = small_order_point(rng, cof);
+    pts.push_back(t);
+    pts.push_back(g2_to_affine(g2_add_mixed(g2_from_affine(pts[2]), t)));
+    pts.push_back(g2_to_affine(g2_add_mixed(g2_from_affine(pts[3]), g2_affine_neg(t))));
+  }
+  // 13 T for a T of order 169, when the group has one; else another order-13 point.
+  AffineG2 t13 = g2_to_affine(mul_by_int(g2_from_affine(pts[9]), "d", g2_dbl_fn, g2_add_fn));
+  if (!t13.infinity.as_bool()) pts.push_back(t13);
+  return pts;
+}
+
+TEST(G2, PsiSubgroupTestAgreesWithOrderTestOnSmallOrderParts) {
+  int in = 0, out = 0;
+  for (const AffineG2& p : g2_membership_points()) {
+    ASSERT_TRUE(g2_is_on_curve(p).as_bool());
+    bool by_order = g2_in_subgroup_by_order(p);
+    EXPECT_EQ(g2_is_torsion_free(p).as_bool(), by_order);
+    // The earlier form of the test, kept as API: psi(P) == [x]P on projective coordinates.
+    ProjectiveG2 pp = g2_from_affine(p);
+    EXPECT_EQ(g2_eq(g2_psi(pp), g2_mul_by_x(pp)), by_order);
+    (by_order ? in : out)++;
+  }
+  EXPECT_EQ(in, 5);
+  EXPECT_GE(out, 10);
+}
+
+TEST(G2Encoding, DecompressionAgreesWithEarlierConstruction) {
+  std::vector<G2Compressed> encodings;
+  auto with_flags = [&](G2Compressed b) {
+    for (int f = 0; f < 8; ++f) {
+      b[0] = static_cast<std::uint8_t>((b[0] & 0x1f) | (f << 5));
+      encodings.push_back(b);
+    }
+  };
+  for (const AffineG2& p : g2_membership_points()) {
+    G2Compressed b = g2_to_compressed(p);
+    with_flags(b);
+    b[95] ^= 1;  // another x, square radicand or not
+    with_flags(b);
+  }
+  with_flags(G2Compressed{});  // x = 0: y^2 = 4(1 + u)
+  auto praw = hexv(kPHex);
+  G2Compressed c1p = g2_to_compressed(g2_generator()), c0p = c1p, c1big = c1p, c0max = c1p;
+  std::copy(praw.begin(), praw.end(), c1p.begin());  // x.c1 = p
+  std::copy(praw.begin(), praw.end(), c0p.begin() + 48);  // x.c0 = p
+  std::fill(c1big.begin(), c1big.begin() + 48, 0xff);  // x.c1 = 2^381 - 1 under the flags
+  std::fill(c0max.begin() + 48, c0max.end(), 0xff);  // x.c0 = 2^384 - 1
+  for (const G2Compressed& b : {c1p, c0p, c1big, c0max}) with_flags(b);
+  G2Compressed idx{};
+  idx[95] = 1;  // infinity with x != 0
+  with_flags(idx);
+  idx[95] = 0;
+  idx[1] = 1;
+  with_flags(idx);
+
+  int accepted = 0;
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    auto ref = g2_decompress_reference(encodings[i]);
+    auto got = g2_from_compressed(encodings[i]);
+    ASSERT_EQ(got.has_value(), ref.has_value()) << i;
+    if (ref) {
+      EXPECT_TRUE(g2_ct_eq(got.value, *ref).as_bool()) << i;
+      ++accepted;
+    }
+  }
+  // 5 points in G2 with both sort flags, the identity once.
+  EXPECT_EQ(accepted, 11);
+}
+
+TEST(Fp2, SquareRootAgreesWithEarlierConstruction) {
+  std::mt19937_64 rng(2114);
+  std::vector<Fp2> as = {Fp2::zero(), Fp2::one(), -Fp2::one(), Fp2{Fp381::zero(), Fp381::one()},
+                         Fp2{fp_max(), Fp381::zero()}, Fp2{Fp381::zero(), fp_max()}};
+  for (int i = 0; i < 12; ++i) {
+    Fp2 r = rand_fp2(rng);
+    as.push_back(r);
+    as.push_back(fp2_square(r));
+    as.push_back(Fp2{r.c0, Fp381::zero()});  // a1 = 0: a0 or -a0 is a square in Fp
+    as.push_back(Fp2{fp_square(r.c0), Fp381::zero()});
+    as.push_back(Fp2{-fp_square(r.c0), Fp381::zero()});
+  }
+  for (std::size_t i = 0; i < as.size(); ++i) {
+    auto ref = fp2_sqrt_reference(as[i]);
+    auto got = fp2_sqrt(as[i]);
+    ASSERT_EQ(got.has_value(), ref.has_value()) << i;
+    if (ref) {
+      EXPECT_TRUE(fp2_square(got.value) == as[i]) << i;
+      EXPECT_TRUE(got.value == *ref || got.value == -*ref) << i;
+    }
+  }
+}
 }  // namespace
