@@ -65,7 +65,9 @@ TEST(MalformedInput, AddressAndKeyStringsNeverCrashTheDecoders) {
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     const auto& s = seeds[i];
     for (const auto& m : mutations(s, seed++, 300)) {
-      if (i < own_decoder.size() && m != s) EXPECT_FALSE(own_decoder[i](m)) << "accepted: " << m;
+      if (i < own_decoder.size() && m != s) {
+        EXPECT_FALSE(own_decoder[i](m)) << "accepted: " << m;
+      }
       EXPECT_NO_THROW({
         (void)dravo_address::parse_encoded_address(m);
         (void)decode_address_for_network(net, m);
