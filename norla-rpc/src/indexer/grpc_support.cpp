@@ -87,9 +87,10 @@ platform::Result<BuiltServer, ServerError> build_server(const norla_rpc::node::S
   builder.AddListeningPort(grpc_address(addr), grpc::InsecureServerCredentials(), &port);
   // An endpoint is this process's alone: a second server on the same address must fail to bind.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  // No compression scheme is served: compressed requests are refused and responses go out uncompressed.
-  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
-  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
+  // No compression scheme is served. The algorithms stay known to the library so that a compressed request
+  // reaches the method wrappers, which refuse it with their own status; the library must not inflate it
+  // first (a small compressed body can expand without bound). Responses go out uncompressed.
+  builder.AddChannelArgument(GRPC_ARG_ENABLE_PER_MESSAGE_DECOMPRESSION, 0);
   // Request messages above the methods' limit still reach them, which refuse them with their own status.
   builder.SetMaxReceiveMessageSize(kTransportMessageCap);
   for (auto* s : services) builder.RegisterService(s);

@@ -3,7 +3,9 @@
 #include <google/protobuf/descriptor.h>
 #include <grpc/byte_buffer.h>
 #include <grpc/byte_buffer_reader.h>
+#include <grpc/compression.h>
 #include <grpc/slice.h>
+#include <grpcpp/support/method_handler.h>
 
 #include "platform/panic.hpp"
 
@@ -11,6 +13,11 @@
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+// The request's `grpc-encoding` as the library parsed it: the library takes the header out of the metadata
+// a method sees, and this is the one place left that knows it. Exported by libgrpc, declared only in its
+// private headers.
+grpc_compression_algorithm grpc_call_test_only_get_compression_algorithm(grpc_call* call);
 
 namespace norla_rpc::indexer::grpc_support {
 
@@ -295,12 +302,27 @@ bool merge_message(Reader& r, const pb::Descriptor& d, std::size_t limit, int de
   return true;
 }
 
+// A request whose body is compressed is refused before any of it is read (the server never inflates it).
+std::optional<grpc::Status> compression_refusal(grpc_call* call) {
+  if (call == nullptr) return std::nullopt;
+  const grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(call);
+  if (algorithm == GRPC_COMPRESS_NONE) return std::nullopt;
+  const char* name = nullptr;
+  if (grpc_compression_algorithm_name(algorithm, &name) == 0 || name == nullptr) name = "unknown";
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                      std::string("Content is compressed with `") + name + "` which isn't supported");
+}
+
 // Drives the generated handler; a request that fails its check never reaches the generated decoder.
 class CheckedHandler final : public grpc::internal::MethodHandler {
  public:
   CheckedHandler(grpc::internal::MethodHandler* inner, const pb::Descriptor* type) : inner_(inner), type_(type) {}
   void RunHandler(const HandlerParameter& param) override { inner_->RunHandler(param); }
   void* Deserialize(grpc_call* call, grpc_byte_buffer* req, grpc::Status* status, void** handler_data) override {
+    if (auto refused = compression_refusal(call)) {
+      *status = *refused;
+      return nullptr;
+    }
     if (req != nullptr && type_ != nullptr) {
       grpc_byte_buffer_reader reader;
       if (grpc_byte_buffer_reader_init(&reader, req) != 0) {
@@ -325,11 +347,18 @@ class CheckedHandler final : public grpc::internal::MethodHandler {
   const pb::Descriptor* type_;
 };
 
-// Client-streaming and bidirectional methods read their messages themselves.
+// Client-streaming and bidirectional methods read their messages themselves; a compressed stream is
+// refused before the method runs.
 class PassedHandler final : public grpc::internal::MethodHandler {
  public:
   explicit PassedHandler(grpc::internal::MethodHandler* inner) : inner_(inner) {}
-  void RunHandler(const HandlerParameter& param) override { inner_->RunHandler(param); }
+  void RunHandler(const HandlerParameter& param) override {
+    if (auto refused = compression_refusal(param.call->call())) {
+      grpc::internal::ErrorMethodHandler<grpc::StatusCode::UNIMPLEMENTED>(refused->error_message()).RunHandler(param);
+      return;
+    }
+    inner_->RunHandler(param);
+  }
   void* Deserialize(grpc_call* call, grpc_byte_buffer* req, grpc::Status* status, void** handler_data) override {
     return inner_->Deserialize(call, req, status, handler_data);
   }

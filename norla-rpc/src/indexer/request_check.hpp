@@ -39,8 +39,8 @@ class Exposed : public Generated {
 };
 
 // The methods of `descriptor` under their paths, each driven by the generated handler of the same index;
-// unary and server-streaming requests are checked before they are decoded. The generated service must
-// outlive this one.
+// unary and server-streaming requests are checked before they are decoded, and a compressed request of any
+// kind is refused before its method runs. The generated service must outlive this one.
 class CheckedService final : public grpc::Service {
  public:
   CheckedService(const google::protobuf::ServiceDescriptor& descriptor,

@@ -736,6 +736,49 @@ TEST_F(GlimmerdFixture, BalancesOfListedAndStreamedAddresses) {
   EXPECT_EQ(s4.error_message(), "too many addresses: the limit is 10000");
 }
 
+TEST_F(GlimmerdFixture, CompressedRequestsAreRefusedBeforeTheMethodRuns) {
+  const std::string refused = "Content is compressed with `gzip` which isn't supported";
+  auto gzip = [] {
+    auto c = ctx();
+    c->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    return c;
+  };
+  rpc::BlockID latest;
+  auto c1 = gzip();
+  auto st = stub->GetLatestBlock(c1.get(), rpc::ChainSpec{}, &latest);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(st.error_message(), refused);
+
+  rpc::BlockRange range_req;
+  *range_req.mutable_start() = by_height(1);
+  *range_req.mutable_end() = by_height(2);
+  auto c2 = gzip();
+  auto reader = stub->GetBlockRange(c2.get(), range_req);
+  rpc::CompactBlock block;
+  EXPECT_FALSE(reader->Read(&block));
+  st = reader->Finish();
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(st.error_message(), refused);
+
+  auto c3 = gzip();
+  rpc::Balance out;
+  auto writer = stub->GetTaddressBalanceStream(c3.get(), &out);
+  rpc::Address a;
+  a.set_address(finalized_test::address(1).to_string());
+  (void)writer->Write(a);  // may fail once the server has answered
+  (void)writer->WritesDone();
+  st = writer->Finish();
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(st.error_message(), refused);
+  EXPECT_TRUE(node->last_addresses.empty());
+
+  // Uncompressed, each answers.
+  EXPECT_TRUE(stub->GetLatestBlock(ctx().get(), rpc::ChainSpec{}, &latest).ok());
+  auto [blocks, range_status] = range(by_height(1), by_height(2));
+  EXPECT_TRUE(range_status.ok()) << range_status.error_message();
+  EXPECT_EQ(blocks.size(), 2u);
+}
+
 TEST_F(GlimmerdFixture, UnspentOutputsAsAListAndAsAStream) {
   lw::UtxoAnswer u;
   u.address = "tmOwner";

@@ -436,17 +436,52 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
 }
 
 TEST_F(IndexerFixture, CompressedRequestsAreRefused) {
-  for (auto algorithm : {GRPC_COMPRESS_DEFLATE, GRPC_COMPRESS_GZIP}) {
+  struct Case {
+    grpc_compression_algorithm algorithm;
+    std::string hash_or_height;
+    const char* message;
+  };
+  // A body far past the transport's limit that compresses to a few kilobytes: refused as compressed, so the
+  // server never inflated it.
+  const std::vector<Case> cases = {
+      {GRPC_COMPRESS_DEFLATE, be_height(1), "Content is compressed with `deflate` which isn't supported"},
+      {GRPC_COMPRESS_GZIP, be_height(1), "Content is compressed with `gzip` which isn't supported"},
+      {GRPC_COMPRESS_GZIP, std::string(32u << 20, '\0'), "Content is compressed with `gzip` which isn't supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     grpc::ClientContext ctx;
     deadline(ctx);
-    ctx.set_compression_algorithm(algorithm);
+    ctx.set_compression_algorithm(c.algorithm);
     rpc::BlockRequest req;
-    req.set_hash_or_height(be_height(1));
+    req.set_hash_or_height(c.hash_or_height);
     rpc::BlockAndHash answer;
-    EXPECT_EQ(stub->GetBlock(&ctx, req, &answer).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    const auto st = stub->GetBlock(&ctx, req, &answer);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(st.error_message(), c.message);
   }
+  {
+    grpc::ClientContext ctx;
+    deadline(ctx);
+    ctx.set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    auto reader = stub->ChainTipChange(&ctx, rpc::Empty{});
+    rpc::BlockHashAndHeight m;
+    EXPECT_FALSE(reader->Read(&m));
+    const auto st = reader->Finish();
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(st.error_message(), "Content is compressed with `gzip` which isn't supported");
+  }
+  // Uncompressed requests on the same channel still work.
   rpc::BlockAndHash answer;
   EXPECT_TRUE(get_block(be_height(1), &answer).ok());
+  grpc::ClientContext ctx;
+  deadline(ctx);
+  auto reader = stub->ChainTipChange(&ctx, rpc::Empty{});
+  rpc::BlockHashAndHeight m;
+  ASSERT_TRUE(reader->Read(&m));
+  EXPECT_EQ(m.hash().size(), 32u);
+  ctx.TryCancel();
+  (void)reader->Finish();
 }
 
 TEST_F(IndexerFixture, ReflectionListsExactlyTheIndexerAndReflectionServices) {
