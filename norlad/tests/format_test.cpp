@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "norlad/components/tracing/format.hpp"
+#include "platform/panic.hpp"
 
 using namespace norlad::components::tracing;
 
@@ -154,4 +155,23 @@ TEST(JsonLogDeathTest, PanicHookPrintsOneRecordAndEndsTheProcess) {
       "^\\{\"timestamp\":\"[0-9T:.-]+Z\",\"level\":\"ERROR\",\"severity\":\"CRITICAL\",\"message\":\"boom\","
       "\"target\":\"panic\",\"thread\":\"verifier\",\"exception.type\":\"panic\",\"exception.message\":\"boom\","
       "\"exception.stacktrace\":\".*\",\"code.file.path\":\"unknown\",\"code.line.number\":0\\}\n$");
+}
+
+// A panic raised through platform::panic names the file and line that raised it.
+TEST(JsonLogDeathTest, PanicRecordNamesWhereThePanicWasRaised) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The statement is expanded inside the macro, so its call site is the macro's line.
+  const std::uint32_t line = __LINE__ + 1;
+  EXPECT_EXIT(
+      {
+        install_panic_hook(true);
+        std::thread t([] {
+          pthread_setname_np(pthread_self(), "verifier");
+          platform::panic("broken invariant");
+        });
+        t.join();
+      },
+      testing::ExitedWithCode(101),
+      "\"message\":\"broken invariant\",.*\"code.file.path\":\"" + std::string(__FILE__) +
+          "\",\"code.line.number\":" + std::to_string(line) + "\\}\n$");
 }

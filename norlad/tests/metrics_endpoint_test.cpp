@@ -8,19 +8,84 @@
 using namespace norlad::components::metrics;
 using norlad::config::SocketAddr;
 
-// This build has no exporter: a configured address is warned about once and nothing listens on it.
-TEST(MetricsEndpoint, ConfiguredAddressOnlyWarns) {
-  Config config;
-  config.endpoint_addr = SocketAddr::v4(127, 0, 0, 1, 39'471);
-  testing::internal::CaptureStderr();
-  (void)MetricsEndpoint::create(config);
-  const std::string logged = testing::internal::GetCapturedStderr();
-  EXPECT_NE(logged.find(kNoExporterWarning), std::string::npos) << logged;
-  EXPECT_FALSE(norlad_test::request(39'471, "GET", "/metrics").has_value());
+namespace {
 
-  testing::internal::CaptureStderr();
-  (void)MetricsEndpoint::create(Config{});
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find(kNoExporterWarning), std::string::npos);
+SocketAddr any_loopback_port() { return SocketAddr::v4(127, 0, 0, 1, 0); }
+
+}  // namespace
+
+// A configured address serves the registry's exposition over HTTP, with a fresh process memory sample.
+TEST(MetricsEndpoint, ServesTheExpositionOverHttp) {
+  platform::metrics::set_gauge("test.endpoint.served", {{"kind", "probe"}}, 3);
+  Config config;
+  config.endpoint_addr = any_loopback_port();
+  auto created = MetricsEndpoint::create(config);
+  ASSERT_TRUE(created.ok()) << created.error();
+  MetricsEndpoint endpoint = std::move(created).value();
+  ASSERT_TRUE(endpoint.local_addr().has_value());
+  const std::uint16_t port = endpoint.local_addr()->port;
+  ASSERT_NE(port, 0);
+
+  const auto page = norlad_test::request(port, "GET", "/metrics");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->headers.find(std::string("Content-Type: ") + kExpositionContentType), std::string::npos)
+      << page->headers;
+  EXPECT_NE(page->body.find("# TYPE test_endpoint_served gauge\ntest_endpoint_served{kind=\"probe\"} 3\n"),
+            std::string::npos)
+      << page->body;
+  EXPECT_NE(page->body.find("# TYPE process_memory_rss_bytes gauge\nprocess_memory_rss_bytes "), std::string::npos)
+      << page->body;
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+  };
+  for (const Case c : {Case{"GET", "/metrics?x=1", 200}, Case{"HEAD", "/metrics", 200}, Case{"GET", "/", 404},
+                       Case{"GET", "/metrics/extra", 404}, Case{"POST", "/metrics", 405},
+                       Case{"DELETE", "/metrics", 405}}) {
+    const auto reply = norlad_test::request(port, c.method, c.target);
+    ASSERT_TRUE(reply.has_value()) << c.method << " " << c.target;
+    EXPECT_EQ(reply->status, c.status) << c.method << " " << c.target;
+  }
+
+  // A second endpoint on the same address is refused with the address named.
+  Config same;
+  same.endpoint_addr = endpoint.local_addr();
+  auto second = MetricsEndpoint::create(same);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().rfind("Opening metrics endpoint listener 127.0.0.1:" + std::to_string(port) + " failed: ", 0),
+            0u)
+      << second.error();
+
+  endpoint.stop();
+  endpoint.stop();
+  EXPECT_FALSE(norlad_test::request(port, "GET", "/metrics").has_value());
+}
+
+TEST(MetricsEndpoint, UnconfiguredServesNothing) {
+  auto created = MetricsEndpoint::create(Config{});
+  ASSERT_TRUE(created.ok());
+  EXPECT_FALSE(created.value().local_addr().has_value());
+  created.value().stop();
+}
+
+TEST(MetricsEndpoint, RequestHandlerAnswers) {
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;
+    const char* content_type;
+  };
+  for (const Case c : {Case{"GET", "/metrics", 200, kExpositionContentType},
+                       Case{"HEAD", "/metrics?debug", 200, kExpositionContentType},
+                       Case{"GET", "/metricsx", 404, "text/plain; charset=utf-8"},
+                       Case{"PUT", "/metrics", 405, "text/plain; charset=utf-8"}}) {
+    const MetricsAnswer a = handle_metrics_request(c.method, c.target);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(a.content_type, c.content_type) << c.method << " " << c.target;
+  }
 }
 
 // The registry's text form, which an exporter would publish.

@@ -294,6 +294,53 @@ TEST(NorladProcess, RegtestExampleStartsAndMines) {
   EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
 }
 
+// The metrics and log filter endpoints of a running regtest node, over loopback HTTP.
+TEST(NorladProcess, ServesMetricsAndTheLogFilter) {
+  RunPlace place;
+  std::pair<std::uint16_t, std::uint16_t> more = free_loopback_ports();
+  while (more.first == place.rpc_port || more.first == place.p2p_port || more.second == place.rpc_port ||
+         more.second == place.p2p_port)
+    more = free_loopback_ports();
+  const auto [metrics_port, filter_port] = more;
+  Env env = place.overrides();
+  env.push_back({"NORLA_METRICS__ENDPOINT_ADDR", "127.0.0.1:" + std::to_string(metrics_port)});
+  env.push_back({"NORLA_TRACING__ENDPOINT_ADDR", "127.0.0.1:" + std::to_string(filter_port)});
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path, env));
+  ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
+  EXPECT_NE(node.output().find("opened metrics endpoint at 127.0.0.1:" + std::to_string(metrics_port)),
+            std::string::npos);
+  EXPECT_EQ(node.output().find("unable to activate configured"), std::string::npos) << node.output();
+
+  const std::string mined = rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", "[1]");
+  EXPECT_NE(mined.find("HTTP/1.1 200"), std::string::npos) << mined;
+  const auto page = norlad_test::request(metrics_port, "GET", "/metrics");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << page->headers;
+  EXPECT_NE(page->body.find("\nprocess_memory_rss_bytes "), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find("# TYPE "), std::string::npos);
+
+  const auto filter = norlad_test::request(filter_port, "GET", "/filter");
+  ASSERT_TRUE(filter.has_value());
+  EXPECT_EQ(filter->status, 200);
+  EXPECT_EQ(filter->body, "info\n");
+  const auto refused = norlad_test::request(filter_port, "PUT", "/filter", "info,norla_state=loud");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, "invalid log filter directive: \"norla_state=loud\"\n");
+  const auto quiet = norlad_test::request(filter_port, "PUT", "/filter", "warn");
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_EQ(quiet->status, 200);
+  EXPECT_EQ(norlad_test::request(filter_port, "GET", "/filter")->body, "warn\n");
+  // Back to info: the change itself is the first event the restored filter lets through.
+  const auto loud = norlad_test::request(filter_port, "POST", "/filter", "info");
+  ASSERT_TRUE(loud.has_value());
+  EXPECT_EQ(loud->status, 200);
+  EXPECT_TRUE(node.wait_for("changed the log filter", std::chrono::seconds(30))) << node.output();
+  EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
+  EXPECT_FALSE(norlad_test::request(metrics_port, "GET", "/metrics").has_value());
+}
+
 // Both example files read, pass the start-up profile check, and say what they claim.
 TEST(ExampleConfigs, ParseAndPassTheProfileCheck) {
   auto regtest = NorladConfig::load_with_env(kConfigDir / "regtest.toml", "NORLA", {});

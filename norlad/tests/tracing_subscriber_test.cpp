@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "norla_chain/parameters/network.hpp"
@@ -22,18 +23,33 @@ const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(179
 constexpr const char* kTarget = "norla_rpc::glimmerd::spans_test";
 constexpr const char* kHead = R"({"timestamp":"2026-12-10T06:06:27.000000Z",)";
 
-// Installs the node's subscriber for one test and keeps the lines of this suite's target.
+constexpr std::string_view kSourceKey = R"(,"code.file.path":")";
+
+// Installs the node's subscriber for one test and keeps the lines of this suite's target. A JSON line's
+// closing source members (this file and the line) are checked and taken off into `source_lines` (0 for a line
+// without them), so the expected lines stay readable.
 struct Installed {
   std::mutex mu;
   std::vector<std::string> lines;
+  std::vector<std::uint32_t> source_lines;
   explicit Installed(SubscriberOptions options) {
     EXPECT_TRUE(plog::set_filter("info"));
     plog::set_subscriber(make_subscriber(
         options,
         [this](std::string line) {
           if (line.find("spans_test") == std::string::npos) return;  // another suite's background task
+          std::uint32_t source_line = 0;
+          if (const auto at = line.rfind(kSourceKey); at != std::string::npos) {
+            const std::string members = line.substr(at);
+            const std::string file_member = std::string(kSourceKey) + __FILE__ + R"(","code.line.number":)";
+            EXPECT_EQ(members.rfind(file_member, 0), 0u) << line;
+            source_line = static_cast<std::uint32_t>(std::stoul(members.substr(file_member.size())));
+            EXPECT_EQ(members, file_member + std::to_string(source_line) + "}\n") << line;
+            line.erase(at, members.size() - 2);
+          }
           std::lock_guard lock(mu);
           lines.push_back(std::move(line));
+          source_lines.push_back(source_line);
         },
         [] { return kNow; }));
   }
@@ -88,6 +104,34 @@ TEST(TracingSubscriber, JsonEventInTwoNestedSpans) {
                 R"(...[truncated]"}]})" + "\n");
 }
 
+// Every JSON event names the file and line that logged it, as its last members, after the spans; text lines
+// do not.
+TEST(TracingSubscriber, JsonEventNamesItsSourceFileAndLine) {
+  {
+    Installed sink({LogFormat::Json, false});
+    const std::uint32_t first = __LINE__ + 1;
+    plog::info(kTarget, "located");
+    const plog::Span span = plog::info_span(kTarget, "in_span", {{"a", 1}});
+    const plog::SpanGuard entered = span.enter();
+    const std::uint32_t second = __LINE__ + 1;
+    plog::warn(kTarget, "located in a span", {{"k", "v"}});
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_EQ(sink.source_lines, (std::vector<std::uint32_t>{first, second}));
+    EXPECT_EQ(sink.lines[1], std::string(kHead) +
+                                 R"("level":"WARN","severity":"WARNING","message":"located in a span",)"
+                                 R"("target":"norla_rpc::glimmerd::spans_test","k":"v",)"
+                                 R"("spans":[{"name":"in_span","a":1}]})"
+                                 "\n");
+  }
+  {
+    Installed sink({LogFormat::Text, false});
+    plog::info(kTarget, "located");
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].find("code."), std::string::npos) << sink.lines[0];
+    EXPECT_EQ(sink.lines[0].find(__FILE__), std::string::npos) << sink.lines[0];
+  }
+}
+
 TEST(TracingSubscriber, JsonEventOutsideSpansHasNoSpansMember) {
   Installed sink({LogFormat::Json, false});
   plog::info(kTarget, "alone", {{"k", "v"}});
@@ -136,9 +180,11 @@ TEST(TracingSubscriber, TheComponentSendsSpannedJsonLinesToTheLogFile) {
   config.use_journald = true;
   auto t = Tracing::create(config, norla_chain::parameters::Network::default_regtest(), false, "info", "7.3.0");
   ASSERT_TRUE(t.ok()) << t.error();
+  std::uint32_t inside_line = 0;
   {
     const plog::Span span = plog::info_span(kTarget, "request", {{"id", 3}});
     const plog::SpanGuard g = span.enter();
+    inside_line = __LINE__ + 1;
     plog::info(kTarget, "inside");
   }
   t.value()->shutdown();
@@ -154,7 +200,10 @@ TEST(TracingSubscriber, TheComponentSendsSpannedJsonLinesToTheLogFile) {
   EXPECT_NE(lines[1].find(R"("level":"WARN","severity":"WARNING","message":"unable to activate configured journald tracing)"),
             std::string::npos)
       << lines[1];
-  EXPECT_TRUE(lines[2].ends_with(R"("message":"inside","target":"norla_rpc::glimmerd::spans_test","spans":[{"name":"request","id":3}]})"))
+  EXPECT_TRUE(lines[2].ends_with(R"("message":"inside","target":"norla_rpc::glimmerd::spans_test","spans":[{"name":"request","id":3}],)"
+                                 R"("code.file.path":")" +
+                                 std::string(__FILE__) + R"(","code.line.number":)" + std::to_string(inside_line) +
+                                 "}"))
       << lines[2];
 }
 

@@ -359,9 +359,13 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
   if (server) {
     app.runtime_.emplace();
     app.add_component(kRuntimeComponentId);
-    app.tracing_endpoint_ = components::tracing::TracingEndpoint::create(cfg.tracing);
+    auto tracing_endpoint = components::tracing::TracingEndpoint::create(cfg.tracing, app.tracing_->filter());
+    if (!tracing_endpoint.ok()) return platform::err(tracing_endpoint.error());
+    app.tracing_endpoint_ = std::move(tracing_endpoint).value();
     app.add_component(kTracingEndpointId);
-    app.metrics_endpoint_ = components::metrics::MetricsEndpoint::create(cfg.metrics);
+    auto metrics_endpoint = components::metrics::MetricsEndpoint::create(cfg.metrics);
+    if (!metrics_endpoint.ok()) return platform::err(metrics_endpoint.error());
+    app.metrics_endpoint_ = std::move(metrics_endpoint).value();
     app.add_component(kMetricsEndpointId);
   }
 

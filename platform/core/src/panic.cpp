@@ -2,6 +2,6 @@
 
 namespace platform {
 
-void panic(std::string_view message) { throw Panic(std::string(message)); }
+void panic(std::string_view message, platform::source_location where) { throw Panic(std::string(message), where); }
 
 }  // namespace platform

@@ -56,6 +56,7 @@ struct Directive {
 struct State {
   std::shared_mutex mu;
   std::vector<Directive> directives{{"", Level::Info}};
+  std::string directives_text = "info";  // under mu
   Format format = Format::Text;
   std::shared_ptr<spdlog::logger> logger;
   std::shared_ptr<Subscriber> subscriber;
@@ -152,6 +153,7 @@ bool set_filter(std::string_view text, FilterError* error) {
   for (const auto& p : parsed) max_level = std::max(max_level, static_cast<int>(p.level));
   std::unique_lock lock(state().mu);
   state().directives = std::move(parsed);
+  state().directives_text = std::string(text);
   state().directives_max = max_level;
   state().max_level.store(std::min(max_level, state().cap), std::memory_order_relaxed);
   return true;
@@ -161,6 +163,11 @@ void set_level_cap(Level cap) {
   std::unique_lock lock(state().mu);
   state().cap = static_cast<int>(cap);
   state().max_level.store(std::min(state().directives_max, state().cap), std::memory_order_relaxed);
+}
+
+std::string filter_text() {
+  std::shared_lock lock(state().mu);
+  return state().directives_text;
 }
 
 Level filter_max_level() {
@@ -367,7 +374,8 @@ std::string render(Format format, Level level, std::string_view target, std::str
   return render_builtin(format, level, target, message, fields, chain.data(), chain.count);
 }
 
-void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields,
+           platform::source_location where) {
   State& s = state();
   Format format;
   std::shared_ptr<Subscriber> subscriber;
@@ -381,7 +389,8 @@ void event(Level level, std::string_view target, std::string_view message, std::
   SpanChain chain;
   collect_spans(chain, generation, subscriber.get(), format);
   if (subscriber) {
-    subscriber->on_event(EventRecord{level, target, message, fields, chain.data(), chain.count});
+    subscriber->on_event(
+        EventRecord{level, target, message, fields, chain.data(), chain.count, where.file_name(), where.line()});
     return;
   }
   logger().info("{}", render_builtin(format, level, target, message, fields, chain.data(), chain.count));

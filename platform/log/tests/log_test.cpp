@@ -26,9 +26,11 @@ TEST(Log, FilterDirectives) {
   FilterError e;
   EXPECT_FALSE(set_filter("info,norla_state=loud", &e));
   EXPECT_EQ(e.message(), "invalid log filter directive: \"norla_state=loud\"");
-  // The old filter is kept after a bad one.
+  // The old filter is kept after a bad one, and so is its text.
   EXPECT_TRUE(enabled(Level::Debug, "norla_state"));
+  EXPECT_EQ(filter_text(), "warn,norla_state=debug,norla_network::peer=trace");
   ASSERT_TRUE(set_filter("info"));
+  EXPECT_EQ(filter_text(), "info");
 }
 
 TEST(Log, RenderTextAndJson) {
@@ -160,6 +162,8 @@ struct Capture : Subscriber {
   struct Seen {
     Level level;
     std::string target, message, fields, spans;
+    std::string file;
+    std::uint32_t line = 0;
   };
   std::vector<Seen> seen;
   mutable int span_calls = 0;
@@ -174,7 +178,7 @@ struct Capture : Subscriber {
     }
   }
   void on_event(const EventRecord& e) override {
-    Seen s{e.level, std::string(e.target), std::string(e.message), {}, {}};
+    Seen s{e.level, std::string(e.target), std::string(e.message), {}, {}, e.file ? e.file : "", e.line};
     for (const auto& f : e.fields) s.fields += std::string(f.key) + "=" + f.value + ";";
     for (std::size_t i = 0; i < e.span_count; ++i) s.spans += std::string(e.spans[i].name) + std::string(e.spans[i].fields) + "/";
     seen.push_back(std::move(s));
@@ -209,6 +213,24 @@ TEST(Log, ASubscriberGetsEventsWithSpanTextItFormatted) {
   EXPECT_EQ(capture->seen[3].spans, "");
   // Made once, then extended by the late field only.
   EXPECT_EQ(capture->span_calls, 2);
+}
+
+// Each entry point passes its caller's file and line on to the subscriber.
+TEST(Log, ASubscriberGetsTheCallSite) {
+  ASSERT_TRUE(set_filter("info"));
+  auto capture = std::make_shared<Capture>();
+  set_subscriber(capture);
+  const std::uint32_t first = __LINE__ + 1;
+  info("norla_rpc::x", "info");
+  warn("norla_rpc::x", "warn", {{"k", 1}});
+  error("norla_rpc::x", "error");
+  event(Level::Info, "norla_rpc::x", "event");
+  set_subscriber(nullptr);
+  ASSERT_EQ(capture->seen.size(), 4u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(capture->seen[i].file, __FILE__) << capture->seen[i].message;
+    EXPECT_EQ(capture->seen[i].line, first + i) << capture->seen[i].message;
+  }
 }
 
 TEST(Log, ASubscriberCanHearOfClosedSpansWithTheirFinalFields) {

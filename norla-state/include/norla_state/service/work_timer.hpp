@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <source_location>
+#include "platform/source_location.hpp"
 #include <string>
 #include <string_view>
 
@@ -58,7 +58,7 @@ class WorkTimer {
   ~WorkTimer() { report(std::nullopt, std::nullopt, WORK_TIMER_DROPPED); }
 
   // Reports with the caller's source location; an empty description uses the timer's own.
-  void finish(std::string_view description, std::source_location where = std::source_location::current()) {
+  void finish(std::string_view description, platform::source_location where = platform::source_location::current()) {
     report(where.file_name(), where.line(), description);
   }
   bool is_finished() const noexcept { return finished_; }

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "components/runtime/http_server.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norlad/components/metrics/process_memory.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
@@ -18,9 +20,46 @@ std::atomic<const norla_chain::parameters::Network*> network_cell{nullptr};
 
 }  // namespace
 
-MetricsEndpoint MetricsEndpoint::create(const Config& config) {
-  if (config.endpoint_addr) platform::log::warn(kLogTarget, kNoExporterWarning);
-  return MetricsEndpoint{};
+MetricsAnswer handle_metrics_request(std::string_view method, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path != kMetricsPath) return {404, "text/plain; charset=utf-8", "not found\n"};
+  if (method != "GET" && method != "HEAD") return {405, "text/plain; charset=utf-8", "method not allowed\n"};
+  // The sampling task runs every 15 s; a scrape between two samples should still see the current size.
+  process_memory::record_process_memory();
+  return {200, kExpositionContentType, platform::metrics::render_prometheus()};
+}
+
+struct MetricsEndpoint::Served {
+  std::unique_ptr<runtime::HttpServer> server;
+};
+
+platform::Result<MetricsEndpoint, std::string> MetricsEndpoint::create(const Config& config) {
+  MetricsEndpoint endpoint;
+  if (!config.endpoint_addr) return endpoint;
+  const std::string addr = config.endpoint_addr->to_string();
+  auto server = runtime::HttpServer::start(*config.endpoint_addr, [](const runtime::HttpRequest& r) {
+    MetricsAnswer a = handle_metrics_request(r.method, r.target);
+    return runtime::HttpResponse{a.status, std::move(a.body), std::move(a.content_type)};
+  });
+  if (!server.ok()) {
+    return platform::err("Opening metrics endpoint listener " + addr + " failed: " + server.error() +
+                         ". Hint: Check if another norlad is running, or change the metrics endpoint_addr in the "
+                         "config.");
+  }
+  endpoint.served_ = std::make_shared<Served>();
+  endpoint.served_->server = std::move(server).value();
+  platform::log::info(kLogTarget, "opened metrics endpoint at " + endpoint.served_->server->local_addr().to_string(),
+                      {{"path", kMetricsPath}});
+  return endpoint;
+}
+
+std::optional<config::SocketAddr> MetricsEndpoint::local_addr() const {
+  if (!served_) return std::nullopt;
+  return served_->server->local_addr();
+}
+
+void MetricsEndpoint::stop() {
+  if (served_) served_->server->stop();
 }
 
 void set_metrics_network(const norla_chain::parameters::Network& network) {

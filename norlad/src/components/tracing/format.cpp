@@ -344,11 +344,14 @@ std::string capture_stacktrace() {
 
 [[noreturn]] void on_terminate() {
   PanicInfo info;
+  info.file = "unknown";
   if (auto e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
     } catch (const platform::Panic& p) {
       info.message = p.what();
+      info.file = p.file();
+      info.line = p.line();
     } catch (const std::exception& ex) {
       info.message = ex.what();
     } catch (...) {
@@ -361,7 +364,6 @@ std::string capture_stacktrace() {
   else if (getpid() == gettid())
     info.thread = "main";
   info.stacktrace = capture_stacktrace();
-  info.file = "unknown";
   std::string text;
   if (g_json) {
     text = format_panic_record(info, std::chrono::system_clock::now());

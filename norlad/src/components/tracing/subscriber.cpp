@@ -138,6 +138,16 @@ class NodeSubscriber final : public plog::Subscriber {
         set_value(event.fields[i].value, f);
         ++i;
       }
+      if (e.file) {
+        event.file.emplace(e.file);
+      } else {
+        event.file.reset();
+      }
+      if (e.line != 0) {
+        event.line = e.line;
+      } else {
+        event.line.reset();
+      }
       spans.resize(e.span_count);
       for (std::size_t k = 0; k < e.span_count; ++k) {
         spans[k].name.assign(e.spans[k].name);

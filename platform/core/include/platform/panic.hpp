@@ -8,6 +8,8 @@
 // through catch_panic below: the RPC server answering the one call that hit it, a task supervisor that
 // logs it and stops, a program's main that turns it into exit status. A `catch (...)` that must release
 // something rethrows.
+#include <cstdint>
+#include "platform/source_location.hpp"
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,15 +20,21 @@ namespace platform {
 
 class Panic final {
  public:
-  explicit Panic(std::string message) : message_(std::move(message)) {}
+  explicit Panic(std::string message, platform::source_location where = platform::source_location::current())
+      : message_(std::move(message)), file_(where.file_name()), line_(where.line()) {}
   const char* what() const noexcept { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
+  // Where the panic was raised, for the panic record.
+  const char* file() const noexcept { return file_; }
+  std::uint32_t line() const noexcept { return line_; }
 
  private:
   std::string message_;
+  const char* file_;
+  std::uint32_t line_;
 };
 
-[[noreturn]] void panic(std::string_view message);
+[[noreturn]] void panic(std::string_view message, platform::source_location where = platform::source_location::current());
 
 // Runs f() and returns its result; a panic raised inside is handed to on_panic, whose result (of the
 // same type) is returned instead. The one way an owner of a task catches a panic.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include "platform/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -81,6 +82,8 @@ struct FilterError {
 
 // Replaces the filter; on a malformed directive the old filter stays and the error is returned.
 [[nodiscard]] bool set_filter(std::string_view directives, FilterError* error = nullptr);
+// The directive text of the filter in effect, as last set ("info" before any).
+std::string filter_text();
 void set_format(Format format);
 // The most verbose level that can exist in this program: events and spans above it are never enabled,
 // whatever the filter says. Trace (no cap) until set.
@@ -89,8 +92,9 @@ void set_level_cap(Level cap);
 Level filter_max_level();
 
 bool enabled(Level level, std::string_view target);
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+// `where` is the call site, kept for formatters that name the source file and line.
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {},
+           platform::source_location where = platform::source_location::current());
 
 // Renders one event the way the built-in writer would, inside this thread's current spans, without the
 // timestamp; used by tests and by sinks.
@@ -176,6 +180,8 @@ struct EventRecord {
   std::initializer_list<Field> fields;
   const SpanContext* spans;  // from the root to the innermost span
   std::size_t span_count;
+  const char* file = nullptr;  // the emitting source file; none when unknown
+  std::uint32_t line = 0;      // its line; 0 when unknown
 };
 
 // Receives every event that passes the filter, in place of the built-in writer. Called on the emitting
@@ -194,20 +200,25 @@ class Subscriber {
 // Installs the process-wide subscriber; none puts the built-in writer back.
 void set_subscriber(std::shared_ptr<Subscriber> subscriber);
 
-inline void error(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
-  if (enabled(Level::Error, target)) event(Level::Error, target, msg, f);
+inline void error(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {},
+                 platform::source_location where = platform::source_location::current()) {
+  if (enabled(Level::Error, target)) event(Level::Error, target, msg, f, where);
 }
-inline void warn(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
-  if (enabled(Level::Warn, target)) event(Level::Warn, target, msg, f);
+inline void warn(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {},
+                platform::source_location where = platform::source_location::current()) {
+  if (enabled(Level::Warn, target)) event(Level::Warn, target, msg, f, where);
 }
-inline void info(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
-  if (enabled(Level::Info, target)) event(Level::Info, target, msg, f);
+inline void info(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {},
+                platform::source_location where = platform::source_location::current()) {
+  if (enabled(Level::Info, target)) event(Level::Info, target, msg, f, where);
 }
-inline void debug(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
-  if (enabled(Level::Debug, target)) event(Level::Debug, target, msg, f);
+inline void debug(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {},
+                 platform::source_location where = platform::source_location::current()) {
+  if (enabled(Level::Debug, target)) event(Level::Debug, target, msg, f, where);
 }
-inline void trace(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
-  if (enabled(Level::Trace, target)) event(Level::Trace, target, msg, f);
+inline void trace(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {},
+                 platform::source_location where = platform::source_location::current()) {
+  if (enabled(Level::Trace, target)) event(Level::Trace, target, msg, f, where);
 }
 
 }  // namespace platform::log

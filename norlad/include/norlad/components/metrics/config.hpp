@@ -1,5 +1,5 @@
 #pragma once
-// The [metrics] section. The node has no metrics exporter: a configured address is only reported.
+// The [metrics] section: the address that serves the Prometheus text exposition, if any.
 #include <optional>
 
 #include "norlad/config/values.hpp"

@@ -1,30 +1,53 @@
 #pragma once
 // The metrics endpoint component and the node's own metrics that belong to no service: the tip block delay
-// and the network cell that names upgrades in labels. This build has no metrics exporter: metrics are
-// recorded in the process-wide registry and a configured endpoint is only warned about.
+// and the network cell that names upgrades in labels. Metrics are recorded in the process-wide registry; a
+// configured endpoint serves its Prometheus text exposition over HTTP.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "norla_chain/parameters/network.hpp"
 #include "norlad/components/metrics/config.hpp"
+#include "platform/result.hpp"
 
 namespace norlad::components::metrics {
 
 inline constexpr const char* kLogTarget = "norlad::components::metrics";
-inline constexpr const char* kNoExporterWarning =
-    "unable to activate configured metrics endpoint: enable the 'prometheus' feature when compiling norlad";
+// The exposition's content type (Prometheus text format 0.0.4).
+inline constexpr const char* kExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
+// The path that serves the exposition.
+inline constexpr const char* kMetricsPath = "/metrics";
+
+struct MetricsAnswer {
+  unsigned status = 200;
+  std::string content_type;
+  std::string body;
+};
+// One request to the endpoint: GET (or HEAD) of /metrics answers the registry's exposition, after taking a
+// fresh process memory sample; other paths are 404 and other methods 405.
+MetricsAnswer handle_metrics_request(std::string_view method, std::string_view target);
 
 class MetricsEndpoint {
  public:
-  // Never fails and opens no listener; a configured `endpoint_addr` gets one warning.
-  static MetricsEndpoint create(const Config& config);
+  // Without `endpoint_addr`, serves nothing. With it, binds the address and serves the exposition until the
+  // component ends; the error names the address and the system's reason when it cannot be bound.
+  [[nodiscard]] static platform::Result<MetricsEndpoint, std::string> create(const Config& config);
   // The version the component reports.
   static constexpr const char* kVersion = "7.3.0";
 
+  // The bound address (port 0 resolved); none when nothing is served.
+  std::optional<config::SocketAddr> local_addr() const;
+  // Closes the listener and every connection. Idempotent.
+  void stop();
+
+  struct Served;
+
  private:
   MetricsEndpoint() = default;
+  std::shared_ptr<Served> served_;  // none when nothing is served
 };
 
 // The network that names upgrades in metric labels: set once (later calls are ignored), read without locking.

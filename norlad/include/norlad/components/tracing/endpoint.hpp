@@ -1,31 +1,70 @@
 #pragma once
-// The tracing filter endpoint component. The node's log filter is fixed when the tracing component is
-// created; this build has no filter-reload server, so a configured `endpoint_addr` is kept and warned about,
-// and nothing is bound.
+// The tracing filter endpoint component: a configured `endpoint_addr` serves the log filter over HTTP, so an
+// operator can read it and replace it while the node runs.
+//
+//   GET  /filter  200, the filter's directive text
+//   PUT  /filter  (or POST) with the new directives as the body: 200 and the text now in effect; 400 with the
+//                 reason for an empty body or a malformed directive, and the old filter stays
+//   other paths 404, other methods 405
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "norlad/components/tracing/config.hpp"
+#include "platform/result.hpp"
 
 namespace norlad::components::tracing {
 
 inline constexpr const char* kEndpointLogTarget = "norlad::components::tracing::endpoint";
-inline constexpr const char* kNoFilterReloadWarning =
-    "unable to activate configured tracing filter endpoint: enable the 'filter-reload' feature when compiling norlad";
+inline constexpr const char* kFilterPath = "/filter";
+inline constexpr const char* kEmptyFilterBody = "the request body must hold the new log filter directives";
+
+// The filter in effect, as the endpoint reads and replaces it. Replacing is serialised, so the text always
+// names the filter that is installed.
+class FilterControl {
+ public:
+  explicit FilterControl(std::string initial) : text_(std::move(initial)) {}
+  std::string text() const;
+  // Installs `directives`; the error is the filter's message and the old filter stays.
+  platform::Status<std::string> replace(std::string_view directives);
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+struct FilterAnswer {
+  unsigned status = 200;
+  std::string body;
+};
+FilterAnswer handle_filter_request(FilterControl& filter, std::string_view method, std::string_view target,
+                                   std::string_view body);
 
 class TracingEndpoint {
  public:
-  // Never fails; opens no socket.
-  static TracingEndpoint create(const Config& config);
+  // Without `endpoint_addr`, serves nothing. With it, binds the address and serves the filter, starting from
+  // `filter` (the text the tracing component installed), until the component ends; the error names the
+  // address and the system's reason when it cannot be bound.
+  [[nodiscard]] static platform::Result<TracingEndpoint, std::string> create(const Config& config,
+                                                                             std::string filter);
 
   // The configured address, kept as given.
   const std::optional<config::SocketAddr>& addr() const { return addr_; }
+  // The bound address (port 0 resolved); none when nothing is served.
+  std::optional<config::SocketAddr> local_addr() const;
   // "TracingEndpoint { addr: Some(127.0.0.1:3000) }" or "TracingEndpoint { addr: None }".
   std::string debug() const;
+  // Closes the listener and every connection. Idempotent.
+  void stop();
+
+  struct Served;
 
  private:
   TracingEndpoint() = default;
   std::optional<config::SocketAddr> addr_;
+  std::shared_ptr<Served> served_;  // none when nothing is served
 };
 
 }  // namespace norlad::components::tracing
