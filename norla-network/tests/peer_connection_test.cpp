@@ -364,15 +364,23 @@ TEST(PeerConnection, CancelledRequestFreesTheConnection) {
 TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
   Node node;
   node.use_manual_clock();
+  const Instant first_tick = node.manual->now() + HEARTBEAT_INTERVAL;
   auto c = connect(node);
   (void)node.changes();  // UpdateConnected
   node.manual->advance(std::chrono::seconds(58));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(node.manual->wait_for_waiter(first_tick)) << "the heartbeat saw 58 seconds pass and kept waiting";
   node.manual->advance(std::chrono::seconds(1));
   auto ping = c.remote->expect<msg::Ping>();
   ASSERT_TRUE(ping.has_value()) << "the first heartbeat is 59 seconds after the handshake";
   c.remote->send(Message(msg::Pong{ping->nonce}));
-  std::this_thread::sleep_for(50ms);
+  // The heartbeat reports the pong once it has its answer: only then may the clock jump past the timers.
+  std::vector<std::string> kinds;
+  while (kinds.empty() || kinds.back() != "UpdateResponded") {
+    auto item = node.book.second.recv_for(5s);
+    ASSERT_TRUE(item.has_value()) << "the heartbeat reports the pong";
+    if (const auto* ch = std::get_if<request::Change>(&item->request))
+      kinds.push_back(ch->change.debug().substr(0, ch->change.debug().find(' ')));
+  }
 
   node.manual->advance(std::chrono::seconds(59));
   ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value());
@@ -393,7 +401,6 @@ TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
 
   // Seeing the failure shuts the client's tasks down, and an aborted heartbeat gives up its own failure
   // report: the report may come or not, but nothing else may.
-  std::vector<std::string> kinds;
   for (int i = 0; i < 400 && kinds.size() < 4; ++i) {
     for (const auto& ch : node.changes()) kinds.push_back(ch.debug().substr(0, ch.debug().find(' ')));
     std::this_thread::sleep_for(5ms);
