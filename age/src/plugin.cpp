@@ -144,33 +144,34 @@ IoError map_plugin_death(const std::string& binary_name, IoError e) {
   return IoError(IoErrorKind::ConnectionAborted, std::make_shared<PluginDiedError>(binary_name));
 }
 
-PluginWaitNotice::PluginWaitNotice(std::string binary_name, std::chrono::milliseconds delay, Sink sink)
-    : stopped_(std::make_shared<std::atomic<bool>>(false)) {
-  auto stopped = stopped_;
+PluginWaitNotice::PluginWaitNotice(std::string binary_name, std::chrono::milliseconds delay, Sink sink) {
   try {
-    std::thread([stopped, binary_name = std::move(binary_name), delay, sink = std::move(sink)] {
-      auto start = std::chrono::system_clock::now();
-      while (!stopped->load()) {
-        auto now = std::chrono::system_clock::now();
-        if (now >= start && now - start >= delay) {
-          std::string text = fl("plugin-waiting-on-binary", {{"binary_name", binary_name}});
-          if (sink) {
-            sink(text);
-          } else {
-            std::fprintf(stderr, "%s\n", text.c_str());
-          }
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    thread_ = std::thread([this, binary_name = std::move(binary_name), delay, sink = std::move(sink)] {
+      {
+        std::unique_lock lk(mu_);
+        if (cv_.wait_for(lk, delay, [this] { return stopped_; })) return;
       }
-    }).detach();
+      std::string text = fl("plugin-waiting-on-binary", {{"binary_name", binary_name}});
+      if (sink) {
+        sink(text);
+      } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+      }
+    });
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
     std::abort();
   }
 }
 
-PluginWaitNotice::~PluginWaitNotice() { stopped_->store(true); }
+PluginWaitNotice::~PluginWaitNotice() {
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
 
 platform::Result<std::unique_ptr<PluginRecipientGroup>, PluginResolveError> PluginRecipientGroup::create(
     std::string_view plugin_name, const std::vector<AgePluginRecipient>& recipients,

@@ -449,7 +449,7 @@ TEST_F(PluginTest, WaitNoticeOnlyForSlowConversations) {
   auto fast = group({plugin_recipient("test", 1)}, quiet_);
   fast->set_wait_notice(std::chrono::milliseconds(2000), sink);
   ASSERT_TRUE(fast->wrap_file_key(some_key()).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each conversation's notice has been joined by the time its wrap returns: no notice can come later.
   std::lock_guard<std::mutex> l(mu);
   EXPECT_EQ(notices, std::vector<std::string>{"Waiting for \u2068age-plugin-test\u2069..."});
 }

@@ -272,10 +272,11 @@ TEST(PeerCompactRelay, SnapshotExpiresAfterFifteenSeconds) {
   c.remote->send(Message(msg::SendCompact{true, 1}));
   c.remote->send(Message(msg::Ping{1}));
   ASSERT_TRUE(c.remote->expect<msg::Pong>().has_value());
+  const Instant expiry = node.manual->now() + RELAY_ENTRY_LIFETIME;
   auto [tx, rx] = oneshot<platform::Status<SharedPeerError>>();
   ASSERT_TRUE(c.client->try_advertise(BlockAdvert{block->hash(), std::move(tx)}));
   ASSERT_TRUE(c.remote->expect<msg::CompactBlock>().has_value());
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(node.manual->wait_for_waiter(expiry)) << "the snapshot's lifetime runs from the delivery";
   node.manual->advance(RELAY_ENTRY_LIFETIME);
   c.remote->send(Message(msg::GetBlockTransactions{BlockTransactionsRequest{block->hash(), {1}}}));
   c.remote->send(Message(msg::Ping{2}));

@@ -307,21 +307,26 @@ TEST(PeerConnection, RequestTimeouts) {
   auto a = block_with(1, 1), b = block_with(2, 2), d = block_with(3, 3);
 
   // A block request with one of three blocks received answers with that block only.
+  const Instant blocks_due = node.manual->now() + std::chrono::seconds(10);  // three hashes: a 10-second timer
   auto f = ready_call(*c.client, req::BlocksByHash{{a->hash(), b->hash(), d->hash()}});
   ASSERT_TRUE(c.remote->expect<msg::GetData>().has_value());
+  ASSERT_TRUE(node.manual->wait_for_waiter(blocks_due)) << "the timer is armed";
+  const auto parked = node.manual->waits_parked(blocks_due);
   c.remote->send(Message(msg::Block{b}));
-  std::this_thread::sleep_for(20ms);
-  node.manual->advance(std::chrono::seconds(10));  // three hashes: a 10-second timer
+  ASSERT_TRUE(node.manual->wait_for_waiter(blocks_due, parked + 1)) << "the block is taken and the timer kept";
+  EXPECT_FALSE(f.try_get().has_value());
+  node.manual->advance(std::chrono::seconds(10));
   const auto blocks = response_as<rsp::Blocks>(wait(f));
   ASSERT_EQ(blocks.items.size(), 1u);
   EXPECT_TRUE(blocks.items[0].is_available());
 
   // An unanswered request times out after 20 seconds and the connection stays open.
+  const Instant headers_due = node.manual->now() + std::chrono::seconds(20);
   auto g = ready_call(*c.client, req::FindHeaders{{}, std::nullopt});
   ASSERT_TRUE(c.remote->expect<msg::GetHeaders>().has_value());
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(node.manual->wait_for_waiter(headers_due));
   node.manual->advance(std::chrono::seconds(19));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(node.manual->wait_for_waiter(headers_due)) << "the connection saw 19 seconds pass and kept waiting";
   EXPECT_FALSE(g.try_get().has_value());
   node.manual->advance(std::chrono::seconds(1));
   auto gr = wait(g);
@@ -330,9 +335,10 @@ TEST(PeerConnection, RequestTimeouts) {
   c.remote->send(Message(msg::Headers{}));  // late: unsolicited now
 
   // An unanswered ping fails the whole connection.
+  const Instant pong_due = node.manual->now() + std::chrono::seconds(20);
   auto p = ready_call(*c.client, req::Ping{9});
   ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value());
-  std::this_thread::sleep_for(20ms);  // the timer starts once the send has completed
+  ASSERT_TRUE(node.manual->wait_for_waiter(pong_due)) << "the timer starts once the send has completed";
   node.manual->advance(std::chrono::seconds(20));
   auto pr = wait(p);
   ASSERT_FALSE(pr.ok());
@@ -358,15 +364,23 @@ TEST(PeerConnection, CancelledRequestFreesTheConnection) {
 TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
   Node node;
   node.use_manual_clock();
+  const Instant first_tick = node.manual->now() + HEARTBEAT_INTERVAL;
   auto c = connect(node);
   (void)node.changes();  // UpdateConnected
   node.manual->advance(std::chrono::seconds(58));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(node.manual->wait_for_waiter(first_tick)) << "the heartbeat saw 58 seconds pass and kept waiting";
   node.manual->advance(std::chrono::seconds(1));
   auto ping = c.remote->expect<msg::Ping>();
   ASSERT_TRUE(ping.has_value()) << "the first heartbeat is 59 seconds after the handshake";
   c.remote->send(Message(msg::Pong{ping->nonce}));
-  std::this_thread::sleep_for(50ms);
+  // The heartbeat reports the pong once it has its answer: only then may the clock jump past the timers.
+  std::vector<std::string> kinds;
+  while (kinds.empty() || kinds.back() != "UpdateResponded") {
+    auto item = node.book.second.recv_for(5s);
+    ASSERT_TRUE(item.has_value()) << "the heartbeat reports the pong";
+    if (const auto* ch = std::get_if<request::Change>(&item->request))
+      kinds.push_back(ch->change.debug().substr(0, ch->change.debug().find(' ')));
+  }
 
   node.manual->advance(std::chrono::seconds(59));
   ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value());
@@ -387,7 +401,6 @@ TEST(PeerConnection, HeartbeatPingsAndReportsFailure) {
 
   // Seeing the failure shuts the client's tasks down, and an aborted heartbeat gives up its own failure
   // report: the report may come or not, but nothing else may.
-  std::vector<std::string> kinds;
   for (int i = 0; i < 400 && kinds.size() < 4; ++i) {
     for (const auto& ch : node.changes()) kinds.push_back(ch.debug().substr(0, ch.debug().find(' ')));
     std::this_thread::sleep_for(5ms);
@@ -448,8 +461,9 @@ TEST(PeerConnection, PeerThatStopsReadingTimesOutTheSend) {
   auto c = connect(node, remote_version(), ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)), 4096);
   std::vector<BlockHash> hashes;
   for (int i = 0; i < 200; ++i) hashes.push_back(BlockHash{{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1}});
+  const Instant send_due = node.manual->now() + SEND_TIMEOUT;
   auto f = ready_call(*c.client, req::BlocksByHash{hashes});  // a getdata of 7 kB: the remote never reads it
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(node.manual->wait_for_waiter(send_due)) << "the send waits for room";
   EXPECT_FALSE(f.try_get().has_value());
   node.manual->advance(std::chrono::seconds(20));
   auto r = wait(f);

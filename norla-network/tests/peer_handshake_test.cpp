@@ -301,7 +301,9 @@ TEST(PeerHandshake, FullAddressBookChannelTimesOutTheHandshake) {
   s.remote->send(Message(msg::Version{remote_version()}));
   s.remote->send(Message(msg::Verack{}));
   ASSERT_TRUE(s.remote->expect<msg::Verack>().has_value()) << "the negotiation itself succeeded";
-  std::this_thread::sleep_for(20ms);
+  // Past the negotiation the handshake only waits for room in the book, which the clock alone ends.
+  ASSERT_TRUE(node.counts->wait_established(1));
+  EXPECT_NE(s.result.wait_for(0s), std::future_status::ready) << "a full book holds the handshake";
   node.manual->advance(HANDSHAKE_TIMEOUT);
   auto r = s.result.get();
   ASSERT_FALSE(r.ok());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -40,11 +41,24 @@ struct ScriptedInbound final : InboundService {
 
 struct Counts {
   std::atomic<int> established{0}, closed{0};
+  std::mutex mu;
+  std::condition_variable changed;
+  // True once `n` connections have been marked established, false after a real-time limit.
+  bool wait_established(int n, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lk(mu);
+    return changed.wait_for(lk, limit, [&] { return established.load() >= n; });
+  }
 };
 struct Tracker final : ConnectionTracker {
   explicit Tracker(std::shared_ptr<Counts> c) : counts(std::move(c)) {}
   ~Tracker() override { ++counts->closed; }
-  void mark_established() override { ++counts->established; }
+  void mark_established() override {
+    {
+      std::lock_guard lk(counts->mu);
+      ++counts->established;
+    }
+    counts->changed.notify_all();
+  }
   std::shared_ptr<Counts> counts;
 };
 

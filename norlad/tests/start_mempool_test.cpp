@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -568,10 +569,23 @@ TEST(StartMempoolTasks, ProductionCrawlerAsksAsManyPeersAsAreOpenOnceTheSyncerIs
       ++hook_calls;
       return open;
     };
+    std::mutex busy_mu;
+    std::condition_variable busy_seen;
+    int busy_looks = 0;
+    in.on_crawl_waits_for_syncer = [&] {
+      {
+        std::lock_guard lk(busy_mu);
+        ++busy_looks;
+      }
+      busy_seen.notify_all();
+    };
     auto assembly = assemble_mempool(std::move(in));
     RunningTask crawler(assembly.crawler);
-    // While the syncer is busy the initial crawl waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // While the syncer is busy the initial crawl waits: it looks, waits, looks again, and has not crawled.
+    {
+      std::unique_lock lk(busy_mu);
+      ASSERT_TRUE(busy_seen.wait_for(lk, std::chrono::seconds(10), [&] { return busy_looks >= 2; })) << c.open;
+    }
     EXPECT_EQ(hook_calls.load(), 0) << c.open;
     diagnostics_sender.send(idle);
     EXPECT_TRUE(eventually([&] { return peers->count<net::req::MempoolTransactionIds>() == c.asked; })) << c.open;

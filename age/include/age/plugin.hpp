@@ -3,9 +3,12 @@
 // and identity-v1 state machines, the slow-plugin notice and the plugin-died report.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "age/callbacks.hpp"
@@ -44,7 +47,8 @@ bool is_wsl();
 // An unexpected end of file becomes a connection-aborted error carrying PluginDiedError.
 IoError map_plugin_death(const std::string& binary_name, IoError e);
 
-// Prints "Waiting for <binary>..." once to the sink if the conversation outlives the delay.
+// Prints "Waiting for <binary>..." once to the sink if the conversation outlives the delay. The waiting
+// thread is woken and joined when the notice goes, so the sink is never called after that.
 class PluginWaitNotice {
  public:
   using Sink = std::function<void(const std::string&)>;
@@ -55,7 +59,10 @@ class PluginWaitNotice {
   PluginWaitNotice& operator=(const PluginWaitNotice&) = delete;
 
  private:
-  std::shared_ptr<std::atomic<bool>> stopped_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::thread thread_;
 };
 
 // All recipients and identities of one plugin; wraps through "recipient-v1".

@@ -529,8 +529,9 @@ class CrawlQueue final : public mp::CrawlMempool {
 class CrawlSync final : public mp::CrawlSyncStatus {
  public:
   CrawlSync(components::sync::SyncStatus status, norla_state::service::chain_tip::ChainTipChange change,
-            std::stop_token stop)
-      : status_(std::move(status)), change_(std::move(change)), stop_(std::move(stop)) {}
+            std::stop_token stop, std::function<void()> on_busy_syncer)
+      : status_(std::move(status)), change_(std::move(change)), stop_(std::move(stop)),
+        on_busy_syncer_(std::move(on_busy_syncer)) {}
 
   platform::Status<std::string> wait_until_crawl_enabled(std::optional<std::uint32_t> debug_height) override {
     for (;;) {
@@ -550,6 +551,7 @@ class CrawlSync final : public mp::CrawlSyncStatus {
       if (status_.is_idle_at_tip()) return {};
       if (auto close = status_.wait_until_close_to_tip_for(kWaitSlice)) {
         if (!close->ok()) return *close;
+        if (on_busy_syncer_) on_busy_syncer_();
         sleep_unless_stopped(stop_, kWaitSlice);  // close, but the syncer is still busy
       }
     }
@@ -559,6 +561,7 @@ class CrawlSync final : public mp::CrawlSyncStatus {
   components::sync::SyncStatus status_;
   norla_state::service::chain_tip::ChainTipChange change_;
   std::stop_token stop_;
+  std::function<void()> on_busy_syncer_;
 };
 
 }  // namespace
@@ -661,11 +664,11 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
 
   out.crawler = [mempool, peers = in.peers, sync = *in.sync_status, change = *in.chain_tip_change,
                  debug_height = in.config.debug_enable_at_height,
-                 hook = in.initial_crawl_hook](std::stop_token stop) -> Value {
+                 hook = in.initial_crawl_hook, on_busy = in.on_crawl_waits_for_syncer](std::stop_token stop) -> Value {
     mp::Crawler crawler;
     crawler.debug_enable_at_height = debug_height;
     crawler.peers = std::make_shared<CrawlPeers>(peers, stop);
-    crawler.sync = std::make_shared<CrawlSync>(sync, change, stop);
+    crawler.sync = std::make_shared<CrawlSync>(sync, change, stop, on_busy);
     crawler.mempool = std::make_shared<CrawlQueue>(mempool, stop);
     crawler.initial_crawl_hook = hook;
     crawler.sleep = [stop](std::chrono::milliseconds d) { sleep_unless_stopped(stop, d); };

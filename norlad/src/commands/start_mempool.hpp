@@ -65,6 +65,8 @@ struct MempoolAssemblyInputs {
   std::optional<norla_network::peer_set::MisbehaviorSender> misbehavior;
   // Production network only: fires the crawler-started notice and returns the open peer connections.
   std::function<std::size_t()> initial_crawl_hook;
+  // Tests only: called each time the initial crawl finds the syncer still busy, just before it waits again.
+  std::function<void()> on_crawl_waits_for_syncer;
 };
 
 struct MempoolAssembly {

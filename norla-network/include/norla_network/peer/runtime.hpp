@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,10 +38,27 @@ class ManualClock final : public TaskClock {
   void advance(std::chrono::nanoseconds d);
   void set_wall(norla_chain::DateTime t);
 
+  // For tests that must know a task is parked before they move the clock or check that nothing happened.
+  // The number of waits that have parked on `deadline` so far (each wait counts once, however long it lasts).
+  std::uint64_t waits_parked(Instant deadline) const;
+  // Blocks until a thread is parked on `deadline` after reading the clock since the last `advance`, and at
+  // least `min_parked` waits have parked on it; false when `limit` of real time passes first.
+  bool wait_for_waiter(Instant deadline, std::uint64_t min_parked = 1,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
  private:
+  struct Parked {
+    Instant deadline;
+    std::uint64_t seen;  // the advance generation the waiter last compared against its deadline
+  };
   mutable std::mutex mu_;
+  mutable std::condition_variable parked_cv_;
   Instant now_;
   norla_chain::DateTime wall_;
+  std::uint64_t generation_ = 0;
+  mutable std::uint64_t next_waiter_ = 0;
+  mutable std::map<std::uint64_t, Parked> parked_;
+  mutable std::map<Instant, std::uint64_t> parked_count_;
 };
 
 // A generation counter several sources bump; a waiter sleeps until it moves or a deadline passes.

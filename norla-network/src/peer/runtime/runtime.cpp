@@ -42,6 +42,7 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
   std::lock_guard lk(mu_);
   now_ += d;
   wall_ += d;
+  ++generation_;
 }
 void ManualClock::set_wall(norla_chain::DateTime t) {
   std::lock_guard lk(mu_);
@@ -49,11 +50,45 @@ void ManualClock::set_wall(norla_chain::DateTime t) {
 }
 bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                              std::optional<Instant> deadline, const std::function<bool()>& pred) const {
+  std::optional<std::uint64_t> id;
+  struct Unpark {
+    const ManualClock& c;
+    std::optional<std::uint64_t>& id;
+    ~Unpark() {
+      if (!id) return;
+      std::lock_guard g(c.mu_);
+      c.parked_.erase(*id);
+    }
+  } unpark{*this, id};
   while (!pred()) {
-    if (deadline && now() >= *deadline) return false;
+    if (deadline) {
+      std::lock_guard g(mu_);
+      if (now_ >= *deadline) return false;
+      if (!id) {
+        id = next_waiter_++;
+        ++parked_count_[*deadline];
+      }
+      parked_[*id] = Parked{*deadline, generation_};
+      parked_cv_.notify_all();
+    }
     cv.wait_for(lk, std::chrono::milliseconds(1));
   }
   return true;
+}
+std::uint64_t ManualClock::waits_parked(Instant deadline) const {
+  std::lock_guard lk(mu_);
+  const auto it = parked_count_.find(deadline);
+  return it == parked_count_.end() ? 0 : it->second;
+}
+bool ManualClock::wait_for_waiter(Instant deadline, std::uint64_t min_parked, std::chrono::milliseconds limit) const {
+  std::unique_lock lk(mu_);
+  return parked_cv_.wait_for(lk, limit, [&] {
+    const auto count = parked_count_.find(deadline);
+    if (count == parked_count_.end() || count->second < min_parked) return false;
+    for (const auto& [id, p] : parked_)
+      if (p.deadline == deadline && p.seen == generation_) return true;
+    return false;
+  });
 }
 
 void Wakeup::notify() {
