@@ -24,13 +24,19 @@ TEST(U256, ArithmeticMatchesU128WhereItFits) {
       const U256 x = U256::from_u128(a), y = U256::from_u128(b);
       EXPECT_EQ(x < y, a < b);
       EXPECT_EQ(x == y, a == b);
-      if (a + b >= a) EXPECT_EQ(*x.checked_add(y)->to_u128(), a + b);
-      if (a >= b) EXPECT_EQ(*(x - y).to_u128(), a - b);
+      if (a + b >= a) {
+        EXPECT_EQ(*x.checked_add(y)->to_u128(), a + b);
+      }
+      if (a >= b) {
+        EXPECT_EQ(*(x - y).to_u128(), a - b);
+      }
       if (b != 0) {
         EXPECT_EQ(*(x / y).to_u128(), a / b);
         EXPECT_EQ(*(x % y).to_u128(), a % b);
       }
-      if (b == 0 || a <= ~u128{0} / b) EXPECT_EQ(*x.checked_mul(y)->to_u128(), a * b);
+      if (b == 0 || a <= ~u128{0} / b) {
+        EXPECT_EQ(*x.checked_mul(y)->to_u128(), a * b);
+      }
       EXPECT_EQ(*(x & y).to_u128(), a & b);
       EXPECT_EQ(*(x | y).to_u128(), a | b);
     }
