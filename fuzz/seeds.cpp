@@ -11,7 +11,7 @@
 #include "age/protocol.hpp"
 #include "age/x25519.hpp"
 #include "brelm_compact_header/compact_header.hpp"
-#include "chain_block_support.hpp"
+#include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/key_strings.hpp"

@@ -2,7 +2,7 @@
 // fixture chain: address list and result limits, address validation, height ranges and chain order.
 #include <gtest/gtest.h>
 
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 #include "norla_rpc/methods/address/index.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // answers without one.
 #include <gtest/gtest.h>
 
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 #include "dravo_address/parse.hpp"
 #include "rpc_core_fixture.hpp"
 

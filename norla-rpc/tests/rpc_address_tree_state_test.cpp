@@ -2,7 +2,7 @@
 // (block 3 moves value into the Velmont and Tesmara pools).
 #include <gtest/gtest.h>
 
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_rpc/methods/address/tree_state.hpp"

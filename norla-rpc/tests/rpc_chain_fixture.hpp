@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 #include "norla_rpc/methods/chain/services.hpp"
 #include "norla_rpc/json.hpp"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 #include "norla_rpc/methods/mining/precompute_spawn.hpp"
 #include "rpc_core_fixture.hpp"
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "service/finalized_state/finalized_chain_support.hpp"
+#include "norla_state_test_support/finalized_chain_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/router/router.hpp"
 #include "norla_state/service/state_service.hpp"

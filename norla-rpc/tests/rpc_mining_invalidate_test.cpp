@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/state_service.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "norla_rpc/methods/mining/solution_rate.hpp"
 
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 
 namespace {
 

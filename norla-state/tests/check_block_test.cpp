@@ -2,7 +2,7 @@
 // difficulty adjustment rule.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_chain/work/network_limit.hpp"
 #include "norla_chain/work/u256.hpp"
 #include "norla_state/service/check/check.hpp"

@@ -1,7 +1,7 @@
 // Transparent spends, anchors and finalized nullifiers of a block against a chain and a finalized state.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/check/anchors.hpp"
 #include "norla_state/service/check/nullifier.hpp"
 #include "norla_state/service/check/utxo.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/check/check.hpp"
 #include "platform/log.hpp"
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 
 namespace {
 

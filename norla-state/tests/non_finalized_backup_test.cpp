@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/stored_block.hpp"
 #include "platform/metrics.hpp"

@@ -2,7 +2,7 @@
 // and anchor maps, duplicate nullifiers and the chain order.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "platform/panic.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // Tip rebinding of a kept proposal chain, and publishing the latest chain after a change.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/publish.hpp"
 #include "norla_state/service/non_finalized_state/rebind.hpp"

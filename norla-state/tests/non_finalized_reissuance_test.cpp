@@ -1,7 +1,7 @@
 // From the reissuance height on, a commit checks the coinbase against the subsidy of the parent's pools.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/parameters/subsidy_value.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // reconsideration.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "platform/metrics.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "non_finalized_support.hpp"
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 
 namespace {
 

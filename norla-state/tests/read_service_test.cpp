@@ -2,8 +2,8 @@
 // first, then the database; any-chain lookups best first; address queries merging both.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "norla_state/service/mining_candidate.hpp"
 #include "norla_state/service/state_service.hpp"
-#include "non_finalized_support.hpp"
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "norla_state/service/queued_blocks.hpp"
 #include "platform/metrics.hpp"
-#include "service/statesvc_blocks_support.hpp"
+#include "norla_state_test_support/statesvc_blocks_support.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_state/constants.hpp"
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 
 namespace {
 

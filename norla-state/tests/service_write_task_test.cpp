@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_state/service/write.hpp"
-#include "service/finalized_state/finalized_chain_support.hpp"
+#include "norla_state_test_support/finalized_chain_support.hpp"
 
 namespace {
 

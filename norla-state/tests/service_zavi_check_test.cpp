@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "norla_state/service/zavi_check.hpp"
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "brelm_zavi/deposit_right.hpp"
 #include "norla_state/zavi/state_read.hpp"
 #include "tesmara/tree.hpp"
-#include "service/statesvc_read_support.hpp"
+#include "norla_state_test_support/statesvc_read_support.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/state_service.hpp"
-#include "service/finalized_state/finalized_chain_support.hpp"
+#include "norla_state_test_support/finalized_chain_support.hpp"
 
 namespace grpc_test {
 

@@ -1,0 +1,119 @@
+// Genesis trees that carry their cached roots, and the single Mulvec and history trees under the empty key.
+#include "norla_db/internal.hpp"
+#include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
+#include "platform/hex.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service::finalized_state::disk_format::upgrade {
+
+namespace {
+
+// The two fixes of this step log under their own module names.
+constexpr const char* kCacheGenesisRootsTarget =
+    "norla_state::service::finalized_state::disk_format::upgrade::cache_genesis_roots";
+constexpr const char* kFixTreeKeyTypeTarget =
+    "norla_state::service::finalized_state::disk_format::upgrade::fix_tree_key_type";
+
+void write_mulvec(StateWriteBatch& batch, const StateDatabase& db, const MulvecTree& tree) {
+  // The root is computed (and cached in the tree) before the tree is encoded.
+  const auto root = tree.root();
+  batch.put(expect_column_family(db, "mulvec_anchors"), root, tree);
+  batch.put(expect_column_family(db, "mulvec_note_commitment_tree"), platform::Unit{}, tree);
+}
+
+platform::Status<CancelFormatChange> fix_genesis_roots(const FinalizedDatabase& db, const CancelReceiver& cancel) {
+  const MulvecTree genesis;
+  auto tip = db.mulvec_tip_tree();
+  auto velmont = db.velmont_tree_at_height(Height(0));
+  auto tesmara = db.tesmara_tree_at_height(Height(0));
+  if (!velmont || !tesmara) platform::panic("caller has checked for genesis block");
+  StateWriteBatch batch;
+  const StateDatabase& sdb = db.db();
+  write_mulvec(batch, sdb, genesis);
+  write_mulvec(batch, sdb, *tip);
+  batch.put(expect_column_family(sdb, "velmont_anchors"), ternak::ternak_base_to_bytes(velmont->root()), platform::Unit{});
+  batch.put(expect_column_family(sdb, "velmont_note_commitment_tree"), Height(0), *velmont);
+  batch.put(expect_column_family(sdb, "tesmara_anchors"), tesmara->root().b, platform::Unit{});
+  batch.put(expect_column_family(sdb, "tesmara_note_commitment_tree"), Height(0), *tesmara);
+  if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+  if (!sdb.write_batch(std::move(batch)).ok()) platform::panic("updating tree cached roots should always succeed");
+  return {};
+}
+
+platform::Status<CancelFormatChange> fix_tree_keys(const FinalizedDatabase& db, const CancelReceiver& cancel) {
+  const StateDatabase& sdb = db.db();
+  auto tip = db.mulvec_tip_tree();
+  auto history = db.finalized_history_tree();
+  StateWriteBatch batch;
+  write_mulvec(batch, sdb, *tip);
+  norla_db::put_history_tree(batch, db, *history);
+  if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+  if (!sdb.write_batch(std::move(batch)).ok()) platform::panic("updating tree key formats should always succeed");
+  StateWriteBatch cleanup;
+  cleanup.delete_range(expect_column_family(sdb, "mulvec_note_commitment_tree"), Height(0), Height(0xFFFFFF));
+  cleanup.delete_range(expect_column_family(sdb, "history_tree"), Height(0), Height(0xFFFFFF));
+  if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+  if (!sdb.write_batch(std::move(cleanup)).ok()) platform::panic("cleaning up old tree key formats should always succeed");
+  return {};
+}
+
+template <class R>
+std::string result_debug(const std::optional<R>& root, const char* missing) {
+  return root ? "Ok(" + platform::hex_encode(*root) + ")" : std::string("Err(\"") + missing + "\")";
+}
+
+class TreeKeysAndCaches final : public FormatUpgradeStep {
+ public:
+  platform::SemVer version() const override { return platform::SemVer(25, 3, 0); }
+  std::string description() const override { return "tree keys and caches upgrade"; }
+  platform::Status<CancelFormatChange> run(Height initial_tip_height, const FinalizedDatabase& db,
+                                           const CancelReceiver& cancel) const override {
+    {
+      const platform::log::Span span = platform::log::info_span(
+          kCacheGenesisRootsTarget, "run", {{"_initial_tip_height", initial_tip_height.value}});
+      const platform::log::SpanGuard entered = span.enter();
+      if (!fix_genesis_roots(db, cancel).ok()) return platform::err(CancelFormatChange{});
+    }
+    const platform::log::Span span =
+        platform::log::info_span(kFixTreeKeyTypeTarget, "run", {{"_initial_tip_height", initial_tip_height.value}});
+    const platform::log::SpanGuard entered = span.enter();
+    return fix_tree_keys(db, cancel);
+  }
+  platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase& db,
+                                                             const CancelReceiver& cancel) const override {
+    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+    return genesis_roots_quick_check(db);
+  }
+};
+
+}  // namespace
+
+CheckResult genesis_roots_quick_check(const FinalizedDatabase& db) {
+  if (db.is_empty()) return std::nullopt;
+  const MulvecTree empty;
+  auto genesis = db.db().get<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>>(
+      expect_column_family(db.db(), "mulvec_anchors"), empty.root());
+  auto tip = db.mulvec_tip_tree();
+  auto velmont = db.velmont_tree_at_height(Height(0));
+  auto tesmara = db.tesmara_tree_at_height(Height(0));
+  if (!genesis || !velmont || !tesmara) platform::panic("just checked for genesis block");
+  const auto m0 = (*genesis)->cached_root();
+  const auto mt = tip->cached_root();
+  const auto v0 = velmont->cached_root();
+  const auto t0 = tesmara->cached_root();
+  if (m0 && mt && v0 && t0) return std::nullopt;
+  const std::optional<std::array<std::uint8_t, 32>> v0b =
+      v0 ? std::optional(ternak::ternak_base_to_bytes(*v0)) : std::nullopt;
+  const std::optional<std::array<std::uint8_t, 32>> t0b = t0 ? std::optional(t0->b) : std::nullopt;
+  std::string text = "missing cached genesis root: mulvec: " + result_debug(m0, "no cached root in mulvec genesis tree") +
+                     ", " + result_debug(mt, "no cached root in mulvec tip tree") +
+                     " velmont: " + result_debug(v0b, "no cached root in velmont genesis tree") +
+                     ", tesmara: " + result_debug(t0b, "no cached root in tesmara genesis tree");
+  platform::log::warn(kUpgradeTarget, "genesis trees without cached roots", {{"err", text}});
+  return text;
+}
+
+std::shared_ptr<const FormatUpgradeStep> tree_keys_and_caches_step() { return std::make_shared<TreeKeysAndCaches>(); }
+
+}  // namespace norla_state::service::finalized_state::disk_format::upgrade

@@ -1,0 +1,194 @@
+// Shielded indexes: nullifiers, anchors, note commitment trees and subtrees of the four pools.
+#include "internal.hpp"
+#include "norla_chain/parameters/schedule.hpp"
+#include "platform/panic.hpp"
+
+namespace norla_state::service::finalized_state {
+
+namespace norla_db {
+
+void write_transaction_nullifiers(StateWriteBatch& batch, const FinalizedDatabase& db, TransactionLocation loc,
+                                  const norla_chain::transaction::Transaction& tx) {
+  const StateDatabase& sdb = db.db();
+  const auto& data = tx.data();
+  if (data.mulvec_bundle) {
+    const ColumnFamily cf = expect_column_family(sdb, "mulvec_nullifiers");
+    tx.for_each_mulvec_nullifier([&](const auto& n) { batch.put(cf, n, loc); });
+  }
+  if (data.velmont_bundle) {
+    const ColumnFamily cf = expect_column_family(sdb, "velmont_nullifiers");
+    tx.for_each_velmont_nullifier([&](const auto& n) { batch.put(cf, n, loc); });
+  }
+  if (data.tesmara_bundle) {
+    const ColumnFamily cf = expect_column_family(sdb, "tesmara_nullifiers");
+    tx.for_each_tesmara_nullifier([&](const auto& n) { batch.put(cf, n, loc); });
+  }
+  if (data.harvenel_bundle) {
+    const ColumnFamily cf = expect_column_family(sdb, "harvenel_nullifiers");
+    tx.for_each_harvenel_nullifier([&](const auto& n) { batch.put(cf, n, loc); });
+  }
+}
+
+namespace {
+template <class T>
+bool differs(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  if (a == b) return false;
+  if (!a || !b) return true;
+  return !(*a == *b);
+}
+
+std::array<std::uint8_t, 32> root_bytes(const MulvecTree& t) { return t.root(); }
+std::array<std::uint8_t, 32> root_bytes(const VelmontTree& t) { return ternak::ternak_base_to_bytes(t.root()); }
+std::array<std::uint8_t, 32> root_bytes(const TesmaraTree& t) { return t.root().b; }
+
+template <class Tree>
+void write_height_tree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view anchors,
+                       std::string_view trees, Height h, const Tree& tree) {
+  batch.put(expect_column_family(sdb, anchors), root_bytes(tree), platform::Unit{});
+  batch.put(expect_column_family(sdb, trees), h, tree);
+}
+
+template <class Node>
+void write_subtree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view family,
+                   const norla_chain::parallel::tree::NoteCommitmentSubtree<Node>& s) {
+  batch.put(expect_column_family(sdb, family), static_cast<std::uint16_t>(s.index),
+            NoteCommitmentSubtreeData<Node>{s.end_height, s.root});
+}
+}  // namespace
+
+void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
+                                   const std::optional<NoteCommitmentTrees>& previous) {
+  const StateDatabase& sdb = db.db();
+  const NoteCommitmentTrees prev = previous ? *previous : db.note_commitment_trees_for_tip();
+  const NoteCommitmentTrees& now = block.note_commitment_trees;
+  const Height h = block.height;
+  const bool genesis = h.value == 0;
+
+  if (genesis || differs(now.mulvec, prev.mulvec)) {
+    batch.put(expect_column_family(sdb, "mulvec_anchors"), root_bytes(*now.mulvec), *now.mulvec);
+    batch.put(expect_column_family(sdb, "mulvec_note_commitment_tree"), platform::Unit{}, *now.mulvec);
+  }
+  if (genesis || differs(now.velmont, prev.velmont)) {
+    write_height_tree(batch, sdb, "velmont_anchors", "velmont_note_commitment_tree", h, *now.velmont);
+    if (now.velmont_subtree) write_subtree(batch, sdb, "velmont_note_commitment_subtree", *now.velmont_subtree);
+  }
+  if (genesis || differs(now.tesmara, prev.tesmara)) {
+    write_height_tree(batch, sdb, "tesmara_anchors", "tesmara_note_commitment_tree", h, *now.tesmara);
+    if (now.tesmara_subtree) write_subtree(batch, sdb, "tesmara_note_commitment_subtree", *now.tesmara_subtree);
+  }
+  if (genesis || differs(now.harvenel, prev.harvenel)) {
+    write_height_tree(batch, sdb, "harvenel_anchors", "harvenel_note_commitment_tree", h, *now.harvenel);
+    if (now.harvenel_subtree) write_subtree(batch, sdb, "harvenel_note_commitment_subtree", *now.harvenel_subtree);
+  }
+  if (block.history_tree) put_history_tree(batch, db, *block.history_tree);
+}
+
+}  // namespace norla_db
+
+// ---- reads ----
+
+bool FinalizedDatabase::nullifier_exists(std::string_view nullifier_family,
+                                         const std::array<std::uint8_t, 32>& nullifier) const {
+  return db().contains(expect_column_family(db(), nullifier_family), nullifier);
+}
+
+bool FinalizedDatabase::anchor_exists(std::string_view anchor_family, const std::array<std::uint8_t, 32>& root) const {
+  return db().contains(expect_column_family(db(), anchor_family), root);
+}
+
+std::shared_ptr<const MulvecTree> FinalizedDatabase::mulvec_tip_tree() const {
+  if (!tip_height()) return std::make_shared<const MulvecTree>();
+  if (auto t = current_mulvec_tree(db())) return t;
+  // Older formats keyed the tree by height.
+  if (auto last = db().last_entry<Bytes, std::shared_ptr<const MulvecTree>>(
+          expect_column_family(db(), "mulvec_note_commitment_tree")))
+    return last->second;
+  platform::panic("Mulvec note commitment tree must exist if there is a finalized tip");
+}
+
+namespace {
+template <class Tree>
+std::shared_ptr<const Tree> tree_at_or_below(const FinalizedDatabase& fdb, std::string_view family, Height h,
+                                             const char* missing) {
+  const auto tip = fdb.tip_height();
+  if (!tip || h > *tip) return nullptr;
+  auto e = note_commitment_tree_at_or_below<Tree>(fdb.db(), family, h);
+  if (!e) platform::panic(missing);
+  return e->second;
+}
+}  // namespace
+
+std::shared_ptr<const VelmontTree> FinalizedDatabase::velmont_tree_at_height(Height h) const {
+  return tree_at_or_below<VelmontTree>(*this, "velmont_note_commitment_tree", h,
+                                       "Velmont note commitment trees must exist for all heights below the finalized tip");
+}
+
+std::shared_ptr<const TesmaraTree> FinalizedDatabase::tesmara_tree_at_height(Height h) const {
+  return tree_at_or_below<TesmaraTree>(*this, "tesmara_note_commitment_tree", h,
+                                       "Tesmara note commitment trees must exist for all heights below the finalized tip");
+}
+
+std::shared_ptr<const TesmaraTree> FinalizedDatabase::harvenel_tree_at_height(Height h) const {
+  const auto tip = tip_height();
+  if (!tip || h > *tip) return nullptr;
+  auto e = note_commitment_tree_at_or_below<TesmaraTree>(db(), "harvenel_note_commitment_tree", h);
+  if (e) return e->second;
+  const auto activation = norla_chain::parameters::network_upgrade_activation_height(
+      norla_chain::parameters::NetworkUpgrade::Nu6_3, network());
+  if (activation && h >= Height(*activation))
+    platform::panic(
+        "Harvenel note commitment tree must exist for all heights at or below the finalized tip from NU6.3 activation "
+        "onward");
+  return std::make_shared<const TesmaraTree>();
+}
+
+std::shared_ptr<const VelmontTree> FinalizedDatabase::velmont_tip_tree() const {
+  const auto tip = tip_height();
+  if (!tip) return std::make_shared<const VelmontTree>();
+  auto t = velmont_tree_at_height(*tip);
+  if (!t) platform::panic("Velmont note commitment tree must exist if there is a finalized tip");
+  return t;
+}
+
+std::shared_ptr<const TesmaraTree> FinalizedDatabase::tesmara_tip_tree() const {
+  const auto tip = tip_height();
+  if (!tip) return std::make_shared<const TesmaraTree>();
+  auto t = tesmara_tree_at_height(*tip);
+  if (!t) platform::panic("Tesmara note commitment tree must exist if there is a finalized tip");
+  return t;
+}
+
+std::shared_ptr<const TesmaraTree> FinalizedDatabase::harvenel_tip_tree() const {
+  const auto tip = tip_height();
+  if (!tip) return std::make_shared<const TesmaraTree>();
+  auto t = harvenel_tree_at_height(*tip);
+  if (!t) platform::panic("Harvenel note commitment tree must exist if there is a finalized tip");
+  return t;
+}
+
+namespace {
+template <class Node>
+std::optional<norla_chain::parallel::tree::NoteCommitmentSubtree<Node>> subtree_for_tip(const FinalizedDatabase& fdb,
+                                                                                       std::string_view family) {
+  auto last = last_subtree<Node>(fdb.db(), family);
+  if (!last) return std::nullopt;
+  const auto tip = fdb.tip_height();
+  if (!tip || last->second.end_height != *tip) return std::nullopt;
+  return norla_chain::parallel::tree::NoteCommitmentSubtree<Node>{last->first, last->second.root,
+                                                                  last->second.end_height};
+}
+}  // namespace
+
+NoteCommitmentTrees FinalizedDatabase::note_commitment_trees_for_tip() const {
+  NoteCommitmentTrees t;
+  t.mulvec = mulvec_tip_tree();
+  t.velmont = velmont_tip_tree();
+  t.velmont_subtree = subtree_for_tip<VelmontNode>(*this, "velmont_note_commitment_subtree");
+  t.tesmara = tesmara_tip_tree();
+  t.tesmara_subtree = subtree_for_tip<TesmaraNode>(*this, "tesmara_note_commitment_subtree");
+  t.harvenel = harvenel_tip_tree();
+  t.harvenel_subtree = subtree_for_tip<TesmaraNode>(*this, "harvenel_note_commitment_subtree");
+  return t;
+}
+
+}  // namespace norla_state::service::finalized_state

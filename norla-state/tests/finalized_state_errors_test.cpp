@@ -1,0 +1,165 @@
+// Faults around commits and opens: value-pool errors leave the database untouched, chain-order faults
+// panic with their texts, and read-only opens refuse what they cannot follow.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "norla_state_test_support/finalized_chain_support.hpp"
+
+namespace {
+
+using namespace finalized_test;
+using fs::FinalizedState;
+using norla_chain::parameters::Network;
+using norla_chain::transparent::OutPoint;
+
+constexpr const char* kSource = "commit checkpoint-verified request";
+
+FinalizedState open_state(const norla_state::Config& config, const Network& network = Network::default_regtest(),
+                          bool read_only = false) {
+  auto s = FinalizedState::open(config, network, read_only);
+  if (!s.ok()) throw std::runtime_error(s.error().message());
+  return std::move(*s);
+}
+
+void commit_up_to(FinalizedState& state, const TestChain& chain, std::size_t n) {
+  for (std::size_t h = 0; h < n; ++h) {
+    auto r = state.commit_finalized_block(checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h)), std::nullopt, kSource);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+  }
+}
+
+TEST(FinalizedStateErrorsTest, ValuePoolErrorWritesNothing) {
+  disk_test::TempDir dir;
+  const TestChain chain = TestChain::build();
+  auto state = open_state(config_in(dir));
+  commit_up_to(state, chain, 2);
+  const auto cb1 = chain.blocks[1]->transactions[0]->hash();
+
+  // 700 leave the Velmont pool, which holds nothing.
+  tx_fixtures::Rng r(3);
+  auto v4 = tx_fixtures::v4(r);
+  v4.mulvec_bundle.reset();
+  v4.transparent_bundle->vin = {spend(cb1, 0)};
+  v4.transparent_bundle->vout = {out(100'000, p2pkh(5))};
+  auto bad = make_block(chain.blocks[1]->hash(), {coinbase(2, {out(0, {0x51})}), v4});
+  const auto before = state.db().finalized_value_pool();
+  auto res = state.commit_finalized_block(checkpoint(bad, 2), std::nullopt, kSource);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, fs::CommitError::Kind::AddValuePool);
+  EXPECT_THAT(res.error().message, testing::HasSubstr("Velmont"));
+
+  const auto& db = state.db();
+  EXPECT_EQ(db.tip_height(), Height(1));
+  EXPECT_FALSE(db.hash_at_height(Height(2)));
+  EXPECT_EQ(db.finalized_value_pool(), before);
+  EXPECT_FALSE(db.block_info_at(Height(2)));
+  EXPECT_TRUE(db.finalized_utxo_by_outpoint(OutPoint{cb1, 0})) << "the spend was not applied";
+  EXPECT_FALSE(db.address_balance_record(address(5)));
+  for (const auto& n : bad->transactions[1]->velmont_nullifiers())
+    EXPECT_FALSE(db.nullifier_exists("velmont_nullifiers", n));
+
+  // The right block still commits afterwards.
+  auto good = state.commit_finalized_block(checkpoint(chain.blocks[2], 2), std::nullopt, kSource);
+  ASSERT_TRUE(good.ok()) << good.error().message;
+  EXPECT_EQ(db.tip_height(), Height(2));
+}
+
+TEST(FinalizedStateErrorsTest, ChainOrderFaultsPanicWithTheirTexts) {
+  disk_test::TempDir dir;
+  const TestChain chain = TestChain::build();
+  auto state = open_state(config_in(dir));
+  // Empty state: the parent hash is checked before the height.
+  EXPECT_PANIC_WITH(state.commit_finalized_block(checkpoint(chain.blocks[1], 0), std::nullopt, kSource),
+                    "the first block added to an empty state must be a genesis block, source: commit checkpoint-verified request");
+  auto orphan_genesis = make_block(norla_chain::block::Hash{}, {coinbase(1, {out(0, {0x51})})});
+  EXPECT_PANIC_WITH(state.commit_finalized_block(checkpoint(orphan_genesis, 1), std::nullopt, "test source"),
+                    "cannot commit genesis: invalid height, source: test source");
+  EXPECT_TRUE(state.db().is_empty());
+
+  commit_up_to(state, chain, 2);
+  EXPECT_PANIC_WITH(state.commit_finalized_block(checkpoint(chain.blocks[3], 3), std::nullopt, kSource),
+                    "committed block height must be 1 more than the finalized tip height, source: ");
+  // The right height but another parent.
+  auto stranger = make_block(chain.blocks[0]->hash(), {coinbase(2, {out(0, {0x51})})});
+  EXPECT_PANIC_WITH(state.commit_finalized_block(checkpoint(stranger, 2), std::nullopt, kSource),
+                    "committed block must be a child of the finalized tip, source: ");
+  EXPECT_EQ(state.db().tip_height(), Height(1));
+}
+
+TEST(FinalizedStateErrorsTest, ReopenReadOnlyAndAsSecondary) {
+  disk_test::TempDir dir;
+  const TestChain chain = TestChain::build();
+  const auto config = config_in(dir);
+  {
+    auto state = open_state(config);
+    commit_up_to(state, chain, 2);
+    // A secondary instance follows the running node.
+    auto follower = open_state(config, Network::default_regtest(), true);
+    EXPECT_TRUE(follower.db().is_read_only());
+    EXPECT_EQ(follower.db().tip_height(), Height(1));
+    ASSERT_TRUE(state.commit_finalized_block(checkpoint(chain.blocks[2], 2), std::nullopt, kSource).ok());
+    ASSERT_TRUE(follower.db().db().try_catch_up_with_primary().ok());
+    EXPECT_EQ(follower.db().tip_height(), Height(2));
+    auto b = follower.db().block_at(Height(2));
+    ASSERT_TRUE(b.ok());
+    ASSERT_NE(*b, nullptr);
+    EXPECT_EQ((*b)->hash(), chain.blocks[2]->hash());
+  }
+  // After the node is gone, read-only and read-write opens both see the whole chain.
+  auto ro = open_state(config, Network::default_regtest(), true);
+  EXPECT_EQ(ro.db().tip_height(), Height(2));
+  EXPECT_EQ(ro.db().address_balance_record(address(1))->balance.value(), 39'000);
+  EXPECT_EQ(ro.db().finalized_value_pool().transparent().value(), 148'007);
+}
+
+TEST(FinalizedStateErrorsTest, OpenRefusals) {
+  disk_test::TempDir dir;
+  auto config = config_in(dir);
+  const Network regtest = Network::default_regtest();
+  struct Case {
+    const char* name;
+    bool ephemeral;
+    bool create_cache_dir;
+    fs::StateOpenError::Kind kind;
+  };
+  // In this order: the cache directory exists only from the second case on.
+  for (const Case& c : {Case{"no cache dir", false, false, fs::StateOpenError::Kind::ReadOnlyCacheDirUnreadable},
+                        Case{"ephemeral", true, true, fs::StateOpenError::Kind::ReadOnlyEphemeralConflict},
+                        Case{"no database", false, true, fs::StateOpenError::Kind::ReadOnlyDatabaseNotFound}}) {
+    SCOPED_TRACE(c.name);
+    config.ephemeral = c.ephemeral;
+    if (c.create_cache_dir) std::filesystem::create_directories(config.cache_dir);
+    auto r = FinalizedState::open(config, regtest, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, c.kind);
+  }
+}
+
+TEST(FinalizedStateErrorsTest, ProductionNetworkRefusesAnotherGenesis) {
+  disk_test::TempDir dir;
+  const auto config = config_in(dir);
+  const TestChain chain = TestChain::build();
+  {
+    auto state = open_state(config, Network::brelm());
+    auto r = state.commit_finalized_block(checkpoint(chain.blocks[0], 0), std::nullopt, kSource);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+  }
+  auto again = FinalizedState::open(config, Network::brelm(), false);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, fs::StateOpenError::Kind::BrelmGenesisMismatch);
+
+  // The production genesis itself opens again.
+  disk_test::TempDir other;
+  const auto config2 = config_in(other);
+  {
+    auto state = open_state(config2, Network::brelm());
+    auto genesis = norla_chain::block::brelm_genesis_block();
+    ASSERT_TRUE(state.commit_finalized_block(checkpoint(genesis, 0), std::nullopt, kSource).ok());
+  }
+  auto reopened = FinalizedState::open(config2, Network::brelm(), false);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened->db().tip_height(), Height(0));
+  EXPECT_EQ(reopened->db().tip_hash_or_zero(), norla_chain::block::brelm_genesis_block()->hash());
+}
+
+}  // namespace
