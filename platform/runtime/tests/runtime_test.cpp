@@ -128,9 +128,11 @@ TEST(ThreadGroup, SpawnJoinsFinishedThreadsAndDropJoinsTheRest) {
         done.set_value();
       });
       f.wait();
+      // The work has run; its thread counts as ended once it has left the work, which the next spawn reaps.
+      while (group.running() != 0) std::this_thread::yield();
     }
     EXPECT_LE(memory_map_count(), before + 20);
-    EXPECT_LE(group.size(), 2u);
+    EXPECT_LE(group.size(), 1u);
 
     std::mutex m;
     std::condition_variable cv;
