@@ -184,4 +184,11 @@ class ThreadGroup {
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
+// Starts `f` on a thread whose only owner is itself, for work whose end is decided by whoever holds the
+// other side of what it waits on: when it returns it is adopted and joined, as above.
+inline void spawn_self_owned(std::function<void()> f) {
+  auto group = std::make_shared<ThreadGroup>();
+  group->spawn([group, f = std::move(f)] { f(); });
+}
+
 }  // namespace platform::runtime
