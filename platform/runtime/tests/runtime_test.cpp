@@ -131,6 +131,7 @@ TEST(ThreadGroup, SpawnJoinsFinishedThreadsAndDropJoinsTheRest) {
     }
     EXPECT_LE(memory_map_count(), before + 20);
     EXPECT_LE(group.size(), 2u);
+    group.join_all();  // the loop's last threads may still be returning
 
     std::mutex m;
     std::condition_variable cv;

@@ -123,9 +123,8 @@ class ThreadGroup {
     std::lock_guard lk(s_->mu);
     const std::uint64_t id = s_->next_id++;
     // The thread shares the bookkeeping, not the group: its work may drop the group's last owner.
-    s_->threads.emplace(id, std::thread([s = s_, id, f = std::move(f)]() mutable {
+    s_->threads.emplace(id, std::thread([s = s_, id, f = std::move(f)] {
                           f();
-                          f = nullptr;  // the work's captures go before it counts as ended
                           std::lock_guard done_lk(s->mu);
                           s->ended.push_back(id);
                         }));
