@@ -7,8 +7,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "platform/runtime/thread_group.hpp"
 
 extern char** environ;
 
@@ -55,12 +56,13 @@ ChildProcess::~ChildProcess() {
   if (pid <= 0) return;
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) == pid) return;
-  // The child may still be finishing: reap it on a detached thread rather than block here.
-  std::thread([pid] {
+  // The child may still be finishing: reap it on a thread of its own rather than block here. Its pipes
+  // are closed, so it is about to end; the thread is joined after.
+  platform::runtime::spawn_self_owned([pid] {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
 }
 
 IoResult<std::unique_ptr<ChildProcess>> spawn_piped(const std::string& path, const std::vector<std::string>& args,

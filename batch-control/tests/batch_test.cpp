@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "batch_control/batch.hpp"
 #include "batch_control_test_support/fake_verifier.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace batch_control {
 namespace {
@@ -199,6 +201,43 @@ TEST(BatchService, DroppingEveryHandleHandsOnQueuedItems) {
   // learns that its outcome will never come.
   EXPECT_EQ(rec->items_seen, 1u);
   ASSERT_FALSE(f.get().ok());
+}
+
+// A verifier that holds a handle to its own batch service: when the worker stops, dropping the verifier
+// drops the last handle on the worker's own thread.
+struct KeepingVerifier : FakeVerifier {
+  using FakeVerifier::FakeVerifier;
+  std::shared_ptr<std::shared_ptr<void>> keep = std::make_shared<std::shared_ptr<void>>();
+};
+
+// The fault: the worker cannot join itself, and detaching it leaves a thread nobody owns. It is adopted
+// and joined once it has returned.
+TEST(BatchService, AWorkerDroppingItsOwnLastHandleIsAdopted) {
+  platform::runtime::join_adopted();
+  auto rec = std::make_shared<FakeRecord>();
+  rec->fail_flushes = true;  // the first flush stops the worker
+  auto clock = std::make_shared<ManualClock>();
+  KeepingVerifier verifier(rec);
+  auto keep = verifier.keep;
+  auto released = std::make_shared<std::promise<void>>();
+  auto gone = released->get_future();
+  Future<Batch<KeepingVerifier>::Answer> f;
+  {
+    Batch<KeepingVerifier> b(std::move(verifier), BatchSettings{}, clock);
+    *keep = std::shared_ptr<Batch<KeepingVerifier>>(new Batch<KeepingVerifier>(b), [released](Batch<KeepingVerifier>* h) {
+      delete h;  // on the worker's thread, as the last handle
+      released->set_value();
+    });
+    keep.reset();
+    f = b.oneshot(FakeItem{1, 1});
+    clock->advance(0ms);
+  }
+  clock->advance(5ms);
+  gone.wait();
+  EXPECT_TRUE(f.get().ok());
+  EXPECT_GE(platform::runtime::adopted_count(), 1u);
+  platform::runtime::join_adopted();
+  EXPECT_EQ(platform::runtime::adopted_count(), 0u);
 }
 
 TEST(BatchService, RealClockFlushesByIdleTime) {

@@ -335,6 +335,25 @@ TEST(CheckpointVerifier, DroppingTheVerifierAnswersQueuedBlocks) {
   EXPECT_EQ(kind_of(waiting), CK::Dropped);
 }
 
+// The commit tasks are the verifier's: once it is gone, none of them still runs against the state, so every
+// released block has its answer.
+TEST(CheckpointVerifier, DroppingTheVerifierJoinsItsCommitTasks) {
+  const auto net = regtest();
+  const auto c = chain(3, net);
+  CommitState st;
+  std::vector<std::future<Answer>> f;
+  {
+    CheckpointVerifier v(list_of(c, {0, 3}), net, std::nullopt, st.service());
+    for (std::uint32_t h = 0; h <= 3; ++h) f.push_back(v.call(c[h]));
+  }
+  for (std::uint32_t h = 0; h <= 3; ++h) {
+    ASSERT_TRUE(ready(f[h])) << h;
+    EXPECT_TRUE(f[h].get().ok()) << h;
+  }
+  std::lock_guard<std::mutex> g(st.m);
+  EXPECT_EQ(st.committed, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+}
+
 TEST(CheckpointVerifier, FailedCommitsFreeTheNextBlockAndOnlyTheFirstResetCounts) {
   const auto net = regtest();
   const auto c = chain(4, net);

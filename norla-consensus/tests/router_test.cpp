@@ -147,11 +147,12 @@ TEST(RouterInit, BuildsTheStackAndHandsOverTheMempool) {
   EXPECT_EQ(state->count("tip"), 1u);
 
   EXPECT_FALSE(init.mempool_verifier->has_mempool());
+  // The node sends only to a hand-over that still has a receiver, and the verifiers have it once the send
+  // returns: no thread of the router's waits for it.
+  EXPECT_GT(setup.use_count(), 1);
   setup->send(std::make_shared<FakeMempool>());
-  for (int i = 0; i < 400 && !init.mempool_verifier->has_mempool(); ++i) {
-    init.mempool_verifier->poll_ready();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_EQ(setup.use_count(), 1);
+  init.mempool_verifier->poll_ready();
   EXPECT_TRUE(init.mempool_verifier->has_mempool());
 
   // The genesis block is checkpointed.
@@ -166,7 +167,7 @@ TEST(RouterInit, NoMempoolLeavesVerifiersWithout) {
   options.warm_tables = false;
   auto init = router::init(router::ConsensusConfig{false}, regtest(), state, setup, options);
   setup->close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(setup.use_count(), 1);
   init.mempool_verifier->poll_ready();
   EXPECT_FALSE(init.mempool_verifier->has_mempool());
   init.checkpoint_validation.get();

@@ -277,6 +277,55 @@ TEST(RpcMiningSubmitBlock, SlowVerificationAnswersInconclusiveAndAnnouncesTheLat
   EXPECT_TRUE(g.gossip->sent.empty());
 }
 
+// A verification that ends when the test says so; its waits block for their limit, as the router's do.
+struct HeldPending final : PendingCommit {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<CommitVerdict> verdict;
+  std::size_t waits = 0;
+  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit) override {
+    std::unique_lock lock(m);
+    ++waits;
+    cv.notify_all();
+    cv.wait_for(lock, limit, [&] { return verdict.has_value(); });
+    return verdict;
+  }
+  void finish(CommitVerdict v) {
+    {
+      std::lock_guard lock(m);
+      verdict = std::move(v);
+    }
+    cv.notify_all();
+  }
+  void wait_for_waits(std::size_t n) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return waits >= n; });
+  }
+};
+
+struct HeldRouter final : BlockCommitter {
+  std::shared_ptr<HeldPending> pending = std::make_shared<HeldPending>();
+  std::shared_ptr<PendingCommit> commit(std::shared_ptr<const Block>) override { return pending; }
+};
+
+// The node's RPC handler going away must not wait out the background limit, nor announce a block through
+// a gossip task that may be gone.
+TEST(RpcMiningSubmitBlock, DroppingTheFollowUpsStopsThemAndAnnouncesNothing) {
+  Fixture f;
+  auto router = std::make_shared<HeldRouter>();
+  auto h = f.handle();
+  h.router = router;
+  h.answer_limit = std::chrono::milliseconds(1);
+  h.background_limit = std::chrono::hours(24);
+  EXPECT_EQ(*submit_block(h, f.bytes), SubmitOutcome::Inconclusive);
+  router->pending->wait_for_waits(2);  // the follow-up is waiting
+  EXPECT_EQ(h.follow_ups->running(), 1u);
+  h.follow_ups.reset();  // joins the follow-up, which is still waiting
+  router->pending->finish(committed(f.block->hash()));
+  std::lock_guard lock(f.gossip->m);
+  EXPECT_TRUE(f.gossip->sent.empty());
+}
+
 TEST(RpcMiningSubmitBlock, OutcomeNamesAndLabels) {
   struct Row {
     SubmitOutcome o;

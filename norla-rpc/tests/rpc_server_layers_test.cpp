@@ -11,6 +11,7 @@
 #include "grpc/span_capture.hpp"
 #include "norla_rpc/server/layers.hpp"
 #include "platform/metrics.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace {
 
@@ -32,12 +33,14 @@ std::shared_ptr<const MethodTable> fake_table(const std::string& prefix) {
   t->insert(prefix + "ok", ok);
   MethodCallback bad_params;
   bad_params.kind = MethodCallback::Kind::Asynchronous;
-  bad_params.async = [](const RequestId& id, std::optional<std::string_view>, ConnectionId, std::size_t, Respond respond) {
-    // Answers from another thread, as asynchronous methods may.
-    std::thread([id, respond] {
+  // Answers from another thread, as asynchronous methods may; the table owns and joins those threads.
+  bad_params.async = [answers = std::make_shared<platform::runtime::ThreadGroup>()](
+                         const RequestId& id, std::optional<std::string_view>, ConnectionId, std::size_t,
+                         Respond respond) {
+    answers->spawn([id, respond] {
       respond(write_error_response(id, ErrorObject{error_code::kInvalidParams, "invalid length 0, expected 1 element",
                                                    std::string(R"({"detail":"x"})")}));
-    }).detach();
+    });
   };
   t->insert(prefix + "badparams", bad_params);
   MethodCallback fails;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "norla_rpc/server/server.hpp"
+#include "platform/runtime/thread_group.hpp"
 #include "rpc_server_support.hpp"
 
 namespace {
@@ -168,16 +169,18 @@ std::shared_ptr<const MethodTable> fake_table() {
   t->insert("strict", strict);
   MethodCallback later;
   later.kind = MethodCallback::Kind::Asynchronous;
-  later.async = [](const RequestId& id, std::optional<std::string_view> params, ConnectionId, std::size_t max,
-                   Respond respond) {
+  // The answering threads belong to the table, which joins them when the server lets it go.
+  later.async = [answers = std::make_shared<platform::runtime::ThreadGroup>()](
+                    const RequestId& id, std::optional<std::string_view> params, ConnectionId, std::size_t max,
+                    Respond respond) {
     std::string p(params.value_or("null"));
-    std::thread([id, p, max, respond] {
+    answers->spawn([id, p, max, respond] {
       respond(write_response(id, ResultWriter([&](JsonWriter& w) {
                                w.raw(p);
                                return platform::Status<std::string>{};
                              }),
                              max));
-    }).detach();
+    });
   };
   t->insert("echo", later);
   return t;
@@ -560,8 +563,11 @@ class NamingServer : public RpcServer {
     });
   }
   void get_block_hash(std::int32_t index, Reply r) override {
-    std::thread([index, r = std::move(r)] { r(named("hash at " + std::to_string(index))); }).detach();
+    replies_.spawn([index, r = std::move(r)] { r(named("hash at " + std::to_string(index))); });
   }
+
+ private:
+  platform::runtime::ThreadGroup replies_;  // joined when the server drops its methods
 };
 
 TEST(RpcServerSocket, NodeMethodRegistrationBehindTheServer) {

@@ -144,13 +144,18 @@ TEST_F(CrawlerFixture, SlowCrawlTimesOut) {
     std::lock_guard lock(peers->mutex);
     peers->hold = true;
   }
-  auto r = crawl_once(crawler(), kCrawlFanOut, 20ms);
+  auto c = crawler();
+  auto r = crawl_once(c, kCrawlFanOut, 20ms);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, CrawlEnd::TimedOut);
   EXPECT_TRUE(mempool->calls.empty());
+  EXPECT_EQ(c.requests->running(), kCrawlFanOut);  // the abandoned requests are still the crawler's
   {
     std::lock_guard lock(peers->mutex);
     peers->hold = false;
   }
   peers->released.notify_all();  // the abandoned requests finish into a box nobody reads
+  c.requests->join_all();
+  EXPECT_EQ(c.requests->size(), 0u);
+  EXPECT_TRUE(mempool->calls.empty());
 }

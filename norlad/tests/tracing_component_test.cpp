@@ -4,12 +4,15 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "norlad/components/tracing/component.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 using namespace norlad::components::tracing;
 using norla_chain::parameters::Network;
@@ -159,6 +162,31 @@ TEST(TracingComponent, LossyWriterDropsWhenFullAndDrainsOnShutdown) {
   ASSERT_EQ(written.size(), 101u);
   EXPECT_EQ(written.front(), "line 0");
   EXPECT_EQ(written.back(), "line 100");
+}
+
+// A stuck destination is left behind at shutdown, still owned: the process's final join waits for it, and
+// the line it held is written before that join returns.
+TEST(TracingComponent, AStuckLossyWriterThreadIsJoinedWithTheAbandonedThreads) {
+  std::mutex gate;
+  gate.lock();
+  std::promise<void> taken;
+  std::atomic<int> written{0};
+  {
+    LossyWriter w(100, [&](std::string_view) {
+      taken.set_value();
+      gate.lock();
+      gate.unlock();
+      ++written;
+    });
+    EXPECT_TRUE(w.write("held"));
+    taken.get_future().wait();
+    EXPECT_FALSE(w.shutdown());
+  }
+  EXPECT_GE(platform::runtime::adopted_count(), 1u);
+  gate.unlock();
+  platform::runtime::join_abandoned();
+  EXPECT_EQ(written.load(), 1);
+  EXPECT_EQ(platform::runtime::adopted_count(), 0u);
 }
 
 TEST(TracingComponent, LatestWarningCapture) {

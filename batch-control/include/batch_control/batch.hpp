@@ -30,6 +30,7 @@
 #include "batch_control/error.hpp"
 #include "batch_control/future.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/thread_group.hpp"
 #include "platform/result.hpp"
 
 namespace batch_control {
@@ -432,13 +433,8 @@ class Batch {
         worker = std::move(shared_->worker);
       }
     }
-    if (worker.joinable()) {
-      if (worker.get_id() == std::this_thread::get_id()) {
-        worker.detach();
-      } else {
-        worker.join();
-      }
-    }
+    // The worker dropping its own last handle cannot join itself; it is adopted and joined once it returns.
+    platform::runtime::join_or_adopt(worker);
     shared_.reset();
   }
 

@@ -178,11 +178,11 @@ void Responder::reject(VerifyCheckpointError e) {
   if (auto o = std::move(outcome_)) o->deliver(platform::err(std::move(e)));
 }
 
-void Responder::release(detail::VerifiedForCommit v) {
+void Responder::release(detail::VerifiedForCommit v, platform::runtime::ThreadGroup& tasks) {
   auto o = std::move(outcome_);
   if (!o) return;
-  // One commit task per released block; it owns everything it needs.
-  std::thread([o, v = std::move(v)]() mutable { o->commit(std::move(v)); }).detach();
+  // One commit task per released block; it owns everything it needs but the verifier, which joins it.
+  tasks.spawn([o, v = std::make_shared<detail::VerifiedForCommit>(std::move(v))] { o->commit(std::move(*v)); });
 }
 
 RetainedOwner::RetainedOwner(std::shared_ptr<std::atomic<std::uint64_t>> owners) : owners_(std::move(owners)) {
@@ -430,7 +430,7 @@ void CheckpointVerifier::release(QueuedBlock q) {
   v.owner = std::move(q.owner);
   v.generation = generation_;
   v.turn = std::move(turn);
-  q.responder.release(std::move(v));
+  q.responder.release(std::move(v), commit_tasks_);
 }
 
 void CheckpointVerifier::verify_ranges() {

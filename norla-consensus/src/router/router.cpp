@@ -102,8 +102,9 @@ Initialized init(const ConsensusConfig& config, const Network& network, SharedSt
   auto block_setup = std::make_shared<Handover<SharedMempoolService>>();
   auto tx_setup = std::make_shared<Handover<SharedMempoolService>>();
   if (mempool_setup) {
-    std::thread([mempool_setup, block_setup, tx_setup] {
-      auto m = mempool_setup->wait_take();
+    // Passed on by whoever sends or closes the node's hand-over; no thread waits for it. The callback keeps
+    // the hand-over until then, so the sender still sees a receiver.
+    mempool_setup->then([block_setup, tx_setup, receiver = mempool_setup](std::optional<SharedMempoolService> m) {
       if (!m) {
         block_setup->close();
         tx_setup->close();
@@ -111,7 +112,7 @@ Initialized init(const ConsensusConfig& config, const Network& network, SharedSt
       }
       block_setup->send(*m);
       tx_setup->send(std::move(*m));
-    }).detach();
+    });
   } else {
     block_setup->close();
     tx_setup->close();

@@ -1,5 +1,7 @@
 #include "norla_rpc/methods/template_handler.hpp"
 
+#include "norla_rpc/methods/mining/submit_block.hpp"
+
 namespace norla_rpc {
 
 std::pair<MinedBlockSender, MinedBlockReceiver> new_mined_block_channel() {
@@ -21,6 +23,7 @@ void TemplateHandler::install_mining_parameters(MinerSetup setup) {
 TemplateHandler new_template_handler(TemplateHandlerInputs inputs) {
   TemplateHandler h;
   h.network = std::move(inputs.network);
+  h.submit_follow_ups = std::make_shared<SubmitFollowUps>();
   MinerAddressConverter convert = inputs.convert_address;
   if (!convert) {
     convert = [](std::string_view) -> platform::Result<norla_chain::transaction::MinerAddress, std::string> {

@@ -1,11 +1,12 @@
 // The read service's subscriptions: the mining-candidate listener's waits and the non-finalized blocks
 // listener's task.
 #include <algorithm>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "norla_state/service/read_listeners.hpp"
 #include "platform/log.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norla_state::service::read {
 
@@ -71,7 +72,7 @@ std::shared_ptr<NonFinalizedBlocksListener> spawn_non_finalized_blocks_listener(
     WatchReceiver<non_finalized_state::NonFinalizedState> non_finalized, std::unordered_set<Hash> known) {
   auto [tx, rx] = bounded_channel<NonFinalizedBlockItem>(NON_FINALIZED_BLOCKS_LISTENER_CAPACITY);
   auto listener = std::make_shared<NonFinalizedBlocksListener>(std::move(rx));
-  std::thread([state = std::move(non_finalized), sender = std::move(tx), known = std::move(known)]() mutable {
+  auto listen = [state = std::move(non_finalized), sender = std::move(tx), known = std::move(known)]() mutable {
     // Changes published while a round is sent are noticed by the wait that follows it.
     state.mark_seen();
     for (;;) {
@@ -89,7 +90,10 @@ std::shared_ptr<NonFinalizedBlocksListener> spawn_non_finalized_blocks_listener(
         if (sender.is_closed()) return;
       }
     }
-  }).detach();
+  };
+  // Ends when either side of its channels goes; owned by itself until then, and joined after.
+  platform::runtime::spawn_self_owned(
+      [task = std::make_shared<decltype(listen)>(std::move(listen))] { (*task)(); });
   return listener;
 }
 

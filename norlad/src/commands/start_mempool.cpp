@@ -20,6 +20,7 @@
 #include "norlad/components/mempool/downloads.hpp"
 #include "norlad/components/mempool/service.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::commands {
 
@@ -356,14 +357,17 @@ class VerifierMempool final : public norla_consensus::MempoolService {
       return std::move(got).value();
     };
     if (auto now = waiter->try_take()) return norla_consensus::ready_future<R>(convert(std::move(*now)));
-    // The verifier gives up after its own mempool time-out; the waiter is kept no longer than that.
-    std::promise<R> promise;
-    auto later = promise.get_future();
-    std::thread([waiter, convert, promise = std::move(promise)]() mutable {
+    // The verifier gives up after its own mempool time-out; the waiter is kept no longer than that. The
+    // waiters share their group with this view, so the view going does not wait for them; the last of them
+    // is adopted and joined once it returns.
+    auto promise = std::make_shared<std::promise<R>>();
+    auto later = promise->get_future();
+    waiters_->spawn([waiter, convert, promise, group = waiters_] {
+      (void)group;  // held only to share the group's lifetime
       auto got = waiter->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(
           norla_consensus::transaction::kMempoolTimeout + std::chrono::seconds(1)));
-      promise.set_value(got ? convert(std::move(*got)) : R(platform::err(BoxError::from(norla_consensus::ElapsedError{}))));
-    }).detach();
+      promise->set_value(got ? convert(std::move(*got)) : R(platform::err(BoxError::from(norla_consensus::ElapsedError{}))));
+    });
     return later;
   }
 
@@ -393,6 +397,7 @@ class VerifierMempool final : public norla_consensus::MempoolService {
  private:
   std::weak_ptr<BufferedMempool> mempool_;
   std::shared_ptr<mp::ResultsNotify> notify_;
+  std::shared_ptr<platform::runtime::ThreadGroup> waiters_ = std::make_shared<platform::runtime::ThreadGroup>();
 };
 
 class InboundView final : public components::inbound::InboundMempool {

@@ -54,8 +54,12 @@ TaskHandle TaskHandle::spawn(std::string name, Body body, std::stop_token runtim
   h.state_ = std::make_shared<State>();
   h.state_->name = std::move(name);
   if (waker) waker->task_started();
-  // Detached: the shared state outlives every handle, so a task that is never joined ends safely.
-  std::thread([state = h.state_, body = std::move(body), runtime = std::move(runtime), waker = std::move(waker)]() mutable {
+  // The shared state outlives every handle, so a task whose handle goes first ends safely. The thread
+  // belongs to the waker, which the task shares; without one, to itself.
+  auto body_box = std::make_shared<Body>(std::move(body));
+  platform::runtime::ThreadGroup* group = waker ? &waker->threads() : nullptr;
+  auto run = [state = h.state_, body_box, runtime = std::move(runtime), waker = std::move(waker)]() mutable {
+    Body& body = *body_box;
     std::stop_callback forward(runtime, [state] { state->stop.request_stop(); });
     TaskOutcome outcome;
     try {
@@ -82,7 +86,11 @@ TaskHandle TaskHandle::spawn(std::string name, Body body, std::stop_token runtim
     }
     body = nullptr;  // the task's captures go before it counts as ended
     if (waker) waker->task_ended();
-  }).detach();
+  };
+  if (group)
+    group->spawn(std::move(run));
+  else
+    platform::runtime::spawn_self_owned(std::move(run));
   return h;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -140,6 +141,7 @@ void join_abandoned() {
     states.swap(a.states);
   }
   for (auto& s : states) s->join_all();
+  join_adopted();
 }
 
 SignalSource process_signals() {

@@ -165,4 +165,47 @@ TEST(ThreadGroup, JoinAllWaitsForThreadsSpawnedByTheWork) {
   EXPECT_EQ(group.size(), 0u);
 }
 
+// The fault: a group whose last owner is dropped by the group's own work would join itself (a deadlock
+// error that ends the process). The thread is adopted instead and joined once it has returned, so adopted
+// threads do not pile up.
+TEST(ThreadGroup, AGroupDroppedByItsOwnWorkAdoptsThatThread) {
+  platform::runtime::join_adopted();
+  const std::size_t before = memory_map_count();
+  for (int round = 0; round < 200; ++round) {
+    auto owner = std::make_shared<ThreadGroup>();
+    std::promise<void> dropped;
+    auto done = dropped.get_future();
+    std::promise<void> go;
+    auto started = go.get_future().share();
+    owner->spawn([group = owner, started, &dropped]() mutable {
+      started.wait();
+      group.reset();
+      dropped.set_value();
+    });
+    owner.reset();  // the running work now holds the group's last owner
+    go.set_value();
+    done.wait();
+  }
+  EXPECT_LE(platform::runtime::adopted_count(), 2u);
+  EXPECT_LE(memory_map_count(), before + 20);
+  platform::runtime::join_adopted();
+  EXPECT_EQ(platform::runtime::adopted_count(), 0u);
+}
+
+// A thread given up on while it runs is still joined by join_abandoned.
+TEST(ThreadGroup, AnAbandonedThreadIsJoinedWithTheAbandonedTasks) {
+  std::promise<void> release;
+  auto wait = release.get_future();
+  std::atomic<bool> finished{false};
+  platform::runtime::abandon_thread(std::thread([&] {
+    wait.wait();
+    finished = true;
+  }));
+  EXPECT_GE(platform::runtime::adopted_count(), 1u);
+  release.set_value();
+  platform::runtime::join_abandoned();
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(platform::runtime::adopted_count(), 0u);
+}
+
 }  // namespace

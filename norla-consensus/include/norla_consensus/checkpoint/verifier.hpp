@@ -24,6 +24,7 @@
 #include "norla_consensus/service/service.hpp"
 #include "norla_state/checkpoint_verified_block.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norla_consensus::checkpoint {
 
@@ -61,7 +62,8 @@ class Responder {
   void reject(VerifyCheckpointError e);
   // Lets go of the answer without giving one (the caller answers it another way).
   void disarm() noexcept { outcome_.reset(); }
-  void release(detail::VerifiedForCommit v);
+  // Starts the block's commit task in `tasks`, the verifier's own.
+  void release(detail::VerifiedForCommit v, platform::runtime::ThreadGroup& tasks);
 
  private:
   std::shared_ptr<detail::Outcome> outcome_;
@@ -141,6 +143,8 @@ class CheckpointVerifier {
   std::shared_ptr<detail::ResetChannel> resets_;
   std::uint64_t generation_ = 0;
   std::shared_ptr<std::shared_future<void>> last_turn_;
+  // The commit tasks; last, so that they are joined before the rest goes.
+  platform::runtime::ThreadGroup commit_tasks_;
 };
 
 }  // namespace norla_consensus::checkpoint

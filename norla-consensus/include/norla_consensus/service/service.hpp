@@ -94,19 +94,34 @@ class Handover {
  public:
   void send(T value) {
     {
-      std::lock_guard<std::mutex> g(m_);
+      std::unique_lock<std::mutex> g(m_);
       if (!closed_) value_ = std::move(value);
       closed_ = true;
+      if (run_then(g)) return;
     }
     cv_.notify_all();
   }
   // The sender gave up without a value.
   void close() {
     {
-      std::lock_guard<std::mutex> g(m_);
-      closed_ = true;
+      std::unique_lock<std::mutex> g(m_);
+      const bool was_closed = std::exchange(closed_, true);
+      if (!was_closed && run_then(g)) return;
     }
     cv_.notify_all();
+  }
+  // Hands the value (none when the sender gave up) to `f` once the sender is done: at once when it already
+  // is, else on the sending thread, so nothing has to wait for it. The value is taken, as by `wait_take`.
+  void then(std::function<void(std::optional<T>)> f) {
+    std::unique_lock<std::mutex> g(m_);
+    if (!closed_) {
+      then_ = std::move(f);
+      return;
+    }
+    auto v = std::move(value_);
+    value_.reset();
+    g.unlock();
+    f(std::move(v));
   }
   // Waits until the value arrives or the sender gives up; the value, once.
   std::optional<T> wait_take() {
@@ -129,10 +144,25 @@ class Handover {
   }
 
  private:
+  // With `then` waiting: gives it the value outside the lock.
+  bool run_then(std::unique_lock<std::mutex>& g) {
+    if (!then_) return false;
+    auto f = std::move(then_);
+    then_ = nullptr;
+    auto v = std::move(value_);
+    value_.reset();
+    g.unlock();
+    cv_.notify_all();
+    f(std::move(v));
+    return true;
+  }
+
+
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::optional<T> value_;
   bool closed_ = false;
+  std::function<void(std::optional<T>)> then_;
 };
 
 }  // namespace norla_consensus

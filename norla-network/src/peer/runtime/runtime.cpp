@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norla_network {
 
@@ -158,12 +159,8 @@ TaskHandle& TaskHandle::operator=(TaskHandle&& o) noexcept {
 
 TaskHandle::~TaskHandle() {
   if (!inner_) return;
-  if (inner_->thread.joinable()) {
-    if (inner_->thread.get_id() == std::this_thread::get_id())
-      inner_->thread.detach();
-    else
-      inner_->thread.join();
-  }
+  // A task dropping its own last handle is adopted and joined once it returns.
+  platform::runtime::join_or_adopt(inner_->thread);
 }
 
 TaskHandle::State TaskHandle::state() const {

@@ -24,6 +24,8 @@ class BlockVerifierRouter;
 
 namespace norla_rpc {
 
+class SubmitFollowUps;
+
 // A block this node mined and committed, for the block gossip task to advertise.
 struct MinedBlock {
   norla_chain::block::Hash hash;
@@ -48,6 +50,8 @@ struct TemplateHandler {
   std::shared_ptr<ProposalCache> proposal_cache = std::make_shared<ProposalCache>();
   // The template the precompute task publishes for this handler; null once detached.
   std::shared_ptr<PublishedTemplate> published_template = std::make_shared<PublishedTemplate>();
+  // The submitblock follow-up tasks, stopped and joined when the last copy goes; set by new_template_handler.
+  std::shared_ptr<SubmitFollowUps> submit_follow_ups;
 
   bool has_mining_parameters() const { return miner_setup.has_value(); }
   // A new empty coinbase cache and no link to the precompute task; copies made earlier keep theirs.

@@ -77,6 +77,7 @@ SubmitBlockHandle submit_handle(const TemplateHandler& h) {
   s.router = h.router ? router_committer(h.router) : std::make_shared<NoRouter>();
   s.mined_blocks = std::make_shared<MinedSink>(h.mined_block_sender);
   s.recent_template_bodies = h.proposal_cache;
+  if (h.submit_follow_ups) s.follow_ups = h.submit_follow_ups;
   return s;
 }
 

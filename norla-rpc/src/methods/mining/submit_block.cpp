@@ -1,7 +1,7 @@
 #include "norla_rpc/methods/mining/submit_block.hpp"
 
+#include <algorithm>
 #include <exception>
-#include <thread>
 
 #include "norla_consensus/error/checkpoint_error.hpp"
 #include "norla_consensus/router/router.hpp"
@@ -24,21 +24,6 @@ void count(SubmitOutcome outcome) {
 }
 
 std::string refusal_text(const CommitVerdict& v) { return v.router_error ? v.router_error->message() : v.error; }
-
-// Runs after the answer went out: waits for the same verification and announces a late commit.
-void follow_up(std::shared_ptr<PendingCommit> pending, SubmitBlockHandle handle, norla_chain::block::Height height) {
-  std::thread([pending = std::move(pending), handle = std::move(handle), height] {
-    try {
-      auto verdict = pending->wait_for(handle.background_limit);
-      if (!verdict || verdict->kind != CommitVerdict::Kind::Committed) return;
-      platform::log::info(kTarget, "submit block accepted after its answer",
-                          {{"hash", verdict->hash.to_string()}, {"height", height.value}});
-      if (handle.mined_blocks) (void)handle.mined_blocks->try_send(verdict->hash, height);
-    } catch (const std::exception&) {
-      // Nobody waits for this task: a failed verification handle only means there is nothing to announce.
-    }
-  }).detach();
-}
 
 class RouterPendingCommit final : public PendingCommit {
  public:
@@ -79,6 +64,34 @@ class RouterCommitter final : public BlockCommitter {
 
 std::shared_ptr<BlockCommitter> router_committer(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router) {
   return std::make_shared<RouterCommitter>(std::move(router));
+}
+
+SubmitFollowUps::~SubmitFollowUps() {
+  stopping_.store(true);
+  tasks_.join_all();
+}
+
+// Runs after the answer went out: waits for the same verification and announces a late commit.
+void SubmitFollowUps::follow(std::shared_ptr<PendingCommit> pending, std::shared_ptr<MinedBlockSink> mined_blocks,
+                             norla_chain::block::Height height, std::chrono::nanoseconds limit) {
+  tasks_.spawn([stopping = &stopping_, pending = std::move(pending), mined_blocks = std::move(mined_blocks), height,
+                limit] {
+    try {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      std::optional<CommitVerdict> verdict;
+      while (!verdict && !stopping->load()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) return;
+        verdict = pending->wait_for(std::min<std::chrono::nanoseconds>(left, kSubmitFollowUpStopCheck));
+      }
+      if (!verdict || verdict->kind != CommitVerdict::Kind::Committed || stopping->load()) return;
+      platform::log::info(kTarget, "submit block accepted after its answer",
+                          {{"hash", verdict->hash.to_string()}, {"height", height.value}});
+      if (mined_blocks) (void)mined_blocks->try_send(verdict->hash, height);
+    } catch (const std::exception&) {
+      // Nobody waits for this task: a failed verification handle only means there is nothing to announce.
+    }
+  });
 }
 
 std::string_view submit_outcome_label(SubmitOutcome outcome) {
@@ -177,7 +190,7 @@ platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& 
   if (!verdict) {
     platform::log::info(kTarget, "submit block is still being verified, answering before it is committed",
                         {{"block_hash", hash.to_string()}, {"height", height->value}});
-    follow_up(std::move(pending), handle, *height);
+    handle.follow_ups->follow(std::move(pending), handle.mined_blocks, *height, handle.background_limit);
     count(SubmitOutcome::Inconclusive);
     return SubmitOutcome::Inconclusive;
   }

@@ -17,6 +17,7 @@
 #include "norlad/components/runtime/runtime.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::commands {
 
@@ -60,16 +61,20 @@ class TaskWaker {
   void task_ended();
   // Waits at most `timeout` for every such task to end; false when some still run.
   bool wait_idle(std::chrono::milliseconds timeout);
+  // The threads of the tasks spawned with this waker. Each task shares the waker, so the waker goes with
+  // the last of them and is never waited for by a handle; finished threads are joined as others start.
+  platform::runtime::ThreadGroup& threads() { return threads_; }
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   bool pending_ = false;
   std::size_t live_ = 0;
+  platform::runtime::ThreadGroup threads_;  // last: joined before the rest goes
 };
 
 // A join handle over a task on its own thread. The task's stop token fires on `abort` and when the
-// runtime stops. Dropping the handle detaches the task.
+// runtime stops. Dropping the handle leaves the task running, its thread owned by the task's waker.
 class TaskHandle {
  public:
   // The value is the debug form of what the task returned ("()" for nothing); the error is its report.

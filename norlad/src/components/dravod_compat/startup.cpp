@@ -2,6 +2,7 @@
 
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::components::dravod_compat {
 
@@ -81,7 +82,9 @@ LegacySupervisorTask::~LegacySupervisorTask() {
   if (finished())
     thread_.join();
   else
-    thread_.detach();  // abandoned; the runtime-shutdown path stops a child still running
+    // Given up on after the bounded wait, still owned: joined with the runtime's abandoned tasks. The
+    // runtime-shutdown path stops a child still running.
+    platform::runtime::abandon_thread(std::move(thread_));
 }
 
 bool LegacySupervisorTask::finished() const {

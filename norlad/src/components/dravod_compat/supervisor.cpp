@@ -266,9 +266,10 @@ platform::Result<LegacyChild, std::string> spawn_legacy_child(const SupervisorLa
   if (rc != 0) return fail(rc);
   ::close(out[1]);
   ::close(err_pipe[1]);
-  std::thread([fd = out[0]] { forward_child_output(fd, "stdout"); }).detach();
-  std::thread([fd = err_pipe[0]] { forward_child_output(fd, "stderr"); }).detach();
-  return LegacyChild{pid, false};
+  auto output = std::make_shared<platform::runtime::ThreadGroup>();
+  output->spawn([fd = out[0]] { forward_child_output(fd, "stdout"); });
+  output->spawn([fd = err_pipe[0]] { forward_child_output(fd, "stderr"); });
+  return LegacyChild{pid, false, std::move(output)};
 }
 
 platform::Status<std::string> terminate_legacy_child(LegacyChild& child, config::Duration grace) {

@@ -43,14 +43,14 @@ platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& c, std::size_t
   for (std::size_t i = 0; i < fan_out; ++i) {
     if (i > 0) std::this_thread::yield();
     if (auto ready = c.peers->ready(); !ready.ok()) return platform::err(ready.error());
-    std::thread([box, peers = c.peers] {
+    c.requests->spawn([box, peers = c.peers] {
       Answer a = peers->mempool_transaction_ids();
       {
         std::lock_guard lock(box->mutex);
         box->answers.push_back(std::move(a));
       }
       box->cv.notify_all();
-    }).detach();
+    });
   }
   for (std::size_t taken = 0; taken < fan_out; ++taken) {
     std::unique_lock lock(box->mutex);

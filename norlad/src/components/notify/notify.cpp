@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 extern char** environ;
 
@@ -23,6 +23,9 @@ struct BlockNotifier::State {
   mutable std::mutex mu;
   mutable std::condition_variable idle;
   std::size_t running = 0;
+  // The waiters. They share this state, so it goes with the last of them when the notifier has gone
+  // first; that waiter is then adopted and joined once it returns.
+  platform::runtime::ThreadGroup waiters;
 
   void report(const RunOutcome& o, std::string_view hash, norla_chain::parameters::Height height) {
     if (!o.started) {
@@ -112,7 +115,7 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
     ++state_->running;
   }
   // The waiter owns the child; it outlives this notifier if it has to.
-  std::thread([state = state_, pid, outcome = std::move(outcome), shown, height, span]() mutable {
+  state_->waiters.spawn([state = state_, pid, outcome = std::move(outcome), shown, height, span]() mutable {
     const platform::log::SpanGuard in_span = span.enter();
     int status = 0;
     pid_t r;
@@ -127,7 +130,7 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
     state->report(outcome, shown, height);
     std::lock_guard lock(state->mu);
     if (--state->running == 0) state->idle.notify_all();
-  }).detach();
+  });
   return true;
 }
 

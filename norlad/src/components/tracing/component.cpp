@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/runtime/thread_group.hpp"
+
 namespace norlad::components::tracing {
 namespace fs = std::filesystem;
 
@@ -100,12 +102,14 @@ struct LossyWriter::State {
   bool finished = false;
   std::condition_variable finished_cv;
   std::uint64_t dropped = 0;
+  std::thread thread;  // joined by shutdown, or handed to the abandoned threads when it is stuck
 };
 
 LossyWriter::LossyWriter(std::uint64_t capacity, Sink sink) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);
   state_->capacity = static_cast<std::size_t>(std::max<std::uint64_t>(capacity, 100));
-  std::thread([s = state_] {
+  // The thread shares the state, so a thread left behind by shutdown still has it.
+  state_->thread = std::thread([s = state_] {
     std::unique_lock lock(s->mu);
     for (;;) {
       s->cv.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
@@ -118,7 +122,7 @@ LossyWriter::LossyWriter(std::uint64_t capacity, Sink sink) : state_(std::make_s
     }
     s->finished = true;
     s->finished_cv.notify_all();
-  }).detach();
+  });
 }
 
 LossyWriter::~LossyWriter() { (void)shutdown(); }
@@ -147,8 +151,17 @@ bool LossyWriter::shutdown() {
   std::unique_lock lock(state_->mu);
   state_->stopping = true;
   state_->cv.notify_all();
-  // A stuck destination cannot hold the exit: give the queue a second, then leave the thread behind.
-  return state_->finished_cv.wait_for(lock, std::chrono::seconds(1), [&] { return state_->finished; });
+  // A stuck destination cannot hold the exit: give the queue a second, then leave the thread behind, with
+  // the state it writes from.
+  const bool done = state_->finished_cv.wait_for(lock, std::chrono::seconds(1), [&] { return state_->finished; });
+  std::thread t = std::move(state_->thread);
+  lock.unlock();
+  if (!t.joinable()) return done;
+  if (done)
+    t.join();
+  else
+    platform::runtime::abandon_thread(std::move(t));
+  return done;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // within a fixed time with one of the legacy outcome words. An accepted block goes to the block gossip task;
 // a verification still running when the answer is due is followed by a background task, so that a block
 // committed late is still announced.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norla_consensus::router {
 class BlockVerifierRouter;
@@ -26,6 +28,8 @@ namespace norla_rpc {
 inline constexpr std::string_view kSubmitBlockOutcomesMetric = "rpc.submitblock.outcomes.total";
 inline constexpr std::chrono::seconds kSubmitBlockAnswerLimit{30};
 inline constexpr std::chrono::seconds kSubmitBlockBackgroundLimit{480};
+// How soon a follow-up task notices that its owner is going.
+inline constexpr std::chrono::milliseconds kSubmitFollowUpStopCheck{100};
 
 enum class SubmitOutcome : std::uint8_t { Accepted, Duplicate, DuplicateInconclusive, Inconclusive, Rejected };
 
@@ -75,6 +79,28 @@ class MinedBlockSink {
                                                                norla_chain::block::Height height) = 0;
 };
 
+// Owns the tasks that follow verifications still running when submitblock answered, so that a block
+// committed late is still announced. Dropping it stops them (nothing more is announced) and joins them: a
+// task looks at the stop between waits of at most `kSubmitFollowUpStopCheck`, since the verification it
+// waits for cannot be woken.
+class SubmitFollowUps {
+ public:
+  SubmitFollowUps() = default;
+  SubmitFollowUps(const SubmitFollowUps&) = delete;
+  SubmitFollowUps& operator=(const SubmitFollowUps&) = delete;
+  ~SubmitFollowUps();
+
+  // Waits up to `limit` for `pending` and sends a late commit to `mined_blocks`.
+  void follow(std::shared_ptr<PendingCommit> pending, std::shared_ptr<MinedBlockSink> mined_blocks,
+              norla_chain::block::Height height, std::chrono::nanoseconds limit);
+  // Follow-up tasks still running.
+  std::size_t running() const { return tasks_.running(); }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  platform::runtime::ThreadGroup tasks_;  // after the flag its tasks read
+};
+
 // The parts of the block template handle submitblock uses; copies share everything. The recent template
 // bodies are the last bodies the template machinery built, with their parsed transactions.
 struct SubmitBlockHandle {
@@ -83,6 +109,8 @@ struct SubmitBlockHandle {
   std::shared_ptr<const ProposalCache> recent_template_bodies;  // may be null
   std::chrono::nanoseconds answer_limit = kSubmitBlockAnswerLimit;
   std::chrono::nanoseconds background_limit = kSubmitBlockBackgroundLimit;
+  // Where a verification still running at the answer is followed; the node's lives with its RPC handler.
+  std::shared_ptr<SubmitFollowUps> follow_ups = std::make_shared<SubmitFollowUps>();
 };
 
 // The block behind the bytes: the header read in front of a recent template body that matches the rest

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "norla_chain/parameters/network_kind.hpp"
 #include "norlad/components/dravod_compat/config.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::components::dravod_compat::supervisor {
 
@@ -64,16 +66,18 @@ class ShutdownFlag {
   bool requested_ = false;
 };
 
-// A started child: its pid and whether it has been reaped.
+// A started child: its pid, whether it has been reaped, and the threads that forward its output, which end
+// at the end of its streams and are joined when the last copy goes.
 struct LegacyChild {
   pid_t pid = 0;
   bool reaped = false;
+  std::shared_ptr<platform::runtime::ThreadGroup> output;
 };
 
 // The legacy node's argument vector (program excluded); never a shell string.
 std::vector<std::string> legacy_command_line(const SupervisorLaunchSettings& settings);
 
-// Starts the child with stdin on /dev/null and stdout/stderr forwarded to the log by detached threads.
+// Starts the child with stdin on /dev/null and stdout/stderr forwarded to the log by threads it owns.
 [[nodiscard]] platform::Result<LegacyChild, std::string> spawn_legacy_child(const SupervisorLaunchSettings& settings);
 
 // Printable ASCII and tabs pass unchanged; otherwise terminal escape sequences and control characters go.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "norlad/components/mempool/service.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::components::mempool {
 
@@ -53,6 +54,9 @@ struct Crawler {
   // Only on the production network: fires the crawler-started notice, returns the open connections.
   std::function<std::size_t()> initial_crawl_hook;
   std::function<void(std::chrono::milliseconds)> sleep;  // this_thread::sleep_for when empty
+  // The peer requests of every crawl. One still running when its crawl timed out is joined once it ends
+  // (at a later crawl) or when the last copy of the crawler goes; copies share it.
+  std::shared_ptr<platform::runtime::ThreadGroup> requests = std::make_shared<platform::runtime::ThreadGroup>();
 };
 
 // The peers asked in the initial crawl: min(open connections, 3), at least 1.

@@ -52,7 +52,8 @@ class Runtime {
   std::shared_ptr<State> state_;
 };
 
-// Joins the threads of every task abandoned so far, blocking until each has returned.
+// Joins the threads of every task abandoned so far, and every adopted or abandoned thread of
+// thread_group.hpp, blocking until each has returned.
 void join_abandoned();
 
 // Where the run looks for a shutdown signal: a descriptor that turns readable and a non-blocking take.
