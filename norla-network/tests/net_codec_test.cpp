@@ -5,6 +5,7 @@
 
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain_test_support/chain_test_util.hpp"
+#include "norla_network/peer/runtime.hpp"
 #include "norla_network/protocol/external/codec.hpp"
 #include "platform/metrics.hpp"
 #include "platform/sha256.hpp"
@@ -446,6 +447,26 @@ TEST(NetCodec, PendingBlockTransactionsMatch) {
   EXPECT_FALSE(matches_pending_request(p, with("03"), now + std::chrono::seconds(2)));
   p.deadline.reset();
   EXPECT_FALSE(matches_pending_request(p, with("03"), now));
+}
+
+TEST(NetCodec, BlocktxnDeadlineIsReadOnTheConnectionClock) {
+  // The connection sets the deadline on its own clock; the codec must judge it on that clock, not real time.
+  const auto block = std::make_shared<const norla_chain::block::Block>(chain_test::transparent_block(3));
+  auto clock = std::make_shared<ManualClock>();
+  auto relay = std::make_shared<CompactRelayState>();
+  relay->clock = clock;
+  relay->pending = PendingBlockTransactions{block->hash(), 1, clock->now() + std::chrono::seconds(2)};
+  Codec receiver = relay_codec();
+  receiver.set_compact_relay_state(relay);
+  Codec sender = relay_codec();
+  const auto bytes = encoded(sender, msg::BlockTransactions{BlockTransactions{block->hash(), {block->transactions[1]}}});
+  auto before = decode_bytes(receiver, bytes);
+  ASSERT_TRUE(before.ok());
+  EXPECT_TRUE(before->has_value()) << "before the deadline";
+  clock->advance(std::chrono::seconds(2));
+  auto after = decode_bytes(receiver, bytes);
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(after->has_value()) << "at the deadline, on the connection's clock";
 }
 
 }  // namespace

@@ -39,13 +39,15 @@ bool saw(ScriptedInbound& in, std::size_t variant_index) {
   return false;
 }
 
-// A sender S and a receiver R that both relay compact blocks.
+// A sender S and a receiver R that both relay compact blocks. R runs on a manual clock, so its 2-second wait
+// for blocktxn cannot run out on a slow machine (the time-out has tests of its own).
 struct Pair {
   Node s, r;
   ClientPtr s_client, r_client;
   Pair() {
     s.config.compact_block_relay = r.config.compact_block_relay = true;
-    auto [a, b] = memory_duplex(s.clock);
+    r.use_manual_clock();
+    auto [a, b] = memory_duplex(s.clock, r.clock, 1 << 20);
     auto fs = s.handshake().call(HandshakeRequest{a, ConnectedAddr::in(PeerSocketAddr::v4(2, 2, 2, 2, 40000)),
                                                   std::make_unique<Tracker>(s.counts)});
     auto fr = r.handshake().call(HandshakeRequest{b, ConnectedAddr::out(PeerSocketAddr::v4(1, 1, 1, 1, 8233)),
@@ -98,7 +100,119 @@ std::shared_ptr<const norla_chain::block::Block> downloaded(const PeerResult& r)
   return std::get<0>(early->items[0].value).first;
 }
 
+// The node's end of the stream, holding the node's connection in its getblocktxn send until the node's reader
+// has taken in the whole answer: a connection thread that loses the processor right after the send.
+class AnswerBeforeSendReturns final : public PeerStream {
+ public:
+  explicit AnswerBeforeSendReturns(SharedPeerStream inner) : inner_(std::move(inner)) {}
+
+  platform::Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buf, std::optional<Instant> deadline) override {
+    {
+      // The reader reads again only after decoding (and handing on) all it had.
+      std::lock_guard lk(mu_);
+      if (armed_ && frame_complete()) {
+        answer_taken_ = true;
+        cv_.notify_all();
+      }
+    }
+    auto n = inner_->read_some(buf, deadline);
+    if (n.ok()) {
+      std::lock_guard lk(mu_);
+      if (armed_) received_.insert(received_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    return n;
+  }
+
+  platform::Status<IoError> write_all(std::span<const std::uint8_t> bytes, std::optional<Instant> deadline) override {
+    // One frame per write: the command follows the 4-byte magic.
+    constexpr std::string_view kRequest("getblocktxn\0", 12);
+    const bool request = bytes.size() >= 24 && std::equal(kRequest.begin(), kRequest.end(), bytes.begin() + 4);
+    if (request) {
+      std::lock_guard lk(mu_);
+      armed_ = true;
+    }
+    auto w = inner_->write_all(bytes, deadline);
+    if (request && w.ok()) {
+      std::unique_lock lk(mu_);
+      held_ = cv_.wait_for(lk, std::chrono::seconds(10), [&] { return answer_taken_; });  // a safety limit only
+    }
+    return w;
+  }
+  void shutdown_write() override { inner_->shutdown_write(); }
+  void close() override {
+    inner_->close();
+    std::lock_guard lk(mu_);
+    answer_taken_ = true;
+    cv_.notify_all();
+  }
+
+  // True once the getblocktxn send was held until its answer had been read.
+  bool held() {
+    std::lock_guard lk(mu_);
+    return held_;
+  }
+
+ private:
+  // The bytes read since the request hold at least one whole frame.
+  bool frame_complete() const {
+    if (received_.size() < 24) return false;
+    std::size_t len = 0;
+    for (int i = 3; i >= 0; --i) len = len << 8 | received_[16 + static_cast<std::size_t>(i)];
+    return received_.size() >= 24 + len;
+  }
+  SharedPeerStream inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false, answer_taken_ = false, held_ = false;
+  std::vector<std::uint8_t> received_;
+};
+
 }  // namespace
+
+TEST(PeerCompactRelay, BlocktxnReadBeforeTheRequestSendReturnsIsKept) {
+  Node node;
+  node.use_manual_clock();  // no time-out and no fallback: only the blocktxn can answer the download
+  node.config.compact_block_relay = true;
+  auto block = relay_block(20, 8);
+  node.inbound->answer = serving(nullptr, unmined_of(*block, 1, 11));
+  auto [a, b] = memory_duplex(node.clock, system_task_clock(), 1 << 20);
+  auto held = std::make_shared<AnswerBeforeSendReturns>(a);
+  auto c = complete_handshake(start_over(node, held, b, ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233))),
+                              remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_COMPACT_BLOCKS));
+  ASSERT_TRUE(c.client);
+  ASSERT_TRUE(c.client->connection_info()->compact_blocks);
+  {
+    std::lock_guard lk(c.remote->framed.codec->mu);
+    c.remote->framed.codec->codec.set_compact_blocks(true);
+  }
+  ASSERT_TRUE(c.remote->expect<msg::SendCompact>().has_value());
+  auto compact = compact_from_block_if_smaller(block, 0x0102'0304'0506'0708ULL);
+  ASSERT_TRUE(compact.has_value());
+  c.remote->send(Message(msg::CompactBlock{std::make_shared<const CompactBlock>(std::move(*compact))}));
+  // The pong follows the admission, and leaves nothing unread on the node's side.
+  c.remote->send(Message(msg::Ping{1}));
+  ASSERT_TRUE(c.remote->expect<msg::Pong>().has_value());
+  ASSERT_EQ(count_of(*node.inbound, 3), 1u) << "the compact block was admitted";
+
+  auto f = c.client->call(req::BlockDownload{block->hash(), std::nullopt});
+  auto ask = c.remote->expect<msg::GetBlockTransactions>();
+  ASSERT_TRUE(ask.has_value());
+  BlockTransactions answer{block->hash(), {}};
+  for (auto i : ask->request.indexes) answer.transactions.push_back(block->transactions[i]);
+  EXPECT_EQ(answer.transactions.size(), block->transactions.size() - 11) << "all but the coinbase and the known ones";
+  c.remote->send(Message(msg::BlockTransactions{std::move(answer)}));
+  c.remote->send(Message(msg::Ping{2}));
+  // The node handles its messages in order: by its pong, the blocktxn has answered the download.
+  auto next = c.remote->next();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(std::holds_alternative<msg::Pong>(*next)) << "got " << command(*next);
+  EXPECT_TRUE(held->held()) << "the answer came in while the request's send had not returned";
+  auto r = f.try_get();
+  ASSERT_TRUE(r.has_value()) << "the blocktxn read before the send returned was dropped";
+  auto got = downloaded(*r);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->hash(), block->hash());
+}
 
 TEST(PeerCompactRelay, BlockRebuiltFromMempoolAndBlocktxn) {
   Pair pair;

@@ -149,14 +149,19 @@ struct Started {
   std::unique_ptr<Remote> remote;
 };
 
+// Starts the node's handshake on `node_end`; the remote holds `remote_end`.
+inline Started start_over(Node& node, SharedPeerStream node_end, SharedPeerStream remote_end, ConnectedAddr addr) {
+  Started s;
+  s.remote = std::make_unique<Remote>(std::move(remote_end), node.config.network);
+  s.result = node.handshake().call(HandshakeRequest{std::move(node_end), addr, std::make_unique<Tracker>(node.counts)});
+  return s;
+}
+
 // Starts the node's handshake on one end and hands back the other end.
 inline Started start(Node& node, ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)),
                      std::size_t capacity = 1 << 20) {
   auto [a, b] = memory_duplex(node.clock, system_task_clock(), capacity);  // the remote reads in real time
-  Started s;
-  s.remote = std::make_unique<Remote>(b, node.config.network);
-  s.result = node.handshake().call(HandshakeRequest{a, addr, std::make_unique<Tracker>(node.counts)});
-  return s;
+  return start_over(node, a, b, addr);
 }
 
 // A handshake the remote completes normally; the client and the remote end.
@@ -164,10 +169,7 @@ struct Connected {
   ClientPtr client;
   std::unique_ptr<Remote> remote;
 };
-inline Connected connect(Node& node, VersionMessage v = remote_version(),
-                         ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)),
-                         std::size_t capacity = 1 << 20) {
-  auto s = start(node, addr, capacity);
+inline Connected complete_handshake(Started s, VersionMessage v = remote_version()) {
   EXPECT_TRUE(s.remote->expect<msg::Version>().has_value());
   s.remote->send(Message(msg::Version{v}));
   s.remote->send(Message(msg::Verack{}));
@@ -183,6 +185,11 @@ inline Connected connect(Node& node, VersionMessage v = remote_version(),
     s.remote->framed.codec->codec.set_version(170190);
   }
   return {std::move(r).value(), std::move(s.remote)};
+}
+inline Connected connect(Node& node, VersionMessage v = remote_version(),
+                         ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)),
+                         std::size_t capacity = 1 << 20) {
+  return complete_handshake(start(node, addr, capacity), std::move(v));
 }
 
 // Polls in real time (the node may run on a manual clock).

@@ -36,7 +36,8 @@ struct BlocksByHash {
 struct CompactBlock {
   Reconstruction reconstruction;
   RelayPermit permit;
-  Instant deadline;
+  Instant deadline;   // of the whole fetch, full-block fallback included
+  Instant answer_by;  // of the wait for blocktxn, as the codec was told
 };
 struct TransactionsById {
   std::vector<UnminedId> pending_ids;  // a set

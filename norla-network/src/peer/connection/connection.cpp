@@ -299,6 +299,12 @@ class Connection {
     p_.compact_relay_state->pending.reset();
   }
 
+  void publish_pending_relay(PendingBlockTransactions p) {
+    if (!p_.compact_relay_state) return;
+    std::unique_lock lk(p_.compact_relay_state->lock);
+    p_.compact_relay_state->pending = std::move(p);
+  }
+
   void discard_relay_work() {
     clear_pending_relay();
     relay_.clear();
@@ -445,7 +451,7 @@ class Connection {
 
   Instant request_deadline_timer(const ResponseHandler& h, std::optional<Instant> d) const {
     const Instant now = p_.clock->now();
-    if (const auto* c = std::get_if<handler::CompactBlock>(&h)) return std::min(now + COMPACT_BLOCK_REQUEST_TIMEOUT, c->deadline);
+    if (const auto* c = std::get_if<handler::CompactBlock>(&h)) return c->answer_by;
     if (const auto* b = std::get_if<handler::BlocksByHash>(&h); b && !d && b->pending_hashes.size() > 1)
       return now + MULTI_BLOCK_REQUEST_TIMEOUT;
     return d ? *d : now + REQUEST_TIMEOUT;
@@ -476,11 +482,6 @@ class Connection {
       return;
     }
     request_timer_ = request_deadline_timer(h.value(), deadline);
-    if (const auto* c = std::get_if<handler::CompactBlock>(&h.value()); c && p_.compact_relay_state) {
-      std::unique_lock lk(p_.compact_relay_state->lock);
-      p_.compact_relay_state->pending = PendingBlockTransactions{
-          c->reconstruction.compact->header->hash(), missing_count(c->reconstruction), *request_timer_};
-    }
     tx.watch_cancel(wake_);
     awaiting_.emplace(Awaiting{std::move(h).value(), std::move(tx)});
     state_ = State::AwaitingResponse;
@@ -689,9 +690,15 @@ class Connection {
           } else {
             const std::size_t slots = r.value().transactions.size();
             if (missing.size() < slots - slots / 2) {
-              if (auto e = send_gated_until(Message(msg::GetBlockTransactions{BlockTransactionsRequest{h, missing}}), d))
+              // The reader thread decodes the answer as soon as it comes, which can be before this send returns:
+              // the codec must already expect it, or it drops the blocktxn as unasked for.
+              const Instant answer_by = std::min(p_.clock->now() + COMPACT_BLOCK_REQUEST_TIMEOUT, d);
+              publish_pending_relay(PendingBlockTransactions{h, missing.size(), answer_by});
+              if (auto e = send_gated_until(Message(msg::GetBlockTransactions{BlockTransactionsRequest{h, missing}}), d)) {
+                clear_pending_relay();
                 return platform::err(std::move(*e));
-              return ResponseHandler(handler::CompactBlock{std::move(r).value(), std::move(entry.permit), d});
+              }
+              return ResponseHandler(handler::CompactBlock{std::move(r).value(), std::move(entry.permit), d, answer_by});
             }
           }
         }

@@ -351,6 +351,7 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
                         addr.kind() != ConnectedAddr::Kind::Isol && h.config.network.is_production());
     if (info->compact_blocks) {
       relay_state = std::make_shared<CompactRelayState>();
+      relay_state->clock = clock;
       c.set_compact_relay_state(relay_state);
     }
   }

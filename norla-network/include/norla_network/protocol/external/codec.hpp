@@ -35,9 +35,12 @@ struct PendingBlockTransactions {
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
+class Clock;
 struct CompactRelayState {
   mutable std::shared_mutex lock;
   std::optional<PendingBlockTransactions> pending;
+  // The connection's clock, on which the deadline was set; none: the steady clock.
+  std::shared_ptr<const Clock> clock;
 };
 
 // Whether a blocktxn body answers the pending request: deadline not passed, leading hash equal, canonical

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "norla_network/address_book.hpp"
 #include "norla_network/protocol/external/codec/brelm.hpp"
 #include "platform/metrics.hpp"
 #include "platform/sha256.hpp"
@@ -165,7 +166,8 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
     if (is("blocktxn")) {
       if (!relay_) return Frame(Skipped{});
       std::shared_lock lock(relay_->lock);
-      if (!relay_->pending || !matches_pending_request(*relay_->pending, body)) return Frame(Skipped{});
+      const auto now = relay_->clock ? relay_->clock->now() : std::chrono::steady_clock::now();
+      if (!relay_->pending || !matches_pending_request(*relay_->pending, body, now)) return Frame(Skipped{});
     }
   }
   if (checksum(body) != checksum_)
