@@ -1,5 +1,5 @@
 // Whole-node throughput on a regtest chain mined in-process (regtest_chain_fixture.hpp): blocks with
-// shielded transactions through the semantic verifier and the commit to a fresh state, and
+// shielded (Harvenel) transactions through the semantic verifier and the commit to a fresh state, and
 // sendrawtransaction through the JSON-RPC method table to the answer that the mempool took the
 // transaction. The chain and every transaction are built and proved before anything is timed.
 #include <benchmark/benchmark.h>
@@ -56,7 +56,7 @@ void replay(benchmark::State& st, const std::vector<SharedBlock>& untimed, const
   st.counters["transactions"] = benchmark::Counter(static_cast<double>(transactions), benchmark::Counter::kIsRate);
 }
 
-// Blocks with a Velmont output transaction and action transactions (plus the coinbase), verified and committed.
+// Blocks of Harvenel transactions (plus the coinbase), verified and committed.
 void BM_VerifyAndCommitShieldedBlocks(benchmark::State& st) {
   const Fixture* f = fixture_or_skip(st);
   if (f == nullptr) return;
@@ -64,7 +64,7 @@ void BM_VerifyAndCommitShieldedBlocks(benchmark::State& st) {
   st.SetLabel(std::to_string(f->shielded.size()) + " blocks, " + std::to_string(f->shielded_transactions) +
               " transactions" + (st.range(0) != 0 ? ", proofs cached" : ", caches emptied"));
 }
-BENCHMARK(BM_VerifyAndCommitShieldedBlocks)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VerifyAndCommitShieldedBlocks)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The coinbase-only blocks of the prefix, for comparison: the per-block cost without shielded work.
 void BM_VerifyAndCommitCoinbaseBlocks(benchmark::State& st) {
@@ -73,7 +73,7 @@ void BM_VerifyAndCommitCoinbaseBlocks(benchmark::State& st) {
   replay(st, {}, f->prefix, f->prefix.size(), false);
   st.SetLabel(std::to_string(f->prefix.size()) + " blocks");
 }
-BENCHMARK(BM_VerifyAndCommitCoinbaseBlocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VerifyAndCommitCoinbaseBlocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // sendrawtransaction of a transaction never seen before, from the request to the txid answer (given
 // once the mempool verified and stored it). Every iteration sends its own transaction.
@@ -111,16 +111,10 @@ void BM_SendRawTransactionTransparent(benchmark::State& st) {
 }
 BENCHMARK(BM_SendRawTransactionTransparent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
-void BM_SendRawTransactionVelmont(benchmark::State& st) {
-  const Fixture* f = fixture_or_skip(st);
-  if (f != nullptr) send_each(st, f->spare_velmont);
-}
-BENCHMARK(BM_SendRawTransactionVelmont)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kSpareVelmont);
-
 void BM_SendRawTransactionHarvenel(benchmark::State& st) {
   const Fixture* f = fixture_or_skip(st);
   if (f != nullptr) send_each(st, f->spare_harvenel);
 }
-BENCHMARK(BM_SendRawTransactionHarvenel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kSpareActions);
+BENCHMARK(BM_SendRawTransactionHarvenel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kSpareHarvenel);
 
 }  // namespace

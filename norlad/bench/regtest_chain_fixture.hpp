@@ -1,21 +1,17 @@
 #pragma once
 // A regtest node assembled in-process as the start command assembles it (ephemeral state behind the
 // buffer, the verifier router, the mempool with its queue checker, the RPC method table), and a short
-// chain mined through it whose blocks carry shielded transactions with real proofs: Velmont outputs
-// proved with the committed parameters, Tesmara and Harvenel actions proved with the run-time action keys.
-// Proving is the slow part, so the chain and the spare transactions are made once per process.
-#include <unistd.h>
+// chain mined through it whose blocks carry shielded transactions with real proofs. Regtest takes only
+// transparent and Harvenel components, so the shielded transactions are Harvenel actions proved with the
+// run-time action keys. Proving is the slow part: the chain and the spare transactions are made once per
+// process, before anything is timed.
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,11 +19,8 @@
 
 #include "commands/start_mempool.hpp"
 #include "commands/state_buffer.hpp"
-#include "commands/velmont_keys.hpp"
 #include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
-#include "dravo_proofs/brelm_params.hpp"
-#include "dravo_proofs/prover.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_consensus/cache/caches.hpp"
@@ -38,11 +31,10 @@
 #include "norla_state/service/state_service.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
+#include "platform/log.hpp"
 #include "tesmara/tree.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "tesmara_test_support/builder_support.hpp"
-#include "velmont_crypto/drp32.hpp"
-#include "velmont_crypto/pedersen.hpp"
 
 namespace regtest_bench {
 
@@ -96,23 +88,6 @@ inline dravo_protocol::WalletNetwork wallet_regtest() {
   return dravo_protocol::WalletNetwork::regtest(h);
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& prefix) {
-    static std::atomic<unsigned> counter{0};
-    path = std::filesystem::temp_directory_path() /
-           (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
-
 // A task body on its own thread, as the start command spawns it; stopped and joined on destruction.
 struct RunningTask {
   explicit RunningTask(norlad::commands::TaskHandle::Body body) {
@@ -125,7 +100,6 @@ struct RunningTask {
 
 struct VerifiedState {
   Network net;
-  TempDir dir{"brelm-bench-state"};
   std::shared_ptr<norlad::commands::BufferedState> state;
   std::optional<svc::read::ReadStateService> read;
   std::optional<svc::chain_tip::LatestTipWatcher> tip;
@@ -135,8 +109,8 @@ struct VerifiedState {
   explicit VerifiedState(const Network& network,
                          std::shared_ptr<norla_consensus::Handover<norla_consensus::SharedMempoolService>> mempool_setup = nullptr)
       : net(network) {
+    // An ephemeral state lives in a temporary directory of its own, removed when the state goes.
     norla_state::Config config;
-    config.cache_dir = dir.path;
     config.ephemeral = true;
     config.should_backup_non_finalized_state = false;
     auto [s, r, w, c] = svc::StateService::init(config, net, Height(0), 0);
@@ -262,41 +236,17 @@ struct Coin {
   std::uint32_t key = 0;  // the P2PKH key that locks it
 };
 
-enum class Shape : std::uint8_t { Transparent, Velmont, Tesmara, Harvenel };
-inline const char* shape_name(Shape s) {
-  switch (s) {
-    case Shape::Transparent: return "transparent";
-    case Shape::Velmont: return "Velmont";
-    case Shape::Tesmara: return "Tesmara";
-    case Shape::Harvenel: return "Harvenel";
-  }
-  return "?";
-}
+enum class Shape : std::uint8_t { Transparent, Harvenel };
 
-// Shielded receivers and the provers.
-struct Provers {
-  dravo_proofs::LocalProver velmont;
-  velmont_crypto::PaymentAddress velmont_payee;
+// The Harvenel receiver (a wallet of its own) and the source the builder proves and signs with.
+struct ActionWallet {
   tesmara::test::SeededRandom rng{0xB0A7};
-  tesmara::test::TestWallet action_wallet{rng};
-
-  static dravo_proofs::LocalProver load_velmont() {
-    auto p = dravo_proofs::load_brelm_prover();
-    if (!p.ok()) fail("the committed Velmont parameters: " + p.error().message);
-    return std::move(p).value();
-  }
-  static velmont_crypto::PaymentAddress payee() {
-    std::array<std::uint8_t, 32> seed{};
-    seed.fill(0x19);
-    return velmont_crypto::velmont_extsk_default_address(*velmont_crypto::velmont_extsk_master(seed)).second;
-  }
-  Provers() : velmont(load_velmont()), velmont_payee(payee()) {}
+  tesmara::test::TestWallet wallet{rng};
 };
 
-// Installs the verifying keys the node installs at start-up: the embedded Velmont keys of the committed
-// parameters and the action circuits' keys of every circuit version (built once, seconds each).
-inline void install_verifying_keys() {
-  if (auto s = norlad::commands::velmont_keys::install(); !s.ok()) fail(s.error());
+// Installs what the node installs at start-up for the action pools: the action circuits' verifying keys
+// of every circuit version (the proving keys are built once per process, seconds each).
+inline void install_action_verifying_keys() {
   for (auto version : {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
     const auto& keys = tesmara::process_action_proving_keys().keys_for(version);
     norla_consensus::primitives::vird2::install_action_verifying_key(
@@ -305,54 +255,38 @@ inline void install_verifying_keys() {
 }
 
 // A standard-fee spend of `coin` at `height`: into `fan_out` P2PKH outputs of key 2 (transparent), or into
-// one output of the shape's pool. The fee is found by asking the builder: its balance error names the
-// difference to the standard fee, checked before anything is proved.
-inline std::string build_spend(Provers& p, const Coin& coin, std::uint32_t height, Shape shape, std::size_t fan_out = 1) {
+// one Harvenel output (a bundle of two actions, the second a dummy). The fee is found by asking the
+// builder: its balance error names the difference to the standard fee, checked before anything is proved.
+inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t height, Shape shape,
+                               std::size_t fan_out = 1) {
+  static const velmont_crypto::VelmontProver kNoVelmont{};
   std::int64_t fee = 10'000;
   for (int attempt = 0; attempt < 4; ++attempt) {
     dravo_primitives::BuildMode::Standard mode;
-    if (shape == Shape::Velmont) mode.velmont_anchor = velmont_crypto::velmont_empty_root(velmont_crypto::kTreeDepth);
-    if (shape == Shape::Tesmara) mode.tesmara_anchor = tesmara::tesmara_empty_root_32().to_bytes();
+    // Outputs only: any anchor the chain has held will do, and every chain held the empty tree's.
     if (shape == Shape::Harvenel) mode.harvenel_anchor = tesmara::tesmara_empty_root_32().to_bytes();
     dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
     dravo_transparent::TxOut prev{coin.value, dravo_transparent::Script{p2pkh(coin.key)}};
     if (auto s = b.add_transparent_input(public_key(coin.key), {coin.outpoint.hash.bytes, coin.outpoint.index}, prev); !s.ok())
       fail("transparent input: " + s.error().message());
     const auto out = static_cast<std::uint64_t>(static_cast<std::int64_t>(coin.value) - fee);
-    platform::Status<dravo_primitives::BuilderError> added;
-    switch (shape) {
-      case Shape::Transparent: {
-        const auto to = dravo_transparent::TransparentAddress::public_key_hash(key_hash(2));
-        const std::uint64_t each = out / fan_out;
-        for (std::size_t i = 0; i + 1 < fan_out; ++i) b.add_transparent_output(to, each);
-        b.add_transparent_output(to, out - each * (fan_out - 1));
-        break;
-      }
-      case Shape::Velmont: {
-        velmont_crypto::Memo memo{};
-        memo[0] = 0xF6;
-        added = b.add_velmont_output(std::nullopt, p.velmont_payee, out, memo);
-        break;
-      }
-      case Shape::Tesmara:
-        // Tesmara bundles of this branch take no cross-address payment: the wallet's own change.
-        added = b.add_tesmara_change_output(std::nullopt, p.action_wallet.address, out, p.action_wallet.fvk, tesmara::Memo{});
-        break;
-      case Shape::Harvenel:
-        added = b.add_harvenel_output(std::nullopt, p.action_wallet.address, out, tesmara::Memo{});
-        break;
+    if (shape == Shape::Transparent) {
+      const auto to = dravo_transparent::TransparentAddress::public_key_hash(key_hash(2));
+      const std::uint64_t each = out / fan_out;
+      for (std::size_t i = 0; i + 1 < fan_out; ++i) b.add_transparent_output(to, each);
+      b.add_transparent_output(to, out - each * (fan_out - 1));
+    } else if (auto s = b.add_harvenel_output(std::nullopt, w.wallet.address, out, tesmara::Memo{}); !s.ok()) {
+      fail("Harvenel output: " + s.error().message());
     }
-    if (!added.ok()) fail(std::string(shape_name(shape)) + " output: " + added.error().message());
     dravo_transparent::TransparentSigningSet keys;
     if (!keys.add_key(secret(coin.key))) fail("signing key");
-    auto built = std::move(b).build(keys, {}, velmont_crypto::velmont_os_rng(), p.velmont.parameters(), {},
-                                    &tesmara::process_action_proving_keys());
+    auto built = std::move(b).build(keys, {}, w.rng, kNoVelmont, {}, &tesmara::process_action_proving_keys());
     if (!built.ok()) {
       const auto& e = built.error();
       using K = dravo_primitives::BuilderError::Kind;
       if (e.kind == K::ChangeNeeded) fee -= e.amount;
       else if (e.kind == K::FundsShortfall) fee += e.amount;
-      else fail(std::string(shape_name(shape)) + " build: " + e.message());
+      else fail("build: " + e.message());
       continue;
     }
     auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
@@ -384,18 +318,17 @@ inline std::vector<Coin> coins_of(const tx::Transaction& t, std::uint32_t key) {
 
 inline constexpr std::uint32_t kMaturedPrefix = 130;  // coinbases 1..30 are mature at height 131
 inline constexpr std::uint32_t kShieldedBlocks = 4;
+inline constexpr std::size_t kHarvenelPerBlock = 3;
 inline constexpr std::size_t kFanOut = 150;
-inline constexpr std::size_t kSpareVelmont = 6;
-inline constexpr std::size_t kSpareActions = 4;
+inline constexpr std::size_t kSpareHarvenel = 6;
 
 struct Fixture {
   Network net = brelm_regtest();
   std::vector<SharedBlock> prefix;    // heights 1..kMaturedPrefix, coinbase only
-  std::vector<SharedBlock> shielded;  // then the blocks with shielded transactions
+  std::vector<SharedBlock> shielded;  // then the blocks with Harvenel transactions
   std::size_t shielded_transactions = 0;  // coinbases included
-  std::vector<Shape> shielded_shapes;     // per block, besides the coinbase
   // Independent transactions not yet sent, spending outputs of the chain's tip.
-  std::vector<std::string> spare_transparent, spare_velmont, spare_harvenel;
+  std::vector<std::string> spare_transparent, spare_harvenel;
   std::unique_ptr<RegtestNode> node;  // the mined chain's node, for the sendrawtransaction runs
 };
 
@@ -405,59 +338,48 @@ inline Coin coinbase_coin(VerifiedState& chain, std::uint32_t height) {
   return coins.front();
 }
 
-// Mines the chain once per process. Each shielded block holds a Velmont, a Tesmara and a Harvenel
-// transaction (whichever of the action pools the branch lets a transaction use), and one block holds the
-// fan-out whose outputs the spare transparent transactions spend.
+// Mines the chain once per process: the matured prefix, blocks of Harvenel transactions sent through
+// sendrawtransaction and mined by generate, then one block with the fan-out whose outputs the spare
+// transparent transactions spend. The node's informational log lines are turned off (warnings stay).
 inline Fixture& fixture() {
   static Fixture* f = [] {
+    (void)platform::log::set_filter("warn");
     auto* x = new Fixture;
-    install_verifying_keys();
-    Provers p;
+    install_action_verifying_keys();
+    ActionWallet w;
     x->node = std::make_unique<RegtestNode>();
     RegtestNode& node = *x->node;
     node.generate(kMaturedPrefix);
     std::uint32_t next_coinbase = 1;
     std::uint32_t height = kMaturedPrefix;
     for (std::uint32_t b = 0; b < kShieldedBlocks; ++b) {
-      std::vector<Shape> shapes;
-      for (Shape s : {Shape::Velmont, Shape::Tesmara, Shape::Harvenel}) {
-        // A pool the branch refuses is left out, once, for the whole run.
-        if (b > 0 && std::find(x->shielded_shapes.begin(), x->shielded_shapes.end(), s) == x->shielded_shapes.end()) continue;
-        try {
-          node.send(build_spend(p, coinbase_coin(node.chain, next_coinbase), height + 1, s));
-          ++next_coinbase;
-          shapes.push_back(s);
-        } catch (const std::exception& e) {
-          if (b > 0) throw;
-          std::fprintf(stderr, "fixture: no %s transactions: %s\n", shape_name(s), e.what());
-        }
-      }
-      if (b == 0) x->shielded_shapes = shapes;
+      for (std::size_t i = 0; i < kHarvenelPerBlock; ++i)
+        node.send(build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Harvenel));
       node.generate(1);
       ++height;
     }
-    // The fan-out for the transparent sends, and the shielded spares from further matured coinbases.
-    const auto fan = build_spend(p, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Transparent, kFanOut);
+    const auto fan = build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Transparent, kFanOut);
     node.send(fan);
     node.generate(1);
     ++height;
-    for (const auto& c : coins_of(*parse_hex(fan), 2)) {
-      Coin spend = c;
-      x->spare_transparent.push_back(build_spend(p, spend, height + 1, Shape::Transparent));
-    }
-    for (std::size_t i = 0; i < kSpareVelmont; ++i)
-      x->spare_velmont.push_back(build_spend(p, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Velmont));
-    const bool harvenel = std::find(x->shielded_shapes.begin(), x->shielded_shapes.end(), Shape::Harvenel) != x->shielded_shapes.end();
-    for (std::size_t i = 0; harvenel && i < kSpareActions; ++i)
-      x->spare_harvenel.push_back(build_spend(p, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Harvenel));
+    for (const auto& c : coins_of(*parse_hex(fan), 2))
+      x->spare_transparent.push_back(build_spend(w, c, height + 1, Shape::Transparent));
+    for (std::size_t i = 0; i < kSpareHarvenel; ++i)
+      x->spare_harvenel.push_back(build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Harvenel));
 
     for (std::uint32_t h = 1; h <= kMaturedPrefix; ++h) x->prefix.push_back(node.chain.block_at(h));
     for (std::uint32_t h = kMaturedPrefix + 1; h <= kMaturedPrefix + kShieldedBlocks; ++h) {
       x->shielded.push_back(node.chain.block_at(h));
-      x->shielded_transactions += x->shielded.back()->transactions.size();
-      if (x->shielded.back()->transactions.size() != 1 + x->shielded_shapes.size())
-        fail("block " + std::to_string(h) + " left shielded transactions out");
+      const auto& txs = x->shielded.back()->transactions;
+      x->shielded_transactions += txs.size();
+      const auto harvenel = std::count_if(txs.begin(), txs.end(), [](const tx::SharedTransaction& t) {
+        return t->data().harvenel_bundle && !t->data().harvenel_bundle->actions().empty();
+      });
+      if (static_cast<std::size_t>(harvenel) != kHarvenelPerBlock)
+        fail("block " + std::to_string(h) + " holds " + std::to_string(harvenel) + " Harvenel transactions");
     }
+    // The node and its state go before the process's statics they use.
+    std::atexit([] { fixture().node.reset(); });
     return x;
   }();
   return *f;
