@@ -7,6 +7,7 @@
 // process, before anything is timed.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
