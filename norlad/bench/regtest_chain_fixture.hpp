@@ -2,9 +2,11 @@
 // A regtest node assembled in-process as the start command assembles it (ephemeral state behind the
 // buffer, the verifier router, the mempool with its queue checker, the RPC method table), and a short
 // chain mined through it whose blocks carry shielded transactions with real proofs. Regtest takes only
-// transparent and Harvenel components, so the shielded transactions are Harvenel actions proved with the
-// run-time action keys. Proving is the slow part: the chain and the spare transactions are made once per
-// process, before anything is timed.
+// transparent and Harvenel components: its shielded transactions are Harvenel actions proved with the
+// run-time action keys. Velmont outputs (Groth16 proofs with the committed parameters) need a network that
+// is not Brelm's: a configured test network with regtest's genesis, rules and heights but its own magic.
+// Proving is the slow part: each chain and its spare transactions are made once per process, before
+// anything is timed.
 
 #include <algorithm>
 #include <array>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,8 +24,12 @@
 #include "commands/start_mempool.hpp"
 #include "commands/state_buffer.hpp"
 #include "dravo_primitives/builder.hpp"
+#include "commands/velmont_keys.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "dravo_proofs/brelm_params.hpp"
+#include "dravo_proofs/prover.hpp"
 #include "norla_chain/block/genesis.hpp"
+#include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_consensus/cache/caches.hpp"
 #include "norla_consensus/primitives/vird2_backend.hpp"
@@ -36,6 +43,8 @@
 #include "tesmara/tree.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "tesmara_test_support/builder_support.hpp"
+#include "velmont_crypto/drp32.hpp"
+#include "velmont_crypto/pedersen.hpp"
 
 namespace regtest_bench {
 
@@ -82,7 +91,33 @@ inline Network brelm_regtest() {
   (*c.activation_heights)[norla_chain::parameters::NetworkUpgrade::Nu7] = 1;
   return norla_chain::parameters::new_regtest(c).value();
 }
-// The wallet library's view of the same network.
+// Regtest's genesis, difficulty, heights and halving, under a magic of its own: a network the Brelm-only
+// pool rule does not cover, so Velmont bundles are taken.
+inline Network velmont_test_network() {
+  namespace P = norla_chain::parameters;
+  const auto step = [](auto r, const char* what) {
+    if (!r.ok()) fail(std::string("the Velmont test network's ") + what);
+    return std::move(r).value();
+  };
+  P::ParametersBuilder b;
+  b = step(std::move(b).with_network_name("BenchVelmont"), "name");
+  b = step(std::move(b).with_network_magic(P::Magic{0xB3, 0x4C, 0x71, 0x0D}), "magic");
+  b = step(std::move(b).with_genesis_hash(norla_chain::block::REGTEST_GENESIS_HASH), "genesis hash");
+  P::Target256 limit;
+  limit.be.fill(0x0F);
+  b = step(std::move(b).with_target_difficulty_limit(limit), "difficulty limit");
+  b = std::move(b).with_disable_pow(true);
+  b = std::move(b).with_slow_start_interval(0);
+  b = std::move(b).with_should_allow_unshielded_coinbase_spends(true);
+  b = step(std::move(b).with_activation_heights(P::ConfiguredActivationHeights{}.set(P::NetworkUpgrade::Nu7, 1)), "heights");
+  b = step(std::move(b).with_halving_interval(144), "halving interval");
+  b = step(std::move(b).with_funding_streams({}), "funding streams");
+  b = std::move(b).with_lockbox_disbursements({});
+  b = step(std::move(b).with_checkpoints(P::ConfiguredCheckpoints::use_builtin(false)), "checkpoints");
+  return step(std::move(b).to_network(), "parameters");
+}
+
+// The wallet library's view of either network (the same heights, so the same branches).
 inline dravo_protocol::WalletNetwork wallet_regtest() {
   dravo_protocol::WalletNetwork::RegtestHeights h{};
   for (std::size_t i = 0; i <= static_cast<std::size_t>(dravo_protocol::NetworkUpgrade::Nu7); ++i) h[i] = 1;
@@ -150,7 +185,7 @@ struct RegtestNode {
   static constexpr std::uint32_t kMinerKey = 1;
   std::shared_ptr<norla_consensus::Handover<norla_consensus::SharedMempoolService>> setup =
       std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
-  VerifiedState chain{brelm_regtest(), setup};
+  VerifiedState chain;
   std::optional<std::pair<norlad::components::sync::SyncStatus, norlad::components::sync::RecentSyncLengths>> sync;
   std::optional<norlad::commands::MempoolAssembly> mempool;
   std::optional<norla_network::peer_set::MisbehaviorReceiver> misbehavior;
@@ -158,7 +193,7 @@ struct RegtestNode {
   std::optional<norla_rpc::MethodTable> table;
   std::optional<RunningTask> checker;
 
-  RegtestNode() {
+  explicit RegtestNode(const Network& net) : chain(net, setup) {
     const Network& network = chain.net;
     sync.emplace(norlad::components::sync::SyncStatus::create(network));
     norlad::commands::MempoolAssemblyInputs in{};
@@ -190,7 +225,7 @@ struct RegtestNode {
     norla_rpc::MinerSetup miner;
     miner.address.kind = tx::MinerAddress::Kind::Transparent;
     miner.address.transparent = tp::TransparentAddress{tp::TransparentAddress::Kind::PayToPublicKeyHash,
-                                                       norla_chain::parameters::NetworkKind::Regtest, key_hash(kMinerKey)};
+                                                       network.kind(), key_hash(kMinerKey)};
     miner.coinbase_data = {'B', 'N', 'C'};
     handler.miner_setup = miner;
     handler.router = chain.verification.router;
@@ -237,17 +272,35 @@ struct Coin {
   std::uint32_t key = 0;  // the P2PKH key that locks it
 };
 
-enum class Shape : std::uint8_t { Transparent, Harvenel };
+enum class Shape : std::uint8_t { Transparent, Harvenel, Velmont };
 
-// The Harvenel receiver (a wallet of its own) and the source the builder proves and signs with.
+// The shielded receivers, the source the builder proves and signs with, and the Velmont prover over the
+// committed parameters (loaded on first use).
 struct ActionWallet {
   tesmara::test::SeededRandom rng{0xB0A7};
   tesmara::test::TestWallet wallet{rng};
+  velmont_crypto::PaymentAddress velmont_payee = [] {
+    std::array<std::uint8_t, 32> seed{};
+    seed.fill(0x19);
+    return velmont_crypto::velmont_extsk_default_address(*velmont_crypto::velmont_extsk_master(seed)).second;
+  }();
+  std::optional<dravo_proofs::LocalProver> velmont;
+  const velmont_crypto::VelmontProver& velmont_prover() {
+    static const velmont_crypto::VelmontProver kNone{};
+    return velmont ? velmont->parameters() : kNone;
+  }
+  void load_velmont() {
+    auto p = dravo_proofs::load_brelm_prover();
+    if (!p.ok()) fail("the committed Velmont parameters: " + p.error().message);
+    velmont.emplace(std::move(p).value());
+  }
 };
 
-// Installs what the node installs at start-up for the action pools: the action circuits' verifying keys
-// of every circuit version (the proving keys are built once per process, seconds each).
-inline void install_action_verifying_keys() {
+// Installs what the node installs at start-up for the shielded pools: the embedded Velmont verifying keys
+// of the committed parameters, and the action circuits' verifying keys of every circuit version (the
+// proving keys are built once per process, seconds each).
+inline void install_verifying_keys() {
+  if (auto s = norlad::commands::velmont_keys::install(); !s.ok()) fail(s.error());
   for (auto version : {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
     const auto& keys = tesmara::process_action_proving_keys().keys_for(version);
     norla_consensus::primitives::vird2::install_action_verifying_key(
@@ -256,16 +309,17 @@ inline void install_action_verifying_keys() {
 }
 
 // A standard-fee spend of `coin` at `height`: into `fan_out` P2PKH outputs of key 2 (transparent), or into
-// one Harvenel output (a bundle of two actions, the second a dummy). The fee is found by asking the
+// one Harvenel output (a bundle of two actions, the second a dummy) or one Velmont output (two output
+// proofs, the second a dummy). The fee is found by asking the
 // builder: its balance error names the difference to the standard fee, checked before anything is proved.
 inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t height, Shape shape,
                                std::size_t fan_out = 1) {
-  static const velmont_crypto::VelmontProver kNoVelmont{};
   std::int64_t fee = 10'000;
   for (int attempt = 0; attempt < 4; ++attempt) {
     dravo_primitives::BuildMode::Standard mode;
     // Outputs only: any anchor the chain has held will do, and every chain held the empty tree's.
     if (shape == Shape::Harvenel) mode.harvenel_anchor = tesmara::tesmara_empty_root_32().to_bytes();
+    if (shape == Shape::Velmont) mode.velmont_anchor = velmont_crypto::velmont_empty_root(velmont_crypto::kTreeDepth);
     dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
     dravo_transparent::TxOut prev{coin.value, dravo_transparent::Script{p2pkh(coin.key)}};
     if (auto s = b.add_transparent_input(public_key(coin.key), {coin.outpoint.hash.bytes, coin.outpoint.index}, prev); !s.ok())
@@ -276,12 +330,18 @@ inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t 
       const std::uint64_t each = out / fan_out;
       for (std::size_t i = 0; i + 1 < fan_out; ++i) b.add_transparent_output(to, each);
       b.add_transparent_output(to, out - each * (fan_out - 1));
-    } else if (auto s = b.add_harvenel_output(std::nullopt, w.wallet.address, out, tesmara::Memo{}); !s.ok()) {
-      fail("Harvenel output: " + s.error().message());
+    } else if (shape == Shape::Harvenel) {
+      if (auto s = b.add_harvenel_output(std::nullopt, w.wallet.address, out, tesmara::Memo{}); !s.ok())
+        fail("Harvenel output: " + s.error().message());
+    } else {
+      velmont_crypto::Memo memo{};
+      memo[0] = 0xF6;  // the empty memo
+      if (auto s = b.add_velmont_output(std::nullopt, w.velmont_payee, out, memo); !s.ok())
+        fail("Velmont output: " + s.error().message());
     }
     dravo_transparent::TransparentSigningSet keys;
     if (!keys.add_key(secret(coin.key))) fail("signing key");
-    auto built = std::move(b).build(keys, {}, w.rng, kNoVelmont, {}, &tesmara::process_action_proving_keys());
+    auto built = std::move(b).build(keys, {}, w.rng, w.velmont_prover(), {}, &tesmara::process_action_proving_keys());
     if (!built.ok()) {
       const auto& e = built.error();
       using K = dravo_primitives::BuilderError::Kind;
@@ -315,21 +375,25 @@ inline std::vector<Coin> coins_of(const tx::Transaction& t, std::uint32_t key) {
   return out;
 }
 
-// ---- the chain and the spare transactions ----
+// ---- the chains and the spare transactions ----
 
 inline constexpr std::uint32_t kMaturedPrefix = 130;  // coinbases 1..30 are mature at height 131
 inline constexpr std::uint32_t kShieldedBlocks = 4;
-inline constexpr std::size_t kHarvenelPerBlock = 3;
+inline constexpr std::size_t kShieldedPerBlock = 3;
 inline constexpr std::size_t kFanOut = 150;
-inline constexpr std::size_t kSpareHarvenel = 6;
+inline constexpr std::size_t kSpareShielded = 6;
+
+// Which chain: regtest with Harvenel transactions, or the Velmont test network with Velmont transactions.
+enum class Pool : std::uint8_t { Harvenel, Velmont };
 
 struct Fixture {
-  Network net = brelm_regtest();
+  Pool pool = Pool::Harvenel;
+  Network net;
   std::vector<SharedBlock> prefix;    // heights 1..kMaturedPrefix, coinbase only
-  std::vector<SharedBlock> shielded;  // then the blocks with Harvenel transactions
+  std::vector<SharedBlock> shielded;  // then the blocks with shielded transactions
   std::size_t shielded_transactions = 0;  // coinbases included
   // Independent transactions not yet sent, spending outputs of the chain's tip.
-  std::vector<std::string> spare_transparent, spare_harvenel;
+  std::vector<std::string> spare_transparent, spare_shielded;
   std::unique_ptr<RegtestNode> node;  // the mined chain's node, for the sendrawtransaction runs
 };
 
@@ -339,51 +403,82 @@ inline Coin coinbase_coin(VerifiedState& chain, std::uint32_t height) {
   return coins.front();
 }
 
-// Mines the chain once per process: the matured prefix, blocks of Harvenel transactions sent through
-// sendrawtransaction and mined by generate, then one block with the fan-out whose outputs the spare
-// transparent transactions spend. The node's informational log lines are turned off (warnings stay).
-inline Fixture& fixture() {
-  static Fixture* f = [] {
-    (void)platform::log::set_filter("warn");
-    auto* x = new Fixture;
-    install_action_verifying_keys();
-    ActionWallet w;
-    x->node = std::make_unique<RegtestNode>();
-    RegtestNode& node = *x->node;
-    node.generate(kMaturedPrefix);
-    std::uint32_t next_coinbase = 1;
-    std::uint32_t height = kMaturedPrefix;
-    for (std::uint32_t b = 0; b < kShieldedBlocks; ++b) {
-      for (std::size_t i = 0; i < kHarvenelPerBlock; ++i)
-        node.send(build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Harvenel));
-      node.generate(1);
-      ++height;
-    }
-    const auto fan = build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Transparent, kFanOut);
-    node.send(fan);
+inline bool has_shielded(const tx::Transaction& t, Pool pool) {
+  const auto& d = t.data();
+  if (pool == Pool::Velmont) return d.velmont_bundle.has_value();
+  return d.harvenel_bundle && !d.harvenel_bundle->actions().empty();
+}
+
+// Mines a chain: the matured prefix, blocks of shielded transactions sent through sendrawtransaction and
+// mined by generate, then one block with the fan-out whose outputs the spare transparent transactions
+// spend.
+inline Fixture* mine(Pool pool) {
+  auto* x = new Fixture;
+  x->pool = pool;
+  x->net = pool == Pool::Velmont ? velmont_test_network() : brelm_regtest();
+  const Shape shape = pool == Pool::Velmont ? Shape::Velmont : Shape::Harvenel;
+  ActionWallet w;
+  if (pool == Pool::Velmont) w.load_velmont();
+  x->node = std::make_unique<RegtestNode>(x->net);
+  RegtestNode& node = *x->node;
+  node.generate(kMaturedPrefix);
+  std::uint32_t next_coinbase = 1;
+  std::uint32_t height = kMaturedPrefix;
+  for (std::uint32_t b = 0; b < kShieldedBlocks; ++b) {
+    for (std::size_t i = 0; i < kShieldedPerBlock; ++i)
+      node.send(build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, shape));
     node.generate(1);
     ++height;
-    for (const auto& c : coins_of(*parse_hex(fan), 2))
-      x->spare_transparent.push_back(build_spend(w, c, height + 1, Shape::Transparent));
-    for (std::size_t i = 0; i < kSpareHarvenel; ++i)
-      x->spare_harvenel.push_back(build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Harvenel));
+  }
+  const auto fan = build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Transparent, kFanOut);
+  node.send(fan);
+  node.generate(1);
+  ++height;
+  for (const auto& c : coins_of(*parse_hex(fan), 2))
+    x->spare_transparent.push_back(build_spend(w, c, height + 1, Shape::Transparent));
+  for (std::size_t i = 0; i < kSpareShielded; ++i)
+    x->spare_shielded.push_back(build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, shape));
 
-    for (std::uint32_t h = 1; h <= kMaturedPrefix; ++h) x->prefix.push_back(node.chain.block_at(h));
-    for (std::uint32_t h = kMaturedPrefix + 1; h <= kMaturedPrefix + kShieldedBlocks; ++h) {
-      x->shielded.push_back(node.chain.block_at(h));
-      const auto& txs = x->shielded.back()->transactions;
-      x->shielded_transactions += txs.size();
-      const auto harvenel = std::count_if(txs.begin(), txs.end(), [](const tx::SharedTransaction& t) {
-        return t->data().harvenel_bundle && !t->data().harvenel_bundle->actions().empty();
-      });
-      if (static_cast<std::size_t>(harvenel) != kHarvenelPerBlock)
-        fail("block " + std::to_string(h) + " holds " + std::to_string(harvenel) + " Harvenel transactions");
-    }
-    // The node and its state go before the process's statics they use.
-    std::atexit([] { fixture().node.reset(); });
-    return x;
+  for (std::uint32_t h = 1; h <= kMaturedPrefix; ++h) x->prefix.push_back(node.chain.block_at(h));
+  for (std::uint32_t h = kMaturedPrefix + 1; h <= kMaturedPrefix + kShieldedBlocks; ++h) {
+    x->shielded.push_back(node.chain.block_at(h));
+    const auto& txs = x->shielded.back()->transactions;
+    x->shielded_transactions += txs.size();
+    const auto n = std::count_if(txs.begin(), txs.end(), [&](const tx::SharedTransaction& t) { return has_shielded(*t, pool); });
+    if (static_cast<std::size_t>(n) != kShieldedPerBlock)
+      fail("block " + std::to_string(h) + " holds " + std::to_string(n) + " shielded transactions");
+  }
+  return x;
+}
+
+// Each chain once per process. The node's informational log lines are turned off (warnings stay); the
+// nodes and their states go at exit, before the process's statics they use.
+inline Fixture& fixture(Pool pool) {
+  static const bool ready = [] {
+    (void)platform::log::set_filter("warn");
+    install_verifying_keys();
+    return true;
   }();
-  return *f;
+  (void)ready;
+  static Fixture* chains[2] = {nullptr, nullptr};
+  static std::string errors[2];
+  static std::once_flag once[2];
+  const auto i = static_cast<std::size_t>(pool);
+  // A chain that could not be mined is not tried again: every benchmark on it reports the first reason.
+  std::call_once(once[i], [&] {
+    try {
+      chains[i] = mine(pool);
+    } catch (const std::exception& e) {
+      errors[i] = e.what();
+      return;
+    }
+    std::atexit(+[] {
+      for (auto* c : chains)
+        if (c != nullptr) c->node.reset();
+    });
+  });
+  if (chains[i] == nullptr) fail(errors[i]);
+  return *chains[i];
 }
 
 }  // namespace regtest_bench
