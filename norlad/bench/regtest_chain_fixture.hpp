@@ -44,6 +44,7 @@
 #include "tesmara_prover/action_prover.hpp"
 #include "tesmara_test_support/builder_support.hpp"
 #include "velmont_crypto/drp32.hpp"
+#include "velmont_crypto/note_encryption.hpp"
 #include "velmont_crypto/pedersen.hpp"
 
 namespace regtest_bench {
@@ -279,11 +280,13 @@ enum class Shape : std::uint8_t { Transparent, Harvenel, Velmont };
 struct ActionWallet {
   tesmara::test::SeededRandom rng{0xB0A7};
   tesmara::test::TestWallet wallet{rng};
-  velmont_crypto::PaymentAddress velmont_payee = [] {
+  velmont_crypto::ExtendedSpendingKey velmont_key = [] {
     std::array<std::uint8_t, 32> seed{};
     seed.fill(0x19);
-    return velmont_crypto::velmont_extsk_default_address(*velmont_crypto::velmont_extsk_master(seed)).second;
+    return *velmont_crypto::velmont_extsk_master(seed);
   }();
+  velmont_crypto::PaymentAddress velmont_payee = velmont_crypto::velmont_extsk_default_address(velmont_key).second;
+  const velmont_crypto::FullViewingKey& velmont_fvk() const { return velmont_key.expsk().fvk(); }
   std::optional<dravo_proofs::LocalProver> velmont;
   const velmont_crypto::VelmontProver& velmont_prover() {
     static const velmont_crypto::VelmontProver kNone{};
@@ -309,8 +312,8 @@ inline void install_verifying_keys() {
 }
 
 // A standard-fee spend of `coin` at `height`: into `fan_out` P2PKH outputs of key 2 (transparent), or into
-// one Harvenel output (a bundle of two actions, the second a dummy) or one Velmont output (two output
-// proofs, the second a dummy). The fee is found by asking the
+// one Harvenel output (a bundle of two actions, the second a dummy) or one Velmont output to the wallet's
+// own address under its outgoing viewing key (two output proofs, the second a dummy). The fee is found by asking the
 // builder: its balance error names the difference to the standard fee, checked before anything is proved.
 inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t height, Shape shape,
                                std::size_t fan_out = 1) {
@@ -336,7 +339,7 @@ inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t 
     } else {
       velmont_crypto::Memo memo{};
       memo[0] = 0xF6;  // the empty memo
-      if (auto s = b.add_velmont_output(std::nullopt, w.velmont_payee, out, memo); !s.ok())
+      if (auto s = b.add_velmont_output(w.velmont_fvk().ovk, w.velmont_payee, out, memo); !s.ok())
         fail("Velmont output: " + s.error().message());
     }
     dravo_transparent::TransparentSigningSet keys;
@@ -355,6 +358,84 @@ inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t 
     return platform::hex_encode(*bytes);
   }
   fail("no fee balanced the build");
+}
+
+// A wallet note on the chain, with its position in the Velmont note commitment tree.
+struct VelmontNote {
+  velmont_crypto::Note note;
+  std::uint64_t position = 0;
+};
+
+// The Velmont tree over `leaves` (every output's cmu, in chain order): its root and the path of `position`.
+inline std::pair<velmont_crypto::Node, velmont_crypto::AuthPath> velmont_path(std::vector<velmont_crypto::Node> level,
+                                                                              std::uint64_t position) {
+  std::vector<velmont_crypto::Node> siblings;
+  std::uint64_t index = position;
+  for (std::uint8_t h = 0; h < velmont_crypto::kTreeDepth; ++h) {
+    const velmont_crypto::Node& empty = velmont_crypto::velmont_empty_root(h);
+    siblings.push_back((index ^ 1) < level.size() ? level[index ^ 1] : empty);
+    std::vector<velmont_crypto::Node> up;
+    for (std::size_t i = 0; i < level.size(); i += 2)
+      up.push_back(velmont_crypto::velmont_merkle_hash(h, level[i], i + 1 < level.size() ? level[i + 1] : empty));
+    level = std::move(up);
+    index >>= 1;
+  }
+  auto path = velmont_crypto::AuthPath::from_parts(std::move(siblings), position);
+  if (!path || level.size() != 1) fail("Velmont path");
+  return {level.front(), *path};
+}
+
+// The Velmont leaves of `blocks` in order, and the wallet's notes among them (recovered with its
+// outgoing viewing key, as a wallet recovers what it sent).
+inline std::pair<std::vector<velmont_crypto::Node>, std::vector<VelmontNote>> scan_velmont(
+    const ActionWallet& w, const std::vector<SharedBlock>& blocks) {
+  std::vector<velmont_crypto::Node> leaves;
+  std::vector<VelmontNote> notes;
+  for (const auto& b : blocks)
+    for (const auto& t : b->transactions) {
+      if (!t->data().velmont_bundle) continue;
+      for (const auto& o : t->data().velmont_bundle->shielded_outputs) {
+        const velmont_crypto::OutputView view{o.cv, o.cmu, o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext};
+        if (auto d = velmont_crypto::velmont_try_output_recovery(velmont_crypto::Drp212Enforcement::On, w.velmont_fvk().ovk, view);
+            d && d->recipient == w.velmont_payee)
+          notes.push_back(VelmontNote{d->note, leaves.size()});
+        leaves.push_back(velmont_crypto::Node{o.cmu});
+      }
+    }
+  return {std::move(leaves), std::move(notes)};
+}
+
+// A standard-fee Velmont spend of the wallet's note into one Velmont output to itself, under `anchor`.
+inline std::string build_velmont_spend(ActionWallet& w, const VelmontNote& n, const velmont_crypto::AuthPath& path,
+                                       const velmont_crypto::Node& anchor, std::uint32_t height) {
+  const auto value = static_cast<std::int64_t>(n.note.value().inner());
+  std::int64_t fee = 10'000;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    dravo_primitives::BuildMode::Standard mode;
+    mode.velmont_anchor = anchor;
+    dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
+    if (auto s = b.add_velmont_spend(w.velmont_fvk(), n.note, path); !s.ok()) fail("Velmont spend: " + s.error().message());
+    velmont_crypto::Memo memo{};
+    memo[0] = 0xF6;
+    if (auto s = b.add_velmont_output(w.velmont_fvk().ovk, w.velmont_payee, static_cast<std::uint64_t>(value - fee), memo);
+        !s.ok())
+      fail("Velmont output: " + s.error().message());
+    dravo_transparent::TransparentSigningSet none;
+    auto built = std::move(b).build(none, std::span<const velmont_crypto::ExtendedSpendingKey>(&w.velmont_key, 1), w.rng,
+                                    w.velmont_prover());
+    if (!built.ok()) {
+      const auto& e = built.error();
+      using K = dravo_primitives::BuilderError::Kind;
+      if (e.kind == K::ChangeNeeded) fee -= e.amount;
+      else if (e.kind == K::FundsShortfall) fee += e.amount;
+      else fail("Velmont spend build: " + e.message());
+      continue;
+    }
+    auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
+    if (!bytes.ok()) fail("serialize: " + bytes.error().message);
+    return platform::hex_encode(*bytes);
+  }
+  fail("no fee balanced the Velmont spend");
 }
 
 inline tx::SharedTransaction parse_hex(const std::string& hex) {
@@ -380,6 +461,7 @@ inline std::vector<Coin> coins_of(const tx::Transaction& t, std::uint32_t key) {
 inline constexpr std::uint32_t kMaturedPrefix = 130;  // coinbases 1..30 are mature at height 131
 inline constexpr std::uint32_t kShieldedBlocks = 4;
 inline constexpr std::size_t kShieldedPerBlock = 3;
+inline constexpr std::uint32_t kSpendBlocks = 2;  // Velmont chain only: blocks of spends after the output blocks
 inline constexpr std::size_t kFanOut = 150;
 inline constexpr std::size_t kSpareShielded = 6;
 
@@ -409,9 +491,10 @@ inline bool has_shielded(const tx::Transaction& t, Pool pool) {
   return d.harvenel_bundle && !d.harvenel_bundle->actions().empty();
 }
 
-// Mines a chain: the matured prefix, blocks of shielded transactions sent through sendrawtransaction and
-// mined by generate, then one block with the fan-out whose outputs the spare transparent transactions
-// spend.
+// Mines a chain: the matured prefix, blocks of shielded-output transactions sent through
+// sendrawtransaction and mined by generate, on the Velmont chain then blocks spending the wallet's notes of
+// those blocks (spend proofs under the tree's root, nullifiers, anchors), then one block with the fan-out
+// whose outputs the spare transparent transactions spend.
 inline Fixture* mine(Pool pool) {
   auto* x = new Fixture;
   x->pool = pool;
@@ -430,6 +513,24 @@ inline Fixture* mine(Pool pool) {
     node.generate(1);
     ++height;
   }
+  std::uint32_t shielded_blocks = kShieldedBlocks;
+  if (pool == Pool::Velmont) {
+    // Blocks of spends of the wallet's notes from the blocks above, under the tree's root after them.
+    std::vector<SharedBlock> mined;
+    for (std::uint32_t h = kMaturedPrefix + 1; h <= height; ++h) mined.push_back(node.chain.block_at(h));
+    auto [leaves, notes] = scan_velmont(w, mined);
+    if (notes.size() < kSpendBlocks * kShieldedPerBlock) fail("the wallet found " + std::to_string(notes.size()) + " notes");
+    std::size_t next_note = 0;
+    for (std::uint32_t b = 0; b < kSpendBlocks; ++b) {
+      for (std::size_t i = 0; i < kShieldedPerBlock; ++i, ++next_note) {
+        auto [root, path] = velmont_path(leaves, notes[next_note].position);
+        node.send(build_velmont_spend(w, notes[next_note], path, root, height + 1));
+      }
+      node.generate(1);
+      ++height;
+      ++shielded_blocks;
+    }
+  }
   const auto fan = build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, Shape::Transparent, kFanOut);
   node.send(fan);
   node.generate(1);
@@ -440,7 +541,7 @@ inline Fixture* mine(Pool pool) {
     x->spare_shielded.push_back(build_spend(w, coinbase_coin(node.chain, next_coinbase++), height + 1, shape));
 
   for (std::uint32_t h = 1; h <= kMaturedPrefix; ++h) x->prefix.push_back(node.chain.block_at(h));
-  for (std::uint32_t h = kMaturedPrefix + 1; h <= kMaturedPrefix + kShieldedBlocks; ++h) {
+  for (std::uint32_t h = kMaturedPrefix + 1; h <= kMaturedPrefix + shielded_blocks; ++h) {
     x->shielded.push_back(node.chain.block_at(h));
     const auto& txs = x->shielded.back()->transactions;
     x->shielded_transactions += txs.size();
