@@ -40,6 +40,7 @@
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
+#include "tesmara/action_encryption.hpp"
 #include "tesmara/tree.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "tesmara_test_support/builder_support.hpp"
@@ -438,6 +439,88 @@ inline std::string build_velmont_spend(ActionWallet& w, const VelmontNote& n, co
   fail("no fee balanced the Velmont spend");
 }
 
+// A wallet Harvenel note on the chain, with its position in the Harvenel note commitment tree.
+struct HarvenelNote {
+  tesmara::Note note;
+  std::uint32_t position = 0;
+};
+
+// The action tree over `level` (every Harvenel action's cmx, in chain order): its root and the path of
+// `position`.
+inline std::pair<tesmara::MerkleHashTesmara, tesmara::MerklePath> harvenel_path(std::vector<tesmara::MerkleHashTesmara> level,
+                                                                               std::uint32_t position) {
+  std::vector<tesmara::MerkleHashTesmara> siblings;
+  std::uint64_t index = position;
+  for (std::uint8_t h = 0; h < tesmara::kMerkleDepth; ++h) {
+    const tesmara::MerkleHashTesmara empty = tesmara::tesmara_empty_root(h);
+    siblings.push_back((index ^ 1) < level.size() ? level[index ^ 1] : empty);
+    std::vector<tesmara::MerkleHashTesmara> up;
+    for (std::size_t i = 0; i < level.size(); i += 2)
+      up.push_back(tesmara::tesmara_merkle_combine(h, level[i], i + 1 < level.size() ? level[i + 1] : empty));
+    level = std::move(up);
+    index >>= 1;
+  }
+  if (level.size() != 1) fail("Harvenel path");
+  return {level.front(), tesmara::tesmara_merkle_path_from_parts(position, siblings)};
+}
+
+// The Harvenel leaves of `blocks` in order, and the wallet's notes among them (trial-decrypted with its
+// incoming viewing key).
+inline std::pair<std::vector<tesmara::MerkleHashTesmara>, std::vector<HarvenelNote>> scan_harvenel(
+    const ActionWallet& w, const std::vector<SharedBlock>& blocks) {
+  std::vector<tesmara::MerkleHashTesmara> leaves;
+  std::vector<HarvenelNote> notes;
+  const auto ivk = w.wallet.fvk.scoped_ivk(tesmara::TesmaraKeyScope::External);
+  for (const auto& b : blocks)
+    for (const auto& t : b->transactions) {
+      if (!t->data().harvenel_bundle) continue;
+      for (const auto& a : t->data().harvenel_bundle->actions()) {
+        const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+        for (auto version : {tesmara::NoteVersion::V1, tesmara::NoteVersion::V2})
+          if (auto d = tesmara::try_note_decryption(version, ivk, view)) {
+            notes.push_back(HarvenelNote{d->note, static_cast<std::uint32_t>(leaves.size())});
+            break;
+          }
+        const auto leaf = tesmara::MerkleHashTesmara::from_bytes(a.cmx);
+        if (!leaf.has_value_vartime()) fail("a non-canonical cmx on the chain");  // public chain data
+        leaves.push_back(leaf.value);
+      }
+    }
+  return {std::move(leaves), std::move(notes)};
+}
+
+// A standard-fee Harvenel spend of the wallet's note into one Harvenel output to itself, under `anchor`.
+inline std::string build_harvenel_spend(ActionWallet& w, const HarvenelNote& n, const tesmara::MerklePath& path,
+                                        const tesmara::MerkleHashTesmara& anchor, std::uint32_t height) {
+  const auto value = static_cast<std::int64_t>(n.note.value.inner());
+  const tesmara::SpendAuthorizingKey ask = w.wallet.ask();
+  std::int64_t fee = 10'000;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    dravo_primitives::BuildMode::Standard mode;
+    mode.harvenel_anchor = anchor.to_bytes();
+    dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
+    if (auto s = b.add_harvenel_spend(w.wallet.fvk, n.note, path); !s.ok()) fail("Harvenel spend: " + s.error().message());
+    if (auto s = b.add_harvenel_output(std::nullopt, w.wallet.address, static_cast<std::uint64_t>(value - fee), tesmara::Memo{});
+        !s.ok())
+      fail("Harvenel output: " + s.error().message());
+    dravo_transparent::TransparentSigningSet none;
+    auto built = std::move(b).build(none, {}, w.rng, w.velmont_prover(), std::span<const tesmara::SpendAuthorizingKey>(&ask, 1),
+                                    &tesmara::process_action_proving_keys());
+    if (!built.ok()) {
+      const auto& e = built.error();
+      using K = dravo_primitives::BuilderError::Kind;
+      if (e.kind == K::ChangeNeeded) fee -= e.amount;
+      else if (e.kind == K::FundsShortfall) fee += e.amount;
+      else fail("Harvenel spend build: " + e.message());
+      continue;
+    }
+    auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
+    if (!bytes.ok()) fail("serialize: " + bytes.error().message);
+    return platform::hex_encode(*bytes);
+  }
+  fail("no fee balanced the Harvenel spend");
+}
+
 inline tx::SharedTransaction parse_hex(const std::string& hex) {
   auto bytes = platform::hex_decode(hex);
   auto parsed = tx::read_chain_transaction(std::span<const std::uint8_t>(bytes.value()));
@@ -461,7 +544,7 @@ inline std::vector<Coin> coins_of(const tx::Transaction& t, std::uint32_t key) {
 inline constexpr std::uint32_t kMaturedPrefix = 130;  // coinbases 1..30 are mature at height 131
 inline constexpr std::uint32_t kShieldedBlocks = 4;
 inline constexpr std::size_t kShieldedPerBlock = 3;
-inline constexpr std::uint32_t kSpendBlocks = 2;  // Velmont chain only: blocks of spends after the output blocks
+inline constexpr std::uint32_t kSpendBlocks = 2;  // blocks of spends after the output blocks
 inline constexpr std::size_t kFanOut = 150;
 inline constexpr std::size_t kSpareShielded = 6;
 
@@ -492,9 +575,9 @@ inline bool has_shielded(const tx::Transaction& t, Pool pool) {
 }
 
 // Mines a chain: the matured prefix, blocks of shielded-output transactions sent through
-// sendrawtransaction and mined by generate, on the Velmont chain then blocks spending the wallet's notes of
-// those blocks (spend proofs under the tree's root, nullifiers, anchors), then one block with the fan-out
-// whose outputs the spare transparent transactions spend.
+// sendrawtransaction and mined by generate, then blocks spending the wallet's notes of those blocks (spend
+// proofs under the tree's root, nullifiers, anchors), then one block with the fan-out whose outputs the
+// spare transparent transactions spend.
 inline Fixture* mine(Pool pool) {
   auto* x = new Fixture;
   x->pool = pool;
@@ -513,19 +596,29 @@ inline Fixture* mine(Pool pool) {
     node.generate(1);
     ++height;
   }
+  // Blocks of spends of the wallet's notes from the blocks above, under the tree's root after them.
   std::uint32_t shielded_blocks = kShieldedBlocks;
-  if (pool == Pool::Velmont) {
-    // Blocks of spends of the wallet's notes from the blocks above, under the tree's root after them.
+  {
     std::vector<SharedBlock> mined;
     for (std::uint32_t h = kMaturedPrefix + 1; h <= height; ++h) mined.push_back(node.chain.block_at(h));
-    auto [leaves, notes] = scan_velmont(w, mined);
-    if (notes.size() < kSpendBlocks * kShieldedPerBlock) fail("the wallet found " + std::to_string(notes.size()) + " notes");
-    std::size_t next_note = 0;
-    for (std::uint32_t b = 0; b < kSpendBlocks; ++b) {
-      for (std::size_t i = 0; i < kShieldedPerBlock; ++i, ++next_note) {
-        auto [root, path] = velmont_path(leaves, notes[next_note].position);
-        node.send(build_velmont_spend(w, notes[next_note], path, root, height + 1));
+    std::vector<std::string> spends;
+    if (pool == Pool::Velmont) {
+      auto [leaves, notes] = scan_velmont(w, mined);
+      for (std::size_t i = 0; i < notes.size() && spends.size() < kSpendBlocks * kShieldedPerBlock; ++i) {
+        auto [root, path] = velmont_path(leaves, notes[i].position);
+        spends.push_back(build_velmont_spend(w, notes[i], path, root, height + 1));
       }
+    } else {
+      auto [leaves, notes] = scan_harvenel(w, mined);
+      for (std::size_t i = 0; i < notes.size() && spends.size() < kSpendBlocks * kShieldedPerBlock; ++i) {
+        auto [root, path] = harvenel_path(leaves, notes[i].position);
+        spends.push_back(build_harvenel_spend(w, notes[i], path, root, height + 1));
+      }
+    }
+    if (spends.size() < kSpendBlocks * kShieldedPerBlock)
+      fail("the wallet found notes for " + std::to_string(spends.size()) + " spends");
+    for (std::uint32_t b = 0; b < kSpendBlocks; ++b) {
+      for (std::size_t i = 0; i < kShieldedPerBlock; ++i) node.send(spends[b * kShieldedPerBlock + i]);
       node.generate(1);
       ++height;
       ++shielded_blocks;
