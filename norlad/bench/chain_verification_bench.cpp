@@ -1,16 +1,16 @@
-// Whole-node throughput on a regtest chain mined in-process (regtest_chain_fixture.hpp): blocks with
-// shielded (Harvenel) transactions through the semantic verifier and the commit to a fresh state, and
+// Whole-node throughput on chains mined in-process (chain_fixture.hpp): blocks with shielded
+// transactions through the semantic verifier and the commit to a fresh state, and
 // sendrawtransaction through the JSON-RPC method table to the answer that the mempool took the
 // transaction. The chain and every transaction are built and proved before anything is timed.
 #include <benchmark/benchmark.h>
 
 #include <exception>
 
-#include "regtest_chain_fixture.hpp"
+#include "chain_fixture.hpp"
 
 namespace {
 
-using namespace regtest_bench;
+using namespace chain_bench;
 
 Fixture* fixture_or_skip(benchmark::State& st, Pool pool) {
   try {

@@ -1,11 +1,11 @@
 #pragma once
-// A regtest node assembled in-process as the start command assembles it (ephemeral state behind the
-// buffer, the verifier router, the mempool with its queue checker, the RPC method table), and a short
-// chain mined through it whose blocks carry shielded transactions with real proofs. Regtest takes only
+// A node assembled in-process as the start command assembles it (ephemeral state behind the buffer, the
+// verifier router, the mempool with its queue checker, the RPC method table), and a short chain mined
+// through it whose blocks carry shielded outputs and spends with real proofs. Regtest takes only
 // transparent and Harvenel components: its shielded transactions are Harvenel actions proved with the
-// run-time action keys. Velmont outputs (Groth16 proofs with the committed parameters) need a network that
-// is not Brelm's: a configured test network with regtest's genesis, rules and heights but its own magic.
-// Proving is the slow part: each chain and its spare transactions are made once per process, before
+// run-time action keys. Velmont transactions (Groth16 proofs with the committed parameters) need a network
+// that is not Brelm's: a configured test network with regtest's genesis, rules and heights but its own
+// magic. Proving is the slow part: each chain and its spare transactions are made once per process, before
 // anything is timed.
 
 #include <algorithm>
@@ -23,8 +23,8 @@
 
 #include "commands/start_mempool.hpp"
 #include "commands/state_buffer.hpp"
-#include "dravo_primitives/builder.hpp"
 #include "commands/velmont_keys.hpp"
+#include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_proofs/brelm_params.hpp"
 #include "dravo_proofs/prover.hpp"
@@ -48,7 +48,7 @@
 #include "velmont_crypto/note_encryption.hpp"
 #include "velmont_crypto/pedersen.hpp"
 
-namespace regtest_bench {
+namespace chain_bench {
 
 namespace tx = norla_chain::transaction;
 namespace tp = norla_chain::transparent;
@@ -69,7 +69,9 @@ inline std::array<std::uint8_t, 32> secret(std::uint32_t n) {
   s[31] = static_cast<std::uint8_t>(n);
   return s;
 }
-inline std::array<std::uint8_t, 33> public_key(std::uint32_t n) { return platform::secp256k1_public_key(secret(n)).value(); }
+inline std::array<std::uint8_t, 33> public_key(std::uint32_t n) {
+  return platform::secp256k1_public_key(secret(n)).value();
+}
 inline std::array<std::uint8_t, 20> key_hash(std::uint32_t n) {
   const auto k = public_key(n);
   return platform::hash160(std::vector<std::uint8_t>(k.begin(), k.end()));
@@ -93,6 +95,7 @@ inline Network brelm_regtest() {
   (*c.activation_heights)[norla_chain::parameters::NetworkUpgrade::Nu7] = 1;
   return norla_chain::parameters::new_regtest(c).value();
 }
+
 // Regtest's genesis, difficulty, heights and halving, under a magic of its own: a network the Brelm-only
 // pool rule does not cover, so Velmont bundles are taken.
 inline Network velmont_test_network() {
@@ -111,7 +114,8 @@ inline Network velmont_test_network() {
   b = std::move(b).with_disable_pow(true);
   b = std::move(b).with_slow_start_interval(0);
   b = std::move(b).with_should_allow_unshielded_coinbase_spends(true);
-  b = step(std::move(b).with_activation_heights(P::ConfiguredActivationHeights{}.set(P::NetworkUpgrade::Nu7, 1)), "heights");
+  b = step(std::move(b).with_activation_heights(P::ConfiguredActivationHeights{}.set(P::NetworkUpgrade::Nu7, 1)),
+           "heights");
   b = step(std::move(b).with_halving_interval(144), "halving interval");
   b = step(std::move(b).with_funding_streams({}), "funding streams");
   b = std::move(b).with_lockbox_disbursements({});
@@ -144,8 +148,9 @@ struct VerifiedState {
   std::optional<svc::chain_tip::ChainTipChange> change;
   norla_consensus::router::Initialized verification;
 
-  explicit VerifiedState(const Network& network,
-                         std::shared_ptr<norla_consensus::Handover<norla_consensus::SharedMempoolService>> mempool_setup = nullptr)
+  explicit VerifiedState(
+      const Network& network,
+      std::shared_ptr<norla_consensus::Handover<norla_consensus::SharedMempoolService>> mempool_setup = nullptr)
       : net(network) {
     // An ephemeral state lives in a temporary directory of its own, removed when the state goes.
     norla_state::Config config;
@@ -183,7 +188,7 @@ struct VerifiedState {
 
 // ---- the node: the verified state plus the mempool and the RPC methods ----
 
-struct RegtestNode {
+struct ChainNode {
   static constexpr std::uint32_t kMinerKey = 1;
   std::shared_ptr<norla_consensus::Handover<norla_consensus::SharedMempoolService>> setup =
       std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
@@ -195,7 +200,7 @@ struct RegtestNode {
   std::optional<norla_rpc::MethodTable> table;
   std::optional<RunningTask> checker;
 
-  explicit RegtestNode(const Network& net) : chain(net, setup) {
+  explicit ChainNode(const Network& net) : chain(net, setup) {
     const Network& network = chain.net;
     sync.emplace(norlad::components::sync::SyncStatus::create(network));
     norlad::commands::MempoolAssemblyInputs in{};
@@ -206,7 +211,8 @@ struct RegtestNode {
     in.sync_status = sync->first;
     in.latest_chain_tip = *chain.tip;
     in.chain_tip_change = *chain.change;
-    auto [report_sender, report_receiver] = norla_network::bounded_channel<norla_network::peer_set::MisbehaviorReport>(10);
+    auto [report_sender, report_receiver] =
+        norla_network::bounded_channel<norla_network::peer_set::MisbehaviorReport>(10);
     in.misbehavior = report_sender;
     misbehavior.emplace(std::move(report_receiver));
     mempool.emplace(norlad::commands::assemble_mempool(std::move(in)));
@@ -226,8 +232,8 @@ struct RegtestNode {
     handler.network = network;
     norla_rpc::MinerSetup miner;
     miner.address.kind = tx::MinerAddress::Kind::Transparent;
-    miner.address.transparent = tp::TransparentAddress{tp::TransparentAddress::Kind::PayToPublicKeyHash,
-                                                       network.kind(), key_hash(kMinerKey)};
+    miner.address.transparent =
+        tp::TransparentAddress{tp::TransparentAddress::Kind::PayToPublicKeyHash, network.kind(), key_hash(kMinerKey)};
     miner.coinbase_data = {'B', 'N', 'C'};
     handler.miner_setup = miner;
     handler.router = chain.verification.router;
@@ -237,7 +243,7 @@ struct RegtestNode {
     norla_rpc::NodeRpc rpc = norla_rpc::NodeRpc(std::move(parts)).with_mempool_change_sender(mempool->changes);
     table.emplace(norla_rpc::register_rpc_methods(std::make_unique<norla_rpc::NodeRpc>(std::move(rpc))));
   }
-  ~RegtestNode() {
+  ~ChainNode() {
     checker.reset();
     table.reset();
     mempool.reset();
@@ -278,7 +284,7 @@ enum class Shape : std::uint8_t { Transparent, Harvenel, Velmont };
 
 // The shielded receivers, the source the builder proves and signs with, and the Velmont prover over the
 // committed parameters (loaded on first use).
-struct ActionWallet {
+struct BenchWallet {
   tesmara::test::SeededRandom rng{0xB0A7};
   tesmara::test::TestWallet wallet{rng};
   velmont_crypto::ExtendedSpendingKey velmont_key = [] {
@@ -305,18 +311,20 @@ struct ActionWallet {
 // proving keys are built once per process, seconds each).
 inline void install_verifying_keys() {
   if (auto s = norlad::commands::velmont_keys::install(); !s.ok()) fail(s.error());
-  for (auto version : {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
+  for (auto version :
+       {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
     const auto& keys = tesmara::process_action_proving_keys().keys_for(version);
     norla_consensus::primitives::vird2::install_action_verifying_key(
         std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
   }
 }
 
-// A standard-fee spend of `coin` at `height`: into `fan_out` P2PKH outputs of key 2 (transparent), or into
-// one Harvenel output (a bundle of two actions, the second a dummy) or one Velmont output to the wallet's
-// own address under its outgoing viewing key (two output proofs, the second a dummy). The fee is found by asking the
-// builder: its balance error names the difference to the standard fee, checked before anything is proved.
-inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t height, Shape shape,
+// A standard-fee spend of `coin` at `height`: into `fan_out` P2PKH outputs of key 2 (transparent), into
+// one Harvenel output (a bundle of two actions, the second a dummy), or into one Velmont output to the
+// wallet's own address under its outgoing viewing key (two output proofs, the second a dummy). The fee is
+// found by asking the builder: its balance error names the difference to the standard fee, checked before
+// anything is proved.
+inline std::string build_spend(BenchWallet& w, const Coin& coin, std::uint32_t height, Shape shape,
                                std::size_t fan_out = 1) {
   std::int64_t fee = 10'000;
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -326,7 +334,8 @@ inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t 
     if (shape == Shape::Velmont) mode.velmont_anchor = velmont_crypto::velmont_empty_root(velmont_crypto::kTreeDepth);
     dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
     dravo_transparent::TxOut prev{coin.value, dravo_transparent::Script{p2pkh(coin.key)}};
-    if (auto s = b.add_transparent_input(public_key(coin.key), {coin.outpoint.hash.bytes, coin.outpoint.index}, prev); !s.ok())
+    if (auto s = b.add_transparent_input(public_key(coin.key), {coin.outpoint.hash.bytes, coin.outpoint.index}, prev);
+        !s.ok())
       fail("transparent input: " + s.error().message());
     const auto out = static_cast<std::uint64_t>(static_cast<std::int64_t>(coin.value) - fee);
     if (shape == Shape::Transparent) {
@@ -349,9 +358,12 @@ inline std::string build_spend(ActionWallet& w, const Coin& coin, std::uint32_t 
     if (!built.ok()) {
       const auto& e = built.error();
       using K = dravo_primitives::BuilderError::Kind;
-      if (e.kind == K::ChangeNeeded) fee -= e.amount;
-      else if (e.kind == K::FundsShortfall) fee += e.amount;
-      else fail("build: " + e.message());
+      if (e.kind == K::ChangeNeeded)
+        fee -= e.amount;
+      else if (e.kind == K::FundsShortfall)
+        fee += e.amount;
+      else
+        fail("build: " + e.message());
       continue;
     }
     auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
@@ -389,7 +401,7 @@ inline std::pair<velmont_crypto::Node, velmont_crypto::AuthPath> velmont_path(st
 // The Velmont leaves of `blocks` in order, and the wallet's notes among them (recovered with its
 // outgoing viewing key, as a wallet recovers what it sent).
 inline std::pair<std::vector<velmont_crypto::Node>, std::vector<VelmontNote>> scan_velmont(
-    const ActionWallet& w, const std::vector<SharedBlock>& blocks) {
+    const BenchWallet& w, const std::vector<SharedBlock>& blocks) {
   std::vector<velmont_crypto::Node> leaves;
   std::vector<VelmontNote> notes;
   for (const auto& b : blocks)
@@ -397,7 +409,8 @@ inline std::pair<std::vector<velmont_crypto::Node>, std::vector<VelmontNote>> sc
       if (!t->data().velmont_bundle) continue;
       for (const auto& o : t->data().velmont_bundle->shielded_outputs) {
         const velmont_crypto::OutputView view{o.cv, o.cmu, o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext};
-        if (auto d = velmont_crypto::velmont_try_output_recovery(velmont_crypto::Drp212Enforcement::On, w.velmont_fvk().ovk, view);
+        if (auto d = velmont_crypto::velmont_try_output_recovery(velmont_crypto::Drp212Enforcement::On,
+                                                                 w.velmont_fvk().ovk, view);
             d && d->recipient == w.velmont_payee)
           notes.push_back(VelmontNote{d->note, leaves.size()});
         leaves.push_back(velmont_crypto::Node{o.cmu});
@@ -407,7 +420,7 @@ inline std::pair<std::vector<velmont_crypto::Node>, std::vector<VelmontNote>> sc
 }
 
 // A standard-fee Velmont spend of the wallet's note into one Velmont output to itself, under `anchor`.
-inline std::string build_velmont_spend(ActionWallet& w, const VelmontNote& n, const velmont_crypto::AuthPath& path,
+inline std::string build_velmont_spend(BenchWallet& w, const VelmontNote& n, const velmont_crypto::AuthPath& path,
                                        const velmont_crypto::Node& anchor, std::uint32_t height) {
   const auto value = static_cast<std::int64_t>(n.note.value().inner());
   std::int64_t fee = 10'000;
@@ -415,21 +428,26 @@ inline std::string build_velmont_spend(ActionWallet& w, const VelmontNote& n, co
     dravo_primitives::BuildMode::Standard mode;
     mode.velmont_anchor = anchor;
     dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
-    if (auto s = b.add_velmont_spend(w.velmont_fvk(), n.note, path); !s.ok()) fail("Velmont spend: " + s.error().message());
+    if (auto s = b.add_velmont_spend(w.velmont_fvk(), n.note, path); !s.ok())
+      fail("Velmont spend: " + s.error().message());
     velmont_crypto::Memo memo{};
     memo[0] = 0xF6;
-    if (auto s = b.add_velmont_output(w.velmont_fvk().ovk, w.velmont_payee, static_cast<std::uint64_t>(value - fee), memo);
+    if (auto s =
+            b.add_velmont_output(w.velmont_fvk().ovk, w.velmont_payee, static_cast<std::uint64_t>(value - fee), memo);
         !s.ok())
       fail("Velmont output: " + s.error().message());
     dravo_transparent::TransparentSigningSet none;
-    auto built = std::move(b).build(none, std::span<const velmont_crypto::ExtendedSpendingKey>(&w.velmont_key, 1), w.rng,
-                                    w.velmont_prover());
+    auto built = std::move(b).build(none, std::span<const velmont_crypto::ExtendedSpendingKey>(&w.velmont_key, 1),
+                                    w.rng, w.velmont_prover());
     if (!built.ok()) {
       const auto& e = built.error();
       using K = dravo_primitives::BuilderError::Kind;
-      if (e.kind == K::ChangeNeeded) fee -= e.amount;
-      else if (e.kind == K::FundsShortfall) fee += e.amount;
-      else fail("Velmont spend build: " + e.message());
+      if (e.kind == K::ChangeNeeded)
+        fee -= e.amount;
+      else if (e.kind == K::FundsShortfall)
+        fee += e.amount;
+      else
+        fail("Velmont spend build: " + e.message());
       continue;
     }
     auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
@@ -447,8 +465,8 @@ struct HarvenelNote {
 
 // The action tree over `level` (every Harvenel action's cmx, in chain order): its root and the path of
 // `position`.
-inline std::pair<tesmara::MerkleHashTesmara, tesmara::MerklePath> harvenel_path(std::vector<tesmara::MerkleHashTesmara> level,
-                                                                               std::uint32_t position) {
+inline std::pair<tesmara::MerkleHashTesmara, tesmara::MerklePath> harvenel_path(
+    std::vector<tesmara::MerkleHashTesmara> level, std::uint32_t position) {
   std::vector<tesmara::MerkleHashTesmara> siblings;
   std::uint64_t index = position;
   for (std::uint8_t h = 0; h < tesmara::kMerkleDepth; ++h) {
@@ -467,7 +485,7 @@ inline std::pair<tesmara::MerkleHashTesmara, tesmara::MerklePath> harvenel_path(
 // The Harvenel leaves of `blocks` in order, and the wallet's notes among them (trial-decrypted with its
 // incoming viewing key).
 inline std::pair<std::vector<tesmara::MerkleHashTesmara>, std::vector<HarvenelNote>> scan_harvenel(
-    const ActionWallet& w, const std::vector<SharedBlock>& blocks) {
+    const BenchWallet& w, const std::vector<SharedBlock>& blocks) {
   std::vector<tesmara::MerkleHashTesmara> leaves;
   std::vector<HarvenelNote> notes;
   const auto ivk = w.wallet.fvk.scoped_ivk(tesmara::TesmaraKeyScope::External);
@@ -475,7 +493,8 @@ inline std::pair<std::vector<tesmara::MerkleHashTesmara>, std::vector<HarvenelNo
     for (const auto& t : b->transactions) {
       if (!t->data().harvenel_bundle) continue;
       for (const auto& a : t->data().harvenel_bundle->actions()) {
-        const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+        const tesmara::ActionOutputView view{a.nf,    a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext,
+                                             a.cv_net};
         for (auto version : {tesmara::NoteVersion::V1, tesmara::NoteVersion::V2})
           if (auto d = tesmara::try_note_decryption(version, ivk, view)) {
             notes.push_back(HarvenelNote{d->note, static_cast<std::uint32_t>(leaves.size())});
@@ -490,7 +509,7 @@ inline std::pair<std::vector<tesmara::MerkleHashTesmara>, std::vector<HarvenelNo
 }
 
 // A standard-fee Harvenel spend of the wallet's note into one Harvenel output to itself, under `anchor`.
-inline std::string build_harvenel_spend(ActionWallet& w, const HarvenelNote& n, const tesmara::MerklePath& path,
+inline std::string build_harvenel_spend(BenchWallet& w, const HarvenelNote& n, const tesmara::MerklePath& path,
                                         const tesmara::MerkleHashTesmara& anchor, std::uint32_t height) {
   const auto value = static_cast<std::int64_t>(n.note.value.inner());
   const tesmara::SpendAuthorizingKey ask = w.wallet.ask();
@@ -499,19 +518,25 @@ inline std::string build_harvenel_spend(ActionWallet& w, const HarvenelNote& n, 
     dravo_primitives::BuildMode::Standard mode;
     mode.harvenel_anchor = anchor.to_bytes();
     dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
-    if (auto s = b.add_harvenel_spend(w.wallet.fvk, n.note, path); !s.ok()) fail("Harvenel spend: " + s.error().message());
-    if (auto s = b.add_harvenel_output(std::nullopt, w.wallet.address, static_cast<std::uint64_t>(value - fee), tesmara::Memo{});
+    if (auto s = b.add_harvenel_spend(w.wallet.fvk, n.note, path); !s.ok())
+      fail("Harvenel spend: " + s.error().message());
+    if (auto s = b.add_harvenel_output(std::nullopt, w.wallet.address, static_cast<std::uint64_t>(value - fee),
+                                       tesmara::Memo{});
         !s.ok())
       fail("Harvenel output: " + s.error().message());
     dravo_transparent::TransparentSigningSet none;
-    auto built = std::move(b).build(none, {}, w.rng, w.velmont_prover(), std::span<const tesmara::SpendAuthorizingKey>(&ask, 1),
-                                    &tesmara::process_action_proving_keys());
+    auto built =
+        std::move(b).build(none, {}, w.rng, w.velmont_prover(), std::span<const tesmara::SpendAuthorizingKey>(&ask, 1),
+                           &tesmara::process_action_proving_keys());
     if (!built.ok()) {
       const auto& e = built.error();
       using K = dravo_primitives::BuilderError::Kind;
-      if (e.kind == K::ChangeNeeded) fee -= e.amount;
-      else if (e.kind == K::FundsShortfall) fee += e.amount;
-      else fail("Harvenel spend build: " + e.message());
+      if (e.kind == K::ChangeNeeded)
+        fee -= e.amount;
+      else if (e.kind == K::FundsShortfall)
+        fee += e.amount;
+      else
+        fail("Harvenel spend build: " + e.message());
       continue;
     }
     auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
@@ -554,16 +579,16 @@ enum class Pool : std::uint8_t { Harvenel, Velmont };
 struct Fixture {
   Pool pool = Pool::Harvenel;
   Network net;
-  std::vector<SharedBlock> prefix;    // heights 1..kMaturedPrefix, coinbase only
-  std::vector<SharedBlock> shielded;  // then the blocks with shielded transactions
+  std::vector<SharedBlock> prefix;        // heights 1..kMaturedPrefix, coinbase only
+  std::vector<SharedBlock> shielded;      // then the blocks with shielded transactions
   std::size_t shielded_transactions = 0;  // coinbases included
   // Independent transactions not yet sent, spending outputs of the chain's tip.
   std::vector<std::string> spare_transparent, spare_shielded;
-  std::unique_ptr<RegtestNode> node;  // the mined chain's node, for the sendrawtransaction runs
+  std::unique_ptr<ChainNode> node;  // the mined chain's node, for the sendrawtransaction runs
 };
 
 inline Coin coinbase_coin(VerifiedState& chain, std::uint32_t height) {
-  auto coins = coins_of(*chain.block_at(height)->transactions.front(), RegtestNode::kMinerKey);
+  auto coins = coins_of(*chain.block_at(height)->transactions.front(), ChainNode::kMinerKey);
   if (coins.empty()) fail("the coinbase at " + std::to_string(height) + " does not pay the miner");
   return coins.front();
 }
@@ -583,10 +608,10 @@ inline Fixture* mine(Pool pool) {
   x->pool = pool;
   x->net = pool == Pool::Velmont ? velmont_test_network() : brelm_regtest();
   const Shape shape = pool == Pool::Velmont ? Shape::Velmont : Shape::Harvenel;
-  ActionWallet w;
+  BenchWallet w;
   if (pool == Pool::Velmont) w.load_velmont();
-  x->node = std::make_unique<RegtestNode>(x->net);
-  RegtestNode& node = *x->node;
+  x->node = std::make_unique<ChainNode>(x->net);
+  ChainNode& node = *x->node;
   node.generate(kMaturedPrefix);
   std::uint32_t next_coinbase = 1;
   std::uint32_t height = kMaturedPrefix;
@@ -638,7 +663,8 @@ inline Fixture* mine(Pool pool) {
     x->shielded.push_back(node.chain.block_at(h));
     const auto& txs = x->shielded.back()->transactions;
     x->shielded_transactions += txs.size();
-    const auto n = std::count_if(txs.begin(), txs.end(), [&](const tx::SharedTransaction& t) { return has_shielded(*t, pool); });
+    const auto n =
+        std::count_if(txs.begin(), txs.end(), [&](const tx::SharedTransaction& t) { return has_shielded(*t, pool); });
     if (static_cast<std::size_t>(n) != kShieldedPerBlock)
       fail("block " + std::to_string(h) + " holds " + std::to_string(n) + " shielded transactions");
   }
@@ -675,4 +701,4 @@ inline Fixture& fixture(Pool pool) {
   return *chains[i];
 }
 
-}  // namespace regtest_bench
+}  // namespace chain_bench
