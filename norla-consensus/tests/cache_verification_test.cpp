@@ -112,6 +112,26 @@ TEST(CacheVerification, EvictsOldestFirstEvenWhenItWasHit) {
   EXPECT_TRUE(cache.state()->contains(VerificationCacheKey::script(1, b(1))));
 }
 
+// After a clear nothing hits, and the emptied ring fills and evicts in order again from its start.
+TEST(CacheVerification, ClearForgetsEveryKeyAndTheRingRefillsInOrder) {
+  const std::string label = "test_clear";
+  Counting v;
+  auto cache = v.wrap(3, label);
+  const auto k = [](std::uint64_t i) { return VerificationCacheKey::script(i, b(5)); };
+  for (std::uint64_t i = 0; i < 5; ++i) cache.state()->insert(k(i));  // wrapped round once: 2, 3, 4 held
+  cache.state()->clear();
+  EXPECT_EQ(cache.state()->size(), 0u);
+  EXPECT_EQ(m::gauge_value("norla.consensus.cache.size", {{"verifier", label}}), 0.0);
+  EXPECT_TRUE(cache.call({k(3), 1}).get().ok());
+  EXPECT_EQ(*v.calls, 1);  // verified again, not answered from the cache
+
+  for (std::uint64_t i = 10; i < 12; ++i) cache.state()->insert(k(i));  // 3, 10, 11
+  cache.state()->insert(k(12));                                          // evicts 3, the oldest since the clear
+  EXPECT_FALSE(cache.state()->contains(k(3)));
+  for (std::uint64_t i = 10; i < 13; ++i) EXPECT_TRUE(cache.state()->contains(k(i))) << i;
+  EXPECT_EQ(cache.state()->size(), 3u);
+}
+
 TEST(CacheVerification, CopiesShareOneCache) {
   Counting v;
   auto a = v.wrap(4, "test_share");

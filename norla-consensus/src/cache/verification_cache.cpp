@@ -119,6 +119,16 @@ void CacheState::insert(const VerificationCacheKey& key) {
   size_.set(static_cast<double>(size));
 }
 
+void CacheState::clear() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    set_.clear();
+    head_ = 0;
+    len_ = 0;
+  }
+  size_.set(0);
+}
+
 std::size_t CacheState::size() const {
   std::lock_guard<std::mutex> g(m_);
   return set_.size();

@@ -189,3 +189,14 @@ platform::Result<norla_chain::Amount<norla_chain::NonNegative>, TransactionError
 }
 
 }  // namespace norla_consensus::checks
+
+namespace norla_consensus::cache {
+
+// Here rather than beside the script cache: the proof caches are private to this file.
+void clear_verification_caches() {
+  transparent_script_cache().state()->clear();
+  checks::velmont_cache().state()->clear();
+  for (const char* label : {"vird2_pre_nu6_2", "vird2_nu6_2", "vird2_nu6_3_onward"}) checks::vird2_cache(label).state()->clear();
+}
+
+}  // namespace norla_consensus::cache

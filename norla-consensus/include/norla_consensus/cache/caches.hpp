@@ -22,4 +22,8 @@ std::future<platform::Status<BoxError>> cached_script_check(
 
 const VerificationCache<ScriptCheck, BoxError>& transparent_script_cache();
 
+// Empties the script cache and the Velmont and Vird2 proof caches, so the next verification of a
+// transaction seen before does the whole work again (benchmarks of verification, not of the caches).
+void clear_verification_caches();
+
 }  // namespace norla_consensus::cache

@@ -55,6 +55,8 @@ class CacheState {
   bool contains(const VerificationCacheKey& key);
   // Remembers a key after a success; counts inserts, evictions and the size.
   void insert(const VerificationCacheKey& key);
+  // Forgets every key (the counters keep counting; the size gauge drops to zero).
+  void clear();
   std::size_t size() const;
   std::size_t capacity() const noexcept { return capacity_; }
   const std::string& label() const noexcept { return label_; }
