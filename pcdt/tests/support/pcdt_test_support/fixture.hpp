@@ -19,7 +19,14 @@ inline void must(const platform::Status<dravo_primitives::BuilderError>& s, cons
   if (!s.ok()) platform::panic(what);
 }
 
-inline Pcdt v5_pcdt(std::uint64_t seed = 1) {
+// The spending keys of a fixture's real spends.
+struct FixtureKeys {
+  std::optional<velmont_crypto::SpendAuthorizingKey> velmont;
+  std::optional<velmont_crypto::ProofGenerationKey> velmont_proof_key;
+  std::optional<tesmara::SpendAuthorizingKey> action;
+};
+
+inline Pcdt v5_pcdt(std::uint64_t seed = 1, FixtureKeys* keys = nullptr) {
   using namespace dravo_primitives;
   const builder_test::Wallet w;
   tesmara::test::SeededRandom trng(seed);
@@ -29,6 +36,11 @@ inline Pcdt v5_pcdt(std::uint64_t seed = 1) {
   mode.velmont_anchor = w.tree.anchor;
   mode.tesmara_anchor = placed.anchor.to_bytes();
   TransactionBuilder b(network_through(dravo_protocol::NetworkUpgrade::Nu6), 40'000, BuildMode::standard(mode));
+  if (keys) {
+    keys->velmont = w.key.expsk().ask();
+    keys->velmont_proof_key = velmont_crypto::velmont_expanded_proof_key(w.key.expsk());
+    keys->action = alice.ask();
+  }
   must(b.add_velmont_spend(w.fvk(), w.tree.notes[1], w.tree.paths[1]), "velmont spend");
   must(b.add_velmont_spend(w.fvk(), w.tree.notes[2], w.tree.paths[2]), "velmont spend");
   must(b.add_velmont_output(w.fvk().ovk, w.payee, 1000, velmont_crypto::Memo{}), "velmont output");
@@ -44,10 +56,11 @@ inline Pcdt v5_pcdt(std::uint64_t seed = 1) {
   return pcdt_from_parts(parts.value());
 }
 
-inline Pcdt v6_pcdt(std::uint64_t seed = 2) {
+inline Pcdt v6_pcdt(std::uint64_t seed = 2, FixtureKeys* keys = nullptr) {
   using namespace dravo_primitives;
   tesmara::test::SeededRandom trng(seed);
   tesmara::test::TestWallet alice(trng), bob(trng);
+  if (keys) keys->action = alice.ask();
   const auto placed = tesmara::test::place_note(alice.address, 30'000, tesmara::NoteVersion::V2, trng);
   BuildMode::Standard mode;
   mode.harvenel_anchor = placed.anchor.to_bytes();

@@ -1,0 +1,62 @@
+#pragma once
+// Proofs and signatures for the extractor's tests, made with the pool libraries' own PCDT steps on the
+// parsed sections: throw-away Groth16 parameters for Velmont, generated action keys.
+#include "dravo_primitives/sighash.hpp"
+#include "pcdt/effects.hpp"
+#include "pcdt/from_pool.hpp"
+#include "pcdt_test_support/fixture.hpp"
+#include "tesmara_prover/action_prover.hpp"
+
+namespace pcdt::test {
+
+inline Bytes32 shielded_sighash(const Pcdt& p) {
+  auto effects = into_effects(p);
+  if (!effects.ok()) platform::panic(("effects: " + effects.error().debug()).c_str());
+  return dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(effects.value()),
+                                             dravo_primitives::SighashInput::shielded());
+}
+
+inline void prove_and_sign_actions(PcdtActionBundle& section, std::uint8_t note_version, std::uint8_t bundle_version,
+                                   const Bytes32& sighash, const std::optional<tesmara::SpendAuthorizingKey>& ask,
+                                   reddsa::RandomSource& rng) {
+  if (section.actions.empty()) return;
+  auto parsed = parse_action_section(section, note_version, bundle_version, true);
+  if (!parsed.ok()) platform::panic("action section parses");
+  auto& b = parsed.value().bundle;
+  const auto& prover = tesmara::process_action_proving_keys().prover_for(b.bundle_version.protocol_version);
+  if (!tesmara::pcdt_prove(b, prover, rng).ok()) platform::panic("action proof");
+  if (!tesmara::finalize_io(b, sighash, rng).ok()) platform::panic("action io finalisation");
+  for (auto& a : b.actions) {
+    if (a.spend.spend_auth_sig || !a.spend.alpha || !ask) continue;
+    a.spend.spend_auth_sig = ask->randomize(*a.spend.alpha).sign(sighash, rng);
+  }
+  section = action_section_from_bundle(b);
+}
+
+// The prover and signer roles over every pool, as one step.
+inline void prove_and_sign(Pcdt& p, const FixtureKeys& keys, reddsa::RandomSource& rng) {
+  const Bytes32 sighash = shielded_sighash(p);
+  const auto choice = check_global(p).value();
+  if (!p.velmont.spends.empty() || !p.velmont.outputs.empty()) {
+    auto v = parse_velmont_section(p.velmont, true);
+    if (!v.ok()) platform::panic("velmont section parses");
+    auto& b = v.value();
+    // The wallet hands the prover its proof generation key.
+    for (auto& s : b.spends) {
+      if (!s.proof_generation_key && !s.dummy_auth_key && keys.velmont_proof_key) s.proof_generation_key = keys.velmont_proof_key;
+    }
+    auto proved = velmont_crypto::pcdt_create_velmont_proofs(b, builder_test::spend_params(), builder_test::output_params(), rng);
+    if (!proved.ok()) platform::panic(std::string("velmont proofs: ") + std::string(velmont_crypto::debug_name(proved.error())));
+    if (!velmont_crypto::pcdt_velmont_finalise_io(b, sighash, rng).ok()) platform::panic("velmont io finalisation");
+    for (auto& s : b.spends) {
+      if (!s.spend_auth_sig && keys.velmont) (void)velmont_crypto::pcdt_velmont_sign_spend(s, *keys.velmont, sighash, rng);
+    }
+    p.velmont = velmont_section_from_bundle(b);
+  } else {
+    p.velmont.bsk = Secret32(Bytes32{});  // the binding key of an empty bundle: the zero trapdoor sum
+  }
+  prove_and_sign_actions(p.tesmara, 0, choice.tesmara_bundle_version, sighash, keys.action, rng);
+  prove_and_sign_actions(p.harvenel, 1, 2, sighash, keys.action, rng);
+}
+
+}  // namespace pcdt::test
