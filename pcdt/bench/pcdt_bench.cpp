@@ -40,3 +40,42 @@ void BM_ParseAndSerialize(benchmark::State& state) {
 BENCHMARK(BM_ParseAndSerialize);
 
 }  // namespace
+
+#include "pcdt/extractor.hpp"
+#include "pcdt_test_support/prove_sign.hpp"
+
+namespace {
+
+const pcdt::Pcdt& signed_fixture() {
+  static const pcdt::Pcdt p = [] {
+    pcdt::test::FixtureKeys keys;
+    pcdt::Pcdt q = pcdt::test::v5_pcdt(1, &keys);
+    tesmara::test::SeededRandom rng(3);
+    pcdt::test::prove_and_sign(q, keys, rng);
+    return q;
+  }();
+  return p;
+}
+
+void extract(benchmark::State& state, bool prepared_key) {
+  const auto& p = signed_fixture();
+  const auto& key = tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::InsecureV1);
+  tesmara::test::SeededRandom rng(4);
+  for (auto _ : state) {
+    pcdt::PcdtExtractor x(p);
+    x.with_velmont_keys(builder_test::spend_params().params.vk, builder_test::output_params().params.vk);
+    if (prepared_key) x.with_action_key(key);
+    auto tx = std::move(x).extract_with_rng(rng);
+    if (!tx.ok()) state.SkipWithError(tx.error().debug().c_str());
+    benchmark::DoNotOptimize(tx);
+  }
+}
+
+void BM_ExtractWithPreparedKey(benchmark::State& state) { extract(state, true); }
+BENCHMARK(BM_ExtractWithPreparedKey)->Unit(benchmark::kMillisecond);
+
+// Builds the action verifying key on every extraction.
+void BM_ExtractWithoutKey(benchmark::State& state) { extract(state, false); }
+BENCHMARK(BM_ExtractWithoutKey)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
