@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "dravo_transparent/script.hpp"
+#include "tesmara/action_encryption.hpp"
+#include "tesmara/note_encryption.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "ternak/scalar.hpp"
@@ -286,17 +288,90 @@ platform::Result<tesmara::PcdtAction, APE> parse_action(const PcdtAction& a, tes
 
 }  // namespace
 
-platform::Result<ParsedActionSection, ActionSectionError> parse_action_section(const PcdtActionBundle& section,
+platform::Status<ActionParseError> complete_derived_values(PcdtActionBundle& section) {
+  const auto version = section.note_version == 1 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;
+  // The note an output creates: its rho is the nullifier spent in the same action.
+  auto output_note = [&](const PcdtAction& a, APE no_recipient, APE no_rho, APE no_seed,
+                         APE no_note) -> platform::Result<tesmara::Note, APE> {
+    const auto& o = a.output;
+    const auto recipient = o.recipient ? tesmara::TesmaraAddress::from_raw_bytes(*o.recipient) : std::nullopt;
+    if (!recipient) return fail(no_recipient);
+    const auto nf = a.spend.nullifier ? tesmara::Nullifier::from_bytes(*a.spend.nullifier)
+                                      : tesmara::CtOption<tesmara::Nullifier>{};
+    if (!nf.has_value_vartime()) return fail(no_rho);
+    const auto rho = tesmara::Rho::from_nullifier(nf.value);
+    const auto rseed = o.rseed ? tesmara::tesmara_rseed_from_bytes(*o.rseed, rho) : std::nullopt;
+    if (!rseed) return fail(no_seed);
+    if (!o.value) return fail(no_note);
+    auto note = tesmara::tesmara_note_from_parts(*recipient, tesmara::NoteValue::from_raw(*o.value), rho, *rseed, version);
+    if (!note) return fail(no_note);
+    return *note;
+  };
+  for (auto& a : section.actions) {
+    if (!a.cv_net) {
+      if (!a.spend.value || !a.output.value || !a.rcv) return fail(APE::InvalidValueCommitment);
+      const auto rcv = tesmara::ValueCommitTrapdoor::from_bytes(*a.rcv);
+      if (!rcv.has_value_vartime()) return fail(APE::InvalidValueCommitment);
+      const auto diff = tesmara::ValueSum::from_i128(static_cast<tesmara::i128>(*a.spend.value) -
+                                                     static_cast<tesmara::i128>(*a.output.value));
+      a.cv_net = tesmara::ValueCommitment::derive(*diff, rcv.value).to_bytes();
+    }
+    if (!a.output.cmx) {
+      constexpr APE e = APE::InvalidExtractedNoteCommitment;
+      auto note = output_note(a, e, e, e, e);
+      if (!note.ok()) return fail(note.error());
+      a.output.cmx = tesmara::tesmara_note_cmx(note.value()).to_bytes();
+    }
+    auto& enc = a.output.enc_ciphertext;
+    if (enc.kind == PcdtNoteCiphertext::Kind::MemoOnly) {
+      if (enc.bytes.size() > 512) return fail(APE::InvalidEncCiphertext);
+      tesmara::Memo memo{};
+      std::copy(enc.bytes.begin(), enc.bytes.end(), memo.begin());
+      auto note = output_note(a, APE::InvalidRecipient, APE::InvalidNullifier, APE::InvalidRandomSeed,
+                              APE::InvalidEncCiphertext);
+      if (!note.ok()) return fail(note.error());
+      const auto esk = tesmara::tesmara_note_esk(note.value());
+      const Bytes32 epk = tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(esk, note.value().recipient.g_d()));
+      if (epk != a.output.ephemeral_key) return fail(APE::InvalidEncCiphertext);
+      const auto ciphertext = tesmara::encrypt_note_plaintext(note.value(), esk, epk, memo);
+      enc = PcdtNoteCiphertext{PcdtNoteCiphertext::Kind::Complete, Bytes(ciphertext.begin(), ciphertext.end())};
+    }
+  }
+  return {};
+}
+
+tesmara::Anchor merkle_root_from_witness(const tesmara::ExtractedNoteCommitment& cmx, std::uint32_t position,
+                                         const std::array<tesmara::MerkleHashTesmara, 32>& siblings) {
+  auto node = tesmara::MerkleHashTesmara::from_fp(cmx.inner);
+  for (std::uint8_t level = 0; level < 32; ++level) {
+    const bool right = (position >> level) & 1;
+    node = right ? tesmara::tesmara_merkle_combine(level, siblings[level], node)
+                 : tesmara::tesmara_merkle_combine(level, node, siblings[level]);
+  }
+  return node;
+}
+
+platform::Status<SpendAnchorError> check_spend_anchors(const tesmara::PcdtActionBundle& bundle) {
+  for (const auto& a : bundle.actions) {
+    const auto& s = a.spend;
+    // Dummy spends (value 0) and spends without a witness prove nothing about the tree.
+    if (!s.witness || !s.value || s.value->inner() == 0) continue;
+    if (!s.recipient || !s.rho || !s.rseed) return fail(SpendAnchorError::IncompleteSpendData);
+    const auto note = tesmara::tesmara_note_from_parts(*s.recipient, *s.value, *s.rho, *s.rseed, a.output.note_version);
+    if (!note) return fail(SpendAnchorError::IncompleteSpendData);
+    const auto root = merkle_root_from_witness(tesmara::tesmara_note_cmx(*note), s.witness->position, s.witness->auth_path);
+    if (!(root.inner == bundle.anchor.inner)) return fail(SpendAnchorError::WitnessDoesNotRootToAnchor);
+  }
+  return {};
+}
+
+platform::Result<ParsedActionSection, ActionSectionError> parse_action_section(const PcdtActionBundle& input,
                                                                                std::uint8_t expected_note_version,
                                                                                std::uint8_t bundle_version,
                                                                                bool require_anchor) {
   auto bad = [](APE e) { return fail(ActionSectionError{false, e}); };
-  // Memo-only ciphertexts are made into complete ones first; a memo above 512 bytes never is.
-  for (const auto& a : section.actions) {
-    if (a.output.enc_ciphertext.kind == PcdtNoteCiphertext::Kind::MemoOnly && a.output.enc_ciphertext.bytes.size() > 512) {
-      return bad(APE::InvalidEncCiphertext);
-    }
-  }
+  PcdtActionBundle section = input;
+  if (auto c = complete_derived_values(section); !c.ok()) return bad(c.error());
   if (!section.anchor && require_anchor && !section.actions.empty()) return fail(ActionSectionError{true, {}});
   const Bytes32 anchor_bytes = section.anchor.value_or(Bytes32{});
   const auto version = expected_note_version == 1 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;

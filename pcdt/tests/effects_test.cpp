@@ -276,17 +276,24 @@ TEST(PcdtEffects, ActionSectionParseErrors) {
       {"unhardened derivation",
        [](PcdtActionBundle& b) { b.actions[0].spend.derivation = PcdtDerivation{{}, {0x80000000, 1}}; },
        e(APE::InvalidDrp32Derivation)},
-      {"memo-only ciphertext",
+      {"memo-only ciphertext: completed first",
        [](PcdtActionBundle& b) { b.actions[0].output.enc_ciphertext = {PcdtNoteCiphertext::Kind::MemoOnly, Bytes(4)}; },
-       e(APE::InvalidEncCiphertext)},
+       std::nullopt},
+      {"no cv_net and no trapdoor", [](PcdtActionBundle& b) {
+         b.actions[0].cv_net.reset();
+         b.actions[0].rcv.reset();
+       }, e(APE::InvalidValueCommitment)},
       {"memo-only ciphertext above 512 bytes",
        [](PcdtActionBundle& b) {
          b.actions[1].output.enc_ciphertext = {PcdtNoteCiphertext::Kind::MemoOnly, Bytes(513)};
          b.anchor.reset();  // refused before anything else is looked at
        },
        e(APE::InvalidEncCiphertext)},
-      {"no cv_net", [](PcdtActionBundle& b) { b.actions[0].cv_net.reset(); }, e(APE::InvalidValueCommitment)},
-      {"no cmx", [](PcdtActionBundle& b) { b.actions[0].output.cmx.reset(); }, e(APE::InvalidExtractedNoteCommitment)},
+      {"no cv_net: derived", [](PcdtActionBundle& b) { b.actions[0].cv_net.reset(); }, std::nullopt},
+      {"no cmx and no note seed", [](PcdtActionBundle& b) {
+         b.actions[0].output.cmx.reset();
+         b.actions[0].output.rseed.reset();
+       }, e(APE::InvalidExtractedNoteCommitment)},
       {"short ciphertext", [](PcdtActionBundle& b) { b.actions[0].output.enc_ciphertext.bytes.pop_back(); },
        e(APE::InvalidEncCiphertext)},
       {"short outgoing ciphertext", [](PcdtActionBundle& b) { b.actions[0].output.out_ciphertext.pop_back(); },

@@ -102,7 +102,19 @@ struct ParsedActionSection {
   std::optional<Bytes32> anchor;  // the section's own: whether an anchor was given
 };
 
-// Expected note version 0 or 1; bundle version 0, 1 or 2.
+// Fills absent value commitments and note commitments, and makes memo-only ciphertexts complete, in
+// action order; the first action that cannot be completed gives its error.
+[[nodiscard]] platform::Status<ActionParseError> complete_derived_values(PcdtActionBundle& section);
+
+// The tree root reached from `cmx` at `position` through 32 siblings, leaf level first.
+tesmara::Anchor merkle_root_from_witness(const tesmara::ExtractedNoteCommitment& cmx, std::uint32_t position,
+                                         const std::array<tesmara::MerkleHashTesmara, 32>& siblings);
+
+enum class SpendAnchorError : std::uint8_t { IncompleteSpendData, WitnessDoesNotRootToAnchor };
+// Every spend with a witness and a non-zero value must root to the bundle's anchor.
+[[nodiscard]] platform::Status<SpendAnchorError> check_spend_anchors(const tesmara::PcdtActionBundle& bundle);
+
+// Runs complete_derived_values on a copy first. Expected note version 0 or 1; bundle version 0, 1 or 2.
 [[nodiscard]] platform::Result<ParsedActionSection, ActionSectionError> parse_action_section(
     const PcdtActionBundle& section, std::uint8_t expected_note_version, std::uint8_t bundle_version,
     bool require_anchor);
