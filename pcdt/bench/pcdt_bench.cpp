@@ -79,3 +79,26 @@ void BM_ExtractWithoutKey(benchmark::State& state) { extract(state, false); }
 BENCHMARK(BM_ExtractWithoutKey)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+#include "pcdt/combiner.hpp"
+
+namespace {
+
+// Two signers' copies of the proven PCDT: the Velmont spends signed in one, the actions in the other.
+void BM_CombineTwoCopies(benchmark::State& state) {
+  pcdt::test::FixtureKeys keys;
+  pcdt::Pcdt p = pcdt::test::v5_pcdt(1, &keys);
+  tesmara::test::SeededRandom rng(5);
+  pcdt::test::prove_and_finalize(p, keys, rng);
+  pcdt::Pcdt a = p, b = p;
+  pcdt::test::sign_velmont(a, keys, rng);
+  pcdt::test::sign_actions(b, keys, rng);
+  for (auto _ : state) {
+    auto c = pcdt::combine_pcdts({a, b});
+    if (!c.ok()) state.SkipWithError("the copies do not combine");
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_CombineTwoCopies);
+
+}  // namespace
