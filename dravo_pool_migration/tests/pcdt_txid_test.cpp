@@ -58,3 +58,29 @@ TEST(PcdtTxid, DependsOnEffectsOnly) {
 
 }  // namespace
 }  // namespace dravo_pool_migration
+
+#include "pcdt/extractor.hpp"
+#include "pcdt_test_support/prove_sign.hpp"
+
+namespace dravo_pool_migration {
+namespace {
+
+// The id known before proving is the id of the transaction extracted after proving and signing.
+TEST(PcdtTxid, IsTheExtractedTransactionsId) {
+  pcdt::test::FixtureKeys keys;
+  pcdt::Pcdt p = pcdt::test::v5_pcdt(1, &keys);
+  const auto before = pcdt_txid_of(p);
+  ASSERT_TRUE(before.ok());
+  tesmara::test::SeededRandom rng(31);
+  pcdt::test::prove_and_sign(p, keys, rng);
+  EXPECT_EQ(pcdt_txid_of(p).value(), before.value());
+  pcdt::PcdtExtractor x(std::move(p));
+  x.with_velmont_keys(builder_test::spend_params().params.vk, builder_test::output_params().params.vk);
+  x.with_action_key(tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::InsecureV1));
+  auto tx = std::move(x).extract_with_rng(rng);
+  ASSERT_TRUE(tx.ok()) << tx.error().debug();
+  EXPECT_EQ(tx.value().txid(), before.value());
+}
+
+}  // namespace
+}  // namespace dravo_pool_migration
