@@ -35,6 +35,7 @@
 #include "norla_rpc/envelope.hpp"
 #include "norla_rpc/json.hpp"
 #include "norla_script/script.hpp"
+#include "pcdt/pcdt.hpp"
 #ifndef BRELM_FUZZ_WITHOUT_NODE
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
@@ -101,6 +102,22 @@ void transaction_lib(Input in) {
   fuzz_check(bytes.ok(), "a transaction dravo_primitives read cannot be written");
   auto again = dravo_primitives::read_transaction(bytes.value(), branch);
   fuzz_check(again.ok(), "a transaction dravo_primitives wrote does not read back");
+}
+
+// A PCDT from another party. What parses is written again; that form must read back and write the same
+// bytes (the first write may normalise: zero anchors, the container version).
+void pcdt(Input in) {
+  auto p = pcdt::parse(in);
+  if (!p.ok()) {
+    (void)p.error().to_string();
+    return;
+  }
+  auto bytes = pcdt::serialize(std::move(p).value());
+  fuzz_check(bytes.ok(), "a parsed PCDT cannot be written");
+  auto again = pcdt::parse(bytes.value());
+  fuzz_check(again.ok(), "a written PCDT does not parse");
+  auto twice = pcdt::serialize(std::move(again).value());
+  fuzz_check(twice.ok() && twice.value() == bytes.value(), "a written PCDT writes different bytes");
 }
 
 // ---- peer messages ----
@@ -337,6 +354,7 @@ const std::vector<Target>& targets() {
       {"block", block},
       {"transaction", transaction},
       {"transaction_lib", transaction_lib},
+      {"pcdt", pcdt},
       {"net_frame", net_frame},
       {"net_body_version", net_body_version},
       {"net_body_verack", net_body_verack},

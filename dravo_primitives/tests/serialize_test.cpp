@@ -602,5 +602,28 @@ TEST(TransactionReading, MutatedInputsNeverCrashAndRoundTrip) {
   EXPECT_GT(accepted, 0u);
 }
 
+// The CompactSize forms at their boundaries; above the limit nothing is written.
+TEST(ComponentWriters, CompactSizeForms) {
+  const std::pair<std::uint64_t, std::vector<std::uint8_t>> cases[] = {
+      {252, {0xFC}},
+      {253, {0xFD, 0xFD, 0x00}},
+      {0xFFFF, {0xFD, 0xFF, 0xFF}},
+      {65536, {0xFE, 0x00, 0x00, 0x01, 0x00}},
+      {0x2000000, {0xFE, 0x00, 0x00, 0x00, 0x02}},
+  };
+  for (const auto& [n, want] : cases) {
+    std::vector<std::uint8_t> out;
+    VecSink sink(out);
+    ASSERT_TRUE(write_compact_size(sink, n).ok());
+    EXPECT_EQ(out, want) << n;
+  }
+  std::vector<std::uint8_t> out;
+  VecSink sink(out);
+  auto r = write_compact_size(sink, 33'554'433);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "CompactSize too large");
+  EXPECT_TRUE(out.empty());
+}
+
 }  // namespace
 }  // namespace dravo_primitives

@@ -1,0 +1,43 @@
+#pragma once
+// The wallet's record of whom a PCDT output pays, kept in the output's proprietary map, and its reading
+// from the actions of an action section together with the note each action creates.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dravo_address/parse.hpp"
+#include "pcdt/pcdt.hpp"
+#include "platform/result.hpp"
+#include "tesmara/note.hpp"
+
+namespace pcdt {
+
+inline constexpr const char* kOutputInfoKey = "dravo_client_backend:output_info";
+
+struct OutputRecipientInfo {
+  enum class Kind : std::uint8_t { External = 0, EphemeralTransparent = 1, InternalShielded = 2, InternalTransparent = 3 };
+  Kind kind = Kind::External;
+  std::optional<std::array<std::uint8_t, 16>> account;  // the account's UUID, for every kind but External
+  friend bool operator==(const OutputRecipientInfo&, const OutputRecipientInfo&) = default;
+};
+
+// The compact form: the variant index as a u32 variable-length integer, then 16 raw bytes for variants
+// 1 to 3; bytes after it are ignored. The error is the decoder's failure.
+[[nodiscard]] platform::Result<OutputRecipientInfo, DecodeFailure> decode_output_recipient_info(std::span<const std::uint8_t> bytes);
+Bytes encode_output_recipient_info(const OutputRecipientInfo& info);
+
+struct ActionOutputInfo {
+  OutputRecipientInfo recipient_info;
+  std::optional<dravo_address::ParsedAddress> user_address;
+  tesmara::Note note;
+};
+
+// One record per action that has both a recipient record and a note that can be rebuilt, in order;
+// an unparseable user address or recipient record ends the walk with its message.
+[[nodiscard]] platform::Result<std::vector<ActionOutputInfo>, std::string> read_action_output_infos(
+    const std::vector<PcdtAction>& actions, std::uint8_t note_version);
+
+}  // namespace pcdt
