@@ -16,6 +16,7 @@
 #include "commands/state_buffer.hpp"
 #include "commands/velmont_keys.hpp"
 #include "dravo_address/parse.hpp"
+#include "dravo_proofs/brelm_params.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_consensus/checks/block.hpp"
@@ -189,6 +190,20 @@ void install_action_keys(const std::stop_token& stop) {
   }
 }
 
+// The Velmont prover for the template coinbase, read from the parameter files once per process and only for
+// a miner address with a Velmont receiver (the spend parameters take seconds to read). Without the files
+// the coinbase pays the address's next receiver, or cannot be built.
+const velmont_crypto::VelmontProver* coinbase_velmont_prover(const norla_chain::transaction::MinerAddress& address) {
+  if (!address.velmont) return nullptr;
+  static const auto loaded = [] {
+    auto p = dravo_proofs::load_brelm_prover();
+    if (!p.ok()) platform::log::warn(kStartTarget, "cannot prove Velmont coinbase outputs: " + p.error().message);
+    else platform::log::info(kStartTarget, "read the Velmont proving parameters for coinbase outputs");
+    return p;
+  }();
+  return loaded.ok() ? &loaded->parameters() : nullptr;
+}
+
 // Makes sure the state holds the network's genesis block.
 platform::Status<std::string> commit_genesis(BufferedState& state, norla_consensus::router::BlockVerifierRouter& router,
                                              const norla_chain::parameters::Network& network) {
@@ -325,6 +340,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
       .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network),
       .misbehavior = net.network.misbehavior,
       .initial_crawl_hook = std::move(initial_crawl_hook),
+      .on_crawl_waits_for_syncer = {},
   };
   MempoolAssembly mempool_parts = assemble_mempool(std::move(mempool_inputs));
   norla_rpc::MempoolHandle mempool = mempool_parts.mempool;
@@ -377,6 +393,13 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     if (!converted.ok()) return platform::err(converted.error().text);
     return *converted;
   };
+  if (inputs.template_handler.mining.miner_address) {
+    if (auto a = inputs.template_handler.convert_address(*inputs.template_handler.mining.miner_address); a.ok()) {
+      inputs.template_handler.provers.velmont = coinbase_velmont_prover(*a);
+      // Built on first use (the consensus task builds them at start-up for the verifiers).
+      if (a->action) inputs.template_handler.provers.action = &tesmara::process_action_proving_keys();
+    }
+  }
   inputs.template_handler.router = verification.router;
   inputs.template_handler.sync_status = rpc_sync_status(sync_status);
   inputs.template_handler.mined_block_sender = std::move(sync.mined_block_sender);

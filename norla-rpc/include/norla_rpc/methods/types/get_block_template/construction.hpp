@@ -26,6 +26,13 @@ using MinerSetup = norla_chain::transaction::MinerParameters;
 using MinerPool = norla_chain::transaction::ShieldedPool;
 using norla_chain::transaction::TemplateTransaction;
 
+// The node's provers for shielded coinbase outputs; an absent one makes that pool's output fail to add (the
+// miner-output fallback then tries the next receiver). Both outlive every template build.
+struct CoinbaseProvers {
+  const velmont_crypto::VelmontProver* velmont = nullptr;
+  const ::tesmara::ActionProvingKeys* action = nullptr;
+};
+
 inline constexpr std::size_t kMaxExtraCoinbaseData = 86;
 inline constexpr std::size_t kMemoSize = 512;
 
@@ -109,7 +116,7 @@ struct TemplateBuildContext {
   const norla_chain::parameters::Network& network;
   CoinbaseCache& coinbase_cache;
   const MinerSetup& miner;
-  const velmont_crypto::VelmontProver* velmont_prover = nullptr;
+  CoinbaseProvers provers{};
 };
 
 // The only client-visible failure is a coinbase that cannot be built (code -1, the builder's text).
