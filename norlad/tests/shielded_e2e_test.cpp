@@ -17,6 +17,8 @@
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "dravo_transparent/address.hpp"
+#include "dravo_transparent/builder.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/transaction.hpp"
@@ -292,6 +294,74 @@ TEST(ShieldedEndToEnd, ActionCoinbaseOpensAndIsSpentActionToAction) {
   }
   EXPECT_TRUE(found);
   // Spending the same note again is refused: its nullifier is in the chain now.
+  EXPECT_FALSE(rpc_error(node.place, "sendrawtransaction", "[\"" + hex(*bytes) + "\"]").empty());
+}
+
+// A transparent coinbase we hold the key of, once mature, is shielded into the Harvenel pool: the spend is
+// signed here and its single Harvenel output proven; the receiver's key sees the note in the mined block.
+TEST(ShieldedEndToEnd, MatureTransparentCoinbaseIsShieldedIntoHarvenel) {
+  std::array<std::uint8_t, 32> secret{};
+  secret.fill(0x11);
+  dravo_transparent::TransparentSigningSet keys;
+  const auto public_key = keys.add_key(secret);
+  ASSERT_TRUE(public_key.has_value());
+  const auto miner = dravo_transparent::pubkey_to_p2pkh_hash(*public_key);
+  MiningNode node(dravo_keys::encode_address_for_network(dravo_keys::WalletAddress{miner}, kRegtest));
+  ASSERT_TRUE(node.process->wait_for(kStarted, kStartTimeout)) << node.process->output();
+
+  // Transparent coinbase outputs mature after 100 blocks.
+  constexpr std::uint32_t kMature = 101;
+  EXPECT_EQ(rpc_result(node.place, "generate", "[" + std::to_string(kMature) + "]").array.size(), kMature);
+  const auto first = block_at(node.place, 1);
+  const auto& coinbase = *first.transactions.front();
+  ASSERT_TRUE(coinbase.data().transparent_bundle.has_value());
+  const auto& paid = coinbase.data().transparent_bundle->vout.front();
+  EXPECT_EQ(paid.script_pubkey, dravo_transparent::transparent_address_script_bytes(miner).bytes);
+  // No shielded output so far: the Harvenel tree is empty.
+  const auto empty_root = tesmara::tesmara_empty_root_32();
+  const std::string before = harvenel_root_at(node.place, kMature);
+  EXPECT_TRUE(before.empty() || before == hex(empty_root.to_bytes())) << before;
+
+  const auto fvk = tesmara::FullViewingKey::from_spending_key(action_miner_key());
+  const auto to = fvk.address_at(tesmara::DiversifierIndex{}, tesmara::TesmaraKeyScope::External);
+  const velmont_crypto::VelmontProver no_velmont{};
+  tesmara::Memo memo{};
+  memo[0] = 0xF6;
+  std::uint64_t shielded = 0;
+  const auto built = build_paying_the_fee(paid.value, [&](std::uint64_t out) {
+    dravo_primitives::BuildMode::Standard standard;
+    standard.harvenel_anchor = empty_root.to_bytes();
+    dravo_primitives::TransactionBuilder b(kRegtest, kMature + 1, dravo_primitives::BuildMode::standard(standard));
+    shielded = out;
+    using R = platform::Result<dravo_primitives::BuiltTransaction, dravo_primitives::BuilderError>;
+    dravo_transparent::OutPoint outpoint{coinbase.hash().bytes, 0};
+    dravo_transparent::TxOut coin{paid.value, dravo_transparent::Script{paid.script_pubkey}};
+    if (auto s = b.add_transparent_input(*public_key, outpoint, coin); !s.ok()) return R(platform::err(s.error()));
+    if (auto s = b.add_harvenel_output(std::nullopt, to, out, memo); !s.ok()) return R(platform::err(s.error()));
+    return std::move(b).build(keys, {}, velmont_crypto::velmont_os_rng(), no_velmont, {},
+                              &tesmara::process_action_proving_keys());
+  });
+  ASSERT_LT(shielded, paid.value);
+
+  EXPECT_EQ(send_and_mine(node.place, built), kMature + 1);
+  const auto block = block_at(node.place, kMature + 1);
+  ASSERT_EQ(block.transactions.size(), 2u);
+  ASSERT_TRUE(block.transactions[1]->data().harvenel_bundle.has_value());
+  std::vector<tesmara::MerkleHashTesmara> leaves;
+  bool found = false;
+  for (const auto& a : block.transactions[1]->data().harvenel_bundle->actions()) {
+    leaves.push_back(leaf_of(a));
+    const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+    if (auto n = tesmara::try_note_decryption(tesmara::NoteVersion::V2, fvk.ivk(), view)) {
+      found = found || n->note.value.inner() == shielded;
+      EXPECT_EQ(n->memo[0], 0xF6);
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(harvenel_root_at(node.place, kMature + 1), hex(action_tree(leaves, 0).first.to_bytes()));
+  // The spent coinbase output cannot be spent twice.
+  auto bytes = dravo_primitives::transaction_to_bytes(built.transaction.data());
+  ASSERT_TRUE(bytes.ok());
   EXPECT_FALSE(rpc_error(node.place, "sendrawtransaction", "[\"" + hex(*bytes) + "\"]").empty());
 }
 
