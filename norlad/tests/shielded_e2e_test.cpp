@@ -265,15 +265,28 @@ TEST(ShieldedEndToEnd, ActionCoinbaseOpensAndIsSpentActionToAction) {
   });
   ASSERT_LT(paid, first_note->value.inner());
 
-  // A flipped proof byte: the action verifier refuses it, with its text, and nothing enters the mempool.
+  // A flipped proof byte: the action verifier refuses it with its text, and nothing enters the mempool.
   auto bytes = dravo_primitives::transaction_to_bytes(built.transaction.data());
   ASSERT_TRUE(bytes.ok());
   auto parsed = norla_chain::transaction::read_chain_transaction(*bytes);
   ASSERT_TRUE(parsed.ok());
   ASSERT_TRUE(parsed->data().harvenel_bundle.has_value());
-  const auto bad = tampered(*bytes, parsed->data().harvenel_bundle->proof());
-  const std::string refused = rpc_error(node.place, "sendrawtransaction", "[\"" + hex(bad) + "\"]");
-  EXPECT_NE(refused.find("Vird2 proof verification failed"), std::string::npos) << refused;
+  // A flipped signature byte too: the action batch checks the spend-authorisation and binding signatures
+  // with the proof, and one refusal covers the whole bundle.
+  const auto& harvenel = *parsed->data().harvenel_bundle;
+  const struct {
+    const char* part;
+    std::span<const std::uint8_t> bytes;
+    const char* refusal;
+  } kTampered[] = {
+      {"proof", harvenel.proof(), "Vird2 proof verification failed"},
+      {"spend authorisation signature", harvenel.actions()[0].spend_auth_sig, "Vird2 proof verification failed"},
+      {"binding signature", harvenel.binding_sig(), "Vird2 proof verification failed"},
+  };
+  for (const auto& t : kTampered) {
+    const std::string refused = rpc_error(node.place, "sendrawtransaction", "[\"" + hex(tampered(*bytes, t.bytes)) + "\"]");
+    EXPECT_NE(refused.find(t.refusal), std::string::npos) << t.part << ": " << refused;
+  }
   EXPECT_TRUE(rpc_result(node.place, "getrawmempool").array.empty());
 
   // The real one is accepted (proof, spend-authorisation and binding signatures), mined and read back.
