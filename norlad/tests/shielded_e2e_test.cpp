@@ -17,6 +17,7 @@
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "dravo_proofs/brelm_params.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/builder.hpp"
 #include "norla_chain/block/block.hpp"
@@ -312,7 +313,8 @@ TEST(ShieldedEndToEnd, ActionCoinbaseOpensAndIsSpentActionToAction) {
 
 // A transparent coinbase we hold the key of, once mature, is shielded into the Harvenel pool: the spend is
 // signed here and its single Harvenel output proven; the receiver's key sees the note in the mined block.
-TEST(ShieldedEndToEnd, MatureTransparentCoinbaseIsShieldedIntoHarvenel) {
+// The same shielding into the Velmont pool, proven with the committed parameters, is refused.
+TEST(ShieldedEndToEnd, MatureTransparentCoinbaseIsShieldedIntoHarvenelNotVelmont) {
   std::array<std::uint8_t, 32> secret{};
   secret.fill(0x11);
   dravo_transparent::TransparentSigningSet keys;
@@ -376,6 +378,34 @@ TEST(ShieldedEndToEnd, MatureTransparentCoinbaseIsShieldedIntoHarvenel) {
   auto bytes = dravo_primitives::transaction_to_bytes(built.transaction.data());
   ASSERT_TRUE(bytes.ok());
   EXPECT_FALSE(rpc_error(node.place, "sendrawtransaction", "[\"" + hex(*bytes) + "\"]").empty());
+
+  // Shielding the next coinbase into the Velmont pool instead, with a real output proof from the committed
+  // parameters: this network accepts only transparent and Harvenel components.
+  auto prover = dravo_proofs::load_brelm_prover();
+  ASSERT_TRUE(prover.ok()) << prover.error().message;
+  const auto second = block_at(node.place, 2);
+  const auto& second_paid = second.transactions.front()->data().transparent_bundle->vout.front();
+  const auto velmont_to = velmont_crypto::velmont_extsk_default_address(velmont_miner_key()).second;
+  const auto velmont_tx = build_paying_the_fee(second_paid.value, [&](std::uint64_t out) {
+    dravo_primitives::BuildMode::Standard standard;
+    standard.velmont_anchor = velmont_crypto::velmont_empty_tree_root();
+    dravo_primitives::TransactionBuilder b(kRegtest, kMature + 2, dravo_primitives::BuildMode::standard(standard));
+    using R = platform::Result<dravo_primitives::BuiltTransaction, dravo_primitives::BuilderError>;
+    dravo_transparent::OutPoint outpoint{second.transactions.front()->hash().bytes, 0};
+    dravo_transparent::TxOut coin{second_paid.value, dravo_transparent::Script{second_paid.script_pubkey}};
+    if (auto s = b.add_transparent_input(*public_key, outpoint, coin); !s.ok()) return R(platform::err(s.error()));
+    velmont_crypto::Memo velmont_memo{};
+    velmont_memo[0] = 0xF6;
+    if (auto s = b.add_velmont_output(std::nullopt, velmont_to, out, velmont_memo); !s.ok())
+      return R(platform::err(s.error()));
+    return std::move(b).build(keys, {}, velmont_crypto::velmont_os_rng(), prover->parameters());
+  });
+  ASSERT_TRUE(velmont_tx.transaction.data().velmont_bundle.has_value());
+  auto velmont_bytes = dravo_primitives::transaction_to_bytes(velmont_tx.transaction.data());
+  ASSERT_TRUE(velmont_bytes.ok());
+  const std::string refused = rpc_error(node.place, "sendrawtransaction", "[\"" + hex(*velmont_bytes) + "\"]");
+  EXPECT_NE(refused.find("Brelm accepts only transparent and Harvenel components"), std::string::npos) << refused;
+  EXPECT_TRUE(rpc_result(node.place, "getrawmempool").array.empty());
 }
 
 // A Velmont miner address is paid one Velmont output as configured, but this network accepts only
