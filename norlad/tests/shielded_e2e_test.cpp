@@ -416,6 +416,7 @@ TEST(ShieldedCoinbase, VelmontMinerRewardIsRefusedByThePoolRule) {
   MiningNode node(dravo_keys::bech32_encode_payload(
       dravo_keys::velmont_payment_address_hrp(dravo_address::NetworkType::Regtest), velmont_address));
   ASSERT_TRUE(node.process->wait_for(kStarted, kStartTimeout)) << node.process->output();
+  EXPECT_NE(node.process->output().find("read the Velmont proving parameters for coinbase outputs"), std::string::npos);
   EXPECT_EQ(rpc_error(node.place, "generate", "[1]"), "block was rejected: Rejected");
   EXPECT_TRUE(node.process->wait_for("Brelm accepts only transparent and Harvenel components", std::chrono::seconds(30)))
       << node.process->output();
