@@ -16,8 +16,8 @@ bool reissuance_applies(const norla_chain::parameters::Network& network, std::ui
 
 CoinbaseBuilder default_coinbase_builder(CoinbaseProvers provers) {
   return [provers](const norla_chain::parameters::Network& network, std::uint32_t height, const MinerSetup& miner) {
-    return norla_chain::transaction::new_coinbase_template(network, height, miner, {}, false, {}, {}, provers.velmont,
-                                                         provers.action);
+    return norla_chain::transaction::new_coinbase_template(network, height, miner, {}, false, {}, coinbase_log_sink(),
+                                                         provers.velmont, provers.action);
   };
 }
 

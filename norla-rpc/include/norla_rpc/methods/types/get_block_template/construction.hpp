@@ -65,6 +65,9 @@ bool miner_address_payable_on_network(const norla_chain::transaction::MinerAddre
 // Fresh random coinbase data ("NRLA: " and 32 random bytes) and memo, so that no earlier coinbase is reused.
 void randomize_coinbase_data(MinerSetup& setup);
 void randomize_miner_memo(MinerSetup& setup);
+// Where a coinbase build reports a miner output it could not add (before it tries the next receiver): an
+// error event of the template builder.
+norla_chain::transaction::LogSink coinbase_log_sink();
 
 // Built coinbase entries of one height and NSM reserve key, by total fee; at most four are kept. Every
 // operation holds the mutex for itself only, never while a coinbase is built.
