@@ -243,6 +243,13 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   const config::NorladConfig config = with_mempool_activation_override(loaded);
   const auto& network = config.network.network;
 
+  // The action circuits' keys build while the state and the network open. Their verifying keys must be in
+  // place before anything can hand the verifiers a block or transaction: a shielded bundle verified without
+  // them is refused as invalid. An early return waits for the build in the future's destructor; a stop
+  // request ends it between circuit versions.
+  std::future<void> action_keys;
+  if (options.build_action_keys) action_keys = std::async(std::launch::async, [stop] { install_action_keys(stop); });
+
   log::info(kStartTarget, "initializing node state");
   auto [checkpoints, max_checkpoint_height] =
       norla_consensus::checks::choose_max_checkpoint_height(config.consensus.checkpoint_sync, network);
@@ -287,6 +294,8 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing verifiers");
+  if (action_keys.valid()) action_keys.get();
+  if (stop.stop_requested()) return {};
   if (auto k = velmont_keys::install(); !k.ok()) return k;
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
   norla_consensus::router::InitOptions router_options;
@@ -396,7 +405,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (inputs.template_handler.mining.miner_address) {
     if (auto a = inputs.template_handler.convert_address(*inputs.template_handler.mining.miner_address); a.ok()) {
       inputs.template_handler.provers.velmont = coinbase_velmont_prover(*a);
-      // Built on first use (the consensus task builds them at start-up for the verifiers).
+      // The keys the start-up builds for the verifiers.
       if (a->action) inputs.template_handler.provers.action = &tesmara::process_action_proving_keys();
     }
   }
@@ -531,12 +540,11 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   log::info(kStartTarget, "spawning mempool crawler task");
   tasks.slots[kMempoolCrawlerSlot] = spawn("mempool crawler", std::move(mempool_parts.crawler));
 
-  // Checkpoint validation of the stored chain, then the shielded keys.
+  // Checkpoint validation of the stored chain.
   tasks.slots[kConsensusSlot] =
-      spawn("consensus", [validation = std::make_shared<std::future<void>>(std::move(verification.checkpoint_validation)),
-                          build = options.build_action_keys](std::stop_token st) {
+      spawn("consensus", [validation = std::make_shared<std::future<void>>(std::move(verification.checkpoint_validation))](
+                             std::stop_token) {
         if (validation->valid()) validation->get();
-        if (build) install_action_keys(st);
         return Value(std::string("()"));
       });
 
