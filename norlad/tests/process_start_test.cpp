@@ -2,27 +2,13 @@
 // `norlad generate` writes, and with the shipped example configurations. Every run uses free loopback
 // ports and a temporary directory for all it writes (HOME and the XDG directories point there too), and
 // must answer JSON-RPC and end with exit status 0 on SIGINT or SIGTERM.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "norla_chain/parameters/schedule.hpp"
