@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
+#include "platform/log.hpp"
 
 namespace {
 
@@ -203,6 +210,45 @@ TEST(GetBlockTemplateConstruction, CoinbaseBuilderFailureIsRpcErrorAndNothingIsC
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.error(), (RpcError{-1, "Address not supported for miner rewards"}));
   EXPECT_EQ(cache.size(), 0u);
+}
+
+// The error events of the template builder, captured for one test.
+struct ErrorCapture final : platform::log::Subscriber {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> errors;  // target, message
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    if (e.level != platform::log::Level::Error) return;
+    std::lock_guard lock(mu);
+    errors.emplace_back(std::string(e.target), std::string(e.message));
+  }
+};
+
+// A miner output that cannot be added is an error event with the builder's text, then the next receiver
+// is tried: a Velmont receiver without proving parameters falls back to the transparent one.
+TEST(GetBlockTemplateConstruction, FailedMinerOutputsAreLoggedAsErrors) {
+  const Network net = Network::mainnet();
+  const std::uint32_t h = nu5_height(net);
+  auto capture = std::make_shared<ErrorCapture>();
+  platform::log::set_subscriber(capture);
+  MinerSetup miner = transparent_miner();
+  miner.address.kind = tx::MinerAddress::Kind::Unified;
+  miner.address.velmont.emplace().fill(0x01);
+  CoinbaseCache cache;
+  auto fallback = build_block_template({net, cache, miner}, chain_at(net, h), {}, {}, std::nullopt);
+  miner.address.kind = tx::MinerAddress::Kind::Velmont;
+  miner.address.transparent.reset();
+  CoinbaseCache other;
+  auto none = build_block_template({net, other, miner}, chain_at(net, h), {}, {}, std::nullopt);
+  platform::log::set_subscriber(nullptr);
+
+  ASSERT_TRUE(fallback.ok()) << fallback.error().message;
+  EXPECT_FALSE(tx::read_chain_transaction(fallback->coinbase_txn.data)->data().velmont_bundle.has_value());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message, "Could not construct output with miner reward");
+  const std::pair<std::string, std::string> logged{"norla_rpc::methods::types::get_block_template",
+                                                   "Failed to add Velmont output: invalid Velmont payment address"};
+  EXPECT_EQ(capture->errors, (std::vector<std::pair<std::string, std::string>>{logged, logged}));
 }
 
 TEST(GetBlockTemplateConstruction, InvariantFailuresPanicWithTheirMessages) {

@@ -2,243 +2,25 @@
 // `norlad generate` writes, and with the shipped example configurations. Every run uses free loopback
 // ports and a temporary directory for all it writes (HOME and the XDG directories point there too), and
 // must answer JSON-RPC and end with exit status 0 on SIGINT or SIGTERM.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "norla_chain/parameters/schedule.hpp"
 #include "norlad/commands/start.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "norlad_process.hpp"
 #include "runtime_http_client.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace norlad_process;
 using norlad::config::NorladConfig;
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-constexpr const char* kProgram = BRELM_BINARY_DIR "/bin/norlad";
-const fs::path kConfigDir = fs::path(BRELM_SOURCE_DIR) / "config";
-// The last line of start-up, logged once the genesis block is in the state and every task runs.
-constexpr const char* kStarted = "spawned initial Norla tasks";
-// Start-up builds the action circuit's keys; a loaded CI host needs a generous bound.
-constexpr auto kStartTimeout = std::chrono::seconds(240);
-constexpr auto kStopTimeout = std::chrono::seconds(60);
-
-// Two distinct ports nothing listens on right now (the kernel picks them while both sockets are open;
-// they are closed again for the program to bind).
-std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
-  std::uint16_t ports[2] = {0, 0};
-  int fds[2] = {-1, -1};
-  for (int i = 0; i < 2; ++i) {
-    fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fds[i] < 0 || ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "no free loopback port";
-      break;
-    }
-    ports[i] = ntohs(a.sin_port);
-  }
-  for (const int fd : fds)
-    if (fd >= 0) ::close(fd);
-  return {ports[0], ports[1]};
-}
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "norlad-process-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-// The environment of a run: the test's own, with HOME and the XDG directories moved into `dir` and
-// every NORLA_ variable of the test's environment dropped, then `extra`.
-std::vector<std::string> child_environment(const fs::path& dir, const Env& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (v.rfind("NORLA_", 0) == 0 || v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0) continue;
-    out.push_back(v);
-  }
-  out.push_back("HOME=" + (dir / "home").string());
-  out.push_back("XDG_CACHE_HOME=" + (dir / "xdg-cache").string());
-  out.push_back("XDG_CONFIG_HOME=" + (dir / "xdg-config").string());
-  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
-  return out;
-}
-
-// One run of the program with its standard output and error read into one text as it arrives.
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(kProgram)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, kProgram, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-      ::close(fds[0]);
-      pid_ = -1;
-      throw std::runtime_error(std::string("cannot start ") + kProgram);
-    }
-    reader_ = std::thread([this, fd = fds[0]] { read_loop(fd); });
-  }
-  ~Process() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  // Waits until the output holds `text` (true) or the program has ended or the time is up (false).
-  bool wait_for(const std::string& text, std::chrono::seconds timeout) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, timeout, [&] { return output_.find(text) != std::string::npos || eof_; }) &&
-           output_.find(text) != std::string::npos;
-  }
-  std::string output() {
-    std::lock_guard lock(m_);
-    return output_;
-  }
-  // Sends the signal and returns the exit status, or -1 when the program had to be killed.
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    return wait();
-  }
-  // Waits for the end of the program and returns its exit status (-1: killed after the time limit).
-  int wait() {
-    bool ended;
-    {
-      std::unique_lock lock(m_);
-      ended = cv_.wait_for(lock, kStopTimeout, [&] { return eof_; });
-    }
-    if (!ended) ::kill(pid_, SIGKILL);
-    int ws = 0;
-    ::waitpid(pid_, &ws, 0);
-    reaped_ = true;
-    if (!ended) return -1;
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  }
-
- private:
-  void read_loop(int fd) {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      std::lock_guard lock(m_);
-      if (n <= 0) {
-        eof_ = true;
-        cv_.notify_all();
-        break;
-      }
-      output_.append(buf, static_cast<std::size_t>(n));
-      cv_.notify_all();
-    }
-    ::close(fd);
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::thread reader_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string output_;
-  bool eof_ = false;
-};
-
-std::string base64(const std::string& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (unsigned(std::uint8_t(in[i])) << 16) | (unsigned(std::uint8_t(in[i + 1])) << 8) |
-                       std::uint8_t(in[i + 2]);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = unsigned(std::uint8_t(in[i])) << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const unsigned v = (unsigned(std::uint8_t(in[i])) << 16) | (unsigned(std::uint8_t(in[i + 1])) << 8);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-// One JSON-RPC call authorised with the cookie file's line; the whole HTTP answer.
-std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, const std::string& method,
-                     const std::string& params = "[]") {
-  std::ifstream in(cookie_file);
-  std::string cookie;
-  std::getline(in, cookie);
-  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
-  norlad_test::RawConn conn(port);
-  if (!conn.ok()) return {};
-  conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Basic " +
-            base64(cookie) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-            body);
-  return conn.read_all(60000);
-}
-
-// The ports and folders of one run, given to the program as environment overrides (above any file).
-struct RunPlace {
-  TempDir dir;
-  std::pair<std::uint16_t, std::uint16_t> ports = free_loopback_ports();
-  std::uint16_t rpc_port = ports.first;
-  std::uint16_t p2p_port = ports.second;
-  fs::path cookie_dir() const { return dir.path / "cookie"; }
-  Env overrides() const {
-    return {{"NORLA_STATE__CACHE_DIR", (dir.path / "state").string()},
-            {"NORLA_NETWORK__CACHE_DIR", (dir.path / "peers").string()},
-            {"NORLA_NETWORK__LISTEN_ADDR", "127.0.0.1:" + std::to_string(p2p_port)},
-            {"NORLA_RPC__LISTEN_ADDR", "127.0.0.1:" + std::to_string(rpc_port)},
-            {"NORLA_RPC__COOKIE_DIR", cookie_dir().string()}};
-  }
-};
 
 // Starts the program, waits for the end of its start-up, checks one JSON-RPC call, and stops it with `signal`.
 void start_answer_and_stop(const RunPlace& place, const std::vector<std::string>& args, int signal,

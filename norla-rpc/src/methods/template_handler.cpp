@@ -32,6 +32,7 @@ TemplateHandler new_template_handler(TemplateHandlerInputs inputs) {
   }
   auto setup = miner_setup_from_config(inputs.mining, convert);
   h.refused_pools = inputs.refused_pools;
+  h.provers = inputs.provers;
   if (setup.ok()) {
     MinerSetup s = std::move(setup).value();
     s.reject_shielded_pools = inputs.refused_pools;

@@ -16,6 +16,7 @@
 #include "commands/state_buffer.hpp"
 #include "commands/velmont_keys.hpp"
 #include "dravo_address/parse.hpp"
+#include "dravo_proofs/brelm_params.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_consensus/checks/block.hpp"
@@ -189,6 +190,20 @@ void install_action_keys(const std::stop_token& stop) {
   }
 }
 
+// The Velmont prover for the template coinbase, read from the parameter files once per process and only for
+// a miner address with a Velmont receiver (the spend parameters take seconds to read). Without the files
+// the coinbase pays the address's next receiver, or cannot be built.
+const velmont_crypto::VelmontProver* coinbase_velmont_prover(const norla_chain::transaction::MinerAddress& address) {
+  if (!address.velmont) return nullptr;
+  static const auto loaded = [] {
+    auto p = dravo_proofs::load_brelm_prover();
+    if (!p.ok()) platform::log::warn(kStartTarget, "cannot prove Velmont coinbase outputs: " + p.error().message);
+    else platform::log::info(kStartTarget, "read the Velmont proving parameters for coinbase outputs");
+    return p;
+  }();
+  return loaded.ok() ? &loaded->parameters() : nullptr;
+}
+
 // Makes sure the state holds the network's genesis block.
 platform::Status<std::string> commit_genesis(BufferedState& state, norla_consensus::router::BlockVerifierRouter& router,
                                              const norla_chain::parameters::Network& network) {
@@ -227,6 +242,13 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (auto s = pinned_profile_check(loaded); !s.ok()) return s;
   const config::NorladConfig config = with_mempool_activation_override(loaded);
   const auto& network = config.network.network;
+
+  // The action circuits' keys build while the state and the network open. Their verifying keys must be in
+  // place before anything can hand the verifiers a block or transaction: a shielded bundle verified without
+  // them is refused as invalid. An early return waits for the build in the future's destructor; a stop
+  // request ends it between circuit versions.
+  std::future<void> action_keys;
+  if (options.build_action_keys) action_keys = std::async(std::launch::async, [stop] { install_action_keys(stop); });
 
   log::info(kStartTarget, "initializing node state");
   auto [checkpoints, max_checkpoint_height] =
@@ -272,6 +294,8 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing verifiers");
+  if (action_keys.valid()) action_keys.get();
+  if (stop.stop_requested()) return {};
   if (auto k = velmont_keys::install(); !k.ok()) return k;
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
   norla_consensus::router::InitOptions router_options;
@@ -378,6 +402,13 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     if (!converted.ok()) return platform::err(converted.error().text);
     return *converted;
   };
+  if (inputs.template_handler.mining.miner_address) {
+    if (auto a = inputs.template_handler.convert_address(*inputs.template_handler.mining.miner_address); a.ok()) {
+      inputs.template_handler.provers.velmont = coinbase_velmont_prover(*a);
+      // The keys the start-up builds for the verifiers.
+      if (a->action) inputs.template_handler.provers.action = &tesmara::process_action_proving_keys();
+    }
+  }
   inputs.template_handler.router = verification.router;
   inputs.template_handler.sync_status = rpc_sync_status(sync_status);
   inputs.template_handler.mined_block_sender = std::move(sync.mined_block_sender);
@@ -509,12 +540,11 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   log::info(kStartTarget, "spawning mempool crawler task");
   tasks.slots[kMempoolCrawlerSlot] = spawn("mempool crawler", std::move(mempool_parts.crawler));
 
-  // Checkpoint validation of the stored chain, then the shielded keys.
+  // Checkpoint validation of the stored chain.
   tasks.slots[kConsensusSlot] =
-      spawn("consensus", [validation = std::make_shared<std::future<void>>(std::move(verification.checkpoint_validation)),
-                          build = options.build_action_keys](std::stop_token st) {
+      spawn("consensus", [validation = std::make_shared<std::future<void>>(std::move(verification.checkpoint_validation))](
+                             std::stop_token) {
         if (validation->valid()) validation->get();
-        if (build) install_action_keys(st);
         return Value(std::string("()"));
       });
 

@@ -43,6 +43,7 @@ struct TemplateHandler {
   std::optional<MinerSetup> miner_setup;
   std::optional<std::string> miner_setup_error;
   std::vector<MinerPool> refused_pools;
+  CoinbaseProvers provers;
   std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router;  // null in handles without verification
   std::shared_ptr<const SyncStatusSource> sync_status;  // null without a syncer: counts as at the tip
   MinedBlockSender mined_block_sender;
@@ -68,6 +69,7 @@ struct TemplateHandlerInputs {
   std::shared_ptr<const SyncStatusSource> sync_status;
   std::optional<MinedBlockSender> mined_block_sender;  // none: a new channel whose receiver is dropped
   std::vector<MinerPool> refused_pools;
+  CoinbaseProvers provers;  // none: shielded miner outputs cannot be proven
 };
 
 TemplateHandler new_template_handler(TemplateHandlerInputs inputs);

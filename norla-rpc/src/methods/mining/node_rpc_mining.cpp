@@ -99,7 +99,7 @@ platform::Result<BlockTemplateReply, RpcError> block_template_body(const NodeRpc
   TipSource tip(rpc.latest_chain_tip());
   SyncSource sync(h.sync_status);
   TemplateRequestContext ctx{rpc.network(), tip,           sync, services, services, *h.proposal_cache,
-                             *h.coinbase_cache, h.miner_setup};
+                             *h.coinbase_cache, h.miner_setup, h.provers};
   return get_block_template(ctx, params);
 }
 

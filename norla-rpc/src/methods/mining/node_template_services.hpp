@@ -153,7 +153,8 @@ class NodeTemplateServices final : public TemplateRequestServices,
     if (!coinbase) {
       auto built = tx::new_coinbase_template(rpc_.network(), next_height, *handler_.miner_setup,
                                              norla_chain::Amount<norla_chain::NonNegative>{}, reissuance.active,
-                                             *norla_chain::Amount<norla_chain::NonNegative>::from_u64(reserve.value_or(0)));
+                                             *norla_chain::Amount<norla_chain::NonNegative>::from_u64(reserve.value_or(0)),
+                                             coinbase_log_sink(), handler_.provers.velmont, handler_.provers.action);
       if (!built.ok()) return platform::err(built.error());
       cache.insert(next_height, 0, reserve, *built);
       coinbase = std::move(*built);

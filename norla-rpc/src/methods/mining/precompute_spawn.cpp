@@ -48,7 +48,8 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   }
   PrecomputeOutcome build(const std::optional<TemplateChainInfo>& candidate, bool with_mempool) override {
     const auto& h = rpc_.block_template_handler();
-    PrecomputeInputs in{rpc_.network(), *h.miner_setup, *h.coinbase_cache, requests_, candidate, with_mempool};
+    PrecomputeInputs in{rpc_.network(), *h.miner_setup, *h.coinbase_cache, requests_, candidate, with_mempool,
+                        h.provers};
     return build_precompute_template(in);
   }
   platform::Result<std::optional<Hash32>, std::string> state_tip() override {
@@ -69,7 +70,7 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   }
   void ensure_coinbase(std::uint32_t height) override {
     ensure_coinbase_precompute(slot_, rpc_.network(), *rpc_.block_template_handler().miner_setup, height,
-                               default_coinbase_builder());
+                               default_coinbase_builder(rpc_.block_template_handler().provers));
   }
   Clock::time_point now() override { return Clock::now(); }
   void sleep(std::chrono::nanoseconds d) override {

@@ -10,6 +10,7 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transaction/serialize.hpp"
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_rpc {
@@ -116,6 +117,10 @@ void randomize_coinbase_data(MinerSetup& setup) {
   os_random(random.data(), random.size());
   data.insert(data.end(), random.begin(), random.end());
   setup.coinbase_data = checked_push_data(data);
+}
+
+norla_chain::transaction::LogSink coinbase_log_sink() {
+  return [](const std::string& text) { platform::log::error("norla_rpc::methods::types::get_block_template", text); };
 }
 
 void randomize_miner_memo(MinerSetup& setup) {
@@ -250,7 +255,8 @@ platform::Result<BlockTemplate, RpcError> build_block_template(const TemplateBui
   } else {
     auto built = tx::new_coinbase_template(
         ctx.network, height, ctx.miner, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(total_fee), reserve.has_value(),
-        *norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(reserve.value_or(0))), {}, ctx.velmont_prover);
+        *norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(reserve.value_or(0))), coinbase_log_sink(), ctx.provers.velmont,
+        ctx.provers.action);
     if (!built.ok()) return platform::err(RpcError{-1, built.error()});
     ctx.coinbase_cache.insert(height, total_fee, reserve, *built);
     t.coinbase_txn = std::move(*built);

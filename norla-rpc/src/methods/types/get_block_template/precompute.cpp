@@ -14,9 +14,10 @@ bool reissuance_applies(const norla_chain::parameters::Network& network, std::ui
   return norla_chain::parameters::nsm_reissuance_active(height, network);
 }
 
-CoinbaseBuilder default_coinbase_builder(const velmont_crypto::VelmontProver* velmont_prover) {
-  return [velmont_prover](const norla_chain::parameters::Network& network, std::uint32_t height, const MinerSetup& miner) {
-    return norla_chain::transaction::new_coinbase_template(network, height, miner, {}, false, {}, {}, velmont_prover);
+CoinbaseBuilder default_coinbase_builder(CoinbaseProvers provers) {
+  return [provers](const norla_chain::parameters::Network& network, std::uint32_t height, const MinerSetup& miner) {
+    return norla_chain::transaction::new_coinbase_template(network, height, miner, {}, false, {}, coinbase_log_sink(),
+                                                         provers.velmont, provers.action);
   };
 }
 
@@ -90,7 +91,7 @@ PrecomputeOutcome build_precompute_template(const PrecomputeInputs& in) {
   try {
     auto selected = in.services.select(chain.tip_height + 1, offered, reissuance);
     if (!selected.ok()) return RpcError{-1, selected.error()};
-    auto built = build_block_template({in.network, in.coinbase_cache, in.miner, in.velmont_prover}, chain, id, *selected,
+    auto built = build_block_template({in.network, in.coinbase_cache, in.miner, in.provers}, chain, id, *selected,
                                       std::nullopt);
     if (!built.ok()) return built.error();
     in.services.record_build_duration(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -84,7 +84,7 @@ platform::Result<BlockTemplateReply, RpcError> get_block_template(const Template
     const ReissuanceInputs reissuance = reissuance_inputs(ctx.network, chain);
     auto selected = svc.select(chain.tip_height + 1, offered, reissuance);
     if (!selected.ok()) return platform::err(RpcError{-1, selected.error()});
-    auto built = build_block_template({ctx.network, ctx.coinbase_cache, *ctx.miner, ctx.velmont_prover}, chain, server,
+    auto built = build_block_template({ctx.network, ctx.coinbase_cache, *ctx.miner, ctx.provers}, chain, server,
                                       *selected, decision.submit_old);
     if (!built.ok()) return platform::err(built.error());
     svc.record_build_duration(std::chrono::duration<double>(std::chrono::steady_clock::now() - build_start).count());

@@ -26,6 +26,13 @@ using MinerSetup = norla_chain::transaction::MinerParameters;
 using MinerPool = norla_chain::transaction::ShieldedPool;
 using norla_chain::transaction::TemplateTransaction;
 
+// The node's provers for shielded coinbase outputs; an absent one makes that pool's output fail to add (the
+// miner-output fallback then tries the next receiver). Both outlive every template build.
+struct CoinbaseProvers {
+  const velmont_crypto::VelmontProver* velmont = nullptr;
+  const ::tesmara::ActionProvingKeys* action = nullptr;
+};
+
 inline constexpr std::size_t kMaxExtraCoinbaseData = 86;
 inline constexpr std::size_t kMemoSize = 512;
 
@@ -58,6 +65,9 @@ bool miner_address_payable_on_network(const norla_chain::transaction::MinerAddre
 // Fresh random coinbase data ("NRLA: " and 32 random bytes) and memo, so that no earlier coinbase is reused.
 void randomize_coinbase_data(MinerSetup& setup);
 void randomize_miner_memo(MinerSetup& setup);
+// Where a coinbase build reports a miner output it could not add (before it tries the next receiver): an
+// error event of the template builder.
+norla_chain::transaction::LogSink coinbase_log_sink();
 
 // Built coinbase entries of one height and NSM reserve key, by total fee; at most four are kept. Every
 // operation holds the mutex for itself only, never while a coinbase is built.
@@ -109,7 +119,7 @@ struct TemplateBuildContext {
   const norla_chain::parameters::Network& network;
   CoinbaseCache& coinbase_cache;
   const MinerSetup& miner;
-  const velmont_crypto::VelmontProver* velmont_prover = nullptr;
+  CoinbaseProvers provers{};
 };
 
 // The only client-visible failure is a coinbase that cannot be built (code -1, the builder's text).

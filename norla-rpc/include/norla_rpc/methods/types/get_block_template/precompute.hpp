@@ -21,7 +21,7 @@ using CoinbaseBuilder =
     std::function<platform::Result<TemplateTransaction, std::string>(const norla_chain::parameters::Network&, std::uint32_t,
                                                                      const MinerSetup&)>;
 // The coinbase template builder with a total fee of 0 and no reserve.
-CoinbaseBuilder default_coinbase_builder(const velmont_crypto::VelmontProver* velmont_prover = nullptr);
+CoinbaseBuilder default_coinbase_builder(CoinbaseProvers provers = {});
 
 // Owned by the template builder loop; at most one build runs at a time.
 struct CoinbaseTaskSlot {
@@ -59,7 +59,7 @@ struct PrecomputeInputs {
   TemplateRequestServices& services;
   std::optional<TemplateChainInfo> candidate;  // the state's mining candidate, when building on it
   bool with_mempool = false;
-  const velmont_crypto::VelmontProver* velmont_prover = nullptr;
+  CoinbaseProvers provers{};
 };
 
 // Runs on a blocking worker: selection and construction; a panic inside becomes a -1 error.

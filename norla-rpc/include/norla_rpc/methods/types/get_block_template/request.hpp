@@ -63,7 +63,7 @@ struct TemplateRequestContext {
   ProposalCache& proposal_cache;
   CoinbaseCache& coinbase_cache;
   const std::optional<MinerSetup>& miner;  // absent when the mining configuration gave no usable setup
-  const velmont_crypto::VelmontProver* velmont_prover = nullptr;
+  CoinbaseProvers provers{};
 };
 
 [[nodiscard]] platform::Result<BlockTemplateReply, RpcError> get_block_template(
