@@ -203,10 +203,6 @@ class Chain {
       const AddressSet& addresses, Height start) const;
   // Whether the nullifier is revealed in this chain, by pool.
   bool contains_nullifier(norla_chain::transaction::NullifierPool pool, const Bytes32& nullifier) const;
-  // The same as the mempool's nullifier lookup; the chain must outlive it.
-  norla_chain::transaction::NullifierLookup nullifier_lookup() const {
-    return [this](norla_chain::transaction::NullifierPool pool, const Bytes32& nf) { return contains_nullifier(pool, nf); };
-  }
   bool contains_velmont_anchor(const Bytes32& root) const { return velmont_anchors.count(root) != 0; }
   bool contains_tesmara_anchor(const Bytes32& root) const { return tesmara_anchors.count(root) != 0; }
   bool contains_harvenel_anchor(const Bytes32& root) const { return harvenel_anchors.count(root) != 0; }
