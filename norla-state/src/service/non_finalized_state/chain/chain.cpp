@@ -545,15 +545,6 @@ Chain take_or_clone(std::shared_ptr<const Chain> chain) {
   return *chain;
 }
 
-namespace {
-// The chain's blocks above `f`, lowest first.
-std::vector<SharedCvb> blocks_above(const Chain& c, Height f) {
-  std::vector<SharedCvb> out;
-  for (auto it = c.blocks.upper_bound(f); it != c.blocks.end(); ++it) out.push_back(it->second);
-  return out;
-}
-}  // namespace
-
 std::vector<norla_chain::transaction::SharedTransaction> collect_block_transactions(const std::vector<SharedCvb>& blocks) {
   std::vector<norla_chain::transaction::SharedTransaction> out;
   for (const auto& b : blocks) out.insert(out.end(), b->block->transactions.begin(), b->block->transactions.end());
@@ -561,6 +552,12 @@ std::vector<norla_chain::transaction::SharedTransaction> collect_block_transacti
 }
 
 namespace {
+// The chain's blocks above `f`, lowest first.
+std::vector<SharedCvb> blocks_above(const Chain& c, Height f) {
+  std::vector<SharedCvb> out;
+  for (auto it = c.blocks.upper_bound(f); it != c.blocks.end(); ++it) out.push_back(it->second);
+  return out;
+}
 // The index keys of the blocks; the hash lists are borrowed, so the blocks must outlive the run.
 tx::IndexedBlockRun index_run(const std::vector<SharedCvb>& blocks) {
   tx::IndexedBlockRun run;
