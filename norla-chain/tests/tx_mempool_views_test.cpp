@@ -47,47 +47,22 @@ TEST(TxMempoolEntry, DescendantsAndDependencies) {
   EXPECT_EQ(verbose_mempool_entry(t, txs, &two, nullptr).descendant_fees, 1000u);
 }
 
-TEST(TxNullifiers, ChecksVisitPoolsInOrderAndPreferTheBestChain) {
+TEST(TxNullifiers, VisitedPoolByPoolInAccessorOrder) {
   tx_fixtures::Rng r(1);
   auto d = tx_fixtures::v6(r, 2, 3);
   d.velmont_bundle = tx_fixtures::velmont(r, 2, 0, 0);
-  const auto tx = Transaction::from_data(d);
-  const Bytes32 second_velmont = d.velmont_bundle->shielded_spends[1].nullifier;
-  const Bytes32 first_tesmara = d.tesmara_bundle->actions()[0].nf;
-  NullifierLookup finalized = [&](NullifierPool p, const Bytes32& n) { return p == NullifierPool::Velmont && n == second_velmont; };
-  NullifierLookup best = [&](NullifierPool p, const Bytes32& n) { return p == NullifierPool::Tesmara && n == first_tesmara; };
-  auto e = transaction_nullifiers_unrevealed(finalized, &best, tx);
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error().pool, NullifierPool::Velmont);
-  EXPECT_TRUE(e.error().in_finalized_state);
-  EXPECT_EQ(e.error().message().rfind("velmont double-spend: duplicate nullifier: ", 0), 0u);
-  EXPECT_NE(e.error().message().find(", in finalized state: true"), std::string::npos);
-  NullifierLookup both = [&](NullifierPool p, const Bytes32& n) { return p == NullifierPool::Tesmara && n == first_tesmara; };
-  auto b = transaction_nullifiers_unrevealed(both, &both, tx);
-  EXPECT_FALSE(b.error().in_finalized_state);  // the best chain is asked first
-  EXPECT_TRUE(transaction_nullifiers_unrevealed(finalized, nullptr, Transaction::from_data(tx_fixtures::v1(r))).ok());
-  EXPECT_TRUE(transaction_nullifiers_unrevealed(both, nullptr, Transaction::from_data(tx_fixtures::v4(r))).ok());
-}
-
-TEST(TxNullifiers, FinalizedRows) {
-  EXPECT_EQ(transaction_location_disk_bytes(1'000'000, 3), (std::array<std::uint8_t, 5>{0x0F, 0x42, 0x40, 0x00, 0x03}));
-  EXPECT_EQ(transaction_location_disk_bytes(0x1000000, 0x0102), (std::array<std::uint8_t, 5>{0xFF, 0xFF, 0xFF, 0x01, 0x02}));
-  tx_fixtures::Rng r(2);
-  auto v4 = tx_fixtures::v4(r);  // one JoinSplit and two Velmont spends
-  auto rows = transaction_nullifier_rows(Transaction::from_data(v4), 7, 1);
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].pool, NullifierPool::Mulvec);
-  EXPECT_EQ(rows[1].key, v4.mulvec_bundle->joinsplits[0].nullifiers[1]);
-  EXPECT_EQ(rows[2].pool, NullifierPool::Velmont);
-  EXPECT_EQ(rows[3].location, rows[0].location);
-  auto v6 = tx_fixtures::v6(r, 2, 3);
-  v6.velmont_bundle.reset();
-  auto rows6 = transaction_nullifier_rows(Transaction::from_data(v6), 7, 1);
-  ASSERT_EQ(rows6.size(), 5u);
-  EXPECT_EQ(rows6[1].pool, NullifierPool::Tesmara);
-  EXPECT_EQ(rows6[2].pool, NullifierPool::Harvenel);
-  EXPECT_STREQ(nullifier_column_family(rows6[4].pool), "harvenel_nullifiers");
-  EXPECT_TRUE(transaction_nullifier_rows(Transaction::from_data(tx_fixtures::v1(r)), 1, 0).empty());
+  std::vector<std::pair<NullifierPool, Bytes32>> seen;
+  for_each_transaction_nullifier(Transaction::from_data(d), [&](NullifierPool p, const Bytes32& n) { seen.emplace_back(p, n); });
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[0], std::make_pair(NullifierPool::Velmont, d.velmont_bundle->shielded_spends[0].nullifier));
+  EXPECT_EQ(seen[1], std::make_pair(NullifierPool::Velmont, d.velmont_bundle->shielded_spends[1].nullifier));
+  EXPECT_EQ(seen[2], std::make_pair(NullifierPool::Tesmara, d.tesmara_bundle->actions()[0].nf));
+  EXPECT_EQ(seen[3].first, NullifierPool::Tesmara);
+  for (std::size_t i = 4; i < 7; ++i) EXPECT_EQ(seen[i].first, NullifierPool::Harvenel) << i;
+  EXPECT_STREQ(nullifier_column_family(NullifierPool::Harvenel), "harvenel_nullifiers");
+  std::size_t none = 0;
+  for_each_transaction_nullifier(Transaction::from_data(tx_fixtures::v1(r)), [&](auto, const auto&) { ++none; });
+  EXPECT_EQ(none, 0u);
 }
 
 }  // namespace

@@ -194,39 +194,6 @@ TEST(TxNodeRules, MiscRpcErrorAndTexts) {
 
   EXPECT_EQ(note_commitment_tree_full_message(TreePool::Harvenel), "harvenel error: The note commitment tree is full");
   EXPECT_EQ(note_commitment_tree_full_message(TreePool::Mulvec), "mulvec error: the note commitment tree is full");
-  EXPECT_EQ((HandshakeError{HandshakeError::Kind::ObsoleteVersion, "Version(170002)"}).message(),
-            "Peer offered obsolete version: Version(170002)");
-  EXPECT_EQ((HandshakeError{HandshakeError::Kind::Timeout, ""}).message(), "Timeout when sending or receiving a message to peer");
-}
-
-TEST(TxNodeRules, DecodeLoopSkipsAtMost1024IgnoredFrames) {
-  using O = DecodeOutcome<int, std::string>;
-  auto run = [](std::deque<O>& frames) {
-    return decode_next<int, std::string>([&]() {
-      if (frames.empty()) return O{O::Kind::NeedMore, {}, {}};
-      O o = frames.front();
-      frames.pop_front();
-      return o;
-    });
-  };
-  auto with_ignored = [](int n, O last) {
-    std::deque<O> q(static_cast<std::size_t>(n), O{O::Kind::Ignored, {}, {}});
-    q.push_back(last);
-    return q;
-  };
-  const O msg{O::Kind::Message, 7, {}};
-  auto q1 = with_ignored(1023, msg);
-  EXPECT_EQ(**run(q1), 7);
-  auto q2 = with_ignored(1024, msg);
-  auto first = run(q2);
-  ASSERT_TRUE(first.ok());
-  EXPECT_FALSE(first->has_value());
-  EXPECT_EQ(q2.size(), 1u);  // the message stays buffered
-  EXPECT_EQ(**run(q2), 7);
-  auto q3 = with_ignored(1, O{O::Kind::Error, {}, std::string("supplied message checksum does not match computed checksum")});
-  EXPECT_EQ(run(q3).error(), "supplied message checksum does not match computed checksum");
-  std::deque<O> q4 = {O{O::Kind::Ignored, {}, {}}};
-  EXPECT_FALSE(run(q4)->has_value());
 }
 
 }  // namespace

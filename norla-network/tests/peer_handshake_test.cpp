@@ -82,7 +82,7 @@ TEST(PeerHandshake, FailuresCarryTheirTexts) {
        [](Remote& r, const VersionMessage&) {
          r.send(Message(msg::Version{remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_PRUNED)}));
        },
-       "Peer is missing required services, advertised: NODE_NETWORK | NODE_PRUNED", true},
+       "Peer is missing required services, advertised: PeerServices(NODE_NETWORK | NODE_PRUNED)", true},
       {"closed after version",
        [](Remote& r, const VersionMessage&) {
          r.send(Message(msg::Version{remote_version()}));
@@ -254,6 +254,54 @@ TEST(PeerHandshake, ErrorLabels) {
   EXPECT_EQ(version_label(170190), "170190");
   EXPECT_EQ(version_label(170004), "other");
   EXPECT_EQ(version_label(170170), "other");
+}
+
+TEST(PeerHandshake, ErrorDisplayTexts) {
+  using K = HandshakeError::Kind;
+  msg::Reject reject;
+  reject.message = "tx";
+  reject.ccode = RejectReason::Invalid;
+  reject.reason = "bad\n";
+  struct Case {
+    HandshakeError e;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {HandshakeError::unexpected_message(Message(msg::Ping{42})),
+       "The remote peer sent an unexpected message: Ping(Nonce(42))"},
+      {HandshakeError::unexpected_message(Message(msg::Verack{})), "The remote peer sent an unexpected message: Verack"},
+      {HandshakeError::unexpected_message(Message(reject)),
+       "The remote peer sent an unexpected message: Reject { message: \"tx\", ccode: Invalid, reason: \"bad\\n\", "
+       "data: None }"},
+      {HandshakeError(K::RemoteNonceReuse), "Detected nonce reuse, possible self-connection"},
+      {HandshakeError(K::LocalDuplicateNonce), "Unexpectedly created a duplicate random local nonce"},
+      {HandshakeError(K::ConnectionClosed), "Peer closed connection"},
+      {HandshakeError::io(norla_chain::IoError(norla_chain::IoErrorKind::Other, "stream gone")),
+       "Underlying IO error: stream gone"},
+      {HandshakeError::serialization(norla_chain::SerializationError::parse("bad frame")),
+       "Serialization error: parse error: bad frame"},
+      // Payloads in their Debug forms, with the type name, not bare numbers or flag lists.
+      {HandshakeError::obsolete_version(170002), "Peer offered obsolete version: Version(170002)"},
+      {HandshakeError::missing_required_services(PeerServices::from_bits_truncate(PeerServices::NODE_NETWORK)),
+       "Peer is missing required services, advertised: PeerServices(NODE_NETWORK)"},
+      {HandshakeError::missing_required_services({}), "Peer is missing required services, advertised: PeerServices()"},
+      {HandshakeError(K::Timeout), "Timeout when sending or receiving a message to peer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.e.message(), c.text);
+
+  // A version message in full: its fields, with the peer's addresses redacted and its user agent escaped.
+  VersionMessage v = remote_version();
+  v.user_agent = "/Evil:1/\nERROR";
+  const std::string text = HandshakeError::unexpected_message(Message(msg::Version{v})).message();
+  EXPECT_EQ(text.rfind("The remote peer sent an unexpected message: Version(VersionMessage { version: Version(170190), "
+                       "services: PeerServices(NODE_NETWORK), timestamp: 1700000000, address_recv: AddrInVersion { "
+                       "untrusted_services: PeerServices(NODE_NETWORK), addr: v4redacted:8233 }",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("user_agent: \"/Evil:1/\\nERROR\""), std::string::npos) << text;
+  EXPECT_NE(text.find("start_height: Height(100), relay: true })"), std::string::npos) << text;
+  EXPECT_EQ(text.find("1.2.3.4"), std::string::npos) << text;
 }
 
 TEST(PeerHandshake, OutcomeCountedOncePerHandshake) {

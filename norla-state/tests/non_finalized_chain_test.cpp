@@ -204,28 +204,6 @@ TEST(NonFinalizedChain, DuplicateNullifiersAreReportedPoolByPoolInTransactionOrd
   }
 }
 
-TEST(NonFinalizedChain, MempoolNullifierCheckSeesTheChainsNullifiers) {
-  ChainBuilder b;
-  const std::array<std::uint8_t, 32> v{3}, m{4};
-  b.push({shielded_spender({v}, {m})});
-  const auto lookup = b.chain.nullifier_lookup();
-  const norla_chain::transaction::NullifierLookup nowhere = [](auto, const auto&) { return false; };
-  struct Case {
-    tx::TransactionData tx;
-    std::optional<norla_chain::transaction::NullifierPool> pool;
-  };
-  for (const auto& c : std::vector<Case>{{shielded_spender({{9}}), std::nullopt},
-                                         {shielded_spender({v}), norla_chain::transaction::NullifierPool::Velmont},
-                                         {shielded_spender({{9}}, {m}), norla_chain::transaction::NullifierPool::Mulvec}}) {
-    auto st = norla_chain::transaction::transaction_nullifiers_unrevealed(nowhere, &lookup, tx::Transaction::from_data(c.tx));
-    EXPECT_EQ(st.ok(), !c.pool);
-    if (c.pool && !st.ok()) {
-      EXPECT_EQ(st.error().pool, *c.pool);
-      EXPECT_FALSE(st.error().in_finalized_state);
-    }
-  }
-}
-
 TEST(NonFinalizedChain, TreesAreStoredOnlyWhereTheyChangeAndAnchorsAtEveryHeight) {
   ChainBuilder b;
   tx_fixtures::Rng r(11);

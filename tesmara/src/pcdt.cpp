@@ -97,6 +97,27 @@ std::string to_string(ActionVerifyError e) {
       "MissingValue", "MissingValueCommitTrapdoor", "WrongFvkForNote"};
   return kNames[static_cast<std::size_t>(e)];
 }
+std::string message(ActionVerifyError e) {
+  static constexpr const char* kTexts[] = {
+      "an action outputs to a different expanded receiver than it spends from, but the bundle disables "
+      "cross-address transfers",
+      "output note doesn't match `cmx`",
+      "spent note doesn't match `nullifier`",
+      "invalid output note",
+      "spend's `fvk` and `alpha` do not match `rk`",
+      "invalid spent note",
+      "`cv_net` doesn't match the note values and `rcv`",
+      "Provided full viewing key doesn't match the `fvk` field",
+      "`fvk` missing for dummy note",
+      "`rseed` missing for `nullifier` verification",
+      "`recipient` missing for verification",
+      "`rho` missing for `nullifier` verification",
+      "`alpha` missing for `rk` verification",
+      "`value` missing",
+      "`rcv` missing for `cv_net` verification",
+      "`fvk` does not own the action's spent note"};
+  return kTexts[static_cast<std::size_t>(e)];
+}
 std::string to_string(ActionSignerError e) {
   static constexpr const char* kNames[] = {"InvalidExternalSignature", "MissingSpendAuthRandomizer",
                                            "WrongSpendAuthorizingKey"};
@@ -131,6 +152,49 @@ std::string ActionProverError::debug() const {
   std::string s = kNames[static_cast<std::size_t>(kind)];
   if (kind == PKind::DisallowedCrossAddressTransfer || kind == PKind::ProofFailed) s += "(" + detail + ")";
   return s;
+}
+
+std::string ActionIoFinalizerError::message() const {
+  if (kind == FKind::CrossAddressRestriction)
+    return "The bundle does not satisfy the cross-address restriction: " + tesmara::message(verify);
+  return debug();
+}
+
+std::string ActionProverError::message() const {
+  switch (kind) {
+    case PKind::AnchorDeferred:
+      return "the bundle's anchor is still deferred; install it via the Updater role before proving";
+    case PKind::DisallowedCrossAddressTransfer: {
+      // `detail` names the verification error that the cross-address check raised.
+      for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(ActionVerifyError::WrongFvkForNote); ++i) {
+        const auto v = static_cast<ActionVerifyError>(i);
+        if (to_string(v) != detail) continue;
+        if (v == ActionVerifyError::DisallowedCrossAddressTransfer) return tesmara::message(v);
+        return "cross-address restriction verification failed: " + tesmara::message(v);
+      }
+      return tesmara::message(ActionVerifyError::DisallowedCrossAddressTransfer);
+    }
+    case PKind::InvalidOutputNote: return "output note is invalid";
+    case PKind::InvalidSpendNote: return "spent note is invalid";
+    case PKind::MissingFullViewingKey: return "`fvk` must be set for the Prover role";
+    case PKind::MissingRandomSeed: return "`rseed` fields must be set for the Prover role";
+    case PKind::MissingRecipient: return "`recipient` fields must be set for the Prover role";
+    case PKind::MissingRho: return "`rho` must be set for the Prover role";
+    case PKind::MissingSpendAuthRandomizer: return "`alpha` must be set for the Prover role";
+    case PKind::MissingValue: return "`value` fields must be set for the Prover role";
+    case PKind::MissingValueCommitTrapdoor: return "`rcv` must be set for the Prover role";
+    case PKind::MissingWitness: return "`witness` must be set for the Prover role";
+    case PKind::ProofFailed:
+      if (detail == "InvalidInstances")
+        return "Failed to create proof: provided instances do not match the circuit, or the cross-address restriction "
+               "is not supported by the proving key's circuit version";
+      // The proving system's failure as the prover reports it.
+      return "Failed to create proof: " + detail;
+    case PKind::RhoMismatch: return "output's `rho` does not match spent note's nullifier";
+    case PKind::IdentityRk: return "an Tesmara action with identity `rk` is not valid";
+    case PKind::WrongFvkForNote: return "`fvk` does not own the action's spent note";
+  }
+  return debug();
 }
 
 // ---- Effects and IO finalisation ----

@@ -99,6 +99,8 @@ TEST(PcdtActionBundle, FinalizeErrors) {
     EXPECT_FALSE(moved.binding_signing_key.has_value());
     moved.actions[0].output.recipient.reset();
     EXPECT_EQ(finalize_io(moved, sighash, f.rng).error().debug(), "CrossAddressRestriction(MissingRecipient)");
+    EXPECT_EQ(finalize_io(moved, sighash, f.rng).error().message(),
+              "The bundle does not satisfy the cross-address restriction: `recipient` missing for verification");
     EXPECT_TRUE(finalize_io(s, sighash, f.rng).ok());
   }
   auto [base, map] = f.section(f.p.anchor);
@@ -195,11 +197,42 @@ TEST(PcdtActionBundle, ProverRole) {
   {
     auto s = f.restricted();
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().debug(), "ProofFailed(InvalidInstances)");
+    EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().message(),
+              "Failed to create proof: provided instances do not match the circuit, or the cross-address restriction "
+              "is not supported by the proving key's circuit version");
     EXPECT_TRUE(pcdt_prove(s, test::FakeProver(2), f.rng).ok());
     s.actions[0].output.recipient = f.bob.address;
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(2), f.rng).error().debug(),
               "DisallowedCrossAddressTransfer(DisallowedCrossAddressTransfer)");
+    EXPECT_EQ(pcdt_prove(s, test::FakeProver(2), f.rng).error().message(),
+              "an action outputs to a different expanded receiver than it spends from, but the bundle disables "
+              "cross-address transfers");
   }
+}
+
+// The user-facing texts: the two enumerations share variant names, not texts.
+TEST(PcdtErrors, Texts) {
+  EXPECT_EQ(message(ActionVerifyError::MissingValueCommitTrapdoor), "`rcv` missing for `cv_net` verification");
+  EXPECT_EQ((ActionProverError{ActionProverError::Kind::MissingValueCommitTrapdoor, {}}.message()),
+            "`rcv` must be set for the Prover role");
+  EXPECT_EQ(message(ActionVerifyError::InvalidNullifier), "spent note doesn't match `nullifier`");
+  EXPECT_EQ(message(ActionVerifyError::WrongFvkForNote), "`fvk` does not own the action's spent note");
+  EXPECT_EQ((ActionProverError{ActionProverError::Kind::AnchorDeferred, {}}.message()),
+            "the bundle's anchor is still deferred; install it via the Updater role before proving");
+  EXPECT_EQ((ActionProverError{ActionProverError::Kind::MissingRecipient, {}}.message()),
+            "`recipient` fields must be set for the Prover role");
+  EXPECT_EQ((ActionProverError{ActionProverError::Kind::DisallowedCrossAddressTransfer, "MissingRecipient"}.message()),
+            "cross-address restriction verification failed: `recipient` missing for verification");
+  EXPECT_EQ((ActionProverError{ActionProverError::Kind::ProofFailed, "Synthesis"}.message()),
+            "Failed to create proof: Synthesis");
+  EXPECT_EQ((ActionProverError{ActionProverError::Kind::IdentityRk, {}}.message()),
+            "an Tesmara action with identity `rk` is not valid");
+  ActionIoFinalizerError io;
+  io.kind = ActionIoFinalizerError::Kind::CrossAddressRestriction;
+  io.verify = ActionVerifyError::DisallowedCrossAddressTransfer;
+  EXPECT_EQ(io.message(),
+            "The bundle does not satisfy the cross-address restriction: an action outputs to a different expanded "
+            "receiver than it spends from, but the bundle disables cross-address transfers");
 }
 
 TEST(PcdtParsing, ValueCommitmentTrapdoorAndDerivation) {

@@ -75,19 +75,4 @@ std::string note_commitment_tree_full_message(TreePool pool) {
   return {};
 }
 
-std::string HandshakeError::message() const {
-  switch (kind) {
-    case Kind::UnexpectedMessage: return "The remote peer sent an unexpected message: " + payload;
-    case Kind::RemoteNonceReuse: return "Detected nonce reuse, possible self-connection";
-    case Kind::LocalDuplicateNonce: return "Unexpectedly created a duplicate random local nonce";
-    case Kind::ConnectionClosed: return "Peer closed connection";
-    case Kind::Io: return "Underlying IO error: " + payload;
-    case Kind::Serialization: return "Serialization error: " + payload;
-    case Kind::ObsoleteVersion: return "Peer offered obsolete version: " + payload;
-    case Kind::MissingRequiredServices: return "Peer is missing required services, advertised: " + payload;
-    case Kind::Timeout: return "Timeout when sending or receiving a message to peer";
-  }
-  return {};
-}
-
 }  // namespace norla_chain::primitives

@@ -50,40 +50,4 @@ std::string DuplicateNullifier::message() const {
          platform::hex_encode(nullifier) + ", in finalized state: " + (in_finalized_state ? "true" : "false");
 }
 
-namespace {
-template <class F>
-void for_each_nullifier(const Transaction& tx, F&& f) {
-  tx.for_each_mulvec_nullifier([&](const Bytes32& n) { f(NullifierPool::Mulvec, n); });
-  tx.for_each_velmont_nullifier([&](const Bytes32& n) { f(NullifierPool::Velmont, n); });
-  tx.for_each_tesmara_nullifier([&](const Bytes32& n) { f(NullifierPool::Tesmara, n); });
-  tx.for_each_harvenel_nullifier([&](const Bytes32& n) { f(NullifierPool::Harvenel, n); });
-}
-}  // namespace
-
-platform::Status<DuplicateNullifier> transaction_nullifiers_unrevealed(const NullifierLookup& in_finalized_state,
-                                                                       const NullifierLookup* in_best_chain,
-                                                                       const Transaction& tx) {
-  std::optional<DuplicateNullifier> found;
-  for_each_nullifier(tx, [&](NullifierPool pool, const Bytes32& n) {
-    if (found) return;
-    if (in_best_chain && (*in_best_chain)(pool, n)) found = DuplicateNullifier{pool, n, false};
-    else if (in_finalized_state(pool, n)) found = DuplicateNullifier{pool, n, true};
-  });
-  if (found) return platform::err(*found);
-  return {};
-}
-
-std::array<std::uint8_t, 5> transaction_location_disk_bytes(std::uint32_t height, std::uint16_t index) {
-  const std::uint32_t h = height > 0xFFFFFF ? 0xFFFFFF : height;
-  return {static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h),
-          static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
-}
-
-std::vector<NullifierRow> transaction_nullifier_rows(const Transaction& tx, std::uint32_t height, std::uint16_t index) {
-  std::vector<NullifierRow> rows;
-  const auto location = transaction_location_disk_bytes(height, index);
-  for_each_nullifier(tx, [&](NullifierPool pool, const Bytes32& n) { rows.push_back(NullifierRow{pool, n, location}); });
-  return rows;
-}
-
 }  // namespace norla_chain::transaction

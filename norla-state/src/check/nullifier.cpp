@@ -2,6 +2,7 @@
 #include "norla_state/service/check/nullifier.hpp"
 
 #include "norla_chain/transaction/mempool_views.hpp"
+#include "norla_state/service/non_finalized_state/chain.hpp"
 #include "platform/log.hpp"
 
 namespace norla_state::service::check {
@@ -28,6 +29,36 @@ platform::Status<ValidateContextError> no_duplicates_in_finalized_chain(
   pool(P::Velmont, K::DuplicateVelmontNullifier, [](const auto& t, auto f) { t.for_each_velmont_nullifier(f); });
   pool(P::Tesmara, K::DuplicateTesmaraNullifier, [](const auto& t, auto f) { t.for_each_tesmara_nullifier(f); });
   pool(P::Harvenel, K::DuplicateHarvenelNullifier, [](const auto& t, auto f) { t.for_each_harvenel_nullifier(f); });
+  if (found) return platform::err(std::move(*found));
+  return {};
+}
+
+namespace {
+ValidateContextError::Kind duplicate_kind(norla_chain::transaction::NullifierPool pool) {
+  using K = ValidateContextError::Kind;
+  using P = norla_chain::transaction::NullifierPool;
+  switch (pool) {
+    case P::Mulvec: return K::DuplicateMulvecNullifier;
+    case P::Velmont: return K::DuplicateVelmontNullifier;
+    case P::Tesmara: return K::DuplicateTesmaraNullifier;
+    case P::Harvenel: return K::DuplicateHarvenelNullifier;
+  }
+  return K::DuplicateHarvenelNullifier;
+}
+}  // namespace
+
+platform::Status<ValidateContextError> transaction_nullifiers_unrevealed(
+    const finalized_state::FinalizedDatabase& finalized, const non_finalized_state::Chain* best_chain,
+    const norla_chain::transaction::Transaction& transaction) {
+  using P = norla_chain::transaction::NullifierPool;
+  std::optional<ValidateContextError> found;
+  norla_chain::transaction::for_each_transaction_nullifier(transaction, [&](P pool, const std::array<std::uint8_t, 32>& nf) {
+    if (found) return;
+    if (best_chain != nullptr && best_chain->contains_nullifier(pool, nf))
+      found = ValidateContextError::duplicate_nullifier(duplicate_kind(pool), nf, false);
+    else if (finalized.nullifier_exists(norla_chain::transaction::nullifier_column_family(pool), nf))
+      found = ValidateContextError::duplicate_nullifier(duplicate_kind(pool), nf, true);
+  });
   if (found) return platform::err(std::move(*found));
   return {};
 }

@@ -545,18 +545,25 @@ Chain take_or_clone(std::shared_ptr<const Chain> chain) {
   return *chain;
 }
 
-namespace {
-std::vector<std::shared_ptr<const tx::ChainBlock>> chain_blocks_above(const Chain& c, Height f) {
-  std::vector<std::shared_ptr<const tx::ChainBlock>> out;
-  for (auto it = c.blocks.upper_bound(f); it != c.blocks.end(); ++it) {
-    auto b = std::make_shared<tx::ChainBlock>();
-    b->height = it->first.value;
-    b->hash = it->second->hash.bytes;
-    b->transaction_hashes = *it->second->transaction_hashes;
-    b->transactions = it->second->block->transactions;
-    out.push_back(std::move(b));
-  }
+std::vector<norla_chain::transaction::SharedTransaction> collect_block_transactions(const std::vector<SharedCvb>& blocks) {
+  std::vector<norla_chain::transaction::SharedTransaction> out;
+  for (const auto& b : blocks) out.insert(out.end(), b->block->transactions.begin(), b->block->transactions.end());
   return out;
+}
+
+namespace {
+// The chain's blocks above `f`, lowest first.
+std::vector<SharedCvb> blocks_above(const Chain& c, Height f) {
+  std::vector<SharedCvb> out;
+  for (auto it = c.blocks.upper_bound(f); it != c.blocks.end(); ++it) out.push_back(it->second);
+  return out;
+}
+// The index keys of the blocks; the hash lists are borrowed, so the blocks must outlive the run.
+tx::IndexedBlockRun index_run(const std::vector<SharedCvb>& blocks) {
+  tx::IndexedBlockRun run;
+  for (const auto& b : blocks) run.transaction_hashes.push_back(b->transaction_hashes.get());
+  run.transactions = collect_block_transactions(blocks);
+  return run;
 }
 std::uint64_t entries_above(const Chain& c, Height f) {
   std::uint64_t n = 0;
@@ -582,11 +589,12 @@ std::optional<std::uint64_t> shared_index_entries_above_fork(const Chain& a, con
   return entries_above(a, *f) + entries_above(b, *f);
 }
 
-void rebase_chain_indexes(Chain& side, const Chain& best) {
+void rebase_side_chain_indexes(Chain& side, const Chain& best) {
   auto f = fork_point_height(side, best);
   if (!f) return;
-  side.indexes = tx::rebased_indexes(side.indexes, best.indexes, chain_blocks_above(side, *f),
-                                     chain_blocks_above(best, *f));
+  const std::vector<SharedCvb> side_above = blocks_above(side, *f);
+  const std::vector<SharedCvb> best_above = blocks_above(best, *f);
+  side.indexes = tx::rebased_indexes(side.indexes, best.indexes, index_run(side_above), index_run(best_above));
   // The entries the maps held for departed blocks are now shared with the best chain; what the two hold
   // above the fork point is the new unshared weight, tallied at the higher tip.
   if (side.blocks.empty() || best.blocks.empty()) platform::panic("only called while blocks is populated");

@@ -453,7 +453,7 @@ FinalizableBlock NonFinalizedState::finalize() {
     if (popped.first->hash != root->hash) platform::panic("side chains share the finalized root");
     if (best_shared) {
       auto shared = shared_index_entries_above_fork(side, *best_shared);
-      if (shared && *shared <= side.finalized_index_entries) rebase_chain_indexes(side, *best_shared);
+      if (shared && *shared <= side.finalized_index_entries) rebase_side_chain_indexes(side, *best_shared);
     }
     if (!side.is_empty()) insert_with_fork_limit(std::make_shared<Chain>(std::move(side)));
   }

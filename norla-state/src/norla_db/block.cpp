@@ -292,7 +292,7 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
   add_block_entries(batch, db(), blk, height, fb.hash, fb.transaction_hashes);
   const std::size_t n = std::min(blk.transactions.size(), fb.transaction_hashes.size());
   for (std::size_t i = 0; i < n; ++i)
-    write_transaction_nullifiers(batch, *this, TransactionLocation::from_usize(height, i), *blk.transactions[i]);
+    write_transaction_nullifier_rows(batch, *this, *blk.transactions[i], TransactionLocation::from_usize(height, i));
   prepare_note_commitment_batch(batch, *this, fb, previous);
   if (height.value > 0)
     prepare_transparent_batch(batch, *this, height, blk, new_outputs, spent_by_outpoint, spent_by_location,

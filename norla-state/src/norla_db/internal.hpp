@@ -35,8 +35,10 @@ void prepare_transparent_batch(StateWriteBatch& batch, const FinalizedDatabase& 
                                const SpentUtxosByOutpoint& spent_by_outpoint, const UtxosByLocation& spent_by_location,
                                const SpentLocationsByOutpoint& spent_locations, AddressBalanceUpdates& updates);
 
-void write_transaction_nullifiers(StateWriteBatch& batch, const FinalizedDatabase& db, TransactionLocation loc,
-                                  const norla_chain::transaction::Transaction& tx);
+// One row per nullifier, pool by pool, each naming the revealing transaction's location; a nullifier that
+// already has a row gets the new location.
+void write_transaction_nullifier_rows(StateWriteBatch& batch, const FinalizedDatabase& database,
+                                      const norla_chain::transaction::Transaction& transaction, TransactionLocation loc);
 
 void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
                                    const std::optional<NoteCommitmentTrees>& previous);

@@ -1,5 +1,6 @@
 // Shielded indexes: nullifiers, anchors, note commitment trees and subtrees of the four pools.
 #include "internal.hpp"
+#include "norla_chain/transaction/mempool_views.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "platform/panic.hpp"
 
@@ -7,26 +8,20 @@ namespace norla_state::service::finalized_state {
 
 namespace norla_db {
 
-void write_transaction_nullifiers(StateWriteBatch& batch, const FinalizedDatabase& db, TransactionLocation loc,
-                                  const norla_chain::transaction::Transaction& tx) {
-  const StateDatabase& sdb = db.db();
-  const auto& data = tx.data();
-  if (data.mulvec_bundle) {
-    const ColumnFamily cf = expect_column_family(sdb, "mulvec_nullifiers");
-    tx.for_each_mulvec_nullifier([&](const auto& n) { batch.put(cf, n, loc); });
-  }
-  if (data.velmont_bundle) {
-    const ColumnFamily cf = expect_column_family(sdb, "velmont_nullifiers");
-    tx.for_each_velmont_nullifier([&](const auto& n) { batch.put(cf, n, loc); });
-  }
-  if (data.tesmara_bundle) {
-    const ColumnFamily cf = expect_column_family(sdb, "tesmara_nullifiers");
-    tx.for_each_tesmara_nullifier([&](const auto& n) { batch.put(cf, n, loc); });
-  }
-  if (data.harvenel_bundle) {
-    const ColumnFamily cf = expect_column_family(sdb, "harvenel_nullifiers");
-    tx.for_each_harvenel_nullifier([&](const auto& n) { batch.put(cf, n, loc); });
-  }
+void write_transaction_nullifier_rows(StateWriteBatch& batch, const FinalizedDatabase& database,
+                                      const norla_chain::transaction::Transaction& transaction, TransactionLocation loc) {
+  using P = norla_chain::transaction::NullifierPool;
+  const StateDatabase& sdb = database.db();
+  // Every family exists from the database's creation; a missing one is a broken layout and panics here.
+  const std::array<ColumnFamily, 4> families = {
+      expect_column_family(sdb, norla_chain::transaction::nullifier_column_family(P::Mulvec)),
+      expect_column_family(sdb, norla_chain::transaction::nullifier_column_family(P::Velmont)),
+      expect_column_family(sdb, norla_chain::transaction::nullifier_column_family(P::Tesmara)),
+      expect_column_family(sdb, norla_chain::transaction::nullifier_column_family(P::Harvenel))};
+  norla_chain::transaction::for_each_transaction_nullifier(
+      transaction, [&](P pool, const std::array<std::uint8_t, 32>& nf) {
+        batch.put(families[static_cast<std::size_t>(pool)], nf, loc);
+      });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_state/service/check/anchors.hpp"
+#include "norla_state/service/check/nullifier.hpp"
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/zavi_check.hpp"
 #include "norla_state/service/work_timer.hpp"
@@ -19,7 +20,6 @@ namespace {
 namespace fsd = finalized_state;
 using RR = ReadRequest;
 using RS = ReadResponse;
-using norla_chain::transaction::NullifierPool;
 
 fsd::BlockSelector selector_of(const BlockRef& ref) {
   if (const auto* h = std::get_if<Hash>(&ref)) return *h;
@@ -47,23 +47,8 @@ platform::Status<ReadError> check_tip_nullifiers_and_anchors(const Chain* best, 
                                                              const norla_chain::transaction::UnminedTx& unmined) {
   if (!unmined.transaction) return platform::err(ReadError::msg("transaction check request without a transaction"));
   const auto& tx = *unmined.transaction;
-  const norla_chain::transaction::NullifierLookup in_finalized = [&](NullifierPool pool, const auto& nf) {
-    return db.nullifier_exists(norla_chain::transaction::nullifier_column_family(pool), nf);
-  };
-  const norla_chain::transaction::NullifierLookup in_chain = [&](NullifierPool pool, const auto& nf) {
-    return best->contains_nullifier(pool, nf);
-  };
-  auto unrevealed = norla_chain::transaction::transaction_nullifiers_unrevealed(in_finalized, best ? &in_chain : nullptr, tx);
-  if (!unrevealed.ok()) {
-    const auto& d = unrevealed.error();
-    using K = ValidateContextError::Kind;
-    const K kind = d.pool == NullifierPool::Mulvec    ? K::DuplicateMulvecNullifier
-                   : d.pool == NullifierPool::Velmont ? K::DuplicateVelmontNullifier
-                   : d.pool == NullifierPool::Tesmara ? K::DuplicateTesmaraNullifier
-                                                      : K::DuplicateHarvenelNullifier;
-    auto e = ValidateContextError::duplicate_nullifier(kind, d.nullifier, d.in_finalized_state);
-    return platform::err(ReadError{e.message(), e});
-  }
+  auto unrevealed = check::transaction_nullifiers_unrevealed(db, best, tx);
+  if (!unrevealed.ok()) return platform::err(ReadError{unrevealed.error().message(), unrevealed.error()});
   auto anchors = check::tx_anchors_refer_to_final_treestates(db, best, tx, tx.hash());
   if (!anchors.ok()) return platform::err(ReadError{anchors.error().message(), anchors.error()});
   if (db.network().is_production()) {

@@ -125,6 +125,9 @@ struct ActionIoFinalizerError {
   ActionSignerError signer = ActionSignerError::MissingSpendAuthRandomizer;  // DummySignature
   // "CrossAddressRestriction(MissingRecipient)", "DummySignature(WrongSpendAuthorizingKey)", ...
   std::string debug() const;
+  // The user-facing text: "The bundle does not satisfy the cross-address restriction: " and the verification
+  // error's text for CrossAddressRestriction; the debug form for the other kinds.
+  std::string message() const;
   friend bool operator==(const ActionIoFinalizerError&, const ActionIoFinalizerError&) = default;
 };
 struct ActionProverError {
@@ -149,10 +152,14 @@ struct ActionProverError {
   Kind kind = Kind::MissingWitness;
   std::string detail;  // the reason of DisallowedCrossAddressTransfer, the proving error of ProofFailed
   std::string debug() const;
+  // The user-facing text of the prover role's failure.
+  std::string message() const;
   friend bool operator==(const ActionProverError&, const ActionProverError&) = default;
 };
 enum class PcdtParseError : std::uint8_t { InvalidValueCommitment, InvalidValueCommitTrapdoor, InvalidDrp32Derivation };
 std::string to_string(ActionVerifyError e);
+// The user-facing text of a verification failure; the backquoted words are the PCDT's field names.
+std::string message(ActionVerifyError e);
 std::string to_string(ActionSignerError e);
 std::string to_string(ActionExtractorError e);
 std::string to_string(PcdtParseError e);

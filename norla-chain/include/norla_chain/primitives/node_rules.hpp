@@ -1,5 +1,5 @@
 #pragma once
-// Small rules of the node's RPC, configuration, peer and tree code that sit beside the chain types.
+// Small rules of the node's RPC, configuration and tree code that sit beside the chain types.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -55,58 +55,10 @@ platform::Result<T, JsonRpcError> map_failure_to_misc_rpc_error(platform::Result
   return platform::err(JsonRpcError{kMiscRpcErrorCode, display(r.error())});
 }
 
-// ---- peer message decode loop ----
-
-inline constexpr int kMaxIgnoredFramesPerDecode = 1024;
-
-// One frame's outcome as the codec reports it.
-template <class M, class E>
-struct DecodeOutcome {
-  enum class Kind : std::uint8_t { Message, Ignored, NeedMore, Error };
-  Kind kind = Kind::NeedMore;
-  std::optional<M> message;
-  std::optional<E> error;
-};
-
-// Repeats `decode` over ignored frames, at most 1024 calls; returns the message, nothing (read more),
-// or the codec's error.
-template <class Message, class Error, class Decode>
-platform::Result<std::optional<Message>, Error> decode_next(Decode&& decode) {
-  for (int remaining = kMaxIgnoredFramesPerDecode; remaining > 0; --remaining) {
-    DecodeOutcome<Message, Error> o = decode();
-    using K = typename DecodeOutcome<Message, Error>::Kind;
-    switch (o.kind) {
-      case K::Error: return platform::err(std::move(*o.error));
-      case K::Message: return std::optional<Message>(std::move(*o.message));
-      case K::NeedMore: return std::optional<Message>();
-      case K::Ignored: break;
-    }
-  }
-  return std::optional<Message>();
-}
-
 // ---- error texts ----
 
 enum class TreePool : std::uint8_t { Mulvec, Velmont, Tesmara, Harvenel };
 // "mulvec error: the note commitment tree is full", "harvenel error: The note commitment tree is full", ...
 std::string note_commitment_tree_full_message(TreePool pool);
-
-struct HandshakeError {
-  enum class Kind : std::uint8_t {
-    UnexpectedMessage,
-    RemoteNonceReuse,
-    LocalDuplicateNonce,
-    ConnectionClosed,
-    Io,
-    Serialization,
-    ObsoleteVersion,
-    MissingRequiredServices,
-    Timeout,
-  };
-  Kind kind = Kind::ConnectionClosed;
-  // The payload as it is inserted: the message's or payload's debug form, the I/O or serialization text.
-  std::string payload;
-  std::string message() const;
-};
 
 }  // namespace norla_chain::primitives

@@ -1,10 +1,9 @@
 #pragma once
 // The six per-chain indexes of a non-finalized chain (transaction locations, spent outputs and the
-// nullifiers of every pool) as persistent maps, and the rebase that rebuilds a side chain's indexes
-// from the best chain's so that the two share nodes again.
+// nullifiers of every pool) as persistent maps, and the key-level rebuild that lets a side chain's indexes
+// share the best chain's nodes again (the chains themselves are the state's).
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transparent/transparent.hpp"
 #include "platform/persistent_hash_map.hpp"
-#include "platform/persistent_ordered_map.hpp"
 
 namespace norla_chain::transaction {
 
@@ -37,14 +35,6 @@ struct OutPointKeyHasher {
   }
 };
 
-// A block as a chain holds it: its height, hash, transaction hashes and transactions.
-struct ChainBlock {
-  std::uint32_t height = 0;
-  Bytes32 hash{};
-  std::vector<Hash> transaction_hashes;
-  std::vector<SharedTransaction> transactions;
-};
-
 struct ChainIndexes {
   platform::PersistentHashMap<Hash, TransactionLocation, HashKeyHasher> tx_loc_by_hash;
   platform::PersistentHashMap<transparent::OutPoint, Hash, OutPointKeyHasher> spent_utxos;
@@ -59,33 +49,18 @@ struct ChainIndexes {
   }
 };
 
-// The fields of a non-finalized chain that the rebase reads and writes.
-struct IndexedChain {
-  std::map<std::uint32_t, std::shared_ptr<const ChainBlock>> blocks;
-  ChainIndexes indexes;
-  platform::PersistentOrderedMap<std::uint32_t, std::uint64_t> index_weight_by_height;
-  platform::PersistentOrderedMap<std::uint32_t, std::uint64_t> unshared_weight_by_tip_height;
-  std::uint64_t unshared_weight_since_rebase = 0;
+// The keys a run of blocks contributes to the indexes: each block's transaction hashes in block order
+// (borrowed from the blocks, which must outlive the run), and all the run's transactions, block by block.
+struct IndexedBlockRun {
+  std::vector<const std::vector<Hash>*> transaction_hashes;
+  std::vector<SharedTransaction> transactions;
 };
 
-// Adds a block's entries to a chain's indexes and records its index weight.
-void index_block(IndexedChain& chain, std::shared_ptr<const ChainBlock> block);
-
-// The height of the highest block the two chains hold in common, walking up from their roots.
-std::optional<std::uint32_t> common_prefix_height(const IndexedChain& a, const IndexedChain& b);
-// Weight above the common block in both chains; none without a common block.
-std::optional<std::uint64_t> rebase_cost(const IndexedChain& side, const IndexedChain& best);
-// The transactions of the blocks, block by block.
-std::vector<SharedTransaction> collect_block_transactions(const std::vector<std::shared_ptr<const ChainBlock>>& blocks);
-
-// Rebuilds `side`'s six indexes from copies of `best`'s: the entries stay those of `side`'s blocks.
-void rebase_side_chain_indexes(IndexedChain& side, const IndexedChain& best);
-
-// The rebuild itself, over the blocks each chain holds above the common block: `best`'s maps without the
-// entries of `best_above`, with `side`'s entries of `side_above`. Every node below the common block is then
-// shared with `best`. A key of `side_above` missing from `side` ends the process.
-ChainIndexes rebased_indexes(const ChainIndexes& side, const ChainIndexes& best,
-                             const std::vector<std::shared_ptr<const ChainBlock>>& side_above,
-                             const std::vector<std::shared_ptr<const ChainBlock>>& best_above);
+// The rebuild of a side chain's six indexes over the blocks each chain holds above their common block:
+// `best`'s maps (copied in constant time, with their hasher state) without the keys of `best_above`, with
+// `side`'s entries for the keys of `side_above`. The result holds exactly `side`'s entries and shares every
+// node below the common block with `best`. A key of `side_above` missing from `side` ends the process.
+ChainIndexes rebased_indexes(const ChainIndexes& side, const ChainIndexes& best, const IndexedBlockRun& side_above,
+                             const IndexedBlockRun& best_above);
 
 }  // namespace norla_chain::transaction

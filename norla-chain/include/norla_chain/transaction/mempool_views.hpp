@@ -1,6 +1,6 @@
 #pragma once
-// Views of transactions for the state and RPC: the verbose mempool entry, and the nullifier checks
-// and finalized nullifier rows of one transaction.
+// Views of transactions for the state and RPC: the verbose mempool entry, and the order in which the
+// state visits one transaction's nullifiers.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -54,21 +54,14 @@ struct DuplicateNullifier {
   std::string message() const;
 };
 
-using NullifierLookup = std::function<bool(NullifierPool, const Bytes32&)>;
-
-// Pool by pool (Mulvec, Velmont, Tesmara, Harvenel), the best chain before the finalized state for
-// each nullifier; reports the first nullifier already revealed.
-[[nodiscard]] platform::Status<DuplicateNullifier> transaction_nullifiers_unrevealed(
-    const NullifierLookup& in_finalized_state, const NullifierLookup* in_best_chain, const Transaction& tx);
-
-struct NullifierRow {
-  NullifierPool pool;
-  Bytes32 key;
-  std::array<std::uint8_t, 5> location;  // height (3 bytes big-endian), index (2 bytes big-endian)
-};
-
-// 3-byte big-endian height (saturating at FF FF FF) then the 2-byte big-endian index.
-std::array<std::uint8_t, 5> transaction_location_disk_bytes(std::uint32_t height, std::uint16_t index);
-std::vector<NullifierRow> transaction_nullifier_rows(const Transaction& tx, std::uint32_t height, std::uint16_t index);
+// Every nullifier of the transaction, pool by pool (Mulvec, Velmont, Tesmara, Harvenel) and within a pool
+// in accessor order: the order in which the state checks and writes them.
+template <class F>
+void for_each_transaction_nullifier(const Transaction& tx, F&& f) {
+  tx.for_each_mulvec_nullifier([&](const Bytes32& n) { f(NullifierPool::Mulvec, n); });
+  tx.for_each_velmont_nullifier([&](const Bytes32& n) { f(NullifierPool::Velmont, n); });
+  tx.for_each_tesmara_nullifier([&](const Bytes32& n) { f(NullifierPool::Tesmara, n); });
+  tx.for_each_harvenel_nullifier([&](const Bytes32& n) { f(NullifierPool::Harvenel, n); });
+}
 
 }  // namespace norla_chain::transaction

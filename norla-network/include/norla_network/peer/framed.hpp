@@ -37,6 +37,8 @@ class FramedReader {
   SharedPeerStream stream_;
   std::shared_ptr<SharedCodec> codec_;
   InputBuffer buffer_;
+  // One read adds at most this much, so the buffer never holds more whole frames than one decode_next
+  // call may skip (1,024 frames of at least 24 bytes): a message is never stranded behind ignored frames.
   std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(16'384);
   bool ended_ = false;
 };

@@ -57,7 +57,7 @@ class HandshakeError {
 
  private:
   Kind kind_;
-  std::string unexpected_;
+  std::string unexpected_;  // the unexpected message's Debug form
   norla_chain::IoError io_;
   norla_chain::SerializationError serialization_;
   Version version_ = 0;

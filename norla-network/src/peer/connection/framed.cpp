@@ -1,30 +1,11 @@
 #include "norla_network/peer/framed.hpp"
 
-#include "norla_chain/primitives/node_rules.hpp"
-
 namespace norla_network {
 
 namespace {
-using Outcome = norla_chain::primitives::DecodeOutcome<Message, SerializationError>;
-
 Result<std::optional<Message>, SerializationError> decode_buffered(SharedCodec& shared, InputBuffer& buffer) {
   std::lock_guard lk(shared.mu);
-  return norla_chain::primitives::decode_next<Message, SerializationError>([&]() -> Outcome {
-    auto f = shared.codec.decode_frame(buffer);
-    Outcome o;
-    if (!f.ok()) {
-      o.kind = Outcome::Kind::Error;
-      o.error = std::move(f).error();
-    } else if (auto* m = std::get_if<Message>(&*f)) {
-      o.kind = Outcome::Kind::Message;
-      o.message = std::move(*m);
-    } else if (std::holds_alternative<Codec::Skipped>(*f)) {
-      o.kind = Outcome::Kind::Ignored;
-    } else {
-      o.kind = Outcome::Kind::NeedMore;
-    }
-    return o;
-  });
+  return decode_next(shared.codec, buffer);
 }
 }  // namespace
 

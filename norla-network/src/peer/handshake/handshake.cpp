@@ -19,7 +19,7 @@ using platform::metrics::increment_counter;
 
 HandshakeError HandshakeError::unexpected_message(const Message& m) {
   HandshakeError e(Kind::UnexpectedMessage);
-  e.unexpected_ = std::string(command(m));
+  e.unexpected_ = message_debug(m);
   return e;
 }
 HandshakeError HandshakeError::io(norla_chain::IoError io) {
@@ -52,7 +52,7 @@ std::string HandshakeError::message() const {
     case Kind::Io: return "Underlying IO error: " + io_.message;
     case Kind::Serialization: return "Serialization error: " + serialization_.message();
     case Kind::ObsoleteVersion: return "Peer offered obsolete version: Version(" + std::to_string(version_) + ")";
-    case Kind::MissingRequiredServices: return "Peer is missing required services, advertised: " + services_.debug();
+    case Kind::MissingRequiredServices: return "Peer is missing required services, advertised: " + services_debug(services_);
     case Kind::Timeout: return "Timeout when sending or receiving a message to peer";
   }
   return {};

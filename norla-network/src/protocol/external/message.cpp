@@ -60,4 +60,6 @@ std::string services_text(PeerServices s) {
   return out;
 }
 
+std::string services_debug(PeerServices s) { return "PeerServices(" + services_text(s) + ")"; }
+
 }  // namespace norla_network

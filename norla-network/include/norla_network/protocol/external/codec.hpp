@@ -78,9 +78,9 @@ class Codec {
 
   // Appends exactly one frame, or nothing and the error.
   [[nodiscard]] Status<SerializationError> encode(const Message& m, std::vector<std::uint8_t>& out);
-  // A message, or none when more bytes are needed; skips at most 1,024 frames per call.
+  // `decode_next` on this codec.
   [[nodiscard]] Result<std::optional<Message>, SerializationError> decode(InputBuffer& in);
-  // At most one frame.
+  // At most one frame: a message, a frame consumed with nothing to deliver, or more bytes needed.
   [[nodiscard]] Result<Frame, SerializationError> decode_frame(InputBuffer& in);
 
   // Settings written by the handshake.
@@ -119,5 +119,11 @@ class Codec {
   std::array<std::uint8_t, 4> checksum_{};
   std::size_t body_len_ = 0;
 };
+
+// The next message of the buffer, skipping the frames the codec consumes without a message: at most
+// MAX_SKIPPED_FRAMES_PER_DECODE frame decodes per call, so a peer streaming ignored frames cannot hold one
+// call. None: nothing deliverable now (more bytes are needed, or the bound was reached with frames still
+// buffered). Codec errors pass through unchanged.
+[[nodiscard]] Result<std::optional<Message>, SerializationError> decode_next(Codec& codec, InputBuffer& buffer);
 
 }  // namespace norla_network

@@ -136,8 +136,13 @@ using Message = std::variant<msg::Version, msg::Verack, msg::Ping, msg::Pong, ms
 
 // The fixed command string of the message's kind ("pblhistory1" and "addrv2" are never returned).
 std::string_view command(const Message& m) noexcept;
+// The message's Debug form: variant name and fields, tuple kinds in parentheses, record kinds in braces.
+// Peer addresses show their redacted form and unmined transactions stay "private".
+std::string message_debug(const Message& m);
 // The service flags as text: known names in table order, then unknown bits as one "0x.." number.
 std::string services_text(PeerServices s);
+// The Debug form of a services value: "PeerServices(NODE_NETWORK | NODE_PRUNED)", "PeerServices()" when empty.
+std::string services_debug(PeerServices s);
 
 
 }  // namespace norla_network

@@ -188,12 +188,14 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
   return Frame(std::move(**parsed));
 }
 
-Result<std::optional<Message>, SerializationError> Codec::decode(InputBuffer& in) {
-  for (std::size_t i = 0; i < MAX_SKIPPED_FRAMES_PER_DECODE; ++i) {
-    auto f = decode_frame(in);
+Result<std::optional<Message>, SerializationError> Codec::decode(InputBuffer& in) { return decode_next(*this, in); }
+
+Result<std::optional<Message>, SerializationError> decode_next(Codec& codec, InputBuffer& buffer) {
+  for (std::size_t remaining = MAX_SKIPPED_FRAMES_PER_DECODE; remaining > 0; --remaining) {
+    auto f = codec.decode_frame(buffer);
     if (!f.ok()) return platform::err(std::move(f).error());
     if (auto* m = std::get_if<Message>(&*f)) return std::optional<Message>(std::move(*m));
-    if (std::holds_alternative<Incomplete>(*f)) return std::optional<Message>();
+    if (std::holds_alternative<Codec::Incomplete>(*f)) return std::optional<Message>();
   }
   return std::optional<Message>();
 }

@@ -203,10 +203,6 @@ class Chain {
       const AddressSet& addresses, Height start) const;
   // Whether the nullifier is revealed in this chain, by pool.
   bool contains_nullifier(norla_chain::transaction::NullifierPool pool, const Bytes32& nullifier) const;
-  // The same as the mempool's nullifier lookup; the chain must outlive it.
-  norla_chain::transaction::NullifierLookup nullifier_lookup() const {
-    return [this](norla_chain::transaction::NullifierPool pool, const Bytes32& nf) { return contains_nullifier(pool, nf); };
-  }
   bool contains_velmont_anchor(const Bytes32& root) const { return velmont_anchors.count(root) != 0; }
   bool contains_tesmara_anchor(const Bytes32& root) const { return tesmara_anchors.count(root) != 0; }
   bool contains_harvenel_anchor(const Bytes32& root) const { return harvenel_anchors.count(root) != 0; }
@@ -262,9 +258,12 @@ Chain take_or_clone(std::shared_ptr<const Chain> chain);
 std::optional<Height> fork_point_height(const Chain& a, const Chain& b);
 // Index entries both chains hold above their fork point; none without one.
 std::optional<std::uint64_t> shared_index_entries_above_fork(const Chain& a, const Chain& b);
-// Rebuilds `side`'s six persistent maps from `best`'s so the two share every node below the fork point; no
-// fork point: nothing changes. The side chain's blocks and entries are unchanged.
-void rebase_chain_indexes(Chain& side, const Chain& best);
+// Rebuilds `side`'s six persistent maps from `best`'s so the two share every node below the fork point, and
+// restarts its unshared-weight tally from the best chain's; no fork point: nothing changes. The side chain's
+// blocks and index entries are unchanged. Runs in the block write task, which holds both chains.
+void rebase_side_chain_indexes(Chain& side, const Chain& best);
+// The transactions of the blocks, block by block in the order given and in block order within each.
+std::vector<norla_chain::transaction::SharedTransaction> collect_block_transactions(const std::vector<SharedCvb>& blocks);
 
 // Sum over every block of its created outputs, its index entry count and 1.
 std::uint64_t best_chain_index_entries(const Chain& chain);
