@@ -2,9 +2,9 @@
 // them into the database, and the unrevealed check over a non-finalized chain and the finalized state.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/check/nullifier.hpp"
-#include "service/finalized_state/norla_db/internal.hpp"
+#include "norla_db/internal.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // nodes keep exactly its own entries, and its unshared-weight tallies restart from the best chain's.
 #include <gtest/gtest.h>
 
-#include "non_finalized_support.hpp"
+#include "norla_state_test_support/non_finalized_support.hpp"
 
 namespace {
 
