@@ -112,7 +112,27 @@ struct NetworkService::Shared {
 struct NetworkService::TaskList {
   std::mutex mu;
   std::vector<std::function<void()>> aborts;
+  // Set by the first copy of a handle carrying this list: from then on another handle may be shutting down
+  // with a snapshot of the list, so a later registration could be missed.
+  bool shared = false;
 };
+
+NetworkService::NetworkService(const NetworkService& o) : s_(o.s_), tasks_(o.tasks_) { mark_tasks_shared(); }
+
+NetworkService& NetworkService::operator=(const NetworkService& o) {
+  if (this != &o) {
+    s_ = o.s_;
+    tasks_ = o.tasks_;
+    mark_tasks_shared();
+  }
+  return *this;
+}
+
+void NetworkService::mark_tasks_shared() {
+  if (!tasks_) return;
+  std::lock_guard lk(tasks_->mu);
+  tasks_->shared = true;
+}
 
 namespace {
 
@@ -357,9 +377,9 @@ WatchReceiver<SharedSnapshot> NetworkService::subscribe_ready_peers() const { re
 NetworkService NetworkService::request_handle() const { return NetworkService(s_, nullptr); }
 
 void NetworkService::register_abort(std::function<void()> abort) {
-  if (!tasks_ || tasks_.use_count() != 1)
-    platform::panic("network tasks are registered before external handles are shared");
+  if (!tasks_) platform::panic("network tasks are registered before external handles are shared");
   std::lock_guard lk(tasks_->mu);
+  if (tasks_->shared) platform::panic("network tasks are registered before external handles are shared");
   tasks_->aborts.push_back(std::move(abort));
 }
 

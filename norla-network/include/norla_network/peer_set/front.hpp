@@ -77,7 +77,13 @@ class NetworkService {
 
   // A clone without the shared task list (the candidate set's handle).
   NetworkService request_handle() const;
-  // Adds an abort action to the shared task list; only while this is the only handle that carries it.
+  NetworkService(const NetworkService& o);
+  NetworkService& operator=(const NetworkService& o);
+  NetworkService(NetworkService&&) noexcept = default;
+  NetworkService& operator=(NetworkService&&) noexcept = default;
+  ~NetworkService() = default;
+
+  // Adds an abort action to the shared task list; only before any handle carrying it was copied.
   void register_abort(std::function<void()> abort);
   // Stops the worker: callers are failed, the peer set and its background tasks are shut down and joined,
   // then the worker and the driver are joined. Safe more than once, from any thread but the worker's.
@@ -88,6 +94,7 @@ class NetworkService {
 
  private:
   NetworkService(std::shared_ptr<Shared> s, std::shared_ptr<TaskList> t) : s_(std::move(s)), tasks_(std::move(t)) {}
+  void mark_tasks_shared();
   std::shared_ptr<Shared> s_;
   std::shared_ptr<TaskList> tasks_;
 };

@@ -320,7 +320,6 @@ const fs::path& StateDatabase::path() const { return inner_->path; }
 const std::optional<fs::path>& StateDatabase::secondary_path() const { return inner_->secondary_path; }
 bool StateDatabase::format_upgrades_finished() const { return inner_->format_upgrades_finished.load(); }
 void StateDatabase::mark_format_upgrades_finished() const { inner_->format_upgrades_finished.store(true); }
-long StateDatabase::use_count() const { return inner_.use_count(); }
 
 std::optional<ColumnFamily> StateDatabase::column_family(std::string_view name) const {
   auto it = inner_->column_families.find(name);
@@ -508,7 +507,7 @@ ColumnFamilyView ColumnFamilyView::expect(const StateDatabase& db, std::string_v
 // ---- shutdown ----
 
 void StateDatabase::shutdown(bool force) const {
-  const long others = inner_.use_count() - 1;
+  const long others = handles_.count() - 1;
   if (others > 0) {
     if (!force) return;
     platform::log::info(kDiskDbTarget,
