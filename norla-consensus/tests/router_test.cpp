@@ -148,10 +148,7 @@ TEST(RouterInit, BuildsTheStackAndHandsOverTheMempool) {
 
   EXPECT_FALSE(init.mempool_verifier->has_mempool());
   setup->send(std::make_shared<FakeMempool>());
-  for (int i = 0; i < 400 && !init.mempool_verifier->has_mempool(); ++i) {
-    init.mempool_verifier->poll_ready();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(init.mempool_verifier->wait_mempool_setup_for(std::chrono::seconds(30)));
   EXPECT_TRUE(init.mempool_verifier->has_mempool());
 
   // The genesis block is checkpointed.
@@ -166,8 +163,8 @@ TEST(RouterInit, NoMempoolLeavesVerifiersWithout) {
   options.warm_tables = false;
   auto init = router::init(router::ConsensusConfig{false}, regtest(), state, setup, options);
   setup->close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  init.mempool_verifier->poll_ready();
+  // The router forwards the give-up to the verifier's own hand-over; waiting for it is the sync point.
+  ASSERT_TRUE(init.mempool_verifier->wait_mempool_setup_for(std::chrono::seconds(30)));
   EXPECT_FALSE(init.mempool_verifier->has_mempool());
   init.checkpoint_validation.get();
 }

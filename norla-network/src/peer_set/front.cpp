@@ -371,6 +371,12 @@ std::optional<std::string> NetworkService::failure() const {
 }
 bool NetworkService::failed() const { return failure().has_value(); }
 
+std::optional<std::string> NetworkService::wait_failure_for(std::chrono::nanoseconds timeout) const {
+  std::unique_lock lk(s_->mu);
+  s_->changed.wait_for(lk, timeout, [&] { return s_->failure.has_value(); });
+  return s_->failure;
+}
+
 WatchReceiver<bool> NetworkService::subscribe_eligibility() const { return s_->eligibility.subscribe(); }
 WatchReceiver<SharedSnapshot> NetworkService::subscribe_ready_peers() const { return *s_->ready_peers; }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <unordered_set>
 
 #include "norla_network/address_checks.hpp"
@@ -167,50 +168,29 @@ std::uint64_t PeerSetWakeup::generation() const {
 
 // ---- new-peer channel ---------------------------------------------------------------------------------------
 
-NewPeerChannel::NewPeerChannel(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+NewPeerChannel::NewPeerChannel(std::size_t capacity) {
+  std::tie(tx_, rx_) = platform::channel::channel<NewPeer>(std::max<std::size_t>(capacity, 1));
+}
 
-bool NewPeerChannel::try_send(NewPeer peer) {
-  std::lock_guard lk(mu_);
-  if (!receiver_alive_ || items_.size() >= capacity_) return false;
-  items_.push_back(std::move(peer));
-  return true;
-}
-bool NewPeerChannel::send(NewPeer peer) {
-  std::unique_lock lk(mu_);
-  not_full_.wait(lk, [&] { return !receiver_alive_ || items_.size() < capacity_; });
-  if (!receiver_alive_) return false;
-  items_.push_back(std::move(peer));
-  return true;
-}
+bool NewPeerChannel::try_send(NewPeer peer) { return tx_.try_send(std::move(peer)); }
+bool NewPeerChannel::send(NewPeer peer) { return tx_.send(std::move(peer)); }
 void NewPeerChannel::add_sender() {
   std::lock_guard lk(mu_);
   ++senders_;
 }
 void NewPeerChannel::drop_sender() {
-  std::lock_guard lk(mu_);
-  if (senders_ > 0) --senders_;
-}
-std::optional<NewPeer> NewPeerChannel::try_recv(bool& ended) {
-  std::lock_guard lk(mu_);
-  ended = false;
-  if (items_.empty()) {
-    ended = senders_ == 0;
-    return std::nullopt;
-  }
-  NewPeer p = std::move(items_.front());
-  items_.pop_front();
-  not_full_.notify_one();
-  return p;
-}
-void NewPeerChannel::close_receiver() {
-  std::deque<NewPeer> dropped;
   {
     std::lock_guard lk(mu_);
-    receiver_alive_ = false;
-    dropped.swap(items_);
+    if (senders_ == 0 || --senders_ != 0) return;
   }
-  not_full_.notify_all();
+  tx_.close_sending();
 }
+std::optional<NewPeer> NewPeerChannel::try_recv(bool& ended) {
+  std::optional<NewPeer> out;
+  ended = rx_.try_recv(out) == platform::channel::TryRecv::Closed;
+  return out;
+}
+void NewPeerChannel::close_receiver() { rx_.close(); }
 
 // ---- responses ------------------------------------------------------------------------------------------------
 

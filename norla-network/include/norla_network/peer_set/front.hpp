@@ -70,6 +70,8 @@ class NetworkService {
   std::optional<std::string> failure() const;
   // Whether the front has stopped serving.
   bool failed() const;
+  // Waits at most `timeout` for the front to stop serving; why it stopped, or none when it still serves.
+  std::optional<std::string> wait_failure_for(std::chrono::nanoseconds timeout) const;
   // The eligibility flag of the peer set, kept current by the worker.
   WatchReceiver<bool> subscribe_eligibility() const;
   // The ready-peer snapshot the peer set publishes.

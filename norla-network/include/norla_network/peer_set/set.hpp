@@ -25,6 +25,7 @@
 #include "norla_network/peer/runtime.hpp"
 #include "norla_network/peer_set/candidate_set.hpp"
 #include "norla_network/peer_set/inventory_registry.hpp"
+#include "platform/channel/mpsc.hpp"
 
 namespace norla_network::peer_set {
 
@@ -99,19 +100,17 @@ class NewPeerChannel {
   bool try_send(NewPeer peer);
   // Waits for capacity; false when the peer set has gone.
   bool send(NewPeer peer);
-  // Marks one sender gone; the stream ends when the last has gone and the queue is drained.
+  // One sender more or less; the stream ends when the last has gone and the queue is drained.
   void add_sender();
   void drop_sender();
   std::optional<NewPeer> try_recv(bool& ended);
   void close_receiver();
 
  private:
+  platform::channel::Sender<NewPeer> tx_;
+  platform::channel::Receiver<NewPeer> rx_;
   std::mutex mu_;
-  std::condition_variable not_full_;
-  std::deque<NewPeer> items_;
-  std::size_t capacity_;
-  std::size_t senders_ = 1;
-  bool receiver_alive_ = true;
+  std::size_t senders_ = 1;  // the senders sharing `tx_`, which ends the sending side when none is left
 };
 
 // What the peer set publishes about each connected peer.
