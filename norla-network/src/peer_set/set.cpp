@@ -203,6 +203,16 @@ struct PeerSetResponse::State {
   bool queued = false;                                 // waiting for the peer set to route it
   std::optional<PeerSetResponse> routed;
   std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
+  SharedWakeup wake;                     // a waiter's, handed down to whatever answers this response
+
+  // Hands `wake` down to the parts that answer; with `mu` held (a parent's lock is taken before its parts').
+  void watch_locked() {
+    if (!wake) return;
+    if (inner) inner->watch(wake);
+    if (routed) routed->watch(wake);
+    if (parts)
+      for (auto& p : *parts) p.watch(wake);
+  }
 
   void finish(PeerResult r) {
     if (on_done) on_done(r);
@@ -242,12 +252,22 @@ std::optional<PeerResult> PeerSetResponse::try_get() {
   return s_->result;
 }
 
+void PeerSetResponse::watch(const SharedWakeup& w) {
+  std::lock_guard lk(s_->mu);
+  s_->wake = w;
+  s_->watch_locked();
+}
+
 std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (auto r = try_get()) return r;
+  auto wake = std::make_shared<Wakeup>();
+  watch(wake);
   for (;;) {
+    // The generation is read before looking, so an answer arriving in between still ends the wait.
+    const auto seen = wake->generation();
     if (auto r = try_get()) return r;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!wake->wait_until(seen, deadline)) return try_get();
   }
 }
 
@@ -366,14 +386,25 @@ struct PeerSet::Impl {
   }
 
   static void fail_slot(const std::shared_ptr<PeerSetResponse::State>& s, PeerError e) {
-    std::lock_guard lk(s->mu);
-    s->queued = false;
-    if (!s->result && !s->routed) s->result = PeerResult(platform::err(SharedPeerError(std::move(e))));
+    SharedWakeup wake;
+    {
+      std::lock_guard lk(s->mu);
+      s->queued = false;
+      if (!s->result && !s->routed) s->result = PeerResult(platform::err(SharedPeerError(std::move(e))));
+      wake = s->wake;
+    }
+    if (wake) wake->notify();
   }
   static void route_slot(const std::shared_ptr<PeerSetResponse::State>& s, PeerSetResponse r) {
-    std::lock_guard lk(s->mu);
-    s->queued = false;
-    s->routed = std::move(r);
+    SharedWakeup wake;
+    {
+      std::lock_guard lk(s->mu);
+      s->queued = false;
+      s->routed = std::move(r);
+      s->watch_locked();
+      wake = s->wake;
+    }
+    if (wake) wake->notify();
   }
   // The caller has dropped its response: only the queue still refers to it.
   static bool caller_gone(const std::shared_ptr<PeerSetResponse::State>& s) { return s->caller_gone.load(); }

@@ -134,8 +134,11 @@ class PeerSetResponse {
   static PeerSetResponse error(PeerError e) { return ready(platform::err(SharedPeerError(std::move(e)))); }
   // None while it has not resolved.
   std::optional<PeerResult> try_get();
-  // Waits up to `timeout` of real time.
+  // Waits up to `timeout` of real time, woken by the answer itself.
   std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout);
+  // `w` is notified whenever the response may have resolved: an answer of the peer (or of every peer of a
+  // fan-out) arrived, or the peer set routed or failed a queued request. One waker at a time.
+  void watch(const SharedWakeup& w);
 
  private:
   struct Caller;  // shared by the copies of a response; the last one going marks the request abandoned
