@@ -346,6 +346,7 @@ bool StateDatabase::get_pinned(ColumnFamily cf, ByteSpan key, void (*on_value)(v
 
 struct RawRangeIterator::Impl {
   std::shared_ptr<StateDatabase::Inner> inner;  // keeps the instance open while the iterator lives
+  HandleCount handle;                           // and counts as one of its handles for the shutdown
   KeyRange range;
   bool reverse = false;
   Bytes lower, upper;
@@ -419,6 +420,7 @@ ByteSpan RawRangeIterator::value() const { return span_of(impl_->it->value()); }
 RawRangeIterator StateDatabase::iterate_range_raw(ColumnFamily cf, KeyRange range, bool reverse) const {
   auto m = std::make_unique<RawRangeIterator::Impl>();
   m->inner = inner_;
+  m->handle = handles_;
   m->range = std::move(range);
   m->reverse = reverse;
   rocksdb::ReadOptions ro;
