@@ -32,7 +32,6 @@ struct OneshotShared {
   std::shared_ptr<Notifier> sender_notifier;    // told when the receiver goes
   std::shared_ptr<Notifier> receiver_notifier;  // told when a value arrives or the sender goes
 };
-
 }  // namespace detail
 
 template <class T>
