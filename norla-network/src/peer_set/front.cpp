@@ -58,17 +58,26 @@ std::optional<PeerResult> FrontResponse::try_get() {
   return d->try_get();
 }
 
-std::optional<PeerResult> FrontResponse::wait_for(std::chrono::nanoseconds timeout) {
+std::optional<PeerResult> FrontResponse::wait_for(std::chrono::nanoseconds timeout) { return wait_for(timeout, {}); }
+
+std::optional<PeerResult> FrontResponse::wait_for(std::chrono::nanoseconds timeout, std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<PeerSetResponse> d;
   {
+    // Registered before the lock is taken: a stop already requested runs the callback right here.
+    std::stop_callback on_stop(stop, [s = s_] {
+      { std::lock_guard lk(s->mu); }
+      s->cv.notify_all();
+    });
     std::unique_lock lk(s_->mu);
-    if (!s_->cv.wait_until(lk, deadline, [&] { return s_->failed || s_->dispatched; })) return std::nullopt;
+    if (!s_->cv.wait_until(lk, deadline, [&] { return s_->failed || s_->dispatched || stop.stop_requested(); }))
+      return std::nullopt;
     if (s_->failed) return s_->failed;
+    if (!s_->dispatched) return std::nullopt;  // stopped
     d = s_->dispatched;
   }
   const auto now = std::chrono::steady_clock::now();
-  return d->wait_for(deadline > now ? deadline - now : std::chrono::nanoseconds(0));
+  return d->wait_for(deadline > now ? deadline - now : std::chrono::nanoseconds(0), std::move(stop));
 }
 
 struct Pending {

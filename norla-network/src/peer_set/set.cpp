@@ -258,15 +258,17 @@ void PeerSetResponse::watch(const SharedWakeup& w) {
   s_->watch_locked();
 }
 
-std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds timeout) {
+std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds timeout, std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   if (auto r = try_get()) return r;
   auto wake = std::make_shared<Wakeup>();
   watch(wake);
+  std::stop_callback on_stop(stop, [wake] { wake->notify(); });
   for (;;) {
     // The generation is read before looking, so an answer arriving in between still ends the wait.
     const auto seen = wake->generation();
     if (auto r = try_get()) return r;
+    if (stop.stop_requested()) return std::nullopt;
     if (!wake->wait_until(seen, deadline)) return try_get();
   }
 }

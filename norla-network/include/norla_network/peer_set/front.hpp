@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ class FrontResponse {
   std::optional<PeerResult> try_get();
   // Waits up to `timeout` of real time.
   std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout);
+  // As `wait_for`, ending at once (with none) when `stop` is requested.
+  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout, std::stop_token stop);
 
  private:
   struct Caller;  // shared by the copies of a response; the last one going marks the request abandoned

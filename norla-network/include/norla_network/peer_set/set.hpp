@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -135,7 +136,9 @@ class PeerSetResponse {
   // None while it has not resolved.
   std::optional<PeerResult> try_get();
   // Waits up to `timeout` of real time, woken by the answer itself.
-  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout);
+  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout) { return wait_for(timeout, {}); }
+  // As `wait_for`, ending at once (with none) when `stop` is requested.
+  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout, std::stop_token stop);
   // `w` is notified whenever the response may have resolved: an answer of the peer (or of every peer of a
   // fan-out) arrived, or the peer set routed or failed a queued request. One waker at a time.
   void watch(const SharedWakeup& w);
