@@ -325,6 +325,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
       .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network),
       .misbehavior = net.network.misbehavior,
       .initial_crawl_hook = std::move(initial_crawl_hook),
+      .on_crawl_waits_for_syncer = {},
   };
   MempoolAssembly mempool_parts = assemble_mempool(std::move(mempool_inputs));
   norla_rpc::MempoolHandle mempool = mempool_parts.mempool;
