@@ -213,18 +213,17 @@ TEST(ChainSerializationError, DisplayTexts) {
 }
 
 TEST(ChainSerializationError, IoConversionsKeepKindAndText) {
-  // Sole owner: the I/O error itself comes back (system code included).
+  // The I/O error itself comes back (system code included), shared or not.
   IoError os = IoError::from_errno(ENOENT);
   SerializationError e(os);
   IoError back = std::move(e).into_io_error();
   EXPECT_EQ(back, os);
-  // Shared: a new error with the same kind and text.
-  SerializationError shared(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+  SerializationError shared(IoError::from_errno(EACCES));
   SerializationError copy = shared;
   IoError b2 = std::move(shared).into_io_error();
-  EXPECT_EQ(b2.kind, IoErrorKind::UnexpectedEof);
-  EXPECT_EQ(b2.message, "failed to fill whole buffer");
+  EXPECT_EQ(b2, IoError::from_errno(EACCES));
   EXPECT_EQ(SerializationError(b2), copy);
+  EXPECT_EQ(copy.io_error()->kind, b2.kind);  // the copy still holds its error
 
   IoError bal = SerializationError::bad_transaction_balance().to_io_error();
   EXPECT_EQ(bal.kind, IoErrorKind::InvalidData);

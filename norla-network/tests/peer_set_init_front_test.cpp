@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "norla_network/peer_set/initialize.hpp"
@@ -37,22 +39,38 @@ struct Harness {
   ~Harness() {
     if (front) front->shut_down();
   }
-  std::optional<std::string> wait_failure() {
-    for (int i = 0; i < 1000 && !front->failed(); ++i) std::this_thread::sleep_for(5ms);
-    return front->failure();
+  // The bound only guards against a hang.
+  std::optional<std::string> wait_failure() { return front->wait_failure_for(10s); }
+};
+
+// A flag one thread raises and another waits for.
+struct Flag {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool raised = false;
+  void raise() {
+    {
+      std::lock_guard lk(mu);
+      raised = true;
+    }
+    cv.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 10s, [&] { return raised; });
   }
 };
 
-// A task that runs until stopped, recording that it was.
-BackgroundTask waiting_task(std::shared_ptr<std::atomic<bool>> stopped) {
+// A task that runs until its stop action is called, raising `stopped` as it ends.
+BackgroundTask waiting_task(std::shared_ptr<Flag> stopped) {
   BackgroundTask t;
   t.name = "waiting";
-  auto release = std::make_shared<std::atomic<bool>>(false);
-  t.handle = TaskHandle::spawn([release, stopped](const std::atomic<bool>& aborted) {
-    while (!aborted.load() && !release->load()) std::this_thread::sleep_for(1ms);
-    stopped->store(true);
+  auto release = std::make_shared<Flag>();
+  t.handle = TaskHandle::spawn([release, stopped](const std::atomic<bool>&) {
+    release->wait();
+    stopped->raise();
   });
-  t.stop = [release] { release->store(true); };
+  t.stop = [release] { release->raise(); };
   return t;
 }
 
@@ -84,7 +102,7 @@ TEST(PeerSetInitFront, TheFirstTaskToEndShutsThePeerSetDown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<Flag>();
     BackgroundTasks tasks;
     tasks.push_back(waiting_task(stopped));
     tasks.push_back(ending_task(c.error, c.panics));
@@ -92,11 +110,9 @@ TEST(PeerSetInitFront, TheFirstTaskToEndShutsThePeerSetDown) {
     ASSERT_FALSE(h.handle_tx->send(std::move(tasks)).has_value());
     EXPECT_EQ(h.wait_failure(), c.expected);
     // The other tasks were stopped and joined, and the crawler's demand channel has ended.
-    for (int i = 0; i < 1000 && !stopped->load(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(stopped->load());
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(h.demand_rx.recv_for(5s).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    EXPECT_TRUE(stopped->wait());
+    std::optional<PeerDemand> demand;
+    EXPECT_EQ(h.demand_rx.recv_for(10s, demand), platform::channel::TryRecv::Closed);
     // Callers are refused at once.
     auto r = h.front->call(NetworkRequest(req::Ping{1})).wait_for(5s);
     ASSERT_TRUE(r.has_value());
@@ -115,7 +131,7 @@ TEST(PeerSetInitFront, BeforeTheTasksArriveThePeerSetWaitsAndADroppedSenderFails
   EXPECT_FALSE(h.front->failed());
   // With no ready peer an ordinary request waits in the front.
   auto ping = h.front->call(NetworkRequest(req::Ping{2}));
-  EXPECT_FALSE(ping.wait_for(50ms).has_value());
+  EXPECT_FALSE(ping.try_get().has_value());
 
   h.handle_tx.reset();
   EXPECT_EQ(h.wait_failure(), "sender did not send peer background tasks before it was dropped");
@@ -131,13 +147,13 @@ TEST(PeerSetInitFront, AbandonedRequestsFreeTheirBufferSlots) {
   FrontResponse first = h.front->call(NetworkRequest(req::Ping{0}));
   for (int i = 1; i < 3; ++i) {
     auto r = h.front->call(NetworkRequest(req::Ping{static_cast<Nonce>(i)}));
-    EXPECT_FALSE(r.wait_for(1ms).has_value());
+    EXPECT_FALSE(r.try_get().has_value());
   }
   std::promise<void> queued;
   std::thread caller([&] {
     auto r = h.front->call(NetworkRequest(req::Ping{3}));
     queued.set_value();
-    (void)r.wait_for(10ms);
+    EXPECT_FALSE(r.try_get().has_value());
   });
   const bool in_time = queued.get_future().wait_for(5s) == std::future_status::ready;
   if (!in_time) h.front->shut_down();  // unblocks the caller

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
+#include <stop_token>
+#include <thread>
 
 #include "norla_network/peer/runtime.hpp"
 #include "peer_set_fixture.hpp"
@@ -198,6 +201,42 @@ TEST(PeerSetDispatch, LessLoadedChoiceAndRefusals) {
   auto poll = h.set->call(req::PollPeerSet{}).try_get();
   ASSERT_TRUE(poll && poll->ok());
   EXPECT_TRUE(std::holds_alternative<rsp::Nil>(poll->value()));
+}
+
+TEST(PeerSetDispatch, AWaitEndsWithTheAnswerOrTheStopNotWithItsBound) {
+  using namespace std::chrono_literals;
+  // The bound is an hour: a wait that missed its wake-up would hold the test far past any run.
+  Harness h;
+  auto p = h.connect(v4(1));
+  h.poll();
+  auto pending = h.set->call(req::FindBlocks{});
+  ASSERT_EQ(p->calls.size(), 1u);
+  std::promise<void> waiting;
+  auto answered = std::async(std::launch::async, [&] {
+    waiting.set_value();
+    return pending.wait_for(1h);
+  });
+  waiting.get_future().wait();
+  std::this_thread::sleep_for(20ms);  // a slow peer: the answer comes while the caller waits
+  ASSERT_FALSE(p->calls[0].second.send(NetworkResponse(rsp::Pong{})).has_value());
+  auto got = answered.get();
+  ASSERT_TRUE(got && got->ok());
+  EXPECT_TRUE(std::holds_alternative<rsp::Pong>(got->value()));
+
+  // An unanswered request: the stop ends the wait, with nothing.
+  h.poll();
+  auto unanswered = h.set->call(req::FindBlocks{});
+  ASSERT_EQ(p->calls.size(), 2u);
+  std::stop_source stop;
+  std::promise<void> parked;
+  auto stopped = std::async(std::launch::async, [&] {
+    parked.set_value();
+    return unanswered.wait_for(1h, stop.get_token());
+  });
+  parked.get_future().wait();
+  stop.request_stop();
+  EXPECT_FALSE(stopped.get().has_value());
+  EXPECT_FALSE(unanswered.try_get().has_value());  // still pending: only the wait ended
 }
 
 TEST(PeerSetDispatch, SinglePeerTakesEveryRequest) {

@@ -145,6 +145,26 @@ TEST(StateDatabaseOpen, LastCloneRemovesAnEphemeralDirectory) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(StateDatabaseOpen, AShutdownWithoutForceWaitsForEveryCloneAndIterator) {
+  TempDir dir;
+  const auto c = config_in(dir, true);
+  auto db = open_db(c);
+  const fs::path path = db.path();
+  {
+    auto clone = db;
+    db.shutdown(false);  // a clone is alive: nothing happens
+    EXPECT_TRUE(fs::exists(path));
+  }
+  {
+    auto it = db.iterate_range<Height, norla_chain::block::Hash>(cf(db, "hash_by_height"), KeyRange::all());
+    db.shutdown(false);  // an iterator is one of the handles too
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(it.next().has_value());
+  }
+  db.shutdown(false);  // the only handle left
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST(StateDatabaseOpen, ReadOnlyRefusalsAndSecondaryInstances) {
   TempDir dir;
   auto c = config_in(dir);

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/start_mempool.hpp"
 #include "commands/state_buffer.hpp"
@@ -24,6 +26,7 @@
 #include "norla_state/service/state_service.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
+#include "platform/log.hpp"
 
 namespace {
 
@@ -520,6 +523,28 @@ struct DetachedInputs {
   }
 };
 
+// Waits for log messages: each mempool task logs its start right before its first wait.
+struct StartLines : platform::log::Subscriber {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    {
+      std::lock_guard lk(mu);
+      seen.emplace_back(e.message);
+    }
+    cv.notify_all();
+  }
+  bool wait_for_all(const std::vector<std::string>& wanted) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] {
+      return std::all_of(wanted.begin(), wanted.end(),
+                         [&](const std::string& w) { return std::find(seen.begin(), seen.end(), w) != seen.end(); });
+    });
+  }
+};
+
 TEST(StartMempoolTasks, EveryTaskEndsPromptlyWhenStoppedWhileWaiting) {
   DetachedInputs d;
   d.inputs.config.debug_enable_at_height = 5;  // no tip ever reaches it: the crawler waits
@@ -532,10 +557,17 @@ TEST(StartMempoolTasks, EveryTaskEndsPromptlyWhenStoppedWhileWaiting) {
   ASSERT_EQ(std::get<mp::response::QueueResults>(*queued).results.size(), 1u);
   EXPECT_EQ(std::get<mp::response::QueueResults>(*queued).results[0].error().kind, mp::MempoolError::Kind::Disabled);
 
+  auto lines = std::make_shared<StartLines>();
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  platform::log::set_subscriber(lines);
   RunningTask checker(assembly.queue_checker);
   RunningTask gossip(assembly.transaction_gossip);
   RunningTask crawler(assembly.crawler);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let each reach its wait
+  // Each has started and gone on to its wait.
+  const bool started = lines->wait_for_all({"initializing mempool queue checker task",
+                                            "initializing transaction gossip task", "initializing mempool crawler task"});
+  platform::log::set_subscriber(nullptr);
+  EXPECT_TRUE(started);
   EXPECT_TRUE(checker.stops());
   EXPECT_TRUE(gossip.stops());
   EXPECT_TRUE(crawler.stops());

@@ -363,14 +363,24 @@ TEST(StartSync, NetworkAdaptersWithoutANetworkFailClearly) {
 
 TEST(StartSync, SyncerTaskWithoutPeersEndsWhenStopped) {
   RegtestChain chain;
-  auto assembly = assemble_sync(chain.sync_inputs());
+  auto inputs = chain.sync_inputs();
+  auto gossip_waits = std::make_shared<std::promise<void>>();
+  auto told = std::make_shared<std::once_flag>();
+  inputs.gossip_options.observe = [gossip_waits, told](sync::gossip::GossipPoint p) {
+    if (p == sync::gossip::GossipPoint::WaitingForBlock) std::call_once(*told, [&] { gossip_waits->set_value(); });
+  };
+  auto assembly = assemble_sync(std::move(inputs));
   ASSERT_NE(assembly.syncer, nullptr);
   // The status is the syncer's own: its diagnostics record is the syncer's.
   EXPECT_EQ(assembly.sync_status.diagnostics().in_flight, 0u);
+  auto diagnostics = assembly.sync_status.diagnostics_receiver();
   RunningBody syncer(std::move(assembly.syncer_task));
   RunningBody gossip(std::move(assembly.block_gossip_task));
-  // Give both tasks time to reach their waits: the syncer asks for tips from a peer set that never is ready.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both tasks reach their waits: the syncer's first attempt (announced on its diagnostics channel) asks for
+  // tips from a peer set that never is ready, and the gossip task waits for a block.
+  auto started = diagnostics.changed_for(std::chrono::seconds(30));
+  ASSERT_TRUE(started.has_value() && started->ok());
+  ASSERT_EQ(gossip_waits->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto s = syncer.stop_and_wait();
   EXPECT_TRUE(s.ok()) << s.error();
   auto g = gossip.stop_and_wait();

@@ -2,6 +2,7 @@
 // submitted blocks at once and superseded while the peer set is busy, and the three ways the task ends.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -120,6 +121,32 @@ class FakeBroadcast final : public NetworkService {
   std::vector<Announcement> calls_;
 };
 
+// The points the task has passed, for waiting on the task instead of sleeping.
+class PointLog {
+ public:
+  void pass(GossipPoint p) {
+    {
+      std::lock_guard lk(mu_);
+      ++counts_[static_cast<std::size_t>(p)];
+    }
+    cv_.notify_all();
+  }
+  std::size_t count(GossipPoint p) {
+    std::lock_guard lk(mu_);
+    return counts_[static_cast<std::size_t>(p)];
+  }
+  // Waits until the task has passed `p` `more` times more than `seen`; false when it did not in time.
+  bool wait(GossipPoint p, std::size_t seen, std::size_t more = 1) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, kWait, [&] { return counts_[static_cast<std::size_t>(p)] >= seen + more; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::array<std::size_t, 3> counts_{};
+};
+
 // Joined answer threads, so no answer wait outlives the test.
 struct AnswerThreads {
   std::mutex mu;
@@ -141,6 +168,7 @@ struct Fixture {
   std::optional<ChainTipChange> change;
   std::shared_ptr<FakeBroadcast> broadcast = std::make_shared<FakeBroadcast>();
   std::shared_ptr<AnswerThreads> answers = std::make_shared<AnswerThreads>();
+  std::shared_ptr<PointLog> points = std::make_shared<PointLog>();
   std::future<BlockGossipError> task;
 
   Fixture() {
@@ -164,6 +192,7 @@ struct Fixture {
     opts.poll_slice = 5ms;
     auto answers_ref = answers;
     opts.spawn = [answers_ref](std::function<void()> f) { answers_ref->spawn(std::move(f)); };
+    opts.observe = [points = points](GossipPoint p) { points->pass(p); };
     task = std::async(std::launch::async, [status = status_pair->first, ch = *change, net = broadcast,
                                            rx = std::move(rx), opts]() mutable {
       return block_gossip_task(std::move(status), std::move(ch), std::move(net), std::move(rx), opts);
@@ -194,8 +223,8 @@ TEST(SyncGossip, CommittedTipsWaitUntilCloseToTipAndAnnounceTheNewest) {
   f.start(std::nullopt);
   f.commit(2, 1);
   f.commit(3, 2);
-  // Far behind: nothing goes out while the status says so.
-  std::this_thread::sleep_for(50ms);
+  // Far behind: nothing goes out while the status says so, however often the task looks.
+  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 0, 2));
   EXPECT_TRUE(f.broadcast->calls().empty());
   f.close_to_tip();
   auto calls = f.broadcast->wait_calls(1);
@@ -249,10 +278,11 @@ TEST(SyncGossip, SubmittedBlocksArrivingWhileBusyAreSupersededByTheNewest) {
   ASSERT_TRUE(tx.try_send(hash_of(11), Height(11)));
   ASSERT_TRUE(tx.try_send(hash_of(12), Height(12)));
   f.broadcast->wait_readiness_checks(3);
+  const auto waits = f.points->count(GossipPoint::WaitingForBlock);
   f.broadcast->set_ready(true);
-  auto calls = f.broadcast->wait_calls(1);
-  std::this_thread::sleep_for(50ms);
-  calls = f.broadcast->calls();
+  // Once the announcement is out the task waits for the next block: the superseded ones are gone for good.
+  ASSERT_TRUE(f.points->wait(GossipPoint::WaitingForBlock, waits));
+  auto calls = f.broadcast->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].to_all);
   EXPECT_EQ(calls[0].hash, hash_of(12));
@@ -277,6 +307,7 @@ TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip)
     if (c.submitted_becomes_tip) f.commit(5, 2);
     ASSERT_TRUE(tx.try_send(hash_of(5), Height(2)));
     f.broadcast->wait_readiness_checks(2);
+    const auto skipped = f.points->count(GossipPoint::SkippedAnnouncedTip);
     f.broadcast->set_ready(true);
     auto calls = f.broadcast->wait_calls(c.expected_calls);
     ASSERT_GE(calls.size(), 1u);
@@ -287,7 +318,8 @@ TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip)
       EXPECT_FALSE(calls[1].to_all);
       EXPECT_EQ(calls[1].hash, hash_of(2));
     } else {
-      std::this_thread::sleep_for(50ms);
+      // The commit of the announced block shows up and is passed over, not announced again.
+      ASSERT_TRUE(f.points->wait(GossipPoint::SkippedAnnouncedTip, skipped));
       EXPECT_EQ(f.broadcast->calls().size(), 1u);
     }
     f.stop();

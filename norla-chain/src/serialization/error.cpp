@@ -197,10 +197,9 @@ std::string SerializationError::debug() const {
 
 IoError SerializationError::into_io_error() && {
   if (kind_ == SerializationErrorKind::Io) {
-    // Sole owner: hand back the error itself, with its source and system code; a shared one gives a new
-    // error of the same kind and text.
-    if (io_.use_count() == 1) return *io_;
-    return IoError(io_->kind, io_->message);
+    // The held error is immutable, so a copy of it (source and system code included) is the error itself,
+    // whoever else shares it.
+    return *io_;
   }
   return to_io_error();
 }

@@ -269,6 +269,18 @@ void MempoolTransactionVerifier::poll_ready() {
   }
 }
 
+bool MempoolTransactionVerifier::wait_mempool_setup_for(std::chrono::nanoseconds timeout) {
+  std::shared_ptr<Handover<SharedMempoolService>> setup;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (mempool_ || !setup_) return true;
+    setup = setup_;
+  }
+  if (!setup->wait_closed_for(timeout)) return false;
+  poll_ready();
+  return true;
+}
+
 bool MempoolTransactionVerifier::has_mempool() const {
   std::lock_guard<std::mutex> g(m_);
   return mempool_ != nullptr;

@@ -58,17 +58,26 @@ std::optional<PeerResult> FrontResponse::try_get() {
   return d->try_get();
 }
 
-std::optional<PeerResult> FrontResponse::wait_for(std::chrono::nanoseconds timeout) {
+std::optional<PeerResult> FrontResponse::wait_for(std::chrono::nanoseconds timeout) { return wait_for(timeout, {}); }
+
+std::optional<PeerResult> FrontResponse::wait_for(std::chrono::nanoseconds timeout, std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<PeerSetResponse> d;
   {
+    // Registered before the lock is taken: a stop already requested runs the callback right here.
+    std::stop_callback on_stop(stop, [s = s_] {
+      { std::lock_guard lk(s->mu); }
+      s->cv.notify_all();
+    });
     std::unique_lock lk(s_->mu);
-    if (!s_->cv.wait_until(lk, deadline, [&] { return s_->failed || s_->dispatched; })) return std::nullopt;
+    if (!s_->cv.wait_until(lk, deadline, [&] { return s_->failed || s_->dispatched || stop.stop_requested(); }))
+      return std::nullopt;
     if (s_->failed) return s_->failed;
+    if (!s_->dispatched) return std::nullopt;  // stopped
     d = s_->dispatched;
   }
   const auto now = std::chrono::steady_clock::now();
-  return d->wait_for(deadline > now ? deadline - now : std::chrono::nanoseconds(0));
+  return d->wait_for(deadline > now ? deadline - now : std::chrono::nanoseconds(0), std::move(stop));
 }
 
 struct Pending {
@@ -112,7 +121,27 @@ struct NetworkService::Shared {
 struct NetworkService::TaskList {
   std::mutex mu;
   std::vector<std::function<void()>> aborts;
+  // Set by the first copy of a handle carrying this list: from then on another handle may be shutting down
+  // with a snapshot of the list, so a later registration could be missed.
+  bool shared = false;
 };
+
+NetworkService::NetworkService(const NetworkService& o) : s_(o.s_), tasks_(o.tasks_) { mark_tasks_shared(); }
+
+NetworkService& NetworkService::operator=(const NetworkService& o) {
+  if (this != &o) {
+    s_ = o.s_;
+    tasks_ = o.tasks_;
+    mark_tasks_shared();
+  }
+  return *this;
+}
+
+void NetworkService::mark_tasks_shared() {
+  if (!tasks_) return;
+  std::lock_guard lk(tasks_->mu);
+  tasks_->shared = true;
+}
 
 namespace {
 
@@ -351,15 +380,21 @@ std::optional<std::string> NetworkService::failure() const {
 }
 bool NetworkService::failed() const { return failure().has_value(); }
 
+std::optional<std::string> NetworkService::wait_failure_for(std::chrono::nanoseconds timeout) const {
+  std::unique_lock lk(s_->mu);
+  s_->changed.wait_for(lk, timeout, [&] { return s_->failure.has_value(); });
+  return s_->failure;
+}
+
 WatchReceiver<bool> NetworkService::subscribe_eligibility() const { return s_->eligibility.subscribe(); }
 WatchReceiver<SharedSnapshot> NetworkService::subscribe_ready_peers() const { return *s_->ready_peers; }
 
 NetworkService NetworkService::request_handle() const { return NetworkService(s_, nullptr); }
 
 void NetworkService::register_abort(std::function<void()> abort) {
-  if (!tasks_ || tasks_.use_count() != 1)
-    platform::panic("network tasks are registered before external handles are shared");
+  if (!tasks_) platform::panic("network tasks are registered before external handles are shared");
   std::lock_guard lk(tasks_->mu);
+  if (tasks_->shared) platform::panic("network tasks are registered before external handles are shared");
   tasks_->aborts.push_back(std::move(abort));
 }
 

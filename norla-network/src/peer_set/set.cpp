@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <unordered_set>
 
 #include "norla_network/address_checks.hpp"
@@ -167,50 +168,29 @@ std::uint64_t PeerSetWakeup::generation() const {
 
 // ---- new-peer channel ---------------------------------------------------------------------------------------
 
-NewPeerChannel::NewPeerChannel(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+NewPeerChannel::NewPeerChannel(std::size_t capacity) {
+  std::tie(tx_, rx_) = platform::channel::channel<NewPeer>(std::max<std::size_t>(capacity, 1));
+}
 
-bool NewPeerChannel::try_send(NewPeer peer) {
-  std::lock_guard lk(mu_);
-  if (!receiver_alive_ || items_.size() >= capacity_) return false;
-  items_.push_back(std::move(peer));
-  return true;
-}
-bool NewPeerChannel::send(NewPeer peer) {
-  std::unique_lock lk(mu_);
-  not_full_.wait(lk, [&] { return !receiver_alive_ || items_.size() < capacity_; });
-  if (!receiver_alive_) return false;
-  items_.push_back(std::move(peer));
-  return true;
-}
+bool NewPeerChannel::try_send(NewPeer peer) { return tx_.try_send(std::move(peer)); }
+bool NewPeerChannel::send(NewPeer peer) { return tx_.send(std::move(peer)); }
 void NewPeerChannel::add_sender() {
   std::lock_guard lk(mu_);
   ++senders_;
 }
 void NewPeerChannel::drop_sender() {
-  std::lock_guard lk(mu_);
-  if (senders_ > 0) --senders_;
-}
-std::optional<NewPeer> NewPeerChannel::try_recv(bool& ended) {
-  std::lock_guard lk(mu_);
-  ended = false;
-  if (items_.empty()) {
-    ended = senders_ == 0;
-    return std::nullopt;
-  }
-  NewPeer p = std::move(items_.front());
-  items_.pop_front();
-  not_full_.notify_one();
-  return p;
-}
-void NewPeerChannel::close_receiver() {
-  std::deque<NewPeer> dropped;
   {
     std::lock_guard lk(mu_);
-    receiver_alive_ = false;
-    dropped.swap(items_);
+    if (senders_ == 0 || --senders_ != 0) return;
   }
-  not_full_.notify_all();
+  tx_.close_sending();
 }
+std::optional<NewPeer> NewPeerChannel::try_recv(bool& ended) {
+  std::optional<NewPeer> out;
+  ended = rx_.try_recv(out) == platform::channel::TryRecv::Closed;
+  return out;
+}
+void NewPeerChannel::close_receiver() { rx_.close(); }
 
 // ---- responses ------------------------------------------------------------------------------------------------
 
@@ -223,6 +203,16 @@ struct PeerSetResponse::State {
   bool queued = false;                                 // waiting for the peer set to route it
   std::optional<PeerSetResponse> routed;
   std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
+  SharedWakeup wake;                     // a waiter's, handed down to whatever answers this response
+
+  // Hands `wake` down to the parts that answer; with `mu` held (a parent's lock is taken before its parts').
+  void watch_locked() {
+    if (!wake) return;
+    if (inner) inner->watch(wake);
+    if (routed) routed->watch(wake);
+    if (parts)
+      for (auto& p : *parts) p.watch(wake);
+  }
 
   void finish(PeerResult r) {
     if (on_done) on_done(r);
@@ -262,12 +252,24 @@ std::optional<PeerResult> PeerSetResponse::try_get() {
   return s_->result;
 }
 
-std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds timeout) {
+void PeerSetResponse::watch(const SharedWakeup& w) {
+  std::lock_guard lk(s_->mu);
+  s_->wake = w;
+  s_->watch_locked();
+}
+
+std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds timeout, std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (auto r = try_get()) return r;
+  auto wake = std::make_shared<Wakeup>();
+  watch(wake);
+  std::stop_callback on_stop(stop, [wake] { wake->notify(); });
   for (;;) {
+    // The generation is read before looking, so an answer arriving in between still ends the wait.
+    const auto seen = wake->generation();
     if (auto r = try_get()) return r;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (stop.stop_requested()) return std::nullopt;
+    if (!wake->wait_until(seen, deadline)) return try_get();
   }
 }
 
@@ -386,14 +388,25 @@ struct PeerSet::Impl {
   }
 
   static void fail_slot(const std::shared_ptr<PeerSetResponse::State>& s, PeerError e) {
-    std::lock_guard lk(s->mu);
-    s->queued = false;
-    if (!s->result && !s->routed) s->result = PeerResult(platform::err(SharedPeerError(std::move(e))));
+    SharedWakeup wake;
+    {
+      std::lock_guard lk(s->mu);
+      s->queued = false;
+      if (!s->result && !s->routed) s->result = PeerResult(platform::err(SharedPeerError(std::move(e))));
+      wake = s->wake;
+    }
+    if (wake) wake->notify();
   }
   static void route_slot(const std::shared_ptr<PeerSetResponse::State>& s, PeerSetResponse r) {
-    std::lock_guard lk(s->mu);
-    s->queued = false;
-    s->routed = std::move(r);
+    SharedWakeup wake;
+    {
+      std::lock_guard lk(s->mu);
+      s->queued = false;
+      s->routed = std::move(r);
+      s->watch_locked();
+      wake = s->wake;
+    }
+    if (wake) wake->notify();
   }
   // The caller has dropped its response: only the queue still refers to it.
   static bool caller_gone(const std::shared_ptr<PeerSetResponse::State>& s) { return s->caller_gone.load(); }

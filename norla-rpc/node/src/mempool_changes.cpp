@@ -76,6 +76,13 @@ ChangeItem ChangeReceiver::recv() {
   return std::move(*item);
 }
 
+std::optional<ChangeItem> ChangeReceiver::recv_for(std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  std::optional<ChangeItem> item;
+  state_->cv.wait_for(lock, timeout, [&] { return (item = take_locked()).has_value(); });
+  return item;
+}
+
 std::optional<ChangeItem> ChangeReceiver::try_recv() {
   std::lock_guard lock(state_->mutex);
   return take_locked();

@@ -189,16 +189,11 @@ void mempool_change_task(norla_rpc::node::mempool::ChangeReceiver receiver,
                          StreamChannel<MempoolChangeMessage>& channel, const StreamSettings& settings) {
   namespace mp = norla_rpc::node::mempool;
   SenderGuard<MempoolChangeMessage> guard{channel};
-  auto idle = std::chrono::steady_clock::duration::zero();
   for (;;) {
-    auto item = receiver.try_recv();
+    // Woken by the next change; the client is looked at after each quiet `idle_check`.
+    auto item = receiver.recv_for(settings.idle_check);
     if (!item) {
-      idle += settings.mempool_poll;
-      if (idle >= settings.idle_check) {
-        idle = std::chrono::steady_clock::duration::zero();
-        if (client_gone(channel, kMempoolMessages)) return;
-      }
-      std::this_thread::sleep_for(settings.mempool_poll);
+      if (client_gone(channel, kMempoolMessages)) return;
       continue;
     }
     // A subscriber that fell behind the broadcast cannot keep an exact copy any more: it ends as if closed.

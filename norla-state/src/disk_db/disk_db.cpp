@@ -320,7 +320,6 @@ const fs::path& StateDatabase::path() const { return inner_->path; }
 const std::optional<fs::path>& StateDatabase::secondary_path() const { return inner_->secondary_path; }
 bool StateDatabase::format_upgrades_finished() const { return inner_->format_upgrades_finished.load(); }
 void StateDatabase::mark_format_upgrades_finished() const { inner_->format_upgrades_finished.store(true); }
-long StateDatabase::use_count() const { return inner_.use_count(); }
 
 std::optional<ColumnFamily> StateDatabase::column_family(std::string_view name) const {
   auto it = inner_->column_families.find(name);
@@ -347,6 +346,7 @@ bool StateDatabase::get_pinned(ColumnFamily cf, ByteSpan key, void (*on_value)(v
 
 struct RawRangeIterator::Impl {
   std::shared_ptr<StateDatabase::Inner> inner;  // keeps the instance open while the iterator lives
+  HandleCount handle;                           // and counts as one of its handles for the shutdown
   KeyRange range;
   bool reverse = false;
   Bytes lower, upper;
@@ -420,6 +420,7 @@ ByteSpan RawRangeIterator::value() const { return span_of(impl_->it->value()); }
 RawRangeIterator StateDatabase::iterate_range_raw(ColumnFamily cf, KeyRange range, bool reverse) const {
   auto m = std::make_unique<RawRangeIterator::Impl>();
   m->inner = inner_;
+  m->handle = handles_;
   m->range = std::move(range);
   m->reverse = reverse;
   rocksdb::ReadOptions ro;
@@ -508,7 +509,7 @@ ColumnFamilyView ColumnFamilyView::expect(const StateDatabase& db, std::string_v
 // ---- shutdown ----
 
 void StateDatabase::shutdown(bool force) const {
-  const long others = inner_.use_count() - 1;
+  const long others = handles_.count() - 1;
   if (others > 0) {
     if (!force) return;
     platform::log::info(kDiskDbTarget,

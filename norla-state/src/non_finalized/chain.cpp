@@ -538,10 +538,8 @@ void Chain::count_finalized_index_entries(Height height) {
 }
 
 Chain take_or_clone(std::shared_ptr<const Chain> chain) {
-  if (chain.use_count() == 1) {
-    // The only reference, to a chain created mutable: moving out is safe.
-    return std::move(const_cast<Chain&>(*chain));
-  }
+  // Readers may hold the same chain, so it is never moved out of; the indexes are persistent maps, so the
+  // copy shares their nodes and the per-height maps copy only pointers.
   return *chain;
 }
 

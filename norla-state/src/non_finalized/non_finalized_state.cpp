@@ -462,10 +462,8 @@ FinalizableBlock NonFinalizedState::finalize() {
   update_non_finalized_metrics();
 
   finalized_state::ContextuallyVerifiedWithTrees out;
-  if (root.use_count() == 1)
-    out.block = std::move(const_cast<ContextuallyVerifiedBlock&>(*root));
-  else
-    out.block = *root;
+  // The root may still be shared with readers of an older chain: copied, never moved out of.
+  out.block = *root;
   out.note_commitment_trees = std::move(treestate.note_commitment_trees);
   out.history_tree = std::move(treestate.history_tree);
   return out;

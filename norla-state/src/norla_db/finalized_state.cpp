@@ -94,16 +94,18 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
     std::optional<Height> initial_tip = fdb.tip_height();
     // The task's clone holds no task handle, so the task never keeps itself alive.
     fdb.task_ = disk_format::upgrade::FormatChangeTask::start(change, fdb, initial_tip);
+    fdb.task_owners_ = HandleCount::first();
   }
   return fdb;
 }
 
 FinalizedDatabase::~FinalizedDatabase() {
-  if (task_ && task_.use_count() == 1) shutdown(false);
+  if (task_ && task_owners_.release()) shutdown_as(false, true);
 }
 
-void FinalizedDatabase::shutdown(bool force) const {
-  const bool last_task_owner = task_ && task_.use_count() == 1;
+void FinalizedDatabase::shutdown(bool force) const { shutdown_as(force, task_ && task_owners_.count() == 1); }
+
+void FinalizedDatabase::shutdown_as(bool force, bool last_task_owner) const {
   if ((force || last_task_owner) && !debug_skip_format_upgrades()) {
     if (task_) task_->cancel_and_join();
     auto disk = read_database_format_version(db());

@@ -354,8 +354,8 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   MempoolAssembly mempool_parts = assemble_mempool(std::move(mempool_inputs));
   norla_rpc::MempoolHandle mempool = mempool_parts.mempool;
   norlad::components::mempool::ChangeSender mempool_changes = mempool_parts.changes;
-  // The verifier holds the other end while it runs; a hand-over nobody can receive is only warned about.
-  if (mempool_setup.use_count() <= 1 || mempool_setup->closed())
+  // The router keeps the other end for as long as it runs; a hand-over already given up is only warned about.
+  if (mempool_setup->closed())
     log::warn(kStartTarget, "error setting up the transaction verifier with a handle to the mempool service");
   else if (mempool_parts.verifiers)
     mempool_setup->send(mempool_parts.verifiers);

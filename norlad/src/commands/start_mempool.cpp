@@ -70,16 +70,11 @@ class FrontRequests final : public MempoolPeerRequests {
   platform::Result<net::NetworkResponse, std::string> call(net::NetworkRequest request, std::chrono::nanoseconds timeout,
                                                            std::stop_token stop) override {
     auto response = front_.call(std::move(request));
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::nanoseconds::zero()) return platform::err(std::string("deadline has elapsed"));
-      if (stop.stop_requested()) return platform::err(std::string(kStopped));
-      auto got = response.wait_for(std::min<std::chrono::nanoseconds>(left, kWaitSlice));
-      if (!got) continue;
-      if (!got->ok()) return platform::err(got->error().message());
-      return std::move(*got).value();
-    }
+    // Woken by the answer or by the stop; the time-out bounds the wait.
+    auto got = response.wait_for(timeout, stop);
+    if (!got) return platform::err(std::string(stop.stop_requested() ? kStopped : "deadline has elapsed"));
+    if (!got->ok()) return platform::err(got->error().message());
+    return std::move(*got).value();
   }
 
  private:

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +284,62 @@ TEST(Oneshot, EitherSideGoingAwayIsSeenByTheOther) {
     EXPECT_EQ(rx.try_recv(), std::nullopt);
     EXPECT_TRUE(tx.send(4));
     EXPECT_EQ(rx.recv_for(1s)->value(), 4);
+  }
+}
+
+TEST(Oneshot, NotifiersHearTheOtherEndAndARefusedValueComesBack) {
+  {
+    // The receiver's notifier: a value, then (on a second channel) a sender gone unanswered.
+    auto n = std::make_shared<Notifier>();
+    auto [tx, rx] = oneshot<std::string>();
+    rx.set_notifier(n);
+    const auto seen = n->generation();
+    EXPECT_FALSE(rx.sender_gone());
+    EXPECT_EQ(tx.send_or_return("answer"), std::nullopt);
+    EXPECT_NE(n->generation(), seen);
+    EXPECT_FALSE(rx.sender_gone());  // an answer waits to be taken
+    EXPECT_EQ(rx.try_recv()->value(), "answer");
+
+    auto [tx2, rx2] = oneshot<std::string>();
+    rx2.set_notifier(n);
+    const auto before_drop = n->generation();
+    { auto gone = std::move(tx2); }
+    EXPECT_NE(n->generation(), before_drop);
+    EXPECT_TRUE(rx2.sender_gone());
+  }
+  {
+    // The sender's notifier hears the receiver go; the refused value comes back whole.
+    auto n = std::make_shared<Notifier>();
+    auto [tx, rx] = oneshot<std::string>();
+    tx.set_notifier(n);
+    const auto seen = n->generation();
+    { auto gone = std::move(rx); }
+    EXPECT_NE(n->generation(), seen);
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_EQ(tx.send_or_return("late"), std::optional<std::string>("late"));
+    EXPECT_FALSE(tx.is_valid());  // used up
+  }
+  {
+    // A receive through a caller's own wait: the wait's answer decides between pending and done.
+    auto [tx, rx] = oneshot<int>();
+    std::size_t waits = 0;
+    const auto once = [&](std::condition_variable&, std::unique_lock<std::mutex>&, const auto& done) {
+      ++waits;
+      return done();
+    };
+    EXPECT_EQ(rx.recv_with(once), std::nullopt);
+    EXPECT_TRUE(tx.send(9));
+    EXPECT_EQ(rx.recv_with(once)->value(), 9);
+    EXPECT_EQ(waits, 2u);
+  }
+  {
+    // A notifier waited on through a caller's own wait sees a notification made before the wait.
+    Notifier n;
+    const auto seen = n.generation();
+    n.notify();
+    EXPECT_TRUE(n.wait_with(seen, [](std::condition_variable&, std::unique_lock<std::mutex>&, const auto& changed) {
+      return changed();
+    }));
   }
 }
 

@@ -142,6 +142,11 @@ class Handover {
     std::lock_guard<std::mutex> g(m_);
     return closed_;
   }
+  // Waits at most `timeout` until the value arrived or the sender gave up; true when one of them happened.
+  bool wait_closed_for(std::chrono::nanoseconds timeout) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, timeout, [&] { return closed_; });
+  }
 
  private:
   // With `then` waiting: gives it the value outside the lock.

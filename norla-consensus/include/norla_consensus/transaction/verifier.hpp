@@ -160,6 +160,9 @@ class MempoolTransactionVerifier {
   // Takes the mempool handle from the set-up channel when it has arrived.
   void poll_ready();
   bool has_mempool() const;
+  // Waits at most `timeout` until the mempool arrived or start-up gave it up, then takes it as `poll_ready`
+  // does; false when neither happened in time.
+  bool wait_mempool_setup_for(std::chrono::nanoseconds timeout);
 
  private:
   Network network_;

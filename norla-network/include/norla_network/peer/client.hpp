@@ -138,6 +138,8 @@ class ResponseFuture {
   // None while no answer has arrived by `deadline`.
   std::optional<PeerResult> wait_until(std::optional<Instant> deadline);
   std::optional<PeerResult> try_get() { return wait_until(Instant::min()); }
+  // `w` is notified when the answer arrives or its sender goes (never for an answer that is already here).
+  void watch(SharedWakeup w) { rx_.watch(std::move(w)); }
 
  private:
   OneShotReceiver<PeerResult> rx_;

@@ -1,7 +1,7 @@
 #pragma once
 // The small runtime the peer connection tasks run on: a clock that can also wait (tests substitute a
-// manual one), a wake-up cell several event sources signal, and a one-shot channel whose ends can tell when
-// the other end has gone.
+// manual one), a wake-up cell several event sources signal, and the platform's one-shot channel with waits
+// against that clock.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "norla_network/address_book.hpp"
+#include "platform/channel/notifier.hpp"
+#include "platform/channel/oneshot.hpp"
 
 namespace norla_network {
 
@@ -61,33 +63,14 @@ class ManualClock final : public TaskClock {
   mutable std::map<Instant, std::uint64_t> parked_count_;
 };
 
-// A generation counter several sources bump; a waiter sleeps until it moves or a deadline passes.
-class Wakeup {
+// A generation counter several sources bump; a waiter sleeps until it moves or a deadline passes. It is the
+// platform's notifier, so channels can tell it directly, with waits against the connection tasks' clock.
+class Wakeup : public platform::channel::Notifier {
  public:
-  void notify();
-  std::uint64_t generation() const;
   // Waits until the generation differs from `seen` or `deadline` passes.
   void wait(const TaskClock& clock, std::uint64_t seen, std::optional<Instant> deadline);
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t generation_ = 0;
 };
 using SharedWakeup = std::shared_ptr<Wakeup>;
-
-namespace detail {
-template <class T>
-struct OneShotState {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<T> value;
-  bool sender_alive = true;
-  bool receiver_alive = true;
-  SharedWakeup sender_watch;    // woken when the receiver goes
-  SharedWakeup receiver_watch;  // woken when a value arrives or the sender goes
-};
-}  // namespace detail
 
 template <class T>
 class OneShotSender;
@@ -96,138 +79,63 @@ class OneShotReceiver;
 template <class T>
 std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot();
 
+// The sending end of a platform one-shot channel, as the connection tasks use it.
 template <class T>
 class OneShotSender {
  public:
   OneShotSender() = default;
-  OneShotSender(OneShotSender&& o) noexcept : s_(std::move(o.s_)) {}
-  OneShotSender& operator=(OneShotSender&& o) noexcept {
-    if (this != &o) {
-      release();
-      s_ = std::move(o.s_);
-    }
-    return *this;
-  }
-  ~OneShotSender() { release(); }
 
-  bool valid() const noexcept { return s_ != nullptr; }
+  bool valid() const noexcept { return tx_.is_valid(); }
   // Hands the value over; gives it back when the receiver is gone. The sender is used up either way.
-  std::optional<T> send(T value) {
-    auto s = std::move(s_);
-    if (!s) return value;
-    SharedWakeup w;
-    {
-      std::lock_guard lk(s->mu);
-      s->sender_alive = false;
-      if (!s->receiver_alive) return value;
-      s->value = std::move(value);
-      w = s->receiver_watch;
-    }
-    s->cv.notify_all();
-    if (w) w->notify();
-    return std::nullopt;
-  }
-  bool is_canceled() const {
-    if (!s_) return true;
-    std::lock_guard lk(s_->mu);
-    return !s_->receiver_alive;
-  }
+  std::optional<T> send(T value) { return tx_.send_or_return(std::move(value)); }
+  bool is_canceled() const { return tx_.is_closed(); }
   // `w` is notified when the receiver goes away.
-  void watch_cancel(SharedWakeup w) {
-    if (!s_) return;
-    std::lock_guard lk(s_->mu);
-    s_->sender_watch = std::move(w);
-  }
+  void watch_cancel(SharedWakeup w) { tx_.set_notifier(std::move(w)); }
 
  private:
   friend std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot<T>();
-  explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> s) : s_(std::move(s)) {}
-  void release() {
-    if (!s_) return;
-    SharedWakeup w;
-    {
-      std::lock_guard lk(s_->mu);
-      s_->sender_alive = false;
-      w = s_->receiver_watch;
-    }
-    s_->cv.notify_all();
-    if (w) w->notify();
-    s_.reset();
-  }
-  std::shared_ptr<detail::OneShotState<T>> s_;
+  explicit OneShotSender(platform::channel::OneshotSender<T> tx) : tx_(std::move(tx)) {}
+  platform::channel::OneshotSender<T> tx_;
 };
 
+// The receiving end, with waits against a task clock.
 template <class T>
 class OneShotReceiver {
  public:
   enum class Status : std::uint8_t { Value, Empty, Closed };
 
   OneShotReceiver() = default;
-  OneShotReceiver(OneShotReceiver&& o) noexcept : s_(std::move(o.s_)) {}
-  OneShotReceiver& operator=(OneShotReceiver&& o) noexcept {
-    if (this != &o) {
-      release();
-      s_ = std::move(o.s_);
-    }
-    return *this;
-  }
-  ~OneShotReceiver() { release(); }
 
   // Value: `out` holds it; Empty: the sender may still send; Closed: the sender went without a value.
-  Status try_recv(std::optional<T>& out) {
-    if (!s_) return Status::Closed;
-    std::lock_guard lk(s_->mu);
-    return take(out);
-  }
+  Status try_recv(std::optional<T>& out) { return settle(rx_.try_recv(), out); }
   // Waits until a value arrives, the sender goes, or `deadline` passes (Empty).
   Status recv_until(const TaskClock& clock, std::optional<Instant> deadline, std::optional<T>& out) {
-    if (!s_) return Status::Closed;
-    std::unique_lock lk(s_->mu);
-    clock.wait_until(s_->cv, lk, deadline, [&] { return s_->value.has_value() || !s_->sender_alive; });
-    return take(out);
+    return settle(rx_.recv_with([&](std::condition_variable& cv, std::unique_lock<std::mutex>& lk, const auto& done) {
+                    return clock.wait_until(cv, lk, deadline, done);
+                  }),
+                  out);
   }
   // `w` is notified when a value arrives or the sender goes.
-  void watch(SharedWakeup w) {
-    if (!s_) return;
-    std::lock_guard lk(s_->mu);
-    s_->receiver_watch = std::move(w);
-  }
-  bool sender_gone() const {
-    if (!s_) return true;
-    std::lock_guard lk(s_->mu);
-    return !s_->sender_alive && !s_->value;
-  }
+  void watch(SharedWakeup w) { rx_.set_notifier(std::move(w)); }
+  bool sender_gone() const { return rx_.sender_gone(); }
 
  private:
   friend std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot<T>();
-  explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> s) : s_(std::move(s)) {}
-  Status take(std::optional<T>& out) {
-    if (s_->value) {
-      out = std::move(s_->value);
-      s_->value.reset();
-      return Status::Value;
-    }
-    return s_->sender_alive ? Status::Empty : Status::Closed;
+  explicit OneShotReceiver(platform::channel::OneshotReceiver<T> rx) : rx_(std::move(rx)) {}
+  static Status settle(std::optional<platform::Result<T, platform::channel::OneshotClosed>> got,
+                       std::optional<T>& out) {
+    if (!got) return Status::Empty;
+    if (!got->ok()) return Status::Closed;
+    out.emplace(std::move(*got).value());
+    return Status::Value;
   }
-  void release() {
-    if (!s_) return;
-    SharedWakeup w;
-    {
-      std::lock_guard lk(s_->mu);
-      s_->receiver_alive = false;
-      s_->value.reset();
-      w = s_->sender_watch;
-    }
-    if (w) w->notify();
-    s_.reset();
-  }
-  std::shared_ptr<detail::OneShotState<T>> s_;
+  platform::channel::OneshotReceiver<T> rx_;
 };
 
 template <class T>
 std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
-  auto s = std::make_shared<detail::OneShotState<T>>();
-  return {OneShotSender<T>(s), OneShotReceiver<T>(s)};
+  auto [tx, rx] = platform::channel::oneshot<T>();
+  return {OneShotSender<T>(std::move(tx)), OneShotReceiver<T>(std::move(rx))};
 }
 
 // A thread that is joined when its handle goes; `abort` asks the body to stop through a flag it polls.

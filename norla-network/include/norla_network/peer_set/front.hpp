@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ class FrontResponse {
   std::optional<PeerResult> try_get();
   // Waits up to `timeout` of real time.
   std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout);
+  // As `wait_for`, ending at once (with none) when `stop` is requested.
+  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout, std::stop_token stop);
 
  private:
   struct Caller;  // shared by the copies of a response; the last one going marks the request abandoned
@@ -70,6 +73,8 @@ class NetworkService {
   std::optional<std::string> failure() const;
   // Whether the front has stopped serving.
   bool failed() const;
+  // Waits at most `timeout` for the front to stop serving; why it stopped, or none when it still serves.
+  std::optional<std::string> wait_failure_for(std::chrono::nanoseconds timeout) const;
   // The eligibility flag of the peer set, kept current by the worker.
   WatchReceiver<bool> subscribe_eligibility() const;
   // The ready-peer snapshot the peer set publishes.
@@ -77,7 +82,13 @@ class NetworkService {
 
   // A clone without the shared task list (the candidate set's handle).
   NetworkService request_handle() const;
-  // Adds an abort action to the shared task list; only while this is the only handle that carries it.
+  NetworkService(const NetworkService& o);
+  NetworkService& operator=(const NetworkService& o);
+  NetworkService(NetworkService&&) noexcept = default;
+  NetworkService& operator=(NetworkService&&) noexcept = default;
+  ~NetworkService() = default;
+
+  // Adds an abort action to the shared task list; only before any handle carrying it was copied.
   void register_abort(std::function<void()> abort);
   // Stops the worker: callers are failed, the peer set and its background tasks are shut down and joined,
   // then the worker and the driver are joined. Safe more than once, from any thread but the worker's.
@@ -88,6 +99,7 @@ class NetworkService {
 
  private:
   NetworkService(std::shared_ptr<Shared> s, std::shared_ptr<TaskList> t) : s_(std::move(s)), tasks_(std::move(t)) {}
+  void mark_tasks_shared();
   std::shared_ptr<Shared> s_;
   std::shared_ptr<TaskList> tasks_;
 };

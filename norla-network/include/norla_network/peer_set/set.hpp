@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "norla_network/peer/runtime.hpp"
 #include "norla_network/peer_set/candidate_set.hpp"
 #include "norla_network/peer_set/inventory_registry.hpp"
+#include "platform/channel/mpsc.hpp"
 
 namespace norla_network::peer_set {
 
@@ -99,19 +101,17 @@ class NewPeerChannel {
   bool try_send(NewPeer peer);
   // Waits for capacity; false when the peer set has gone.
   bool send(NewPeer peer);
-  // Marks one sender gone; the stream ends when the last has gone and the queue is drained.
+  // One sender more or less; the stream ends when the last has gone and the queue is drained.
   void add_sender();
   void drop_sender();
   std::optional<NewPeer> try_recv(bool& ended);
   void close_receiver();
 
  private:
+  platform::channel::Sender<NewPeer> tx_;
+  platform::channel::Receiver<NewPeer> rx_;
   std::mutex mu_;
-  std::condition_variable not_full_;
-  std::deque<NewPeer> items_;
-  std::size_t capacity_;
-  std::size_t senders_ = 1;
-  bool receiver_alive_ = true;
+  std::size_t senders_ = 1;  // the senders sharing `tx_`, which ends the sending side when none is left
 };
 
 // What the peer set publishes about each connected peer.
@@ -135,8 +135,13 @@ class PeerSetResponse {
   static PeerSetResponse error(PeerError e) { return ready(platform::err(SharedPeerError(std::move(e)))); }
   // None while it has not resolved.
   std::optional<PeerResult> try_get();
-  // Waits up to `timeout` of real time.
-  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout);
+  // Waits up to `timeout` of real time, woken by the answer itself.
+  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout) { return wait_for(timeout, {}); }
+  // As `wait_for`, ending at once (with none) when `stop` is requested.
+  std::optional<PeerResult> wait_for(std::chrono::nanoseconds timeout, std::stop_token stop);
+  // `w` is notified whenever the response may have resolved: an answer of the peer (or of every peer of a
+  // fan-out) arrived, or the peer set routed or failed a queued request. One waker at a time.
+  void watch(const SharedWakeup& w);
 
  private:
   struct Caller;  // shared by the copies of a response; the last one going marks the request abandoned

@@ -92,20 +92,10 @@ bool ManualClock::wait_for_waiter(Instant deadline, std::uint64_t min_parked, st
   });
 }
 
-void Wakeup::notify() {
-  {
-    std::lock_guard lk(mu_);
-    ++generation_;
-  }
-  cv_.notify_all();
-}
-std::uint64_t Wakeup::generation() const {
-  std::lock_guard lk(mu_);
-  return generation_;
-}
 void Wakeup::wait(const TaskClock& clock, std::uint64_t seen, std::optional<Instant> deadline) {
-  std::unique_lock lk(mu_);
-  clock.wait_until(cv_, lk, deadline, [&] { return generation_ != seen; });
+  (void)wait_with(seen, [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lk, const auto& changed) {
+    return clock.wait_until(cv, lk, deadline, changed);
+  });
 }
 
 struct TaskHandle::Inner {

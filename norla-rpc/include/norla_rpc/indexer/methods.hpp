@@ -56,7 +56,7 @@ struct StreamSettings {
   std::chrono::steady_clock::duration send_timeout = STREAM_SEND_TIMEOUT;
   // How often a task waiting on its source looks whether its client is still there.
   std::chrono::steady_clock::duration idle_check = std::chrono::milliseconds(200);
-  // How often the mempool stream looks for changes (its broadcast has no timed wait).
+  // The slice of the glimmerd mempool stream between its tip and change checks.
   std::chrono::steady_clock::duration mempool_poll = std::chrono::milliseconds(20);
 };
 

@@ -238,6 +238,8 @@ platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs:
       return err("timed out after " +
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing.timeout).count()) +
                  " seconds waiting for managed dravod installation lock: " + shown);
+    // Polled on purpose: the holder is another process, whose release (or death, found by the file's pid
+    // and age) sends no wake-up this process could wait for.
     std::this_thread::sleep_for(timing.poll);
   }
 }

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <thread>
 
@@ -28,8 +33,38 @@ std::atomic<std::uint32_t> LEGACY_CHILD_PID{0};
 
 namespace {
 
-// How often a running child is polled for its exit; a shutdown request wakes the wait at once.
+// How often a running child is polled for its exit where the kernel offers no pid descriptor (before Linux
+// 5.3); with one, the child's exit and a shutdown request wake the wait at once.
 constexpr auto kChildPoll = std::chrono::milliseconds(20);
+
+// A descriptor that turns readable when the process exits; -1 when the kernel has none to give.
+class PidFd {
+ public:
+  explicit PidFd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  PidFd(const PidFd&) = delete;
+  PidFd& operator=(const PidFd&) = delete;
+  ~PidFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool valid() const { return fd_ >= 0; }
+  // Waits until the process exits, `other` (when not -1) turns readable, or `timeout` passes.
+  void wait(std::chrono::milliseconds timeout, int other = -1) const {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {other, POLLIN, 0}};
+    const auto ms = std::min<std::chrono::milliseconds::rep>(timeout.count(), std::numeric_limits<int>::max());
+    (void)::poll(fds, other >= 0 ? 2 : 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(ms, 0)));
+  }
+
+ private:
+  int fd_;
+};
+
+// The time left until `deadline`, rounded up to whole milliseconds so a wait never ends just short of it.
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+  const auto now = Clock::now();
+  if (deadline <= now) return std::chrono::milliseconds(0);
+  if (deadline == Clock::time_point::max()) return std::chrono::milliseconds(std::numeric_limits<int>::max());
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
 
 void set_gauges(std::optional<double> active, std::optional<double> disabled, std::optional<double> exhausted) {
   if (active) platform::metrics::set_gauge(kGaugeActive, {}, *active);
@@ -49,6 +84,7 @@ enum class WaitOutcome { Exited, Shutdown, Error };
 
 // Waits for the child's exit or a shutdown request, whichever comes first.
 WaitOutcome wait_child_or_shutdown(LegacyChild& child, const ShutdownFlag& shutdown, int* status, int* error) {
+  const PidFd exit_fd(child.pid);
   for (;;) {
     const pid_t r = ::waitpid(child.pid, status, WNOHANG);
     if (r == child.pid) {
@@ -59,7 +95,13 @@ WaitOutcome wait_child_or_shutdown(LegacyChild& child, const ShutdownFlag& shutd
       *error = errno;
       return WaitOutcome::Error;
     }
-    if (shutdown.wait_for(kChildPoll)) return WaitOutcome::Shutdown;
+    if (exit_fd.valid() && shutdown.readable_fd() >= 0) {
+      if (shutdown.requested()) return WaitOutcome::Shutdown;
+      exit_fd.wait(std::chrono::milliseconds(std::numeric_limits<int>::max()), shutdown.readable_fd());
+      if (shutdown.requested()) return WaitOutcome::Shutdown;
+    } else if (shutdown.wait_for(kChildPoll)) {
+      return WaitOutcome::Shutdown;
+    }
   }
 }
 
@@ -67,12 +109,23 @@ WaitOutcome wait_child_or_shutdown(LegacyChild& child, const ShutdownFlag& shutd
 
 // ---- shutdown flag ----
 
+ShutdownFlag::ShutdownFlag() : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ShutdownFlag::~ShutdownFlag() {
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
 void ShutdownFlag::request() {
   {
     std::lock_guard lock(mu_);
     requested_ = true;
   }
   cv_.notify_all();
+  // Left readable for good: every later wait on it returns at once.
+  if (event_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
+  }
 }
 
 bool ShutdownFlag::requested() const {
@@ -286,6 +339,7 @@ platform::Status<std::string> terminate_legacy_child(LegacyChild& child, config:
   }
   const auto start = Clock::now();
   const auto deadline = grace > std::chrono::hours(24 * 365) ? Clock::time_point::max() : start + grace;
+  const PidFd exit_fd(pid);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -298,7 +352,11 @@ platform::Status<std::string> terminate_legacy_child(LegacyChild& child, config:
     if (r < 0 && errno != EINTR)
       return platform::err("failed waiting for dravod-compat dravod shutdown: " + os_error(errno));
     if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kChildPoll);
+    if (exit_fd.valid()) {
+      exit_fd.wait(left_until(deadline));
+    } else {
+      std::this_thread::sleep_for(kChildPoll);
+    }
   }
   platform::log::warn(kLogTarget,
                       "dravod-compat dravod did not exit after SIGTERM, sending kill; an interrupted shutdown can lose "
@@ -329,6 +387,7 @@ void terminate_abandoned_legacy_child(config::Duration grace) {
   if (exited()) return;
   const auto deadline =
       grace > std::chrono::hours(24 * 365) ? Clock::time_point::max() : Clock::now() + grace;
+  const PidFd exit_fd(pid);
   for (;;) {
     if (Clock::now() >= deadline) {
       platform::log::warn(kLogTarget,
@@ -340,7 +399,11 @@ void terminate_abandoned_legacy_child(config::Duration grace) {
       }
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (exit_fd.valid()) {
+      exit_fd.wait(left_until(deadline));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     if (exited()) {
       platform::log::info(kLogTarget, "abandoned dravod-compat dravod child exited after SIGTERM", {{"pid", pid}});
       return;

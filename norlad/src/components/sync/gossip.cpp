@@ -15,115 +15,23 @@ namespace norlad::components::sync::gossip {
 
 using norla_state::service::chain_tip::TipChangeAction;
 
-namespace detail {
-struct SubmittedQueue {
-  std::mutex mu;
-  std::condition_variable not_empty;
-  std::deque<SubmittedBlock> items;
-  std::size_t capacity = 1;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-};
-}  // namespace detail
-
 // ---- channel ----
 
-SubmittedBlockSender::SubmittedBlockSender(std::shared_ptr<detail::SubmittedQueue> q) : q_(std::move(q)) {
-  std::lock_guard lk(q_->mu);
-  ++q_->senders;
-}
-
-SubmittedBlockSender::SubmittedBlockSender(const SubmittedBlockSender& other) : q_(other.q_) {
-  if (!q_) return;
-  std::lock_guard lk(q_->mu);
-  ++q_->senders;
-}
-
-SubmittedBlockSender& SubmittedBlockSender::operator=(const SubmittedBlockSender& other) {
-  if (this == &other) return *this;
-  SubmittedBlockSender copy(other);
-  *this = std::move(copy);
-  return *this;
-}
-
-SubmittedBlockSender::SubmittedBlockSender(SubmittedBlockSender&& other) noexcept : q_(std::move(other.q_)) {}
-
-SubmittedBlockSender& SubmittedBlockSender::operator=(SubmittedBlockSender&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  q_ = std::move(other.q_);
-  return *this;
-}
-
-SubmittedBlockSender::~SubmittedBlockSender() { release(); }
-
-void SubmittedBlockSender::release() {
-  if (!q_) return;
-  bool last;
-  {
-    std::lock_guard lk(q_->mu);
-    last = --q_->senders == 0;
-  }
-  if (last) q_->not_empty.notify_all();
-  q_.reset();
-}
-
-bool SubmittedBlockSender::try_send(const SubmittedBlock& block) {
-  if (!q_) return false;
-  {
-    std::lock_guard lk(q_->mu);
-    if (!q_->receiver_alive || q_->items.size() >= q_->capacity) return false;
-    q_->items.push_back(block);
-  }
-  q_->not_empty.notify_one();
-  return true;
-}
-
-bool SubmittedBlockSender::is_closed() const {
-  if (!q_) return true;
-  std::lock_guard lk(q_->mu);
-  return !q_->receiver_alive;
-}
-
-SubmittedBlockReceiver& SubmittedBlockReceiver::operator=(SubmittedBlockReceiver&& other) noexcept {
-  if (this == &other) return *this;
-  close();
-  q_ = std::move(other.q_);
-  return *this;
-}
-
-SubmittedBlockReceiver::~SubmittedBlockReceiver() { close(); }
-
-void SubmittedBlockReceiver::close() {
-  if (!q_) return;
-  std::lock_guard lk(q_->mu);
-  q_->receiver_alive = false;
-  q_->items.clear();
-}
-
 SubmittedBlockReceiver::Received SubmittedBlockReceiver::recv_until(Instant deadline) {
-  if (!q_) return {Wait::Closed, std::nullopt};
-  std::unique_lock lk(q_->mu);
-  const auto ready = [&] { return !q_->items.empty() || q_->senders == 0; };
-  if (!ready() && deadline > Clock::now()) q_->not_empty.wait_until(lk, deadline, ready);
-  if (!q_->items.empty()) {
-    Received r{Wait::Item, q_->items.front()};
-    q_->items.pop_front();
-    return r;
+  std::optional<SubmittedBlock> block;
+  const auto now = Clock::now();
+  const auto status = deadline > now ? rx_.recv_for(deadline - now, block) : rx_.try_recv(block);
+  switch (status) {
+    case platform::channel::TryRecv::Value: return {Wait::Item, std::move(block)};
+    case platform::channel::TryRecv::Empty: return {Wait::Empty, std::nullopt};
+    case platform::channel::TryRecv::Closed: break;
   }
-  return {q_->senders == 0 ? Wait::Closed : Wait::Empty, std::nullopt};
-}
-
-bool SubmittedBlockReceiver::has_items() const {
-  if (!q_) return false;
-  std::lock_guard lk(q_->mu);
-  return !q_->items.empty();
+  return {Wait::Closed, std::nullopt};
 }
 
 std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(std::size_t capacity) {
-  auto q = std::make_shared<detail::SubmittedQueue>();
-  q->capacity = capacity == 0 ? 1 : capacity;
-  return {SubmittedBlockSender(q), SubmittedBlockReceiver(q)};
+  auto [tx, rx] = platform::channel::channel<SubmittedBlock>(capacity == 0 ? 1 : capacity);
+  return {SubmittedBlockSender(std::move(tx)), SubmittedBlockReceiver(std::move(rx))};
 }
 
 // ---- errors ----
@@ -162,8 +70,10 @@ struct InHand {
 // task can watch the submitted-block channel beside it.
 class CommittedTipWait {
  public:
-  CommittedTipWait(const ChainTipChange& chain_state, SyncStatus status, std::optional<BlockHash> skip)
-      : clone_(chain_state.latest(), chain_state.network()), status_(std::move(status)), skip_(skip) {}
+  CommittedTipWait(const ChainTipChange& chain_state, SyncStatus status, std::optional<BlockHash> skip,
+                   const std::function<void(GossipPoint)>& observe)
+      : clone_(chain_state.latest(), chain_state.network()), status_(std::move(status)), skip_(skip),
+        observe_(observe) {}
 
   struct Step {
     std::optional<BlockGossipError> error;
@@ -181,7 +91,10 @@ class CommittedTipWait {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     auto close = status_.wait_until_close_to_tip_for(slice);
-    if (!close) return {};
+    if (!close) {
+      if (observe_) observe_(GossipPoint::HeldBackFarFromTip);
+      return {};
+    }
     if (!close->ok()) return {BlockGossipError{BlockGossipError::Kind::SyncStatus, close->error()}, std::nullopt};
     if (auto newer = clone_.last_tip_change()) change_.emplace(std::move(*newer));
     const auto tip = std::make_pair(change_->hash(), change_->height());
@@ -189,6 +102,7 @@ class CommittedTipWait {
     // A submitted block already announced as the best tip is not announced again when its commit shows up.
     if (skip_ && *skip_ == tip.first) {
       skip_.reset();
+      if (observe_) observe_(GossipPoint::SkippedAnnouncedTip);
       return {};
     }
     return {std::nullopt, tip};
@@ -201,6 +115,7 @@ class CommittedTipWait {
   SyncStatus status_;
   std::optional<BlockHash> skip_;
   std::optional<TipChangeAction> change_;
+  const std::function<void(GossipPoint)>& observe_;
 };
 
 void record_answer(bool is_block_submission, Instant started, const std::optional<NetworkResult>& answer) {
@@ -241,8 +156,9 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
 
   for (;;) {
     // Outer loop: wait for the next block to announce.
-    CommittedTipWait tip_wait(chain_state, sync_status, announced_submitted_tip);
+    CommittedTipWait tip_wait(chain_state, sync_status, announced_submitted_tip, options.observe);
     announced_submitted_tip.reset();
+    if (options.observe) options.observe(GossipPoint::WaitingForBlock);
     std::optional<InHand> in_hand;
     bool wait_on_channel = false;
     while (!in_hand) {

@@ -36,6 +36,8 @@ SyncStatus::SyncStatus(std::shared_ptr<detail::LengthsChannel> channel, bool alw
 
 SyncDiagnostics SyncStatus::diagnostics() const { return diagnostics_->borrow(); }
 
+DiagnosticsReceiver SyncStatus::diagnostics_receiver() const { return *diagnostics_; }
+
 bool SyncStatus::is_idle_at_tip() const { return is_close_to_tip() && diagnostics().is_idle_at_tip(); }
 
 void SyncStatus::set_diagnostics_receiver(DiagnosticsReceiver receiver) { diagnostics_.emplace(std::move(receiver)); }

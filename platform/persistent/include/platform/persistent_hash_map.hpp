@@ -211,7 +211,9 @@ class PersistentHashMap {
     return static_cast<std::size_t>(std::popcount(map & (bit - 1)));
   }
 
-  // Copy-on-write: a node still shared with another map is copied before it changes.
+  // Copy-on-write: a node still shared with another map is copied before it changes. A count of one is
+  // final: `p` is reached only through nodes this map already owns alone, and this map object has one
+  // writer, so no other thread can take a new reference to the node while it is edited in place.
   static Node* make_mut(NodePtr& p) {
     if (p.use_count() != 1) p = std::make_shared<Node>(*p);
     return p.get();

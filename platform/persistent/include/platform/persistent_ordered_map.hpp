@@ -139,6 +139,8 @@ class PersistentOrderedMap {
 
   static int height(const NodePtr& n) { return n ? n->height : 0; }
   static void fix(Node* n) { n->height = 1 + std::max(height(n->left), height(n->right)); }
+  // Copy-on-write, as in the hash map: a count of one is final, since `p` is reached only through nodes this
+  // map owns alone and one map object has one writer.
   static Node* make_mut(NodePtr& p) {
     if (p.use_count() != 1) p = std::make_shared<Node>(*p);
     return p.get();

@@ -1,6 +1,7 @@
 #pragma once
 // The mempool's change broadcast: every receiver sees each change in order, or how many it missed.
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -33,6 +34,8 @@ class ChangeReceiver {
   ChangeItem recv();
   // None when nothing is waiting.
   std::optional<ChangeItem> try_recv();
+  // Waits at most `timeout` for the next item; none when nothing came in time.
+  std::optional<ChangeItem> recv_for(std::chrono::nanoseconds timeout);
 
  private:
   std::optional<ChangeItem> take_locked();

@@ -27,6 +27,7 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norla_state/config.hpp"
 #include "norla_state/service/finalized_state/disk_format.hpp"
+#include "norla_state/service/handle_count.hpp"
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
 
@@ -375,17 +376,16 @@ class StateDatabase {
   // Without force, does nothing while other clones exist; the last clone runs it when it is dropped.
   void shutdown(bool force) const;
 
-  // How many handles share this instance (clones, views, iterators).
-  long use_count() const;
-
   struct Inner;
 
  private:
-  explicit StateDatabase(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  explicit StateDatabase(std::shared_ptr<Inner> inner) : inner_(std::move(inner)), handles_(HandleCount::first()) {}
   // Calls on_value with the pinned value when the key is present; returns presence.
   bool get_pinned(ColumnFamily cf, ByteSpan key, void (*on_value)(void*, ByteSpan), void* ctx) const;
 
   std::shared_ptr<Inner> inner_;
+  // The handles of this instance (clones, views, iterators); the shutdown waits for the last one.
+  HandleCount handles_;
 };
 
 // A typed handle on one column family: a clone of the database with the family's name and handle.

@@ -223,7 +223,6 @@ class FinalizedDatabase {
       const FinalizedBlock& block, const std::optional<NoteCommitmentTrees>& previous_trees,
       std::string_view source) const;
 
-  long use_count() const { return shared_.use_count(); }
   // Recently derived zAVI states, shared by every clone; empty at open.
   zavi::RecentZaviStates& zavi_state_cache() const { return *shared_->zavi_states; }
 
@@ -236,7 +235,11 @@ class FinalizedDatabase {
   };
   explicit FinalizedDatabase(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
   std::shared_ptr<Shared> shared_;
+  // Runs the shutdown of `shutdown`, as the last task owner or not.
+  void shutdown_as(bool force, bool last_task_owner) const;
   std::shared_ptr<disk_format::upgrade::FormatChangeTask> task_;
+  // The clones carrying `task_`: the task's own clone is made before the task exists and carries none.
+  HandleCount task_owners_;
 };
 
 // The block's change of every chain value pool, from its transactions, the outputs it spends and the

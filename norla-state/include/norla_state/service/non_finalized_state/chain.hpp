@@ -250,8 +250,8 @@ class Chain {
   friend struct ChainOps;  // the per-block index updates and reverts
 };
 
-// Exclusive access to a shared chain: moved out when no other reference exists, copied otherwise. Chains are
-// always created mutable (`std::make_shared<Chain>`) and only shared as const, so the move is sound.
+// A mutable chain from a shared one: always a copy, since readers may share it. The copy shares the
+// persistent indexes' nodes, which become its own once the caller's last reference to the shared chain goes.
 Chain take_or_clone(std::shared_ptr<const Chain> chain);
 
 // The height of the last block the two chains share, counted from their roots.

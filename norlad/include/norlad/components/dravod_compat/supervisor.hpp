@@ -55,15 +55,24 @@ SupervisorLaunchSettings make_launch_settings(const Config& config, std::filesys
 // A one-way shutdown flag (false until requested); closing the sender side counts as a request.
 class ShutdownFlag {
  public:
+  ShutdownFlag();
+  ShutdownFlag(const ShutdownFlag&) = delete;
+  ShutdownFlag& operator=(const ShutdownFlag&) = delete;
+  ~ShutdownFlag();
+
   void request();
   bool requested() const;
   // Waits up to `d`; true when shutdown was requested (before or during the wait).
   bool wait_for(config::Duration d) const;
+  // A descriptor that turns readable once shutdown is requested, for a wait that also watches a child's
+  // exit; -1 when the system gave none.
+  int readable_fd() const { return event_fd_; }
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool requested_ = false;
+  int event_fd_ = -1;
 };
 
 // A started child: its pid, whether it has been reaped, and the threads that forward its output, which end

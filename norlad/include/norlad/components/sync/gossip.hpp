@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "norla_state/service/chain_tip.hpp"
+#include "platform/channel/mpsc.hpp"
 #include "norlad/components/sync/neighbours.hpp"
 #include "norlad/components/sync/status.hpp"
 
@@ -28,9 +29,6 @@ struct SubmittedBlock {
 inline constexpr std::size_t SUBMITTED_BLOCK_CHANNEL_SIZE = 10000;
 inline constexpr std::chrono::seconds BLOCK_ANNOUNCEMENT_TIMEOUT{6};
 
-namespace detail {
-struct SubmittedQueue;
-}
 class SubmittedBlockSender;
 class SubmittedBlockReceiver;
 std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(
@@ -41,33 +39,22 @@ std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(
 class SubmittedBlockSender {
  public:
   SubmittedBlockSender() = default;
-  SubmittedBlockSender(const SubmittedBlockSender& other);
-  SubmittedBlockSender& operator=(const SubmittedBlockSender& other);
-  SubmittedBlockSender(SubmittedBlockSender&& other) noexcept;
-  SubmittedBlockSender& operator=(SubmittedBlockSender&& other) noexcept;
-  ~SubmittedBlockSender();
 
   // Never waits: false (the block is not announced) when the channel is full or the gossip task is gone.
-  bool try_send(const SubmittedBlock& block);
+  bool try_send(const SubmittedBlock& block) { return tx_.try_send(block); }
   bool try_send(const BlockHash& hash, Height height) { return try_send(SubmittedBlock{hash, height}); }
-  bool is_closed() const;
+  bool is_closed() const { return tx_.is_closed(); }
 
  private:
   friend std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(std::size_t);
-  explicit SubmittedBlockSender(std::shared_ptr<detail::SubmittedQueue> q);
-  void release();
-  std::shared_ptr<detail::SubmittedQueue> q_;
+  explicit SubmittedBlockSender(platform::channel::Sender<SubmittedBlock> tx) : tx_(std::move(tx)) {}
+  platform::channel::Sender<SubmittedBlock> tx_;
 };
 
 // The single receiving end, held by the gossip task.
 class SubmittedBlockReceiver {
  public:
   SubmittedBlockReceiver() = default;
-  SubmittedBlockReceiver(SubmittedBlockReceiver&&) noexcept = default;
-  SubmittedBlockReceiver& operator=(SubmittedBlockReceiver&& other) noexcept;
-  SubmittedBlockReceiver(const SubmittedBlockReceiver&) = delete;
-  SubmittedBlockReceiver& operator=(const SubmittedBlockReceiver&) = delete;
-  ~SubmittedBlockReceiver();
 
   enum class Wait : std::uint8_t { Item, Empty, Closed };
   struct Received {
@@ -79,13 +66,14 @@ class SubmittedBlockReceiver {
   Received recv_until(Instant deadline);
   Received try_recv() { return recv_until(Instant::min()); }
   // Whether a block is waiting.
-  bool has_items() const;
+  bool has_items() const { return rx_.len() != 0; }
+  // Also tells `n` when a block arrives or the last sender goes, for a task waiting on several sources.
+  void set_notifier(std::shared_ptr<platform::channel::Notifier> n) { rx_.set_notifier(std::move(n)); }
 
  private:
   friend std::pair<SubmittedBlockSender, SubmittedBlockReceiver> submitted_block_channel(std::size_t);
-  explicit SubmittedBlockReceiver(std::shared_ptr<detail::SubmittedQueue> q) : q_(std::move(q)) {}
-  void close();
-  std::shared_ptr<detail::SubmittedQueue> q_;
+  explicit SubmittedBlockReceiver(platform::channel::Receiver<SubmittedBlock> rx) : rx_(std::move(rx)) {}
+  platform::channel::Receiver<SubmittedBlock> rx_;
 };
 
 // How the gossip task ends; it never ends with success.
@@ -99,6 +87,13 @@ struct BlockGossipError {
   std::string debug() const;
 };
 
+// Points of the task's work that a test can wait for instead of sleeping.
+enum class GossipPoint : std::uint8_t {
+  WaitingForBlock,      // the task starts waiting for the next block to announce
+  HeldBackFarFromTip,   // a new tip is in hand, but the node is not close to the tip yet
+  SkippedAnnouncedTip,  // the commit of a submitted block already announced as the tip was passed over
+};
+
 struct GossipOptions {
   std::chrono::nanoseconds announcement_timeout = BLOCK_ANNOUNCEMENT_TIMEOUT;
   // How long one wait on a single source lasts before the task looks at the others.
@@ -108,6 +103,8 @@ struct GossipOptions {
   // When set, the task returns at its next wait once it reads true (with a TipChange error whose source is
   // "block gossip task stopped"); the owner of the flag ignores that error.
   const std::atomic<bool>* stop = nullptr;
+  // Told on the task's thread as it passes each point; empty in the node.
+  std::function<void(GossipPoint)> observe;
 };
 
 using norla_state::service::chain_tip::ChainTipChange;

@@ -54,6 +54,8 @@ class SyncStatus {
 
   // A copy of the syncer's diagnostics record (a default one until the syncer is built).
   SyncDiagnostics diagnostics() const;
+  // The diagnostics channel itself, for a reader that waits for the syncer's next update.
+  DiagnosticsReceiver diagnostics_receiver() const;
   // Whether the node is close to the tip and the syncer idle at the tip.
   bool is_idle_at_tip() const;
   // Returns once close to the tip and then once the syncer is idle at the tip; fails with "channel closed"

@@ -28,6 +28,14 @@ class Notifier {
     std::unique_lock lk(mu_);
     return cv_.wait_until(lk, deadline, [&] { return generation_ != seen; });
   }
+  // Waits through `wait(cv, lock, changed)`, for a waiter with a clock of its own (a test's manual clock):
+  // `wait` blocks on the condition variable with the lock held until `changed()` or its own deadline and
+  // returns `changed()`.
+  template <class Wait>
+  bool wait_with(std::uint64_t seen, Wait&& wait) {
+    std::unique_lock lk(mu_);
+    return wait(cv_, lk, [&] { return generation_ != seen; });
+  }
 
  private:
   mutable std::mutex mu_;

@@ -1,7 +1,9 @@
 #pragma once
 // A one-shot channel: one value from one sender to one receiver, for answering a single request. Dropping
 // the sender unanswered closes the channel; dropping or closing the receiver makes the sender's send fail
-// (the value is simply dropped) and lets the sender see that nobody waits any more.
+// (the value is dropped, or handed back by `send_or_return`) and lets the sender see that nobody waits any
+// more. Either end can have a `Notifier` told when the other end does something, for a thread that waits
+// on several sources at once.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/channel/notifier.hpp"
 #include "platform/result.hpp"
 
 namespace platform::channel {
@@ -26,6 +29,8 @@ struct OneshotShared {
   std::optional<T> value;
   bool sender_gone = false;
   bool receiver_gone = false;
+  std::shared_ptr<Notifier> sender_notifier;    // told when the receiver goes
+  std::shared_ptr<Notifier> receiver_notifier;  // told when a value arrives or the sender goes
 };
 }  // namespace detail
 
@@ -45,20 +50,28 @@ class OneshotSender {
   ~OneshotSender() { release(); }
 
   // Sends the value; false (and the value is dropped) when the receiver is gone. A sender sends once.
-  bool send(T value) {
-    if (!s_) return false;
-    bool delivered = false;
+  bool send(T value) { return !send_or_return(std::move(value)).has_value(); }
+  // Sends the value; the value back when the receiver is gone. The sender is used up either way.
+  std::optional<T> send_or_return(T value) {
+    auto s = std::move(s_);
+    if (!s) return std::optional<T>(std::move(value));
+    std::shared_ptr<Notifier> n;
     {
-      std::lock_guard g(s_->lock);
-      if (!s_->receiver_gone) {
-        s_->value.emplace(std::move(value));
-        delivered = true;
-      }
-      s_->sender_gone = true;
+      std::lock_guard g(s->lock);
+      s->sender_gone = true;
+      if (s->receiver_gone) return std::optional<T>(std::move(value));
+      s->value.emplace(std::move(value));
+      n = s->receiver_notifier;
     }
-    s_->ready.notify_all();
-    s_.reset();
-    return delivered;
+    s->ready.notify_all();
+    if (n) n->notify();
+    return std::nullopt;
+  }
+  // Also tells `n` when the receiver goes.
+  void set_notifier(std::shared_ptr<Notifier> n) {
+    if (!s_) return;
+    std::lock_guard g(s_->lock);
+    s_->sender_notifier = std::move(n);
   }
 
   // Whether the receiver was dropped or closed (nobody waits for the answer).
@@ -72,11 +85,14 @@ class OneshotSender {
  private:
   void release() {
     if (!s_) return;
+    std::shared_ptr<Notifier> n;
     {
       std::lock_guard g(s_->lock);
       s_->sender_gone = true;
+      n = s_->receiver_notifier;
     }
     s_->ready.notify_all();
+    if (n) n->notify();
     s_.reset();
   }
   std::shared_ptr<detail::OneshotShared<T>> s_;
@@ -120,16 +136,43 @@ class OneshotReceiver {
     return take(g);
   }
 
+  // Waits through `wait(cv, lock, done)`, for a receiver with a clock of its own (a test's manual clock):
+  // `wait` blocks on the condition variable with the lock held until `done()` or its own deadline. None
+  // while the answer is still outstanding.
+  template <class Wait>
+  [[nodiscard]] std::optional<platform::Result<T, OneshotClosed>> recv_with(Wait&& wait) {
+    if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
+    std::unique_lock g(s_->lock);
+    if (!wait(s_->ready, g, [&] { return s_->value.has_value() || s_->sender_gone; })) return std::nullopt;
+    return take(g);
+  }
+
+  // Whether the sender went away without sending (an answer sent and not yet taken does not count).
+  bool sender_gone() const {
+    if (!s_) return true;
+    std::lock_guard g(s_->lock);
+    return s_->sender_gone && !s_->value.has_value();
+  }
+  // Also tells `n` when a value arrives or the sender goes.
+  void set_notifier(std::shared_ptr<Notifier> n) {
+    if (!s_) return;
+    std::lock_guard g(s_->lock);
+    s_->receiver_notifier = std::move(n);
+  }
+
   // Tells the sender nobody waits; a value already sent is dropped.
   void close() {
     if (!s_) return;
     std::optional<T> dropped;
+    std::shared_ptr<Notifier> n;
     {
       std::lock_guard g(s_->lock);
       s_->receiver_gone = true;
       dropped = std::move(s_->value);
       s_->value.reset();
+      n = s_->sender_notifier;
     }
+    if (n) n->notify();
     s_.reset();
   }
 
