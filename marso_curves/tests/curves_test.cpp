@@ -137,7 +137,9 @@ TYPED_TEST(CurveTest, ConstantTimeAdditionsCoverEveryCase) {
   for (const auto& c : cases) {
     const P full = point_add_ct(c.p, c.q);
     EXPECT_TRUE(same(full, point_add(c.p, c.q))) << c.name;
-    if (full.is_identity_vartime()) EXPECT_TRUE(full.x.is_zero().to_bool_vartime() && full.y.is_zero().to_bool_vartime()) << c.name;
+    if (full.is_identity_vartime()) {
+      EXPECT_TRUE(full.x.is_zero().to_bool_vartime() && full.y.is_zero().to_bool_vartime()) << c.name;
+    }
     const AffinePoint<C> qa = c.q.is_identity_vartime() ? AffinePoint<C>{} : aff(c.q);
     EXPECT_TRUE(same(point_add_mixed_ct(c.p, qa), point_add_mixed(c.p, qa))) << c.name;
   }

@@ -242,9 +242,9 @@ JacobianPoint<C> point_add_ct(const JacobianPoint<C>& p, const JacobianPoint<C>&
   const F y3 = r * (v - x3) - (s1 * j).dbl();
   Pt out{x3, y3, z3};  // equal x gives z3 = 0: right for q = -p, replaced below for q = p
   out = Pt::conditional_select(out, p.dbl(), h.is_zero() & r.is_zero());
-  out = Pt::conditional_select(out, Pt{}, out.z.is_zero());
   out = Pt::conditional_select(out, q, p.is_identity());
-  return Pt::conditional_select(out, p, q.is_identity());
+  out = Pt::conditional_select(out, p, q.is_identity());
+  return Pt::conditional_select(out, Pt{}, out.z.is_zero());
 }
 
 template <class C>
@@ -265,9 +265,9 @@ JacobianPoint<C> point_add_mixed_ct(const JacobianPoint<C>& p, const AffinePoint
   const F z3 = (p.z * h).dbl();
   Pt out{x3, y3, z3};
   out = Pt::conditional_select(out, p.dbl(), h.is_zero() & r.is_zero());
-  out = Pt::conditional_select(out, Pt{}, out.z.is_zero());
   out = Pt::conditional_select(out, q.to_projective(), p.is_identity());
-  return Pt::conditional_select(out, p, q.is_identity());
+  out = Pt::conditional_select(out, p, q.is_identity());
+  return Pt::conditional_select(out, Pt{}, out.z.is_zero());
 }
 
 template <class C>
