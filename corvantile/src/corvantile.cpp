@@ -1,5 +1,7 @@
 #include "corvantile/corvantile.hpp"
 
+#include <cstring>
+
 #include "corvantile/tables.hpp"
 #include "generated_constants.hpp"
 #include "marso_curves/ctmul.hpp"
@@ -99,14 +101,21 @@ FlaggedPoint hash_to_point_stepwise(const MoraviPoint& q, std::span<const std::u
 namespace {
 // S(w) by a full scan of the table: every entry is read and masked, whatever w is.
 MoraviAffine select_generator(std::span<const MoraviAffine, kWordCount> s, std::uint16_t w) noexcept {
-  MoraviAffine out{};
+  // One barrier for the word, plain arithmetic per entry (w ^ j < 2^10, so the shift is 1 only for
+  // j = w): the loop has no branch. An entry is four 128-bit lanes, masked and or-ed as such.
+  using Lane = std::uint64_t __attribute__((vector_size(16)));
+  using TableLane = std::uint64_t __attribute__((vector_size(16), aligned(alignof(MoraviAffine)), may_alias));
+  static_assert(sizeof(MoraviAffine) == 4 * sizeof(Lane));
+  const std::uint64_t wv = marso_curves::ct_barrier_u64(w);
+  Lane acc[4] = {};
   for (std::size_t j = 0; j < kWordCount; ++j) {
-    const std::uint64_t take = Choice::from_zero_u64(static_cast<std::uint64_t>(w) ^ j).mask();
-    for (std::size_t k = 0; k < 4; ++k) {
-      out.x.l[k] |= s[j].x.l[k] & take;
-      out.y.l[k] |= s[j].y.l[k] & take;
-    }
+    const std::uint64_t t = 0 - (((wv ^ j) - 1) >> 63);
+    const Lane take = {t, t};
+    const auto* e = reinterpret_cast<const TableLane*>(&s[j]);
+    for (std::size_t k = 0; k < 4; ++k) acc[k] |= e[k] & take;
   }
+  MoraviAffine out;
+  std::memcpy(&out, acc, sizeof out);
   return out;
 }
 
