@@ -59,7 +59,7 @@ bool velmont_keys() {
   return check(fvk != std::array<std::uint8_t, 96>{}, "velmont full viewing key is zero");
 }
 
-// Spending key -> full viewing key -> incoming viewing key -> the first external address.
+// Spending key -> full viewing key -> incoming viewing keys -> the first external and internal addresses.
 bool tesmara_keys() {
   auto skb = pattern<32>(17, 5);
   secret(skb);
@@ -73,7 +73,13 @@ bool tesmara_keys() {
                                               tesmara::TesmaraKeyScope::External);
   auto addr_bytes = addr.to_raw_bytes();
   published(addr_bytes);
-  return check(fvk_bytes != std::array<std::uint8_t, 96>{}, "tesmara full viewing key is zero");
+  // The internal scope derives its rivk from a PRF of the key and commits again.
+  auto internal = tesmara::tesmara_fvk_address_at(fvk, tesmara::DiversifierIndex::from_u64(0),
+                                                  tesmara::TesmaraKeyScope::Internal);
+  auto internal_bytes = internal.to_raw_bytes();
+  published(internal_bytes);
+  return check(fvk_bytes != std::array<std::uint8_t, 96>{}, "tesmara full viewing key is zero") &&
+         check(internal_bytes != addr_bytes, "tesmara internal address equals the external one");
 }
 
 class SecretRandom final : public reddsa::RandomSource {

@@ -1,10 +1,13 @@
 #include "corvantile/corvantile.hpp"
 
+#include <cstring>
+
 #include "corvantile/tables.hpp"
 #include "generated_constants.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
+#include "platform/secure.hpp"
 
 namespace corvantile {
 namespace {
@@ -93,6 +96,57 @@ FlaggedPoint hash_to_point_stepwise(const MoraviPoint& q, std::span<const std::u
     present = present & !exceptional;
   }
   return {acc, present.unwrap_u8()};
+}
+
+namespace {
+// S(w) by a full scan of the table: every entry is read and masked, whatever w is.
+MoraviAffine select_generator(std::span<const MoraviAffine, kWordCount> s, std::uint16_t w) noexcept {
+  // One barrier for the word, plain arithmetic per entry (w ^ j < 2^10, so the shift is 1 only for
+  // j = w): the loop has no branch. An entry is four 128-bit lanes, masked and or-ed as such.
+  using Lane = std::uint64_t __attribute__((vector_size(16)));
+  using TableLane = std::uint64_t __attribute__((vector_size(16), aligned(alignof(MoraviAffine)), may_alias));
+  static_assert(sizeof(MoraviAffine) == 4 * sizeof(Lane));
+  const std::uint64_t wv = marso_curves::ct_barrier_u64(w);
+  Lane acc[4] = {};
+  for (std::size_t j = 0; j < kWordCount; ++j) {
+    const std::uint64_t t = 0 - (((wv ^ j) - 1) >> 63);
+    const Lane take = {t, t};
+    const auto* e = reinterpret_cast<const TableLane*>(&s[j]);
+    for (std::size_t k = 0; k < 4; ++k) acc[k] |= e[k] & take;
+  }
+  MoraviAffine out;
+  std::memcpy(&out, acc, sizeof out);
+  return out;
+}
+
+// x of a point through the constant-time inversion; the identity (Z = 0 inverts to 0) gives 0.
+Fp x_ct(const MoraviPoint& p) noexcept { return p.x * p.z.invert().value.square(); }
+}  // namespace
+
+FlaggedPoint hash_to_point_ct(const HashDomain& d, const Message& m) noexcept {
+  const auto s = s_table();
+  MoraviPoint acc = d.q;
+  Choice present = Choice::from_bit(1);
+  for (std::uint16_t w : m.words()) {  // a Message's words are below 1024
+    const MoraviAffine sa = select_generator(s, w);
+    const MoraviPoint a = point_conditional_select(kIdentity, acc, present);
+    acc = marso_curves::moravi_point_add_mixed_ct(marso_curves::moravi_point_double(a), sa);
+    // The step-wise exceptional cases: Acc = 0, Acc = +-S(w) (equal x) and 2 Acc = -S(w) (a zero sum).
+    const Choice exceptional = a.is_identity() | a.x.ct_eq(sa.x * a.z.square()) | acc.is_identity();
+    present = present & !exceptional;
+  }
+  return {point_conditional_select(kIdentity, acc, present), present.unwrap_u8()};
+}
+
+FlaggedPoint commit_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept {
+  const FlaggedPoint h = hash_to_point_ct(d.m, m);
+  const MoraviPoint c = marso_curves::moravi_point_add_ct(h.point, marso_curves::moravi_point_mul(d.r, r));
+  return {point_conditional_select(kIdentity, c, Choice::from_bit(h.present)), h.present};
+}
+
+FlaggedFp commit_x_ct(const CommitDomain& d, const Message& m, const Fq& r) noexcept {
+  const FlaggedPoint c = commit_ct(d, m, r);
+  return {x_ct(c.point), c.present};
 }
 
 FlaggedPoint hash_to_point(const HashDomain& d, const Message& m) {
@@ -203,7 +257,9 @@ FlaggedFp tesmara_commit_ivk(const Fp& ak_x, const Fp& nk, const Fq& rivk) {
   Message m;
   m.push_fp(ak_x);
   m.push_fp(nk);
-  return commit_x(domain, m, rivk);
+  const FlaggedFp out = commit_x_ct(domain, m, rivk);
+  ::platform::secure_wipe(&m, sizeof m);  // the words hold nk
+  return out;
 }
 
 }  // namespace corvantile

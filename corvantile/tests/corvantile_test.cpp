@@ -180,6 +180,48 @@ TEST(CorvantileCommit, AddsTrapdoorTimesRAndMatchesTheWnafForm) {
   EXPECT_EQ(commit_x(bad, msg, Fq::from_u64(7)), (FlaggedFp{Fp::zero(), 0}));
 }
 
+// The constant-time path against the variable-time one: the same group element and flag for random
+// messages (table and step-wise domains, the empty message) and for every exceptional first word.
+TEST(CorvantileConstantTime, HashAndCommitEqualTheVariableTimePaths) {
+  std::mt19937_64 rng(11);
+  const HashDomain plain = new_hash_domain("dravo:Test-ConstantTime");
+  const CommitDomain ivk = new_commit_domain(kCommitIvkPersonalization);
+  ASSERT_TRUE(ivk.m.table.has_value());
+  const std::uint16_t m = 5;
+  const MoraviPoint s = moravi_point_from_affine(s_table()[m]);
+  const Fq half = *Fq::from_u64(2).invert_vartime();
+  struct Case {
+    std::string name;
+    HashDomain d;
+    std::vector<std::uint16_t> words;
+  };
+  std::vector<Case> cases = {{"empty", plain, {}},
+                             {"empty, identity Q", {std::nullopt, MoraviPoint{}}, {}},
+                             {"CommitIvk length", ivk.m, random_words(rng, kStandardLength[2])},
+                             {"CommitIvk, short", ivk.m, random_words(rng, 3)}};
+  for (std::size_t n : {1, 7, 60, 253}) cases.push_back({"plain " + std::to_string(n), plain, random_words(rng, n)});
+  for (const auto& [name, q] : std::initializer_list<std::pair<const char*, MoraviPoint>>{
+           {"Q = S(m)", s},
+           {"Q = -S(m)", -s},
+           {"2Q = -S(m)", marso_curves::moravi_point_mul(-s, half)},
+           {"Q = identity", MoraviPoint{}},
+           {"2Q = S(m)", marso_curves::moravi_point_mul(s, half)}})
+    cases.push_back({name, {std::nullopt, q}, {m, 17, 900}});
+  for (const Case& c : cases) {
+    const Message msg = message_of(c.words);
+    const FlaggedPoint vt = hash_to_point(c.d, msg);
+    const FlaggedPoint ct = hash_to_point_ct(c.d, msg);
+    EXPECT_EQ(ct.present, vt.present) << c.name;
+    EXPECT_TRUE(same_point(ct.point, vt.present ? vt.point : MoraviPoint{})) << c.name;
+    const CommitDomain cd{c.d, ivk.r};
+    const Fq r = marso_curves::random_field_element<Fq>(rng);
+    const FlaggedPoint cv = commit(cd, msg, r), cc = commit_ct(cd, msg, r);
+    EXPECT_EQ(cc.present, cv.present) << c.name;
+    EXPECT_TRUE(same_point(cc.point, cv.point)) << c.name;
+    EXPECT_EQ(commit_x_ct(cd, msg, r), commit_x(cd, msg, r)) << c.name;
+  }
+}
+
 TEST(CorvantileHashMany, EntriesEqualSingleHashes) {
   std::mt19937_64 rng(13);
   const HashDomain plain = new_hash_domain("dravo:Test-Many");

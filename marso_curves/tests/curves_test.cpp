@@ -117,6 +117,36 @@ TYPED_TEST(CurveTest, GroupLawMatchesAffineReference) {
   EXPECT_TRUE(od.z.is_zero().to_bool_vartime());
 }
 
+// The masked additions give the branching ones' group elements in every case: distinct points,
+// equal points in other coordinates (doubling), inverses, and identity operands with junk X and Y.
+TYPED_TEST(CurveTest, ConstantTimeAdditionsCoverEveryCase) {
+  using C = TypeParam;
+  using P = JacobianPoint<C>;
+  using F = typename C::Base;
+  const auto same = [](const P& x, const P& y) {
+    return x.is_identity_vartime() ? y.is_identity_vartime() : !y.is_identity_vartime() && aff(x) == aff(y);
+  };
+  const P a = random_point<C>(), b = random_point<C>();
+  const P a2{a.x * F::from_u64(4), a.y * F::from_u64(8), a.z * F::from_u64(2)};
+  const P id57{F::from_u64(5), F::from_u64(7), {}};
+  const struct {
+    const char* name;
+    P p, q;
+  } cases[] = {{"distinct", a, b}, {"equal", a, a},          {"equal, other Z", a, a2}, {"inverse", a, -a2},
+               {"identity left", id57, b}, {"identity right", a, id57}, {"both identity", id57, P{}}};
+  for (const auto& c : cases) {
+    const P full = point_add_ct(c.p, c.q);
+    EXPECT_TRUE(same(full, point_add(c.p, c.q))) << c.name;
+    if (full.is_identity_vartime()) {
+      EXPECT_TRUE(full.x.is_zero().to_bool_vartime() && full.y.is_zero().to_bool_vartime()) << c.name;
+    }
+    const AffinePoint<C> qa = c.q.is_identity_vartime() ? AffinePoint<C>{} : aff(c.q);
+    EXPECT_TRUE(same(point_add_mixed_ct(c.p, qa), point_add_mixed(c.p, qa))) << c.name;
+  }
+  EXPECT_TRUE(same(point_add_mixed_ct(a, aff(a)), a.dbl()));
+  EXPECT_TRUE(point_add_mixed_ct(a, -aff(a)).is_identity_vartime());
+}
+
 TYPED_TEST(CurveTest, ConversionsAndEndomorphism) {
   using C = TypeParam;
   using F = typename C::Base;

@@ -80,6 +80,14 @@ void BM_IncomingViewingKey(benchmark::State& state) {
 }
 BENCHMARK(BM_IncomingViewingKey);
 
+// The whole wallet path from a spending key to its incoming viewing key (both commitments run on
+// the secret nk and rivk).
+void BM_SpendingKeyToIvk(benchmark::State& state) {
+  const SpendingKey& sk = fixture().sk;
+  for (auto _ : state) benchmark::DoNotOptimize(FullViewingKey::from_spending_key(sk).ivk());
+}
+BENCHMARK(BM_SpendingKeyToIvk);
+
 void BM_SpendingKeyValidation(benchmark::State& state) {
   const Bytes32 b = fixture().sk.to_bytes();
   for (auto _ : state) benchmark::DoNotOptimize(SpendingKey::from_bytes(b));

@@ -35,17 +35,27 @@ Fq rivk_of(const Bytes32& sk) {
   return tesmara_to_scalar(e.expose());
 }
 
-Fq internal_rivk(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
-  if ((ak_bytes[31] & 0x80) != 0) platform::panic("assertion failed: b[31] & 0x80 == 0");
+// Every spend validating key encodes with y even (decoding refuses the sign bit, a spending key's is
+// made even), so its bytes are the canonical x and need no assertion here: a branch on them would
+// be one on the key of the secret derivation.
+Fq internal_rivk(const SpendValidatingKey& ak, const Fp& nk, const Fq& rivk) {
   const Secret32 k(rivk.to_bytes()), nk_bytes(nk.to_bytes());
-  const Wide e(dravo_protocol::prf_expand_ext(k.expose(), prf_domain::kRivkInternal, {ak_bytes, nk_bytes.expose()}));
+  const Wide e(dravo_protocol::prf_expand_ext(k.expose(), prf_domain::kRivkInternal, {ak.to_bytes(), nk_bytes.expose()}));
   return tesmara_to_scalar(e.expose());
 }
 
+// x(ak) without decoding the point again: the key is already valid, its bytes hold x.
+Fp ak_x(const SpendValidatingKey& ak) noexcept {
+  Bytes32 b = ak.to_bytes();
+  b[31] &= 0x7f;
+  return Fp::from_bytes(b).value;
+}
+
 // Both commitments of a key must exist: for the stored rivk and for the internal one.
-bool both_commitments_exist(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
-  Fq internal = internal_rivk(ak_bytes, nk, rivk);
-  const Choice ok = tesmara_commit_ivk(ak_bytes, nk, rivk).present & tesmara_commit_ivk(ak_bytes, nk, internal).present;
+bool both_commitments_exist(const SpendValidatingKey& ak, const Fp& nk, const Fq& rivk) {
+  Fq internal = internal_rivk(ak, nk, rivk);
+  const Fp x = ak_x(ak);
+  const Choice ok = tesmara_commit_ivk(x, nk, rivk).present & tesmara_commit_ivk(x, nk, internal).present;
   wipe(internal);
   return ok.to_bool_vartime();
 }
@@ -61,7 +71,7 @@ std::optional<SpendingKey> SpendingKey::from_bytes(const Bytes32& b) {
   if (zero) return std::nullopt;
   const SpendingKey sk(b);
   const FullViewingKey fvk = FullViewingKey::from_spending_key(sk);
-  if (!both_commitments_exist(fvk.ak().to_bytes(), fvk.nk(), fvk.rivk())) return std::nullopt;
+  if (!both_commitments_exist(fvk.ak(), fvk.nk(), fvk.rivk())) return std::nullopt;
   return sk;
 }
 
@@ -152,7 +162,7 @@ std::optional<FullViewingKey> FullViewingKey::from_bytes(std::span<const std::ui
   const CtOption<Fp> nk = Fp::from_bytes(nk_bytes.expose());
   const CtOption<Fq> rivk = Fq::from_bytes(rivk_bytes.expose());
   if (!ak || !(nk.present & rivk.present).to_bool_vartime()) return std::nullopt;
-  if (!both_commitments_exist(ak->to_bytes(), nk.value, rivk.value)) return std::nullopt;
+  if (!both_commitments_exist(*ak, nk.value, rivk.value)) return std::nullopt;
   return FullViewingKey(*ak, nk.value, rivk.value);
 }
 
@@ -177,16 +187,17 @@ Bytes32 FullViewingKey::fingerprint() const {
 
 Fq FullViewingKey::scope_rivk(TesmaraKeyScope scope) const {
   if (scope == TesmaraKeyScope::External) return rivk_;
-  return internal_rivk(ak_.to_bytes(), nk_, rivk_);
+  return internal_rivk(ak_, nk_, rivk_);
 }
 
 IncomingViewingKey FullViewingKey::ivk_with(const Fq& rivk) const {
   const Secret32 k(rivk.to_bytes()), nk_bytes(nk_.to_bytes());
   const Wide r(dravo_protocol::prf_expand_ext(k.expose(), prf_domain::kDkOvk, {ak_.to_bytes(), nk_bytes.expose()}));
   const Secret32 dk(r.span().first<32>());
-  const CtOption<Fp> c = tesmara_commit_ivk(ak_.to_bytes(), nk_, rivk);
+  const CtOption<Fp> c = tesmara_commit_ivk(ak_x(ak_), nk_, rivk);
   if (!c.has_value_vartime()) platform::panic("the incoming viewing key of a validated key exists");
-  return IncomingViewingKey(DiversifierKey(dk.expose()), tesmara_ivk_scalar(c.value));
+  // The presence checked above includes a nonzero value: the scalar needs no second, secret branch.
+  return IncomingViewingKey(DiversifierKey(dk.expose()), tesmara_base_as_scalar(c.value));
 }
 
 IncomingViewingKey FullViewingKey::ivk() const { return ivk_with(rivk_); }

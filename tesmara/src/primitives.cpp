@@ -5,6 +5,7 @@
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
+#include "platform/secure.hpp"
 
 namespace tesmara {
 
@@ -72,18 +73,43 @@ const CommitIvkDomain& commit_ivk_domain() {
 }
 }  // namespace
 
+namespace {
+// x(ak) of an encoded point and whether it decodes, without the table-driven square root: the
+// encoding is valid when x is canonical and x^3 + 5 is a square (Euler's criterion, a fixed public
+// exponent), or when it is the identity's 32 zero bytes. The same acceptance as point decoding.
+CtOption<Fp> ak_x_from_bytes(const Bytes32& ak_bytes) noexcept {
+  Bytes32 b = ak_bytes;
+  const Choice sign = Choice::from_bit(static_cast<std::uint8_t>(b[31] >> 7));
+  b[31] &= 0x7f;
+  const CtOption<Fp> xo = Fp::from_bytes(b);
+  const Fp x = Fp::conditional_select(Fp::zero(), xo.value, xo.present);
+  const Fp t = x.square() * x + marso_curves::MoraviCurve::b();
+  static constexpr marso_curves::Limbs kHalf = [] {
+    const marso_curves::Limbs& m = marso_curves::FpParams::modulus;
+    return marso_curves::Limbs{(m[0] >> 1) | (m[1] << 63), (m[1] >> 1) | (m[2] << 63), (m[2] >> 1) | (m[3] << 63),
+                               m[3] >> 1};
+  }();
+  const Choice square = t.is_zero() | t.pow_vartime(kHalf).ct_eq(Fp::one());
+  return {x, xo.present & ((x.is_zero() & !sign) | square)};
+}
+}  // namespace
+
 CtOption<Fp> tesmara_commit_ivk(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk) {
-  const CtOption<MoraviPoint> ak = marso_curves::moravi_point_from_bytes(ak_bytes);
-  if (!ak.has_value_vartime()) platform::panic("ak of a full viewing key decodes to a point");
+  const CtOption<Fp> ak_x = ak_x_from_bytes(ak_bytes);
+  if (!ak_x.has_value_vartime()) platform::panic("ak of a full viewing key decodes to a point");
+  return tesmara_commit_ivk(ak_x.value, nk, rivk);
+}
+
+CtOption<Fp> tesmara_commit_ivk(const Fp& ak_x, const Fp& nk, const Fq& rivk) noexcept {
   // x(ak) (255 bits) || nk (255 bits), committed with rivk: the x-coordinate of hash + [rivk] R.
   corvantile::Message m;
-  m.push_fp(extract_p(ak.value));
+  m.push_fp(ak_x);
   m.push_fp(nk);
   const CommitIvkDomain& dom = commit_ivk_domain();
-  const corvantile::FlaggedPoint h = corvantile::hash_to_point(dom.d.m, m);
+  const corvantile::FlaggedPoint h = corvantile::hash_to_point_ct(dom.d.m, m);
+  platform::secure_wipe(&m, sizeof m);  // the words hold nk
   const Choice present = Choice::from_bit(h.present);
-  const MoraviPoint hp = MoraviPoint::conditional_select(MoraviPoint{}, h.point, present);
-  const Fp x = extract_p(hp + dom.r_mul.mul(rivk));
+  const Fp x = extract_p(marso_curves::moravi_point_add_ct(h.point, dom.r_mul.mul(rivk)));
   return {Fp::conditional_select(Fp::zero(), x, present), present & !x.is_zero()};
 }
 

@@ -95,6 +95,42 @@ TEST(TesmaraSpec, CommitIvkIsTheCorvantileShortCommitment) {
   EXPECT_PANIC((void)tesmara_commit_ivk(off, Fp::one(), Fq::one()), "ak of a full viewing key decodes");
 }
 
+// ak's bytes are checked without the table-driven square root: the commitment from bytes panics
+// exactly when point decoding refuses them, and otherwise equals the one from the decoded x.
+TEST(TesmaraSpec, CommitIvkTakesTheEncodingsPointDecodingTakes) {
+  std::vector<Bytes32> encodings = {Bytes32{}, test::base_modulus_bytes(), tesmara_point_to_bytes(point_mul(77))};
+  Bytes32 p_minus_1 = test::base_modulus_bytes();
+  p_minus_1[0] -= 1;
+  encodings.push_back(p_minus_1);
+  for (std::uint8_t x = 0; x < 24; ++x) {
+    Bytes32 b{};
+    b[0] = x;
+    encodings.push_back(b);
+  }
+  for (std::size_t i = 0, n = encodings.size(); i < n; ++i) {
+    Bytes32 odd = encodings[i];
+    odd[31] |= 0x80;
+    encodings.push_back(odd);
+  }
+  const Fp nk = Fp::from_u64(31337);
+  const Fq rivk = Fq::from_u64(0xC0FFEE);
+  int accepted = 0, refused = 0;
+  for (const Bytes32& b : encodings) {
+    const auto point = tesmara_point_from_bytes(b);
+    if (point.has_value_vartime()) {
+      ++accepted;
+      const auto got = tesmara_commit_ivk(b, nk, rivk), want = tesmara_commit_ivk(extract_p(point.value), nk, rivk);
+      EXPECT_EQ(got.has_value_vartime(), want.has_value_vartime());
+      EXPECT_EQ(got.value, want.value);
+    } else {
+      ++refused;
+      EXPECT_PANIC((void)tesmara_commit_ivk(b, nk, rivk), "ak of a full viewing key decodes");
+    }
+  }
+  EXPECT_GT(accepted, 10);
+  EXPECT_GT(refused, 10);
+}
+
 TEST(TesmaraSpec, Blake2bPersonalisationMustBeSixteenBytes) {
   auto h = blake2b256_with_personal("ZTxIdTesmaraHash");
   EXPECT_EQ(h.out_len(), 32u);

@@ -6,7 +6,8 @@
 //
 // Timing: decoding, the on-curve test, conversions to projective form, negation and doubling are
 // constant time. Additions branch on identity and equality of their (public) operands, and the
-// affine conversion uses the variable-time inversion: both are for public points.
+// affine conversion uses the variable-time inversion: both are for public points; point_add_ct and
+// point_add_mixed_ct are the additions for secret ones.
 #include <array>
 #include <optional>
 #include <string>
@@ -218,6 +219,57 @@ JacobianPoint<C> point_add_mixed(const JacobianPoint<C>& p, const AffinePoint<C>
   return {x3, y3, z3};
 }
 
+// Constant-time additions for secret operands: the generic formulas above always run, and the
+// identity, doubling and inverse cases are chosen by mask. Results equal point_add / point_add_mixed
+// as group elements; a sum that is the identity comes out as (0, 0, 0).
+template <class C>
+JacobianPoint<C> point_add_ct(const JacobianPoint<C>& p, const JacobianPoint<C>& q) noexcept {
+  using F = typename C::Base;
+  using Pt = JacobianPoint<C>;
+  const F z1z1 = p.z.square();
+  const F s2 = (q.y * z1z1) * p.z;
+  const F z2z2 = q.z.square();
+  const F s1 = (p.y * z2z2) * q.z;
+  const F u2 = q.x * z1z1;
+  const F u1 = p.x * z2z2;
+  const F h = u2 - u1;
+  const F z3 = ((p.z + q.z).square() - z1z1 - z2z2) * h;
+  const F i = h.dbl().square();
+  const F v = u1 * i;
+  const F j = h * i;
+  const F r = (s2 - s1).dbl();
+  const F x3 = r.square() - j - v.dbl();
+  const F y3 = r * (v - x3) - (s1 * j).dbl();
+  Pt out{x3, y3, z3};  // equal x gives z3 = 0: right for q = -p, replaced below for q = p
+  out = Pt::conditional_select(out, p.dbl(), h.is_zero() & r.is_zero());
+  out = Pt::conditional_select(out, q, p.is_identity());
+  out = Pt::conditional_select(out, p, q.is_identity());
+  return Pt::conditional_select(out, Pt{}, out.z.is_zero());
+}
+
+template <class C>
+JacobianPoint<C> point_add_mixed_ct(const JacobianPoint<C>& p, const AffinePoint<C>& q) noexcept {
+  using F = typename C::Base;
+  using Pt = JacobianPoint<C>;
+  const F z1z1 = p.z.square();
+  const F s2 = (q.y * z1z1) * p.z;
+  const F u2 = q.x * z1z1;
+  const F h = u2 - p.x;
+  const F hh = h.square();
+  const F i = hh.dbl().dbl();
+  const F v = p.x * i;
+  const F j = h * i;
+  const F r = (s2 - p.y).dbl();
+  const F x3 = r.square() - j - v.dbl();
+  const F y3 = r * (v - x3) - (p.y * j).dbl();
+  const F z3 = (p.z * h).dbl();
+  Pt out{x3, y3, z3};
+  out = Pt::conditional_select(out, p.dbl(), h.is_zero() & r.is_zero());
+  out = Pt::conditional_select(out, q.to_projective(), p.is_identity());
+  out = Pt::conditional_select(out, p, q.is_identity());
+  return Pt::conditional_select(out, Pt{}, out.z.is_zero());
+}
+
 template <class C>
 JacobianPoint<C> operator+(const JacobianPoint<C>& p, const JacobianPoint<C>& q) noexcept {
   return point_add(p, q);
@@ -350,6 +402,10 @@ inline MoraviPoint moravi_point_add(const MoraviPoint& a, const MoraviPoint& b) 
 inline SornaPoint sorna_point_add(const SornaPoint& a, const SornaPoint& b) noexcept { return point_add(a, b); }
 inline MoraviPoint moravi_point_add_mixed(const MoraviPoint& a, const MoraviAffine& b) noexcept {
   return point_add_mixed(a, b);
+}
+inline MoraviPoint moravi_point_add_ct(const MoraviPoint& a, const MoraviPoint& b) noexcept { return point_add_ct(a, b); }
+inline MoraviPoint moravi_point_add_mixed_ct(const MoraviPoint& a, const MoraviAffine& b) noexcept {
+  return point_add_mixed_ct(a, b);
 }
 inline SornaPoint sorna_point_add_mixed(const SornaPoint& a, const SornaAffine& b) noexcept {
   return point_add_mixed(a, b);

@@ -60,6 +60,8 @@ inline reddsa::redmoravi::SpendAuthSigningKey tesmara_randomize_spend_auth_key(c
 class SpendValidatingKey {
  public:
   [[nodiscard]] static std::optional<SpendValidatingKey> from_bytes(const Bytes32& b);
+  // vk must encode with y even, as the key of a spending key does: the internal rivk and CommitIvk
+  // take its bytes as they are.
   static SpendValidatingKey from_verification_key(const reddsa::redmoravi::SpendAuthVerificationKey& vk);
   const Bytes32& to_bytes() const noexcept { return vk_.bytes().bytes; }
   const MoraviPoint& point() const noexcept { return vk_.point(); }

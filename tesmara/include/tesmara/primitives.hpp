@@ -73,8 +73,11 @@ Fq tesmara_base_as_scalar(const Fp& x) noexcept;
 MoraviPoint tesmara_diversify_hash(std::span<const std::uint8_t, 11> d);
 
 // Short Corvantile commitment of (x(ak), nk) with trapdoor rivk; none for the exceptional case and
-// for zero. ak_bytes must decode (it comes from a full viewing key); otherwise a panic.
+// for zero. Constant time in all three inputs. ak_bytes must decode (it comes from a full viewing
+// key); otherwise a panic, the only branch on ak.
 [[nodiscard]] CtOption<Fp> tesmara_commit_ivk(const Bytes32& ak_bytes, const Fp& nk, const Fq& rivk);
+// The same from x(ak) of a key already known to be valid.
+[[nodiscard]] CtOption<Fp> tesmara_commit_ivk(const Fp& ak_x, const Fp& nk, const Fq& rivk) noexcept;
 
 // BLAKE2b with a 32-byte digest and the 16-byte personalisation, no key, no salt.
 platform::Blake2b blake2b256_with_personal(std::string_view personal16);
