@@ -143,7 +143,7 @@ Jac jac_add_affine(const Jac& p, const Fp2& x2, const Fp2& y2) {
   Fp2 x3 = fp2_square(r) - j - fp2_double(v);
   Jac out;
   put(out.x, x3);
-  put(out.y, r * (v - x3) - fp2_double(p.y * j));
+  put(out.y, sop2(r, v - x3, fp2_neg(fp2_double(p.y)), j));  // one reduction per coefficient
   put(out.z, fp2_square(p.z + h) - z1z1 - hh);
   return out;
 }
