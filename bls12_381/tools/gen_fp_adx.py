@@ -7,6 +7,8 @@ every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
+P = 0x1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab
+INV_HI = (-pow(P, -1, 2**128) % 2**128) >> 64  # high word of -p^-1 mod 2^128
 
 def gen(n):
     out = []
@@ -75,7 +77,8 @@ def gen_sqr():
     """Montgomery square of 6 limbs at rsi into 6 limbs at rcx, 12 limbs of scratch at rdi. The 15
     cross products a_i a_j (i < j) are formed once, row by row, each limb stored as soon as no later row
     reaches it; one pass then doubles them (CF chain) and adds the six diagonal squares (OF chain),
-    leaving the low half in registers for the reduction, which follows as in gen_redc."""
+    leaving the low half in registers for the reduction, which follows as in gen_redc with its multipliers
+    taken two at a time (rsi is free by then)."""
     out = []
     e = out.append
     free = list(T)
@@ -120,9 +123,9 @@ def gen_sqr():
             e("adox %%%%%s, %%%%%s" % (part, z))
             if k >= 6:
                 e("movq %%%%%s, %d(%%%%rdi)" % (z, 8 * k))
-    return out + gen_redc(loaded=True, hi="rdi")
+    return out + gen_redc(loaded=True, hi="rdi", pair=True)
 
-def gen_redc(loaded=False, hi="rsi"):
+def gen_redc(loaded=False, hi="rsi", pair=False):
     """Montgomery reduction of 12 limbs t < p * 2^384 at rsi into 6 limbs at rcx: the low half is reduced
     on its own to u < p + 1, then u + (high half) < 2p takes one conditional subtraction."""
     out = []
@@ -132,8 +135,23 @@ def gen_redc(loaded=False, hi="rsi"):
             e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     for i in range(6):
         t = [T[(i + k) % 7] for k in range(7)]
-        e("movq %%%%%s, %%%%rdx" % t[0])
-        e("imulq %[inv], %%rdx")
+        if not pair:
+            e("movq %%%%%s, %%%%rdx" % t[0])
+            e("imulq %[inv], %%rdx")
+        elif i % 2 == 0:
+            # m0 + 2^64 m1 = (t0 + 2^64 t1) (-p^-1) mod 2^128, both from the limbs as they are now:
+            # the odd step need not wait for the even one to update t1.
+            e("movq %%%%%s, %%%%rdx" % t[0])
+            e("mulx %[inv], %%rax, %%rbx")
+            e("movabsq $%#x, %%%%rsi" % INV_HI)
+            e("imulq %%%%%s, %%%%rsi" % t[0])
+            e("addq %%rbx, %%rsi")
+            e("movq %%%%%s, %%%%rbx" % t[1])
+            e("imulq %[inv], %%rbx")
+            e("addq %%rbx, %%rsi")
+            e("movq %%rax, %%rdx")
+        else:
+            e("movq %%rsi, %%rdx")
         e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
         for m in range(6):
             e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
