@@ -33,6 +33,16 @@ static void BM_bls_fp_mul_chain(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_fp_mul_chain);
 
+// Dependent chain of squarings (the exponentiations of square roots and inversion).
+static void BM_bls_fp_square_chain(benchmark::State& st) {
+  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6});
+  for (auto _ : st) {
+    a = fp_square(a);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_fp_square_chain);
+
 static void BM_bls_fp_mul_portable(benchmark::State& st) {
   Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6}), b = fp_from_canonical({7, 8, 9, 10, 11, 12});
   for (auto _ : st) {

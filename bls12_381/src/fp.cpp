@@ -60,34 +60,53 @@ Choice fp_lexicographically_largest(const Fp381& a) {
   return Choice(static_cast<std::uint8_t>(borrow ^ 1));
 }
 
-// Sliding windows of up to five bits over the public exponent, from the odd powers a, a^3, ..., a^31:
-// about one product per six bits against one per four for fixed windows. The base is never branched on.
+// Right-to-left sliding windows over the public exponent: e = sum of d_j 2^(i_j) with odd d_j < 32,
+// a^e = prod over d of (prod over j with d_j = d of a^(2^(i_j)))^d. The squarings a^(2^i) form the only
+// long dependent chain; each window's product goes into its digit's bucket off that chain, where it
+// fills the issue slots a squaring chain leaves idle, and the sixteen buckets are combined at the end
+// (about seventeen dependent products, against one per window on the chain for left-to-right windows).
+// The sequence depends on e only; the base is never branched on.
 Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e) {
-  Fp381 odd[16];
-  odd[0] = a;
-  Fp381 a2 = fp_square(a);
-  for (int i = 1; i < 16; ++i) odd[i] = fp_mul(odd[i - 1], a2);
-  auto bit = [&](int i) { return static_cast<unsigned>((e[i / 64] >> (i % 64)) & 1); };
-  Fp381 acc = Fp381::one();
-  bool started = false;
-  for (int i = static_cast<int>(e.size()) * 64 - 1; i >= 0;) {
+  constexpr int kW = 5;
+  const int nbits = static_cast<int>(e.size()) * 64;
+  auto bit = [&](int i) { return i < nbits ? static_cast<unsigned>((e[i / 64] >> (i % 64)) & 1) : 0u; };
+  Fp381 bucket[16];
+  bool used[16] = {};
+  Fp381 pw = a;  // a^(2^at)
+  int at = 0;
+  for (int i = 0; i < nbits;) {
     if (!bit(i)) {
-      if (started) acc = fp_square(acc);
-      --i;
+      ++i;
       continue;
     }
-    int low = i >= 4 ? i - 4 : 0;
-    while (!bit(low)) ++low;
-    unsigned w = 0;
-    for (int k = i; k >= low; --k) {
-      w = (w << 1) | bit(k);
-      if (started) acc = fp_square(acc);
+    while (at < i) {
+      pw = fp_square(pw);
+      ++at;
     }
-    acc = started ? fp_mul(acc, odd[w >> 1]) : odd[w >> 1];
-    started = true;
-    i = low - 1;
+    unsigned d = 0;
+    for (int k = 0; k < kW; ++k) d |= bit(i + k) << k;
+    unsigned idx = d >> 1;  // d = 2 idx + 1
+    bucket[idx] = used[idx] ? fp_mul(bucket[idx], pw) : pw;
+    used[idx] = true;
+    i += kW;
   }
-  return acc;
+  // prod b_k^(2k+1) = (prod b_k^k)^2 prod b_k: running products give prod b_k^k.
+  Fp381 run{}, acc{};
+  bool have_run = false, have_acc = false;
+  for (int k = 15; k >= 1; --k) {
+    if (used[k]) {
+      run = have_run ? fp_mul(run, bucket[k]) : bucket[k];
+      have_run = true;
+    }
+    if (have_run) {
+      acc = have_acc ? fp_mul(acc, run) : run;
+      have_acc = true;
+    }
+  }
+  Fp381 r = have_acc ? fp_square(acc) : Fp381::one();
+  if (have_run) r = fp_mul(r, run);
+  if (used[0]) r = fp_mul(r, bucket[0]);
+  return r;
 }
 
 namespace {

@@ -118,16 +118,16 @@ namespace {
 struct Jac {
   Fp2 x, y, z;
 };
-// dbl-2009-l. A point with Y = 0 doubles to Z = 0, and Z = 0 stays 0.
+// dbl-2009-l on b2 = 2 Y^2 (so (X + b2)^2 - X^2 - b2^2 is D = 4 X Y^2 and 2 b2^2 is 8 Y^4 directly, two
+// fewer linear steps). A point with Y = 0 doubles to Z = 0, and Z = 0 stays 0.
 Jac jac_double(const Jac& p) {
-  Fp2 a = fp2_square(p.x), b = fp2_square(p.y), c = fp2_square(b);
-  Fp2 d = fp2_double(fp2_square(p.x + b) - a - c);
+  Fp2 a = fp2_square(p.x), b2 = fp2_double(fp2_square(p.y)), c4 = fp2_square(b2);
+  Fp2 d = fp2_square(p.x + b2) - a - c4;
   Fp2 e = fp2_double(a) + a;
   Fp2 x3 = fp2_square(e) - fp2_double(d);
-  Fp2 c8 = fp2_double(fp2_double(fp2_double(c)));
   Jac r;
   put(r.x, x3);
-  put(r.y, e * (d - x3) - c8);
+  put(r.y, e * (d - x3) - fp2_double(c4));
   put(r.z, fp2_double(p.y * p.z));
   return r;
 }
@@ -143,7 +143,7 @@ Jac jac_add_affine(const Jac& p, const Fp2& x2, const Fp2& y2) {
   Fp2 x3 = fp2_square(r) - j - fp2_double(v);
   Jac out;
   put(out.x, x3);
-  put(out.y, r * (v - x3) - fp2_double(p.y * j));
+  put(out.y, sop2(r, v - x3, fp2_neg(fp2_double(p.y)), j));  // one reduction per coefficient
   put(out.z, fp2_square(p.z + h) - z1z1 - hh);
   return out;
 }

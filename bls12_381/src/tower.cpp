@@ -57,7 +57,8 @@ constexpr std::uint64_t kPPlus1Over4[6] = {0xee7fbfffffffeaabULL, 0x07aaffffac54
 // Fixed exponents and selections: constant time.
 CtOption<Fp2> fp2_sqrt(const Fp2& a) {
   static const Fp381 kHalf = fp_invert(Fp381::one() + Fp381::one()).value;
-  Fp381 s = fp_pow_vartime(fp_square(a.c0) + fp_square(a.c1), kPPlus1Over4);
+  Fp381 n[2] = {a.c0, a.c1};
+  Fp381 s = fp_pow_vartime(fp_sum_of_products(n, n), kPPlus1Over4);
   Fp381 t = (a.c0 + s) * kHalf;
   t = fp_conditional_select(t, a.c0, fp_is_zero(t));
   Fp381 w = fp_pow_vartime(t, kPMinus3Over4);

@@ -104,7 +104,7 @@ TEST(Fp, ArithmeticMatchesBigIntegerOracleBothKernels) {
 }
 
 // The double-width kernels and the unreduced operand forms, on raw limbs against GMP: products of
-// inputs up to 2p - 1, reductions of inputs up to p * 2^384 - 1, sums and differences mod p * 2^384.
+// inputs up to 2p - 1 (squares too), reductions of inputs up to p * 2^384 - 1, sums and differences mod p * 2^384.
 TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
   using detail::u64;
   Z R, pR, Rinv, twoP;
@@ -134,6 +134,13 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
   mpz_sub_ui(top.v, top.v, 1);
   std::mt19937_64 rng(7);
   std::vector<Z> ops = {Z("0"), Z("1"), pm(1), kP, sub1(twoP), top};
+  // Limbs of all ones below the top one: every carry of the doubling and diagonal chains is taken.
+  for (u64 hi : {0ULL, 1ULL, 0x1000000000000000ULL}) {
+    u64 l[6] = {~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL, hi};
+    ops.push_back(Z::from_limbs(l));
+    u64 m[6] = {~0ULL, 0, ~0ULL, 0, ~0ULL, hi};
+    ops.push_back(Z::from_limbs(m));
+  }
   for (int i = 0; i < 60; ++i) ops.push_back(oracle::random_below(rng, twoP));
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const Z& a = ops[i];
@@ -152,6 +159,13 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     Fp381 r;
     detail::fp_mul_portable(r.l, raw(a).l, raw(b).l);
     EXPECT_EQ(zf(r), want);
+    // The square kernel (cross products doubled, diagonals added) on the same unreduced inputs.
+    Z sq;
+    mpz_mul(sq.v, a.v, a.v);
+    Z want_sq = oracle::mulmod(sq, Rinv, kP);
+    EXPECT_EQ(zf(fp_square(raw(a))), want_sq) << a.hex();
+    detail::fp_sqr_portable(r.l, raw(a).l);
+    EXPECT_EQ(zf(r), want_sq);
   }
   std::vector<Z> wides = {Z("0"), Z("1"), sub1(pR), sub1(R), R};
   for (int i = 0; i < 60; ++i) wides.push_back(oracle::random_below(rng, pR));

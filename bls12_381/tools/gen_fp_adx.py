@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
-GF(p) (n = 1 is the plain product), the plain 6 x 6 -> 12 limb product and the Montgomery reduction of
+GF(p) (n = 1 is the plain product), the Montgomery square, the plain 6 x 6 -> 12 limb product and the Montgomery reduction of
 12 limbs below p * 2^384. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
 (two carry chains, CF for low halves, OF for high halves), then one Montgomery step. p < 2^381 keeps
 every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
+P = 0x1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab
+INV_HI = (-pow(P, -1, 2**128) % 2**128) >> 64  # high word of -p^-1 mod 2^128
 
 def gen(n):
     out = []
@@ -71,17 +73,85 @@ def gen_mul_wide():
         e("movq %%%%%s, %d(%%%%rcx)" % (T[(5 + k) % 7], 8 * (5 + k)))
     return out
 
-def gen_redc():
+def gen_sqr():
+    """Montgomery square of 6 limbs at rsi into 6 limbs at rcx, 12 limbs of scratch at rdi. The 15
+    cross products a_i a_j (i < j) are formed once, row by row, each limb stored as soon as no later row
+    reaches it; one pass then doubles them (CF chain) and adds the six diagonal squares (OF chain),
+    leaving the low half in registers for the reduction, which follows as in gen_redc with its multipliers
+    taken two at a time (rsi is free by then)."""
+    out = []
+    e = out.append
+    free = list(T)
+    reg = {}
+    def take(k):
+        reg[k] = free.pop(0)
+        return reg[k]
+    def store(k):
+        e("movq %%%%%s, %d(%%%%rdi)" % (reg[k], 8 * k))
+        free.append(reg.pop(k))
+    e("movq 0(%%rsi), %%rdx")
+    e("mulx 8(%%%%rsi), %%%%%s, %%%%%s" % (take(1), take(2)))
+    for j in range(2, 6):
+        e("mulx %d(%%%%rsi), %%%%rax, %%%%%s" % (8 * j, take(j + 1)))
+        e("%s %%%%rax, %%%%%s" % ("addq" if j == 2 else "adcq", reg[j]))
+    e("adcq $0, %%%%%s" % reg[6])
+    store(1)
+    store(2)
+    for i in range(1, 5):
+        e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
+        n = take(i + 6)
+        e("xorl %%%%%sd, %%%%%sd" % (n, n))
+        for j in range(i + 1, 6):
+            e("mulx %d(%%%%rsi), %%%%rax, %%%%rbx" % (8 * j))
+            e("adcx %%%%rax, %%%%%s" % reg[i + j])
+            e("adox %%%%rbx, %%%%%s" % reg[i + j + 1])
+        e("adcq $0, %%%%%s" % n)
+        store(2 * i + 1)
+        store(2 * i + 2)
+    # 2 * cross + diagonal; the cross sum has nothing in limbs 0 and 11. Limbs 0..5 stay in T[0..5].
+    e("xorl %%%%%sd, %%%%%sd" % (T[0], T[0]))
+    for i in range(6):
+        e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
+        e("mulx %%rdx, %%rax, %%rbx")
+        for k, part in ((2 * i, "rax"), (2 * i + 1, "rbx")):
+            z = T[k] if k < 6 else T[6]
+            if k == 11:
+                e("movq $0, %%%%%s" % z)
+            elif k != 0:
+                e("movq %d(%%%%rdi), %%%%%s" % (8 * k, z))
+            e("adcx %%%%%s, %%%%%s" % (z, z))
+            e("adox %%%%%s, %%%%%s" % (part, z))
+            if k >= 6:
+                e("movq %%%%%s, %d(%%%%rdi)" % (z, 8 * k))
+    return out + gen_redc(loaded=True, hi="rdi", pair=True)
+
+def gen_redc(loaded=False, hi="rsi", pair=False):
     """Montgomery reduction of 12 limbs t < p * 2^384 at rsi into 6 limbs at rcx: the low half is reduced
     on its own to u < p + 1, then u + (high half) < 2p takes one conditional subtraction."""
     out = []
     e = out.append
-    for k in range(6):
-        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
+    if not loaded:
+        for k in range(6):
+            e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     for i in range(6):
         t = [T[(i + k) % 7] for k in range(7)]
-        e("movq %%%%%s, %%%%rdx" % t[0])
-        e("imulq %[inv], %%rdx")
+        if not pair:
+            e("movq %%%%%s, %%%%rdx" % t[0])
+            e("imulq %[inv], %%rdx")
+        elif i % 2 == 0:
+            # m0 + 2^64 m1 = (t0 + 2^64 t1) (-p^-1) mod 2^128, both from the limbs as they are now:
+            # the odd step need not wait for the even one to update t1.
+            e("movq %%%%%s, %%%%rdx" % t[0])
+            e("mulx %[inv], %%rax, %%rbx")
+            e("movabsq $%#x, %%%%rsi" % INV_HI)
+            e("imulq %%%%%s, %%%%rsi" % t[0])
+            e("addq %%rbx, %%rsi")
+            e("movq %%%%%s, %%%%rbx" % t[1])
+            e("imulq %[inv], %%rbx")
+            e("addq %%rbx, %%rsi")
+            e("movq %%rax, %%rdx")
+        else:
+            e("movq %%rsi, %%rdx")
         e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
         for m in range(6):
             e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
@@ -89,9 +159,9 @@ def gen_redc():
             e("adox %%%%rbx, %%%%%s" % t[m + 1])
         e("adcq $0, %%%%%s" % t[6])
     res = [T[(6 + k) % 7] for k in range(6)]
-    e("addq 48(%%%%rsi), %%%%%s" % res[0])
+    e("addq 48(%%%%%s), %%%%%s" % (hi, res[0]))
     for k in range(1, 6):
-        e("adcq %d(%%%%rsi), %%%%%s" % (48 + 8 * k, res[k]))
+        e("adcq %d(%%%%%s), %%%%%s" % (48 + 8 * k, hi, res[k]))
     s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
     for k in range(6):
         e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
@@ -110,7 +180,7 @@ for n in (1, 2, 4, 6):
     for line in gen(n):
         print('  "%s\\n\\t" \\' % line)
     print("")
-for name, body in (("MULW", gen_mul_wide()), ("REDC", gen_redc())):
+for name, body in (("MULW", gen_mul_wide()), ("SQR", gen_sqr()), ("REDC", gen_redc())):
     print("#define BLS_FP_%s_ASM \\" % name)
     for line in body:
         print('  "%s\\n\\t" \\' % line)

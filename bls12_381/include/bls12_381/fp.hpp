@@ -56,7 +56,6 @@ extern const bool kHaveMulxAdx;
 BLS_KERNEL void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
   BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, 1, r, a, b);
 }
-BLS_KERNEL void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, 1, r, a, a); }
 // Sums of n products over contiguous arrays of n elements (n = 2, 4, 6).
 BLS_KERNEL void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, 2, r, a, b); }
 BLS_KERNEL void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, 4, r, a, b); }
@@ -82,6 +81,18 @@ BLS_KERNEL void fp_redc_adx(std::uint64_t r[6], const std::uint64_t t[12]) {
           : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), [p3] "m"(kP[3]),
             [p4] "m"(kP[4]), [p5] "m"(kP[5])
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
+}
+// Montgomery square: fifteen cross products instead of thirty, then the reduction; the full square
+// passes through a stack buffer (twelve limbs do not fit in the free registers).
+BLS_KERNEL void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) {
+  const void* ap = a;
+  std::uint64_t t[12];
+  void* tp = t;
+  __asm__(BLS_FP_SQR_ASM
+          : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t)
+          : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), [p3] "m"(kP[3]),
+            [p4] "m"(kP[4]), [p5] "m"(kP[5]), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
