@@ -66,29 +66,9 @@ velmont_crypto::RawPcdtOutput velmont_raw_output(const PcdtVelmontOutput& output
 
 // ---- action sections ---------------------------------------------------------------------------------
 
-enum class ActionParseError : std::uint8_t {
-  InvalidAnchor,
-  InvalidBindingSignatureSigningKey,
-  InvalidDummySpendingKey,
-  InvalidEncCiphertext,
-  InvalidExtractedNoteCommitment,
-  InvalidFullViewingKey,
-  InvalidNullifier,
-  InvalidOutCiphertext,
-  InvalidRandomizedKey,
-  InvalidRandomSeed,
-  InvalidRecipient,
-  InvalidRho,
-  InvalidSpendAuthRandomizer,
-  InvalidValueCommitment,
-  InvalidValueCommitTrapdoor,
-  InvalidWitness,
-  InvalidDrp32Derivation,
-  MissingRho,
-  UnexpectedFlagBitsSet,
-  InvalidNoteVersion,
-};
-std::string to_string(ActionParseError e);
+// The pool library's error of reading action fields.
+using ActionParseError = tesmara::ParseError;
+using tesmara::to_string;
 
 struct ActionSectionError {
   bool missing_anchor = false;
