@@ -172,12 +172,12 @@ platform::Result<velmont_crypto::PcdtBundle, VelmontSectionError> parse_velmont_
 // ---- action sections -------------------------------------------------------------------------------------
 
 std::string ActionSectionError::debug() const {
-  return missing_anchor ? "MissingAnchor" : "Bundle(" + to_string(bundle) + ")";
+  return missing_anchor ? "MissingAnchor" : "Bundle(" + tesmara::to_string(bundle) + ")";
 }
 
 namespace {
 
-using APE = ActionParseError;
+using APE = tesmara::ParseError;
 
 tesmara::RawPcdtSpend raw_action_spend(const PcdtActionSpend& s) {
   tesmara::RawPcdtSpend r;
@@ -224,7 +224,7 @@ platform::Result<tesmara::PcdtAction, APE> parse_action(const PcdtAction& a, tes
 
 }  // namespace
 
-platform::Status<ActionParseError> complete_derived_values(PcdtActionBundle& section) {
+platform::Status<tesmara::ParseError> complete_derived_values(PcdtActionBundle& section) {
   const auto version = section.note_version == 1 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;
   // The note an output creates: its rho is the nullifier spent in the same action.
   auto output_note = [&](const PcdtAction& a, APE no_recipient, APE no_rho, APE no_seed,
