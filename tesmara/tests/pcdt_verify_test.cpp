@@ -144,6 +144,8 @@ TEST(PcdtCrossAddress, ErrorTexts) {
     e.verify = v;
     return text(e);
   };
+  EXPECT_EQ(reason_code(VE::MissingRecipient), 10);
+  EXPECT_EQ(reason_code(VE::DisallowedCrossAddressTransfer), 0);
   EXPECT_EQ(text(VE::MissingValueCommitTrapdoor), "`rcv` missing for `cv_net` verification");
   EXPECT_EQ(prover(PK::MissingValueCommitTrapdoor), "`rcv` must be set for the Prover role");
   EXPECT_EQ(text(VE::WrongFvkForNote), "`fvk` does not own the action's spent note");

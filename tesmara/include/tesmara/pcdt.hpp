@@ -199,6 +199,8 @@ std::string text(const ActionIoFinalizerError& e);
 // cross-address transfers: success, DisallowedCrossAddressTransfer or MissingRecipient, the first failing
 // action deciding.
 [[nodiscard]] platform::Status<ActionVerifyError> check_cross_address_restriction(const PcdtActionBundle& section);
+// The one-byte reason code of a refusal, as the PCDT roles carry it: the error's index (10: a missing recipient).
+inline std::uint8_t reason_code(ActionVerifyError e) { return static_cast<std::uint8_t>(e); }
 
 // ---- Effects and IO finalisation ----
 // Nothing without actions; the section is only read.
