@@ -13,12 +13,6 @@ namespace pcdt {
 namespace {
 
 constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
-constexpr std::uint32_t kHardened = 0x80000000;
-
-bool all_hardened(const std::vector<std::uint32_t>& path) {
-  return std::all_of(path.begin(), path.end(), [](std::uint32_t i) { return (i & kHardened) != 0; });
-}
-
 bool parses_as_script(const Bytes& b) { return dravo_transparent::script_items_with_reserved(b).ok(); }
 
 EffectsError effects_error(EffectsError::Kind kind) {
@@ -177,118 +171,60 @@ platform::Result<velmont_crypto::PcdtBundle, VelmontSectionError> parse_velmont_
 
 // ---- action sections -------------------------------------------------------------------------------------
 
-std::string to_string(ActionParseError e) {
-  static constexpr const char* kNames[] = {
-      "InvalidAnchor",          "InvalidBindingSignatureSigningKey", "InvalidDummySpendingKey", "InvalidEncCiphertext",
-      "InvalidExtractedNoteCommitment", "InvalidFullViewingKey",    "InvalidNullifier",        "InvalidOutCiphertext",
-      "InvalidRandomizedKey",   "InvalidRandomSeed",                 "InvalidRecipient",        "InvalidRho",
-      "InvalidSpendAuthRandomizer", "InvalidValueCommitment",        "InvalidValueCommitTrapdoor", "InvalidWitness",
-      "InvalidDrp32Derivation", "MissingRho",                        "UnexpectedFlagBitsSet",   "InvalidNoteVersion"};
-  return kNames[static_cast<std::size_t>(e)];
-}
-
 std::string ActionSectionError::debug() const {
-  return missing_anchor ? "MissingAnchor" : "Bundle(" + to_string(bundle) + ")";
+  return missing_anchor ? "MissingAnchor" : "Bundle(" + tesmara::to_string(bundle) + ")";
 }
 
 namespace {
 
-using APE = ActionParseError;
+using APE = tesmara::ParseError;
 
-platform::Result<tesmara::PcdtSpend, APE> parse_action_spend(const PcdtActionSpend& s, tesmara::NoteVersion version) {
-  if (s.derivation && !all_hardened(s.derivation->derivation_path)) return fail(APE::InvalidDrp32Derivation);
-  const auto nf = tesmara::Nullifier::from_bytes(*s.nullifier);
-  if (!nf.has_value_vartime()) return fail(APE::InvalidNullifier);
-  // The identity (all zeros) is refused with every other invalid key.
-  if (*s.rk == Bytes32{}) return fail(APE::InvalidRandomizedKey);
-  auto rk = tesmara::SpendAuthVerificationKey::from_bytes(*s.rk);
-  if (!rk.ok()) return fail(APE::InvalidRandomizedKey);
-  tesmara::PcdtSpend spend(nf.value, rk.value());
-  if (s.spend_auth_sig) spend.spend_auth_sig = tesmara::Signature::from_bytes(*s.spend_auth_sig);
-  if (s.recipient) {
-    spend.recipient = tesmara::TesmaraAddress::from_raw_bytes(*s.recipient);
-    if (!spend.recipient) return fail(APE::InvalidRecipient);
-  }
-  if (s.value) spend.value = tesmara::NoteValue::from_raw(*s.value);
-  if (s.rho) {
-    const auto rho = tesmara::Rho::from_bytes(*s.rho);
-    if (!rho.has_value_vartime()) return fail(APE::InvalidRho);
-    spend.rho = rho.value;
-  }
-  if (s.rseed) {
-    if (!spend.rho) return fail(APE::MissingRho);
-    spend.rseed = tesmara::tesmara_rseed_from_bytes(*s.rseed, *spend.rho);
-    if (!spend.rseed) return fail(APE::InvalidRandomSeed);
-  }
-  if (s.fvk) {
-    spend.fvk = tesmara::FullViewingKey::from_bytes(*s.fvk);
-    if (!spend.fvk) return fail(APE::InvalidFullViewingKey);
-  }
-  if (s.witness) {
-    tesmara::MerklePath path;
-    path.position = s.witness->position;
-    for (std::size_t i = 0; i < path.auth_path.size(); ++i) {
-      const auto h = tesmara::MerkleHashTesmara::from_bytes(s.witness->path[i]);
-      if (!h.has_value_vartime()) return fail(APE::InvalidWitness);
-      path.auth_path[i] = h.value;
-    }
-    spend.witness = path;
-  }
-  if (s.alpha) {
-    const auto a = marso_curves::Fq::from_bytes(s.alpha->expose());
-    if (!a.has_value_vartime()) return fail(APE::InvalidSpendAuthRandomizer);
-    spend.alpha = a.value;
-  }
-  if (s.derivation) spend.drp32_derivation = tesmara::Drp32Derivation{s.derivation->seed_fingerprint, s.derivation->derivation_path};
-  if (s.dummy_sk) {
-    spend.dummy_sk = tesmara::SpendingKey::from_bytes(s.dummy_sk->expose());
-    if (!spend.dummy_sk) return fail(APE::InvalidDummySpendingKey);
-  }
-  spend.proprietary = s.proprietary;
-  (void)version;
-  return spend;
+tesmara::RawPcdtSpend raw_action_spend(const PcdtActionSpend& s) {
+  tesmara::RawPcdtSpend r;
+  r.nullifier = *s.nullifier;
+  r.rk = *s.rk;
+  r.spend_auth_sig = s.spend_auth_sig;
+  r.recipient = s.recipient;
+  r.value = s.value;
+  r.rho = s.rho;
+  r.rseed = s.rseed;
+  r.fvk = s.fvk;
+  if (s.witness) r.witness = tesmara::RawPcdtWitness{s.witness->position, s.witness->path};
+  if (s.alpha) r.alpha = s.alpha->expose();
+  if (s.derivation) r.derivation = tesmara::Drp32Derivation{s.derivation->seed_fingerprint, s.derivation->derivation_path};
+  if (s.dummy_sk) r.dummy_sk = s.dummy_sk->expose();
+  r.proprietary = s.proprietary;
+  return r;
 }
 
+// The spend half with the section's note version, then the output half; the pool library checks the fields.
 platform::Result<tesmara::PcdtAction, APE> parse_action(const PcdtAction& a, tesmara::NoteVersion version) {
-  auto spend = parse_action_spend(a.spend, version);
+  auto spend = tesmara::pcdt_spend_parse(raw_action_spend(a.spend));
   if (!spend.ok()) return fail(spend.error());
   const auto& o = a.output;
   if (o.enc_ciphertext.kind != PcdtNoteCiphertext::Kind::Complete) return fail(APE::InvalidEncCiphertext);
   if (!a.cv_net) return fail(APE::InvalidValueCommitment);
   if (!o.cmx) return fail(APE::InvalidExtractedNoteCommitment);
-  if (o.derivation && !all_hardened(o.derivation->derivation_path)) return fail(APE::InvalidDrp32Derivation);
-  const auto cmx = tesmara::ExtractedNoteCommitment::from_bytes(*o.cmx);
-  if (!cmx.has_value_vartime()) return fail(APE::InvalidExtractedNoteCommitment);
-  tesmara::TransmittedNoteCiphertext note;
-  if (o.enc_ciphertext.bytes.size() != note.enc_ciphertext.size()) return fail(APE::InvalidEncCiphertext);
-  if (o.out_ciphertext.size() != note.out_ciphertext.size()) return fail(APE::InvalidOutCiphertext);
-  note.epk_bytes = o.ephemeral_key;  // taken as it is: the effects step checks it
-  std::copy(o.enc_ciphertext.bytes.begin(), o.enc_ciphertext.bytes.end(), note.enc_ciphertext.begin());
-  std::copy(o.out_ciphertext.begin(), o.out_ciphertext.end(), note.out_ciphertext.begin());
-  tesmara::PcdtOutput out{cmx.value, note, std::nullopt, std::nullopt, std::nullopt, version, o.ock, std::nullopt,
-                          o.user_address, o.proprietary};
-  if (o.recipient) {
-    out.recipient = tesmara::TesmaraAddress::from_raw_bytes(*o.recipient);
-    if (!out.recipient) return fail(APE::InvalidRecipient);
-  }
-  if (o.value) out.value = tesmara::NoteValue::from_raw(*o.value);
-  if (o.rseed) {
-    // The new note's rho is the nullifier spent in the same action.
-    out.rseed = tesmara::tesmara_rseed_from_bytes(*o.rseed, tesmara::Rho::from_nullifier(spend.value().nullifier));
-    if (!out.rseed) return fail(APE::InvalidRandomSeed);
-  }
-  if (o.derivation) out.drp32_derivation = tesmara::Drp32Derivation{o.derivation->seed_fingerprint, o.derivation->derivation_path};
-  auto action = tesmara::pcdt_action_parse(*a.cv_net, std::move(spend).value(), std::move(out), a.rcv);
-  if (!action.ok()) {
-    return fail(action.error() == tesmara::PcdtParseError::InvalidValueCommitTrapdoor ? APE::InvalidValueCommitTrapdoor
-                                                                                     : APE::InvalidValueCommitment);
-  }
-  return std::move(action).value();
+  tesmara::RawPcdtOutput raw;
+  raw.cmx = *o.cmx;
+  raw.ephemeral_key = o.ephemeral_key;
+  raw.enc_ciphertext = o.enc_ciphertext.bytes;
+  raw.out_ciphertext = o.out_ciphertext;
+  raw.recipient = o.recipient;
+  raw.value = o.value;
+  raw.rseed = o.rseed;
+  raw.ock = o.ock;
+  if (o.derivation) raw.derivation = tesmara::Drp32Derivation{o.derivation->seed_fingerprint, o.derivation->derivation_path};
+  raw.user_address = o.user_address;
+  raw.proprietary = o.proprietary;
+  auto out = tesmara::pcdt_output_parse(raw, spend.value().nullifier, version);
+  if (!out.ok()) return fail(out.error());
+  return tesmara::pcdt_action_parse(*a.cv_net, std::move(spend).value(), std::move(out).value(), a.rcv);
 }
 
 }  // namespace
 
-platform::Status<ActionParseError> complete_derived_values(PcdtActionBundle& section) {
+platform::Status<tesmara::ParseError> complete_derived_values(PcdtActionBundle& section) {
   const auto version = section.note_version == 1 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;
   // The note an output creates: its rho is the nullifier spent in the same action.
   auto output_note = [&](const PcdtAction& a, APE no_recipient, APE no_rho, APE no_seed,
@@ -375,16 +311,17 @@ platform::Result<ParsedActionSection, ActionSectionError> parse_action_section(c
   if (!section.anchor && require_anchor && !section.actions.empty()) return fail(ActionSectionError{true, {}});
   const Bytes32 anchor_bytes = section.anchor.value_or(Bytes32{});
   const auto version = expected_note_version == 1 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;
+  // The notes are read with the section's own version; the bundle checks then compare it with the pool's.
+  const auto section_version = section.note_version == 1 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;
   tesmara::PcdtActionBundle b;
   for (const auto& a : section.actions) {
-    auto p = parse_action(a, version);
+    auto p = parse_action(a, section_version);
     if (!p.ok()) return bad(p.error());
     b.actions.push_back(std::move(p).value());
   }
   if (section.flags > 7) return bad(APE::UnexpectedFlagBitsSet);
   if ((section.flags & kCrossAddressEnabled) && expected_note_version != 1) return bad(APE::UnexpectedFlagBitsSet);
-  // Every output note has the section's note version.
-  if (!section.actions.empty() && section.note_version != expected_note_version) return bad(APE::InvalidNoteVersion);
+  if (auto v = tesmara::pcdt_check_note_versions(b.actions, version); !v.ok()) return bad(v.error());
   const auto anchor = tesmara::Anchor::from_bytes(anchor_bytes);
   if (!anchor.has_value_vartime()) return bad(APE::InvalidAnchor);
   if (section.bsk) {

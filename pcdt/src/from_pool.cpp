@@ -196,10 +196,11 @@ PcdtActionBundle action_section_from_bundle(const tesmara::PcdtActionBundle& bun
   b.note_version = note_version;
   b.zkproof = bundle.proof;
   if (bundle.binding_signing_key) b.bsk = secret(bundle.binding_signing_key->to_bytes());
+  const auto pool_version = harvenel ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;
+  if (!tesmara::pcdt_check_note_versions(bundle.actions, pool_version).ok()) {
+    platform::panic("Tesmara PCDT bundle must have a single note version");
+  }
   for (const auto& a : bundle.actions) {
-    if (static_cast<std::uint8_t>(a.output.note_version) != note_version) {
-      platform::panic("Tesmara PCDT bundle must have a single note version");
-    }
     PcdtAction p;
     p.cv_net = a.cv_net.to_bytes();
     if (a.rcv) p.rcv = a.rcv->to_bytes();

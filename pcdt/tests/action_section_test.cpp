@@ -7,7 +7,7 @@
 namespace pcdt {
 namespace {
 
-using APE = ActionParseError;
+using APE = tesmara::ParseError;
 
 TEST(PcdtActionSection, CompletionRebuildsWhatTheBuilderMade) {
   const PcdtActionBundle built = test::v5_pcdt().tesmara;

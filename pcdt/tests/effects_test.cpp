@@ -9,7 +9,7 @@ namespace pcdt {
 namespace {
 
 using EK = EffectsError::Kind;
-using APE = ActionParseError;
+using APE = tesmara::ParseError;
 
 Bytes32 filled(std::uint8_t b) {
   Bytes32 a;

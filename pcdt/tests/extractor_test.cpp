@@ -71,6 +71,63 @@ TEST(PcdtExtractor, ProvenSignedPcdtExtracts) {
                                                 action_key(tesmara::ProtocolVersion::InsecureV1)));
 }
 
+// A version 6 PCDT with a Harvenel spend and payment, from the builder through the prover, the IO finaliser
+// and the signer to the extracted transaction, which reads back byte for byte and verifies under the
+// Harvenel circuit's key.
+TEST(PcdtExtractor, HarvenelPcdtProvedSignedAndExtracted) {
+  test::FixtureKeys keys;
+  Pcdt p;
+  Bytes32 expected_txid{};
+  try {
+    p = test::v6_pcdt(2, &keys);
+    ASSERT_EQ(p.global.tx_version, 6u);
+    ASSERT_FALSE(p.harvenel.actions.empty());
+    ASSERT_TRUE(p.tesmara.actions.empty());
+    auto effects = into_effects(p);
+    ASSERT_TRUE(effects.ok()) << effects.error().debug();
+    expected_txid = dravo_primitives::txid_from_digests(effects->version, effects->consensus_branch_id,
+                                                        dravo_primitives::txid_part_digests(effects.value()))
+                        ->bytes;
+    tesmara::test::SeededRandom rng(6);
+    test::prove_and_sign(p, keys, rng);
+  } catch (const platform::Panic& e) {
+    FAIL() << e.message();
+  }
+  ASSERT_TRUE(p.harvenel.zkproof.has_value());
+  ASSERT_TRUE(p.harvenel.bsk.has_value());
+  for (const auto& a : p.harvenel.actions) EXPECT_TRUE(a.spend.spend_auth_sig.has_value());
+
+  const auto& key = action_key(tesmara::ProtocolVersion::V3);
+  tesmara::test::SeededRandom rng(7);
+  PcdtExtractor x(p);
+  x.with_action_key(key);
+  auto r = std::move(x).extract_with_rng(rng);
+  ASSERT_TRUE(r.ok()) << r.error().debug();
+  const auto& tx = r.value();
+  EXPECT_EQ(tx.txid().bytes, expected_txid);
+  EXPECT_FALSE(tx->velmont_bundle.has_value());
+  EXPECT_FALSE(tx->tesmara_bundle.has_value());
+  ASSERT_TRUE(tx->harvenel_bundle.has_value());
+  auto bytes = dravo_primitives::transaction_to_bytes(tx.data());
+  ASSERT_TRUE(bytes.ok());
+  auto back = dravo_primitives::read_transaction(bytes.value(), tx->consensus_branch_id);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(dravo_primitives::transaction_to_bytes(back->data()).value(), bytes.value());
+  EXPECT_EQ(back->txid(), tx.txid());
+  const Bytes32 sighash = dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(back->data()),
+                                                              dravo_primitives::SighashInput::shielded());
+  EXPECT_TRUE(tesmara::verify_authorized_bundle(*back->data().harvenel_bundle, sighash, key));
+
+  // Changed after signing: the signatures no longer cover the transaction.
+  Pcdt tampered = p;
+  tampered.global.expiry_height += 1;
+  PcdtExtractor y(std::move(tampered));
+  y.with_action_key(key);
+  auto t = std::move(y).extract_with_rng(rng);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().debug(), "SighashMismatch");
+}
+
 TEST(PcdtExtractor, RefusalsInOrder) {
   const auto& s = signed_v5();
   struct Case {

@@ -1,5 +1,7 @@
 #include "tesmara/pcdt.hpp"
 
+#include <algorithm>
+
 #include "action_parts.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
@@ -129,10 +131,109 @@ std::string to_string(ActionExtractorError e) {
                                            "UnrepresentableFlags"};
   return kNames[static_cast<std::size_t>(e)];
 }
-std::string to_string(PcdtParseError e) {
-  static constexpr const char* kNames[] = {"InvalidValueCommitment", "InvalidValueCommitTrapdoor",
-                                           "InvalidDrp32Derivation"};
+std::string to_string(ParseError e) {
+  static constexpr const char* kNames[] = {
+      "InvalidAnchor", "InvalidBindingSignatureSigningKey", "InvalidDummySpendingKey", "InvalidEncCiphertext",
+      "InvalidExtractedNoteCommitment", "InvalidFullViewingKey", "InvalidNullifier", "InvalidOutCiphertext",
+      "InvalidRandomizedKey", "InvalidRandomSeed", "InvalidRecipient", "InvalidRho", "InvalidSpendAuthRandomizer",
+      "InvalidValueCommitment", "InvalidValueCommitTrapdoor", "InvalidWitness", "InvalidDrp32Derivation",
+      "MissingRho", "UnexpectedFlagBitsSet", "InvalidNoteVersion"};
   return kNames[static_cast<std::size_t>(e)];
+}
+
+std::string text(ActionVerifyError e) {
+  static constexpr const char* kTexts[] = {
+      "an action outputs to a different expanded receiver than it spends from, but the bundle disables "
+      "cross-address transfers",
+      "output note doesn't match `cmx`",
+      "spent note doesn't match `nullifier`",
+      "invalid output note",
+      "spend's `fvk` and `alpha` do not match `rk`",
+      "invalid spent note",
+      "`cv_net` doesn't match the note values and `rcv`",
+      "Provided full viewing key doesn't match the `fvk` field",
+      "`fvk` missing for dummy note",
+      "`rseed` missing for `nullifier` verification",
+      "`recipient` missing for verification",
+      "`rho` missing for `nullifier` verification",
+      "`alpha` missing for `rk` verification",
+      "`value` missing",
+      "`rcv` missing for `cv_net` verification",
+      "`fvk` does not own the action's spent note"};
+  return kTexts[static_cast<std::size_t>(e)];
+}
+
+namespace {
+// The messages of the proving errors that carry no detail, by the name the prover reports.
+std::string proving_error_message(const std::string& name) {
+  static constexpr std::pair<const char*, const char*> kMessages[] = {
+      {"Synthesis", "General synthesis error"},
+      {"InvalidInstances", "Provided instances do not match the circuit"},
+      {"ConstraintSystemFailure", "The constraint system is not satisfied"},
+      {"BoundsFailure", "An out-of-bounds index was passed to the backend"},
+      {"Opening", "Multi-opening proof was invalid"},
+      {"InstanceTooLarge", "Instance vectors are larger than the circuit"},
+      {"NotEnoughColumnsForConstants", "Too few fixed columns are enabled for global constants usage"},
+      {"IllegalHashFromPrivatePoint", "Hashing from private point is disabled"}};
+  for (const auto& [n, m] : kMessages)
+    if (name == n) return m;
+  return name;
+}
+}  // namespace
+
+std::string text(const ActionProverError& e) {
+  switch (e.kind) {
+    case PKind::AnchorDeferred:
+      return "the bundle's anchor is still deferred; install it via the Updater role before proving";
+    case PKind::DisallowedCrossAddressTransfer:
+      if (e.verify == ActionVerifyError::DisallowedCrossAddressTransfer) return text(e.verify);
+      return "cross-address restriction verification failed: " + text(e.verify);
+    case PKind::InvalidOutputNote: return "output note is invalid";
+    case PKind::InvalidSpendNote: return "spent note is invalid";
+    case PKind::MissingFullViewingKey: return "`fvk` must be set for the Prover role";
+    case PKind::MissingRandomSeed: return "`rseed` fields must be set for the Prover role";
+    case PKind::MissingRecipient: return "`recipient` fields must be set for the Prover role";
+    case PKind::MissingRho: return "`rho` must be set for the Prover role";
+    case PKind::MissingSpendAuthRandomizer: return "`alpha` must be set for the Prover role";
+    case PKind::MissingValue: return "`value` fields must be set for the Prover role";
+    case PKind::MissingValueCommitTrapdoor: return "`rcv` must be set for the Prover role";
+    case PKind::MissingWitness: return "`witness` must be set for the Prover role";
+    case PKind::ProofFailed:
+      if (e.detail == "InvalidInstances")
+        return "Failed to create proof: provided instances do not match the circuit, or the cross-address "
+               "restriction is not supported by the proving key's circuit version";
+      return "Failed to create proof: " + proving_error_message(e.detail);
+    case PKind::RhoMismatch: return "output's `rho` does not match spent note's nullifier";
+    case PKind::IdentityRk: return "an Tesmara action with identity `rk` is not valid";
+    case PKind::WrongFvkForNote: return "`fvk` does not own the action's spent note";
+  }
+  return {};
+}
+
+std::string text(ActionSignerError e) {
+  static constexpr const char* kTexts[] = {"the provided external signature is not valid for `rk`",
+                                           "`alpha` must be set to sign a spend",
+                                           "the spend authorizing key does not match `fvk` and `alpha`"};
+  return kTexts[static_cast<std::size_t>(e)];
+}
+
+std::string text(const ActionIoFinalizerError& e) {
+  switch (e.kind) {
+    case FKind::CrossAddressRestriction:
+      return "The bundle does not satisfy the cross-address restriction: " + text(e.verify);
+    case FKind::DummySignature: return "An error occurred while signing a dummy spend: " + text(e.signer);
+    case FKind::MissingValueCommitTrapdoor: return "The IO Finalizer role requires all `rcv` fields to be set";
+    case FKind::ValueCommitMismatch:
+      return "`cv_net`, `rcv`, and `value_sum` within the Tesmara bundle are inconsistent.";
+  }
+  return {};
+}
+
+platform::Status<ActionVerifyError> check_cross_address_restriction(const PcdtActionBundle& section) {
+  auto c = cross_address_check(section);
+  if (c.ok()) return {};
+  return platform::err(c.error() == CrossAddressError::MissingRecipient ? ActionVerifyError::MissingRecipient
+                                                                        : ActionVerifyError::DisallowedCrossAddressTransfer);
 }
 std::string ActionIoFinalizerError::debug() const {
   switch (kind) {
@@ -223,10 +324,7 @@ platform::Result<std::optional<Bundle<EffectsOnly>>, ActionExtractorError> extra
 platform::Status<ActionIoFinalizerError> finalize_io(PcdtActionBundle& section, const Bytes32& sighash,
                                                      reddsa::RandomSource& rng) {
   // 1. Cross-address rule.
-  if (auto c = cross_address_check(section); !c.ok())
-    return platform::err(cross_address_error(c.error() == CrossAddressError::MissingRecipient
-                                                 ? ActionVerifyError::MissingRecipient
-                                                 : ActionVerifyError::DisallowedCrossAddressTransfer));
+  if (auto c = check_cross_address_restriction(section); !c.ok()) return platform::err(cross_address_error(c.error()));
   // 2-3. The trapdoor sum as binding signing key.
   ValueCommitTrapdoor rcv_sum;
   for (const auto& a : section.actions) {
@@ -303,9 +401,12 @@ platform::Status<ActionProverError> pcdt_prove(PcdtActionBundle& section, const 
                                                reddsa::RandomSource& rng) {
   if (section.actions.empty()) return {};
   if (section.anchor_deferred) return platform::err(prover_error(PKind::AnchorDeferred));
-  if (auto c = cross_address_check(section); !c.ok()) {
-    if (c.error() == CrossAddressError::MissingRecipient) return platform::err(prover_error(PKind::MissingRecipient));
-    return platform::err(prover_error(PKind::DisallowedCrossAddressTransfer, "DisallowedCrossAddressTransfer"));
+  if (auto c = check_cross_address_restriction(section); !c.ok()) {
+    // A missing recipient is the role's own error; any other verification error is carried.
+    if (c.error() == ActionVerifyError::MissingRecipient) return platform::err(prover_error(PKind::MissingRecipient));
+    ActionProverError e = prover_error(PKind::DisallowedCrossAddressTransfer, to_string(c.error()));
+    e.verify = c.error();
+    return platform::err(std::move(e));
   }
   std::vector<ActionWitness> circuits;
   circuits.reserve(section.actions.size());
@@ -342,24 +443,129 @@ platform::Result<Action<Signature>, ActionExtractorError> extract_signed_action(
 
 // ---- Parsing ----
 
-platform::Result<PcdtAction, PcdtParseError> pcdt_action_parse(const Bytes32& cv_net, PcdtSpend spend,
-                                                               PcdtOutput output, const std::optional<Bytes32>& rcv) {
+RawPcdtSpend::~RawPcdtSpend() {
+  if (alpha) platform::secure_wipe(alpha->data(), alpha->size());
+  if (dummy_sk) platform::secure_wipe(dummy_sk->data(), dummy_sk->size());
+}
+
+platform::Result<PcdtSpend, ParseError> pcdt_spend_parse(const RawPcdtSpend& raw) {
+  using E = ParseError;
+  if (raw.derivation) {
+    if (auto d = tesmara_drp32_derivation_parse(raw.derivation->seed_fingerprint, raw.derivation->derivation_path); !d.ok())
+      return platform::err(d.error());
+  }
+  const auto nf = Nullifier::from_bytes(raw.nullifier);
+  if (!nf.has_value_vartime()) return platform::err(E::InvalidNullifier);
+  // The identity (all zeros) is refused with every other invalid key.
+  if (raw.rk == Bytes32{}) return platform::err(E::InvalidRandomizedKey);
+  auto rk = SpendAuthVerificationKey::from_bytes(raw.rk);
+  if (!rk.ok()) return platform::err(E::InvalidRandomizedKey);
+  PcdtSpend spend(nf.value, rk.value());
+  if (raw.spend_auth_sig) spend.spend_auth_sig = Signature::from_bytes(*raw.spend_auth_sig);
+  if (raw.recipient) {
+    spend.recipient = TesmaraAddress::from_raw_bytes(*raw.recipient);
+    if (!spend.recipient) return platform::err(E::InvalidRecipient);
+  }
+  if (raw.value) spend.value = NoteValue::from_raw(*raw.value);
+  if (raw.rho) {
+    const auto rho = Rho::from_bytes(*raw.rho);
+    if (!rho.has_value_vartime()) return platform::err(E::InvalidRho);
+    spend.rho = rho.value;
+  }
+  if (raw.rseed) {
+    if (!spend.rho) return platform::err(E::MissingRho);
+    spend.rseed = tesmara_rseed_from_bytes(*raw.rseed, *spend.rho);
+    if (!spend.rseed) return platform::err(E::InvalidRandomSeed);
+  }
+  if (raw.fvk) {
+    spend.fvk = FullViewingKey::from_bytes(*raw.fvk);
+    if (!spend.fvk) return platform::err(E::InvalidFullViewingKey);
+  }
+  if (raw.witness) {
+    MerklePath path;
+    path.position = raw.witness->position;
+    for (std::size_t i = 0; i < path.auth_path.size(); ++i) {
+      const auto h = MerkleHashTesmara::from_bytes(raw.witness->path[i]);
+      if (!h.has_value_vartime()) return platform::err(E::InvalidWitness);
+      path.auth_path[i] = h.value;
+    }
+    spend.witness = path;
+  }
+  if (raw.alpha) {
+    const auto a = Fq::from_bytes(*raw.alpha);
+    if (!a.has_value_vartime()) return platform::err(E::InvalidSpendAuthRandomizer);
+    spend.alpha = a.value;
+  }
+  if (raw.derivation) spend.drp32_derivation = raw.derivation;
+  if (raw.dummy_sk) {
+    spend.dummy_sk = SpendingKey::from_bytes(*raw.dummy_sk);
+    if (!spend.dummy_sk) return platform::err(E::InvalidDummySpendingKey);
+  }
+  spend.proprietary = raw.proprietary;
+  return spend;
+}
+
+platform::Result<PcdtOutput, ParseError> pcdt_output_parse(const RawPcdtOutput& raw, const Nullifier& spent_nullifier,
+                                                           NoteVersion version) {
+  using E = ParseError;
+  if (raw.derivation) {
+    if (auto d = tesmara_drp32_derivation_parse(raw.derivation->seed_fingerprint, raw.derivation->derivation_path); !d.ok())
+      return platform::err(d.error());
+  }
+  const auto cmx = ExtractedNoteCommitment::from_bytes(raw.cmx);
+  if (!cmx.has_value_vartime()) return platform::err(E::InvalidExtractedNoteCommitment);
+  TransmittedNoteCiphertext note;
+  if (raw.enc_ciphertext.size() != note.enc_ciphertext.size()) return platform::err(E::InvalidEncCiphertext);
+  if (raw.out_ciphertext.size() != note.out_ciphertext.size()) return platform::err(E::InvalidOutCiphertext);
+  note.epk_bytes = raw.ephemeral_key;
+  std::copy(raw.enc_ciphertext.begin(), raw.enc_ciphertext.end(), note.enc_ciphertext.begin());
+  std::copy(raw.out_ciphertext.begin(), raw.out_ciphertext.end(), note.out_ciphertext.begin());
+  PcdtOutput out{cmx.value, note, std::nullopt, std::nullopt, std::nullopt, version, raw.ock, raw.derivation,
+                 raw.user_address, raw.proprietary};
+  if (raw.recipient) {
+    out.recipient = TesmaraAddress::from_raw_bytes(*raw.recipient);
+    if (!out.recipient) return platform::err(E::InvalidRecipient);
+  }
+  if (raw.value) out.value = NoteValue::from_raw(*raw.value);
+  if (raw.rseed) {
+    out.rseed = tesmara_rseed_from_bytes(*raw.rseed, Rho::from_nullifier(spent_nullifier));
+    if (!out.rseed) return platform::err(E::InvalidRandomSeed);
+  }
+  return out;
+}
+
+platform::Result<PcdtAction, ParseError> pcdt_action_parse(const Bytes32& cv_net, PcdtSpend spend, PcdtOutput output,
+                                                           const std::optional<Bytes32>& rcv) {
   const CtOption<ValueCommitment> cv = ValueCommitment::from_bytes(cv_net);
-  if (!cv.has_value_vartime()) return platform::err(PcdtParseError::InvalidValueCommitment);
+  if (!cv.has_value_vartime()) return platform::err(ParseError::InvalidValueCommitment);
   std::optional<ValueCommitTrapdoor> trapdoor;
   if (rcv) {
     CtOption<ValueCommitTrapdoor> t = ValueCommitTrapdoor::from_bytes(*rcv);
-    if (!t.has_value_vartime()) return platform::err(PcdtParseError::InvalidValueCommitTrapdoor);
+    if (!t.has_value_vartime()) return platform::err(ParseError::InvalidValueCommitTrapdoor);
     trapdoor = t.value;
   }
   return PcdtAction{std::move(spend), std::move(output), cv.value, trapdoor};
 }
 
-platform::Result<Drp32Derivation, PcdtParseError> tesmara_drp32_derivation_parse(const Bytes32& seed_fingerprint,
-                                                                                 std::vector<std::uint32_t> path) {
+platform::Result<Drp32Derivation, ParseError> tesmara_drp32_derivation_parse(const Bytes32& seed_fingerprint,
+                                                                             std::vector<std::uint32_t> path) {
   for (std::uint32_t i : path)
-    if ((i & 0x80000000u) == 0) return platform::err(PcdtParseError::InvalidDrp32Derivation);
+    if ((i & 0x80000000u) == 0) return platform::err(ParseError::InvalidDrp32Derivation);
   return Drp32Derivation{seed_fingerprint, std::move(path)};
+}
+
+platform::Status<ParseError> pcdt_check_note_versions(std::span<const PcdtAction> actions, NoteVersion expected) {
+  for (const auto& a : actions)
+    if (a.output.note_version != expected) return platform::err(ParseError::InvalidNoteVersion);
+  return {};
+}
+
+std::optional<NoteVersion> pcdt_single_note_version(std::span<const PcdtAction> actions) {
+  if (actions.empty()) return std::nullopt;
+  const NoteVersion v = actions.front().output.note_version;
+  for (const auto& a : actions)
+    if (a.output.note_version != v) return std::nullopt;
+  return v;
 }
 
 }  // namespace tesmara

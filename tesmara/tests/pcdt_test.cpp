@@ -241,8 +241,8 @@ TEST(PcdtParsing, ValueCommitmentTrapdoorAndDerivation) {
   const PcdtAction& a = base.actions[0];
   const Bytes32 cv = a.cv_net.to_bytes();
   const Bytes32 bad = test::bytes_of(0xFF);  // neither a point nor a canonical scalar
-  EXPECT_EQ(pcdt_action_parse(bad, a.spend, a.output, bad).error(), PcdtParseError::InvalidValueCommitment);
-  EXPECT_EQ(pcdt_action_parse(cv, a.spend, a.output, bad).error(), PcdtParseError::InvalidValueCommitTrapdoor);
+  EXPECT_EQ(pcdt_action_parse(bad, a.spend, a.output, bad).error(), ParseError::InvalidValueCommitment);
+  EXPECT_EQ(pcdt_action_parse(cv, a.spend, a.output, bad).error(), ParseError::InvalidValueCommitTrapdoor);
   auto none = pcdt_action_parse(cv, a.spend, a.output, std::nullopt);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->rcv.has_value());
@@ -252,7 +252,7 @@ TEST(PcdtParsing, ValueCommitmentTrapdoorAndDerivation) {
 
   const Bytes32 fp = test::bytes_of(3);
   EXPECT_TRUE(tesmara_drp32_derivation_parse(fp, {}).value().derivation_path.empty());
-  EXPECT_EQ(tesmara_drp32_derivation_parse(fp, {0x8000002C, 0x7FFFFFFF}).error(), PcdtParseError::InvalidDrp32Derivation);
+  EXPECT_EQ(tesmara_drp32_derivation_parse(fp, {0x8000002C, 0x7FFFFFFF}).error(), ParseError::InvalidDrp32Derivation);
   EXPECT_EQ(tesmara_drp32_derivation_parse(fp, {0x8000002C, 0x80000000}).value().derivation_path,
             (std::vector<std::uint32_t>{0x8000002C, 0x80000000}));
 }

@@ -66,33 +66,11 @@ velmont_crypto::RawPcdtOutput velmont_raw_output(const PcdtVelmontOutput& output
 
 // ---- action sections ---------------------------------------------------------------------------------
 
-enum class ActionParseError : std::uint8_t {
-  InvalidAnchor,
-  InvalidBindingSignatureSigningKey,
-  InvalidDummySpendingKey,
-  InvalidEncCiphertext,
-  InvalidExtractedNoteCommitment,
-  InvalidFullViewingKey,
-  InvalidNullifier,
-  InvalidOutCiphertext,
-  InvalidRandomizedKey,
-  InvalidRandomSeed,
-  InvalidRecipient,
-  InvalidRho,
-  InvalidSpendAuthRandomizer,
-  InvalidValueCommitment,
-  InvalidValueCommitTrapdoor,
-  InvalidWitness,
-  InvalidDrp32Derivation,
-  MissingRho,
-  UnexpectedFlagBitsSet,
-  InvalidNoteVersion,
-};
-std::string to_string(ActionParseError e);
+// Reading the action fields fails with the pool library's tesmara::ParseError.
 
 struct ActionSectionError {
   bool missing_anchor = false;
-  ActionParseError bundle = ActionParseError::InvalidAnchor;
+  tesmara::ParseError bundle = tesmara::ParseError::InvalidAnchor;
   std::string debug() const;
   friend bool operator==(const ActionSectionError&, const ActionSectionError&) = default;
 };
@@ -104,7 +82,7 @@ struct ParsedActionSection {
 
 // Fills absent value commitments and note commitments, and makes memo-only ciphertexts complete, in
 // action order; the first action that cannot be completed gives its error.
-[[nodiscard]] platform::Status<ActionParseError> complete_derived_values(PcdtActionBundle& section);
+[[nodiscard]] platform::Status<tesmara::ParseError> complete_derived_values(PcdtActionBundle& section);
 
 // The tree root reached from `cmx` at `position` through 32 siblings, leaf level first.
 tesmara::Anchor merkle_root_from_witness(const tesmara::ExtractedNoteCommitment& cmx, std::uint32_t position,

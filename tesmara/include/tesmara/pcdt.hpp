@@ -4,6 +4,7 @@
 // from which the signature hash is computed; the IO finalisation (binding signing key, dummy-spend
 // signatures); the per-action proving inputs of the prover role; the signed extraction; and the
 // constructors the PCDT reader calls on parsed fields.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -150,19 +151,63 @@ struct ActionProverError {
     WrongFvkForNote,
   };
   Kind kind = Kind::MissingWitness;
-  std::string detail;  // the reason of DisallowedCrossAddressTransfer, the proving error of ProofFailed
+  // The proving error's name for ProofFailed ("InvalidInstances", "ConstraintSystemFailure", ...), the
+  // verification error's name for DisallowedCrossAddressTransfer.
+  std::string detail;
+  ActionVerifyError verify = ActionVerifyError::DisallowedCrossAddressTransfer;  // DisallowedCrossAddressTransfer
   std::string debug() const;
   // The user-facing text of the prover role's failure.
   std::string message() const;
   friend bool operator==(const ActionProverError&, const ActionProverError&) = default;
 };
-enum class PcdtParseError : std::uint8_t { InvalidValueCommitment, InvalidValueCommitTrapdoor, InvalidDrp32Derivation };
+// The error of reading a PCDT section's fields into this library's records, in this order.
+enum class ParseError : std::uint8_t {
+  InvalidAnchor,
+  InvalidBindingSignatureSigningKey,
+  InvalidDummySpendingKey,
+  InvalidEncCiphertext,
+  InvalidExtractedNoteCommitment,
+  InvalidFullViewingKey,
+  InvalidNullifier,
+  InvalidOutCiphertext,
+  InvalidRandomizedKey,
+  InvalidRandomSeed,
+  InvalidRecipient,
+  InvalidRho,
+  InvalidSpendAuthRandomizer,
+  InvalidValueCommitment,
+  InvalidValueCommitTrapdoor,
+  InvalidWitness,
+  InvalidDrp32Derivation,
+  MissingRho,
+  UnexpectedFlagBitsSet,
+  InvalidNoteVersion,
+};
+// The names the PCDT roles report the verification errors under.
+using TesmaraPcdtVerifyError = ActionVerifyError;
+using TesmaraPcdtProverError = ActionProverError;
+using TesmaraPcdtIoFinalizerError = ActionIoFinalizerError;
+
 std::string to_string(ActionVerifyError e);
 // The user-facing text of a verification failure; the backquoted words are the PCDT's field names.
 std::string message(ActionVerifyError e);
 std::string to_string(ActionSignerError e);
 std::string to_string(ActionExtractorError e);
-std::string to_string(PcdtParseError e);
+std::string to_string(ParseError e);
+// The texts shown to the user: "`rcv` missing for `cv_net` verification", "`rcv` must be set for the
+// Prover role", "The bundle does not satisfy the cross-address restriction: `recipient` missing for
+// verification", ...
+std::string text(ActionVerifyError e);
+std::string text(const ActionProverError& e);
+std::string text(ActionSignerError e);
+std::string text(const ActionIoFinalizerError& e);
+
+// Every action must spend from and pay to one expanded receiver (g_d, pk_d) unless the section enables
+// cross-address transfers: success, DisallowedCrossAddressTransfer or MissingRecipient, the first failing
+// action deciding.
+[[nodiscard]] platform::Status<ActionVerifyError> check_cross_address_restriction(const PcdtActionBundle& section);
+// The one-byte reason code of a refusal, as the PCDT roles carry it: the error's index (10: a missing recipient).
+inline std::uint8_t reason_code(ActionVerifyError e) { return static_cast<std::uint8_t>(e); }
 
 // ---- Effects and IO finalisation ----
 // Nothing without actions; the section is only read.
@@ -188,10 +233,59 @@ std::string to_string(PcdtParseError e);
 [[nodiscard]] platform::Result<Action<Signature>, ActionExtractorError> extract_signed_action(const PcdtAction& action);
 
 // ---- Parsing ----
-[[nodiscard]] platform::Result<PcdtAction, PcdtParseError> pcdt_action_parse(const Bytes32& cv_net, PcdtSpend spend,
-                                                                             PcdtOutput output,
-                                                                             const std::optional<Bytes32>& rcv);
-[[nodiscard]] platform::Result<Drp32Derivation, PcdtParseError> tesmara_drp32_derivation_parse(
+// A spend and an output as a PCDT carries them: raw encodings, optional where a later role fills them.
+struct RawPcdtWitness {
+  std::uint32_t position = 0;
+  std::array<Bytes32, 32> path{};
+};
+struct RawPcdtSpend {
+  Bytes32 nullifier{};
+  Bytes32 rk{};
+  std::optional<std::array<std::uint8_t, 64>> spend_auth_sig;
+  std::optional<std::array<std::uint8_t, 43>> recipient;
+  std::optional<std::uint64_t> value;
+  std::optional<Bytes32> rho;
+  std::optional<Bytes32> rseed;
+  std::optional<std::array<std::uint8_t, 96>> fvk;
+  std::optional<RawPcdtWitness> witness;
+  std::optional<Bytes32> alpha;     // secret: wiped on release
+  std::optional<Drp32Derivation> derivation;  // not yet checked
+  std::optional<Bytes32> dummy_sk;  // secret: wiped on release
+  ProprietaryMap proprietary;
+  RawPcdtSpend() = default;
+  RawPcdtSpend(const RawPcdtSpend&) = default;
+  RawPcdtSpend& operator=(const RawPcdtSpend&) = default;
+  ~RawPcdtSpend();
+};
+struct RawPcdtOutput {
+  Bytes32 cmx{};
+  Bytes32 ephemeral_key{};  // taken as it is: the effects step checks it
+  std::vector<std::uint8_t> enc_ciphertext;
+  std::vector<std::uint8_t> out_ciphertext;
+  std::optional<std::array<std::uint8_t, 43>> recipient;
+  std::optional<std::uint64_t> value;
+  std::optional<Bytes32> rseed;
+  std::optional<Bytes32> ock;
+  std::optional<Drp32Derivation> derivation;  // not yet checked
+  std::optional<std::string> user_address;
+  ProprietaryMap proprietary;
+};
+
+// The derivation first, then each field in wire order; the first invalid one decides.
+[[nodiscard]] platform::Result<PcdtSpend, ParseError> pcdt_spend_parse(const RawPcdtSpend& raw);
+// The output of the action spending `spent_nullifier` (the new note's rho), its note carrying `version`.
+[[nodiscard]] platform::Result<PcdtOutput, ParseError> pcdt_output_parse(const RawPcdtOutput& raw,
+                                                                         const Nullifier& spent_nullifier,
+                                                                         NoteVersion version);
+[[nodiscard]] platform::Result<PcdtAction, ParseError> pcdt_action_parse(const Bytes32& cv_net, PcdtSpend spend,
+                                                                         PcdtOutput output,
+                                                                         const std::optional<Bytes32>& rcv);
+[[nodiscard]] platform::Result<Drp32Derivation, ParseError> tesmara_drp32_derivation_parse(
     const Bytes32& seed_fingerprint, std::vector<std::uint32_t> path);
+// Every output note of a section carries the version its pool expects (InvalidNoteVersion).
+[[nodiscard]] platform::Status<ParseError> pcdt_check_note_versions(std::span<const PcdtAction> actions,
+                                                                    NoteVersion expected);
+// The one note version of a bundle's outputs; none when they differ (or there are no actions).
+std::optional<NoteVersion> pcdt_single_note_version(std::span<const PcdtAction> actions);
 
 }  // namespace tesmara
