@@ -75,7 +75,9 @@ PlonkResult<AssignedCell<Fp>> check_y_canonical(const LookupRangeCheckConfig& lo
   BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, j, 25, true));
   if (zs.size() < 14) platform::panic("y decomposition must have at least 14 running-sum cells");
   BRELM_TRY(bound, witness_bound_130(lookup, layouter, zs[0]));
-  const auto& [j_prime, z13_j_prime] = bound;
+  // Named references, not a structured binding: clang 14 cannot capture bindings in the region's lambda.
+  const auto& j_prime = std::get<0>(bound);
+  const auto& z13_j_prime = std::get<1>(bound);
   const auto& a = gate.advices;
   return layouter.lay_out_region("y coordinate checks", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
     BRELM_TRY_VOID(r.enable_selector(gate.q_y, 0));

@@ -220,8 +220,9 @@ PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedShort>> ecc_fixed_short_fl
   ECC_TRY(r, layouter.lay_out_region("Short fixed-base mul (incomplete addition)", [&](RegionHandle& region) {
     return short_region(c, region, scalar, base);
   }));
-  auto& [constrained, sum, top] = r;
-  const PointPair points{sum, top};
+  // Named references, not a structured binding: clang 14 cannot capture bindings in the region's lambda.
+  auto& constrained = std::get<0>(r);
+  const PointPair points{std::get<1>(r), std::get<2>(r)};
   ECC_TRY(product, layouter.lay_out_region("Short fixed-base mul (most significant word)", [&](RegionHandle& region) {
     return short_sign_region(c, region, points, constrained);
   }));
