@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 
 #include "norla_rpc/methods/types/get_block_template/published_template.hpp"
@@ -43,6 +44,26 @@ TEST(GetBlockTemplatePublishedTemplate, ChannelSeenMarks) {
   channel->close();
   EXPECT_FALSE(r.wait_changed_for(std::chrono::seconds(30)));  // sender gone: no change, no hang
   EXPECT_FALSE(PublishedTemplate().is_for_parent(Hash32{}));
+}
+
+// Given an hour, only a wake ends these waits: the stop, or a publication that the stop does not hide.
+TEST(GetBlockTemplatePublishedTemplate, AStopEndsTheWaitAndAPublicationStillWakesIt) {
+  constexpr auto kForever = std::chrono::hours(1);
+  auto channel = std::make_shared<PublishedTemplate>();
+  PublishedTemplate::Receiver r(channel);
+  for (int i = 0; i < 100; ++i) {
+    std::stop_source source;
+    std::thread stopper([&] { source.request_stop(); });
+    EXPECT_FALSE(r.wait_changed_for(kForever, source.get_token()));
+    stopper.join();
+  }
+  std::stop_source never;
+  std::thread writer([&] { channel->publish(on(4, 13)); });
+  EXPECT_TRUE(r.wait_changed_for(kForever, never.get_token()));
+  writer.join();
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_TRUE(r.wait_changed_for(kForever, stopped.get_token()));  // not yet marked seen
 }
 
 TEST(GetBlockTemplatePublishedTemplate, PendingTemplateFollowsTheTip) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "norla_chain/parameters/schedule.hpp"
@@ -60,6 +61,29 @@ TEST(ChainTipSender, InitialTipIsReportedAtOnceAsAReset) {
   ASSERT_TRUE(a && a->ok());
   EXPECT_TRUE(a->value().is_reset());
   EXPECT_EQ(a->value().hash(), hash_of(7));
+}
+
+// A stop ends a tip wait at once, without taking the change it waited for; the change still comes next.
+TEST(ChainTipSender, AStopEndsTheTipWaitsAndTheNextChangeIsStillReported) {
+  auto [sender, watcher, change] = chain_tip_new(std::nullopt, Network::default_regtest());
+  constexpr auto kForever = std::chrono::hours(1);
+  std::stop_source source;
+  std::thread waiter([&, w = watcher]() mutable {
+    EXPECT_FALSE(change.wait_for_tip_change_for(kForever, source.get_token()));
+    EXPECT_FALSE(w.best_tip_changed_for(kForever, source.get_token()));
+  });
+  source.request_stop();
+  waiter.join();
+
+  std::stop_source never;
+  std::thread follower([&] {
+    auto a = change.wait_for_tip_change_for(kForever, never.get_token());
+    ASSERT_TRUE(a && a->ok());
+    EXPECT_EQ(a->value().height(), Height(3));
+  });
+  sender.set_finalized_tip(tip(3));
+  follower.join();
+  EXPECT_TRUE(watcher.best_tip_changed_for(kForever, source.get_token()));  // already there: reported over the stop
 }
 
 // Actions for a sequence of published tips (the channel is read after each publication).

@@ -24,7 +24,7 @@ struct RegtestState : command_state_test::RegtestVerifiedState {
 
   GossipedBlockServices services() {
     // No network: these checks never download.
-    return GossipedBlockServices(std::nullopt, state, verification.router, *tip, read, nullptr);
+    return GossipedBlockServices(std::nullopt, state, verification.router, *tip, read, {});
   }
 };
 
@@ -73,18 +73,15 @@ TEST(StartNetworkState, GossipedBlockChecksReadTheStateAndItsWaitsEndWhenTheQueu
 
   // A block at a checkpointed height waits in the checkpoint verifier; dropping the queue (its cancel flag)
   // ends the wait instead of the 480-second limit.
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source cancelled;
   GossipedBlockServices cancellable(std::nullopt, chain.state, chain.verification.router, *chain.tip, chain.read,
-                                    cancelled);
+                                    cancelled.get_token());
   auto doubled = std::make_shared<norla_chain::block::Block>(*chain.genesis);
   doubled->transactions.push_back(doubled->transactions.front());
   norlad::components::inbound::downloads::DownloadedBlock waiting;
   waiting.block = doubled;
   waiting.coinbase_height = Height(0);
-  std::thread drop([cancelled] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancelled->store(true);
-  });
+  std::thread drop([&cancelled] { cancelled.request_stop(); });
   auto failure = cancellable.verify_and_commit(waiting);
   drop.join();
   ASSERT_TRUE(failure.has_value());

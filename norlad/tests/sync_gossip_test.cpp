@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -186,10 +187,12 @@ struct Fixture {
   void far_from_tip() {
     for (int i = 0; i < 3; ++i) lengths().push_extend_tips_length(500);
   }
-  void start(std::optional<SubmittedBlockReceiver> rx, std::chrono::nanoseconds timeout = 6s) {
+  void start(std::optional<SubmittedBlockReceiver> rx, std::chrono::nanoseconds timeout = 6s,
+             std::chrono::nanoseconds slice = 5ms, std::stop_token stop = {}) {
     GossipOptions opts;
     opts.announcement_timeout = timeout;
-    opts.poll_slice = 5ms;
+    opts.poll_slice = slice;
+    opts.stop_token = std::move(stop);
     auto answers_ref = answers;
     opts.spawn = [answers_ref](std::function<void()> f) { answers_ref->spawn(std::move(f)); };
     opts.observe = [points = points](GossipPoint p) { points->pass(p); };
@@ -381,6 +384,22 @@ TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
     const auto err = f.task.get();
     EXPECT_EQ(err.kind, BlockGossipError::Kind::SyncStatus);
     EXPECT_EQ(err.message(), "sync status sender was dropped");
+  }
+}
+
+// With slices of an hour only the stop's wake can end the task, in the tip wait or in the closeness wait.
+TEST(SyncGossip, AStopEndsTheTaskInTheTipAndClosenessWaits) {
+  for (const bool committed : {false, true}) {
+    Fixture f;
+    f.far_from_tip();
+    std::stop_source source;
+    f.start(std::nullopt, 6s, std::chrono::hours(1), source.get_token());
+    if (committed) f.commit(2, 1);
+    source.request_stop();
+    ASSERT_EQ(f.task.wait_for(kWait), std::future_status::ready) << committed;
+    const auto err = f.task.get();
+    EXPECT_EQ(err.source, "block gossip task stopped") << committed;
+    EXPECT_TRUE(f.broadcast->calls().empty()) << committed;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stop_token>
 #include <thread>
 
 #include "norlad/components/sync/status.hpp"
@@ -98,6 +99,36 @@ TEST(SyncStatus, WaitersEndWhenCloseOrWhenTheSyncerIsGone) {
     EXPECT_TRUE(status.wait_until_close_to_tip().ok());
     syncer.join();
   }
+}
+
+// A stop ends the bounded wait at once while far from the tip; lengths published meanwhile still count.
+TEST(SyncStatus, AStopEndsTheBoundedWaitAndACloseLengthStillWakesIt) {
+  constexpr auto kForever = std::chrono::hours(1);
+  auto created = SyncStatus::create(Network::mainnet());
+  auto status = created.first;
+  auto lengths = std::move(created.second);
+  lengths.push_obtain_tips_length(500);
+  std::stop_source source;
+  std::thread stopper([&] { source.request_stop(); });
+  EXPECT_EQ(status.wait_until_close_to_tip_for(kForever, source.get_token()), std::nullopt);
+  stopper.join();
+
+  std::stop_source never;
+  std::thread syncer([&] {
+    for (int i = 0; i < 3; ++i) lengths.push_extend_tips_length(0);
+  });
+  auto close = status.wait_until_close_to_tip_for(kForever, never.get_token());
+  syncer.join();
+  ASSERT_TRUE(close.has_value());
+  EXPECT_TRUE(close->ok());
+
+  auto [far, far_lengths] = SyncStatus::create(Network::mainnet());
+  far_lengths.push_obtain_tips_length(500);
+  std::thread gone([l = std::move(far_lengths)]() mutable { auto dropped = std::move(l); });
+  auto closed = far.wait_until_close_to_tip_for(kForever, never.get_token());
+  gone.join();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_FALSE(closed->ok());
 }
 
 }  // namespace

@@ -108,6 +108,13 @@ std::optional<platform::Status<ChannelClosed>> LatestTipWatcher::best_tip_change
   const platform::log::SpanGuard entered = span.enter();
   return receiver_.changed_for(timeout);
 }
+
+std::optional<platform::Status<ChannelClosed>> LatestTipWatcher::best_tip_changed_for(std::chrono::nanoseconds timeout,
+                                                                                     const std::stop_token& stop) {
+  const platform::log::Span span = platform::log::info_span(kChainTipTarget, "best_tip_changed");
+  const platform::log::SpanGuard entered = span.enter();
+  return receiver_.changed_for(timeout, stop);
+}
 std::optional<std::chrono::steady_clock::time_point> LatestTipWatcher::chain_tip_first_seen_instant(
     const BlockHash& hash) const {
   return receiver_.inspect([&](const TipValue& v) -> std::optional<std::chrono::steady_clock::time_point> {
@@ -180,13 +187,18 @@ platform::Result<TipChangeAction, ChannelClosed> ChainTipChange::wait_for_tip_ch
 
 std::optional<platform::Result<TipChangeAction, ChannelClosed>> ChainTipChange::wait_for_tip_change_for(
     std::chrono::nanoseconds timeout) {
+  return wait_for_tip_change_for(timeout, std::stop_token{});
+}
+
+std::optional<platform::Result<TipChangeAction, ChannelClosed>> ChainTipChange::wait_for_tip_change_for(
+    std::chrono::nanoseconds timeout, const std::stop_token& stop) {
   const platform::log::Span s = span("wait_for_tip_change");
   const platform::log::SpanGuard entered = s.enter();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
-    auto changed = watcher_.receiver().changed_for(left);
+    if (left <= std::chrono::nanoseconds::zero() || stop.stop_requested()) return std::nullopt;
+    auto changed = watcher_.receiver().changed_for(left, stop);
     if (!changed) return std::nullopt;
     if (!changed->ok()) return platform::Result<TipChangeAction, ChannelClosed>(platform::err(changed->error()));
     const TipValue value = watcher_.receiver().borrow();

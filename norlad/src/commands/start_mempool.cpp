@@ -38,8 +38,10 @@ using norla_consensus::BoxError;
 // The error with which a task's neighbours end it once its stop token fired.
 constexpr std::string_view kStopped = "the task was asked to stop";
 constexpr std::string_view kNoPeers = "the node runs without a peer set";
-// Slices of the waits that also watch a stop token or a second channel.
-constexpr std::chrono::milliseconds kWaitSlice{50};
+// The waits end on their channel or on the task's stop; this only bounds one turn of their loops.
+constexpr std::chrono::hours kWaitTurn{24};
+// How long the initial crawl trusts the syncer's last update while downloads are in flight.
+constexpr std::chrono::milliseconds kIdleRecheck{50};
 
 // Sleeps for `d`, or until `stop` fires.
 void sleep_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds d) {
@@ -534,30 +536,61 @@ class CrawlSync final : public mp::CrawlSyncStatus {
         on_busy_syncer_(std::move(on_busy_syncer)) {}
 
   platform::Status<std::string> wait_until_crawl_enabled(std::optional<std::uint32_t> debug_height) override {
-    for (;;) {
-      if (stop_.stop_requested()) return platform::err(std::string(kStopped));
-      if (auto close = status_.wait_until_close_to_tip_for(kWaitSlice)) return *close;
-      if (!debug_height) continue;
-      if (auto changed = change_.wait_for_tip_change_for(kWaitSlice)) {
-        if (!changed->ok()) return platform::err(std::string(changed->error().message()));
-        if ((*changed)->height().value >= *debug_height) return {};
-      }
-    }
+    if (!debug_height) return wait_close_to_tip(stop_);
+    // Either wait may decide: the close-to-tip wait here, the debug-height wait beside it; the first to end
+    // stops the other, and the task's stop ends both.
+    std::stop_source race;
+    const std::stop_callback forward(stop_, [&race] { race.request_stop(); });
+    std::optional<platform::Status<std::string>> by_height;
+    std::thread height_wait([&, token = race.get_token()] {
+      by_height = wait_height(*debug_height, token);
+      race.request_stop();
+    });
+    auto close = wait_close_to_tip(race.get_token());
+    race.request_stop();
+    height_wait.join();
+    if (stop_.stop_requested()) return platform::err(std::string(kStopped));
+    if (close.ok() || close.error() != kStopped) return close;
+    if (by_height) return *by_height;
+    return close;
   }
 
   platform::Status<std::string> wait_until_close_to_tip_and_idle() override {
     for (;;) {
-      if (stop_.stop_requested()) return platform::err(std::string(kStopped));
-      if (status_.is_idle_at_tip()) return {};
-      if (auto close = status_.wait_until_close_to_tip_for(kWaitSlice)) {
-        if (!close->ok()) return *close;
+      if (auto close = wait_close_to_tip(stop_); !close.ok()) return close;
+      auto diagnostics = status_.diagnostics_receiver();
+      for (;;) {
+        if (stop_.stop_requested()) return platform::err(std::string(kStopped));
+        if (diagnostics.borrow_and_update().is_idle_at_tip()) break;
         if (on_busy_syncer_) on_busy_syncer_();
-        sleep_unless_stopped(stop_, kWaitSlice);  // close, but the syncer is still busy
+        // Woken by the syncer's next update or the stop; the recheck also bounds it, since a download in
+        // the in-flight table can finish without an update.
+        auto changed = diagnostics.changed_for(kIdleRecheck, stop_);
+        if (changed && !changed->ok()) return platform::err(std::string(components::sync::SYNC_STATUS_CLOSED));
       }
+      if (status_.is_close_to_tip()) return {};
     }
   }
 
  private:
+  // Close to the tip, or the stop (kStopped) or the closed channel.
+  platform::Status<std::string> wait_close_to_tip(const std::stop_token& stop) {
+    for (;;) {
+      if (stop.stop_requested()) return platform::err(std::string(kStopped));
+      if (auto close = status_.wait_until_close_to_tip_for(kWaitTurn, stop)) return *close;
+    }
+  }
+  // A reported tip at or above `height`, or the closed channel; none on the stop.
+  std::optional<platform::Status<std::string>> wait_height(std::uint32_t height, const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      auto changed = change_.wait_for_tip_change_for(kWaitTurn, stop);
+      if (!changed) continue;
+      if (!changed->ok()) return platform::Status<std::string>(platform::err(std::string(changed->error().message())));
+      if ((*changed)->height().value >= height) return platform::Status<std::string>{};
+    }
+    return std::nullopt;
+  }
+
   components::sync::SyncStatus status_;
   norla_state::service::chain_tip::ChainTipChange change_;
   std::stop_token stop_;

@@ -21,19 +21,21 @@ using StateResponse = norla_state::response::Response;
 using ReadRequest = rq::ReadRequest;
 using ReadResponse = norla_state::response::ReadResponse;
 using inbound::downloads::VerifyFailure;
-constexpr std::chrono::milliseconds kWaitSlice{100};
+// The slice of a wait on a standard future, which nothing but its result can wake.
+constexpr std::chrono::milliseconds kFutureSlice{100};
 
 InboundError inbound_error(InboundError::Kind kind, std::string message) { return InboundError{kind, std::move(message)}; }
 
-// Waits for a future in slices until it is ready, `limit` passes or `cancelled` is set. A future that is
+// Waits for a future until it is ready, `limit` passes or `cancelled` is requested. A standard future has no
+// wake-up of its own, so the wait goes in slices; the cancel ends the current slice at once. A future that is
 // given up moves to `abandoned`, so that the wait returns now and the future's own end is waited for when
 // its holder goes, not by a thread of its own.
 template <class T>
-std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, const std::atomic<bool>* cancelled,
+std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, const std::stop_token& cancelled,
                               std::vector<std::shared_ptr<void>>& abandoned) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (f.wait_for(kWaitSlice) != std::future_status::ready) {
-    if ((cancelled != nullptr && cancelled->load()) || std::chrono::steady_clock::now() >= until) {
+  while (f.wait_for(kFutureSlice) != std::future_status::ready) {
+    if (cancelled.stop_requested() || std::chrono::steady_clock::now() >= until) {
       abandoned.push_back(std::make_shared<std::future<T>>(std::move(f)));
       return std::nullopt;
     }
@@ -287,13 +289,13 @@ GossipedBlockServices::GossipedBlockServices(std::optional<norla_network::peer_s
                                              std::shared_ptr<BufferedState> state,
                                              std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router,
                                              LatestTipWatcher tip, std::optional<ReadState> read_state,
-                                             std::shared_ptr<std::atomic<bool>> cancelled)
+                                             std::stop_token cancelled)
     : peer_set_(std::move(peer_set)),
       state_(std::move(state)),
       router_(std::move(router)),
       tip_(std::move(tip)),
       read_state_(std::move(read_state)),
-      cancelled_(cancelled ? std::move(cancelled) : std::make_shared<std::atomic<bool>>(false)) {}
+      cancelled_(std::move(cancelled)) {}
 
 platform::Result<bool, inbound::ServiceError> GossipedBlockServices::is_known(const inbound::BlockHash& hash) {
   auto r = state_->call_and_wait(StateRequest::KnownBlock{hash});
@@ -309,8 +311,9 @@ platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> Gos
   auto pending = peer_set_->call(norla_network::NetworkRequest(norla_network::req::BlockDownload{hash, advertiser}));
   const auto until = std::chrono::steady_clock::now() + kBlockDownloadTimeout;
   std::optional<norla_network::PeerResult> answer;
-  while (!(answer = pending.wait_for(kWaitSlice))) {
-    if (cancelled_->load()) return platform::err(std::string("canceled"));
+  // Woken by the answer or the cancel; the time-out bounds the wait.
+  while (!(answer = pending.wait_for(until - std::chrono::steady_clock::now(), cancelled_))) {
+    if (cancelled_.stop_requested()) return platform::err(std::string("canceled"));
     if (std::chrono::steady_clock::now() >= until) return platform::err(std::string(kRequestTimedOut));
   }
   if (!answer->ok()) return platform::err(answer->error().message());
@@ -340,7 +343,7 @@ platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> Gos
 std::optional<norla_chain::block::Height> GossipedBlockServices::best_tip_height() { return tip_.chain_tip_height(); }
 
 std::optional<norla_chain::block::Height> GossipedBlockServices::header_height(const inbound::BlockHash& hash) {
-  auto r = wait_bounded(state_->call(StateRequest::BlockHeader{rq::BlockRef(hash)}), kStateCheckTimeout, cancelled_.get(),
+  auto r = wait_bounded(state_->call(StateRequest::BlockHeader{rq::BlockRef(hash)}), kStateCheckTimeout, cancelled_,
                         abandoned_);
   if (!r || !r->ok()) return std::nullopt;
   const auto* h = (*r)->get_if<StateResponse::BlockHeader>();
@@ -350,10 +353,10 @@ std::optional<norla_chain::block::Height> GossipedBlockServices::header_height(c
 
 std::optional<VerifyFailure> GossipedBlockServices::verify_and_commit(const inbound::downloads::DownloadedBlock& block) {
   auto answer = wait_bounded(router_->call(norla_consensus::router::Request::commit(block.block)), kBlockVerifyTimeout,
-                             cancelled_.get(), abandoned_);
+                             cancelled_, abandoned_);
   if (!answer) {
     VerifyFailure f;
-    f.error.message = cancelled_->load() ? "canceled" : kRequestTimedOut;
+    f.error.message = cancelled_.stop_requested() ? "canceled" : kRequestTimedOut;
     return f;
   }
   if (answer->ok()) return std::nullopt;
@@ -373,7 +376,9 @@ bool GossipedBlockServices::authenticated_for_early_relay(const inbound::downloa
   // Wait for the parent to become the best tip, then check once more.
   const auto until = std::chrono::steady_clock::now() + kParentTipWait;
   bool checked = false;
-  while (std::chrono::steady_clock::now() < until && !cancelled_->load()) {
+  while (std::chrono::steady_clock::now() < until && !cancelled_.stop_requested()) {
+    // Marked seen before the read, so a tip published after it ends the wait below.
+    tip_.mark_best_tip_seen();
     if (auto tip = tip_.chain_tip_height_and_hash()) {
       if (tip->second == block.previous_block_hash) {
         if (checked) return false;
@@ -383,7 +388,9 @@ bool GossipedBlockServices::authenticated_for_early_relay(const inbound::downloa
       }
       if (tip->first >= *block.coinbase_height) return false;
     }
-    std::this_thread::sleep_for(kWaitSlice);
+    // Woken by the next tip or the cancel; a closed channel leaves no tip to wait for.
+    auto changed = tip_.best_tip_changed_for(until - std::chrono::steady_clock::now(), cancelled_);
+    if (changed && !changed->ok()) return false;
   }
   return false;
 }
@@ -391,11 +398,11 @@ bool GossipedBlockServices::authenticated_for_early_relay(const inbound::downloa
 ThreadBlockTasks::ThreadBlockTasks(ServicesFactory services)
     : services_(std::move(services)), shared_(std::make_shared<Shared>()) {}
 
-ThreadBlockTasks::~ThreadBlockTasks() { shared_->cancelled->store(true); }
+ThreadBlockTasks::~ThreadBlockTasks() { shared_->cancelled.request_stop(); }
 
 void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser,
                              std::size_t limit) {
-  std::shared_ptr<inbound::downloads::BlockTaskServices> services = services_(shared_->cancelled);
+  std::shared_ptr<inbound::downloads::BlockTaskServices> services = services_(shared_->cancelled.get_token());
   threads_.spawn([shared = shared_, services = std::move(services), hash, advertiser, limit] {
     inbound::downloads::TaskOutcome outcome;
     try {
@@ -409,7 +416,7 @@ void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network
       outcome = inbound::downloads::TaskOutcome{hash, inbound::BlockFailure{inbound::BlockFailureKind::Other, 0, e.what()},
                                                 std::nullopt, std::nullopt};
     }
-    if (shared->cancelled->load()) return;
+    if (shared->cancelled.stop_requested()) return;
     std::lock_guard lock(shared->mu);
     shared->finished.push_back(std::move(outcome));
   });
@@ -466,7 +473,7 @@ platform::Status<std::string> send_inbound_setup(StartedNetwork& started, Inboun
   handles.block_downloads = [peer_set = started.network.service.request_handle(), state = inputs.state,
                              router = inputs.router, tip = inputs.latest_chain_tip,
                              read_state = inputs.read_state](std::size_t limit) {
-    auto tasks = std::make_shared<ThreadBlockTasks>([=](std::shared_ptr<std::atomic<bool>> cancelled) {
+    auto tasks = std::make_shared<ThreadBlockTasks>([=](std::stop_token cancelled) {
       return std::make_shared<GossipedBlockServices>(peer_set, state, router, tip, read_state, std::move(cancelled));
     });
     return std::make_shared<inbound::downloads::InboundDownloads>(limit, std::move(tasks));

@@ -3,6 +3,7 @@
 // time-out, request buffer and load shedding, the adapters that give Inbound the state, the address book,
 // the compact-relay checks and the gossiped-block downloads, and the network start itself.
 #include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -141,14 +142,14 @@ class CompactRelayChecks final : public inbound::CompactRelayContext {
 inbound::downloads::VerifyFailure gossip_verify_failure(const norla_consensus::RouterError& error);
 
 // What one gossiped block task uses: the peer set front, the buffered state, the router and the read
-// service, each with its time-out. Every wait gives up early once `cancelled` is set. Without a peer set
+// service, each with its time-out. Every wait gives up early once `cancelled` is requested. Without a peer set
 // every download fails.
 class GossipedBlockServices final : public inbound::downloads::BlockTaskServices {
  public:
   GossipedBlockServices(std::optional<norla_network::peer_set::NetworkService> peer_set,
                         std::shared_ptr<BufferedState> state,
                         std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router, LatestTipWatcher tip,
-                        std::optional<ReadState> read_state, std::shared_ptr<std::atomic<bool>> cancelled);
+                        std::optional<ReadState> read_state, std::stop_token cancelled);
   [[nodiscard]] platform::Result<bool, inbound::ServiceError> is_known(const inbound::BlockHash& hash) override;
   [[nodiscard]] platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> download(
       const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser) override;
@@ -165,7 +166,7 @@ class GossipedBlockServices final : public inbound::downloads::BlockTaskServices
   std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router_;
   LatestTipWatcher tip_;
   std::optional<ReadState> read_state_;
-  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::stop_token cancelled_;
   // Futures given up on; dropping them waits for their work, so they go last.
   std::vector<std::shared_ptr<void>> abandoned_;
 };
@@ -175,7 +176,7 @@ class GossipedBlockServices final : public inbound::downloads::BlockTaskServices
 class ThreadBlockTasks final : public inbound::downloads::BlockTaskSpawner {
  public:
   using ServicesFactory = std::function<std::shared_ptr<inbound::downloads::BlockTaskServices>(
-      std::shared_ptr<std::atomic<bool>> cancelled)>;
+      std::stop_token cancelled)>;
   explicit ThreadBlockTasks(ServicesFactory services);
   ~ThreadBlockTasks() override;
   void spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser, std::size_t limit) override;
@@ -185,7 +186,7 @@ class ThreadBlockTasks final : public inbound::downloads::BlockTaskSpawner {
   struct Shared {
     std::mutex mu;
     std::deque<inbound::downloads::TaskOutcome> finished;
-    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source cancelled;
   };
   ServicesFactory services_;
   std::shared_ptr<Shared> shared_;

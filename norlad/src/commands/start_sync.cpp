@@ -660,6 +660,7 @@ TaskHandle::Body block_gossip_task_body(sync::SyncStatus sync_status, ns::chain_
     }
     auto task_options = options;
     task_options.stop = &stopping;
+    task_options.stop_token = st;
     auto error = sync::gossip::block_gossip_task(sync_status, chain_tip_change, broadcast,
                                                  std::move(submitted_receiver), task_options);
     if (forwarder) {

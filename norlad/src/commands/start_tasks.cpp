@@ -13,7 +13,8 @@ namespace norlad::commands::tasks {
 namespace {
 
 using Value = platform::Result<std::string, std::string>;
-constexpr std::chrono::milliseconds kWaitSlice{200};
+// The waits end on their channel or on the task's stop; this only bounds one turn of their loops.
+constexpr std::chrono::hours kWaitTurn{24};
 
 // The components stop on a flag; the flag follows the task's stop token.
 struct StopFlag {
@@ -28,7 +29,7 @@ class StoppableTips final : public components::notify::TipChanges {
       : change_(std::move(change)), stop_(std::move(stop)) {}
   std::optional<components::notify::Tip> wait_for_tip_change() override {
     while (!stop_.stop_requested()) {
-      auto r = change_.wait_for_tip_change_for(kWaitSlice);
+      auto r = change_.wait_for_tip_change_for(kWaitTurn, stop_);
       if (!r) continue;
       if (!r->ok()) return std::nullopt;
       return tip_of(r->value());
@@ -55,7 +56,7 @@ class StoppableSync final : public components::notify::SyncProgress {
       : status_(std::move(status)), stop_(std::move(stop)) {}
   bool wait_until_close_to_tip() override {
     while (!stop_.stop_requested()) {
-      auto r = status_.wait_until_close_to_tip_for(kWaitSlice);
+      auto r = status_.wait_until_close_to_tip_for(kWaitTurn, stop_);
       if (r) return r->ok();
     }
     return false;
@@ -72,7 +73,7 @@ class StoppableTipBlocks final : public components::metrics::TipBlockChanges {
       : change_(std::move(change)), stop_(std::move(stop)) {}
   std::optional<components::metrics::TipBlock> wait_for_tip_change() override {
     while (!stop_.stop_requested()) {
-      auto r = change_.wait_for_tip_change_for(kWaitSlice);
+      auto r = change_.wait_for_tip_change_for(kWaitTurn, stop_);
       if (!r) continue;
       if (!r->ok()) return std::nullopt;
       const auto& a = r->value();
@@ -168,7 +169,7 @@ platform::Result<TaskHandle::Body, std::string> health_endpoints(
       h.blocks_behind = static_cast<std::int64_t>(m.estimated_blocks_behind.value_or(0));
       h.last_tip_advance = m.last_height_change;
       watch->publish(h);
-      auto changed = receiver->changed_for(kWaitSlice);
+      auto changed = receiver->changed_for(kWaitTurn, st);
       if (changed && !changed->ok()) break;
     }
     served->stop();

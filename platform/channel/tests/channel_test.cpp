@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/channel/notifier.hpp"
 #include "platform/channel/oneshot.hpp"
 #include "platform/channel/shared_future.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/channel/watch.hpp"
 
 namespace {
@@ -362,3 +364,112 @@ TEST(SharedFuture, ADroppedPromisePublishesItsDropValueToEveryReader) {
 }
 
 }  // namespace
+
+// ---- stop-aware waits ----
+// Every wait below is given an hour, so only a wake can end it: a missed one hangs the test instead of
+// passing late.
+
+namespace {
+constexpr auto kForever = std::chrono::hours(1);
+
+// Requests the stop on another thread while `wait` runs, many times over, so that the request lands before
+// the wait, between its check and its block, and while it blocks.
+template <class Wait>
+void stop_races_the_wait(Wait&& wait) {
+  for (int i = 0; i < 300; ++i) {
+    std::stop_source source;
+    std::thread stopper([&] { source.request_stop(); });
+    wait(source.get_token());
+    stopper.join();
+  }
+}
+}  // namespace
+
+TEST(StopWake, WakesABlockedWaiterAndAStopAlreadyRequested) {
+  std::mutex mu;
+  std::condition_variable cv;
+  stop_races_the_wait([&](std::stop_token stop) {
+    const StopWake wake(stop, mu, cv);
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return stop.stop_requested(); });
+  });
+}
+
+TEST(Watch, AStopEndsTheWaitButANewerValueOrTheEndIsStillReported) {
+  auto [tx, rx] = watch_channel<int>(0);
+  std::optional<WatchSender<int>> sender(std::move(tx));
+  stop_races_the_wait([&](std::stop_token stop) { EXPECT_EQ(rx.changed_for(kForever, stop), std::nullopt); });
+
+  std::stop_source never;
+  std::thread waiter([&, r = rx]() mutable {
+    auto got = r.changed_for(kForever, never.get_token());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(got->ok());
+    EXPECT_EQ(r.borrow(), 7);
+  });
+  sender->send_replace(7);
+  waiter.join();
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto newer = rx.changed_for(kForever, stopped.get_token());
+  ASSERT_TRUE(newer.has_value());
+  EXPECT_TRUE(newer->ok());
+  sender.reset();
+  auto closed = rx.changed_for(kForever, stopped.get_token());
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_FALSE(closed->ok());
+}
+
+TEST(Oneshot, AStopEndsTheWaitAndLeavesTheAnswerToCome) {
+  auto [tx, rx] = oneshot<int>();
+  stop_races_the_wait([&](std::stop_token stop) { EXPECT_EQ(rx.recv_for(kForever, stop), std::nullopt); });
+  EXPECT_FALSE(tx.is_closed());
+
+  std::stop_source never;
+  std::thread waiter([&, r = std::move(rx)]() mutable {
+    auto got = r.recv_for(kForever, never.get_token());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->value(), 3);
+  });
+  EXPECT_TRUE(tx.send(3));
+  waiter.join();
+
+  auto [tx2, rx2] = oneshot<int>();
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_TRUE(tx2.send(5));
+  auto there = rx2.recv_for(kForever, stopped.get_token());  // an answer already there is taken
+  ASSERT_TRUE(there.has_value());
+  EXPECT_EQ(there->value(), 5);
+
+  auto [tx3, rx3] = oneshot<int>();
+  std::thread dropper([t = std::move(tx3)]() mutable { auto gone = std::move(t); });
+  auto closed = rx3.recv_for(kForever, never.get_token());
+  dropper.join();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->error(), OneshotClosed{});
+}
+
+TEST(Notifier, AStopEndsTheWaitWithoutCountingAsANotification) {
+  Notifier n;
+  stop_races_the_wait([&](std::stop_token stop) {
+    EXPECT_FALSE(n.wait_until(n.generation(), std::chrono::steady_clock::now() + kForever, stop));
+  });
+  std::stop_source never;
+  const auto seen = n.generation();
+  std::thread waiter([&] { EXPECT_TRUE(n.wait_until(seen, std::chrono::steady_clock::now() + kForever, never.get_token())); });
+  n.notify();
+  waiter.join();
+}
+
+TEST(SharedFuture, AStopEndsTheWaitAndTheValueStillWakesIt) {
+  Promise<int> promise([] { return -1; });
+  Future<int> future = promise.future();
+  stop_races_the_wait([&](std::stop_token stop) { EXPECT_FALSE(future.wait_for(kForever, stop)); });
+  std::stop_source never;
+  std::thread waiter([&, f = future] { EXPECT_TRUE(f.wait_for(kForever, never.get_token())); });
+  promise.set(9);
+  waiter.join();
+  EXPECT_EQ(future.get(), 9);
+}

@@ -1,5 +1,9 @@
 #include "norla_rpc/methods/mining/precompute_spawn.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
 #include "node_template_services.hpp"
 #include "norla_rpc/methods/types/get_block_template/precompute_task.hpp"
 
@@ -7,11 +11,13 @@ namespace norla_rpc {
 namespace {
 
 using namespace mining_detail;
+// The waits that the stop wakes; this only bounds one turn of their loops.
+constexpr std::chrono::hours kWaitTurn{24};
 
 // The builder loop's services over a private copy of the method handle.
 class NodePrecomputeServices final : public PrecomputeLoopServices {
  public:
-  NodePrecomputeServices(NodeRpc rpc, std::shared_ptr<std::atomic<bool>> stopping)
+  NodePrecomputeServices(NodeRpc rpc, std::stop_token stopping)
       : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()), requests_(rpc_) {}
 
   // The loop starts once the state hands out its mining-candidate subscription; candidate changes are then
@@ -24,7 +30,7 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
     candidates_ = changes->listener;
     return {};
   }
-  bool stopping() override { return stopping_->load(); }
+  bool stopping() override { return stopping_.stop_requested(); }
   platform::Status<RpcError> sync_gate() override {
     TipSource tip(rpc_.latest_chain_tip());
     SyncSource sync(rpc_.block_template_handler().sync_status);
@@ -74,15 +80,19 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   }
   Clock::time_point now() override { return Clock::now(); }
   void sleep(std::chrono::nanoseconds d) override {
-    const auto until = Clock::now() + d;
-    while (!stopping_->load() && Clock::now() < until)
-      std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, until - Clock::now()));
+    // The whole time at once, cut short by the stop.
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    (void)cv.wait_for(lock, stopping_, d, [] { return false; });
   }
   PrecomputeWake wait(const PrecomputeWait& w) override {
     bool addition = false;
     for (;;) {
-      if (stopping_->load()) return PrecomputeWake::TipClosed;
-      auto changed = tip_.best_tip_changed_for(kWaitSlice);
+      if (stopping_.stop_requested()) return PrecomputeWake::TipClosed;
+      // The candidates and the mempool notices have no wake-up here, so the tip wait is sliced; the stop
+      // ends a slice at once.
+      auto changed = tip_.best_tip_changed_for(kWaitSlice, stopping_);
       if (changed) return changed->ok() ? PrecomputeWake::TipChanged : PrecomputeWake::TipClosed;
       if ((w.any_candidate_change || w.candidate_with_value) && candidates_ && candidates_->has_changed()) {
         // A change to no candidate is marked seen too: only a later candidate wakes a wait for one.
@@ -115,7 +125,7 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   }
 
   NodeRpc rpc_;
-  std::shared_ptr<std::atomic<bool>> stopping_;
+  std::stop_token stopping_;
   ChainTipHandle tip_;
   NodeTemplateServices requests_;
   std::optional<node_mempool::ChangeReceiver> notices_;
@@ -125,12 +135,12 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
 
 class NodeCheckServices final : public PublishedCheckLoopServices {
  public:
-  NodeCheckServices(NodeRpc rpc, std::shared_ptr<std::atomic<bool>> stopping)
+  NodeCheckServices(NodeRpc rpc, std::stop_token stopping)
       : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()) {}
 
   bool wait_published(PublishedTemplate::Receiver& receiver) override {
-    while (!stopping_->load()) {
-      if (receiver.wait_changed_for(std::chrono::milliseconds(kWaitSlice))) return true;
+    while (!stopping_.stop_requested()) {
+      if (receiver.wait_changed_for(kWaitTurn, stopping_)) return true;
     }
     return false;
   }
@@ -144,8 +154,10 @@ class NodeCheckServices final : public PublishedCheckLoopServices {
   }
   bool wait_best_tip_changed() override {
     const auto& channel = rpc_.block_template_handler().published_template;
-    while (!stopping_->load() && Clock::now() < deadline_) {
-      auto changed = tip_.best_tip_changed_for(kWaitSlice);
+    while (!stopping_.stop_requested() && Clock::now() < deadline_) {
+      // The published template has no wake-up of its own here, so the tip wait is sliced; the stop ends a
+      // slice at once.
+      auto changed = tip_.best_tip_changed_for(std::min<Clock::duration>(kWaitSlice, deadline_ - Clock::now()), stopping_);
       if (changed) return changed->ok();
       if (auto t = channel ? channel->current() : nullptr; t && t->previous_block_hash != parent_) return false;
     }
@@ -161,7 +173,7 @@ class NodeCheckServices final : public PublishedCheckLoopServices {
 
  private:
   NodeRpc rpc_;
-  std::shared_ptr<std::atomic<bool>> stopping_;
+  std::stop_token stopping_;
   ChainTipHandle tip_;
   Hash32 parent_{};
   Clock::time_point deadline_{};
@@ -172,7 +184,7 @@ class NodeCheckServices final : public PublishedCheckLoopServices {
 PrecomputeTask::~PrecomputeTask() { stop(); }
 
 void PrecomputeTask::stop() {
-  stopping_->store(true);
+  stopping_.request_stop();
   if (builder_.joinable()) builder_.join();
   if (checker_.joinable()) checker_.join();
 }
@@ -183,16 +195,17 @@ std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& r
   std::unique_ptr<PrecomputeTask> task(new PrecomputeTask());
   auto channel = h.published_template;
   auto cache = h.proposal_cache;
-  auto stopping = task->stopping_;
+  auto stopping = task->stopping_.get_token();
+  auto stop_source = task->stopping_;
   auto finished = task->finished_;
   // The check loop's receiver is taken now, so the template present at spawn counts as seen.
   auto receiver = std::make_shared<PublishedTemplate::Receiver>(channel);
-  task->builder_ = std::thread([rpc, channel, stopping, finished] {
+  task->builder_ = std::thread([rpc, channel, stopping, stop_source, finished]() mutable {
     NodePrecomputeServices services(rpc, stopping);
     PrecomputeLoopCounters counters;
     run_template_builder_loop(services, *channel, counters);
     finished->store(true);
-    stopping->store(true);  // the task ends with its builder loop
+    stop_source.request_stop();  // the task ends with its builder loop
   });
   task->checker_ = std::thread([rpc, receiver, cache, stopping] {
     NodeCheckServices services(rpc, stopping);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -101,6 +102,9 @@ class LatestTipWatcher {
   [[nodiscard]] platform::Status<ChannelClosed> best_tip_changed();
   // As `best_tip_changed`, giving up after `timeout` (none).
   [[nodiscard]] std::optional<platform::Status<ChannelClosed>> best_tip_changed_for(std::chrono::nanoseconds timeout);
+  // As `best_tip_changed_for`, also giving up at once when `stop` is requested (none).
+  [[nodiscard]] std::optional<platform::Status<ChannelClosed>> best_tip_changed_for(std::chrono::nanoseconds timeout,
+                                                                                  const std::stop_token& stop);
   void mark_best_tip_seen() { receiver_.mark_seen(); }
 
   // The finalized-state handle the production network's watcher keeps alive; no read uses it.
@@ -129,6 +133,9 @@ class ChainTipChange {
   // As `wait_for_tip_change`, giving up after `timeout` (none).
   [[nodiscard]] std::optional<platform::Result<TipChangeAction, ChannelClosed>> wait_for_tip_change_for(
       std::chrono::nanoseconds timeout);
+  // As `wait_for_tip_change_for`, also giving up at once when `stop` is requested (none).
+  [[nodiscard]] std::optional<platform::Result<TipChangeAction, ChannelClosed>> wait_for_tip_change_for(
+      std::chrono::nanoseconds timeout, const std::stop_token& stop);
 
   // The action rule for a tip whose hash differs from the last reported one.
   TipChangeAction action(const TipBlock& block) const;

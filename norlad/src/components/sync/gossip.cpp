@@ -71,9 +71,9 @@ struct InHand {
 class CommittedTipWait {
  public:
   CommittedTipWait(const ChainTipChange& chain_state, SyncStatus status, std::optional<BlockHash> skip,
-                   const std::function<void(GossipPoint)>& observe)
+                   const std::function<void(GossipPoint)>& observe, std::stop_token stop)
       : clone_(chain_state.latest(), chain_state.network()), status_(std::move(status)), skip_(skip),
-        observe_(observe) {}
+        observe_(observe), stop_(std::move(stop)) {}
 
   struct Step {
     std::optional<BlockGossipError> error;
@@ -83,16 +83,16 @@ class CommittedTipWait {
   // Waits at most `slice` in the current phase.
   Step step(std::chrono::nanoseconds slice) {
     if (!change_) {
-      auto got = clone_.wait_for_tip_change_for(slice);
+      auto got = clone_.wait_for_tip_change_for(slice, stop_);
       if (!got) return {};
       if (!got->ok()) return {BlockGossipError{BlockGossipError::Kind::TipChange, got->error().message()}, std::nullopt};
       change_.emplace(std::move(*got).value());
       // Lets a commit burst settle before the status is read.
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    auto close = status_.wait_until_close_to_tip_for(slice);
+    auto close = status_.wait_until_close_to_tip_for(slice, stop_);
     if (!close) {
-      if (observe_) observe_(GossipPoint::HeldBackFarFromTip);
+      if (observe_ && !stop_.stop_requested()) observe_(GossipPoint::HeldBackFarFromTip);
       return {};
     }
     if (!close->ok()) return {BlockGossipError{BlockGossipError::Kind::SyncStatus, close->error()}, std::nullopt};
@@ -116,6 +116,7 @@ class CommittedTipWait {
   std::optional<BlockHash> skip_;
   std::optional<TipChangeAction> change_;
   const std::function<void(GossipPoint)>& observe_;
+  std::stop_token stop_;
 };
 
 void record_answer(bool is_block_submission, Instant started, const std::optional<NetworkResult>& answer) {
@@ -143,7 +144,9 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
   std::mt19937 coin{std::random_device{}()};
   bool channel_open = submitted_blocks.has_value();
   std::optional<BlockHash> announced_submitted_tip;
-  const auto stopped = [&] { return options.stop != nullptr && options.stop->load(); };
+  const auto stopped = [&] {
+    return (options.stop != nullptr && options.stop->load()) || options.stop_token.stop_requested();
+  };
   const BlockGossipError stop_error{BlockGossipError::Kind::TipChange, "block gossip task stopped"};
 
   // A received block, or none; closes the branch when every sender is gone.
@@ -156,7 +159,7 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
 
   for (;;) {
     // Outer loop: wait for the next block to announce.
-    CommittedTipWait tip_wait(chain_state, sync_status, announced_submitted_tip, options.observe);
+    CommittedTipWait tip_wait(chain_state, sync_status, announced_submitted_tip, options.observe, options.stop_token);
     announced_submitted_tip.reset();
     if (options.observe) options.observe(GossipPoint::WaitingForBlock);
     std::optional<InHand> in_hand;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 
 namespace norlad::components::sync {
@@ -68,12 +69,21 @@ platform::Status<std::string> SyncStatus::wait_until_close_to_tip() {
 }
 
 std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip_for(std::chrono::nanoseconds timeout) {
+  return wait_until_close_to_tip_for(timeout, std::stop_token{});
+}
+
+std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip_for(std::chrono::nanoseconds timeout,
+                                                                                     const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock lk(channel_->mu);
+  const auto channel = channel_;
+  const platform::channel::StopWake wake(stop, channel->mu, channel->changed);
+  std::unique_lock lk(channel->mu);
   for (;;) {
     if (always_close_to_tip_ || close_by_lengths(channel_->lengths)) return platform::Status<std::string>{};
-    if (!channel_->changed.wait_until(lk, deadline, [&] { return channel_->version != seen_ || !channel_->sender_alive; }))
-      return std::nullopt;
+    channel_->changed.wait_until(lk, deadline, [&] {
+      return channel_->version != seen_ || !channel_->sender_alive || stop.stop_requested();
+    });
+    if (channel_->version == seen_ && channel_->sender_alive) return std::nullopt;  // the time is up or the stop came
     if (channel_->version == seen_) return platform::Status<std::string>(platform::err(std::string(SYNC_STATUS_CLOSED)));
     seen_ = channel_->version;
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "norla_rpc/methods/node_rpc.hpp"
@@ -24,7 +25,7 @@ class PrecomputeTask {
  private:
   friend std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& rpc);
   PrecomputeTask() = default;
-  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source stopping_;  // its token wakes the loops' waits
   std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
   std::thread builder_;
   std::thread checker_;

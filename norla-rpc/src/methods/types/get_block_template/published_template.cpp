@@ -1,5 +1,7 @@
 #include "norla_rpc/methods/types/get_block_template/published_template.hpp"
 
+#include "platform/channel/stop_wake.hpp"
+
 namespace norla_rpc {
 
 PublishedTemplate::Receiver::Receiver(std::shared_ptr<PublishedTemplate> channel) : channel_(std::move(channel)) {
@@ -15,6 +17,14 @@ SharedTemplate PublishedTemplate::Receiver::borrow_and_mark_seen() {
 
 bool PublishedTemplate::Receiver::has_changed() const {
   std::lock_guard lock(channel_->m_);
+  return channel_->version_ != seen_;
+}
+
+bool PublishedTemplate::Receiver::wait_changed_for(std::chrono::nanoseconds limit, const std::stop_token& stop) {
+  const platform::channel::StopWake wake(stop, channel_->m_, channel_->cv_);
+  std::unique_lock lock(channel_->m_);
+  channel_->cv_.wait_for(lock, limit,
+                         [&] { return channel_->version_ != seen_ || channel_->closed_ || stop.stop_requested(); });
   return channel_->version_ != seen_;
 }
 

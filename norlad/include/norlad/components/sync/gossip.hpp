@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -103,6 +104,9 @@ struct GossipOptions {
   // When set, the task returns at its next wait once it reads true (with a TipChange error whose source is
   // "block gossip task stopped"); the owner of the flag ignores that error.
   const std::atomic<bool>* stop = nullptr;
+  // A stop requested here ends the task as `stop` does, and wakes its tip and closeness waits at once
+  // instead of at the end of their slice.
+  std::stop_token stop_token;
   // Told on the task's thread as it passes each point; empty in the node.
   std::function<void(GossipPoint)> observe;
 };

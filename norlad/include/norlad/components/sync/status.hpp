@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,9 @@ class SyncStatus {
   [[nodiscard]] platform::Status<std::string> wait_until_close_to_tip();
   // As `wait_until_close_to_tip`, giving up after `timeout` (none).
   [[nodiscard]] std::optional<platform::Status<std::string>> wait_until_close_to_tip_for(std::chrono::nanoseconds timeout);
+  // As `wait_until_close_to_tip_for`, also giving up at once when `stop` is requested (none).
+  [[nodiscard]] std::optional<platform::Status<std::string>> wait_until_close_to_tip_for(std::chrono::nanoseconds timeout,
+                                                                                        const std::stop_token& stop);
 
   // The published lengths, newest first.
   std::vector<std::uint64_t> recent_lengths() const;

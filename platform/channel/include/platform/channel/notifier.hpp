@@ -7,6 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
+
+#include "platform/channel/stop_wake.hpp"
 
 namespace platform::channel {
 
@@ -27,6 +30,13 @@ class Notifier {
   bool wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lk(mu_);
     return cv_.wait_until(lk, deadline, [&] { return generation_ != seen; });
+  }
+  // As `wait_until`, also ending at once when `stop` is requested; true only when the generation changed.
+  bool wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
+    const StopWake wake(stop, mu_, cv_);
+    std::unique_lock lk(mu_);
+    cv_.wait_until(lk, deadline, [&] { return generation_ != seen || stop.stop_requested(); });
+    return generation_ != seen;
   }
   // Waits through `wait(cv, lock, changed)`, for a waiter with a clock of its own (a test's manual clock):
   // `wait` blocks on the condition variable with the lock held until `changed()` or its own deadline and

@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "platform/channel/notifier.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/result.hpp"
 
 namespace platform::channel {
@@ -133,6 +135,20 @@ class OneshotReceiver {
     if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
     std::unique_lock g(s_->lock);
     if (!s_->ready.wait_for(g, timeout, [&] { return s_->value.has_value() || s_->sender_gone; })) return std::nullopt;
+    return take(g);
+  }
+
+  // As `recv_for`, also ending at once when `stop` is requested; none while the answer is still outstanding
+  // (an answer that is already there is taken over a stop).
+  [[nodiscard]] std::optional<platform::Result<T, OneshotClosed>> recv_for(std::chrono::nanoseconds timeout,
+                                                                          const std::stop_token& stop) {
+    if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
+    const auto shared = s_;  // `take` drops `s_` while the wake is still registered
+    const StopWake wake(stop, shared->lock, shared->ready);
+    std::unique_lock g(shared->lock);
+    const auto done = [&] { return shared->value.has_value() || shared->sender_gone; };
+    shared->ready.wait_for(g, timeout, [&] { return done() || stop.stop_requested(); });
+    if (!done()) return std::nullopt;
     return take(g);
   }
 

@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/panic.hpp"
 
 namespace platform::channel {
@@ -59,6 +61,14 @@ class Future {
   bool wait_for(std::chrono::duration<Rep, Period> d) const {
     std::unique_lock lock(state_->mu);
     return state_->cv.wait_for(lock, d, [&] { return state_->value.has_value(); });
+  }
+  // As `wait_for`, also ending at once when `stop` is requested; true only when the value is there.
+  bool wait_for(std::chrono::nanoseconds d, const std::stop_token& stop) const {
+    const auto state = state_;
+    const StopWake wake(stop, state->mu, state->cv);
+    std::unique_lock lock(state->mu);
+    state->cv.wait_for(lock, d, [&] { return state->value.has_value() || stop.stop_requested(); });
+    return state->value.has_value();
   }
   // Runs `f` with the value once it is published.
   void then(std::function<void(const T&)> f) const {

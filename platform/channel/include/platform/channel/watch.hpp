@@ -17,8 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <utility>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/result.hpp"
 
 namespace platform::channel {
@@ -124,6 +126,26 @@ class WatchReceiver {
       return platform::Status<ChannelClosed>{};
     }
     return platform::Status<ChannelClosed>(platform::err(ChannelClosed{}));
+  }
+
+  // As `changed_for`, also ending at once when `stop` is requested: none when nothing happened in time or
+  // the stop came first (a newer version or the closed channel is still reported over a stop).
+  [[nodiscard]] std::optional<platform::Status<ChannelClosed>> changed_for(std::chrono::nanoseconds timeout,
+                                                                          const std::stop_token& stop) {
+    const auto shared = shared_;  // the wake may still hold the mutex after `this` is gone from the wait
+    const StopWake wake(stop, shared->wait_lock, shared->changed);
+    std::unique_lock lock(shared->wait_lock);
+    if (!shared->changed.wait_for(lock, timeout, [&] {
+          return shared->version != seen_ || shared->closed || stop.stop_requested();
+        })) {
+      return std::nullopt;
+    }
+    if (shared->version != seen_) {
+      seen_ = shared->version;
+      return platform::Status<ChannelClosed>{};
+    }
+    if (shared->closed) return platform::Status<ChannelClosed>(platform::err(ChannelClosed{}));
+    return std::nullopt;
   }
 
   // Waits up to `timeout` for a version newer than the one seen and marks it seen; false when none came in

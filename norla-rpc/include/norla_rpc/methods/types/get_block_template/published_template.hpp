@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
 
@@ -24,6 +25,8 @@ class PublishedTemplate {
     bool has_changed() const;
     // Waits until a publication after the last mark; false once the sender is gone or the wait timed out.
     bool wait_changed_for(std::chrono::milliseconds limit);
+    // As `wait_changed_for`, also ending at once (false) when `stop` is requested.
+    bool wait_changed_for(std::chrono::nanoseconds limit, const std::stop_token& stop);
 
    private:
     std::shared_ptr<PublishedTemplate> channel_;
