@@ -170,6 +170,20 @@ TEST(StateRelease, TheServiceItselfIsTheLastOwnerWhenNoCloneIsHeld) {
   }
 }
 
+TEST(StateConfig, TheEphemeralSectionDiffersFromTheDefaultOnlyInEphemeral) {
+  const auto d = norla_state::state_config_default();
+  auto e = norla_state::state_config_ephemeral();
+  EXPECT_FALSE(d.ephemeral);
+  EXPECT_TRUE(d.should_backup_non_finalized_state);
+  EXPECT_TRUE(d.delete_old_database);
+  EXPECT_FALSE(d.debug_stop_at_height);
+  EXPECT_FALSE(d.debug_skip_non_finalized_state_backup_task);
+  EXPECT_FALSE(d.cache_dir.empty());
+  EXPECT_TRUE(e.ephemeral);
+  e.ephemeral = false;
+  EXPECT_EQ(e.debug(), d.debug());
+}
+
 TEST(StateReadOnly, StartUpOnItsOwnThreadReadsTheStoredChain) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
