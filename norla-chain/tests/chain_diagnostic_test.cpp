@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "norla_chain/diagnostic/task.hpp"
+#include "platform/log.hpp"
 
 using namespace norla_chain::diagnostic;
 
@@ -87,4 +91,75 @@ TEST(ChainDiagnostic, ShuttingDownFlagAndChecks) {
   EXPECT_THROW(check_join_error(panicked("boom")), platform::Panic);
   EXPECT_EQ(check_thread_result<int>(5), 5);
   EXPECT_THROW(check_thread_result<int>(std::make_exception_ptr(platform::Panic("thread"))), platform::Panic);
+}
+
+namespace {
+
+namespace plog = platform::log;
+
+// Keeps every event's level, target and message while installed, at the debug filter.
+struct Capture : plog::Subscriber {
+  struct Event {
+    plog::Level level;
+    std::string target, message;
+  };
+  std::mutex mu;
+  std::vector<Event> events;
+  void span_fields(std::string&, const plog::Field*, std::size_t) const override {}
+  void on_event(const plog::EventRecord& e) override {
+    std::lock_guard g(mu);
+    events.push_back({e.level, std::string(e.target), std::string(e.message)});
+  }
+  std::vector<Event> with(const std::string& message) {
+    std::lock_guard g(mu);
+    std::vector<Event> out;
+    for (const auto& e : events)
+      if (e.message == message) out.push_back(e);
+    return out;
+  }
+};
+
+struct Captured {
+  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+  Captured() {
+    EXPECT_TRUE(plog::set_filter("debug"));
+    plog::set_subscriber(capture);
+  }
+  ~Captured() {
+    plog::set_subscriber(nullptr);
+    (void)plog::set_filter("info");
+    set_note_expected_task_ends(false);
+  }
+};
+
+}  // namespace
+
+TEST(ChainDiagnostic, ExpectedEndsAreNotedAtDebugOnlyWhereAsked) {
+  Captured c;
+  const JoinError cancelled{3, nullptr};
+
+  // The node's default: a cancellation is given back without any event, through a waiter too.
+  EXPECT_FALSE(note_expected_task_ends());
+  (void)check_join_error(cancelled);
+  auto task = std::make_shared<FakeTask>();
+  task->error = cancelled;
+  auto waiter = wait_for_task<int>(FakeHandle(task));
+  EXPECT_FALSE(waiter.poll().has_value());
+  EXPECT_TRUE(c.capture->with("ignoring expected task termination").empty());
+
+  // Where expected ends are noted, each cancellation gives one debug event; a panic gives none.
+  set_note_expected_task_ends(true);
+  (void)check_join_error(cancelled);
+  EXPECT_THROW(check_join_error(panicked("boom")), platform::Panic);
+  const auto noted = c.capture->with("ignoring expected task termination");
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(noted[0].level, plog::Level::Debug);
+  EXPECT_EQ(noted[0].target, "norla_chain::diagnostic::task");
+
+  // A joined thread's normal exit is noted; its panic is raised again instead.
+  EXPECT_EQ(check_thread_result<int>(11), 11);
+  EXPECT_THROW(check_thread_result<int>(std::make_exception_ptr(platform::Panic("thread"))), platform::Panic);
+  const auto exits = c.capture->with("ignoring expected thread exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].level, plog::Level::Debug);
 }

@@ -19,6 +19,14 @@ Config Config::with_default_cache_dir() {
   return c;
 }
 
+Config state_config_default() { return Config::with_default_cache_dir(); }
+
+Config state_config_ephemeral() {
+  Config c = state_config_default();
+  c.ephemeral = true;
+  return c;
+}
+
 std::string Config::debug() const {
   auto b = [](bool v) { return v ? std::string("true") : std::string("false"); };
   std::string out = "Config { cache_dir: \"" + cache_dir.string() + "\", ephemeral: " + b(ephemeral) +

@@ -40,6 +40,11 @@ struct Config {
   std::string debug() const;
 };
 
+// The section's defaults (as `Config::with_default_cache_dir`), and the same with `ephemeral` set: a
+// throw-away state in a temporary directory.
+Config state_config_default();
+Config state_config_ephemeral();
+
 inline constexpr const char* kConfigTarget = "norla_state::config";
 // The running major version of the state database format (its paths carry only the major).
 inline constexpr std::uint64_t STATE_DATABASE_MAJOR_VERSION = 29;

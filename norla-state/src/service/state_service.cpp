@@ -180,8 +180,10 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   s.reset_receiver_ = std::make_unique<UnboundedReceiver<write::ResetToFinalizedTip>>(std::move(spawned.reset_receiver));
   s.rejected_hash_receiver_ =
       std::make_unique<UnboundedReceiver<write::NonFinalizedOutcome>>(std::move(spawned.rejected_hash_receiver));
-  s.write_handle_ = std::move(spawned.handle);
-  s.backup_task_ = std::make_unique<std::thread>(std::move(backup_task));
+  s.write_handle_ = spawned.handle;
+  // Every clone of the read service shares the thread; the last one released waits for it (and for the
+  // backup task, which ends with the thread's state channel).
+  s.read_->share_block_write_thread(std::move(spawned.handle), std::move(backup_task));
   s.metrics_task_ = std::make_unique<DatabaseMetricsTask>(db);
   s.sent_hashes_ = SentBlockHashes::from_restored_blocks(restored);
   s.finalized_queue_max_height_ = kNaN;
@@ -210,21 +212,9 @@ void StateService::legacy_chain_check() const {
   const auto nu5 = norla_chain::parameters::network_upgrade_activation_height(norla_chain::parameters::NetworkUpgrade::Nu5,
                                                                               network_);
   if (tip && nu5) {
-    // The ancestors of the tip: the chain that holds it first, then the finalized blocks.
-    const auto holder = snapshot.find_chain(tip->hash);
-    std::optional<Height> next = tip->height;
+    read::AncestorBlocks ancestors = read::any_ancestor_blocks(snapshot, read_->db(), tip->hash);
+    check::StoredBlockWalk walk = [&ancestors] { return ancestors.next(); };
     const auto& db = read_->db();
-    check::StoredBlockWalk walk = [&]() -> platform::Result<std::shared_ptr<const norla_chain::block::Block>, std::string> {
-      if (!next) return std::shared_ptr<const norla_chain::block::Block>();
-      const Height h = *next;
-      next = h.previous();
-      if (holder) {
-        if (auto b = holder->block_at_height(h)) return std::shared_ptr<const norla_chain::block::Block>(b->block);
-      }
-      auto b = db.block_at(h);
-      if (!b.ok()) return platform::err(b.error().message());
-      return std::move(b).value();
-    };
     auto r = check::legacy_chain_check(Height(*nu5), walk, network_, 100'000);
     if (!r.ok()) {
       platform::panic(
@@ -243,24 +233,23 @@ StateService::~StateService() { shutdown(); }
 void StateService::shutdown() {
   if (!read_ || shut_down_) return;
   shut_down_ = true;
-  // Every queued block learns that it will not be written; then the thread's inputs close.
-  fail_checkpoint_queue(BlockCommitError::write_task_exited());
-  non_finalized_queue_.fail_non_finalized_queue(BlockCommitError::write_task_exited());
+  // The write thread ends at its next step once its reset channel is closed, and skips its rejected-hash
+  // notifications; with both inputs closed it finishes the work in hand and ends.
+  reset_receiver_.reset();
+  rejected_hash_receiver_.reset();
   senders_.finalized.reset();
   senders_.non_finalized.reset();
+  // Every queued block learns that it will not be written.
+  fail_checkpoint_queue(BlockCommitError::write_task_exited());
+  non_finalized_queue_.fail_non_finalized_queue(BlockCommitError::write_task_exited());
+  platform::log::info(kServiceTarget, "dropping the state: logging database metrics");
+  read_->db().db().log_database_sizes();
   if (metrics_task_) metrics_task_->stop();
-  if (write_handle_) {
-    try {
-      write_handle_->join();
-    } catch (const platform::Panic& e) {
-      // The write task's supervisor: its broken invariant is logged here and the service stops.
-      platform::log::error(kServiceTarget, "the block write task ended with a panic", {{"panic", e.what()}});
-    } catch (const std::exception& e) {
-      platform::log::error(kServiceTarget, "the block write task ended with a panic", {{"panic", e.what()}});
-    }
-  }
-  // The backup task ends once the write thread has dropped the state channel's sender.
-  if (backup_task_ && backup_task_->joinable()) backup_task_->join();
+  // Output waiters end with `Cancelled`.
+  pending_utxos_ = PendingUtxos();
+  write_handle_.reset();
+  // Waits for the write thread only when no other clone of the read service is still held.
+  read_.reset();
 }
 
 void StateService::poll_ready() {

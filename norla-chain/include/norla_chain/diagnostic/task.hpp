@@ -24,14 +24,24 @@ struct JoinError {
   bool is_cancelled() const noexcept { return panic == nullptr; }
 };
 
+// Whether a cancellation given back by `check_join_error` is noted in the log (a debug event). The wallet
+// notes its expected task ends; the node, which leaves this off, logs nothing on that path. Process-wide.
+void set_note_expected_task_ends(bool on) noexcept;
+bool note_expected_task_ends() noexcept;
+
 // Raises a panic again on this thread with the task's own payload (does not return); gives a
 // cancellation back unchanged. The shutting-down flag is not consulted.
 JoinError check_join_error(JoinError error);
 
-// The thread form: a joined thread's output, or its panic payload raised again.
+// Logs the debug event of a joined thread that ended without a panic.
+void note_expected_thread_exit();
+
+// The thread form, used by the wallet's state code for its format upgrade thread: a joined thread's output,
+// or its panic payload raised again.
 template <class T>
 T check_thread_result(std::variant<T, std::exception_ptr> result) {
   if (auto* p = std::get_if<std::exception_ptr>(&result)) std::rethrow_exception(*p);
+  note_expected_thread_exit();
   return std::get<T>(std::move(result));
 }
 

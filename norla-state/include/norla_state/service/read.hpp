@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,10 @@
 #include "norla_state/service/read_listeners.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 #include "platform/result.hpp"
+
+namespace norla_state::service::write {
+class BlockWriteHandle;
+}
 
 namespace norla_state::service::read {
 
@@ -74,16 +79,48 @@ class ReadStateService {
 
   const FinalizedDatabase& db() const { return db_; }
   const norla_chain::parameters::Network& network() const { return db_.network(); }
+  // Makes this service and every clone made from it share the block write thread: the release of the last
+  // of them waits for the thread, then shuts the database down with force, and joins `after_write_thread`
+  // (a task that ends once the write thread is gone). Without a shared thread a release only asks the
+  // database to shut down without force, which closes it once no other user remains.
+  void share_block_write_thread(std::shared_ptr<write::BlockWriteHandle> handle, std::thread after_write_thread = {});
+  bool has_block_write_thread() const { return write_thread_ != nullptr; }
   // The newest snapshot (a copy whose chains are shared), and its best chain alone.
   NonFinalizedState latest_non_finalized_state() const { return non_finalized_.borrow(); }
   SharedChain latest_best_chain() const;
 
  private:
+  struct WriteThreadShare;
   FinalizedDatabase db_;
   WatchReceiver<NonFinalizedState> non_finalized_;
   std::shared_ptr<WatchSender<MiningCandidateValue>> mining_sender_;
   std::optional<WatchReceiver<MiningCandidateValue>> mining_;
+  // Declared last, released first: the last clone waits for the thread while its own handles are still held.
+  std::shared_ptr<WriteThreadShare> write_thread_;
 };
+
+// The blocks of a block and its ancestors, newest first: read from the non-finalized chain that holds the
+// block while that chain covers the height, and from the finalized state below it. The walk ends after
+// height 0 or at the first height with no block.
+class AncestorBlocks {
+ public:
+  AncestorBlocks(FinalizedDatabase db, SharedChain chain, std::optional<Height> next)
+      : db_(std::move(db)), chain_(std::move(chain)), next_(next) {}
+  // The next block, or null once the walk is over; an unreadable stored block is an error.
+  [[nodiscard]] platform::Result<std::shared_ptr<const norla_chain::block::Block>, std::string> next();
+  std::optional<Height> next_height() const { return next_; }
+  bool reads_chain() const { return chain_ != nullptr; }
+
+ private:
+  FinalizedDatabase db_;
+  SharedChain chain_;
+  std::optional<Height> next_;
+};
+
+// The walk positioned at `hash`: its height from the first chain (best first) that holds it, else from the
+// finalized state; an unknown hash gives a walk that yields nothing.
+AncestorBlocks any_ancestor_blocks(const NonFinalizedState& non_finalized, const FinalizedDatabase& db,
+                                   const Hash& hash);
 
 // The per-request work, on an explicit snapshot (for tests and the state service's write side).
 [[nodiscard]] ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db,

@@ -59,7 +59,8 @@ class StateService {
   StateService& operator=(StateService&&) = delete;
   StateService(const StateService&) = delete;
   StateService& operator=(const StateService&) = delete;
-  // Answers every queued block, closes the block write thread's inputs and waits for it to end.
+  // Closes the block write thread's inputs and answers every queued block; the thread is waited for by the
+  // release of the last clone of the read service (this service's own clone, unless others are held).
   ~StateService();
 
   // Raises a panic of the block write thread again, and prunes the output waiters now and then.
@@ -100,7 +101,6 @@ class StateService {
   std::unique_ptr<UnboundedReceiver<write::ResetToFinalizedTip>> reset_receiver_;
   std::unique_ptr<UnboundedReceiver<write::NonFinalizedOutcome>> rejected_hash_receiver_;
   std::shared_ptr<write::BlockWriteHandle> write_handle_;
-  std::unique_ptr<std::thread> backup_task_;
   std::unique_ptr<DatabaseMetricsTask> metrics_task_;
   std::unordered_map<BlockHash, write::QueuedCheckpointBlock, BlockHashHasher> finalized_queue_;
   double finalized_queue_max_height_ = 0;

@@ -1,0 +1,46 @@
+#include <exception>
+
+#include "norla_state/service/read.hpp"
+#include "norla_state/service/write.hpp"
+#include "platform/log.hpp"
+
+namespace norla_state::service::read {
+
+// Owned by every clone that shares the block write thread; the last clone's release runs the destructor.
+struct ReadStateService::WriteThreadShare {
+  FinalizedDatabase db;
+  std::shared_ptr<write::BlockWriteHandle> handle;
+  std::thread after_write_thread;
+
+  WriteThreadShare(FinalizedDatabase d, std::shared_ptr<write::BlockWriteHandle> h, std::thread after)
+      : db(std::move(d)), handle(std::move(h)), after_write_thread(std::move(after)) {}
+  WriteThreadShare(const WriteThreadShare&) = delete;
+  WriteThreadShare& operator=(const WriteThreadShare&) = delete;
+
+  ~WriteThreadShare() {
+    platform::log::info("norla_state::service", "waiting for the block write task to finish");
+    std::exception_ptr panic;
+    try {
+      handle->join();
+    } catch (...) {
+      panic = std::current_exception();
+    }
+    // The thread may still be finishing the block in hand: the forced flush (which also removes an ephemeral
+    // directory) waits until nothing writes any more.
+    db.shutdown(true);
+    if (after_write_thread.joinable()) after_write_thread.join();
+    // A release cannot unwind: a panic of the write thread ends the process here, with its own payload.
+    if (panic) {
+      platform::log::error("norla_state::service", "the block write task ended with a panic");
+      std::rethrow_exception(panic);
+    }
+  }
+};
+
+void ReadStateService::share_block_write_thread(std::shared_ptr<write::BlockWriteHandle> handle,
+                                                std::thread after_write_thread) {
+  if (!handle) return;
+  write_thread_ = std::make_shared<WriteThreadShare>(db_, std::move(handle), std::move(after_write_thread));
+}
+
+}  // namespace norla_state::service::read
