@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pcdt/pcdt.hpp"
+#include "platform/utf8.hpp"
 
 namespace pcdt::compact {
 
@@ -83,7 +84,7 @@ class Reader {
 };
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::span<const std::uint8_t> s) noexcept;
+inline bool valid_utf8(std::span<const std::uint8_t> s) noexcept { return platform::is_valid_utf8(s); }
 
 // ---- generic helpers -------------------------------------------------------------------------------------
 
