@@ -141,27 +141,7 @@ std::string to_string(ParseError e) {
   return kNames[static_cast<std::size_t>(e)];
 }
 
-std::string text(ActionVerifyError e) {
-  static constexpr const char* kTexts[] = {
-      "an action outputs to a different expanded receiver than it spends from, but the bundle disables "
-      "cross-address transfers",
-      "output note doesn't match `cmx`",
-      "spent note doesn't match `nullifier`",
-      "invalid output note",
-      "spend's `fvk` and `alpha` do not match `rk`",
-      "invalid spent note",
-      "`cv_net` doesn't match the note values and `rcv`",
-      "Provided full viewing key doesn't match the `fvk` field",
-      "`fvk` missing for dummy note",
-      "`rseed` missing for `nullifier` verification",
-      "`recipient` missing for verification",
-      "`rho` missing for `nullifier` verification",
-      "`alpha` missing for `rk` verification",
-      "`value` missing",
-      "`rcv` missing for `cv_net` verification",
-      "`fvk` does not own the action's spent note"};
-  return kTexts[static_cast<std::size_t>(e)];
-}
+std::string text(ActionVerifyError e) { return message(e); }
 
 namespace {
 // The messages of the proving errors that carry no detail, by the name the prover reports.
