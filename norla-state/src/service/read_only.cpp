@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/runtime/thread_group.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -43,7 +44,8 @@ ReadOnlyInitHandle spawn_init_read_only(Config config, norla_chain::parameters::
     shared->done.notify_all();
   };
   try {
-    std::thread(platform::log::in_current_span(std::move(body))).detach();
+    // Nothing waits for the thread itself, only for its result: it owns itself and is joined when it ends.
+    platform::runtime::spawn_self_owned(platform::log::in_current_span(std::move(body)));
   } catch (const std::system_error&) {
     platform::panic("failed to spawn the read-only state start-up thread");
   }
