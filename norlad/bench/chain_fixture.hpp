@@ -688,7 +688,7 @@ inline Fixture& fixture(Pool pool) {
   std::call_once(once[i], [&] {
     try {
       chains[i] = mine(pool);
-    } catch (const std::exception& e) {
+    } catch (const std::runtime_error& e) {
       errors[i] = e.what();
       return;
     }

@@ -15,7 +15,7 @@ using namespace chain_bench;
 Fixture* fixture_or_skip(benchmark::State& st, Pool pool) {
   try {
     return &fixture(pool);
-  } catch (const std::exception& e) {
+  } catch (const std::runtime_error& e) {
     st.SkipWithError(e.what());
     return nullptr;
   }
@@ -43,7 +43,7 @@ void replay(benchmark::State& st, const Fixture& f, const std::vector<SharedBloc
       st.PauseTiming();
       paused = true;
       target.reset();  // the state's shutdown is not part of the commit
-    } catch (const std::exception& e) {
+    } catch (const std::runtime_error& e) {
       if (paused) st.ResumeTiming();
       st.SkipWithError(e.what());
       break;
@@ -99,7 +99,7 @@ void send_each(benchmark::State& st, Fixture& f, const std::vector<std::string>&
     std::string answered;
     try {
       answered = f.node->send(hexes[i]);
-    } catch (const std::exception& e) {
+    } catch (const std::runtime_error& e) {
       st.SkipWithError(e.what());
       break;
     }
