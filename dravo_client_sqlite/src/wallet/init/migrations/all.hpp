@@ -1,0 +1,85 @@
+#pragma once
+// The factories of the built-in migrations, one per unit of this folder, in registration order.
+#include <memory>
+
+#include "wallet/init/migration.hpp"
+
+namespace dravo_client_sqlite::wallet::init::migrations {
+
+std::unique_ptr<SchemaMigration> make_initial_setup(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_utxos_table(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_ufvk_support(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_addresses_table(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_add_utxo_account(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_sent_notes_to_internal(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_add_transaction_views(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_transactions_net(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_received_notes_nullable_nf(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_shardtree_support(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_nullifier_map(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_velmont_memo_consistency(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_add_account_birthdays(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_velmont_shard_unscanned_ranges(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_wallet_summaries(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_transactions_transparent_history(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_tx_outputs_use_legacy_false(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_transactions_shielding_balance(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_transactions_note_uniqueness(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_receiving_key_scopes(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_full_account_ids(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tesmara_shardtree(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_harvenel_shardtree(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tesmara_received_notes(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_ensure_tesmara_ua_receiver(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_utxos_to_txos(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_ephemeral_addresses(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_spend_key_available(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tx_retrieval_queue(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_support_legacy_sqlite(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_fix_broken_commitment_trees(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_fix_bad_change_flagging(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_add_account_uuids(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_transactions_additional_totals(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_transparent_gap_limit_handling(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_ensure_default_transparent_address(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tx_retrieval_queue_expiry(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_fix_transparent_received_outputs(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_dravod_import_key_material(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_fix_v_transactions_expired_unmined(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_tx_outputs_return_addrs(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tx_observation_height(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_received_output_spends_account(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_add_trust_flag(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_account_delete_cascade(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_received_outputs_key_scope(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_standalone_p2sh_addresses(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_ivk_item_cache(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_witness_stabilized(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_add_transparent_receiver_address_index(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_transparent_value_index(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tesmara_note_version(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_harvenel_received_notes(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_harvenel_received_output_views(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_fix_harvenel_change_flagging(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_harvenel_address_use_view(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_pool_crossing_value(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_drp318_kind_column(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_transparent_spent_outpoints(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_transactions_drp318_kind(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_tables(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_retained_checkpoints(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_note_locking(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_separate_enhancement_requests(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_anchor_interval(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_tx_outputs_transparent_receiver(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_v_tx_outputs_diversifier_index(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_unsatisfiability(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_history(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_remove_unbroadcast_migration_transactions(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_txid_blob(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_pool_migration_views(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_standalone_transparent_addresses(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_fix_v_transactions_recipient_totals(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_restore_ua_transparent_receivers(const MigrationContext& ctx);
+
+}  // namespace dravo_client_sqlite::wallet::init::migrations
