@@ -4,7 +4,7 @@
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_chain/transparent/utxo.hpp"
-#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/read_only.hpp"
 #include "norla_state/service/state_service.hpp"
 #include "norlad/components/runtime/runtime.hpp"
 #include "norlad/components/runtime/signal.hpp"
@@ -19,8 +19,9 @@ using norla_chain::block::Hash;
 using norla_chain::block::Height;
 using norla_state::Request;
 using norla_state::Response;
+using norla_state::ReadRequest;
+using norla_state::response::ReadResponse;
 using Clock = std::chrono::steady_clock;
-namespace fs = norla_state::service::finalized_state;
 
 std::string elapsed_since(Clock::time_point start) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -37,6 +38,25 @@ std::string opt_debug(const std::optional<std::uint32_t>& v) {
 }
 
 std::string response_debug(const Response& r) { return "Response(variant " + std::to_string(r.index()) + ")"; }
+
+std::string response_debug(const ReadResponse& r) {
+  return "ReadResponse(variant " + std::to_string(r.index()) + ")";
+}
+
+// A panic of the start-up thread carries on here, in the task that waited for it; a cancelled start-up
+// ends the copy with an error.
+std::string join_error_text(const norla_chain::diagnostic::JoinError& e) {
+  if (e.is_panic()) std::rethrow_exception(e.panic);
+  return "the source state start-up was cancelled";
+}
+
+// One source read: errors become the copy's error text.
+platform::Result<ReadResponse, std::string> ask_read(const norla_state::service::read::ReadStateService& source,
+                                                     ReadRequest request) {
+  auto result = source.call(std::move(request));
+  if (!result.ok()) return platform::err(result.error().message);
+  return std::move(result).value();
+}
 
 std::string block_debug(const Block& b) {
   return "Block { hash: " + b.hash().to_string() + ", transactions: " + std::to_string(b.transactions.size()) + " }";
@@ -85,10 +105,12 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
   platform::log::info(kCopyStateTarget, "initializing source state service (old format)",
                       {{"source_config", source_config.state_config().debug()}});
   auto started = Clock::now();
-  // The source is read-only and has no non-finalized blocks: its finalized database answers every query.
-  auto source = fs::FinalizedState::open(source_config.state_config(), network, true);
-  if (!source.ok()) return platform::err(source.error().message());
-  const fs::FinalizedDatabase& src = source.value().db();
+  // The source opens read-only on a start-up thread of its own; its read service answers every query.
+  auto opened = norla_state::service::spawn_init_read_only(source_config.state_config(), network).join();
+  if (!opened.ok()) return platform::err(join_error_text(opened.error()));
+  if (!opened.value().ok()) return platform::err(opened.value().error().message());
+  norla_state::service::ReadOnlyState source = std::move(opened).value().value();
+  const auto& src = source.read_service;
   platform::log::info(kCopyStateTarget, "finished initializing source state service",
                       {{"elapsed", elapsed_since(started)}});
 
@@ -106,8 +128,12 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
                       {{"elapsed", elapsed_since(started)}});
 
   platform::log::info(kCopyStateTarget, "fetching source and target tip heights");
-  const auto source_tip = src.tip_height_and_hash();
-  if (!source_tip) return platform::err(std::string("empty source state: no blocks to copy"));
+  auto source_tip_answer = ask_read(src, ReadRequest::Tip{});
+  if (!source_tip_answer.ok()) return platform::err(source_tip_answer.error());
+  const auto* st = source_tip_answer.value().get_if<ReadResponse::Tip>();
+  if (!st) return platform::err("unexpected response to Tip request: " + response_debug(source_tip_answer.value()));
+  if (!st->tip) return platform::err(std::string("empty source state: no blocks to copy"));
+  const std::optional<std::pair<Height, Hash>> source_tip = std::make_pair(st->tip->height, st->tip->hash);
   auto target_tip_answer = ask(target, Request::Tip{});
   if (!target_tip_answer.ok()) return platform::err(target_tip_answer.error());
   const auto* tt = target_tip_answer.value().get_if<Response::Tip>();
@@ -134,10 +160,14 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
   for (std::uint64_t h = min_target_height; h <= max_copy_height; ++h) {
     const auto height = static_cast<std::uint32_t>(h);
     const std::string hs = std::to_string(height);
-    auto read = src.block_at(fs::BlockSelector(Height(height)));
-    if (!read.ok() || !read.value())
-      return platform::err("unexpected missing source block, height: " + hs);
-    std::shared_ptr<const Block> source_block = read.value();
+    auto got = ask_read(src, ReadRequest::Block{norla_state::BlockRef(Height(height))});
+    if (!got.ok()) return platform::err(got.error());
+    const auto* sb = got.value().get_if<ReadResponse::Block>();
+    if (!sb)
+      return platform::err("unexpected response to Block request, height: " + hs +
+                           ", \n response: " + response_debug(got.value()));
+    if (!sb->block) return platform::err("unexpected missing source block, height: " + hs);
+    std::shared_ptr<const Block> source_block = sb->block;
     const Hash source_hash = source_block->hash();
 
     auto committed = ask(target, Request::CommitCheckpointVerifiedBlock{checkpoint_verified(source_block, height)});
@@ -178,8 +208,11 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
   if (!ft) return platform::err("unexpected response to Tip request: " + response_debug(final_answer.value()));
   if (!ft->tip) return platform::err(std::string("empty target state: expected written blocks"));
   const auto final_target_tip = std::make_pair(ft->tip->height, ft->tip->hash);
-  std::optional<std::uint32_t> depth;
-  if (auto d = src.depth_of_hash(final_target_tip.second)) depth = d->value;
+  auto depth_answer = ask_read(src, ReadRequest::Depth{final_target_tip.second});
+  if (!depth_answer.ok()) return platform::err(depth_answer.error());
+  const auto* da = depth_answer.value().get_if<ReadResponse::Depth>();
+  if (!da) return platform::err("unexpected response to Depth request: " + response_debug(depth_answer.value()));
+  const std::optional<std::uint32_t> depth = da->depth;
 
   std::optional<std::uint32_t> expected;
   bool same = false;
