@@ -43,12 +43,7 @@ const char* key_scope_debug(std::uint64_t code) {
   }
 }
 
-// The stored pool code's display and debug forms.
-std::string pool_type_text(std::uint64_t code) {
-  if (code == 0) return "Transparent";
-  if (code >= 2 && code <= 4) return shielded_pool_name(static_cast<ShieldedPool>(code - 2));
-  return "Unknown(" + std::to_string(code) + ")";
-}
+std::string pool_type_text(std::uint64_t code) { return pool_type_name(code); }
 
 std::string pool_type_debug(std::uint64_t code) {
   if (code >= 2 && code <= 4) return "Shielded(" + pool_type_text(code) + ")";
@@ -78,6 +73,12 @@ std::string txid_list_debug(const std::vector<WalletStoreError::TxId>& txids) {
 }
 
 }  // namespace
+
+std::string pool_type_name(std::uint64_t code) {
+  if (code == 0) return "Transparent";
+  if (code >= 2 && code <= 4) return shielded_pool_name(static_cast<ShieldedPool>(code - 2));
+  return "Unknown(" + std::to_string(code) + ")";
+}
 
 std::string diversifier_index_decimal(const WalletStoreError::DiversifierIndexBytes& index) {
   unsigned __int128 v = 0;

@@ -178,6 +178,8 @@ class WalletStoreError {
 template <class T>
 using StoreResult = platform::Result<T, WalletStoreError>;
 
+// The display form of a stored pool code: "Transparent", "Velmont", "Tesmara", "Harvenel".
+std::string pool_type_name(std::uint64_t pool_code);
 // The decimal form of an 11-byte little-endian diversifier index.
 std::string diversifier_index_decimal(const WalletStoreError::DiversifierIndexBytes& index);
 // The display form of a transaction id: its bytes reversed, in lower-case hexadecimal.
