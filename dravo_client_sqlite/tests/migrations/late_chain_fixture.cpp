@@ -263,6 +263,10 @@ AccountKeys account_keys(const dravo_protocol::WalletNetwork& network, std::uint
       dravo_transparent::transparent_address_from_pubkey(ext, zero).value(), network);
   k.internal_t_addr = dravo_transparent::encode_transparent_address(
       dravo_transparent::transparent_address_from_pubkey(in, zero).value(), network);
+  auto eph = dravo_transparent::derive_transparent_ephemeral_ivk(account).value();
+  k.ephemeral_t_addr = dravo_transparent::encode_transparent_address(
+      dravo_transparent::transparent_address_from_pubkey(eph, drp32::NonHardenedChildIndex::from_u32(2)).value(),
+      network);
   return k;
 }
 

@@ -15,6 +15,7 @@ struct AccountKeys {
   std::string uivk;
   std::string external_t_addr;  // the P2PKH address at external index 0
   std::string internal_t_addr;  // the P2PKH address at internal index 0
+  std::string ephemeral_t_addr;  // the P2PKH address at ephemeral index 2
 };
 
 // The keys of account 0 of the seed made of 32 copies of `seed_byte`.

@@ -117,9 +117,11 @@ TEST(DravodImportKeyMaterial, LegacyIndexDefaultsAndAddressConstraints) {
   auto list = wallet::init::build_migration_list(db.network(), {});
   auto tx = db.conn().transaction();
   ASSERT_TRUE(tx.ok());
-  for (auto& m : list)
-    if (m->id() == ids::dravod_import_key_material || m->id() == ids::fix_transparent_received_outputs)
+  for (auto& m : list) {
+    if (m->id() == ids::dravod_import_key_material || m->id() == ids::fix_transparent_received_outputs) {
       EXPECT_TRUE(m->down(*tx).ok());
+    }
+  }
 }
 
 }  // namespace
