@@ -65,16 +65,16 @@ wallet::init::MigrationRunResult run(TempWalletDb& w, std::vector<std::unique_pt
   return wallet::init::migrate_wallet_db(std::move(settings), w.db(), targets);
 }
 
-// The recorded identifiers in the order they were recorded.
-std::vector<Uuid> recorded(sql::Connection& conn) {
-  std::vector<Uuid> out;
+// The recorded identifiers in the order they were recorded, as text so failures read well.
+std::vector<std::string> recorded(sql::Connection& conn) {
+  std::vector<std::string> out;
   auto r = conn.query_each("SELECT id FROM dadozir_migrations ORDER BY rowid", {}, [&](const sql::Row& row) -> sql::SqlResult<platform::Unit> {
     auto b = row.get<sql::Blob>(0);
     if (!b) return platform::err(std::move(b).error());
     if (b->size() == 16) {
       Uuid id{};
       std::copy(b->begin(), b->end(), id.begin());
-      out.push_back(id);
+      out.push_back(uuid_text(id));
     }
     return platform::Unit{};
   });
@@ -82,7 +82,13 @@ std::vector<Uuid> recorded(sql::Connection& conn) {
   return out;
 }
 
-std::set<Uuid> as_set(const std::vector<Uuid>& v) { return {v.begin(), v.end()}; }
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+std::vector<std::string> texts(const std::vector<Uuid>& v) {
+  std::vector<std::string> out;
+  for (const Uuid& id : v) out.push_back(uuid_text(id));
+  return out;
+}
 
 bool table_exists(sql::Connection& conn, std::string_view name) {
   auto r = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :n",
@@ -96,9 +102,9 @@ std::int64_t foreign_keys(sql::Connection& conn) {
   return r.ok() ? *r : -1;
 }
 
-std::vector<Uuid> released_ids(std::initializer_list<int> positions) {
-  std::vector<Uuid> out;
-  for (int p : positions) out.push_back(released_chain().at(static_cast<std::size_t>(p - 1)).id);
+std::vector<std::string> released_ids(std::initializer_list<int> positions) {
+  std::vector<std::string> out;
+  for (int p : positions) out.push_back(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id));
   return out;
 }
 
@@ -161,7 +167,7 @@ TEST(MigrationRunner, EmptyDatabaseGetsWholeChainInRegistrationOrderThenExtensio
   for (const auto& m : released_chain()) expected.push_back(m.id);
   expected.push_back(kExtA);
   expected.push_back(kExtB);
-  EXPECT_EQ(recorded(w.conn()), expected);
+  EXPECT_EQ(recorded(w.conn()), texts(expected));
   EXPECT_EQ(ext_runs, 2);
   EXPECT_TRUE(table_exists(w.conn(), "ext_test_a"));
   EXPECT_EQ(foreign_keys(w.conn()), 1);
@@ -200,18 +206,19 @@ TEST(MigrationRunner, SecondRunAppliesNothingAndChangesNothing) {
 
 TEST(MigrationRunner, IdentifiersOfOtherBuildsStayRecorded) {
   TempWalletDb w;
+  const std::vector<Uuid> targets = {ids::add_utxo_account};
   ASSERT_TRUE(w.conn().execute_batch("CREATE TABLE dadozir_migrations (id BLOB PRIMARY KEY)").ok());
   ASSERT_TRUE(w.conn().execute("INSERT INTO dadozir_migrations (id) VALUES (:id)", {{":id", kStranger}}).ok());
   // Not even an identifier: still left alone.
   ASSERT_TRUE(w.conn().execute("INSERT INTO dadozir_migrations (id) VALUES (:id)", {{":id", sql::Blob{1, 2, 3}}}).ok());
-  w.migrate_ok({});
+  w.migrate_ok(targets);
   const auto rows = dump_rows(w.conn(), "SELECT hex(id) FROM dadozir_migrations ORDER BY rowid LIMIT 2");
   EXPECT_EQ(rows, (std::vector<std::string>{"FFFFFFFF111142228333444444444444", "010203"}));
-  auto got = as_set(recorded(w.conn()));
-  got.erase(kStranger);
-  std::set<Uuid> all;
-  for (const auto& m : released_chain()) all.insert(m.id);
-  EXPECT_EQ(got, all);
+  auto got = recorded(w.conn());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), uuid_text(kStranger));
+  got.erase(got.begin());
+  EXPECT_EQ(got, released_ids({1, 2, 3, 4, 5}));
 }
 
 TEST(MigrationRunner, TargetsApplyExactlyTheirClosure) {
@@ -236,8 +243,8 @@ TEST(MigrationRunner, TargetsApplyExactlyTheirClosure) {
     for (int t : c.targets) targets.push_back(released_chain().at(static_cast<std::size_t>(t - 1)).id);
     auto r = w.migrate(targets);
     ASSERT_TRUE(r.ok()) << describe(r.error());
-    std::vector<Uuid> expected;
-    for (int p : c.applied) expected.push_back(released_chain().at(static_cast<std::size_t>(p - 1)).id);
+    std::vector<std::string> expected;
+    for (int p : c.applied) expected.push_back(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id));
     EXPECT_EQ(recorded(w.conn()), expected);
   }
 }
@@ -254,20 +261,21 @@ TEST(MigrationRunner, TargetClosureMatchesReleasedDependencies) {
       if (!closure.insert(p).second) continue;
       for (int d : released_chain().at(static_cast<std::size_t>(p - 1)).deps) todo.push_back(d);
     }
-    std::set<Uuid> expected;
-    for (int p : closure) expected.insert(released_chain().at(static_cast<std::size_t>(p - 1)).id);
+    std::set<std::string> expected;
+    for (int p : closure) expected.insert(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id));
     TempWalletDb w;
     w.migrate_ok({released_chain().at(static_cast<std::size_t>(t - 1)).id});
     const auto got = recorded(w.conn());
     EXPECT_EQ(as_set(got), expected);
     EXPECT_EQ(got.size(), expected.size());
     // Each was applied after everything it depends on.
-    std::map<Uuid, std::size_t> at;
+    if (got.size() != expected.size()) continue;
+    std::map<std::string, std::size_t> at;
     for (std::size_t i = 0; i < got.size(); ++i) at[got[i]] = i;
     for (int p : closure)
       for (int d : released_chain().at(static_cast<std::size_t>(p - 1)).deps)
-        EXPECT_LT(at.at(released_chain().at(static_cast<std::size_t>(d - 1)).id),
-                  at.at(released_chain().at(static_cast<std::size_t>(p - 1)).id))
+        EXPECT_LT(at.at(uuid_text(released_chain().at(static_cast<std::size_t>(d - 1)).id)),
+                  at.at(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id)))
             << p << " after " << d;
   }
 }
@@ -392,7 +400,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   int a_runs = 0, c_runs = 0;
   auto make = [&] {
     std::vector<std::unique_ptr<SchemaMigration>> out;
-    out.push_back(ext(kExtA, {last_builtin()}, [&](sql::Transaction&) -> MigrationResult {
+    out.push_back(ext(kExtA, {ids::utxos_table}, [&](sql::Transaction&) -> MigrationResult {
       ++a_runs;
       return platform::Unit{};
     }));
@@ -411,7 +419,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
     return out;
   };
 
-  auto r = run(w, make());
+  auto r = run(w, make(), {kExtC});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), MigrationRunError::Kind::Migration);
   EXPECT_EQ(r.error().migration_id(), kExtB);
@@ -419,20 +427,16 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   EXPECT_EQ(r.error().direction(), "up");
   EXPECT_EQ(r.error().text(), "An error occurred while applying migration " + uuid_text(kExtB) +
                                   " (Adds a table that the test breaks.) up: Wallet database is corrupted: the test says no.");
-  auto rows = recorded(w.conn());
-  ASSERT_EQ(rows.size(), released_chain().size() + 1);
-  EXPECT_EQ(rows.back(), kExtA);
+  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::utxos_table, kExtA}));
   EXPECT_FALSE(table_exists(w.conn(), "ext_half_done"));
   EXPECT_EQ(c_runs, 0);
   EXPECT_EQ(foreign_keys(w.conn()), 1);
   EXPECT_FALSE(w.conn().in_transaction());
 
   broken = false;
-  r = run(w, make());
+  r = run(w, make(), {kExtC});
   ASSERT_TRUE(r.ok()) << describe(r.error());
-  rows = recorded(w.conn());
-  ASSERT_EQ(rows.size(), released_chain().size() + 3);
-  EXPECT_EQ(std::vector<Uuid>(rows.end() - 2, rows.end()), (std::vector<Uuid>{kExtB, kExtC}));
+  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::utxos_table, kExtA, kExtB, kExtC}));
   EXPECT_TRUE(table_exists(w.conn(), "ext_half_done"));
   EXPECT_EQ(a_runs, 1);
   EXPECT_EQ(c_runs, 1);
@@ -470,7 +474,7 @@ TEST(MigrationRunner, SeedOfAnUnusableLengthIsRefusedBeforeAnything) {
   for (std::size_t n : {std::size_t{32}, std::size_t{64}, std::size_t{252}}) {
     SCOPED_TRACE(n);
     TempWalletDb w;
-    auto r = w.migrate({}, platform::SecretVec(n));
+    auto r = w.migrate({ids::initial_setup}, platform::SecretVec(n));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : describe(r.error()));
   }
 }
