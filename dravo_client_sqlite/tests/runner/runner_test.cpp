@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "migration_fixture.hpp"
-#include "platform/log.hpp"
+#include "log_capture.hpp"
 #include "released_chain.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/runner.hpp"
@@ -108,39 +108,7 @@ std::vector<std::string> released_ids(std::initializer_list<int> positions) {
   return out;
 }
 
-// Records the info lines under the runner's target.
-class CapturedLog : public platform::log::Subscriber {
- public:
-  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
-  void on_event(const platform::log::EventRecord& e) override {
-    const std::lock_guard<std::mutex> lock(mu_);
-    all.push_back(std::string(e.message));
-    if (e.level == platform::log::Level::Info && e.target == "dravo_client_sqlite::wallet::init")
-      runner.push_back(std::string(e.message));
-  }
-  std::vector<std::string> runner;
-  std::vector<std::string> all;
-
- private:
-  std::mutex mu_;
-};
-
-class LogCapture {
- public:
-  LogCapture() : old_filter_(platform::log::filter_text()), sink_(std::make_shared<CapturedLog>()) {
-    (void)platform::log::set_filter("trace");
-    platform::log::set_subscriber(sink_);
-  }
-  ~LogCapture() {
-    platform::log::set_subscriber(nullptr);
-    (void)platform::log::set_filter(old_filter_);
-  }
-  CapturedLog& log() { return *sink_; }
-
- private:
-  std::string old_filter_;
-  std::shared_ptr<CapturedLog> sink_;
-};
+constexpr std::string_view kRunnerTarget = "dravo_client_sqlite::wallet::init";
 
 // ---- what a run applies ----
 
@@ -172,9 +140,10 @@ TEST(MigrationRunner, EmptyDatabaseGetsWholeChainInRegistrationOrderThenExtensio
   EXPECT_TRUE(table_exists(w.conn(), "ext_test_a"));
   EXPECT_EQ(foreign_keys(w.conn()), 1);
 
-  ASSERT_FALSE(capture.log().runner.empty());
-  EXPECT_EQ(capture.log().runner.front(), "Migrating everything");
-  std::vector<std::string> applying(capture.log().runner.begin() + 1, capture.log().runner.end());
+  const auto lines = capture.log().info_messages(kRunnerTarget);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Migrating everything");
+  std::vector<std::string> applying(lines.begin() + 1, lines.end());
   ASSERT_EQ(applying.size(), expected.size());
   EXPECT_EQ(applying.front(), "Applying migration bc4f5e57-d600-4b6c-990f-b3538f0bfce1 (Initialize the wallet database.)");
   EXPECT_EQ(applying.back(), "Applying migration " + uuid_text(kExtB) + " (Adds a test table.)");
@@ -201,7 +170,7 @@ TEST(MigrationRunner, SecondRunAppliesNothingAndChangesNothing) {
   EXPECT_EQ(ext_runs, 1);
   EXPECT_EQ(recorded(w.conn()), rows);
   EXPECT_EQ(schema_dump(w.conn()), schema);
-  EXPECT_EQ(capture.log().runner, std::vector<std::string>{"Migrating everything"});
+  EXPECT_EQ(capture.log().info_messages(kRunnerTarget), std::vector<std::string>{"Migrating everything"});
 }
 
 TEST(MigrationRunner, IdentifiersOfOtherBuildsStayRecorded) {
@@ -247,6 +216,22 @@ TEST(MigrationRunner, TargetsApplyExactlyTheirClosure) {
     for (int p : c.applied) expected.push_back(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id));
     EXPECT_EQ(recorded(w.conn()), expected);
   }
+}
+
+TEST(MigrationRunner, TargetRunLogsEachTargetThenWhatItApplies) {
+  TempWalletDb w;
+  LogCapture capture;
+  w.migrate_ok({ids::sent_notes_to_internal, ids::utxos_table});
+  EXPECT_EQ(capture.log().info_messages(kRunnerTarget),
+            (std::vector<std::string>{
+                "Migrating up to target: 0ddbe561-8259-4212-9ab7-66fdc4a74e1d",
+                "Applying migration bc4f5e57-d600-4b6c-990f-b3538f0bfce1 (Initialize the wallet database.)",
+                "Applying migration be57ef3b-388e-42ea-97e2-678dafcf9754 (Add support for unified full viewing keys)",
+                "Applying migration 0ddbe561-8259-4212-9ab7-66fdc4a74e1d (Adds an identifier for the account that "
+                "received an internal note to the sent_notes table)",
+                "Migrating up to target: a2e0ed2e-8852-475e-b0a4-f154b15b9dbe",
+                "Applying migration a2e0ed2e-8852-475e-b0a4-f154b15b9dbe (Add support for receiving transparent UTXOs.)",
+            }));
 }
 
 TEST(MigrationRunner, TargetClosureMatchesReleasedDependencies) {
