@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "wallet/init/runner.hpp"
 
@@ -19,6 +20,8 @@ dravo_protocol::WalletNetwork bench_network() {
 }
 
 void migrate(sql::Connection conn) {
+  // The runner's per-migration lines are not what is measured.
+  (void)platform::log::set_filter("warn");
   WalletDb db(std::move(conn), bench_network());
   wallet::init::MigrationSettings settings;
   settings.check_seed = false;
