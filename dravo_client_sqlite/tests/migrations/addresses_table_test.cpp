@@ -40,7 +40,7 @@ TEST_F(AddressesTable, MovesEachDefaultAddress) {
             (std::vector<std::string>{"0|" + index_be_text(a0.ua_index) + "|" + a0.ua_text + "|" + a0.ua_transparent,
                                       "1|" + index_be_text(a1.ua_index) + "|" + a1.ua_text + "|" + a1.ua_transparent}));
   // One address per account and index.
-  EXPECT_FALSE(c.execute_batch("INSERT INTO addresses (account, diversifier_index_be, address) "
+  EXPECT_FALSE(try_exec(c, "INSERT INTO addresses (account, diversifier_index_be, address) "
                                "SELECT account, diversifier_index_be, 'x' FROM addresses WHERE account = 0").ok());
 }
 

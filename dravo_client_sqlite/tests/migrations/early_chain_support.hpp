@@ -105,8 +105,17 @@ inline void expect_kind(const wallet::init::MigrationRunResult& r, MigrationErro
   EXPECT_EQ(e->kind(), kind) << e->text();
 }
 
-inline void exec(sql::Connection& c, std::string_view sql) {
+// Runs seeding SQL with foreign-key enforcement off, as the migrations themselves run: fixtures hold
+// rows whose parents the test does not need.
+inline sql::SqlResult<platform::Unit> try_exec(sql::Connection& c, std::string_view sql) {
+  if (auto off = c.execute_batch("PRAGMA foreign_keys = OFF;"); !off) return off;
   auto r = c.execute_batch(sql);
+  if (auto on = c.execute_batch("PRAGMA foreign_keys = ON;"); !on) return on;
+  return r;
+}
+
+inline void exec(sql::Connection& c, std::string_view sql) {
+  auto r = try_exec(c, sql);
   ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << sql;
 }
 

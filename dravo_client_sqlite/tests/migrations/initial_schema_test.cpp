@@ -44,7 +44,7 @@ TEST(InitialSetupMigration, CreatesTheSixTablesAndUserVersion) {
                                       "transactions|spent|id_tx|NO ACTION|NO ACTION",
                                       "transactions|tx|id_tx|NO ACTION|NO ACTION"}));
   exec(c, "INSERT INTO sent_notes (tx, output_index, from_account, address, value) VALUES (1, 0, 0, 'a', 5)");
-  EXPECT_FALSE(c.execute_batch("INSERT INTO sent_notes (tx, output_index, from_account, address, value) VALUES (1, 0, 0, 'b', 6)").ok());
+  EXPECT_FALSE(try_exec(c, "INSERT INTO sent_notes (tx, output_index, from_account, address, value) VALUES (1, 0, 0, 'b', 6)").ok());
   EXPECT_EQ(dump_rows(c, "SELECT count(*) FROM sqlite_master WHERE type IN ('index', 'view', 'trigger') AND sql IS NOT NULL"),
             (std::vector<std::string>{"0"}));
 }
@@ -67,7 +67,7 @@ TEST(UtxosTableMigration, CreatesTheTableWithItsOutpointConstraint) {
                                       "prevout_idx|INTEGER|1|0", "script|BLOB|1|0", "value_drib|INTEGER|1|0",
                                       "height|INTEGER|1|0", "spent_in_tx|INTEGER|0|0"}));
   exec(c, "INSERT INTO utxos (address, prevout_txid, prevout_idx, script, value_drib, height) VALUES ('t', x'aa', 0, x'', 1, 1)");
-  EXPECT_FALSE(c.execute_batch("INSERT INTO utxos (address, prevout_txid, prevout_idx, script, value_drib, height) "
+  EXPECT_FALSE(try_exec(c, "INSERT INTO utxos (address, prevout_txid, prevout_idx, script, value_drib, height) "
                                "VALUES ('u', x'aa', 0, x'', 2, 2)").ok());
   exec(c, "INSERT INTO utxos (address, prevout_txid, prevout_idx, script, value_drib, height) VALUES ('u', x'aa', 1, x'', 2, 2)");
 }

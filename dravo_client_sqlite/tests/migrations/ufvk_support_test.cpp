@@ -140,7 +140,7 @@ TEST_F(UfvkSupport, SentNotePoolsFromTheRecipientAddress) {
             (std::vector<std::string>{"1|1|2|0|0|5|x'f6'", "2|1|0|1|0|6|NULL", "3|2|0|0|0|7|NULL"}));
   // The pool is part of the output's key now.
   exec(c, "INSERT INTO sent_notes (tx, output_pool, output_index, from_account, address, value) VALUES (1, 0, 0, 0, 'x', 1)");
-  EXPECT_FALSE(c.execute_batch("INSERT INTO sent_notes (tx, output_pool, output_index, from_account, address, value) "
+  EXPECT_FALSE(try_exec(c, "INSERT INTO sent_notes (tx, output_pool, output_index, from_account, address, value) "
                                "VALUES (1, 0, 0, 0, 'y', 1)").ok());
 }
 
