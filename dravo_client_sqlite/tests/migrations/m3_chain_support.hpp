@@ -144,3 +144,30 @@ inline void expect_error(const wallet::init::MigrationRunResult& r, MigrationErr
 }
 
 }  // namespace dravo_client_sqlite::testing::m3t
+
+namespace dravo_client_sqlite::testing::m3t {
+
+// Runs one migration's up step directly on a transaction of the fixture's connection, bypassing the
+// runner (whose key check refuses undecodable keys before any migration); committed on success.
+template <class Make>
+wallet::init::MigrationResult run_up(TempWalletDb& db, Make make) {
+  auto m = make(wallet::init::MigrationContext{test_network(), nullptr, std::make_shared<wallet::init::RandomSource>()});
+  auto tx = db.conn().transaction();
+  EXPECT_TRUE(tx.ok());
+  auto r = m->up(*tx);
+  if (r.ok()) {
+    EXPECT_TRUE(tx->commit().ok());
+  }
+  return r;
+}
+
+inline void expect_step_error(const wallet::init::MigrationResult& r, MigrationError::Kind kind,
+                              std::optional<std::string> detail = std::nullopt) {
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), kind) << r.error().text();
+  if (detail) {
+    EXPECT_EQ(r.error().detail(), *detail) << r.error().text();
+  }
+}
+
+}  // namespace dravo_client_sqlite::testing::m3t
