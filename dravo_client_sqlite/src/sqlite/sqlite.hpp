@@ -1,6 +1,8 @@
 #pragma once
 // The store's own thin layer over the SQLite C library. Only this layer's sources include sqlite3.h;
 // everything above it sees these types and opaque handles.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,10 +41,10 @@ struct SqlError {
   Kind kind = Kind::Sqlite;
   int code = 0;           // primary result code (Sqlite kind)
   int extended_code = 0;  // extended result code (Sqlite kind)
-  std::string message;    // SQLite's message, or the parameter name
-  int column = -1;        // the column at fault, for the typed-read kinds
+  std::string message;    // SQLite's message, the parameter name, or the stored type (InvalidColumnType)
+  int column = -1;        // the column at fault (typed-read kinds); parameters needed (InvalidParameterCount)
   std::string column_name;
-  std::int64_t value = 0;  // the integer that did not fit (IntegralValueOutOfRange)
+  std::int64_t value = 0;  // the integer that did not fit; parameters given (InvalidParameterCount)
 
   static SqlError sqlite(int code, int extended_code, std::string message);
   static SqlError of_kind(Kind k);

@@ -43,6 +43,9 @@ class TempWalletDb {
   std::unique_ptr<WalletDb> db_;
 };
 
+// The run error with its inner errors, for failure messages.
+std::string describe(const wallet::init::MigrationRunError& e);
+
 // The rows of a query, one line per row: "v1|v2|..." with NULL as "NULL", blobs as "x'hex'".
 std::vector<std::string> dump_rows(sql::Connection& conn, std::string_view select_sql);
 

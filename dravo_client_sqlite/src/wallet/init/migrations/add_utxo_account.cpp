@@ -1,17 +1,154 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Every stored transparent output gets the account whose transparent receiver it was paid to.
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dravo_keys/address.hpp"
+#include "dravo_keys/unified_keys.hpp"
+#include "dravo_transparent/address.hpp"
+#include "dravo_transparent/keys.hpp"
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/early_account_keys.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::add_utxo_account";
+
+constexpr std::string_view kRebuild = R"(CREATE TABLE utxos_new (
+    id_utxo INTEGER PRIMARY KEY,
+    received_by_account INTEGER NOT NULL,
+    address TEXT NOT NULL,
+    prevout_txid BLOB NOT NULL,
+    prevout_idx INTEGER NOT NULL,
+    script BLOB NOT NULL,
+    value_drib INTEGER NOT NULL,
+    height INTEGER NOT NULL,
+    spent_in_tx INTEGER,
+    FOREIGN KEY (received_by_account) REFERENCES accounts(account),
+    FOREIGN KEY (spent_in_tx) REFERENCES transactions(id_tx),
+    CONSTRAINT tx_outpoint UNIQUE (prevout_txid, prevout_idx)
+);
+INSERT INTO utxos_new (
+    id_utxo, received_by_account, address,
+    prevout_txid, prevout_idx, script,
+    value_drib, height, spent_in_tx)
+SELECT
+    id_utxo, received_by_account, address,
+    prevout_txid, prevout_idx, script,
+    value_drib, height, spent_in_tx
+FROM utxos;)";
+
+constexpr std::string_view kReplace = R"(DROP TABLE utxos;
+ALTER TABLE utxos_new RENAME TO utxos;)";
+
+constexpr std::string_view kUpdate = "UPDATE utxos SET received_by_account = :account WHERE address = :address";
+
+// The receivers of one account and the child index each was found at; a later find replaces an earlier.
+using Receivers = std::map<dravo_transparent::TransparentAddress, std::uint32_t>;
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::add_utxo_account, {ids::utxos_table, ids::addresses_table}, "Adds an identifier for the account that received a UTXO to the utxos table") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  explicit Migration(const MigrationContext& ctx)
+      : BasicMigration(ids::add_utxo_account, {ids::utxos_table, ids::addresses_table},
+                       "Adds an identifier for the account that received a UTXO to the utxos table"),
+        network_(ctx.network) {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    auto& c = tx.conn();
+    platform::log::debug(kTarget, "Adding the receiving account to utxos");
+    BRELM_TRY_VOID(c.execute_batch("ALTER TABLE utxos ADD COLUMN received_by_account INTEGER;"));
+
+    std::vector<std::uint32_t> accounts;
+    {
+      BRELM_TRY(select, c.prepare("SELECT account FROM accounts"));
+      for (;;) {
+        BRELM_TRY(more, select.step());
+        if (!more) break;
+        BRELM_TRY(account, select.row().get<std::uint32_t>(0));
+        if (account >= 0x80000000u)
+          return platform::err(MigrationError::corrupted_data("Unexpected DRP-32 account index."));
+        accounts.push_back(account);
+      }
+    }
+    for (const std::uint32_t account : accounts) {
+      BRELM_TRY(receivers, collect_receivers(c, account));
+      platform::log::trace(kTarget, "Marking the account's transparent outputs",
+                           {{"account", account}, {"receivers", receivers.size()}});
+      for (const auto& [receiver, index] : receivers) {
+        (void)index;
+        BRELM_TRY_VOID(c.execute(kUpdate, {{":account", account},
+                                           {":address", dravo_transparent::encode_transparent_address(receiver, network_)}}));
+      }
+    }
+
+    platform::log::debug(kTarget, "Rebuilding utxos with a mandatory account");
+    BRELM_TRY_VOID(c.execute_batch(kRebuild));
+    BRELM_TRY_VOID(c.execute_batch(kReplace));
+    return platform::Unit{};
+  }
+
+ private:
+  platform::Result<Receivers, MigrationError> collect_receivers(sql::Connection& c, std::uint32_t account) {
+    Receivers receivers;
+    {
+      BRELM_TRY(select, c.prepare("SELECT address, diversifier_index_be FROM addresses WHERE account = :account"));
+      BRELM_TRY_VOID(select.bind_named({{":account", account}}));
+      for (;;) {
+        BRELM_TRY(more, select.step());
+        if (!more) break;
+        const sql::Row row = select.row();
+        BRELM_TRY(address, row.get<std::string>(0));
+        BRELM_TRY(index_be, row.get<std::optional<sql::Blob>>(1));
+        BRELM_TRY(index, early::diversifier_index_from_be(index_be));
+        if (!index)
+          return platform::err(MigrationError::corrupted_data(
+              "Only derived (not imported) addresses are supported as of this migration."));
+        auto decoded = dravo_keys::decode_address_for_network(network_, address);
+        if (!decoded) return platform::err(MigrationError::corrupted_data("Not a valid Dravo recipient address"));
+        const auto* unified = std::get_if<dravo_keys::UnifiedAddress>(&*decoded);
+        if (unified == nullptr)
+          return platform::err(
+              MigrationError::corrupted_data("Addresses table contains " + address + " which is not a unified address"));
+        if (!unified->transparent) continue;
+        std::uint32_t j = 0;
+        for (std::size_t k = 4; k < index->bytes.size(); ++k)
+          if (index->bytes[k] != 0)
+            return platform::err(
+                MigrationError::corrupted_data("Unable to get diversifier for transparent address."));
+        for (int k = 3; k >= 0; --k) j = (j << 8) | index->bytes[static_cast<std::size_t>(k)];
+        if (j >= 0x80000000u)
+          return platform::err(MigrationError::corrupted_data("Unexpected hardened index for transparent address."));
+        receivers[*unified->transparent] = j;
+      }
+    }
+
+    BRELM_TRY(ufvk_text, c.query_value<std::optional<std::string>>("SELECT ufvk FROM accounts WHERE account = :account",
+                                                                   {{":account", account}}));
+    if (!ufvk_text) return receivers;
+    auto ufvk = dravo_keys::parse_ufvk_for_network(network_, *ufvk_text);
+    if (!ufvk.ok()) return platform::err(MigrationError::corrupted_data(ufvk.error().message()));
+    if (const auto* key = early::transparent_account_key(ufvk.value())) {
+      auto ivk = dravo_transparent::derive_transparent_external_ivk(*key);
+      if (!ivk.ok())
+        return platform::err(
+            MigrationError::corrupted_data("Unexpected error in migration: " + std::string(ivk.error().message())));
+      const auto [address, child] = dravo_transparent::transparent_default_address(ivk.value());
+      receivers[address] = child.value();
+    }
+    return receivers;
+  }
+
+  dravo_protocol::WalletNetwork network_;
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_add_utxo_account(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_add_utxo_account(const MigrationContext& ctx) {
+  return std::make_unique<Migration>(ctx);
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

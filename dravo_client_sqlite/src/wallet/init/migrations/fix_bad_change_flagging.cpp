@@ -1,17 +1,39 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Notes received at an internal key in a transaction from which the same account sent value are change.
+#include <string>
+
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::fix_bad_change_flagging";
+constexpr std::int64_t kInternalScope = 1;
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::fix_bad_change_flagging, {ids::fix_broken_commitment_trees}, "Sets the `is_change` flag on output notes received by an internal key when input value was provided from the account corresponding to that key.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::fix_bad_change_flagging, {ids::fix_broken_commitment_trees},
+                       "Sets the `is_change` flag on output notes received by an internal key when input value was "
+                       "provided from the account corresponding to that key.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    for (std::string_view table : {"velmont_received_notes", "tesmara_received_notes"}) {
+      platform::log::debug(kTarget, "Flagging internal change notes", {{"table", table}});
+      const std::string sql = "UPDATE " + std::string(table) +
+                              " AS rn SET is_change = 1 FROM sent_notes sn"
+                              " WHERE sn.tx = rn.tx AND sn.from_account_id = rn.account_id"
+                              " AND rn.recipient_key_scope = :internal_scope";
+      BRELM_TRY_VOID(tx.conn().execute(sql, {{":internal_scope", kInternalScope}}));
+    }
+    return platform::Unit{};
+  }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_bad_change_flagging(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_fix_bad_change_flagging(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -1,17 +1,35 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Accounts record whether the wallet holds their spending key.
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::spend_key_available";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::spend_key_available, {ids::full_account_ids}, "Track which accounts have associated spending keys.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::spend_key_available, {ids::full_account_ids},
+                       "Track which accounts have associated spending keys.") {}
+
+  // Every account stored so far was created from a key the wallet holds.
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Adding accounts.has_spend_key");
+    BRELM_TRY_VOID(tx.conn().execute_batch("ALTER TABLE accounts ADD COLUMN has_spend_key INTEGER NOT NULL DEFAULT 1"));
+    return platform::Unit{};
+  }
+
+  MigrationResult down(sql::Transaction& tx) override {
+    BRELM_TRY_VOID(tx.conn().execute_batch("ALTER TABLE accounts DROP COLUMN has_spend_key"));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_spend_key_available(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_spend_key_available(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -1,17 +1,205 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// v_transactions reports the value each account spent and received in a transaction besides the net.
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_additional_totals";
+
+constexpr std::string_view kViews = R"(
+DROP VIEW v_transactions;
+CREATE VIEW v_transactions AS
+WITH
+notes AS (
+    -- received outputs
+    SELECT v_received_outputs.account_id AS account_id,
+           transactions.mined_height AS mined_height,
+           transactions.txid AS txid,
+           v_received_outputs.pool AS pool,
+           id_within_pool_table,
+           v_received_outputs.value AS value,
+           v_received_outputs.value AS received_value,
+           0 AS spent_value,
+           0 AS spent_note_count,
+           CASE
+               WHEN v_received_outputs.is_change THEN 1
+               ELSE 0
+           END AS change_note_count,
+           CASE
+               WHEN v_received_outputs.is_change THEN 0
+               ELSE 1
+           END AS received_count,
+           CASE
+             WHEN (v_received_outputs.memo IS NULL OR v_received_outputs.memo = X'F6')
+               THEN 0
+             ELSE 1
+           END AS memo_present,
+           -- a transparent output cannot be received by a shielding transaction
+           CASE
+               WHEN v_received_outputs.pool = 0 THEN 1
+               ELSE 0
+           END AS does_not_match_shielding
+    FROM v_received_outputs
+    JOIN transactions
+         ON transactions.id_tx = v_received_outputs.transaction_id
+    UNION
+    -- spent outputs
+    SELECT v_received_outputs.account_id AS account_id,
+           transactions.mined_height AS mined_height,
+           transactions.txid AS txid,
+           v_received_outputs.pool AS pool,
+           id_within_pool_table,
+           -v_received_outputs.value AS value,
+           0 AS received_value,
+           v_received_outputs.value AS spent_value,
+           1 AS spent_note_count,
+           0 AS change_note_count,
+           0 AS received_count,
+           0 AS memo_present,
+           -- a shielding transaction spends only transparent outputs
+           CASE
+               WHEN v_received_outputs.pool != 0 THEN 1
+               ELSE 0
+           END AS does_not_match_shielding
+    FROM v_received_outputs
+    JOIN v_received_output_spends
+         ON v_received_output_spends.pool = v_received_outputs.pool
+        AND v_received_output_spends.received_output_id = v_received_outputs.id_within_pool_table
+    JOIN transactions
+         ON transactions.id_tx = v_received_output_spends.transaction_id
+),
+sent_note_counts AS (
+    SELECT sent_notes.from_account_id AS account_id,
+           transactions.txid AS txid,
+           COUNT(DISTINCT sent_notes.id) AS sent_notes,
+           SUM(
+             CASE
+               WHEN (sent_notes.memo IS NULL OR sent_notes.memo = X'F6' OR v_received_outputs.transaction_id IS NOT NULL)
+                 THEN 0
+               ELSE 1
+             END
+           ) AS memo_count
+    FROM sent_notes
+    JOIN transactions
+         ON transactions.id_tx = sent_notes.tx
+    LEFT JOIN v_received_outputs
+         ON sent_notes.id = v_received_outputs.sent_note_id
+    WHERE COALESCE(v_received_outputs.is_change, 0) = 0
+    GROUP BY account_id, txid
+),
+blocks_max_height AS (
+    SELECT MAX(blocks.height) AS max_height FROM blocks
+)
+SELECT accounts.uuid AS account_uuid,
+       notes.mined_height AS mined_height,
+       notes.txid AS txid,
+       transactions.tx_index AS tx_index,
+       transactions.expiry_height AS expiry_height,
+       transactions.raw AS raw,
+       SUM(notes.value) AS account_balance_delta,
+       SUM(notes.spent_value) AS total_spent,
+       SUM(notes.received_value) AS total_received,
+       transactions.fee AS fee_paid,
+       SUM(notes.change_note_count) > 0 AS has_change,
+       MAX(COALESCE(sent_note_counts.sent_notes, 0)) AS sent_note_count,
+       SUM(notes.received_count) AS received_note_count,
+       SUM(notes.memo_present) + MAX(COALESCE(sent_note_counts.memo_count, 0)) AS memo_count,
+       blocks.time AS block_time,
+       (
+            blocks.height IS NULL
+            AND transactions.expiry_height BETWEEN 1 AND blocks_max_height.max_height
+       ) AS expired_unmined,
+       SUM(notes.spent_note_count) AS spent_note_count,
+       (
+            -- All of the wallet-spent and wallet-received notes are consistent with a
+            -- shielding transaction.
+            SUM(notes.does_not_match_shielding) = 0
+            -- The transaction contains at least one wallet-spent output.
+            AND SUM(notes.spent_note_count) > 0
+            -- The transaction contains at least one wallet-received note.
+            AND (SUM(notes.received_count) + SUM(notes.change_note_count)) > 0
+            -- We do not know about any external outputs of the transaction.
+            AND MAX(COALESCE(sent_note_counts.sent_notes, 0)) = 0
+       ) AS is_shielding
+FROM notes
+LEFT JOIN accounts ON accounts.id = notes.account_id
+LEFT JOIN transactions
+     ON notes.txid = transactions.txid
+JOIN blocks_max_height
+LEFT JOIN blocks ON blocks.height = notes.mined_height
+LEFT JOIN sent_note_counts
+     ON sent_note_counts.account_id = notes.account_id
+     AND sent_note_counts.txid = notes.txid
+GROUP BY notes.account_id, notes.txid;
+
+DROP VIEW v_tx_outputs;
+CREATE VIEW v_tx_outputs AS
+WITH unioned AS (
+    SELECT transactions.txid AS txid,
+           v_received_outputs.pool AS output_pool,
+           v_received_outputs.output_index AS output_index,
+           from_account.uuid AS from_account_uuid,
+           to_account.uuid AS to_account_uuid,
+           NULL AS to_address,
+           v_received_outputs.value AS value,
+           v_received_outputs.is_change AS is_change,
+           v_received_outputs.memo AS memo
+    FROM v_received_outputs
+    JOIN transactions
+         ON transactions.id_tx = v_received_outputs.transaction_id
+    LEFT JOIN sent_notes
+         ON sent_notes.id = v_received_outputs.sent_note_id
+    LEFT JOIN accounts from_account
+         ON from_account.id = sent_notes.from_account_id
+    LEFT JOIN accounts to_account
+         ON to_account.id = v_received_outputs.account_id
+    UNION ALL
+    SELECT transactions.txid AS txid,
+           sent_notes.output_pool AS output_pool,
+           sent_notes.output_index AS output_index,
+           from_account.uuid AS from_account_uuid,
+           NULL AS to_account_uuid,
+           sent_notes.to_address AS to_address,
+           sent_notes.value AS value,
+           0 AS is_change,
+           sent_notes.memo AS memo
+    FROM sent_notes
+    JOIN transactions
+         ON transactions.id_tx = sent_notes.tx
+    LEFT JOIN accounts from_account
+         ON from_account.id = sent_notes.from_account_id
+)
+SELECT txid,
+       output_pool,
+       output_index,
+       MAX(from_account_uuid) AS from_account_uuid,
+       MAX(to_account_uuid) AS to_account_uuid,
+       MAX(to_address) AS to_address,
+       MAX(value) AS value,
+       MAX(is_change) AS is_change,
+       MAX(memo) AS memo
+FROM unioned
+GROUP BY txid, output_pool, output_index;
+)";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::v_transactions_additional_totals, {ids::add_account_uuids}, "Adds total_spent and total_received columns to the v_transactions view.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::v_transactions_additional_totals, {ids::add_account_uuids},
+                       "Adds total_spent and total_received columns to the v_transactions view.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Replacing v_transactions and v_tx_outputs");
+    BRELM_TRY_VOID(tx.conn().execute_batch(kViews));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_additional_totals(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_v_transactions_additional_totals(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -1,17 +1,57 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Change is booked twice: as a note sent by the account and as a note it received, so the per-account
+// transaction view nets out correctly.
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/early_tx_views.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_net";
+
+constexpr std::int64_t kPoolVelmont = 2;
+
+// A change output that already has a sent row (for example one recorded with the wallet's own address)
+// keeps it; only outputs without one get the account-to-account row.
+constexpr std::string_view kInsertChange = R"(INSERT INTO sent_notes (tx, output_pool, output_index, from_account, to_account, value)
+SELECT received_notes.tx, :output_pool, received_notes.output_index,
+       received_notes.account, received_notes.account, received_notes.value
+FROM   received_notes
+WHERE  received_notes.is_change
+  AND  NOT EXISTS (
+           SELECT 1 FROM sent_notes
+           WHERE sent_notes.tx = received_notes.tx
+             AND sent_notes.output_pool = :output_pool
+             AND sent_notes.output_index = received_notes.output_index
+       ))";
+
+constexpr std::string_view kDropViews = R"(DROP VIEW v_tx_received;
+DROP VIEW v_tx_sent;
+DROP VIEW v_transactions;)";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::v_transactions_net, {ids::add_transaction_views}, "Fix transaction views to correctly handle double-entry accounting for change.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::v_transactions_net, {ids::add_transaction_views},
+                       "Fix transaction views to correctly handle double-entry accounting for change.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    auto& c = tx.conn();
+    platform::log::debug(kTarget, "Recording change as sent to the own account");
+    BRELM_TRY(inserted, c.execute(kInsertChange, {{":output_pool", kPoolVelmont}}));
+    platform::log::trace(kTarget, "Change rows recorded", {{"rows", inserted}});
+    platform::log::debug(kTarget, "Replacing the transaction views");
+    BRELM_TRY_VOID(c.execute_batch(kDropViews));
+    BRELM_TRY_VOID(c.execute_batch(early::create_v_tx_outputs("received_notes")));
+    BRELM_TRY_VOID(c.execute_batch(early::create_v_transactions("received_notes")));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_net(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_v_transactions_net(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

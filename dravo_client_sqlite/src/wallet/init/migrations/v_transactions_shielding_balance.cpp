@@ -1,14 +1,27 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Transparent outputs spent by a stored transaction count against the spending account's balance.
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/transparent_history_views.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_shielding_balance";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::v_transactions_shielding_balance, {ids::v_tx_outputs_use_legacy_false}, "Updates v_transactions to include spent UTXOs.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::v_transactions_shielding_balance, {ids::v_tx_outputs_use_legacy_false},
+                       "Updates v_transactions to include spent UTXOs.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Replacing v_transactions");
+    BRELM_TRY_VOID(tx.conn().execute_batch(
+        "DROP VIEW v_transactions;\n" +
+        support::transparent_history_transactions_view({.spent_utxos = true, .note_ids = false}) + ";"));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 

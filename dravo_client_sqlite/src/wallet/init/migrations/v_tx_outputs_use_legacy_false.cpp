@@ -1,14 +1,26 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// v_tx_outputs without the boolean keywords that SQLite before 3.23 does not know.
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/transparent_history_views.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_use_legacy_false";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::v_tx_outputs_use_legacy_false, {ids::v_transactions_transparent_history}, "Updates v_tx_outputs to remove use of `true` and `false` constants for legacy SQLite version support.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::v_tx_outputs_use_legacy_false, {ids::v_transactions_transparent_history},
+                       "Updates v_tx_outputs to remove use of `true` and `false` constants for legacy SQLite version support.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Replacing v_tx_outputs");
+    BRELM_TRY_VOID(tx.conn().execute_batch("DROP VIEW v_tx_outputs;\n" +
+                                           support::transparent_history_tx_outputs_view(true) + ";"));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 

@@ -1,0 +1,69 @@
+#include "wallet/init/migrations/support/early_account_keys.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "dravo_transparent/keys.hpp"
+
+namespace dravo_client_sqlite::wallet::init::migrations::early {
+
+using dravo_keys::ReceiverRequirement;
+
+dravo_keys::ReceiverRequirements default_address_request() {
+  return dravo_keys::new_receiver_requirements(ReceiverRequirement::Omit, ReceiverRequirement::Require,
+                                               ReceiverRequirement::Require);
+}
+
+platform::Result<std::string, MigrationError> encode_ufvk_any_revision(const UnifiedFullViewingKey& ufvk,
+                                                                       const WalletNetwork& network) {
+  auto r0 = dravo_keys::encode_ufvk_for_network(ufvk, network, dravo_address::Revision::R0);
+  if (r0.ok()) return std::move(r0).value();
+  auto r1 = dravo_keys::encode_ufvk_for_network(ufvk, network, dravo_address::Revision::R2);
+  if (r1.ok()) return std::move(r1).value();
+  // A key derived or decoded by these migrations always fits one of the revisions.
+  return platform::err(MigrationError::corrupted_data(r1.error().message()));
+}
+
+platform::Result<std::pair<UnifiedAddress, DiversifierIndex>, MigrationError> default_unified_address(
+    const UnifiedFullViewingKey& ufvk) {
+  const auto uivk = dravo_keys::ufvk_to_uivk(ufvk);
+  auto found = dravo_keys::find_unified_address(uivk, DiversifierIndex{}, default_address_request());
+  if (!found.ok()) return platform::err(MigrationError::address_generation(found.error().message()));
+  return std::move(found).value();
+}
+
+const dravo_transparent::TransparentAccountPubKey* transparent_account_key(const UnifiedFullViewingKey& ufvk) {
+  return std::get_if<dravo_transparent::TransparentAccountPubKey>(&ufvk.transparent);
+}
+
+std::optional<TransparentAddress> default_transparent_address(const UnifiedFullViewingKey& ufvk) {
+  const auto* key = transparent_account_key(ufvk);
+  if (key == nullptr) return std::nullopt;
+  auto ivk = dravo_transparent::derive_transparent_external_ivk(*key);
+  if (!ivk.ok()) return std::nullopt;
+  return dravo_transparent::transparent_default_address(ivk.value()).first;
+}
+
+std::string diversifier_index_debug(const DiversifierIndex& j) {
+  std::string out = "DiversifierIndex([";
+  for (std::size_t i = 0; i < j.bytes.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += std::to_string(j.bytes[i]);
+  }
+  out += "])";
+  return out;
+}
+
+sql::Blob diversifier_index_be(const DiversifierIndex& j) { return sql::Blob(j.bytes.rbegin(), j.bytes.rend()); }
+
+platform::Result<std::optional<DiversifierIndex>, MigrationError> diversifier_index_from_be(
+    const std::optional<sql::Blob>& stored) {
+  if (!stored) return std::optional<DiversifierIndex>{};
+  DiversifierIndex j;
+  if (stored->size() != j.bytes.size())
+    return platform::err(MigrationError::corrupted_data("Diversifier index is not an 11-byte value"));
+  std::reverse_copy(stored->begin(), stored->end(), j.bytes.begin());
+  return std::optional<DiversifierIndex>(j);
+}
+
+}  // namespace dravo_client_sqlite::wallet::init::migrations::early

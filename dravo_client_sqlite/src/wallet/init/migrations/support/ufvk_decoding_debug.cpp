@@ -1,0 +1,18 @@
+#include "wallet/init/migrations/support/ufvk_decoding_debug.hpp"
+
+namespace dravo_client_sqlite::wallet::init::migrations::support {
+
+std::string unified_decoding_error_debug(const dravo_address::UnifiedDecodingError& e) {
+  using K = dravo_address::UnifiedDecodingError::Kind;
+  switch (e.kind) {
+    case K::NetworkMismatch:
+      return "NetworkMismatch { expected: " + std::string(dravo_protocol::network_type_name(e.expected)) +
+             ", actual: " + std::string(dravo_protocol::network_type_name(e.actual)) + " }";
+    case K::InvalidItem:
+    case K::Parse:
+      break;
+  }
+  return (e.kind == K::InvalidItem ? "InvalidItem(" : "Parse(") + e.message() + ")";
+}
+
+}  // namespace dravo_client_sqlite::wallet::init::migrations::support

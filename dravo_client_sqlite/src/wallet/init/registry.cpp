@@ -1,0 +1,121 @@
+// The built-in migration chain in registration order: the N-th factory makes migration N.
+#include <array>
+
+#include "wallet/init/migrations/all.hpp"
+#include "wallet/init/runner.hpp"
+
+namespace dravo_client_sqlite::wallet::init {
+
+namespace {
+
+using Factory = std::unique_ptr<SchemaMigration> (*)(const MigrationContext&);
+
+// What a migration object holds besides its steps: the network parameters, the seed, or the random
+// source. Only these migrations receive the seed or the random source.
+enum class Holds : std::uint8_t { Network, NetworkAndSeed, NetworkAndRandom };
+
+struct Entry {
+  Factory make;
+  Holds holds;
+};
+
+constexpr std::array kChain = {
+    Entry{migrations::make_initial_setup, Holds::Network},
+    Entry{migrations::make_utxos_table, Holds::Network},
+    Entry{migrations::make_ufvk_support, Holds::NetworkAndSeed},
+    Entry{migrations::make_addresses_table, Holds::Network},
+    Entry{migrations::make_add_utxo_account, Holds::Network},
+    Entry{migrations::make_sent_notes_to_internal, Holds::Network},
+    Entry{migrations::make_add_transaction_views, Holds::Network},
+    Entry{migrations::make_v_transactions_net, Holds::Network},
+    Entry{migrations::make_received_notes_nullable_nf, Holds::Network},
+    Entry{migrations::make_shardtree_support, Holds::Network},
+    Entry{migrations::make_nullifier_map, Holds::Network},
+    Entry{migrations::make_velmont_memo_consistency, Holds::Network},
+    Entry{migrations::make_add_account_birthdays, Holds::Network},
+    Entry{migrations::make_v_velmont_shard_unscanned_ranges, Holds::Network},
+    Entry{migrations::make_wallet_summaries, Holds::Network},
+    Entry{migrations::make_v_transactions_transparent_history, Holds::Network},
+    Entry{migrations::make_v_tx_outputs_use_legacy_false, Holds::Network},
+    Entry{migrations::make_v_transactions_shielding_balance, Holds::Network},
+    Entry{migrations::make_v_transactions_note_uniqueness, Holds::Network},
+    Entry{migrations::make_receiving_key_scopes, Holds::Network},
+    Entry{migrations::make_full_account_ids, Holds::NetworkAndSeed},
+    Entry{migrations::make_tesmara_shardtree, Holds::Network},
+    Entry{migrations::make_harvenel_shardtree, Holds::Network},
+    Entry{migrations::make_tesmara_received_notes, Holds::Network},
+    Entry{migrations::make_ensure_tesmara_ua_receiver, Holds::Network},
+    Entry{migrations::make_utxos_to_txos, Holds::Network},
+    Entry{migrations::make_ephemeral_addresses, Holds::Network},
+    Entry{migrations::make_spend_key_available, Holds::Network},
+    Entry{migrations::make_tx_retrieval_queue, Holds::Network},
+    Entry{migrations::make_support_legacy_sqlite, Holds::Network},
+    Entry{migrations::make_fix_broken_commitment_trees, Holds::Network},
+    Entry{migrations::make_fix_bad_change_flagging, Holds::Network},
+    Entry{migrations::make_add_account_uuids, Holds::Network},
+    Entry{migrations::make_v_transactions_additional_totals, Holds::Network},
+    Entry{migrations::make_transparent_gap_limit_handling, Holds::NetworkAndRandom},
+    Entry{migrations::make_ensure_default_transparent_address, Holds::Network},
+    Entry{migrations::make_tx_retrieval_queue_expiry, Holds::Network},
+    Entry{migrations::make_fix_transparent_received_outputs, Holds::Network},
+    Entry{migrations::make_dravod_import_key_material, Holds::Network},
+    Entry{migrations::make_fix_v_transactions_expired_unmined, Holds::Network},
+    Entry{migrations::make_v_tx_outputs_return_addrs, Holds::Network},
+    Entry{migrations::make_tx_observation_height, Holds::Network},
+    Entry{migrations::make_v_received_output_spends_account, Holds::Network},
+    Entry{migrations::make_add_trust_flag, Holds::Network},
+    Entry{migrations::make_account_delete_cascade, Holds::Network},
+    Entry{migrations::make_v_received_outputs_key_scope, Holds::Network},
+    Entry{migrations::make_standalone_p2sh_addresses, Holds::Network},
+    Entry{migrations::make_ivk_item_cache, Holds::Network},
+    Entry{migrations::make_witness_stabilized, Holds::Network},
+    Entry{migrations::make_add_transparent_receiver_address_index, Holds::Network},
+    Entry{migrations::make_transparent_value_index, Holds::Network},
+    Entry{migrations::make_tesmara_note_version, Holds::Network},
+    Entry{migrations::make_harvenel_received_notes, Holds::Network},
+    Entry{migrations::make_harvenel_received_output_views, Holds::Network},
+    Entry{migrations::make_fix_harvenel_change_flagging, Holds::Network},
+    Entry{migrations::make_harvenel_address_use_view, Holds::Network},
+    Entry{migrations::make_pool_crossing_value, Holds::Network},
+    Entry{migrations::make_drp318_kind_column, Holds::Network},
+    Entry{migrations::make_transparent_spent_outpoints, Holds::Network},
+    Entry{migrations::make_v_transactions_drp318_kind, Holds::Network},
+    Entry{migrations::make_tesmara_harvenel_migration_tables, Holds::Network},
+    Entry{migrations::make_retained_checkpoints, Holds::Network},
+    Entry{migrations::make_note_locking, Holds::Network},
+    Entry{migrations::make_separate_enhancement_requests, Holds::Network},
+    Entry{migrations::make_tesmara_harvenel_migration_anchor_interval, Holds::Network},
+    Entry{migrations::make_v_tx_outputs_transparent_receiver, Holds::Network},
+    Entry{migrations::make_v_tx_outputs_diversifier_index, Holds::Network},
+    Entry{migrations::make_tesmara_harvenel_migration_unsatisfiability, Holds::Network},
+    Entry{migrations::make_tesmara_harvenel_migration_history, Holds::Network},
+    Entry{migrations::make_remove_unbroadcast_migration_transactions, Holds::Network},
+    Entry{migrations::make_tesmara_harvenel_migration_txid_blob, Holds::Network},
+    Entry{migrations::make_pool_migration_views, Holds::Network},
+    Entry{migrations::make_standalone_transparent_addresses, Holds::Network},
+    Entry{migrations::make_fix_v_transactions_recipient_totals, Holds::Network},
+    Entry{migrations::make_restore_ua_transparent_receivers, Holds::Network},
+};
+static_assert(kChain.size() == 75);
+
+}  // namespace
+
+std::vector<std::unique_ptr<SchemaMigration>> build_migration_list(const dravo_protocol::WalletNetwork& network,
+                                                                   SeedHolder seed) {
+  auto random = std::make_shared<RandomSource>();
+  const MigrationContext plain{network, nullptr, nullptr};
+  const MigrationContext with_seed{network, std::move(seed), nullptr};
+  const MigrationContext with_random{network, nullptr, random};
+  std::vector<std::unique_ptr<SchemaMigration>> out;
+  out.reserve(kChain.size());
+  for (const Entry& e : kChain) {
+    switch (e.holds) {
+      case Holds::Network: out.push_back(e.make(plain)); break;
+      case Holds::NetworkAndSeed: out.push_back(e.make(with_seed)); break;
+      case Holds::NetworkAndRandom: out.push_back(e.make(with_random)); break;
+    }
+  }
+  return out;
+}
+
+}  // namespace dravo_client_sqlite::wallet::init

@@ -1,0 +1,139 @@
+// The built-in migration list against the chain as released: identifiers, order, dependencies,
+// descriptions and the steps that refuse to revert.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "migration_fixture.hpp"
+#include "released_chain.hpp"
+#include "wallet/init/runner.hpp"
+
+namespace dravo_client_sqlite::testing {
+namespace {
+
+using wallet::init::build_migration_list;
+using wallet::init::MigrationError;
+using wallet::init::uuid_text;
+
+std::string label(int position, const Uuid& id) {
+  std::string s = "#";
+  s += std::to_string(position);
+  s += ' ';
+  s += uuid_text(id);
+  return s;
+}
+
+TEST(MigrationRegistry, ListIsTheReleasedChain) {
+  const auto list = build_migration_list(test_network(), nullptr);
+  const auto& chain = released_chain();
+  ASSERT_EQ(list.size(), chain.size());
+  std::set<Uuid> seen;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& m = *list[i];
+    const auto& want = chain[i];
+    SCOPED_TRACE(label(want.position, want.id));
+    EXPECT_EQ(m.id(), want.id);
+    EXPECT_TRUE(seen.insert(m.id()).second) << "identifier registered twice";
+    std::set<Uuid> deps, want_deps;
+    for (const Uuid& d : m.dependencies()) EXPECT_TRUE(deps.insert(d).second) << "dependency listed twice";
+    for (int p : want.deps) want_deps.insert(chain.at(static_cast<std::size_t>(p - 1)).id);
+    EXPECT_EQ(deps, want_deps);
+    if (!want.description.empty()) {
+      EXPECT_EQ(m.description(), want.description);
+    }
+    EXPECT_FALSE(m.description().empty());
+  }
+}
+
+TEST(MigrationRegistry, OrderIsADependencyOrderRootedInTheFirst) {
+  const auto list = build_migration_list(test_network(), nullptr);
+  std::map<Uuid, std::size_t> at;
+  for (std::size_t i = 0; i < list.size(); ++i) at[list[i]->id()] = i;
+  std::vector<std::set<std::size_t>> reaches_root(list.size());
+  std::vector<bool> rooted(list.size(), false);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto deps = list[i]->dependencies();
+    if (i == 0) {
+      EXPECT_TRUE(deps.empty());
+      rooted[0] = true;
+      continue;
+    }
+    EXPECT_FALSE(deps.empty()) << "#" << i + 1 << " has no dependency";
+    for (const Uuid& d : deps) {
+      ASSERT_TRUE(at.contains(d)) << "#" << i + 1 << " depends on an unlisted " << uuid_text(d);
+      EXPECT_LT(at[d], i) << "#" << i + 1 << " depends on a later migration";
+      if (at[d] < i && rooted[at[d]]) rooted[i] = true;
+    }
+    EXPECT_TRUE(rooted[i]) << "#" << i + 1 << " does not lead back to the first migration";
+  }
+}
+
+TEST(MigrationRegistry, StepsWithoutADownStepRefuseWithTheirOwnIdentifier) {
+  // The positions whose down step does something (or nothing, successfully).
+  const std::set<int> reversible = {2, 11, 14, 28, 29, 38, 39, 58, 60, 72, 74};
+  auto conn = sql::Connection::open_in_memory();
+  ASSERT_TRUE(conn.ok());
+  const auto list = build_migration_list(test_network(), nullptr);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const int position = static_cast<int>(i) + 1;
+    if (reversible.contains(position)) continue;
+    SCOPED_TRACE(label(position, list[i]->id()));
+    auto tx = conn->transaction();
+    ASSERT_TRUE(tx.ok());
+    auto r = list[i]->down(*tx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), MigrationError::Kind::CannotRevert);
+    EXPECT_EQ(r.error().revert_id(), list[i]->id());
+    EXPECT_EQ(r.error().text(), "Reverting migration " + uuid_text(list[i]->id()) + " is not supported");
+  }
+}
+
+TEST(MigrationRegistry, IdentifierText) {
+  EXPECT_EQ(uuid_text(wallet::init::uuid("00000000-0000-0000-0000-000000000000")), "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(uuid_text(wallet::init::uuid("bc4f5e57-d600-4b6c-990f-b3538f0bfce1")), "bc4f5e57-d600-4b6c-990f-b3538f0bfce1");
+  const Uuid bytes = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+  EXPECT_EQ(uuid_text(bytes), "01234567-89ab-cdef-fedc-ba9876543210");
+  EXPECT_EQ(wallet::init::uuid("01234567-89ab-cdef-fedc-ba9876543210"), bytes);
+}
+
+TEST(MigrationErrors, Texts) {
+  using wallet::init::BalanceError;
+  const Uuid id = wallet::init::uuid("bc4f5e57-d600-4b6c-990f-b3538f0bfce1");
+  struct Case {
+    MigrationError error;
+    MigrationError::Kind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {MigrationError::database_not_supported("3.34.1"), MigrationError::Kind::DatabaseNotSupported,
+       "The installed SQLite version 3.34.1 does not support operations required by the wallet."},
+      {MigrationError::seed_required(), MigrationError::Kind::SeedRequired,
+       "The wallet seed is required in order to update the database."},
+      {MigrationError::seed_not_relevant(), MigrationError::Kind::SeedNotRelevant,
+       "The provided seed is not relevant to any derived accounts in the database."},
+      {MigrationError::corrupted_data("bad row 3"), MigrationError::Kind::CorruptedData,
+       "Wallet database is corrupted: bad row 3"},
+      {MigrationError::address_generation("InvalidTesmaraDiversifierIndex"), MigrationError::Kind::AddressGeneration,
+       "Address generation error: InvalidTesmaraDiversifierIndex"},
+      {MigrationError::db(sql::SqlError::sqlite(1, 1, "no such table: x")), MigrationError::Kind::DbError,
+       "no such table: x"},
+      {MigrationError::balance(BalanceError::Overflow), MigrationError::Kind::BalanceError, "Balance error: Overflow"},
+      {MigrationError::balance(BalanceError::Underflow), MigrationError::Kind::BalanceError, "Balance error: Underflow"},
+      {MigrationError::commitment_tree("Query(CheckpointConflict)"), MigrationError::Kind::CommitmentTree,
+       "Commitment tree error: Query(CheckpointConflict)"},
+      {MigrationError::cannot_revert(id), MigrationError::Kind::CannotRevert,
+       "Reverting migration bc4f5e57-d600-4b6c-990f-b3538f0bfce1 is not supported"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.text(), c.text);
+  }
+  // An SQL error converts without naming the variant, so step code can return it directly.
+  const MigrationError converted = sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows);
+  EXPECT_EQ(converted.kind(), MigrationError::Kind::DbError);
+  ASSERT_NE(converted.db_error(), nullptr);
+  EXPECT_EQ(converted.db_error()->kind, sql::SqlError::Kind::QueryReturnedNoRows);
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::testing
