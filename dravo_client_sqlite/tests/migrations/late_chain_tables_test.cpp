@@ -361,7 +361,7 @@ INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifie
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LateChainDb db;
+    LateChainDb db(ParentState::Recorded);
     db.exec(kNotes);
     db.exec(c.blocks);
     db.apply({ids::witness_stabilized});
@@ -372,6 +372,29 @@ INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifie
   db.apply({ids::witness_stabilized});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE name LIKE '%witness_stabilized' ORDER BY name"),
             (Rows{"idx_tesmara_received_notes_witness_stabilized", "idx_velmont_received_notes_witness_stabilized"}));
+}
+
+// The same through the chain's own shard-range views: a shard that still overlaps a range to scan above
+// the wallet birthday keeps its notes unmarked.
+TEST(WitnessStabilized, ShardsWithRangesLeftToScanStayUnmarked) {
+  LateChainDb db;
+  db.add_account(1, 0x11);
+  db.exec(R"(
+INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size)
+    VALUES (10099, zeroblob(32), 0, x'00', 5);
+INSERT INTO scan_queue VALUES (1, 9000, 10), (9000, 10001, 30), (10001, 10100, 10);
+INSERT INTO velmont_tree_shards (shard_index, subtree_end_height) VALUES (0, 10000);
+INSERT INTO tesmara_tree_shards (shard_index, subtree_end_height) VALUES (0, 8000);
+INSERT INTO velmont_received_notes (id, tx, output_index, account_id, diversifier, value, rcm, is_change,
+                                    commitment_tree_position) VALUES (1, 1, 0, 1, x'00', 1, x'00', 0, 5);
+INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifier, value, rho, rseed, is_change,
+                                    commitment_tree_position) VALUES (1, 1, 0, 1, x'00', 1, x'00', x'00', 0, 7);
+)");
+  ASSERT_EQ(db.rows("SELECT shard_index FROM v_velmont_shard_unscanned_ranges"), Rows{"0"});
+  ASSERT_EQ(db.rows("SELECT shard_index FROM v_tesmara_shard_unscanned_ranges"), Rows{});
+  db.apply({ids::witness_stabilized});
+  EXPECT_EQ(db.rows("SELECT witness_stabilized FROM velmont_received_notes"), Rows{"0"});
+  EXPECT_EQ(db.rows("SELECT witness_stabilized FROM tesmara_received_notes"), Rows{"1"});
 }
 
 TEST(WitnessStabilized, UnreadableLatestBlockFailsAsCorruptedData) {
