@@ -397,7 +397,7 @@ INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifie
   EXPECT_EQ(db.rows("SELECT witness_stabilized FROM tesmara_received_notes"), Rows{"1"});
 }
 
-TEST(WitnessStabilized, UnreadableLatestBlockFailsAsCorruptedData) {
+TEST(WitnessStabilized, UnreadableLatestBlockFailsTheStep) {
   struct Case {
     const char* name;
     const char* block;
@@ -408,7 +408,7 @@ TEST(WitnessStabilized, UnreadableLatestBlockFailsAsCorruptedData) {
        "Wallet database is corrupted: One of either the Velmont tree size or the legacy Velmont commitment tree must be "
        "present."},
       {"short hash", "INSERT INTO blocks VALUES (200, x'0102', 0, x'00', 5, 0, 0, 0, 0, 0);",
-       "Wallet database is corrupted: Invalid block hash length: 2"},
+       "Unexpected violation of database business rules: Invalid block hash length: 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
