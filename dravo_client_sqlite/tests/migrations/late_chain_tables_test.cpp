@@ -191,7 +191,8 @@ TEST(TxObservationHeight, ObservationHeightIsTheSmallestOfTargetMinedAndTheHeigh
 // Two accounts with a transaction each side: account 1 received a note at address 10 and a UTXO at address
 // 11, sent a note to account 2 (which received it) and spent a UTXO; account 2 also has an address.
 constexpr std::string_view kTwoAccounts = R"(
-INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (10, x'00', 1000, x'00');
+INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size)
+    VALUES (10, zeroblob(32), 1000, x'00', 7);
 INSERT INTO transactions (id_tx, txid, block, mined_height, expiry_height) VALUES
     (1, x'01', 10, 10, 0), (2, x'02', NULL, NULL, 20);
 INSERT INTO addresses (id, account_id, key_scope, diversifier_index_be, address, transparent_child_index,
@@ -210,6 +211,40 @@ INSERT INTO tx_retrieval_queue VALUES (x'01', 0, 1), (x'99', 1, 2);
 INSERT INTO transparent_spend_map VALUES (2, x'01', 3);
 INSERT INTO transparent_spend_search_queue VALUES ('t-two', 1, 3);
 )";
+
+// Rows stored before the stretch come through all of its rebuilds with every later column in place.
+TEST(LateChain, StoredRowsSurviveTheWholeStretch) {
+  LateChainDb db;
+  db.add_account(1, 0x11);
+  db.add_account(2, 0x22);
+  db.exec(kTwoAccounts);
+  db.exec("INSERT INTO tesmara_received_notes VALUES (1, 1, 4, 1, x'00', 55, x'01', x'02', x'c1', 0, NULL, 8, 0, 10);"
+          "INSERT INTO scan_queue VALUES (1, 31, 10);");
+  db.apply({ids::harvenel_address_use_view, ids::fix_harvenel_change_flagging, ids::harvenel_received_output_views,
+            ids::add_transparent_receiver_address_index, ids::ivk_item_cache, ids::transparent_value_index,
+            ids::v_received_outputs_key_scope});
+  EXPECT_EQ(db.rows("SELECT * FROM transactions ORDER BY id_tx"),
+            (Rows{"1|x'01'|NULL|10|10|NULL|0|NULL|NULL|NULL|10|NULL|NULL",
+                  "2|x'02'|NULL|NULL|NULL|NULL|20|NULL|NULL|NULL|31|NULL|NULL"}));
+  EXPECT_EQ(db.rows("SELECT * FROM velmont_received_notes ORDER BY id"),
+            (Rows{"1|1|0|1|x'00'|700|x'00'|x'a1'|0|x'f6'|5|0|10|0", "2|2|1|2|x'00'|300|x'00'|x'a2'|0|x'ff'|6|0|20|0"}));
+  EXPECT_EQ(db.rows("SELECT * FROM tesmara_received_notes"),
+            Rows{"1|1|4|1|x'00'|55|x'01'|x'02'|x'c1'|0|NULL|8|0|10|0|2"});
+  EXPECT_EQ(db.rows("SELECT * FROM transparent_received_outputs"), Rows{"1|1|3|1|t-two|x'76'|400|NULL|11"});
+  EXPECT_EQ(db.rows("SELECT * FROM sent_notes ORDER BY id"),
+            (Rows{"1|2|2|1|1|ua-b-typed|2|300|x'ff'", "2|2|0|0|1|t-ext|NULL|50|NULL"}));
+  EXPECT_EQ(db.rows("SELECT * FROM addresses ORDER BY id"),
+            (Rows{"10|1|0|x'0000000000000000000001'|ua-one|1|t-one|NULL|13|NULL|NULL|NULL",
+                  "11|1|0|x'0000000000000000000002'|ua-two|2|t-two|NULL|13|NULL|NULL|NULL",
+                  "20|2|0|x'0000000000000000000001'|ua-b|1|t-b|NULL|13|NULL|NULL|NULL"}));
+  EXPECT_EQ(db.rows("SELECT id, dravod_legacy_address_index, tesmara_ivk_item_cache IS NOT NULL, "
+                    "velmont_ivk_item_cache IS NOT NULL, p2pkh_ivk_item_cache IS NOT NULL FROM accounts ORDER BY id"),
+            (Rows{"1|-1|1|1|1", "2|-1|1|1|1"}));
+  EXPECT_EQ(db.rows("SELECT * FROM tx_retrieval_queue ORDER BY txid"), (Rows{"x'01'|0|1", "x'99'|1|2"}));
+  EXPECT_EQ(db.rows("SELECT transaction_id, output_pool, output_index, to_address, recipient_key_scope "
+                    "FROM v_tx_outputs ORDER BY transaction_id, output_pool, output_index"),
+            (Rows{"1|0|3|ua-two|0", "1|2|0|ua-one|0", "1|3|4|ua-one|0", "2|0|0|t-ext|NULL", "2|2|1|ua-b-typed|0"}));
+}
 
 TEST(AccountDeleteCascade, RowsSurviveTheRebuildAndAccountDeletionCascades) {
   LateChainDb db;
