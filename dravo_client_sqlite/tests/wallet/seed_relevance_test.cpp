@@ -52,7 +52,7 @@ class CapturingSubscriber : public platform::log::Subscriber {
 
 class SeedRelevance : public ::testing::Test {
  protected:
-  SeedRelevance() { testing::create_accounts_table(conn()); }
+  SeedRelevance() { testing::create_accounts_table(db_); }
   sql::Connection& conn() { return db_.conn(); }
 
   StoreResult<SeedMatch> check(std::span<const std::uint8_t> seed) {
