@@ -7,6 +7,7 @@
 
 #include "drp32/drp32.hpp"
 #include "migration_fixture.hpp"
+#include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet_keys_and_notes.hpp"
 
@@ -157,6 +158,26 @@ TEST(FullAccountIdsMigration, SeedOutcomes) {
     // Nothing of the step stays.
     EXPECT_EQ(dump_rows(w.conn(), "SELECT name FROM pragma_table_info('accounts') WHERE name = 'account'"),
               (Rows{"account"}));
+  }
+}
+
+// The runner refuses such seeds at its entry; the step itself answers any seed with a result.
+TEST(FullAccountIdsMigration, SeedsOfAnyLengthGiveAResult) {
+  for (std::size_t length : {0u, 16u, 31u, 253u, 300u}) {
+    SCOPED_TRACE(length);
+    TempWalletDb w;
+    w.migrate_ok(kParents);
+    insert_account(w, 0, 1, 1);
+    std::vector<std::uint8_t> bytes(length, 1);
+    wallet::init::MigrationContext ctx{test_network(),
+                                       std::make_shared<const platform::SecretVec>(std::span<const std::uint8_t>(bytes)),
+                                       nullptr};
+    auto m = wallet::init::migrations::make_full_account_ids(ctx);
+    auto tx = w.conn().transaction();
+    ASSERT_TRUE(tx.ok());
+    auto r = m->up(*tx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), MigrationError::Kind::SeedNotRelevant);
   }
 }
 

@@ -7,7 +7,6 @@
 #include "drp32/drp32.hpp"
 #include "error/wallet_store_error.hpp"
 #include "platform/log.hpp"
-#include "platform/panic.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 
@@ -396,9 +395,10 @@ class Migration final : public BasicMigration {
     if (count != 0) {
       if (!seed_) return platform::err(MigrationError::seed_required());
       const auto seed = seed_->span();
-      // The runner refuses seeds outside 32..252 bytes before any migration runs.
+      // The runner refuses seeds outside 32..252 bytes before any migration runs; handed one directly,
+      // such a seed derives no account, so it is not this wallet's.
       const auto fingerprint = drp32::seed_fingerprint_from_seed(seed);
-      if (!fingerprint) platform::panic("Seed is between 32 and 252 bytes in length.");
+      if (!fingerprint) return platform::err(MigrationError::seed_not_relevant());
 
       std::vector<StoredAccount> accounts;
       BRELM_TRY_VOID(c.query_each("SELECT * FROM accounts", {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
