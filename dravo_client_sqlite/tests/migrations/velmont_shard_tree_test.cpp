@@ -164,6 +164,67 @@ TEST(ShardTreeSupportMigration, ScanQueueFollowsTheActivationAndBadTreesFail) {
   EXPECT_TRUE(dump_rows(w.conn(), "SELECT name FROM sqlite_master WHERE name = 'scan_queue'").empty());
 }
 
+// Stored shard blobs are outside input: every malformed one is an error value with its text.
+TEST(VelmontShardBlobs, DecodeRefusesMalformedBlobs) {
+  using wallet::init::migrations::support::read_tree_blob;
+  using wallet::init::migrations::support::write_tree_blob;
+  auto leaf_bytes = [](std::uint8_t flags) {
+    sql::Blob b(35, 0);
+    b[0] = 1;
+    b[1] = 1;
+    b[34] = flags;
+    return b;
+  };
+  // The Ternak base field modulus, little-endian: not canonical.
+  const std::array<std::uint8_t, 32> q = {0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xfe, 0x5b, 0xfe,
+                                          0xff, 0x02, 0xa4, 0xbd, 0x53, 0x05, 0xd8, 0xa1, 0x09, 0x08, 0xd8,
+                                          0x39, 0x33, 0x48, 0x7d, 0x9d, 0x29, 0x53, 0xa7, 0xed, 0x73};
+  sql::Blob modulus_leaf(35, 0);
+  modulus_leaf[0] = 1;
+  modulus_leaf[1] = 1;
+  std::copy(q.begin(), q.end(), modulus_leaf.begin() + 2);
+  sql::Blob deep(201, 0);
+  deep[0] = 1;
+  for (std::size_t i = 0; i < 100; ++i) deep[1 + 2 * i] = 2;
+  struct Case {
+    const char* name;
+    sql::Blob blob;
+    std::string error;  // empty: decodes
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, "failed to fill whole buffer"},
+      {"version only", {1}, "failed to fill whole buffer"},
+      {"version 0", {0, 0}, "Shard serialization version not recognized: 0"},
+      {"version 2", {2, 0}, "Shard serialization version not recognized: 2"},
+      {"nil", {1, 0}, ""},
+      {"nil with trailing bytes", {1, 0, 9, 9}, ""},
+      {"flags 7", leaf_bytes(7), ""},
+      {"flags 8", leaf_bytes(8), "Byte value 8 does not correspond to a valid set of retention flags"},
+      {"short hash", {1, 1, 0, 0}, "failed to fill whole buffer"},
+      {"annotation byte 2", {1, 2, 2}, "non-canonical Option<T>"},
+      {"tag 3", {1, 3}, "Node tag not recognized: 3"},
+      {"non-canonical hash", modulus_leaf, "Non-canonical encoding of Ternak base field value."},
+      {"nested beyond any tree", deep, "Tree is deeper than the note commitment tree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_tree_blob(c.blob);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  // A parent with an annotation and both leaf kinds reads back as written.
+  const auto t = VelmontSubtree::parent(h(9), VelmontSubtree::leaf({h(1), shardtree::RetentionFlags(2)}),
+                                        VelmontSubtree::parent(std::nullopt, VelmontSubtree(),
+                                                               VelmontSubtree::leaf({h(3), shardtree::RetentionFlags(5)})));
+  auto back = read_tree_blob(write_tree_blob(t));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), t);
+}
+
 // --- key scopes ---
 
 struct Keys {
