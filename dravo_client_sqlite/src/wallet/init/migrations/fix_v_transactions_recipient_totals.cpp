@@ -1,14 +1,34 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Sent notes are counted per sending account, so an account that pays several recipients in one transaction no longer has its totals multiplied; the pending-migrations view is re-created over the new v_transactions.
+#include <string>
+
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/transaction_history_views.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::fix_v_transactions_recipient_totals";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::fix_v_transactions_recipient_totals, {ids::v_transactions_drp318_kind, ids::pool_migration_views}, "Stops v_transactions from multiplying a sending account's totals by its recipient count.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::fix_v_transactions_recipient_totals, {ids::v_transactions_drp318_kind, ids::pool_migration_views},
+                       "Stops v_transactions from multiplying a sending account's totals by its recipient count.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Re-creating v_transactions and v_transactions_with_pending_migrations");
+    BRELM_TRY_VOID(tx.conn().execute_batch(
+        "DROP VIEW v_transactions_with_pending_migrations;\n"
+        "DROP VIEW v_transactions;\n" +
+        history_views::create_v_transactions(history_views::TransactionsVersion::SendingAccountTotals) + ";\n" +
+        history_views::create_v_transactions_with_pending_migrations() + ";"));
+    return platform::Unit{};
+  }
+
+  // Only views change, and the previous texts would bring the fault back; reverting keeps them.
+  MigrationResult down(sql::Transaction&) override { return platform::Unit{}; }
 };
 }  // namespace
 

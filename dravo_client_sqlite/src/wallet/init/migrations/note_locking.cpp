@@ -1,14 +1,35 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// A note or output chosen for a transaction under construction can be locked until a height, by an
+// owner, so that a second proposal does not select it meanwhile.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::note_locking";
+
+constexpr std::array<std::string_view, 4> kTables = {"velmont_received_notes", "tesmara_received_notes",
+                                                     "harvenel_received_notes", "transparent_received_outputs"};
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::note_locking, {ids::harvenel_received_notes}, "Adds lock_expiry_height and lock_owner columns to received note tables for note locking.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::note_locking, {ids::harvenel_received_notes},
+                       "Adds lock_expiry_height and lock_owner columns to received note tables for note locking.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Adding note lock columns");
+    std::string batch;
+    for (auto t : kTables) batch += "ALTER TABLE " + std::string(t) + " ADD COLUMN lock_expiry_height INTEGER;\n";
+    for (auto t : kTables) batch += "ALTER TABLE " + std::string(t) + " ADD COLUMN lock_owner BLOB;\n";
+    BRELM_TRY_VOID(tx.conn().execute_batch(batch));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 

@@ -1,14 +1,29 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// v_transactions reports the value an account moved between its own shielded pools.
+#include <string>
+
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/transaction_history_views.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::pool_crossing_value";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::pool_crossing_value, {ids::account_delete_cascade, ids::harvenel_received_output_views}, "Adds the `pool_crossing_value` classification column to v_transactions.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::pool_crossing_value, {ids::account_delete_cascade, ids::harvenel_received_output_views},
+                       "Adds the `pool_crossing_value` classification column to v_transactions.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Re-creating v_transactions with pool_crossing_value");
+    BRELM_TRY_VOID(tx.conn().execute_batch(
+        "DROP VIEW v_transactions;\n" +
+        history_views::create_v_transactions(history_views::TransactionsVersion::PoolCrossing) + ";"));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 

@@ -1,14 +1,31 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Checkpoints that pruning must keep, recorded apart from the checkpoint tables so that a rewind target
+// survives the shard tree's checkpoint limit.
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::retained_checkpoints";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::retained_checkpoints, {ids::witness_stabilized}, "Adds tables for tracking explicitly-retained shardtree checkpoints.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::retained_checkpoints, {ids::witness_stabilized},
+                       "Adds tables for tracking explicitly-retained shardtree checkpoints.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Creating the retained checkpoint tables");
+    BRELM_TRY_VOID(tx.conn().execute_batch(
+        "CREATE TABLE velmont_tree_retained_checkpoints (\n"
+        "    checkpoint_id INTEGER PRIMARY KEY\n"
+        ");\n"
+        "CREATE TABLE tesmara_tree_retained_checkpoints (\n"
+        "    checkpoint_id INTEGER PRIMARY KEY\n"
+        ");"));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 

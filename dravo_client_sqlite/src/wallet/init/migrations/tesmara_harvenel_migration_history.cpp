@@ -1,17 +1,68 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Finished pool migrations stay on record: each gets a public UUID and its commit height, and only the
+// pending migration of an account has to be unique.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_history";
+
+// Frozen copy of the store's partial index over the non-terminal statuses, as at this point of the chain.
+constexpr std::string_view kActiveMigrationIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_tesmara_harvenel_migrations_account ON tesmara_harvenel_migrations "
+    "(account_id) WHERE status NOT IN ('complete', 'failed', 'superseded', 'cancelled')";
+
+// A random (version 4, variant 1) UUID in its byte order.
+std::array<std::uint8_t, 16> random_uuid(RandomSource& random) {
+  std::array<std::uint8_t, 16> u{};
+  random.fill(u);
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  return u;
+}
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::tesmara_harvenel_migration_history, {ids::tesmara_harvenel_migration_unsatisfiability}, "Adds uuid and committed_height to pool-migration records, and scopes their per-account uniqueness to the pending row.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::tesmara_harvenel_migration_history, {ids::tesmara_harvenel_migration_unsatisfiability},
+                       "Adds uuid and committed_height to pool-migration records, and scopes their per-account "
+                       "uniqueness to the pending row.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    auto& conn = tx.conn();
+    platform::log::debug(kTarget, "Adding uuid and committed_height to tesmara_harvenel_migrations");
+    BRELM_TRY_VOID(conn.execute_batch(
+        "ALTER TABLE tesmara_harvenel_migrations ADD COLUMN uuid BLOB NOT NULL DEFAULT X'';\n"
+        "ALTER TABLE tesmara_harvenel_migrations ADD COLUMN committed_height INTEGER;"));
+    std::vector<std::int64_t> ids;
+    BRELM_TRY_VOID(conn.query_each("SELECT id FROM tesmara_harvenel_migrations", {},
+                                   [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
+                                     BRELM_TRY(id, r.get<std::int64_t>(0));
+                                     ids.push_back(id);
+                                     return platform::Unit{};
+                                   }));
+    RandomSource random;
+    for (auto id : ids) {
+      BRELM_TRY_VOID(conn.execute("UPDATE tesmara_harvenel_migrations SET uuid = :uuid WHERE id = :id",
+                                  {{":uuid", random_uuid(random)}, {":id", id}}));
+      platform::log::trace(kTarget, "Assigned a pool-migration uuid", {{"id", id}});
+    }
+    platform::log::debug(kTarget, "Scoping per-account uniqueness to pending migrations");
+    BRELM_TRY_VOID(conn.execute_batch("DROP INDEX idx_tesmara_harvenel_migrations_account;\n" +
+                                      std::string(kActiveMigrationIndex) + ";"));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_history(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_history(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

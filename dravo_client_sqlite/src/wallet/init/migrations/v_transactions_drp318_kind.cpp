@@ -1,14 +1,37 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// v_transactions exposes the stored DRP 318 classification as its last column.
+#include <string>
+
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/transaction_history_views.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_drp318_kind";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::v_transactions_drp318_kind, {ids::drp318_kind_column}, "Exposes each transaction's DRP 318 classification through v_transactions.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::v_transactions_drp318_kind, {ids::drp318_kind_column},
+                       "Exposes each transaction's DRP 318 classification through v_transactions.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Re-creating v_transactions with drp318_kind");
+    BRELM_TRY_VOID(tx.conn().execute_batch(
+        "DROP VIEW v_transactions;\n" +
+        history_views::create_v_transactions(history_views::TransactionsVersion::Drp318Kind) + ";"));
+    return platform::Unit{};
+  }
+
+  // The previous version of the view, without the classification.
+  MigrationResult down(sql::Transaction& tx) override {
+    BRELM_TRY_VOID(tx.conn().execute_batch(
+        "DROP VIEW v_transactions;\n" +
+        history_views::create_v_transactions(history_views::TransactionsVersion::PoolCrossing) + ";"));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 

@@ -1,14 +1,29 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// v_tx_outputs emits diversifier_index_be again, which the previous version left out.
+#include <string>
+
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/transaction_history_views.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_diversifier_index";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::v_tx_outputs_diversifier_index, {ids::v_tx_outputs_transparent_receiver}, "Emits the documented diversifier_index_be column from v_tx_outputs.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::v_tx_outputs_diversifier_index, {ids::v_tx_outputs_transparent_receiver},
+                       "Emits the documented diversifier_index_be column from v_tx_outputs.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Re-creating v_tx_outputs with diversifier_index_be");
+    BRELM_TRY_VOID(tx.conn().execute_batch(
+        "DROP VIEW v_tx_outputs;\n" +
+        history_views::create_v_tx_outputs(history_views::TxOutputsVersion::DiversifierIndex) + ";"));
+    return platform::Unit{};
+  }
 };
 }  // namespace
 
