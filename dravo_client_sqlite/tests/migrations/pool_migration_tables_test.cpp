@@ -149,7 +149,8 @@ TEST(PoolMigrationTables, TransferIdsAndTheRealSpendCache) {
 
 // Each refusal names the row at fault and leaves the database as it was.
 TEST(PoolMigrationTables, UnreadablePlannedTransactionsAreCorruptedData) {
-  const sql::Blob truncated(pcdt_with({{1, 10}}).begin(), pcdt_with({{1, 10}}).begin() + 10);
+  const sql::Blob whole = pcdt_with({{1, 10}});
+  const sql::Blob truncated(whole.begin(), whole.begin() + 10);
   struct Case {
     const char* name;
     std::string state;
@@ -190,8 +191,9 @@ TEST(PoolMigrationTables, HistoryGivesUuidsAndScopesUniquenessToPendingRows) {
   TempWalletDb db;
   db.migrate_ok({ids::tesmara_harvenel_migration_unsatisfiability});
   insert_account(db.conn(), 1);
+  insert_account(db.conn(), 2);
   insert_migration(db.conn(), 1, 1, "complete");
-  insert_migration(db.conn(), 2, 1, "planning");  // allowed before: the old index is dropped below
+  insert_migration(db.conn(), 2, 2, "planning");
   db.migrate_ok({ids::tesmara_harvenel_migration_history});
   auto uuids = dump_rows(db.conn(), "SELECT uuid FROM tesmara_harvenel_migrations ORDER BY id");
   ASSERT_EQ(uuids.size(), 2u);
@@ -203,10 +205,11 @@ TEST(PoolMigrationTables, HistoryGivesUuidsAndScopesUniquenessToPendingRows) {
   // Any number of finished migrations per account, one pending.
   insert_migration(db.conn(), 3, 1, "failed");
   insert_migration(db.conn(), 4, 1, "superseded");
+  insert_migration(db.conn(), 5, 1, "planning");
   EXPECT_FALSE(db.conn()
                    .execute("INSERT INTO tesmara_harvenel_migrations (id, account_id, status, note_split_fee_buffer, "
                             "note_split_prep_fees, note_split_total_input, note_split_total_migratable) "
-                            "VALUES (5, 1, 'in_progress', 1, 1, 1, 1)")
+                            "VALUES (6, 1, 'in_progress', 1, 1, 1, 1)")
                    .ok());
 }
 
