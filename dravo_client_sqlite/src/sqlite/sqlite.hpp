@@ -171,7 +171,8 @@ class Statement {
     return bind_positional(std::span(params.begin(), params.size()));
   }
 
-  // True when a row is ready (read it with `row()`), false when the statement is done.
+  // True when a row is ready (read it with `row()`), false when the statement is done. At the end, or
+  // on failure, the statement is reset with its bindings kept, ready to be rebound or run again.
   SqlResult<bool> step();
   Row row() const { return Row(stmt_); }
   // Steps to the end, ignoring rows; the number of rows changed.

@@ -6,6 +6,7 @@
 
 #include "migration_fixture.hpp"
 #include "released_chain.hpp"
+#include "error/wallet_store_error.hpp"
 #include "wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
@@ -124,6 +125,11 @@ TEST(MigrationErrors, Texts) {
       {MigrationError::cannot_revert(id), MigrationError::Kind::CannotRevert,
        "Reverting migration bc4f5e57-d600-4b6c-990f-b3538f0bfce1 is not supported"},
   };
+  const auto store = std::make_shared<const WalletStoreError>(WalletStoreError::account_unknown());
+  const MigrationError other = MigrationError::other(store);
+  EXPECT_EQ(other.kind(), MigrationError::Kind::Other);
+  EXPECT_EQ(other.text(), "Unexpected violation of database business rules: " + store->text());
+  EXPECT_EQ(other.store_error(), store.get());
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind);
     EXPECT_EQ(c.error.text(), c.text);

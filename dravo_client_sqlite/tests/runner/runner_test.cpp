@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "migration_fixture.hpp"
-#include "platform/log.hpp"
+#include "log_capture.hpp"
 #include "released_chain.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/runner.hpp"
@@ -65,16 +65,16 @@ wallet::init::MigrationRunResult run(TempWalletDb& w, std::vector<std::unique_pt
   return wallet::init::migrate_wallet_db(std::move(settings), w.db(), targets);
 }
 
-// The recorded identifiers in the order they were recorded.
-std::vector<Uuid> recorded(sql::Connection& conn) {
-  std::vector<Uuid> out;
+// The recorded identifiers in the order they were recorded, as text so failures read well.
+std::vector<std::string> recorded(sql::Connection& conn) {
+  std::vector<std::string> out;
   auto r = conn.query_each("SELECT id FROM dadozir_migrations ORDER BY rowid", {}, [&](const sql::Row& row) -> sql::SqlResult<platform::Unit> {
     auto b = row.get<sql::Blob>(0);
     if (!b) return platform::err(std::move(b).error());
     if (b->size() == 16) {
       Uuid id{};
       std::copy(b->begin(), b->end(), id.begin());
-      out.push_back(id);
+      out.push_back(uuid_text(id));
     }
     return platform::Unit{};
   });
@@ -82,7 +82,13 @@ std::vector<Uuid> recorded(sql::Connection& conn) {
   return out;
 }
 
-std::set<Uuid> as_set(const std::vector<Uuid>& v) { return {v.begin(), v.end()}; }
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+std::vector<std::string> texts(const std::vector<Uuid>& v) {
+  std::vector<std::string> out;
+  for (const Uuid& id : v) out.push_back(uuid_text(id));
+  return out;
+}
 
 bool table_exists(sql::Connection& conn, std::string_view name) {
   auto r = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :n",
@@ -96,45 +102,13 @@ std::int64_t foreign_keys(sql::Connection& conn) {
   return r.ok() ? *r : -1;
 }
 
-std::vector<Uuid> released_ids(std::initializer_list<int> positions) {
-  std::vector<Uuid> out;
-  for (int p : positions) out.push_back(released_chain().at(static_cast<std::size_t>(p - 1)).id);
+std::vector<std::string> released_ids(std::initializer_list<int> positions) {
+  std::vector<std::string> out;
+  for (int p : positions) out.push_back(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id));
   return out;
 }
 
-// Records the info lines under the runner's target.
-class CapturedLog : public platform::log::Subscriber {
- public:
-  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
-  void on_event(const platform::log::EventRecord& e) override {
-    const std::lock_guard<std::mutex> lock(mu_);
-    all.push_back(std::string(e.message));
-    if (e.level == platform::log::Level::Info && e.target == "dravo_client_sqlite::wallet::init")
-      runner.push_back(std::string(e.message));
-  }
-  std::vector<std::string> runner;
-  std::vector<std::string> all;
-
- private:
-  std::mutex mu_;
-};
-
-class LogCapture {
- public:
-  LogCapture() : old_filter_(platform::log::filter_text()), sink_(std::make_shared<CapturedLog>()) {
-    (void)platform::log::set_filter("trace");
-    platform::log::set_subscriber(sink_);
-  }
-  ~LogCapture() {
-    platform::log::set_subscriber(nullptr);
-    (void)platform::log::set_filter(old_filter_);
-  }
-  CapturedLog& log() { return *sink_; }
-
- private:
-  std::string old_filter_;
-  std::shared_ptr<CapturedLog> sink_;
-};
+constexpr std::string_view kRunnerTarget = "dravo_client_sqlite::wallet::init";
 
 // ---- what a run applies ----
 
@@ -161,14 +135,15 @@ TEST(MigrationRunner, EmptyDatabaseGetsWholeChainInRegistrationOrderThenExtensio
   for (const auto& m : released_chain()) expected.push_back(m.id);
   expected.push_back(kExtA);
   expected.push_back(kExtB);
-  EXPECT_EQ(recorded(w.conn()), expected);
+  EXPECT_EQ(recorded(w.conn()), texts(expected));
   EXPECT_EQ(ext_runs, 2);
   EXPECT_TRUE(table_exists(w.conn(), "ext_test_a"));
   EXPECT_EQ(foreign_keys(w.conn()), 1);
 
-  ASSERT_FALSE(capture.log().runner.empty());
-  EXPECT_EQ(capture.log().runner.front(), "Migrating everything");
-  std::vector<std::string> applying(capture.log().runner.begin() + 1, capture.log().runner.end());
+  const auto lines = capture.log().info_messages(kRunnerTarget);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Migrating everything");
+  std::vector<std::string> applying(lines.begin() + 1, lines.end());
   ASSERT_EQ(applying.size(), expected.size());
   EXPECT_EQ(applying.front(), "Applying migration bc4f5e57-d600-4b6c-990f-b3538f0bfce1 (Initialize the wallet database.)");
   EXPECT_EQ(applying.back(), "Applying migration " + uuid_text(kExtB) + " (Adds a test table.)");
@@ -195,23 +170,24 @@ TEST(MigrationRunner, SecondRunAppliesNothingAndChangesNothing) {
   EXPECT_EQ(ext_runs, 1);
   EXPECT_EQ(recorded(w.conn()), rows);
   EXPECT_EQ(schema_dump(w.conn()), schema);
-  EXPECT_EQ(capture.log().runner, std::vector<std::string>{"Migrating everything"});
+  EXPECT_EQ(capture.log().info_messages(kRunnerTarget), std::vector<std::string>{"Migrating everything"});
 }
 
 TEST(MigrationRunner, IdentifiersOfOtherBuildsStayRecorded) {
   TempWalletDb w;
+  const std::vector<Uuid> targets = {ids::add_utxo_account};
   ASSERT_TRUE(w.conn().execute_batch("CREATE TABLE dadozir_migrations (id BLOB PRIMARY KEY)").ok());
   ASSERT_TRUE(w.conn().execute("INSERT INTO dadozir_migrations (id) VALUES (:id)", {{":id", kStranger}}).ok());
   // Not even an identifier: still left alone.
   ASSERT_TRUE(w.conn().execute("INSERT INTO dadozir_migrations (id) VALUES (:id)", {{":id", sql::Blob{1, 2, 3}}}).ok());
-  w.migrate_ok({});
+  w.migrate_ok(targets);
   const auto rows = dump_rows(w.conn(), "SELECT hex(id) FROM dadozir_migrations ORDER BY rowid LIMIT 2");
   EXPECT_EQ(rows, (std::vector<std::string>{"FFFFFFFF111142228333444444444444", "010203"}));
-  auto got = as_set(recorded(w.conn()));
-  got.erase(kStranger);
-  std::set<Uuid> all;
-  for (const auto& m : released_chain()) all.insert(m.id);
-  EXPECT_EQ(got, all);
+  auto got = recorded(w.conn());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), uuid_text(kStranger));
+  got.erase(got.begin());
+  EXPECT_EQ(got, released_ids({1, 2, 3, 4, 5}));
 }
 
 TEST(MigrationRunner, TargetsApplyExactlyTheirClosure) {
@@ -236,10 +212,26 @@ TEST(MigrationRunner, TargetsApplyExactlyTheirClosure) {
     for (int t : c.targets) targets.push_back(released_chain().at(static_cast<std::size_t>(t - 1)).id);
     auto r = w.migrate(targets);
     ASSERT_TRUE(r.ok()) << describe(r.error());
-    std::vector<Uuid> expected;
-    for (int p : c.applied) expected.push_back(released_chain().at(static_cast<std::size_t>(p - 1)).id);
+    std::vector<std::string> expected;
+    for (int p : c.applied) expected.push_back(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id));
     EXPECT_EQ(recorded(w.conn()), expected);
   }
+}
+
+TEST(MigrationRunner, TargetRunLogsEachTargetThenWhatItApplies) {
+  TempWalletDb w;
+  LogCapture capture;
+  w.migrate_ok({ids::sent_notes_to_internal, ids::utxos_table});
+  EXPECT_EQ(capture.log().info_messages(kRunnerTarget),
+            (std::vector<std::string>{
+                "Migrating up to target: 0ddbe561-8259-4212-9ab7-66fdc4a74e1d",
+                "Applying migration bc4f5e57-d600-4b6c-990f-b3538f0bfce1 (Initialize the wallet database.)",
+                "Applying migration be57ef3b-388e-42ea-97e2-678dafcf9754 (Add support for unified full viewing keys)",
+                "Applying migration 0ddbe561-8259-4212-9ab7-66fdc4a74e1d (Adds an identifier for the account that "
+                "received an internal note to the sent_notes table)",
+                "Migrating up to target: a2e0ed2e-8852-475e-b0a4-f154b15b9dbe",
+                "Applying migration a2e0ed2e-8852-475e-b0a4-f154b15b9dbe (Add support for receiving transparent UTXOs.)",
+            }));
 }
 
 TEST(MigrationRunner, TargetClosureMatchesReleasedDependencies) {
@@ -254,20 +246,21 @@ TEST(MigrationRunner, TargetClosureMatchesReleasedDependencies) {
       if (!closure.insert(p).second) continue;
       for (int d : released_chain().at(static_cast<std::size_t>(p - 1)).deps) todo.push_back(d);
     }
-    std::set<Uuid> expected;
-    for (int p : closure) expected.insert(released_chain().at(static_cast<std::size_t>(p - 1)).id);
+    std::set<std::string> expected;
+    for (int p : closure) expected.insert(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id));
     TempWalletDb w;
     w.migrate_ok({released_chain().at(static_cast<std::size_t>(t - 1)).id});
     const auto got = recorded(w.conn());
     EXPECT_EQ(as_set(got), expected);
     EXPECT_EQ(got.size(), expected.size());
     // Each was applied after everything it depends on.
-    std::map<Uuid, std::size_t> at;
+    if (got.size() != expected.size()) continue;
+    std::map<std::string, std::size_t> at;
     for (std::size_t i = 0; i < got.size(); ++i) at[got[i]] = i;
     for (int p : closure)
       for (int d : released_chain().at(static_cast<std::size_t>(p - 1)).deps)
-        EXPECT_LT(at.at(released_chain().at(static_cast<std::size_t>(d - 1)).id),
-                  at.at(released_chain().at(static_cast<std::size_t>(p - 1)).id))
+        EXPECT_LT(at.at(uuid_text(released_chain().at(static_cast<std::size_t>(d - 1)).id)),
+                  at.at(uuid_text(released_chain().at(static_cast<std::size_t>(p - 1)).id)))
             << p << " after " << d;
   }
 }
@@ -392,7 +385,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   int a_runs = 0, c_runs = 0;
   auto make = [&] {
     std::vector<std::unique_ptr<SchemaMigration>> out;
-    out.push_back(ext(kExtA, {last_builtin()}, [&](sql::Transaction&) -> MigrationResult {
+    out.push_back(ext(kExtA, {ids::utxos_table}, [&](sql::Transaction&) -> MigrationResult {
       ++a_runs;
       return platform::Unit{};
     }));
@@ -411,7 +404,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
     return out;
   };
 
-  auto r = run(w, make());
+  auto r = run(w, make(), {kExtC});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), MigrationRunError::Kind::Migration);
   EXPECT_EQ(r.error().migration_id(), kExtB);
@@ -419,20 +412,16 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   EXPECT_EQ(r.error().direction(), "up");
   EXPECT_EQ(r.error().text(), "An error occurred while applying migration " + uuid_text(kExtB) +
                                   " (Adds a table that the test breaks.) up: Wallet database is corrupted: the test says no.");
-  auto rows = recorded(w.conn());
-  ASSERT_EQ(rows.size(), released_chain().size() + 1);
-  EXPECT_EQ(rows.back(), kExtA);
+  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::utxos_table, kExtA}));
   EXPECT_FALSE(table_exists(w.conn(), "ext_half_done"));
   EXPECT_EQ(c_runs, 0);
   EXPECT_EQ(foreign_keys(w.conn()), 1);
   EXPECT_FALSE(w.conn().in_transaction());
 
   broken = false;
-  r = run(w, make());
+  r = run(w, make(), {kExtC});
   ASSERT_TRUE(r.ok()) << describe(r.error());
-  rows = recorded(w.conn());
-  ASSERT_EQ(rows.size(), released_chain().size() + 3);
-  EXPECT_EQ(std::vector<Uuid>(rows.end() - 2, rows.end()), (std::vector<Uuid>{kExtB, kExtC}));
+  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::utxos_table, kExtA, kExtB, kExtC}));
   EXPECT_TRUE(table_exists(w.conn(), "ext_half_done"));
   EXPECT_EQ(a_runs, 1);
   EXPECT_EQ(c_runs, 1);
@@ -470,7 +459,7 @@ TEST(MigrationRunner, SeedOfAnUnusableLengthIsRefusedBeforeAnything) {
   for (std::size_t n : {std::size_t{32}, std::size_t{64}, std::size_t{252}}) {
     SCOPED_TRACE(n);
     TempWalletDb w;
-    auto r = w.migrate({}, platform::SecretVec(n));
+    auto r = w.migrate({ids::initial_setup}, platform::SecretVec(n));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : describe(r.error()));
   }
 }

@@ -1,17 +1,34 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Every account gets the external transparent addresses below its first stored one.
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/transparent_gap_support.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget =
+    "dravo_client_sqlite::wallet::init::migrations::ensure_default_transparent_address";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::ensure_default_transparent_address, {ids::transparent_gap_limit_handling}, "Ensures the existence of transparent addresses in the range 0..<default_address_idx>") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  explicit Migration(dravo_protocol::WalletNetwork network)
+      : BasicMigration(ids::ensure_default_transparent_address, {ids::transparent_gap_limit_handling},
+                       "Ensures the existence of transparent addresses in the range 0..<default_address_idx>"),
+        network_(network) {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Filling the default transparent address range");
+    return m3::fill_default_address_range(tx.conn(), network_);
+  }
+
+ private:
+  dravo_protocol::WalletNetwork network_;
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_ensure_default_transparent_address(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_ensure_default_transparent_address(const MigrationContext& ctx) {
+  return std::make_unique<Migration>(ctx.network);
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

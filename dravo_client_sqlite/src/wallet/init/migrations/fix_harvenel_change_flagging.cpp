@@ -1,17 +1,47 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Harvenel notes received by an internal key are change when the receiving account also sent from that
+// transaction.
+#include <cstdint>
+
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/fixed_batch.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::fix_harvenel_change_flagging";
+constexpr std::int64_t kInternalScope = 1;
+
+constexpr std::string_view kTemplate = R"(
+UPDATE {prefix}_received_notes SET is_change = 1
+WHERE recipient_key_scope = :internal_scope
+AND EXISTS (
+    SELECT 1 FROM sent_notes
+    WHERE sent_notes.transaction_id = {prefix}_received_notes.transaction_id
+    AND sent_notes.from_account_id = {prefix}_received_notes.account_id
+)
+)";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::fix_harvenel_change_flagging, {ids::harvenel_received_notes}, "Sets the `is_change` flag on Harvenel output notes received by an internal key when input value was provided from the account corresponding to that key.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::fix_harvenel_change_flagging, {ids::harvenel_received_notes},
+                       "Sets the `is_change` flag on Harvenel output notes received by an internal key when input "
+                       "value was provided from the account corresponding to that key.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    platform::log::debug(kTarget, "Flagging internal Harvenel notes as change");
+    auto r = tx.conn().execute(fixed_batch::with_prefix(kTemplate, "harvenel"), {{":internal_scope", kInternalScope}});
+    if (!r) return platform::err(std::move(r).error());
+    return platform::Unit{};
+  }
 };
+
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_harvenel_change_flagging(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_fix_harvenel_change_flagging(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

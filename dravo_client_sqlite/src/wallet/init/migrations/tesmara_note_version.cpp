@@ -1,17 +1,30 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Tesmara notes record their plaintext version; every note stored so far has version 2.
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/fixed_batch.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tesmara_note_version";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::tesmara_note_version, {ids::witness_stabilized}, "Adds a note_version column to the tesmara_received_notes table.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::tesmara_note_version, {ids::witness_stabilized},
+                       "Adds a note_version column to the tesmara_received_notes table.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    return fixed_batch::run_phase(tx, kTarget, "Adding tesmara_received_notes.note_version",
+                                  "ALTER TABLE tesmara_received_notes ADD COLUMN note_version INTEGER NOT NULL DEFAULT 2;");
+  }
 };
+
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_tesmara_note_version(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_tesmara_note_version(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

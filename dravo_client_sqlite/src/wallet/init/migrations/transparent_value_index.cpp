@@ -1,17 +1,31 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// An index for selecting transparent outputs by value.
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/fixed_batch.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::transparent_value_index";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::transparent_value_index, {ids::account_delete_cascade}, "Adds an index on transparent_received_outputs.value_drib for value-bounded selection.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  Migration()
+      : BasicMigration(ids::transparent_value_index, {ids::account_delete_cascade},
+                       "Adds an index on transparent_received_outputs.value_drib for value-bounded selection.") {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    return fixed_batch::run_phase(tx, kTarget, "Indexing transparent output values",
+                                  "CREATE INDEX IF NOT EXISTS idx_transparent_received_outputs_value_drib "
+                                  "ON transparent_received_outputs (value_drib DESC);");
+  }
 };
+
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_transparent_value_index(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_transparent_value_index(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

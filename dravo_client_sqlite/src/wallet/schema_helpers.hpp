@@ -1,0 +1,38 @@
+#pragma once
+// Statements the store builds at run time: the migrations bookkeeping table, the one-active-pool-
+// migration index and its interval query, a column test on accounts, and two migration error texts.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "sqlite/sqlite.hpp"
+#include "wallet/init/migration.hpp"
+
+namespace dravo_client_sqlite::wallet {
+
+// The terminal statuses of a pool migration, in this order.
+inline constexpr std::string_view kTerminalPoolMigrationStatuses[] = {"complete", "failed", "superseded", "cancelled"};
+
+// "CREATE TABLE IF NOT EXISTS {table} (id blob PRIMARY KEY)"; an existing table is kept. The name is a
+// fixed identifier of the caller's (anything else is a broken invariant).
+[[nodiscard]] sql::SqlResult<platform::Unit> create_migrations_table(sql::Connection& conn, std::string_view table);
+
+// The unique partial index allowing at most one non-terminal pool migration per account.
+std::string active_migration_index_sql();
+
+// The distinct anchor bucket intervals of the pool migrations still in progress; an error carries the
+// failure's text.
+[[nodiscard]] platform::Result<std::vector<std::uint32_t>, std::string> active_anchor_bucket_intervals(
+    sql::Connection& conn);
+
+// Whether `accounts` has a column of that name.
+[[nodiscard]] sql::SqlResult<bool> accounts_has_column(sql::Connection& conn, std::string_view name);
+
+// CorruptedData "Unable to parse UFVK for account {account}: {error}".
+init::MigrationError ufvk_parse_failure(std::int64_t account, std::string_view error);
+// CorruptedData "Stored UFVK was invalid: {error}".
+init::MigrationError stored_ufvk_invalid(std::string_view error);
+
+}  // namespace dravo_client_sqlite::wallet

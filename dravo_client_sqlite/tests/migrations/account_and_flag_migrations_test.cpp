@@ -1,0 +1,162 @@
+// The spend-key flag, internal change flags and account UUIDs.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "m3_chain_support.hpp"
+#include "wallet/init/migrations/all.hpp"
+
+namespace dravo_client_sqlite::testing {
+namespace {
+
+using namespace m3t;
+namespace mig = wallet::init::migrations;
+
+wallet::init::MigrationContext context() {
+  return wallet::init::MigrationContext{test_network(), nullptr, std::make_shared<wallet::init::RandomSource>()};
+}
+
+TEST(SpendKeyAvailable, EveryAccountHoldsItsKeyAndTheStepReverts) {
+  TempWalletDb db;
+  db.migrate_ok({ids::full_account_ids});
+  auto& c = db.conn();
+  const Keys a = keys_of(test_network(), 1, 0), b = keys_of(test_network(), 1, 1);
+  add_account(c, 1, a.ufvk_text, a.uivk_text);
+  add_account(c, 2, std::nullopt, b.uivk_text);
+  db.migrate_ok({ids::spend_key_available});
+  EXPECT_EQ(dump_rows(c, "SELECT id, has_spend_key FROM accounts ORDER BY id"), (Rows{"1|1", "2|1"}));
+  EXPECT_EQ(dump_rows(c, "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('accounts') "
+                         "WHERE name = 'has_spend_key'"),
+            (Rows{"INTEGER|1|1"}));
+
+  auto m = mig::make_spend_key_available(context());
+  auto tx = c.transaction();
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(m->down(*tx).ok());
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_TRUE(dump_rows(c, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'has_spend_key'").empty());
+  EXPECT_EQ(dump_rows(c, "SELECT id FROM accounts ORDER BY id"), (Rows{"1", "2"}));
+}
+
+TEST(MigrationDownSteps, OnlyTheRevertibleOnesRun) {
+  const auto ctx = context();
+  for (auto make : {mig::make_tesmara_received_notes, mig::make_ensure_tesmara_ua_receiver, mig::make_utxos_to_txos,
+                    mig::make_ephemeral_addresses, mig::make_support_legacy_sqlite,
+                    mig::make_fix_broken_commitment_trees, mig::make_fix_bad_change_flagging,
+                    mig::make_add_account_uuids, mig::make_v_transactions_additional_totals,
+                    mig::make_transparent_gap_limit_handling, mig::make_ensure_default_transparent_address}) {
+    auto m = make(ctx);
+    TempWalletDb db;
+    auto tx = db.conn().transaction();
+    ASSERT_TRUE(tx.ok());
+    auto r = m->down(*tx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), MigrationError::Kind::CannotRevert);
+    EXPECT_EQ(r.error().revert_id(), m->id());
+    EXPECT_EQ(r.error().text(), "Reverting migration " + wallet::init::uuid_text(m->id()) + " is not supported");
+  }
+}
+
+TEST(TxRetrievalQueueDown, DropsItsTablesAndTheTargetHeight) {
+  TempWalletDb db;
+  db.migrate_ok({ids::tx_retrieval_queue});
+  auto& c = db.conn();
+  auto m = mig::make_tx_retrieval_queue(context());
+  auto tx = c.transaction();
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(m->down(*tx).ok());
+  ASSERT_TRUE(tx->commit().ok());
+  for (auto name : {"tx_retrieval_queue", "transparent_spend_search_queue", "transparent_spend_map"}) {
+    EXPECT_FALSE(has_object(c, name)) << name;
+  }
+  EXPECT_TRUE(dump_rows(c, "SELECT 1 FROM pragma_table_info('transactions') WHERE name = 'target_height'").empty());
+}
+
+// A note of one pool with its scope, in a transaction from which `sender` (if any) sent something.
+struct ChangeCase {
+  const char* name;
+  std::int64_t scope;
+  std::optional<std::int64_t> sender;
+  bool already_change;
+  int expected;
+};
+
+TEST(FixBadChangeFlagging, InternalNotesOfTheSendingAccountBecomeChange) {
+  const std::vector<ChangeCase> cases = {
+      {"internal note, own account sent", 1, 1, false, 1},
+      {"internal note, nothing sent", 1, std::nullopt, false, 0},
+      {"internal note, another account sent", 1, 2, false, 0},
+      {"external note, own account sent", 0, 1, false, 0},
+      {"already change stays change", 0, std::nullopt, true, 1},
+  };
+  TempWalletDb db;
+  db.migrate_ok({ids::fix_broken_commitment_trees});
+  auto& c = db.conn();
+  add_account(c, 1, keys_of(test_network(), 1, 0).ufvk_text, keys_of(test_network(), 1, 0).uivk_text);
+  add_account(c, 2, keys_of(test_network(), 2, 0).ufvk_text, keys_of(test_network(), 2, 0).uivk_text);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& k = cases[i];
+    const auto id = static_cast<std::int64_t>(i + 1);
+    exec(c, "INSERT INTO transactions (id_tx, txid) VALUES (:id, :txid)",
+         {{":id", id}, {":txid", txid_of(static_cast<std::uint8_t>(id))}});
+    if (k.sender) {
+      exec(c, "INSERT INTO sent_notes (tx, output_pool, output_index, from_account_id, to_address, value) "
+              "VALUES (:tx, 2, 9, :from, 'someone', 5)",
+           {{":tx", id}, {":from", *k.sender}});
+    }
+    exec(c,
+         "INSERT INTO velmont_received_notes (id, tx, output_index, account_id, diversifier, value, rcm, is_change, "
+         "recipient_key_scope) VALUES (:id, :tx, 0, 1, zeroblob(11), 1, zeroblob(32), :c, :scope)",
+         {{":id", id}, {":tx", id}, {":c", k.already_change}, {":scope", k.scope}});
+    exec(c,
+         "INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifier, value, rho, rseed, "
+         "is_change, recipient_key_scope) VALUES (:id, :tx, 0, 1, zeroblob(11), 1, zeroblob(32), zeroblob(32), :c, "
+         ":scope)",
+         {{":id", id}, {":tx", id}, {":c", k.already_change}, {":scope", k.scope}});
+  }
+  db.migrate_ok({ids::fix_bad_change_flagging});
+  for (auto table : {"velmont_received_notes", "tesmara_received_notes"}) {
+    const auto flags = dump_rows(c, std::string("SELECT is_change FROM ") + table + " ORDER BY id");
+    ASSERT_EQ(flags.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(flags[i], std::to_string(cases[i].expected)) << table << ": " << cases[i].name;
+    }
+  }
+}
+
+TEST(AddAccountUuids, EachAccountGetsItsOwnRandomUuid) {
+  const Keys a = keys_of(test_network(), 1, 0), b = keys_of(test_network(), 1, 1);
+  std::set<std::string> seen;
+  for (int copy = 0; copy < 2; ++copy) {
+    TempWalletDb db;
+    db.migrate_ok({ids::support_legacy_sqlite});
+    auto& c = db.conn();
+    add_account(c, 3, a.ufvk_text, a.uivk_text, 7);
+    add_account(c, 9, std::nullopt, b.uivk_text, 8);
+    exec(c, "UPDATE accounts SET has_spend_key = 0 WHERE id = 9");
+    db.migrate_ok({ids::add_account_uuids});
+
+    EXPECT_EQ(column_names(c, "accounts"),
+              (Rows{"id", "name", "uuid", "account_kind", "key_source", "hd_seed_fingerprint", "hd_account_index",
+                    "ufvk", "uivk", "tesmara_fvk_item_cache", "velmont_fvk_item_cache", "p2pkh_fvk_item_cache",
+                    "birthday_height", "birthday_velmont_tree_size", "birthday_tesmara_tree_size",
+                    "recover_until_height", "has_spend_key"}));
+    // Ids, keys and flags stay; name and key source start empty.
+    EXPECT_EQ(dump_rows(c, "SELECT id, name, key_source, account_kind, ufvk IS NULL, uivk, birthday_height, "
+                           "has_spend_key, length(uuid) FROM accounts ORDER BY id"),
+              (Rows{"3|NULL|NULL|1|0|" + a.uivk_text + "|7|1|16", "9|NULL|NULL|1|1|" + b.uivk_text + "|8|0|16"}));
+    for (const auto& u : dump_rows(c, "SELECT hex(uuid) FROM accounts")) {
+      ASSERT_EQ(u.size(), 32u);
+      EXPECT_EQ(u[12], '4') << u;                                         // version 4
+      EXPECT_NE(std::string("89AB").find(u[16]), std::string::npos) << u;  // variant 1
+      EXPECT_TRUE(seen.insert(u).second) << "repeated " << u;
+    }
+    EXPECT_EQ(dump_rows(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'accounts' "
+                           "AND sql IS NOT NULL ORDER BY name"),
+              (Rows{"accounts_ufvk", "accounts_uivk", "accounts_uuid", "hd_account"}));
+    EXPECT_FALSE(c.execute("UPDATE accounts SET uuid = (SELECT uuid FROM accounts WHERE id = 3) WHERE id = 9").ok());
+  }
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::testing

@@ -1,0 +1,62 @@
+// The schema that the whole chain gives a new wallet, against the checked-in text. A change here is a
+// change of the database format: it comes with a new migration, never by editing an old one.
+//
+// To write the expected text after adding a migration, run this test with DRAVO_WRITE_FINAL_SCHEMA=1
+// and review the difference.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "migration_fixture.hpp"
+
+namespace dravo_client_sqlite::testing {
+namespace {
+
+const std::string kExpectedPath = std::string(BRELM_SOURCE_DIR) + "/dravo_client_sqlite/tests/data/final_schema.txt";
+
+TEST(FinalSchema, WholeChainOnAnEmptyDatabaseGivesTheReleasedSchema) {
+  TempWalletDb w;
+  w.migrate_ok({});
+  if (::testing::Test::HasFailure()) return;
+  const std::string got = schema_dump(w.conn());
+  ASSERT_FALSE(got.empty());
+  if (const char* write = std::getenv("DRAVO_WRITE_FINAL_SCHEMA"); write && std::string(write) == "1") {
+    std::ofstream(kExpectedPath) << got;
+    GTEST_SKIP() << "wrote " << kExpectedPath;
+  }
+  std::ifstream in(kExpectedPath);
+  ASSERT_TRUE(in.good()) << "missing " << kExpectedPath;
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(got, expected.str());
+}
+
+TEST(FinalSchema, DumpIgnoresOnlySpelling) {
+  // Two spellings of one schema dump alike; a change of meaning does not.
+  auto dump_of = [](std::string_view ddl) {
+    auto conn = sql::Connection::open_in_memory();
+    EXPECT_TRUE(conn.ok());
+    EXPECT_TRUE(conn->execute_batch(ddl).ok()) << ddl;
+    return schema_dump(*conn);
+  };
+  const std::string a = dump_of(
+      "CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT NOT NULL DEFAULT 'x  y', CONSTRAINT u UNIQUE (b));"
+      "CREATE VIEW v AS SELECT a, b FROM t WHERE b <> 'p,q';");
+  const std::string b = dump_of(
+      "CREATE TABLE t (\n    a INTEGER PRIMARY KEY,\n    b TEXT NOT NULL DEFAULT 'x  y' ,\n"
+      "    CONSTRAINT u UNIQUE ( b )\n);\nCREATE VIEW v AS\n  SELECT a,b\n  FROM t\n  WHERE b <> 'p,q';");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a,
+            "table t\n  CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT NOT NULL DEFAULT 'x  y', CONSTRAINT u UNIQUE (b))\n"
+            "view v\n  CREATE VIEW v AS SELECT a, b FROM t WHERE b <> 'p,q'\n");
+  EXPECT_NE(a, dump_of("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT NOT NULL DEFAULT 'x y', CONSTRAINT u UNIQUE (b));"
+                       "CREATE VIEW v AS SELECT a, b FROM t WHERE b <> 'p,q';"));
+  EXPECT_NE(a, dump_of("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT DEFAULT 'x  y', CONSTRAINT u UNIQUE (b));"
+                       "CREATE VIEW v AS SELECT a, b FROM t WHERE b <> 'p,q';"));
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::testing
