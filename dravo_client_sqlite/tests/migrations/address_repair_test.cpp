@@ -69,8 +69,9 @@ TEST(AddressRepair, StandaloneTransparentAddressesWithoutKeyMaterial) {
   for (const char* index : {"idx_addresses_accounts", "idx_addresses_indices", "idx_addresses_pubkeys",
                             "idx_addresses_t_indices", "idx_addresses_cached_transparent_receiver_address"})
     EXPECT_TRUE(object_exists(c, "index", index)) << index;
-  EXPECT_EQ(dump_rows(c, "SELECT \"unique\" FROM pragma_index_list('addresses') "
-                         "WHERE name = 'idx_addresses_cached_transparent_receiver_address'"),
+  EXPECT_EQ(dump_rows(c,
+                      "SELECT \"unique\" FROM pragma_index_list('addresses') "
+                      "WHERE name = 'idx_addresses_cached_transparent_receiver_address'"),
             (std::vector<std::string>{"1"}));
 
   struct Case {
@@ -149,8 +150,9 @@ TEST(AddressRepair, UnexposedUnifiedAddressesGetTheirTransparentReceiverBack) {
   insert_unified(c, 2, 0, d[2].full, d[5].transparent, std::nullopt, 13);      // has one: kept
   insert_unified(c, 3, 0, d[3].velmont, d[3].transparent, std::nullopt, 4);    // not unified: kept
   insert_unified(c, 4, 1, d[4].stripped, d[4].transparent, std::nullopt, 12);  // internal scope: repaired
-  const char* rows = "SELECT id, address, receiver_flags, cached_transparent_receiver_address, transparent_child_index, "
-                     "hex(diversifier_index_be), key_scope FROM addresses ORDER BY id";
+  const char* rows =
+      "SELECT id, address, receiver_flags, cached_transparent_receiver_address, transparent_child_index, "
+      "hex(diversifier_index_be), key_scope FROM addresses ORDER BY id";
   auto want = dump_rows(c, rows);
   db.migrate_ok({ids::restore_ua_transparent_receivers});
   auto replace = [&](std::size_t i, const Derived& x) {

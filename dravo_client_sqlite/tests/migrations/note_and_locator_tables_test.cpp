@@ -20,8 +20,7 @@ TEST(NoteAndLocatorTables, SpendLocatorsGoWithTheirLocator) {
   EXPECT_TRUE(object_exists(c, "index", "transparent_spend_locator_idx"));
   exec(c, "INSERT INTO tx_locator_map (block_height, tx_index, txid) VALUES (7, 1, :t), (8, 0, :u)",
        {{":t", txid(1)}, {":u", txid(2)}});
-  exec(c,
-       "INSERT INTO transparent_spend_locator_map VALUES (:a, 0, 7, 1), (:a, 1, 7, 1), (:b, 0, 8, 0)",
+  exec(c, "INSERT INTO transparent_spend_locator_map VALUES (:a, 0, 7, 1), (:a, 1, 7, 1), (:b, 0, 8, 0)",
        {{":a", txid(9)}, {":b", txid(10)}});
   // One outpoint is spent once; a locator that is referenced cannot change its key.
   EXPECT_FALSE(c.execute("INSERT INTO transparent_spend_locator_map VALUES (:a, 0, 8, 0)", {{":a", txid(9)}}).ok());
@@ -39,8 +38,8 @@ TEST(NoteAndLocatorTables, RetainedCheckpointsAndNoteLocks) {
   insert_note(db.conn(), {2, 1, 10, 0, 1, 5});
   insert_note(db.conn(), {4, 1, 10, 1, 1, 6});
   std::vector<std::vector<std::string>> before;
-  const std::vector<std::string> tables = {"velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes",
-                                           "transparent_received_outputs"};
+  const std::vector<std::string> tables = {"velmont_received_notes", "tesmara_received_notes",
+                                           "harvenel_received_notes", "transparent_received_outputs"};
   for (const auto& t : tables) before.push_back(columns_of(db.conn(), t));
 
   db.migrate_ok({ids::retained_checkpoints, ids::note_locking});
@@ -55,8 +54,9 @@ TEST(NoteAndLocatorTables, RetainedCheckpointsAndNoteLocks) {
     want.push_back("lock_owner");
     EXPECT_EQ(columns_of(db.conn(), tables[i]), want) << tables[i];
   }
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT id, lock_expiry_height, lock_owner FROM velmont_received_notes "
-                                 "UNION ALL SELECT id, lock_expiry_height, lock_owner FROM harvenel_received_notes"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT id, lock_expiry_height, lock_owner FROM velmont_received_notes "
+                      "UNION ALL SELECT id, lock_expiry_height, lock_owner FROM harvenel_received_notes"),
             (std::vector<std::string>{"1|NULL|NULL", "1|NULL|NULL"}));
 }
 
@@ -77,14 +77,15 @@ TEST(NoteAndLocatorTables, StatusRequestsSplitFromEnhancement) {
     int query_type;
     std::optional<std::int64_t> dependent;
   };
-  for (const Request& r : std::vector<Request>{{40, 0, std::nullopt}, {41, 0, std::nullopt}, {42, 0, 42},
-                                                {43, 1, std::nullopt}, {44, 0, 45}}) {
+  for (const Request& r : std::vector<Request>{
+           {40, 0, std::nullopt}, {41, 0, std::nullopt}, {42, 0, 42}, {43, 1, std::nullopt}, {44, 0, 45}}) {
     exec(c, "INSERT INTO tx_retrieval_queue (txid, query_type, dependent_transaction_id) VALUES (:t, :q, :d)",
          {{":t", txid(r.txid)}, {":q", r.query_type}, {":d", r.dependent}});
   }
   db.migrate_ok({ids::separate_enhancement_requests});
-  const char* by_byte = "SELECT lower(substr(hex(txid), 63)), query_type, dependent_transaction_id "
-                        "FROM tx_retrieval_queue ORDER BY 1, 2";
+  const char* by_byte =
+      "SELECT lower(substr(hex(txid), 63)), query_type, dependent_transaction_id "
+      "FROM tx_retrieval_queue ORDER BY 1, 2";
   EXPECT_EQ(dump_rows(c, by_byte), (std::vector<std::string>{"2a|0|42", "2b|1|NULL", "2c|0|45"}));
   EXPECT_EQ(columns_of(c, "tx_retrieval_queue"),
             (std::vector<std::string>{"txid", "query_type", "dependent_transaction_id"}));
