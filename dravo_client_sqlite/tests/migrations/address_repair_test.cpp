@@ -150,6 +150,11 @@ TEST(AddressRepair, UnexposedUnifiedAddressesGetTheirTransparentReceiverBack) {
   insert_unified(c, 2, 0, d[2].full, d[5].transparent, std::nullopt, 13);      // has one: kept
   insert_unified(c, 3, 0, d[3].velmont, d[3].transparent, std::nullopt, 4);    // not unified: kept
   insert_unified(c, 4, 1, d[4].stripped, d[4].transparent, std::nullopt, 12);  // internal scope: repaired
+  // An imported standalone receiver (foreign scope) is never read: its cached text does not decode.
+  exec(c,
+       "INSERT INTO addresses (id, account_id, key_scope, diversifier_index_be, address, "
+       "cached_transparent_receiver_address, receiver_flags) VALUES (5, 1, -1, NULL, :address, :cached, 12)",
+       {{":address", d[5].stripped}, {":cached", d[5].transparent + "x"}});
   const char* rows =
       "SELECT id, address, receiver_flags, cached_transparent_receiver_address, transparent_child_index, "
       "hex(diversifier_index_be), key_scope FROM addresses ORDER BY id";
