@@ -1,8 +1,14 @@
 // Accounts rebuilt around unified full viewing keys derived from the seed, and sent notes with their pool.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
 #include "early_chain_support.hpp"
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
+#include "wallet/init/migrations/support/early_account_keys.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {
@@ -181,6 +187,82 @@ TEST_F(UfvkSupport, AnySeedLengthIsAnErrorNotACrash) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), MigrationError::Kind::SeedNotRelevant) << r.error().text();
   }
+}
+
+// Every event at every level, with its fields, as one line of text.
+class CaptureAll : public platform::log::Subscriber {
+ public:
+  void span_fields(std::string& stored, const platform::log::Field* fields, std::size_t count) const override {
+    for (std::size_t i = 0; i < count; ++i) stored += std::string(fields[i].key) + "=" + fields[i].value + " ";
+  }
+  void on_event(const platform::log::EventRecord& e) override {
+    std::string line(e.target);
+    line.append(" ").append(e.message);
+    for (const auto& f : e.fields) line.append(" ").append(f.key).append("=").append(f.value);
+    const std::lock_guard<std::mutex> g(mu);
+    lines.push_back(line);
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+TEST_F(UfvkSupport, SeedIsNeitherStoredNorLogged) {
+  add_account(0, a0.velmont_default);
+  auto capture = std::make_shared<CaptureAll>();
+  ASSERT_TRUE(platform::log::set_filter("trace"));
+  platform::log::set_subscriber(capture);
+  db.migrate_ok({ids::received_notes_nullable_nf}, seed_of(1));
+  platform::log::set_subscriber(nullptr);
+  (void)platform::log::set_filter("info");
+
+  const std::string seed_hex = hex(seed.span());
+  const std::string seed_raw(reinterpret_cast<const char*>(seed.data()), seed.span().size());
+  ASSERT_FALSE(capture->lines.empty());
+  for (const auto& line : capture->lines) {
+    EXPECT_EQ(line.find(seed_hex), std::string::npos) << line;
+    EXPECT_EQ(line.find(seed_raw), std::string::npos) << line;
+  }
+  ASSERT_TRUE(db.conn().execute_batch("PRAGMA wal_checkpoint(TRUNCATE);").ok());
+  for (const std::string suffix : {"", "-wal", "-journal"}) {
+    std::ifstream in(db.path() + suffix, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(seed_raw), std::string::npos) << suffix;
+  }
+}
+
+TEST(EarlyAccountKeys, StoredDiversifierIndexForms) {
+  namespace e = wallet::init::migrations::early;
+  struct Case {
+    std::vector<std::uint8_t> stored;
+    std::optional<std::vector<std::uint8_t>> index;  // little-endian bytes; none for the error
+    const char* debug;
+  };
+  const Case cases[] = {
+      {std::vector<std::uint8_t>(11, 0), std::vector<std::uint8_t>(11, 0),
+       "DiversifierIndex([0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       "DiversifierIndex([1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])"},
+      {{0xff, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0x10}, std::vector<std::uint8_t>{0x10, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0xff},
+       "DiversifierIndex([16, 2, 0, 0, 0, 0, 0, 0, 0, 0, 255])"},
+      {std::vector<std::uint8_t>(10, 0), std::nullopt, ""},
+      {std::vector<std::uint8_t>(12, 0), std::nullopt, ""},
+  };
+  for (const auto& k : cases) {
+    auto r = e::diversifier_index_from_be(k.stored);
+    if (!k.index) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().detail(), "Diversifier index is not an 11-byte value");
+      continue;
+    }
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.value().has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(r.value()->bytes.begin(), r.value()->bytes.end()), *k.index);
+    EXPECT_EQ(e::diversifier_index_be(*r.value()), k.stored);
+    EXPECT_EQ(e::diversifier_index_debug(*r.value()), k.debug);
+  }
+  auto none = e::diversifier_index_from_be(std::nullopt);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().has_value());
 }
 
 }  // namespace

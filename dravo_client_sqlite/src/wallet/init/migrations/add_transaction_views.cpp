@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/transaction.hpp"
@@ -234,28 +236,35 @@ class Migration final : public BasicMigration {
 
  private:
   static MigrationResult fill_fees(sql::Connection& c) {
-    BRELM_TRY(select, c.prepare("SELECT id_tx, raw FROM transactions"));
+    // Fees are priced during the scan and written after it, so no row changes under the open scan.
+    std::vector<std::pair<std::int64_t, std::int64_t>> fees;
+    {
+      BRELM_TRY(select, c.prepare("SELECT id_tx, raw FROM transactions"));
+      BRELM_TRY(utxo_value, c.prepare("SELECT value_drib FROM utxos WHERE prevout_txid = ? AND prevout_idx = ?"));
+      for (;;) {
+        BRELM_TRY(more, select.step());
+        if (!more) break;
+        const sql::Row row = select.row();
+        BRELM_TRY(id_tx, row.get<std::int64_t>(0));
+        BRELM_TRY(raw, row.get<std::optional<sql::Blob>>(1));
+        if (!raw) continue;
+        auto parsed = dravo_primitives::read_transaction(std::span<const std::uint8_t>(*raw),
+                                                         dravo_primitives::BranchId::Nu5);
+        if (!parsed.ok())
+          return platform::err(MigrationError::corrupted_data("Parsing failed for transaction " +
+                                                              std::to_string(id_tx) + ": " + parsed.error().message));
+        BRELM_TRY(fee, transaction_fee(parsed.value(), utxo_value));
+        platform::log::trace(kTarget, "Priced transaction", {{"id_tx", id_tx}, {"known", fee.has_value()}});
+        if (fee) fees.emplace_back(id_tx, *fee);
+      }
+    }
     BRELM_TRY(update, c.prepare("UPDATE transactions SET fee = ? WHERE id_tx = ?"));
-    BRELM_TRY(utxo_value, c.prepare("SELECT value_drib FROM utxos WHERE prevout_txid = ? AND prevout_idx = ?"));
-    for (;;) {
-      BRELM_TRY(more, select.step());
-      if (!more) return platform::Unit{};
-      const sql::Row row = select.row();
-      BRELM_TRY(id_tx, row.get<std::int64_t>(0));
-      BRELM_TRY(raw, row.get<std::optional<sql::Blob>>(1));
-      if (!raw) continue;
-      auto parsed = dravo_primitives::read_transaction(std::span<const std::uint8_t>(*raw),
-                                                       dravo_primitives::BranchId::Nu5);
-      if (!parsed.ok())
-        return platform::err(MigrationError::corrupted_data("Parsing failed for transaction " + std::to_string(id_tx) +
-                                                            ": " + parsed.error().message));
-      BRELM_TRY(fee, transaction_fee(parsed.value(), utxo_value));
-      platform::log::trace(kTarget, "Priced transaction", {{"id_tx", id_tx}, {"known", fee.has_value()}});
-      if (!fee) continue;
+    for (const auto& [id_tx, fee] : fees) {
       update.reset();
-      BRELM_TRY_VOID(update.bind_positional({*fee, id_tx}));
+      BRELM_TRY_VOID(update.bind_positional({fee, id_tx}));
       BRELM_TRY_VOID(update.execute());
     }
+    return platform::Unit{};
   }
 };
 }  // namespace

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "dravo_transparent/keys.hpp"
+#include "error/wallet_store_error.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::early {
 
@@ -20,8 +21,8 @@ platform::Result<std::string, MigrationError> encode_ufvk_any_revision(const Uni
   if (r0.ok()) return std::move(r0).value();
   auto r1 = dravo_keys::encode_ufvk_for_network(ufvk, network, dravo_address::Revision::R2);
   if (r1.ok()) return std::move(r1).value();
-  // A key derived or decoded by these migrations always fits one of the revisions.
-  return platform::err(MigrationError::corrupted_data(r1.error().message()));
+  return platform::err(MigrationError::other(std::make_shared<const WalletStoreError>(
+      WalletStoreError::unified_encoding(r1.error().message(), r1.error().debug()))));
 }
 
 platform::Result<std::pair<UnifiedAddress, DiversifierIndex>, MigrationError> default_unified_address(
