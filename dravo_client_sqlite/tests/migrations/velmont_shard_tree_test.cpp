@@ -277,25 +277,48 @@ std::array<std::uint8_t, 32> cmu_at(const velmont_crypto::PaymentAddress& to, st
   return velmont_output(to, static_cast<std::uint64_t>(value), empty_memo(), rcm).cmu;
 }
 
+// The note-plaintext rule follows the mined height, else the expiry height, else the scan queue's tip;
+// with none of them it is on, and a note without a DRP 212 seed no longer decrypts.
 TEST(ReceivingKeyScopesMigration, TrialDecryptionFindsTheChangeKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> block;
+    std::optional<std::uint32_t> expiry;
+    std::optional<std::uint32_t> queue_end;
+    Rows expected;
+  };
+  const std::vector<Case> cases = {
+      {"mined in the grace period", 100, std::nullopt, std::nullopt, {"1|1", "2|0"}},
+      {"unmined, expiring in the grace period", std::nullopt, 200, std::nullopt, {"1|1", "2|0"}},
+      {"unmined, the tip in the grace period", std::nullopt, 0, 300, {"1|1", "2|0"}},
+      {"unmined, the tip past the grace period", std::nullopt, 0, 40000, {"1|0", "2|0"}},
+      {"unmined, no height at all", std::nullopt, 0, std::nullopt, {"1|0", "2|0"}},
+  };
   const auto k = keys();
-  TempWalletDb w;
-  w.migrate_ok({ids::shardtree_support});
-  insert_account_and_tx(w);
   const auto tx = velmont_transaction({velmont_output(k.internal, 100, empty_memo(), 1),
                                        velmont_output(k.external, 200, empty_memo(), 2)});
-  // Mined at 100, inside the grace period after Worsel (height 1): notes without a DRP 212 seed decrypt.
-  insert_block(w, 100, tree_bytes(tree_of(h(1))));
-  ASSERT_TRUE(
-      w.conn().execute("UPDATE transactions SET raw = :raw, block = 100 WHERE id_tx = 1", {{":raw", tx.raw}}).ok());
-  insert_note(w, 1, 0, diversifier_of(k.internal), 100, rcm_of(1));
-  insert_note(w, 2, 1, diversifier_of(k.external), 200, rcm_of(2));
-  w.migrate_ok({ids::receiving_key_scopes});
-  EXPECT_EQ(dump_rows(w.conn(), "SELECT id_note, recipient_key_scope FROM velmont_received_notes ORDER BY id_note"),
-            (Rows{"1|1", "2|0"}));
-  EXPECT_EQ(dump_rows(w.conn(), "SELECT \"notnull\", dflt_value FROM pragma_table_info('velmont_received_notes') "
-                                "WHERE name = 'recipient_key_scope'"),
-            (Rows{"1|0"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWalletDb w;
+    w.migrate_ok({ids::shardtree_support});
+    insert_account_and_tx(w);
+    if (c.block) insert_block(w, *c.block, tree_bytes(tree_of(h(1))));
+    if (c.queue_end) {
+      ASSERT_TRUE(w.conn().execute("INSERT INTO scan_queue VALUES (1, :e, 10)", {{":e", *c.queue_end}}).ok());
+    }
+    ASSERT_TRUE(w.conn()
+                    .execute("UPDATE transactions SET raw = :raw, block = :b, expiry_height = :x WHERE id_tx = 1",
+                             {{":raw", tx.raw}, {":b", c.block}, {":x", c.expiry}})
+                    .ok());
+    insert_note(w, 1, 0, diversifier_of(k.internal), 100, rcm_of(1));
+    insert_note(w, 2, 1, diversifier_of(k.external), 200, rcm_of(2));
+    w.migrate_ok({ids::receiving_key_scopes});
+    EXPECT_EQ(dump_rows(w.conn(), "SELECT id_note, recipient_key_scope FROM velmont_received_notes ORDER BY id_note"),
+              c.expected);
+    EXPECT_EQ(dump_rows(w.conn(), "SELECT \"notnull\", dflt_value FROM pragma_table_info('velmont_received_notes') "
+                                  "WHERE name = 'recipient_key_scope'"),
+              (Rows{"1|0"}));
+  }
 }
 
 TEST(ReceivingKeyScopesMigration, WithoutTheTransactionTheMarkedLeafDecides) {
