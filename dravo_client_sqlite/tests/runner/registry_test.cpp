@@ -89,6 +89,25 @@ TEST(MigrationRegistry, StepsWithoutADownStepRefuseWithTheirOwnIdentifier) {
   }
 }
 
+TEST(MigrationRegistry, DownStepsThatExistWorkRightAfterTheirUpStep) {
+  for (int position : {2, 11, 14, 28, 29, 38, 39, 58, 60, 72, 74}) {
+    const Uuid id = released_chain().at(static_cast<std::size_t>(position - 1)).id;
+    SCOPED_TRACE(label(position, id));
+    TempWalletDb w;
+    w.migrate_ok({id});
+    if (::testing::Test::HasFailure()) continue;
+    const std::string before = schema_dump(w.conn());
+    auto list = build_migration_list(w.db().network(), nullptr);
+    auto tx = w.conn().transaction();
+    ASSERT_TRUE(tx.ok());
+    auto r = list.at(static_cast<std::size_t>(position - 1))->down(*tx);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    const bool changed = schema_dump(tx->conn()) != before;
+    // Three of them succeed without doing anything.
+    EXPECT_EQ(changed, position != 38 && position != 39 && position != 74);
+  }
+}
+
 TEST(MigrationRegistry, IdentifierText) {
   EXPECT_EQ(uuid_text(wallet::init::uuid("00000000-0000-0000-0000-000000000000")), "00000000-0000-0000-0000-000000000000");
   EXPECT_EQ(uuid_text(wallet::init::uuid("bc4f5e57-d600-4b6c-990f-b3538f0bfce1")), "bc4f5e57-d600-4b6c-990f-b3538f0bfce1");
