@@ -7,6 +7,7 @@
 
 #include "dravo_address/parse.hpp"
 #include "m3_chain_support.hpp"
+#include "velmont_crypto/address.hpp"
 #include "wallet/init/migrations/all.hpp"
 
 namespace dravo_client_sqlite::testing {
@@ -252,18 +253,41 @@ TEST_F(TransparentGapLimit, RowsThatCannotBeMigratedStopIt) {
   }
 }
 
-TEST_F(TransparentGapLimit, ANoteWhoseKeyLacksItsPoolIsCorruptedData) {
-  auto& c = db.conn();
+TEST_F(TransparentGapLimit, NotesThatContradictTheirAccountKeyAreCorruptedData) {
+  // A key without its Tesmara part cannot have received a Tesmara note.
   Keys no_tesmara = a;
   no_tesmara.ufvk.tesmara.reset();
   no_tesmara.uivk = dravo_keys::ufvk_to_uivk(no_tesmara.ufvk);
   no_tesmara.uivk_text = dravo_keys::encode_uivk_for_network(no_tesmara.uivk, n, dravo_address::Revision::R0).value();
   no_tesmara.ufvk_text = dravo_keys::encode_ufvk_for_network(no_tesmara.ufvk, n, dravo_address::Revision::R0).value();
-  add_account_v4(c, 1, no_tesmara.ufvk_text, no_tesmara.uivk_text);
-  add_tx(c, 1, 5, std::nullopt);
-  add_note(c, true, 4, 1, 1, std::array<std::uint8_t, 11>{}, 0);
-  expect_error(db.migrate({ids::transparent_gap_limit_handling}), MigrationError::Kind::CorruptedData,
-               "Tesmara note 4 of account 1 has no Tesmara key in its account's viewing key");
+  // A Velmont diversifier that gives no address cannot be a received note's.
+  std::array<std::uint8_t, 11> invalid{};
+  for (std::uint8_t b = 0;; ++b) {
+    invalid[0] = b;
+    velmont_crypto::Diversifier d;
+    d.bytes = invalid;
+    if (!velmont_crypto::velmont_ivk_address(a.uivk.velmont->ivk, d)) break;
+    ASSERT_NE(b, 255);
+  }
+  struct Case {
+    const Keys* keys;
+    bool tesmara;
+    std::array<std::uint8_t, 11> diversifier;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {&no_tesmara, true, {}, "Tesmara note 4 of account 1 has no Tesmara key in its account's viewing key"},
+      {&a, false, invalid, "Velmont note 4 of account 1 has a diversifier that gives no Velmont address"},
+  };
+  for (const auto& k : cases) {
+    TempWalletDb fresh;
+    fresh.migrate_ok({ids::add_account_uuids});
+    auto& c = fresh.conn();
+    add_account_v4(c, 1, k.keys->ufvk_text, k.keys->uivk_text);
+    add_tx(c, 1, 5, std::nullopt);
+    add_note(c, k.tesmara, 4, 1, 1, k.diversifier, 0);
+    expect_error(fresh.migrate({ids::transparent_gap_limit_handling}), MigrationError::Kind::CorruptedData, k.detail);
+  }
 }
 
 // One account per case, added after the gap-limit migration, with its external rows.
