@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <set>
 
+#include "wallet/common/note_selection_sql.hpp"
+
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
-using dravo_protocol::NetworkUpgrade;
-
 template <class T>
 platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
   return platform::err(WalletStoreError(std::move(r).error()));
-}
-
-std::uint32_t default_expiry_delta(std::optional<NetworkUpgrade> active) {
-  if (!active || *active <= NetworkUpgrade::Velmont) return 20;
-  if (*active <= NetworkUpgrade::Nu6_3) return 40;
-  return 120;
 }
 
 // The pending test shared by the listing and the status-request removal; `{}` is the expiry delta.
@@ -30,56 +24,6 @@ std::string pending_clause(const std::string& delta) {
 }
 
 }  // namespace
-
-namespace txsql {
-
-std::string expiry_delta_sql(const dravo_protocol::WalletNetwork& network, const std::string& height_expr) {
-  std::vector<std::pair<std::uint32_t, NetworkUpgrade>> acts;
-  std::set<std::uint32_t> heights;
-  for (std::size_t i = 0; i < dravo_protocol::kNetworkUpgradeCount; ++i) {
-    const auto u = static_cast<NetworkUpgrade>(i);
-    if (auto h = network.activation_height(u)) {
-      acts.emplace_back(*h, u);
-      heights.insert(*h);
-    }
-  }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
-  std::uint32_t prev = 20;
-  for (const std::uint32_t h : heights) {
-    std::optional<NetworkUpgrade> active;
-    for (const auto& [ah, u] : acts)
-      if (ah <= h && (!active || u > *active)) active = u;
-    const std::uint32_t d = default_expiry_delta(active);
-    if (d != prev) {
-      records.emplace_back(h, d);
-      prev = d;
-    }
-  }
-  if (records.empty()) return "20";
-  std::string whens;
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (!whens.empty()) whens += ' ';
-    whens += "WHEN " + height_expr + " >= " + std::to_string(it->first) + " THEN " + std::to_string(it->second);
-  }
-  return "(CASE " + whens + " ELSE 20 END)";
-}
-
-std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, const std::string& a) {
-  return a + ".mined_height < :target_height  -- the transaction is mined\n"
-         "OR " + a + ".expiry_height = 0  -- the tx will not expire\n"
-         "OR " + a + ".expiry_height >= :target_height  -- the tx is unexpired\n"
-         "OR (\n" + a + ".expiry_height IS NULL -- the expiry height is unknown\n"
-         "AND " + a + ".min_observed_height + " + expiry_delta_sql(network, a + ".min_observed_height") +
-         " >= :target_height\n)";
-}
-
-std::string spent_notes_subquery_sql(const dravo_protocol::WalletNetwork& network, const std::string& p) {
-  return "SELECT rns." + p + "_received_note_id FROM " + p +
-         "_received_note_spends rns JOIN transactions stx ON stx.id_tx = rns.transaction_id WHERE " +
-         unexpired_predicate_sql(network, "stx");
-}
-
-}  // namespace txsql
 
 StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn) {
   auto end = conn.query_value<std::optional<std::uint32_t>>("SELECT MAX(block_range_end) FROM scan_queue");
@@ -96,7 +40,7 @@ StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(sql::Conn
       "WHERE q.query_type = :enhancement_type "
       "OR (q.query_type = :status_type AND t.mined_height IS NULL "
       "AND (t.confirmed_unmined_at_height IS NULL OR " +
-      pending_clause(txsql::expiry_delta_sql(network, "t.min_observed_height")) + "))";
+      pending_clause(default_expiry_delta_expression(network, "t.min_observed_height")) + "))";
   std::vector<TransactionDataRequest> out;
   std::optional<WalletStoreError> bad;
   auto walk = conn.query_each(text, {{":status_type", std::int64_t{0}}, {":enhancement_type", std::int64_t{1}},
@@ -164,7 +108,7 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
   const std::string text =
       "DELETE FROM tx_retrieval_queue WHERE txid = :txid AND query_type = :status_type "
       "AND NOT EXISTS (SELECT 1 FROM transactions t WHERE t.txid = :txid AND t.mined_height IS NULL AND (" +
-      pending_clause(txsql::expiry_delta_sql(network, "t.min_observed_height")) + "))";
+      pending_clause(default_expiry_delta_expression(network, "t.min_observed_height")) + "))";
   return run(text, {{":txid", txid}, {":status_type", std::int64_t{0}}, {":pruning_depth", kPruningDepth}});
 }
 

@@ -37,18 +37,6 @@ struct TransactionStatus {
 // Blocks below the tip after which an unmined transaction without expiry is given up.
 inline constexpr std::int64_t kPruningDepth = 100;
 
-// SQL builders over the network's upgrade heights.
-namespace txsql {
-// The default expiry delta in force at the height held by `height_expr`: "20", or
-// "(CASE WHEN {h} >= {a} THEN {d} ... ELSE 20 END)" with the highest activation first.
-std::string expiry_delta_sql(const dravo_protocol::WalletNetwork& network, const std::string& height_expr);
-// Mined below, never expiring, unexpired, or unknown expiry still within its default delta, all at
-// ":target_height".
-std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, const std::string& alias);
-// Ids of the pool's received notes spent by a transaction that still counts at ":target_height".
-std::string spent_notes_subquery_sql(const dravo_protocol::WalletNetwork& network, const std::string& prefix);
-}  // namespace txsql
-
 // Every enhancement request, and each status request whose transaction is still pending.
 [[nodiscard]] StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network);

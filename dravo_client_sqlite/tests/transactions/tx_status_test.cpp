@@ -12,22 +12,6 @@ using dravo_protocol::WalletNetwork;
 using K = WalletStoreError::Kind;
 using testing::dump_rows;
 
-TEST(ExpiryDeltaSql, FollowsUpgradeHeights) {
-  WalletNetwork::RegtestHeights none{};
-  EXPECT_EQ(txsql::expiry_delta_sql(WalletNetwork::regtest(none), "t.h"), "20");
-  WalletNetwork::RegtestHeights all{};
-  all.fill(1);
-  EXPECT_EQ(txsql::expiry_delta_sql(WalletNetwork::regtest(all), "t.h"), "(CASE WHEN t.h >= 1 THEN 120 ELSE 20 END)");
-  // Velmont alone keeps 20; Farrund raises to 40, Nu6 repeats 40 (no record), Nu7 raises to 120.
-  WalletNetwork::RegtestHeights steps{};
-  steps[1] = 10;
-  steps[2] = 20;
-  steps[6] = 30;
-  steps[10] = 40;
-  EXPECT_EQ(txsql::expiry_delta_sql(WalletNetwork::regtest(steps), "x"),
-            "(CASE WHEN x >= 40 THEN 120 WHEN x >= 20 THEN 40 ELSE 20 END)");
-}
-
 class TxStatus : public ::testing::Test {
  protected:
   TxStatus() { db_.migrate_ok({}); }
