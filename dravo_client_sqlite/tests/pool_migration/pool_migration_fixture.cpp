@@ -74,6 +74,8 @@ PoolMigrationPlan rich_plan() {
 
 PoolMigrationDb::PoolMigrationDb() {
   db_.migrate_ok({});
+  // Durability is not under test; without it each statement does not wait for the disk.
+  EXPECT_TRUE(conn().execute_batch("PRAGMA synchronous = OFF"));
   account_ = add_account();
 }
 
