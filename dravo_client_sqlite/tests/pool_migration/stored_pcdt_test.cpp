@@ -158,7 +158,11 @@ TEST_F(StoredPcdtRows, TheStoreKeepsAnyBytesAndParsingThemLaterIsAnError) {
   auto good = testing::transaction(0, TransferKind{0}, MigrationTransactionState::proved());
   good.pcdt = serialized(5);
   auto bad = testing::transaction(1, TransferKind{0}, MigrationTransactionState::proved());
-  bad.pcdt = with_header("PCDT", 2, {2});  // a presence byte of 2
+  // A version-2 PCDT with empty sections ends in the four presence bytes; the Velmont one becomes 2.
+  bad.pcdt = seed_file("empty_v2");
+  ASSERT_TRUE(parse_stored_pcdt(bad.pcdt));
+  ASSERT_EQ(bad.pcdt.size() >= 12 ? bad.pcdt[bad.pcdt.size() - 3] : 0xFF, 0);
+  bad.pcdt[bad.pcdt.size() - 3] = 2;
   auto short_ = testing::transaction(2, TransferKind{0}, MigrationTransactionState::proved());
   short_.pcdt = {'P', 'C'};
   plan.transactions = {good, bad, short_};
