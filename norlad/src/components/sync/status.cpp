@@ -18,6 +18,21 @@ bool close_by_lengths(const std::vector<std::uint64_t>& lengths) {
 }
 }  // namespace
 
+void detail::LengthsChannel::wake_waiters() {
+  changed.notify_all();
+  std::vector<std::shared_ptr<platform::channel::Notifier>> live;
+  {
+    std::lock_guard lk(mu);
+    std::erase_if(notifiers, [&](const std::weak_ptr<platform::channel::Notifier>& w) {
+      auto n = w.lock();
+      if (!n) return true;
+      live.push_back(std::move(n));
+      return false;
+    });
+  }
+  for (const auto& n : live) n->notify();
+}
+
 std::pair<SyncStatus, RecentSyncLengths> SyncStatus::create(const norla_chain::parameters::Network& network) {
   auto channel = std::make_shared<detail::LengthsChannel>();
   const auto* params = network.parameters();
@@ -89,6 +104,11 @@ std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip
   }
 }
 
+void SyncStatus::add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const {
+  std::lock_guard lk(channel_->mu);
+  channel_->notifiers.push_back(n);
+}
+
 std::vector<std::uint64_t> SyncStatus::recent_lengths() const {
   std::lock_guard lk(channel_->mu);
   return channel_->lengths;
@@ -107,7 +127,7 @@ RecentSyncLengths::~RecentSyncLengths() {
     std::lock_guard lk(channel_->mu);
     channel_->sender_alive = false;
   }
-  channel_->changed.notify_all();
+  channel_->wake_waiters();
 }
 
 void RecentSyncLengths::push_obtain_tips_length(std::uint64_t sync_length) {
@@ -138,7 +158,7 @@ void RecentSyncLengths::publish() {
     channel_->lengths = recent_lengths_;
     ++channel_->version;
   }
-  channel_->changed.notify_all();
+  channel_->wake_waiters();
 }
 
 }  // namespace norlad::components::sync

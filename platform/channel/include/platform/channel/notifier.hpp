@@ -38,6 +38,14 @@ class Notifier {
     cv_.wait_until(lk, deadline, [&] { return generation_ != seen || stop.stop_requested(); });
     return generation_ != seen;
   }
+  // Waits with no deadline until the generation differs from `seen` or `stop` is requested; true only when
+  // the generation changed.
+  bool wait(std::uint64_t seen, const std::stop_token& stop) {
+    const StopWake wake(stop, mu_, cv_);
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return generation_ != seen || stop.stop_requested(); });
+    return generation_ != seen;
+  }
   // Waits through `wait(cv, lock, changed)`, for a waiter with a clock of its own (a test's manual clock):
   // `wait` blocks on the condition variable with the lock held until `changed()` or its own deadline and
   // returns `changed()`.

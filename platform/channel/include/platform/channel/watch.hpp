@@ -19,7 +19,9 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
+#include "platform/channel/notifier.hpp"
 #include "platform/channel/stop_wake.hpp"
 #include "platform/result.hpp"
 
@@ -50,6 +52,26 @@ struct WatchShared {
   std::uint64_t version = 0;
   bool closed = false;
   std::size_t receivers = 0;
+  // Further wake-ups told of every publication and of the close; held weakly, so a waiter that is gone
+  // simply drops out.
+  std::vector<std::weak_ptr<Notifier>> notifiers;
+
+  // Wakes the waits and tells the notifiers; called after the locks are released.
+  void wake_waiters() {
+    changed.notify_all();
+    std::vector<std::shared_ptr<Notifier>> live;
+    {
+      std::lock_guard lock(wait_lock);
+      if (notifiers.empty()) return;
+      std::erase_if(notifiers, [&](const std::weak_ptr<Notifier>& w) {
+        auto n = w.lock();
+        if (!n) return true;
+        live.push_back(std::move(n));
+        return false;
+      });
+    }
+    for (const auto& n : live) n->notify();
+  }
 };
 
 }  // namespace detail
@@ -157,6 +179,13 @@ class WatchReceiver {
     return true;
   }
 
+  // Also tells `n` of every later publication and of the sender going away, for a thread that waits on
+  // several sources at once. Every receiver of the channel shares the registration; it ends when `n` is gone.
+  void add_notifier(const std::shared_ptr<Notifier>& n) const {
+    std::lock_guard lock(shared_->wait_lock);
+    shared_->notifiers.push_back(n);
+  }
+
   // Marks the current version seen without reading the value.
   void mark_seen() { seen_ = current_version(); }
   // Forgets the seen version, so the next wait completes at once (when anything was ever published).
@@ -228,7 +257,7 @@ class WatchSender {
       std::lock_guard wait(shared_->wait_lock);
       ++shared_->version;
     }
-    shared_->changed.notify_all();
+    shared_->wake_waiters();
     return value;
   }
 
@@ -244,7 +273,7 @@ class WatchSender {
         ++shared_->version;
       }
     }
-    if (modified) shared_->changed.notify_all();
+    if (modified) shared_->wake_waiters();
     return modified;
   }
 
@@ -286,7 +315,7 @@ class WatchSender {
       std::lock_guard lock(shared_->wait_lock);
       shared_->closed = true;
     }
-    shared_->changed.notify_all();
+    shared_->wake_waiters();
     shared_.reset();
   }
 
