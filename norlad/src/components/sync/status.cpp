@@ -18,21 +18,6 @@ bool close_by_lengths(const std::vector<std::uint64_t>& lengths) {
 }
 }  // namespace
 
-void detail::LengthsChannel::wake_waiters() {
-  changed.notify_all();
-  std::vector<std::shared_ptr<platform::channel::Notifier>> live;
-  {
-    std::lock_guard lk(mu);
-    std::erase_if(notifiers, [&](const std::weak_ptr<platform::channel::Notifier>& w) {
-      auto n = w.lock();
-      if (!n) return true;
-      live.push_back(std::move(n));
-      return false;
-    });
-  }
-  for (const auto& n : live) n->notify();
-}
-
 std::pair<SyncStatus, RecentSyncLengths> SyncStatus::create(const norla_chain::parameters::Network& network) {
   auto channel = std::make_shared<detail::LengthsChannel>();
   const auto* params = network.parameters();
@@ -104,10 +89,7 @@ std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip
   }
 }
 
-void SyncStatus::add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const {
-  std::lock_guard lk(channel_->mu);
-  channel_->notifiers.push_back(n);
-}
+void SyncStatus::add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { channel_->notifiers.add(n); }
 
 std::vector<std::uint64_t> SyncStatus::recent_lengths() const {
   std::lock_guard lk(channel_->mu);

@@ -33,9 +33,12 @@ struct LengthsChannel {
   std::vector<std::uint64_t> lengths;  // newest first
   std::uint64_t version = 0;
   bool sender_alive = true;
-  std::vector<std::weak_ptr<platform::channel::Notifier>> notifiers;  // told of every publication and the end
-  // Wakes the waits and tells the live notifiers; called after `mu` is released.
-  void wake_waiters();
+  platform::channel::NotifierList notifiers;  // told of every publication and the end
+  // Wakes the waits and tells the notifiers; called after `mu` is released.
+  void wake_waiters() {
+    changed.notify_all();
+    notifiers.notify_all();
+  }
 };
 }  // namespace detail
 

@@ -19,7 +19,6 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <utility>
-#include <vector>
 
 #include "platform/channel/notifier.hpp"
 #include "platform/channel/stop_wake.hpp"
@@ -52,25 +51,12 @@ struct WatchShared {
   std::uint64_t version = 0;
   bool closed = false;
   std::size_t receivers = 0;
-  // Further wake-ups told of every publication and of the close; held weakly, so a waiter that is gone
-  // simply drops out.
-  std::vector<std::weak_ptr<Notifier>> notifiers;
+  NotifierList notifiers;  // told of every publication and of the close
 
   // Wakes the waits and tells the notifiers; called after the locks are released.
   void wake_waiters() {
     changed.notify_all();
-    std::vector<std::shared_ptr<Notifier>> live;
-    {
-      std::lock_guard lock(wait_lock);
-      if (notifiers.empty()) return;
-      std::erase_if(notifiers, [&](const std::weak_ptr<Notifier>& w) {
-        auto n = w.lock();
-        if (!n) return true;
-        live.push_back(std::move(n));
-        return false;
-      });
-    }
-    for (const auto& n : live) n->notify();
+    notifiers.notify_all();
   }
 };
 
@@ -181,10 +167,7 @@ class WatchReceiver {
 
   // Also tells `n` of every later publication and of the sender going away, for a thread that waits on
   // several sources at once. Every receiver of the channel shares the registration; it ends when `n` is gone.
-  void add_notifier(const std::shared_ptr<Notifier>& n) const {
-    std::lock_guard lock(shared_->wait_lock);
-    shared_->notifiers.push_back(n);
-  }
+  void add_notifier(const std::shared_ptr<Notifier>& n) const { shared_->notifiers.add(n); }
 
   // Marks the current version seen without reading the value.
   void mark_seen() { seen_ = current_version(); }
