@@ -1,8 +1,9 @@
 // Heights read from the shard and checkpoint tables.
+#include "wallet/commitment_tree/shard_heights.hpp"
+
 #include <gtest/gtest.h>
 
 #include "shard_fixture.hpp"
-#include "wallet/commitment_tree/shard_heights.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree::test {
 namespace {
@@ -69,8 +70,10 @@ TEST(ShardHeights, WidenRangeToSubtrees) {
 TEST(ShardHeights, LatestCheckpointWithinDepth) {
   ScratchDb db;
   for (std::uint32_t id : {0u, 90u, 95u, 99u})
-    ASSERT_TRUE(db.conn().execute("INSERT INTO tesmara_tree_checkpoints (checkpoint_id, position) VALUES (:i, NULL)",
-                                  {{":i", id}}).ok());
+    ASSERT_TRUE(
+        db.conn()
+            .execute("INSERT INTO tesmara_tree_checkpoints (checkpoint_id, position) VALUES (:i, NULL)", {{":i", id}})
+            .ok());
   struct Case {
     std::uint32_t tip, depth;
     std::optional<std::uint32_t> want;

@@ -12,9 +12,9 @@
 namespace dravo_client_sqlite::wallet::commitment_tree::test {
 namespace {
 
-using testing::dump_rows;
 using incrementalmerkletree::CheckpointState;
 using incrementalmerkletree::LeafMarking;
+using testing::dump_rows;
 using Ret = incrementalmerkletree::Retention<std::uint32_t>;
 
 Address A(std::uint8_t l, std::uint64_t i) { return Address(Level(l), i); }
@@ -30,13 +30,13 @@ template <class H>
 std::vector<std::string> tree_rows(sql::Connection& c, std::string_view prefix) {
   std::vector<std::string> rows;
   const std::string p(prefix);
-  for (const auto& q : {"SELECT shard_index, subtree_end_height, hex(root_hash), hex(shard_data) FROM " + p +
-                            "_tree_shards ORDER BY shard_index",
-                        "SELECT cap_id, hex(cap_data) FROM " + p + "_tree_cap",
-                        "SELECT checkpoint_id, position FROM " + p + "_tree_checkpoints ORDER BY checkpoint_id",
-                        "SELECT checkpoint_id, mark_removed_position FROM " + p +
-                            "_tree_checkpoint_marks_removed ORDER BY 1, 2",
-                        "SELECT checkpoint_id FROM " + p + "_tree_retained_checkpoints ORDER BY 1"}) {
+  for (const auto& q :
+       {"SELECT shard_index, subtree_end_height, hex(root_hash), hex(shard_data) FROM " + p +
+            "_tree_shards ORDER BY shard_index",
+        "SELECT cap_id, hex(cap_data) FROM " + p + "_tree_cap",
+        "SELECT checkpoint_id, position FROM " + p + "_tree_checkpoints ORDER BY checkpoint_id",
+        "SELECT checkpoint_id, mark_removed_position FROM " + p + "_tree_checkpoint_marks_removed ORDER BY 1, 2",
+        "SELECT checkpoint_id FROM " + p + "_tree_retained_checkpoints ORDER BY 1"}) {
     rows.push_back("-- " + q.substr(0, 40));
     for (auto& r : dump_rows(c, q)) rows.push_back(std::move(r));
   }
@@ -58,33 +58,33 @@ TYPED_TEST(ShardRoots, RootsBecomeReferenceLeavesOfTheCapAndSingleLeafShards) {
   using T = PrunableSubtree<H>;
   const auto prefix = prefix_of<H>();
   {
-  ScratchDb db;
-  PoolShardStore<H> s(db.conn(), prefix);
-  const auto roots = roots_of<H>({1, 2, 3});
-  ASSERT_TRUE(put_shard_roots<H>(db.conn(), prefix, 0, roots).ok());
-  const LocatedPrunableSubtree<H> cap{A(32, 0), s.get_cap().value()};
-  for (std::uint64_t i = 0; i < 3; ++i) {
-    auto at = cap.subtree_at(A(16, i));
-    ASSERT_TRUE(at.has_value());
-    ASSERT_TRUE(at->root.is_leaf());
-    EXPECT_EQ(*at->root.leaf_value(), (shardtree::PrunableValue<H>{node<H>(i + 1), RetentionFlags(4)}));
-  }
-  EXPECT_TRUE(cap.subtree_at(A(16, 3))->root.is_nil());
-  EXPECT_FALSE(cap.subtree_at(A(17, 0))->root.as_parent()->ann.has_value());
-  EXPECT_FALSE(cap.subtree_at(A(18, 0))->root.as_parent()->ann.has_value());
-  std::vector<std::string> want;
-  auto upper = [](std::string x) {
-    for (auto& ch : x) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return x;
-  };
-  for (std::uint64_t i = 0; i < 3; ++i) {
-    const auto b = bytes_of(node<H>(i + 1));
-    want.push_back(std::to_string(i) + "|" + std::to_string(100 + i) + "|" + upper(hex({b.begin(), b.end()})) + "|" +
-                   upper(hex(encode_shard<H>(T::leaf({node<H>(i + 1), RetentionFlags(0)})))));
-  }
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT shard_index, subtree_end_height, hex(root_hash), hex(shard_data) FROM " +
-                                     std::string(prefix) + "_tree_shards ORDER BY shard_index"),
-            want);
+    ScratchDb db;
+    PoolShardStore<H> s(db.conn(), prefix);
+    const auto roots = roots_of<H>({1, 2, 3});
+    ASSERT_TRUE(put_shard_roots<H>(db.conn(), prefix, 0, roots).ok());
+    const LocatedPrunableSubtree<H> cap{A(32, 0), s.get_cap().value()};
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      auto at = cap.subtree_at(A(16, i));
+      ASSERT_TRUE(at.has_value());
+      ASSERT_TRUE(at->root.is_leaf());
+      EXPECT_EQ(*at->root.leaf_value(), (shardtree::PrunableValue<H>{node<H>(i + 1), RetentionFlags(4)}));
+    }
+    EXPECT_TRUE(cap.subtree_at(A(16, 3))->root.is_nil());
+    EXPECT_FALSE(cap.subtree_at(A(17, 0))->root.as_parent()->ann.has_value());
+    EXPECT_FALSE(cap.subtree_at(A(18, 0))->root.as_parent()->ann.has_value());
+    std::vector<std::string> want;
+    auto upper = [](std::string x) {
+      for (auto& ch : x) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return x;
+    };
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      const auto b = bytes_of(node<H>(i + 1));
+      want.push_back(std::to_string(i) + "|" + std::to_string(100 + i) + "|" + upper(hex({b.begin(), b.end()})) + "|" +
+                     upper(hex(encode_shard<H>(T::leaf({node<H>(i + 1), RetentionFlags(0)})))));
+    }
+    EXPECT_EQ(dump_rows(db.conn(), "SELECT shard_index, subtree_end_height, hex(root_hash), hex(shard_data) FROM " +
+                                       std::string(prefix) + "_tree_shards ORDER BY shard_index"),
+              want);
   }
 
   // A scanned shard keeps its data when its root arrives later; root hash and end height are replaced.
@@ -138,7 +138,9 @@ TYPED_TEST(ShardRoots, RefusalsWriteNothing) {
   // Out of range is refused before the cap is read: even a corrupt cap gives the range error.
   {
     ScratchDb db;
-    ASSERT_TRUE(db.conn().execute("INSERT INTO " + std::string(prefix) + "_tree_cap (cap_id, cap_data) VALUES (0, x'07')").ok());
+    ASSERT_TRUE(db.conn()
+                    .execute("INSERT INTO " + std::string(prefix) + "_tree_cap (cap_id, cap_data) VALUES (0, x'07')")
+                    .ok());
     EXPECT_NE(put_shard_roots<H>(db.conn(), prefix, 65536, roots_of<H>({1})).error().insert(), nullptr);
     EXPECT_TRUE(put_shard_roots<H>(db.conn(), prefix, 0, std::span<const ShardRoot<H>>()).ok());
   }
@@ -149,13 +151,16 @@ TYPED_TEST(ShardRoots, RefusalsWriteNothing) {
     for (int i = 0; i < 17; ++i) deep.insert(deep.end(), {2, 0});
     deep.push_back(0);
     deep.insert(deep.end(), 17, 0);
-    ASSERT_TRUE(db.conn().execute("INSERT INTO " + std::string(prefix) + "_tree_cap (cap_id, cap_data) VALUES (0, :d)",
-                                  {{":d", deep}}).ok());
+    ASSERT_TRUE(db.conn()
+                    .execute("INSERT INTO " + std::string(prefix) + "_tree_cap (cap_id, cap_data) VALUES (0, :d)",
+                             {{":d", deep}})
+                    .ok());
     auto r = put_shard_roots<H>(db.conn(), prefix, 0, roots_of<H>({1}));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
-              "An error occurred persisting or retrieving tree data: Commitment tree serialization error: Note commitment "
-              "tree cap was invalid at address Address { level: Level(0), index: 0 }");
+    EXPECT_EQ(
+        r.error().message(),
+        "An error occurred persisting or retrieving tree data: Commitment tree serialization error: Note commitment "
+        "tree cap was invalid at address Address { level: Level(0), index: 0 }");
   }
   // A gap after the stored shards: the cap is already written in the transaction, no shard row is.
   {
@@ -188,9 +193,11 @@ TYPED_TEST(ShardRoots, RebuildFromShardRootsKeepsTheUnbrokenRun) {
   for (const Row& r : {Row{0, 100}, Row{1, 200}, Row{2, 400}, Row{3, 250}, Row{4, std::nullopt}}) {
     ASSERT_TRUE(s.put_shard({A(16, r.index), T::parent(node<H>(r.index + 1), T(), T())}).ok());
     if (r.end) {
-      ASSERT_TRUE(db.conn().execute("UPDATE " + std::string(prefix) +
-                                        "_tree_shards SET subtree_end_height = :h WHERE shard_index = :i",
-                                    {{":h", *r.end}, {":i", r.index}}).ok());
+      ASSERT_TRUE(db.conn()
+                      .execute("UPDATE " + std::string(prefix) +
+                                   "_tree_shards SET subtree_end_height = :h WHERE shard_index = :i",
+                               {{":h", *r.end}, {":i", r.index}})
+                      .ok());
     }
   }
   ASSERT_TRUE(s.add_checkpoint(90, {CheckpointState::at_position(Position(5)), {Position(2)}}).ok());
@@ -220,15 +227,20 @@ TYPED_TEST(ShardRoots, RebuildFromShardRootsKeepsTheUnbrokenRun) {
   // No usable root: the pool's tree tables end up empty.
   ASSERT_TRUE(truncate_tree_to_shard_roots<H>(db.conn(), prefix, 50).ok());
   EXPECT_TRUE(s.shard_roots().value().empty());
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT COUNT(*) FROM " + std::string(prefix) + "_tree_cap"), std::vector<std::string>{"0"});
+  EXPECT_EQ(dump_rows(db.conn(), "SELECT COUNT(*) FROM " + std::string(prefix) + "_tree_cap"),
+            std::vector<std::string>{"0"});
 }
 
 // Roots at checkpoints and a frontier insertion, through the shard tree over the SQLite store.
-TEST(ShardTreeOverSqlite, RootsAtCheckpointsAndFrontierInsertion) {
-  using H = MerkleHashTesmara;
+TYPED_TEST(ShardRoots, RootsAtCheckpointsAndFrontierInsertion) {
+  using H = TypeParam;
   using T = PrunableSubtree<H>;
+  // The pool node's tree operations agree with each other.
+  EXPECT_EQ(H::empty_root(Level(0)), H::empty_leaf());
+  EXPECT_EQ(H::empty_root(Level(1)), H::combine(Level(0), H::empty_leaf(), H::empty_leaf()));
+  EXPECT_NE(H::combine(Level(0), node<H>(1), node<H>(2)), H::combine(Level(1), node<H>(1), node<H>(2)));
   ScratchDb db;
-  PoolShardStore<H> s(db.conn(), kTesmaraPrefix);
+  PoolShardStore<H> s(db.conn(), prefix_of<H>());
   PoolShardTree<H> tree(s, kCheckpointLimit);
   auto f = shardtree::NonEmptyFrontier<H>(node<H>(42));
   ASSERT_TRUE(tree.insert_frontier_nodes(f, Ret::checkpoint(7, LeafMarking::Reference)).ok());
@@ -286,7 +298,7 @@ TEST(ShardTreeOverSqlite, PruningLeavesTheSameRowsAsInMemory) {
     for (std::size_t b = from; b < to; ++b) {
       const auto& leaves = batches[b];
       auto built = shardtree::build_from_leaves<H, std::uint32_t>(Position(pos), Position(pos + leaves.size()),
-                                                                   Level(kShardHeight), leaves.cbegin(), leaves.cend());
+                                                                  Level(kShardHeight), leaves.cbegin(), leaves.cend());
       ASSERT_TRUE(built.has_value());
       for (const auto& [id, p] : built->checkpoints)
         if (retained.count(id)) {

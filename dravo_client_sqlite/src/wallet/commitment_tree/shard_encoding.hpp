@@ -138,7 +138,8 @@ template <ShardHash H>
   auto tag = r.read_u8();
   if (!tag) return platform::err(std::move(tag).error());
   switch (*tag) {
-    case 0: return T();
+    case 0:
+      return T();
     case 1: {
       auto h = read_node_hash<H>(r);
       if (!h) return platform::err(std::move(h).error());

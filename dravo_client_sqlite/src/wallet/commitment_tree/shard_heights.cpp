@@ -18,15 +18,19 @@ HeightResult<T> db(sql::SqlResult<T> r) {
 
 std::string_view pool_table_prefix(ShieldedPool pool) {
   switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
+    case ShieldedPool::Velmont:
+      return "velmont";
+    case ShieldedPool::Tesmara:
+      return "tesmara";
+    case ShieldedPool::Harvenel:
+      return "harvenel";
   }
   platform::panic("unknown shielded pool");
 }
 
 HeightResult<std::optional<std::uint32_t>> max_shard_end_height(sql::Connection& conn, ShieldedPool pool) {
-  auto st = conn.prepare("SELECT MAX(subtree_end_height) FROM " + std::string(pool_table_prefix(pool)) + "_tree_shards");
+  auto st =
+      conn.prepare("SELECT MAX(subtree_end_height) FROM " + std::string(pool_table_prefix(pool)) + "_tree_shards");
   if (!st) return platform::err(WalletStoreError::db(std::move(st).error()));
   auto more = st->step();
   if (!more) return platform::err(WalletStoreError::db(std::move(more).error()));
@@ -45,7 +49,8 @@ HeightResult<std::optional<HeightRange>> widen_range_to_subtrees(sql::Connection
   if (shard_indices.empty()) return std::optional<HeightRange>();
   // No row reads like a NULL end height: the shard's end is not known.
   auto end_height = [&](std::uint64_t index) -> HeightResult<std::optional<std::uint32_t>> {
-    if (index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::optional<std::uint32_t>();
+    if (index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::optional<std::uint32_t>();
     if (auto b = (*st)->bind(":shard_index", sql::value_of(index)); !b)
       return platform::err(WalletStoreError::db(std::move(b).error()));
     auto more = (*st)->step();

@@ -37,7 +37,6 @@ HeightResult<std::optional<HeightRange>> widen_range_to_subtrees(sql::Connection
 
 // The pool's highest checkpoint at least `depth` blocks below `chain_tip`.
 HeightResult<std::optional<std::uint32_t>> latest_checkpoint_within_depth(sql::Connection& conn, ShieldedPool pool,
-                                                                          std::uint32_t chain_tip,
-                                                                          std::uint32_t depth);
+                                                                          std::uint32_t chain_tip, std::uint32_t depth);
 
 }  // namespace dravo_client_sqlite::wallet::commitment_tree
