@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "wallet/account_queries.hpp"
+#include "wallet/init/runner.hpp"
 
 namespace {
 
@@ -25,30 +26,18 @@ void check(const sql::SqlResult<platform::Unit>& r) {
   if (!r) throw std::runtime_error(r.error().text());
 }
 
-// A wallet of 1,000 accounts derived from one seed, in memory, with the accounts table of the store.
+// A wallet of 1,000 accounts derived from one seed, in a migrated in-memory database.
 struct Wallet {
   sql::Connection conn = sql::Connection::open_in_memory().value();
   std::vector<UnifiedFullViewingKey> keys;
   UnifiedFullViewingKey stranger;
 
   Wallet() {
-    check(conn.execute_batch(R"(
-      CREATE TABLE accounts (
-        id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name TEXT, uuid BLOB NOT NULL,
-        account_kind INTEGER NOT NULL DEFAULT 0, key_source TEXT, hd_seed_fingerprint BLOB, hd_account_index INTEGER,
-        ufvk TEXT, uivk TEXT NOT NULL, tesmara_ivk_item_cache BLOB, velmont_ivk_item_cache BLOB,
-        p2pkh_ivk_item_cache BLOB, p2sh_ivk_item_cache BLOB, birthday_height INTEGER NOT NULL,
-        birthday_velmont_tree_size INTEGER, birthday_tesmara_tree_size INTEGER, recover_until_height INTEGER,
-        has_spend_key INTEGER NOT NULL DEFAULT 1, dravod_legacy_address_index INTEGER NOT NULL DEFAULT -1);
-      CREATE UNIQUE INDEX accounts_uuid ON accounts (uuid);
-      CREATE UNIQUE INDEX accounts_ufvk ON accounts (ufvk);
-      CREATE UNIQUE INDEX accounts_uivk ON accounts (uivk);
-      CREATE UNIQUE INDEX hd_account ON accounts (hd_seed_fingerprint, hd_account_index, dravod_legacy_address_index);
-      CREATE UNIQUE INDEX accounts_tesmara_ivk ON accounts (tesmara_ivk_item_cache);
-      CREATE UNIQUE INDEX accounts_velmont_ivk ON accounts (velmont_ivk_item_cache);
-      CREATE UNIQUE INDEX accounts_p2pkh_ivk ON accounts (p2pkh_ivk_item_cache);
-      CREATE UNIQUE INDEX accounts_p2sh_ivk ON accounts (p2sh_ivk_item_cache);
-    )"));
+    // The accounts table as the migration chain leaves it.
+    WalletDb db(sql::Connection::open_in_memory().value(), network());
+    auto migrated = init::migrate_wallet_db(init::MigrationSettings{}, db, {});
+    if (!migrated) throw std::runtime_error(migrated.error().text());
+    conn = std::move(db.conn());
     const auto net = network();
     std::vector<std::uint8_t> seed(32);
     for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 11 + 5);

@@ -39,7 +39,8 @@ platform::Result<ReceiverRequirements, AddressGenerationError> resolve_address_r
     const bool has_shielded = key.tesmara || key.velmont;
     if (!has_shielded && !has_t) return platform::err(gen_error(GK::NoSatisfiableReceiver));
     // A transparent-only address would drop the key's items of unknown typecode.
-    if (!has_shielded && !key.unknown_data.empty()) return platform::err(gen_error(GK::NoSatisfiableReceiver));
+    if (!has_shielded && (!key.unknown_data.empty() || !key.uninterpreted_typecodes.empty()))
+      return platform::err(gen_error(GK::NoSatisfiableReceiver));
     return ReceiverRequirements{key.tesmara ? R::Require : R::Omit, key.velmont ? R::Require : R::Omit,
                                 has_t ? R::Require : R::Omit};
   }

@@ -270,10 +270,18 @@ AccountKeys account_keys(const dravo_protocol::WalletNetwork& network, std::uint
   return k;
 }
 
-LateChainDb::LateChainDb(dravo_protocol::WalletNetwork network) : network_(network), db_(network) {
+LateChainDb::LateChainDb(dravo_protocol::WalletNetwork network, ParentState state) : network_(network), db_(network) {
+  const auto list = wallet::init::build_migration_list(network_, {});
+  if (state == ParentState::Chain) {
+    std::vector<Uuid> parents;
+    for (std::size_t i = 0; i < kRecordedMigrations && i < list.size(); ++i) parents.push_back(list[i]->id());
+    db_.migrate_ok(parents);
+    EXPECT_EQ(dump_rows(conn(), "SELECT COUNT(*) FROM dadozir_migrations"),
+              std::vector<std::string>{std::to_string(kRecordedMigrations)});
+    return;
+  }
   exec(kStateDdl);
   exec("CREATE TABLE IF NOT EXISTS dadozir_migrations (id BLOB PRIMARY KEY)");
-  const auto list = wallet::init::build_migration_list(network_, {});
   for (std::size_t i = 0; i < kRecordedMigrations && i < list.size(); ++i) {
     const auto id = list[i]->id();
     auto r = conn().execute("INSERT INTO dadozir_migrations (id) VALUES (:id)", {{":id", sql::Blob(id.begin(), id.end())}});

@@ -1,6 +1,7 @@
 #pragma once
-// A wallet database at the state the chain reaches after its 36th migration, written out as that state's
-// DDL, with the first 36 migrations recorded as applied; the later migrations then run through the real
+// A wallet database at the state the chain reaches after its 36th migration: either reached by running
+// the chain's first 36 migrations, or written out as that state's DDL with those migrations recorded as
+// applied (where a test needs a view it can steer). The later migrations then run through the real
 // runner. Accounts carry real keys derived from fixed seeds.
 #include <cstdint>
 #include <string>
@@ -21,9 +22,15 @@ struct AccountKeys {
 // The keys of account 0 of the seed made of 32 copies of `seed_byte`.
 AccountKeys account_keys(const dravo_protocol::WalletNetwork& network, std::uint8_t seed_byte);
 
+enum class ParentState : std::uint8_t {
+  Chain,     // the real first 36 migrations
+  Recorded,  // the DDL of their result; the unscanned shard-range views read `fixture_unscanned_shards`
+};
+
 class LateChainDb {
  public:
-  explicit LateChainDb(dravo_protocol::WalletNetwork network = test_network());
+  explicit LateChainDb(dravo_protocol::WalletNetwork network = test_network(), ParentState state = ParentState::Chain);
+  explicit LateChainDb(ParentState state) : LateChainDb(test_network(), state) {}
   sql::Connection& conn() { return db_.conn(); }
   TempWalletDb& db() { return db_; }
   const dravo_protocol::WalletNetwork& network() const { return network_; }

@@ -191,7 +191,8 @@ TEST(TxObservationHeight, ObservationHeightIsTheSmallestOfTargetMinedAndTheHeigh
 // Two accounts with a transaction each side: account 1 received a note at address 10 and a UTXO at address
 // 11, sent a note to account 2 (which received it) and spent a UTXO; account 2 also has an address.
 constexpr std::string_view kTwoAccounts = R"(
-INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (10, x'00', 1000, x'00');
+INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size)
+    VALUES (10, zeroblob(32), 1000, x'00', 7);
 INSERT INTO transactions (id_tx, txid, block, mined_height, expiry_height) VALUES
     (1, x'01', 10, 10, 0), (2, x'02', NULL, NULL, 20);
 INSERT INTO addresses (id, account_id, key_scope, diversifier_index_be, address, transparent_child_index,
@@ -210,6 +211,40 @@ INSERT INTO tx_retrieval_queue VALUES (x'01', 0, 1), (x'99', 1, 2);
 INSERT INTO transparent_spend_map VALUES (2, x'01', 3);
 INSERT INTO transparent_spend_search_queue VALUES ('t-two', 1, 3);
 )";
+
+// Rows stored before the stretch come through all of its rebuilds with every later column in place.
+TEST(LateChain, StoredRowsSurviveTheWholeStretch) {
+  LateChainDb db;
+  db.add_account(1, 0x11);
+  db.add_account(2, 0x22);
+  db.exec(kTwoAccounts);
+  db.exec("INSERT INTO tesmara_received_notes VALUES (1, 1, 4, 1, x'00', 55, x'01', x'02', x'c1', 0, NULL, 8, 0, 10);"
+          "INSERT INTO scan_queue VALUES (1, 31, 10);");
+  db.apply({ids::harvenel_address_use_view, ids::fix_harvenel_change_flagging, ids::harvenel_received_output_views,
+            ids::add_transparent_receiver_address_index, ids::ivk_item_cache, ids::transparent_value_index,
+            ids::v_received_outputs_key_scope});
+  EXPECT_EQ(db.rows("SELECT * FROM transactions ORDER BY id_tx"),
+            (Rows{"1|x'01'|NULL|10|10|NULL|0|NULL|NULL|NULL|10|NULL|NULL",
+                  "2|x'02'|NULL|NULL|NULL|NULL|20|NULL|NULL|NULL|31|NULL|NULL"}));
+  EXPECT_EQ(db.rows("SELECT * FROM velmont_received_notes ORDER BY id"),
+            (Rows{"1|1|0|1|x'00'|700|x'00'|x'a1'|0|x'f6'|5|0|10|0", "2|2|1|2|x'00'|300|x'00'|x'a2'|0|x'ff'|6|0|20|0"}));
+  EXPECT_EQ(db.rows("SELECT * FROM tesmara_received_notes"),
+            Rows{"1|1|4|1|x'00'|55|x'01'|x'02'|x'c1'|0|NULL|8|0|10|0|2"});
+  EXPECT_EQ(db.rows("SELECT * FROM transparent_received_outputs"), Rows{"1|1|3|1|t-two|x'76'|400|NULL|11"});
+  EXPECT_EQ(db.rows("SELECT * FROM sent_notes ORDER BY id"),
+            (Rows{"1|2|2|1|1|ua-b-typed|2|300|x'ff'", "2|2|0|0|1|t-ext|NULL|50|NULL"}));
+  EXPECT_EQ(db.rows("SELECT * FROM addresses ORDER BY id"),
+            (Rows{"10|1|0|x'0000000000000000000001'|ua-one|1|t-one|NULL|13|NULL|NULL|NULL",
+                  "11|1|0|x'0000000000000000000002'|ua-two|2|t-two|NULL|13|NULL|NULL|NULL",
+                  "20|2|0|x'0000000000000000000001'|ua-b|1|t-b|NULL|13|NULL|NULL|NULL"}));
+  EXPECT_EQ(db.rows("SELECT id, dravod_legacy_address_index, tesmara_ivk_item_cache IS NOT NULL, "
+                    "velmont_ivk_item_cache IS NOT NULL, p2pkh_ivk_item_cache IS NOT NULL FROM accounts ORDER BY id"),
+            (Rows{"1|-1|1|1|1", "2|-1|1|1|1"}));
+  EXPECT_EQ(db.rows("SELECT * FROM tx_retrieval_queue ORDER BY txid"), (Rows{"x'01'|0|1", "x'99'|1|2"}));
+  EXPECT_EQ(db.rows("SELECT transaction_id, output_pool, output_index, to_address, recipient_key_scope "
+                    "FROM v_tx_outputs ORDER BY transaction_id, output_pool, output_index"),
+            (Rows{"1|0|3|ua-two|0", "1|2|0|ua-one|0", "1|3|4|ua-one|0", "2|0|0|t-ext|NULL", "2|2|1|ua-b-typed|0"}));
+}
 
 TEST(AccountDeleteCascade, RowsSurviveTheRebuildAndAccountDeletionCascades) {
   LateChainDb db;
@@ -280,6 +315,190 @@ TEST(AccountDeleteCascade, RowsSurviveTheRebuildAndAccountDeletionCascades) {
   ASSERT_TRUE(db.conn().execute("DELETE FROM transactions WHERE id_tx = 1").ok());
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM transparent_spend_search_queue"), Rows{"0"});
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM tx_retrieval_queue"), Rows{"0"});
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::testing
+
+namespace dravo_client_sqlite::testing {
+namespace {
+
+namespace ids = wallet::init::migrations::ids;
+using Rows = std::vector<std::string>;
+
+TEST(StandaloneP2shAddresses, ImportedRowsCarryExactlyOneOfKeyAndScript) {
+  LateChainDb db;
+  db.add_account(1, 0x11);
+  db.exec(
+      "INSERT INTO addresses (id, account_id, key_scope, diversifier_index_be, address, transparent_child_index, "
+      "cached_transparent_receiver_address, exposed_at_height, receiver_flags, transparent_receiver_next_check_time) "
+      "VALUES (4, 1, 0, x'0000000000000000000005', 'ua5', 5, 't5', 10, 13, 99);");
+  db.apply({ids::standalone_p2sh_addresses});
+  EXPECT_EQ(db.rows("SELECT * FROM addresses"), Rows{"4|1|0|x'0000000000000000000005'|ua5|5|t5|10|13|99|NULL|NULL"});
+  struct Case {
+    const char* name;
+    const char* values;  // key_scope, diversifier_index_be, child index, cached receiver, pubkey, script
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"foreign P2SH script", "-1, NULL, NULL, 'tS1', NULL, x'a914'", true},
+      {"foreign public key", "-1, NULL, NULL, 'tS2', x'02aa', NULL", true},
+      {"foreign with both", "-1, NULL, NULL, 'tS3', x'02ab', x'a915'", false},
+      {"foreign with neither", "-1, NULL, NULL, 'tS4', NULL, NULL", false},
+      {"derived with its child index", "0, x'0000000000000000000007', 7, 'tS6', NULL, NULL", true},
+      {"script without a cached receiver", "-1, NULL, NULL, NULL, NULL, x'a917'", false},
+      {"duplicate script", "-1, NULL, NULL, 'tS7', NULL, x'a914'", false},
+  };
+  std::int64_t next_id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sql =
+        "INSERT INTO addresses (id, account_id, key_scope, diversifier_index_be, transparent_child_index, "
+        "cached_transparent_receiver_address, imported_transparent_receiver_pubkey, "
+        "imported_transparent_receiver_script, address, receiver_flags) VALUES (" +
+        std::to_string(next_id++) + ", 1, " + c.values + ", 'a', 2)";
+    EXPECT_EQ(db.conn().execute(sql).ok(), c.accepted);
+  }
+  EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'addresses' "
+                    "AND name LIKE 'idx_%' ORDER BY name"),
+            (Rows{"idx_addresses_accounts", "idx_addresses_indices", "idx_addresses_pubkeys", "idx_addresses_t_indices"}));
+}
+
+// Shards of 2^16 leaves: positions 0..65535 are shard 0, 65536.. shard 1, and so on.
+TEST(WitnessStabilized, NotesInCompleteScannedShardsAtOrBelowTheFloorAreMarked) {
+  constexpr std::string_view kNotes = R"(
+INSERT INTO velmont_tree_shards (shard_index, subtree_end_height) VALUES (0, 10000), (1, 10001), (2, NULL), (3, 50);
+INSERT INTO tesmara_tree_shards (shard_index, subtree_end_height) VALUES (0, 10000), (1, 9000);
+INSERT INTO fixture_unscanned_shards VALUES ('velmont', 3), ('tesmara', 1);
+INSERT INTO velmont_received_notes (id, tx, output_index, account_id, diversifier, value, rcm, is_change,
+                                    commitment_tree_position) VALUES
+    (1, 1, 0, 1, x'00', 1, x'00', 0, 5), (2, 1, 1, 1, x'00', 1, x'00', 0, 65536),
+    (3, 1, 2, 1, x'00', 1, x'00', 0, 131072), (4, 1, 3, 1, x'00', 1, x'00', 0, 196608),
+    (5, 1, 4, 1, x'00', 1, x'00', 0, NULL);
+INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifier, value, rho, rseed, is_change,
+                                    commitment_tree_position) VALUES
+    (1, 1, 0, 1, x'00', 1, x'00', x'00', 0, 7), (2, 1, 1, 1, x'00', 1, x'00', x'00', 0, 65540);
+)";
+  struct Case {
+    const char* name;
+    const char* blocks;
+    Rows velmont;
+    Rows tesmara;
+  };
+  const Case cases[] = {
+      {"no blocks", "", {"1|0", "2|0", "3|0", "4|0", "5|0"}, {"1|0", "2|0"}},
+      {"tip 10099: floor 10000", "INSERT INTO blocks VALUES (10099, zeroblob(32), 0, x'00', 5, 0, 0, 0, 0, 0);",
+       {"1|1", "2|0", "3|0", "4|0", "5|0"}, {"1|1", "2|0"}},
+      {"tip 10100: floor 10001", "INSERT INTO blocks VALUES (10100, zeroblob(32), 0, x'00', 5, 0, 0, 0, 0, 0);",
+       {"1|1", "2|1", "3|0", "4|0", "5|0"}, {"1|1", "2|0"}},
+      {"tip 50: floor 0", "INSERT INTO blocks VALUES (50, zeroblob(32), 0, x'00', 5, 0, 0, 0, 0, 0);",
+       {"1|0", "2|0", "3|0", "4|0", "5|0"}, {"1|0", "2|0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LateChainDb db(ParentState::Recorded);
+    db.exec(kNotes);
+    db.exec(c.blocks);
+    db.apply({ids::witness_stabilized});
+    EXPECT_EQ(db.rows("SELECT id, witness_stabilized FROM velmont_received_notes ORDER BY id"), c.velmont);
+    EXPECT_EQ(db.rows("SELECT id, witness_stabilized FROM tesmara_received_notes ORDER BY id"), c.tesmara);
+  }
+  LateChainDb db;
+  db.apply({ids::witness_stabilized});
+  EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE name LIKE '%witness_stabilized' ORDER BY name"),
+            (Rows{"idx_tesmara_received_notes_witness_stabilized", "idx_velmont_received_notes_witness_stabilized"}));
+}
+
+// The same through the chain's own shard-range views: a shard that still overlaps a range to scan above
+// the wallet birthday keeps its notes unmarked.
+TEST(WitnessStabilized, ShardsWithRangesLeftToScanStayUnmarked) {
+  LateChainDb db;
+  db.add_account(1, 0x11);
+  db.exec(R"(
+INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size)
+    VALUES (10099, zeroblob(32), 0, x'00', 5);
+INSERT INTO scan_queue VALUES (1, 9000, 10), (9000, 10001, 30), (10001, 10100, 10);
+INSERT INTO velmont_tree_shards (shard_index, subtree_end_height) VALUES (0, 10000);
+INSERT INTO tesmara_tree_shards (shard_index, subtree_end_height) VALUES (0, 8000);
+INSERT INTO velmont_received_notes (id, tx, output_index, account_id, diversifier, value, rcm, is_change,
+                                    commitment_tree_position) VALUES (1, 1, 0, 1, x'00', 1, x'00', 0, 5);
+INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifier, value, rho, rseed, is_change,
+                                    commitment_tree_position) VALUES (1, 1, 0, 1, x'00', 1, x'00', x'00', 0, 7);
+)");
+  ASSERT_EQ(db.rows("SELECT shard_index FROM v_velmont_shard_unscanned_ranges"), Rows{"0"});
+  ASSERT_EQ(db.rows("SELECT shard_index FROM v_tesmara_shard_unscanned_ranges"), Rows{});
+  db.apply({ids::witness_stabilized});
+  EXPECT_EQ(db.rows("SELECT witness_stabilized FROM velmont_received_notes"), Rows{"0"});
+  EXPECT_EQ(db.rows("SELECT witness_stabilized FROM tesmara_received_notes"), Rows{"1"});
+}
+
+TEST(WitnessStabilized, UnreadableLatestBlockFailsTheStep) {
+  struct Case {
+    const char* name;
+    const char* block;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"neither tree size nor legacy tree", "INSERT INTO blocks VALUES (200, zeroblob(32), 0, x'00', NULL, 0, 0, 0, 0, 0);",
+       "Wallet database is corrupted: One of either the Velmont tree size or the legacy Velmont commitment tree must be "
+       "present."},
+      {"short hash", "INSERT INTO blocks VALUES (200, x'0102', 0, x'00', 5, 0, 0, 0, 0, 0);",
+       "Unexpected violation of database business rules: Invalid block hash length: 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LateChainDb db;
+    db.exec(c.block);
+    auto r = db.try_apply({ids::witness_stabilized});
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(r.error().migration_error(), nullptr);
+    EXPECT_EQ(r.error().migration_error()->text(), c.text);
+    EXPECT_EQ(db.rows("SELECT COUNT(*) FROM pragma_table_info('velmont_received_notes') "
+                      "WHERE name = 'witness_stabilized'"),
+              Rows{"0"});
+  }
+}
+
+TEST(LateChainColumns, NoteVersionValueIndexAndHarvenelTables) {
+  LateChainDb db;
+  db.add_account(1, 0x11);
+  db.exec("INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifier, value, rho, rseed, "
+          "is_change) VALUES (1, 1, 0, 1, x'00', 1, x'00', x'00', 0);");
+  db.apply({ids::harvenel_received_notes, ids::transparent_value_index});
+  EXPECT_EQ(db.rows("SELECT id, note_version FROM tesmara_received_notes"), Rows{"1|2"});
+  EXPECT_EQ(db.rows("SELECT sql FROM sqlite_master WHERE name = 'idx_transparent_received_outputs_value_drib'"),
+            Rows{"CREATE INDEX idx_transparent_received_outputs_value_drib ON transparent_received_outputs "
+                 "(value_drib DESC)"});
+  EXPECT_EQ(db.columns("harvenel_received_notes"),
+            (Rows{"id", "transaction_id", "action_index", "account_id", "diversifier", "value", "rho", "rseed", "nf",
+                  "is_change", "memo", "commitment_tree_position", "recipient_key_scope", "address_id",
+                  "witness_stabilized", "note_version"}));
+  EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name LIKE 'harvenel_received_note%' "
+                    "AND name LIKE 'idx_%' ORDER BY name"),
+            (Rows{"idx_harvenel_received_note_spends_note_id", "idx_harvenel_received_note_spends_transaction_id",
+                  "idx_harvenel_received_notes_account", "idx_harvenel_received_notes_address",
+                  "idx_harvenel_received_notes_tx", "idx_harvenel_received_notes_witness_stabilized"}));
+
+  // A Harvenel note needs its version; its spends and the note go with the account.
+  db.exec("INSERT INTO transactions (id_tx, txid, min_observed_height) VALUES (1, x'01', 1), (2, x'02', 1);");
+  EXPECT_FALSE(db.conn()
+                   .execute("INSERT INTO harvenel_received_notes (transaction_id, action_index, account_id, diversifier, "
+                            "value, rho, rseed, is_change) VALUES (1, 0, 1, x'00', 1, x'00', x'00', 0)")
+                   .ok());
+  ASSERT_TRUE(db.conn()
+                  .execute("INSERT INTO harvenel_received_notes (id, transaction_id, action_index, account_id, "
+                           "diversifier, value, rho, rseed, is_change, note_version) "
+                           "VALUES (1, 1, 0, 1, x'00', 1, x'00', x'00', 0, 3)")
+                  .ok());
+  EXPECT_FALSE(db.conn()
+                   .execute("INSERT INTO harvenel_received_notes (transaction_id, action_index, account_id, diversifier, "
+                            "value, rho, rseed, is_change, note_version) VALUES (1, 0, 1, x'00', 1, x'00', x'00', 0, 3)")
+                   .ok());
+  ASSERT_TRUE(db.conn().execute("INSERT INTO harvenel_received_note_spends VALUES (1, 2)").ok());
+  EXPECT_EQ(db.rows("SELECT witness_stabilized FROM harvenel_received_notes"), Rows{"0"});
+  ASSERT_TRUE(db.conn().execute("DELETE FROM accounts WHERE id = 1").ok());
+  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM harvenel_received_notes"), Rows{"0"});
+  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM harvenel_received_note_spends"), Rows{"0"});
 }
 
 }  // namespace

@@ -37,45 +37,7 @@ AccountUuid test_uuid(std::uint8_t n) {
   return u;
 }
 
-void create_accounts_table(sql::Connection& conn) {
-  auto r = conn.execute_batch(R"(
-    CREATE TABLE accounts (
-      id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,
-      name TEXT,
-      uuid BLOB NOT NULL,
-      account_kind INTEGER NOT NULL DEFAULT 0,
-      key_source TEXT,
-      hd_seed_fingerprint BLOB,
-      hd_account_index INTEGER,
-      ufvk TEXT,
-      uivk TEXT NOT NULL,
-      tesmara_ivk_item_cache BLOB,
-      velmont_ivk_item_cache BLOB,
-      p2pkh_ivk_item_cache BLOB,
-      p2sh_ivk_item_cache BLOB,
-      birthday_height INTEGER NOT NULL,
-      birthday_velmont_tree_size INTEGER,
-      birthday_tesmara_tree_size INTEGER,
-      recover_until_height INTEGER,
-      has_spend_key INTEGER NOT NULL DEFAULT 1,
-      dravod_legacy_address_index INTEGER NOT NULL DEFAULT -1,
-      CHECK (
-        (account_kind = 0 AND hd_seed_fingerprint IS NOT NULL AND hd_account_index IS NOT NULL AND ufvk IS NOT NULL)
-        OR (account_kind = 1 AND (hd_seed_fingerprint IS NULL) = (hd_account_index IS NULL))
-      ),
-      CHECK (p2pkh_ivk_item_cache IS NULL OR p2sh_ivk_item_cache IS NULL)
-    );
-    CREATE UNIQUE INDEX accounts_uuid ON accounts (uuid);
-    CREATE UNIQUE INDEX accounts_ufvk ON accounts (ufvk);
-    CREATE UNIQUE INDEX accounts_uivk ON accounts (uivk);
-    CREATE UNIQUE INDEX hd_account ON accounts (hd_seed_fingerprint, hd_account_index, dravod_legacy_address_index);
-    CREATE UNIQUE INDEX accounts_tesmara_ivk ON accounts (tesmara_ivk_item_cache);
-    CREATE UNIQUE INDEX accounts_velmont_ivk ON accounts (velmont_ivk_item_cache);
-    CREATE UNIQUE INDEX accounts_p2pkh_ivk ON accounts (p2pkh_ivk_item_cache);
-    CREATE UNIQUE INDEX accounts_p2sh_ivk ON accounts (p2sh_ivk_item_cache);
-  )");
-  if (!r) throw std::runtime_error("creating accounts: " + r.error().text());
-}
+void create_accounts_table(TempWalletDb& db) { db.migrate_ok({}); }
 
 AccountRow derived_row(const TestKeys& keys, std::uint32_t index, std::uint8_t uuid_n) {
   AccountRow r;

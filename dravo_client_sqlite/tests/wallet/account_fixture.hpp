@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "migration_fixture.hpp"
 #include "sqlite/sqlite.hpp"
 #include "wallet/account.hpp"
 
@@ -32,8 +33,8 @@ TestKeys derive_keys(const dravo_protocol::WalletNetwork& network, std::span<con
 
 AccountUuid test_uuid(std::uint8_t n);
 
-// The accounts table and its indexes as the migration chain leaves them.
-void create_accounts_table(sql::Connection& conn);
+// The whole migration chain on the fixture's database, so accounts has its final form.
+void create_accounts_table(TempWalletDb& db);
 
 struct AccountRow {
   AccountUuid uuid{};

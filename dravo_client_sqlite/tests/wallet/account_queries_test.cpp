@@ -14,7 +14,7 @@ using K = WalletStoreError::Kind;
 
 class AccountQueries : public ::testing::Test {
  protected:
-  AccountQueries() { testing::create_accounts_table(conn()); }
+  AccountQueries() { testing::create_accounts_table(db_); }
   sql::Connection& conn() { return db_.conn(); }
 
   testing::TempWalletDb db_;

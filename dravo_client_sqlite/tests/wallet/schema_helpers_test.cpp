@@ -2,6 +2,7 @@
 
 #include "account_fixture.hpp"
 #include "migration_fixture.hpp"
+#include "wallet/init/migrations/ids.hpp"
 #include "wallet/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -64,7 +65,13 @@ TEST_F(SchemaHelpers, OneActivePoolMigrationPerAccount) {
 
 TEST_F(SchemaHelpers, AccountColumnTest) {
   EXPECT_FALSE(accounts_has_column(conn(), "ufvk").value());  // no table yet
-  testing::create_accounts_table(conn());
+  // A column that a migration adds is there once it ran, and not before.
+  db_.migrate_ok({init::migrations::ids::ufvk_support});
+  EXPECT_TRUE(accounts_has_column(conn(), "ufvk").value());
+  EXPECT_FALSE(accounts_has_column(conn(), "has_spend_key").value());
+  db_.migrate_ok({init::migrations::ids::spend_key_available});
+  EXPECT_TRUE(accounts_has_column(conn(), "has_spend_key").value());
+  testing::create_accounts_table(db_);
   EXPECT_TRUE(accounts_has_column(conn(), "uivk").value());
   EXPECT_TRUE(accounts_has_column(conn(), "dravod_legacy_address_index").value());
   EXPECT_FALSE(accounts_has_column(conn(), "extfvk").value());

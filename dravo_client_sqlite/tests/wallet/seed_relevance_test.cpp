@@ -52,7 +52,7 @@ class CapturingSubscriber : public platform::log::Subscriber {
 
 class SeedRelevance : public ::testing::Test {
  protected:
-  SeedRelevance() { testing::create_accounts_table(conn()); }
+  SeedRelevance() { testing::create_accounts_table(db_); }
   sql::Connection& conn() { return db_.conn(); }
 
   StoreResult<SeedMatch> check(std::span<const std::uint8_t> seed) {
@@ -173,6 +173,37 @@ TEST_F(SeedRelevance, TheSeedNeverReachesALogLineOrAnError) {
   // Nor is it stored.
   for (const auto& row : testing::dump_rows(conn(), "SELECT * FROM accounts"))
     EXPECT_EQ(row.find(seed_part), std::string::npos);
+}
+
+TEST_F(SeedRelevance, TheRunnersSeedCheckOverTheFourOutcomes) {
+  using RunKind = init::MigrationRunError::Kind;
+  const auto rerun = [&](const std::vector<std::uint8_t>& seed) {
+    return db_.migrate({}, platform::SecretVec(std::span<const std::uint8_t>(seed)), /*check_seed=*/true);
+  };
+  const auto not_relevant = [](const init::MigrationRunResult& r) {
+    return !r && r.error().kind() == RunKind::Adapter && r.error().migration_error() &&
+           r.error().migration_error()->kind() == init::MigrationError::Kind::SeedNotRelevant;
+  };
+  // Every seed fits a wallet without accounts.
+  EXPECT_TRUE(rerun(other_seed_));
+
+  const std::string previous_filter = platform::log::filter_text();
+  auto sub = std::make_shared<CapturingSubscriber>();
+  platform::log::set_subscriber(sub);
+  ASSERT_TRUE(platform::log::set_filter("trace"));
+
+  testing::insert_account(conn(), testing::imported_uivk_row(k1_, 1));
+  EXPECT_TRUE(not_relevant(rerun(seed_))) << "imported accounts only";
+  testing::insert_account(conn(), testing::derived_row(o0_, 0, 2));
+  EXPECT_TRUE(not_relevant(rerun(seed_))) << "another seed's account";
+  testing::insert_account(conn(), testing::derived_row(k0_, 0, 3));
+  auto matched = rerun(seed_);
+  EXPECT_TRUE(matched) << (matched ? "" : testing::describe(matched.error()));
+
+  platform::log::set_subscriber(nullptr);
+  ASSERT_TRUE(platform::log::set_filter(previous_filter));
+  const std::string seed_part = platform::hex_encode(seed_).substr(0, 16);
+  for (const auto& l : sub->lines()) EXPECT_EQ(l.find(seed_part), std::string::npos) << l;
 }
 
 }  // namespace

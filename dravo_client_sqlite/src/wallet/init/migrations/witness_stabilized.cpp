@@ -5,9 +5,11 @@
 #include <string>
 
 #include "platform/log.hpp"
+#include "error/wallet_store_error.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/fixed_batch.hpp"
+#include "wallet/init/store_error_conversion.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -35,7 +37,8 @@ constexpr std::string_view kMarkTemplate =
     "AND shard.shard_index NOT IN ( SELECT shard_index FROM v_{prefix}_shard_unscanned_ranges ) )";
 
 // The highest stored block's height, checked as the store's block reader checks it: a block that has
-// neither a Velmont tree size nor a legacy tree, or whose hash is not 32 bytes, is corrupted data.
+// neither a Velmont tree size nor a legacy tree is corrupted data, and a hash that is not 32 bytes is
+// the reader's invalid-data error.
 platform::Result<std::optional<std::uint32_t>, MigrationError> latest_block_height(sql::Connection& conn) {
   struct Latest {
     std::uint32_t height;
@@ -63,8 +66,8 @@ platform::Result<std::optional<std::uint32_t>, MigrationError> latest_block_heig
     return platform::err(MigrationError::corrupted_data(
         "One of either the Velmont tree size or the legacy Velmont commitment tree must be present."));
   if ((*row)->hash_len != 32)
-    return platform::err(
-        MigrationError::corrupted_data("Invalid block hash length: " + std::to_string((*row)->hash_len)));
+    return platform::err(migration_error_from_store_error(
+        WalletStoreError::io("Invalid block hash length: " + std::to_string((*row)->hash_len))));
   return std::optional<std::uint32_t>((*row)->height);
 }
 
