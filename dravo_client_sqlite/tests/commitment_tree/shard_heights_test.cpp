@@ -41,23 +41,23 @@ TEST(ShardHeights, WidenRangeToSubtrees) {
   using O = std::optional<std::uint32_t>;
   struct Case {
     const char* name;
-    HeightRange scanned;
+    BlockRange scanned;
     std::set<std::uint64_t> shards;
     O fallback, birthday;
-    std::optional<HeightRange> want;
+    std::optional<BlockRange> want;
   };
   const Case cases[] = {
       {"empty set", {1200, 1300}, {}, O(5), O(), std::nullopt},
-      {"shard 0 without a fallback", {500000, 500100}, {0}, O(), O(), HeightRange{500000, 500100}},
-      {"shard 0 with a fallback", {500000, 500100}, {0}, O(419200), O(), HeightRange{419200, 500100}},
-      {"previous shard's end", {1200, 1300}, {5}, O(), O(), HeightRange{1000, 1300}},
-      {"raised to the birthday", {1200, 1300}, {5}, O(), O(1100), HeightRange{1100, 1300}},
-      {"birthday above the range start", {1200, 1300}, {5}, O(), O(1250), HeightRange{1200, 1300}},
-      {"previous shard has no row", {1200, 1300}, {4}, O(), O(), HeightRange{1200, 1300}},
-      {"previous shard's end unknown", {1200, 1300}, {9}, O(), O(), HeightRange{1200, 2001}},
-      {"end of the highest shard", {1200, 1300}, {5, 9}, O(), O(), HeightRange{1000, 2001}},
-      {"highest shard without a row", {1200, 1300}, {5, 11}, O(), O(), HeightRange{1000, 1300}},
-      {"end height at the top", {1200, 1300}, {5, 10}, O(), O(), HeightRange{1000, 4294967295u}},
+      {"shard 0 without a fallback", {500000, 500100}, {0}, O(), O(), BlockRange{500000, 500100}},
+      {"shard 0 with a fallback", {500000, 500100}, {0}, O(419200), O(), BlockRange{419200, 500100}},
+      {"previous shard's end", {1200, 1300}, {5}, O(), O(), BlockRange{1000, 1300}},
+      {"raised to the birthday", {1200, 1300}, {5}, O(), O(1100), BlockRange{1100, 1300}},
+      {"birthday above the range start", {1200, 1300}, {5}, O(), O(1250), BlockRange{1200, 1300}},
+      {"previous shard has no row", {1200, 1300}, {4}, O(), O(), BlockRange{1200, 1300}},
+      {"previous shard's end unknown", {1200, 1300}, {9}, O(), O(), BlockRange{1200, 2001}},
+      {"end of the highest shard", {1200, 1300}, {5, 9}, O(), O(), BlockRange{1000, 2001}},
+      {"highest shard without a row", {1200, 1300}, {5, 11}, O(), O(), BlockRange{1000, 1300}},
+      {"end height at the top", {1200, 1300}, {5, 10}, O(), O(), BlockRange{1000, 4294967295u}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -264,6 +264,39 @@ TYPED_TEST(ShardRoots, RootsAtCheckpointsAndFrontierInsertion) {
   EXPECT_EQ(root_at_checkpoint<H>(s, 7).value(), std::optional(want));
 }
 
+// A frontier past the first shard puts its ommer into the cap; an ommer that disagrees with the stored
+// shard below it is refused and nothing is written.
+TYPED_TEST(ShardRoots, FrontierOmmersAboveTheShardMeetTheStoredTree) {
+  using H = TypeParam;
+  using T = PrunableSubtree<H>;
+  const auto prefix = prefix_of<H>();
+  for (bool agree : {true, false}) {
+    SCOPED_TRACE(agree);
+    ScratchDb db;
+    PoolShardStore<H> s(db.conn(), prefix);
+    // Shard 0 is known by its root alone.
+    ASSERT_TRUE(put_shard_roots<H>(db.conn(), prefix, 0, roots_of<H>({70})).ok());
+    const auto before = tree_rows<H>(db.conn(), prefix);
+    auto f = shardtree::NonEmptyFrontier<H>::from_parts(Position(65536), node<H>(5), {node<H>(agree ? 70 : 71)});
+    ASSERT_TRUE(f.ok());
+    PoolShardTree<H> tree(s, kCheckpointLimit);
+    auto r = tree.insert_frontier_nodes(std::move(f).value(), Ret::checkpoint(9, LeafMarking::None));
+    if (!agree) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(),
+                "Inserted root conflicts with existing root at address Address { level: Level(16), index: 0 }");
+      EXPECT_EQ(tree_rows<H>(db.conn(), prefix), before);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(s.get_checkpoint(9).value(), std::optional(shardtree::Checkpoint::at_position(Position(65536))));
+    EXPECT_TRUE(s.get_shard(A(16, 1)).value().has_value());
+    const LocatedPrunableSubtree<H> cap{A(32, 0), s.get_cap().value()};
+    EXPECT_EQ(cap.subtree_at(A(16, 0))->root.leaf_value()->hash, node<H>(70));
+    (void)sizeof(T);
+  }
+}
+
 // Random insertions with checkpoints, marks and retained ids, pruned after each batch, give the same
 // shards, cap, checkpoints and retained ids over SQLite, over a caching store flushed to SQLite, and in
 // memory.

@@ -38,15 +38,15 @@ HeightResult<std::optional<std::uint32_t>> max_shard_end_height(sql::Connection&
   return db(st->row().get<std::optional<std::uint32_t>>(0));
 }
 
-HeightResult<std::optional<HeightRange>> widen_range_to_subtrees(sql::Connection& conn, HeightRange scanned,
-                                                                 const std::set<std::uint64_t>& shard_indices,
-                                                                 ShieldedPool pool,
-                                                                 std::optional<std::uint32_t> fallback_start,
-                                                                 std::optional<std::uint32_t> wallet_birthday) {
+HeightResult<std::optional<BlockRange>> widen_range_to_subtrees(sql::Connection& conn, BlockRange scanned,
+                                                                const std::set<std::uint64_t>& shard_indices,
+                                                                ShieldedPool pool,
+                                                                std::optional<std::uint32_t> fallback_start,
+                                                                std::optional<std::uint32_t> wallet_birthday) {
   auto st = conn.prepare_cached("SELECT subtree_end_height FROM " + std::string(pool_table_prefix(pool)) +
                                 "_tree_shards WHERE shard_index = :shard_index");
   if (!st) return platform::err(WalletStoreError::db(std::move(st).error()));
-  if (shard_indices.empty()) return std::optional<HeightRange>();
+  if (shard_indices.empty()) return std::optional<BlockRange>();
   // No row reads like a NULL end height: the shard's end is not known.
   auto end_height = [&](std::uint64_t index) -> HeightResult<std::optional<std::uint32_t>> {
     if (index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -72,9 +72,9 @@ HeightResult<std::optional<HeightRange>> widen_range_to_subtrees(sql::Connection
   BRELM_TRY(upper_end, end_height(highest));
   std::optional<std::uint32_t> upper;
   if (upper_end) upper = *upper_end == std::numeric_limits<std::uint32_t>::max() ? *upper_end : *upper_end + 1;
-  HeightRange out{lower ? std::min(scanned.start, *lower) : scanned.start,
-                  upper ? std::max(scanned.end, *upper) : scanned.end};
-  return std::optional<HeightRange>(out);
+  BlockRange out{lower ? std::min(scanned.start, *lower) : scanned.start,
+                 upper ? std::max(scanned.end, *upper) : scanned.end};
+  return std::optional<BlockRange>(out);
 }
 
 HeightResult<std::optional<std::uint32_t>> latest_checkpoint_within_depth(sql::Connection& conn, ShieldedPool pool,
