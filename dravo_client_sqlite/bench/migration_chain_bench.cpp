@@ -19,14 +19,18 @@ dravo_protocol::WalletNetwork bench_network() {
   return dravo_protocol::WalletNetwork::regtest(heights);
 }
 
-void migrate(sql::Connection conn) {
+void migrate(WalletDb& db) {
   // The runner's per-migration lines are not what is measured.
   (void)platform::log::set_filter("warn");
-  WalletDb db(std::move(conn), bench_network());
   wallet::init::MigrationSettings settings;
   settings.check_seed = false;
   auto r = wallet::init::migrate_wallet_db(std::move(settings), db, {});
   if (!r) platform::panic("migration failed: " + r.error().text());
+}
+
+void migrate(sql::Connection conn) {
+  WalletDb db(std::move(conn), bench_network());
+  migrate(db);
 }
 
 // A file in a temporary directory: every migration commits, so this includes the journal's syncs.
@@ -60,5 +64,15 @@ void BM_MigrateEmptyInMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MigrateEmptyInMemory)->Unit(benchmark::kMillisecond);
+
+// A wallet that is already current: what every later open pays for the checks and the bookkeeping.
+void BM_MigrateUpToDate(benchmark::State& state) {
+  auto conn = sql::Connection::open_in_memory();
+  if (!conn) platform::panic("open failed");
+  WalletDb db(std::move(conn).value(), bench_network());
+  migrate(db);
+  for (auto _ : state) migrate(db);
+}
+BENCHMARK(BM_MigrateUpToDate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

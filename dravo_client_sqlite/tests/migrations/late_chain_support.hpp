@@ -75,7 +75,10 @@ inline void insert_account(sql::Connection& conn, std::int64_t id) {
   exec(conn,
        "INSERT INTO accounts (id, account_kind, ufvk, uivk, birthday_height, uuid) "
        "VALUES (:id, 1, :ufvk, :uivk, 1, :uuid)",
-       {{":id", id}, {":ufvk", k.ufvk_text}, {":uivk", k.uivk_text}, {":uuid", account_uuid(static_cast<std::uint8_t>(id))}});
+       {{":id", id},
+        {":ufvk", k.ufvk_text},
+        {":uivk", k.uivk_text},
+        {":uuid", account_uuid(static_cast<std::uint8_t>(id))}});
 }
 
 inline void insert_block(sql::Connection& conn, std::int64_t height) {
@@ -128,8 +131,15 @@ inline void insert_note(sql::Connection& conn, const Note& n) {
          "INSERT INTO velmont_received_notes (id, transaction_id, output_index, account_id, diversifier, value, rcm, "
          "nf, is_change, memo, address_id) "
          "VALUES (:id, :tx, :idx, :account, zeroblob(11), :value, zeroblob(32), :nf, :change, :memo, :address)",
-         {{":id", n.id}, {":tx", n.tx}, {":idx", n.index}, {":account", n.account}, {":value", n.value},
-          {":nf", nf}, {":change", n.change}, {":memo", n.memo}, {":address", n.address_id}});
+         {{":id", n.id},
+          {":tx", n.tx},
+          {":idx", n.index},
+          {":account", n.account},
+          {":value", n.value},
+          {":nf", nf},
+          {":change", n.change},
+          {":memo", n.memo},
+          {":address", n.address_id}});
   } else {
     exec(conn,
          "INSERT INTO " + note_table(n.pool) +
@@ -137,8 +147,15 @@ inline void insert_note(sql::Connection& conn, const Note& n) {
              "address_id, note_version) "
              "VALUES (:id, :tx, :idx, :account, zeroblob(11), :value, zeroblob(32), zeroblob(32), :nf, :change, "
              ":memo, :address, 2)",
-         {{":id", n.id}, {":tx", n.tx}, {":idx", n.index}, {":account", n.account}, {":value", n.value},
-          {":nf", nf}, {":change", n.change}, {":memo", n.memo}, {":address", n.address_id}});
+         {{":id", n.id},
+          {":tx", n.tx},
+          {":idx", n.index},
+          {":account", n.account},
+          {":value", n.value},
+          {":nf", nf},
+          {":change", n.change},
+          {":memo", n.memo},
+          {":address", n.address_id}});
   }
 }
 
@@ -166,8 +183,15 @@ inline void insert_sent(sql::Connection& conn, const Sent& s) {
   exec(conn,
        "INSERT INTO sent_notes (id, transaction_id, output_pool, output_index, from_account_id, to_address, "
        "to_account_id, value, memo) VALUES (:id, :tx, :pool, :idx, :from, :to_address, :to_account, :value, :memo)",
-       {{":id", s.id}, {":tx", s.tx}, {":pool", s.pool}, {":idx", s.index}, {":from", s.from},
-        {":to_address", s.to_address}, {":to_account", s.to_account}, {":value", s.value}, {":memo", s.memo}});
+       {{":id", s.id},
+        {":tx", s.tx},
+        {":pool", s.pool},
+        {":idx", s.index},
+        {":from", s.from},
+        {":to_address", s.to_address},
+        {":to_account", s.to_account},
+        {":value", s.value},
+        {":memo", s.memo}});
 }
 
 // The names of a table's or view's columns, in order.

@@ -54,16 +54,15 @@ sql::Blob pcdt_with(const std::vector<Spend>& spends) {
   return pcdt::serialize(p).value();
 }
 
-std::string nf_blob(std::uint8_t first) {
-  return "x'" + platform::hex_encode(pcdt::Bytes32{first}) + "'";
-}
+std::string nf_blob(std::uint8_t first) { return "x'" + platform::hex_encode(pcdt::Bytes32{first}) + "'"; }
 
 TEST(PoolMigrationTables, CreatedWhereAbsentAndOnePerAccount) {
   TempWalletDb db;
   db.migrate_ok({ids::harvenel_received_notes});
   // A table some build created earlier stays as it was.
-  batch(db.conn(), "CREATE TABLE tesmara_harvenel_migration_crossing_values (migration_id INTEGER, ordinal INTEGER, "
-                   "value INTEGER, note TEXT)");
+  batch(db.conn(),
+        "CREATE TABLE tesmara_harvenel_migration_crossing_values (migration_id INTEGER, ordinal INTEGER, "
+        "value INTEGER, note TEXT)");
   db.migrate_ok({ids::tesmara_harvenel_migration_tables});
   EXPECT_EQ(columns_of(db.conn(), "tesmara_harvenel_migration_crossing_values"),
             (std::vector<std::string>{"migration_id", "ordinal", "value", "note"}));
@@ -72,8 +71,9 @@ TEST(PoolMigrationTables, CreatedWhereAbsentAndOnePerAccount) {
                         "tesmara_harvenel_migration_transactions", "tesmara_harvenel_migration_transaction_deps"})
     EXPECT_TRUE(object_exists(db.conn(), "table", t)) << t;
   EXPECT_TRUE(object_exists(db.conn(), "index", "idx_tesmara_harvenel_migration_tx_due"));
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT dflt_value FROM pragma_table_info('tesmara_harvenel_migrations') "
-                                 "WHERE name = 'anchor_bucket_interval'"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT dflt_value FROM pragma_table_info('tesmara_harvenel_migrations') "
+                      "WHERE name = 'anchor_bucket_interval'"),
             (std::vector<std::string>{"144"}));
 
   insert_account(db.conn(), 1);
@@ -108,8 +108,9 @@ TEST(PoolMigrationTables, AnchorIntervalAddedOnlyWhereMissing) {
     db.migrate_ok({ids::tesmara_harvenel_migration_anchor_interval});
     EXPECT_EQ(dump_rows(db.conn(), "SELECT id, anchor_bucket_interval FROM tesmara_harvenel_migrations"),
               (std::vector<std::string>{"7|144"}));
-    EXPECT_EQ(dump_rows(db.conn(), "SELECT \"notnull\" FROM pragma_table_info('tesmara_harvenel_migrations') "
-                                   "WHERE name = 'anchor_bucket_interval'"),
+    EXPECT_EQ(dump_rows(db.conn(),
+                        "SELECT \"notnull\" FROM pragma_table_info('tesmara_harvenel_migrations') "
+                        "WHERE name = 'anchor_bucket_interval'"),
               (std::vector<std::string>{"1"}));
   }
 }
@@ -127,29 +128,35 @@ TEST(PoolMigrationTables, TransferIdsAndTheRealSpendCache) {
   exec(db.conn(), "INSERT INTO tesmara_harvenel_migration_transaction_deps VALUES (1, 1, 0, 0)");
 
   db.migrate_ok({ids::tesmara_harvenel_migration_unsatisfiability});
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT migration_id, transfer_id, ordinal, nullifier "
-                                 "FROM tesmara_harvenel_migration_spend_nullifiers ORDER BY transfer_id, ordinal"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT migration_id, transfer_id, ordinal, nullifier "
+                      "FROM tesmara_harvenel_migration_spend_nullifiers ORDER BY transfer_id, ordinal"),
             (std::vector<std::string>{"1|0|0|" + nf_blob(1), "1|0|1|" + nf_blob(3)}));
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT migration_id, transfer_id, ordinal, depends_on_transfer_id "
-                                 "FROM tesmara_harvenel_migration_transaction_deps"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT migration_id, transfer_id, ordinal, depends_on_transfer_id "
+                      "FROM tesmara_harvenel_migration_transaction_deps"),
             (std::vector<std::string>{"1|1|0|0"}));
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT \"from\", \"to\" FROM pragma_foreign_key_list("
-                                 "'tesmara_harvenel_migration_transaction_deps') ORDER BY seq"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT \"from\", \"to\" FROM pragma_foreign_key_list("
+                      "'tesmara_harvenel_migration_transaction_deps') ORDER BY seq"),
             (std::vector<std::string>{"migration_id|migration_id", "transfer_id|transfer_id"}));
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT transfer_id, unsatisfiable_at, unsatisfiable_kind, broadcast_failure_at "
-                                 "FROM tesmara_harvenel_migration_transactions ORDER BY transfer_id"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT transfer_id, unsatisfiable_at, unsatisfiable_kind, broadcast_failure_at "
+                      "FROM tesmara_harvenel_migration_transactions ORDER BY transfer_id"),
             (std::vector<std::string>{"0|NULL|NULL|NULL", "1|NULL|NULL|NULL"}));
   EXPECT_EQ(dump_rows(db.conn(), "SELECT replan_threshold FROM tesmara_harvenel_migrations"),
             (std::vector<std::string>{"20"}));
   // The cache refuses anything but a 32-byte nullifier and goes with its transaction.
-  EXPECT_FALSE(db.conn().execute("INSERT INTO tesmara_harvenel_migration_spend_nullifiers VALUES (1, 1, 0, x'00')").ok());
+  EXPECT_FALSE(
+      db.conn().execute("INSERT INTO tesmara_harvenel_migration_spend_nullifiers VALUES (1, 1, 0, x'00')").ok());
   exec(db.conn(), "DELETE FROM tesmara_harvenel_migration_transactions WHERE transfer_id = 0");
   EXPECT_TRUE(dump_rows(db.conn(), "SELECT * FROM tesmara_harvenel_migration_spend_nullifiers").empty());
 }
 
 // Each refusal names the row at fault and leaves the database as it was.
 TEST(PoolMigrationTables, UnreadablePlannedTransactionsAreCorruptedData) {
-  const sql::Blob truncated(pcdt_with({{1, 10}}).begin(), pcdt_with({{1, 10}}).begin() + 10);
+  const sql::Blob whole = pcdt_with({{1, 10}});
+  const sql::Blob truncated(whole.begin(), whole.begin() + 10);
   struct Case {
     const char* name;
     std::string state;
@@ -190,23 +197,26 @@ TEST(PoolMigrationTables, HistoryGivesUuidsAndScopesUniquenessToPendingRows) {
   TempWalletDb db;
   db.migrate_ok({ids::tesmara_harvenel_migration_unsatisfiability});
   insert_account(db.conn(), 1);
+  insert_account(db.conn(), 2);
   insert_migration(db.conn(), 1, 1, "complete");
-  insert_migration(db.conn(), 2, 1, "planning");  // allowed before: the old index is dropped below
+  insert_migration(db.conn(), 2, 2, "planning");
   db.migrate_ok({ids::tesmara_harvenel_migration_history});
   auto uuids = dump_rows(db.conn(), "SELECT uuid FROM tesmara_harvenel_migrations ORDER BY id");
   ASSERT_EQ(uuids.size(), 2u);
   EXPECT_NE(uuids[0], uuids[1]);
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT length(uuid), substr(hex(uuid), 13, 1), "
-                                 "substr(hex(uuid), 17, 1) IN ('8', '9', 'A', 'B'), committed_height "
-                                 "FROM tesmara_harvenel_migrations ORDER BY id"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT length(uuid), substr(hex(uuid), 13, 1), "
+                      "substr(hex(uuid), 17, 1) IN ('8', '9', 'A', 'B'), committed_height "
+                      "FROM tesmara_harvenel_migrations ORDER BY id"),
             (std::vector<std::string>{"16|4|1|NULL", "16|4|1|NULL"}));
   // Any number of finished migrations per account, one pending.
   insert_migration(db.conn(), 3, 1, "failed");
   insert_migration(db.conn(), 4, 1, "superseded");
+  insert_migration(db.conn(), 5, 1, "planning");
   EXPECT_FALSE(db.conn()
                    .execute("INSERT INTO tesmara_harvenel_migrations (id, account_id, status, note_split_fee_buffer, "
                             "note_split_prep_fees, note_split_total_input, note_split_total_migratable) "
-                            "VALUES (5, 1, 'in_progress', 1, 1, 1, 1)")
+                            "VALUES (6, 1, 'in_progress', 1, 1, 1, 1)")
                    .ok());
 }
 
@@ -244,13 +254,14 @@ TEST(PoolMigrationTables, NeverBroadcastTransactionsOfEndedMigrationsLeaveTheWal
       insert_note(db.conn(), {4, id, id, 0, 1, 5});
       insert_spend(db.conn(), 3, id, id);
       insert_sent(db.conn(), {id, id, 4, 1, 1, "outside", std::nullopt, 4});
-      exec(db.conn(), "INSERT INTO tx_retrieval_queue (txid, query_type, dependent_transaction_id) VALUES (:t, 0, NULL)",
+      exec(db.conn(),
+           "INSERT INTO tx_retrieval_queue (txid, query_type, dependent_transaction_id) VALUES (:t, 0, NULL)",
            {{":t", txid(static_cast<std::uint8_t>(id))}});
     }
     db.migrate_ok({ids::remove_unbroadcast_migration_transactions});
     EXPECT_EQ(dump_rows(db.conn(), "SELECT id_tx FROM transactions ORDER BY id_tx"), c.kept);
-    for (const char* table : {"tesmara_received_notes", "harvenel_received_notes", "tesmara_received_note_spends",
-                              "sent_notes"}) {
+    for (const char* table :
+         {"tesmara_received_notes", "harvenel_received_notes", "tesmara_received_note_spends", "sent_notes"}) {
       EXPECT_EQ(dump_rows(db.conn(), "SELECT transaction_id FROM " + std::string(table) + " ORDER BY 1"), c.kept)
           << table;
     }
@@ -275,38 +286,46 @@ TEST(PoolMigrationTables, TransactionIdsBecomeRawBytes) {
   insert_planned(db.conn(), 1, 0, "signed", sql::Blob{1, 2}, lower, "transfer_id");
   insert_planned(db.conn(), 1, 1, "signed", sql::Blob{3}, upper, "transfer_id");
   insert_planned(db.conn(), 1, 2, "signed", sql::Blob{4}, std::nullopt, "transfer_id");
-  exec(db.conn(), "UPDATE tesmara_harvenel_migration_transactions SET unsatisfiable_at = 9, "
-                  "unsatisfiable_kind = 'spent', lock_owner = x'0102' WHERE transfer_id = 1");
+  exec(db.conn(),
+       "UPDATE tesmara_harvenel_migration_transactions SET unsatisfiable_at = 9, "
+       "unsatisfiable_kind = 'spent', lock_owner = x'0102' WHERE transfer_id = 1");
   exec(db.conn(), "INSERT INTO tesmara_harvenel_migration_transaction_deps VALUES (1, 1, 0, 0)");
-  const char* others = "SELECT migration_id, transfer_id, kind, kind_layer, kind_index, kind_crossing, pcdt, "
-                       "scheduled_height, expiry_height, anchor_boundary, state, mined_height, lock_owner, "
-                       "unsatisfiable_at, unsatisfiable_kind, broadcast_failure_at "
-                       "FROM tesmara_harvenel_migration_transactions ORDER BY transfer_id";
+  const char* others =
+      "SELECT migration_id, transfer_id, kind, kind_layer, kind_index, kind_crossing, pcdt, "
+      "scheduled_height, expiry_height, anchor_boundary, state, mined_height, lock_owner, "
+      "unsatisfiable_at, unsatisfiable_kind, broadcast_failure_at "
+      "FROM tesmara_harvenel_migration_transactions ORDER BY transfer_id";
   const auto before = dump_rows(db.conn(), others);
 
   db.migrate_ok({ids::tesmara_harvenel_migration_txid_blob});
   const std::string bytes = "x'" + lower + "'";
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT transfer_id, txid FROM tesmara_harvenel_migration_transactions "
-                                 "ORDER BY transfer_id"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT transfer_id, txid FROM tesmara_harvenel_migration_transactions "
+                      "ORDER BY transfer_id"),
             (std::vector<std::string>{"0|" + bytes, "1|" + bytes, "2|NULL"}));
   EXPECT_EQ(dump_rows(db.conn(), others), before);
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT type FROM pragma_table_info('tesmara_harvenel_migration_transactions') "
-                                 "WHERE name = 'txid'"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT type FROM pragma_table_info('tesmara_harvenel_migration_transactions') "
+                      "WHERE name = 'txid'"),
             (std::vector<std::string>{"BLOB"}));
   EXPECT_FALSE(object_exists(db.conn(), "table", "tesmara_harvenel_migration_transactions_old"));
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT tbl_name FROM sqlite_master WHERE name = 'idx_tesmara_harvenel_migration_tx_due'"),
-            (std::vector<std::string>{"tesmara_harvenel_migration_transactions"}));
+  EXPECT_EQ(
+      dump_rows(db.conn(), "SELECT tbl_name FROM sqlite_master WHERE name = 'idx_tesmara_harvenel_migration_tx_due'"),
+      (std::vector<std::string>{"tesmara_harvenel_migration_transactions"}));
   // The child tables still name the rebuilt table, and deleting through it cascades.
-  for (const char* child : {"tesmara_harvenel_migration_transaction_deps", "tesmara_harvenel_migration_spend_nullifiers"})
-    EXPECT_EQ(dump_rows(db.conn(), "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list('" + std::string(child) + "')"),
-              (std::vector<std::string>{"tesmara_harvenel_migration_transactions"}))
+  for (const char* child :
+       {"tesmara_harvenel_migration_transaction_deps", "tesmara_harvenel_migration_spend_nullifiers"})
+    EXPECT_EQ(
+        dump_rows(db.conn(), "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list('" + std::string(child) + "')"),
+        (std::vector<std::string>{"tesmara_harvenel_migration_transactions"}))
         << child;
   exec(db.conn(), "DELETE FROM tesmara_harvenel_migration_transactions WHERE transfer_id = 1");
   EXPECT_TRUE(dump_rows(db.conn(), "SELECT * FROM tesmara_harvenel_migration_transaction_deps").empty());
 }
 
 TEST(PoolMigrationTables, TransactionIdsThatAreNot32BytesOfHexAreRefused) {
-  for (const std::string& bad : {std::string(62, 'a'), std::string(66, 'a'), std::string(63, 'a') + "g", std::string()}) {
+  for (const std::string& bad :
+       {std::string(62, 'a'), std::string(66, 'a'), std::string(63, 'a') + "g", std::string()}) {
     SCOPED_TRACE(bad);
     TempWalletDb db;
     db.migrate_ok({ids::remove_unbroadcast_migration_transactions});
@@ -316,7 +335,8 @@ TEST(PoolMigrationTables, TransactionIdsThatAreNot32BytesOfHexAreRefused) {
     auto r = db.migrate({ids::tesmara_harvenel_migration_txid_blob});
     ASSERT_FALSE(r.ok());
     ASSERT_NE(r.error().migration_error(), nullptr);
-    EXPECT_EQ(r.error().migration_error()->text(), "Wallet database is corrupted: pool-migration txid is not 32 bytes of hex");
+    EXPECT_EQ(r.error().migration_error()->text(),
+              "Wallet database is corrupted: pool-migration txid is not 32 bytes of hex");
     EXPECT_EQ(dump_rows(db.conn(), "SELECT txid FROM tesmara_harvenel_migration_transactions"),
               (std::vector<std::string>{bad}));
   }

@@ -74,14 +74,10 @@ constexpr const char* kHistory =
 
 // account|tx|delta|spent|received|has_change|sent|received notes|memos|expired|spent notes|shielding|crossing
 const std::vector<std::string> kFixedHistory = {
-    "1|11|-50|500|450|1|0|0|0|0|2|0|NULL",
-    "1|12|-10|1000|990|0|0|1|0|0|1|0|990",
-    "1|13|-250|600|350|1|1|0|0|0|1|0|NULL",
-    "1|14|200|0|200|0|0|2|0|0|0|0|NULL",
-    "1|15|20|0|20|0|0|2|1|0|0|0|NULL",
-    "1|16|7|0|7|0|0|1|0|0|0|0|NULL",
-    "1|17|8|0|8|0|0|1|0|1|0|0|NULL",
-    "1|18|-750|1000|250|1|2|0|1|0|1|0|NULL",
+    "1|11|-50|500|450|1|0|0|0|0|2|0|NULL",  "1|12|-10|1000|990|0|0|1|0|0|1|0|990",
+    "1|13|-250|600|350|1|1|0|0|0|1|0|NULL", "1|14|200|0|200|0|0|2|0|0|0|0|NULL",
+    "1|15|20|0|20|0|0|2|1|0|0|0|NULL",      "1|16|7|0|7|0|0|1|0|0|0|0|NULL",
+    "1|17|8|0|8|0|0|1|0|1|0|0|NULL",        "1|18|-750|1000|250|1|2|0|1|0|1|0|NULL",
     "2|18|400|0|400|0|0|1|1|0|0|0|NULL",
 };
 
@@ -108,7 +104,8 @@ TEST(TransactionHistoryViews, SendingAccountTotalsCountEachRecipientOnce) {
   seed_history(before.conn());
   std::string only18 = kHistory;
   only18.replace(only18.find("t.id_tx > 10"), 12, "t.id_tx = 18");
-  EXPECT_EQ(dump_rows(before.conn(), only18), (std::vector<std::string>{"1|18|-1500|2000|500|1|1|0|1|0|2|0|NULL", "2|18|400|0|400|0|0|1|1|0|0|0|NULL"}));
+  EXPECT_EQ(dump_rows(before.conn(), only18),
+            (std::vector<std::string>{"1|18|-1500|2000|500|1|1|0|1|0|2|0|NULL", "2|18|400|0|400|0|0|1|1|0|0|0|NULL"}));
 
   TempWalletDb after;
   after.migrate_ok({ids::fix_v_transactions_recipient_totals});
@@ -127,7 +124,8 @@ TEST(TransactionHistoryViews, Drp318KindIsStoredAndExposed) {
   // Rows stored before the column existed read kind 0.
   EXPECT_EQ(dump_rows(db.conn(), "SELECT id_tx, drp318_kind FROM transactions"), (std::vector<std::string>{"10|0"}));
   exec(db.conn(), "UPDATE transactions SET drp318_kind = 3");
-  EXPECT_TRUE(dump_rows(db.conn(), "SELECT 1 FROM pragma_table_info('v_transactions') WHERE name = 'drp318_kind'").empty());
+  EXPECT_TRUE(
+      dump_rows(db.conn(), "SELECT 1 FROM pragma_table_info('v_transactions') WHERE name = 'drp318_kind'").empty());
 
   db.migrate_ok({ids::v_transactions_drp318_kind});
   EXPECT_EQ(dump_rows(db.conn(), "SELECT drp318_kind, pool_crossing_value, trust_status FROM v_transactions"),
@@ -151,7 +149,8 @@ TEST(TransactionHistoryViews, DownStepsOfTheClassificationUndoTheirStep) {
     ASSERT_TRUE(tx.commit().ok());
   }
   EXPECT_EQ(columns_of(db.conn(), "v_transactions").back(), "trust_status");
-  EXPECT_TRUE(dump_rows(db.conn(), "SELECT 1 FROM pragma_table_info('transactions') WHERE name = 'drp318_kind'").empty());
+  EXPECT_TRUE(
+      dump_rows(db.conn(), "SELECT 1 FROM pragma_table_info('transactions') WHERE name = 'drp318_kind'").empty());
   // The view still reads: it no longer names the column.
   EXPECT_TRUE(dump_rows(db.conn(), "SELECT * FROM v_transactions").empty());
 }

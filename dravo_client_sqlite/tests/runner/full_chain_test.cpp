@@ -189,21 +189,40 @@ TEST(FullChain, OldestLayoutWithSeedAccountsReachesTheEnd) {
                          "ufvk IS NOT NULL, uivk IS NOT NULL, has_spend_key FROM accounts ORDER BY hd_account_index"),
             (std::vector<std::string>{"0|" + hex_upper(fp) + "|0|16|1|1|1",
                                       "0|" + hex_upper(fp) + "|1|16|1|1|1"}));
-  // The tree moved into the shard tables: sizes per block, positions per note, the scanned range.
+  for (const auto* a : {&a0, &a1}) {
+    auto usk = dravo_keys::usk_from_seed(net, seed, a->index);
+    ASSERT_TRUE(usk.ok());
+    auto ufvk = dravo_keys::encode_ufvk_for_network(dravo_keys::usk_to_ufvk(usk.value()), net, dravo_address::Revision::R0);
+    ASSERT_TRUE(ufvk.ok());
+    EXPECT_EQ(dump_rows(c, "SELECT ufvk FROM accounts WHERE hd_account_index = " + std::to_string(a->index)),
+              std::vector<std::string>{ufvk.value()});
+  }
+  // The notes keep their accounts and their spend, and were rebuilt from the tree as received by the
+  // external key.
+  EXPECT_EQ(dump_rows(c, "SELECT n.id, a.hd_account_index, n.recipient_key_scope, n.is_change FROM velmont_received_notes n "
+                         "JOIN accounts a ON a.id = n.account_id ORDER BY n.id"),
+            (std::vector<std::string>{"1|0|0|0", "2|1|0|0"}));
+  EXPECT_EQ(dump_rows(c, "SELECT velmont_received_note_id, transaction_id FROM velmont_received_note_spends"),
+            (std::vector<std::string>{"1|2"}));
+  // The tree moved into the shard tables: sizes per block, positions per note. The scanned range is to
+  // be scanned again for the action pools, which start empty.
   EXPECT_EQ(dump_rows(c, "SELECT height, velmont_commitment_tree_size FROM blocks ORDER BY height"),
             (std::vector<std::string>{"1|1", "2|2", "3|2"}));
   EXPECT_EQ(dump_rows(c, "SELECT id, commitment_tree_position, value FROM velmont_received_notes ORDER BY id"),
             (std::vector<std::string>{"1|0|50000", "2|1|30000"}));
   EXPECT_EQ(dump_rows(c, "SELECT block_range_start, block_range_end, priority FROM scan_queue ORDER BY block_range_start"),
-            (std::vector<std::string>{"1|4|10"}));
+            (std::vector<std::string>{"1|3|20", "3|4|20"}));
   EXPECT_FALSE(dump_rows(c, "SELECT shard_index FROM velmont_tree_shards").empty());
-  // Both outputs of the one funding transaction survive, as outputs of the first account.
+  // Both outputs of the one funding transaction survive, as outputs of the first account, beside one
+  // record of that transaction.
+  EXPECT_EQ(dump_rows(c, "SELECT COUNT(*) FROM transactions WHERE txid = x'" + hex_upper(filled(0xb0)) + "'"),
+            std::vector<std::string>{"1"});
   EXPECT_EQ(dump_rows(c, "SELECT o.output_index, o.value_drib, a.hd_account_index FROM transparent_received_outputs o "
                          "JOIN accounts a ON a.id = o.account_id ORDER BY o.output_index"),
             (std::vector<std::string>{"0|100000|0", "1|100001|0"}));
-  // The sent note keeps its recipient, value and memo, without the memo's trailing zeros.
+  // The sent note keeps its recipient, value and memo; no stored transaction gives another memo.
   EXPECT_EQ(dump_rows(c, "SELECT to_address, value, hex(memo) FROM sent_notes"),
-            (std::vector<std::string>{stranger.velmont_address + "|15000|6869"}));
+            (std::vector<std::string>{stranger.velmont_address + "|15000|" + hex_upper(memo)}));
 }
 
 }  // namespace

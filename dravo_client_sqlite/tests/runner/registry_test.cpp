@@ -2,7 +2,9 @@
 // descriptions and the steps that refuse to revert.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <span>
 
 #include "migration_fixture.hpp"
 #include "released_chain.hpp"
@@ -89,12 +91,42 @@ TEST(MigrationRegistry, StepsWithoutADownStepRefuseWithTheirOwnIdentifier) {
   }
 }
 
+TEST(MigrationRegistry, DownStepsThatExistWorkRightAfterTheirUpStep) {
+  for (int position : {2, 11, 14, 28, 29, 38, 39, 58, 60, 72, 74}) {
+    const Uuid id = released_chain().at(static_cast<std::size_t>(position - 1)).id;
+    SCOPED_TRACE(label(position, id));
+    TempWalletDb w;
+    w.migrate_ok({id});
+    if (::testing::Test::HasFailure()) continue;
+    const std::string before = schema_dump(w.conn());
+    auto list = build_migration_list(w.db().network(), nullptr);
+    auto tx = w.conn().transaction();
+    ASSERT_TRUE(tx.ok());
+    auto r = list.at(static_cast<std::size_t>(position - 1))->down(*tx);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    const bool changed = schema_dump(tx->conn()) != before;
+    // Three of them succeed without doing anything.
+    EXPECT_EQ(changed, position != 38 && position != 39 && position != 74);
+  }
+}
+
 TEST(MigrationRegistry, IdentifierText) {
   EXPECT_EQ(uuid_text(wallet::init::uuid("00000000-0000-0000-0000-000000000000")), "00000000-0000-0000-0000-000000000000");
   EXPECT_EQ(uuid_text(wallet::init::uuid("bc4f5e57-d600-4b6c-990f-b3538f0bfce1")), "bc4f5e57-d600-4b6c-990f-b3538f0bfce1");
   const Uuid bytes = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
   EXPECT_EQ(uuid_text(bytes), "01234567-89ab-cdef-fedc-ba9876543210");
   EXPECT_EQ(wallet::init::uuid("01234567-89ab-cdef-fedc-ba9876543210"), bytes);
+}
+
+TEST(MigrationRegistry, RandomSourceFillsFromTheSystem) {
+  wallet::init::RandomSource random;
+  std::array<std::uint8_t, 64> a{}, b{};
+  random.fill(a);
+  random.fill(b);
+  // 64 zero bytes, or two equal draws, do not come from a working source.
+  EXPECT_NE(a, (std::array<std::uint8_t, 64>{}));
+  EXPECT_NE(a, b);
+  random.fill(std::span<std::uint8_t>());
 }
 
 TEST(MigrationErrors, Texts) {

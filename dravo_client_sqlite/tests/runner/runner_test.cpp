@@ -280,6 +280,22 @@ TEST(MigrationRunner, UnknownTargetFailsBeforeAnythingIsApplied) {
   }
 }
 
+TEST(MigrationRunner, MigrationsTableThatCannotBeCreatedIsAnAdapterDbError) {
+  TempWalletDb w;
+  auto ro = sql::Connection::open(w.path(), sql::Connection::OpenMode::ReadOnly);
+  ASSERT_TRUE(ro.ok()) << ro.error().text();
+  WalletDb db(std::move(ro).value(), test_network());
+  MigrationSettings settings;
+  settings.check_seed = false;
+  auto r = wallet::init::migrate_wallet_db(std::move(settings), db, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), MigrationRunError::Kind::Adapter);
+  ASSERT_NE(r.error().migration_error(), nullptr);
+  EXPECT_EQ(r.error().migration_error()->kind(), MigrationError::Kind::DbError);
+  EXPECT_EQ(r.error().migration_error()->text(), "attempt to write a readonly database");
+  EXPECT_EQ(foreign_keys(db.conn()), 1);
+}
+
 // ---- the library version ----
 
 TEST(MigrationRunner, SqliteVersionGate) {

@@ -11,6 +11,7 @@ MigrationResult check_seed_relevance(sql::Connection& conn, const dravo_protocol
                                      std::span<const std::uint8_t> seed) {
   auto m = seed_match_for_accounts(conn, network, seed);
   if (!m) return platform::err(seed_check_error_to_migration_error(m.error()));
+  // Every seed fits a wallet without accounts.
   if (std::holds_alternative<seed_match::Matched>(*m) || std::holds_alternative<seed_match::EmptyWallet>(*m))
     return platform::Unit{};
   return platform::err(MigrationError::seed_not_relevant());

@@ -16,7 +16,8 @@ class Migration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     platform::log::debug(kTarget, "Adding drp318_kind to transactions");
-    BRELM_TRY_VOID(tx.conn().execute_batch("ALTER TABLE transactions ADD COLUMN drp318_kind INTEGER NOT NULL DEFAULT 0;"));
+    BRELM_TRY_VOID(
+        tx.conn().execute_batch("ALTER TABLE transactions ADD COLUMN drp318_kind INTEGER NOT NULL DEFAULT 0;"));
     return platform::Unit{};
   }
 
@@ -28,6 +29,8 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_drp318_kind_column(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_drp318_kind_column(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

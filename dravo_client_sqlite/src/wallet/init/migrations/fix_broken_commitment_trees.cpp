@@ -1,17 +1,76 @@
-// Placeholder until this migration's up step is built: it changes nothing.
+// Rewinds wallets whose Velmont and Tesmara trees were left inconsistent by a faulty reorg to the highest
+// stored block at which both trees have a checkpoint.
+#include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/commitment_tree_repair.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
+constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::fix_broken_commitment_trees";
+
 class Migration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::fix_broken_commitment_trees, {ids::support_legacy_sqlite}, "Truncates away bad note commitment tree state for users whose wallets were broken by bad reorg handling.") {}
-  MigrationResult up(sql::Transaction&) override { return platform::Unit{}; }
+  explicit Migration(dravo_protocol::WalletNetwork network)
+      : BasicMigration(ids::fix_broken_commitment_trees, {ids::support_legacy_sqlite},
+                       "Truncates away bad note commitment tree state for users whose wallets were broken by bad "
+                       "reorg handling."),
+        network_(network) {}
+
+  MigrationResult up(sql::Transaction& tx) override {
+    auto& conn = tx.conn();
+    auto common = conn.query_value<std::optional<std::uint32_t>>(
+        "SELECT MAX(blocks.height) FROM blocks "
+        "JOIN velmont_tree_checkpoints sc ON sc.checkpoint_id = blocks.height "
+        "JOIN tesmara_tree_checkpoints oc ON oc.checkpoint_id = blocks.height");
+    if (!common) return platform::err(std::move(common).error());
+    if (!*common) {
+      platform::log::debug(kTarget, "No block is checkpointed in both trees; nothing to repair");
+      return platform::Unit{};
+    }
+    const std::uint32_t h = **common;
+    auto last = conn.query_value<std::uint32_t>("SELECT MAX(height) FROM blocks");
+    if (!last) return platform::err(std::move(last).error());
+    platform::log::debug(kTarget, "Rewinding to the last common checkpoint", {{"height", h}, {"last_block", *last}});
+
+    // The scan queue ends just above the repair height.
+    const std::int64_t new_end = std::int64_t{h} + (h == 0xFFFFFFFFu ? 0 : 1);
+    BRELM_TRY_VOID(conn.execute("DELETE FROM scan_queue WHERE block_range_start >= :new_end_height",
+                                {{":new_end_height", new_end}}));
+    BRELM_TRY_VOID(conn.execute("UPDATE scan_queue SET block_range_end = :new_end_height "
+                                "WHERE block_range_end > :new_end_height",
+                                {{":new_end_height", new_end}}));
+    // Outputs observed unspent above the height forget it; the mined heights are cleared after this.
+    BRELM_TRY_VOID(conn.execute(
+        "UPDATE transparent_received_outputs "
+        "SET max_observed_unspent_height = CASE WHEN tx.mined_height <= :height THEN :height ELSE NULL END "
+        "FROM transactions tx "
+        "WHERE tx.id_tx = transaction_id AND max_observed_unspent_height > :height",
+        {{":height", h}}));
+    BRELM_TRY_VOID(conn.execute(
+        "UPDATE transactions SET block = NULL, mined_height = NULL, tx_index = NULL WHERE mined_height > :height",
+        {{":height", h}}));
+
+    if (h < *last) {
+      for (std::string_view pool : {"velmont", "tesmara"}) {
+        platform::log::debug(kTarget, "Rewinding a note commitment tree", {{"pool", pool}, {"checkpoint", h}});
+        BRELM_TRY_VOID(tree_repair::rewind_to_checkpoint(conn, pool, h));
+      }
+      BRELM_TRY_VOID(conn.execute_positional("DELETE FROM blocks WHERE height > ?", {sql::value_of(h)}));
+      BRELM_TRY_VOID(conn.execute("DELETE FROM tx_locator_map WHERE block_height > :block_height",
+                                  {{":block_height", h}}));
+    }
+    return platform::Unit{};
+  }
+
+ private:
+  dravo_protocol::WalletNetwork network_;
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_broken_commitment_trees(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_fix_broken_commitment_trees(const MigrationContext& ctx) {
+  return std::make_unique<Migration>(ctx.network);
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -1,4 +1,5 @@
-// Sent notes are counted per sending account, so an account that pays several recipients in one transaction no longer has its totals multiplied; the pending-migrations view is re-created over the new v_transactions.
+// Sent notes are counted per sending account, so an account that pays several recipients in one transaction no longer
+// has its totals multiplied; the pending-migrations view is re-created over the new v_transactions.
 #include <string>
 
 #include "platform/log.hpp"
@@ -9,12 +10,14 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::fix_v_transactions_recipient_totals";
+constexpr std::string_view kTarget =
+    "dravo_client_sqlite::wallet::init::migrations::fix_v_transactions_recipient_totals";
 
 class Migration final : public BasicMigration {
  public:
   Migration()
-      : BasicMigration(ids::fix_v_transactions_recipient_totals, {ids::v_transactions_drp318_kind, ids::pool_migration_views},
+      : BasicMigration(ids::fix_v_transactions_recipient_totals,
+                       {ids::v_transactions_drp318_kind, ids::pool_migration_views},
                        "Stops v_transactions from multiplying a sending account's totals by its recipient count.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -32,6 +35,8 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_v_transactions_recipient_totals(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_fix_v_transactions_recipient_totals(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

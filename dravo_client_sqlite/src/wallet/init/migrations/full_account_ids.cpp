@@ -5,8 +5,8 @@
 
 #include "dravo_keys/unified_keys.hpp"
 #include "drp32/drp32.hpp"
+#include "error/wallet_store_error.hpp"
 #include "platform/log.hpp"
-#include "platform/panic.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 
@@ -357,14 +357,15 @@ bool same_ufvk(const dravo_keys::UnifiedFullViewingKey& a, const dravo_keys::Uni
   return dravo_keys::ufvk_contains(a, b) && dravo_keys::ufvk_contains(b, a) && a.unknown_data == b.unknown_data;
 }
 
-// Revision 0 first; revision 1 only when the key does not fit revision 0.
-std::optional<std::string> encode_uivk_any_revision(const dravo_keys::UnifiedIncomingViewingKey& uivk,
-                                                    const dravo_protocol::WalletNetwork& network) {
+// The first revision first; the later one only when the key does not fit the first.
+platform::Result<std::string, MigrationError> encode_uivk_any_revision(
+    const dravo_keys::UnifiedIncomingViewingKey& uivk, const dravo_protocol::WalletNetwork& network) {
   auto r0 = dravo_keys::encode_uivk_for_network(uivk, network, dravo_address::Revision::R0);
   if (r0) return std::move(r0).value();
-  auto r1 = dravo_keys::encode_uivk_for_network(uivk, network, dravo_address::Revision::R2);
-  if (r1) return std::move(r1).value();
-  return std::nullopt;
+  auto r2 = dravo_keys::encode_uivk_for_network(uivk, network, dravo_address::Revision::R2);
+  if (r2) return std::move(r2).value();
+  return platform::err(MigrationError::other(std::make_shared<const WalletStoreError>(
+      WalletStoreError::unified_encoding(r2.error().message(), r2.error().debug()))));
 }
 
 struct StoredAccount {
@@ -394,9 +395,10 @@ class Migration final : public BasicMigration {
     if (count != 0) {
       if (!seed_) return platform::err(MigrationError::seed_required());
       const auto seed = seed_->span();
-      // The runner refuses seeds outside 32..252 bytes before any migration runs.
+      // The runner refuses seeds outside 32..252 bytes before any migration runs; handed one directly,
+      // such a seed derives no account, so it is not this wallet's.
       const auto fingerprint = drp32::seed_fingerprint_from_seed(seed);
-      if (!fingerprint) platform::panic("Seed is between 32 and 252 bytes in length.");
+      if (!fingerprint) return platform::err(MigrationError::seed_not_relevant());
 
       std::vector<StoredAccount> accounts;
       BRELM_TRY_VOID(c.query_each("SELECT * FROM accounts", {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
@@ -440,11 +442,7 @@ class Migration final : public BasicMigration {
             return platform::err(MigrationError::seed_not_relevant());
           }
         }
-        const auto uivk = encode_uivk_any_revision(dravo_keys::ufvk_to_uivk(ufvk.value()), network_);
-        if (!uivk) {
-          return platform::err(MigrationError::corrupted_data("Unable to encode the UIVK of account " +
-                                                              std::to_string(a.account)));
-        }
+        BRELM_TRY(uivk, encode_uivk_any_revision(dravo_keys::ufvk_to_uivk(ufvk.value()), network_));
         std::optional<sql::Blob> tesmara_cache, velmont_cache, p2pkh_cache;
         if (ufvk->tesmara) {
           const auto b = tesmara::tesmara_fvk_to_bytes(*ufvk->tesmara);
@@ -491,7 +489,7 @@ class Migration final : public BasicMigration {
              {":seed_id", fingerprint->bytes},
              {":account_index", a.account},
              {":ufvk", a.ufvk},
-             {":uivk", *uivk},
+             {":uivk", uivk},
              {":tesmara_fvk_item_cache", tesmara_cache},
              {":velmont_fvk_item_cache", velmont_cache},
              {":p2pkh_fvk_item_cache", p2pkh_cache},

@@ -1,4 +1,5 @@
-// Scheduled pool-migration transactions appear beside the wallet's own history until they are broadcast or known as wallet transactions.
+// Scheduled pool-migration transactions appear beside the wallet's own history until they are broadcast or known as
+// wallet transactions.
 #include <string>
 
 #include "platform/log.hpp"
@@ -14,7 +15,8 @@ constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrati
 class Migration final : public BasicMigration {
  public:
   Migration()
-      : BasicMigration(ids::pool_migration_views, {ids::tesmara_harvenel_migration_txid_blob, ids::v_transactions_drp318_kind},
+      : BasicMigration(ids::pool_migration_views,
+                       {ids::tesmara_harvenel_migration_txid_blob, ids::v_transactions_drp318_kind},
                        "Adds views exposing scheduled pool-migration transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -25,14 +27,16 @@ class Migration final : public BasicMigration {
   }
 
   MigrationResult down(sql::Transaction& tx) override {
-    BRELM_TRY_VOID(tx.conn().execute_batch(
-        "DROP VIEW v_transactions_with_pending_migrations;\n"
-        "DROP VIEW v_migration_transactions;"));
+    BRELM_TRY_VOID(
+        tx.conn().execute_batch("DROP VIEW v_transactions_with_pending_migrations;\n"
+                                "DROP VIEW v_migration_transactions;"));
     return platform::Unit{};
   }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_pool_migration_views(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_pool_migration_views(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -16,10 +16,13 @@ constexpr std::string_view kTarget =
 
 constexpr std::array<std::string_view, 4> kTerminalStatuses = {"complete", "failed", "superseded", "cancelled"};
 
-constexpr std::array<std::string_view, 7> kDependentTables = {
-    "velmont_received_note_spends", "tesmara_received_note_spends", "harvenel_received_note_spends",
-    "velmont_received_notes",       "tesmara_received_notes",       "harvenel_received_notes",
-    "sent_notes"};
+constexpr std::array<std::string_view, 7> kDependentTables = {"velmont_received_note_spends",
+                                                              "tesmara_received_note_spends",
+                                                              "harvenel_received_note_spends",
+                                                              "velmont_received_notes",
+                                                              "tesmara_received_notes",
+                                                              "harvenel_received_notes",
+                                                              "sent_notes"};
 
 std::string terminal_status_list() {
   std::string out;
@@ -42,15 +45,15 @@ class Migration final : public BasicMigration {
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
     platform::log::debug(kTarget, "Collecting wallet transactions of dead pool-migration transactions");
-    BRELM_TRY_VOID(conn.execute_batch(
-        "CREATE TEMPORARY TABLE tmp_dead_migration_wallet_txs AS\n"
-        "SELECT t.id_tx AS id_tx, t.txid AS txid\n"
-        "FROM transactions t\n"
-        "JOIN tesmara_harvenel_migration_transactions mt ON lower(mt.txid) = lower(hex(t.txid))\n"
-        "JOIN tesmara_harvenel_migrations m ON m.id = mt.migration_id\n"
-        "WHERE mt.state IN ('awaiting_signature', 'signed', 'proved')\n"
-        "AND m.status IN (" +
-        terminal_status_list() + ");"));
+    BRELM_TRY_VOID(
+        conn.execute_batch("CREATE TEMPORARY TABLE tmp_dead_migration_wallet_txs AS\n"
+                           "SELECT t.id_tx AS id_tx, t.txid AS txid\n"
+                           "FROM transactions t\n"
+                           "JOIN tesmara_harvenel_migration_transactions mt ON lower(mt.txid) = lower(hex(t.txid))\n"
+                           "JOIN tesmara_harvenel_migrations m ON m.id = mt.migration_id\n"
+                           "WHERE mt.state IN ('awaiting_signature', 'signed', 'proved')\n"
+                           "AND m.status IN (" +
+                           terminal_status_list() + ");"));
     for (auto table : kDependentTables) {
       BRELM_TRY(removed, conn.execute("DELETE FROM " + std::string(table) +
                                       " WHERE transaction_id IN (SELECT id_tx FROM tmp_dead_migration_wallet_txs)"));

@@ -30,11 +30,20 @@ std::int64_t receiver_flags(const dravo_address::UnifiedAddressContainer& c) {
   std::int64_t flags = 0;
   for (const auto& item : c.items()) {
     switch (item.typecode().kind) {
-      case dravo_address::Typecode::Kind::P2pkh: flags |= 1; break;
-      case dravo_address::Typecode::Kind::P2sh: flags |= 2; break;
-      case dravo_address::Typecode::Kind::Velmont: flags |= 4; break;
-      case dravo_address::Typecode::Kind::Tesmara: flags |= 8; break;
-      default: break;
+      case dravo_address::Typecode::Kind::P2pkh:
+        flags |= 1;
+        break;
+      case dravo_address::Typecode::Kind::P2sh:
+        flags |= 2;
+        break;
+      case dravo_address::Typecode::Kind::Velmont:
+        flags |= 4;
+        break;
+      case dravo_address::Typecode::Kind::Tesmara:
+        flags |= 8;
+        break;
+      default:
+        break;
     }
   }
   return flags;
@@ -50,25 +59,26 @@ class Migration final : public BasicMigration {
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
     std::vector<Candidate> rows;
-    BRELM_TRY_VOID(conn.query_each(
-        "SELECT id, address, cached_transparent_receiver_address FROM addresses "
-        "WHERE cached_transparent_receiver_address IS NOT NULL AND exposed_at_height IS NULL "
-        "AND key_scope != :foreign_scope ORDER BY id",
-        {{":foreign_scope", kForeignScope}}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-          BRELM_TRY(id, r.get<std::int64_t>(0));
-          BRELM_TRY(address, r.get<std::string>(1));
-          BRELM_TRY(transparent, r.get<std::string>(2));
-          rows.push_back({id, std::move(address), std::move(transparent)});
-          return platform::Unit{};
-        }));
+    BRELM_TRY_VOID(
+        conn.query_each("SELECT id, address, cached_transparent_receiver_address FROM addresses "
+                        "WHERE cached_transparent_receiver_address IS NOT NULL AND exposed_at_height IS NULL "
+                        "AND key_scope != :foreign_scope ORDER BY id",
+                        {{":foreign_scope", kForeignScope}}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
+                          BRELM_TRY(id, r.get<std::int64_t>(0));
+                          BRELM_TRY(address, r.get<std::string>(1));
+                          BRELM_TRY(transparent, r.get<std::string>(2));
+                          rows.push_back({id, std::move(address), std::move(transparent)});
+                          return platform::Unit{};
+                        }));
     platform::log::debug(kTarget, "Checking unexposed unified addresses for their transparent receiver",
                          {{"candidates", rows.size()}});
     std::size_t restored = 0;
     for (const auto& row : rows) {
       BRELM_TRY(repaired, repair(row));
       if (!repaired) continue;
-      BRELM_TRY_VOID(conn.execute("UPDATE addresses SET address = :address, receiver_flags = :receiver_flags WHERE id = :id",
-                                  {{":address", repaired->first}, {":receiver_flags", repaired->second}, {":id", row.id}}));
+      BRELM_TRY_VOID(
+          conn.execute("UPDATE addresses SET address = :address, receiver_flags = :receiver_flags WHERE id = :id",
+                       {{":address", repaired->first}, {":receiver_flags", repaired->second}, {":id", row.id}}));
       ++restored;
       platform::log::trace(kTarget, "Restored the transparent receiver", {{"address_id", row.id}});
     }
@@ -88,8 +98,8 @@ class Migration final : public BasicMigration {
     }
     const auto& [network_type, container] = *decoded;
     if (network_type != network_.network_type()) {
-      return platform::err(MigrationError::corrupted_data("Unified address " + row.address +
-                                                          " is not for the wallet's network"));
+      return platform::err(
+          MigrationError::corrupted_data("Unified address " + row.address + " is not for the wallet's network"));
     }
     for (const auto& item : container.items()) {
       if (item.typecode().is_transparent()) return std::nullopt;

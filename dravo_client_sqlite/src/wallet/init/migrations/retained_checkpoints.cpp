@@ -17,18 +17,20 @@ class Migration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     platform::log::debug(kTarget, "Creating the retained checkpoint tables");
-    BRELM_TRY_VOID(tx.conn().execute_batch(
-        "CREATE TABLE velmont_tree_retained_checkpoints (\n"
-        "    checkpoint_id INTEGER PRIMARY KEY\n"
-        ");\n"
-        "CREATE TABLE tesmara_tree_retained_checkpoints (\n"
-        "    checkpoint_id INTEGER PRIMARY KEY\n"
-        ");"));
+    BRELM_TRY_VOID(
+        tx.conn().execute_batch("CREATE TABLE velmont_tree_retained_checkpoints (\n"
+                                "    checkpoint_id INTEGER PRIMARY KEY\n"
+                                ");\n"
+                                "CREATE TABLE tesmara_tree_retained_checkpoints (\n"
+                                "    checkpoint_id INTEGER PRIMARY KEY\n"
+                                ");"));
     return platform::Unit{};
   }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_retained_checkpoints(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_retained_checkpoints(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

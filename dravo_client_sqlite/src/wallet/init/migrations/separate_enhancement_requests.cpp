@@ -22,19 +22,20 @@ class Migration final : public BasicMigration {
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
     platform::log::debug(kTarget, "Removing status requests for transactions with shielded notes");
-    BRELM_TRY(removed, conn.execute(
-                           "DELETE FROM tx_retrieval_queue\n"
-                           "WHERE query_type = :status_type\n"
-                           "AND txid IN (\n"
-                           "    SELECT t.txid FROM transactions t\n"
-                           "    WHERE EXISTS (SELECT 1 FROM velmont_received_notes n WHERE n.transaction_id = t.id_tx)\n"
-                           "    OR EXISTS (SELECT 1 FROM velmont_received_note_spends s WHERE s.transaction_id = t.id_tx)\n"
-                           "    OR EXISTS (SELECT 1 FROM tesmara_received_notes n WHERE n.transaction_id = t.id_tx)\n"
-                           "    OR EXISTS (SELECT 1 FROM tesmara_received_note_spends s WHERE s.transaction_id = t.id_tx)\n"
-                           "    OR EXISTS (SELECT 1 FROM harvenel_received_notes n WHERE n.transaction_id = t.id_tx)\n"
-                           "    OR EXISTS (SELECT 1 FROM harvenel_received_note_spends s WHERE s.transaction_id = t.id_tx)\n"
-                           ")",
-                           {{":status_type", kStatusQueryType}}));
+    BRELM_TRY(
+        removed,
+        conn.execute("DELETE FROM tx_retrieval_queue\n"
+                     "WHERE query_type = :status_type\n"
+                     "AND txid IN (\n"
+                     "    SELECT t.txid FROM transactions t\n"
+                     "    WHERE EXISTS (SELECT 1 FROM velmont_received_notes n WHERE n.transaction_id = t.id_tx)\n"
+                     "    OR EXISTS (SELECT 1 FROM velmont_received_note_spends s WHERE s.transaction_id = t.id_tx)\n"
+                     "    OR EXISTS (SELECT 1 FROM tesmara_received_notes n WHERE n.transaction_id = t.id_tx)\n"
+                     "    OR EXISTS (SELECT 1 FROM tesmara_received_note_spends s WHERE s.transaction_id = t.id_tx)\n"
+                     "    OR EXISTS (SELECT 1 FROM harvenel_received_notes n WHERE n.transaction_id = t.id_tx)\n"
+                     "    OR EXISTS (SELECT 1 FROM harvenel_received_note_spends s WHERE s.transaction_id = t.id_tx)\n"
+                     ")",
+                     {{":status_type", kStatusQueryType}}));
     platform::log::debug(kTarget, "Rebuilding tx_retrieval_queue", {{"removed_status_requests", removed}});
     BRELM_TRY_VOID(conn.execute_batch(
         "CREATE TABLE tx_retrieval_queue_new (\n"

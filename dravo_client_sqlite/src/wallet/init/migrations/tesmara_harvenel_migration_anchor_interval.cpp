@@ -23,10 +23,10 @@ class Migration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    BRELM_TRY(exists, conn.query_row<bool>(
-                          "SELECT EXISTS (SELECT 1 FROM pragma_table_info('tesmara_harvenel_migrations') "
-                          "WHERE name = :column_name)",
-                          {{":column_name", kColumn}}, [](const sql::Row& r) { return r.get<bool>(0); }));
+    BRELM_TRY(exists,
+              conn.query_row<bool>("SELECT EXISTS (SELECT 1 FROM pragma_table_info('tesmara_harvenel_migrations') "
+                                   "WHERE name = :column_name)",
+                                   {{":column_name", kColumn}}, [](const sql::Row& r) { return r.get<bool>(0); }));
     if (exists) {
       platform::log::debug(kTarget, "anchor_bucket_interval is already present");
       return platform::Unit{};

@@ -11,7 +11,8 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_history";
+constexpr std::string_view kTarget =
+    "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_history";
 
 // Frozen copy of the store's partial index over the non-terminal statuses, as at this point of the chain.
 constexpr std::string_view kActiveMigrationIndex =
@@ -37,9 +38,9 @@ class Migration final : public BasicMigration {
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
     platform::log::debug(kTarget, "Adding uuid and committed_height to tesmara_harvenel_migrations");
-    BRELM_TRY_VOID(conn.execute_batch(
-        "ALTER TABLE tesmara_harvenel_migrations ADD COLUMN uuid BLOB NOT NULL DEFAULT X'';\n"
-        "ALTER TABLE tesmara_harvenel_migrations ADD COLUMN committed_height INTEGER;"));
+    BRELM_TRY_VOID(
+        conn.execute_batch("ALTER TABLE tesmara_harvenel_migrations ADD COLUMN uuid BLOB NOT NULL DEFAULT X'';\n"
+                           "ALTER TABLE tesmara_harvenel_migrations ADD COLUMN committed_height INTEGER;"));
     std::vector<std::int64_t> ids;
     BRELM_TRY_VOID(conn.query_each("SELECT id FROM tesmara_harvenel_migrations", {},
                                    [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {

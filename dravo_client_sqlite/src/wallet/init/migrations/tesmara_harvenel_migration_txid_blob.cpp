@@ -13,19 +13,31 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_txid_blob";
+constexpr std::string_view kTarget =
+    "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_txid_blob";
 
 constexpr std::string_view kTransactionsTable = "tesmara_harvenel_migration_transactions";
 constexpr std::string_view kMigrationsTable = "tesmara_harvenel_migrations";
 constexpr std::string_view kDueIndex = "idx_tesmara_harvenel_migration_tx_due";
 
 // Column order of the copy; `txid` (index 11) is converted, every other value moves unchanged.
-constexpr std::string_view kColumns[] = {"migration_id",    "transfer_id",      "kind",
-                                         "kind_layer",      "kind_index",       "kind_crossing",
-                                         "pcdt",            "scheduled_height", "expiry_height",
-                                         "anchor_boundary", "state",            "txid",
-                                         "mined_height",    "lock_owner",       "unsatisfiable_at",
-                                         "unsatisfiable_kind", "broadcast_failure_at"};
+constexpr std::string_view kColumns[] = {"migration_id",
+                                         "transfer_id",
+                                         "kind",
+                                         "kind_layer",
+                                         "kind_index",
+                                         "kind_crossing",
+                                         "pcdt",
+                                         "scheduled_height",
+                                         "expiry_height",
+                                         "anchor_boundary",
+                                         "state",
+                                         "txid",
+                                         "mined_height",
+                                         "lock_owner",
+                                         "unsatisfiable_at",
+                                         "unsatisfiable_kind",
+                                         "broadcast_failure_at"};
 constexpr int kTxidColumn = 11;
 
 std::string create_transactions_table() {
@@ -71,9 +83,9 @@ class Migration final : public BasicMigration {
     auto& conn = tx.conn();
     const std::string old_table = std::string(kTransactionsTable) + "_old";
     platform::log::debug(kTarget, "Moving the pool-migration transactions table aside");
-    BRELM_TRY_VOID(conn.execute_batch("PRAGMA legacy_alter_table = ON;\nALTER TABLE " + std::string(kTransactionsTable) +
-                                      " RENAME TO " + old_table + ";\nPRAGMA legacy_alter_table = OFF;\n" +
-                                      create_transactions_table() + ";"));
+    BRELM_TRY_VOID(conn.execute_batch("PRAGMA legacy_alter_table = ON;\nALTER TABLE " +
+                                      std::string(kTransactionsTable) + " RENAME TO " + old_table +
+                                      ";\nPRAGMA legacy_alter_table = OFF;\n" + create_transactions_table() + ";"));
 
     std::string select = "SELECT ";
     std::string insert_cols;
@@ -87,8 +99,8 @@ class Migration final : public BasicMigration {
       insert_params += kColumns[i];
     }
     select += " FROM " + old_table;
-    const std::string insert = "INSERT INTO " + std::string(kTransactionsTable) + " (" + insert_cols + ") VALUES (" +
-                               insert_params + ")";
+    const std::string insert =
+        "INSERT INTO " + std::string(kTransactionsTable) + " (" + insert_cols + ") VALUES (" + insert_params + ")";
     BRELM_TRY(ins, conn.prepare(insert));
     BRELM_TRY(sel, conn.prepare(select));
     std::size_t copied = 0;
@@ -105,7 +117,8 @@ class Migration final : public BasicMigration {
           sql::Value v = sql::Null{};
           if (text) {
             auto bytes = decode_txid(*text);
-            if (!bytes) return platform::err(MigrationError::corrupted_data("pool-migration txid is not 32 bytes of hex"));
+            if (!bytes)
+              return platform::err(MigrationError::corrupted_data("pool-migration txid is not 32 bytes of hex"));
             v = std::move(*bytes);
           }
           BRELM_TRY_VOID(ins.bind(name, v));

@@ -46,21 +46,21 @@ platform::Result<std::vector<pcdt::Bytes32>, MigrationError> stored_pcdt_spend_n
 
 MigrationResult cache_spend_nullifiers(sql::Connection& conn) {
   std::vector<PlannedTx> rows;
-  BRELM_TRY_VOID(conn.query_each(
-      "SELECT migration_id, transfer_id, pcdt, state FROM tesmara_harvenel_migration_transactions", {},
-      [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-        PlannedTx t;
-        BRELM_TRY(migration_id, r.get<std::int64_t>(0));
-        BRELM_TRY(transfer_id, r.get<std::uint32_t>(1));
-        BRELM_TRY(pcdt_bytes, r.get<sql::Blob>(2));
-        BRELM_TRY(state, r.get<std::string>(3));
-        t.migration_id = migration_id;
-        t.transfer_id = transfer_id;
-        t.pcdt = std::move(pcdt_bytes);
-        t.state = std::move(state);
-        rows.push_back(std::move(t));
-        return platform::Unit{};
-      }));
+  BRELM_TRY_VOID(
+      conn.query_each("SELECT migration_id, transfer_id, pcdt, state FROM tesmara_harvenel_migration_transactions", {},
+                      [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
+                        PlannedTx t;
+                        BRELM_TRY(migration_id, r.get<std::int64_t>(0));
+                        BRELM_TRY(transfer_id, r.get<std::uint32_t>(1));
+                        BRELM_TRY(pcdt_bytes, r.get<sql::Blob>(2));
+                        BRELM_TRY(state, r.get<std::string>(3));
+                        t.migration_id = migration_id;
+                        t.transfer_id = transfer_id;
+                        t.pcdt = std::move(pcdt_bytes);
+                        t.state = std::move(state);
+                        rows.push_back(std::move(t));
+                        return platform::Unit{};
+                      }));
   platform::log::debug(kTarget, "Caching real-spend nullifiers", {{"transactions", rows.size()}});
   for (const auto& t : rows) {
     BRELM_TRY(nullifiers, stored_pcdt_spend_nullifiers(t.pcdt));
@@ -82,8 +82,9 @@ MigrationResult cache_spend_nullifiers(sql::Connection& conn) {
            {":ordinal", static_cast<std::int64_t>(i)},
            {":nullifier", nullifiers[i]}}));
     }
-    platform::log::trace(kTarget, "Cached spend nullifiers",
-                         {{"migration_id", t.migration_id}, {"transfer_id", t.transfer_id}, {"count", nullifiers.size()}});
+    platform::log::trace(
+        kTarget, "Cached spend nullifiers",
+        {{"migration_id", t.migration_id}, {"transfer_id", t.transfer_id}, {"count", nullifiers.size()}});
   }
   return platform::Unit{};
 }
@@ -111,15 +112,15 @@ MigrationResult backfill_pool_migration_txids(sql::Connection& conn) {
     if (!id) {
       return platform::err(MigrationError::corrupted_data(
           "pool-migration transaction (migration " + std::to_string(m.migration_id) + ", transfer " +
-          std::to_string(m.transfer_id) + ") stores a PCDT whose transaction id cannot be derived: " +
-          dravo_pool_migration::to_string(id.error())));
+          std::to_string(m.transfer_id) +
+          ") stores a PCDT whose transaction id cannot be derived: " + dravo_pool_migration::to_string(id.error())));
     }
-    BRELM_TRY_VOID(conn.execute(
-        "UPDATE tesmara_harvenel_migration_transactions SET txid = :txid "
-        "WHERE migration_id = :migration_id AND transfer_id = :transfer_id",
-        {{":txid", platform::hex_encode(id->bytes)},
-         {":migration_id", m.migration_id},
-         {":transfer_id", m.transfer_id}}));
+    BRELM_TRY_VOID(
+        conn.execute("UPDATE tesmara_harvenel_migration_transactions SET txid = :txid "
+                     "WHERE migration_id = :migration_id AND transfer_id = :transfer_id",
+                     {{":txid", platform::hex_encode(id->bytes)},
+                      {":migration_id", m.migration_id},
+                      {":transfer_id", m.transfer_id}}));
     platform::log::trace(kTarget, "Stored pool-migration transaction id",
                          {{"migration_id", m.migration_id}, {"transfer_id", m.transfer_id}});
   }
@@ -129,7 +130,8 @@ MigrationResult backfill_pool_migration_txids(sql::Connection& conn) {
 class Migration final : public BasicMigration {
  public:
   Migration()
-      : BasicMigration(ids::tesmara_harvenel_migration_unsatisfiability, {ids::tesmara_harvenel_migration_anchor_interval},
+      : BasicMigration(ids::tesmara_harvenel_migration_unsatisfiability,
+                       {ids::tesmara_harvenel_migration_anchor_interval},
                        "Renames the pool-migration transfer ordinal from tx_id to transfer_id, adds the "
                        "unsatisfiable_at, unsatisfiable_kind, and broadcast_failure_at columns to "
                        "tesmara_harvenel_migration_transactions and the replan_threshold column to "

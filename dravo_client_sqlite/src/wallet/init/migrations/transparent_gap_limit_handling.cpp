@@ -256,7 +256,7 @@ struct EphemeralRow {
   std::string uivk;
   std::optional<std::string> ufvk;
   std::int64_t address_index = 0;
-  std::string address;
+  std::optional<std::string> address;
   std::optional<std::int64_t> exposed_at_height;
 };
 
@@ -418,7 +418,7 @@ class Migration final : public BasicMigration {
           if (!ufvk) return platform::err(std::move(ufvk).error());
           auto index = r.get<std::int64_t>(3);
           if (!index) return platform::err(std::move(index).error());
-          auto address = r.get<std::string>(4);
+          auto address = r.get<std::optional<std::string>>(4);
           if (!address) return platform::err(std::move(address).error());
           auto exposed = r.get<std::optional<std::int64_t>>(5);
           if (!exposed) return platform::err(std::move(exposed).error());
@@ -435,6 +435,8 @@ class Migration final : public BasicMigration {
       if (row.address_index < 0 || row.address_index > drp32::NonHardenedChildIndex::kMax) {
         return platform::err(MigrationError::corrupted_data("ephemeral address indices must be in the range of `u31`"));
       }
+      // The address is read as text after the index: a placeholder row holds none.
+      if (!row.address) return platform::err(sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnType));
       row_keys.push_back(std::move(*k));
     }
     if (rows.empty()) return platform::Unit{};
@@ -459,9 +461,9 @@ class Migration final : public BasicMigration {
           {{":account_id", row.account_id},
            {":key_scope", m3::kScopeEphemeral},
            {":diversifier_index_be", m3::diversifier_index_be(drp32::diversifier_index_from(child))},
-           {":address", row.address},
+           {":address", *row.address},
            {":transparent_child_index", row.address_index},
-           {":cached_transparent_receiver_address", row.address},
+           {":cached_transparent_receiver_address", *row.address},
            {":exposed_at_height", row.exposed_at_height},
            {":receiver_flags", std::int64_t{1}},
            {":transparent_receiver_next_check_time", static_cast<std::int64_t>(seconds)}}));

@@ -1,4 +1,5 @@
-// Transparent outputs in v_tx_outputs show the transparent receiver they were paid to, and the address the wallet recorded when it created an output wins over the receiving row's address.
+// Transparent outputs in v_tx_outputs show the transparent receiver they were paid to, and the address the wallet
+// recorded when it created an output wins over the receiving row's address.
 #include <string>
 
 #include "platform/log.hpp"
@@ -14,7 +15,8 @@ constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrati
 class Migration final : public BasicMigration {
  public:
   Migration()
-      : BasicMigration(ids::v_tx_outputs_transparent_receiver, {ids::v_received_outputs_key_scope, ids::harvenel_received_output_views},
+      : BasicMigration(ids::v_tx_outputs_transparent_receiver,
+                       {ids::v_received_outputs_key_scope, ids::harvenel_received_output_views},
                        "Reports transparent outputs in v_tx_outputs at their transparent receiver address.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
@@ -27,6 +29,8 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_tx_outputs_transparent_receiver(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_v_tx_outputs_transparent_receiver(const MigrationContext&) {
+  return std::make_unique<Migration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -233,13 +233,12 @@ std::string create_v_tx_outputs(TxOutputsVersion version) {
       "           MAX(CASE WHEN is_sent_row = 0 THEN to_address END)\n"
       "       ) AS to_address,\n";
   if (version == TxOutputsVersion::DiversifierIndex) s += "       MAX(diversifier_index_be) AS diversifier_index_be,\n";
-  s +=
-      "       MAX(value) AS value,\n"
-      "       MAX(is_change) AS is_change,\n"
-      "       MAX(memo) AS memo,\n"
-      "       MAX(recipient_key_scope) AS recipient_key_scope\n"
-      "FROM unioned\n"
-      "GROUP BY transaction_id, output_pool, output_index";
+  s += "       MAX(value) AS value,\n"
+       "       MAX(is_change) AS is_change,\n"
+       "       MAX(memo) AS memo,\n"
+       "       MAX(recipient_key_scope) AS recipient_key_scope\n"
+       "FROM unioned\n"
+       "GROUP BY transaction_id, output_pool, output_index";
   return s;
 }
 
@@ -278,7 +277,8 @@ std::string create_v_migration_transactions() {
          "           SUM(role = 'change') AS change_count\n"
          "    FROM tesmara_harvenel_migration_prep_outputs\n"
          "    GROUP BY migration_id, layer, tx_index\n"
-         ") pout ON pout.migration_id = mt.migration_id AND pout.layer = mt.kind_layer AND pout.tx_index = mt.kind_index\n"
+         ") pout ON pout.migration_id = mt.migration_id AND pout.layer = mt.kind_layer AND pout.tx_index = "
+         "mt.kind_index\n"
          "WHERE m.status NOT IN ('complete', 'failed', 'superseded', 'cancelled')\n"
          "AND mt.state IN ('awaiting_signature', 'signed', 'proved')\n"
          "AND NOT EXISTS (SELECT 1 FROM transactions tt WHERE tt.txid = mt.txid)";

@@ -9,10 +9,11 @@ std::string unified_decoding_error_debug(const dravo_address::UnifiedDecodingErr
       return "NetworkMismatch { expected: " + std::string(dravo_protocol::network_type_name(e.expected)) +
              ", actual: " + std::string(dravo_protocol::network_type_name(e.actual)) + " }";
     case K::InvalidItem:
+      return "InvalidItem(" + e.typecode.debug() + ")";
     case K::Parse:
       break;
   }
-  return (e.kind == K::InvalidItem ? "InvalidItem(" : "Parse(") + e.message() + ")";
+  return "Parse(" + e.parse.debug() + ")";
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::support

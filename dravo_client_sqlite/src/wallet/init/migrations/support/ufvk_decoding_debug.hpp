@@ -7,7 +7,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations::support {
 
 // "NetworkMismatch { expected: Main, actual: Regtest }", "InvalidItem(<typecode>)" or
-// "Parse(<the parse error's text>)".
+// "Parse(<the parse error's debug form>)".
 std::string unified_decoding_error_debug(const dravo_address::UnifiedDecodingError& e);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::support
