@@ -376,3 +376,35 @@ TEST(ScanQueueSequence, RandomOperationsKeepRangesDisjointAndOrdered) {
 
 }  // namespace
 }  // namespace dravo_client_sqlite::wallet
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+// The shard store's own rewinds, over empty trees with checkpoints.
+TEST(TruncationWithStores, RewindsEveryPoolsTreeToTheHeight) {
+  testing::ScanDb db;
+  for (Height h = 90; h <= 130; ++h) db.add_block(h);
+  for (ShieldedPool p : {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel})
+    for (Height id : {100u, 110u, 120u}) db.add_checkpoint(p, id, std::nullopt);
+  db.exec("INSERT INTO harvenel_tree_checkpoint_marks_removed VALUES (110, 3)");
+  auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
+  ASSERT_TRUE(r) << r.error().text();
+  for (const char* t : {"velmont", "tesmara", "harvenel"})
+    EXPECT_EQ(testing::dump_rows(db.conn(), std::string("SELECT checkpoint_id FROM ") + t + "_tree_checkpoints"),
+              (std::vector<std::string>{"100"}))
+        << t;
+  EXPECT_EQ(db.count("harvenel_tree_checkpoint_marks_removed"), 0);
+  EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT MAX(height) FROM blocks"), (std::vector<std::string>{"100"}));
+}
+
+TEST(TruncationWithStores, RebuildsAPoolWhoseCheckpointsAllLieAbove) {
+  testing::ScanDb db;
+  for (Height h = 90; h <= 130; ++h) db.add_block(h);
+  for (Height id : {110u, 120u}) db.add_checkpoint(ShieldedPool::Tesmara, id, std::nullopt);
+  auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(db.count("tesmara_tree_checkpoints"), 0);
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
