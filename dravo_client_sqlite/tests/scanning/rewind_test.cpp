@@ -408,3 +408,23 @@ TEST(TruncationWithStores, RebuildsAPoolWhoseCheckpointsAllLieAbove) {
 
 }  // namespace
 }  // namespace dravo_client_sqlite::wallet
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+TEST(TruncationWithStores, ACorruptLiveMigrationBlocksItAndIsNamed) {
+  testing::ScanDb db;
+  db.add_account(1);
+  db.exec("INSERT INTO tesmara_harvenel_migrations (id, account_id, status, note_split_fee_buffer, "
+          "note_split_prep_fees, note_split_total_input, note_split_total_migratable, uuid) "
+          "VALUES (7, 1, 'bogus', 0, 0, 0, 0, x'00000000000040008000000000000007')");
+  auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::CorruptedData);
+  EXPECT_EQ(r.error().text(),
+            "Data DB is corrupted: pool-migration store: corrupt stored value for status (pool migration 7)");
+  // The caller rolls back: the queue cut and the unmining above were done inside its transaction.
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
