@@ -428,3 +428,29 @@ TEST(TruncationWithStores, ACorruptLiveMigrationBlocksItAndIsNamed) {
 
 }  // namespace
 }  // namespace dravo_client_sqlite::wallet
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+TEST(TruncationWithStores, AFailedTruncationRollsBackWhole) {
+  testing::ScanDb db;
+  for (Height h = 90; h <= 130; ++h) db.add_block(h);
+  db.add_tx(1, 120);
+  db.set_queue({{1, 131, 10}});
+  db.add_checkpoint(ShieldedPool::Tesmara, 90, std::nullopt);
+  db.add_checkpoint(ShieldedPool::Tesmara, 110, std::nullopt);
+  {
+    auto tx = db.conn().transaction();
+    ASSERT_TRUE(tx);
+    auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), WalletStoreError::diverged_checkpoints(ShieldedPool::Tesmara, 100));
+  }  // dropped uncommitted
+  EXPECT_EQ(testing::show_rows(db.queue()), "(1, 131, 10)");
+  EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT mined_height FROM transactions"),
+            (std::vector<std::string>{"120"}));
+  EXPECT_EQ(db.count("blocks"), 41);
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
