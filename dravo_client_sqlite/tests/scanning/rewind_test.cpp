@@ -133,6 +133,8 @@ TEST(RewindHeight, ChooseTruncationHeightTable) {
       {"checkpoints only above, no notes", {{120}, {}, {}}, std::nullopt, 90, 130, 110, 110, std::nullopt},
       {"checkpoints only above, a note below", {{120}, {}, {}}, 95, 90, 130, 110, 94, std::nullopt},
       {"blocks all above the request", {{}, {}, {}}, std::nullopt, 200, 300, 115, std::nullopt, std::nullopt},
+      {"every height checkpointed in every tree", {{110, 111, 112, 113, 114, 115}, {110, 111, 112, 113, 114, 115},
+       {110, 111, 112, 113, 114, 115}}, std::nullopt, 110, 115, 113, 113, std::nullopt},
       {"a Harvenel checkpoint missing blocks the height",
        {{100, 110, 120}, {100, 110, 120}, {100, 120}},
        std::nullopt,
