@@ -1,0 +1,356 @@
+#include "wallet/common/note_selection.hpp"
+
+#include "dravo_protocol/value.hpp"
+#include "wallet/balances.hpp"
+#include "wallet/transparent/utxos.hpp"
+
+namespace dravo_client_sqlite::wallet {
+
+using platform::Unit;
+
+namespace {
+
+constexpr std::int64_t kMinSelectableValue = 1000;
+
+std::string_view note_columns(ShieldedPool pool) {
+  return pool == ShieldedPool::Velmont ? "rcm" : "rho, rseed, note_version";
+}
+
+std::string common_joins(ShieldedPool pool) {
+  const std::string p(pool_table_prefix(pool));
+  return "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
+         "LEFT OUTER JOIN v_" +
+         p +
+         "_shards_scan_state scan_state\n"
+         "ON rn.commitment_tree_position >= scan_state.start_position\n"
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
+         "LEFT OUTER JOIN transparent_received_output_spends ros\n"
+         "ON ros.transaction_id = t.id_tx\n"
+         "LEFT OUTER JOIN transparent_received_outputs tro\n"
+         "ON tro.id = ros.transparent_received_output_id\n"
+         "AND tro.account_id = accounts.id\n"
+         "LEFT OUTER JOIN transactions tt\n"
+         "ON tt.id_tx = tro.transaction_id\n";
+}
+
+std::string account_conditions() {
+  return "accounts.uuid = :account_uuid\n"
+         "AND rn.value > :min_value\n"
+         "AND accounts.ufvk IS NOT NULL\n"
+         "AND recipient_key_scope IS NOT NULL\n"
+         "AND nf IS NOT NULL\n";
+}
+
+int col(const sql::Statement& st, std::string_view name) {
+  for (int i = 0; i < st.column_count(); ++i)
+    if (st.column_name(i) == name) return i;
+  return -1;
+}
+
+// The row read and checked as the pool's note completion needs it.
+struct RowColumns {
+  int id, txid, index, diversifier, value, rcm, rho, rseed, note_version, position, ufvk, scope, mined_height,
+      max_shielding;
+  RowColumns(const sql::Statement& st, ShieldedPool pool)
+      : id(col(st, "id")),
+        txid(col(st, "txid")),
+        index(col(st, std::string(pool_index_column(pool)))),
+        diversifier(col(st, "diversifier")),
+        value(col(st, "value")),
+        rcm(col(st, "rcm")),
+        rho(col(st, "rho")),
+        rseed(col(st, "rseed")),
+        note_version(col(st, "note_version")),
+        position(col(st, "commitment_tree_position")),
+        ufvk(col(st, "ufvk")),
+        scope(col(st, "recipient_key_scope")),
+        mined_height(col(st, "mined_height")),
+        max_shielding(col(st, "max_shielding_input_height")) {}
+};
+
+StoreResult<SelectedNoteRow> read_note_row(const sql::Row& row, const RowColumns& c, ShieldedPool pool) {
+  SelectedNoteRow n;
+  n.pool = pool;
+  BRELM_TRY(id, row.get<std::int64_t>(c.id));
+  n.id = id;
+  BRELM_TRY(txid, row.get_array<32>(c.txid));
+  n.txid = txid;
+  BRELM_TRY(index, row.get<std::uint32_t>(c.index));
+  n.output_index = index;
+  BRELM_TRY(diversifier, row.get<sql::Blob>(c.diversifier));
+  if (diversifier.size() != 11) return platform::err(WalletStoreError::corrupted_data("Invalid diversifier length"));
+  n.diversifier = std::move(diversifier);
+  BRELM_TRY(raw_value, row.get<std::int64_t>(c.value));
+  BRELM_TRY(value, received_note_value(raw_value));
+  n.value = value;
+  if (pool == ShieldedPool::Velmont) {
+    BRELM_TRY(rcm, row.get<sql::Blob>(c.rcm));
+    n.rcm = std::move(rcm);
+  } else {
+    BRELM_TRY(rho, row.get<sql::Blob>(c.rho));
+    BRELM_TRY(rseed, row.get<sql::Blob>(c.rseed));
+    BRELM_TRY(version, row.get<std::int64_t>(c.note_version));
+    n.rho = std::move(rho);
+    n.rseed = std::move(rseed);
+    n.note_version = version;
+  }
+  BRELM_TRY(position, row.get<std::optional<std::uint64_t>>(c.position));
+  n.commitment_tree_position = position;
+  BRELM_TRY(ufvk, row.get<std::string>(c.ufvk));
+  n.ufvk = std::move(ufvk);
+  BRELM_TRY(scope, row.get<std::int64_t>(c.scope));
+  n.recipient_key_scope = scope;
+  BRELM_TRY(mined, row.get<std::optional<std::uint32_t>>(c.mined_height));
+  n.mined_height = mined;
+  BRELM_TRY(max_shielding, row.get<std::optional<std::uint32_t>>(c.max_shielding));
+  n.max_shielding_input_height = max_shielding;
+  return n;
+}
+
+struct PolicyColumns {
+  int trust, min_trust, stabilized;
+  explicit PolicyColumns(const sql::Statement& st)
+      : trust(col(st, "trust_status")), min_trust(col(st, "min_shielding_input_trust")),
+        stabilized(col(st, "witness_stabilized")) {}
+};
+
+struct PolicyInputs {
+  bool trusted = false, min_trust = false, stabilized = false;
+};
+
+StoreResult<PolicyInputs> read_policy_inputs(const sql::Row& row, const PolicyColumns& c) {
+  PolicyInputs p;
+  BRELM_TRY(trusted, row.get<bool>(c.trust));
+  BRELM_TRY(min_trust, row.get<std::optional<bool>>(c.min_trust));
+  BRELM_TRY(stabilized, row.get<bool>(c.stabilized));
+  p.trusted = trusted;
+  p.min_trust = min_trust.value_or(false);
+  p.stabilized = stabilized;
+  return p;
+}
+
+std::uint32_t confirmations_needed(const ConfirmationsPolicy& policy, std::uint32_t target_height,
+                                   const SelectedNoteRow& n, const PolicyInputs& p) {
+  return remaining_confirmations(policy, target_height,
+                                 static_cast<ConfirmationsPool>(static_cast<std::uint8_t>(n.pool)),
+                                 {n.recipient_key_scope == 1, n.mined_height, p.trusted,
+                                  n.max_shielding_input_height, p.min_trust});
+}
+
+std::string selection_columns(ShieldedPool pool) {
+  return "id, txid, " + std::string(pool_index_column(pool)) + ",\ndiversifier, value, " +
+         std::string(note_columns(pool)) +
+         ", commitment_tree_position,\nufvk, recipient_key_scope, mined_height, witness_stabilized,\n"
+         "trust_status, max_shielding_input_height, min_shielding_input_trust";
+}
+
+std::string target_query_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool, bool single_note,
+                             const std::optional<NoteLockContext>& locks) {
+  const std::string p(pool_table_prefix(pool));
+  const std::string idx(pool_index_column(pool));
+  const LockTier tier = note_lock_tier(locks, "rn");
+  const std::string window = tier.ordered ? "ORDER BY " + tier.expression + " " + tier.direction +
+                                                ", rn.commitment_tree_position ROWS UNBOUNDED PRECEDING"
+                                          : "ORDER BY rn.commitment_tree_position ROWS UNBOUNDED PRECEDING";
+  const std::string eligible =
+      "WITH eligible AS (\n"
+      "SELECT rn.id AS id, t.txid, rn." +
+      idx + ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
+      ", rn.commitment_tree_position,\n" + tier.expression + " AS lock_tier,\nSUM(value) OVER (" + window +
+      ") AS so_far,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\nt.block AS mined_height,\n"
+      "rn.witness_stabilized,\nIFNULL(t.trust_status, 0) AS trust_status,\n"
+      "MAX(tt.mined_height) AS max_shielding_input_height,\n"
+      "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust\nFROM " +
+      p + "_received_notes rn\n" + common_joins(pool) + "WHERE " + account_conditions() +
+      "AND t.block <= :anchor_height\n"
+      "AND (rn.witness_stabilized = 1 OR (:tip_unscanned = 0 AND scan_state.max_priority <= :scanned_priority))\n"
+      "AND rn.id NOT IN rarray(:exclude)\n"
+      "AND rn.id NOT IN (" +
+      spent_notes_subquery(network, pool) + ") -- the note is not spent\nAND (" + note_lock_filter(locks, "rn") +
+      ") -- the note is eligible under the lock filter\nGROUP BY rn.id\n)\n";
+  const std::string cols = selection_columns(pool);
+  if (single_note)
+    return eligible + "SELECT " + cols + "\nFROM eligible WHERE value >= :target_value\nORDER BY lock_tier " +
+           tier.direction + ", commitment_tree_position";
+  return eligible + "SELECT " + cols + "\nFROM eligible WHERE so_far < :target_value\nUNION\nSELECT " + cols +
+         "\nFROM (SELECT * from eligible WHERE so_far >= :target_value ORDER BY so_far LIMIT 1)";
+}
+
+std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
+                        const std::optional<NoteLockContext>& locks) {
+  const std::string p(pool_table_prefix(pool));
+  return "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
+         ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
+         ", rn.commitment_tree_position,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\n"
+         "t.block AS mined_height,\nscan_state.max_priority,\nrn.witness_stabilized,\n"
+         "IFNULL(t.trust_status, 0) AS trust_status,\nMAX(tt.mined_height) AS max_shielding_input_height,\n"
+         "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust\nFROM " +
+         p + "_received_notes rn\n" + common_joins(pool) + "WHERE " + account_conditions() + "AND (" +
+         unexpired_tx_condition(network, "t") +
+         ")  -- the transaction is unexpired\n"
+         "AND rn.id NOT IN rarray(:exclude)  -- the note is not excluded\n"
+         "AND rn.id NOT IN (" +
+         spent_notes_subquery(network, pool) + ")  -- the note is unspent\nAND (" + note_lock_filter(locks, "rn") +
+         ") -- the note is eligible under the lock filter\nGROUP BY rn.id";
+}
+
+}  // namespace
+
+StoreResult<std::optional<std::uint32_t>> checkpoint_across_pools(sql::Connection& conn, std::uint32_t target_height,
+                                                                 std::uint32_t depth) {
+  const std::uint32_t max_height = target_height > depth ? target_height - depth : 0;
+  std::optional<std::uint32_t> result;
+  for (auto pool : {ShieldedPool::Velmont, ShieldedPool::Tesmara}) {
+    auto h = conn.query_optional<std::uint32_t>(
+        "SELECT checkpoint_id FROM " + std::string(pool_table_prefix(pool)) +
+            "_tree_checkpoints WHERE checkpoint_id <= :max_checkpoint_height ORDER BY checkpoint_id DESC LIMIT 1",
+        {{":max_checkpoint_height", max_height}}, [](const sql::Row& r) { return r.get<std::uint32_t>(0); });
+    if (!h) return platform::err(std::move(h).error());
+    if (*h) result = result ? std::min(*result, **h) : **h;
+  }
+  return result;
+}
+
+StoreResult<bool> tip_shard_has_unscanned_ranges(sql::Connection& conn, std::uint32_t anchor_height,
+                                                 ShieldedPool pool) {
+  return anchor_in_unscanned_range(conn, anchor_height, pool_table_prefix(pool));
+}
+
+StoreResult<std::vector<SelectedNoteRow>> select_notes_for_target(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    std::uint64_t target_value, bool single_note, std::uint32_t target_height, std::uint32_t anchor_height,
+    const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude, ShieldedPool pool,
+    const std::optional<NoteLockContext>& locks) {
+  BRELM_TRY(tip_unscanned, tip_shard_has_unscanned_ranges(conn, anchor_height, pool));
+  BRELM_TRY(st, conn.prepare_cached(target_query_sql(network, pool, single_note, locks)));
+  BRELM_TRY_VOID(st->bind_named({{":account_uuid", account},
+                                 {":anchor_height", anchor_height},
+                                 {":target_height", target_height},
+                                 {":target_value", target_value},
+                                 {":min_value", kMinSelectableValue},
+                                 {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
+                                 {":scanned_priority", kScannedPriority},
+                                 {":tip_unscanned", tip_unscanned}}));
+  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
+  const RowColumns rc(*st, pool);
+  const PolicyColumns pc(*st);
+  std::vector<SelectedNoteRow> out;
+  for (;;) {
+    BRELM_TRY(more, st->step());
+    if (!more) return out;
+    const sql::Row row = st->row();
+    BRELM_TRY(p, read_policy_inputs(row, pc));
+    BRELM_TRY(note, read_note_row(row, rc, pool));
+    if (p.stabilized || confirmations_needed(policy, target_height, note, p) == 0) out.push_back(std::move(note));
+  }
+}
+
+StoreResult<std::vector<SelectedNoteRow>> list_unspent_notes(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    std::uint32_t target_height, NoteSpendabilityMode mode, std::uint32_t anchor_height,
+    const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude, ShieldedPool pool,
+    const std::optional<NoteLockContext>& locks) {
+  BRELM_TRY(st, conn.prepare_cached(listing_sql(network, pool, locks)));
+  BRELM_TRY_VOID(st->bind_named({{":account_uuid", account},
+                                 {":target_height", target_height},
+                                 {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
+                                 {":min_value", kMinSelectableValue}}));
+  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
+  const RowColumns rc(*st, pool);
+  const PolicyColumns pc(*st);
+  const int priority_col = col(*st, "max_priority");
+  std::vector<SelectedNoteRow> out;
+  const auto ineligible = [&]() -> StoreResult<std::vector<SelectedNoteRow>> {
+    st->reset();
+    return platform::err(WalletStoreError::ineligible_notes());
+  };
+  for (;;) {
+    BRELM_TRY(more, st->step());
+    if (!more) return out;
+    const sql::Row row = st->row();
+    BRELM_TRY(note, read_note_row(row, rc, pool));
+    BRELM_TRY(priority, row.get<std::optional<std::int64_t>>(priority_col));
+    BRELM_TRY(p, read_policy_inputs(row, pc));
+    if (priority && !is_scan_priority_code(*priority)) {
+      st->reset();
+      return platform::err(
+          WalletStoreError::corrupted_data("Priority code " + std::to_string(*priority) + " not recognized."));
+    }
+    const bool scanned = priority && (*priority == kIgnoredPriority || *priority == kScannedPriority);
+    const bool witnessable = mode != NoteSpendabilityMode::IncludeAll && note.mined_height &&
+                             *note.mined_height <= anchor_height && (scanned || p.stabilized);
+    bool keep = false;
+    if (p.stabilized) {
+      if (witnessable || mode == NoteSpendabilityMode::IncludeAll)
+        keep = true;
+      else if (mode == NoteSpendabilityMode::FailIfIneligible)
+        return ineligible();
+    } else if (witnessable) {
+      if (confirmations_needed(policy, target_height, note, p) == 0)
+        keep = true;
+      else if (mode == NoteSpendabilityMode::FailIfIneligible)
+        return ineligible();
+    } else if (mode == NoteSpendabilityMode::IncludeAll) {
+      keep = true;
+    } else if (mode == NoteSpendabilityMode::FailIfIneligible) {
+      return ineligible();
+    }
+    if (keep) out.push_back(std::move(note));
+  }
+}
+
+StoreResult<std::vector<SelectedNoteRow>> select_spendable_notes_for_account(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    const SpendTarget& target, std::uint32_t target_height, const ConfirmationsPolicy& policy,
+    std::span<const NoteRowRef> exclude, ShieldedPool pool, const std::optional<NoteLockContext>& locks) {
+  BRELM_TRY(anchor, checkpoint_across_pools(conn, target_height, policy.trusted));
+  if (!anchor) return std::vector<SelectedNoteRow>{};
+  if (const auto* m = std::get_if<MinimumValue>(&target))
+    return select_notes_for_target(conn, network, account, m->dribs, false, target_height, *anchor, policy, exclude,
+                                   pool, locks);
+  const auto mode = std::get<WholeBalance>(target).mode == WholeBalanceMode::SpendableOnly
+                        ? NoteSpendabilityMode::SpendableOnly
+                        : NoteSpendabilityMode::FailIfIneligible;
+  return list_unspent_notes(conn, network, account, target_height, mode, *anchor, policy, exclude, pool, locks);
+}
+
+StoreResult<std::optional<NoteCountAndSum>> count_and_sum_notes_above_threshold(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
+    std::uint32_t target_height, const AccountUuid& account, const NoteFilter& filter,
+    std::span<const NoteRowRef> exclude, const std::optional<NoteLockContext>& locks) {
+  BRELM_TRY(threshold, note_filter_threshold(conn, network, account, filter, target_height));
+  if (!threshold) return std::optional<NoteCountAndSum>{};
+  const std::string p(pool_table_prefix(pool));
+  const std::string text = "SELECT COUNT(*), SUM(rn.value)\nFROM " + p +
+                           "_received_notes rn\n"
+                           "INNER JOIN accounts a ON a.id = rn.account_id\n"
+                           "INNER JOIN transactions ON transactions.id_tx = rn.transaction_id\n"
+                           "WHERE a.uuid = :account_uuid\n"
+                           "AND a.ufvk IS NOT NULL\n"
+                           "AND rn.value > :min_value\n"
+                           "AND transactions.mined_height IS NOT NULL\n"
+                           "AND rn.id NOT IN rarray(:exclude)\n"
+                           "AND rn.id NOT IN (" +
+                           spent_notes_subquery(network, pool) + ") -- the note is unspent\nAND (" +
+                           note_lock_filter(locks, "rn") + ") -- the note is eligible under the lock filter";
+  BRELM_TRY(st, conn.prepare(text));
+  BRELM_TRY_VOID(st.bind_named({{":account_uuid", account},
+                                {":min_value", *threshold},
+                                {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
+                                {":target_height", target_height}}));
+  if (locks) BRELM_TRY_VOID(st.bind(":overridable_owners", overridable_owner_values(locks)));
+  BRELM_TRY(more, st.step());
+  if (!more) return platform::err(WalletStoreError(sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows)));
+  BRELM_TRY(count, st.row().get<std::uint64_t>(0));
+  BRELM_TRY(sum, st.row().get<std::optional<std::int64_t>>(1));
+  NoteCountAndSum r{count, 0};
+  if (sum) {
+    BRELM_TRY(total, received_note_value(*sum));
+    r.total = total;
+  }
+  st.reset();
+  return std::optional<NoteCountAndSum>(r);
+}
+
+}  // namespace dravo_client_sqlite::wallet

@@ -1,0 +1,156 @@
+#include "wallet/common/note_selection_sql.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace dravo_client_sqlite::wallet {
+
+using dravo_protocol::NetworkUpgrade;
+
+std::string_view pool_table_prefix(ShieldedPool pool) {
+  switch (pool) {
+    case ShieldedPool::Velmont: return "velmont";
+    case ShieldedPool::Tesmara: return "tesmara";
+    case ShieldedPool::Harvenel: return "harvenel";
+  }
+  return "velmont";
+}
+
+std::string_view pool_index_column(ShieldedPool pool) {
+  return pool == ShieldedPool::Velmont ? "output_index" : "action_index";
+}
+
+bool is_scan_priority_code(std::int64_t code) { return code >= 0 && code <= 60 && code % 10 == 0; }
+
+std::vector<std::int64_t> exclude_ids_for_pool(std::span<const NoteRowRef> exclude, ShieldedPool pool) {
+  std::vector<std::int64_t> out;
+  for (const auto& r : exclude)
+    if (r.pool == pool) out.push_back(r.id);
+  return out;
+}
+
+namespace {
+
+// Default expiry delta of the upgrade in force (none active counts as before Farrund).
+std::uint32_t expiry_delta_of(std::optional<NetworkUpgrade> active) {
+  if (!active) return 20;
+  if (*active == NetworkUpgrade::Nu7) return 120;
+  if (*active >= NetworkUpgrade::Farrund) return 40;
+  return 20;
+}
+
+}  // namespace
+
+std::string default_expiry_delta_expression(const dravo_protocol::WalletNetwork& network, std::string_view column) {
+  constexpr std::array<NetworkUpgrade, 11> order = {
+      NetworkUpgrade::Cravensole, NetworkUpgrade::Velmont, NetworkUpgrade::Farrund, NetworkUpgrade::Lunderset,
+      NetworkUpgrade::Worsel,     NetworkUpgrade::Nu5,     NetworkUpgrade::Nu6,     NetworkUpgrade::Nu6_1,
+      NetworkUpgrade::Nu6_2,      NetworkUpgrade::Nu6_3,   NetworkUpgrade::Nu7};
+  std::vector<std::uint32_t> heights;
+  for (auto u : order)
+    if (auto h = network.activation_height(u)) heights.push_back(*h);
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
+  std::uint32_t previous = 20;
+  for (auto h : heights) {
+    std::optional<NetworkUpgrade> active;
+    for (auto u : order) {
+      auto a = network.activation_height(u);
+      if (a && *a <= h) active = u;
+    }
+    const auto delta = expiry_delta_of(active);
+    if (delta != previous) {
+      records.emplace_back(h, delta);
+      previous = delta;
+    }
+  }
+  if (records.empty()) return "20";
+  std::string whens;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (!whens.empty()) whens += ' ';
+    whens += "WHEN " + std::string(column) + " >= " + std::to_string(it->first) + " THEN " + std::to_string(it->second);
+  }
+  return "(CASE " + whens + " ELSE 20 END)";
+}
+
+std::string unexpired_tx_condition(const dravo_protocol::WalletNetwork& network, std::string_view alias) {
+  const std::string a(alias);
+  return a + ".mined_height < :target_height  -- the transaction is mined\n" + "OR " + a +
+         ".expiry_height = 0  -- the tx will not expire\n" + "OR " + a +
+         ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
+         ".expiry_height IS NULL -- the expiry height is unknown\n" + "AND " + a + ".min_observed_height + " +
+         default_expiry_delta_expression(network, a + ".min_observed_height") + " >= :target_height\n)";
+}
+
+std::string spent_notes_subquery(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
+  const std::string p(pool_table_prefix(pool));
+  return "SELECT rns." + p + "_received_note_id FROM " + p +
+         "_received_note_spends rns JOIN transactions stx ON stx.id_tx = rns.transaction_id WHERE " +
+         unexpired_tx_condition(network, "stx");
+}
+
+std::string spent_transparent_outputs_subquery(const dravo_protocol::WalletNetwork& network) {
+  return "SELECT txo_spends.transparent_received_output_id\n"
+         "FROM transparent_received_output_spends txo_spends\n"
+         "JOIN transactions stx ON stx.id_tx = txo_spends.transaction_id\n"
+         "WHERE " +
+         unexpired_tx_condition(network, "stx");
+}
+
+std::string transaction_acceptance_condition(std::string_view tx) {
+  const std::string t(tx);
+  return "-- tx is mined and has at least min_confirmations\n(\n" + t + ".mined_height < :target_height -- tx is mined\n" +
+         "AND :target_height - " + t + ".mined_height >= :min_confirmations\n)\n" +
+         "-- or outputs may be spent with zero confirmations and the transaction is unexpired\nOR (\n" +
+         ":min_confirmations = 0\nAND (" + t + ".expiry_height = 0 OR " + t + ".expiry_height >= :target_height)\n)";
+}
+
+std::string coinbase_maturity_condition(std::string_view tx) {
+  const std::string t(tx);
+  return "NOT (\n-- the output is a coinbase output\nIFNULL(" + t + ".tx_index, 1) == 0\n" +
+         "-- the coinbase output is immature (< 100 confirmations)\nAND :target_height - " + t + ".mined_height < " +
+         std::to_string(kCoinbaseMaturity) + "\n)";
+}
+
+std::string ephemeral_outputs_condition(std::string_view output, std::string_view addresses, std::string_view tx,
+                                        std::string_view accounts) {
+  const std::string u(output), a(addresses), t(tx), acc(accounts);
+  return "-- the receiving address is not an ephemeral address\n" + a + ".key_scope != 2\n" +
+         "-- or the transaction that generated the TXO has no inputs belonging to the wallet\n" + "OR " + t +
+         ".id_tx NOT IN (\nSELECT transaction_id\nFROM v_received_output_spends\n" +
+         "WHERE v_received_output_spends.account_id = " + acc + ".id\n)\n" +
+         "-- or the transaction that generated the TXO would be considered expired as of the TXOs\n"
+         "-- max_observed_unspent_height; this operates under the assumption that the second\n"
+         "-- transaction in a TEX chain has the same expiry as the transaction that generated the\n"
+         "-- ephemeral output, and the output having been observed to be unspent above this height\n"
+         "-- indicates that the subsequent spend failed and the spending transaction will have\n"
+         "-- expired.\n"
+         "OR " +
+         u + ".max_observed_unspent_height > " + t + ".expiry_height";
+}
+
+std::string note_lock_filter(const std::optional<NoteLockContext>& locks, std::string_view alias) {
+  if (!locks) return "1";
+  const std::string a(alias);
+  return a + ".lock_expiry_height IS NULL OR " + a + ".lock_expiry_height < :target_height OR " + a +
+         ".lock_owner IN rarray(:overridable_owners)";
+}
+
+LockTier note_lock_tier(const std::optional<NoteLockContext>& locks, std::string_view alias) {
+  if (!locks || locks->ordering == NoteLockContext::Ordering::None) return {"0", "ASC", false};
+  const std::string a(alias);
+  return {"(CASE WHEN " + a + ".lock_expiry_height IS NOT NULL AND " + a +
+              ".lock_expiry_height >= :target_height THEN 1 ELSE 0 END)",
+          locks->ordering == NoteLockContext::Ordering::UnlockedFirst ? "ASC" : "DESC", true};
+}
+
+sql::BlobArray overridable_owner_values(const std::optional<NoteLockContext>& locks) {
+  std::vector<sql::Blob> owners;
+  if (locks && locks->ordering != NoteLockContext::Ordering::None)
+    for (const auto& o : locks->overridable_owners) owners.emplace_back(o.begin(), o.end());
+  return sql::blob_array(std::move(owners));
+}
+
+}  // namespace dravo_client_sqlite::wallet

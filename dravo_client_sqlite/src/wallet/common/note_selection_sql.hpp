@@ -1,0 +1,84 @@
+#pragma once
+// Statement fragments shared by the note and output selections, the balances and the note queries:
+// the default expiry delta, the test that a transaction still counts at a target height, the spent-notes
+// subquery, and the note-lock filter and ordering. Only fixed texts and the network's activation heights
+// are formatted in; every value is a named parameter.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dravo_protocol/network.hpp"
+#include "error/wallet_store_error.hpp"
+#include "sqlite/sqlite.hpp"
+
+namespace dravo_client_sqlite::wallet {
+
+// "velmont", "tesmara", "harvenel".
+std::string_view pool_table_prefix(ShieldedPool pool);
+// "output_index" for Velmont, "action_index" for the other two.
+std::string_view pool_index_column(ShieldedPool pool);
+inline constexpr std::array<ShieldedPool, 3> kShieldedPools = {ShieldedPool::Velmont, ShieldedPool::Tesmara,
+                                                               ShieldedPool::Harvenel};
+
+// Stored scan-priority codes read by the balance and selection rows.
+inline constexpr std::int64_t kIgnoredPriority = 0;
+inline constexpr std::int64_t kScannedPriority = 10;
+// True for 0, 10, ..., 60.
+bool is_scan_priority_code(std::int64_t code);
+
+// Notes and outputs worth this much or less are dust: never selected, counted apart.
+inline constexpr std::uint64_t kDustThreshold = 1000;
+inline constexpr std::uint32_t kCoinbaseMaturity = 100;
+
+// A received-note row and its pool; exclusion lists mix pools, each operation keeps its own.
+struct NoteRowRef {
+  std::int64_t id = 0;
+  ShieldedPool pool = ShieldedPool::Velmont;
+  friend auto operator<=>(const NoteRowRef&, const NoteRowRef&) = default;
+};
+std::vector<std::int64_t> exclude_ids_for_pool(std::span<const NoteRowRef> exclude, ShieldedPool pool);
+
+using LockOwner = std::array<std::uint8_t, 32>;
+
+// How a selection treats locked notes and outputs. Without one, locks are ignored.
+struct NoteLockContext {
+  enum class Ordering : std::uint8_t { None = 0, UnlockedFirst = 1, LockedFirst = 2 };
+  Ordering ordering = Ordering::None;
+  // Owners whose locks the caller may override; unused (empty) with `Ordering::None`.
+  std::set<LockOwner> overridable_owners;
+};
+
+// The default expiry delta in force at the height held in `column`: "20" when it never changes, else a
+// CASE over the network's activation heights.
+std::string default_expiry_delta_expression(const dravo_protocol::WalletNetwork& network, std::string_view column);
+// A `transactions` row under `alias` still counts at :target_height (mined below it, or not expired).
+std::string unexpired_tx_condition(const dravo_protocol::WalletNetwork& network, std::string_view alias);
+// Ids of the pool's notes spent by a transaction that still counts at :target_height.
+std::string spent_notes_subquery(const dravo_protocol::WalletNetwork& network, ShieldedPool pool);
+// Ids of transparent outputs spent by a transaction that still counts at :target_height.
+std::string spent_transparent_outputs_subquery(const dravo_protocol::WalletNetwork& network);
+// The creating transaction under `tx` is mined with :min_confirmations, or unexpired when that is 0.
+std::string transaction_acceptance_condition(std::string_view tx);
+// Not an immature coinbase output.
+std::string coinbase_maturity_condition(std::string_view tx);
+// Not a likely-spent wallet-internal ephemeral output.
+std::string ephemeral_outputs_condition(std::string_view output, std::string_view addresses, std::string_view tx,
+                                        std::string_view accounts);
+
+// "1" without a context; else the row is unlocked, its lock lapsed, or its owner is overridable.
+std::string note_lock_filter(const std::optional<NoteLockContext>& locks, std::string_view alias);
+struct LockTier {
+  std::string expression;  // "0" without an ordering
+  std::string direction;   // "ASC" or "DESC"
+  bool ordered = false;
+};
+LockTier note_lock_tier(const std::optional<NoteLockContext>& locks, std::string_view alias);
+// The owners, sorted, as 32-byte blobs (empty without a context).
+sql::BlobArray overridable_owner_values(const std::optional<NoteLockContext>& locks);
+
+}  // namespace dravo_client_sqlite::wallet

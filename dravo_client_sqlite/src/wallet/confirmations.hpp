@@ -1,0 +1,40 @@
+#pragma once
+// How many more confirmations a received output needs before the wallet may spend it. One pure rule,
+// evaluated for every candidate row by the balance and selection queries.
+#include <cstdint>
+#include <optional>
+
+namespace dravo_client_sqlite::wallet {
+
+struct ConfirmationsPolicy {
+  // Confirmations for an output the wallet trusts (its own change, a transaction marked trusted); also
+  // the anchor depth of spends.
+  std::uint32_t trusted = 3;
+  // Confirmations for any other output.
+  std::uint32_t untrusted = 10;
+  // Transparent outputs may be shielded without any confirmation.
+  bool allow_zero_conf_shielding = false;
+  friend bool operator==(const ConfirmationsPolicy&, const ConfirmationsPolicy&) = default;
+};
+
+// The pool code the rule is evaluated for: the shielded pool index, or 255 for transparent funds.
+enum class ConfirmationsPool : std::uint8_t { Velmont = 0, Tesmara = 1, Harvenel = 2, Transparent = 255 };
+
+// Per-row inputs; `internal_scope` is true only for the Internal key scope (a missing scope is not).
+struct OutputConfirmationState {
+  bool internal_scope = false;
+  std::optional<std::uint32_t> mined_height;
+  bool trusted_transaction = false;
+  // Latest mined height of the transactions that created the wallet's transparent outputs spent by the
+  // receiving transaction; absent when there is none.
+  std::optional<std::uint32_t> max_shielding_input_height;
+  // Every one of those funding transactions is trusted.
+  bool min_shielding_input_trust = false;
+};
+
+// Confirmations still missing: 0 when the output may be spent at `target_height`. All subtractions
+// saturate at 0.
+std::uint32_t remaining_confirmations(const ConfirmationsPolicy& policy, std::uint32_t target_height,
+                                      ConfirmationsPool pool, const OutputConfirmationState& row);
+
+}  // namespace dravo_client_sqlite::wallet
