@@ -11,6 +11,8 @@
 #include "tesmara/keys.hpp"
 #include "velmont_crypto/keys.hpp"
 #include "wallet/account_queries.hpp"
+#include "wallet/rewind.hpp"
+#include "wallet/scanning/scan_queue.hpp"
 #include "wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 
@@ -21,13 +23,8 @@ namespace {
 namespace dt = dravo_transparent;
 
 constexpr int kSqliteConstraint = 19;
-constexpr std::uint32_t kPruningDepth = 99;  // blocks below the latest one that a rewind may reach
+constexpr std::uint32_t kRewindFloorDepth = 99;  // blocks below the latest one that a rewind may reach
 constexpr ShieldedPool kPools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
-
-template <std::size_t N>
-bool same_bytes(const std::array<std::uint8_t, N>& a, const std::array<std::uint8_t, N>& b) {
-  return a == b;
-}
 
 bool transparent_item_eq(const dravo_keys::TransparentIvk& a, const dravo_keys::TransparentIvk& b) {
   if (a.index() != b.index()) return false;
@@ -155,6 +152,25 @@ StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn) 
 
 }  // namespace
 
+ChainStateSteps store_chain_state_steps(const WalletNetwork& network, const TruncationSteps& truncation) {
+  ChainStateSteps s;
+  s.min_checkpoint_at_or_above = [](sql::Connection& conn, ShieldedPool pool, std::uint32_t floor) {
+    return min_checkpoint_at_or_above(conn, pool, floor);
+  };
+  s.truncate_to_height = [network, &truncation](sql::Connection& conn, std::uint32_t target, std::uint32_t notes) {
+    return truncate_to_height(conn, network, target, notes, truncation);
+  };
+  s.queue_historic_rescan = [](sql::Connection& conn, std::uint32_t start, std::uint32_t end) {
+    const ScanRange r(start, end, ScanPriority::Historic);
+    return replace_scan_queue_ranges(conn, BlockRange{start, end}, std::span(&r, 1), true);
+  };
+  s.ignore_range = [](sql::Connection& conn, std::uint32_t start, std::uint32_t end) {
+    const ScanRange r(start, end, ScanPriority::Ignored);
+    return replace_scan_queue_ranges(conn, BlockRange{start, end}, std::span(&r, 1), false);
+  };
+  return s;
+}
+
 std::size_t AccountUuidHash::operator()(const AccountUuid& u) const noexcept {
   std::uint64_t h = 0;
   std::memcpy(&h, u.data(), sizeof h);
@@ -249,7 +265,7 @@ StoreResult<platform::Unit> rewind_to_chain_state(sql::Connection& conn, const W
   BRELM_TRY(latest, latest_block_height(conn));
 
   if (latest && h < *latest) {
-    const std::uint32_t pruning_floor = *latest < kPruningDepth ? 0 : *latest - kPruningDepth;
+    const std::uint32_t pruning_floor = *latest < kRewindFloorDepth ? 0 : *latest - kRewindFloorDepth;
     const std::uint32_t floor = std::max(h, pruning_floor);
     std::optional<std::uint32_t> target;
     for (ShieldedPool pool : kPools) {

@@ -56,6 +56,11 @@ struct ChainStateSteps {
   std::function<StoreResult<platform::Unit>(sql::Connection&, std::uint32_t start, std::uint32_t end)> ignore_range;
 };
 
+struct TruncationSteps;
+// The steps over the store's own scan queue and rewind; `truncation` holds the tree and pool-migration
+// steps of a truncation and must outlive the result.
+ChainStateSteps store_chain_state_steps(const WalletNetwork& network, const TruncationSteps& truncation);
+
 // ---- comparison of unified incoming viewing keys ----
 // Every item of `b` is matched in `a` (items only `a` has do not matter).
 bool uivk_contains(const UnifiedIncomingViewingKey& a, const UnifiedIncomingViewingKey& b);

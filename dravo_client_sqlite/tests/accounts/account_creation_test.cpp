@@ -7,6 +7,7 @@
 #include "store_fixture.hpp"
 #include "wallet/account_queries.hpp"
 #include "wallet/addresses_key_scope.hpp"
+#include "wallet/rewind.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {
@@ -270,6 +271,44 @@ TEST(AccountCreation, BirthdayResetOnlyLowersAndNamesUnknownAccounts) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().text(),
             "Data DB is corrupted: Account UUIDs provided for birthday reset do not exist in the wallet database.");
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::testing
+
+namespace dravo_client_sqlite::testing {
+namespace {
+
+TEST(AccountCreation, StoreStepsWriteTheRangesIntoTheScanQueue) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<std::uint32_t, 3>> queue;  // start, end, priority code
+    std::uint32_t prior_height;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // The Ignored range never overrides what was scanned.
+      {"scanned history is rescanned from the birthday", {{1, 2001, 10}}, 1499,
+       {"1|1500|10", "1500|2001|20"}},
+      {"a birthday above the tip ignores only the unqueued part below it", {{1, 1000, 10}}, 1499,
+       {"1|1000|10", "1000|1500|0"}},
+      {"an empty queue gets the ignored range alone", {}, 9, {"1|10|0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    for (const auto& r : c.queue) f.queue_range(r[0], r[1], r[2]);
+    const TestKeys keys = derive_keys(f.network(), test_seed(11), 0);
+    const wallet::TruncationSteps no_trees{};
+    auto a = wallet::add_account(f.conn(), f.network(), TransparentGapLimits{}, "a",
+                                 wallet::DerivedAccount{wallet::Drp32Derivation{drp32::SeedFingerprint{keys.fingerprint}, 0},
+                                                        std::nullopt},
+                                 keys.ufvk, wallet::AccountBirthday{c.prior_height, 0, 0, std::nullopt},
+                                 wallet::store_chain_state_steps(f.network(), no_trees));
+    ASSERT_TRUE(a.ok()) << a.error().text();
+    EXPECT_EQ(f.rows("SELECT block_range_start, block_range_end, priority FROM scan_queue ORDER BY block_range_start"),
+              c.expected);
+  }
 }
 
 }  // namespace
