@@ -23,6 +23,15 @@ MerkleHashTesmara tesmara_empty_root(std::uint8_t level) {
 
 MerkleHashTesmara tesmara_empty_root_32() { return tesmara_empty_root(kMerkleDepth); }
 
+MerkleHashTesmara MerkleHashTesmara::empty_leaf() { return tesmara_empty_leaf(); }
+MerkleHashTesmara MerkleHashTesmara::combine(incrementalmerkletree::Level level, const MerkleHashTesmara& left,
+                                             const MerkleHashTesmara& right) {
+  return tesmara_merkle_combine(level.value(), left, right);
+}
+MerkleHashTesmara MerkleHashTesmara::empty_root(incrementalmerkletree::Level level) {
+  return tesmara_empty_root(level.value());
+}
+
 MerkleHashTesmara MerklePath::root(const Fp& cmx) const {
   std::array<Fp, kMerkleDepth> siblings;
   for (std::size_t i = 0; i < kMerkleDepth; ++i) siblings[i] = auth_path[i].inner;

@@ -141,4 +141,10 @@ const Node& velmont_empty_root(std::uint8_t height) {
   return empty_roots()[height];
 }
 
+Node Node::empty_leaf() { return velmont_empty_leaf(); }
+Node Node::combine(incrementalmerkletree::Level level, const Node& left, const Node& right) {
+  return velmont_merkle_hash(level.value(), left, right);
+}
+Node Node::empty_root(incrementalmerkletree::Level level) { return velmont_empty_root(level.value()); }
+
 }  // namespace velmont_crypto

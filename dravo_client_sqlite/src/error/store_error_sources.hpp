@@ -1,15 +1,13 @@
 #pragma once
 // Store errors built from the error types of the libraries the store calls.
 #include "dravo_address/unified.hpp"
-#include "dravo_client_sqlite/commitment_tree_store_error.hpp"
+#include "wallet/commitment_tree/shard_store_error.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/address_generation.hpp"
 #include "error/wallet_store_error.hpp"
 #include "shardtree/error.hpp"
 
 namespace dravo_client_sqlite {
-
-using ShardTreeError = shardtree::ShardTreeFailure<CommitmentTreeStoreError>;
 
 // The debug form of an address-generation error: its variant name with its payload.
 std::string address_generation_debug(const dravo_keys::AddressGenerationError& e);

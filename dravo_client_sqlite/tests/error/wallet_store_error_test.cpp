@@ -89,19 +89,19 @@ TEST(WalletStoreError, EveryVariantHasItsTextAndDebugForm) {
       {E::address_not_recognized("tmSecretAddr"), K::AddressNotRecognized,
        "The address associated with a received txo is not identifiable as belonging to the wallet.",
        "AddressNotRecognized(\"tmSecretAddr\")"},
-      {commitment_tree_error(ShardTreeError::storage(CommitmentTreeStoreError::query("disk I/O error"))),
+      {commitment_tree_error(ShardTreeError::storage(ShardStoreError::query("disk I/O error"))),
        K::CommitmentTree,
        "An error occurred accessing or updating note commitment tree data: An error occurred persisting or "
        "retrieving tree data: Commitment tree query or update error: disk I/O error.",
        "CommitmentTree(Storage(Query(disk I/O error)))"},
       {put_blocks_commitment_tree_error(ShieldedPool::Velmont, 10, 20,
-                                        ShardTreeError::storage(CommitmentTreeStoreError::query("locked"))),
+                                        ShardTreeError::storage(ShardStoreError::query("locked"))),
        K::PutBlocksCommitmentTree,
        "An error occurred updating the Velmont note commitment tree while adding blocks in the range 10..20: An "
        "error occurred persisting or retrieving tree data: Commitment tree query or update error: locked.",
        "PutBlocksCommitmentTree { pool: Velmont, block_range: 10..20, error: Storage(Query(locked)) }"},
       {truncate_commitment_tree_error(ShieldedPool::Harvenel, 33,
-                                      ShardTreeError::storage(CommitmentTreeStoreError::query("locked"))),
+                                      ShardTreeError::storage(ShardStoreError::query("locked"))),
        K::TruncateCommitmentTree,
        "An error occurred updating the Harvenel note commitment tree while truncating the wallet to height 33: An "
        "error occurred persisting or retrieving tree data: Commitment tree query or update error: locked.",

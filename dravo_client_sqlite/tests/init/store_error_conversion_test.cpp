@@ -11,7 +11,7 @@ namespace {
 using MK = MigrationError::Kind;
 using E = WalletStoreError;
 
-const ShardTreeError kTreeError = ShardTreeError::storage(CommitmentTreeStoreError::query("disk I/O error"));
+const ShardTreeError kTreeError = ShardTreeError::storage(ShardStoreError::query("disk I/O error"));
 const dravo_keys::AddressGenerationError kGenError{.kind = dravo_keys::AddressGenerationError::Kind::KeyNotAvailable,
                                                    .value = 2};
 

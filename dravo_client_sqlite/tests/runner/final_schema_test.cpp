@@ -11,6 +11,7 @@
 #include <string>
 
 #include "migration_fixture.hpp"
+#include "released_chain.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {
@@ -32,6 +33,24 @@ TEST(FinalSchema, WholeChainOnAnEmptyDatabaseGivesTheReleasedSchema) {
   std::stringstream expected;
   expected << in.rdbuf();
   EXPECT_EQ(got, expected.str());
+}
+
+TEST(FinalSchema, ReachedInStagesAndOtherOrdersItIsTheSame) {
+  // A run to one target first applies the migrations it does not need in another order, and later.
+  std::string straight;
+  {
+    TempWalletDb w;
+    w.migrate_ok({});
+    straight = schema_dump(w.conn());
+  }
+  ASSERT_FALSE(straight.empty());
+  for (int position : {13, 29, 37, 45, 59, 64}) {
+    SCOPED_TRACE(position);
+    TempWalletDb w;
+    w.migrate_ok({released_chain().at(static_cast<std::size_t>(position - 1)).id});
+    w.migrate_ok({});
+    EXPECT_EQ(schema_dump(w.conn()), straight);
+  }
 }
 
 TEST(FinalSchema, DumpIgnoresOnlySpelling) {

@@ -2,7 +2,9 @@
 // descriptions and the steps that refuse to revert.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <span>
 
 #include "migration_fixture.hpp"
 #include "released_chain.hpp"
@@ -114,6 +116,17 @@ TEST(MigrationRegistry, IdentifierText) {
   const Uuid bytes = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
   EXPECT_EQ(uuid_text(bytes), "01234567-89ab-cdef-fedc-ba9876543210");
   EXPECT_EQ(wallet::init::uuid("01234567-89ab-cdef-fedc-ba9876543210"), bytes);
+}
+
+TEST(MigrationRegistry, RandomSourceFillsFromTheSystem) {
+  wallet::init::RandomSource random;
+  std::array<std::uint8_t, 64> a{}, b{};
+  random.fill(a);
+  random.fill(b);
+  // 64 zero bytes, or two equal draws, do not come from a working source.
+  EXPECT_NE(a, (std::array<std::uint8_t, 64>{}));
+  EXPECT_NE(a, b);
+  random.fill(std::span<std::uint8_t>());
 }
 
 TEST(MigrationErrors, Texts) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "incrementalmerkletree/position.hpp"
 #include "tesmara/primitives.hpp"
 
 namespace tesmara {
@@ -26,6 +27,12 @@ struct MerkleHashTesmara {
     return {Fp::conditional_select(a.inner, b.inner, c)};
   }
   friend bool operator==(const MerkleHashTesmara& a, const MerkleHashTesmara& b) noexcept { return a.inner == b.inner; }
+
+  // The node operations a shard tree is generic over (tree.cpp).
+  static MerkleHashTesmara empty_leaf();
+  static MerkleHashTesmara combine(incrementalmerkletree::Level level, const MerkleHashTesmara& left,
+                                   const MerkleHashTesmara& right);
+  static MerkleHashTesmara empty_root(incrementalmerkletree::Level level);
 };
 
 using Anchor = MerkleHashTesmara;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "incrementalmerkletree/position.hpp"
 #include "ternak/point.hpp"
 
 namespace velmont_crypto {
@@ -34,6 +35,11 @@ struct Node {
   // Node { repr: "<64 hex digits>" }
   std::string debug_string() const;
   friend bool operator==(const Node&, const Node&) = default;
+
+  // The node operations a shard tree is generic over (pedersen.cpp).
+  static Node empty_leaf();
+  static Node combine(incrementalmerkletree::Level level, const Node& left, const Node& right);
+  static Node empty_root(incrementalmerkletree::Level level);
 };
 
 // Parent of two level-`level` children: the u-coordinate of the MerkleLevel hash of the low 255 bits of

@@ -1,23 +1,24 @@
-#include "dravo_client_sqlite/commitment_tree_store_error.hpp"
+#include "wallet/commitment_tree/shard_store_error.hpp"
 
 namespace dravo_client_sqlite {
 
-CommitmentTreeStoreError CommitmentTreeStoreError::serialization(std::string io_error) {
-  CommitmentTreeStoreError e(Kind::Serialization);
-  e.text_ = std::move(io_error);
+ShardStoreError ShardStoreError::serialization(IoError io_error) {
+  ShardStoreError e(Kind::Serialization);
+  e.io_kind_ = io_error.kind;
+  e.text_ = std::move(io_error.message);
   return e;
 }
 
-CommitmentTreeStoreError CommitmentTreeStoreError::query(std::string db_error) {
-  CommitmentTreeStoreError e(Kind::Query);
+ShardStoreError ShardStoreError::query(std::string db_error) {
+  ShardStoreError e(Kind::Query);
   e.text_ = std::move(db_error);
   return e;
 }
 
-CommitmentTreeStoreError CommitmentTreeStoreError::checkpoint_conflict(
+ShardStoreError ShardStoreError::checkpoint_conflict(
     std::uint32_t checkpoint_id, shardtree::Checkpoint checkpoint, CheckpointState extant_tree_state,
     std::optional<std::set<Position>> extant_marks_removed) {
-  CommitmentTreeStoreError e(Kind::CheckpointConflict);
+  ShardStoreError e(Kind::CheckpointConflict);
   e.checkpoint_id_ = checkpoint_id;
   e.checkpoint_ = std::move(checkpoint);
   e.extant_state_ = extant_tree_state;
@@ -25,11 +26,11 @@ CommitmentTreeStoreError CommitmentTreeStoreError::checkpoint_conflict(
   return e;
 }
 
-CommitmentTreeStoreError CommitmentTreeStoreError::subtree_discontinuity(std::uint64_t attempted_start,
+ShardStoreError ShardStoreError::subtree_discontinuity(std::uint64_t attempted_start,
                                                                          std::uint64_t attempted_end,
                                                                          std::uint64_t existing_start,
                                                                          std::uint64_t existing_end) {
-  CommitmentTreeStoreError e(Kind::SubtreeDiscontinuity);
+  ShardStoreError e(Kind::SubtreeDiscontinuity);
   e.attempted_[0] = attempted_start;
   e.attempted_[1] = attempted_end;
   e.existing_[0] = existing_start;
@@ -37,7 +38,7 @@ CommitmentTreeStoreError CommitmentTreeStoreError::subtree_discontinuity(std::ui
   return e;
 }
 
-CommitmentTreeStoreError CommitmentTreeStoreError::invalid_retention_flags(std::uint8_t byte) {
+ShardStoreError ShardStoreError::invalid_retention_flags(std::uint8_t byte) {
   return serialization("Byte value " + std::to_string(byte) + " does not correspond to a valid set of retention flags");
 }
 
@@ -45,7 +46,7 @@ namespace {
 std::string range_text(const std::uint64_t r[2]) { return std::to_string(r[0]) + ".." + std::to_string(r[1]); }
 }  // namespace
 
-std::string CommitmentTreeStoreError::message() const {
+std::string ShardStoreError::message() const {
   switch (kind_) {
     case Kind::Serialization: return "Commitment tree serialization error: " + text_;
     case Kind::Query: return "Commitment tree query or update error: " + text_;
@@ -63,7 +64,7 @@ std::string CommitmentTreeStoreError::message() const {
   return {};
 }
 
-std::string CommitmentTreeStoreError::debug_string() const {
+std::string ShardStoreError::debug_string() const {
   switch (kind_) {
     case Kind::Serialization: return "Serialization(" + text_ + ")";
     case Kind::Query: return "Query(" + text_ + ")";

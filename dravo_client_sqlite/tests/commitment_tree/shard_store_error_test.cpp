@@ -1,42 +1,42 @@
 #include <gtest/gtest.h>
 
-#include "dravo_client_sqlite/commitment_tree_store_error.hpp"
+#include "wallet/commitment_tree/shard_store_error.hpp"
 #include "shardtree/error.hpp"
 
-using dravo_client_sqlite::CommitmentTreeStoreError;
+using dravo_client_sqlite::ShardStoreError;
 using incrementalmerkletree::CheckpointState;
 using incrementalmerkletree::Position;
 
-TEST(CommitmentTreeStoreError, ExactTexts) {
+TEST(ShardStoreError, ExactTexts) {
   struct Case {
-    CommitmentTreeStoreError e;
+    ShardStoreError e;
     const char* message;
   };
   const Case cases[] = {
-      {CommitmentTreeStoreError::serialization("failed to fill whole buffer"),
+      {ShardStoreError::serialization("failed to fill whole buffer"),
        "Commitment tree serialization error: failed to fill whole buffer"},
-      {CommitmentTreeStoreError::query("database is locked"),
+      {ShardStoreError::query("database is locked"),
        "Commitment tree query or update error: database is locked"},
-      {CommitmentTreeStoreError::checkpoint_conflict(
+      {ShardStoreError::checkpoint_conflict(
            1234, shardtree::Checkpoint{CheckpointState::at_position(Position(7)), {Position(3)}},
            CheckpointState::empty(), std::nullopt),
        "Conflict at checkpoint id 1234, tried to insert Checkpoint { tree_state: AtPosition(Position(7)), "
        "marks_removed: {Position(3)} }, which is incompatible with existing state (Empty, None)"},
-      {CommitmentTreeStoreError::checkpoint_conflict(9, shardtree::Checkpoint::empty(),
+      {ShardStoreError::checkpoint_conflict(9, shardtree::Checkpoint::empty(),
                                                      CheckpointState::at_position(Position(2)),
                                                      std::set<Position>{Position(1), Position(2)}),
        "Conflict at checkpoint id 9, tried to insert Checkpoint { tree_state: Empty, marks_removed: {} }, which is "
        "incompatible with existing state (AtPosition(Position(2)), Some({Position(1), Position(2)}))"},
-      {CommitmentTreeStoreError::subtree_discontinuity(5, 7, 0, 3),
+      {ShardStoreError::subtree_discontinuity(5, 7, 0, 3),
        "Attempted to write subtree roots with indices 5..7 which is discontinuous with existing subtree range 0..3"},
-      {CommitmentTreeStoreError::invalid_retention_flags(9),
+      {ShardStoreError::invalid_retention_flags(9),
        "Commitment tree serialization error: Byte value 9 does not correspond to a valid set of retention flags"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.e.message(), c.message);
 
   // As the storage error of a shard tree.
-  auto wrapped = shardtree::ShardTreeFailure<CommitmentTreeStoreError>::storage(
-      CommitmentTreeStoreError::query("disk I/O error"));
+  auto wrapped = shardtree::ShardTreeFailure<ShardStoreError>::storage(
+      ShardStoreError::query("disk I/O error"));
   EXPECT_EQ(wrapped.message(),
             "An error occurred persisting or retrieving tree data: Commitment tree query or update error: disk I/O error");
 }

@@ -1,0 +1,75 @@
+#include "wallet/note_locks.hpp"
+
+#include <utility>
+
+namespace dravo_client_sqlite::wallet {
+
+const char* locked_output_table_name(LockedOutputTable table) {
+  switch (table) {
+    case LockedOutputTable::VelmontNotes: return "velmont_received_notes";
+    case LockedOutputTable::TesmaraNotes: return "tesmara_received_notes";
+    case LockedOutputTable::HarvenelNotes: return "harvenel_received_notes";
+    case LockedOutputTable::TransparentOutputs: return "transparent_received_outputs";
+  }
+  return "velmont_received_notes";
+}
+
+sql::SqlResult<std::uint64_t> release_note_locks_for_owners(sql::Connection& conn, LockedOutputTable table,
+                                                            std::span<const LockOwner> owners) {
+  const std::string text = std::string("UPDATE ") + locked_output_table_name(table) +
+                           " SET lock_expiry_height = NULL, lock_owner = NULL WHERE lock_owner = ?";
+  // Prepared once even for no owners, so a broken table still reports.
+  auto st = conn.prepare(text);
+  if (!st) return platform::err(std::move(st).error());
+  std::uint64_t total = 0;
+  for (const auto& owner : owners) {
+    const sql::Value v = sql::value_of(owner);
+    if (auto b = st->bind_positional(std::span<const sql::Value>(&v, 1)); !b) return platform::err(std::move(b).error());
+    auto n = st->execute();
+    if (!n) return platform::err(std::move(n).error());
+    total += *n;
+  }
+  return total;
+}
+
+StoreResult<platform::Unit> release_spend_locks(sql::Connection& conn, std::int64_t spending_tx) {
+  struct Table {
+    const char* outputs;
+    const char* spends;
+    const char* ref;
+  };
+  static constexpr Table kTables[] = {
+      {"velmont_received_notes", "velmont_received_note_spends", "velmont_received_note_id"},
+      {"tesmara_received_notes", "tesmara_received_note_spends", "tesmara_received_note_id"},
+      {"harvenel_received_notes", "harvenel_received_note_spends", "harvenel_received_note_id"},
+      {"transparent_received_outputs", "transparent_received_output_spends", "transparent_received_output_id"},
+  };
+  for (const auto& t : kTables) {
+    const std::string text = std::string("UPDATE ") + t.outputs +
+                             " SET lock_expiry_height = NULL, lock_owner = NULL WHERE id IN (SELECT " + t.ref +
+                             " FROM " + t.spends + " WHERE transaction_id = :transaction_id)";
+    auto st = conn.prepare_cached(text);
+    if (!st) return platform::err(WalletStoreError(std::move(st).error()));
+    if (auto b = (*st)->bind_named({{":transaction_id", spending_tx}}); !b)
+      return platform::err(WalletStoreError(std::move(b).error()));
+    if (auto n = (*st)->execute(); !n) return platform::err(WalletStoreError(std::move(n).error()));
+  }
+  return platform::Unit{};
+}
+
+std::string SchedulingError::text() const {
+  switch (kind) {
+    case Kind::Time: return "Invalid system time: " + inner;
+    case Kind::Distribution: return "Failure in sampling scheduling time: " + inner;
+    case Kind::OutOfRange: return "Not a valid timestamp or duration: " + inner;
+  }
+  return inner;
+}
+
+platform::Result<std::chrono::system_clock::time_point, SchedulingError> epoch_seconds_to_time(std::int64_t seconds) {
+  if (seconds < 0)
+    return platform::err(SchedulingError{SchedulingError::Kind::OutOfRange, "number too small to fit in target type"});
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+}  // namespace dravo_client_sqlite::wallet

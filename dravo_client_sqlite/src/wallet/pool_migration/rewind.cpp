@@ -1,0 +1,68 @@
+#include "wallet/pool_migration/rewind.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wallet/pool_migration/queries.hpp"
+#include "wallet/pool_migration/store.hpp"
+
+namespace dravo_client_sqlite::wallet::pool_migration {
+
+void rewind_plan_to_height(PoolMigrationPlan& plan, std::uint32_t height) {
+  for (MigrationTransaction& tx : plan.transactions) {
+    if (tx.unsatisfiable && tx.unsatisfiable->at > height) tx.unsatisfiable.reset();
+    if (tx.broadcast_failure_at && *tx.broadcast_failure_at > height) tx.broadcast_failure_at.reset();
+    if (tx.state.kind == MigrationTxStateKind::Mined && tx.state.mined_height > height)
+      tx.state = MigrationTransactionState::broadcast();
+  }
+  if (plan.status == MigrationStatus::Complete && !plan.transactions.empty()) {
+    for (const MigrationTransaction& tx : plan.transactions) {
+      if (tx.state.kind != MigrationTxStateKind::Mined) {
+        plan.status = MigrationStatus::InProgress;
+        break;
+      }
+    }
+  }
+}
+
+PmResult<platform::Unit> rewind_migrations_to_height(sql::Connection& conn, const MigrationTables& tables,
+                                                     std::uint32_t height) {
+  const std::string text = "SELECT id, account_id FROM " + std::string(tables.migrations) + " WHERE status NOT IN (" +
+                           terminal_status_list() + ")";
+  // Every row is collected before any plan is rewritten.
+  std::vector<std::pair<std::int64_t, std::int64_t>> live;
+  {
+    auto st = conn.prepare_cached(text);
+    if (!st) return platform::err(std::move(st).error());
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return platform::err(std::move(more).error());
+      if (!*more) break;
+      auto id = (*st)->row().get<std::int64_t>(0);
+      if (!id) return platform::err(std::move(id).error());
+      auto account = (*st)->row().get<std::int64_t>(1);
+      if (!account) return platform::err(std::move(account).error());
+      live.emplace_back(*id, *account);
+    }
+  }
+  for (const auto& [id, account] : live) {
+    auto plan = read_migration(conn, tables, id);
+    if (!plan) return platform::err(std::move(plan).error().in_migration(id));
+    PoolMigrationPlan rewound = *plan;
+    rewind_plan_to_height(rewound, height);
+    if (rewound == *plan) continue;
+    auto w = write_migration_plan(conn, tables, account, true, id, rewound);
+    if (!w) return platform::err(std::move(w).error().in_migration(id));
+  }
+  return platform::Unit{};
+}
+
+platform::Result<platform::Unit, WalletStoreError> rewind_pool_migrations(sql::Connection& conn,
+                                                                           std::uint32_t height) {
+  auto r = rewind_migrations_to_height(conn, kMigrationTables, height);
+  if (!r) return platform::err(to_wallet_store_error(r.error()));
+  return platform::Unit{};
+}
+
+}  // namespace dravo_client_sqlite::wallet::pool_migration

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "migration_fixture.hpp"
+#include "wallet/note_locks.hpp"
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+using testing::dump_rows;
+
+// Transparent outputs carry the same lock columns as the note tables; a bare table of that shape is
+// enough to show which rows the release touches.
+class NoteLocks : public ::testing::Test {
+ protected:
+  NoteLocks() {
+    db_.migrate_ok({});
+    a_.fill(0xA1);
+    b_.fill(0xB2);
+    c_.fill(0xC3);
+    EXPECT_TRUE(conn().execute_batch(
+        "INSERT INTO accounts (uuid, account_kind, uivk, birthday_height, has_spend_key) "
+        "VALUES (x'00000000000000000000000000000001', 1, 'uivk', 1, 0);").ok());
+  }
+  sql::Connection& conn() { return db_.conn(); }
+  testing::TempWalletDb db_;
+  LockOwner a_{}, b_{}, c_{};
+};
+
+TEST(NoteLockTables, ClosedSetOfNames) {
+  EXPECT_STREQ(locked_output_table_name(LockedOutputTable::VelmontNotes), "velmont_received_notes");
+  EXPECT_STREQ(locked_output_table_name(LockedOutputTable::TesmaraNotes), "tesmara_received_notes");
+  EXPECT_STREQ(locked_output_table_name(LockedOutputTable::HarvenelNotes), "harvenel_received_notes");
+  EXPECT_STREQ(locked_output_table_name(LockedOutputTable::TransparentOutputs), "transparent_received_outputs");
+}
+
+TEST_F(NoteLocks, ReleaseByOwnerCountsRowsOnce) {
+  ASSERT_TRUE(conn().execute_batch("INSERT INTO transactions (id_tx, txid, min_observed_height) VALUES (1, x'01', 1);").ok());
+  // Rows 1-2 locked by a (row 2 lapsed long ago), 3 by b, 4 by c, 5 unlocked.
+  const struct {
+    int id;
+    std::optional<std::int64_t> expiry;
+    const LockOwner* owner;
+  } rows[] = {{1, 500, &a_}, {2, 3, &a_}, {3, 500, &b_}, {4, 500, &c_}, {5, std::nullopt, nullptr}};
+  for (const auto& r : rows) {
+    auto ins = conn().execute(
+        "INSERT INTO tesmara_received_notes (id, transaction_id, action_index, account_id, diversifier, value, rho, "
+        "rseed, is_change, lock_expiry_height, lock_owner) VALUES (:id, 1, :id, 1, x'00', 1, x'00', x'00', 0, :e, :o)",
+        {{":id", std::int64_t{r.id}}, {":e", r.expiry},
+         {":o", r.owner ? sql::value_of(*r.owner) : sql::Value(sql::Null{})}});
+    ASSERT_TRUE(ins.ok()) << ins.error().text();
+  }
+  const std::vector<LockOwner> owners = {a_, b_, a_};
+  auto n = release_note_locks_for_owners(conn(), LockedOutputTable::TesmaraNotes, owners);
+  ASSERT_TRUE(n.ok()) << n.error().text();
+  EXPECT_EQ(*n, 3u);  // a twice: the second pass adds nothing
+  EXPECT_EQ(dump_rows(conn(), "SELECT id, lock_expiry_height IS NULL, lock_owner IS NULL FROM tesmara_received_notes "
+                              "ORDER BY id"),
+            (std::vector<std::string>{"1|1|1", "2|1|1", "3|1|1", "4|0|0", "5|1|1"}));
+  // No owners: still prepared, nothing changed.
+  EXPECT_EQ(release_note_locks_for_owners(conn(), LockedOutputTable::VelmontNotes, {}).value(), 0u);
+}
+
+TEST_F(NoteLocks, SpendingTransactionReleasesItsInputsInEveryPool) {
+  const auto setup = conn().execute_batch(
+      "INSERT INTO transactions (id_tx, txid, min_observed_height) VALUES (1, x'01', 1), (2, x'02', 1), (3, x'03', 1);"
+      "INSERT INTO velmont_received_notes (id, transaction_id, output_index, account_id, diversifier, value, rcm, "
+      "  is_change, lock_expiry_height, lock_owner) VALUES (1, 1, 0, 1, x'00', 1, x'00', 0, 90, x'aa'),"
+      "  (2, 1, 1, 1, x'00', 1, x'00', 0, 90, x'aa');"
+      "INSERT INTO velmont_received_note_spends VALUES (1, 2);"
+      "INSERT INTO harvenel_received_notes (id, transaction_id, action_index, account_id, diversifier, value, rho, "
+      "  rseed, is_change, note_version, lock_expiry_height, lock_owner) VALUES (1, 1, 0, 1, x'00', 1, x'00', x'00', 0, 2, 90, x'aa');"
+      "INSERT INTO harvenel_received_note_spends VALUES (1, 2);"
+      "INSERT INTO harvenel_received_note_spends VALUES (1, 3);");
+  ASSERT_TRUE(setup.ok()) << setup.error().text();
+  ASSERT_TRUE(release_spend_locks(conn(), 2).ok());
+  EXPECT_EQ(dump_rows(conn(), "SELECT id, lock_owner IS NULL FROM velmont_received_notes ORDER BY id"),
+            (std::vector<std::string>{"1|1", "2|0"}));
+  EXPECT_EQ(dump_rows(conn(), "SELECT lock_expiry_height IS NULL FROM harvenel_received_notes"),
+            (std::vector<std::string>{"1"}));
+}
+
+TEST(ReceiverCheckTime, EpochSeconds) {
+  EXPECT_EQ(epoch_seconds_to_time(0).value(), std::chrono::system_clock::time_point{});
+  EXPECT_EQ(epoch_seconds_to_time(1700000000).value().time_since_epoch(), std::chrono::seconds(1700000000));
+  const auto neg = epoch_seconds_to_time(-1);
+  ASSERT_FALSE(neg.ok());
+  EXPECT_EQ(neg.error().text(), "Not a valid timestamp or duration: number too small to fit in target type");
+  EXPECT_EQ((SchedulingError{SchedulingError::Kind::Time, "x"}.text()), "Invalid system time: x");
+  EXPECT_EQ((SchedulingError{SchedulingError::Kind::Distribution, "y"}.text()), "Failure in sampling scheduling time: y");
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
