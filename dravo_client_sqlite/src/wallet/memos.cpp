@@ -1,5 +1,7 @@
 #include "wallet/memos.hpp"
 
+#include "wallet/common/note_selection_sql.hpp"
+
 #include <string>
 #include <utility>
 
@@ -33,6 +35,15 @@ sql::SqlResult<std::optional<std::optional<sql::Blob>>> first_memo(sql::Connecti
 }
 
 }  // namespace
+
+std::string_view pool_table_prefix(ShieldedPool pool) {
+  switch (pool) {
+    case ShieldedPool::Velmont: return "velmont";
+    case ShieldedPool::Tesmara: return "tesmara";
+    case ShieldedPool::Harvenel: return "harvenel";
+  }
+  return "velmont";
+}
 
 sql::Value memo_repr(const std::optional<dravo_protocol::MemoBytes>& memo) {
   if (!memo) return sql::Null{};
