@@ -36,15 +36,6 @@ sql::SqlResult<std::optional<std::optional<sql::Blob>>> first_memo(sql::Connecti
 
 }  // namespace
 
-std::string_view pool_table_prefix(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
-  }
-  return "velmont";
-}
-
 sql::Value memo_repr(const std::optional<dravo_protocol::MemoBytes>& memo) {
   if (!memo) return sql::Null{};
   if (*memo == dravo_protocol::memo_bytes_empty()) return sql::Blob{0xF6};

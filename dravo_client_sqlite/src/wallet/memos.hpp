@@ -22,8 +22,6 @@ struct NoteId {
 
 // The `sent_notes.output_pool` code of a shielded pool: its index + 2.
 inline std::int64_t shielded_pool_code(ShieldedPool pool) { return static_cast<std::int64_t>(pool) + 2; }
-// The pool's table prefix: "velmont", "tesmara", "harvenel".
-std::string_view pool_table_prefix(ShieldedPool pool);
 
 // NULL for no memo, the one byte 0xF6 for the empty memo, otherwise the bytes without trailing zeros.
 sql::Value memo_repr(const std::optional<dravo_protocol::MemoBytes>& memo);
