@@ -147,6 +147,35 @@ TEST_F(CreatedTransactions, RecipientOfAnotherNetworkIsRefused) {
                                   " is not an address of the wallet's network");
 }
 
+TEST_F(CreatedTransactions, EphemeralAddressReceivesOnce) {
+  std::array<std::uint8_t, 20> h{};
+  h.fill(0x5E);
+  const auto eph = dravo_transparent::TransparentAddress::public_key_hash(h);
+  const std::string text = dravo_transparent::encode_transparent_address(eph, network_);
+  ASSERT_TRUE(conn().execute("INSERT INTO addresses (account_id, key_scope, diversifier_index_be, address, "
+                             "transparent_child_index, cached_transparent_receiver_address, receiver_flags) "
+                             "VALUES (1, 2, x'0000000000000000000000', :a, 0, :a, 1)",
+                             {{":a", text}}).ok());
+  const auto tx = testing::transparent_tx(0x01, 0, 30000, 140);
+  const CreatedOutput to_eph{EphemeralTransparentRecipient{acct_.uuid, {tx.txid().bytes, 0}, eph}, 0, 30000, {}};
+  const auto id = store(created(tx, {to_eph}));
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  EXPECT_EQ(dump_rows(conn(), "SELECT o.value_drib, a.key_scope FROM transparent_received_outputs o JOIN addresses a "
+                              "ON a.id = o.address_id WHERE o.transaction_id = " + std::to_string(*id)),
+            (std::vector<std::string>{"30000|2"}));
+  EXPECT_EQ(dump_rows(conn(), "SELECT to_address, to_account_id FROM sent_notes"),
+            (std::vector<std::string>{text + "|" + std::to_string(acct_.id)}));
+  // The address has now received funds: storing again, or a second transaction paying it, is reuse.
+  const auto again = store(created(tx, {to_eph}));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind(), K::AddressReuse);
+  const auto other = testing::transparent_tx(0x01, 0, 20000, 141);
+  const auto twice = store(created(other, {{EphemeralTransparentRecipient{acct_.uuid, {other.txid().bytes, 0}, eph}, 0,
+                                            20000, {}}}));
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().kind(), K::AddressReuse);
+}
+
 TEST_F(CreatedTransactions, EphemeralAddressOfNoAccount) {
   const auto tx = testing::transparent_tx(0x01, 0, 30000, 140);
   std::array<std::uint8_t, 20> h{};
