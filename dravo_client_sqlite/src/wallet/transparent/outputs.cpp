@@ -1,0 +1,295 @@
+#include "wallet/transparent/outputs.hpp"
+
+#include <string>
+
+#include "platform/log.hpp"
+#include "wallet/scanning/scan_queue.hpp"
+#include "wallet/transactions.hpp"
+#include "wallet/transparent/gap_limits.hpp"
+
+namespace dravo_client_sqlite::wallet {
+
+using platform::Unit;
+
+namespace {
+
+constexpr const char* kTarget = "dravo_client_sqlite::wallet::transparent";
+
+StoreResult<bool> valid_scope(std::int64_t code) {
+  switch (code) {
+    case 0:
+    case 1:
+    case 2:
+    case -1: return true;
+    default: return platform::err(WalletStoreError::corrupted_data("Invalid key scope code: " + std::to_string(code)));
+  }
+}
+
+// The outpoint's output, when the wallet has it, is spent by `spending_tx`; the search for its spender
+// ends and the pair goes into the spend map.
+StoreResult<Unit> record_output_spend(sql::Connection& conn, std::int64_t spending_tx,
+                                      const dravo_transparent::OutPoint& outpoint) {
+  BRELM_TRY_VOID(conn.execute(
+      "INSERT INTO transparent_received_output_spends (transparent_received_output_id, transaction_id)\n"
+      "SELECT txo.id, :spending_transaction_id\n"
+      "FROM transparent_received_outputs txo\n"
+      "JOIN transactions t ON t.id_tx = txo.transaction_id\n"
+      "WHERE t.txid = :prevout_txid AND txo.output_index = :prevout_idx\n"
+      "ON CONFLICT (transparent_received_output_id, transaction_id) DO NOTHING",
+      {{":spending_transaction_id", spending_tx}, {":prevout_txid", outpoint.txid}, {":prevout_idx", outpoint.index}}));
+  BRELM_TRY_VOID(conn.execute(
+      "DELETE FROM transparent_spend_search_queue\n"
+      "WHERE output_index = :prevout_idx\n"
+      "AND transaction_id IN (SELECT id_tx FROM transactions WHERE txid = :prevout_txid)",
+      {{":prevout_txid", outpoint.txid}, {":prevout_idx", outpoint.index}}));
+  BRELM_TRY_VOID(conn.execute(
+      "INSERT INTO transparent_spend_map (spending_transaction_id, prevout_txid, prevout_output_index)\n"
+      "VALUES (:spending_transaction_id, :prevout_txid, :prevout_idx)\n"
+      "ON CONFLICT (spending_transaction_id, prevout_txid, prevout_output_index) DO NOTHING",
+      {{":spending_transaction_id", spending_tx}, {":prevout_txid", outpoint.txid}, {":prevout_idx", outpoint.index}}));
+  return Unit{};
+}
+
+}  // namespace
+
+StoreResult<std::optional<std::int64_t>> find_known_spender(sql::Connection& conn,
+                                                           const dravo_transparent::OutPoint& outpoint) {
+  BRELM_TRY(mapped, conn.query_optional<std::int64_t>(
+                        "SELECT ts.spending_transaction_id\n"
+                        "FROM transparent_spend_map ts\n"
+                        "JOIN transactions t ON t.id_tx = ts.spending_transaction_id\n"
+                        "WHERE ts.prevout_txid = :prevout_txid\n"
+                        "AND ts.prevout_output_index = :prevout_idx\n"
+                        "ORDER BY t.mined_height NULLS LAST\n"
+                        "LIMIT 1",
+                        {{":prevout_txid", outpoint.txid}, {":prevout_idx", outpoint.index}},
+                        [](const sql::Row& r) { return r.get<std::int64_t>(0); }));
+  if (mapped) return mapped;
+
+  // A locator row whose position has no tx_locator_map row names no transaction: it is skipped, so one
+  // stale row cannot fail the store of this output for good.
+  BRELM_TRY(dangling, conn.query_optional<std::int64_t>(
+                          "SELECT COUNT(*) FROM transparent_spend_locator_map s\n"
+                          "LEFT JOIN tx_locator_map t USING (block_height, tx_index)\n"
+                          "WHERE s.prevout_txid = :prevout_txid AND s.prevout_output_index = :prevout_output_index\n"
+                          "AND t.txid IS NULL",
+                          {{":prevout_txid", outpoint.txid}, {":prevout_output_index", outpoint.index}},
+                          [](const sql::Row& r) { return r.get<std::int64_t>(0); }));
+  if (dangling && *dangling > 0)
+    platform::log::warn(kTarget, "spend locator of output " + txid_display(outpoint.txid) + ":" +
+                                     std::to_string(outpoint.index) + " names no located transaction; ignored");
+
+  using Located = std::tuple<std::uint32_t, std::uint16_t, std::array<std::uint8_t, 32>>;
+  BRELM_TRY(located, conn.query_optional<Located>(
+                         "SELECT block_height, tx_index, txid\n"
+                         "FROM transparent_spend_locator_map\n"
+                         "JOIN tx_locator_map USING (block_height, tx_index)\n"
+                         "WHERE prevout_txid = :prevout_txid\n"
+                         "AND prevout_output_index = :prevout_output_index",
+                         {{":prevout_txid", outpoint.txid}, {":prevout_output_index", outpoint.index}},
+                         [](const sql::Row& r) -> sql::SqlResult<Located> {
+                           auto h = r.get<std::uint32_t>(0);
+                           if (!h) return platform::err(std::move(h).error());
+                           auto i = r.get<std::uint16_t>(1);
+                           if (!i) return platform::err(std::move(i).error());
+                           auto t = r.get_array<32>(2);
+                           if (!t) return platform::err(std::move(t).error());
+                           return Located{*h, *i, *t};
+                         }));
+  if (!located) return std::optional<std::int64_t>{};
+  const auto& [height, index, txid] = *located;
+  BRELM_TRY(id, insert_mined_transaction(conn, TxMeta{txid, index}, height));
+  return std::optional<std::int64_t>(id);
+}
+
+StoreResult<Unit> update_address_exposure_for_transaction(sql::Connection& conn,
+                                                          const dravo_protocol::WalletNetwork& network,
+                                                          const TransparentGapLimits& gap_limits,
+                                                          const std::array<std::uint8_t, 32>& txid,
+                                                          std::uint32_t height) {
+  struct Used {
+    std::int64_t address_id, account_id, key_scope;
+  };
+  std::vector<Used> used;
+  auto r = conn.query_each(
+      "SELECT tro.address_id, tro.account_id, a.key_scope\n"
+      "FROM transparent_received_outputs tro\n"
+      "JOIN addresses a ON a.id = tro.address_id\n"
+      "JOIN transactions t ON t.id_tx = tro.transaction_id\n"
+      "WHERE t.txid = :txid\n"
+      "UNION\n"
+      "SELECT tro.address_id, tro.account_id, a.key_scope\n"
+      "FROM transparent_received_output_spends ros\n"
+      "JOIN transparent_received_outputs tro ON tro.id = ros.transparent_received_output_id\n"
+      "JOIN addresses a ON a.id = tro.address_id\n"
+      "JOIN transactions t ON t.id_tx = ros.transaction_id\n"
+      "WHERE t.txid = :txid",
+      {{":txid", txid}}, [&](const sql::Row& row) -> sql::SqlResult<Unit> {
+        Used u{};
+        for (int i = 0; i < 3; ++i) {
+          auto v = row.get<std::int64_t>(i);
+          if (!v) return platform::err(std::move(v).error());
+          (i == 0 ? u.address_id : i == 1 ? u.account_id : u.key_scope) = *v;
+        }
+        used.push_back(u);
+        return Unit{};
+      });
+  if (!r) return platform::err(std::move(r).error());
+  for (const auto& u : used) {
+    BRELM_TRY_VOID(valid_scope(u.key_scope));
+    BRELM_TRY_VOID(conn.execute(
+        "UPDATE addresses\n"
+        "SET exposed_at_height = CASE\n"
+        "WHEN exposed_at_height IS NULL THEN :height\n"
+        "ELSE MIN(exposed_at_height, :height)\n"
+        "END\n"
+        "WHERE id = :addr_id",
+        {{":height", height}, {":addr_id", u.address_id}}));
+    if (u.key_scope == -1) continue;
+    BRELM_TRY_VOID(generate_gap_addresses(conn, network, gap_limits, u.account_id,
+                                          static_cast<std::uint32_t>(u.key_scope), transparent_bearing_request(),
+                                          false));
+  }
+  return Unit{};
+}
+
+StoreResult<StoredReceivedOutput> put_received_transparent_output(sql::Connection& conn,
+                                                                 const dravo_protocol::WalletNetwork& network,
+                                                                 const TransparentGapLimits& gap_limits,
+                                                                 const ReceivedTransparentOutput& output,
+                                                                 std::uint32_t observation_height,
+                                                                 bool known_unspent) {
+  const std::string address = dravo_transparent::encode_transparent_address(output.recipient, network);
+  struct Receiver {
+    std::int64_t address_id, account_id;
+    AccountUuid uuid;
+    std::int64_t key_scope;
+  };
+  BRELM_TRY(receiver, conn.query_optional<Receiver>(
+                          "SELECT addresses.id, addresses.account_id, accounts.uuid, addresses.key_scope\n"
+                          "FROM addresses\n"
+                          "JOIN accounts ON accounts.id = addresses.account_id\n"
+                          "WHERE cached_transparent_receiver_address = :transparent_address",
+                          {{":transparent_address", address}}, [](const sql::Row& r) -> sql::SqlResult<Receiver> {
+                            Receiver x{};
+                            auto a = r.get<std::int64_t>(0);
+                            if (!a) return platform::err(std::move(a).error());
+                            auto b = r.get<std::int64_t>(1);
+                            if (!b) return platform::err(std::move(b).error());
+                            auto u = r.get_array<16>(2);
+                            if (!u) return platform::err(std::move(u).error());
+                            auto s = r.get<std::int64_t>(3);
+                            if (!s) return platform::err(std::move(s).error());
+                            x = {*a, *b, *u, *s};
+                            return x;
+                          }));
+  if (!receiver) return platform::err(WalletStoreError::address_not_recognized(address));
+  BRELM_TRY_VOID(valid_scope(receiver->key_scope));
+
+  std::optional<std::uint32_t> block;
+  if (output.mined_height) {
+    BRELM_TRY(b, conn.query_optional<std::uint32_t>("SELECT height FROM blocks WHERE height = :height",
+                                                     {{":height", *output.mined_height}},
+                                                     [](const sql::Row& r) { return r.get<std::uint32_t>(0); }));
+    block = b;
+  }
+  const std::uint32_t observed =
+      output.mined_height ? std::min(*output.mined_height, observation_height) : observation_height;
+  BRELM_TRY(tx_id, conn.query_row<std::int64_t>(
+                       "INSERT INTO transactions (txid, block, mined_height, min_observed_height)\n"
+                       "VALUES (:txid, :block, :mined_height, :observation_height)\n"
+                       "ON CONFLICT (txid) DO UPDATE\n"
+                       "SET block = IFNULL(block, :block),\n"
+                       "mined_height = IFNULL(:mined_height, mined_height),\n"
+                       "min_observed_height = MIN(min_observed_height, :observation_height),\n"
+                       "confirmed_unmined_at_height = CASE\n"
+                       "WHEN :mined_height IS NOT NULL THEN NULL\n"
+                       "ELSE confirmed_unmined_at_height\n"
+                       "END\n"
+                       "RETURNING id_tx",
+                       {{":txid", output.outpoint.txid},
+                        {":block", block},
+                        {":mined_height", output.mined_height},
+                        {":observation_height", observed}},
+                       [](const sql::Row& r) { return r.get<std::int64_t>(0); }));
+
+  BRELM_TRY(spent_height, conn.query_optional<std::optional<std::uint32_t>>(
+                              "SELECT t.mined_height\n"
+                              "FROM transactions t\n"
+                              "JOIN transparent_received_output_spends ts ON ts.transaction_id = t.id_tx\n"
+                              "JOIN transparent_received_outputs tro ON tro.id = ts.transparent_received_output_id\n"
+                              "WHERE tro.transaction_id = :transaction_id\n"
+                              "AND tro.output_index = :output_index\n"
+                              "ORDER BY t.mined_height NULLS LAST\n"
+                              "LIMIT 1",
+                              {{":transaction_id", tx_id}, {":output_index", output.outpoint.index}},
+                              [](const sql::Row& r) { return r.get<std::optional<std::uint32_t>>(0); }));
+  std::optional<std::uint32_t> max_observed_unspent;
+  if (spent_height && *spent_height) {
+    max_observed_unspent = **spent_height > 0 ? **spent_height - 1 : 0;
+  } else if (known_unspent) {
+    BRELM_TRY(tip, chain_tip_height(conn));
+    max_observed_unspent = tip;
+  }
+
+  BRELM_TRY(st, conn.prepare_cached(
+                    "INSERT INTO transparent_received_outputs (\n"
+                    "transaction_id, output_index,\n"
+                    "account_id, address_id, address, script,\n"
+                    "value_drib, max_observed_unspent_height\n"
+                    ")\n"
+                    "VALUES (\n"
+                    ":transaction_id, :output_index,\n"
+                    ":account_id, :address_id, :address, :script,\n"
+                    ":value_drib, :max_observed_unspent_height\n"
+                    ")\n"
+                    "ON CONFLICT (transaction_id, output_index) DO UPDATE\n"
+                    "SET account_id = :account_id,\n"
+                    "address_id = :address_id,\n"
+                    "address = :address,\n"
+                    "script = :script,\n"
+                    "value_drib = :value_drib,\n"
+                    "max_observed_unspent_height = IFNULL(:max_observed_unspent_height, max_observed_unspent_height)\n"
+                    "RETURNING id"));
+  BRELM_TRY_VOID(st->bind_named({{":transaction_id", tx_id},
+                                 {":output_index", output.outpoint.index},
+                                 {":account_id", receiver->account_id},
+                                 {":address_id", receiver->address_id},
+                                 {":address", address},
+                                 {":script", sql::Blob(output.script)},
+                                 {":value_drib", output.value},
+                                 {":max_observed_unspent_height", max_observed_unspent}}));
+  BRELM_TRY(more, st->step());
+  if (!more) return platform::err(WalletStoreError(sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows)));
+  BRELM_TRY(output_id, st->row().get<std::int64_t>(0));
+  st->reset();
+
+  BRELM_TRY(spender, find_known_spender(conn, output.outpoint));
+  if (spender) BRELM_TRY_VOID(record_output_spend(conn, *spender, output.outpoint));
+  BRELM_TRY_VOID(update_address_exposure_for_transaction(conn, network, gap_limits, output.outpoint.txid,
+                                                         output.mined_height.value_or(observation_height)));
+  return StoredReceivedOutput{receiver->uuid, receiver->key_scope, output_id};
+}
+
+StoreResult<std::vector<std::array<std::uint8_t, 32>>> txids_received_at_address(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+    const dravo_transparent::TransparentAddress& address) {
+  std::vector<std::array<std::uint8_t, 32>> out;
+  auto r = conn.query_each(
+      "SELECT t.txid\n"
+      "FROM transactions t\n"
+      "JOIN v_received_outputs vro ON vro.transaction_id = t.id_tx\n"
+      "JOIN addresses a ON a.id = vro.address_id\n"
+      "WHERE a.cached_transparent_receiver_address = :transparent_address",
+      {{":transparent_address", dravo_transparent::encode_transparent_address(address, network)}},
+      [&](const sql::Row& row) -> sql::SqlResult<Unit> {
+        auto t = row.get_array<32>(0);
+        if (!t) return platform::err(std::move(t).error());
+        out.push_back(*t);
+        return Unit{};
+      });
+  if (!r) return platform::err(std::move(r).error());
+  return out;
+}
+
+}  // namespace dravo_client_sqlite::wallet

@@ -1,0 +1,306 @@
+// Snapshot balances over real wallet files: every unspent note lands in exactly one amount by depth, scan
+// state, anchor, change flag, dust and lock; spends that still count hide notes; stored values that break
+// the rules are errors; the transparent part groups outputs by account, lock and coinbase status.
+#include <gtest/gtest.h>
+
+#include "dravo_protocol/value.hpp"
+#include "store_fixture.hpp"
+#include "wallet/balances.hpp"
+#include "wallet/common/note_selection_sql.hpp"
+#include "wallet/transparent/balances.hpp"
+
+namespace dravo_client_sqlite::testing {
+namespace {
+
+using wallet::Balance;
+using wallet::BalanceMap;
+using wallet::ConfirmationsPolicy;
+
+constexpr std::uint32_t kTarget = 101;  // chain tip 100
+const ConfirmationsPolicy kPolicy{3, 10, false};
+
+enum class Bucket { Spendable, Locked, PendingChange, PendingSpendability, Dust, Nowhere };
+
+Bucket bucket_of(const Balance& b, std::uint64_t value) {
+  if (b == Balance{}) return Bucket::Nowhere;
+  if (b.spendable == value) return Bucket::Spendable;
+  if (b.locked == value) return Bucket::Locked;
+  if (b.pending_change == value) return Bucket::PendingChange;
+  if (b.pending_spendability == value) return Bucket::PendingSpendability;
+  if (b.dust == value) return Bucket::Dust;
+  ADD_FAILURE() << "value split across amounts";
+  return Bucket::Nowhere;
+}
+
+struct NoteCase {
+  const char* name;
+  std::int64_t value = 5000;
+  bool change = false;
+  std::optional<std::uint32_t> mined = 90;
+  std::optional<std::uint32_t> expiry = std::nullopt;
+  std::optional<std::uint32_t> lock = std::nullopt;
+  bool stabilized = false;
+  std::int64_t shard_priority = 10;  // the scan range over shard 0
+  bool anchor = true;                // a checkpoint at 98 (target - trusted)
+  std::int64_t position = 5;         // 70000 lies in a shard without a row
+  Bucket expected = Bucket::Spendable;
+};
+
+TEST(SnapshotBalances, ConfirmationTable) {
+  using B = Bucket;
+  const NoteCase cases[] = {
+      {.name = "deep external note", .expected = B::Spendable},
+      {.name = "external note short of untrusted", .mined = 95, .expected = B::PendingSpendability},
+      {.name = "young change", .change = true, .mined = 99, .expected = B::PendingChange},
+      {.name = "change with trusted confirmations", .change = true, .mined = 98, .expected = B::Spendable},
+      {.name = "exactly 1000 is dust", .value = 1000, .expected = B::Dust},
+      {.name = "1001 is not dust", .value = 1001, .expected = B::Spendable},
+      {.name = "locked dust stays dust", .value = 1000, .lock = 500, .expected = B::Dust},
+      {.name = "lock at the target height holds", .lock = kTarget, .expected = B::Locked},
+      {.name = "lock below the target height lapsed", .lock = kTarget - 1, .expected = B::Spendable},
+      {.name = "no anchor blocks a scanned note", .anchor = false, .expected = B::PendingSpendability},
+      {.name = "no anchor, young change", .change = true, .mined = 99, .anchor = false, .expected = B::PendingChange},
+      {.name = "stabilized witness needs no anchor", .mined = 100, .stabilized = true, .anchor = false,
+       .expected = B::Spendable},
+      {.name = "shard being scanned, change at target - trusted", .change = true, .mined = 98, .shard_priority = 20,
+       .expected = B::PendingSpendability},
+      {.name = "shard being scanned, change one block later", .change = true, .mined = 99, .shard_priority = 20,
+       .expected = B::PendingChange},
+      {.name = "ignored shard counts as scanned", .shard_priority = 0, .expected = B::Spendable},
+      {.name = "no shard row is blocked", .position = 70000, .expected = B::PendingSpendability},
+      {.name = "unmined change of an unexpired tx", .change = true, .mined = std::nullopt, .expiry = 0,
+       .expected = B::PendingChange},
+      {.name = "unmined received note", .mined = std::nullopt, .expiry = 200, .expected = B::PendingSpendability},
+      {.name = "unmined tx that expired", .mined = std::nullopt, .expiry = 50, .expected = B::Nowhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    const auto account = f.account(1);
+    f.shard(ShieldedPool::Velmont, 0, std::nullopt);
+    f.scan_range(1, 1000, c.shard_priority);
+    if (c.anchor) f.checkpoint(ShieldedPool::Velmont, 98);
+    const auto tx = f.tx(1, {.mined = c.mined, .expiry = c.expiry, .observed = c.mined ? c.mined : 40});
+    f.note(ShieldedPool::Velmont, {.tx = tx, .account = account, .value = c.value, .change = c.change,
+                                   .scope = c.change ? 1 : 0,
+                                   .position = c.position, .stabilized = c.stabilized, .lock_expiry = c.lock});
+    auto anchor = c.anchor ? std::optional<std::uint32_t>(98) : std::nullopt;
+    auto map = wallet::empty_balance_map(f.conn());
+    ASSERT_TRUE(map) << map.error().text();
+    auto r = wallet::add_shielded_balances(f.conn(), f.network(), kTarget, anchor, kPolicy, *map);
+    ASSERT_TRUE(r) << r.error().text();
+    const auto& b = map->at(f.uuid(1));
+    EXPECT_EQ(bucket_of(b.velmont, static_cast<std::uint64_t>(c.value)), c.expected);
+    EXPECT_EQ(b.tesmara, Balance{});
+    EXPECT_EQ(b.harvenel, Balance{});
+  }
+}
+
+TEST(SnapshotBalances, SpendsPoolsAndAccounts) {
+  StoreFixture f;
+  const auto a1 = f.account(1);
+  f.account(2);  // no funds: present with zeros
+  for (auto pool : wallet::kShieldedPools) f.shard(pool, 0, std::nullopt);
+  f.scan_range(1, 1000, 10);
+  f.checkpoint(ShieldedPool::Velmont, 98);
+  const auto rx = f.tx(1, {.mined = 80});
+  const auto v = f.note(ShieldedPool::Velmont, {.tx = rx, .account = a1, .value = 10'000});
+  f.note(ShieldedPool::Tesmara, {.tx = rx, .account = a1, .value = 20'000});
+  const auto h = f.note(ShieldedPool::Harvenel, {.tx = rx, .account = a1, .value = 30'000});
+  const auto v2 = f.note(ShieldedPool::Velmont, {.tx = rx, .account = a1, .value = 40'000});
+  // Spent by an unmined tx that expired: counted again. Spent by an unmined unexpired tx: hidden.
+  f.note_spend(ShieldedPool::Velmont, v, f.tx(2, {.expiry = 50, .observed = 40}));
+  f.note_spend(ShieldedPool::Harvenel, h, f.tx(3, {.expiry = 300, .observed = 99}));
+  // Spent by a mined tx: hidden.
+  f.note_spend(ShieldedPool::Velmont, v2, f.tx(4, {.mined = 95}));
+
+  auto map = wallet::empty_balance_map(f.conn());
+  ASSERT_TRUE(map);
+  ASSERT_TRUE(wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map));
+  ASSERT_EQ(map->size(), 2u);
+  EXPECT_EQ(map->at(f.uuid(1)).velmont, (Balance{.spendable = 10'000}));
+  EXPECT_EQ(map->at(f.uuid(1)).tesmara, (Balance{.spendable = 20'000}));
+  EXPECT_EQ(map->at(f.uuid(1)).harvenel, Balance{});
+  EXPECT_EQ(map->at(f.uuid(2)), wallet::AccountPoolBalances{});
+}
+
+TEST(SnapshotBalances, ShieldingInputsDecideInternalNotes) {
+  // An internal note of a shielding tx mined at 99: the funding outputs' depth decides. The same
+  // account's funding tx mined at 97 (trusted) makes it spendable; another account's spent output adds
+  // no height and makes the trust false.
+  struct Case {
+    const char* name;
+    bool funding_trusted;
+    bool other_account_input;
+    wallet::Balance expected;
+  };
+  const Case cases[] = {
+      {"trusted funding at target - trusted", true, false, {.spendable = 9000}},
+      {"untrusted funding needs untrusted depth", false, false, {.pending_spendability = 9000}},
+      {"a foreign input spoils the trust", true, true, {.pending_spendability = 9000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    const auto a1 = f.account(1);
+    const auto a2 = f.account(2);
+    f.shard(ShieldedPool::Velmont, 0, std::nullopt);
+    f.scan_range(1, 1000, 10);
+    f.checkpoint(ShieldedPool::Velmont, 98);
+    const auto funding = f.tx(1, {.mined = 97, .trust = c.funding_trusted ? 1 : 0});
+    const auto u1 = f.utxo({.tx = funding, .index = 0, .address = f.address(a1, 1), .value = 5000});
+    const auto shielding = f.tx(2, {.mined = 99});
+    f.utxo_spend(u1, shielding);
+    if (c.other_account_input) {
+      const auto u2 = f.utxo({.tx = funding, .index = 1, .address = f.address(a2, 2), .value = 5000});
+      f.utxo_spend(u2, shielding);
+    }
+    f.note(ShieldedPool::Velmont, {.tx = shielding, .account = a1, .value = 9000, .change = false, .scope = 1});
+    auto map = wallet::empty_balance_map(f.conn());
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map));
+    EXPECT_EQ(map->at(f.uuid(1)).velmont, c.expected);
+  }
+}
+
+TEST(SnapshotBalances, CorruptRowsAndOverflow) {
+  struct Case {
+    const char* name;
+    const char* corrupt;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"negative value", "UPDATE velmont_received_notes SET value = -5",
+       "Data DB is corrupted: Negative received note value: -5"},
+      {"value above the money cap", "UPDATE velmont_received_notes SET value = 2100000000000001",
+       "Data DB is corrupted: Negative received note value: 2100000000000001"},
+      {"unknown priority code", "UPDATE scan_queue SET priority = 15",
+       "Data DB is corrupted: Priority code 15 not recognized."},
+      {"unknown key scope", "UPDATE velmont_received_notes SET recipient_key_scope = 7",
+       "Data DB is corrupted: Invalid key scope code: 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    const auto a = f.account(1);
+    f.shard(ShieldedPool::Velmont, 0, std::nullopt);
+    f.scan_range(1, 1000, 10);
+    f.note(ShieldedPool::Velmont, {.tx = f.tx(1, {.mined = 50}), .account = a, .value = 7000});
+    f.exec(c.corrupt);
+    auto map = wallet::empty_balance_map(f.conn());
+    ASSERT_TRUE(map);
+    auto r = wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::CorruptedData);
+    EXPECT_EQ(r.error().text(), c.expected);
+  }
+  // Two notes that each fit but together pass the money cap.
+  StoreFixture f;
+  const auto a = f.account(1);
+  f.shard(ShieldedPool::Velmont, 0, std::nullopt);
+  f.scan_range(1, 1000, 10);
+  const auto tx = f.tx(1, {.mined = 50});
+  f.note(ShieldedPool::Velmont, {.tx = tx, .account = a, .value = 2'000'000'000'000'000});
+  f.note(ShieldedPool::Tesmara, {.tx = tx, .account = a, .value = 200'000'000'000'000});
+  auto map = wallet::empty_balance_map(f.conn());
+  ASSERT_TRUE(map);
+  auto r = wallet::add_shielded_balances(f.conn(), f.network(), kTarget, 98, kPolicy, *map);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::BalanceError);
+}
+
+TEST(BalanceArithmetic, CapsTotalsAndDustApart) {
+  wallet::Balance b;
+  ASSERT_TRUE(b.add_spendable(dravo_protocol::kMaxMoney - 10));
+  EXPECT_TRUE(b.add_locked(10));
+  EXPECT_FALSE(b.add_pending_change(1));
+  EXPECT_EQ(b.pending_change, 0u);
+  // Dust is outside the total and has its own cap.
+  EXPECT_TRUE(b.add_dust(dravo_protocol::kMaxMoney));
+  EXPECT_FALSE(b.add_dust(1));
+  wallet::AccountPoolBalances acc;
+  ASSERT_TRUE(acc.add(&wallet::AccountPoolBalances::velmont, {.spendable = dravo_protocol::kMaxMoney}));
+  // The second pool's own balance fits, the account's total does not; the addition stays.
+  EXPECT_FALSE(acc.add(&wallet::AccountPoolBalances::tesmara, {.spendable = 1}));
+  EXPECT_EQ(acc.tesmara.spendable, 1u);
+}
+
+// --- transparent ---
+
+struct TransparentFixture : StoreFixture {
+  std::int64_t a1 = account(1);
+  std::int64_t addr = address(a1, 1);
+};
+
+TEST(TransparentBalances, GroupsByLockAndCoinbase) {
+  TransparentFixture f;
+  const auto tx = f.tx(1, {.mined = 50, .tx_index = 3});
+  // Two outputs under one lock form one group of 1200: locked, not dust.
+  f.utxo({.tx = tx, .index = 0, .address = f.addr, .value = 600, .lock_expiry = 200});
+  f.utxo({.tx = tx, .index = 1, .address = f.addr, .value = 600, .lock_expiry = 200});
+  // Two with different lock heights are two dust groups (one lapsed).
+  f.utxo({.tx = tx, .index = 2, .address = f.addr, .value = 600, .lock_expiry = 300});
+  f.utxo({.tx = tx, .index = 3, .address = f.addr, .value = 600, .lock_expiry = kTarget - 1});
+  // A lapsed lock on a larger output: spendable.
+  f.utxo({.tx = tx, .index = 4, .address = f.addr, .value = 5000, .lock_expiry = kTarget - 2});
+  // Coinbase outputs at 99 and 100 confirmations.
+  f.utxo({.tx = f.tx(2, {.mined = kTarget - 99, .tx_index = 0}), .index = 0, .address = f.addr, .value = 7000});
+  f.utxo({.tx = f.tx(3, {.mined = kTarget - 100, .tx_index = 0}), .index = 0, .address = f.addr, .value = 8000});
+  BalanceMap map;
+  auto r = wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, kPolicy, map);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(map.size(), 1u);  // the missing account was added
+  const auto& b = map.at(f.uuid(1));
+  EXPECT_EQ(b.transparent, (Balance{.spendable = 5000, .locked = 1200, .dust = 1200}));
+  EXPECT_EQ(b.transparent_coinbase, (Balance{.spendable = 8000, .pending_spendability = 7000}));
+}
+
+TEST(TransparentBalances, PendingSideAndZeroConf) {
+  struct Case {
+    const char* name;
+    ConfirmationsPolicy policy;
+    TxSpec tx;
+    Balance expected;
+  };
+  const Case cases[] = {
+      {"mined, short of untrusted", kPolicy, {.mined = 95}, {.pending_spendability = 4000}},
+      {"unmined, unexpired", kPolicy, {.expiry = kTarget, .observed = 99}, {.pending_spendability = 4000}},
+      {"unmined, never expires", kPolicy, {.expiry = 0, .observed = 99}, {.pending_spendability = 4000}},
+      {"unmined, expired", kPolicy, {.expiry = kTarget - 1, .observed = 90}, {}},
+      {"deep enough", kPolicy, {.mined = 91}, {.spendable = 4000}},
+      // With zero confirmations allowed the unmined output counts once, as spendable.
+      {"zero-conf unmined counted once", {3, 10, true}, {.expiry = 0, .observed = 99}, {.spendable = 4000}},
+      {"zero-conf mined yesterday", {3, 10, true}, {.mined = 100}, {.spendable = 4000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransparentFixture f;
+    f.utxo({.tx = f.tx(1, c.tx), .index = 0, .address = f.addr, .value = 4000});
+    BalanceMap map;
+    map[f.uuid(9)] = {};  // an account without outputs is left untouched
+    auto r = wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, c.policy, map);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(map[f.uuid(1)].transparent, c.expected);
+    EXPECT_EQ(map[f.uuid(9)], wallet::AccountPoolBalances{});
+  }
+}
+
+TEST(TransparentBalances, SpentAndNegativeSums) {
+  TransparentFixture f;
+  const auto tx = f.tx(1, {.mined = 50});
+  const auto u = f.utxo({.tx = tx, .index = 0, .address = f.addr, .value = 4000});
+  f.utxo({.tx = tx, .index = 1, .address = f.addr, .value = 6000});
+  f.utxo_spend(u, f.tx(2, {.mined = 60}));
+  BalanceMap map;
+  ASSERT_TRUE(wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, kPolicy, map));
+  EXPECT_EQ(map[f.uuid(1)].transparent, (Balance{.spendable = 6000}));
+
+  f.exec("UPDATE transparent_received_outputs SET value_drib = -7000 WHERE output_index = 1");
+  BalanceMap map2;
+  auto r = wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, kPolicy, map2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Data DB is corrupted: Negative UTXO value -7000");
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::testing
