@@ -37,6 +37,7 @@
 #include "norla_script/script.hpp"
 #include "pcdt/pcdt.hpp"
 #include "wallet/commitment_tree/shard_encoding.hpp"
+#include "wallet/legacy_tree.hpp"
 #ifndef BRELM_FUZZ_WITHOUT_NODE
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
@@ -138,6 +139,18 @@ void shard_blob_as(Input in) {
 void shard_blob(Input in) {
   shard_blob_as<dravo_client_sqlite::wallet::commitment_tree::VelmontNodeHash>(in);
   shard_blob_as<dravo_client_sqlite::wallet::commitment_tree::MerkleHashTesmara>(in);
+}
+
+// A legacy Velmont tree blob from an old wallet file: a tree that decodes holds at most 31 parents and
+// counts no more leaves than a depth-32 tree has.
+void legacy_tree(Input in) {
+  auto tree = dravo_client_sqlite::wallet::decode_legacy_commitment_tree(in);
+  if (!tree.ok()) {
+    fuzz_check(!tree.error().message.empty(), "a legacy tree error has no message");
+    return;
+  }
+  fuzz_check(tree.value().parents.size() <= 31, "a decoded legacy tree has more than 31 parents");
+  fuzz_check(tree.value().size() <= (std::uint64_t{1} << 32), "a decoded legacy tree counts too many leaves");
 }
 
 // ---- peer messages ----
@@ -376,6 +389,7 @@ const std::vector<Target>& targets() {
       {"transaction_lib", transaction_lib},
       {"pcdt", pcdt},
       {"shard_blob", shard_blob},
+      {"legacy_tree", legacy_tree},
       {"net_frame", net_frame},
       {"net_body_version", net_body_version},
       {"net_body_verack", net_body_verack},
