@@ -50,5 +50,44 @@ TEST(WitnessCheck, NeedsAnAccountAndFindsNothingWithoutNotes) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST(WitnessCheck, MissingShardDataOfAnUnspentNoteNamesItsBlocks) {
+  StoreFixture f;
+  const wallet::Account a = f.add_derived(91, 10);
+  block(f, 14, 3);
+  block(f, 15, 11);
+  block(f, 70000, 70000);  // past the first shard: not where the note's data is
+  auto tx = f.conn().query_value<std::int64_t>(
+      "INSERT INTO transactions (txid, block, mined_height, min_observed_height) "
+      "VALUES (randomblob(32), 15, 15, 15) RETURNING id_tx");
+  ASSERT_TRUE(tx.ok()) << tx.error().text();
+  ASSERT_TRUE(f.conn()
+                  .execute("INSERT INTO velmont_received_notes (transaction_id, output_index, account_id, diversifier, "
+                           "value, rcm, nf, is_change, commitment_tree_position, recipient_key_scope) "
+                           "VALUES (:tx, 0, :a, zeroblob(11), 10000, zeroblob(32), randomblob(32), 0, 3, 0)",
+                           {{":tx", *tx}, {":a", a.id}})
+                  .ok());
+  // A checkpoint covering the note, but no shard or cap data behind it.
+  ASSERT_TRUE(f.conn().execute("INSERT INTO velmont_tree_checkpoints (checkpoint_id, position) VALUES (15, 10)").ok());
+
+  auto ranges = wallet::missing_witness_ranges(f.conn(), f.network(), 15);
+  ASSERT_TRUE(ranges.ok()) << ranges.error().text();
+  ASSERT_FALSE(ranges->empty());
+  for (const auto& r : *ranges) {
+    EXPECT_LE(r.start, 15u);
+    EXPECT_GT(r.end, 14u);
+    EXPECT_LT(r.end, 70000u);
+  }
+
+  // The note spent by a mined transaction is no longer checked.
+  ASSERT_TRUE(f.conn()
+                  .execute("INSERT INTO velmont_received_note_spends (velmont_received_note_id, transaction_id) "
+                           "SELECT id, :tx FROM velmont_received_notes",
+                           {{":tx", *tx}})
+                  .ok());
+  auto after = wallet::missing_witness_ranges(f.conn(), f.network(), 15);
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_TRUE(after->empty());
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::testing
