@@ -271,5 +271,32 @@ TEST(TransparentDataRequests, RetrievalQueueKindFollowsStoredRawData) {
   EXPECT_EQ(f.rows("SELECT COUNT(*) FROM tx_retrieval_queue"), std::vector<std::string>{"2"});
 }
 
+TEST(TransparentDataRequests, InputSourcesAreQueuedExceptForCoinbase) {
+  StoreFixture f;
+  f.add_derived(78, 10);
+  const std::int64_t spender = f.receive_at(f.address_row(1, 0, 1), 40);
+  dt::OutPoint a{{}, 0}, b{{}, 3};
+  a.txid[0] = 1;
+  b.txid[0] = 2;
+  struct Case {
+    const char* name;
+    std::optional<std::vector<dt::OutPoint>> prevouts;
+    std::size_t queued;
+  };
+  const std::vector<Case> cases = {
+      {"no transparent bundle", std::nullopt, 0},
+      {"coinbase", std::vector<dt::OutPoint>{dt::OutPoint{{}, 0xFFFFFFFFu}}, 0},
+      {"two inputs", std::vector<dt::OutPoint>{a, b}, 2},
+      {"the same inputs again", std::vector<dt::OutPoint>{a, b}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wallet::queue_transparent_input_sources(f.conn(), spender, c.prevouts).ok());
+    EXPECT_EQ(f.rows("SELECT COUNT(*) FROM tx_retrieval_queue WHERE query_type = 1 AND dependent_transaction_id = " +
+                     std::to_string(spender)),
+              std::vector<std::string>{std::to_string(c.queued)});
+  }
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::testing
