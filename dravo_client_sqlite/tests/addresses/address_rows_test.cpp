@@ -212,3 +212,41 @@ TEST_F(AddressRows, RangesOfTheInternalScopeAndOfKeylessAccounts) {
 
 }  // namespace
 }  // namespace dravo_client_sqlite::testing
+
+namespace dravo_client_sqlite::testing {
+namespace {
+
+TEST(StoredUnifiedAddresses, DecodeForTheWalletNetworkAndCompareEveryItem) {
+  const auto net = test_network();
+  const TestKeys keys = derive_keys(net, test_seed(62), 0);
+  auto found = wallet::find_address(keys.uivk, wallet::DiversifierIndex{}, wallet::all_available_request());
+  ASSERT_TRUE(found.ok());
+  const wallet::UnifiedAddress& ua = found->first;
+  const std::string text = dravo_keys::encode_address_string(ua, net);
+
+  auto back = wallet::decode_stored_unified_address(net, text);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_TRUE(*back == ua);
+
+  auto wrong = wallet::decode_stored_unified_address(dravo_protocol::WalletNetwork::main(), text);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().kind, wallet::KeyDecodingError::Kind::NetworkMismatch);
+  EXPECT_EQ(wrong.error().message().rfind("Unified encoding is for network ", 0), 0u) << wrong.error().message();
+
+  auto garbage = wallet::decode_stored_unified_address(net, "not an address");
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().kind, wallet::KeyDecodingError::Kind::Parse);
+
+  wallet::UnifiedAddress expiring = ua;
+  expiring.expiry_height = 1000;
+  EXPECT_FALSE(expiring == ua);
+  wallet::UnifiedAddress two_unknown = ua, swapped = ua;
+  two_unknown.unknown_receivers = {{0x70, {1}}, {0x71, {2}}};
+  swapped.unknown_receivers = {{0x71, {2}}, {0x70, {1}}};
+  EXPECT_FALSE(two_unknown == swapped);
+  EXPECT_EQ(wallet::invalid_receiver_text(3), "Invalid Tesmara receiver in Unified Address");
+  EXPECT_EQ(wallet::invalid_receiver_text(2), "Invalid Velmont receiver in Unified Address");
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::testing
