@@ -281,6 +281,7 @@ TEST_F(ReceivedNotes, MarkSpentAndConflicts) {
   EXPECT_EQ(accounts_owning_nullifiers(conn(), ShieldedPool::Velmont, nfs).value(), std::set<AccountUuid>{acct_.uuid});
   EXPECT_TRUE(accounts_owning_nullifiers(conn(), ShieldedPool::Tesmara, nfs).value().empty());
   EXPECT_TRUE(accounts_owning_nullifiers(conn(), ShieldedPool::Velmont, {}).value().empty());
+  EXPECT_TRUE(velmont_funding_accounts(conn(), {}).value().empty());
 }
 
 }  // namespace
