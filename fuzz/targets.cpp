@@ -36,6 +36,7 @@
 #include "norla_rpc/json.hpp"
 #include "norla_script/script.hpp"
 #include "pcdt/pcdt.hpp"
+#include "wallet/commitment_tree/shard_encoding.hpp"
 #ifndef BRELM_FUZZ_WITHOUT_NODE
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
@@ -118,6 +119,25 @@ void pcdt(Input in) {
   fuzz_check(again.ok(), "a written PCDT does not parse");
   auto twice = pcdt::serialize(std::move(again).value());
   fuzz_check(twice.ok() && twice.value() == bytes.value(), "a written PCDT writes different bytes");
+}
+
+// A stored shard or cap blob from a wallet file, read with both pools' node hashes. What decodes is
+// written again; that form must decode to the same tree and write the same bytes.
+template <class H>
+void shard_blob_as(Input in) {
+  namespace ct = dravo_client_sqlite::wallet::commitment_tree;
+  auto tree = ct::decode_shard<H>(in);
+  if (!tree.ok()) return;
+  (void)ct::find_invalid_node<H>(incrementalmerkletree::Address(incrementalmerkletree::Level(16), 0), tree.value());
+  auto bytes = ct::encode_shard<H>(tree.value());
+  auto again = ct::decode_shard<H>(bytes);
+  fuzz_check(again.ok() && again.value() == tree.value(), "a written shard blob does not decode to its tree");
+  fuzz_check(ct::encode_shard<H>(again.value()) == bytes, "a written shard blob writes different bytes");
+}
+
+void shard_blob(Input in) {
+  shard_blob_as<dravo_client_sqlite::wallet::commitment_tree::VelmontNodeHash>(in);
+  shard_blob_as<dravo_client_sqlite::wallet::commitment_tree::MerkleHashTesmara>(in);
 }
 
 // ---- peer messages ----
@@ -355,6 +375,7 @@ const std::vector<Target>& targets() {
       {"transaction", transaction},
       {"transaction_lib", transaction_lib},
       {"pcdt", pcdt},
+      {"shard_blob", shard_blob},
       {"net_frame", net_frame},
       {"net_body_version", net_body_version},
       {"net_body_verack", net_body_verack},

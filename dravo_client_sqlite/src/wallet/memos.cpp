@@ -34,15 +34,6 @@ sql::SqlResult<std::optional<std::optional<sql::Blob>>> first_memo(sql::Connecti
 
 }  // namespace
 
-const char* pool_table_prefix(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
-  }
-  return "velmont";
-}
-
 sql::Value memo_repr(const std::optional<dravo_protocol::MemoBytes>& memo) {
   if (!memo) return sql::Null{};
   if (*memo == dravo_protocol::memo_bytes_empty()) return sql::Blob{0xF6};
@@ -62,8 +53,8 @@ StoreResult<std::optional<dravo_protocol::Memo>> sent_output_memo(sql::Connectio
 }
 
 StoreResult<std::optional<dravo_protocol::Memo>> received_note_memo(sql::Connection& conn, const NoteId& note) {
-  const std::string p = pool_table_prefix(note.pool);
-  const char* idx = note.pool == ShieldedPool::Velmont ? "output_index" : "action_index";
+  const std::string p(pool_table_prefix(note.pool));
+  const std::string idx(pool_index_column(note.pool));
   const std::string text = "SELECT memo FROM " + p + "_received_notes JOIN transactions ON transactions.id_tx = " + p +
                            "_received_notes.transaction_id WHERE transactions.txid = :txid AND " + p +
                            "_received_notes." + idx + " = :output_index";

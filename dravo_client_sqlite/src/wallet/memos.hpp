@@ -7,6 +7,7 @@
 #include "dravo_protocol/memo.hpp"
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
+#include "wallet/common/note_selection_sql.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -20,8 +21,6 @@ struct NoteId {
 
 // The `sent_notes.output_pool` code of a shielded pool: its index + 2.
 inline std::int64_t shielded_pool_code(ShieldedPool pool) { return static_cast<std::int64_t>(pool) + 2; }
-// "velmont", "tesmara", "harvenel".
-const char* pool_table_prefix(ShieldedPool pool);
 
 // NULL for no memo, the one byte 0xF6 for the empty memo, otherwise the bytes without trailing zeros.
 sql::Value memo_repr(const std::optional<dravo_protocol::MemoBytes>& memo);

@@ -1,6 +1,9 @@
 #include "wallet/rewind.hpp"
 
+#include "error/store_error_sources.hpp"
 #include "platform/log.hpp"
+#include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "wallet/pool_migration/rewind.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -39,7 +42,43 @@ StoreResult<RewindHeight> last_scanned_height(sql::Connection& conn, const dravo
   return a && *a > 0 ? *a - 1 : 0;
 }
 
+template <class H>
+StoreResult<bool> rewind_pool_tree(sql::Connection& conn, ShieldedPool pool, RewindHeight height) {
+  namespace ct = commitment_tree;
+  ct::PoolShardTree<H> tree(ct::PoolShardStore<H>(conn, pool_prefix(pool)), ct::kCheckpointLimit);
+  auto r = tree.rewind_to_checkpoint(height);
+  if (!r) return platform::err(truncate_commitment_tree_error(pool, height, r.error()));
+  return *r;
+}
+
+template <class H>
+StoreResult<Unit> rebuild_pool_tree(sql::Connection& conn, ShieldedPool pool, RewindHeight height) {
+  auto r = commitment_tree::truncate_tree_to_shard_roots<H>(conn, pool_prefix(pool), height);
+  if (!r) return platform::err(commitment_tree_error(r.error()));
+  return Unit{};
+}
+
 }  // namespace
+
+TruncationSteps default_truncation_steps() {
+  using commitment_tree::MerkleHashTesmara;
+  using commitment_tree::VelmontNodeHash;
+  return TruncationSteps{
+      [](sql::Connection& conn, ShieldedPool pool, RewindHeight h) {
+        return pool == ShieldedPool::Velmont ? rewind_pool_tree<VelmontNodeHash>(conn, pool, h)
+                                             : rewind_pool_tree<MerkleHashTesmara>(conn, pool, h);
+      },
+      [](sql::Connection& conn, ShieldedPool pool, RewindHeight h) {
+        return pool == ShieldedPool::Velmont ? rebuild_pool_tree<VelmontNodeHash>(conn, pool, h)
+                                             : rebuild_pool_tree<MerkleHashTesmara>(conn, pool, h);
+      },
+      [](sql::Connection& conn, RewindHeight h) { return pool_migration::rewind_pool_migrations(conn, h); }};
+}
+
+StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                             RewindHeight height, RewindHeight notes_height) {
+  return truncate_to_height(conn, network, height, notes_height, default_truncation_steps());
+}
 
 std::string_view pool_prefix(ShieldedPool pool) {
   switch (pool) {

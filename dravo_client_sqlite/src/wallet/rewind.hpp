@@ -60,11 +60,16 @@ struct TruncationSteps {
   std::function<StoreResult<platform::Unit>(sql::Connection&, RewindHeight)> rewind_pool_migrations;
 };
 
+// The steps over the SQLite shard store and the pool-migration store.
+TruncationSteps default_truncation_steps();
+
 // Forgets everything learned from blocks above `height`; `notes_height` decides whether a pool's notes
 // would lose their witnesses. Returns `height`. Runs inside the caller's write transaction; a failure
 // leaves it to be rolled back.
 StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                              RewindHeight height, RewindHeight notes_height,
                                              const TruncationSteps& steps);
+StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                             RewindHeight height, RewindHeight notes_height);
 
 }  // namespace dravo_client_sqlite::wallet

@@ -50,12 +50,14 @@ TEST(PoolShardStore, StoredRootHashAndShapeOfTheRow) {
   // rows written by the subtree-root import keep their end height.
   ASSERT_TRUE(db.conn().execute("UPDATE tesmara_tree_shards SET subtree_end_height = 77 WHERE shard_index = 3").ok());
   ASSERT_TRUE(s.put_shard(LT{A(16, 3), T::parent(node<H>(20), leaf(1), T())}).ok());
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT root_hash IS NULL, subtree_end_height FROM tesmara_tree_shards WHERE shard_index = 3"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT root_hash IS NULL, subtree_end_height FROM tesmara_tree_shards WHERE shard_index = 3"),
             std::vector<std::string>{"0|77"});
   ASSERT_TRUE(s.put_shard(LT{A(16, 3), T::parent(std::nullopt, leaf(1), T())}).ok());
   ASSERT_TRUE(s.put_shard(LT{A(16, 1), leaf(5)}).ok());
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT shard_index, root_hash IS NULL, subtree_end_height FROM tesmara_tree_shards "
-                                 "WHERE shard_index IN (1, 3) ORDER BY shard_index"),
+  EXPECT_EQ(dump_rows(db.conn(),
+                      "SELECT shard_index, root_hash IS NULL, subtree_end_height FROM tesmara_tree_shards "
+                      "WHERE shard_index IN (1, 3) ORDER BY shard_index"),
             (std::vector<std::string>{"1|1|NULL", "3|1|77"}));
   // Two shards with one root hash break the table's uniqueness: a query error, the first row unchanged.
   ASSERT_TRUE(s.put_shard(LT{A(16, 4), T::parent(node<H>(30), leaf(1), T())}).ok());
@@ -159,13 +161,16 @@ TEST(PoolShardStore, CheckpointConflictsAndDependentRows) {
   };
   const Case cases[] = {
       {100, shardtree::Checkpoint::at_position(Position(7)),
-       "Conflict at checkpoint id 100, tried to insert Checkpoint { tree_state: AtPosition(Position(7)), marks_removed: "
+       "Conflict at checkpoint id 100, tried to insert Checkpoint { tree_state: AtPosition(Position(7)), "
+       "marks_removed: "
        "{} }, which is incompatible with existing state (AtPosition(Position(7)), Some({Position(3)}))"},
       {100, shardtree::Checkpoint::at_position(Position(8)),
-       "Conflict at checkpoint id 100, tried to insert Checkpoint { tree_state: AtPosition(Position(8)), marks_removed: "
+       "Conflict at checkpoint id 100, tried to insert Checkpoint { tree_state: AtPosition(Position(8)), "
+       "marks_removed: "
        "{} }, which is incompatible with existing state (AtPosition(Position(7)), None)"},
       {101, shardtree::Checkpoint::at_position(Position(1)),
-       "Conflict at checkpoint id 101, tried to insert Checkpoint { tree_state: AtPosition(Position(1)), marks_removed: "
+       "Conflict at checkpoint id 101, tried to insert Checkpoint { tree_state: AtPosition(Position(1)), "
+       "marks_removed: "
        "{} }, which is incompatible with existing state (Empty, None)"},
   };
   for (const auto& c : cases) {
@@ -182,8 +187,9 @@ TEST(PoolShardStore, CheckpointConflictsAndDependentRows) {
   ASSERT_TRUE(s.add_checkpoint(102, {CheckpointState::at_position(Position(9)), {Position(4), Position(5)}}).ok());
   ASSERT_TRUE(s.add_checkpoint(103, {CheckpointState::at_position(Position(9)), {Position(6)}}).ok());
   ASSERT_TRUE(s.remove_checkpoint(100).ok());
-  EXPECT_EQ(dump_rows(db.conn(), "SELECT COUNT(*) FROM tesmara_tree_checkpoint_marks_removed WHERE checkpoint_id = 100"),
-            std::vector<std::string>{"0"});
+  EXPECT_EQ(
+      dump_rows(db.conn(), "SELECT COUNT(*) FROM tesmara_tree_checkpoint_marks_removed WHERE checkpoint_id = 100"),
+      std::vector<std::string>{"0"});
   EXPECT_TRUE(s.retained_checkpoint_ids().value().empty());
   // Truncating after 101 takes the later checkpoints' marks too.
   ASSERT_TRUE(s.truncate_checkpoints_after(101).ok());
@@ -206,7 +212,8 @@ TEST(PoolShardStore, RemovalWithoutForeignKeysLeavesNoOrphans) {
   ASSERT_TRUE(s.truncate_checkpoints_after(5).ok());
   EXPECT_EQ(dump_rows(w.conn(), "SELECT COUNT(*) FROM harvenel_tree_checkpoint_marks_removed"),
             std::vector<std::string>{"0"});
-  EXPECT_EQ(dump_rows(w.conn(), "SELECT COUNT(*) FROM harvenel_tree_retained_checkpoints"), std::vector<std::string>{"0"});
+  EXPECT_EQ(dump_rows(w.conn(), "SELECT COUNT(*) FROM harvenel_tree_retained_checkpoints"),
+            std::vector<std::string>{"0"});
 }
 
 TEST(PoolShardStore, RetainedIdsAndTheirTable) {
@@ -221,7 +228,8 @@ TEST(PoolShardStore, RetainedIdsAndTheirTable) {
   // name is no table; the writers report the missing table.
   ASSERT_TRUE(db.conn().execute_batch("DROP TABLE tesmara_tree_retained_checkpoints").ok());
   EXPECT_TRUE(s.retained_checkpoint_ids().value().empty());
-  ASSERT_TRUE(db.conn().execute_batch("CREATE VIEW tesmara_tree_retained_checkpoints AS SELECT 1 AS checkpoint_id").ok());
+  ASSERT_TRUE(
+      db.conn().execute_batch("CREATE VIEW tesmara_tree_retained_checkpoints AS SELECT 1 AS checkpoint_id").ok());
   EXPECT_TRUE(s.retained_checkpoint_ids().value().empty());
   EXPECT_EQ(s.retain_checkpoint(1).error().kind(), ShardStoreError::Kind::Query);
 }

@@ -1,11 +1,12 @@
 // The stored byte form of shards and caps, for both node hashes.
+#include "wallet/commitment_tree/shard_encoding.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "shard_fixture.hpp"
 #include "ternak/scalar.hpp"
-#include "wallet/commitment_tree/shard_encoding.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree::test {
 namespace {
@@ -132,8 +133,8 @@ TYPED_TEST(ShardEncoding, NestingDeeperThanTheTreeIsRefused) {
   auto nested = [](int parents) {
     Bytes b{1};
     for (int i = 0; i < parents; ++i) b.insert(b.end(), {2, 0});
-    b.push_back(0);                    // innermost left child
-    b.insert(b.end(), parents, 0);     // right children on the way out
+    b.push_back(0);                 // innermost left child
+    b.insert(b.end(), parents, 0);  // right children on the way out
     return b;
   };
   auto whole = decode_shard<H>(nested(32));
@@ -157,8 +158,10 @@ TYPED_TEST(ShardEncoding, RandomTreesRoundTrip) {
   std::mt19937_64 rng(seed);
   std::function<T(int)> gen = [&](int level) -> T {
     switch (level == 0 ? rng() % 2 : rng() % 3) {
-      case 0: return T();
-      case 1: return T::leaf({node<H>(rng() % 1000), RetentionFlags(static_cast<std::uint8_t>(rng() % 8))});
+      case 0:
+        return T();
+      case 1:
+        return T::leaf({node<H>(rng() % 1000), RetentionFlags(static_cast<std::uint8_t>(rng() % 8))});
       default: {
         std::optional<H> ann;
         if (rng() % 2) ann = node<H>(rng() % 1000);
@@ -188,7 +191,8 @@ TYPED_TEST(ShardEncoding, TreeWalks) {
 
   const T checkpoint_only = T::parent(std::nullopt, T::leaf({node<H>(1), RetentionFlags(1)}), leaf);
   EXPECT_FALSE(tree_contains_marked<H>(checkpoint_only));
-  const T deep_mark = T::parent(std::nullopt, T(), T::parent(std::nullopt, T(), T::leaf({node<H>(2), RetentionFlags(2)})));
+  const T deep_mark =
+      T::parent(std::nullopt, T(), T::parent(std::nullopt, T(), T::leaf({node<H>(2), RetentionFlags(2)})));
   EXPECT_TRUE(tree_contains_marked<H>(deep_mark));
 
   const LocatedPrunableSubtree<H> shard{A(16, 0), deep_mark};

@@ -20,8 +20,8 @@ struct SqliteFactory {
 }  // namespace
 
 namespace shardtree::contract {
-using SqliteStores = ::testing::Types<SqliteFactory<VelmontNodeHash, kVelmont>,
-                                      SqliteFactory<MerkleHashTesmara, kTesmara>,
-                                      SqliteFactory<MerkleHashTesmara, kHarvenel>>;
+using SqliteStores =
+    ::testing::Types<SqliteFactory<VelmontNodeHash, kVelmont>, SqliteFactory<MerkleHashTesmara, kTesmara>,
+                     SqliteFactory<MerkleHashTesmara, kHarvenel>>;
 INSTANTIATE_TYPED_TEST_SUITE_P(WalletSqlite, ShardStoreContract, SqliteStores);
 }  // namespace shardtree::contract

@@ -1,6 +1,7 @@
+#include "wallet/commitment_tree/shard_store_error.hpp"
+
 #include <gtest/gtest.h>
 
-#include "wallet/commitment_tree/shard_store_error.hpp"
 #include "shardtree/error.hpp"
 
 using dravo_client_sqlite::ShardStoreError;
@@ -15,16 +16,15 @@ TEST(ShardStoreError, ExactTexts) {
   const Case cases[] = {
       {ShardStoreError::serialization("failed to fill whole buffer"),
        "Commitment tree serialization error: failed to fill whole buffer"},
-      {ShardStoreError::query("database is locked"),
-       "Commitment tree query or update error: database is locked"},
+      {ShardStoreError::query("database is locked"), "Commitment tree query or update error: database is locked"},
       {ShardStoreError::checkpoint_conflict(
            1234, shardtree::Checkpoint{CheckpointState::at_position(Position(7)), {Position(3)}},
            CheckpointState::empty(), std::nullopt),
        "Conflict at checkpoint id 1234, tried to insert Checkpoint { tree_state: AtPosition(Position(7)), "
        "marks_removed: {Position(3)} }, which is incompatible with existing state (Empty, None)"},
       {ShardStoreError::checkpoint_conflict(9, shardtree::Checkpoint::empty(),
-                                                     CheckpointState::at_position(Position(2)),
-                                                     std::set<Position>{Position(1), Position(2)}),
+                                            CheckpointState::at_position(Position(2)),
+                                            std::set<Position>{Position(1), Position(2)}),
        "Conflict at checkpoint id 9, tried to insert Checkpoint { tree_state: Empty, marks_removed: {} }, which is "
        "incompatible with existing state (AtPosition(Position(2)), Some({Position(1), Position(2)}))"},
       {ShardStoreError::subtree_discontinuity(5, 7, 0, 3),
@@ -35,8 +35,8 @@ TEST(ShardStoreError, ExactTexts) {
   for (const auto& c : cases) EXPECT_EQ(c.e.message(), c.message);
 
   // As the storage error of a shard tree.
-  auto wrapped = shardtree::ShardTreeFailure<ShardStoreError>::storage(
-      ShardStoreError::query("disk I/O error"));
-  EXPECT_EQ(wrapped.message(),
-            "An error occurred persisting or retrieving tree data: Commitment tree query or update error: disk I/O error");
+  auto wrapped = shardtree::ShardTreeFailure<ShardStoreError>::storage(ShardStoreError::query("disk I/O error"));
+  EXPECT_EQ(
+      wrapped.message(),
+      "An error occurred persisting or retrieving tree data: Commitment tree query or update error: disk I/O error");
 }

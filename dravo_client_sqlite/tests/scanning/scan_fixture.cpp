@@ -123,7 +123,8 @@ void ScanDb::add_note(ShieldedPool pool, std::int64_t tx, std::optional<std::uin
   } else {
     sql = "INSERT INTO " + std::string(wallet::pool_prefix(pool)) +
           "_received_notes (transaction_id, action_index, account_id, diversifier, value, rho, rseed, nf, is_change, "
-          "commitment_tree_position) VALUES (:tx, :i, 1, zeroblob(11), 1, zeroblob(32), zeroblob(32), :nf, 0, :pos)";
+          "commitment_tree_position, note_version) VALUES (:tx, :i, 1, zeroblob(11), 1, zeroblob(32), zeroblob(32), "
+          ":nf, 0, :pos, 2)";
   }
   check(conn().execute(sql, {{":tx", tx}, {":i", notes_}, {":nf", nf}, {":pos", position}}), "note");
 }

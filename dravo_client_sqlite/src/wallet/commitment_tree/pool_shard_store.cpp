@@ -32,12 +32,12 @@ StoreResult<CheckpointState> state_of(std::optional<std::uint64_t> position) {
 
 ShardStoreError query_error(const sql::SqlError& e) { return ShardStoreError::query(e.text()); }
 
-#define SHARD_SQL_TRY(var, expr)                                       \
-  auto var = (expr);                                                   \
+#define SHARD_SQL_TRY(var, expr) \
+  auto var = (expr);             \
   if (!var) return platform::err(query_error(std::move(var).error()))
-#define SHARD_SQL_TRY_VOID(expr)                                              \
-  do {                                                                        \
-    auto shard_sql_r_ = (expr);                                               \
+#define SHARD_SQL_TRY_VOID(expr)                                                \
+  do {                                                                          \
+    auto shard_sql_r_ = (expr);                                                 \
     if (!shard_sql_r_) return platform::err(query_error(shard_sql_r_.error())); \
   } while (0)
 
@@ -59,16 +59,17 @@ StoreResult<std::vector<Address>> list_shard_addresses(sql::Connection& conn, st
 
 StoreStatus check_shard_discontinuity(sql::Connection& conn, std::string_view table_prefix, std::uint64_t start,
                                       std::uint64_t end) {
-  const auto span = platform::log::info_span(
-      kLogTarget, "check_shard_discontinuity",
-      {{"table_prefix", table_prefix}, {"proposed_insertion_range", std::to_string(start) + ".." + std::to_string(end)}});
+  const auto span =
+      platform::log::info_span(kLogTarget, "check_shard_discontinuity",
+                               {{"table_prefix", table_prefix},
+                                {"proposed_insertion_range", std::to_string(start) + ".." + std::to_string(end)}});
   const auto entered = span.enter();
   struct MinMax {
     std::optional<std::uint64_t> min, max;
   };
   // A failing query is an error of the write that asked, never a pass.
-  SHARD_SQL_TRY(row, conn.prepare("SELECT MIN(shard_index), MAX(shard_index) FROM " +
-                                  with_prefix(table_prefix, "_tree_shards")));
+  SHARD_SQL_TRY(
+      row, conn.prepare("SELECT MIN(shard_index), MAX(shard_index) FROM " + with_prefix(table_prefix, "_tree_shards")));
   SHARD_SQL_TRY(more, row->step());
   if (!*more) return {};
   SHARD_SQL_TRY(min, row->row().template get<std::optional<std::uint64_t>>(0));
@@ -108,8 +109,8 @@ auto PoolShardStore<H>::get_shard(Address shard_root) const -> StoreResult<std::
   auto tree = decode_shard<H>(*data);
   if (!tree) return platform::err(io_error(std::move(tree).error()));
   if (auto bad = find_invalid_node<H>(shard_root, *tree))
-    return platform::err(io_error(IoError{IoErrorKind::InvalidData, "Tree contained invalid data at address " +
-                                                                         incrementalmerkletree::to_string(*bad)}));
+    return platform::err(io_error(IoError{
+        IoErrorKind::InvalidData, "Tree contained invalid data at address " + incrementalmerkletree::to_string(*bad)}));
   T root = std::move(tree).value();
   if (*root_hash) {
     ByteReader r(**root_hash);
@@ -136,9 +137,8 @@ StoreStatus PoolShardStore<H>::put_shard(LT subtree) {
                                           "VALUES (:shard_index, :root_hash, :shard_data) "
                                           "ON CONFLICT (shard_index) DO UPDATE "
                                           "SET root_hash = :root_hash, shard_data = :shard_data"));
-  SHARD_SQL_TRY_VOID((*st)->bind_named({{":shard_index", index},
-                                        {":root_hash", std::move(root_hash)},
-                                        {":shard_data", std::move(data)}}));
+  SHARD_SQL_TRY_VOID((*st)->bind_named(
+      {{":shard_index", index}, {":root_hash", std::move(root_hash)}, {":shard_data", std::move(data)}}));
   SHARD_SQL_TRY_VOID((*st)->execute());
   return {};
 }
@@ -184,8 +184,8 @@ StoreStatus PoolShardStore<H>::put_cap(T cap) {
 
 template <ShardHash H>
 StoreResult<std::set<Position>> PoolShardStore<H>::marks_removed(std::uint32_t id) const {
-  SHARD_SQL_TRY(st, conn_->prepare_cached("SELECT mark_removed_position FROM " + table("_tree_checkpoint_marks_removed") +
-                                          " WHERE checkpoint_id = ?"));
+  SHARD_SQL_TRY(st, conn_->prepare_cached("SELECT mark_removed_position FROM " +
+                                          table("_tree_checkpoint_marks_removed") + " WHERE checkpoint_id = ?"));
   SHARD_SQL_TRY_VOID((*st)->bind(1, sql::value_of(id)));
   std::set<Position> out;
   for (;;) {
@@ -227,8 +227,9 @@ StoreStatus PoolShardStore<H>::add_checkpoint(std::uint32_t id, Checkpoint check
     SHARD_SQL_TRY_VOID((*st)->execute());
   }
   if (checkpoint.marks_removed.empty()) return {};
-  SHARD_SQL_TRY(st, conn_->prepare_cached("INSERT INTO " + table("_tree_checkpoint_marks_removed") +
-                                          " (checkpoint_id, mark_removed_position) VALUES (:checkpoint_id, :position)"));
+  SHARD_SQL_TRY(st,
+                conn_->prepare_cached("INSERT INTO " + table("_tree_checkpoint_marks_removed") +
+                                      " (checkpoint_id, mark_removed_position) VALUES (:checkpoint_id, :position)"));
   for (const auto& m : checkpoint.marks_removed) {
     SHARD_SQL_TRY_VOID((*st)->bind_named({{":checkpoint_id", id}, {":position", m.value()}}));
     SHARD_SQL_TRY_VOID((*st)->execute());
@@ -249,7 +250,8 @@ template <ShardHash H>
 StoreResult<std::optional<Checkpoint>> PoolShardStore<H>::get_checkpoint(std::uint32_t id) const {
   std::optional<std::uint64_t> position;
   {
-    SHARD_SQL_TRY(st, conn_->prepare("SELECT position FROM " + table("_tree_checkpoints") + " WHERE checkpoint_id = ?"));
+    SHARD_SQL_TRY(st,
+                  conn_->prepare("SELECT position FROM " + table("_tree_checkpoints") + " WHERE checkpoint_id = ?"));
     SHARD_SQL_TRY_VOID(st->bind(1, sql::value_of(id)));
     SHARD_SQL_TRY(more, st->step());
     if (!*more) return std::optional<Checkpoint>();
@@ -298,9 +300,9 @@ StoreStatus PoolShardStore<H>::visit_checkpoints(std::size_t limit, const Visito
   // Checkpoints at one position come in id order, as in every other store of the tree.
   SHARD_SQL_TRY(cps, conn_->prepare_cached("SELECT checkpoint_id, position FROM " + table("_tree_checkpoints") +
                                            " ORDER BY position, checkpoint_id LIMIT :limit"));
-  SHARD_SQL_TRY(marks, conn_->prepare_cached("SELECT mark_removed_position FROM " +
-                                             table("_tree_checkpoint_marks_removed") +
-                                             " WHERE checkpoint_id = :checkpoint_id"));
+  SHARD_SQL_TRY(marks,
+                conn_->prepare_cached("SELECT mark_removed_position FROM " + table("_tree_checkpoint_marks_removed") +
+                                      " WHERE checkpoint_id = :checkpoint_id"));
   SHARD_SQL_TRY_VOID((*cps)->bind(":limit", sql::value_of(clamp_to_sql(limit))));
   for (;;) {
     SHARD_SQL_TRY(more, (*cps)->step());
@@ -327,7 +329,8 @@ StoreStatus PoolShardStore<H>::visit_checkpoints(std::size_t limit, const Visito
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::remove_checkpoint(std::uint32_t id) {
   // Migrations leave foreign keys unenforced, so no cascade can be relied on: dependent rows go here.
-  for (std::string_view suffix : {"_tree_checkpoint_marks_removed", "_tree_checkpoints", "_tree_retained_checkpoints"}) {
+  for (std::string_view suffix :
+       {"_tree_checkpoint_marks_removed", "_tree_checkpoints", "_tree_retained_checkpoints"}) {
     SHARD_SQL_TRY(st, conn_->prepare_cached("DELETE FROM " + table(suffix) + " WHERE checkpoint_id = :checkpoint_id"));
     SHARD_SQL_TRY_VOID((*st)->bind(":checkpoint_id", sql::value_of(id)));
     SHARD_SQL_TRY_VOID((*st)->execute());
@@ -339,8 +342,8 @@ template <ShardHash H>
 StoreStatus PoolShardStore<H>::truncate_checkpoints_after(std::uint32_t id) {
   SHARD_SQL_TRY_VOID(conn_->execute_positional(
       "DELETE FROM " + table("_tree_checkpoint_marks_removed") + " WHERE checkpoint_id > ?", {sql::value_of(id)}));
-  SHARD_SQL_TRY_VOID(
-      conn_->execute_positional("DELETE FROM " + table("_tree_checkpoints") + " WHERE checkpoint_id > ?", {sql::value_of(id)}));
+  SHARD_SQL_TRY_VOID(conn_->execute_positional("DELETE FROM " + table("_tree_checkpoints") + " WHERE checkpoint_id > ?",
+                                               {sql::value_of(id)}));
   SHARD_SQL_TRY_VOID(conn_->execute_positional(
       "DELETE FROM " + table("_tree_checkpoint_marks_removed") + " WHERE checkpoint_id = ?", {sql::value_of(id)}));
   return {};

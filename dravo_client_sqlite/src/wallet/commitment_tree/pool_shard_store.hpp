@@ -38,8 +38,10 @@ inline constexpr std::string_view kHarvenelPrefix = "harvenel";
 // Whether `prefix` is one of the fixed table prefixes that use the hash type H.
 template <class H>
 bool prefix_fits_hash(std::string_view prefix) {
-  if constexpr (std::is_same_v<H, VelmontNodeHash>) return prefix == kVelmontPrefix;
-  else return prefix == kTesmaraPrefix || prefix == kHarvenelPrefix;
+  if constexpr (std::is_same_v<H, VelmontNodeHash>)
+    return prefix == kVelmontPrefix;
+  else
+    return prefix == kTesmaraPrefix || prefix == kHarvenelPrefix;
 }
 
 using StoreStatus = platform::Status<ShardStoreError>;

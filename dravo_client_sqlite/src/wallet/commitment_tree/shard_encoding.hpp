@@ -2,6 +2,7 @@
 // The byte form of stored shards and caps: a version byte (1), then the tree's nodes in pre-order:
 // Nil 0; Leaf 1, the 32-byte node hash, the retention flags byte; Parent 2, the optional annotation
 // (0, or 1 and a hash), left, right. Node hashes are canonical 32-byte little-endian field elements.
+// Header-only, so that the fuzz program can take the codec without the store.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "incrementalmerkletree/legacy.hpp"
 #include "shardtree/prunable.hpp"
+#include "ternak/scalar.hpp"
 #include "tesmara/tree.hpp"
 #include "velmont_crypto/pedersen.hpp"
 
@@ -40,14 +42,20 @@ struct ShardHashCodec;
 template <>
 struct ShardHashCodec<VelmontNodeHash> {
   static constexpr std::string_view kNonCanonical = "Non-canonical encoding of Ternak base field value.";
-  static std::optional<VelmontNodeHash> from_bytes(const std::array<std::uint8_t, 32>& b);
+  static std::optional<VelmontNodeHash> from_bytes(const std::array<std::uint8_t, 32>& b) {
+    if (!ternak::ternak_base_from_bytes(b)) return std::nullopt;
+    return VelmontNodeHash{b};
+  }
   static std::array<std::uint8_t, 32> to_bytes(const VelmontNodeHash& h) { return h.repr; }
 };
 
 template <>
 struct ShardHashCodec<MerkleHashTesmara> {
   static constexpr std::string_view kNonCanonical = "Non-canonical encoding of Moravi base field value.";
-  static std::optional<MerkleHashTesmara> from_bytes(const std::array<std::uint8_t, 32>& b);
+  // Node hashes are public tree data: branching on the canonical check reveals nothing secret.
+  static std::optional<MerkleHashTesmara> from_bytes(const std::array<std::uint8_t, 32>& b) {
+    return MerkleHashTesmara::from_bytes(b).to_optional();
+  }
   static std::array<std::uint8_t, 32> to_bytes(const MerkleHashTesmara& h) { return h.to_bytes(); }
 };
 
@@ -130,7 +138,8 @@ template <ShardHash H>
   auto tag = r.read_u8();
   if (!tag) return platform::err(std::move(tag).error());
   switch (*tag) {
-    case 0: return T();
+    case 0:
+      return T();
     case 1: {
       auto h = read_node_hash<H>(r);
       if (!h) return platform::err(std::move(h).error());

@@ -18,15 +18,19 @@ HeightResult<T> db(sql::SqlResult<T> r) {
 
 std::string_view pool_table_prefix(ShieldedPool pool) {
   switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
+    case ShieldedPool::Velmont:
+      return "velmont";
+    case ShieldedPool::Tesmara:
+      return "tesmara";
+    case ShieldedPool::Harvenel:
+      return "harvenel";
   }
   platform::panic("unknown shielded pool");
 }
 
 HeightResult<std::optional<std::uint32_t>> max_shard_end_height(sql::Connection& conn, ShieldedPool pool) {
-  auto st = conn.prepare("SELECT MAX(subtree_end_height) FROM " + std::string(pool_table_prefix(pool)) + "_tree_shards");
+  auto st =
+      conn.prepare("SELECT MAX(subtree_end_height) FROM " + std::string(pool_table_prefix(pool)) + "_tree_shards");
   if (!st) return platform::err(WalletStoreError::db(std::move(st).error()));
   auto more = st->step();
   if (!more) return platform::err(WalletStoreError::db(std::move(more).error()));
@@ -34,18 +38,19 @@ HeightResult<std::optional<std::uint32_t>> max_shard_end_height(sql::Connection&
   return db(st->row().get<std::optional<std::uint32_t>>(0));
 }
 
-HeightResult<std::optional<HeightRange>> widen_range_to_subtrees(sql::Connection& conn, HeightRange scanned,
-                                                                 const std::set<std::uint64_t>& shard_indices,
-                                                                 ShieldedPool pool,
-                                                                 std::optional<std::uint32_t> fallback_start,
-                                                                 std::optional<std::uint32_t> wallet_birthday) {
+HeightResult<std::optional<BlockRange>> widen_range_to_subtrees(sql::Connection& conn, BlockRange scanned,
+                                                                const std::set<std::uint64_t>& shard_indices,
+                                                                ShieldedPool pool,
+                                                                std::optional<std::uint32_t> fallback_start,
+                                                                std::optional<std::uint32_t> wallet_birthday) {
   auto st = conn.prepare_cached("SELECT subtree_end_height FROM " + std::string(pool_table_prefix(pool)) +
                                 "_tree_shards WHERE shard_index = :shard_index");
   if (!st) return platform::err(WalletStoreError::db(std::move(st).error()));
-  if (shard_indices.empty()) return std::optional<HeightRange>();
+  if (shard_indices.empty()) return std::optional<BlockRange>();
   // No row reads like a NULL end height: the shard's end is not known.
   auto end_height = [&](std::uint64_t index) -> HeightResult<std::optional<std::uint32_t>> {
-    if (index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::optional<std::uint32_t>();
+    if (index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::optional<std::uint32_t>();
     if (auto b = (*st)->bind(":shard_index", sql::value_of(index)); !b)
       return platform::err(WalletStoreError::db(std::move(b).error()));
     auto more = (*st)->step();
@@ -67,9 +72,9 @@ HeightResult<std::optional<HeightRange>> widen_range_to_subtrees(sql::Connection
   BRELM_TRY(upper_end, end_height(highest));
   std::optional<std::uint32_t> upper;
   if (upper_end) upper = *upper_end == std::numeric_limits<std::uint32_t>::max() ? *upper_end : *upper_end + 1;
-  HeightRange out{lower ? std::min(scanned.start, *lower) : scanned.start,
-                  upper ? std::max(scanned.end, *upper) : scanned.end};
-  return std::optional<HeightRange>(out);
+  BlockRange out{lower ? std::min(scanned.start, *lower) : scanned.start,
+                 upper ? std::max(scanned.end, *upper) : scanned.end};
+  return std::optional<BlockRange>(out);
 }
 
 HeightResult<std::optional<std::uint32_t>> latest_checkpoint_within_depth(sql::Connection& conn, ShieldedPool pool,

@@ -7,18 +7,14 @@
 
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
+#include "wallet/scanning/scan_range.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree {
 
 // "velmont", "tesmara" or "harvenel".
 std::string_view pool_table_prefix(ShieldedPool pool);
 
-// A half-open block range [start, end).
-struct HeightRange {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  friend bool operator==(const HeightRange&, const HeightRange&) = default;
-};
+using wallet::BlockRange;
 
 template <class T>
 using HeightResult = platform::Result<T, WalletStoreError>;
@@ -29,15 +25,14 @@ HeightResult<std::optional<std::uint32_t>> max_shard_end_height(sql::Connection&
 // `scanned` widened from the end of the subtree before the lowest of `shard_indices` (or
 // `fallback_start` for shard 0, raised to the birthday) to the end of the highest one; none for an
 // empty set.
-HeightResult<std::optional<HeightRange>> widen_range_to_subtrees(sql::Connection& conn, HeightRange scanned,
-                                                                 const std::set<std::uint64_t>& shard_indices,
-                                                                 ShieldedPool pool,
-                                                                 std::optional<std::uint32_t> fallback_start,
-                                                                 std::optional<std::uint32_t> wallet_birthday);
+HeightResult<std::optional<BlockRange>> widen_range_to_subtrees(sql::Connection& conn, BlockRange scanned,
+                                                                const std::set<std::uint64_t>& shard_indices,
+                                                                ShieldedPool pool,
+                                                                std::optional<std::uint32_t> fallback_start,
+                                                                std::optional<std::uint32_t> wallet_birthday);
 
 // The pool's highest checkpoint at least `depth` blocks below `chain_tip`.
 HeightResult<std::optional<std::uint32_t>> latest_checkpoint_within_depth(sql::Connection& conn, ShieldedPool pool,
-                                                                          std::uint32_t chain_tip,
-                                                                          std::uint32_t depth);
+                                                                          std::uint32_t chain_tip, std::uint32_t depth);
 
 }  // namespace dravo_client_sqlite::wallet::commitment_tree

@@ -45,8 +45,8 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
   // Every root must find its cap leaf: a batch running past the cap is refused whole, before any write.
   if (start_index >= kCapPositions || roots.size() > kCapPositions - start_index) {
     const std::uint64_t first_outside = std::max(start_index, kCapPositions);
-    return platform::err(ShardTreeError(shardtree::InsertionFailure::out_of_range(
-        Position(first_outside), Position(0), Position(kCapPositions))));
+    return platform::err(ShardTreeError(
+        shardtree::InsertionFailure::out_of_range(Position(first_outside), Position(0), Position(kCapPositions))));
   }
   PoolShardStore<H> store(conn, table_prefix);
   auto cap = store.get_cap();
@@ -54,8 +54,8 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
   // Placed at cap address (16, 0), where a Parent may not sit at cap level 0.
   if (auto bad = find_invalid_node<H>(Address(Level(kTreeDepth - kShardHeight), 0), *cap))
     return storage<H>(ShardStoreError::serialization(
-        IoError{IoErrorKind::InvalidData, "Note commitment tree cap was invalid at address " +
-                                              incrementalmerkletree::to_string(*bad)}));
+        IoError{IoErrorKind::InvalidData,
+                "Note commitment tree cap was invalid at address " + incrementalmerkletree::to_string(*bad)}));
 
   LT merged;
   {
@@ -68,9 +68,9 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
     // Lowest common ancestor of the first and last new leaf, in cap levels.
     const auto span_level = static_cast<std::uint8_t>(std::bit_width(first ^ last));
     const std::uint64_t span_index = last >> span_level;
-    SHARDTREE_EVENT(shardtree::trace::Severity::Trace, shardtree::trace::kBatch,
-                    "Building minimal tree at " +
-                        incrementalmerkletree::to_string(Address(Level(span_level), span_index)));
+    SHARDTREE_EVENT(
+        shardtree::trace::Severity::Trace, shardtree::trace::kBatch,
+        "Building minimal tree at " + incrementalmerkletree::to_string(Address(Level(span_level), span_index)));
     LT subtree{Address(Level(static_cast<std::uint8_t>(span_level + kShardHeight)), span_index),
                cap_subtree<H>(span_level, span_index, first, last, roots)};
     LT located_cap{Address(Level(kTreeDepth), 0), std::move(cap).value()};
@@ -137,9 +137,9 @@ platform::Status<ShardTreeError> truncate_tree_to_shard_roots(sql::Connection& c
     }
   }
   const std::string p(table_prefix);
-  auto cleared = conn.execute_batch("DELETE FROM " + p + "_tree_checkpoint_marks_removed; DELETE FROM " + p +
-                                    "_tree_checkpoints; DELETE FROM " + p + "_tree_shards; DELETE FROM " + p +
-                                    "_tree_cap;");
+  auto cleared =
+      conn.execute_batch("DELETE FROM " + p + "_tree_checkpoint_marks_removed; DELETE FROM " + p +
+                         "_tree_checkpoints; DELETE FROM " + p + "_tree_shards; DELETE FROM " + p + "_tree_cap;");
   if (!cleared) return storage<H>(query_error(cleared.error()));
   return put_shard_roots<H>(conn, table_prefix, 0, std::span<const ShardRoot<H>>(kept));
 }

@@ -15,9 +15,9 @@ ShardStoreError ShardStoreError::query(std::string db_error) {
   return e;
 }
 
-ShardStoreError ShardStoreError::checkpoint_conflict(
-    std::uint32_t checkpoint_id, shardtree::Checkpoint checkpoint, CheckpointState extant_tree_state,
-    std::optional<std::set<Position>> extant_marks_removed) {
+ShardStoreError ShardStoreError::checkpoint_conflict(std::uint32_t checkpoint_id, shardtree::Checkpoint checkpoint,
+                                                     CheckpointState extant_tree_state,
+                                                     std::optional<std::set<Position>> extant_marks_removed) {
   ShardStoreError e(Kind::CheckpointConflict);
   e.checkpoint_id_ = checkpoint_id;
   e.checkpoint_ = std::move(checkpoint);
@@ -26,10 +26,8 @@ ShardStoreError ShardStoreError::checkpoint_conflict(
   return e;
 }
 
-ShardStoreError ShardStoreError::subtree_discontinuity(std::uint64_t attempted_start,
-                                                                         std::uint64_t attempted_end,
-                                                                         std::uint64_t existing_start,
-                                                                         std::uint64_t existing_end) {
+ShardStoreError ShardStoreError::subtree_discontinuity(std::uint64_t attempted_start, std::uint64_t attempted_end,
+                                                       std::uint64_t existing_start, std::uint64_t existing_end) {
   ShardStoreError e(Kind::SubtreeDiscontinuity);
   e.attempted_[0] = attempted_start;
   e.attempted_[1] = attempted_end;
@@ -48,8 +46,10 @@ std::string range_text(const std::uint64_t r[2]) { return std::to_string(r[0]) +
 
 std::string ShardStoreError::message() const {
   switch (kind_) {
-    case Kind::Serialization: return "Commitment tree serialization error: " + text_;
-    case Kind::Query: return "Commitment tree query or update error: " + text_;
+    case Kind::Serialization:
+      return "Commitment tree serialization error: " + text_;
+    case Kind::Query:
+      return "Commitment tree query or update error: " + text_;
     case Kind::CheckpointConflict: {
       const std::string marks =
           extant_marks_ ? "Some(" + shardtree::positions_set_to_string(*extant_marks_) + ")" : std::string("None");
@@ -66,10 +66,14 @@ std::string ShardStoreError::message() const {
 
 std::string ShardStoreError::debug_string() const {
   switch (kind_) {
-    case Kind::Serialization: return "Serialization(" + text_ + ")";
-    case Kind::Query: return "Query(" + text_ + ")";
-    case Kind::CheckpointConflict: return "CheckpointConflict(" + message() + ")";
-    case Kind::SubtreeDiscontinuity: return "SubtreeDiscontinuity(" + message() + ")";
+    case Kind::Serialization:
+      return "Serialization(" + text_ + ")";
+    case Kind::Query:
+      return "Query(" + text_ + ")";
+    case Kind::CheckpointConflict:
+      return "CheckpointConflict(" + message() + ")";
+    case Kind::SubtreeDiscontinuity:
+      return "SubtreeDiscontinuity(" + message() + ")";
   }
   return {};
 }

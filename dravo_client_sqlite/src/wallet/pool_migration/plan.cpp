@@ -1,8 +1,14 @@
 #include "wallet/pool_migration/plan.hpp"
 
+#include "wallet/pool_migration_state.hpp"
+
 namespace dravo_client_sqlite::wallet::pool_migration {
 
 namespace {
+
+static_assert(static_cast<std::uint8_t>(MigrationTxState::Kind::Mined) == static_cast<std::uint8_t>(MigrationTxStateKind::Mined) &&
+              static_cast<std::uint8_t>(MigrationTxState::Kind::AwaitingSignature) ==
+                  static_cast<std::uint8_t>(MigrationTxStateKind::AwaitingSignature));
 
 constexpr std::string_view kStatusTexts[kMigrationStatusCount] = {
     "planning", "committed", "in_progress", "complete", "failed", "superseded", "cancelled"};
@@ -48,16 +54,12 @@ PmResult<PrepOutputRole> prep_output_role_from_text(std::string_view text) {
 
 std::optional<MigrationTransactionState> migration_tx_state_from_columns(std::string_view text,
                                                                          std::optional<std::uint32_t> mined_height) {
-  for (std::uint8_t c = 0; c < 5; ++c) {
-    if (text != kStateTexts[c]) continue;
-    const auto kind = static_cast<MigrationTxStateKind>(c);
-    if (kind == MigrationTxStateKind::Mined) {
-      if (!mined_height) return std::nullopt;
-      return MigrationTransactionState::mined(*mined_height);
-    }
-    return MigrationTransactionState{kind, 0};
-  }
-  return std::nullopt;
+  // The id is the row's own `txid`, checked by the reader before the state; any id serves here.
+  const auto decoded = decode_migration_tx_state(text, std::array<std::uint8_t, 32>{}, mined_height);
+  if (!decoded) return std::nullopt;
+  const auto kind = static_cast<MigrationTxStateKind>(decoded->kind);
+  if (kind == MigrationTxStateKind::Mined) return MigrationTransactionState::mined(*decoded->mined_height);
+  return MigrationTransactionState{kind, 0};
 }
 
 PmResult<Dribs> stored_amount(std::uint64_t value) {

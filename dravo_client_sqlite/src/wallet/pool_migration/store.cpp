@@ -10,6 +10,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "wallet/note_locks.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 
@@ -308,17 +309,10 @@ std::vector<sql::NamedParam> row_params(const PoolMigrationPlan& plan) {
 
 PmResult<std::size_t> release_note_locks_by_owner(sql::Connection& conn, const MigrationTables& tables,
                                                   const std::vector<Bytes32>& owners) {
-  const std::string text =
-      with_table("UPDATE ", tables.received_notes, " SET lock_expiry_height = NULL, lock_owner = NULL WHERE lock_owner = ?");
-  std::size_t total = 0;
-  for (const Bytes32& owner : owners) {
-    auto st = conn.prepare_cached(text);
-    if (!st) return platform::err(std::move(st).error());
-    if (auto b = (*st)->bind_positional({sql::value_of(owner)}); !b) return platform::err(std::move(b).error());
-    PM_TRY_SQL(n, (*st)->execute());
-    total += *n;
-  }
-  return total;
+  // The migration moves notes out of Tesmara, so its reservations live in that pool's note table.
+  BRELM_ASSERT(tables.received_notes == "tesmara_received_notes", "pool-migration reservations are Tesmara notes");
+  PM_TRY_SQL(n, release_note_locks_for_owners(conn, LockedOutputTable::TesmaraNotes, std::span<const LockOwner>(owners)));
+  return static_cast<std::size_t>(*n);
 }
 
 PmResult<Unit> write_migration_plan(sql::Connection& conn, const MigrationTables& tables, std::int64_t account_id,

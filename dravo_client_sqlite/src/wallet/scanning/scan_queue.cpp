@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/log.hpp"
+#include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/rewind.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -20,15 +21,6 @@ constexpr Height kMaxHeight = std::numeric_limits<Height>::max();
 
 Height add1(Height h) { return h == kMaxHeight ? h : h + 1; }
 Height sub1(Height h) { return h == 0 ? 0 : h - 1; }
-
-const char* prefix_of(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
-  }
-  platform::panic("shielded pool out of range");
-}
 
 template <class T>
 platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
@@ -48,70 +40,14 @@ sql::SqlResult<std::optional<Height>> scan_queue_tip_row(sql::Connection& conn) 
   return std::optional<Height>(sub1(**end));
 }
 
-// The highest height at which a subtree of the pool's tree is known complete.
-StoreResult<std::optional<Height>> max_shard_end(sql::Connection& conn, ShieldedPool pool) {
-  auto st = conn.prepare(std::string("SELECT MAX(subtree_end_height) FROM ") + prefix_of(pool) + "_tree_shards");
-  if (!st) return db_err(std::move(st));
-  auto more = st->step();
-  if (!more) return db_err(std::move(more));
-  if (!*more) return std::optional<Height>{};
-  auto v = st->row().get<std::optional<Height>>(0);
-  if (!v) return db_err(std::move(v));
-  return *v;
-}
-
-// `scanned` widened to whole subtrees: down to the end of the subtree below the lowest one holding a
-// note (the pool's first tree height for shard 0), not below the birthday, and up past the end of the
-// highest one.
 StoreResult<std::optional<BlockRange>> widen_to_subtrees(sql::Connection& conn, BlockRange scanned,
                                                          const std::set<std::uint64_t>& shards, ShieldedPool pool,
                                                          std::optional<Height> fallback_start,
                                                          std::optional<Height> birthday) {
-  auto st = conn.prepare_cached(std::string("SELECT subtree_end_height FROM ") + prefix_of(pool) +
-                                "_tree_shards WHERE shard_index = :shard_index");
-  if (!st) return db_err(std::move(st));
-  if (shards.empty()) return std::optional<BlockRange>{};
-  auto end_of = [&](std::uint64_t index) -> StoreResult<std::optional<Height>> {
-    if (auto b = (*st)->bind(":shard_index", sql::value_of(index)); !b) return db_err(std::move(b));
-    auto more = (*st)->step();
-    if (!more) return db_err(std::move(more));
-    if (!*more) return std::optional<Height>{};
-    auto v = (*st)->row().get<std::optional<Height>>(0);
-    (*st)->reset();
-    if (!v) return db_err(std::move(v));
-    return *v;
-  };
-  const std::uint64_t lo = *shards.begin();
-  const std::uint64_t hi = *shards.rbegin();
-  std::optional<Height> lower;
-  if (lo > 0) {
-    BRELM_TRY(e, end_of(lo - 1));
-    lower = e;
-  } else {
-    lower = fallback_start;
-  }
-  if (lower && birthday && *birthday > *lower) lower = birthday;
-  BRELM_TRY(hi_end, end_of(hi));
-  BlockRange out = scanned;
-  if (lower) out.start = std::min(out.start, *lower);
-  if (hi_end) out.end = std::max(out.end, add1(*hi_end));
-  return std::optional<BlockRange>(out);
-}
-
-StoreResult<std::optional<Height>> latest_checkpoint_within_depth(sql::Connection& conn, ShieldedPool pool,
-                                                                  Height chain_tip, Height depth) {
-  const Height ceiling = depth > chain_tip ? 0 : chain_tip - depth;
-  auto st = conn.prepare(std::string("SELECT checkpoint_id FROM ") + prefix_of(pool) +
-                         "_tree_checkpoints WHERE checkpoint_id <= :max_checkpoint_height"
-                         " ORDER BY checkpoint_id DESC LIMIT 1");
-  if (!st) return db_err(std::move(st));
-  if (auto b = st->bind(":max_checkpoint_height", sql::value_of(ceiling)); !b) return db_err(std::move(b));
-  auto more = st->step();
-  if (!more) return db_err(std::move(more));
-  if (!*more) return std::optional<Height>{};
-  auto v = st->row().get<Height>(0);
-  if (!v) return db_err(std::move(v));
-  return std::optional<Height>(*v);
+  BRELM_TRY(r, commitment_tree::widen_range_to_subtrees(conn, {scanned.start, scanned.end}, shards, pool,
+                                                        fallback_start, birthday));
+  if (!r) return std::optional<BlockRange>{};
+  return std::optional<BlockRange>(BlockRange{r->start, r->end});
 }
 
 }  // namespace
@@ -311,8 +247,8 @@ StoreResult<std::vector<ScanRange>> suggest_scan_ranges(sql::Connection& conn, S
 }
 
 StoreResult<std::optional<Height>> max_checkpointed_height(sql::Connection& conn, Height chain_tip, Height depth) {
-  BRELM_TRY(v, latest_checkpoint_within_depth(conn, ShieldedPool::Velmont, chain_tip, depth));
-  BRELM_TRY(t, latest_checkpoint_within_depth(conn, ShieldedPool::Tesmara, chain_tip, depth));
+  BRELM_TRY(v, commitment_tree::latest_checkpoint_within_depth(conn, ShieldedPool::Velmont, chain_tip, depth));
+  BRELM_TRY(t, commitment_tree::latest_checkpoint_within_depth(conn, ShieldedPool::Tesmara, chain_tip, depth));
   if (v && t) return std::optional<Height>(std::min(*v, *t));
   return v ? v : t;
 }
@@ -378,7 +314,7 @@ StoreResult<Unit> update_chain_tip(sql::Connection& conn, const WalletNetwork& n
 
   std::optional<Height> min_shard_end;
   for (ShieldedPool pool : {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel}) {
-    BRELM_TRY(e, max_shard_end(conn, pool));
+    BRELM_TRY(e, commitment_tree::max_shard_end_height(conn, pool));
     if (e) min_shard_end = min_shard_end ? std::min(*min_shard_end, *e) : *e;
   }
 

@@ -1,0 +1,115 @@
+#include "wallet/tx_status.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "wallet/common/note_selection_sql.hpp"
+
+namespace dravo_client_sqlite::wallet {
+
+namespace {
+
+template <class T>
+platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
+  return platform::err(WalletStoreError(std::move(r).error()));
+}
+
+// The pending test shared by the listing and the status-request removal; `{}` is the expiry delta.
+std::string pending_clause(const std::string& delta) {
+  return "t.expiry_height = 0 "
+         "OR (t.expiry_height > 0 AND t.confirmed_unmined_at_height < t.expiry_height) "
+         "OR (t.expiry_height IS NULL "
+         "AND t.confirmed_unmined_at_height < t.min_observed_height + :pruning_depth + " +
+         delta + ")";
+}
+
+}  // namespace
+
+StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn) {
+  auto end = conn.query_value<std::optional<std::uint32_t>>("SELECT MAX(block_range_end) FROM scan_queue");
+  if (!end) return db_err(std::move(end));
+  if (!*end) return std::optional<std::uint32_t>{};
+  return std::optional<std::uint32_t>(**end == 0 ? 0 : **end - 1);
+}
+
+StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(sql::Connection& conn,
+                                                                      const dravo_protocol::WalletNetwork& network) {
+  const std::string text =
+      "SELECT q.txid, q.query_type FROM tx_retrieval_queue q "
+      "LEFT JOIN transactions t ON t.txid = q.txid "
+      "WHERE q.query_type = :enhancement_type "
+      "OR (q.query_type = :status_type AND t.mined_height IS NULL "
+      "AND (t.confirmed_unmined_at_height IS NULL OR " +
+      pending_clause(default_expiry_delta_expression(network, "t.min_observed_height")) + "))";
+  std::vector<TransactionDataRequest> out;
+  std::optional<WalletStoreError> bad;
+  auto walk = conn.query_each(text, {{":status_type", std::int64_t{0}}, {":enhancement_type", std::int64_t{1}},
+                                     {":pruning_depth", kPruningDepth}},
+                              [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
+                                auto txid = r.get_array<32>(0);
+                                if (!txid) return platform::err(std::move(txid).error());
+                                auto code = r.get<std::int64_t>(1);
+                                if (!code) return platform::err(std::move(code).error());
+                                if (*code != 0 && *code != 1) {
+                                  bad = WalletStoreError::corrupted_data(
+                                      "Unrecognized transaction data request type.");
+                                  return platform::err(sql::SqlError::of_kind(sql::SqlError::Kind::Sqlite));
+                                }
+                                out.push_back({*txid, static_cast<RetrievalQueryType>(*code)});
+                                return platform::Unit{};
+                              });
+  if (bad) return platform::err(std::move(*bad));
+  if (!walk) return db_err(std::move(walk));
+  return out;
+}
+
+StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
+                                                      const dravo_protocol::WalletNetwork& network,
+                                                      const TransparentGapLimits& gap_limits, const TxIdBytes& txid,
+                                                      TransactionStatus status,
+                                                      const AddressExposureUpdate& update_exposure) {
+  auto tip = scan_queue_tip(conn);
+  if (!tip) return platform::err(std::move(tip).error());
+  if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());
+  auto run = [&](std::string_view text, sql::Params params) -> StoreResult<platform::Unit> {
+    auto n = conn.execute(text, params);
+    if (!n) return db_err(std::move(n));
+    return platform::Unit{};
+  };
+  auto drop_enhancement = [&]() {
+    return run("DELETE FROM tx_retrieval_queue WHERE txid = :txid AND query_type = :query_type",
+               {{":txid", txid}, {":query_type", std::int64_t{1}}});
+  };
+  if (status.kind == TransactionStatus::Kind::Mined) {
+    const std::uint32_t h = status.height;
+    if (auto r = run("UPDATE transactions SET mined_height = :height, "
+                     "min_observed_height = MIN(min_observed_height, IFNULL(mined_height, :height), :height), "
+                     "confirmed_unmined_at_height = NULL WHERE txid = :txid",
+                     {{":txid", txid}, {":height", h}});
+        !r)
+      return r;
+    if (auto r = run("UPDATE transactions SET block = blocks.height FROM blocks "
+                     "WHERE txid = :txid AND blocks.height = :height",
+                     {{":txid", txid}, {":height", h}});
+        !r)
+      return r;
+    if (update_exposure) {
+      if (auto r = update_exposure(conn, network, gap_limits, txid, h); !r) return r;
+    }
+    return drop_enhancement();
+  }
+  if (auto r = run("UPDATE transactions SET confirmed_unmined_at_height = :chain_tip "
+                   "WHERE txid = :txid AND mined_height IS NULL",
+                   {{":chain_tip", **tip}, {":txid", txid}});
+      !r)
+    return r;
+  if (auto r = drop_enhancement(); !r) return r;
+  // The status request goes once the transaction can no longer be mined.
+  const std::string text =
+      "DELETE FROM tx_retrieval_queue WHERE txid = :txid AND query_type = :status_type "
+      "AND NOT EXISTS (SELECT 1 FROM transactions t WHERE t.txid = :txid AND t.mined_height IS NULL AND (" +
+      pending_clause(default_expiry_delta_expression(network, "t.min_observed_height")) + "))";
+  return run(text, {{":txid", txid}, {":status_type", std::int64_t{0}}, {":pruning_depth", kPruningDepth}});
+}
+
+}  // namespace dravo_client_sqlite::wallet

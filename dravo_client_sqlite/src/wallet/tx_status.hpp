@@ -1,0 +1,62 @@
+#pragma once
+// The retrieval queue's open requests and the recording of what the node said about a transaction.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dravo_protocol/network.hpp"
+#include "error/wallet_store_error.hpp"
+#include "sqlite/sqlite.hpp"
+#include "wallet/wallet_db.hpp"
+
+namespace dravo_client_sqlite::wallet {
+
+using TxIdBytes = std::array<std::uint8_t, 32>;
+
+// Stored `tx_retrieval_queue.query_type` codes.
+enum class RetrievalQueryType : std::uint8_t { Status = 0, Enhancement = 1 };
+
+struct TransactionDataRequest {
+  TxIdBytes txid{};
+  RetrievalQueryType kind = RetrievalQueryType::Status;
+  friend bool operator==(const TransactionDataRequest&, const TransactionDataRequest&) = default;
+};
+
+// The node's answer: mined at a height, or one of the two not-mined answers (handled alike).
+struct TransactionStatus {
+  enum class Kind : std::uint8_t { Mined, TxidNotRecognized, NotInMainChain };
+  Kind kind = Kind::TxidNotRecognized;
+  std::uint32_t height = 0;  // Mined
+  static TransactionStatus mined(std::uint32_t h) { return {Kind::Mined, h}; }
+};
+
+// Blocks below the tip after which an unmined transaction without expiry is given up.
+inline constexpr std::int64_t kPruningDepth = 100;
+
+// Every enhancement request, and each status request whose transaction is still pending.
+[[nodiscard]] StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network);
+
+// The address bookkeeping that a mined transaction triggers: for the wallet's transparent addresses
+// it pays or spends from, the exposure height and the refilled gaps. Supplied by the transparent
+// address store.
+using AddressExposureUpdate = std::function<StoreResult<platform::Unit>(
+    sql::Connection&, const dravo_protocol::WalletNetwork&, const TransparentGapLimits&, const TxIdBytes&,
+    std::uint32_t height)>;
+
+// Records the answer and retires the requests it settles. `ChainHeightUnknown`, before anything is
+// written, when the scan queue is empty.
+[[nodiscard]] StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
+                                                                    const dravo_protocol::WalletNetwork& network,
+                                                                    const TransparentGapLimits& gap_limits,
+                                                                    const TxIdBytes& txid, TransactionStatus status,
+                                                                    const AddressExposureUpdate& update_exposure);
+
+// The height of the last known chain tip: the scan queue's largest end less one, or nothing.
+[[nodiscard]] StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn);
+
+}  // namespace dravo_client_sqlite::wallet

@@ -1,0 +1,115 @@
+// The standalone key import: the account and the key-store row in one transaction, and the upgrade of
+// an account that held only the key's incoming key.
+#include <gtest/gtest.h>
+
+#include "store_fixture.hpp"
+#include "wallet/account_queries.hpp"
+#include "wallet/key_import.hpp"
+
+namespace dravo_client_sqlite::testing {
+namespace {
+
+using wallet::AccountBirthday;
+using KeyStoreResult = platform::Result<platform::Unit, std::string>;
+
+class KeyImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(f.conn()
+                    .execute_batch("CREATE TABLE ext_kirrow_keystore_standalone_velmont_keys "
+                                   "(dfvk BLOB PRIMARY KEY, encrypted_velmont_extsk BLOB NOT NULL)")
+                    .ok());
+  }
+
+  // Writes the key-store row, or fails with the key store's own error when `fail` is set.
+  std::function<KeyStoreResult(sql::Connection&)> key_store(std::uint8_t key, bool fail = false) {
+    return [key, fail](sql::Connection& c) -> KeyStoreResult {
+      if (fail) return platform::err(std::string("key store is locked"));
+      auto r = c.execute(
+          "INSERT INTO ext_kirrow_keystore_standalone_velmont_keys VALUES (:dfvk, :encrypted_velmont_extsk) "
+          "ON CONFLICT (dfvk) DO UPDATE SET encrypted_velmont_extsk = :encrypted_velmont_extsk",
+          {{":dfvk", sql::Blob{1}}, {":encrypted_velmont_extsk", sql::Blob{key}}});
+      if (!r) return platform::err(r.error().text());
+      return platform::Unit{};
+    };
+  }
+
+  platform::Result<platform::Unit, std::variant<WalletStoreError, std::string>> import(
+      const std::optional<AccountBirthday>& birthday, std::string_view label, std::uint8_t key, bool fail = false) {
+    return wallet::import_standalone_velmont_key<std::string>(f.db().db(), birthday, keys.ufvk, label,
+                                                             key_store(key, fail), recording_steps(f.log()));
+  }
+
+  StoreFixture f;
+  TestKeys keys = derive_keys(f.network(), test_seed(20), 0);
+};
+
+TEST_F(KeyImport, NewAccountAndKeyCommitTogether) {
+  auto r = import(AccountBirthday{100, 0, 0, std::nullopt}, "zvelmontregtest1abcdefghijklmnopqrstuv", 7);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(f.conn().in_transaction());
+  EXPECT_EQ(f.rows("SELECT name, account_kind, hd_seed_fingerprint, key_source, has_spend_key, birthday_height "
+                   "FROM accounts"),
+            std::vector<std::string>{"Imported Velmont key zvelmontregtest1|1|NULL|NULL|1|101"});
+  EXPECT_EQ(f.rows("SELECT hex(encrypted_velmont_extsk) FROM ext_kirrow_keystore_standalone_velmont_keys"),
+            std::vector<std::string>{"07"});
+
+  // The same key again: no second account, the stored key replaced.
+  ASSERT_TRUE(import(AccountBirthday{500, 0, 0, std::nullopt}, "other label", 9).ok());
+  EXPECT_EQ(f.rows("SELECT COUNT(*), MIN(birthday_height) FROM accounts"), std::vector<std::string>{"1|101"});
+  EXPECT_EQ(f.rows("SELECT hex(encrypted_velmont_extsk) FROM ext_kirrow_keystore_standalone_velmont_keys"),
+            std::vector<std::string>{"09"});
+}
+
+TEST_F(KeyImport, WithoutBirthdayOnlyTheKeyIsStored) {
+  ASSERT_TRUE(import(std::nullopt, "label", 3).ok());
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM accounts"), std::vector<std::string>{"0"});
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM ext_kirrow_keystore_standalone_velmont_keys"), std::vector<std::string>{"1"});
+}
+
+TEST_F(KeyImport, KeyStoreFailureLeavesNoAccount) {
+  auto r = import(AccountBirthday{100, 0, 0, std::nullopt}, "label", 3, /*fail=*/true);
+  ASSERT_FALSE(r.ok());
+  ASSERT_EQ(r.error().index(), 1u);
+  EXPECT_EQ(std::get<1>(r.error()), "key store is locked");
+  EXPECT_EQ(f.rows("SELECT (SELECT COUNT(*) FROM accounts), (SELECT COUNT(*) FROM addresses)"),
+            std::vector<std::string>{"0|0"});
+  EXPECT_FALSE(f.conn().in_transaction());
+}
+
+TEST_F(KeyImport, SpendingKeyUpgradesAnAccountStoredByItsIncomingKey) {
+  // With and without a birthday the stored account is upgraded in place and can spend.
+  for (bool with_birthday : {true, false}) {
+    SCOPED_TRACE(with_birthday);
+    StoreFixture g;
+    ASSERT_TRUE(g.conn().execute_batch("CREATE TABLE ext_kirrow_keystore_standalone_velmont_keys "
+                                       "(dfvk BLOB PRIMARY KEY, encrypted_velmont_extsk BLOB NOT NULL)").ok());
+    auto viewer = g.try_add(wallet::ImportedAccount{wallet::ImportedViewOnly{}, std::nullopt}, keys.uivk,
+                            AccountBirthday{40, 0, 0, std::nullopt}, "watch");
+    ASSERT_TRUE(viewer.ok()) << viewer.error().text();
+    const auto birthday = with_birthday ? std::optional(AccountBirthday{900, 0, 0, std::nullopt}) : std::nullopt;
+    auto r = wallet::import_standalone_velmont_key<std::string>(g.db().db(), birthday, keys.ufvk, "label", key_store(1),
+                                                               recording_steps(g.log()));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(g.rows("SELECT id, name, ufvk, has_spend_key, birthday_height FROM accounts"),
+              std::vector<std::string>{std::to_string(viewer->id) + "|watch|" + keys.ufvk_text + "|1|41"});
+    auto back = wallet::get_account(g.conn(), g.network(), viewer->uuid);
+    ASSERT_TRUE(back.ok() && back->has_value());
+    EXPECT_EQ((*back)->kind, wallet::AccountOrigin(wallet::ImportedAccount{wallet::ImportedSpending{}, std::nullopt}));
+  }
+}
+
+TEST_F(KeyImport, AnotherAccountSharingAComponentIsLeftUnchanged) {
+  const TestKeys other = derive_keys(f.network(), test_seed(21), 0);
+  wallet::UnifiedIncomingViewingKey mixed = other.uivk;
+  mixed.velmont = keys.uivk.velmont;  // shares the Velmont component only
+  auto stored = f.try_add(wallet::ImportedAccount{wallet::ImportedViewOnly{}, std::nullopt}, mixed,
+                          AccountBirthday{40, 0, 0, std::nullopt});
+  ASSERT_TRUE(stored.ok()) << stored.error().text();
+  const auto before = f.rows("SELECT * FROM accounts");
+  ASSERT_TRUE(import(AccountBirthday{100, 0, 0, std::nullopt}, "label", 3).ok());
+  EXPECT_EQ(f.rows("SELECT * FROM accounts"), before);
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::testing

@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "scan_fixture.hpp"
+#include "wallet/rewind.hpp"
+#include "wallet/scanning/scan_queue.hpp"
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+using testing::QueueRow;
+using testing::ScanDb;
+using testing::show_rows;
+using dravo_protocol::WalletNetwork;
+using K = WalletStoreError::Kind;
+
+// Records the tree and pool-migration steps a truncation asks for.
+struct RecordingSteps {
+  std::vector<std::string> calls;
+  bool checkpoint_found = true;
+  std::optional<WalletStoreError> migration_error;
+
+  TruncationSteps steps() {
+    return TruncationSteps{
+        [this](sql::Connection&, ShieldedPool p, RewindHeight h) -> StoreResult<bool> {
+          calls.push_back(std::string("rewind ") + shielded_pool_name(p) + " " + std::to_string(h));
+          return checkpoint_found;
+        },
+        [this](sql::Connection&, ShieldedPool p, RewindHeight h) -> StoreResult<platform::Unit> {
+          calls.push_back(std::string("rebuild ") + shielded_pool_name(p) + " " + std::to_string(h));
+          return platform::Unit{};
+        },
+        [this](sql::Connection&, RewindHeight h) -> StoreResult<platform::Unit> {
+          calls.push_back("migrations " + std::to_string(h));
+          if (migration_error) return platform::err(*migration_error);
+          return platform::Unit{};
+        }};
+  }
+};
+
+TEST(RewindSupport, RewindCheckTable) {
+  struct Case {
+    std::vector<Height> checkpoints;
+    std::optional<std::optional<Height>> note_mined;  // a note with a position, mined at (or unmined)
+    RewindCheck want;
+  };
+  const Case cases[] = {
+      {{90, 110}, std::nullopt, RewindCheck::Diverged},
+      {{100, 110}, std::nullopt, RewindCheck::CheckpointAtHeight},
+      {{80, 90}, std::nullopt, RewindCheck::NothingAbove},
+      {{}, std::nullopt, RewindCheck::NothingAbove},
+      {{110, 120}, std::optional<Height>(95), RewindCheck::OnlyAboveWithNotes},
+      {{110, 120}, std::optional<Height>(std::nullopt), RewindCheck::OnlyAboveNoNotes},
+      {{110, 120}, std::optional<Height>(101), RewindCheck::OnlyAboveNoNotes},
+  };
+  for (ShieldedPool pool : {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel}) {
+    for (const auto& c : cases) {
+      ScanDb db;
+      for (Height h : c.checkpoints) db.add_checkpoint(pool, h);
+      if (c.note_mined) db.add_note(pool, db.add_tx(1, *c.note_mined), 3);
+      EXPECT_EQ(rewind_check(db.conn(), pool, 100, 100).value(), c.want) << shielded_pool_name(pool);
+    }
+  }
+}
+
+TEST(RewindSupport, CheckpointQueriesAndBlockDeletion) {
+  ScanDb db;
+  for (Height h : {5u, 9u, 12u}) db.add_checkpoint(ShieldedPool::Tesmara, h);
+  EXPECT_EQ(min_checkpoint_at_or_above(db.conn(), ShieldedPool::Tesmara, 10).value(), 12u);
+  EXPECT_EQ(min_checkpoint_at_or_above(db.conn(), ShieldedPool::Tesmara, 13).value(), std::nullopt);
+  EXPECT_TRUE(checkpoint_exists(db.conn(), ShieldedPool::Tesmara, 9).value());
+  EXPECT_FALSE(checkpoint_exists(db.conn(), ShieldedPool::Velmont, 9).value());
+  db.exec("INSERT INTO tesmara_tree_checkpoint_marks_removed VALUES (9, 40), (9, 7), (12, 1)");
+  EXPECT_EQ(checkpoint_marks_removed(db.conn(), ShieldedPool::Tesmara, 9).value(), (std::set<std::uint64_t>{7, 40}));
+
+  for (Height h = 99; h <= 102; ++h) db.add_block(h);
+  EXPECT_EQ(delete_blocks_above(db.conn(), 100).value(), 2u);
+  EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT height FROM blocks ORDER BY height"),
+            (std::vector<std::string>{"99", "100"}));
+}
+
+TEST(RewindSupport, WitnessStabilisationFloorAndConditions) {
+  ScanDb db;
+  const auto tx = db.add_tx(1, 10);
+  db.add_note(ShieldedPool::Tesmara, tx, 1);                           // shard 0, ends at 51
+  db.add_note(ShieldedPool::Tesmara, tx, std::uint64_t{1} << 16);      // shard 1, ends at 52 (above the floor)
+  db.add_note(ShieldedPool::Tesmara, tx, std::uint64_t{2} << 16);      // shard 2, end unknown
+  db.add_note(ShieldedPool::Tesmara, tx, std::nullopt);                // no position
+  db.add_shard(ShieldedPool::Tesmara, 0, 51);
+  db.add_shard(ShieldedPool::Tesmara, 1, 52);
+  db.add_shard(ShieldedPool::Tesmara, 2, std::nullopt);
+  db.add_block(150);  // floor 51
+  ASSERT_TRUE(stabilize_witnesses(db.conn(), db.network()));
+  EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT witness_stabilized FROM tesmara_received_notes ORDER BY id"),
+            (std::vector<std::string>{"1", "0", "0", "0"}));
+
+  // A shard that still holds an unscanned range stays unstable.
+  ScanDb db2;
+  const auto tx2 = db2.add_tx(1, 10);
+  db2.add_note(ShieldedPool::Velmont, tx2, 1);
+  db2.add_shard(ShieldedPool::Velmont, 0, 20);
+  db2.set_queue({{1, 21, 20}});
+  db2.add_block(150);
+  ASSERT_TRUE(stabilize_witnesses(db2.conn(), db2.network()));
+  EXPECT_EQ(testing::dump_rows(db2.conn(), "SELECT witness_stabilized FROM velmont_received_notes"),
+            (std::vector<std::string>{"0"}));
+  // Below height 99 the floor is 0.
+  ScanDb db3;
+  db3.add_note(ShieldedPool::Velmont, db3.add_tx(1, 1), 1);
+  db3.add_shard(ShieldedPool::Velmont, 0, 1);
+  db3.add_block(60);
+  ASSERT_TRUE(stabilize_witnesses(db3.conn(), db3.network()));
+  EXPECT_EQ(testing::dump_rows(db3.conn(), "SELECT witness_stabilized FROM velmont_received_notes"),
+            (std::vector<std::string>{"0"}));
+}
+
+TEST(RewindHeight, ChooseTruncationHeightTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Height>> checkpoints;  // per pool
+    std::optional<Height> note_mined;              // a Velmont note with a position
+    Height first_block, last_block, requested;
+    std::optional<Height> want;
+    std::optional<Height> safe;  // when none is chosen
+  };
+  const std::vector<Case> cases = {
+      {"checkpoints at 100 and 120 everywhere", {{100, 120}, {100, 120}, {100, 120}}, std::nullopt, 90, 130, 115,
+       100, std::nullopt},
+      {"request above every block", {{100, 120}, {100, 120}, {100, 120}}, std::nullopt, 90, 130, 500, 130,
+       std::nullopt},
+      {"no checkpoints and no notes", {{}, {}, {}}, std::nullopt, 90, 130, 115, 115, std::nullopt},
+      {"checkpoints only above, no notes", {{120}, {}, {}}, std::nullopt, 90, 130, 110, 110, std::nullopt},
+      {"checkpoints only above, a note below", {{120}, {}, {}}, 95, 90, 130, 110, 94, std::nullopt},
+      {"blocks all above the request", {{}, {}, {}}, std::nullopt, 200, 300, 115, std::nullopt, std::nullopt},
+      {"every height checkpointed in every tree", {{110, 111, 112, 113, 114, 115}, {110, 111, 112, 113, 114, 115},
+       {110, 111, 112, 113, 114, 115}}, std::nullopt, 110, 115, 113, 113, std::nullopt},
+      {"a Harvenel checkpoint missing blocks the height",
+       {{100, 110, 120}, {100, 110, 120}, {100, 120}},
+       std::nullopt,
+       90,
+       130,
+       115,
+       100,
+       std::nullopt},
+      {"nothing qualifies: the safe height is shared by every pool with checkpoints",
+       {{120, 125}, {125}, {}},
+       95,
+       95,
+       130,
+       110,
+       std::nullopt,
+       125},
+  };
+  const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
+  for (const auto& c : cases) {
+    ScanDb db;
+    for (int p = 0; p < 3; ++p)
+      for (Height h : c.checkpoints[p]) db.add_checkpoint(pools[p], h);
+    if (c.note_mined) db.add_note(ShieldedPool::Velmont, db.add_tx(1, *c.note_mined), 3);
+    for (Height h = c.first_block; h <= c.last_block; ++h) db.add_block(h);
+    auto r = choose_truncation_height(db.conn(), c.requested);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      EXPECT_EQ(*r, *c.want) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind(), K::RequestedRewindInvalid) << c.name;
+      EXPECT_EQ(r.error(), WalletStoreError::requested_rewind_invalid(c.safe, c.requested)) << c.name;
+    }
+  }
+}
+
+TEST(RewindHeight, MinCheckpointHeight) {
+  struct Case {
+    std::vector<std::vector<Height>> checkpoints;
+    std::optional<Height> want;
+  };
+  const Case cases[] = {
+      {{{}, {}, {}}, std::nullopt},
+      {{{10, 20}, {}, {}}, 10},
+      {{{10, 20}, {20}, {}}, 20},
+      {{{10, 20}, {20}, {5, 20}}, 20},
+      {{{10}, {20}, {}}, std::nullopt},
+  };
+  const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
+  for (const auto& c : cases) {
+    ScanDb db;
+    for (int p = 0; p < 3; ++p)
+      for (Height h : c.checkpoints[p]) db.add_checkpoint(pools[p], h);
+    EXPECT_EQ(min_checkpoint_height(db.conn()).value(), c.want);
+  }
+}
+
+// A wallet with blocks 90..130, locators at 95 and 125, transactions mined at 95 and 125, and a
+// transparent output of the later one last seen unspent at 128.
+class Truncation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (Height h = 90; h <= 130; ++h) db_.add_block(h);
+    db_.exec("INSERT INTO tx_locator_map VALUES (95, 0, x'" + std::string(64, 'a') + "'), (125, 0, x'" +
+             std::string(64, 'b') + "')");
+    tx_low_ = db_.add_tx(1, 95);
+    tx_high_ = db_.add_tx(2, 125);
+    db_.exec("UPDATE transactions SET block = mined_height");
+    db_.set_queue({{1, 100, 10}, {100, 131, 50}});
+  }
+  std::vector<std::string> mined() {
+    return testing::dump_rows(db_.conn(), "SELECT id_tx, block, mined_height FROM transactions ORDER BY id_tx");
+  }
+  ScanDb db_;
+  RecordingSteps rec_;
+  std::int64_t tx_low_ = 0, tx_high_ = 0;
+};
+
+TEST_F(Truncation, AtOrAboveTheHighestBlockOnlyCutsTheQueueAndUnminesAbove) {
+  auto r = truncate_to_height(db_.conn(), db_.network(), 130, 130, rec_.steps());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, 130u);
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"migrations 130"}));
+  EXPECT_EQ(db_.count("blocks"), 41);
+  EXPECT_EQ(db_.count("tx_locator_map"), 2);
+  EXPECT_EQ(show_rows(db_.queue()), show_rows({{1, 100, 10}, {100, 131, 50}}));
+}
+
+TEST_F(Truncation, BelowTheHighestBlockRewindsTreesBlocksAndLocators) {
+  for (ShieldedPool p : {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel}) {
+    db_.add_checkpoint(p, 100);
+    db_.add_checkpoint(p, 120);
+  }
+  auto r = truncate_to_height(db_.conn(), db_.network(), 100, 100, rec_.steps());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"rewind Velmont 100", "rewind Tesmara 100", "rewind Harvenel 100",
+                                                  "migrations 100"}));
+  EXPECT_EQ(testing::dump_rows(db_.conn(), "SELECT MAX(height) FROM blocks"), (std::vector<std::string>{"100"}));
+  EXPECT_EQ(testing::dump_rows(db_.conn(), "SELECT block_height FROM tx_locator_map"),
+            (std::vector<std::string>{"95"}));
+  EXPECT_EQ(mined(), (std::vector<std::string>{std::to_string(tx_low_) + "|95|95",
+                                               std::to_string(tx_high_) + "|NULL|NULL"}));
+  EXPECT_EQ(show_rows(db_.queue()), show_rows({{1, 100, 10}, {100, 101, 50}}));
+}
+
+TEST_F(Truncation, ObservedUnspentHeightsFollowTheRewind) {
+  db_.add_account(1);
+  db_.exec("INSERT INTO addresses (account_id, diversifier_index_be, key_scope, address, receiver_flags) "
+           "VALUES (1, zeroblob(11), 0, 'a', 1)");
+  const auto addr = db_.conn().last_insert_rowid();
+  db_.exec("INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, script, "
+           "value_drib, max_observed_unspent_height, address_id) VALUES (" +
+           std::to_string(tx_low_) + ", 0, 1, 'a', x'00', 5, 128, " + std::to_string(addr) + "), (" +
+           std::to_string(tx_high_) + ", 0, 1, 'a', x'00', 5, 128, " + std::to_string(addr) + "), (" +
+           std::to_string(tx_low_) + ", 1, 1, 'a', x'00', 5, 99, " + std::to_string(addr) + ")");
+  ASSERT_TRUE(truncate_to_height(db_.conn(), db_.network(), 110, 110, rec_.steps()));
+  EXPECT_EQ(testing::dump_rows(db_.conn(), "SELECT max_observed_unspent_height FROM transparent_received_outputs "
+                                           "ORDER BY id"),
+            (std::vector<std::string>{"110", "NULL", "99"}));
+}
+
+TEST_F(Truncation, FailuresNameThePoolAndLeaveTheRestToTheRollback) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<ShieldedPool, Height>> checkpoints;
+    bool note_below;
+    bool checkpoint_found;
+    std::string want_text;
+    std::vector<std::string> want_calls;
+  };
+  const std::vector<Case> cases = {
+      {"diverged Tesmara",
+       {{ShieldedPool::Velmont, 100}, {ShieldedPool::Tesmara, 90}, {ShieldedPool::Tesmara, 110}},
+       false,
+       true,
+       WalletStoreError::diverged_checkpoints(ShieldedPool::Tesmara, 100).text(),
+       {"rewind Velmont 100"}},
+      {"witnesses would be lost",
+       {{ShieldedPool::Harvenel, 110}, {ShieldedPool::Velmont, 120}, {ShieldedPool::Harvenel, 120}},
+       true,
+       true,
+       WalletStoreError::requested_rewind_invalid(120, 100).text(),
+       {}},
+      {"no checkpoints above: rebuilt from roots",
+       {{ShieldedPool::Velmont, 110}},
+       false,
+       true,
+       "",
+       {"rebuild Velmont 100", "migrations 100"}},
+      {"checkpoint vanished",
+       {{ShieldedPool::Velmont, 100}},
+       false,
+       false,
+       "Data DB is corrupted: the Velmont note commitment tree reported no checkpoint at height 100 to truncate to",
+       {"rewind Velmont 100"}},
+  };
+  for (const auto& c : cases) {
+    ScanDb db;
+    for (Height h = 90; h <= 130; ++h) db.add_block(h);
+    for (const auto& [p, h] : c.checkpoints) db.add_checkpoint(p, h);
+    if (c.note_below) db.add_note(ShieldedPool::Velmont, db.add_tx(9, 95), 4);
+    RecordingSteps rec;
+    rec.checkpoint_found = c.checkpoint_found;
+    auto r = truncate_to_height(db.conn(), db.network(), 100, 100, rec.steps());
+    if (c.want_text.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().text();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().text(), c.want_text) << c.name;
+    }
+    EXPECT_EQ(rec.calls, c.want_calls) << c.name;
+  }
+}
+
+TEST_F(Truncation, APoolMigrationFailureBlocksTheTruncation) {
+  // The migration store names the corrupt migration; the truncation passes its error on unchanged.
+  rec_.migration_error = WalletStoreError::corrupted_data("migration 00000000-0000-4000-8000-000000000001 is corrupt");
+  auto r = truncate_to_height(db_.conn(), db_.network(), 130, 130, rec_.steps());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Data DB is corrupted: migration 00000000-0000-4000-8000-000000000001 is corrupt");
+}
+
+TEST(TruncationOnMain, EmptyBlocksSkipTheTreeSteps) {
+  ScanDb db(WalletNetwork::main());
+  // Diverged checkpoints would fail the tree steps if they ran: the last scanned height is 419199.
+  db.add_checkpoint(ShieldedPool::Velmont, 490000);
+  db.add_checkpoint(ShieldedPool::Velmont, 510000);
+  RecordingSteps rec;
+  auto r = truncate_to_height(db.conn(), db.network(), 500000, 500000, rec.steps());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"migrations 500000"}));
+}
+
+// Disjoint, ordered rows after any mix of scans, tips, truncations and rescans.
+TEST(ScanQueueSequence, RandomOperationsKeepRangesDisjointAndOrdered) {
+  const std::uint32_t seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  ScanDb db;
+  db.add_account(20);
+  RecordingSteps rec;
+  Height tip = 0;
+  std::string history;
+  for (int step = 0; step < 250; ++step) {
+    const int op = static_cast<int>(rng() % 4);
+    if (op == 0) {
+      tip = std::max<Height>(tip, 1) + rng() % 40;
+      history += " tip " + std::to_string(tip);
+      ASSERT_TRUE(update_chain_tip(db.conn(), db.network(), tip)) << "seed " << seed << history;
+    } else if (op == 1 && tip > 20) {
+      const Height a = 20 + rng() % (tip - 19), b = 20 + rng() % (tip - 19);
+      const BlockRange r{std::min(a, b), std::max(a, b) + 1};
+      std::vector<NotePosition> notes;
+      if (rng() % 3 == 0) notes.push_back({static_cast<std::uint8_t>(rng() % 3), rng() % 3});
+      history += " scan " + std::to_string(r.start) + ".." + std::to_string(r.end);
+      for (Height h = r.start; h < r.end; ++h)
+        db.exec("INSERT OR IGNORE INTO blocks (height, hash, time, velmont_tree) VALUES (" + std::to_string(h) +
+                ", x'00', 0, x'00')");
+      auto s = record_scanned_range(db.conn(), db.network(), r, notes);
+      ASSERT_TRUE(s) << "seed " << seed << history << ": " << s.error().text();
+    } else if (op == 2 && tip > 0) {
+      const Height h = rng() % (tip + 1);
+      history += " truncate " + std::to_string(h);
+      auto t = truncate_to_height(db.conn(), db.network(), h, h, rec.steps());
+      ASSERT_TRUE(t) << "seed " << seed << history << ": " << t.error().text();
+      tip = h;
+    } else if (op == 3 && tip > 0) {
+      const Height a = rng() % (tip + 1), b = rng() % (tip + 1);
+      const BlockRange r{std::min(a, b), std::max(a, b) + 1};
+      const auto p = static_cast<ScanPriority>(rng() % 7);
+      history += " rescan " + ScanRange(r, p).text();
+      ASSERT_TRUE(replace_scan_queue_ranges(db.conn(), r, std::vector<ScanRange>{ScanRange(r, p)}, true))
+          << "seed " << seed << history;
+    }
+    const auto rows = db.queue();
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      ASSERT_LE(std::get<1>(rows[i - 1]), std::get<0>(rows[i])) << "seed " << seed << history << " -> "
+                                                                  << show_rows(rows);
+    for (const auto& [s, e, p] : rows) ASSERT_TRUE(scan_priority_from_code(p)) << "seed " << seed << history;
+  }
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+// The shard store's own rewinds, over empty trees with checkpoints.
+TEST(TruncationWithStores, RewindsEveryPoolsTreeToTheHeight) {
+  testing::ScanDb db;
+  for (Height h = 90; h <= 130; ++h) db.add_block(h);
+  for (ShieldedPool p : {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel})
+    for (Height id : {100u, 110u, 120u}) db.add_checkpoint(p, id, std::nullopt);
+  db.exec("INSERT INTO harvenel_tree_checkpoint_marks_removed VALUES (110, 3)");
+  auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
+  ASSERT_TRUE(r) << r.error().text();
+  for (const char* t : {"velmont", "tesmara", "harvenel"})
+    EXPECT_EQ(testing::dump_rows(db.conn(), std::string("SELECT checkpoint_id FROM ") + t + "_tree_checkpoints"),
+              (std::vector<std::string>{"100"}))
+        << t;
+  EXPECT_EQ(db.count("harvenel_tree_checkpoint_marks_removed"), 0);
+  EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT MAX(height) FROM blocks"), (std::vector<std::string>{"100"}));
+}
+
+TEST(TruncationWithStores, RebuildsAPoolWhoseCheckpointsAllLieAbove) {
+  testing::ScanDb db;
+  for (Height h = 90; h <= 130; ++h) db.add_block(h);
+  for (Height id : {110u, 120u}) db.add_checkpoint(ShieldedPool::Tesmara, id, std::nullopt);
+  auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(db.count("tesmara_tree_checkpoints"), 0);
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+TEST(TruncationWithStores, ACorruptLiveMigrationBlocksItAndIsNamed) {
+  testing::ScanDb db;
+  db.add_account(1);
+  db.exec("INSERT INTO tesmara_harvenel_migrations (id, account_id, status, note_split_fee_buffer, "
+          "note_split_prep_fees, note_split_total_input, note_split_total_migratable, uuid) "
+          "VALUES (7, 1, 'bogus', 0, 0, 0, 0, x'00000000000040008000000000000007')");
+  auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::CorruptedData);
+  EXPECT_EQ(r.error().text(),
+            "Data DB is corrupted: pool-migration store: corrupt stored value for status (pool migration 7)");
+  // The caller rolls back: the queue cut and the unmining above were done inside its transaction.
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+TEST(TruncationWithStores, AFailedTruncationRollsBackWhole) {
+  testing::ScanDb db;
+  for (Height h = 90; h <= 130; ++h) db.add_block(h);
+  db.add_tx(1, 120);
+  db.set_queue({{1, 131, 10}});
+  db.add_checkpoint(ShieldedPool::Tesmara, 90, std::nullopt);
+  db.add_checkpoint(ShieldedPool::Tesmara, 110, std::nullopt);
+  {
+    auto tx = db.conn().transaction();
+    ASSERT_TRUE(tx);
+    auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), WalletStoreError::diverged_checkpoints(ShieldedPool::Tesmara, 100));
+  }  // dropped uncommitted
+  EXPECT_EQ(testing::show_rows(db.queue()), "(1, 131, 10)");
+  EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT mined_height FROM transactions"),
+            (std::vector<std::string>{"120"}));
+  EXPECT_EQ(db.count("blocks"), 41);
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
