@@ -15,10 +15,11 @@
 #include "dravo_protocol/network.hpp"
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
-#include "wallet/memos.hpp"  // pool_table_prefix
 
 namespace dravo_client_sqlite::wallet {
 
+// "velmont", "tesmara", "harvenel".
+std::string_view pool_table_prefix(ShieldedPool pool);
 // "output_index" for Velmont, "action_index" for the other two.
 std::string_view pool_index_column(ShieldedPool pool);
 inline constexpr std::array<ShieldedPool, 3> kShieldedPools = {ShieldedPool::Velmont, ShieldedPool::Tesmara,
