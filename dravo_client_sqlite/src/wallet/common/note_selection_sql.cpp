@@ -7,15 +7,6 @@ namespace dravo_client_sqlite::wallet {
 
 using dravo_protocol::NetworkUpgrade;
 
-std::string_view pool_table_prefix(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
-  }
-  return "velmont";
-}
-
 std::string_view pool_index_column(ShieldedPool pool) {
   return pool == ShieldedPool::Velmont ? "output_index" : "action_index";
 }

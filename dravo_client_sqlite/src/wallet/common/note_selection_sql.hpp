@@ -15,11 +15,12 @@
 #include "dravo_protocol/network.hpp"
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
+#include "wallet/commitment_tree/shard_heights.hpp"  // pool_table_prefix
 
 namespace dravo_client_sqlite::wallet {
 
-// "velmont", "tesmara", "harvenel".
-std::string_view pool_table_prefix(ShieldedPool pool);
+using commitment_tree::pool_table_prefix;
+
 // "output_index" for Velmont, "action_index" for the other two.
 std::string_view pool_index_column(ShieldedPool pool);
 inline constexpr std::array<ShieldedPool, 3> kShieldedPools = {ShieldedPool::Velmont, ShieldedPool::Tesmara,
