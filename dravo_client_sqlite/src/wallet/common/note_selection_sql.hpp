@@ -15,9 +15,11 @@
 #include "dravo_protocol/network.hpp"
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
-#include "wallet/memos.hpp"  // pool_table_prefix
+#include "wallet/commitment_tree/shard_heights.hpp"  // pool_table_prefix
 
 namespace dravo_client_sqlite::wallet {
+
+using commitment_tree::pool_table_prefix;
 
 // "output_index" for Velmont, "action_index" for the other two.
 std::string_view pool_index_column(ShieldedPool pool);
