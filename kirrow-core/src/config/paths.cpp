@@ -88,7 +88,7 @@ platform::Result<KirrowConfig, StartupError> load_config_file(const fs::path& gi
   if (!parsed.ok()) {
     const std::string e = parsed.error().to_string();
     return platform::err(config_error("err-config-file-invalid", {{"path", shown}, {"error", e}},
-                                      "Failed to parse configuration file at " + shown + ": " + e));
+                                      "Failed to parse configuration file at " + shown + std::string(": ") + e));
   }
   return std::move(parsed).value();
 }

@@ -19,11 +19,11 @@ using St = std::optional<Failure>;
 
 std::string describe(const toml::node& n) {
   if (auto b = n.as_boolean()) return std::string("boolean `") + (b->get() ? "true" : "false") + "`";
-  if (auto i = n.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
+  if (auto i = n.as_integer()) return std::string("integer `") + std::to_string(i->get()) + "`";
   if (auto f = n.as_floating_point()) {
     std::ostringstream os;
     os << f->get();
-    return "floating point `" + os.str() + "`";
+    return std::string("floating point `") + os.str() + "`";
   }
   if (auto s = n.as_string()) return "string \"" + s->get() + "\"";
   if (n.is_date() || n.is_time() || n.is_date_time()) return "datetime";
@@ -34,14 +34,14 @@ std::string describe(const toml::node& n) {
 
 Failure at(const toml::node& n, std::string message) { return Failure{std::move(message), n.source()}; }
 Failure invalid_type(const toml::node& n, std::string_view expected) {
-  return at(n, "invalid type: " + describe(n) + ", expected " + std::string(expected));
+  return at(n, std::string("invalid type: ") + describe(n) + std::string(", expected ") + std::string(expected));
 }
 Failure invalid_value(const toml::node& n, std::string_view expected) {
-  return at(n, "invalid value: " + describe(n) + ", expected " + std::string(expected));
+  return at(n, std::string("invalid value: ") + describe(n) + std::string(", expected ") + std::string(expected));
 }
 
 std::string one_of(const std::vector<std::string_view>& names) {
-  auto q = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  auto q = [](std::string_view s) { return std::string("`") + std::string(s) + "`"; };
   if (names.size() == 1) return q(names[0]);
   if (names.size() == 2) return q(names[0]) + " or " + q(names[1]);
   std::string s = "one of ";
@@ -64,7 +64,7 @@ St read(const toml::node& n, bool& out) {
 template <class U>
 St read_unsigned(const toml::node& n, U& out, std::string_view name, bool nonzero) {
   const auto* i = n.as_integer();
-  const std::string expected = nonzero ? "a nonzero " + std::string(name) : std::string(name);
+  const std::string expected = nonzero ? std::string("a nonzero ") + std::string(name) : std::string(name);
   if (!i) return invalid_type(n, expected);
   const std::int64_t v = i->get();
   if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<U>::max()) return invalid_value(n, expected);
@@ -191,14 +191,14 @@ St read_record(const toml::node& n, std::string_view expecting, const std::vecto
     const std::string_view key = k->str();
     auto it = std::find(names.begin(), names.end(), key);
     if (it == names.end())
-      return Failure{"unknown field `" + std::string(key) + "`, expected " + one_of(names), k->source()};
+      return Failure{std::string("unknown field `") + std::string(key) + std::string("`, expected ") + one_of(names), k->source()};
     const auto idx = static_cast<std::size_t>(it - names.begin());
-    if (seen[idx]) return Failure{"duplicate field `" + std::string(key) + "`", k->source()};
+    if (seen[idx]) return Failure{std::string("duplicate field `") + std::string(key) + "`", k->source()};
     seen[idx] = true;
     if (auto f = fields[idx].read(rec, *v)) return f;
   }
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].required && !seen[i]) return at(n, "missing field `" + std::string(fields[i].name) + "`");
+    if (fields[i].required && !seen[i]) return at(n, std::string("missing field `") + std::string(fields[i].name) + "`");
   return std::nullopt;
 }
 
@@ -265,8 +265,8 @@ St read_consensus(const toml::node& n, ConsensusSection& s) {
     if (!missing.empty()) {
       const auto* t = n.as_table();
       const toml::node* place = t->get("regtest_nuparams");
-      return at(place ? *place : n, "a regtest configuration must list every network upgrade in "
-                                    "`regtest_nuparams`; missing: " + missing);
+      return at(place ? *place : n, std::string("a regtest configuration must list every network upgrade in "
+                                                "`regtest_nuparams`; missing: ") + missing);
     }
   }
   return std::nullopt;
@@ -421,10 +421,10 @@ std::string ConfigError::to_string() const {
   }
   const std::string num = std::to_string(span.line);
   const std::string pad(num.size(), ' ');
-  std::string out = "TOML parse error at line " + num + ", column " + std::to_string(span.column) + "\n";
+  std::string out = std::string("TOML parse error at line ") + num + std::string(", column ") + std::to_string(span.column) + "\n";
   out += pad + " |\n";
   out += num + " | " + line_text + "\n";
-  out += pad + " | " + std::string(span.column - 1, ' ') + std::string(span.length, '^') + "\n";
+  out += pad + std::string(" | ") + std::string(span.column - 1, ' ') + std::string(span.length, '^') + "\n";
   out += message;
   return out;
 }

@@ -43,7 +43,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s, int radix) {
 std::string RegtestNuParam::to_string() const {
   char buf[9];
   std::snprintf(buf, sizeof buf, "%08x", dravo_protocol::consensus_branch_id(upgrade));
-  return std::string(buf) + ":" + std::to_string(height);
+  return std::string(buf) + std::string(":") + std::to_string(height);
 }
 
 std::optional<RegtestNuParam> parse_regtest_nuparam(std::string_view text) noexcept {
@@ -62,10 +62,10 @@ std::string SocketAddr::to_string() const {
   char buf[INET6_ADDRSTRLEN] = {};
   if (v6) {
     inet_ntop(AF_INET6, ip.data(), buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(port);
+    return std::string("[") + std::string(buf) + std::string("]:") + std::to_string(port);
   }
   inet_ntop(AF_INET, ip.data(), buf, sizeof buf);
-  return std::string(buf) + ":" + std::to_string(port);
+  return std::string(buf) + std::string(":") + std::to_string(port);
 }
 
 bool SocketAddr::is_loopback() const noexcept {
