@@ -1,9 +1,8 @@
 // Data directory, configuration loading and the paths of the wallet's files.
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "kirrow_core/config/paths.hpp"
@@ -50,6 +49,27 @@ StartupError config_error(std::string id, std::vector<std::pair<std::string, std
   return StartupError{StartupError::Kind::Config, std::move(id), std::move(args), std::move(text), {}};
 }
 
+// The whole file; the error is the system's text.
+platform::Result<std::string, std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::err(std::generic_category().message(errno));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return platform::err(std::generic_category().message(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 platform::Result<fs::path, StartupError> default_datadir(const std::optional<fs::path>& option, const HomeLookup& home) {
@@ -74,14 +94,9 @@ platform::Result<KirrowConfig, StartupError> load_config_file(const fs::path& gi
   if (ec || st.type() == fs::file_type::not_found)
     return platform::err(config_error("err-config-file-not-found", {{"path", shown}},
                                       "Configuration file at " + shown + " does not exist."));
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  if (in) buf << in.rdbuf();
-  if (!in || in.bad()) {
-    const int e = errno;
-    return platform::err(StartupError{StartupError::Kind::Io, {}, {}, {}, std::generic_category().message(e)});
-  }
-  const std::string text = buf.str();
+  auto read = read_file(path);
+  if (!read.ok()) return platform::err(StartupError{StartupError::Kind::Io, {}, {}, {}, read.error()});
+  const std::string text = std::move(read).value();
   if (!platform::is_valid_utf8(text))
     return platform::err(StartupError{StartupError::Kind::Io, {}, {}, {}, "stream did not contain valid UTF-8"});
   auto parsed = parse_kirrow_config(text);

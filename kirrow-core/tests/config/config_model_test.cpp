@@ -292,6 +292,21 @@ TEST(KirrowConfigRead, RefusalsCarryTheirTexts) {
   }
 }
 
+TEST(KirrowConfigRead, SectionsMayBeInlineOrDotted) {
+  const std::string doc =
+      "builder = { limits = { tesmara_actions = 2 } }\nconsensus.network = \"test\"\ndatabase = {}\n"
+      "external = {}\nfeatures = { as_of_version = \"1\", deprecated = {}, experimental = {} }\nindexer = {}\n"
+      "keystore = {}\nnote_management = {}\nrpc.auth = [{ user = \"u\" }]\n";
+  auto r = parse_kirrow_config(doc);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r.value().builder.limits.tesmara_actions, 2u);
+  EXPECT_EQ(r.value().consensus.network, NetworkType::Test);
+  EXPECT_EQ(r.value().rpc.auth.at(0).user, "u");
+  // An auth entry that is not a table.
+  EXPECT_EQ(error_of(with(kMinimal, "rpc", "auth = [1]")),
+            "invalid type: integer `1`, expected struct RpcAuthSection with 3 elements");
+}
+
 TEST(KirrowConfigRead, FirstFailureInDocumentOrderWins) {
   // Two unknown keys: the one written first is reported, whatever their names sort as.
   EXPECT_EQ(error_of(with(kMinimal, "rpc", "zzz = 1\naaa = 2")).substr(0, 21), "unknown field `zzz`, ");

@@ -73,6 +73,28 @@ TEST(DefaultDatadir, OptionThenHomeThenUserDatabase) {
   EXPECT_TRUE(default_datadir(std::nullopt).ok());
 }
 
+// The process's own HOME, with the user database behind an empty one.
+TEST(DefaultDatadir, SystemLookupReadsHome) {
+  const char* saved = std::getenv("HOME");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("HOME", "/tmp/kirrow-home", 1);
+  auto with_home = default_datadir(std::nullopt);
+  setenv("HOME", "", 1);
+  auto empty_home = default_datadir(std::nullopt);
+  const auto user = HomeLookup::system().user_database();
+  if (before) {
+    setenv("HOME", before->c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  ASSERT_TRUE(with_home.ok());
+  EXPECT_EQ(with_home.value(), fs::path("/tmp/kirrow-home/.kirrow"));
+  if (user) {
+    ASSERT_TRUE(empty_home.ok());
+    EXPECT_EQ(empty_home.value(), fs::path(*user) / ".kirrow");
+  }
+}
+
 TEST(LoadConfigFile, OutcomesByFile) {
   TempDir dir;
   const fs::path good = dir.write("good.toml", kMinimal);
@@ -113,6 +135,12 @@ TEST(LoadConfigFile, OutcomesByFile) {
     EXPECT_EQ(r.error().kind, StartupError::Kind::Io);
     EXPECT_TRUE(r.error().message_id.empty());
     EXPECT_FALSE(r.error().source.empty());
+  }
+  {
+    // A directory has metadata but cannot be read as a file.
+    auto r = load_config_file(dir.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, StartupError::Kind::Io);
   }
   if (geteuid() != 0) {
     // A file inside a directory that cannot be searched counts as not found.
