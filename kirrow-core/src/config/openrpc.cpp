@@ -40,30 +40,32 @@ JsonValue SchemaGenerator::named(const std::string& name, const std::function<Js
 
 namespace {
 
-bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
+// The length of the white-space character (in the Unicode sense) at `i`, or 0.
+std::size_t unicode_space_at(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-  // The multi-byte spaces a help text could carry: U+0085, U+00A0, U+2000..U+200A, U+2028, U+2029,
-  // U+202F, U+205F, U+3000, U+1680.
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
   auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) return len = 2, true;
-  if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return len = 3, true;
+  if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) return 2;                           // U+0085, U+00A0
+  if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return 3;                             // U+1680
   if (c == 0xe2 && at(1) == 0x80 && (at(2) <= 0x8a || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf))
-    return len = 3, true;
-  if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return len = 3, true;
-  if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return len = 3, true;
-  return false;
+    return 3;                                                                            // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return 3;                             // U+205F
+  if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return 3;                             // U+3000
+  return 0;
 }
 
 std::string_view trim(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_unicode_space(s, 0, len)) s.remove_prefix(len);
-  // From the end: step back over whole UTF-8 sequences.
+  while (!s.empty()) {
+    const std::size_t len = unicode_space_at(s, 0);
+    if (len == 0) break;
+    s.remove_prefix(len);
+  }
+  // From the end: step back to the start of the last UTF-8 sequence.
   while (!s.empty()) {
     std::size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    if (!is_unicode_space(s, start, len) || start + len != s.size()) break;
+    const std::size_t len = unicode_space_at(s, start);
+    if (len == 0 || start + len != s.size()) break;
     s.remove_suffix(len);
   }
   return s;

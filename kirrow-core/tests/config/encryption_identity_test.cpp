@@ -154,6 +154,16 @@ TEST_F(IdentityDir, RequireBackupFollowsTheNetwork) {
   }
 }
 
+TEST_F(IdentityDir, PlaintextFileAtAPathThatIsNotUtf8) {
+  const std::string name = "id-\xff.txt";
+  const std::string text = identity_file(age::X25519Identity::generate());
+  write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), name);
+  config_.keystore.encryption_identity = name;
+  auto r = load_encryption_identity(config_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message_id, "err-init-path-not-utf8");
+}
+
 TEST_F(IdentityDir, ConfiguredPathIsUsed) {
   const auto a = age::X25519Identity::generate();
   const std::string text = identity_file(a);
