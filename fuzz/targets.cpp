@@ -42,6 +42,7 @@
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "kirrow_core/config/kirrow_config.hpp"
 #endif
 
 namespace brelm_fuzz {
@@ -278,6 +279,29 @@ void config_toml(Input in) {
   auto again = NorladConfig::from_toml(text.value(), "fuzz.toml", "NORLA", {});
   fuzz_check(again.ok() && again.value() == cfg.value(), "a written config does not read back to itself");
 }
+
+// The wallet's configuration file: a refusal always renders its position header; a read configuration
+// keeps the reader's invariants.
+void kirrow_config_toml(Input in) {
+  namespace kc = kirrow_core::config;
+  auto cfg = kc::parse_kirrow_config(as_text(in));
+  if (!cfg.ok()) {
+    const std::string shown = cfg.error().to_string();
+    fuzz_check(shown.rfind("TOML parse error at line ", 0) == 0, "a refusal lost its position header");
+    return;
+  }
+  const kc::KirrowConfig& c = cfg.value();
+  fuzz_check(!c.datadir && !c.loaded_from_file, "the file set a field only the command line may set");
+  fuzz_check(c.sync.recover_batch_size != 0u && c.note_management.target_note_count != 0u,
+             "a count that may not be 0 read as 0");
+  if (c.consensus.network == kc::NetworkType::Regtest && !c.consensus.brelm_pow)
+    for (std::size_t u = 0; u < dravo_protocol::kNetworkUpgradeCount; ++u) {
+      const auto b = dravo_protocol::upgrade_branch(static_cast<dravo_protocol::NetworkUpgrade>(u));
+      bool listed = false;
+      for (const auto& p : c.consensus.regtest_nuparams) listed = listed || p.upgrade == b;
+      fuzz_check(listed, "a regtest configuration without every upgrade was read");
+    }
+}
 #endif
 
 // ---- non-finalized state backup ----
@@ -421,6 +445,7 @@ const std::vector<Target>& targets() {
       {"json", json},
 #ifndef BRELM_FUZZ_WITHOUT_NODE
       {"config_toml", config_toml},
+      {"kirrow_config_toml", kirrow_config_toml},
       {"state_backup", state_backup},
 #endif
       {"address_string", address_string},
