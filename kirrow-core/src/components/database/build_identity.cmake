@@ -1,0 +1,32 @@
+# Writes the header that fixes the build's identity: the git revision of the source tree when git can
+# tell it, none otherwise. Run at configure time, and by the tests as a script:
+#   cmake -DSOURCE_DIR=<tree> -DOUTPUT=<header> [-DGIT_EXECUTABLE=<git>] -P build_identity.cmake
+if(NOT DEFINED GIT_EXECUTABLE)
+  find_program(GIT_EXECUTABLE git)
+endif()
+set(_revision "")
+if(GIT_EXECUTABLE AND EXISTS "${GIT_EXECUTABLE}")
+  execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --verify HEAD
+                  WORKING_DIRECTORY "${SOURCE_DIR}"
+                  OUTPUT_VARIABLE _out RESULT_VARIABLE _rc ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(_rc EQUAL 0 AND _out MATCHES "^[0-9a-f]+$")
+    string(LENGTH "${_out}" _len)
+    if(_len EQUAL 40)
+      set(_revision "${_out}")
+    endif()
+  endif()
+endif()
+if(_revision STREQUAL "")
+  set(_line "inline constexpr const char* kBuildGitRevision = nullptr;")
+else()
+  set(_line "inline constexpr const char* kBuildGitRevision = \"${_revision}\";")
+endif()
+set(_content "#pragma once\n// Generated at configure time.\nnamespace kirrow_core::database::generated {\n${_line}\n}\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" _old)
+else()
+  set(_old "")
+endif()
+if(NOT _old STREQUAL _content)
+  file(WRITE "${OUTPUT}" "${_content}")
+endif()

@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "components/database/connection/pool.hpp"
+#include "components/database/opening.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+#include "wallet/init/runner.hpp"
+
+namespace kirrow_core::database {
+
+namespace init = dravo_client_sqlite::wallet::init;
+using dravo_protocol::NetworkType;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kirrow_core::components::database";
+
+WalletError io_error(ErrorKind kind, int err) {
+  return WalletError::with_source(kind, ErrorSource{ErrorSource::Type::Io, std::strerror(err), 0, err});
+}
+
+WalletError migration_error(const init::MigrationRunError& e) {
+  return WalletError::with_source(ErrorKind::Init, ErrorSource{ErrorSource::Type::Migration, e.text(), 0, 0});
+}
+
+bool needs_seed(const init::MigrationRunError& e) {
+  const auto* inner = e.migration_error();
+  return inner != nullptr && inner->kind() == init::MigrationError::Kind::SeedRequired;
+}
+
+}  // namespace
+
+platform::Result<Database, WalletError> open_wallet_database(const DatabaseSettings& settings,
+                                                             const OpeningOptions& options) {
+  const auto at = [&](OpeningStep s) {
+    if (options.at_step) options.at_step(s);
+  };
+  // 1. The pinned chain goes only with its own profile.
+  const bool test = settings.network_type == NetworkType::Test;
+  if (settings.brelm_pow != test || (settings.brelm_pow && settings.has_regtest_nuparams))
+    return platform::err(WalletError::literal(
+        ErrorKind::Init, "Brelm requires network=brelm, brelm_pow=true and its fixed upgrade schedule"));
+  // 2, 3. The database path.
+  if (!settings.datadir) platform::panic("must be set by command before running any code using paths");
+  const std::filesystem::path path = *settings.datadir / settings.wallet_file.value_or("wallet.db");
+
+  // 4. Whether a database exists (an empty file counts as new).
+  bool db_existed = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    db_existed = st.st_size != 0;
+  } else if (errno != ENOENT) {
+    return platform::err(io_error(ErrorKind::Init, errno));
+  }
+
+  // 5. Owner-only permissions, whether the file is new or not.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else {
+    const int create_err = errno;
+    if (create_err != EEXIST || ::chmod(path.c_str(), 0600) != 0) {
+      const int err = create_err != EEXIST ? create_err : errno;
+      return platform::err(WalletError::localised(ErrorKind::Init, "err-init-failed-to-restrict-permissions",
+                                                  {{"error", std::strerror(err)}, {"path", path.string()}}));
+    }
+  }
+  at(OpeningStep::FileCreated);
+
+  // 6-8. The pool and the connection of the opening.
+  Database database = build_pool(path, settings.network);
+  auto conn = get_connection(database);
+  if (!conn) return platform::err(std::move(conn).error());
+
+  // 9. Check before anything is written.
+  bool pin_chain = settings.brelm_pow && !db_existed;
+  if (db_existed) {
+    auto outcome = with_connection_read(**conn, [&](SqlConnection& c) { return inspect_wallet_database(c, settings, path); });
+    if (!outcome) return platform::err(std::move(outcome).error());
+    if (*outcome == CheckOutcome::Unfinished) {
+      platform::log::info(kLogTarget, "Finishing an interrupted creation of the database");
+      auto chain = with_connection_read(**conn, [](SqlConnection& c) {
+        return c.query_value<bool>(
+            "SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type='table' AND name='ext_brelm_chain')");
+      });
+      if (!chain) return platform::err(sqlite_error(ErrorKind::Init, chain.error()));
+      pin_chain = settings.brelm_pow && !*chain;
+    } else {
+      platform::log::info(kLogTarget, "Applying latest database migrations");
+    }
+  } else {
+    platform::log::info(kLogTarget, "Creating empty database");
+  }
+
+  // 10. The schema, the store's chain with the wallet's own migrations.
+  auto migrated = with_wallet_write(**conn, [&](WalletDb& db) {
+    init::MigrationSettings ms;
+    ms.extension_migrations = kirrow_migrations(settings.network.network_type(), options.at_step);
+    ms.check_seed = true;
+    return init::migrate_wallet_db(std::move(ms), db, {});
+  });
+  if (!migrated) {
+    if (needs_seed(migrated.error()))
+      return platform::err(WalletError::literal(ErrorKind::Init, "TODO: Support seed-required migrations"));
+    return platform::err(migration_error(migrated.error()));
+  }
+  at(OpeningStep::Migrated);
+
+  // 11, 12. Stamp the database.
+  const std::string now = migrated_time_text(std::chrono::system_clock::now());
+  const BuildIdentity& build = options.build ? *options.build : this_build();
+  auto recorded = with_connection_write(**conn, [&](SqlConnection& c) {
+    return record_database_metadata(c, pin_chain, build, now, options.at_step);
+  });
+  if (!recorded) return platform::err(std::move(recorded).error());
+  at(OpeningStep::Recorded);
+  return database;
+}
+
+}  // namespace kirrow_core::database
