@@ -19,7 +19,9 @@ namespace sql = dravo_client_sqlite::sql;
 
 bool PoolLock::lock_shared() {
   std::unique_lock l(m_);
+  ++readers_waiting_;
   cv_.wait(l, [&] { return poisoned_ || (!writer_ && writers_waiting_ == 0); });
+  --readers_waiting_;
   if (poisoned_) return false;
   ++readers_;
   return true;
@@ -48,6 +50,16 @@ void PoolLock::unlock(bool poison) {
   writer_ = false;
   if (poison) poisoned_ = true;
   cv_.notify_all();
+}
+
+std::size_t PoolLock::writers_waiting() const {
+  std::lock_guard l(m_);
+  return writers_waiting_;
+}
+
+std::size_t PoolLock::readers_waiting() const {
+  std::lock_guard l(m_);
+  return readers_waiting_;
 }
 
 bool PoolLock::poisoned() const {
