@@ -200,7 +200,7 @@ TEST(WalletDatabaseOpening, StoredVersionIsCheckedAgainstTheMinimum) {
   for (const Case& c : {Case{"0.1.0-alpha.3", "err-init-db-incompatible-alpha"}, Case{"0.0.9", "err-init-db-incompatible-alpha"},
                         Case{"0.1.0-alpha.4", ""}, Case{"0.1.0-beta.4", ""}, Case{"0.1.0", ""}, Case{"1.2.3+build.1", ""},
                         Case{"not a version", "err-init-db-invalid-kirrow-version"},
-                        Case{"0.1", "err-init-db-invalid-kirrow-version"}}) {
+                        Case{"v0.1.0", "err-init-db-invalid-kirrow-version"}}) {
     SCOPED_TRACE(c.version);
     TempDir dir;
     const auto s = testing::settings_for(Profile::Regtest, dir.path());

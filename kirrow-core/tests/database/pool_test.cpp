@@ -51,7 +51,8 @@ TEST_F(PoolFixture, ConnectionsAreOpenedOnDemandReusedInOrderAndCheckedWithARisi
     });
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(*n, 3);
-  }  // a then b go back, in that order
+    { PooledConnection back = std::move(a); }  // a goes back first, then b
+  }
   EXPECT_EQ(pool.stats().idle, 2u);
   const auto counter = p.recycle_counter();
   {
