@@ -37,10 +37,12 @@
 #include "norla_script/script.hpp"
 #include "pcdt/pcdt.hpp"
 #include "wallet/commitment_tree/shard_encoding.hpp"
+#include "wallet/legacy_tree.hpp"
 #ifndef BRELM_FUZZ_WITHOUT_NODE
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "kirrow_core/config/kirrow_config.hpp"
 #endif
 
 namespace brelm_fuzz {
@@ -138,6 +140,18 @@ void shard_blob_as(Input in) {
 void shard_blob(Input in) {
   shard_blob_as<dravo_client_sqlite::wallet::commitment_tree::VelmontNodeHash>(in);
   shard_blob_as<dravo_client_sqlite::wallet::commitment_tree::MerkleHashTesmara>(in);
+}
+
+// A legacy Velmont tree blob from an old wallet file: a tree that decodes holds at most 31 parents and
+// counts no more leaves than a depth-32 tree has.
+void legacy_tree(Input in) {
+  auto tree = dravo_client_sqlite::wallet::decode_legacy_commitment_tree(in);
+  if (!tree.ok()) {
+    fuzz_check(!tree.error().message.empty(), "a legacy tree error has no message");
+    return;
+  }
+  fuzz_check(tree.value().parents.size() <= 31, "a decoded legacy tree has more than 31 parents");
+  fuzz_check(tree.value().size() <= (std::uint64_t{1} << 32), "a decoded legacy tree counts too many leaves");
 }
 
 // ---- peer messages ----
@@ -265,6 +279,29 @@ void config_toml(Input in) {
   auto again = NorladConfig::from_toml(text.value(), "fuzz.toml", "NORLA", {});
   fuzz_check(again.ok() && again.value() == cfg.value(), "a written config does not read back to itself");
 }
+
+// The wallet's configuration file: a refusal always renders its position header; a read configuration
+// keeps the reader's invariants.
+void kirrow_config_toml(Input in) {
+  namespace kc = kirrow_core::config;
+  auto cfg = kc::parse_kirrow_config(as_text(in));
+  if (!cfg.ok()) {
+    const std::string shown = cfg.error().to_string();
+    fuzz_check(shown.rfind("TOML parse error at line ", 0) == 0, "a refusal lost its position header");
+    return;
+  }
+  const kc::KirrowConfig& c = cfg.value();
+  fuzz_check(!c.datadir && !c.loaded_from_file, "the file set a field only the command line may set");
+  fuzz_check(c.sync.recover_batch_size != 0u && c.note_management.target_note_count != 0u,
+             "a count that may not be 0 read as 0");
+  if (c.consensus.network == kc::NetworkType::Regtest && !c.consensus.brelm_pow)
+    for (std::size_t u = 0; u < dravo_protocol::kNetworkUpgradeCount; ++u) {
+      const auto b = dravo_protocol::upgrade_branch(static_cast<dravo_protocol::NetworkUpgrade>(u));
+      bool listed = false;
+      for (const auto& p : c.consensus.regtest_nuparams) listed = listed || p.upgrade == b;
+      fuzz_check(listed, "a regtest configuration without every upgrade was read");
+    }
+}
 #endif
 
 // ---- non-finalized state backup ----
@@ -376,6 +413,7 @@ const std::vector<Target>& targets() {
       {"transaction_lib", transaction_lib},
       {"pcdt", pcdt},
       {"shard_blob", shard_blob},
+      {"legacy_tree", legacy_tree},
       {"net_frame", net_frame},
       {"net_body_version", net_body_version},
       {"net_body_verack", net_body_verack},
@@ -407,6 +445,7 @@ const std::vector<Target>& targets() {
       {"json", json},
 #ifndef BRELM_FUZZ_WITHOUT_NODE
       {"config_toml", config_toml},
+      {"kirrow_config_toml", kirrow_config_toml},
       {"state_backup", state_backup},
 #endif
       {"address_string", address_string},

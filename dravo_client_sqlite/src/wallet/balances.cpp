@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dravo_protocol/value.hpp"
+#include "platform/log.hpp"
 #include "wallet/common/note_selection_sql.hpp"
 #include "wallet/transparent/utxos.hpp"
 
@@ -199,8 +200,14 @@ StoreResult<Unit> add_pool_balances(sql::Connection& conn, const dravo_protocol:
 StoreResult<Unit> add_shielded_balances(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                         std::uint32_t target_height, std::optional<std::uint32_t> anchor_height,
                                         const ConfirmationsPolicy& policy, BalanceMap& balances) {
-  for (auto pool : {ShieldedPool::Tesmara, ShieldedPool::Harvenel, ShieldedPool::Velmont})
+  for (auto pool : {ShieldedPool::Tesmara, ShieldedPool::Harvenel, ShieldedPool::Velmont}) {
+    const char* name = pool == ShieldedPool::Tesmara   ? "tesmara_balances"
+                       : pool == ShieldedPool::Harvenel ? "harvenel_balances"
+                                                        : "velmont_balances";
+    const auto span = platform::log::info_span("dravo_client_sqlite::wallet", name);
+    const auto entered = span.enter();
     BRELM_TRY_VOID(add_pool_balances(conn, network, pool, target_height, anchor_height, policy, balances));
+  }
   return Unit{};
 }
 

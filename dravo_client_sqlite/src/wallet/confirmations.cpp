@@ -6,6 +6,11 @@ namespace {
 std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 }  // namespace
 
+std::string confirmations_policy_debug(const ConfirmationsPolicy& p) {
+  return "ConfirmationsPolicy { trusted: " + std::to_string(p.trusted) + ", untrusted: " + std::to_string(p.untrusted) +
+         ", allow_zero_conf_shielding: " + (p.allow_zero_conf_shielding ? "true" : "false") + " }";
+}
+
 std::uint32_t remaining_confirmations(const ConfirmationsPolicy& policy, std::uint32_t target_height,
                                       ConfirmationsPool pool, const OutputConfirmationState& row) {
   const std::uint32_t trusted_floor = sat_sub(target_height, policy.trusted);

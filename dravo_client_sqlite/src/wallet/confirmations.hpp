@@ -3,6 +3,7 @@
 // evaluated for every candidate row by the balance and selection queries.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace dravo_client_sqlite::wallet {
 
@@ -16,6 +17,9 @@ struct ConfirmationsPolicy {
   bool allow_zero_conf_shielding = false;
   friend bool operator==(const ConfirmationsPolicy&, const ConfirmationsPolicy&) = default;
 };
+
+// "ConfirmationsPolicy { trusted: 3, untrusted: 10, allow_zero_conf_shielding: false }", for spans.
+std::string confirmations_policy_debug(const ConfirmationsPolicy& policy);
 
 // The pool code the rule is evaluated for: the shielded pool index, or 255 for transparent funds.
 enum class ConfirmationsPool : std::uint8_t { Velmont = 0, Tesmara = 1, Harvenel = 2, Transparent = 255 };

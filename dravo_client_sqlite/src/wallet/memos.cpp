@@ -1,5 +1,7 @@
 #include "wallet/memos.hpp"
 
+#include "wallet/common/note_selection_sql.hpp"
+
 #include <string>
 #include <utility>
 

@@ -6,8 +6,9 @@
 
 #include "dravo_protocol/memo.hpp"
 #include "error/wallet_store_error.hpp"
+#include <string_view>
+
 #include "sqlite/sqlite.hpp"
-#include "wallet/common/note_selection_sql.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

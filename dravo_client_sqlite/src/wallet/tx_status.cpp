@@ -4,6 +4,7 @@
 #include <set>
 
 #include "wallet/common/note_selection_sql.hpp"
+#include "wallet/transparent/outputs.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -66,8 +67,7 @@ StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(sql::Conn
 StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
                                                       const dravo_protocol::WalletNetwork& network,
                                                       const TransparentGapLimits& gap_limits, const TxIdBytes& txid,
-                                                      TransactionStatus status,
-                                                      const AddressExposureUpdate& update_exposure) {
+                                                      TransactionStatus status) {
   auto tip = scan_queue_tip(conn);
   if (!tip) return platform::err(std::move(tip).error());
   if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());
@@ -93,9 +93,7 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
                      {{":txid", txid}, {":height", h}});
         !r)
       return r;
-    if (update_exposure) {
-      if (auto r = update_exposure(conn, network, gap_limits, txid, h); !r) return r;
-    }
+    if (auto r = update_address_exposure_for_transaction(conn, network, gap_limits, txid, h); !r) return r;
     return drop_enhancement();
   }
   if (auto r = run("UPDATE transactions SET confirmed_unmined_at_height = :chain_tip "

@@ -2,7 +2,6 @@
 // The retrieval queue's open requests and the recording of what the node said about a transaction.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,20 +40,13 @@ inline constexpr std::int64_t kPruningDepth = 100;
 [[nodiscard]] StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network);
 
-// The address bookkeeping that a mined transaction triggers: for the wallet's transparent addresses
-// it pays or spends from, the exposure height and the refilled gaps. Supplied by the transparent
-// address store.
-using AddressExposureUpdate = std::function<StoreResult<platform::Unit>(
-    sql::Connection&, const dravo_protocol::WalletNetwork&, const TransparentGapLimits&, const TxIdBytes&,
-    std::uint32_t height)>;
-
-// Records the answer and retires the requests it settles. `ChainHeightUnknown`, before anything is
+// Records the answer and retires the requests it settles; a mined answer also records the exposure
+// of the transparent addresses the transaction pays or spends from. `ChainHeightUnknown`, before anything is
 // written, when the scan queue is empty.
 [[nodiscard]] StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
                                                                     const dravo_protocol::WalletNetwork& network,
                                                                     const TransparentGapLimits& gap_limits,
-                                                                    const TxIdBytes& txid, TransactionStatus status,
-                                                                    const AddressExposureUpdate& update_exposure);
+                                                                    const TxIdBytes& txid, TransactionStatus status);
 
 // The height of the last known chain tip: the scan queue's largest end less one, or nothing.
 [[nodiscard]] StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn);

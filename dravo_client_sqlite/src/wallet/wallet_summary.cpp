@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.hpp"
 #include "wallet/common/note_selection.hpp"
 #include "wallet/common/note_selection_sql.hpp"
 #include "wallet/scanning/scan_queue.hpp"
@@ -204,6 +205,9 @@ StoreResult<std::optional<WalletScanProgress>> pool_scan_progress(sql::Connectio
 StoreResult<std::optional<WalletSnapshot>> get_wallet_snapshot(sql::Connection& conn,
                                                               const dravo_protocol::WalletNetwork& network,
                                                               const ConfirmationsPolicy& policy) {
+  const auto span = platform::log::info_span("dravo_client_sqlite::wallet", "get_wallet_snapshot",
+                                             {{"confirmations_policy", confirmations_policy_debug(policy)}});
+  const auto entered = span.enter();
   BRELM_TRY(tip, chain_tip_height(conn));
   if (!tip) return std::optional<WalletSnapshot>{};
   BRELM_TRY(birthday, wallet_birthday(conn));
@@ -232,6 +236,9 @@ StoreResult<std::optional<WalletSnapshot>> get_wallet_snapshot(sql::Connection& 
 StoreResult<std::optional<WalletSummary>> get_wallet_summary(sql::Connection& conn,
                                                             const dravo_protocol::WalletNetwork& network,
                                                             const ConfirmationsPolicy& policy) {
+  const auto span = platform::log::info_span("dravo_client_sqlite::wallet", "get_wallet_summary",
+                                             {{"confirmations_policy", confirmations_policy_debug(policy)}});
+  const auto entered = span.enter();
   BRELM_TRY(tip, chain_tip_height(conn));
   if (!tip) return std::optional<WalletSummary>{};
   BRELM_TRY(birthday, wallet_birthday(conn));
@@ -241,11 +248,21 @@ StoreResult<std::optional<WalletSummary>> get_wallet_summary(sql::Connection& co
   if (recover && *recover >= 0 && *recover <= UINT32_MAX) recover_until = static_cast<std::uint32_t>(*recover);
 
   std::optional<WalletScanProgress> velmont, tesmara;
+  auto progress_span = [&](const char* name) {
+    return platform::log::info_span("dravo_client_sqlite::wallet", name,
+                                    {{"birthday_height", *birthday},
+                                     {"recover_until_height", recover_until ? std::to_string(*recover_until) : "None"},
+                                     {"chain_tip_height", *tip}});
+  };
   if (auto a = network.activation_height(dravo_protocol::NetworkUpgrade::Velmont)) {
+    const auto s = progress_span("velmont_scan_progress");
+    const auto e = s.enter();
     BRELM_TRY(p, pool_scan_progress(conn, ShieldedPool::Velmont, *a, *birthday, recover_until, *tip));
     velmont = p;
   }
   if (auto a = network.activation_height(dravo_protocol::NetworkUpgrade::Nu5)) {
+    const auto s = progress_span("tesmara_scan_progress");
+    const auto e = s.enter();
     BRELM_TRY(p, pool_scan_progress(conn, ShieldedPool::Tesmara, *a, *birthday, recover_until, *tip));
     tesmara = p;
   }

@@ -161,6 +161,21 @@ TEST(AccountCreation, KeyLookupCollidesOrUpgrades) {
   EXPECT_EQ(f.rows("SELECT COUNT(*) FROM accounts"), std::vector<std::string>{"1"});
 }
 
+TEST(AccountCreation, ConstraintFailureWithoutACollidingKeyIsADatabaseError) {
+  StoreFixture f;
+  const TestKeys keys = derive_keys(f.network(), test_seed(12), 0);
+  const TestKeys other = derive_keys(f.network(), test_seed(13), 0);
+  ASSERT_TRUE(f.try_add(derived_source(keys), keys.ufvk, at(10)).ok());
+  // Another key claiming the same seed coordinates violates the derivation's unique index; no stored
+  // account has its key, so the failure is the insert's own.
+  auto r = f.try_add(derived_source(keys), other.ufvk, at(10));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::DbError);
+  ASSERT_NE(r.error().db_error(), nullptr);
+  EXPECT_EQ(r.error().db_error()->code, 19);  // SQLITE_CONSTRAINT
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM accounts"), std::vector<std::string>{"1"});
+}
+
 TEST(AccountCreation, FullKeyUpgradesAnIncomingOnlyAccountInPlace) {
   StoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(6), 0);

@@ -53,12 +53,14 @@ namespace {
 
 // The final schema, built once per test run by the whole migration chain.
 TempWalletDb& migrated_template() {
-  static TempWalletDb* db = [] {
-    auto* d = new TempWalletDb(test_network());
-    d->migrate_ok({});
-    return d;
+  // Removed with its directory when the test program exits.
+  static TempWalletDb db(test_network());
+  static const bool migrated = [] {
+    db.migrate_ok({});
+    return true;
   }();
-  return *db;
+  (void)migrated;
+  return db;
 }
 
 }  // namespace

@@ -222,6 +222,43 @@ TEST(NoteSelection, SingleNotesCoveringTheTarget) {
   EXPECT_EQ((*r)[1].value, 9000u);
 }
 
+TEST(NoteSelection, SingleNotesByLockTierAndLockedCounts) {
+  SelectionFixture f;
+  wallet::LockOwner x{};
+  x.fill(0x44);
+  f.add(9000, ShieldedPool::Velmont, {.position = 1});
+  f.add(8000, ShieldedPool::Velmont, {.position = 2, .lock_expiry = 400, .lock_owner = x});
+  f.add(7000, ShieldedPool::Velmont, {.position = 3});
+  auto single = [&](NoteLockContext::Ordering ordering) {
+    auto r = wallet::select_notes_for_target(f.conn(), f.network(), f.uuid(1), 6000, true, kTarget, 98, kPolicy, {},
+                                             ShieldedPool::Velmont, NoteLockContext{ordering, {x}});
+    std::vector<std::uint64_t> v;
+    if (!r) {
+      ADD_FAILURE() << r.error().text();
+      return v;
+    }
+    for (const auto& n : *r) v.push_back(n.value);
+    return v;
+  };
+  EXPECT_EQ(single(NoteLockContext::Ordering::LockedFirst), (std::vector<std::uint64_t>{8000, 9000, 7000}));
+  EXPECT_EQ(single(NoteLockContext::Ordering::UnlockedFirst), (std::vector<std::uint64_t>{9000, 7000, 8000}));
+  // The count honours the lock filter: X's note is left out unless X may be overridden.
+  auto count = [&](std::optional<NoteLockContext> locks) {
+    auto r = wallet::count_and_sum_notes_above_threshold(f.conn(), f.network(), ShieldedPool::Velmont, kTarget,
+                                                         f.uuid(1), wallet::NoteFilter::min_value(0), {}, locks);
+    return r && *r ? **r : wallet::NoteCountAndSum{};
+  };
+  EXPECT_EQ(count(std::nullopt), (wallet::NoteCountAndSum{3, 24000}));
+  EXPECT_EQ(count(NoteLockContext{}), (wallet::NoteCountAndSum{2, 16000}));
+  EXPECT_EQ(count(NoteLockContext{NoteLockContext::Ordering::UnlockedFirst, {x}}), (wallet::NoteCountAndSum{3, 24000}));
+  auto excluded = wallet::count_and_sum_notes_above_threshold(f.conn(), f.network(), ShieldedPool::Velmont, kTarget,
+                                                              f.uuid(1), wallet::NoteFilter::min_value(0),
+                                                              std::vector<NoteRowRef>{{1, ShieldedPool::Velmont}},
+                                                              std::nullopt);
+  ASSERT_TRUE(excluded && *excluded);
+  EXPECT_EQ(**excluded, (wallet::NoteCountAndSum{2, 15000}));
+}
+
 TEST(NoteSelection, UnknownExpirySpendCountsForTheDefaultDelta) {
   // First observed at 100 with no expiry height: with every upgrade at height 1 the delta is 120, so the
   // spend counts up to target height 220.

@@ -199,5 +199,42 @@ TEST(PutReceivedTransparentOutput, ExposureAndGapUpkeep) {
   EXPECT_EQ(*txids, (std::vector<std::array<std::uint8_t, 32>>{f.txid(4)}));
 }
 
+TEST(StoreTransactionTransparentOutputs, ReceivedPaidAndSkipped) {
+  OutputFixture f;
+  const auto a2 = f.account(2);
+  f.address(a2, 2, -1, std::vector<std::uint8_t>(33, 0x03));
+  const auto tx = f.tx(1, {.mined = 100});
+  std::vector<wallet::TransparentOutputAnalysis> outs;
+  outs.push_back({f.output(1, 0, 100, 1), f.uuid(1), std::nullopt, std::nullopt});  // received
+  outs.push_back({f.output(1, 1, 100, 2), f.uuid(2), 5, f.uuid(1)});                 // the wallet paid itself
+  outs.push_back({f.output(1, 2, 100, 3), std::nullopt, std::nullopt, f.uuid(1)});   // paid out
+  outs.push_back({f.output(1, 3, 100, 4), std::nullopt, std::nullopt, std::nullopt});  // not the wallet's
+  wallet::UsedTransparentReceivers used;
+  auto r = wallet::store_transaction_transparent_outputs(f.conn(), f.network(), {}, tx, outs, 100, used);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(used, (wallet::UsedTransparentReceivers{{f.uuid(2), 5}}));
+  EXPECT_EQ(f.rows("SELECT output_index, account_id FROM transparent_received_outputs ORDER BY output_index"),
+            (std::vector<std::string>{"0|" + std::to_string(f.a1), "1|" + std::to_string(a2)}));
+  EXPECT_EQ(f.rows("SELECT output_index FROM transparent_spend_search_queue ORDER BY output_index"),
+            (std::vector<std::string>{"0", "1"}));
+  const std::string external = dravo_transparent::encode_transparent_address(f.taddr(3), f.network());
+  const std::string internal = dravo_transparent::encode_transparent_address(f.taddr(2), f.network());
+  EXPECT_EQ(f.rows("SELECT output_pool, output_index, from_account_id, IFNULL(to_account_id, 'NULL'), "
+                   "IFNULL(to_address, 'NULL'), value FROM sent_notes ORDER BY output_index"),
+            (std::vector<std::string>{"0|1|" + std::to_string(f.a1) + "|" + std::to_string(a2) + "|" + internal + "|12345",
+                                      "0|2|" + std::to_string(f.a1) + "|NULL|" + external + "|12345"}));
+  // The stored form of a wallet address is what a payment to its receiver names.
+  auto found = wallet::find_wallet_address_for_receiver(f.conn(), f.network(), f.taddr(2));
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(dravo_address::encode_parsed_address(**found),
+            dravo_transparent::encode_transparent_address(f.taddr(2), f.network()));
+  f.exec("UPDATE addresses SET address = 'not an address' WHERE cached_transparent_receiver_address = '" +
+         dravo_transparent::encode_transparent_address(f.taddr(2), f.network()) + "'");
+  auto bad = wallet::find_wallet_address_for_receiver(f.conn(), f.network(), f.taddr(2));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), WalletStoreError::Kind::DecodingError);
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::testing

@@ -121,6 +121,20 @@ TEST(ScanQueueUpdate, NothingSelectedNothingGivenWritesNothingAndBadCodesFail) {
   EXPECT_EQ(db.queue(), (std::vector<QueueRow>{{0, 100, 35}}));
 }
 
+TEST(ScanQueueUpdate, RescanRequests) {
+  ScanDb db;
+  db.set_queue({{0, 100, 10}, {100, 200, 50}});
+  const BlockRange ranges[] = {{20, 30}, {150, 160}};
+  ASSERT_TRUE(queue_scan_ranges(db.conn(), ranges, P::Historic, true));
+  EXPECT_EQ(show_rows(db.queue()),
+            show_rows({{0, 20, 10}, {20, 30, 20}, {30, 100, 10}, {100, 200, 50}}));
+  ASSERT_TRUE(queue_scan_ranges(db.conn(), {}, P::Verify, true));
+  const BlockRange inverted[] = {{50, 40}};
+  auto r = queue_scan_ranges(db.conn(), inverted, P::Verify, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), K::CorruptedData);
+}
+
 TEST(ScanQueueReads, ChainHeightsAndBirthday) {
   ScanDb db;
   EXPECT_EQ(chain_tip_height(db.conn()).value(), std::nullopt);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../wallet/account_fixture.hpp"
+#include "platform/hex.hpp"
 #include "wallet/pool_migration_state.hpp"
 #include "wallet/row_readers.hpp"
 
@@ -154,6 +156,32 @@ TEST(MigrationTxStates, DecodeTable) {
     EXPECT_EQ(got->txid.has_value(), *c.want == Kind::Broadcast || *c.want == Kind::Mined) << c.text;
     EXPECT_EQ(got->mined_height, *c.want == Kind::Mined ? c.height : std::nullopt) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+TEST(RenderTesmaraAction, HexPartsInOrder) {
+  const auto keys = testing::derive_keys(testing::test_network(), testing::test_seed(0x61), 0);
+  const auto& rk = keys.ufvk.tesmara->ak().verification_key();
+  tesmara::Action<tesmara::Signature> a{tesmara::Nullifier{}, rk, tesmara::ExtractedNoteCommitment{}, {},
+                                        tesmara::ValueCommitment{}, tesmara::Signature{}};
+  a.encrypted_note.epk_bytes.fill(0x11);
+  a.encrypted_note.enc_ciphertext.fill(0x22);
+  a.encrypted_note.out_ciphertext.fill(0x33);
+  a.authorization.r_bytes.fill(0x44);
+  a.authorization.s_bytes.fill(0x55);
+  const RenderedAction r = render_tesmara_action(a);
+  for (const std::string* s : {&r.cv, &r.nullifier, &r.rk, &r.cmx, &r.ephemeral_key}) EXPECT_EQ(s->size(), 64u);
+  EXPECT_EQ(r.ephemeral_key, std::string(64, '1'));
+  EXPECT_EQ(r.enc_ciphertext, std::string(1160, '2'));
+  EXPECT_EQ(r.out_ciphertext, std::string(160, '3'));
+  EXPECT_EQ(r.spend_auth_sig, std::string(64, '4') + std::string(64, '5'));
+  EXPECT_EQ(r.nullifier, platform::hex_encode(a.nf.to_bytes()));
+  EXPECT_EQ(r.rk, platform::hex_encode(rk.bytes().bytes));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class TxStatus : public ::testing::Test {
     ASSERT_TRUE(conn().execute("INSERT INTO scan_queue VALUES (0, :e, 10)", {{":e", tip + 1}}).ok());
   }
   StoreResult<platform::Unit> record(const TxIdBytes& txid, TransactionStatus s) {
-    return record_transaction_status(conn(), network_, {}, txid, s, exposure_);
+    return record_transaction_status(conn(), network_, {}, txid, s);
   }
   std::vector<std::pair<TxIdBytes, RetrievalQueryType>> pending() {
     auto p = pending_data_requests(conn(), network_);
@@ -34,12 +34,6 @@ class TxStatus : public ::testing::Test {
   }
   testing::TempWalletDb db_;
   const WalletNetwork network_ = testing::test_network();
-  std::vector<std::pair<TxIdBytes, std::uint32_t>> exposures_;
-  AddressExposureUpdate exposure_ = [this](sql::Connection&, const WalletNetwork&, const TransparentGapLimits&,
-                                           const TxIdBytes& t, std::uint32_t h) -> StoreResult<platform::Unit> {
-    exposures_.emplace_back(t, h);
-    return platform::Unit{};
-  };
 };
 
 TEST_F(TxStatus, EmptyScanQueueWritesNothing) {
@@ -53,7 +47,6 @@ TEST_F(TxStatus, EmptyScanQueueWritesNothing) {
   }
   EXPECT_EQ(dump_rows(conn(), "SELECT mined_height, confirmed_unmined_at_height FROM transactions"),
             (std::vector<std::string>{"NULL|NULL"}));
-  EXPECT_TRUE(exposures_.empty());
 }
 
 TEST_F(TxStatus, StatusRequestLifecycleByExpiry) {
@@ -110,8 +103,6 @@ TEST_F(TxStatus, MinedAnswer) {
   EXPECT_EQ(dump_rows(conn(), "SELECT query_type, COUNT(*) FROM tx_retrieval_queue GROUP BY 1"),
             (std::vector<std::string>{"0|3"}));
   EXPECT_EQ(pending(), (std::vector<std::pair<TxIdBytes, RetrievalQueryType>>{{no_row, RetrievalQueryType::Status}}));
-  ASSERT_EQ(exposures_.size(), 3u);
-  EXPECT_EQ(exposures_[0].second, 150u);
   // A later not-mined answer never clears the mined height.
   ASSERT_TRUE(record(no_block.txid().bytes, {TransactionStatus::Kind::NotInMainChain, 0}).ok());
   EXPECT_EQ(dump_rows(conn(), "SELECT mined_height FROM transactions ORDER BY id_tx"),

@@ -2,6 +2,7 @@
 
 #include "dravo_protocol/value.hpp"
 #include "wallet/balances.hpp"
+#include "wallet/common/note_selection_notes.hpp"
 #include "wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -217,11 +218,17 @@ StoreResult<bool> tip_shard_has_unscanned_ranges(sql::Connection& conn, std::uin
   return anchor_in_unscanned_range(conn, anchor_height, pool_table_prefix(pool));
 }
 
-StoreResult<std::vector<SelectedNoteRow>> select_notes_for_target(
-    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
-    std::uint64_t target_value, bool single_note, std::uint32_t target_height, std::uint32_t anchor_height,
-    const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude, ShieldedPool pool,
-    const std::optional<NoteLockContext>& locks) {
+namespace {
+
+// Each kept row goes through `decode(row, checked)`, which gives the caller's record (or none to skip);
+// its error ends the operation.
+template <class Out, class Decode>
+StoreResult<std::vector<Out>> run_target_query(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                               const AccountUuid& account, std::uint64_t target_value,
+                                               bool single_note, std::uint32_t target_height,
+                                               std::uint32_t anchor_height, const ConfirmationsPolicy& policy,
+                                               std::span<const NoteRowRef> exclude, ShieldedPool pool,
+                                               const std::optional<NoteLockContext>& locks, Decode&& decode) {
   BRELM_TRY(tip_unscanned, tip_shard_has_unscanned_ranges(conn, anchor_height, pool));
   BRELM_TRY(st, conn.prepare_cached(target_query_sql(network, pool, single_note, locks)));
   BRELM_TRY_VOID(st->bind_named({{":account_uuid", account},
@@ -235,22 +242,27 @@ StoreResult<std::vector<SelectedNoteRow>> select_notes_for_target(
   if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
   const RowColumns rc(*st, pool);
   const PolicyColumns pc(*st);
-  std::vector<SelectedNoteRow> out;
+  std::vector<Out> out;
   for (;;) {
     BRELM_TRY(more, st->step());
     if (!more) return out;
     const sql::Row row = st->row();
     BRELM_TRY(p, read_policy_inputs(row, pc));
     BRELM_TRY(note, read_note_row(row, rc, pool));
-    if (p.stabilized || confirmations_needed(policy, target_height, note, p) == 0) out.push_back(std::move(note));
+    BRELM_TRY(decoded, decode(row, std::move(note)));
+    if (!decoded) continue;
+    if (p.stabilized || confirmations_needed(policy, target_height, decoded->first, p) == 0)
+      out.push_back(std::move(decoded->second));
   }
 }
 
-StoreResult<std::vector<SelectedNoteRow>> list_unspent_notes(
-    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
-    std::uint32_t target_height, NoteSpendabilityMode mode, std::uint32_t anchor_height,
-    const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude, ShieldedPool pool,
-    const std::optional<NoteLockContext>& locks) {
+template <class Out, class Decode>
+StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                          const AccountUuid& account, std::uint32_t target_height,
+                                          NoteSpendabilityMode mode, std::uint32_t anchor_height,
+                                          const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude,
+                                          ShieldedPool pool, const std::optional<NoteLockContext>& locks,
+                                          Decode&& decode) {
   BRELM_TRY(st, conn.prepare_cached(listing_sql(network, pool, locks)));
   BRELM_TRY_VOID(st->bind_named({{":account_uuid", account},
                                  {":target_height", target_height},
@@ -260,8 +272,8 @@ StoreResult<std::vector<SelectedNoteRow>> list_unspent_notes(
   const RowColumns rc(*st, pool);
   const PolicyColumns pc(*st);
   const int priority_col = col(*st, "max_priority");
-  std::vector<SelectedNoteRow> out;
-  const auto ineligible = [&]() -> StoreResult<std::vector<SelectedNoteRow>> {
+  std::vector<Out> out;
+  const auto ineligible = [&]() -> StoreResult<std::vector<Out>> {
     st->reset();
     return platform::err(WalletStoreError::ineligible_notes());
   };
@@ -270,6 +282,7 @@ StoreResult<std::vector<SelectedNoteRow>> list_unspent_notes(
     if (!more) return out;
     const sql::Row row = st->row();
     BRELM_TRY(note, read_note_row(row, rc, pool));
+    BRELM_TRY(decoded, decode(row, std::move(note)));
     BRELM_TRY(priority, row.get<std::optional<std::int64_t>>(priority_col));
     BRELM_TRY(p, read_policy_inputs(row, pc));
     if (priority && !is_scan_priority_code(*priority)) {
@@ -277,9 +290,11 @@ StoreResult<std::vector<SelectedNoteRow>> list_unspent_notes(
       return platform::err(
           WalletStoreError::corrupted_data("Priority code " + std::to_string(*priority) + " not recognized."));
     }
+    if (!decoded) continue;
+    const SelectedNoteRow& n = decoded->first;
     const bool scanned = priority && (*priority == kIgnoredPriority || *priority == kScannedPriority);
-    const bool witnessable = mode != NoteSpendabilityMode::IncludeAll && note.mined_height &&
-                             *note.mined_height <= anchor_height && (scanned || p.stabilized);
+    const bool witnessable = mode != NoteSpendabilityMode::IncludeAll && n.mined_height &&
+                             *n.mined_height <= anchor_height && (scanned || p.stabilized);
     bool keep = false;
     if (p.stabilized) {
       if (witnessable || mode == NoteSpendabilityMode::IncludeAll)
@@ -287,7 +302,7 @@ StoreResult<std::vector<SelectedNoteRow>> list_unspent_notes(
       else if (mode == NoteSpendabilityMode::FailIfIneligible)
         return ineligible();
     } else if (witnessable) {
-      if (confirmations_needed(policy, target_height, note, p) == 0)
+      if (confirmations_needed(policy, target_height, n, p) == 0)
         keep = true;
       else if (mode == NoteSpendabilityMode::FailIfIneligible)
         return ineligible();
@@ -296,23 +311,94 @@ StoreResult<std::vector<SelectedNoteRow>> list_unspent_notes(
     } else if (mode == NoteSpendabilityMode::FailIfIneligible) {
       return ineligible();
     }
-    if (keep) out.push_back(std::move(note));
+    if (keep) out.push_back(std::move(decoded->second));
   }
+}
+
+template <class Out, class Decode>
+StoreResult<std::vector<Out>> run_selection(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                            const AccountUuid& account, const SpendTarget& target,
+                                            std::uint32_t target_height, const ConfirmationsPolicy& policy,
+                                            std::span<const NoteRowRef> exclude, ShieldedPool pool,
+                                            const std::optional<NoteLockContext>& locks, Decode&& decode) {
+  BRELM_TRY(anchor, checkpoint_across_pools(conn, target_height, policy.trusted));
+  if (!anchor) return std::vector<Out>{};
+  if (const auto* m = std::get_if<MinimumValue>(&target))
+    return run_target_query<Out>(conn, network, account, m->dribs, false, target_height, *anchor, policy, exclude,
+                                 pool, locks, decode);
+  const auto mode = std::get<WholeBalance>(target).mode == WholeBalanceMode::SpendableOnly
+                        ? NoteSpendabilityMode::SpendableOnly
+                        : NoteSpendabilityMode::FailIfIneligible;
+  return run_listing<Out>(conn, network, account, target_height, mode, *anchor, policy, exclude, pool, locks, decode);
+}
+
+// The checked row itself.
+struct KeepRow {
+  StoreResult<std::optional<std::pair<SelectedNoteRow, SelectedNoteRow>>> operator()(const sql::Row&,
+                                                                                    SelectedNoteRow n) const {
+    auto copy = n;
+    return std::optional(std::make_pair(std::move(copy), std::move(n)));
+  }
+};
+
+// The note rebuilt by the pool's completion from the same row.
+template <class Note, class Read>
+struct CompleteNote {
+  Read read;
+  StoreResult<std::optional<std::pair<SelectedNoteRow, ReceivedNote<Note>>>> operator()(const sql::Row& row,
+                                                                                       SelectedNoteRow n) const {
+    BRELM_TRY(note, read(row));
+    if (!note) return std::optional<std::pair<SelectedNoteRow, ReceivedNote<Note>>>{};
+    return std::optional(std::make_pair(std::move(n), std::move(*note)));
+  }
+};
+
+}  // namespace
+
+StoreResult<std::vector<SelectedNoteRow>> select_notes_for_target(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    std::uint64_t target_value, bool single_note, std::uint32_t target_height, std::uint32_t anchor_height,
+    const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude, ShieldedPool pool,
+    const std::optional<NoteLockContext>& locks) {
+  return run_target_query<SelectedNoteRow>(conn, network, account, target_value, single_note, target_height,
+                                           anchor_height, policy, exclude, pool, locks, KeepRow{});
+}
+
+StoreResult<std::vector<SelectedNoteRow>> list_unspent_notes(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    std::uint32_t target_height, NoteSpendabilityMode mode, std::uint32_t anchor_height,
+    const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude, ShieldedPool pool,
+    const std::optional<NoteLockContext>& locks) {
+  return run_listing<SelectedNoteRow>(conn, network, account, target_height, mode, anchor_height, policy, exclude,
+                                      pool, locks, KeepRow{});
 }
 
 StoreResult<std::vector<SelectedNoteRow>> select_spendable_notes_for_account(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
     const SpendTarget& target, std::uint32_t target_height, const ConfirmationsPolicy& policy,
     std::span<const NoteRowRef> exclude, ShieldedPool pool, const std::optional<NoteLockContext>& locks) {
-  BRELM_TRY(anchor, checkpoint_across_pools(conn, target_height, policy.trusted));
-  if (!anchor) return std::vector<SelectedNoteRow>{};
-  if (const auto* m = std::get_if<MinimumValue>(&target))
-    return select_notes_for_target(conn, network, account, m->dribs, false, target_height, *anchor, policy, exclude,
-                                   pool, locks);
-  const auto mode = std::get<WholeBalance>(target).mode == WholeBalanceMode::SpendableOnly
-                        ? NoteSpendabilityMode::SpendableOnly
-                        : NoteSpendabilityMode::FailIfIneligible;
-  return list_unspent_notes(conn, network, account, target_height, mode, *anchor, policy, exclude, pool, locks);
+  return run_selection<SelectedNoteRow>(conn, network, account, target, target_height, policy, exclude, pool, locks,
+                                        KeepRow{});
+}
+
+StoreResult<std::vector<ReceivedNote<velmont_crypto::Note>>> select_spendable_velmont_notes(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    const SpendTarget& target, std::uint32_t target_height, const ConfirmationsPolicy& policy,
+    std::span<const NoteRowRef> exclude, const std::optional<NoteLockContext>& locks) {
+  auto read = [&network](const sql::Row& row) { return read_velmont_received_note(network, row); };
+  return run_selection<ReceivedNote<velmont_crypto::Note>>(
+      conn, network, account, target, target_height, policy, exclude, ShieldedPool::Velmont, locks,
+      CompleteNote<velmont_crypto::Note, decltype(read)>{read});
+}
+
+StoreResult<std::vector<ReceivedNote<tesmara::Note>>> select_spendable_tesmara_notes(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
+    const SpendTarget& target, std::uint32_t target_height, const ConfirmationsPolicy& policy,
+    std::span<const NoteRowRef> exclude, ShieldedPool pool, const std::optional<NoteLockContext>& locks) {
+  if (pool == ShieldedPool::Velmont) platform::panic("the Velmont pool has its own note selection");
+  auto read = [&network, pool](const sql::Row& row) { return read_tesmara_received_note(network, pool, row); };
+  return run_selection<ReceivedNote<tesmara::Note>>(conn, network, account, target, target_height, policy, exclude,
+                                                    pool, locks, CompleteNote<tesmara::Note, decltype(read)>{read});
 }
 
 StoreResult<std::optional<NoteCountAndSum>> count_and_sum_notes_above_threshold(

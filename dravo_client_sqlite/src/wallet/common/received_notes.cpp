@@ -474,4 +474,12 @@ StoreResult<std::set<AccountUuid>> accounts_owning_nullifiers(sql::Connection& c
   return out;
 }
 
+StoreResult<std::set<AccountUuid>> velmont_funding_accounts(sql::Connection& conn,
+                                                            std::span<const velmont_crypto::SpendDescription> spends) {
+  std::vector<Nullifier32> nfs;
+  nfs.reserve(spends.size());
+  for (const auto& s : spends) nfs.push_back(s.nullifier.bytes);
+  return accounts_owning_nullifiers(conn, ShieldedPool::Velmont, nfs);
+}
+
 }  // namespace dravo_client_sqlite::wallet

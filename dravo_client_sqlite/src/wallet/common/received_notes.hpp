@@ -14,6 +14,7 @@
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
 #include "tesmara/note.hpp"
+#include "velmont_crypto/builder.hpp"
 #include "velmont_crypto/note.hpp"
 #include "wallet/account.hpp"
 #include "wallet/addresses_key_scope.hpp"
@@ -119,5 +120,9 @@ struct StoredTesmaraNoteFields {
 // The accounts owning a note of the pool whose nullifier is among `nullifiers`.
 [[nodiscard]] StoreResult<std::set<AccountUuid>> accounts_owning_nullifiers(sql::Connection& conn, ShieldedPool pool,
                                                                             std::span<const Nullifier32> nullifiers);
+
+// The accounts owning the Velmont notes the spends reveal.
+[[nodiscard]] StoreResult<std::set<AccountUuid>> velmont_funding_accounts(
+    sql::Connection& conn, std::span<const velmont_crypto::SpendDescription> spends);
 
 }  // namespace dravo_client_sqlite::wallet

@@ -153,6 +153,23 @@ StoreResult<Unit> replace_scan_queue_ranges(sql::Connection& conn, BlockRange qu
   return insert_scan_queue_rows(conn, ranges);
 }
 
+StoreResult<Unit> queue_scan_ranges(sql::Connection& conn, std::span<const BlockRange> ranges, ScanPriority priority,
+                                    bool overwrite_scanned) {
+  if (ranges.empty()) return Unit{};
+  std::vector<ScanRange> entries;
+  BlockRange query = ranges.front();
+  for (const BlockRange& r : ranges) {
+    // A request is outside input to the store's caller; an inverted range is refused, not a panic.
+    if (r.end < r.start)
+      return platform::err(WalletStoreError::corrupted_data("scan range request " + std::to_string(r.start) + ".." +
+                                                            std::to_string(r.end) + " ends before it starts"));
+    entries.emplace_back(r, priority);
+    query.start = std::min(query.start, r.start);
+    query.end = std::max(query.end, r.end);
+  }
+  return replace_scan_queue_ranges(conn, query, entries, overwrite_scanned);
+}
+
 sql::SqlResult<std::optional<Height>> chain_tip_height(sql::Connection& conn) { return scan_queue_tip_row(conn); }
 
 sql::SqlResult<std::optional<Height>> next_block_height(sql::Connection& conn) {

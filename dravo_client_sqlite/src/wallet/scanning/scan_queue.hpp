@@ -51,6 +51,11 @@ StoreResult<platform::Unit> replace_scan_queue_ranges(sql::Connection& conn, Blo
                                                       std::span<const ScanRange> new_ranges,
                                                       bool overwrite_scanned);
 
+// A rescan request: every range with the one priority, over the span from the smallest start to the
+// largest end. No ranges, no change.
+StoreResult<platform::Unit> queue_scan_ranges(sql::Connection& conn, std::span<const BlockRange> ranges,
+                                              ScanPriority priority, bool overwrite_scanned);
+
 // --- reads ---
 
 // The highest end minus one, none for an empty queue.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dravo_protocol/value.hpp"
+#include "platform/log.hpp"
 #include "wallet/common/note_selection_sql.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -83,6 +84,10 @@ StoreResult<Unit> each_row(sql::Connection& conn, const std::string& text, const
 StoreResult<Unit> add_transparent_account_balances(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                                    std::uint32_t target_height, const ConfirmationsPolicy& policy,
                                                    BalanceMap& balances) {
+  const auto span = platform::log::info_span(
+      "dravo_client_sqlite::wallet::transparent", "add_transparent_account_balances",
+      {{"target_height", target_height}, {"confirmations_policy", confirmations_policy_debug(policy)}});
+  const auto entered = span.enter();
   const std::uint32_t min_conf = policy.allow_zero_conf_shielding ? 0 : policy.untrusted;
   const sql::Params params = {{":target_height", target_height}, {":min_confirmations", min_conf}};
 

@@ -86,4 +86,15 @@ StoreResult<platform::Unit> queue_transaction_retrieval(sql::Connection& conn, c
   return platform::Unit{};
 }
 
+StoreResult<platform::Unit> queue_transparent_input_sources(
+    sql::Connection& conn, std::int64_t transaction_id,
+    const std::optional<std::vector<dravo_transparent::OutPoint>>& prevouts) {
+  if (!prevouts) return platform::Unit{};
+  const bool coinbase = prevouts->size() == 1 && (*prevouts)[0].index == 0xFFFFFFFFu &&
+                        (*prevouts)[0].txid == TxId{};
+  if (coinbase) return platform::Unit{};
+  for (const auto& prevout : *prevouts) BRELM_TRY_VOID(queue_transaction_retrieval(conn, prevout.txid, transaction_id));
+  return platform::Unit{};
+}
+
 }  // namespace dravo_client_sqlite::wallet

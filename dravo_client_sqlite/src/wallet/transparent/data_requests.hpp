@@ -10,6 +10,7 @@
 
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
+#include "dravo_transparent/builder.hpp"
 #include "wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -42,5 +43,11 @@ inline constexpr std::int64_t kRetrievalEnhancement = 1;  // the full data must 
 // call without a dependent keeps the one already queued for the transaction.
 [[nodiscard]] StoreResult<platform::Unit> queue_transaction_retrieval(sql::Connection& conn, const TxId& txid,
                                                                       std::optional<std::int64_t> dependent_transaction_id);
+
+// Queues the source transaction of each transparent input, in input order, with the spending
+// transaction as dependent. `prevouts` is none without a transparent bundle; a coinbase queues nothing.
+[[nodiscard]] StoreResult<platform::Unit> queue_transparent_input_sources(
+    sql::Connection& conn, std::int64_t transaction_id,
+    const std::optional<std::vector<dravo_transparent::OutPoint>>& prevouts);
 
 }  // namespace dravo_client_sqlite::wallet

@@ -4,8 +4,10 @@
 
 #include "platform/log.hpp"
 #include "wallet/scanning/scan_queue.hpp"
+#include "wallet/sent_outputs.hpp"
 #include "wallet/transactions.hpp"
 #include "wallet/transparent/gap_limits.hpp"
+#include "wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -23,31 +25,6 @@ StoreResult<bool> valid_scope(std::int64_t code) {
     case -1: return true;
     default: return platform::err(WalletStoreError::corrupted_data("Invalid key scope code: " + std::to_string(code)));
   }
-}
-
-// The outpoint's output, when the wallet has it, is spent by `spending_tx`; the search for its spender
-// ends and the pair goes into the spend map.
-StoreResult<Unit> record_output_spend(sql::Connection& conn, std::int64_t spending_tx,
-                                      const dravo_transparent::OutPoint& outpoint) {
-  BRELM_TRY_VOID(conn.execute(
-      "INSERT INTO transparent_received_output_spends (transparent_received_output_id, transaction_id)\n"
-      "SELECT txo.id, :spending_transaction_id\n"
-      "FROM transparent_received_outputs txo\n"
-      "JOIN transactions t ON t.id_tx = txo.transaction_id\n"
-      "WHERE t.txid = :prevout_txid AND txo.output_index = :prevout_idx\n"
-      "ON CONFLICT (transparent_received_output_id, transaction_id) DO NOTHING",
-      {{":spending_transaction_id", spending_tx}, {":prevout_txid", outpoint.txid}, {":prevout_idx", outpoint.index}}));
-  BRELM_TRY_VOID(conn.execute(
-      "DELETE FROM transparent_spend_search_queue\n"
-      "WHERE output_index = :prevout_idx\n"
-      "AND transaction_id IN (SELECT id_tx FROM transactions WHERE txid = :prevout_txid)",
-      {{":prevout_txid", outpoint.txid}, {":prevout_idx", outpoint.index}}));
-  BRELM_TRY_VOID(conn.execute(
-      "INSERT INTO transparent_spend_map (spending_transaction_id, prevout_txid, prevout_output_index)\n"
-      "VALUES (:spending_transaction_id, :prevout_txid, :prevout_idx)\n"
-      "ON CONFLICT (spending_transaction_id, prevout_txid, prevout_output_index) DO NOTHING",
-      {{":spending_transaction_id", spending_tx}, {":prevout_txid", outpoint.txid}, {":prevout_idx", outpoint.index}}));
-  return Unit{};
 }
 
 }  // namespace
@@ -265,7 +242,7 @@ StoreResult<StoredReceivedOutput> put_received_transparent_output(sql::Connectio
   st->reset();
 
   BRELM_TRY(spender, find_known_spender(conn, output.outpoint));
-  if (spender) BRELM_TRY_VOID(record_output_spend(conn, *spender, output.outpoint));
+  if (spender) BRELM_TRY_VOID(mark_transparent_output_spent(conn, *spender, output.outpoint));
   BRELM_TRY_VOID(update_address_exposure_for_transaction(conn, network, gap_limits, output.outpoint.txid,
                                                          output.mined_height.value_or(observation_height)));
   return StoredReceivedOutput{receiver->uuid, receiver->key_scope, output_id};
@@ -290,6 +267,66 @@ StoreResult<std::vector<std::array<std::uint8_t, 32>>> txids_received_at_address
       });
   if (!r) return platform::err(std::move(r).error());
   return out;
+}
+
+StoreResult<std::optional<dravo_address::ParsedAddress>> find_wallet_address_for_receiver(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+    const dravo_transparent::TransparentAddress& receiver) {
+  BRELM_TRY(text, conn.query_optional<std::string>(
+                      "SELECT address FROM addresses WHERE cached_transparent_receiver_address = :taddr",
+                      {{":taddr", dravo_transparent::encode_transparent_address(receiver, network)}},
+                      [](const sql::Row& r) { return r.get<std::string>(0); }));
+  if (!text) return std::optional<dravo_address::ParsedAddress>{};
+  auto parsed = dravo_address::parse_encoded_address(*text);
+  const auto wallet_net = network.network_type();
+  bool same_network = parsed && parsed->network == wallet_net;
+  // Base58 prefixes tell only the main network from the others.
+  if (parsed && (parsed->kind == dravo_address::ParsedAddressKind::P2pkh ||
+                 parsed->kind == dravo_address::ParsedAddressKind::P2sh)) {
+    same_network = (parsed->network == dravo_protocol::NetworkType::Main) == (wallet_net == dravo_protocol::NetworkType::Main);
+    if (same_network) parsed->network = wallet_net;
+  }
+  if (!same_network)
+    return platform::err(WalletStoreError::decoding("stored address " + *text + " does not decode for the network"));
+  return std::optional<dravo_address::ParsedAddress>(std::move(parsed).value());
+}
+
+StoreResult<Unit> store_transaction_transparent_outputs(sql::Connection& conn,
+                                                        const dravo_protocol::WalletNetwork& network,
+                                                        const TransparentGapLimits& gap_limits, std::int64_t tx_id,
+                                                        std::span<const TransparentOutputAnalysis> outputs,
+                                                        std::uint32_t observation_height,
+                                                        UsedTransparentReceivers& used_receivers) {
+  for (const auto& entry : outputs) {
+    const auto& out = entry.output;
+    if (entry.receiving_account) {
+      BRELM_TRY(stored, put_received_transparent_output(conn, network, gap_limits, out, observation_height, false));
+      if (entry.receiving_child_index) used_receivers.emplace(stored.account, *entry.receiving_child_index);
+      BRELM_TRY_VOID(queue_transparent_spend_search(conn, network, out.recipient, tx_id, out.outpoint.index));
+      if (entry.sending_account) {
+        const OutputRecipient to = InternalTransparentRecipient{out.recipient, stored.account};
+        BRELM_TRY_VOID(put_sent_output(conn, network, *entry.sending_account, tx_id, out.outpoint.index, to, out.value,
+                                       std::nullopt));
+      }
+    } else if (entry.sending_account) {
+      BRELM_TRY(found, find_wallet_address_for_receiver(conn, network, out.recipient));
+      dravo_address::ParsedAddress address;
+      if (found) {
+        address = std::move(*found);
+      } else {
+        const auto kind = out.recipient.kind == dravo_transparent::TransparentAddress::Kind::PublicKeyHash
+                              ? dravo_address::ParsedAddressKind::P2pkh
+                              : dravo_address::ParsedAddressKind::P2sh;
+        address.network = network.network_type();
+        address.kind = kind;
+        address.payload.assign(out.recipient.hash.begin(), out.recipient.hash.end());
+      }
+      const OutputRecipient to = ExternalRecipient{std::move(address), OutputPool::Transparent};
+      BRELM_TRY_VOID(put_sent_output(conn, network, *entry.sending_account, tx_id, out.outpoint.index, to, out.value,
+                                     std::nullopt));
+    }
+  }
+  return Unit{};
 }
 
 }  // namespace dravo_client_sqlite::wallet

@@ -5,9 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
+#include <utility>
 #include <tuple>
 #include <vector>
 
+#include "dravo_address/parse.hpp"
 #include "dravo_protocol/network.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/builder.hpp"
@@ -56,5 +60,28 @@ struct StoredReceivedOutput {
 [[nodiscard]] StoreResult<std::vector<std::array<std::uint8_t, 32>>> txids_received_at_address(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
     const dravo_transparent::TransparentAddress& address);
+
+// The caller's analysis of one transparent output of a decrypted transaction.
+struct TransparentOutputAnalysis {
+  ReceivedTransparentOutput output;
+  std::optional<AccountUuid> receiving_account;      // the recipient is a wallet address
+  std::optional<std::uint32_t> receiving_child_index;
+  std::optional<AccountUuid> sending_account;        // a wallet account funded the transaction
+};
+// (account, child index) pairs of receiving addresses, for the caller's gap upkeep.
+using UsedTransparentReceivers = std::set<std::pair<AccountUuid, std::uint32_t>>;
+
+// Every transparent output of the stored transaction `tx_id`, in output order: received ones stored and
+// queued for a spend search, paid ones recorded as sent outputs. The first error stops the loop.
+[[nodiscard]] StoreResult<platform::Unit> store_transaction_transparent_outputs(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const TransparentGapLimits& gap_limits,
+    std::int64_t tx_id, std::span<const TransparentOutputAnalysis> outputs, std::uint32_t observation_height,
+    UsedTransparentReceivers& used_receivers);
+
+// The stored wallet address (of any account) whose transparent receiver this is; DecodingError when the
+// stored text does not decode for the network.
+[[nodiscard]] StoreResult<std::optional<dravo_address::ParsedAddress>> find_wallet_address_for_receiver(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+    const dravo_transparent::TransparentAddress& receiver);
 
 }  // namespace dravo_client_sqlite::wallet

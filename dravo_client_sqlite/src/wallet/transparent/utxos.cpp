@@ -5,6 +5,7 @@
 #include "dravo_primitives/fees.hpp"
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/script.hpp"
+#include "wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -112,24 +113,6 @@ std::optional<std::uint64_t> unlocking_script_size(std::span<const dravo_transpa
   }
 }
 
-StoreResult<std::optional<AccountUuid>> funding_account_of_transaction(sql::Connection& conn, std::int64_t tx_id) {
-  auto r = conn.query_optional<AccountUuid>(
-      "SELECT a.uuid FROM (\n"
-      "SELECT ros.account_id AS account_id, SUM(ro.value) AS total,\n"
-      "MIN(IFNULL(t.mined_height, 2147483647)) AS oldest\n"
-      "FROM v_received_output_spends ros\n"
-      "JOIN v_received_outputs ro ON ro.pool = ros.pool AND ro.id_within_pool_table = ros.received_output_id\n"
-      "JOIN transactions t ON t.id_tx = ro.transaction_id\n"
-      "WHERE ros.transaction_id = :creating_tx_id\n"
-      "GROUP BY ros.account_id\n"
-      ") f JOIN accounts a ON a.id = f.account_id\n"
-      "ORDER BY f.total DESC, f.oldest ASC, f.account_id ASC\n"
-      "LIMIT 1",
-      {{":creating_tx_id", tx_id}}, [](const sql::Row& row) { return row.get_array<16>(0); });
-  if (!r) return platform::err(std::move(r).error());
-  return *r;
-}
-
 StoreResult<StoredTransparentUtxo> decode_transparent_utxo_row(sql::Connection& conn, const sql::Row& row) {
   StoredTransparentUtxo u;
   const int txid_col = column_index(row, "txid");
@@ -159,8 +142,8 @@ StoreResult<StoredTransparentUtxo> decode_transparent_utxo_row(sql::Connection& 
     default: return platform::err(WalletStoreError::corrupted_data("Invalid key scope code: " + std::to_string(scope)));
   }
   BRELM_TRY(creating_tx, get_named<std::int64_t>(row, "creating_tx_id"));
-  BRELM_TRY(funding, funding_account_of_transaction(conn, creating_tx));
-  u.funding_account = funding;
+  BRELM_TRY(funders, funding_accounts_of_transaction(conn, creating_tx));
+  if (!funders.empty()) u.funding_account = funders.front().first;
   auto recipient = dravo_transparent::address_from_script(u.script);
   if (!recipient)
     return platform::err(

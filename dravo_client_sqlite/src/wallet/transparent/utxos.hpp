@@ -80,9 +80,4 @@ std::size_t transparent_input_size(const StoredTransparentUtxo& utxo);
 // script is not a form the wallet can sign (multisignature or single key).
 std::optional<std::uint64_t> unlocking_script_size(std::span<const dravo_transparent::Opcode> redeem_script);
 
-// The account whose outputs contribute most value to a transaction's inputs; ties go to the earliest
-// mined contribution (unmined counts as 2147483647), then the lower account id.
-[[nodiscard]] StoreResult<std::optional<AccountUuid>> funding_account_of_transaction(sql::Connection& conn,
-                                                                                    std::int64_t tx_id);
-
 }  // namespace dravo_client_sqlite::wallet
