@@ -300,3 +300,27 @@ TEST(WalletDatabaseOpening, MigratedTimeText) {
 
 }  // namespace
 }  // namespace kirrow_core::database
+
+#include "kirrow_core/database/from_config.hpp"
+
+namespace kirrow_core::database {
+namespace {
+
+TEST(WalletDatabaseOpening, SettingsComeFromTheLoadedConfiguration) {
+  testing::TempDir dir;
+  config::KirrowConfig cfg;
+  cfg.consensus.network = dravo_protocol::NetworkType::Test;
+  cfg.consensus.brelm_pow = true;
+  cfg.datadir = dir.path();
+  cfg.database.wallet = "elsewhere.db";
+  const auto s = database_settings(cfg);
+  EXPECT_EQ(s.network.kind(), dravo_protocol::WalletNetwork::Kind::Brelm);
+  auto r = open_wallet_database(cfg);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->path(), dir.path() / "elsewhere.db");
+  EXPECT_EQ(testing::rows(dir.path() / "elsewhere.db", "SELECT network_type FROM ext_kirrow_db_wallet_metadata"),
+            std::vector<std::string>{"test"});
+}
+
+}  // namespace
+}  // namespace kirrow_core::database
