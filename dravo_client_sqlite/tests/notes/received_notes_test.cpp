@@ -255,6 +255,27 @@ TEST_F(ReceivedNotes, CorruptRowsAreRefusedWithTheirText) {
   }
 }
 
+TEST_F(ReceivedNotes, KeyWithoutThePoolsComponent) {
+  const auto v = testing::velmont_note(acct_.keys, false, 7000, 1);
+  ASSERT_TRUE(put(ShieldedPool::Velmont, v, true, 0).ok());
+  // The account's viewing key stored with its Tesmara component only.
+  UnifiedFullViewingKey tesmara_only = acct_.keys.ufvk;
+  tesmara_only.velmont.reset();
+  tesmara_only.transparent = std::monostate{};
+  const auto text = encode_ufvk_string(tesmara_only, network_);
+  ASSERT_TRUE(text.ok());
+  ASSERT_TRUE(conn().execute("UPDATE accounts SET ufvk = :u", {{":u", *text}}).ok());
+  std::optional<WalletStoreError> err;
+  auto walk = conn().query_each(kVelmontRow, {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
+    auto n = read_velmont_received_note(network_, r);
+    if (!n.ok()) err = n.error();
+    return platform::Unit{};
+  });
+  ASSERT_TRUE(walk.ok());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "Data DB is corrupted: Diversifier invalid.");
+}
+
 TEST_F(ReceivedNotes, MarkSpentAndConflicts) {
   const auto v = testing::velmont_note(acct_.keys, false, 7000, 1);
   ASSERT_TRUE(put(ShieldedPool::Velmont, v, true, 0).ok());
