@@ -36,6 +36,8 @@ inline ParsedAddress unified(bool with_tesmara, bool with_velmont, bool with_p2p
   if (with_tesmara) items.push_back(ReceiverItem::tesmara(t));
   if (with_velmont) items.push_back(ReceiverItem::velmont(v));
   if (with_p2pkh) items.push_back(ReceiverItem::p2pkh(p));
+  // A receiver of a type no pool takes, so that a transparent-only address is still a valid container.
+  if (!with_tesmara && !with_velmont) items.push_back(ReceiverItem::unknown(0x05, std::vector<std::uint8_t>(32, 1)));
   return ParsedAddress::from_unified(
       NetworkType::Regtest, dravo_address::container_from_items(dravo_address::Revision::R0, std::move(items)).value());
 }
