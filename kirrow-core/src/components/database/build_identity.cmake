@@ -4,6 +4,10 @@
 if(NOT DEFINED GIT_EXECUTABLE)
   find_program(GIT_EXECUTABLE git)
 endif()
+if(GIT_EXECUTABLE AND NOT IS_ABSOLUTE "${GIT_EXECUTABLE}")
+  find_program(_git_found "${GIT_EXECUTABLE}")
+  set(GIT_EXECUTABLE "${_git_found}")
+endif()
 set(_revision "")
 if(GIT_EXECUTABLE AND EXISTS "${GIT_EXECUTABLE}")
   execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --verify HEAD

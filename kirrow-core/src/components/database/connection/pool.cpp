@@ -19,7 +19,9 @@ namespace sql = dravo_client_sqlite::sql;
 
 bool PoolLock::lock_shared() {
   std::unique_lock l(m_);
+  ++readers_waiting_;
   cv_.wait(l, [&] { return poisoned_ || (!writer_ && writers_waiting_ == 0); });
+  --readers_waiting_;
   if (poisoned_) return false;
   ++readers_;
   return true;
@@ -48,6 +50,16 @@ void PoolLock::unlock(bool poison) {
   writer_ = false;
   if (poison) poisoned_ = true;
   cv_.notify_all();
+}
+
+std::size_t PoolLock::writers_waiting() const {
+  std::lock_guard l(m_);
+  return writers_waiting_;
+}
+
+std::size_t PoolLock::readers_waiting() const {
+  std::lock_guard l(m_);
+  return readers_waiting_;
 }
 
 bool PoolLock::poisoned() const {
@@ -139,14 +151,15 @@ std::string Pool::recycle_check(DbConnection& conn) {
   std::lock_guard l(slot.mutex());
   WalletDb* db = slot.db();
   if (db == nullptr) return "connection slot is empty";
-  auto st = db->conn().prepare("SELECT $1");
-  if (!st) return st.error().text();
-  if (auto b = st->bind(1, sql::value_of(n)); !b) return b.error().text();
-  auto more = st->step();
+  auto cached = db->conn().prepare_cached("SELECT $1");
+  if (!cached) return cached.error().text();
+  sql::Statement& st = **cached;
+  if (auto b = st.bind(1, sql::value_of(n)); !b) return b.error().text();
+  auto more = st.step();
   if (!more) return more.error().text();
   if (!*more) return "Query returned no rows";
-  auto v = st->row().get<std::uint64_t>(0);
-  st->reset();
+  auto v = st.row().get<std::uint64_t>(0);
+  st.reset();
   if (!v) return v.error().text();
   if (*v != n) return "Recycle count mismatch";
   return {};

@@ -25,12 +25,16 @@ class PoolLock {
   bool lock();
   void unlock(bool poison);
   bool poisoned() const;
+  // Tests: callers now waiting for the lock.
+  std::size_t writers_waiting() const;
+  std::size_t readers_waiting() const;
 
  private:
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::size_t readers_ = 0;
   std::size_t writers_waiting_ = 0;
+  std::size_t readers_waiting_ = 0;
   bool writer_ = false;
   bool poisoned_ = false;
 };

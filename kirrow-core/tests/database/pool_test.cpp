@@ -1,0 +1,200 @@
+// The connection pool and the helpers' locks over a real wallet file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "components/database/connection/pool.hpp"
+#include "platform/panic.hpp"
+#include "sqlite/sqlite.hpp"
+#include "support.hpp"
+
+namespace kirrow_core::database {
+namespace {
+
+using testing::Profile;
+
+struct PoolFixture : ::testing::Test {
+  testing::TempDir dir;
+  Database db = [this] {
+    auto r = open_wallet_database(testing::settings_for(Profile::Regtest, dir.path()));
+    if (!r) throw std::runtime_error(r.error().text());
+    return std::move(*r);
+  }();
+  Database small_pool(std::size_t n) { return build_pool(db.path(), db.network(), n); }
+};
+
+PooledConnection take(const Database& d) {
+  auto c = get_connection(d);
+  if (!c) throw std::runtime_error(c.error().text());
+  return std::move(*c);
+}
+
+TEST_F(PoolFixture, ConnectionsAreOpenedOnDemandReusedInOrderAndCheckedWithARisingCounter) {
+  Database pool = small_pool(3);
+  EXPECT_EQ(pool.stats().open, 0u);
+  auto& p = *pool.pool();
+  ConnectionSlot* first = nullptr;
+  ConnectionSlot* second = nullptr;
+  {
+    auto a = take(pool);
+    auto b = take(pool);
+    first = &a->slot();
+    second = &b->slot();
+    EXPECT_EQ(pool.stats().open, 2u);
+    // Every lent connection takes rarray lists.
+    auto n = with_connection_read(*a, [](SqlConnection& c) {
+      return c.query_value<std::int64_t>("SELECT count(*) FROM rarray(:xs)",
+                                         {{":xs", dravo_client_sqlite::sql::int_array({1, 2, 3})}});
+    });
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, 3);
+    { PooledConnection back = std::move(a); }  // a goes back first, then b
+  }
+  EXPECT_EQ(pool.stats().idle, 2u);
+  const auto counter = p.recycle_counter();
+  {
+    auto c = take(pool);
+    EXPECT_EQ(&c->slot(), first);  // first in, first out
+    EXPECT_EQ(p.recycle_counter(), counter + 1);
+  }
+  auto d = take(pool);
+  EXPECT_EQ(&d->slot(), second);
+  EXPECT_EQ(p.recycle_counter(), counter + 2);
+  EXPECT_EQ(pool.stats().open, 2u);
+}
+
+TEST_F(PoolFixture, FullPoolMakesTheNextRequestWaitForAReturnedConnection) {
+  Database pool = small_pool(2);
+  auto a = take(pool);
+  auto b = take(pool);
+  ConnectionSlot* returned = &a->slot();
+  std::atomic<ConnectionSlot*> got{nullptr};
+  std::thread waiter([&] {
+    auto c = take(pool);
+    got = &c->slot();
+  });
+  { PooledConnection gone = std::move(a); }
+  waiter.join();
+  EXPECT_EQ(got.load(), returned);
+  EXPECT_EQ(pool.stats().open, 2u);
+}
+
+TEST_F(PoolFixture, OpeningFailureLeavesThePoolUnchanged) {
+  Database pool = build_pool(dir.path() / "missing" / "wallet.db", db.network(), 2);
+  auto r = get_connection(pool);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Generic);
+  ASSERT_TRUE(r.error().source());
+  EXPECT_EQ(r.error().source()->text.rfind("Error occurred while creating a new object: ", 0), 0u);
+  EXPECT_EQ(pool.stats().open, 0u);
+  // The permit came back: two more failures do not block.
+  EXPECT_FALSE(get_connection(pool).ok());
+  EXPECT_FALSE(get_connection(pool).ok());
+}
+
+TEST_F(PoolFixture, PanicInAReadPoisonsOnlyThatConnection) {
+  Database pool = small_pool(2);
+  ConnectionSlot* poisoned = nullptr;
+  {
+    auto a = take(pool);
+    poisoned = &a->slot();
+    const bool caught = platform::catch_panic(
+        [&] {
+          with_wallet_read(*a, [](WalletDb&) -> int { platform::panic("work failed"); });
+          return false;
+        },
+        [](const platform::Panic&) { return true; });
+    EXPECT_TRUE(caught);
+    // The same connection is unusable from now on...
+    const bool again = platform::catch_panic(
+        [&] {
+          with_connection_read(*a, [](SqlConnection&) {});
+          return false;
+        },
+        [](const platform::Panic&) { return true; });
+    EXPECT_TRUE(again);
+  }
+  // ...and is never handed out again; other connections work.
+  auto b = take(pool);
+  EXPECT_NE(&b->slot(), poisoned);
+  EXPECT_EQ(with_connection_read(*b, [](SqlConnection& c) { return c.query_value<std::int64_t>("SELECT 7"); }).value(), 7);
+  EXPECT_EQ(pool.stats().open, 1u);
+}
+
+TEST_F(PoolFixture, PanicInAWritePoisonsThePoolLock) {
+  Database pool = small_pool(2);
+  auto a = take(pool);
+  auto b = take(pool);
+  auto panics = [](auto&& f) {
+    return platform::catch_panic(
+        [&] {
+          f();
+          return false;
+        },
+        [](const platform::Panic&) { return true; });
+  };
+  EXPECT_TRUE(panics([&] { with_wallet_write(*a, [](WalletDb&) { platform::panic("write failed"); }); }));
+  EXPECT_TRUE(panics([&] { with_wallet_read(*b, [](WalletDb&) {}); }));
+  EXPECT_TRUE(panics([&] { with_connection_write(*b, [](SqlConnection&) {}); }));
+}
+
+TEST_F(PoolFixture, ReadsRunTogetherAndAWriteWaitsForThemAndHoldsBackLaterReads) {
+  Database pool = small_pool(4);
+  auto r1 = take(pool);
+  auto r2 = take(pool);
+  auto w = take(pool);
+  auto r3 = take(pool);
+  PoolLock& lock = r1->lock();
+  std::mutex m;
+  std::vector<std::string> order;
+  auto note = [&](std::string s) {
+    std::lock_guard l(m);
+    order.push_back(std::move(s));
+  };
+  std::latch both_reading(2);
+  std::latch release_readers(1);
+  auto reader = [&](PooledConnection& c, std::string name) {
+    return std::thread([&, name] {
+      with_wallet_read(*c, [&](WalletDb&) {
+        note(name);
+        both_reading.count_down();
+        both_reading.wait();  // both reads are inside at once
+        release_readers.wait();
+        note(name + " done");
+      });
+    });
+  };
+  std::thread t1 = reader(r1, "r1");
+  std::thread t2 = reader(r2, "r2");
+  both_reading.wait();
+  std::thread writer([&] { with_wallet_write(*w, [&](WalletDb&) { note("write"); }); });
+  while (lock.writers_waiting() == 0) std::this_thread::yield();  // the writer now waits
+  std::thread late([&] { with_wallet_read(*r3, [&](WalletDb&) { note("r3"); }); });
+  while (lock.readers_waiting() == 0) std::this_thread::yield();  // held back behind the writer
+  release_readers.count_down();
+  t1.join();
+  t2.join();
+  writer.join();
+  late.join();
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[4], "write");
+  EXPECT_EQ(order[5], "r3");
+}
+
+TEST_F(PoolFixture, FailedStatementsOfAConnectionWorkKeepEarlierChanges) {
+  auto c = take(db);
+  auto r = with_connection_write(*c, [](SqlConnection& conn) {
+    auto a = conn.execute("INSERT INTO ext_kirrow_keystore_age_recipients VALUES ('age1x', 'now')");
+    auto b = conn.execute("INSERT INTO ext_kirrow_keystore_age_recipients VALUES (NULL, 'now')");
+    return a.ok() && !b.ok();
+  });
+  EXPECT_TRUE(r);
+  EXPECT_EQ(testing::rows(db.path(), "SELECT recipient FROM ext_kirrow_keystore_age_recipients"),
+            std::vector<std::string>{"age1x"});
+}
+
+}  // namespace
+}  // namespace kirrow_core::database
