@@ -39,6 +39,7 @@
 #include "pcdt/pcdt.hpp"
 #include "wallet/commitment_tree/shard_encoding.hpp"
 #include "wallet/legacy_tree.hpp"
+#include "wallet/transparent/key_utils.hpp"
 #ifndef BRELM_FUZZ_WITHOUT_NODE
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
@@ -153,6 +154,28 @@ void legacy_tree(Input in) {
   }
   fuzz_check(tree.value().parents.size() <= 31, "a decoded legacy tree has more than 31 parents");
   fuzz_check(tree.value().size() <= (std::uint64_t{1} << 32), "a decoded legacy tree counts too many leaves");
+}
+
+// A transparent address text under both networks' prefixes, and the same bytes as a pay-to-public-key
+// script's pushed key: a match carries an address that encodes back to a text matching the same way,
+// and a key address is a P2PKH address of the network.
+void transparent_key_utils(Input in) {
+  namespace t = dravo_client_sqlite::wallet::transparent;
+  const t::TransparentPrefix prefixes[][2] = {{{0x1C, 0xB8}, {0x1C, 0xBD}}, {{0x1D, 0x25}, {0x1C, 0xBA}}};
+  const dravo_keys::WalletNetwork nets[] = {dravo_keys::WalletNetwork::main(), dravo_keys::WalletNetwork::test()};
+  for (int i = 0; i < 2; ++i) {
+    const t::PrefixMatch m = t::match_transparent_prefixes(prefixes[i][0], prefixes[i][1], as_text(in));
+    if (auto a = m.address()) {
+      const std::string again = dravo_transparent::encode_transparent_address(*a, nets[i]);
+      fuzz_check(t::match_transparent_prefixes(prefixes[i][0], prefixes[i][1], again) == m,
+                 "a matched transparent address does not match again");
+    }
+    if (auto text = t::p2pk_script_key_address(in, in.size(), nets[i])) {
+      auto back = dravo_transparent::decode_transparent_address(nets[i], *text);
+      fuzz_check(back.ok() && back.value().kind == dravo_transparent::TransparentAddress::Kind::PublicKeyHash,
+                 "a pay-to-public-key address is not a P2PKH address of the network");
+    }
+  }
 }
 
 // ---- peer messages ----
@@ -425,6 +448,7 @@ const std::vector<Target>& targets() {
       {"output_info", output_info},
       {"shard_blob", shard_blob},
       {"legacy_tree", legacy_tree},
+      {"transparent_key_utils", transparent_key_utils},
       {"net_frame", net_frame},
       {"net_body_version", net_body_version},
       {"net_body_verack", net_body_verack},

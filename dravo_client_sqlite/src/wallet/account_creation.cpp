@@ -171,6 +171,16 @@ ChainStateSteps store_chain_state_steps(const WalletNetwork& network, const Trun
   return s;
 }
 
+ChainStateSteps store_chain_state_steps(const WalletNetwork& network) {
+  ChainStateSteps s = store_chain_state_steps(network, TruncationSteps{});
+  // The truncation steps are owned by the result here.
+  s.truncate_to_height = [network, truncation = default_truncation_steps()](sql::Connection& conn, std::uint32_t target,
+                                                                             std::uint32_t notes) {
+    return truncate_to_height(conn, network, target, notes, truncation);
+  };
+  return s;
+}
+
 std::size_t AccountUuidHash::operator()(const AccountUuid& u) const noexcept {
   std::uint64_t h = 0;
   std::memcpy(&h, u.data(), sizeof h);

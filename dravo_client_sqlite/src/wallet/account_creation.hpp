@@ -60,6 +60,8 @@ struct TruncationSteps;
 // The steps over the store's own scan queue and rewind; `truncation` holds the tree and pool-migration
 // steps of a truncation and must outlive the result.
 ChainStateSteps store_chain_state_steps(const WalletNetwork& network, const TruncationSteps& truncation);
+// The same over the shard store's tree rewinds and the pool-migration rewind (`default_truncation_steps`).
+ChainStateSteps store_chain_state_steps(const WalletNetwork& network);
 
 // ---- comparison of unified incoming viewing keys ----
 // Every item of `b` is matched in `a` (items only `a` has do not matter).

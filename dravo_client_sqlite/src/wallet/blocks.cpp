@@ -2,10 +2,9 @@
 
 #include <string>
 
-#include "incrementalmerkletree/legacy.hpp"
 #include "platform/log.hpp"
-#include "wallet/commitment_tree/shard_encoding.hpp"
 #include "wallet/commitment_tree/shard_heights.hpp"
+#include "wallet/legacy_tree.hpp"
 #include "wallet/rewind.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 
@@ -25,37 +24,16 @@ platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
   return platform::err(WalletStoreError(std::move(r).error()));
 }
 
-// A Velmont node as the legacy tree encoding reads it.
-struct LegacyVelmontNode {
-  using Node = commitment_tree::VelmontNodeHash;
-  using Codec = commitment_tree::ShardHashCodec<Node>;
-  Node node;
-  static constexpr std::string_view kEncodingError = Codec::kNonCanonical;
-  static LegacyVelmontNode empty_leaf() { return {Node::empty_leaf()}; }
-  static LegacyVelmontNode combine(incrementalmerkletree::Level l, const LegacyVelmontNode& a,
-                                   const LegacyVelmontNode& b) {
-    return {Node::combine(l, a.node, b.node)};
-  }
-  static LegacyVelmontNode empty_root(incrementalmerkletree::Level l) { return {Node::empty_root(l)}; }
-  static std::optional<LegacyVelmontNode> from_bytes(const std::array<std::uint8_t, 32>& b) {
-    auto n = Codec::from_bytes(b);
-    if (!n) return std::nullopt;
-    return LegacyVelmontNode{*n};
-  }
-  std::array<std::uint8_t, 32> to_bytes() const { return Codec::to_bytes(node); }
-  friend bool operator==(const LegacyVelmontNode& a, const LegacyVelmontNode& b) { return a.node == b.node; }
-};
-
-std::string io_kind_text(incrementalmerkletree::IoErrorKind k) {
+std::string io_kind_text(LegacyTreeIoError::Kind k) {
   switch (k) {
-    case incrementalmerkletree::IoErrorKind::InvalidInput: return "InvalidInput";
-    case incrementalmerkletree::IoErrorKind::InvalidData: return "InvalidData";
-    case incrementalmerkletree::IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+    case LegacyTreeIoError::Kind::InvalidInput: return "InvalidInput";
+    case LegacyTreeIoError::Kind::InvalidData: return "InvalidData";
+    case LegacyTreeIoError::Kind::UnexpectedEof: return "UnexpectedEof";
   }
   return "Other";
 }
 
-WalletStoreError io_error(incrementalmerkletree::IoErrorKind kind, const std::string& message) {
+WalletStoreError io_error(LegacyTreeIoError::Kind kind, const std::string& message) {
   return WalletStoreError::io(message, "Custom { kind: " + io_kind_text(kind) + ", error: \"" + message + "\" }");
 }
 
@@ -116,11 +94,14 @@ StoreResult<BlockMetadata> decode_block_metadata(const dravo_protocol::WalletNet
     if (row.velmont_tree.size() == 1 && row.velmont_tree[0] == 0)
       return platform::err(WalletStoreError::corrupted_data(
           "One of either the Velmont tree size or the legacy Velmont commitment tree must be present."));
-    auto tree = incrementalmerkletree::read_legacy_commitment_tree<LegacyVelmontNode>(
-        std::span<const std::uint8_t>(row.velmont_tree));
+    auto tree = decode_legacy_commitment_tree(std::span<const std::uint8_t>(row.velmont_tree));
     if (!tree) return platform::err(io_error(tree.error().kind, tree.error().message));
+    // No writer stores a right leaf without a left one, nor more leaves than 32 bits count: damage.
+    if (tree->right && !tree->left)
+      return platform::err(WalletStoreError::corrupted_data("legacy Velmont commitment tree at height " +
+                                                            std::to_string(row.height) +
+                                                            " has a right leaf but no left leaf"));
     const std::uint64_t size = tree->size();
-    // The decoder refuses shapes no writer stores; a size beyond 32 bits is damage of the same kind.
     if (size > 0xFFFFFFFFull)
       return platform::err(WalletStoreError::corrupted_data("legacy Velmont commitment tree at height " +
                                                             std::to_string(row.height) + " holds too many leaves"));
@@ -128,7 +109,7 @@ StoreResult<BlockMetadata> decode_block_metadata(const dravo_protocol::WalletNet
   }
   if (row.hash.size() != 32) {
     const std::string msg = "Invalid block hash length: " + std::to_string(row.hash.size());
-    return platform::err(io_error(incrementalmerkletree::IoErrorKind::InvalidData, msg));
+    return platform::err(io_error(LegacyTreeIoError::Kind::InvalidData, msg));
   }
   std::copy(row.hash.begin(), row.hash.end(), m.hash.begin());
   m.tesmara_tree_size = pool_size_at(network, NetworkUpgrade::Nu5, row.height, row.tesmara_size);

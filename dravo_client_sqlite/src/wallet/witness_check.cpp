@@ -4,6 +4,7 @@
 
 #include "error/store_error_sources.hpp"
 #include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/common/note_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -12,20 +13,10 @@ namespace {
 
 namespace ct = commitment_tree;
 
-std::string_view prefix_of(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return ct::kVelmontPrefix;
-    case ShieldedPool::Tesmara: return ct::kTesmaraPrefix;
-    case ShieldedPool::Harvenel: return ct::kHarvenelPrefix;
-  }
-  return ct::kVelmontPrefix;
-}
-
 template <class H>
 StoreResult<std::vector<incrementalmerkletree::Address>> missing_addresses(
     sql::Connection& conn, ShieldedPool pool, const std::vector<UnspentNoteMeta>& notes) {
-  using Tree = shardtree::ShardTree<H, ct::PoolShardStore<H>, ct::kTreeDepth, ct::kShardHeight>;
-  Tree tree(ct::PoolShardStore<H>(conn, prefix_of(pool)), ct::kCheckpointLimit);
+  ct::PoolShardTree<H> tree(ct::PoolShardStore<H>(conn, ct::pool_table_prefix(pool)), ct::kCheckpointLimit);
   std::vector<incrementalmerkletree::Address> missing;
   for (const UnspentNoteMeta& note : notes) {
     auto w = tree.auth_path_at_checkpoint_depth(incrementalmerkletree::Position(note.position), 0);
@@ -45,7 +36,7 @@ StoreResult<std::vector<incrementalmerkletree::Address>> missing_addresses(
 StoreResult<std::optional<MissingWitnessRange>> block_range_for_tree_address(sql::Connection& conn, ShieldedPool pool,
                                                                              std::uint8_t level, std::uint64_t index) {
   const incrementalmerkletree::Address address(incrementalmerkletree::Level(level), index);
-  const std::string p(prefix_of(pool));
+  const std::string p(ct::pool_table_prefix(pool));
   auto st = conn.prepare("SELECT MIN(height), MAX(height), MAX(" + p + "_commitment_tree_size) FROM blocks WHERE " + p +
                          "_commitment_tree_size BETWEEN :min_tree_size AND :max_tree_size");
   if (!st) return platform::err(std::move(st).error());

@@ -2,7 +2,10 @@
 
 #include <random>
 
+#include "../pool_migration/pool_migration_fixture.hpp"
 #include "scan_fixture.hpp"
+#include "wallet/account_creation.hpp"
+#include "wallet/pool_migration/store.hpp"
 #include "wallet/rewind.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 
@@ -452,6 +455,55 @@ TEST(TruncationWithStores, AFailedTruncationRollsBackWhole) {
   EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT mined_height FROM transactions"),
             (std::vector<std::string>{"120"}));
   EXPECT_EQ(db.count("blocks"), 41);
+}
+
+}  // namespace
+}  // namespace dravo_client_sqlite::wallet
+
+namespace dravo_client_sqlite::wallet {
+namespace {
+
+// With the store's own steps, one truncation rewinds the trees, the scan queue and the pool
+// migrations together, whether it is called directly or through the chain-state steps that account
+// creation uses.
+TEST(TruncationWithStores, DefaultStepsRewindTreesQueueAndMigrationsTogether) {
+  using pool_migration::MigrationStatus;
+  using pool_migration::MigrationTransactionState;
+  for (bool through_chain_state : {false, true}) {
+    SCOPED_TRACE(through_chain_state ? "chain-state steps" : "direct");
+    testing::ScanDb db;
+    db.add_account(90);
+    for (Height h = 90; h <= 130; ++h) db.add_block(h);
+    db.set_queue({{90, 131, 10}});
+    for (ShieldedPool p : {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel})
+      for (Height id : {100u, 110u, 120u}) db.add_checkpoint(p, id, std::nullopt);
+    pool_migration::PoolMigrationPlan plan;
+    plan.status = MigrationStatus::Complete;
+    plan.transactions = {pool_migration::testing::transaction(0, pool_migration::TransferKind{0},
+                                                              MigrationTransactionState::mined(120))};
+    const auto account = db.conn().query_value<std::int64_t>("SELECT MIN(id) FROM accounts");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(pool_migration::write_migration_plan(db.conn(), pool_migration::kMigrationTables, *account, false, 0, plan));
+
+    auto tx = db.conn().transaction();
+    ASSERT_TRUE(tx);
+    StoreResult<RewindHeight> r = through_chain_state
+                                      ? store_chain_state_steps(db.network()).truncate_to_height(tx->conn(), 100, 100)
+                                      : truncate_to_height(tx->conn(), db.network(), 100, 100);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(tx->commit());
+
+    for (const char* t : {"velmont", "tesmara", "harvenel"})
+      EXPECT_EQ(testing::dump_rows(db.conn(), std::string("SELECT checkpoint_id FROM ") + t + "_tree_checkpoints"),
+                (std::vector<std::string>{"100"}))
+          << t;
+    EXPECT_EQ(show_rows(db.queue()), "(90, 101, 10)");
+    EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT MAX(height) FROM blocks"), (std::vector<std::string>{"100"}));
+    auto stored = pool_migration::read_migration(db.conn(), pool_migration::kMigrationTables, 1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, MigrationStatus::InProgress);
+    EXPECT_EQ(stored->transactions[0].state, MigrationTransactionState::broadcast());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "wallet/commitment_tree/pool_shard_store.hpp"
+
 namespace dravo_client_sqlite::wallet::commitment_tree {
 
 namespace {
@@ -19,11 +21,11 @@ HeightResult<T> db(sql::SqlResult<T> r) {
 std::string_view pool_table_prefix(ShieldedPool pool) {
   switch (pool) {
     case ShieldedPool::Velmont:
-      return "velmont";
+      return kVelmontPrefix;
     case ShieldedPool::Tesmara:
-      return "tesmara";
+      return kTesmaraPrefix;
     case ShieldedPool::Harvenel:
-      return "harvenel";
+      return kHarvenelPrefix;
   }
   platform::panic("unknown shielded pool");
 }
