@@ -10,6 +10,7 @@
 #include "dravo_protocol/network.hpp"
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
+#include "wallet/store_constants.hpp"
 #include "wallet/wallet_db.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -32,9 +33,6 @@ struct TransactionStatus {
   std::uint32_t height = 0;  // Mined
   static TransactionStatus mined(std::uint32_t h) { return {Kind::Mined, h}; }
 };
-
-// Blocks below the tip after which an unmined transaction without expiry is given up.
-inline constexpr std::int64_t kPruningDepth = 100;
 
 // Every enhancement request, and each status request whose transaction is still pending.
 [[nodiscard]] StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(
