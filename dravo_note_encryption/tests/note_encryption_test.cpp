@@ -76,6 +76,7 @@ TEST_F(VelmontEncryption, WrongKeysTamperingAndBadEphemeralKeysGiveNothing) {
       {"note body", [](VelmontCase& x) { x.enc[100] ^= 1; }},
       {"cmu", [](VelmontCase& x) { x.cmu[0] ^= 1; }},
       {"epk undecodable", [](VelmontCase& x) { x.epk.bytes.fill(0xff); }},
+      {"identity epk", [](VelmontCase& x) { x.epk.bytes = Bytes32{1}; }},
       {"epk another point", [](VelmontCase& x) { x.epk.bytes[0] ^= 1; }},
   };
   for (const Tamper& t : tampers) {
