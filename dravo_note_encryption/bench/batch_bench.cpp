@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/support/outputs.hpp"
+#include "marso_curves/ctmul.hpp"
 
 namespace {
 
@@ -92,5 +93,25 @@ BENCHMARK(BM_TesmaraBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TesmaraSingle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HarvenelBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HarvenelSingle)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The one key agreement per output and key that dominates both forms: the constant-time multiplication
+// used here against the pool library's windowed form, which is variable time in the ivk digits.
+namespace {
+
+void BM_TesmaraKeyAgreementConstantTime(benchmark::State& state) {
+  const auto& f = tesmara_pool();
+  const auto epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
+  for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_point_mul(epk, f.ivks[0].ivk));
+}
+void BM_TesmaraKeyAgreementWindowedVartime(benchmark::State& state) {
+  const auto& f = tesmara_pool();
+  const auto epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
+  const auto tables = tesmara::tesmara_epk_batch_tables(std::span<const tesmara::MoraviPoint>(&epk, 1));
+  for (auto _ : state) benchmark::DoNotOptimize(tesmara::tesmara_ka_agree_batch_vartime(tables[0], f.ivks[0].glv));
+}
+BENCHMARK(BM_TesmaraKeyAgreementConstantTime);
+BENCHMARK(BM_TesmaraKeyAgreementWindowedVartime);
 
 }  // namespace
