@@ -7,6 +7,7 @@
 #include "dravo_primitives/serialize.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "support/outputs.hpp"
+#include "tesmara_test_support/support.hpp"
 
 namespace {
 
@@ -273,6 +274,13 @@ TEST_F(TesmaraEncryption, NewNoteCarriesItsKindAndAValidSeed) {
     EXPECT_EQ(n.version, v);
     EXPECT_TRUE(tesmara::tesmara_rseed_from_bytes(n.rseed.as_bytes(), rho));
   }
+}
+
+TEST_F(TesmaraEncryption, EncryptingUnderAnotherKindIsABrokenInvariant) {
+  const TesmaraCase c = tesmara_output(alice, 14, NoteVersion::V1, rng, alice.ovk);
+  const tesmara::Fq esk = tesmara::tesmara_note_esk(c.note);
+  EXPECT_PANIC((void)encrypt_note(harvenel_domain(c.domain.rho), c.note, esk, c.epk, c.memo),
+               "the note's version is the kind of its bundle");
 }
 
 TEST(EphemeralKeyBytesForm, DebugShowsTheBytesAsQuotedHex) {
