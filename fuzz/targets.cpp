@@ -14,12 +14,14 @@
 #include "age/protocol.hpp"
 #include "age_core/format.hpp"
 #include "age_core/io.hpp"
+#include "age_core/primitives.hpp"
 #include "brelm_compact_header/compact_header.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_keys/unified_keys.hpp"
+#include "dravo_note_encryption/batch.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_script/assembly.hpp"
 #include "dravo_script/interpreter.hpp"
@@ -29,6 +31,9 @@
 #include "dravo_transparent/script.hpp"
 #include "dravo_client_backend/output_info.hpp"
 #include "drp321/drp321.hpp"
+#include "tesmara/dummy.hpp"
+#include "ternak/point.hpp"
+#include "velmont_crypto/drp32.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
@@ -415,6 +420,220 @@ void script(Input in) {
   (void)dravo_transparent::address_from_script(rest);
 }
 
+// ---- note decryption ----
+//
+// Byte 0 chooses the pool (bits 0-1: Velmont, Tesmara, Harvenel; for Velmont bits 2-3 the enforcement) and
+// bits 4-5 the form of the rest:
+//   0: a whole output as carried (cv, commitment, epk, note and out ciphertexts, nullifier), zero-padded;
+//   1: a note plaintext (564) and an out plaintext (64) sealed to the fixed wallet, so the plaintext rules
+//      see fuzzer bytes; then the commitment (32) and the nullifier (32);
+//   2: a note (value 8, seed 32, memo) encrypted to the fixed wallet, which must open to the same note.
+// Every entry point runs on the result, and the batch must agree with one-by-one decryption.
+
+namespace ne = dravo_note_encryption;
+
+constexpr std::size_t kRawOutput = 32 + 32 + 32 + 580 + 80 + 32;
+
+struct FixedWallets {
+  velmont_crypto::DiversifiableFullViewingKey vdfvk;
+  velmont_crypto::PaymentAddress vaddr;
+  std::vector<ne::VelmontPreparedIvk> vivks;  // the wallet's, then a stranger's
+  ne::Bytes32 vovk;
+  tesmara::FullViewingKey tfvk;
+  tesmara::TesmaraAddress taddr;
+  std::vector<ne::TesmaraPreparedIvk> tivks;
+  tesmara::OutgoingViewingKey tovk;
+};
+
+class CountingRandom final : public reddsa::RandomSource {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = static_cast<std::uint8_t>((n_ = n_ * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+  }
+
+ private:
+  std::uint64_t n_ = 7;
+};
+
+velmont_crypto::DiversifiableFullViewingKey velmont_key(std::uint8_t tag) {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(tag);
+  return velmont_crypto::velmont_full_viewing_key(*velmont_crypto::velmont_extsk_master(seed));
+}
+
+const FixedWallets& wallets() {
+  static const FixedWallets w = [] {
+    CountingRandom rng;
+    const auto v = velmont_key(1), v2 = velmont_key(2);
+    const auto t = tesmara::FullViewingKey::from_spending_key(tesmara::tesmara_spending_key_random(rng));
+    const auto t2 = tesmara::FullViewingKey::from_spending_key(tesmara::tesmara_spending_key_random(rng));
+    using velmont_crypto::Scope;
+    using tesmara::TesmaraKeyScope;
+    return FixedWallets{
+        v,
+        velmont_crypto::velmont_dfvk_default_address(v).second,
+        {velmont_crypto::velmont_prepare_ivk(velmont_crypto::velmont_dfvk_scoped_ivk(v2, Scope::External)),
+         velmont_crypto::velmont_prepare_ivk(velmont_crypto::velmont_dfvk_scoped_ivk(v, Scope::External))},
+        velmont_crypto::velmont_dfvk_scoped_ovk(v, Scope::External),
+        t,
+        t.address_at(tesmara::DiversifierIndex{}, TesmaraKeyScope::External),
+        {ne::TesmaraPreparedIvk(t2.scoped_ivk(TesmaraKeyScope::External)),
+         ne::TesmaraPreparedIvk(t.scoped_ivk(TesmaraKeyScope::External))},
+        t.ovk(TesmaraKeyScope::External)};
+  }();
+  return w;
+}
+
+template <class Item, class Ivk>
+void check_batch_agrees(const std::vector<Ivk>& ivks, const Item& item) {
+  const auto batch = ne::batch::trial_decrypt_batch(ivks, std::span<const Item>(&item, 1));
+  fuzz_check(batch.size() == 1, "a batch of one output has one entry");
+  std::optional<std::size_t> single;
+  for (std::size_t j = 0; j < ivks.size() && !single; ++j) {
+    if (ne::trial_decrypt_full_output(item.domain, ivks[j], item.output)) single = j;
+  }
+  fuzz_check(batch[0].has_value() == single.has_value(), "batched and single trial decryption disagree");
+  if (single) fuzz_check(batch[0]->key_index == *single, "batched decryption names another key");
+}
+
+struct RawOutput {
+  std::array<std::uint8_t, kRawOutput> b{};
+  std::span<const std::uint8_t, 32> at32(std::size_t off) const { return std::span<const std::uint8_t, 32>(b.data() + off, 32); }
+  ne::Bytes32 bytes32(std::size_t off) const {
+    ne::Bytes32 x;
+    std::copy(b.begin() + off, b.begin() + off + 32, x.begin());
+    return x;
+  }
+  std::span<const std::uint8_t, 580> enc() const { return std::span<const std::uint8_t, 580>(b.data() + 96, 580); }
+  std::span<std::uint8_t, 580> enc_mut() { return std::span<std::uint8_t, 580>(b.data() + 96, 580); }
+  std::span<const std::uint8_t, 80> out() const { return std::span<const std::uint8_t, 80>(b.data() + 676, 80); }
+  std::span<std::uint8_t, 80> out_mut() { return std::span<std::uint8_t, 80>(b.data() + 676, 80); }
+  // cv 0, commitment 32, epk 64, enc 96, out 676, nf 756
+};
+
+void run_velmont(const RawOutput& o, ne::VelmontDomain d) {
+  const FixedWallets& w = wallets();
+  const ne::VelmontOutput view{o.at32(0), o.at32(32), o.at32(64), o.enc(), o.out()};
+  (void)ne::recover_output_with_ovk(d, w.vovk, view);
+  (void)ne::trial_decrypt_compact_output(
+      d, w.vivks[1], ne::VelmontCompactOutput{o.at32(32), o.at32(64), o.enc().subspan<0, 52>()});
+  check_batch_agrees<ne::batch::VelmontBatchItem>(w.vivks, ne::batch::VelmontBatchItem{d, view});
+}
+
+void run_tesmara(const RawOutput& o, tesmara::NoteVersion kind) {
+  const FixedWallets& w = wallets();
+  const tesmara::ActionOutputView view{o.bytes32(756), o.bytes32(32), o.bytes32(64), o.enc(), o.out(), o.bytes32(0)};
+  const auto d = ne::action_domain(view, kind);
+  if (!d) return;
+  (void)ne::recover_output_with_ovk(*d, w.tovk, view);
+  (void)ne::trial_decrypt_compact_output(*d, w.tivks[1],
+                                         ne::TesmaraCompactOutput{view.cmx, view.epk_bytes, o.enc().subspan<0, 52>()});
+  check_batch_agrees<ne::batch::TesmaraBatchItem>(w.tivks, ne::batch::TesmaraBatchItem{*d, view});
+}
+
+constexpr std::array<std::uint8_t, 12> kZeroNonce{};
+
+// Seals fuzzer plaintexts with the keys the fixed wallet derives for the fixed ephemeral secret.
+void seal_velmont(RawOutput& o, Input pt, Input op) {
+  const FixedWallets& w = wallets();
+  const auto esk = ternak::ternak_scalar_from_u64(4242);
+  const auto epk = ternak::ternak_point_to_bytes(velmont_crypto::velmont_ka_derive_public(esk, w.vaddr.g_d().p));
+  std::copy(epk.begin(), epk.end(), o.b.begin() + 64);
+  const auto key = velmont_crypto::velmont_kdf(velmont_crypto::velmont_ka_agree(esk, w.vaddr.pk_d().p), epk);
+  age_core::chacha20poly1305_seal(key, kZeroNonce, pt, o.enc_mut());
+  const auto ock = velmont_crypto::velmont_prf_ock(w.vovk, o.at32(0), o.at32(32), o.at32(64));
+  age_core::chacha20poly1305_seal(ock, kZeroNonce, op, o.out_mut());
+}
+
+void seal_tesmara(RawOutput& o, Input pt, Input op) {
+  const FixedWallets& w = wallets();
+  const auto esk = tesmara::Fq::from_u64(4242);
+  const auto epk = tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(esk, w.taddr.g_d()));
+  std::copy(epk.begin(), epk.end(), o.b.begin() + 64);
+  const auto key = tesmara::tesmara_kdf(tesmara::tesmara_ka_agree_sender(esk, w.taddr.pk_d()), epk);
+  age_core::chacha20poly1305_seal(key, kZeroNonce, pt, o.enc_mut());
+  const tesmara::ValueCommitment cv(tesmara::tesmara_ka_derive_public(tesmara::Fq::from_u64(5), w.taddr.g_d()));
+  const auto cvb = cv.to_bytes();
+  std::copy(cvb.begin(), cvb.end(), o.b.begin());
+  const auto ock = tesmara::tesmara_prf_ock(w.tovk, cv, o.bytes32(32), epk);
+  age_core::chacha20poly1305_seal(ock, kZeroNonce, op, o.out_mut());
+}
+
+void note_decryption(Input in) {
+  if (in.empty()) return;
+  const std::uint8_t sel = in[0];
+  const Input rest = in.subspan(1);
+  const int pool = sel & 3;
+  if (pool == 3) return;
+  const ne::VelmontDomain vd{static_cast<ne::Drp212Enforcement>(((sel >> 2) & 3) % 3)};
+  const auto kind = pool == 2 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;
+  const int form = (sel >> 4) & 3;
+  RawOutput o;
+  if (form == 0) {
+    std::copy_n(rest.begin(), std::min(rest.size(), o.b.size()), o.b.begin());
+  } else if (form == 1) {
+    std::array<std::uint8_t, 564 + 64 + 64> f{};
+    std::copy_n(rest.begin(), std::min(rest.size(), f.size()), f.begin());
+    std::copy_n(f.begin() + 628, 32, o.b.begin() + 32);   // commitment
+    std::copy_n(f.begin() + 660, 32, o.b.begin() + 756);  // nullifier
+    const Input pt(f.data(), 564), op(f.data() + 564, 64);
+    if (pool == 0) seal_velmont(o, pt, op); else seal_tesmara(o, pt, op);
+  } else {
+    if (rest.size() < 40) return;
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= std::uint64_t{rest[i]} << (8 * i);
+    ne::Bytes32 seed;
+    std::copy_n(rest.begin() + 8, 32, seed.begin());
+    ne::Memo memo{};
+    std::copy_n(rest.begin() + 40, std::min<std::size_t>(rest.size() - 40, memo.size()), memo.begin());
+    const FixedWallets& w = wallets();
+    if (pool == 0) {
+      const velmont_crypto::Note note(w.vaddr, velmont_crypto::NoteValue::from_raw(value),
+                                      velmont_crypto::Rseed::after_drp212(seed));
+      const auto esk = *velmont_crypto::velmont_rseed_derive_esk(note.rseed());
+      const ne::EphemeralKeyBytes epk(
+          ternak::ternak_point_to_bytes(velmont_crypto::velmont_ka_derive_public(esk, w.vaddr.g_d().p)));
+      const auto cmu = velmont_crypto::velmont_note_cmu(note).to_bytes();
+      const ne::Bytes32 cv = seed;
+      const auto enc = ne::encrypt_note(vd, note, esk, epk, memo);
+      const auto out = ne::encrypt_outgoing(vd, w.vovk, cv, cmu, epk, w.vaddr.pk_d(), esk);
+      const ne::VelmontOutput view{cv, cmu, epk.bytes, enc, out};
+      const ne::VelmontDomain on{ne::Drp212Enforcement::On};
+      const auto d = ne::trial_decrypt_full_output(on, w.vivks[1], view);
+      fuzz_check(d && d->note == note && d->memo == memo, "an encrypted Velmont note does not open to itself");
+      const auto r = ne::recover_output_with_ovk(on, w.vovk, view);
+      fuzz_check(r && r->note == note && r->memo == memo, "an encrypted Velmont note is not recovered");
+      fuzz_check(!ne::trial_decrypt_full_output(on, w.vivks[0], view), "a stranger's key opens a Velmont note");
+      check_batch_agrees<ne::batch::VelmontBatchItem>(w.vivks, ne::batch::VelmontBatchItem{on, view});
+    } else {
+      const tesmara::Rho rho{tesmara::Fp::from_u64(value ^ 0x5eed)};
+      const auto rseed = tesmara::tesmara_rseed_from_bytes(seed, rho);
+      if (!rseed) return;
+      const auto note = tesmara::tesmara_note_from_parts(w.taddr, tesmara::NoteValue{value}, rho, *rseed, kind);
+      if (!note) return;
+      const ne::TesmaraDomain d{rho, kind};
+      const tesmara::Fq esk = tesmara::tesmara_note_esk(*note);
+      const ne::EphemeralKeyBytes epk(tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(esk, w.taddr.g_d())));
+      const auto cmx = tesmara::tesmara_note_cmx(*note).to_bytes();
+      const tesmara::ValueCommitment cv(tesmara::tesmara_ka_derive_public(tesmara::Fq::from_u64(9), w.taddr.g_d()));
+      const auto enc = ne::encrypt_note(d, *note, esk, epk, memo);
+      const auto out = ne::encrypt_outgoing(d, w.tovk, cv, cmx, epk, w.taddr.pk_d(), esk);
+      const tesmara::ActionOutputView view{rho.to_bytes(), cmx, epk.bytes, enc, out, cv.to_bytes()};
+      const auto got = ne::trial_decrypt_full_output(d, w.tivks[1], view);
+      fuzz_check(got && got->note.rseed == note->rseed && got->memo == memo &&
+                     tesmara::tesmara_note_cmx(got->note).to_bytes() == cmx,
+                 "an encrypted Tesmara-protocol note does not open to itself");
+      const auto r = ne::recover_output_with_ovk(d, w.tovk, view);
+      fuzz_check(r && r->memo == memo, "an encrypted Tesmara-protocol note is not recovered");
+      const ne::TesmaraDomain other{rho, kind == tesmara::NoteVersion::V1 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1};
+      fuzz_check(!ne::trial_decrypt_full_output(other, w.tivks[1], view), "a note opens under the other pool's lead byte");
+      check_batch_agrees<ne::batch::TesmaraBatchItem>(w.tivks, ne::batch::TesmaraBatchItem{d, view});
+    }
+    return;
+  }
+  if (pool == 0) run_velmont(o, vd); else run_tesmara(o, kind);
+}
+
 // ---- age ----
 
 void age_header(Input in) {
@@ -489,6 +708,7 @@ const std::vector<Target>& targets() {
       {"script", script},
       {"age_header", age_header},
       {"age_armor", age_armor},
+      {"note_decryption", note_decryption},
   };
   return all;
 }

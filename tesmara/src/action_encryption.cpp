@@ -66,28 +66,6 @@ void aead_seal(const Bytes32& key, std::span<const std::uint8_t> in, std::span<s
   return ok;
 }
 
-// Parses an opened note plaintext for a known recipient key source: ivk derives the address, or the
-// pk_d of the out plaintext gives it.
-template <class RecipientOf>
-std::optional<DecryptedOutput> parse_plaintext(NoteVersion version, const std::array<std::uint8_t, kNotePlaintextSize>& pt,
-                                               const Rho& rho, RecipientOf&& recipient_of) {
-  if (pt[0] != note_plaintext_lead_byte(version)) return std::nullopt;
-  Diversifier d;
-  std::copy(pt.begin() + 1, pt.begin() + 12, d.bytes.begin());
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(pt[12 + i]) << (8 * i);
-  const Secret32 seed_bytes(std::span<const std::uint8_t, kNotePlaintextSize>(pt).subspan<20, 32>());
-  const std::optional<RandomSeed> seed = tesmara_rseed_from_bytes(seed_bytes.expose(), rho);
-  if (!seed) return std::nullopt;
-  const std::optional<TesmaraAddress> recipient = recipient_of(d);
-  if (!recipient) return std::nullopt;
-  std::optional<Note> note = tesmara_note_from_parts(*recipient, NoteValue{v}, rho, *seed, version);
-  if (!note) return std::nullopt;
-  DecryptedOutput out{*note, *recipient, {}};
-  std::copy(pt.begin() + 52, pt.end(), out.memo.begin());
-  return out;
-}
-
 // The note's commitment and its ephemeral key must be the output's.
 bool note_matches_output(const Note& note, const ActionOutputView& o) {
   if (tesmara_note_cmx(note).to_bytes() != o.cmx) return false;
@@ -108,19 +86,48 @@ std::optional<DecryptedOutput> open_note(NoteVersion version, const Bytes32& key
                                          const std::function<std::optional<TesmaraAddress>(const Diversifier&)>& recipient_of) {
   platform::SecretBytes<kNotePlaintextSize> pt;
   if (!aead_open(key, o.enc_ciphertext, pt.span_mut())) return std::nullopt;
-  return parse_plaintext(version, pt.expose(), rho, recipient_of);
+  auto parsed = parse_note_plaintext(version, pt.span().subspan<0, kCompactNotePlaintextSize>(), rho, recipient_of);
+  if (!parsed) return std::nullopt;
+  DecryptedOutput out{std::move(parsed->note), std::move(parsed->recipient), {}};
+  std::copy(pt.data() + kCompactNotePlaintextSize, pt.data() + kNotePlaintextSize, out.memo.begin());
+  return out;
 }
 
 }  // namespace
 
 std::uint8_t note_plaintext_lead_byte(NoteVersion v) noexcept { return v == NoteVersion::V1 ? 0x02 : 0x03; }
 
-Bytes32 tesmara_kdf(const MoraviPoint& shared_secret, const Bytes32& epk_bytes) {
-  const Secret32 ss(tesmara_point_to_bytes(shared_secret));
+std::optional<ParsedNotePlaintext> parse_note_plaintext(
+    NoteVersion version, std::span<const std::uint8_t, kCompactNotePlaintextSize> pt, const Rho& rho,
+    const std::function<std::optional<TesmaraAddress>(const Diversifier&)>& recipient_of) {
+  if (pt[0] != note_plaintext_lead_byte(version)) return std::nullopt;
+  Diversifier d;
+  std::copy(pt.begin() + 1, pt.begin() + 12, d.bytes.begin());
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(pt[12 + i]) << (8 * i);
+  const Secret32 seed_bytes(pt.subspan<20, 32>());
+  const std::optional<RandomSeed> seed = tesmara_rseed_from_bytes(seed_bytes.expose(), rho);
+  if (!seed) return std::nullopt;
+  const std::optional<TesmaraAddress> recipient = recipient_of(d);
+  if (!recipient) return std::nullopt;
+  std::optional<Note> note = tesmara_note_from_parts(*recipient, NoteValue{v}, rho, *seed, version);
+  if (!note) return std::nullopt;
+  return ParsedNotePlaintext{std::move(*note), *recipient};
+}
+
+Bytes32 tesmara_kdf_affine(const MoraviAffine& shared_secret, const Bytes32& epk_bytes) {
+  const Secret32 ss(tesmara_affine_to_bytes(shared_secret));
   platform::Blake2b h = blake2b256_with_personal("Dravo_TesmaraKDF");
   h.update(ss.expose()).update(epk_bytes);
   Bytes32 key;
   h.finalize(key.data());
+  return key;
+}
+
+Bytes32 tesmara_kdf(const MoraviPoint& shared_secret, const Bytes32& epk_bytes) {
+  MoraviAffine a = tesmara_point_to_affine(shared_secret);
+  const Bytes32 key = tesmara_kdf_affine(a, epk_bytes);
+  platform::secure_wipe(&a, sizeof(a));
   return key;
 }
 

@@ -23,17 +23,15 @@ MoraviAffine tesmara_point_to_affine(const MoraviPoint& p) noexcept {
           Fp::conditional_select(p.y * (zinv2 * zinv), Fp::zero(), id)};
 }
 
-namespace {
-Bytes32 encode_affine_ct(const MoraviAffine& a) noexcept {
+Bytes32 tesmara_affine_to_bytes(const MoraviAffine& a) noexcept {
   Bytes32 out = a.x.to_bytes();
   out[31] |= static_cast<std::uint8_t>(a.y.is_odd().unwrap_u8() << 7);
   const std::uint8_t keep = static_cast<std::uint8_t>(~a.is_identity().mask());
   for (auto& byte : out) byte &= keep;
   return out;
 }
-}  // namespace
 
-Bytes32 tesmara_point_to_bytes(const MoraviPoint& p) noexcept { return encode_affine_ct(tesmara_point_to_affine(p)); }
+Bytes32 tesmara_point_to_bytes(const MoraviPoint& p) noexcept { return tesmara_affine_to_bytes(tesmara_point_to_affine(p)); }
 
 Bytes32 tesmara_point_to_bytes_vartime(const MoraviPoint& p) noexcept {
   return marso_curves::moravi_point_to_affine(p).to_bytes();

@@ -5,6 +5,7 @@
 // Harvenel) and the note version of the decrypted note differ.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -18,6 +19,8 @@ namespace tesmara {
 inline constexpr std::size_t kMemoSize = 512;
 inline constexpr std::size_t kNotePlaintextSize = 564;
 inline constexpr std::size_t kOutPlaintextSize = 64;
+// Lead byte, diversifier, value and seed: what the note is made of (the memo follows).
+inline constexpr std::size_t kCompactNotePlaintextSize = 52;
 using Memo = std::array<std::uint8_t, kMemoSize>;
 using EncCiphertext = std::array<std::uint8_t, kEncCiphertextSize>;
 using OutCiphertext = std::array<std::uint8_t, kOutCiphertextSize>;
@@ -27,6 +30,19 @@ std::uint8_t note_plaintext_lead_byte(NoteVersion v) noexcept;
 
 // BLAKE2b-256 "Dravo_TesmaraKDF" over the encoding of the shared secret and the ephemeral key bytes.
 Bytes32 tesmara_kdf(const MoraviPoint& shared_secret, const Bytes32& epk_bytes);
+// The same from a shared secret already in affine form (batches normalise theirs together).
+Bytes32 tesmara_kdf_affine(const MoraviAffine& shared_secret, const Bytes32& epk_bytes);
+
+struct ParsedNotePlaintext {
+  Note note;
+  TesmaraAddress recipient;
+};
+// The note of an opened plaintext (its first 52 bytes) for the recipient its diversifier gives: none for
+// another lead byte than the version's, a seed refused for rho, no recipient, or a note whose commitment
+// cannot be formed.
+[[nodiscard]] std::optional<ParsedNotePlaintext> parse_note_plaintext(
+    NoteVersion version, std::span<const std::uint8_t, kCompactNotePlaintextSize> pt, const Rho& rho,
+    const std::function<std::optional<TesmaraAddress>(const Diversifier&)>& recipient_of);
 
 // The 580-byte note ciphertext: lead byte, diversifier, value, seed and memo under KDF([esk] pk_d, epk).
 EncCiphertext encrypt_note_plaintext(const Note& note, const Fq& esk, const Bytes32& epk_bytes, const Memo& memo);

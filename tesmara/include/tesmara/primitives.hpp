@@ -48,6 +48,8 @@ inline Bytes32 tesmara_scalar_to_bytes(const Fq& s) noexcept { return s.to_bytes
 MoraviAffine tesmara_point_to_affine(const MoraviPoint& p) noexcept;
 // 32-byte encoding, constant time: for points that may be secret (shared secrets, keys).
 Bytes32 tesmara_point_to_bytes(const MoraviPoint& p) noexcept;
+// The same encoding of a point already in affine form (a batch-normalised shared secret).
+Bytes32 tesmara_affine_to_bytes(const MoraviAffine& a) noexcept;
 // The same encoding with the variable-time inversion, for public points (bundle fields).
 Bytes32 tesmara_point_to_bytes_vartime(const MoraviPoint& p) noexcept;
 // Encodings of many public points with one shared inversion.

@@ -67,6 +67,9 @@ std::array<std::uint8_t, 32> velmont_prf_ock(std::span<const std::uint8_t, 32> o
 // The note-ciphertext key: BLAKE2b-256 under "Dravo_VelmontKDF" over the shared secret's encoding and the
 // ephemeral key's bytes as received.
 std::array<std::uint8_t, 32> velmont_kdf(const ExtendedPoint& shared_secret, std::span<const std::uint8_t, 32> epk);
+// The same from a shared secret already in affine form (batches normalise theirs together).
+std::array<std::uint8_t, 32> velmont_kdf_affine(const ternak::TernakAffinePoint& shared_secret,
+                                                std::span<const std::uint8_t, 32> epk);
 
 // A scalar in regular signed-digit form: digits[i] odd in [-15, 15], the value being
 // sum digits[i] 16^i minus one when `even` (the recoding works on s + 1 for even s). Secret: wiped on release.

@@ -102,14 +102,24 @@ std::array<std::uint8_t, 32> velmont_prf_ock(std::span<const std::uint8_t, 32> o
   return velmont_prf_ock(ovk, cvb, cmu, epk);
 }
 
-std::array<std::uint8_t, 32> velmont_kdf(const ExtendedPoint& shared_secret, std::span<const std::uint8_t, 32> epk) {
+namespace {
+std::array<std::uint8_t, 32> kdf_of_encoding(const platform::SecretBytes<32>& s, std::span<const std::uint8_t, 32> epk) {
   auto h = platform::Blake2b::with_personal(32, "Dravo_VelmontKDF");
-  const platform::SecretBytes<32> s(ternak::ternak_point_to_bytes(shared_secret));
   h.update(s.span());
   h.update(epk);
   std::array<std::uint8_t, 32> out;
   h.finalize(out.data());
   return out;
+}
+}  // namespace
+
+std::array<std::uint8_t, 32> velmont_kdf(const ExtendedPoint& shared_secret, std::span<const std::uint8_t, 32> epk) {
+  return kdf_of_encoding(platform::SecretBytes<32>(ternak::ternak_point_to_bytes(shared_secret)), epk);
+}
+
+std::array<std::uint8_t, 32> velmont_kdf_affine(const ternak::TernakAffinePoint& shared_secret,
+                                                std::span<const std::uint8_t, 32> epk) {
+  return kdf_of_encoding(platform::SecretBytes<32>(ternak::ternak_affine_to_bytes(shared_secret)), epk);
 }
 
 PreparedScalar::~PreparedScalar() {

@@ -1,0 +1,171 @@
+#pragma once
+// Trial decryption, recovery and the batch driver, written once over a pool: the pool policy (pools.hpp)
+// supplies the curve, the KDF, the plaintext rules and the note checks of its domain.
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "aead.hpp"
+#include "dravo_note_encryption/batch.hpp"
+#include "platform/panic.hpp"
+#include "platform/secret.hpp"
+#include "platform/secure.hpp"
+
+namespace dravo_note_encryption::detail {
+
+using Key = platform::SecretBytes<32>;
+
+// A value that holds a secret (a point, a scalar) and is wiped on every exit path.
+template <class T>
+struct Wiped {
+  T v;
+  explicit Wiped(T x) : v(std::move(x)) {}
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { platform::secure_wipe(&v, sizeof v); }
+};
+
+template <class T>
+void wipe_vector(std::vector<T>& v) {
+  if (!v.empty()) platform::secure_wipe(v.data(), v.size() * sizeof(T));
+}
+
+template <class P>
+std::optional<typename P::Decrypted> decrypt_full(const typename P::Domain& domain, const Bytes32& key,
+                                                  const typename P::Ivk& ivk, const typename P::Output& o) {
+  platform::SecretBytes<kNotePlaintextSize> pt;
+  if (!aead_open(key, P::enc(o), pt.span_mut())) return std::nullopt;
+  auto parsed = P::parse_ivk(domain, ivk, pt.span().template subspan<0, kCompactNotePlaintextSize>());
+  if (!parsed || !P::matches(parsed->note, P::epk_bytes(o), P::cmstar(o))) return std::nullopt;
+  return P::make(std::move(*parsed), pt.span().template subspan<kCompactNotePlaintextSize>());
+}
+
+template <class P>
+std::optional<typename P::Decrypted> trial_decrypt(const typename P::Domain& domain, const typename P::Ivk& ivk,
+                                                   const typename P::Output& o) {
+  const EphemeralKeyBytes epk_bytes = P::epk_bytes(o);
+  const std::optional<typename P::PreparedEpk> epk = P::prepare_epk(epk_bytes);
+  if (!epk) return std::nullopt;
+  const Wiped<typename P::Secret> shared(P::agree(ivk, *epk));
+  const Key key(P::kdf(shared.v, epk_bytes));
+  return decrypt_full<P>(domain, key.expose(), ivk, o);
+}
+
+template <class P>
+std::optional<typename P::Decrypted> recover_with_ock(const typename P::Domain& domain, const typename P::PkD& pk_d,
+                                                      const typename P::Esk& esk, const typename P::Output& o) {
+  const EphemeralKeyBytes epk_bytes = P::epk_bytes(o);
+  Key key;
+  {
+    const Wiped<typename P::Secret> shared(P::agree_sender(esk, pk_d));
+    key = Key(P::kdf(shared.v, epk_bytes));
+  }
+  platform::SecretBytes<kNotePlaintextSize> pt;
+  if (!aead_open(key.expose(), P::enc(o), pt.span_mut())) return std::nullopt;
+  auto parsed = P::parse_pk_d(domain, pk_d, pt.span().template subspan<0, kCompactNotePlaintextSize>());
+  if (!parsed) return std::nullopt;
+  // The sender's esk must be the one the note derives (a Velmont note with an rcm derives none).
+  if (!P::esk_consistent(parsed->note, esk)) return std::nullopt;
+  if (!P::matches(parsed->note, epk_bytes, P::cmstar(o))) return std::nullopt;
+  return P::make(std::move(*parsed), pt.span().template subspan<kCompactNotePlaintextSize>());
+}
+
+template <class P, class Ovk>
+std::optional<typename P::Decrypted> recover_with_ovk(const typename P::Domain& domain, const Ovk& ovk,
+                                                      const typename P::Output& o) {
+  const std::optional<Key> ock = P::ock(ovk, o);
+  if (!ock) return std::nullopt;
+  platform::SecretBytes<kOutPlaintextSize> op;
+  // A wrong key stops here, before the note ciphertext is touched.
+  if (!aead_open(ock->expose(), P::out(o), op.span_mut())) return std::nullopt;
+  const std::optional<typename P::PkD> pk_d = P::pk_d_of(op.span());
+  const Wiped<std::optional<typename P::Esk>> esk(P::esk_of(op.span()));
+  if (!pk_d || !esk.v) return std::nullopt;
+  return recover_with_ock<P>(domain, *pk_d, *esk.v, o);
+}
+
+template <class P>
+std::optional<typename P::Parsed> trial_decrypt_compact(const typename P::Domain& domain, const typename P::Ivk& ivk,
+                                                        const EphemeralKeyBytes& epk_bytes, const Bytes32& cmstar,
+                                                        std::span<const std::uint8_t, kCompactNotePlaintextSize> c) {
+  const std::optional<typename P::PreparedEpk> epk = P::prepare_epk(epk_bytes);
+  if (!epk) return std::nullopt;
+  Key key;
+  {
+    const Wiped<typename P::Secret> shared(P::agree(ivk, *epk));
+    key = Key(P::kdf(shared.v, epk_bytes));
+  }
+  platform::SecretBytes<kCompactNotePlaintextSize> pt;
+  chacha20_decrypt_prefix(key.expose(), c, pt.span_mut());
+  auto parsed = P::parse_ivk(domain, ivk, pt.span());
+  if (!parsed || !P::matches(parsed->note, epk_bytes, cmstar)) return std::nullopt;
+  return parsed;
+}
+
+template <class P>
+std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> trial_decrypt_batch(
+    std::span<const typename P::Ivk> ivks, std::span<const batch::BatchItem<typename P::Domain, typename P::Output>> items) {
+  using Secret = typename P::Secret;
+  std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> result(items.size());
+  if (ivks.empty() || items.empty()) return result;
+  const std::size_t n = items.size(), k = ivks.size();
+
+  // Each ephemeral key is decoded and prepared once, whatever the number of keys.
+  std::vector<EphemeralKeyBytes> epks;
+  epks.reserve(n);
+  for (const auto& it : items) epks.push_back(P::epk_bytes(it.output));
+  const std::vector<std::optional<typename P::PreparedEpk>> prepared = P::prepare_epks(epks);
+
+  // Key by key: one column of optional shared secrets per key.
+  std::vector<std::vector<std::optional<Secret>>> columns(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    columns[j].reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (prepared[i]) {
+        columns[j].emplace_back(P::agree(ivks[j], *prepared[i]));
+      } else {
+        columns[j].emplace_back(std::nullopt);
+      }
+    }
+  }
+  // Output by output, key by key: the present secrets go to one normalisation (one inversion).
+  std::vector<Secret> live;
+  std::vector<std::size_t> live_item;  // work-list index of each live secret
+  live.reserve(n * k);
+  live_item.reserve(n * k);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < k; ++j) {
+      if (columns[j].size() <= i) platform::panic("all columns have one entry per output");
+      if (columns[j][i]) {
+        live.push_back(*columns[j][i]);
+        live_item.push_back(i * k + j);
+      }
+    }
+  }
+  for (auto& c : columns) wipe_vector(c);
+  std::vector<typename P::AffineSecret> affine(live.size());
+  P::normalize(live, affine);
+  wipe_vector(live);
+  std::vector<std::optional<Key>> keys(n * k);
+  for (std::size_t t = 0; t < affine.size(); ++t) {
+    const std::size_t w = live_item[t];
+    keys[w] = Key(P::kdf_affine(affine[t], epks[w / k]));
+  }
+  wipe_vector(affine);
+
+  // The first key in the caller's order that opens an output wins; later keys are not tried.
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::optional<Key>& key = keys[i * k + j];
+      if (!key) continue;
+      auto d = decrypt_full<P>(items[i].domain, key->expose(), ivks[j], items[i].output);
+      if (!d) continue;
+      result[i] = batch::BatchEntry<typename P::Decrypted>{std::move(*d), j};
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace dravo_note_encryption::detail

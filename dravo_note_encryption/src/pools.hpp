@@ -1,0 +1,209 @@
+#pragma once
+// The pool policies of the generic algorithms: each names its curve types and supplies the pool library's
+// primitives for its domain. Every key agreement here is constant time in the secret scalar.
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "dravo_note_encryption/note_encryption.hpp"
+#include "marso_curves/ctmul.hpp"
+#include "marso_curves/msm.hpp"
+#include "platform/secret.hpp"
+#include "platform/secure.hpp"
+#include "ternak/point.hpp"
+
+namespace dravo_note_encryption::detail {
+
+using Key = platform::SecretBytes<32>;
+
+inline bool ct_eq32(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b) {
+  return platform::ct_equal(a.data(), b.data(), 32);
+}
+
+struct VelmontPool {
+  using Domain = VelmontDomain;
+  using Ivk = VelmontPreparedIvk;
+  using Output = VelmontOutput;
+  using Decrypted = VelmontDecryptedOutput;
+  using Parsed = VelmontDecryptedCompactOutput;
+  using Note = velmont_crypto::Note;
+  using PreparedEpk = velmont_crypto::PreparedEpk;
+  using Secret = ternak::ExtendedPoint;
+  using AffineSecret = ternak::TernakAffinePoint;
+  using PkD = ternak::SubgroupPoint;
+  using Esk = ternak::TernakScalar;
+
+  static EphemeralKeyBytes epk_bytes(const Output& o) { return EphemeralKeyBytes(o.ephemeral_key); }
+  static Bytes32 cmstar(const Output& o) {
+    Bytes32 b;
+    std::copy(o.cmu.begin(), o.cmu.end(), b.begin());
+    return b;
+  }
+  static std::span<const std::uint8_t> enc(const Output& o) { return o.enc_ciphertext; }
+  static std::span<const std::uint8_t> out(const Output& o) { return o.out_ciphertext; }
+
+  // Any Ternak point encoding (small-order keys are the verifier's business).
+  static std::optional<PreparedEpk> prepare_epk(const EphemeralKeyBytes& b) {
+    const auto p = velmont_crypto::velmont_parse_epk(b.bytes);
+    if (!p) return std::nullopt;
+    return PreparedEpk{velmont_crypto::velmont_prepare_epk(*p), b.bytes};
+  }
+  // Decoding takes one inversion for the whole batch.
+  static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys) {
+    std::vector<velmont_crypto::EphemeralKeyBytes> raw;
+    raw.reserve(keys.size());
+    for (const auto& k : keys) raw.push_back(k.bytes);
+    return velmont_crypto::velmont_batch_prepare_epks(raw);
+  }
+  static Secret agree(const Ivk& ivk, const PreparedEpk& epk) {
+    return velmont_crypto::velmont_ka_agree_prepared(ivk, epk.base);
+  }
+  static Secret agree_sender(const Esk& esk, const PkD& pk_d) { return velmont_crypto::velmont_ka_agree(esk, pk_d.p); }
+  static Bytes32 kdf(const Secret& s, const EphemeralKeyBytes& e) { return velmont_crypto::velmont_kdf(s, e.bytes); }
+  static void normalize(std::span<const Secret> in, std::span<AffineSecret> out) {
+    ternak::ternak_point_batch_normalize(in, out);
+  }
+  static Bytes32 kdf_affine(const AffineSecret& s, const EphemeralKeyBytes& e) {
+    return velmont_crypto::velmont_kdf_affine(s, e.bytes);
+  }
+  static std::optional<Key> ock(const Bytes32& ovk, const Output& o) {
+    return Key(velmont_crypto::velmont_prf_ock(ovk, o.cv, o.cmu, o.ephemeral_key));
+  }
+  static std::optional<Parsed> parse_ivk(const Domain& d, const Ivk& ivk,
+                                         std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
+    return velmont_crypto::velmont_parse_plaintext_ivk(d.enforcement, ivk, pt);
+  }
+  static std::optional<Parsed> parse_pk_d(const Domain& d, const PkD& pk_d,
+                                          std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
+    return velmont_crypto::velmont_parse_plaintext_ovk(d.enforcement, pk_d, pt);
+  }
+  static bool matches(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
+    if (!ct_eq32(velmont_crypto::velmont_note_cmu(note).to_bytes(), cmu)) return false;
+    // A note with an rcm (lead byte 0x01) derives no ephemeral key: nothing more to check.
+    std::optional<Esk> esk = velmont_crypto::velmont_rseed_derive_esk(note.rseed());
+    if (!esk) return true;
+    const Bytes32 derived =
+        ternak::ternak_point_to_bytes(velmont_crypto::velmont_ka_derive_public(*esk, note.recipient().g_d().p));
+    platform::secure_wipe(&*esk, sizeof *esk);
+    return ct_eq32(derived, epk.bytes);
+  }
+  static std::optional<PkD> pk_d_of(std::span<const std::uint8_t, kOutPlaintextSize> op) {
+    return velmont_crypto::velmont_extract_pk_d(op);
+  }
+  static std::optional<Esk> esk_of(std::span<const std::uint8_t, kOutPlaintextSize> op) {
+    return velmont_crypto::velmont_extract_esk(op);
+  }
+  static bool esk_consistent(const Note& note, const Esk& esk) {
+    std::optional<Esk> derived = velmont_crypto::velmont_rseed_derive_esk(note.rseed());
+    if (!derived) return true;  // an rcm note: the esk check is skipped
+    const bool eq = ternak::ternak_scalar_ct_eq(*derived, esk).as_bool();
+    platform::secure_wipe(&*derived, sizeof *derived);
+    return eq;
+  }
+  static Decrypted make(Parsed&& p, std::span<const std::uint8_t> memo) {
+    Decrypted d{std::move(p.note), std::move(p.recipient), {}};
+    std::memcpy(d.memo.data(), memo.data(), kMemoSize);
+    return d;
+  }
+};
+
+struct TesmaraPool {
+  using Domain = TesmaraDomain;
+  using Ivk = TesmaraPreparedIvk;
+  using Output = TesmaraOutput;
+  using Decrypted = TesmaraDecryptedOutput;
+  using Parsed = TesmaraDecryptedCompactOutput;
+  using Note = tesmara::Note;
+  using PreparedEpk = tesmara::MoraviPoint;  // the constant-time multiplication builds its own table
+  using Secret = tesmara::MoraviPoint;
+  using AffineSecret = tesmara::MoraviAffine;
+  using PkD = tesmara::MoraviPoint;
+  using Esk = tesmara::Fq;
+
+  static EphemeralKeyBytes epk_bytes(const Output& o) { return EphemeralKeyBytes(o.epk_bytes); }
+  static Bytes32 cmstar(const Output& o) { return o.cmx; }
+  static std::span<const std::uint8_t> enc(const Output& o) { return o.enc_ciphertext; }
+  static std::span<const std::uint8_t> out(const Output& o) { return o.out_ciphertext; }
+
+  // A valid Moravi encoding, not the identity (branches on public bytes only).
+  static std::optional<PreparedEpk> prepare_epk(const EphemeralKeyBytes& b) {
+    const auto p = tesmara::tesmara_point_from_bytes(b.bytes);
+    if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
+    return p.value;
+  }
+  static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys) {
+    std::vector<std::optional<PreparedEpk>> out;
+    out.reserve(keys.size());
+    for (const auto& k : keys) out.push_back(prepare_epk(k));
+    return out;
+  }
+  static Secret agree(const Ivk& ivk, const PreparedEpk& epk) { return marso_curves::moravi_point_mul(epk, ivk.ivk); }
+  static Secret agree_sender(const Esk& esk, const PkD& pk_d) { return tesmara::tesmara_ka_agree_sender(esk, pk_d); }
+  static Bytes32 kdf(const Secret& s, const EphemeralKeyBytes& e) { return tesmara::tesmara_kdf(s, e.bytes); }
+  // Constant time: the shared secrets are secret.
+  static void normalize(std::span<const Secret> in, std::span<AffineSecret> out) {
+    marso_curves::batch_normalize<marso_curves::MoraviCurve>(in, out);
+  }
+  static Bytes32 kdf_affine(const AffineSecret& s, const EphemeralKeyBytes& e) {
+    return tesmara::tesmara_kdf_affine(s, e.bytes);
+  }
+  static std::optional<Key> ock(const tesmara::OutgoingViewingKey& ovk, const Output& o) {
+    const auto cv = tesmara::ValueCommitment::from_bytes(o.cv_net);
+    if (!cv.has_value_vartime()) return std::nullopt;
+    return Key(tesmara::tesmara_prf_ock(ovk, cv.value, o.cmx, o.epk_bytes));
+  }
+  static std::optional<Parsed> parse_ivk(const Domain& d, const Ivk& ivk,
+                                         std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
+    return tesmara::parse_note_plaintext(d.kind, pt, d.rho,
+                                         [&](const tesmara::Diversifier& div) -> std::optional<tesmara::TesmaraAddress> {
+                                           const tesmara::MoraviPoint g_d = tesmara::tesmara_diversify_hash(div.bytes);
+                                           tesmara::TesmaraAddress a(div, marso_curves::moravi_point_mul(g_d, ivk.ivk));
+                                           if (a.pk_d().is_identity_vartime()) return std::nullopt;
+                                           return a;
+                                         });
+  }
+  static std::optional<Parsed> parse_pk_d(const Domain& d, const PkD& pk_d,
+                                          std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
+    return tesmara::parse_note_plaintext(
+        d.kind, pt, d.rho,
+        [&](const tesmara::Diversifier& div) -> std::optional<tesmara::TesmaraAddress> {
+          return tesmara::TesmaraAddress(div, pk_d);
+        });
+  }
+  static bool matches(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
+    if (!ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx)) return false;
+    Esk esk = tesmara::tesmara_note_esk(note);
+    const Bytes32 derived = tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(esk, note.recipient.g_d()));
+    platform::secure_wipe(&esk, sizeof esk);
+    return ct_eq32(derived, epk.bytes);
+  }
+  static std::optional<PkD> pk_d_of(std::span<const std::uint8_t, kOutPlaintextSize> op) {
+    Bytes32 b;
+    std::copy(op.begin(), op.begin() + 32, b.begin());
+    const auto p = tesmara::tesmara_point_from_bytes(b);
+    if (!p.has_value_vartime()) return std::nullopt;
+    return p.value;
+  }
+  static std::optional<Esk> esk_of(std::span<const std::uint8_t, kOutPlaintextSize> op) {
+    const platform::SecretBytes<32> b(op.subspan<32, 32>());
+    auto s = tesmara::tesmara_scalar_from_bytes(b.expose());
+    std::optional<Esk> r;
+    if (s.has_value_vartime()) r = s.value;
+    platform::secure_wipe(&s.value, sizeof s.value);
+    return r;
+  }
+  static bool esk_consistent(const Note& note, const Esk& esk) {
+    Esk derived = tesmara::tesmara_note_esk(note);
+    const platform::SecretBytes<32> a(derived.to_bytes()), b(esk.to_bytes());
+    platform::secure_wipe(&derived, sizeof derived);
+    return a.ct_equal(b);
+  }
+  static Decrypted make(Parsed&& p, std::span<const std::uint8_t> memo) {
+    Decrypted d{std::move(p.note), std::move(p.recipient), {}};
+    std::memcpy(d.memo.data(), memo.data(), kMemoSize);
+    return d;
+  }
+};
+
+}  // namespace dravo_note_encryption::detail
