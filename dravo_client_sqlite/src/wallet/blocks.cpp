@@ -5,6 +5,7 @@
 #include "incrementalmerkletree/legacy.hpp"
 #include "platform/log.hpp"
 #include "wallet/commitment_tree/shard_encoding.hpp"
+#include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/rewind.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 
@@ -229,7 +230,7 @@ StoreResult<Unit> upsert_block(sql::Connection& conn, const BlockRow& b) {
 
 StoreResult<SubtreeBlockRange> subtree_block_range(sql::Connection& conn, ShieldedPool pool,
                                                    std::uint64_t subtree_index, std::uint8_t subtree_level) {
-  const std::string p(pool_prefix(pool));
+  const std::string p(commitment_tree::pool_table_prefix(pool));
   auto st = conn.prepare_cached("SELECT MIN(height), MAX(height), MAX(" + p + "_commitment_tree_size) FROM blocks WHERE " +
                                 p + "_commitment_tree_size BETWEEN :min_tree_size AND :max_tree_size");
   if (!st) return db_err(std::move(st));
@@ -269,7 +270,7 @@ StoreResult<bool> is_any_spendable(sql::Connection& conn, std::uint32_t anchor_h
   const auto span = platform::log::info_span(kTarget, "is_any_spendable");
   const auto entered = span.enter();
   auto v = conn.query_value<bool>(
-      "SELECT NOT EXISTS( SELECT 1 FROM v_" + std::string(pool_prefix(pool)) +
+      "SELECT NOT EXISTS( SELECT 1 FROM v_" + std::string(commitment_tree::pool_table_prefix(pool)) +
           "_shard_unscanned_ranges WHERE :anchor_height BETWEEN subtree_start_height "
           "AND IFNULL(subtree_end_height, :anchor_height) AND block_range_start <= :anchor_height )",
       {{":anchor_height", anchor_height}});

@@ -3,6 +3,7 @@
 #include "error/store_error_sources.hpp"
 #include "platform/log.hpp"
 #include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/pool_migration/rewind.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 
@@ -21,7 +22,7 @@ platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
 
 std::string with_prefix(std::string_view templ, ShieldedPool pool) {
   std::string out;
-  const std::string_view p = pool_prefix(pool);
+  const std::string_view p = commitment_tree::pool_table_prefix(pool);
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ.compare(i, 2, "{}") == 0) {
       out.append(p);
@@ -45,7 +46,7 @@ StoreResult<RewindHeight> last_scanned_height(sql::Connection& conn, const dravo
 template <class H>
 StoreResult<bool> rewind_pool_tree(sql::Connection& conn, ShieldedPool pool, RewindHeight height) {
   namespace ct = commitment_tree;
-  ct::PoolShardTree<H> tree(ct::PoolShardStore<H>(conn, pool_prefix(pool)), ct::kCheckpointLimit);
+  ct::PoolShardTree<H> tree(ct::PoolShardStore<H>(conn, commitment_tree::pool_table_prefix(pool)), ct::kCheckpointLimit);
   auto r = tree.rewind_to_checkpoint(height);
   if (!r) return platform::err(truncate_commitment_tree_error(pool, height, r.error()));
   return *r;
@@ -53,7 +54,7 @@ StoreResult<bool> rewind_pool_tree(sql::Connection& conn, ShieldedPool pool, Rew
 
 template <class H>
 StoreResult<Unit> rebuild_pool_tree(sql::Connection& conn, ShieldedPool pool, RewindHeight height) {
-  auto r = commitment_tree::truncate_tree_to_shard_roots<H>(conn, pool_prefix(pool), height);
+  auto r = commitment_tree::truncate_tree_to_shard_roots<H>(conn, commitment_tree::pool_table_prefix(pool), height);
   if (!r) return platform::err(commitment_tree_error(r.error()));
   return Unit{};
 }
@@ -78,15 +79,6 @@ TruncationSteps default_truncation_steps() {
 StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                              RewindHeight height, RewindHeight notes_height) {
   return truncate_to_height(conn, network, height, notes_height, default_truncation_steps());
-}
-
-std::string_view pool_prefix(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return "velmont";
-    case ShieldedPool::Tesmara: return "tesmara";
-    case ShieldedPool::Harvenel: return "harvenel";
-  }
-  platform::panic("shielded pool out of range");
 }
 
 sql::SqlResult<std::size_t> delete_blocks_above(sql::Connection& conn, RewindHeight height) {

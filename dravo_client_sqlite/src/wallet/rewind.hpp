@@ -16,9 +16,6 @@ namespace dravo_client_sqlite::wallet {
 
 using RewindHeight = std::uint32_t;
 
-// "velmont", "tesmara", "harvenel".
-std::string_view pool_prefix(ShieldedPool pool);
-
 sql::SqlResult<std::size_t> delete_blocks_above(sql::Connection& conn, RewindHeight height);
 
 // What a rewind to a height may do with one pool's tree.

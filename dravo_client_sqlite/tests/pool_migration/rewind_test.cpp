@@ -190,5 +190,51 @@ TEST_F(StoredRewind, TruncatingTheWalletRewindsItsMigrationsOrFailsWithoutChange
   EXPECT_EQ(dump_rows(conn(), "SELECT * FROM scan_queue"), queue);
 }
 
+// Reopening a completed plan must not give its account a second live migration: the newest plan of
+// the account keeps the live slot and a reopened older one is kept as superseded, rewound.
+TEST_F(StoredRewind, AReopenedPlanNeverMakesASecondLiveMigration) {
+  using MS = MigrationStatus;
+  struct Row {
+    MS status;
+    std::uint32_t mined;  // height of the plan's one transaction
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;  // one account, inserted oldest first
+    std::vector<MS> want;
+  };
+  const std::vector<Case> cases = {
+      {"a newer planning migration stays live", {{MS::Complete, 150}, {MS::Planning, 150}},
+       {MS::Superseded, MS::Planning}},
+      {"a newer in-progress migration stays live", {{MS::Complete, 150}, {MS::InProgress, 90}},
+       {MS::Superseded, MS::InProgress}},
+      {"of two reopened plans the newer is live", {{MS::Complete, 150}, {MS::Complete, 160}},
+       {MS::Superseded, MS::InProgress}},
+      {"a plan that stays complete leaves the newer one alone", {{MS::Complete, 90}, {MS::Complete, 150}},
+       {MS::Complete, MS::InProgress}},
+      {"an older terminal plan takes no slot", {{MS::Failed, 150}, {MS::Complete, 150}},
+       {MS::Failed, MS::InProgress}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t account = add_account();
+    std::vector<std::int64_t> ids;
+    for (const Row& r : c.rows) ids.push_back(insert_plan(account, plan_of(r.status, {tx_with(0, S::mined(r.mined))})));
+    auto tx = conn().transaction();
+    ASSERT_TRUE(tx);
+    auto r = truncate_to_height(tx->conn(), db_.db().network(), 120, 120, steps());
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(tx->commit());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const PoolMigrationPlan p = read_ok(ids[i]);
+      EXPECT_EQ(p.status, c.want[i]) << "migration " << i;
+      // The chain facts are rewound whatever status the plan ends in; terminal plans are not touched.
+      if (c.rows[i].status != MS::Failed) {
+        EXPECT_EQ(p.transactions[0].state, c.rows[i].mined > 120 ? S::broadcast() : S::mined(c.rows[i].mined));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::wallet::pool_migration

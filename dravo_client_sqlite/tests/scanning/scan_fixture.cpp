@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/rewind.hpp"
 
 namespace dravo_client_sqlite::testing {
@@ -87,7 +88,7 @@ void ScanDb::add_shard(ShieldedPool pool, std::uint64_t index, std::optional<std
   std::vector<std::uint8_t> root(32, 0);
   root[0] = static_cast<std::uint8_t>(index);
   root[1] = static_cast<std::uint8_t>(index >> 8);
-  check(conn().execute("INSERT INTO " + std::string(wallet::pool_prefix(pool)) +
+  check(conn().execute("INSERT INTO " + std::string(wallet::commitment_tree::pool_table_prefix(pool)) +
                            "_tree_shards (shard_index, subtree_end_height, root_hash, shard_data, contains_marked) "
                            "VALUES (:i, :e, :root, x'0100', 0)",
                        {{":i", index}, {":e", end_height}, {":root", root}}),
@@ -95,7 +96,7 @@ void ScanDb::add_shard(ShieldedPool pool, std::uint64_t index, std::optional<std
 }
 
 void ScanDb::add_checkpoint(ShieldedPool pool, std::uint32_t id, std::optional<std::uint64_t> position) {
-  check(conn().execute("INSERT INTO " + std::string(wallet::pool_prefix(pool)) +
+  check(conn().execute("INSERT INTO " + std::string(wallet::commitment_tree::pool_table_prefix(pool)) +
                            "_tree_checkpoints (checkpoint_id, position) VALUES (:id, :p)",
                        {{":id", id}, {":p", position}}),
         "checkpoint");
@@ -121,7 +122,7 @@ void ScanDb::add_note(ShieldedPool pool, std::int64_t tx, std::optional<std::uin
     sql = "INSERT INTO velmont_received_notes (transaction_id, output_index, account_id, diversifier, value, rcm, nf, "
           "is_change, commitment_tree_position) VALUES (:tx, :i, 1, zeroblob(11), 1, zeroblob(32), :nf, 0, :pos)";
   } else {
-    sql = "INSERT INTO " + std::string(wallet::pool_prefix(pool)) +
+    sql = "INSERT INTO " + std::string(wallet::commitment_tree::pool_table_prefix(pool)) +
           "_received_notes (transaction_id, action_index, account_id, diversifier, value, rho, rseed, nf, is_change, "
           "commitment_tree_position, note_version) VALUES (:tx, :i, 1, zeroblob(11), 1, zeroblob(32), zeroblob(32), "
           ":nf, 0, :pos, 2)";

@@ -24,7 +24,7 @@ const SectionDocs kSections[] = {
      {
          {"network", "Network type."},
          {"brelm_pow", "Select the pinned Brelm proof-of-work chain."},
-         {"regtest_nuparams", "The parameters for regtest mode.\n\nIgnored if `network` is not `NetworkType::Regtest`.\n\nOn regtest, list every network upgrade (Cravensole through Nu7) with its activation\nheight: a regtest configuration that leaves one out is refused."},
+         {"regtest_nuparams", "The parameters for regtest mode.\n\nIgnored if `network` is not `NetworkType::Regtest`.\n\nOn regtest, list every network upgrade (Cravensole through Nu7) with its activation\nheight: a regtest configuration that leaves one out is refused. For example:\n```toml\nregtest_nuparams = [\n  \"5ba81b19:1\", \"76b809bb:1\", \"2bb40e60:1\", \"f5b9230b:1\", \"e9ff75a6:1\", \"c2d6d0b4:1\",\n  \"c8e71055:1\", \"4dec4df0:1\", \"5437f330:1\", \"37a5165b:1\", \"77190ad9:1\",\n]\n```"},
      }},
     {"DatabaseSection",
      "Settings for how Kirrow stores wallet data.",

@@ -56,6 +56,24 @@ TEST(ExampleConfig, ReadsBackAsTheDefaults) {
   EXPECT_FALSE(c.builder.trusted_confirmations);
 }
 
+// The documented regtest list, uncommented into the example, makes a regtest configuration that reads.
+TEST(ExampleConfig, DocumentedRegtestListReads) {
+  std::string text = write_example_config();
+  const auto begin = text.find("# regtest_nuparams = [\n");
+  ASSERT_NE(begin, std::string::npos);
+  const auto end = text.find("# ]\n", begin);
+  ASSERT_NE(end, std::string::npos);
+  std::string list;
+  std::istringstream in(text.substr(begin, end + 4 - begin));
+  for (std::string l; std::getline(in, l);) list += l.substr(2) + "\n";
+  const std::string live = "network = \"main\"\n";
+  text.replace(text.find(live), live.size(), "network = \"regtest\"\n" + list);
+  auto r = parse_kirrow_config(text);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r.value().consensus.regtest_nuparams.size(), 11u);
+  EXPECT_FALSE(r.value().require_backup());
+}
+
 TEST(ExampleConfig, LineShapes) {
   const auto lines = lines_of(write_example_config());
   std::vector<std::string> live_values, headers;

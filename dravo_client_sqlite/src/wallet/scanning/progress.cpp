@@ -4,6 +4,7 @@
 
 #include "platform/log.hpp"
 #include "wallet/blocks.hpp"
+#include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/rewind.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 
@@ -105,7 +106,7 @@ StoreResult<std::optional<std::uint64_t>> estimate_pool_tree_size(sql::Connectio
     h = latest->height;
     n = pool == ShieldedPool::Velmont ? latest->velmont_tree_size : latest->tesmara_tree_size;
   }
-  const std::string prefix(pool_prefix(pool));
+  const std::string prefix(commitment_tree::pool_table_prefix(pool));
   struct Shard {
     std::uint64_t index;
     std::uint32_t end;
@@ -144,7 +145,7 @@ StoreResult<std::optional<std::uint64_t>> estimate_pool_tree_size(sql::Connectio
 StoreResult<std::optional<ScanProgressReport>> pool_scan_progress(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
     std::uint32_t activation, std::uint32_t birthday, std::optional<std::uint32_t> recover_until, std::uint32_t tip) {
-  const std::string p(pool_prefix(pool));
+  const std::string p(commitment_tree::pool_table_prefix(pool));
   const std::string count = count_column(pool);
   const std::string between = "SELECT SUM(" + count +
                               ") FROM blocks WHERE :start_height <= height AND height < :end_height" + kScannedClause;
@@ -248,7 +249,7 @@ StoreResult<std::optional<WalletScanProgress>> wallet_scan_progress(sql::Connect
 
 StoreResult<std::uint64_t> next_subtree_index(sql::Connection& conn, ShieldedPool pool) {
   std::vector<std::uint64_t> indexes;
-  auto r = conn.query_each("SELECT shard_index FROM " + std::string(pool_prefix(pool)) +
+  auto r = conn.query_each("SELECT shard_index FROM " + std::string(commitment_tree::pool_table_prefix(pool)) +
                                "_tree_shards ORDER BY shard_index",
                            {}, [&](const sql::Row& row) -> sql::SqlResult<platform::Unit> {
                              auto i = row.get<std::uint64_t>(0);

@@ -40,15 +40,6 @@ sql::SqlResult<std::optional<Height>> scan_queue_tip_row(sql::Connection& conn) 
   return std::optional<Height>(sub1(**end));
 }
 
-StoreResult<std::optional<BlockRange>> widen_to_subtrees(sql::Connection& conn, BlockRange scanned,
-                                                         const std::set<std::uint64_t>& shards, ShieldedPool pool,
-                                                         std::optional<Height> fallback_start,
-                                                         std::optional<Height> birthday) {
-  BRELM_TRY(r, commitment_tree::widen_range_to_subtrees(conn, {scanned.start, scanned.end}, shards, pool,
-                                                        fallback_start, birthday));
-  if (!r) return std::optional<BlockRange>{};
-  return std::optional<BlockRange>(BlockRange{r->start, r->end});
-}
 
 }  // namespace
 
@@ -297,8 +288,9 @@ StoreResult<Unit> record_scanned_range(sql::Connection& conn, const WalletNetwor
                             {ShieldedPool::Harvenel, NetworkUpgrade::Nu6_3}};
   std::optional<BlockRange> extended;
   for (const PoolStep& s : steps) {
-    BRELM_TRY(r, widen_to_subtrees(conn, extended.value_or(scanned), shards[static_cast<int>(s.pool)], s.pool,
-                                   network.activation_height(s.upgrade), *birthday));
+    BRELM_TRY(r, commitment_tree::widen_range_to_subtrees(conn, extended.value_or(scanned),
+                                                          shards[static_cast<int>(s.pool)], s.pool,
+                                                          network.activation_height(s.upgrade), *birthday));
     if (r) extended = r;
   }
 

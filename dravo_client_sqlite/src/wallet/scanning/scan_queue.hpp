@@ -14,15 +14,14 @@
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
 #include "wallet/scanning/scan_range.hpp"
+#include "wallet/store_constants.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 using dravo_protocol::WalletNetwork;
 using Height = std::uint32_t;
 
-// Blocks this deep under the tip are stable; at most this many blocks above the highest scanned one
-// are queued as Verify after a tip change.
-inline constexpr Height kPruningDepth = 100;
+// At most this many blocks above the highest scanned one are queued as Verify after a tip change.
 inline constexpr Height kVerifyLookahead = 10;
 inline constexpr unsigned kShardHeight = 16;
 
