@@ -33,5 +33,27 @@ TEST(WalletReadOperations, ForwardToTheStoreThroughTheReadHelper) {
   EXPECT_EQ((*h)[31], 0xab);
 }
 
+TEST(WalletReadOperations, TargetAndAnchorHeights) {
+  testing::TempDir dir;
+  auto db = open_wallet_database(testing::settings_for(testing::Profile::Regtest, dir.path()));
+  ASSERT_TRUE(db.ok());
+  auto conn = get_connection(*db);
+  ASSERT_TRUE(conn.ok());
+  auto& c = **conn;
+  using P = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(target_and_anchor_heights(c, 3).value(), P{});  // no tip
+  auto exec = [&](const std::string& sql) {
+    auto raw = testing::raw_connection(db->path());
+    ASSERT_TRUE(raw.execute_batch(sql).ok()) << sql;
+  };
+  exec("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (1, 101, 10);");
+  EXPECT_EQ(target_and_anchor_heights(c, 3).value(), P{});  // a tip, no checkpoint
+  exec("INSERT INTO tesmara_tree_checkpoints VALUES (90, NULL); INSERT INTO tesmara_tree_checkpoints VALUES (99, NULL);");
+  EXPECT_EQ(target_and_anchor_heights(c, 3).value(), P(std::pair{101u, 90u}));  // Tesmara alone: 99 is too recent
+  exec("INSERT INTO velmont_tree_checkpoints VALUES (85, NULL);");
+  EXPECT_EQ(target_and_anchor_heights(c, 3).value(), P(std::pair{101u, 85u}));  // the lower of the two
+  EXPECT_EQ(target_and_anchor_heights(c, 1).value(), P(std::pair{101u, 85u}));
+}
+
 }  // namespace
 }  // namespace kirrow_core::database

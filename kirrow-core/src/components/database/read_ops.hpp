@@ -75,4 +75,27 @@ inline StoreResult<std::optional<store::BlockMetadata>> block_fully_scanned(DbCo
   });
 }
 
+// (target height, anchor height): the target is the tip plus one (saturating); the anchor the lower of
+// the Velmont and Tesmara highest checkpoints the depth allows below the target, or the one present.
+// None without a tip or without either checkpoint.
+inline StoreResult<std::optional<std::pair<std::uint32_t, std::uint32_t>>> target_and_anchor_heights(
+    dravo_client_sqlite::sql::Connection& conn, std::uint32_t depth) {
+  using Out = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  auto tip = store::chain_tip_height(conn);
+  if (!tip) return platform::err(dravo_client_sqlite::WalletStoreError::db(std::move(tip).error()));
+  if (!*tip) return Out{};
+  const std::uint32_t target = **tip == UINT32_MAX ? **tip : **tip + 1;
+  auto anchor = store::max_checkpointed_height(conn, target, depth);
+  if (!anchor) return platform::err(std::move(anchor).error());
+  if (!*anchor) return Out{};
+  return Out(std::pair{target, **anchor});
+}
+
+inline StoreResult<std::optional<std::pair<std::uint32_t, std::uint32_t>>> target_and_anchor_heights(
+    DbConnection& c, std::uint32_t depth) {
+  return run_in_blocking_context([&] {
+    return with_wallet_read(c, [&](WalletDb& db) { return target_and_anchor_heights(db.conn(), depth); });
+  });
+}
+
 }  // namespace kirrow_core::database
