@@ -20,6 +20,8 @@ TEST(WalletReadOperations, ForwardToTheStoreThroughTheReadHelper) {
   EXPECT_TRUE(get_account_ids(c).value().empty());
   EXPECT_EQ(latest_block_metadata(c).value(), std::nullopt);
   EXPECT_EQ(block_fully_scanned(c).value(), std::nullopt);
+  std::array<std::uint8_t, 32> no_tx{};
+  EXPECT_FALSE(get_tx_height(c, no_tx).ok());  // no tip yet
   {
     auto raw = testing::raw_connection(db->path());
     ASSERT_TRUE(raw.execute_batch("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (1, 11, 10);"
@@ -28,6 +30,10 @@ TEST(WalletReadOperations, ForwardToTheStoreThroughTheReadHelper) {
                     .ok());
   }
   EXPECT_EQ(chain_height(c).value(), std::optional<std::uint32_t>(10));
+  EXPECT_EQ(get_account(c, store::AccountUuid{}).value(), std::nullopt);
+  std::array<std::uint8_t, 32> txid{};
+  txid.fill(0x33);
+  EXPECT_EQ(get_tx_height(c, txid).value(), std::nullopt);
   auto h = block_hash_at(c, 5).value();
   ASSERT_TRUE(h);
   EXPECT_EQ((*h)[31], 0xab);

@@ -75,6 +75,19 @@ inline StoreResult<std::optional<store::BlockMetadata>> block_fully_scanned(DbCo
   });
 }
 
+inline StoreResult<std::optional<store::Account>> get_account(DbConnection& c, const store::AccountUuid& uuid) {
+  return run_in_blocking_context([&] {
+    return with_wallet_read(c, [&](WalletDb& db) { return store::get_account(db.conn(), db.network(), uuid); });
+  });
+}
+
+// The transaction's mined height when at or below the wallet's tip; ChainHeightUnknown without a tip.
+inline StoreResult<std::optional<std::uint32_t>> get_tx_height(DbConnection& c, const std::array<std::uint8_t, 32>& txid) {
+  return run_in_blocking_context([&] {
+    return with_wallet_read(c, [&](WalletDb& db) { return store::mined_height_at_tip(db.conn(), txid); });
+  });
+}
+
 // (target height, anchor height): the target is the tip plus one (saturating); the anchor the lower of
 // the Velmont and Tesmara highest checkpoints the depth allows below the target, or the one present.
 // None without a tip or without either checkpoint.
