@@ -27,6 +27,7 @@
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/multisig.hpp"
 #include "dravo_transparent/script.hpp"
+#include "dravo_client_backend/output_info.hpp"
 #include "drp321/drp321.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/serialization/io.hpp"
@@ -342,6 +343,15 @@ void address_string(Input in) {
   (void)drp321::transaction_request_from_uri(text);
 }
 
+// The wallet's output information read back from a PCDT's proprietary entry.
+void output_info(Input in) {
+  if (auto info = dravo_client_backend::decode_output_info(in); info.ok()) {
+    const auto again = dravo_client_backend::encode_output_info(info.value());
+    fuzz_check(dravo_client_backend::decode_output_info(again).value() == info.value(),
+               "output information does not read back as written");
+  }
+}
+
 void key_string(Input in) {
   const std::string_view text = as_text(in);
   (void)dravo_keys::decode_key_string<velmont_crypto::ExtendedSpendingKey>(
@@ -412,6 +422,7 @@ const std::vector<Target>& targets() {
       {"transaction", transaction},
       {"transaction_lib", transaction_lib},
       {"pcdt", pcdt},
+      {"output_info", output_info},
       {"shard_blob", shard_blob},
       {"legacy_tree", legacy_tree},
       {"net_frame", net_frame},

@@ -390,7 +390,9 @@ platform::Status<BuilderError> TransactionBuilder::add_harvenel_spend(const tesm
                                                                       const tesmara::Note& note,
                                                                       const tesmara::MerklePath& path) {
   if (!harvenel_) return platform::err(error_of(Kind::HarvenelUnavailable));
-  if (note.version != tesmara::NoteVersion::V2) return platform::err(detail_error(Kind::HarvenelNoteVersion, "V2"));
+  // The message names the version the note actually has, so a Tesmara-version note reads as such.
+  if (note.version != tesmara::NoteVersion::V2)
+    return platform::err(detail_error(Kind::HarvenelNoteVersion, note.version == tesmara::NoteVersion::V1 ? "V1" : "unknown"));
   if (auto s = harvenel_->add_spend(fvk, note, path); !s.ok())
     return platform::err(detail_error(Kind::HarvenelSpend, tesmara::to_string(s.error())));
   return {};
