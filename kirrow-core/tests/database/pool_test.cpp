@@ -51,6 +51,11 @@ TEST_F(PoolFixture, ConnectionsAreOpenedOnDemandReusedInOrderAndCheckedWithARisi
     });
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(*n, 3);
+    // The wallet view carries the pool's network and the fixed gap limits 10, 5 and 10.
+    with_wallet_read(*a, [&](WalletDb& view) {
+      EXPECT_EQ(view.gap_limits(), (dravo_client_sqlite::TransparentGapLimits{10, 5, 10}));
+      EXPECT_EQ(view.network().kind(), dravo_protocol::WalletNetwork::Kind::Regtest);
+    });
     { PooledConnection back = std::move(a); }  // a goes back first, then b
   }
   EXPECT_EQ(pool.stats().idle, 2u);
