@@ -165,6 +165,33 @@ TEST_F(BackupFixture, HotJournalNeedsRecovery) {
   EXPECT_FALSE(std::filesystem::exists(twin));
 }
 
+// Zero limits make the step loop's two give-ups deterministic: the first busy step, the first step
+// that leaves pages to copy.
+TEST_F(BackupFixture, StepLoopGivesUpOnABusySourceAndOnACopyThatDoesNotComplete) {
+  {
+    auto holder = testing::raw_connection(db.path());
+    ASSERT_TRUE(holder.execute_batch("BEGIN EXCLUSIVE; INSERT INTO ext_kirrow_keystore_age_recipients VALUES ('x', 'y');").ok());
+    BackupTuning busy;
+    busy.busy_limit = std::chrono::milliseconds(0);
+    auto r = backup_to_file(db.path(), dest, busy);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message_id(), "err-backup-source-busy");
+    EXPECT_EQ(r.error().arg("seconds"), "0");
+    EXPECT_FALSE(std::filesystem::exists(twin));
+    ASSERT_TRUE(holder.execute_batch("ROLLBACK;").ok());
+  }
+  BackupTuning slow;
+  slow.pages_per_step = 1;
+  slow.time_limit = std::chrono::milliseconds(0);
+  auto r = backup_to_file(db.path(), dest, slow);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message_id(), "err-backup-not-completing");
+  EXPECT_FALSE(std::filesystem::exists(twin));
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  // The command's tuning names 30 and 600 seconds.
+  EXPECT_NE(render_message("err-backup-source-busy", {{"seconds", "30"}}).find("locked for\n30 seconds"), std::string::npos);
+}
+
 TEST(BackupSourceError, OnlyTheRecoveryCodesAskForRecovery) {
   for (const auto& [code, recovery] : std::vector<std::pair<int, bool>>{{264, true}, {776, true}, {520, false}, {8, false}, {5, false}}) {
     const auto e = backup_source_error(code, "text");

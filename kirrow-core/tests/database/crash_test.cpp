@@ -63,6 +63,42 @@ TEST(WalletDatabaseCrash, NextOpeningFinishesAFirstOpeningKilledAtAnyStep) {
   }
 }
 
+// Killed from outside while the store's own migrations run: the parent kills the child once the
+// file has grown past a size, wherever in the chain that falls.
+TEST(WalletDatabaseCrash, NextOpeningFinishesAFirstOpeningKilledInsideTheMigrations) {
+  int killed = 0;
+  for (const off_t size : {off_t{8192}, off_t{65536}, off_t{196608}}) {
+    SCOPED_TRACE(size);
+    testing::TempDir dir;
+    const auto s = testing::settings_for(Profile::Brelm, dir.path());
+    const auto file = dir.path() / "wallet.db";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      (void)open_wallet_database(s);
+      ::_exit(0);
+    }
+    int status = 0;
+    for (;;) {
+      std::error_code ec;
+      const auto now = std::filesystem::file_size(file, ec);
+      if (!ec && static_cast<off_t>(now) >= size) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // finished before reaching the size
+    }
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    auto reopened = open_wallet_database(s);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().text();
+    EXPECT_EQ(testing::rows(file, "SELECT genesis FROM ext_brelm_chain"),
+              std::vector<std::string>{std::string(kBrelmGenesisHash)});
+    EXPECT_EQ(testing::rows(file, "SELECT version FROM ext_kirrow_db_version_metadata").size(), 1u);
+  }
+  EXPECT_GT(killed, 0);  // at least one child died part-way
+}
+
 // An interrupted first opening keeps what it already fixed: its network type still decides.
 TEST(WalletDatabaseCrash, UnfinishedFirstOpeningStillRefusesAnotherNetwork) {
   testing::TempDir dir;

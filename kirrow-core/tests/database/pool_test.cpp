@@ -51,6 +51,11 @@ TEST_F(PoolFixture, ConnectionsAreOpenedOnDemandReusedInOrderAndCheckedWithARisi
     });
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(*n, 3);
+    // The wallet view carries the pool's network and the fixed gap limits 10, 5 and 10.
+    with_wallet_read(*a, [&](WalletDb& view) {
+      EXPECT_EQ(view.gap_limits(), (dravo_client_sqlite::TransparentGapLimits{10, 5, 10}));
+      EXPECT_EQ(view.network().kind(), dravo_protocol::WalletNetwork::Kind::Regtest);
+    });
     { PooledConnection back = std::move(a); }  // a goes back first, then b
   }
   EXPECT_EQ(pool.stats().idle, 2u);
@@ -97,10 +102,10 @@ TEST_F(PoolFixture, OpeningFailureLeavesThePoolUnchanged) {
 
 TEST_F(PoolFixture, PanicInAReadPoisonsOnlyThatConnection) {
   Database pool = small_pool(2);
-  ConnectionSlot* poisoned = nullptr;
+  std::shared_ptr<ConnectionSlot> poisoned;  // kept alive, so its address is not reused
   {
     auto a = take(pool);
-    poisoned = &a->slot();
+    poisoned = a->slot_ptr();
     const bool caught = platform::catch_panic(
         [&] {
           with_wallet_read(*a, [](WalletDb&) -> int { platform::panic("work failed"); });
@@ -119,7 +124,8 @@ TEST_F(PoolFixture, PanicInAReadPoisonsOnlyThatConnection) {
   }
   // ...and is never handed out again; other connections work.
   auto b = take(pool);
-  EXPECT_NE(&b->slot(), poisoned);
+  EXPECT_NE(&b->slot(), poisoned.get());
+  EXPECT_FALSE(b->slot().poisoned());
   EXPECT_EQ(with_connection_read(*b, [](SqlConnection& c) { return c.query_value<std::int64_t>("SELECT 7"); }).value(), 7);
   EXPECT_EQ(pool.stats().open, 1u);
 }

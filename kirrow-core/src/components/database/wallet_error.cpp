@@ -65,6 +65,7 @@ constexpr std::array kMessages = {
                 "it failed: {$error}. The backup itself is usable; its in-progress twin file\n"
                 "may remain beside it, or its directory entry may not yet be durable against\n"
                 "a crash. Do not delete the backup over this."},
+    MessageText{"err-keystore-already-initialized", "Keystore age recipients already initialized"},
     MessageText{"cmd-backup-complete", "Wallet database backed up to {$path} ({$pages} pages)."},
     MessageText{"cmd-backup-identity-reminder",
                 "Reminder: restoring this backup also requires the age encryption identity at\n"

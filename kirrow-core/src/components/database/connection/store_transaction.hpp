@@ -1,0 +1,27 @@
+#pragma once
+// The commit path of every store write: one transaction that commits only when the whole work
+// succeeded, rolled back otherwise (a failed COMMIT included).
+#include <type_traits>
+#include <utility>
+
+#include "error/wallet_store_error.hpp"
+#include "platform/result.hpp"
+#include "sqlite/sqlite.hpp"
+#include "wallet/wallet_db.hpp"
+
+namespace kirrow_core::database {
+
+// `work(sql::Transaction&, WalletDb&)` returns a platform::Result<T, WalletStoreError>.
+template <class F>
+auto with_store_transaction(dravo_client_sqlite::WalletDb& db, F&& work)
+    -> std::invoke_result_t<F&, dravo_client_sqlite::sql::Transaction&, dravo_client_sqlite::WalletDb&> {
+  using dravo_client_sqlite::WalletStoreError;
+  auto tx = db.conn().transaction();  // the connection's default, "BEGIN DEFERRED"
+  if (!tx) return platform::err(WalletStoreError::db(std::move(tx).error()));
+  auto result = work(*tx, db);
+  if (!result) return result;  // the guard rolls back
+  if (auto c = tx->commit(); !c) return platform::err(WalletStoreError::db(std::move(c).error()));
+  return result;
+}
+
+}  // namespace kirrow_core::database

@@ -1,0 +1,135 @@
+#include "kirrow_core/database/tx_view.hpp"
+
+#include "components/database/opening.hpp"
+#include "sqlite/sqlite.hpp"
+
+namespace kirrow_core::database {
+
+namespace {
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& u) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[u[i] >> 4];
+    out += kHex[u[i] & 0xf];
+  }
+  return out;
+}
+
+std::string hex(const std::array<std::uint8_t, 512>& b) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(1024);
+  for (auto x : b) {
+    out += kHex[x >> 4];
+    out += kHex[x & 0xf];
+  }
+  return out;
+}
+
+RpcError db_error(std::string message) { return RpcError{kDatabaseErrorCode, std::move(message)}; }
+
+bool is_no_rows(const WalletError& e) {
+  return e.source() && e.source()->type == ErrorSource::Type::Sqlite && e.source()->text == "Query returned no rows";
+}
+
+}  // namespace
+
+platform::Result<std::optional<std::string>, WalletError> read_sent_to_address(DbConnection& conn, const TxId& txid,
+                                                                              std::uint8_t pool_code,
+                                                                              std::uint16_t output_index) {
+  auto r = with_connection_read(conn, [&](SqlConnection& c) -> sql::SqlResult<std::optional<std::string>> {
+    auto st = c.prepare(
+        "SELECT to_address FROM sent_notes JOIN transactions ON transaction_id = id_tx "
+        "WHERE txid = :txid AND output_pool = :output_pool AND output_index = :output_index");
+    if (!st) return platform::err(std::move(st).error());
+    if (auto b = st->bind_named({{":txid", txid}, {":output_pool", pool_code}, {":output_index", output_index}}); !b)
+      return platform::err(std::move(b).error());
+    auto more = st->step();
+    if (!more) return platform::err(std::move(more).error());
+    if (!*more) return platform::err(sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows));
+    auto v = st->row().get<std::optional<std::string>>(0);
+    st->reset();
+    return v;
+  });
+  if (!r) return platform::err(sqlite_error(ErrorKind::Generic, r.error()));
+  return std::move(*r);
+}
+
+platform::Result<std::map<std::string, std::int64_t>, RpcError> read_account_balance_deltas(DbConnection& conn,
+                                                                                         const TxId& txid) {
+  std::map<std::string, std::int64_t> out;
+  std::optional<RpcError> failure;
+  auto r = with_connection_read(conn, [&](SqlConnection& c) -> sql::SqlResult<platform::Unit> {
+    auto st = c.prepare("SELECT account_uuid, account_balance_delta FROM v_transactions WHERE txid = :txid");
+    if (!st) return platform::err(std::move(st).error());
+    if (auto b = st->bind_named({{":txid", txid}}); !b) return b;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return platform::err(std::move(more).error());
+      if (!*more) return platform::Unit{};
+      auto uuid = st->row().get_array<16>(0);
+      if (!uuid) return platform::err(std::move(uuid).error());
+      auto delta = st->row().get<std::int64_t>(1);
+      if (!delta) return platform::err(std::move(delta).error());
+      const std::uint64_t magnitude =
+          *delta < 0 ? static_cast<std::uint64_t>(-(*delta + 1)) + 1 : static_cast<std::uint64_t>(*delta);
+      if (magnitude > kMaxMoneyDribs) {
+        st->reset();
+        failure = db_error("account balance delta out of range");
+        return platform::Unit{};
+      }
+      out.emplace(uuid_text(*uuid), *delta);
+    }
+  });
+  if (!r) return platform::err(db_error(r.error().text()));
+  if (failure) return platform::err(std::move(*failure));
+  return out;
+}
+
+platform::Result<std::vector<TransactionOutputEntry>, RpcError> collect_action_outputs(
+    DbConnection& conn, const TxId& txid, const ActionOutputs& outputs, std::uint8_t pool_index,
+    std::string_view pool_name, const OutputEncoders& encoders) {
+  std::vector<TransactionOutputEntry> entries;
+  const auto pool_code = static_cast<std::uint8_t>(pool_index + 2);
+  for (std::size_t i = 0; i < outputs.action_count && i <= 0xffff; ++i) {
+    const auto index = static_cast<std::uint16_t>(i);
+    const DecryptedActionOutput* found = nullptr;
+    bool received = false;
+    if (auto it = outputs.received.find(index); it != outputs.received.end()) {
+      found = &it->second;
+      received = true;
+    } else if (auto ot = outputs.outgoing.find(index); ot != outputs.outgoing.end()) {
+      found = &ot->second;
+    }
+    if (found == nullptr) continue;
+    // A value past the money supply cannot come from a valid transaction, nor be shown as an amount.
+    if (found->value > kMaxMoneyDribs) return platform::err(db_error("Decrypted note value exceeds the money supply"));
+
+    std::optional<std::string> address;
+    auto sent_to = read_sent_to_address(conn, txid, pool_code, index);
+    if (sent_to) {
+      address = std::move(*sent_to);
+    } else if (!is_no_rows(sent_to.error())) {
+      return platform::err(db_error("Failed to fetch sent-to address: " + sent_to.error().source()->text));
+    }
+    if (!address && found->recipient) address = encoders.tesmara_only_unified_address(*found->recipient);
+
+    TransactionOutputEntry e;
+    e.pool = std::string(pool_name);
+    e.action = index;
+    if (received) e.account_uuid = found->account_uuid;
+    e.address = address;
+    e.wallet_internal = !address;
+    e.outgoing = !received;
+    e.value_dribs = found->value;
+    e.memo = hex(found->memo);
+    if (encoders.memo_text) e.memo_str = encoders.memo_text(found->memo);
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace kirrow_core::database
