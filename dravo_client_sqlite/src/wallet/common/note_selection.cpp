@@ -1,5 +1,8 @@
 #include "wallet/common/note_selection.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "dravo_protocol/value.hpp"
 #include "wallet/balances.hpp"
 #include "wallet/common/note_selection_notes.hpp"
@@ -178,6 +181,64 @@ std::string target_query_sql(const dravo_protocol::WalletNetwork& network, Shiel
          "\nFROM (SELECT * from eligible WHERE so_far >= :target_value ORDER BY so_far LIMIT 1)";
 }
 
+// The eligibility conditions of the target query over `rn`, `accounts`, `t` and `scan_state`.
+std::string eligibility_conditions(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
+                                   const std::optional<NoteLockContext>& locks) {
+  return account_conditions() +
+         "AND t.block <= :anchor_height\n"
+         "AND (rn.witness_stabilized = 1 OR (:tip_unscanned = 0 AND scan_state.max_priority <= :scanned_priority))\n"
+         "AND rn.id NOT IN rarray(:exclude)\n"
+         "AND rn.id NOT IN (" +
+         spent_notes_subquery(network, pool) + ") -- the note is not spent\nAND (" + note_lock_filter(locks, "rn") +
+         ") -- the note is eligible under the lock filter\n";
+}
+
+// The eligible notes' ids and values in running-sum order. Narrow rows and no window: the caller adds the
+// values up and stops at the note that reaches the target, so only the chosen prefix is ever read in
+// full. Every join is one-to-one (shard ranges are disjoint), so no grouping is needed; the id breaks ties
+// so the order is total.
+std::string running_order_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
+                              const std::optional<NoteLockContext>& locks) {
+  const std::string p(pool_table_prefix(pool));
+  const LockTier tier = note_lock_tier(locks, "rn");
+  const std::string order = tier.ordered ? tier.expression + " " + tier.direction + ", " : std::string();
+  return "SELECT rn.id, rn.value\nFROM " + p +
+         "_received_notes rn\n"
+         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
+         "LEFT OUTER JOIN v_" +
+         p +
+         "_shards_scan_state scan_state\n"
+         "ON rn.commitment_tree_position >= scan_state.start_position\n"
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
+         "WHERE " +
+         eligibility_conditions(network, pool, locks) + "ORDER BY " + order + "rn.commitment_tree_position, rn.id";
+}
+
+// The full rows of the chosen notes, by id (the order the running-sum union has always produced).
+std::string chosen_rows_sql(ShieldedPool pool) {
+  const std::string p(pool_table_prefix(pool));
+  return "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
+         ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
+         ", rn.commitment_tree_position,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\n"
+         "t.block AS mined_height,\nrn.witness_stabilized,\n"
+         "IFNULL(t.trust_status, 0) AS trust_status,\nMAX(tt.mined_height) AS max_shielding_input_height,\n"
+         "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust\nFROM " +
+         p +
+         "_received_notes rn\n"
+         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
+         "LEFT OUTER JOIN transparent_received_output_spends ros\n"
+         "ON ros.transaction_id = t.id_tx\n"
+         "LEFT OUTER JOIN transparent_received_outputs tro\n"
+         "ON tro.id = ros.transparent_received_output_id\n"
+         "AND tro.account_id = accounts.id\n"
+         "LEFT OUTER JOIN transactions tt\n"
+         "ON tt.id_tx = tro.transaction_id\n"
+         "WHERE rn.id IN rarray(:ids)\n"
+         "GROUP BY rn.id\nORDER BY rn.id";
+}
+
 std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
                         const std::optional<NoteLockContext>& locks) {
   const std::string p(pool_table_prefix(pool));
@@ -220,6 +281,74 @@ StoreResult<bool> tip_shard_has_unscanned_ranges(sql::Connection& conn, std::uin
 
 namespace {
 
+// Reads the checked rows of `st` through `decode` and keeps those the confirmations rule allows.
+template <class Out, class Decode>
+StoreResult<std::vector<Out>> keep_confirmed(sql::Statement& st, ShieldedPool pool, const ConfirmationsPolicy& policy,
+                                             std::uint32_t target_height, Decode& decode) {
+  const RowColumns rc(st, pool);
+  const PolicyColumns pc(st);
+  std::vector<Out> out;
+  for (;;) {
+    BRELM_TRY(more, st.step());
+    if (!more) return out;
+    const sql::Row row = st.row();
+    BRELM_TRY(p, read_policy_inputs(row, pc));
+    BRELM_TRY(note, read_note_row(row, rc, pool));
+    BRELM_TRY(decoded, decode(row, std::move(note)));
+    if (!decoded) continue;
+    if (p.stabilized || confirmations_needed(policy, target_height, decoded->first, p) == 0)
+      out.push_back(std::move(decoded->second));
+  }
+}
+
+// The running-sum prefix: the eligible notes in window order up to and including the one whose running
+// total first reaches the target (all of them when the total falls short). Values are above the dust
+// limit, so the total only grows and the walk can stop there; only the chosen rows are then read in
+// full. Both statements see one snapshot.
+template <class Out, class Decode>
+StoreResult<std::vector<Out>> run_running_sum(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                              const AccountUuid& account, std::uint64_t target_value,
+                                              std::uint32_t target_height, std::uint32_t anchor_height,
+                                              const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude,
+                                              ShieldedPool pool, const std::optional<NoteLockContext>& locks,
+                                              bool tip_unscanned, Decode& decode) {
+  std::optional<sql::Transaction> snapshot;
+  if (!conn.in_transaction()) {
+    BRELM_TRY(tx, conn.transaction(sql::BeginMode::Deferred));
+    snapshot.emplace(std::move(tx));
+  }
+  std::vector<std::int64_t> ids;
+  {
+    BRELM_TRY(st, conn.prepare_cached(running_order_sql(network, pool, locks)));
+    BRELM_TRY_VOID(st->bind_named({{":account_uuid", account},
+                                   {":anchor_height", anchor_height},
+                                   {":target_height", target_height},
+                                   {":min_value", kMinSelectableValue},
+                                   {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
+                                   {":scanned_priority", kScannedPriority},
+                                   {":tip_unscanned", tip_unscanned}}));
+    if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
+    // The running total as a signed 64-bit sum, as the window computes it.
+    std::int64_t so_far = 0;
+    const auto target = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(target_value, std::numeric_limits<std::int64_t>::max()));
+    for (;;) {
+      BRELM_TRY(more, st->step());
+      if (!more) break;
+      BRELM_TRY(id, st->row().get<std::int64_t>(0));
+      BRELM_TRY(value, st->row().get<std::int64_t>(1));
+      ids.push_back(id);
+      // Saturates on corrupt values; such a row fails its full read if it is chosen.
+      if (__builtin_add_overflow(so_far, value, &so_far)) so_far = std::numeric_limits<std::int64_t>::max();
+      if (so_far >= target) break;
+    }
+  }
+  if (ids.empty()) return std::vector<Out>{};
+  BRELM_TRY(st, conn.prepare_cached(chosen_rows_sql(pool)));
+  BRELM_TRY_VOID(st->bind(":ids", sql::int_array(std::move(ids))));
+  return keep_confirmed<Out>(*st, pool, policy, target_height, decode);
+}
+
 // Each kept row goes through `decode(row, checked)`, which gives the caller's record (or none to skip);
 // its error ends the operation.
 template <class Out, class Decode>
@@ -230,6 +359,9 @@ StoreResult<std::vector<Out>> run_target_query(sql::Connection& conn, const drav
                                                std::span<const NoteRowRef> exclude, ShieldedPool pool,
                                                const std::optional<NoteLockContext>& locks, Decode&& decode) {
   BRELM_TRY(tip_unscanned, tip_shard_has_unscanned_ranges(conn, anchor_height, pool));
+  if (!single_note)
+    return run_running_sum<Out>(conn, network, account, target_value, target_height, anchor_height, policy, exclude,
+                                pool, locks, tip_unscanned, decode);
   BRELM_TRY(st, conn.prepare_cached(target_query_sql(network, pool, single_note, locks)));
   BRELM_TRY_VOID(st->bind_named({{":account_uuid", account},
                                  {":anchor_height", anchor_height},
@@ -240,20 +372,7 @@ StoreResult<std::vector<Out>> run_target_query(sql::Connection& conn, const drav
                                  {":scanned_priority", kScannedPriority},
                                  {":tip_unscanned", tip_unscanned}}));
   if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
-  const RowColumns rc(*st, pool);
-  const PolicyColumns pc(*st);
-  std::vector<Out> out;
-  for (;;) {
-    BRELM_TRY(more, st->step());
-    if (!more) return out;
-    const sql::Row row = st->row();
-    BRELM_TRY(p, read_policy_inputs(row, pc));
-    BRELM_TRY(note, read_note_row(row, rc, pool));
-    BRELM_TRY(decoded, decode(row, std::move(note)));
-    if (!decoded) continue;
-    if (p.stabilized || confirmations_needed(policy, target_height, decoded->first, p) == 0)
-      out.push_back(std::move(decoded->second));
-  }
+  return keep_confirmed<Out>(*st, pool, policy, target_height, decode);
 }
 
 template <class Out, class Decode>
