@@ -222,23 +222,17 @@ std::string chosen_rows_sql(ShieldedPool pool) {
          ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
          ", rn.commitment_tree_position,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\n"
          "t.block AS mined_height,\nrn.witness_stabilized,\n"
-         "IFNULL(t.trust_status, 0) AS trust_status,\nMAX(tt.mined_height) AS max_shielding_input_height,\n"
-         "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust\nFROM " +
-         p +
+         "IFNULL(t.trust_status, 0) AS trust_status,\n" +
+         shielding_input_columns("t", "accounts") + "\nFROM " + p +
          "_received_notes rn\n"
          "INNER JOIN accounts ON accounts.id = rn.account_id\n"
          "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "LEFT OUTER JOIN transparent_received_output_spends ros\n"
-         "ON ros.transaction_id = t.id_tx\n"
-         "LEFT OUTER JOIN transparent_received_outputs tro\n"
-         "ON tro.id = ros.transparent_received_output_id\n"
-         "AND tro.account_id = accounts.id\n"
-         "LEFT OUTER JOIN transactions tt\n"
-         "ON tt.id_tx = tro.transaction_id\n"
          "WHERE rn.id IN rarray(:ids)\n"
-         "GROUP BY rn.id\nORDER BY rn.id";
+         "ORDER BY rn.id";
 }
 
+// Every join is one-to-one (shard ranges are disjoint) and the shielding inputs are per-row lookups, so
+// the rows need no grouping.
 std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
                         const std::optional<NoteLockContext>& locks) {
   const std::string p(pool_table_prefix(pool));
@@ -246,15 +240,23 @@ std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPo
          ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
          ", rn.commitment_tree_position,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\n"
          "t.block AS mined_height,\nscan_state.max_priority,\nrn.witness_stabilized,\n"
-         "IFNULL(t.trust_status, 0) AS trust_status,\nMAX(tt.mined_height) AS max_shielding_input_height,\n"
-         "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust\nFROM " +
-         p + "_received_notes rn\n" + common_joins(pool) + "WHERE " + account_conditions() + "AND (" +
+         "IFNULL(t.trust_status, 0) AS trust_status,\n" +
+         shielding_input_columns("t", "accounts") + "\nFROM " + p +
+         "_received_notes rn\n"
+         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
+         "LEFT OUTER JOIN v_" +
+         p +
+         "_shards_scan_state scan_state\n"
+         "ON rn.commitment_tree_position >= scan_state.start_position\n"
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
+         "WHERE " + account_conditions() + "AND (" +
          unexpired_tx_condition(network, "t") +
          ")  -- the transaction is unexpired\n"
          "AND rn.id NOT IN rarray(:exclude)  -- the note is not excluded\n"
          "AND rn.id NOT IN (" +
          spent_notes_subquery(network, pool) + ")  -- the note is unspent\nAND (" + note_lock_filter(locks, "rn") +
-         ") -- the note is eligible under the lock filter\nGROUP BY rn.id";
+         ") -- the note is eligible under the lock filter\nORDER BY rn.id";
 }
 
 }  // namespace
