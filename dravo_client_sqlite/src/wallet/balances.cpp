@@ -99,12 +99,12 @@ namespace {
 
 std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
   const std::string p(pool_table_prefix(pool));
-  return "SELECT accounts.uuid, rn.id, rn.value, rn.is_change, rn.recipient_key_scope,\n"
+  return shielding_inputs_cte() + "SELECT accounts.uuid, rn.id, rn.value, rn.is_change, rn.recipient_key_scope,\n"
          "scan_state.max_priority,\n"
          "rn.witness_stabilized,\n"
          "t.mined_height,\n"
          "IFNULL(t.trust_status, 0) AS trust_status,\n" +
-         shielding_input_columns("t", "accounts") +
+         shielding_input_columns() +
          ",\n"
          "rn.lock_expiry_height\n"
          "FROM " +
@@ -116,8 +116,8 @@ std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, Shiel
          p +
          "_shards_scan_state scan_state\n"
          "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
-         "WHERE (" +
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
+         shielding_input_join("t", "accounts") + "WHERE (" +
          unexpired_tx_condition(network, "t") + ") -- the transaction is unexpired\nAND rn.id NOT IN (" +
          spent_notes_subquery(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
 }

@@ -218,30 +218,30 @@ std::string running_order_sql(const dravo_protocol::WalletNetwork& network, Shie
 // The full rows of the chosen notes, by id (the order the running-sum union has always produced).
 std::string chosen_rows_sql(ShieldedPool pool) {
   const std::string p(pool_table_prefix(pool));
-  return "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
+  return shielding_inputs_cte() + "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
          ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
          ", rn.commitment_tree_position,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\n"
          "t.block AS mined_height,\nrn.witness_stabilized,\n"
          "IFNULL(t.trust_status, 0) AS trust_status,\n" +
-         shielding_input_columns("t", "accounts") + "\nFROM " + p +
+         shielding_input_columns() + "\nFROM " + p +
          "_received_notes rn\n"
          "INNER JOIN accounts ON accounts.id = rn.account_id\n"
-         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
-         "WHERE rn.id IN rarray(:ids)\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n" +
+         shielding_input_join("t", "accounts") + "WHERE rn.id IN rarray(:ids)\n"
          "ORDER BY rn.id";
 }
 
-// Every join is one-to-one (shard ranges are disjoint) and the shielding inputs are per-row lookups, so
+// Every join is one-to-one (shard ranges are disjoint; the shielding inputs come pre-aggregated), so
 // the rows need no grouping.
 std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
                         const std::optional<NoteLockContext>& locks) {
   const std::string p(pool_table_prefix(pool));
-  return "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
+  return shielding_inputs_cte() + "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
          ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
          ", rn.commitment_tree_position,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\n"
          "t.block AS mined_height,\nscan_state.max_priority,\nrn.witness_stabilized,\n"
          "IFNULL(t.trust_status, 0) AS trust_status,\n" +
-         shielding_input_columns("t", "accounts") + "\nFROM " + p +
+         shielding_input_columns() + "\nFROM " + p +
          "_received_notes rn\n"
          "INNER JOIN accounts ON accounts.id = rn.account_id\n"
          "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
@@ -249,8 +249,8 @@ std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPo
          p +
          "_shards_scan_state scan_state\n"
          "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
-         "WHERE " + account_conditions() + "AND (" +
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
+         shielding_input_join("t", "accounts") + "WHERE " + account_conditions() + "AND (" +
          unexpired_tx_condition(network, "t") +
          ")  -- the transaction is unexpired\n"
          "AND rn.id NOT IN rarray(:exclude)  -- the note is not excluded\n"
