@@ -134,8 +134,19 @@ StoreResult<PolicyInputs> read_policy_inputs(const sql::Row& row, const PolicyCo
   return p;
 }
 
+// What the confirmations rule reads of a checked row, kept apart so the row itself can move on.
+struct NoteFacts {
+  ShieldedPool pool;
+  std::int64_t recipient_key_scope;
+  std::optional<std::uint32_t> mined_height;
+  std::optional<std::uint32_t> max_shielding_input_height;
+  explicit NoteFacts(const SelectedNoteRow& n)
+      : pool(n.pool), recipient_key_scope(n.recipient_key_scope), mined_height(n.mined_height),
+        max_shielding_input_height(n.max_shielding_input_height) {}
+};
+
 std::uint32_t confirmations_needed(const ConfirmationsPolicy& policy, std::uint32_t target_height,
-                                   const SelectedNoteRow& n, const PolicyInputs& p) {
+                                   const NoteFacts& n, const PolicyInputs& p) {
   return remaining_confirmations(policy, target_height,
                                  static_cast<ConfirmationsPool>(static_cast<std::uint8_t>(n.pool)),
                                  {n.recipient_key_scope == 1, n.mined_height, p.trusted,
@@ -296,10 +307,11 @@ StoreResult<std::vector<Out>> keep_confirmed(sql::Statement& st, ShieldedPool po
     const sql::Row row = st.row();
     BRELM_TRY(p, read_policy_inputs(row, pc));
     BRELM_TRY(note, read_note_row(row, rc, pool));
+    const NoteFacts facts(note);
     BRELM_TRY(decoded, decode(row, std::move(note)));
     if (!decoded) continue;
-    if (p.stabilized || confirmations_needed(policy, target_height, decoded->first, p) == 0)
-      out.push_back(std::move(decoded->second));
+    if (p.stabilized || confirmations_needed(policy, target_height, facts, p) == 0)
+      out.push_back(std::move(*decoded));
   }
 }
 
@@ -403,6 +415,7 @@ StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_pro
     if (!more) return out;
     const sql::Row row = st->row();
     BRELM_TRY(note, read_note_row(row, rc, pool));
+    const NoteFacts n(note);
     BRELM_TRY(decoded, decode(row, std::move(note)));
     BRELM_TRY(priority, row.get<std::optional<std::int64_t>>(priority_col));
     BRELM_TRY(p, read_policy_inputs(row, pc));
@@ -412,7 +425,6 @@ StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_pro
           WalletStoreError::corrupted_data("Priority code " + std::to_string(*priority) + " not recognized."));
     }
     if (!decoded) continue;
-    const SelectedNoteRow& n = decoded->first;
     const bool scanned = priority && (*priority == kIgnoredPriority || *priority == kScannedPriority);
     const bool witnessable = mode != NoteSpendabilityMode::IncludeAll && n.mined_height &&
                              *n.mined_height <= anchor_height && (scanned || p.stabilized);
@@ -432,7 +444,7 @@ StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_pro
     } else if (mode == NoteSpendabilityMode::FailIfIneligible) {
       return ineligible();
     }
-    if (keep) out.push_back(std::move(decoded->second));
+    if (keep) out.push_back(std::move(*decoded));
   }
 }
 
@@ -455,10 +467,8 @@ StoreResult<std::vector<Out>> run_selection(sql::Connection& conn, const dravo_p
 
 // The checked row itself.
 struct KeepRow {
-  StoreResult<std::optional<std::pair<SelectedNoteRow, SelectedNoteRow>>> operator()(const sql::Row&,
-                                                                                    SelectedNoteRow n) const {
-    auto copy = n;
-    return std::optional(std::make_pair(std::move(copy), std::move(n)));
+  StoreResult<std::optional<SelectedNoteRow>> operator()(const sql::Row&, SelectedNoteRow n) const {
+    return std::optional(std::move(n));
   }
 };
 
@@ -466,11 +476,9 @@ struct KeepRow {
 template <class Note, class Read>
 struct CompleteNote {
   Read read;
-  StoreResult<std::optional<std::pair<SelectedNoteRow, ReceivedNote<Note>>>> operator()(const sql::Row& row,
-                                                                                       SelectedNoteRow n) const {
+  StoreResult<std::optional<ReceivedNote<Note>>> operator()(const sql::Row& row, SelectedNoteRow) const {
     BRELM_TRY(note, read(row));
-    if (!note) return std::optional<std::pair<SelectedNoteRow, ReceivedNote<Note>>>{};
-    return std::optional(std::make_pair(std::move(n), std::move(*note)));
+    return note;
   }
 };
 
