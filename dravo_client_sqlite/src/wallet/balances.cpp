@@ -99,13 +99,13 @@ namespace {
 
 std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
   const std::string p(pool_table_prefix(pool));
-  return "SELECT accounts.uuid, rn.id, rn.value, rn.is_change, rn.recipient_key_scope,\n"
+  return shielding_inputs_cte() + "SELECT accounts.uuid, rn.id, rn.value, rn.is_change, rn.recipient_key_scope,\n"
          "scan_state.max_priority,\n"
          "rn.witness_stabilized,\n"
          "t.mined_height,\n"
-         "IFNULL(t.trust_status, 0) AS trust_status,\n"
-         "MAX(tt.mined_height) AS max_shielding_input_height,\n"
-         "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust,\n"
+         "IFNULL(t.trust_status, 0) AS trust_status,\n" +
+         shielding_input_columns() +
+         ",\n"
          "rn.lock_expiry_height\n"
          "FROM " +
          p +
@@ -116,17 +116,10 @@ std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, Shiel
          p +
          "_shards_scan_state scan_state\n"
          "ON rn.commitment_tree_position >= scan_state.start_position\n"
-         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
-         "LEFT OUTER JOIN transparent_received_output_spends ros\n"
-         "ON ros.transaction_id = t.id_tx\n"
-         "LEFT OUTER JOIN transparent_received_outputs tro\n"
-         "ON tro.id = ros.transparent_received_output_id\n"
-         "AND tro.account_id = accounts.id\n"
-         "LEFT OUTER JOIN transactions tt\n"
-         "ON tt.id_tx = tro.transaction_id\n"
-         "WHERE (" +
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
+         shielding_input_join("t", "accounts") + "WHERE (" +
          unexpired_tx_condition(network, "t") + ") -- the transaction is unexpired\nAND rn.id NOT IN (" +
-         spent_notes_subquery(network, pool) + ") -- and the received note is unspent\nGROUP BY rn.id";
+         spent_notes_subquery(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
 }
 
 std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }

@@ -81,6 +81,47 @@ TEST(NoteSelection, RunningSumPrefixInEveryPool) {
   }
 }
 
+// The walk follows tree positions, not row ids, and stops at the note that reaches the target.
+TEST(NoteSelection, RunningSumFollowsTreePositions) {
+  SelectionFixture f;
+  f.add(5000, ShieldedPool::Velmont, {.position = 30});
+  f.add(7000, ShieldedPool::Velmont, {.position = 20});
+  f.add(9000, ShieldedPool::Velmont, {.position = 10});
+  f.add(500'000, ShieldedPool::Velmont, {.position = 40});
+  EXPECT_EQ(values(f.select(wallet::MinimumValue{9000})), (std::vector<std::uint64_t>{9000}));
+  EXPECT_EQ(values(f.select(wallet::MinimumValue{10000})), (std::vector<std::uint64_t>{7000, 9000}));
+  EXPECT_EQ(values(f.select(wallet::MinimumValue{21001})), (std::vector<std::uint64_t>{5000, 7000, 9000, 500'000}));
+}
+
+// A shielding note carries the latest mined height of the account's own transparent outputs its
+// transaction spent (another account's output does not count); other notes carry none.
+TEST(NoteSelection, ShieldingInputHeightInBothForms) {
+  SelectionFixture f;
+  const auto other = f.account(2);
+  const auto own_addr = f.address(f.acct, 1);
+  const auto other_addr = f.address(other, 2);
+  const auto shielding = f.tx(5, {.mined = 80});
+  f.utxo_spend(f.utxo({.tx = f.tx(2, {.mined = 60}), .address = own_addr, .value = 5000}), shielding);
+  f.utxo_spend(f.utxo({.tx = f.tx(3, {.mined = 70}), .address = own_addr, .value = 5000}), shielding);
+  f.utxo_spend(f.utxo({.tx = f.tx(4, {.mined = 75}), .address = other_addr, .value = 5000}), shielding);
+  const auto shielded = f.add(9000, ShieldedPool::Velmont, {.tx = shielding});
+  const auto plain = f.add(8000);
+  for (const wallet::SpendTarget target : {wallet::SpendTarget{wallet::MinimumValue{1'000'000}},
+                                           wallet::SpendTarget{wallet::WholeBalance{}}}) {
+    auto r = f.select(target);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->size(), 2u);
+    for (const auto& n : *r) {
+      if (n.id == shielded) {
+        EXPECT_EQ(n.max_shielding_input_height, 70u);
+      } else {
+        EXPECT_EQ(n.id, plain);
+        EXPECT_EQ(n.max_shielding_input_height, std::nullopt);
+      }
+    }
+  }
+}
+
 TEST(NoteSelection, RowCarriesWhatCompletionNeeds) {
   SelectionFixture f;
   const auto id = f.add(5000, ShieldedPool::Tesmara, {.scope = 1, .position = 42});

@@ -1,5 +1,8 @@
 #include "wallet/common/note_selection.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "dravo_protocol/value.hpp"
 #include "wallet/balances.hpp"
 #include "wallet/common/note_selection_notes.hpp"
@@ -131,8 +134,19 @@ StoreResult<PolicyInputs> read_policy_inputs(const sql::Row& row, const PolicyCo
   return p;
 }
 
+// What the confirmations rule reads of a checked row, kept apart so the row itself can move on.
+struct NoteFacts {
+  ShieldedPool pool;
+  std::int64_t recipient_key_scope;
+  std::optional<std::uint32_t> mined_height;
+  std::optional<std::uint32_t> max_shielding_input_height;
+  explicit NoteFacts(const SelectedNoteRow& n)
+      : pool(n.pool), recipient_key_scope(n.recipient_key_scope), mined_height(n.mined_height),
+        max_shielding_input_height(n.max_shielding_input_height) {}
+};
+
 std::uint32_t confirmations_needed(const ConfirmationsPolicy& policy, std::uint32_t target_height,
-                                   const SelectedNoteRow& n, const PolicyInputs& p) {
+                                   const NoteFacts& n, const PolicyInputs& p) {
   return remaining_confirmations(policy, target_height,
                                  static_cast<ConfirmationsPool>(static_cast<std::uint8_t>(n.pool)),
                                  {n.recipient_key_scope == 1, n.mined_height, p.trusted,
@@ -178,22 +192,82 @@ std::string target_query_sql(const dravo_protocol::WalletNetwork& network, Shiel
          "\nFROM (SELECT * from eligible WHERE so_far >= :target_value ORDER BY so_far LIMIT 1)";
 }
 
+// The eligibility conditions of the target query over `rn`, `accounts`, `t` and `scan_state`.
+std::string eligibility_conditions(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
+                                   const std::optional<NoteLockContext>& locks) {
+  return account_conditions() +
+         "AND t.block <= :anchor_height\n"
+         "AND (rn.witness_stabilized = 1 OR (:tip_unscanned = 0 AND scan_state.max_priority <= :scanned_priority))\n"
+         "AND rn.id NOT IN rarray(:exclude)\n"
+         "AND rn.id NOT IN (" +
+         spent_notes_subquery(network, pool) + ") -- the note is not spent\nAND (" + note_lock_filter(locks, "rn") +
+         ") -- the note is eligible under the lock filter\n";
+}
+
+// The eligible notes' ids and values in running-sum order. Narrow rows and no window: the caller adds the
+// values up and stops at the note that reaches the target, so only the chosen prefix is ever read in
+// full. Every join is one-to-one (shard ranges are disjoint), so no grouping is needed; the id breaks ties
+// so the order is total.
+std::string running_order_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
+                              const std::optional<NoteLockContext>& locks) {
+  const std::string p(pool_table_prefix(pool));
+  const LockTier tier = note_lock_tier(locks, "rn");
+  const std::string order = tier.ordered ? tier.expression + " " + tier.direction + ", " : std::string();
+  return "SELECT rn.id, rn.value\nFROM " + p +
+         "_received_notes rn\n"
+         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
+         "LEFT OUTER JOIN v_" +
+         p +
+         "_shards_scan_state scan_state\n"
+         "ON rn.commitment_tree_position >= scan_state.start_position\n"
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n"
+         "WHERE " +
+         eligibility_conditions(network, pool, locks) + "ORDER BY " + order + "rn.commitment_tree_position, rn.id";
+}
+
+// The full rows of the chosen notes, by id (the order the running-sum union has always produced).
+std::string chosen_rows_sql(ShieldedPool pool) {
+  const std::string p(pool_table_prefix(pool));
+  return shielding_inputs_cte() + "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
+         ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
+         ", rn.commitment_tree_position,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\n"
+         "t.block AS mined_height,\nrn.witness_stabilized,\n"
+         "IFNULL(t.trust_status, 0) AS trust_status,\n" +
+         shielding_input_columns() + "\nFROM " + p +
+         "_received_notes rn\n"
+         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n" +
+         shielding_input_join("t", "accounts") + "WHERE rn.id IN rarray(:ids)\n"
+         "ORDER BY rn.id";
+}
+
+// Every join is one-to-one (shard ranges are disjoint; the shielding inputs come pre-aggregated), so
+// the rows need no grouping.
 std::string listing_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool,
                         const std::optional<NoteLockContext>& locks) {
   const std::string p(pool_table_prefix(pool));
-  return "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
+  return shielding_inputs_cte() + "SELECT rn.id AS id, t.txid, rn." + std::string(pool_index_column(pool)) +
          ",\nrn.diversifier, rn.value, " + std::string(note_columns(pool)) +
          ", rn.commitment_tree_position,\naccounts.ufvk as ufvk, rn.recipient_key_scope,\n"
          "t.block AS mined_height,\nscan_state.max_priority,\nrn.witness_stabilized,\n"
-         "IFNULL(t.trust_status, 0) AS trust_status,\nMAX(tt.mined_height) AS max_shielding_input_height,\n"
-         "MIN(IFNULL(tt.trust_status, 0)) AS min_shielding_input_trust\nFROM " +
-         p + "_received_notes rn\n" + common_joins(pool) + "WHERE " + account_conditions() + "AND (" +
+         "IFNULL(t.trust_status, 0) AS trust_status,\n" +
+         shielding_input_columns() + "\nFROM " + p +
+         "_received_notes rn\n"
+         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
+         "LEFT OUTER JOIN v_" +
+         p +
+         "_shards_scan_state scan_state\n"
+         "ON rn.commitment_tree_position >= scan_state.start_position\n"
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
+         shielding_input_join("t", "accounts") + "WHERE " + account_conditions() + "AND (" +
          unexpired_tx_condition(network, "t") +
          ")  -- the transaction is unexpired\n"
          "AND rn.id NOT IN rarray(:exclude)  -- the note is not excluded\n"
          "AND rn.id NOT IN (" +
          spent_notes_subquery(network, pool) + ")  -- the note is unspent\nAND (" + note_lock_filter(locks, "rn") +
-         ") -- the note is eligible under the lock filter\nGROUP BY rn.id";
+         ") -- the note is eligible under the lock filter\nORDER BY rn.id";
 }
 
 }  // namespace
@@ -220,6 +294,75 @@ StoreResult<bool> tip_shard_has_unscanned_ranges(sql::Connection& conn, std::uin
 
 namespace {
 
+// Reads the checked rows of `st` through `decode` and keeps those the confirmations rule allows.
+template <class Out, class Decode>
+StoreResult<std::vector<Out>> keep_confirmed(sql::Statement& st, ShieldedPool pool, const ConfirmationsPolicy& policy,
+                                             std::uint32_t target_height, Decode& decode) {
+  const RowColumns rc(st, pool);
+  const PolicyColumns pc(st);
+  std::vector<Out> out;
+  for (;;) {
+    BRELM_TRY(more, st.step());
+    if (!more) return out;
+    const sql::Row row = st.row();
+    BRELM_TRY(p, read_policy_inputs(row, pc));
+    BRELM_TRY(note, read_note_row(row, rc, pool));
+    const NoteFacts facts(note);
+    BRELM_TRY(decoded, decode(row, std::move(note)));
+    if (!decoded) continue;
+    if (p.stabilized || confirmations_needed(policy, target_height, facts, p) == 0)
+      out.push_back(std::move(*decoded));
+  }
+}
+
+// The running-sum prefix: the eligible notes in window order up to and including the one whose running
+// total first reaches the target (all of them when the total falls short). Values are above the dust
+// limit, so the total only grows and the walk can stop there; only the chosen rows are then read in
+// full. Both statements see one snapshot.
+template <class Out, class Decode>
+StoreResult<std::vector<Out>> run_running_sum(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                              const AccountUuid& account, std::uint64_t target_value,
+                                              std::uint32_t target_height, std::uint32_t anchor_height,
+                                              const ConfirmationsPolicy& policy, std::span<const NoteRowRef> exclude,
+                                              ShieldedPool pool, const std::optional<NoteLockContext>& locks,
+                                              bool tip_unscanned, Decode& decode) {
+  std::optional<sql::Transaction> snapshot;
+  if (!conn.in_transaction()) {
+    BRELM_TRY(tx, conn.transaction(sql::BeginMode::Deferred));
+    snapshot.emplace(std::move(tx));
+  }
+  std::vector<std::int64_t> ids;
+  {
+    BRELM_TRY(st, conn.prepare_cached(running_order_sql(network, pool, locks)));
+    BRELM_TRY_VOID(st->bind_named({{":account_uuid", account},
+                                   {":anchor_height", anchor_height},
+                                   {":target_height", target_height},
+                                   {":min_value", kMinSelectableValue},
+                                   {":exclude", sql::int_array(exclude_ids_for_pool(exclude, pool))},
+                                   {":scanned_priority", kScannedPriority},
+                                   {":tip_unscanned", tip_unscanned}}));
+    if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
+    // The running total as a signed 64-bit sum, as the window computes it.
+    std::int64_t so_far = 0;
+    const auto target = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(target_value, std::numeric_limits<std::int64_t>::max()));
+    for (;;) {
+      BRELM_TRY(more, st->step());
+      if (!more) break;
+      BRELM_TRY(id, st->row().get<std::int64_t>(0));
+      BRELM_TRY(value, st->row().get<std::int64_t>(1));
+      ids.push_back(id);
+      // Saturates on corrupt values; such a row fails its full read if it is chosen.
+      if (__builtin_add_overflow(so_far, value, &so_far)) so_far = std::numeric_limits<std::int64_t>::max();
+      if (so_far >= target) break;
+    }
+  }
+  if (ids.empty()) return std::vector<Out>{};
+  BRELM_TRY(st, conn.prepare_cached(chosen_rows_sql(pool)));
+  BRELM_TRY_VOID(st->bind(":ids", sql::int_array(std::move(ids))));
+  return keep_confirmed<Out>(*st, pool, policy, target_height, decode);
+}
+
 // Each kept row goes through `decode(row, checked)`, which gives the caller's record (or none to skip);
 // its error ends the operation.
 template <class Out, class Decode>
@@ -230,6 +373,9 @@ StoreResult<std::vector<Out>> run_target_query(sql::Connection& conn, const drav
                                                std::span<const NoteRowRef> exclude, ShieldedPool pool,
                                                const std::optional<NoteLockContext>& locks, Decode&& decode) {
   BRELM_TRY(tip_unscanned, tip_shard_has_unscanned_ranges(conn, anchor_height, pool));
+  if (!single_note)
+    return run_running_sum<Out>(conn, network, account, target_value, target_height, anchor_height, policy, exclude,
+                                pool, locks, tip_unscanned, decode);
   BRELM_TRY(st, conn.prepare_cached(target_query_sql(network, pool, single_note, locks)));
   BRELM_TRY_VOID(st->bind_named({{":account_uuid", account},
                                  {":anchor_height", anchor_height},
@@ -240,20 +386,7 @@ StoreResult<std::vector<Out>> run_target_query(sql::Connection& conn, const drav
                                  {":scanned_priority", kScannedPriority},
                                  {":tip_unscanned", tip_unscanned}}));
   if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
-  const RowColumns rc(*st, pool);
-  const PolicyColumns pc(*st);
-  std::vector<Out> out;
-  for (;;) {
-    BRELM_TRY(more, st->step());
-    if (!more) return out;
-    const sql::Row row = st->row();
-    BRELM_TRY(p, read_policy_inputs(row, pc));
-    BRELM_TRY(note, read_note_row(row, rc, pool));
-    BRELM_TRY(decoded, decode(row, std::move(note)));
-    if (!decoded) continue;
-    if (p.stabilized || confirmations_needed(policy, target_height, decoded->first, p) == 0)
-      out.push_back(std::move(decoded->second));
-  }
+  return keep_confirmed<Out>(*st, pool, policy, target_height, decode);
 }
 
 template <class Out, class Decode>
@@ -282,6 +415,7 @@ StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_pro
     if (!more) return out;
     const sql::Row row = st->row();
     BRELM_TRY(note, read_note_row(row, rc, pool));
+    const NoteFacts n(note);
     BRELM_TRY(decoded, decode(row, std::move(note)));
     BRELM_TRY(priority, row.get<std::optional<std::int64_t>>(priority_col));
     BRELM_TRY(p, read_policy_inputs(row, pc));
@@ -291,7 +425,6 @@ StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_pro
           WalletStoreError::corrupted_data("Priority code " + std::to_string(*priority) + " not recognized."));
     }
     if (!decoded) continue;
-    const SelectedNoteRow& n = decoded->first;
     const bool scanned = priority && (*priority == kIgnoredPriority || *priority == kScannedPriority);
     const bool witnessable = mode != NoteSpendabilityMode::IncludeAll && n.mined_height &&
                              *n.mined_height <= anchor_height && (scanned || p.stabilized);
@@ -311,7 +444,7 @@ StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_pro
     } else if (mode == NoteSpendabilityMode::FailIfIneligible) {
       return ineligible();
     }
-    if (keep) out.push_back(std::move(decoded->second));
+    if (keep) out.push_back(std::move(*decoded));
   }
 }
 
@@ -334,10 +467,8 @@ StoreResult<std::vector<Out>> run_selection(sql::Connection& conn, const dravo_p
 
 // The checked row itself.
 struct KeepRow {
-  StoreResult<std::optional<std::pair<SelectedNoteRow, SelectedNoteRow>>> operator()(const sql::Row&,
-                                                                                    SelectedNoteRow n) const {
-    auto copy = n;
-    return std::optional(std::make_pair(std::move(copy), std::move(n)));
+  StoreResult<std::optional<SelectedNoteRow>> operator()(const sql::Row&, SelectedNoteRow n) const {
+    return std::optional(std::move(n));
   }
 };
 
@@ -345,11 +476,9 @@ struct KeepRow {
 template <class Note, class Read>
 struct CompleteNote {
   Read read;
-  StoreResult<std::optional<std::pair<SelectedNoteRow, ReceivedNote<Note>>>> operator()(const sql::Row& row,
-                                                                                       SelectedNoteRow n) const {
+  StoreResult<std::optional<ReceivedNote<Note>>> operator()(const sql::Row& row, SelectedNoteRow) const {
     BRELM_TRY(note, read(row));
-    if (!note) return std::optional<std::pair<SelectedNoteRow, ReceivedNote<Note>>>{};
-    return std::optional(std::make_pair(std::move(n), std::move(*note)));
+    return note;
   }
 };
 

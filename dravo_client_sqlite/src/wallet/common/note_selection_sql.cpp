@@ -90,6 +90,32 @@ std::string spent_transparent_outputs_subquery(const dravo_protocol::WalletNetwo
          unexpired_tx_condition(network, "stx");
 }
 
+std::string shielding_inputs_cte() {
+  return "WITH shielding_inputs AS (\n"
+         "SELECT ros.transaction_id AS transaction_id, acc.id AS account_id,\n"
+         "MAX(tt.mined_height) AS max_height,\n"
+         "MIN(IFNULL(tt.trust_status, 0)) AS min_trust\n"
+         "FROM transparent_received_output_spends ros\n"
+         "CROSS JOIN accounts acc\n"
+         "LEFT OUTER JOIN transparent_received_outputs tro\n"
+         "ON tro.id = ros.transparent_received_output_id\n"
+         "AND tro.account_id = acc.id\n"
+         "LEFT OUTER JOIN transactions tt\n"
+         "ON tt.id_tx = tro.transaction_id\n"
+         "GROUP BY ros.transaction_id, acc.id\n"
+         ")\n";
+}
+
+std::string shielding_input_join(std::string_view tx, std::string_view accounts) {
+  return "LEFT OUTER JOIN shielding_inputs si\nON si.transaction_id = " + std::string(tx) +
+         ".id_tx\nAND si.account_id = " + std::string(accounts) + ".id\n";
+}
+
+std::string shielding_input_columns() {
+  // No spend row at all is one unmatched input: trust 0.
+  return "si.max_height AS max_shielding_input_height,\nIFNULL(si.min_trust, 0) AS min_shielding_input_trust";
+}
+
 std::string transaction_acceptance_condition(std::string_view tx) {
   const std::string t(tx);
   return "-- tx is mined and has at least min_confirmations\n(\n" + t + ".mined_height < :target_height -- tx is mined\n" +

@@ -71,6 +71,16 @@ std::string coinbase_maturity_condition(std::string_view tx);
 std::string ephemeral_outputs_condition(std::string_view output, std::string_view addresses, std::string_view tx,
                                         std::string_view accounts);
 
+// The shielding inputs of a note row: "max_shielding_input_height", the latest mined height, and
+// "min_shielding_input_trust", the lowest trust, of the transactions that created the account's
+// transparent outputs spent by the note's transaction (an unmatched or missing input counts as
+// untrusted). Aggregated once per spending transaction and account, so the note query needs no
+// grouping: the statement starts with `shielding_inputs_cte()`, joins `shielding_input_join` and
+// selects `shielding_input_columns()`.
+std::string shielding_inputs_cte();
+std::string shielding_input_join(std::string_view tx, std::string_view accounts);
+std::string shielding_input_columns();
+
 // "1" without a context; else the row is unlocked, its lock lapsed, or its owner is overridable.
 std::string note_lock_filter(const std::optional<NoteLockContext>& locks, std::string_view alias);
 struct LockTier {
