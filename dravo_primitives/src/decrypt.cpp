@@ -1,5 +1,7 @@
 #include "dravo_primitives/decrypt.hpp"
 
+#include <array>
+
 #include "dravo_primitives/serialize.hpp"
 #include "velmont_crypto/drp32.hpp"
 
@@ -13,6 +15,11 @@ struct VelmontIvk {
   std::uint32_t account;
   DecryptedScope scope;
   velmont_crypto::PreparedScalar ivk;
+};
+struct VelmontOvk {
+  std::uint32_t account;
+  DecryptedScope scope;
+  std::array<std::uint8_t, 32> ovk;
 };
 struct ActionIvk {
   std::uint32_t account;
@@ -43,12 +50,14 @@ DecryptedOutputs decrypt_with_viewing_keys(const dravo_protocol::WalletNetwork& 
   const TransactionData& d = tx.data();
   if (d.velmont_bundle && !d.velmont_bundle->outputs.empty()) {
     std::vector<VelmontIvk> keys;
+    std::vector<VelmontOvk> ovks;
     for (const auto& [account, ufvk] : ufvks) {
       if (!ufvk.velmont) continue;
       for (auto scope : kScopes) {
-        const auto ivk = velmont_crypto::velmont_dfvk_scoped_ivk(
-            *ufvk.velmont, scope == DecryptedScope::External ? velmont_crypto::Scope::External : velmont_crypto::Scope::Internal);
+        const auto s = scope == DecryptedScope::External ? velmont_crypto::Scope::External : velmont_crypto::Scope::Internal;
+        const auto ivk = velmont_crypto::velmont_dfvk_scoped_ivk(*ufvk.velmont, s);
         keys.push_back(VelmontIvk{account, scope, velmont_crypto::velmont_prepare_ivk(ivk)});
+        ovks.push_back(VelmontOvk{account, scope, velmont_crypto::velmont_dfvk_scoped_ovk(*ufvk.velmont, s)});
       }
     }
     if (!keys.empty()) {
@@ -61,10 +70,19 @@ DecryptedOutputs decrypt_with_viewing_keys(const dravo_protocol::WalletNetwork& 
         const Bytes32 cmu = ternak::ternak_base_to_bytes(o.cmu);
         const velmont_crypto::OutputView view{cvs[b.spends.size() + i], cmu, o.ephemeral_key, o.enc_ciphertext,
                                               o.out_ciphertext};
+        bool opened = false;
         for (const auto& k : keys) {
           auto n = velmont_crypto::velmont_trial_decrypt(rule, k.ivk, view);
           if (!n) continue;
-          out.velmont.push_back(DecryptedVelmontOutput{i, k.account, k.scope, std::move(*n)});
+          out.velmont.push_back(DecryptedVelmontOutput{i, k.account, k.scope, std::move(*n), false});
+          opened = true;
+          break;
+        }
+        if (opened) continue;
+        for (const auto& k : ovks) {
+          auto n = velmont_crypto::velmont_try_output_recovery(rule, k.ovk, view);
+          if (!n) continue;
+          out.velmont.push_back(DecryptedVelmontOutput{i, k.account, k.scope, std::move(*n), true});
           break;
         }
       }

@@ -87,6 +87,24 @@ TEST(DecryptWithViewingKeys, AccountsScopesMemosAndThePlaintextRule) {
   const auto before = decrypt_with_viewing_keys(net, 0, tx, ufvks);
   EXPECT_TRUE(before.velmont.empty());
   EXPECT_EQ(before.tesmara.size(), 2u);
+  // The sender alone: its own output opens with its incoming key, the payment to the payee is recovered
+  // with its outgoing key, memo and all.
+  std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> sender;
+  sender[3].velmont = velmont_crypto::velmont_full_viewing_key(w.key);
+  const auto sent = decrypt_with_viewing_keys(net, 40'000, tx, sender);
+  ASSERT_EQ(sent.velmont.size(), 2u);
+  for (const auto& v : sent.velmont) {
+    EXPECT_EQ(v.account, 3u);
+    EXPECT_EQ(v.scope, DecryptedScope::External);
+    if (v.output.note.value().inner() == 1000u) {
+      EXPECT_TRUE(v.outgoing);
+      EXPECT_EQ(v.output.memo, memo);
+    } else {
+      EXPECT_FALSE(v.outgoing);
+      EXPECT_EQ(v.output.note.value().inner(), 2000u);
+    }
+  }
+  for (const auto& v : out.velmont) EXPECT_FALSE(v.outgoing);  // both opened by their recipients' keys
   // Keys that own nothing open nothing.
   std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> strangers;
   strangers[8].tesmara = stranger.fvk;

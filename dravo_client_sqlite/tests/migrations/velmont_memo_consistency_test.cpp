@@ -76,6 +76,26 @@ TEST(VelmontMemoConsistencyMigration, MemosFollowTheDecryptedOutputs) {
             (Rows{"0|1|3000|4|4"}));
 }
 
+// A payment to someone else is recovered with the sending account's outgoing key, so its sent row gets
+// the memo that went out; an output the account neither received nor can recover keeps its row.
+TEST(VelmontMemoConsistencyMigration, PaymentsToOthersAreRecoveredWithTheOutgoingKey) {
+  TempWalletDb w;
+  prepare(w);
+  const auto sender = *test_ufvk(test_network(), 1, 0).velmont;
+  const auto other = velmont_crypto::velmont_dfvk_default_address(*test_ufvk(test_network(), 2, 0).velmont).second;
+  const auto ovk = velmont_crypto::velmont_dfvk_scoped_ovk(sender, velmont_crypto::Scope::External);
+  const auto tx = velmont_transaction({velmont_output(other, 3000, text_memo("paid"), 1, ovk),
+                                       velmont_output(other, 4000, text_memo("sealed"), 2)});
+  store_transaction(w, 1, sql::Blob(tx.txid.begin(), tx.txid.end()), 100, std::nullopt, tx.raw);
+  auto r = w.conn().execute_batch(
+      "INSERT INTO sent_notes (tx, output_pool, output_index, from_account, to_address, value, memo) VALUES "
+      "(1, 2, 0, 0, 'z0', 3000, x'00'), (1, 2, 1, 0, 'z1', 4000, x'0102');");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  w.migrate_ok({ids::velmont_memo_consistency});
+  EXPECT_EQ(dump_rows(w.conn(), "SELECT output_index, memo FROM sent_notes ORDER BY output_index"),
+            (Rows{"0|x'70616964'", "1|x'0102'"}));
+}
+
 TEST(VelmontMemoConsistencyMigration, UnreadableTransactionsStopTheMigration) {
   struct Case {
     const char* name;

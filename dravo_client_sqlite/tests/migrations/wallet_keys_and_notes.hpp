@@ -64,12 +64,14 @@ struct BuiltOutput {
   velmont_crypto::OutputDescription description;
 };
 
+// With `ovk`, the sender can recover the output later; without, only the recipient can open it.
 inline BuiltOutput velmont_output(const velmont_crypto::PaymentAddress& to, std::uint64_t value,
-                                  const velmont_crypto::Memo& memo, std::uint8_t rcm_seed) {
+                                  const velmont_crypto::Memo& memo, std::uint8_t rcm_seed,
+                                  std::optional<std::array<std::uint8_t, 32>> ovk = std::nullopt) {
   velmont_crypto::Note note(to, velmont_crypto::NoteValue{value},
                             velmont_crypto::Rseed::before_drp212(scalar_of(rcm_seed)));
   const auto cmu = velmont_crypto::velmont_note_cmu(note);
-  velmont_crypto::VelmontNoteEncryption enc(std::nullopt, note, memo);
+  velmont_crypto::VelmontNoteEncryption enc(ovk, note, memo);
   velmont_crypto::OutputDescription d;
   d.cv = velmont_crypto::value_commitment(velmont_crypto::NoteValue{value},
                                           velmont_crypto::ValueCommitTrapdoor(scalar_of(7)));

@@ -1,6 +1,7 @@
 #pragma once
 // The shielded outputs of a transaction that a set of unified full viewing keys can open with their
-// incoming viewing keys (external scope first, then internal). Nothing is written anywhere.
+// incoming viewing keys (external scope first, then internal), and the Velmont outputs that the keys'
+// outgoing viewing keys recover: a sender's own record of what it paid to others. Nothing is written.
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -20,6 +21,9 @@ struct DecryptedVelmontOutput {
   std::uint32_t account = 0;
   DecryptedScope scope = DecryptedScope::External;
   velmont_crypto::DecryptedNote output;  // note, recipient and the whole 512-byte memo
+  // Recovered with the account's outgoing viewing key of `scope` (the account sent it) rather than
+  // opened with its incoming viewing key.
+  bool outgoing = false;
 };
 
 struct DecryptedActionOutput {
