@@ -332,7 +332,7 @@ class RootSteps {
     if (!pow_.done()) return;
     if (phase_ == 0) {
       Fp381 s = pow_.finish();
-      t_ = (a_.c0 + s) * half();
+      t_ = half(a_.c0 + s);
       t_ = fp_conditional_select(t_, a_.c0, fp_is_zero(t_));
       pow_.start(t_, kPMinus3Over4);
       phase_ = 1;
@@ -345,15 +345,21 @@ class RootSteps {
     while (phase_ != 2) tick();
     Fp381 v = t_ * w_;
     Choice t_square = fp_ct_eq(v * w_, Fp381::one());
-    Fp381 hw = a_.c1 * w_ * half();
+    Fp381 hw = half(a_.c1 * w_);
     Fp2 r{fp_conditional_select(fp_neg(hw), v, t_square), fp_conditional_select(v, hw, t_square)};
     return {r, fp2_ct_eq(fp2_square(r), a_)};
   }
 
  private:
-  static const Fp381& half() {
-    static const Fp381 kHalf = fp_invert(Fp381::one() + Fp381::one()).value;
-    return kHalf;
+  // a / 2 without a product: a + p when a is odd (p is odd, a + p < 2^382), then one bit right; the
+  // Montgomery factor is untouched. Constant time.
+  static Fp381 half(const Fp381& a) {
+    std::uint64_t m = 0 - (a.l[0] & 1), carry = 0, t[6];
+    for (int i = 0; i < 6; ++i) t[i] = adc(a.l[i], kP[i] & m, carry);
+    Fp381 r;
+    for (int i = 0; i < 5; ++i) r.l[i] = (t[i] >> 1) | (t[i + 1] << 63);
+    r.l[5] = t[5] >> 1;
+    return r;
   }
   Fp2 a_;
   PowSteps pow_;
