@@ -120,15 +120,24 @@ struct Jac {
 };
 // dbl-2009-l on b2 = 2 Y^2 (so (X + b2)^2 - X^2 - b2^2 is D = 4 X Y^2 and 2 b2^2 is 8 Y^4 directly, two
 // fewer linear steps). A point with Y = 0 doubles to Z = 0, and Z = 0 stays 0.
-// `tick` runs between the products: unrelated work placed there fills the issue slots the doubling's own
-// dependencies leave idle.
+Jac jac_double(const Jac& p) {
+  Fp2 a = fp2_square(p.x), b2 = fp2_double(fp2_square(p.y)), c4 = fp2_square(b2);
+  Fp2 d = fp2_square(p.x + b2) - a - c4;
+  Fp2 e = fp2_double(a) + a;
+  Fp2 x3 = fp2_square(e) - fp2_double(d);
+  Jac r;
+  put(r.x, x3);
+  put(r.y, e * (d - x3) - fp2_double(c4));
+  put(r.z, fp2_double(p.y * p.z));
+  return r;
+}
+// The same doubling with `tick` run between its products: unrelated work placed there fills the issue
+// slots the doubling's own dependencies leave idle.
 template <class Tick>
-Jac jac_double(const Jac& p, Tick&& tick) {
+Jac jac_double_ticked(const Jac& p, Tick&& tick) {
   Fp2 a = fp2_square(p.x);
   tick();
   Fp2 b2 = fp2_double(fp2_square(p.y));
-  tick();
-  Fp2 z3 = fp2_double(p.y * p.z);
   tick();
   Fp2 c4 = fp2_square(b2);
   tick();
@@ -140,12 +149,10 @@ Jac jac_double(const Jac& p, Tick&& tick) {
   Jac r;
   put(r.x, x3);
   put(r.y, e * (d - x3) - fp2_double(c4));
-  put(r.z, z3);
+  tick();
+  put(r.z, fp2_double(p.y * p.z));
   tick();
   return r;
-}
-Jac jac_double(const Jac& p) {
-  return jac_double(p, [] {});
 }
 // madd-2007-bl, P + (x2, y2). Its exceptions (P the identity, equal to the operand or its negative) give
 // Z = 0, which doubling and this addition keep.
@@ -391,7 +398,7 @@ CtOption<AffineG2> g2_from_compressed(std::span<const std::uint8_t, 96> b) {
   auto tick = [&root] { root.tick(); };
   constexpr std::uint64_t kAbsX = 0xd201000000010000ULL;
   for (int bit = 62; bit >= 0; --bit) {
-    acc = jac_double(acc, tick);
+    acc = jac_double_ticked(acc, tick);
     if ((kAbsX >> bit) & 1) acc = jac_add_affine(acc, qx, qy);  // public bits
   }
   auto yo = root.finish();
