@@ -395,7 +395,13 @@ CtOption<AffineG2> g2_from_compressed(std::span<const std::uint8_t, 96> b) {
   RootSteps root(f);
   Fp2 qx = f * xs, qy = fp2_square(f);
   Jac acc{qx, qy, Fp2::one()};
-  auto tick = [&root] { root.tick(); };
+  // Three squarings per two products: the root's chains end close to where the doublings do.
+  bool extra = false;
+  auto tick = [&root, &extra] {
+    root.tick();
+    if (extra) root.tick();
+    extra = !extra;
+  };
   constexpr std::uint64_t kAbsX = 0xd201000000010000ULL;
   for (int bit = 62; bit >= 0; --bit) {
     acc = jac_double_ticked(acc, tick);
