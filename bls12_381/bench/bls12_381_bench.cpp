@@ -101,6 +101,12 @@ static void BM_bls_g2_decompress(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_g2_decompress)->Unit(benchmark::kMicrosecond);
 
+// Decoding and the square root without the subgroup check.
+static void BM_bls_g2_decompress_unchecked(benchmark::State& st) {
+  auto b = g2_to_compressed(g2_generator());
+  for (auto _ : st) benchmark::DoNotOptimize(g2_from_compressed_unchecked(b));
+}
+BENCHMARK(BM_bls_g2_decompress_unchecked)->Unit(benchmark::kMicrosecond);
 // The two parts of G2 decompression.
 static void BM_bls_fp2_sqrt(benchmark::State& st) {
   AffineG2 g = g2_generator();

@@ -286,6 +286,36 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
       EXPECT_TRUE(g2_ct_eq(r.value, q).as_bool());
     }
   }
+  // The checked decoder against the unchecked one followed by the separate subgroup test, on points
+  // outside G2 (most x on E'), on points of G2, with both sort bits.
+  std::vector<G2Compressed> encs;
+  for (std::uint64_t v = 1; v <= 24; ++v) {
+    Fp2 xv{fp_from_canonical({v, 0, 0, 0, 0, 0}), fp_from_canonical({v * v + 3, 0, 0, 0, 0, 0})};
+    G2Compressed e = g2_to_compressed(AffineG2{xv, Fp2::one(), Choice(0)});
+    encs.push_back(e);
+    e[0] ^= 0x20;
+    encs.push_back(e);
+  }
+  for (int i = 0; i < 4; ++i) {
+    G2Compressed e = g2_to_compressed(g2_to_affine(g2_mul(g2_from_affine(g2_generator()), rand_scalar(rng))));
+    encs.push_back(e);
+    e[0] ^= 0x20;
+    encs.push_back(e);
+  }
+  int in_g2 = 0, off_g2 = 0;
+  for (std::size_t i = 0; i < encs.size(); ++i) {
+    auto u = g2_from_compressed_unchecked(encs[i]);
+    bool want = u.has_value() && g2_is_torsion_free(u.value).as_bool();
+    auto c = g2_from_compressed(encs[i]);
+    EXPECT_EQ(c.has_value(), want) << i;
+    if (want) {
+      EXPECT_TRUE(g2_ct_eq(c.value, u.value).as_bool()) << i;
+    }
+    in_g2 += want;
+    off_g2 += u.has_value() && !want;
+  }
+  EXPECT_EQ(in_g2, 8);
+  EXPECT_GT(off_g2, 8);
   // Uncompressed.
   G2Uncompressed ug = g2_to_uncompressed(g2_generator()), uid{}, uz{};
   uid[0] = 0x40;
