@@ -5,6 +5,7 @@
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
 #include "wallet/rewind.hpp"
+#include "wallet/row_readers.hpp"
 #include "wallet/transactions.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -65,29 +66,16 @@ StoreResult<Unit> insert_nullifier_map(sql::Connection& conn, std::uint32_t bloc
 
 StoreResult<std::optional<std::int64_t>> query_nullifier_map(sql::Connection& conn, ShieldedPool pool,
                                                              const Bytes32& nf) {
-  struct Hit {
-    std::uint32_t height;
-    std::uint16_t index;
-    Bytes32 txid;
-  };
-  auto hit = conn.query_optional<Hit>(
+  auto hit = conn.query_optional<SpendLocator>(
       "SELECT block_height, tx_index, txid FROM nullifier_map LEFT JOIN tx_locator_map USING (block_height, tx_index) "
       "WHERE spend_pool = :spend_pool AND nf = :nf",
-      {{":spend_pool", pool_code(pool)}, {":nf", nf}}, [](const sql::Row& r) -> sql::SqlResult<Hit> {
-        auto h = r.get<std::uint32_t>(0);
-        if (!h) return platform::err(std::move(h).error());
-        auto i = r.get<std::uint16_t>(1);
-        if (!i) return platform::err(std::move(i).error());
-        auto t = r.get_array<32>(2);
-        if (!t) return platform::err(std::move(t).error());
-        return Hit{*h, *i, *t};
-      });
+      {{":spend_pool", pool_code(pool)}, {":nf", nf}}, spend_locator_columns);
   if (!hit) return db_err(std::move(hit));
   if (!*hit) return std::optional<std::int64_t>{};
   TxMeta meta;
   meta.txid = (*hit)->txid;
-  meta.index = (*hit)->index;
-  BRELM_TRY(id, insert_mined_transaction(conn, meta, (*hit)->height));
+  meta.index = (*hit)->tx_index;
+  BRELM_TRY(id, insert_mined_transaction(conn, meta, (*hit)->block_height));
   return std::optional<std::int64_t>(id);
 }
 

@@ -94,16 +94,18 @@ sql::SqlResult<std::optional<std::uint32_t>> read_max_block_height_row(sql::Stat
   return single_row<OptU32>(st, params, [](const sql::Row& r) { return r.get<OptU32>(0); });
 }
 
+sql::SqlResult<SpendLocator> spend_locator_columns(const sql::Row& r) {
+  auto h = r.get<std::uint32_t>(0);
+  if (!h) return platform::err(std::move(h).error());
+  auto i = r.get<std::uint16_t>(1);
+  if (!i) return platform::err(std::move(i).error());
+  auto t = r.get_array<32>(2);
+  if (!t) return platform::err(std::move(t).error());
+  return SpendLocator{*h, *i, *t};
+}
+
 sql::SqlResult<SpendLocator> read_spend_locator_row(sql::Statement& st, NamedParams params) {
-  return single_row<SpendLocator>(st, params, [](const sql::Row& r) -> sql::SqlResult<SpendLocator> {
-    auto h = r.get<std::uint32_t>(0);
-    if (!h) return platform::err(std::move(h).error());
-    auto i = r.get<std::uint16_t>(1);
-    if (!i) return platform::err(std::move(i).error());
-    auto t = r.get_array<32>(2);
-    if (!t) return platform::err(std::move(t).error());
-    return SpendLocator{*h, *i, *t};
-  });
+  return single_row<SpendLocator>(st, params, spend_locator_columns);
 }
 
 sql::SqlResult<bool> read_exists_row(sql::Statement& st, NamedParams params) {

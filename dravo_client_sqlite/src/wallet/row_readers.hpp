@@ -37,6 +37,8 @@ struct SpendLocator {
   friend bool operator==(const SpendLocator&, const SpendLocator&) = default;
 };
 [[nodiscard]] sql::SqlResult<SpendLocator> read_spend_locator_row(sql::Statement& st, NamedParams params);
+// Columns 0-2 of a row as (block height, index in the block, txid).
+[[nodiscard]] sql::SqlResult<SpendLocator> spend_locator_columns(const sql::Row& r);
 [[nodiscard]] sql::SqlResult<bool> read_exists_row(sql::Statement& st, NamedParams params);
 // Success when a row exists; the no-rows error otherwise.
 [[nodiscard]] sql::SqlResult<platform::Unit> read_table_exists_row(sql::Statement& st, NamedParams params);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/log.hpp"
+#include "wallet/row_readers.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 #include "wallet/sent_outputs.hpp"
 #include "wallet/transactions.hpp"
@@ -56,26 +57,16 @@ StoreResult<std::optional<std::int64_t>> find_known_spender(sql::Connection& con
     platform::log::warn(kTarget, "spend locator of output " + txid_display(outpoint.txid) + ":" +
                                      std::to_string(outpoint.index) + " names no located transaction; ignored");
 
-  using Located = std::tuple<std::uint32_t, std::uint16_t, std::array<std::uint8_t, 32>>;
-  BRELM_TRY(located, conn.query_optional<Located>(
+  BRELM_TRY(located, conn.query_optional<SpendLocator>(
                          "SELECT block_height, tx_index, txid\n"
                          "FROM transparent_spend_locator_map\n"
                          "JOIN tx_locator_map USING (block_height, tx_index)\n"
                          "WHERE prevout_txid = :prevout_txid\n"
                          "AND prevout_output_index = :prevout_output_index",
                          {{":prevout_txid", outpoint.txid}, {":prevout_output_index", outpoint.index}},
-                         [](const sql::Row& r) -> sql::SqlResult<Located> {
-                           auto h = r.get<std::uint32_t>(0);
-                           if (!h) return platform::err(std::move(h).error());
-                           auto i = r.get<std::uint16_t>(1);
-                           if (!i) return platform::err(std::move(i).error());
-                           auto t = r.get_array<32>(2);
-                           if (!t) return platform::err(std::move(t).error());
-                           return Located{*h, *i, *t};
-                         }));
+                         spend_locator_columns));
   if (!located) return std::optional<std::int64_t>{};
-  const auto& [height, index, txid] = *located;
-  BRELM_TRY(id, insert_mined_transaction(conn, TxMeta{txid, index}, height));
+  BRELM_TRY(id, insert_mined_transaction(conn, TxMeta{located->txid, located->tx_index}, located->block_height));
   return std::optional<std::int64_t>(id);
 }
 
