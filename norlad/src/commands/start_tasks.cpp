@@ -16,6 +16,13 @@ using Value = platform::Result<std::string, std::string>;
 // The waits end on their channel or on the task's stop; this only bounds one turn of their loops.
 constexpr std::chrono::hours kWaitTurn{24};
 
+// The components stop on a flag; the flag follows the task's stop token.
+struct StopFlag {
+  std::atomic<bool> flag{false};
+  std::stop_callback<std::function<void()>> forward;
+  explicit StopFlag(const std::stop_token& st) : forward(st, std::function<void()>([this] { flag = true; })) {}
+};
+
 class StoppableTips final : public components::notify::TipChanges {
  public:
   StoppableTips(norla_state::service::chain_tip::ChainTipChange change, std::stop_token stop)
