@@ -76,7 +76,7 @@ class FakeBroadcast final : public NetworkService {
     return ready_;
   }
   std::shared_ptr<PendingResponse> call(NetworkRequest request) override {
-    std::unique_lock lk(mu_);
+    std::lock_guard lk(mu_);
     Announcement a;
     if (auto* all = std::get_if<norla_network::req::AdvertiseBlockToAll>(&request)) {
       a.to_all = true;
@@ -87,7 +87,6 @@ class FakeBroadcast final : public NetworkService {
     }
     calls_.push_back(a);
     cv_.notify_all();
-    cv_.wait(lk, [&] { return !hold_; });
     if (!answer_) return std::make_shared<NeverAnswers>();
     return ready_response(NetworkResponse(norla_network::rsp::Nil{}));
   }
@@ -111,12 +110,6 @@ class FakeBroadcast final : public NetworkService {
   void set_answer(bool a) {
     std::lock_guard lk(mu_);
     answer_ = a;
-  }
-  // While held, a call is recorded and then waits until the hold is let go.
-  void hold_calls(bool h) {
-    std::lock_guard lk(mu_);
-    hold_ = h;
-    cv_.notify_all();
   }
   // Waits until `n` announcements were made.
   std::vector<Announcement> wait_calls(std::size_t n) {
@@ -150,7 +143,6 @@ class FakeBroadcast final : public NetworkService {
   bool ready_ = true;
   bool failed_ = false;
   bool answer_ = true;
-  bool hold_ = false;
   std::size_t readiness_checks_ = 0;
   std::vector<Announcement> calls_;
   std::shared_ptr<platform::channel::Notifier> notifier_;
@@ -438,30 +430,6 @@ TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
     EXPECT_EQ(err.kind, BlockGossipError::Kind::SyncStatus);
     EXPECT_EQ(err.message(), "sync status sender was dropped");
   }
-}
-
-// The commit of an announced submitted block is passed over; when the tip sender is already gone by then, the
-// task still sees that and ends instead of waiting for a wake-up that was told before.
-TEST(SyncGossip, APassedOverTipIsFollowedByTheTipSenderGoing) {
-  Fixture f;
-  f.far_from_tip();
-  auto [tx, rx] = submitted_block_channel();
-  f.start(std::move(rx));
-  // The block's commit is held back far from the tip, then the block itself is submitted and announced.
-  f.commit(5, 2);
-  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 0));
-  f.broadcast->hold_calls(true);
-  ASSERT_TRUE(tx.try_send(hash_of(5), Height(2)));
-  ASSERT_EQ(f.broadcast->wait_calls(1).size(), 1u);
-  // While the announcement is out, the node gets close to the tip and the tip sender goes.
-  f.close_to_tip();
-  f.tip_sender.reset();
-  f.broadcast->hold_calls(false);
-  ASSERT_EQ(f.task.wait_for(kWait), std::future_status::ready);
-  const auto err = f.task.get();
-  EXPECT_EQ(err.message(), "chain tip sender was dropped");
-  EXPECT_EQ(f.points->count(GossipPoint::SkippedAnnouncedTip), 1u);
-  EXPECT_EQ(f.broadcast->calls().size(), 1u);
 }
 
 // With slices of an hour only the stop's wake can end the task, in the tip wait or in the closeness wait.

@@ -634,7 +634,6 @@ TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopF
   auto relay_parts = std::make_shared<std::optional<BlockServingRelay>>(std::move(block_serving_relay));
   return [syncer = std::move(syncer), stop, relay_parts](std::stop_token st) -> Value {
     std::stop_callback on_stop(st, [stop] { stop->store(true); });
-    syncer->wake_on_stop(st);
     std::optional<std::jthread> relay;
     if (*relay_parts) {
       relay.emplace([parts = std::move(**relay_parts)](std::stop_token rst) mutable {

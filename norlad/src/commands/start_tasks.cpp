@@ -116,8 +116,10 @@ TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, comp
                                 norla_chain::parameters::Network network) {
   auto sender = std::make_shared<components::sync::progress::ChainTipMetricsSender>(std::move(metrics));
   return [=](std::stop_token st) -> Value {
+    StopFlag stop(st);
     components::sync::progress::sync_progress_task(ready_max_tip_age, sync_status, latest_chain_tip,
-                                                   std::move(*sender), network, components::sync::progress::TICK, st);
+                                                   std::move(*sender), network, components::sync::progress::TICK,
+                                                   &stop.flag);
     return std::string("()");
   };
 }
@@ -125,8 +127,9 @@ TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, comp
 TaskHandle::Body end_of_support(norla_chain::parameters::Network network,
                                 norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip) {
   return [=](std::stop_token st) -> Value {
+    StopFlag stop(st);
     components::sync::end_of_support::end_of_support_task(network, latest_chain_tip,
-                                                          application::release_version().to_string(), {}, st);
+                                                          application::release_version().to_string(), {}, &stop.flag);
     return std::string("()");
   };
 }

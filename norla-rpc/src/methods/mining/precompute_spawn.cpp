@@ -216,15 +216,13 @@ std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& r
   auto stopping = task->stopping_.get_token();
   auto stop_source = task->stopping_;
   auto finished = task->finished_;
-  auto ended = task->ended_;
   // The check loop's receiver is taken now, so the template present at spawn counts as seen.
   auto receiver = std::make_shared<PublishedTemplate::Receiver>(channel);
-  task->builder_ = std::thread([rpc, channel, stopping, stop_source, finished, ended]() mutable {
+  task->builder_ = std::thread([rpc, channel, stopping, stop_source, finished]() mutable {
     NodePrecomputeServices services(rpc, stopping);
     PrecomputeLoopCounters counters;
     run_template_builder_loop(services, *channel, counters);
     finished->store(true);
-    ended->notify();
     stop_source.request_stop();  // the task ends with its builder loop
   });
   task->checker_ = std::thread([rpc, receiver, cache, stopping] {

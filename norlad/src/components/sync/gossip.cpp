@@ -7,7 +7,6 @@
 #include <random>
 #include <thread>
 
-#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -67,6 +66,14 @@ struct InHand {
   const char* log_msg() const { return is_block_submission ? kMinedMsg : kCommittedMsg; }
 };
 
+// Holds for `pause`, ending early only when `stop` is requested.
+void pause_for(std::chrono::nanoseconds pause, const std::stop_token& stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lk(mu);
+  cv.wait_for(lk, stop, pause, [] { return false; });
+}
+
 // The wait for the next tip worth announcing, on its own copy of the tip follower. It never blocks on its
 // sources: the task asks it to advance whenever the shared wake-up says one of them changed.
 class CommittedTipWait {
@@ -79,9 +86,6 @@ class CommittedTipWait {
   struct Step {
     std::optional<BlockGossipError> error;
     std::optional<std::pair<BlockHash, Height>> tip;
-    // A change was used up without a tip to announce: the sources are looked at again before any wait,
-    // since what came after it (the sender going, say) has already been told.
-    bool passed_over = false;
   };
 
   // Goes as far as what was published allows: none while the tip change or the closeness is still to come.
@@ -92,7 +96,7 @@ class CommittedTipWait {
       if (!got->ok()) return {BlockGossipError{BlockGossipError::Kind::TipChange, got->error().message()}, std::nullopt};
       change_.emplace(std::move(*got).value());
       // Lets a commit burst settle before the status is read.
-      (void)platform::channel::sleep_for(std::chrono::microseconds(100), stop_);
+      pause_for(std::chrono::microseconds(100), stop_);
     }
     auto close = status_.wait_until_close_to_tip_for(std::chrono::nanoseconds::zero(), stop_);
     if (!close) {
@@ -108,7 +112,7 @@ class CommittedTipWait {
     if (skip_ && *skip_ == tip.first) {
       skip_.reset();
       if (observe_) observe_(GossipPoint::SkippedAnnouncedTip);
-      return {std::nullopt, std::nullopt, true};
+      return {};
     }
     return {std::nullopt, tip};
   }
@@ -184,12 +188,10 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
       // Neither source has priority: when both have something, either may win.
       const bool receive_first = channel_open && (coin() & 1u) != 0;
       std::optional<SubmittedBlock> received;
-      bool passed_over = false;
       if (receive_first) received = receive(Instant::min());
       if (!received) {
         auto step = tip_wait.advance();
         if (step.error) return *step.error;
-        passed_over = step.passed_over;
         if (step.tip) {
           chain_state = tip_wait.clone();
           in_hand = InHand{step.tip->second, step.tip->first, false, {}};
@@ -201,7 +203,7 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
         in_hand = InHand{received->height, received->hash, true, {}};
         break;
       }
-      if (!passed_over) park(seen);
+      park(seen);
     }
     in_hand->started = Clock::now();
     platform::log::info(kTarget, "",

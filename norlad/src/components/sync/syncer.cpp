@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
@@ -281,15 +280,11 @@ void ChainSync::drain_and_cancel() {
 
 bool ChainSync::restart_wait(std::chrono::nanoseconds timeout, bool peer_at_start, bool attempt_failed,
                              const std::atomic<bool>* stop) {
-  const auto stopped = [&] { return (stop && stop->load()) || wake_on_stop_.stop_requested(); };
+  const auto stopped = [&] { return stop && stop->load(); };
   const auto deadline = Clock::now() + timeout;
-  // Without a stop that wakes it, a wait looks at the flag after each slice.
-  const auto slice_end = [&] {
-    return wake_on_stop_.stop_possible() ? Instant::max() : Clock::now() + options_.poll_slice;
-  };
+  const auto slice = options_.poll_slice;
   const auto sleep_until_deadline = [&] {
-    while (!stopped() && Clock::now() < deadline)
-      (void)platform::channel::sleep_until(std::min(deadline, slice_end()), wake_on_stop_);
+    while (!stopped() && Clock::now() < deadline) std::this_thread::sleep_until(std::min(deadline, Clock::now() + slice));
   };
   if (!block_serving_peer_watch_) {
     sleep_until_deadline();
@@ -309,12 +304,12 @@ bool ChainSync::restart_wait(std::chrono::nanoseconds timeout, bool peer_at_star
       return true;
     }
     if (phase != Phase::Spacing && watch.is_closed() && !watch.has_changed()) break;
-    const auto until = std::min({deadline, slice_end(),
+    const auto until = std::min({deadline, Clock::now() + slice,
                                  phase == Phase::Spacing ? std::max(next_early_restart_, Clock::now()) : Instant::max()});
     if (phase == Phase::Spacing) {
-      (void)platform::channel::sleep_until(until, wake_on_stop_);
+      std::this_thread::sleep_until(until);
     } else {
-      (void)watch.changed_for(until - Clock::now(), wake_on_stop_);
+      (void)watch.changed_for(until - Clock::now());
     }
   }
   sleep_until_deadline();
@@ -805,7 +800,7 @@ platform::Status<BlockDownloadVerifyError> ChainSync::queue_download(const Block
 // ---- genesis ----
 
 platform::Status<StepError> ChainSync::request_genesis(const std::atomic<bool>* stop) {
-  const auto stopped = [&] { return (stop && stop->load()) || wake_on_stop_.stop_requested(); };
+  const auto stopped = [&] { return stop && stop->load(); };
   for (;;) {
     auto known = is_known_to_state(genesis_hash_);
     if (!known.ok()) return platform::err(StepError::of(std::move(known).error()));
@@ -849,10 +844,8 @@ platform::Status<StepError> ChainSync::request_genesis(const std::atomic<bool>* 
                           {{"error", failure->debug()}});
     }
     const auto retry_at = Clock::now() + options_.genesis_retry_delay;
-    while (!stopped() && Clock::now() < retry_at) {
-      const auto slice_end = wake_on_stop_.stop_possible() ? retry_at : Clock::now() + options_.poll_slice;
-      (void)platform::channel::sleep_until(std::min(retry_at, slice_end), wake_on_stop_);
-    }
+    while (!stopped() && Clock::now() < retry_at)
+      std::this_thread::sleep_until(std::min(retry_at, Clock::now() + options_.poll_slice));
   }
 }
 
