@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -55,18 +54,9 @@ class NeverAnswers final : public PendingResponse {
   }
 };
 
-// A broadcast service whose readiness the test opens and closes, or fails for good; it tells the task's
-// wake-up of each change, as the node's service does.
+// A broadcast service whose readiness the test opens and closes, or fails for good.
 class FakeBroadcast final : public NetworkService {
  public:
-  // Off: a service that cannot tell, which the task waits for in turns with the channel.
-  bool notifies = true;
-  bool notify_readiness(std::shared_ptr<platform::channel::Notifier> n) override {
-    std::lock_guard lk(mu_);
-    if (!notifies) return false;
-    notifier_ = std::move(n);
-    return true;
-  }
   platform::Result<bool, BoxedError> ready_until(Instant deadline) override {
     std::unique_lock lk(mu_);
     ++readiness_checks_;
@@ -92,20 +82,14 @@ class FakeBroadcast final : public NetworkService {
   }
 
   void set_ready(bool r) {
-    {
-      std::lock_guard lk(mu_);
-      ready_ = r;
-      cv_.notify_all();
-    }
-    tell();
+    std::lock_guard lk(mu_);
+    ready_ = r;
+    cv_.notify_all();
   }
   void fail() {
-    {
-      std::lock_guard lk(mu_);
-      failed_ = true;
-      cv_.notify_all();
-    }
-    tell();
+    std::lock_guard lk(mu_);
+    failed_ = true;
+    cv_.notify_all();
   }
   void set_answer(bool a) {
     std::lock_guard lk(mu_);
@@ -129,15 +113,6 @@ class FakeBroadcast final : public NetworkService {
   }
 
  private:
-  void tell() {
-    std::shared_ptr<platform::channel::Notifier> n;
-    {
-      std::lock_guard lk(mu_);
-      n = notifier_;
-    }
-    if (n) n->notify();
-  }
-
   std::mutex mu_;
   std::condition_variable cv_;
   bool ready_ = true;
@@ -145,7 +120,6 @@ class FakeBroadcast final : public NetworkService {
   bool answer_ = true;
   std::size_t readiness_checks_ = 0;
   std::vector<Announcement> calls_;
-  std::shared_ptr<platform::channel::Notifier> notifier_;
 };
 
 // The points the task has passed, for waiting on the task instead of sleeping.
@@ -171,7 +145,7 @@ class PointLog {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::array<std::size_t, 4> counts_{};
+  std::array<std::size_t, 3> counts_{};
 };
 
 // Joined answer threads, so no answer wait outlives the test.
@@ -238,12 +212,6 @@ struct Fixture {
     return task.get();
   }
   void commit(std::uint8_t n, std::uint32_t height) { tip_sender->set_best_non_finalized_tip(tip(n, height)); }
-  // Runs `act`, then waits until the task, having seen what it did, waits for the peer set again.
-  bool then_waits_for_peers(const std::function<void()>& act) {
-    const auto seen = points->count(GossipPoint::WaitingForPeers);
-    act();
-    return points->wait(GossipPoint::WaitingForPeers, seen);
-  }
 };
 
 std::uint64_t outcomes(const char* outcome) {
@@ -256,13 +224,10 @@ TEST(SyncGossip, CommittedTipsWaitUntilCloseToTipAndAnnounceTheNewest) {
   f.far_from_tip();
   const auto completed_before = outcomes("completed");
   f.start(std::nullopt);
-  // Far behind: nothing goes out while the status says so, however often the tip changes.
   f.commit(2, 1);
-  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 0));
   f.commit(3, 2);
-  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 1));
-  f.far_from_tip();  // a status still far from the tip is looked at and changes nothing
-  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 2));
+  // Far behind: nothing goes out while the status says so, however often the task looks.
+  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 0, 2));
   EXPECT_TRUE(f.broadcast->calls().empty());
   f.close_to_tip();
   auto calls = f.broadcast->wait_calls(1);
@@ -307,34 +272,24 @@ TEST(SyncGossip, SubmittedBlocksGoToAllPeersWhileFarFromTipAndCountOutcomes) {
 }
 
 TEST(SyncGossip, SubmittedBlocksArrivingWhileBusyAreSupersededByTheNewest) {
-  for (const bool notifies : {true, false}) {
-    SCOPED_TRACE(notifies ? "service wakes the task" : "service waited for in turns");
-    Fixture f;
-    auto [tx, rx] = submitted_block_channel();
-    f.broadcast->notifies = notifies;
-    f.broadcast->set_ready(false);
-    f.start(std::move(rx));
-    if (notifies) {
-      // Each block wakes the task, which takes it up and waits for the peer set again.
-      for (std::uint8_t n : {10, 11, 12})
-        ASSERT_TRUE(f.then_waits_for_peers([&] { ASSERT_TRUE(tx.try_send(hash_of(n), Height(n))); }));
-    } else {
-      ASSERT_TRUE(tx.try_send(hash_of(10), Height(10)));
-      f.broadcast->wait_readiness_checks(2);  // the first block is in hand and waiting
-      ASSERT_TRUE(tx.try_send(hash_of(11), Height(11)));
-      ASSERT_TRUE(tx.try_send(hash_of(12), Height(12)));
-      f.broadcast->wait_readiness_checks(3);  // a channel look follows every readiness wait
-    }
-    const auto waits = f.points->count(GossipPoint::WaitingForBlock);
-    f.broadcast->set_ready(true);
-    // Once the announcement is out the task waits for the next block: the superseded ones are gone for good.
-    ASSERT_TRUE(f.points->wait(GossipPoint::WaitingForBlock, waits));
-    auto calls = f.broadcast->calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(calls[0].to_all);
-    EXPECT_EQ(calls[0].hash, hash_of(12));
-    f.stop();
-  }
+  Fixture f;
+  auto [tx, rx] = submitted_block_channel();
+  f.broadcast->set_ready(false);
+  f.start(std::move(rx));
+  ASSERT_TRUE(tx.try_send(hash_of(10), Height(10)));
+  f.broadcast->wait_readiness_checks(2);  // the first block is in hand and waiting
+  ASSERT_TRUE(tx.try_send(hash_of(11), Height(11)));
+  ASSERT_TRUE(tx.try_send(hash_of(12), Height(12)));
+  f.broadcast->wait_readiness_checks(3);
+  const auto waits = f.points->count(GossipPoint::WaitingForBlock);
+  f.broadcast->set_ready(true);
+  // Once the announcement is out the task waits for the next block: the superseded ones are gone for good.
+  ASSERT_TRUE(f.points->wait(GossipPoint::WaitingForBlock, waits));
+  auto calls = f.broadcast->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].to_all);
+  EXPECT_EQ(calls[0].hash, hash_of(12));
+  f.stop();
 }
 
 TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip) {
@@ -350,12 +305,11 @@ TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip)
     auto [tx, rx] = submitted_block_channel();
     f.broadcast->set_ready(false);
     f.start(std::move(rx));
-    // The committed tip waits for the peer set.
-    ASSERT_TRUE(f.then_waits_for_peers([&] { f.commit(2, 1); }));
-    if (c.submitted_becomes_tip) {
-      ASSERT_TRUE(f.then_waits_for_peers([&] { f.commit(5, 2); }));
-    }
-    ASSERT_TRUE(f.then_waits_for_peers([&] { ASSERT_TRUE(tx.try_send(hash_of(5), Height(2))); }));
+    f.commit(2, 1);
+    f.broadcast->wait_readiness_checks(2);  // the committed tip waits for the peer set
+    if (c.submitted_becomes_tip) f.commit(5, 2);
+    ASSERT_TRUE(tx.try_send(hash_of(5), Height(2)));
+    f.broadcast->wait_readiness_checks(2);
     const auto skipped = f.points->count(GossipPoint::SkippedAnnouncedTip);
     f.broadcast->set_ready(true);
     auto calls = f.broadcast->wait_calls(c.expected_calls);
@@ -401,7 +355,8 @@ TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
     auto [tx, rx] = submitted_block_channel();
     f.broadcast->set_ready(false);
     f.start(std::move(rx));
-    ASSERT_TRUE(f.then_waits_for_peers([&] { ASSERT_TRUE(tx.try_send(hash_of(10), Height(10))); }));
+    ASSERT_TRUE(tx.try_send(hash_of(10), Height(10)));
+    f.broadcast->wait_readiness_checks(2);
     f.broadcast->fail();
     ASSERT_EQ(f.task.wait_for(kWait), std::future_status::ready);
     const auto err = f.task.get();

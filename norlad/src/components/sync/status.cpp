@@ -89,8 +89,6 @@ std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip
   }
 }
 
-void SyncStatus::add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { channel_->notifiers.add(n); }
-
 std::vector<std::uint64_t> SyncStatus::recent_lengths() const {
   std::lock_guard lk(channel_->mu);
   return channel_->lengths;
@@ -109,7 +107,7 @@ RecentSyncLengths::~RecentSyncLengths() {
     std::lock_guard lk(channel_->mu);
     channel_->sender_alive = false;
   }
-  channel_->wake_waiters();
+  channel_->changed.notify_all();
 }
 
 void RecentSyncLengths::push_obtain_tips_length(std::uint64_t sync_length) {
@@ -140,7 +138,7 @@ void RecentSyncLengths::publish() {
     channel_->lengths = recent_lengths_;
     ++channel_->version;
   }
-  channel_->wake_waiters();
+  channel_->changed.notify_all();
 }
 
 }  // namespace norlad::components::sync

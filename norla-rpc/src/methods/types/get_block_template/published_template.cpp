@@ -42,7 +42,6 @@ void PublishedTemplate::publish(BlockTemplate t) {
     ++version_;
   }
   cv_.notify_all();
-  notifiers_.notify_all();
 }
 
 SharedTemplate PublishedTemplate::current() const {
@@ -61,7 +60,6 @@ void PublishedTemplate::close() {
     closed_ = true;
   }
   cv_.notify_all();
-  notifiers_.notify_all();
 }
 
 void publish_pending_template(std::optional<PendingTemplate>& slot, const std::optional<Hash32>& tip, PublishedTemplate& channel) {

@@ -20,7 +20,6 @@
 #include <stop_token>
 #include <utility>
 
-#include "platform/channel/notifier.hpp"
 #include "platform/channel/stop_wake.hpp"
 #include "platform/result.hpp"
 
@@ -51,13 +50,6 @@ struct WatchShared {
   std::uint64_t version = 0;
   bool closed = false;
   std::size_t receivers = 0;
-  NotifierList notifiers;  // told of every publication and of the close
-
-  // Wakes the waits and tells the notifiers; called after the locks are released.
-  void wake_waiters() {
-    changed.notify_all();
-    notifiers.notify_all();
-  }
 };
 
 }  // namespace detail
@@ -165,10 +157,6 @@ class WatchReceiver {
     return true;
   }
 
-  // Also tells `n` of every later publication and of the sender going away, for a thread that waits on
-  // several sources at once. Every receiver of the channel shares the registration; it ends when `n` is gone.
-  void add_notifier(const std::shared_ptr<Notifier>& n) const { shared_->notifiers.add(n); }
-
   // Marks the current version seen without reading the value.
   void mark_seen() { seen_ = current_version(); }
   // Forgets the seen version, so the next wait completes at once (when anything was ever published).
@@ -240,7 +228,7 @@ class WatchSender {
       std::lock_guard wait(shared_->wait_lock);
       ++shared_->version;
     }
-    shared_->wake_waiters();
+    shared_->changed.notify_all();
     return value;
   }
 
@@ -256,7 +244,7 @@ class WatchSender {
         ++shared_->version;
       }
     }
-    if (modified) shared_->wake_waiters();
+    if (modified) shared_->changed.notify_all();
     return modified;
   }
 
@@ -298,7 +286,7 @@ class WatchSender {
       std::lock_guard lock(shared_->wait_lock);
       shared_->closed = true;
     }
-    shared_->wake_waiters();
+    shared_->changed.notify_all();
     shared_.reset();
   }
 
