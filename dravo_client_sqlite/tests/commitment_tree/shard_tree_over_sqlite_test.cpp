@@ -245,7 +245,9 @@ TYPED_TEST(ShardRoots, RootsAtCheckpointsAndFrontierInsertion) {
   auto f = shardtree::NonEmptyFrontier<H>(node<H>(42));
   ASSERT_TRUE(tree.insert_frontier_nodes(f, Ret::checkpoint(7, LeafMarking::Reference)).ok());
   // The shard at (16, 0) is a path of parents down to a leaf with flags 5 at position 0.
-  const T* cur = &s.get_shard(A(16, 0)).value()->root;
+  const auto shard = s.get_shard(A(16, 0));
+  ASSERT_TRUE(shard.ok() && shard.value().has_value());
+  const T* cur = &shard.value()->root;
   for (int l = 16; l > 0; --l) {
     ASSERT_TRUE(cur->is_parent()) << l;
     EXPECT_TRUE(cur->as_parent()->right.is_nil());
