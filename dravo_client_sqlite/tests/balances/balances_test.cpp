@@ -259,7 +259,7 @@ TEST(TransparentBalances, PendingSideAndZeroConf) {
   struct Case {
     const char* name;
     ConfirmationsPolicy policy;
-    TxSpec tx;
+    TxFields tx;
     Balance expected;
   };
   const Case cases[] = {

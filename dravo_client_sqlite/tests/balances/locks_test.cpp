@@ -17,7 +17,7 @@ TEST(ReleaseSpentInputLocks, ClearsOnlyTheTransactionsInputs) {
   const auto rx = f.tx(1, {.mined = 50});
   const auto spender = f.tx(2, {.expiry = 200, .observed = 60});
   const auto unrelated = f.tx(3, {.expiry = 200, .observed = 60});
-  const auto lock = [&](std::array<std::uint8_t, 32> owner) { return NoteSpec{.tx = rx, .account = a, .value = 5000, .lock_expiry = 150, .lock_owner = owner}; };
+  const auto lock = [&](std::array<std::uint8_t, 32> owner) { return NoteFields{.tx = rx, .account = a, .value = 5000, .lock_expiry = 150, .lock_owner = owner}; };
   const auto v = f.note(ShieldedPool::Velmont, lock(mine));
   const auto t = f.note(ShieldedPool::Tesmara, lock(other));  // another owner's lock goes all the same
   const auto h = f.note(ShieldedPool::Harvenel, lock(mine));

@@ -16,7 +16,7 @@ struct FilterFixture : StoreFixture {
   int next_output = 0;
   void sent(std::int64_t value, std::optional<std::int64_t> to_account = std::nullopt, bool mined = true) {
     const auto t = tx(static_cast<std::uint8_t>(100 + next_output),
-                      mined ? TxSpec{.mined = 50} : TxSpec{.expiry = 0, .observed = 50});
+                      mined ? TxFields{.mined = 50} : TxFields{.expiry = 0, .observed = 50});
     auto r = conn().execute(
         "INSERT INTO sent_notes (transaction_id, output_pool, output_index, from_account_id, to_address, "
         "to_account_id, value) VALUES (:tx, 2, :idx, :from, 'addr', :to, :value)",

@@ -29,7 +29,7 @@ struct SelectionFixture : StoreFixture {
       checkpoint(ShieldedPool::Tesmara, 98);
     }
   }
-  std::int64_t add(std::int64_t value, ShieldedPool pool = ShieldedPool::Velmont, NoteSpec s = {}) {
+  std::int64_t add(std::int64_t value, ShieldedPool pool = ShieldedPool::Velmont, NoteFields s = {}) {
     s.tx = s.tx ? s.tx : rx;
     s.account = acct;
     s.value = value;

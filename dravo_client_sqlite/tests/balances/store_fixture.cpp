@@ -94,7 +94,7 @@ std::array<std::uint8_t, 32> StoreFixture::txid(std::uint8_t n) const {
   return t;
 }
 
-std::int64_t StoreFixture::tx(std::uint8_t n, const TxSpec& s) {
+std::int64_t StoreFixture::tx(std::uint8_t n, const TxFields& s) {
   if (s.mined) block(*s.mined);
   const std::uint32_t observed = s.observed.value_or(s.mined.value_or(1));
   check(conn().execute("INSERT INTO transactions (txid, block, mined_height, expiry_height, min_observed_height, "
@@ -109,7 +109,7 @@ std::int64_t StoreFixture::tx(std::uint8_t n, const TxSpec& s) {
   return conn().last_insert_rowid();
 }
 
-std::int64_t StoreFixture::note(ShieldedPool pool, const NoteSpec& s) {
+std::int64_t StoreFixture::note(ShieldedPool pool, const NoteFields& s) {
   const std::int64_t position = s.position.value_or(impl_->next_position);
   impl_->next_position = std::max(impl_->next_position, position + 1);
   std::array<std::uint8_t, 32> nf{};
@@ -230,7 +230,7 @@ std::int64_t StoreFixture::address(std::int64_t account, std::uint8_t n, std::in
   return conn().last_insert_rowid();
 }
 
-std::int64_t StoreFixture::utxo(const UtxoSpec& s) {
+std::int64_t StoreFixture::utxo(const UtxoFields& s) {
   auto address = conn().query_row<std::pair<std::int64_t, std::string>>(
       "SELECT account_id, cached_transparent_receiver_address FROM addresses WHERE id = :id", {{":id", s.address}},
       [](const sql::Row& r) -> sql::SqlResult<std::pair<std::int64_t, std::string>> {

@@ -17,7 +17,7 @@
 
 namespace dravo_client_sqlite::testing {
 
-struct TxSpec {
+struct TxFields {
   std::optional<std::uint32_t> mined{};      // also stores the block row and sets `block`
   std::optional<std::uint32_t> expiry{};     // NULL when absent
   std::optional<std::uint32_t> observed{};   // min_observed_height; the mined height (or 1) when absent
@@ -25,7 +25,7 @@ struct TxSpec {
   std::optional<std::int64_t> tx_index{};
 };
 
-struct NoteSpec {
+struct NoteFields {
   std::int64_t tx = 0;
   std::int64_t account = 0;
   std::int64_t value = 0;
@@ -38,7 +38,7 @@ struct NoteSpec {
   bool with_nf = true;
 };
 
-struct UtxoSpec {
+struct UtxoFields {
   std::int64_t tx = 0;
   std::uint32_t index = 0;
   std::int64_t address = 0;  // addresses row id (the account is the address's)
@@ -59,9 +59,9 @@ class StoreFixture {
   std::int64_t account(std::uint8_t n, bool full = true, std::uint32_t birthday = 1);
   wallet::AccountUuid uuid(std::uint8_t n) const;
   void block(std::uint32_t height);
-  std::int64_t tx(std::uint8_t n, const TxSpec& spec = {});
+  std::int64_t tx(std::uint8_t n, const TxFields& spec = {});
   std::array<std::uint8_t, 32> txid(std::uint8_t n) const;
-  std::int64_t note(ShieldedPool pool, const NoteSpec& spec);
+  std::int64_t note(ShieldedPool pool, const NoteFields& spec);
   void note_spend(ShieldedPool pool, std::int64_t note, std::int64_t tx);
   void scan_range(std::uint32_t start, std::uint32_t end, std::int64_t priority);
   void shard(ShieldedPool pool, std::int64_t index, std::optional<std::uint32_t> end_height);
@@ -72,7 +72,7 @@ class StoreFixture {
                        std::optional<std::vector<std::uint8_t>> imported_pubkey = std::nullopt,
                        std::optional<std::vector<std::uint8_t>> imported_script = std::nullopt);
   dravo_transparent::TransparentAddress taddr(std::uint8_t n) const;
-  std::int64_t utxo(const UtxoSpec& spec);
+  std::int64_t utxo(const UtxoFields& spec);
   void utxo_spend(std::int64_t utxo, std::int64_t tx);
 
   void exec(const std::string& sql);

@@ -40,9 +40,9 @@ TEST(SpendableTransparentOutputs, EligibilityTable) {
     std::function<void(UtxoFixture&)> setup;  // stores one output of 5000 at addr1 unless it says otherwise
     bool returned;
   };
-  auto one = [](TxSpec tx, UtxoSpec extra = {}) {
+  auto one = [](TxFields tx, UtxoFields extra = {}) {
     return [tx, extra](UtxoFixture& f) {
-      UtxoSpec s = extra;
+      UtxoFields s = extra;
       s.tx = f.tx(1, tx);
       s.address = f.addr1;
       s.value = s.value ? s.value : 5000;

@@ -3,6 +3,7 @@
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/write.hpp"
 #include "platform/log.hpp"
+#include "platform/panic.hpp"
 
 namespace norla_state::service::read {
 
@@ -22,7 +23,7 @@ struct ReadStateService::WriteThreadShare {
     std::exception_ptr panic;
     try {
       handle->join();
-    } catch (...) {
+    } catch (const platform::Panic&) {
       panic = std::current_exception();
     }
     // The thread may still be finishing the block in hand: the forced flush (which also removes an ephemeral

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -34,7 +35,7 @@ ReadOnlyInitHandle spawn_init_read_only(Config config, norla_chain::parameters::
     std::optional<ReadOnlyInitHandle::Joined> joined;
     try {
       joined.emplace(init_read_only(config, network));
-    } catch (...) {
+    } catch (const platform::Panic&) {
       joined.emplace(platform::err(norla_chain::diagnostic::JoinError{id, std::current_exception()}));
     }
     {

@@ -88,7 +88,7 @@ class PoolShardStore {
   StoreStatus retain_checkpoint(std::uint32_t id);
   StoreStatus release_checkpoint(std::uint32_t id);
 
-  // Spec-named aliases used by the wallet's callers.
+  // The wallet's callers know these operations by these names; the tree's store contract by the others.
   StoreResult<std::size_t> count_checkpoints() const { return checkpoint_count(); }
   StoreStatus delete_checkpoint(std::uint32_t id) { return remove_checkpoint(id); }
   StoreResult<std::set<std::uint32_t>> retained_checkpoints() const { return retained_checkpoint_ids(); }

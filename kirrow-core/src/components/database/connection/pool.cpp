@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -77,11 +78,10 @@ std::optional<std::size_t> cgroup_cpu_quota() {
   std::string quota;
   double period = 0;
   if (f >> quota >> period && quota != "max" && period > 0) {
-    try {
-      const double q = std::stod(quota);
-      if (q > 0) return static_cast<std::size_t>(std::max(1.0, std::ceil(q / period)));
-    } catch (...) {
-    }
+    double q = 0;
+    const auto [end, ec] = std::from_chars(quota.data(), quota.data() + quota.size(), q);
+    if (ec == std::errc() && end == quota.data() + quota.size() && q > 0)
+      return static_cast<std::size_t>(std::max(1.0, std::ceil(q / period)));
   }
   return std::nullopt;
 }
