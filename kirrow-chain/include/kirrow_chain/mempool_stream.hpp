@@ -35,8 +35,10 @@ std::shared_ptr<StreamClock> steady_stream_clock();
 
 class MempoolStream {
  public:
-  // From the view's current tip; with a tip-change receiver a tip change wakes the stream at once.
-  MempoolStream(ChainView view, std::unique_ptr<norla_state::service::chain_tip::ChainTipChange> tip_change = nullptr,
+  // From the view's current tip, woken by the clock's ticks alone.
+  explicit MempoolStream(ChainView view, std::shared_ptr<StreamClock> clock = steady_stream_clock());
+  // With a tip-change receiver of the node's state a tip change also wakes the stream at once.
+  MempoolStream(ChainView view, std::unique_ptr<norla_state::service::chain_tip::ChainTipChange> tip_change,
                 std::shared_ptr<StreamClock> clock = steady_stream_clock());
   ~MempoolStream();
   MempoolStream(MempoolStream&&) noexcept;

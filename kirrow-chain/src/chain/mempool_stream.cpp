@@ -34,6 +34,9 @@ MempoolStream::MempoolStream(ChainView view, std::unique_ptr<norla_state::servic
           view_.network(), created_tip_.height == UINT32_MAX ? created_tip_.height : created_tip_.height + 1)),
       next_tick_(clock_->now()) {}
 
+MempoolStream::MempoolStream(ChainView view, std::shared_ptr<StreamClock> clock)
+    : MempoolStream(std::move(view), nullptr, std::move(clock)) {}
+
 MempoolStream::~MempoolStream() = default;
 MempoolStream::MempoolStream(MempoolStream&&) noexcept = default;
 MempoolStream& MempoolStream::operator=(MempoolStream&&) noexcept = default;
