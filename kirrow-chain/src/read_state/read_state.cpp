@@ -78,6 +78,9 @@ platform::Result<params::Network, ReadStateError> configured_brelm_network() {
   if (!s.ok()) return platform::err(s.error());
   s = step(std::move(s).value().with_genesis_hash(genesis));
   if (!s.ok()) return platform::err(s.error());
+  // The library's issuance check refuses a network whose upgrades all start at height 1 unless the slow
+  // start is off, as it is on the library's own pinned network.
+  s = std::move(s).value().with_slow_start_interval(params::Height(0));
   s = step(std::move(s).value().with_activation_heights(activation_heights_of(dravo_protocol::WalletNetwork::brelm())));
   if (!s.ok()) return platform::err(s.error());
   s = step(std::move(s).value().with_checkpoints(params::ConfiguredCheckpoints::explicit_list(

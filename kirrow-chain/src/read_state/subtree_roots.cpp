@@ -21,8 +21,9 @@ platform::Result<SubtreeRoots<TesmaraTreeNode>, std::string> action_subtree_root
   out.reserve(subtrees.size());
   for (auto& [index, data] : subtrees) {
     (void)index;
-    // The field element's own canonical encoding, read back as the pool's Merkle hash.
-    auto node = TesmaraTreeNode::from_bytes(data.root.x.to_bytes());
+    // The record's encoding of the field element, read back as the pool's Merkle hash (which refuses a
+    // value not below the modulus).
+    auto node = TesmaraTreeNode::from_bytes(data.root.bytes());
     if (!node) return platform::err(std::string(message));
     out.emplace_back(*node, data.end_height.value);
   }
