@@ -35,4 +35,9 @@ using ChainResult = platform::Result<T, ChainError>;
 [[nodiscard]] ChainResult<dravo_primitives::ParsedBlock> parse_block(std::span<const std::uint8_t> bytes,
                                                                      const dravo_protocol::WalletNetwork& network);
 
+// The wallet's header reader over the start of a block's bytes: the fixed fields, then the
+// CompactSize-prefixed solution, the hash being that of exactly those bytes; the rest is left unread.
+[[nodiscard]] dravo_primitives::IoResult<dravo_primitives::ParsedBlockHeader> read_block_header(
+    std::span<const std::uint8_t> bytes);
+
 }  // namespace kirrow_chain

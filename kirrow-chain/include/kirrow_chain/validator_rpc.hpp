@@ -101,6 +101,11 @@ class ValidatorRpcClient {
   std::shared_ptr<const ValidatorRpcAuth> auth_;
 };
 
+// The readers of the node's results (outside input: every shape is checked).
+[[nodiscard]] RpcResult<ValidatorTip> decode_validator_tip(const platform::json::JsonValue& result);
+[[nodiscard]] RpcResult<BlockchainInfo> decode_blockchain_info(const platform::json::JsonValue& result);
+[[nodiscard]] RpcResult<std::vector<std::string>> decode_raw_mempool(const platform::json::JsonValue& result);
+
 // The pinned-chain comparison: exactly 64 characters, byte for byte the pinned text.
 bool is_pinned_genesis_text(std::string_view text, std::string_view pinned);
 // The credential text of a cookie file's content: trimmed, "__cookie__:" dropped when the trimmed text is

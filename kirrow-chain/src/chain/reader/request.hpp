@@ -28,11 +28,6 @@ const T& expect_response(const norla_state::ReadResponse& response, std::string_
   return *r;
 }
 
-// The wallet's header reader: the fixed fields, then the CompactSize-prefixed solution; trailing bytes
-// are left unread.
-[[nodiscard]] dravo_primitives::IoResult<dravo_primitives::ParsedBlockHeader> read_block_header(
-    std::span<const std::uint8_t> bytes);
-
 inline Hash32 to_hash32(const norla_chain::block::Hash& h) { return h.bytes; }
 inline norla_chain::block::Hash to_node_hash(const Hash32& h) { return norla_chain::block::Hash{h}; }
 

@@ -216,20 +216,28 @@ RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind
   return std::move(result).value();
 }
 
-RpcResult<ValidatorTip> ValidatorRpcClient::get_blockchain_info() const {
-  auto r = call(ValidatorRpcError::Kind::Generic, "getblockchaininfo", "[]");
-  if (!r.ok()) return platform::err(std::move(r).error());
-  const auto blocks = as_u32(r.value().find("blocks"));
-  const auto* best = r.value().find("bestblockhash");
+RpcResult<ValidatorTip> decode_validator_tip(const json::JsonValue& result) {
+  const auto blocks = as_u32(result.find("blocks"));
+  const auto* best = result.find("bestblockhash");
   if (!blocks || best == nullptr || best->kind != json::JsonValue::Kind::String)
     return platform::err(generic("invalid result: getblockchaininfo lacks blocks or bestblockhash"));
   return ValidatorTip{*blocks, best->string};
 }
 
+RpcResult<ValidatorTip> ValidatorRpcClient::get_blockchain_info() const {
+  auto r = call(ValidatorRpcError::Kind::Generic, "getblockchaininfo", "[]");
+  if (!r.ok()) return platform::err(std::move(r).error());
+  return decode_validator_tip(r.value());
+}
+
 RpcResult<BlockchainInfo> ValidatorRpcClient::get_network_upgrades() const {
   auto r = call(ValidatorRpcError::Kind::Generic, "getblockchaininfo", "[]");
   if (!r.ok()) return platform::err(std::move(r).error());
-  const auto* upgrades = r.value().find("upgrades");
+  return decode_blockchain_info(r.value());
+}
+
+RpcResult<BlockchainInfo> decode_blockchain_info(const json::JsonValue& result) {
+  const auto* upgrades = result.find("upgrades");
   if (upgrades == nullptr || upgrades->kind != json::JsonValue::Kind::Object)
     return platform::err(generic("invalid result: getblockchaininfo lacks upgrades"));
   BlockchainInfo info;
@@ -282,19 +290,23 @@ platform::Result<platform::Unit, ChainError> ValidatorRpcClient::broadcast_trans
   return platform::Unit{};
 }
 
+RpcResult<std::vector<std::string>> decode_raw_mempool(const json::JsonValue& result) {
+  if (result.kind != json::JsonValue::Kind::Array)
+    return platform::err(generic("invalid result: expected an array, got " + json::describe_unexpected(result)));
+  std::vector<std::string> ids;
+  ids.reserve(result.array.size());
+  for (const auto& item : result.array) {
+    if (item.kind != json::JsonValue::Kind::String)
+      return platform::err(generic("invalid result: expected a transaction id, got " + json::describe_unexpected(item)));
+    ids.push_back(item.string);
+  }
+  return ids;
+}
+
 RpcResult<std::vector<std::string>> ValidatorRpcClient::get_raw_mempool() const {
   auto r = call(ValidatorRpcError::Kind::Generic, "getrawmempool", "[]");
   if (!r.ok()) return platform::err(std::move(r).error());
-  if (r.value().kind != json::JsonValue::Kind::Array)
-    return platform::err(generic("invalid result: expected an array, got " + json::describe_unexpected(r.value())));
-  std::vector<std::string> ids;
-  ids.reserve(r.value().array.size());
-  for (auto& item : r.value().array) {
-    if (item.kind != json::JsonValue::Kind::String)
-      return platform::err(generic("invalid result: expected a transaction id, got " + json::describe_unexpected(item)));
-    ids.push_back(std::move(item.string));
-  }
-  return ids;
+  return decode_raw_mempool(r.value());
 }
 
 RpcResult<std::string> ValidatorRpcClient::get_raw_transaction(std::string_view txid) const {
