@@ -1,6 +1,7 @@
 #include "kirrow_chain/validator_rpc.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,9 @@ platform::Result<WipedString, std::string> read_file(const std::filesystem::path
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return platform::err(std::string(std::strerror(errno)));
   auto out = WipedString{};
+  // Sized up front so the secret is not left behind in buffers that growth would free unwiped.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.text.reserve(static_cast<std::size_t>(st.st_size) + 1);
   char buf[512];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -73,12 +77,6 @@ platform::Result<WipedString, std::string> read_file(const std::filesystem::path
       return platform::err(std::string(std::strerror(e)));
     }
     if (n == 0) break;
-    // A cookie is a line; anything past 64 KiB is not one and is not buffered without bound.
-    if (out.text.size() + static_cast<std::size_t>(n) > 64 * 1024) {
-      ::close(fd);
-      platform::secure_wipe(buf, sizeof buf);
-      return platform::err(std::string("file too large"));
-    }
     out.text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
