@@ -2,6 +2,8 @@
 // at final and non-final heights and before and after a pool's activation, and the RPC wrapper's texts.
 #include <gtest/gtest.h>
 
+#include "kirrow_chain/chain_view_request.hpp"
+#include "kirrow_chain/subtree_roots.hpp"
 #include "kirrow_chain/tree_state.hpp"
 #include "state_fixture.hpp"
 
@@ -49,6 +51,18 @@ TEST_F(TreeStates, AboveTheTipIsNoneWithoutARequest) {
   ASSERT_FALSE(rpc.ok());
   EXPECT_EQ(rpc.error().code, -32603);
   EXPECT_EQ(rpc.error().message, "No treestate available at height 1002");
+}
+
+TEST_F(TreeStates, SubtreeRequestsGoThroughTheViewAndConvert) {
+  auto view = ChainView::pin(node_->backend()).value();
+  auto r = kirrow_chain::request(view, norla_state::ReadRequest::TesmaraSubtrees{0, std::nullopt});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const auto* subtrees = r.value().get_if<norla_state::ReadResponse::TesmaraSubtrees>();
+  ASSERT_NE(subtrees, nullptr);
+  // No note was ever committed here: no completed subtree, an empty list.
+  auto roots = kirrow_chain::tesmara_subtree_roots(subtrees->subtrees);
+  ASSERT_TRUE(roots.ok());
+  EXPECT_TRUE(roots.value().empty());
 }
 
 TEST(TreeStatesNonFinal, BlockGoneFromTheBestChainExpiresTheViewAtTheFirstPool) {

@@ -36,6 +36,10 @@ ChainResult<ReadResponse> ViewAccess::request(const ChainView& view, ReadRequest
   return send_read_request(view.backend_.read_state, std::move(request));
 }
 
+ChainResult<ReadResponse> request(const ChainView& view, ReadRequest request) {
+  return ViewAccess::request(view, std::move(request));
+}
+
 namespace {
 
 ChainResult<std::optional<BlockId>> ask_tip(const ReadStateHandle& handle) {

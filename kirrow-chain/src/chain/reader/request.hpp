@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kirrow_chain/chain_view.hpp"
+#include "kirrow_chain/chain_view_request.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
 #include "norla_state/service/read.hpp"
