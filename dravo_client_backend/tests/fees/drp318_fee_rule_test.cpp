@@ -136,3 +136,40 @@ TEST(FeeRule, BundleCounts) {
 }
 
 }  // namespace
+
+#include "dravo_client_backend/fees/crossing.hpp"
+
+namespace {
+
+using dravo_client_backend::ChangeEntry;
+using dravo_client_backend::ProposalStep;
+using dravo_client_backend::ShieldedProtocol;
+using dravo_client_backend::TransferBalance;
+using dravo_client_backend::ValuePool;
+
+TEST(Drp318, CanonicalCrossingOverTheBucketRule) {
+  auto step = [](std::uint32_t anchor, std::uint64_t fee, bool second_payment) {
+    ProposalStep s;
+    s.request = {{0, dcb_test::pay(dcb_test::unified(true, false), 5'000'000)}};
+    s.pool_by_payment = {{0, ValuePool::harvenel()}};
+    if (second_payment) {
+      s.request[1] = dcb_test::pay(dcb_test::unified(true, false), 5'000'000);
+      s.pool_by_payment[1] = ValuePool::harvenel();
+    }
+    s.shielded_inputs = std::vector{dcb_test::note(ShieldedProtocol::Tesmara, 6'000'000, 1)};
+    s.anchor_height = anchor;
+    s.balance = TransferBalance::create({ChangeEntry::shielded(ShieldedProtocol::Tesmara, dcb_test::dribs(997'000))},
+                                        dcb_test::dribs(fee))
+                    .value();
+    return s;
+  };
+  const auto fee = dcb_test::dribs(3000);
+  EXPECT_TRUE(is_canonical_crossing(step(864, 3000, false), kTripling, fee));
+  EXPECT_FALSE(is_canonical_crossing(step(1008, 3000, false), kTripling, fee));  // 432-block buckets from 1,000
+  EXPECT_TRUE(is_canonical_crossing(step(1296, 3000, false), kTripling, fee));
+  EXPECT_FALSE(is_canonical_crossing(step(864, 3001, false), kTripling, fee));
+  EXPECT_FALSE(is_canonical_crossing(step(864, 3000, true), kTripling, fee));
+  EXPECT_FALSE(is_canonical_crossing(step(864, 3000, false), AnchorBucketRule{1, 0, 0}, fee));
+}
+
+}  // namespace
