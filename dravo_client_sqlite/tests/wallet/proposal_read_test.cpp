@@ -1,9 +1,11 @@
-// Transfer proposals over a real wallet file: the driver reads notes, note counts, account keys and
-// transparent outputs through the store's proposal reader.
+// Transfer proposals over a real wallet file: notes of a derived account are put in with the store's
+// own note operations, and the driver reads notes, note counts, account keys and transparent outputs
+// through the store's proposal reader.
 #include <gtest/gtest.h>
 
 #include "../balances/store_fixture.hpp"
-#include "account_fixture.hpp"
+#include "../notes/note_fixture.hpp"
+#include "wallet/common/received_notes.hpp"
 #include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
 #include "wallet/common/note_selection_sql.hpp"
 #include "wallet/proposal_read.hpp"
@@ -42,9 +44,13 @@ drp321::TransactionRequest request(std::vector<std::pair<dravo_address::ParsedAd
 }
 
 struct ProposalStore : StoreFixture {
-  std::int64_t acct = insert_account(conn(), derived_row(derive_keys(network(), test_seed(1), 0), 0, 1));
-  AccountUuid id = test_uuid(1);
+  StoredAccount account = store_account(conn(), network(), 0x52, 0, 1);
+  std::int64_t acct = account.id;
+  AccountUuid id = account.uuid;
   std::int64_t rx = tx(1, {.mined = 80});
+  wallet::Nullifier32 nf{};
+  std::uint32_t next_index = 0;
+  std::uint64_t next_position = 0;
 
   ProposalStore() {
     for (auto pool : wallet::kShieldedPools) shard(pool, 0, std::nullopt);
@@ -52,8 +58,25 @@ struct ProposalStore : StoreFixture {
     checkpoint(ShieldedPool::Velmont, kAnchor);
     checkpoint(ShieldedPool::Tesmara, kAnchor);
   }
-  std::int64_t add(std::int64_t value, ShieldedPool pool = ShieldedPool::Velmont) {
-    return note(pool, {.tx = rx, .account = acct, .value = value});
+  // A received note of the account, as the scanner records it.
+  void add(std::uint64_t value, ShieldedPool pool = ShieldedPool::Velmont) {
+    ++nf[0];
+    const auto seed = static_cast<std::uint8_t>(nf[0]);
+    const std::uint32_t index = next_index++;
+    const std::uint64_t position = next_position++;
+    if (pool == ShieldedPool::Velmont) {
+      ASSERT_TRUE(wallet::put_velmont_received_note(
+          conn(), network(),
+          wallet::ScannedNoteOutput<velmont_crypto::Note>{id, velmont_note(account.keys, false, value, seed), index,
+                                                          nf, false, position, wallet::KeyScope::External},
+          rx, 80, std::nullopt));
+      return;
+    }
+    ASSERT_TRUE(wallet::put_received_tesmara_note(
+        conn(), network(), pool,
+        wallet::ScannedNoteOutput<tesmara::Note>{id, tesmara_note(account.keys, false, value, seed), index, nf, false,
+                                                 position, wallet::KeyScope::External},
+        rx, 80, std::nullopt));
   }
   platform::Result<dcb::Proposal, is::SelectionFailure> propose(drp321::TransactionRequest r,
                                                                 is::FundingSource funding = {},
@@ -94,6 +117,30 @@ TEST(TransferProposal, VelmontPaymentSpendsVelmontOnly) {
   EXPECT_EQ(p.value().minimum_target_height(), kTarget);
   EXPECT_TRUE(step.transparent_inputs.empty());
   EXPECT_TRUE(p.value().check_block_size_limit().ok());
+}
+
+TEST(TransferProposal, TesmaraReceiverPaidInHarvenelFromTesmaraNotes) {
+  ProposalStore s;
+  s.add(500'000, ShieldedPool::Tesmara);
+  s.add(800'000);
+  std::array<std::uint8_t, 43> r{};
+  r.fill(7);
+  auto ua = dravo_address::ParsedAddress::from_unified(
+      dravo_address::NetworkType::Regtest,
+      dravo_address::container_from_items(dravo_address::Revision::R0,
+                                          std::vector<dravo_address::ReceiverItem>{dravo_address::ReceiverItem::tesmara(r)})
+          .value());
+  auto p = s.propose(request({{ua, 100'000}}));
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  const auto& step = p.value().steps()[0];
+  EXPECT_EQ(step.pool_by_payment.at(0), ValuePool::harvenel());
+  ASSERT_TRUE(step.shielded_inputs.has_value());
+  ASSERT_EQ(step.shielded_inputs->size(), 1u);
+  EXPECT_EQ((*step.shielded_inputs)[0].pool, ShieldedProtocol::Tesmara);
+  ASSERT_EQ(step.balance.change().size(), 1u);
+  // Less than the Tesmara value spent may return to Tesmara.
+  EXPECT_EQ(step.balance.change()[0].pool(), ValuePool::tesmara());
+  EXPECT_EQ(step.balance.total().value() + 100'000, 500'000u);
 }
 
 TEST(TransferProposal, InsufficientFundsCarriesWhatTheWalletHolds) {
