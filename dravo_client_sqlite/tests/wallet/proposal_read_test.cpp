@@ -187,6 +187,16 @@ TEST(TransferProposal, TexPaymentTakesTwoSteps) {
   EXPECT_EQ(steps[1].request.at(0).recipient, transparent_address(true));
   ASSERT_EQ(steps[1].inputs_from_prior_steps.size(), 1u);
   EXPECT_EQ(p.value().output_pool(steps[1].inputs_from_prior_steps[0]), ValuePool::transparent());
+
+  // A request of TEX payments alone: the first step pays nobody but the ephemeral output.
+  auto only = s.propose(request({{transparent_address(true), 70'000}}));
+  ASSERT_TRUE(only.ok()) << only.error().message();
+  ASSERT_EQ(only.value().steps().size(), 2u);
+  EXPECT_TRUE(only.value().steps()[0].request.empty());
+  const auto& change = only.value().steps()[0].balance.change();
+  ASSERT_FALSE(change.empty());
+  EXPECT_EQ(change.back().target, dcb::ChangeEntry::Target::EphemeralTransparent);
+  EXPECT_EQ(change.back().value.value(), 70'000u + only.value().steps()[1].balance.fee().value());
 }
 
 TEST(TransferProposal, TransparentFunding) {
