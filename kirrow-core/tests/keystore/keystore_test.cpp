@@ -243,6 +243,11 @@ TEST_F(Sealed, LockedStoreEncryptsButDoesNotDecrypt) {
   ASSERT_TRUE(fp.ok());
   for (const auto& e : {ks->decrypt_mnemonic(*fp).error(), ks->decrypt_mnemonic_seed(*fp).error()})
     EXPECT_EQ(e.text(), "Error: Wallet is locked");
+  // Refused before any read: not even a missing table is noticed.
+  EXPECT_EQ(ks->decrypt_key_material(std::vector<std::uint8_t>{1, 2}).error().text(), "Error: Wallet is locked");
+  dir.exec("ALTER TABLE ext_kirrow_keystore_mnemonics RENAME TO moved");
+  EXPECT_EQ(ks->decrypt_mnemonic_seed(*fp).error().text(), "Error: Wallet is locked");
+  dir.exec("ALTER TABLE moved RENAME TO ext_kirrow_keystore_mnemonics");
   // The fingerprint lists and the flag work while locked.
   EXPECT_EQ(ks->list_seed_fingerprints()->size(), 1u);
   EXPECT_FALSE(*ks->is_backup_confirmed(*fp));
@@ -261,6 +266,10 @@ TEST_F(Sealed, UnlockRelocksWhenTheTimerRuns) {
   relocks.wait_for(1);
   EXPECT_FALSE(ks->is_unlocked());
   EXPECT_EQ(ks->decrypt_mnemonic(*fp).error().text(), "Error: Wallet is locked");
+  // The task leaves its (now stale) deadline until the next unlock or lock.
+  EXPECT_EQ(ks->relock_deadline(), (WallTime{1'800'000'060, 250}));
+  ks->lock();
+  EXPECT_FALSE(ks->relock_deadline());
 }
 
 TEST_F(Sealed, TheNewestUnlockWins) {

@@ -298,6 +298,20 @@ TEST_F(ImportKey, BirthdayFollowsTheRescanRule) {
   EXPECT_EQ(chain.heights, (std::vector<std::uint32_t>{7, 0}));
 }
 
+TEST_F(ImportKey, StartHeightAboveTheWalletTip) {
+  init_recipients();
+  dir.exec("INSERT INTO scan_queue VALUES (0, 101, 10)");  // the wallet knows the chain up to 100
+  auto above = import(key_text(test_key(6)), "whenkeyisnew", 101);
+  ASSERT_FALSE(above.ok());
+  EXPECT_EQ(above.error(), (RpcError{-8, "Block height out of range."}));
+  EXPECT_TRUE(chain.heights.empty());
+  // With "no" the check is skipped and the birthday is the tip.
+  auto no = import(key_text(test_key(6)), "no", 101);
+  ASSERT_TRUE(no.ok()) << no.error().message;
+  EXPECT_EQ(chain.heights, std::vector<std::uint32_t>{100});
+  EXPECT_TRUE(warnings->take().empty());
+}
+
 TEST(StandaloneKey, DecryptionFailures) {
   WalletDir dir;
   const auto a = age::X25519Identity::generate();
