@@ -79,6 +79,17 @@ TEST(KeyStoreLoad, RefusedIdentityFiles) {
   }
 }
 
+TEST(KeyStoreTables, MigrationIdentitiesAndColumnOrder) {
+  WalletDir dir;
+  // Existing wallet files recognise the key-store migrations by these identities.
+  EXPECT_EQ(dir.rows("SELECT lower(hex(id)) FROM dadozir_migrations WHERE lower(hex(id)) IN "
+                     "('adfd5ac7927f42889cca55520c4b45d1', 'f22680bca601466fb0d29328fe7c7298') ORDER BY 1"),
+            (std::vector<std::string>{"adfd5ac7927f42889cca55520c4b45d1", "f22680bca601466fb0d29328fe7c7298"}));
+  // The column-less INSERT relies on the flag being the third column.
+  EXPECT_EQ(dir.rows("SELECT name FROM pragma_table_info('ext_kirrow_keystore_mnemonics') ORDER BY cid"),
+            (std::vector<std::string>{"hd_seed_fingerprint", "encrypted_mnemonic", "backup_confirmed"}));
+}
+
 TEST(KeyStoreLoad, RelativeIdentityPathIsUnderTheDataDirectory) {
   WalletDir dir;
   std::filesystem::create_directory(dir.path() / "keys");
