@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "platform/jsonrpc/schema.hpp"
 
 namespace age {
 
@@ -129,18 +128,19 @@ std::optional<WalletRpcDescriptor> wallet_rpc_result(std::string_view method) {
 }
 
 JsonValue descriptor_schema(DescriptorType type, const JsonValue& own) {
-  namespace s = platform::jsonrpc::schema;
+  using platform::json::json_object;
+  // The members in the order the wallet's schema builder writes them.
+  auto integer = [](std::string_view format, bool unsigned_value) {
+    std::vector<std::pair<std::string, JsonValue>> m = {{"type", json_text("integer")}, {"format", json_text(format)}};
+    if (unsigned_value) m.emplace_back("minimum", platform::json::json_uint(0));
+    return json_object(std::move(m));
+  };
   switch (type) {
-    case T::String: return s::string();
-    case T::UInt32: return s::uint32();
-    case T::UInt64: return s::uint64();
-    case T::Int64: {
-      JsonValue v = s::object();
-      s::set(v, "type", s::text("integer"));
-      s::set(v, "format", s::text("int64"));
-      return v;
-    }
-    case T::Boolean: return s::boolean();
+    case T::String: return json_object({{"type", json_text("string")}});
+    case T::UInt32: return integer("uint32", true);
+    case T::UInt64: return integer("uint64", true);
+    case T::Int64: return integer("int64", false);
+    case T::Boolean: return json_object({{"type", json_text("boolean")}});
     case T::AnyJson: return platform::json::json_bool(true);
     case T::OwnType: return own;
   }

@@ -5,6 +5,7 @@
 #include "age/wallet_helpers.hpp"
 #include "drp32/drp32.hpp"
 #include "platform/hex.hpp"
+#include "platform/jsonrpc/schema.hpp"
 
 namespace age {
 namespace {
@@ -133,6 +134,13 @@ TEST(WalletRpcDescriptors, ParametersAndResults) {
   EXPECT_EQ(render(descriptor_schema(wallet_rpc_params("z_getnotescount")[1].type)),
             R"({"type":"integer","format":"int64"})");
   EXPECT_TRUE(wallet_rpc_params("walletlock").empty());
+
+  // The same schemas as the wallet's schema builder gives its own types.
+  namespace sb = platform::jsonrpc::schema;
+  EXPECT_EQ(render(descriptor_schema(DescriptorType::String)), render(sb::string()));
+  EXPECT_EQ(render(descriptor_schema(DescriptorType::UInt32)), render(sb::uint32()));
+  EXPECT_EQ(render(descriptor_schema(DescriptorType::UInt64)), render(sb::uint64()));
+  EXPECT_EQ(render(descriptor_schema(DescriptorType::Boolean)), render(sb::boolean()));
 
   const auto lock = wallet_rpc_result("walletlock");
   ASSERT_TRUE(lock);
