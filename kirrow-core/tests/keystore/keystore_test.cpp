@@ -335,15 +335,30 @@ TEST_F(Sealed, LockEmptiesAtOnceAndAbortsTheTimer) {
 }
 
 TEST_F(Sealed, ConcurrentUnlocksRunOneAtATime) {
+  // Each unlock stays a while in its serialised section; never two at once.
+  std::atomic<int> inside{0}, most{0};
+  KeyStoreOptions o;
+  o.clock = clock;
+  o.scrypt.target_work_factor = 10;
+  o.while_unlocking = [&] {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
+    --inside;
+  };
+  auto serial = dir.keystore(std::move(o));
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&, i] { ok += ks->unlock(pass(), 100 + static_cast<std::uint64_t>(i)).ok() ? 1 : 0; });
+    threads.emplace_back([&, i] { ok += serial->unlock(pass(), 100 + static_cast<std::uint64_t>(i)).ok() ? 1 : 0; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 4);
+  EXPECT_EQ(most.load(), 1);
   // Exactly one relock task is left, and the deadline is one of the requested ones.
   clock->wait_for_sleepers(1);
-  const auto d = ks->relock_deadline();
+  const auto d = serial->relock_deadline();
   ASSERT_TRUE(d);
   EXPECT_GE(d->secs, 1'800'000'100);
   EXPECT_LE(d->secs, 1'800'000'103);

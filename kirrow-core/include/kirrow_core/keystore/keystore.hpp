@@ -63,6 +63,8 @@ struct KeyStoreOptions {
   std::shared_ptr<age::Callbacks> prompt;
   // Tests only: runs after a relock task has cleared the identities.
   std::function<void()> after_relock;
+  // Tests only: runs inside an unlock's serialised section, after its scrypt work.
+  std::function<void()> while_unlocking;
 };
 
 // The unlocked identities (an empty list means locked) behind their reader-writer lock.

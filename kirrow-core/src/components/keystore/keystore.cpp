@@ -234,6 +234,7 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(age_core::Secre
   if (!decryptor.ok() || !decryptor->is_scrypt_only()) platform::panic("validated on start");
   age::FixedPassphraseCallbacks callbacks(std::move(passphrase));
   auto entries = age::unlock_encrypted_identity(std::move(decryptor).value(), std::nullopt, callbacks, options_.scrypt);
+  if (options_.while_unlocking) options_.while_unlocking();
   if (!entries.ok()) return platform::err(KeyStoreError::incorrect_passphrase());
   if (entries->empty()) return platform::err(KeyStoreError::no_identities(no_identities_text(identity_path_)));
   auto ids = into_identities(*entries);
