@@ -95,20 +95,30 @@ struct Plan {
   bool ephemeral_in() const { return *ephemeral && (*ephemeral)->kind == EphemeralFlow::Kind::Input; }
   bool ephemeral_out() const { return *ephemeral && (*ephemeral)->kind == EphemeralFlow::Kind::Output; }
 
-  // The fee with `change` added to the requested outputs; `change_output_size` is the size of the
-  // account's transparent change output when one is planned.
-  platform::Result<Dribs, E> fee(const ChangeCounts& change, std::optional<std::size_t> change_output_size) const {
-    // Both lists are small (the selector caps inputs); kept on the stack below a modest size.
-    std::vector<TransparentInputSize> sizes;
-    sizes.reserve(t_in.size() + 1);
-    for (const auto& i : t_in) sizes.push_back(i.size);
-    if (ephemeral_in()) sizes.push_back(TransparentInputSize::known(kP2pkhInputSize));
-    std::vector<std::size_t> out_sizes;
+  // Transparent sizes, gathered once per computation; the change output's size goes in the spare slot.
+  std::vector<TransparentInputSize> in_sizes;
+  std::vector<std::size_t> out_sizes;
+
+  void gather_sizes() {
+    in_sizes.reserve(t_in.size() + 1);
+    for (const auto& i : t_in) in_sizes.push_back(i.size);
+    if (ephemeral_in()) in_sizes.push_back(TransparentInputSize::known(kP2pkhInputSize));
     out_sizes.reserve(t_out.size() + 2);
     for (const auto& o : t_out) out_sizes.push_back(dravo_primitives::transparent_output_size(o.script_size));
     if (ephemeral_out()) out_sizes.push_back(kP2pkhOutputSize);
-    if (change_output_size) out_sizes.push_back(*change_output_size);
+  }
 
+  // The fee with `change` added to the requested outputs; `change_output_size` is the size of the
+  // account's transparent change output when one is planned.
+  platform::Result<Dribs, E> fee(const ChangeCounts& change, std::optional<std::size_t> change_output_size) {
+    const std::size_t base_outputs = out_sizes.size();
+    if (change_output_size) out_sizes.push_back(*change_output_size);
+    auto r = fee_with(change);
+    out_sizes.resize(base_outputs);
+    return r;
+  }
+
+  platform::Result<Dribs, E> fee_with(const ChangeCounts& change) const {
     const std::size_t v_in = velmont->inputs.size(), v_out = velmont->outputs.size() + change.velmont;
     auto vs = velmont_spend_count(velmont->shape, v_in);
     if (!vs.ok()) return platform::err(shape_error(vs.error()));
@@ -121,7 +131,7 @@ struct Plan {
     auto hshape = harvenel_shape_for(harvenel->shape, facts, tesmara->inputs.size(), harvenel->inputs.size(), judged);
     auto ha = action_count(hshape, harvenel->inputs.size(), harvenel->outputs.size() + change.harvenel);
     if (!ha.ok()) return platform::err(shape_error(ha.error()));
-    auto fee = fee_required(sizes, out_sizes, vs.value(), vo.value(), ta.value(), ha.value());
+    auto fee = fee_required(in_sizes, out_sizes, vs.value(), vo.value(), ta.value(), ha.value());
     if (!fee.ok()) {
       E e;
       e.kind = EK::Strategy;
@@ -305,7 +315,8 @@ platform::Result<BalanceResult, ChangeComputationError> compute_balance(
     std::uint32_t anchor_height, std::span<const TransparentInput> t_in, std::span<const TransparentOutput> t_out,
     const VelmontView& velmont, const ActionView& tesmara, const ActionView& harvenel,
     const std::optional<EphemeralFlow>& ephemeral, const WalletNoteMeta& meta, const AnchorBucketRule& rule) {
-  const Plan plan{t_in, t_out, &velmont, &tesmara, &harvenel, &ephemeral, single_action_facts(harvenel, rule, anchor_height)};
+  Plan plan{t_in, t_out, &velmont, &tesmara, &harvenel, &ephemeral, single_action_facts(harvenel, rule, anchor_height), {}, {}};
+  plan.gather_sizes();
 
   // 1. Pool flows.
   auto note_value = [](const NoteInput& n) { return n.value; };
