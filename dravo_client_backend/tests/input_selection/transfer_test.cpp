@@ -211,6 +211,30 @@ TEST(TransferDriver, ExcludedDustNoteReturnedAgain) {
   EXPECT_EQ(p.error().selector.kind, SK::ExcludedNoteReturned);
 }
 
+TEST(TransferDriver, FailuresWrappedForTheBackend) {
+  using WK = WalletBackendError::Kind;
+  SelectionFailure store;
+  store.kind = FK::Store;
+  store.store = StoreError{"database is locked"};
+  SelectionFailure change;
+  change.kind = FK::Change;
+  change.change.kind = fees::ChangeComputationError::Kind::ChangeNotReceivable;
+  change.change.pool = ValuePool::velmont();
+  SelectionFailure funds;
+  funds.kind = FK::InsufficientFunds;
+  funds.available = dribs(5);
+  funds.required = dribs(2005);
+  const std::vector<std::tuple<SelectionFailure, WK, std::string>> cases = {
+      {store, WK::StoreFailure, "The underlying datasource produced the following error: database is locked"},
+      {change, WK::ChangeFailure, "Change output generation failed: The account cannot receive change in the Velmont pool."},
+      {funds, WK::InsufficientBalance, "Insufficient balance (have 5, need 2005 including fee)"},
+  };
+  for (const auto& [failure, kind, text] : cases) {
+    EXPECT_EQ(failure.to_backend_error().kind, kind);
+    EXPECT_EQ(failure.message(), text);
+  }
+}
+
 TEST(TransferDriver, SelectorErrorTexts) {
   SelectorError e;
   e.kind = SK::TexUnsupported;
