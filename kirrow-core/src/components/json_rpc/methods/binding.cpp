@@ -84,7 +84,8 @@ std::string integer_text(const JsonValue& v) {
 // Converts one element to its kind; the failure is the reader's report without the position.
 platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v, bool secret_method) {
   using K = JsonValue::Kind;
-  const bool secret = kind == ParamKind::SecretText || secret_method;
+  (void)secret_method;
+  const bool secret = kind == ParamKind::SecretText;
   auto type_error = [&]() -> platform::Result<BoundValue, std::string> {
     return platform::err("invalid type: " + describe(v, secret) + ", expected " + expected_of(kind));
   };
