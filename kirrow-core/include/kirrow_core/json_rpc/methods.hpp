@@ -114,6 +114,12 @@ class MethodSet {
 // The OpenRPC document of all 45 methods, with the schemas of the operation records.
 JsonValue discovery_document();
 
+// Registers `rpc.discover` (immediate, no parameters) and the three operation methods over `queue` into a
+// `WalletRpc` set.
+[[nodiscard]] platform::Status<std::string> add_discovery_method(MethodSet& wallet_rpc);
+[[nodiscard]] platform::Status<std::string> add_operation_methods(MethodSet& wallet_rpc,
+                                                                 std::shared_ptr<OperationQueue> queue);
+
 // The per-call stack the server runs for each decoded call: the method logger, the call compatibility
 // layer (an invalid-params failure becomes -8 with its explanation, "No more params" excepted), the
 // adapter and the handler. An unknown method is answered -32601 here, so it is logged too.

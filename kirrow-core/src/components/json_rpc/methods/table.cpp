@@ -281,6 +281,26 @@ JsonValue discovery_document() {
   return config::build_openrpc_document(docs).to_json();
 }
 
+platform::Status<std::string> add_discovery_method(MethodSet& wallet_rpc) {
+  return wallet_rpc.add(*find_declaration("rpc.discover"), [](BoundParams&) { return OperationResult(discovery_document()); });
+}
+
+platform::Status<std::string> add_operation_methods(MethodSet& wallet_rpc, std::shared_ptr<OperationQueue> queue) {
+  if (auto s = wallet_rpc.add(*find_declaration("z_listoperationids"), [queue](BoundParams& p) {
+        return OperationResult(z_listoperationids(*queue, p.take<std::string>(0)));
+      });
+      !s.ok())
+    return s;
+  if (auto s = wallet_rpc.add(*find_declaration("z_getoperationstatus"), [queue](BoundParams& p) {
+        return OperationResult(z_getoperationstatus(*queue, p.take<std::vector<OperationId>>(0).value_or(std::vector<OperationId>{})));
+      });
+      !s.ok())
+    return s;
+  return wallet_rpc.add(*find_declaration("z_getoperationresult"), [queue](BoundParams& p) {
+    return OperationResult(z_getoperationresult(*queue, p.take<std::vector<OperationId>>(0).value_or(std::vector<OperationId>{})));
+  });
+}
+
 platform::jsonrpc::ErrorObject legacy_params_error(platform::jsonrpc::ErrorObject error) {
   using platform::jsonrpc::error_code::kInvalidParams;
   if (error.code != kInvalidParams) return error;
