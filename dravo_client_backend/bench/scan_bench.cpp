@@ -4,6 +4,8 @@
 // whole tracked list in constant time.
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include "../tests/scanning/chain_fixture.hpp"
 #include "dravo_client_backend/scanning/full.hpp"
 
@@ -75,5 +77,71 @@ void BM_ScanFullBlock1000Tx10000Tracked(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kTransactions), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScanFullBlock1000Tx10000Tracked)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The batch decryptor end to end: 100 blocks of 10 transactions (2 Velmont outputs and 2 Tesmara actions
+// each) against 4 accounts' keys (8 per pool), batches of 200 on the data-parallel pool; the flush delay is
+// cut to 1 ms so the last partial batch does not dominate.
+struct DecryptorFixture {
+  dravo_protocol::WalletNetwork network = all_upgrades_network();
+  SeededRandom rng{61};
+  ViewingKeys keys;
+  std::vector<std::vector<TransactionRef>> blocks;
+  DecryptorFixture() {
+    std::vector<TestAccount> accounts;
+    for (std::uint8_t i = 0; i < 4; ++i) accounts.push_back(TestAccount::make(network, 0xC0 + i, uuid(i + 1)));
+    for (const auto& acc : accounts) keys.emplace(acc.id, acc.ufvk);
+    const auto stranger_v = stranger_velmont(0xC9);
+    const auto stranger_t = stranger_tesmara(rng);
+    for (int b = 0; b < 100; ++b) {
+      std::vector<TransactionRef> txs;
+      for (int t = 0; t < 10; ++t) {
+        const bool ours = (b * 10 + t) % 10 == 0;
+        TxParts p;
+        p.velmont_outputs = {velmont_output(ours ? accounts[3].velmont_external : stranger_v, 1, rng),
+                             velmont_output(stranger_v, 2, rng)};
+        p.tesmara_actions = {action_to(ours ? accounts[3].tesmara_external : stranger_t, 3, tesmara::NoteVersion::V1, rng),
+                             action_to(stranger_t, 4, tesmara::NoteVersion::V1, rng)};
+        txs.push_back(make_tx(std::move(p)));
+      }
+      blocks.push_back(std::move(txs));
+    }
+  }
+};
+
+void BM_BatchDecryptor100Blocks(benchmark::State& state) {
+  static const DecryptorFixture f;
+  dec::DecryptorSettings settings = dec::decryptor_settings_for(dravo_protocol::WalletNetwork::Kind::Regtest);
+  settings.flush_delay = std::chrono::milliseconds(1);
+  auto [handle, decryptor] = dec::new_batch_decryptor(settings);
+  const dec::ViewingKeyReader reader = [&]() -> platform::Result<ViewingKeys, dravo_client_backend::StoreError> {
+    return f.keys;
+  };
+  std::jthread loop([&, d = std::move(decryptor)](std::stop_token stop) mutable {
+    (void)dec::run_batch_decryptor(std::move(d), f.network, reader, stop);
+  });
+  for (auto _ : state) {
+    std::vector<platform::channel::OneshotReceiver<dec::DecryptedBlock>> replies;
+    for (std::size_t b = 0; b < f.blocks.size(); ++b) {
+      const auto& txs = f.blocks[b];
+      auto rx = handle.decrypt_block(block_record(static_cast<std::uint8_t>(b), {}), 10 + static_cast<BlockHeight>(b),
+                                     txs[0], std::vector<TransactionRef>(txs.begin() + 1, txs.end()));
+      replies.push_back(std::move(rx).value());
+    }
+    for (auto& r : replies) {
+      auto got = r.recv();
+      if (!got.ok()) state.SkipWithError("the decryptor did not answer");
+    }
+  }
+  handle = dec::BatchDecryptorHandle();
+  state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.iterations() * f.blocks.size()),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["outputs/s"] = benchmark::Counter(static_cast<double>(state.iterations() * f.blocks.size() * 40),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BatchDecryptor100Blocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
