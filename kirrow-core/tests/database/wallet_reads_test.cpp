@@ -1,0 +1,114 @@
+// The composite reads and the store adapters over a real wallet file with an account in it.
+#include <gtest/gtest.h>
+
+#include "components/database/adapters.hpp"
+#include "wallet_ops_fixture.hpp"
+
+namespace kirrow_core::database {
+namespace {
+
+using dravo_client_sqlite::ShieldedPool;
+using dravo_client_sqlite::WalletStoreError;
+using Reads = testing::WalletOpsFixture;
+
+TEST_F(Reads, EmptyWalletAnswersNoneOrEmpty) {
+  EXPECT_EQ(get_wallet_summary(c, {1, 1, false}).value(), std::nullopt);
+  EXPECT_TRUE(transaction_data_requests(c).value().empty());
+  EXPECT_TRUE(unified_full_viewing_keys(c).value().empty());
+  EXPECT_TRUE(unspent_transparent_outpoints(c).value().empty());
+  EXPECT_TRUE(cached_transparent_receivers(c).value().empty());
+  EXPECT_TRUE(suggest_scan_ranges(c).value().empty());
+  for (auto q : {store::NullifierQuery::Unspent, store::NullifierQuery::All}) {
+    EXPECT_TRUE(velmont_received_nullifiers(c, q).value().empty());
+    EXPECT_TRUE(tesmara_received_nullifiers(c, q).value().empty());
+    EXPECT_TRUE(harvenel_received_nullifiers(c, q).value().empty());
+  }
+  store::NoteId note;
+  note.txid.fill(7);
+  EXPECT_EQ(get_memo(c, note).value(), std::nullopt);
+  EXPECT_EQ(stored_transaction(c, note.txid).value(), std::nullopt);
+  EXPECT_FALSE(tree_checkpoint_exists(c, ShieldedPool::Tesmara, 5).value());
+  exec("INSERT INTO tesmara_tree_checkpoints VALUES (5, NULL);");
+  EXPECT_TRUE(tree_checkpoint_exists(c, ShieldedPool::Tesmara, 5).value());
+  EXPECT_FALSE(tree_checkpoint_exists(c, ShieldedPool::Velmont, 5).value());
+}
+
+TEST_F(Reads, NoteSelectionWalksThePoolsAndAccountMetadataCountsNothingWithoutNotes) {
+  const auto acct = create(1);
+  const auto uuid = acct.account.uuid;
+  const std::vector<ShieldedPool> none;
+  const std::vector<ShieldedPool> all{ShieldedPool::Tesmara, ShieldedPool::Velmont, ShieldedPool::Harvenel,
+                                      ShieldedPool::Tesmara};
+  EXPECT_TRUE(select_unspent_notes(c, uuid, none, 100, {}).value().empty());
+  EXPECT_TRUE(select_unspent_notes(c, uuid, all, 100, {}).value().empty());
+  EXPECT_TRUE(select_spendable_notes(c, uuid, 1000, all, 100, {1, 1, false}, {}).value().empty());
+  EXPECT_TRUE(select_single_spendable_note(c, uuid, 1000, all, 100, {1, 1, false}, {}).value().empty());
+  auto meta = account_metadata(c, uuid, store::NoteFilter::min_value(0), 100, {});
+  ASSERT_TRUE(meta.ok()) << meta.error().text();
+  EXPECT_EQ(meta->velmont, store::NoteCountAndSum{});
+  EXPECT_EQ(meta->harvenel, store::NoteCountAndSum{});
+  EXPECT_EQ(meta->key_indicators, (store::AccountKeyKinds{1, 1, 0}));  // both shielded keys and P2PKH
+  auto unknown = account_metadata(c, store::AccountUuid{}, store::NoteFilter::min_value(0), 100, {});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().kind(), WalletStoreError::Kind::AccountUnknown);
+  // The account's default transparent receiver is known, with its owner.
+  const auto receivers = cached_transparent_receivers(c).value();
+  ASSERT_FALSE(receivers.empty());
+  EXPECT_EQ(receivers.begin()->second.account, uuid);
+}
+
+TEST_F(Reads, TransparentOutputsAndTheAccountsThatSpendThem) {
+  const auto acct = create(1);
+  ASSERT_TRUE(write_wallet_chain_tip(c, 100).ok());
+  exec("INSERT INTO transactions (txid, mined_height, min_observed_height) VALUES (x'" + std::string(64, 'b') +
+       "', 90, 90);"
+       "INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address_id, address, "
+       "script, value_drib, max_observed_unspent_height) SELECT 1, 0, a.account_id, a.id, "
+       "a.cached_transparent_receiver_address, x'76', 50000, 90 FROM addresses a "
+       "WHERE a.cached_transparent_receiver_address IS NOT NULL LIMIT 1;");
+  std::array<std::uint8_t, 32> txid{};
+  txid.fill(0xbb);
+  const auto outpoints = unspent_transparent_outpoints(c).value();
+  ASSERT_EQ(outpoints.size(), 1u);
+  EXPECT_EQ(outpoints.begin()->first.txid, txid);
+  EXPECT_EQ(outpoints.begin()->second, acct.account.uuid);
+  // The output checked unspent as of a height past the tip is recorded at the tip.
+  ASSERT_TRUE(write_wallet_output_checked(c, txid, 0, 500).ok());
+  EXPECT_EQ(rows("SELECT max_observed_unspent_height FROM transparent_received_outputs"),
+            std::vector<std::string>{"100"});
+
+  // The spending-account detection joins every input kind into one set.
+  auto conn = testing::raw_connection(db.path());
+  EXPECT_TRUE(detect_spending_accounts(conn, std::nullopt, std::nullopt, std::nullopt, std::nullopt).value().empty());
+  const std::vector<dravo_transparent::OutPoint> spent{{txid, 0}, {txid, 9}};
+  const std::vector<Nullifier> no_notes{Nullifier{}};
+  auto found = detect_spending_accounts(conn, spent, no_notes, no_notes, no_notes);
+  ASSERT_TRUE(found.ok()) << found.error().text();
+  EXPECT_EQ(*found, std::set<store::AccountUuid>{acct.account.uuid});
+}
+
+TEST_F(Reads, TreeRootsAtCheckpoints) {
+  auto conn = testing::raw_connection(db.path());
+  EXPECT_EQ(velmont_root_at_checkpoint(conn, 10).value(), std::nullopt);
+  EXPECT_EQ(tesmara_root_at_checkpoint(conn, ShieldedPool::Harvenel, 10).value(), std::nullopt);
+  // A checkpoint of the empty tree has the depth-32 empty root.
+  ASSERT_TRUE(conn.execute_batch("INSERT INTO velmont_tree_checkpoints VALUES (10, NULL);"
+                                 "INSERT INTO harvenel_tree_checkpoints VALUES (10, NULL);")
+                  .ok());
+  namespace tree = store::commitment_tree;
+  using incrementalmerkletree::Level;
+  EXPECT_EQ(velmont_root_at_checkpoint(conn, 10).value(), tree::VelmontNodeHash::empty_root(Level(32)));
+  EXPECT_EQ(tesmara_root_at_checkpoint(conn, ShieldedPool::Harvenel, 10).value(),
+            tree::MerkleHashTesmara::empty_root(Level(32)));
+  EXPECT_EQ(tesmara_root_at_checkpoint(conn, ShieldedPool::Tesmara, 10).value(), std::nullopt);
+}
+
+TEST_F(Reads, OpeningCheckRunsOnThePooledConnection) {
+  auto r = run_database_check(c, testing::settings_for(testing::Profile::Regtest, dir.path()), db.path());
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  auto other = run_database_check(c, testing::settings_for(testing::Profile::Main, dir.path()), db.path());
+  EXPECT_FALSE(other.ok());
+}
+
+}  // namespace
+}  // namespace kirrow_core::database
