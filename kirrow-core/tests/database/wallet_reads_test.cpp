@@ -103,6 +103,31 @@ TEST_F(Reads, TreeRootsAtCheckpoints) {
   EXPECT_EQ(tesmara_root_at_checkpoint(conn, ShieldedPool::Tesmara, 10).value(), std::nullopt);
 }
 
+TEST_F(Reads, WalletStatusNeedsAScanRangeAndTheBlockAtTheChainHeight) {
+  EXPECT_EQ(wallet_status_read(c).value().has_value(), false);  // no scan range
+  create(1);
+  ASSERT_TRUE(write_wallet_chain_tip(c, 20).ok());
+  EXPECT_EQ(wallet_status_read(c).value().has_value(), false);  // no block at height 20
+  exec("INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size) VALUES (20, x'" +
+       std::string(62, '0') + "01', 0, x'00', 0);");
+  auto status = wallet_status_read(c);
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  ASSERT_TRUE(*status);
+  EXPECT_EQ((*status)->tip_block.height, 20u);
+  EXPECT_EQ((*status)->tip_block.hash[31], 0x01);
+  EXPECT_FALSE((*status)->scan_ranges.empty());
+}
+
+TEST_F(Reads, PoolAnchorsAreTheRootsAtTheAnchorCheckpoint) {
+  EXPECT_EQ(velmont_anchor(c, 10).value(), std::nullopt);
+  exec("INSERT INTO velmont_tree_checkpoints VALUES (10, NULL); INSERT INTO tesmara_tree_checkpoints VALUES (10, NULL);");
+  using incrementalmerkletree::Level;
+  EXPECT_EQ(velmont_anchor(c, 10).value(), store::commitment_tree::VelmontNodeHash::empty_root(Level(32)));
+  EXPECT_EQ(tesmara_anchor(c, ShieldedPool::Tesmara, 10).value(),
+            store::commitment_tree::MerkleHashTesmara::empty_root(Level(32)));
+  EXPECT_EQ(tesmara_anchor(c, ShieldedPool::Harvenel, 10).value(), std::nullopt);
+}
+
 TEST_F(Reads, OpeningCheckRunsOnThePooledConnection) {
   auto r = run_database_check(c, testing::settings_for(testing::Profile::Regtest, dir.path()), db.path());
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());

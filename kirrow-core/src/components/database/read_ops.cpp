@@ -238,4 +238,21 @@ StoreResult<bool> tree_checkpoint_exists(DbConnection& c, ShieldedPool pool, std
   return read(c, [&](WalletDb& db) { return store::checkpoint_exists(db.conn(), pool, height); });
 }
 
+StoreResult<std::optional<WalletStatusRead>> wallet_status_read(DbConnection& c) {
+  using Out = std::optional<WalletStatusRead>;
+  return read(c, [&](WalletDb& db) -> StoreResult<Out> {
+    auto height = store::chain_tip_height(db.conn());
+    if (!height) return platform::err(WalletStoreError::db(std::move(height).error()));
+    if (!*height) return Out{};
+    BRELM_TRY(block, store::block_metadata(db.conn(), db.network(), **height));
+    if (!block) return Out{};
+    BRELM_TRY(fully_scanned, store::block_fully_scanned(db.conn(), db.network()));
+    BRELM_TRY(ranges, store::suggest_scan_ranges(db.conn(), store::ScanPriority::Historic));
+    auto tx = db.conn().transaction();
+    if (!tx) return platform::err(WalletStoreError::db(std::move(tx).error()));
+    BRELM_TRY(summary, store::get_wallet_summary(tx->conn(), db.network(), ConfirmationsPolicy{1, 1, false}));
+    return Out(WalletStatusRead{std::move(*block), std::move(fully_scanned), std::move(ranges), std::move(summary)});
+  });
+}
+
 }  // namespace kirrow_core::database

@@ -212,4 +212,14 @@ StoreResult<AccountNoteMetadata> account_metadata(DbConnection& c, const Account
                                                   std::span<const store::NoteRowRef> exclude);
 StoreResult<bool> tree_checkpoint_exists(DbConnection& c, dravo_client_sqlite::ShieldedPool pool, std::uint32_t height);
 
+// What `getwalletstatus` reads in one go: none without a scan range or without a block at the
+// wallet's chain height.
+struct WalletStatusRead {
+  store::BlockMetadata tip_block;
+  std::optional<store::BlockMetadata> fully_scanned;
+  std::vector<store::ScanRange> scan_ranges;
+  std::optional<store::WalletSummary> summary;  // one confirmation for trusted and untrusted outputs
+};
+StoreResult<std::optional<WalletStatusRead>> wallet_status_read(DbConnection& c);
+
 }  // namespace kirrow_core::database

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "components/database/adapters.hpp"
 #include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
 #include "drp32/drp32.hpp"
@@ -249,6 +250,37 @@ std::uint8_t drp318_kind_code(const TransactionShape& s) {
   }
   if (s.harvenel_actions == 0 && s.tesmara_actions == 16 && s.all_tesmara_outputs_internal) return kMigrationStep;
   return kOrdinary;
+}
+
+namespace {
+
+template <class Root>
+auto anchor_in_transaction(DbConnection& c, Root&& root) {
+  using R = std::invoke_result_t<Root&, sql::Connection&>;
+  return run_in_blocking_context([&] {
+    return with_wallet_write(c, [&](WalletDb& db) -> R {
+      auto tx = db.conn().transaction();
+      if (!tx) return platform::err(dravo_client_sqlite::ShardTreeError::storage(tree::query_error(tx.error())));
+      auto out = root(tx->conn());
+      if (!out) return out;
+      if (auto r = tx->commit(); !r)
+        return platform::err(dravo_client_sqlite::ShardTreeError::storage(tree::query_error(r.error())));
+      return out;
+    });
+  });
+}
+
+}  // namespace
+
+platform::Result<std::optional<tree::VelmontNodeHash>, dravo_client_sqlite::ShardTreeError> velmont_anchor(
+    DbConnection& c, std::uint32_t anchor_height) {
+  return anchor_in_transaction(c, [&](sql::Connection& conn) { return velmont_root_at_checkpoint(conn, anchor_height); });
+}
+
+platform::Result<std::optional<tree::MerkleHashTesmara>, dravo_client_sqlite::ShardTreeError> tesmara_anchor(
+    DbConnection& c, dravo_client_sqlite::ShieldedPool pool, std::uint32_t anchor_height) {
+  return anchor_in_transaction(
+      c, [&](sql::Connection& conn) { return tesmara_root_at_checkpoint(conn, pool, anchor_height); });
 }
 
 }  // namespace kirrow_core::database

@@ -111,4 +111,11 @@ std::uint8_t drp318_kind_code(const TransactionShape& shape);
 // 1, 2 or 5 times a power of ten within [min, max].
 bool is_denomination_value(std::uint64_t value, std::uint64_t min, std::uint64_t max);
 
+// The pool's anchor for transaction creation: the tree root at the checkpoint of the anchor height, in
+// one committed store transaction; none without that checkpoint.
+platform::Result<std::optional<store::commitment_tree::VelmontNodeHash>, dravo_client_sqlite::ShardTreeError>
+velmont_anchor(DbConnection& c, std::uint32_t anchor_height);
+platform::Result<std::optional<store::commitment_tree::MerkleHashTesmara>, dravo_client_sqlite::ShardTreeError>
+tesmara_anchor(DbConnection& c, dravo_client_sqlite::ShieldedPool pool, std::uint32_t anchor_height);
+
 }  // namespace kirrow_core::database
