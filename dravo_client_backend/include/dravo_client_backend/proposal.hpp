@@ -17,6 +17,7 @@
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/builder.hpp"
+#include "dravo_client_backend/shielded_protocol.hpp"
 #include "drp321/drp321.hpp"
 #include "platform/result.hpp"
 
@@ -24,7 +25,6 @@ namespace dravo_client_backend {
 
 using dravo_protocol::Dribs;
 
-enum class ShieldedProtocol : std::uint8_t { Velmont, Tesmara, Harvenel };
 
 // Where value lives.
 struct ValuePool {

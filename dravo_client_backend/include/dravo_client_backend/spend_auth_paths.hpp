@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "dravo_client_backend/shielded_protocol.hpp"
 #include "platform/panic.hpp"
 #include "platform/result.hpp"
 #include "shardtree/shardtree.hpp"
@@ -14,7 +15,7 @@ namespace dravo_client_backend {
 
 using incrementalmerkletree::Position;
 
-enum class ShieldedPool : std::uint8_t { Velmont, Tesmara, Harvenel };
+using ShieldedPool = ShieldedProtocol;
 
 // A note chosen by input selection, with the pool it belongs to and its position in that pool's tree.
 // Tesmara-protocol notes carry Tesmara or Harvenel as their pool.

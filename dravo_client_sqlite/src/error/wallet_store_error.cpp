@@ -7,14 +7,7 @@
 
 namespace dravo_client_sqlite {
 
-const char* shielded_pool_name(ShieldedPool pool) {
-  switch (pool) {
-    case ShieldedPool::Velmont: return "Velmont";
-    case ShieldedPool::Tesmara: return "Tesmara";
-    case ShieldedPool::Harvenel: return "Harvenel";
-  }
-  platform::panic("shielded pool index out of range");
-}
+const char* shielded_pool_name(ShieldedPool pool) { return dravo_client_backend::shielded_protocol_name(pool); }
 
 namespace {
 

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "dravo_client_backend/shielded_protocol.hpp"
 #include "sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite {
 
 // Shielded pools by index, as the store walks them.
-enum class ShieldedPool : std::uint8_t { Velmont = 0, Tesmara = 1, Harvenel = 2 };
+using ShieldedPool = dravo_client_backend::ShieldedProtocol;
 // "Velmont", "Tesmara", "Harvenel".
 const char* shielded_pool_name(ShieldedPool pool);
 

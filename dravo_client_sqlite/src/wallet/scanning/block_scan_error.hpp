@@ -1,66 +1,7 @@
 #pragma once
-// Why a block cannot be scanned on top of the wallet's view of the chain, or why its contents are
-// malformed. The variants, fields and display texts are what the sync tasks and their logs see.
-#include <array>
-#include <cstdint>
-#include <string>
-
-#include "error/wallet_store_error.hpp"
+// The scanner's error lives with the scanner; the store names it here too.
+#include "dravo_client_backend/data_api/scanning/block_scan_error.hpp"
 
 namespace dravo_client_sqlite::wallet {
-
-class BlockScanError {
- public:
-  enum class Kind : std::uint8_t {
-    EncodingInvalid,
-    PrevHashMismatch,
-    BlockHeightDiscontinuity,
-    TreeSizeMismatch,
-    TreeSizeUnknown,
-    TreeSizeInvalid,
-    TreeSizeOverflow,
-    TransparentPrevoutInvalid,
-  };
-  using Height = std::uint32_t;
-  using TxId = std::array<std::uint8_t, 32>;
-
-  static BlockScanError encoding_invalid(Height at_height, const TxId& txid, ShieldedPool pool_type, std::size_t index);
-  static BlockScanError prev_hash_mismatch(Height at_height);
-  static BlockScanError block_height_discontinuity(Height prev_height, Height new_height);
-  static BlockScanError tree_size_mismatch(ShieldedPool protocol, Height at_height, std::uint32_t given,
-                                           std::uint32_t computed);
-  static BlockScanError tree_size_unknown(ShieldedPool protocol, Height at_height);
-  static BlockScanError tree_size_invalid(ShieldedPool protocol, Height at_height);
-  static BlockScanError tree_size_overflow(ShieldedPool protocol, Height at_height);
-  static BlockScanError transparent_prevout_invalid(Height at_height, const TxId& txid, std::size_t index);
-
-  Kind kind() const { return kind_; }
-  Height at_height() const { return at_height_; }
-  Height prev_height() const { return prev_height_; }
-  Height new_height() const { return new_height_; }
-  const TxId& txid() const { return txid_; }
-  ShieldedPool pool() const { return pool_; }
-  std::size_t index() const { return index_; }
-  std::uint32_t given() const { return given_; }
-  std::uint32_t computed() const { return computed_; }
-
-  std::string text() const;
-  // The variant name with its named fields.
-  std::string debug_string() const;
-
-  friend bool operator==(const BlockScanError&, const BlockScanError&) = default;
-
- private:
-  explicit BlockScanError(Kind k) : kind_(k) {}
-  Kind kind_;
-  Height at_height_ = 0;
-  Height prev_height_ = 0;
-  Height new_height_ = 0;
-  TxId txid_{};
-  ShieldedPool pool_ = ShieldedPool::Velmont;
-  std::size_t index_ = 0;
-  std::uint32_t given_ = 0;
-  std::uint32_t computed_ = 0;
-};
-
+using dravo_client_backend::data_api::scanning::BlockScanError;
 }  // namespace dravo_client_sqlite::wallet

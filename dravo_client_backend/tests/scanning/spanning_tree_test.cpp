@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/panic.hpp"
-#include "wallet/scanning/scan_range.hpp"
+#include "dravo_client_backend/data_api/scanning/scan_range.hpp"
 
-namespace dravo_client_sqlite::wallet {
+namespace dravo_client_backend::data_api::scanning {
 namespace {
 
 using P = ScanPriority;
@@ -197,4 +197,4 @@ TEST(SpanningTree, MatchesAPerHeightModel) {
 }
 
 }  // namespace
-}  // namespace dravo_client_sqlite::wallet
+}  // namespace dravo_client_backend::data_api::scanning

@@ -1,8 +1,8 @@
-#include "wallet/scanning/scan_range.hpp"
+#include "dravo_client_backend/data_api/scanning/scan_range.hpp"
 
 #include "platform/panic.hpp"
 
-namespace dravo_client_sqlite::wallet {
+namespace dravo_client_backend::data_api::scanning {
 
 const char* scan_priority_name(ScanPriority p) {
   switch (p) {
@@ -243,4 +243,4 @@ std::vector<ScanRange> SpanningTree::flatten(SpanningTree tree) {
   return out;
 }
 
-}  // namespace dravo_client_sqlite::wallet
+}  // namespace dravo_client_backend::data_api::scanning

@@ -1,13 +1,16 @@
-#include "wallet/scanning/block_scan_error.hpp"
+#include "dravo_client_backend/data_api/scanning/block_scan_error.hpp"
 
-namespace dravo_client_sqlite::wallet {
+#include "dravo_primitives/transaction.hpp"
+
+namespace dravo_client_backend::data_api::scanning {
 
 namespace {
 std::string n(std::uint64_t v) { return std::to_string(v); }
-std::string pool_text(ShieldedPool p) { return shielded_pool_name(p); }
+std::string txid_display(const BlockScanError::TxId& t) { return dravo_primitives::TxId{t}.to_string(); }
+std::string pool_text(ShieldedProtocol p) { return shielded_protocol_name(p); }
 }  // namespace
 
-BlockScanError BlockScanError::encoding_invalid(Height at_height, const TxId& txid, ShieldedPool pool_type,
+BlockScanError BlockScanError::encoding_invalid(Height at_height, const TxId& txid, ShieldedProtocol pool_type,
                                                 std::size_t index) {
   BlockScanError e(Kind::EncodingInvalid);
   e.at_height_ = at_height;
@@ -27,7 +30,7 @@ BlockScanError BlockScanError::block_height_discontinuity(Height prev_height, He
   e.new_height_ = new_height;
   return e;
 }
-BlockScanError BlockScanError::tree_size_mismatch(ShieldedPool protocol, Height at_height, std::uint32_t given,
+BlockScanError BlockScanError::tree_size_mismatch(ShieldedProtocol protocol, Height at_height, std::uint32_t given,
                                                   std::uint32_t computed) {
   BlockScanError e(Kind::TreeSizeMismatch);
   e.pool_ = protocol;
@@ -36,19 +39,19 @@ BlockScanError BlockScanError::tree_size_mismatch(ShieldedPool protocol, Height 
   e.computed_ = computed;
   return e;
 }
-BlockScanError BlockScanError::tree_size_unknown(ShieldedPool protocol, Height at_height) {
+BlockScanError BlockScanError::tree_size_unknown(ShieldedProtocol protocol, Height at_height) {
   BlockScanError e(Kind::TreeSizeUnknown);
   e.pool_ = protocol;
   e.at_height_ = at_height;
   return e;
 }
-BlockScanError BlockScanError::tree_size_invalid(ShieldedPool protocol, Height at_height) {
+BlockScanError BlockScanError::tree_size_invalid(ShieldedProtocol protocol, Height at_height) {
   BlockScanError e(Kind::TreeSizeInvalid);
   e.pool_ = protocol;
   e.at_height_ = at_height;
   return e;
 }
-BlockScanError BlockScanError::tree_size_overflow(ShieldedPool protocol, Height at_height) {
+BlockScanError BlockScanError::tree_size_overflow(ShieldedProtocol protocol, Height at_height) {
   BlockScanError e(Kind::TreeSizeOverflow);
   e.pool_ = protocol;
   e.at_height_ = at_height;
@@ -112,4 +115,4 @@ std::string BlockScanError::debug_string() const {
   return {};
 }
 
-}  // namespace dravo_client_sqlite::wallet
+}  // namespace dravo_client_backend::data_api::scanning
