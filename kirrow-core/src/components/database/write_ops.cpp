@@ -8,6 +8,8 @@
 #include "drp32/drp32.hpp"
 #include "dravo_keys/address_generation.hpp"
 #include "wallet/account_queries.hpp"
+#include "wallet/addresses_queries.hpp"
+#include "wallet/transactions.hpp"
 #include "wallet/rewind.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 #include "wallet/transparent/address_rows.hpp"
@@ -232,6 +234,23 @@ StoreResult<platform::Unit> write_wallet_output_checked(DbConnection& c, const s
                                                         std::uint32_t output_index, std::uint32_t height) {
   return write(c, [&](sql::Transaction& tx, WalletDb&) {
     return store::record_observed_unspent(tx.conn(), txid, output_index, height);
+  });
+}
+
+StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<const store::CreatedTransaction> txs,
+                                                  const TransactionShapeOf& shape_of) {
+  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<platform::Unit> {
+    // The keys once per batch; a store without a tip decrypts at the decryption's default height.
+    BRELM_TRY(ufvks, store::account_viewing_keys(tx.conn(), db.network()));
+    BRELM_TRY(tip, chain_tip(tx.conn()));
+    const std::optional<std::uint32_t> height = tip ? std::optional(*tip == UINT32_MAX ? *tip : *tip + 1) : std::nullopt;
+    for (const auto& created : txs) {
+      BRELM_ASSERT(created.tx != nullptr, "a created transaction carries its transaction");
+      BRELM_TRY(id, store::store_created_transaction(tx.conn(), db.network(), db.gap_limits(), created));
+      const auto code = drp318_kind_code(shape_of(*created.tx, ufvks, height));
+      BRELM_TRY_VOID(store::update_transaction_drp318_kind(tx.conn(), id, static_cast<store::Drp318Kind>(code)));
+    }
+    return platform::Unit{};
   });
 }
 

@@ -2,6 +2,8 @@
 // The wallet's write operations: each one store update run by `with_store_transaction` inside
 // `with_wallet_write`, committed only when the whole update succeeded.
 #include <array>
+#include <functional>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@
 #include "wallet/commitment_tree/pool_shard_store.hpp"
 #include "wallet/scanning/scan_range.hpp"
 #include "wallet/scanning/spend_locks.hpp"
+#include "wallet/transactions_created.hpp"
 #include "wallet/tx_status.hpp"
 #include "wallet/viewing_keys.hpp"
 
@@ -106,6 +109,17 @@ struct TransactionShape {
   std::uint64_t harvenel_output_value = 0;    // that output's value
   bool migration_expiry = false;              // expiry at least 69,120 and a multiple of 34,560
 };
+// The shape of a created transaction as its trial decryption with the accounts' viewing keys shows it, as
+// of `decryption_height` (none: the decryption's own default). Decryption belongs to the scanner.
+using TransactionShapeOf = std::function<TransactionShape(
+    const dravo_primitives::Transaction&, const std::map<store::AccountUuid, store::UnifiedFullViewingKey>&,
+    std::optional<std::uint32_t> decryption_height)>;
+
+// Stores the created transactions in order and records each one's DRP 318 kind; one transaction for
+// the whole batch, so a failure at any of them leaves none stored.
+StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<const store::CreatedTransaction> txs,
+                                                  const TransactionShapeOf& shape_of);
+
 // The stored DRP 318 kind code (0 migration step, 1 crossing, 2 ordinary, 3 unclassified).
 std::uint8_t drp318_kind_code(const TransactionShape& shape);
 // 1, 2 or 5 times a power of ten within [min, max].
