@@ -1,6 +1,7 @@
 // Storing the transactions that creation built: one transaction for the batch, each classified.
 #include <gtest/gtest.h>
 
+#include "components/database/listing.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "wallet_ops_fixture.hpp"
 
@@ -20,9 +21,13 @@ dravo_primitives::Transaction transparent_tx(std::uint8_t fill, std::uint32_t ex
   tb.vin.push_back(in);
   dravo_primitives::TxOut out;
   out.value = 30'000;
-  out.script_pubkey.bytes = {0x76, 0xa9, 0x14};
-  out.script_pubkey.bytes.resize(23, fill);
-  out.script_pubkey.bytes.insert(out.script_pubkey.bytes.end(), {0x88, 0xac});
+  std::vector<std::uint8_t> script(25, fill);  // P2PKH to a key hash of the fill byte
+  script[0] = 0x76;
+  script[1] = 0xa9;
+  script[2] = 0x14;
+  script[23] = 0x88;
+  script[24] = 0xac;
+  out.script_pubkey.bytes = std::move(script);
   tb.vout.push_back(out);
   d.transparent_bundle = tb;
   auto tx = dravo_primitives::compute_txid(std::move(d));
@@ -87,6 +92,44 @@ TEST_F(SentTxs, EachStoredTransactionGetsItsKindAndAFailureStoresNone) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind(), dravo_client_sqlite::WalletStoreError::Kind::AccountUnknown);
   EXPECT_EQ(rows("SELECT count(*) FROM transactions"), before);
+}
+
+TEST_F(SentTxs, ListingWalksTheStoredTransactionsAndReportsFailuresAsRpcErrors) {
+  const auto acct = create(1);
+  ASSERT_TRUE(write_wallet_chain_tip(c, 100).ok());
+  const auto a = transparent_tx(0x11, 300);
+  auto paying = created(a, acct.account.uuid);
+  std::array<std::uint8_t, 20> h{};
+  h.fill(0x11);
+  paying.outputs.push_back(
+      {store::ExternalRecipient{dravo_address::ParsedAddress::p2pkh(db.network().network_type(), h),
+                                store::OutputPool::Transparent},
+       0, 30'000, std::nullopt});
+  const std::vector batch{paying};
+  ASSERT_TRUE(write_wallet_sent_txs(c, batch, [](const auto&, const auto&, auto) { return TransactionShape{}; }).ok());
+  const auto schema_before = testing::schema(db.path());
+  const auto before = rows("SELECT count(*) FROM transactions");
+  std::size_t listed = 0;
+  auto r = list_transactions(c, {acct.account.uuid, {}, {}, {}, {}},
+                             [&](store::TransactionListing& l) -> dravo_client_sqlite::StoreResult<platform::Unit> {
+                               for (;;) {
+                                 auto more = l.listing.step();
+                                 if (!more) return platform::err(dravo_client_sqlite::WalletStoreError::db(more.error()));
+                                 if (!*more) break;
+                                 ++listed;
+                               }
+                               return platform::Unit{};
+                             });
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(listed, std::stoul(rows("SELECT count(*) FROM v_transactions")[0]));
+  auto failed = list_transactions(c, {}, [](store::TransactionListing&) -> dravo_client_sqlite::StoreResult<platform::Unit> {
+    return platform::err(dravo_client_sqlite::WalletStoreError::corrupted_data("bad row"));
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, -20);
+  EXPECT_NE(failed.error().message.find("bad row"), std::string::npos);
+  EXPECT_EQ(rows("SELECT count(*) FROM transactions"), before);
+  EXPECT_EQ(testing::schema(db.path()), schema_before);
 }
 
 }  // namespace
