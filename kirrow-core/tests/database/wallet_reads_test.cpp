@@ -87,6 +87,27 @@ TEST_F(Reads, TransparentOutputsAndTheAccountsThatSpendThem) {
   EXPECT_EQ(*found, std::set<store::AccountUuid>{acct.account.uuid});
 }
 
+TEST_F(Reads, MemoOfASentNoteIsFoundByTransactionPoolAndIndex) {
+  create(1);
+  // "hello" as stored: the memo bytes without their trailing zeros.
+  exec("INSERT INTO transactions (txid, min_observed_height) VALUES (x'" + std::string(64, 'c') + "', 1);"
+       "INSERT INTO sent_notes (transaction_id, output_pool, output_index, from_account_id, to_address, value, memo) "
+       "VALUES (1, 3, 2, 1, 'somewhere', 1000, x'68656c6c6f');");
+  store::NoteId note;
+  note.txid.fill(0xcc);
+  note.pool = ShieldedPool::Tesmara;
+  note.output_index = 2;
+  auto memo = get_memo(c, note);
+  ASSERT_TRUE(memo.ok()) << memo.error().text();
+  ASSERT_TRUE(*memo);
+  EXPECT_EQ(std::get<dravo_protocol::TextMemo>(**memo).text, "hello");
+  for (auto [pool, index] : {std::pair{ShieldedPool::Velmont, 2}, std::pair{ShieldedPool::Tesmara, 1}}) {
+    note.pool = pool;
+    note.output_index = static_cast<std::uint16_t>(index);
+    EXPECT_EQ(get_memo(c, note).value(), std::nullopt);  // another pool or index: no sent or received note
+  }
+}
+
 TEST_F(Reads, TreeRootsAtCheckpoints) {
   auto conn = testing::raw_connection(db.path());
   EXPECT_EQ(velmont_root_at_checkpoint(conn, 10).value(), std::nullopt);
