@@ -9,6 +9,7 @@ namespace {
 
 using dravo_client_sqlite::ShieldedPool;
 using dravo_client_sqlite::WalletStoreError;
+using store::ConfirmationsPolicy;
 using Reads = testing::WalletOpsFixture;
 
 TEST_F(Reads, EmptyWalletAnswersNoneOrEmpty) {
@@ -55,6 +56,66 @@ TEST_F(Reads, NoteSelectionWalksThePoolsAndAccountMetadataCountsNothingWithoutNo
   const auto receivers = cached_transparent_receivers(c).value();
   ASSERT_FALSE(receivers.empty());
   EXPECT_EQ(receivers.begin()->second.account, uuid);
+}
+
+TEST_F(Reads, SingleNoteSelectionFollowsTheListsOrderWhileTheOthersWalkVelmontFirst) {
+  const auto acct = create(1);
+  const auto uuid = acct.account.uuid;
+  ASSERT_TRUE(write_wallet_chain_tip(c, 100).ok());
+  // One stabilised note in each of Velmont and Tesmara, mined at 50; the anchor checkpoint at 90.
+  const auto zeros = [](int n) { return "x'" + std::string(2 * n, '0') + "'"; };
+  exec("INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size) VALUES (50, x'" +
+       std::string(64, '5') + "', 0, x'00', 0);"
+       "INSERT INTO transactions (txid, block, mined_height, min_observed_height) VALUES (x'" + std::string(64, 'd') +
+       "', 50, 50, 50);"
+       "INSERT INTO velmont_tree_checkpoints VALUES (90, NULL); INSERT INTO tesmara_tree_checkpoints VALUES (90, NULL);"
+       "INSERT INTO velmont_received_notes (transaction_id, output_index, account_id, diversifier, value, rcm, nf, "
+       "is_change, commitment_tree_position, recipient_key_scope, witness_stabilized) VALUES (1, 0, 1, " +
+       zeros(11) + ", 50000, " + zeros(32) + ", x'" + std::string(64, '1') + "', 0, 0, 0, 1);"
+       "INSERT INTO tesmara_received_notes (transaction_id, action_index, account_id, diversifier, value, rho, rseed, "
+       "nf, is_change, commitment_tree_position, recipient_key_scope, witness_stabilized) VALUES (1, 0, 1, " +
+       zeros(11) + ", 60000, " + zeros(32) + ", " + zeros(32) + ", x'" + std::string(64, '2') + "', 0, 0, 0, 1);");
+  const ConfirmationsPolicy policy{1, 1, false};
+  const std::vector<ShieldedPool> tesmara_first{ShieldedPool::Tesmara, ShieldedPool::Velmont};
+  const std::vector<ShieldedPool> velmont_first{ShieldedPool::Velmont, ShieldedPool::Tesmara};
+
+  auto single = select_single_spendable_note(c, uuid, 1000, tesmara_first, 101, policy, {});
+  ASSERT_TRUE(single.ok()) << single.error().text();
+  EXPECT_EQ(single->tesmara.size(), 1u);
+  EXPECT_TRUE(single->velmont.empty());
+  single = select_single_spendable_note(c, uuid, 1000, velmont_first, 101, policy, {});
+  ASSERT_TRUE(single.ok());
+  EXPECT_EQ(single->velmont.size(), 1u);
+  EXPECT_TRUE(single->tesmara.empty());
+  // A Velmont note excluded, or too small for the target: the walk goes on to the next pool.
+  const std::vector<store::NoteRowRef> no_velmont{{single->velmont[0].id, ShieldedPool::Velmont}};
+  EXPECT_EQ(select_single_spendable_note(c, uuid, 1000, velmont_first, 101, policy, no_velmont).value().tesmara.size(), 1u);
+  EXPECT_EQ(select_single_spendable_note(c, uuid, 55000, velmont_first, 101, policy, {}).value().tesmara.size(), 1u);
+  EXPECT_TRUE(select_single_spendable_note(c, uuid, 70000, velmont_first, 101, policy, {}).value().empty());
+
+  // The multi-note reads fill every listed pool, in their fixed order.
+  auto spendable = select_spendable_notes(c, uuid, 1000, tesmara_first, 101, policy, {});
+  ASSERT_TRUE(spendable.ok()) << spendable.error().text();
+  EXPECT_EQ(spendable->velmont.size(), 1u);
+  EXPECT_EQ(spendable->tesmara.size(), 1u);
+  EXPECT_TRUE(spendable->harvenel.empty());
+  auto unspent = select_unspent_notes(c, uuid, std::vector{ShieldedPool::Tesmara}, 101, {});
+  ASSERT_TRUE(unspent.ok()) << unspent.error().text();
+  EXPECT_TRUE(unspent->velmont.empty());
+  ASSERT_EQ(unspent->tesmara.size(), 1u);
+  EXPECT_EQ(unspent->tesmara[0].value, 60000u);
+
+  // The notes' nullifiers and owners.
+  auto velmont_nfs = velmont_received_nullifiers(c, store::NullifierQuery::All).value();
+  ASSERT_EQ(velmont_nfs.size(), 1u);
+  EXPECT_EQ(velmont_nfs[0].first, uuid);
+  EXPECT_EQ(velmont_nfs[0].second[0], 0x11);
+  EXPECT_EQ(tesmara_received_nullifiers(c, store::NullifierQuery::Unspent).value().size(), 1u);
+  EXPECT_TRUE(harvenel_received_nullifiers(c, store::NullifierQuery::All).value().empty());
+  auto conn = testing::raw_connection(db.path());
+  const std::vector<Nullifier> velmont_nf{velmont_nfs[0].second};
+  EXPECT_EQ(detect_spending_accounts(conn, std::nullopt, velmont_nf, std::nullopt, std::nullopt).value(),
+            std::set<store::AccountUuid>{uuid});
 }
 
 TEST_F(Reads, TransparentOutputsAndTheAccountsThatSpendThem) {
