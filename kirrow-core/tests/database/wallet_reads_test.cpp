@@ -105,6 +105,14 @@ TEST_F(Reads, SingleNoteSelectionFollowsTheListsOrderWhileTheOthersWalkVelmontFi
   ASSERT_EQ(unspent->tesmara.size(), 1u);
   EXPECT_EQ(unspent->tesmara[0].value, 60000u);
 
+  // The per-pool summary counts the notes above the filter's threshold.
+  auto meta = account_metadata(c, uuid, store::NoteFilter::min_value(55000), 101, {});
+  ASSERT_TRUE(meta.ok()) << meta.error().text();
+  EXPECT_EQ(meta->velmont, store::NoteCountAndSum{});
+  EXPECT_EQ(meta->tesmara, (store::NoteCountAndSum{1, 60000}));
+  EXPECT_EQ(account_metadata(c, uuid, store::NoteFilter::min_value(0), 101, {}).value().velmont,
+            (store::NoteCountAndSum{1, 50000}));
+
   // The notes' nullifiers and owners.
   auto velmont_nfs = velmont_received_nullifiers(c, store::NullifierQuery::All).value();
   ASSERT_EQ(velmont_nfs.size(), 1u);
