@@ -137,6 +137,12 @@ TEST_F(Reads, TransparentOutputsAndTheAccountsThatSpendThem) {
        "WHERE a.cached_transparent_receiver_address IS NOT NULL LIMIT 1;");
   std::array<std::uint8_t, 32> txid{};
   txid.fill(0xbb);
+  EXPECT_EQ(get_tx_height(c, txid).value(), std::optional<std::uint32_t>(90));
+  exec("INSERT INTO transactions (txid, mined_height, min_observed_height) VALUES (x'" + std::string(64, 'e') +
+       "', 150, 150);");
+  std::array<std::uint8_t, 32> future{};
+  future.fill(0xee);
+  EXPECT_EQ(get_tx_height(c, future).value(), std::nullopt);  // mined above the wallet's tip
   const auto outpoints = unspent_transparent_outpoints(c).value();
   ASSERT_EQ(outpoints.size(), 1u);
   EXPECT_EQ(outpoints.begin()->first.txid, txid);
