@@ -106,6 +106,9 @@ TEST_F(Fixture, ChainTipAndTheTipDependentWrites) {
 
   ASSERT_TRUE(write_wallet_chain_tip(c, 100).ok());
   EXPECT_EQ(chain_height(c).value(), std::optional<std::uint32_t>(100));
+  auto unwitnessed = write_wallet_unwitnessed_ranges(c);  // no note needs a witness
+  ASSERT_TRUE(unwitnessed.ok()) << unwitnessed.error().text();
+  EXPECT_TRUE(unwitnessed->empty());
   EXPECT_FALSE(suggest_scan_ranges(c).value().empty());
 
   // Reservations stay within the gap; a refusal exposes nothing.
@@ -207,6 +210,38 @@ TEST_F(Fixture, LockingIsAllOrNothing) {
   ASSERT_TRUE(both.ok()) << both.error().text();
   ASSERT_TRUE(std::holds_alternative<std::size_t>(*both));
   EXPECT_EQ(std::get<std::size_t>(*both), 2u);
+}
+
+TEST_F(Fixture, SubtreeRootsGoToTheirPoolsTablesAndStatusesNeedATip) {
+  namespace tree = store::commitment_tree;
+  using incrementalmerkletree::Level;
+  const std::vector<tree::ShardRoot<tree::MerkleHashTesmara>> roots{
+      {tree::MerkleHashTesmara::empty_root(Level(16)), 60},
+      {tree::MerkleHashTesmara::combine(Level(16), tree::MerkleHashTesmara::empty_root(Level(16)),
+                                        tree::MerkleHashTesmara::empty_root(Level(16))),
+       80}};
+  ASSERT_TRUE(write_wallet_harvenel_subtree_roots(c, 3, roots).ok());
+  EXPECT_EQ(rows("SELECT shard_index || ':' || subtree_end_height FROM harvenel_tree_shards ORDER BY shard_index"),
+            (std::vector<std::string>{"3:60", "4:80"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM tesmara_tree_shards"), std::vector<std::string>{"0"});
+  const std::vector<tree::ShardRoot<tree::VelmontNodeHash>> velmont{{tree::VelmontNodeHash::empty_root(Level(16)), 70}};
+  ASSERT_TRUE(write_wallet_velmont_subtree_roots(c, 0, velmont).ok());
+  EXPECT_EQ(rows("SELECT subtree_end_height FROM velmont_tree_shards"), std::vector<std::string>{"70"});
+  // Past the cap's last position nothing is written.
+  EXPECT_FALSE(write_wallet_tesmara_subtree_roots(c, std::uint64_t{1} << 16, roots).ok());
+  EXPECT_EQ(rows("SELECT count(*) FROM tesmara_tree_shards"), std::vector<std::string>{"0"});
+
+  // A transaction status before any tip is refused; afterwards an unrecognised one is recorded unmined.
+  exec("INSERT INTO transactions (txid, min_observed_height, expiry_height) VALUES (x'" + std::string(64, 'f') +
+       "', 90, 200);");
+  std::array<std::uint8_t, 32> txid{};
+  txid.fill(0xff);
+  auto early = write_wallet_tx_status(c, txid, store::TransactionStatus{});
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().kind(), Kind::ChainHeightUnknown);
+  ASSERT_TRUE(write_wallet_chain_tip(c, 100).ok());
+  ASSERT_TRUE(write_wallet_tx_status(c, txid, store::TransactionStatus{}).ok());
+  EXPECT_EQ(rows("SELECT confirmed_unmined_at_height FROM transactions"), std::vector<std::string>{"100"});
 }
 
 TEST(Drp318Kind, FollowsTheFirstRuleThatApplies) {
