@@ -288,9 +288,6 @@ TEST(Drp318Kind, FollowsTheFirstRuleThatApplies) {
       {"two Harvenel actions", two_harvenel, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(drp318_kind_code(c.shape), c.code) << c.name;
-  EXPECT_TRUE(is_denomination_value(20, 1, 100));
-  EXPECT_FALSE(is_denomination_value(30, 1, 100));
-  EXPECT_FALSE(is_denomination_value(0, 0, 100));
 }
 
 }  // namespace

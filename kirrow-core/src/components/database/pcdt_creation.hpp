@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "dravo_client_backend/privacy_policy.hpp"
 #include "dravo_client_backend/proposal.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "pcdt/pcdt.hpp"
@@ -18,15 +19,7 @@
 namespace kirrow_core::database {
 
 // Least to most revealing; the code is the order.
-enum class PrivacyPolicy : std::uint8_t {
-  FullPrivacy = 0,
-  AllowRevealedAmounts = 1,
-  AllowRevealedRecipients = 2,
-  AllowRevealedSenders = 3,
-  AllowFullyTransparent = 4,
-  AllowLinkingAccountAddresses = 5,
-  NoPrivacy = 6,
-};
+using dravo_client_backend::PrivacyPolicy;
 // "FullPrivacy" ... "NoPrivacy", as the PCDT records it.
 std::string_view privacy_policy_name(PrivacyPolicy p);
 

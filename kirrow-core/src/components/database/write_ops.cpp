@@ -5,6 +5,7 @@
 #include "components/database/adapters.hpp"
 #include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
+#include "dravo_client_backend/fees/drp318.hpp"
 #include "drp32/drp32.hpp"
 #include "dravo_keys/address_generation.hpp"
 #include "wallet/account_queries.hpp"
@@ -254,18 +255,12 @@ StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<con
   });
 }
 
-bool is_denomination_value(std::uint64_t value, std::uint64_t min, std::uint64_t max) {
-  if (value < min || value > max || value == 0) return false;
-  while (value % 10 == 0) value /= 10;
-  return value == 1 || value == 2 || value == 5;
-}
-
 std::uint8_t drp318_kind_code(const TransactionShape& s) {
   constexpr std::uint8_t kMigrationStep = 0, kCrossing = 1, kOrdinary = 2, kUnclassified = 3;
   if (s.transparent_or_velmont || !s.migration_expiry) return kOrdinary;
   if (s.harvenel_actions == 1 && s.tesmara_actions == 2) {
     if (!s.single_harvenel_output) return kUnclassified;
-    return is_denomination_value(s.harvenel_output_value, 1'000'000, 1'000'000'000'000) ? kCrossing : kOrdinary;
+    return dravo_client_backend::fees::is_denomination_value(s.harvenel_output_value) ? kCrossing : kOrdinary;
   }
   if (s.harvenel_actions == 0 && s.tesmara_actions == 16 && s.all_tesmara_outputs_internal) return kMigrationStep;
   return kOrdinary;

@@ -122,8 +122,6 @@ StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<con
 
 // The stored DRP 318 kind code (0 migration step, 1 crossing, 2 ordinary, 3 unclassified).
 std::uint8_t drp318_kind_code(const TransactionShape& shape);
-// 1, 2 or 5 times a power of ten within [min, max].
-bool is_denomination_value(std::uint64_t value, std::uint64_t min, std::uint64_t max);
 
 // The pool's anchor for transaction creation: the tree root at the checkpoint of the anchor height, in
 // one committed store transaction; none without that checkpoint.
