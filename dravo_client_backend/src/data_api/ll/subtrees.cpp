@@ -41,7 +41,7 @@ std::optional<ChunkSubtree<H>> subtree_from_leaves(Position start, Position end,
   auto built = shardtree::build_from_leaves<H, BlockHeight, It>(start, end, prune_below, It(slots.data()),
                                                                It(slots.data() + slots.size()));
   if (!built) return std::nullopt;
-  return ChunkSubtree<H>{std::move(built->subtree), std::move(built->checkpoints)};
+  return ChunkSubtree<H>{std::move(built->subtree), std::move(built->checkpoints), start, built->last_position + 1};
 }
 
 template <shardtree::TreeHash H>

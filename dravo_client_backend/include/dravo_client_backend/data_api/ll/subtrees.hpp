@@ -30,6 +30,9 @@ struct ChunkSubtree {
   shardtree::LocatedPrunableSubtree<H> tree;
   // Checkpoint id -> position of the leaf that carries it; a later leaf with the same id wins.
   std::map<BlockHeight, Position> checkpoints;
+  // The positions of the chunk's leaves: [first, end).
+  Position first;
+  Position end;
 };
 
 inline constexpr std::size_t kChunkLeaves = 1024;

@@ -76,6 +76,13 @@ std::string position_debug(const Checkpoint& c);
 
 // Updates one pool's tree. `Tree` is a shardtree::ShardTree over the pool's store with BlockHeight
 // checkpoint ids; its failure is returned as it stands and ends the update.
+//
+// A missing checkpoint enters the tree together with the leaves it points at: with the frontier when it
+// stands at the prior state, else in the checkpoint map of the chunk that holds its leaf. Added after all
+// chunks, it could point at a leaf whose own checkpoint the chunk insertions had already pruned (a retained
+// checkpoint keeps the oldest id low, so the id floor does not catch it), leaving a checkpoint whose root
+// and witnesses can no longer be computed; entered this way, pruning sees it and keeps its leaf when it
+// survives.
 template <shardtree::TreeHash H, class Tree>
 typename Tree::Status update_pool_tree(std::string_view pool_name, const PoolFrontier<H>& prior_frontier,
                                        BlockHeight prior_height, Tree& tree,
@@ -94,23 +101,38 @@ typename Tree::Status update_pool_tree(std::string_view pool_name, const PoolFro
   BRELM_TRY_VOID(tree.insert_frontier(prior_frontier, Retention::checkpoint(prior_height,
                                                                            incrementalmerkletree::LeafMarking::Reference)));
   if (is_retained(policy, prior_height)) BRELM_TRY_VOID(lift(tree.store().retain_checkpoint(prior_height)));
+  auto min_r = tree.store().min_checkpoint_id();
+  if (!min_r.ok()) return platform::err(Failure::storage(std::move(min_r).error()));
+  if (!min_r.value()) platform::panic("At least one checkpoint was inserted (by insert_frontier)");
+  const BlockHeight min_id = *min_r.value();
+
+  auto announce = [&](BlockHeight h, const Checkpoint& c) {
+    if (log::enabled(log::Level::Debug, kLogTarget))
+      log::debug(kLogTarget, "Adding missing " + std::string(pool_name) + " checkpoint for height: " +
+                                 detail::height_debug(h) + ": " + detail::position_debug(c));
+  };
+  const Position run_start(prior_frontier.tree_size());
+  std::size_t next_chunk = 0;
+  for (const auto& [h, c] : missing) {
+    if (h <= min_id) continue;
+    const auto pos = c.tree_state.position();
+    if (pos && *pos >= run_start) {
+      while (next_chunk < subtrees.size() && subtrees[next_chunk].end <= *pos) ++next_chunk;
+      if (next_chunk == subtrees.size() || *pos < subtrees[next_chunk].first)
+        platform::panic("missing checkpoint at a position no chunk holds");
+      announce(h, c);
+      subtrees[next_chunk].checkpoints.emplace(h, *pos);
+      continue;
+    }
+    announce(h, c);
+    BRELM_TRY_VOID(lift(tree.store().add_checkpoint(h, c)));
+    if (is_retained(policy, h)) BRELM_TRY_VOID(lift(tree.store().retain_checkpoint(h)));
+  }
   for (auto& s : subtrees) {
     for (const auto& [h, pos] : s.checkpoints)
       if (is_retained(policy, h)) BRELM_TRY_VOID(lift(tree.store().retain_checkpoint(h)));
     auto inserted = tree.insert_tree(std::move(s.tree), std::move(s.checkpoints));
     if (!inserted.ok()) return platform::err(std::move(inserted).error());
-  }
-  auto min_r = tree.store().min_checkpoint_id();
-  if (!min_r.ok()) return platform::err(Failure::storage(std::move(min_r).error()));
-  if (!min_r.value()) platform::panic("At least one checkpoint was inserted (by insert_frontier)");
-  const BlockHeight min_id = *min_r.value();
-  for (const auto& [h, c] : missing) {
-    if (h <= min_id) continue;
-    if (log::enabled(log::Level::Debug, kLogTarget))
-      log::debug(kLogTarget, "Adding missing " + std::string(pool_name) + " checkpoint for height: " +
-                                 detail::height_debug(h) + ": " + detail::position_debug(c));
-    BRELM_TRY_VOID(lift(tree.store().add_checkpoint(h, c)));
-    if (is_retained(policy, h)) BRELM_TRY_VOID(lift(tree.store().retain_checkpoint(h)));
   }
   return {};
 }
