@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "debug_text.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -9,6 +10,17 @@ namespace dravo_client_backend::scanning {
 namespace {
 
 constexpr std::string_view kTarget = "dravo_client_backend::data_api::ll::wallet";
+
+std::optional<dravo_transparent::TransparentAddress> recipient_of(const ClassifiedScript& c) {
+  if (!c.hash) return std::nullopt;
+  if (c.kind == ScriptKind::PubKeyHash) return dravo_transparent::TransparentAddress::public_key_hash(*c.hash);
+  if (c.kind == ScriptKind::ScriptHash) return dravo_transparent::TransparentAddress::script_hash(*c.hash);
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
 
 std::string account_debug(const AccountUuid& a) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -21,14 +33,9 @@ std::string account_debug(const AccountUuid& a) {
   return s + ")";
 }
 
-std::optional<dravo_transparent::TransparentAddress> recipient_of(const ClassifiedScript& c) {
-  if (!c.hash) return std::nullopt;
-  if (c.kind == ScriptKind::PubKeyHash) return dravo_transparent::TransparentAddress::public_key_hash(*c.hash);
-  if (c.kind == ScriptKind::ScriptHash) return dravo_transparent::TransparentAddress::script_hash(*c.hash);
-  return std::nullopt;
-}
+std::string txid_debug(const dravo_primitives::TxId& id) { return "TxId(\"" + id.to_string() + "\")"; }
 
-}  // namespace
+}  // namespace detail
 
 const char* script_kind_name(ScriptKind k) {
   switch (k) {
@@ -93,7 +100,7 @@ platform::Result<std::vector<DetectedTransparentOutput>, StoreError> collect_tra
   if (!tx.transparent_bundle) return found;
   const auto& vout = tx.transparent_bundle->vout;
   const std::string txid_text = txid.to_string();
-  const std::string txid_debug = "TxId(\"" + txid_text + "\")";
+  const std::string txid_debug = detail::txid_debug(txid);
   for (std::size_t n = 0; n < vout.size(); ++n) {
     if (n > 0xFFFFFFFFu) platform::panic("transparent output index cannot exceed a u32");
     const auto& out = vout[n];
@@ -119,7 +126,7 @@ platform::Result<std::vector<DetectedTransparentOutput>, StoreError> collect_tra
     const std::optional<ReceivingAccount> receiving = std::move(owner).value();
     if (receiving) {
       platform::log::debug(kTarget, txid_debug + " output " + std::to_string(n) + " belongs to account " +
-                                        account_debug(receiving->account));
+                                        detail::account_debug(receiving->account));
     } else {
       platform::log::debug(kTarget,
                            "Address " + address_text + " is not recognized as belonging to any of our accounts.");
