@@ -12,6 +12,12 @@
 #include "wallet/transparent/gap_limits.hpp"
 #include "wallet/transparent/outputs.hpp"
 #include "wallet/transparent/spends.hpp"
+#include "wallet/transparent/address_rows.hpp"
+#include "wallet/transparent/receivers.hpp"
+#include "wallet/transparent/utxos.hpp"
+#include "wallet/transactions_read.hpp"
+#include "wallet/tx_status.hpp"
+#include "velmont_crypto/drp32.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {
@@ -287,6 +293,231 @@ StoreResult<platform::Unit> put_blocks(sql::Connection& conn, const dravo_protoc
       return platform::err(kept());
   }
   return platform::err(kept());
+}
+
+// ---- decrypted transactions ----
+
+ll::StoreResult<std::set<ll::AccountUuid>> SqliteWalletWrite::funding_accounts(const dravo_primitives::TransactionData& tx) {
+  std::set<ll::AccountUuid> out;
+  if (tx.transparent_bundle) {
+    std::vector<dravo_transparent::OutPoint> prevouts;
+    for (const auto& i : tx.transparent_bundle->vin) prevouts.push_back(i.prevout);
+    auto r = accounts_spending_transparent_inputs(*conn_, prevouts);
+    if (!r.ok()) return platform::err(keep(std::move(r).error()));
+    out.insert(r.value().begin(), r.value().end());
+  }
+  if (tx.velmont_bundle) {
+    auto r = velmont_funding_accounts(*conn_, tx.velmont_bundle->spends);
+    if (!r.ok()) return platform::err(keep(std::move(r).error()));
+    out.insert(r.value().begin(), r.value().end());
+  }
+  for (auto [pool, bundle] : {std::pair{ShieldedPool::Tesmara, &tx.tesmara_bundle},
+                              std::pair{ShieldedPool::Harvenel, &tx.harvenel_bundle}}) {
+    auto r = accounts_spending_nullifiers(*conn_, pool, *bundle);
+    if (!r.ok()) return platform::err(keep(std::move(r).error()));
+    out.insert(r.value().begin(), r.value().end());
+  }
+  return out;
+}
+
+ll::StoreResult<std::optional<scan::ReceivingAccount>> SqliteWalletWrite::find_account_for_transparent_receiver(
+    const dravo_transparent::TransparentAddress& address) {
+  if (!receiver_owners_) {
+    auto r = get_transparent_receiver_owners(*conn_, network_);
+    if (!r.ok()) return platform::err(keep(std::move(r).error()));
+    receiver_owners_ = std::move(r).value();
+  }
+  auto it = receiver_owners_->find(address);
+  if (it == receiver_owners_->end()) return std::optional<scan::ReceivingAccount>();
+  return std::optional<scan::ReceivingAccount>(scan::ReceivingAccount{it->second.account, it->second.scope});
+}
+
+ll::StoreResult<std::int64_t> SqliteWalletWrite::store_transaction_data(const dravo_primitives::Transaction& tx,
+                                                                        std::optional<std::uint64_t> fee,
+                                                                        ll::BlockHeight observed_height) {
+  LL_FORWARD(store_transaction_row(*conn_, tx, fee, std::nullopt, std::nullopt, observed_height));
+}
+
+ll::StoreStatus SqliteWalletWrite::set_transaction_mined(const scan::TxId& txid, ll::BlockHeight height) {
+  LL_TRY(record_transaction_status(*conn_, network_, gap_limits_, txid.bytes, TransactionStatus::mined(height)));
+  return {};
+}
+
+ll::StoreStatus SqliteWalletWrite::set_drp318_kind(std::int64_t tx_ref, std::uint8_t code) {
+  const Drp318Kind kind = code == 2   ? Drp318Kind::MigrationStep
+                          : code == 3 ? Drp318Kind::Crossing
+                          : code == 1 ? Drp318Kind::Ordinary
+                                      : Drp318Kind::Unclassified;
+  LL_TRY(update_transaction_drp318_kind(*conn_, tx_ref, kind));
+  return {};
+}
+
+ll::StoreResult<std::optional<std::uint64_t>> SqliteWalletWrite::transparent_output_value(
+    const dravo_transparent::OutPoint& outpoint) {
+  auto held = get_transparent_utxo(*conn_, network_, outpoint, std::nullopt);
+  if (!held.ok()) return platform::err(keep(std::move(held).error()));
+  if (held.value()) return std::optional<std::uint64_t>(held.value()->value);
+  // Not the wallet's: known when the creating transaction is stored with its bytes.
+  auto stored = read_stored_transaction(*conn_, network_, outpoint.txid);
+  if (!stored.ok()) return platform::err(keep(std::move(stored).error()));
+  if (!stored.value()) return std::optional<std::uint64_t>();
+  const auto& bundle = stored.value()->second.data().transparent_bundle;
+  if (!bundle || outpoint.index >= bundle->vout.size()) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(bundle->vout[outpoint.index].value);
+}
+
+namespace {
+template <class N>
+ReceivedNoteOutput<N> decrypted_output(const dravo_client_backend::decrypt::DecryptedShieldedOutput<N, ll::AccountUuid>& o) {
+  const bool internal = o.transfer_type.key_scope() == scan::Scope::Internal;
+  return DecryptedNoteOutput<N>{o.account, o.note, static_cast<std::uint32_t>(o.index), o.memo,
+                                internal ? TransferType::WalletInternal : TransferType::Incoming};
+}
+}  // namespace
+
+ll::StoreStatus SqliteWalletWrite::put_decrypted_velmont_note(
+    const dravo_client_backend::decrypt::DecryptedShieldedOutput<velmont_crypto::Note, ll::AccountUuid>& o,
+    std::int64_t tx_ref, std::optional<ll::BlockHeight> mined_height) {
+  LL_TRY(wallet::put_velmont_received_note(*conn_, network_, decrypted_output(o), tx_ref, mined_height, std::nullopt));
+  return {};
+}
+
+ll::StoreStatus SqliteWalletWrite::put_decrypted_tesmara_note(
+    ll::ShieldedPool pool, const dravo_client_backend::decrypt::DecryptedShieldedOutput<tesmara::Note, ll::AccountUuid>& o,
+    std::int64_t tx_ref, std::optional<ll::BlockHeight> mined_height) {
+  LL_TRY(wallet::put_received_tesmara_note(*conn_, network_, pool, decrypted_output(o), tx_ref, mined_height,
+                                           std::nullopt));
+  return {};
+}
+
+ll::StoreResult<std::optional<dravo_address::ParsedAddress>> SqliteWalletWrite::find_receiving_address(
+    const ll::AccountUuid& account, const ShieldedReceiver& receiver) {
+  using Out = std::optional<dravo_address::ParsedAddress>;
+  auto acct = get_account(*conn_, network_, account);
+  if (!acct.ok()) return platform::err(keep(std::move(acct).error()));
+  if (!acct.value()) return Out();
+  const UnifiedIncomingViewingKey uivk = std::visit(
+      [](const auto& k) -> UnifiedIncomingViewingKey {
+        if constexpr (std::is_same_v<std::decay_t<decltype(k)>, UnifiedFullViewingKey>)
+          return dravo_keys::ufvk_to_uivk(k);
+        else
+          return k;
+      },
+      acct.value()->viewing_key);
+  std::optional<DiversifierIndex> index;
+  if (const auto* v = std::get_if<velmont_crypto::PaymentAddress>(&receiver)) {
+    // Only an address the key derives at that index carries the receiver: the derivation is checked below.
+    if (uivk.velmont) {
+      DiversifierIndex j;
+      const auto b = velmont_crypto::velmont_dk_diversifier_index(uivk.velmont->dk, v->diversifier()).bytes;
+      std::copy(b.begin(), b.end(), j.bytes.begin());
+      const auto derived = velmont_crypto::velmont_ivk_address(uivk.velmont->ivk, v->diversifier());
+      if (derived && *derived == *v) index = j;
+    }
+  } else if (uivk.tesmara) {
+    if (auto j = uivk.tesmara->diversifier_index(std::get<tesmara::TesmaraAddress>(receiver))) {
+      DiversifierIndex d;
+      std::copy(j->bytes.begin(), j->bytes.end(), d.bytes.begin());
+      index = d;
+    }
+  }
+  if (!index) return Out();
+  auto st = conn_->prepare(
+      "SELECT address FROM addresses WHERE account_id = :account_id AND key_scope = 0 "
+      "AND diversifier_index_be = :diversifier_index_be");
+  if (!st) return platform::err(keep(WalletStoreError(std::move(st).error())));
+  auto b1 = st->bind(":account_id", sql::value_of(acct.value()->id));
+  if (!b1) return platform::err(keep(WalletStoreError(std::move(b1).error())));
+  auto b2 = st->bind(":diversifier_index_be", sql::Value(diversifier_index_be(*index)));
+  if (!b2) return platform::err(keep(WalletStoreError(std::move(b2).error())));
+  auto more = st->step();
+  if (!more) return platform::err(keep(WalletStoreError(std::move(more).error())));
+  if (!*more) return Out();
+  auto text = st->row().get<std::string>(0);
+  if (!text) return platform::err(keep(WalletStoreError(std::move(text).error())));
+  auto parsed = dravo_address::parse_encoded_address(*text);
+  if (!parsed.ok()) return platform::err(keep(WalletStoreError::corrupted_data("stored address does not decode: " + *text)));
+  return Out(std::move(parsed).value());
+}
+
+ll::StoreStatus SqliteWalletWrite::store_transparent_outputs(
+    std::int64_t tx_ref, std::span<const scan::DetectedTransparentOutput> outputs, ll::BlockHeight observed_height,
+    std::set<std::pair<ll::AccountUuid, std::uint32_t>>& gap_updates) {
+  std::vector<TransparentOutputAnalysis> analysis;
+  analysis.reserve(outputs.size());
+  for (const auto& o : outputs) {
+    TransparentOutputAnalysis a;
+    a.output = ReceivedTransparentOutput{o.outpoint, o.output.value, o.output.script_pubkey.bytes, o.recipient,
+                                         o.mined_height};
+    if (o.receiving_account) a.receiving_account = o.receiving_account->account;
+    a.sending_account = o.funding_account;
+    analysis.push_back(std::move(a));
+    if (o.receiving_account && o.receiving_account->key_scope && o.receiving_account->key_scope->value() <= 2)
+      gap_updates.insert({o.receiving_account->account, o.receiving_account->key_scope->value()});
+  }
+  UsedTransparentReceivers used;
+  LL_TRY(store_transaction_transparent_outputs(*conn_, network_, gap_limits_, tx_ref, analysis, observed_height, used));
+  return {};
+}
+
+ll::StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>
+SqliteWalletWrite::fee_unknown_spenders_of(std::int64_t tx_ref) {
+  auto spenders = transactions_spending_outputs_of(*conn_, network_, tx_ref);
+  if (!spenders.ok()) return platform::err(keep(std::move(spenders).error()));
+  std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>> out;
+  for (auto& [id, tx] : spenders.value()) {
+    auto st = conn_->prepare("SELECT fee IS NULL FROM transactions WHERE id_tx = :id_tx");
+    if (!st) return platform::err(keep(WalletStoreError(std::move(st).error())));
+    auto b = st->bind(":id_tx", sql::value_of(id));
+    if (!b) return platform::err(keep(WalletStoreError(std::move(b).error())));
+    auto more = st->step();
+    if (!more) return platform::err(keep(WalletStoreError(std::move(more).error())));
+    if (!*more) continue;
+    auto unknown = st->row().get<std::int64_t>(0);
+    if (!unknown) return platform::err(keep(WalletStoreError(std::move(unknown).error())));
+    if (*unknown) out.emplace_back(id, std::move(tx));
+  }
+  return out;
+}
+
+ll::StoreStatus SqliteWalletWrite::set_transaction_fee(std::int64_t tx_ref, std::uint64_t fee) {
+  LL_TRY(wallet::set_transaction_fee(*conn_, tx_ref, fee));
+  return {};
+}
+
+ll::StoreStatus SqliteWalletWrite::queue_transparent_input_sources(
+    std::int64_t dependent, const std::optional<dravo_primitives::TransparentBundle>& bundle) {
+  LL_TRY(wallet::queue_transparent_input_sources(*conn_, dependent, bundle));
+  return {};
+}
+
+ll::StoreStatus SqliteWalletWrite::remove_enhancement_request(const scan::TxId& txid) {
+  LL_TRY(wallet::remove_enhancement_request(*conn_, txid.bytes));
+  return {};
+}
+
+ll::StoreStatus SqliteWalletWrite::queue_status_request(const scan::TxId& txid) {
+  LL_TRY(wallet::queue_status_request(*conn_, txid.bytes));
+  return {};
+}
+
+StoreResult<platform::Unit> store_decrypted_transaction(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                                        TransparentGapLimits gap_limits, std::uint32_t chain_tip_height,
+                                                        const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx) {
+  SqliteWalletWrite store(conn, network, gap_limits);
+  const ll::GapLimits limits{gap_limits.external, gap_limits.internal, gap_limits.ephemeral};
+  auto r = ll::store_decrypted_transaction(store, network, limits, chain_tip_height, tx);
+  if (r.ok()) return platform::Unit{};
+  using K = ll::DecryptedTxError::Kind;
+  switch (r.error().kind) {
+    case K::BalanceOverflow: return platform::err(WalletStoreError::balance(ValueBalanceError::Overflow));
+    case K::BalanceUnderflow: return platform::err(WalletStoreError::balance(ValueBalanceError::Underflow));
+    case K::Storage: break;
+  }
+  if (store.last_error()) return platform::err(*store.last_error());
+  if (r.error().message() == ll::GapAddressError{ll::GapAddressError::Kind::AccountNotFound, {}}.message())
+    return platform::err(WalletStoreError::account_unknown());
+  return platform::err(WalletStoreError::corrupted_data(r.error().message()));
 }
 
 }  // namespace dravo_client_sqlite::wallet

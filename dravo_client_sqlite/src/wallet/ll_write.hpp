@@ -5,9 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "dravo_client_backend/data_api/ll/put_blocks.hpp"
+#include "dravo_client_backend/data_api/ll/decrypted_transaction.hpp"
 #include "error/wallet_store_error.hpp"
 #include "sqlite/sqlite.hpp"
+#include "wallet/transparent/receivers.hpp"
 #include "wallet/wallet_db.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -67,6 +68,37 @@ class SqliteWalletWrite final : public ll::LowLevelWalletWrite {
       std::int64_t account_id, std::uint32_t transparent_scope, std::uint32_t gap_limit,
       const dravo_keys::ReceiverRequirements& request) override;
 
+  ll::StoreResult<std::set<ll::AccountUuid>> funding_accounts(const dravo_primitives::TransactionData& tx) override;
+  ll::StoreResult<std::optional<scan::ReceivingAccount>> find_account_for_transparent_receiver(
+      const dravo_transparent::TransparentAddress& address) override;
+  ll::StoreResult<std::int64_t> store_transaction_data(const dravo_primitives::Transaction& tx,
+                                                       std::optional<std::uint64_t> fee,
+                                                       ll::BlockHeight observed_height) override;
+  ll::StoreStatus set_transaction_mined(const scan::TxId& txid, ll::BlockHeight height) override;
+  ll::StoreStatus set_drp318_kind(std::int64_t tx_ref, std::uint8_t code) override;
+  ll::StoreResult<std::optional<std::uint64_t>> transparent_output_value(
+      const dravo_transparent::OutPoint& outpoint) override;
+  ll::StoreStatus put_decrypted_velmont_note(
+      const dravo_client_backend::decrypt::DecryptedShieldedOutput<velmont_crypto::Note, ll::AccountUuid>& output,
+      std::int64_t tx_ref, std::optional<ll::BlockHeight> mined_height) override;
+  ll::StoreStatus put_decrypted_tesmara_note(
+      ll::ShieldedPool pool,
+      const dravo_client_backend::decrypt::DecryptedShieldedOutput<tesmara::Note, ll::AccountUuid>& output,
+      std::int64_t tx_ref, std::optional<ll::BlockHeight> mined_height) override;
+  ll::StoreResult<std::optional<dravo_address::ParsedAddress>> find_receiving_address(
+      const ll::AccountUuid& account, const ShieldedReceiver& receiver) override;
+  ll::StoreStatus store_transparent_outputs(std::int64_t tx_ref,
+                                            std::span<const scan::DetectedTransparentOutput> outputs,
+                                            ll::BlockHeight observed_height,
+                                            std::set<std::pair<ll::AccountUuid, std::uint32_t>>& gap_updates) override;
+  ll::StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>> fee_unknown_spenders_of(
+      std::int64_t tx_ref) override;
+  ll::StoreStatus set_transaction_fee(std::int64_t tx_ref, std::uint64_t fee) override;
+  ll::StoreStatus queue_transparent_input_sources(
+      std::int64_t dependent, const std::optional<dravo_primitives::TransparentBundle>& bundle) override;
+  ll::StoreStatus remove_enhancement_request(const scan::TxId& txid) override;
+  ll::StoreStatus queue_status_request(const scan::TxId& txid) override;
+
   // Keeps the error and gives the backend its text.
   dravo_client_backend::StoreError keep(WalletStoreError e);
 
@@ -75,6 +107,8 @@ class SqliteWalletWrite final : public ll::LowLevelWalletWrite {
   dravo_protocol::WalletNetwork network_;
   TransparentGapLimits gap_limits_;
   std::optional<WalletStoreError> last_error_;
+  // Read once per operation: the receivers do not change while one transaction is stored.
+  std::optional<std::map<dravo_transparent::TransparentAddress, ReceiverOwner>> receiver_owners_;
 };
 
 // put_blocks inside the caller's write transaction, its failure as the store's error: NonSequentialBlocks,
@@ -84,5 +118,10 @@ class SqliteWalletWrite final : public ll::LowLevelWalletWrite {
                                                      TransparentGapLimits gap_limits, const ll::PriorChainState& prior,
                                                      std::vector<scan::ScannedBlock> blocks,
                                                      const std::optional<ll::AnchorRetentionPolicy>& policy);
+
+// store_decrypted_transaction inside the caller's write transaction, its failure as the store's error.
+[[nodiscard]] StoreResult<platform::Unit> store_decrypted_transaction(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network, TransparentGapLimits gap_limits,
+    std::uint32_t chain_tip_height, const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx);
 
 }  // namespace dravo_client_sqlite::wallet

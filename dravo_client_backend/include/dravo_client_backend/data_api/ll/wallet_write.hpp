@@ -14,6 +14,7 @@
 
 #include "dravo_address/parse.hpp"
 #include "dravo_client_backend/data_api/ll/tree_update.hpp"
+#include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 #include "dravo_client_backend/scanning/scanned_block.hpp"
 #include "dravo_client_backend/shielded_protocol.hpp"
 #include "dravo_client_backend/wallet_error.hpp"
@@ -175,6 +176,49 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
   [[nodiscard]] virtual platform::Status<GapAddressFailure> generate_transparent_gap_addresses(
       std::int64_t account_id, std::uint32_t transparent_scope, std::uint32_t gap_limit,
       const dravo_keys::ReceiverRequirements& request) = 0;
+
+  // ---- decrypted transactions ----
+  // Owners of the transparent outputs the inputs spend and of the notes whose nullifiers the bundles reveal.
+  [[nodiscard]] virtual StoreResult<std::set<AccountUuid>> funding_accounts(
+      const dravo_primitives::TransactionData& tx) = 0;
+  [[nodiscard]] virtual StoreResult<std::optional<scanning::ReceivingAccount>> find_account_for_transparent_receiver(
+      const dravo_transparent::TransparentAddress& address) = 0;
+  // Inserts or merges the transaction's row; no creation time and no target height.
+  [[nodiscard]] virtual StoreResult<std::int64_t> store_transaction_data(const dravo_primitives::Transaction& tx,
+                                                                         std::optional<std::uint64_t> fee,
+                                                                         BlockHeight observed_height) = 0;
+  [[nodiscard]] virtual StoreStatus set_transaction_mined(const scanning::TxId& txid, BlockHeight height) = 0;
+  // The stored DRP 318 code: 0 undetermined, 1 not DRP 318, 2 preparation, 3 crossing.
+  [[nodiscard]] virtual StoreStatus set_drp318_kind(std::int64_t tx_ref, std::uint8_t code) = 0;
+  // The value of a stored transparent output; none when the store does not know it.
+  [[nodiscard]] virtual StoreResult<std::optional<std::uint64_t>> transparent_output_value(
+      const dravo_transparent::OutPoint& outpoint) = 0;
+  // The received-note row of a decrypted output (Incoming only); `pool` is Velmont, Tesmara or Harvenel.
+  [[nodiscard]] virtual StoreStatus put_decrypted_velmont_note(
+      const decrypt::DecryptedShieldedOutput<velmont_crypto::Note, AccountUuid>& output, std::int64_t tx_ref,
+      std::optional<BlockHeight> mined_height) = 0;
+  [[nodiscard]] virtual StoreStatus put_decrypted_tesmara_note(
+      ShieldedPool pool, const decrypt::DecryptedShieldedOutput<tesmara::Note, AccountUuid>& output,
+      std::int64_t tx_ref, std::optional<BlockHeight> mined_height) = 0;
+  // The account's own address that carries the receiver, if it has one.
+  using ShieldedReceiver = std::variant<velmont_crypto::PaymentAddress, tesmara::TesmaraAddress>;
+  [[nodiscard]] virtual StoreResult<std::optional<dravo_address::ParsedAddress>> find_receiving_address(
+      const AccountUuid& account, const ShieldedReceiver& receiver) = 0;
+  // Received outputs stored for their accounts (with the receiving addresses marked used), paid ones recorded
+  // as sent outputs of a funded transaction; each (account, transparent scope code) that received joins
+  // `gap_updates`.
+  [[nodiscard]] virtual StoreStatus store_transparent_outputs(
+      std::int64_t tx_ref, std::span<const scanning::DetectedTransparentOutput> outputs, BlockHeight observed_height,
+      std::set<std::pair<AccountUuid, std::uint32_t>>& gap_updates) = 0;
+  // Stored transactions with raw data and no fee yet that spend transparent outputs of `tx_ref`.
+  [[nodiscard]] virtual StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>
+  fee_unknown_spenders_of(std::int64_t tx_ref) = 0;
+  [[nodiscard]] virtual StoreStatus set_transaction_fee(std::int64_t tx_ref, std::uint64_t fee) = 0;
+  // Enhancement requests for the transactions that created the inputs; nothing for a coinbase.
+  [[nodiscard]] virtual StoreStatus queue_transparent_input_sources(
+      std::int64_t dependent, const std::optional<dravo_primitives::TransparentBundle>& bundle) = 0;
+  [[nodiscard]] virtual StoreStatus remove_enhancement_request(const scanning::TxId& txid) = 0;
+  [[nodiscard]] virtual StoreStatus queue_status_request(const scanning::TxId& txid) = 0;
 };
 
 }  // namespace dravo_client_backend::data_api::ll::wallet
