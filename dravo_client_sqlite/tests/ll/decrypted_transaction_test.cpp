@@ -151,5 +151,55 @@ TEST_F(StoreDecrypted, TwoFundingAccountsSendFromTheSmallestUuid) {
             Rows{"0"});
 }
 
+using VelmontOut = dravo_client_backend::decrypt::DecryptedShieldedOutput<velmont_crypto::Note, ll::AccountUuid>;
+using dravo_client_backend::decrypt::TransferType;
+
+TEST_F(StoreDecrypted, ShieldedOutputsBecomeNotesAndSentOutputsByTransferType) {
+  const auto source = tx_of({foreign(0x55)}, {{*scripts_[0], 10'000}});
+  ASSERT_TRUE(store(source).ok());
+  const auto& a = accounts_[0];
+  const auto& b = accounts_[1];
+  const auto stranger = testing::derive_keys(network_, testing::test_seed(0x60), 0);
+  dravo_protocol::MemoBytes memo;
+  memo.bytes[0] = 'h';
+  // Funded by a (it spends a's output): b receives, a takes change, and a pays a stranger.
+  const auto funded = tx_of({outpoint(source, 0)}, {});
+  DecryptedTx d;
+  d.transaction = &funded;
+  d.velmont_outputs.push_back(VelmontOut{0, testing::velmont_note(b.keys, false, 3000, 1), b.uuid, memo,
+                                         TransferType::incoming(scan::Scope::External), std::nullopt});
+  d.velmont_outputs.push_back(VelmontOut{1, testing::velmont_note(a.keys, true, 4000, 2), a.uuid, memo,
+                                         TransferType::incoming(scan::Scope::Internal), std::nullopt});
+  d.velmont_outputs.push_back(VelmontOut{2, testing::velmont_note(stranger, false, 2000, 3), a.uuid, memo,
+                                         TransferType::outgoing(), std::nullopt});
+  auto r = store_decrypted_transaction(conn(), network_, {}, 500, d);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const std::string ia = std::to_string(a.id), ib = std::to_string(b.id);
+  EXPECT_EQ(rows("SELECT output_index, account_id, is_change FROM velmont_received_notes ORDER BY 1"),
+            (Rows{"0|" + ib + "|0", "1|" + ia + "|1"}));
+  EXPECT_EQ(rows("SELECT output_index, from_account_id, IFNULL(to_account_id, 'NULL'), to_address IS NOT NULL, value "
+                 "FROM sent_notes ORDER BY 1"),
+            (Rows{"0|" + ia + "|" + ib + "|1|3000", "1|" + ia + "|" + ia + "|0|4000", "2|" + ia + "|NULL|1|2000"}));
+  // b's payment names the address b received it at; the stranger's is its receiver encoded alone.
+  const auto b_address = rows("SELECT a.address FROM velmont_received_notes n JOIN addresses a ON a.id = n.address_id "
+                              "WHERE n.output_index = 0");
+  EXPECT_EQ(rows("SELECT to_address FROM sent_notes WHERE output_index = 0"), b_address);
+  const auto stranger_addr = dravo_address::ParsedAddress::velmont(
+      network_.network_type(), velmont_crypto::velmont_payment_address_to_bytes(
+                                   testing::velmont_note(stranger, false, 2000, 3).recipient()));
+  EXPECT_EQ(rows("SELECT to_address FROM sent_notes WHERE output_index = 2"),
+            Rows{dravo_address::encode_parsed_address(stranger_addr)});
+
+  // Not funded by the wallet: b's receipt is a note and nothing more.
+  const auto unfunded = tx_of({foreign(0x66)}, {});
+  DecryptedTx u;
+  u.transaction = &unfunded;
+  u.velmont_outputs.push_back(VelmontOut{0, testing::velmont_note(b.keys, false, 1500, 4), b.uuid, memo,
+                                         TransferType::incoming(scan::Scope::External), std::nullopt});
+  ASSERT_TRUE(store_decrypted_transaction(conn(), network_, {}, 500, u).ok());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM velmont_received_notes"), Rows{"3"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM sent_notes"), Rows{"3"});
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::wallet::ll_test
