@@ -12,7 +12,12 @@ using marso_curves::Choice;
 
 Choice nullifier_eq(const velmont_crypto::Nullifier& a, const velmont_crypto::Nullifier& b) noexcept {
   std::uint64_t diff = 0;
-  for (std::size_t i = 0; i < a.bytes.size(); ++i) diff |= static_cast<std::uint64_t>(a.bytes[i] ^ b.bytes[i]);
+  for (std::size_t i = 0; i < a.bytes.size(); i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.bytes.data() + i, 8);
+    std::memcpy(&y, b.bytes.data() + i, 8);
+    diff |= x ^ y;
+  }
   return Choice::from_zero_u64(diff);
 }
 Choice nullifier_eq(const tesmara::Nullifier& a, const tesmara::Nullifier& b) noexcept { return a.inner.ct_eq(b.inner); }
@@ -21,17 +26,23 @@ Choice nullifier_eq(const tesmara::Nullifier& a, const tesmara::Nullifier& b) no
 // on the comparison.
 template <class Nf>
 std::optional<AccountUuid> match_nullifier(const Nf& nf, std::span<const std::pair<AccountUuid, Nf>> tracked) {
-  AccountUuid selected{};
+  std::uint64_t lo = 0, hi = 0;  // the selected account, as two words
   Choice found = Choice::from_bit(0);
   for (const auto& [account, tracked_nf] : tracked) {
     const Choice eq = nullifier_eq(tracked_nf, nf);
+    std::uint64_t a_lo, a_hi;
+    std::memcpy(&a_lo, account.data(), 8);
+    std::memcpy(&a_hi, account.data() + 8, 8);
     // Take this entry's account while nothing was found yet.
-    const std::uint64_t take = (!found).mask();
-    for (std::size_t i = 0; i < selected.size(); ++i)
-      selected[i] = static_cast<std::uint8_t>(selected[i] ^ (take & (selected[i] ^ account[i])));
+    const Choice take = !found;
+    lo = marso_curves::ct_select_u64(lo, a_lo, take);
+    hi = marso_curves::ct_select_u64(hi, a_hi, take);
     found = found | eq;
   }
   if (!found.to_bool_vartime()) return std::nullopt;  // the match itself is the scan's result
+  AccountUuid selected{};
+  std::memcpy(selected.data(), &lo, 8);
+  std::memcpy(selected.data() + 8, &hi, 8);
   return selected;
 }
 

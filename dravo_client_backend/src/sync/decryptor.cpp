@@ -1,5 +1,6 @@
 #include "dravo_client_backend/sync/decryptor.hpp"
 
+#include <algorithm>
 #include <list>
 #include <random>
 #include <thread>
@@ -20,10 +21,11 @@ using scanning::DecryptionResults;
 class SystemClock final : public DecryptorClock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
-  void wait_until(Notifier& wake, std::uint64_t seen, time_point deadline, const std::stop_token& stop) override {
+  void wait_until(const std::shared_ptr<Notifier>& wake, std::uint64_t seen, time_point /*observed*/,
+                  time_point deadline, const std::stop_token& stop) override {
     // A far deadline is cut short; the loop looks again and waits once more.
     const time_point cap = now() + std::chrono::hours(1);
-    (void)wake.wait_until(seen, deadline < cap ? deadline : cap, stop);
+    (void)wake->wait_until(seen, deadline < cap ? deadline : cap, stop);
   }
 };
 
@@ -172,30 +174,32 @@ DecryptorClock::time_point ManualDecryptorClock::now() const {
   return now_;
 }
 
-void ManualDecryptorClock::wait_until(Notifier& wake, std::uint64_t seen, time_point deadline,
-                                      const std::stop_token& stop) {
+void ManualDecryptorClock::wait_until(const std::shared_ptr<Notifier>& wake, std::uint64_t seen,
+                                      time_point observed, time_point deadline, const std::stop_token& stop) {
   {
     std::lock_guard lk(mu_);
-    if (now_ >= deadline) return;
-    waiting_.push_back(&wake);
+    if (now_ >= deadline || now_ != observed) return;
+    std::erase_if(attached_, [](const std::weak_ptr<Notifier>& w) { return w.expired(); });
+    const bool known = std::any_of(attached_.begin(), attached_.end(),
+                                   [&](const std::weak_ptr<Notifier>& w) { return w.lock() == wake; });
+    if (!known) attached_.push_back(wake);
   }
-  // Only a move of this clock, a new event or a stop ends the wait: no real time passes here.
-  while (!wake.wait_until(seen, std::chrono::steady_clock::now() + std::chrono::hours(1), stop) &&
+  // Only a move of this clock, a new event or a stop ends the wait: no real time passes here. A move
+  // since `seen` was read has already changed the generation, so it is never missed.
+  while (!wake->wait_until(seen, std::chrono::steady_clock::now() + std::chrono::hours(1), stop) &&
          !stop.stop_requested()) {
   }
-  std::lock_guard lk(mu_);
-  std::erase(waiting_, &wake);
 }
 
 void ManualDecryptorClock::advance(std::chrono::nanoseconds d) {
-  std::vector<Notifier*> wake;
+  std::vector<std::shared_ptr<Notifier>> wake;
   {
     std::lock_guard lk(mu_);
     now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-    wake = waiting_;
-    // Notified under the lock so that a waiter cannot deregister (and go away) in between.
-    for (Notifier* n : wake) n->notify();
+    for (const auto& w : attached_)
+      if (auto n = w.lock()) wake.push_back(std::move(n));
   }
+  for (const auto& n : wake) n->notify();
 }
 
 // ---- settings and creation ----
@@ -314,7 +318,7 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
 
     progress.armed = armed;
     if (options.on_idle) options.on_idle(progress);
-    options.clock->wait_until(*notifier, seen, armed ? deadline : DecryptorClock::time_point::max(), stop);
+    options.clock->wait_until(notifier, seen, now, armed ? deadline : DecryptorClock::time_point::max(), stop);
   }
 }
 

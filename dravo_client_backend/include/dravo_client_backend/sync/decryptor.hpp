@@ -93,23 +93,26 @@ class DecryptorClock {
   using time_point = std::chrono::steady_clock::time_point;
   virtual ~DecryptorClock() = default;
   virtual time_point now() const = 0;
-  // Waits until `wake` moves past `seen`, `deadline` passes, or `stop` is requested.
-  virtual void wait_until(platform::channel::Notifier& wake, std::uint64_t seen, time_point deadline,
-                          const std::stop_token& stop) = 0;
+  // Waits until `wake` moves past `seen`, `deadline` passes, or `stop` is requested; `observed` is the time
+  // the caller last read, so that a clock moved since then returns at once.
+  virtual void wait_until(const std::shared_ptr<platform::channel::Notifier>& wake, std::uint64_t seen,
+                          time_point observed, time_point deadline, const std::stop_token& stop) = 0;
 };
 std::shared_ptr<DecryptorClock> system_decryptor_clock();
 
 class ManualDecryptorClock final : public DecryptorClock {
  public:
   time_point now() const override;
-  void wait_until(platform::channel::Notifier& wake, std::uint64_t seen, time_point deadline,
-                  const std::stop_token& stop) override;
+  void wait_until(const std::shared_ptr<platform::channel::Notifier>& wake, std::uint64_t seen, time_point observed,
+                  time_point deadline, const std::stop_token& stop) override;
+  // Moves time forward and wakes every loop that has waited on this clock, so that a loop which read the
+  // time just before the move looks again.
   void advance(std::chrono::nanoseconds d);
 
  private:
   mutable std::mutex mu_;
   time_point now_{};
-  std::vector<platform::channel::Notifier*> waiting_;
+  std::vector<std::weak_ptr<platform::channel::Notifier>> attached_;
 };
 
 // What the loop has done so far, reported whenever it is about to wait: a test's sync point.
