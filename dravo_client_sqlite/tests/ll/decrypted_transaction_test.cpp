@@ -201,5 +201,16 @@ TEST_F(StoreDecrypted, ShieldedOutputsBecomeNotesAndSentOutputsByTransferType) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM sent_notes"), Rows{"3"});
 }
 
+TEST_F(StoreDecrypted, AMinedPaymentRecordsItsHeightAndAsksNoStatus) {
+  const auto tx = tx_of({foreign(0x98)}, {{*scripts_[1], 8000}});
+  DecryptedTx d;
+  d.transaction = &tx;
+  d.mined_height = 400;
+  auto r = store_decrypted_transaction(conn(), network_, {}, 500, d);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(rows("SELECT mined_height, min_observed_height FROM transactions"), Rows{"400|400"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM tx_retrieval_queue WHERE query_type = 0"), Rows{"0"});
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::wallet::ll_test
