@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "dravo_client_backend/data_api/ll/tree_update.hpp"
+#include "shardtree/store/memory.hpp"
+#include "tesmara/tree.hpp"
 
 namespace dravo_client_backend::data_api::ll::wallet {
 namespace {
@@ -57,6 +59,44 @@ TEST(MissingCheckpoints, PolicyHeightsOfTheRunAreRequiredOfEveryPool) {
   EXPECT_EQ(m[2].count(200), 0u);
   EXPECT_EQ(m[2].at(190), Checkpoint::empty());
   EXPECT_EQ(m[2].at(210), at(1));
+}
+
+// One pool with a checkpoint of its own at every odd height and missing ones at every even height (another
+// pool's), more than the 100 the tree keeps, and every tenth height retained: every checkpoint that survives
+// still gives its root, and every retained height survives.
+TEST(UpdatePoolTree, MissingCheckpointsPrunedWithTheirLeavesKeepEveryRootComputable) {
+  using H = tesmara::MerkleHashTesmara;
+  using Store = shardtree::InMemoryShardStorage<H, std::uint32_t>;
+  shardtree::ShardTree<H, Store, 32, 16> tree(Store(), 100);
+  std::vector<LeafSlot<H>> slots;
+  for (std::uint32_t i = 0; i < 150; ++i)
+    slots.emplace_back(std::pair{H::from_fp(tesmara::Fp::from_u64(i + 1)),
+                                 Retention::checkpoint(2 * i + 1, incrementalmerkletree::LeafMarking::None)});
+  auto subtrees = build_chunk_subtrees<H>(Position(0), slots);
+  std::array<PoolCheckpoints, 3> pools{PoolCheckpoints{checkpoint_positions(subtrees), std::nullopt},
+                                       PoolCheckpoints{{}, std::nullopt}, PoolCheckpoints{{}, std::nullopt}};
+  for (std::uint32_t h = 2; h <= 300; h += 2) pools[1].positions[h] = Position(h);
+  const AnchorRetentionPolicy policy{10, {10}, std::nullopt};
+  auto missing = missing_checkpoints(pools, 0, 300, policy);
+  auto r = update_pool_tree<H>("Tesmara", PoolFrontier<H>(), 0, tree, policy, std::move(subtrees), missing[0]);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto retained = tree.store().retained_checkpoint_ids();
+  ASSERT_TRUE(retained.ok());
+  std::set<std::uint32_t> want_retained;
+  for (std::uint32_t h = 10; h <= 300; h += 10) want_retained.insert(h);
+  EXPECT_EQ(retained.value(), want_retained);
+  std::size_t count = 0;
+  ASSERT_TRUE(tree.store()
+                  .visit_checkpoints(1000,
+                                     [&](const std::uint32_t& id, const Checkpoint&) -> platform::Status<shardtree::Infallible> {
+                                       ++count;
+                                       auto root = tree.root_as_of_checkpoint(id);
+                                       EXPECT_TRUE(root.ok() && root.value()) << "checkpoint " << id;
+                                       return {};
+                                     })
+                  .ok());
+  EXPECT_EQ(count, 100u + want_retained.size());
+  for (std::uint32_t h : want_retained) EXPECT_TRUE(tree.store().get_checkpoint(h).value()) << h;
 }
 
 }  // namespace
