@@ -214,7 +214,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   auto tree_error = [](const StoreError& e) { return WalletBackendError::of(WK::TreeFailure, e.message()); };
   if (step_involves_pool(step, ValuePool::velmont())) {
     const auto wanted = notes_of(step, ShieldedProtocol::Velmont);
-    auto notes = ctx.store.velmont_spend_notes(account, wanted);
+    auto notes = ctx.store.velmont_spend_notes(account, target, wanted);
     if (!notes.ok()) return platform::err(store_error(notes.error()));
     auto w = ctx.store.velmont_witnesses(anchor_height, positions(notes.value()));
     if (!w.ok()) return platform::err(tree_error(w.error()));
@@ -229,7 +229,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   for (auto pool : {ShieldedProtocol::Tesmara, ShieldedProtocol::Harvenel}) {
     if (!step_involves_pool(step, ValuePool::shielded(pool))) continue;
     const auto wanted = notes_of(step, pool);
-    auto notes = ctx.store.action_spend_notes(account, pool, wanted);
+    auto notes = ctx.store.action_spend_notes(account, pool, target, wanted);
     if (!notes.ok()) return platform::err(store_error(notes.error()));
     auto w = ctx.store.action_witnesses(pool, anchor_height, positions(notes.value()));
     if (!w.ok()) return platform::err(tree_error(w.error()));

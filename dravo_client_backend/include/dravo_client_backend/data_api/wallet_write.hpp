@@ -90,12 +90,15 @@ class WalletWrite {
   // The account whose viewing key this is; none when the wallet has none.
   [[nodiscard]] virtual platform::Result<std::optional<AccountUuid>, StoreError> read_wallet_account_by_key(
       const dravo_keys::UnifiedFullViewingKey& ufvk) = 0;
-  // The notes in the asked order; a note that is not the account's unspent note of that pool is an error.
+  // The notes in the asked order; a note that is not the account's note of that pool, unspent at the
+  // target height, is an error.
   [[nodiscard]] virtual platform::Result<std::vector<WalletSpendNote<velmont_crypto::Note>>, StoreError>
-  velmont_spend_notes(const AccountUuid& account, std::span<const SpendableNote> notes) = 0;
+  velmont_spend_notes(const AccountUuid& account, std::uint32_t target_height,
+                      std::span<const SpendableNote> notes) = 0;
   // Tesmara or Harvenel.
   [[nodiscard]] virtual platform::Result<std::vector<WalletSpendNote<tesmara::Note>>, StoreError>
-  action_spend_notes(const AccountUuid& account, ShieldedProtocol pool, std::span<const SpendableNote> notes) = 0;
+  action_spend_notes(const AccountUuid& account, ShieldedProtocol pool, std::uint32_t target_height,
+                     std::span<const SpendableNote> notes) = 0;
   // None when the pool's tree has no checkpoint with this id.
   [[nodiscard]] virtual platform::Result<std::optional<AnchorWitnesses<velmont_crypto::Node>>, StoreError>
   velmont_witnesses(std::uint32_t anchor_height, std::span<const std::uint64_t> positions) = 0;
