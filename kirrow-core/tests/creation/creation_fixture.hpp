@@ -122,8 +122,11 @@ class WalletFixture {
     velmont_crypto::Note note(addr, velmont_crypto::NoteValue::from_raw(value), velmont_crypto::Rseed::after_drp212(s));
     velmont_leaves_.push_back(velmont_crypto::velmont_note_cmu(note).to_node());
     if (velmont_leaves_.size() != position + 1) throw std::runtime_error("velmont positions are consecutive");
-    ws::Nullifier32 nf{};
-    nf.fill(seed);
+    // The real nullifiers, so that the store links the created spends to these notes.
+    const ws::Nullifier32 nf =
+        velmont_crypto::velmont_note_nullifier(
+            note, velmont_crypto::velmont_dfvk_scoped_nk(*ufvk_.velmont, velmont_crypto::Scope::External), position)
+            .bytes;
     auto r = ws::put_velmont_received_note(
         db_->conn(), network_,
         ws::ScannedNoteOutput<velmont_crypto::Note>{uuid_, note, static_cast<std::uint32_t>(position), nf, false,
@@ -151,9 +154,7 @@ class WalletFixture {
     }
     harvenel_leaves_.push_back(tesmara::MerkleHashTesmara::from_fp(tesmara::tesmara_note_cmx(*note).inner));
     if (harvenel_leaves_.size() != position + 1) throw std::runtime_error("harvenel positions are consecutive");
-    ws::Nullifier32 nf{};
-    nf.fill(static_cast<std::uint8_t>(seed + 1));
-    nf[31] = 0;
+    const ws::Nullifier32 nf = tesmara::tesmara_note_nullifier_with_nk(*note, ufvk_.tesmara->nk()).to_bytes();
     auto r = ws::put_received_tesmara_note(
         db_->conn(), network_, be::ShieldedProtocol::Harvenel,
         ws::ScannedNoteOutput<tesmara::Note>{uuid_, *note, static_cast<std::uint32_t>(position), nf, false, position,
