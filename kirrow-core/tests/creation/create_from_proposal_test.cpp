@@ -21,48 +21,7 @@
 namespace kirrow_core::creation_testing {
 namespace {
 
-using be::Dribs;
-Dribs D(std::uint64_t v) { return dravo_protocol::dribs_const_from_u64(v); }
-using be::ValuePool;
-using dravo_address::ParsedAddress;
-using dravo_protocol::NetworkType;
 namespace tx = norla_chain::transaction;
-
-// A unified address holding only the Tesmara-protocol receiver of another wallet's key.
-ParsedAddress foreign_tesmara_receiver() {
-  const auto other = dravo_keys::usk_to_ufvk(*dravo_keys::usk_from_seed(all_upgrades(), seed_of(0x77), 0));
-  const auto raw = other.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::External)
-                       .to_raw_bytes();
-  auto c = dravo_address::container_from_items(dravo_address::Revision::R0,
-                                               std::vector{dravo_address::ReceiverItem::tesmara(raw)});
-  return ParsedAddress::from_unified(NetworkType::Regtest, std::move(c).value());
-}
-
-ParsedAddress foreign_p2pkh(std::uint8_t fill) {
-  std::array<std::uint8_t, 20> h{};
-  h.fill(fill);
-  return ParsedAddress::p2pkh(NetworkType::Regtest, h);
-}
-
-drp321::Payment payment(ParsedAddress to, std::uint64_t value) {
-  return drp321::Payment{std::move(to), D(value), std::nullopt, std::nullopt, std::nullopt, {}};
-}
-
-be::TransferBalance balance(std::vector<be::ChangeEntry> change, std::uint64_t fee) {
-  return be::TransferBalance::create(std::move(change), D(fee)).value();
-}
-
-struct Created {
-  platform::Result<std::vector<dravo_primitives::TxId>, be::WalletBackendError> ids;
-};
-
-platform::Result<std::vector<dravo_primitives::TxId>, be::WalletBackendError> create(
-    WalletFixture& w, const be::Proposal& p, std::optional<std::uint32_t> expiry = std::nullopt) {
-  ws::CreationStore store(w.db());
-  builder_test::SeededRng rng(91);
-  const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
-  return da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::from_account(), p, expiry);
-}
 
 // The consensus verifiers with the keys these transactions are proved under.
 void install_verifiers() {

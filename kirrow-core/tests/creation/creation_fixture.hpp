@@ -1,7 +1,8 @@
 #pragma once
 // A wallet database file with one account of a test seed, its notes placed in the store's own shard
 // trees with a checkpoint, and the proving material of the project's test parameters.
-#include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dravo_address/unified.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_transparent/keys.hpp"
@@ -47,6 +49,36 @@ inline std::array<std::uint8_t, 32> txid_of(std::uint8_t n) {
   std::array<std::uint8_t, 32> t{};
   t.fill(n);
   return t;
+}
+
+using be::Dribs;
+using be::ValuePool;
+using dravo_address::ParsedAddress;
+using dravo_protocol::NetworkType;
+inline Dribs D(std::uint64_t v) { return dravo_protocol::dribs_const_from_u64(v); }
+
+// A unified address holding only the Tesmara-protocol receiver of another wallet's key.
+inline ParsedAddress foreign_tesmara_receiver() {
+  const auto other = dravo_keys::usk_to_ufvk(*dravo_keys::usk_from_seed(all_upgrades(), seed_of(0x77), 0));
+  const auto raw = other.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::External)
+                       .to_raw_bytes();
+  auto c = dravo_address::container_from_items(dravo_address::Revision::R0,
+                                               std::vector{dravo_address::ReceiverItem::tesmara(raw)});
+  return ParsedAddress::from_unified(NetworkType::Regtest, std::move(c).value());
+}
+
+inline ParsedAddress foreign_p2pkh(std::uint8_t fill) {
+  std::array<std::uint8_t, 20> h{};
+  h.fill(fill);
+  return ParsedAddress::p2pkh(NetworkType::Regtest, h);
+}
+
+inline drp321::Payment payment(ParsedAddress to, std::uint64_t value) {
+  return drp321::Payment{std::move(to), D(value), std::nullopt, std::nullopt, std::nullopt, {}};
+}
+
+inline be::TransferBalance balance(std::vector<be::ChangeEntry> change, std::uint64_t fee) {
+  return be::TransferBalance::create(std::move(change), D(fee)).value();
 }
 
 class WalletFixture {
@@ -187,7 +219,6 @@ class WalletFixture {
   }
 
  private:
-  using Dribs = dravo_protocol::Dribs;
   static int& counter() {
     static int c = 0;
     return c;
@@ -233,5 +264,14 @@ class WalletFixture {
   std::vector<ct::VelmontNodeHash> velmont_leaves_;
   std::vector<tesmara::MerkleHashTesmara> harvenel_leaves_;
 };
+
+inline platform::Result<std::vector<dravo_primitives::TxId>, be::WalletBackendError> create(
+    WalletFixture& w, const be::Proposal& p, std::optional<std::uint32_t> expiry = std::nullopt,
+    std::uint64_t rng_seed = 91) {
+  ws::CreationStore store(w.db());
+  builder_test::SeededRng rng(rng_seed);
+  const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
+  return da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::from_account(), p, expiry);
+}
 
 }  // namespace kirrow_core::creation_testing
