@@ -34,9 +34,10 @@ void BM_CreateFromProposalTwoActionStep(benchmark::State& state) {
     }
     state.PauseTiming();
     // Forget the created transaction so that the same note is spendable again.
-    w.exec("DELETE FROM harvenel_received_note_spends; DELETE FROM sent_notes; "
-           "DELETE FROM harvenel_received_notes WHERE id != " + std::to_string(note_ref) +
-           "; DELETE FROM tx_retrieval_queue; DELETE FROM transactions WHERE fee IS NOT NULL;");
+    w.exec(
+        "DELETE FROM harvenel_received_note_spends; DELETE FROM sent_notes; "
+        "DELETE FROM harvenel_received_notes WHERE id != " +
+        std::to_string(note_ref) + "; DELETE FROM tx_retrieval_queue; DELETE FROM transactions WHERE fee IS NOT NULL;");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -52,9 +52,12 @@ WalletBackendError missing_key(ValuePool pool) {
 
 TransparentKeyScope transparent_scope(KeyScope s) {
   switch (s) {
-    case KeyScope::External: return TransparentKeyScope::EXTERNAL;
-    case KeyScope::Internal: return TransparentKeyScope::INTERNAL;
-    case KeyScope::Ephemeral: return TransparentKeyScope::EPHEMERAL;
+    case KeyScope::External:
+      return TransparentKeyScope::EXTERNAL;
+    case KeyScope::Internal:
+      return TransparentKeyScope::INTERNAL;
+    case KeyScope::Ephemeral:
+      return TransparentKeyScope::EPHEMERAL;
   }
   platform::panic("unknown key scope");
 }
@@ -76,10 +79,10 @@ platform::Result<dravo_address::ParsedAddress, WalletBackendError> convert_addre
     const dravo_address::ParsedAddress& a, const dravo_protocol::WalletNetwork& network) {
   using dravo_protocol::NetworkType;
   const auto expected = network.network_type();
-  const bool legacy_kind = a.kind == ParsedAddressKind::P2pkh || a.kind == ParsedAddressKind::P2sh ||
-                           a.kind == ParsedAddressKind::Mulvec;
-  const bool same = a.network == expected ||
-                    (expected == NetworkType::Regtest && a.network == NetworkType::Test && legacy_kind);
+  const bool legacy_kind =
+      a.kind == ParsedAddressKind::P2pkh || a.kind == ParsedAddressKind::P2sh || a.kind == ParsedAddressKind::Mulvec;
+  const bool same =
+      a.network == expected || (expected == NetworkType::Regtest && a.network == NetworkType::Test && legacy_kind);
   if (!same) {
     AddressConversionError c{a.network, expected};
     return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, c.message()));
@@ -142,8 +145,8 @@ void StepSecrets::wipe() noexcept {
   transparent.reset();
   if (action) {
     // In place: the scalar is the secret; the key object stays so that a wipe can be checked.
-    auto& scalar = const_cast<std::remove_cvref_t<decltype(action->signing_key().scalar())>&>(
-        action->signing_key().scalar());
+    auto& scalar =
+        const_cast<std::remove_cvref_t<decltype(action->signing_key().scalar())>&>(action->signing_key().scalar());
     platform::secure_wipe(&scalar, sizeof scalar);
   }
 }
@@ -279,7 +282,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
       if (ovk_policy.payment) action_payment_ovk.emplace(*ovk_policy.payment);
       if (ovk_policy.change) action_change_ovk.emplace(*ovk_policy.change);
       break;
-    case OutgoingKeyPolicy::Kind::Discard: break;
+    case OutgoingKeyPolicy::Kind::Discard:
+      break;
   }
   auto need_velmont_ovk = [&]() -> platform::Status<WalletBackendError> {
     if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !ufvk.velmont)
@@ -287,7 +291,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     return {};
   };
   auto need_action_ovk = [&](ValuePool pool) -> platform::Status<WalletBackendError> {
-    if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !ufvk.tesmara) return platform::err(missing_key(pool));
+    if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !ufvk.tesmara)
+      return platform::err(missing_key(pool));
     return {};
   };
 
@@ -304,7 +309,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   }
   const auto tesmara_fvk = tesmara::FullViewingKey::from_spending_key(usk.tesmara);
   for (const auto& [n, path] : tesmara_spends)
-    if (auto s = builder.add_tesmara_spend(tesmara_fvk, n.note, path); !s.ok()) return platform::err(build_error(s.error()));
+    if (auto s = builder.add_tesmara_spend(tesmara_fvk, n.note, path); !s.ok())
+      return platform::err(build_error(s.error()));
   for (const auto& [n, path] : harvenel_spends)
     if (auto s = builder.add_harvenel_spend(tesmara_fvk, n.note, path); !s.ok())
       return platform::err(build_error(s.error()));
@@ -395,9 +401,15 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     };
     platform::Status<WalletBackendError> added;
     switch (address.kind) {
-      case ParsedAddressKind::Velmont: added = add_velmont(address.payload); break;
-      case ParsedAddressKind::P2pkh: add_transparent(TransparentAddress::public_key_hash(hash20(address.payload))); break;
-      case ParsedAddressKind::P2sh: add_transparent(TransparentAddress::script_hash(hash20(address.payload))); break;
+      case ParsedAddressKind::Velmont:
+        added = add_velmont(address.payload);
+        break;
+      case ParsedAddressKind::P2pkh:
+        add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
+        break;
+      case ParsedAddressKind::P2sh:
+        add_transparent(TransparentAddress::script_hash(hash20(address.payload)));
+        break;
       case ParsedAddressKind::Tex:
         if (spends_shielded) return platform::err(invalid(PK::TexPaymentFromShieldedInput));
         add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
@@ -427,7 +439,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
         }
         break;
       }
-      case ParsedAddressKind::Mulvec: platform::panic("refused by the address conversion");
+      case ParsedAddressKind::Mulvec:
+        platform::panic("refused by the address conversion");
     }
     if (!added.ok()) return platform::err(added.error());
   }
@@ -448,7 +461,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
       continue;
     }
     if (!ufvk.tesmara) return platform::err(missing_key(ValuePool::shielded(c.protocol)));
-    const auto to = ufvk.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::Internal);
+    const auto to =
+        ufvk.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::Internal);
     platform::Status<dravo_primitives::BuilderError> s;
     if (c.protocol == ShieldedProtocol::Harvenel)
       s = builder.add_harvenel_output(action_change_ovk, to, c.value.value(), memo);
@@ -477,11 +491,10 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
       const auto& r = reserved.value()[k];
       const auto& c = change[indices[k]];
       builder.add_transparent_output(r.address, c.value.value());
-      noted_transparent.push_back({ephemeral ? RecordedOutput::Recipient::EphemeralTransparent
-                                             : RecordedOutput::Recipient::InternalTransparent,
-                                   StepOutput::change(step_index, indices[k]), r.address, std::nullopt,
-                                   TransparentAddressRef{ephemeral ? KeyScope::Ephemeral : KeyScope::Internal, r.index},
-                                   c.value});
+      noted_transparent.push_back(
+          {ephemeral ? RecordedOutput::Recipient::EphemeralTransparent : RecordedOutput::Recipient::InternalTransparent,
+           StepOutput::change(step_index, indices[k]), r.address, std::nullopt,
+           TransparentAddressRef{ephemeral ? KeyScope::Ephemeral : KeyScope::Internal, r.index}, c.value});
     }
   }
 
@@ -491,19 +504,20 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     auto key = dravo_transparent::derive_address_secret_key(usk.transparent, *TransparentKeyScope::custom(scope),
                                                             drp32::NonHardenedChildIndex::from_u32(index));
     if (!key.ok()) platform::panic("spending key derivation should not fail");
-    if (!secrets.transparent->add_key(key.value().secret_key())) platform::panic("spending key derivation should not fail");
+    if (!secrets.transparent->add_key(key.value().secret_key()))
+      platform::panic("spending key derivation should not fail");
   }
   secrets.velmont.push_back(usk.velmont);
   if (velmont_internal) secrets.velmont.push_back(*velmont_internal);
   secrets.action.emplace(tesmara::SpendAuthorizingKey::from_spending_key(usk.tesmara));
 
   // 17. Build, prove and sign.
-  auto built = std::move(builder).build(*secrets.transparent, secrets.velmont, ctx.rng, ctx.velmont_prover,
-                                        std::span<const tesmara::SpendAuthorizingKey>(&*secrets.action, 1),
-                                        &ctx.action_provers);
+  auto built =
+      std::move(builder).build(*secrets.transparent, secrets.velmont, ctx.rng, ctx.velmont_prover,
+                               std::span<const tesmara::SpendAuthorizingKey>(&*secrets.action, 1), &ctx.action_provers);
   if (!built.ok()) return platform::err(build_error(built.error()));
-  BuiltStep out{std::move(built.value()), {}, std::move(spent_outputs), step.balance.fee(),
-                std::move(input_pools.value())};
+  BuiltStep out{
+      std::move(built.value()), {}, std::move(spent_outputs), step.balance.fee(), std::move(input_pools.value())};
   const auto& tx = out.built.transaction;
   const auto txid = tx.txid();
 
@@ -511,10 +525,10 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   auto record_actions = [&](const std::vector<NotedShielded>& noted, const tesmara::ActionIndexMap& map,
                             const std::optional<dravo_primitives::ActionBundle>& bundle, bool harvenel) {
     const ValuePool pool = harvenel ? ValuePool::harvenel() : ValuePool::tesmara();
-    const auto internal_ivk = ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::Internal))
-                                           : std::nullopt;
-    const auto external_ivk = ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::External))
-                                           : std::nullopt;
+    const auto internal_ivk =
+        ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::Internal)) : std::nullopt;
+    const auto external_ivk =
+        ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::External)) : std::nullopt;
     for (std::size_t i = 0; i < noted.size(); ++i) {
       if (i >= map.output_actions.size())
         platform::panic(harvenel ? "An action should exist in the transaction for each Harvenel output."
@@ -558,7 +572,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
         auto it = std::find_if(decrypted.velmont.begin(), decrypted.velmont.end(), [&](const auto& d) {
           return d.index == position && d.scope == dravo_primitives::DecryptedScope::Internal && !d.outgoing;
         });
-        if (it == decrypted.velmont.end()) platform::panic("Wallet-internal outputs must be decryptable with the wallet's IVK");
+        if (it == decrypted.velmont.end())
+          platform::panic("Wallet-internal outputs must be decryptable with the wallet's IVK");
         r.recipient = RecordedOutput::Recipient::InternalNote;
         r.note = it->output.note;
       }
@@ -577,8 +592,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     r.external_address = n.external_address;
     r.transparent_address = n.address;
     out.outputs.push_back(std::move(r));
-    pending[n.step_output] = PendingTransparentOutput{n.address, n.ref,
-                                                      dravo_transparent::OutPoint{txid.bytes, static_cast<std::uint32_t>(i)}};
+    pending[n.step_output] = PendingTransparentOutput{
+        n.address, n.ref, dravo_transparent::OutPoint{txid.bytes, static_cast<std::uint32_t>(i)}};
   }
 
   return out;

@@ -80,7 +80,8 @@ platform::Result<std::pair<tesmara::Note, KeyScope>, StoreError> complete_action
   auto d = fixed<11>(row.diversifier);
   auto rho_bytes = fixed<32>(row.rho);
   auto rseed_bytes = fixed<32>(row.rseed);
-  if (!d || !rho_bytes || !rseed_bytes) return platform::err(store_error(WalletStoreError::corrupted_data("Invalid Tesmara note.")));
+  if (!d || !rho_bytes || !rseed_bytes)
+    return platform::err(store_error(WalletStoreError::corrupted_data("Invalid Tesmara note.")));
   const auto rho = tesmara::Rho::from_bytes(*rho_bytes);
   if (!rho.has_value_vartime()) return platform::err(store_error(WalletStoreError::corrupted_data("Invalid rho.")));
   auto rseed = tesmara::tesmara_rseed_from_bytes(*rseed_bytes, rho.value);
@@ -111,8 +112,8 @@ platform::Result<std::vector<backend::WalletSpendNote<Note>>, StoreError> spend_
       return platform::err(note_unavailable(pool, n.note_ref));
     auto done = complete(db.network(), it->second);
     if (!done.ok()) return platform::err(done.error());
-    out.push_back({std::move(done.value().first), backend_scope(done.value().second),
-                   *it->second.commitment_tree_position});
+    out.push_back(
+        {std::move(done.value().first), backend_scope(done.value().second), *it->second.commitment_tree_position});
   }
   return out;
 }
@@ -144,9 +145,12 @@ platform::Result<std::optional<backend::AnchorWitnesses<H>>, StoreError> witness
 OutputPool output_pool(const dravo_client_backend::ValuePool& pool) {
   if (pool.kind == dravo_client_backend::ValuePool::Kind::Transparent) return OutputPool::Transparent;
   switch (pool.protocol) {
-    case ShieldedPool::Velmont: return OutputPool::Velmont;
-    case ShieldedPool::Tesmara: return OutputPool::Tesmara;
-    case ShieldedPool::Harvenel: return OutputPool::Harvenel;
+    case ShieldedPool::Velmont:
+      return OutputPool::Velmont;
+    case ShieldedPool::Tesmara:
+      return OutputPool::Tesmara;
+    case ShieldedPool::Harvenel:
+      return OutputPool::Harvenel;
   }
   return OutputPool::Transparent;
 }
@@ -204,7 +208,8 @@ CreationStore::velmont_witnesses(std::uint32_t anchor_height, std::span<const st
 }
 
 platform::Result<std::optional<backend::AnchorWitnesses<tesmara::MerkleHashTesmara>>, StoreError>
-CreationStore::action_witnesses(ShieldedPool pool, std::uint32_t anchor_height, std::span<const std::uint64_t> positions) {
+CreationStore::action_witnesses(ShieldedPool pool, std::uint32_t anchor_height,
+                                std::span<const std::uint64_t> positions) {
   if (pool == ShieldedPool::Velmont) return platform::err(StoreError{"The Velmont tree holds no action notes."});
   return witnesses<tesmara::MerkleHashTesmara>(db_.conn(), pool, anchor_height, positions);
 }
@@ -259,9 +264,9 @@ platform::Status<StoreError> CreationStore::store_sent_transactions(
     CreatedTransaction c;
     const auto since = t.created.time_since_epoch();
     const auto secs = std::chrono::floor<std::chrono::seconds>(since);
-    c.created = DateTimeOffset{secs.count(),
-                               static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count()),
-                               0};
+    c.created = DateTimeOffset{
+        secs.count(),
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count()), 0};
     c.tx = t.transaction;
     c.account = t.account;
     c.fee = t.fee.value();

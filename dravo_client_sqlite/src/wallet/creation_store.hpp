@@ -27,7 +27,8 @@ class CreationStore final : public backend::WalletWrite {
                      std::uint32_t target_height, std::span<const dravo_client_backend::SpendableNote> notes) override;
   platform::Result<std::optional<backend::AnchorWitnesses<velmont_crypto::Node>>, dravo_client_backend::StoreError>
   velmont_witnesses(std::uint32_t anchor_height, std::span<const std::uint64_t> positions) override;
-  platform::Result<std::optional<backend::AnchorWitnesses<tesmara::MerkleHashTesmara>>, dravo_client_backend::StoreError>
+  platform::Result<std::optional<backend::AnchorWitnesses<tesmara::MerkleHashTesmara>>,
+                   dravo_client_backend::StoreError>
   action_witnesses(dravo_client_backend::ShieldedProtocol pool, std::uint32_t anchor_height,
                    std::span<const std::uint64_t> positions) override;
   platform::Result<std::optional<backend::TransparentAddressRef>, dravo_client_backend::StoreError>

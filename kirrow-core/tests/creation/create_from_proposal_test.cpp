@@ -28,8 +28,8 @@ void install_verifiers() {
   norla_consensus::primitives::vird2::install_backend(nullptr);
   norla_consensus::primitives::velmont::install_verifying_keys(builder_test::spend_params().params.vk,
                                                                builder_test::output_params().params.vk);
-  norla_consensus::primitives::vird2::install_action_verifying_key(std::make_shared<const vird2_proofs::ActionVerifyingKey>(
-      vird2_gadgets::action::action_verifying_key(
+  norla_consensus::primitives::vird2::install_action_verifying_key(
+      std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(
           tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3))));
   norla_consensus::cache::clear_verification_caches();
 }
@@ -43,8 +43,9 @@ std::vector<std::string> consensus_failures(const dravo_primitives::Transaction&
   auto shared = std::make_shared<const tx::Transaction>(std::move(chain).value());
   auto coins = std::make_shared<std::vector<norla_chain::transparent::Output>>();
   for (const auto& c : spent)
-    coins->push_back({norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(c.value)).value(),
-                      norla_chain::transparent::Script{c.script_pubkey.bytes}});
+    coins->push_back(
+        {norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(c.value)).value(),
+         norla_chain::transparent::Script{c.script_pubkey.bytes}});
   auto prepared = norla_script::CachedScriptTransaction::create(shared, norla_chain::parameters::NetworkUpgrade::Nu7,
                                                                 std::move(coins));
   if (!prepared.ok()) return {"prepare: " + prepared.error().message()};
@@ -88,7 +89,8 @@ TEST(CreateFromProposal, VersionSixTransparentVelmontHarvenelAcceptedByConsensus
     const auto raw = w.column("SELECT hex(raw) FROM transactions WHERE fee = 5000");
     ASSERT_EQ(raw.size(), 1u);
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < raw[0].size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(raw[0].substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < raw[0].size(); i += 2)
+      bytes.push_back(static_cast<std::uint8_t>(std::stoi(raw[0].substr(i, 2), nullptr, 16)));
     auto stored = dravo_primitives::read_transaction(bytes, dravo_protocol::BranchId::Nu7);
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->txid(), ids.value()[0]);
@@ -103,7 +105,8 @@ TEST(CreateFromProposal, VersionSixTransparentVelmontHarvenelAcceptedByConsensus
 
     // The store recorded the payments, the change note and the spends.
     EXPECT_EQ(w.column("SELECT COUNT(*) FROM sent_notes"), std::vector<std::string>{"3"});
-    EXPECT_EQ(w.column("SELECT value FROM velmont_received_notes WHERE value = 65000"), std::vector<std::string>{"65000"});
+    EXPECT_EQ(w.column("SELECT value FROM velmont_received_notes WHERE value = 65000"),
+              std::vector<std::string>{"65000"});
     EXPECT_EQ(w.column("SELECT COUNT(*) FROM velmont_received_note_spends"), std::vector<std::string>{"1"});
     EXPECT_EQ(w.column("SELECT COUNT(*) FROM harvenel_received_note_spends"), std::vector<std::string>{"1"});
     EXPECT_FALSE(txid_hex.empty());
@@ -173,7 +176,8 @@ TEST(CreateFromProposal, TheSpendAuthorisingKeyIsZeroAfterSuccessAndFailure) {
     WalletFixture w;
     ws::CreationStore store(w.db());
     builder_test::SeededRng rng(92);
-    const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
+    const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(),
+                                  rng};
     for (std::uint64_t second_fee : {2'000u, 1'000u}) {
       const auto p = tex_proposal(w, true, second_fee);
       da::PendingTransparentOutputs pending;

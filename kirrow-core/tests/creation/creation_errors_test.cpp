@@ -26,8 +26,9 @@ TEST(CreationRefusals, BeforeAnythingIsBuilt) {
       const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(),
                                     rng};
       const auto stranger = *dravo_keys::usk_from_seed(w.network(), seed_of(0x99), 0);
-      auto r = da::create_from_proposal(ctx, stranger, da::OutgoingKeyPolicy::from_account(),
-                                        transparent_payment(w, foreign_p2pkh(1), ValuePool::transparent()), std::nullopt);
+      auto r =
+          da::create_from_proposal(ctx, stranger, da::OutgoingKeyPolicy::from_account(),
+                                   transparent_payment(w, foreign_p2pkh(1), ValuePool::transparent()), std::nullopt);
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().message(), "Wallet does not contain an account corresponding to the provided spending key");
     }
@@ -52,13 +53,18 @@ TEST(CreationRefusals, BeforeAnythingIsBuilt) {
          "already be expired at the earliest height at which it could be mined."},
         {"a Harvenel payment needs the Harvenel anchor",
          transparent_payment(w, foreign_tesmara_receiver(), ValuePool::harvenel(), 12), std::nullopt,
-         "Input selection attempted to construct an invalid proposal: Unable to compute anchor for block height BlockHeight(12)"},
+         "Input selection attempted to construct an invalid proposal: Unable to compute anchor for block height "
+         "BlockHeight(12)"},
         {"a coin of an address the wallet does not derive", unknown_coin, std::nullopt,
          "The specified transparent address was not recognized as belonging to the wallet."},
-        {"a payment address of another network", transparent_payment(w, [] {
-           std::array<std::uint8_t, 20> h{};
-           return ParsedAddress::p2pkh(NetworkType::Main, h);
-         }(), ValuePool::transparent()),
+        {"a payment address of another network",
+         transparent_payment(
+             w,
+             [] {
+               std::array<std::uint8_t, 20> h{};
+               return ParsedAddress::p2pkh(NetworkType::Main, h);
+             }(),
+             ValuePool::transparent()),
          std::nullopt, "An error occurred decoding the address from a payment request: Address is for"},
     };
     for (const auto& c : cases) {
@@ -70,8 +76,9 @@ TEST(CreationRefusals, BeforeAnythingIsBuilt) {
     EXPECT_EQ(w.column("SELECT COUNT(*) FROM transactions WHERE fee IS NOT NULL"), std::vector<std::string>{"0"});
     // An expiry equal to the target passes the check; 0 means no expiry.
     for (std::uint32_t expiry : {WalletFixture::kTarget, 0u}) {
-      auto r = create(w, transparent_payment(w, foreign_p2pkh(2), ValuePool::transparent(), WalletFixture::kAnchor,
-                                             static_cast<std::uint8_t>(0x50 + expiry % 7)),
+      auto r = create(w,
+                      transparent_payment(w, foreign_p2pkh(2), ValuePool::transparent(), WalletFixture::kAnchor,
+                                          static_cast<std::uint8_t>(0x50 + expiry % 7)),
                       expiry);
       ASSERT_TRUE(r.ok()) << expiry << ": " << r.error().message();
     }
@@ -96,7 +103,8 @@ TEST(CreationRecording, HarvenelChangeIsTheAccountsNoteAndOnlyItsActionOpens) {
 
     ws::CreationStore store(w.db());
     builder_test::SeededRng rng(5);
-    const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
+    const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(),
+                                  rng};
     da::PendingTransparentOutputs pending;
     da::StepSecrets secrets;
     auto step = da::build_proposal_step(ctx, w.usk(), w.uuid(), da::OutgoingKeyPolicy::from_account(), proposal.value(),

@@ -170,7 +170,8 @@ class WalletFixture {
 
   // A Harvenel note (note version 2) to the account's external address at index 0.
   std::int64_t add_harvenel_note(std::uint64_t value, std::uint8_t seed, std::uint64_t position) {
-    const auto addr = ufvk_.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::External);
+    const auto addr =
+        ufvk_.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::External);
     std::array<std::uint8_t, 32> rb{};
     rb[0] = seed;
     const auto rho = tesmara::Rho::from_bytes(rb).value;
@@ -205,7 +206,8 @@ class WalletFixture {
   // The account's default external transparent address and a coin paying it.
   dravo_transparent::TransparentAddress transparent_address() const {
     const auto& pub = std::get<dravo_transparent::TransparentAccountPubKey>(ufvk_.transparent);
-    return dravo_transparent::transparent_default_address(*dravo_transparent::derive_transparent_external_ivk(pub)).first;
+    return dravo_transparent::transparent_default_address(*dravo_transparent::derive_transparent_external_ivk(pub))
+        .first;
   }
   be::SpendableTransparentOutput coin(std::uint8_t txid_byte, std::uint64_t value) const {
     return {dravo_transparent::OutPoint{txid_of(txid_byte), 0}, dravo_protocol::dribs_const_from_u64(value),

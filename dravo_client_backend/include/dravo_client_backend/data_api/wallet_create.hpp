@@ -92,9 +92,8 @@ struct CreationContext {
     PendingTransparentOutputs& pending, StepSecrets& secrets);
 
 // The note the action at `position` carries for this key; nothing for every reason it does not open.
-[[nodiscard]] std::optional<tesmara::DecryptedOutput> decrypt_bundle_action(const dravo_primitives::ActionBundle& bundle,
-                                                                            std::size_t position,
-                                                                            const tesmara::IncomingViewingKey& ivk);
+[[nodiscard]] std::optional<tesmara::DecryptedOutput> decrypt_bundle_action(
+    const dravo_primitives::ActionBundle& bundle, std::size_t position, const tesmara::IncomingViewingKey& ivk);
 
 // Why a unified address with expiry metadata cannot be paid by a transaction of this target and expiry
 // height created at `now`; none when it can.

@@ -96,17 +96,17 @@ class WalletWrite {
   velmont_spend_notes(const AccountUuid& account, std::uint32_t target_height,
                       std::span<const SpendableNote> notes) = 0;
   // Tesmara or Harvenel.
-  [[nodiscard]] virtual platform::Result<std::vector<WalletSpendNote<tesmara::Note>>, StoreError>
-  action_spend_notes(const AccountUuid& account, ShieldedProtocol pool, std::uint32_t target_height,
-                     std::span<const SpendableNote> notes) = 0;
+  [[nodiscard]] virtual platform::Result<std::vector<WalletSpendNote<tesmara::Note>>, StoreError> action_spend_notes(
+      const AccountUuid& account, ShieldedProtocol pool, std::uint32_t target_height,
+      std::span<const SpendableNote> notes) = 0;
   // None when the pool's tree has no checkpoint with this id.
   [[nodiscard]] virtual platform::Result<std::optional<AnchorWitnesses<velmont_crypto::Node>>, StoreError>
   velmont_witnesses(std::uint32_t anchor_height, std::span<const std::uint64_t> positions) = 0;
   [[nodiscard]] virtual platform::Result<std::optional<AnchorWitnesses<tesmara::MerkleHashTesmara>>, StoreError>
   action_witnesses(ShieldedProtocol pool, std::uint32_t anchor_height, std::span<const std::uint64_t> positions) = 0;
   // None for an address the account does not derive.
-  [[nodiscard]] virtual platform::Result<std::optional<TransparentAddressRef>, StoreError>
-  transparent_address_metadata(const AccountUuid& account, const dravo_transparent::TransparentAddress& address) = 0;
+  [[nodiscard]] virtual platform::Result<std::optional<TransparentAddressRef>, StoreError> transparent_address_metadata(
+      const AccountUuid& account, const dravo_transparent::TransparentAddress& address) = 0;
   // The next n addresses of the scope, marked as used; committed at once.
   [[nodiscard]] virtual platform::Result<std::vector<ReservedAddress>, StoreError> reserve_ephemeral_addresses(
       const AccountUuid& account, std::uint32_t n) = 0;
