@@ -50,6 +50,8 @@
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
+#include "kirrow_core/keystore/bip39.hpp"
+#include "kirrow_core/keystore/errors.hpp"
 #endif
 
 namespace brelm_fuzz {
@@ -330,6 +332,41 @@ void kirrow_config_toml(Input in) {
       for (const auto& p : c.consensus.regtest_nuparams) listed = listed || p.upgrade == b;
       fuzz_check(listed, "a regtest configuration without every upgrade was read");
     }
+}
+#endif
+
+// ---- the key store's text inputs ----
+
+#ifndef BRELM_FUZZ_WITHOUT_NODE
+// A phrase typed at import-mnemonic: a parsed phrase renders to single-spaced words that parse again to
+// the same entropy.
+void bip39_phrase(Input in) {
+  using kirrow_core::keystore::Mnemonic;
+  auto m = Mnemonic::parse(as_text(in));
+  if (!m.ok()) {
+    fuzz_check(!m.error().to_string().empty(), "a refused phrase without a reason");
+    return;
+  }
+  fuzz_check(m->word_count() >= 12 && m->word_count() <= 24 && m->word_count() % 3 == 0, "a phrase of a bad length");
+  const auto text = m->phrase();
+  auto again = Mnemonic::parse(text.view());
+  fuzz_check(again.ok(), "a rendered phrase does not parse");
+  fuzz_check(again->entropy().size() == m->entropy().size() &&
+                 std::equal(again->entropy().begin(), again->entropy().end(), m->entropy().begin()),
+             "a rendered phrase parses to other entropy");
+}
+
+// The recipient text of init-wallet-encryption: entries are trimmed, non-empty, never comments or
+// indirections.
+void keystore_recipients(Input in) {
+  auto r = kirrow_core::keystore::recipient_entries(as_text(in));
+  if (!r.ok()) return;
+  fuzz_check(!r->empty(), "an empty recipient list was accepted");
+  for (const auto& e : *r) {
+    fuzz_check(!e.empty() && e.front() != '#' && e.front() != '@', "a skipped or refused line became an entry");
+    fuzz_check(e.find('\n') == std::string::npos, "an entry spans lines");
+    fuzz_check(e.front() != ' ' && e.back() != ' ' && e.back() != '\r', "an entry was not trimmed");
+  }
 }
 #endif
 
@@ -700,6 +737,8 @@ const std::vector<Target>& targets() {
 #ifndef BRELM_FUZZ_WITHOUT_NODE
       {"config_toml", config_toml},
       {"kirrow_config_toml", kirrow_config_toml},
+      {"bip39_phrase", bip39_phrase},
+      {"keystore_recipients", keystore_recipients},
       {"state_backup", state_backup},
 #endif
       {"address_string", address_string},

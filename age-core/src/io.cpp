@@ -19,6 +19,7 @@ std::string_view io_error_kind_name(IoErrorKind kind) {
     case IoErrorKind::PermissionDenied: return "PermissionDenied";
     case IoErrorKind::BrokenPipe: return "BrokenPipe";
     case IoErrorKind::Interrupted: return "Interrupted";
+    case IoErrorKind::InvalidInput: return "InvalidInput";
   }
   return "Other";
 }

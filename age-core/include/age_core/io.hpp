@@ -23,6 +23,7 @@ enum class IoErrorKind {
   PermissionDenied,
   BrokenPipe,
   Interrupted,
+  InvalidInput,
 };
 
 std::string_view io_error_kind_name(IoErrorKind kind);

@@ -1,0 +1,173 @@
+#pragma once
+// The key store: the wallet's secrets (mnemonics, legacy seeds, standalone Velmont keys) are kept in its
+// tables as binary age files encrypted to the stored recipients, and decrypted with the wallet's age
+// identity. A passphrase-sealed identity file keeps the store locked until an unlock; a plain one
+// leaves it unlocked for good.
+//
+// Lock order: the unlock mutex, then `relock_state`, then the identity list. Decryption holds the
+// identity list shared for its whole duration; unlock, lock and the relock task hold it exclusively.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "age/callbacks.hpp"
+#include "age/identity_file.hpp"
+#include "age/protocol.hpp"
+#include "kirrow_core/config/kirrow_config.hpp"
+#include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/keystore.hpp"
+#include "kirrow_core/keystore/bip39.hpp"
+#include "kirrow_core/keystore/errors.hpp"
+#include "velmont_crypto/drp32.hpp"
+
+namespace kirrow_core::keystore {
+
+using database::Bytes;
+using database::SeedFingerprint;
+template <class T>
+using KsResult = platform::Result<T, WalletError>;
+
+// Wall-clock time since the Unix epoch.
+struct WallTime {
+  std::int64_t secs = 0;
+  std::uint32_t nanos = 0;
+  friend bool operator==(const WallTime&, const WallTime&) = default;
+};
+
+// The time source of unlock deadlines and relock timers; tests inject a manual one.
+class KeyStoreClock {
+ public:
+  virtual ~KeyStoreClock() = default;
+  virtual WallTime wall_now() = 0;
+  // Waits `timeout` of monotonic time; false when `stop` was requested first.
+  virtual bool sleep_for(std::chrono::seconds timeout, std::stop_token stop) = 0;
+};
+std::shared_ptr<KeyStoreClock> system_keystore_clock();
+
+struct KeyStoreOptions {
+  std::shared_ptr<KeyStoreClock> clock;  // the system clock when empty
+  // Unlock's scrypt limits; production leaves them empty (the target is measured).
+  age::ScryptSettings scrypt;
+  // The answers of `unlock_with_prompt`; the terminal (or pinentry) when empty.
+  std::shared_ptr<age::Callbacks> prompt;
+  // Tests only: runs after a relock task has cleared the identities.
+  std::function<void()> after_relock;
+  // Tests only: runs inside an unlock's serialised section, after its scrypt work.
+  std::function<void()> while_unlocking;
+};
+
+// The unlocked identities (an empty list means locked) behind their reader-writer lock.
+struct IdentityList {
+  mutable std::shared_mutex lock;
+  std::vector<std::unique_ptr<age::Identity>> identities;
+};
+
+// The identities held under the shared lock, for a caller that decrypts over several steps.
+class HeldIdentities {
+ public:
+  explicit HeldIdentities(const IdentityList& list);
+  bool empty() const { return ptrs_.empty(); }
+  std::span<age::Identity* const> identities() const { return ptrs_; }
+
+ private:
+  std::shared_lock<std::shared_mutex> guard_;
+  std::vector<age::Identity*> ptrs_;
+};
+
+class KeyStore {
+ public:
+  // Loads the encryption identity file of the configuration (needs `datadir`). Errors are of kind Init.
+  [[nodiscard]] static KsResult<std::shared_ptr<KeyStore>> create(const config::KirrowConfig& config,
+                                                                  database::Database database,
+                                                                  KeyStoreOptions options = {});
+  ~KeyStore();
+  KeyStore(const KeyStore&) = delete;
+  KeyStore& operator=(const KeyStore&) = delete;
+
+  const database::Database& database() const { return database_; }
+  const std::optional<std::filesystem::path>& datadir() const { return datadir_; }
+  bool require_backup() const { return require_backup_; }
+  // Whether the identity file is passphrase-sealed (the RPC unlock and lock refuse to run otherwise).
+  bool has_passphrase_identity() const { return passphrase_identity_file_.has_value(); }
+
+  // --- recipients and key material ---
+  // Once only, all or nothing. The caller has checked every entry.
+  [[nodiscard]] KsResult<platform::Unit> initialize_recipients(const std::vector<std::string>& recipients);
+  // The stored set, parsed; MissingRecipients when none is stored.
+  [[nodiscard]] KsResult<std::vector<std::unique_ptr<age::Recipient>>> recipients();
+  // A binary age file to every stored recipient; works while locked.
+  [[nodiscard]] KsResult<Bytes> encrypt_key_material(std::span<const std::uint8_t> plaintext);
+  // Needs the store unlocked ("Wallet is locked" otherwise); binary age files only.
+  [[nodiscard]] KsResult<age_core::SecretBytes> decrypt_key_material(std::span<const std::uint8_t> file);
+
+  // --- locking ---
+  bool is_unlocked() const;
+  HeldIdentities hold_identities() const { return HeldIdentities(*identities_); }
+  // The command-line unlock (asks for the passphrase; no relock). Nothing to do for a plain file.
+  [[nodiscard]] KsResult<platform::Unit> unlock_with_prompt();
+  // The timed unlock of `walletpassphrase`: IncorrectPassphrase, TimeoutTooLarge or NoIdentities.
+  // Unlocks run one at a time; the last one to run sets the identities and the deadline.
+  [[nodiscard]] platform::Result<platform::Unit, KeyStoreError> unlock(age_core::SecretString passphrase,
+                                                                       std::uint64_t timeout_secs);
+  void lock();
+  // The pending relock's deadline, if any (stale after the relock task ran, until the next unlock or lock).
+  std::optional<WallTime> relock_deadline() const;
+
+  // --- mnemonics ---
+  [[nodiscard]] KsResult<SeedFingerprint> store_mnemonic(const Mnemonic& mnemonic, bool generated);
+  [[nodiscard]] KsResult<Mnemonic> decrypt_mnemonic(const SeedFingerprint& fp);
+  [[nodiscard]] KsResult<bool> is_backup_confirmed(const SeedFingerprint& fp);
+  // The rows changed: 0 when no mnemonic is stored under the fingerprint.
+  [[nodiscard]] KsResult<std::size_t> confirm_backup(const SeedFingerprint& fp);
+  [[nodiscard]] KsResult<std::set<SeedFingerprint>> list_seed_fingerprints();
+  [[nodiscard]] KsResult<std::set<SeedFingerprint>> list_legacy_seed_fingerprints();
+  // The 64-byte BIP 39 seed (empty passphrase), checked against the fingerprint it is stored under.
+  [[nodiscard]] KsResult<Bip39Seed> decrypt_mnemonic_seed(const SeedFingerprint& fp);
+
+ private:
+  KeyStore() = default;
+  // The mnemonic decrypted and checked under held identities.
+  KsResult<Mnemonic> decrypt_checked_mnemonic(const HeldIdentities& held, const SeedFingerprint& fp);
+  void stop_relock_task(std::unique_lock<std::mutex>& relock_guard);
+
+  database::Database database_{nullptr};
+  std::optional<std::filesystem::path> datadir_;
+  std::filesystem::path identity_path_;
+  std::optional<platform::SecretVec> passphrase_identity_file_;
+  std::shared_ptr<IdentityList> identities_ = std::make_shared<IdentityList>();
+  struct RelockState {
+    std::mutex lock;
+    std::optional<WallTime> deadline;
+    std::jthread task;
+  };
+  std::shared_ptr<RelockState> relock_state_ = std::make_shared<RelockState>();
+  std::mutex unlock_serial_;
+  bool require_backup_ = true;
+  KeyStoreOptions options_;
+};
+
+// Locked-store and mismatch failures: Generic wallet errors whose source is the key store's text.
+WalletError wallet_locked_error();
+WalletError key_material_mismatch_error();
+
+// --- standalone Velmont keys ---
+// The upsert under the key's viewing-key encoding, on the account import's transaction.
+[[nodiscard]] KsResult<platform::Unit> store_standalone_velmont_key(database::SqlConnection& tx,
+                                                                    const velmont_crypto::ExtendedSpendingKey& key,
+                                                                    std::span<const std::uint8_t> ciphertext);
+// The caller holds the identities (shared) while this runs.
+[[nodiscard]] KsResult<velmont_crypto::ExtendedSpendingKey> decrypt_standalone_velmont_key(
+    std::span<age::Identity* const> identities, std::span<const std::uint8_t> ciphertext);
+
+}  // namespace kirrow_core::keystore
