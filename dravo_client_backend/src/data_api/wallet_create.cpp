@@ -363,7 +363,6 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   const bool spends_shielded = step.shielded_inputs.has_value() && !step.shielded_inputs->empty();
   std::vector<NotedShielded> noted_velmont, noted_tesmara, noted_harvenel;
   std::vector<NotedTransparent> noted_transparent;
-  const bool expiring = expiry.value() != 0;
   for (const auto& [index, pool] : step.pool_by_payment) {
     auto pit = step.request.find(index);
     if (pit == step.request.end())
@@ -421,7 +420,6 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
           e.reason = *reason;
           return platform::err(std::move(e));
         }
-        (void)expiring;
         auto need = [&](Typecode::Kind k) {
           const auto* r = receiver(address, k);
           if (!r) platform::panic("The mapping between payment pool and receiver is checked in step construction");

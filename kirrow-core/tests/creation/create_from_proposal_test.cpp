@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "consensus_check.hpp"
 #include "creation_fixture.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_primitives/serialize.hpp"
@@ -20,44 +21,6 @@
 
 namespace kirrow_core::creation_testing {
 namespace {
-
-namespace tx = norla_chain::transaction;
-
-// The consensus verifiers with the keys these transactions are proved under.
-void install_verifiers() {
-  norla_consensus::primitives::vird2::install_backend(nullptr);
-  norla_consensus::primitives::velmont::install_verifying_keys(builder_test::spend_params().params.vk,
-                                                               builder_test::output_params().params.vk);
-  norla_consensus::primitives::vird2::install_action_verifying_key(
-      std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(
-          tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3))));
-  norla_consensus::cache::clear_verification_caches();
-}
-
-// Every check of the transaction as the chain reads it: none refused.
-std::vector<std::string> consensus_failures(const dravo_primitives::Transaction& built,
-                                            const std::vector<dravo_transparent::TxOut>& spent) {
-  const auto bytes = dravo_primitives::transaction_to_bytes(built.data()).value();
-  auto chain = tx::read_chain_transaction(bytes);
-  if (!chain.ok()) return {"the chain cannot read the transaction"};
-  auto shared = std::make_shared<const tx::Transaction>(std::move(chain).value());
-  auto coins = std::make_shared<std::vector<norla_chain::transparent::Output>>();
-  for (const auto& c : spent)
-    coins->push_back(
-        {norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(c.value)).value(),
-         norla_chain::transparent::Script{c.script_pubkey.bytes}});
-  auto prepared = norla_script::CachedScriptTransaction::create(shared, norla_chain::parameters::NetworkUpgrade::Nu7,
-                                                                std::move(coins));
-  if (!prepared.ok()) return {"prepare: " + prepared.error().message()};
-  auto checks = norla_consensus::checks::transaction_checks(shared, norla_chain::parameters::NetworkUpgrade::Nu7,
-                                                            prepared.value(), std::nullopt);
-  if (!checks.ok()) return {"checks: " + checks.error().debug()};
-  std::vector<std::string> out;
-  for (auto& c : checks.value())
-    if (auto r = c.get(); !r.ok()) out.push_back("refused");
-  if (checks.value().size() != 3) out.push_back("expected a script, a Velmont and a Harvenel check");
-  return out;
-}
 
 TEST(CreateFromProposal, VersionSixTransparentVelmontHarvenelAcceptedByConsensusAndStored) {
   try {
@@ -101,7 +64,8 @@ TEST(CreateFromProposal, VersionSixTransparentVelmontHarvenelAcceptedByConsensus
     EXPECT_EQ(stored->data().velmont_bundle->spends.size(), 1u);
 
     install_verifiers();
-    EXPECT_EQ(consensus_failures(*stored, {{coin.value.value(), coin.script}}), std::vector<std::string>{});
+    // One script check, one Velmont and one Harvenel bundle check.
+    EXPECT_EQ(consensus_failures(*stored, {{coin.value.value(), coin.script}}, 3), std::vector<std::string>{});
 
     // The store recorded the payments, the change note and the spends.
     EXPECT_EQ(w.column("SELECT COUNT(*) FROM sent_notes"), std::vector<std::string>{"3"});

@@ -2,6 +2,7 @@
 // wallet-internal outputs of the action pools.
 #include <gtest/gtest.h>
 
+#include "consensus_check.hpp"
 #include "creation_fixture.hpp"
 
 namespace kirrow_core::creation_testing {
@@ -124,6 +125,35 @@ TEST(CreationRecording, HarvenelChangeIsTheAccountsNoteAndOnlyItsActionOpens) {
     EXPECT_EQ(step->outputs[1].recipient, da::RecordedOutput::Recipient::InternalNote);
     EXPECT_EQ(step->input_pools, std::vector<da::InputPool>{da::InputPool::TesmaraProtocol});
     EXPECT_EQ(step->built.transaction->expiry_height, WalletFixture::kTarget + 120);
+  } catch (const platform::Panic& p) {
+    FAIL() << p.message();
+  }
+}
+
+TEST(CreationSpends, AVelmontChangeNoteIsSpentWithTheInternalKey) {
+  try {
+    WalletFixture w;
+    const auto ref = w.add_velmont_note(30'000, 6, 0, /*internal=*/true);
+    w.commit_trees();
+    const std::vector<be::SpendableNote> notes{{be::ShieldedProtocol::Velmont, D(30'000), txid_of(0x11), 0, ref}};
+    // One spend and two (padded) outputs, one transparent output: 3 actions.
+    auto proposal = be::Proposal::with_single_step(
+        {{0, payment(foreign_p2pkh(3), 27'000)}}, {{0, ValuePool::transparent()}}, {}, notes, balance({}, 3'000),
+        WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
+    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+    auto ids = create(w, proposal.value());
+    ASSERT_TRUE(ids.ok()) << ids.error().message();
+    // The spend's signature verifies only under the internal key's randomised verification key.
+    const auto raw = w.column("SELECT hex(raw) FROM transactions WHERE fee = 3000");
+    ASSERT_EQ(raw.size(), 1u);
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < raw[0].size(); i += 2)
+      bytes.push_back(static_cast<std::uint8_t>(std::stoi(raw[0].substr(i, 2), nullptr, 16)));
+    auto stored = dravo_primitives::read_transaction(bytes, dravo_protocol::BranchId::Nu7);
+    ASSERT_TRUE(stored.ok());
+    install_verifiers();
+    EXPECT_EQ(consensus_failures(*stored, {}, 1), std::vector<std::string>{});
+    EXPECT_EQ(w.column("SELECT COUNT(*) FROM velmont_received_note_spends"), std::vector<std::string>{"1"});
   } catch (const platform::Panic& p) {
     FAIL() << p.message();
   }

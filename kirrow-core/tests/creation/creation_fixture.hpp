@@ -147,23 +147,24 @@ class WalletFixture {
   }
 
   // A Velmont note to the account's default address, stored as received at `position` of the tree.
-  std::int64_t add_velmont_note(std::uint64_t value, std::uint8_t seed, std::uint64_t position) {
-    const auto addr = velmont_crypto::velmont_dfvk_default_address(*ufvk_.velmont).second;
+  std::int64_t add_velmont_note(std::uint64_t value, std::uint8_t seed, std::uint64_t position, bool internal = false) {
+    const auto addr = internal ? velmont_crypto::velmont_dfvk_change_address(*ufvk_.velmont).second
+                               : velmont_crypto::velmont_dfvk_default_address(*ufvk_.velmont).second;
+    const auto scope = internal ? velmont_crypto::Scope::Internal : velmont_crypto::Scope::External;
     std::array<std::uint8_t, 32> s{};
     s.fill(seed);
     velmont_crypto::Note note(addr, velmont_crypto::NoteValue::from_raw(value), velmont_crypto::Rseed::after_drp212(s));
     velmont_leaves_.push_back(velmont_crypto::velmont_note_cmu(note).to_node());
     if (velmont_leaves_.size() != position + 1) throw std::runtime_error("velmont positions are consecutive");
     // The real nullifiers, so that the store links the created spends to these notes.
-    const ws::Nullifier32 nf =
-        velmont_crypto::velmont_note_nullifier(
-            note, velmont_crypto::velmont_dfvk_scoped_nk(*ufvk_.velmont, velmont_crypto::Scope::External), position)
-            .bytes;
-    auto r = ws::put_velmont_received_note(
-        db_->conn(), network_,
-        ws::ScannedNoteOutput<velmont_crypto::Note>{uuid_, note, static_cast<std::uint32_t>(position), nf, false,
-                                                    position, ws::KeyScope::External},
-        funding_tx_, 5, std::nullopt);
+    const ws::Nullifier32 nf = velmont_crypto::velmont_note_nullifier(
+                                   note, velmont_crypto::velmont_dfvk_scoped_nk(*ufvk_.velmont, scope), position)
+                                   .bytes;
+    auto r = ws::put_velmont_received_note(db_->conn(), network_,
+                                           ws::ScannedNoteOutput<velmont_crypto::Note>{
+                                               uuid_, note, static_cast<std::uint32_t>(position), nf, false, position,
+                                               internal ? ws::KeyScope::Internal : ws::KeyScope::External},
+                                           funding_tx_, 5, std::nullopt);
     if (!r) throw std::runtime_error(r.error().text());
     return last_id("velmont_received_notes");
   }
