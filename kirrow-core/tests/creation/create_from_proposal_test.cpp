@@ -135,6 +135,34 @@ TEST(CreateFromProposal, FailedCreationKeepsReservedAddressesAndStoresNothing) {
   }
 }
 
+TEST(CreateFromProposal, AnEphemeralOutputNoLaterStepSpendsFailsAfterBothStepsAreBuilt) {
+  try {
+    WalletFixture w;
+    std::vector<be::ProposalStep> steps;
+    steps.push_back(*be::ProposalStep::build(steps, {}, {}, {w.coin(0x31, 100'000)}, std::nullopt, std::nullopt, {},
+                                             balance({be::ChangeEntry::ephemeral_transparent(D(98'000))}, 2'000), false,
+                                             true));
+    std::array<std::uint8_t, 20> h{};
+    h.fill(0x66);
+    // The second step pays the TEX address from a coin of its own.
+    steps.push_back(*be::ProposalStep::build(steps, {{0, payment(ParsedAddress::tex(NetworkType::Regtest, h), 18'000)}},
+                                             {{0, ValuePool::transparent()}}, {w.coin(0x32, 20'000)}, std::nullopt,
+                                             std::nullopt, {}, balance({}, 2'000), false, true));
+    auto p = be::Proposal::with_steps(be::ConfirmationsPolicy{}, WalletFixture::kTarget, std::move(steps));
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    auto ids = create(w, p.value());
+    ASSERT_FALSE(ids.ok());
+    EXPECT_EQ(ids.error().message(),
+              "Input selection attempted to construct an invalid proposal: The proposal created an ephemeral output at "
+              "step StepOutput { step_index: 0, output_index: Change(0) } that was not spent in any later step.");
+    EXPECT_EQ(w.column("SELECT COUNT(*) FROM addresses WHERE key_scope = 2 AND exposed_at_height IS NOT NULL"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(w.column("SELECT COUNT(*) FROM transactions WHERE fee IS NOT NULL"), std::vector<std::string>{"0"});
+  } catch (const platform::Panic& p) {
+    FAIL() << p.message();
+  }
+}
+
 TEST(CreateFromProposal, TheSpendAuthorisingKeyIsZeroAfterSuccessAndFailure) {
   try {
     WalletFixture w;
