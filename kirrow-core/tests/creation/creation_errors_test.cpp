@@ -48,6 +48,11 @@ TEST(CreationRefusals, BeforeAnythingIsBuilt) {
           dravo_transparent::TransparentAddress::public_key_hash(stranger_hash));
       unknown_coin = *be::Proposal::with_steps(be::ConfirmationsPolicy{}, WalletFixture::kTarget, steps);
     }
+    auto versioned = [&](dravo_primitives::TxVersion v) {
+      auto p = transparent_payment(w, foreign_p2pkh(1), ValuePool::transparent());
+      p.set_proposed_version(v);
+      return p;
+    };
     const std::vector<Case> cases = {
         {"expiry below the target", transparent_payment(w, foreign_p2pkh(1), ValuePool::transparent()), 19,
          "The requested expiry height 19 is below the proposal's minimum target height 20; the transaction would "
@@ -67,6 +72,9 @@ TEST(CreationRefusals, BeforeAnythingIsBuilt) {
              }(),
              ValuePool::transparent()),
          std::nullopt, "An error occurred decoding the address from a payment request: Address is for"},
+        {"a version the target's branch cannot carry", versioned(dravo_primitives::TxVersion::v4()), std::nullopt,
+         "An error occurred building the transaction: Proposed transaction version V4 is not valid for consensus "
+         "branch Nu7"},
     };
     for (const auto& c : cases) {
       auto r = create(w, c.proposal, c.expiry);
