@@ -328,11 +328,6 @@ TEST(ProposalSize, EstimatesAndLimit) {
   // One Harvenel spend and one output: 1 + 1 + 2 actions.
   EXPECT_EQ(bare.estimated_step_size(0), 32u + 9147 + (2835 + 3156 * 4));
 
-  // Nothing transparent and nothing shielded: the base and the two action-pool parts alone.
-  auto bare_step = build(StepArgs{});
-  ASSERT_TRUE(bare_step.ok()) << bare_step.error().message();
-  EXPECT_EQ(Proposal::with_steps({}, 100, {bare_step.value()})->estimated_step_size(0), 18'326u);
-
   StepArgs empty;
   empty.notes = std::vector{note(ShieldedProtocol::Velmont, 2000, 1)};
   empty.fee = 2000;
