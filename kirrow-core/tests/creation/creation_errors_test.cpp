@@ -167,5 +167,58 @@ TEST(CreationSpends, AVelmontChangeNoteIsSpentWithTheInternalKey) {
   }
 }
 
+// NU6.3 at `nu6_3`, every earlier upgrade from height 1, no NU7.
+dravo_protocol::WalletNetwork nu6_3_at(std::uint32_t nu6_3) {
+  dravo_protocol::WalletNetwork::RegtestHeights h{};
+  for (std::size_t i = 0; i < static_cast<std::size_t>(dravo_protocol::NetworkUpgrade::Nu6_3); ++i) h[i] = 1;
+  h[static_cast<std::size_t>(dravo_protocol::NetworkUpgrade::Nu6_3)] = nu6_3;
+  return dravo_protocol::WalletNetwork::regtest(h);
+}
+
+// Tesmara change at the NU6.3 activation height takes the NU6.3 form (the only one a bundle that refuses
+// transfers to other addresses accepts), one block earlier the plain form; both pass the consensus checks.
+TEST(CreationSpends, TesmaraChangeFormFollowsTheNu6_3Activation) {
+  try {
+    struct Case {
+      std::uint32_t activation;
+      norla_chain::parameters::NetworkUpgrade upgrade;
+      tesmara::ProtocolVersion circuit;
+    };
+    for (const auto& c :
+         {Case{WalletFixture::kTarget, norla_chain::parameters::NetworkUpgrade::Nu6_3, tesmara::ProtocolVersion::V3},
+          Case{WalletFixture::kTarget + 1, norla_chain::parameters::NetworkUpgrade::Nu6_2,
+               tesmara::ProtocolVersion::V2}}) {
+      WalletFixture w(nu6_3_at(c.activation));
+      const auto ref = w.add_action_note(be::ShieldedProtocol::Tesmara, 40'000, 8, 0);
+      w.commit_trees();
+      const std::vector<be::SpendableNote> notes{{be::ShieldedProtocol::Tesmara, D(40'000), txid_of(0x11), 0, ref}};
+      const bool harvenel_active = c.activation <= WalletFixture::kTarget;
+      auto proposal = be::Proposal::with_single_step(
+          {{0, payment(foreign_p2pkh(4), 10'000)}}, {{0, ValuePool::transparent()}}, {}, notes,
+          balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Tesmara, D(27'000))}, 3'000), WalletFixture::kAnchor,
+          WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, harvenel_active);
+      ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+      auto ids = create(w, proposal.value());
+      ASSERT_TRUE(ids.ok()) << c.activation << ": " << ids.error().message();
+      const auto raw = w.column("SELECT hex(raw) FROM transactions WHERE fee = 3000");
+      ASSERT_EQ(raw.size(), 1u);
+      std::vector<std::uint8_t> bytes;
+      for (std::size_t i = 0; i + 1 < raw[0].size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(raw[0].substr(i, 2), nullptr, 16)));
+      const auto branch = harvenel_active ? dravo_protocol::BranchId::Nu6_3 : dravo_protocol::BranchId::Nu6_2;
+      auto stored = dravo_primitives::read_transaction(bytes, branch);
+      ASSERT_TRUE(stored.ok());
+      ASSERT_TRUE(stored->data().tesmara_bundle.has_value());
+      install_verifiers({c.circuit});
+      EXPECT_EQ(consensus_failures(*stored, {}, 1, c.upgrade), std::vector<std::string>{}) << c.activation;
+      // The change is the account's own Tesmara note.
+      EXPECT_EQ(w.column("SELECT value FROM tesmara_received_notes WHERE value = 27000"),
+                std::vector<std::string>{"27000"});
+    }
+  } catch (const platform::Panic& p) {
+    FAIL() << p.message();
+  }
+}
+
 }  // namespace
 }  // namespace kirrow_core::creation_testing

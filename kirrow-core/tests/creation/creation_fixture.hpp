@@ -86,7 +86,7 @@ class WalletFixture {
   static constexpr std::uint32_t kAnchor = 10;
   static constexpr std::uint32_t kTarget = 20;
 
-  WalletFixture() : network_(all_upgrades()) {
+  explicit WalletFixture(dravo_protocol::WalletNetwork network = all_upgrades()) : network_(network) {
     dir_ = std::filesystem::temp_directory_path() /
            ("kirrow-creation-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(dir_);
@@ -169,10 +169,13 @@ class WalletFixture {
     return last_id("velmont_received_notes");
   }
 
-  // A Harvenel note (note version 2) to the account's external address at index 0.
-  std::int64_t add_harvenel_note(std::uint64_t value, std::uint8_t seed, std::uint64_t position) {
+  // A Tesmara-protocol note to the account's external address at index 0: a Harvenel note (note version
+  // 2) or a Tesmara one (version 1).
+  std::int64_t add_action_note(be::ShieldedProtocol pool, std::uint64_t value, std::uint8_t seed,
+                               std::uint64_t position) {
     const auto addr =
         ufvk_.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::External);
+    const auto version = pool == be::ShieldedProtocol::Harvenel ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1;
     std::array<std::uint8_t, 32> rb{};
     rb[0] = seed;
     const auto rho = tesmara::Rho::from_bytes(rb).value;
@@ -183,24 +186,28 @@ class WalletFixture {
       sb[31] = k;
       auto rseed = tesmara::tesmara_rseed_from_bytes(sb, rho);
       if (rseed)
-        note = tesmara::tesmara_note_from_parts(addr, tesmara::NoteValue::from_raw(value), rho, *rseed,
-                                                tesmara::NoteVersion::V2);
+        note = tesmara::tesmara_note_from_parts(addr, tesmara::NoteValue::from_raw(value), rho, *rseed, version);
     }
-    harvenel_leaves_.push_back(tesmara::MerkleHashTesmara::from_fp(tesmara::tesmara_note_cmx(*note).inner));
-    if (harvenel_leaves_.size() != position + 1) throw std::runtime_error("harvenel positions are consecutive");
+    auto& leaves = pool == be::ShieldedProtocol::Harvenel ? harvenel_leaves_ : tesmara_leaves_;
+    leaves.push_back(tesmara::MerkleHashTesmara::from_fp(tesmara::tesmara_note_cmx(*note).inner));
+    if (leaves.size() != position + 1) throw std::runtime_error("action note positions are consecutive");
     const ws::Nullifier32 nf = tesmara::tesmara_note_nullifier_with_nk(*note, ufvk_.tesmara->nk()).to_bytes();
     auto r = ws::put_received_tesmara_note(
-        db_->conn(), network_, be::ShieldedProtocol::Harvenel,
+        db_->conn(), network_, pool,
         ws::ScannedNoteOutput<tesmara::Note>{uuid_, *note, static_cast<std::uint32_t>(position), nf, false, position,
                                              ws::KeyScope::External},
         funding_tx_, 5, std::nullopt);
     if (!r) throw std::runtime_error(r.error().text());
-    return last_id("harvenel_received_notes");
+    return last_id(pool == be::ShieldedProtocol::Harvenel ? "harvenel_received_notes" : "tesmara_received_notes");
+  }
+  std::int64_t add_harvenel_note(std::uint64_t value, std::uint8_t seed, std::uint64_t position) {
+    return add_action_note(be::ShieldedProtocol::Harvenel, value, seed, position);
   }
 
   // The leaves so far, each marked, with the checkpoint `kAnchor` at the last one.
   void commit_trees() {
     insert_leaves<ct::VelmontNodeHash>(ct::kVelmontPrefix, velmont_leaves_);
+    insert_leaves<tesmara::MerkleHashTesmara>(ct::kTesmaraPrefix, tesmara_leaves_);
     insert_leaves<tesmara::MerkleHashTesmara>(ct::kHarvenelPrefix, harvenel_leaves_);
   }
 
@@ -265,7 +272,7 @@ class WalletFixture {
   ws::AccountUuid uuid_{};
   std::int64_t funding_tx_ = 0;
   std::vector<ct::VelmontNodeHash> velmont_leaves_;
-  std::vector<tesmara::MerkleHashTesmara> harvenel_leaves_;
+  std::vector<tesmara::MerkleHashTesmara> tesmara_leaves_, harvenel_leaves_;
 };
 
 inline platform::Result<std::vector<dravo_primitives::TxId>, be::WalletBackendError> create(
