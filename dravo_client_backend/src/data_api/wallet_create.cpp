@@ -414,6 +414,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
         add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
         break;
       case ParsedAddressKind::Unified: {
+        if (!address.unified)
+          return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "a unified address without receivers"));
         if (auto reason = unified_address_unpayable(*address.unified, target, expiry.value(), now)) {
           auto e = WalletBackendError::of(WK::RecipientUnpayable);
           e.height_a = index;
