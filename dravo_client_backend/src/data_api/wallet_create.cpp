@@ -198,13 +198,13 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   const auto& network = ctx.network;
   const std::uint32_t target = proposal.minimum_target_height();
 
-  // 1. The viewing key behind change addresses, outgoing keys and recording.
+  // The viewing key behind change addresses, outgoing keys and recording.
   const auto ufvk = dravo_keys::usk_to_ufvk(usk);
 
-  // 2. Outputs of earlier steps.
+  // Outputs of earlier steps.
   if (auto s = check_prior_step_inputs(proposal, step_index); !s.ok()) return platform::err(s.error());
 
-  // 3-4. Anchors and witnesses of the involved pools.
+  // Anchors and witnesses of the involved pools.
   const std::uint32_t anchor_height = step_anchor_height(proposal, step);
   dravo_primitives::BuildMode::Standard mode;
   std::vector<std::pair<WalletSpendNote<velmont_crypto::Note>, velmont_crypto::AuthPath>> velmont_spends;
@@ -248,19 +248,19 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     }
   }
 
-  // 5-6. The builder, with the Harvenel bundle shape the step's padding asks for.
+  // The builder, with the Harvenel bundle shape the step's padding asks for.
   if (auto h = harvenel_bundle_settings(step)) {
     mode.harvenel_type.bundle_required = h->flag;
     mode.harvenel_type.min_actions = h->action_count;
   }
   dravo_primitives::TransactionBuilder builder(network, target, dravo_primitives::BuildMode::standard(mode));
 
-  // 7. Expiry.
+  // Expiry.
   auto expiry = select_step_expiry(step, network, target, requested_expiry, builder.expiry_height());
   if (!expiry.ok()) return platform::err(expiry.error());
   builder.set_expiry_height(expiry.value());
 
-  // 8. The requested version, then the pools the step spends from.
+  // The requested version, then the pools the step spends from.
   if (const auto& v = proposal.proposed_version()) {
     if (auto s = builder.propose_version(*v); !s.ok()) return platform::err(build_error(s.error()));
   }
@@ -296,7 +296,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     return {};
   };
 
-  // 9. Shielded spends.
+  // Shielded spends.
   std::optional<velmont_crypto::ExtendedSpendingKey> velmont_internal;
   for (const auto& [n, path] : velmont_spends) {
     const velmont_crypto::FullViewingKey* fvk = &usk.velmont.expsk().fvk();
@@ -315,7 +315,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     if (auto s = builder.add_harvenel_spend(tesmara_fvk, n.note, path); !s.ok())
       return platform::err(build_error(s.error()));
 
-  // 10-11. Transparent inputs: the wallet's own, then outputs of earlier steps.
+  // Transparent inputs: the wallet's own, then outputs of earlier steps.
   std::vector<dravo_transparent::OutPoint> spent_outputs;
   std::map<TransparentAddress, TransparentAddressRef> resolved;
   std::set<std::pair<std::uint32_t, std::uint32_t>> signing;  // (scope, index)
@@ -359,7 +359,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
       return platform::err(s.error());
   }
 
-  // 12. Payments.
+  // Payments.
   const bool spends_shielded = step.shielded_inputs.has_value() && !step.shielded_inputs->empty();
   std::vector<NotedShielded> noted_velmont, noted_tesmara, noted_harvenel;
   std::vector<NotedTransparent> noted_transparent;
@@ -445,7 +445,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     if (!added.ok()) return platform::err(added.error());
   }
 
-  // 13. Shielded change, to the account itself.
+  // Shielded change, to the account itself.
   const auto nu6_3 = network.activation_height(dravo_protocol::NetworkUpgrade::Nu6_3);
   const bool nu6_3_active = nu6_3 && *nu6_3 <= target;
   const auto& change = step.balance.change();
@@ -475,7 +475,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
         .push_back({true, std::nullopt, c.value, c.memo});
   }
 
-  // 14-15. Transparent change to freshly reserved addresses of the account.
+  // Transparent change to freshly reserved addresses of the account.
   for (auto kind : {ChangeEntry::Target::EphemeralTransparent, ChangeEntry::Target::InternalTransparent}) {
     std::vector<std::size_t> indices;
     for (std::size_t i = 0; i < change.size(); ++i)
@@ -498,7 +498,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     }
   }
 
-  // 16. Signing keys.
+  // Signing keys.
   secrets.transparent.emplace();
   for (const auto& [scope, index] : signing) {
     auto key = dravo_transparent::derive_address_secret_key(usk.transparent, *TransparentKeyScope::custom(scope),
@@ -511,7 +511,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   if (velmont_internal) secrets.velmont.push_back(*velmont_internal);
   secrets.action.emplace(tesmara::SpendAuthorizingKey::from_spending_key(usk.tesmara));
 
-  // 17. Build, prove and sign.
+  // Build, prove and sign.
   auto built =
       std::move(builder).build(*secrets.transparent, secrets.velmont, ctx.rng, ctx.velmont_prover,
                                std::span<const tesmara::SpendAuthorizingKey>(&*secrets.action, 1), &ctx.action_provers);
@@ -521,7 +521,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   const auto& tx = out.built.transaction;
   const auto txid = tx.txid();
 
-  // 18. Recording, pool by pool: Tesmara, Harvenel, Velmont, transparent.
+  // Recording, pool by pool: Tesmara, Harvenel, Velmont, transparent.
   auto record_actions = [&](const std::vector<NotedShielded>& noted, const tesmara::ActionIndexMap& map,
                             const std::optional<dravo_primitives::ActionBundle>& bundle, bool harvenel) {
     const ValuePool pool = harvenel ? ValuePool::harvenel() : ValuePool::tesmara();
@@ -602,16 +602,16 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
 platform::Result<std::vector<dravo_primitives::TxId>, WalletBackendError> create_from_proposal(
     const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const OutgoingKeyPolicy& ovk_policy,
     const Proposal& proposal, std::optional<std::uint32_t> requested_expiry) {
-  // 1-2. Size and expiry request.
+  // Size and expiry request.
   if (auto s = check_creation_request(proposal, requested_expiry); !s.ok()) return platform::err(s.error());
 
-  // 3. The account of the spending key.
+  // The account of the spending key.
   const auto ufvk = dravo_keys::usk_to_ufvk(usk);
   auto account = ctx.store.read_wallet_account_by_key(ufvk);
   if (!account.ok()) return platform::err(store_error(account.error()));
   if (!account.value()) return platform::err(WalletBackendError::of(WK::UnknownSpendingKey));
 
-  // 4-6. One clock reading for every step, then the steps in order.
+  // One clock reading for every step, then the steps in order.
   const auto now = std::chrono::system_clock::now();
   PendingTransparentOutputs pending;
   std::vector<BuiltStep> built;
@@ -624,12 +624,12 @@ platform::Result<std::vector<dravo_primitives::TxId>, WalletBackendError> create
     built.push_back(std::move(step.value()));
   }
 
-  // 7. Ephemeral change must be spent by a later step.
+  // Ephemeral change must be spent by a later step.
   std::vector<StepOutput> unspent;
   for (const auto& [ref, entry] : pending) unspent.push_back(ref);
   if (auto s = check_ephemeral_outputs_spent(proposal, unspent); !s.ok()) return platform::err(s.error());
 
-  // 8-9. Stored together.
+  // Stored together.
   std::vector<OutgoingTransaction> outgoing;
   std::vector<dravo_primitives::TxId> ids;
   outgoing.reserve(built.size());
