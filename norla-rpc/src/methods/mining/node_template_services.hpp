@@ -91,6 +91,8 @@ class NodeTemplateServices final : public TemplateRequestServices,
                                       request_started);
   }
   void mark_tip_seen() override {
+    // A change seen before the mark is in what the caller reads next; only a later one counts.
+    tip_changed_ = false;
     if (tip_) tip_->mark_best_tip_seen();
   }
   ChainInfoAnswer chain_info() override {
@@ -289,7 +291,7 @@ class NodeTemplateServices final : public TemplateRequestServices,
   std::optional<ChainTipHandle> tip_;
   std::optional<node_mempool::ChangeReceiver> notices_;
   Clock::time_point mempool_deadline_;
-  bool tip_changed_ = false;
+  bool tip_changed_ = false;  // a tip change taken from the watch since the last `mark_tip_seen`
   // Told by the tip, the mempool notices and the published template, so that waits end when one changes.
   std::shared_ptr<platform::channel::Notifier> wake_ = std::make_shared<platform::channel::Notifier>();
   std::uint64_t idle_seen_ = 0;
