@@ -202,6 +202,17 @@ TEST(OperationQueue, APanicFailsTheOperationWithAPanicRecord) {
   EXPECT_EQ(records[0].message, "panic");
 }
 
+TEST(OperationQueue, TheWorkAndWhatItHoldsAreReleasedBeforeTheOutcomeIsSeen) {
+  OperationQueue q(10, 1);
+  auto connection = std::make_shared<int>(1);  // stands for a pooled database connection
+  std::weak_ptr<int> watch = connection;
+  auto id = q.add(context(), [held = std::move(connection)] { return value(std::to_string(*held)); });
+  ASSERT_TRUE(id.ok());
+  q.wait_finished(id.value().text());
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(q.statuses({})[0].result->string, "1");
+}
+
 TEST(OperationQueue, AtMostMaxRunningOperationsRunAtOnce) {
   OperationQueue q(10, 2);
   std::atomic<int> running{0}, peak{0};

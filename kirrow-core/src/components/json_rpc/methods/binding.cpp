@@ -82,9 +82,9 @@ std::string integer_text(const JsonValue& v) {
 }
 
 // Converts one element to its kind; the failure is the reader's report without the position.
-platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v, bool secret_method) {
+platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
   using K = JsonValue::Kind;
-  (void)secret_method;
+  // Only the secret's own value is hidden; a wrong value of another parameter is shown as usual.
   const bool secret = kind == ParamKind::SecretText;
   auto type_error = [&]() -> platform::Result<BoundValue, std::string> {
     return platform::err("invalid type: " + describe(v, secret) + ", expected " + expected_of(kind));
@@ -140,15 +140,15 @@ platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v, b
   return type_error();
 }
 
-platform::Result<BoundValue, std::string> convert_decl(const ParamDecl& p, JsonValue v, bool secret_method) {
-  if (!p.list) return convert(p.kind, std::move(v), secret_method);
+platform::Result<BoundValue, std::string> convert_decl(const ParamDecl& p, JsonValue v) {
+  if (!p.list) return convert(p.kind, std::move(v));
   if (v.kind != JsonValue::Kind::Array)
     return platform::err("invalid type: " + describe(v, p.kind == ParamKind::SecretText) + ", expected a sequence");
   std::vector<std::string> texts;
   std::vector<OperationId> ids;
   std::vector<JsonValue> values;
   for (auto& element : v.array) {
-    auto one = convert(p.kind, std::move(element), secret_method);
+    auto one = convert(p.kind, std::move(element));
     if (!one.ok()) return platform::err(std::move(one).error());
     BoundValue b = std::move(one).value();
     if (auto* s = std::get_if<std::string>(&b)) texts.push_back(std::move(*s));
@@ -193,7 +193,6 @@ platform::Result<JsonValue, std::string> read_element(std::string_view text, std
 }
 
 platform::Result<BoundParams, std::string> bind_named(const MethodDecl& m, std::string_view text) {
-  const bool secret_method = has_secret(m);
   BoundParams out;
   out.values.resize(m.params.size());
   std::vector<bool> seen(m.params.size(), false);
@@ -227,7 +226,7 @@ platform::Result<BoundParams, std::string> bind_named(const MethodDecl& m, std::
         if (!v.ok()) return platform::err(std::move(v).error());
         JsonValue value = std::move(v).value();
         if (!(p.optional && value.is_null())) {
-          auto b = convert_decl(p, std::move(value), secret_method);
+          auto b = convert_decl(p, std::move(value));
           if (!b.ok()) return platform::err(r.error(b.error()));
           out.values[*index] = std::move(b).value();
         }
@@ -289,7 +288,7 @@ platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl&
     if (!v.ok()) return platform::err(PositionalFault{i, std::move(v).error()});
     JsonValue value = std::move(v).value();
     if (p.optional && value.is_null()) continue;
-    auto b = convert_decl(p, std::move(value), secret_method);
+    auto b = convert_decl(p, std::move(value));
     if (!b.ok()) {
       // The position counts from the first character after the `[` or `,` in front of the element.
       JsonReader at(text.substr(value_start));
