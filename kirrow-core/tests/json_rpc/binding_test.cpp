@@ -231,3 +231,36 @@ TEST(LegacyErrors, CodesWidenWithTheirSignAndCarryNoData) {
 
 }  // namespace
 }  // namespace kirrow_core::json_rpc
+
+namespace kirrow_core::json_rpc {
+namespace {
+
+TEST(MethodHelp, ListsAndTextsByNetwork) {
+  auto lines = [](const std::string& t) { return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')); };
+  const std::string regtest = help_text(true, std::nullopt);
+  EXPECT_EQ(lines(regtest), 45u);
+  EXPECT_EQ(regtest.rfind("decoderawtransaction\n", 0), 0u);
+  EXPECT_EQ(regtest.substr(regtest.size() - 18), "z_viewtransaction\n");
+  const std::string main = help_text(false, std::nullopt);
+  EXPECT_EQ(lines(main), 44u);
+  EXPECT_EQ(main.find("stop\n"), std::string::npos);
+  EXPECT_EQ(help_text(false, "stop"), "help: unknown command: stop\n");
+  EXPECT_EQ(help_text(true, "stop").rfind("stop\n\nStop the running kirrow process.\n", 0), 0u);
+  EXPECT_EQ(help_text(false, "getwalletinfo"), "getwalletinfo\n\nReturns wallet state information.\n");
+  EXPECT_EQ(help_text(false, "GetWalletInfo"), "help: unknown command: GetWalletInfo\n");
+  EXPECT_EQ(help_text(false, "z_getaccount"),
+            "z_getaccount\n\nReturns details about the given account.\n\n# Arguments\n- `account_uuid` (string, "
+            "required): The UUID of the wallet account.\n");
+  // Every method says what it does, and every argument what it is.
+  for (auto group : {wallet_rpc_methods(), base_rpc_methods()})
+    for (const auto& m : group) {
+      const std::string_view t = method_help(m.name);
+      ASSERT_FALSE(t.empty()) << m.name;
+      EXPECT_NE(t.front(), '\n') << m.name;
+      EXPECT_EQ(t.back(), '\n') << m.name;
+      EXPECT_EQ(t.find("): \n"), std::string_view::npos) << m.name;
+    }
+}
+
+}  // namespace
+}  // namespace kirrow_core::json_rpc

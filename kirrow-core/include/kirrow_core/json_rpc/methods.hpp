@@ -120,6 +120,12 @@ JsonValue discovery_document();
 [[nodiscard]] platform::Status<std::string> add_operation_methods(MethodSet& wallet_rpc,
                                                                  std::shared_ptr<OperationQueue> queue);
 
+// The help of one method or, without a command, the method names one per line; `stop` only on regtest.
+std::string help_text(bool regtest, std::optional<std::string_view> command);
+// A method's help text (empty for an unknown name).
+std::string_view method_help(std::string_view method);
+[[nodiscard]] platform::Status<std::string> add_help_method(MethodSet& wallet_rpc, bool regtest);
+
 // The per-call stack the server runs for each decoded call: the method logger, the call compatibility
 // layer (an invalid-params failure becomes -8 with its explanation, "No more params" excepted), the
 // adapter and the handler. An unknown method is answered -32601 here, so it is logged too.

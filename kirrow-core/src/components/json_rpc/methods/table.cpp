@@ -262,7 +262,7 @@ JsonValue discovery_document() {
       }
       config::MethodDoc d;
       d.name = m.name;
-      d.help = m.name;
+      d.help = method_help(m.name);
       d.params = [&m](SchemaGenerator& g) {
         std::vector<config::ContentDescriptor> out;
         for (const auto& p : m.params) {
