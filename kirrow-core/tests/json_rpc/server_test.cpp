@@ -230,6 +230,12 @@ TEST(RpcEndpoint, LegacyDialectsAndStatuses) {
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.answer) << c.body;
   }
+  // The rewritten answer carries the length of its own body.
+  const std::string legacy = R"({ "method" : "getwalletstatus", "params" : [ ], "id" : 1 })";
+  const std::string raw = raw_exchange(e.port, head_request(legacy.size(), Endpoint::basic(e.cookie_credential())) + legacy);
+  const std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body, cases[0].answer);
+  EXPECT_NE(raw.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << raw;
   // text/plain counts as JSON; another media type does not.
   EXPECT_EQ(e.post(cases[0].body, Endpoint::basic(e.cookie_credential()), "text/plain; charset=utf-8").status, 200u);
   EXPECT_EQ(e.post(cases[0].body, Endpoint::basic(e.cookie_credential()), "text/html").status, 415u);
