@@ -188,11 +188,19 @@ TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   started.value()->stop();
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  // A new start writes a new secret; a cookie removed by hand before the stop is no warning.
+  // A new start writes a new secret, and the old one is refused; a cookie removed by hand before the stop
+  // is no warning.
   testing::ScopedCapture log;
   auto again = start_rpc_server(inputs_for(dir.path(), {addr("127.0.0.1:0")}));
   ASSERT_TRUE(again.ok());
   EXPECT_NE(read_file(path), contents);
+  jr::HttpClientRequest r;
+  r.url = jr::HttpUrl{"127.0.0.1", std::to_string(again.value()->local_addr()->port), "/"};
+  r.body = R"({"jsonrpc":"2.0","method":"nosuch","id":1})";
+  r.headers.emplace_back("Authorization", Endpoint::basic(contents));
+  EXPECT_EQ(jr::http_post(r).value().status, 401u);
+  r.headers.back().second = Endpoint::basic(read_file(path));
+  EXPECT_EQ(jr::http_post(r).value().status, 200u);
   std::filesystem::remove(path);
   again.value().reset();
   EXPECT_TRUE(log->events(kCookieTarget + std::string()).size() == 1u);  // only "Generated RPC authentication cookie"
@@ -385,6 +393,11 @@ TEST(RpcStart, LogsAndTheOptIns) {
   EXPECT_EQ(messages[4], "Opened RPC endpoint at 0.0.0.0:" + std::to_string(port));
   EXPECT_EQ(messages[5], "Spawning RPC server");  // 127.0.0.2 is loopback: no warning
   EXPECT_EQ(log->events(kAuthorizationTarget).size(), 0u);
+
+  warn_unused_option("external.notify");
+  const auto last = log->events(kRpcModuleTarget).back();
+  EXPECT_EQ(last.level, platform::log::Level::Warn);
+  EXPECT_EQ(last.message, "Config option 'external.notify' is not yet implemented in kirrow; ignoring its value.");
 }
 
 TEST(RpcCredentials, TableRulesAndAuthLogs) {
