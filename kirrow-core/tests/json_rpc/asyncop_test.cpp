@@ -213,6 +213,13 @@ TEST(OperationQueue, TheWorkAndWhatItHoldsAreReleasedBeforeTheOutcomeIsSeen) {
   EXPECT_EQ(q.statuses({})[0].result->string, "1");
 }
 
+TEST(OperationQueue, RunningLimitStaysBelowThePoolSize) {
+  for (std::size_t pool : {1u, 2u, 3u, 8u, 32u}) {
+    EXPECT_GE(running_operation_limit(pool), 1u);
+    if (pool > 1) EXPECT_LT(running_operation_limit(pool), pool);
+  }
+}
+
 TEST(OperationQueue, AtMostMaxRunningOperationsRunAtOnce) {
   OperationQueue q(10, 2);
   std::atomic<int> running{0}, peak{0};

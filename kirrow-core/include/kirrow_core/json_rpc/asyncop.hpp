@@ -122,6 +122,10 @@ class OperationQueue {
   std::unique_ptr<Runners> runners_;
 };
 
+// How many operations may run at once beside a database pool of `pool_size` connections: half of them
+// (at least one), so the other methods always find a connection while spends run.
+inline std::size_t running_operation_limit(std::size_t pool_size) { return pool_size / 2 > 0 ? pool_size / 2 : 1; }
+
 // The three operation methods' bodies over the bound parameters.
 JsonValue z_listoperationids(const OperationQueue& queue, const std::optional<std::string>& status);
 JsonValue z_getoperationstatus(const OperationQueue& queue, const std::vector<OperationId>& ids);
