@@ -216,7 +216,9 @@ TEST(OperationQueue, TheWorkAndWhatItHoldsAreReleasedBeforeTheOutcomeIsSeen) {
 TEST(OperationQueue, RunningLimitStaysBelowThePoolSize) {
   for (std::size_t pool : {1u, 2u, 3u, 8u, 32u}) {
     EXPECT_GE(running_operation_limit(pool), 1u);
-    if (pool > 1) EXPECT_LT(running_operation_limit(pool), pool);
+    if (pool > 1) {
+      EXPECT_LT(running_operation_limit(pool), pool);
+    }
   }
 }
 
