@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
@@ -424,6 +426,20 @@ TEST(RpcCredentials, TableRulesAndAuthLogs) {
   const auto c = credential_from_password("pw");
   EXPECT_EQ(c.salt.size(), 32u);
   EXPECT_EQ(parse_pwhash(c.to_text())->hash, c.hash);
+}
+
+TEST(RpcStart, WorkerThreadNamesCountUpAcrossThreads) {
+  std::vector<std::string> names(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < names.size(); ++i) threads.emplace_back([&names, i] { names[i] = worker_thread_name(); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size());
+  for (const auto& n : names) EXPECT_EQ(n.rfind("kirrow-runtime-worker-", 0), 0u) << n;
+  const std::string next = worker_thread_name();
+  const auto number = std::stoull(next.substr(22));
+  EXPECT_GE(number, 8u);
+  EXPECT_EQ(next, "kirrow-runtime-worker-" + std::to_string(number));
 }
 
 TEST(RpcHttpCompatibility, ResponseShapesByDialect) {

@@ -155,6 +155,9 @@ class RpcServerHandle {
 // An IPv4 address whose first octet is 127, or ::1 exactly (an IPv4-mapped address is not loopback).
 bool is_loopback_bind(const config::SocketAddr& addr);
 
+// "kirrow-runtime-worker-{n}", n counting from 0 across the process: the runtime's thread-name function.
+std::string worker_thread_name();
+
 // WARN "Config option '{option}' is not yet implemented in kirrow; ignoring its value."
 void warn_unused_option(std::string_view option);
 

@@ -1,5 +1,6 @@
 // The wallet's JSON-RPC start: the checks of the [rpc] section, the cookie, the credential table, the
 // bound listener and the merged method set; and the HTTP service of the endpoint.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -114,6 +115,11 @@ bool is_loopback_bind(const config::SocketAddr& addr) {
   for (std::size_t i = 0; i < 15; ++i)
     if (addr.ip[i] != 0) return false;
   return addr.ip[15] == 1;
+}
+
+std::string worker_thread_name() {
+  static std::atomic<std::uint64_t> next{0};
+  return "kirrow-runtime-worker-" + std::to_string(next.fetch_add(1, std::memory_order_seq_cst));
 }
 
 void warn_unused_option(std::string_view option) {
