@@ -187,7 +187,10 @@ TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   auto read = read_cookie(dir.path());
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value(), contents);
+  // A supervisor waiting on the endpoint wakes when it is stopped, and the cookie is gone by then.
+  std::thread supervisor([&] { started.value()->wait(std::stop_token()); });
   started.value()->stop();
+  supervisor.join();
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // A new start writes a new secret, and the old one is refused; a cookie removed by hand before the stop

@@ -156,6 +156,15 @@ void RpcServerHandle::stop() {
 }
 
 void RpcServerHandle::wait(std::stop_token stop) {
+  if (impl_->server) {
+    // The server may also end on its own (its accept loop failed): that ends the endpoint, cookie included.
+    impl_->server->wait(stop);
+    if (stop.stop_requested()) return;
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopped = true;
+    impl_->cookie.reset();
+    return;
+  }
   std::unique_lock lock(impl_->mutex);
   impl_->stopped_cv.wait(lock, stop, [&] { return impl_->stopped; });
 }
