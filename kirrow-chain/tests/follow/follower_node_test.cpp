@@ -80,7 +80,12 @@ struct Node {
       throw std::runtime_error(method + " failed: " + answer);
     return answer;
   }
-  void generate(int n) const { (void)call("generate", "[" + std::to_string(n) + "]"); }
+  void generate(int n) const {
+    std::string params = "[";
+    params += std::to_string(n);
+    params += ']';
+    (void)call("generate", params);
+  }
   kirrow_chain::ValidatorTip tip() const {
     auto t = client().get_blockchain_info();
     if (!t.ok()) throw std::runtime_error("getblockchaininfo failed: " + t.error().message());
@@ -130,7 +135,10 @@ TEST_F(FollowNode, FollowsNewBlocksAndAReorganisation) {
 
   // The node drops its two newest blocks and mines a longer branch in their place.
   const std::string old_upper = node_->hash_at(before.blocks - 1);
-  (void)node_->call("invalidateblock", "[\"" + old_upper + "\"]");
+  std::string params = "[\"";
+  params += old_upper;
+  params += "\"]";
+  (void)node_->call("invalidateblock", params);
   node_->generate(3);
   const auto after = node_->tip();
   ASSERT_EQ(after.blocks, before.blocks + 1);
