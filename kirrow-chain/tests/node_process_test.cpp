@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -217,10 +219,17 @@ TEST_F(RegtestNode, ClientReadsTipAndHashesAndRefusesTheRegtestGenesisAsPinned) 
 TEST_F(RegtestNode, CookieIsReadAgainAtEveryCallAndNeverShown) {
   const ValidatorRpcClient client = node_->client();
   ASSERT_TRUE(client.get_blockchain_info().ok());
-  const fs::path moved = node_->cookie().string() + ".away";
-  fs::rename(node_->cookie(), moved);
+  std::string saved;
+  {
+    std::ifstream in(node_->cookie(), std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(saved.empty());
+  fs::remove(node_->cookie());
   auto without = client.get_blockchain_info();
-  fs::rename(moved, node_->cookie());
+  {
+    std::ofstream(node_->cookie(), std::ios::binary) << saved;
+  }
   ASSERT_FALSE(without.ok());
   EXPECT_EQ(without.error().message().rfind("reading RPC cookie: ", 0), 0u) << without.error().message();
   EXPECT_TRUE(client.get_blockchain_info().ok());

@@ -2,10 +2,15 @@
 // locator's fork point, the walk down in steps of ten to the birthday, and the store's failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "kirrow_chain/resume_point.hpp"
 #include "state_fixture.hpp"
+#include "wallet/blocks.hpp"
+#include "wallet/init/runner.hpp"
+#include "wallet/scanning/scan_queue.hpp"
+#include "wallet/wallet_db.hpp"
 
 namespace {
 
@@ -33,6 +38,48 @@ class StoredHistory : public kirrow_chain::WalletChainHistory {
     if (it == blocks.end()) return std::optional<Hash32>{};
     return std::optional<Hash32>(it->second);
   }
+};
+
+// A real wallet database file, migrated to the current schema, whose blocks table the scanner fills.
+class SqliteHistory : public kirrow_chain::WalletChainHistory {
+ public:
+  SqliteHistory() {
+    std::string templ = (std::filesystem::temp_directory_path() / "kirrow-chain-wallet-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = templ;
+    auto conn = dravo_client_sqlite::sql::Connection::open(dir_ + "/wallet.db");
+    if (!conn) throw std::runtime_error(conn.error().text());
+    db_ = std::make_unique<dravo_client_sqlite::WalletDb>(std::move(conn).value(), wallet_regtest());
+    auto migrated = dravo_client_sqlite::wallet::init::migrate_wallet_db({}, *db_, {});
+    if (!migrated) throw std::runtime_error("migrating the wallet database failed");
+  }
+  ~SqliteHistory() override {
+    db_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void store(std::uint32_t height, const Hash32& hash) {
+    dravo_client_sqlite::wallet::BlockRow row;
+    row.height = height;
+    row.hash = hash;
+    row.block_time = 1'600'000'000 + height;
+    auto r = dravo_client_sqlite::wallet::upsert_block(db_->conn(), row);
+    if (!r.ok()) throw std::runtime_error(r.error().text());
+  }
+  platform::Result<std::optional<std::uint32_t>, std::string> wallet_birthday() const override {
+    auto r = dravo_client_sqlite::wallet::wallet_birthday(db_->conn());
+    if (!r.ok()) return platform::err(r.error().text());
+    return r.value();
+  }
+  platform::Result<std::optional<Hash32>, std::string> read_wallet_block_hash(std::uint32_t height) const override {
+    auto r = dravo_client_sqlite::wallet::block_hash_at_height(db_->conn(), height);
+    if (!r.ok()) return platform::err(r.error().text());
+    return r.value();
+  }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<dravo_client_sqlite::WalletDb> db_;
 };
 
 Hash32 other(std::uint32_t height) {
@@ -129,15 +176,14 @@ TEST_F(LongChain, FloorZeroEndsAtHeightZero) {
 TEST(ResumePoint, ForkThroughTheNonFinalizedStateResumesAtTheLocatorsFirstBlockOnTheChain) {
   NodeState node(20);
   const auto a = node.extend(node.finalized_hash(20), 8, 1);  // 21..28: the wallet scanned these
-  StoredHistory wallet;
-  wallet.birthday = 10;
-  for (std::uint32_t h = 0; h <= 20; ++h) wallet.blocks[h] = h32(node.finalized_hash(h));
-  for (std::size_t i = 0; i < a.size(); ++i) wallet.blocks[21 + i] = h32(a[i]->hash());
+  SqliteHistory wallet;  // no account yet: the floor is 0
+  for (std::uint32_t h = 0; h <= 20; ++h) wallet.store(h, h32(node.finalized_hash(h)));
+  for (std::size_t i = 0; i < a.size(); ++i) wallet.store(static_cast<std::uint32_t>(21 + i), h32(a[i]->hash()));
   const BlockId tip{28, h32(a[7]->hash())};
 
   // No reorganisation: the fork point is the previous tip itself.
   auto same = kirrow_chain::find_resume_point(ChainView::pin(node.backend()).value(), wallet, tip);
-  ASSERT_TRUE(same.ok());
+  ASSERT_TRUE(same.ok()) << same.error().message();
   EXPECT_EQ(same.value(), tip);
 
   // A longer branch replaces 24..28: the locator's 28, 27 and 25 are off the best chain, 21 is on it.
@@ -147,9 +193,9 @@ TEST(ResumePoint, ForkThroughTheNonFinalizedStateResumesAtTheLocatorsFirstBlockO
   EXPECT_EQ(moved.value(), (BlockId{21, h32(a[0]->hash())}));
 
   // A wallet that holds none of the locator's blocks keeps its previous tip.
-  StoredHistory empty;
+  SqliteHistory empty;
   auto kept = kirrow_chain::find_resume_point(ChainView::pin(node.backend()).value(), empty, tip);
-  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
   EXPECT_EQ(kept.value(), tip);
 
   // A store failure is a database error.

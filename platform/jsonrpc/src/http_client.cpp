@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <charconv>
 
+#include "platform/secure.hpp"
+
 namespace platform::jsonrpc {
 
 namespace asio = boost::asio;
@@ -198,6 +200,8 @@ platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(const JsonRpcC
   req.timeout = settings.timeout;
   req.max_response_body = settings.max_response_body;
   auto answer = http_post(req);
+  // Header values may be credentials: this copy goes now, wiped.
+  for (auto& [name, value] : req.headers) platform::secure_wipe(value.data(), value.size());
   if (!answer.ok()) {
     JsonRpcCallError e;
     e.kind = JsonRpcCallError::Kind::Transport;
