@@ -30,6 +30,7 @@
 #include "dravo_transparent/multisig.hpp"
 #include "dravo_transparent/script.hpp"
 #include "dravo_client_backend/output_info.hpp"
+#include "dravo_client_backend/scanning/transparent_output.hpp"
 #include "drp321/drp321.hpp"
 #include "tesmara/dummy.hpp"
 #include "ternak/point.hpp"
@@ -508,6 +509,8 @@ void script(Input in) {
   if (auto ops = dravo_script::parse_script(rest); ops.ok()) (void)dravo_script::solve(ops.value());
   (void)dravo_transparent::script_items_with_reserved(rest);
   (void)dravo_transparent::address_from_script(rest);
+  // The wallet's classification of transparent outputs it scans.
+  (void)dravo_client_backend::scanning::script_kind(dravo_transparent::Script{std::vector<std::uint8_t>(rest.begin(), rest.end())});
 }
 
 // ---- note decryption ----
