@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -223,6 +225,42 @@ TEST_F(FollowNode, BridgesTheFinalizedGapWithTheNodesBlocks) {
       follower, norla_state::request::semantically_verified_block_new(higher_block->first, higher_block->second),
       stop.get_token());
   EXPECT_EQ(follower.state().best_chain()->non_finalized_tip_height().value, target);
+}
+
+TEST_F(FollowNode, TipTaskEndsWhenTheStreamStartsOrTheStreamTaskIsGone) {
+  norla_state::Config config;
+  config.cache_dir = node_->state_dir();
+  auto joined = norla_state::service::spawn_init_read_only(config, node_network()).join();
+  ASSERT_TRUE(joined.ok() && joined.value().ok());
+  auto opened = std::move(joined).value().value();
+  auto channel = ic::IndexerChannel::connect("http://" + node_->indexer_address(), 20s);
+  ASSERT_TRUE(channel.ok()) << channel.error();
+  const ic::IndexerClient client(channel.value());
+  auto [sender, watcher, change] = ct::chain_tip_new(std::nullopt, node_network());
+  auto tips = std::make_shared<follow::TipPublisher>(std::move(sender));
+  // Nothing but the flag can end the task: its stream waits far longer than any test runs.
+  auto timeouts = quick();
+  timeouts.stream_silence = std::chrono::hours(24);
+
+  for (const bool drop_sender : {false, true}) {
+    SCOPED_TRACE(drop_sender ? "sender dropped" : "stream started");
+    std::optional<follow::StreamStartedSender> started;
+    started.emplace();
+    std::promise<void> ended;
+    std::thread task([&, rx = started->subscribe()] {
+      follow::follow_chain_tip_changes(client, opened.db, tips, rx, timeouts, std::stop_token());
+      ended.set_value();
+    });
+    // A tip change of the node is one message for the task, which it handles and then waits again.
+    node_->generate(1);
+    if (drop_sender) {
+      started.reset();
+    } else {
+      tips->mark_stream_started(*started);
+    }
+    ended.get_future().wait();
+    task.join();
+  }
 }
 
 TEST_F(FollowNode, StartUpRefusesAnEphemeralStateAndANodeThatDoesNotListen) {

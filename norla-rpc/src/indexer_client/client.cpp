@@ -126,8 +126,13 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
     {
       std::lock_guard lock(mutex_);
       reading_ = false;
-      if (ok) {
+      if (ok && !finishing_) {
         item_ = from_proto(message_);
+      } else if (ok) {
+        // A message that was already on its way when the call was cancelled: nobody reads it, and no
+        // further read will release the hold.
+        release = !hold_released_;
+        hold_released_ = true;
       } else {
         ended_ = true;
         release = !hold_released_;
@@ -196,7 +201,8 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
     bool release = false;
     {
       std::unique_lock lock(mutex_);
-      // A read in flight returns (not ok) after the cancel and releases the hold itself.
+      finishing_ = true;
+      // A read in flight returns after the cancel (with or without a message) and releases the hold itself.
       if (!reading_ && !hold_released_) {
         hold_released_ = true;
         release = true;
@@ -218,6 +224,7 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
   bool reading_ = false;
   bool ended_ = false;
   bool hold_released_ = false;
+  bool finishing_ = false;
   bool done_ = false;
 };
 

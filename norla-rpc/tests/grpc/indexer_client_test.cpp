@@ -152,6 +152,21 @@ TEST_F(ClientFixture, NonFinalizedStreamSendsWhatTheCallerLacksThenEachNewBlock)
   }
 }
 
+TEST_F(ClientFixture, AStreamDroppedWithAMessageOnItsWayIsFinished) {
+  // Blocks 3 and 4 are sent at once: after the first read the second is on its way when the wait is
+  // stopped, so its read completes with a message after the cancel. Dropping the stream must still end.
+  for (int round = 0; round < 20; ++round) {
+    auto opened = client->non_finalized_state_change({}, 20s, stop.get_token());
+    ASSERT_EQ(opened.kind, ic::CallOutcome<std::unique_ptr<ic::BlockStream>>::Kind::Ok);
+    auto stream = std::move(*opened.value);
+    ASSERT_EQ(stream->next(20s, stop.get_token()).kind, ic::StreamRead<ic::BlockAndHash>::Kind::Item);
+    std::stop_source stopped;
+    stopped.request_stop();
+    (void)stream->next(20s, stopped.get_token());
+    stream.reset();
+  }
+}
+
 TEST_F(ClientFixture, TipStreamSignalsChangesAndAStopEndsAWaitAtOnce) {
   auto opened = client->chain_tip_change(20s, stop.get_token());
   ASSERT_EQ(opened.kind, ic::CallOutcome<std::unique_ptr<ic::TipStream>>::Kind::Ok) << opened.status.text();
