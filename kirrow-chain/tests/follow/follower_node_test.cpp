@@ -55,7 +55,8 @@ struct Node {
   norlad_process::RunPlace place;
   std::uint16_t indexer_port = norlad_process::free_loopback_ports().first;
   std::unique_ptr<norlad_process::Process> process;
-  Node() {
+  Node() { start(); }
+  void start() {
     norlad_process::Env env = place.overrides();
     env.emplace_back("NORLA_RPC__INDEXER_LISTEN_ADDR", indexer_address());
     process = std::make_unique<norlad_process::Process>(
@@ -63,6 +64,10 @@ struct Node {
         norlad_process::child_environment(place.dir.path, env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       throw std::runtime_error("norlad did not start:\n" + process->output());
+  }
+  void stop() {
+    EXPECT_EQ(process->stop(SIGINT), 0) << process->output();
+    process.reset();
   }
   ~Node() {
     if (process) {
@@ -166,6 +171,22 @@ TEST_F(FollowNode, FollowsNewBlocksAndAReorganisation) {
   auto view = follow::await_read_state_catch_up(backend, stop.get_token(), 20ms);
   ASSERT_TRUE(view.ok()) << view.error().message();
   EXPECT_EQ(platform::hex_encode_reversed(view.value().tip().hash), after.bestblockhash);
+  handles.tasks.abort();
+}
+
+TEST_F(FollowNode, AfterTheNodeRestartsTheFollowerSubscribesAgainAndFollowsOn) {
+  auto started = follow::start_chain_follower({node_->state_dir(), false}, node_network(), node_->indexer_address(), quick());
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  auto& handles = started.value();
+  ASSERT_TRUE(tip_reaches(handles.best_tip, node_->tip().bestblockhash));
+
+  // The stream breaks and subscriptions fail while the node is down; the follower keeps what it had.
+  node_->stop();
+  node_->start();
+  node_->generate(2);
+  const auto after = node_->tip();
+  ASSERT_TRUE(tip_reaches(handles.best_tip, after.bestblockhash));
+  EXPECT_EQ(handles.best_tip.chain_tip_height()->value, after.blocks);
   handles.tasks.abort();
 }
 
