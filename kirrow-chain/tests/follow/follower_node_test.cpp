@@ -2,9 +2,11 @@
 // read-only secondary: new blocks and a reorganisation (invalidateblock, then a longer branch) reach the
 // published tip and the read service; the finalized gap is bridged with the node's `GetBlock`; the
 // read-state catch-up wait agrees with the node's JSON-RPC; the start-up's refusals.
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
 #include <thread>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "norla_state/service/read_only.hpp"
 #include "norlad_process.hpp"
 #include "platform/hex.hpp"
+#include "proto/indexer.grpc.pb.h"
 
 namespace {
 
@@ -282,6 +285,95 @@ TEST_F(FollowNode, TipTaskEndsWhenTheStreamStartsOrTheStreamTaskIsGone) {
     ended.get_future().wait();
     task.join();
   }
+}
+
+// An indexer service that answers the n-th block subscription with the n-th scripted list of messages and
+// then holds the stream open; the tip stream only stays open.
+class ScriptedIndexer final : public norla::indexer::rpc::Indexer::Service {
+ public:
+  explicit ScriptedIndexer(std::vector<std::vector<norla::indexer::rpc::BlockAndHash>> script)
+      : script_(std::move(script)) {}
+  int subscriptions() const { return subscriptions_.load(); }
+
+  grpc::Status NonFinalizedStateChange(grpc::ServerContext* ctx, const norla::indexer::rpc::NonFinalizedStateChangeRequest*,
+                                       grpc::ServerWriter<norla::indexer::rpc::BlockAndHash>* writer) override {
+    const auto n = static_cast<std::size_t>(subscriptions_++);
+    writer->SendInitialMetadata();
+    if (n < script_.size())
+      for (const auto& m : script_[n]) writer->Write(m);
+    return hold(ctx);
+  }
+  grpc::Status ChainTipChange(grpc::ServerContext* ctx, const norla::indexer::rpc::Empty*,
+                              grpc::ServerWriter<norla::indexer::rpc::BlockHashAndHeight>* writer) override {
+    writer->SendInitialMetadata();
+    return hold(ctx);
+  }
+
+ private:
+  static grpc::Status hold(grpc::ServerContext* ctx) {
+    // The server's own loop until the client goes; nothing in the test waits on it.
+    while (!ctx->IsCancelled()) std::this_thread::sleep_for(10ms);
+    return grpc::Status::CANCELLED;
+  }
+  std::vector<std::vector<norla::indexer::rpc::BlockAndHash>> script_;
+  std::atomic<int> subscriptions_{0};
+};
+
+TEST_F(FollowNode, AStreamedBlockWhoseHashTheHeaderDoesNotReproduceIsMalformedAndNeverCommitted) {
+  // The node's own blocks 1 and 2, served by a scripted service: first block 1 under a doctored hash,
+  // then (on the next subscription) both blocks as the node sends them.
+  auto channel = ic::IndexerChannel::connect("http://" + node_->indexer_address(), 20s);
+  ASSERT_TRUE(channel.ok()) << channel.error();
+  const ic::IndexerClient node_client(channel.value());
+  std::stop_source stop;
+  std::vector<norla::indexer::rpc::BlockAndHash> honest;
+  for (std::uint32_t h : {1u, 2u}) {
+    auto b = node_client.get_block(ic::height_request(h), 20s, stop.get_token());
+    ASSERT_EQ(b.kind, ic::CallOutcome<ic::BlockAndHash>::Kind::Ok);
+    norla::indexer::rpc::BlockAndHash m;
+    m.set_hash(std::string(b.value->hash.begin(), b.value->hash.end()));
+    m.set_data(std::string(b.value->data.begin(), b.value->data.end()));
+    honest.push_back(std::move(m));
+  }
+  auto doctored = honest[0];
+  std::string h = doctored.hash();
+  h[0] = static_cast<char>(h[0] ^ 0x01);
+  doctored.set_hash(h);
+  ScriptedIndexer service({{doctored}, honest});
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&service);
+  auto server = builder.BuildAndStart();
+  ASSERT_TRUE(server && port != 0);
+
+  norla_state::Config config;
+  config.cache_dir = node_->state_dir();
+  auto joined = norla_state::service::spawn_init_read_only(config, node_network()).join();
+  ASSERT_TRUE(joined.ok() && joined.value().ok());
+  auto opened = std::move(joined).value().value();
+  auto fake = ic::IndexerChannel::connect("http://127.0.0.1:" + std::to_string(port), 20s);
+  ASSERT_TRUE(fake.ok()) << fake.error();
+  auto [sender, watcher, change] = ct::chain_tip_new(std::nullopt, node_network());
+  follow::StreamStartedSender started;
+  const auto started_rx = started.subscribe();
+  follow::ChainFollower follower(ic::IndexerClient(fake.value()), opened.db,
+                                 norla_state::service::non_finalized_state::NonFinalizedState(node_network()),
+                                 std::make_shared<follow::TipPublisher>(std::move(sender)),
+                                 std::move(opened.non_finalized_sender), std::move(started), quick());
+  std::jthread task([&](std::stop_token st) { follow::sync(follower, st); });
+
+  ASSERT_TRUE(tip_reaches(watcher, node_->hash_at(2)));
+  task.request_stop();
+  task.join();
+  // The doctored message was dropped with its stream, which the task opened again.
+  EXPECT_EQ(service.subscriptions(), 2);
+  EXPECT_TRUE(started_rx.started());
+  const auto best = follower.state().best_chain();
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->len(), 2u);
+  EXPECT_EQ(best->hash_at_height(norla_chain::block::Height(1))->to_string(), node_->hash_at(1));
+  server->Shutdown(std::chrono::system_clock::now());
 }
 
 TEST_F(FollowNode, StartUpRefusesAnEphemeralStateAndANodeThatDoesNotListen) {
