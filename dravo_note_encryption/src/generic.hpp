@@ -37,7 +37,7 @@ std::optional<typename P::Decrypted> decrypt_full(const typename P::Domain& doma
   platform::SecretBytes<kNotePlaintextSize> pt;
   if (!aead_open(key, P::enc(o), pt.span_mut())) return std::nullopt;
   auto parsed = P::parse_ivk(domain, ivk, pt.span().template subspan<0, kCompactNotePlaintextSize>());
-  if (!parsed || !P::matches(parsed->note, P::epk_bytes(o), P::cmstar(o))) return std::nullopt;
+  if (!parsed || !P::matches(*parsed, P::epk_bytes(o), P::cmstar(o))) return std::nullopt;
   return P::make(std::move(*parsed), pt.span().template subspan<kCompactNotePlaintextSize>());
 }
 
@@ -67,7 +67,7 @@ std::optional<typename P::Decrypted> recover_with_ock(const typename P::Domain& 
   if (!parsed) return std::nullopt;
   // The sender's esk must be the one the note derives (a Velmont note with an rcm derives none).
   if (!P::esk_consistent(parsed->note, esk)) return std::nullopt;
-  if (!P::matches(parsed->note, epk_bytes, P::cmstar(o))) return std::nullopt;
+  if (!P::matches(*parsed, epk_bytes, P::cmstar(o))) return std::nullopt;
   return P::make(std::move(*parsed), pt.span().template subspan<kCompactNotePlaintextSize>());
 }
 
@@ -99,7 +99,7 @@ std::optional<typename P::Parsed> trial_decrypt_compact(const typename P::Domain
   platform::SecretBytes<kCompactNotePlaintextSize> pt;
   chacha20_decrypt_prefix(key.expose(), c, pt.span_mut());
   auto parsed = P::parse_ivk(domain, ivk, pt.span());
-  if (!parsed || !P::matches(parsed->note, epk_bytes, cmstar)) return std::nullopt;
+  if (!parsed || !P::matches(*parsed, epk_bytes, cmstar)) return std::nullopt;
   return parsed;
 }
 
@@ -117,33 +117,19 @@ std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> trial_decry
   for (const auto& it : items) epks.push_back(P::epk_bytes(it.output));
   const std::vector<std::optional<typename P::PreparedEpk>> prepared = P::prepare_epks(epks);
 
-  // Key by key: one column of optional shared secrets per key.
-  std::vector<std::vector<std::optional<Secret>>> columns(k);
-  for (std::size_t j = 0; j < k; ++j) {
-    columns[j].reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (prepared[i]) {
-        columns[j].emplace_back(P::agree(ivks[j], *prepared[i]));
-      } else {
-        columns[j].emplace_back(std::nullopt);
-      }
-    }
-  }
-  // Output by output, key by key: the present secrets go to one normalisation (one inversion).
+  // Output by output, key by key: each prepared ephemeral key serves every key while it is in cache, and
+  // the present secrets go to one normalisation (one inversion).
   std::vector<Secret> live;
   std::vector<std::size_t> live_item;  // work-list index of each live secret
   live.reserve(n * k);
   live_item.reserve(n * k);
   for (std::size_t i = 0; i < n; ++i) {
+    if (!prepared[i]) continue;
     for (std::size_t j = 0; j < k; ++j) {
-      if (columns[j].size() <= i) platform::panic("all columns have one entry per output");
-      if (columns[j][i]) {
-        live.push_back(*columns[j][i]);
-        live_item.push_back(i * k + j);
-      }
+      live.push_back(P::agree(ivks[j], *prepared[i]));
+      live_item.push_back(i * k + j);
     }
   }
-  for (auto& c : columns) wipe_vector(c);
   std::vector<typename P::AffineSecret> affine(live.size());
   P::normalize(live, affine);
   wipe_vector(live);

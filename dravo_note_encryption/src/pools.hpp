@@ -78,7 +78,10 @@ struct VelmontPool {
                                           std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
     return velmont_crypto::velmont_parse_plaintext_ovk(d.enforcement, pk_d, pt);
   }
-  static bool matches(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
+  static bool matches(const Parsed& parsed, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
+    return matches_note(parsed.note, epk, cmu);
+  }
+  static bool matches_note(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
     if (!ct_eq32(velmont_crypto::velmont_note_cmu(note).to_bytes(), cmu)) return false;
     // A note with an rcm (lead byte 0x01) derives no ephemeral key: nothing more to check.
     std::optional<Esk> esk = velmont_crypto::velmont_rseed_derive_esk(note.rseed());
@@ -115,7 +118,10 @@ struct TesmaraPool {
   using Decrypted = TesmaraDecryptedOutput;
   using Parsed = TesmaraDecryptedCompactOutput;
   using Note = tesmara::Note;
-  using PreparedEpk = tesmara::MoraviPoint;  // the constant-time multiplication builds its own table
+  // The ephemeral key's multiplication tables, built once and used with every key.
+  struct PreparedEpk {
+    marso_curves::MoraviMulTables tables;
+  };
   using Secret = tesmara::MoraviPoint;
   using AffineSecret = tesmara::MoraviAffine;
   using PkD = tesmara::MoraviPoint;
@@ -130,7 +136,7 @@ struct TesmaraPool {
   static std::optional<PreparedEpk> prepare_epk(const EphemeralKeyBytes& b) {
     const auto p = tesmara::tesmara_point_from_bytes(b.bytes);
     if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
-    return p.value;
+    return PreparedEpk{marso_curves::moravi_mul_tables(p.value)};
   }
   static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys) {
     std::vector<std::optional<PreparedEpk>> out;
@@ -138,7 +144,10 @@ struct TesmaraPool {
     for (const auto& k : keys) out.push_back(prepare_epk(k));
     return out;
   }
-  static Secret agree(const Ivk& ivk, const PreparedEpk& epk) { return marso_curves::moravi_point_mul(epk, ivk.ivk); }
+  // Constant time in the ivk, whose digits the prepared key holds.
+  static Secret agree(const Ivk& ivk, const PreparedEpk& epk) {
+    return marso_curves::moravi_point_mul_prepared(epk.tables, ivk.recoded);
+  }
   static Secret agree_sender(const Esk& esk, const PkD& pk_d) { return tesmara::tesmara_ka_agree_sender(esk, pk_d); }
   static Bytes32 kdf(const Secret& s, const EphemeralKeyBytes& e) { return tesmara::tesmara_kdf(s, e.bytes); }
   // Constant time: the shared secrets are secret.
@@ -158,7 +167,9 @@ struct TesmaraPool {
     return tesmara::parse_note_plaintext(d.kind, pt, d.rho,
                                          [&](const tesmara::Diversifier& div) -> std::optional<tesmara::TesmaraAddress> {
                                            const tesmara::MoraviPoint g_d = tesmara::tesmara_diversify_hash(div.bytes);
-                                           tesmara::TesmaraAddress a(div, marso_curves::moravi_point_mul(g_d, ivk.ivk));
+                                           tesmara::TesmaraAddress a(
+                                               div, marso_curves::moravi_point_mul_prepared(
+                                                        marso_curves::moravi_mul_tables(g_d), ivk.recoded));
                                            if (a.pk_d().is_identity_vartime()) return std::nullopt;
                                            return a;
                                          });
@@ -171,8 +182,14 @@ struct TesmaraPool {
           return tesmara::TesmaraAddress(div, pk_d);
         });
   }
-  static bool matches(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
-    if (!ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx)) return false;
+  // The commitment is the one the parse formed.
+  static bool matches(const Parsed& parsed, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
+    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, epk);
+  }
+  static bool matches_note(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
+    return ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx) && epk_matches(note, epk);
+  }
+  static bool epk_matches(const Note& note, const EphemeralKeyBytes& epk) {
     Esk esk = tesmara::tesmara_note_esk(note);
     const Bytes32 derived = tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(esk, note.recipient.g_d()));
     platform::secure_wipe(&esk, sizeof esk);
