@@ -31,13 +31,18 @@ void wipe_vector(std::vector<T>& v) {
   if (!v.empty()) platform::secure_wipe(v.data(), v.size() * sizeof(T));
 }
 
+// With the output's ephemeral key already decoded, the pool may check the note against the point instead of
+// its encoding.
 template <class P>
 std::optional<typename P::Decrypted> decrypt_full(const typename P::Domain& domain, const Bytes32& key,
-                                                  const typename P::Ivk& ivk, const typename P::Output& o) {
+                                                  const typename P::Ivk& ivk, const typename P::Output& o,
+                                                  const typename P::PreparedEpk* epk = nullptr) {
   platform::SecretBytes<kNotePlaintextSize> pt;
   if (!aead_open(key, P::enc(o), pt.span_mut())) return std::nullopt;
   auto parsed = P::parse_ivk(domain, ivk, pt.span().template subspan<0, kCompactNotePlaintextSize>());
-  if (!parsed || !P::matches(*parsed, P::epk_bytes(o), P::cmstar(o))) return std::nullopt;
+  if (!parsed) return std::nullopt;
+  const bool ok = epk ? P::matches_prepared(*parsed, *epk, P::cmstar(o)) : P::matches(*parsed, P::epk_bytes(o), P::cmstar(o));
+  if (!ok) return std::nullopt;
   return P::make(std::move(*parsed), pt.span().template subspan<kCompactNotePlaintextSize>());
 }
 
@@ -49,7 +54,7 @@ std::optional<typename P::Decrypted> trial_decrypt(const typename P::Domain& dom
   if (!epk) return std::nullopt;
   const Wiped<typename P::Secret> shared(P::agree(ivk, *epk));
   const Key key(P::kdf(shared.v, epk_bytes));
-  return decrypt_full<P>(domain, key.expose(), ivk, o);
+  return decrypt_full<P>(domain, key.expose(), ivk, o, &*epk);
 }
 
 template <class P>
@@ -145,7 +150,7 @@ std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> trial_decry
     for (std::size_t j = 0; j < k; ++j) {
       const std::optional<Key>& key = keys[i * k + j];
       if (!key) continue;
-      auto d = decrypt_full<P>(items[i].domain, key->expose(), ivks[j], items[i].output);
+      auto d = decrypt_full<P>(items[i].domain, key->expose(), ivks[j], items[i].output, &*prepared[i]);
       if (!d) continue;
       result[i] = batch::BatchEntry<typename P::Decrypted>{std::move(*d), j};
       break;

@@ -82,14 +82,29 @@ struct VelmontPool {
     return matches_note(parsed.note, epk, cmu);
   }
   static bool matches_note(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
+    return check_note(note, cmu, [&](const ternak::ExtendedPoint& derived) {
+      return ct_eq32(ternak::ternak_point_to_bytes(derived), epk.bytes);
+    });
+  }
+  // A Ternak encoding that decodes is the only encoding of its point, so comparing the derived key with the
+  // decoded one projectively (no inversion) decides the same as comparing encodings.
+  static bool matches_prepared(const Parsed& parsed, const PreparedEpk& epk, const Bytes32& cmu) {
+    const ternak::NielsPoint& b = epk.base.odd[0];  // (v + u, v - u, z) of the key
+    const ternak::ExtendedPoint p{b.v_plus_u - b.v_minus_u, b.v_plus_u + b.v_minus_u, b.z + b.z,
+                                  ternak::TernakBase::zero(), ternak::TernakBase::zero()};
+    return check_note(parsed.note, cmu, [&](const ternak::ExtendedPoint& derived) {
+      return ternak::ternak_point_ct_eq(derived, p).as_bool();
+    });
+  }
+  template <class SameEpk>
+  static bool check_note(const Note& note, const Bytes32& cmu, const SameEpk& same_epk) {
     if (!ct_eq32(velmont_crypto::velmont_note_cmu(note).to_bytes(), cmu)) return false;
     // A note with an rcm (lead byte 0x01) derives no ephemeral key: nothing more to check.
     std::optional<Esk> esk = velmont_crypto::velmont_rseed_derive_esk(note.rseed());
     if (!esk) return true;
-    const Bytes32 derived =
-        ternak::ternak_point_to_bytes(velmont_crypto::velmont_ka_derive_public(*esk, note.recipient().g_d().p));
+    const ternak::ExtendedPoint derived = velmont_crypto::velmont_ka_derive_public(*esk, note.recipient().g_d().p);
     platform::secure_wipe(&*esk, sizeof *esk);
-    return ct_eq32(derived, epk.bytes);
+    return same_epk(derived);
   }
   static std::optional<PkD> pk_d_of(std::span<const std::uint8_t, kOutPlaintextSize> op) {
     return velmont_crypto::velmont_extract_pk_d(op);
@@ -121,6 +136,7 @@ struct TesmaraPool {
   // The ephemeral key's multiplication tables, built once and used with every key.
   struct PreparedEpk {
     marso_curves::MoraviMulTables tables;
+    Bytes32 bytes;
   };
   using Secret = tesmara::MoraviPoint;
   using AffineSecret = tesmara::MoraviAffine;
@@ -136,7 +152,7 @@ struct TesmaraPool {
   static std::optional<PreparedEpk> prepare_epk(const EphemeralKeyBytes& b) {
     const auto p = tesmara::tesmara_point_from_bytes(b.bytes);
     if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
-    return PreparedEpk{marso_curves::moravi_mul_tables(p.value)};
+    return PreparedEpk{marso_curves::moravi_mul_tables(p.value), b.bytes};
   }
   static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys) {
     std::vector<std::optional<PreparedEpk>> out;
@@ -188,6 +204,10 @@ struct TesmaraPool {
   }
   static bool matches_note(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
     return ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx) && epk_matches(note, epk);
+  }
+  // The tables do not keep the bytes; the encoding check costs one fast inversion here.
+  static bool matches_prepared(const Parsed& parsed, const PreparedEpk& epk, const Bytes32& cmx) {
+    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, EphemeralKeyBytes(epk.bytes));
   }
   static bool epk_matches(const Note& note, const EphemeralKeyBytes& epk) {
     Esk esk = tesmara::tesmara_note_esk(note);
