@@ -1,4 +1,5 @@
 #include "dravo_note_encryption/note_encryption.hpp"
+#include "dravo_note_encryption/batch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 using namespace note_encryption_test;
+using namespace dravo_note_encryption::batch;
 using E = Drp212Enforcement;
 using tesmara::NoteVersion;
 
@@ -104,6 +106,13 @@ TEST_F(VelmontEncryption, EphemeralKeyCheckAppliesToSeedNotesOnly) {
   const VelmontCase rcm = velmont_output(alice, 8, true, rng, alice.ovk, other);
   EXPECT_TRUE(trial_decrypt_full_output(VelmontDomain{E::Off}, alice.ivk, rcm.view()));
   EXPECT_TRUE(recover_output_with_ovk(VelmontDomain{E::Off}, alice.ovk, rcm.view()));
+  // The batch checks the decoded key the same way.
+  const std::vector<VelmontBatchItem> items{{VelmontDomain{E::GracePeriod}, seed.view()},
+                                            {VelmontDomain{E::Off}, rcm.view()}};
+  const auto got = trial_decrypt_batch(std::span<const VelmontPreparedIvk>(&alice.ivk, 1), items);
+  EXPECT_FALSE(got[0]);
+  ASSERT_TRUE(got[1]);
+  EXPECT_TRUE(got[1]->output.note == rcm.note);
 }
 
 TEST_F(VelmontEncryption, OutCiphertextWithAnotherEskIsRefused) {
