@@ -122,39 +122,37 @@ std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> trial_decry
   for (const auto& it : items) epks.push_back(P::epk_bytes(it.output));
   const std::vector<std::optional<typename P::PreparedEpk>> prepared = P::prepare_epks(epks);
 
-  // Output by output, key by key: each prepared ephemeral key serves every key while it is in cache, and
-  // the present secrets go to one normalisation (one inversion).
+  // Key by key over the outputs no earlier key opened, so that no agreement is made past the key that wins
+  // (the first in the caller's order, as single decryption tries them). Each pass normalises its secrets
+  // together: one inversion per key, not per output.
+  std::vector<std::size_t> pending, next;
+  pending.reserve(n);
+  next.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (prepared[i]) pending.push_back(i);
   std::vector<Secret> live;
-  std::vector<std::size_t> live_item;  // work-list index of each live secret
-  live.reserve(n * k);
-  live_item.reserve(n * k);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!prepared[i]) continue;
-    for (std::size_t j = 0; j < k; ++j) {
-      live.push_back(P::agree(ivks[j], *prepared[i]));
-      live_item.push_back(i * k + j);
+  std::vector<typename P::AffineSecret> affine;
+  live.reserve(pending.size());
+  affine.reserve(pending.size());
+  for (std::size_t j = 0; j < k && !pending.empty(); ++j) {
+    live.clear();
+    for (const std::size_t i : pending) live.push_back(P::agree(ivks[j], *prepared[i]));
+    affine.resize(live.size());
+    P::normalize(live, affine);
+    wipe_vector(live);
+    next.clear();
+    for (std::size_t t = 0; t < pending.size(); ++t) {
+      const std::size_t i = pending[t];
+      const Key key(P::kdf_affine(affine[t], epks[i]));
+      auto d = decrypt_full<P>(items[i].domain, key.expose(), ivks[j], items[i].output, &*prepared[i]);
+      if (d) {
+        result[i] = batch::BatchEntry<typename P::Decrypted>{std::move(*d), j};
+      } else {
+        next.push_back(i);
+      }
     }
-  }
-  std::vector<typename P::AffineSecret> affine(live.size());
-  P::normalize(live, affine);
-  wipe_vector(live);
-  std::vector<std::optional<Key>> keys(n * k);
-  for (std::size_t t = 0; t < affine.size(); ++t) {
-    const std::size_t w = live_item[t];
-    keys[w] = Key(P::kdf_affine(affine[t], epks[w / k]));
-  }
-  wipe_vector(affine);
-
-  // The first key in the caller's order that opens an output wins; later keys are not tried.
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < k; ++j) {
-      const std::optional<Key>& key = keys[i * k + j];
-      if (!key) continue;
-      auto d = decrypt_full<P>(items[i].domain, key->expose(), ivks[j], items[i].output, &*prepared[i]);
-      if (!d) continue;
-      result[i] = batch::BatchEntry<typename P::Decrypted>{std::move(*d), j};
-      break;
-    }
+    wipe_vector(affine);
+    pending.swap(next);
   }
   return result;
 }
