@@ -98,7 +98,12 @@ struct VelmontPool {
   }
   template <class SameEpk>
   static bool check_note(const Note& note, const Bytes32& cmu, const SameEpk& same_epk) {
-    if (!ct_eq32(velmont_crypto::velmont_note_cmu(note).to_bytes(), cmu)) return false;
+    // The commitment's u against the output's canonical cmu, projectively (no inversion); a non-canonical cmu
+    // is no commitment's encoding.
+    const std::optional<velmont_crypto::ExtractedNoteCommitment> want = velmont_crypto::velmont_note_commitment_from_bytes(cmu);
+    if (!want) return false;
+    const ternak::ExtendedPoint cm = velmont_crypto::velmont_note_commitment(note).p;
+    if (!bls12_381::bls_scalar_ct_eq(cm.u, want->inner * cm.z).as_bool()) return false;
     // A note with an rcm (lead byte 0x01) derives no ephemeral key: nothing more to check.
     std::optional<Esk> esk = velmont_crypto::velmont_rseed_derive_esk(note.rseed());
     if (!esk) return true;
