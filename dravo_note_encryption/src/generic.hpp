@@ -41,7 +41,8 @@ std::optional<typename P::Decrypted> decrypt_full(const typename P::Domain& doma
   if (!aead_open(key, P::enc(o), pt.span_mut())) return std::nullopt;
   auto parsed = P::parse_ivk(domain, ivk, pt.span().template subspan<0, kCompactNotePlaintextSize>());
   if (!parsed) return std::nullopt;
-  const bool ok = epk ? P::matches_prepared(*parsed, *epk, P::cmstar(o)) : P::matches(*parsed, P::epk_bytes(o), P::cmstar(o));
+  const bool ok =
+      epk ? P::matches_prepared(*parsed, *epk, P::cmstar(o)) : P::matches(*parsed, P::epk_bytes(o), P::cmstar(o));
   if (!ok) return std::nullopt;
   return P::make(std::move(*parsed), pt.span().template subspan<kCompactNotePlaintextSize>());
 }

@@ -100,7 +100,8 @@ struct VelmontPool {
   static bool check_note(const Note& note, const Bytes32& cmu, const SameEpk& same_epk) {
     // The commitment's u against the output's canonical cmu, projectively (no inversion); a non-canonical cmu
     // is no commitment's encoding.
-    const std::optional<velmont_crypto::ExtractedNoteCommitment> want = velmont_crypto::velmont_note_commitment_from_bytes(cmu);
+    const std::optional<velmont_crypto::ExtractedNoteCommitment> want =
+        velmont_crypto::velmont_note_commitment_from_bytes(cmu);
     if (!want) return false;
     const ternak::ExtendedPoint cm = velmont_crypto::velmont_note_commitment(note).p;
     if (!bls12_381::bls_scalar_ct_eq(cm.u, want->inner * cm.z).as_bool()) return false;

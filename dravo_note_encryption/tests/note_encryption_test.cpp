@@ -87,7 +87,8 @@ TEST_F(VelmontEncryption, WrongKeysTamperingAndBadEphemeralKeysGiveNothing) {
            for (int b = 0; b < 8; ++b) limb |= static_cast<std::uint64_t>(x.cmu[8 * i + b]) << (8 * b);
            const unsigned __int128 sum = static_cast<unsigned __int128>(limb) + r[i] + carry;
            carry = static_cast<unsigned>(sum >> 64);
-           for (int b = 0; b < 8; ++b) x.cmu[8 * i + b] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(sum) >> (8 * b));
+           const auto low = static_cast<std::uint64_t>(sum);
+           for (int b = 0; b < 8; ++b) x.cmu[8 * i + b] = static_cast<std::uint8_t>(low >> (8 * b));
          }
        }},
       {"epk undecodable", [](VelmontCase& x) { x.epk.bytes.fill(0xff); }},
