@@ -213,6 +213,8 @@ TEST_F(FollowNode, BridgesTheFinalizedGapWithTheNodesBlocks) {
 
   std::stop_source stop;
   const std::uint32_t target = 4;
+  // Run alone, the suite's node holds only the blocks its set-up mined; the test reads up to target + 2.
+  if (const auto tip = node_->tip(); tip.blocks < target + 2) node_->generate(static_cast<int>(target + 2 - tip.blocks));
   auto fetched = client.get_block(ic::height_request(target), 20s, stop.get_token());
   ASSERT_EQ(fetched.kind, ic::CallOutcome<ic::BlockAndHash>::Kind::Ok) << fetched.status.text();
   auto converted = ic::convert_block_message(*fetched.value);
