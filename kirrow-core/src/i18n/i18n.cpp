@@ -54,7 +54,10 @@ std::optional<Bundle> parse_ftl(std::string language, std::string_view text) {
     }
     for (const auto& l : pending) {
       if (!current->empty()) *current += '\n';
-      if (!trim(l).empty()) *current += trim(std::string_view(l).substr(indent == std::string::npos ? 0 : indent));
+      if (trim(l).empty()) continue;
+      std::string_view kept = std::string_view(l).substr(indent == std::string::npos ? 0 : indent);
+      while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\r')) kept.remove_suffix(1);
+      *current += kept;
     }
     pending.clear();
     current = nullptr;
