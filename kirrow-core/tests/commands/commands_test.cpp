@@ -380,8 +380,8 @@ TEST(Boot, LogFilterComesFromTheEnvironment) {
   EXPECT_NE(kirrow_test::run(args).err.find("Loading configuration"), std::string::npos);
   EXPECT_EQ(kirrow_test::run(args, {}, {"KIRROW_LOG=warn"}).err.find("Loading configuration"), std::string::npos);
   // A malformed piece is skipped; the valid one still applies.
-  EXPECT_EQ(kirrow_test::run(args, {}, {"KIRROW_LOG=[[bad,warn"}).err.find("Loading configuration"), std::string::npos);
-  EXPECT_NE(kirrow_test::run(args, {}, {"KIRROW_LOG=[[bad"}).err.find("Loading configuration"), std::string::npos);
+  EXPECT_EQ(kirrow_test::run(args, {}, {"KIRROW_LOG=x=loud,warn"}).err.find("Loading configuration"), std::string::npos);
+  EXPECT_NE(kirrow_test::run(args, {}, {"KIRROW_LOG=x=loud"}).err.find("Loading configuration"), std::string::npos);
 }
 
 }  // namespace
