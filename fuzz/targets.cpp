@@ -30,6 +30,7 @@
 #include "dravo_transparent/multisig.hpp"
 #include "dravo_transparent/script.hpp"
 #include "dravo_client_backend/output_info.hpp"
+#include "dravo_client_backend/scanning/transparent_output.hpp"
 #include "drp321/drp321.hpp"
 #include "tesmara/dummy.hpp"
 #include "ternak/point.hpp"
@@ -50,6 +51,9 @@
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
+#include "kirrow_chain/conversions.hpp"
+#include "kirrow_chain/validator_rpc.hpp"
+#include "platform/base64.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
 #endif
@@ -333,6 +337,39 @@ void kirrow_config_toml(Input in) {
       fuzz_check(listed, "a regtest configuration without every upgrade was read");
     }
 }
+
+// What the wallet's chain backend reads from its node: the first byte picks the cookie file's content
+// (0), a JSON-RPC result (1) or a block's leading header bytes (2).
+void kirrow_chain_node_answers(Input in) {
+  if (in.empty()) return;
+  const Input rest = in.subspan(1);
+  switch (in[0] % 3) {
+    case 0: {
+      const std::string credential = kirrow_chain::cookie_credential(as_text(rest));
+      const auto decoded = platform::base64_decode(credential);
+      fuzz_check(decoded.has_value(), "a cookie credential is not Base64");
+      const std::string_view prefix = "__cookie__:";
+      fuzz_check(decoded->size() >= prefix.size() &&
+                     std::string_view(reinterpret_cast<const char*>(decoded->data()), prefix.size()) == prefix,
+                 "a cookie credential lost its user name");
+      break;
+    }
+    case 1: {
+      auto v = norla_rpc::parse_json(as_text(rest));
+      if (!v.ok()) return;
+      (void)kirrow_chain::decode_validator_tip(v.value());
+      (void)kirrow_chain::decode_blockchain_info(v.value());
+      auto ids = kirrow_chain::decode_raw_mempool(v.value());
+      if (ids.ok()) fuzz_check(ids.value().size() == v.value().array.size(), "mempool ids were lost or made up");
+      break;
+    }
+    default: {
+      auto header = kirrow_chain::read_block_header(rest);
+      if (header.ok()) fuzz_check(rest.size() >= 140 + header.value().solution.size(), "a header read past its input");
+      break;
+    }
+  }
+}
 #endif
 
 // ---- the key store's text inputs ----
@@ -455,6 +492,8 @@ void script(Input in) {
   if (auto ops = dravo_script::parse_script(rest); ops.ok()) (void)dravo_script::solve(ops.value());
   (void)dravo_transparent::script_items_with_reserved(rest);
   (void)dravo_transparent::address_from_script(rest);
+  // The wallet's classification of transparent outputs it scans.
+  (void)dravo_client_backend::scanning::script_kind(dravo_transparent::Script{std::vector<std::uint8_t>(rest.begin(), rest.end())});
 }
 
 // ---- note decryption ----
@@ -737,6 +776,7 @@ const std::vector<Target>& targets() {
 #ifndef BRELM_FUZZ_WITHOUT_NODE
       {"config_toml", config_toml},
       {"kirrow_config_toml", kirrow_config_toml},
+      {"kirrow_chain_node_answers", kirrow_chain_node_answers},
       {"bip39_phrase", bip39_phrase},
       {"keystore_recipients", keystore_recipients},
       {"state_backup", state_backup},

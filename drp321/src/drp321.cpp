@@ -240,6 +240,17 @@ platform::Result<TransactionRequest, PaymentRequestError> transaction_request_fr
   return r;
 }
 
+RequestTotal transaction_request_total(const TransactionRequest& request) {
+  dravo_protocol::Dribs total;
+  for (const auto& [index, payment] : request) {
+    if (!payment.amount) return {RequestTotal::Kind::NoAmount, {}};
+    auto next = dravo_protocol::dribs_checked_add(total, *payment.amount);
+    if (!next) return {RequestTotal::Kind::Overflow, {}};
+    total = *next;
+  }
+  return {RequestTotal::Kind::Total, total};
+}
+
 std::string format_amount(dravo_protocol::Dribs amount) {
   const std::uint64_t w = amount.value() / dravo_protocol::kDribsPerUnit;
   const std::uint64_t f = amount.value() % dravo_protocol::kDribsPerUnit;

@@ -172,3 +172,35 @@ TEST(PaymentRequest, ConstructionRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaymentRequest, TotalStopsAtTheFirstPaymentWithoutAmount) {
+  using TK = RequestTotal::Kind;
+  const std::uint64_t max = dravo_protocol::kMaxMoney;
+  struct Case {
+    std::vector<std::optional<std::uint64_t>> amounts;
+    TK kind;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {{}, TK::Total, 0},
+      {{5, 7}, TK::Total, 12},
+      {{max}, TK::Total, max},
+      {{5, std::nullopt, 7}, TK::NoAmount, 0},
+      {{max, 1, std::nullopt}, TK::Overflow, 0},
+      {{max, std::nullopt, 1}, TK::NoAmount, 0},
+  };
+  for (const auto& c : cases) {
+    TransactionRequest r;
+    std::uint32_t i = 0;
+    for (const auto& a : c.amounts) r.emplace(i += 2, pay(velmont(), a));
+    const auto t = transaction_request_total(r);
+    EXPECT_EQ(t.kind, c.kind) << c.amounts.size();
+    if (c.kind == TK::Total) {
+      EXPECT_EQ(t.total.value(), c.total);
+    }
+  }
+}
+
+}  // namespace

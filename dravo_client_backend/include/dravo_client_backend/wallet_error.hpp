@@ -29,9 +29,20 @@ struct UnpayableReason {
 
 // The input selector's own failures.
 struct SelectorError {
-  enum class Kind : std::uint8_t { BalanceOverflow, UnsupportedAddress };
+  enum class Kind : std::uint8_t {
+    BalanceOverflow,
+    UnsupportedAddress,
+    // Kept for the display table; this wallet always has the transparent-inputs feature.
+    TexUnsupported,
+    ChangeAlreadyCovered,
+    UnknownDustInput,
+    ExcludedNoteReturned,
+    UnrequestedPool,
+  };
   Kind kind = Kind::BalanceOverflow;
   std::optional<dravo_address::ParsedAddress> address;  // UnsupportedAddress
+  Dribs required{};                                     // ChangeAlreadyCovered
+  Dribs available{};
   std::string message() const;
 };
 

@@ -21,8 +21,19 @@ std::string UnpayableReason::message() const {
 }
 
 std::string SelectorError::message() const {
-  if (kind == Kind::BalanceOverflow) return "A balance calculation violated amount validity bounds: Overflow.";
-  return "Unified address contains no supported receivers.";
+  switch (kind) {
+    case Kind::BalanceOverflow: return "A balance calculation violated amount validity bounds: Overflow.";
+    case Kind::UnsupportedAddress: return "Unified address contains no supported receivers.";
+    case Kind::TexUnsupported:
+      return "Support for transparent-source-only (TEX) addresses requires the transparent-inputs feature.";
+    case Kind::ChangeAlreadyCovered:
+      return "The change strategy required " + num(required.value()) + " of inputs worth " + num(available.value()) +
+             ", which already cover it.";
+    case Kind::UnknownDustInput: return "The change strategy reported as dust an input it was not given, or none at all.";
+    case Kind::ExcludedNoteReturned: return "The data source returned a note that input selection asked it to exclude.";
+    case Kind::UnrequestedPool: return "The data source returned a note from a pool that input selection did not ask for.";
+  }
+  return {};
 }
 
 std::string AddressConversionError::message() const {

@@ -67,6 +67,16 @@ struct PaymentRequestError {
 [[nodiscard]] platform::Result<TransactionRequest, PaymentRequestError> transaction_request_from_indexed(
     std::map<std::uint64_t, Payment> payments);
 std::string transaction_request_to_uri(const TransactionRequest& request);
+
+// The sum of the amounts in ascending index: none when a payment before any overflow has no amount,
+// else the overflow error when a partial sum leaves the money range.
+struct RequestTotal {
+  enum class Kind : std::uint8_t { Total, NoAmount, Overflow };
+  Kind kind = Kind::Total;
+  dravo_protocol::Dribs total;  // Total
+  friend bool operator==(const RequestTotal&, const RequestTotal&) = default;
+};
+RequestTotal transaction_request_total(const TransactionRequest& request);
 [[nodiscard]] platform::Result<TransactionRequest, PaymentRequestError> transaction_request_from_uri(
     std::string_view uri);
 

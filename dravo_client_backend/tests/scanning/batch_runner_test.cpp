@@ -1,0 +1,146 @@
+// Batch runners: when they flush, what each transaction's channel receives, and what a dropped receiver,
+// runner or batch does to the others.
+#include <gtest/gtest.h>
+
+#include "chain_fixture.hpp"
+#include "dravo_client_backend/scan/batch_runner.hpp"
+#include "dravo_client_backend/sync/decryptor.hpp"
+
+namespace dravo_client_backend::scan {
+namespace {
+
+using namespace dcb_scan_test;
+using scanning::KeyTag;
+using scanning::Scope;
+namespace dec = dravo_client_backend::sync::decryptor;
+
+// Keeps the submitted jobs for the test to run (or drop).
+struct HeldJobs {
+  std::shared_ptr<std::vector<Job>> jobs = std::make_shared<std::vector<Job>>();
+  Executor executor() const {
+    return [jobs = jobs](Job j) { jobs->push_back(std::move(j)); };
+  }
+};
+
+template <class P>
+std::vector<ResultMessage<P>> drain_closed(ResultReceiver<P>& r) {
+  std::vector<ResultMessage<P>> out;
+  for (;;) {
+    std::optional<ResultMessage<P>> m;
+    const auto got = r.rx.try_recv(m);
+    if (got == platform::channel::TryRecv::Value) {
+      out.push_back(std::move(*m));
+      continue;
+    }
+    EXPECT_EQ(got, platform::channel::TryRecv::Closed) << "every sender is gone once the job has run";
+    return out;
+  }
+}
+
+std::vector<VelmontQueuedOutput> junk_outputs(std::size_t n) {
+  std::vector<VelmontQueuedOutput> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i].epk[0] = static_cast<std::uint8_t>(i);
+  return v;
+}
+
+struct Wallet {
+  dravo_protocol::WalletNetwork network = all_upgrades_network();
+  SeededRandom rng{21};
+  TestAccount a = TestAccount::make(network, 0x71, uuid(0x07));
+  TestAccount b = TestAccount::make(network, 0x72, uuid(0x08));
+  std::shared_ptr<const scanning::AccountScanKeys> keys = dec::build_account_scan_keys({{a.id, a.ufvk}, {b.id, b.ufvk}});
+  // One transaction's Tesmara actions: outputs to the given addresses.
+  std::vector<TesmaraQueuedOutput> actions(const std::vector<tesmara::TesmaraAddress>& to) {
+    TxParts p;
+    for (std::size_t i = 0; i < to.size(); ++i)
+      p.tesmara_actions.push_back(action_to(to[i], 100 + i, tesmara::NoteVersion::V1, rng));
+    return action_queued_outputs(*make_tx(std::move(p))->data().tesmara_bundle, tesmara::NoteVersion::V1);
+  }
+};
+
+TEST(BatchRunner, FlushesAfterTheTransactionThatFillsTheBatch) {
+  HeldJobs held;
+  VelmontRunner runner(200, scanning::ScanKeyMap<VelmontProtocol>{}, held.executor());
+  auto r1 = runner.add_outputs(junk_outputs(150));
+  EXPECT_TRUE(held.jobs->empty());
+  EXPECT_EQ(runner.pending(), 150u);
+  auto r2 = runner.add_outputs(junk_outputs(100));
+  ASSERT_EQ(held.jobs->size(), 1u);  // one batch of 250: a transaction is never split
+  EXPECT_EQ(runner.pending(), 0u);
+  runner.flush();  // nothing pending: no job
+  EXPECT_EQ(held.jobs->size(), 1u);
+  auto empty = runner.add_outputs({});
+  EXPECT_EQ(drain_closed(empty).size(), 0u);  // an empty bundle's channel is closed at once
+  EXPECT_FALSE(empty.abandoned->load());
+
+  // No keys: the job delivers nothing and every channel closes, not abandoned.
+  (*held.jobs)[0]();
+  EXPECT_TRUE(drain_closed(r1).empty());
+  EXPECT_TRUE(drain_closed(r2).empty());
+  EXPECT_FALSE(r1.abandoned->load());
+}
+
+TEST(BatchRunner, DeliversPerTransactionAndKeepsDeliveringPastAGoneReceiver) {
+  Wallet w;
+  HeldJobs held;
+  TesmaraRunner runner(200, w.keys->tesmara, held.executor());
+  const auto stranger = stranger_tesmara(w.rng);
+  auto r1 = runner.add_outputs(w.actions({stranger, w.a.tesmara_external}));
+  auto r2 = runner.add_outputs(w.actions({w.b.tesmara_internal}));
+  auto r3 = runner.add_outputs(w.actions({w.b.tesmara_external, stranger, w.a.tesmara_internal}));
+  // The second requester stops waiting before the batch runs.
+  r2.rx.close();
+  runner.flush();
+  ASSERT_EQ(held.jobs->size(), 1u);
+  (*held.jobs)[0]();
+
+  const auto got1 = drain_closed(r1);
+  ASSERT_EQ(got1.size(), 1u);
+  EXPECT_EQ(got1[0].first, 1u);
+  EXPECT_EQ(got1[0].second.key, (KeyTag{w.a.id, Scope::External}));
+  EXPECT_EQ(got1[0].second.recipient.to_raw_bytes(), w.a.tesmara_external.to_raw_bytes());
+  EXPECT_EQ(got1[0].second.memo[0], 0xF5);
+  const auto got3 = drain_closed(r3);
+  ASSERT_EQ(got3.size(), 2u);
+  EXPECT_EQ(got3[0].first, 0u);
+  EXPECT_EQ(got3[0].second.key, (KeyTag{w.b.id, Scope::External}));
+  EXPECT_EQ(got3[1].first, 2u);
+  EXPECT_EQ(got3[1].second.key, (KeyTag{w.a.id, Scope::Internal}));
+  EXPECT_FALSE(r3.abandoned->load());
+}
+
+TEST(BatchRunner, DroppedRunnerOrBatchClosesChannelsMarkedAbandoned) {
+  Wallet w;
+  HeldJobs held;
+  ResultReceiver<TesmaraProtocol> pending_in_runner, in_dropped_job;
+  {
+    TesmaraRunner runner(200, w.keys->tesmara, held.executor());
+    in_dropped_job = runner.add_outputs(w.actions({w.a.tesmara_external}));
+    runner.flush();
+    pending_in_runner = runner.add_outputs(w.actions({w.a.tesmara_external}));
+  }
+  EXPECT_TRUE(drain_closed(pending_in_runner).empty());
+  EXPECT_TRUE(pending_in_runner.abandoned->load());
+  EXPECT_FALSE(in_dropped_job.abandoned->load());
+  held.jobs->clear();  // the pool dropped the job without running it
+  EXPECT_TRUE(drain_closed(in_dropped_job).empty());
+  EXPECT_TRUE(in_dropped_job.abandoned->load());
+}
+
+TEST(BatchRunner, TheFirstKeyInTheRunnersOrderWins) {
+  Wallet w;
+  // Two tags for one key: whichever the map yields first is reported.
+  scanning::ScanKeyMap<TesmaraProtocol> twice;
+  const auto& key = w.keys->tesmara.at(KeyTag{w.a.id, Scope::External});
+  twice.emplace(KeyTag{w.a.id, Scope::External}, key);
+  twice.emplace(KeyTag{w.b.id, Scope::External}, key);
+  const KeyTag first = twice.begin()->first;
+  TesmaraRunner runner(1, twice, [](Job j) { j(); });
+  auto r = runner.add_outputs(w.actions({w.a.tesmara_external}));
+  const auto got = drain_closed(r);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second.key, first);
+}
+
+}  // namespace
+}  // namespace dravo_client_backend::scan

@@ -1,0 +1,72 @@
+#pragma once
+// The node's unmined transactions for a wallet that sits at the tip: the stream polls the node's mempool
+// listing once a period (or at once on a tip change), fetches each id it has not fetched before, and hands
+// out the parsed transactions in order. It belongs to one tip: it ends as soon as the node's state shows
+// another. It never fails: node errors and unreadable transactions are logged and skipped.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "dravo_primitives/transaction.hpp"
+#include "kirrow_chain/chain_view.hpp"
+
+namespace norla_state::service::chain_tip {
+class ChainTipChange;
+}
+
+namespace kirrow_chain {
+
+inline constexpr std::chrono::milliseconds kMempoolPollPeriod{1'000};
+inline constexpr const char* kMempoolLogTarget = "kirrow_chain::mempool";
+
+// The stream's timer source; the default is the steady clock. Tests substitute their own.
+class StreamClock {
+ public:
+  virtual ~StreamClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep_until(std::chrono::steady_clock::time_point deadline) = 0;
+};
+std::shared_ptr<StreamClock> steady_stream_clock();
+
+class MempoolStream {
+ public:
+  // From the view's current tip, woken by the clock's ticks alone.
+  explicit MempoolStream(ChainView view, std::shared_ptr<StreamClock> clock = steady_stream_clock());
+  // With a tip-change receiver of the node's state a tip change also wakes the stream at once.
+  MempoolStream(ChainView view, std::unique_ptr<norla_state::service::chain_tip::ChainTipChange> tip_change,
+                std::shared_ptr<StreamClock> clock = steady_stream_clock());
+  ~MempoolStream();
+  MempoolStream(MempoolStream&&) noexcept;
+  MempoolStream& operator=(MempoolStream&&) noexcept;
+
+  // The next mempool transaction; none once the stream has ended (and from then on).
+  std::optional<dravo_primitives::Transaction> next();
+
+  bool ended() const { return ended_; }
+  // Polling cycles run so far and transaction fetches sent (for tests).
+  std::size_t polls() const { return polls_; }
+  std::size_t fetches() const { return fetches_; }
+
+ private:
+  void wait_for_wake();
+  void poll();
+
+  ChainView view_;
+  std::unique_ptr<norla_state::service::chain_tip::ChainTipChange> tip_change_;
+  std::shared_ptr<StreamClock> clock_;
+  BlockId created_tip_;
+  dravo_protocol::BranchId branch_;
+  std::chrono::steady_clock::time_point next_tick_;
+  std::unordered_set<std::string> seen_;
+  std::deque<dravo_primitives::Transaction> queue_;
+  bool ended_ = false;
+  std::size_t polls_ = 0;
+  std::size_t fetches_ = 0;
+};
+
+}  // namespace kirrow_chain

@@ -1,0 +1,70 @@
+#pragma once
+// The node's state as the wallet reads it: the node-library network derived from the wallet's network,
+// the start-up errors of the read-only state, and the handle on the node's read service over its
+// database opened as a read-only secondary. The state engine stays behind the handle.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dravo_protocol/network.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "platform/result.hpp"
+
+namespace norla_state::service::read {
+class ReadStateService;
+}
+
+namespace kirrow_chain {
+
+struct ReadStateError {
+  enum class Kind : std::uint8_t { GrpcAddress, StateVersion, MissingState, Wrapped };
+  Kind kind = Kind::Wrapped;
+  std::string address;                  // GrpcAddress
+  std::optional<std::string> io_error;  // GrpcAddress (none: resolved to no address), StateVersion
+  std::filesystem::path path;           // StateVersion, MissingState
+  std::uint64_t major_version = 0;      // MissingState
+  std::string wrapped;                  // Wrapped: the source's text
+
+  static ReadStateError wrap(std::string text) {
+    ReadStateError e;
+    e.wrapped = std::move(text);
+    return e;
+  }
+  std::string message() const;
+};
+
+// Main and test: the library's own networks. Regtest: the library's regtest with the wallet's activation
+// heights. The pinned Brelm chain: the library's pinned network, whose identity the wallet's own
+// construction (`configured_brelm_network`) reproduces.
+[[nodiscard]] platform::Result<norla_chain::parameters::Network, ReadStateError> read_state_network(
+    const dravo_protocol::WalletNetwork& wallet_network);
+
+// The pinned chain built from the wallet's parameters: difficulty limit of compact 200fffff, name "Brelm",
+// magic "BRE2", the pinned genesis hash, every upgrade at height 1, a genesis-only checkpoint list, no
+// funding streams and no lockbox disbursements.
+[[nodiscard]] platform::Result<norla_chain::parameters::Network, ReadStateError> configured_brelm_network();
+
+// A shared handle on the node's read service. Every request goes through a fresh copy of the service;
+// the opened state lives as long as any handle.
+class ReadStateHandle {
+ public:
+  // Over a read service someone else owns (the node's own state in tests); `keep_alive` is held as long.
+  ReadStateHandle(std::shared_ptr<const norla_state::service::read::ReadStateService> service,
+                  std::shared_ptr<const void> keep_alive, bool secondary);
+  // The node's database under `cache_dir` opened read-only as a secondary instance.
+  [[nodiscard]] static platform::Result<ReadStateHandle, ReadStateError> open_secondary(
+      const std::filesystem::path& cache_dir, const norla_chain::parameters::Network& network);
+
+  const norla_state::service::read::ReadStateService& service() const { return *service_; }
+  // Brings a secondary instance up to what the node has written (no-op otherwise); the error text on failure.
+  [[nodiscard]] platform::Result<platform::Unit, std::string> catch_up() const;
+
+ private:
+  std::shared_ptr<const norla_state::service::read::ReadStateService> service_;
+  std::shared_ptr<const void> keep_alive_;
+  bool secondary_ = false;
+};
+
+}  // namespace kirrow_chain

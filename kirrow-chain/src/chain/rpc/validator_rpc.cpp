@@ -1,0 +1,315 @@
+#include "kirrow_chain/validator_rpc.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kirrow_chain/conversions.hpp"
+#include "norla_chain/block/genesis.hpp"
+#include "platform/base64.hpp"
+#include "platform/hex.hpp"
+#include "platform/jsonrpc/http_client.hpp"
+#include "platform/log.hpp"
+#include "platform/secure.hpp"
+
+namespace kirrow_chain {
+
+namespace json = platform::json;
+namespace jsonrpc = platform::jsonrpc;
+
+namespace {
+
+constexpr std::string_view kCookiePrefix = "__cookie__:";
+
+// A credential text wiped when it goes.
+struct WipedString {
+  std::string text;
+  WipedString() = default;
+  explicit WipedString(std::string t) : text(std::move(t)) {}
+  // A move copies and wipes: a moved-from short string may keep its bytes in place.
+  WipedString(WipedString&& o) noexcept : text(o.text) { o.wipe(); }
+  WipedString& operator=(WipedString&&) = delete;
+  WipedString(const WipedString&) = delete;
+  WipedString& operator=(const WipedString&) = delete;
+  void wipe() noexcept {
+    if (!text.empty()) platform::secure_wipe(text.data(), text.size());
+    text.clear();
+  }
+  ~WipedString() { wipe(); }
+};
+
+ValidatorRpcError generic(std::string source) { return ValidatorRpcError{ValidatorRpcError::Kind::Generic, std::move(source), {}}; }
+
+bool host_is_loopback(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  // Only a dotted IPv4 literal; a name that starts with "127." is not one.
+  int dots = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+// The whole file, or the operating system's error text.
+platform::Result<WipedString, std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::err(std::string(std::strerror(errno)));
+  auto out = WipedString{};
+  // Sized up front so the secret is not left behind in buffers that growth would free unwiped.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      platform::secure_wipe(buf, sizeof buf);
+      return platform::err(std::string(std::strerror(e)));
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  platform::secure_wipe(buf, sizeof buf);
+  return out;
+}
+
+bool valid_header_value(std::string_view v) {
+  for (const char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x08 || (c >= 0x0A && c <= 0x1F) || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string json_string_text(std::string_view s) {
+  json::JsonWriter w;
+  w.string(s);
+  return std::move(w).take();
+}
+
+// Appended piece by piece: GCC 12 misreports chained operator+ on short literals (-Wrestrict).
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const auto p : parts) out.append(p);
+  return out;
+}
+
+RpcResult<std::string> as_string(RpcResult<json::JsonValue> r) {
+  if (!r.ok()) return platform::err(std::move(r).error());
+  if (r.value().kind != json::JsonValue::Kind::String)
+    return platform::err(generic("invalid result: expected a string, got " + json::describe_unexpected(r.value())));
+  return std::move(r.value().string);
+}
+
+std::optional<std::uint32_t> as_u32(const json::JsonValue* v) {
+  if (v == nullptr || v->kind != json::JsonValue::Kind::UInt || v->uint > 0xffffffffu) return std::nullopt;
+  return static_cast<std::uint32_t>(v->uint);
+}
+
+}  // namespace
+
+struct ValidatorRpcAuth {
+  enum class Kind : std::uint8_t { Basic, Cookie };
+  Kind kind = Kind::Basic;
+  WipedString basic;  // Base64 of "user:password"
+  std::filesystem::path cookie_path;
+};
+
+std::string_view pinned_genesis_hash() { return norla_chain::block::BRELM_GENESIS_HASH; }
+
+bool is_pinned_genesis_text(std::string_view text, std::string_view pinned) {
+  return text.size() == 64 && text == pinned;
+}
+
+std::string cookie_credential(std::string_view file_content) {
+  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t b = 0;
+  std::size_t e = file_content.size();
+  while (b < e && is_ws(file_content[b])) ++b;
+  while (e > b && is_ws(file_content[e - 1])) --e;
+  std::string_view trimmed = file_content.substr(b, e - b);
+  if (trimmed.size() > 10 && trimmed.substr(0, kCookiePrefix.size()) == kCookiePrefix)
+    trimmed.remove_prefix(kCookiePrefix.size());
+  WipedString joined{std::string(kCookiePrefix) + std::string(trimmed)};
+  return platform::base64_encode(joined.text);
+}
+
+ValidatorRpcClient ValidatorRpcClient::create(std::string validator_address, std::optional<std::string> user,
+                                              std::optional<std::string> password,
+                                              std::optional<std::filesystem::path> cookie_path) {
+  ValidatorRpcClient c;
+  c.url_ = "http://" + validator_address;
+  auto auth = std::make_shared<ValidatorRpcAuth>();
+  if (cookie_path) {
+    auth->kind = ValidatorRpcAuth::Kind::Cookie;
+    auth->cookie_path = std::move(*cookie_path);
+  } else {
+    WipedString plain{user.value_or("") + ":" + password.value_or("")};
+    auth->basic.text = platform::base64_encode(plain.text);
+  }
+  if (user) platform::secure_wipe(user->data(), user->size());
+  if (password) platform::secure_wipe(password->data(), password->size());
+  c.auth_ = std::move(auth);
+  auto parsed = jsonrpc::parse_http_url(c.url_);
+  c.loopback_ = parsed.ok() && host_is_loopback(parsed.value().host);
+  if (!c.loopback_) {
+    platform::log::warn(kValidatorRpcLogTarget,
+                        "indexer.validator_address is not a loopback address: the node's RPC credential is sent "
+                        "as HTTP Basic over plain HTTP and can be read on the network",
+                        {{"validator_address", validator_address}});
+  }
+  return c;
+}
+
+bool ValidatorRpcClient::uses_cookie() const { return auth_->kind == ValidatorRpcAuth::Kind::Cookie; }
+
+RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
+  std::string header;
+  if (auth_->kind == ValidatorRpcAuth::Kind::Basic) {
+    header = "Basic " + auth_->basic.text;
+  } else {
+    auto content = read_file(auth_->cookie_path);
+    if (!content.ok()) return platform::err(generic("reading RPC cookie: " + content.error()));
+    header = "Basic " + cookie_credential(content.value().text);
+  }
+  if (!valid_header_value(header)) {
+    platform::secure_wipe(header.data(), header.size());
+    return platform::err(generic("invalid RPC auth header: failed to parse header value"));
+  }
+  return header;
+}
+
+RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind, std::string_view method,
+                                                    std::string_view params_json) const {
+  auto header = authorization_header();
+  if (!header.ok()) return platform::err(std::move(header).error());
+  WipedString credential{std::move(header).value()};
+  auto url = jsonrpc::parse_http_url(url_);
+  if (!url.ok()) return platform::err(generic("building RPC client: " + url.error()));
+  jsonrpc::JsonRpcClientSettings settings;
+  settings.url = std::move(url).value();
+  settings.headers.emplace_back("authorization", credential.text);
+  settings.timeout = timeout;
+  settings.max_request_body = kValidatorRpcMaxBody;
+  settings.max_response_body = kValidatorRpcMaxBody;
+  auto result = jsonrpc::json_rpc_call(settings, method, params_json);
+  auto& sent = settings.headers.front().second;
+  platform::secure_wipe(sent.data(), sent.size());
+  if (!result.ok()) {
+    ValidatorRpcError e{kind, result.error().message, {}};
+    if (result.error().rpc) e.rpc_code = result.error().rpc->code;
+    return platform::err(std::move(e));
+  }
+  return std::move(result).value();
+}
+
+RpcResult<ValidatorTip> decode_validator_tip(const json::JsonValue& result) {
+  const auto blocks = as_u32(result.find("blocks"));
+  const auto* best = result.find("bestblockhash");
+  if (!blocks || best == nullptr || best->kind != json::JsonValue::Kind::String)
+    return platform::err(generic("invalid result: getblockchaininfo lacks blocks or bestblockhash"));
+  return ValidatorTip{*blocks, best->string};
+}
+
+RpcResult<ValidatorTip> ValidatorRpcClient::get_blockchain_info() const {
+  auto r = call(ValidatorRpcError::Kind::Generic, "getblockchaininfo", "[]");
+  if (!r.ok()) return platform::err(std::move(r).error());
+  return decode_validator_tip(r.value());
+}
+
+RpcResult<BlockchainInfo> ValidatorRpcClient::get_network_upgrades() const {
+  auto r = call(ValidatorRpcError::Kind::Generic, "getblockchaininfo", "[]");
+  if (!r.ok()) return platform::err(std::move(r).error());
+  return decode_blockchain_info(r.value());
+}
+
+RpcResult<BlockchainInfo> decode_blockchain_info(const json::JsonValue& result) {
+  const auto* upgrades = result.find("upgrades");
+  if (upgrades == nullptr || upgrades->kind != json::JsonValue::Kind::Object)
+    return platform::err(generic("invalid result: getblockchaininfo lacks upgrades"));
+  BlockchainInfo info;
+  for (const auto& [key, value] : upgrades->object) {
+    const auto* name = value.find("name");
+    const auto height = as_u32(value.find("activationheight"));
+    const auto* status = value.find("status");
+    if (name == nullptr || name->kind != json::JsonValue::Kind::String || !height || status == nullptr ||
+        status->kind != json::JsonValue::Kind::String)
+      return platform::err(generic("invalid result: malformed upgrade " + json_string_text(key)));
+    if (!info.upgrades.emplace(key, NetworkUpgradeInfo{name->string, *height, status->string}).second)
+      return platform::err(generic("invalid result: upgrade " + json_string_text(key) + " listed twice"));
+  }
+  return info;
+}
+
+RpcResult<std::string> ValidatorRpcClient::get_block_hash(std::uint32_t height) const {
+  return as_string(call(ValidatorRpcError::Kind::Init, "getblockhash", concat({"[", std::to_string(height), "]"})))
+      .map_error([](const ValidatorRpcError& e) {
+        ValidatorRpcError out = e;
+        out.kind = ValidatorRpcError::Kind::Init;
+        return out;
+      });
+}
+
+RpcResult<platform::Unit> ValidatorRpcClient::ensure_pinned_chain() const {
+  auto hash = get_block_hash(0);
+  if (!hash.ok()) return platform::err(std::move(hash).error());
+  if (!is_pinned_genesis_text(hash.value(), pinned_genesis_hash()))
+    return platform::err(
+        ValidatorRpcError{ValidatorRpcError::Kind::Init, "Validator is not on the pinned Brelm PoW chain", {}});
+  return platform::Unit{};
+}
+
+RpcResult<std::string> ValidatorRpcClient::send_raw_transaction(std::string_view hex) const {
+  return as_string(call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[", json_string_text(hex), "]"})));
+}
+
+platform::Result<platform::Unit, ChainError> ValidatorRpcClient::broadcast_transaction(
+    const dravo_primitives::TransactionData& tx, bool pinned_brelm_chain) const {
+  if (pinned_brelm_chain) {
+    auto pinned = ensure_pinned_chain();
+    if (!pinned.ok()) return platform::err(ChainError::backend(pinned.error().message()));
+  }
+  auto bytes = encode_transaction(tx);
+  if (!bytes.ok()) return platform::err(ChainError::backend(bytes.error().source));
+  const std::string hex = platform::hex_encode(bytes.value());
+  auto sent = call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[\"", hex, "\"]"}));
+  if (!sent.ok()) return platform::err(ChainError::backend(sent.error().message()));
+  return platform::Unit{};
+}
+
+RpcResult<std::vector<std::string>> decode_raw_mempool(const json::JsonValue& result) {
+  if (result.kind != json::JsonValue::Kind::Array)
+    return platform::err(generic("invalid result: expected an array, got " + json::describe_unexpected(result)));
+  std::vector<std::string> ids;
+  ids.reserve(result.array.size());
+  for (const auto& item : result.array) {
+    if (item.kind != json::JsonValue::Kind::String)
+      return platform::err(generic("invalid result: expected a transaction id, got " + json::describe_unexpected(item)));
+    ids.push_back(item.string);
+  }
+  return ids;
+}
+
+RpcResult<std::vector<std::string>> ValidatorRpcClient::get_raw_mempool() const {
+  auto r = call(ValidatorRpcError::Kind::Generic, "getrawmempool", "[]");
+  if (!r.ok()) return platform::err(std::move(r).error());
+  return decode_raw_mempool(r.value());
+}
+
+RpcResult<std::string> ValidatorRpcClient::get_raw_transaction(std::string_view txid) const {
+  return as_string(
+      call(ValidatorRpcError::Kind::Generic, "getrawtransaction", concat({"[", json_string_text(txid), ",0]"})));
+}
+
+}  // namespace kirrow_chain

@@ -1,0 +1,85 @@
+// The mempool stream's wake-ups over a state written by norla-state: a tip change reported by the node's
+// tip channel wakes a waiting stream at once (its clock is never asked to sleep), and the stream ends as
+// soon as the state shows the new tip. The node's mempool itself is exercised against a real norlad.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "kirrow_chain/mempool_stream.hpp"
+#include "norla_state/service/chain_tip.hpp"
+#include "platform/log.hpp"
+#include "state_fixture.hpp"
+
+namespace {
+
+using namespace chain_fixture;
+namespace chain_tip = norla_state::service::chain_tip;
+
+// A sync point on the stream's own warning: the stream has finished a polling cycle and goes to wait.
+class WarningLatch : public platform::log::Subscriber {
+ public:
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    if (e.target != kirrow_chain::kMempoolLogTarget) return;
+    std::lock_guard g(m_);
+    ++warnings_;
+    cv_.notify_all();
+  }
+  void wait_for(int n) {
+    std::unique_lock g(m_);
+    cv_.wait(g, [&] { return warnings_ >= n; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int warnings_ = 0;
+};
+
+// Time stands still an hour before the stream's first tick, so only a tip change can end a wait; a
+// request to sleep is a failure.
+class StillClock : public kirrow_chain::StreamClock {
+ public:
+  std::chrono::steady_clock::time_point now() override {
+    // The first two readings are the stream's creation and its first tick.
+    const auto t = calls_++ < 2 ? base_ : base_ - std::chrono::hours(1);
+    return t;
+  }
+  void sleep_until(std::chrono::steady_clock::time_point) override { slept_ = true; }
+  bool slept() const { return slept_; }
+
+ private:
+  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
+  int calls_ = 0;
+  bool slept_ = false;
+};
+
+TEST(MempoolStream, TipChangeWakesTheWaitingStreamWhichThenEnds) {
+  NodeState node(1);
+  auto view = kirrow_chain::ChainView::pin(node.backend()).value();
+  auto [sender, watcher, change] = chain_tip::chain_tip_new(std::nullopt, node.finalized.network);
+  auto latch = std::make_shared<WarningLatch>();
+  platform::log::set_subscriber(latch);
+  auto clock = std::make_shared<StillClock>();
+  // Without a node client every cycle logs the failed listing: the latch counts cycles.
+  kirrow_chain::MempoolStream stream(view, std::make_unique<chain_tip::ChainTipChange>(std::move(change)), clock);
+
+  std::optional<dravo_primitives::Transaction> item;
+  std::thread consumer([&] { item = stream.next(); });
+  latch->wait_for(1);  // the first tick came at once and its cycle is done
+  const auto block = node.push(node.finalized_hash(1));
+  sender.set_best_non_finalized_tip(chain_tip::TipBlock::from_semantically_verified(nfs_test::prepared(block)));
+  consumer.join();
+  platform::log::set_subscriber(nullptr);
+
+  EXPECT_FALSE(item.has_value());
+  EXPECT_TRUE(stream.ended());
+  EXPECT_EQ(stream.polls(), 2u);
+  EXPECT_EQ(stream.fetches(), 0u);
+  EXPECT_FALSE(clock->slept());
+  EXPECT_FALSE(stream.next().has_value());  // and stays ended
+}
+
+}  // namespace

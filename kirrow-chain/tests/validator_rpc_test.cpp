@@ -1,0 +1,151 @@
+// The node client's pieces that need no node: the cookie credential, the pinned-genesis comparison, the
+// forms of the authorization and their failures, and the start-up warning for a non-loopback address,
+// none of which may show the credential.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "kirrow_chain/validator_rpc.hpp"
+#include "norla_state_test_support/disk_test_support.hpp"
+#include "platform/base64.hpp"
+#include "platform/log.hpp"
+
+namespace {
+
+using kirrow_chain::ValidatorRpcClient;
+
+std::string basic(std::string_view user_colon_password) { return "Basic " + platform::base64_encode(user_colon_password); }
+
+TEST(CookieCredential, PrefixIsDroppedOnlyFromLongerTextsAndWhitespaceTrimmed) {
+  struct Case {
+    const char* content;
+    const char* joined;  // what is encoded
+  };
+  const Case cases[] = {
+      {"__cookie__:s3cr3t\n", "__cookie__:s3cr3t"},
+      {"s3cr3t", "__cookie__:s3cr3t"},
+      {"  \t__cookie__:s3cr3t \r\n", "__cookie__:s3cr3t"},
+      {"__cookie__:", "__cookie__:"},                      // 11 characters: stripped to an empty secret
+      {"__cookie__", "__cookie__:__cookie__"},             // 10: never stripped
+      {"__cookie_", "__cookie__:__cookie_"},
+      {"__cookie__:__cookie__:x", "__cookie__:__cookie__:x"},  // only one prefix goes
+      {"", "__cookie__:"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kirrow_chain::cookie_credential(c.content), platform::base64_encode(std::string_view(c.joined)))
+        << '"' << c.content << '"';
+}
+
+TEST(PinnedGenesis, OnlyTheExactLowerCaseTextPasses) {
+  const std::string pinned(kirrow_chain::pinned_genesis_hash());
+  ASSERT_EQ(pinned, "014a8ad469ad3830cd915f7031d14dcfaf5d5e8d29f92dae437a1d77a7e7b2b8");
+  std::string upper = pinned;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(kirrow_chain::is_pinned_genesis_text(pinned, pinned));
+  EXPECT_FALSE(kirrow_chain::is_pinned_genesis_text(upper, pinned));
+  EXPECT_FALSE(kirrow_chain::is_pinned_genesis_text(pinned.substr(1), pinned));
+  EXPECT_FALSE(kirrow_chain::is_pinned_genesis_text(pinned + "0", pinned));
+  EXPECT_FALSE(kirrow_chain::is_pinned_genesis_text(std::string(64, '0'), pinned));
+  EXPECT_FALSE(kirrow_chain::is_pinned_genesis_text("", pinned));
+}
+
+// Every log event, for checking what reached the logs.
+class Capture : public platform::log::Subscriber {
+ public:
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    std::lock_guard g(m_);
+    std::string line = std::string(e.message);
+    for (const auto& f : e.fields) {
+      line += ' ';
+      line += f.key;
+      line += '=';
+      line += f.value;
+    }
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard g(m_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+struct Captured {
+  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+  Captured() { platform::log::set_subscriber(capture); }
+  ~Captured() { platform::log::set_subscriber(nullptr); }
+};
+
+TEST(ValidatorRpcAuthorization, FormsOfTheCredential) {
+  disk_test::TempDir dir;
+  const auto cookie = dir.path() / ".cookie";
+  {
+    std::ofstream(cookie) << "__cookie__:c00kie\n";
+  }
+  // The cookie file wins over a configured user and password.
+  auto with_cookie = ValidatorRpcClient::create("127.0.0.1:8230", "alice", "pw", cookie);
+  EXPECT_TRUE(with_cookie.uses_cookie());
+  EXPECT_EQ(with_cookie.authorization_header().value(), basic("__cookie__:c00kie"));
+  // The file is read at every call.
+  {
+    std::ofstream(cookie) << "fresh";
+  }
+  EXPECT_EQ(with_cookie.authorization_header().value(), basic("__cookie__:fresh"));
+
+  EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", "alice", "pw", std::nullopt).authorization_header().value(),
+            basic("alice:pw"));
+  EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", std::nullopt, std::nullopt, std::nullopt)
+                .authorization_header()
+                .value(),
+            basic(":"));
+  EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", std::nullopt, "pw", std::nullopt).authorization_header().value(),
+            basic(":pw"));
+  EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", "a", "p", std::nullopt).url(), "http://127.0.0.1:8230");
+}
+
+TEST(ValidatorRpcAuthorization, FailuresNameTheStepAndNeverTheCredential) {
+  disk_test::TempDir dir;
+  auto missing = ValidatorRpcClient::create("127.0.0.1:8230", std::nullopt, std::nullopt, dir.path() / "absent");
+  auto r = missing.authorization_header();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, kirrow_chain::ValidatorRpcError::Kind::Generic);
+  EXPECT_EQ(r.error().message(), "reading RPC cookie: No such file or directory");
+
+  // A call that fails shows the step, not the secret.
+  auto failed = missing.get_block_hash(0);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, kirrow_chain::ValidatorRpcError::Kind::Init);
+  EXPECT_EQ(failed.error().message().rfind("reading RPC cookie: ", 0), 0u);
+}
+
+TEST(ValidatorRpcStartUp, NonLoopbackAddressIsWarnedAboutWithoutTheCredential) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8230", true},   {"127.3.2.1:1", true},       {"localhost:8230", true},
+      {"[::1]:8230", true},       {"192.0.2.7:8230", false},   {"node.example:8230", false},
+      {"127.0.0.1.example:1", false}, {"[2001:db8::1]:8230", false},
+  };
+  for (const auto& c : cases) {
+    Captured captured;
+    auto client = ValidatorRpcClient::create(c.address, "alice", "hunter2-secret", std::nullopt);
+    EXPECT_EQ(client.is_loopback(), c.loopback) << c.address;
+    const auto lines = captured.capture->lines();
+    bool warned = false;
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.find("hunter2-secret"), std::string::npos) << line;
+      EXPECT_EQ(line.find(platform::base64_encode(std::string_view("alice:hunter2-secret"))), std::string::npos) << line;
+      if (line.find("not a loopback address") != std::string::npos) warned = true;
+    }
+    EXPECT_EQ(warned, !c.loopback) << c.address;
+  }
+}
+
+}  // namespace
