@@ -52,11 +52,11 @@ CommandResult confirm_words(const std::vector<std::string_view>& words, std::sto
   }
   std::sort(positions.begin(), positions.end());
   // Answers are words of the phrase: not echoed when a person types them at a terminal.
-  const bool tty = ::isatty(STDIN_FILENO) != 0;
+  EchoOff echo(STDIN_FILENO);
   for (std::size_t p : positions) {
     std::fputs(i18n::localize("cmd-confirm-backup-word-prompt", {{"position", std::to_string(p + 1)}}).c_str(), stdout);
     if (std::fflush(stdout) != 0) return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
-    auto line = read_line(STDIN_FILENO, tty, stop);
+    auto line = read_line(STDIN_FILENO, false, stop);
     if (!line.ok()) return platform::err(application::error_from_errno(ErrorKind::Generic, line.error()));
     const platform::SecretVec& answer = line.value().bytes;
     const std::string_view typed = trim_ws(std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size()));

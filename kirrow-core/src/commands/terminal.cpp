@@ -17,28 +17,20 @@ namespace {
 // How often a blocked read looks at its stop token.
 constexpr int kStopPollMillis = 100;
 
-class EchoOff {
- public:
-  explicit EchoOff(int fd) : fd_(fd) {
-    if (::isatty(fd) == 0 || ::tcgetattr(fd, &old_) != 0) return;
-    termios t = old_;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    t.c_lflag |= ECHONL;
-    active_ = ::tcsetattr(fd, TCSAFLUSH, &t) == 0;
-  }
-  ~EchoOff() {
-    if (active_) (void)::tcsetattr(fd_, TCSAFLUSH, &old_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  int fd_;
-  termios old_{};
-  bool active_ = false;
-};
-
 }  // namespace
+
+EchoOff::EchoOff(int fd) : fd_(fd) {
+  if (::isatty(fd) == 0 || ::tcgetattr(fd, &old_) != 0) return;
+  termios t = old_;
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  t.c_lflag |= ECHONL;
+  // TCSANOW: input typed before the switch stays queued rather than being flushed.
+  active_ = ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+EchoOff::~EchoOff() {
+  if (active_) (void)::tcsetattr(fd_, TCSANOW, &old_);
+}
 
 platform::Result<LineRead, int> read_line(int fd, bool no_echo, std::stop_token stop) {
   std::optional<EchoOff> echo;
@@ -86,8 +78,11 @@ platform::Result<platform::SecretVec, WalletError> prompt_secret(std::string_vie
   if (tty < 0) return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
   std::string text(prompt);
   text += ' ';
+  // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
+  std::optional<EchoOff> echo(std::in_place, tty);
   (void)!::write(tty, text.data(), text.size());
-  auto line = read_line(tty, true, stop);
+  auto line = read_line(tty, false, stop);
+  echo.reset();
   ::close(tty);
   if (!line.ok()) return platform::err(application::error_from_errno(ErrorKind::Generic, line.error()));
   return std::move(line.value().bytes);

@@ -14,6 +14,8 @@
 #include "kirrow_core/database/keystore.hpp"
 #include "platform/secret.hpp"
 
+#include <termios.h>
+
 namespace kirrow_core::keystore {
 class KeyStore;
 }
@@ -59,6 +61,20 @@ struct LineRead {
   bool eof = false;
 };
 [[nodiscard]] platform::Result<LineRead, int> read_line(int fd, bool no_echo, std::stop_token stop);
+// Switches echo off on a terminal descriptor for its lifetime (nothing for another descriptor).
+class EchoOff {
+ public:
+  explicit EchoOff(int fd);
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  termios old_{};
+  bool active_ = false;
+};
+
 // The controlling terminal's answer to `prompt`, without echo.
 [[nodiscard]] platform::Result<platform::SecretVec, WalletError> prompt_secret(std::string_view prompt,
                                                                               std::stop_token stop);
