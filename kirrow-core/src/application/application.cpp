@@ -173,6 +173,8 @@ int boot_wallet(const ChainBackend& backend, const std::vector<std::string>& req
           return run_async_command([&](std::stop_token) { return backup(cmd, *cfg); }, false);
         } else if constexpr (std::is_same_v<T, ConfirmBackupCmd>) {
           return run_async_command([&](std::stop_token st) { return confirm_backup(cmd, *cfg, st); }, false);
+        } else if constexpr (std::is_same_v<T, RpcCliCmd>) {
+          return run_async_command([&](std::stop_token st) { return rpc_cli(cmd, *cfg, st); }, false);
         } else if constexpr (std::is_same_v<T, AddRpcUserCmd>) {
           return run_async_command([&](std::stop_token st) { return add_rpc_user(cmd, st); }, false);
         } else {
