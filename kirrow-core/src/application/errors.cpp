@@ -49,4 +49,36 @@ std::string format_wallet_error(const WalletError& error) {
   return out;
 }
 
+std::string privacy_policy_message(PrivacyPolicyViolation violation, std::string_view pool) {
+  using V = PrivacyPolicyViolation;
+  struct Entry {
+    std::string_view id;
+    std::string_view policy;
+  };
+  auto entry = [&]() -> Entry {
+    switch (violation) {
+      case V::NoPrivacyNotAllowed: return {"err-privpol-no-privacy-not-allowed", {}};
+      case V::LinkingAddressesNotAllowed: return {"err-privpol-linking-addrs-not-allowed", "AllowLinkingAccountAddresses"};
+      case V::FullyTransparentNotAllowed: return {"err-privpol-fully-transparent-not-allowed", "AllowFullyTransparent"};
+      case V::TransparentSenderNotAllowed: return {"err-privpol-transparent-sender-not-allowed", "AllowRevealedSenders"};
+      case V::TransparentRecipientNotAllowed:
+        return {"err-privpol-transparent-recipient-not-allowed", "AllowRevealedRecipients"};
+      case V::TransparentChangeNotAllowed: return {"err-privpol-transparent-change-not-allowed", "AllowRevealedRecipients"};
+      case V::TransparentReceiverNotAllowed:
+        return {"err-privpol-transparent-receiver-not-allowed", "AllowRevealedRecipients"};
+      case V::RevealingAmountNotAllowed: return {"err-privpol-revealing-amount-not-allowed", "AllowRevealedAmounts"};
+      case V::RevealingReceiverAmountsNotAllowed:
+        return {"err-privpol-revealing-receiver-amounts-not-allowed", "AllowRevealedAmounts"};
+    }
+    return {"err-privpol-no-privacy-not-allowed", {}};
+  }();
+  if (violation == V::NoPrivacyNotAllowed) {
+    return i18n::localize(entry.id, {{"parameter", "privacyPolicy"}, {"policy", "NoPrivacy"}});
+  }
+  i18n::Args args;
+  if (violation == V::RevealingAmountNotAllowed) args.emplace_back("pool", std::string(pool));
+  return i18n::localize(entry.id, args) + " " +
+         i18n::localize("rec-privpol-privacy-weakening", {{"parameter", "privacyPolicy"}, {"policy", std::string(entry.policy)}});
+}
+
 }  // namespace kirrow_core::application

@@ -95,5 +95,20 @@ TEST(WalletErrorForms, PlainAndUserFacingForms) {
   EXPECT_EQ(a.size(), b.size()) << "the two footer lines are equally wide";
 }
 
+TEST(WalletErrorForms, PrivacyPolicyRefusalsNameTheWeakerPolicy) {
+  using application::PrivacyPolicyViolation;
+  using application::privacy_policy_message;
+  const std::string none = privacy_policy_message(PrivacyPolicyViolation::NoPrivacyNotAllowed);
+  EXPECT_NE(none.find("Resubmit with the 'privacyPolicy' parameter\nset to 'NoPrivacy'"), std::string::npos) << none;
+  EXPECT_EQ(none.find("THIS MAY AFFECT"), std::string::npos) << "no recommendation of its own";
+  const std::string amounts = privacy_policy_message(PrivacyPolicyViolation::RevealingAmountNotAllowed, "Tesmara");
+  EXPECT_TRUE(amounts.starts_with("Could not send to the Tesmara shielded pool without spending non-Tesmara\nfunds, "
+                                  "which would reveal transaction amounts. THIS MAY AFFECT YOUR PRIVACY."))
+      << amounts;
+  EXPECT_NE(amounts.find("to 'AllowRevealedAmounts' or weaker"), std::string::npos);
+  EXPECT_NE(privacy_policy_message(PrivacyPolicyViolation::TransparentChangeNotAllowed).find("'AllowRevealedRecipients'"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace kirrow_core::i18n

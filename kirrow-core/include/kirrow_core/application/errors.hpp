@@ -1,6 +1,7 @@
 #pragma once
 // How the wallet's errors reach a person: the kind's message, the plain form and the user-facing form
 // with its feedback footer, and the builders the commands use.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,21 @@ std::string error_kind_message(ErrorKind kind);
 std::string wallet_error_display(const WalletError& error);
 // The plain form, an empty line and the two bracketed footer lines (the last without a line feed).
 std::string format_wallet_error(const WalletError& error);
+
+// Why a proposal breaks the requested privacy policy.
+enum class PrivacyPolicyViolation : std::uint8_t {
+  NoPrivacyNotAllowed,
+  LinkingAddressesNotAllowed,
+  FullyTransparentNotAllowed,
+  TransparentSenderNotAllowed,
+  TransparentRecipientNotAllowed,
+  TransparentChangeNotAllowed,
+  TransparentReceiverNotAllowed,
+  RevealingAmountNotAllowed,  // with the pool's display name
+  RevealingReceiverAmountsNotAllowed,
+};
+
+// The refusal, and (except for NoPrivacyNotAllowed) the weaker policy that would allow the transaction.
+std::string privacy_policy_message(PrivacyPolicyViolation violation, std::string_view pool = {});
 
 }  // namespace kirrow_core::application
