@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -79,7 +80,15 @@ void set_app_config_for_tests(config::KirrowConfig config) {
 platform::Result<platform::Unit, std::string> check_backend(const config::KirrowConfig& config,
                                                             const ChainBackend& backend) {
   if (!config.loaded_from_file || !config.backend) return platform::Unit{};
-  if (*config.backend == backend.name()) return platform::Unit{};
+  const std::string& name = *config.backend;
+  const bool well_formed = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!well_formed) {
+    return platform::err("config error: invalid backend name '" + name +
+                         "': backend names are nonempty, lowercase alphanumeric plus hyphens");
+  }
+  if (name == backend.name()) return platform::Unit{};
   return platform::err("config error: " + i18n::localize("err-config-backend-mismatch",
                                                          {{"configured", *config.backend},
                                                           {"provided", std::string(backend.name())}}));

@@ -176,6 +176,7 @@ class KirrowOnTty {
     seen_ = tty_.find(needle, seen_) + needle.size();
     return true;
   }
+  pid_t pid() const { return pid_; }
   void type(std::string_view text) { (void)!::write(master_, text.data(), text.size()); }
   // The terminal transcript so far.
   const std::string& tty() const { return tty_; }

@@ -129,6 +129,17 @@ TEST(AddRpcUser, RefusesBadNamesBeforeAnyPrompt) {
   EXPECT_TRUE(o.out.empty());
 }
 
+TEST(AddRpcUser, ASignalAtThePromptEndsTheCommandWithSuccessAndNoOutput) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    kirrow_test::KirrowOnTty k({"add-rpc-user", "carol"});
+    ASSERT_TRUE(k.wait_for_tty("Enter password:"));
+    ::kill(k.pid(), sig);
+    const Outcome o = k.finish();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out.empty());
+  }
+}
+
 TEST(AddRpcUser, PromptsWithoutEchoAndPrintsOnlyTheEntry) {
   const std::regex entry("\\[\\[rpc\\.auth\\]\\]\nuser = \"alice\"\npwhash = \"([0-9a-f]{32})\\$([0-9a-f]{64})\"\n");
   std::set<std::string> hashes;
@@ -257,6 +268,17 @@ TEST(Mnemonics, GenerateImportAndExportKeepThePhraseOffTheScreen) {
   EXPECT_EQ(kirrow(fresh.dir, {"confirm-backup"}).out, "This phrase’s backup has already been confirmed.\n");
 }
 
+TEST(Mnemonics, SeedSelectionRefusals) {
+  Wallet w(false);
+  // A fingerprint that is neither form is refused before the key store is read.
+  expect_failure(kirrow(w.dir, {"export-mnemonic", "--seedfp", "zz"}), "Error: ");
+  const std::string unknown = "drp32seedfp1dc35825yzpz94v8wqlyqumrxem6at6ph7x5umcsvqxq8u0nn8nrqqdqm5v";
+  expect_failure(kirrow(w.dir, {"export-mnemonic", "--seedfp", unknown}), "The wallet holds no mnemonic phrases.");
+  ASSERT_EQ(kirrow(w.dir, {"generate-mnemonic"}).status, 0);
+  expect_failure(kirrow(w.dir, {"confirm-backup", "--seedfp", unknown}),
+                 "The given seed fingerprint does not match any mnemonic phrase in the wallet.");
+}
+
 TEST(Mnemonics, ImportRefusesPhrasesThatDoNotParse) {
   Wallet w(false);
   kirrow_test::KirrowOnTty k({"--datadir", w.dir.str(), "import-mnemonic"});
@@ -360,6 +382,26 @@ TEST(Start, RefusesConfigurationsWithoutTheNodeSections) {
   TempDatadir d;
   expect_failure(kirrow(d, {"start"}),
                  "Failed to initialize kirrow: the norla-state backend requires an [indexer.read_state_service] config section");
+}
+
+TEST(Boot, ABackendOtherThanThisBuildsIsRefusedBeforeTheCommandRuns) {
+  TempDatadir d;
+  write_start_config(d);
+  const std::string base = slurp(d.path / "kirrow.toml");
+  std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << "backend = \"other\"\n" << base;
+  const Outcome other = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_TRUE(other.out.empty());
+  EXPECT_NE(other.err.find("error: kirrow-core fatal error: config error: The config file selects the 'other' chain "
+                           "backend, but this binary provides the 'norla' backend."),
+            std::string::npos)
+      << other.err;
+  std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << "backend = \"norla\"\n" << base;
+  EXPECT_EQ(kirrow(d, {"example-config", "-o", "-", std::string(kBeta)}).status, 0);
+  std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << "backend = \"Norla\"\n" << base;
+  const Outcome upper = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
+  EXPECT_EQ(upper.status, 1);
+  EXPECT_NE(upper.err.find("invalid backend name 'Norla'"), std::string::npos) << upper.err;
 }
 
 TEST(Boot, ConfigurationErrorsAreFatalStartUpErrors) {
