@@ -147,8 +147,18 @@ CommandResult generate_encryption_identity(const application::GenerateEncryption
     if (!p.ok()) return platform::err(std::move(p).error());
     passphrase = std::move(p).value();
   }
-  age_core::SecretString text(created_line() + "# public key: " + recipient + "\n" +
-                              std::string(identity.to_string().view()) + "\n");
+  // Built in one buffer reserved up front, so no reallocation leaves a copy of the key behind.
+  std::string buf;
+  buf.reserve(512);
+  buf += created_line();
+  buf += "# public key: " + recipient + "\n";
+  {
+    const age_core::SecretString key = identity.to_string();
+    buf += key.view();
+  }
+  buf += "\n";
+  age_core::SecretString text(buf);
+  platform::secure_wipe(buf.data(), buf.size());
   platform::SecretVec contents;
   if (passphrase) {
     age::ScryptRecipient scrypt(std::move(*passphrase));

@@ -169,7 +169,9 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   }
   if (!client) return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-conn-failed"));
 
-  std::string params = "[";
+  std::string params;
+  params.reserve(4096);  // parameters may be secrets: avoid leaving copies behind in reallocations
+  params += "[";
   for (std::size_t i = 0; i < cmd.params.size(); ++i) {
     const std::string& p = cmd.params[i];
     std::string value;
