@@ -173,7 +173,13 @@ platform::Result<EntryPoint, ParseExit> parse_entry_point(const std::vector<std:
   Bound b;
   auto app = build(b);
   if (args.size() <= 1) return platform::err(ParseExit{2, false, app->help()});
-  std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  // `help [SUBCOMMAND...]` is the help of that command.
+  if (words.front() == "help") {
+    words.erase(words.begin());
+    words.emplace_back("--help");
+  }
+  std::vector<std::string> rest(words.rbegin(), words.rend());  // CLI11 takes them reversed
   try {
     app->parse(rest);
   } catch (const CLI::ParseError& e) {

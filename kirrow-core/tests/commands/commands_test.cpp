@@ -221,6 +221,35 @@ TEST(GenerateEncryptionIdentity, PassphraseFromAFileOrStandardInput) {
   EXPECT_FALSE(std::filesystem::exists(d.path / "encryption-identity.txt"));
 }
 
+TEST(GenerateEncryptionIdentity, InteractivePassphrasesMustMatchAndNotBeEmpty) {
+  struct Case {
+    std::string first, second, message;
+  };
+  for (const auto& c : std::vector<Case>{{"one", "two", "Passphrases do not match"},
+                                         {"", "", "Passphrase must not be empty"}}) {
+    TempDatadir d;
+    kirrow_test::KirrowOnTty k({"--datadir", d.str(), "generate-encryption-identity", "-p"});
+    ASSERT_TRUE(k.wait_for_tty("Enter passphrase to encrypt the identity:"));
+    k.type(c.first + "\n");
+    ASSERT_TRUE(k.wait_for_tty("Confirm passphrase:"));
+    k.type(c.second + "\n");
+    const Outcome o = k.finish();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(d.path / "encryption-identity.txt"));
+  }
+  TempDatadir d;
+  kirrow_test::KirrowOnTty k({"--datadir", d.str(), "generate-encryption-identity", "-p"});
+  ASSERT_TRUE(k.wait_for_tty("Enter passphrase to encrypt the identity:"));
+  k.type("hunter2-but-longer\n");
+  ASSERT_TRUE(k.wait_for_tty("Confirm passphrase:"));
+  k.type("hunter2-but-longer\n");
+  const Outcome o = k.finish();
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err.find("hunter2"), std::string::npos) << "the passphrase is not echoed";
+  EXPECT_TRUE(slurp(d.path / "encryption-identity.txt").starts_with("-----BEGIN AGE ENCRYPTED FILE-----\n"));
+}
+
 TEST(InitWalletEncryption, StoresTheIdentitysRecipientOnce) {
   TempDatadir d;
   expect_failure(kirrow(d, {"init-wallet-encryption"}), "Failed to initialize kirrow");
@@ -414,6 +443,25 @@ TEST(Boot, ConfigurationErrorsAreFatalStartUpErrors) {
   const Outcome missing = kirrow(d, {"-c", "absent.toml", "start"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("kirrow-core fatal error"), std::string::npos);
+}
+
+TEST(Boot, CommandLineOutcomesOfTheRealProgram) {
+  const Outcome none = kirrow_test::run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_NE(none.err.find("Usage:"), std::string::npos);
+  const Outcome late = kirrow_test::run({"start", "--datadir", "/tmp"});
+  EXPECT_EQ(late.status, 2);
+  EXPECT_TRUE(late.out.empty());
+  const Outcome version = kirrow_test::run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kirrow 0.1.0-beta.4\n");
+  const Outcome help = kirrow_test::run({"help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("example-config"), std::string::npos);
+  const Outcome sub = kirrow_test::run({"help", "backup"});
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_NE(sub.out.find("DESTINATION"), std::string::npos) << sub.out;
 }
 
 TEST(Boot, LogFilterComesFromTheEnvironment) {
