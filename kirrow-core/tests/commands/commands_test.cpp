@@ -407,6 +407,35 @@ TEST(Start, StopsCleanlyOnSigintAndSigtermAndHoldsTheLock) {
   }
 }
 
+TEST(Repair, EmptyWalletHasNothingToRescanAndNoHeightToTruncateTo) {
+  TempDatadir d;
+  const Outcome check = kirrow(d, {"repair", "check-witnesses", "--queue-rescan"});
+  ASSERT_EQ(check.status, 0) << check.err;
+  EXPECT_TRUE(check.out.empty()) << "nothing to rescan prints nothing";
+  EXPECT_NE(check.err.find("Every spendable note has a witness; nothing to rescan"), std::string::npos);
+  // No stored block qualifies: the store's refusal, and nothing on standard output.
+  const Outcome truncate = kirrow(d, {"repair", "truncate-wallet", "100"});
+  EXPECT_EQ(truncate.status, 1);
+  EXPECT_TRUE(truncate.out.empty());
+  EXPECT_NE(truncate.err.find("the requested height was 100"), std::string::npos) << truncate.err;
+}
+
+TEST(Repair, RefusedWhileTheDaemonHoldsTheDataDirectory) {
+  Wallet w(false);
+  write_start_config(w.dir);
+  kirrow_test::Kirrow k({"--datadir", w.dir.str(), "start"});
+  ASSERT_TRUE(k.wait_for_stderr("Spawned Kirrow tasks"));
+  for (auto args : std::vector<std::vector<std::string>>{{"repair", "check-witnesses"},
+                                                         {"repair", "truncate-wallet", "1"},
+                                                         {"generate-mnemonic"},
+                                                         {"confirm-backup"},
+                                                         {"init-wallet-encryption"}}) {
+    expect_failure(kirrow(w.dir, args), "kirrow is probably already running.");
+  }
+  k.signal(SIGTERM);
+  EXPECT_EQ(k.finish().status, 0);
+}
+
 TEST(Start, RefusesConfigurationsWithoutTheNodeSections) {
   TempDatadir d;
   expect_failure(kirrow(d, {"start"}),

@@ -36,6 +36,8 @@ CommandResult export_mnemonic(const application::ExportMnemonicCmd& cmd, const C
 CommandResult backup(const application::BackupCmd& cmd, const Config& config);
 CommandResult confirm_backup(const application::ConfirmBackupCmd& cmd, const Config& config, std::stop_token stop);
 CommandResult start(const Config& config, std::stop_token stop);
+CommandResult truncate_wallet(const application::TruncateWalletCmd& cmd, const Config& config);
+CommandResult check_witnesses(const application::CheckWitnessesCmd& cmd, const Config& config);
 // `help` included: the wallet's server answers it with the same text a local table would.
 CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, std::stop_token stop);
 
