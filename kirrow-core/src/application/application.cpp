@@ -186,6 +186,10 @@ int boot_wallet(const ChainBackend& backend, const std::vector<std::string>& req
           return run_async_command([&](std::stop_token) { return truncate_wallet(cmd, *cfg); }, false);
         } else if constexpr (std::is_same_v<T, CheckWitnessesCmd>) {
           return run_async_command([&](std::stop_token) { return check_witnesses(cmd, *cfg); }, false);
+        } else if constexpr (std::is_same_v<T, BrelmMinerAddressCmd>) {
+          return run_async_command([&](std::stop_token) { return miner_address(MinerAddressVariant::Brelm, *cfg); }, false);
+        } else if constexpr (std::is_same_v<T, GenerateAccountAndMinerAddressCmd>) {
+          return run_async_command([&](std::stop_token) { return miner_address(MinerAddressVariant::Regtest, *cfg); }, false);
         } else if constexpr (std::is_same_v<T, RpcCliCmd>) {
           return run_async_command([&](std::stop_token st) { return rpc_cli(cmd, *cfg, st); }, false);
         } else if constexpr (std::is_same_v<T, AddRpcUserCmd>) {

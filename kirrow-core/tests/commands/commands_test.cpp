@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -44,11 +45,21 @@ void expect_failure(const Outcome& o, std::string_view message) {
   EXPECT_NE(o.err.find("[ Did kirrow not do what you expected?"), std::string::npos);
 }
 
+void write_regtest_config(const TempDatadir& d, bool require_backup) {
+  std::ofstream(d.path / "kirrow.toml")
+      << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"regtest\"\nregtest_nuparams = [\"5ba81b19:1\", "
+         "\"76b809bb:1\", \"2bb40e60:1\", \"f5b9230b:1\", \"e9ff75a6:1\", \"c2d6d0b4:1\", \"c8e71055:1\", "
+         "\"4dec4df0:1\", \"5437f330:1\", \"37a5165b:1\", \"77190ad9:1\"]\n[database]\n[external]\n[features]\n"
+         "as_of_version = \"0.1.0-beta.4\"\n[features.deprecated]\n[features.experimental]\n[indexer]\n[keystore]\n"
+      << "require_backup = " << (require_backup ? "true" : "false") << "\n[note_management]\n[rpc]\n[sync]\n";
+}
+
 // A wallet with an identity, its recipients and (optionally) one generated phrase.
 struct Wallet {
   TempDatadir dir;
   std::string fingerprint;
-  explicit Wallet(bool with_phrase = true) {
+  explicit Wallet(bool with_phrase = true, const std::function<void(const TempDatadir&)>& configure = {}) {
+    if (configure) configure(dir);
     EXPECT_EQ(kirrow(dir, {"generate-encryption-identity"}).status, 0);
     EXPECT_EQ(kirrow(dir, {"init-wallet-encryption"}).status, 0);
     if (with_phrase) {
@@ -434,6 +445,27 @@ TEST(Repair, RefusedWhileTheDaemonHoldsTheDataDirectory) {
   }
   k.signal(SIGTERM);
   EXPECT_EQ(k.finish().status, 0);
+}
+
+TEST(MinerAddress, RegtestWalletGetsOneAccountAndATransparentAddress) {
+  Wallet w(false, [](const TempDatadir& d) { write_regtest_config(d, true); });
+  const std::vector<std::string> cmd{"regtest", "generate-account-and-miner-address"};
+  expect_failure(kirrow(w.dir, cmd), "Need to call generate-mnemonic or import-mnemonic first");
+  expect_failure(kirrow(w.dir, {"brelm-miner-address"}), "Command does not match the configured wallet chain");
+  ASSERT_EQ(kirrow(w.dir, {"generate-mnemonic"}).status, 0);
+  expect_failure(kirrow(w.dir, cmd), "has not been confirmed");
+  write_regtest_config(w.dir, false);
+  const Outcome o = kirrow(w.dir, cmd);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_FALSE(o.out.empty());
+  EXPECT_EQ(o.out.find('\n'), std::string::npos) << "the address alone, without a line feed";
+  EXPECT_EQ(o.out.find(' '), std::string::npos);
+  expect_failure(kirrow(w.dir, cmd), "Command only works on a fresh wallet");
+
+  Wallet two(false, [](const TempDatadir& d) { write_regtest_config(d, false); });
+  ASSERT_EQ(kirrow(two.dir, {"generate-mnemonic"}).status, 0);
+  ASSERT_EQ(kirrow(two.dir, {"generate-mnemonic"}).status, 0);
+  expect_failure(kirrow(two.dir, cmd), "This command requires exactly one seed");
 }
 
 TEST(Start, RefusesConfigurationsWithoutTheNodeSections) {

@@ -38,6 +38,8 @@ CommandResult confirm_backup(const application::ConfirmBackupCmd& cmd, const Con
 CommandResult start(const Config& config, std::stop_token stop);
 CommandResult truncate_wallet(const application::TruncateWalletCmd& cmd, const Config& config);
 CommandResult check_witnesses(const application::CheckWitnessesCmd& cmd, const Config& config);
+enum class MinerAddressVariant : std::uint8_t { Brelm, Regtest };
+CommandResult miner_address(MinerAddressVariant variant, const Config& config);
 // `help` included: the wallet's server answers it with the same text a local table would.
 CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, std::stop_token stop);
 
