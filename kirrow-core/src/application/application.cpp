@@ -188,19 +188,13 @@ int boot_wallet(const ChainBackend& backend, const std::vector<std::string>& req
           return run_async_command([&](std::stop_token) { return check_witnesses(cmd, *cfg); }, false);
         } else if constexpr (std::is_same_v<T, BrelmMinerAddressCmd>) {
           return run_async_command([&](std::stop_token) { return miner_address(MinerAddressVariant::Brelm, *cfg); }, false);
-        } else if constexpr (std::is_same_v<T, GenerateAccountAndMinerAddressCmd>) {
-          return run_async_command([&](std::stop_token) { return miner_address(MinerAddressVariant::Regtest, *cfg); }, false);
         } else if constexpr (std::is_same_v<T, RpcCliCmd>) {
           return run_async_command([&](std::stop_token st) { return rpc_cli(cmd, *cfg, st); }, false);
         } else if constexpr (std::is_same_v<T, AddRpcUserCmd>) {
           return run_async_command([&](std::stop_token st) { return add_rpc_user(cmd, st); }, false);
         } else {
-          // Commands whose wallet-store or node operations this build does not carry yet.
-          return run_async_command(
-              [](std::stop_token) -> CommandResult {
-                return platform::err(error_with_message(ErrorKind::Generic, "This command is not available in this build"));
-              },
-              false);
+          static_assert(std::is_same_v<T, GenerateAccountAndMinerAddressCmd>, "every command has its runner");
+          return run_async_command([&](std::stop_token) { return miner_address(MinerAddressVariant::Regtest, *cfg); }, false);
         }
       },
       entry.command);
