@@ -112,7 +112,9 @@ std::unique_ptr<CLI::App> build(Bound& b) {
 
   auto* ex = app->add_subcommand("export-mnemonic", "Export an encrypted BIP 39 mnemonic phrase from the wallet");
   ex->add_flag("-a,--armor", b.export_mnemonic.armor, "Output in a PEM encoded format");
-  auto* uuid = ex->add_option("ACCOUNT_UUID", b.account_uuid, "The UUID of the account from which to export");
+  auto* uuid = ex->add_option("ACCOUNT_UUID", b.account_uuid, "The UUID of the account from which to export")
+                   ->check(CLI::Validator(
+                       [](std::string& v) { return parse_uuid(v) ? std::string() : "not a UUID: " + v; }, "UUID"));
   auto* seedfp = ex->add_option("--seedfp", b.export_seedfp,
                                 long_help("The DRP 32 seed fingerprint of the mnemonic phrase to export",
                                           {"Use this to export a phrase that has no accounts derived from it yet."}))
@@ -168,6 +170,27 @@ std::unique_ptr<CLI::App> build(Bound& b) {
 }
 
 }  // namespace
+
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  std::array<std::uint8_t, 16> out{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    const char c = text[i];
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else return std::nullopt;
+    out[n / 2] = static_cast<std::uint8_t>(out[n / 2] << 4 | v);
+    ++n;
+  }
+  return out;
+}
 
 platform::Result<EntryPoint, ParseExit> parse_entry_point(const std::vector<std::string>& args) {
   Bound b;

@@ -7,6 +7,7 @@
 #include "age/protocol.hpp"
 #include "age_core/primitives.hpp"
 #include "drp32/drp32.hpp"
+#include "../components/database/read_ops.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "wallet_setup.hpp"
 
@@ -36,6 +37,26 @@ constexpr std::string_view kExportWarning =
     "are unrecoverable. (wallet.db itself is not encrypted: it holds your\n"
     "transaction history and viewing keys in the clear, so store backups securely.)\n"
     "There is currently no complete backup RPC or command.\n";
+
+// The seed an account is derived from (an imported account's recorded derivation, if any).
+platform::Result<database::SeedFingerprint, WalletError> account_seed(const database::Database& db, const std::string& uuid_text) {
+  const auto uuid = application::parse_uuid(uuid_text);
+  if (!uuid) return platform::err(application::error_localized(ErrorKind::Generic, "err-account-not-found"));
+  auto conn = database::get_connection(db);
+  if (!conn.ok()) return platform::err(std::move(conn).error());
+  auto account = database::get_account(*conn.value(), *uuid);
+  if (!account.ok()) return platform::err(application::error_with_message(ErrorKind::Generic, account.error().text()));
+  if (!account.value()) return platform::err(application::error_localized(ErrorKind::Generic, "err-account-not-found"));
+  const auto& a = *account.value();
+  if (const auto* d = a.derivation()) return d->seed_fingerprint.bytes;
+  if (const auto* imported = std::get_if<database::store::ImportedAccount>(&a.kind)) {
+    if (const auto* spending = std::get_if<database::store::ImportedSpending>(&imported->purpose);
+        spending != nullptr && spending->derivation) {
+      return spending->derivation->seed_fingerprint.bytes;
+    }
+  }
+  return platform::err(application::error_localized(ErrorKind::Generic, "err-account-no-payment-source"));
+}
 
 }  // namespace
 
@@ -73,12 +94,7 @@ CommandResult export_mnemonic(const application::ExportMnemonicCmd& cmd, const C
   auto wallet = open_wallet(config);
   if (!wallet.ok()) return platform::err(std::move(wallet).error());
   keystore::KeyStore& store = *wallet.value().store;
-  if (cmd.account_uuid) {
-    // The account lookup belongs to the wallet store's account operations, which this build lacks.
-    return platform::err(application::error_with_message(
-        ErrorKind::Generic, "Exporting by account is not available in this build; pass --seedfp instead"));
-  }
-  auto fp = select_seed(cmd.seedfp, store);
+  auto fp = cmd.account_uuid ? account_seed(wallet.value().db, *cmd.account_uuid) : select_seed(cmd.seedfp, store);
   if (!fp.ok()) return platform::err(std::move(fp).error());
   if (auto unlocked = store.unlock_with_prompt(); !unlocked.ok()) return platform::err(std::move(unlocked).error());
   auto recipients = store.recipients();

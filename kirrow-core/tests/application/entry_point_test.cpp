@@ -20,6 +20,7 @@ TEST(EntryPoint, RejectedCommandLinesExitWithStatusTwo) {
       {"start", "-v"},
       {"nope"},
       {"export-mnemonic", "5c4a9f4e-0000-4000-8000-000000000000", "--seedfp", "x"},
+      {"export-mnemonic", "not-a-uuid"},
       {"repair", "truncate-wallet", "4294967296"},
       {"repair", "truncate-wallet", "-1"},
       {"rpc"},
@@ -80,7 +81,7 @@ TEST(EntryPoint, AcceptedCommandLinesFillTheirRecords) {
   EXPECT_EQ(std::get<RpcCliCmd>(rpc2.value().command).params, std::vector<std::string>{"-5"});
 
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"export-mnemonic"}, {"export-mnemonic", "--seedfp", "x"}, {"export-mnemonic", "-a", "uuid"}}) {
+           {"export-mnemonic"}, {"export-mnemonic", "--seedfp", "x"}, {"export-mnemonic", "-a", "5c4a9f4e-0000-4000-8000-00000000000A"}}) {
     EXPECT_TRUE(parse(args).ok()) << testing::PrintToString(args);
   }
   auto gi = parse({"generate-encryption-identity", "-p", "--passphrase-file", "-", "-o", "out"});

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "../application/kirrow_process.hpp"
+#include <sqlite3.h>
+
 #include "age/protocol.hpp"
 #include "age/x25519.hpp"
 #include "kirrow_core/application/datadir_lock.hpp"
@@ -461,6 +463,25 @@ TEST(MinerAddress, RegtestWalletGetsOneAccountAndATransparentAddress) {
   EXPECT_EQ(o.out.find('\n'), std::string::npos) << "the address alone, without a line feed";
   EXPECT_EQ(o.out.find(' '), std::string::npos);
   expect_failure(kirrow(w.dir, cmd), "Command only works on a fresh wallet");
+
+  // The account's phrase is exported by the account's UUID, read here from the store itself.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((w.dir.path / "wallet.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT uuid FROM accounts", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  ASSERT_EQ(sqlite3_column_bytes(st, 0), 16);
+  const auto* u = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1],
+                u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  const Outcome by_account = kirrow(w.dir, {"export-mnemonic", "--armor", text});
+  EXPECT_EQ(by_account.status, 0) << by_account.err;
+  EXPECT_TRUE(by_account.out.starts_with("-----BEGIN AGE ENCRYPTED FILE-----"));
+  expect_failure(kirrow(w.dir, {"export-mnemonic", "00000000-0000-4000-8000-000000000000"}), "Account does not exist");
+  EXPECT_EQ(kirrow(w.dir, {"export-mnemonic", "not-a-uuid"}).status, 2);
 
   Wallet two(false, [](const TempDatadir& d) { write_regtest_config(d, false); });
   ASSERT_EQ(kirrow(two.dir, {"generate-mnemonic"}).status, 0);

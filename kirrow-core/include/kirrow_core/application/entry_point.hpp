@@ -1,5 +1,6 @@
 #pragma once
 // The `kirrow` command line: three top-level options and exactly one subcommand.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,6 +77,9 @@ struct ParseExit {
   bool to_stdout = false;
   std::string text;    // what to print, ending in a line feed
 };
+
+// A UUID in its hyphenated form (8-4-4-4-12 hex digits, either case).
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);
 
 // `args` includes the program path first.
 [[nodiscard]] platform::Result<EntryPoint, ParseExit> parse_entry_point(const std::vector<std::string>& args);
