@@ -551,7 +551,7 @@ TEST(Boot, LogFilterComesFromTheEnvironment) {
   const std::vector<std::string> args{"--datadir", d.str(), "example-config", "-o", "-", std::string(kBeta)};
   EXPECT_NE(kirrow_test::run(args).err.find("Loading configuration"), std::string::npos);
   EXPECT_EQ(kirrow_test::run(args, {}, {"KIRROW_LOG=warn"}).err.find("Loading configuration"), std::string::npos);
-  // A malformed piece is skipped; the valid one still applies.
+  // A malformed directive is skipped; the valid one still applies.
   EXPECT_EQ(kirrow_test::run(args, {}, {"KIRROW_LOG=x=loud,warn"}).err.find("Loading configuration"), std::string::npos);
   EXPECT_NE(kirrow_test::run(args, {}, {"KIRROW_LOG=x=loud"}).err.find("Loading configuration"), std::string::npos);
 }

@@ -13,15 +13,15 @@ std::string filter_from(std::optional<std::string_view> value) {
   const std::string previous = platform::log::filter_text();
   while (!rest.empty()) {
     const std::size_t comma = std::min(rest.find(','), rest.size());
-    std::string_view piece = rest.substr(0, comma);
+    std::string_view directive = rest.substr(0, comma);
     rest.remove_prefix(std::min(comma + 1, rest.size()));
-    while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-    while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
-    if (piece.empty()) continue;
-    // A piece is kept only when the log library accepts it on its own; a bad one does not spoil the rest.
-    if (platform::log::set_filter(piece)) {
+    while (!directive.empty() && directive.front() == ' ') directive.remove_prefix(1);
+    while (!directive.empty() && directive.back() == ' ') directive.remove_suffix(1);
+    if (directive.empty()) continue;
+    // Each directive is kept only when the log library accepts it alone; a bad one does not spoil the rest.
+    if (platform::log::set_filter(directive)) {
       if (!accepted.empty()) accepted += ',';
-      accepted += piece;
+      accepted += directive;
     }
   }
   (void)platform::log::set_filter(previous);
