@@ -27,7 +27,7 @@ struct Outcome {
 // Stdout and stderr are collected until both close; `input` is written to stdin, then stdin is closed.
 class Kirrow {
  public:
-  explicit Kirrow(std::vector<std::string> args, std::vector<std::string> env = {}, bool keep_stdin_open = false) {
+  explicit Kirrow(std::vector<std::string> args, std::vector<std::string> env = {}) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
@@ -44,7 +44,6 @@ class Kirrow {
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];
-    (void)keep_stdin_open;
   }
   ~Kirrow() {
     if (pid_ > 0 && !reaped_) {
