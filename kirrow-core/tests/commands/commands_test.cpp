@@ -405,6 +405,7 @@ TEST(Start, StopsCleanlyOnSigintAndSigtermAndHoldsTheLock) {
     const Outcome second = kirrow(w.dir, {"start"});
     expect_failure(second, "Cannot obtain a lock on data directory " + w.dir.str());
     k.signal(sig);
+    k.signal(sig);  // a second signal during the shutdown is absorbed, not fatal
     const Outcome o = k.finish();
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(o.out.empty()) << "logs go to standard error only: " << o.out;
