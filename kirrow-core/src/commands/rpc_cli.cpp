@@ -9,6 +9,7 @@
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/commands/commands.hpp"
 #include "kirrow_core/config/paths.hpp"
+#include "kirrow_core/json_rpc/methods.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/http_client.hpp"
@@ -130,6 +131,21 @@ std::string render_rpc_result(json::JsonValue result) {
 }
 
 CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, std::stop_token stop) {
+  // `help` is answered here, from the server's own method table, without a connection.
+  if (cmd.command == "help") {
+    if (cmd.params.size() > 1) return platform::err(invalid_parameter(cmd.params[1]));
+    std::optional<std::string> topic;
+    if (cmd.params.size() == 1) {
+      auto parsed = json::parse_json(cmd.params[0]);
+      topic = parsed.ok() && parsed.value().kind == json::JsonValue::Kind::String ? parsed.value().string : cmd.params[0];
+    }
+    const std::string text =
+        json_rpc::help_text(config.consensus.network == dravo_protocol::NetworkType::Regtest, topic);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
+    }
+    return platform::Unit{};
+  }
   const std::uint64_t secs = cmd.timeout.value_or(kDefaultTimeoutSecs);
   // "No limit" is a century: a deadline of `max()` would overflow the client's clock arithmetic.
   constexpr std::uint64_t kNoLimitSecs = 100ULL * 365 * 24 * 3600;

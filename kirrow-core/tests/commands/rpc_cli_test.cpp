@@ -95,6 +95,24 @@ TEST(RpcCli, RefusalsComeInStepOrder) {
   }
 }
 
+TEST(RpcCli, HelpIsAnsweredWithoutAServer) {
+  TempDatadir d;
+  write_config(d, "");  // no rpc.bind: nothing could be contacted
+  const Outcome list = rpc(d, {"help"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("walletlock\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("\nstop\n"), std::string::npos) << "stop is listed on regtest only";
+  const Outcome quoted = rpc(d, {"help", "\"walletlock\""});
+  const Outcome bare = rpc(d, {"help", "walletlock"});
+  EXPECT_EQ(quoted.status, 0);
+  EXPECT_TRUE(quoted.out.starts_with("walletlock\n\n")) << quoted.out;
+  EXPECT_EQ(quoted.out, bare.out);
+  EXPECT_EQ(rpc(d, {"help", "stop"}).out, "help: unknown command: stop\n");
+  const Outcome two = rpc(d, {"help", "a", "b"});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_NE(two.err.find("Invalid parameter 'b'"), std::string::npos) << two.err;
+}
+
 TEST(RpcCli, SendsOneCallWithCredentialsAndPrintsTheResult) {
   Endpoint server("\"result\":{\"b\":[1,{\"d\":null,\"c\":true}],\"a\":\"x\"}");
   TempDatadir d;

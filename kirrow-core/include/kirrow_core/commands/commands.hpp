@@ -40,7 +40,7 @@ CommandResult truncate_wallet(const application::TruncateWalletCmd& cmd, const C
 CommandResult check_witnesses(const application::CheckWitnessesCmd& cmd, const Config& config);
 enum class MinerAddressVariant : std::uint8_t { Brelm, Regtest };
 CommandResult miner_address(MinerAddressVariant variant, const Config& config);
-// `help` included: the wallet's server answers it with the same text a local table would.
+// `help` is answered locally from the server's method table.
 CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, std::stop_token stop);
 
 // `pwhash` of an `[[rpc.auth]]` entry: 32 hex digits of salt, "$", HMAC-SHA256 keyed by the salt's hex
