@@ -50,6 +50,7 @@
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "kirrow_core/application/entry_point.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_chain/conversions.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
@@ -316,6 +317,24 @@ void config_toml(Input in) {
   if (!text.ok()) return;
   auto again = NorladConfig::from_toml(text.value(), "fuzz.toml", "NORLA", {});
   fuzz_check(again.ok() && again.value() == cfg.value(), "a written config does not read back to itself");
+}
+
+// The wallet's command line (arguments separated by NUL bytes): it parses to one command or ends with
+// status 0 (help, version) or 2, always with something to print.
+void kirrow_command_line(Input in) {
+  std::vector<std::string> args{"kirrow"};
+  std::string_view rest = as_text(in);
+  while (!rest.empty()) {
+    const std::size_t nul = std::min(rest.find('\0'), rest.size());
+    args.emplace_back(rest.substr(0, nul));
+    rest.remove_prefix(std::min(nul + 1, rest.size()));
+  }
+  auto parsed = kirrow_core::application::parse_entry_point(args);
+  if (parsed.ok()) return;
+  const auto& e = parsed.error();
+  fuzz_check(e.status == 0 || e.status == 2, "a refused command line ended with another status");
+  fuzz_check(!e.text.empty(), "a refused command line printed nothing");
+  fuzz_check(e.to_stdout == (e.status == 0), "help went to the wrong stream");
 }
 
 // The wallet's configuration file: a refusal always renders its position header; a read configuration
@@ -840,6 +859,7 @@ const std::vector<Target>& targets() {
 #ifndef BRELM_FUZZ_WITHOUT_NODE
       {"config_toml", config_toml},
       {"kirrow_config_toml", kirrow_config_toml},
+      {"kirrow_command_line", kirrow_command_line},
       {"kirrow_chain_node_answers", kirrow_chain_node_answers},
       {"indexer_block_message", indexer_block_message},
       {"kirrow_rpc_request", kirrow_rpc_request},

@@ -1,0 +1,52 @@
+#include <cstdio>
+
+#include "age_core/primitives.hpp"
+#include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/commands/commands.hpp"
+#include "platform/hex.hpp"
+
+namespace kirrow_core::commands {
+
+namespace {
+constexpr std::string_view kCookieUser = "__cookie__";
+}
+
+bool rpc_user_name_is_valid(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c == '"' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string pwhash_from_password(std::string_view password) {
+  std::array<std::uint8_t, 16> salt{};
+  age_core::random_bytes(salt);
+  const std::string salt_hex = platform::hex_encode(salt);
+  const auto mac = age_core::hmac_sha256(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(salt_hex.data()), salt_hex.size()),
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+  return salt_hex + "$" + platform::hex_encode(mac);
+}
+
+CommandResult add_rpc_user(const application::AddRpcUserCmd& cmd, std::stop_token stop) {
+  if (cmd.username == kCookieUser) {
+    return platform::err(application::error_localized(ErrorKind::Generic, "cmd-add-rpc-user-reserved", {{"user", cmd.username}}));
+  }
+  // Refused before the prompt: such a name would break out of the TOML string it is printed in.
+  if (!rpc_user_name_is_valid(cmd.username)) {
+    return platform::err(application::error_localized(ErrorKind::Generic, "cmd-add-rpc-user-invalid", {{"user", cmd.username}}));
+  }
+  auto password = prompt_secret(i18n::localize("cmd-add-rpc-user-prompt"), stop);
+  if (!password.ok()) return platform::err(std::move(password).error());
+  const platform::SecretVec& pw = password.value();
+  if (pw.empty()) return platform::err(application::error_localized(ErrorKind::Generic, "cmd-add-rpc-user-password-empty"));
+  const std::string pwhash =
+      pwhash_from_password(std::string_view(reinterpret_cast<const char*>(pw.data()), pw.size()));
+  std::fprintf(stderr, "%s\n\n", i18n::localize("cmd-add-rpc-user-instructions").c_str());
+  std::fflush(stderr);
+  std::printf("[[rpc.auth]]\nuser = \"%s\"\npwhash = \"%s\"\n", cmd.username.c_str(), pwhash.c_str());
+  std::fflush(stdout);
+  return platform::Unit{};
+}
+
+}  // namespace kirrow_core::commands

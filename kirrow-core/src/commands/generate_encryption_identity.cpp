@@ -1,0 +1,215 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "age/protocol.hpp"
+#include "age/scrypt.hpp"
+#include "age/x25519.hpp"
+#include "age_core/primitives.hpp"
+#include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/commands/commands.hpp"
+#include "kirrow_core/config/paths.hpp"
+#include "platform/hex.hpp"
+#include "platform/utf8.hpp"
+
+namespace kirrow_core::commands {
+
+namespace {
+
+using application::error_localized;
+namespace fs = std::filesystem;
+
+// The outcome of publishing a file without ever replacing what is at the destination.
+struct Published {
+  enum class Kind { Ok, Exists, PostPublication, PostPublicationTwin, Failed } kind = Kind::Ok;
+  int error = 0;
+  fs::path twin;
+};
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? EIO : errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+Published publish_no_replace(const fs::path& dest, std::span<const std::uint8_t> bytes) {
+  if (!dest.has_filename()) return {Published::Kind::Failed, EINVAL, {}};
+  std::array<std::uint8_t, 8> r{};
+  age_core::random_bytes(r);
+  const fs::path twin = dest.parent_path() / (dest.filename().string() + "." + platform::hex_encode(r) + ".tmp");
+  const int fd = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return {Published::Kind::Failed, errno, {}};
+  auto fail = [&](int e) {
+    ::close(fd);
+    ::unlink(twin.c_str());
+    return Published{Published::Kind::Failed, e, {}};
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return fail(errno);
+  if (int e = write_all(fd, bytes); e != 0) return fail(e);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(twin.c_str());
+    return {Published::Kind::Failed, e, {}};
+  }
+  if (::renameat2(AT_FDCWD, twin.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
+    const int e = errno;
+    if (e == EEXIST) {
+      ::unlink(twin.c_str());
+      return {Published::Kind::Exists, e, {}};
+    }
+    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) {
+      ::unlink(twin.c_str());
+      return {Published::Kind::Failed, e, {}};
+    }
+    // No atomic no-replace rename here: a hard link refuses an existing name just the same.
+    if (::link(twin.c_str(), dest.c_str()) != 0) {
+      const int le = errno;
+      ::unlink(twin.c_str());
+      return {le == EEXIST ? Published::Kind::Exists : Published::Kind::Failed, le, {}};
+    }
+    if (::unlink(twin.c_str()) != 0) return {Published::Kind::PostPublicationTwin, errno, twin};
+  }
+  const fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return {Published::Kind::PostPublication, errno, {}};
+  const int synced = ::fsync(dfd);
+  const int e = errno;
+  ::close(dfd);
+  if (synced != 0) return {Published::Kind::PostPublication, e, {}};
+  return {};
+}
+
+platform::Result<age_core::SecretString, WalletError> read_passphrase(const std::optional<std::string>& file,
+                                                                      std::stop_token stop) {
+  platform::SecretVec bytes;
+  if (file) {
+    const bool is_stdin = *file == "-";
+    const int fd = is_stdin ? STDIN_FILENO : ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    auto failed = [&](int e) {
+      return error_localized(ErrorKind::Generic, "cmd-generate-encryption-identity-passphrase-file-failed",
+                             {{"path", *file}, {"error", std::strerror(e)}});
+    };
+    if (fd < 0) return platform::err(failed(errno));
+    auto line = read_line(fd, false, stop);
+    if (!is_stdin) ::close(fd);
+    if (!line.ok()) return platform::err(failed(line.error()));
+    bytes = std::move(line.value().bytes);
+    while (!bytes.empty() && (bytes.data()[bytes.size() - 1] == '\r')) bytes = platform::SecretVec(bytes.span().first(bytes.size() - 1));
+  } else {
+    auto first = prompt_secret(i18n::localize("cmd-generate-encryption-identity-passphrase-prompt"), stop);
+    if (!first.ok()) return platform::err(std::move(first).error());
+    auto second = prompt_secret(i18n::localize("cmd-generate-encryption-identity-passphrase-confirm"), stop);
+    if (!second.ok()) return platform::err(std::move(second).error());
+    if (!first.value().ct_equal(second.value())) {
+      return platform::err(error_localized(ErrorKind::Generic, "cmd-generate-encryption-identity-passphrase-mismatch"));
+    }
+    bytes = std::move(first.value());
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!platform::is_valid_utf8(text)) {
+    return platform::err(application::error_with_message(ErrorKind::Generic, "invalid utf-8 sequence in passphrase"));
+  }
+  if (bytes.empty()) return platform::err(error_localized(ErrorKind::Generic, "cmd-generate-encryption-identity-passphrase-empty"));
+  return age_core::SecretString(text);
+}
+
+std::string created_line() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (::gmtime_r(&now, &tm) == nullptr || tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) return {};
+  char buf[64];
+  std::strftime(buf, sizeof buf, "# created: %Y-%m-%dT%H:%M:%SZ\n", &tm);
+  return buf;
+}
+
+}  // namespace
+
+CommandResult generate_encryption_identity(const application::GenerateEncryptionIdentityCmd& cmd,
+                                           const Config& config, std::stop_token stop) {
+  const age::X25519Identity identity = age::X25519Identity::generate();
+  const std::string recipient = identity.to_public().to_string();
+  std::optional<age_core::SecretString> passphrase;
+  if (cmd.passphrase) {
+    auto p = read_passphrase(cmd.passphrase_file, stop);
+    if (!p.ok()) return platform::err(std::move(p).error());
+    passphrase = std::move(p).value();
+  }
+  // Built in one buffer reserved up front, so no reallocation leaves a copy of the key behind.
+  std::string buf;
+  buf.reserve(512);
+  buf += created_line();
+  buf += "# public key: " + recipient + "\n";
+  {
+    const age_core::SecretString key = identity.to_string();
+    buf += key.view();
+  }
+  buf += "\n";
+  age_core::SecretString text(buf);
+  platform::secure_wipe(buf.data(), buf.size());
+  platform::SecretVec contents;
+  if (passphrase) {
+    age::ScryptRecipient scrypt(std::move(*passphrase));
+    age::Recipient* recipients[] = {&scrypt};
+    const std::string_view plain = text.view();
+    auto encrypted = age::encrypt(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
+                                  recipients, true);
+    if (!encrypted.ok()) return platform::err(application::error_with_message(ErrorKind::Generic, encrypted.error().to_string()));
+    contents = platform::SecretVec(std::span<const std::uint8_t>(encrypted.value()));
+    platform::secure_wipe(encrypted.value().data(), encrypted.value().size());
+  } else {
+    const std::string_view plain = text.view();
+    contents = platform::SecretVec(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+  }
+
+  if (cmd.output && *cmd.output == "-") {
+    if (std::fwrite(contents.data(), 1, contents.size(), stdout) != contents.size() || std::fflush(stdout) != 0) {
+      return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
+    }
+    return platform::Unit{};
+  }
+  const fs::path dest = cmd.output ? fs::path(*cmd.output) : config::encryption_identity_path(config);
+  auto write_failed = [&](int e) {
+    return error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-write-failed",
+                           {{"path", dest.string()}, {"error", std::strerror(e)}});
+  };
+  if (!dest.parent_path().empty()) {
+    const mode_t old = ::umask(0);
+    ::umask(old | 0077);
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    ::umask(old);
+    if (ec) return platform::err(write_failed(ec.value()));
+  }
+  const Published p = publish_no_replace(dest, contents.span());
+  switch (p.kind) {
+    case Published::Kind::Ok: break;
+    case Published::Kind::Exists:
+      return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-exists", {{"path", dest.string()}}));
+    case Published::Kind::PostPublication:
+      return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-post-publication",
+                                           {{"path", dest.string()}, {"error", std::strerror(p.error)}}));
+    case Published::Kind::PostPublicationTwin:
+      return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-post-publication-twin",
+                                           {{"path", dest.string()}, {"twin", p.twin.string()}, {"error", std::strerror(p.error)}}));
+    case Published::Kind::Failed: return platform::err(write_failed(p.error));
+  }
+  std::fprintf(stderr, "%s\n%s\n", i18n::localize("cmd-generate-encryption-identity-written", {{"path", dest.string()}}).c_str(),
+               i18n::localize("cmd-generate-encryption-identity-public-key", {{"pubkey", recipient}}).c_str());
+  std::fflush(stderr);
+  return platform::Unit{};
+}
+
+}  // namespace kirrow_core::commands

@@ -1,0 +1,225 @@
+// `kirrow rpc`: one JSON-RPC call to the wallet's own server, its result on standard output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/commands/commands.hpp"
+#include "kirrow_core/config/paths.hpp"
+#include "kirrow_core/json_rpc/methods.hpp"
+#include "platform/base64.hpp"
+#include "platform/json.hpp"
+#include "platform/jsonrpc/http_client.hpp"
+#include "platform/log.hpp"
+#include "platform/utf8.hpp"
+
+namespace kirrow_core::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "kirrow_core::commands::rpc_cli";
+constexpr std::uint64_t kDefaultTimeoutSecs = 900;
+
+using application::error_localized;
+namespace json = platform::json;
+
+WalletError invalid_parameter(const std::string& p) {
+  return error_localized(ErrorKind::Generic, "err-rpc-cli-invalid-param", {{"parameter", p}});
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The `.cookie` credentials ("__cookie__:<password>"), trimmed.
+platform::Result<platform::SecretVec, WalletError> read_rpc_cookie(const std::filesystem::path& datadir) {
+  const int fd = ::open((datadir / ".cookie").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
+  std::vector<std::uint8_t> buf(4096);
+  std::size_t len = 0;
+  for (;;) {
+    if (len == buf.size()) break;  // a cookie is short; the rest is not looked at
+    const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  platform::SecretVec bytes(std::span<const std::uint8_t>(buf.data(), len));
+  platform::secure_wipe(buf.data(), buf.size());
+  const std::string_view text = trim(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!platform::is_valid_utf8(text) || !text.starts_with("__cookie__:")) {
+    return platform::err(application::error_with_message(ErrorKind::Generic, "Invalid cookie file format"));
+  }
+  return platform::SecretVec(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// "@path" parameters: the first line, line endings removed, as a JSON string.
+platform::Result<std::string, WalletError> read_param_file(const std::string& path, std::stop_token stop) {
+  auto failed = [&](const std::string& error) {
+    return error_localized(ErrorKind::Generic, "err-rpc-cli-param-read-failed", {{"path", path}, {"error", error}});
+  };
+  platform::SecretVec bytes;
+  if (path == "-" && ::isatty(STDIN_FILENO) != 0) {
+    auto typed = prompt_secret(i18n::localize("rpc-cli-param-prompt"), stop);
+    if (!typed.ok()) return platform::err(failed(application::wallet_error_display(typed.error())));
+    bytes = std::move(typed.value());
+  } else {
+    const bool is_stdin = path == "-";
+    const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return platform::err(failed(std::strerror(errno)));
+    auto line = read_line(fd, false, stop);
+    if (!is_stdin) ::close(fd);
+    if (!line.ok()) return platform::err(failed(std::strerror(line.error())));
+    bytes = std::move(line.value().bytes);
+  }
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  if (!platform::is_valid_utf8(text)) return platform::err(failed("stream did not contain valid UTF-8"));
+  json::JsonWriter w;
+  w.string(text);
+  return std::move(w).take();
+}
+
+void sort_keys(json::JsonValue& v) {
+  for (auto& item : v.array) sort_keys(item);
+  for (auto& [k, item] : v.object) sort_keys(item);
+  std::stable_sort(v.object.begin(), v.object.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void pretty(const json::JsonValue& v, int depth, std::string& out) {
+  const std::string pad(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  const std::string close_pad(static_cast<std::size_t>(depth) * 2, ' ');
+  if (v.kind == json::JsonValue::Kind::Array && !v.array.empty()) {
+    out += "[\n";
+    for (std::size_t i = 0; i < v.array.size(); ++i) {
+      out += pad;
+      pretty(v.array[i], depth + 1, out);
+      out += i + 1 < v.array.size() ? ",\n" : "\n";
+    }
+    out += close_pad + "]";
+  } else if (v.kind == json::JsonValue::Kind::Object && !v.object.empty()) {
+    out += "{\n";
+    for (std::size_t i = 0; i < v.object.size(); ++i) {
+      json::JsonWriter key;
+      key.string(v.object[i].first);
+      out += pad + key.str() + ": ";
+      pretty(v.object[i].second, depth + 1, out);
+      out += i + 1 < v.object.size() ? ",\n" : "\n";
+    }
+    out += close_pad + "}";
+  } else {
+    json::JsonWriter w;
+    w.value(v);
+    out += w.str();
+  }
+}
+
+}  // namespace
+
+std::string render_rpc_result(json::JsonValue result) {
+  if (result.kind == json::JsonValue::Kind::String) return result.string;
+  sort_keys(result);
+  std::string out;
+  pretty(result, 0, out);
+  return out;
+}
+
+CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, std::stop_token stop) {
+  // `help` is answered here, from the server's own method table, without a connection.
+  if (cmd.command == "help") {
+    if (cmd.params.size() > 1) return platform::err(invalid_parameter(cmd.params[1]));
+    std::optional<std::string> topic;
+    if (cmd.params.size() == 1) {
+      auto parsed = json::parse_json(cmd.params[0]);
+      topic = parsed.ok() && parsed.value().kind == json::JsonValue::Kind::String ? parsed.value().string : cmd.params[0];
+    }
+    const std::string text =
+        json_rpc::help_text(config.consensus.network == dravo_protocol::NetworkType::Regtest, topic);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
+    }
+    return platform::Unit{};
+  }
+  const std::uint64_t secs = cmd.timeout.value_or(kDefaultTimeoutSecs);
+  // "No limit" is a century: a deadline of `max()` would overflow the client's clock arithmetic.
+  constexpr std::uint64_t kNoLimitSecs = 100ULL * 365 * 24 * 3600;
+  const auto timeout = std::chrono::milliseconds(std::min(secs == 0 ? kNoLimitSecs : secs, kNoLimitSecs) * 1000);
+
+  std::optional<platform::SecretVec> credentials;
+  for (const auto& auth : config.rpc.auth) {
+    if (auth.password) {
+      const std::string joined = auth.user + ":" + std::string(auth.password->expose());
+      credentials.emplace(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()));
+      platform::secure_wipe(const_cast<char*>(joined.data()), joined.size());
+      break;
+    }
+  }
+  if (!credentials) {
+    auto cookie = read_rpc_cookie(config::datadir_path(config));
+    if (cookie.ok()) {
+      credentials = std::move(cookie.value());
+    } else {
+      platform::log::warn(kTarget, i18n::localize("rpc-cookie-read-failed",
+                                                  {{"error", application::format_wallet_error(cookie.error())}}));
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (credentials) headers.emplace_back("Authorization", "Basic " + platform::base64_encode(credentials->span()));
+
+  if (config.rpc.bind.empty()) return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-no-server"));
+  std::optional<platform::jsonrpc::JsonRpcClientSettings> client;
+  for (const auto& addr : config.rpc.bind) {
+    auto url = platform::jsonrpc::parse_http_url("http://" + addr.to_string());
+    if (!url.ok()) continue;
+    client.emplace();
+    client->url = url.value();
+    client->timeout = timeout;
+    client->headers = headers;
+    break;
+  }
+  if (!client) return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-conn-failed"));
+
+  std::string params;
+  params.reserve(4096);  // parameters may be secrets: avoid leaving copies behind in reallocations
+  params += "[";
+  for (std::size_t i = 0; i < cmd.params.size(); ++i) {
+    const std::string& p = cmd.params[i];
+    std::string value;
+    if (p.starts_with("@")) {
+      auto read = read_param_file(p.substr(1), stop);
+      if (!read.ok()) return platform::err(std::move(read).error());
+      value = std::move(read).value();
+    } else {
+      auto parsed = json::parse_json(trim(p));
+      if (!parsed.ok()) return platform::err(invalid_parameter(p));
+      json::JsonWriter w;
+      w.sorted_value(parsed.value());
+      value = std::move(w).take();
+    }
+    if (i > 0) params += ",";
+    params += value;
+    platform::secure_wipe(value.data(), value.size());
+  }
+  params += "]";
+
+  auto result = platform::jsonrpc::json_rpc_call(*client, cmd.command, params);
+  platform::secure_wipe(params.data(), params.size());
+  for (auto& [k, v] : client->headers) platform::secure_wipe(v.data(), v.size());
+  for (auto& [k, v] : headers) platform::secure_wipe(v.data(), v.size());
+  if (!result.ok()) {
+    return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-request-failed", {{"error", result.error().message}}));
+  }
+  const std::string text = render_rpc_result(std::move(result).value());
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
+  }
+  return platform::Unit{};
+}
+
+}  // namespace kirrow_core::commands

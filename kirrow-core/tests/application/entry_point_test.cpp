@@ -1,0 +1,120 @@
+#include "kirrow_core/application/entry_point.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace kirrow_core::application {
+namespace {
+
+platform::Result<EntryPoint, ParseExit> parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "kirrow");
+  return parse_entry_point(args);
+}
+
+TEST(EntryPoint, RejectedCommandLinesExitWithStatusTwo) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"start", "--datadir", "/tmp"},
+      {"start", "-c", "x.toml"},
+      {"start", "-v"},
+      {"nope"},
+      {"export-mnemonic", "5c4a9f4e-0000-4000-8000-000000000000", "--seedfp", "x"},
+      {"export-mnemonic", "not-a-uuid"},
+      {"repair", "truncate-wallet", "4294967296"},
+      {"repair", "truncate-wallet", "-1"},
+      {"rpc"},
+      {"generate-encryption-identity", "--passphrase-file", "-"},
+      {"backup"},
+      {"add-rpc-user"},
+      {"repair"},
+      {"regtest"},
+      {},
+  };
+  for (const auto& args : bad) {
+    auto r = parse(args);
+    ASSERT_FALSE(r.ok()) << testing::PrintToString(args);
+    EXPECT_EQ(r.error().status, 2) << testing::PrintToString(args);
+    EXPECT_FALSE(r.error().to_stdout);
+    EXPECT_FALSE(r.error().text.empty());
+  }
+}
+
+TEST(EntryPoint, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"start", "--help"}}) {
+    auto r = parse(args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().status, 0);
+    EXPECT_TRUE(r.error().to_stdout);
+  }
+  auto v = parse({"-V"});
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().text, "kirrow 0.1.0-beta.4\n");
+  auto help = parse({"--help"});
+  EXPECT_NE(help.error().text.find("A prototype wallet."), std::string::npos);
+  EXPECT_NE(help.error().text.find("Usage:"), std::string::npos);
+  EXPECT_EQ(help.error().text.find("regtest"), std::string::npos) << "regtest is hidden";
+}
+
+TEST(EntryPoint, AcceptedCommandLinesFillTheirRecords) {
+  auto start = parse({"-v", "--datadir", "/d", "-c", "k.toml", "start"});
+  ASSERT_TRUE(start.ok());
+  EXPECT_TRUE(start.value().verbose);
+  EXPECT_EQ(start.value().datadir, std::filesystem::path("/d"));
+  EXPECT_EQ(start.value().config, std::filesystem::path("k.toml"));
+  EXPECT_TRUE(std::holds_alternative<StartCmd>(start.value().command));
+
+  for (std::string h : {"0", "4294967295"}) {
+    auto t = parse({"repair", "truncate-wallet", h});
+    ASSERT_TRUE(t.ok()) << h;
+    EXPECT_EQ(std::get<TruncateWalletCmd>(t.value().command).max_height, std::stoul(h));
+  }
+  auto rpc = parse({"rpc", "--timeout", "0", "z_getbalance", "a", "{\"x\":1}", "@-"});
+  ASSERT_TRUE(rpc.ok());
+  const auto& r = std::get<RpcCliCmd>(rpc.value().command);
+  EXPECT_EQ(r.timeout, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(r.command, "z_getbalance");
+  EXPECT_EQ(r.params, (std::vector<std::string>{"a", "{\"x\":1}", "@-"}));
+  auto rpc2 = parse({"rpc", "help", "--", "-5"});
+  ASSERT_TRUE(rpc2.ok());
+  EXPECT_FALSE(std::get<RpcCliCmd>(rpc2.value().command).timeout.has_value());
+  EXPECT_EQ(std::get<RpcCliCmd>(rpc2.value().command).params, std::vector<std::string>{"-5"});
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"export-mnemonic"}, {"export-mnemonic", "--seedfp", "x"}, {"export-mnemonic", "-a", "5c4a9f4e-0000-4000-8000-00000000000A"}}) {
+    EXPECT_TRUE(parse(args).ok()) << testing::PrintToString(args);
+  }
+  auto gi = parse({"generate-encryption-identity", "-p", "--passphrase-file", "-", "-o", "out"});
+  ASSERT_TRUE(gi.ok());
+  const auto& g = std::get<GenerateEncryptionIdentityCmd>(gi.value().command);
+  EXPECT_TRUE(g.passphrase);
+  EXPECT_EQ(g.passphrase_file, std::optional<std::string>("-"));
+  EXPECT_EQ(g.output, std::optional<std::string>("out"));
+  EXPECT_TRUE(std::holds_alternative<GenerateAccountAndMinerAddressCmd>(
+      parse({"regtest", "generate-account-and-miner-address"}).value().command));
+  auto ec = parse({"example-config"});
+  EXPECT_FALSE(std::get<ExampleConfigCmd>(ec.value().command).output.has_value());
+}
+
+TEST(EntryPoint, ConfigPathIsResolvedInsideTheDataDirectory) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kirrow-ep-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  EntryPoint e;
+  e.datadir = dir;
+  EXPECT_FALSE(resolve_config_path(e).has_value()) << "no default file: the built-in configuration";
+  e.config = "missing.toml";
+  EXPECT_EQ(resolve_config_path(e), dir / "missing.toml") << "a named file is passed on unchecked";
+  e.config = "/abs/k.toml";
+  EXPECT_EQ(resolve_config_path(e), std::filesystem::path("/abs/k.toml"));
+  e.config.reset();
+  { std::ofstream(dir / "kirrow.toml") << ""; }
+  EXPECT_EQ(resolve_config_path(e), dir / "kirrow.toml");
+  auto applied = apply_entry_point_to_config(e, config::KirrowConfig::default_config());
+  ASSERT_TRUE(applied.ok());
+  EXPECT_EQ(applied.value().datadir, dir);
+  EXPECT_TRUE(applied.value().loaded_from_file);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kirrow_core::application

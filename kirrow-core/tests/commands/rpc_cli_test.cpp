@@ -1,0 +1,155 @@
+// `kirrow rpc` against an HTTP endpoint on loopback that records the call and answers it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "../application/kirrow_process.hpp"
+#include "platform/base64.hpp"
+#include "platform/json.hpp"
+#include "platform/jsonrpc/http_server.hpp"
+
+namespace {
+
+using kirrow_test::Outcome;
+using kirrow_test::TempDatadir;
+namespace jr = platform::jsonrpc;
+
+// Answers every call with a fixed result (or error) and keeps the last request.
+class Answering final : public jr::HttpHandler {
+ public:
+  explicit Answering(std::string reply) : reply_(std::move(reply)) {}
+  jr::HttpAnswer handle(const jr::HttpRequest& request) const override {
+    std::lock_guard lock(mu_);
+    last_ = request;
+    auto id = platform::json::parse_json(request.body).value().find("id");
+    platform::json::JsonWriter w;
+    w.value(*id);
+    jr::HttpAnswer a;
+    a.content_type = "application/json";
+    a.body = "{\"jsonrpc\":\"2.0\",\"id\":" + w.str() + "," + reply_ + "}";
+    return a;
+  }
+  jr::HttpRequest last() const {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+
+ private:
+  std::string reply_;
+  mutable std::mutex mu_;
+  mutable jr::HttpRequest last_;
+};
+
+struct Endpoint {
+  std::shared_ptr<Answering> handler;
+  std::unique_ptr<jr::HttpServer> server;
+  explicit Endpoint(std::string reply) : handler(std::make_shared<Answering>(std::move(reply))) {
+    jr::HttpServerSettings s;
+    s.listen_addr = jr::Endpoint::loopback_v4(0);
+    s.worker_threads = 2;
+    auto bound = jr::HttpServer::bind(s, handler);
+    EXPECT_TRUE(bound.ok());
+    server = std::move(bound).value();
+  }
+  std::uint16_t port() const { return server->local_addr().port; }
+};
+
+void write_config(const TempDatadir& d, std::string rpc_section) {
+  std::ofstream(d.path / "kirrow.toml") << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"main\"\n[database]\n"
+                                           "[external]\n[features]\nas_of_version = \"0.1.0-beta.4\"\n"
+                                           "[features.deprecated]\n[features.experimental]\n[indexer]\n[keystore]\n"
+                                           "[note_management]\n[rpc]\n"
+                                        << rpc_section << "[sync]\n";
+}
+
+Outcome rpc(const TempDatadir& d, std::vector<std::string> args, std::string_view input = {}) {
+  args.insert(args.begin(), {"--datadir", d.str(), "rpc"});
+  return kirrow_test::run(std::move(args), input);
+}
+
+TEST(RpcCli, RefusalsComeInStepOrder) {
+  TempDatadir d;
+  write_config(d, "");
+  const Outcome none = rpc(d, {"getinfo", "not json"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("No JSON-RPC port is available."), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("Failed to read cookie file: "), std::string::npos) << "a missing cookie is only a warning";
+
+  write_config(d, "bind = [\"127.0.0.1:1\"]\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"m", "letters"}, "Invalid parameter 'letters'"},
+      {{"m", "1 2"}, "Invalid parameter '1 2'"},
+      {{"m", "@" + (d.path / "absent").string()}, "Failed to read parameter from " + (d.path / "absent").string() + ": No such file"},
+      {{"m", "\"ok\""}, "JSON-RPC request failed: "},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = rpc(d, c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.empty());
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+TEST(RpcCli, HelpIsAnsweredWithoutAServer) {
+  TempDatadir d;
+  write_config(d, "");  // no rpc.bind: nothing could be contacted
+  const Outcome list = rpc(d, {"help"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("walletlock\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("\nstop\n"), std::string::npos) << "stop is listed on regtest only";
+  const Outcome quoted = rpc(d, {"help", "\"walletlock\""});
+  const Outcome bare = rpc(d, {"help", "walletlock"});
+  EXPECT_EQ(quoted.status, 0);
+  EXPECT_TRUE(quoted.out.starts_with("walletlock\n\n")) << quoted.out;
+  EXPECT_EQ(quoted.out, bare.out);
+  EXPECT_EQ(rpc(d, {"help", "stop"}).out, "help: unknown command: stop\n");
+  const Outcome two = rpc(d, {"help", "a", "b"});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_NE(two.err.find("Invalid parameter 'b'"), std::string::npos) << two.err;
+}
+
+TEST(RpcCli, SendsOneCallWithCredentialsAndPrintsTheResult) {
+  Endpoint server("\"result\":{\"b\":[1,{\"d\":null,\"c\":true}],\"a\":\"x\"}");
+  TempDatadir d;
+  write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) +
+                      "\"]\n[[rpc.auth]]\nuser = \"hashonly\"\npwhash = \"00$00\"\n[[rpc.auth]]\nuser = \"bob\"\n"
+                      "password = \"pw\"\n");
+  const auto secret = d.path / "secret";
+  { std::ofstream(secret) << "key-material\r\nnext line\n"; }
+  const Outcome o = rpc(d, {"z_method", " 7 ", "\"text\"", "{\"z\":1,\"a\":2}", "@" + secret.string(), "@-"}, "piped\nrest\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"c\": true,\n      \"d\": null\n    }\n  ]\n}");
+  const auto req = server.handler->last();
+  EXPECT_EQ(req.authorization, "Basic " + platform::base64_encode(std::string_view("bob:pw")));
+  auto body = platform::json::parse_json(req.body).value();
+  EXPECT_EQ(body.find("method")->string, "z_method");
+  platform::json::JsonWriter w;
+  w.value(*body.find("params"));
+  EXPECT_EQ(w.str(), "[7,\"text\",{\"a\":2,\"z\":1},\"key-material\",\"piped\"]");
+}
+
+TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
+  Endpoint server("\"result\":\"plain text\"");
+  TempDatadir d;
+  write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n");
+  { std::ofstream(d.path / ".cookie") << "  __cookie__:abc\n"; }
+  const Outcome o = rpc(d, {"--timeout", "0", "getinfo"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "plain text");
+  EXPECT_EQ(server.handler->last().authorization, "Basic " + platform::base64_encode(std::string_view("__cookie__:abc")));
+
+  Endpoint failing("\"error\":{\"code\":-8,\"message\":\"bad thing\"}");
+  write_config(d, "bind = [\"127.0.0.1:" + std::to_string(failing.port()) + "\"]\n");
+  const Outcome e = rpc(d, {"getinfo"});
+  EXPECT_EQ(e.status, 1);
+  EXPECT_TRUE(e.out.empty());
+  EXPECT_NE(e.err.find("JSON-RPC request failed: "), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("bad thing"), std::string::npos) << e.err;
+}
+
+}  // namespace

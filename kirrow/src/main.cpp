@@ -1,0 +1,11 @@
+#include <string>
+#include <vector>
+
+#include "kirrow_core/application/application.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  return kirrow_core::application::boot_wallet(kirrow_core::application::norla_backend(),
+                                               kirrow_core::i18n::requested_languages(), args);
+}
