@@ -66,11 +66,27 @@ platform::Result<Dribs, WalletBackendError> dribs(std::optional<std::uint64_t> v
   return d.value();
 }
 
-platform::Result<dravo_address::ParsedAddress, WalletBackendError> external_address(const CollectedOutput& c) {
-  if (!c.user_address) return platform::err(invalid_condition("external recipient needs to have its user_address field set"));
-  auto a = dravo_address::parse_encoded_address(*c.user_address);
+// Regtest shares the test network's transparent encodings: such an address is the wallet's own network's.
+platform::Result<dravo_address::ParsedAddress, WalletBackendError> parse_user_address(
+    const std::string& text, const dravo_protocol::WalletNetwork& network) {
+  using dravo_address::ParsedAddressKind;
+  using dravo_protocol::NetworkType;
+  auto a = dravo_address::parse_encoded_address(text);
   if (!a.ok()) return platform::err(invalid_condition("an output's user_address is not an address"));
-  return a.value();
+  auto parsed = std::move(a).value();
+  const bool legacy = parsed.kind == ParsedAddressKind::P2pkh || parsed.kind == ParsedAddressKind::P2sh ||
+                      parsed.kind == ParsedAddressKind::Tex;
+  if (network.network_type() == NetworkType::Regtest && parsed.network == NetworkType::Test && legacy)
+    parsed.network = NetworkType::Regtest;
+  if (parsed.network != network.network_type())
+    return platform::err(invalid_condition("an output's user_address is for another network"));
+  return parsed;
+}
+
+platform::Result<dravo_address::ParsedAddress, WalletBackendError> external_address(
+    const CollectedOutput& c, const dravo_protocol::WalletNetwork& network) {
+  if (!c.user_address) return platform::err(invalid_condition("external recipient needs to have its user_address field set"));
+  return parse_user_address(*c.user_address, network);
 }
 
 // P2PKH script: OP_DUP OP_HASH160 <20> OP_EQUALVERIFY OP_CHECKSIG.
@@ -190,7 +206,7 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
       r.output_index = static_cast<std::uint32_t>(i);
       switch (c.recipient.kind) {
         case RK::External: {
-          auto a = external_address(c);
+          auto a = external_address(c, network);
           if (!a.ok()) return platform::err(a.error());
           r.external_address = std::move(a).value();
           break;
@@ -220,7 +236,7 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
           }
           if (!found) return platform::err(invalid_condition("a wallet-internal output cannot be opened by its account"));
           if (c.user_address) {
-            if (auto a = dravo_address::parse_encoded_address(*c.user_address); a.ok()) r.external_address = a.value();
+            if (auto a = parse_user_address(*c.user_address, network); a.ok()) r.external_address = a.value();
           }
           break;
         }
@@ -265,7 +281,7 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
       auto address = dravo_transparent::address_from_script(vout[i].script_pubkey.bytes);
       switch (c.recipient.kind) {
         case RK::External: {
-          auto a = external_address(c);
+          auto a = external_address(c, network);
           if (!a.ok()) return platform::err(a.error());
           r.external_address = std::move(a).value();
           r.transparent_address = address;
