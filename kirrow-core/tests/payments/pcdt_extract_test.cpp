@@ -62,21 +62,6 @@ class RecordingStore final : public da::WalletWrite {
   dravo_client_sqlite::wallet::CreationStore real_;
 };
 
-// A Harvenel 40,000 note pays 30,000 to a foreign Harvenel receiver and 5,000 to a foreign P2PKH address;
-// 2,000 comes back as Harvenel change (fee 3,000).
-be::Proposal shielded_to_both(WalletFixture& w, ParsedAddress harvenel_to, ParsedAddress transparent_to) {
-  const auto ref = w.add_harvenel_note(40'000, 4, 0);
-  w.commit_trees();
-  drp321::TransactionRequest request{{0, payment(harvenel_to, 30'000)}, {1, payment(transparent_to, 5'000)}};
-  const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}, {1, ValuePool::transparent()}};
-  const std::vector<be::SpendableNote> notes{{be::ShieldedProtocol::Harvenel, D(40'000), txid_of(0x11), 0, ref}};
-  auto p = be::Proposal::with_single_step(request, pools, {}, notes,
-                                          balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Harvenel, D(2'000))}, 3'000),
-                                          WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
-  if (!p.ok()) throw std::runtime_error(p.error().message());
-  return std::move(p).value();
-}
-
 struct Signed {
   WalletFixture w;
   ParsedAddress harvenel_to = foreign_tesmara_receiver();
