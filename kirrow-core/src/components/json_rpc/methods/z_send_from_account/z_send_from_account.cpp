@@ -60,6 +60,21 @@ AccountLoader store_accounts() {
   };
 }
 
+std::function<platform::Result<pcdt::Pcdt, std::string>(DbConnection&, const dravo_client_backend::Proposal&)>
+pcdt_create_step(const da::AccountUuid& account, reddsa::RandomSource& rng, const AccountLoader& accounts) {
+  return [account, &rng, &accounts](DbConnection& conn,
+                                    const dravo_client_backend::Proposal& p) -> platform::Result<pcdt::Pcdt, std::string> {
+    auto built = database::with_wallet_write(conn, [&](dravo_client_sqlite::WalletDb& w) {
+      dravo_client_sqlite::wallet::CreationStore store(w);
+      LoaderSource source(w, accounts);
+      return da::build_pcdt_for_proposal(store, source, conn.network(), account, da::OutgoingKeyPolicy::from_account(), p,
+                                         std::nullopt, rng);
+    });
+    if (!built.ok()) return platform::err(built.error().message());
+    return std::move(built).value();
+  };
+}
+
 platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database::Database& db,
                                                                   const SendRequest& request, const SendSteps& steps,
                                                                   reddsa::RandomSource& rng,
@@ -92,17 +107,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
       return std::move(p).value();
     };
     creation.required_policy = steps.required_policy;
-    creation.create = [&](DbConnection& conn, const dravo_client_backend::Proposal& p)
-        -> platform::Result<pcdt::Pcdt, std::string> {
-      auto built = database::with_wallet_write(conn, [&](dravo_client_sqlite::WalletDb& w) {
-        dravo_client_sqlite::wallet::CreationStore store(w);
-        LoaderSource source(w, accounts);
-        return da::build_pcdt_for_proposal(store, source, network, request.account, da::OutgoingKeyPolicy::from_account(),
-                                           p, std::nullopt, rng);
-      });
-      if (!built.ok()) return platform::err(built.error().message());
-      return std::move(built).value();
-    };
+    creation.create = pcdt_create_step(request.account, rng, accounts);
     auto made = database::pcdt_create_db_work(c, sending, creation);
     if (!made.ok()) return platform::err(PaymentRpcError{made.error().code, made.error().message});
     proposal.emplace(std::move(made.value().proposal));
