@@ -245,7 +245,19 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
         case RK::InternalTransparent:
           return platform::err(invalid_condition("shielded output cannot be InternalTransparent"));
       }
-      auto v = dribs(c.value);
+      // A wallet-internal note's own value, not the PCDT's claim of it.
+      std::optional<std::uint64_t> value = c.value;
+      if (r.note) {
+        value = std::visit(
+            [](const auto& n) -> std::uint64_t {
+              if constexpr (std::is_same_v<std::decay_t<decltype(n)>, tesmara::Note>)
+                return n.value.inner();
+              else
+                return n.value().inner();
+            },
+            *r.note);
+      }
+      auto v = dribs(value);
       if (!v.ok()) return platform::err(v.error());
       r.value = v.value();
       records.push_back(std::move(r));
