@@ -194,6 +194,27 @@ TEST(PcdtExtract, DoctoredPcdtsAreRefusedBeforeAnythingIsStored) {
          p.transparent.outputs.at(0).proprietary["dravo_client_backend:output_info"] = b;
        },
        "wallet-internal shielded"},
+      {"an input worth more than the money supply",
+       [](pcdt::Pcdt& p) {
+         pcdt::PcdtTransparentInput in;
+         in.value = 2'100'000'000'000'001ull;
+         in.script_pubkey = {0x76, 0xA9, 0x14};
+         in.script_pubkey.resize(23, 0x33);
+         in.script_pubkey.insert(in.script_pubkey.end(), {0x88, 0xAC});
+         in.script_sig = Bytes{0x00};
+         p.transparent.inputs.push_back(in);
+       },
+       "Failed to finalize the PCDT spends: InvalidValue."},  // the section parse refuses it first
+      {"an unsigned transparent input",
+       [](pcdt::Pcdt& p) {
+         pcdt::PcdtTransparentInput in;
+         in.value = 1'000;
+         in.script_pubkey = {0x76, 0xA9, 0x14};
+         in.script_pubkey.resize(23, 0x33);
+         in.script_pubkey.insert(in.script_pubkey.end(), {0x88, 0xAC});
+         p.transparent.inputs.push_back(in);
+       },
+       "Failed to finalize the PCDT spends: MissingSignature."},
       {"an action removed", [](pcdt::Pcdt& p) { p.harvenel.actions.pop_back(); }, "Failed to extract"},
       {"proof one byte short", [](pcdt::Pcdt& p) { p.harvenel.zkproof->pop_back(); }, "NonCanonicalProofSize"},
       {"missing signature", [](pcdt::Pcdt& p) {
