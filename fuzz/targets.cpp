@@ -43,6 +43,7 @@
 #include "norla_rpc/json.hpp"
 #include "norla_script/script.hpp"
 #include "pcdt/pcdt.hpp"
+#include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 #include "wallet/commitment_tree/shard_encoding.hpp"
 #include "wallet/legacy_tree.hpp"
 #include "wallet/transparent/key_utils.hpp"
@@ -138,6 +139,43 @@ void pcdt(Input in) {
   fuzz_check(again.ok(), "a written PCDT does not parse");
   auto twice = pcdt::serialize(std::move(again).value());
   fuzz_check(twice.ok() && twice.value() == bytes.value(), "a written PCDT writes different bytes");
+}
+
+// The wallet's own entries of a PCDT handed back by an RPC caller: the first byte picks the reader. A
+// proposal payload that reads writes back to a payload that reads the same.
+void pcdt_wallet_metadata(Input in) {
+  namespace da = dravo_client_backend::data_api;
+  if (in.empty()) return;
+  const Input body = in.subspan(1);
+  switch (in[0] % 5) {
+    case 0: {
+      auto r = da::read_proposal_info(body);
+      if (!r.ok()) {
+        (void)r.error().text();
+        return;
+      }
+      std::vector<std::uint8_t> out;
+      da::write_proposal_info(r.value(), out);
+      fuzz_check(out.size() >= 17 && out.size() <= 21, "a proposal payload of the wrong length");
+      auto again = da::read_proposal_info(out);
+      fuzz_check(again.ok() && again.value() == r.value(), "a written proposal payload reads differently");
+      break;
+    }
+    case 1:
+      (void)da::read_u32_entry(da::kScopeKey, body);
+      break;
+    case 2:
+      (void)da::read_seed_fingerprint(body);
+      break;
+    case 3:
+      if (auto p = da::read_privacy_policy(body); p.ok()) {
+        const auto name = da::privacy_policy_text(p.value());
+        fuzz_check(std::equal(name.begin(), name.end(), body.begin(), body.end()), "a policy name read differently");
+      }
+      break;
+    default:
+      (void)pcdt::decode_output_recipient_info(body);
+  }
 }
 
 // A stored shard or cap blob from a wallet file, read with both pools' node hashes. What decodes is
@@ -824,6 +862,7 @@ const std::vector<Target>& targets() {
       {"transaction_lib", transaction_lib},
       {"pcdt", pcdt},
       {"output_info", output_info},
+      {"pcdt_wallet_metadata", pcdt_wallet_metadata},
       {"shard_blob", shard_blob},
       {"legacy_tree", legacy_tree},
       {"transparent_key_utils", transparent_key_utils},

@@ -111,23 +111,6 @@ std::array<std::uint8_t, 20> hash20(std::span<const std::uint8_t> s) {
   return h;
 }
 
-// A shielded output noted for recording before the build gives it a position.
-struct NotedShielded {
-  bool internal = false;
-  std::optional<dravo_address::ParsedAddress> external_address;
-  Dribs value;
-  std::optional<dravo_protocol::MemoBytes> memo;
-};
-// A transparent output in the order it was added to the builder.
-struct NotedTransparent {
-  RecordedOutput::Recipient recipient = RecordedOutput::Recipient::External;
-  StepOutput step_output;
-  TransparentAddress address;
-  std::optional<dravo_address::ParsedAddress> external_address;
-  std::optional<TransparentAddressRef> ref;
-  Dribs value;
-};
-
 // Wipes the step's secrets however the step ends.
 struct WipeOnExit {
   StepSecrets& secrets;
@@ -188,18 +171,13 @@ std::optional<tesmara::DecryptedOutput> decrypt_bundle_action(const dravo_primit
   return dravo_note_encryption::trial_decrypt_full_output(domain, prepared, tesmara::action_output_view(action));
 }
 
-platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
-    const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const AccountUuid& account,
-    const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal, std::optional<std::uint32_t> requested_expiry,
-    std::chrono::system_clock::time_point now, const std::vector<BuiltStep>& prior_results, std::size_t step_index,
-    PendingTransparentOutputs& pending, StepSecrets& secrets) {
-  WipeOnExit wipe_on_exit{secrets};
+platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
+    WalletWrite& store, const dravo_protocol::WalletNetwork& network, const dravo_keys::UnifiedFullViewingKey& ufvk,
+    const AccountUuid& account, const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal,
+    std::optional<std::uint32_t> requested_expiry, std::chrono::system_clock::time_point now,
+    const std::vector<BuiltStep>& prior_results, std::size_t step_index, PendingTransparentOutputs& pending) {
   const auto& step = proposal.steps().at(step_index);
-  const auto& network = ctx.network;
   const std::uint32_t target = proposal.minimum_target_height();
-
-  // The viewing key behind change addresses, outgoing keys and recording.
-  const auto ufvk = dravo_keys::usk_to_ufvk(usk);
 
   // Outputs of earlier steps.
   if (auto s = check_prior_step_inputs(proposal, step_index); !s.ok()) return platform::err(s.error());
@@ -217,9 +195,9 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   auto tree_error = [](const StoreError& e) { return WalletBackendError::of(WK::TreeFailure, e.message()); };
   if (step_involves_pool(step, ValuePool::velmont())) {
     const auto wanted = notes_of(step, ShieldedProtocol::Velmont);
-    auto notes = ctx.store.velmont_spend_notes(account, target, wanted);
+    auto notes = store.velmont_spend_notes(account, target, wanted);
     if (!notes.ok()) return platform::err(store_error(notes.error()));
-    auto w = ctx.store.velmont_witnesses(anchor_height, positions(notes.value()));
+    auto w = store.velmont_witnesses(anchor_height, positions(notes.value()));
     if (!w.ok()) return platform::err(tree_error(w.error()));
     if (!w.value()) return platform::err(invalid(PK::NoAnchorAtHeight, anchor_height));
     mode.velmont_anchor = w.value()->root;
@@ -232,9 +210,9 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   for (auto pool : {ShieldedProtocol::Tesmara, ShieldedProtocol::Harvenel}) {
     if (!step_involves_pool(step, ValuePool::shielded(pool))) continue;
     const auto wanted = notes_of(step, pool);
-    auto notes = ctx.store.action_spend_notes(account, pool, target, wanted);
+    auto notes = store.action_spend_notes(account, pool, target, wanted);
     if (!notes.ok()) return platform::err(store_error(notes.error()));
-    auto w = ctx.store.action_witnesses(pool, anchor_height, positions(notes.value()));
+    auto w = store.action_witnesses(pool, anchor_height, positions(notes.value()));
     if (!w.ok()) return platform::err(tree_error(w.error()));
     if (!w.value()) return platform::err(invalid(PK::NoAnchorAtHeight, anchor_height));
     (pool == ShieldedProtocol::Tesmara ? mode.tesmara_anchor : mode.harvenel_anchor) = w.value()->root.to_bytes();
@@ -253,7 +231,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     mode.harvenel_type.bundle_required = h->flag;
     mode.harvenel_type.min_actions = h->action_count;
   }
-  dravo_primitives::TransactionBuilder builder(network, target, dravo_primitives::BuildMode::standard(mode));
+  LaidOutStep out(dravo_primitives::TransactionBuilder(network, target, dravo_primitives::BuildMode::standard(mode)));
+  auto& builder = out.builder;
 
   // Expiry.
   auto expiry = select_step_expiry(step, network, target, requested_expiry, builder.expiry_height());
@@ -297,28 +276,30 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   };
 
   // Shielded spends.
-  std::optional<velmont_crypto::ExtendedSpendingKey> velmont_internal;
+  std::optional<velmont_crypto::DiversifiableFullViewingKey> velmont_internal;
   for (const auto& [n, path] : velmont_spends) {
-    const velmont_crypto::FullViewingKey* fvk = &usk.velmont.expsk().fvk();
+    if (!ufvk.velmont) return platform::err(missing_key(ValuePool::velmont()));
+    const velmont_crypto::FullViewingKey* fvk = &ufvk.velmont->fvk();
     if (n.scope == KeyScope::Internal) {
-      if (!velmont_internal) velmont_internal = velmont_crypto::velmont_extsk_derive_internal(usk.velmont);
-      if (!velmont_internal) return platform::err(missing_key(ValuePool::velmont()));
-      fvk = &velmont_internal->expsk().fvk();
+      if (!velmont_internal) velmont_internal = velmont_crypto::velmont_dfvk_internal_fvk(*ufvk.velmont);
+      out.velmont_internal_spend = true;
+      fvk = &velmont_internal->fvk();
     }
     if (auto s = builder.add_velmont_spend(*fvk, n.note, path); !s.ok()) return platform::err(build_error(s.error()));
   }
-  const auto tesmara_fvk = tesmara::FullViewingKey::from_spending_key(usk.tesmara);
+  if (!tesmara_spends.empty() && !ufvk.tesmara) return platform::err(missing_key(ValuePool::tesmara()));
   for (const auto& [n, path] : tesmara_spends)
-    if (auto s = builder.add_tesmara_spend(tesmara_fvk, n.note, path); !s.ok())
+    if (auto s = builder.add_tesmara_spend(*ufvk.tesmara, n.note, path); !s.ok())
       return platform::err(build_error(s.error()));
+  if (!harvenel_spends.empty() && !ufvk.tesmara) return platform::err(missing_key(ValuePool::harvenel()));
   for (const auto& [n, path] : harvenel_spends)
-    if (auto s = builder.add_harvenel_spend(tesmara_fvk, n.note, path); !s.ok())
+    if (auto s = builder.add_harvenel_spend(*ufvk.tesmara, n.note, path); !s.ok())
       return platform::err(build_error(s.error()));
 
   // Transparent inputs: the wallet's own, then outputs of earlier steps.
-  std::vector<dravo_transparent::OutPoint> spent_outputs;
-  std::map<TransparentAddress, TransparentAddressRef> resolved;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> signing;  // (scope, index)
+  auto& spent_outputs = out.spent_outputs;
+  auto& resolved = out.address_metadata;
+  auto& signing = out.signing;
   const auto* account_pub = std::get_if<dravo_transparent::TransparentAccountPubKey>(&ufvk.transparent);
   auto add_input = [&](const TransparentAddressRef& ref, const dravo_transparent::OutPoint& outpoint,
                        const dravo_transparent::TxOut& coin) -> platform::Status<WalletBackendError> {
@@ -338,7 +319,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     if (!address) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
     auto it = resolved.find(*address);
     if (it == resolved.end()) {
-      auto meta = ctx.store.transparent_address_metadata(account, *address);
+      auto meta = store.transparent_address_metadata(account, *address);
       if (!meta.ok()) return platform::err(store_error(meta.error()));
       if (!meta.value()) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
       it = resolved.emplace(*address, *meta.value()).first;
@@ -361,8 +342,10 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
 
   // Payments.
   const bool spends_shielded = step.shielded_inputs.has_value() && !step.shielded_inputs->empty();
-  std::vector<NotedShielded> noted_velmont, noted_tesmara, noted_harvenel;
-  std::vector<NotedTransparent> noted_transparent;
+  auto& noted_velmont = out.velmont;
+  auto& noted_tesmara = out.tesmara;
+  auto& noted_harvenel = out.harvenel;
+  auto& noted_transparent = out.transparent;
   for (const auto& [index, pool] : step.pool_by_payment) {
     auto pit = step.request.find(index);
     if (pit == step.request.end())
@@ -483,8 +466,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     const bool ephemeral = kind == ChangeEntry::Target::EphemeralTransparent;
     if (!ephemeral && indices.empty()) continue;
     const auto n = static_cast<std::uint32_t>(indices.size());
-    auto reserved = ephemeral ? ctx.store.reserve_ephemeral_addresses(account, n)
-                              : ctx.store.reserve_internal_addresses(account, n);
+    auto reserved = ephemeral ? store.reserve_ephemeral_addresses(account, n)
+                              : store.reserve_internal_addresses(account, n);
     if (!reserved.ok()) return platform::err(store_error(reserved.error()));
     BRELM_ASSERT(reserved.value().size() == indices.size(), "reserved addresses equal the requested count");
     for (std::size_t k = 0; k < indices.size(); ++k) {
@@ -496,6 +479,38 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
            StepOutput::change(step_index, indices[k]), r.address, std::nullopt,
            TransparentAddressRef{ephemeral ? KeyScope::Ephemeral : KeyScope::Internal, r.index}, c.value});
     }
+  }
+
+  out.input_pools = std::move(input_pools.value());
+  out.expiry_height = expiry.value();
+  return out;
+}
+
+platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
+    const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const AccountUuid& account,
+    const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal, std::optional<std::uint32_t> requested_expiry,
+    std::chrono::system_clock::time_point now, const std::vector<BuiltStep>& prior_results, std::size_t step_index,
+    PendingTransparentOutputs& pending, StepSecrets& secrets) {
+  WipeOnExit wipe_on_exit{secrets};
+  const auto& step = proposal.steps().at(step_index);
+  const auto& network = ctx.network;
+  const std::uint32_t target = proposal.minimum_target_height();
+
+  // The viewing key behind change addresses, outgoing keys and recording.
+  const auto ufvk = dravo_keys::usk_to_ufvk(usk);
+  auto laid = lay_out_step(ctx.store, network, ufvk, account, ovk_policy, proposal, requested_expiry, now,
+                           prior_results, step_index, pending);
+  if (!laid.ok()) return platform::err(laid.error());
+  auto& builder = laid.value().builder;
+  const auto& signing = laid.value().signing;
+  const auto& noted_velmont = laid.value().velmont;
+  const auto& noted_tesmara = laid.value().tesmara;
+  const auto& noted_harvenel = laid.value().harvenel;
+  const auto& noted_transparent = laid.value().transparent;
+  std::optional<velmont_crypto::ExtendedSpendingKey> velmont_internal;
+  if (laid.value().velmont_internal_spend) {
+    velmont_internal = velmont_crypto::velmont_extsk_derive_internal(usk.velmont);
+    if (!velmont_internal) return platform::err(missing_key(ValuePool::velmont()));
   }
 
   // Signing keys.
@@ -516,8 +531,8 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
       std::move(builder).build(*secrets.transparent, secrets.velmont, ctx.rng, ctx.velmont_prover,
                                std::span<const tesmara::SpendAuthorizingKey>(&*secrets.action, 1), &ctx.action_provers);
   if (!built.ok()) return platform::err(build_error(built.error()));
-  BuiltStep out{
-      std::move(built.value()), {}, std::move(spent_outputs), step.balance.fee(), std::move(input_pools.value())};
+  BuiltStep out{std::move(built.value()), {}, std::move(laid.value().spent_outputs), step.balance.fee(),
+                std::move(laid.value().input_pools)};
   const auto& tx = out.built.transaction;
   const auto txid = tx.txid();
 

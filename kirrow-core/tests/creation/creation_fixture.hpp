@@ -121,6 +121,7 @@ class WalletFixture {
 
   dravo_client_sqlite::WalletDb& db() { return *db_; }
   const dravo_protocol::WalletNetwork& network() const { return network_; }
+  std::filesystem::path file() const { return dir_ / "wallet.db"; }
   const dravo_keys::UnifiedSpendingKey& usk() const { return *usk_; }
   const dravo_keys::UnifiedFullViewingKey& ufvk() const { return ufvk_; }
   const ws::AccountUuid& uuid() const { return uuid_; }

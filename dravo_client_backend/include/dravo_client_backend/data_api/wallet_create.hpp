@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "dravo_client_backend/data_api/wallet.hpp"
@@ -70,6 +72,40 @@ struct BuiltStep {
   std::vector<InputPool> input_pools;
 };
 
+// A shielded output noted for recording before the build gives it a position.
+struct NotedShielded {
+  bool internal = false;
+  std::optional<dravo_address::ParsedAddress> external_address;
+  Dribs value;
+  std::optional<dravo_protocol::MemoBytes> memo;
+};
+// A transparent output in the order it was added to the builder.
+struct NotedTransparent {
+  RecordedOutput::Recipient recipient = RecordedOutput::Recipient::External;
+  StepOutput step_output;
+  dravo_transparent::TransparentAddress address;
+  std::optional<dravo_address::ParsedAddress> external_address;
+  std::optional<TransparentAddressRef> ref;
+  Dribs value;
+};
+
+// One step laid into the builder from the account's viewing key: spends, transparent inputs, payments
+// and change, with the outputs noted per pool in the order they were added. Shared by transaction
+// creation, which then proves and signs, and PCDT creation, which hands the parts on unproven.
+struct LaidOutStep {
+  explicit LaidOutStep(dravo_primitives::TransactionBuilder b) : builder(std::move(b)) {}
+  dravo_primitives::TransactionBuilder builder;
+  std::vector<dravo_transparent::OutPoint> spent_outputs;
+  // Where each transparent input's address sits in the account's key tree; asked of the store once.
+  std::map<dravo_transparent::TransparentAddress, TransparentAddressRef> address_metadata;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> signing;  // (scope, index) of the transparent inputs
+  bool velmont_internal_spend = false;
+  std::vector<NotedShielded> velmont, tesmara, harvenel;
+  std::vector<NotedTransparent> transparent;
+  std::vector<InputPool> input_pools;
+  std::uint32_t expiry_height = 0;
+};
+
 // What every step of one call shares.
 struct CreationContext {
   WalletWrite& store;
@@ -83,6 +119,12 @@ struct CreationContext {
 [[nodiscard]] platform::Result<std::vector<dravo_primitives::TxId>, WalletBackendError> create_from_proposal(
     const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const OutgoingKeyPolicy& ovk_policy,
     const Proposal& proposal, std::optional<std::uint32_t> requested_expiry);
+
+[[nodiscard]] platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
+    WalletWrite& store, const dravo_protocol::WalletNetwork& network, const dravo_keys::UnifiedFullViewingKey& ufvk,
+    const AccountUuid& account, const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal,
+    std::optional<std::uint32_t> requested_expiry, std::chrono::system_clock::time_point now,
+    const std::vector<BuiltStep>& prior_results, std::size_t step_index, PendingTransparentOutputs& pending);
 
 // One step; `secrets` is filled for the build and wiped before the call returns.
 [[nodiscard]] platform::Result<BuiltStep, WalletBackendError> build_proposal_step(

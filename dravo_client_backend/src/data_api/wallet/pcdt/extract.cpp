@@ -1,0 +1,331 @@
+// Extraction and recording of a finished PCDT. The PCDT is outside input: malformed recipient records,
+// counts that disagree with the extracted bundles, and outputs the wallet cannot open are errors.
+#include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "dravo_address/parse.hpp"
+#include "dravo_client_backend/fee_paid.hpp"
+#include "dravo_primitives/decrypt.hpp"
+#include "pcdt/extractor.hpp"
+#include "platform/bip32.hpp"
+
+namespace dravo_client_backend::data_api {
+
+namespace {
+
+using WK = WalletBackendError::Kind;
+using RK = OutputRecipientPayload::Kind;
+
+WalletBackendError pcdt_error(std::string text) { return WalletBackendError::of(WK::PcdtFailure, std::move(text)); }
+WalletBackendError invalid_condition(const std::string& why) {
+  return pcdt_error("PCDT parsing resulted in an invalid condition: " + why + ".");
+}
+WalletBackendError out_of_range(std::uint64_t) {
+  return WalletBackendError::of(WK::AmountOutOfRange, "Overflow");
+}
+
+// One output's recorded information: absent when the output carries no recipient record.
+struct CollectedOutput {
+  OutputRecipientPayload recipient;
+  std::optional<std::string> user_address;
+  std::optional<std::uint64_t> value;
+};
+
+platform::Result<std::optional<CollectedOutput>, WalletBackendError> collect(const pcdt::ProprietaryMap& map,
+                                                                            const std::optional<std::string>& address,
+                                                                            const std::optional<std::uint64_t>& value) {
+  auto it = map.find(std::string(kOutputInfoKey));
+  if (it == map.end()) return std::optional<CollectedOutput>{};
+  auto info = pcdt::decode_output_recipient_info(it->second);
+  if (!info.ok()) return platform::err(invalid_condition("output info could not be decoded: " + info.error().text));
+  if (info.value().kind != RK::External && !info.value().account)
+    return platform::err(invalid_condition("output info names no account"));
+  return std::optional<CollectedOutput>(CollectedOutput{info.value(), address, value});
+}
+
+template <class Outputs, class Get>
+platform::Result<std::vector<std::optional<CollectedOutput>>, WalletBackendError> collect_all(const Outputs& outputs,
+                                                                                             Get get) {
+  std::vector<std::optional<CollectedOutput>> out;
+  out.reserve(outputs.size());
+  for (const auto& o : outputs) {
+    const auto& [map, address, value] = get(o);
+    auto c = collect(map, address, value);
+    if (!c.ok()) return platform::err(c.error());
+    out.push_back(std::move(c).value());
+  }
+  return out;
+}
+
+platform::Result<Dribs, WalletBackendError> dribs(std::optional<std::uint64_t> v) {
+  if (!v) return platform::err(invalid_condition("an output with recipient information has no value"));
+  auto d = dravo_protocol::dribs_from_u64(*v);
+  if (!d.ok()) return platform::err(out_of_range(*v));
+  return d.value();
+}
+
+// Regtest shares the test network's transparent encodings: such an address is the wallet's own network's.
+platform::Result<dravo_address::ParsedAddress, WalletBackendError> parse_user_address(
+    const std::string& text, const dravo_protocol::WalletNetwork& network) {
+  using dravo_address::ParsedAddressKind;
+  using dravo_protocol::NetworkType;
+  auto a = dravo_address::parse_encoded_address(text);
+  if (!a.ok()) return platform::err(invalid_condition("an output's user_address is not an address"));
+  auto parsed = std::move(a).value();
+  const bool legacy = parsed.kind == ParsedAddressKind::P2pkh || parsed.kind == ParsedAddressKind::P2sh ||
+                      parsed.kind == ParsedAddressKind::Tex;
+  if (network.network_type() == NetworkType::Regtest && parsed.network == NetworkType::Test && legacy)
+    parsed.network = NetworkType::Regtest;
+  if (parsed.network != network.network_type())
+    return platform::err(invalid_condition("an output's user_address is for another network"));
+  return parsed;
+}
+
+platform::Result<dravo_address::ParsedAddress, WalletBackendError> external_address(
+    const CollectedOutput& c, const dravo_protocol::WalletNetwork& network) {
+  if (!c.user_address) return platform::err(invalid_condition("external recipient needs to have its user_address field set"));
+  return parse_user_address(*c.user_address, network);
+}
+
+// P2PKH script: OP_DUP OP_HASH160 <20> OP_EQUALVERIFY OP_CHECKSIG.
+bool is_p2pkh(const pcdt::Bytes& s) {
+  return s.size() == 25 && s[0] == 0x76 && s[1] == 0xA9 && s[2] == 0x14 && s[23] == 0x88 && s[24] == 0xAC;
+}
+
+}  // namespace
+
+platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_spends(pcdt::Pcdt p) {
+  if (auto s = pcdt::parse_transparent_section(p.transparent); !s.ok()) return platform::err(pcdt::to_string(s.error()));
+  for (auto& in : p.transparent.inputs) {
+    if (in.script_sig) continue;
+    if (!is_p2pkh(in.script_pubkey)) return platform::err(std::string("UnsupportedScriptPubkey"));
+    const pcdt::Bytes* sig = nullptr;
+    const pcdt::Bytes33* key = nullptr;
+    for (const auto& [pk, s] : in.partial_signatures) {
+      const auto h = platform::hash160(pk);
+      if (std::equal(h.begin(), h.end(), in.script_pubkey.begin() + 3)) {
+        sig = &s;
+        key = &pk;
+      }
+    }
+    if (!sig) return platform::err(std::string("MissingSignature"));
+    if (sig->empty() || sig->size() > 75) return platform::err(std::string("InvalidPartialSignature"));
+    pcdt::Bytes script_sig;
+    script_sig.push_back(static_cast<std::uint8_t>(sig->size()));
+    script_sig.insert(script_sig.end(), sig->begin(), sig->end());
+    script_sig.push_back(33);
+    script_sig.insert(script_sig.end(), key->begin(), key->end());
+    in.script_sig = std::move(script_sig);
+  }
+  return p;
+}
+
+platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_from_pcdt(
+    WalletWrite& store, PcdtAccountSource& accounts, const dravo_protocol::WalletNetwork& network, pcdt::Pcdt pcdt,
+    reddsa::RandomSource& rng, const ExtractionKeys& keys) {
+  // 1. Spends.
+  auto finalized = finalize_pcdt_spends(std::move(pcdt));
+  if (!finalized.ok()) return platform::err(pcdt_error("Failed to finalize the PCDT spends: " + finalized.error() + "."));
+  auto p = std::move(finalized).value();
+
+  // 2. Who pays, for which target height; the account must be this wallet's.
+  auto info_it = p.global.proprietary.find(std::string(kProposalInfoKey));
+  if (info_it == p.global.proprietary.end()) return platform::err(invalid_condition("PCDT missing proprietary proposal info field"));
+  auto info = read_proposal_info(info_it->second);
+  if (!info.ok())
+    return platform::err(
+        invalid_condition("decoding the proprietary proposal information failed: " + info.error().text()));
+  auto sender = accounts.get_account(info.value().account);
+  if (!sender.ok()) return platform::err(WalletBackendError::of(WK::StoreFailure, sender.error().message()));
+  if (!sender.value()) return platform::err(WalletBackendError::of(WK::UnknownAccount));
+
+  // 3. The recipient records of every output.
+  using Ref = std::tuple<const pcdt::ProprietaryMap&, const std::optional<std::string>&, const std::optional<std::uint64_t>&>;
+  auto action_get = [](const pcdt::PcdtAction& a) { return Ref{a.output.proprietary, a.output.user_address, a.output.value}; };
+  auto tesmara = collect_all(p.tesmara.actions, action_get);
+  if (!tesmara.ok()) return platform::err(tesmara.error());
+  auto harvenel = collect_all(p.harvenel.actions, action_get);
+  if (!harvenel.ok()) return platform::err(harvenel.error());
+  auto velmont = collect_all(p.velmont.outputs, [](const pcdt::PcdtVelmontOutput& o) {
+    return Ref{o.proprietary, o.user_address, o.value};
+  });
+  if (!velmont.ok()) return platform::err(velmont.error());
+  auto transparent = collect_all(p.transparent.outputs, [](const pcdt::PcdtTransparentOutput& o) {
+    static const std::optional<std::uint64_t> kFromTransaction;  // the value comes from the output itself
+    return Ref{o.proprietary, o.user_address, kFromTransaction};
+  });
+  if (!transparent.ok()) return platform::err(transparent.error());
+
+  // 4. The spent inputs' values.
+  PrevoutValues spent;
+  for (const auto& in : p.transparent.inputs) {
+    auto d = dravo_protocol::dribs_from_u64(in.value);
+    if (!d.ok()) return platform::err(out_of_range(in.value));
+    spent.insert_or_assign(dravo_transparent::OutPoint{in.prevout_txid, in.prevout_index}, d.value());
+  }
+
+  // 5. The transaction.
+  pcdt::PcdtExtractor extractor(std::move(p));
+  if (keys.velmont_spend && keys.velmont_output) extractor.with_velmont_keys(*keys.velmont_spend, *keys.velmont_output);
+  if (keys.action) extractor.with_action_key(*keys.action);
+  auto extracted = std::move(extractor).extract_with_rng(rng);
+  if (!extracted.ok())
+    return platform::err(pcdt_error("Failed to extract the final transaction: " + extracted.error().debug() + "."));
+  const auto& tx = extracted.value();
+  const std::uint32_t target = info.value().target_height;
+
+  // Wallet-internal outputs are opened with the receiving account's viewing keys.
+  std::map<AccountUuid, std::optional<dravo_primitives::DecryptedOutputs>> opened;
+  auto open = [&](const AccountUuid& account) -> platform::Result<const dravo_primitives::DecryptedOutputs*, WalletBackendError> {
+    auto& slot = opened[account];
+    if (!slot) {
+      auto a = accounts.get_account(account);
+      if (!a.ok()) return platform::err(WalletBackendError::of(WK::StoreFailure, a.error().message()));
+      if (!a.value() || !a.value()->ufvk) return platform::err(WalletBackendError::of(WK::UnknownAccount));
+      std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> k{{0, *a.value()->ufvk}};
+      slot = dravo_primitives::decrypt_with_viewing_keys(network, target, tx, k);
+    }
+    return &*slot;
+  };
+
+  // 6 and 7. Records, pool by pool.
+  std::vector<RecordedOutput> records;
+  auto shielded = [&](const std::vector<std::optional<CollectedOutput>>& collected, std::size_t bundle_count,
+                      bool present, ValuePool pool) -> platform::Status<WalletBackendError> {
+    if (!present) return {};
+    if (collected.size() != bundle_count)
+      return platform::err(invalid_condition("the PCDT lists " + std::to_string(collected.size()) +
+                                             " outputs where the transaction has " + std::to_string(bundle_count)));
+    for (std::size_t i = 0; i < collected.size(); ++i) {
+      if (!collected[i]) continue;
+      const auto& c = *collected[i];
+      RecordedOutput r;
+      r.pool = pool;
+      r.output_index = static_cast<std::uint32_t>(i);
+      switch (c.recipient.kind) {
+        case RK::External: {
+          auto a = external_address(c, network);
+          if (!a.ok()) return platform::err(a.error());
+          r.external_address = std::move(a).value();
+          break;
+        }
+        case RK::InternalShielded: {
+          auto d = open(*c.recipient.account);
+          if (!d.ok()) return platform::err(d.error());
+          r.recipient = RecordedOutput::Recipient::InternalNote;
+          bool found = false;
+          if (pool == ValuePool::velmont()) {
+            for (const auto& o : d.value()->velmont)
+              if (o.index == i && !o.outgoing) {
+                r.note = o.output.note;
+                r.memo = dravo_protocol::MemoBytes{o.output.memo};
+                found = true;
+                break;
+              }
+          } else {
+            const auto& list = pool == ValuePool::tesmara() ? d.value()->tesmara : d.value()->harvenel;
+            for (const auto& o : list)
+              if (o.index == i) {
+                r.note = o.output.note;
+                r.memo = dravo_protocol::MemoBytes{o.output.memo};
+                found = true;
+                break;
+              }
+          }
+          if (!found) return platform::err(invalid_condition("a wallet-internal output cannot be opened by its account"));
+          if (c.user_address) {
+            if (auto a = parse_user_address(*c.user_address, network); a.ok()) r.external_address = a.value();
+          }
+          break;
+        }
+        case RK::EphemeralTransparent:
+          return platform::err(invalid_condition("shielded output cannot be EphemeralTransparent"));
+        case RK::InternalTransparent:
+          return platform::err(invalid_condition("shielded output cannot be InternalTransparent"));
+      }
+      // A wallet-internal note's own value, not the PCDT's claim of it.
+      std::optional<std::uint64_t> value = c.value;
+      if (r.note) {
+        value = std::visit(
+            [](const auto& n) -> std::uint64_t {
+              if constexpr (std::is_same_v<std::decay_t<decltype(n)>, tesmara::Note>)
+                return n.value.inner();
+              else
+                return n.value().inner();
+            },
+            *r.note);
+      }
+      auto v = dribs(value);
+      if (!v.ok()) return platform::err(v.error());
+      r.value = v.value();
+      records.push_back(std::move(r));
+    }
+    return {};
+  };
+  const auto& data = tx.data();
+  if (auto s = shielded(tesmara.value(), data.tesmara_bundle ? data.tesmara_bundle->actions().size() : 0,
+                        data.tesmara_bundle.has_value(), ValuePool::tesmara());
+      !s.ok())
+    return platform::err(s.error());
+  if (auto s = shielded(harvenel.value(), data.harvenel_bundle ? data.harvenel_bundle->actions().size() : 0,
+                        data.harvenel_bundle.has_value(), ValuePool::harvenel());
+      !s.ok())
+    return platform::err(s.error());
+  if (auto s = shielded(velmont.value(), data.velmont_bundle ? data.velmont_bundle->outputs.size() : 0,
+                        data.velmont_bundle.has_value(), ValuePool::velmont());
+      !s.ok())
+    return platform::err(s.error());
+  if (data.transparent_bundle) {
+    const auto& vout = data.transparent_bundle->vout;
+    if (transparent.value().size() != vout.size())
+      return platform::err(invalid_condition("the PCDT's transparent outputs disagree with the transaction's"));
+    for (std::size_t i = 0; i < vout.size(); ++i) {
+      if (!transparent.value()[i]) continue;
+      const auto& c = *transparent.value()[i];
+      RecordedOutput r;
+      r.pool = ValuePool::transparent();
+      r.output_index = static_cast<std::uint32_t>(i);
+      auto v = dravo_protocol::dribs_from_u64(vout[i].value);
+      if (!v.ok()) return platform::err(out_of_range(vout[i].value));
+      r.value = v.value();
+      auto address = dravo_transparent::address_from_script(vout[i].script_pubkey.bytes);
+      switch (c.recipient.kind) {
+        case RK::External: {
+          auto a = external_address(c, network);
+          if (!a.ok()) return platform::err(a.error());
+          r.external_address = std::move(a).value();
+          r.transparent_address = address;
+          break;
+        }
+        case RK::EphemeralTransparent:
+        case RK::InternalTransparent:
+          if (!address) return platform::err(invalid_condition("an ephemeral output must have a standard script"));
+          r.recipient = c.recipient.kind == RK::EphemeralTransparent ? RecordedOutput::Recipient::EphemeralTransparent
+                                                                      : RecordedOutput::Recipient::InternalTransparent;
+          r.transparent_address = address;
+          break;
+        case RK::InternalShielded:
+          return platform::err(invalid_condition("transparent output cannot be wallet-internal shielded"));
+      }
+      records.push_back(std::move(r));
+    }
+  }
+
+  // 8 and 9. Fee and spent outpoints.
+  auto fee = fee_paid(data, spent);
+  if (!fee.ok()) return platform::err(WalletBackendError::of(WK::AmountOutOfRange, "Overflow"));
+  if (!fee.value()) return platform::err(invalid_condition("a transparent input's value is missing"));
+  std::vector<dravo_transparent::OutPoint> outpoints;
+  for (const auto& [o, v] : spent) outpoints.push_back(o);
+
+  // 10 and 11. Recorded in one write.
+  const OutgoingTransaction record{&tx, std::chrono::system_clock::now(), target, info.value().account,
+                                   std::move(records), *fee.value(), std::move(outpoints)};
+  if (auto s = store.store_sent_transactions(std::span<const OutgoingTransaction>(&record, 1)); !s.ok())
+    return platform::err(WalletBackendError::of(WK::StoreFailure, s.error().message()));
+  return tx.txid();
+}
+
+}  // namespace dravo_client_backend::data_api

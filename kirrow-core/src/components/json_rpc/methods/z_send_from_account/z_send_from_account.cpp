@@ -1,0 +1,162 @@
+// z_sendfromaccount: create, prove, sign, extract, check and broadcast one transaction, each step on its
+// own pooled connection (none while proving), the seed zeroed however the call ends.
+#include "z_send_from_account.hpp"
+
+#include <utility>
+
+#include "components/json_rpc/payments/wallet_send_check_store.hpp"
+#include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
+#include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
+#include "dravo_keys/unified_keys.hpp"
+#include "wallet/creation_store.hpp"
+#include "wallet/pcdt_accounts.hpp"
+#include "wallet/wallet_db.hpp"
+
+namespace kirrow_core::z_send_from_account {
+
+namespace {
+
+namespace da = dravo_client_backend::data_api;
+using database::DbConnection;
+
+PaymentRpcError internal_error() { return {-32603, "Internal error"}; }
+
+platform::Result<database::PooledConnection, PaymentRpcError> connection(const database::Database& db) {
+  auto c = database::get_connection(db);
+  if (!c.ok()) return platform::err(internal_error());
+  return std::move(c).value();
+}
+
+// The loader as an account source over one store handle.
+class LoaderSource final : public da::PcdtAccountSource {
+ public:
+  LoaderSource(dravo_client_sqlite::WalletDb& db, const AccountLoader& load) : db_(db), load_(load) {}
+  platform::Result<std::optional<da::PcdtAccount>, dravo_client_backend::StoreError> get_account(
+      const da::AccountUuid& a) override {
+    return load_(db_, a);
+  }
+
+ private:
+  dravo_client_sqlite::WalletDb& db_;
+  const AccountLoader& load_;
+};
+
+// Zeroes the seed over its whole buffer on every way out, then lets the watcher see it.
+struct SeedGuard {
+  std::optional<Bip39Seed>& seed;
+  const std::function<void(std::span<const std::uint8_t>)>& watch;
+  ~SeedGuard() {
+    if (!seed) return;
+    seed->wipe();
+    if (watch) watch(std::span<const std::uint8_t>(seed->data(), seed->size()));
+  }
+};
+
+}  // namespace
+
+AccountLoader store_accounts() {
+  return [](dravo_client_sqlite::WalletDb& db, const da::AccountUuid& a) {
+    return dravo_client_sqlite::wallet::PcdtAccounts(db).get_account(a);
+  };
+}
+
+std::function<platform::Result<pcdt::Pcdt, std::string>(DbConnection&, const dravo_client_backend::Proposal&)>
+pcdt_create_step(const da::AccountUuid& account, reddsa::RandomSource& rng, const AccountLoader& accounts) {
+  return [account, &rng, &accounts](DbConnection& conn,
+                                    const dravo_client_backend::Proposal& p) -> platform::Result<pcdt::Pcdt, std::string> {
+    auto built = database::with_wallet_write(conn, [&](dravo_client_sqlite::WalletDb& w) {
+      dravo_client_sqlite::wallet::CreationStore store(w);
+      LoaderSource source(w, accounts);
+      return da::build_pcdt_for_proposal(store, source, conn.network(), account, da::OutgoingKeyPolicy::from_account(), p,
+                                         std::nullopt, rng);
+    });
+    if (!built.ok()) return platform::err(built.error().message());
+    return std::move(built).value();
+  };
+}
+
+platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database::Database& db,
+                                                                  const SendRequest& request, const SendSteps& steps,
+                                                                  reddsa::RandomSource& rng,
+                                                                  const AccountLoader& accounts) {
+  std::optional<Bip39Seed> seed;
+  SeedGuard guard{seed, steps.seed_released};
+  std::optional<dravo_client_backend::Proposal> proposal;
+  std::optional<pcdt::Pcdt> created;
+  std::optional<dravo_keys::UnifiedFullViewingKey> ufvk;
+  const auto& network = db.network();
+
+  {
+    // Connection 1: the account, the PCDT, the key derivation.
+    auto c1 = connection(db);
+    if (!c1.ok()) return platform::err(c1.error());
+    DbConnection& c = *c1.value();
+    auto account = database::with_wallet_read(c, [&](dravo_client_sqlite::WalletDb& w) { return accounts(w, request.account); });
+    if (!account.ok()) return platform::err(PaymentRpcError{-20, account.error().message()});
+    if (!account.value()) return platform::err(PaymentRpcError{-8, "Account does not exist"});
+    const auto derivation = account.value()->derivation;
+
+    database::SendingAccount sending;
+    sending.uuid = request.account;
+    if (derivation)
+      sending.derivation = dravo_client_sqlite::wallet::Drp32Derivation{{derivation->seed_fingerprint}, derivation->account_index};
+    database::PcdtCreationSteps creation;
+    creation.propose = [&](DbConnection& conn) -> platform::Result<dravo_client_backend::Proposal, database::RpcError> {
+      auto p = steps.propose(conn);
+      if (!p.ok()) return platform::err(database::RpcError{p.error().code, p.error().message});
+      return std::move(p).value();
+    };
+    creation.required_policy = steps.required_policy;
+    creation.create = pcdt_create_step(request.account, rng, accounts);
+    auto made = database::pcdt_create_db_work(c, sending, creation);
+    if (!made.ok()) return platform::err(PaymentRpcError{made.error().code, made.error().message});
+    proposal.emplace(std::move(made.value().proposal));
+    created.emplace(std::move(made.value().pcdt));
+
+    if (!derivation) return platform::err(PaymentRpcError{-5, "Account has no payment source."});
+    auto s = steps.decrypt_seed(derivation->seed_fingerprint);
+    if (!s.ok()) return platform::err(s.error());
+    seed.emplace(std::move(s).value());
+    auto usk = dravo_keys::usk_from_seed(network, std::span<const std::uint8_t>(seed->data(), seed->size()),
+                                         derivation->account_index);
+    if (!usk.ok()) return platform::err(PaymentRpcError{-5, usk.error().message()});
+    ufvk.emplace(dravo_keys::usk_to_ufvk(usk.value()));
+    // The spending key goes out of scope here; only the viewing key stays.
+  }
+
+  // No connection while proving.
+  auto proven = steps.prove(std::move(*created));
+  if (!proven.ok()) return platform::err(proven.error());
+
+  std::optional<pcdt::Pcdt> signed_pcdt;
+  {
+    auto c2 = connection(db);
+    if (!c2.ok()) return platform::err(c2.error());
+    auto s = steps.sign(*c2.value(), std::move(proven).value(), da::privacy_policy_text(request.policy));
+    if (!s.ok()) return platform::err(s.error());
+    signed_pcdt.emplace(std::move(s).value());
+  }
+
+  std::optional<dravo_primitives::TxId> txid;
+  {
+    auto c3 = connection(db);
+    if (!c3.ok()) return platform::err(c3.error());
+    auto id = database::with_wallet_write(*c3.value(), [&](dravo_client_sqlite::WalletDb& w) {
+      dravo_client_sqlite::wallet::CreationStore store(w);
+      LoaderSource source(w, accounts);
+      return da::store_transaction_from_pcdt(store, source, network, std::move(*signed_pcdt), rng);
+    });
+    if (!id.ok()) return platform::err(PaymentRpcError{-4, id.error().message()});
+    txid = id.value();
+  }
+
+  auto c4 = connection(db);
+  if (!c4.ok()) return platform::err(c4.error());
+  const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&ufvk->transparent);
+  return database::with_wallet_read(*c4.value(), [&](dravo_client_sqlite::WalletDb& w) {
+    payments::WalletSendCheckStore store(w);
+    return payments::verify_and_broadcast({*txid}, *proposal, tkey, request.account, store, network, steps.broadcast);
+  });
+}
+
+}  // namespace kirrow_core::z_send_from_account

@@ -1,0 +1,170 @@
+// The final check of built transactions against the request and the account's own key, then the
+// broadcast in step order.
+#include "verify_and_broadcast.hpp"
+
+#include <utility>
+
+#include "dravo_address/unified.hpp"
+
+namespace kirrow_core::payments {
+
+namespace {
+
+namespace da = dravo_client_backend::data_api;
+using dravo_address::ParsedAddressKind;
+using dravo_address::Typecode;
+using dravo_transparent::TransparentAddress;
+
+constexpr int kMiscError = -4;
+constexpr int kWalletError = -20;
+
+std::array<std::uint8_t, 20> hash20(std::span<const std::uint8_t> s) {
+  std::array<std::uint8_t, 20> h{};
+  if (s.size() == 20) std::copy(s.begin(), s.end(), h.begin());
+  return h;
+}
+
+// The transparent address a payment assigned to the transparent pool pays.
+std::optional<TransparentAddress> transparent_of(const dravo_address::ParsedAddress& a) {
+  switch (a.kind) {
+    case ParsedAddressKind::P2pkh:
+    case ParsedAddressKind::Tex:
+      return TransparentAddress::public_key_hash(hash20(a.payload));
+    case ParsedAddressKind::P2sh:
+      return TransparentAddress::script_hash(hash20(a.payload));
+    case ParsedAddressKind::Unified:
+      if (!a.unified) return std::nullopt;
+      for (const auto& item : a.unified->items()) {
+        if (item.typecode().kind == Typecode::Kind::P2pkh) return TransparentAddress::public_key_hash(hash20(item.data()));
+      }
+      for (const auto& item : a.unified->items()) {
+        if (item.typecode().kind == Typecode::Kind::P2sh) return TransparentAddress::script_hash(hash20(item.data()));
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string not_derived(const std::string& output) {
+  return "The built transaction pays a transparent output (" + output +
+         ") that is neither a requested payment nor an address derived from the account's own key. The wallet "
+         "database is corrupted or has been tampered with. The transaction has not been broadcast.";
+}
+std::string payment_missing(const std::string& address) {
+  return "The built transaction is missing a requested payment output (to " + address +
+         "). The wallet database is corrupted or has been tampered with. The transaction has not been broadcast.";
+}
+
+// Whether `address` is the P2PKH address the account's key derives at the store's place for it.
+platform::Result<bool, std::string> derived_from_key(const TransparentAddress& address,
+                                                     const dravo_transparent::TransparentAccountPubKey* key,
+                                                     SendCheckStore& store, const da::AccountUuid& account) {
+  auto meta = store.transparent_address_metadata(account, address);
+  if (!meta.ok()) return platform::err(meta.error());
+  if (!meta.value() || !key || address.kind != TransparentAddress::Kind::PublicKeyHash) return false;
+  const std::uint32_t scope = meta.value()->scope == da::KeyScope::External   ? 0
+                              : meta.value()->scope == da::KeyScope::Internal ? 1
+                                                                                                : 2;
+  auto ivk = dravo_transparent::derive_transparent_scope_ivk(*key, *dravo_transparent::TransparentKeyScope::custom(scope));
+  auto index = drp32::NonHardenedChildIndex::try_from_u32(meta.value()->index);
+  if (!ivk.ok() || !index) return false;
+  auto derived = dravo_transparent::transparent_address_from_pubkey(ivk.value(), *index);
+  return derived.ok() && derived.value() == address;
+}
+
+}  // namespace
+
+std::string SendResult::to_json() const {
+  std::string out = "{";
+  if (txid) out += "\"txid\":\"" + *txid + "\",";
+  out += "\"txids\":[";
+  for (std::size_t i = 0; i < txids.size(); ++i) out += (i ? ",\"" : "\"") + txids[i] + "\"";
+  out += "],\"broadcast\":";
+  out += broadcast ? "true}" : "false}";
+  return out;
+}
+
+platform::Result<std::vector<std::vector<ExpectedPayment>>, PaymentRpcError> expected_transparent_payments(
+    const dravo_client_backend::Proposal& proposal) {
+  std::vector<std::vector<ExpectedPayment>> out;
+  for (const auto& step : proposal.steps()) {
+    std::vector<ExpectedPayment> list;
+    for (const auto& [index, pool] : step.pool_by_payment) {
+      if (pool.kind != dravo_client_backend::ValuePool::Kind::Transparent) continue;
+      auto it = step.request.find(index);
+      if (it == step.request.end() || !it->second.amount)
+        return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal payment " + std::to_string(index) +
+                                                             " has no amount."});
+      auto address = transparent_of(it->second.recipient);
+      if (!address)
+        return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal payment " + std::to_string(index) +
+                                                             " has no transparent receiver."});
+      list.push_back({*address, it->second.amount->value()});
+    }
+    out.push_back(std::move(list));
+  }
+  return out;
+}
+
+platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
+    const std::vector<dravo_primitives::TxId>& txids, const dravo_client_backend::Proposal& proposal,
+    const dravo_transparent::TransparentAccountPubKey* transparent_key, const da::AccountUuid& account,
+    SendCheckStore& store, const dravo_protocol::WalletNetwork& network, const BroadcastSettings& settings) {
+  auto expected = expected_transparent_payments(proposal);
+  if (!expected.ok()) return platform::err(expected.error());
+  if (expected.value().size() != txids.size())
+    return platform::err(
+        PaymentRpcError{kMiscError, "Internal error: built transaction count does not match proposal step count."});
+
+  std::vector<dravo_primitives::Transaction> kept;
+  for (std::size_t step = 0; step < txids.size(); ++step) {
+    auto read = store.read_transaction(txids[step]);
+    if (!read.ok()) return platform::err(PaymentRpcError{kWalletError, "Failed to get transaction: " + read.error()});
+    if (!read.value())
+      return platform::err(PaymentRpcError{kMiscError, "Wallet does not contain transaction " + txids[step].to_string()});
+    const auto& tx = *read.value();
+    auto wanted = expected.value()[step];
+    const auto& bundle = tx->transparent_bundle;
+    const std::size_t n = bundle ? bundle->vout.size() : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& out = bundle->vout[i];
+      auto address = dravo_transparent::address_from_script(out.script_pubkey.bytes);
+      if (!address) return platform::err(PaymentRpcError{kMiscError, not_derived("output index " + std::to_string(i))});
+      auto match = std::find_if(wanted.begin(), wanted.end(), [&](const ExpectedPayment& e) {
+        return e.address == *address && e.value == out.value;
+      });
+      if (match != wanted.end()) {
+        // The last entry takes the matched one's place.
+        *match = wanted.back();
+        wanted.pop_back();
+        continue;
+      }
+      auto derived = derived_from_key(*address, transparent_key, store, account);
+      if (!derived.ok()) return platform::err(PaymentRpcError{kWalletError, derived.error()});
+      if (!derived.value())
+        return platform::err(
+            PaymentRpcError{kMiscError, not_derived(dravo_transparent::encode_transparent_address(*address, network))});
+    }
+    if (!wanted.empty())
+      return platform::err(PaymentRpcError{
+          kMiscError, payment_missing(dravo_transparent::encode_transparent_address(wanted.front().address, network))});
+    kept.push_back(tx);
+  }
+
+  if (settings.broadcast) {
+    for (const auto& tx : kept) {
+      auto sent = settings.send(tx);
+      if (!sent.ok())
+        return platform::err(PaymentRpcError{
+            kMiscError, "SendTransaction: Transaction commit failed:: chain backend error: " + sent.error()});
+    }
+  }
+  SendResult result;
+  for (const auto& id : txids) result.txids.push_back(id.to_string());
+  if (txids.size() == 1) result.txid = result.txids.front();
+  result.broadcast = settings.broadcast;
+  return result;
+}
+
+}  // namespace kirrow_core::payments

@@ -1,0 +1,102 @@
+// The final check over a transaction created and stored in a real wallet file: the request's own
+// transparent payments pass; an output the request does not name and the account's key does not derive,
+// or a requested payment the transaction lacks, stops the send; broadcasting off never calls the node.
+#include <gtest/gtest.h>
+
+#include "components/json_rpc/payments/wallet_send_check_store.hpp"
+#include "pcdt_fixture.hpp"
+
+namespace kirrow_core::payments_testing {
+namespace {
+
+namespace pay = kirrow_core::payments;
+
+struct Created {
+  WalletFixture w;
+  OneStep s{w};
+  std::vector<dravo_primitives::TxId> ids;
+  Created() {
+    auto r = create(w, *s.proposal);
+    if (!r.ok()) throw std::runtime_error(r.error().message());
+    ids = r.value();
+  }
+  const dravo_transparent::TransparentAccountPubKey* key() const {
+    return &std::get<dravo_transparent::TransparentAccountPubKey>(w.ufvk().transparent);
+  }
+};
+
+TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
+  Created c;
+  pay::WalletSendCheckStore store(c.w.db());
+  int sent = 0;
+  pay::BroadcastSettings off{false, [&](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+                               ++sent;
+                               return platform::Unit{};
+                             }};
+  auto r = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), off);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(sent, 0);
+  EXPECT_FALSE(r.value().broadcast);
+  ASSERT_EQ(r.value().txids.size(), 1u);
+  EXPECT_EQ(r.value().txid, std::optional<std::string>(c.ids[0].to_string()));
+  EXPECT_EQ(r.value().to_json(),
+            "{\"txid\":\"" + c.ids[0].to_string() + "\",\"txids\":[\"" + c.ids[0].to_string() + "\"],\"broadcast\":false}");
+
+  // On: sent once; a refusal is the chain backend's text after the commit-failed prefix.
+  pay::BroadcastSettings on = off;
+  on.broadcast = true;
+  auto ok = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), on);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(ok.value().broadcast);
+  EXPECT_EQ(sent, 1);
+  pay::BroadcastSettings refused{true, [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+                                   return platform::err(std::string("node says no"));
+                                 }};
+  auto bad = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), refused);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), (pay::PaymentRpcError{-4, "SendTransaction: Transaction commit failed:: chain backend error: node says no"}));
+}
+
+TEST(VerifyAndBroadcast, OutputsAndPaymentsTheRequestDisagreesWith) {
+  Created c;
+  pay::WalletSendCheckStore store(c.w.db());
+  pay::BroadcastSettings on{true, [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+                              ADD_FAILURE() << "a refused send reached the node";
+                              return platform::Unit{};
+                            }};
+  const auto& step = c.s.proposal->steps().front();
+  auto reproposed = [&](std::uint64_t transparent_amount, ValuePool transparent_pool) {
+    // The same total, split differently.
+    drp321::TransactionRequest request{{0, payment(c.s.harvenel_to, 40'000 - transparent_amount)},
+                                       {1, payment(c.s.transparent_to, transparent_amount)}};
+    const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}, {1, transparent_pool}};
+    auto p = be::Proposal::with_single_step(request, pools, step.transparent_inputs, *step.shielded_inputs, step.balance,
+                                            WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{},
+                                            false, true);
+    if (!p.ok()) throw std::runtime_error(p.error().message());
+    return std::move(p).value();
+  };
+  const std::string to = dravo_address::encode_parsed_address(c.s.transparent_to);
+  // The transaction pays 10,000 where the request asks 9,000: the output is not the account's.
+  auto other_amount = pay::verify_and_broadcast(c.ids, reproposed(9'000, ValuePool::transparent()), c.key(), c.w.uuid(),
+                                                store, c.w.network(), on);
+  ASSERT_FALSE(other_amount.ok());
+  EXPECT_EQ(other_amount.error().code, -4);
+  EXPECT_NE(other_amount.error().message.find("(" + to + ") that is neither a requested payment"), std::string::npos)
+      << other_amount.error().message;
+
+  // A step count that differs from the transaction count.
+  auto none = pay::verify_and_broadcast({}, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), on);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message, "Internal error: built transaction count does not match proposal step count.");
+
+  // A transaction the wallet does not hold.
+  dravo_primitives::TxId unknown{};
+  unknown.bytes.fill(0x42);
+  auto missing = pay::verify_and_broadcast({unknown}, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), on);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), (pay::PaymentRpcError{-4, "Wallet does not contain transaction " + unknown.to_string()}));
+}
+
+}  // namespace
+}  // namespace kirrow_core::payments_testing

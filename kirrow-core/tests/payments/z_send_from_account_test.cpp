@@ -1,0 +1,141 @@
+// z_sendfromaccount's body over a real wallet file and its connection pool: one transaction created,
+// proven, signed, extracted, recorded and checked, at most one connection lent at any step and none
+// while proving, the seed zero after success and after every failure.
+#include <gtest/gtest.h>
+
+#include "components/json_rpc/methods/z_send_from_account/z_send_from_account.hpp"
+#include "pcdt_fixture.hpp"
+#include "pcdt_test_support/prove_sign.hpp"
+
+namespace kirrow_core::payments_testing {
+namespace {
+
+namespace zs = kirrow_core::z_send_from_account;
+
+struct Send {
+  WalletFixture w;
+  ParsedAddress harvenel_to = foreign_tesmara_receiver();
+  ParsedAddress transparent_to = foreign_p2pkh(0x5A);
+  be::Proposal proposal = shielded_to_both(w, harvenel_to, transparent_to);
+  database::Database db = database::build_pool(w.file(), w.network(), 3);
+  pcdt::test::FixtureKeys keys;
+  builder_test::SeededRng rng{41};
+  std::size_t most_lent = 0;
+  int seeds_asked = 0, broadcasts = 0;
+  std::optional<std::vector<std::uint8_t>> released;
+  zs::SendSteps steps;
+  zs::AccountLoader derived;
+
+  std::size_t lent() const { return db.stats().open - db.stats().idle; }
+  void note_lent() { most_lent = std::max(most_lent, lent()); }
+
+  Send() {
+    keys.action = tesmara::SpendAuthorizingKey::from_spending_key(w.usk().tesmara);
+    steps.propose = [this](database::DbConnection&) -> platform::Result<be::Proposal, zs::PaymentRpcError> {
+      note_lent();
+      return proposal;
+    };
+    steps.required_policy = [](const be::Proposal&) { return be::PrivacyPolicy::AllowRevealedRecipients; };
+    steps.decrypt_seed = [this](const std::array<std::uint8_t, 32>&) -> platform::Result<zs::Bip39Seed, zs::PaymentRpcError> {
+      ++seeds_asked;
+      std::array<std::uint8_t, 64> s{};
+      s.fill(0x42);
+      return zs::Bip39Seed(std::move(s));
+    };
+    steps.prove = [this](pcdt::Pcdt p) -> platform::Result<pcdt::Pcdt, zs::PaymentRpcError> {
+      EXPECT_EQ(lent(), 0u) << "a connection is held while proving";
+      pcdt::test::prove_and_finalize(p, keys, rng);
+      return p;
+    };
+    steps.sign = [this](database::DbConnection&, pcdt::Pcdt p,
+                        std::string_view policy) -> platform::Result<pcdt::Pcdt, zs::PaymentRpcError> {
+      note_lent();
+      EXPECT_EQ(policy, "FullPrivacy");
+      pcdt::test::sign_actions(p, keys, rng);
+      return p;
+    };
+    steps.broadcast = {false, [this](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+                         ++broadcasts;
+                         return platform::Unit{};
+                       }};
+    steps.seed_released = [this](std::span<const std::uint8_t> s) { released.emplace(s.begin(), s.end()); };
+    derived = [](dravo_client_sqlite::WalletDb& db, const da::AccountUuid& a) {
+      auto r = dravo_client_sqlite::wallet::PcdtAccounts(db).get_account(a);
+      if (r.ok() && r.value()) r.value()->derivation = da::AccountDerivation{txid_of(0xA5), 0};
+      return r;
+    };
+  }
+  platform::Result<zs::SendResult, zs::PaymentRpcError> run(const zs::AccountLoader& accounts, da::AccountUuid account) {
+    zs::SendRequest request{account, be::PrivacyPolicy::FullPrivacy};
+    return zs::z_send_from_account(db, request, steps, rng, accounts);
+  }
+  bool seed_zero() const {
+    return released && std::all_of(released->begin(), released->end(), [](std::uint8_t b) { return b == 0; });
+  }
+};
+
+TEST(ZSendFromAccount, OneTransactionEndToEndWithOneConnectionAtATime) {
+  Send s;
+  auto r = s.run(s.derived, s.w.uuid());
+  ASSERT_TRUE(r.ok()) << r.error().code << " " << r.error().message;
+  ASSERT_EQ(r.value().txids.size(), 1u);
+  EXPECT_EQ(r.value().txid, std::optional<std::string>(r.value().txids[0]));
+  EXPECT_FALSE(r.value().broadcast);
+  EXPECT_EQ(s.broadcasts, 0);
+  EXPECT_EQ(s.most_lent, 1u);
+  EXPECT_EQ(s.lent(), 0u);
+  ASSERT_TRUE(s.released);
+  EXPECT_EQ(s.released->size(), 64u);
+  EXPECT_TRUE(s.seed_zero());
+  // Recorded as sent, with its fee.
+  EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL"), std::vector<std::string>{"3000"});
+}
+
+TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
+  {
+    // No such account: refused before the PCDT and before any key is decrypted.
+    Send s;
+    da::AccountUuid nobody{};
+    nobody.fill(0xEE);
+    auto r = s.run(s.derived, nobody);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (zs::PaymentRpcError{-8, "Account does not exist"}));
+    EXPECT_EQ(s.seeds_asked, 0);
+  }
+  {
+    // An imported key without a derivation: after the PCDT, before the key store.
+    Send s;
+    auto r = s.run(zs::store_accounts(), s.w.uuid());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (zs::PaymentRpcError{-5, "Account has no payment source."}));
+    EXPECT_EQ(s.seeds_asked, 0);
+  }
+  {
+    // A failure after the seed was decrypted leaves it zero, and nothing is recorded.
+    Send s;
+    s.steps.sign = [](database::DbConnection&, pcdt::Pcdt, std::string_view) -> platform::Result<pcdt::Pcdt, zs::PaymentRpcError> {
+      return platform::err(zs::PaymentRpcError{-4, "an input is left unsigned"});
+    };
+    auto r = s.run(s.derived, s.w.uuid());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "an input is left unsigned");
+    EXPECT_EQ(s.seeds_asked, 1);
+    EXPECT_TRUE(s.seed_zero());
+    EXPECT_TRUE(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").empty());
+  }
+  {
+    // A refused broadcast leaves the transaction recorded as sent.
+    Send s;
+    s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+                           return platform::err(std::string("connection refused"));
+                         }};
+    auto r = s.run(s.derived, s.w.uuid());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, -4);
+    EXPECT_TRUE(s.seed_zero());
+    EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kirrow_core::payments_testing
