@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "wallet/common/note_selection.hpp"
-#include "wallet/note_filters.hpp"
 
 namespace kirrow_core::database::ops {
 
@@ -129,23 +127,14 @@ platform::Result<NotesCount, RpcError> notes_count(DbConnection& c, std::optiona
   auto ids = get_account_ids(c);
   if (!ids) return platform::err(store_rpc_error(ids.error()));
   NotesCount out;
-  // Zero-valued notes carry nothing to spend; every note above zero counts.
-  const auto filter = store::NoteFilter::min_value(0);
+  constexpr ShieldedPool kPools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
   for (const auto& account : *ids) {
-    auto counts = with_wallet_read(c, [&](WalletDb& db) -> StoreResult<std::array<std::uint64_t, 3>> {
-      std::array<std::uint64_t, 3> n{};
-      constexpr ShieldedPool kPools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
-      for (std::size_t i = 0; i < 3; ++i) {
-        BRELM_TRY(cs, store::count_and_sum_notes_above_threshold(db.conn(), db.network(), kPools[i], at, account,
-                                                                 filter, {}, std::nullopt));
-        if (cs) n[i] = cs->count;
-      }
-      return n;
-    });
-    if (!counts) return platform::err(store_rpc_error(counts.error()));
-    out.velmont += (*counts)[0];
-    out.tesmara += (*counts)[1];
-    out.harvenel += (*counts)[2];
+    // The unspent notes a transaction at the counting height could see, all three pools in one read.
+    auto notes = select_unspent_notes(c, account, kPools, at, {});
+    if (!notes) return platform::err(store_rpc_error(notes.error()));
+    out.velmont += notes->velmont.size();
+    out.tesmara += notes->tesmara.size();
+    out.harvenel += notes->harvenel.size();
   }
   return out;
 }
