@@ -15,6 +15,7 @@
 #include "dravo_client_backend/privacy_policy.hpp"
 #include "dravo_client_backend/proposal.hpp"
 #include "dravo_protocol/memo.hpp"
+#include "kirrow_core/database/memo_parameter.hpp"
 
 namespace kirrow_core::database::ops {
 
@@ -22,8 +23,6 @@ using dravo_client_backend::PrivacyPolicy;
 
 // The largest non-hardened DRP-32 account index marks the legacy pool's account.
 inline constexpr std::uint32_t LEGACY_ACCOUNT_INDEX = 0x7FFF'FFFF;
-
-platform::Result<dravo_protocol::MemoBytes, RpcError> parse_memo_parameter(std::string_view hex);
 
 // The parsed `fromaddress` of `z_shieldcoinbase`.
 using ShieldingSource = std::variant<AccountUuid, store::TransparentAddress>;
