@@ -89,5 +89,55 @@ TEST_F(Shielding, CoinbaseTotalCountsCoinbaseOnlyAndListUnspentPutsOrdinaryOutpu
   EXPECT_NE(failed.error().data->find("no such table"), std::string::npos) << *failed.error().data;
 }
 
+namespace be = dravo_client_backend;
+
+// A shielding proposal that spends the two funded outputs into Harvenel (fee 10,000).
+be::Proposal shield_both(const std::vector<store::SpendableTransparentOutput>& utxos, std::uint32_t target) {
+  std::vector<be::SpendableTransparentOutput> inputs;
+  std::uint64_t total = 0;
+  for (const auto& u : utxos) {
+    inputs.push_back({u.outpoint, dravo_protocol::dribs_const_from_u64(u.value), dravo_transparent::Script{u.script},
+                      std::nullopt});
+    total += u.value;
+  }
+  auto balance = be::TransferBalance::create(
+      {be::ChangeEntry::shielded(be::ShieldedProtocol::Harvenel, dravo_protocol::dribs_const_from_u64(total - 10'000))},
+      dravo_protocol::dribs_const_from_u64(10'000));
+  auto p = be::Proposal::with_single_step({}, {}, inputs, std::nullopt, balance.value(), target - 1, target,
+                                          be::ConfirmationsPolicy{}, true, true);
+  if (!p.ok()) throw std::runtime_error(p.error().message());
+  return std::move(p).value();
+}
+
+TEST_F(Shielding, ProposalInputsAreSummedAndLockedForTheOwner) {
+  const auto acct = create(1);
+  const auto address = fund(acct.account.uuid);
+  const auto utxos = get_spendable_transparent_outputs(c, address, 201, {1, 1, true}, store::CoinbaseFilter::All).value();
+  ASSERT_EQ(utxos.size(), 2u);
+  const auto proposal = shield_both(utxos, 201);
+  EXPECT_EQ(shielding_inputs_total(proposal).value(), (FundsTotal{2, 625050000}));
+
+  EXPECT_TRUE(rows("SELECT 1 FROM transparent_received_outputs WHERE lock_owner IS NOT NULL").empty());
+  std::array<std::uint8_t, 32> owner{};
+  owner.fill(0x5a);
+  ASSERT_TRUE(lock_proposal_inputs(c, proposal, owner, 40).ok());
+  std::string locked_by_5a;
+  for (int i = 0; i < 32; ++i) locked_by_5a += "5A";
+  EXPECT_EQ(rows("SELECT hex(lock_owner), lock_expiry_height FROM transparent_received_outputs"),
+            std::vector<std::string>(2, locked_by_5a + "|241"));
+  // A delta past the largest height saturates.
+  ASSERT_TRUE(lock_proposal_inputs(c, proposal, owner, UINT32_MAX).ok());
+  EXPECT_EQ(rows("SELECT DISTINCT lock_expiry_height FROM transparent_received_outputs"),
+            std::vector<std::string>{"4294967295"});
+  // A failing store fails the lock and leaves no partial lock behind.
+  exec("UPDATE transparent_received_outputs SET lock_owner = NULL, lock_expiry_height = NULL;"
+       "CREATE TRIGGER refuse_second AFTER UPDATE OF lock_owner ON transparent_received_outputs "
+       "WHEN NEW.id = 2 BEGIN SELECT RAISE(ABORT, 'lock refused'); END;");
+  auto refused = lock_proposal_inputs(c, proposal, owner, 40);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text().find("lock refused"), std::string::npos) << refused.error().text();
+  EXPECT_TRUE(rows("SELECT 1 FROM transparent_received_outputs WHERE lock_owner IS NOT NULL").empty());
+}
+
 }  // namespace
 }  // namespace kirrow_core::database::ops
