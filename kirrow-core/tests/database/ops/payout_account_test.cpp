@@ -5,6 +5,7 @@
 #include "../wallet_ops_fixture.hpp"
 #include "components/database/ops/payout_account.hpp"
 #include "dravo_transparent/address.hpp"
+#include "dravo_keys/unified_keys.hpp"
 #include "dravo_transparent/keys.hpp"
 
 namespace kirrow_core::database::ops {
@@ -47,6 +48,36 @@ TEST(PayoutSeeds, ExactlyOneSeed) {
   EXPECT_TRUE(require_single_seed(1).ok());
   EXPECT_EQ(require_single_seed(2).error().text(), "This command requires exactly one seed");
   EXPECT_EQ(require_single_seed(2).error().kind(), ErrorKind::Init);
+}
+
+TEST(PayoutBackup, ConfirmedBackupIsAskedForOnlyWhenRequired) {
+  int asked = 0;
+  const auto confirmed = [&] { return ++asked, true; };
+  const auto unconfirmed = [&] { return ++asked, false; };
+  EXPECT_TRUE(require_confirmed_backup(false, unconfirmed).ok());
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(require_confirmed_backup(true, confirmed).ok());
+  auto refused = require_confirmed_backup(true, unconfirmed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Generic);
+  EXPECT_EQ(refused.error().message_id(), "err-backup-not-confirmed");
+  EXPECT_EQ(refused.error().text(),
+            "The backup of this wallet's mnemonic phrase has not been confirmed. Run\n'kirrow confirm-backup' first, "
+            "or set 'keystore.require_backup' to false.");
+}
+
+TEST_F(Payout, AccountPaymentSourceNeedsADerivation) {
+  const auto derived = create(2);
+  EXPECT_EQ(account_payment_source(derived.account).value().account_index, 0u);
+  const auto usk = dravo_keys::usk_from_seed(c.network(), testing::seed_of(0x44), 0).value();
+  auto view_only = write_wallet_import_ufvk(c, "watch", dravo_keys::usk_to_ufvk(usk), {0, 0, 0, {}},
+                                            store::ImportedViewOnly{}, std::nullopt);
+  ASSERT_TRUE(view_only.ok()) << view_only.error().text();
+  auto none = account_payment_source(*view_only);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind(), ErrorKind::Generic);
+  EXPECT_EQ(none.error().text(), "Account has no payment source.");
 }
 
 TEST_F(Payout, FreshWalletCheckReportsAFailedReadAsItself) {

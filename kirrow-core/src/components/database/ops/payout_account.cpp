@@ -1,5 +1,7 @@
 #include "components/database/ops/payout_account.hpp"
 
+#include "components/database/ops/balances.hpp"
+
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
 
@@ -47,6 +49,18 @@ platform::Result<platform::Unit, WalletError> require_single_seed(std::size_t se
   if (seed_count == 0) return platform::err(init("Need to call generate-mnemonic or import-mnemonic first"));
   if (seed_count > 1) return platform::err(init("This command requires exactly one seed"));
   return platform::Unit{};
+}
+
+platform::Result<platform::Unit, WalletError> require_confirmed_backup(bool require_backup,
+                                                                      const std::function<bool()>& is_backup_confirmed) {
+  if (require_backup && !is_backup_confirmed())
+    return platform::err(WalletError::localised(ErrorKind::Generic, "err-backup-not-confirmed"));
+  return platform::Unit{};
+}
+
+platform::Result<store::Drp32Derivation, WalletError> account_payment_source(const store::Account& account) {
+  if (auto d = account_derivation(account)) return *d;
+  return platform::err(WalletError::localised(ErrorKind::Generic, "err-account-no-payment-source"));
 }
 
 platform::Result<dravo_keys::UnifiedSpendingKey, WalletError> find_or_create_payout_account(

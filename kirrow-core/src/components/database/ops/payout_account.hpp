@@ -4,6 +4,7 @@
 // account of the wallet's single seed, and its payout address. The command body around it (data
 // directory lock, key store unlock, printing) belongs to the commands.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -34,6 +35,14 @@ platform::Result<dravo_keys::UnifiedSpendingKey, WalletError> find_or_create_pay
 // The internal-scope default transparent address of the key, encoded for the network.
 platform::Result<std::string, WalletError> payout_address(const dravo_keys::UnifiedSpendingKey& usk,
                                                           const dravo_protocol::WalletNetwork& network);
+
+// When the key store requires a confirmed backup, the seed's backup must be confirmed; the backup
+// state is asked for only then.
+platform::Result<platform::Unit, WalletError> require_confirmed_backup(bool require_backup,
+                                                                      const std::function<bool()>& is_backup_confirmed);
+
+// The account's DRP-32 derivation, for export-mnemonic: a derived account's, or an imported one's.
+platform::Result<store::Drp32Derivation, WalletError> account_payment_source(const store::Account& account);
 
 inline constexpr const char* kPayoutAccountName = "Default account";
 

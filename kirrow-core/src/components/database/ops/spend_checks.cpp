@@ -62,10 +62,7 @@ platform::Result<PrivacyPolicy, RpcError> parse_shield_privacy_policy(const std:
 platform::Result<store::Account, RpcError> find_legacy_pool_account(
     DbConnection& c, const std::optional<drp32::SeedFingerprint>& legacy_pool_seed) {
   if (!legacy_pool_seed)
-    return platform::err(RpcError{kWalletNotFoundCode,
-                                  "The legacy pool of funds is disabled. To enable it, set\n"
-                                  "'legacy_pool_seed_fingerprint' in the Kirrow config file to the seed\n"
-                                  "fingerprint of the dravod wallet migrated into this wallet."});
+    return platform::err(RpcError{kWalletNotFoundCode, render_message("err-legacy-pool-disabled", {})});
   auto ids = get_account_ids(c);
   if (!ids) return platform::err(store_rpc_error(ids.error()));
   for (const auto& id : *ids) {
@@ -76,12 +73,8 @@ platform::Result<store::Account, RpcError> find_legacy_pool_account(
     if (d && d->seed_fingerprint == *legacy_pool_seed && d->account_index == LEGACY_ACCOUNT_INDEX)
       return std::move(**account);
   }
-  return platform::err(RpcError{kWalletErrorCode,
-                                "This wallet holds no legacy account for seed fingerprint " +
-                                    legacy_pool_seed->to_string() +
-                                    ". Check\n"
-                                    "that 'legacy_pool_seed_fingerprint' names a dravod wallet migrated\n"
-                                    "into it."});
+  return platform::err(RpcError{
+      kWalletErrorCode, render_message("err-legacy-pool-not-found", {{"seed_fp", legacy_pool_seed->to_string()}})});
 }
 
 SpendingSource spending_source_for_address(const store::WalletAddress& from) {
