@@ -11,10 +11,7 @@
 
 namespace kirrow_core::database::ops {
 
-using RpcResultError = RpcError;
-
 inline constexpr std::int32_t kMiscErrorCode = -1;
-inline constexpr std::int32_t kTypeErrorCode = -3;
 inline constexpr std::int32_t kWalletErrorCode = -4;
 inline constexpr std::int32_t kInvalidAddressCode = -5;
 inline constexpr std::int32_t kInvalidParameterCode = -8;
