@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "components/database/ops/raw_tx_entries.hpp"
+#include "platform/hex.hpp"
 
 namespace kirrow_core::database::ops {
 namespace {
@@ -30,6 +31,25 @@ TEST(RawTransactionEntries, CoinbaseInputsHaveNoPreviousOutputAndAmountsComeInBo
             (TransparentOutputEntry{"0.00000000", 0, 2, "6a", "nulldata"}));
   EXPECT_EQ(seen, std::vector<std::uint8_t>{0x6a});
   EXPECT_EQ(transparent_output_entry({123'456'789, {}}, 0, net, describe).value, "1.23456789");
+}
+
+TEST(RawTransactionEntries, VelmontSpendFieldsInStoredOrder) {
+  velmont_crypto::Nullifier nf;
+  nf.bytes[0] = 0xa1;
+  velmont_crypto::ProofBytes proof{};
+  proof[191] = 0x0f;
+  reddsa::Signature sig;
+  sig.r_bytes[0] = 0x5c;
+  const velmont_crypto::SpendDescription spend{
+      velmont_crypto::ValueCommitment{}, ternak::TernakBase{}, nf,
+      velmont_crypto::RedTernakVerificationKey::from_point(ternak::ExtendedPoint::identity()), proof, sig};
+  const auto e = velmont_spend_entry(spend);
+  EXPECT_EQ(e.cv, platform::hex_encode(velmont_crypto::velmont_value_commitment_to_bytes(spend.cv)));
+  EXPECT_EQ(e.anchor, std::string(64, '0'));
+  EXPECT_EQ(e.nullifier, "a1" + std::string(62, '0'));
+  EXPECT_EQ(e.rk, platform::hex_encode(spend.rk.bytes().bytes));
+  EXPECT_EQ(e.proof, std::string(382, '0') + "0f");
+  EXPECT_EQ(e.spend_auth_sig, "5c" + std::string(126, '0'));
 }
 
 }  // namespace

@@ -28,4 +28,13 @@ TransparentOutputEntry transparent_output_entry(const dravo_transparent::TxOut& 
   return e;
 }
 
+VelmontSpendEntry velmont_spend_entry(const velmont_crypto::SpendDescription& spend) {
+  return VelmontSpendEntry{platform::hex_encode(velmont_crypto::velmont_value_commitment_to_bytes(spend.cv)),
+                           platform::hex_encode(ternak::ternak_base_to_bytes(spend.anchor)),
+                           platform::hex_encode(spend.nullifier.bytes),
+                           platform::hex_encode(spend.rk.bytes().bytes),
+                           platform::hex_encode(spend.zkproof),
+                           platform::hex_encode(spend.spend_auth_sig.to_bytes())};
+}
+
 }  // namespace kirrow_core::database::ops

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dravo_transparent/builder.hpp"
+#include "velmont_crypto/builder.hpp"
 #include "kirrow_core/config/decode_script.hpp"
 
 namespace kirrow_core::database::ops {
@@ -30,5 +31,17 @@ struct TransparentOutputEntry {
 TransparentOutputEntry transparent_output_entry(const dravo_transparent::TxOut& output, std::uint32_t index,
                                                 const dravo_protocol::WalletNetwork& network,
                                                 const config::ScriptDescriber& describe);
+
+// A Velmont spend description, each field in hex in stored order.
+struct VelmontSpendEntry {
+  std::string cv;
+  std::string anchor;
+  std::string nullifier;
+  std::string rk;
+  std::string proof;
+  std::string spend_auth_sig;
+  friend bool operator==(const VelmontSpendEntry&, const VelmontSpendEntry&) = default;
+};
+VelmontSpendEntry velmont_spend_entry(const velmont_crypto::SpendDescription& spend);
 
 }  // namespace kirrow_core::database::ops
