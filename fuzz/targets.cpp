@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,7 @@
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_rpc/indexer_client/client.hpp"
 #include "platform/base64.hpp"
+#include "kirrow_core/database/memo_parameter.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
@@ -514,6 +516,26 @@ void bip39_phrase(Input in) {
              "a rendered phrase parses to other entropy");
 }
 
+// A memo parameter of z_sendmany or z_shieldcoinbase: accepted texts decode to a memo whose leading bytes
+// are the digits' bytes and whose rest is zero; refused ones are -8.
+void memo_parameter(Input in) {
+  const auto text = as_text(in);
+  auto m = kirrow_core::database::ops::parse_memo_parameter(text);
+  if (!m.ok()) {
+    fuzz_check(m.error().code == -8 && !m.error().message.empty(), "a refused memo without its -8 error");
+    return;
+  }
+  fuzz_check(text.size() % 2 == 0 && text.size() <= 1024, "a memo of a bad length accepted");
+  for (std::size_t i = text.size() / 2; i < m->bytes.size(); ++i) fuzz_check(m->bytes[i] == 0, "memo padding not zero");
+  for (std::size_t i = 0; i < text.size() / 2; ++i) {
+    const auto hi = std::string_view("0123456789abcdef")[m->bytes[i] >> 4];
+    const auto lo = std::string_view("0123456789abcdef")[m->bytes[i] & 0xF];
+    fuzz_check(std::tolower(static_cast<unsigned char>(text[2 * i])) == hi &&
+                   std::tolower(static_cast<unsigned char>(text[2 * i + 1])) == lo,
+               "memo bytes differ from the digits");
+  }
+}
+
 // The recipient text of init-wallet-encryption: entries are trimmed, non-empty, never comments or
 // indirections.
 void keystore_recipients(Input in) {
@@ -904,6 +926,7 @@ const std::vector<Target>& targets() {
       {"kirrow_rpc_request", kirrow_rpc_request},
       {"bip39_phrase", bip39_phrase},
       {"keystore_recipients", keystore_recipients},
+      {"memo_parameter", memo_parameter},
       {"state_backup", state_backup},
 #endif
       {"address_string", address_string},

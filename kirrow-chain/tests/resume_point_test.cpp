@@ -90,21 +90,55 @@ Hash32 other(std::uint32_t height) {
   return h;
 }
 
-TEST(WalletBlockLocator, StepsDoubleDownToTheLowerBound) {
+TEST(WalletBlockLocator, HeightsDoubleTheirDistanceFromTheTipDownToTheFloor) {
+  struct Case {
+    std::uint32_t tip;
+    std::vector<std::uint32_t> heights;
+  };
+  const Case cases[] = {
+      // tip - 512 is the last doubled step above the floor; tip - 1024 would be below it.
+      {2000, {2000, 1999, 1998, 1996, 1992, 1984, 1968, 1936, 1872, 1744, 1488, 1000}},
+      {1000, {1000, 999, 998, 996, 992, 984, 968, 936, 872, 744, 488, 0}},
+      {1001, {1001, 1000, 999, 997, 993, 985, 969, 937, 873, 745, 489, 1}},
+      {5, {5, 4, 3, 1, 0}},
+      {1, {1, 0}},
+      {0, {0}},
+  };
+  for (const auto& c : cases) {
+    StoredHistory wallet;
+    for (std::uint32_t h = 0; h <= c.tip; ++h) wallet.blocks[h] = other(h);
+    EXPECT_EQ(kirrow_chain::block_locator_heights(c.tip), c.heights) << c.tip;
+    auto locator = kirrow_chain::wallet_block_locator(wallet, c.tip);
+    ASSERT_TRUE(locator.ok());
+    EXPECT_EQ(wallet.reads, c.heights) << c.tip;
+    std::vector<kirrow_chain::LocatorEntry> expected;
+    for (auto h : c.heights) expected.push_back({other(h), h});
+    EXPECT_EQ(locator.value(), expected) << c.tip;
+  }
+}
+
+TEST(WalletBlockLocator, MissingBlocksLeaveGapsAndAFailedReadDropsEverything) {
   StoredHistory wallet;
-  for (std::uint32_t h = 0; h <= 2000; ++h) wallet.blocks[h] = other(h);
-  auto locator = kirrow_chain::wallet_block_locator(wallet, 2000);
-  ASSERT_TRUE(locator.ok());
-  const std::vector<std::uint32_t> expected = {2000, 1999, 1997, 1993, 1985, 1969, 1937, 1873, 1745, 1489, 1000};
-  EXPECT_EQ(wallet.reads, expected);
-  EXPECT_EQ(locator.value().size(), expected.size());
-  // Below 1000 the bound is 0; heights without a stored block are left out.
-  wallet.reads.clear();
-  wallet.blocks.erase(4);
-  auto low = kirrow_chain::wallet_block_locator(wallet, 5);
-  ASSERT_TRUE(low.ok());
-  EXPECT_EQ(wallet.reads, (std::vector<std::uint32_t>{5, 4, 2, 0}));
-  EXPECT_EQ(low.value(), (std::vector<Hash32>{other(5), other(2), other(0)}));
+  for (std::uint32_t h : {5u, 3u, 0u}) wallet.blocks[h] = other(h);
+  auto gaps = kirrow_chain::wallet_block_locator(wallet, 5);
+  ASSERT_TRUE(gaps.ok());
+  EXPECT_EQ(gaps.value(), (std::vector<kirrow_chain::LocatorEntry>{{other(5), 5}, {other(3), 3}, {other(0), 0}}));
+
+  StoredHistory none;  // nothing stored at any candidate: empty, not an error
+  auto empty = kirrow_chain::wallet_block_locator(none, 2000);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value().empty());
+
+  struct FailingAt : StoredHistory {
+    platform::Result<std::optional<Hash32>, std::string> read_wallet_block_hash(std::uint32_t height) const override {
+      if (height == 3) return platform::err(std::string("disk I/O error"));
+      return StoredHistory::read_wallet_block_hash(height);
+    }
+  } failing;
+  failing.blocks = wallet.blocks;
+  auto failed = kirrow_chain::wallet_block_locator(failing, 5);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "disk I/O error");
 }
 
 // 2001 finalized blocks: a view pinned at 2000 resolves 1000..2000 along its own chain.
@@ -186,11 +220,11 @@ TEST(ResumePoint, ForkThroughTheNonFinalizedStateResumesAtTheLocatorsFirstBlockO
   ASSERT_TRUE(same.ok()) << same.error().message();
   EXPECT_EQ(same.value(), tip);
 
-  // A longer branch replaces 24..28: the locator's 28, 27 and 25 are off the best chain, 21 is on it.
+  // A longer branch replaces 24..28: the locator's 28, 27, 26 and 24 are off the best chain, 20 is on it.
   node.extend(a[2]->hash(), 7, 2);
   auto moved = kirrow_chain::find_resume_point(ChainView::pin(node.backend()).value(), wallet, tip);
   ASSERT_TRUE(moved.ok()) << moved.error().message();
-  EXPECT_EQ(moved.value(), (BlockId{21, h32(a[0]->hash())}));
+  EXPECT_EQ(moved.value(), (BlockId{20, h32(node.finalized_hash(20))}));
 
   // A wallet that holds none of the locator's blocks keeps its previous tip.
   SqliteHistory empty;

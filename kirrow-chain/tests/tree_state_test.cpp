@@ -84,4 +84,37 @@ TEST(TreeStatesNonFinal, BlockGoneFromTheBestChainExpiresTheViewAtTheFirstPool) 
             "Failed to get treestate at height 4: chain view expired: pinned Velmont treestate reorged away");
 }
 
+TEST(TreeStateMissing, FinalHeightsRefuseAnEmptyFrontierAndNonFinalOnesExpireTheView) {
+  using kirrow_chain::TreePool;
+  struct Case {
+    bool finalized;
+    TreePool pool;
+    std::uint32_t height;
+    ChainError::Kind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, TreePool::Harvenel, 1000, ChainError::Kind::SourceUnavailable,
+       "norla reported no Harvenel treestate at finalized height 1000, at or after that pool's activation; refusing "
+       "to substitute an empty frontier"},
+      {true, TreePool::Tesmara, 0, ChainError::Kind::SourceUnavailable,
+       "norla reported no Tesmara treestate at finalized height 0, at or after that pool's activation; refusing to "
+       "substitute an empty frontier"},
+      {false, TreePool::Velmont, 7, ChainError::Kind::ViewExpired, "pinned Velmont treestate reorged away"},
+      {false, TreePool::Harvenel, 7, ChainError::Kind::ViewExpired, "pinned Harvenel treestate reorged away"},
+  };
+  for (const auto& c : cases) {
+    const ChainError e = kirrow_chain::tree_state_missing_error(c.finalized, c.pool, c.height);
+    EXPECT_EQ(e.kind, c.kind) << c.text;
+    EXPECT_EQ(e.source, c.text);
+  }
+  // Harvenel active from 1 on this regtest network, never on one without its upgrade.
+  dravo_protocol::WalletNetwork::RegtestHeights heights{};
+  heights[static_cast<std::size_t>(dravo_protocol::NetworkUpgrade::Nu6_3)] = 1;
+  const auto active = dravo_protocol::WalletNetwork::regtest(heights);
+  EXPECT_TRUE(kirrow_chain::pool_inactive_at(active, TreePool::Harvenel, 0));
+  EXPECT_FALSE(kirrow_chain::pool_inactive_at(active, TreePool::Harvenel, 1000));
+  EXPECT_TRUE(kirrow_chain::pool_inactive_at(dravo_protocol::WalletNetwork::regtest({}), TreePool::Harvenel, 1000));
+}
+
 }  // namespace

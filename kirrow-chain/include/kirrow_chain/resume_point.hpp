@@ -27,10 +27,21 @@ class WalletChainHistory {
       std::uint32_t height) const = 0;
 };
 
-// The locator of the wallet tip at `tip_height`: the stored hashes at t, t-1, t-3, t-7, ... while above
-// L = t-1000 (0 below 1000), then at L; heights without a stored block left out.
-[[nodiscard]] platform::Result<std::vector<Hash32>, std::string> wallet_block_locator(const WalletChainHistory& wallet,
-                                                                                      std::uint32_t tip_height);
+// One block of a locator: a block the wallet has stored.
+struct LocatorEntry {
+  Hash32 hash{};
+  std::uint32_t height = 0;
+  friend bool operator==(const LocatorEntry&, const LocatorEntry&) = default;
+};
+
+// The heights a locator of the tip at `tip_height` looks at: the tip when above the floor
+// L = tip-1000 (0 below 1000), then tip-1, tip-2, tip-4, ... while above L, and finally L.
+std::vector<std::uint32_t> block_locator_heights(std::uint32_t tip_height);
+
+// The locator of the wallet tip: the stored blocks at `block_locator_heights`, in strictly decreasing
+// height order; heights without a stored block are left out. The first failed read is returned.
+[[nodiscard]] platform::Result<std::vector<LocatorEntry>, std::string> wallet_block_locator(
+    const WalletChainHistory& wallet, std::uint32_t tip_height);
 
 struct SyncError {
   enum class Kind : std::uint8_t { Chain, Database, HistoryBelowBirthday };

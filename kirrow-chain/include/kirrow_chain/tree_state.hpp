@@ -57,6 +57,18 @@ struct TreeState {
   incrementalmerkletree::Frontier<TesmaraTreeNode, kTreeDepth> harvenel;
 };
 
+enum class TreePool : std::uint8_t { Velmont, Tesmara, Harvenel };
+// "Velmont", "Tesmara", "Harvenel".
+std::string_view tree_pool_name(TreePool pool);
+
+// True when the pool cannot hold notes at `height`: its upgrade has no activation on the network, or
+// activates above `height`.
+bool pool_inactive_at(const dravo_protocol::WalletNetwork& network, TreePool pool, std::uint32_t height);
+
+// The error for a pool tree the node did not report: at a final height (`finalized`) the node cannot
+// serve it (SourceUnavailable); above the finality boundary the pinned branch went away (ViewExpired).
+ChainError tree_state_missing_error(bool finalized, TreePool pool, std::uint32_t height);
+
 // For the RPC methods that record an account birthday: -32603 with "No treestate available at height {h}"
 // above the view's tip, or "Failed to get treestate at height {h}: {chain error}".
 [[nodiscard]] platform::Result<TreeState, platform::jsonrpc::ErrorObject> tree_state_at_height(const ChainView& view,

@@ -2,6 +2,7 @@
 
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
+#include "platform/panic.hpp"
 
 namespace kirrow_chain {
 
@@ -18,23 +19,28 @@ std::string SyncError::message() const {
          std::to_string(height) + "); cannot continue syncing";
 }
 
-platform::Result<std::vector<Hash32>, std::string> wallet_block_locator(const WalletChainHistory& wallet,
-                                                                        std::uint32_t tip_height) {
-  const std::uint32_t lower = tip_height >= FINALITY_DEPTH ? tip_height - FINALITY_DEPTH : 0;
+std::vector<std::uint32_t> block_locator_heights(std::uint32_t tip_height) {
+  const std::uint32_t floor = tip_height >= FINALITY_DEPTH ? tip_height - FINALITY_DEPTH : 0;
   std::vector<std::uint32_t> heights;
-  std::uint64_t step = 1;
-  for (std::uint64_t h = tip_height; h > lower;) {
-    heights.push_back(static_cast<std::uint32_t>(h));
-    if (h < step) break;
-    h -= step;
-    step *= 2;
-  }
-  heights.push_back(lower);
-  std::vector<Hash32> out;
-  for (const auto h : heights) {
+  if (tip_height > floor) heights.push_back(tip_height);
+  // Dense near the tip, sparse further back: tip - 1, tip - 2, tip - 4, ...
+  for (std::uint64_t step = 1; step <= tip_height && tip_height - step > floor; step *= 2)
+    heights.push_back(static_cast<std::uint32_t>(tip_height - step));
+  heights.push_back(floor);
+  return heights;
+}
+
+platform::Result<std::vector<LocatorEntry>, std::string> wallet_block_locator(const WalletChainHistory& wallet,
+                                                                              std::uint32_t tip_height) {
+  std::vector<LocatorEntry> out;
+  for (const auto h : block_locator_heights(tip_height)) {
     auto hash = wallet.read_wallet_block_hash(h);
     if (!hash.ok()) return platform::err(std::move(hash).error());
-    if (hash.value()) out.push_back(*hash.value());
+    if (!hash.value()) continue;
+    if (!out.empty() && h >= out.back().height)
+      platform::panic("block locator heights must strictly decrease, but " + std::to_string(h) + " follows " +
+                      std::to_string(out.back().height));
+    out.push_back(LocatorEntry{*hash.value(), h});
   }
   return out;
 }
@@ -64,7 +70,10 @@ platform::Result<BlockId, SyncError> find_resume_point(const ChainView& view, co
 
   auto locator = wallet_block_locator(wallet, previous_tip.height);
   if (!locator.ok()) return platform::err(database(std::move(locator).error()));
-  auto fork = view.find_fork_point(locator.value());
+  std::vector<Hash32> hashes;
+  hashes.reserve(locator.value().size());
+  for (const auto& entry : locator.value()) hashes.push_back(entry.hash);
+  auto fork = view.find_fork_point(hashes);
   if (!fork.ok()) return platform::err(chain(std::move(fork).error()));
   if (fork.value()) return *fork.value();
   if (locator.value().empty()) return previous_tip;

@@ -26,14 +26,19 @@ namespace {
 
 struct PoolTree {
   const char* request_name;
-  const char* display;
-  dravo_protocol::NetworkUpgrade activation;
+  TreePool pool;
 };
 
-bool pool_active(const dravo_protocol::WalletNetwork& network, dravo_protocol::NetworkUpgrade upgrade,
-                 std::uint32_t height) {
-  const auto at = network.activation_height(upgrade);
-  return at && height >= *at;
+dravo_protocol::NetworkUpgrade activation_upgrade(TreePool pool) {
+  switch (pool) {
+    case TreePool::Velmont:
+      return dravo_protocol::NetworkUpgrade::Velmont;
+    case TreePool::Tesmara:
+      return dravo_protocol::NetworkUpgrade::Nu5;
+    case TreePool::Harvenel:
+      break;
+  }
+  return dravo_protocol::NetworkUpgrade::Nu6_3;
 }
 
 // The node's tree in its legacy encoding, read back as the wallet's frontier; none when the node has none.
@@ -55,15 +60,37 @@ ChainResult<imt::Frontier<Node, kTreeDepth>> pool_frontier(const ChainView& view
   auto frontier = frontier_of<Node>(answer.tree);
   if (!frontier.ok()) return platform::err(std::move(frontier).error());
   if (frontier.value()) return std::move(*frontier.value());
-  if (!final) return platform::err(ChainError::view_expired(std::string("pinned ") + pool.display + " treestate reorged away"));
-  if (pool_active(view.network(), pool.activation, height))
-    return platform::err(ChainError::source_unavailable(
-        std::string("norla reported no ") + pool.display + " treestate at finalized height " + std::to_string(height) +
-        ", at or after that pool's activation; refusing to substitute an empty frontier"));
+  if (!final || !pool_inactive_at(view.network(), pool.pool, height))
+    return platform::err(tree_state_missing_error(final, pool.pool, height));
   return imt::Frontier<Node, kTreeDepth>::empty();
 }
 
 }  // namespace
+
+std::string_view tree_pool_name(TreePool pool) {
+  switch (pool) {
+    case TreePool::Velmont:
+      return "Velmont";
+    case TreePool::Tesmara:
+      return "Tesmara";
+    case TreePool::Harvenel:
+      break;
+  }
+  return "Harvenel";
+}
+
+bool pool_inactive_at(const dravo_protocol::WalletNetwork& network, TreePool pool, std::uint32_t height) {
+  const auto at = network.activation_height(activation_upgrade(pool));
+  return !at || height < *at;
+}
+
+ChainError tree_state_missing_error(bool finalized, TreePool pool, std::uint32_t height) {
+  const std::string name(tree_pool_name(pool));
+  if (!finalized) return ChainError::view_expired("pinned " + name + " treestate reorged away");
+  return ChainError::source_unavailable("norla reported no " + name + " treestate at finalized height " +
+                                        std::to_string(height) +
+                                        ", at or after that pool's activation; refusing to substitute an empty frontier");
+}
 
 ChainResult<std::optional<TreeState>> ChainView::tree_state_at(std::uint32_t height) const {
   auto hash = block_hash_at(height);
@@ -74,16 +101,16 @@ ChainResult<std::optional<TreeState>> ChainView::tree_state_at(std::uint32_t hei
   const auto ref = [&] { return norla_state::request::BlockRef(norla_chain::block::Hash{block}); };
 
   auto velmont = pool_frontier<ReadResponse::VelmontTree, VelmontTreeNode>(
-      *this, ReadRequest::VelmontTree{ref()}, PoolTree{"VelmontTree", "Velmont", dravo_protocol::NetworkUpgrade::Velmont},
+      *this, ReadRequest::VelmontTree{ref()}, PoolTree{"VelmontTree", TreePool::Velmont},
       height, final);
   if (!velmont.ok()) return platform::err(std::move(velmont).error());
   auto tesmara = pool_frontier<ReadResponse::TesmaraTree, TesmaraTreeNode>(
-      *this, ReadRequest::TesmaraTree{ref()}, PoolTree{"TesmaraTree", "Tesmara", dravo_protocol::NetworkUpgrade::Nu5},
+      *this, ReadRequest::TesmaraTree{ref()}, PoolTree{"TesmaraTree", TreePool::Tesmara},
       height, final);
   if (!tesmara.ok()) return platform::err(std::move(tesmara).error());
   auto harvenel = pool_frontier<ReadResponse::HarvenelTree, TesmaraTreeNode>(
       *this, ReadRequest::HarvenelTree{ref()},
-      PoolTree{"HarvenelTree", "Harvenel", dravo_protocol::NetworkUpgrade::Nu6_3}, height, final);
+      PoolTree{"HarvenelTree", TreePool::Harvenel}, height, final);
   if (!harvenel.ok()) return platform::err(std::move(harvenel).error());
   return std::optional<TreeState>(TreeState{block, height, std::move(velmont).value(), std::move(tesmara).value(),
                                             std::move(harvenel).value()});

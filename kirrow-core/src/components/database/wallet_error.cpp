@@ -19,6 +19,18 @@ struct MessageText {
 // English texts of this component's messages; multi-line texts keep their line breaks.
 constexpr std::array kMessages = {
     MessageText{"err-kind-generic", "Error"},
+    MessageText{"err-backup-not-confirmed",
+                "The backup of this wallet's mnemonic phrase has not been confirmed. Run\n"
+                "'kirrow confirm-backup' first, or set 'keystore.require_backup' to false."},
+    MessageText{"err-account-no-payment-source", "Account has no payment source."},
+    MessageText{"err-legacy-pool-disabled",
+                "The legacy pool of funds is disabled. To enable it, set\n"
+                "'legacy_pool_seed_fingerprint' in the Kirrow config file to the seed\n"
+                "fingerprint of the dravod wallet migrated into this wallet."},
+    MessageText{"err-legacy-pool-not-found",
+                "This wallet holds no legacy account for seed fingerprint {$seed_fp}. Check\n"
+                "that 'legacy_pool_seed_fingerprint' names a dravod wallet migrated\n"
+                "into it."},
     MessageText{"err-kind-init", "Failed to initialize {-kirrow}"},
     MessageText{"err-init-failed-to-restrict-permissions", "Failed to restrict permissions on {$path}: {$error}"},
     MessageText{"err-init-config-db-mismatch",

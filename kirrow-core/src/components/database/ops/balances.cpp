@@ -1,0 +1,183 @@
+#include "components/database/ops/balances.hpp"
+
+#include <cstdio>
+#include <limits>
+
+
+namespace kirrow_core::database::ops {
+
+using dravo_client_sqlite::ShieldedPool;
+
+namespace {
+
+// Checked against wrapping and against MAX_MONEY.
+std::optional<std::uint64_t> add_money(std::uint64_t a, std::uint64_t b) {
+  if (a > kMaxMoneyDribs || b > kMaxMoneyDribs - a) return std::nullopt;
+  return a + b;
+}
+
+std::optional<std::uint64_t> sum_money(std::initializer_list<std::uint64_t> parts) {
+  std::uint64_t total = 0;
+  for (auto p : parts) {
+    auto s = add_money(total, p);
+    if (!s) return std::nullopt;
+    total = *s;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::string coins_text(std::uint64_t dribs) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%llu.%08llu", static_cast<unsigned long long>(dribs / 100'000'000),
+                static_cast<unsigned long long>(dribs % 100'000'000));
+  return buf;
+}
+
+std::string uuid_text(const AccountUuid& u) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[u[i] >> 4]);
+    out.push_back(kHex[u[i] & 0xF]);
+  }
+  return out;
+}
+
+store::ConfirmationsPolicy balance_policy(std::optional<std::uint32_t> minconf) {
+  if (!minconf) return {1, 1, false};
+  if (*minconf == 0) return {1, 1, true};
+  return {*minconf, *minconf, false};
+}
+
+platform::Result<TotalBalance, RpcError> total_balance(DbConnection& c, std::optional<std::uint32_t> minconf,
+                                                       bool include_watchonly) {
+  if (!include_watchonly) return platform::err(RpcError{kMiscErrorCode, "include_watchonly argument must be set to true (for now)"});
+  auto summary = get_wallet_summary(c, balance_policy(minconf));
+  if (!summary) return platform::err(store_rpc_error(summary.error()));
+  std::uint64_t transparent = 0, shielded = 0;
+  if (*summary) {
+    for (const auto& [uuid, b] : (*summary)->snapshot.account_balances) {
+      auto s = sum_money({shielded, b.velmont.total(), b.tesmara.total(), b.harvenel.total()});
+      auto t = sum_money({transparent, b.transparent.total(), b.transparent_coinbase.total()});
+      if (!s || !t) return platform::err(RpcError{kWalletErrorCode, "balance overflow"});
+      shielded = *s;
+      transparent = *t;
+    }
+  }
+  auto total = add_money(transparent, shielded);
+  if (!total) return platform::err(RpcError{kWalletErrorCode, "balance overflow"});
+  return TotalBalance{coins_text(transparent), coins_text(shielded), coins_text(*total)};
+}
+
+platform::Result<Balances, RpcError> balances(DbConnection& c, std::optional<std::uint32_t> minconf) {
+  auto summary = get_wallet_summary(c, balance_policy(minconf));
+  if (!summary) return platform::err(store_rpc_error(summary.error()));
+  if (!*summary) return platform::err(sync_required());
+  Balances out{std::move(**summary), {}};
+  const RpcError corrupt{kDatabaseErrorCode, "Wallet database is corrupt: storing more than MAX_MONEY"};
+  for (const auto& [uuid, b] : out.summary.snapshot.account_balances) {
+    auto shielded = sum_money({b.velmont.total(), b.tesmara.total(), b.harvenel.total()});
+    auto transparent = sum_money({b.transparent.total(), b.transparent_coinbase.total()});
+    if (!shielded || !transparent) return platform::err(corrupt);
+    auto total = add_money(*shielded, *transparent);
+    if (!total) return platform::err(corrupt);
+    out.accounts.push_back(AccountBalanceTotals{uuid, b, *shielded, *transparent, *total});
+  }
+  return out;
+}
+
+platform::Result<std::optional<store::WalletSummary>, RpcError> account_summary(DbConnection& c,
+                                                                                const ConfirmationsPolicy& policy) {
+  auto summary = get_wallet_summary(c, policy);
+  if (!summary) return platform::err(store_rpc_error(summary.error()));
+  return std::move(*summary);
+}
+
+std::uint32_t counting_height(std::uint32_t reference, std::uint32_t minconf) {
+  const std::uint32_t next = reference == std::numeric_limits<std::uint32_t>::max() ? reference : reference + 1;
+  return next > minconf ? next - minconf : 0;
+}
+
+platform::Result<NotesCount, RpcError> notes_count(DbConnection& c, std::optional<std::uint32_t> minconf,
+                                                   std::optional<std::int64_t> as_of_height) {
+  std::optional<std::uint32_t> query_height;
+  if (as_of_height && *as_of_height != -1) {
+    if (*as_of_height < 0)
+      return platform::err(RpcError{kInvalidParameterCode, "Can not perform the query as of a negative block height"});
+    if (*as_of_height == 0)
+      return platform::err(RpcError{kInvalidParameterCode, "Can not perform the query as of the genesis block"});
+    if (*as_of_height > std::numeric_limits<std::uint32_t>::max())
+      return platform::err(RpcError{kInvalidParameterCode, "`as_of_height` parameter out of range"});
+    query_height = static_cast<std::uint32_t>(*as_of_height);
+  }
+  const std::uint32_t confirmations = minconf.value_or(1);
+  if (confirmations == 0 && query_height)
+    return platform::err(
+        RpcError{kInvalidParameterCode, "Require a minimum of 1 confirmation when `asOfHeight` is provided"});
+
+  auto chain = chain_height(c);
+  if (!chain) return platform::err(store_rpc_error(chain.error()));
+  if (!*chain) return platform::err(sync_required());
+  const std::uint32_t at = counting_height(query_height.value_or(**chain), confirmations);
+
+  auto ids = get_account_ids(c);
+  if (!ids) return platform::err(store_rpc_error(ids.error()));
+  NotesCount out;
+  constexpr ShieldedPool kPools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
+  for (const auto& account : *ids) {
+    // The unspent notes a transaction at the counting height could see, all three pools in one read.
+    auto notes = select_unspent_notes(c, account, kPools, at, {});
+    if (!notes) return platform::err(store_rpc_error(notes.error()));
+    out.velmont += notes->velmont.size();
+    out.tesmara += notes->tesmara.size();
+    out.harvenel += notes->harvenel.size();
+  }
+  return out;
+}
+
+std::optional<store::Drp32Derivation> account_derivation(const store::Account& account) {
+  if (const auto* d = account.derivation()) return *d;
+  if (const auto* imported = std::get_if<store::ImportedAccount>(&account.kind))
+    if (const auto* spending = std::get_if<store::ImportedSpending>(&imported->purpose)) return spending->derivation;
+  return std::nullopt;
+}
+
+platform::Result<AccountEntry, RpcError> account_entry(DbConnection& c, const AccountUuid& uuid,
+                                                       bool include_addresses) {
+  auto account = get_account(c, uuid);
+  if (!account) return platform::err(store_rpc_error(account.error()));
+  // The account was listed a moment ago: a write in between removed it.
+  if (!*account) return platform::err(RpcError{kInternalErrorCode, "Internal error"});
+  AccountEntry entry;
+  entry.name = (*account)->name;
+  if (auto d = account_derivation(**account)) {
+    entry.seedfp = d->seed_fingerprint.to_string();
+    entry.zip32_account_index = d->account_index;
+  }
+  auto addresses = account_addresses(c, uuid);
+  if (!addresses) return platform::err(store_rpc_error(addresses.error()));
+  if (include_addresses) entry.addresses = std::move(*addresses);
+  entry.account_uuid = uuid_text(uuid);
+  return entry;
+}
+
+platform::Result<std::vector<AccountEntry>, RpcError> account_list(DbConnection& c,
+                                                                   std::optional<bool> include_addresses) {
+  const bool with_addresses = include_addresses.value_or(true);
+  auto ids = get_account_ids(c);
+  if (!ids) return platform::err(store_rpc_error(ids.error()));
+  std::vector<AccountEntry> out;
+  out.reserve(ids->size());
+  for (const auto& id : *ids) {
+    auto entry = account_entry(c, id, with_addresses);
+    if (!entry) return platform::err(std::move(entry).error());
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+}  // namespace kirrow_core::database::ops

@@ -1,0 +1,212 @@
+#include "components/database/ops/spend_checks.hpp"
+
+#include <limits>
+
+#include "components/database/write_ops.hpp"
+
+namespace kirrow_core::database::ops {
+
+using dravo_client_sqlite::ShieldedPool;
+using dravo_client_sqlite::WalletStoreError;
+
+namespace {
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+std::size_t saturating_inc(std::size_t n) { return n == std::numeric_limits<std::size_t>::max() ? n : n + 1; }
+
+bool add_dribs(std::uint64_t& total, std::uint64_t v) {
+  if (total > kMaxMoneyDribs || v > kMaxMoneyDribs - total) return false;
+  total += v;
+  return true;
+}
+
+}  // namespace
+
+platform::Result<dravo_protocol::MemoBytes, RpcError> parse_memo_parameter(std::string_view hex) {
+  const RpcError too_long{kInvalidParameterCode, "Invalid parameter, memo is longer than the maximum allowed 512 bytes."};
+  const RpcError not_hex{kInvalidParameterCode, "Invalid parameter, expected memo data in hexadecimal format."};
+  if (hex.size() > 1024) return platform::err(too_long);
+  if (hex.size() % 2 != 0) return platform::err(not_hex);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return platform::err(not_hex);
+    bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  auto memo = dravo_protocol::memo_bytes_from_slice(bytes);
+  if (!memo) return platform::err(too_long);
+  return *memo;
+}
+
+platform::Result<PrivacyPolicy, RpcError> parse_shield_privacy_policy(const std::optional<std::string>& policy,
+                                                                     const ShieldingSource& source) {
+  if (!policy)
+    return std::holds_alternative<AccountUuid>(source) ? PrivacyPolicy::AllowLinkingAccountAddresses
+                                                       : PrivacyPolicy::AllowRevealedSenders;
+  if (*policy == "AllowRevealedSenders") return PrivacyPolicy::AllowRevealedSenders;
+  if (*policy == "AllowLinkingAccountAddresses") return PrivacyPolicy::AllowLinkingAccountAddresses;
+  return platform::err(RpcError{
+      kInvalidParameterCode,
+      "Invalid privacy_policy " + *policy +
+          " for z_shieldcoinbase: only \"AllowRevealedSenders\" and \"AllowLinkingAccountAddresses\" are accepted, "
+          "because coinbase shielding always reveals the source transparent address(es)."});
+}
+
+platform::Result<store::Account, RpcError> find_legacy_pool_account(
+    DbConnection& c, const std::optional<drp32::SeedFingerprint>& legacy_pool_seed) {
+  if (!legacy_pool_seed)
+    return platform::err(RpcError{kWalletNotFoundCode, render_message("err-legacy-pool-disabled", {})});
+  auto ids = get_account_ids(c);
+  if (!ids) return platform::err(store_rpc_error(ids.error()));
+  for (const auto& id : *ids) {
+    auto account = get_account(c, id);
+    if (!account) return platform::err(store_rpc_error(account.error()));
+    if (!*account) return platform::err(RpcError{kDatabaseErrorCode, "Account vanished mid-call"});
+    auto d = account_derivation(**account);
+    if (d && d->seed_fingerprint == *legacy_pool_seed && d->account_index == LEGACY_ACCOUNT_INDEX)
+      return std::move(**account);
+  }
+  return platform::err(RpcError{
+      kWalletErrorCode, render_message("err-legacy-pool-not-found", {{"seed_fp", legacy_pool_seed->to_string()}})});
+}
+
+SpendingSource spending_source_for_address(const store::WalletAddress& from) {
+  SpendingSource s;
+  if (const auto* t = std::get_if<store::TransparentAddress>(&from)) {
+    s.transparent = std::vector<store::TransparentAddress>{*t};
+  } else if (std::holds_alternative<velmont_crypto::PaymentAddress>(from)) {
+    s.pools = {ShieldedPool::Velmont};
+  } else if (const auto* ua = std::get_if<dravo_keys::UnifiedAddress>(&from)) {
+    if (ua->velmont) s.pools.insert(ShieldedPool::Velmont);
+    // The Harvenel pool is reached through the Tesmara receiver.
+    if (ua->tesmara) s.pools.insert({ShieldedPool::Tesmara, ShieldedPool::Harvenel});
+  }
+  return s;
+}
+
+SpendingSource spending_source_any_taddr() { return SpendingSource{SpendingSource::AnyTransparent{}, {}}; }
+
+std::string transparent_address_debug(const store::TransparentAddress& a) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = a.kind == store::TransparentAddress::Kind::PublicKeyHash ? "PublicKeyHash(\"" : "ScriptHash(\"";
+  for (auto b : a.hash) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out + "\")";
+}
+
+platform::Result<ResolvedShieldingSource, RpcError> resolve_shielding_source(DbConnection& c,
+                                                                             const ShieldingSource& source) {
+  if (const auto* uuid = std::get_if<AccountUuid>(&source)) {
+    auto account = get_account(c, *uuid);
+    if (!account) return platform::err(store_rpc_error(account.error()));
+    if (!*account) return platform::err(RpcError{kInvalidParameterCode, "Unknown account UUID: " + uuid_text(*uuid)});
+    auto receivers = get_transparent_receivers(c, *uuid, /*include_change=*/true);
+    if (!receivers) return platform::err(store_rpc_error(receivers.error()));
+    ResolvedShieldingSource out{std::move(**account), {}};
+    out.addresses.reserve(receivers->size());
+    for (const auto& [address, meta] : *receivers) out.addresses.push_back(address);
+    return out;
+  }
+  const auto& address = std::get<store::TransparentAddress>(source);
+  auto owner = find_account_for_address(c, store::WalletAddress(address));
+  if (!owner) return platform::err(RpcError{kDatabaseErrorCode, "Wallet backend error: " + owner.error().text()});
+  switch (owner->kind) {
+    case store::AddressOwner::Kind::NoAccount:
+      return platform::err(RpcError{kInvalidAddressCode, "Transparent address is not owned by any account in this wallet: " +
+                                                             transparent_address_debug(address)});
+    case store::AddressOwner::Kind::ReceiversInDifferentAccounts:
+      return platform::err(
+          RpcError{kDatabaseErrorCode, "Receivers of the provided Unified Address map to different wallet accounts."});
+    case store::AddressOwner::Kind::Account:
+      break;
+  }
+  auto account = get_account(c, owner->account);
+  if (!account) return platform::err(RpcError{kDatabaseErrorCode, "Wallet backend error: " + account.error().text()});
+  ResolvedShieldingSource out;
+  out.account = std::move(*account);
+  out.addresses = {address};
+  return out;
+}
+
+platform::Result<FundsTotal, RpcError> transparent_value_total(DbConnection& c,
+                                                               const std::vector<store::TransparentAddress>& addresses,
+                                                               std::uint32_t target_height) {
+  // Coinbase outputs count from their first confirmation on: the query's minimum is zero.
+  const ConfirmationsPolicy policy{1, 1, true};
+  FundsTotal total;
+  for (const auto& address : addresses) {
+    auto outputs = get_spendable_transparent_outputs(c, address, target_height, policy,
+                                                     store::CoinbaseFilter::CoinbaseOnly);
+    if (!outputs) return platform::err(store_rpc_error(outputs.error()));
+    for (const auto& o : *outputs) {
+      total.count = saturating_inc(total.count);
+      if (!add_dribs(total.value, o.value))
+        return platform::err(
+            RpcError{kWalletErrorCode, "Internal error: total transparent value overflowed Dribs bounds."});
+    }
+  }
+  return total;
+}
+
+platform::Result<FundsTotal, RpcError> shielding_inputs_total(const dravo_client_backend::Proposal& proposal) {
+  FundsTotal total;
+  for (const auto& step : proposal.steps())
+    for (const auto& input : step.transparent_inputs) {
+      total.count = saturating_inc(total.count);
+      if (!add_dribs(total.value, input.value.value()))
+        return platform::err(RpcError{kWalletErrorCode, "Internal error: shielding value sum overflowed Dribs bounds."});
+    }
+  return total;
+}
+
+platform::Result<platform::Unit, WalletStoreError> lock_proposal_inputs(DbConnection& c,
+                                                                        const dravo_client_backend::Proposal& proposal,
+                                                                        const std::array<std::uint8_t, 32>& owner,
+                                                                        std::uint32_t expiry_delta) {
+  std::vector<store::OutputRef> inputs;
+  for (const auto& step : proposal.steps()) {
+    if (step.shielded_inputs)
+      for (const auto& note : *step.shielded_inputs) {
+        dravo_protocol::PoolType pool = dravo_protocol::PoolType::Velmont;
+        if (note.pool == dravo_client_backend::ShieldedProtocol::Tesmara) pool = dravo_protocol::PoolType::Tesmara;
+        if (note.pool == dravo_client_backend::ShieldedProtocol::Harvenel) pool = dravo_protocol::PoolType::Harvenel;
+        inputs.push_back(store::OutputRef{note.txid, note.output_index, pool});
+      }
+    for (const auto& t : step.transparent_inputs)
+      inputs.push_back(store::OutputRef{t.outpoint.txid, t.outpoint.index, dravo_protocol::PoolType::Transparent});
+  }
+  const std::uint32_t target = proposal.minimum_target_height();
+  const std::uint32_t expiry =
+      expiry_delta > std::numeric_limits<std::uint32_t>::max() - target ? std::numeric_limits<std::uint32_t>::max()
+                                                                        : target + expiry_delta;
+  auto locked = write_wallet_lock_notes(c, inputs, owner, expiry);
+  if (!locked) return platform::err(std::move(locked).error());
+  return platform::Unit{};
+}
+
+platform::Result<std::vector<UnspentOutput>, RpcErrorWithData> collect_transparent_unspent(
+    DbConnection& c, const std::set<store::TransparentAddress>& addresses, std::uint32_t target_height,
+    const ConfirmationsPolicy& policy) {
+  std::vector<UnspentOutput> out;
+  for (const auto& address : addresses) {
+    for (auto filter : {store::CoinbaseFilter::NonCoinbaseOnly, store::CoinbaseFilter::CoinbaseOnly}) {
+      auto outputs = get_spendable_transparent_outputs(c, address, target_height, policy, filter);
+      if (!outputs)
+        return platform::err(RpcErrorWithData{
+            RpcError{kDatabaseErrorCode, "WalletDb::get_spendable_transparent_outputs failed"}, outputs.error().text()});
+      for (auto& o : *outputs) out.push_back(UnspentOutput{std::move(o), filter == store::CoinbaseFilter::CoinbaseOnly});
+    }
+  }
+  return out;
+}
+
+}  // namespace kirrow_core::database::ops

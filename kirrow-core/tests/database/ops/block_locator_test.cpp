@@ -1,0 +1,43 @@
+// The wallet block locator over a real regtest wallet file's blocks table.
+#include <gtest/gtest.h>
+
+#include "../wallet_ops_fixture.hpp"
+#include "components/database/ops/block_locator.hpp"
+#include "platform/hex.hpp"
+
+namespace kirrow_core::database::ops {
+namespace {
+
+using Locator = testing::WalletOpsFixture;
+
+std::string hash_hex(std::uint32_t h) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", h);
+  return std::string(buf) + std::string(56, 'a');
+}
+
+TEST_F(Locator, StoredBlocksAtTheCandidateHeightsWithGapsLeftOut) {
+  EXPECT_TRUE(wallet_block_locator(c, 2000).value().empty());  // no stored block: empty, not an error
+  // Every candidate of tip 2000 stored except 1998 and 1488; 1997 stored but never a candidate.
+  std::string sql;
+  for (std::uint32_t h : {2000u, 1999u, 1997u, 1996u, 1992u, 1984u, 1968u, 1936u, 1872u, 1744u, 1000u})
+    sql += "INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (" + std::to_string(h) + ", x'" +
+           hash_hex(h) + "', 0, x'00');";
+  exec(sql);
+  auto locator = wallet_block_locator(c, 2000);
+  ASSERT_TRUE(locator.ok()) << locator.error();
+  std::vector<std::uint32_t> heights;
+  for (const auto& e : *locator) {
+    heights.push_back(e.height);
+    EXPECT_EQ(platform::hex_encode(e.hash), hash_hex(e.height));
+  }
+  EXPECT_EQ(heights, (std::vector<std::uint32_t>{2000, 1999, 1996, 1992, 1984, 1968, 1936, 1872, 1744, 1000}));
+
+  exec("ALTER TABLE blocks RENAME TO blocks_gone;");
+  auto failed = wallet_block_locator(c, 2000);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("no such table: blocks"), std::string::npos) << failed.error();
+}
+
+}  // namespace
+}  // namespace kirrow_core::database::ops
