@@ -122,12 +122,51 @@ TEST_F(PoolFixture, PanicInAReadPoisonsOnlyThatConnection) {
         [](const platform::Panic&) { return true; });
     EXPECT_TRUE(again);
   }
+  // ...is closed on its return instead of queued...
+  EXPECT_EQ(pool.stats().idle, 0u);
+  EXPECT_EQ(pool.stats().open, 0u);
   // ...and is never handed out again; other connections work.
   auto b = take(pool);
   EXPECT_NE(&b->slot(), poisoned.get());
   EXPECT_FALSE(b->slot().poisoned());
   EXPECT_EQ(with_connection_read(*b, [](SqlConnection& c) { return c.query_value<std::int64_t>("SELECT 7"); }).value(), 7);
   EXPECT_EQ(pool.stats().open, 1u);
+}
+
+TEST_F(PoolFixture, AWorkWaitingForTheMutexOfAConnectionThatPanickedDoesNotRun) {
+  Database pool = small_pool(2);
+  auto a = take(pool);
+  std::latch first_inside(1);
+  std::latch second_called(1);
+  std::atomic<bool> second_ran{false};
+  std::atomic<bool> second_panicked{false};
+  std::thread first([&] {
+    platform::catch_panic(
+        [&] {
+          with_wallet_read(*a, [&](WalletDb&) -> int {
+            first_inside.count_down();
+            second_called.wait();  // the other caller is on its way to this connection's mutex
+            platform::panic("work failed");
+          });
+          return 0;
+        },
+        [](const platform::Panic&) { return 1; });
+  });
+  std::thread second([&] {
+    first_inside.wait();  // the first work holds the mutex
+    second_called.count_down();
+    second_panicked = platform::catch_panic(
+        [&] {
+          with_wallet_read(*a, [&](WalletDb&) { second_ran = true; });
+          return false;
+        },
+        [](const platform::Panic&) { return true; });
+  });
+  first.join();
+  second.join();
+  // The second caller either came after the panic or waited for the mutex: both see the mark.
+  EXPECT_TRUE(second_panicked);
+  EXPECT_FALSE(second_ran);
 }
 
 TEST_F(PoolFixture, PanicInAWritePoisonsThePoolLock) {

@@ -28,13 +28,14 @@ void locked(DbConnection& conn, LockUse use, Body&& body) {
   } pool_hold{lock, exclusive};
 
   ConnectionSlot& slot = conn.slot();
-  if (slot.poisoned()) platform::panic("the wallet database connection's mutex is poisoned");
   std::lock_guard mutex_hold(slot.mutex());
+  // Read under the mutex: a work that panicked on this connection marked it before letting go.
+  if (slot.poisoned_locked()) platform::panic("the wallet database connection's mutex is poisoned");
   struct Poisoner {
     ConnectionSlot& slot;
     int uncaught = std::uncaught_exceptions();
     ~Poisoner() {
-      if (std::uncaught_exceptions() > uncaught) slot.poison();
+      if (std::uncaught_exceptions() > uncaught) slot.poison_locked();  // still under the mutex
     }
   } poisoner{slot};
   WalletDb* db = slot.db();

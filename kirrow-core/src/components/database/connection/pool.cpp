@@ -146,9 +146,9 @@ platform::Result<std::unique_ptr<DbConnection>, WalletError> Pool::open_connecti
 
 std::string Pool::recycle_check(DbConnection& conn) {
   ConnectionSlot& slot = conn.slot();
-  if (slot.poisoned()) return "Mutex is poisoned. Connection is considered unusable.";
-  const std::uint64_t n = recycle_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard l(slot.mutex());
+  if (slot.poisoned_locked()) return "Mutex is poisoned. Connection is considered unusable.";
+  const std::uint64_t n = recycle_.fetch_add(1, std::memory_order_relaxed);
   WalletDb* db = slot.db();
   if (db == nullptr) return "connection slot is empty";
   auto cached = db->conn().prepare_cached("SELECT $1");
@@ -201,10 +201,18 @@ platform::Result<PooledConnection, WalletError> Pool::get() {
 }
 
 void Pool::give_back(std::unique_ptr<DbConnection> conn) noexcept {
-  std::lock_guard l(m_);
-  idle_.push_back(std::move(conn));
-  ++permits_;
-  cv_.notify_all();
+  // A poisoned connection never reaches the idle queue: it is closed here, outside the pool's lock,
+  // and only its place comes back.
+  const bool poisoned = conn->slot().poisoned();
+  {
+    std::lock_guard l(m_);
+    if (poisoned)
+      --open_;
+    else
+      idle_.push_back(std::move(conn));
+    ++permits_;
+    cv_.notify_all();
+  }
 }
 
 // ---- public handles ----

@@ -39,7 +39,8 @@ class PoolLock {
   bool poisoned_ = false;
 };
 
-// One open connection (as the store's handle, with the network) behind a mutex.
+// One open connection (as the store's handle, with the network) behind a mutex. The poison mark is
+// set and read only with the mutex held, so whoever takes the mutex after a panicking work sees it.
 class ConnectionSlot {
  public:
   explicit ConnectionSlot(std::unique_ptr<WalletDb> db) : db_(std::move(db)) {}
@@ -47,13 +48,18 @@ class ConnectionSlot {
   // With the mutex held.
   WalletDb* db() { return db_.get(); }
   std::unique_ptr<WalletDb> take() { return std::move(db_); }
-  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
-  void poison() { poisoned_.store(true, std::memory_order_release); }
+  bool poisoned_locked() const { return poisoned_; }
+  void poison_locked() { poisoned_ = true; }
+  // Takes the mutex.
+  bool poisoned() {
+    std::lock_guard l(m_);
+    return poisoned_;
+  }
 
  private:
   std::mutex m_;
   std::unique_ptr<WalletDb> db_;
-  std::atomic<bool> poisoned_{false};
+  bool poisoned_ = false;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
