@@ -8,6 +8,7 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -211,13 +212,12 @@ TEST(PeerSetDispatch, AWaitEndsWithTheAnswerOrTheStopNotWithItsBound) {
   h.poll();
   auto pending = h.set->call(req::FindBlocks{});
   ASSERT_EQ(p->calls.size(), 1u);
-  std::promise<void> waiting;
-  auto answered = std::async(std::launch::async, [&] {
-    waiting.set_value();
-    return pending.wait_for(1h);
-  });
-  waiting.get_future().wait();
-  std::this_thread::sleep_for(20ms);  // a slow peer: the answer comes while the caller waits
+  // A slow peer: the answer comes once the caller has looked and is about to block.
+  std::promise<void> parked_once;
+  std::once_flag once;
+  pending.on_parking([&] { std::call_once(once, [&] { parked_once.set_value(); }); });
+  auto answered = std::async(std::launch::async, [&] { return pending.wait_for(1h); });
+  parked_once.get_future().wait();
   ASSERT_FALSE(p->calls[0].second.send(NetworkResponse(rsp::Pong{})).has_value());
   auto got = answered.get();
   ASSERT_TRUE(got && got->ok());

@@ -46,6 +46,20 @@ TEST(GetBlockTemplatePublishedTemplate, ChannelSeenMarks) {
   EXPECT_FALSE(PublishedTemplate().is_for_parent(Hash32{}));
 }
 
+// A notifier added through a receiver hears each publication and the close, once however often it was added.
+TEST(GetBlockTemplatePublishedTemplate, NotifiersHearPublicationsAndTheClose) {
+  auto channel = std::make_shared<PublishedTemplate>();
+  PublishedTemplate::Receiver r(channel);
+  auto n = std::make_shared<platform::channel::Notifier>();
+  r.add_notifier(n);
+  r.add_notifier(n);
+  channel->publish(on(1, 10));
+  EXPECT_EQ(n->generation(), 1u);
+  EXPECT_TRUE(r.has_changed());
+  channel->close();
+  EXPECT_EQ(n->generation(), 2u);
+}
+
 // Given an hour, only a wake ends these waits: the stop, or a publication that the stop does not hide.
 TEST(GetBlockTemplatePublishedTemplate, AStopEndsTheWaitAndAPublicationStillWakesIt) {
   constexpr auto kForever = std::chrono::hours(1);

@@ -321,20 +321,35 @@ TEST(RpcMiningGenerateRegtest, LongPollAnswersOnceTheTipMoves) {
   RegtestNode node;
   const JsonValue first = call(*node.table, "getblocktemplate");
   ASSERT_NE(result_of(first), nullptr) << error_of(first)->find("message")->string;
-  const std::string id = result_of(first)->find("longpollid")->string;
+  JsonValue held = *result_of(first);
+  const std::string parent = held.find("previousblockhash")->string;
+  const std::string id = held.find("longpollid")->string;
+  const auto poll = [&](const std::string& longpollid) {
+    return std::async(std::launch::async, [&node, longpollid] {
+      return call(*node.table, "getblocktemplate", "[{\"longpollid\": \"" + longpollid + "\"}]");
+    });
+  };
 
   // A client holding the current template waits; a new block ends its wait with a template on that block.
-  auto waiting = std::async(std::launch::async, [&] {
-    return call(*node.table, "getblocktemplate", "[{\"longpollid\": \"" + id + "\"}]");
-  });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // At these heights the regtest max time follows the clock, and the long-poll identifier holds it: a
+  // template held across a second boundary is stale, so it is answered at once with one on the same tip
+  // and a later max time, which the client holds in turn.
+  auto waiting = poll(id);
   const JsonValue g = call(*node.table, "generate", std::string("[1]"));
   ASSERT_NE(result_of(g), nullptr) << error_of(g)->find("message")->string;
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const JsonValue answered = waiting.get();
-  ASSERT_NE(result_of(answered), nullptr) << error_of(answered)->find("message")->string;
-  EXPECT_EQ(result_of(answered)->find("previousblockhash")->string, result_of(g)->array[0].string);
-  EXPECT_NE(result_of(answered)->find("longpollid")->string, id);
+  const std::string mined = result_of(g)->array[0].string;
+  for (;;) {
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const JsonValue answered = waiting.get();
+    ASSERT_NE(result_of(answered), nullptr) << error_of(answered)->find("message")->string;
+    const JsonValue& t = *result_of(answered);
+    EXPECT_NE(t.find("longpollid")->string, held.find("longpollid")->string);
+    if (t.find("previousblockhash")->string == mined) break;
+    ASSERT_EQ(t.find("previousblockhash")->string, parent);
+    ASSERT_GT(t.find("maxtime")->uint, held.find("maxtime")->uint) << "answered on the same tip with no reason";
+    held = t;
+    waiting = poll(held.find("longpollid")->string);
+  }
 }
 
 TEST(RpcMiningGenerateRegtest, FirstTemplateLatencyIsRecordedOncePerTip) {

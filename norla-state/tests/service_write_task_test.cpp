@@ -53,8 +53,7 @@ TEST(BlockWriteTask, CheckpointBlocksOfAnUnexpectedHeightAreDroppedUnanswered) {
   EXPECT_EQ(g.value().value(), t.chain.blocks[0]->hash());
   auto one = t.send_checkpoint(1, 1);
   ASSERT_TRUE(one.recv().value().ok());
-  for (int i = 0; i < 100 && t.tips->chain_tip_height() != Height(1); ++i)
-    (void)t.tips->best_tip_changed_for(std::chrono::milliseconds(50));
+  // The tip is published before the answer: whoever hears back reads it at once.
   EXPECT_EQ(t.tips->chain_tip_height(), Height(1));
 
   // Closing both inputs ends the thread.
@@ -62,6 +61,28 @@ TEST(BlockWriteTask, CheckpointBlocksOfAnUnexpectedHeightAreDroppedUnanswered) {
   t.spawned->senders.non_finalized.reset();
   t.spawned->handle->join();
   EXPECT_TRUE(t.spawned->handle->is_finished());
+}
+
+// A written checkpoint block is handed to the tip publication while its requester still waits, so an
+// answered requester never reads an older tip.
+TEST(BlockWriteTask, CheckpointCommitPublishesBeforeItAnswers) {
+  disk_test::TempDir dir;
+  const TestChain chain = TestChain::build();
+  auto s = fs::FinalizedState::open(config_in(dir), Network::default_regtest(), false);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  auto [tx, rx] = oneshot<CommitResult>();
+  int published = 0;
+  auto r = commit_checkpoint_block(*s, QueuedCheckpointBlock{checkpoint(chain.blocks[0], 0), std::move(tx)}, std::nullopt,
+                                   [&](const norla_state::CheckpointVerifiedBlock& b) {
+                                     ++published;
+                                     EXPECT_EQ(b.block.hash, chain.blocks[0]->hash());
+                                     EXPECT_FALSE(rx.try_recv().has_value());  // not answered yet
+                                   });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(published, 1);
+  auto answered = rx.try_recv();
+  ASSERT_TRUE(answered.has_value() && answered->ok());
+  EXPECT_EQ(answered->value().value(), chain.blocks[0]->hash());
 }
 
 TEST(BlockWriteTask, ClosedResetChannelEndsTheTaskEarly) {

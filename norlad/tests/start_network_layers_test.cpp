@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "commands/start_network.hpp"
@@ -44,12 +46,12 @@ struct Layers {
     auto in = std::make_unique<inbound::Inbound>(1, setup.get_future(), regtest(), std::nullopt);
     service = std::make_shared<InboundServiceLayers>(std::move(in), timeout, capacity);
   }
-  void send(std::shared_ptr<inbound::InboundState> state) {
+  void send(std::shared_ptr<inbound::InboundState> state, std::shared_ptr<inbound::downloads::BlockTaskSpawner> tasks = {}) {
     inbound::InboundHandles h;
     h.address_book = std::make_shared<inbound_test::FakeAddressBook>();
-    h.block_downloads = [](std::size_t) -> std::shared_ptr<inbound::BlockDownloadQueue> {
-      return std::make_shared<inbound::downloads::InboundDownloads>(
-          1, std::make_shared<ThreadBlockTasks>([](auto) { return nullptr; }));
+    if (!tasks) tasks = std::make_shared<ThreadBlockTasks>([](auto) { return nullptr; });
+    h.block_downloads = [tasks](std::size_t) -> std::shared_ptr<inbound::BlockDownloadQueue> {
+      return std::make_shared<inbound::downloads::InboundDownloads>(1, tasks);
     };
     h.mempool = std::make_shared<NoInboundMempool>();
     h.state = std::move(state);
@@ -141,6 +143,51 @@ TEST(InboundLayers, AServiceThatCannotServeAnyMoreRefusesEveryLaterCallAsNotRead
     }
     EXPECT_TRUE(l.service->closed());
   }
+}
+
+// A gossiped block whose task ends wakes the inbound worker, which drains its outcome although no further
+// request arrives.
+TEST(InboundLayers, AFinishedDownloadIsDrainedWithoutAnotherRequest) {
+  struct AlreadyKnown final : inbound::downloads::BlockTaskServices {
+    platform::Result<bool, inbound::ServiceError> is_known(const inbound::BlockHash&) override { return true; }
+    platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> download(
+        const inbound::BlockHash&, const norla_network::Advertiser&) override {
+      return platform::err(std::string("not asked for"));
+    }
+    std::optional<norla_chain::block::Height> best_tip_height() override { return std::nullopt; }
+    std::optional<norla_chain::block::Height> header_height(const inbound::BlockHash&) override { return std::nullopt; }
+    std::optional<inbound::downloads::VerifyFailure> verify_and_commit(const inbound::downloads::DownloadedBlock&) override {
+      return std::nullopt;
+    }
+    bool authenticated_for_early_relay(const inbound::downloads::DownloadedBlock&) override { return false; }
+    bool has_read_state() const override { return false; }
+  };
+  // Tells the test when the worker takes a finished outcome.
+  struct Drained final : inbound::downloads::BlockTaskSpawner {
+    std::shared_ptr<ThreadBlockTasks> inner;
+    std::promise<void> taken;
+    std::once_flag once;
+    void spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser, std::size_t limit) override {
+      inner->spawn(hash, advertiser, limit);
+    }
+    std::optional<inbound::downloads::TaskOutcome> try_next_finished() override {
+      auto outcome = inner->try_next_finished();
+      if (outcome) std::call_once(once, [&] { taken.set_value(); });
+      return outcome;
+    }
+  };
+  Layers l(5s, 4);
+  auto drained = std::make_shared<Drained>();
+  auto taken = drained->taken.get_future();
+  const std::weak_ptr<InboundServiceLayers> layers = l.service;
+  drained->inner = std::make_shared<ThreadBlockTasks>([](auto) { return std::make_shared<AlreadyKnown>(); },
+                                                      [layers] {
+                                                        if (auto s = layers.lock()) s->poke();
+                                                      });
+  l.send(std::make_shared<inbound_test::FakeState>(), drained);
+  auto advert = l.service->call(req::AdvertiseBlock{inbound_test::block_hash(3), std::nullopt}, std::nullopt);
+  ASSERT_TRUE(advert.ok());
+  EXPECT_EQ(taken.wait_for(10s), std::future_status::ready);
 }
 
 TEST(GossipedBlockScore, RouterFailuresScoreByTheBlocksOwnFaultOnly) {

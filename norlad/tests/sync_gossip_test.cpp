@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -54,9 +55,18 @@ class NeverAnswers final : public PendingResponse {
   }
 };
 
-// A broadcast service whose readiness the test opens and closes, or fails for good.
+// A broadcast service whose readiness the test opens and closes, or fails for good; it tells the task's
+// wake-up of each change, as the node's service does.
 class FakeBroadcast final : public NetworkService {
  public:
+  // Off: a service that cannot tell, which the task waits for in turns with the channel.
+  bool notifies = true;
+  bool notify_readiness(std::shared_ptr<platform::channel::Notifier> n) override {
+    std::lock_guard lk(mu_);
+    if (!notifies) return false;
+    notifier_ = std::move(n);
+    return true;
+  }
   platform::Result<bool, BoxedError> ready_until(Instant deadline) override {
     std::unique_lock lk(mu_);
     ++readiness_checks_;
@@ -66,7 +76,7 @@ class FakeBroadcast final : public NetworkService {
     return ready_;
   }
   std::shared_ptr<PendingResponse> call(NetworkRequest request) override {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     Announcement a;
     if (auto* all = std::get_if<norla_network::req::AdvertiseBlockToAll>(&request)) {
       a.to_all = true;
@@ -77,23 +87,36 @@ class FakeBroadcast final : public NetworkService {
     }
     calls_.push_back(a);
     cv_.notify_all();
+    cv_.wait(lk, [&] { return !hold_; });
     if (!answer_) return std::make_shared<NeverAnswers>();
     return ready_response(NetworkResponse(norla_network::rsp::Nil{}));
   }
 
   void set_ready(bool r) {
-    std::lock_guard lk(mu_);
-    ready_ = r;
-    cv_.notify_all();
+    {
+      std::lock_guard lk(mu_);
+      ready_ = r;
+      cv_.notify_all();
+    }
+    tell();
   }
   void fail() {
-    std::lock_guard lk(mu_);
-    failed_ = true;
-    cv_.notify_all();
+    {
+      std::lock_guard lk(mu_);
+      failed_ = true;
+      cv_.notify_all();
+    }
+    tell();
   }
   void set_answer(bool a) {
     std::lock_guard lk(mu_);
     answer_ = a;
+  }
+  // While held, a call is recorded and then waits until the hold is let go.
+  void hold_calls(bool h) {
+    std::lock_guard lk(mu_);
+    hold_ = h;
+    cv_.notify_all();
   }
   // Waits until `n` announcements were made.
   std::vector<Announcement> wait_calls(std::size_t n) {
@@ -113,13 +136,24 @@ class FakeBroadcast final : public NetworkService {
   }
 
  private:
+  void tell() {
+    std::shared_ptr<platform::channel::Notifier> n;
+    {
+      std::lock_guard lk(mu_);
+      n = notifier_;
+    }
+    if (n) n->notify();
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   bool ready_ = true;
   bool failed_ = false;
   bool answer_ = true;
+  bool hold_ = false;
   std::size_t readiness_checks_ = 0;
   std::vector<Announcement> calls_;
+  std::shared_ptr<platform::channel::Notifier> notifier_;
 };
 
 // The points the task has passed, for waiting on the task instead of sleeping.
@@ -145,7 +179,7 @@ class PointLog {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::array<std::size_t, 3> counts_{};
+  std::array<std::size_t, 4> counts_{};
 };
 
 // Joined answer threads, so no answer wait outlives the test.
@@ -212,6 +246,12 @@ struct Fixture {
     return task.get();
   }
   void commit(std::uint8_t n, std::uint32_t height) { tip_sender->set_best_non_finalized_tip(tip(n, height)); }
+  // Runs `act`, then waits until the task, having seen what it did, waits for the peer set again.
+  bool then_waits_for_peers(const std::function<void()>& act) {
+    const auto seen = points->count(GossipPoint::WaitingForPeers);
+    act();
+    return points->wait(GossipPoint::WaitingForPeers, seen);
+  }
 };
 
 std::uint64_t outcomes(const char* outcome) {
@@ -224,10 +264,13 @@ TEST(SyncGossip, CommittedTipsWaitUntilCloseToTipAndAnnounceTheNewest) {
   f.far_from_tip();
   const auto completed_before = outcomes("completed");
   f.start(std::nullopt);
+  // Far behind: nothing goes out while the status says so, however often the tip changes.
   f.commit(2, 1);
+  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 0));
   f.commit(3, 2);
-  // Far behind: nothing goes out while the status says so, however often the task looks.
-  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 0, 2));
+  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 1));
+  f.far_from_tip();  // a status still far from the tip is looked at and changes nothing
+  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 2));
   EXPECT_TRUE(f.broadcast->calls().empty());
   f.close_to_tip();
   auto calls = f.broadcast->wait_calls(1);
@@ -272,24 +315,34 @@ TEST(SyncGossip, SubmittedBlocksGoToAllPeersWhileFarFromTipAndCountOutcomes) {
 }
 
 TEST(SyncGossip, SubmittedBlocksArrivingWhileBusyAreSupersededByTheNewest) {
-  Fixture f;
-  auto [tx, rx] = submitted_block_channel();
-  f.broadcast->set_ready(false);
-  f.start(std::move(rx));
-  ASSERT_TRUE(tx.try_send(hash_of(10), Height(10)));
-  f.broadcast->wait_readiness_checks(2);  // the first block is in hand and waiting
-  ASSERT_TRUE(tx.try_send(hash_of(11), Height(11)));
-  ASSERT_TRUE(tx.try_send(hash_of(12), Height(12)));
-  f.broadcast->wait_readiness_checks(3);
-  const auto waits = f.points->count(GossipPoint::WaitingForBlock);
-  f.broadcast->set_ready(true);
-  // Once the announcement is out the task waits for the next block: the superseded ones are gone for good.
-  ASSERT_TRUE(f.points->wait(GossipPoint::WaitingForBlock, waits));
-  auto calls = f.broadcast->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_TRUE(calls[0].to_all);
-  EXPECT_EQ(calls[0].hash, hash_of(12));
-  f.stop();
+  for (const bool notifies : {true, false}) {
+    SCOPED_TRACE(notifies ? "service wakes the task" : "service waited for in turns");
+    Fixture f;
+    auto [tx, rx] = submitted_block_channel();
+    f.broadcast->notifies = notifies;
+    f.broadcast->set_ready(false);
+    f.start(std::move(rx));
+    if (notifies) {
+      // Each block wakes the task, which takes it up and waits for the peer set again.
+      for (std::uint8_t n : {10, 11, 12})
+        ASSERT_TRUE(f.then_waits_for_peers([&] { ASSERT_TRUE(tx.try_send(hash_of(n), Height(n))); }));
+    } else {
+      ASSERT_TRUE(tx.try_send(hash_of(10), Height(10)));
+      f.broadcast->wait_readiness_checks(2);  // the first block is in hand and waiting
+      ASSERT_TRUE(tx.try_send(hash_of(11), Height(11)));
+      ASSERT_TRUE(tx.try_send(hash_of(12), Height(12)));
+      f.broadcast->wait_readiness_checks(3);  // a channel look follows every readiness wait
+    }
+    const auto waits = f.points->count(GossipPoint::WaitingForBlock);
+    f.broadcast->set_ready(true);
+    // Once the announcement is out the task waits for the next block: the superseded ones are gone for good.
+    ASSERT_TRUE(f.points->wait(GossipPoint::WaitingForBlock, waits));
+    auto calls = f.broadcast->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].to_all);
+    EXPECT_EQ(calls[0].hash, hash_of(12));
+    f.stop();
+  }
 }
 
 TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip) {
@@ -305,11 +358,12 @@ TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip)
     auto [tx, rx] = submitted_block_channel();
     f.broadcast->set_ready(false);
     f.start(std::move(rx));
-    f.commit(2, 1);
-    f.broadcast->wait_readiness_checks(2);  // the committed tip waits for the peer set
-    if (c.submitted_becomes_tip) f.commit(5, 2);
-    ASSERT_TRUE(tx.try_send(hash_of(5), Height(2)));
-    f.broadcast->wait_readiness_checks(2);
+    // The committed tip waits for the peer set.
+    ASSERT_TRUE(f.then_waits_for_peers([&] { f.commit(2, 1); }));
+    if (c.submitted_becomes_tip) {
+      ASSERT_TRUE(f.then_waits_for_peers([&] { f.commit(5, 2); }));
+    }
+    ASSERT_TRUE(f.then_waits_for_peers([&] { ASSERT_TRUE(tx.try_send(hash_of(5), Height(2))); }));
     const auto skipped = f.points->count(GossipPoint::SkippedAnnouncedTip);
     f.broadcast->set_ready(true);
     auto calls = f.broadcast->wait_calls(c.expected_calls);
@@ -355,8 +409,7 @@ TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
     auto [tx, rx] = submitted_block_channel();
     f.broadcast->set_ready(false);
     f.start(std::move(rx));
-    ASSERT_TRUE(tx.try_send(hash_of(10), Height(10)));
-    f.broadcast->wait_readiness_checks(2);
+    ASSERT_TRUE(f.then_waits_for_peers([&] { ASSERT_TRUE(tx.try_send(hash_of(10), Height(10))); }));
     f.broadcast->fail();
     ASSERT_EQ(f.task.wait_for(kWait), std::future_status::ready);
     const auto err = f.task.get();
@@ -385,6 +438,30 @@ TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
     EXPECT_EQ(err.kind, BlockGossipError::Kind::SyncStatus);
     EXPECT_EQ(err.message(), "sync status sender was dropped");
   }
+}
+
+// The commit of an announced submitted block is passed over; when the tip sender is already gone by then, the
+// task still sees that and ends instead of waiting for a wake-up that was told before.
+TEST(SyncGossip, APassedOverTipIsFollowedByTheTipSenderGoing) {
+  Fixture f;
+  f.far_from_tip();
+  auto [tx, rx] = submitted_block_channel();
+  f.start(std::move(rx));
+  // The block's commit is held back far from the tip, then the block itself is submitted and announced.
+  f.commit(5, 2);
+  ASSERT_TRUE(f.points->wait(GossipPoint::HeldBackFarFromTip, 0));
+  f.broadcast->hold_calls(true);
+  ASSERT_TRUE(tx.try_send(hash_of(5), Height(2)));
+  ASSERT_EQ(f.broadcast->wait_calls(1).size(), 1u);
+  // While the announcement is out, the node gets close to the tip and the tip sender goes.
+  f.close_to_tip();
+  f.tip_sender.reset();
+  f.broadcast->hold_calls(false);
+  ASSERT_EQ(f.task.wait_for(kWait), std::future_status::ready);
+  const auto err = f.task.get();
+  EXPECT_EQ(err.message(), "chain tip sender was dropped");
+  EXPECT_EQ(f.points->count(GossipPoint::SkippedAnnouncedTip), 1u);
+  EXPECT_EQ(f.broadcast->calls().size(), 1u);
 }
 
 // With slices of an hour only the stop's wake can end the task, in the tip wait or in the closeness wait.

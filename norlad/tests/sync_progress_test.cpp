@@ -1,6 +1,11 @@
 // The sync progress task's phases and lines with manual clocks, and the end-of-support window.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <stop_token>
+#include <vector>
+
 #include "norla_chain/parameters/schedule.hpp"
 #include "norlad/components/sync/end_of_support.hpp"
 #include "norlad/components/sync/progress.hpp"
@@ -188,6 +193,35 @@ TEST(SyncEndOfSupport, WindowOnTheMainNetworkOnly) {
   }
   EXPECT_EQ(eos::supported_message(Height(5)).rfind("Norla release is supported until block 5, please report bugs at ", 0), 0u);
   EXPECT_EQ(eos::warning_message(Height(5), "r").rfind("Your Norla release is too old and it will stop running at block 5. \nRelease name: r, ", 0), 0u);
+}
+
+// Both tasks wait out their intervals on the stop itself: with intervals of an hour, a stop ends them at once,
+// whichever wait they are in.
+TEST(SyncProgress, AStopEndsTheProgressAndEndOfSupportTasksInTheirWaits) {
+  namespace eos = norlad::components::sync::end_of_support;
+  constexpr auto kForever = std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    std::function<void(std::stop_token)> run;
+  };
+  Fixture f;
+  const std::vector<Case> cases = {
+      {"progress between ticks",
+       [&](std::stop_token st) {
+         sync_progress_task(30s, f.status->first, *f.watcher, std::nullopt, f.network, kForever, st);
+       }},
+      {"end of support before its first check",
+       [&](std::stop_token st) { eos::end_of_support_task(Network::mainnet(), *f.watcher, "r", {kForever, kForever}, st); }},
+      {"end of support between checks",
+       [&](std::stop_token st) { eos::end_of_support_task(f.network, *f.watcher, "r", {0s, kForever}, st); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source source;
+    auto done = std::async(std::launch::async, [&] { c.run(source.get_token()); });
+    source.request_stop();
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+  }
 }
 
 }  // namespace

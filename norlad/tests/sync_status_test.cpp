@@ -2,7 +2,10 @@
 // waiting readers when the syncer goes away.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -129,6 +132,39 @@ TEST(SyncStatus, AStopEndsTheBoundedWaitAndACloseLengthStillWakesIt) {
   gone.join();
   ASSERT_TRUE(closed.has_value());
   EXPECT_FALSE(closed->ok());
+}
+
+// A notifier added through any handle hears every publication and the syncer going away, and a zero-length
+// wait reads the status without blocking.
+TEST(SyncStatus, NotifiersHearPublicationsAndTheSyncerGoing) {
+  auto created = SyncStatus::create(Network::mainnet());
+  auto status = created.first;
+  auto lengths = std::make_unique<RecentSyncLengths>(std::move(created.second));
+  auto n = std::make_shared<platform::channel::Notifier>();
+  const SyncStatus copy = status;
+  copy.add_notifier(n);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::optional<bool> reads;  // the zero-length wait afterwards: none, close, or the closed error (false)
+  };
+  const std::vector<Step> steps = {
+      {"far", [&] { lengths->push_obtain_tips_length(500); }, std::nullopt},
+      {"close", [&] { for (int i = 0; i < 3; ++i) lengths->push_extend_tips_length(0); }, true},
+      {"far again", [&] { for (int i = 0; i < 3; ++i) lengths->push_extend_tips_length(900); }, std::nullopt},
+      {"syncer gone", [&] { lengths.reset(); }, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto seen = n->generation();
+    step.act();
+    EXPECT_NE(n->generation(), seen);
+    auto read = status.wait_until_close_to_tip_for(std::chrono::nanoseconds::zero());
+    ASSERT_EQ(read.has_value(), step.reads.has_value());
+    if (read) {
+      EXPECT_EQ(read->ok(), *step.reads);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // hash lists, wrong blocks, silence), and the block-result decisions.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/metrics.hpp"
 #include "sync_fakes.hpp"
 
@@ -341,6 +343,31 @@ TEST(SyncSyncer, RestartWaitOnABlockServingPeer) {
   // A closed channel gives up the early wait: the ordinary delay applies.
   { auto gone = std::move(tx); }
   EXPECT_FALSE(f.syncer->restart_wait(30ms, false, true));
+}
+
+// With a stop that wakes it, the wait between attempts lasts its whole time unless stopped: an hour-long wait
+// ends at the stop, with or without a block-serving peer watch, in either of its phases.
+TEST(SyncSyncer, AStopEndsTheRestartWaitAtOnce) {
+  struct Case {
+    const char* name;
+    std::optional<bool> peer;  // the watch's value; none: no watch
+  };
+  for (const Case c : {Case{"no watch", std::nullopt}, Case{"peer gone", false}, Case{"peer connected", true}}) {
+    SCOPED_TRACE(c.name);
+    SyncFixture f(1);
+    std::optional<norla_state::service::WatchSender<bool>> tx;
+    if (c.peer) {
+      auto [sender, rx] = norla_state::service::watch_channel(*c.peer);
+      tx.emplace(std::move(sender));
+      f.syncer->set_block_serving_peer_watch(rx);
+    }
+    std::stop_source source;
+    f.syncer->wake_on_stop(source.get_token());
+    auto waited = std::async(std::launch::async, [&] { return f.syncer->restart_wait(std::chrono::hours(1), true, false); });
+    source.request_stop();
+    ASSERT_EQ(waited.wait_for(kWait), std::future_status::ready);
+    EXPECT_FALSE(waited.get());
+  }
 }
 
 TEST(SyncSyncer, GenesisIsDownloadedFirstAndAnEmptyPeerSetIsRetried) {

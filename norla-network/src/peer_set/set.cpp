@@ -204,6 +204,7 @@ struct PeerSetResponse::State {
   std::optional<PeerSetResponse> routed;
   std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
   SharedWakeup wake;                     // a waiter's, handed down to whatever answers this response
+  std::function<void()> parking;         // told when a waiter is about to block
 
   // Hands `wake` down to the parts that answer; with `mu` held (a parent's lock is taken before its parts').
   void watch_locked() {
@@ -269,8 +270,19 @@ std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds tim
     const auto seen = wake->generation();
     if (auto r = try_get()) return r;
     if (stop.stop_requested()) return std::nullopt;
+    std::function<void()> parking;
+    {
+      std::lock_guard lock(s_->mu);
+      parking = s_->parking;
+    }
+    if (parking) parking();
     if (!wake->wait_until(seen, deadline)) return try_get();
   }
+}
+
+void PeerSetResponse::on_parking(std::function<void()> f) {
+  std::lock_guard lock(s_->mu);
+  s_->parking = std::move(f);
 }
 
 // ---- the peer set ------------------------------------------------------------------------------------------

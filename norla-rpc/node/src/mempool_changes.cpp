@@ -14,6 +14,7 @@ struct BroadcastState {
   std::uint64_t first_seq = 0;      // sequence number of items.front()
   std::uint64_t next_seq = 0;       // sequence number of the next item sent
   std::size_t senders = 0;
+  platform::channel::NotifierList notifiers;
 };
 }  // namespace detail
 
@@ -30,6 +31,7 @@ ChangeSender::~ChangeSender() {
     --state_->senders;
   }
   state_->cv.notify_all();
+  state_->notifiers.notify_all();
 }
 
 void ChangeSender::send(MempoolChange change) {
@@ -43,6 +45,7 @@ void ChangeSender::send(MempoolChange change) {
     }
   }
   state_->cv.notify_all();
+  state_->notifiers.notify_all();
 }
 
 ChangeReceiver ChangeSender::subscribe() const {
@@ -82,6 +85,8 @@ std::optional<ChangeItem> ChangeReceiver::recv_for(std::chrono::nanoseconds time
   state_->cv.wait_for(lock, timeout, [&] { return (item = take_locked()).has_value(); });
   return item;
 }
+
+void ChangeReceiver::add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { state_->notifiers.add(n); }
 
 std::optional<ChangeItem> ChangeReceiver::try_recv() {
   std::lock_guard lock(state_->mutex);

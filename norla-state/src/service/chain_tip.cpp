@@ -206,6 +206,18 @@ std::optional<platform::Result<TipChangeAction, ChannelClosed>> ChainTipChange::
   }
 }
 
+std::optional<platform::Result<TipChangeAction, ChannelClosed>> ChainTipChange::try_tip_change() {
+  const platform::log::Span s = span("try_tip_change");
+  const platform::log::SpanGuard entered = s.enter();
+  for (;;) {
+    auto changed = watcher_.receiver().changed_for(std::chrono::nanoseconds::zero());
+    if (!changed) return std::nullopt;
+    if (!changed->ok()) return platform::Result<TipChangeAction, ChannelClosed>(platform::err(changed->error()));
+    const TipValue value = watcher_.receiver().borrow();
+    if (auto a = take_if_new(value)) return platform::Result<TipChangeAction, ChannelClosed>(std::move(*a));
+  }
+}
+
 // ---- ChainTipSender ----
 
 void ChainTipSender::record_fields(const platform::log::Span& span, const std::optional<TipBlock>& tip) const {

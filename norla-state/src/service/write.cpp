@@ -64,7 +64,8 @@ bool BlockWriteHandle::is_finished() const {
 // ---- the checkpoint commit step ----
 
 platform::Result<std::pair<CheckpointVerifiedBlock, fsd::NoteCommitmentTrees>, BlockCommitError> commit_checkpoint_block(
-    FinalizedState& finalized, QueuedCheckpointBlock queued, std::optional<fsd::NoteCommitmentTrees> previous_trees) {
+    FinalizedState& finalized, QueuedCheckpointBlock queued, std::optional<fsd::NoteCommitmentTrees> previous_trees,
+    const std::function<void(const CheckpointVerifiedBlock&)>& published) {
   static const auto finalized_count = platform::metrics::counter("state.checkpoint.finalized.block.count");
   static const auto finalized_height = platform::metrics::gauge("state.checkpoint.finalized.block.height");
   static const auto verified_height = platform::metrics::gauge("dravo.chain.verified.block.height");
@@ -88,6 +89,7 @@ platform::Result<std::pair<CheckpointVerifiedBlock, fsd::NoteCommitmentTrees>, B
   finalized_height.set(height);
   verified_height.set(height);
   verified_total.increment();
+  if (published) published(block);
   answer(queued.responder, CommitResult(r.value().first));
   return std::pair{std::move(block), std::move(r.value().second)};
 }
@@ -172,10 +174,11 @@ bool BlockWriteTask::finalized_phase() {
 
     auto trees = std::move(previous_trees);
     previous_trees.reset();
-    auto r = commit_checkpoint_block(finalized, std::move(*queued), std::move(trees));
+    auto r = commit_checkpoint_block(finalized, std::move(*queued), std::move(trees), [&](const CheckpointVerifiedBlock& b) {
+      chain_tip_sender.set_finalized_tip(TipBlock::from_checkpoint_verified(b));
+    });
     if (r.ok()) {
       previous_trees = std::move(r.value().second);
-      chain_tip_sender.set_finalized_tip(TipBlock::from_checkpoint_verified(r.value().first));
       continue;
     }
     const auto now = finalized.db().tip_height_and_hash();

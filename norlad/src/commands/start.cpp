@@ -440,12 +440,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     log::info(kStartTarget, "spawned block template updater task");
     tasks.slots[kTemplateUpdaterSlot] = spawn(
         "block template updater", [task = std::shared_ptr<norla_rpc::PrecomputeTask>(std::move(updater))](std::stop_token st) {
-          std::mutex m;
-          std::condition_variable_any cv;
-          std::unique_lock lock(m);
-          // The builder loop says only by a flag that it has ended.
-          while (!task->finished() && !st.stop_requested())
-            (void)cv.wait_for(lock, st, std::chrono::milliseconds(200), [] { return false; });
+          (void)task->wait_finished(st);
           task->stop();
           return Value(std::string("()"));
         });

@@ -89,6 +89,14 @@ bool InboundServiceLayers::closed() const {
   return closed_ || failure_.has_value();
 }
 
+void InboundServiceLayers::poke() {
+  {
+    std::lock_guard lock(mu_);
+    poked_ = true;
+  }
+  cv_.notify_all();
+}
+
 std::size_t InboundServiceLayers::waiting() const {
   std::lock_guard lock(mu_);
   return queue_.size();
@@ -118,8 +126,9 @@ platform::Result<NetworkResponse, InboundError> InboundServiceLayers::call(const
 void InboundServiceLayers::run() {
   std::unique_lock lock(mu_);
   while (!closed_) {
-    cv_.wait_for(lock, kInboundIdlePoll, [&] { return closed_ || !queue_.empty(); });
+    cv_.wait(lock, [&] { return closed_ || poked_ || !queue_.empty(); });
     if (closed_) break;
+    poked_ = false;
     std::shared_ptr<Item> item;
     if (!queue_.empty()) {
       item = std::move(queue_.front());
@@ -395,15 +404,15 @@ bool GossipedBlockServices::authenticated_for_early_relay(const inbound::downloa
   return false;
 }
 
-ThreadBlockTasks::ThreadBlockTasks(ServicesFactory services)
-    : services_(std::move(services)), shared_(std::make_shared<Shared>()) {}
+ThreadBlockTasks::ThreadBlockTasks(ServicesFactory services, std::function<void()> finished)
+    : services_(std::move(services)), finished_(std::move(finished)), shared_(std::make_shared<Shared>()) {}
 
 ThreadBlockTasks::~ThreadBlockTasks() { shared_->cancelled.request_stop(); }
 
 void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser,
                              std::size_t limit) {
   std::shared_ptr<inbound::downloads::BlockTaskServices> services = services_(shared_->cancelled.get_token());
-  threads_.spawn([shared = shared_, services = std::move(services), hash, advertiser, limit] {
+  threads_.spawn([shared = shared_, services = std::move(services), finished = finished_, hash, advertiser, limit] {
     inbound::downloads::TaskOutcome outcome;
     try {
       outcome = inbound::downloads::run_block_task(*services, hash, advertiser, limit);
@@ -417,8 +426,11 @@ void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network
                                                 std::nullopt, std::nullopt};
     }
     if (shared->cancelled.stop_requested()) return;
-    std::lock_guard lock(shared->mu);
-    shared->finished.push_back(std::move(outcome));
+    {
+      std::lock_guard lock(shared->mu);
+      shared->finished.push_back(std::move(outcome));
+    }
+    if (finished) finished();
   });
 }
 
@@ -470,12 +482,18 @@ platform::Status<std::string> send_inbound_setup(StartedNetwork& started, Inboun
   handles.mempool = inputs.mempool ? std::move(inputs.mempool) : std::make_shared<NoInboundMempool>();
   handles.state = std::make_shared<StateForInbound>(inputs.state);
   handles.misbehaviour = started.network.misbehavior;
+  // A finished download wakes the inbound worker, which drains it and reports its peer.
+  const std::weak_ptr<InboundServiceLayers> layers = started.inbound;
   handles.block_downloads = [peer_set = started.network.service.request_handle(), state = inputs.state,
                              router = inputs.router, tip = inputs.latest_chain_tip,
-                             read_state = inputs.read_state](std::size_t limit) {
-    auto tasks = std::make_shared<ThreadBlockTasks>([=](std::stop_token cancelled) {
-      return std::make_shared<GossipedBlockServices>(peer_set, state, router, tip, read_state, std::move(cancelled));
-    });
+                             read_state = inputs.read_state, layers](std::size_t limit) {
+    auto tasks = std::make_shared<ThreadBlockTasks>(
+        [=](std::stop_token cancelled) {
+          return std::make_shared<GossipedBlockServices>(peer_set, state, router, tip, read_state, std::move(cancelled));
+        },
+        [layers] {
+          if (auto l = layers.lock()) l->poke();
+        });
     return std::make_shared<inbound::downloads::InboundDownloads>(limit, std::move(tasks));
   };
   try {
@@ -483,6 +501,7 @@ platform::Status<std::string> send_inbound_setup(StartedNetwork& started, Inboun
   } catch (const std::future_error&) {
     return platform::err(std::string(kSetupSendError));
   }
+  started.inbound->poke();  // the worker takes the record up now rather than at the next request
   return {};
 }
 

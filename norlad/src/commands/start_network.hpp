@@ -33,9 +33,6 @@ using ReadState = norla_state::service::read::ReadStateService;
 
 inline constexpr std::chrono::seconds kInboundTimeout{5};
 inline constexpr std::size_t kInboundBuffer = 200;
-// While no request arrives the buffer's worker still checks the service this often, so finished gossiped
-// block downloads are drained and their peers reported.
-inline constexpr std::chrono::milliseconds kInboundIdlePoll{500};
 inline constexpr const char* kInboundOverloaded = "inbound service is overloaded";
 inline constexpr const char* kInboundTimedOut = "inbound request timed out";
 inline constexpr const char* kInboundClosed = "inbound service is closed";
@@ -71,6 +68,9 @@ class InboundServiceLayers final : public norla_network::InboundService {
   bool closed() const;
   // Requests in the buffer, not yet taken by the worker.
   std::size_t waiting() const;
+  // Has the worker check the service although no request came, so work that finished on its own (a gossiped
+  // block download, the set-up record) is picked up and its peers reported.
+  void poke();
 
  private:
   struct Item;
@@ -83,6 +83,7 @@ class InboundServiceLayers final : public norla_network::InboundService {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Item>> queue_;
   bool closed_ = false;
+  bool poked_ = false;
   std::optional<std::string> failure_;  // set when the service failed for good
   std::thread worker_;
 };
@@ -177,7 +178,8 @@ class ThreadBlockTasks final : public inbound::downloads::BlockTaskSpawner {
  public:
   using ServicesFactory = std::function<std::shared_ptr<inbound::downloads::BlockTaskServices>(
       std::stop_token cancelled)>;
-  explicit ThreadBlockTasks(ServicesFactory services);
+  // `finished` runs on the task's thread once its outcome can be taken.
+  explicit ThreadBlockTasks(ServicesFactory services, std::function<void()> finished = {});
   ~ThreadBlockTasks() override;
   void spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser, std::size_t limit) override;
   std::optional<inbound::downloads::TaskOutcome> try_next_finished() override;
@@ -189,6 +191,7 @@ class ThreadBlockTasks final : public inbound::downloads::BlockTaskSpawner {
     std::stop_source cancelled;
   };
   ServicesFactory services_;
+  std::function<void()> finished_;
   std::shared_ptr<Shared> shared_;
   platform::runtime::ThreadGroup threads_;  // cancelled, then joined, when the spawner goes
 };

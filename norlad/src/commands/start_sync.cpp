@@ -133,6 +133,12 @@ class BroadcastService final : public sync::NetworkService {
     return shared_->cv.wait_until(lock, bounded(deadline), [&] { return shared_->in_flight < max_; });
   }
 
+  bool notify_readiness(std::shared_ptr<platform::channel::Notifier> n) override {
+    std::lock_guard lock(shared_->mu);
+    shared_->notifiers.push_back(std::move(n));
+    return true;
+  }
+
   std::shared_ptr<sync::PendingResponse> call(sync::NetworkRequest request) override {
     if (!advertiser_) return sync::ready_response(platform::err(BoxedError::of("the node runs without a peer set")));
     auto slot = std::make_shared<Slot<sync::NetworkResult>>();
@@ -145,11 +151,14 @@ class BroadcastService final : public sync::NetworkService {
       auto sent = advertiser.advertise(request);
       slot->fill(sent.ok() ? sync::NetworkResult(norla_network::NetworkResponse(norla_network::rsp::Nil{}))
                            : sync::NetworkResult(platform::err(BoxedError::of(sent.error().message))));
+      std::vector<std::shared_ptr<platform::channel::Notifier>> notifiers;
       {
         std::lock_guard lock(shared->mu);
         --shared->in_flight;
+        notifiers = shared->notifiers;
       }
       shared->cv.notify_all();
+      for (const auto& n : notifiers) n->notify();  // room for a call again
     });
     return std::make_shared<SlotPending>(std::move(slot));
   }
@@ -159,6 +168,7 @@ class BroadcastService final : public sync::NetworkService {
     std::mutex mu;
     std::condition_variable cv;
     std::size_t in_flight = 0;
+    std::vector<std::shared_ptr<platform::channel::Notifier>> notifiers;
   };
   std::optional<norla_network::peer_set::LimitedAdvertiser> advertiser_;
   std::shared_ptr<Shared> shared_;
@@ -624,6 +634,7 @@ TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopF
   auto relay_parts = std::make_shared<std::optional<BlockServingRelay>>(std::move(block_serving_relay));
   return [syncer = std::move(syncer), stop, relay_parts](std::stop_token st) -> Value {
     std::stop_callback on_stop(st, [stop] { stop->store(true); });
+    syncer->wake_on_stop(st);
     std::optional<std::jthread> relay;
     if (*relay_parts) {
       relay.emplace([parts = std::move(**relay_parts)](std::stop_token rst) mutable {

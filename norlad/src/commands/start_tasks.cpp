@@ -16,13 +16,6 @@ using Value = platform::Result<std::string, std::string>;
 // The waits end on their channel or on the task's stop; this only bounds one turn of their loops.
 constexpr std::chrono::hours kWaitTurn{24};
 
-// The components stop on a flag; the flag follows the task's stop token.
-struct StopFlag {
-  std::atomic<bool> flag{false};
-  std::stop_callback<std::function<void()>> forward;
-  explicit StopFlag(const std::stop_token& st) : forward(st, std::function<void()>([this] { flag = true; })) {}
-};
-
 class StoppableTips final : public components::notify::TipChanges {
  public:
   StoppableTips(norla_state::service::chain_tip::ChainTipChange change, std::stop_token stop)
@@ -116,10 +109,8 @@ TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, comp
                                 norla_chain::parameters::Network network) {
   auto sender = std::make_shared<components::sync::progress::ChainTipMetricsSender>(std::move(metrics));
   return [=](std::stop_token st) -> Value {
-    StopFlag stop(st);
     components::sync::progress::sync_progress_task(ready_max_tip_age, sync_status, latest_chain_tip,
-                                                   std::move(*sender), network, components::sync::progress::TICK,
-                                                   &stop.flag);
+                                                   std::move(*sender), network, components::sync::progress::TICK, st);
     return std::string("()");
   };
 }
@@ -127,9 +118,8 @@ TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, comp
 TaskHandle::Body end_of_support(norla_chain::parameters::Network network,
                                 norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip) {
   return [=](std::stop_token st) -> Value {
-    StopFlag stop(st);
     components::sync::end_of_support::end_of_support_task(network, latest_chain_tip,
-                                                          application::release_version().to_string(), {}, &stop.flag);
+                                                          application::release_version().to_string(), {}, st);
     return std::string("()");
   };
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -395,6 +396,13 @@ TEST(StopWake, WakesABlockedWaiterAndAStopAlreadyRequested) {
   });
 }
 
+// A stop cuts the sleep short, with false; without one the sleep reaches its time, with true.
+TEST(StopWake, SleepEndsAtItsTimeOrAtTheStop) {
+  stop_races_the_wait([](std::stop_token stop) { EXPECT_FALSE(platform::channel::sleep_for(std::chrono::hours(1), stop)); });
+  std::stop_source never;
+  EXPECT_TRUE(platform::channel::sleep_for(1ms, never.get_token()));
+}
+
 TEST(Watch, AStopEndsTheWaitButANewerValueOrTheEndIsStillReported) {
   auto [tx, rx] = watch_channel<int>(0);
   std::optional<WatchSender<int>> sender(std::move(tx));
@@ -461,6 +469,58 @@ TEST(Notifier, AStopEndsTheWaitWithoutCountingAsANotification) {
   std::thread waiter([&] { EXPECT_TRUE(n.wait_until(seen, std::chrono::steady_clock::now() + kForever, never.get_token())); });
   n.notify();
   waiter.join();
+  // The form without a deadline behaves the same.
+  stop_races_the_wait([&](std::stop_token stop) { EXPECT_FALSE(n.wait(n.generation(), stop)); });
+  const auto later = n.generation();
+  std::thread unbounded([&] { EXPECT_TRUE(n.wait(later, never.get_token())); });
+  n.notify();
+  unbounded.join();
+}
+
+// A notifier hears what a blocked `changed` would: a publication, a modification, the close; not a
+// modification that changed nothing. Every receiver's registration is shared, and a dropped notifier is
+// simply left out.
+TEST(Watch, NotifiersHearPublicationsAndTheClose) {
+  auto [tx, rx] = watch_channel<int>(0);
+  std::optional<WatchSender<int>> sender(std::move(tx));
+  auto n = std::make_shared<Notifier>();
+  auto gone = std::make_shared<Notifier>();
+  rx.add_notifier(n);
+  WatchReceiver<int> other = sender->subscribe();
+  other.add_notifier(gone);
+  gone.reset();
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool heard;
+  };
+  const std::vector<Step> steps = {
+      {"send_replace", [&] { sender->send_replace(1); }, true},
+      {"send", [&] { EXPECT_TRUE(sender->send(2)); }, true},
+      {"modified", [&] { sender->send_if_modified([](int& v) { return ++v, true; }); }, true},
+      {"unmodified", [&] { sender->send_if_modified([](int&) { return false; }); }, false},
+      {"close", [&] { sender.reset(); }, true},
+  };
+  rx.add_notifier(n);  // listed once however often it is added
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto seen = n->generation();
+    step.act();
+    EXPECT_EQ(n->generation() - seen, step.heard ? 1u : 0u);
+  }
+  EXPECT_TRUE(rx.is_closed());
+
+  // A waiter parked on the notifier alone wakes for a publication made from another thread.
+  auto [tx2, rx2] = watch_channel<int>(0);
+  auto wake = std::make_shared<Notifier>();
+  rx2.add_notifier(wake);
+  const auto seen = wake->generation();
+  std::thread publisher([&, s = std::move(tx2)]() mutable { s.send_replace(7); });
+  std::stop_source never;
+  EXPECT_TRUE(wake->wait(seen, never.get_token()));
+  publisher.join();
+  EXPECT_TRUE(rx2.has_changed());
 }
 
 TEST(SharedFuture, AStopEndsTheWaitAndTheValueStillWakesIt) {

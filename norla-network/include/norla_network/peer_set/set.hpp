@@ -142,6 +142,9 @@ class PeerSetResponse {
   // `w` is notified whenever the response may have resolved: an answer of the peer (or of every peer of a
   // fan-out) arrived, or the peer set routed or failed a queued request. One waker at a time.
   void watch(const SharedWakeup& w);
+  // Runs `f` each time a `wait_for` has looked, found no answer and is about to block; an answer given from
+  // `f` still ends that wait. A sync point for tests that answer a parked waiter.
+  void on_parking(std::function<void()> f);
 
  private:
   struct Caller;  // shared by the copies of a response; the last one going marks the request abandoned

@@ -3,8 +3,8 @@
 // precompute task: the state and mempool reads, the DRP-317 selection over the mempool, the proposal check
 // through the router, the waits on the published template and the long-poll events.
 #include <chrono>
+#include <memory>
 #include <optional>
-#include <thread>
 
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/mining/template_serving.hpp"
@@ -23,9 +23,6 @@ namespace tx = norla_chain::transaction;
 using Clock = std::chrono::steady_clock;
 using norla_state::ReadRequest;
 using norla_state::response::ReadResponse;
-
-// Waits on two sources without a shared condition are taken in slices this long.
-constexpr std::chrono::milliseconds kWaitSlice{20};
 
 class TipSource final : public ChainTipSource {
  public:
@@ -76,7 +73,10 @@ class NodeTemplateServices final : public TemplateRequestServices,
  public:
   explicit NodeTemplateServices(const NodeRpc& rpc)
       : rpc_(rpc), handler_(rpc.block_template_handler()), mempool_deadline_(Clock::now() + std::chrono::seconds(1)) {
-    if (rpc.latest_chain_tip()) tip_.emplace(*rpc.latest_chain_tip());
+    if (rpc.latest_chain_tip()) {
+      tip_.emplace(*rpc.latest_chain_tip());
+      tip_->add_notifier(wake_);
+    }
   }
 
   // ---- template requests ----
@@ -91,6 +91,8 @@ class NodeTemplateServices final : public TemplateRequestServices,
                                       request_started);
   }
   void mark_tip_seen() override {
+    // A change seen before the mark is in what the caller reads next; only a later one counts.
+    tip_changed_ = false;
     if (tip_) tip_->mark_best_tip_seen();
   }
   ChainInfoAnswer chain_info() override {
@@ -110,7 +112,10 @@ class NodeTemplateServices final : public TemplateRequestServices,
     return a;
   }
   MempoolAnswer full_transactions(bool subscribe) override {
-    if (subscribe && !notices_ && rpc_.mempool_change_sender()) notices_.emplace(rpc_.mempool_change_sender()->subscribe());
+    if (subscribe && !notices_ && rpc_.mempool_change_sender()) {
+      notices_.emplace(rpc_.mempool_change_sender()->subscribe());
+      notices_->add_notifier(wake_);
+    }
     MempoolAnswer a;
     if (!rpc_.mempool()) {
       a.error = ServiceError{std::string(node_mempool::kNotActiveError), ""};
@@ -230,20 +235,27 @@ class NodeTemplateServices final : public TemplateRequestServices,
   TemplateEvent wait_template_event(PublishedTemplate::Receiver& receiver,
                                     std::optional<std::chrono::nanoseconds> timer) override {
     const auto deadline = timer ? std::optional<Clock::time_point>(Clock::now() + *timer) : std::nullopt;
+    receiver.add_notifier(wake_);
     for (;;) {
+      const auto seen = wake_->generation();
       if (tip_) {
-        auto changed = tip_->best_tip_changed_for(kWaitSlice);
+        auto changed = tip_->best_tip_changed_for(std::chrono::nanoseconds::zero());
         if (changed) return changed->ok() ? TemplateEvent::TipChanged : TemplateEvent::Closed;
-      } else {
-        std::this_thread::sleep_for(kWaitSlice);
       }
       if (receiver.has_changed()) return TemplateEvent::TemplatePublished;
       if (deadline && Clock::now() >= *deadline) return TemplateEvent::Timer;
+      if (deadline) {
+        wake_->wait_until(seen, *deadline);
+      } else {
+        wake_->wait(seen, std::stop_token{});
+      }
     }
   }
 
   // ---- long-poll events ----
   bool mempool_addition_received() override {
+    // The long-poll wait looks at this event first on each turn: what is told from here on ends the idle.
+    idle_seen_ = wake_->generation();
     if (!notices_) return false;
     bool addition = false;
     while (auto item = notices_->try_recv()) {
@@ -269,14 +281,8 @@ class NodeTemplateServices final : public TemplateRequestServices,
   }
   Clock::time_point now() override { return Clock::now(); }
   void idle(Clock::time_point until) override {
-    const auto left = until - Clock::now();
-    const auto step = std::min<Clock::duration>(left, kWaitSlice);
-    if (step <= Clock::duration::zero()) return;
-    if (tip_) {
-      if (auto changed = tip_->best_tip_changed_for(step); changed && changed->ok()) tip_changed_ = true;
-    } else {
-      std::this_thread::sleep_for(step);
-    }
+    if (until <= Clock::now()) return;
+    wake_->wait_until(idle_seen_, until);
   }
 
  private:
@@ -285,7 +291,10 @@ class NodeTemplateServices final : public TemplateRequestServices,
   std::optional<ChainTipHandle> tip_;
   std::optional<node_mempool::ChangeReceiver> notices_;
   Clock::time_point mempool_deadline_;
-  bool tip_changed_ = false;
+  bool tip_changed_ = false;  // a tip change taken from the watch since the last `mark_tip_seen`
+  // Told by the tip, the mempool notices and the published template, so that waits end when one changes.
+  std::shared_ptr<platform::channel::Notifier> wake_ = std::make_shared<platform::channel::Notifier>();
+  std::uint64_t idle_seen_ = 0;
 };
 
 

@@ -18,7 +18,9 @@ constexpr std::chrono::hours kWaitTurn{24};
 class NodePrecomputeServices final : public PrecomputeLoopServices {
  public:
   NodePrecomputeServices(NodeRpc rpc, std::stop_token stopping)
-      : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()), requests_(rpc_) {}
+      : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()), requests_(rpc_) {
+    tip_.add_notifier(wake_);
+  }
 
   // The loop starts once the state hands out its mining-candidate subscription; candidate changes are then
   // seen by the subscription's version, without reading the state.
@@ -28,6 +30,7 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
     const auto* changes = r->get_if<ReadResponse::MiningCandidateChanges>();
     if (changes == nullptr || !changes->listener) return platform::err(std::string("Ok(unexpected response)"));
     candidates_ = changes->listener;
+    candidates_->add_notifier(wake_);
     return {};
   }
   bool stopping() override { return stopping_.stop_requested(); }
@@ -67,7 +70,10 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
     return std::optional<Hash32>(tip->tip->hash.bytes);
   }
   void resubscribe_mempool() override {
-    if (rpc_.mempool_change_sender()) notices_.emplace(rpc_.mempool_change_sender()->subscribe());
+    if (rpc_.mempool_change_sender()) {
+      notices_.emplace(rpc_.mempool_change_sender()->subscribe());
+      notices_->add_notifier(wake_);
+    }
   }
   void await_coinbase(std::uint32_t height) override {
     await_precomputed_coinbase(slot_, *rpc_.block_template_handler().coinbase_cache, height, [](const std::string& text) {
@@ -89,10 +95,9 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   PrecomputeWake wait(const PrecomputeWait& w) override {
     bool addition = false;
     for (;;) {
+      const auto seen = wake_->generation();
       if (stopping_.stop_requested()) return PrecomputeWake::TipClosed;
-      // The candidates and the mempool notices have no wake-up here, so the tip wait is sliced; the stop
-      // ends a slice at once.
-      auto changed = tip_.best_tip_changed_for(kWaitSlice, stopping_);
+      auto changed = tip_.best_tip_changed_for(std::chrono::nanoseconds::zero());
       if (changed) return changed->ok() ? PrecomputeWake::TipChanged : PrecomputeWake::TipClosed;
       if ((w.any_candidate_change || w.candidate_with_value) && candidates_ && candidates_->has_changed()) {
         // A change to no candidate is marked seen too: only a later candidate wakes a wait for one.
@@ -104,6 +109,14 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
         if (addition && Clock::now() >= *w.mempool_deadline) return PrecomputeWake::MempoolAdditions;
       }
       if (w.timer && Clock::now() >= *w.timer) return PrecomputeWake::Timer;
+      // The tip, the candidates, the mempool notices and the stop wake this; the clock only the timers.
+      std::optional<Clock::time_point> until = w.timer;
+      if (addition && w.mempool_deadline && (!until || *w.mempool_deadline < *until)) until = w.mempool_deadline;
+      if (until) {
+        wake_->wait_until(seen, *until, stopping_);
+      } else {
+        wake_->wait(seen, stopping_);
+      }
     }
   }
 
@@ -131,12 +144,16 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   std::optional<node_mempool::ChangeReceiver> notices_;
   std::shared_ptr<norla_state::service::read::MiningCandidateListener> candidates_;
   CoinbaseTaskSlot slot_;
+  std::shared_ptr<platform::channel::Notifier> wake_ = std::make_shared<platform::channel::Notifier>();
 };
 
 class NodeCheckServices final : public PublishedCheckLoopServices {
  public:
   NodeCheckServices(NodeRpc rpc, std::stop_token stopping)
-      : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()) {}
+      : rpc_(std::move(rpc)), stopping_(std::move(stopping)), tip_(*rpc_.latest_chain_tip()) {
+    tip_.add_notifier(wake_);
+    if (const auto& channel = rpc_.block_template_handler().published_template) channel->add_notifier(wake_);
+  }
 
   bool wait_published(PublishedTemplate::Receiver& receiver) override {
     while (!stopping_.stop_requested()) {
@@ -155,11 +172,11 @@ class NodeCheckServices final : public PublishedCheckLoopServices {
   bool wait_best_tip_changed() override {
     const auto& channel = rpc_.block_template_handler().published_template;
     while (!stopping_.stop_requested() && Clock::now() < deadline_) {
-      // The published template has no wake-up of its own here, so the tip wait is sliced; the stop ends a
-      // slice at once.
-      auto changed = tip_.best_tip_changed_for(std::min<Clock::duration>(kWaitSlice, deadline_ - Clock::now()), stopping_);
+      const auto seen = wake_->generation();
+      auto changed = tip_.best_tip_changed_for(std::chrono::nanoseconds::zero());
       if (changed) return changed->ok();
       if (auto t = channel ? channel->current() : nullptr; t && t->previous_block_hash != parent_) return false;
+      wake_->wait_until(seen, deadline_, stopping_);
     }
     return false;
   }
@@ -177,6 +194,7 @@ class NodeCheckServices final : public PublishedCheckLoopServices {
   ChainTipHandle tip_;
   Hash32 parent_{};
   Clock::time_point deadline_{};
+  std::shared_ptr<platform::channel::Notifier> wake_ = std::make_shared<platform::channel::Notifier>();
 };
 
 }  // namespace
@@ -198,13 +216,15 @@ std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& r
   auto stopping = task->stopping_.get_token();
   auto stop_source = task->stopping_;
   auto finished = task->finished_;
+  auto ended = task->ended_;
   // The check loop's receiver is taken now, so the template present at spawn counts as seen.
   auto receiver = std::make_shared<PublishedTemplate::Receiver>(channel);
-  task->builder_ = std::thread([rpc, channel, stopping, stop_source, finished]() mutable {
+  task->builder_ = std::thread([rpc, channel, stopping, stop_source, finished, ended]() mutable {
     NodePrecomputeServices services(rpc, stopping);
     PrecomputeLoopCounters counters;
     run_template_builder_loop(services, *channel, counters);
     finished->store(true);
+    ended->notify();
     stop_source.request_stop();  // the task ends with its builder loop
   });
   task->checker_ = std::thread([rpc, receiver, cache, stopping] {

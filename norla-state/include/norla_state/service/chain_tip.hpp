@@ -106,6 +106,9 @@ class LatestTipWatcher {
   [[nodiscard]] std::optional<platform::Status<ChannelClosed>> best_tip_changed_for(std::chrono::nanoseconds timeout,
                                                                                   const std::stop_token& stop);
   void mark_best_tip_seen() { receiver_.mark_seen(); }
+  // Also tells `n` of every tip publication and of the sender going away (shared by every handle of the
+  // channel), for a task that waits on several sources at once.
+  void add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { receiver_.add_notifier(n); }
 
   // The finalized-state handle the production network's watcher keeps alive; no read uses it.
   void set_keep_alive(std::shared_ptr<const void> handle) { keep_alive_ = std::move(handle); }
@@ -136,6 +139,9 @@ class ChainTipChange {
   // As `wait_for_tip_change_for`, also giving up at once when `stop` is requested (none).
   [[nodiscard]] std::optional<platform::Result<TipChangeAction, ChannelClosed>> wait_for_tip_change_for(
       std::chrono::nanoseconds timeout, const std::stop_token& stop);
+
+  // As `wait_for_tip_change_for`, without waiting: none while nothing newer was published.
+  [[nodiscard]] std::optional<platform::Result<TipChangeAction, ChannelClosed>> try_tip_change();
 
   // The action rule for a tip whose hash differs from the last reported one.
   TipChangeAction action(const TipBlock& block) const;

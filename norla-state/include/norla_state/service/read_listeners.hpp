@@ -44,6 +44,8 @@ class MiningCandidateListener {
   void mark_seen() { rx_.mark_seen(); }
   bool has_changed() const { return rx_.has_changed(); }
   bool is_closed() const { return rx_.is_closed(); }
+  // Also tells `n` of every candidate publication and of the sender going away.
+  void add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { rx_.add_notifier(n); }
 
   // Waits for a version newer than the one seen and marks it seen; fails once the channel's sender is gone
   // and nothing newer is left.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,11 +124,13 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                              bool use_finalized_channel,
                                              SharedMiningCandidateSender mining_candidates = nullptr);
 
-// Writes one checkpoint-verified block with the trees of the previous write, records its metrics and
-// answers its requester; gives the block and the trees after it, or the refusal.
+// Writes one checkpoint-verified block with the trees of the previous write, records its metrics, hands
+// the written block to `published` (the tip publication) and only then answers its requester, so that a
+// requester that hears back reads the new tip; gives the block and the trees after it, or the refusal.
 [[nodiscard]] platform::Result<std::pair<CheckpointVerifiedBlock, finalized_state::NoteCommitmentTrees>,
                                BlockCommitError>
 commit_checkpoint_block(FinalizedState& finalized, QueuedCheckpointBlock queued,
-                        std::optional<finalized_state::NoteCommitmentTrees> previous_trees);
+                        std::optional<finalized_state::NoteCommitmentTrees> previous_trees,
+                        const std::function<void(const CheckpointVerifiedBlock&)>& published);
 
 }  // namespace norla_state::service::write

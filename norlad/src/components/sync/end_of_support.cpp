@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -65,13 +66,9 @@ void check_release_support(Height tip, const norla_chain::parameters::Network& n
 
 void end_of_support_task(norla_chain::parameters::Network network,
                          norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip, std::string release_name,
-                         TaskOptions options, const std::atomic<bool>* stop) {
-  const auto stopped = [&] { return stop && stop->load(); };
-  const auto sleep_for = [&](std::chrono::nanoseconds d) {
-    const auto until = std::chrono::steady_clock::now() + d;
-    while (!stopped() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
-  };
+                         TaskOptions options, std::stop_token stop) {
+  const auto stopped = [&] { return stop.stop_requested(); };
+  const auto sleep_for = [&](std::chrono::nanoseconds d) { (void)platform::channel::sleep_for(d, stop); };
   platform::log::info(kTarget, "Starting end of support task");
   sleep_for(options.first_check_delay);
   while (!stopped()) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -66,8 +67,8 @@ struct InHand {
   const char* log_msg() const { return is_block_submission ? kMinedMsg : kCommittedMsg; }
 };
 
-// The wait for the next tip worth announcing, on its own copy of the tip follower, stepped in slices so the
-// task can watch the submitted-block channel beside it.
+// The wait for the next tip worth announcing, on its own copy of the tip follower. It never blocks on its
+// sources: the task asks it to advance whenever the shared wake-up says one of them changed.
 class CommittedTipWait {
  public:
   CommittedTipWait(const ChainTipChange& chain_state, SyncStatus status, std::optional<BlockHash> skip,
@@ -78,19 +79,22 @@ class CommittedTipWait {
   struct Step {
     std::optional<BlockGossipError> error;
     std::optional<std::pair<BlockHash, Height>> tip;
+    // A change was used up without a tip to announce: the sources are looked at again before any wait,
+    // since what came after it (the sender going, say) has already been told.
+    bool passed_over = false;
   };
 
-  // Waits at most `slice` in the current phase.
-  Step step(std::chrono::nanoseconds slice) {
+  // Goes as far as what was published allows: none while the tip change or the closeness is still to come.
+  Step advance() {
     if (!change_) {
-      auto got = clone_.wait_for_tip_change_for(slice, stop_);
+      auto got = clone_.try_tip_change();
       if (!got) return {};
       if (!got->ok()) return {BlockGossipError{BlockGossipError::Kind::TipChange, got->error().message()}, std::nullopt};
       change_.emplace(std::move(*got).value());
       // Lets a commit burst settle before the status is read.
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      (void)platform::channel::sleep_for(std::chrono::microseconds(100), stop_);
     }
-    auto close = status_.wait_until_close_to_tip_for(slice, stop_);
+    auto close = status_.wait_until_close_to_tip_for(std::chrono::nanoseconds::zero(), stop_);
     if (!close) {
       if (observe_ && !stop_.stop_requested()) observe_(GossipPoint::HeldBackFarFromTip);
       return {};
@@ -99,11 +103,12 @@ class CommittedTipWait {
     if (auto newer = clone_.last_tip_change()) change_.emplace(std::move(*newer));
     const auto tip = std::make_pair(change_->hash(), change_->height());
     change_.reset();
-    // A submitted block already announced as the best tip is not announced again when its commit shows up.
+    // A tip already announced (a submitted block that became the best tip, or a committed tip the last pass
+    // took in a newer form than it had seen) is not announced again when its change shows up.
     if (skip_ && *skip_ == tip.first) {
       skip_.reset();
       if (observe_) observe_(GossipPoint::SkippedAnnouncedTip);
-      return {};
+      return {std::nullopt, std::nullopt, true};
     }
     return {std::nullopt, tip};
   }
@@ -143,11 +148,21 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
                                    : [&announcements](std::function<void()> f) { announcements.spawn(std::move(f)); };
   std::mt19937 coin{std::random_device{}()};
   bool channel_open = submitted_blocks.has_value();
-  std::optional<BlockHash> announced_submitted_tip;
+  std::optional<BlockHash> announced_tip;
   const auto stopped = [&] {
     return (options.stop != nullptr && options.stop->load()) || options.stop_token.stop_requested();
   };
   const BlockGossipError stop_error{BlockGossipError::Kind::TipChange, "block gossip task stopped"};
+
+  // One wake-up for every source: the tip channel, the sync status, the submitted-block channel and, when
+  // the service can tell, the service's readiness. A waiter reads its generation before looking at the
+  // sources, so nothing published in between is missed.
+  const auto wake = std::make_shared<platform::channel::Notifier>();
+  chain_state.latest().add_notifier(wake);
+  sync_status.add_notifier(wake);
+  if (submitted_blocks) submitted_blocks->set_notifier(wake);
+  const bool readiness_wakes = broadcast_network->notify_readiness(wake);
+  const auto park = [&](std::uint64_t seen) { wake->wait(seen, options.stop_token); };
 
   // A received block, or none; closes the branch when every sender is gone.
   const auto receive = [&](Instant deadline) -> std::optional<SubmittedBlock> {
@@ -159,28 +174,34 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
 
   for (;;) {
     // Outer loop: wait for the next block to announce.
-    CommittedTipWait tip_wait(chain_state, sync_status, announced_submitted_tip, options.observe, options.stop_token);
-    announced_submitted_tip.reset();
+    CommittedTipWait tip_wait(chain_state, sync_status, announced_tip, options.observe, options.stop_token);
+    announced_tip.reset();
     if (options.observe) options.observe(GossipPoint::WaitingForBlock);
     std::optional<InHand> in_hand;
-    bool wait_on_channel = false;
     while (!in_hand) {
       if (stopped()) return stop_error;
+      const auto seen = wake->generation();
+      // Neither source has priority: when both have something, either may win.
       const bool receive_first = channel_open && (coin() & 1u) != 0;
       std::optional<SubmittedBlock> received;
-      if (receive_first) received = receive(Clock::now());
+      bool passed_over = false;
+      if (receive_first) received = receive(Instant::min());
       if (!received) {
-        auto step = tip_wait.step(channel_open && wait_on_channel ? std::chrono::nanoseconds(0) : slice);
+        auto step = tip_wait.advance();
         if (step.error) return *step.error;
+        passed_over = step.passed_over;
         if (step.tip) {
           chain_state = tip_wait.clone();
           in_hand = InHand{step.tip->second, step.tip->first, false, {}};
           break;
         }
-        if (!receive_first) received = receive(wait_on_channel ? Clock::now() + slice : Clock::now());
+        if (!receive_first) received = receive(Instant::min());
       }
-      if (received) in_hand = InHand{received->height, received->hash, true, {}};
-      wait_on_channel = !wait_on_channel;
+      if (received) {
+        in_hand = InHand{received->height, received->hash, true, {}};
+        break;
+      }
+      if (!passed_over) park(seen);
     }
     in_hand->started = Clock::now();
     platform::log::info(kTarget, "",
@@ -195,17 +216,24 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
       // Announcement: the service's readiness first, newer submitted blocks replacing the one in hand.
       for (;;) {
         if (stopped()) return stop_error;
-        auto ready = broadcast_network->ready_until(Clock::now() + (channel_open ? slice : slice * 5));
+        const auto seen = wake->generation();
+        // A service that cannot tell when it becomes ready is waited for in turns with the channel.
+        const auto ready_by = readiness_wakes ? Clock::now() : Clock::now() + (channel_open ? slice : slice * 5);
+        auto ready = broadcast_network->ready_until(ready_by);
         if (!ready.ok()) return BlockGossipError{BlockGossipError::Kind::PeerSetReadiness, ready.error().message};
         if (ready.value()) break;
-        if (auto newer = receive(Clock::now())) {
+        if (auto newer = receive(Instant::min())) {
           if (in_hand->is_block_submission) {
             if (superseded_blocks != std::numeric_limits<std::uint64_t>::max()) ++superseded_blocks;
           } else {
             set_aside = in_hand;
           }
           in_hand = InHand{newer->height, newer->hash, true, Clock::now()};
+          continue;
         }
+        if (!readiness_wakes) continue;
+        if (options.observe) options.observe(GossipPoint::WaitingForPeers);
+        park(seen);
       }
       if (superseded_blocks != 0) {
         platform::log::info(kTarget, "peers were not ready for block broadcasts, only sending the latest mined block",
@@ -228,7 +256,10 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
       const auto best = chain_state.latest().chain_tip_hash();
       const bool is_best = best && *best == in_hand->hash;
       if (in_hand->is_block_submission && is_best && !(channel_open && submitted_blocks->has_items()))
-        announced_submitted_tip = in_hand->hash;
+        announced_tip = in_hand->hash;
+      // A committed tip taken in its newest form may be a version the next pass's follower has not seen;
+      // it is not announced twice.
+      if (!in_hand->is_block_submission) announced_tip = in_hand->hash;
       if (set_aside && !is_best) {
         const auto started = set_aside->started;
         in_hand = InHand{set_aside->height, set_aside->hash, false, started};

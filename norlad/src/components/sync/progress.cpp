@@ -7,6 +7,7 @@
 
 #include "norla_chain/parameters/checkpoint.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
@@ -230,17 +231,15 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
 void sync_progress_task(std::chrono::nanoseconds ready_max_tip_age, SyncStatus sync_status,
                         norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
                         std::optional<ChainTipMetricsSender> metrics, norla_chain::parameters::Network network,
-                        std::chrono::nanoseconds tick, const std::atomic<bool>* stop) {
+                        std::chrono::nanoseconds tick, std::stop_token stop) {
   const auto wall = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   ProgressTracker tracker(ready_max_tip_age, std::move(sync_status), std::move(latest_chain_tip), std::move(metrics),
                           std::move(network), wall(), Clock::now());
-  while (!(stop && stop->load())) {
+  while (!stop.stop_requested()) {
     (void)tracker.tick(wall(), Clock::now());
-    const auto until = Clock::now() + tick;
-    while (!(stop && stop->load()) && Clock::now() < until)
-      std::this_thread::sleep_until(std::min(until, Clock::now() + std::chrono::milliseconds(50)));
+    (void)platform::channel::sleep_for(tick, stop);
   }
 }
 

@@ -89,6 +89,8 @@ std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip
   }
 }
 
+void SyncStatus::add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { channel_->notifiers.add(n); }
+
 std::vector<std::uint64_t> SyncStatus::recent_lengths() const {
   std::lock_guard lk(channel_->mu);
   return channel_->lengths;
@@ -107,7 +109,7 @@ RecentSyncLengths::~RecentSyncLengths() {
     std::lock_guard lk(channel_->mu);
     channel_->sender_alive = false;
   }
-  channel_->changed.notify_all();
+  channel_->wake_waiters();
 }
 
 void RecentSyncLengths::push_obtain_tips_length(std::uint64_t sync_length) {
@@ -138,7 +140,7 @@ void RecentSyncLengths::publish() {
     channel_->lengths = recent_lengths_;
     ++channel_->version;
   }
-  channel_->changed.notify_all();
+  channel_->wake_waiters();
 }
 
 }  // namespace norlad::components::sync

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
@@ -280,11 +281,15 @@ void ChainSync::drain_and_cancel() {
 
 bool ChainSync::restart_wait(std::chrono::nanoseconds timeout, bool peer_at_start, bool attempt_failed,
                              const std::atomic<bool>* stop) {
-  const auto stopped = [&] { return stop && stop->load(); };
+  const auto stopped = [&] { return (stop && stop->load()) || wake_on_stop_.stop_requested(); };
   const auto deadline = Clock::now() + timeout;
-  const auto slice = options_.poll_slice;
+  // Without a stop that wakes it, a wait looks at the flag after each slice.
+  const auto slice_end = [&] {
+    return wake_on_stop_.stop_possible() ? Instant::max() : Clock::now() + options_.poll_slice;
+  };
   const auto sleep_until_deadline = [&] {
-    while (!stopped() && Clock::now() < deadline) std::this_thread::sleep_until(std::min(deadline, Clock::now() + slice));
+    while (!stopped() && Clock::now() < deadline)
+      (void)platform::channel::sleep_until(std::min(deadline, slice_end()), wake_on_stop_);
   };
   if (!block_serving_peer_watch_) {
     sleep_until_deadline();
@@ -304,12 +309,12 @@ bool ChainSync::restart_wait(std::chrono::nanoseconds timeout, bool peer_at_star
       return true;
     }
     if (phase != Phase::Spacing && watch.is_closed() && !watch.has_changed()) break;
-    const auto until = std::min({deadline, Clock::now() + slice,
+    const auto until = std::min({deadline, slice_end(),
                                  phase == Phase::Spacing ? std::max(next_early_restart_, Clock::now()) : Instant::max()});
     if (phase == Phase::Spacing) {
-      std::this_thread::sleep_until(until);
+      (void)platform::channel::sleep_until(until, wake_on_stop_);
     } else {
-      (void)watch.changed_for(until - Clock::now());
+      (void)watch.changed_for(until - Clock::now(), wake_on_stop_);
     }
   }
   sleep_until_deadline();
@@ -800,7 +805,7 @@ platform::Status<BlockDownloadVerifyError> ChainSync::queue_download(const Block
 // ---- genesis ----
 
 platform::Status<StepError> ChainSync::request_genesis(const std::atomic<bool>* stop) {
-  const auto stopped = [&] { return stop && stop->load(); };
+  const auto stopped = [&] { return (stop && stop->load()) || wake_on_stop_.stop_requested(); };
   for (;;) {
     auto known = is_known_to_state(genesis_hash_);
     if (!known.ok()) return platform::err(StepError::of(std::move(known).error()));
@@ -844,8 +849,10 @@ platform::Status<StepError> ChainSync::request_genesis(const std::atomic<bool>* 
                           {{"error", failure->debug()}});
     }
     const auto retry_at = Clock::now() + options_.genesis_retry_delay;
-    while (!stopped() && Clock::now() < retry_at)
-      std::this_thread::sleep_until(std::min(retry_at, Clock::now() + options_.poll_slice));
+    while (!stopped() && Clock::now() < retry_at) {
+      const auto slice_end = wake_on_stop_.stop_possible() ? retry_at : Clock::now() + options_.poll_slice;
+      (void)platform::channel::sleep_until(std::min(retry_at, slice_end), wake_on_stop_);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "norla_rpc/methods/node_rpc.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
+#include "platform/channel/notifier.hpp"
 
 namespace norla_rpc {
 
@@ -21,12 +22,21 @@ class PrecomputeTask {
   void stop();
   // True once the builder loop has ended (the chain tip sender is gone, or `stop`).
   bool finished() const { return finished_->load(); }
+  // Waits until the builder loop has ended or `stop` is requested; whether the loop has ended.
+  bool wait_finished(const std::stop_token& stop) const {
+    for (;;) {
+      const auto seen = ended_->generation();
+      if (finished()) return true;
+      if (!ended_->wait(seen, stop)) return finished();
+    }
+  }
 
  private:
   friend std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& rpc);
   PrecomputeTask() = default;
   std::stop_source stopping_;  // its token wakes the loops' waits
   std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<platform::channel::Notifier> ended_ = std::make_shared<platform::channel::Notifier>();
   std::thread builder_;
   std::thread checker_;
 };

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "norla_rpc/node/mempool_requests.hpp"
+#include "platform/channel/notifier.hpp"
 
 namespace norla_rpc::node::mempool {
 
@@ -36,6 +37,9 @@ class ChangeReceiver {
   std::optional<ChangeItem> try_recv();
   // Waits at most `timeout` for the next item; none when nothing came in time.
   std::optional<ChangeItem> recv_for(std::chrono::nanoseconds timeout);
+  // Also tells `n` of every change sent and of the last sender going (shared by every receiver), for a
+  // waiter on several sources.
+  void add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const;
 
  private:
   std::optional<ChangeItem> take_locked();

@@ -42,6 +42,7 @@ void PublishedTemplate::publish(BlockTemplate t) {
     ++version_;
   }
   cv_.notify_all();
+  notifiers_.notify_all();
 }
 
 SharedTemplate PublishedTemplate::current() const {
@@ -60,6 +61,7 @@ void PublishedTemplate::close() {
     closed_ = true;
   }
   cv_.notify_all();
+  notifiers_.notify_all();
 }
 
 void publish_pending_template(std::optional<PendingTemplate>& slot, const std::optional<Hash32>& tip, PublishedTemplate& channel) {

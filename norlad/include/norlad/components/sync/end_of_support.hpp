@@ -2,7 +2,7 @@
 // A release is supported for a fixed time after it was made, measured in main-network blocks from the
 // release's estimated height. The task compares the best tip with that window once an hour: supported,
 // a warning near the end, and a fatal stop past it. Other networks are always supported.
-#include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -45,9 +45,10 @@ struct TaskOptions {
   std::chrono::nanoseconds check_interval = CHECK_INTERVAL;
 };
 
-// Checks once after the first delay, then every interval, until `stop` is set.
+// Checks once after the first delay, then every interval, until `stop` is requested (which also ends the
+// waits between checks).
 void end_of_support_task(norla_chain::parameters::Network network,
                          norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip, std::string release_name,
-                         TaskOptions options = {}, const std::atomic<bool>* stop = nullptr);
+                         TaskOptions options = {}, std::stop_token stop = {});
 
 }  // namespace norlad::components::sync::end_of_support

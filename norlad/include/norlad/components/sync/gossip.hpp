@@ -92,20 +92,22 @@ struct BlockGossipError {
 enum class GossipPoint : std::uint8_t {
   WaitingForBlock,      // the task starts waiting for the next block to announce
   HeldBackFarFromTip,   // a new tip is in hand, but the node is not close to the tip yet
-  SkippedAnnouncedTip,  // the commit of a submitted block already announced as the tip was passed over
+  SkippedAnnouncedTip,  // a tip change of a block already announced was passed over
+  WaitingForPeers,      // the block in hand waits for the broadcast service to become ready
 };
 
 struct GossipOptions {
   std::chrono::nanoseconds announcement_timeout = BLOCK_ANNOUNCEMENT_TIMEOUT;
-  // How long one wait on a single source lasts before the task looks at the others.
+  // Only for a broadcast service that cannot tell when it becomes ready: how long one readiness wait lasts
+  // before the task looks at the submitted-block channel again. Every other source wakes the task itself.
   std::chrono::nanoseconds poll_slice = std::chrono::milliseconds(20);
   // Runs one answer wait; when empty, a thread per answer that the task joins when it ends.
   std::function<void(std::function<void()>)> spawn;
-  // When set, the task returns at its next wait once it reads true (with a TipChange error whose source is
-  // "block gossip task stopped"); the owner of the flag ignores that error.
+  // When set, the task returns once it reads true (with a TipChange error whose source is "block gossip
+  // task stopped"); the owner of the flag ignores that error. The flag is read whenever the task wakes, so
+  // set it together with `stop_token`, which wakes the task.
   const std::atomic<bool>* stop = nullptr;
-  // A stop requested here ends the task as `stop` does, and wakes its tip and closeness waits at once
-  // instead of at the end of their slice.
+  // A stop requested here ends the task as `stop` does, waking it at once wherever it waits.
   std::stop_token stop_token;
   // Told on the task's thread as it passes each point; empty in the node.
   std::function<void(GossipPoint)> observe;

@@ -12,6 +12,7 @@
 
 #include "norla_chain/block/hash.hpp"
 #include "norla_network/protocol/internal/request.hpp"
+#include "platform/channel/notifier.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::sync {
@@ -65,6 +66,13 @@ class NetworkService {
   [[nodiscard]] virtual platform::Result<bool, BoxedError> ready_until(Instant deadline) = 0;
   // Only after the service reported ready.
   virtual std::shared_ptr<PendingResponse> call(NetworkRequest request) = 0;
+  // Asks the service to also tell `n` whenever its readiness may have changed (room for a call, a failure),
+  // for a caller that waits on several sources at once and only asks `ready_until` without waiting; false
+  // when the service cannot tell, and the caller must wait in `ready_until`.
+  virtual bool notify_readiness(std::shared_ptr<platform::channel::Notifier> n) {
+    (void)n;
+    return false;
+  }
 };
 
 }  // namespace norlad::components::sync

@@ -3,7 +3,7 @@
 // and the clock, publishes gauges and the chain tip metrics for the health endpoint, and at most once a
 // minute logs one line saying which phase the node is in (waiting for genesis, progressing, close to the
 // tip, finished, stalled or suspiciously slow).
-#include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -101,10 +101,10 @@ class ProgressTracker {
   Instant last_height_change_;
 };
 
-// Ticks every `tick` until `stop` is set (never, in the node).
+// Ticks every `tick` until `stop` is requested, which also ends the wait between ticks.
 void sync_progress_task(std::chrono::nanoseconds ready_max_tip_age, SyncStatus sync_status,
                         norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
                         std::optional<ChainTipMetricsSender> metrics, norla_chain::parameters::Network network,
-                        std::chrono::nanoseconds tick = TICK, const std::atomic<bool>* stop = nullptr);
+                        std::chrono::nanoseconds tick = TICK, std::stop_token stop = {});
 
 }  // namespace norlad::components::sync::progress

@@ -15,6 +15,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norlad/components/sync/diagnostics.hpp"
+#include "platform/channel/notifier.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::sync {
@@ -32,6 +33,12 @@ struct LengthsChannel {
   std::vector<std::uint64_t> lengths;  // newest first
   std::uint64_t version = 0;
   bool sender_alive = true;
+  platform::channel::NotifierList notifiers;  // told of every publication and the end
+  // Wakes the waits and tells the notifiers; called after `mu` is released.
+  void wake_waiters() {
+    changed.notify_all();
+    notifiers.notify_all();
+  }
 };
 }  // namespace detail
 
@@ -52,6 +59,10 @@ class SyncStatus {
   // As `wait_until_close_to_tip_for`, also giving up at once when `stop` is requested (none).
   [[nodiscard]] std::optional<platform::Status<std::string>> wait_until_close_to_tip_for(std::chrono::nanoseconds timeout,
                                                                                         const std::stop_token& stop);
+
+  // Also tells `n` of every publication of the lengths and of the syncer going away (shared by every handle
+  // of the status), for a task that waits on several sources at once.
+  void add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const;
 
   // The published lengths, newest first.
   std::vector<std::uint64_t> recent_lengths() const;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,9 @@ class ChainSync {
 
   // Only on the production network: true while a connected peer serves blocks.
   void set_block_serving_peer_watch(norla_state::service::WatchReceiver<bool> watch);
+  // A stop requested here wakes the waits between attempts and the genesis retry delay at once, so they wait
+  // their whole time instead of in slices; the stop flag given to `sync` must be set with it.
+  void wake_on_stop(std::stop_token stop) { wake_on_stop_ = std::move(stop); }
 
   // The genesis stage, then attempts for ever; returns only the genesis stage's fatal error, or once `stop`
   // is set (checked between attempts and during the restart wait).
@@ -215,6 +219,7 @@ class ChainSync {
   ConcurrencyLimits limits_;
   std::optional<std::chrono::nanoseconds> sync_restart_delay_;
   std::optional<norla_state::service::WatchReceiver<bool>> block_serving_peer_watch_;
+  std::stop_token wake_on_stop_;
   std::size_t utxo_lookup_timeout_drops_ = 0;
   Height max_checkpoint_height_;
   bool is_bre2_network_ = false;

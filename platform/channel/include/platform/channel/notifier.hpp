@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 #include "platform/channel/stop_wake.hpp"
 
@@ -38,6 +40,14 @@ class Notifier {
     cv_.wait_until(lk, deadline, [&] { return generation_ != seen || stop.stop_requested(); });
     return generation_ != seen;
   }
+  // Waits with no deadline until the generation differs from `seen` or `stop` is requested; true only when
+  // the generation changed.
+  bool wait(std::uint64_t seen, const std::stop_token& stop) {
+    const StopWake wake(stop, mu_, cv_);
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return generation_ != seen || stop.stop_requested(); });
+    return generation_ != seen;
+  }
   // Waits through `wait(cv, lock, changed)`, for a waiter with a clock of its own (a test's manual clock):
   // `wait` blocks on the condition variable with the lock held until `changed()` or its own deadline and
   // returns `changed()`.
@@ -51,6 +61,37 @@ class Notifier {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::uint64_t generation_ = 0;
+};
+
+// The notifiers a source tells besides its own waiters. They are held weakly, so a waiter that is gone
+// simply drops out; `notify_all` is called once the change is visible to a reader of the source.
+class NotifierList {
+ public:
+  // Adding a notifier already listed changes nothing.
+  void add(const std::shared_ptr<Notifier>& n) {
+    std::lock_guard lk(mu_);
+    std::erase_if(list_, [](const std::weak_ptr<Notifier>& w) { return w.expired(); });
+    for (const auto& w : list_)
+      if (w.lock() == n) return;
+    list_.push_back(n);
+  }
+  void notify_all() {
+    std::vector<std::shared_ptr<Notifier>> live;
+    {
+      std::lock_guard lk(mu_);
+      std::erase_if(list_, [&](const std::weak_ptr<Notifier>& w) {
+        auto n = w.lock();
+        if (!n) return true;
+        live.push_back(std::move(n));
+        return false;
+      });
+    }
+    for (const auto& n : live) n->notify();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::weak_ptr<Notifier>> list_;
 };
 
 }  // namespace platform::channel

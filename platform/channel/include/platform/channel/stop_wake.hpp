@@ -6,6 +6,7 @@
 //
 // Construct it before taking the mutex (a stop already requested runs the wake at once, on this thread) and
 // let it go after releasing it (its end waits for a wake running on another thread).
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -29,5 +30,19 @@ class StopWake {
   };
   std::stop_callback<Wake> cb_;
 };
+
+// Holds the thread until `until`, or less when `stop` is requested first; true when the time was reached.
+template <class Clock, class Duration>
+bool sleep_until(std::chrono::time_point<Clock, Duration> until, const std::stop_token& stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lk(mu);
+  return !cv.wait_until(lk, stop, until, [] { return false; }) && !stop.stop_requested();
+}
+
+template <class Rep, class Period>
+bool sleep_for(std::chrono::duration<Rep, Period> d, const std::stop_token& stop) {
+  return sleep_until(std::chrono::steady_clock::now() + d, stop);
+}
 
 }  // namespace platform::channel

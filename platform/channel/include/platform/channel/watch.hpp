@@ -20,6 +20,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "platform/channel/notifier.hpp"
 #include "platform/channel/stop_wake.hpp"
 #include "platform/result.hpp"
 
@@ -50,6 +51,13 @@ struct WatchShared {
   std::uint64_t version = 0;
   bool closed = false;
   std::size_t receivers = 0;
+  NotifierList notifiers;  // told of every publication and of the close
+
+  // Wakes the waits and tells the notifiers; called after the locks are released.
+  void wake_waiters() {
+    changed.notify_all();
+    notifiers.notify_all();
+  }
 };
 
 }  // namespace detail
@@ -157,6 +165,10 @@ class WatchReceiver {
     return true;
   }
 
+  // Also tells `n` of every later publication and of the sender going away, for a thread that waits on
+  // several sources at once. Every receiver of the channel shares the registration; it ends when `n` is gone.
+  void add_notifier(const std::shared_ptr<Notifier>& n) const { shared_->notifiers.add(n); }
+
   // Marks the current version seen without reading the value.
   void mark_seen() { seen_ = current_version(); }
   // Forgets the seen version, so the next wait completes at once (when anything was ever published).
@@ -228,7 +240,7 @@ class WatchSender {
       std::lock_guard wait(shared_->wait_lock);
       ++shared_->version;
     }
-    shared_->changed.notify_all();
+    shared_->wake_waiters();
     return value;
   }
 
@@ -244,7 +256,7 @@ class WatchSender {
         ++shared_->version;
       }
     }
-    if (modified) shared_->changed.notify_all();
+    if (modified) shared_->wake_waiters();
     return modified;
   }
 
@@ -286,7 +298,7 @@ class WatchSender {
       std::lock_guard lock(shared_->wait_lock);
       shared_->closed = true;
     }
-    shared_->changed.notify_all();
+    shared_->wake_waiters();
     shared_.reset();
   }
 

@@ -9,6 +9,7 @@
 #include <stop_token>
 
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
+#include "platform/channel/notifier.hpp"
 
 namespace norla_rpc {
 
@@ -27,6 +28,8 @@ class PublishedTemplate {
     bool wait_changed_for(std::chrono::milliseconds limit);
     // As `wait_changed_for`, also ending at once (false) when `stop` is requested.
     bool wait_changed_for(std::chrono::nanoseconds limit, const std::stop_token& stop);
+    // Also tells `n` of every publication and of the close.
+    void add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { channel_->add_notifier(n); }
 
    private:
     std::shared_ptr<PublishedTemplate> channel_;
@@ -38,6 +41,8 @@ class PublishedTemplate {
   // True exactly when a template is held and its previous block hash is `parent`.
   bool is_for_parent(const Hash32& parent) const;
   void close();  // the sender is gone
+  // Also tells `n` of every publication and of the close, for a waiter on several sources.
+  void add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) { notifiers_.add(n); }
 
  private:
   mutable std::mutex m_;
@@ -45,6 +50,7 @@ class PublishedTemplate {
   SharedTemplate value_;
   std::uint64_t version_ = 0;
   bool closed_ = false;
+  platform::channel::NotifierList notifiers_;
 };
 
 struct PendingTemplate {

@@ -1,0 +1,104 @@
+#pragma once
+// Creating transactions from a proposal: one proven, signed transaction per step, transparent outputs
+// of one step chained into the inputs of a later one, all of them stored as sent transactions at once.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "dravo_client_backend/data_api/wallet.hpp"
+#include "dravo_client_backend/data_api/wallet_write.hpp"
+#include "dravo_keys/unified_keys.hpp"
+#include "dravo_primitives/builder.hpp"
+#include "dravo_protocol/network.hpp"
+#include "tesmara/action_encryption.hpp"
+#include "tesmara/builder.hpp"
+#include "velmont_crypto/prover.hpp"
+
+namespace dravo_client_backend::data_api {
+
+// The outgoing viewing keys shielded outputs are encrypted with for the sender.
+struct OutgoingKeyPolicy {
+  enum class Kind : std::uint8_t { FromAccount, Explicit, Discard };
+  Kind kind = Kind::FromAccount;
+  std::optional<std::array<std::uint8_t, 32>> payment;  // Explicit
+  std::optional<std::array<std::uint8_t, 32>> change;   // Explicit
+
+  static OutgoingKeyPolicy from_account() { return {}; }
+  static OutgoingKeyPolicy discard() { return {Kind::Discard, {}, {}}; }
+  static OutgoingKeyPolicy explicit_keys(std::array<std::uint8_t, 32> payment,
+                                         std::optional<std::array<std::uint8_t, 32>> change = std::nullopt) {
+    return {Kind::Explicit, payment, change};
+  }
+};
+
+// The secrets one step signs with. Held only while the step runs and wiped on every way out of it,
+// so no spending material outlives the step whatever the outcome.
+class StepSecrets {
+ public:
+  StepSecrets() = default;
+  StepSecrets(const StepSecrets&) = delete;
+  StepSecrets& operator=(const StepSecrets&) = delete;
+  ~StepSecrets() { wipe(); }
+
+  // Overwrites every held secret with zeros in place and drops the transparent keys.
+  void wipe() noexcept;
+  // Whether every secret byte still held is zero.
+  bool wiped() const noexcept;
+
+  std::vector<velmont_crypto::ExtendedSpendingKey> velmont;
+  std::optional<dravo_transparent::TransparentSigningSet> transparent;
+  // Signs Tesmara and Harvenel spends alike.
+  std::optional<tesmara::SpendAuthorizingKey> action;
+};
+
+// A transparent output a built step made, until a later step spends it.
+struct PendingTransparentOutput {
+  dravo_transparent::TransparentAddress address;
+  std::optional<TransparentAddressRef> ref;  // none for an external recipient
+  dravo_transparent::OutPoint outpoint;
+};
+using PendingTransparentOutputs = std::map<StepOutput, PendingTransparentOutput>;
+
+struct BuiltStep {
+  dravo_primitives::BuiltTransaction built;
+  std::vector<RecordedOutput> outputs;
+  std::vector<dravo_transparent::OutPoint> spent_transparent_outputs;
+  Dribs fee;
+  std::vector<InputPool> input_pools;
+};
+
+// What every step of one call shares.
+struct CreationContext {
+  WalletWrite& store;
+  const dravo_protocol::WalletNetwork& network;
+  const velmont_crypto::VelmontProver& velmont_prover;
+  const tesmara::ActionProvingKeys& action_provers;
+  velmont_crypto::RandomSource& rng;
+};
+
+// The transaction ids in step order.
+[[nodiscard]] platform::Result<std::vector<dravo_primitives::TxId>, WalletBackendError> create_from_proposal(
+    const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const OutgoingKeyPolicy& ovk_policy,
+    const Proposal& proposal, std::optional<std::uint32_t> requested_expiry);
+
+// One step; `secrets` is filled for the build and wiped before the call returns.
+[[nodiscard]] platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
+    const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const AccountUuid& account,
+    const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal, std::optional<std::uint32_t> requested_expiry,
+    std::chrono::system_clock::time_point now, const std::vector<BuiltStep>& prior_results, std::size_t step_index,
+    PendingTransparentOutputs& pending, StepSecrets& secrets);
+
+// The note the action at `position` carries for this key; nothing for every reason it does not open.
+[[nodiscard]] std::optional<tesmara::DecryptedOutput> decrypt_bundle_action(
+    const dravo_primitives::ActionBundle& bundle, std::size_t position, const tesmara::IncomingViewingKey& ivk);
+
+// Why a unified address with expiry metadata cannot be paid by a transaction of this target and expiry
+// height created at `now`; none when it can.
+std::optional<UnpayableReason> unified_address_unpayable(const dravo_address::UnifiedAddressContainer& address,
+                                                         std::uint32_t target_height, std::uint32_t expiry_height,
+                                                         std::chrono::system_clock::time_point now);
+
+}  // namespace dravo_client_backend::data_api

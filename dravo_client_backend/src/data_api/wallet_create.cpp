@@ -1,0 +1,646 @@
+// Transaction creation: gathering each step's spend material from the store, driving the builder, chaining
+// transparent outputs between steps, recording the outputs and storing every transaction at the end.
+#include "dravo_client_backend/data_api/wallet_create.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "dravo_client_backend/data_api/step_rules.hpp"
+#include "dravo_note_encryption/note_encryption.hpp"
+#include "dravo_primitives/decrypt.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+#include "velmont_crypto/drp32.hpp"
+
+namespace dravo_client_backend::data_api {
+
+namespace {
+
+using WK = WalletBackendError::Kind;
+using PK = ProposalValidationError::Kind;
+using dravo_address::ParsedAddressKind;
+using dravo_address::Typecode;
+using dravo_transparent::TransparentAddress;
+using dravo_transparent::TransparentKeyScope;
+
+WalletBackendError invalid(PK kind, std::uint64_t number = 0) {
+  auto e = ProposalValidationError::of(kind);
+  e.number = number;
+  auto w = WalletBackendError::of(WK::InvalidProposal);
+  w.proposal = std::move(e);
+  return w;
+}
+
+WalletBackendError invalid_ref(PK kind, const StepOutput& o) {
+  auto e = ProposalValidationError::of(kind);
+  e.step_output = o;
+  auto w = WalletBackendError::of(WK::InvalidProposal);
+  w.proposal = std::move(e);
+  return w;
+}
+
+WalletBackendError store_error(const StoreError& e) { return WalletBackendError::of(WK::StoreFailure, e.message()); }
+WalletBackendError build_error(const dravo_primitives::BuilderError& e) {
+  return WalletBackendError::of(WK::BuildFailure, e.message());
+}
+WalletBackendError missing_key(ValuePool pool) {
+  auto e = WalletBackendError::of(WK::MissingPoolKey);
+  e.pool = pool;
+  return e;
+}
+
+TransparentKeyScope transparent_scope(KeyScope s) {
+  switch (s) {
+    case KeyScope::External:
+      return TransparentKeyScope::EXTERNAL;
+    case KeyScope::Internal:
+      return TransparentKeyScope::INTERNAL;
+    case KeyScope::Ephemeral:
+      return TransparentKeyScope::EPHEMERAL;
+  }
+  platform::panic("unknown key scope");
+}
+
+tesmara::Memo memo_bytes(const std::optional<dravo_protocol::MemoBytes>& memo) {
+  return memo ? memo->bytes : dravo_protocol::memo_bytes_empty().bytes;
+}
+
+std::vector<SpendableNote> notes_of(const ProposalStep& step, ShieldedProtocol pool) {
+  std::vector<SpendableNote> out;
+  if (!step.shielded_inputs) return out;
+  for (const auto& n : *step.shielded_inputs)
+    if (n.pool == pool) out.push_back(n);
+  return out;
+}
+
+// An address the wallet's network accepts, in one of the kinds a payment may take.
+platform::Result<dravo_address::ParsedAddress, WalletBackendError> convert_address(
+    const dravo_address::ParsedAddress& a, const dravo_protocol::WalletNetwork& network) {
+  using dravo_protocol::NetworkType;
+  const auto expected = network.network_type();
+  const bool legacy_kind =
+      a.kind == ParsedAddressKind::P2pkh || a.kind == ParsedAddressKind::P2sh || a.kind == ParsedAddressKind::Mulvec;
+  const bool same =
+      a.network == expected || (expected == NetworkType::Regtest && a.network == NetworkType::Test && legacy_kind);
+  if (!same) {
+    AddressConversionError c{a.network, expected};
+    return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, c.message()));
+  }
+  if (a.kind == ParsedAddressKind::Mulvec)
+    return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "Address type is not supported: Mulvec"));
+  return a;
+}
+
+const dravo_address::ReceiverItem* receiver(const dravo_address::ParsedAddress& a, Typecode::Kind kind) {
+  if (!a.unified) return nullptr;
+  for (const auto& item : a.unified->items())
+    if (item.typecode().kind == kind) return &item;
+  return nullptr;
+}
+
+template <std::size_t N>
+std::span<const std::uint8_t, N> fixed_span(std::span<const std::uint8_t> s) {
+  if (s.size() != N) platform::panic("receiver of the wrong length");
+  return std::span<const std::uint8_t, N>(s.data(), N);
+}
+
+std::array<std::uint8_t, 20> hash20(std::span<const std::uint8_t> s) {
+  std::array<std::uint8_t, 20> h{};
+  std::copy_n(fixed_span<20>(s).begin(), 20, h.begin());
+  return h;
+}
+
+// A shielded output noted for recording before the build gives it a position.
+struct NotedShielded {
+  bool internal = false;
+  std::optional<dravo_address::ParsedAddress> external_address;
+  Dribs value;
+  std::optional<dravo_protocol::MemoBytes> memo;
+};
+// A transparent output in the order it was added to the builder.
+struct NotedTransparent {
+  RecordedOutput::Recipient recipient = RecordedOutput::Recipient::External;
+  StepOutput step_output;
+  TransparentAddress address;
+  std::optional<dravo_address::ParsedAddress> external_address;
+  std::optional<TransparentAddressRef> ref;
+  Dribs value;
+};
+
+// Wipes the step's secrets however the step ends.
+struct WipeOnExit {
+  StepSecrets& secrets;
+  ~WipeOnExit() { secrets.wipe(); }
+};
+
+std::chrono::seconds seconds_since_epoch(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch());
+}
+
+}  // namespace
+
+void StepSecrets::wipe() noexcept {
+  velmont.clear();
+  transparent.reset();
+  if (action) {
+    // In place: the scalar is the secret; the key object stays so that a wipe can be checked.
+    auto& scalar =
+        const_cast<std::remove_cvref_t<decltype(action->signing_key().scalar())>&>(action->signing_key().scalar());
+    platform::secure_wipe(&scalar, sizeof scalar);
+  }
+}
+
+bool StepSecrets::wiped() const noexcept {
+  if (!velmont.empty() || transparent) return false;
+  if (!action) return true;
+  const auto bytes = action->signing_key().to_bytes();
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::optional<UnpayableReason> unified_address_unpayable(const dravo_address::UnifiedAddressContainer& address,
+                                                         std::uint32_t target_height, std::uint32_t expiry_height,
+                                                         std::chrono::system_clock::time_point now) {
+  using R = UnpayableReason::Kind;
+  for (const auto& item : address.items()) {
+    if (auto h = item.as_expiry_height()) {
+      const std::uint32_t tip = target_height > 0 ? target_height - 1 : 0;
+      if (*h < tip) return UnpayableReason{R::ExpiredAtHeight, *h, tip};
+      if (expiry_height == 0) return UnpayableReason{R::ExpiryDisabled, *h, 0};
+      if (*h < expiry_height) return UnpayableReason{R::ExpiresAfterAddress, expiry_height, *h};
+    }
+    if (auto t = item.as_expiry_time()) {
+      const auto secs = seconds_since_epoch(now).count();
+      if (secs >= 0 && *t <= static_cast<std::uint64_t>(secs)) return UnpayableReason{R::ExpiredAtTime, *t, 0};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<tesmara::DecryptedOutput> decrypt_bundle_action(const dravo_primitives::ActionBundle& bundle,
+                                                              std::size_t position,
+                                                              const tesmara::IncomingViewingKey& ivk) {
+  const tesmara::PreparedIncomingViewingKey prepared(ivk);
+  if (position >= bundle.actions().size()) return std::nullopt;
+  const auto& action = bundle.actions()[position];
+  const auto domain = dravo_note_encryption::bundle_kind_domain(tesmara::Rho::from_nullifier(action.nf),
+                                                                bundle.bundle_version().value_pool);
+  return dravo_note_encryption::trial_decrypt_full_output(domain, prepared, tesmara::action_output_view(action));
+}
+
+platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
+    const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const AccountUuid& account,
+    const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal, std::optional<std::uint32_t> requested_expiry,
+    std::chrono::system_clock::time_point now, const std::vector<BuiltStep>& prior_results, std::size_t step_index,
+    PendingTransparentOutputs& pending, StepSecrets& secrets) {
+  WipeOnExit wipe_on_exit{secrets};
+  const auto& step = proposal.steps().at(step_index);
+  const auto& network = ctx.network;
+  const std::uint32_t target = proposal.minimum_target_height();
+
+  // The viewing key behind change addresses, outgoing keys and recording.
+  const auto ufvk = dravo_keys::usk_to_ufvk(usk);
+
+  // Outputs of earlier steps.
+  if (auto s = check_prior_step_inputs(proposal, step_index); !s.ok()) return platform::err(s.error());
+
+  // Anchors and witnesses of the involved pools.
+  const std::uint32_t anchor_height = step_anchor_height(proposal, step);
+  dravo_primitives::BuildMode::Standard mode;
+  std::vector<std::pair<WalletSpendNote<velmont_crypto::Note>, velmont_crypto::AuthPath>> velmont_spends;
+  std::vector<std::pair<WalletSpendNote<tesmara::Note>, tesmara::MerklePath>> tesmara_spends, harvenel_spends;
+  auto positions = [](const auto& notes) {
+    std::vector<std::uint64_t> p;
+    for (const auto& n : notes) p.push_back(n.position);
+    return p;
+  };
+  auto tree_error = [](const StoreError& e) { return WalletBackendError::of(WK::TreeFailure, e.message()); };
+  if (step_involves_pool(step, ValuePool::velmont())) {
+    const auto wanted = notes_of(step, ShieldedProtocol::Velmont);
+    auto notes = ctx.store.velmont_spend_notes(account, target, wanted);
+    if (!notes.ok()) return platform::err(store_error(notes.error()));
+    auto w = ctx.store.velmont_witnesses(anchor_height, positions(notes.value()));
+    if (!w.ok()) return platform::err(tree_error(w.error()));
+    if (!w.value()) return platform::err(invalid(PK::NoAnchorAtHeight, anchor_height));
+    mode.velmont_anchor = w.value()->root;
+    for (std::size_t i = 0; i < notes.value().size(); ++i) {
+      auto path = velmont_crypto::AuthPath::from_parts(w.value()->paths.at(i), notes.value()[i].position);
+      if (!path) return platform::err(WalletBackendError::of(WK::TreeFailure, "a witness of the wrong depth"));
+      velmont_spends.emplace_back(notes.value()[i], *path);
+    }
+  }
+  for (auto pool : {ShieldedProtocol::Tesmara, ShieldedProtocol::Harvenel}) {
+    if (!step_involves_pool(step, ValuePool::shielded(pool))) continue;
+    const auto wanted = notes_of(step, pool);
+    auto notes = ctx.store.action_spend_notes(account, pool, target, wanted);
+    if (!notes.ok()) return platform::err(store_error(notes.error()));
+    auto w = ctx.store.action_witnesses(pool, anchor_height, positions(notes.value()));
+    if (!w.ok()) return platform::err(tree_error(w.error()));
+    if (!w.value()) return platform::err(invalid(PK::NoAnchorAtHeight, anchor_height));
+    (pool == ShieldedProtocol::Tesmara ? mode.tesmara_anchor : mode.harvenel_anchor) = w.value()->root.to_bytes();
+    auto& out = pool == ShieldedProtocol::Tesmara ? tesmara_spends : harvenel_spends;
+    for (std::size_t i = 0; i < notes.value().size(); ++i) {
+      const auto& siblings = w.value()->paths.at(i);
+      if (siblings.size() != 32 || notes.value()[i].position > UINT32_MAX)
+        return platform::err(WalletBackendError::of(WK::TreeFailure, "a witness of the wrong depth"));
+      out.emplace_back(notes.value()[i], tesmara::tesmara_merkle_path_from_parts(
+                                             static_cast<std::uint32_t>(notes.value()[i].position), siblings));
+    }
+  }
+
+  // The builder, with the Harvenel bundle shape the step's padding asks for.
+  if (auto h = harvenel_bundle_settings(step)) {
+    mode.harvenel_type.bundle_required = h->flag;
+    mode.harvenel_type.min_actions = h->action_count;
+  }
+  dravo_primitives::TransactionBuilder builder(network, target, dravo_primitives::BuildMode::standard(mode));
+
+  // Expiry.
+  auto expiry = select_step_expiry(step, network, target, requested_expiry, builder.expiry_height());
+  if (!expiry.ok()) return platform::err(expiry.error());
+  builder.set_expiry_height(expiry.value());
+
+  // The requested version, then the pools the step spends from.
+  if (const auto& v = proposal.proposed_version()) {
+    if (auto s = builder.propose_version(*v); !s.ok()) return platform::err(build_error(s.error()));
+  }
+  auto input_pools = step_input_pools(step);
+  if (!input_pools.ok()) return platform::err(input_pools.error());
+
+  // Outgoing viewing keys per pool.
+  std::optional<std::array<std::uint8_t, 32>> velmont_payment_ovk, velmont_change_ovk;
+  std::optional<tesmara::OutgoingViewingKey> action_payment_ovk, action_change_ovk;
+  switch (ovk_policy.kind) {
+    case OutgoingKeyPolicy::Kind::FromAccount:
+      if (ufvk.velmont)
+        velmont_payment_ovk = velmont_crypto::velmont_dfvk_scoped_ovk(*ufvk.velmont, velmont_crypto::Scope::External);
+      if (ufvk.tesmara) action_payment_ovk = ufvk.tesmara->ovk(tesmara::TesmaraKeyScope::External);
+      break;
+    case OutgoingKeyPolicy::Kind::Explicit:
+      velmont_payment_ovk = ovk_policy.payment;
+      velmont_change_ovk = ovk_policy.change;
+      if (ovk_policy.payment) action_payment_ovk.emplace(*ovk_policy.payment);
+      if (ovk_policy.change) action_change_ovk.emplace(*ovk_policy.change);
+      break;
+    case OutgoingKeyPolicy::Kind::Discard:
+      break;
+  }
+  auto need_velmont_ovk = [&]() -> platform::Status<WalletBackendError> {
+    if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !ufvk.velmont)
+      return platform::err(missing_key(ValuePool::velmont()));
+    return {};
+  };
+  auto need_action_ovk = [&](ValuePool pool) -> platform::Status<WalletBackendError> {
+    if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !ufvk.tesmara)
+      return platform::err(missing_key(pool));
+    return {};
+  };
+
+  // Shielded spends.
+  std::optional<velmont_crypto::ExtendedSpendingKey> velmont_internal;
+  for (const auto& [n, path] : velmont_spends) {
+    const velmont_crypto::FullViewingKey* fvk = &usk.velmont.expsk().fvk();
+    if (n.scope == KeyScope::Internal) {
+      if (!velmont_internal) velmont_internal = velmont_crypto::velmont_extsk_derive_internal(usk.velmont);
+      if (!velmont_internal) return platform::err(missing_key(ValuePool::velmont()));
+      fvk = &velmont_internal->expsk().fvk();
+    }
+    if (auto s = builder.add_velmont_spend(*fvk, n.note, path); !s.ok()) return platform::err(build_error(s.error()));
+  }
+  const auto tesmara_fvk = tesmara::FullViewingKey::from_spending_key(usk.tesmara);
+  for (const auto& [n, path] : tesmara_spends)
+    if (auto s = builder.add_tesmara_spend(tesmara_fvk, n.note, path); !s.ok())
+      return platform::err(build_error(s.error()));
+  for (const auto& [n, path] : harvenel_spends)
+    if (auto s = builder.add_harvenel_spend(tesmara_fvk, n.note, path); !s.ok())
+      return platform::err(build_error(s.error()));
+
+  // Transparent inputs: the wallet's own, then outputs of earlier steps.
+  std::vector<dravo_transparent::OutPoint> spent_outputs;
+  std::map<TransparentAddress, TransparentAddressRef> resolved;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> signing;  // (scope, index)
+  const auto* account_pub = std::get_if<dravo_transparent::TransparentAccountPubKey>(&ufvk.transparent);
+  auto add_input = [&](const TransparentAddressRef& ref, const dravo_transparent::OutPoint& outpoint,
+                       const dravo_transparent::TxOut& coin) -> platform::Status<WalletBackendError> {
+    if (!account_pub) return platform::err(missing_key(ValuePool::transparent()));
+    auto index = drp32::NonHardenedChildIndex::try_from_u32(ref.index);
+    if (!index) platform::panic("spending key derivation should not fail");
+    auto pk = dravo_transparent::derive_address_pubkey(*account_pub, transparent_scope(ref.scope), *index);
+    if (!pk.ok()) platform::panic("spending key derivation should not fail");
+    spent_outputs.push_back(outpoint);
+    signing.emplace(transparent_scope(ref.scope).value(), ref.index);
+    if (auto s = builder.add_transparent_input(pk.value(), outpoint, coin); !s.ok())
+      return platform::err(build_error(s.error()));
+    return {};
+  };
+  for (const auto& input : step.transparent_inputs) {
+    auto address = dravo_transparent::address_from_script(input.script.bytes);
+    if (!address) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
+    auto it = resolved.find(*address);
+    if (it == resolved.end()) {
+      auto meta = ctx.store.transparent_address_metadata(account, *address);
+      if (!meta.ok()) return platform::err(store_error(meta.error()));
+      if (!meta.value()) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
+      it = resolved.emplace(*address, *meta.value()).first;
+    }
+    if (auto s = add_input(it->second, input.outpoint, {input.value.value(), input.script}); !s.ok())
+      return platform::err(s.error());
+  }
+  for (const auto& ref : step.inputs_from_prior_steps) {
+    auto node = pending.extract(ref);
+    if (node.empty()) return platform::err(invalid_ref(PK::DanglingStepReference, ref));
+    const auto& entry = node.mapped();
+    const auto& prior_tx = prior_results.at(ref.step_index).built.transaction;
+    const auto& bundle = prior_tx->transparent_bundle;
+    if (!bundle || entry.outpoint.index >= bundle->vout.size())
+      return platform::err(invalid_ref(PK::DanglingStepReference, ref));
+    if (!entry.ref) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
+    if (auto s = add_input(*entry.ref, entry.outpoint, bundle->vout[entry.outpoint.index]); !s.ok())
+      return platform::err(s.error());
+  }
+
+  // Payments.
+  const bool spends_shielded = step.shielded_inputs.has_value() && !step.shielded_inputs->empty();
+  std::vector<NotedShielded> noted_velmont, noted_tesmara, noted_harvenel;
+  std::vector<NotedTransparent> noted_transparent;
+  for (const auto& [index, pool] : step.pool_by_payment) {
+    auto pit = step.request.find(index);
+    if (pit == step.request.end())
+      platform::panic("The mapping between payment index and payment is checked in step construction");
+    const auto& payment = pit->second;
+    if (!payment.amount) return platform::err(invalid(PK::PaymentAmountMissing, index));
+    const Dribs value = *payment.amount;
+    auto converted = convert_address(payment.recipient, network);
+    if (!converted.ok()) return platform::err(converted.error());
+    const auto& address = converted.value();
+    const auto memo = payment.memo;
+    auto add_transparent = [&](const TransparentAddress& to) {
+      builder.add_transparent_output(to, value.value());
+      noted_transparent.push_back({RecordedOutput::Recipient::External, StepOutput::payment(step_index, index), to,
+                                   payment.recipient, std::nullopt, value});
+    };
+    auto add_velmont = [&](std::span<const std::uint8_t> raw) -> platform::Status<WalletBackendError> {
+      auto to = velmont_crypto::velmont_payment_address_from_bytes(fixed_span<43>(raw));
+      if (!to) return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "invalid Velmont receiver"));
+      if (auto s = need_velmont_ovk(); !s.ok()) return s;
+      if (auto s = builder.add_velmont_output(velmont_payment_ovk, *to, value.value(), memo_bytes(memo)); !s.ok())
+        return platform::err(build_error(s.error()));
+      noted_velmont.push_back({false, payment.recipient, value, memo});
+      return {};
+    };
+    auto add_action = [&](std::span<const std::uint8_t> raw, bool harvenel) -> platform::Status<WalletBackendError> {
+      auto to = tesmara::TesmaraAddress::from_raw_bytes(fixed_span<43>(raw));
+      if (!to) return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "invalid Tesmara receiver"));
+      if (auto s = need_action_ovk(harvenel ? ValuePool::harvenel() : ValuePool::tesmara()); !s.ok()) return s;
+      auto s = harvenel ? builder.add_harvenel_output(action_payment_ovk, *to, value.value(), memo_bytes(memo))
+                        : builder.add_tesmara_output(action_payment_ovk, *to, value.value(), memo_bytes(memo));
+      if (!s.ok()) return platform::err(build_error(s.error()));
+      (harvenel ? noted_harvenel : noted_tesmara).push_back({false, payment.recipient, value, memo});
+      return {};
+    };
+    platform::Status<WalletBackendError> added;
+    switch (address.kind) {
+      case ParsedAddressKind::Velmont:
+        added = add_velmont(address.payload);
+        break;
+      case ParsedAddressKind::P2pkh:
+        add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
+        break;
+      case ParsedAddressKind::P2sh:
+        add_transparent(TransparentAddress::script_hash(hash20(address.payload)));
+        break;
+      case ParsedAddressKind::Tex:
+        if (spends_shielded) return platform::err(invalid(PK::TexPaymentFromShieldedInput));
+        add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
+        break;
+      case ParsedAddressKind::Unified: {
+        if (!address.unified)
+          return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "a unified address without receivers"));
+        if (auto reason = unified_address_unpayable(*address.unified, target, expiry.value(), now)) {
+          auto e = WalletBackendError::of(WK::RecipientUnpayable);
+          e.height_a = index;
+          e.reason = *reason;
+          return platform::err(std::move(e));
+        }
+        auto need = [&](Typecode::Kind k) {
+          const auto* r = receiver(address, k);
+          if (!r) platform::panic("The mapping between payment pool and receiver is checked in step construction");
+          return r->data();
+        };
+        if (pool.kind == ValuePool::Kind::Transparent) {
+          if (const auto* r = receiver(address, Typecode::Kind::P2pkh))
+            add_transparent(TransparentAddress::public_key_hash(hash20(r->data())));
+          else
+            add_transparent(TransparentAddress::script_hash(hash20(need(Typecode::Kind::P2sh))));
+        } else if (pool.protocol == ShieldedProtocol::Velmont) {
+          added = add_velmont(need(Typecode::Kind::Velmont));
+        } else {
+          added = add_action(need(Typecode::Kind::Tesmara), pool.protocol == ShieldedProtocol::Harvenel);
+        }
+        break;
+      }
+      case ParsedAddressKind::Mulvec:
+        platform::panic("refused by the address conversion");
+    }
+    if (!added.ok()) return platform::err(added.error());
+  }
+
+  // Shielded change, to the account itself.
+  const auto nu6_3 = network.activation_height(dravo_protocol::NetworkUpgrade::Nu6_3);
+  const bool nu6_3_active = nu6_3 && *nu6_3 <= target;
+  const auto& change = step.balance.change();
+  for (const auto& c : change) {
+    if (c.target != ChangeEntry::Target::Shielded) continue;
+    const auto memo = memo_bytes(c.memo);
+    if (c.protocol == ShieldedProtocol::Velmont) {
+      if (!ufvk.velmont) return platform::err(missing_key(ValuePool::velmont()));
+      const auto to = velmont_crypto::velmont_dfvk_change_address(*ufvk.velmont).second;
+      if (auto s = builder.add_velmont_output(velmont_change_ovk, to, c.value.value(), memo); !s.ok())
+        return platform::err(build_error(s.error()));
+      noted_velmont.push_back({true, std::nullopt, c.value, c.memo});
+      continue;
+    }
+    if (!ufvk.tesmara) return platform::err(missing_key(ValuePool::shielded(c.protocol)));
+    const auto to =
+        ufvk.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::Internal);
+    platform::Status<dravo_primitives::BuilderError> s;
+    if (c.protocol == ShieldedProtocol::Harvenel)
+      s = builder.add_harvenel_output(action_change_ovk, to, c.value.value(), memo);
+    else if (nu6_3_active)
+      s = builder.add_tesmara_change_output(action_change_ovk, to, c.value.value(), *ufvk.tesmara, memo);
+    else
+      s = builder.add_tesmara_output(action_change_ovk, to, c.value.value(), memo);
+    if (!s.ok()) return platform::err(build_error(s.error()));
+    (c.protocol == ShieldedProtocol::Harvenel ? noted_harvenel : noted_tesmara)
+        .push_back({true, std::nullopt, c.value, c.memo});
+  }
+
+  // Transparent change to freshly reserved addresses of the account.
+  for (auto kind : {ChangeEntry::Target::EphemeralTransparent, ChangeEntry::Target::InternalTransparent}) {
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < change.size(); ++i)
+      if (change[i].target == kind) indices.push_back(i);
+    const bool ephemeral = kind == ChangeEntry::Target::EphemeralTransparent;
+    if (!ephemeral && indices.empty()) continue;
+    const auto n = static_cast<std::uint32_t>(indices.size());
+    auto reserved = ephemeral ? ctx.store.reserve_ephemeral_addresses(account, n)
+                              : ctx.store.reserve_internal_addresses(account, n);
+    if (!reserved.ok()) return platform::err(store_error(reserved.error()));
+    BRELM_ASSERT(reserved.value().size() == indices.size(), "reserved addresses equal the requested count");
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      const auto& r = reserved.value()[k];
+      const auto& c = change[indices[k]];
+      builder.add_transparent_output(r.address, c.value.value());
+      noted_transparent.push_back(
+          {ephemeral ? RecordedOutput::Recipient::EphemeralTransparent : RecordedOutput::Recipient::InternalTransparent,
+           StepOutput::change(step_index, indices[k]), r.address, std::nullopt,
+           TransparentAddressRef{ephemeral ? KeyScope::Ephemeral : KeyScope::Internal, r.index}, c.value});
+    }
+  }
+
+  // Signing keys.
+  secrets.transparent.emplace();
+  for (const auto& [scope, index] : signing) {
+    auto key = dravo_transparent::derive_address_secret_key(usk.transparent, *TransparentKeyScope::custom(scope),
+                                                            drp32::NonHardenedChildIndex::from_u32(index));
+    if (!key.ok()) platform::panic("spending key derivation should not fail");
+    if (!secrets.transparent->add_key(key.value().secret_key()))
+      platform::panic("spending key derivation should not fail");
+  }
+  secrets.velmont.push_back(usk.velmont);
+  if (velmont_internal) secrets.velmont.push_back(*velmont_internal);
+  secrets.action.emplace(tesmara::SpendAuthorizingKey::from_spending_key(usk.tesmara));
+
+  // Build, prove and sign.
+  auto built =
+      std::move(builder).build(*secrets.transparent, secrets.velmont, ctx.rng, ctx.velmont_prover,
+                               std::span<const tesmara::SpendAuthorizingKey>(&*secrets.action, 1), &ctx.action_provers);
+  if (!built.ok()) return platform::err(build_error(built.error()));
+  BuiltStep out{
+      std::move(built.value()), {}, std::move(spent_outputs), step.balance.fee(), std::move(input_pools.value())};
+  const auto& tx = out.built.transaction;
+  const auto txid = tx.txid();
+
+  // Recording, pool by pool: Tesmara, Harvenel, Velmont, transparent.
+  auto record_actions = [&](const std::vector<NotedShielded>& noted, const tesmara::ActionIndexMap& map,
+                            const std::optional<dravo_primitives::ActionBundle>& bundle, bool harvenel) {
+    const ValuePool pool = harvenel ? ValuePool::harvenel() : ValuePool::tesmara();
+    const auto internal_ivk =
+        ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::Internal)) : std::nullopt;
+    const auto external_ivk =
+        ufvk.tesmara ? std::optional(ufvk.tesmara->scoped_ivk(tesmara::TesmaraKeyScope::External)) : std::nullopt;
+    for (std::size_t i = 0; i < noted.size(); ++i) {
+      if (i >= map.output_actions.size())
+        platform::panic(harvenel ? "An action should exist in the transaction for each Harvenel output."
+                                 : "An action should exist in the transaction for each Tesmara output.");
+      const std::size_t position = map.output_actions[i];
+      RecordedOutput r;
+      r.pool = pool;
+      r.output_index = static_cast<std::uint32_t>(position);
+      r.value = noted[i].value;
+      r.memo = noted[i].memo;
+      r.external_address = noted[i].external_address;
+      if (noted[i].internal) {
+        const char* broken = harvenel ? "Wallet-internal Harvenel outputs must be decryptable with the wallet's IVK"
+                                      : "Wallet-internal outputs must be decryptable with the wallet's IVK";
+        if (!bundle || !internal_ivk) platform::panic(broken);
+        auto d = decrypt_bundle_action(*bundle, position, *internal_ivk);
+        if (!d && !harvenel) d = decrypt_bundle_action(*bundle, position, *external_ivk);
+        if (!d) platform::panic(broken);
+        r.recipient = RecordedOutput::Recipient::InternalNote;
+        r.note = d->note;
+      }
+      out.outputs.push_back(std::move(r));
+    }
+  };
+  record_actions(noted_tesmara, out.built.tesmara_metadata, tx->tesmara_bundle, false);
+  record_actions(noted_harvenel, out.built.harvenel_metadata, tx->harvenel_bundle, true);
+  if (!noted_velmont.empty()) {
+    std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> keys{{0, ufvk}};
+    const auto decrypted = dravo_primitives::decrypt_with_viewing_keys(network, target, tx, keys);
+    for (std::size_t i = 0; i < noted_velmont.size(); ++i) {
+      if (i >= out.built.velmont_metadata.output_positions.size())
+        platform::panic("An output should exist in the transaction for each Velmont payment.");
+      const std::size_t position = out.built.velmont_metadata.output_positions[i];
+      RecordedOutput r;
+      r.pool = ValuePool::velmont();
+      r.output_index = static_cast<std::uint32_t>(position);
+      r.value = noted_velmont[i].value;
+      r.memo = noted_velmont[i].memo;
+      r.external_address = noted_velmont[i].external_address;
+      if (noted_velmont[i].internal) {
+        auto it = std::find_if(decrypted.velmont.begin(), decrypted.velmont.end(), [&](const auto& d) {
+          return d.index == position && d.scope == dravo_primitives::DecryptedScope::Internal && !d.outgoing;
+        });
+        if (it == decrypted.velmont.end())
+          platform::panic("Wallet-internal outputs must be decryptable with the wallet's IVK");
+        r.recipient = RecordedOutput::Recipient::InternalNote;
+        r.note = it->output.note;
+      }
+      out.outputs.push_back(std::move(r));
+    }
+  }
+  const std::size_t tx_vout = tx->transparent_bundle ? tx->transparent_bundle->vout.size() : 0;
+  BRELM_ASSERT(noted_transparent.size() == tx_vout, "recorded transparent outputs equal the transaction's");
+  for (std::size_t i = 0; i < noted_transparent.size(); ++i) {
+    const auto& n = noted_transparent[i];
+    RecordedOutput r;
+    r.recipient = n.recipient;
+    r.pool = ValuePool::transparent();
+    r.output_index = static_cast<std::uint32_t>(i);
+    r.value = n.value;
+    r.external_address = n.external_address;
+    r.transparent_address = n.address;
+    out.outputs.push_back(std::move(r));
+    pending[n.step_output] = PendingTransparentOutput{
+        n.address, n.ref, dravo_transparent::OutPoint{txid.bytes, static_cast<std::uint32_t>(i)}};
+  }
+
+  return out;
+}
+
+platform::Result<std::vector<dravo_primitives::TxId>, WalletBackendError> create_from_proposal(
+    const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const OutgoingKeyPolicy& ovk_policy,
+    const Proposal& proposal, std::optional<std::uint32_t> requested_expiry) {
+  // Size and expiry request.
+  if (auto s = check_creation_request(proposal, requested_expiry); !s.ok()) return platform::err(s.error());
+
+  // The account of the spending key.
+  const auto ufvk = dravo_keys::usk_to_ufvk(usk);
+  auto account = ctx.store.read_wallet_account_by_key(ufvk);
+  if (!account.ok()) return platform::err(store_error(account.error()));
+  if (!account.value()) return platform::err(WalletBackendError::of(WK::UnknownSpendingKey));
+
+  // One clock reading for every step, then the steps in order.
+  const auto now = std::chrono::system_clock::now();
+  PendingTransparentOutputs pending;
+  std::vector<BuiltStep> built;
+  built.reserve(proposal.steps().size());
+  for (std::size_t i = 0; i < proposal.steps().size(); ++i) {
+    StepSecrets secrets;
+    auto step = build_proposal_step(ctx, usk, *account.value(), ovk_policy, proposal, requested_expiry, now, built, i,
+                                    pending, secrets);
+    if (!step.ok()) return platform::err(step.error());
+    built.push_back(std::move(step.value()));
+  }
+
+  // Ephemeral change must be spent by a later step.
+  std::vector<StepOutput> unspent;
+  for (const auto& [ref, entry] : pending) unspent.push_back(ref);
+  if (auto s = check_ephemeral_outputs_spent(proposal, unspent); !s.ok()) return platform::err(s.error());
+
+  // Stored together.
+  std::vector<OutgoingTransaction> outgoing;
+  std::vector<dravo_primitives::TxId> ids;
+  outgoing.reserve(built.size());
+  for (auto& b : built) {
+    outgoing.push_back(OutgoingTransaction{&b.built.transaction, now, proposal.minimum_target_height(),
+                                           *account.value(), b.outputs, b.fee, b.spent_transparent_outputs});
+    ids.push_back(b.built.transaction.txid());
+  }
+  if (auto s = ctx.store.store_sent_transactions(outgoing); !s.ok()) return platform::err(store_error(s.error()));
+  BRELM_ASSERT(!ids.empty(), "proposal.steps is NonEmpty");
+  return ids;
+}
+
+}  // namespace dravo_client_backend::data_api

@@ -1,0 +1,54 @@
+#include "components/database/scan_writes.hpp"
+
+#include <utility>
+
+#include "components/database/connection/store_transaction.hpp"
+#include "components/database/read_ops.hpp"
+#include "platform/log.hpp"
+#include "wallet/ll_write.hpp"
+#include "wallet/scanning/scan_queue.hpp"
+
+namespace kirrow_core::database {
+
+namespace sql = dravo_client_sqlite::sql;
+namespace store = dravo_client_sqlite::wallet;
+using dravo_client_sqlite::StoreResult;
+using dravo_client_sqlite::WalletStoreError;
+
+namespace {
+
+template <class F>
+auto write(DbConnection& c, F&& update) {
+  return run_in_blocking_context(
+      [&] { return with_wallet_write(c, [&](WalletDb& db) { return with_store_transaction(db, update); }); });
+}
+
+}  // namespace
+
+StoreResult<platform::Unit> write_wallet_put_blocks(DbConnection& c, const ll::PriorChainState& prior,
+                                                    std::vector<dravo_client_backend::scanning::ScannedBlock> blocks,
+                                                    const std::optional<ll::AnchorRetentionPolicy>& policy) {
+  namespace log = platform::log;
+  const log::Span span = blocks.empty()
+                             ? log::info_span("kirrow_core::components::database", "put_blocks",
+                                              {log::Field("count", std::uint64_t{0})})
+                             : log::info_span("kirrow_core::components::database", "put_blocks",
+                                              {log::Field("height", std::uint64_t{blocks.front().height}),
+                                               log::Field("count", std::uint64_t{blocks.size()})});
+  const log::SpanGuard entered = span.enter();
+  return write(c, [&](sql::Transaction& tx, WalletDb& db) {
+    return store::put_blocks(tx.conn(), db.network(), db.gap_limits(), prior, std::move(blocks), policy);
+  });
+}
+
+StoreResult<platform::Unit> write_wallet_decrypted_tx(DbConnection& c,
+                                                      const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx) {
+  return write(c, [&](sql::Transaction& t, WalletDb& db) -> StoreResult<platform::Unit> {
+    auto tip = store::chain_tip_height(t.conn());
+    if (!tip) return platform::err(WalletStoreError::db(std::move(tip).error()));
+    if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());
+    return store::store_decrypted_transaction(t.conn(), db.network(), db.gap_limits(), **tip, tx);
+  });
+}
+
+}  // namespace kirrow_core::database

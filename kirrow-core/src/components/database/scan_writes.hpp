@@ -1,0 +1,28 @@
+#pragma once
+// The sync tasks' writes of scan results: scanned blocks and decrypted transactions, each one store update
+// in one transaction under the exclusive lock.
+#include <optional>
+#include <vector>
+
+#include "dravo_client_backend/data_api/ll/put_blocks.hpp"
+#include "dravo_client_backend/data_api/ll/tree_update.hpp"
+#include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
+#include "dravo_client_backend/scanning/scanned_block.hpp"
+#include "error/wallet_store_error.hpp"
+#include "kirrow_core/database/database.hpp"
+
+namespace kirrow_core::database {
+
+namespace ll = dravo_client_backend::data_api::ll::wallet;
+
+// `put_blocks` of the run in the span "put_blocks" (fields "height" of the first block, absent for an empty
+// run, and "count").
+[[nodiscard]] dravo_client_sqlite::StoreResult<platform::Unit> write_wallet_put_blocks(
+    DbConnection& c, const ll::PriorChainState& prior, std::vector<dravo_client_backend::scanning::ScannedBlock> blocks,
+    const std::optional<ll::AnchorRetentionPolicy>& policy);
+
+// Stores a decrypted transaction as of the scan queue's tip; `ChainHeightUnknown` when the store knows none.
+[[nodiscard]] dravo_client_sqlite::StoreResult<platform::Unit> write_wallet_decrypted_tx(
+    DbConnection& c, const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx);
+
+}  // namespace kirrow_core::database
