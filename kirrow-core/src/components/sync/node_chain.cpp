@@ -4,6 +4,11 @@
 #include "kirrow_core/sync/node_chain.hpp"
 
 #include <condition_variable>
+#include <set>
+
+#include "platform/hex.hpp"
+#include "platform/log.hpp"
+#include "kirrow_chain/conversions.hpp"
 
 #include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
@@ -234,38 +239,61 @@ class NodeSyncView final : public SyncView {
   dec::BatchDecryptorHandle& decryptor_;
 };
 
-// The mempool stream's waits end at once when the task is stopped.
-class StopAwareStreamClock final : public kirrow_chain::StreamClock {
+// The node's mempool while its tip stays the pinned one, polled once a second with stop-aware waits; each
+// transaction is handed out once. Node errors and unreadable transactions are logged and skipped.
+class NodeMempoolFeed final : public MempoolFeed {
  public:
-  explicit StopAwareStreamClock(std::stop_token stop) : stop_(std::move(stop)) {}
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_until(std::chrono::steady_clock::time_point deadline) override {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lk(mu);
-    cv.wait_until(lk, stop_, deadline, [] { return false; });
+  NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip) : backend_(std::move(backend)), tip_(tip) {}
+  ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) override {
+    for (;;) {
+      if (stop.stop_requested() || !backend_.rpc) return std::optional<MempoolTx>();
+      while (!pending_.empty()) {
+        const std::string id = pending_.back();
+        pending_.pop_back();
+        if (auto tx = fetch(id)) return std::optional<MempoolTx>(std::move(*tx));
+      }
+      if (!first_) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, stop, std::chrono::seconds(1), [] { return false; });
+        if (stop.stop_requested()) return std::optional<MempoolTx>();
+      }
+      first_ = false;
+      (void)backend_.read_state.catch_up();
+      auto view = ChainView::pin(backend_);
+      if (!view || view->tip().hash != tip_.hash) return std::optional<MempoolTx>();  // the tip moved on
+      auto ids = backend_.rpc->get_raw_mempool();
+      if (!ids) {
+        platform::log::warn(kirrow_chain::kMempoolLogTarget, "Mempool listing failed: " + ids.error().message());
+        continue;
+      }
+      for (auto it = ids->rbegin(); it != ids->rend(); ++it)
+        if (seen_.insert(*it).second) pending_.push_back(*it);
+    }
   }
 
  private:
-  std::stop_token stop_;
-};
-
-class NodeMempoolFeed final : public MempoolFeed {
- public:
-  NodeMempoolFeed(ChainView view, std::stop_token stop)
-      : stream_(std::move(view), std::make_shared<StopAwareStreamClock>(stop)) {}
-  ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) override {
-    if (stop.stop_requested()) return std::optional<MempoolTx>();
-    auto tx = stream_.next();
-    if (!tx) return std::optional<MempoolTx>();
+  std::optional<MempoolTx> fetch(const std::string& id) {
+    auto hex = backend_.rpc->get_raw_transaction(id);
+    if (!hex) return std::nullopt;
+    auto bytes = platform::hex_decode(*hex);
+    if (!bytes) return std::nullopt;
+    auto tx = kirrow_chain::parse_transaction(*bytes, backend_.network, saturating_next(tip_.height));
+    if (!tx) {
+      platform::log::warn(kirrow_chain::kMempoolLogTarget, "Skipping unreadable mempool transaction " + id);
+      return std::nullopt;
+    }
     MempoolTx out;
     out.txid = tx->txid().bytes;
     out.tx = std::make_shared<const dravo_primitives::Transaction>(std::move(*tx));
-    return std::optional<MempoolTx>(std::move(out));
+    return out;
   }
-
- private:
-  kirrow_chain::MempoolStream stream_;
+  kirrow_chain::ChainBackend backend_;
+  BlockRef tip_;
+  std::set<std::string> seen_;
+  std::vector<std::string> pending_;
+  bool first_ = true;
 };
 
 }  // namespace
@@ -275,12 +303,15 @@ NodeSyncChain::NodeSyncChain(kirrow_chain::ChainBackend backend, database::DbCon
     : backend_(std::move(backend)), conn_(connection), decryptor_(std::move(decryptor)), stop_(std::move(stop)) {}
 
 ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin() {
+  // The read-only state sees the node's newer blocks only once it has caught up with the node's files.
+  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
   auto v = ChainView::pin(backend_);
   if (!v) return platform::err(v.error());
   return std::unique_ptr<SyncView>(std::make_unique<NodeSyncView>(std::move(*v), conn_, decryptor_));
 }
 
 ChainRes<std::optional<BlockRef>> NodeSyncChain::node_tip() {
+  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
   auto v = ChainView::pin(backend_);
   if (!v) {
     if (v.error().kind == ChainError::Kind::SourceUnavailable) return std::optional<BlockRef>();
@@ -289,10 +320,8 @@ ChainRes<std::optional<BlockRef>> NodeSyncChain::node_tip() {
   return std::optional<BlockRef>(BlockRef{v->tip().hash, v->tip().height});
 }
 
-std::unique_ptr<MempoolFeed> NodeSyncChain::mempool(const BlockRef&) {
-  auto v = ChainView::pin(backend_);
-  if (!v) return nullptr;
-  return std::make_unique<NodeMempoolFeed>(std::move(*v), stop_);
+std::unique_ptr<MempoolFeed> NodeSyncChain::mempool(const BlockRef& tip) {
+  return std::make_unique<NodeMempoolFeed>(backend_, tip);
 }
 
 }  // namespace kirrow_core::sync
