@@ -84,20 +84,25 @@ TEST(NodeSync, FreshWalletScansTheChainAndFollowsNewBlocks) {
   ks::NodeSyncChain chain(node.backend(settings.network), **task_conn, handle, stop.get_token());
   ks::WalletSyncStore store(**task_conn);
 
-  // The fresh wallet scans the chain from block 1 up to the node's tip.
+  // Start-up on the fresh wallet records the node's tip and scans the tip block.
+  ks::SyncShared shared;
+  auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, stop.get_token());
+  ASSERT_TRUE(handover.ok()) << handover.error().message();
+  const ks::BlockRef first_tip = handover->tip;
+  ASSERT_GE(first_tip.height, 20u);
+  EXPECT_EQ(*store.read_block_hash(first_tip.height), first_tip.hash);
+  EXPECT_EQ(shared.status.read().tip_height, first_tip.height);
+
+  // History recovery's range step over the real chain: blocks 1 up to below the tip in one write.
   auto view = chain.pin();
   ASSERT_TRUE(view.ok()) << view.error().message();
-  const ks::BlockRef first_tip = (*view)->tip();
-  ASSERT_GE(first_tip.height, 20u);
-  auto scanned = (*view)->scan_range(ks::ScanRange(1, first_tip.height + 1, ks::ScanPriority::Historic), std::nullopt,
+  auto scanned = (*view)->scan_range(ks::ScanRange(1, first_tip.height, ks::ScanPriority::Historic), std::nullopt,
                                      ks::DEFAULT_RECOVER_BATCH_SIZE);
   ASSERT_TRUE(scanned.ok()) << scanned.error().message();
   EXPECT_EQ(*scanned, ks::StepOutcome::scanned());
-  ASSERT_TRUE(store.write_chain_tip(first_tip.height).ok());
-  EXPECT_EQ(*store.read_block_hash(first_tip.height), first_tip.hash);
+  view->reset();
 
   // The steady-state task follows three new blocks.
-  ks::SyncShared shared;
   ks::TaskOptions options;
   // A watcher stops the task once the published status shows the wallet at the new tip (a sync point,
   // no timed wait); the task sits in its mempool stream there.

@@ -438,3 +438,45 @@ TEST(HistoryRecovery, NeverScansAtOrAboveTheDivergenceHeightOrTheSteadyResume) {
   // The part at or above the divergence height stays queued and the task idles instead of spinning.
   EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{30000}));
 }
+
+TEST(InitializeSync, InitialRangeSelection) {
+  const auto V = ScanPriority::Verify, H = ScanPriority::Historic, S = ScanPriority::Scanned, C = ScanPriority::ChainTip;
+  struct Case {
+    std::vector<ScanRange> queue;
+    std::optional<ScanRange> want;
+  };
+  const Case cases[] = {
+      {{ScanRange(1000, 1100, C)}, std::nullopt},                       // wholly above the tip 500
+      {{ScanRange(100, 600, V)}, ScanRange(100, 501, V)},               // Verify: whole below the tip
+      {{ScanRange(100, 600, H)}, ScanRange(400, 501, H)},               // others: only the recent window
+      {{ScanRange(0, 300, H), ScanRange(300, 501, S)}, std::nullopt},   // nothing in the window to scan
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ks::select_initial_scan_range(c.queue, 500, 400), c.want);
+}
+
+TEST(InitializeSync, ScansTheWindowOrTheTipAndHandsOver) {
+  Harness h;
+  h.world.extend(501);
+  h.world.queue = {ScanRange(0, 501, ScanPriority::Historic)};
+  h.options.batch_size = 1000;
+  h.world.scan_failures = {SyncError::of_chain(ChainError::view_expired("reorged"))};
+  auto r = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->tip, h.world.tip());
+  EXPECT_EQ(r->boundary, 400u);
+  EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(400, 501, ScanPriority::Historic)}));
+  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200}));
+  EXPECT_EQ(h.shared.recovery_boundary.load(), 400u);
+  EXPECT_EQ(h.shared.status.read().tip_height, 500u);
+  EXPECT_EQ(h.shared.status.read().fully_synced_height, 500u);
+
+  // Nothing queued: only the tip block is scanned, and a wallet already holding it scans nothing.
+  Harness t;
+  t.world.extend(50);
+  auto r2 = ks::initialize_sync(t.chain, t.store, t.shared, std::nullopt, t.stop.get_token(), t.options);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(t.world.wallet.size(), 1u);
+  EXPECT_EQ(t.world.wallet.count(49), 1u);
+  EXPECT_EQ(r2->boundary, 0u);
+}

@@ -75,6 +75,23 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
                                     std::optional<std::uint32_t> divergence_height, const std::stop_token& stop,
                                     const TaskOptions& options = {});
 
+// What start-up hands to the long-running tasks: the tip it pinned and the initial recovery boundary.
+struct InitialHandOver {
+  BlockRef tip;
+  std::uint32_t boundary = 0;
+};
+
+// The first queued range worth scanning at start-up: clipped to the tip, a Verify range whole, any other
+// range above Scanned only from the recent window start `w` on.
+std::optional<ScanRange> select_initial_scan_range(const std::vector<ScanRange>& queue, std::uint32_t tip,
+                                                   std::uint32_t w);
+
+// Start-up after reconciliation: pins a view and records its tip, scans the most urgent range of the recent
+// window (in batches) or else the tip block, publishes the fully scanned height and hands over.
+SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, SyncShared& shared,
+                                            std::optional<std::uint32_t> divergence_height,
+                                            const std::stop_token& stop, const TaskOptions& options = {});
+
 // "1s", "15s", "200ms".
 std::string compact_duration(std::chrono::milliseconds d);
 

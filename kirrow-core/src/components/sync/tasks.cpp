@@ -131,7 +131,11 @@ class SteadyState {
                                        display_hash(view_tip.hash));
       shared_.recovery_boundary.raise(recent_window_start(0, view_tip.height));
       shared_.status.set_tip_height(view_tip.height);
-      auto fork = view.find_fork_point(tip_);
+      // A tip the view itself holds needs no search (initialisation may hand over a tip that the
+      // wallet's locator cannot place).
+      auto at_tip = view.block_hash_at(tip_.height);
+      if (!at_tip) return platform::err(SyncError::of_chain(at_tip.error()));
+      auto fork = (*at_tip && **at_tip == tip_.hash) ? SyncResult<BlockRef>(tip_) : view.find_fork_point(tip_);
       if (!fork) return platform::err(fork.error());
       if (fork->height > view_tip.height) platform::panic("assertion failed: fork_point.height() <= current_tip.height()");
       if (*fork != tip_) {
@@ -262,6 +266,74 @@ SyncResult<BlockRef> verify_handed_over_tip(SyncView& view, SyncStore& store, co
   if (!fork) return platform::err(fork.error());
   if (*fork == tip) return tip;
   return store.require_wallet_block_at(fork->height);
+}
+
+std::optional<ScanRange> select_initial_scan_range(const std::vector<ScanRange>& queue, std::uint32_t tip,
+                                                   std::uint32_t w) {
+  for (const auto& r : queue) {
+    auto clipped = r.truncate_end(saturating_next(tip));
+    if (!clipped) continue;
+    if (clipped->priority() == ScanPriority::Verify) return clipped;
+    if (clipped->priority() > ScanPriority::Scanned)
+      if (auto part = clipped->truncate_start(w)) return part;
+  }
+  return std::nullopt;
+}
+
+SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, SyncShared& shared,
+                                            std::optional<std::uint32_t> divergence_height,
+                                            const std::stop_token& stop, const TaskOptions& options) {
+  SyncClock& clock = *options.clock;
+  Retrier retrier(clock);
+  for (;;) {
+    if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
+    auto pinned = chain.pin();
+    if (!pinned) {
+      const SyncError e = SyncError::of_chain(pinned.error());
+      if (!pin_retryable(pinned.error())) return platform::err(e);
+      (void)retrier.retry("Chain view became stale during initial scan, re-pinning to the current tip: " + e.message(),
+                          e.cause(), stop);
+      continue;
+    }
+    SyncView& view = **pinned;
+    const BlockRef tip = view.tip();
+    platform::log::info(kTarget, "Latest block height is " + std::to_string(tip.height));
+    auto w1 = store.write_chain_tip(tip.height);
+    if (!w1) return platform::err(store_error(w1.error()));
+    shared.status.set_tip_height(tip.height);
+    const std::uint32_t w = recent_window_start(0, tip.height);
+    auto queue = store.scan_queue();
+    if (!queue) return platform::err(store_error(queue.error()));
+    if (auto r = select_initial_scan_range(*queue, tip.height, w)) {
+      auto step = view.scan_range(*r, divergence_height, std::max<std::uint32_t>(options.batch_size, 1));
+      if (step && step->kind == StepOutcome::Kind::BeyondViewTip) continue;
+      if (!step) {
+        const SyncError& e = step.error();
+        if (!e.is_transient_chain()) return platform::err(e);
+        (void)retrier.retry("Chain view became stale during initial scan, re-pinning to the current tip: " + e.message(),
+                            e.cause(), stop);
+        continue;
+      }
+    } else if (tip.height != 0) {
+      auto held = store.read_block_hash(tip.height);
+      if (!held) return platform::err(store_error(held.error()));
+      if (!*held) {
+        auto one = view.scan_block_at(tip.height, divergence_height);
+        if (!one) {
+          if (!one.error().is_transient_chain()) return platform::err(one.error());
+          platform::log::warn(kTarget,
+                              "Best-effort tip scan during initialize failed; steady_state will populate metadata "
+                              "once the indexer catches up: " + one.error().message());
+        }
+      }
+    }
+    auto full = store.fully_scanned_height();
+    if (!full) return platform::err(store_error(full.error()));
+    shared.status.set_fully_synced_height(*full);
+    platform::log::info(kTarget, "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
+    shared.recovery_boundary.raise(w);
+    return InitialHandOver{tip, w};
+  }
 }
 
 SyncResult<TaskEnd> steady_state(SyncChain& chain, SyncStore& store, SyncShared& shared, BlockRef initial_tip,
