@@ -22,6 +22,7 @@
 
 #include "kirrow_core/sync/ranges.hpp"
 #include "kirrow_core/sync/types.hpp"
+#include "platform/log.hpp"
 #include "platform/result.hpp"
 
 namespace kirrow_core::sync {
@@ -42,12 +43,14 @@ platform::Result<std::optional<typename B::State>, SyncError> state_below(B& b, 
 
 // One batch [start, end): nothing is written unless the whole batch scans.
 template <class B>
-platform::Result<bool, SyncError> scan_batch(B& b, std::uint32_t start, std::uint32_t end) {
+platform::Result<bool, SyncError> scan_batch(B& b, std::uint32_t start, std::uint32_t end, ScanPriority priority) {
   auto state = state_below(b, start);
   if (!state) return platform::err(state.error());
   if (!*state) return false;
   auto blocks = b.blocks(start, end - 1);
   if (!blocks) return platform::err(SyncError::of_chain(blocks.error()));
+  platform::log::info("kirrow_core::components::sync::steps",
+                      "Scanning blocks " + ScanRange(start, end, priority).text());
   std::vector<typename B::Pending> pending;
   pending.reserve(blocks->size());
   // Every block goes to the decryptor before the store is read, so decryption runs alongside.
@@ -91,7 +94,7 @@ StepResult scan_range_step(B& b, const ScanRange& range, std::optional<std::uint
   ScanRange rest(range.start(), t.end, range.priority());
   for (;;) {
     auto [batch, remainder] = next_batch(rest, batch_size == 0 ? 1 : batch_size);
-    auto done = detail::scan_batch(b, batch.start(), batch.end());
+    auto done = detail::scan_batch(b, batch.start(), batch.end(), batch.priority());
     if (!done) return platform::err(done.error());
     // A view that served the first batch serves the next ones (they lie below its tip).
     if (!*done) return StepOutcome::beyond_view_tip();
@@ -111,6 +114,7 @@ StepResult scan_block_step(B& b, typename B::Block block, std::uint32_t height, 
   if (!*state)
     return platform::err(SyncError::of_chain(
         ChainError::backend("Programming error: tried to scan block ahead of the chain view's tip")));
+  platform::log::info("kirrow_core::components::sync::steps", "Scanning block " + std::to_string(height));
   auto p = b.send(std::move(block));
   if (!p) return platform::err(SyncError::decryptor_unavailable());
   auto sets = b.read_sets();
