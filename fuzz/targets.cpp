@@ -54,6 +54,8 @@
 #include "kirrow_chain/conversions.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
 #include "platform/base64.hpp"
+#include "kirrow_core/json_rpc/methods.hpp"
+#include "kirrow_core/json_rpc/server.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
 #endif
@@ -336,6 +338,51 @@ void kirrow_config_toml(Input in) {
       for (const auto& p : c.consensus.regtest_nuparams) listed = listed || p.upgrade == b;
       fuzz_check(listed, "a regtest configuration without every upgrade was read");
     }
+}
+
+// What the wallet's RPC endpoint reads from its callers: the first byte picks an HTTP body for the dialect
+// layer (0), an Authorization header value (1) or a method's `params` text (2, the next byte picks the method).
+void kirrow_rpc_request(Input in) {
+  namespace jr = kirrow_core::json_rpc;
+  if (in.empty()) return;
+  const std::string_view rest = as_text(in.subspan(1));
+  switch (in[0] % 3) {
+    case 0: {
+      const auto up = jr::upgrade_request(rest);
+      fuzz_check(up.body.has_value() == (up.dialect != jr::RequestDialect::Untouched), "a dialect without its body");
+      if (up.body) {
+        auto again = platform::json::parse_json(*up.body);
+        fuzz_check(again.ok(), "an upgraded request is not JSON");
+        fuzz_check(up.body->rfind("{\"jsonrpc\":\"2.0\",\"method\":", 0) == 0, "an upgraded request lost its head");
+      }
+      for (auto d : {jr::RequestDialect::NoVersion, jr::RequestDialect::Version1, jr::RequestDialect::Version2,
+                     jr::RequestDialect::Untouched}) {
+        const auto a = jr::adapt_response(rest, d);
+        fuzz_check(!a.status || *a.status == 400 || *a.status == 404 || *a.status == 500, "an unexpected legacy status");
+      }
+      break;
+    }
+    case 1: {
+      static const auto table = [] {
+        std::vector<kirrow_core::config::RpcAuthSection> auth;
+        auth.push_back({"user", kirrow_core::config::SecretText("pass"), std::nullopt});
+        return jr::CredentialTable::build(auth, std::nullopt).value();
+      }();
+      const auto d = jr::authorize_request(table, rest);
+      fuzz_check(d != jr::AuthDecision::RefuseNow, "a presented header refused as if absent");
+      break;
+    }
+    default: {
+      if (rest.empty()) return;
+      const auto wallet = jr::wallet_rpc_methods();
+      const auto base = jr::base_rpc_methods();
+      const std::size_t pick = static_cast<unsigned char>(rest[0]) % (wallet.size() + base.size());
+      const auto& m = pick < wallet.size() ? wallet[pick] : base[pick - wallet.size()];
+      auto bound = jr::bind_params(m, rest.substr(1));
+      if (bound.ok()) fuzz_check(bound.value().values.size() == m.params.size(), "a binding of the wrong arity");
+      break;
+    }
+  }
 }
 
 // What the wallet's chain backend reads from its node: the first byte picks the cookie file's content
@@ -777,6 +824,7 @@ const std::vector<Target>& targets() {
       {"config_toml", config_toml},
       {"kirrow_config_toml", kirrow_config_toml},
       {"kirrow_chain_node_answers", kirrow_chain_node_answers},
+      {"kirrow_rpc_request", kirrow_rpc_request},
       {"bip39_phrase", bip39_phrase},
       {"keystore_recipients", keystore_recipients},
       {"state_backup", state_backup},

@@ -203,8 +203,14 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> write_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive, bool head_only,
                                      HttpAnswer answer, beast::error_code& ec) {
+    if (answer.delay.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      timer.expires_after(answer.delay);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      ec = {};
+    }
     http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
-    res.set(http::field::content_type, answer.content_type);
+    if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
     for (auto& [name, value] : answer.headers) res.set(name, value);
     res.body() = std::move(answer.body);
     res.keep_alive(keep_alive && !answer.close);
@@ -287,7 +293,7 @@ struct HttpServer::Impl {
         served.fetch_add(1, std::memory_order_relaxed);
       }
       if (const auto length = parser.content_length(); length && *length > settings.max_body) {
-        HttpAnswer large = body_too_large_answer();
+        HttpAnswer large = settings.too_large_answer ? *settings.too_large_answer : body_too_large_answer();
         co_await write_answer(stream, version, false, head_only, std::move(large), ec);
         break;
       }
@@ -302,7 +308,7 @@ struct HttpServer::Impl {
         stream.expires_after(settings.idle_timeout);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::body_limit) {
-          HttpAnswer large = body_too_large_answer();
+          HttpAnswer large = settings.too_large_answer ? *settings.too_large_answer : body_too_large_answer();
           co_await write_answer(stream, version, false, head_only, std::move(large), ec);
           break;
         }

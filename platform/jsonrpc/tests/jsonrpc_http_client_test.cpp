@@ -187,3 +187,50 @@ TEST(JsonRpcCall, NobodyListeningIsAConnectError) {
 }
 
 }  // namespace
+
+namespace platform::jsonrpc {
+namespace {
+
+// Refuses every head with a held-back answer.
+class HoldingHandler : public HttpHandler {
+ public:
+  std::optional<HttpAnswer> admit(const HttpRequest&) const override {
+    HttpAnswer a;
+    a.status = 401;
+    a.delay = std::chrono::milliseconds(120);
+    return a;
+  }
+  HttpAnswer handle(const HttpRequest&) const override { return HttpAnswer{}; }
+};
+
+TEST(HttpServerAnswers, AHeldBackAnswerWaitsAndTheLargeAnswerIsTheConfiguredOne) {
+  HttpServerSettings s;
+  s.listen_addr = Endpoint::loopback_v4(0);
+  auto held = HttpServer::bind(s, std::make_shared<HoldingHandler>());
+  ASSERT_TRUE(held.ok());
+  HttpClientRequest r;
+  r.url = parse_http_url("http://127.0.0.1:" + std::to_string(held.value()->local_addr().port)).value();
+  r.body = "{}";
+  const auto before = std::chrono::steady_clock::now();
+  auto answer = http_post(r);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value().status, 401u);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(120));
+  held.value()->stop();
+
+  Served served;
+  s.max_body = 8;
+  s.too_large_answer = HttpAnswer{413, "", "", {}, true, {}};
+  auto capped = HttpServer::bind(s, served.handler);
+  ASSERT_TRUE(capped.ok());
+  r.url = parse_http_url("http://127.0.0.1:" + std::to_string(capped.value()->local_addr().port)).value();
+  r.body = std::string(9, ' ');
+  auto large = http_post(r);
+  ASSERT_TRUE(large.ok()) << large.error().message;
+  EXPECT_EQ(large.value().status, 413u);
+  EXPECT_EQ(large.value().body, "");
+  capped.value()->stop();
+}
+
+}  // namespace
+}  // namespace platform::jsonrpc

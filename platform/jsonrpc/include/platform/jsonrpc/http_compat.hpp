@@ -4,6 +4,7 @@
 // and version-less requests go to the framework as 2.0 requests and their answers come back in the 1.0
 // shape. Compact 2.0 calls take a fast way and are forwarded byte for byte.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,6 +88,9 @@ struct HttpAnswer {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // besides content type and length
   bool close = false;  // end the connection after it
+  // Held back this long before it is sent (a refusal that slows guessing); the connection waits on a timer,
+  // no thread is blocked.
+  std::chrono::milliseconds delay{0};
 };
 
 inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";

@@ -73,6 +73,8 @@ struct HttpServerSettings {
   // An admitted connection that sends nothing for this long is closed.
   std::chrono::milliseconds idle_timeout{120'000};
   std::size_t max_body = MAX_REQUEST_BODY_BYTES;
+  // The answer to a body over max_body (none: body_too_large_answer); the connection ends after it.
+  std::optional<HttpAnswer> too_large_answer;
   std::size_t max_header = 16 * 1024;
   // Most threads handling requests; 0: max_connections.
   std::size_t worker_threads = 0;

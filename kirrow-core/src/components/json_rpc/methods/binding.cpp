@@ -1,0 +1,330 @@
+// Binding of a call's `params` to a method's declared parameters, by name or by position.
+#include <limits>
+
+#include "kirrow_core/json_rpc/methods.hpp"
+#include "platform/log.hpp"
+#include "platform/secure.hpp"
+
+namespace kirrow_core::json_rpc {
+
+using namespace platform::json;
+
+std::string_view kind_name(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::Text: return "text";
+    case ParamKind::SecretText: return "secret text";
+    case ParamKind::U32: return "u32";
+    case ParamKind::U64: return "u64";
+    case ParamKind::I64: return "i64";
+    case ParamKind::U128: return "u128";
+    case ParamKind::Bool: return "a boolean";
+    case ParamKind::Json: return "any valid JSON value";
+    case ParamKind::OperationId: return "an operation ID";
+    case ParamKind::AmountParameter: return "struct AmountParameter";
+    case ParamKind::AccountParameter: return "struct AccountParameter";
+  }
+  return "text";
+}
+
+namespace {
+
+constexpr std::string_view kRedacted = "<redacted>";
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_ws(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_ws(s[i])) ++i;
+  return i;
+}
+
+std::string expected_of(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::Text:
+    case ParamKind::SecretText:
+    case ParamKind::OperationId: return "a string";
+    default: return std::string(kind_name(kind));
+  }
+}
+
+// The digits of a non-negative integer value (a 64-bit one, or a longer one kept as its text).
+std::optional<unsigned __int128> integer_u128(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::UInt) return v.uint;
+  if (v.kind != JsonValue::Kind::Float) return std::nullopt;
+  const std::string_view t = v.number_text();
+  if (t.empty() || t.size() > 39) return std::nullopt;
+  unsigned __int128 n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned __int128 next = n * 10 + static_cast<unsigned>(c - '0');
+    if (next / 10 != n) return std::nullopt;  // wrapped past 2^128 - 1
+    n = next;
+  }
+  return n;
+}
+
+bool is_integer_text(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Float) return false;
+  const std::string_view t = v.number_text();
+  if (t.empty()) return false;
+  for (std::size_t i = (t[0] == '-' ? 1 : 0); i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+std::string describe(const JsonValue& v, bool secret) {
+  return secret ? std::string(kRedacted) : describe_unexpected(v);
+}
+
+std::string integer_text(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::UInt) return std::to_string(v.uint);
+  if (v.kind == JsonValue::Kind::Int) return std::to_string(v.sint);
+  return std::string(v.number_text());
+}
+
+// Converts one element to its kind; the failure is the reader's report without the position.
+platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
+  using K = JsonValue::Kind;
+  // Only the secret's own value is hidden; a wrong value of another parameter is shown as usual.
+  const bool secret = kind == ParamKind::SecretText;
+  auto type_error = [&]() -> platform::Result<BoundValue, std::string> {
+    return platform::err("invalid type: " + describe(v, secret) + ", expected " + expected_of(kind));
+  };
+  auto range_error = [&]() -> platform::Result<BoundValue, std::string> {
+    return platform::err("invalid value: integer `" + (secret ? std::string(kRedacted) : integer_text(v)) +
+                         "`, expected " + expected_of(kind));
+  };
+  const bool integer = v.kind == K::UInt || v.kind == K::Int || is_integer_text(v);
+  switch (kind) {
+    case ParamKind::Text:
+      if (v.kind != K::String) return type_error();
+      return BoundValue(std::move(v.string));
+    case ParamKind::SecretText: {
+      if (v.kind != K::String) return type_error();
+      BoundValue out{age_core::SecretString(v.string)};
+      platform::secure_wipe(v.string.data(), v.string.size());
+      return out;
+    }
+    case ParamKind::U32:
+      if (v.kind == K::UInt && v.uint <= std::numeric_limits<std::uint32_t>::max())
+        return BoundValue(static_cast<std::uint32_t>(v.uint));
+      return integer ? range_error() : type_error();
+    case ParamKind::U64:
+      if (v.kind == K::UInt) return BoundValue(v.uint);
+      return integer ? range_error() : type_error();
+    case ParamKind::I64:
+      if (v.kind == K::UInt && v.uint <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return BoundValue(static_cast<std::int64_t>(v.uint));
+      if (v.kind == K::Int) return BoundValue(v.sint);
+      return integer ? range_error() : type_error();
+    case ParamKind::U128:
+      if (auto n = integer_u128(v)) return BoundValue(*n);
+      return integer ? range_error() : type_error();
+    case ParamKind::Bool:
+      if (v.kind != K::Bool) return type_error();
+      return BoundValue(v.boolean);
+    case ParamKind::Json: return BoundValue(std::move(v));
+    case ParamKind::OperationId: {
+      if (v.kind != K::String) return type_error();
+      auto id = OperationId::parse(v.string);
+      if (!id.ok()) {
+        const auto& e = id.error();
+        return platform::err("code " + std::to_string(e.code) + ": " + e.message);
+      }
+      return BoundValue(std::move(id).value());
+    }
+    case ParamKind::AmountParameter:
+    case ParamKind::AccountParameter:
+      if (v.kind != K::Object) return type_error();
+      return BoundValue(std::move(v));
+  }
+  return type_error();
+}
+
+platform::Result<BoundValue, std::string> convert_decl(const ParamDecl& p, JsonValue v) {
+  if (!p.list) return convert(p.kind, std::move(v));
+  if (v.kind != JsonValue::Kind::Array)
+    return platform::err("invalid type: " + describe(v, p.kind == ParamKind::SecretText) + ", expected a sequence");
+  std::vector<std::string> texts;
+  std::vector<OperationId> ids;
+  std::vector<JsonValue> values;
+  for (auto& element : v.array) {
+    auto one = convert(p.kind, std::move(element));
+    if (!one.ok()) return platform::err(std::move(one).error());
+    BoundValue b = std::move(one).value();
+    if (auto* s = std::get_if<std::string>(&b)) texts.push_back(std::move(*s));
+    else if (auto* id = std::get_if<OperationId>(&b)) ids.push_back(std::move(*id));
+    else if (auto* j = std::get_if<JsonValue>(&b)) values.push_back(std::move(*j));
+  }
+  switch (p.kind) {
+    case ParamKind::Text: return BoundValue(std::move(texts));
+    case ParamKind::OperationId: return BoundValue(std::move(ids));
+    default: return BoundValue(std::move(values));
+  }
+}
+
+bool has_secret(const MethodDecl& m) {
+  for (const auto& p : m.params)
+    if (p.kind == ParamKind::SecretText) return true;
+  return false;
+}
+
+// `privacy_policy` -> `privacyPolicy`.
+std::string lower_camel(std::string_view name) {
+  std::string out;
+  bool upper = false;
+  for (char c : name) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  return out;
+}
+
+// One value after `start`; on success `end` is the first non-blank character after it.
+platform::Result<JsonValue, std::string> read_element(std::string_view text, std::size_t start, std::size_t& end) {
+  JsonReader r(text.substr(start));
+  auto v = r.read_value();
+  if (!v.ok()) return v;
+  end = skip_ws(text, start + r.offset());
+  return v;
+}
+
+platform::Result<BoundParams, std::string> bind_named(const MethodDecl& m, std::string_view text) {
+  BoundParams out;
+  out.values.resize(m.params.size());
+  std::vector<bool> seen(m.params.size(), false);
+  std::vector<std::string> camel;
+  for (const auto& p : m.params) camel.push_back(lower_camel(p.name));
+
+  JsonReader r(text);
+  r.bump();  // '{'
+  r.skip_ws();
+  if (r.peek() == '}') {
+    r.bump();
+  } else {
+    for (;;) {
+      r.skip_ws();
+      if (r.peek() != '"') return platform::err(r.peek_error("key must be a string"));
+      auto key = r.read_string();
+      if (!key.ok()) return platform::err(std::move(key).error());
+      r.skip_ws();
+      if (r.peek() != ':') return platform::err(r.peek_error("expected `:`"));
+      r.bump();
+      std::optional<std::size_t> index;
+      for (std::size_t i = 0; i < m.params.size(); ++i)
+        if (key.value() == m.params[i].name || key.value() == camel[i]) index = i;
+      if (!index) {
+        if (auto skipped = r.skip_value(); !skipped.ok()) return platform::err(std::move(skipped).error());
+      } else {
+        const ParamDecl& p = m.params[*index];
+        if (seen[*index]) return platform::err(r.error("duplicate field `" + std::string(p.name) + "`"));
+        seen[*index] = true;
+        auto v = r.read_value();
+        if (!v.ok()) return platform::err(std::move(v).error());
+        JsonValue value = std::move(v).value();
+        if (!(p.optional && value.is_null())) {
+          auto b = convert_decl(p, std::move(value));
+          if (!b.ok()) return platform::err(r.error(b.error()));
+          out.values[*index] = std::move(b).value();
+        }
+      }
+      r.skip_ws();
+      if (r.peek() == ',') {
+        r.bump();
+        continue;
+      }
+      if (r.peek() == '}') {
+        r.bump();
+        break;
+      }
+      return platform::err(r.peek_error("expected `,` or `}`"));
+    }
+  }
+  for (std::size_t i = 0; i < m.params.size(); ++i)
+    if (!seen[i] && !m.params[i].optional)
+      return platform::err(r.error("missing field `" + std::string(m.params[i].name) + "`"));
+  return out;
+}
+
+struct PositionalFault {
+  std::size_t index;
+  std::string text;
+};
+
+platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl& m, std::optional<std::string_view> params) {
+  const bool secret_method = has_secret(m);
+  BoundParams out;
+  out.values.resize(m.params.size());
+  const std::string_view text = params.value_or("");
+  std::size_t pos = skip_ws(text, 0);
+  bool exhausted = !params.has_value();
+  for (std::size_t i = 0; i < m.params.size(); ++i) {
+    const ParamDecl& p = m.params[i];
+    std::size_t value_start = 0;
+    if (!exhausted) {
+      const char c = pos < text.size() ? text[pos] : '\0';
+      if (pos >= text.size() || c == ']') {
+        exhausted = true;
+      } else if (c == '[' && i == 0) {
+        const std::size_t next = skip_ws(text, pos + 1);
+        if (next < text.size() && text[next] == ']') exhausted = true;
+        value_start = pos + 1;
+      } else if (c == ',' && i > 0) {
+        value_start = pos + 1;
+      } else {
+        // A secret-bearing call could carry its secret in this text: it is never echoed.
+        const std::string rest = secret_method ? debug_quote(kRedacted) : debug_quote(text.substr(pos));
+        return platform::err(PositionalFault{i, "Invalid params. Expected one of '[', ']' or ',' but found " + rest});
+      }
+    }
+    if (exhausted) {
+      if (!p.optional) return platform::err(PositionalFault{i, "No more params"});
+      continue;
+    }
+    auto v = read_element(text, value_start, pos);
+    if (!v.ok()) return platform::err(PositionalFault{i, std::move(v).error()});
+    JsonValue value = std::move(v).value();
+    if (p.optional && value.is_null()) continue;
+    auto b = convert_decl(p, std::move(value));
+    if (!b.ok()) {
+      // The position counts from the first character after the `[` or `,` in front of the element.
+      JsonReader at(text.substr(value_start));
+      std::size_t consumed = pos;
+      while (consumed > value_start && is_ws(text[consumed - 1])) --consumed;
+      return platform::err(PositionalFault{i, at.located(b.error(), consumed - value_start)});
+    }
+    out.values[i] = std::move(b).value();
+  }
+  return out;
+}
+
+}  // namespace
+
+platform::Result<BoundParams, std::string> bind_params(const MethodDecl& method, std::optional<std::string_view> params) {
+  if (!method.takes_params) return BoundParams{};
+  if (params && !params->empty() && params->front() == '{') {
+    auto named = bind_named(method, *params);
+    if (!named.ok())
+      platform::log::debug(kMethodsTarget, "Failed to parse JSON-RPC params as object: " + named.error(),
+                           {{"method", method.name}});
+    return named;
+  }
+  auto positional = bind_positional(method, params);
+  if (!positional.ok()) {
+    auto fault = std::move(positional).error();
+    const ParamDecl& p = method.params[fault.index];
+    platform::log::debug(kMethodsTarget, "Failed to parse JSON-RPC params",
+                         {{"method", method.name},
+                          {"param", p.name},
+                          {"optional", p.optional},
+                          {"kind", kind_name(p.kind)},
+                          {"error", fault.text}});
+    return platform::err(std::move(fault.text));
+  }
+  return std::move(positional).value();
+}
+
+}  // namespace kirrow_core::json_rpc

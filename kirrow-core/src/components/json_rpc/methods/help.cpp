@@ -1,0 +1,211 @@
+// The built-in help texts of the 45 methods, shared by the `help` method and the `rpc` client's local help.
+#include <algorithm>
+#include <map>
+
+#include "kirrow_core/json_rpc/methods.hpp"
+
+namespace kirrow_core::json_rpc {
+
+namespace {
+
+struct Purpose {
+  std::string_view method;
+  std::string_view text;  // the first line and any paragraphs before "# Arguments"
+};
+
+constexpr Purpose kPurposes[] = {
+    {"getwalletinfo", "Returns wallet state information."},
+    {"walletpassphrase",
+     "Stores the wallet decryption key in memory for `timeout` seconds.\n\nIf the wallet is locked, this API must be "
+     "used before performing operations that require the keys, such as sending funds."},
+    {"z_getnewaccount", "Prepares and returns a new account."},
+    {"z_recoveraccounts", "Tells the wallet to track specific accounts derived from its seeds."},
+    {"z_getbalances", "Returns the balances of every account in the wallet, by pool."},
+    {"z_getbalanceforaccount", "Returns the account's spendable balance for each value pool."},
+    {"z_importaddress", "Imports a transparent address or script into an account, for watching."},
+    {"z_importviewingkey", "Imports a viewing key into the wallet as a watch-only account."},
+    {"z_gettotalbalance", "Returns the total value of funds stored in the wallet."},
+    {"z_listunspent", "Returns an array of unspent shielded notes with between minconf and maxconf confirmations."},
+    {"z_getnotescount", "Returns the number of notes available in the wallet for each shielded value pool."},
+    {"z_exportkey", "Reveals the spending key corresponding to the given address."},
+    {"z_importkey", "Imports a spending key into the wallet."},
+    {"z_sendmany",
+     "Sends funds from an address to one or more recipients.\n\nThe transaction is built, proven and sent by an "
+     "asynchronous operation whose id is returned; follow it with `z_getoperationstatus`."},
+    {"z_sendfromaccount", "Sends funds from an account to one or more recipients, returning the created transactions."},
+    {"z_shieldcoinbase",
+     "Shields transparent coinbase funds by sending them to a shielded address.\n\nThe work runs as an asynchronous "
+     "operation whose id is returned with the amounts being shielded."},
+    {"z_exportviewingkey", "Reveals the viewing key corresponding to the given address."},
+    {"pcdt_create", "Creates a partially created transaction that pays the given amounts."},
+    {"pcdt_sign", "Signs the inputs of a partially created transaction that the wallet can spend."},
+    {"pcdt_extract", "Extracts the finished transaction from a partially created transaction."},
+    {"signmessage", "Signs a message with the private key of a transparent address."},
+    {"z_getaccount", "Returns details about the given account."},
+    {"z_listaccounts", "Returns the list of accounts created with `z_getnewaccount` or `z_recoveraccounts`."},
+    {"z_getaddressforaccount", "Returns a unified address for the given account."},
+    {"listaddresses", "Lists the addresses managed by this wallet, by source."},
+    {"z_listunifiedreceivers", "Returns a record of the individual receivers contained within a unified address."},
+    {"z_listtransactions", "Returns the transactions of the wallet, optionally of one account and height range."},
+    {"getrawtransaction", "Returns the raw transaction data for the given transaction id."},
+    {"decoderawtransaction", "Returns a JSON object representing the serialized, hex-encoded transaction."},
+    {"z_viewtransaction", "Returns detailed shielded information about an in-wallet transaction."},
+    {"validateaddress", "Returns information about the given address."},
+    {"verifymessage", "Verifies a message signed with `signmessage`."},
+    {"z_converttex", "Converts a transparent P2PKH address to a TEX address."},
+    {"decodescript", "Decodes a hex-encoded script."},
+    {"pcdt_combine", "Combines partially created transactions that describe the same transaction."},
+    {"pcdt_prove", "Adds the proofs of the wallet's shielded spends and outputs to a partially created transaction."},
+    {"pcdt_inspect", "Describes the contents of a partially created transaction."},
+    {"z_listoperationids", "Returns the list of operation ids currently known to the wallet."},
+    {"z_getoperationstatus",
+     "Get operation status and any associated result or error data.\n\nThe operation will remain in memory."},
+    {"z_getoperationresult",
+     "Retrieve the result and status of an operation which has finished, and then remove the operation from memory."},
+};
+
+constexpr std::pair<std::string_view, std::string_view> kParamTexts[] = {
+    {"status", "Filter result by the operation's state e.g. \"success\"."},
+    {"operationid", "A list of operation ids we are interested in."},
+    {"passphrase", "The passphrase for decrypting the wallet's age identity."},
+    {"timeout", "Time in seconds after which the wallet will relock."},
+    {"account_name", "A human-readable name for the account."},
+    {"seedfp", "ZIP 32 seed fingerprint of the seed to derive the account from."},
+    {"accounts", "The accounts to recover."},
+    {"minconf", "Only include notes in transactions confirmed at least this many times."},
+    {"account", "The account UUID, or the legacy account number."},
+    {"hex_data", "The hex-encoded script or public key."},
+    {"rescan", "Whether to rescan the chain for the new data."},
+    {"vkey", "The viewing key to import."},
+    {"start_height", "The block height to start scanning from."},
+    {"include_watchonly", "Also include balance in watchonly addresses."},
+    {"maxconf", "Only include notes confirmed at most this many times."},
+    {"addresses", "A list of addresses to filter by."},
+    {"as_of_height", "Execute the query as if it were run when the blockchain was at this height."},
+    {"address", "The address of the key."},
+    {"key", "The spending key."},
+    {"fromaddress", "The address to send the funds from, or \"ANY_TADDR\"."},
+    {"amounts", "The payments to make, each with an address, an amount and an optional memo."},
+    {"fee", "Must be null: the fee is always computed by the wallet."},
+    {"privacy_policy", "The privacy policy to apply to the transaction."},
+    {"fund_source", "The pools or addresses to fund the transaction from."},
+    {"recipients", "The payments to make, each with an address, an amount and an optional memo."},
+    {"toaddress", "The address to send the funds to."},
+    {"limit", "The maximum number of items to include."},
+    {"memo", "The memo to include in the shielded output."},
+    {"zaddr", "The address of the viewing key."},
+    {"ivk", "Whether to return the incoming viewing key only."},
+    {"from", "The account or address to send the funds from."},
+    {"pcdt", "The Base64-encoded partially created transaction."},
+    {"pcdts", "The Base64-encoded partially created transactions."},
+    {"strict", "Whether every input must be signed."},
+    {"t_addr", "The transparent address whose private key signs the message."},
+    {"message", "The message."},
+    {"include_addresses", "Also list each account's addresses."},
+    {"account_uuid", "The UUID of the wallet account."},
+    {"receiver_types", "The receiver types to include in the address."},
+    {"diversifier_index", "The diversifier index of the address."},
+    {"unified_address", "The unified address to inspect."},
+    {"end_height", "The last block height to include."},
+    {"offset", "The number of transactions to skip."},
+    {"txid", "The transaction id."},
+    {"verbose", "If 0, return a string of hex-encoded data; otherwise a JSON object."},
+    {"blockhash", "The block in which to look for the transaction."},
+    {"hexstring", "The hex-encoded data."},
+    {"dravoaddress", "The transparent address that signed the message."},
+    {"signature", "The Base64-encoded signature."},
+    {"transparent_address", "The transparent P2PKH address to convert."},
+};
+
+std::string_view json_type(const ParamDecl& p) {
+  if (p.list) return "array";
+  switch (p.kind) {
+    case ParamKind::Text:
+    case ParamKind::SecretText:
+    case ParamKind::OperationId: return "string";
+    case ParamKind::U32:
+    case ParamKind::U64:
+    case ParamKind::I64:
+    case ParamKind::U128: return "numeric";
+    case ParamKind::Bool: return "boolean";
+    case ParamKind::Json: return "string or numeric";
+    case ParamKind::AmountParameter:
+    case ParamKind::AccountParameter: return "object";
+  }
+  return "string";
+}
+
+std::string build_text(const MethodDecl& m) {
+  std::string_view purpose;
+  for (const auto& p : kPurposes)
+    if (p.method == m.name) purpose = p.text;
+  std::string t(purpose);
+  t += '\n';
+  if (!m.params.empty()) {
+    t += "\n# Arguments\n";
+    for (const auto& p : m.params) {
+      std::string_view what;
+      for (const auto& [name, text] : kParamTexts)
+        if (name == p.name) what = text;
+      t += "- `" + std::string(p.name) + "` (" + std::string(json_type(p)) + (p.optional ? ", optional" : ", required") +
+           "): " + std::string(what) + "\n";
+    }
+  }
+  return t;
+}
+
+const std::map<std::string, std::string, std::less<>>& help_table() {
+  static const auto table = [] {
+    std::map<std::string, std::string, std::less<>> t;
+    for (auto group : {wallet_rpc_methods(), base_rpc_methods()})
+      for (const auto& m : group) t.emplace(std::string(m.name), build_text(m));
+    // The rows whose wording is fixed.
+    t["help"] =
+        "List all commands, or get help for a specified command.\n\nCommands that are not available on the network "
+        "this node is running on (such as\nregtest-only commands) are omitted.\n\n# Arguments\n- `command` (string, "
+        "optional) The command to get help on.\n";
+    t["stop"] =
+        "Stop the running kirrow process.\n\n# Notes\n\n- Works for non windows targets only.\n- Works only if the "
+        "network of the running kirrow process is `Regtest`.\n";
+    t["getwalletstatus"] = "Returns wallet status information.\n";
+    t["getwalletinfo"] = "Returns wallet state information.\n";
+    t["rpc.discover"] = "Returns an OpenRPC schema as a description of this service.\n";
+    t["walletlock"] =
+        "Removes the wallet encryption key from memory, locking the wallet.\n\nAfter calling this method, you will "
+        "need to call `walletpassphrase` again before\nbeing able to call any methods which require the wallet to be "
+        "unlocked.\n";
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string_view method_help(std::string_view method) {
+  const auto& t = help_table();
+  auto it = t.find(method);
+  return it == t.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string help_text(bool regtest, std::optional<std::string_view> command) {
+  const auto& t = help_table();
+  if (command) {
+    auto it = t.find(*command);
+    if (it == t.end() || (*command == "stop" && !regtest)) return "help: unknown command: " + std::string(*command) + "\n";
+    return it->first + "\n\n" + it->second;
+  }
+  std::string out;
+  for (const auto& [name, text] : t)  // the map keeps ascending byte order
+    if (name != "stop" || regtest) out += name + "\n";
+  return out;
+}
+
+platform::Status<std::string> add_help_method(MethodSet& wallet_rpc, bool regtest) {
+  return wallet_rpc.add(*find_declaration("help"), [regtest](BoundParams& p) {
+    const auto command = p.take<std::string>(0);
+    return OperationResult(platform::json::json_string(
+        help_text(regtest, command ? std::optional<std::string_view>(*command) : std::nullopt)));
+  });
+}
+
+}  // namespace kirrow_core::json_rpc

@@ -1,0 +1,228 @@
+// The wallet's JSON-RPC start: the checks of the [rpc] section, the cookie, the credential table, the
+// bound listener and the merged method set; and the HTTP service of the endpoint.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "kirrow_core/json_rpc/server.hpp"
+#include "platform/json.hpp"
+#include "platform/jsonrpc/server.hpp"
+#include "platform/log.hpp"
+
+namespace kirrow_core::json_rpc {
+
+namespace jr = platform::jsonrpc;
+
+namespace {
+
+char first_non_ws(std::string_view body) {
+  for (char c : body)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+  return 0;
+}
+
+// More than kMaxBatchCalls calls in a top-level array; a malformed array is the framework's to answer.
+bool oversized_batch(std::string_view body) {
+  platform::json::JsonReader r(body);
+  r.skip_ws();
+  if (r.peek() != '[') return false;
+  r.bump();
+  std::size_t calls = 0;
+  for (;;) {
+    r.skip_ws();
+    if (r.peek() == ']') return false;
+    if (!r.skip_value().ok()) return false;
+    if (++calls > kMaxBatchCalls) return true;
+    r.skip_ws();
+    if (r.peek() != ',') return false;
+    r.bump();
+  }
+}
+
+jr::HttpAnswer unauthorized(bool delayed) {
+  jr::HttpAnswer a;
+  a.status = 401;
+  a.headers.emplace_back("WWW-Authenticate", "Basic realm=\"jsonrpc\"");
+  if (delayed) a.delay = kRefusalDelay;
+  return a;
+}
+
+jr::HttpAnswer json_answer(unsigned status, std::string body) {
+  return jr::HttpAnswer{status, jr::kJsonContentType, std::move(body), {}, false, {}};
+}
+
+// Authorisation before the body is read, then the content type, the dialects and the framework.
+class WalletRpcService final : public jr::HttpHandler {
+ public:
+  WalletRpcService(CredentialTable table, jr::CallHandler calls) : table_(std::move(table)), calls_(std::move(calls)) {}
+
+  std::optional<jr::HttpAnswer> admit(const jr::HttpRequest& head) const override {
+    switch (authorize_request(table_, head.authorization)) {
+      case AuthDecision::Admit: return std::nullopt;
+      case AuthDecision::RefuseNow: return unauthorized(false);
+      case AuthDecision::RefuseDelayed: return unauthorized(true);
+    }
+    return unauthorized(true);
+  }
+
+  jr::HttpAnswer handle(const jr::HttpRequest& request) const override {
+    const auto content_type = normalised_content_type(
+        request.content_type ? std::optional<std::string_view>(*request.content_type) : std::nullopt);
+    const UpgradedRequest upgraded = upgrade_request(request.body);
+    const std::string_view body = upgraded.body ? std::string_view(*upgraded.body) : std::string_view(request.body);
+    jr::HttpAnswer answer = framework(request.method, *content_type, body);
+    if (answer.content_type != jr::kJsonContentType || answer.body.empty()) return answer;
+    AdaptedResponse adapted = adapt_response(answer.body, upgraded.dialect);
+    if (adapted.status) answer.status = *adapted.status;
+    // The answer's length is taken from the new body when it is written.
+    answer.body = std::move(adapted.body);
+    return answer;
+  }
+
+ private:
+  jr::HttpAnswer framework(std::string_view method, std::string_view content_type, std::string_view body) const {
+    if (method != "POST")
+      return jr::HttpAnswer{405, "text/plain", "Used HTTP Method is not allowed. POST is required\n", {}, false, {}};
+    if (!jr::is_json_content_type(content_type))
+      return jr::HttpAnswer{415, "text/plain",
+                            "Supplied content type is not allowed. Content-Type: application/json is required\n",
+                            {}, false, {}};
+    const char first = first_non_ws(body);
+    if (first != '{' && first != '[')
+      return json_answer(400, jr::write_error_response(jr::RequestId::null(), jr::ErrorObject::of(jr::error_code::kParseError)));
+    if (oversized_batch(body))
+      return json_answer(400, jr::write_error_response(
+                                  jr::RequestId::null(),
+                                  jr::ErrorObject{jr::error_code::kInvalidRequest, "Invalid request",
+                                                  "\"a batch holds at most 1000 calls\""}));
+    const jr::EnvelopeLimits limits{kMaxBodyBytes, kMaxBodyBytes};
+    auto response = jr::handle_body(body, calls_, limits);
+    if (!response) return json_answer(200, {});
+    return json_answer(200, std::move(*response));
+  }
+
+  CredentialTable table_;
+  jr::CallHandler calls_;
+};
+
+jr::Endpoint endpoint_of(const config::SocketAddr& a) { return jr::Endpoint{a.v6, a.ip, a.port, 0}; }
+config::SocketAddr socket_addr_of(const jr::Endpoint& e) { return config::SocketAddr{e.is_v6, e.ip, e.port}; }
+
+}  // namespace
+
+bool is_loopback_bind(const config::SocketAddr& addr) {
+  if (!addr.v6) return addr.ip[0] == 127;
+  for (std::size_t i = 0; i < 15; ++i)
+    if (addr.ip[i] != 0) return false;
+  return addr.ip[15] == 1;
+}
+
+std::string worker_thread_name() {
+  static std::atomic<std::uint64_t> next{0};
+  return "kirrow-runtime-worker-" + std::to_string(next.fetch_add(1, std::memory_order_seq_cst));
+}
+
+void warn_unused_option(std::string_view option) {
+  platform::log::warn(kRpcModuleTarget,
+                      "Config option '" + std::string(option) + "' is not yet implemented in kirrow; ignoring its value.");
+}
+
+struct RpcServerHandle::Impl {
+  std::unique_ptr<jr::HttpServer> server;  // none: the idle stand-in
+  std::unique_ptr<CookieFile> cookie;
+  std::mutex mutex;
+  std::condition_variable_any stopped_cv;
+  bool stopped = false;
+};
+
+RpcServerHandle::RpcServerHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RpcServerHandle::~RpcServerHandle() { stop(); }
+
+std::optional<config::SocketAddr> RpcServerHandle::local_addr() const {
+  if (!impl_->server) return std::nullopt;
+  return socket_addr_of(impl_->server->local_addr());
+}
+
+void RpcServerHandle::stop() {
+  if (impl_->server) impl_->server->stop();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopped = true;
+    // The endpoint is closed: its cookie goes with it.
+    impl_->cookie.reset();
+  }
+  impl_->stopped_cv.notify_all();
+}
+
+void RpcServerHandle::wait(std::stop_token stop) {
+  if (impl_->server) {
+    // The server may also end on its own (its accept loop failed): that ends the endpoint, cookie included.
+    impl_->server->wait(stop);
+    if (stop.stop_requested()) return;
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopped = true;
+    impl_->cookie.reset();
+    return;
+  }
+  std::unique_lock lock(impl_->mutex);
+  impl_->stopped_cv.wait(lock, stop, [&] { return impl_->stopped; });
+}
+
+platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server(RpcServerInputs inputs) {
+  const config::RpcSection& rpc = inputs.rpc;
+  auto impl = std::make_unique<RpcServerHandle::Impl>();
+  if (rpc.bind.empty()) {
+    platform::log::warn(kRpcModuleTarget, "Configure `rpc.bind` to start the RPC server");
+    return std::make_unique<RpcServerHandle>(std::move(impl));
+  }
+  if (rpc.bind.size() > 1) return platform::err(std::string("Only one RPC bind address is supported (for now)"));
+  const config::SocketAddr& addr = rpc.bind.front();
+  const std::string addr_text = addr.to_string();
+  if (!is_loopback_bind(addr)) {
+    if (!rpc.allow_insecure_remote_bind_or_default())
+      return platform::err(
+          "Refusing to open the JSON-RPC endpoint on non-loopback address " + addr_text +
+          ": the RPC interface is served over plaintext HTTP, so RPC credentials and wallet passphrases would be "
+          "readable by anyone on the network path. Bind to a loopback address and use an authenticated, encrypted "
+          "tunnel (such as SSH port forwarding or a VPN) for remote access, or set "
+          "'rpc.allow_insecure_remote_bind = true' to accept the risk.");
+    platform::log::warn(kRpcModuleTarget,
+                        "SECURITY WARNING: serving plaintext JSON-RPC on non-loopback address " + addr_text +
+                            " because 'rpc.allow_insecure_remote_bind' is enabled. RPC credentials and wallet "
+                            "passphrases sent to this endpoint can be read and replayed by anyone on the network "
+                            "path. Prefer a loopback bind plus an authenticated, encrypted tunnel (such as SSH port "
+                            "forwarding or a VPN).");
+  }
+  platform::log::info(kRpcModuleTarget, "Spawning RPC server");
+  platform::log::info(kRpcModuleTarget, "Trying to open RPC endpoint at " + addr_text + "...");
+  for (const auto& entry : rpc.auth)
+    if (entry.user == kCookieUser)
+      return platform::err("The 'rpc.auth' username '" + entry.user +
+                           "' is reserved for the cookie credential that kirrow generates at startup. Remove that "
+                           "'rpc.auth' entry, or choose a different username for it.");
+
+  // From here on every failure drops the cookie file on the way out.
+  auto cookie = create_cookie(inputs.datadir);
+  if (!cookie.ok()) return platform::err(std::move(cookie).error());
+  impl->cookie = std::move(cookie.value().file);
+  auto table = CredentialTable::build(rpc.auth, cookie.value().credential);
+  if (!table.ok()) return platform::err(std::string("Invalid 'rpc.auth' configuration"));
+
+  MethodSet methods = std::move(inputs.base_rpc);
+  if (auto merged = methods.merge(std::move(inputs.wallet_rpc)); !merged.ok()) return platform::err(merged.error());
+  auto service = std::make_shared<WalletRpcService>(std::move(table).value(),
+                                                    make_call_handler(std::make_shared<const MethodSet>(std::move(methods))));
+
+  jr::HttpServerSettings settings = jr::json_rpc_server_settings(endpoint_of(addr));
+  settings.max_body = kMaxBodyBytes;
+  settings.too_large_answer = jr::HttpAnswer{413, "", "", {}, true, {}};
+  settings.log_target = kRpcModuleTarget;
+  auto server = jr::HttpServer::bind(settings, std::move(service));
+  if (!server.ok()) return platform::err(std::move(server).error());
+  impl->server = std::move(server).value();
+  platform::log::info(kRpcModuleTarget, "Opened RPC endpoint at " + socket_addr_of(impl->server->local_addr()).to_string());
+  return std::make_unique<RpcServerHandle>(std::move(impl));
+}
+
+}  // namespace kirrow_core::json_rpc

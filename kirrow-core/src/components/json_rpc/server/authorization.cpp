@@ -1,0 +1,155 @@
+// Salted HMAC credentials and the request check of the authorisation layer.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/random.h>
+
+#include "kirrow_core/json_rpc/server.hpp"
+#include "platform/base64.hpp"
+#include "platform/hex.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+#include "platform/utf8.hpp"
+
+namespace kirrow_core::json_rpc {
+
+namespace {
+
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  // Keys longer than the block are hashed first inside HMAC, as RFC 2104 prescribes.
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &len) ||
+      len != out.size())
+    platform::panic("HMAC-SHA256 failed");
+  return out;
+}
+
+void os_random(std::uint8_t* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      platform::panic("the operating system's random source failed");
+    }
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool visible(std::string_view v) {
+  for (char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7e)) return false;
+  }
+  return true;
+}
+
+// Wipes the decoded credential however the check ends.
+struct WipeOnExit {
+  std::vector<std::uint8_t>& bytes;
+  ~WipeOnExit() { platform::secure_wipe(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
+
+std::string CredentialHash::to_text() const { return salt + "$" + platform::hex_encode(hash); }
+
+bool CredentialHash::verify(std::string_view password) const {
+  auto computed = hmac_sha256(salt, password);
+  const bool same = platform::ct_equal(computed.data(), hash.data(), hash.size());
+  platform::secure_wipe(computed.data(), computed.size());
+  return same;
+}
+
+CredentialHash credential_from_password(std::string_view password) {
+  std::array<std::uint8_t, 16> salt{};
+  os_random(salt.data(), salt.size());
+  CredentialHash c;
+  c.salt = platform::hex_encode(salt);
+  c.hash = hmac_sha256(c.salt, password);
+  return c;
+}
+
+std::optional<CredentialHash> parse_pwhash(std::string_view text) {
+  const auto dollar = text.find('$');
+  if (dollar == std::string_view::npos) return std::nullopt;
+  const std::string_view hex = text.substr(dollar + 1);
+  CredentialHash c;
+  if (hex.size() != 2 * c.hash.size()) return std::nullopt;
+  for (std::size_t i = 0; i < c.hash.size(); ++i) {
+    const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    c.hash[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  c.salt = std::string(text.substr(0, dollar));
+  return c;
+}
+
+platform::Result<CredentialTable, std::string> CredentialTable::build(const std::vector<config::RpcAuthSection>& auth,
+                                                                      std::optional<CredentialHash> cookie) {
+  const std::string invalid = "Invalid 'rpc.auth' configuration";
+  CredentialTable t;
+  bool bare = false, hashed = false;
+  for (const auto& entry : auth) {
+    if (entry.user == kCookieUser) return platform::err(invalid);
+    if (entry.password.has_value() == entry.pwhash.has_value()) return platform::err(invalid);
+    CredentialHash c;
+    if (entry.password) {
+      // The configured text stays in its wiping holder; only the digest is kept here.
+      if (entry.password->size() == 0) return platform::err(invalid);
+      bare = true;
+      c = credential_from_password(entry.password->expose());
+    } else {
+      hashed = true;
+      auto parsed = parse_pwhash(*entry.pwhash);
+      if (!parsed || parsed->verify("")) return platform::err(invalid);
+      c = std::move(*parsed);
+    }
+    t.entries_.insert_or_assign(entry.user, std::move(c));
+  }
+  if (bare) {
+    platform::log::info(kAuthorizationTarget, "Using 'rpc.auth.password' authorization");
+    platform::log::warn(kAuthorizationTarget,
+                        "The use of 'rpc.auth.password' is less secure, because credentials are\n"
+                        "configured in plain text. It is recommended that locally-run instances switch to\n"
+                        "cookie-based auth, or otherwise to use 'rpc.auth.pwhash' credentials generated with\n"
+                        "'kirrow add-rpc-user'.");
+  }
+  if (hashed) platform::log::info(kAuthorizationTarget, "Using 'rpc.auth.pwhash' authorization");
+  if (cookie) t.entries_.insert_or_assign(std::string(kCookieUser), std::move(*cookie));
+  return t;
+}
+
+const CredentialHash* CredentialTable::find(std::string_view user) const {
+  auto it = entries_.find(user);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+AuthDecision authorize_request(const CredentialTable& table, std::optional<std::string_view> authorization) {
+  if (!authorization) return AuthDecision::RefuseNow;
+  const std::string_view value = *authorization;
+  constexpr std::string_view kScheme = "Basic ";
+  if (value.empty() || !visible(value) || value.size() < kScheme.size() || value.substr(0, kScheme.size()) != kScheme)
+    return AuthDecision::RefuseDelayed;
+  auto decoded = platform::base64_decode(value.substr(kScheme.size()));
+  if (!decoded) return AuthDecision::RefuseDelayed;
+  WipeOnExit wipe{*decoded};
+  const std::string_view text(reinterpret_cast<const char*>(decoded->data()), decoded->size());
+  if (!platform::is_valid_utf8(text)) return AuthDecision::RefuseDelayed;
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return AuthDecision::RefuseDelayed;
+  const CredentialHash* entry = table.find(text.substr(0, colon));
+  if (!entry || !entry->verify(text.substr(colon + 1))) return AuthDecision::RefuseDelayed;
+  return AuthDecision::Admit;
+}
+
+}  // namespace kirrow_core::json_rpc

@@ -1,0 +1,112 @@
+// The cookie file: a fresh secret per start, written atomically, removed when the endpoint goes.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "kirrow_core/json_rpc/server.hpp"
+#include "platform/base64.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+#include "platform/secure.hpp"
+
+namespace kirrow_core::json_rpc {
+
+namespace {
+
+std::string io_error(const std::filesystem::path& path, int err) {
+  return path.string() + ": " + std::strerror(err);
+}
+
+// The contents of the secret's holders are wiped on every path.
+struct WipedString {
+  std::string s;
+  ~WipedString() { platform::secure_wipe(s.data(), s.size()); }
+};
+
+platform::Status<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return platform::err(io_error(tmp, errno));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return platform::err(io_error(tmp, errno));
+  auto fail = [&](int err) -> platform::Status<std::string> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return platform::err(io_error(tmp, err));
+  };
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return platform::err(io_error(tmp, err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return platform::err(io_error(target, err));
+  }
+  return {};
+}
+
+}  // namespace
+
+CookieFile::~CookieFile() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    platform::log::warn(kCookieTarget, "Failed to remove cookie file " + path_.string() + ": " + ec.message());
+}
+
+platform::Result<RpcCookie, std::string> create_cookie(const std::filesystem::path& datadir) {
+  std::array<std::uint8_t, 32> raw{};
+  for (std::size_t got = 0; got < raw.size();) {
+    const ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::panic("the operating system's random source failed");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  WipedString secret{platform::base64_encode(raw)};
+  platform::secure_wipe(raw.data(), raw.size());
+  WipedString contents{std::string(kCookieUser) + ":" + secret.s};
+  const std::filesystem::path path = datadir / kCookieFile;
+  if (auto written = write_file_atomically(path, contents.s); !written.ok()) return platform::err(written.error());
+  platform::log::info(kCookieTarget, "Generated RPC authentication cookie " + path.string());
+  RpcCookie cookie;
+  cookie.credential = credential_from_password(secret.s);
+  cookie.file = std::make_unique<CookieFile>(path);
+  return cookie;
+}
+
+platform::Result<std::string, std::string> read_cookie(const std::filesystem::path& datadir) {
+  const std::filesystem::path path = datadir / kCookieFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return platform::err(io_error(path, errno ? errno : ENOENT));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  WipedString text{buf.str()};
+  std::string_view t = text.s;
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  if (t.substr(0, kCookieUser.size() + 1) != std::string(kCookieUser) + ":") return platform::err(std::string("Invalid cookie file format"));
+  return std::string(t);
+}
+
+}  // namespace kirrow_core::json_rpc
