@@ -53,6 +53,7 @@
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_chain/conversions.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
+#include "norla_rpc/indexer_client/client.hpp"
 #include "platform/base64.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
@@ -338,6 +339,22 @@ void kirrow_config_toml(Input in) {
       for (const auto& p : c.consensus.regtest_nuparams) listed = listed || p.upgrade == b;
       fuzz_check(listed, "a regtest configuration without every upgrade was read");
     }
+}
+
+// A block message of the node's indexer service as the wallet takes it: the first byte sets the hash
+// length (0 to 40), the bytes after it are the hash and the rest the block. An accepted message's block
+// reproduces the hash it came with.
+void indexer_block_message(Input in) {
+  if (in.empty()) return;
+  const std::size_t n = std::min<std::size_t>(in[0] % 41, in.size() - 1);
+  norla_rpc::indexer_client::BlockAndHash m;
+  m.hash.assign(in.begin() + 1, in.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+  m.data.assign(in.begin() + 1 + static_cast<std::ptrdiff_t>(n), in.end());
+  const auto taken = norla_rpc::indexer_client::convert_block_message(m);
+  if (!taken) return;
+  const auto shown = norla_rpc::indexer_client::reversed(taken->second.bytes);
+  fuzz_check(taken->first->hash() == taken->second && std::equal(shown.begin(), shown.end(), m.hash.begin()),
+             "an accepted block message carries a hash its header does not reproduce");
 }
 
 // What the wallet's RPC endpoint reads from its callers: the first byte picks an HTTP body for the dialect
@@ -824,6 +841,7 @@ const std::vector<Target>& targets() {
       {"config_toml", config_toml},
       {"kirrow_config_toml", kirrow_config_toml},
       {"kirrow_chain_node_answers", kirrow_chain_node_answers},
+      {"indexer_block_message", indexer_block_message},
       {"kirrow_rpc_request", kirrow_rpc_request},
       {"bip39_phrase", bip39_phrase},
       {"keystore_recipients", keystore_recipients},

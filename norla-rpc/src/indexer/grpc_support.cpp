@@ -91,6 +91,10 @@ platform::Result<BuiltServer, ServerError> build_server(const norla_rpc::node::S
   // reaches the method wrappers, which refuse it with their own status; the library must not inflate it
   // first (a small compressed body can expand without bound). Responses go out uncompressed.
   builder.AddChannelArgument(GRPC_ARG_ENABLE_PER_MESSAGE_DECOMPRESSION, 0);
+  // Keep-alive pings of clients are accepted at the interval above, with or without calls open.
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                             static_cast<int>(kMinClientPingInterval.count()));
   // Request messages above the methods' limit still reach them, which refuse them with their own status.
   builder.SetMaxReceiveMessageSize(kTransportMessageCap);
   for (auto* s : services) builder.RegisterService(s);

@@ -1,6 +1,7 @@
 #pragma once
 // The indexer gRPC server: opens the configured endpoint with the indexer service and the server-reflection
 // service, and serves until it is shut down.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,11 @@
 namespace norla_rpc::indexer {
 
 inline constexpr const char* kServerTarget = "norla_rpc::indexer::server";
+
+// The keep-alive pings the servers accept: clients (the wallet pings every 60 s, also on an idle channel)
+// may ping this often without sending data before the transport counts a strike against them; the
+// framework's default of five minutes would cut such a client with "too many pings" after a few minutes.
+inline constexpr std::chrono::milliseconds kMinClientPingInterval{30'000};
 
 // A server that could not start or stopped serving.
 struct ServerError {

@@ -1,0 +1,178 @@
+#pragma once
+// Following the node's chain. The finalized half is the node's own database, opened as a read-only
+// secondary that is told to catch up whenever there is reason to; the half above it is a non-finalized
+// state of the wallet's own, filled from the node's indexer stream and handed to the read service as a
+// complete copy after every commit. Two tasks keep the view current: `sync`, which follows the stream
+// for the whole run, and `follow_chain_tip_changes`, which publishes the secondary's finalized tip on every
+// node tip change until the stream delivers its first block.
+//
+// Every wait takes the task's stop token; every time-out is a member of `FollowerTimeouts`.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kirrow_chain/read_state.hpp"
+#include "norla_chain/parameters/network.hpp"
+#include "norla_rpc/indexer_client/client.hpp"
+#include "norla_state/semantically_verified_block.hpp"
+#include "norla_state/service/chain_tip.hpp"
+#include "norla_state/service/check/validate_context_error.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "norla_state/service/watch_receiver.hpp"
+#include "platform/result.hpp"
+
+namespace kirrow_chain::follow {
+
+inline constexpr const char* kSyncTarget = "norla_rpc::sync";
+
+struct FollowerTimeouts {
+  std::chrono::milliseconds connect{30'000};           // the channel's first connection
+  std::chrono::milliseconds subscribe{30'000};         // opening a stream
+  std::chrono::milliseconds stream_silence{600'000};   // waiting for one stream item
+  std::chrono::milliseconds after_failed_subscription{5'000};
+  std::chrono::milliseconds after_broken_stream{1'000};
+  std::chrono::milliseconds get_block{30'000};         // one whole `get_block` call
+};
+
+// `stream_started`: false until the stream task's first decodable block, then true for good. The
+// receiver also learns when the sender is gone (the stream task has ended).
+class StreamStartedSender;
+class StreamStartedReceiver {
+ public:
+  bool started() const;
+  bool sender_gone() const;
+  // Stopped once the value changes or the sender goes.
+  std::stop_token changed_token() const;
+
+  struct State;
+  explicit StreamStartedReceiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+class StreamStartedSender {
+ public:
+  StreamStartedSender();
+  StreamStartedSender(StreamStartedSender&&) noexcept = default;
+  StreamStartedSender& operator=(StreamStartedSender&&) noexcept = default;
+  ~StreamStartedSender();
+  void set_started();
+  StreamStartedReceiver subscribe() const { return StreamStartedReceiver(state_); }
+
+ private:
+  std::shared_ptr<StreamStartedReceiver::State> state_;
+};
+
+// The one tip sender of the view, shared by both tasks. Setting `stream_started` and the tip task's
+// check-then-publish happen under one lock, so a finalized tip read before the stream took over can never
+// replace a tip the stream task published.
+class TipPublisher {
+ public:
+  explicit TipPublisher(norla_state::service::chain_tip::ChainTipSender sender) : sender_(std::move(sender)) {}
+  void set_finalized_tip(std::optional<norla_state::service::chain_tip::TipBlock> tip);
+  void set_best_non_finalized_tip(std::optional<norla_state::service::chain_tip::TipBlock> tip);
+  void mark_stream_started(StreamStartedSender& started);
+  // False, publishing nothing, once the stream has started.
+  bool set_finalized_tip_unless_started(std::optional<norla_state::service::chain_tip::TipBlock> tip,
+                                        const StreamStartedReceiver& started);
+
+ private:
+  std::mutex mutex_;
+  norla_state::service::chain_tip::ChainTipSender sender_;
+};
+
+// The state of the stream task.
+class ChainFollower {
+ public:
+  ChainFollower(norla_rpc::indexer_client::IndexerClient client,
+                norla_state::service::finalized_state::FinalizedDatabase db,
+                norla_state::service::non_finalized_state::NonFinalizedState state,
+                std::shared_ptr<TipPublisher> tips,
+                norla_state::service::WatchSender<norla_state::service::non_finalized_state::NonFinalizedState> state_sender,
+                StreamStartedSender started, FollowerTimeouts timeouts = {});
+
+  void catch_up_with_primary() const;
+  std::optional<norla_state::service::chain_tip::TipBlock> finalized_tip_block() const;
+  void prune_finalized_blocks();
+  [[nodiscard]] platform::Status<norla_state::ValidateContextError> commit_and_publish(
+      const norla_state::SemanticallyVerifiedBlock& block);
+
+  const norla_state::service::non_finalized_state::NonFinalizedState& state() const { return state_; }
+  const norla_state::service::finalized_state::FinalizedDatabase& db() const { return db_; }
+  const norla_rpc::indexer_client::IndexerClient& client() const { return client_; }
+  const FollowerTimeouts& timeouts() const { return timeouts_; }
+  TipPublisher& tips() { return *tips_; }
+  StreamStartedSender& started() { return started_; }
+
+ private:
+  norla_rpc::indexer_client::IndexerClient client_;
+  norla_state::service::finalized_state::FinalizedDatabase db_;
+  norla_state::service::non_finalized_state::NonFinalizedState state_;
+  std::shared_ptr<TipPublisher> tips_;
+  norla_state::service::WatchSender<norla_state::service::non_finalized_state::NonFinalizedState> state_sender_;
+  StreamStartedSender started_;
+  FollowerTimeouts timeouts_;
+};
+
+// Fetches and commits the heights between the wallet's tip and `block` when the local state is empty and
+// `block` does not extend the secondary's finalized tip. Never fails: a problem is logged and ends the
+// bridging, and the stream task's re-subscription retries.
+void bridge_finalized_gap(ChainFollower& follower, const norla_state::SemanticallyVerifiedBlock& block,
+                          std::stop_token stop);
+
+// The stream task's body; returns only when `stop` is requested.
+void sync(ChainFollower& follower, std::stop_token stop);
+
+// The tip task's body; ends when the stream has started, its sender is gone, or `stop` is requested.
+void follow_chain_tip_changes(norla_rpc::indexer_client::IndexerClient client,
+                              norla_state::service::finalized_state::FinalizedDatabase db,
+                              std::shared_ptr<TipPublisher> tips, StreamStartedReceiver started,
+                              const FollowerTimeouts& timeouts, std::stop_token stop);
+
+// ---- start-up ----
+
+struct StateConfig {
+  std::filesystem::path cache_dir;  // the node's state cache directory
+  bool ephemeral = false;           // refused: a follower must not use a temporary state
+};
+
+struct FollowerError {
+  std::string message;
+};
+
+// The two tasks' threads. `abort` stops both and joins them; destroying the handle aborts.
+class FollowerTasks {
+ public:
+  FollowerTasks(std::jthread sync_task, std::jthread tip_task)
+      : sync_(std::move(sync_task)), tip_(std::move(tip_task)) {}
+  FollowerTasks(FollowerTasks&&) noexcept = default;
+  FollowerTasks& operator=(FollowerTasks&&) noexcept = default;
+  ~FollowerTasks() { abort(); }
+  void abort();
+
+ private:
+  std::jthread sync_;
+  std::jthread tip_;
+};
+
+struct FollowerHandles {
+  ReadStateHandle read_state;
+  norla_state::service::chain_tip::LatestTipWatcher best_tip;
+  norla_state::service::chain_tip::ChainTipChange tip_change;
+  FollowerTasks tasks;
+};
+
+// `indexer_address` in its usual text form ("127.0.0.1:8232", "[::1]:8232").
+[[nodiscard]] platform::Result<FollowerHandles, FollowerError> start_chain_follower(
+    const StateConfig& config, const norla_chain::parameters::Network& network, const std::string& indexer_address,
+    FollowerTimeouts timeouts = {});
+
+}  // namespace kirrow_chain::follow

@@ -1,0 +1,95 @@
+#include "kirrow_chain/follow/catch_up.hpp"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
+#include "platform/hex.hpp"
+
+namespace kirrow_chain::follow {
+
+namespace {
+
+std::optional<std::uint8_t> nibble(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+std::optional<Hash32> hash32_from_display_hex(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  Hash32 out{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const auto hi = nibble(text[2 * i]);
+    const auto lo = nibble(text[2 * i + 1]);
+    if (!hi || !lo) return std::nullopt;
+    out[31 - i] = static_cast<std::uint8_t>((*hi << 4) | *lo);
+  }
+  return out;
+}
+
+ChainResult<ChainView> await_read_state_catch_up(const ChainBackend& source, std::stop_token stop,
+                                                 std::chrono::milliseconds retry) {
+  if (!source.rpc) return platform::err(ChainError::backend("no validator JSON-RPC client is configured"));
+  std::optional<std::uint32_t> first_height;
+  for (;;) {
+    if (stop.stop_requested()) return platform::err(ChainError::source_unavailable("the wait for the read state was cancelled"));
+    auto info = source.rpc->get_blockchain_info();
+    if (!info.ok()) return platform::err(ChainError::backend(info.error().message()));
+    const std::uint32_t c = info.value().blocks;
+    if (!first_height) first_height = c;
+    auto pinned = ChainView::pin(source);
+    if (!pinned.ok()) {
+      const auto kind = pinned.error().kind;
+      if (kind == ChainError::Kind::InvalidData || kind == ChainError::Kind::Backend) return pinned;
+    } else {
+      const ChainView& v = pinned.value();
+      const std::uint32_t b = v.tip().height;
+      const std::string tip_hex = platform::hex_encode_reversed(v.tip().hash);
+      if (b <= c && b >= std::min(*first_height, c)) {
+        if (b == c) {
+          // Compared as text: a validator that answers in another case is never taken as agreeing.
+          if (tip_hex == info.value().bestblockhash) return pinned;
+        } else if (auto h = source.rpc->get_block_hash(b); h.ok() && h.value() == tip_hex) {
+          return pinned;
+        }
+      }
+    }
+    if (!pause(retry, stop)) return platform::err(ChainError::source_unavailable("the wait for the read state was cancelled"));
+  }
+}
+
+std::optional<ChainResult<dravo_primitives::ParsedBlock>> BlockRangeStream::next() {
+  if (ended_ || next_ > last_) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  auto block = view_.block_at(next_);
+  if (!block.ok()) {
+    ended_ = true;
+    return ChainResult<dravo_primitives::ParsedBlock>(platform::err(std::move(block).error()));
+  }
+  if (!block.value()) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  if (next_ == std::numeric_limits<std::uint32_t>::max()) {
+    ended_ = true;  // the largest height has no successor to fetch
+  } else {
+    ++next_;
+  }
+  return ChainResult<dravo_primitives::ParsedBlock>(std::move(*block.value()));
+}
+
+}  // namespace kirrow_chain::follow

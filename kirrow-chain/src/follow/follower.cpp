@@ -1,0 +1,444 @@
+// The chain-following tasks and their start-up.
+#include "kirrow_chain/follow/follower.hpp"
+
+#include <condition_variable>
+
+#include "norla_state/request.hpp"
+#include "norla_state/service/read_only.hpp"
+#include "platform/log.hpp"
+#include "platform/panic.hpp"
+
+namespace kirrow_chain::follow {
+
+namespace ic = norla_rpc::indexer_client;
+namespace ct = norla_state::service::chain_tip;
+namespace nfs = norla_state::service::non_finalized_state;
+namespace log = platform::log;
+using norla_chain::block::Hash;
+using norla_chain::block::Height;
+
+// ---- stream_started ----
+
+struct StreamStartedReceiver::State {
+  mutable std::mutex mutex;
+  bool started = false;
+  bool sender_gone = false;
+  std::stop_source changed;
+};
+
+bool StreamStartedReceiver::started() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->started;
+}
+bool StreamStartedReceiver::sender_gone() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sender_gone;
+}
+std::stop_token StreamStartedReceiver::changed_token() const { return state_->changed.get_token(); }
+
+StreamStartedSender::StreamStartedSender() : state_(std::make_shared<StreamStartedReceiver::State>()) {}
+StreamStartedSender::~StreamStartedSender() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sender_gone = true;
+  }
+  state_->changed.request_stop();
+}
+void StreamStartedSender::set_started() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->started) return;
+    state_->started = true;
+  }
+  state_->changed.request_stop();
+}
+
+// ---- tip publication ----
+
+void TipPublisher::set_finalized_tip(std::optional<ct::TipBlock> tip) {
+  std::lock_guard lock(mutex_);
+  sender_.set_finalized_tip(std::move(tip));
+}
+void TipPublisher::set_best_non_finalized_tip(std::optional<ct::TipBlock> tip) {
+  std::lock_guard lock(mutex_);
+  sender_.set_best_non_finalized_tip(std::move(tip));
+}
+void TipPublisher::mark_stream_started(StreamStartedSender& started) {
+  std::lock_guard lock(mutex_);
+  started.set_started();
+}
+bool TipPublisher::set_finalized_tip_unless_started(std::optional<ct::TipBlock> tip,
+                                                    const StreamStartedReceiver& started) {
+  std::lock_guard lock(mutex_);
+  if (started.started()) return false;
+  sender_.set_finalized_tip(std::move(tip));
+  return true;
+}
+
+// ---- waits ----
+
+namespace {
+
+// A stop token that fires when either source does.
+class AnyStop {
+ public:
+  AnyStop(std::stop_token a, std::stop_token b)
+      : a_(std::move(a), Request{&source_}), b_(std::move(b), Request{&source_}) {}
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Request {
+    std::stop_source* s;
+    void operator()() const { s->request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Request> a_;
+  std::stop_callback<Request> b_;
+};
+
+// A plain timer that `stop` cuts short; false when stopped.
+bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::array<std::uint8_t, 32> display(const Hash& h) { return ic::reversed(h.bytes); }
+
+// A block without a coinbase height cannot be verified semantically; the node never sends one.
+std::optional<norla_state::SemanticallyVerifiedBlock> verified(std::shared_ptr<const norla_chain::block::Block> block,
+                                                              const Hash& hash) {
+  if (!block->coinbase_height()) return std::nullopt;
+  return norla_state::request::semantically_verified_block_new(std::move(block), hash);
+}
+
+}  // namespace
+
+// ---- ChainFollower ----
+
+ChainFollower::ChainFollower(ic::IndexerClient client, norla_state::service::finalized_state::FinalizedDatabase db,
+                             nfs::NonFinalizedState state, std::shared_ptr<TipPublisher> tips,
+                             norla_state::service::WatchSender<nfs::NonFinalizedState> state_sender,
+                             StreamStartedSender started, FollowerTimeouts timeouts)
+    : client_(std::move(client)),
+      db_(std::move(db)),
+      state_(std::move(state)),
+      tips_(std::move(tips)),
+      state_sender_(std::move(state_sender)),
+      started_(std::move(started)),
+      timeouts_(timeouts) {}
+
+void ChainFollower::catch_up_with_primary() const {
+  // A failure has been logged by the database; the reads go on with what the secondary holds.
+  (void)db_.db().try_catch_up_with_primary();
+}
+
+namespace {
+std::optional<ct::TipBlock> tip_block_of(const norla_state::service::finalized_state::FinalizedDatabase& db) {
+  const auto tip = db.tip_height_and_hash();
+  if (!tip) return std::nullopt;
+  auto block = db.block_at(tip->first);
+  if (!block.ok() || !block.value()) return std::nullopt;
+  auto v = verified(block.value(), tip->second);
+  if (!v) return std::nullopt;
+  return ct::TipBlock::from_semantically_verified(*v);
+}
+}  // namespace
+
+std::optional<ct::TipBlock> ChainFollower::finalized_tip_block() const { return tip_block_of(db_); }
+
+void ChainFollower::prune_finalized_blocks() {
+  const std::uint32_t finalized = db_.tip_height().value_or(Height(0)).value;
+  for (auto best = state_.best_chain(); best && best->non_finalized_root_height().value <= finalized;
+       best = state_.best_chain()) {
+    log::trace(kSyncTarget, "finalizing block past the reorg limit");
+    (void)state_.finalize();
+  }
+}
+
+platform::Status<norla_state::ValidateContextError> ChainFollower::commit_and_publish(
+    const norla_state::SemanticallyVerifiedBlock& block) {
+  const Hash finalized = db_.tip_hash_or_zero();
+  platform::Status<norla_state::ValidateContextError> committed;
+  if (block.block->header->previous_block_hash == finalized) {
+    prune_finalized_blocks();
+    committed = state_.commit_new_chain(block, db_);
+  } else {
+    committed = state_.commit_block(block, db_);
+    if (committed.ok()) prune_finalized_blocks();
+  }
+  if (!committed.ok()) return committed;
+  (void)state_sender_.send(state_);
+  const auto best = state_.best_chain();
+  if (!best) platform::panic("unexpected empty non-finalized state: must commit at least one block before updating channels");
+  if (best->is_empty() || !best->tip_block())
+    platform::panic("unexpected empty chain: must commit at least one block before updating channels");
+  tips_->set_best_non_finalized_tip(ct::TipBlock::from_contextually_verified(*best->tip_block()));
+  return {};
+}
+
+// ---- bridging ----
+
+void bridge_finalized_gap(ChainFollower& follower, const norla_state::SemanticallyVerifiedBlock& block,
+                          std::stop_token stop) {
+  if (follower.state().best_chain()) return;
+  if (block.block->header->previous_block_hash == follower.db().tip_hash_or_zero()) return;
+  const std::uint32_t target = block.height.value;
+  for (;;) {
+    if (stop.stop_requested()) return;
+    follower.catch_up_with_primary();
+    follower.prune_finalized_blocks();
+    std::optional<std::uint32_t> tip;
+    if (auto h = follower.db().tip_height()) tip = h->value;
+    if (auto best = follower.state().best_chain(); best && !best->is_empty()) {
+      tip = std::max(tip.value_or(0), best->non_finalized_tip_height().value);
+    }
+    if (!tip || *tip >= Height::MAX_VALUE) return;
+    const std::uint32_t next_height = *tip + 1;
+    if (next_height >= target) return;
+
+    const auto fetched = follower.client().get_block(ic::height_request(next_height), follower.timeouts().get_block, stop);
+    std::optional<ic::Status> error;
+    std::optional<norla_state::SemanticallyVerifiedBlock> next;
+    using Kind = ic::CallOutcome<ic::BlockAndHash>::Kind;
+    switch (fetched.kind) {
+      case Kind::Stopped:
+        return;
+      case Kind::TimedOut:
+        error = ic::Status::of(ic::StatusCode::DeadlineExceeded, "get_block request timed out");
+        break;
+      case Kind::Failed:
+        error = fetched.status;
+        break;
+      case Kind::Ok:
+        if (auto converted = ic::convert_block_message(*fetched.value)) next = verified(converted->first, converted->second);
+        if (!next) error = ic::Status::of(ic::StatusCode::Internal, "failed to decode block from get_block response");
+        break;
+    }
+    if (error) {
+      log::warn(kSyncTarget,
+                "failed to fetch a block while bridging the finalized gap; will retry on the next subscription",
+                {{"error", error->text()}, {"next_height", next_height}});
+      return;
+    }
+    auto committed = follower.commit_and_publish(*next);
+    if (!committed.ok()) {
+      log::warn(kSyncTarget,
+                "failed to commit a block while bridging the finalized gap; will retry on the next subscription",
+                {{"error", committed.error().message()}, {"next_height", next_height}});
+      return;
+    }
+  }
+}
+
+// ---- the stream task ----
+
+void sync(ChainFollower& follower, std::stop_token stop) {
+  const log::Span span = log::info_span(kSyncTarget, "sync");
+  const log::SpanGuard entered = span.enter();
+  const FollowerTimeouts& t = follower.timeouts();
+
+  follower.catch_up_with_primary();
+  if (auto tip = follower.finalized_tip_block()) follower.tips().set_finalized_tip(std::move(tip));
+
+  std::unique_ptr<ic::BlockStream> stream;
+  bool started = false;
+  std::optional<Hash> last_failed;
+  while (!stop.stop_requested()) {
+    if (!stream) {
+      std::vector<std::array<std::uint8_t, 32>> tips;
+      for (const auto& chain : follower.state().chain_iter()) tips.push_back(display(chain->non_finalized_tip_hash()));
+      auto opened = follower.client().non_finalized_state_change(tips, t.subscribe, stop);
+      using Kind = ic::CallOutcome<std::unique_ptr<ic::BlockStream>>::Kind;
+      if (opened.kind == Kind::Stopped) return;
+      if (opened.kind != Kind::Ok) {
+        const ic::Status err = opened.kind == Kind::TimedOut
+                                   ? ic::Status::of(ic::StatusCode::DeadlineExceeded,
+                                                    "non_finalized_state_change subscription timed out")
+                                   : opened.status;
+        log::warn(kSyncTarget, "failed to subscribe to non-finalized state changes", {{"err", err.text()}});
+        if (!pause(t.after_failed_subscription, stop)) return;
+        continue;
+      }
+      stream = std::move(*opened.value);
+    }
+
+    auto read = stream->next(t.stream_silence, stop);
+    using R = ic::StreamRead<ic::BlockAndHash>::Kind;
+    if (read.kind == R::Stopped) return;
+    if (read.kind == R::TimedOut) {
+      log::debug(kSyncTarget, "non-finalized state change stream timed out, re-subscribing");
+      stream.reset();
+      continue;
+    }
+    std::optional<std::pair<std::shared_ptr<const norla_chain::block::Block>, Hash>> converted;
+    if (read.kind == R::End) {
+      log::warn(kSyncTarget, "non-finalized state change stream ended unexpectedly");
+    } else if (read.kind == R::Failed) {
+      log::warn(kSyncTarget, "error receiving non-finalized state change", {{"err", read.status.text()}});
+    } else {
+      converted = ic::convert_block_message(*read.item);
+      if (!converted) log::warn(kSyncTarget, "received malformed non-finalized state change message");
+    }
+    if (!converted) {
+      stream.reset();
+      if (!pause(t.after_broken_stream, stop)) return;
+      continue;
+    }
+
+    auto& [block, hash] = *converted;
+    if (!started) {
+      follower.tips().mark_stream_started(follower.started());
+      started = true;
+    }
+    if (follower.state().any_chain_contains(hash)) {
+      log::debug(kSyncTarget, "non-finalized state already contains block, skipping", {{"hash", hash.to_string()}});
+      continue;
+    }
+    const auto height = block->coinbase_height();
+    if (const auto finalized = follower.db().tip_height(); height && finalized && height->value <= finalized->value) {
+      log::debug(kSyncTarget, "skipping block already finalized on secondary", {{"height", height->value}});
+      continue;
+    }
+    auto prepared = verified(block, hash);
+    if (!prepared) {
+      // Not a block the node would send: treated as a malformed message.
+      log::warn(kSyncTarget, "received malformed non-finalized state change message");
+      stream.reset();
+      if (!pause(t.after_broken_stream, stop)) return;
+      continue;
+    }
+    follower.catch_up_with_primary();
+    bridge_finalized_gap(follower, *prepared, stop);
+    auto committed = follower.commit_and_publish(*prepared);
+    if (committed.ok()) {
+      last_failed.reset();
+      continue;
+    }
+    if (last_failed != hash) {
+      log::warn(kSyncTarget, "failed to commit block to non-finalized state",
+                {{"error", committed.error().message()}, {"hash", hash.to_string()}});
+      last_failed = hash;
+    }
+    stream.reset();
+    if (!pause(t.after_broken_stream, stop)) return;
+  }
+}
+
+// ---- the tip task ----
+
+void follow_chain_tip_changes(ic::IndexerClient client, norla_state::service::finalized_state::FinalizedDatabase db,
+                              std::shared_ptr<TipPublisher> tips, StreamStartedReceiver started,
+                              const FollowerTimeouts& t, std::stop_token stop) {
+  const AnyStop wake(stop, started.changed_token());
+  std::unique_ptr<ic::TipStream> stream;
+  for (;;) {
+    if (stop.stop_requested() || started.started()) return;
+    if (!stream) {
+      auto opened = client.chain_tip_change(t.subscribe, stop);
+      using Kind = ic::CallOutcome<std::unique_ptr<ic::TipStream>>::Kind;
+      if (opened.kind == Kind::Stopped) return;
+      if (opened.kind != Kind::Ok) {
+        if (opened.kind == Kind::TimedOut) {
+          log::warn(kSyncTarget, "timed out subscribing to chain tip changes");
+        } else {
+          log::warn(kSyncTarget, "failed to subscribe to chain tip changes", {{"err", opened.status.text()}});
+        }
+        if (!pause(t.after_failed_subscription, stop)) return;
+        continue;
+      }
+      stream = std::move(*opened.value);
+    }
+    // The stream's end of life and a change of `stream_started` are looked at before the item.
+    auto read = stream->next(t.stream_silence, wake.token());
+    using R = ic::StreamRead<ic::BlockHashAndHeight>::Kind;
+    if (read.kind == R::Stopped) return;
+    if (read.kind == R::TimedOut) {
+      log::debug(kSyncTarget, "chain tip change stream timed out, re-subscribing");
+      stream.reset();
+      continue;
+    }
+    if (read.kind == R::Failed || read.kind == R::End) {
+      if (read.kind == R::Failed) {
+        log::warn(kSyncTarget, "error receiving chain tip change", {{"err", read.status.text()}});
+      } else {
+        log::warn(kSyncTarget, "chain_tip_change stream ended unexpectedly");
+      }
+      stream.reset();
+      if (!pause(t.after_broken_stream, stop)) return;
+      continue;
+    }
+    if (started.started()) return;
+    auto caught_up = db.db().try_catch_up_with_primary();
+    if (!caught_up.ok()) {
+      log::debug(kSyncTarget, "failed to catch up to the primary database while updating the finalized tip",
+                 {{"error", caught_up.error().message}});
+      continue;
+    }
+    auto tip = tip_block_of(db);
+    if (!tip) continue;
+    if (!tips->set_finalized_tip_unless_started(std::move(tip), started)) return;
+  }
+}
+
+// ---- start-up ----
+
+void FollowerTasks::abort() {
+  if (sync_.joinable()) {
+    sync_.request_stop();
+    sync_.join();
+  }
+  if (tip_.joinable()) {
+    tip_.request_stop();
+    tip_.join();
+  }
+}
+
+platform::Result<FollowerHandles, FollowerError> start_chain_follower(const StateConfig& config,
+                                                                      const norla_chain::parameters::Network& network,
+                                                                      const std::string& indexer_address,
+                                                                      FollowerTimeouts timeouts) {
+  if (config.ephemeral) return platform::err(FollowerError{"standalone read state service cannot be used with ephemeral state"});
+  norla_state::Config state_config;
+  state_config.cache_dir = config.cache_dir;
+  state_config.ephemeral = false;
+  state_config.delete_old_database = false;
+  auto joined = norla_state::service::spawn_init_read_only(state_config, network).join();
+  if (!joined.ok()) return platform::err(FollowerError{"the read-only state start-up panicked"});
+  if (!joined.value().ok()) return platform::err(FollowerError{joined.value().error().message()});
+  auto opened = std::make_shared<norla_state::service::ReadOnlyState>(std::move(joined).value().value());
+
+  nfs::NonFinalizedState state(network);
+  auto [sender, best_tip, tip_change] = ct::chain_tip_new(std::nullopt, network);
+
+  auto channel = ic::IndexerChannel::connect("http://" + indexer_address, timeouts.connect);
+  if (!channel.ok()) return platform::err(FollowerError{channel.error()});
+  const ic::IndexerClient client(channel.value());
+
+  StreamStartedSender started;
+  StreamStartedReceiver started_rx = started.subscribe();
+  auto tips = std::make_shared<TipPublisher>(std::move(sender));
+  auto db = opened->db;
+  auto state_sender = std::move(opened->non_finalized_sender);
+
+  std::jthread tip_task([client, db, tips, started_rx, timeouts](std::stop_token stop) {
+    follow_chain_tip_changes(client, db, tips, started_rx, timeouts, std::move(stop));
+  });
+  // The follower lives on the task's thread: when the task ends, its `stream_started` sender goes.
+  auto follower = std::make_shared<ChainFollower>(client, db, std::move(state), tips, std::move(state_sender),
+                                                  std::move(started), timeouts);
+  std::jthread sync_task([follower = std::move(follower)](std::stop_token stop) mutable {
+    sync(*follower, std::move(stop));
+    follower.reset();
+  });
+
+  auto service = std::shared_ptr<const norla_state::service::read::ReadStateService>(opened, &opened->read_service);
+  FollowerHandles out{ReadStateHandle(std::move(service), opened, true), std::move(best_tip), std::move(tip_change),
+                      FollowerTasks(std::move(sync_task), std::move(tip_task))};
+  return out;
+}
+
+}  // namespace kirrow_chain::follow

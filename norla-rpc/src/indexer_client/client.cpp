@@ -1,0 +1,386 @@
+// The indexer client over gRPC's callback API. Each stream is a read reactor that asks the node for one
+// message at a time, when the reader waits; a hold keeps the call alive between reads so the reactor is
+// never finished under a read the reader is about to start.
+#include "norla_rpc/indexer_client/client.hpp"
+
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/log.hpp"
+#include "proto/indexer.grpc.pb.h"
+
+namespace norla_rpc::indexer_client {
+
+namespace rpc = norla::indexer::rpc;
+
+struct IndexerChannel::Impl {
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<rpc::Indexer::Stub> stub;
+};
+
+namespace {
+
+const char* code_name(int code) {
+  static constexpr const char* kNames[] = {"OK",
+                                           "Cancelled",
+                                           "Unknown",
+                                           "InvalidArgument",
+                                           "DeadlineExceeded",
+                                           "NotFound",
+                                           "AlreadyExists",
+                                           "PermissionDenied",
+                                           "ResourceExhausted",
+                                           "FailedPrecondition",
+                                           "Aborted",
+                                           "OutOfRange",
+                                           "Unimplemented",
+                                           "Internal",
+                                           "Unavailable",
+                                           "DataLoss",
+                                           "Unauthenticated"};
+  if (code < 0 || code >= static_cast<int>(std::size(kNames))) return "Unknown";
+  return kNames[code];
+}
+
+Status from_grpc(const grpc::Status& s) { return Status{static_cast<int>(s.error_code()), s.error_message()}; }
+
+BlockHashAndHeight from_proto(const rpc::BlockHashAndHeight& m) {
+  return {Bytes(m.hash().begin(), m.hash().end()), m.height()};
+}
+BlockAndHash from_proto(const rpc::BlockAndHash& m) {
+  return {Bytes(m.hash().begin(), m.hash().end()), Bytes(m.data().begin(), m.data().end())};
+}
+
+// Waits on `cv` until `ready` holds, the time is up or `stop` is asked; false unless ready.
+template <class Pred>
+bool wait_until_ready(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token& stop,
+                      std::chrono::milliseconds timeout, Pred ready) {
+  return cv.wait_for(lock, stop, timeout, ready);
+}
+
+}  // namespace
+
+std::string Status::text() const { return std::string("status: ") + code_name(code) + ", message: \"" + message + "\""; }
+
+platform::Result<IndexerChannel, std::string> IndexerChannel::connect(const std::string& uri,
+                                                                      std::chrono::milliseconds connect_timeout,
+                                                                      ChannelSettings settings) {
+  constexpr std::string_view kScheme = "http://";
+  if (uri.rfind(kScheme, 0) != 0 || uri.size() == kScheme.size()) return platform::err("invalid URI: " + uri);
+  const std::string target = uri.substr(kScheme.size());
+  if (target.find_first_of("/?# \t\r\n") != std::string::npos) return platform::err("invalid URI: " + uri);
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(settings.keepalive_time.count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(settings.keepalive_timeout.count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, settings.keepalive_without_calls ? 1 : 0);
+  // Without this the transport stops pinging after two pings on a silent stream, and a dead node would go
+  // unnoticed until the callers' own silence limit.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  args.SetMaxReceiveMessageSize(settings.max_receive_message_size);
+  auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+  if (!channel) return platform::err("invalid URI: " + uri);
+  if (!channel->WaitForConnected(std::chrono::system_clock::now() + connect_timeout)) {
+    return platform::err("transport error: failed to connect to " + uri);
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->stub = rpc::Indexer::NewStub(channel);
+  impl->channel = std::move(channel);
+  return IndexerChannel(std::move(impl));
+}
+
+// ---- server streams ----
+
+namespace {
+
+template <class Proto, class T>
+class ReadReactor final : public grpc::ClientReadReactor<Proto> {
+ public:
+  grpc::ClientContext context;
+  // The request, alive until the call is done.
+  std::shared_ptr<const void> request;
+
+  // Starts the call with `start(context, reactor)`, and the first read.
+  template <class Start>
+  void begin(Start&& start) {
+    std::forward<Start>(start)(&context, this);
+    this->AddHold();
+    reading_ = true;
+    this->StartRead(&message_);
+    this->StartCall();
+  }
+
+  void OnReadInitialMetadataDone(bool ok) override {
+    {
+      std::lock_guard lock(mutex_);
+      headers_ = true;
+      headers_ok_ = ok;
+    }
+    cv_.notify_all();
+  }
+
+  void OnReadDone(bool ok) override {
+    bool release = false;
+    {
+      std::lock_guard lock(mutex_);
+      reading_ = false;
+      if (ok && !finishing_) {
+        item_ = from_proto(message_);
+      } else if (ok) {
+        // A message that was already on its way when the call was cancelled: nobody reads it, and no
+        // further read will release the hold.
+        release = !hold_released_;
+        hold_released_ = true;
+      } else {
+        ended_ = true;
+        release = !hold_released_;
+        hold_released_ = true;
+      }
+    }
+    cv_.notify_all();
+    if (release) this->RemoveHold();
+  }
+
+  void OnDone(const grpc::Status& status) override {
+    // Told under the lock: the waiter in `finish` may destroy the reactor as soon as it holds the lock.
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    status_ = status;
+    headers_ = true;
+    cv_.notify_all();
+  }
+
+  // Opening: the response headers, the end of the call, or the time-out.
+  typename CallOutcome<int>::Kind wait_open(std::chrono::milliseconds timeout, std::stop_token stop, Status& failed) {
+    std::unique_lock lock(mutex_);
+    if (!wait_until_ready(cv_, lock, stop, timeout, [&] { return headers_; })) {
+      return stop.stop_requested() ? CallOutcome<int>::Kind::Stopped : CallOutcome<int>::Kind::TimedOut;
+    }
+    if (headers_ok_ && !done_) return CallOutcome<int>::Kind::Ok;
+    // The call failed before its headers: its status comes with OnDone.
+    cv_.wait(lock, [&] { return done_; });
+    failed = from_grpc(status_);
+    if (failed.code == 0) return CallOutcome<int>::Kind::Ok;  // an empty stream: its end is read next
+    return CallOutcome<int>::Kind::Failed;
+  }
+
+  StreamRead<T> next(std::chrono::milliseconds timeout, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!item_ && !ended_ && !reading_) {
+      reading_ = true;
+      lock.unlock();
+      this->StartRead(&message_);
+      lock.lock();
+    }
+    StreamRead<T> out;
+    if (!wait_until_ready(cv_, lock, stop, timeout, [&] { return item_.has_value() || ended_; })) {
+      out.kind = stop.stop_requested() ? StreamRead<T>::Kind::Stopped : StreamRead<T>::Kind::TimedOut;
+      return out;
+    }
+    if (item_) {
+      out.kind = StreamRead<T>::Kind::Item;
+      out.item = std::move(item_);
+      item_.reset();
+      return out;
+    }
+    cv_.wait(lock, [&] { return done_; });
+    if (status_.ok()) {
+      out.kind = StreamRead<T>::Kind::End;
+    } else {
+      out.kind = StreamRead<T>::Kind::Failed;
+      out.status = from_grpc(status_);
+    }
+    return out;
+  }
+
+  // Cancels the call and waits until the framework is done with the reactor.
+  void finish() {
+    context.TryCancel();
+    bool release = false;
+    {
+      std::unique_lock lock(mutex_);
+      finishing_ = true;
+      // A read in flight returns after the cancel (with or without a message) and releases the hold itself.
+      if (!reading_ && !hold_released_) {
+        hold_released_ = true;
+        release = true;
+      }
+    }
+    if (release) this->RemoveHold();
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  Proto message_;
+  std::optional<T> item_;
+  grpc::Status status_;
+  bool headers_ = false;
+  bool headers_ok_ = false;
+  bool reading_ = false;
+  bool ended_ = false;
+  bool hold_released_ = false;
+  bool finishing_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+template <class T>
+struct ServerStream<T>::Impl {
+  using Proto = std::conditional_t<std::is_same_v<T, BlockAndHash>, rpc::BlockAndHash, rpc::BlockHashAndHeight>;
+  ReadReactor<Proto, T> reactor;
+  ~Impl() { reactor.finish(); }
+};
+
+template <class T>
+ServerStream<T>::~ServerStream() = default;
+
+template <class T>
+StreamRead<T> ServerStream<T>::next(std::chrono::milliseconds timeout, std::stop_token stop) {
+  return impl_->reactor.next(timeout, std::move(stop));
+}
+
+template class ServerStream<BlockHashAndHeight>;
+template class ServerStream<BlockAndHash>;
+
+namespace {
+
+template <class T, class Start>
+CallOutcome<std::unique_ptr<ServerStream<T>>> open_stream(std::shared_ptr<const void> request, Start&& start,
+                                                          std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto impl = std::make_shared<typename ServerStream<T>::Impl>();
+  impl->reactor.request = std::move(request);
+  impl->reactor.begin(std::forward<Start>(start));
+  CallOutcome<std::unique_ptr<ServerStream<T>>> out;
+  Status failed;
+  switch (impl->reactor.wait_open(timeout, std::move(stop), failed)) {
+    case CallOutcome<int>::Kind::Ok:
+      out.kind = CallOutcome<std::unique_ptr<ServerStream<T>>>::Kind::Ok;
+      out.value = std::make_unique<ServerStream<T>>(std::move(impl));
+      break;
+    case CallOutcome<int>::Kind::Failed:
+      out.kind = CallOutcome<std::unique_ptr<ServerStream<T>>>::Kind::Failed;
+      out.status = std::move(failed);
+      break;
+    case CallOutcome<int>::Kind::TimedOut:
+      out.kind = CallOutcome<std::unique_ptr<ServerStream<T>>>::Kind::TimedOut;
+      break;
+    case CallOutcome<int>::Kind::Stopped:
+      out.kind = CallOutcome<std::unique_ptr<ServerStream<T>>>::Kind::Stopped;
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+CallOutcome<std::unique_ptr<TipStream>> IndexerClient::chain_tip_change(std::chrono::milliseconds timeout,
+                                                                        std::stop_token stop) const {
+  auto stub = channel_.impl()->stub.get();
+  auto request = std::make_shared<const rpc::Empty>();
+  return open_stream<BlockHashAndHeight>(
+      request, [stub, request](grpc::ClientContext* ctx, grpc::ClientReadReactor<rpc::BlockHashAndHeight>* r) {
+        stub->async()->ChainTipChange(ctx, request.get(), r);
+      },
+      timeout, std::move(stop));
+}
+
+CallOutcome<std::unique_ptr<BlockStream>> IndexerClient::non_finalized_state_change(
+    const std::vector<std::array<std::uint8_t, 32>>& chain_tip_hashes, std::chrono::milliseconds timeout,
+    std::stop_token stop) const {
+  auto stub = channel_.impl()->stub.get();
+  auto request = std::make_shared<rpc::NonFinalizedStateChangeRequest>();
+  for (const auto& h : chain_tip_hashes) request->add_chain_tip_hashes(std::string(h.begin(), h.end()));
+  return open_stream<BlockAndHash>(
+      request, [stub, request](grpc::ClientContext* ctx, grpc::ClientReadReactor<rpc::BlockAndHash>* r) {
+        stub->async()->NonFinalizedStateChange(ctx, request.get(), r);
+      },
+      timeout, std::move(stop));
+}
+
+CallOutcome<BlockAndHash> IndexerClient::get_block(const Bytes& hash_or_height, std::chrono::milliseconds timeout,
+                                                   std::stop_token stop) const {
+  struct Call {
+    grpc::ClientContext context;
+    rpc::BlockRequest request;
+    rpc::BlockAndHash response;
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    bool done = false;
+    grpc::Status status;
+  };
+  auto call = std::make_shared<Call>();
+  call->request.set_hash_or_height(std::string(hash_or_height.begin(), hash_or_height.end()));
+  channel_.impl()->stub->async()->GetBlock(&call->context, &call->request, &call->response,
+                                           [call](grpc::Status s) {
+                                             {
+                                               std::lock_guard lock(call->mutex);
+                                               call->status = std::move(s);
+                                               call->done = true;
+                                             }
+                                             call->cv.notify_all();
+                                           });
+  CallOutcome<BlockAndHash> out;
+  std::unique_lock lock(call->mutex);
+  if (!call->cv.wait_for(lock, stop, timeout, [&] { return call->done; })) {
+    out.kind = stop.stop_requested() ? CallOutcome<BlockAndHash>::Kind::Stopped : CallOutcome<BlockAndHash>::Kind::TimedOut;
+    lock.unlock();
+    call->context.TryCancel();
+    // The callback still runs; `call` outlives this frame through its capture.
+    return out;
+  }
+  if (!call->status.ok()) {
+    out.kind = CallOutcome<BlockAndHash>::Kind::Failed;
+    out.status = from_grpc(call->status);
+    return out;
+  }
+  out.kind = CallOutcome<BlockAndHash>::Kind::Ok;
+  out.value = from_proto(call->response);
+  return out;
+}
+
+// ---- helpers and the block message ----
+
+Bytes height_request(std::uint32_t height) {
+  return {static_cast<std::uint8_t>(height >> 24), static_cast<std::uint8_t>(height >> 16),
+          static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
+}
+
+std::array<std::uint8_t, 32> reversed(const std::array<std::uint8_t, 32>& hash) {
+  std::array<std::uint8_t, 32> out = hash;
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::pair<std::shared_ptr<const norla_chain::block::Block>, norla_chain::block::Hash>>
+convert_block_message(const BlockAndHash& message) {
+  namespace log = platform::log;
+  if (message.hash.size() != 32) {
+    log::warn(kIndexerClientTarget,
+              "failed to convert BlockHash to Hash, unexpected len: " + std::to_string(message.hash.size()));
+    return std::nullopt;
+  }
+  norla_chain::block::Hash hash;
+  std::reverse_copy(message.hash.begin(), message.hash.end(), hash.bytes.begin());
+  auto block = norla_chain::block::block_from_bytes(message.data);
+  if (!block.ok()) {
+    log::warn(kIndexerClientTarget, "failed to deserialize block", {{"err", block.error().message()}});
+    return std::nullopt;
+  }
+  // The hash is the header's: a sent hash that the header does not reproduce would let the node (or
+  // anyone on the path) file a block under another block's name.
+  const norla_chain::block::Hash computed = block.value().hash();
+  if (computed.bytes != hash.bytes) {
+    log::warn(kIndexerClientTarget, "block hash does not match the block's header",
+              {{"sent", hash.to_string()}, {"computed", computed.to_string()}});
+    return std::nullopt;
+  }
+  return std::make_pair(std::make_shared<const norla_chain::block::Block>(std::move(block).value()), hash);
+}
+
+}  // namespace norla_rpc::indexer_client
