@@ -9,8 +9,8 @@
 
 namespace kirrow_core::sync {
 
-// Trial-decrypts one mempool transaction with every account's keys: whether it touches the wallet, and
-// storing it (unmined) when it does.
+// Replaces the store's own handling of mempool transactions (their `tx` is a dravo_primitives::Transaction):
+// whether one touches the wallet, and storing it unmined.
 struct MempoolBinding {
   std::function<StoreRes<bool>(const MempoolTx&)> touches_wallet;
   std::function<StoreRes<platform::Unit>(const MempoolTx&)> store;

@@ -1,4 +1,10 @@
+// The store's write layer first: its headers name the scanner's namespace unqualified.
+#include "wallet/ll_write.hpp"
+
 #include "kirrow_core/sync/wallet_store.hpp"
+
+#include "components/database/connection/store_transaction.hpp"
+#include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 
 #include "components/database/read_ops.hpp"
 #include "components/database/write_ops.hpp"
@@ -80,14 +86,53 @@ StoreRes<std::optional<std::uint32_t>> WalletSyncStore::wallet_birthday() {
 
 StoreRes<std::vector<ScanRange>> WalletSyncStore::scan_queue() { return conv(db::suggest_scan_ranges(conn_)); }
 
+namespace {
+
+using Decrypted = dravo_client_backend::decrypt::DecryptedTx<dravo_client_sqlite::wallet::AccountUuid>;
+
+// The transaction trial-decrypted with every account's viewing keys, as of the wallet's chain height.
+dravo_client_sqlite::StoreResult<std::pair<Decrypted, std::optional<std::uint32_t>>> decrypt_unmined(
+    db::DbConnection& conn, const dravo_primitives::Transaction& tx) {
+  auto keys = db::unified_full_viewing_keys(conn);
+  if (!keys) return platform::err(keys.error());
+  auto tip = db::chain_height(conn);
+  if (!tip) return platform::err(tip.error());
+  Decrypted d = dravo_client_backend::decrypt::trial_decrypt_transaction(conn.network(), std::nullopt, *tip, tx, *keys);
+  return std::pair{std::move(d), *tip};
+}
+
+}  // namespace
+
+// A transaction touches the wallet when one of its outputs decrypts with an account's keys (a wallet's own
+// shielded spend shows its outputs to the account's outgoing key) or it spends a wallet transparent output.
 StoreRes<bool> WalletSyncStore::mempool_touches_wallet(const MempoolTx& tx) {
-  if (!mempool_.touches_wallet) return platform::err(StoreError{StoreError::Kind::Other, "no mempool decryption bound", 0});
-  return mempool_.touches_wallet(tx);
+  if (mempool_.touches_wallet) return mempool_.touches_wallet(tx);
+  const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);
+  auto d = decrypt_unmined(conn_, t);
+  if (!d) return platform::err(convert(d.error()));
+  const Decrypted& dec = d->first;
+  if (!dec.velmont_outputs.empty() || !dec.tesmara_outputs.empty() || !dec.harvenel_outputs.empty()) return true;
+  if (!t.data().transparent_bundle) return false;
+  auto outs = db::unspent_transparent_outpoints(conn_);
+  if (!outs) return platform::err(convert(outs.error()));
+  for (const auto& in : t.data().transparent_bundle->vin)
+    if (outs->count(dravo_client_sqlite::wallet::OutPointKey{in.prevout.txid, in.prevout.index})) return true;
+  return false;
 }
 
 StoreRes<platform::Unit> WalletSyncStore::store_mempool_transaction(const MempoolTx& tx) {
-  if (!mempool_.store) return platform::err(StoreError{StoreError::Kind::Other, "no mempool storing bound", 0});
-  return mempool_.store(tx);
+  if (mempool_.store) return mempool_.store(tx);
+  const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);
+  auto d = decrypt_unmined(conn_, t);
+  if (!d) return platform::err(convert(d.error()));
+  auto r = db::with_wallet_write(conn_, [&](db::WalletDb& w) {
+    return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& sqltx, db::WalletDb& wd) {
+      return dravo_client_sqlite::wallet::store_decrypted_transaction(sqltx.conn(), wd.network(), wd.gap_limits(),
+                                                                      d->second.value_or(0), d->first);
+    });
+  });
+  if (!r) return platform::err(convert(r.error()));
+  return platform::Unit{};
 }
 
 platform::Result<std::optional<std::uint32_t>, std::string> WalletSyncStore::wallet_birthday() const {
