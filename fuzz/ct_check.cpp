@@ -130,7 +130,14 @@ bool scalar_mul() {
   secret(k);
   auto p = marso_curves::moravi_point_mul(marso_curves::moravi_generator(), k);
   published(p);
-  return check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication");
+  // The split form trial decryption uses: public tables, the secret recoded once and reused.
+  const auto tables = marso_curves::moravi_mul_tables(marso_curves::moravi_generator());
+  auto recoded = marso_curves::moravi_scalar_recode(k);
+  auto q = marso_curves::moravi_point_mul_prepared(tables, recoded);
+  published(q);
+  return check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication") &&
+         check(marso_curves::moravi_point_to_affine(p) == marso_curves::moravi_point_to_affine(q),
+               "prepared scalar multiplication");
 }
 
 // Decapsulation of a valid ciphertext and of a tampered one (the implicit-rejection path).

@@ -1,6 +1,7 @@
 // trial_decrypt_batch of 200 outputs with 4 keys per pool against 200 x 4 single trial decryptions (the
 // same work one output and one key at a time). Outputs go to the last key so that every key is tried, and
-// one in ten to nobody. Counters: outputs per second on the one thread the call runs on.
+// one in ten to nobody. The Foreign variants send every output to nobody, as most of a scanned chain is:
+// there the key agreements are all the work. Counters: outputs per second on the one thread the call runs on.
 #include <benchmark/benchmark.h>
 
 #include "../tests/support/outputs.hpp"
@@ -20,12 +21,13 @@ struct VelmontFixture {
   std::vector<VelmontPreparedIvk> ivks;
   std::vector<VelmontCase> cases;
   std::vector<VelmontBatchItem> items;
-  VelmontFixture() {
+  explicit VelmontFixture(bool foreign = false) {
     SeededRandom rng(1);
     for (std::uint8_t t = 1; t <= kKeys + 1; ++t) wallets.push_back(VelmontWallet::from_tag(t));
     for (std::size_t j = 0; j < kKeys; ++j) ivks.push_back(wallets[j].ivk);
     for (std::size_t i = 0; i < kOutputs; ++i)
-      cases.push_back(velmont_output(i % 10 == 9 ? wallets[kKeys] : wallets[kKeys - 1], i, false, rng, std::nullopt));
+      cases.push_back(velmont_output(foreign || i % 10 == 9 ? wallets[kKeys] : wallets[kKeys - 1], i, false, rng,
+                                     std::nullopt));
     for (const auto& c : cases) items.push_back({VelmontDomain{Drp212Enforcement::On}, c.view()});
   }
 };
@@ -35,12 +37,13 @@ struct TesmaraFixture {
   std::vector<TesmaraPreparedIvk> ivks;
   std::vector<TesmaraCase> cases;
   std::vector<TesmaraBatchItem> items;
-  explicit TesmaraFixture(NoteVersion kind) {
+  explicit TesmaraFixture(NoteVersion kind, bool foreign = false) {
     SeededRandom rng(2);
     for (std::size_t t = 0; t <= kKeys; ++t) wallets.push_back(TesmaraWallet::random(rng));
     for (std::size_t j = 0; j < kKeys; ++j) ivks.push_back(wallets[j].ivk);
     for (std::size_t i = 0; i < kOutputs; ++i)
-      cases.push_back(tesmara_output(i % 10 == 9 ? wallets[kKeys] : wallets[kKeys - 1], i, kind, rng, std::nullopt));
+      cases.push_back(tesmara_output(foreign || i % 10 == 9 ? wallets[kKeys] : wallets[kKeys - 1], i, kind, rng,
+                                     std::nullopt));
     for (const auto& c : cases) items.push_back({c.domain, c.view()});
   }
 };
@@ -80,6 +83,15 @@ const TesmaraFixture& harvenel_pool() {
   return f;
 }
 
+const VelmontFixture& velmont_foreign() {
+  static const VelmontFixture f(true);
+  return f;
+}
+const TesmaraFixture& tesmara_foreign() {
+  static const TesmaraFixture f(NoteVersion::V1, true);
+  return f;
+}
+
 void BM_VelmontBatch(benchmark::State& s) { batch(s, velmont()); }
 void BM_VelmontSingle(benchmark::State& s) { single(s, velmont()); }
 void BM_TesmaraBatch(benchmark::State& s) { batch(s, tesmara_pool()); }
@@ -87,12 +99,21 @@ void BM_TesmaraSingle(benchmark::State& s) { single(s, tesmara_pool()); }
 void BM_HarvenelBatch(benchmark::State& s) { batch(s, harvenel_pool()); }
 void BM_HarvenelSingle(benchmark::State& s) { single(s, harvenel_pool()); }
 
+void BM_VelmontForeignBatch(benchmark::State& s) { batch(s, velmont_foreign()); }
+void BM_VelmontForeignSingle(benchmark::State& s) { single(s, velmont_foreign()); }
+void BM_TesmaraForeignBatch(benchmark::State& s) { batch(s, tesmara_foreign()); }
+void BM_TesmaraForeignSingle(benchmark::State& s) { single(s, tesmara_foreign()); }
+
 BENCHMARK(BM_VelmontBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VelmontSingle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TesmaraBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TesmaraSingle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HarvenelBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HarvenelSingle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VelmontForeignBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VelmontForeignSingle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesmaraForeignBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesmaraForeignSingle)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -105,6 +126,12 @@ void BM_TesmaraKeyAgreementConstantTime(benchmark::State& state) {
   const auto epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
   for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_point_mul(epk, f.ivks[0].ivk));
 }
+// The same with the key's recoding and the point's tables made beforehand, as the batch uses them.
+void BM_TesmaraKeyAgreementConstantTimePrepared(benchmark::State& state) {
+  const auto& f = tesmara_pool();
+  const auto tables = marso_curves::moravi_mul_tables(tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value);
+  for (auto _ : state) benchmark::DoNotOptimize(marso_curves::moravi_point_mul_prepared(tables, f.ivks[0].recoded));
+}
 void BM_TesmaraKeyAgreementWindowedVartime(benchmark::State& state) {
   const auto& f = tesmara_pool();
   const auto epk = tesmara::tesmara_point_from_bytes(f.cases[0].epk.bytes).value;
@@ -112,6 +139,7 @@ void BM_TesmaraKeyAgreementWindowedVartime(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tesmara::tesmara_ka_agree_batch_vartime(tables[0], f.ivks[0].glv));
 }
 BENCHMARK(BM_TesmaraKeyAgreementConstantTime);
+BENCHMARK(BM_TesmaraKeyAgreementConstantTimePrepared);
 BENCHMARK(BM_TesmaraKeyAgreementWindowedVartime);
 
 }  // namespace

@@ -31,13 +31,19 @@ void wipe_vector(std::vector<T>& v) {
   if (!v.empty()) platform::secure_wipe(v.data(), v.size() * sizeof(T));
 }
 
+// With the output's ephemeral key already decoded, the pool may check the note against the point instead of
+// its encoding.
 template <class P>
 std::optional<typename P::Decrypted> decrypt_full(const typename P::Domain& domain, const Bytes32& key,
-                                                  const typename P::Ivk& ivk, const typename P::Output& o) {
+                                                  const typename P::Ivk& ivk, const typename P::Output& o,
+                                                  const typename P::PreparedEpk* epk = nullptr) {
   platform::SecretBytes<kNotePlaintextSize> pt;
   if (!aead_open(key, P::enc(o), pt.span_mut())) return std::nullopt;
   auto parsed = P::parse_ivk(domain, ivk, pt.span().template subspan<0, kCompactNotePlaintextSize>());
-  if (!parsed || !P::matches(parsed->note, P::epk_bytes(o), P::cmstar(o))) return std::nullopt;
+  if (!parsed) return std::nullopt;
+  const bool ok =
+      epk ? P::matches_prepared(*parsed, *epk, P::cmstar(o)) : P::matches(*parsed, P::epk_bytes(o), P::cmstar(o));
+  if (!ok) return std::nullopt;
   return P::make(std::move(*parsed), pt.span().template subspan<kCompactNotePlaintextSize>());
 }
 
@@ -49,7 +55,7 @@ std::optional<typename P::Decrypted> trial_decrypt(const typename P::Domain& dom
   if (!epk) return std::nullopt;
   const Wiped<typename P::Secret> shared(P::agree(ivk, *epk));
   const Key key(P::kdf(shared.v, epk_bytes));
-  return decrypt_full<P>(domain, key.expose(), ivk, o);
+  return decrypt_full<P>(domain, key.expose(), ivk, o, &*epk);
 }
 
 template <class P>
@@ -67,7 +73,7 @@ std::optional<typename P::Decrypted> recover_with_ock(const typename P::Domain& 
   if (!parsed) return std::nullopt;
   // The sender's esk must be the one the note derives (a Velmont note with an rcm derives none).
   if (!P::esk_consistent(parsed->note, esk)) return std::nullopt;
-  if (!P::matches(parsed->note, epk_bytes, P::cmstar(o))) return std::nullopt;
+  if (!P::matches(*parsed, epk_bytes, P::cmstar(o))) return std::nullopt;
   return P::make(std::move(*parsed), pt.span().template subspan<kCompactNotePlaintextSize>());
 }
 
@@ -99,7 +105,7 @@ std::optional<typename P::Parsed> trial_decrypt_compact(const typename P::Domain
   platform::SecretBytes<kCompactNotePlaintextSize> pt;
   chacha20_decrypt_prefix(key.expose(), c, pt.span_mut());
   auto parsed = P::parse_ivk(domain, ivk, pt.span());
-  if (!parsed || !P::matches(parsed->note, epk_bytes, cmstar)) return std::nullopt;
+  if (!parsed || !P::matches(*parsed, epk_bytes, cmstar)) return std::nullopt;
   return parsed;
 }
 
@@ -117,53 +123,37 @@ std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> trial_decry
   for (const auto& it : items) epks.push_back(P::epk_bytes(it.output));
   const std::vector<std::optional<typename P::PreparedEpk>> prepared = P::prepare_epks(epks);
 
-  // Key by key: one column of optional shared secrets per key.
-  std::vector<std::vector<std::optional<Secret>>> columns(k);
-  for (std::size_t j = 0; j < k; ++j) {
-    columns[j].reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (prepared[i]) {
-        columns[j].emplace_back(P::agree(ivks[j], *prepared[i]));
-      } else {
-        columns[j].emplace_back(std::nullopt);
-      }
-    }
-  }
-  // Output by output, key by key: the present secrets go to one normalisation (one inversion).
+  // Key by key over the outputs no earlier key opened, so that no agreement is made past the key that wins
+  // (the first in the caller's order, as single decryption tries them). Each pass normalises its secrets
+  // together: one inversion per key, not per output.
+  std::vector<std::size_t> pending, next;
+  pending.reserve(n);
+  next.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (prepared[i]) pending.push_back(i);
   std::vector<Secret> live;
-  std::vector<std::size_t> live_item;  // work-list index of each live secret
-  live.reserve(n * k);
-  live_item.reserve(n * k);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < k; ++j) {
-      if (columns[j].size() <= i) platform::panic("all columns have one entry per output");
-      if (columns[j][i]) {
-        live.push_back(*columns[j][i]);
-        live_item.push_back(i * k + j);
+  std::vector<typename P::AffineSecret> affine;
+  live.reserve(pending.size());
+  affine.reserve(pending.size());
+  for (std::size_t j = 0; j < k && !pending.empty(); ++j) {
+    live.clear();
+    for (const std::size_t i : pending) live.push_back(P::agree(ivks[j], *prepared[i]));
+    affine.resize(live.size());
+    P::normalize(live, affine);
+    wipe_vector(live);
+    next.clear();
+    for (std::size_t t = 0; t < pending.size(); ++t) {
+      const std::size_t i = pending[t];
+      const Key key(P::kdf_affine(affine[t], epks[i]));
+      auto d = decrypt_full<P>(items[i].domain, key.expose(), ivks[j], items[i].output, &*prepared[i]);
+      if (d) {
+        result[i] = batch::BatchEntry<typename P::Decrypted>{std::move(*d), j};
+      } else {
+        next.push_back(i);
       }
     }
-  }
-  for (auto& c : columns) wipe_vector(c);
-  std::vector<typename P::AffineSecret> affine(live.size());
-  P::normalize(live, affine);
-  wipe_vector(live);
-  std::vector<std::optional<Key>> keys(n * k);
-  for (std::size_t t = 0; t < affine.size(); ++t) {
-    const std::size_t w = live_item[t];
-    keys[w] = Key(P::kdf_affine(affine[t], epks[w / k]));
-  }
-  wipe_vector(affine);
-
-  // The first key in the caller's order that opens an output wins; later keys are not tried.
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < k; ++j) {
-      const std::optional<Key>& key = keys[i * k + j];
-      if (!key) continue;
-      auto d = decrypt_full<P>(items[i].domain, key->expose(), ivks[j], items[i].output);
-      if (!d) continue;
-      result[i] = batch::BatchEntry<typename P::Decrypted>{std::move(*d), j};
-      break;
-    }
+    wipe_vector(affine);
+    pending.swap(next);
   }
   return result;
 }

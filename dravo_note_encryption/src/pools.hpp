@@ -78,15 +78,39 @@ struct VelmontPool {
                                           std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
     return velmont_crypto::velmont_parse_plaintext_ovk(d.enforcement, pk_d, pt);
   }
-  static bool matches(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
-    if (!ct_eq32(velmont_crypto::velmont_note_cmu(note).to_bytes(), cmu)) return false;
+  static bool matches(const Parsed& parsed, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
+    return matches_note(parsed.note, epk, cmu);
+  }
+  static bool matches_note(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
+    return check_note(note, cmu, [&](const ternak::ExtendedPoint& derived) {
+      return ct_eq32(ternak::ternak_point_to_bytes(derived), epk.bytes);
+    });
+  }
+  // A Ternak encoding that decodes is the only encoding of its point, so comparing the derived key with the
+  // decoded one projectively (no inversion) decides the same as comparing encodings.
+  static bool matches_prepared(const Parsed& parsed, const PreparedEpk& epk, const Bytes32& cmu) {
+    const ternak::NielsPoint& b = epk.base.odd[0];  // (v + u, v - u, z) of the key
+    const ternak::ExtendedPoint p{b.v_plus_u - b.v_minus_u, b.v_plus_u + b.v_minus_u, b.z + b.z,
+                                  ternak::TernakBase::zero(), ternak::TernakBase::zero()};
+    return check_note(parsed.note, cmu, [&](const ternak::ExtendedPoint& derived) {
+      return ternak::ternak_point_ct_eq(derived, p).as_bool();
+    });
+  }
+  template <class SameEpk>
+  static bool check_note(const Note& note, const Bytes32& cmu, const SameEpk& same_epk) {
+    // The commitment's u against the output's canonical cmu, projectively (no inversion); a non-canonical cmu
+    // is no commitment's encoding.
+    const std::optional<velmont_crypto::ExtractedNoteCommitment> want =
+        velmont_crypto::velmont_note_commitment_from_bytes(cmu);
+    if (!want) return false;
+    const ternak::ExtendedPoint cm = velmont_crypto::velmont_note_commitment(note).p;
+    if (!bls12_381::bls_scalar_ct_eq(cm.u, want->inner * cm.z).as_bool()) return false;
     // A note with an rcm (lead byte 0x01) derives no ephemeral key: nothing more to check.
     std::optional<Esk> esk = velmont_crypto::velmont_rseed_derive_esk(note.rseed());
     if (!esk) return true;
-    const Bytes32 derived =
-        ternak::ternak_point_to_bytes(velmont_crypto::velmont_ka_derive_public(*esk, note.recipient().g_d().p));
+    const ternak::ExtendedPoint derived = velmont_crypto::velmont_ka_derive_public(*esk, note.recipient().g_d().p);
     platform::secure_wipe(&*esk, sizeof *esk);
-    return ct_eq32(derived, epk.bytes);
+    return same_epk(derived);
   }
   static std::optional<PkD> pk_d_of(std::span<const std::uint8_t, kOutPlaintextSize> op) {
     return velmont_crypto::velmont_extract_pk_d(op);
@@ -115,7 +139,11 @@ struct TesmaraPool {
   using Decrypted = TesmaraDecryptedOutput;
   using Parsed = TesmaraDecryptedCompactOutput;
   using Note = tesmara::Note;
-  using PreparedEpk = tesmara::MoraviPoint;  // the constant-time multiplication builds its own table
+  // The ephemeral key's multiplication tables, built once and used with every key.
+  struct PreparedEpk {
+    marso_curves::MoraviMulTables tables;
+    Bytes32 bytes;
+  };
   using Secret = tesmara::MoraviPoint;
   using AffineSecret = tesmara::MoraviAffine;
   using PkD = tesmara::MoraviPoint;
@@ -130,7 +158,7 @@ struct TesmaraPool {
   static std::optional<PreparedEpk> prepare_epk(const EphemeralKeyBytes& b) {
     const auto p = tesmara::tesmara_point_from_bytes(b.bytes);
     if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
-    return p.value;
+    return PreparedEpk{marso_curves::moravi_mul_tables(p.value), b.bytes};
   }
   static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys) {
     std::vector<std::optional<PreparedEpk>> out;
@@ -138,7 +166,10 @@ struct TesmaraPool {
     for (const auto& k : keys) out.push_back(prepare_epk(k));
     return out;
   }
-  static Secret agree(const Ivk& ivk, const PreparedEpk& epk) { return marso_curves::moravi_point_mul(epk, ivk.ivk); }
+  // Constant time in the ivk, whose digits the prepared key holds.
+  static Secret agree(const Ivk& ivk, const PreparedEpk& epk) {
+    return marso_curves::moravi_point_mul_prepared(epk.tables, ivk.recoded);
+  }
   static Secret agree_sender(const Esk& esk, const PkD& pk_d) { return tesmara::tesmara_ka_agree_sender(esk, pk_d); }
   static Bytes32 kdf(const Secret& s, const EphemeralKeyBytes& e) { return tesmara::tesmara_kdf(s, e.bytes); }
   // Constant time: the shared secrets are secret.
@@ -158,7 +189,9 @@ struct TesmaraPool {
     return tesmara::parse_note_plaintext(d.kind, pt, d.rho,
                                          [&](const tesmara::Diversifier& div) -> std::optional<tesmara::TesmaraAddress> {
                                            const tesmara::MoraviPoint g_d = tesmara::tesmara_diversify_hash(div.bytes);
-                                           tesmara::TesmaraAddress a(div, marso_curves::moravi_point_mul(g_d, ivk.ivk));
+                                           tesmara::TesmaraAddress a(
+                                               div, marso_curves::moravi_point_mul_prepared(
+                                                        marso_curves::moravi_mul_tables(g_d), ivk.recoded));
                                            if (a.pk_d().is_identity_vartime()) return std::nullopt;
                                            return a;
                                          });
@@ -171,8 +204,18 @@ struct TesmaraPool {
           return tesmara::TesmaraAddress(div, pk_d);
         });
   }
-  static bool matches(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
-    if (!ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx)) return false;
+  // The commitment is the one the parse formed.
+  static bool matches(const Parsed& parsed, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
+    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, epk);
+  }
+  static bool matches_note(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
+    return ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx) && epk_matches(note, epk);
+  }
+  // The tables do not keep the bytes; the encoding check costs one fast inversion here.
+  static bool matches_prepared(const Parsed& parsed, const PreparedEpk& epk, const Bytes32& cmx) {
+    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, EphemeralKeyBytes(epk.bytes));
+  }
+  static bool epk_matches(const Note& note, const EphemeralKeyBytes& epk) {
     Esk esk = tesmara::tesmara_note_esk(note);
     const Bytes32 derived = tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(esk, note.recipient.g_d()));
     platform::secure_wipe(&esk, sizeof esk);

@@ -48,7 +48,7 @@ std::optional<TesmaraDecryptedOutput> decrypt_full_note_plaintext(const TesmaraD
 }
 
 bool note_matches_output(const tesmara::Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
-  return TesmaraPool::matches(note, epk, cmx);
+  return TesmaraPool::matches_note(note, epk, cmx);
 }
 
 std::optional<TesmaraDecryptedOutput> recover_output_with_ovk(const TesmaraDomain& domain,

@@ -56,7 +56,7 @@ std::optional<VelmontDecryptedOutput> decrypt_full_note_plaintext(const VelmontD
 }
 
 bool note_matches_output(const velmont_crypto::Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmu) {
-  return VelmontPool::matches(note, epk, cmu);
+  return VelmontPool::matches_note(note, epk, cmu);
 }
 
 std::optional<VelmontDecryptedOutput> recover_output_with_ovk(const VelmontDomain& domain, const Bytes32& ovk,

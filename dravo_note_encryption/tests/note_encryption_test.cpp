@@ -1,4 +1,5 @@
 #include "dravo_note_encryption/note_encryption.hpp"
+#include "dravo_note_encryption/batch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 using namespace note_encryption_test;
+using namespace dravo_note_encryption::batch;
 using E = Drp212Enforcement;
 using tesmara::NoteVersion;
 
@@ -76,6 +78,19 @@ TEST_F(VelmontEncryption, WrongKeysTamperingAndBadEphemeralKeysGiveNothing) {
       {"note tag", [](VelmontCase& x) { x.enc[kEncCiphertextSize - 1] ^= 1; }},
       {"note body", [](VelmontCase& x) { x.enc[100] ^= 1; }},
       {"cmu", [](VelmontCase& x) { x.cmu[0] ^= 1; }},
+      {"cmu non-canonical (the same element plus the modulus)",
+       [](VelmontCase& x) {
+         const auto& r = bls12_381::detail::kQ;  // the base field's modulus, least significant limb first
+         unsigned carry = 0;
+         for (int i = 0; i < 4; ++i) {
+           std::uint64_t limb = 0;
+           for (int b = 0; b < 8; ++b) limb |= static_cast<std::uint64_t>(x.cmu[8 * i + b]) << (8 * b);
+           const unsigned __int128 sum = static_cast<unsigned __int128>(limb) + r[i] + carry;
+           carry = static_cast<unsigned>(sum >> 64);
+           const auto low = static_cast<std::uint64_t>(sum);
+           for (int b = 0; b < 8; ++b) x.cmu[8 * i + b] = static_cast<std::uint8_t>(low >> (8 * b));
+         }
+       }},
       {"epk undecodable", [](VelmontCase& x) { x.epk.bytes.fill(0xff); }},
       {"identity epk", [](VelmontCase& x) { x.epk.bytes = Bytes32{1}; }},
       {"epk another point", [](VelmontCase& x) { x.epk.bytes[0] ^= 1; }},
@@ -86,6 +101,9 @@ TEST_F(VelmontEncryption, WrongKeysTamperingAndBadEphemeralKeysGiveNothing) {
     t.apply(x);
     EXPECT_FALSE(trial_decrypt_full_output(d, alice.ivk, x.view()));
     EXPECT_FALSE(recover_output_with_ovk(d, alice.ovk, x.view()));
+    const VelmontBatchItem item{d, x.view()};
+    EXPECT_FALSE(trial_decrypt_batch(std::span<const VelmontPreparedIvk>(&alice.ivk, 1),
+                                     std::span<const VelmontBatchItem>(&item, 1))[0]);
   }
   // A changed cv changes ock: recovery fails at the out ciphertext, trial decryption does not care.
   VelmontCase x = c;
@@ -104,6 +122,13 @@ TEST_F(VelmontEncryption, EphemeralKeyCheckAppliesToSeedNotesOnly) {
   const VelmontCase rcm = velmont_output(alice, 8, true, rng, alice.ovk, other);
   EXPECT_TRUE(trial_decrypt_full_output(VelmontDomain{E::Off}, alice.ivk, rcm.view()));
   EXPECT_TRUE(recover_output_with_ovk(VelmontDomain{E::Off}, alice.ovk, rcm.view()));
+  // The batch checks the decoded key the same way.
+  const std::vector<VelmontBatchItem> items{{VelmontDomain{E::GracePeriod}, seed.view()},
+                                            {VelmontDomain{E::Off}, rcm.view()}};
+  const auto got = trial_decrypt_batch(std::span<const VelmontPreparedIvk>(&alice.ivk, 1), items);
+  EXPECT_FALSE(got[0]);
+  ASSERT_TRUE(got[1]);
+  EXPECT_TRUE(got[1]->output.note == rcm.note);
 }
 
 TEST_F(VelmontEncryption, OutCiphertextWithAnotherEskIsRefused) {

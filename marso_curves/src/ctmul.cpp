@@ -278,17 +278,25 @@ std::array<HomPoint<C>, 6> mul_table_build(const HomPoint<C>& a, const HomPoint<
 }
 
 template <class C>
-HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept {
+MulTables<C> mul_tables_build(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
+  MulTables<C> t;
   const HomPoint<C> b = hpoint_psi<C>(a);
   const auto set0p = mul_table_build<C>(a, b);
-  std::array<MulTableEntry<C>, 6> sets[2];
   const F zeta = C::beta();
   for (int i = 0; i < 6; ++i) {
     const HomPoint<C> p1 = i == 0 ? b : hpoint_psi<C>(set0p[i]);
-    sets[0][i] = {set0p[i].x, zeta * set0p[i].x, set0p[i].y, set0p[i].z};
-    sets[1][i] = {p1.x, zeta * p1.x, p1.y, p1.z};
+    t.sets[0][i] = {set0p[i].x, zeta * set0p[i].x, set0p[i].y, set0p[i].z};
+    t.sets[1][i] = {p1.x, zeta * p1.x, p1.y, p1.z};
   }
+  t.neg_a = {a.x, -a.y, a.z};
+  return t;
+}
+
+template <class C>
+HomPoint<C> mul_core_tables(const MulTables<C>& tables, const RecodedScalar& r) noexcept {
+  using F = typename C::Base;
+  const auto& sets = tables.sets;
   HomPoint<C> acc = mul_table_select<C>(sets[0], 0, r.lead_rotation, !Choice::from_bit(r.lead_negative));
   int level = 81;
   for (int j = 53; j >= 0; --j) {
@@ -301,11 +309,16 @@ HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept {
     acc = hpoint_add<C>(acc, mul_table_select<C>(sets[j & 1], d.index, rot, neg));
   }
   const HomPoint<C> id{F::zero(), F::one(), F::zero()};
-  const HomPoint<C> neg_a{a.x, -a.y, a.z};
+  const HomPoint<C>& neg_a = tables.neg_a;
   const Choice corr = Choice::from_bit(r.correction);
   const HomPoint<C> addend{F::conditional_select(id.x, neg_a.x, corr), F::conditional_select(id.y, neg_a.y, corr),
                            F::conditional_select(id.z, neg_a.z, corr)};
   return hpoint_add<C>(acc, addend);
+}
+
+template <class C>
+HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept {
+  return mul_core_tables<C>(mul_tables_build<C>(a), r);
 }
 
 // The recoded digits are derived from the secret scalar: wiped after use.
@@ -320,6 +333,13 @@ MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept {
   const MoraviPoint out = homogeneous_to_jacobian(mul_core<MoraviCurve>(jacobian_to_homogeneous(p), r));
   platform::secure_wipe(&r, sizeof r);
   return out;
+}
+
+MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept {
+  return mul_tables_build<MoraviCurve>(jacobian_to_homogeneous(p));
+}
+MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const RecodedScalar& r) noexcept {
+  return homogeneous_to_jacobian(mul_core_tables<MoraviCurve>(t, r));
 }
 
 template SornaHomPoint hpoint_add<SornaCurve>(const SornaHomPoint&, const SornaHomPoint&) noexcept;

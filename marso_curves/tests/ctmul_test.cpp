@@ -171,4 +171,24 @@ TEST(CtMul, TableSelect) {
   EXPECT_EQ(A(t[4]), aff(a.dbl() + bj));
 }
 
+// Tables of one base reused across scalars and one recoding reused across bases give the one-shot product,
+// including the identity base and the scalars that take the final correction.
+TEST(CtMul, PreparedTablesAndRecodingReuse) {
+  using S = MoraviCurve::Scalar;
+  std::vector<MoraviPoint> bases{MoraviPoint{}, random_point<MoraviCurve>(), random_point<MoraviCurve>(),
+                                 random_point<MoraviCurve>()};
+  std::vector<S> scalars{S::zero(), S::one(), -S::one(), S::from_u64(2)};
+  for (int i = 0; i < 6; ++i) scalars.push_back(random_scalar<MoraviCurve>());
+  std::vector<MoraviMulTables> tables;
+  for (const auto& p : bases) tables.push_back(moravi_mul_tables(p));
+  for (const S& k : scalars) {
+    const RecodedScalar r = moravi_scalar_recode(k);
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+      const MoraviPoint got = moravi_point_mul_prepared(tables[i], r);
+      ASSERT_EQ(aff(got), aff(moravi_point_mul(bases[i], k)));
+      ASSERT_EQ(aff(got), aff(naive_mul(bases[i], k)));
+    }
+  }
+}
+
 }  // namespace

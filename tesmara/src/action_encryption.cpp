@@ -110,9 +110,11 @@ std::optional<ParsedNotePlaintext> parse_note_plaintext(
   if (!seed) return std::nullopt;
   const std::optional<TesmaraAddress> recipient = recipient_of(d);
   if (!recipient) return std::nullopt;
-  std::optional<Note> note = tesmara_note_from_parts(*recipient, NoteValue{v}, rho, *seed, version);
-  if (!note) return std::nullopt;
-  return ParsedNotePlaintext{std::move(*note), *recipient};
+  // The commitment is formed here once: its absence refuses the note, its value serves the output check.
+  Note note{*recipient, NoteValue{v}, rho, *seed, version};
+  const CtOption<MoraviPoint> cm = tesmara_note_commitment_checked(note);
+  if (!cm.has_value_vartime()) return std::nullopt;
+  return ParsedNotePlaintext{std::move(note), *recipient, ExtractedNoteCommitment::from_fp(extract_p(cm.value))};
 }
 
 Bytes32 tesmara_kdf_affine(const MoraviAffine& shared_secret, const Bytes32& epk_bytes) {

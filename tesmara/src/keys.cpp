@@ -134,12 +134,14 @@ PreparedIncomingViewingKey::PreparedIncomingViewingKey(const IncomingViewingKey&
   const Secret32 b(ivk.to_bytes());
   corvantile::wnaf_recode(wnaf, b.expose());
   glv = marso_curves::moravi_glv_wnaf(ivk);
+  recoded = marso_curves::moravi_scalar_recode(ivk);
 }
 
 PreparedIncomingViewingKey::~PreparedIncomingViewingKey() {
   if (!wnaf.empty()) platform::secure_wipe(wnaf.data(), wnaf.size() * sizeof(wnaf[0]));
   wipe(ivk);
   wipe(glv);
+  wipe(recoded);
 }
 
 // ---- Full viewing keys ----

@@ -181,6 +181,11 @@ TEST(TesmaraNoteEncryption, AllAgreementFormsMeet) {
     const Bytes32 s = tesmara_point_to_bytes(sender[i]);
     EXPECT_EQ(tesmara_point_to_bytes(tesmara_ka_agree_prepared_vartime(PreparedEphemeralPublicKey(epks[i]), prepared)), s);
     EXPECT_EQ(tesmara_point_to_bytes(tesmara_ka_agree_batch_vartime(tables[i], digits)), s);
+    // The constant-time form with the key's own recoding, also from a copy of the prepared key.
+    const PreparedIncomingViewingKey copy = prepared;
+    const auto ct_tables = marso_curves::moravi_mul_tables(epks[i]);
+    EXPECT_EQ(tesmara_point_to_bytes(marso_curves::moravi_point_mul_prepared(ct_tables, prepared.recoded)), s);
+    EXPECT_EQ(tesmara_point_to_bytes(marso_curves::moravi_point_mul_prepared(ct_tables, copy.recoded)), s);
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Trial decryption of many outputs of one pool with many prepared incoming viewing keys in one call: each
-// ephemeral key is decoded and prepared once, and the affine forms of all ephemeral keys and of all shared
-// secrets each take one field inversion. The call runs on the calling thread; spreading batches over
-// threads is the caller's business.
+// ephemeral key is decoded and prepared once (one field inversion for all of them where the pool's decoding
+// needs one), each key is tried only on the outputs no earlier key opened, and the shared secrets of one key
+// take one field inversion together. The call runs on the calling thread; spreading batches over threads is
+// the caller's business.
 #include <cstddef>
 #include <optional>
 #include <span>

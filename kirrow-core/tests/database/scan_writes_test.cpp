@@ -14,16 +14,23 @@ using Fixture = testing::WalletOpsFixture;
 TEST_F(Fixture, ScannedBlocksAreStoredOnlyAsARunAfterThePriorState) {
   create(1, 0);
   const auto blocks_before = rows("SELECT count(*) FROM blocks");
-  ASSERT_TRUE(write_wallet_put_blocks(c, ll::PriorChainState{}, {}, std::nullopt).ok());
+  ASSERT_TRUE(write_wallet_put_blocks(c, ll::PriorChainState{}, {}).ok());
 
   // A run that skips a height after the prior state is refused whole.
   std::vector<dravo_client_backend::scanning::ScannedBlock> run(2);
   run[0].height = 1;
   run[1].height = 3;
-  auto gap = write_wallet_put_blocks(c, ll::PriorChainState{}, run, std::nullopt);
+  auto gap = write_wallet_put_blocks(c, ll::PriorChainState{}, run);
   ASSERT_FALSE(gap.ok());
   EXPECT_EQ(gap.error().kind(), Kind::NonSequentialBlocks) << gap.error().text();
   EXPECT_EQ(rows("SELECT count(*) FROM blocks"), blocks_before);
+}
+
+TEST_F(Fixture, NoHeightIsRetainedWithoutALivePoolMigration) {
+  auto raw = testing::raw_connection(db.path());
+  auto policy = anchor_retention_policy(raw, db.network());
+  ASSERT_TRUE(policy.ok()) << policy.error().text();
+  EXPECT_FALSE(*policy);
 }
 
 TEST_F(Fixture, ADecryptedTransactionNeedsAKnownChainTip) {

@@ -51,9 +51,24 @@ RecodedScalar moravi_scalar_recode(const Fq& k) noexcept;
 template <class C>
 HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept;
 
+// The two rotation tables of a base and of its psi image, and -base for the final correction: what a
+// multiplication builds from its point. A base used with several scalars builds them once.
+template <class C>
+struct MulTables {
+  std::array<MulTableEntry<C>, 6> sets[2];
+  HomPoint<C> neg_a;
+};
+using MoraviMulTables = MulTables<MoraviCurve>;
+
 // k * p in constant time; the identity or k = 0 gives (0, 0, 0).
 SornaPoint sorna_point_mul(const SornaPoint& p, const Fp& k) noexcept;
 MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept;
+
+// The same split in two: the tables of a point (public work, reusable across scalars) and the constant-time
+// evaluation of a scalar recoded once (moravi_scalar_recode). moravi_point_mul_prepared(moravi_mul_tables(p),
+// moravi_scalar_recode(k)) equals moravi_point_mul(p, k). The recoding is secret when k is: the caller wipes it.
+MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept;
+MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const RecodedScalar& r) noexcept;
 
 inline SornaHomPoint sorna_jacobian_to_homogeneous(const SornaPoint& p) noexcept { return jacobian_to_homogeneous(p); }
 inline SornaPoint sorna_homogeneous_to_jacobian(const SornaHomPoint& p) noexcept { return homogeneous_to_jacobian(p); }

@@ -36,6 +36,7 @@ Bytes32 tesmara_kdf_affine(const MoraviAffine& shared_secret, const Bytes32& epk
 struct ParsedNotePlaintext {
   Note note;
   TesmaraAddress recipient;
+  ExtractedNoteCommitment cmx;  // the note's, formed once by the parse
 };
 // The note of an opened plaintext (its first 52 bytes) for the recipient its diversifier gives: none for
 // another lead byte than the version's, a seed refused for rho, no recipient, or a note whose commitment

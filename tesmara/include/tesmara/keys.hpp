@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "marso_curves/ctmul.hpp"
 #include "marso_curves/glv.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
@@ -205,6 +206,7 @@ struct PreparedIncomingViewingKey {
   Fq ivk;
   std::vector<std::int64_t> wnaf;  // least significant first
   marso_curves::GlvWnaf glv;       // the endomorphism split, for the batch form
+  marso_curves::RecodedScalar recoded;  // the constant-time multiplication's digits, recoded once per key
   explicit PreparedIncomingViewingKey(const IncomingViewingKey& k);
   PreparedIncomingViewingKey(const PreparedIncomingViewingKey&) = default;
   ~PreparedIncomingViewingKey();

@@ -6,6 +6,7 @@
 #include "components/database/read_ops.hpp"
 #include "platform/log.hpp"
 #include "wallet/ll_write.hpp"
+#include "wallet/pool_migration/queries.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 
 namespace kirrow_core::database {
@@ -25,9 +26,22 @@ auto write(DbConnection& c, F&& update) {
 
 }  // namespace
 
+StoreResult<std::optional<ll::AnchorRetentionPolicy>> anchor_retention_policy(
+    sql::Connection& conn, const dravo_protocol::WalletNetwork& network) {
+  using dravo_protocol::NetworkUpgrade;
+  const auto min_height = network.activation_height(NetworkUpgrade::Nu6_3);
+  if (!min_height) return std::optional<ll::AnchorRetentionPolicy>{};
+  BRELM_TRY(intervals, store::pool_migration::active_anchor_bucket_interval_set(conn));
+  if (intervals.empty()) return std::optional<ll::AnchorRetentionPolicy>{};
+  ll::AnchorRetentionPolicy policy;
+  policy.min_height = *min_height;
+  policy.intervals = std::move(intervals);
+  policy.tripling_height = network.activation_height(NetworkUpgrade::Nu7);
+  return std::optional<ll::AnchorRetentionPolicy>(std::move(policy));
+}
+
 StoreResult<platform::Unit> write_wallet_put_blocks(DbConnection& c, const ll::PriorChainState& prior,
-                                                    std::vector<dravo_client_backend::scanning::ScannedBlock> blocks,
-                                                    const std::optional<ll::AnchorRetentionPolicy>& policy) {
+                                                    std::vector<dravo_client_backend::scanning::ScannedBlock> blocks) {
   namespace log = platform::log;
   const log::Span span = blocks.empty()
                              ? log::info_span("kirrow_core::components::database", "put_blocks",
@@ -36,7 +50,8 @@ StoreResult<platform::Unit> write_wallet_put_blocks(DbConnection& c, const ll::P
                                               {log::Field("height", std::uint64_t{blocks.front().height}),
                                                log::Field("count", std::uint64_t{blocks.size()})});
   const log::SpanGuard entered = span.enter();
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) {
+  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<platform::Unit> {
+    BRELM_TRY(policy, anchor_retention_policy(tx.conn(), db.network()));
     return store::put_blocks(tx.conn(), db.network(), db.gap_limits(), prior, std::move(blocks), policy);
   });
 }

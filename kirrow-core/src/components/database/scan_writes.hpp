@@ -15,11 +15,15 @@ namespace kirrow_core::database {
 
 namespace ll = dravo_client_backend::data_api::ll::wallet;
 
-// `put_blocks` of the run in the span "put_blocks" (fields "height" of the first block, absent for an empty
-// run, and "count").
+// The heights every pool's tree keeps: from the Harvenel activation, at the bucket intervals of the live
+// pool migrations, tripled from NU7; none without that activation or without a live interval.
+[[nodiscard]] dravo_client_sqlite::StoreResult<std::optional<ll::AnchorRetentionPolicy>> anchor_retention_policy(
+    dravo_client_sqlite::sql::Connection& conn, const dravo_protocol::WalletNetwork& network);
+
+// `put_blocks` of the run with the store's retention policy, in the span "put_blocks" (fields "height" of
+// the first block, absent for an empty run, and "count").
 [[nodiscard]] dravo_client_sqlite::StoreResult<platform::Unit> write_wallet_put_blocks(
-    DbConnection& c, const ll::PriorChainState& prior, std::vector<dravo_client_backend::scanning::ScannedBlock> blocks,
-    const std::optional<ll::AnchorRetentionPolicy>& policy);
+    DbConnection& c, const ll::PriorChainState& prior, std::vector<dravo_client_backend::scanning::ScannedBlock> blocks);
 
 // Stores a decrypted transaction as of the scan queue's tip; `ChainHeightUnknown` when the store knows none.
 [[nodiscard]] dravo_client_sqlite::StoreResult<platform::Unit> write_wallet_decrypted_tx(
