@@ -1,0 +1,30 @@
+#pragma once
+// The sync tasks' chain port over the node: views pinned through the chain backend, blocks scanned with
+// the scan steps over the batch decryptor, the full-block scanner and the wallet store's put_blocks, and
+// the node's mempool stream. One instance per task, over that task's own database connection.
+#include <memory>
+#include <stop_token>
+
+#include "dravo_client_backend/sync/decryptor.hpp"
+#include "kirrow_chain/chain_view.hpp"
+#include "kirrow_core/database/database.hpp"
+#include "kirrow_core/sync/ports.hpp"
+
+namespace kirrow_core::sync {
+
+class NodeSyncChain final : public SyncChain {
+ public:
+  NodeSyncChain(kirrow_chain::ChainBackend backend, database::DbConnection& connection,
+                dravo_client_backend::sync::decryptor::BatchDecryptorHandle decryptor, std::stop_token stop);
+  ChainRes<std::unique_ptr<SyncView>> pin() override;
+  ChainRes<std::optional<BlockRef>> node_tip() override;
+  std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) override;
+
+ private:
+  kirrow_chain::ChainBackend backend_;
+  database::DbConnection& conn_;
+  dravo_client_backend::sync::decryptor::BatchDecryptorHandle decryptor_;
+  std::stop_token stop_;
+};
+
+}  // namespace kirrow_core::sync

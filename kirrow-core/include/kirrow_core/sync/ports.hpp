@@ -1,0 +1,77 @@
+#pragma once
+// What the sync tasks need of the chain and of the wallet store, as interfaces: the tasks decide, these
+// carry out. The wallet binds them to the chain backend and its database connection; each task holds its
+// own store binding (its own connection).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "kirrow_core/sync/ranges.hpp"
+#include "kirrow_core/sync/types.hpp"
+#include "platform/result.hpp"
+
+namespace kirrow_core::sync {
+
+template <class T>
+using SyncResult = platform::Result<T, SyncError>;
+template <class T>
+using ChainRes = platform::Result<T, ChainError>;
+template <class T>
+using StoreRes = platform::Result<T, StoreError>;
+
+// A view of the node's best chain fixed at pin time.
+class SyncView {
+ public:
+  virtual ~SyncView() = default;
+  virtual BlockRef tip() const = 0;
+  virtual ChainRes<std::optional<Hash32>> block_hash_at(std::uint32_t height) = 0;
+  // The highest block at or below `wallet_tip` that the wallet holds and that lies on this view's chain.
+  virtual SyncResult<BlockRef> find_fork_point(const BlockRef& wallet_tip) = 0;
+  // Fetches the block at `height` and runs the block step on it; the block's reference with the outcome.
+  virtual SyncResult<std::pair<StepOutcome, BlockRef>> scan_block_at(std::uint32_t height,
+                                                                     std::optional<std::uint32_t> limit) = 0;
+  virtual SyncResult<StepOutcome> scan_range(const ScanRange& range, std::optional<std::uint32_t> limit,
+                                             std::uint32_t batch_size) = 0;
+};
+
+struct MempoolTx {
+  Hash32 txid{};
+  std::shared_ptr<const void> tx;  // the binding's own transaction value
+};
+
+// The node's mempool while its tip stays the pinned one: each transaction once; none when the tip moved.
+class MempoolFeed {
+ public:
+  virtual ~MempoolFeed() = default;
+  virtual ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) = 0;
+};
+
+class SyncChain {
+ public:
+  virtual ~SyncChain() = default;
+  virtual ChainRes<std::unique_ptr<SyncView>> pin() = 0;
+  virtual ChainRes<std::optional<BlockRef>> node_tip() = 0;
+  virtual std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) = 0;
+};
+
+class SyncStore {
+ public:
+  virtual ~SyncStore() = default;
+  // Truncates to `height` (or the lowest checkpoint the store allows) and returns the block reached.
+  virtual SyncResult<BlockRef> require_wallet_block_at(std::uint32_t height) = 0;
+  virtual StoreRes<std::optional<Hash32>> read_block_hash(std::uint32_t height) = 0;
+  virtual StoreRes<platform::Unit> write_chain_tip(std::uint32_t height) = 0;
+  virtual StoreRes<std::optional<std::uint32_t>> fully_scanned_height() = 0;
+  // MIN(birthday_height) over the accounts; none without accounts.
+  virtual StoreRes<std::optional<std::uint32_t>> wallet_birthday() = 0;
+  // Queued ranges of priority Historic or above, most urgent first, then highest end first.
+  virtual StoreRes<std::vector<ScanRange>> scan_queue() = 0;
+  // Whether the transaction pays or spends any account of the wallet.
+  virtual StoreRes<bool> mempool_touches_wallet(const MempoolTx& tx) = 0;
+  virtual StoreRes<platform::Unit> store_mempool_transaction(const MempoolTx& tx) = 0;
+};
+
+}  // namespace kirrow_core::sync

@@ -1,0 +1,46 @@
+#pragma once
+// Which heights the history-recovery task scans next: the most urgent queued range that reaches below its
+// cut, taken in batches.
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "dravo_client_backend/data_api/scanning/scan_range.hpp"
+
+namespace kirrow_core::sync {
+
+using dravo_client_backend::data_api::scanning::ScanPriority;
+using dravo_client_backend::data_api::scanning::ScanRange;
+
+inline constexpr std::uint32_t DEFAULT_RECOVER_BATCH_SIZE = 1000;
+
+// The end of a range cut at an optional limit: none when nothing is left above `start`, else the new end and
+// whether the range was cut.
+struct TruncatedEnd {
+  std::uint32_t end = 0;
+  bool empty = false;
+  bool cut = false;
+};
+TruncatedEnd truncate_height_range(std::uint32_t start, std::uint32_t end, std::optional<std::uint32_t> limit);
+
+// The part of `r` below `b`, if any.
+std::optional<ScanRange> cut_below(const ScanRange& r, std::uint32_t b);
+
+// The height history recovery scans up to (exclusive): the boundary, lowered to the consensus divergence
+// height (nothing is scanned at or above it) and to the steady-state task's resume height (after a rewind
+// the steady-state task rescans from there, and the two must not scan the same heights).
+std::uint32_t recovery_cut(std::uint32_t boundary, std::optional<std::uint32_t> limit,
+                           std::optional<std::uint32_t> steady_resume);
+
+// The first range of `queue` (store order: priority, then end, descending) with a part below `cut`; that
+// part.
+std::optional<ScanRange> select_recovery_range(const std::vector<ScanRange>& queue, std::uint32_t cut);
+
+// The next batch of at most `batch_size` (>= 1) blocks from the start of `remainder`, and what is left.
+std::pair<ScanRange, std::optional<ScanRange>> next_batch(const ScanRange& remainder, std::uint32_t batch_size);
+
+// After a stored batch: a range more urgent than the current one is queued (whatever its heights).
+bool more_urgent_queued(const std::vector<ScanRange>& queue, ScanPriority current);
+
+}  // namespace kirrow_core::sync

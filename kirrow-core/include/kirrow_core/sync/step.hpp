@@ -1,0 +1,133 @@
+#pragma once
+// The two scan steps shared by the sync tasks: a range of blocks, or one block already held, is fetched
+// from the pinned chain view, trial-decrypted by the batch decryptor, scanned in height order with the
+// wallet's spend-detection sets kept current from block to block, and stored with one put_blocks per batch.
+//
+// The steps are written over a backend that supplies the view, the decryptor, the scanner and the store,
+// so that the same frame runs over the real components and over a test's. A backend `B` provides:
+//   types  State (chain state after a block), Block (a full block), Pending (a reply being awaited),
+//          Decrypted, Sets (spend-detection sets and receivers), Scanned (a scanned block), Prior;
+//   ChainResult-like   chain_state_at(h) -> Result<optional<State>, ChainError>, pre_genesis_state() -> State,
+//          view_tip_height(), blocks(first, last) -> Result<vector<Block>, ChainError>;
+//          block_height(Block);
+//   send(Block) -> optional<Pending> (none: decryptor gone); receive(Pending&) -> optional<Decrypted>;
+//   read_sets() -> Result<Sets, StoreError>;
+//   prior_of(State), prior_of(Scanned);
+//   scan(Decrypted, Sets, Prior) -> Result<Scanned, std::string>; merge(Sets&, Scanned);
+//   put_blocks(State, vector<Scanned>) -> Result<Unit, StoreError> (one write transaction).
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "kirrow_core/sync/ranges.hpp"
+#include "kirrow_core/sync/types.hpp"
+#include "platform/log.hpp"
+#include "platform/result.hpp"
+
+namespace kirrow_core::sync {
+
+using StepResult = platform::Result<StepOutcome, SyncError>;
+
+namespace detail {
+
+// The chain state below `start`: the empty pre-genesis state for a range starting at 0 (block 0 has no
+// predecessor), none when the view cannot serve it yet.
+template <class B>
+platform::Result<std::optional<typename B::State>, SyncError> state_below(B& b, std::uint32_t start) {
+  if (start == 0) return std::optional<typename B::State>(b.pre_genesis_state());
+  auto st = b.chain_state_at(start - 1);
+  if (!st) return platform::err(SyncError::of_chain(st.error()));
+  return std::move(*st);
+}
+
+// One batch [start, end): nothing is written unless the whole batch scans.
+template <class B>
+platform::Result<bool, SyncError> scan_batch(B& b, std::uint32_t start, std::uint32_t end, ScanPriority priority) {
+  auto state = state_below(b, start);
+  if (!state) return platform::err(state.error());
+  if (!*state) return false;
+  auto blocks = b.blocks(start, end - 1);
+  if (!blocks) return platform::err(SyncError::of_chain(blocks.error()));
+  platform::log::info("kirrow_core::components::sync::steps",
+                      "Scanning blocks " + ScanRange(start, end, priority).text());
+  std::vector<typename B::Pending> pending;
+  pending.reserve(blocks->size());
+  // Every block goes to the decryptor before the store is read, so decryption runs alongside.
+  for (auto& blk : *blocks) {
+    auto p = b.send(std::move(blk));
+    if (!p) return platform::err(SyncError::decryptor_unavailable());
+    pending.push_back(std::move(*p));
+  }
+  blocks->clear();
+  auto sets = b.read_sets();
+  if (!sets) return platform::err(SyncError::of_store(sets.error()));
+  auto prior = b.prior_of(**state);
+  std::vector<typename B::Scanned> scanned;
+  scanned.reserve(pending.size());
+  for (auto& p : pending) {
+    auto d = b.receive(p);
+    if (!d) return platform::err(SyncError::decryptor_unavailable());
+    auto s = b.scan(std::move(*d), *sets, prior);
+    if (!s) return platform::err(SyncError::of_scan(s.error()));
+    b.merge(*sets, *s);
+    prior = b.prior_of(*s);
+    scanned.push_back(std::move(*s));
+  }
+  auto put = b.put_blocks(**state, std::move(scanned));
+  if (!put) return platform::err(SyncError::of_store(put.error()));
+  return true;
+}
+
+}  // namespace detail
+
+// Scans [range.start, min(range.end, limit)) in batches of at most `batch_size` blocks, each stored in one
+// write. `Reached` with the cut end when the limit cut the range (or left nothing); `BeyondViewTip` when the
+// view cannot serve the range's first batch (nothing written); `Scanned` otherwise.
+//
+// A failing batch leaves the earlier batches of the range stored: each is a complete, consistent write.
+template <class B>
+StepResult scan_range_step(B& b, const ScanRange& range, std::optional<std::uint32_t> limit,
+                           std::uint32_t batch_size = DEFAULT_RECOVER_BATCH_SIZE) {
+  const TruncatedEnd t = truncate_height_range(range.start(), range.end(), limit);
+  if (t.empty) return StepOutcome::reached(t.end);
+  ScanRange rest(range.start(), t.end, range.priority());
+  for (;;) {
+    auto [batch, remainder] = next_batch(rest, batch_size == 0 ? 1 : batch_size);
+    auto done = detail::scan_batch(b, batch.start(), batch.end(), batch.priority());
+    if (!done) return platform::err(done.error());
+    // A view that served the first batch serves the next ones (they lie below its tip).
+    if (!*done) return StepOutcome::beyond_view_tip();
+    if (!remainder) break;
+    rest = *remainder;
+  }
+  return t.cut ? StepOutcome::reached(t.end) : StepOutcome::scanned();
+}
+
+// Scans one block the caller holds at `height`. `Reached` with its height at or above the limit (nothing
+// read); a block whose predecessor the view cannot serve is a programming error of the caller.
+template <class B>
+StepResult scan_block_step(B& b, typename B::Block block, std::uint32_t height, std::optional<std::uint32_t> limit) {
+  if (limit && height >= *limit) return StepOutcome::reached(height);
+  auto state = detail::state_below(b, height);
+  if (!state) return platform::err(state.error());
+  if (!*state)
+    return platform::err(SyncError::of_chain(
+        ChainError::backend("Programming error: tried to scan block ahead of the chain view's tip")));
+  platform::log::info("kirrow_core::components::sync::steps", "Scanning block " + std::to_string(height));
+  auto p = b.send(std::move(block));
+  if (!p) return platform::err(SyncError::decryptor_unavailable());
+  auto sets = b.read_sets();
+  if (!sets) return platform::err(SyncError::of_store(sets.error()));
+  auto d = b.receive(*p);
+  if (!d) return platform::err(SyncError::decryptor_unavailable());
+  auto s = b.scan(std::move(*d), *sets, b.prior_of(**state));
+  if (!s) return platform::err(SyncError::of_scan(s.error()));
+  std::vector<typename B::Scanned> one;
+  one.push_back(std::move(*s));
+  auto put = b.put_blocks(**state, std::move(one));
+  if (!put) return platform::err(SyncError::of_store(put.error()));
+  return StepOutcome::scanned();
+}
+
+}  // namespace kirrow_core::sync

@@ -1,0 +1,327 @@
+// The store's write layer first: its headers name the scanner's namespace unqualified.
+#include "wallet/ll_write.hpp"
+
+#include "kirrow_core/sync/node_chain.hpp"
+
+#include <condition_variable>
+#include <set>
+
+#include "platform/hex.hpp"
+#include "platform/log.hpp"
+#include "kirrow_chain/conversions.hpp"
+
+#include "components/database/connection/store_transaction.hpp"
+#include "components/database/read_ops.hpp"
+#include "dravo_client_backend/scanning/full.hpp"
+#include "kirrow_chain/mempool_stream.hpp"
+#include "kirrow_chain/resume_point.hpp"
+#include "kirrow_chain/tree_state.hpp"
+#include "kirrow_core/sync/step.hpp"
+#include "kirrow_core/sync/wallet_store.hpp"
+
+namespace kirrow_core::sync {
+namespace {
+
+namespace db = kirrow_core::database;
+namespace scan = dravo_client_backend::scanning;
+namespace ll = dravo_client_backend::data_api::ll::wallet;
+namespace dec = dravo_client_backend::sync::decryptor;
+using kirrow_chain::ChainView;
+
+// The chain backend's tree nodes wrap the store's node types.
+const ll::VelmontNode& inner(const kirrow_chain::VelmontTreeNode& n) { return n.node; }
+const ll::TesmaraNode& inner(const kirrow_chain::TesmaraTreeNode& n) { return n.hash; }
+
+template <class To, class From>
+ll::PoolFrontier<To> convert_frontier(const incrementalmerkletree::Frontier<From, kirrow_chain::kTreeDepth>& f,
+                                      bool& ok) {
+  ll::PoolFrontier<To> out;
+  if (!f.value()) return out;
+  auto node = [](const From& n) -> To { return inner(n); };
+  std::vector<To> ommers;
+  for (const auto& o : f.value()->ommers()) ommers.push_back(node(o));
+  auto r = ll::PoolFrontier<To>::from_parts(f.value()->position(), node(f.value()->leaf()), std::move(ommers));
+  if (!r) {
+    ok = false;
+    return out;
+  }
+  return std::move(*r);
+}
+
+std::optional<std::uint32_t> tree_size(std::uint64_t s) {
+  return static_cast<std::uint32_t>(s);
+}
+
+// The scan steps' backend over one pinned view.
+struct NodeStepBackend {
+  struct State {
+    ll::PriorChainState prior;
+    Hash32 hash{};
+    bool pre_genesis = false;
+  };
+  using Block = dravo_primitives::ParsedBlock;
+  struct Pending {
+    platform::channel::OneshotReceiver<dec::DecryptedBlock> reply;
+  };
+  using Decrypted = dec::DecryptedBlock;
+  struct Sets {
+    scan::TrackedNullifiers tracked;
+    scan::TransparentReceivers receivers;
+  };
+  using Prior = std::optional<scan::BlockMetadata>;
+  using Scanned = scan::ScannedBlock;
+
+  const ChainView& view;
+  db::DbConnection& conn;
+  dec::BatchDecryptorHandle& decryptor;
+
+  platform::Result<std::optional<State>, ChainError> chain_state_at(std::uint32_t h) {
+    auto ts = view.tree_state_at(h);
+    if (!ts) return platform::err(ts.error());
+    if (!*ts) return std::optional<State>();
+    State s;
+    bool ok = true;
+    s.prior.height = h;
+    s.prior.velmont = convert_frontier<ll::VelmontNode>((*ts)->velmont, ok);
+    s.prior.tesmara = convert_frontier<ll::TesmaraNode>((*ts)->tesmara, ok);
+    s.prior.harvenel = convert_frontier<ll::TesmaraNode>((*ts)->harvenel, ok);
+    if (!ok) return platform::err(ChainError::invalid_data("a tree state frontier does not convert"));
+    s.hash = (*ts)->block_hash;
+    return std::optional<State>(std::move(s));
+  }
+  State pre_genesis_state() {
+    State s;
+    s.pre_genesis = true;
+    return s;
+  }
+  platform::Result<std::vector<Block>, ChainError> blocks(std::uint32_t first, std::uint32_t last) {
+    std::vector<Block> out;
+    for (std::uint32_t h = first;; ++h) {
+      auto b = view.block_at(h);
+      if (!b) return platform::err(b.error());
+      if (!*b) return platform::err(ChainError::view_expired("block " + std::to_string(h) + " is above the view"));
+      out.push_back(std::move(**b));
+      if (h == last) break;
+    }
+    return out;
+  }
+  std::optional<Pending> send(Block b) {
+    scan::BlockRecord rec{b.header, b.header.hash, b.header.time};
+    const std::uint32_t height = b.coinbase_height;
+    auto first = std::make_shared<const dravo_primitives::Transaction>(std::move(b.coinbase));
+    std::vector<dec::TransactionRef> rest;
+    for (auto& t : b.transactions) rest.push_back(std::make_shared<const dravo_primitives::Transaction>(std::move(t)));
+    auto r = decryptor.decrypt_block(std::move(rec), height, std::move(first), std::move(rest));
+    if (!r) return std::nullopt;
+    return Pending{std::move(*r)};
+  }
+  std::optional<Decrypted> receive(Pending& p) {
+    auto r = p.reply.recv();
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  }
+  platform::Result<Sets, StoreError> read_sets() {
+    Sets s;
+    auto fail = [](const dravo_client_sqlite::WalletStoreError& e) {
+      return StoreError{StoreError::Kind::Other, e.text(), 0};
+    };
+    auto v = db::velmont_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
+    if (!v) return platform::err(fail(v.error()));
+    for (auto& [a, n] : *v) s.tracked.velmont.emplace_back(a, velmont_crypto::Nullifier{n});
+    auto t = db::tesmara_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
+    if (!t) return platform::err(fail(t.error()));
+    for (auto& [a, n] : *t) {
+      auto nf = tesmara::Nullifier::from_bytes(n);
+      if (nf.has_value_vartime()) s.tracked.tesmara.emplace_back(a, nf.unwrap());
+    }
+    auto hv = db::harvenel_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
+    if (!hv) return platform::err(fail(hv.error()));
+    for (auto& [a, n] : *hv) {
+      auto nf = tesmara::Nullifier::from_bytes(n);
+      if (nf.has_value_vartime()) s.tracked.harvenel.emplace_back(a, nf.unwrap());
+    }
+    auto outs = db::unspent_transparent_outpoints(conn);
+    if (!outs) return platform::err(fail(outs.error()));
+    for (auto& [o, a] : *outs) s.tracked.outpoints.emplace(dravo_transparent::OutPoint{o.txid, o.index}, a);
+    auto recv = db::cached_transparent_receivers(conn);
+    if (!recv) return platform::err(fail(recv.error()));
+    for (auto& [addr, owner] : *recv) s.receivers.emplace(addr, scan::ReceivingAccount{owner.account, owner.scope});
+    return s;
+  }
+  Prior prior_of(const State& s) {
+    if (s.pre_genesis) return std::nullopt;
+    scan::BlockMetadata m;
+    m.height = s.prior.height;
+    std::copy(s.hash.begin(), s.hash.end(), m.hash.bytes.begin());
+    m.velmont_tree_size = tree_size(s.prior.velmont.tree_size());
+    m.tesmara_tree_size = tree_size(s.prior.tesmara.tree_size());
+    m.harvenel_tree_size = tree_size(s.prior.harvenel.tree_size());
+    return m;
+  }
+  Prior prior_of(const Scanned& s) { return scan::block_metadata_of(s); }
+  platform::Result<Scanned, std::string> scan(Decrypted d, const Sets& sets, const Prior& prior) {
+    auto r = scan::scan_full_block(view.network(), d.height, d.block, std::move(d.transactions), *d.keys,
+                                   sets.tracked, prior, sets.receivers);
+    if (!r) return platform::err(r.error().text());
+    return std::move(*r);
+  }
+  void merge(Sets& sets, const Scanned& s) { scan::update_tracked(sets.tracked, s); }
+  platform::Result<platform::Unit, StoreError> put_blocks(const State& prior, std::vector<Scanned> blocks) {
+    auto r = db::with_wallet_write(conn, [&](db::WalletDb& w) {
+      return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& tx, db::WalletDb& wd) {
+        return dravo_client_sqlite::wallet::put_blocks(tx.conn(), wd.network(), wd.gap_limits(), prior.prior,
+                                                       std::move(blocks), std::nullopt);
+      });
+    });
+    if (!r) {
+      using K = dravo_client_sqlite::WalletStoreError::Kind;
+      StoreError e{StoreError::Kind::Other, r.error().text(), 0};
+      if (r.error().kind() == K::PutBlocksCommitmentTree) e.kind = StoreError::Kind::PutBlocksCommitmentTree;
+      if (r.error().kind() == K::CommitmentTree) e.kind = StoreError::Kind::CommitmentTree;
+      if (r.error().kind() == K::BlockConflict) {
+        e.kind = StoreError::Kind::BlockConflict;
+        e.height = static_cast<std::uint32_t>(r.error().value_a());
+      }
+      return platform::err(e);
+    }
+    return platform::Unit{};
+  }
+};
+
+Hash32 hash_bytes(const dravo_primitives::BlockHash& h) {
+  Hash32 out{};
+  std::copy(h.bytes.begin(), h.bytes.end(), out.begin());
+  return out;
+}
+
+class NodeSyncView final : public SyncView {
+ public:
+  NodeSyncView(ChainView view, db::DbConnection& conn, dec::BatchDecryptorHandle& decryptor)
+      : view_(std::move(view)), conn_(conn), decryptor_(decryptor) {}
+  BlockRef tip() const override { return BlockRef{view_.tip().hash, view_.tip().height}; }
+  ChainRes<std::optional<Hash32>> block_hash_at(std::uint32_t height) override { return view_.block_hash_at(height); }
+  SyncResult<BlockRef> find_fork_point(const BlockRef& wallet_tip) override {
+    WalletSyncStore history(conn_);
+    auto r = kirrow_chain::find_resume_point(view_, history, kirrow_chain::BlockId{wallet_tip.height, wallet_tip.hash});
+    if (!r) {
+      const auto& e = r.error();
+      switch (e.kind) {
+        case kirrow_chain::SyncError::Kind::Chain: return platform::err(SyncError::of_chain(e.chain));
+        case kirrow_chain::SyncError::Kind::Database:
+          return platform::err(SyncError::of_store(StoreError{StoreError::Kind::Other, e.database, 0}));
+        case kirrow_chain::SyncError::Kind::HistoryBelowBirthday:
+          return platform::err(SyncError::diverged_below_birthday(e.height));
+      }
+    }
+    return BlockRef{r->hash, r->height};
+  }
+  SyncResult<std::pair<StepOutcome, BlockRef>> scan_block_at(std::uint32_t height,
+                                                           std::optional<std::uint32_t> limit) override {
+    if (limit && height >= *limit) return std::pair{StepOutcome::reached(height), BlockRef{}};
+    auto b = view_.block_at(height);
+    if (!b) return platform::err(SyncError::of_chain(b.error()));
+    if (!*b) return platform::err(SyncError::of_chain(ChainError::view_expired("block above the view")));
+    const BlockRef ref{hash_bytes((*b)->header.hash), height};
+    NodeStepBackend backend{view_, conn_, decryptor_};
+    auto r = scan_block_step(backend, std::move(**b), height, limit);
+    if (!r) return platform::err(r.error());
+    return std::pair{*r, ref};
+  }
+  SyncResult<StepOutcome> scan_range(const ScanRange& range, std::optional<std::uint32_t> limit,
+                                     std::uint32_t batch_size) override {
+    NodeStepBackend backend{view_, conn_, decryptor_};
+    return scan_range_step(backend, range, limit, batch_size);
+  }
+
+ private:
+  ChainView view_;
+  db::DbConnection& conn_;
+  dec::BatchDecryptorHandle& decryptor_;
+};
+
+// The node's mempool while its tip stays the pinned one, polled once a second with stop-aware waits; each
+// transaction is handed out once. Node errors and unreadable transactions are logged and skipped.
+class NodeMempoolFeed final : public MempoolFeed {
+ public:
+  NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip) : backend_(std::move(backend)), tip_(tip) {}
+  ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) override {
+    for (;;) {
+      if (stop.stop_requested() || !backend_.rpc) return std::optional<MempoolTx>();
+      while (!pending_.empty()) {
+        const std::string id = pending_.back();
+        pending_.pop_back();
+        if (auto tx = fetch(id)) return std::optional<MempoolTx>(std::move(*tx));
+      }
+      if (!first_) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, stop, std::chrono::seconds(1), [] { return false; });
+        if (stop.stop_requested()) return std::optional<MempoolTx>();
+      }
+      first_ = false;
+      (void)backend_.read_state.catch_up();
+      auto view = ChainView::pin(backend_);
+      if (!view || view->tip().hash != tip_.hash) return std::optional<MempoolTx>();  // the tip moved on
+      auto ids = backend_.rpc->get_raw_mempool();
+      if (!ids) {
+        platform::log::warn(kirrow_chain::kMempoolLogTarget, "Mempool listing failed: " + ids.error().message());
+        continue;
+      }
+      for (auto it = ids->rbegin(); it != ids->rend(); ++it)
+        if (seen_.insert(*it).second) pending_.push_back(*it);
+    }
+  }
+
+ private:
+  std::optional<MempoolTx> fetch(const std::string& id) {
+    auto hex = backend_.rpc->get_raw_transaction(id);
+    if (!hex) return std::nullopt;
+    auto bytes = platform::hex_decode(*hex);
+    if (!bytes) return std::nullopt;
+    auto tx = kirrow_chain::parse_transaction(*bytes, backend_.network, saturating_next(tip_.height));
+    if (!tx) {
+      platform::log::warn(kirrow_chain::kMempoolLogTarget, "Skipping unreadable mempool transaction " + id);
+      return std::nullopt;
+    }
+    MempoolTx out;
+    out.txid = tx->txid().bytes;
+    out.tx = std::make_shared<const dravo_primitives::Transaction>(std::move(*tx));
+    return out;
+  }
+  kirrow_chain::ChainBackend backend_;
+  BlockRef tip_;
+  std::set<std::string> seen_;
+  std::vector<std::string> pending_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+NodeSyncChain::NodeSyncChain(kirrow_chain::ChainBackend backend, database::DbConnection& connection,
+                             dec::BatchDecryptorHandle decryptor, std::stop_token stop)
+    : backend_(std::move(backend)), conn_(connection), decryptor_(std::move(decryptor)), stop_(std::move(stop)) {}
+
+ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin() {
+  // The read-only state sees the node's newer blocks only once it has caught up with the node's files.
+  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
+  auto v = ChainView::pin(backend_);
+  if (!v) return platform::err(v.error());
+  return std::unique_ptr<SyncView>(std::make_unique<NodeSyncView>(std::move(*v), conn_, decryptor_));
+}
+
+ChainRes<std::optional<BlockRef>> NodeSyncChain::node_tip() {
+  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
+  auto v = ChainView::pin(backend_);
+  if (!v) {
+    if (v.error().kind == ChainError::Kind::SourceUnavailable) return std::optional<BlockRef>();
+    return platform::err(v.error());
+  }
+  return std::optional<BlockRef>(BlockRef{v->tip().hash, v->tip().height});
+}
+
+std::unique_ptr<MempoolFeed> NodeSyncChain::mempool(const BlockRef& tip) {
+  return std::make_unique<NodeMempoolFeed>(backend_, tip);
+}
+
+}  // namespace kirrow_core::sync

@@ -1,0 +1,44 @@
+#include "kirrow_core/sync/ranges.hpp"
+
+#include <algorithm>
+
+namespace kirrow_core::sync {
+
+TruncatedEnd truncate_height_range(std::uint32_t start, std::uint32_t end, std::optional<std::uint32_t> limit) {
+  const std::uint32_t new_end = limit ? std::min(end, *limit) : end;
+  if (new_end <= start) return {new_end, true, false};
+  return {new_end, false, new_end < end};
+}
+
+std::optional<ScanRange> cut_below(const ScanRange& r, std::uint32_t b) {
+  if (r.start() < b && r.start() < r.end()) return ScanRange(r.start(), std::min(r.end(), b), r.priority());
+  return std::nullopt;
+}
+
+std::uint32_t recovery_cut(std::uint32_t boundary, std::optional<std::uint32_t> limit,
+                           std::optional<std::uint32_t> steady_resume) {
+  std::uint32_t cut = boundary;
+  if (limit) cut = std::min(cut, *limit);
+  if (steady_resume) cut = std::min(cut, *steady_resume);
+  return cut;
+}
+
+std::optional<ScanRange> select_recovery_range(const std::vector<ScanRange>& queue, std::uint32_t cut) {
+  for (const auto& r : queue)
+    if (auto part = cut_below(r, cut)) return part;
+  return std::nullopt;
+}
+
+std::pair<ScanRange, std::optional<ScanRange>> next_batch(const ScanRange& remainder, std::uint32_t batch_size) {
+  const std::uint32_t s = remainder.start();
+  const std::uint32_t e = remainder.end();
+  const std::uint32_t n = s > UINT32_MAX - batch_size ? UINT32_MAX : s + batch_size;
+  if (s < n && n < e) return {ScanRange(s, n, remainder.priority()), ScanRange(n, e, remainder.priority())};
+  return {remainder, std::nullopt};
+}
+
+bool more_urgent_queued(const std::vector<ScanRange>& queue, ScanPriority current) {
+  return !queue.empty() && queue.front().priority() > current;
+}
+
+}  // namespace kirrow_core::sync

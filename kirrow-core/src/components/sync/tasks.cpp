@@ -1,0 +1,429 @@
+#include "kirrow_core/sync/tasks.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/log.hpp"
+
+namespace kirrow_core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "kirrow_core::components::sync";
+constexpr std::chrono::milliseconds kDivergenceRetry[] = {std::chrono::seconds(1), std::chrono::seconds(2),
+                                                          std::chrono::seconds(5), std::chrono::seconds(15),
+                                                          std::chrono::seconds(30)};
+constexpr std::uint32_t kHistoryDivergenceAttempts = 5;
+
+// Retries of one transient cause: a growing delay, and a warning at most every 30 s for that cause.
+class Retrier {
+ public:
+  explicit Retrier(SyncClock& clock) : clock_(clock) {}
+  // False when stopped during the wait.
+  bool retry(const std::string& warning, const std::string& cause, const std::stop_token& stop) {
+    if (limiter_.should_warn(cause, clock_.now())) platform::log::warn(kTarget, warning);
+    return clock_.sleep_for(backoff_.next(), stop);
+  }
+  void succeeded() { backoff_.reset(); }
+
+ private:
+  SyncClock& clock_;
+  RetryBackoff backoff_;
+  WarnLimiter limiter_;
+};
+
+SyncError store_error(StoreError e) { return SyncError::of_store(std::move(e)); }
+
+// A pin failure of any kind but invalid data is worth another try: the node may be restarting.
+bool pin_retryable(const ChainError& e) { return e.kind != ChainError::Kind::InvalidData; }
+
+struct PassEnd {
+  enum class Kind : std::uint8_t { Continue, Reached, Stopped };
+  Kind kind = Kind::Continue;
+  std::uint32_t height = 0;
+};
+
+class SteadyState {
+ public:
+  SteadyState(SyncChain& chain, SyncStore& store, SyncShared& shared, BlockRef tip,
+              std::optional<std::uint32_t> divergence, const std::stop_token& stop, const TaskOptions& options)
+      : chain_(chain), store_(store), shared_(shared), tip_(tip), divergence_(divergence), stop_(stop),
+        options_(options), clock_(*options.clock), retrier_(clock_) {}
+
+  SyncResult<TaskEnd> run() {
+    platform::log::info(kTarget, "Steady-state sync task started");
+    shared_.data_notify.notify();
+    set_tip(tip_);
+    while (!stop_.stop_requested()) {
+      auto pass_end = pass();
+      if (pass_end) {
+        if (pass_end->kind == PassEnd::Kind::Reached) {
+          platform::log::warn(kTarget, consensus_divergence_warning(pass_end->height));
+          return TaskEnd{TaskEnd::Kind::ConsensusDivergence, pass_end->height};
+        }
+        if (pass_end->kind == PassEnd::Kind::Stopped) break;
+        retrier_.succeeded();
+        if (rec_.active && rec_.observed_at < tip_.height) {
+          rec_ = {};
+          platform::log::info(kTarget, "Wallet recovered from the note commitment tree divergence; rescanned past " +
+                                           std::to_string(tip_.height));
+        }
+        if (options_.on_pass) options_.on_pass(tip_);
+        continue;
+      }
+      const SyncError& e = pass_end.error();
+      if (e.is_transient_chain() || (e.kind == SyncError::Kind::Chain && pinning_ && pin_retryable(e.chain))) {
+        if (!retrier_.retry("Chain view became stale, re-pinning to the current tip: " + e.message(), e.cause(),
+                            stop_))
+          break;
+        continue;
+      }
+      if (e.is_tree_divergence()) {
+        if (rec_.attempts < DIVERGENCE_ATTEMPTS)
+          platform::log::warn(kTarget, "The wallet's note commitment tree diverges from the chain's at " +
+                                           std::to_string(tip_.height) + "; rolling back and rescanning (attempt " +
+                                           std::to_string(rec_.attempts + 1) + " of 6): " + e.message());
+        auto back = roll_back_diverged_tree(store_, tip_, rec_);
+        if (!back) return platform::err(back.error());
+        shared_.status.set_rolled_back_to(back->height);
+        set_tip(*back);
+        continue;
+      }
+      if (e.kind == SyncError::Kind::Other && e.store.kind == StoreError::Kind::BlockConflict) {
+        platform::log::warn(kTarget, "Block at height " + std::to_string(e.store.height) +
+                                         " conflicts with previously stored data (likely a reorg); searching for "
+                                         "the fork point and retrying");
+        auto fork = recover_from_conflict(chain_, store_, e.store.height);
+        if (!fork) {
+          const SyncError& fe = fork.error();
+          if (fe.kind == SyncError::Kind::Chain && pin_retryable(fe.chain)) {
+            if (!retrier_.retry("Chain view became stale, re-pinning to the current tip: " + fe.message(),
+                                fe.cause(), stop_))
+              break;
+            continue;
+          }
+          return platform::err(fork.error());
+        }
+        shared_.status.set_rolled_back_to(fork->height);
+        set_tip(*fork);
+        continue;
+      }
+      return platform::err(pass_end.error());
+    }
+    return TaskEnd{};
+  }
+
+ private:
+  void set_tip(const BlockRef& t) {
+    tip_ = t;
+    shared_.steady_resume.set(saturating_next(t.height));
+  }
+
+  SyncResult<PassEnd> pass() {
+    pinning_ = true;
+    auto pinned = chain_.pin();
+    if (!pinned) return platform::err(SyncError::of_chain(pinned.error()));
+    pinning_ = false;
+    SyncView& view = **pinned;
+    const BlockRef view_tip = view.tip();
+    const bool changed = view_tip != tip_;
+    if (changed) {
+      platform::log::info(kTarget, "New chain tip: " + std::to_string(view_tip.height) + " " +
+                                       display_hash(view_tip.hash));
+      shared_.recovery_boundary.raise(recent_window_start(0, view_tip.height));
+      shared_.status.set_tip_height(view_tip.height);
+      // A tip the view itself holds needs no search (initialisation may hand over a tip that the
+      // wallet's locator cannot place).
+      auto at_tip = view.block_hash_at(tip_.height);
+      if (!at_tip) return platform::err(SyncError::of_chain(at_tip.error()));
+      auto fork = (*at_tip && **at_tip == tip_.hash) ? SyncResult<BlockRef>(tip_) : view.find_fork_point(tip_);
+      if (!fork) return platform::err(fork.error());
+      if (fork->height > view_tip.height) platform::panic("assertion failed: fork_point.height() <= current_tip.height()");
+      if (*fork != tip_) {
+        if (fork->height >= tip_.height) platform::panic("assertion failed: fork_point.height() < prev_tip.height()");
+        platform::log::info(kTarget, "Chain reorg detected, rewinding to " + std::to_string(fork->height) + " " +
+                                         display_hash(fork->hash));
+        auto reached = store_.require_wallet_block_at(fork->height);
+        if (!reached) return platform::err(reached.error());
+        shared_.status.set_rolled_back_to(reached->height);
+        set_tip(*reached);
+      }
+      while (tip_.height < view_tip.height) {
+        if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};
+        const std::uint32_t h = tip_.height + 1;
+        auto step = view.scan_block_at(h, divergence_);
+        if (!step) return platform::err(step.error());
+        if (step->first.kind == StepOutcome::Kind::Reached) return PassEnd{PassEnd::Kind::Reached, step->first.height};
+        if (step->second.height != h) platform::panic("assertion failed: block height follows the wallet tip");
+        auto w = store_.write_chain_tip(h);
+        if (!w) return platform::err(store_error(w.error()));
+        set_tip(step->second);
+      }
+      shared_.data_notify.notify();
+    }
+    if (divergence_ && view_tip.height >= *divergence_) return PassEnd{PassEnd::Kind::Reached, *divergence_};
+    auto full = store_.fully_scanned_height();
+    if (!full) return platform::err(store_error(full.error()));
+    shared_.status.set_fully_synced_height(*full);
+    shared_.status.set_caught_up();
+    shared_.status.set_rolled_back_to(std::nullopt);
+    auto node = chain_.node_tip();
+    if (!node) return platform::err(SyncError::of_chain(node.error()));
+    if (*node && (*node)->hash == view_tip.hash) return stream_mempool(view_tip);
+    if (changed) std::this_thread::yield();
+    if (!clock_.sleep_for(options_.idle_delay, stop_)) return PassEnd{PassEnd::Kind::Stopped};
+    return PassEnd{};
+  }
+
+  SyncResult<PassEnd> stream_mempool(const BlockRef& view_tip) {
+    auto feed = chain_.mempool(view_tip);
+    platform::log::info(kTarget, "Reached chain tip, streaming mempool");
+    for (;;) {
+      if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};
+      auto item = feed->next(stop_);
+      if (!item) return platform::err(SyncError::of_chain(item.error()));
+      if (!*item) return stop_.stop_requested() ? PassEnd{PassEnd::Kind::Stopped} : PassEnd{};
+      platform::log::info(kTarget, "Scanning mempool tx " + display_hash((*item)->txid));
+      // Transactions that neither pay nor spend an account are not the wallet's to store.
+      auto touches = store_.mempool_touches_wallet(**item);
+      if (!touches) return platform::err(store_error(touches.error()));
+      if (!*touches) continue;
+      auto stored = store_.store_mempool_transaction(**item);
+      if (!stored) return platform::err(store_error(stored.error()));
+      shared_.data_notify.notify();
+    }
+  }
+
+  SyncChain& chain_;
+  SyncStore& store_;
+  SyncShared& shared_;
+  BlockRef tip_;
+  std::optional<std::uint32_t> divergence_;
+  const std::stop_token& stop_;
+  const TaskOptions& options_;
+  SyncClock& clock_;
+  Retrier retrier_;
+  DivergenceRecovery rec_;
+  bool pinning_ = false;
+};
+
+}  // namespace
+
+std::string consensus_divergence_warning(std::uint32_t height) {
+  return "The chain has reached height " + std::to_string(height) +
+         ", where the backing full node's consensus rules\n"
+         "diverge from what this Kirrow build can interpret. Shutting down to avoid an\n"
+         "incorrect view of the chain. Upgrade Kirrow to a release whose consensus rules match\n"
+         "the full node.";
+}
+
+std::string compact_duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+SyncResult<BlockRef> roll_back_diverged_tree(SyncStore& store, const BlockRef& tip, DivergenceRecovery& rec) {
+  auto birthday = store.wallet_birthday();
+  if (!birthday) return platform::err(store_error(birthday.error()));
+  const std::uint32_t b = birthday->value_or(0);
+  if (!rec.active) {
+    rec.active = true;
+    rec.observed_at = tip.height;
+  }
+  if (rec.attempts >= DIVERGENCE_ATTEMPTS) return platform::err(SyncError::tree_diverged(rec.observed_at, tip.height, b));
+  const std::uint32_t depth = DIVERGENCE_DEPTHS[rec.attempts];
+  ++rec.attempts;
+  const std::uint32_t below = tip.height > depth ? tip.height - depth : 0;
+  const std::uint32_t target = std::max(b, below);
+  if (target >= tip.height) return platform::err(SyncError::tree_diverged(rec.observed_at, tip.height, b));
+  auto reached = store.require_wallet_block_at(target);
+  if (!reached) return platform::err(reached.error());
+  if (reached->height >= tip.height)
+    return platform::err(SyncError::tree_diverged(rec.observed_at, reached->height, b));
+  return *reached;
+}
+
+SyncResult<BlockRef> recover_from_conflict(SyncChain& chain, SyncStore& store, std::uint32_t conflict_height) {
+  const std::uint32_t below = conflict_height > 0 ? conflict_height - 1 : 0;
+  auto hash = store.read_block_hash(below);
+  if (!hash) return platform::err(store_error(hash.error()));
+  if (!*hash) {
+    auto birthday = store.wallet_birthday();
+    if (!birthday) return platform::err(store_error(birthday.error()));
+    return platform::err(SyncError::diverged_below_birthday(birthday->value_or(0)));
+  }
+  auto view = chain.pin();
+  if (!view) return platform::err(SyncError::of_chain(view.error()));
+  auto fork = (*view)->find_fork_point(BlockRef{**hash, below});
+  if (!fork) return platform::err(fork.error());
+  return store.require_wallet_block_at(fork->height);
+}
+
+SyncResult<BlockRef> verify_handed_over_tip(SyncView& view, SyncStore& store, const BlockRef& tip) {
+  auto on_view = view.block_hash_at(tip.height);
+  if (!on_view) return platform::err(SyncError::of_chain(on_view.error()));
+  if (*on_view && **on_view == tip.hash) return tip;
+  auto fork = view.find_fork_point(tip);
+  if (!fork) return platform::err(fork.error());
+  if (*fork == tip) return tip;
+  return store.require_wallet_block_at(fork->height);
+}
+
+std::optional<ScanRange> select_initial_scan_range(const std::vector<ScanRange>& queue, std::uint32_t tip,
+                                                   std::uint32_t w) {
+  for (const auto& r : queue) {
+    auto clipped = r.truncate_end(saturating_next(tip));
+    if (!clipped) continue;
+    if (clipped->priority() == ScanPriority::Verify) return clipped;
+    if (clipped->priority() > ScanPriority::Scanned)
+      if (auto part = clipped->truncate_start(w)) return part;
+  }
+  return std::nullopt;
+}
+
+SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, SyncShared& shared,
+                                            std::optional<std::uint32_t> divergence_height,
+                                            const std::stop_token& stop, const TaskOptions& options) {
+  SyncClock& clock = *options.clock;
+  Retrier retrier(clock);
+  for (;;) {
+    if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
+    auto pinned = chain.pin();
+    if (!pinned) {
+      const SyncError e = SyncError::of_chain(pinned.error());
+      if (!pin_retryable(pinned.error())) return platform::err(e);
+      (void)retrier.retry("Chain view became stale during initial scan, re-pinning to the current tip: " + e.message(),
+                          e.cause(), stop);
+      continue;
+    }
+    SyncView& view = **pinned;
+    const BlockRef tip = view.tip();
+    platform::log::info(kTarget, "Latest block height is " + std::to_string(tip.height));
+    auto w1 = store.write_chain_tip(tip.height);
+    if (!w1) return platform::err(store_error(w1.error()));
+    shared.status.set_tip_height(tip.height);
+    const std::uint32_t w = recent_window_start(0, tip.height);
+    auto queue = store.scan_queue();
+    if (!queue) return platform::err(store_error(queue.error()));
+    if (auto r = select_initial_scan_range(*queue, tip.height, w)) {
+      auto step = view.scan_range(*r, divergence_height, std::max<std::uint32_t>(options.batch_size, 1));
+      if (step && step->kind == StepOutcome::Kind::BeyondViewTip) continue;
+      if (!step) {
+        const SyncError& e = step.error();
+        if (!e.is_transient_chain()) return platform::err(e);
+        (void)retrier.retry("Chain view became stale during initial scan, re-pinning to the current tip: " + e.message(),
+                            e.cause(), stop);
+        continue;
+      }
+    } else if (tip.height != 0) {
+      auto held = store.read_block_hash(tip.height);
+      if (!held) return platform::err(store_error(held.error()));
+      if (!*held) {
+        auto one = view.scan_block_at(tip.height, divergence_height);
+        if (!one) {
+          if (!one.error().is_transient_chain()) return platform::err(one.error());
+          platform::log::warn(kTarget,
+                              "Best-effort tip scan during initialize failed; steady_state will populate metadata "
+                              "once the indexer catches up: " + one.error().message());
+        }
+      }
+    }
+    auto full = store.fully_scanned_height();
+    if (!full) return platform::err(store_error(full.error()));
+    shared.status.set_fully_synced_height(*full);
+    platform::log::info(kTarget, "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
+    shared.recovery_boundary.raise(w);
+    return InitialHandOver{tip, w};
+  }
+}
+
+SyncResult<TaskEnd> steady_state(SyncChain& chain, SyncStore& store, SyncShared& shared, BlockRef initial_tip,
+                                 std::optional<std::uint32_t> divergence_height, const std::stop_token& stop,
+                                 const TaskOptions& options) {
+  const platform::log::Span span = platform::log::info_span(kTarget, "steady_state");
+  const platform::log::SpanGuard entered = span.enter();
+  SteadyState task(chain, store, shared, initial_tip, divergence_height, stop, options);
+  return task.run();
+}
+
+SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShared& shared,
+                                    std::optional<std::uint32_t> divergence_height, const std::stop_token& stop,
+                                    const TaskOptions& options) {
+  const platform::log::Span span = platform::log::info_span(kTarget, "recover_history");
+  const platform::log::SpanGuard entered = span.enter();
+  SyncClock& clock = *options.clock;
+  Retrier retrier(clock);
+  const std::uint32_t batch_size = std::max<std::uint32_t>(options.batch_size, 1);
+  platform::log::info(kTarget, "History recovery sync task started");
+  while (!stop.stop_requested()) {
+    const std::uint32_t cut =
+        recovery_cut(shared.recovery_boundary.load(), divergence_height, shared.steady_resume.load());
+    auto queue = store.scan_queue();
+    if (!queue) return platform::err(store_error(queue.error()));
+    auto current = select_recovery_range(*queue, cut);
+    if (!current) {
+      platform::log::debug(kTarget, "No scan ranges, sleeping");
+      if (!clock.sleep_for(options.recovery_idle, stop)) break;
+      continue;
+    }
+    std::optional<ScanRange> remainder = current;
+    while (remainder && !stop.stop_requested()) {
+      auto [batch, rest] = next_batch(*remainder, batch_size);
+      std::uint32_t attempt = 0;
+      SyncResult<StepOutcome> step = StepOutcome::scanned();
+      for (;;) {
+        if (stop.stop_requested()) return TaskEnd{};
+        auto view = chain.pin();
+        if (!view) {
+          if (!pin_retryable(view.error())) return platform::err(SyncError::of_chain(view.error()));
+          const SyncError e = SyncError::of_chain(view.error());
+          if (!retrier.retry("History recovery chain view became unavailable; re-pinning before retrying " +
+                                 batch.text() + ": " + e.message(),
+                             e.cause(), stop))
+            return TaskEnd{};
+          continue;
+        }
+        step = (*view)->scan_range(batch, divergence_height, batch_size);
+        if (step && step->kind == StepOutcome::Kind::BeyondViewTip) {
+          if (!retrier.retry("History recovery chain view does not reach " + batch.text() + " yet; re-pinning",
+                             "beyond-view-tip", stop))
+            return TaskEnd{};
+          continue;
+        }
+        if (step) break;
+        const SyncError& e = step.error();
+        if (e.is_transient_chain()) {
+          if (!retrier.retry("History recovery chain view became unavailable; re-pinning before retrying " +
+                                 batch.text() + ": " + e.message(),
+                             e.cause(), stop))
+            return TaskEnd{};
+          continue;
+        }
+        if (e.is_tree_divergence() && attempt < kHistoryDivergenceAttempts) {
+          const auto delay = kDivergenceRetry[attempt];
+          platform::log::warn(kTarget, "History recovery hit a note commitment tree divergence scanning " +
+                                           batch.text() + "; waiting " + compact_duration(delay) +
+                                           " for steady-state sync to repair it (attempt " +
+                                           std::to_string(attempt + 1) + " of 5): " + e.message());
+          if (!clock.sleep_for(delay, stop)) return TaskEnd{};
+          ++attempt;
+          continue;
+        }
+        return platform::err(e);
+      }
+      retrier.succeeded();
+      shared.data_notify.notify();
+      if (step->kind == StepOutcome::Kind::Reached) break;
+      auto full = store.fully_scanned_height();
+      if (!full) return platform::err(store_error(full.error()));
+      shared.status.set_fully_synced_height(*full);
+      auto again = store.scan_queue();
+      if (!again) return platform::err(store_error(again.error()));
+      if (options.on_pass) options.on_pass(BlockRef{{}, batch.end()});
+      if (more_urgent_queued(*again, batch.priority())) break;
+      remainder = rest;
+    }
+  }
+  return TaskEnd{};
+}
+
+}  // namespace kirrow_core::sync

@@ -1,0 +1,151 @@
+// The store's write layer first: its headers name the scanner's namespace unqualified.
+#include "wallet/ll_write.hpp"
+
+#include "kirrow_core/sync/wallet_store.hpp"
+
+#include "components/database/connection/store_transaction.hpp"
+#include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
+
+#include "components/database/read_ops.hpp"
+#include "components/database/write_ops.hpp"
+#include "platform/log.hpp"
+#include "wallet/rewind.hpp"
+
+namespace kirrow_core::sync {
+namespace {
+
+namespace db = kirrow_core::database;
+using dravo_client_sqlite::WalletStoreError;
+
+StoreError convert(const WalletStoreError& e) {
+  using K = WalletStoreError::Kind;
+  StoreError out;
+  out.text = e.text();
+  switch (e.kind()) {
+    case K::CommitmentTree: out.kind = StoreError::Kind::CommitmentTree; break;
+    case K::PutBlocksCommitmentTree: out.kind = StoreError::Kind::PutBlocksCommitmentTree; break;
+    case K::TruncateCommitmentTree: out.kind = StoreError::Kind::TruncateCommitmentTree; break;
+    case K::BlockConflict:
+      out.kind = StoreError::Kind::BlockConflict;
+      out.height = static_cast<std::uint32_t>(e.value_a());
+      break;
+    case K::RequestedRewindInvalid: out.kind = StoreError::Kind::RequestedRewindInvalid; break;
+    default: out.kind = StoreError::Kind::Other; break;
+  }
+  return out;
+}
+
+template <class T>
+StoreRes<T> conv(dravo_client_sqlite::StoreResult<T> r) {
+  if (!r) return platform::err(convert(r.error()));
+  return std::move(*r);
+}
+
+}  // namespace
+
+SyncResult<BlockRef> WalletSyncStore::require_wallet_block_at(std::uint32_t height) {
+  auto reached = db::write_wallet_truncate(conn_, height);
+  if (!reached && reached.error().kind() == WalletStoreError::Kind::RequestedRewindInvalid) {
+    auto safe = db::with_connection_read(conn_, [](db::SqlConnection& c) {
+      return dravo_client_sqlite::wallet::min_checkpoint_height(c);
+    });
+    if (!safe) return platform::err(SyncError::of_store(convert(WalletStoreError::db(safe.error()))));
+    if (!*safe) return platform::err(SyncError::of_store(convert(reached.error())));
+    platform::log::warn("kirrow_core::components::sync",
+                        "The wallet cannot rewind to " + std::to_string(height) +
+                            "; rewinding to the lowest available checkpoint " + std::to_string(**safe) + " instead");
+    reached = db::write_wallet_truncate(conn_, **safe);
+  }
+  if (!reached) return platform::err(SyncError::of_store(convert(reached.error())));
+  auto hash = db::block_hash_at(conn_, *reached);
+  if (!hash) return platform::err(SyncError::of_store(convert(hash.error())));
+  if (!*hash)
+    return platform::err(SyncError::of_chain(ChainError::backend(
+        "the wallet has no block recorded at " + std::to_string(*reached) + " after truncating to it")));
+  return BlockRef{**hash, *reached};
+}
+
+StoreRes<std::optional<Hash32>> WalletSyncStore::read_block_hash(std::uint32_t height) {
+  return conv(db::block_hash_at(conn_, height));
+}
+
+StoreRes<platform::Unit> WalletSyncStore::write_chain_tip(std::uint32_t height) {
+  return conv(db::write_wallet_chain_tip(conn_, height));
+}
+
+StoreRes<std::optional<std::uint32_t>> WalletSyncStore::fully_scanned_height() {
+  auto m = db::block_fully_scanned(conn_);
+  if (!m) return platform::err(convert(m.error()));
+  if (!*m) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>((*m)->height);
+}
+
+StoreRes<std::optional<std::uint32_t>> WalletSyncStore::wallet_birthday() {
+  return conv(db::wallet_birthday(conn_));
+}
+
+StoreRes<std::vector<ScanRange>> WalletSyncStore::scan_queue() { return conv(db::suggest_scan_ranges(conn_)); }
+
+namespace {
+
+using Decrypted = dravo_client_backend::decrypt::DecryptedTx<dravo_client_sqlite::wallet::AccountUuid>;
+
+// The transaction trial-decrypted with every account's viewing keys, as of the wallet's chain height.
+dravo_client_sqlite::StoreResult<std::pair<Decrypted, std::optional<std::uint32_t>>> decrypt_unmined(
+    db::DbConnection& conn, const dravo_primitives::Transaction& tx) {
+  auto keys = db::unified_full_viewing_keys(conn);
+  if (!keys) return platform::err(keys.error());
+  auto tip = db::chain_height(conn);
+  if (!tip) return platform::err(tip.error());
+  Decrypted d = dravo_client_backend::decrypt::trial_decrypt_transaction(conn.network(), std::nullopt, *tip, tx, *keys);
+  return std::pair{std::move(d), *tip};
+}
+
+}  // namespace
+
+// A transaction touches the wallet when one of its outputs decrypts with an account's keys (a wallet's own
+// shielded spend shows its outputs to the account's outgoing key) or it spends a wallet transparent output.
+StoreRes<bool> WalletSyncStore::mempool_touches_wallet(const MempoolTx& tx) {
+  if (mempool_.touches_wallet) return mempool_.touches_wallet(tx);
+  const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);
+  auto d = decrypt_unmined(conn_, t);
+  if (!d) return platform::err(convert(d.error()));
+  const Decrypted& dec = d->first;
+  if (!dec.velmont_outputs.empty() || !dec.tesmara_outputs.empty() || !dec.harvenel_outputs.empty()) return true;
+  if (!t.data().transparent_bundle) return false;
+  auto outs = db::unspent_transparent_outpoints(conn_);
+  if (!outs) return platform::err(convert(outs.error()));
+  for (const auto& in : t.data().transparent_bundle->vin)
+    if (outs->count(dravo_client_sqlite::wallet::OutPointKey{in.prevout.txid, in.prevout.index})) return true;
+  return false;
+}
+
+StoreRes<platform::Unit> WalletSyncStore::store_mempool_transaction(const MempoolTx& tx) {
+  if (mempool_.store) return mempool_.store(tx);
+  const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);
+  auto d = decrypt_unmined(conn_, t);
+  if (!d) return platform::err(convert(d.error()));
+  auto r = db::with_wallet_write(conn_, [&](db::WalletDb& w) {
+    return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& sqltx, db::WalletDb& wd) {
+      return dravo_client_sqlite::wallet::store_decrypted_transaction(sqltx.conn(), wd.network(), wd.gap_limits(),
+                                                                      d->second.value_or(0), d->first);
+    });
+  });
+  if (!r) return platform::err(convert(r.error()));
+  return platform::Unit{};
+}
+
+platform::Result<std::optional<std::uint32_t>, std::string> WalletSyncStore::wallet_birthday() const {
+  auto b = db::wallet_birthday(conn_);
+  if (!b) return platform::err(b.error().text());
+  return *b;
+}
+
+platform::Result<std::optional<kirrow_chain::Hash32>, std::string> WalletSyncStore::read_wallet_block_hash(
+    std::uint32_t height) const {
+  auto h = db::block_hash_at(conn_, height);
+  if (!h) return platform::err(h.error().text());
+  return *h;
+}
+
+}  // namespace kirrow_core::sync

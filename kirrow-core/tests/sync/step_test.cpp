@@ -1,0 +1,312 @@
+// The scan steps' outcome table, with every batch stored by the wallet store's put_blocks in a real SQLite
+// wallet database; the chain, the decryptor's replies and the block scan are the test's.
+#include <gtest/gtest.h>
+
+#include <set>
+
+// The store's write layer first: its headers name the scanner's namespace unqualified.
+#include "wallet/ll_write.hpp"
+
+#include "../database/support.hpp"
+#include "components/database/connection/store_transaction.hpp"
+#include "kirrow_core/sync/step.hpp"
+#include "kirrow_core/sync/wallet_store.hpp"
+
+namespace ks = kirrow_core::sync;
+namespace db = kirrow_core::database;
+namespace scan = dravo_client_backend::scanning;
+namespace ll = dravo_client_backend::data_api::ll::wallet;
+using ks::ScanPriority;
+using ks::ScanRange;
+using ks::StepOutcome;
+
+namespace {
+
+using Nf = std::uint32_t;
+
+ks::Hash32 hash_of(std::uint32_t h) {
+  ks::Hash32 x{};
+  x[0] = static_cast<std::uint8_t>(h);
+  x[1] = static_cast<std::uint8_t>(h >> 8);
+  x[30] = 0x5a;
+  return x;
+}
+
+struct TestBlock {
+  std::uint32_t height = 0;
+  ks::Hash32 hash{}, prev{};
+  std::vector<Nf> receives, spends;
+  bool unscannable = false;
+};
+
+// The steps' backend: a chain of test blocks; batches go to the wallet's put_blocks.
+struct Backend {
+  struct State {
+    std::uint32_t height = 0;
+    ks::Hash32 hash{};
+    bool pre_genesis = false;
+  };
+  using Block = TestBlock;
+  struct Pending {
+    TestBlock block;
+  };
+  using Decrypted = TestBlock;
+  using Sets = std::set<Nf>;
+  struct Prior {
+    std::optional<std::uint32_t> height;
+    ks::Hash32 hash{};
+  };
+  struct Scanned {
+    TestBlock block;
+    std::vector<Nf> spent;  // the wallet's notes this block spends, as the scan recognised them
+  };
+
+  explicit Backend(db::DbConnection& c) : conn(c) {}
+  db::DbConnection& conn;
+  std::vector<TestBlock> chain;
+  std::uint32_t view_tip = 0;
+  std::optional<ks::ChainError> state_error, stream_error;
+  bool closed_before_sends = false, closed_after_sends = false;
+  std::set<Nf> wallet_unspent;
+  std::vector<std::vector<std::uint32_t>> writes;  // heights of each put_blocks call
+  std::vector<Nf> spends_found;
+  int chain_reads = 0, sends = 0;
+
+  platform::Result<std::optional<State>, ks::ChainError> chain_state_at(std::uint32_t h) {
+    ++chain_reads;
+    if (state_error) return platform::err(*state_error);
+    if (h > view_tip) return std::optional<State>();
+    return std::optional<State>(State{h, chain[h].hash, false});
+  }
+  State pre_genesis_state() { return State{0, {}, true}; }
+  platform::Result<std::vector<TestBlock>, ks::ChainError> blocks(std::uint32_t first, std::uint32_t last) {
+    ++chain_reads;
+    if (stream_error) return platform::err(*stream_error);
+    return std::vector<TestBlock>(chain.begin() + first, chain.begin() + last + 1);
+  }
+  std::optional<Pending> send(TestBlock b) {
+    if (closed_before_sends) return std::nullopt;
+    ++sends;
+    return Pending{std::move(b)};
+  }
+  std::optional<TestBlock> receive(Pending& p) {
+    if (closed_after_sends) return std::nullopt;
+    return p.block;
+  }
+  platform::Result<Sets, ks::StoreError> read_sets() { return wallet_unspent; }
+  Prior prior_of(const State& s) { return s.pre_genesis ? Prior{} : Prior{s.height, s.hash}; }
+  Prior prior_of(const Scanned& s) { return Prior{s.block.height, s.block.hash}; }
+  platform::Result<Scanned, std::string> scan(TestBlock b, const Sets& sets, const Prior& prior) {
+    const std::uint32_t want = prior.height ? *prior.height + 1 : 0;
+    if (b.height != want || (prior.height && b.prev != prior.hash)) return platform::err(std::string("not continuous"));
+    if (b.unscannable) return platform::err(std::string("the block's outputs do not parse"));
+    Scanned s{b, {}};
+    for (Nf n : b.spends)
+      if (sets.count(n)) s.spent.push_back(n);
+    return s;
+  }
+  void merge(Sets& sets, const Scanned& s) {
+    for (Nf n : s.spent) sets.erase(n);
+    for (Nf n : s.block.receives) sets.insert(n);
+  }
+  platform::Result<platform::Unit, ks::StoreError> put_blocks(const State& prior, std::vector<Scanned> blocks) {
+    std::vector<std::uint32_t> heights;
+    std::vector<scan::ScannedBlock> out;
+    for (auto& b : blocks) {
+      heights.push_back(b.block.height);
+      scan::ScannedBlock sb;
+      sb.height = b.block.height;
+      std::copy(b.block.hash.begin(), b.block.hash.end(), sb.hash.bytes.begin());
+      sb.time = 1'700'000'000 + b.block.height;
+      out.push_back(std::move(sb));
+    }
+    if (!prior.pre_genesis) {
+      ll::PriorChainState p;
+      p.height = prior.height;
+      auto r = db::with_wallet_write(conn, [&](db::WalletDb& w) {
+        return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& tx, db::WalletDb& wd) {
+          return dravo_client_sqlite::wallet::put_blocks(tx.conn(), wd.network(), wd.gap_limits(), p, std::move(out),
+                                                         std::nullopt);
+        });
+      });
+      if (!r) return platform::err(ks::StoreError{ks::StoreError::Kind::Other, r.error().text(), 0});
+    }
+    writes.push_back(heights);
+    for (auto& b : blocks) spends_found.insert(spends_found.end(), b.spent.begin(), b.spent.end());
+    return platform::Unit{};
+  }
+};
+
+struct Fixture {
+  db::testing::TempDir dir;
+  std::optional<db::Database> database;
+  std::optional<db::PooledConnection> conn;
+  std::optional<Backend> backend;
+  std::optional<ks::WalletSyncStore> store;
+
+  explicit Fixture(std::uint32_t chain_len = 40, std::uint32_t view_tip = 39) {
+    auto r = db::open_wallet_database(db::testing::settings_for(db::testing::Profile::Regtest, dir.path()));
+    EXPECT_TRUE(r.ok());
+    database.emplace(std::move(*r));
+    auto c = db::get_connection(*database);
+    EXPECT_TRUE(c.ok());
+    conn.emplace(std::move(*c));
+    backend.emplace(**conn);
+    for (std::uint32_t h = 0; h < chain_len; ++h)
+      backend->chain.push_back(TestBlock{h, hash_of(h), h ? hash_of(h - 1) : ks::Hash32{}, {}, {}, false});
+    backend->view_tip = view_tip;
+    store.emplace(**conn);
+  }
+  std::optional<ks::Hash32> stored(std::uint32_t h) {
+    auto r = store->read_block_hash(h);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : std::nullopt;
+  }
+};
+
+}  // namespace
+
+TEST(ScanSteps, RangeOutcomeAgainstTheLimit) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> limit;
+    StepOutcome want;
+    std::uint32_t last_stored;  // 0: nothing
+  };
+  const Case cases[] = {
+      {"no limit", std::nullopt, StepOutcome::scanned(), 19},
+      {"limit above the range", 30, StepOutcome::scanned(), 19},
+      {"limit at the range end", 20, StepOutcome::scanned(), 19},
+      {"limit inside", 15, StepOutcome::reached(15), 14},
+      {"limit at the start", 10, StepOutcome::reached(10), 0},
+      {"limit below", 5, StepOutcome::reached(5), 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto r = ks::scan_range_step(*f.backend, ScanRange(10, 20, ScanPriority::Historic), c.limit);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.want) << c.name;
+    if (c.last_stored == 0) {
+      EXPECT_EQ(f.backend->chain_reads, 0) << c.name;  // nothing asked of the view
+      EXPECT_FALSE(f.stored(10)) << c.name;
+    } else {
+      EXPECT_EQ(f.stored(c.last_stored), hash_of(c.last_stored)) << c.name;
+      EXPECT_FALSE(f.stored(c.last_stored + 1)) << c.name;
+      auto full = f.store->fully_scanned_height();
+      ASSERT_TRUE(full.ok());
+    }
+  }
+}
+
+TEST(ScanSteps, FailuresWriteNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Backend&)> arrange;
+    ks::SyncError::Kind want;
+  };
+  const Case cases[] = {
+      {"decryptor closed before the sends", [](Backend& b) { b.closed_before_sends = true; },
+       ks::SyncError::Kind::BatchDecryptorUnavailable},
+      {"decryptor closed after the sends", [](Backend& b) { b.closed_after_sends = true; },
+       ks::SyncError::Kind::BatchDecryptorUnavailable},
+      {"scan error on the last block", [](Backend& b) { b.chain[19].unscannable = true; }, ks::SyncError::Kind::Scan},
+      {"a block that does not follow", [](Backend& b) { b.chain[12].prev = hash_of(99); }, ks::SyncError::Kind::Scan},
+      {"stale view state", [](Backend& b) { b.state_error = ks::ChainError::view_expired("reorged"); },
+       ks::SyncError::Kind::Chain},
+      {"block stream fails", [](Backend& b) { b.stream_error = ks::ChainError::source_unavailable("down"); },
+       ks::SyncError::Kind::Chain},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.arrange(*f.backend);
+    auto r = ks::scan_range_step(*f.backend, ScanRange(10, 20, ScanPriority::Historic), std::nullopt);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().kind, c.want) << c.name;
+    EXPECT_TRUE(f.backend->writes.empty()) << c.name;
+    for (std::uint32_t h = 10; h < 20; ++h) EXPECT_FALSE(f.stored(h)) << c.name << " " << h;
+  }
+}
+
+TEST(ScanSteps, ViewTipBelowTheStartIsItsOwnOutcome) {
+  Fixture f(40, 8);
+  auto r = ks::scan_range_step(*f.backend, ScanRange(10, 20, ScanPriority::Historic), std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, StepOutcome::beyond_view_tip());
+  EXPECT_TRUE(f.backend->writes.empty());
+  EXPECT_EQ(f.backend->sends, 0);
+}
+
+TEST(ScanSteps, NoteReceivedAndSpentInOneRangeIsSeenAsSpent) {
+  Fixture f;
+  f.backend->wallet_unspent = {7};
+  f.backend->chain[11].receives = {42};
+  f.backend->chain[15].spends = {42, 7, 99};  // 99 is not the wallet's
+  auto r = ks::scan_range_step(*f.backend, ScanRange(10, 20, ScanPriority::Historic), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(f.backend->spends_found, (std::vector<Nf>{42, 7}));
+}
+
+TEST(ScanSteps, RangesAreStoredInBatchesOfTheConfiguredSize) {
+  Fixture f;
+  auto r = ks::scan_range_step(*f.backend, ScanRange(1, 26, ScanPriority::Historic), std::nullopt, 10);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(f.backend->writes.size(), 3u);
+  EXPECT_EQ(f.backend->writes[0].front(), 1u);
+  EXPECT_EQ(f.backend->writes[1].front(), 11u);
+  EXPECT_EQ(f.backend->writes[2], (std::vector<std::uint32_t>{21, 22, 23, 24, 25}));
+  EXPECT_EQ(f.stored(25), hash_of(25));
+
+  // A failure in the last batch keeps the earlier, complete batches.
+  Fixture g;
+  g.backend->chain[24].unscannable = true;
+  auto e = ks::scan_range_step(*g.backend, ScanRange(1, 26, ScanPriority::Historic), std::nullopt, 10);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(g.stored(20), hash_of(20));
+  EXPECT_FALSE(g.stored(21));
+}
+
+TEST(ScanSteps, HeightZeroStartsFromTheEmptyPreGenesisState) {
+  Fixture f;
+  auto r = ks::scan_range_step(*f.backend, ScanRange(0, 1, ScanPriority::Historic), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(f.backend->writes, (std::vector<std::vector<std::uint32_t>>{{0}}));
+  EXPECT_EQ(f.backend->chain_reads, 1);  // the blocks only; no state is asked for below block 0
+
+  Fixture b;
+  auto one = ks::scan_block_step(*b.backend, b.backend->chain[0], 0, std::nullopt);
+  ASSERT_TRUE(one.ok()) << one.error().message();
+  EXPECT_EQ(*one, StepOutcome::scanned());
+}
+
+TEST(ScanSteps, BlockStepOutcomes) {
+  Fixture f(40, 20);
+  EXPECT_EQ(*ks::scan_block_step(*f.backend, f.backend->chain[12], 12, 12u), StepOutcome::reached(12));
+  EXPECT_EQ(f.backend->chain_reads, 0);
+  // A block whose predecessor lies above the view's tip is a caller's mistake.
+  auto ahead = ks::scan_block_step(*f.backend, f.backend->chain[25], 25, std::nullopt);
+  ASSERT_FALSE(ahead.ok());
+  EXPECT_EQ(ahead.error().message(), "Backend(\"Programming error: tried to scan block ahead of the chain view's tip\")");
+  auto fine = ks::scan_block_step(*f.backend, f.backend->chain[11], 11, 12u);
+  ASSERT_TRUE(fine.ok()) << fine.error().message();
+  EXPECT_EQ(f.stored(11), hash_of(11));
+}
+
+TEST(WalletSyncStore, RewindsAndReadsARealWallet) {
+  Fixture f;
+  ASSERT_TRUE(ks::scan_range_step(*f.backend, ScanRange(1, 30, ScanPriority::Historic), std::nullopt).ok());
+  ASSERT_TRUE(f.store->write_chain_tip(39).ok());
+  auto queue = f.store->scan_queue();
+  ASSERT_TRUE(queue.ok());
+  auto birthday = f.store->wallet_birthday();
+  ASSERT_TRUE(birthday.ok());
+  EXPECT_FALSE(*birthday);  // no accounts
+  auto reached = f.store->require_wallet_block_at(20);
+  ASSERT_TRUE(reached.ok()) << reached.error().message();
+  EXPECT_EQ(reached->height, 20u);
+  EXPECT_EQ(reached->hash, hash_of(20));
+  EXPECT_FALSE(f.stored(21));
+  const kirrow_chain::WalletChainHistory& history = *f.store;
+  auto h = history.read_wallet_block_hash(20);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(*h, hash_of(20));
+}

@@ -1,0 +1,217 @@
+// The sync engine's shared signals, status classification, range selection, retry pacing and task select.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kirrow_core/sync/backoff.hpp"
+#include "kirrow_core/sync/ranges.hpp"
+#include "kirrow_core/sync/status.hpp"
+#include "kirrow_core/sync/supervise.hpp"
+#include "kirrow_core/sync/tasks.hpp"
+#include "kirrow_core/sync/types.hpp"
+
+namespace ks = kirrow_core::sync;
+using ks::ScanPriority;
+using ks::ScanRange;
+
+TEST(SyncStatus, ClassificationTakesTheFirstRefusalInOrder) {
+  struct Case {
+    ks::WalletSyncStatus s;
+    ks::SyncState want;
+  };
+  const std::uint32_t lag = 5;
+  const Case cases[] = {
+      {{100, 90, 95, true}, ks::state::Recovering{90}},
+      {{100, std::nullopt, std::nullopt, true}, ks::state::NotScanned{100}},
+      {{100, std::nullopt, 94, true}, ks::state::Behind{94, 100}},
+      {{100, std::nullopt, 95, false}, ks::state::CatchingUp{}},
+      {{100, std::nullopt, 95, true}, ks::state::Synced{}},
+      // History recovery may publish a fully scanned height above a tip published earlier.
+      {{10, std::nullopt, 20, true}, ks::state::Synced{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ks::classify(c.s, lag), c.want) << c.s.tip_height;
+}
+
+TEST(SyncStatus, WatchWakesAReaderOnEachFieldWrite) {
+  ks::SyncStatusWatch watch;
+  const std::uint64_t v0 = watch.version();
+  std::optional<ks::WalletSyncStatus> seen;
+  std::thread reader([&] { seen = watch.wait_changed(v0, std::stop_token{}); });
+  watch.set_tip_height(7);
+  reader.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->tip_height, 7u);
+  watch.set_caught_up();
+  watch.set_rolled_back_to(3);
+  watch.set_rolled_back_to(std::nullopt);
+  EXPECT_EQ(watch.version(), v0 + 4);
+  EXPECT_TRUE(watch.read().caught_up);
+  EXPECT_FALSE(watch.read().rolled_back_to);
+
+  std::stop_source stop;
+  std::thread waiter([&] { EXPECT_FALSE(watch.wait_changed(watch.version(), stop.get_token())); });
+  stop.request_stop();
+  waiter.join();
+}
+
+TEST(SyncSignals, DataNotifyKeepsOneWakeUpAndSeesStop) {
+  ks::DataNotify n;
+  n.notify();
+  n.notify();
+  EXPECT_TRUE(n.wait(std::stop_token{}));
+  EXPECT_FALSE(n.pending());  // the two raises collapsed into one
+  std::stop_source stop;
+  std::thread t([&] { EXPECT_FALSE(n.wait(stop.get_token())); });
+  stop.request_stop();
+  t.join();
+}
+
+TEST(SyncSignals, RecoveryBoundaryOnlyRises) {
+  ks::RecoveryBoundary b;
+  EXPECT_EQ(b.raise(ks::recent_window_start(0, 100)), 0u);
+  EXPECT_EQ(b.raise(ks::recent_window_start(0, 1000)), 900u);
+  EXPECT_EQ(b.raise(ks::recent_window_start(0, 500)), 900u);
+  EXPECT_EQ(b.load(), 900u);
+  EXPECT_EQ(ks::recent_window_start(950, 1000), 950u);
+}
+
+TEST(SyncErrors, DisplayTexts) {
+  EXPECT_EQ(ks::SyncError::decryptor_unavailable().message(), "The batch decryptor has shut down");
+  EXPECT_EQ(ks::SyncError::of_chain(ks::ChainError::view_expired("gone")).message(), "ViewExpired(\"gone\")");
+  EXPECT_EQ(ks::SyncError::diverged_below_birthday(42).message(),
+            "the wallet's chain history diverges from the best chain below its birthday (height 42); cannot "
+            "continue syncing");
+  EXPECT_EQ(ks::SyncError::tree_diverged(10, 5, 1).message(),
+            "the wallet's note commitment tree diverges from the chain's (first seen at height 10); rolling back "
+            "as far as 5 did not resolve it. Rewind the wallet further and let it rescan, with `kirrow repair "
+            "truncate-wallet <height>` for a height between 1 and 5");
+  ks::Hash32 h{};
+  h[0] = 0xab;
+  EXPECT_EQ(ks::display_hash(h), std::string(62, '0') + "ab");
+  EXPECT_EQ(ks::compact_duration(std::chrono::seconds(15)), "15s");
+}
+
+TEST(SyncRetry, BackoffDoublesToFiveSecondsAndWarnsOncePerHalfMinutePerCause) {
+  ks::RetryBackoff b;
+  std::vector<long> got;
+  for (int i = 0; i < 8; ++i) got.push_back(b.next().count());
+  EXPECT_EQ(got, (std::vector<long>{200, 400, 800, 1600, 3200, 5000, 5000, 5000}));
+  b.reset();
+  EXPECT_EQ(b.next().count(), 200);
+
+  ks::WarnLimiter w;
+  const ks::SyncClock::time_point t0{};
+  EXPECT_TRUE(w.should_warn("a", t0));
+  EXPECT_FALSE(w.should_warn("a", t0 + std::chrono::seconds(29)));
+  EXPECT_TRUE(w.should_warn("b", t0 + std::chrono::seconds(29)));
+  EXPECT_TRUE(w.should_warn("a", t0 + std::chrono::seconds(30)));
+}
+
+TEST(SyncRanges, TruncationAndSelection) {
+  EXPECT_TRUE(ks::truncate_height_range(10, 20, 10).empty);
+  EXPECT_TRUE(ks::truncate_height_range(10, 20, 5).empty);
+  auto inside = ks::truncate_height_range(10, 20, 15);
+  EXPECT_FALSE(inside.empty);
+  EXPECT_TRUE(inside.cut);
+  EXPECT_EQ(inside.end, 15u);
+  EXPECT_FALSE(ks::truncate_height_range(10, 20, 25).cut);
+  EXPECT_FALSE(ks::truncate_height_range(10, 20, std::nullopt).cut);
+
+  const std::vector<ScanRange> queue = {ScanRange(1300, 2000, ScanPriority::ChainTip),
+                                        ScanRange(900, 1500, ScanPriority::Historic),
+                                        ScanRange(0, 900, ScanPriority::Historic)};
+  // A range wholly at or above the cut is passed over; the next one is cut.
+  EXPECT_EQ(ks::select_recovery_range(queue, 1200), ScanRange(900, 1200, ScanPriority::Historic));
+  EXPECT_EQ(ks::select_recovery_range(queue, 0), std::nullopt);
+  EXPECT_EQ(ks::select_recovery_range({}, 1200), std::nullopt);
+}
+
+TEST(SyncRanges, CutStaysBelowTheDivergenceHeightAndTheSteadyResume) {
+  EXPECT_EQ(ks::recovery_cut(900, std::nullopt, std::nullopt), 900u);
+  EXPECT_EQ(ks::recovery_cut(900, 500, std::nullopt), 500u);
+  // A queued range at or above the divergence height is not selected at all (no back-to-back passes).
+  const std::vector<ScanRange> high = {ScanRange(600, 800, ScanPriority::Historic)};
+  EXPECT_EQ(ks::select_recovery_range(high, ks::recovery_cut(900, 600, std::nullopt)), std::nullopt);
+
+  // A 288-block rollback from tip 1000: the boundary stays at 900, the steady-state task rescans from 713,
+  // and history recovery takes only what lies below.
+  ks::RecoveryBoundary boundary;
+  boundary.raise(ks::recent_window_start(0, 1000));
+  ks::SteadyResume resume;
+  resume.set(ks::saturating_next(1000 - 288));
+  const std::vector<ScanRange> queued = {ScanRange(713, 1000, ScanPriority::ChainTip),
+                                         ScanRange(400, 713, ScanPriority::Historic)};
+  const std::uint32_t cut = ks::recovery_cut(boundary.load(), std::nullopt, resume.load());
+  EXPECT_EQ(cut, 713u);
+  EXPECT_EQ(ks::select_recovery_range(queued, cut), ScanRange(400, 713, ScanPriority::Historic));
+}
+
+TEST(SyncRanges, Batches) {
+  struct Case {
+    ScanRange r;
+    std::uint32_t size;
+    std::vector<ScanRange> want;
+  };
+  const auto H = ScanPriority::Historic;
+  const Case cases[] = {
+      {ScanRange(900, 1200, H), 100, {ScanRange(900, 1000, H), ScanRange(1000, 1100, H), ScanRange(1100, 1200, H)}},
+      {ScanRange(0, 1000, H), 1000, {ScanRange(0, 1000, H)}},
+      {ScanRange(0, 1000, H), 1001, {ScanRange(0, 1000, H)}},
+      {ScanRange(UINT32_MAX - 10, UINT32_MAX, H), 100, {ScanRange(UINT32_MAX - 10, UINT32_MAX, H)}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScanRange> got;
+    std::optional<ScanRange> rest = c.r;
+    while (rest) {
+      auto [b, r] = ks::next_batch(*rest, c.size);
+      got.push_back(b);
+      rest = r;
+    }
+    EXPECT_EQ(got, c.want) << c.r.text();
+  }
+  EXPECT_TRUE(ks::more_urgent_queued({ScanRange(5000, 6000, ScanPriority::FoundNote)}, H));
+  EXPECT_FALSE(ks::more_urgent_queued({ScanRange(5000, 6000, H)}, H));
+}
+
+namespace {
+struct Handle {
+  std::optional<int> ended;
+  int polls = 0;
+  std::optional<int> poll() {
+    ++polls;
+    return ended;
+  }
+};
+std::uint32_t random_for_start(std::size_t s) {
+  return static_cast<std::uint32_t>(((static_cast<std::uint64_t>(s) << 32) + 5) / ks::TASK_BRANCHES);
+}
+}  // namespace
+
+TEST(SyncSupervision, FirstEndedBranchInCyclicOrderFromTheStart) {
+  for (std::size_t s = 0; s < ks::TASK_BRANCHES; ++s) ASSERT_EQ(ks::start_branch(random_for_start(s)), s);
+  for (std::size_t s = 0; s < ks::TASK_BRANCHES; ++s) {
+    std::array<Handle, 6> hs{};
+    hs[2].ended = 20;
+    hs[5].ended = 50;
+    std::array<Handle*, 6> ptrs{&hs[0], &hs[1], &hs[2], &hs[3], &hs[4], &hs[5]};
+    ks::FinishedMask mask;
+    auto r = ks::select_first_task_exit(ptrs, mask, random_for_start(s));
+    ASSERT_EQ(r.kind, decltype(r)::Kind::Branch);
+    EXPECT_EQ(r.branch, s <= 2 ? 2u : 5u) << "start " << s;
+    EXPECT_TRUE(mask.test(r.branch));
+  }
+  std::array<Handle, 6> hs{};
+  std::array<Handle*, 6> ptrs{&hs[0], &hs[1], &hs[2], &hs[3], &hs[4], &hs[5]};
+  ks::FinishedMask mask;
+  EXPECT_EQ(ks::select_first_task_exit(ptrs, mask, 0).kind, ks::SelectResult<int>::Kind::Pending);
+  hs[3].ended = 3;
+  auto r = ks::select_first_task_exit(ptrs, mask, random_for_start(4));
+  EXPECT_EQ(r.branch, 3u);
+  EXPECT_EQ(*r.outcome, 3);
+  // A taken branch is never polled again.
+  const int polls = hs[3].polls;
+  EXPECT_EQ(ks::select_first_task_exit(ptrs, mask, 0).kind, ks::SelectResult<int>::Kind::Pending);
+  EXPECT_EQ(hs[3].polls, polls);
+  mask.set();
+  EXPECT_EQ(ks::select_first_task_exit(ptrs, mask, 0).kind, ks::SelectResult<int>::Kind::NoBranchLeft);
+}

@@ -1,0 +1,482 @@
+// The steady-state and history-recovery tasks over a scripted chain and store: the chain is a list of block
+// hashes the test edits (new blocks, reorganisations, failures); the store keeps the blocks the tasks
+// stored. Time is a manual clock whose waits return at once and are recorded.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "kirrow_core/sync/tasks.hpp"
+
+namespace ks = kirrow_core::sync;
+using ks::BlockRef;
+using ks::ChainError;
+using ks::ScanPriority;
+using ks::ScanRange;
+using ks::SyncError;
+
+namespace {
+
+ks::Hash32 hash_of(std::uint32_t height, std::uint8_t fork) {
+  ks::Hash32 h{};
+  h[0] = static_cast<std::uint8_t>(height);
+  h[1] = static_cast<std::uint8_t>(height >> 8);
+  h[2] = fork;
+  h[31] = 1;
+  return h;
+}
+
+struct World {
+  std::mutex mu;
+  std::vector<ks::Hash32> chain;            // the node's best chain, by height
+  std::map<std::uint32_t, ks::Hash32> wallet;  // the wallet's stored blocks
+  std::uint32_t birthday = 0;
+  std::vector<ScanRange> queue;
+  std::deque<ChainError> pin_failures;      // the next pins fail with these
+  std::deque<SyncError> scan_failures;      // the next scans fail with these
+  std::vector<std::uint32_t> truncations;
+  std::vector<ScanRange> scanned_ranges;
+  std::vector<ks::MempoolTx> mempool;
+  std::set<ks::Hash32> touching;             // mempool txids that pay the wallet
+  std::vector<ks::Hash32> stored_mempool;
+  std::function<void()> on_scan;            // runs before each scan (for a test to move the chain)
+
+  BlockRef tip() const { return {chain.back(), static_cast<std::uint32_t>(chain.size() - 1)}; }
+  void extend(std::uint32_t n, std::uint8_t fork = 0) {
+    for (std::uint32_t i = 0; i < n; ++i) chain.push_back(hash_of(static_cast<std::uint32_t>(chain.size()), fork));
+  }
+  void reorg_from(std::uint32_t height, std::uint32_t new_len, std::uint8_t fork) {
+    chain.resize(height);
+    while (chain.size() < new_len) chain.push_back(hash_of(static_cast<std::uint32_t>(chain.size()), fork));
+  }
+};
+
+class FakeView final : public ks::SyncView {
+ public:
+  FakeView(World& w, std::vector<ks::Hash32> chain) : w_(w), chain_(std::move(chain)) {}
+  BlockRef tip() const override { return {chain_.back(), static_cast<std::uint32_t>(chain_.size() - 1)}; }
+  ks::ChainRes<std::optional<ks::Hash32>> block_hash_at(std::uint32_t h) override {
+    if (h >= chain_.size()) return std::optional<ks::Hash32>();
+    return std::optional<ks::Hash32>(chain_[h]);
+  }
+  ks::SyncResult<BlockRef> find_fork_point(const BlockRef& t) override {
+    std::lock_guard lk(w_.mu);
+    for (std::int64_t h = t.height; h >= 0; --h) {
+      auto it = w_.wallet.find(static_cast<std::uint32_t>(h));
+      if (it != w_.wallet.end() && static_cast<std::size_t>(h) < chain_.size() && chain_[h] == it->second)
+        return BlockRef{it->second, static_cast<std::uint32_t>(h)};
+    }
+    return platform::err(SyncError::diverged_below_birthday(0));
+  }
+  ks::SyncResult<std::pair<ks::StepOutcome, BlockRef>> scan_block_at(std::uint32_t h,
+                                                                   std::optional<std::uint32_t> limit) override {
+    if (limit && h >= *limit) return std::pair{ks::StepOutcome::reached(h), BlockRef{}};
+    if (auto e = next_failure()) return platform::err(*e);
+    std::lock_guard lk(w_.mu);
+    if (w_.wallet.count(h) && w_.wallet[h] != chain_[h])
+      return platform::err(SyncError::of_store({ks::StoreError::Kind::BlockConflict, "conflict", h}));
+    w_.wallet[h] = chain_[h];
+    return std::pair{ks::StepOutcome::scanned(), BlockRef{chain_[h], h}};
+  }
+  ks::SyncResult<ks::StepOutcome> scan_range(const ScanRange& r, std::optional<std::uint32_t> limit,
+                                             std::uint32_t) override {
+    if (w_.on_scan) w_.on_scan();
+    if (auto e = next_failure()) return platform::err(*e);
+    std::lock_guard lk(w_.mu);
+    auto t = ks::truncate_height_range(r.start(), r.end(), limit);
+    if (t.empty) return ks::StepOutcome::reached(t.end);
+    if (r.start() > 0 && r.start() - 1 >= chain_.size()) return ks::StepOutcome::beyond_view_tip();
+    w_.scanned_ranges.push_back(ScanRange(r.start(), t.end, r.priority()));
+    for (std::uint32_t h = r.start(); h < t.end; ++h) w_.wallet[h] = chain_[h];
+    // The store marks what it scanned as such.
+    std::vector<ScanRange> q;
+    for (const auto& x : w_.queue) {
+      if (x.end() <= r.start() || x.start() >= t.end) {
+        q.push_back(x);
+        continue;
+      }
+      if (x.start() < r.start()) q.push_back(ScanRange(x.start(), r.start(), x.priority()));
+      if (x.end() > t.end) q.push_back(ScanRange(t.end, x.end(), x.priority()));
+    }
+    w_.queue = q;
+    return t.cut ? ks::StepOutcome::reached(t.end) : ks::StepOutcome::scanned();
+  }
+
+ private:
+  std::optional<SyncError> next_failure() {
+    std::lock_guard lk(w_.mu);
+    if (w_.scan_failures.empty()) return std::nullopt;
+    auto e = w_.scan_failures.front();
+    w_.scan_failures.pop_front();
+    return e;
+  }
+  World& w_;
+  std::vector<ks::Hash32> chain_;
+};
+
+class FakeFeed final : public ks::MempoolFeed {
+ public:
+  explicit FakeFeed(std::vector<ks::MempoolTx> txs) : txs_(std::move(txs)) {}
+  ks::ChainRes<std::optional<ks::MempoolTx>> next(const std::stop_token&) override {
+    if (i_ >= txs_.size()) return std::optional<ks::MempoolTx>();  // the tip moved on
+    return std::optional<ks::MempoolTx>(txs_[i_++]);
+  }
+
+ private:
+  std::vector<ks::MempoolTx> txs_;
+  std::size_t i_ = 0;
+};
+
+class FakeChain final : public ks::SyncChain {
+ public:
+  explicit FakeChain(World& w) : w_(w) {}
+  ks::ChainRes<std::unique_ptr<ks::SyncView>> pin() override {
+    std::lock_guard lk(w_.mu);
+    ++pins;
+    if (!w_.pin_failures.empty()) {
+      auto e = w_.pin_failures.front();
+      w_.pin_failures.pop_front();
+      return platform::err(e);
+    }
+    return std::unique_ptr<ks::SyncView>(std::make_unique<FakeView>(w_, w_.chain));
+  }
+  ks::ChainRes<std::optional<BlockRef>> node_tip() override {
+    std::lock_guard lk(w_.mu);
+    return std::optional<BlockRef>(w_.tip());
+  }
+  std::unique_ptr<ks::MempoolFeed> mempool(const BlockRef&) override {
+    std::lock_guard lk(w_.mu);
+    auto txs = std::move(w_.mempool);
+    w_.mempool.clear();
+    return std::make_unique<FakeFeed>(std::move(txs));
+  }
+  int pins = 0;
+
+ private:
+  World& w_;
+};
+
+class FakeStore final : public ks::SyncStore {
+ public:
+  explicit FakeStore(World& w) : w_(w) {}
+  ks::SyncResult<BlockRef> require_wallet_block_at(std::uint32_t h) override {
+    std::lock_guard lk(w_.mu);
+    w_.truncations.push_back(h);
+    w_.wallet.erase(w_.wallet.upper_bound(h), w_.wallet.end());
+    auto it = w_.wallet.find(h);
+    if (it == w_.wallet.end())
+      return platform::err(SyncError::of_chain(ChainError::backend("no block at " + std::to_string(h))));
+    return BlockRef{it->second, h};
+  }
+  ks::StoreRes<std::optional<ks::Hash32>> read_block_hash(std::uint32_t h) override {
+    std::lock_guard lk(w_.mu);
+    auto it = w_.wallet.find(h);
+    if (it == w_.wallet.end()) return std::optional<ks::Hash32>();
+    return std::optional<ks::Hash32>(it->second);
+  }
+  ks::StoreRes<platform::Unit> write_chain_tip(std::uint32_t) override { return platform::Unit{}; }
+  ks::StoreRes<std::optional<std::uint32_t>> fully_scanned_height() override {
+    std::lock_guard lk(w_.mu);
+    if (w_.wallet.empty()) return std::optional<std::uint32_t>();
+    return std::optional<std::uint32_t>(w_.wallet.rbegin()->first);
+  }
+  ks::StoreRes<std::optional<std::uint32_t>> wallet_birthday() override {
+    return std::optional<std::uint32_t>(w_.birthday);
+  }
+  ks::StoreRes<std::vector<ScanRange>> scan_queue() override {
+    std::lock_guard lk(w_.mu);
+    return w_.queue;
+  }
+  ks::StoreRes<bool> mempool_touches_wallet(const ks::MempoolTx& tx) override {
+    std::lock_guard lk(w_.mu);
+    return w_.touching.count(tx.txid) > 0;
+  }
+  ks::StoreRes<platform::Unit> store_mempool_transaction(const ks::MempoolTx& tx) override {
+    std::lock_guard lk(w_.mu);
+    w_.stored_mempool.push_back(tx.txid);
+    return platform::Unit{};
+  }
+
+ private:
+  World& w_;
+};
+
+struct Harness {
+  World world;
+  FakeChain chain{world};
+  FakeStore store{world};
+  ks::SyncShared shared;
+  std::shared_ptr<ks::ManualSyncClock> clock = std::make_shared<ks::ManualSyncClock>();
+  std::stop_source stop;
+  ks::TaskOptions options;
+  Harness() { options.clock = clock; }
+
+  // Stores blocks 0..h of the current chain in the wallet.
+  BlockRef wallet_at(std::uint32_t h) {
+    for (std::uint32_t i = 0; i <= h; ++i) world.wallet[i] = world.chain[i];
+    return {world.chain[h], h};
+  }
+  // Runs the steady-state task; `after_pass` is called with each pass's tip and the pass count.
+  ks::SyncResult<ks::TaskEnd> steady(BlockRef tip, std::optional<std::uint32_t> divergence,
+                                     std::function<void(const BlockRef&, int)> after_pass) {
+    int passes = 0;
+    options.on_pass = [&](const BlockRef& t) { after_pass(t, ++passes); };
+    return ks::steady_state(chain, store, shared, tip, divergence, stop.get_token(), options);
+  }
+};
+
+std::vector<long> sleeps_ms(const ks::ManualSyncClock& c) {
+  std::vector<long> out;
+  for (auto d : c.sleeps()) out.push_back(d.count());
+  return out;
+}
+
+}  // namespace
+
+TEST(SteadyState, FollowsNewBlocksAndRewindsOverAReorg) {
+  Harness h;
+  h.world.extend(11);  // heights 0..10
+  const BlockRef tip = h.wallet_at(5);
+  std::vector<BlockRef> tips;
+  auto r = h.steady(tip, std::nullopt, [&](const BlockRef& t, int pass) {
+    tips.push_back(t);
+    if (pass == 1) {
+      // The node mines two blocks.
+      h.world.extend(2);
+    } else if (pass == 2) {
+      // The top three blocks are replaced by a longer competing branch.
+      h.world.reorg_from(10, 15, 7);
+    } else {
+      h.stop.request_stop();
+    }
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->kind, ks::TaskEnd::Kind::Stopped);
+  ASSERT_EQ(tips.size(), 3u);
+  EXPECT_EQ(tips[0].height, 10u);
+  EXPECT_EQ(tips[1].height, 12u);
+  EXPECT_EQ(tips[2], h.world.tip());
+  EXPECT_EQ(h.world.truncations, (std::vector<std::uint32_t>{9}));
+  for (std::uint32_t i = 0; i <= 14; ++i) EXPECT_EQ(h.world.wallet[i], h.world.chain[i]) << i;
+  const auto st = h.shared.status.read();
+  EXPECT_EQ(st.tip_height, 14u);
+  EXPECT_TRUE(st.caught_up);
+  EXPECT_FALSE(st.rolled_back_to);  // cleared once the rewound wallet reached the tip
+  EXPECT_EQ(st.fully_synced_height, 14u);
+  EXPECT_EQ(h.shared.recovery_boundary.load(), 0u);
+  EXPECT_EQ(h.shared.steady_resume.load(), 15u);
+}
+
+TEST(SteadyState, TransientChainFailuresBackOffAndOnlyInvalidDataEnds) {
+  Harness h;
+  h.world.extend(3);
+  const BlockRef tip = h.wallet_at(2);
+  for (int i = 0; i < 7; ++i) h.world.pin_failures.push_back(ChainError::source_unavailable("the chain state has no tip yet"));
+  h.world.pin_failures.push_back(ChainError::backend("connection refused"));
+  h.world.scan_failures.push_back(SyncError::of_chain(ChainError::view_expired("reorged")));
+  h.world.extend(1);
+  auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
+  ASSERT_TRUE(r) << r.error().message();
+  // Eight failed pins and one expired view: growing delays capped at 5 s; the pass then reaches the tip.
+  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200, 400, 800, 1600, 3200, 5000, 5000, 5000, 5000}));
+  EXPECT_EQ(h.world.wallet.size(), 4u);
+
+  Harness bad;
+  bad.world.extend(3);
+  bad.world.pin_failures.push_back(ChainError::invalid_data("bad header"));
+  auto end = bad.steady(bad.wallet_at(2), std::nullopt, [&](const BlockRef&, int) { bad.stop.request_stop(); });
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(end.error().is_chain(ChainError::Kind::InvalidData));
+}
+
+TEST(SteadyState, StopsAtTheConsensusDivergenceHeightAfterStoringTheBlocksBelow) {
+  Harness h;
+  h.world.extend(20);
+  auto r = h.steady(h.wallet_at(5), 12u, [&](const BlockRef&, int) { h.stop.request_stop(); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (ks::TaskEnd{ks::TaskEnd::Kind::ConsensusDivergence, 12}));
+  EXPECT_EQ(h.world.wallet.rbegin()->first, 11u);
+  EXPECT_NE(ks::consensus_divergence_warning(12).find("height 12, where"), std::string::npos);
+
+  // A wallet already at or above it scans nothing.
+  Harness at;
+  at.world.extend(20);
+  auto r2 = at.steady(at.wallet_at(19), 12u, [&](const BlockRef&, int) { at.stop.request_stop(); });
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->height, 12u);
+}
+
+TEST(SteadyState, StoresOnlyMempoolTransactionsThatTouchTheWallet) {
+  Harness h;
+  h.world.extend(4);
+  ks::MempoolTx mine{hash_of(900, 1), nullptr}, other{hash_of(901, 1), nullptr};
+  h.world.mempool = {other, mine};
+  h.world.touching.insert(mine.txid);
+  auto r = h.steady(h.wallet_at(3), std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(h.world.stored_mempool, (std::vector<ks::Hash32>{mine.txid}));
+}
+
+TEST(SteadyState, ConflictRecoveryAndDivergedHistoryNameTheBirthday) {
+  Harness h;
+  h.world.extend(10);
+  const BlockRef tip = h.wallet_at(9);
+  h.world.birthday = 3;
+  // The wallet holds blocks 0..9, but 7 conflicts: the fork point below it is found and the wallet resumes.
+  h.world.scan_failures.push_back(SyncError::of_store({ks::StoreError::Kind::BlockConflict, "conflict", 7}));
+  h.world.extend(1);
+  auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(h.world.truncations, (std::vector<std::uint32_t>{6}));
+  EXPECT_EQ(h.world.wallet.rbegin()->first, 10u);
+
+  // No wallet block below the conflict: the error names the wallet's birthday, not the lower height.
+  Harness g;
+  g.world.extend(10);
+  g.world.birthday = 4;
+  for (std::uint32_t i = 4; i <= 8; ++i) g.world.wallet[i] = g.world.chain[i];
+  g.world.scan_failures.push_back(SyncError::of_store({ks::StoreError::Kind::BlockConflict, "conflict", 3}));
+  g.world.extend(1);
+  auto end = g.steady({g.world.chain[8], 8}, std::nullopt, [&](const BlockRef&, int) { g.stop.request_stop(); });
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().kind, SyncError::Kind::WalletDivergedBelowBirthday);
+  EXPECT_EQ(end.error().birthday, 4u);
+}
+
+TEST(SteadyState, TreeDivergenceRollsBackDeeperUntilItGivesUp) {
+  Harness h;
+  h.world.extend(2000);
+  h.world.birthday = 1500;
+  const BlockRef tip = h.wallet_at(1999);
+  h.world.extend(1);
+  for (int i = 0; i < 7; ++i)
+    h.world.scan_failures.push_back(SyncError::of_store({ks::StoreError::Kind::PutBlocksCommitmentTree, "tree", 0}));
+  auto end = h.steady(tip, std::nullopt, [&](const BlockRef&, int) {});
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().kind, SyncError::Kind::WalletTreeDiverged);
+  // 1, 100, 288 below the current tip, then the birthday stops it.
+  EXPECT_EQ(h.world.truncations, (std::vector<std::uint32_t>{1998, 1898, 1610, 1500}));
+  EXPECT_EQ(end.error().observed_at, 1999u);
+  EXPECT_EQ(end.error().rolled_back_to, 1500u);
+  EXPECT_EQ(end.error().birthday, 1500u);
+}
+
+TEST(SteadyState, AHandedOverTipTheViewDoesNotHoldIsReplacedByTheForkPoint) {
+  Harness h;
+  h.world.extend(10);
+  const BlockRef stale = h.wallet_at(9);
+  h.world.reorg_from(8, 10, 3);
+  FakeView view(h.world, h.world.chain);
+  auto r = ks::verify_handed_over_tip(view, h.store, stale);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->height, 7u);
+  EXPECT_EQ(h.world.truncations, (std::vector<std::uint32_t>{7}));
+  auto same = ks::verify_handed_over_tip(view, h.store, *r);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(h.world.truncations.size(), 1u);
+}
+
+TEST(HistoryRecovery, BatchesBelowTheCutAndTakesAnUrgentRangeAfterOneBatch) {
+  Harness h;
+  h.world.extend(3001);
+  h.shared.recovery_boundary.raise(2900);
+  h.world.queue = {ScanRange(2900, 3001, ScanPriority::ChainTip), ScanRange(1, 2900, ScanPriority::Historic)};
+  h.options.batch_size = 1000;
+  int scans = 0;
+  h.world.on_scan = [&] {
+    if (++scans == 2) h.world.queue.insert(h.world.queue.begin(), ScanRange(2500, 2600, ScanPriority::FoundNote));
+  };
+  h.clock->on_sleep = [&](auto) { h.stop.request_stop(); };  // idle once everything below the cut is done
+  auto r = ks::recover_history(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto F = ScanPriority::FoundNote, H = ScanPriority::Historic;
+  EXPECT_EQ(h.world.scanned_ranges,
+            (std::vector<ScanRange>{ScanRange(1, 1001, H), ScanRange(1001, 2001, H), ScanRange(2500, 2600, F),
+                                    ScanRange(2001, 2500, H), ScanRange(2600, 2900, H)}));
+  EXPECT_EQ(h.shared.status.read().fully_synced_height, 2899u);
+  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{30000}));
+}
+
+TEST(HistoryRecovery, RetriesTransientFailuresAndEndsOnOthers) {
+  Harness h;
+  h.world.extend(100);
+  h.shared.recovery_boundary.raise(50);
+  h.world.queue = {ScanRange(0, 50, ScanPriority::Historic)};
+  h.world.pin_failures = {ChainError::backend("refused")};
+  h.world.scan_failures = {SyncError::of_chain(ChainError::view_expired("gone")),
+                           SyncError::of_store({ks::StoreError::Kind::CommitmentTree, "tree", 0}),
+                           SyncError::of_tree("tree")};
+  h.clock->on_sleep = [&](auto d) {
+    if (d == std::chrono::seconds(30)) h.stop.request_stop();
+  };
+  auto r = ks::recover_history(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200, 400, 1000, 2000, 30000}));
+  EXPECT_EQ(h.world.scanned_ranges.size(), 1u);
+
+  Harness e;
+  e.world.extend(100);
+  e.shared.recovery_boundary.raise(50);
+  e.world.queue = {ScanRange(0, 50, ScanPriority::Historic)};
+  e.world.scan_failures = {SyncError::of_chain(ChainError::invalid_data("bad"))};
+  auto end = ks::recover_history(e.chain, e.store, e.shared, std::nullopt, e.stop.get_token(), e.options);
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(end.error().is_chain(ChainError::Kind::InvalidData));
+}
+
+TEST(HistoryRecovery, NeverScansAtOrAboveTheDivergenceHeightOrTheSteadyResume) {
+  Harness h;
+  h.world.extend(1000);
+  h.shared.recovery_boundary.raise(900);
+  h.shared.steady_resume.set(713);
+  h.world.queue = {ScanRange(600, 900, ScanPriority::Historic)};
+  h.clock->on_sleep = [&](auto) { h.stop.request_stop(); };
+  auto r = ks::recover_history(h.chain, h.store, h.shared, 650u, h.stop.get_token(), h.options);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(600, 650, ScanPriority::Historic)}));
+  // The part at or above the divergence height stays queued and the task idles instead of spinning.
+  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{30000}));
+}
+
+TEST(InitializeSync, InitialRangeSelection) {
+  const auto V = ScanPriority::Verify, H = ScanPriority::Historic, S = ScanPriority::Scanned, C = ScanPriority::ChainTip;
+  struct Case {
+    std::vector<ScanRange> queue;
+    std::optional<ScanRange> want;
+  };
+  const Case cases[] = {
+      {{ScanRange(1000, 1100, C)}, std::nullopt},                       // wholly above the tip 500
+      {{ScanRange(100, 600, V)}, ScanRange(100, 501, V)},               // Verify: whole below the tip
+      {{ScanRange(100, 600, H)}, ScanRange(400, 501, H)},               // others: only the recent window
+      {{ScanRange(0, 300, H), ScanRange(300, 501, S)}, std::nullopt},   // nothing in the window to scan
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ks::select_initial_scan_range(c.queue, 500, 400), c.want);
+}
+
+TEST(InitializeSync, ScansTheWindowOrTheTipAndHandsOver) {
+  Harness h;
+  h.world.extend(501);
+  h.world.queue = {ScanRange(0, 501, ScanPriority::Historic)};
+  h.options.batch_size = 1000;
+  h.world.scan_failures = {SyncError::of_chain(ChainError::view_expired("reorged"))};
+  auto r = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->tip, h.world.tip());
+  EXPECT_EQ(r->boundary, 400u);
+  EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(400, 501, ScanPriority::Historic)}));
+  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200}));
+  EXPECT_EQ(h.shared.recovery_boundary.load(), 400u);
+  EXPECT_EQ(h.shared.status.read().tip_height, 500u);
+  EXPECT_EQ(h.shared.status.read().fully_synced_height, 500u);
+
+  // Nothing queued: only the tip block is scanned, and a wallet already holding it scans nothing.
+  Harness t;
+  t.world.extend(50);
+  auto r2 = ks::initialize_sync(t.chain, t.store, t.shared, std::nullopt, t.stop.get_token(), t.options);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(t.world.wallet.size(), 1u);
+  EXPECT_EQ(t.world.wallet.count(49), 1u);
+  EXPECT_EQ(r2->boundary, 0u);
+}
