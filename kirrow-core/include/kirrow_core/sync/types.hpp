@@ -54,6 +54,7 @@ struct StoreError {
     return kind == Kind::CommitmentTree || kind == Kind::PutBlocksCommitmentTree ||
            kind == Kind::TruncateCommitmentTree;
   }
+  friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 
 struct SyncError {
@@ -123,6 +124,9 @@ struct SyncError {
   }
   // The display form.
   std::string message() const;
+  // The debug form: the variant name with its wrapped error or its named fields.
+  std::string debug() const;
+  friend bool operator==(const SyncError&, const SyncError&) = default;
   // A short key naming the cause, for rate-limited warnings.
   std::string cause() const;
 };

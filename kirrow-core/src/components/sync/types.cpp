@@ -46,6 +46,22 @@ std::string SyncError::message() const {
   return text;
 }
 
+std::string SyncError::debug() const {
+  switch (kind) {
+    case Kind::BatchDecryptorUnavailable: return "BatchDecryptorUnavailable";
+    case Kind::Chain: return "Chain(" + chain_error_debug(chain) + ")";
+    case Kind::Scan: return "Scan(" + text + ")";
+    case Kind::Tree: return "Tree(" + text + ")";
+    case Kind::Other: return "Other(" + store.text + ")";
+    case Kind::WalletDivergedBelowBirthday:
+      return "WalletDivergedBelowBirthday { birthday: " + std::to_string(birthday) + " }";
+    case Kind::WalletTreeDiverged:
+      break;
+  }
+  return "WalletTreeDiverged { observed_at: " + std::to_string(observed_at) +
+         ", rolled_back_to: " + std::to_string(rolled_back_to) + ", birthday: " + std::to_string(birthday) + " }";
+}
+
 std::string SyncError::cause() const {
   switch (kind) {
     case Kind::Chain: return "chain:" + std::to_string(static_cast<int>(chain.kind)) + ":" + chain.source;

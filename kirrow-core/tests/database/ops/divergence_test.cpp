@@ -35,7 +35,7 @@ TEST_F(Ladder, EachDivergenceRewindsOneStepDeeperUntilTheLadderEnds) {
   for (const auto& s : steps) {
     auto r = roll_back_after_divergence(c, s.divergence, ladder, truncate);
     if (s.rewound_to) {
-      ASSERT_TRUE(r.ok()) << s.divergence << ": " << r.error().text();
+      ASSERT_TRUE(r.ok()) << s.divergence << ": " << r.error().message();
       EXPECT_EQ(*r, *s.rewound_to);
       expected_truncations.push_back(*s.rewound_to);
     } else {
@@ -68,7 +68,7 @@ TEST_F(Ladder, TheBirthdayStopsTheRewind) {
     platform::Result<std::uint32_t, SyncError> r = platform::err(SyncError{});
     for (auto h : k.divergences) r = roll_back_after_divergence(c, h, ladder, recording());
     if (k.last_rewind) {
-      ASSERT_TRUE(r.ok()) << k.name << ": " << r.error().text();
+      ASSERT_TRUE(r.ok()) << k.name << ": " << r.error().message();
       EXPECT_EQ(*r, *k.last_rewind) << k.name;
     } else {
       ASSERT_FALSE(r.ok()) << k.name;
@@ -89,10 +89,10 @@ TEST_F(Ladder, TruncationThatMakesNoProgressOrFailsEndsTheCall) {
   EXPECT_EQ(truncated, std::vector<std::uint32_t>{499});
 
   const Truncate failing = [](DbConnection&, std::uint32_t) -> platform::Result<std::uint32_t, SyncError> {
-    return platform::err(SyncError::other("truncation refused"));
+    return platform::err(SyncError::of_store(sync::StoreError{sync::StoreError::Kind::Other, "truncation refused", 0}));
   };
   DivergenceLadder other;
-  EXPECT_EQ(roll_back_after_divergence(c, 500, other, failing).error(), SyncError::other("truncation refused"));
+  EXPECT_EQ(roll_back_after_divergence(c, 500, other, failing).error(), SyncError::of_store(sync::StoreError{sync::StoreError::Kind::Other, "truncation refused", 0}));
 
   // A birthday that cannot be read is the Other variant carrying the store error.
   exec("ALTER TABLE accounts RENAME TO accounts_gone;");
@@ -100,7 +100,7 @@ TEST_F(Ladder, TruncationThatMakesNoProgressOrFailsEndsTheCall) {
   auto r = roll_back_after_divergence(c, 500, unread, recording());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, SyncError::Kind::Other);
-  EXPECT_NE(r.error().text().find("no such table: accounts"), std::string::npos) << r.error().text();
+  EXPECT_NE(r.error().message().find("no such table: accounts"), std::string::npos) << r.error().message();
   EXPECT_FALSE(unread.observed);
 }
 
@@ -113,11 +113,11 @@ TEST_F(Ladder, StoreTruncationRewindsARealWallet) {
   if (r.ok())
     EXPECT_LT(*r, 50u);
   else
-    EXPECT_NE(r.error().kind, SyncError::Kind::WalletTreeDiverged) << r.error().text();
+    EXPECT_NE(r.error().kind, SyncError::Kind::WalletTreeDiverged) << r.error().message();
 }
 
 TEST(SyncErrorTexts, DivergenceTextsAndDiagnostics) {
-  EXPECT_EQ(SyncError::tree_diverged(120, 100, 50).text(),
+  EXPECT_EQ(SyncError::tree_diverged(120, 100, 50).message(),
             "the wallet's note commitment tree diverges from the chain's (first seen at height 120); rolling back as "
             "far as 100 did not resolve it. Rewind the wallet further and let it rescan, with `kirrow repair "
             "truncate-wallet <height>` for a height between 50 and 100");
@@ -126,14 +126,15 @@ TEST(SyncErrorTexts, DivergenceTextsAndDiagnostics) {
   SyncError below;
   below.kind = SyncError::Kind::WalletDivergedBelowBirthday;
   below.birthday = 7;
-  EXPECT_EQ(below.text(),
+  EXPECT_EQ(below.message(),
             "the wallet's chain history diverges from the best chain below its birthday (height 7); cannot continue "
             "syncing");
   SyncError gone;
   gone.kind = SyncError::Kind::BatchDecryptorUnavailable;
-  EXPECT_EQ(gone.text(), "The batch decryptor has shut down");
-  EXPECT_EQ(SyncError::other("boom").text(), "boom");
-  EXPECT_EQ(SyncError::other("boom").debug(), "Other(boom)");
+  EXPECT_EQ(gone.message(), "The batch decryptor has shut down");
+  const auto boom = SyncError::of_store(sync::StoreError{sync::StoreError::Kind::Other, "boom", 0});
+  EXPECT_EQ(boom.message(), "boom");
+  EXPECT_EQ(boom.debug(), "Other(boom)");
 }
 
 }  // namespace

@@ -8,32 +8,12 @@
 #include <string>
 
 #include "components/database/read_ops.hpp"
+#include "kirrow_core/sync/types.hpp"
 
 namespace kirrow_core::database::ops {
 
-struct SyncError {
-  enum class Kind : std::uint8_t {
-    Scan,
-    BatchDecryptorUnavailable,
-    Chain,
-    Tree,
-    Other,
-    WalletDivergedBelowBirthday,
-    WalletTreeDiverged,
-  };
-  Kind kind = Kind::Other;
-  std::string inner;  // the wrapped error's display text (Scan, Chain, Tree, Other)
-  std::string inner_debug;
-  std::uint32_t birthday = 0;
-  std::uint32_t observed_at = 0;
-  std::uint32_t rolled_back_to = 0;
-
-  static SyncError other(std::string text, std::string debug = {});
-  static SyncError tree_diverged(std::uint32_t observed_at, std::uint32_t rolled_back_to, std::uint32_t birthday);
-  std::string text() const;
-  std::string debug() const;
-  friend bool operator==(const SyncError&, const SyncError&) = default;
-};
+// The sync engine's error: the ladder ends a sync task with it.
+using kirrow_core::sync::SyncError;
 
 inline constexpr std::array<std::uint32_t, 6> kDivergenceLadder = {1, 100, 288, 1152, 4608, 18432};
 
