@@ -1,0 +1,68 @@
+#pragma once
+// The wallet's method bodies over the database component: the sync guard, the result writers' number
+// forms, account resolution and the balance methods. Each body takes its connection from the pool, works
+// through the read wrapper and answers a JSON value or a legacy error object.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/sync_state.hpp"
+#include "kirrow_core/json_rpc/asyncop.hpp"
+#include "kirrow_core/json_rpc/methods.hpp"
+#include "platform/json.hpp"
+#include "platform/jsonrpc/envelope.hpp"
+#include "platform/result.hpp"
+
+#include "wallet/balances.hpp"
+
+namespace kirrow_core::json_rpc {
+
+inline constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
+
+// What the balance methods share: the database and the sync status view with its lag threshold.
+struct BalanceContext {
+  database::Database db;
+  database::SyncStatusHandle sync;
+};
+
+// None when the wallet may answer balance and spend calls; otherwise -2 (reorganisation recovery) or -10
+// (still catching up), without data.
+std::optional<platform::jsonrpc::ErrorObject> require_wallet_synced(const database::SyncStatusHandle& sync);
+
+// Eight fraction digits, minus sign only for a negative non-zero amount: "0.00000000", "-1.50000000".
+std::string coin_amount_text(std::int64_t dribs);
+std::string coin_amount_text(std::uint64_t dribs);
+// The amount as a JSON number that is written as that text (never through a double).
+JsonValue coin_amount_value(std::int64_t dribs);
+// A 128-bit unsigned integer as a JSON number with all its digits.
+JsonValue u128_value(unsigned __int128 v);
+
+// The account argument (a UUID text or a legacy account number) to the account's UUID.
+using AccountUuid = std::array<std::uint8_t, 16>;
+[[nodiscard]] platform::Result<AccountUuid, platform::jsonrpc::ErrorObject> parse_account_parameter(
+    database::DbConnection& conn, const JsonValue& account);
+// The 36-character hyphenated lower-case form.
+std::string account_uuid_text(const AccountUuid& uuid);
+
+// The method bodies, after the sync guard (the registered handlers run it first).
+OperationResult z_getbalances(database::DbConnection& conn, std::optional<std::uint32_t> minconf);
+OperationResult z_gettotalbalance(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
+                                  std::optional<bool> include_watchonly);
+OperationResult z_getnotescount(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
+                                std::optional<std::int64_t> as_of_height);
+OperationResult z_getbalanceforaccount(database::DbConnection& conn, const JsonValue& account,
+                                       std::optional<std::uint32_t> minconf);
+
+// The answers built from the summary's balances (nullptr: no summary); exposed for tests.
+OperationResult balances_result(const dravo_client_sqlite::wallet::BalanceMap& balances);
+OperationResult total_balance_result(const dravo_client_sqlite::wallet::BalanceMap* balances);
+OperationResult balance_for_account_result(const dravo_client_sqlite::wallet::BalanceMap& balances,
+                                           const AccountUuid& uuid, const JsonValue& account,
+                                           std::optional<std::uint32_t> minconf);
+
+// Registers z_getbalances, z_gettotalbalance, z_getnotescount and z_getbalanceforaccount, each guarded.
+[[nodiscard]] platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc,
+                                                               std::shared_ptr<const BalanceContext> ctx);
+
+}  // namespace kirrow_core::json_rpc
