@@ -219,5 +219,32 @@ TEST_F(WalletBalances, AccountParameter) {
   }
 }
 
+TEST_F(WalletBalances, RegisteredHandlersRunTheGuardFirst) {
+  database::SyncStatusChannel channel;
+  auto ctx = std::make_shared<BalanceContext>(BalanceContext{db, {&channel, 100}});
+  MethodSet set;
+  ASSERT_TRUE(add_balance_methods(set, ctx).ok());
+  EXPECT_EQ(set.size(), 4u);
+  auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(set)));
+  auto call = [&](const char* method, std::optional<std::string> params) {
+    return *handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(7), method, std::move(params)}, 1 << 20);
+  };
+  const std::string catching_up =
+      "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-10,\"message\":\"Wallet is still catching up (0 blocks "
+      "behind the chain tip); balance and spend operations are unavailable until it is synced\"}}";
+  // The guard answers before the arguments are looked at or the store is touched.
+  EXPECT_EQ(call("z_gettotalbalance", std::nullopt), catching_up);
+  EXPECT_EQ(call("z_getbalanceforaccount", "[\"nope\"]"), catching_up);
+  channel.publish({20, std::nullopt, 20, true});
+  EXPECT_EQ(call("z_gettotalbalance", "[1,true]"),
+            "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"transparent\":\"0.00000000\",\"private\":\"0.00000000\","
+            "\"total\":\"0.00000000\"}}");
+  EXPECT_EQ(call("z_getbalances", "{\"minconf\":3}"),
+            "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-28,\"message\":\"Wallet sync required\"}}");
+  // A string that is no UUID is an invalid parameter, which the call compatibility layer answers -8.
+  EXPECT_EQ(call("z_getbalanceforaccount", "[\"nope\"]"),
+            "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-8,\"message\":\"Invalid params\"}}");
+}
+
 }  // namespace
 }  // namespace kirrow_core::json_rpc
