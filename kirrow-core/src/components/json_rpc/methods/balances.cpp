@@ -258,6 +258,14 @@ platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc, std::sh
                               }));
       !s.ok())
     return s;
+  if (auto s = wallet_rpc.add(*find_declaration("z_listunspent"),
+                              guarded(ctx, [](database::DbConnection& c, BoundParams& p) {
+                                ListUnspentArgs a{p.take<std::uint32_t>(0), p.take<std::uint32_t>(1),
+                                                  p.take<std::vector<std::string>>(3), p.take<std::int64_t>(4)};
+                                return z_listunspent(c, a);
+                              }));
+      !s.ok())
+    return s;
   return wallet_rpc.add(*find_declaration("z_getbalanceforaccount"),
                         guarded(ctx, [](database::DbConnection& c, BoundParams& p) {
                           const JsonValue account = p.take<JsonValue>(0).value_or(JsonValue{});

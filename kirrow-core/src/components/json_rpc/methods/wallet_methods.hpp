@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/sync_state.hpp"
@@ -61,7 +62,17 @@ OperationResult balance_for_account_result(const dravo_client_sqlite::wallet::Ba
                                            const AccountUuid& uuid, const JsonValue& account,
                                            std::optional<std::uint32_t> minconf);
 
-// Registers z_getbalances, z_gettotalbalance, z_getnotescount and z_getbalanceforaccount, each guarded.
+struct ListUnspentArgs {
+  std::optional<std::uint32_t> minconf;
+  std::optional<std::uint32_t> maxconf;
+  std::optional<std::vector<std::string>> addresses;
+  std::optional<std::int64_t> as_of_height;
+};
+// The sync guard has run; `include_watchonly` has no effect and is not passed.
+OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArgs& args);
+
+// Registers z_getbalances, z_gettotalbalance, z_getnotescount, z_getbalanceforaccount and z_listunspent,
+// each guarded.
 [[nodiscard]] platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc,
                                                                std::shared_ptr<const BalanceContext> ctx);
 
