@@ -224,7 +224,7 @@ TEST_F(WalletBalances, RegisteredHandlersRunTheGuardFirst) {
   auto ctx = std::make_shared<BalanceContext>(BalanceContext{db, {&channel, 100}});
   MethodSet set;
   ASSERT_TRUE(add_balance_methods(set, ctx).ok());
-  EXPECT_EQ(set.size(), 4u);
+  EXPECT_EQ(set.size(), 5u);
   auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(set)));
   auto call = [&](const char* method, std::optional<std::string> params) {
     return *handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(7), method, std::move(params)}, 1 << 20);
