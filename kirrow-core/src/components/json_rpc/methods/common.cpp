@@ -81,7 +81,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Hyphenated (optionally braced or as a URN) or 32 plain hex digits.
+}  // namespace
+
 std::optional<AccountUuid> parse_uuid(std::string_view s) {
   if (s.size() == 45 && s.substr(0, 9) == "urn:uuid:") s.remove_prefix(9);
   if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
@@ -105,6 +106,8 @@ std::optional<AccountUuid> parse_uuid(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 ErrorObject store_error(const dravo_client_sqlite::WalletStoreError& e) {
   return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());

@@ -43,6 +43,9 @@ JsonValue u128_value(unsigned __int128 v);
 using AccountUuid = std::array<std::uint8_t, 16>;
 [[nodiscard]] platform::Result<AccountUuid, platform::jsonrpc::ErrorObject> parse_account_parameter(
     database::DbConnection& conn, const JsonValue& account);
+// A UUID text: 32 hex digits, the hyphenated 8-4-4-4-12 form, that form in braces or behind "urn:uuid:";
+// hex digits in either case.
+std::optional<AccountUuid> parse_uuid(std::string_view text);
 // The 36-character hyphenated lower-case form.
 std::string account_uuid_text(const AccountUuid& uuid);
 
@@ -70,6 +73,22 @@ struct ListUnspentArgs {
 };
 // The sync guard has run; `include_watchonly` has no effect and is not passed.
 OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArgs& args);
+
+struct ListTransactionsArgs {
+  std::optional<std::string> account_uuid{};
+  std::optional<std::uint32_t> start_height{};
+  std::optional<std::uint32_t> end_height{};
+  std::optional<std::uint32_t> offset{};
+  std::optional<std::uint32_t> limit{};
+};
+// Pages through the wallet's transactions in one read transaction under the shared lock.
+OperationResult z_listtransactions(database::DbConnection& conn, const ListTransactionsArgs& args);
+// RFC 3339 UTC text of whole seconds since 1970 ("1970-01-01T00:00:00Z"); a year before 0 is written
+// with its sign (no block time is that old).
+std::string rfc3339_utc(std::int64_t unix_seconds);
+
+// Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
+[[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc, database::Database db);
 
 // Registers z_getbalances, z_gettotalbalance, z_getnotescount, z_getbalanceforaccount and z_listunspent,
 // each guarded.
