@@ -132,5 +132,18 @@ TEST_F(ListTransactions, RecordsAndMemos) {
   EXPECT_NE(unmined.find("\"memo\":null"), std::string::npos) << unmined;
 }
 
+TEST_F(ListTransactions, RegisteredWithoutTheSyncGuard) {
+  MethodSet set;
+  ASSERT_TRUE(add_listing_methods(set, db).ok());
+  auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(set)));
+  const auto call = [&](std::optional<std::string> params) {
+    return *handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(3), "z_listtransactions", std::move(params)},
+                    1 << 20);
+  };
+  EXPECT_EQ(call(std::nullopt), "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":[]}");
+  EXPECT_EQ(call("{\"account_uuid\":\"x\"}"),
+            "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-8,\"message\":\"not a valid UUID: x\"}}");
+}
+
 }  // namespace
 }  // namespace kirrow_core::json_rpc
