@@ -221,7 +221,7 @@ TEST_F(WalletBalances, AccountParameter) {
 
 TEST_F(WalletBalances, RegisteredHandlersRunTheGuardFirst) {
   database::SyncStatusChannel channel;
-  auto ctx = std::make_shared<BalanceContext>(BalanceContext{db, {&channel, 100}});
+  auto ctx = std::make_shared<BaseRpcState>(BaseRpcState{db, {&channel, 100}});
   MethodSet set;
   ASSERT_TRUE(add_balance_methods(set, ctx).ok());
   EXPECT_EQ(set.size(), 5u);

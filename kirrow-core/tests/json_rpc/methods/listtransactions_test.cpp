@@ -134,7 +134,7 @@ TEST_F(ListTransactions, RecordsAndMemos) {
 
 TEST_F(ListTransactions, RegisteredWithoutTheSyncGuard) {
   MethodSet set;
-  ASSERT_TRUE(add_listing_methods(set, db).ok());
+  ASSERT_TRUE(add_listing_methods(set, std::make_shared<BaseRpcState>(BaseRpcState{db, {}})).ok());
   auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(set)));
   const auto call = [&](std::optional<std::string> params) {
     return *handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(3), "z_listtransactions", std::move(params)},

@@ -228,38 +228,38 @@ namespace {
 
 // The guard first, then a pooled connection, then the body.
 template <class Body>
-MethodHandler guarded(std::shared_ptr<const BalanceContext> ctx, Body body) {
-  return [ctx = std::move(ctx), body = std::move(body)](BoundParams& p) -> OperationResult {
-    if (auto e = require_wallet_synced(ctx->sync)) return *e;
-    auto conn = database::get_connection(ctx->db);
-    if (!conn) return ErrorObject::of(platform::jsonrpc::error_code::kInternalError);
+MethodHandler guarded(std::shared_ptr<const BaseRpcState> state, Body body) {
+  return [state = std::move(state), body = std::move(body)](BoundParams& p) -> OperationResult {
+    if (auto e = require_wallet_synced(state->sync)) return *e;
+    auto conn = state->wallet_connection();
+    if (!conn) return conn.error();
     return body(**conn, p);
   };
 }
 
 }  // namespace
 
-platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc, std::shared_ptr<const BalanceContext> ctx) {
+platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc, std::shared_ptr<const BaseRpcState> state) {
   if (auto s = wallet_rpc.add(*find_declaration("z_getbalances"),
-                              guarded(ctx, [](database::DbConnection& c, BoundParams& p) {
+                              guarded(state, [](database::DbConnection& c, BoundParams& p) {
                                 return z_getbalances(c, p.take<std::uint32_t>(0));
                               }));
       !s.ok())
     return s;
   if (auto s = wallet_rpc.add(*find_declaration("z_gettotalbalance"),
-                              guarded(ctx, [](database::DbConnection& c, BoundParams& p) {
+                              guarded(state, [](database::DbConnection& c, BoundParams& p) {
                                 return z_gettotalbalance(c, p.take<std::uint32_t>(0), p.take<bool>(1));
                               }));
       !s.ok())
     return s;
   if (auto s = wallet_rpc.add(*find_declaration("z_getnotescount"),
-                              guarded(ctx, [](database::DbConnection& c, BoundParams& p) {
+                              guarded(state, [](database::DbConnection& c, BoundParams& p) {
                                 return z_getnotescount(c, p.take<std::uint32_t>(0), p.take<std::int64_t>(1));
                               }));
       !s.ok())
     return s;
   if (auto s = wallet_rpc.add(*find_declaration("z_listunspent"),
-                              guarded(ctx, [](database::DbConnection& c, BoundParams& p) {
+                              guarded(state, [](database::DbConnection& c, BoundParams& p) {
                                 ListUnspentArgs a{p.take<std::uint32_t>(0), p.take<std::uint32_t>(1),
                                                   p.take<std::vector<std::string>>(3), p.take<std::int64_t>(4)};
                                 return z_listunspent(c, a);
@@ -267,7 +267,7 @@ platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc, std::sh
       !s.ok())
     return s;
   return wallet_rpc.add(*find_declaration("z_getbalanceforaccount"),
-                        guarded(ctx, [](database::DbConnection& c, BoundParams& p) {
+                        guarded(state, [](database::DbConnection& c, BoundParams& p) {
                           const JsonValue account = p.take<JsonValue>(0).value_or(JsonValue{});
                           return z_getbalanceforaccount(c, account, p.take<std::uint32_t>(1));
                         }));

@@ -12,6 +12,12 @@ namespace kirrow_core::json_rpc {
 using platform::jsonrpc::ErrorObject;
 using namespace platform::json;
 
+platform::Result<database::PooledConnection, ErrorObject> BaseRpcState::wallet_connection() const {
+  auto c = database::get_connection(db);
+  if (!c) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
+  return std::move(*c);
+}
+
 std::optional<ErrorObject> require_wallet_synced(const database::SyncStatusHandle& sync) {
   // One copy under the shared lock; the texts are built after it is released.
   const database::WalletSyncStatus s = sync.channel ? sync.channel->read() : database::WalletSyncStatus{};

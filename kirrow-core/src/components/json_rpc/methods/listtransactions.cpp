@@ -305,10 +305,10 @@ OperationResult z_listtransactions(database::DbConnection& conn, const ListTrans
   return JsonValue(json_array(std::move(*r)));
 }
 
-platform::Status<std::string> add_listing_methods(MethodSet& base_rpc, database::Database db) {
-  return base_rpc.add(*find_declaration("z_listtransactions"), [db = std::move(db)](BoundParams& p) -> OperationResult {
-    auto conn = database::get_connection(db);
-    if (!conn) return ErrorObject::of(platform::jsonrpc::error_code::kInternalError);
+platform::Status<std::string> add_listing_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {
+  return base_rpc.add(*find_declaration("z_listtransactions"), [state = std::move(state)](BoundParams& p) -> OperationResult {
+    auto conn = state->wallet_connection();
+    if (!conn) return conn.error();
     ListTransactionsArgs a{p.take<std::string>(0), p.take<std::uint32_t>(1), p.take<std::uint32_t>(2),
                            p.take<std::uint32_t>(3), p.take<std::uint32_t>(4)};
     return z_listtransactions(**conn, a);

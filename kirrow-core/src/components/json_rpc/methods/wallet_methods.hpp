@@ -21,10 +21,14 @@ namespace kirrow_core::json_rpc {
 
 inline constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
 
-// What the balance methods share: the database and the sync status view with its lag threshold.
-struct BalanceContext {
+// What every method body of both groups reads: the wallet database's pool and the sync status view with
+// its lag threshold. Built once when the server starts; calls only read it.
+struct BaseRpcState {
   database::Database db;
   database::SyncStatusHandle sync;
+
+  // A pooled connection for one body; whatever the pool reports becomes -32603 "Internal error".
+  [[nodiscard]] platform::Result<database::PooledConnection, platform::jsonrpc::ErrorObject> wallet_connection() const;
 };
 
 // None when the wallet may answer balance and spend calls; otherwise -2 (reorganisation recovery) or -10
@@ -88,11 +92,12 @@ OperationResult z_listtransactions(database::DbConnection& conn, const ListTrans
 std::string rfc3339_utc(std::int64_t unix_seconds);
 
 // Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
-[[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc, database::Database db);
+[[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
+                                                               std::shared_ptr<const BaseRpcState> state);
 
 // Registers z_getbalances, z_gettotalbalance, z_getnotescount, z_getbalanceforaccount and z_listunspent,
 // each guarded.
 [[nodiscard]] platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc,
-                                                               std::shared_ptr<const BalanceContext> ctx);
+                                                               std::shared_ptr<const BaseRpcState> state);
 
 }  // namespace kirrow_core::json_rpc
