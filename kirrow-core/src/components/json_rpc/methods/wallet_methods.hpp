@@ -91,6 +91,13 @@ OperationResult z_listtransactions(database::DbConnection& conn, const ListTrans
 // with its sign (no block time is that old).
 std::string rfc3339_utc(std::int64_t unix_seconds);
 
+// Account records: the listing (`include_addresses` defaults to true) and the lookup by UUID text.
+OperationResult z_listaccounts(database::DbConnection& conn, std::optional<bool> include_addresses);
+OperationResult z_getaccount(database::DbConnection& conn, std::string_view account_uuid);
+// Registers z_listaccounts and z_getaccount into the `BaseRpc` set.
+[[nodiscard]] platform::Status<std::string> add_account_methods(MethodSet& base_rpc,
+                                                               std::shared_ptr<const BaseRpcState> state);
+
 // Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
 [[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
                                                                std::shared_ptr<const BaseRpcState> state);
