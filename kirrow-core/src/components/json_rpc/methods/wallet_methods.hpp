@@ -98,6 +98,12 @@ OperationResult z_getaccount(database::DbConnection& conn, std::string_view acco
 [[nodiscard]] platform::Status<std::string> add_account_methods(MethodSet& base_rpc,
                                                                std::shared_ptr<const BaseRpcState> state);
 
+// The receivers of a unified address of the network: "p2pkh" or "p2sh", "velmont", "tesmara" (a
+// Tesmara-only unified address), each present only when the address has it.
+OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& network, std::string_view address);
+[[nodiscard]] platform::Status<std::string> add_receiver_methods(MethodSet& base_rpc,
+                                                                std::shared_ptr<const BaseRpcState> state);
+
 // Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
 [[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
                                                                std::shared_ptr<const BaseRpcState> state);
