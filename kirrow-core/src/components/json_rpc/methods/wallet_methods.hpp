@@ -104,6 +104,14 @@ OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& netw
 [[nodiscard]] platform::Status<std::string> add_receiver_methods(MethodSet& base_rpc,
                                                                 std::shared_ptr<const BaseRpcState> state);
 
+// A transparent address of the network: its normal text, locking script and kind; `isvalid` false only
+// for anything else.
+JsonValue validateaddress(const dravo_protocol::WalletNetwork& network, std::string_view address);
+// The TEX address of a P2PKH address: -5 for no transparent address of the network, -8 for P2SH.
+OperationResult z_converttex(const dravo_protocol::WalletNetwork& network, std::string_view address);
+[[nodiscard]] platform::Status<std::string> add_transparent_address_methods(MethodSet& base_rpc,
+                                                                           std::shared_ptr<const BaseRpcState> state);
+
 // Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
 [[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
                                                                std::shared_ptr<const BaseRpcState> state);
