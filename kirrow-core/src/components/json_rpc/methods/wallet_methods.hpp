@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kirrow_core/config/decode_script.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/sync_state.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
@@ -111,6 +112,14 @@ JsonValue validateaddress(const dravo_protocol::WalletNetwork& network, std::str
 OperationResult z_converttex(const dravo_protocol::WalletNetwork& network, std::string_view address);
 [[nodiscard]] platform::Status<std::string> add_transparent_address_methods(MethodSet& base_rpc,
                                                                            std::shared_ptr<const BaseRpcState> state);
+
+// The wallet's script describer (shared with the transaction rendering) and `decodescript` over it:
+// -22 "Hex decoding failed" for text that is not hex.
+config::ScriptDescription describe_script(const dravo_protocol::WalletNetwork& network,
+                                          std::span<const std::uint8_t> script);
+OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::string_view hexstring);
+[[nodiscard]] platform::Status<std::string> add_script_methods(MethodSet& base_rpc,
+                                                              std::shared_ptr<const BaseRpcState> state);
 
 // Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
 [[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
