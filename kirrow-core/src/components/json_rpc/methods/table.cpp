@@ -333,7 +333,8 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
           outcome = legacy_params_error(std::move(*e));
         } else {
           outcome = ResultWriter([v = std::move(std::get<JsonValue>(r))](JsonWriter& w) -> platform::Status<std::string> {
-            w.value(v);
+            // Numbers keep their own text: coin amounts and 128-bit integers are never passed through a double.
+            w.exact_value(v);
             return {};
           });
         }

@@ -1,0 +1,160 @@
+// The sync guard, number forms and account resolution shared by the wallet's method bodies.
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "components/database/read_ops.hpp"
+#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "kirrow_core/json_rpc/legacy_error.hpp"
+
+namespace kirrow_core::json_rpc {
+
+using platform::jsonrpc::ErrorObject;
+using namespace platform::json;
+
+platform::Result<database::PooledConnection, ErrorObject> BaseRpcState::wallet_connection() const {
+  auto c = database::get_connection(db);
+  if (!c) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
+  return std::move(*c);
+}
+
+std::optional<ErrorObject> require_wallet_synced(const database::SyncStatusHandle& sync) {
+  // One copy under the shared lock; the texts are built after it is released.
+  const database::WalletSyncStatus s = sync.channel ? sync.channel->read() : database::WalletSyncStatus{};
+  if (s.recovering)
+    return legacy_rpc_error(LegacyCode::ReorgRecovery,
+                            "Wallet is recovering from a chain reorganization (rolled back to " +
+                                std::to_string(*s.recovering) +
+                                "); balance and spend operations are unavailable until it has resynced");
+  std::uint32_t lag = s.chain_tip_height;
+  if (s.wallet_height) {
+    lag = s.chain_tip_height > *s.wallet_height ? s.chain_tip_height - *s.wallet_height : 0;
+    if (lag <= sync.lag_threshold && s.ready) return std::nullopt;
+  }
+  return legacy_rpc_error(LegacyCode::CatchingUp, "Wallet is still catching up (" + std::to_string(lag) +
+                                                      " blocks behind the chain tip); balance and spend operations "
+                                                      "are unavailable until it is synced");
+}
+
+namespace {
+std::string amount_digits(std::uint64_t m) {
+  std::string frac = std::to_string(m % 100'000'000);
+  return std::to_string(m / 100'000'000) + "." + std::string(8 - frac.size(), '0') + frac;
+}
+}  // namespace
+
+std::string coin_amount_text(std::uint64_t dribs) { return amount_digits(dribs); }
+
+std::string coin_amount_text(std::int64_t dribs) {
+  // The magnitude in unsigned arithmetic, so the most negative value has one too.
+  const std::uint64_t m = dribs < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(dribs) : static_cast<std::uint64_t>(dribs);
+  std::string out = dribs < 0 ? std::string("-") : std::string();
+  out += amount_digits(m);
+  return out;
+}
+
+JsonValue coin_amount_value(std::int64_t dribs) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Float;
+  v.string = coin_amount_text(dribs);
+  v.real = static_cast<double>(dribs) / 1e8;
+  return v;
+}
+
+JsonValue u128_value(unsigned __int128 v) {
+  if (v <= UINT64_MAX) return json_uint(static_cast<std::uint64_t>(v));
+  std::string digits;
+  while (v) {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  std::reverse(digits.begin(), digits.end());
+  JsonValue out;
+  out.kind = JsonValue::Kind::Float;
+  out.string = std::move(digits);
+  out.real = 0;
+  return out;
+}
+
+std::string account_uuid_text(const AccountUuid& uuid) { return dravo_client_sqlite::uuid_hyphenated(uuid); }
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<AccountUuid> parse_uuid(std::string_view s) {
+  if (s.size() == 45 && s.substr(0, 9) == "urn:uuid:") s.remove_prefix(9);
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+  std::string hex;
+  if (s.size() == 36) {
+    for (std::size_t i = 0; i < 36; ++i) {
+      const bool dash_at = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash_at != (s[i] == '-')) return std::nullopt;
+      if (!dash_at) hex.push_back(s[i]);
+    }
+  } else if (s.size() == 32) {
+    hex = std::string(s);
+  } else {
+    return std::nullopt;
+  }
+  AccountUuid out{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+namespace {
+
+ErrorObject store_error(const dravo_client_sqlite::WalletStoreError& e) {
+  return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());
+}
+
+}  // namespace
+
+platform::Result<AccountUuid, ErrorObject> parse_account_parameter(database::DbConnection& conn, const JsonValue& account) {
+  using K = JsonValue::Kind;
+  if (account.kind == K::String) {
+    if (auto u = parse_uuid(account.string)) return *u;
+    return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInvalidParams));
+  }
+  if (account.kind != K::UInt && account.kind != K::Int && account.kind != K::Float)
+    return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInvalidParams));
+  if (account.kind != K::UInt || account.uint > 0x7FFF'FFFEu)
+    return platform::err(
+        legacy_rpc_error(LegacyCode::BadParameter, "Invalid account number, must be 0 <= account <= (2^31)-2."));
+  const auto index = static_cast<std::uint32_t>(account.uint);
+  // The seeds are those the wallet's derived accounts name: a number only picks an account under one.
+  auto ids = database::get_account_ids(conn);
+  if (!ids) return platform::err(store_error(ids.error()));
+  std::vector<drp32::SeedFingerprint> seeds;
+  std::optional<AccountUuid> found;
+  for (const auto& id : *ids) {
+    auto a = database::get_account(conn, id);
+    if (!a) return platform::err(store_error(a.error()));
+    if (!*a) continue;
+    const auto* d = (*a)->derivation();
+    if (!d) continue;
+    if (std::find(seeds.begin(), seeds.end(), d->seed_fingerprint) == seeds.end()) seeds.push_back(d->seed_fingerprint);
+    if (d->account_index == index && !found) found = id;
+  }
+  if (seeds.size() > 1)
+    return platform::err(legacy_rpc_error(
+        LegacyCode::WalletFailure,
+        "Account numbers are not supported in wallets with multiple seeds. Use the account UUID instead."));
+  if (!found)
+    return platform::err(legacy_rpc_error(
+        LegacyCode::WalletFailure, "Error: account " + std::to_string(index) + " has not been generated by z_getnewaccount."));
+  return *found;
+}
+
+}  // namespace kirrow_core::json_rpc

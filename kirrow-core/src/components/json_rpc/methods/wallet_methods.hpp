@@ -1,0 +1,133 @@
+#pragma once
+// The wallet's method bodies over the database component: the sync guard, the result writers' number
+// forms, account resolution and the balance methods. Each body takes its connection from the pool, works
+// through the read wrapper and answers a JSON value or a legacy error object.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kirrow_core/config/decode_script.hpp"
+#include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/sync_state.hpp"
+#include "kirrow_core/json_rpc/asyncop.hpp"
+#include "kirrow_core/json_rpc/methods.hpp"
+#include "platform/json.hpp"
+#include "platform/jsonrpc/envelope.hpp"
+#include "platform/result.hpp"
+
+#include "wallet/balances.hpp"
+
+namespace kirrow_core::json_rpc {
+
+inline constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
+
+// What every method body of both groups reads: the wallet database's pool and the sync status view with
+// its lag threshold. Built once when the server starts; calls only read it.
+struct BaseRpcState {
+  database::Database db;
+  database::SyncStatusHandle sync;
+
+  // A pooled connection for one body; whatever the pool reports becomes -32603 "Internal error".
+  [[nodiscard]] platform::Result<database::PooledConnection, platform::jsonrpc::ErrorObject> wallet_connection() const;
+};
+
+// None when the wallet may answer balance and spend calls; otherwise -2 (reorganisation recovery) or -10
+// (still catching up), without data.
+std::optional<platform::jsonrpc::ErrorObject> require_wallet_synced(const database::SyncStatusHandle& sync);
+
+// Eight fraction digits, minus sign only for a negative non-zero amount: "0.00000000", "-1.50000000".
+std::string coin_amount_text(std::int64_t dribs);
+std::string coin_amount_text(std::uint64_t dribs);
+// The amount as a JSON number that is written as that text (never through a double).
+JsonValue coin_amount_value(std::int64_t dribs);
+// A 128-bit unsigned integer as a JSON number with all its digits.
+JsonValue u128_value(unsigned __int128 v);
+
+// The account argument (a UUID text or a legacy account number) to the account's UUID.
+using AccountUuid = std::array<std::uint8_t, 16>;
+[[nodiscard]] platform::Result<AccountUuid, platform::jsonrpc::ErrorObject> parse_account_parameter(
+    database::DbConnection& conn, const JsonValue& account);
+// A UUID text: 32 hex digits, the hyphenated 8-4-4-4-12 form, that form in braces or behind "urn:uuid:";
+// hex digits in either case.
+std::optional<AccountUuid> parse_uuid(std::string_view text);
+// The 36-character hyphenated lower-case form.
+std::string account_uuid_text(const AccountUuid& uuid);
+
+// The method bodies, after the sync guard (the registered handlers run it first).
+OperationResult z_getbalances(database::DbConnection& conn, std::optional<std::uint32_t> minconf);
+OperationResult z_gettotalbalance(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
+                                  std::optional<bool> include_watchonly);
+OperationResult z_getnotescount(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
+                                std::optional<std::int64_t> as_of_height);
+OperationResult z_getbalanceforaccount(database::DbConnection& conn, const JsonValue& account,
+                                       std::optional<std::uint32_t> minconf);
+
+// The answers built from the summary's balances (nullptr: no summary); exposed for tests.
+OperationResult balances_result(const dravo_client_sqlite::wallet::BalanceMap& balances);
+OperationResult total_balance_result(const dravo_client_sqlite::wallet::BalanceMap* balances);
+OperationResult balance_for_account_result(const dravo_client_sqlite::wallet::BalanceMap& balances,
+                                           const AccountUuid& uuid, const JsonValue& account,
+                                           std::optional<std::uint32_t> minconf);
+
+struct ListUnspentArgs {
+  std::optional<std::uint32_t> minconf;
+  std::optional<std::uint32_t> maxconf;
+  std::optional<std::vector<std::string>> addresses;
+  std::optional<std::int64_t> as_of_height;
+};
+// The sync guard has run; `include_watchonly` has no effect and is not passed.
+OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArgs& args);
+
+struct ListTransactionsArgs {
+  std::optional<std::string> account_uuid{};
+  std::optional<std::uint32_t> start_height{};
+  std::optional<std::uint32_t> end_height{};
+  std::optional<std::uint32_t> offset{};
+  std::optional<std::uint32_t> limit{};
+};
+// Pages through the wallet's transactions in one read transaction under the shared lock.
+OperationResult z_listtransactions(database::DbConnection& conn, const ListTransactionsArgs& args);
+// RFC 3339 UTC text of whole seconds since 1970 ("1970-01-01T00:00:00Z"); a year before 0 is written
+// with its sign (no block time is that old).
+std::string rfc3339_utc(std::int64_t unix_seconds);
+
+// Account records: the listing (`include_addresses` defaults to true) and the lookup by UUID text.
+OperationResult z_listaccounts(database::DbConnection& conn, std::optional<bool> include_addresses);
+OperationResult z_getaccount(database::DbConnection& conn, std::string_view account_uuid);
+// Registers z_listaccounts and z_getaccount into the `BaseRpc` set.
+[[nodiscard]] platform::Status<std::string> add_account_methods(MethodSet& base_rpc,
+                                                               std::shared_ptr<const BaseRpcState> state);
+
+// The receivers of a unified address of the network: "p2pkh" or "p2sh", "velmont", "tesmara" (a
+// Tesmara-only unified address), each present only when the address has it.
+OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& network, std::string_view address);
+[[nodiscard]] platform::Status<std::string> add_receiver_methods(MethodSet& base_rpc,
+                                                                std::shared_ptr<const BaseRpcState> state);
+
+// A transparent address of the network: its normal text, locking script and kind; `isvalid` false only
+// for anything else.
+JsonValue validateaddress(const dravo_protocol::WalletNetwork& network, std::string_view address);
+// The TEX address of a P2PKH address: -5 for no transparent address of the network, -8 for P2SH.
+OperationResult z_converttex(const dravo_protocol::WalletNetwork& network, std::string_view address);
+[[nodiscard]] platform::Status<std::string> add_transparent_address_methods(MethodSet& base_rpc,
+                                                                           std::shared_ptr<const BaseRpcState> state);
+
+// The wallet's script describer (shared with the transaction rendering) and `decodescript` over it:
+// -22 "Hex decoding failed" for text that is not hex.
+config::ScriptDescription describe_script(const dravo_protocol::WalletNetwork& network,
+                                          std::span<const std::uint8_t> script);
+OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::string_view hexstring);
+[[nodiscard]] platform::Status<std::string> add_script_methods(MethodSet& base_rpc,
+                                                              std::shared_ptr<const BaseRpcState> state);
+
+// Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
+[[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
+                                                               std::shared_ptr<const BaseRpcState> state);
+
+// Registers z_getbalances, z_gettotalbalance, z_getnotescount, z_getbalanceforaccount and z_listunspent,
+// each guarded.
+[[nodiscard]] platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc,
+                                                               std::shared_ptr<const BaseRpcState> state);
+
+}  // namespace kirrow_core::json_rpc
