@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "components/database/ops/renderings.hpp"
+#include "velmont_crypto/drp32.hpp"
 
 namespace kirrow_core::database::ops {
 namespace {
@@ -64,6 +65,15 @@ TEST(Renderings, AddressKindsCarryTheDecodedAddress) {
       {ParsedAddress::from_unified(NetworkType::Main, ua.value()), "Unified(" + ua_debug + ")"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed_address_debug(c.address), c.expected);
+
+  // A derived address renders as its diversifier and transmission key, the same as its raw form.
+  const auto key = velmont_crypto::velmont_extsk_master(std::vector<std::uint8_t>(32, 4));
+  ASSERT_TRUE(key.has_value());
+  const auto derived = velmont_crypto::velmont_extsk_default_address(*key).second;
+  const auto raw = velmont_crypto::velmont_payment_address_to_bytes(derived);
+  const std::string derived_debug = velmont_address_debug(derived);
+  EXPECT_EQ("Velmont(" + derived_debug + ")", parsed_address_debug(ParsedAddress::velmont(NetworkType::Main, raw)));
+  EXPECT_EQ(derived_debug.rfind("Address { d: " + diversifier_debug(derived.diversifier()) + ", pk_d: [", 0), 0u);
 
   velmont_crypto::Diversifier d;
   d.bytes[10] = 255;
