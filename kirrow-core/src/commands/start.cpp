@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "commands/start_checks.hpp"
 #include "commands/start_tasks.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "kirrow_chain/follow/follower.hpp"
@@ -110,8 +111,9 @@ CommandResult start(const Config& config, std::stop_token stop) {
 
   auto node = start_node_side(config, network);
   if (!node.ok()) return platform::err(std::move(node).error());
-  // Rules this build cannot interpret are not compared yet, so no divergence height is known.
-  const std::optional<std::uint32_t> divergence;
+  auto compatible = check_consensus_compatibility(*node.value().backend.rpc, node.value().backend, network);
+  if (!compatible.ok()) return platform::err(std::move(compatible).error());
+  const std::optional<std::uint32_t> divergence = compatible.value();
 
   auto db = database::open_wallet_database(config);
   if (!db.ok()) return platform::err(std::move(db).error());
