@@ -99,12 +99,13 @@ TEST(ValidatorRpcAuthorization, FormsOfTheCredential) {
 
   EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", "alice", "pw", std::nullopt).authorization_header().value(),
             basic("alice:pw"));
-  EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", std::nullopt, std::nullopt, std::nullopt)
-                .authorization_header()
-                .value(),
-            basic(":"));
-  EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", std::nullopt, "pw", std::nullopt).authorization_header().value(),
-            basic(":pw"));
+  // Basic goes only with both halves of the credential; otherwise no authorization header is sent.
+  const std::pair<std::optional<std::string>, std::optional<std::string>> partial[] = {
+      {std::nullopt, std::nullopt}, {std::nullopt, "pw"}, {"alice", std::nullopt}};
+  for (const auto& [user, password] : partial) {
+    EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", user, password, std::nullopt).authorization_header().value(),
+              "");
+  }
   EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", "a", "p", std::nullopt).url(), "http://127.0.0.1:8230");
 }
 

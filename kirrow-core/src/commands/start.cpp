@@ -1,12 +1,30 @@
-// The wallet daemon's frame: the data-directory lock, the configuration checks, the wallet database and
-// key store, then supervision until a shutdown signal. The node-following half (validator client, read
-// state, chain indexer, RPC server and sync tasks) plugs in at `start_node_side`.
+// The wallet daemon: the data-directory lock, the configuration checks, the node's JSON-RPC client and
+// the chain follower, the wallet database and key store, the JSON-RPC server and the sync tasks, then
+// supervision until one task ends or a shutdown signal arrives.
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <list>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
 
+#include "commands/start_checks.hpp"
+#include "commands/start_tasks.hpp"
+#include "components/sync/batch_decryptor.hpp"
+#include "kirrow_chain/follow/follower.hpp"
+#include "kirrow_chain/read_state.hpp"
+#include "kirrow_chain/transaction_lookup.hpp"
+#include "kirrow_chain/validator_rpc.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/database/from_config.hpp"
+#include "kirrow_core/json_rpc/methods.hpp"
+#include "kirrow_core/json_rpc/server.hpp"
+#include "kirrow_core/sync/node_chain.hpp"
+#include "kirrow_core/sync/tasks.hpp"
+#include "kirrow_core/sync/wallet_store.hpp"
 #include "platform/log.hpp"
 #include "wallet_setup.hpp"
 
@@ -15,6 +33,8 @@ namespace kirrow_core::commands {
 namespace {
 
 constexpr std::string_view kTarget = "kirrow_core::commands::start";
+namespace ks = kirrow_core::sync;
+namespace dec = dravo_client_backend::sync::decryptor;
 
 void warn_config(const Config& config) {
   auto unused = [](std::string_view option) {
@@ -29,20 +49,52 @@ void warn_config(const Config& config) {
   }
 }
 
-// The seam of the node-following tasks: the validator JSON-RPC client, the node's read state through the
-// chain follower, the genesis and consensus checks, and the RPC and sync tasks. None of them is part of
-// this build yet, so the wallet runs with its database and key store open and only waits for a stop.
-CommandResult start_node_side(const Config& /*config*/) {
-  platform::log::warn(kTarget, "the chain follower is not part of this build; the wallet does not sync");
-  return platform::Unit{};
+WalletError init_error(std::string message) { return application::error_with_message(ErrorKind::Init, std::move(message)); }
+
+kirrow_chain::ValidatorRpcClient validator_client(const Config& config) {
+  std::optional<std::filesystem::path> cookie;
+  if (config.indexer.validator_cookie_path) cookie = std::filesystem::path(*config.indexer.validator_cookie_path);
+  std::optional<std::string> password;
+  if (config.indexer.validator_password) password = std::string(config.indexer.validator_password->expose());
+  return kirrow_chain::ValidatorRpcClient::create(*config.indexer.validator_address, config.indexer.validator_user,
+                                                  std::move(password), std::move(cookie));
 }
 
-// Blocks until the stop token fires (the placeholder chain indexer task never ends by itself).
-void wait_for_stop(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait(lock, stop, [] { return false; });
+// What the node side hands to the rest of the start: the chain backend every sync task pins from, and
+// the follower's tasks, which run outside the supervised set until the start ends.
+struct NodeSide {
+  kirrow_chain::ChainBackend backend;
+  std::optional<kirrow_chain::follow::FollowerHandles> follower;
+};
+
+platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
+                                                       const dravo_protocol::WalletNetwork& network) {
+  auto client = validator_client(config);
+  const bool pinned = network.kind() == dravo_protocol::WalletNetwork::Kind::Brelm;
+  if (pinned) {
+    if (auto genesis = client.ensure_pinned_chain(); !genesis.ok()) return platform::err(init_error(genesis.error().source));
+  }
+  auto node_network = kirrow_chain::read_state_network(network);
+  if (!node_network.ok()) return platform::err(init_error(node_network.error().message()));
+
+  const auto& rs = *config.indexer.read_state_service;
+  std::filesystem::path state_dir(rs.norla_state_path);
+  if (state_dir.is_relative()) state_dir = config::datadir_path(config) / state_dir;
+  platform::log::info("kirrow_norla::read_state", "Initializing read-only Norla state service");
+  auto follower = kirrow_chain::follow::start_chain_follower(kirrow_chain::follow::StateConfig{state_dir, false},
+                                                             node_network.value(), rs.grpc_address);
+  if (!follower.ok()) return platform::err(init_error(follower.error().message));
+  NodeSide side{kirrow_chain::ChainBackend{follower.value().read_state, network, std::move(client)},
+                std::move(follower).value()};
+  if (pinned) {
+    auto view = kirrow_chain::ChainView::pin(side.backend);
+    auto genesis = view.ok() ? view.value().block_hash_at(0) : decltype(view.value().block_hash_at(0))(platform::err(view.error()));
+    if (!genesis.ok() || !genesis.value() ||
+        kirrow_chain::display_hex(*genesis.value()) != kirrow_chain::pinned_genesis_hash()) {
+      return platform::err(init_error("Read-state genesis does not match the pinned bRelm PoW chain"));
+    }
+  }
+  return side;
 }
 
 }  // namespace
@@ -51,20 +103,102 @@ CommandResult start(const Config& config, std::stop_token stop) {
   auto lock = application::lock_datadir(config::datadir_path(config));
   if (!lock.ok()) return platform::err(std::move(lock).error());
   warn_config(config);
+  const auto network = config::consensus_network(config);
   if (!config.indexer.read_state_service) {
-    return platform::err(application::error_with_message(
-        ErrorKind::Init, "the norla-state backend requires an [indexer.read_state_service] config section"));
+    return platform::err(init_error("the norla-state backend requires an [indexer.read_state_service] config section"));
   }
-  if (!config.indexer.validator_address) {
-    return platform::err(application::error_with_message(ErrorKind::Init, "indexer.validator_address is required"));
-  }
-  if (auto node = start_node_side(config); !node.ok()) return node;
+  if (!config.indexer.validator_address) return platform::err(init_error("indexer.validator_address is required"));
+
+  auto node = start_node_side(config, network);
+  if (!node.ok()) return platform::err(std::move(node).error());
+  auto compatible = check_consensus_compatibility(*node.value().backend.rpc, node.value().backend, network);
+  if (!compatible.ok()) return platform::err(std::move(compatible).error());
+  const std::optional<std::uint32_t> divergence = compatible.value();
+
   auto db = database::open_wallet_database(config);
   if (!db.ok()) return platform::err(std::move(db).error());
   auto store = keystore::KeyStore::create(config, db.value());
   if (!store.ok()) return platform::err(std::move(store).error());
+
+  // Declared before the tasks so that they are stopped and joined before what they use goes.
+  ks::SyncShared shared;
+  Supervisor tasks(stop);
+  tasks.spawn_pending("Chain indexer task exited");
+
+  json_rpc::RpcServerInputs rpc_inputs;
+  rpc_inputs.rpc = config.rpc;
+  rpc_inputs.datadir = config::datadir_path(config);
+  if (auto s = json_rpc::add_discovery_method(rpc_inputs.wallet_rpc); !s.ok()) return platform::err(init_error(s.error()));
+  if (auto s = json_rpc::add_help_method(rpc_inputs.wallet_rpc, network.kind() == dravo_protocol::WalletNetwork::Kind::Regtest);
+      !s.ok()) {
+    return platform::err(init_error(s.error()));
+  }
+  auto rpc = json_rpc::start_rpc_server(std::move(rpc_inputs));
+  if (!rpc.ok()) return platform::err(init_error(rpc.error()));
+  std::shared_ptr<json_rpc::RpcServerHandle> server = std::move(rpc).value();
+  tasks.spawn("RPC task exited", [server](std::stop_token st) -> TaskOutcome {
+    server->wait(st);
+    server->stop();
+    return TaskOutcome{};
+  });
+
+  // The batch decryptor, then start-up, then the long-running sync tasks, each over its own connection.
+  auto [decryptor_handle, decryptor] = dec::new_batch_decryptor(network.kind());
+  auto decryptor_conn = database::get_connection(db.value());
+  if (!decryptor_conn.ok()) return platform::err(std::move(decryptor_conn).error());
+  tasks.spawn("Wallet batch decryptor task exited",
+              [&network, d = std::move(decryptor), c = std::move(decryptor_conn).value()](std::stop_token st) mutable
+              -> TaskOutcome {
+                auto r = components::sync::run_batch_decryptor_task(std::move(d), network, std::move(c), st);
+                if (!r.ok()) return TaskOutcome{std::move(r).error(), std::nullopt};
+                return TaskOutcome{};
+              });
+
+  ks::TaskOptions options;
+  options.batch_size = config.sync.recover_batch_size_or_default();
+  if (options.batch_size == 0) options.batch_size = ks::DEFAULT_RECOVER_BATCH_SIZE;
+
+  auto steady_conn = database::get_connection(db.value());
+  if (!steady_conn.ok()) return platform::err(std::move(steady_conn).error());
+  auto steady = std::make_shared<SyncPort>(node.value().backend, std::move(steady_conn).value(), decryptor_handle,
+                                           tasks.token());
+  ks::InitialHandOver handover;
+  {
+    const platform::log::Span span = platform::log::info_span("kirrow_core::components::sync", "initialize");
+    auto init = ks::initialize_sync(steady->chain, steady->store, shared, divergence, tasks.token(), options);
+    if (!init.ok()) return platform::err(application::error_with_message(ErrorKind::Sync, init.error().message()));
+    handover = init.value();
+  }
+  tasks.spawn("Wallet steady-state sync task exited", [steady, &shared, handover, divergence, options](std::stop_token st) {
+    return sync_outcome(ks::steady_state(steady->chain, steady->store, shared, handover.tip, divergence, st, options));
+  });
+
+  auto history_conn = database::get_connection(db.value());
+  if (!history_conn.ok()) return platform::err(std::move(history_conn).error());
+  auto history = std::make_shared<SyncPort>(node.value().backend, std::move(history_conn).value(), decryptor_handle,
+                                            tasks.token());
+  tasks.spawn("Wallet recover-history sync task exited", [history, &shared, divergence, options](std::stop_token st) {
+    return sync_outcome(ks::recover_history(history->chain, history->store, shared, divergence, st, options));
+  });
+  // The data-requests task has no work in this build; it stays pending like the chain indexer task.
+  tasks.spawn_pending("Wallet data-requests sync task exited");
+
   platform::log::info(kTarget, "Spawned Kirrow tasks");
-  wait_for_stop(stop);
+  auto ended = tasks.supervise();
+  if (!ended) return platform::Unit{};  // the shutdown signal asked
+  platform::log::info(kTarget, ended->exit_message);
+  platform::log::info(kTarget, "An ongoing Kirrow task exited; cancelling the remaining tasks");
+  tasks.stop_all();
+  if (ended->outcome.divergence) {
+    // Everything the start opened is closed by now except the lock, which goes with the process.
+    server.reset();
+    steady.reset();
+    history.reset();
+    std::fprintf(stderr, "%s\n", ks::CONSENSUS_DIVERGENCE_STOPPED);
+    std::fflush(nullptr);
+    std::_Exit(ks::CONSENSUS_DIVERGENCE_EXIT);
+  }
+  if (ended->outcome.error) return platform::err(std::move(*ended->outcome.error));
   return platform::Unit{};
 }
 

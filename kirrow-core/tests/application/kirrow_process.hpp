@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -75,6 +77,22 @@ class Kirrow {
     }
     return true;
   }
+  // As above, but gives up (false) once `bound` has passed without the text: a long-running program that
+  // stalls fails the test instead of hanging it.
+  bool wait_for_stderr(std::string_view needle, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (err_text_.find(needle) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{err_, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      if (!read_some(err_, err_text_)) return false;
+    }
+    return true;
+  }
+  const std::string& stderr_so_far() const { return err_text_; }
   void signal(int sig) { ::kill(pid_, sig); }
   pid_t pid() const { return pid_; }
 

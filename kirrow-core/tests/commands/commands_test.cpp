@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../application/kirrow_process.hpp"
+#include "start_node.hpp"
 #include <sqlite3.h>
 
 #include "age/protocol.hpp"
@@ -387,7 +388,8 @@ TEST(Backup, CopiesTheDatabaseWithoutReplacingAnything) {
 }
 
 // A configuration `start` accepts: the node sections present, an unused and a deprecated key set.
-void write_start_config(const TempDatadir& d) {
+// A complete configuration that names a node nobody runs (for commands that never reach it).
+void write_offline_config(const TempDatadir& d) {
   std::ofstream(d.path / "kirrow.toml") << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"main\"\n[database]\n"
                                            "[external]\nnotify = \"echo %s\"\n[features]\nas_of_version = \"0.1.0-beta.4\"\n"
                                            "[features.deprecated]\n[features.experimental]\n[indexer]\n"
@@ -396,10 +398,15 @@ void write_start_config(const TempDatadir& d) {
                                            "norla_state_path = \"state\"\n[keystore]\n[note_management]\n[rpc]\n[sync]\n";
 }
 
+// A wallet that follows `node`, with one unused and one deprecated option.
+void write_start_config(const TempDatadir& d, const kirrow_test::Node& node) {
+  kirrow_test::write_wallet_config(d, node, kirrow_test::kNodeSchedule, "db_path = \"old\"\n", "notify = \"echo %s\"\n");
+}
+
 TEST(Start, StopsCleanlyOnSigintAndSigtermAndHoldsTheLock) {
+  kirrow_test::Node node;
   for (int sig : {SIGINT, SIGTERM}) {
-    Wallet w(false);
-    write_start_config(w.dir);
+    Wallet w(false, [&](const TempDatadir& d) { write_start_config(d, node); });
     kirrow_test::Kirrow k({"--datadir", w.dir.str(), "start"});
     ASSERT_TRUE(k.wait_for_stderr("Spawned Kirrow tasks"));
     const Outcome second = kirrow(w.dir, {"start"});
@@ -435,8 +442,8 @@ TEST(Repair, EmptyWalletHasNothingToRescanAndNoHeightToTruncateTo) {
 }
 
 TEST(Repair, RefusedWhileTheDaemonHoldsTheDataDirectory) {
-  Wallet w(false);
-  write_start_config(w.dir);
+  kirrow_test::Node node;
+  Wallet w(false, [&](const TempDatadir& d) { write_start_config(d, node); });
   kirrow_test::Kirrow k({"--datadir", w.dir.str(), "start"});
   ASSERT_TRUE(k.wait_for_stderr("Spawned Kirrow tasks"));
   for (auto args : std::vector<std::vector<std::string>>{{"repair", "check-witnesses"},
@@ -498,7 +505,7 @@ TEST(Start, RefusesConfigurationsWithoutTheNodeSections) {
 
 TEST(Boot, ABackendOtherThanThisBuildsIsRefusedBeforeTheCommandRuns) {
   TempDatadir d;
-  write_start_config(d);
+  write_offline_config(d);
   const std::string base = slurp(d.path / "kirrow.toml");
   std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << "backend = \"other\"\n" << base;
   const Outcome other = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});

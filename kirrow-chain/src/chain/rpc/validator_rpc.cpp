@@ -120,7 +120,8 @@ std::optional<std::uint32_t> as_u32(const json::JsonValue* v) {
 }  // namespace
 
 struct ValidatorRpcAuth {
-  enum class Kind : std::uint8_t { Basic, Cookie };
+  // None: no authorization header at all (a node without credentials configured on our side).
+  enum class Kind : std::uint8_t { None, Basic, Cookie };
   Kind kind = Kind::Basic;
   WipedString basic;  // Base64 of "user:password"
   std::filesystem::path cookie_path;
@@ -154,9 +155,12 @@ ValidatorRpcClient ValidatorRpcClient::create(std::string validator_address, std
   if (cookie_path) {
     auth->kind = ValidatorRpcAuth::Kind::Cookie;
     auth->cookie_path = std::move(*cookie_path);
-  } else {
-    WipedString plain{user.value_or("") + ":" + password.value_or("")};
+  } else if (user && password) {
+    // A half-configured credential is sent as none rather than as "user:" or ":password".
+    WipedString plain{*user + ":" + *password};
     auth->basic.text = platform::base64_encode(plain.text);
+  } else {
+    auth->kind = ValidatorRpcAuth::Kind::None;
   }
   if (user) platform::secure_wipe(user->data(), user->size());
   if (password) platform::secure_wipe(password->data(), password->size());
@@ -176,6 +180,7 @@ bool ValidatorRpcClient::uses_cookie() const { return auth_->kind == ValidatorRp
 
 RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
   std::string header;
+  if (auth_->kind == ValidatorRpcAuth::Kind::None) return header;
   if (auth_->kind == ValidatorRpcAuth::Kind::Basic) {
     header = "Basic " + auth_->basic.text;
   } else {
@@ -199,13 +204,12 @@ RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind
   if (!url.ok()) return platform::err(generic("building RPC client: " + url.error()));
   jsonrpc::JsonRpcClientSettings settings;
   settings.url = std::move(url).value();
-  settings.headers.emplace_back("authorization", credential.text);
+  if (!credential.text.empty()) settings.headers.emplace_back("authorization", credential.text);
   settings.timeout = timeout;
   settings.max_request_body = kValidatorRpcMaxBody;
   settings.max_response_body = kValidatorRpcMaxBody;
   auto result = jsonrpc::json_rpc_call(settings, method, params_json);
-  auto& sent = settings.headers.front().second;
-  platform::secure_wipe(sent.data(), sent.size());
+  for (auto& [name, sent] : settings.headers) platform::secure_wipe(sent.data(), sent.size());
   if (!result.ok()) {
     ValidatorRpcError e{kind, result.error().message, {}};
     if (result.error().rpc) e.rpc_code = result.error().rpc->code;

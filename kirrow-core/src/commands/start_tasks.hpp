@@ -1,0 +1,127 @@
+#pragma once
+// The start command's supervised tasks: each runs on a thread of its own with a stop token; the
+// supervisor waits until the first one ends (or the command's own stop token fires) and then stops and
+// joins all of them.
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/wallet_error.hpp"
+#include "kirrow_core/sync/node_chain.hpp"
+#include "kirrow_core/sync/tasks.hpp"
+#include "kirrow_core/sync/wallet_store.hpp"
+
+namespace kirrow_core::commands {
+
+struct TaskOutcome {
+  std::optional<WalletError> error;
+  std::optional<std::uint32_t> divergence;  // the height where the chain reached the divergence height
+};
+
+inline TaskOutcome sync_outcome(sync::SyncResult<sync::TaskEnd> r) {
+  if (!r.ok()) return TaskOutcome{WalletError::literal(ErrorKind::Sync, r.error().message()), std::nullopt};
+  if (r.value().kind == sync::TaskEnd::Kind::ConsensusDivergence) return TaskOutcome{std::nullopt, r.value().height};
+  return TaskOutcome{};
+}
+
+// One sync task's chain port and store over its own pooled connection.
+struct SyncPort {
+  database::PooledConnection connection;
+  sync::NodeSyncChain chain;
+  sync::WalletSyncStore store;
+  SyncPort(kirrow_chain::ChainBackend backend, database::PooledConnection conn,
+           dravo_client_backend::sync::decryptor::BatchDecryptorHandle decryptor, std::stop_token stop)
+      : connection(std::move(conn)),
+        chain(std::move(backend), *connection, std::move(decryptor), std::move(stop)),
+        store(*connection) {}
+};
+
+class Supervisor {
+ public:
+  struct Ended {
+    std::string exit_message;
+    TaskOutcome outcome;
+  };
+
+  // `outer` is the command's stop token (the shutdown signal).
+  explicit Supervisor(std::stop_token outer)
+      : outer_(std::move(outer)), forward_(outer_, [this] { stop_.request_stop(); }) {}
+  ~Supervisor() { stop_all(); }
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  // Stopped when the signal arrives or supervision ends: start-up steps between spawns wait on it too.
+  std::stop_token token() const { return stop_.get_token(); }
+
+  // `body` may be move-only (it can own a pooled connection).
+  template <class Body>
+  void spawn(std::string exit_message, Body body) {
+    auto& slot = slots_.emplace_back();
+    slot.exit_message = std::move(exit_message);
+    slot.thread = std::jthread([this, &slot, body = std::move(body), token = stop_.get_token()]() mutable {
+      TaskOutcome outcome;
+      try {
+        outcome = body(token);
+      } catch (const std::exception& e) {
+        outcome.error = WalletError::literal(ErrorKind::Generic, "unexpected panic: " + std::string(e.what()));
+      }
+      std::lock_guard lock(mu_);
+      slot.outcome = std::move(outcome);
+      cv_.notify_all();
+    });
+  }
+
+  // A task that stays pending until it is stopped; it never ends the supervision itself.
+  void spawn_pending(std::string exit_message) {
+    pending_.push_back(std::move(exit_message));
+  }
+
+  // The first task to end, or none when the stop token fired first.
+  std::optional<Ended> supervise() {
+    std::unique_lock lock(mu_);
+    std::optional<Ended> ended;
+    cv_.wait(lock, stop_.get_token(), [&] {
+      for (auto& slot : slots_) {
+        if (slot.outcome && !slot.taken) {
+          slot.taken = true;
+          ended = Ended{slot.exit_message, *slot.outcome};
+          return true;
+        }
+      }
+      return false;
+    });
+    return ended;
+  }
+
+  // Stops every task and waits for each to return.
+  void stop_all() {
+    stop_.request_stop();
+    for (auto& slot : slots_) {
+      if (slot.thread.joinable()) slot.thread.join();
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string exit_message;
+    std::optional<TaskOutcome> outcome;
+    bool taken = false;
+    std::jthread thread;
+  };
+  std::stop_token outer_;
+  std::stop_source stop_;
+  std::stop_callback<std::function<void()>> forward_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::list<Slot> slots_;
+  std::vector<std::string> pending_;
+};
+
+}  // namespace kirrow_core::commands
