@@ -23,7 +23,9 @@ platform::Result<response::SharedMiningCandidate, ChannelClosed> MiningCandidate
   for (;;) {
     auto st = rx_.changed();
     if (!st.ok()) return platform::err(ChannelClosed{});
-    auto v = rx_.borrow();
+    // The value read is the one marked seen: a publication between the wake-up and the read is not
+    // reported again.
+    auto v = rx_.borrow_and_update();
     if (holds_candidate(v)) return *v;
   }
 }
@@ -37,7 +39,9 @@ MiningCandidateListener::wait_for_candidate_for(std::chrono::nanoseconds timeout
     auto st = rx_.changed_for(std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0)));
     if (!st) return std::nullopt;
     if (!st->ok()) return R(platform::err(ChannelClosed{}));
-    auto v = rx_.borrow();
+    // The value read is the one marked seen: a publication between the wake-up and the read is not
+    // reported again.
+    auto v = rx_.borrow_and_update();
     if (holds_candidate(v)) return R(*v);
   }
 }
