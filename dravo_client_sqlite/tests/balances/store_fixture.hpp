@@ -59,9 +59,9 @@ class StoreFixture {
   std::int64_t account(std::uint8_t n, bool full = true, std::uint32_t birthday = 1);
   wallet::AccountUuid uuid(std::uint8_t n) const;
   void block(std::uint32_t height);
-  std::int64_t tx(std::uint8_t n, const TxFields& spec = {});
+  std::int64_t tx(std::uint8_t n, const TxFields& fields = {});
   std::array<std::uint8_t, 32> txid(std::uint8_t n) const;
-  std::int64_t note(ShieldedPool pool, const NoteFields& spec);
+  std::int64_t note(ShieldedPool pool, const NoteFields& fields);
   void note_spend(ShieldedPool pool, std::int64_t note, std::int64_t tx);
   void scan_range(std::uint32_t start, std::uint32_t end, std::int64_t priority);
   void shard(ShieldedPool pool, std::int64_t index, std::optional<std::uint32_t> end_height);
@@ -72,7 +72,7 @@ class StoreFixture {
                        std::optional<std::vector<std::uint8_t>> imported_pubkey = std::nullopt,
                        std::optional<std::vector<std::uint8_t>> imported_script = std::nullopt);
   dravo_transparent::TransparentAddress taddr(std::uint8_t n) const;
-  std::int64_t utxo(const UtxoFields& spec);
+  std::int64_t utxo(const UtxoFields& fields);
   void utxo_spend(std::int64_t utxo, std::int64_t tx);
 
   void exec(const std::string& sql);
