@@ -17,6 +17,7 @@
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
+#include "platform/panic.hpp"
 
 namespace kirrow_core::commands {
 
@@ -66,12 +67,12 @@ class Supervisor {
     auto& slot = slots_.emplace_back();
     slot.exit_message = std::move(exit_message);
     slot.thread = std::jthread([this, &slot, body = std::move(body), token = stop_.get_token()]() mutable {
-      TaskOutcome outcome;
-      try {
-        outcome = body(token);
-      } catch (const std::exception& e) {
-        outcome.error = WalletError::literal(ErrorKind::Generic, "unexpected panic: " + std::string(e.what()));
-      }
+      // The supervisor owns its tasks: a panic ends that task with an error and the others are stopped.
+      TaskOutcome outcome = platform::catch_panic([&] { return body(token); }, [](const platform::Panic& p) {
+        TaskOutcome failed;
+        failed.error = WalletError::literal(ErrorKind::Generic, "unexpected panic: " + p.message());
+        return failed;
+      });
       std::lock_guard lock(mu_);
       slot.outcome = std::move(outcome);
       cv_.notify_all();

@@ -216,15 +216,7 @@ struct OperationQueue::Runners {
     }
     e.changed.notify_all();
     OperationResult outcome = platform::catch_panic(
-        [&]() -> OperationResult {
-          try {
-            return work();
-          } catch (const std::exception& ex) {
-            // A library failure that escaped the work: the operation fails, the runner keeps running.
-            platform::log::error(kAsyncOpLogTarget, "async operation failed", {{"id", e.id}, {"error", ex.what()}});
-            return legacy_rpc_error(LegacyCode::General, std::string("Async operation failed: ") + ex.what());
-          }
-        },
+        [&]() -> OperationResult { return work(); },
         [&](const platform::Panic& p) -> OperationResult {
           // The one place a panic inside an operation is caught: its owner records it as the operation's
           // failure, writes the panic record and keeps the wallet serving.
