@@ -537,7 +537,8 @@ TEST(PeerConnection, StateGaugeBalancesAfterTheConnection) {
     auto f = ready_call(*c.client, req::FindHeaders{{}, std::nullopt});
     ASSERT_TRUE(c.remote->expect<msg::GetHeaders>().has_value());
     // One unit per connection, under its current state (a change moves it, so look until it has settled).
-    for (int i = 0; i < 200 && live() != before + 1; ++i) std::this_thread::sleep_for(1ms);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (live() != before + 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(live(), before + 1);
     c.remote->send(Message(msg::Headers{}));
     (void)wait(f);

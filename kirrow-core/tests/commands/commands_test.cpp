@@ -306,7 +306,8 @@ TEST(Mnemonics, GenerateImportAndExportKeepThePhraseOffTheScreen) {
   const Outcome imported = k.finish();
   ASSERT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(imported.out, "Seed fingerprint: " + w.fingerprint + "\n");
-  EXPECT_EQ(imported.err.find(words[3]), std::string::npos);
+  // A run of the words: a single one may be part of other text.
+  EXPECT_EQ(imported.err.find(words[2] + " " + words[3] + " " + words[4]), std::string::npos) << imported.err;
   // Imported phrases count as backed up.
   EXPECT_EQ(kirrow(fresh.dir, {"confirm-backup"}).out, "This phrase’s backup has already been confirmed.\n");
 }
@@ -346,6 +347,7 @@ TEST(ConfirmBackup, AsksThreeWordsAndMarksThePhraseOnlyWhenAllMatch) {
   // On a terminal the answers are read without echo.
   kirrow_test::KirrowOnTty k({"--datadir", w.dir.str(), "confirm-backup"}, true);
   std::vector<int> asked;
+  std::vector<std::string> typed;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(k.wait_for_tty("Enter word #"));
     ASSERT_TRUE(k.wait_for_tty(": "));
@@ -355,7 +357,8 @@ TEST(ConfirmBackup, AsksThreeWordsAndMarksThePhraseOnlyWhenAllMatch) {
     asked.push_back(position);
     std::string answer = words[static_cast<std::size_t>(position - 1)];
     answer[0] = static_cast<char>(std::toupper(answer[0]));
-    k.type("  " + answer + " \n");
+    typed.push_back("  " + answer + " ");
+    k.type(typed.back() + "\n");
   }
   const Outcome ok = k.finish();
   ASSERT_EQ(ok.status, 0) << ok.err;
@@ -364,10 +367,9 @@ TEST(ConfirmBackup, AsksThreeWordsAndMarksThePhraseOnlyWhenAllMatch) {
   for (int p : asked) {
     EXPECT_GE(p, 1);
     EXPECT_LE(p, 24);
-    std::string upper = words[static_cast<std::size_t>(p - 1)];
-    upper[0] = static_cast<char>(std::toupper(upper[0]));
-    EXPECT_EQ(ok.err.find(upper), std::string::npos) << "answer echoed";
   }
+  // The answers as typed: a bare word may be in the instructions ("Write the phrase down").
+  for (const auto& t : typed) EXPECT_EQ(ok.err.find(t), std::string::npos) << "answer echoed: " << ok.err;
   EXPECT_NE(ok.err.find("Backup confirmed."), std::string::npos) << ok.err;
   EXPECT_EQ(kirrow(w.dir, {"confirm-backup"}).out, "This phrase’s backup has already been confirmed.\n");
 }
