@@ -12,6 +12,7 @@
 
 #include "commands/start_checks.hpp"
 #include "commands/start_tasks.hpp"
+#include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "kirrow_chain/follow/follower.hpp"
 #include "kirrow_chain/read_state.hpp"
@@ -122,6 +123,9 @@ CommandResult start(const Config& config, std::stop_token stop) {
 
   // Declared before the tasks so that they are stopped and joined before what they use goes.
   ks::SyncShared shared;
+  database::SyncStatusChannel rpc_sync_channel;
+  std::jthread status_forwarder(
+      [&shared, &rpc_sync_channel](std::stop_token st) { forward_sync_status(shared.status, rpc_sync_channel, st); });
   Supervisor tasks(stop);
   tasks.spawn_pending("Chain indexer task exited");
 
@@ -131,6 +135,17 @@ CommandResult start(const Config& config, std::stop_token stop) {
   if (auto s = json_rpc::add_discovery_method(rpc_inputs.wallet_rpc); !s.ok()) return platform::err(init_error(s.error()));
   if (auto s = json_rpc::add_help_method(rpc_inputs.wallet_rpc, network.kind() == dravo_protocol::WalletNetwork::Kind::Regtest);
       !s.ok()) {
+    return platform::err(init_error(s.error()));
+  }
+  json_rpc::WalletMethodsContext methods;
+  methods.base = std::make_shared<const json_rpc::BaseRpcState>(json_rpc::BaseRpcState{
+      db.value(), database::SyncStatusHandle{&rpc_sync_channel, config.sync.lock_threshold_or_default()}});
+  methods.keystore = store.value();
+  methods.chain = std::make_shared<const kirrow_chain::ChainBackend>(node.value().backend);
+  methods.queue = std::make_shared<json_rpc::OperationQueue>(
+      config.rpc.async_operation_limit_or_default(), json_rpc::running_operation_limit(db.value().stats().max_size));
+  methods.config = &config;
+  if (auto s = json_rpc::add_wallet_methods(rpc_inputs.base_rpc, rpc_inputs.wallet_rpc, methods); !s.ok()) {
     return platform::err(init_error(s.error()));
   }
   auto rpc = json_rpc::start_rpc_server(std::move(rpc_inputs));

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/sync_state.hpp"
 #include "kirrow_core/database/wallet_error.hpp"
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/tasks.hpp"
@@ -30,6 +31,28 @@ inline TaskOutcome sync_outcome(sync::SyncResult<sync::TaskEnd> r) {
   if (!r.ok()) return TaskOutcome{WalletError::literal(ErrorKind::Sync, r.error().message()), std::nullopt};
   if (r.value().kind == sync::TaskEnd::Kind::ConsensusDivergence) return TaskOutcome{std::nullopt, r.value().height};
   return TaskOutcome{};
+}
+
+// The sync tasks' published progress in the form the RPC methods' sync guard reads.
+inline database::WalletSyncStatus rpc_sync_status(const sync::WalletSyncStatus& s) {
+  database::WalletSyncStatus out;
+  out.wallet_height = s.fully_synced_height;
+  out.recovering = s.rolled_back_to;
+  out.chain_tip_height = s.tip_height;
+  out.ready = s.caught_up;
+  return out;
+}
+
+// Republishes every change of `from` on `to` until `stop`; the first value at once.
+inline void forward_sync_status(const sync::SyncStatusWatch& from, database::SyncStatusChannel& to,
+                                const std::stop_token& stop) {
+  std::uint64_t seen = from.version();
+  to.publish(rpc_sync_status(from.read()));
+  while (auto next = from.wait_changed(seen, stop)) {
+    seen = from.version();
+    // The value read after the version may be newer than `next`; either way the last one wins.
+    to.publish(rpc_sync_status(from.read()));
+  }
 }
 
 // One sync task's chain port and store over its own pooled connection.
