@@ -82,6 +82,52 @@ TEST(StartServesWalletMethods, BalanceAndListingAnswerOverHttp) {
   EXPECT_EQ(wallet.finish().status, 0);
 }
 
+// The string result of a node call's whole HTTP answer.
+std::string string_result(const std::string& answer) {
+  const std::string key = "\"result\":\"";
+  const auto at = answer.find(key);
+  if (at == std::string::npos) return {};
+  const auto from = at + key.size();
+  return answer.substr(from, answer.find('"', from) - from);
+}
+
+// The node abandons its two newest blocks and mines a longer branch in their place; the running wallet
+// follows the new branch and answers balance calls again once it has rescanned.
+TEST(StartFollowsReorganisation, RewindsToTheForkAndFollowsTheLongerBranch) {
+  Node node;
+  node.generate(3);
+  TempDatadir dir;
+  write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
+  prepare_wallet_with_account(dir);
+  if (HasFailure()) return;
+
+  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
+  node.generate(2);
+  const std::string old_tip = string_result(node.call("getbestblockhash"));
+  ASSERT_TRUE(wallet.wait_for_stderr("New chain tip: 5 " + old_tip, kBound)) << wallet.stderr_so_far();
+
+  const std::string fork_hash = string_result(node.call("getblockhash", "[3]"));
+  const std::string abandoned = string_result(node.call("getblockhash", "[4]"));
+  node.call("invalidateblock", "[\"" + abandoned + "\"]");
+  node.generate(3);
+  const std::string new_tip = string_result(node.call("getbestblockhash"));
+  ASSERT_NE(string_result(node.call("getblockhash", "[4]")), abandoned);
+  ASSERT_TRUE(wallet.wait_for_stderr("New chain tip: 6 " + new_tip, kBound)) << wallet.stderr_so_far();
+  const std::string rewind = "Chain reorg detected, rewinding to 3 " + fork_hash;
+  ASSERT_TRUE(wallet.wait_for_stderr(rewind, kBound)) << wallet.stderr_so_far();
+  // Back at the tip on the new branch: its blocks are scanned after the rewind.
+  const std::size_t rewound_at = wallet.stderr_so_far().find(rewind);
+  ASSERT_TRUE(wallet.wait_for_stderr_from(rewound_at, "Reached chain tip", kBound)) << wallet.stderr_so_far();
+  EXPECT_NE(wallet.stderr_so_far().find("Scanning block 6", rewound_at), std::string::npos) << wallet.stderr_so_far();
+
+  const auto total = wallet_rpc(dir, {"z_gettotalbalance", "1", "true"});
+  EXPECT_EQ(total.status, 0) << total.err;
+
+  wallet.signal(SIGINT);
+  EXPECT_EQ(wallet.finish().status, 0);
+}
+
 class StartAgainstNode : public ::testing::TestWithParam<int> {};
 
 TEST_P(StartAgainstNode, ServesFollowsNewBlocksAndStopsCleanly) {
