@@ -18,7 +18,11 @@ struct Node {
   std::uint16_t indexer_port = norlad_process::free_loopback_ports().first;
   std::unique_ptr<norlad_process::Process> process;
   // `miner_address` empty: the configuration file's.
-  explicit Node(const std::string& miner_address = {}) {
+  explicit Node(const std::string& miner_address = {}) { start(miner_address); }
+  // Ports and folders chosen, the node not started yet (a wallet can be configured for it first).
+  struct Deferred {};
+  explicit Node(Deferred) {}
+  void start(const std::string& miner_address = {}) {
     norlad_process::Env env = place.overrides();
     env.emplace_back("NORLA_RPC__INDEXER_LISTEN_ADDR", indexer_address());
     if (!miner_address.empty()) env.emplace_back("NORLA_MINING__MINER_ADDRESS", miner_address);
