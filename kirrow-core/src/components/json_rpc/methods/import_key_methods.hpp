@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "components/json_rpc/methods/wallet_methods.hpp"
+#include "kirrow_core/json_rpc/signed_message.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
 #include "kirrow_core/keystore/rpc.hpp"
 
@@ -44,9 +45,6 @@ OperationResult signmessage(keystore::KeyStore& ks, database::DbConnection& conn
                             std::string_view message);
 OperationResult verifymessage(const dravo_protocol::WalletNetwork& network, std::string_view address,
                               std::string_view signature, std::string_view message);
-
-// Double SHA-256 over the magic prefix, the CompactSize length and the message; none above 2^25 bytes.
-std::optional<std::array<std::uint8_t, 32>> signed_message_hash(std::string_view message);
 
 // The legacy rescan parameter; -8 for anything but "yes", "no" or "whenkeyisnew" (absent: whenkeyisnew).
 enum class RescanPolicy : std::uint8_t { Yes, No, WhenKeyIsNew };

@@ -12,19 +12,20 @@ namespace kirrow_core::json_rpc {
 
 using namespace platform::json;
 
-OperationResult verifymessage(const dravo_protocol::WalletNetwork& network, std::string_view address_text,
-                              std::string_view signature, std::string_view message) {
+platform::Result<bool, platform::jsonrpc::ErrorObject> verify_message_signature(
+    const dravo_protocol::WalletNetwork& network, std::string_view address_text, std::string_view signature,
+    std::string_view message) {
   auto address = dravo_transparent::decode_transparent_address(network, address_text);
-  if (!address) return legacy_rpc_error(LegacyCode::BadValue, "Invalid address");
+  if (!address) return platform::err(legacy_rpc_error(LegacyCode::BadValue, "Invalid address"));
   if (address->kind == dravo_transparent::TransparentAddress::Kind::ScriptHash)
-    return legacy_rpc_error(LegacyCode::BadValue, "Address does not refer to key");
+    return platform::err(legacy_rpc_error(LegacyCode::BadValue, "Address does not refer to key"));
   const auto bytes = platform::base64_decode(signature);
-  if (!bytes) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Malformed base64 encoding");
-  const JsonValue no = json_bool(false);
+  if (!bytes) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Malformed base64 encoding"));
+  const bool no = false;
   if (bytes->size() != 65) return no;
   const std::uint8_t header = (*bytes)[0];
   if (header >= 27 && header <= 30)
-    return legacy_rpc_error(LegacyCode::BadValue, "Uncompressed key signatures are not supported.");
+    return platform::err(legacy_rpc_error(LegacyCode::BadValue, "Uncompressed key signatures are not supported."));
   if (header < 31 || header > 34) return no;
   // No signature can frame a message past the hash writer's bound.
   const auto hash = signed_message_hash(message);
@@ -39,7 +40,14 @@ OperationResult verifymessage(const dravo_protocol::WalletNetwork& network, std:
   std::array<std::uint8_t, 33> compressed{};
   std::size_t len = compressed.size();
   secp256k1_ec_pubkey_serialize(ctx, compressed.data(), &len, &pubkey, SECP256K1_EC_COMPRESSED);
-  return json_bool(dravo_transparent::pubkey_to_p2pkh_hash(compressed) == *address);
+  return dravo_transparent::pubkey_to_p2pkh_hash(compressed) == *address;
+}
+
+OperationResult verifymessage(const dravo_protocol::WalletNetwork& network, std::string_view address,
+                              std::string_view signature, std::string_view message) {
+  auto verified = verify_message_signature(network, address, signature, message);
+  if (!verified) return verified.error();
+  return JsonValue(json_bool(*verified));
 }
 
 }  // namespace kirrow_core::json_rpc
