@@ -54,6 +54,8 @@ platform::Result<RescanPolicy, ErrorObject> parse_rescan_policy(std::optional<st
 
 platform::Status<std::string> add_key_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
                                               std::shared_ptr<const KeyRpcState> state) {
+  if (!state || !state->base || !state->keystore || !state->chain)
+    return platform::err(std::string("the key methods need the base state, the key store and a chain source"));
   auto with_conn = [state](auto body) {
     return [state, body](BoundParams& p) -> OperationResult {
       auto conn = state->base->wallet_connection();
