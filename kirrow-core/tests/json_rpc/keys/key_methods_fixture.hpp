@@ -64,7 +64,7 @@ struct KeyMethodsFixture : ::testing::Test {
     auto state = std::make_shared<KeyRpcState>(
         KeyRpcState{std::make_shared<BaseRpcState>(BaseRpcState{dir.db(), {}}), keystore, chain, [] { return true; }});
     MethodSet wallet, base;
-    ASSERT_TRUE(add_key_methods(wallet, base, state).ok());
+    ASSERT_TRUE(add_key_methods(base, wallet, state).ok());
     ASSERT_TRUE(base.merge(std::move(wallet)).ok());
     handler = std::make_shared<platform::jsonrpc::CallHandler>(make_call_handler(std::make_shared<const MethodSet>(std::move(base))));
   }

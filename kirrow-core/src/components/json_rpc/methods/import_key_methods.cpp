@@ -52,7 +52,7 @@ platform::Result<RescanPolicy, ErrorObject> parse_rescan_policy(std::optional<st
       legacy_rpc_error(LegacyCode::BadParameter, "Invalid rescan value. Must be \"yes\", \"no\", or \"whenkeyisnew\"."));
 }
 
-platform::Status<std::string> add_key_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
+platform::Status<std::string> add_key_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
                                               std::shared_ptr<const KeyRpcState> state) {
   if (!state || !state->base || !state->keystore || !state->chain)
     return platform::err(std::string("the key methods need the base state, the key store and a chain source"));
