@@ -5,6 +5,7 @@
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_chain/tree_state.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "wallet/account.hpp"
 #include "wallet/account_creation.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -42,6 +43,13 @@ ErrorObject from_keystore(const keystore::RpcError& e) { return ErrorObject{e.co
 
 std::shared_ptr<keystore::ChainBirthdaySource> node_birthday_source(const kirrow_chain::ChainBackend& backend) {
   return std::make_shared<NodeBirthdaySource>(backend);
+}
+
+std::optional<store::Drp32Derivation> account_key_derivation(const store::Account& a) {
+  if (const auto* d = std::get_if<store::DerivedAccount>(&a.kind)) return d->derivation;
+  if (const auto* i = std::get_if<store::ImportedAccount>(&a.kind))
+    if (const auto* s = std::get_if<store::ImportedSpending>(&i->purpose)) return s->derivation;
+  return std::nullopt;
 }
 
 platform::Result<RescanPolicy, ErrorObject> parse_rescan_policy(std::optional<std::string_view> text) {

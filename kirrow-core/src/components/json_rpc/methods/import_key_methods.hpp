@@ -14,6 +14,7 @@
 #include "kirrow_core/json_rpc/signed_message.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
 #include "kirrow_core/keystore/rpc.hpp"
+#include "wallet/account.hpp"
 
 namespace kirrow_chain {
 struct ChainBackend;
@@ -49,6 +50,11 @@ OperationResult verifymessage(const dravo_protocol::WalletNetwork& network, std:
 // The legacy rescan parameter; -8 for anything but "yes", "no" or "whenkeyisnew" (absent: whenkeyisnew).
 enum class RescanPolicy : std::uint8_t { Yes, No, WhenKeyIsNew };
 platform::Result<RescanPolicy, platform::jsonrpc::ErrorObject> parse_rescan_policy(std::optional<std::string_view> text);
+
+// The seed derivation the key store can rebuild the account's keys from: a derived account's, or the one
+// an imported spending key recorded.
+std::optional<dravo_client_sqlite::wallet::Drp32Derivation> account_key_derivation(
+    const dravo_client_sqlite::wallet::Account& account);
 
 // The standalone Velmont key whose viewing key derives `address`, decrypted under the held identities
 // and checked against the viewing key it is stored under; none when no row owns the address.

@@ -41,13 +41,6 @@ const secp256k1_context* signing_context() {
   return ctx;
 }
 
-std::optional<store::Drp32Derivation> key_derivation(const store::Account& a) {
-  if (const auto* d = std::get_if<store::DerivedAccount>(&a.kind)) return d->derivation;
-  if (const auto* i = std::get_if<store::ImportedAccount>(&a.kind))
-    if (const auto* s = std::get_if<store::ImportedSpending>(&i->purpose)) return s->derivation;
-  return std::nullopt;
-}
-
 ErrorObject store_failure(const dravo_client_sqlite::WalletStoreError& e) {
   return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());
 }
@@ -104,7 +97,7 @@ OperationResult signmessage(keystore::KeyStore& ks, database::DbConnection& conn
   auto account = database::get_account(conn, owner->first);
   if (!account) return store_failure(account.error());
   if (!*account) return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account not found");
-  const auto derivation = key_derivation(**account);
+  const auto derivation = account_key_derivation(**account);
   if (!derivation) return legacy_rpc_error(LegacyCode::WalletFailure, "Private key not available");
   // Checked before the secret is touched: the wallet may be locked, the message may be unframeable.
   const auto hash = signed_message_hash(message);

@@ -43,13 +43,6 @@ OperationResult encode_uivk(const dravo_keys::UnifiedIncomingViewingKey& k, cons
   });
 }
 
-std::optional<store::Drp32Derivation> key_derivation(const store::Account& a) {
-  if (const auto* d = std::get_if<store::DerivedAccount>(&a.kind)) return d->derivation;
-  if (const auto* i = std::get_if<store::ImportedAccount>(&a.kind))
-    if (const auto* s = std::get_if<store::ImportedSpending>(&i->purpose)) return s->derivation;
-  return std::nullopt;
-}
-
 bool is_imported_spending(const store::Account& a) {
   const auto* i = std::get_if<store::ImportedAccount>(&a.kind);
   return i && std::holds_alternative<store::ImportedSpending>(i->purpose);
@@ -103,7 +96,7 @@ OperationResult z_exportviewingkey(keystore::KeyStore& ks, database::DbConnectio
   if (!account) return store_failure(account.error());
   if (!*account) return not_held();
   const auto hrp = dravo_keys::velmont_extended_full_viewing_key_hrp(network.network_type());
-  const auto derivation = key_derivation(**account);
+  const auto derivation = account_key_derivation(**account);
   if (!derivation) {
     // An account made by z_importkey: its key is the key store's standalone key.
     if (is_imported_spending(**account)) {
