@@ -1,0 +1,274 @@
+// getrawtransaction and z_viewtransaction against a real regtest `norlad` whose block rewards pay the
+// wallet's account (a Tesmara-receiver unified address: rewards land in the Harvenel pool). The wallet
+// scans the chain with its sync engine, so the transactions it views are the ones it stored itself. The
+// wallet reads the node's finalized blocks (1000 below the tip), so the node first mines past that depth.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../../database/support.hpp"
+#include "components/database/write_ops.hpp"
+#include "components/json_rpc/methods/transaction_methods.hpp"
+#include "components/sync/batch_decryptor.hpp"
+#include "dravo_keys/address.hpp"
+#include "kirrow_chain/read_state.hpp"
+#include "kirrow_chain/transaction_lookup.hpp"
+#include "kirrow_core/sync/node_chain.hpp"
+#include "kirrow_core/sync/tasks.hpp"
+#include "kirrow_core/sync/wallet_store.hpp"
+#include "norlad_process.hpp"
+#include "platform/hex.hpp"
+
+namespace kirrow_core::json_rpc {
+namespace {
+
+namespace ks = kirrow_core::sync;
+namespace db = kirrow_core::database;
+namespace dec = dravo_client_backend::sync::decryptor;
+using platform::json::JsonValue;
+
+std::string text_of(const JsonValue& v) {
+  platform::json::JsonWriter w;
+  w.exact_value(v);
+  return w.str();
+}
+std::string text_of(const OperationResult& r) {
+  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
+    return "error " + std::to_string(e->code) + " " + e->message + (e->data ? " data" : "");
+  return text_of(std::get<JsonValue>(r));
+}
+const JsonValue& value_of(const OperationResult& r) {
+  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r)) throw std::runtime_error(e->message);
+  return std::get<JsonValue>(r);
+}
+
+// The wallet's database with one account, and a node mining to that account.
+class TransactionsOnNode : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kBlocks = 1010;
+
+  db::testing::TempDir dir;
+  db::DatabaseSettings settings = db::testing::settings_for(db::testing::Profile::Regtest, dir.path());
+  db::Database database = [this] {
+    auto r = db::open_wallet_database(settings);
+    if (!r) throw std::runtime_error(r.error().text());
+    return std::move(*r);
+  }();
+  db::CreatedAccount account = [this] {
+    auto c = db::get_connection(database);
+    if (!c) throw std::runtime_error(c.error().text());
+    auto a = db::write_wallet_create_account(**c, "miner", std::vector<std::uint8_t>(32, 7),
+                                             dravo_client_sqlite::wallet::AccountBirthday{0, 0, 0, {}}, std::nullopt);
+    if (!a) throw std::runtime_error(a.error().text());
+    return std::move(*a);
+  }();
+  std::string uuid = account_uuid_text(account.account.uuid);
+  // The account's first external transparent address: mining to it is quick (no proofs), and the
+  // wallet owns every reward.
+  std::string miner_address = [this] {
+    const auto r = db::testing::rows(database.path(),
+                                     "SELECT cached_transparent_receiver_address FROM addresses WHERE account_id = 1 "
+                                     "AND cached_transparent_receiver_address IS NOT NULL ORDER BY id LIMIT 1");
+    if (r.empty()) throw std::runtime_error("the account has no transparent address");
+    return r.at(0);
+  }();
+
+  norlad_process::RunPlace place;
+  std::unique_ptr<norlad_process::Process> node;
+  ChainHandle chain;
+
+  void SetUp() override {
+    auto env = place.overrides();
+    env.emplace_back("NORLA_MINING__MINER_ADDRESS", miner_address);
+    node = std::make_unique<norlad_process::Process>(
+        std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
+        norlad_process::child_environment(place.dir.path, env));
+    ASSERT_TRUE(node->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) << node->output();
+    call("generate", "[" + std::to_string(kBlocks) + "]");
+    chain = chain_handle_of(backend());
+  }
+  void TearDown() override {
+    if (node) {
+      EXPECT_EQ(node->stop(SIGINT), 0) << node->output();
+    }
+  }
+
+  std::filesystem::path cookie() const { return place.cookie_dir() / ".cookie"; }
+  std::string call(const std::string& method, const std::string& params) const {
+    const std::string answer = norlad_process::rpc_call(place.rpc_port, cookie(), method, params);
+    if (answer.find("\"error\":{") != std::string::npos || answer.find("HTTP/1.1 200") == std::string::npos)
+      throw std::runtime_error(method + " failed: " + answer);
+    return answer;
+  }
+  kirrow_chain::ChainBackend backend() const {
+    auto rs_network = kirrow_chain::read_state_network(settings.network);
+    if (!rs_network.ok()) throw std::runtime_error("no read-state network");
+    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path / "state", rs_network.value());
+    if (!handle.ok()) throw std::runtime_error("cannot open the node's state: " + handle.error().message());
+    return kirrow_chain::ChainBackend{
+        std::move(handle).value(), settings.network,
+        kirrow_chain::ValidatorRpcClient::create("127.0.0.1:" + std::to_string(place.rpc_port), std::nullopt,
+                                                 std::nullopt, cookie())};
+  }
+
+  // The wallet scans the node's finalized chain: its tip block at start-up, then everything below it.
+  void scan() {
+    auto task_conn = db::get_connection(database);
+    auto decryptor_conn = db::get_connection(database);
+    ASSERT_TRUE(task_conn.ok() && decryptor_conn.ok());
+    std::stop_source stop;
+    auto [handle, decryptor] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
+    std::jthread decryptor_task([&, d = std::move(decryptor), c = std::move(*decryptor_conn)]() mutable {
+      (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), settings.network, std::move(c),
+                                                                    stop.get_token());
+    });
+    struct StopOnExit {
+      std::stop_source& s;
+      ~StopOnExit() { s.request_stop(); }
+    } stop_on_exit{stop};
+    ks::NodeSyncChain sync_chain(backend(), **task_conn, handle, stop.get_token());
+    ks::WalletSyncStore store(**task_conn);
+    ks::SyncShared shared;
+    auto handover = ks::initialize_sync(sync_chain, store, shared, std::nullopt, stop.get_token());
+    ASSERT_TRUE(handover.ok()) << handover.error().message();
+    auto view = sync_chain.pin();
+    ASSERT_TRUE(view.ok()) << view.error().message();
+    auto scanned = (*view)->scan_range(ks::ScanRange(1, handover->tip.height, ks::ScanPriority::Historic), std::nullopt,
+                                       ks::DEFAULT_RECOVER_BATCH_SIZE);
+    ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+  }
+
+  kirrow_chain::ChainView pinned() const {
+    auto v = chain();
+    if (!v) throw std::runtime_error(v.error().message());
+    return std::move(*v);
+  }
+  dravo_primitives::ParsedBlock block(std::uint32_t height) const {
+    auto b = pinned().block_at(height);
+    if (!b || !*b) throw std::runtime_error("no block at " + std::to_string(height));
+    return std::move(**b);
+  }
+};
+
+std::string upper(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+TEST_F(TransactionsOnNode, RawLookupOfBestChainTransactions) {
+  const auto& net = settings.network;
+  const auto view = pinned();
+  const std::uint32_t tip = view.tip().height;
+  const auto b5 = block(5);
+  const std::string txid = b5.coinbase.txid().to_string();
+  const std::string hash5 = kirrow_chain::display_hex(b5.header.hash.bytes);
+  const std::string hash6 = kirrow_chain::display_hex(block(6).header.hash.bytes);
+
+  // The concise form is the node's own serialization, for verbose absent or 0.
+  const std::string node_answer = call("getrawtransaction", "[\"" + txid + "\"]");
+  const auto concise = value_of(getrawtransaction(net, chain, txid, std::nullopt, std::nullopt));
+  ASSERT_EQ(concise.kind, JsonValue::Kind::String);
+  EXPECT_NE(node_answer.find("\"" + concise.string + "\""), std::string::npos) << node_answer;
+  EXPECT_EQ(text_of(getrawtransaction(net, chain, upper(txid), 0, std::nullopt)), text_of(concise));
+
+  // Verbose: the details of decoderawtransaction between the hex and the block fields.
+  const auto verbose = value_of(getrawtransaction(net, chain, txid, 7, std::nullopt));
+  const auto details = value_of(decoderawtransaction(net, concise.string));
+  std::vector<std::pair<std::string, JsonValue>> expected{{"hex", concise}};
+  for (const auto& m : details.object) expected.push_back(m);
+  expected.emplace_back("blockhash", platform::json::json_string(hash5));
+  expected.emplace_back("height", platform::json::json_uint(5));
+  expected.emplace_back("confirmations", platform::json::json_uint(tip + 1 - 5));
+  expected.emplace_back("time", platform::json::json_uint(b5.header.time));
+  expected.emplace_back("blocktime", platform::json::json_uint(b5.header.time));
+  EXPECT_EQ(text_of(verbose), text_of(platform::json::json_object(expected)));
+  EXPECT_EQ(text_of(*verbose.find("txid")), "\"" + txid + "\"");
+  EXPECT_EQ(text_of(*verbose.find("vin")->array.at(0).find("coinbase")).size() > 2, true);
+
+  // With its own block: in_active_chain first.
+  const auto in_block = value_of(getrawtransaction(net, chain, txid, 1, hash5));
+  EXPECT_EQ(in_block.object.at(0).first, "in_active_chain");
+  EXPECT_EQ(text_of(in_block.object.at(0).second), "true");
+  EXPECT_EQ(text_of(value_of(getrawtransaction(net, chain, txid, 0, hash5))), text_of(concise));
+
+  struct Case {
+    std::string txid;
+    std::optional<std::string> blockhash;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {txid.substr(1), std::nullopt, "error -8 invalid txid"},
+      {txid + "0", std::nullopt, "error -8 invalid txid"},
+      {"g" + txid.substr(1), std::nullopt, "error -8 invalid txid"},
+      {txid, hash5.substr(2), "error -8 invalid blockhash"},
+      {txid, "x" + hash5.substr(1), "error -8 invalid blockhash"},
+      {std::string(64, '7'), std::nullopt, "error -5 No such mempool or blockchain transaction"},
+      {txid, hash6, "error -5 No such transaction found in the provided block"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.txid + " " + k.blockhash.value_or("-"));
+    EXPECT_EQ(text_of(getrawtransaction(net, chain, k.txid, 1, k.blockhash)), k.answer);
+  }
+}
+
+TEST_F(TransactionsOnNode, ViewOfAMinedRewardAndTheErrors) {
+  scan();
+  auto conn = db::get_connection(database);
+  ASSERT_TRUE(conn.ok());
+  const auto b5 = block(5);
+  const std::string txid = b5.coinbase.txid().to_string();
+  const std::uint32_t tip = pinned().tip().height;
+
+  const auto view = value_of(z_viewtransaction(**conn, chain, nullptr, upper(txid)));
+  const std::string t = text_of(view);
+  EXPECT_EQ(view.find("txid")->string, txid);
+  EXPECT_EQ(view.find("status")->string, "mined");
+  EXPECT_EQ(view.find("confirmations")->uint, tip + 1 - 5) << t;
+  EXPECT_EQ(view.find("blockhash")->string, kirrow_chain::display_hex(b5.header.hash.bytes));
+  EXPECT_EQ(text_of(*view.find("blockindex")), "0");
+  EXPECT_EQ(view.find("blocktime")->uint, b5.header.time);
+  EXPECT_EQ(view.find("version")->uint, b5.coinbase.data().version.number());
+  EXPECT_EQ(view.find("fee"), nullptr) << t;
+  EXPECT_EQ(text_of(*view.find("generated")), "true");
+  EXPECT_EQ(text_of(*view.find("spends")), "[]");
+
+  // The reward: a Harvenel action received by the account at its external address.
+  const JsonValue* reward = nullptr;
+  for (const auto& o : view.find("outputs")->array)
+    if (o.find("pool")->string == "harvenel") reward = &o;
+  ASSERT_NE(reward, nullptr) << t;
+  EXPECT_EQ(reward->find("account_uuid")->string, uuid);
+  EXPECT_EQ(reward->find("address")->string, miner_address);
+  EXPECT_EQ(text_of(*reward->find("outgoing")), "false");
+  EXPECT_EQ(text_of(*reward->find("walletInternal")), "false");
+  EXPECT_EQ(reward->find("memo")->string.size(), 1024u);
+  EXPECT_EQ(reward->find("memo")->string.substr(0, 2), "f6");
+  EXPECT_EQ(reward->find("memoStr"), nullptr);
+  const std::uint64_t value = reward->find("valueDrib")->uint;
+  EXPECT_GT(value, 0u);
+
+  // The account's effect is the reward.
+  EXPECT_EQ(text_of(*view.find("accounts")),
+            "{\"" + uuid + "\":{\"delta\":" + coin_amount_text(value) + ",\"deltaDrib\":" + std::to_string(value) + "}}");
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : view.object) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"txid", "status", "confirmations", "blockhash", "blockindex", "blocktime",
+                                            "version", "expiryheight", "generated", "spends", "outputs", "accounts"}));
+
+  struct Case {
+    std::string txid, answer;
+  };
+  const Case cases[] = {
+      {txid.substr(1), "error -8 invalid txid"},
+      {txid + "a", "error -8 invalid txid"},
+      {txid.substr(1) + "z", "error -8 invalid txid"},
+      {std::string(64, '3'), "error -5 Invalid or non-wallet transaction id"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.txid);
+    EXPECT_EQ(text_of(z_viewtransaction(**conn, chain, nullptr, k.txid)), k.answer);
+  }
+}
+
+}  // namespace
+}  // namespace kirrow_core::json_rpc
