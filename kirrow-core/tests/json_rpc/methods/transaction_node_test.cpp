@@ -11,6 +11,9 @@
 #include "components/json_rpc/methods/transaction_methods.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "dravo_keys/address.hpp"
+#include "dravo_primitives/serialize.hpp"
+#include "dravo_transparent/address.hpp"
+#include "dravo_transparent/keys.hpp"
 #include "kirrow_chain/read_state.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "kirrow_core/sync/node_chain.hpp"
@@ -211,63 +214,147 @@ TEST_F(TransactionsOnNode, RawLookupOfBestChainTransactions) {
   }
 }
 
-TEST_F(TransactionsOnNode, ViewOfAMinedRewardAndTheErrors) {
+// The wallet stores a transaction as it does one seen in the mempool; the status task later records
+// where it was mined.
+void store_transaction(db::DbConnection& conn, const dravo_primitives::Transaction& tx) {
+  ks::WalletSyncStore store(conn);
+  auto shared = std::make_shared<const dravo_primitives::Transaction>(tx);
+  auto r = store.store_mempool_transaction(ks::MempoolTx{tx.txid().bytes, shared});
+  if (!r) throw std::runtime_error("storing the transaction failed");
+}
+
+std::vector<std::string> keys_of(const JsonValue& v) {
+  std::vector<std::string> k;
+  for (const auto& [name, _] : v.object) k.push_back(name);
+  return k;
+}
+
+TEST_F(TransactionsOnNode, ViewOfTheWalletsTransactions) {
   scan();
   auto conn = db::get_connection(database);
   ASSERT_TRUE(conn.ok());
+  const auto& net = settings.network;
   const auto b5 = block(5);
-  const std::string txid = b5.coinbase.txid().to_string();
+  const auto& reward_tx = b5.coinbase;
+  const std::string reward_id = reward_tx.txid().to_string();
   const std::uint32_t tip = pinned().tip().height;
+  store_transaction(**conn, reward_tx);
+  ASSERT_TRUE(db::write_wallet_tx_status(**conn, reward_tx.txid().bytes,
+                                         dravo_client_sqlite::wallet::TransactionStatus::mined(5))
+                  .ok());
 
-  const auto view = value_of(z_viewtransaction(**conn, chain, nullptr, upper(txid)));
-  const std::string t = text_of(view);
-  EXPECT_EQ(view.find("txid")->string, txid);
-  EXPECT_EQ(view.find("status")->string, "mined");
-  EXPECT_EQ(view.find("confirmations")->uint, tip + 1 - 5) << t;
-  EXPECT_EQ(view.find("blockhash")->string, kirrow_chain::display_hex(b5.header.hash.bytes));
-  EXPECT_EQ(text_of(*view.find("blockindex")), "0");
-  EXPECT_EQ(view.find("blocktime")->uint, b5.header.time);
-  EXPECT_EQ(view.find("version")->uint, b5.coinbase.data().version.number());
-  EXPECT_EQ(view.find("fee"), nullptr) << t;
-  EXPECT_EQ(text_of(*view.find("generated")), "true");
-  EXPECT_EQ(text_of(*view.find("spends")), "[]");
+  // The reward, mined at 5: no spends, no fee, its output the account's.
+  {
+    const auto view = value_of(z_viewtransaction(**conn, chain, nullptr, upper(reward_id)));
+    const std::string t = text_of(view);
+    EXPECT_EQ(keys_of(view), (std::vector<std::string>{"txid", "status", "confirmations", "blockhash", "blockindex",
+                                                       "blocktime", "version", "expiryheight", "generated", "spends",
+                                                       "outputs", "accounts"}))
+        << t;
+    EXPECT_EQ(view.find("txid")->string, reward_id);
+    EXPECT_EQ(view.find("status")->string, "mined");
+    EXPECT_EQ(view.find("confirmations")->uint, tip + 1 - 5);
+    EXPECT_EQ(view.find("blockhash")->string, kirrow_chain::display_hex(b5.header.hash.bytes));
+    EXPECT_EQ(text_of(*view.find("blockindex")), "0");
+    EXPECT_EQ(view.find("blocktime")->uint, b5.header.time);
+    EXPECT_EQ(view.find("version")->uint, reward_tx.data().version.number());
+    EXPECT_EQ(text_of(*view.find("generated")), "true");
+    EXPECT_EQ(text_of(*view.find("spends")), "[]");
+    const auto& reward = view.find("outputs")->array.at(0);
+    const std::uint64_t value = reward_tx.data().transparent_bundle->vout.at(0).value;
+    EXPECT_EQ(text_of(reward), R"({"pool":"transparent","tOut":0,"account_uuid":")" + uuid + R"(","address":")" +
+                                   miner_address + R"(","outgoing":false,"walletInternal":false,"value":)" +
+                                   coin_amount_text(value) + R"(,"valueDrib":)" + std::to_string(value) + "}");
+  }
 
-  // The reward: a Harvenel action received by the account at its external address.
-  const JsonValue* reward = nullptr;
-  for (const auto& o : view.find("outputs")->array)
-    if (o.find("pool")->string == "harvenel") reward = &o;
-  ASSERT_NE(reward, nullptr) << t;
-  EXPECT_EQ(reward->find("account_uuid")->string, uuid);
-  EXPECT_EQ(reward->find("address")->string, miner_address);
-  EXPECT_EQ(text_of(*reward->find("outgoing")), "false");
-  EXPECT_EQ(text_of(*reward->find("walletInternal")), "false");
-  EXPECT_EQ(reward->find("memo")->string.size(), 1024u);
-  EXPECT_EQ(reward->find("memo")->string.substr(0, 2), "f6");
-  EXPECT_EQ(reward->find("memoStr"), nullptr);
-  const std::uint64_t value = reward->find("valueDrib")->uint;
-  EXPECT_GT(value, 0u);
+  // A spend of that reward: to an outside address, back to the account's change address, and to a data
+  // carrier; never signed or sent, only stored.
+  const auto& ufvk = std::get<dravo_keys::UnifiedFullViewingKey>(account.account.viewing_key);
+  const auto& tkey = std::get<dravo_transparent::TransparentAccountPubKey>(ufvk.transparent);
+  const auto internal_ivk =
+      dravo_transparent::derive_transparent_scope_ivk(tkey, dravo_transparent::TransparentKeyScope::INTERNAL);
+  ASSERT_TRUE(internal_ivk.ok());
+  const auto change = dravo_transparent::transparent_address_from_pubkey(
+      internal_ivk.value(), dravo_transparent::NonHardenedChildIndex::zero());
+  ASSERT_TRUE(change.ok());
+  std::array<std::uint8_t, 20> foreign{};
+  foreign.fill(0x42);
+  const auto foreign_address = dravo_transparent::TransparentAddress::public_key_hash(foreign);
+  const std::uint64_t reward_value = reward_tx.data().transparent_bundle->vout.at(0).value;
+  dravo_primitives::TransactionData d;
+  d.version = dravo_primitives::TxVersion::v5();
+  d.consensus_branch_id = dravo_protocol::BranchId::Nu7;
+  d.expiry_height = tip + 2;
+  dravo_primitives::TransparentBundle t;
+  t.vin.push_back(dravo_primitives::TxIn{{reward_tx.txid().bytes, 0}, {}, 0xFFFFFFFF});
+  t.vout.push_back({100'000, dravo_transparent::transparent_address_script_bytes(foreign_address)});
+  t.vout.push_back({reward_value - 110'000, dravo_transparent::transparent_address_script_bytes(change.value())});
+  t.vout.push_back({0, dravo_transparent::Script{{0x6a, 0x02, 0xbe, 0xef}}});
+  d.transparent_bundle = t;
+  auto spend_tx = dravo_primitives::compute_txid(d);
+  ASSERT_TRUE(spend_tx.ok());
+  store_transaction(**conn, *spend_tx);
 
-  // The account's effect is the reward.
-  EXPECT_EQ(text_of(*view.find("accounts")),
-            "{\"" + uuid + "\":{\"delta\":" + coin_amount_text(value) + ",\"deltaDrib\":" + std::to_string(value) + "}}");
-  std::vector<std::string> keys;
-  for (const auto& [k, _] : view.object) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"txid", "status", "confirmations", "blockhash", "blockindex", "blocktime",
-                                            "version", "expiryheight", "generated", "spends", "outputs", "accounts"}));
+  const auto view = value_of(z_viewtransaction(**conn, chain, nullptr, spend_tx->txid().to_string()));
+  const std::string t_view = text_of(view);
+  EXPECT_EQ(view.find("status")->string, "expiringsoon");
+  EXPECT_EQ(text_of(*view.find("confirmations")), "-1");
+  EXPECT_EQ(view.find("blockhash"), nullptr);
+  EXPECT_EQ(view.find("generated"), nullptr);
+  EXPECT_EQ(text_of(*view.find("fee")), "0.00010000") << t_view;
+  EXPECT_EQ(view.find("expiryheight")->uint, tip + 2);
+  EXPECT_EQ(text_of(*view.find("spends")),
+            R"([{"pool":"transparent","tIn":0,"txidPrev":")" + reward_id + R"(","tOutPrev":0,"account_uuid":")" + uuid +
+                R"(","address":")" + miner_address + R"(","value":)" + coin_amount_text(reward_value) +
+                R"(,"valueDrib":)" + std::to_string(reward_value) + "}]");
+  const auto& outs = view.find("outputs")->array;
+  ASSERT_EQ(outs.size(), 3u) << t_view;
+  EXPECT_EQ(text_of(outs[0]), R"({"pool":"transparent","tOut":0,"address":")" +
+                                  dravo_transparent::encode_transparent_address(foreign_address, net) +
+                                  R"(","outgoing":true,"walletInternal":false,"value":0.00100000,"valueDrib":100000})");
+  EXPECT_EQ(outs[1].find("account_uuid")->string, uuid);
+  EXPECT_EQ(outs[1].find("address")->string, dravo_transparent::encode_transparent_address(change.value(), net));
+  EXPECT_EQ(text_of(*outs[1].find("outgoing")), "false");
+  EXPECT_EQ(text_of(*outs[1].find("walletInternal")), "true");
+  // A data carrier has no address: its outgoing state stays undetermined although the wallet funded it.
+  EXPECT_EQ(text_of(outs[2]),
+            R"({"pool":"transparent","tOut":2,"outgoing":null,"walletInternal":false,"value":0.00000000,"valueDrib":0})");
+  // The account paid the outside output and the fee.
+  const auto* effect = view.find("accounts")->find(uuid);
+  ASSERT_NE(effect, nullptr) << t_view;
+  EXPECT_EQ(text_of(*effect), R"({"delta":-0.00110000,"deltaDrib":-110000})");
 
   struct Case {
     std::string txid, answer;
   };
   const Case cases[] = {
-      {txid.substr(1), "error -8 invalid txid"},
-      {txid + "a", "error -8 invalid txid"},
-      {txid.substr(1) + "z", "error -8 invalid txid"},
-      {std::string(64, '3'), "error -5 Invalid or non-wallet transaction id"},
+      {reward_id.substr(1), "error -8 invalid txid"},
+      {reward_id + "a", "error -8 invalid txid"},
+      {reward_id.substr(1) + "z", "error -8 invalid txid"},
+      {block(6).coinbase.txid().to_string(), "error -5 Invalid or non-wallet transaction id"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.txid);
     EXPECT_EQ(text_of(z_viewtransaction(**conn, chain, nullptr, k.txid)), k.answer);
   }
+}
+
+TEST(TransactionStatus, FollowsTheExpiryAgainstTheTip) {
+  const std::uint32_t tip = 100;
+  struct Case {
+    bool mined, coinbase;
+    std::uint32_t expiry;
+    const char* status;
+  };
+  const Case cases[] = {
+      {true, false, 50, "mined"},          {false, false, 0, "waiting"},       {false, true, 50, "waiting"},
+      {false, false, tip - 1, "expired"},  {false, false, tip, "expiringsoon"}, {false, false, tip + 3, "expiringsoon"},
+      {false, false, tip + 4, "waiting"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(transaction_status(k.mined, k.coinbase, k.expiry, tip), k.status) << k.expiry;
+  // The tip plus four saturates at the largest height, which the largest expiry still reaches.
+  EXPECT_EQ(transaction_status(false, false, UINT32_MAX, UINT32_MAX - 1), "waiting");
+  EXPECT_EQ(transaction_status(false, false, UINT32_MAX - 1, UINT32_MAX - 2), "expiringsoon");
 }
 
 }  // namespace
