@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "../../creation/creation_fixture.hpp"
 #include "../../database/support.hpp"
 #include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
@@ -336,6 +337,93 @@ TEST_F(TransactionsOnNode, ViewOfTheWalletsTransactions) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.txid);
     EXPECT_EQ(text_of(z_viewtransaction(**conn, chain, nullptr, k.txid)), k.answer);
+  }
+}
+
+// A shielded send made by the wallet's own transaction creation (test proving parameters): a Velmont
+// and a Harvenel note spent, a Harvenel payment out, a transparent payment out, Velmont change back.
+TEST_F(TransactionsOnNode, ViewOfACreatedShieldedSend) {
+  using namespace kirrow_core::creation_testing;
+  try {
+    WalletFixture w;
+    const auto velmont_ref = w.add_velmont_note(50'000, 3, 0);
+    const auto harvenel_ref = w.add_harvenel_note(40'000, 4, 0);
+    w.commit_trees();
+    const auto coin = w.coin(0x21, 20'000);
+    drp321::TransactionRequest request{{0, payment(foreign_tesmara_receiver(), 30'000)},
+                                       {1, payment(foreign_p2pkh(0x5A), 10'000)}};
+    const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}, {1, ValuePool::transparent()}};
+    const std::vector<be::SpendableNote> notes{
+        {be::ShieldedProtocol::Velmont, D(50'000), txid_of(0x11), 0, velmont_ref},
+        {be::ShieldedProtocol::Harvenel, D(40'000), txid_of(0x11), 0, harvenel_ref}};
+    const std::uint64_t fee = 5'000;
+    auto proposal = be::Proposal::with_single_step(
+        request, pools, {coin}, notes,
+        balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Velmont, D(110'000 - 40'000 - fee))}, fee),
+        WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
+    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+    auto ids = create(w, proposal.value());
+    ASSERT_TRUE(ids.ok()) << ids.error().message();
+
+    const auto raw = w.column("SELECT hex(raw) FROM transactions WHERE fee = 5000");
+    ASSERT_EQ(raw.size(), 1u);
+    auto sent = dravo_primitives::read_transaction(*platform::hex_decode(raw[0]), dravo_protocol::BranchId::Nu7);
+    ASSERT_TRUE(sent.ok());
+
+    // This wallet holds the same account (same seed, index 0) and learns of the transaction as it would
+    // from the mempool: it holds neither the spent notes nor the transparent coin.
+    auto conn = db::get_connection(database);
+    ASSERT_TRUE(conn.ok());
+    auto same = db::write_wallet_create_account(**conn, "creation", seed_of(0x42),
+                                                dravo_client_sqlite::wallet::AccountBirthday{0, 0, 0, {}}, std::nullopt);
+    ASSERT_TRUE(same.ok()) << same.error().text();
+    const std::string account = account_uuid_text(same->account.uuid);
+    store_transaction(**conn, *sent);
+
+    // Before the wallet has scanned any block it cannot place the transaction.
+    EXPECT_EQ(text_of(z_viewtransaction(**conn, chain, nullptr, sent->txid().to_string())),
+              "error -20 Chain height unknown; please call `update_chain_tip`");
+    scan();
+    const auto view = value_of(z_viewtransaction(**conn, chain, nullptr, sent->txid().to_string()));
+    const std::string t = text_of(view);
+    // Unmined, its expiry well above the wallet's view of the tip; the transparent coin is unknown, so
+    // no fee.
+    ASSERT_GT(view.find("expiryheight")->uint, pinned().tip().height + 3u);
+    EXPECT_EQ(view.find("status")->string, "waiting") << t;
+    EXPECT_EQ(text_of(*view.find("confirmations")), "-1");
+    EXPECT_EQ(view.find("fee"), nullptr) << t;
+    EXPECT_EQ(view.find("version")->uint, 6u);
+    EXPECT_EQ(text_of(*view.find("spends")), "[]");
+
+    // Outputs: the transparent payment (not funded as far as this wallet knows: undetermined), the
+    // Velmont change (internal key: no address), the Harvenel payment recovered with the account's
+    // outgoing key, shown with its recipient.
+    const JsonValue* transparent = nullptr;
+    const JsonValue* change = nullptr;
+    const JsonValue* paid = nullptr;
+    for (const auto& o : view.find("outputs")->array) {
+      const std::string pool = o.find("pool")->string;
+      if (pool == "transparent") transparent = &o;
+      if (pool == "velmont" && o.find("valueDrib")->uint == 65'000) change = &o;
+      if (pool == "harvenel" && o.find("valueDrib")->uint == 30'000) paid = &o;
+    }
+    ASSERT_TRUE(transparent && change && paid) << t;
+    EXPECT_EQ(text_of(*transparent->find("outgoing")), "null");
+    EXPECT_EQ(transparent->find("account_uuid"), nullptr);
+    EXPECT_EQ(text_of(*change),
+              R"({"pool":"velmont","output":)" + text_of(*change->find("output")) + R"(,"account_uuid":")" + account +
+                  R"(","outgoing":false,"walletInternal":true,"value":0.00065000,"valueDrib":65000,"memo":")" +
+                  change->find("memo")->string + "\"}");
+    EXPECT_EQ(change->find("memo")->string, "f6" + std::string(1022, '0'));
+    EXPECT_EQ(paid->find("account_uuid"), nullptr);
+    EXPECT_EQ(text_of(*paid->find("outgoing")), "true");
+    EXPECT_EQ(text_of(*paid->find("walletInternal")), "false");
+    const auto foreign = foreign_tesmara_receiver();
+    EXPECT_EQ(paid->find("address")->string, dravo_address::encode_parsed_address(foreign)) << t;
+    // The account gained its change.
+    EXPECT_NE(view.find("accounts")->find(account), nullptr) << t;
+  } catch (const platform::Panic& p) {
+    FAIL() << p.message();
   }
 }
 
