@@ -259,7 +259,7 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   if (!*stored) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid or non-wallet transaction id");
   const dravo_primitives::Transaction& tx = **stored;
   const auto& d = tx.data();
-  const auto& network = view->network();
+  const auto& network = conn.network();
 
   // 4. Keys.
   auto accounts = database::get_account_ids(conn);
