@@ -8,8 +8,11 @@
 
 #include "../../creation/creation_fixture.hpp"
 #include "../../database/support.hpp"
+#include "../../keystore/support.hpp"
 #include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
+#include "components/json_rpc/methods/view_seeds.hpp"
+#include "drp32/drp32.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_primitives/serialize.hpp"
@@ -116,9 +119,10 @@ class TransactionsOnNode : public ::testing::Test {
   }
 
   // The wallet scans the node's finalized chain: its tip block at start-up, then everything below it.
-  void scan() {
-    auto task_conn = db::get_connection(database);
-    auto decryptor_conn = db::get_connection(database);
+  void scan() { scan(database); }
+  void scan(const db::Database& wallet) {
+    auto task_conn = db::get_connection(wallet);
+    auto decryptor_conn = db::get_connection(wallet);
     ASSERT_TRUE(task_conn.ok() && decryptor_conn.ok());
     std::stop_source stop;
     auto [handle, decryptor] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
@@ -422,6 +426,84 @@ TEST_F(TransactionsOnNode, ViewOfACreatedShieldedSend) {
     EXPECT_EQ(paid->find("address")->string, dravo_address::encode_parsed_address(foreign)) << t;
     // The account gained its change.
     EXPECT_NE(view.find("accounts")->find(account), nullptr) << t;
+  } catch (const platform::Panic& p) {
+    FAIL() << p.message();
+  }
+}
+
+// A payment whose outgoing key is the one derived from a legacy seed: only the key store's seed can
+// recover it, so it shows while the store is unlocked and is missing (without failing the call) while
+// it is locked.
+TEST_F(TransactionsOnNode, SeedOutgoingKeysNeedTheUnlockedStore) {
+  using namespace kirrow_core::creation_testing;
+  try {
+    WalletFixture w;
+    const auto harvenel_ref = w.add_harvenel_note(60'000, 4, 0);
+    w.commit_trees();
+    drp321::TransactionRequest request{{0, payment(foreign_tesmara_receiver(), 30'000)}};
+    const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}};
+    const std::vector<be::SpendableNote> notes{{be::ShieldedProtocol::Harvenel, D(60'000), txid_of(0x11), 0, harvenel_ref}};
+    const std::uint64_t fee = 2'000;
+    auto proposal = be::Proposal::with_single_step(
+        request, pools, {}, notes,
+        balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Harvenel, D(60'000 - 30'000 - fee))}, fee),
+        WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
+    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+    const std::vector<std::uint8_t> legacy_seed(32, 0x5c);
+    ws::CreationStore creation(w.db());
+    builder_test::SeededRng rng(17);
+    const da::CreationContext ctx{creation, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
+    auto ids = da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::explicit_keys(seed_outgoing_key(legacy_seed)),
+                                        proposal.value(), std::nullopt);
+    ASSERT_TRUE(ids.ok()) << ids.error().message();
+    const auto raw = w.column("SELECT hex(raw) FROM transactions WHERE fee = 2000");
+    ASSERT_EQ(raw.size(), 1u);
+    auto sent = dravo_primitives::read_transaction(*platform::hex_decode(raw[0]), dravo_protocol::BranchId::Nu7);
+    ASSERT_TRUE(sent.ok());
+
+    // A wallet whose key store holds that legacy seed behind a passphrase, and no account that paid.
+    keystore::testing::WalletDir dir;
+    const auto id = age::X25519Identity::generate();
+    dir.write_identity(keystore::testing::passphrase_sealed(keystore::testing::identity_text(id), "hunter2", 10));
+    keystore::KeyStoreOptions o;
+    o.clock = std::make_shared<keystore::testing::ManualClock>();
+    o.scrypt.target_work_factor = 10;
+    auto ks = dir.keystore(std::move(o));
+    ASSERT_TRUE(ks->initialize_recipients({id.to_public().to_string()}).ok());
+    auto ciphertext = ks->encrypt_key_material(legacy_seed);
+    ASSERT_TRUE(ciphertext.ok());
+    dir.exec("INSERT INTO ext_kirrow_keystore_legacy_seeds VALUES (x'" +
+             platform::hex_encode(drp32::seed_fingerprint_from_seed(legacy_seed)->bytes) + "', x'" +
+             platform::hex_encode(*ciphertext) + "')");
+    auto conn = db::get_connection(dir.db());
+    ASSERT_TRUE(conn.ok());
+    auto same = db::write_wallet_create_account(**conn, "creation", seed_of(0x42),
+                                                dravo_client_sqlite::wallet::AccountBirthday{0, 0, 0, {}}, std::nullopt);
+    ASSERT_TRUE(same.ok()) << same.error().text();
+    store_transaction(**conn, *sent);
+    scan(dir.db());
+    const auto seeds = keystore_seed_reader(ks);
+
+    const auto payments = [&](const JsonValue& view) {
+      std::vector<const JsonValue*> out;
+      for (const auto& o : view.find("outputs")->array)
+        if (o.find("valueDrib")->uint == 30'000) out.push_back(&o);
+      return out;
+    };
+    const auto locked = value_of(z_viewtransaction(**conn, chain, seeds.get(), sent->txid().to_string()));
+    EXPECT_TRUE(payments(locked).empty()) << text_of(locked);
+
+    ASSERT_TRUE(ks->unlock(age_core::SecretString("hunter2"), 600).ok());
+    const auto unlocked = value_of(z_viewtransaction(**conn, chain, seeds.get(), sent->txid().to_string()));
+    const auto paid = payments(unlocked);
+    ASSERT_EQ(paid.size(), 1u) << text_of(unlocked);
+    EXPECT_EQ(paid[0]->find("pool")->string, "harvenel");
+    EXPECT_EQ(paid[0]->find("account_uuid"), nullptr);
+    EXPECT_EQ(text_of(*paid[0]->find("outgoing")), "true");
+    EXPECT_EQ(paid[0]->find("address")->string, dravo_address::encode_parsed_address(foreign_tesmara_receiver()));
+    // Everything else is the same in both answers.
+    EXPECT_EQ(unlocked.find("outputs")->array.size(), locked.find("outputs")->array.size() + 1);
+    EXPECT_EQ(text_of(*unlocked.find("accounts")), text_of(*locked.find("accounts")));
   } catch (const platform::Panic& p) {
     FAIL() << p.message();
   }
