@@ -217,6 +217,14 @@ TEST_F(TransactionsOnNode, RawLookupOfBestChainTransactions) {
     SCOPED_TRACE(k.txid + " " + k.blockhash.value_or("-"));
     EXPECT_EQ(text_of(getrawtransaction(net, chain, k.txid, 1, k.blockhash)), k.answer);
   }
+
+  // With the node gone, finalized transactions are still read from its state; looking further (the
+  // mempool) is a chain failure.
+  ASSERT_EQ(node->stop(SIGINT), 0);
+  node.reset();
+  EXPECT_EQ(text_of(getrawtransaction(net, chain, txid, 0, std::nullopt)), text_of(concise));
+  const std::string failed = text_of(getrawtransaction(net, chain, std::string(64, '7'), 0, std::nullopt));
+  EXPECT_EQ(failed.substr(0, 31), "error -20 chain backend error: ") << failed;
 }
 
 // The wallet stores a transaction as it does one seen in the mempool; the status task later records
