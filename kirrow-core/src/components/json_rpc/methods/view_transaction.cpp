@@ -3,12 +3,14 @@
 // from the seeds the key store can open (a locked store only hides outputs that a seed alone recovers).
 // Nothing is written.
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "components/database/ops/spent_notes.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
 #include "dravo_keys/address.hpp"
+#include "dravo_primitives/serialize.hpp"
 #include "dravo_protocol/memo.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
@@ -16,10 +18,9 @@
 #include "kirrow_core/database/tx_view.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/hex.hpp"
+#include "tesmara/action_encryption.hpp"
 #include "velmont_crypto/drp32.hpp"
 #include "velmont_crypto/note_encryption.hpp"
-#include "tesmara/action_encryption.hpp"
-#include "dravo_primitives/serialize.hpp"
 
 namespace kirrow_core::json_rpc {
 
