@@ -2,6 +2,8 @@
 // transparent and shielded sub-records, signature-hash decoding of scriptSigs and the decode failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "../../../../dravo_primitives/tests/fixtures.hpp"
@@ -237,6 +239,28 @@ TEST_F(Render, DecodeFailures) {
     else
       EXPECT_EQ(t, "error -22 TX decode failed");
   }
+}
+
+// The transaction parser's seed corpus (a branch byte, then the bytes): every text either decodes or
+// is refused with -22; the rendering of whatever the parser accepts never fails.
+TEST_F(Render, TransactionCorpusDecodesOrIsRefused) {
+  const auto dir = std::filesystem::path(KIRROW_CORE_SOURCE_DIR) / "fuzz" / "corpus" / "transaction";
+  std::size_t decoded = 0, files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) continue;
+    ++files;
+    const auto r = decoderawtransaction(c.network(), platform::hex_encode(std::span(bytes).subspan(1)));
+    if (std::holds_alternative<JsonValue>(r)) {
+      ++decoded;
+      EXPECT_EQ(std::get<JsonValue>(r).find("size")->uint, bytes.size() - 1);
+    } else {
+      EXPECT_EQ(text_of(r), "error -22 TX decode failed") << entry.path();
+    }
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(decoded, 0u);
 }
 
 TEST_F(Render, RegisteredHandlerTakesAConnection) {
