@@ -15,6 +15,7 @@
 #include "drp32/drp32.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "dravo_keys/address.hpp"
+#include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
@@ -163,7 +164,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-TEST_F(TransactionsOnNode, RawLookupOfBestChainTransactions) {
+TEST_F(TransactionsOnNode, RawLookupInTheChainAndTheMempool) {
   const auto& net = settings.network;
   const auto view = pinned();
   const std::uint32_t tip = view.tip().height;
@@ -216,6 +217,41 @@ TEST_F(TransactionsOnNode, RawLookupOfBestChainTransactions) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.txid + " " + k.blockhash.value_or("-"));
     EXPECT_EQ(text_of(getrawtransaction(net, chain, k.txid, 1, k.blockhash)), k.answer);
+  }
+
+  // A spend of that reward, signed and sent to the node: found in its mempool, without block fields.
+  {
+    const auto index = db::testing::rows(database.path(), "SELECT transparent_child_index FROM addresses WHERE "
+                                                          "cached_transparent_receiver_address = '" + miner_address + "'");
+    ASSERT_EQ(index.size(), 1u);
+    auto secret = dravo_transparent::derive_address_secret_key(
+        account.usk.transparent, dravo_transparent::TransparentKeyScope::EXTERNAL,
+        dravo_transparent::NonHardenedChildIndex::from_u32(static_cast<std::uint32_t>(std::stoul(index[0]))));
+    ASSERT_TRUE(secret.ok());
+    dravo_transparent::TransparentSigningSet keys;
+    const auto pk = keys.add_key(secret.value().secret_key());
+    ASSERT_TRUE(pk);
+    const auto& coin = b5.coinbase.data().transparent_bundle->vout.at(0);
+    dravo_primitives::TransactionBuilder builder(net, kBlocks + 1, dravo_primitives::BuildMode::standard({}));
+    ASSERT_TRUE(builder.add_transparent_input(*pk, {b5.coinbase.txid().bytes, 0}, coin).ok());
+    std::array<std::uint8_t, 20> payee{};
+    payee.fill(0x42);
+    builder.add_transparent_output(dravo_transparent::TransparentAddress::public_key_hash(payee), coin.value - 2'000);
+    builder_test::SeededRng rng(5);
+    auto built = std::move(builder).build(keys, {}, rng, builder_test::prover());
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    const auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
+    ASSERT_TRUE(bytes.ok());
+    const std::string hex = platform::hex_encode(*bytes);
+    call("sendrawtransaction", "[\"" + hex + "\"]");
+    const std::string pending = built->transaction.txid().to_string();
+    EXPECT_EQ(text_of(getrawtransaction(net, chain, pending, 0, std::nullopt)), "\"" + hex + "\"");
+    const auto shown = value_of(getrawtransaction(net, chain, pending, 1, std::nullopt));
+    for (const char* absent : {"in_active_chain", "blockhash", "height", "confirmations", "time", "blocktime"})
+      EXPECT_EQ(shown.find(absent), nullptr) << absent;
+    EXPECT_EQ(text_of(*shown.find("vin")->array.at(0).find("txid")), "\"" + txid + "\"");
+    EXPECT_EQ(text_of(getrawtransaction(net, chain, pending, 1, hash5)),
+              "error -5 No such transaction found in the provided block");
   }
 
   // With the node gone, finalized transactions are still read from its state; looking further (the
