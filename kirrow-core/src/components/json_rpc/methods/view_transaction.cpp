@@ -4,6 +4,7 @@
 // Nothing is written.
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <map>
 
 #include "components/database/ops/spent_notes.hpp"
@@ -66,7 +67,8 @@ struct Outgoing {
 struct Keys {
   std::vector<VelmontIncoming> velmont;
   std::vector<ActionIncoming> action;
-  std::vector<Outgoing> outgoing;
+  // A deque never moves its elements, so no unwiped copy of a key is left behind as it grows.
+  std::deque<Outgoing> outgoing;
   ~Keys() {
     for (auto& k : outgoing) platform::secure_wipe(k.ovk.data(), k.ovk.size());
   }
