@@ -3,6 +3,8 @@
 #include "wallet_methods.hpp"
 
 #include "components/json_rpc/methods/import_key_methods.hpp"
+#include "components/json_rpc/methods/transaction_methods.hpp"
+#include "components/json_rpc/methods/view_seeds.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -19,6 +21,11 @@ platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet&
     auto keys = std::make_shared<const KeyRpcState>(
         KeyRpcState{base, context.keystore, node_birthday_source(*context.chain), {}});
     if (auto s = add_key_methods(base_rpc, wallet_rpc, keys); !s.ok()) return s;
+  }
+  if (context.chain) {
+    auto transactions = std::make_shared<const TransactionMethodsState>(TransactionMethodsState{
+        base, chain_handle_of(*context.chain), context.keystore ? keystore_seed_reader(context.keystore) : nullptr});
+    if (auto s = add_transaction_methods(base_rpc, transactions); !s.ok()) return s;
   }
   if (context.queue) {
     if (auto s = add_operation_methods(wallet_rpc, context.queue); !s.ok()) return s;
