@@ -15,6 +15,7 @@
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "norlad_process.hpp"
+#include "../json_rpc/support.hpp"
 
 namespace ks = kirrow_core::sync;
 namespace db = kirrow_core::database;
@@ -24,17 +25,29 @@ namespace {
 
 struct Node {
   norlad_process::RunPlace place;
+  norlad_process::Env extra;
   std::unique_ptr<norlad_process::Process> process;
-  Node() {
+  // `seed_state`: a stopped node's state folder to start from (a chain that shares its history).
+  explicit Node(norlad_process::Env extra_env = {}, const std::filesystem::path& seed_state = {})
+      : extra(std::move(extra_env)) {
+    if (!seed_state.empty()) std::filesystem::copy(seed_state, place.dir.path / "state",
+                                                   std::filesystem::copy_options::recursive);
+    start();
+  }
+  ~Node() { stop(); }
+  void start() {
+    norlad_process::Env env = place.overrides();
+    env.insert(env.end(), extra.begin(), extra.end());
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, place.overrides()));
+        norlad_process::child_environment(place.dir.path, env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       throw std::runtime_error("norlad did not start:\n" + process->output());
   }
-  ~Node() {
+  void stop() {
     if (process) {
       EXPECT_EQ(process->stop(SIGINT), 0) << process->output();
+      process.reset();
     }
   }
   std::filesystem::path cookie() const { return place.cookie_dir() / ".cookie"; }
@@ -44,6 +57,7 @@ struct Node {
       throw std::runtime_error(method + " failed: " + answer);
     return answer;
   }
+  void generate(std::uint32_t n) const { call("generate", "[" + std::to_string(n) + "]"); }
   kirrow_chain::ChainBackend backend(const dravo_protocol::WalletNetwork& network) const {
     auto rs_network = kirrow_chain::read_state_network(network);
     if (!rs_network.ok()) throw std::runtime_error("no read-state network");
@@ -56,37 +70,84 @@ struct Node {
   }
 };
 
+// A fresh regtest wallet database with its batch decryptor running, and the engine's ports over one of
+// its connections bound to a node.
+struct Wallet {
+  db::testing::TempDir dir;
+  db::DatabaseSettings settings = db::testing::settings_for(db::testing::Profile::Regtest, dir.path());
+  std::optional<db::Database> database;
+  std::optional<db::PooledConnection> conn;
+  std::stop_source stop;
+  std::optional<dec::BatchDecryptorHandle> handle;
+  std::jthread decryptor_task;
+  Wallet() {
+    auto opened = db::open_wallet_database(settings);
+    if (!opened.ok()) throw std::runtime_error("cannot open the wallet database");
+    database.emplace(std::move(*opened));
+    auto task_conn = db::get_connection(*database);
+    auto decryptor_conn = db::get_connection(*database);
+    if (!task_conn.ok() || !decryptor_conn.ok()) throw std::runtime_error("no wallet connection");
+    conn.emplace(std::move(*task_conn));
+    auto [h, decryptor] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
+    handle.emplace(std::move(h));
+    decryptor_task = std::jthread([this, d = std::move(decryptor), c = std::move(*decryptor_conn)]() mutable {
+      (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), settings.network, std::move(c),
+                                                                    stop.get_token());
+    });
+  }
+  ~Wallet() { stop.request_stop(); }
+  db::DbConnection& connection() { return **conn; }
+  ks::NodeSyncChain chain(const Node& node) {
+    return ks::NodeSyncChain(node.backend(settings.network), connection(), *handle, stop.get_token());
+  }
+  // The wallet's tip once it has scanned everything the node's view holds.
+  ks::BlockRef scan_all(const Node& node) {
+    auto c = chain(node);
+    ks::WalletSyncStore store(connection());
+    ks::SyncShared shared;
+    auto handover = ks::initialize_sync(c, store, shared, std::nullopt, stop.get_token());
+    if (!handover.ok()) throw std::runtime_error(handover.error().message());
+    auto view = c.pin();
+    if (!view.ok()) throw std::runtime_error(view.error().message());
+    const ks::BlockRef tip = (*view)->tip();
+    auto scanned = (*view)->scan_range(ks::ScanRange(1, tip.height, ks::ScanPriority::Historic), std::nullopt,
+                                       ks::DEFAULT_RECOVER_BATCH_SIZE);
+    if (!scanned.ok()) throw std::runtime_error(scanned.error().message());
+    return tip;
+  }
+};
+
+// Runs the steady-state task until the published status shows the wallet caught up at `height` or above
+// (the task then sits in its mempool stream), and returns its end.
+ks::SyncResult<ks::TaskEnd> follow_until(ks::SyncChain& chain, ks::SyncStore& store, ks::SyncShared& shared,
+                                         const ks::BlockRef& from, std::uint32_t height, std::stop_source& stop) {
+  std::jthread watcher([&](std::stop_token own) {
+    std::uint64_t seen = shared.status.version();
+    for (;;) {
+      auto st = shared.status.wait_changed(seen, own);
+      if (!st) return;
+      seen = shared.status.version();
+      if (st->caught_up && st->tip_height >= height) {
+        stop.request_stop();
+        return;
+      }
+    }
+  });
+  return ks::steady_state(chain, store, shared, from, std::nullopt, stop.get_token(), {});
+}
+
 }  // namespace
 
 TEST(NodeSync, FreshWalletScansTheChainAndFollowsNewBlocks) {
   Node node;
-  node.call("generate", "[1020]");
-
-  db::testing::TempDir dir;
-  const auto settings = db::testing::settings_for(db::testing::Profile::Regtest, dir.path());
-  auto database = db::open_wallet_database(settings);
-  ASSERT_TRUE(database.ok());
-  auto task_conn = db::get_connection(*database);
-  auto decryptor_conn = db::get_connection(*database);
-  ASSERT_TRUE(task_conn.ok() && decryptor_conn.ok());
-
-  std::stop_source stop;
-  auto [handle, decryptor] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
-  std::jthread decryptor_task([&, d = std::move(decryptor), c = std::move(*decryptor_conn)]() mutable {
-    (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), settings.network, std::move(c),
-                                                                  stop.get_token());
-  });
-  struct StopOnExit {
-    std::stop_source& s;
-    ~StopOnExit() { s.request_stop(); }
-  } stop_on_exit{stop};
-
-  ks::NodeSyncChain chain(node.backend(settings.network), **task_conn, handle, stop.get_token());
-  ks::WalletSyncStore store(**task_conn);
+  node.generate(1020);
+  Wallet wallet;
+  auto chain = wallet.chain(node);
+  ks::WalletSyncStore store(wallet.connection());
 
   // Start-up on the fresh wallet records the node's tip and scans the tip block.
   ks::SyncShared shared;
-  auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, stop.get_token());
+  auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, wallet.stop.get_token());
   ASSERT_TRUE(handover.ok()) << handover.error().message();
   const ks::BlockRef first_tip = handover->tip;
   ASSERT_GE(first_tip.height, 20u);
@@ -103,23 +164,9 @@ TEST(NodeSync, FreshWalletScansTheChainAndFollowsNewBlocks) {
   view->reset();
 
   // The steady-state task follows three new blocks.
-  ks::TaskOptions options;
-  // A watcher stops the task once the published status shows the wallet at the new tip (a sync point,
-  // no timed wait); the task sits in its mempool stream there.
-  node.call("generate", "[3]");
-  std::jthread watcher([&](std::stop_token own) {
-    std::uint64_t seen = shared.status.version();
-    for (;;) {
-      auto st = shared.status.wait_changed(seen, own);
-      if (!st) return;
-      seen = shared.status.version();
-      if (st->caught_up && st->tip_height >= first_tip.height + 3) {
-        stop.request_stop();
-        return;
-      }
-    }
-  });
-  auto end = ks::steady_state(chain, store, shared, first_tip, std::nullopt, stop.get_token(), options);
+  node.generate(3);
+  std::stop_source task_stop;
+  auto end = follow_until(chain, store, shared, first_tip, first_tip.height + 3, task_stop);
   ASSERT_TRUE(end.ok()) << end.error().message();
 
   // Every block the wallet holds is the node's.
@@ -136,5 +183,54 @@ TEST(NodeSync, FreshWalletScansTheChainAndFollowsNewBlocks) {
   const auto status = shared.status.read();
   EXPECT_TRUE(status.caught_up);
   EXPECT_EQ(status.tip_height, node_tip.height);
+}
 
+// The wallet follows node A; node B starts from A's state as it was earlier and mines a longer chain of
+// its own. Following B, the wallet finds its top blocks gone: it reports the reorganisation, rewinds to
+// the fork point and rescans B's blocks.
+TEST(NodeSync, ACompetingLongerChainRewindsAndRescansTheWallet) {
+  Node a;
+  a.generate(1020);
+  a.stop();
+  kirrow_core::json_rpc::testing::TempDir shared_history;
+  std::filesystem::copy(a.place.dir.path / "state", shared_history.path() / "state",
+                        std::filesystem::copy_options::recursive);
+  a.start();
+  a.generate(1015);
+
+  Wallet wallet;
+  const ks::BlockRef a_tip = wallet.scan_all(a);
+  a.stop();
+
+  Node b({}, shared_history.path() / "state");
+  b.generate(1030);
+  auto b_chain = wallet.chain(b);
+  auto b_view = b_chain.pin();
+  ASSERT_TRUE(b_view.ok()) << b_view.error().message();
+  const ks::BlockRef b_tip = (*b_view)->tip();
+  ASSERT_GT(b_tip.height, a_tip.height);
+  auto b_at_a_tip = (*b_view)->block_hash_at(a_tip.height);
+  ASSERT_TRUE(b_at_a_tip.ok());
+  ASSERT_NE(*b_at_a_tip, a_tip.hash) << "the two chains must differ at the wallet's tip";
+  b_view->reset();
+
+  kirrow_core::json_rpc::testing::ScopedCapture log;
+  ks::WalletSyncStore store(wallet.connection());
+  ks::SyncShared shared;
+  std::stop_source task_stop;
+  auto end = follow_until(b_chain, store, shared, a_tip, b_tip.height, task_stop);
+  ASSERT_TRUE(end.ok()) << end.error().message();
+
+  bool reported = false;
+  for (const auto& e : log->events("kirrow_core::components::sync"))
+    if (e.message.rfind("Chain reorg detected, rewinding to ", 0) == 0) reported = true;
+  EXPECT_TRUE(reported);
+  auto check = b_chain.pin();
+  ASSERT_TRUE(check.ok());
+  for (std::uint32_t h = 1; h <= b_tip.height; ++h) {
+    auto mine = store.read_block_hash(h);
+    auto theirs = (*check)->block_hash_at(h);
+    ASSERT_TRUE(mine.ok() && theirs.ok());
+    ASSERT_EQ(*mine, *theirs) << "height " << h;
+  }
 }
