@@ -16,6 +16,10 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "norlad_process.hpp"
 #include "../json_rpc/support.hpp"
+#include "components/database/read_ops.hpp"
+#include "components/database/write_ops.hpp"
+#include "dravo_keys/address.hpp"
+#include "dravo_keys/address_generation.hpp"
 
 namespace ks = kirrow_core::sync;
 namespace db = kirrow_core::database;
@@ -116,6 +120,22 @@ struct Wallet {
     return tip;
   }
 };
+
+// A new account of a fixed seed with birthday 1, and its unified address with only an action receiver:
+// a node mining to it pays the account a shielded coinbase note in every block.
+std::string add_account_paid_by_mining(db::DbConnection& c, const dravo_protocol::WalletNetwork& network,
+                                       std::uint8_t seed_byte = 7) {
+  std::vector<std::uint8_t> seed(32, seed_byte);
+  auto created = db::write_wallet_create_account(c, std::nullopt, seed, {0, 0, 0, {}}, std::nullopt);
+  if (!created.ok()) throw std::runtime_error("account: " + created.error().text());
+  const auto uivk = dravo_keys::ufvk_to_uivk(dravo_keys::usk_to_ufvk(created->usk));
+  const auto request = dravo_keys::new_receiver_requirements(dravo_keys::ReceiverRequirement::Require,
+                                                             dravo_keys::ReceiverRequirement::Omit,
+                                                             dravo_keys::ReceiverRequirement::Omit);
+  auto ua = dravo_keys::find_unified_address(uivk, dravo_keys::DiversifierIndex{}, request);
+  if (!ua.ok()) throw std::runtime_error("address: " + ua.error().message());
+  return dravo_keys::encode_address_string(ua->first, network);
+}
 
 // Runs the steady-state task until the published status shows the wallet caught up at `height` or above
 // (the task then sits in its mempool stream), and returns its end.
@@ -233,4 +253,68 @@ TEST(NodeSync, ACompetingLongerChainRewindsAndRescansTheWallet) {
     ASSERT_TRUE(mine.ok() && theirs.ok());
     ASSERT_EQ(*mine, *theirs) << "height " << h;
   }
+}
+
+// Birthday 1 on a 3,000-block chain, recovered by the history task in batches of 1,000 blocks, each one
+// stored before the next is read. One block in the middle of the history pays the wallet a note, which the
+// second batch finds. (The pool has no completed subtree yet, so the store widens nothing around the
+// note: no FoundNote range is queued, and the batches go on in order.)
+TEST(NodeSync, HistoryRecoveryFromBirthdayOneInBatchesFindsTheNote) {
+  Wallet wallet;
+  const std::string address = add_account_paid_by_mining(wallet.connection(), wallet.settings.network);
+  Node node;
+  node.generate(1500);
+  node.stop();
+  node.extra = {{"NORLA_MINING__MINER_ADDRESS", address}};
+  node.start();
+  node.generate(1);
+  node.stop();
+  node.extra = {};
+  node.start();
+  node.generate(2500);
+
+  auto chain = wallet.chain(node);
+  ks::WalletSyncStore store(wallet.connection());
+  ks::SyncShared shared;
+  auto clock = std::make_shared<ks::ManualSyncClock>();
+  ks::TaskOptions options;
+  options.clock = clock;
+  options.batch_size = 1000;
+  auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, wallet.stop.get_token(), options);
+  ASSERT_TRUE(handover.ok()) << handover.error().message();
+  ASSERT_GE(handover->tip.height, 3000u);
+
+  // Each batch's end and the most urgent range queued after it; the task idling means nothing is left.
+  std::stop_source task_stop;
+  std::vector<std::uint32_t> ends;
+  std::vector<ks::ScanPriority> next_priority;
+  options.on_pass = [&](const ks::BlockRef& end) {
+    ends.push_back(end.height);
+    auto q = store.scan_queue();
+    ASSERT_TRUE(q.ok());
+    next_priority.push_back(q->empty() ? ks::ScanPriority::Scanned : q->front().priority());
+  };
+  clock->on_sleep = [&](ks::SyncClock::duration d) {
+    if (d == options.recovery_idle) task_stop.request_stop();
+  };
+  shared.steady_resume.set(handover->tip.height + 1);
+  auto end = ks::recover_history(chain, store, shared, std::nullopt, task_stop.get_token(), options);
+  ASSERT_TRUE(end.ok()) << end.error().message();
+
+  ASSERT_GE(ends.size(), 3u);
+  std::uint32_t from = 1;
+  for (auto e : ends) {
+    EXPECT_LE(e - std::min(e, from), 1000u) << "a batch ending at " << e;
+    from = e;
+  }
+  EXPECT_EQ(ends[0], 1001u);
+  EXPECT_EQ(ends[1], 2001u);
+  EXPECT_EQ(next_priority[0], ks::ScanPriority::Historic);
+  EXPECT_EQ(next_priority[1], ks::ScanPriority::Historic);
+  EXPECT_TRUE(store.scan_queue()->empty());
+  EXPECT_EQ(db::testing::rows(wallet.dir.path() / "wallet.db", "SELECT count(*) FROM harvenel_received_notes"),
+            (std::vector<std::string>{"1"}));
+  auto full = store.fully_scanned_height();
+  ASSERT_TRUE(full.ok() && full->has_value());
+  EXPECT_GE(**full, handover->tip.height);
 }
