@@ -20,6 +20,14 @@
 #include "components/database/write_ops.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/address_generation.hpp"
+#include "dravo_primitives/builder.hpp"
+#include "dravo_primitives/serialize.hpp"
+#include "dravo_transparent/address.hpp"
+#include "dravo_transparent/builder.hpp"
+#include "platform/hex.hpp"
+#include "tesmara/keys.hpp"
+#include "tesmara/tree.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace ks = kirrow_core::sync;
 namespace db = kirrow_core::database;
@@ -317,4 +325,111 @@ TEST(NodeSync, HistoryRecoveryFromBirthdayOneInBatchesFindsTheNote) {
   auto full = store.fully_scanned_height();
   ASSERT_TRUE(full.ok() && full->has_value());
   EXPECT_GE(**full, handover->tip.height);
+}
+
+// A transaction the test builds spends a wallet's transparent coinbase output into a Harvenel note for the
+// same wallet: in the node's mempool the wallet stores it unmined; once it is mined the wallet records
+// its height and finds the spend of its transparent output.
+TEST(NodeSync, AMempoolTransactionPayingTheWalletIsStoredUnminedThenMinedWithItsSpend) {
+  Wallet wallet;
+  const auto& network = wallet.settings.network;
+  std::vector<std::uint8_t> seed(32, 9);
+  auto created = db::write_wallet_create_account(wallet.connection(), std::nullopt, seed, {0, 0, 0, {}}, std::nullopt);
+  ASSERT_TRUE(created.ok()) << created.error().text();
+  const auto index0 = drp32::NonHardenedChildIndex::zero();
+  auto secret = dravo_transparent::derive_address_secret_key(created->usk.transparent,
+                                                             dravo_transparent::TransparentKeyScope::EXTERNAL, index0);
+  ASSERT_TRUE(secret.ok());
+  dravo_transparent::TransparentSigningSet keys;
+  const auto public_key = keys.add_key(secret->secret_key());
+  ASSERT_TRUE(public_key.has_value());
+  const auto receiver = dravo_transparent::pubkey_to_p2pkh_hash(*public_key);
+  const dravo_keys::WalletAddress miner(receiver);
+  Node node(norlad_process::Env{{"NORLA_MINING__MINER_ADDRESS", dravo_keys::encode_address_for_network(miner, network)}});
+  node.generate(1101);
+  const ks::BlockRef scanned_to = wallet.scan_all(node);
+  ASSERT_GE(scanned_to.height, 100u);
+
+  // Block 1's coinbase output is the wallet's.
+  auto view = kirrow_chain::ChainView::pin(node.backend(network));
+  ASSERT_TRUE(view.ok());
+  auto first = view->block_at(1);
+  ASSERT_TRUE(first.ok() && first->has_value());
+  const auto& coinbase = (*first)->coinbase;
+  const auto& paid = coinbase.data().transparent_bundle->vout.front();
+  const dravo_client_sqlite::wallet::OutPointKey coin_key{coinbase.txid().bytes, 0};
+  auto outs = db::unspent_transparent_outpoints(wallet.connection());
+  ASSERT_TRUE(outs.ok());
+  ASSERT_EQ(outs->count(coin_key), 1u) << "the wallet did not find its coinbase output";
+
+  // Shield it into the wallet's own action address.
+  const auto to = tesmara::FullViewingKey::from_spending_key(created->usk.tesmara)
+                      .address_at(tesmara::DiversifierIndex{}, tesmara::TesmaraKeyScope::External);
+  const std::uint32_t target = 1102;
+  std::optional<dravo_primitives::BuiltTransaction> built;
+  std::uint64_t out = paid.value;
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 3) << "the builder's fee did not settle";
+    dravo_primitives::BuildMode::Standard standard;
+    standard.harvenel_anchor = tesmara::tesmara_empty_root_32().to_bytes();
+    dravo_primitives::TransactionBuilder b(network, target, dravo_primitives::BuildMode::standard(standard));
+    ASSERT_TRUE(b.add_transparent_input(*public_key, dravo_transparent::OutPoint{coinbase.txid().bytes, 0},
+                                        dravo_transparent::TxOut{paid.value, dravo_transparent::Script{paid.script_pubkey}})
+                    .ok());
+    ASSERT_TRUE(b.add_harvenel_output(std::nullopt, to, out, tesmara::Memo{}).ok());
+    auto r = std::move(b).build(keys, {}, velmont_crypto::velmont_os_rng(), velmont_crypto::VelmontProver{}, {},
+                                &tesmara::process_action_proving_keys());
+    if (r.ok()) {
+      built.emplace(std::move(r).value());
+      break;
+    }
+    const auto& e = r.error();
+    if (e.kind == dravo_primitives::BuilderError::Kind::FundsShortfall) out -= static_cast<std::uint64_t>(e.amount);
+    else if (e.kind == dravo_primitives::BuilderError::Kind::ChangeNeeded) out += static_cast<std::uint64_t>(e.amount);
+    else FAIL() << e.message();
+  }
+  auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
+  ASSERT_TRUE(bytes.ok());
+  node.call("sendrawtransaction", "[\"" + platform::hex_encode(*bytes) + "\"]");
+  const ks::Hash32 txid = built->transaction.txid().bytes;
+
+  // The steady-state task reaches the tip and streams the mempool; the test stops it once the
+  // transaction is stored (each store is followed by a data notify).
+  ks::WalletSyncStore store(wallet.connection());
+  auto chain = wallet.chain(node);
+  ks::SyncShared shared;
+  auto watch_conn = db::get_connection(*wallet.database);
+  ASSERT_TRUE(watch_conn.ok());
+  std::stop_source task_stop;
+  std::jthread watcher([&](std::stop_token own) {
+    while (shared.data_notify.wait(own)) {
+      auto stored = db::stored_transaction(**watch_conn, txid);
+      if (stored.ok() && stored->has_value()) {
+        task_stop.request_stop();
+        return;
+      }
+    }
+  });
+  auto end = ks::steady_state(chain, store, shared, scanned_to, std::nullopt, task_stop.get_token(), {});
+  ASSERT_TRUE(end.ok()) << end.error().message();
+  watcher.request_stop();
+  auto height = db::get_tx_height(wallet.connection(), txid);
+  ASSERT_TRUE(height.ok());
+  EXPECT_EQ(*height, std::nullopt) << "stored as mined";
+
+  // Mined, then deep enough for the wallet's view.
+  node.generate(1);
+  node.generate(1000);
+  std::stop_source again;
+  ks::SyncShared fresh;  // a status not yet caught up
+  auto followed = follow_until(chain, store, fresh, scanned_to, target, again);
+  ASSERT_TRUE(followed.ok()) << followed.error().message();
+  height = db::get_tx_height(wallet.connection(), txid);
+  ASSERT_TRUE(height.ok());
+  EXPECT_EQ(*height, target);
+  outs = db::unspent_transparent_outpoints(wallet.connection());
+  ASSERT_TRUE(outs.ok());
+  EXPECT_EQ(outs->count(coin_key), 0u) << "the spend of the wallet's coinbase output was not found";
+  EXPECT_EQ(db::testing::rows(wallet.dir.path() / "wallet.db", "SELECT count(*) FROM harvenel_received_notes"),
+            (std::vector<std::string>{"1"}));
 }
