@@ -12,6 +12,7 @@
 #include "components/sync/batch_decryptor.hpp"
 #include "kirrow_chain/read_state.hpp"
 #include "kirrow_core/sync/node_chain.hpp"
+#include "kirrow_core/sync/node_data_requests.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "norlad_process.hpp"
@@ -417,6 +418,26 @@ TEST(NodeSync, AMempoolTransactionPayingTheWalletIsStoredUnminedThenMinedWithIts
   ASSERT_TRUE(height.ok());
   EXPECT_EQ(*height, std::nullopt) << "stored as mined";
 
+  // What the data-requests task asks of the node, while the transaction waits in the mempool.
+  ks::NodeDataRequestChain requests_chain(node.backend(network));
+  {
+    auto v = requests_chain.pin();
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    EXPECT_EQ(*(*v)->best_chain_height(coinbase.txid().bytes), 1u);
+    EXPECT_EQ(*(*v)->best_chain_height(txid), std::nullopt);
+    auto ids = (*v)->mempool_ids();
+    ASSERT_TRUE(ids.ok());
+    EXPECT_EQ(*ids, (std::vector<std::string>{ks::display_hash(txid)}));
+    auto fetched = (*v)->fetch_transaction(txid);
+    ASSERT_TRUE(fetched.ok() && fetched->has_value()) << (fetched.ok() ? "" : fetched.error().message());
+    EXPECT_EQ((*fetched)->mined_height, std::nullopt);
+    ks::Hash32 unknown{};
+    unknown.fill(0x5a);
+    EXPECT_EQ(*(*v)->in_any_chain(unknown), false);
+    EXPECT_FALSE((*v)->fetch_transaction(unknown)->has_value());
+    EXPECT_EQ(*(*v)->unspent_in_best_chain({coinbase.txid().bytes, 0}), true);
+  }
+
   // Mined, then deep enough for the wallet's view.
   node.generate(1);
   node.generate(1000);
@@ -430,6 +451,28 @@ TEST(NodeSync, AMempoolTransactionPayingTheWalletIsStoredUnminedThenMinedWithIts
   outs = db::unspent_transparent_outpoints(wallet.connection());
   ASSERT_TRUE(outs.ok());
   EXPECT_EQ(outs->count(coin_key), 0u) << "the spend of the wallet's coinbase output was not found";
+  {
+    auto v = requests_chain.pin();
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    EXPECT_EQ(*(*v)->best_chain_height(txid), target);
+    EXPECT_EQ(*(*v)->unspent_in_best_chain({coinbase.txid().bytes, 0}), false);
+    auto spender = (*v)->spending_transaction({coinbase.txid().bytes, 0});
+    ASSERT_TRUE(spender.ok()) << spender.error().message();
+    EXPECT_EQ(*spender, txid);
+  }
+  // One pass of the data-requests task over whatever the store has queued ends cleanly.
+  ks::WalletDataRequestStore request_store(wallet.connection());
+  auto queued = request_store.data_requests();
+  ASSERT_TRUE(queued.ok());
+  ks::TaskOptions one_pass;
+  std::stop_source pass_stop;
+  one_pass.on_pass = [&](const ks::BlockRef&) { pass_stop.request_stop(); };
+  shared.data_notify.notify();
+  auto served = ks::data_requests(requests_chain, request_store, shared, std::nullopt, pass_stop.get_token(), one_pass);
+  ASSERT_TRUE(served.ok()) << served.error().message();
+  auto left = request_store.data_requests();
+  ASSERT_TRUE(left.ok());
+  EXPECT_LE(left->size(), queued->size());
   EXPECT_EQ(db::testing::rows(wallet.dir.path() / "wallet.db", "SELECT count(*) FROM harvenel_received_notes"),
             (std::vector<std::string>{"1"}));
 }
