@@ -476,3 +476,68 @@ TEST(NodeSync, AMempoolTransactionPayingTheWalletIsStoredUnminedThenMinedWithIts
   EXPECT_EQ(db::testing::rows(wallet.dir.path() / "wallet.db", "SELECT count(*) FROM harvenel_received_notes"),
             (std::vector<std::string>{"1"}));
 }
+
+// The wallet rolls back while the chain has moved 300 blocks on: the steady-state task rescans from just
+// above the rollback, 350 blocks below the tip; history recovery stays below that height even though the
+// rescanned heights are queued and lie below its boundary. (The store keeps tree checkpoints for its
+// last 100 blocks, so the rollback is 50 blocks deep; a deeper one the store refuses.)
+TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask) {
+  Node node;
+  node.generate(1400);
+  Wallet wallet;
+  add_account_paid_by_mining(wallet.connection(), wallet.settings.network);
+  const ks::BlockRef scanned = wallet.scan_all(node);
+  ASSERT_GT(scanned.height, 300u);
+  node.generate(300);
+
+  auto chain = wallet.chain(node);
+  ks::WalletSyncStore store(wallet.connection());
+  auto view = chain.pin();
+  ASSERT_TRUE(view.ok());
+  const ks::BlockRef tip = (*view)->tip();
+  view->reset();
+  ASSERT_GE(tip.height, scanned.height + 300);
+  auto rolled = store.require_wallet_block_at(scanned.height - 50);
+  ASSERT_TRUE(rolled.ok()) << rolled.error().message();
+  ASSERT_LE(rolled->height, scanned.height - 50);
+  ASSERT_TRUE(store.write_chain_tip(tip.height).ok());
+  auto queue = store.scan_queue();
+  ASSERT_TRUE(queue.ok());
+  ASSERT_FALSE(queue->empty());
+  bool queued_below_boundary = false;
+  const std::uint32_t boundary = ks::recent_window_start(0, tip.height);
+  for (const auto& r : *queue)
+    if (r.start() < boundary && r.end() > rolled->height + 1) queued_below_boundary = true;
+  ASSERT_TRUE(queued_below_boundary) << "the rollback left no rescan queued below the boundary";
+
+  ks::SyncShared shared;
+  shared.recovery_boundary.raise(boundary);
+  shared.steady_resume.set(rolled->height + 1);
+  auto clock = std::make_shared<ks::ManualSyncClock>();
+  ks::TaskOptions options;
+  options.clock = clock;
+  options.batch_size = 100;
+  std::vector<ks::ScanRange> history_batches;
+  options.on_pass = [&](const ks::BlockRef& end) { history_batches.emplace_back(0, end.height, ks::ScanPriority::Scanned); };
+  std::stop_source history_stop;
+  clock->on_sleep = [&](ks::SyncClock::duration d) {
+    if (d == options.recovery_idle) history_stop.request_stop();
+  };
+  auto history = ks::recover_history(chain, store, shared, std::nullopt, history_stop.get_token(), options);
+  ASSERT_TRUE(history.ok()) << history.error().message();
+  for (const auto& b : history_batches) EXPECT_LE(b.end(), rolled->height + 1);
+
+  // The steady-state task rescans everything above the rollback.
+  std::stop_source steady_stop;
+  ks::SyncShared steady_shared;
+  auto end = follow_until(chain, store, steady_shared, *rolled, tip.height, steady_stop);
+  ASSERT_TRUE(end.ok()) << end.error().message();
+  auto check = chain.pin();
+  ASSERT_TRUE(check.ok());
+  for (std::uint32_t h = 1; h <= tip.height; ++h) {
+    auto mine = store.read_block_hash(h);
+    auto theirs = (*check)->block_hash_at(h);
+    ASSERT_TRUE(mine.ok() && theirs.ok());
+    ASSERT_EQ(*mine, *theirs) << "height " << h;
+  }
+}

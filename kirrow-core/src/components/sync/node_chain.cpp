@@ -104,6 +104,9 @@ struct NodeStepBackend {
       auto b = view.block_at(h);
       if (!b) return platform::err(b.error());
       if (!*b) return platform::err(ChainError::view_expired("block " + std::to_string(h) + " is above the view"));
+      // The genesis coinbase encodes no height (its script starts with the difficulty bits), so the
+      // height the block was fetched at is the one it is scanned at.
+      (*b)->coinbase_height = h;
       out.push_back(std::move(**b));
       if (h == last) break;
     }
@@ -226,6 +229,7 @@ class NodeSyncView final : public SyncView {
     if (!b) return platform::err(SyncError::of_chain(b.error()));
     if (!*b) return platform::err(SyncError::of_chain(ChainError::view_expired("block above the view")));
     const BlockRef ref{hash_bytes((*b)->header.hash), height};
+    (*b)->coinbase_height = height;
     NodeStepBackend backend{view_, conn_, decryptor_};
     auto r = scan_block_step(backend, std::move(**b), height, limit);
     if (!r) return platform::err(r.error());
