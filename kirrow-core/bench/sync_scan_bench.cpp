@@ -1,9 +1,9 @@
 // The sync engine scanning from a regtest node: blocks per second of the range step over a pinned view
 // (blocks read from the node's state, trial-decrypted by the batch decryptor for every account, scanned
 // and stored with one put_blocks per batch) into wallets of 1, 10 and 100 accounts, and the peak memory
-// of a history recovery of 3,000 blocks. The node's miner pays account 0's action address, so every block
-// carries one shielded coinbase note for the wallet (the counter `shielded_outputs_per_block` gives the
-// actions per block that every account trial-decrypts).
+// of a history recovery of 3,000 blocks. The scanned blocks each carry one shielded coinbase note for
+// account 0 (the counter `shielded_outputs_per_block` gives the actions per block that every account
+// trial-decrypts).
 #include "wallet/ll_write.hpp"
 
 #include <benchmark/benchmark.h>
@@ -90,21 +90,42 @@ struct BenchWallet {
   ~BenchWallet() { stop.request_stop(); }
 };
 
-// One node for the whole run, mining to account 0 of kSeed; the read-only state sees only blocks 1000
-// below its tip, so 4,010 blocks give a view of about 3,010.
+// One node for the whole run. Shielded coinbase blocks cost the node a proof each, so only heights
+// 1001..1000+kShielded pay account 0 of kSeed (one note each); the others pay the node's transparent
+// default. The read-only state sees only blocks 1000 below the tip, so the view reaches 3,000.
+constexpr std::uint32_t kShielded = 50;
+constexpr std::uint32_t kFirstShielded = 1001;
+
 struct BenchNode {
   norlad_process::RunPlace place;
   std::unique_ptr<norlad_process::Process> process;
-  BenchNode() {
-    BenchWallet probe(1);
+  std::string address;
+  void start(bool pay_wallet) {
     norlad_process::Env env = place.overrides();
-    env.emplace_back("NORLA_MINING__MINER_ADDRESS", probe.first_address);
+    if (pay_wallet) env.emplace_back("NORLA_MINING__MINER_ADDRESS", address);
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
         norlad_process::child_environment(place.dir.path, env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) std::abort();
-    for (int i = 0; i < 401; ++i)
-      norlad_process::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", "[10]");
+  }
+  void generate(std::uint32_t n) {
+    for (std::uint32_t done = 0; done < n; done += 100) {
+      std::string params = "[";
+      params += std::to_string(std::min<std::uint32_t>(100, n - done));
+      params += ']';
+      norlad_process::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", params);
+    }
+  }
+  BenchNode() {
+    address = BenchWallet(1).first_address;
+    start(false);
+    generate(kFirstShielded - 1);
+    process->stop(SIGINT);
+    start(true);
+    generate(kShielded);
+    process->stop(SIGINT);
+    start(false);
+    generate(4000 - kShielded - (kFirstShielded - 1));
   }
   ~BenchNode() { process->stop(SIGINT); }
   kirrow_chain::ChainBackend backend() const {
@@ -169,7 +190,7 @@ BENCHMARK(BM_RecoverHistory3000BlocksPeakMemory)->Unit(benchmark::kMillisecond)-
 void BM_ScanFromRegtestNodeWithAccounts(benchmark::State& state) {
   BenchNode& n = node();
   const int accounts = static_cast<int>(state.range(0));
-  constexpr std::uint32_t kBlocks = 1000;
+  constexpr std::uint32_t kBlocks = kShielded;
   double outputs_per_block = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -179,12 +200,13 @@ void BM_ScanFromRegtestNodeWithAccounts(benchmark::State& state) {
     if (!view.ok()) std::abort();
     if (outputs_per_block == 0) {
       auto kv = kirrow_chain::ChainView::pin(n.backend());
-      auto b = kv->block_at(1);
+      auto b = kv->block_at(kFirstShielded);
       if (b.ok() && *b && (*b)->coinbase.data().harvenel_bundle)
         outputs_per_block = static_cast<double>((*b)->coinbase.data().harvenel_bundle->actions().size());
     }
     state.ResumeTiming();
-    auto r = (*view)->scan_range(ks::ScanRange(1, 1 + kBlocks, ks::ScanPriority::Historic), std::nullopt, 1000);
+    auto r = (*view)->scan_range(ks::ScanRange(kFirstShielded, kFirstShielded + kBlocks, ks::ScanPriority::Historic),
+                                 std::nullopt, 1000);
     state.PauseTiming();
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     state.ResumeTiming();
