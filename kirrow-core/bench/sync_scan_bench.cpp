@@ -178,10 +178,14 @@ void BM_RecoverHistory3000BlocksPeakMemory(benchmark::State& state) {
     auto r = ks::recover_history(chain, store, shared, std::nullopt, task_stop.get_token(), options);
     state.PauseTiming();
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
-    recovered = handover->tip.height;
+    // Everything up to the tip must be stored, or the figure measures less than it claims.
+    auto full = store.fully_scanned_height();
+    if (!full.ok() || !full->has_value() || **full < handover->tip.height)
+      state.SkipWithError("history recovery left blocks unscanned");
+    recovered = full.ok() && full->has_value() ? **full : 0;
     state.ResumeTiming();
   }
-  state.counters["blocks"] = recovered;
+  state.counters["fully_scanned_height"] = recovered;
   state.counters["max_rss_mib"] = max_rss_mib();
   state.counters["max_rss_before_mib"] = rss_before;
 }

@@ -1,5 +1,7 @@
 #include "kirrow_core/sync/data_requests.hpp"
 
+#include <algorithm>
+
 #include "platform/log.hpp"
 
 namespace kirrow_core::sync {
