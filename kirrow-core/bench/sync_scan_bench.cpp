@@ -1,16 +1,24 @@
-// Blocks per second the sync engine scans from a regtest node into a fresh wallet: the range step over a
-// pinned view (blocks read from the node's state, trial-decrypted by the batch decryptor, scanned and stored
-// with one put_blocks). The regtest chain's blocks hold only coinbase outputs: no shielded outputs per
-// block, so the figure is the engine's per-block cost without trial-decryption work.
+// The sync engine scanning from a regtest node: blocks per second of the range step over a pinned view
+// (blocks read from the node's state, trial-decrypted by the batch decryptor for every account, scanned
+// and stored with one put_blocks per batch) into wallets of 1, 10 and 100 accounts, and the peak memory
+// of a history recovery of 3,000 blocks. The scanned blocks each carry one shielded coinbase note for
+// account 0 (the counter `shielded_outputs_per_block` gives the actions per block that every account
+// trial-decrypts).
 #include "wallet/ll_write.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <thread>
 
+#include "components/database/write_ops.hpp"
 #include "components/sync/batch_decryptor.hpp"
+#include "dravo_keys/address.hpp"
+#include "dravo_keys/address_generation.hpp"
 #include "kirrow_chain/read_state.hpp"
 #include "kirrow_core/sync/node_chain.hpp"
+#include "kirrow_core/sync/tasks.hpp"
+#include "kirrow_core/sync/wallet_store.hpp"
 #include "norlad_process.hpp"
 
 namespace {
@@ -19,22 +27,105 @@ namespace ks = kirrow_core::sync;
 namespace db = kirrow_core::database;
 namespace dec = dravo_client_backend::sync::decryptor;
 
+const std::vector<std::uint8_t> kSeed(32, 7);
+
 dravo_protocol::WalletNetwork regtest() {
   dravo_protocol::WalletNetwork::RegtestHeights heights;
   heights.fill(1u);
   return dravo_protocol::WalletNetwork::regtest(heights);
 }
 
-// One node for the whole run; the read-only state sees only blocks 1000 below its tip.
+struct TempWallet {
+  std::filesystem::path dir;
+  TempWallet() {
+    std::string t = (std::filesystem::temp_directory_path() / "kirrow-sync-bench-XXXXXX").string();
+    if (::mkdtemp(t.data()) == nullptr) std::abort();
+    dir = t;
+  }
+  ~TempWallet() { std::filesystem::remove_all(dir); }
+};
+
+// A fresh wallet of `accounts` accounts of kSeed (birthday 1) with its batch decryptor running.
+struct BenchWallet {
+  TempWallet w;
+  db::DatabaseSettings s;
+  std::optional<db::Database> database;
+  std::optional<db::PooledConnection> conn;
+  std::stop_source stop;
+  std::optional<dec::BatchDecryptorHandle> handle;
+  std::jthread task;
+  std::string first_address;
+  explicit BenchWallet(int accounts) {
+    s.network_type = dravo_protocol::NetworkType::Regtest;
+    s.has_regtest_nuparams = true;
+    s.datadir = w.dir;
+    s.network = regtest();
+    auto opened = db::open_wallet_database(s);
+    if (!opened.ok()) std::abort();
+    database.emplace(std::move(*opened));
+    auto c = db::get_connection(*database);
+    auto dc = db::get_connection(*database);
+    if (!c.ok() || !dc.ok()) std::abort();
+    conn.emplace(std::move(*c));
+    for (int i = 0; i < accounts; ++i) {
+      auto created = db::write_wallet_create_account(**conn, std::nullopt, kSeed, {0, 0, 0, {}}, std::nullopt);
+      if (!created.ok()) std::abort();
+      if (i == 0) {
+        const auto uivk = dravo_keys::ufvk_to_uivk(dravo_keys::usk_to_ufvk(created->usk));
+        const auto request = dravo_keys::new_receiver_requirements(dravo_keys::ReceiverRequirement::Require,
+                                                                   dravo_keys::ReceiverRequirement::Omit,
+                                                                   dravo_keys::ReceiverRequirement::Omit);
+        auto ua = dravo_keys::find_unified_address(uivk, dravo_keys::DiversifierIndex{}, request);
+        if (!ua.ok()) std::abort();
+        first_address = dravo_keys::encode_address_string(ua->first, s.network);
+      }
+    }
+    auto [h, d] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
+    handle.emplace(std::move(h));
+    task = std::jthread([this, d = std::move(d), c = std::move(*dc)]() mutable {
+      (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), s.network, std::move(c),
+                                                                    stop.get_token());
+    });
+  }
+  ~BenchWallet() { stop.request_stop(); }
+};
+
+// One node for the whole run. Shielded coinbase blocks cost the node a proof each, so only heights
+// 1001..1000+kShielded pay account 0 of kSeed (one note each); the others pay the node's transparent
+// default. The read-only state sees only blocks 1000 below the tip, so the view reaches 3,000.
+constexpr std::uint32_t kShielded = 50;
+constexpr std::uint32_t kFirstShielded = 1001;
+
 struct BenchNode {
   norlad_process::RunPlace place;
   std::unique_ptr<norlad_process::Process> process;
-  BenchNode() {
+  std::string address;
+  void start(bool pay_wallet) {
+    norlad_process::Env env = place.overrides();
+    if (pay_wallet) env.emplace_back("NORLA_MINING__MINER_ADDRESS", address);
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, place.overrides()));
+        norlad_process::child_environment(place.dir.path, env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) std::abort();
-    norlad_process::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", "[1210]");
+  }
+  void generate(std::uint32_t n) {
+    for (std::uint32_t done = 0; done < n; done += 100) {
+      std::string params = "[";
+      params += std::to_string(std::min<std::uint32_t>(100, n - done));
+      params += ']';
+      norlad_process::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", params);
+    }
+  }
+  BenchNode() {
+    address = BenchWallet(1).first_address;
+    start(false);
+    generate(kFirstShielded - 1);
+    process->stop(SIGINT);
+    start(true);
+    generate(kShielded);
+    process->stop(SIGINT);
+    start(false);
+    generate(4000 - kShielded - (kFirstShielded - 1));
   }
   ~BenchNode() { process->stop(SIGINT); }
   kirrow_chain::ChainBackend backend() const {
@@ -47,50 +138,93 @@ struct BenchNode {
   }
 };
 
-struct TempWallet {
-  std::filesystem::path dir;
-  TempWallet() {
-    std::string t = (std::filesystem::temp_directory_path() / "kirrow-sync-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    dir = t;
-  }
-  ~TempWallet() { std::filesystem::remove_all(dir); }
-};
+BenchNode& node() {
+  static BenchNode n;
+  return n;
+}
 
-void BM_ScanRangeFromRegtestNode(benchmark::State& state) {
-  static BenchNode node;
-  const std::uint32_t blocks = static_cast<std::uint32_t>(state.range(0));
+double max_rss_mib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Registered first, so the process's peak is this recovery's and not a later benchmark's.
+void BM_RecoverHistory3000BlocksPeakMemory(benchmark::State& state) {
+  BenchNode& n = node();
+  const double rss_before = max_rss_mib();
+  std::uint32_t recovered = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    TempWallet w;
-    db::DatabaseSettings s;
-    s.network_type = dravo_protocol::NetworkType::Regtest;
-    s.has_regtest_nuparams = true;
-    s.datadir = w.dir;
-    s.network = regtest();
-    auto database = db::open_wallet_database(s);
-    if (!database.ok()) std::abort();
-    auto conn = db::get_connection(*database);
-    auto dconn = db::get_connection(*database);
-    std::stop_source stop;
-    auto [handle, decryptor] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
-    std::jthread task([&, d = std::move(decryptor), c = std::move(*dconn)]() mutable {
-      (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), s.network, std::move(c),
-                                                                    stop.get_token());
-    });
-    ks::NodeSyncChain chain(node.backend(), **conn, handle, stop.get_token());
-    auto view = chain.pin();
-    if (!view.ok()) std::abort();
+    BenchWallet wallet(1);
+    ks::NodeSyncChain chain(n.backend(), **wallet.conn, *wallet.handle, wallet.stop.get_token());
+    ks::WalletSyncStore store(**wallet.conn);
+    ks::SyncShared shared;
+    auto clock = std::make_shared<ks::ManualSyncClock>();
+    ks::TaskOptions options;
+    options.clock = clock;
+    options.batch_size = 1000;
+    std::stop_source task_stop;
+    clock->on_sleep = [&](ks::SyncClock::duration d) {
+      if (d == options.recovery_idle) task_stop.request_stop();
+    };
     state.ResumeTiming();
-    auto r = (*view)->scan_range(ks::ScanRange(1, 1 + blocks, ks::ScanPriority::Historic), std::nullopt, 1000);
+    auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, wallet.stop.get_token(), options);
+    if (!handover.ok()) {
+      state.SkipWithError(handover.error().message().c_str());
+      break;
+    }
+    shared.steady_resume.set(handover->tip.height + 1);
+    auto r = ks::recover_history(chain, store, shared, std::nullopt, task_stop.get_token(), options);
     state.PauseTiming();
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
-    stop.request_stop();
+    // Everything up to the tip must be stored, or the figure measures less than it claims.
+    auto full = store.fully_scanned_height();
+    if (!full.ok() || !full->has_value() || **full < handover->tip.height)
+      state.SkipWithError("history recovery left blocks unscanned");
+    recovered = full.ok() && full->has_value() ? **full : 0;
     state.ResumeTiming();
   }
-  state.counters["blocks_per_s"] = benchmark::Counter(static_cast<double>(blocks) * state.iterations(),
-                                                      benchmark::Counter::kIsRate);
+  state.counters["fully_scanned_height"] = recovered;
+  state.counters["max_rss_mib"] = max_rss_mib();
+  state.counters["max_rss_before_mib"] = rss_before;
 }
-BENCHMARK(BM_ScanRangeFromRegtestNode)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RecoverHistory3000BlocksPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ScanFromRegtestNodeWithAccounts(benchmark::State& state) {
+  BenchNode& n = node();
+  const int accounts = static_cast<int>(state.range(0));
+  constexpr std::uint32_t kBlocks = kShielded;
+  double outputs_per_block = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchWallet wallet(accounts);
+    ks::NodeSyncChain chain(n.backend(), **wallet.conn, *wallet.handle, wallet.stop.get_token());
+    auto view = chain.pin();
+    if (!view.ok()) std::abort();
+    if (outputs_per_block == 0) {
+      auto kv = kirrow_chain::ChainView::pin(n.backend());
+      auto b = kv->block_at(kFirstShielded);
+      if (b.ok() && *b && (*b)->coinbase.data().harvenel_bundle)
+        outputs_per_block = static_cast<double>((*b)->coinbase.data().harvenel_bundle->actions().size());
+    }
+    state.ResumeTiming();
+    auto r = (*view)->scan_range(ks::ScanRange(kFirstShielded, kFirstShielded + kBlocks, ks::ScanPriority::Historic),
+                                 std::nullopt, 1000);
+    state.PauseTiming();
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    state.ResumeTiming();
+  }
+  state.counters["blocks_per_s"] =
+      benchmark::Counter(static_cast<double>(kBlocks) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["shielded_outputs_per_block"] = outputs_per_block;
+}
+BENCHMARK(BM_ScanFromRegtestNodeWithAccounts)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace

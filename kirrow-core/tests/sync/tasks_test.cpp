@@ -41,6 +41,12 @@ struct World {
   std::set<ks::Hash32> touching;             // mempool txids that pay the wallet
   std::vector<ks::Hash32> stored_mempool;
   std::function<void()> on_scan;            // runs before each scan (for a test to move the chain)
+  bool brelm = false;                       // start-up reconciles the wallet tip
+  std::optional<ChainError> catch_up_failure;
+  int caught_up_pins = 0;
+  std::array<std::size_t, 3> subtrees{};
+  std::deque<ChainError> subtree_failures;
+  std::vector<std::array<std::size_t, 3>> put_subtrees;
 
   BlockRef tip() const { return {chain.back(), static_cast<std::uint32_t>(chain.size() - 1)}; }
   void extend(std::uint32_t n, std::uint8_t fork = 0) {
@@ -141,6 +147,24 @@ class FakeChain final : public ks::SyncChain {
     }
     return std::unique_ptr<ks::SyncView>(std::make_unique<FakeView>(w_, w_.chain));
   }
+  bool reconciles_wallet_tip() const override { return w_.brelm; }
+  ks::ChainRes<std::unique_ptr<ks::SyncView>> pin_caught_up(const std::stop_token&) override {
+    std::lock_guard lk(w_.mu);
+    ++w_.caught_up_pins;
+    if (w_.catch_up_failure) return platform::err(*w_.catch_up_failure);
+    return std::unique_ptr<ks::SyncView>(std::make_unique<FakeView>(w_, w_.chain));
+  }
+  ks::ChainRes<ks::SubtreeRootLists> subtree_roots() override {
+    std::lock_guard lk(w_.mu);
+    if (!w_.subtree_failures.empty()) {
+      auto e = w_.subtree_failures.front();
+      w_.subtree_failures.pop_front();
+      return platform::err(e);
+    }
+    ks::SubtreeRootLists out;
+    out.counts = w_.subtrees;
+    return out;
+  }
   ks::ChainRes<std::optional<BlockRef>> node_tip() override {
     std::lock_guard lk(w_.mu);
     return std::optional<BlockRef>(w_.tip());
@@ -168,6 +192,16 @@ class FakeStore final : public ks::SyncStore {
     if (it == w_.wallet.end())
       return platform::err(SyncError::of_chain(ChainError::backend("no block at " + std::to_string(h))));
     return BlockRef{it->second, h};
+  }
+  ks::StoreRes<std::optional<BlockRef>> latest_block() override {
+    std::lock_guard lk(w_.mu);
+    if (w_.wallet.empty()) return std::optional<BlockRef>();
+    return std::optional<BlockRef>(BlockRef{w_.wallet.rbegin()->second, w_.wallet.rbegin()->first});
+  }
+  ks::StoreRes<platform::Unit> put_subtree_roots(const ks::SubtreeRootLists& roots) override {
+    std::lock_guard lk(w_.mu);
+    w_.put_subtrees.push_back(roots.counts);
+    return platform::Unit{};
   }
   ks::StoreRes<std::optional<ks::Hash32>> read_block_hash(std::uint32_t h) override {
     std::lock_guard lk(w_.mu);
@@ -479,4 +513,71 @@ TEST(InitializeSync, ScansTheWindowOrTheTipAndHandsOver) {
   EXPECT_EQ(t.world.wallet.size(), 1u);
   EXPECT_EQ(t.world.wallet.count(49), 1u);
   EXPECT_EQ(r2->boundary, 0u);
+}
+
+TEST(InitializeSync, ReconcilesTheWalletTipOnTheBrelmChainOnly) {
+  struct Case {
+    const char* name;
+    bool brelm;
+    bool wallet_blocks;
+    bool reorg;
+    std::optional<std::uint32_t> rolled_back_to;
+    int caught_up_pins;
+  };
+  const Case cases[] = {
+      {"other network, reorganised: not compared here", false, true, true, std::nullopt, 0},
+      {"Brelm, empty wallet: no wait", true, false, false, std::nullopt, 0},
+      {"Brelm, tip on the best chain", true, true, false, std::nullopt, 1},
+      {"Brelm, top blocks reorganised away", true, true, true, 30u, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world.brelm = c.brelm;
+    h.world.extend(41);
+    if (c.wallet_blocks) h.wallet_at(35);
+    if (c.reorg) h.world.reorg_from(31, 41, 7);
+    auto r = ks::reconcile_wallet_tip(h.chain, h.store, h.shared, h.stop.get_token());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(h.world.caught_up_pins, c.caught_up_pins);
+    EXPECT_EQ(h.shared.status.read().rolled_back_to, c.rolled_back_to);
+    if (c.rolled_back_to) {
+      EXPECT_EQ(h.world.truncations, (std::vector<std::uint32_t>{30}));
+      EXPECT_EQ(h.world.wallet.rbegin()->first, 30u);
+    } else {
+      EXPECT_TRUE(h.world.truncations.empty());
+    }
+  }
+
+  // A read state that never catches up ends start-up before anything is written.
+  Harness behind;
+  behind.world.brelm = true;
+  behind.world.extend(20);
+  behind.wallet_at(10);
+  behind.world.catch_up_failure = ChainError::source_unavailable(ks::READ_STATE_BEHIND);
+  auto r = ks::initialize_sync(behind.chain, behind.store, behind.shared, std::nullopt, behind.stop.get_token(),
+                               behind.options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "SourceUnavailable(\"local Norla read state did not catch up to the validator tip\")");
+  EXPECT_TRUE(behind.world.put_subtrees.empty());
+  EXPECT_TRUE(behind.world.truncations.empty());
+}
+
+TEST(InitializeSync, StoresEachPoolsSubtreeRootsAfterWaitingOutAnUnavailableNode) {
+  Harness h;
+  h.world.extend(20);
+  h.world.subtrees = {2, 0, 1};
+  h.world.subtree_failures = {ChainError::source_unavailable("no tip yet")};
+  auto r = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(h.world.put_subtrees, (std::vector<std::array<std::size_t, 3>>{{2, 0, 1}}));
+  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200}));
+
+  Harness bad;
+  bad.world.extend(20);
+  bad.world.subtree_failures = {ChainError::invalid_data("non-canonical tesmara subtree root")};
+  auto failed = ks::initialize_sync(bad.chain, bad.store, bad.shared, std::nullopt, bad.stop.get_token(), bad.options);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is_chain(ChainError::Kind::InvalidData));
+  EXPECT_TRUE(bad.world.put_subtrees.empty());
 }

@@ -2,6 +2,8 @@
 // What the sync tasks need of the chain and of the wallet store, as interfaces: the tasks decide, these
 // carry out. The wallet binds them to the chain backend and its database connection; each task holds its
 // own store binding (its own connection).
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,10 +51,27 @@ class MempoolFeed {
   virtual ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) = 0;
 };
 
+// The node's completed note commitment subtrees of the three pools, as the binding holds them; `counts`
+// per pool in the order Velmont, Tesmara, Harvenel.
+struct SubtreeRootLists {
+  std::array<std::size_t, 3> counts{};
+  std::shared_ptr<const void> roots;
+};
+
+// How long start-up waits for the local read state to reach the validator's tip before it gives up.
+inline constexpr std::chrono::seconds READ_STATE_CATCH_UP_LIMIT{30};
+inline constexpr const char* READ_STATE_BEHIND = "local Norla read state did not catch up to the validator tip";
+
 class SyncChain {
  public:
   virtual ~SyncChain() = default;
   virtual ChainRes<std::unique_ptr<SyncView>> pin() = 0;
+  // Whether start-up reconciles the wallet's stored tip with the node first (the pinned Brelm chain).
+  virtual bool reconciles_wallet_tip() const = 0;
+  // A view pinned once the local read state holds the validator's tip, within READ_STATE_CATCH_UP_LIMIT
+  // (SourceUnavailable READ_STATE_BEHIND after that).
+  virtual ChainRes<std::unique_ptr<SyncView>> pin_caught_up(const std::stop_token& stop) = 0;
+  virtual ChainRes<SubtreeRootLists> subtree_roots() = 0;
   virtual ChainRes<std::optional<BlockRef>> node_tip() = 0;
   virtual std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) = 0;
 };
@@ -62,6 +81,10 @@ class SyncStore {
   virtual ~SyncStore() = default;
   // Truncates to `height` (or the lowest checkpoint the store allows) and returns the block reached.
   virtual SyncResult<BlockRef> require_wallet_block_at(std::uint32_t height) = 0;
+  // The wallet's highest stored block; none when it holds none.
+  virtual StoreRes<std::optional<BlockRef>> latest_block() = 0;
+  // Puts each pool's roots from subtree index 0 on, in one write.
+  virtual StoreRes<platform::Unit> put_subtree_roots(const SubtreeRootLists& roots) = 0;
   virtual StoreRes<std::optional<Hash32>> read_block_hash(std::uint32_t height) = 0;
   virtual StoreRes<platform::Unit> write_chain_tip(std::uint32_t height) = 0;
   virtual StoreRes<std::optional<std::uint32_t>> fully_scanned_height() = 0;

@@ -24,6 +24,8 @@ class WalletSyncStore final : public SyncStore, public kirrow_chain::WalletChain
   // Truncates to `height`; when the store refuses (no checkpoint that low) it warns and truncates to the
   // lowest available checkpoint instead. The block reached must be stored.
   SyncResult<BlockRef> require_wallet_block_at(std::uint32_t height) override;
+  StoreRes<std::optional<BlockRef>> latest_block() override;
+  StoreRes<platform::Unit> put_subtree_roots(const SubtreeRootLists& roots) override;
   StoreRes<std::optional<Hash32>> read_block_hash(std::uint32_t height) override;
   StoreRes<platform::Unit> write_chain_tip(std::uint32_t height) override;
   StoreRes<std::optional<std::uint32_t>> fully_scanned_height() override;

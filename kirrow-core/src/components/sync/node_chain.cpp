@@ -9,6 +9,10 @@
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
 #include "kirrow_chain/conversions.hpp"
+#include "kirrow_chain/chain_view_request.hpp"
+#include "kirrow_chain/follow/catch_up.hpp"
+#include "kirrow_chain/subtree_roots.hpp"
+#include "components/sync/subtree_roots.hpp"
 
 #include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
@@ -100,6 +104,9 @@ struct NodeStepBackend {
       auto b = view.block_at(h);
       if (!b) return platform::err(b.error());
       if (!*b) return platform::err(ChainError::view_expired("block " + std::to_string(h) + " is above the view"));
+      // The genesis coinbase encodes no height (its script starts with the difficulty bits), so the
+      // height the block was fetched at is the one it is scanned at.
+      (*b)->coinbase_height = h;
       out.push_back(std::move(**b));
       if (h == last) break;
     }
@@ -222,6 +229,7 @@ class NodeSyncView final : public SyncView {
     if (!b) return platform::err(SyncError::of_chain(b.error()));
     if (!*b) return platform::err(SyncError::of_chain(ChainError::view_expired("block above the view")));
     const BlockRef ref{hash_bytes((*b)->header.hash), height};
+    (*b)->coinbase_height = height;
     NodeStepBackend backend{view_, conn_, decryptor_};
     auto r = scan_block_step(backend, std::move(**b), height, limit);
     if (!r) return platform::err(r.error());
@@ -318,6 +326,65 @@ ChainRes<std::optional<BlockRef>> NodeSyncChain::node_tip() {
     return platform::err(v.error());
   }
   return std::optional<BlockRef>(BlockRef{v->tip().hash, v->tip().height});
+}
+
+ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin_caught_up(const std::stop_token& stop) {
+  // The catch-up wait ends on the caller's stop or once the time limit passes, whichever comes first.
+  std::stop_source bounded;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool expired = false;
+  std::stop_callback forward(stop, [&] { bounded.request_stop(); });
+  std::jthread limit([&](std::stop_token own) {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, own, READ_STATE_CATCH_UP_LIMIT, [] { return false; }) && !own.stop_requested()) {
+      expired = true;
+      bounded.request_stop();
+    }
+  });
+  auto v = kirrow_chain::follow::await_read_state_catch_up(backend_, bounded.get_token());
+  limit.request_stop();
+  limit.join();
+  if (!v) {
+    if (expired) return platform::err(ChainError::source_unavailable(READ_STATE_BEHIND));
+    return platform::err(v.error());
+  }
+  return std::unique_ptr<SyncView>(std::make_unique<NodeSyncView>(std::move(*v), conn_, decryptor_));
+}
+
+ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
+  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
+  auto view = ChainView::pin(backend_);
+  if (!view) return platform::err(view.error());
+  using norla_state::ReadRequest;
+  using norla_state::ReadResponse;
+  auto roots = std::make_shared<NodeSubtreeRoots>();
+  auto v = kirrow_chain::request(*view, ReadRequest::VelmontSubtrees{0, std::nullopt});
+  if (!v) return platform::err(v.error());
+  const auto* va = v->get_if<ReadResponse::VelmontSubtrees>();
+  if (va == nullptr) platform::panic("unexpected response to VelmontSubtrees");
+  for (auto& [node, height] : kirrow_chain::velmont_subtree_roots(va->subtrees)) roots->velmont.push_back({node.node, height});
+  auto action = [&](ReadRequest request, bool harvenel, std::vector<NodeSubtreeRoots::ActionTree>& out) -> ChainRes<platform::Unit> {
+    auto r = kirrow_chain::request(*view, std::move(request));
+    if (!r) return platform::err(r.error());
+    const norla_state::response::SubtreeMap<norla_chain::tesmara::Node>* map = nullptr;
+    if (harvenel) {
+      if (const auto* h = r->get_if<ReadResponse::HarvenelSubtrees>()) map = &h->subtrees;
+    } else if (const auto* t = r->get_if<ReadResponse::TesmaraSubtrees>()) {
+      map = &t->subtrees;
+    }
+    if (map == nullptr) platform::panic("unexpected response to a subtrees request");
+    auto converted = harvenel ? kirrow_chain::harvenel_subtree_roots(*map) : kirrow_chain::tesmara_subtree_roots(*map);
+    if (!converted) return platform::err(ChainError::invalid_data(converted.error()));
+    for (auto& [node, height] : *converted) out.push_back({node.hash, height});
+    return platform::Unit{};
+  };
+  if (auto r = action(ReadRequest::TesmaraSubtrees{0, std::nullopt}, false, roots->tesmara); !r) return platform::err(r.error());
+  if (auto r = action(ReadRequest::HarvenelSubtrees{0, std::nullopt}, true, roots->harvenel); !r) return platform::err(r.error());
+  SubtreeRootLists out;
+  out.counts = {roots->velmont.size(), roots->tesmara.size(), roots->harvenel.size()};
+  out.roots = std::move(roots);
+  return out;
 }
 
 std::unique_ptr<MempoolFeed> NodeSyncChain::mempool(const BlockRef& tip) {

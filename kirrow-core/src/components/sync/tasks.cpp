@@ -9,6 +9,7 @@ namespace kirrow_core::sync {
 namespace {
 
 constexpr std::string_view kTarget = "kirrow_core::components::sync";
+constexpr std::string_view kStepsTarget = "kirrow_core::components::sync::steps";
 constexpr std::chrono::milliseconds kDivergenceRetry[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                           std::chrono::seconds(5), std::chrono::seconds(15),
                                                           std::chrono::seconds(30)};
@@ -280,11 +281,49 @@ std::optional<ScanRange> select_initial_scan_range(const std::vector<ScanRange>&
   return std::nullopt;
 }
 
+SyncResult<platform::Unit> reconcile_wallet_tip(SyncChain& chain, SyncStore& store, SyncShared& shared,
+                                                const std::stop_token& stop) {
+  if (!chain.reconciles_wallet_tip()) return platform::Unit{};
+  auto stored = store.latest_block();
+  if (!stored) return platform::err(store_error(stored.error()));
+  if (!*stored) return platform::Unit{};
+  auto view = chain.pin_caught_up(stop);
+  if (!view) return platform::err(SyncError::of_chain(view.error()));
+  // The view's fork-point search reads the birthday floor, sends the locator, and steps back ten
+  // blocks at a time down to the floor when the locator finds nothing.
+  auto resume = (*view)->find_fork_point(**stored);
+  if (!resume) return platform::err(resume.error());
+  if (*resume == **stored) return platform::Unit{};
+  auto reached = store.require_wallet_block_at(resume->height);
+  if (!reached) return platform::err(reached.error());
+  shared.status.set_rolled_back_to(reached->height);
+  return platform::Unit{};
+}
+
 SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, SyncShared& shared,
                                             std::optional<std::uint32_t> divergence_height,
                                             const std::stop_token& stop, const TaskOptions& options) {
   SyncClock& clock = *options.clock;
   Retrier retrier(clock);
+  platform::log::info(kTarget, "Initializing wallet for syncing");
+  if (auto r = reconcile_wallet_tip(chain, store, shared, stop); !r) return platform::err(r.error());
+  for (;;) {
+    if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
+    auto roots = chain.subtree_roots();
+    if (!roots) {
+      // The same rule as for pins: a node that is starting up or restarting is waited for.
+      const SyncError e = SyncError::of_chain(roots.error());
+      if (!pin_retryable(roots.error())) return platform::err(e);
+      (void)retrier.retry("Could not read the node's subtree roots; retrying: " + e.message(), e.cause(), stop);
+      continue;
+    }
+    platform::log::info(kStepsTarget, "Velmont tree has " + std::to_string(roots->counts[0]) + " subtrees");
+    platform::log::info(kStepsTarget, "Tesmara tree has " + std::to_string(roots->counts[1]) + " subtrees");
+    platform::log::info(kStepsTarget, "Harvenel tree has " + std::to_string(roots->counts[2]) + " subtrees");
+    auto put = store.put_subtree_roots(*roots);
+    if (!put) return platform::err(store_error(put.error()));
+    break;
+  }
   for (;;) {
     if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
     auto pinned = chain.pin();

@@ -8,6 +8,7 @@
 
 #include "components/database/read_ops.hpp"
 #include "components/database/write_ops.hpp"
+#include "components/sync/subtree_roots.hpp"
 #include "platform/log.hpp"
 #include "wallet/rewind.hpp"
 
@@ -63,6 +64,26 @@ SyncResult<BlockRef> WalletSyncStore::require_wallet_block_at(std::uint32_t heig
     return platform::err(SyncError::of_chain(ChainError::backend(
         "the wallet has no block recorded at " + std::to_string(*reached) + " after truncating to it")));
   return BlockRef{**hash, *reached};
+}
+
+StoreRes<std::optional<BlockRef>> WalletSyncStore::latest_block() {
+  auto m = db::latest_block_metadata(conn_);
+  if (!m) return platform::err(convert(m.error()));
+  if (!*m) return std::optional<BlockRef>();
+  BlockRef out;
+  out.height = (*m)->height;
+  out.hash = (*m)->hash;
+  return std::optional<BlockRef>(out);
+}
+
+StoreRes<platform::Unit> WalletSyncStore::put_subtree_roots(const SubtreeRootLists& lists) {
+  if (!lists.roots) return platform::Unit{};
+  const auto& roots = *std::static_pointer_cast<const NodeSubtreeRoots>(lists.roots);
+  if (auto r = db::write_wallet_velmont_subtree_roots(conn_, 0, roots.velmont); !r) return platform::err(convert(r.error()));
+  if (auto r = db::write_wallet_tesmara_subtree_roots(conn_, 0, roots.tesmara); !r) return platform::err(convert(r.error()));
+  if (auto r = db::write_wallet_harvenel_subtree_roots(conn_, 0, roots.harvenel); !r)
+    return platform::err(convert(r.error()));
+  return platform::Unit{};
 }
 
 StoreRes<std::optional<Hash32>> WalletSyncStore::read_block_hash(std::uint32_t height) {
