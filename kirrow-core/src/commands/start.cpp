@@ -203,8 +203,13 @@ CommandResult start(const Config& config, std::stop_token stop) {
               [history, &shared, divergence, options](std::stop_token st) {
     return sync_outcome(ks::recover_history(history->chain, history->store, shared, divergence, st, options));
   });
-  // The data-requests task has no work in this build; it stays pending like the chain indexer task.
-  tasks.spawn_pending("Wallet data-requests sync task exited");
+  auto data_conn = database::get_connection(db.value());
+  if (!data_conn.ok()) return platform::err(std::move(data_conn).error());
+  auto data = std::make_shared<DataRequestPort>(node.value().backend, std::move(data_conn).value());
+  tasks.spawn("Wallet data-requests sync task exited", "unexpected panic in the wallet data-requests sync task",
+              [data, &shared, divergence, options](std::stop_token st) {
+    return sync_outcome(ks::data_requests(data->chain, data->store, shared, divergence, st, options));
+  });
 
   platform::log::info(kTarget, "Spawned Kirrow tasks");
   auto ended = tasks.supervise();
@@ -221,6 +226,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
     server.reset();
     steady.reset();
     history.reset();
+    data.reset();
     std::fprintf(stderr, "%s\n", ks::CONSENSUS_DIVERGENCE_STOPPED);
     std::fflush(nullptr);
     std::_Exit(ks::CONSENSUS_DIVERGENCE_EXIT);

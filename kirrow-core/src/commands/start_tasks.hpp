@@ -17,6 +17,7 @@
 #include "kirrow_core/database/sync_state.hpp"
 #include "kirrow_core/database/wallet_error.hpp"
 #include "kirrow_core/sync/node_chain.hpp"
+#include "kirrow_core/sync/node_data_requests.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "platform/panic.hpp"
@@ -67,6 +68,15 @@ struct SyncPort {
       : connection(std::move(conn)),
         chain(std::move(backend), *connection, std::move(decryptor), std::move(stop)),
         store(*connection) {}
+};
+
+// The data-requests task's ports over its own pooled connection.
+struct DataRequestPort {
+  database::PooledConnection connection;
+  sync::NodeDataRequestChain chain;
+  sync::WalletDataRequestStore store;
+  DataRequestPort(kirrow_chain::ChainBackend backend, database::PooledConnection conn)
+      : connection(std::move(conn)), chain(std::move(backend)), store(*connection) {}
 };
 
 // The chain indexer task's body: the follower's stream task never ends by itself, so its end (a panic

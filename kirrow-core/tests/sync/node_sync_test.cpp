@@ -70,7 +70,13 @@ struct Node {
       throw std::runtime_error(method + " failed: " + answer);
     return answer;
   }
-  void generate(std::uint32_t n) const { call("generate", "[" + std::to_string(n) + "]"); }
+  void generate(std::uint32_t n) const {
+    // Built in place: GCC 12 reports a false -Wrestrict for "[" + std::to_string(n) + "]" here.
+    std::string params = std::to_string(n);
+    params.insert(0, 1, '[');
+    params.push_back(']');
+    call("generate", params);
+  }
   kirrow_chain::ChainBackend backend(const dravo_protocol::WalletNetwork& network) const {
     auto rs_network = kirrow_chain::read_state_network(network);
     if (!rs_network.ok()) throw std::runtime_error("no read-state network");
