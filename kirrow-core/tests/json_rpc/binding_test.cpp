@@ -68,7 +68,7 @@ TEST(ParamBinding, FailureTable) {
       {"z_listunspent", "[-1]", "invalid value: integer `-1`, expected u32 at line 1 column 2"},
       {"z_listunspent", "[4294967296]", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {"getrawtransaction", R"(["ab", true])", "invalid type: boolean `true`, expected u64 at line 1 column 5"},
-      {"z_importkey", R"(["k", true])", "invalid type: boolean `true`, expected a string at line 1 column 5"},
+      {"z_importkey", R"(["k", true])", "invalid type: boolean `true`, expected a borrowed string at line 1 column 5"},
       {"z_importaddress", R"(["a", "00", "yes"])", "invalid type: string \"yes\", expected a boolean at line 1 column 6"},
       {"z_getoperationstatus", R"([["opid-nope"]])", "code -8: Invalid operation ID at line 1 column 13"},
       {"z_getoperationstatus", R"([5])", "invalid type: integer `5`, expected a sequence at line 1 column 1"},

@@ -121,6 +121,7 @@ std::string_view json_type(const ParamDecl& p) {
   if (p.list) return "array";
   switch (p.kind) {
     case ParamKind::Text:
+    case ParamKind::PlainText:
     case ParamKind::SecretText:
     case ParamKind::OperationId: return "string";
     case ParamKind::U32:

@@ -3,15 +3,19 @@
 // forms, account resolution and the balance methods. Each body takes its connection from the pool, works
 // through the read wrapper and answers a JSON value or a legacy error object.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kirrow_chain/chain_view.hpp"
 #include "kirrow_core/config/decode_script.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/sync_state.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
+#include "kirrow_core/keystore/keystore.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
@@ -27,9 +31,25 @@ inline constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
 struct BaseRpcState {
   database::Database db;
   database::SyncStatusHandle sync;
+  // The node's chain as the wallet reaches it; none where no body of the set reads the chain.
+  std::shared_ptr<const kirrow_chain::ChainBackend> chain{};
+  // Whether the wallet file's own backup flag is required (the key-store view of the backup gate).
+  bool require_backup = true;
 
   // A pooled connection for one body; whatever the pool reports becomes -32603 "Internal error".
   [[nodiscard]] platform::Result<database::PooledConnection, platform::jsonrpc::ErrorObject> wallet_connection() const;
+  // The body's own handle on the chain: cheap, shares the backend's services, never fails by itself
+  // (none without a chain). Pinning a view of it is where the node can fail.
+  std::shared_ptr<const kirrow_chain::ChainBackend> chain_handle() const { return chain; }
+};
+
+// What the `WalletRpc` bodies see besides the base members: the key store, the operation queue and the
+// hand-over of new keys to the sync engine (false once the engine has shut down).
+struct WalletRpcState {
+  std::shared_ptr<const BaseRpcState> base;
+  std::shared_ptr<keystore::KeyStore> keystore;
+  std::shared_ptr<OperationQueue> operations;
+  std::function<bool()> notify_sync;
 };
 
 // None when the wallet may answer balance and spend calls; otherwise -2 (reorganisation recovery) or -10
@@ -120,6 +140,9 @@ config::ScriptDescription describe_script(const dravo_protocol::WalletNetwork& n
 OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::string_view hexstring);
 [[nodiscard]] platform::Status<std::string> add_script_methods(MethodSet& base_rpc,
                                                               std::shared_ptr<const BaseRpcState> state);
+
+// Wallet status, locking, stop, accounts and addresses over both groups (account_methods.hpp).
+[[nodiscard]] platform::Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet& base_rpc, std::shared_ptr<const WalletRpcState> state);
 
 // Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
 [[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
