@@ -217,3 +217,23 @@ TEST_F(Addresses, ListingBySource) {
 
 }  // namespace
 }  // namespace kirrow_core::json_rpc
+
+namespace kirrow_core::json_rpc {
+namespace {
+
+TEST(AddressMethodHelp, FixedTexts) {
+  const std::string list = help_text(false, std::string_view("listaddresses"));
+  EXPECT_EQ(list.rfind("listaddresses\n\nLists the addresses managed by this wallet by source.\n\nSources include:\n", 0), 0u);
+  EXPECT_TRUE(list.ends_with("\nthe wallet's key storage file.\n"));
+  const std::string derive = help_text(true, std::string_view("z_getaddressforaccount"));
+  EXPECT_EQ(derive.rfind("z_getaddressforaccount\n\nFor the given account, derives a Unified Address in accordance with "
+                         "the remaining\narguments:\n\n",
+                         0),
+            0u);
+  EXPECT_TRUE(derive.ends_with("types don't match).\n"));
+  EXPECT_TRUE(help_text(false, std::string_view("z_listunifiedreceivers"))
+                  .ends_with("# Arguments\n- `unified_address` (string, required) The unified address to inspect.\n"));
+}
+
+}  // namespace
+}  // namespace kirrow_core::json_rpc
