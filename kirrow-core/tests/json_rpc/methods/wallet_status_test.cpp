@@ -164,6 +164,36 @@ TEST(WalletLock, RefusedWithoutEncryption) {
             "but walletlock was called.\"}}");
 }
 
+TEST(MethodFrame, NoConnectionIsInternalErrorWhileKeyStoreMethodsStillAnswer) {
+  PlainStore store;
+  // A pool whose connections cannot be opened.
+  const auto broken = database::build_pool(store.dir.path() / "missing" / "wallet.db", store.dir.db().network(), 1);
+  database::SyncStatusChannel channel;
+  channel.publish({5, std::nullopt, 5, true});
+  auto state = std::make_shared<WalletRpcState>(WalletRpcState{
+      std::make_shared<BaseRpcState>(BaseRpcState{broken, {&channel, 0}}), store.ks, nullptr, nullptr});
+  MethodSet wallet_rpc, base_rpc;
+  ASSERT_TRUE(add_wallet_account_methods(wallet_rpc, base_rpc, state).ok());
+  ASSERT_TRUE(wallet_rpc.merge(std::move(base_rpc)).ok());
+  auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(wallet_rpc)));
+  const std::string internal = "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32603,\"message\":\"Internal error\"}}";
+  for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
+           {"getwalletstatus", "[]"},
+           {"z_getaddressforaccount", "[0]"},
+           {"listaddresses", "[]"},
+           {"stop", "[]"},
+           {"z_getnewaccount", "[\"a\"]"},
+           {"z_recoveraccounts", "[[]]"}})
+    EXPECT_EQ(*handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(1), method, params}, 1 << 20), internal)
+        << method;
+  const std::string info =
+      *handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(1), "getwalletinfo", std::nullopt}, 1 << 20);
+  EXPECT_EQ(info.rfind("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"walletversion\":0,", 0), 0u) << info;
+  const std::string lock =
+      *handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(1), "walletlock", std::nullopt}, 1 << 20);
+  EXPECT_NE(lock.find("\"code\":-15"), std::string::npos) << lock;
+}
+
 TEST(WalletStop, MethodNotFoundOffRegtest) {
   database::testing::TempDir dir;
   auto db = database::open_wallet_database(database::testing::settings_for(database::testing::Profile::Main, dir.path()));
