@@ -84,5 +84,22 @@ TEST(MethodParams, FailureAndBindingTable) {
   for (const auto& c : cases) EXPECT_EQ(bound(c.method, c.params), c.expected) << c.method << " " << c.params;
 }
 
+TEST(MethodParams, NestingLimitCountsTheParamsObject) {
+  // `levels` brackets between `head` and `tail` (appended, not concatenated, which GCC 12 misreads).
+  auto nested = [](std::string head, int levels, std::string_view tail) {
+    head.append(static_cast<std::size_t>(levels), '[').append(static_cast<std::size_t>(levels), ']').append(tail);
+    return head;
+  };
+  // By name the params object is the first of 127 levels; by position the element's own bracket is.
+  EXPECT_EQ(bound("z_getbalanceforaccount", nested("{\"account\": ", 126, "}")), "?|-");
+  EXPECT_EQ(bound("z_getbalanceforaccount", nested("{\"account\": ", 127, "}")),
+            "recursion limit exceeded at line 1 column 138");
+  EXPECT_EQ(bound("z_getbalanceforaccount", nested("[", 127, "]")), "?|-");
+  EXPECT_EQ(bound("z_getbalanceforaccount", nested("[", 128, "]")), "recursion limit exceeded at line 1 column 127");
+  // A skipped key is not counted; brackets inside strings are no levels.
+  EXPECT_EQ(bound("z_getbalanceforaccount", nested("{\"x\": ", 127, ", \"account\": \"" + std::string(200, '[') + "\"}")),
+            "?|-");
+}
+
 }  // namespace
 }  // namespace kirrow_core::json_rpc

@@ -257,6 +257,29 @@ std::string lower_camel(std::string_view name) {
   return out;
 }
 
+// Values may nest 127 levels with the params object as the first (a named value 126 of its own, a
+// positional element 127): the offset of the first bracket that opens a level beyond `limit`.
+constexpr int kNamedValueDepth = 126;
+constexpr int kElementDepth = 127;
+std::optional<std::size_t> too_deep(std::string_view text, std::size_t begin, std::size_t end, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = begin; i < end && i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 // One value after `start`; on success `end` is the first non-blank character after it.
 platform::Result<JsonValue, std::string> read_element(std::string_view text, std::size_t start, std::size_t& end) {
   JsonReader r(text.substr(start));
@@ -296,8 +319,12 @@ platform::Result<BoundParams, std::string> bind_named(const MethodDecl& m, std::
         const ParamDecl& p = m.params[*index];
         if (seen[*index]) return platform::err(r.error("duplicate field `" + std::string(p.name) + "`"));
         seen[*index] = true;
+        r.skip_ws();
+        const std::size_t value_start = r.offset();
         auto v = r.read_value();
         if (!v.ok()) return platform::err(std::move(v).error());
+        if (auto deep = too_deep(text, value_start, r.offset(), kNamedValueDepth))
+          return platform::err(r.located("recursion limit exceeded", *deep));
         JsonValue value = std::move(v).value();
         if (!(p.optional && value.is_null())) {
           auto b = convert_decl(p, std::move(value));
@@ -363,6 +390,9 @@ platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl&
     }
     auto v = read_element(text, value_start, pos);
     if (!v.ok()) return platform::err(PositionalFault{i, std::move(v).error()});
+    if (auto deep = too_deep(text, value_start, pos, kElementDepth))
+      return platform::err(PositionalFault{i, JsonReader(text.substr(value_start)).located("recursion limit exceeded",
+                                                                                           *deep - value_start)});
     JsonValue value = std::move(v).value();
     if (p.optional && value.is_null()) continue;
     auto b = convert_decl(p, std::move(value));
