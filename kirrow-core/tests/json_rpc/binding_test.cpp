@@ -193,7 +193,7 @@ TEST(CallStack, AnswersAndLogsEachCallOnceWithoutParams) {
       {{RequestId::of(1), "getwalletinfo", "[\"ignored\"]"}, R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})"},
       {{RequestId::of("a"), "nosuch", std::nullopt}, R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"Method not found"}})"},
       {{RequestId::of(2), "z_exportkey", "[5]"},
-       R"({"jsonrpc":"2.0","id":2,"error":{"code":-8,"message":"invalid type: integer `5`, expected a string at line 1 column 1"}})"},
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-8,"message":"invalid type: integer `5`, expected a borrowed string at line 1 column 1"}})"},
       {{RequestId::of(3), "z_exportkey", "[]"},
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Invalid params","data":"No more params"}})"},
       {{RequestId::of(4), "z_exportkey", "[\"a\"]"}, R"({"jsonrpc":"2.0","id":4,"error":{"code":-8,"message":"handler says no"}})"},

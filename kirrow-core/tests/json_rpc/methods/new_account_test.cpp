@@ -225,3 +225,19 @@ TEST_F(NewAccounts, RecoveryImportsAllOrNothing) {
 
 }  // namespace
 }  // namespace kirrow_core::json_rpc
+
+namespace kirrow_core::json_rpc {
+namespace {
+
+TEST(SyncHandOver, AnswersFalseOnceTheDecryptorIsGone) {
+  namespace dec = dravo_client_backend::sync::decryptor;
+  auto [handle, decryptor] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
+  auto notify = decryptor_hand_over(handle);
+  auto live = std::make_optional(std::move(decryptor));
+  EXPECT_TRUE(notify());
+  live.reset();
+  EXPECT_FALSE(notify());
+}
+
+}  // namespace
+}  // namespace kirrow_core::json_rpc

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "components/json_rpc/methods/wallet_methods.hpp"
+#include "dravo_client_backend/sync/decryptor.hpp"
 #include "error/wallet_store_error.hpp"
 #include "kirrow_core/keystore/rpc.hpp"
 
@@ -56,6 +57,10 @@ class BirthdaySource {
 };
 // Over a view pinned from the backend on first use (none: every answer is the chain's failure).
 std::unique_ptr<BirthdaySource> chain_birthday_source(std::shared_ptr<const kirrow_chain::ChainBackend> chain);
+
+// The hand-over of new keys: asks the sync engine's decryptor to reload the accounts and drops the
+// answer at once, so nothing waits for its work; false once the decryptor is gone.
+std::function<bool()> decryptor_hand_over(dravo_client_backend::sync::decryptor::BatchDecryptorHandle handle);
 
 struct AccountContext {
   database::DbConnection& conn;

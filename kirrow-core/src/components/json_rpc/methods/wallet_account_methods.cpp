@@ -20,6 +20,11 @@ OperationResult keystore_answer(const keystore::RpcResult<JsonValue>& r) {
 
 }  // namespace
 
+std::function<bool()> decryptor_hand_over(dravo_client_backend::sync::decryptor::BatchDecryptorHandle handle) {
+  // The request waits only for room on the decryptor's bounded channel.
+  return [handle = std::move(handle)]() mutable { return handle.refresh_keys().has_value(); };
+}
+
 Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
                                                std::shared_ptr<const WalletRpcState> state) {
   const std::shared_ptr<const BaseRpcState> base = state->base;
