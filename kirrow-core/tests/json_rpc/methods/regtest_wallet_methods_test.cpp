@@ -50,8 +50,8 @@ TEST(RegtestWalletMethods, AccountsAndStatusFollowTheNodesChain) {
   ASSERT_GT(tip.height, 3u);
 
   database::SyncStatusChannel channel;
-  auto base = std::make_shared<BaseRpcState>(BaseRpcState{dir.db(), {&channel, 10}, chain, false});
-  auto state = std::make_shared<WalletRpcState>(WalletRpcState{base, ks, nullptr, [] { return true; }});
+  auto base = std::make_shared<BaseRpcState>(BaseRpcState{dir.db(), {&channel, 10}});
+  auto state = std::make_shared<WalletRpcState>(WalletRpcState{base, ks, chain, nullptr, false, [] { return true; }});
   MethodSet wallet_rpc, base_rpc;
   ASSERT_TRUE(add_wallet_account_methods(wallet_rpc, base_rpc, state).ok());
   ASSERT_TRUE(wallet_rpc.merge(std::move(base_rpc)).ok());

@@ -125,7 +125,7 @@ TEST(WalletInfo, UnlockDeadlineFollowsUnlockLockAndRelock) {
 
   MethodSet wallet_rpc, base_rpc;
   auto state = std::make_shared<WalletRpcState>(
-      WalletRpcState{std::make_shared<BaseRpcState>(BaseRpcState{dir.db(), {}}), ks, nullptr, nullptr});
+      WalletRpcState{std::make_shared<BaseRpcState>(BaseRpcState{dir.db(), {}}), ks, nullptr, nullptr, true, nullptr});
   ASSERT_TRUE(add_wallet_account_methods(wallet_rpc, base_rpc, state).ok());
   auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(wallet_rpc)));
   auto call = [&](std::string method, std::optional<std::string> params) {
@@ -156,7 +156,7 @@ TEST(WalletLock, RefusedWithoutEncryption) {
   PlainStore store;
   MethodSet wallet_rpc, base_rpc;
   auto state = std::make_shared<WalletRpcState>(
-      WalletRpcState{std::make_shared<BaseRpcState>(BaseRpcState{store.dir.db(), {}}), store.ks, nullptr, nullptr});
+      WalletRpcState{std::make_shared<BaseRpcState>(BaseRpcState{store.dir.db(), {}}), store.ks, nullptr, nullptr, true, nullptr});
   ASSERT_TRUE(add_wallet_account_methods(wallet_rpc, base_rpc, state).ok());
   auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(wallet_rpc)));
   EXPECT_EQ(*handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(1), "walletlock", std::nullopt}, 1 << 20),
@@ -171,7 +171,7 @@ TEST(MethodFrame, NoConnectionIsInternalErrorWhileKeyStoreMethodsStillAnswer) {
   database::SyncStatusChannel channel;
   channel.publish({5, std::nullopt, 5, true});
   auto state = std::make_shared<WalletRpcState>(WalletRpcState{
-      std::make_shared<BaseRpcState>(BaseRpcState{broken, {&channel, 0}}), store.ks, nullptr, nullptr});
+      std::make_shared<BaseRpcState>(BaseRpcState{broken, {&channel, 0}}), store.ks, nullptr, nullptr, true, nullptr});
   MethodSet wallet_rpc, base_rpc;
   ASSERT_TRUE(add_wallet_account_methods(wallet_rpc, base_rpc, state).ok());
   ASSERT_TRUE(wallet_rpc.merge(std::move(base_rpc)).ok());

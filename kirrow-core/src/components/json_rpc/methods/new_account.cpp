@@ -81,8 +81,9 @@ platform::Result<std::uint32_t, ErrorObject> wallet_chain_height(database::DbCon
   return **h;
 }
 
+// Without a hand-over nothing will scan the new keys before a restart either, so it is told the same way.
 void hand_over(const std::function<bool()>& notify, const char* target, std::string_view what) {
-  if (notify && !notify()) platform::log::warn(target, std::string("sync engine has shut down; ") + std::string(what));
+  if (!notify || !notify()) platform::log::warn(target, std::string("sync engine has shut down; ") + std::string(what));
 }
 
 }  // namespace

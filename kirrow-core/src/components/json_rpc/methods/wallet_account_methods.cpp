@@ -27,7 +27,6 @@ std::function<bool()> decryptor_hand_over(dravo_client_backend::sync::decryptor:
 
 Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
                                                std::shared_ptr<const WalletRpcState> state) {
-  const std::shared_ptr<const BaseRpcState> base = state->base;
   const std::vector<std::pair<std::string_view, MethodHandler>> wallet = {
       {"getwalletinfo", [state](BoundParams&) -> OperationResult { return getwalletinfo(*state->keystore); }},
       {"walletpassphrase",
@@ -41,7 +40,7 @@ Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet&
        [state](BoundParams& p) -> OperationResult {
          auto conn = state->base->wallet_connection();
          if (!conn) return conn.error();
-         auto chain = chain_birthday_source(state->base->chain_handle());
+         auto chain = chain_birthday_source(state->chain_handle());
          AccountContext ctx{**conn, *state->keystore, *chain, state->notify_sync};
          const auto name = p.take<std::string>(0).value_or(std::string());
          const auto seedfp = p.take<std::string>(1);
@@ -51,7 +50,7 @@ Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet&
        [state](BoundParams& p) -> OperationResult {
          auto conn = state->base->wallet_connection();
          if (!conn) return conn.error();
-         auto chain = chain_birthday_source(state->base->chain_handle());
+         auto chain = chain_birthday_source(state->chain_handle());
          AccountContext ctx{**conn, *state->keystore, *chain, state->notify_sync};
          return z_recoveraccounts(ctx, p.take<std::vector<JsonValue>>(0).value_or(std::vector<JsonValue>{}));
        }},
@@ -59,30 +58,31 @@ Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet&
   for (auto& [name, handler] : wallet)
     if (auto s = add(wallet_rpc, name, handler); !s.ok()) return s;
 
+  // The base group's bodies see the base members; the chain and the backup flag come along with them.
   const std::vector<std::pair<std::string_view, MethodHandler>> base_methods = {
       {"getwalletstatus",
-       [base](BoundParams&) -> OperationResult {
-         auto conn = base->wallet_connection();
+       [state](BoundParams&) -> OperationResult {
+         auto conn = state->base->wallet_connection();
          if (!conn) return conn.error();
-         const auto chain = base->chain_handle();
-         return getwalletstatus(**conn, node_tip(chain.get()), base->sync);
+         const auto chain = state->chain_handle();
+         return getwalletstatus(**conn, node_tip(chain.get()), state->base->sync);
        }},
       {"z_getaddressforaccount",
-       [base](BoundParams& p) -> OperationResult {
-         auto conn = base->wallet_connection();
+       [state](BoundParams& p) -> OperationResult {
+         auto conn = state->base->wallet_connection();
          if (!conn) return conn.error();
-         return z_getaddressforaccount(**conn, base->require_backup, p.take<JsonValue>(0).value_or(JsonValue()),
+         return z_getaddressforaccount(**conn, state->require_backup, p.take<JsonValue>(0).value_or(JsonValue()),
                                        p.take<std::vector<std::string>>(1), p.take<unsigned __int128>(2));
        }},
       {"listaddresses",
-       [base](BoundParams&) -> OperationResult {
-         auto conn = base->wallet_connection();
+       [state](BoundParams&) -> OperationResult {
+         auto conn = state->base->wallet_connection();
          if (!conn) return conn.error();
          return listaddresses(**conn);
        }},
       {"stop",
-       [base](BoundParams&) -> OperationResult {
-         auto conn = base->wallet_connection();
+       [state](BoundParams&) -> OperationResult {
+         auto conn = state->base->wallet_connection();
          if (!conn) return conn.error();
          return stop_wallet(**conn);
        }},

@@ -31,25 +31,25 @@ inline constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
 struct BaseRpcState {
   database::Database db;
   database::SyncStatusHandle sync;
-  // The node's chain as the wallet reaches it; none where no body of the set reads the chain.
-  std::shared_ptr<const kirrow_chain::ChainBackend> chain{};
-  // Whether the wallet file's own backup flag is required (the key-store view of the backup gate).
-  bool require_backup = true;
 
   // A pooled connection for one body; whatever the pool reports becomes -32603 "Internal error".
   [[nodiscard]] platform::Result<database::PooledConnection, platform::jsonrpc::ErrorObject> wallet_connection() const;
-  // The body's own handle on the chain: cheap, shares the backend's services, never fails by itself
-  // (none without a chain). Pinning a view of it is where the node can fail.
-  std::shared_ptr<const kirrow_chain::ChainBackend> chain_handle() const { return chain; }
 };
 
-// What the `WalletRpc` bodies see besides the base members: the key store, the operation queue and the
-// hand-over of new keys to the sync engine (false once the engine has shut down).
+// What the wallet-level, account and address bodies see besides the base members: the key store, the
+// node's chain, the operation queue, whether seed backups must be confirmed (`keystore.require_backup`)
+// and the hand-over of new keys to the sync engine (false once the engine has shut down; none: no engine).
 struct WalletRpcState {
   std::shared_ptr<const BaseRpcState> base;
   std::shared_ptr<keystore::KeyStore> keystore;
+  std::shared_ptr<const kirrow_chain::ChainBackend> chain;
   std::shared_ptr<OperationQueue> operations;
+  bool require_backup = true;
   std::function<bool()> notify_sync;
+
+  // The body's own handle on the chain: cheap, shares the backend's services and never fails by itself.
+  // Pinning a view of it is where the node can fail.
+  std::shared_ptr<const kirrow_chain::ChainBackend> chain_handle() const { return chain; }
 };
 
 // None when the wallet may answer balance and spend calls; otherwise -2 (reorganisation recovery) or -10
