@@ -29,6 +29,7 @@ inline constexpr const char* kMethodsTarget = "kirrow_core::components::json_rpc
 
 enum class ParamKind : std::uint8_t {
   Text,
+  PlainText,   // the same strings as Text; a failure names "a borrowed string"
   SecretText,  // wiped when released; never quoted in a failure text or a log record
   U32,
   U64,
@@ -37,8 +38,8 @@ enum class ParamKind : std::uint8_t {
   Bool,
   Json,  // any value, null included
   OperationId,
-  AmountParameter,   // an object; its members are the handler's to check
-  AccountParameter,  // an object; its members are the handler's to check
+  AmountParameter,   // an object or array, bound as the object {address, amount[, memo]}
+  AccountParameter,  // an object or array, bound as the object {name, seedfp, drp32_account_index, birthday_height}
 };
 std::string_view kind_name(ParamKind kind);
 

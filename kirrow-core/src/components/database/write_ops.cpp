@@ -5,6 +5,7 @@
 #include "components/database/adapters.hpp"
 #include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
+#include "error/store_error_sources.hpp"
 #include "dravo_client_backend/fees/drp318.hpp"
 #include "drp32/drp32.hpp"
 #include "dravo_keys/address_generation.hpp"
@@ -45,11 +46,12 @@ StoreResult<ReservedAddresses> reserve(DbConnection& c, const store::AccountUuid
   });
 }
 
-StoreResult<CreatedAccount> create_account(DbConnection& c, const std::optional<std::string>& name,
-                                           std::span<const std::uint8_t> seed, std::optional<std::uint32_t> index,
-                                           const store::AccountBirthday& birthday,
-                                           const std::optional<std::string>& key_source) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<CreatedAccount> {
+// Inside the caller's transaction, which it leaves to the caller to commit or roll back.
+StoreResult<CreatedAccount> create_account_in(sql::Transaction& tx, WalletDb& db, const std::optional<std::string>& name,
+                                              std::span<const std::uint8_t> seed, std::optional<std::uint32_t> index,
+                                              const store::AccountBirthday& birthday,
+                                              const std::optional<std::string>& key_source) {
+  {
     const auto fingerprint = drp32::seed_fingerprint_from_seed(seed);
     if (!fingerprint)
       return platform::err(WalletStoreError::bad_account_data("Seed must be between 32 and 252 bytes in length."));
@@ -73,6 +75,15 @@ StoreResult<CreatedAccount> create_account(DbConnection& c, const std::optional<
                                           store::AccountViewingKey(ufvk), birthday,
                                           store::store_chain_state_steps(db.network())));
     return CreatedAccount{std::move(account), std::move(*usk)};
+  }
+}
+
+StoreResult<CreatedAccount> create_account(DbConnection& c, const std::optional<std::string>& name,
+                                           std::span<const std::uint8_t> seed, std::optional<std::uint32_t> index,
+                                           const store::AccountBirthday& birthday,
+                                           const std::optional<std::string>& key_source) {
+  return write(c, [&](sql::Transaction& tx, WalletDb& db) {
+    return create_account_in(tx, db, name, seed, index, birthday, key_source);
   });
 }
 
@@ -101,7 +112,7 @@ StoreResult<std::optional<AddressAtIndex>> write_wallet_address_at_index(DbConne
       using K = dravo_keys::AddressGenerationError::Kind;
       const auto kind = address.error().kind;
       if (kind == K::InvalidTransparentChildIndex || kind == K::InvalidVelmontDiversifierIndex) return Out{};
-      return platform::err(WalletStoreError::address_generation(address.error().message(), {}));
+      return platform::err(dravo_client_sqlite::address_generation_error(address.error()));
     }
     BRELM_TRY(tip, chain_tip(tx.conn()));
     const std::uint32_t exposed_at = tip ? *tip : found->birthday;
@@ -180,6 +191,20 @@ StoreResult<CreatedAccount> write_wallet_recover_account(DbConnection& c, const 
                                                          const store::AccountBirthday& birthday,
                                                          const std::optional<std::string>& key_source) {
   return create_account(c, name, seed, account_index, birthday, key_source);
+}
+
+StoreResult<std::vector<store::Account>> write_wallet_recover_accounts(DbConnection& c,
+                                                                       std::span<const RecoverAccount> accounts) {
+  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::vector<store::Account>> {
+    std::vector<store::Account> out;
+    out.reserve(accounts.size());
+    for (const auto& a : accounts) {
+      // The spending key goes (and is wiped) with `created` at the end of each step.
+      BRELM_TRY(created, create_account_in(tx, db, a.name, a.seed, a.account_index, a.birthday, std::nullopt));
+      out.push_back(std::move(created.account));
+    }
+    return out;
+  });
 }
 
 StoreResult<LockNotesOutcome> write_wallet_lock_notes(DbConnection& c, std::span<const store::OutputRef> notes,

@@ -76,6 +76,16 @@ StoreResult<CreatedAccount> write_wallet_recover_account(DbConnection& c, const 
                                                          const store::AccountBirthday& birthday,
                                                          const std::optional<std::string>& key_source);
 
+// Accounts of known seeds and indexes, all in one transaction: a failure at any of them stores none.
+struct RecoverAccount {
+  std::optional<std::string> name;
+  std::span<const std::uint8_t> seed;
+  std::uint32_t account_index = 0;
+  store::AccountBirthday birthday;
+};
+StoreResult<std::vector<store::Account>> write_wallet_recover_accounts(DbConnection& c,
+                                                                       std::span<const RecoverAccount> accounts);
+
 // All or nothing: the number of rows locked, or the first note held by another owner (then no lock of
 // this call remains).
 using LockNotesOutcome = std::variant<std::size_t, store::OutputRef>;

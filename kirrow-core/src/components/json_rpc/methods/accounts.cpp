@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "components/database/read_ops.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/account_methods.hpp"
 #include "dravo_keys/address.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
@@ -71,7 +71,7 @@ platform::Result<JsonValue, ErrorObject> describe_account(database::DbConnection
 }  // namespace
 
 OperationResult z_listaccounts(database::DbConnection& conn, std::optional<bool> include_addresses) {
-  auto ids = database::get_account_ids(conn);
+  auto ids = account_ids_in_table_order(conn);
   if (!ids) return store_error(ids.error());
   std::vector<JsonValue> out;
   for (const auto& id : *ids) {

@@ -12,6 +12,7 @@ using namespace platform::json;
 std::string_view kind_name(ParamKind kind) {
   switch (kind) {
     case ParamKind::Text: return "text";
+    case ParamKind::PlainText: return "plain text";
     case ParamKind::SecretText: return "secret text";
     case ParamKind::U32: return "u32";
     case ParamKind::U64: return "u64";
@@ -29,6 +30,9 @@ std::string_view kind_name(ParamKind kind) {
 namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
+// A 128-bit integer followed by a fraction or an exponent: the reader stops after the digits, so each form
+// reports what it finds there instead.
+constexpr std::string_view kDigitsThenMore = "\x01digits followed by more";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -42,6 +46,7 @@ std::string expected_of(ParamKind kind) {
     case ParamKind::Text:
     case ParamKind::SecretText:
     case ParamKind::OperationId: return "a string";
+    case ParamKind::PlainText: return "a borrowed string";
     default: return std::string(kind_name(kind));
   }
 }
@@ -81,6 +86,64 @@ std::string integer_text(const JsonValue& v) {
   return std::string(v.number_text());
 }
 
+platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v);
+
+struct RecordMember {
+  std::string_view name;
+  ParamKind kind;
+  bool optional;
+};
+
+// One payment or one account to recover, given as an object (by member name) or an array (by position),
+// checked member by member and handed on as the object of its members in declaration order.
+platform::Result<JsonValue, std::string> bind_record(ParamKind kind, JsonValue v) {
+  static const RecordMember kAmount[] = {
+      {"address", ParamKind::Text, false}, {"amount", ParamKind::Json, false}, {"memo", ParamKind::Text, true}};
+  static const RecordMember kAccount[] = {{"name", ParamKind::PlainText, false},
+                                          {"seedfp", ParamKind::PlainText, false},
+                                          {"drp32_account_index", ParamKind::U32, false},
+                                          {"birthday_height", ParamKind::U32, false}};
+  const bool amount = kind == ParamKind::AmountParameter;
+  const std::span<const RecordMember> members = amount ? std::span<const RecordMember>(kAmount)
+                                                       : std::span<const RecordMember>(kAccount);
+  std::vector<std::optional<JsonValue>> given(members.size());
+  if (v.kind == JsonValue::Kind::Array) {
+    const std::size_t required = amount ? 2 : 4;
+    if (v.array.size() < required)
+      return platform::err("invalid length " + std::to_string(v.array.size()) + ", expected " +
+                           std::string(kind_name(kind)) + " with " + std::to_string(members.size()) + " elements");
+    if (v.array.size() > members.size()) return platform::err(std::string("trailing characters"));
+    for (std::size_t i = 0; i < v.array.size(); ++i) given[i] = std::move(v.array[i]);
+  } else {
+    for (auto& [key, value] : v.object) {
+      std::optional<std::size_t> index;
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (key == members[i].name) index = i;
+      if (!index) {
+        // A payment names only its three members; an account skips what it does not know.
+        if (amount) return platform::err("unknown field `" + key + "`, expected one of `address`, `amount`, `memo`");
+        continue;
+      }
+      if (given[*index]) return platform::err("duplicate field `" + key + "`");
+      given[*index] = std::move(value);
+    }
+  }
+  std::vector<std::pair<std::string, JsonValue>> out;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const RecordMember& m = members[i];
+    if (!given[i] || (m.optional && given[i]->is_null())) {
+      if (!m.optional) return platform::err("missing field `" + std::string(m.name) + "`");
+      continue;
+    }
+    if (m.kind != ParamKind::Json) {
+      auto checked = convert(m.kind, *given[i]);
+      if (!checked.ok()) return platform::err(std::move(checked).error());
+    }
+    out.emplace_back(std::string(m.name), std::move(*given[i]));
+  }
+  return json_object(std::move(out));
+}
+
 // Converts one element to its kind; the failure is the reader's report without the position.
 platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
   using K = JsonValue::Kind;
@@ -96,6 +159,7 @@ platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
   const bool integer = v.kind == K::UInt || v.kind == K::Int || is_integer_text(v);
   switch (kind) {
     case ParamKind::Text:
+    case ParamKind::PlainText:
       if (v.kind != K::String) return type_error();
       return BoundValue(std::move(v.string));
     case ParamKind::SecretText: {
@@ -116,9 +180,16 @@ platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
         return BoundValue(static_cast<std::int64_t>(v.uint));
       if (v.kind == K::Int) return BoundValue(v.sint);
       return integer ? range_error() : type_error();
-    case ParamKind::U128:
+    case ParamKind::U128: {
+      // Digits only: a sign or too many digits is out of range, any other value is no number.
       if (auto n = integer_u128(v)) return BoundValue(*n);
-      return integer ? range_error() : type_error();
+      if (v.kind == K::Int) return platform::err(std::string("number out of range"));
+      if (v.kind != K::Float) return platform::err(std::string("invalid number"));
+      const std::string_view t = v.number_text();
+      if (!t.empty() && t.front() == '-') return platform::err(std::string("number out of range"));
+      if (t.find_first_of(".eE") != std::string_view::npos) return platform::err(std::string(kDigitsThenMore));
+      return platform::err(std::string("number out of range"));
+    }
     case ParamKind::Bool:
       if (v.kind != K::Bool) return type_error();
       return BoundValue(v.boolean);
@@ -133,9 +204,12 @@ platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
       return BoundValue(std::move(id).value());
     }
     case ParamKind::AmountParameter:
-    case ParamKind::AccountParameter:
-      if (v.kind != K::Object) return type_error();
-      return BoundValue(std::move(v));
+    case ParamKind::AccountParameter: {
+      if (v.kind != K::Object && v.kind != K::Array) return type_error();
+      auto record = bind_record(kind, std::move(v));
+      if (!record.ok()) return platform::err(std::move(record).error());
+      return BoundValue(std::move(record).value());
+    }
   }
   return type_error();
 }
@@ -183,6 +257,29 @@ std::string lower_camel(std::string_view name) {
   return out;
 }
 
+// Values may nest 127 levels with the params object as the first (a named value 126 of its own, a
+// positional element 127): the offset of the first bracket that opens a level beyond `limit`.
+constexpr int kNamedValueDepth = 126;
+constexpr int kElementDepth = 127;
+std::optional<std::size_t> too_deep(std::string_view text, std::size_t begin, std::size_t end, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = begin; i < end && i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 // One value after `start`; on success `end` is the first non-blank character after it.
 platform::Result<JsonValue, std::string> read_element(std::string_view text, std::size_t start, std::size_t& end) {
   JsonReader r(text.substr(start));
@@ -222,12 +319,19 @@ platform::Result<BoundParams, std::string> bind_named(const MethodDecl& m, std::
         const ParamDecl& p = m.params[*index];
         if (seen[*index]) return platform::err(r.error("duplicate field `" + std::string(p.name) + "`"));
         seen[*index] = true;
+        r.skip_ws();
+        const std::size_t value_start = r.offset();
         auto v = r.read_value();
         if (!v.ok()) return platform::err(std::move(v).error());
+        if (auto deep = too_deep(text, value_start, r.offset(), kNamedValueDepth))
+          return platform::err(r.located("recursion limit exceeded", *deep));
         JsonValue value = std::move(v).value();
         if (!(p.optional && value.is_null())) {
           auto b = convert_decl(p, std::move(value));
-          if (!b.ok()) return platform::err(r.error(b.error()));
+          if (!b.ok()) {
+            if (b.error() == kDigitsThenMore) return platform::err(r.error("expected `,` or `}`"));
+            return platform::err(r.error(b.error()));
+          }
           out.values[*index] = std::move(b).value();
         }
       }
@@ -286,6 +390,9 @@ platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl&
     }
     auto v = read_element(text, value_start, pos);
     if (!v.ok()) return platform::err(PositionalFault{i, std::move(v).error()});
+    if (auto deep = too_deep(text, value_start, pos, kElementDepth))
+      return platform::err(PositionalFault{i, JsonReader(text.substr(value_start)).located("recursion limit exceeded",
+                                                                                           *deep - value_start)});
     JsonValue value = std::move(v).value();
     if (p.optional && value.is_null()) continue;
     auto b = convert_decl(p, std::move(value));
@@ -294,7 +401,8 @@ platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl&
       JsonReader at(text.substr(value_start));
       std::size_t consumed = pos;
       while (consumed > value_start && is_ws(text[consumed - 1])) --consumed;
-      return platform::err(PositionalFault{i, at.located(b.error(), consumed - value_start)});
+      const std::string text = b.error() == kDigitsThenMore ? std::string("trailing characters") : b.error();
+      return platform::err(PositionalFault{i, at.located(text, consumed - value_start)});
     }
     out.values[i] = std::move(b).value();
   }

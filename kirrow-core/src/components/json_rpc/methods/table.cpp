@@ -29,31 +29,31 @@ MethodDecl no_params(std::string_view name, G g, std::string_view result) {
 
 const std::vector<MethodDecl>& wallet_table() {
   static const std::vector<MethodDecl> t = {
-      decl("help", G::WalletRpc, {opt("command", K::Text)}, "string"),
+      decl("help", G::WalletRpc, {opt("command", K::PlainText)}, "string"),
       MethodDecl{"rpc.discover", G::WalletRpc, {}, false, true, "record"},
-      decl("z_listoperationids", G::WalletRpc, {opt("status", K::Text)}, "list"),
+      decl("z_listoperationids", G::WalletRpc, {opt("status", K::PlainText)}, "list"),
       decl("z_getoperationstatus", G::WalletRpc, {req_list("operationid", K::OperationId)}, "list"),
       decl("z_getoperationresult", G::WalletRpc, {req_list("operationid", K::OperationId)}, "list"),
       no_params("getwalletinfo", G::WalletRpc, "record"),
       decl("walletpassphrase", G::WalletRpc, {req("passphrase", K::SecretText), req("timeout", K::U64)}, "null"),
       no_params("walletlock", G::WalletRpc, "null"),
-      decl("z_getnewaccount", G::WalletRpc, {req("account_name", K::Text), opt("seedfp", K::Text)}, "record"),
+      decl("z_getnewaccount", G::WalletRpc, {req("account_name", K::PlainText), opt("seedfp", K::PlainText)}, "record"),
       decl("z_recoveraccounts", G::WalletRpc, {req_list("accounts", K::AccountParameter)}, "record"),
       decl("z_getbalances", G::WalletRpc, {opt("minconf", K::U32)}, "record"),
       decl("z_getbalanceforaccount", G::WalletRpc, {req("account", K::Json), opt("minconf", K::U32)}, "record"),
-      decl("z_importaddress", G::WalletRpc, {req("account", K::Text), req("hex_data", K::Text), opt("rescan", K::Bool)},
+      decl("z_importaddress", G::WalletRpc, {req("account", K::PlainText), req("hex_data", K::PlainText), opt("rescan", K::Bool)},
            "record"),
       decl("z_importviewingkey", G::WalletRpc,
-           {req("vkey", K::Text), opt("rescan", K::Text), opt("start_height", K::U64)}, "record"),
+           {req("vkey", K::PlainText), opt("rescan", K::PlainText), opt("start_height", K::U64)}, "record"),
       decl("z_gettotalbalance", G::WalletRpc, {opt("minconf", K::U32), opt("include_watchonly", K::Bool)}, "record"),
       decl("z_listunspent", G::WalletRpc,
            {opt("minconf", K::U32), opt("maxconf", K::U32), opt("include_watchonly", K::Bool),
             opt_list("addresses", K::Text), opt("as_of_height", K::I64)},
            "list"),
       decl("z_getnotescount", G::WalletRpc, {opt("minconf", K::U32), opt("as_of_height", K::I64)}, "record"),
-      decl("z_exportkey", G::WalletRpc, {req("address", K::Text)}, "string"),
+      decl("z_exportkey", G::WalletRpc, {req("address", K::PlainText)}, "string"),
       decl("z_importkey", G::WalletRpc,
-           {req("key", K::SecretText), opt("rescan", K::Text), opt("start_height", K::U64)}, "record"),
+           {req("key", K::SecretText), opt("rescan", K::PlainText), opt("start_height", K::U64)}, "record"),
       decl("z_sendmany", G::WalletRpc,
            {req("fromaddress", K::Text), req_list("amounts", K::AmountParameter), opt("minconf", K::U32),
             opt("fee", K::Json), opt("privacy_policy", K::Text)},
@@ -66,15 +66,15 @@ const std::vector<MethodDecl>& wallet_table() {
            {req("fromaddress", K::Text), req("toaddress", K::Text), opt("fee", K::Json), opt("limit", K::U32),
             opt("memo", K::Text), opt("privacy_policy", K::Text)},
            "record"),
-      decl("z_exportviewingkey", G::WalletRpc, {req("zaddr", K::Text), opt("ivk", K::Bool)}, "string"),
+      decl("z_exportviewingkey", G::WalletRpc, {req("zaddr", K::PlainText), opt("ivk", K::Bool)}, "string"),
       decl("pcdt_create", G::WalletRpc,
            {req("from", K::Text), req_list("amounts", K::AmountParameter), opt("minconf", K::U32),
             opt("privacy_policy", K::Text), opt("fund_source", K::Json)},
            "record"),
-      decl("pcdt_sign", G::WalletRpc, {req("pcdt", K::Text), opt("privacy_policy", K::Text), opt("strict", K::Bool)},
+      decl("pcdt_sign", G::WalletRpc, {req("pcdt", K::PlainText), opt("privacy_policy", K::Text), opt("strict", K::Bool)},
            "record"),
-      decl("pcdt_extract", G::WalletRpc, {req("pcdt", K::Text)}, "record"),
-      decl("signmessage", G::WalletRpc, {req("t_addr", K::Text), req("message", K::Text)}, "string"),
+      decl("pcdt_extract", G::WalletRpc, {req("pcdt", K::PlainText)}, "record"),
+      decl("signmessage", G::WalletRpc, {req("t_addr", K::PlainText), req("message", K::PlainText)}, "string"),
   };
   return t;
 }
@@ -87,24 +87,24 @@ const std::vector<MethodDecl>& base_table() {
       decl("z_getaddressforaccount", G::BaseRpc,
            {req("account", K::Json), opt_list("receiver_types", K::Text), opt("diversifier_index", K::U128)}, "record"),
       no_params("listaddresses", G::BaseRpc, "list"),
-      decl("z_listunifiedreceivers", G::BaseRpc, {req("unified_address", K::Text)}, "record"),
+      decl("z_listunifiedreceivers", G::BaseRpc, {req("unified_address", K::PlainText)}, "record"),
       decl("z_listtransactions", G::BaseRpc,
            {opt("account_uuid", K::Text), opt("start_height", K::U32), opt("end_height", K::U32), opt("offset", K::U32),
             opt("limit", K::U32)},
            "list"),
-      decl("getrawtransaction", G::BaseRpc, {req("txid", K::Text), opt("verbose", K::U64), opt("blockhash", K::Text)},
+      decl("getrawtransaction", G::BaseRpc, {req("txid", K::PlainText), opt("verbose", K::U64), opt("blockhash", K::Text)},
            "record or string"),
-      decl("decoderawtransaction", G::BaseRpc, {req("hexstring", K::Text)}, "record"),
-      decl("z_viewtransaction", G::BaseRpc, {req("txid", K::Text)}, "record"),
+      decl("decoderawtransaction", G::BaseRpc, {req("hexstring", K::PlainText)}, "record"),
+      decl("z_viewtransaction", G::BaseRpc, {req("txid", K::PlainText)}, "record"),
       no_params("stop", G::BaseRpc, "null"),
-      decl("validateaddress", G::BaseRpc, {req("address", K::Text)}, "record"),
-      decl("verifymessage", G::BaseRpc, {req("dravoaddress", K::Text), req("signature", K::Text), req("message", K::Text)},
+      decl("validateaddress", G::BaseRpc, {req("address", K::PlainText)}, "record"),
+      decl("verifymessage", G::BaseRpc, {req("dravoaddress", K::PlainText), req("signature", K::PlainText), req("message", K::PlainText)},
            "boolean"),
-      decl("z_converttex", G::BaseRpc, {req("transparent_address", K::Text)}, "string"),
-      decl("decodescript", G::BaseRpc, {req("hexstring", K::Text)}, "record"),
+      decl("z_converttex", G::BaseRpc, {req("transparent_address", K::PlainText)}, "string"),
+      decl("decodescript", G::BaseRpc, {req("hexstring", K::PlainText)}, "record"),
       decl("pcdt_combine", G::BaseRpc, {req_list("pcdts", K::Text)}, "record"),
-      decl("pcdt_prove", G::BaseRpc, {req("pcdt", K::Text)}, "record"),
-      decl("pcdt_inspect", G::BaseRpc, {req("pcdt", K::Text)}, "record"),
+      decl("pcdt_prove", G::BaseRpc, {req("pcdt", K::PlainText)}, "record"),
+      decl("pcdt_inspect", G::BaseRpc, {req("pcdt", K::PlainText)}, "record"),
   };
   return t;
 }
@@ -179,6 +179,7 @@ JsonValue kind_schema(const ParamDecl& p, SchemaGenerator& g) {
   JsonValue s;
   switch (p.kind) {
     case K::Text:
+    case K::PlainText:
     case K::SecretText: s = type_schema("string"); break;
     case K::U32: s = integer_schema("uint32", true); break;
     case K::U64: s = integer_schema("uint64", true); break;

@@ -3,6 +3,8 @@
 // forms, account resolution and the balance methods. Each body takes its connection from the pool, works
 // through the read wrapper and answers a JSON value or a legacy error object.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,22 @@ struct BaseRpcState {
 
   // A pooled connection for one body; whatever the pool reports becomes -32603 "Internal error".
   [[nodiscard]] platform::Result<database::PooledConnection, platform::jsonrpc::ErrorObject> wallet_connection() const;
+};
+
+// What the wallet-level, account and address bodies see besides the base members: the key store, the
+// node's chain, the operation queue, whether seed backups must be confirmed (`keystore.require_backup`)
+// and the hand-over of new keys to the sync engine (false once the engine has shut down; none: no engine).
+struct WalletRpcState {
+  std::shared_ptr<const BaseRpcState> base;
+  std::shared_ptr<keystore::KeyStore> keystore;
+  std::shared_ptr<const kirrow_chain::ChainBackend> chain;
+  std::shared_ptr<OperationQueue> operations;
+  bool require_backup = true;
+  std::function<bool()> notify_sync;
+
+  // The body's own handle on the chain: cheap, shares the backend's services and never fails by itself.
+  // Pinning a view of it is where the node can fail.
+  std::shared_ptr<const kirrow_chain::ChainBackend> chain_handle() const { return chain; }
 };
 
 // None when the wallet may answer balance and spend calls; otherwise -2 (reorganisation recovery) or -10
@@ -123,6 +141,9 @@ config::ScriptDescription describe_script(const dravo_protocol::WalletNetwork& n
 OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::string_view hexstring);
 [[nodiscard]] platform::Status<std::string> add_script_methods(MethodSet& base_rpc,
                                                               std::shared_ptr<const BaseRpcState> state);
+
+// Wallet status, locking, stop, accounts and addresses over both groups (account_methods.hpp).
+[[nodiscard]] platform::Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet& base_rpc, std::shared_ptr<const WalletRpcState> state);
 
 // Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
 [[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
