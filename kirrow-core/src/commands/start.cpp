@@ -12,6 +12,7 @@
 
 #include "commands/start_checks.hpp"
 #include "commands/start_tasks.hpp"
+#include "components/json_rpc/methods/account_methods.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "kirrow_chain/follow/follower.hpp"
@@ -143,7 +144,10 @@ CommandResult start(const Config& config, std::stop_token stop) {
       !s.ok()) {
     return platform::err(init_error(s.error()));
   }
+  // Made before the server, so the account methods can hand new keys to it; its task starts below.
+  auto [decryptor_handle, decryptor] = dec::new_batch_decryptor(network.kind());
   json_rpc::WalletMethodsContext methods;
+  methods.notify_sync = json_rpc::decryptor_hand_over(decryptor_handle);
   methods.base = std::make_shared<const json_rpc::BaseRpcState>(json_rpc::BaseRpcState{
       db.value(), database::SyncStatusHandle{&rpc_sync_channel, config.sync.lock_threshold_or_default()}});
   methods.keystore = store.value();
@@ -164,7 +168,6 @@ CommandResult start(const Config& config, std::stop_token stop) {
   });
 
   // The batch decryptor, then start-up, then the long-running sync tasks, each over its own connection.
-  auto [decryptor_handle, decryptor] = dec::new_batch_decryptor(network.kind());
   auto decryptor_conn = database::get_connection(db.value());
   if (!decryptor_conn.ok()) return platform::err(std::move(decryptor_conn).error());
   tasks.spawn("Wallet batch decryptor task exited", "unexpected panic in the wallet batch decryptor task",

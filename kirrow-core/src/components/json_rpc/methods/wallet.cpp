@@ -17,9 +17,18 @@ platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet&
   if (auto s = add_receiver_methods(base_rpc, base); !s.ok()) return s;
   if (auto s = add_transparent_address_methods(base_rpc, base); !s.ok()) return s;
   if (auto s = add_script_methods(base_rpc, base); !s.ok()) return s;
+  const std::function<bool()>& notify_sync = context.notify_sync;
+  if (auto s = add_wallet_account_methods(
+          wallet_rpc, base_rpc,
+          std::make_shared<const WalletRpcState>(WalletRpcState{base, context.keystore, context.chain, context.queue,
+                                                                !context.config || context.config->require_backup(),
+                                                                notify_sync}));
+      !s.ok()) {
+    return s;
+  }
   if (context.keystore && context.chain) {
     auto keys = std::make_shared<const KeyRpcState>(
-        KeyRpcState{base, context.keystore, node_birthday_source(*context.chain), {}});
+        KeyRpcState{base, context.keystore, node_birthday_source(*context.chain), notify_sync});
     if (auto s = add_key_methods(base_rpc, wallet_rpc, keys); !s.ok()) return s;
   }
   if (context.chain) {

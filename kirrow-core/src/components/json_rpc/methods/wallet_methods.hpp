@@ -165,6 +165,8 @@ struct WalletMethodsContext {
   std::shared_ptr<const kirrow_chain::ChainBackend> chain;
   std::shared_ptr<OperationQueue> queue;
   const config::KirrowConfig* config = nullptr;  // outlives the server
+  // Hands new keys to the sync engine (`decryptor_hand_over`; empty: new accounts wait for a restart).
+  std::function<bool()> notify_sync;
 };
 // Every wallet method the server serves, each group into its own set; a method group added later adds
 // its one call here, so `start` serves it with no change of its own.
