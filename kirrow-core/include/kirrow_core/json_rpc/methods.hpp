@@ -131,6 +131,12 @@ std::string_view method_help(std::string_view method);
 // adapter and the handler. An unknown method is answered -32601 here, so it is logged too.
 platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet> methods);
 
+// For a body that is about to record a transaction it will then send (whatever follows runs to its end even
+// when the request's time limit passes): from here on the time-out answer of the request names `txid`.
+// False when the request has already been answered with a plain time-out: the body must then stop without
+// recording it. Outside a served request it always succeeds.
+[[nodiscard]] bool announce_transaction(std::string_view txid);
+
 // The call compatibility rewrite of one error (exposed for tests): -32602 with an explanation other than
 // "No more params" becomes -8 with the explanation as its message.
 platform::jsonrpc::ErrorObject legacy_params_error(platform::jsonrpc::ErrorObject error);

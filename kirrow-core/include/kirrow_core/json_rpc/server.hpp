@@ -152,6 +152,13 @@ class RpcServerHandle {
 // (its message) and leaves no cookie file. The `start` command calls this once and supervises the handle.
 [[nodiscard]] platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server(RpcServerInputs inputs);
 
+// The answers of a request that runs past `rpc.timeout` (HTTP 408): -32000 when none of its bodies had
+// announced a transaction, else -32001 naming the recorded transactions (data {"txids":[...]}), which the
+// wallet goes on sending. A limit of 0 seconds is no limit.
+inline constexpr std::int32_t kRequestTimedOut = -32000;
+inline constexpr std::int32_t kRequestTimedOutAfterRecording = -32001;
+platform::jsonrpc::ErrorObject request_timeout_error(std::uint64_t timeout_secs, const std::vector<std::string>& txids);
+
 // An IPv4 address whose first octet is 127, or ::1 exactly (an IPv4-mapped address is not loopback).
 bool is_loopback_bind(const config::SocketAddr& addr);
 
