@@ -70,9 +70,12 @@ using BoundValue = std::variant<NotGiven, std::string, age_core::SecretString, s
                                 unsigned __int128, bool, JsonValue, OperationId, std::vector<std::string>,
                                 std::vector<OperationId>, std::vector<JsonValue>>;
 
+class MethodSet;
+
 // The bound values in declared order.
 struct BoundParams {
   std::vector<BoundValue> values;
+  const MethodSet* served = nullptr;  // the set the call was dispatched from, when served
 
   bool given(std::size_t i) const { return !std::holds_alternative<NotGiven>(values.at(i)); }
   template <class T>
@@ -111,8 +114,9 @@ class MethodSet {
   std::map<std::string, Entry, std::less<>> methods_;
 };
 
-// The OpenRPC document of all 45 methods, with the schemas of the operation records.
-JsonValue discovery_document();
+// The OpenRPC document: the methods of `served` (all declared methods when none) in the document's fixed
+// order, each with its parameter descriptors and result schema, and the record schemas they reach.
+JsonValue discovery_document(const MethodSet* served = nullptr);
 
 // Registers `rpc.discover` (immediate, no parameters) and the three operation methods over `queue` into a
 // `WalletRpc` set.
@@ -124,6 +128,8 @@ JsonValue discovery_document();
 std::string help_text(bool regtest, std::optional<std::string_view> command);
 // A method's help text (empty for an unknown name).
 std::string_view method_help(std::string_view method);
+// The description of a method's parameter, shared by its help text and its discovery descriptor.
+std::string_view parameter_description(std::string_view method, std::string_view param);
 [[nodiscard]] platform::Status<std::string> add_help_method(MethodSet& wallet_rpc, bool regtest);
 
 // The per-call stack the server runs for each decoded call: the method logger, the call compatibility

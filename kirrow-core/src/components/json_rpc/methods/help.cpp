@@ -117,6 +117,53 @@ constexpr std::pair<std::string_view, std::string_view> kParamTexts[] = {
     {"transparent_address", "The transparent P2PKH address to convert."},
 };
 
+// Parameters whose description belongs to one method (the shared texts above serve the rest).
+struct MethodParamText {
+  std::string_view method;
+  std::string_view param;
+  std::string_view text;
+};
+
+constexpr MethodParamText kMethodParamTexts[] = {
+    {"pcdt_sign", "pcdt", "The base64-encoded PCDT to sign."},
+    {"pcdt_sign", "privacy_policy",
+     "Policy acknowledging what information the transaction may reveal, using the same values as `z_sendmany`. "
+     "Defaults to \"FullPrivacy\"."},
+    {"pcdt_sign", "strict", "If true, fail if any inputs cannot be signed."},
+    {"z_shieldcoinbase", "fromaddress",
+     "Source of coinbase UTXOs to shield. Either a single transparent address owned by this wallet, or an account UUID "
+     "to sweep every coinbase UTXO across that account's transparent receivers. Unlike `dravod`, the wildcard `\"*\"` "
+     "(sweep all wallet t-addrs) is rejected: scope the sweep to a single account by passing its UUID."},
+    {"z_shieldcoinbase", "toaddress",
+     "Any Dravo shielded address (Velmont, Tesmara, or Unified with a shielded receiver) that will receive the shielded "
+     "funds. Need not belong to this wallet. Transparent or TEX destinations are rejected."},
+    {"z_shieldcoinbase", "fee", "If provided, must be null. Kirrow always calculates and applies the DRP-317 fee internally."},
+    {"z_shieldcoinbase", "limit",
+     "If supplied, caps the number of selected coinbase UTXOs to the highest-value `n` of those eligible. Recommended "
+     "for wallets with many eligible coinbase UTXOs: without it, a single transaction is built containing all eligible "
+     "UTXOs, which can exceed transaction-size limits at broadcast time."},
+    {"z_shieldcoinbase", "memo",
+     "If supplied, stored in the memo field of the resulting shielded payment. Must be a hex-encoded string (up to 1024 "
+     "hex characters = 512 bytes)."},
+    {"z_shieldcoinbase", "privacy_policy",
+     "Policy for what information leakage is acceptable. May be omitted or set to null to use a default chosen from "
+     "`fromaddress`: `AllowRevealedSenders` when `fromaddress` is a single transparent address, "
+     "`AllowLinkingAccountAddresses` when it is an account UUID. If provided explicitly, must be one of "
+     "`AllowRevealedSenders` or `AllowLinkingAccountAddresses`; any other value is rejected. Coinbase shielding always "
+     "reveals the source transparent address(es), so policies stricter than `AllowRevealedSenders` cannot be "
+     "satisfied."},
+    {"getrawtransaction", "txid", "The ID of the transaction to fetch."},
+    {"getrawtransaction", "verbose",
+     "If 0, return a string of hex-encoded data. If non-zero, return a JSON object with information about `txid`"},
+    {"z_listunspent", "minconf", "Only include outputs of transactions confirmed at least this many times."},
+    {"z_listunspent", "maxconf", "Only include outputs of transactions confirmed at most this many times."},
+    {"z_listunspent", "include_watchonly", "Also include outputs received at watch-only addresses."},
+    {"z_listunspent", "addresses", "If non-empty, only outputs received by the provided addresses will be returned."},
+    {"z_listunspent", "as_of_height",
+     "Execute the query as if it were run when the blockchain was at the height specified by this argument."},
+    {"help", "command", "The command to get help on."},
+};
+
 std::string_view json_type(const ParamDecl& p) {
   if (p.list) return "array";
   switch (p.kind) {
@@ -144,9 +191,7 @@ std::string build_text(const MethodDecl& m) {
   if (!m.params.empty()) {
     t += "\n# Arguments\n";
     for (const auto& p : m.params) {
-      std::string_view what;
-      for (const auto& [name, text] : kParamTexts)
-        if (name == p.name) what = text;
+      const std::string_view what = parameter_description(m.name, p.name);
       t += "- `" + std::string(p.name) + "` (" + std::string(json_type(p)) + (p.optional ? ", optional" : ", required") +
            "): " + std::string(what) + "\n";
     }
@@ -180,6 +225,14 @@ const std::map<std::string, std::string, std::less<>>& help_table() {
 }
 
 }  // namespace
+
+std::string_view parameter_description(std::string_view method, std::string_view param) {
+  for (const auto& t : kMethodParamTexts)
+    if (t.method == method && t.param == param) return t.text;
+  for (const auto& [name, text] : kParamTexts)
+    if (name == param) return text;
+  return {};
+}
 
 std::string_view method_help(std::string_view method) {
   const auto& t = help_table();

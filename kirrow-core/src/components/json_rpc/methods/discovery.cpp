@@ -1,0 +1,649 @@
+// The OpenRPC document of `rpc.discover`: every served method in the document's fixed order, its parameter
+// descriptors from the declarations and its result schema, with one generator per document that names the
+// record types (types sharing a name are numbered in the order they are first met) and files them under
+// the document's components. Names are handed out over the whole method table, so they do not depend on
+// which methods a server registers; the components that no listed method reaches are left out.
+#include <functional>
+#include <map>
+#include <set>
+
+#include "kirrow_core/config/openrpc.hpp"
+#include "kirrow_core/json_rpc/methods.hpp"
+
+namespace kirrow_core::json_rpc {
+
+using namespace platform::json;
+using config::ContentDescriptor;
+using config::SchemaGenerator;
+
+namespace {
+
+// ---- inline forms ----
+
+JsonValue type_schema(std::string_view type) { return json_object({{"type", json_string(std::string(type))}}); }
+
+JsonValue unsigned_schema(std::string_view format) {
+  return json_object({{"format", json_string(std::string(format))}, {"minimum", json_uint(0)}, {"type", json_string("integer")}});
+}
+JsonValue text() { return type_schema("string"); }
+JsonValue boolean() { return type_schema("boolean"); }
+JsonValue u32() { return unsigned_schema("uint32"); }
+JsonValue u64() { return unsigned_schema("uint64"); }
+JsonValue u128() { return unsigned_schema("uint128"); }
+JsonValue i64() { return json_object({{"format", json_string("int64")}, {"type", json_string("integer")}}); }
+JsonValue empty() { return type_schema("null"); }
+JsonValue any() { return json_bool(true); }
+
+JsonValue list_of(JsonValue items) { return json_object({{"items", std::move(items)}, {"type", json_string("array")}}); }
+
+bool accepts_null(const JsonValue& s) {
+  if (s.kind == JsonValue::Kind::Bool) return s.boolean;
+  const JsonValue* t = s.find("type");
+  if (!t) return false;
+  if (t->kind == JsonValue::Kind::String) return t->string == "null";
+  for (const auto& e : t->array)
+    if (e.kind == JsonValue::Kind::String && e.string == "null") return true;
+  return false;
+}
+
+// The carried value's schema, made to accept null as well.
+JsonValue optional(JsonValue s) {
+  if (s.kind == JsonValue::Kind::Bool) return s.boolean ? s : empty();
+  if (const JsonValue* any_of = s.find("anyOf"); any_of && s.object.size() == 1)
+    for (const auto& member : any_of->array)
+      if (accepts_null(member)) return s;
+  for (const char* key : {"if", "allOf", "anyOf", "oneOf", "$ref"})
+    if (s.find(key)) return json_object({{"anyOf", json_array({std::move(s), empty()})}});
+  for (auto& [k, v] : s.object) {
+    if (k != "type") continue;
+    if (v.kind == JsonValue::Kind::String && v.string != "null") {
+      v = json_array({json_string(v.string), json_string("null")});
+    } else if (v.kind == JsonValue::Kind::Array && !accepts_null(s)) {
+      v.array.push_back(json_string("null"));
+    }
+  }
+  for (auto& [k, v] : s.object) {
+    if (k == "const") {
+      k = "enum";
+      v = json_array({v, JsonValue()});
+    } else if (k == "enum") {
+      bool has_null = false;
+      for (const auto& e : v.array) has_null = has_null || e.is_null();
+      if (!has_null) v.array.push_back(JsonValue());
+    }
+  }
+  return s;
+}
+
+JsonValue described(JsonValue s, std::string_view description) {
+  if (description.empty()) return s;
+  if (s.kind == JsonValue::Kind::Bool) s = json_object({});
+  s.object.emplace_back("description", json_string(std::string(description)));
+  return s;
+}
+
+// ---- records ----
+
+struct Field {
+  std::string_view name;
+  JsonValue schema;
+  bool required = true;
+  std::string_view description = {};
+};
+
+JsonValue record(std::vector<Field> fields, std::string_view description = {}) {
+  std::vector<std::pair<std::string, JsonValue>> properties;
+  std::vector<JsonValue> required;
+  for (auto& f : fields) {
+    properties.emplace_back(std::string(f.name), described(std::move(f.schema), f.description));
+    if (f.required) required.push_back(json_string(std::string(f.name)));
+  }
+  std::vector<std::pair<std::string, JsonValue>> m{{"type", json_string("object")},
+                                                   {"properties", json_object(std::move(properties))}};
+  if (!required.empty()) m.emplace_back("required", json_array(std::move(required)));
+  if (!description.empty()) m.emplace_back("description", json_string(std::string(description)));
+  return json_object(std::move(m));
+}
+
+// Hands out component names: a type keeps the name it was given; a new type takes its base name, or that
+// name with the first free number from 2 on.
+class Namer {
+ public:
+  explicit Namer(SchemaGenerator& g) : g_(g) {}
+  JsonValue named(std::string_view type, std::string_view base, const std::function<JsonValue(Namer&)>& build) {
+    std::string name;
+    if (auto it = by_type_.find(type); it != by_type_.end()) {
+      name = it->second;
+    } else {
+      name = std::string(base);
+      for (unsigned n = 2; used_.count(name); ++n) name = std::string(base) + std::to_string(n);
+      used_.insert(name);
+      by_type_.emplace(std::string(type), name);
+    }
+    return g_.named(name, [&](SchemaGenerator&) { return build(*this); });
+  }
+
+ private:
+  SchemaGenerator& g_;
+  std::map<std::string, std::string, std::less<>> by_type_;
+  std::set<std::string, std::less<>> used_;
+};
+
+// A single-value record around a method's result: the wrapped schema with a description.
+JsonValue result_type(Namer& n, std::string_view module, std::string_view description,
+                      const std::function<JsonValue(Namer&)>& wrapped) {
+  return n.named(std::string(module) + "::ResultType", "ResultType",
+                 [&](Namer& n) { return described(wrapped(n), description); });
+}
+
+// ---- the operation records ----
+
+JsonValue operation_id(Namer& n) {
+  return n.named("OperationId", "OperationId", [](Namer&) { return described(text(), "An async operation ID."); });
+}
+
+JsonValue operation_status(Namer& n) {
+  return n.named("OperationStatus", "OperationStatus", [](Namer& n) {
+    JsonValue id = operation_id(n);
+    JsonValue state = n.named("OperationState", "OperationState", [](Namer&) {
+      return json_object({{"description", json_string("The possible states that an async operation can be in.")},
+                          {"enum", json_array({json_string("queued"), json_string("executing"), json_string("cancelled"),
+                                               json_string("failed"), json_string("success")})},
+                          {"type", json_string("string")}});
+    });
+    JsonValue error = n.named("OperationError", "OperationError", [](Namer&) {
+      return record({{"code", json_object({{"format", json_string("int32")}, {"type", json_string("integer")}}), true, "Code"},
+                     {"message", text(), true, "Message"},
+                     {"data", optional(text()), false, "Optional data"}});
+    });
+    return record({{"id", std::move(id)},
+                   {"method", optional(text()), false},
+                   {"params", any(), false},
+                   {"status", std::move(state)},
+                   {"creation_time", u64()},
+                   {"error", optional(std::move(error)), false},
+                   {"result", any(), false},
+                   {"execution_secs", optional(u64()), false, "Execution time for successful operations."}},
+                  "The status of an async operation.");
+  });
+}
+
+// ---- amounts ----
+
+// A non-negative DRV amount ("DRV") and a signed one ("DRVBalance", a balance or a change that may be
+// negative): the signed form has no minimum.
+JsonValue coin_amount() { return json_object({{"minimum", json_uint(0)}, {"type", json_string("number")}}); }
+JsonValue signed_coin_amount() { return type_schema("number"); }
+
+// ---- account, address and wallet records ----
+
+constexpr std::string_view kAccountIndexOmitted =
+    "The account's DRP 32 account index.\n\nOmitted if the account has no known derivation information.";
+constexpr std::string_view kReceiverTypes =
+    "The receiver types that the UA contains (valid values are \"p2pkh\", \"velmont\", \"tesmara\").";
+
+JsonValue list_accounts_address(Namer& n) {
+  return n.named("list_accounts::Address", "Address", [](Namer&) {
+    return record({{"diversifier_index", optional(u128()), false, "A diversifier index used in the account to derive this address."},
+                   {"ua", optional(text()), false, "The unified address.\n\nOmitted if this is not a unified address."},
+                   {"velmont", optional(text()), false, "The Velmont address.\n\nOmitted if this is not a Velmont address."},
+                   {"transparent", optional(text()), false,
+                    "The transparent address.\n\nOmitted if this is not a transparent address."}});
+  });
+}
+
+JsonValue list_accounts_account(Namer& n) {
+  return n.named("list_accounts::Account", "Account", [](Namer& n) {
+    return record({{"account_uuid", text(), true, "The account's UUID within this Kirrow instance."},
+                   {"name", optional(text()), false, "The account name.\n\nOmitted if the account has no configured name."},
+                   {"seedfp", optional(text()), false,
+                    "The account's seed fingerprint.\n\nOmitted if the account has no known derivation information."},
+                   {"drp32_account_index", optional(u32()), false, kAccountIndexOmitted},
+                   {"account", optional(u32()), false, kAccountIndexOmitted},
+                   {"addresses", optional(list_of(list_accounts_address(n))), false,
+                    "The addresses known to the wallet for this account.\n\nOmitted if `include_addresses` is `false`."}});
+  });
+}
+
+JsonValue chain_tip(Namer& n) {
+  return n.named("get_wallet_status::ChainTip", "ChainTip", [](Namer&) {
+    return record({{"blockhash", text(), true, "The hash of the block at the chain tip."},
+                   {"height", u32(), true, "The height of the block in the chain."}});
+  });
+}
+
+JsonValue wallet_status(Namer& n) {
+  return n.named("get_wallet_status::GetWalletStatus", "GetWalletStatus", [](Namer& n) {
+    JsonValue node_tip = chain_tip(n);
+    JsonValue wallet_tip = optional(chain_tip(n));
+    JsonValue remaining = optional(n.named("get_wallet_status::SyncWorkRemaining", "SyncWorkRemaining", [](Namer& n) {
+      JsonValue progress = n.named("get_wallet_status::Progress", "Progress", [](Namer&) {
+        return record({{"numerator", u64()}, {"denominator", u64()}}, "A sync-progress fraction.");
+      });
+      return record(
+          {{"unscanned_blocks", u32(), true,
+            "The number of blocks within the wallet's view of the chain that have not yet been\nscanned."},
+           {"progress", std::move(progress), true,
+            "Approximate sync progress, as a `numerator / denominator` fraction.\n\nThis is currently derived from scanned "
+            "block ranges. Once the wallet always tracks\nthe note commitment tree sizes (dravo/kirrow#237), this will be "
+            "refined to an exact\ncount of the unscanned note commitments."}});
+    }));
+    return record(
+        {{"node_tip", std::move(node_tip), true, "The backing full node's view of the chain tip."},
+         {"wallet_tip", std::move(wallet_tip), false,
+          "The wallet's view of the chain tip.\n\nThis should only diverge from `node_tip` for very short periods of "
+          "time.\n\nOmitted if the wallet has just been started for the first time and has not yet\nbegun syncing."},
+         {"fully_synced_height", optional(u32()), false,
+          "The height to which the wallet is fully synced.\n\nThe wallet only has a partial view of chain data above this "
+          "height.\n\nOmitted if the wallet does not have any accounts or birthday data and thus has\nnowhere to sync "
+          "from, or if the wallet birthday itself has not yet been synced.\nThe latter occurs when a recovered wallet "
+          "first starts and is scanning the chain\ntip region."},
+         {"sync_work_remaining", std::move(remaining), false,
+          "The height up to which the wallet has full information.\n\nOmitted if the wallet is fully synced (which "
+          "requires that `fully_synced_height`\nis equal to `wallet_tip.height`)."},
+         {"locked", boolean(), true,
+          "Whether the wallet is currently locked because it is not synced with the chain.\n\nWhile locked, the balance "
+          "and spend JSON-RPC methods return an error instead of\noperating on an incomplete or untrustworthy view of the "
+          "chain. This is the case\nboth while the wallet is still catching up to the chain tip and while it is\n"
+          "recovering from a detected chain reorganization."}},
+        "The wallet status information.");
+  });
+}
+
+JsonValue wallet_info(Namer& n) {
+  return n.named("get_wallet_info::GetWalletInfo", "GetWalletInfo", [](Namer&) {
+    return record(
+        {{"walletversion", u64(), true, "The wallet version, in its \"Bitcoin client version\" form."},
+         {"balance", coin_amount(), true, "The total confirmed transparent balance of the wallet in DRV."},
+         {"unconfirmed_balance", optional(coin_amount()), true,
+          "The total unconfirmed transparent balance of the wallet in DRV.\n\nNot included if `asOfHeight` is specified."},
+         {"immature_balance", coin_amount(), true, "The total immature transparent balance of the wallet in DRV."},
+         {"shielded_balance", text(), true, "The total confirmed shielded balance of the wallet in DRV."},
+         {"shielded_unconfirmed_balance", optional(text()), true,
+          "The total unconfirmed shielded balance of the wallet in DRV.\n\nNot included if `asOfHeight` is specified."},
+         {"txcount", u64(), true, "The total number of transactions in the wallet"},
+         {"keypoololdest", u64(), true,
+          "The timestamp (seconds since GMT epoch) of the oldest pre-generated key in the\nkey pool."},
+         {"keypoolsize", u32(), true, "How many new keys are pre-generated."},
+         {"unlocked_until", optional(u64()), false,
+          "The timestamp in seconds since epoch (midnight Jan 1 1970 GMT) that the wallet is\nunlocked for transfers, or 0 "
+          "if the wallet is locked."},
+         {"mnemonic_seedfp", optional(text()), false,
+          "The DRP 32 seed fingerprint of the wallet's mnemonic phrase.\n\nPresent only when the wallet holds exactly one "
+          "mnemonic phrase, so that this\n`dravod`-inherited field always means what `dravod` meant by it: `dravod` had "
+          "at\nmost one phrase per wallet, and omitted this field when it had none. A Kirrow\nwallet may hold any number, "
+          "so see `mnemonic_seedfps` for the general case."},
+         {"mnemonic_seedfps", optional(list_of(text())), false,
+          "Every DRP 32 seed fingerprint the wallet holds, in lexicographic order.\n\nEmpty if the wallet holds no "
+          "mnemonic phrases. Omitted, along with\n`mnemonic_seedfp`, only if the key store could not be queried.\n\nUse "
+          "`z_listaccounts` to learn which phrase an individual account derives from."}},
+        "The wallet state information.");
+  });
+}
+
+JsonValue address_source(Namer& n) {
+  return n.named("list_addresses::AddressSource", "AddressSource", [](Namer& n) {
+    JsonValue transparent = optional(n.named("list_addresses::TransparentAddresses", "TransparentAddresses", [](Namer&) {
+      return record({{"addresses", list_of(text())}, {"changeAddresses", list_of(text())}});
+    }));
+    JsonValue derived = list_of(n.named("list_addresses::DerivedTransparentAddresses", "DerivedTransparentAddresses", [](Namer&) {
+      return record({{"seedfp", text()},
+                     {"account", u32(), true, "The BIP 44 account index."},
+                     {"addresses", list_of(text())},
+                     {"changeAddresses", list_of(text())},
+                     {"ephemeralAddresses", list_of(text())}});
+    }));
+    JsonValue velmont = list_of(n.named("list_addresses::VelmontAddresses", "VelmontAddresses", [](Namer&) {
+      return record({{"drp32KeyPath", optional(text()), false}, {"addresses", list_of(text())}});
+    }));
+    JsonValue unified = list_of(n.named("list_addresses::UnifiedAddresses", "UnifiedAddresses", [](Namer& n) {
+      JsonValue ua = n.named("list_addresses::UnifiedAddress", "UnifiedAddress", [](Namer&) {
+        return record({{"diversifier_index", u128(), true, "The diversifier index that the UA was derived at."},
+                       {"receiver_types", list_of(text()), true, kReceiverTypes},
+                       {"address", text(), true, "The unified address corresponding to the diversifier."}});
+      });
+      return record({{"seedfp", optional(text()), false},
+                     {"account", optional(u32()), false, "The DRP 32 account index."},
+                     {"addresses", list_of(std::move(ua))}});
+    }));
+    return record(
+        {{"source", text()},
+         {"transparent", std::move(transparent), false,
+          "This object contains transparent addresses for which we have no derivation\ninformation."},
+         {"derived_transparent", std::move(derived), true,
+          "Each element in this list represents a set of transparent addresses derived from a\nsingle BIP 44 account index."},
+         {"velmont", std::move(velmont), true,
+          "Each element in this list represents a set of diversified addresses derived from a\nsingle IVK."},
+         {"unified", std::move(unified), true,
+          "Each element in this list represents a set of diversified Unified Addresses\nderived from a single UFVK."}});
+  });
+}
+
+// ---- parameters ----
+
+JsonValue amount_parameter(Namer& n) {
+  return n.named("kirrow_core::components::json_rpc::payments::AmountParameter",
+                 "kirrow_core::components::json_rpc::payments::AmountParameter", [](Namer&) {
+                   JsonValue s = record(
+                       {{"address", text(), true, "A taddr, zaddr, or Unified Address."},
+                        {"amount", coin_amount(), true, "The numeric amount in DRV."},
+                        {"memo", optional(text()), false,
+                         "If the address is a zaddr, raw data represented in hexadecimal string format. If\nthe output is "
+                         "being sent to a transparent address, it\u2019s an error to include this\nfield."}});
+                   s.object.emplace_back("additionalProperties", json_bool(false));
+                   return s;
+                 });
+}
+
+JsonValue account_parameter(Namer& n) {
+  return n.named("recover_accounts::AccountParameter", "AccountParameter", [](Namer&) {
+    return record({{"name", text()}, {"seedfp", text()}, {"drp32_account_index", u32()}, {"birthday_height", u32()}});
+  });
+}
+
+JsonValue param_schema(const ParamDecl& p, Namer& n) {
+  JsonValue s;
+  switch (p.kind) {
+    case ParamKind::Text:
+    case ParamKind::SecretText: s = text(); break;
+    case ParamKind::U32: s = u32(); break;
+    case ParamKind::U64: s = u64(); break;
+    case ParamKind::I64: s = i64(); break;
+    case ParamKind::U128: s = u128(); break;
+    case ParamKind::Bool: s = boolean(); break;
+    case ParamKind::Json: s = any(); break;
+    case ParamKind::OperationId: s = operation_id(n); break;
+    case ParamKind::AmountParameter: s = amount_parameter(n); break;
+    case ParamKind::AccountParameter: s = account_parameter(n); break;
+  }
+  // An optional parameter is described by the value it carries when given; only "required" tells it.
+  return p.list ? list_of(std::move(s)) : s;
+}
+
+// ---- results ----
+
+struct Result {
+  std::string description;
+  JsonValue schema;
+};
+
+JsonValue plain_object() { return type_schema("object"); }
+
+Result result_of(const MethodDecl& m, Namer& n) {
+  const std::string_view name = m.name;
+  auto wrapped = [&](std::string_view module, std::string_view description, std::function<JsonValue(Namer&)> inner) {
+    return Result{std::string(description), result_type(n, module, description, inner)};
+  };
+  auto fixed = [](JsonValue s) { return [s](Namer&) { return s; }; };
+  if (name == "signmessage") return wrapped("sign_message", "The result of signing a message.", fixed(text()));
+  if (name == "z_getoperationstatus" || name == "z_getoperationresult")
+    return wrapped("get_operation", "The relevant operations.", [](Namer& n) { return list_of(operation_status(n)); });
+  if (name == "z_listoperationids")
+    return wrapped("list_operation_ids", "A list of operation IDs.", [](Namer& n) { return list_of(operation_id(n)); });
+  if (name == "listaddresses")
+    return wrapped("list_addresses", "A list of address sources.", [](Namer& n) { return list_of(address_source(n)); });
+  if (name == "verifymessage")
+    return wrapped("verify_message", "The result of verifying a message signature.", fixed(boolean()));
+  if (name == "z_importviewingkey")
+    return wrapped("import_viewing_key", "The result of importing a viewing key.", fixed(plain_object()));
+  if (name == "z_exportviewingkey") return wrapped("z_export_viewing_key", "The exported viewing key.", fixed(text()));
+  if (name == "z_listunspent")
+    return wrapped("list_unspent", "A list of unspent notes.", [](Namer& n) {
+      return list_of(n.named("list_unspent::UnspentOutput", "UnspentOutput", [](Namer&) { return plain_object(); }));
+    });
+  if (name == "z_importaddress")
+    return wrapped("z_import_address", "The result of importing an address.", fixed(plain_object()));
+  if (name == "z_listaccounts")
+    return wrapped("list_accounts", "A list of accounts.", [](Namer& n) { return list_of(list_accounts_account(n)); });
+  if (name == "stop") return wrapped("stop", "The stop response.", fixed(empty()));
+  if (name == "walletlock") return wrapped("lock_wallet", "Empty result indicating success.", fixed(empty()));
+  if (name == "z_importkey") return wrapped("import_key", "The result of importing a key.", fixed(plain_object()));
+  if (name == "getrawtransaction")
+    return wrapped("get_raw_transaction", "The raw transaction, as hex or as a record.", [](Namer& n) {
+      JsonValue tx = n.named("get_raw_transaction::Transaction", "Transaction", [](Namer&) {
+        return record({{"valueBalance", optional(signed_coin_amount()), false,
+                        "The net value of Velmont Spends minus Outputs in DRV.\n\nOmitted if `version < 4`."},
+                       {"valueBalanceDrib", optional(i64()), false,
+                        "The net value of Velmont Spends minus Outputs in dribs.\n\nOmitted if `version < 4`."}});
+      });
+      return json_object({{"anyOf", json_array({text(), std::move(tx)})}});
+    });
+  if (name == "decodescript") return wrapped("decode_script", "The decoded script.", fixed(plain_object()));
+  if (name == "z_exportkey")
+    return wrapped("export_key", "The exported Velmont extended spending key, encoded as a Bech32 string.", fixed(text()));
+  if (name == "z_converttex")
+    return wrapped("convert_tex", "The TEX address encoding of the input transparent P2PKH address.", fixed(text()));
+  if (name == "help") return wrapped("help", "The help response.", fixed(text()));
+  if (name == "z_listtransactions")
+    return wrapped("list_transactions", "The wallet's transactions.", fixed(list_of(plain_object())));
+  if (name == "walletpassphrase") return wrapped("unlock_wallet", "Empty result indicating success.", fixed(empty()));
+
+  if (name == "z_getaccount")
+    return {"Information about an account.", n.named("get_account::Account", "Account", [](Namer& n) {
+              return record({{"account_uuid", text(), true, "The account's UUID within this Kirrow instance."},
+                             {"name", optional(text()), false, "The account name.\n\nOmitted if the account has no configured name."},
+                             {"seedfp", optional(text()), false,
+                              "The account's seed fingerprint.\n\nOmitted if the account has no known derivation information."},
+                             {"drp32_account_index", optional(u32()), false, kAccountIndexOmitted},
+                             {"addresses", list_of(list_accounts_address(n)), true,
+                              "The addresses known to the wallet for this account."}},
+                            "Information about an account.");
+            })};
+  if (name == "z_getnewaccount")
+    return {"Information about the new account.", n.named("get_new_account::Account", "Account", [](Namer&) {
+              return record({{"account_uuid", text(), true, "The new account's UUID within this Kirrow instance."},
+                             {"account", optional(u64()), false, "The new account's DRP 32 account index."}},
+                            "Information about the new account.");
+            })};
+  if (name == "z_recoveraccounts")
+    return {"The list of recovered accounts.", n.named("recover_accounts::Accounts", "Accounts", [](Namer& n) {
+              JsonValue account = n.named("recover_accounts::Account", "Account", [](Namer&) {
+                return record({{"account_uuid", text(), true, "The account's UUID within this Kirrow instance."},
+                               {"seedfp", text()},
+                               {"drp32_account_index", u32(), true, "The account's DRP 32 account index."}});
+              });
+              return record({{"accounts", list_of(std::move(account))}}, "The list of recovered accounts.");
+            })};
+  if (name == "z_listunifiedreceivers")
+    return {"The receivers within a unified address.",
+            n.named("list_unified_receivers::ListUnifiedReceivers", "ListUnifiedReceivers", [](Namer&) {
+              return record({{"p2pkh", optional(text()), false,
+                              "The legacy P2PKH transparent address.\n\nOmitted if `p2sh` is present."},
+                             {"p2sh", optional(text()), false,
+                              "The legacy P2SH transparent address.\n\nOmitted if `p2pkh` is present."},
+                             {"velmont", optional(text()), false, "The legacy Velmont address."},
+                             {"tesmara", optional(text()), false,
+                              "A single-receiver Unified Address containing the Tesmara receiver."}},
+                            "The receivers within a unified address.");
+            })};
+  if (name == "z_getaddressforaccount")
+    return {"Information about a derived Unified Address.", n.named("get_address_for_account::Address", "Address", [](Namer&) {
+              return record({{"account_uuid", text(), true, "The account's UUID within this Kirrow instance."},
+                             {"account", optional(u64()), false, "The DRP 32 account ID."},
+                             {"diversifier_index", u128(), true, "The diversifier index specified or chosen."},
+                             {"receiver_types", list_of(text()), true, kReceiverTypes},
+                             {"address", text(), true, "The unified address corresponding to the diversifier."}},
+                            "Information about a derived Unified Address.");
+            })};
+  if (name == "getwalletinfo") return {"The wallet state information.", wallet_info(n)};
+  if (name == "getwalletstatus") return {"The wallet status information.", wallet_status(n)};
+  if (name == "z_sendmany") return {"An async operation ID.", operation_id(n)};
+  if (name == "z_sendfromaccount")
+    return {"The result of sending a payment.",
+            n.named("kirrow_core::components::json_rpc::payments::SendResult",
+                    "kirrow_core::components::json_rpc::payments::SendResult", [](Namer&) {
+                      return record(
+                          {{"txid", optional(text()), false,
+                            "The ID of the resulting transaction, if the payment only produced one.\n\nOmitted if more "
+                            "than one transaction was sent; see [`SendResult::txids`] in that\ncase."},
+                           {"txids", list_of(text()), true,
+                            "The IDs of the transactions resulting from the payment.\n\nThese are created and recorded in "
+                            "the wallet regardless of whether they were\nbroadcast; see [`SendResult::broadcast`]."},
+                           {"broadcast", boolean(), true,
+                            "Whether the transactions were submitted to the network."}},
+                          "The result of sending a payment.");
+                    })};
+  if (name == "z_viewtransaction")
+    return {"Detailed shielded information about an in-wallet transaction.",
+            n.named("view_transaction::Transaction", "Transaction", [](Namer& n) {
+              JsonValue effect = n.named("view_transaction::AccountEffect", "AccountEffect", [](Namer&) {
+                return record({{"delta", signed_coin_amount(), true,
+                                "The net change of the account's balance, in DRV.\n\nThis includes any contribution by "
+                                "this account to the transaction fee."},
+                               {"deltaDrib", i64(), true,
+                                "The net change of the account's balance, in dribs.\n\nThis includes any contribution by "
+                                "this account to the transaction fee."}});
+              });
+              JsonValue accounts = json_object({{"additionalProperties", std::move(effect)}, {"type", json_string("object")}});
+              return record({{"txid", text(), true, "The transaction ID."},
+                             {"accounts", std::move(accounts), true,
+                              "The effects of the transaction on the wallet's accounts, keyed by account UUID."}});
+            })};
+  if (name == "rpc.discover")
+    return {"An OpenRPC document.", n.named("OpenRPC Schema", "OpenRPC Schema", [](Namer&) {
+              return json_object({{"$ref", json_string("https://raw.githubusercontent.com/open-rpc/meta-schema/master/schema.json")}});
+            })};
+  // The rest answer records (or lists) whose members their methods' descriptions give.
+  JsonValue s = m.result == "list" ? type_schema("array") : m.result == "string" ? text()
+              : m.result == "boolean" ? boolean() : m.result == "null" ? empty() : m.result == "record" ? plain_object() : any();
+  return {"The result of " + std::string(m.name) + ".", std::move(s)};
+}
+
+// ---- key order ----
+
+// Component schemas: keys in ascending byte order at every level.
+JsonValue sorted(JsonValue v) {
+  if (v.kind == JsonValue::Kind::Array)
+    for (auto& e : v.array) e = sorted(std::move(e));
+  if (v.kind == JsonValue::Kind::Object) {
+    for (auto& [k, e] : v.object) e = sorted(std::move(e));
+    std::stable_sort(v.object.begin(), v.object.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  return v;
+}
+
+// Descriptor schemas: the leading keywords first (those present), then the rest in byte order, then the
+// definition keywords; property names keep their declared order.
+JsonValue keyword_ordered(JsonValue v) {
+  static constexpr std::string_view kFirst[] = {"$id", "$schema", "title", "description", "type", "format", "properties"};
+  static constexpr std::string_view kLast[] = {"$defs", "definitions"};
+  auto rank = [](std::string_view k) -> std::size_t {
+    for (std::size_t i = 0; i < std::size(kFirst); ++i)
+      if (k == kFirst[i]) return i;
+    for (std::size_t i = 0; i < std::size(kLast); ++i)
+      if (k == kLast[i]) return 100 + i;
+    return 50;
+  };
+  if (v.kind == JsonValue::Kind::Array)
+    for (auto& e : v.array) e = keyword_ordered(std::move(e));
+  if (v.kind == JsonValue::Kind::Object) {
+    for (auto& [k, e] : v.object) {
+      if (k == "properties") {
+        for (auto& [pk, pe] : e.object) pe = keyword_ordered(std::move(pe));
+      } else {
+        e = keyword_ordered(std::move(e));
+      }
+    }
+    std::stable_sort(v.object.begin(), v.object.end(), [&](const auto& a, const auto& b) {
+      const auto ra = rank(a.first), rb = rank(b.first);
+      return ra != rb ? ra < rb : (ra == 50 && a.first < b.first);
+    });
+  }
+  return v;
+}
+
+void collect_refs(const JsonValue& v, std::set<std::string>& out) {
+  if (v.kind == JsonValue::Kind::Array)
+    for (const auto& e : v.array) collect_refs(e, out);
+  if (v.kind != JsonValue::Kind::Object) return;
+  for (const auto& [k, e] : v.object) {
+    if (k == "$ref" && e.kind == JsonValue::Kind::String && e.string.starts_with("#/components/schemas/"))
+      out.insert(e.string.substr(std::string_view("#/components/schemas/").size()));
+    else
+      collect_refs(e, out);
+  }
+}
+
+const std::vector<const MethodDecl*>& all_declarations() {
+  static const std::vector<const MethodDecl*> all = [] {
+    std::vector<const MethodDecl*> out;
+    for (const auto& name : config::kDiscoveryMethodOrder)
+      if (const auto* d = find_declaration(name)) out.push_back(d);
+    // A declaration the fixed order does not know goes last, in name order.
+    std::vector<const MethodDecl*> rest;
+    for (auto group : {wallet_rpc_methods(), base_rpc_methods()})
+      for (const auto& m : group)
+        if (std::find(out.begin(), out.end(), &m) == out.end()) rest.push_back(&m);
+    std::sort(rest.begin(), rest.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+  }();
+  return all;
+}
+
+}  // namespace
+
+JsonValue discovery_document(const MethodSet* served) {
+  SchemaGenerator generator;
+  Namer namer(generator);
+  // Every declared method is described, so each type gets the same name whatever a server registers.
+  std::vector<config::OpenRpcMethod> methods;
+  for (const MethodDecl* m : all_declarations()) {
+    config::MethodDoc doc;
+    doc.name = m->name;
+    doc.help = method_help(m->name);
+    doc.params = [m, &namer](SchemaGenerator&) {
+      std::vector<ContentDescriptor> out;
+      for (const auto& p : m->params) {
+        ContentDescriptor c;
+        c.name = std::string(p.name);
+        c.description = std::string(parameter_description(m->name, p.name));
+        c.summary = c.description.substr(0, c.description.find('\n'));
+        c.required = !p.optional;
+        c.schema = param_schema(p, namer);
+        out.push_back(std::move(c));
+      }
+      return out;
+    };
+    doc.result = [m, &namer](SchemaGenerator&) {
+      Result r = result_of(*m, namer);
+      ContentDescriptor c;
+      c.name = std::string(m->name) + "_result";
+      c.description = std::move(r.description);
+      c.summary = c.description.substr(0, c.description.find('\n'));
+      c.schema = std::move(r.schema);
+      return c;
+    };
+    config::OpenRpcMethod built = config::build_method_object(doc, generator);
+    if (served && !served->contains(m->name)) continue;
+    for (auto& p : built.params) p.schema = keyword_ordered(std::move(p.schema));
+    built.result.schema = keyword_ordered(std::move(built.result.schema));
+    methods.push_back(std::move(built));
+  }
+  config::OpenRpc doc = config::build_openrpc_document({});
+  doc.methods = std::move(methods);
+  // Only the components that a listed method reaches, directly or through other components.
+  const auto definitions = std::move(generator).take_definitions();
+  std::set<std::string> reached, todo;
+  for (const auto& m : doc.methods) {
+    for (const auto& p : m.params) collect_refs(p.schema, todo);
+    collect_refs(m.result.schema, todo);
+  }
+  while (!todo.empty()) {
+    const std::string name = *todo.begin();
+    todo.erase(todo.begin());
+    if (!reached.insert(name).second) continue;
+    if (auto it = definitions.find(name); it != definitions.end()) collect_refs(it->second, todo);
+  }
+  doc.schemas.clear();
+  for (const auto& [name, schema] : definitions)
+    if (reached.count(name)) doc.schemas.emplace(name, sorted(schema));
+  return doc.to_json();
+}
+
+platform::Status<std::string> add_discovery_method(MethodSet& wallet_rpc) {
+  return wallet_rpc.add(*find_declaration("rpc.discover"),
+                        [](BoundParams& p) { return OperationResult(discovery_document(p.served)); });
+}
+
+}  // namespace kirrow_core::json_rpc
