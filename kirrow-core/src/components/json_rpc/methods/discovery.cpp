@@ -344,8 +344,6 @@ JsonValue account_parameter(Namer& n) {
 JsonValue param_schema(const ParamDecl& p, Namer& n) {
   JsonValue s;
   switch (p.kind) {
-    case ParamKind::Text:
-    case ParamKind::SecretText: s = text(); break;
     case ParamKind::U32: s = u32(); break;
     case ParamKind::U64: s = u64(); break;
     case ParamKind::I64: s = i64(); break;
@@ -355,6 +353,7 @@ JsonValue param_schema(const ParamDecl& p, Namer& n) {
     case ParamKind::OperationId: s = operation_id(n); break;
     case ParamKind::AmountParameter: s = amount_parameter(n); break;
     case ParamKind::AccountParameter: s = account_parameter(n); break;
+    default: s = text(); break;  // every text kind, secret or not
   }
   // An optional parameter is described by the value it carries when given; only "required" tells it.
   return p.list ? list_of(std::move(s)) : s;
