@@ -22,6 +22,7 @@
 #include "platform/result.hpp"
 
 namespace platform::jsonrpc {
+class HttpHandler;
 class HttpServer;
 }
 
@@ -129,6 +130,14 @@ struct RpcServerInputs {
   MethodSet base_rpc;
   MethodSet wallet_rpc;
 };
+
+// The endpoint's HTTP service without its transport: authorisation over `table` before the body, then the
+// content-type fix, the dialects, the time limit (`timeout_secs`, 0: none, the work runs on the caller's
+// thread) and the framework over `methods`. `start_rpc_server` serves it; tests and the fuzz target call it
+// directly.
+std::shared_ptr<const platform::jsonrpc::HttpHandler> make_wallet_rpc_service(CredentialTable table,
+                                                                             std::shared_ptr<const MethodSet> methods,
+                                                                             std::uint64_t timeout_secs);
 
 // A running endpoint, or the idle stand-in of an empty `bind` list. Stopping (or destroying) it closes the
 // listener and removes the cookie file.

@@ -153,6 +153,11 @@ bool is_loopback_bind(const config::SocketAddr& addr) {
   return addr.ip[15] == 1;
 }
 
+std::shared_ptr<const jr::HttpHandler> make_wallet_rpc_service(CredentialTable table, std::shared_ptr<const MethodSet> methods,
+                                                               std::uint64_t timeout_secs) {
+  return std::make_shared<const WalletRpcService>(std::move(table), make_call_handler(std::move(methods)), timeout_secs);
+}
+
 jr::ErrorObject request_timeout_error(std::uint64_t timeout_secs, const std::vector<std::string>& txids) {
   const std::string after = "Request timed out after " + std::to_string(timeout_secs) + " seconds (rpc.timeout)";
   if (txids.empty()) return jr::ErrorObject{kRequestTimedOut, after + "; work it started may still complete", std::nullopt};
@@ -263,9 +268,8 @@ platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server
 
   MethodSet methods = std::move(inputs.base_rpc);
   if (auto merged = methods.merge(std::move(inputs.wallet_rpc)); !merged.ok()) return platform::err(merged.error());
-  auto service = std::make_shared<WalletRpcService>(
-      std::move(table).value(), make_call_handler(std::make_shared<const MethodSet>(std::move(methods))),
-      rpc.timeout_or_default());
+  auto service = make_wallet_rpc_service(std::move(table).value(), std::make_shared<const MethodSet>(std::move(methods)),
+                                         rpc.timeout_or_default());
 
   jr::HttpServerSettings settings = jr::json_rpc_server_settings(endpoint_of(addr));
   settings.max_body = kMaxBodyBytes;
