@@ -184,6 +184,43 @@ TEST(RpcDiscovery, SignedAmountsHaveNoMinimum) {
   EXPECT_EQ(amount->find("minimum")->uint, 0u);
 }
 
+TEST(RpcDiscovery, BalanceAndListingRecords) {
+  const JsonValue doc = read_back(discovery_document());
+  const JsonValue& schemas = *doc.find("components")->find("schemas");
+  const std::string refs = "#/components/schemas/";
+  const std::pair<std::string_view, std::string_view> results[] = {
+      {"z_getbalances", "Balances"}, {"z_gettotalbalance", "TotalBalance"}, {"z_getnotescount", "GetNotesCount"},
+      {"z_getbalanceforaccount", "BalanceForAccount"}};
+  for (const auto& [method, component] : results) EXPECT_EQ(result_ref(doc, method), refs + std::string(component)) << method;
+  // A Value is an object of one required member; optional pool balances refer to it through null.
+  EXPECT_EQ(text_of(*schemas.find("Value")),
+            R"({"properties":{"valueDrib":{"description":"The balance in dribs.","format":"uint64","minimum":0,"type":"integer"}},"required":["valueDrib"],"type":"object"})");
+  EXPECT_EQ(text_of(*schemas.find("Balance")->find("required")), R"(["spendable"])");
+  EXPECT_EQ(text_of(*schemas.find("Pools")->find("properties")->find("velmont")->find("anyOf")),
+            R"([{"$ref":"#/components/schemas/PoolBalance"},{"type":"null"}])");
+  EXPECT_EQ(schemas.find("Pools")->find("required"), nullptr);
+  // A list left out of the JSON when empty is still required in the reader's view.
+  EXPECT_EQ(text_of(*schemas.find("AccountBalance")->find("required")), R"(["account_uuid","transparent_watchonly","total"])");
+  EXPECT_EQ(text_of(*schemas.find("ResultType19")->find("items")), R"({"$ref":"#/components/schemas/WalletTx"})");
+  EXPECT_EQ(schemas.find("WalletTx")->find("properties")->find("account_balance_delta")->find("minimum"), nullptr);
+  EXPECT_EQ(text_of(*schemas.find("UnspentOutput")->find("required")),
+            R"(["txid","pool","outindex","confirmations","is_watch_only","account_uuid","walletInternal","value","valueDrib"])");
+}
+
+TEST(RpcDiscovery, LiteralHelpTextsAreTheMethodDescriptions) {
+  // The listing methods' descriptions are long literals: their sizes catch a lost or doubled line.
+  EXPECT_EQ(method_help("z_listtransactions").size(), 1071u);
+  EXPECT_EQ(method_help("z_listunspent").size(), 1496u);
+  EXPECT_TRUE(method_help("z_getbalances").ends_with("  transactions confirmed at least this many times.\n"));
+  const JsonValue doc = read_back(discovery_document());
+  const JsonValue& listing = method_named(doc, "z_listtransactions");
+  EXPECT_EQ(listing.find("summary")->string,
+            "Returns a list of the wallet's transactions, optionally filtered by account and block");
+  EXPECT_EQ(listing.find("description")->string + "\n", method_help("z_listtransactions"));
+  EXPECT_EQ(listing.find("params")->array.at(1).find("description")->string,
+            "The (inclusive) lower bound on block heights for which transactions should be retrieved");
+}
+
 TEST(RpcDiscovery, ServedSubsetListsItsMethodsAndWhatTheyReach) {
   MethodSet served;
   auto stub = [](BoundParams&) { return OperationResult(JsonValue()); };

@@ -319,6 +319,196 @@ JsonValue address_source(Namer& n) {
   });
 }
 
+// ---- balance and listing records ----
+
+JsonValue uint_schema() { return unsigned_schema("uint"); }
+
+JsonValue value_record(Namer& n) {
+  return n.named("Value", "Value", [](Namer&) { return record({{"valueDrib", u64(), true, "The balance in dribs."}}); });
+}
+
+JsonValue balance_record(Namer& n) {
+  return n.named("Balance", "Balance", [](Namer& n) {
+    return record(
+        {{"spendable", value_record(n), true, "Balance that is spendable at the requested number of confirmations."},
+         {"locked", optional(value_record(n)), false,
+          "Balance that is spendable at the requested number of confirmations, but currently\nlocked by some other spend "
+          "operation.\n\nOmitted if zero."},
+         {"pending", optional(value_record(n)), false,
+          "Pending balance that is not currently spendable at the requested number of\nconfirmations, but will become "
+          "spendable later.\n\nOmitted if zero."},
+         {"dust", optional(value_record(n)), false,
+          "Unspendable balance due to individual note values being too small.\n\nThe wallet might on occasion be able to "
+          "sweep some of these notes into spendable\noutputs (for example, when a transaction it is creating would "
+          "otherwise have\nalready-paid-for Tesmara dummy spends), but these values should never be counted\nas part of "
+          "the wallet's spendable balance because they cannot be spent on demand.\n\nOmitted if zero."}});
+  });
+}
+
+std::vector<Field> transparent_balance_fields(Namer& n) {
+  return {{"regular", optional(balance_record(n)), false,
+           "The transparent balance excluding coinbase outputs.\n\nOmitted if no non-coinbase funds are present."},
+          {"coinbase", optional(balance_record(n)), false,
+           "The transparent balance in coinbase outputs.\n\nOmitted if no coinbase funds are present."}};
+}
+
+JsonValue transparent_balance(Namer& n) {
+  return n.named("TransparentBalance", "TransparentBalance", [](Namer& n) { return record(transparent_balance_fields(n)); });
+}
+
+constexpr std::string_view kLegacyOmitted =
+    "\n\nAll funds held in legacy transparent addresses are treated as though they are\nassociated with a single "
+    "spending authority.\n\nOmitted if `features.legacy_pool_seed_fingerprint` is unset in the Kirrow config,\nor no "
+    "legacy transparent funds are present.";
+
+JsonValue balances(Namer& n) {
+  return n.named("Balances", "Balances", [](Namer& n) {
+    JsonValue account = n.named("AccountBalance", "AccountBalance", [](Namer& n) {
+      JsonValue standalone = n.named("StandaloneTransparentAddressBalance", "StandaloneTransparentAddressBalance", [](Namer& n) {
+        std::vector<Field> f{{"address", text(), true, "The standalone transparent address."}};
+        for (auto& t : transparent_balance_fields(n)) f.push_back(std::move(t));
+        return record(std::move(f));
+      });
+      return record(
+          {{"account_uuid", text(), true, "The account's UUID within this Kirrow instance."},
+           {"transparent", optional(transparent_balance(n)), false,
+            "The balance held by the account in the transparent pool.\n\nThis includes all funds held by transparent "
+            "addresses derived from the account's\nviewing key, and excludes all funds held by watch-only standalone "
+            "transparent\naddresses imported into the account.\n\nOmitted if no transparent funds are present."},
+           {"transparent_watchonly", list_of(std::move(standalone)), true,
+            "The balance held by each watch-only standalone transparent address imported into\nthe account.\n\nOmitted "
+            "if the account has no standalone transparent addresses."},
+           {"velmont", optional(balance_record(n)), false,
+            "The balance held by the account in the Velmont shielded pool.\n\nOmitted if no Velmont funds are present."},
+           {"tesmara", optional(balance_record(n)), false,
+            "The balance held by the account in the Tesmara shielded pool.\n\nOmitted if no Tesmara funds are present."},
+           {"harvenel", optional(balance_record(n)), false,
+            "The balance held by the account in the Harvenel shielded pool.\n\nHarvenel (NU6.3, DRP 2005) notes are "
+            "Tesmara-shaped but tracked as a\ndistinct pool. Omitted if no Harvenel funds are present."},
+           {"total", balance_record(n), true, "The total funds in all pools held by the account."}});
+    });
+    static const std::string legacy = "The balance of transparent funds held by legacy transparent keys." + std::string(kLegacyOmitted);
+    static const std::string legacy_watch =
+        "The balance of transparent funds held by legacy watch-only transparent addresses." + std::string(kLegacyOmitted);
+    return record({{"accounts", list_of(std::move(account)), true,
+                    "The balances held by each Unified Account spending authority in the wallet."},
+                   {"legacy_transparent", optional(transparent_balance(n)), false, legacy},
+                   {"legacy_transparent_watchonly", optional(transparent_balance(n)), false, legacy_watch}},
+                  "The balances available for each independent spending authority held by the wallet.");
+  });
+}
+
+JsonValue total_balance(Namer& n) {
+  return n.named("TotalBalance", "TotalBalance", [](Namer&) {
+    return record({{"transparent", text(), true, "The total value of unspent transparent outputs, in DRV"},
+                   {"private", text(), true, "The total value of unspent Velmont, Tesmara, and Harvenel outputs, in DRV"},
+                   {"total", text(), true, "The total value of unspent shielded and transparent outputs, in DRV"}},
+                  "The total value of funds stored in the wallet.");
+  });
+}
+
+JsonValue notes_count(Namer& n) {
+  return n.named("GetNotesCount", "GetNotesCount", [](Namer&) {
+    return record({{"mulvec", u32(), true, "The number of Mulvec notes in the wallet.\n\nAlways zero, because Mulvec is not supported."},
+                   {"velmont", u32(), true, "The number of Velmont notes in the wallet."},
+                   {"tesmara", u32(), true, "The number of Tesmara notes in the wallet."},
+                   {"harvenel", u32(), true,
+                    "The number of Harvenel notes in the wallet.\n\nHarvenel (NU6.3, DRP 2005) notes are Tesmara-shaped but "
+                    "tracked as a\ndistinct pool."}},
+                  "The number of notes in the wallet.");
+  });
+}
+
+JsonValue balance_for_account(Namer& n) {
+  return n.named("BalanceForAccount", "BalanceForAccount", [](Namer& n) {
+    JsonValue pools = n.named("Pools", "Pools", [](Namer& n) {
+      auto pool = [&n] {
+        return optional(n.named("PoolBalance", "PoolBalance", [](Namer&) {
+          return record({{"valueDrib", u64(), true, "The balance in dribs."}});
+        }));
+      };
+      return record(
+          {{"transparent", pool(), false, "The amount held by the account in the transparent value pool.\n\nOmitted if zero."},
+           {"velmont", pool(), false, "The amount held by the account in the Velmont value pool.\n\nOmitted if zero."},
+           {"tesmara", pool(), false, "The amount held by the account in the Tesmara value pool.\n\nOmitted if zero."},
+           {"harvenel", pool(), false,
+            "The amount held by the account in the Harvenel value pool.\n\nHarvenel (NU6.3, DRP 2005) notes are "
+            "Tesmara-shaped; funds received to an\nTesmara receiver once NU6.3 is active are reported here rather than "
+            "under\n`tesmara`. Omitted if zero."}});
+    });
+    return record({{"pools", std::move(pools), true,
+                    "The spendable balance held by the account in each value pool.\n\nPools for which the balance is zero "
+                    "are omitted."},
+                   {"minimum_confirmations", u32(), true, "The `minconf` argument used to compute these balances."}},
+                  "The spendable balance of an account, split by value pool.");
+  });
+}
+
+JsonValue wallet_tx(Namer& n) {
+  return n.named("WalletTx", "WalletTx", [](Namer& n) {
+    JsonValue output = n.named("WalletTxOutput", "WalletTxOutput", [](Namer&) {
+      return record({{"pool", text()},
+                     {"output_index", u32()},
+                     {"from_account", optional(text()), false},
+                     {"to_account", optional(text()), false},
+                     {"to_address", optional(text()), false},
+                     {"value", u64()},
+                     {"is_change", boolean()},
+                     {"memo", optional(text()), false}},
+                    "Basic information about a transaction output that was either created or received by this\nwallet.");
+    });
+    return record(
+        {{"account_uuid", text(), true,
+          "The UUID of the account that this transaction entry is acting on.\n\nA transaction that has effects on multiple "
+          "accounts will have multiple rows in the result."},
+         {"mined_height", optional(u32()), false, "The height at which the transaction was mined"},
+         {"txid", text(), true, "The transaction identifier"},
+         {"expiry_height", optional(u32()), false, "The expiry height of the transaction"},
+         {"account_balance_delta", i64(), true, "The delta to the account produced by the transaction"},
+         {"fee_paid", optional(u64()), false, "The fee paid by the transaction, if known."},
+         {"sent_note_count", uint_schema(), true, "The number of outputs produced by the transaction."},
+         {"received_note_count", uint_schema(), true, "The number of outputs received by the transaction."},
+         {"block_time", optional(i64()), false, "The timestamp at which the block was mined."},
+         {"block_datetime", optional(text()), false, "The human-readable datetime at which the block was mined."},
+         {"expired_unmined", boolean(), true, "Whether or not the transaction expired without having been mined."},
+         {"outputs", list_of(std::move(output)), true, "The outputs of the transaction received by the wallet."}},
+        "A transaction that affects an account in a wallet.");
+  });
+}
+
+JsonValue unspent_output(Namer& n) {
+  return n.named("list_unspent::UnspentOutput", "UnspentOutput", [](Namer&) {
+    return record(
+        {{"txid", text(), true, "The ID of the transaction that created this output."},
+         {"pool", text(), true,
+          "The shielded value pool.\n\nOne of `[\"velmont\", \"tesmara\", \"harvenel\", \"transparent\"]`."},
+         {"outindex", u32(), true, "The Transparent UTXO, Velmont output or Tesmara action index."},
+         {"confirmations", u32(), true, "The number of confirmations."},
+         {"is_watch_only", boolean(), true, "`true` if the account that received the output is watch-only"},
+         {"address", optional(text()), false,
+          "The Dravo address that received the output.\n\nOmitted if this output was received on an account-internal "
+          "address (for example, change\nand shielding outputs)."},
+         {"account_uuid", text(), true, "The UUID of the wallet account that received this output."},
+         {"walletInternal", boolean(), true,
+          "`true` if the output was received by the account's internal viewing key.\n\nThe `address` field is guaranteed "
+          "be absent when this field is set to `true`, in which case\nit indicates that this may be a change output, an "
+          "output of a wallet-internal shielding\ntransaction, an output of a wallet-internal cross-account transfer, or "
+          "otherwise is the\nresult of some wallet-internal operation."},
+         {"generated", optional(boolean()), false,
+          "`true` if the output was produced by a coinbase transaction.\n\nOmitted if this is a shielded output."},
+         {"blockstomaturity", optional(u32()), false,
+          "Number of blocks remaining until this coinbase output reaches maturity\nand becomes spendable. `0` if already "
+          "mature.\n\nOmitted for non-coinbase transparent outputs and all shielded outputs."},
+         {"value", coin_amount(), true, "The value of the output in DRV."},
+         {"valueDrib", u64(), true, "The value of the output in dribs."},
+         {"memo", optional(text()), false,
+          "Hexadecimal string representation of the memo field.\n\nOmitted if this is a transparent output, if the wallet "
+          "has not yet fetched the\nmemo (the note's transaction has not been enhanced), or if the memo could not\nbe "
+          "read."},
+         {"memoStr", optional(text()), false, "UTF-8 string representation of memo field (if it contains valid UTF-8)."}});
+  });
+}
+
 // ---- parameters ----
 
 JsonValue amount_parameter(Namer& n) {
@@ -387,9 +577,7 @@ Result result_of(const MethodDecl& m, Namer& n) {
     return wrapped("import_viewing_key", "The result of importing a viewing key.", fixed(plain_object()));
   if (name == "z_exportviewingkey") return wrapped("z_export_viewing_key", "The exported viewing key.", fixed(text()));
   if (name == "z_listunspent")
-    return wrapped("list_unspent", "A list of unspent notes.", [](Namer& n) {
-      return list_of(n.named("list_unspent::UnspentOutput", "UnspentOutput", [](Namer&) { return plain_object(); }));
-    });
+    return wrapped("list_unspent", "A list of unspent notes.", [](Namer& n) { return list_of(unspent_output(n)); });
   if (name == "z_importaddress")
     return wrapped("z_import_address", "The result of importing an address.", fixed(plain_object()));
   if (name == "z_listaccounts")
@@ -414,7 +602,8 @@ Result result_of(const MethodDecl& m, Namer& n) {
     return wrapped("convert_tex", "The TEX address encoding of the input transparent P2PKH address.", fixed(text()));
   if (name == "help") return wrapped("help", "The help response.", fixed(text()));
   if (name == "z_listtransactions")
-    return wrapped("list_transactions", "The wallet's transactions.", fixed(list_of(plain_object())));
+    return wrapped("list_transactions", "A list of transactions involving the wallet.",
+                   [](Namer& n) { return list_of(wallet_tx(n)); });
   if (name == "walletpassphrase") return wrapped("unlock_wallet", "Empty result indicating success.", fixed(empty()));
 
   if (name == "z_getaccount")
@@ -465,6 +654,12 @@ Result result_of(const MethodDecl& m, Namer& n) {
                             "Information about a derived Unified Address.");
             })};
   if (name == "getwalletinfo") return {"The wallet state information.", wallet_info(n)};
+  if (name == "z_getbalances")
+    return {"The balances available for each independent spending authority held by the wallet.", balances(n)};
+  if (name == "z_gettotalbalance") return {"The total value of funds stored in the wallet.", total_balance(n)};
+  if (name == "z_getnotescount") return {"The number of notes in the wallet.", notes_count(n)};
+  if (name == "z_getbalanceforaccount")
+    return {"The spendable balance of an account, split by value pool.", balance_for_account(n)};
   if (name == "getwalletstatus") return {"The wallet status information.", wallet_status(n)};
   if (name == "z_sendmany") return {"An async operation ID.", operation_id(n)};
   if (name == "z_sendfromaccount")

@@ -162,6 +162,18 @@ constexpr MethodParamText kMethodParamTexts[] = {
     {"z_listunspent", "as_of_height",
      "Execute the query as if it were run when the blockchain was at the height specified by this argument."},
     {"help", "command", "The command to get help on."},
+    {"z_getbalances", "minconf", "Only include unspent outputs in transactions confirmed at least this many times."},
+    {"z_getnotescount", "as_of_height",
+     "Execute the query as if it were run when the blockchain was at the height specified by this argument."},
+    {"z_getbalanceforaccount", "account", "Either the UUID or DRP 32 account index of the account."},
+    {"z_getbalanceforaccount", "minconf", "Only include outputs in transactions confirmed at least this many times."},
+    {"z_listtransactions", "account_uuid", "The UUID of the account to list transactions for."},
+    {"z_listtransactions", "start_height",
+     "The (inclusive) lower bound on block heights for which transactions should be retrieved"},
+    {"z_listtransactions", "end_height",
+     "The (exclusive) upper bound on block heights for which transactions should be retrieved"},
+    {"z_listtransactions", "offset", "The number of results to skip before returning a page of results."},
+    {"z_listtransactions", "limit", "The maximum number of results to return from a single call."},
 };
 
 std::string_view json_type(const ParamDecl& p) {
@@ -212,6 +224,18 @@ const std::map<std::string, std::string, std::less<>>& help_table() {
     t["stop"] =
         "Stop the running kirrow process.\n\n# Notes\n\n- Works for non windows targets only.\n- Works only if the "
         "network of the running kirrow process is `Regtest`.\n";
+    t["z_getbalances"] =
+        "Returns the balances available for each independent spending authority held by the\nwallet, and optionally the balances and received amounts associated with imported\nwatch-only addresses and viewing keys.\n\nThis includes funds held by each HD-derived Unified Account in the wallet,\nspending keys imported with `z_importkey`, and (if enabled) the legacy transparent\npool of funds.\n\n# Arguments\n\n- `minconf` (numeric, optional, default=1) Only include unspent outputs in\n  transactions confirmed at least this many times.\n";
+    t["z_gettotalbalance"] =
+        "Returns the total value of funds stored in the node's wallet.\n\nTODO: Currently watchonly addresses cannot be omitted; `include_watchonly` must be\nset to true.\n\n# Arguments\n\n- `minconf` (numeric, optional, default=1) Only include private and transparent\n  transactions confirmed at least this many times.\n- `include_watchonly` (bool, optional, default=false) Also include balance in\n  watchonly addresses (see 'importaddress' and 'z_importviewingkey').\n";
+    t["z_getnotescount"] =
+        "Returns the number of notes available in the wallet for each shielded value pool.\n\n# Arguments\n- `minconf`: Only include notes in transactions confirmed at least this many times\n  (default = 1). Must be at least 1 when `as_of_height` is provided.\n- `as_of_height`: Execute the query as if it were run when the blockchain was at the height\n  specified by this argument. The default is to use the entire blockchain that the node is\n  aware of. -1 can be used as in other RPC calls to indicate the current height (including\n  the mempool), but this does not support negative values in general. A “future” height will\n  fall back to the current height.\n";
+    t["z_getbalanceforaccount"] =
+        "Returns the account's spendable balance for each value pool (\"transparent\",\n\"velmont\", and \"tesmara\").\n\nPools for which the balance is zero are not shown.\n\n# Arguments\n\n- `account` (string or numeric, required) Either the UUID or the DRP 32 account\n  index of the account, as returned by `z_getnewaccount`.\n- `minconf` (numeric, optional, default=1) Only include outputs in transactions\n  confirmed at least this many times.\n";
+    t["z_listtransactions"] =
+        "Returns a list of the wallet's transactions, optionally filtered by account and block\nrange.\n\n# Arguments\n- `account_uuid`: The UUID of the wallet account. If omitted, return transactions for all\n  accounts in the wallet.\n- `start_height`: The inclusive lower bound of block heights for which transactions mined\n  in those blocks should be returned. If omitted, the start height will default to the\n  account birthday height if an account UUID is specified, or the minimum birthday\n  height among accounts in the wallet if no account is specified.\n- `end_height`: The exclusive upper bound of block heights for which transactions mined\n  in those blocks should be returned. If omitted, return all transactions mined or created\n  above the start height.\n- `offset`: An optional number of transactions to skip over before a page of results is\n  returned. Defaults to zero.\n- `limit`: An optional upper bound on the number of results that should be returned in a\n  page.\n\nWARNING: This is currently an experimental feature; arguments and result data may change at\nany time.\n";
+    t["z_listunspent"] =
+        "Returns an array of unspent shielded notes with between minconf and maxconf\n(inclusive) confirmations.\n\nResults may be optionally filtered to only include notes sent to specified\naddresses. When `minconf` is 0, unspent notes with zero confirmations are\nreturned, even though they are not immediately spendable.\n\n# Arguments\n- `minconf`: Select outputs with at least this many confirmations (default = 1). Must be at\n  least 1 when `as_of_height` is provided.\n- `maxconf`: Select outputs with at most this many confirmations (default = unlimited).\n- `include_watchonly`: Include notes/utxos for which the wallet does not provide spending\n  capability (default = false).\n- `addresses`: A list of addresses for which to retrieve UTXOs. For shielded addresses that\n  correspond to a unified account, unspent notes belonging to that account are returned\n  irrespective of whether the provided address's diversifier corresponds to the diversifier\n  of the address that received the funds. If this parameter is omitted or empty, all notes\n  are returned, irrespective of account. (default = None)\n- `as_of_height`: Execute the query as if it were run when the blockchain was at the height\n  specified by this argument. The default is to use the entire blockchain that the node is\n  aware of. -1 can be used as in other RPC calls to indicate the current height (including\n  the mempool), but this does not support negative values in general. A “future” height will\n  fall back to the current height.\n";
     t["getwalletstatus"] = "Returns wallet status information.\n";
     t["getwalletinfo"] = "Returns wallet state information.\n";
     t["rpc.discover"] = "Returns an OpenRPC schema as a description of this service.\n";
