@@ -2,6 +2,7 @@
 // bound listener and the merged method set; and the HTTP service of the endpoint.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "components/json_rpc/server/request_time_limit.hpp"
@@ -86,11 +87,11 @@ class WalletRpcService final : public jr::HttpHandler {
         request.content_type ? std::optional<std::string_view>(*request.content_type) : std::nullopt);
     UpgradedRequest upgraded = upgrade_request(request.body);
     // The work owns its inputs: past the time limit it runs on after this request has been answered.
-    std::string body = upgraded.body ? std::move(*upgraded.body) : request.body;
+    auto body = std::make_shared<const std::string>(upgraded.body ? std::move(*upgraded.body) : request.body);
     auto outcome = time_limit_.run([this, method = request.method, content_type = *content_type, body] {
-      return framework(method, content_type, body);
+      return framework(method, content_type, *body);
     });
-    if (!outcome.answer) return timed_out(body, upgraded.dialect, outcome.announced_txids);
+    if (!outcome.answer) return timed_out(*body, upgraded.dialect, outcome.announced_txids);
     jr::HttpAnswer answer = std::move(*outcome.answer);
     if (answer.content_type != jr::kJsonContentType || answer.body.empty()) return answer;
     AdaptedResponse adapted = adapt_response(answer.body, upgraded.dialect);
