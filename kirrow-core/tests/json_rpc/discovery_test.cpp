@@ -179,6 +179,8 @@ TEST(RpcDiscovery, SignedAmountsHaveNoMinimum) {
   }
   // Amounts that cannot be negative keep theirs.
   EXPECT_EQ(schemas.find("GetWalletInfo")->find("properties")->find("balance")->find("minimum")->uint, 0u);
+  EXPECT_EQ(text_of(*schemas.find("Transaction2")->find("properties")->find("fee")->find("type")), R"(["number","null"])");
+  EXPECT_EQ(schemas.find("Transaction2")->find("properties")->find("fee")->find("minimum")->uint, 0u);
   const JsonValue* amount =
       schemas.find("kirrow_core::components::json_rpc::payments::AmountParameter")->find("properties")->find("amount");
   EXPECT_EQ(amount->find("minimum")->uint, 0u);
@@ -205,6 +207,25 @@ TEST(RpcDiscovery, BalanceAndListingRecords) {
   EXPECT_EQ(schemas.find("WalletTx")->find("properties")->find("account_balance_delta")->find("minimum"), nullptr);
   EXPECT_EQ(text_of(*schemas.find("UnspentOutput")->find("required")),
             R"(["txid","pool","outindex","confirmations","is_watch_only","account_uuid","walletInternal","value","valueDrib"])");
+}
+
+TEST(RpcDiscovery, ViewedTransactionRecords) {
+  const JsonValue doc = read_back(discovery_document());
+  const JsonValue& schemas = *doc.find("components")->find("schemas");
+  const JsonValue& tx = *schemas.find("Transaction2");
+  EXPECT_EQ(tx.find("description")->string, "Detailed information about an in-wallet transaction.");
+  EXPECT_EQ(text_of(*tx.find("required")),
+            R"(["txid","status","confirmations","version","expiryheight","spends","outputs","accounts"])");
+  // The lists and the map are inline; their elements are components.
+  EXPECT_EQ(text_of(*tx.find("properties")->find("spends")->find("items")), R"({"$ref":"#/components/schemas/Spend"})");
+  EXPECT_EQ(text_of(*tx.find("properties")->find("accounts")->find("additionalProperties")),
+            R"({"$ref":"#/components/schemas/AccountEffect"})");
+  EXPECT_EQ(text_of(*schemas.find("Spend")->find("required")), R"(["pool","txidPrev","value","valueDrib"])");
+  EXPECT_EQ(text_of(*schemas.find("Output")->find("required")), R"(["pool","walletInternal","value","valueDrib"])");
+  EXPECT_EQ(schemas.find("AccountEffect")->find("description")->string,
+            "The effect of a transaction on an account's balance.");
+  EXPECT_EQ(text_of(*schemas.find("Output")->find("properties")->find("tOut")),
+            R"({"description":"(transparent) the index of the output within the `vout`.","format":"uint16","minimum":0,"type":["integer","null"]})");
 }
 
 TEST(RpcDiscovery, LiteralHelpTextsAreTheMethodDescriptions) {

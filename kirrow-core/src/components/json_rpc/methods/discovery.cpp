@@ -30,6 +30,7 @@ JsonValue boolean() { return type_schema("boolean"); }
 JsonValue u32() { return unsigned_schema("uint32"); }
 JsonValue u64() { return unsigned_schema("uint64"); }
 JsonValue u128() { return unsigned_schema("uint128"); }
+JsonValue u16() { return unsigned_schema("uint16"); }
 JsonValue i64() { return json_object({{"format", json_string("int64")}, {"type", json_string("integer")}}); }
 JsonValue empty() { return type_schema("null"); }
 JsonValue any() { return json_bool(true); }
@@ -509,6 +510,67 @@ JsonValue unspent_output(Namer& n) {
   });
 }
 
+// The z_viewtransaction records.
+JsonValue view_transaction(Namer& n) {
+  constexpr std::string_view kModule = "kirrow_core::components::json_rpc::methods::view_transaction::";
+  return n.named(std::string(kModule) + "Transaction", "Transaction", [kModule](Namer& n) {
+    JsonValue spend = n.named(std::string(kModule) + "Spend", "Spend", [](Namer&) {
+      return record({
+           {"pool", text(), true, "The value pool.\n\nOne of `[\"transparent\", \"velmont\", \"tesmara\", \"harvenel\"]`."},
+           {"tIn", optional(u16()), false, "(transparent) the index of the spend within `vin`."},
+           {"spend", optional(u16()), false, "(velmont) the index of the spend within `vShieldedSpend`."},
+           {"action", optional(u16()), false, "(tesmara) the index of the action within tesmara bundle."},
+           {"txidPrev", text(), true, "The id for the transaction this note was created in."},
+           {"tOutPrev", optional(u32()), false, "(transparent) the index of the corresponding output within the previous\ntransaction's `vout`."},
+           {"outputPrev", optional(u16()), false, "(velmont) the index of the corresponding output within the previous transaction's\n`vShieldedOutput`."},
+           {"actionPrev", optional(u16()), false, "(tesmara) the index of the corresponding action within the previous transaction's\nTesmara bundle."},
+           {"account_uuid", optional(text()), false, "The UUID of the Kirrow account that received the corresponding output.\n\nOmitted if the output is not for an account in the wallet (which always means that\n`pool` is `\"transparent\"`; external shielded spends are never included because\nthey are unviewable)."},
+           {"address", optional(text()), false, "The Dravo address involved in the transaction.\n\nOmitted if this note was received on an account-internal address (e.g. change\nnotes)."},
+           {"value", coin_amount(), true, "The amount in DRV."},
+           {"valueDrib", u64(), true, "The amount in dribs."},
+      });
+    });
+    JsonValue output = n.named(std::string(kModule) + "Output", "Output", [](Namer&) {
+      return record({
+           {"pool", text(), true, "The value pool.\n\nOne of `[\"transparent\", \"velmont\", \"tesmara\", \"harvenel\"]`."},
+           {"tOut", optional(u16()), false, "(transparent) the index of the output within the `vout`."},
+           {"output", optional(u16()), false, "(velmont) the index of the output within the `vShieldedOutput`."},
+           {"action", optional(u16()), false, "(tesmara) the index of the action within the tesmara bundle."},
+           {"account_uuid", optional(text()), false, "The UUID of the Kirrow account that received the output.\n\nOmitted if the output is not for an account in the wallet (`outgoing != false`)."},
+           {"address", optional(text()), false, "The Dravo address that received the output.\n\nOmitted if this output was received on an account-internal address (e.g. change outputs),\nor is a transparent output to a script that is not either P2PKH or P2SH (and thus doesn't\nhave an address encoding)."},
+           {"outgoing", optional(boolean()), false, "Whether or not the output is outgoing from this wallet.\n\n- `true` if the output is not for an account in the wallet, and the transaction\n  was funded by the wallet.\n- `false` if the output is for an account in the wallet.\n\nOmitted if the output is not for an account in the wallet, and the transaction was\nnot funded by the wallet."},
+           {"walletInternal", boolean(), true, "`true` if the output was received by the account's internal viewing key.\n\nThe `address` field is guaranteed be absent when this field is set to `true`, in which case\nit indicates that this may be a change output, an output of a wallet-internal shielding\ntransaction, an output of a wallet-internal cross-account transfer, or otherwise is the\nresult of some wallet-internal operation."},
+           {"value", coin_amount(), true, "The value of the output in DRV."},
+           {"valueDrib", u64(), true, "The value of the output in dribs."},
+           {"memo", optional(text()), false, "Hexadecimal string representation of the memo field.\n\nOmitted if this is a transparent output."},
+           {"memoStr", optional(text()), false, "UTF-8 string representation of memo field (if it contains valid UTF-8).\n\nOmitted if this is a transparent output."},
+      });
+    });
+    JsonValue effect = n.named(std::string(kModule) + "AccountEffect", "AccountEffect", [](Namer&) {
+      return record({
+           {"delta", signed_coin_amount(), true, "The net change of the account's balance, in DRV.\n\nThis includes any contribution by this account to the transaction fee."},
+           {"deltaDrib", i64(), true, "The net change of the account's balance, in dribs.\n\nThis includes any contribution by this account to the transaction fee."},
+      }, "The effect of a transaction on an account's balance.");
+    });
+    JsonValue accounts = json_object({{"additionalProperties", std::move(effect)}, {"type", json_string("object")}});
+    return record({
+           {"txid", text(), true, "The transaction ID."},
+           {"status", text(), true, "The transaction status.\n\nOne of 'mined', 'waiting', 'expiringsoon' or 'expired'."},
+           {"confirmations", i64(), true, "The number of confirmations.\n\n- A positive value is the number of blocks that have been mined including the\n  transaction in the chain. For example, 1 confirmation means the transaction is\n  in the block currently at the chain tip.\n- 0 means the transaction is in the mempool. If `asOfHeight` was set, this case\n  will not occur.\n- -1 means the transaction cannot be mined."},
+           {"blockhash", optional(text()), false, "The hash of the main chain block that this transaction is mined in.\n\nOmitted if this transaction is not mined within a block in the current best chain."},
+           {"blockindex", optional(u32()), false, "The index of the transaction within its block's `vtx` field.\n\nOmitted if this transaction is not mined within a block in the current best chain."},
+           {"blocktime", optional(u64()), false, "The time in seconds since epoch (1 Jan 1970 GMT) that the main chain block\ncontaining this transaction was mined.\n\nOmitted if this transaction is not mined within a block in the current best chain."},
+           {"version", u32(), true, "The transaction version."},
+           {"expiryheight", u64(), true, "The greatest height at which this transaction can be mined, or 0 if this\ntransaction does not expire."},
+           {"fee", optional(coin_amount()), false, "The fee paid by the transaction.\n\nOmitted if this is a coinbase transaction, or if the fee cannot be determined\nbecause one or more transparent inputs of the transaction cannot be found."},
+           {"generated", optional(boolean()), false, "Set to `true` if this is a coinbase transaction, omitted otherwise."},
+           {"spends", list_of(std::move(spend)), true, "The inputs to the transaction that the wallet is capable of viewing."},
+           {"outputs", list_of(std::move(output)), true, "The outputs of the transaction that the wallet is capable of viewing."},
+           {"accounts", std::move(accounts), true, "A map from an involved account's UUID to the effects of this transaction on it."},
+    }, "Detailed information about an in-wallet transaction.");
+  });
+}
+
 // ---- parameters ----
 
 JsonValue amount_parameter(Namer& n) {
@@ -677,22 +739,7 @@ Result result_of(const MethodDecl& m, Namer& n) {
                             "Whether the transactions were submitted to the network."}},
                           "The result of sending a payment.");
                     })};
-  if (name == "z_viewtransaction")
-    return {"Detailed shielded information about an in-wallet transaction.",
-            n.named("view_transaction::Transaction", "Transaction", [](Namer& n) {
-              JsonValue effect = n.named("view_transaction::AccountEffect", "AccountEffect", [](Namer&) {
-                return record({{"delta", signed_coin_amount(), true,
-                                "The net change of the account's balance, in DRV.\n\nThis includes any contribution by "
-                                "this account to the transaction fee."},
-                               {"deltaDrib", i64(), true,
-                                "The net change of the account's balance, in dribs.\n\nThis includes any contribution by "
-                                "this account to the transaction fee."}});
-              });
-              JsonValue accounts = json_object({{"additionalProperties", std::move(effect)}, {"type", json_string("object")}});
-              return record({{"txid", text(), true, "The transaction ID."},
-                             {"accounts", std::move(accounts), true,
-                              "The effects of the transaction on the wallet's accounts, keyed by account UUID."}});
-            })};
+  if (name == "z_viewtransaction") return {"Detailed information about an in-wallet transaction.", view_transaction(n)};
   if (name == "rpc.discover")
     return {"An OpenRPC document.", n.named("OpenRPC Schema", "OpenRPC Schema", [](Namer&) {
               return json_object({{"$ref", json_string("https://raw.githubusercontent.com/open-rpc/meta-schema/master/schema.json")}});
