@@ -224,6 +224,14 @@ const std::map<std::string, std::string, std::less<>>& help_table() {
     t["stop"] =
         "Stop the running kirrow process.\n\n# Notes\n\n- Works for non windows targets only.\n- Works only if the "
         "network of the running kirrow process is `Regtest`.\n";
+    t["getwalletstatus"] = "Returns wallet status information.\n";
+    t["getwalletinfo"] = "Returns wallet state information.\n";
+    t["rpc.discover"] = "Returns an OpenRPC schema as a description of this service.\n";
+    t["walletlock"] =
+        "Removes the wallet encryption key from memory, locking the wallet.\n\nAfter calling this method, you will "
+        "need to call `walletpassphrase` again before\nbeing able to call any methods which require the wallet to be "
+        "unlocked.\n";
+    // The balance and listing methods' descriptions, as their literal texts.
     t["z_getbalances"] =
         "Returns the balances available for each independent spending authority held by the\nwallet, and optionally the balances and received amounts associated with imported\nwatch-only addresses and viewing keys.\n\nThis includes funds held by each HD-derived Unified Account in the wallet,\nspending keys imported with `z_importkey`, and (if enabled) the legacy transparent\npool of funds.\n\n# Arguments\n\n- `minconf` (numeric, optional, default=1) Only include unspent outputs in\n  transactions confirmed at least this many times.\n";
     t["z_gettotalbalance"] =
@@ -236,13 +244,6 @@ const std::map<std::string, std::string, std::less<>>& help_table() {
         "Returns a list of the wallet's transactions, optionally filtered by account and block\nrange.\n\n# Arguments\n- `account_uuid`: The UUID of the wallet account. If omitted, return transactions for all\n  accounts in the wallet.\n- `start_height`: The inclusive lower bound of block heights for which transactions mined\n  in those blocks should be returned. If omitted, the start height will default to the\n  account birthday height if an account UUID is specified, or the minimum birthday\n  height among accounts in the wallet if no account is specified.\n- `end_height`: The exclusive upper bound of block heights for which transactions mined\n  in those blocks should be returned. If omitted, return all transactions mined or created\n  above the start height.\n- `offset`: An optional number of transactions to skip over before a page of results is\n  returned. Defaults to zero.\n- `limit`: An optional upper bound on the number of results that should be returned in a\n  page.\n\nWARNING: This is currently an experimental feature; arguments and result data may change at\nany time.\n";
     t["z_listunspent"] =
         "Returns an array of unspent shielded notes with between minconf and maxconf\n(inclusive) confirmations.\n\nResults may be optionally filtered to only include notes sent to specified\naddresses. When `minconf` is 0, unspent notes with zero confirmations are\nreturned, even though they are not immediately spendable.\n\n# Arguments\n- `minconf`: Select outputs with at least this many confirmations (default = 1). Must be at\n  least 1 when `as_of_height` is provided.\n- `maxconf`: Select outputs with at most this many confirmations (default = unlimited).\n- `include_watchonly`: Include notes/utxos for which the wallet does not provide spending\n  capability (default = false).\n- `addresses`: A list of addresses for which to retrieve UTXOs. For shielded addresses that\n  correspond to a unified account, unspent notes belonging to that account are returned\n  irrespective of whether the provided address's diversifier corresponds to the diversifier\n  of the address that received the funds. If this parameter is omitted or empty, all notes\n  are returned, irrespective of account. (default = None)\n- `as_of_height`: Execute the query as if it were run when the blockchain was at the height\n  specified by this argument. The default is to use the entire blockchain that the node is\n  aware of. -1 can be used as in other RPC calls to indicate the current height (including\n  the mempool), but this does not support negative values in general. A “future” height will\n  fall back to the current height.\n";
-    t["getwalletstatus"] = "Returns wallet status information.\n";
-    t["getwalletinfo"] = "Returns wallet state information.\n";
-    t["rpc.discover"] = "Returns an OpenRPC schema as a description of this service.\n";
-    t["walletlock"] =
-        "Removes the wallet encryption key from memory, locking the wallet.\n\nAfter calling this method, you will "
-        "need to call `walletpassphrase` again before\nbeing able to call any methods which require the wallet to be "
-        "unlocked.\n";
     return t;
   }();
   return table;
