@@ -58,10 +58,10 @@
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_rpc/indexer_client/client.hpp"
 #include "platform/base64.hpp"
+#include "platform/jsonrpc/http_server.hpp"
 #include "kirrow_core/database/memo_parameter.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
-#include "platform/jsonrpc/http_server.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
 #endif
