@@ -140,7 +140,8 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
 // For a body that is about to record a transaction it will then send (whatever follows runs to its end even
 // when the request's time limit passes): from here on the time-out answer of the request names `txid`.
 // False when the request has already been answered with a plain time-out: the body must then stop without
-// recording it. Outside a served request it always succeeds.
+// recording it. To be called on the thread that runs the body (the request is found through it); outside a
+// served request it always succeeds.
 [[nodiscard]] bool announce_transaction(std::string_view txid);
 
 // The call compatibility rewrite of one error (exposed for tests): -32602 with an explanation other than
