@@ -228,6 +228,37 @@ TEST(RpcDiscovery, ViewedTransactionRecords) {
             R"({"description":"(transparent) the index of the output within the `vout`.","format":"uint16","minimum":0,"type":["integer","null"]})");
 }
 
+TEST(RpcDiscovery, VerboseTransactionRecords) {
+  const JsonValue doc = read_back(discovery_document());
+  const JsonValue& schemas = *doc.find("components")->find("schemas");
+  EXPECT_EQ(result_ref(doc, "decoderawtransaction"), "#/components/schemas/TransactionDetails");
+  EXPECT_EQ(result_ref(doc, "decodescript"), "#/components/schemas/ResultType15");
+  // Lists and optional records of the verbose form are components of their own.
+  const JsonValue& details = *schemas.find("TransactionDetails");
+  EXPECT_EQ(text_of(*details.find("properties")->find("vin")),
+            R"({"$ref":"#/components/schemas/Array_of_TransparentInput","description":"The transparent inputs to the transaction."})");
+  EXPECT_EQ(text_of(*schemas.find("Array_of_TransparentInput")),
+            R"({"items":{"$ref":"#/components/schemas/TransparentInput"},"type":"array"})");
+  EXPECT_EQ(text_of(*schemas.find("Nullable_Tesmara")),
+            R"({"anyOf":[{"$ref":"#/components/schemas/Tesmara"},{"type":"null"}]})");
+  EXPECT_NE(schemas.find("Nullable_Array_of_VelmontSpend"), nullptr);
+  EXPECT_EQ(text_of(*details.find("required")), R"(["txid","authdigest","size","cravensoled","version","locktime","vin","vout"])");
+  // Net value balances may be negative; the bundle's is always written.
+  EXPECT_EQ(schemas.find("Tesmara")->find("properties")->find("valueBalance")->find("minimum"), nullptr);
+  EXPECT_EQ(details.find("properties")->find("valueBalance")->find("minimum"), nullptr);
+  // getrawtransaction's record flattens the details between its own members.
+  const JsonValue& raw = *schemas.find("Transaction");
+  std::vector<std::string> names;
+  for (const auto& [k, v] : raw.find("properties")->object) names.push_back(k);
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count("in_active_chain"), 1u);
+  EXPECT_NE(raw.find("properties")->find("authdigest"), nullptr);
+  EXPECT_NE(raw.find("properties")->find("blocktime"), nullptr);
+  // The decoded script: the description fields and the P2SH address.
+  EXPECT_EQ(text_of(*schemas.find("ResultType15")->find("required")), R"(["asm","type","addresses","p2sh"])");
+  EXPECT_NE(schemas.find("TransparentScriptPubKey")->find("properties")->find("reqSigs"), nullptr);
+}
+
 TEST(RpcDiscovery, LiteralHelpTextsAreTheMethodDescriptions) {
   // The listing methods' descriptions are long literals: their sizes catch a lost or doubled line.
   EXPECT_EQ(method_help("z_listtransactions").size(), 1071u);

@@ -510,6 +510,170 @@ JsonValue unspent_output(Namer& n) {
   });
 }
 
+// ---- the verbose transaction form (decoderawtransaction, getrawtransaction) ----
+//
+// Its lists and optional records are components of their own, "Array_of_" and "Nullable_" and the
+// element's or the record's name, as the rendering's description names them; optional plain values stay
+// inline.
+
+JsonValue i32() { return json_object({{"format", json_string("int32")}, {"type", json_string("integer")}}); }
+JsonValue u8() { return unsigned_schema("uint8"); }
+
+JsonValue array_of(Namer& n, std::string_view element, JsonValue ref) {
+  const std::string name = "Array_of_" + std::string(element);
+  return n.named(name, name, [&](Namer&) { return list_of(ref); });
+}
+
+// The optional form of a component, itself a component.
+JsonValue nullable(Namer& n, JsonValue ref) {
+  const std::string target = ref.find("$ref")->string;
+  const std::string name = "Nullable_" + target.substr(target.rfind('/') + 1);
+  return n.named(name, name, [&](Namer&) { return optional(ref); });
+}
+
+std::vector<Field> script_description_fields() {
+  return {{"asm", text(), true, "The assembly string representation of the script."},
+          {"reqSigs", optional(u8()), false,
+           "The required number of signatures to spend this output.\n\nOmitted for scripts that don't contain "
+           "identifiable addresses (such as\nnon-standard or null-data scripts)."},
+          {"type", text(), true,
+           "The type of script.\n\nOne of `[\"pubkey\", \"pubkeyhash\", \"scripthash\", \"multisig\", \"nulldata\", "
+           "\"nonstandard\"]`."},
+          {"addresses", list_of(text()), true,
+           "Array of the transparent addresses involved in the script.\n\nOmitted for scripts that don't contain "
+           "identifiable addresses (such as\nnon-standard or null-data scripts)."}};
+}
+
+JsonValue transparentscriptpubkey(Namer& n) {
+  return n.named("TransparentScriptPubKey", "TransparentScriptPubKey", [](Namer&) {
+    std::vector<Field> f{{"hex", text(), true, "The serialized script, encoded as a hex string."}};
+    for (auto& d : script_description_fields()) f.push_back(std::move(d));
+    return record(std::move(f));
+  });
+}
+
+JsonValue transparentscriptsig(Namer& n) {
+  return n.named("TransparentScriptSig", "TransparentScriptSig", [](Namer&) {
+    return record({{"asm", text(), true, "The assembly string representation of the script."},
+             {"hex", text(), true, "The serialized script, encoded as a hex string."},});
+  });
+}
+
+JsonValue transparentinput(Namer& n) {
+  return n.named("TransparentInput", "TransparentInput", [](Namer& n) {
+    return record({{"coinbase", optional(text()), false, "The coinbase `scriptSig`, encoded as a hex string.\n\nOmitted if this is not a coinbase transaction."},
+             {"txid", optional(text()), false, "The transaction ID of the output being spent.\n\nOmitted if this is a coinbase transaction."},
+             {"vout", optional(u32()), false, "The index of the output being spent within the transaction identified by `txid`.\n\nOmitted if this is a coinbase transaction."},
+             {"scriptSig", nullable(n, transparentscriptsig(n)), false, "Omitted if this is a coinbase transaction."},
+             {"sequence", u32(), true, "The script sequence number."},});
+  });
+}
+
+JsonValue transparentoutput(Namer& n) {
+  return n.named("TransparentOutput", "TransparentOutput", [](Namer& n) {
+    return record({{"value", coin_amount(), true, "The value in DRV."},
+             {"valueDrib", u64(), true, "The value in dribs."},
+             {"valueSat", u64(), true, "The value in dribs."},
+             {"n", u16(), true, "The index of the output within the transaction's `vout` field."},
+             {"scriptPubKey", transparentscriptpubkey(n), true},});
+  });
+}
+
+JsonValue velmontspend(Namer& n) {
+  return n.named("VelmontSpend", "VelmontSpend", [](Namer&) {
+    return record({{"cv", text(), true, "Value commitment to the input note.\n\nEncoded as a byte-reversed hex string for legacy reasons."},
+             {"anchor", text(), true, "Merkle root of the Velmont note commitment tree.\n\nEncoded as a byte-reversed hex string for legacy reasons."},
+             {"nullifier", text(), true, "The nullifier of the input note.\n\nEncoded as a byte-reversed hex string for legacy reasons."},
+             {"rk", text(), true, "The randomized public key for `spendAuthSig`.\n\nEncoded as a byte-reversed hex string for legacy reasons."},
+             {"proof", text(), true, "A zero-knowledge proof using the Velmont Spend circuit, encoded as a hex string."},
+             {"spendAuthSig", text(), true, "A signature authorizing this Spend, encoded as a hex string."},});
+  });
+}
+
+JsonValue velmontoutput(Namer& n) {
+  return n.named("VelmontOutput", "VelmontOutput", [](Namer&) {
+    return record({{"cv", text(), true, "Value commitment to the output note.\n\nEncoded as a byte-reversed hex string for legacy reasons."},
+             {"cmu", text(), true, "The u-coordinate of the note commitment for the output note.\n\nEncoded as a byte-reversed hex string for legacy reasons."},
+             {"ephemeralKey", text(), true, "A Ternak public key.\n\nEncoded as a byte-reversed hex string for legacy reasons."},
+             {"encCiphertext", text(), true, "The output note encrypted to the recipient, encoded as a hex string."},
+             {"outCiphertext", text(), true, "A ciphertext enabling the sender to recover the output note, encoded as a hex\nstring."},
+             {"proof", text(), true, "A zero-knowledge proof using the Velmont Output circuit, encoded as a hex string."},});
+  });
+}
+
+JsonValue tesmaraflags(Namer& n) {
+  return n.named("TesmaraFlags", "TesmaraFlags", [](Namer&) {
+    return record({{"enableSpends", boolean(), true, "Whether spends are enabled in this Tesmara bundle."},
+             {"enableOutputs", boolean(), true, "Whether outputs are enabled in this Tesmara bundle."},});
+  });
+}
+
+JsonValue tesmaraaction(Namer& n) {
+  return n.named("TesmaraAction", "TesmaraAction", [](Namer&) {
+    return record({{"cv", text(), true, "A value commitment to the net value of the input note minus the output note,\nencoded as a hex string."},
+             {"nullifier", text(), true, "The nullifier of the input note, encoded as a hex string."},
+             {"rk", text(), true, "The randomized validating key for `spendAuthSig`, encoded as a hex string."},
+             {"cmx", text(), true, "The x-coordinate of the note commitment for the output note, encoded as a hex\nstring."},
+             {"ephemeralKey", text(), true, "An encoding of an ephemeral Moravi public key, encoded as a hex string."},
+             {"encCiphertext", text(), true, "The output note encrypted to the recipient, encoded as a hex string."},
+             {"outCiphertext", text(), true, "A ciphertext enabling the sender to recover the output note, encoded as a hex\nstring."},
+             {"spendAuthSig", text(), true, "A signature authorizing the spend in this Action, encoded as a hex string."},});
+  });
+}
+
+JsonValue tesmara(Namer& n) {
+  return n.named("Tesmara", "Tesmara", [](Namer& n) {
+    return record({{"actions", array_of(n, "TesmaraAction", tesmaraaction(n)), true, "The Tesmara Actions for the transaction."},
+             {"valueBalance", signed_coin_amount(), true, "The net value of Tesmara Actions in DRV."},
+             {"valueBalanceDrib", i64(), true, "The net value of Tesmara Actions in dribs."},
+             {"flags", nullable(n, tesmaraflags(n)), false, "The Tesmara bundle flags.\n\nOmitted if `actions` is empty."},
+             {"anchor", optional(text()), false, "A root of the Tesmara note commitment tree at some block height in the past,\nencoded as a hex string.\n\nOmitted if `actions` is empty."},
+             {"proof", optional(text()), false, "Encoding of aggregated zk-SNARK proofs for Tesmara Actions, encoded as a hex\nstring.\n\nOmitted if `actions` is empty."},
+             {"bindingSig", optional(text()), false, "An Tesmara binding signature on the SIGHASH transaction hash, encoded as a hex\nstring.\n\nOmitted if `actions` is empty."},});
+  });
+}
+
+std::vector<Field> transaction_details_fields(Namer& n) {
+  return {{"txid", text(), true, "The transaction ID (same as provided)."},
+          {"authdigest", text(), true, "The transaction's authorizing data commitment.\n\nFor pre-v5 transactions this will be `ffff..ffff`.\n\nEncoded as a byte-reversed hex string to match `txid`."},
+          {"size", u64(), true, "The network-serialized transaction size."},
+          {"cravensoled", boolean(), true, "Whether the `cravensoled` flag is set."},
+          {"version", u32(), true, "The transaction version."},
+          {"versiongroupid", optional(text()), false, "The version group ID.\n\nOmitted if `cravensoled` is `false`."},
+          {"locktime", u32(), true, "The lock time."},
+          {"expiryheight", optional(u32()), false, "The block height after which the transaction expires.\n\nOmitted if `cravensoled` is `false`."},
+          {"vin", array_of(n, "TransparentInput", transparentinput(n)), true, "The transparent inputs to the transaction."},
+          {"vout", array_of(n, "TransparentOutput", transparentoutput(n)), true, "The transparent outputs from the transaction."},
+          {"valueBalance", optional(signed_coin_amount()), false, "The net value of Velmont Spends minus Outputs in DRV.\n\nOmitted if `version < 4`."},
+          {"valueBalanceDrib", optional(i64()), false, "The net value of Velmont Spends minus Outputs in dribs.\n\nOmitted if `version < 4`."},
+          {"vShieldedSpend", nullable(n, array_of(n, "VelmontSpend", velmontspend(n))), false, "Omitted if `version < 4`."},
+          {"vShieldedOutput", nullable(n, array_of(n, "VelmontOutput", velmontoutput(n))), false, "Omitted if `version < 4`."},
+          {"bindingSig", optional(text()), false, "The Velmont binding signature, encoded as a hex string.\n\nOmitted if `version < 4`, or both `vShieldedSpend` and `vShieldedOutput` are empty."},
+          {"tesmara", nullable(n, tesmara(n)), false, "JSON object with Tesmara-specific information.\n\nOmitted if `version < 5`."},
+          {"harvenel", nullable(n, tesmara(n)), false, "JSON object with Harvenel-specific information.\n\nHarvenel (NU6.3, DRP 2005) actions are Tesmara-shaped, so this has the\nsame shape as the `tesmara` field. Omitted if `version < 6`."},};
+}
+
+JsonValue transaction_details(Namer& n) {
+  return n.named("TransactionDetails", "TransactionDetails",
+                 [](Namer& n) { return record(transaction_details_fields(n), "Verbose information about a transaction."); });
+}
+
+// getrawtransaction's verbose record: the details flattened between its own members.
+JsonValue raw_transaction(Namer& n) {
+  return n.named("get_raw_transaction::Transaction", "Transaction", [](Namer& n) {
+    std::vector<Field> f{{"in_active_chain", optional(boolean()), false, "Whether specified block is in the active chain or not.\n\nOnly present with explicit `blockhash` argument."},
+                         {"hex", text(), true, "The serialized, hex-encoded data for the transaction identified by `txid`."},};
+    for (auto& d : transaction_details_fields(n)) f.push_back(std::move(d));
+    std::vector<Field> tail{{"blockhash", optional(text()), false, "The hash of the block that the transaction is mined in, if any.\n\nOmitted if the transaction is not known to be mined in any block."},
+                            {"height", optional(i32()), false, "The height of the block that the transaction is mined in, or -1 if that block is\nnot in the current best chain.\n\nOmitted if `blockhash` is either omitted or unknown."},
+                            {"confirmations", optional(u32()), false, "The number of confirmations the transaction has, or 0 if the block it is mined in\nis not in the current best chain.\n\nOmitted if `blockhash` is either omitted or unknown."},
+                            {"time", optional(i64()), false, "The transaction time in seconds since epoch (Jan 1 1970 GMT).\n\nThis is always identical to `blocktime`.\n\nOmitted if `blockhash` is either omitted or not in the current best chain."},
+                            {"blocktime", optional(i64()), false, "The block time in seconds since epoch (Jan 1 1970 GMT) for the block that the\ntransaction is mined in.\n\nOmitted if `blockhash` is either omitted or not in the current best chain."},};
+    for (auto& d : tail) f.push_back(std::move(d));
+    return record(std::move(f), "Verbose information about a transaction.");
+  });
+}
+
 // The z_viewtransaction records.
 JsonValue view_transaction(Namer& n) {
   constexpr std::string_view kModule = "kirrow_core::components::json_rpc::methods::view_transaction::";
@@ -649,15 +813,15 @@ Result result_of(const MethodDecl& m, Namer& n) {
   if (name == "z_importkey") return wrapped("import_key", "The result of importing a key.", fixed(plain_object()));
   if (name == "getrawtransaction")
     return wrapped("get_raw_transaction", "The raw transaction, as hex or as a record.", [](Namer& n) {
-      JsonValue tx = n.named("get_raw_transaction::Transaction", "Transaction", [](Namer&) {
-        return record({{"valueBalance", optional(signed_coin_amount()), false,
-                        "The net value of Velmont Spends minus Outputs in DRV.\n\nOmitted if `version < 4`."},
-                       {"valueBalanceDrib", optional(i64()), false,
-                        "The net value of Velmont Spends minus Outputs in dribs.\n\nOmitted if `version < 4`."}});
-      });
-      return json_object({{"anyOf", json_array({text(), std::move(tx)})}});
+      return json_object({{"anyOf", json_array({text(), raw_transaction(n)})}});
     });
-  if (name == "decodescript") return wrapped("decode_script", "The decoded script.", fixed(plain_object()));
+  if (name == "decodescript")
+    return {"The result of decoding a script.", n.named("decode_script::ResultType", "ResultType", [](Namer&) {
+              std::vector<Field> f = script_description_fields();
+              f.push_back({"p2sh", text(), true, "The P2SH address for this script."});
+              return record(std::move(f), "The result of decoding a script.");
+            })};
+  if (name == "decoderawtransaction") return {"Verbose information about a transaction.", transaction_details(n)};
   if (name == "z_exportkey")
     return wrapped("export_key", "The exported Velmont extended spending key, encoded as a Bech32 string.", fixed(text()));
   if (name == "z_converttex")
