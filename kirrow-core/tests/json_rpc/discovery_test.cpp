@@ -264,6 +264,13 @@ TEST(RpcDiscovery, LiteralHelpTextsAreTheMethodDescriptions) {
   EXPECT_EQ(method_help("z_listtransactions").size(), 1071u);
   EXPECT_EQ(method_help("z_listunspent").size(), 1496u);
   EXPECT_TRUE(method_help("z_getbalances").ends_with("  transactions confirmed at least this many times.\n"));
+  EXPECT_EQ(help_text(false, "pcdt_combine"),
+            "pcdt_combine\n\nCombines multiple PCDTs (for the same transaction) into one.\n\nThis applies the Combiner role, "
+            "merging the per-party contributions\n(proofs and signatures produced in parallel) into a single PCDT.\n\n# "
+            "Arguments\n- `pcdts` (array, required) The base64-encoded PCDTs to combine.\n");
+  EXPECT_EQ(help_text(false, "decoderawtransaction"),
+            "decoderawtransaction\n\nReturn a JSON object representing the serialized, hex-encoded transaction.\n\n# "
+            "Arguments\n- `hexstring` (string, required) The transaction hex string.\n");
   const JsonValue doc = read_back(discovery_document());
   const JsonValue& listing = method_named(doc, "z_listtransactions");
   EXPECT_EQ(listing.find("summary")->string,

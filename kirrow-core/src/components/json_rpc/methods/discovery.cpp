@@ -888,6 +888,30 @@ Result result_of(const MethodDecl& m, Namer& n) {
     return {"The spendable balance of an account, split by value pool.", balance_for_account(n)};
   if (name == "getwalletstatus") return {"The wallet status information.", wallet_status(n)};
   if (name == "z_sendmany") return {"An async operation ID.", operation_id(n)};
+  if (name == "validateaddress")
+    return {"The result of validating a transparent Dravo address.",
+            n.named("validate_address::ValidateAddress", "ValidateAddress", [](Namer&) {
+              return record({{"isvalid", boolean(), true, "Whether the address is valid."},
+                             {"address", optional(text()), false, "The normalized address string."},
+                             {"scriptPubKey", optional(text()), false, "The hex-encoded scriptPubKey generated for the address."},
+                             {"isscript", optional(boolean()), false, "Whether the address is a P2SH (script) address."}},
+                            "The result of validating a transparent Dravo address.");
+            })};
+  if (name == "z_shieldcoinbase")
+    return {"The result of a `z_shieldcoinbase` pre-flight call.",
+            n.named("z_shieldcoinbase::ShieldCoinbaseResult", "ShieldCoinbaseResult", [](Namer& n) {
+              return record(
+                  {{"remainingUTXOs", u64(), true,
+                    "Number of coinbase UTXOs that were eligible for shielding but were not\nselected by this operation. "
+                    "Non-zero when the caller supplied a `limit`\nthat was smaller than the count of eligible coinbase UTXOs."},
+                   {"remainingValue", coin_amount(), true,
+                    "Total value in DRV of the eligible coinbase UTXOs that were not selected\nby this operation."},
+                   {"shieldingUTXOs", u64(), true, "Number of coinbase UTXOs being shielded by this operation."},
+                   {"shieldingValue", coin_amount(), true, "Total value in DRV of the coinbase UTXOs being shielded."},
+                   {"opid", operation_id(n), true,
+                    "The ID of the operation doing the shielding, for `z_getoperationstatus` and\n`z_getoperationresult`."}},
+                  "The result of a `z_shieldcoinbase` pre-flight call.");
+            })};
   if (name == "z_sendfromaccount")
     return {"The result of sending a payment.",
             n.named("kirrow_core::components::json_rpc::payments::SendResult",
