@@ -58,6 +58,7 @@
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_rpc/indexer_client/client.hpp"
 #include "platform/base64.hpp"
+#include "platform/jsonrpc/http_server.hpp"
 #include "kirrow_core/database/memo_parameter.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
@@ -415,6 +416,50 @@ void indexer_block_message(Input in) {
   const auto shown = norla_rpc::indexer_client::reversed(taken->second.bytes);
   fuzz_check(taken->first->hash() == taken->second && std::equal(shown.begin(), shown.end(), m.hash.begin()),
              "an accepted block message carries a hash its header does not reproduce");
+}
+
+// A whole authorised request body through the wallet endpoint's service (no transport, no time limit, so
+// nothing runs on another thread): the dialects, the framework checks, batches and the binding of every
+// declared method. The answer is well formed whatever the body: a known status and, for JSON answers, a
+// body that parses.
+void kirrow_rpc_body(Input in) {
+  namespace jr = kirrow_core::json_rpc;
+  static const auto service = [] {
+    auto methods = std::make_shared<jr::MethodSet>();
+    for (auto group : {jr::wallet_rpc_methods(), jr::base_rpc_methods()})
+      for (const auto& m : group) {
+        if (m.name == "rpc.discover" || m.name == "help" || m.name.starts_with("z_getoperation") ||
+            m.name == "z_listoperationids")
+          continue;
+        // Each stand-in answers what it was given, so the bound values are written out again.
+        (void)methods->add(m, [](jr::BoundParams& p) {
+          return jr::OperationResult(platform::json::json_uint(p.values.size()));
+        });
+      }
+    (void)jr::add_discovery_method(*methods);
+    (void)jr::add_help_method(*methods, true);
+    static auto queue = std::make_shared<jr::OperationQueue>(4, 1);
+    (void)jr::add_operation_methods(*methods, queue);
+    return jr::make_wallet_rpc_service(
+        jr::CredentialTable::build({}, jr::credential_from_password("fuzz")).value(), std::move(methods), 0);
+  }();
+  static const std::string authorization = "Basic " + platform::base64_encode("__cookie__:fuzz");
+  if (in.empty()) return;
+  platform::jsonrpc::HttpRequest request;
+  request.method = "POST";
+  request.target = "/";
+  request.authorization = authorization;
+  // The first byte picks the content type the client declared.
+  static const char* const types[] = {"application/json", "text/plain", "application/json-rpc", "text/html"};
+  if (in[0] % 5 < 4) request.content_type = types[in[0] % 5];
+  fuzz_check(!service->admit(request), "an authorised head refused");
+  request.body = std::string(as_text(in.subspan(1)));
+  const auto answer = service->handle(request);
+  fuzz_check(answer.status == 200 || answer.status == 400 || answer.status == 404 || answer.status == 415 ||
+                 answer.status == 500,
+             "an unexpected status");
+  if (answer.content_type == platform::jsonrpc::kJsonContentType && !answer.body.empty())
+    fuzz_check(platform::json::parse_json(answer.body).ok(), "a JSON answer that does not parse");
 }
 
 // What the wallet's RPC endpoint reads from its callers: the first byte picks an HTTP body for the dialect
@@ -940,6 +985,7 @@ const std::vector<Target>& targets() {
       {"kirrow_chain_node_answers", kirrow_chain_node_answers},
       {"indexer_block_message", indexer_block_message},
       {"kirrow_rpc_request", kirrow_rpc_request},
+      {"kirrow_rpc_body", kirrow_rpc_body},
       {"bip39_phrase", bip39_phrase},
       {"keystore_recipients", keystore_recipients},
       {"memo_parameter", memo_parameter},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "kirrow_core/application/errors.hpp"
@@ -90,9 +92,17 @@ TEST(WalletErrorForms, PlainAndUserFacingForms) {
   const auto split = footer.find('\n');
   const std::string a = footer.substr(0, split), b = footer.substr(split + 1);
   EXPECT_EQ(a, "[ Did kirrow not do what you expected? Could the error be more useful? ]");
-  EXPECT_TRUE(b.starts_with("[ Tell us: ")) << b;
+  EXPECT_TRUE(b.starts_with("[ Tell us: " + std::string(application::kIssueTracker) + " ")) << b;
   EXPECT_TRUE(b.ends_with(" ]"));
   EXPECT_EQ(a.size(), b.size()) << "the two footer lines are equally wide";
+}
+
+TEST(WalletErrorForms, FooterNamesTheTrackerTheReadmeNames) {
+  std::ifstream in(std::string(KIRROW_CORE_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in) << "README.md";
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(readme.find(application::kIssueTracker), std::string::npos)
+      << "the footer's address is not the one the README gives for reporting problems";
 }
 
 TEST(WalletErrorForms, PrivacyPolicyRefusalsNameTheWeakerPolicy) {

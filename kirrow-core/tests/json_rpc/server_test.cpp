@@ -315,7 +315,8 @@ TEST(RpcEndpoint, OperationsAndDiscovery) {
   }();
   EXPECT_NE(status.find(R"("required":["id","status","creation_time"])"), std::string::npos) << status;
   EXPECT_NE(status.find("Execution time for successful operations."), std::string::npos);
-  EXPECT_EQ(parsed.value().find("result")->find("methods")->array.size(), 45u);
+  // The served methods only: the three stand-ins, discovery and the three operation methods.
+  EXPECT_EQ(parsed.value().find("result")->find("methods")->array.size(), 7u);
 }
 
 TEST(RpcStart, RefusalsAndTheirMessages) {

@@ -10,8 +10,9 @@
 
 namespace kirrow_core::application {
 
-// Where the feedback footer sends people.
-inline constexpr std::string_view kIssueTracker = "https://brelm.dev/kirrow/issues";
+// Where the feedback footer and the RPC error texts that carry it send people: the project's own issue
+// tracker, as the README names it. The catalogue's err-ux-C pads the footer to this address's length.
+inline constexpr std::string_view kIssueTracker = "https://github.com/brelm-project/brelm/issues";
 
 WalletError error_from_kind(ErrorKind kind);
 // The text is kept as the error's message (the source in the plain form).

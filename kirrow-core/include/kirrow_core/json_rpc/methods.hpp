@@ -71,9 +71,12 @@ using BoundValue = std::variant<NotGiven, std::string, age_core::SecretString, s
                                 unsigned __int128, bool, JsonValue, OperationId, std::vector<std::string>,
                                 std::vector<OperationId>, std::vector<JsonValue>>;
 
+class MethodSet;
+
 // The bound values in declared order.
 struct BoundParams {
   std::vector<BoundValue> values;
+  const MethodSet* served = nullptr;  // the set the call was dispatched from, when served
 
   bool given(std::size_t i) const { return !std::holds_alternative<NotGiven>(values.at(i)); }
   template <class T>
@@ -112,8 +115,9 @@ class MethodSet {
   std::map<std::string, Entry, std::less<>> methods_;
 };
 
-// The OpenRPC document of all 45 methods, with the schemas of the operation records.
-JsonValue discovery_document();
+// The OpenRPC document: the methods of `served` (all declared methods when none) in the document's fixed
+// order, each with its parameter descriptors and result schema, and the record schemas they reach.
+JsonValue discovery_document(const MethodSet* served = nullptr);
 
 // Registers `rpc.discover` (immediate, no parameters) and the three operation methods over `queue` into a
 // `WalletRpc` set.
@@ -125,12 +129,21 @@ JsonValue discovery_document();
 std::string help_text(bool regtest, std::optional<std::string_view> command);
 // A method's help text (empty for an unknown name).
 std::string_view method_help(std::string_view method);
+// The description of a method's parameter, shared by its help text and its discovery descriptor.
+std::string_view parameter_description(std::string_view method, std::string_view param);
 [[nodiscard]] platform::Status<std::string> add_help_method(MethodSet& wallet_rpc, bool regtest);
 
 // The per-call stack the server runs for each decoded call: the method logger, the call compatibility
 // layer (an invalid-params failure becomes -8 with its explanation, "No more params" excepted), the
 // adapter and the handler. An unknown method is answered -32601 here, so it is logged too.
 platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet> methods);
+
+// For a body that is about to record a transaction it will then send (whatever follows runs to its end even
+// when the request's time limit passes): from here on the time-out answer of the request names `txid`.
+// False when the request has already been answered with a plain time-out: the body must then stop without
+// recording it. To be called on the thread that runs the body (the request is found through it); outside a
+// served request it always succeeds.
+[[nodiscard]] bool announce_transaction(std::string_view txid);
 
 // The call compatibility rewrite of one error (exposed for tests): -32602 with an explanation other than
 // "No more params" becomes -8 with the explanation as its message.

@@ -22,6 +22,7 @@
 #include "platform/result.hpp"
 
 namespace platform::jsonrpc {
+class HttpHandler;
 class HttpServer;
 }
 
@@ -130,6 +131,14 @@ struct RpcServerInputs {
   MethodSet wallet_rpc;
 };
 
+// The endpoint's HTTP service without its transport: authorisation over `table` before the body, then the
+// content-type fix, the dialects, the time limit (`timeout_secs`, 0: none, the work runs on the caller's
+// thread) and the framework over `methods`. `start_rpc_server` serves it; tests and the fuzz target call it
+// directly.
+std::shared_ptr<const platform::jsonrpc::HttpHandler> make_wallet_rpc_service(CredentialTable table,
+                                                                             std::shared_ptr<const MethodSet> methods,
+                                                                             std::uint64_t timeout_secs);
+
 // A running endpoint, or the idle stand-in of an empty `bind` list. Stopping (or destroying) it closes the
 // listener and removes the cookie file.
 class RpcServerHandle {
@@ -151,6 +160,13 @@ class RpcServerHandle {
 // The start checks, cookie, credentials, bind and method merge; every failure is an initialisation error
 // (its message) and leaves no cookie file. The `start` command calls this once and supervises the handle.
 [[nodiscard]] platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server(RpcServerInputs inputs);
+
+// The answers of a request that runs past `rpc.timeout` (HTTP 408): -32000 when none of its bodies had
+// announced a transaction, else -32001 naming the recorded transactions (data {"txids":[...]}), which the
+// wallet goes on sending. A limit of 0 seconds is no limit.
+inline constexpr std::int32_t kRequestTimedOut = -32000;
+inline constexpr std::int32_t kRequestTimedOutAfterRecording = -32001;
+platform::jsonrpc::ErrorObject request_timeout_error(std::uint64_t timeout_secs, const std::vector<std::string>& txids);
 
 // An IPv4 address whose first octet is 127, or ::1 exactly (an IPv4-mapped address is not loopback).
 bool is_loopback_bind(const config::SocketAddr& addr);

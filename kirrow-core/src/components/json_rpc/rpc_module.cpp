@@ -2,8 +2,10 @@
 // bound listener and the merged method set; and the HTTP service of the endpoint.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
+#include "components/json_rpc/server/request_time_limit.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/server.hpp"
@@ -51,10 +53,25 @@ jr::HttpAnswer json_answer(unsigned status, std::string body) {
   return jr::HttpAnswer{status, jr::kJsonContentType, std::move(body), {}, false, {}};
 }
 
+// The id of a single request object (a number or a string), else null: the time-out answer's id.
+jr::RequestId request_id_of(std::string_view body) {
+  auto v = platform::json::parse_json(body);
+  if (!v.ok() || v.value().kind != platform::json::JsonValue::Kind::Object) return jr::RequestId::null();
+  const auto* id = v.value().find("id");
+  if (!id) return jr::RequestId::null();
+  if (id->kind == platform::json::JsonValue::Kind::UInt) return jr::RequestId::of(id->uint);
+  if (id->kind == platform::json::JsonValue::Kind::String) return jr::RequestId::of(id->string);
+  return jr::RequestId::null();
+}
+
 // Authorisation before the body is read, then the content type, the dialects and the framework.
 class WalletRpcService final : public jr::HttpHandler {
  public:
-  WalletRpcService(CredentialTable table, jr::CallHandler calls) : table_(std::move(table)), calls_(std::move(calls)) {}
+  WalletRpcService(CredentialTable table, jr::CallHandler calls, std::uint64_t timeout_secs)
+      : table_(std::move(table)),
+        calls_(std::move(calls)),
+        timeout_secs_(timeout_secs),
+        time_limit_(request_time_limit(timeout_secs), kRequestThreads) {}
 
   std::optional<jr::HttpAnswer> admit(const jr::HttpRequest& head) const override {
     switch (authorize_request(table_, head.authorization)) {
@@ -68,9 +85,14 @@ class WalletRpcService final : public jr::HttpHandler {
   jr::HttpAnswer handle(const jr::HttpRequest& request) const override {
     const auto content_type = normalised_content_type(
         request.content_type ? std::optional<std::string_view>(*request.content_type) : std::nullopt);
-    const UpgradedRequest upgraded = upgrade_request(request.body);
-    const std::string_view body = upgraded.body ? std::string_view(*upgraded.body) : std::string_view(request.body);
-    jr::HttpAnswer answer = framework(request.method, *content_type, body);
+    UpgradedRequest upgraded = upgrade_request(request.body);
+    // The work owns its inputs: past the time limit it runs on after this request has been answered.
+    auto body = std::make_shared<const std::string>(upgraded.body ? std::move(*upgraded.body) : request.body);
+    auto outcome = time_limit_.run([this, method = request.method, content_type = *content_type, body] {
+      return framework(method, content_type, *body);
+    });
+    if (!outcome.answer) return timed_out(*body, upgraded.dialect, outcome.announced_txids);
+    jr::HttpAnswer answer = std::move(*outcome.answer);
     if (answer.content_type != jr::kJsonContentType || answer.body.empty()) return answer;
     AdaptedResponse adapted = adapt_response(answer.body, upgraded.dialect);
     if (adapted.status) answer.status = *adapted.status;
@@ -101,8 +123,23 @@ class WalletRpcService final : public jr::HttpHandler {
     return json_answer(200, std::move(*response));
   }
 
+  // 408 with the time-out error in the request's dialect; a request whose bodies announced transactions
+  // hears that they were recorded and are still being sent.
+  jr::HttpAnswer timed_out(std::string_view body, RequestDialect dialect, const std::vector<std::string>& txids) const {
+    const jr::ErrorObject error = request_timeout_error(timeout_secs_, txids);
+    platform::log::warn(kRpcModuleTarget, "RPC request timed out", {{"after_secs", timeout_secs_},
+                                                                     {"recorded_transactions", txids.size()}});
+    AdaptedResponse adapted = adapt_response(jr::write_error_response(request_id_of(body), error), dialect);
+    return json_answer(408, std::move(adapted.body));
+  }
+
+  static constexpr std::size_t kRequestThreads = 2 * jr::kMaxConnections;
+
   CredentialTable table_;
   jr::CallHandler calls_;
+  std::uint64_t timeout_secs_;
+  // Last: destroyed first, so work still running ends before the table and the handler go.
+  mutable RequestTimeLimit time_limit_;  // safe to share across the server's workers
 };
 
 jr::Endpoint endpoint_of(const config::SocketAddr& a) { return jr::Endpoint{a.v6, a.ip, a.port, 0}; }
@@ -115,6 +152,27 @@ bool is_loopback_bind(const config::SocketAddr& addr) {
   for (std::size_t i = 0; i < 15; ++i)
     if (addr.ip[i] != 0) return false;
   return addr.ip[15] == 1;
+}
+
+std::shared_ptr<const jr::HttpHandler> make_wallet_rpc_service(CredentialTable table, std::shared_ptr<const MethodSet> methods,
+                                                               std::uint64_t timeout_secs) {
+  return std::make_shared<const WalletRpcService>(std::move(table), make_call_handler(std::move(methods)), timeout_secs);
+}
+
+jr::ErrorObject request_timeout_error(std::uint64_t timeout_secs, const std::vector<std::string>& txids) {
+  const std::string after = "Request timed out after " + std::to_string(timeout_secs) + " seconds (rpc.timeout)";
+  if (txids.empty()) return jr::ErrorObject{kRequestTimedOut, after + "; work it started may still complete", std::nullopt};
+  const std::string them = txids.size() > 1 ? "them" : "it";
+  std::string list, data = "{\"txids\":[";
+  for (std::size_t i = 0; i < txids.size(); ++i) {
+    list += (i ? ", " : "") + txids[i];
+    data += (i ? ",\"" : "\"") + txids[i] + "\"";
+  }
+  data += "]}";
+  return jr::ErrorObject{kRequestTimedOutAfterRecording,
+                         after + ", but the wallet has recorded transaction" + (txids.size() > 1 ? "s " : " ") + list +
+                             " and is still sending " + them + "; follow " + them + " with z_viewtransaction",
+                         std::move(data)};
 }
 
 std::string worker_thread_name() {
@@ -211,8 +269,8 @@ platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server
 
   MethodSet methods = std::move(inputs.base_rpc);
   if (auto merged = methods.merge(std::move(inputs.wallet_rpc)); !merged.ok()) return platform::err(merged.error());
-  auto service = std::make_shared<WalletRpcService>(std::move(table).value(),
-                                                    make_call_handler(std::make_shared<const MethodSet>(std::move(methods))));
+  auto service = make_wallet_rpc_service(std::move(table).value(), std::make_shared<const MethodSet>(std::move(methods)),
+                                         rpc.timeout_or_default());
 
   jr::HttpServerSettings settings = jr::json_rpc_server_settings(endpoint_of(addr));
   settings.max_body = kMaxBodyBytes;

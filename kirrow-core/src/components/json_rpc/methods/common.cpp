@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "components/database/read_ops.hpp"
+#include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/database/keystore.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
@@ -133,7 +135,10 @@ platform::Result<AccountUuid, ErrorObject> parse_account_parameter(database::DbC
     return platform::err(
         legacy_rpc_error(LegacyCode::BadParameter, "Invalid account number, must be 0 <= account <= (2^31)-2."));
   const auto index = static_cast<std::uint32_t>(account.uint);
-  // The seeds are those the wallet's derived accounts name: a number only picks an account under one.
+  // A number picks an account under the wallet's one seed; legacy seeds migrated from the old node do not
+  // count as seeds here, nor do their accounts.
+  auto legacy = database::query_legacy_seed_fingerprints(conn);
+  if (!legacy) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, application::format_wallet_error(legacy.error())));
   auto ids = database::get_account_ids(conn);
   if (!ids) return platform::err(store_error(ids.error()));
   std::vector<drp32::SeedFingerprint> seeds;
@@ -141,13 +146,14 @@ platform::Result<AccountUuid, ErrorObject> parse_account_parameter(database::DbC
   for (const auto& id : *ids) {
     auto a = database::get_account(conn, id);
     if (!a) return platform::err(store_error(a.error()));
-    if (!*a) continue;
+    // Listed but not readable back: the store contradicts itself.
+    if (!*a) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
     const auto* d = (*a)->derivation();
-    if (!d) continue;
+    if (!d || legacy->count(d->seed_fingerprint.bytes)) continue;
     if (std::find(seeds.begin(), seeds.end(), d->seed_fingerprint) == seeds.end()) seeds.push_back(d->seed_fingerprint);
-    if (d->account_index == index && !found) found = id;
+    if (d->account_index == index) found = id;  // a later match replaces an earlier one
   }
-  if (seeds.size() > 1)
+  if (seeds.size() != 1)
     return platform::err(legacy_rpc_error(
         LegacyCode::WalletFailure,
         "Account numbers are not supported in wallets with multiple seeds. Use the account UUID instead."));

@@ -1,8 +1,7 @@
-// The method table: the declarations of both groups, the method set, the discovery document and the
+// The method table: the declarations of both groups, the method set and the
 // per-call stack (method logger, call compatibility, adapter).
 #include <array>
 
-#include "kirrow_core/config/openrpc.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "platform/log.hpp"
@@ -109,118 +108,6 @@ const std::vector<MethodDecl>& base_table() {
   return t;
 }
 
-// ---- schemas ----
-
-JsonValue type_schema(std::string_view type) { return json_object({{"type", json_string(std::string(type))}}); }
-
-JsonValue integer_schema(std::string_view format, bool has_minimum) {
-  std::vector<std::pair<std::string, JsonValue>> m{{"type", json_string("integer")},
-                                                   {"format", json_string(std::string(format))}};
-  if (has_minimum) m.emplace_back("minimum", json_uint(0));
-  return json_object(std::move(m));
-}
-
-JsonValue nullable(JsonValue s) {
-  if (const JsonValue* t = s.find("type"); t && t->kind == JsonValue::Kind::String) {
-    for (auto& [k, v] : s.object)
-      if (k == "type") v = json_array({json_string(t->string), json_string("null")});
-    return s;
-  }
-  // A reference (or any other schema): a choice with null.
-  return json_object({{"anyOf", json_array({std::move(s), type_schema("null")})}});
-}
-
-JsonValue described(JsonValue s, std::string_view text) {
-  s.object.emplace_back("description", json_string(std::string(text)));
-  return s;
-}
-
-using config::SchemaGenerator;
-
-JsonValue operation_id_schema(SchemaGenerator& g) {
-  return g.named("OperationId", [](SchemaGenerator&) { return described(type_schema("string"), "An async operation ID."); });
-}
-
-JsonValue operation_status_schema(SchemaGenerator& g) {
-  return g.named("OperationStatus", [](SchemaGenerator& g) {
-    const JsonValue state = g.named("OperationState", [](SchemaGenerator&) {
-      return json_object({{"description", json_string("The possible states that an async operation can be in.")},
-                          {"type", json_string("string")},
-                          {"enum", json_array({json_string("queued"), json_string("executing"), json_string("cancelled"),
-                                               json_string("failed"), json_string("success")})}});
-    });
-    const JsonValue error = g.named("OperationError", [](SchemaGenerator&) {
-      return json_object(
-          {{"type", json_string("object")},
-           {"properties",
-            json_object({{"code", described(integer_schema("int32", false), "Code")},
-                         {"message", described(type_schema("string"), "Message")},
-                         {"data", described(nullable(type_schema("string")), "Optional data")}})},
-           {"required", json_array({json_string("code"), json_string("message")})}});
-    });
-    return json_object(
-        {{"description", json_string("The status of an async operation.")},
-         {"type", json_string("object")},
-         {"properties",
-          json_object({{"id", operation_id_schema(g)},
-                       {"method", nullable(type_schema("string"))},
-                       {"params", JsonValue(json_bool(true))},
-                       {"status", state},
-                       {"creation_time", integer_schema("uint64", true)},
-                       {"error", nullable(error)},
-                       {"result", JsonValue(json_bool(true))},
-                       {"execution_secs", described(nullable(integer_schema("uint64", true)),
-                                                    "Execution time for successful operations.")}})},
-         {"required", json_array({json_string("id"), json_string("status"), json_string("creation_time")})}});
-  });
-}
-
-JsonValue kind_schema(const ParamDecl& p, SchemaGenerator& g) {
-  JsonValue s;
-  switch (p.kind) {
-    case K::Text:
-    case K::PlainText:
-    case K::SecretText: s = type_schema("string"); break;
-    case K::U32: s = integer_schema("uint32", true); break;
-    case K::U64: s = integer_schema("uint64", true); break;
-    case K::I64: s = integer_schema("int64", false); break;
-    case K::U128: s = integer_schema("uint128", true); break;
-    case K::Bool: s = type_schema("boolean"); break;
-    case K::Json: s = json_bool(true); break;
-    case K::OperationId: s = operation_id_schema(g); break;
-    case K::AmountParameter:
-    case K::AccountParameter: s = type_schema("object"); break;
-  }
-  if (p.list) s = json_object({{"type", json_string("array")}, {"items", std::move(s)}});
-  return p.optional && p.kind != K::Json ? nullable(std::move(s)) : s;
-}
-
-config::ContentDescriptor result_descriptor(const MethodDecl& m, SchemaGenerator& g) {
-  config::ContentDescriptor d;
-  d.name = std::string(m.name) + "_result";
-  if (m.name == "z_sendmany") {
-    d.summary = d.description = "An async operation ID.";
-    d.schema = operation_id_schema(g);
-  } else if (m.name == "z_getoperationstatus" || m.name == "z_getoperationresult") {
-    d.schema = json_object({{"type", json_string("array")}, {"items", operation_status_schema(g)}});
-  } else if (m.name == "z_listoperationids") {
-    d.schema = json_object({{"type", json_string("array")}, {"items", operation_id_schema(g)}});
-  } else if (m.result == "string") {
-    d.schema = type_schema("string");
-  } else if (m.result == "null") {
-    d.schema = type_schema("null");
-  } else if (m.result == "boolean") {
-    d.schema = type_schema("boolean");
-  } else if (m.result == "list") {
-    d.schema = type_schema("array");
-  } else if (m.result == "record") {
-    d.schema = type_schema("object");
-  } else {
-    d.schema = json_bool(true);
-  }
-  return d;
-}
-
 }  // namespace
 
 std::span<const MethodDecl> wallet_rpc_methods() { return wallet_table(); }
@@ -251,39 +138,6 @@ platform::Status<std::string> MethodSet::merge(MethodSet&& other) {
 const MethodSet::Entry* MethodSet::find(std::string_view name) const {
   auto it = methods_.find(name);
   return it == methods_.end() ? nullptr : &it->second;
-}
-
-JsonValue discovery_document() {
-  std::vector<config::MethodDoc> docs;
-  for (const auto* table : {&wallet_table(), &base_table()}) {
-    for (const auto& m : *table) {
-      if (m.name == "rpc.discover") {
-        docs.push_back(config::rpc_discover_doc());
-        continue;
-      }
-      config::MethodDoc d;
-      d.name = m.name;
-      d.help = method_help(m.name);
-      d.params = [&m](SchemaGenerator& g) {
-        std::vector<config::ContentDescriptor> out;
-        for (const auto& p : m.params) {
-          config::ContentDescriptor c;
-          c.name = std::string(p.name);
-          c.required = !p.optional;
-          c.schema = kind_schema(p, g);
-          out.push_back(std::move(c));
-        }
-        return out;
-      };
-      d.result = [&m](SchemaGenerator& g) { return result_descriptor(m, g); };
-      docs.push_back(std::move(d));
-    }
-  }
-  return config::build_openrpc_document(docs).to_json();
-}
-
-platform::Status<std::string> add_discovery_method(MethodSet& wallet_rpc) {
-  return wallet_rpc.add(*find_declaration("rpc.discover"), [](BoundParams&) { return OperationResult(discovery_document()); });
 }
 
 platform::Status<std::string> add_operation_methods(MethodSet& wallet_rpc, std::shared_ptr<OperationQueue> queue) {
@@ -329,6 +183,7 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
       if (!bound.ok()) {
         outcome = legacy_params_error(ErrorObject::invalid_params(bound.error()));
       } else {
+        bound.value().served = methods.get();
         OperationResult r = entry->handler(bound.value());
         if (auto* e = std::get_if<ErrorObject>(&r)) {
           outcome = legacy_params_error(std::move(*e));

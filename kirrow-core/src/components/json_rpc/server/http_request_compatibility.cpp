@@ -1,5 +1,6 @@
 // The legacy dialects: a 1.0 or version-less request goes to the framework as 2.0, and its answer comes
 // back with both "result" and "error", no "2.0" and a status that tells a failed call.
+#include <algorithm>
 #include <limits>
 
 #include "kirrow_core/json_rpc/server.hpp"
@@ -60,83 +61,164 @@ bool read_object(std::string_view text, F&& member) {
   return r.expect_end().ok();
 }
 
+// Reads `[v0, v1, v2, v3]`: exactly four elements, each consumed by `element` with its position. Only white
+// space may follow the array.
+template <class F>
+bool read_four(std::string_view text, F&& element) {
+  JsonReader r(text);
+  r.skip_ws();
+  if (r.peek() != '[') return false;
+  r.bump();
+  for (int i = 0; i < 4; ++i) {
+    r.skip_ws();
+    if (i > 0) {
+      if (r.peek() != ',') return false;
+      r.bump();
+      r.skip_ws();
+    }
+    if (r.peek() == ']') return false;
+    if (!element(i, r)) return false;
+  }
+  r.skip_ws();
+  if (r.peek() != ']') return false;
+  r.bump();
+  return r.expect_end().ok();
+}
+
+// Arrays and objects below the outermost level of `v`, counting `v` itself when it is one.
+int nesting(const JsonValue& v) {
+  int inner = 0;
+  for (const auto& e : v.array) inner = std::max(inner, nesting(e));
+  for (const auto& [k, e] : v.object) inner = std::max(inner, nesting(e));
+  const bool container = v.kind == JsonValue::Kind::Array || v.kind == JsonValue::Kind::Object;
+  return container ? inner + 1 : 0;
+}
+
+// The reader allows 127 levels in all and the record is the first of them.
+constexpr int kMaxIdNesting = 126;
+
 std::optional<std::string_view> raw_value(JsonReader& r) {
   const std::size_t start = r.offset();
   if (!r.skip_value().ok()) return std::nullopt;
   return r.text().substr(start, r.offset() - start);
 }
 
-std::optional<RequestRecord> read_request(std::string_view body) {
+// The members of a request record, each read once; shared by the object and the array form.
+struct RequestReader {
   RequestRecord rec;
   bool seen_jsonrpc = false, seen_method = false, seen_params = false, seen_id = false;
+
+  static bool once(bool& seen) { return !std::exchange(seen, true); }
+  bool jsonrpc(JsonReader& r) {
+    if (!once(seen_jsonrpc)) return false;
+    auto v = r.read_value();
+    if (!v.ok()) return false;
+    if (v.value().kind == JsonValue::Kind::String) rec.jsonrpc = v.value().string;
+    else if (!v.value().is_null()) return false;
+    return true;
+  }
+  bool method(JsonReader& r) {
+    if (!once(seen_method)) return false;
+    auto v = r.read_value();
+    if (!v.ok() || v.value().kind != JsonValue::Kind::String) return false;
+    rec.method = std::move(v.value().string);
+    return true;
+  }
+  bool params(JsonReader& r) {
+    if (!once(seen_params)) return false;
+    auto raw = raw_value(r);
+    if (!raw) return false;
+    if (*raw != "null") rec.params = raw;
+    return true;
+  }
+  bool id(JsonReader& r) {
+    if (!once(seen_id)) return false;
+    auto v = r.read_value();
+    if (!v.ok() || nesting(v.value()) > kMaxIdNesting) return false;
+    if (!v.value().is_null()) rec.id = std::move(v).value();
+    return true;
+  }
+};
+
+std::optional<RequestRecord> read_request(std::string_view body) {
+  RequestReader rd;
   const bool ok = read_object(body, [&](const std::string& key, JsonReader& r) {
-    auto once = [](bool& seen) { return !std::exchange(seen, true); };
-    if (key == "jsonrpc") {
-      if (!once(seen_jsonrpc)) return false;
-      auto v = r.read_value();
-      if (!v.ok()) return false;
-      if (v.value().kind == JsonValue::Kind::String) rec.jsonrpc = v.value().string;
-      else if (!v.value().is_null()) return false;
-      return true;
-    }
-    if (key == "method") {
-      if (!once(seen_method)) return false;
-      auto v = r.read_value();
-      if (!v.ok() || v.value().kind != JsonValue::Kind::String) return false;
-      rec.method = std::move(v.value().string);
-      return true;
-    }
-    if (key == "params") {
-      if (!once(seen_params)) return false;
-      auto raw = raw_value(r);
-      if (!raw) return false;
-      if (*raw != "null") rec.params = raw;
-      return true;
-    }
-    if (key == "id") {
-      if (!once(seen_id)) return false;
-      auto v = r.read_value();
-      if (!v.ok()) return false;
-      if (!v.value().is_null()) rec.id = std::move(v).value();
-      return true;
-    }
+    if (key == "jsonrpc") return rd.jsonrpc(r);
+    if (key == "method") return rd.method(r);
+    if (key == "params") return rd.params(r);
+    if (key == "id") return rd.id(r);
     return r.skip_value().ok();
   });
-  if (!ok || !seen_method) return std::nullopt;
-  return rec;
+  if (ok && rd.seen_method) return std::move(rd.rec);
+  // The positional form: [jsonrpc, method, params, id].
+  RequestReader pos;
+  const bool positional = read_four(body, [&](int i, JsonReader& r) {
+    switch (i) {
+      case 0: return pos.jsonrpc(r);
+      case 1: return pos.method(r);
+      case 2: return pos.params(r);
+      default: return pos.id(r);
+    }
+  });
+  if (!positional) return std::nullopt;
+  return std::move(pos.rec);
 }
 
-std::optional<ResponseRecord> read_response(std::string_view body) {
+struct ResponseReader {
   ResponseRecord rec;
   bool seen_jsonrpc = false, seen_result = false, seen_error = false, seen_id = false;
+
+  static bool once(bool& seen) { return !std::exchange(seen, true); }
+  bool jsonrpc(JsonReader& r) {
+    if (!once(seen_jsonrpc)) return false;
+    auto v = r.read_value();
+    if (!v.ok()) return false;
+    if (v.value().kind == JsonValue::Kind::String) rec.jsonrpc = v.value().string;
+    else if (!v.value().is_null()) return false;
+    return true;
+  }
+  bool raw_member(JsonReader& r, bool& seen, std::optional<std::string>& into) {
+    if (!once(seen)) return false;
+    auto raw = raw_value(r);
+    if (!raw) return false;
+    if (*raw != "null") into = std::string(*raw);
+    return true;
+  }
+  bool result(JsonReader& r) { return raw_member(r, seen_result, rec.result); }
+  bool error(JsonReader& r) { return raw_member(r, seen_error, rec.error); }
+  bool id(JsonReader& r) {
+    if (!once(seen_id)) return false;
+    auto raw = raw_value(r);
+    if (!raw) return false;
+    auto v = parse_json(*raw);
+    if (!v.ok() || nesting(v.value()) > kMaxIdNesting) return false;
+    rec.id = std::string(*raw);
+    return true;
+  }
+};
+
+std::optional<ResponseRecord> read_response(std::string_view body) {
+  ResponseReader rd;
   const bool ok = read_object(body, [&](const std::string& key, JsonReader& r) {
-    auto once = [](bool& seen) { return !std::exchange(seen, true); };
-    if (key == "jsonrpc") {
-      if (!once(seen_jsonrpc)) return false;
-      auto v = r.read_value();
-      if (!v.ok()) return false;
-      if (v.value().kind == JsonValue::Kind::String) rec.jsonrpc = v.value().string;
-      else if (!v.value().is_null()) return false;
-      return true;
-    }
-    if (key == "result" || key == "error") {
-      if (!once(key == "result" ? seen_result : seen_error)) return false;
-      auto raw = raw_value(r);
-      if (!raw) return false;
-      if (*raw != "null") (key == "result" ? rec.result : rec.error) = std::string(*raw);
-      return true;
-    }
-    if (key == "id") {
-      if (!once(seen_id)) return false;
-      auto raw = raw_value(r);
-      if (!raw) return false;
-      rec.id = std::string(*raw);
-      return true;
-    }
+    if (key == "jsonrpc") return rd.jsonrpc(r);
+    if (key == "result") return rd.result(r);
+    if (key == "error") return rd.error(r);
+    if (key == "id") return rd.id(r);
     return r.skip_value().ok();
   });
-  if (!ok || !seen_id) return std::nullopt;
-  return rec;
+  if (ok && rd.seen_id) return std::move(rd.rec);
+  // The positional form: [jsonrpc, result, error, id].
+  ResponseReader pos;
+  const bool positional = read_four(body, [&](int i, JsonReader& r) {
+    switch (i) {
+      case 0: return pos.jsonrpc(r);
+      case 1: return pos.result(r);
+      case 2: return pos.error(r);
+      default: return pos.id(r);
+    }
+  });
+  if (!positional) return std::nullopt;
+  return std::move(pos.rec);
 }
 
 // The code of a well-formed error object: an integer within 32 bits and a text message.

@@ -21,8 +21,8 @@ inline constexpr std::chrono::seconds EOS_PANIC_AFTER{7 * 24 * 3600};
 inline constexpr std::chrono::seconds EOS_WARN_AFTER{6 * 24 * 3600};
 inline constexpr std::chrono::seconds FIRST_CHECK_DELAY{10};
 inline constexpr std::chrono::seconds CHECK_INTERVAL{3600};
-inline constexpr const char* ISSUE_TRACKER_URL = "https://github.com/brelm-project/norla/issues";
-inline constexpr const char* LATEST_RELEASE_URL = "https://github.com/brelm-project/norla/releases/latest";
+inline constexpr const char* ISSUE_TRACKER_URL = "https://github.com/brelm-project/brelm/issues";
+inline constexpr const char* LATEST_RELEASE_URL = "https://github.com/brelm-project/brelm/releases/latest";
 
 // The end-of-support height on the main network; none elsewhere.
 std::optional<Height> end_of_support_height(const norla_chain::parameters::Network& network);
