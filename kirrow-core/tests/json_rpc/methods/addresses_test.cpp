@@ -6,22 +6,17 @@
 #include "components/json_rpc/methods/account_methods.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "platform/hex.hpp"
+#include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {
+
+using testing::text_of;
 
 using platform::json::JsonValue;
 using platform::json::json_string;
 using platform::json::json_uint;
 using dravo_client_sqlite::WalletStoreError;
-
-std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
-    return "error " + std::to_string(e->code) + " " + e->message;
-  platform::json::JsonWriter w;
-  w.exact_value(std::get<JsonValue>(r));
-  return w.str();
-}
 
 JsonValue parsed(const OperationResult& r) {
   auto v = platform::json::parse_json(text_of(r));

@@ -6,22 +6,17 @@
 
 #include "../../database/wallet_ops_fixture.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
+#include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {
+
+using testing::text_of;
 
 using platform::json::JsonValue;
 namespace store = dravo_client_sqlite::wallet;
 
 // The answer as written on the wire, or "error CODE MESSAGE".
-std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
-    return "error " + std::to_string(e->code) + " " + e->message + (e->data ? " data" : "");
-  platform::json::JsonWriter w;
-  w.exact_value(std::get<JsonValue>(r));
-  return w.str();
-}
-
 AccountUuid uuid_of(std::uint8_t b) {
   AccountUuid u{};
   u.fill(b);

@@ -7,21 +7,17 @@
 #include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/account_methods.hpp"
 #include "platform/hex.hpp"
+#include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {
+
+using testing::text_of;
 
 using platform::json::JsonValue;
 using platform::jsonrpc::ErrorObject;
 namespace kt = keystore::testing;
 namespace store = dravo_client_sqlite::wallet;
-
-std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<ErrorObject>(&r)) return "error " + std::to_string(e->code) + " " + e->message;
-  platform::json::JsonWriter w;
-  w.exact_value(std::get<JsonValue>(r));
-  return w.str();
-}
 
 class RecordingChain final : public BirthdaySource {
  public:

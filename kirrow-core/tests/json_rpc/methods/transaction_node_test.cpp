@@ -26,25 +26,18 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "norlad_process.hpp"
 #include "platform/hex.hpp"
+#include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {
+
+using testing::text_of;
 
 namespace ks = kirrow_core::sync;
 namespace db = kirrow_core::database;
 namespace dec = dravo_client_backend::sync::decryptor;
 using platform::json::JsonValue;
 
-std::string text_of(const JsonValue& v) {
-  platform::json::JsonWriter w;
-  w.exact_value(v);
-  return w.str();
-}
-std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
-    return "error " + std::to_string(e->code) + " " + e->message + (e->data ? " data" : "");
-  return text_of(std::get<JsonValue>(r));
-}
 const JsonValue& value_of(const OperationResult& r) {
   if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r)) throw std::runtime_error(e->message);
   return std::get<JsonValue>(r);

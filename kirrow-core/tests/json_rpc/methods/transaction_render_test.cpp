@@ -10,23 +10,16 @@
 #include "../../database/wallet_ops_fixture.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
 #include "platform/hex.hpp"
+#include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {
 
+using testing::text_of;
+
 using platform::json::JsonValue;
 namespace fx = dravo_primitives::test;
 
-std::string text_of(const JsonValue& v) {
-  platform::json::JsonWriter w;
-  w.exact_value(v);
-  return w.str();
-}
-std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
-    return "error " + std::to_string(e->code) + " " + e->message + (e->data ? " data" : "");
-  return text_of(std::get<JsonValue>(r));
-}
 std::vector<std::string> keys_of(const JsonValue& v) {
   std::vector<std::string> k;
   for (const auto& [name, _] : v.object) k.push_back(name);

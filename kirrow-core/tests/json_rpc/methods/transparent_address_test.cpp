@@ -7,19 +7,14 @@
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_transparent/address.hpp"
+#include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {
 
-using platform::json::JsonValue;
+using testing::text_of;
 
-std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
-    return "error " + std::to_string(e->code) + " " + e->message;
-  platform::json::JsonWriter w;
-  w.exact_value(std::get<JsonValue>(r));
-  return w.str();
-}
+using platform::json::JsonValue;
 
 using TransparentAddresses = database::testing::WalletOpsFixture;
 

@@ -6,20 +6,15 @@
 #include "components/json_rpc/methods/account_methods.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "platform/runtime/signal.hpp"
+#include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {
 
+using testing::text_of;
+
 using platform::json::JsonValue;
 namespace kt = keystore::testing;
-
-std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
-    return "error " + std::to_string(e->code) + " " + e->message;
-  platform::json::JsonWriter w;
-  w.exact_value(std::get<JsonValue>(r));
-  return w.str();
-}
 
 kirrow_chain::BlockId block(std::uint32_t height, std::uint8_t fill) {
   kirrow_chain::BlockId b;
