@@ -1,0 +1,65 @@
+#pragma once
+// The PCDT method bodies and their registration: create, inspect, prove, sign, combine and extract.
+// Each body answers a JSON value or a legacy error object; the registered handlers take the sync guard
+// and the connection their method needs before the body runs.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/json_rpc/methods/pcdt_common.hpp"
+#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "kirrow_core/database/wallet_error.hpp"
+#include "kirrow_core/keystore/bip39.hpp"
+#include "reddsa/random.hpp"
+
+namespace kirrow_core::keystore {
+class KeyStore;
+}
+
+namespace kirrow_core::json_rpc::pcdt_methods {
+
+inline constexpr std::size_t kMaxCombinedPcdts = 20;
+
+// The seed of a fingerprint, from the key store; wiped when released.
+using SeedSource = std::function<platform::Result<platform::SecretVec, WalletError>(const std::array<std::uint8_t, 32>&)>;
+SeedSource key_store_seeds(std::shared_ptr<keystore::KeyStore> keys);
+// Exactly the key store's locked-store error.
+bool is_wallet_locked(const WalletError& e);
+
+JsonValue inspect_result(const dravo_protocol::WalletNetwork& network, const pcdt::Pcdt& p);
+OperationResult pcdt_inspect(const dravo_protocol::WalletNetwork& network, std::string_view text);
+OperationResult pcdt_combine(const std::vector<std::string>& pcdts);
+
+struct SignOutcome {
+  pcdt::Pcdt pcdt;
+  std::size_t transparent_signed = 0, velmont_signed = 0, tesmara_signed = 0, harvenel_signed = 0;
+  std::vector<std::size_t> unsigned_transparent, unsigned_velmont, unsigned_tesmara, unsigned_harvenel;
+  bool all_signed() const {
+    return unsigned_transparent.empty() && unsigned_velmont.empty() && unsigned_tesmara.empty() &&
+           unsigned_harvenel.empty();
+  }
+};
+// The signing body on a decoded PCDT: the policy check, the hints, the keys, every input it can sign.
+// Strict fails when anything stays unsigned.
+[[nodiscard]] platform::Result<SignOutcome, ErrorObject> sign_pcdt(const dravo_protocol::WalletNetwork& network,
+                                                                  const SeedSource& seeds, pcdt::Pcdt pcdt,
+                                                                  PrivacyPolicy acknowledged, bool strict,
+                                                                  reddsa::RandomSource& rng);
+OperationResult pcdt_sign(const dravo_protocol::WalletNetwork& network, const SeedSource& seeds, std::string_view text,
+                          std::optional<std::string_view> privacy_policy, std::optional<bool> strict,
+                          reddsa::RandomSource& rng);
+
+// What the PCDT methods read beyond the base state.
+struct PcdtRpcState {
+  std::shared_ptr<const BaseRpcState> base;
+  SeedSource seeds;
+};
+
+// pcdt_sign into `wallet_rpc`; pcdt_inspect and pcdt_combine into `base_rpc`.
+[[nodiscard]] platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
+                                                            std::shared_ptr<const PcdtRpcState> state);
+
+}  // namespace kirrow_core::json_rpc::pcdt_methods
