@@ -33,12 +33,14 @@ struct PcdtWallet {
   WalletFixture w;
   OneStep step{w};
   database::Database db = database::build_pool(w.file(), w.network(), 2);
+  database::SyncStatusChannel sync;
   std::shared_ptr<const pm::PcdtRpcState> state;
   std::shared_ptr<const MethodSet> methods;
   platform::jsonrpc::CallHandler handler;
 
   explicit PcdtWallet(pm::SeedSource seeds = fixture_seeds()) {
-    auto base = std::make_shared<BaseRpcState>(BaseRpcState{db, {}});
+    sync.publish({WalletFixture::kTarget, std::nullopt, WalletFixture::kTarget, true});
+    auto base = std::make_shared<BaseRpcState>(BaseRpcState{db, {&sync, 10}});
     state = std::make_shared<pm::PcdtRpcState>(pm::PcdtRpcState{base, std::move(seeds)});
     MethodSet wallet_rpc, base_rpc;
     if (!pm::add_pcdt_methods(wallet_rpc, base_rpc, state).ok()) throw std::runtime_error("registration");

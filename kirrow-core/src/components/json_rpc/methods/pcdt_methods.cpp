@@ -21,6 +21,21 @@ platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet&
                             });
       !s.ok())
     return s;
+  if (auto s = base_rpc.add(*find_declaration("pcdt_prove"),
+                            [](BoundParams& p) -> OperationResult {
+                              return pcdt_prove(p.take<std::string>(0).value_or(std::string()));
+                            });
+      !s.ok())
+    return s;
+  if (auto s = wallet_rpc.add(*find_declaration("pcdt_extract"),
+                              [state](BoundParams& p) -> OperationResult {
+                                if (auto e = require_wallet_synced(state->base->sync)) return *e;
+                                auto conn = state->base->wallet_connection();
+                                if (!conn) return conn.error();
+                                return pcdt_extract(std::move(conn).value(), p.take<std::string>(0).value_or(std::string()));
+                              });
+      !s.ok())
+    return s;
   return wallet_rpc.add(*find_declaration("pcdt_sign"), [state](BoundParams& p) -> OperationResult {
     auto conn = state->base->wallet_connection();
     if (!conn) return conn.error();

@@ -13,6 +13,7 @@
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "kirrow_core/database/wallet_error.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
+#include "dravo_primitives/transaction.hpp"
 #include "reddsa/random.hpp"
 
 namespace kirrow_core::keystore {
@@ -52,13 +53,33 @@ OperationResult pcdt_sign(const dravo_protocol::WalletNetwork& network, const Se
                           std::optional<std::string_view> privacy_policy, std::optional<bool> strict,
                           reddsa::RandomSource& rng);
 
+// What a PCDT still needs proven, and the action-circuit generation of its branch.
+struct ProvingNeeds {
+  bool velmont = false, tesmara = false, harvenel = false;
+  std::optional<std::uint8_t> generation;
+};
+ProvingNeeds proving_needs(const pcdt::Pcdt& p);
+// Proves on a proving job under a permit and waits for it.
+[[nodiscard]] platform::Result<pcdt::Pcdt, ErrorObject> prove_pcdt(pcdt::Pcdt p, const ProvingNeeds& needs);
+OperationResult pcdt_prove(std::string_view text);
+
+struct Extracted {
+  std::string hex;
+  dravo_primitives::TxId txid;
+  bool stored = false;
+};
+// Finalises and extracts on a proving job that owns the connection: for a PCDT this wallet created the
+// transaction is stored (and read back) before the job ends, whether or not the caller still waits.
+[[nodiscard]] platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p);
+OperationResult pcdt_extract(database::PooledConnection conn, std::string_view text);
+
 // What the PCDT methods read beyond the base state.
 struct PcdtRpcState {
   std::shared_ptr<const BaseRpcState> base;
   SeedSource seeds;
 };
 
-// pcdt_sign into `wallet_rpc`; pcdt_inspect and pcdt_combine into `base_rpc`.
+// pcdt_sign and pcdt_extract into `wallet_rpc`; pcdt_inspect, pcdt_prove and pcdt_combine into `base_rpc`.
 [[nodiscard]] platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
                                                             std::shared_ptr<const PcdtRpcState> state);
 
