@@ -130,4 +130,5 @@ OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::
 [[nodiscard]] platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc,
                                                                std::shared_ptr<const BaseRpcState> state);
 
+namespace send { struct SendRpcState; [[nodiscard]] platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc, std::shared_ptr<const SendRpcState> state); }
 }  // namespace kirrow_core::json_rpc
