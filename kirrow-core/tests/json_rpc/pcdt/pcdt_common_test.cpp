@@ -129,7 +129,7 @@ TEST(PcdtCommon, WhatThePcdtRevealsByItsOwnContents) {
       {linked, PP::AllowLinkingAccountAddresses},
       {both_linked, PP::NoPrivacy},
   };
-  for (const auto& [p, expected] : cases) EXPECT_EQ(pm::revealed_privacy_policy(p), expected) << pm::privacy_policy_name(expected);
+  for (const auto& [p, expected] : cases) EXPECT_EQ(pm::revealed_privacy_policy(p), expected) << static_cast<int>(expected);
 }
 
 TEST(PcdtCommon, TheAcknowledgedPolicyCoversTheRecordAndWhatIsRevealed) {

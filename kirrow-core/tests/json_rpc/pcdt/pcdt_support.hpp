@@ -41,7 +41,10 @@ struct PcdtWallet {
   explicit PcdtWallet(pm::SeedSource seeds = fixture_seeds()) {
     sync.publish({WalletFixture::kTarget, std::nullopt, WalletFixture::kTarget, true});
     auto base = std::make_shared<BaseRpcState>(BaseRpcState{db, {&sync, 10}});
-    state = std::make_shared<pm::PcdtRpcState>(pm::PcdtRpcState{base, std::move(seeds)});
+    auto st = std::make_shared<pm::PcdtRpcState>();
+    st->base = base;
+    st->seeds = std::move(seeds);
+    state = st;
     MethodSet wallet_rpc, base_rpc;
     if (!pm::add_pcdt_methods(wallet_rpc, base_rpc, state).ok()) throw std::runtime_error("registration");
     if (!base_rpc.merge(std::move(wallet_rpc)).ok()) throw std::runtime_error("merge");
@@ -78,7 +81,14 @@ struct PcdtWallet {
 };
 
 inline std::string b64(const pcdt::Pcdt& p) { return platform::base64_encode(pcdt::serialize(p).value()); }
-inline std::string jstr(std::string_view s) { return "\"" + std::string(s) + "\""; }
+inline std::string jstr(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
+  return out;
+}
 
 inline std::int64_t code_of(const platform::json::JsonValue& e) {
   const auto* c = e.find("code");

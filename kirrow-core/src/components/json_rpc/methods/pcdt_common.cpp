@@ -1,5 +1,7 @@
 #include "components/json_rpc/methods/pcdt_common.hpp"
 
+#include "components/json_rpc/methods/privacy_policies.hpp"
+
 #include <set>
 #include <variant>
 
@@ -10,6 +12,9 @@
 #include "platform/utf8.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_methods {
+
+using send::privacy_policy_from_name;
+using send::privacy_policy_name;
 
 namespace {
 
@@ -24,16 +29,6 @@ std::optional<std::string_view> utf8_text(const pcdt::Bytes& b) {
   if (!platform::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
-
-constexpr std::pair<PrivacyPolicy, std::string_view> kPolicyNames[] = {
-    {PrivacyPolicy::FullPrivacy, "FullPrivacy"},
-    {PrivacyPolicy::AllowRevealedAmounts, "AllowRevealedAmounts"},
-    {PrivacyPolicy::AllowRevealedRecipients, "AllowRevealedRecipients"},
-    {PrivacyPolicy::AllowRevealedSenders, "AllowRevealedSenders"},
-    {PrivacyPolicy::AllowFullyTransparent, "AllowFullyTransparent"},
-    {PrivacyPolicy::AllowLinkingAccountAddresses, "AllowLinkingAccountAddresses"},
-    {PrivacyPolicy::NoPrivacy, "NoPrivacy"},
-};
 
 bool allows(PrivacyPolicy acknowledged, PrivacyPolicy required) {
   return dravo_client_backend::privacy_policy_join(acknowledged, required) == acknowledged;
@@ -109,25 +104,6 @@ platform::Result<std::optional<SigningHints>, ErrorObject> read_signing_hints(co
   std::copy(fp->second.begin(), fp->second.end(), h.seed_fingerprint.begin());
   h.account_index = i;
   return std::optional<SigningHints>(h);
-}
-
-std::optional<PrivacyPolicy> privacy_policy_from_name(std::string_view name) {
-  for (const auto& [p, n] : kPolicyNames)
-    if (n == name) return p;
-  return std::nullopt;
-}
-
-std::string_view privacy_policy_name(PrivacyPolicy p) {
-  for (const auto& [q, n] : kPolicyNames)
-    if (q == p) return n;
-  return "NoPrivacy";
-}
-
-platform::Result<PrivacyPolicy, ErrorObject> parse_privacy_policy(std::optional<std::string_view> text) {
-  if (!text) return PrivacyPolicy::FullPrivacy;
-  if (*text == "LegacyCompat") return platform::err(localized(LegacyCode::BadParameter, "err-pcdt-privacy-policy-legacy-compat"));
-  if (auto p = privacy_policy_from_name(*text)) return *p;
-  return platform::err(localized(LegacyCode::BadParameter, "err-pcdt-privacy-policy-unknown", {{"policy", std::string(*text)}}));
 }
 
 PrivacyPolicy revealed_privacy_policy(const pcdt::Pcdt& p) {

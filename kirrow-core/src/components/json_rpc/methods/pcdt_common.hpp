@@ -67,12 +67,6 @@ struct SigningHints {
 [[nodiscard]] platform::Result<std::optional<SigningHints>, ErrorObject> read_signing_hints(
     const pcdt::ProprietaryMap& global);
 
-// Exact, case-sensitive: the seven names.
-std::optional<PrivacyPolicy> privacy_policy_from_name(std::string_view name);
-std::string_view privacy_policy_name(PrivacyPolicy p);
-// Absent: "FullPrivacy"; "LegacyCompat" and unknown names are -8.
-[[nodiscard]] platform::Result<PrivacyPolicy, ErrorObject> parse_privacy_policy(std::optional<std::string_view> text);
-
 // What the transaction the PCDT describes reveals on chain, by the step rule over its own contents:
 // transparent inputs (and how many addresses they spend from), transparent outputs, and value crossing
 // between shielded pools (more than one pool with a non-zero value balance).

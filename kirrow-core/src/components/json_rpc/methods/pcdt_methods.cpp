@@ -27,6 +27,22 @@ platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet&
                             });
       !s.ok())
     return s;
+  if (auto s = wallet_rpc.add(*find_declaration("pcdt_create"),
+                              [state](BoundParams& p) -> OperationResult {
+                                if (auto e = require_wallet_synced(state->base->sync)) return *e;
+                                auto conn = state->base->wallet_connection();
+                                if (!conn) return conn.error();
+                                CreateArgs a;
+                                a.from = p.take<std::string>(0).value_or(std::string());
+                                a.amounts = p.take<std::vector<JsonValue>>(1).value_or(std::vector<JsonValue>{});
+                                a.minconf = p.take<std::uint32_t>(2);
+                                a.privacy_policy = p.take<std::string>(3);
+                                a.fund_source = p.take<JsonValue>(4);
+                                if (a.fund_source && a.fund_source->is_null()) a.fund_source.reset();
+                                return pcdt_create(*state, **conn, a);
+                              });
+      !s.ok())
+    return s;
   if (auto s = wallet_rpc.add(*find_declaration("pcdt_extract"),
                               [state](BoundParams& p) -> OperationResult {
                                 if (auto e = require_wallet_synced(state->base->sync)) return *e;

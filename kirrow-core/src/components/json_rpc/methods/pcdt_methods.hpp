@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "components/json_rpc/methods/pcdt_common.hpp"
+#include "components/database/pcdt_creation.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/z_send_many.hpp"
+#include "components/json_rpc/payments/verify_and_broadcast.hpp"
 #include "kirrow_core/database/wallet_error.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "dravo_primitives/transaction.hpp"
@@ -23,6 +26,7 @@ class KeyStore;
 namespace kirrow_core::json_rpc::pcdt_methods {
 
 inline constexpr std::size_t kMaxCombinedPcdts = 20;
+inline constexpr std::size_t kMaxPcdtRecipients = 1000;
 
 // The seed of a fingerprint, from the key store; wiped when released.
 using SeedSource = std::function<platform::Result<platform::SecretVec, WalletError>(const std::array<std::uint8_t, 32>&)>;
@@ -77,9 +81,40 @@ OperationResult pcdt_extract(database::PooledConnection conn, std::string_view t
 struct PcdtRpcState {
   std::shared_ptr<const BaseRpcState> base;
   SeedSource seeds;
+  config::BuilderSection builder;           // confirmations and the action limit
+  std::shared_ptr<keystore::KeyStore> keystore;  // z_sendfromaccount's key unlock
+  payments::BroadcastSettings broadcast;    // external.broadcast and the node submission
 };
 
-// pcdt_sign and pcdt_extract into `wallet_rpc`; pcdt_inspect, pcdt_prove and pcdt_combine into `base_rpc`.
+// "tesmara" (which covers Harvenel), "velmont", "any_transparent" or an array of transparent addresses of
+// the network; -8 otherwise. Each names the only funds a proposal may spend.
+[[nodiscard]] platform::Result<send::PaymentSource, ErrorObject> parse_fund_source(
+    const dravo_protocol::WalletNetwork& network, const JsonValue& value);
+
+struct CreateArgs {
+  std::string from;
+  std::vector<JsonValue> amounts;
+  std::optional<std::uint32_t> minconf;
+  std::optional<std::string> privacy_policy;
+  std::optional<JsonValue> fund_source;
+};
+struct PcdtCreated {
+  pcdt::Pcdt pcdt;
+  PrivacyPolicy required_policy = PrivacyPolicy::FullPrivacy;
+  dravo_client_backend::Proposal proposal;
+};
+// The checks in their order (recipient count, recipients, TEX, source, policy, confirmations), then the
+// proposal and the PCDT on the connection.
+[[nodiscard]] platform::Result<PcdtCreated, ErrorObject> create_pcdt(const PcdtRpcState& state,
+                                                                    database::DbConnection& conn, const CreateArgs& args);
+// The proposal under the policy and the created, annotated PCDT of a resolved account and source.
+[[nodiscard]] platform::Result<PcdtCreated, ErrorObject> create_for_account(
+    const PcdtRpcState& state, database::DbConnection& conn, const database::SendingAccount& sending,
+    const drp321::TransactionRequest& request, PrivacyPolicy policy,
+    const dravo_client_backend::ConfirmationsPolicy& confirmations, const send::PaymentSource& source);
+OperationResult pcdt_create(const PcdtRpcState& state, database::DbConnection& conn, const CreateArgs& args);
+
+// pcdt_create, pcdt_sign and pcdt_extract into `wallet_rpc`; pcdt_inspect, pcdt_prove and pcdt_combine into `base_rpc`.
 [[nodiscard]] platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
                                                             std::shared_ptr<const PcdtRpcState> state);
 

@@ -8,6 +8,7 @@
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
+#include "components/json_rpc/methods/privacy_policies.hpp"
 #include "pcdt/signer.hpp"
 #include "platform/log.hpp"
 
@@ -183,7 +184,7 @@ OperationResult pcdt_sign(const dravo_protocol::WalletNetwork& network, const Se
                           reddsa::RandomSource& rng) {
   auto p = pcdt_from_base64(text);
   if (!p.ok()) return p.error();
-  auto policy = parse_privacy_policy(privacy_policy);
+  auto policy = send::parse_privacy_policy(privacy_policy ? std::optional<std::string>(*privacy_policy) : std::nullopt);
   if (!policy.ok()) return policy.error();
   auto signed_pcdt = sign_pcdt(network, seeds, std::move(p).value(), policy.value(), strict.value_or(false), rng);
   if (!signed_pcdt.ok()) return signed_pcdt.error();
