@@ -209,6 +209,15 @@ TEST(StateReadOnly, StartUpOnItsOwnThreadReadsTheStoredChain) {
   ASSERT_NE(found->block, nullptr);
   EXPECT_EQ(found->block->hash(), chain.blocks[1]->hash());
 
+  // A wait that is stopped first gives up and leaves the start-up to finish on its own.
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto slow = spawn_init_read_only(config, Network::default_regtest());
+  auto first = slow.join(stopped.get_token());
+  if (!first) first = slow.join(std::stop_token{});  // it was still running: wait for it after all
+  ASSERT_TRUE(first && first->ok());
+  EXPECT_TRUE(first->value().ok());
+
   // Its clones release without a write thread to wait for.
   {
     read::ReadStateService clone = state.read_service;

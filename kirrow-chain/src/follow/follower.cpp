@@ -386,6 +386,42 @@ void follow_chain_tip_changes(ic::IndexerClient client, norla_state::service::fi
 
 // ---- start-up ----
 
+struct FollowerTasks::StreamEnd {
+  mutable std::mutex mu;
+  mutable std::condition_variable_any cv;
+  std::optional<std::string> how;
+};
+
+FollowerTasks FollowerTasks::spawn(std::function<void(std::stop_token)> sync_body,
+                                   std::function<void(std::stop_token)> tip_body) {
+  FollowerTasks tasks;
+  tasks.stream_end_ = std::make_shared<StreamEnd>();
+  tasks.tip_ = std::jthread(std::move(tip_body));
+  tasks.sync_ = std::jthread([body = std::move(sync_body), end = tasks.stream_end_](std::stop_token stop) mutable {
+    std::string how = platform::catch_panic(
+        [&] {
+          body(stop);
+          return std::string("the chain follower's stream task returned");
+        },
+        [](const platform::Panic& p) { return p.message(); });
+    // What the body owned is released before anyone is told it ended.
+    body = nullptr;
+    {
+      std::lock_guard lock(end->mu);
+      end->how = std::move(how);
+    }
+    end->cv.notify_all();
+  });
+  return tasks;
+}
+
+std::optional<std::string> FollowerTasks::wait_stream_end(std::stop_token stop) const {
+  if (!stream_end_) return std::nullopt;
+  std::unique_lock lock(stream_end_->mu);
+  if (!stream_end_->cv.wait(lock, stop, [&] { return stream_end_->how.has_value(); })) return std::nullopt;
+  return stream_end_->how;
+}
+
 void FollowerTasks::abort() {
   if (sync_.joinable()) {
     sync_.request_stop();
@@ -400,13 +436,16 @@ void FollowerTasks::abort() {
 platform::Result<FollowerHandles, FollowerError> start_chain_follower(const StateConfig& config,
                                                                       const norla_chain::parameters::Network& network,
                                                                       const std::string& indexer_address,
-                                                                      FollowerTimeouts timeouts) {
+                                                                      FollowerTimeouts timeouts,
+                                                                      std::stop_token stop) {
   if (config.ephemeral) return platform::err(FollowerError{"standalone read state service cannot be used with ephemeral state"});
   norla_state::Config state_config;
   state_config.cache_dir = config.cache_dir;
   state_config.ephemeral = false;
   state_config.delete_old_database = false;
-  auto joined = norla_state::service::spawn_init_read_only(state_config, network).join();
+  auto waited = norla_state::service::spawn_init_read_only(state_config, network).join(stop);
+  if (!waited) return platform::err(FollowerError{"opening the read-only state was stopped"});
+  auto joined = std::move(*waited);
   if (!joined.ok()) return platform::err(FollowerError{"the read-only state start-up panicked"});
   if (!joined.value().ok()) return platform::err(FollowerError{joined.value().error().message()});
   auto opened = std::make_shared<norla_state::service::ReadOnlyState>(std::move(joined).value().value());
@@ -414,7 +453,7 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   nfs::NonFinalizedState state(network);
   auto [sender, best_tip, tip_change] = ct::chain_tip_new(std::nullopt, network);
 
-  auto channel = ic::IndexerChannel::connect("http://" + indexer_address, timeouts.connect);
+  auto channel = ic::IndexerChannel::connect("http://" + indexer_address, timeouts.connect, {}, stop);
   if (!channel.ok()) return platform::err(FollowerError{channel.error()});
   const ic::IndexerClient client(channel.value());
 
@@ -424,20 +463,21 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   auto db = opened->db;
   auto state_sender = std::move(opened->non_finalized_sender);
 
-  std::jthread tip_task([client, db, tips, started_rx, timeouts](std::stop_token stop) {
-    follow_chain_tip_changes(client, db, tips, started_rx, timeouts, std::move(stop));
-  });
-  // The follower lives on the task's thread: when the task ends, its `stream_started` sender goes.
+  // The follower lives in the stream task's body: when the task ends, its `stream_started` sender goes.
   auto follower = std::make_shared<ChainFollower>(client, db, std::move(state), tips, std::move(state_sender),
                                                   std::move(started), timeouts);
-  std::jthread sync_task([follower = std::move(follower)](std::stop_token stop) mutable {
-    sync(*follower, std::move(stop));
-    follower.reset();
-  });
+  auto tasks = FollowerTasks::spawn(
+      [follower = std::move(follower)](std::stop_token task_stop) mutable {
+        sync(*follower, std::move(task_stop));
+        follower.reset();
+      },
+      [client, db, tips, started_rx, timeouts](std::stop_token task_stop) {
+        follow_chain_tip_changes(client, db, tips, started_rx, timeouts, std::move(task_stop));
+      });
 
   auto service = std::shared_ptr<const norla_state::service::read::ReadStateService>(opened, &opened->read_service);
   FollowerHandles out{ReadStateHandle(std::move(service), opened, true), std::move(best_tip), std::move(tip_change),
-                      FollowerTasks(std::move(sync_task), std::move(tip_task))};
+                      std::move(tasks)};
   return out;
 }
 

@@ -3,11 +3,15 @@
 // over never replaces what the stream task published).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "kirrow_chain/follow/catch_up.hpp"
 #include "kirrow_chain/follow/follower.hpp"
+#include "platform/panic.hpp"
 
 namespace {
 
@@ -79,6 +83,42 @@ TEST(TipPublisher, AFinalizedTipReadBeforeTheStreamStartedIsNotPublishedAfterIt)
   EXPECT_FALSE(tips.set_finalized_tip_unless_started(tip(3, 11), rx));
   EXPECT_EQ(watcher.chain_tip_height(), Height(12));
   EXPECT_EQ(watcher.chain_tip_hash()->bytes[0], 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The stream task's end is what the wallet's supervisor waits on: a panic in its body is kept (it does
+// not end the process from its thread), and a wait gives up on its own stop token.
+TEST(FollowerTasks, AStreamTaskPanicIsReportedToTheWaiterAndAStopEndsTheWait) {
+  auto panicking = follow::FollowerTasks::spawn([](std::stop_token) { platform::panic("stream broke"); },
+                                                [](std::stop_token) {});
+  EXPECT_EQ(panicking.wait_stream_end({}), std::optional<std::string>("stream broke"));
+  // Asked again, the same answer.
+  EXPECT_EQ(panicking.wait_stream_end({}), std::optional<std::string>("stream broke"));
+
+  std::atomic<bool> tip_stopped{false};
+  auto running = follow::FollowerTasks::spawn(
+      [](std::stop_token st) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, st, [] { return false; });
+      },
+      [&](std::stop_token st) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, st, [] { return false; });
+        tip_stopped = true;
+      });
+  std::stop_source waiter;
+  std::jthread stopper([&] { waiter.request_stop(); });
+  EXPECT_EQ(running.wait_stream_end(waiter.get_token()), std::nullopt);
+  running.abort();
+  EXPECT_TRUE(tip_stopped);
+  EXPECT_EQ(running.wait_stream_end({}), std::optional<std::string>("the chain follower's stream task returned"));
 }
 
 }  // namespace

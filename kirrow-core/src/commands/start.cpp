@@ -12,6 +12,7 @@
 
 #include "commands/start_checks.hpp"
 #include "commands/start_tasks.hpp"
+#include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "kirrow_chain/follow/follower.hpp"
 #include "kirrow_chain/read_state.hpp"
@@ -68,7 +69,8 @@ struct NodeSide {
 };
 
 platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
-                                                       const dravo_protocol::WalletNetwork& network) {
+                                                       const dravo_protocol::WalletNetwork& network,
+                                                       std::stop_token stop) {
   auto client = validator_client(config);
   const bool pinned = network.kind() == dravo_protocol::WalletNetwork::Kind::Brelm;
   if (pinned) {
@@ -82,7 +84,7 @@ platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
   if (state_dir.is_relative()) state_dir = config::datadir_path(config) / state_dir;
   platform::log::info("kirrow_norla::read_state", "Initializing read-only Norla state service");
   auto follower = kirrow_chain::follow::start_chain_follower(kirrow_chain::follow::StateConfig{state_dir, false},
-                                                             node_network.value(), rs.grpc_address);
+                                                             node_network.value(), rs.grpc_address, {}, stop);
   if (!follower.ok()) return platform::err(init_error(follower.error().message));
   NodeSide side{kirrow_chain::ChainBackend{follower.value().read_state, network, std::move(client)},
                 std::move(follower).value()};
@@ -109,8 +111,20 @@ CommandResult start(const Config& config, std::stop_token stop) {
   }
   if (!config.indexer.validator_address) return platform::err(init_error("indexer.validator_address is required"));
 
-  auto node = start_node_side(config, network);
+  auto node = start_node_side(config, network, stop);
   if (!node.ok()) return platform::err(std::move(node).error());
+
+  // Declared before the tasks so that they are stopped and joined before what they use goes.
+  ks::SyncShared shared;
+  database::SyncStatusChannel rpc_sync_channel;
+  std::jthread status_forwarder(
+      [&shared, &rpc_sync_channel](std::stop_token st) { forward_sync_status(shared.status, rpc_sync_channel, st); });
+  Supervisor tasks(stop);
+  // The follower's stream task never ends by itself: when it does (a panic), the wallet stops.
+  tasks.spawn("Chain indexer task exited", "unexpected panic in the chain indexer task",
+              [&follower = node.value().follower->tasks](std::stop_token st) {
+                return watch_chain_follower(follower, std::move(st));
+              });
   auto compatible = check_consensus_compatibility(*node.value().backend.rpc, node.value().backend, network);
   if (!compatible.ok()) return platform::err(std::move(compatible).error());
   const std::optional<std::uint32_t> divergence = compatible.value();
@@ -120,10 +134,6 @@ CommandResult start(const Config& config, std::stop_token stop) {
   auto store = keystore::KeyStore::create(config, db.value());
   if (!store.ok()) return platform::err(std::move(store).error());
 
-  // Declared before the tasks so that they are stopped and joined before what they use goes.
-  ks::SyncShared shared;
-  Supervisor tasks(stop);
-  tasks.spawn_pending("Chain indexer task exited");
 
   json_rpc::RpcServerInputs rpc_inputs;
   rpc_inputs.rpc = config.rpc;
@@ -133,10 +143,21 @@ CommandResult start(const Config& config, std::stop_token stop) {
       !s.ok()) {
     return platform::err(init_error(s.error()));
   }
+  json_rpc::WalletMethodsContext methods;
+  methods.base = std::make_shared<const json_rpc::BaseRpcState>(json_rpc::BaseRpcState{
+      db.value(), database::SyncStatusHandle{&rpc_sync_channel, config.sync.lock_threshold_or_default()}});
+  methods.keystore = store.value();
+  methods.chain = std::make_shared<const kirrow_chain::ChainBackend>(node.value().backend);
+  methods.queue = std::make_shared<json_rpc::OperationQueue>(
+      config.rpc.async_operation_limit_or_default(), json_rpc::running_operation_limit(db.value().stats().max_size));
+  methods.config = &config;
+  if (auto s = json_rpc::add_wallet_methods(rpc_inputs.base_rpc, rpc_inputs.wallet_rpc, methods); !s.ok()) {
+    return platform::err(init_error(s.error()));
+  }
   auto rpc = json_rpc::start_rpc_server(std::move(rpc_inputs));
   if (!rpc.ok()) return platform::err(init_error(rpc.error()));
   std::shared_ptr<json_rpc::RpcServerHandle> server = std::move(rpc).value();
-  tasks.spawn("RPC task exited", [server](std::stop_token st) -> TaskOutcome {
+  tasks.spawn("RPC task exited", "unexpected panic in the RPC task", [server](std::stop_token st) -> TaskOutcome {
     server->wait(st);
     server->stop();
     return TaskOutcome{};
@@ -146,7 +167,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
   auto [decryptor_handle, decryptor] = dec::new_batch_decryptor(network.kind());
   auto decryptor_conn = database::get_connection(db.value());
   if (!decryptor_conn.ok()) return platform::err(std::move(decryptor_conn).error());
-  tasks.spawn("Wallet batch decryptor task exited",
+  tasks.spawn("Wallet batch decryptor task exited", "unexpected panic in the wallet batch decryptor task",
               [&network, d = std::move(decryptor), c = std::move(decryptor_conn).value()](std::stop_token st) mutable
               -> TaskOutcome {
                 auto r = components::sync::run_batch_decryptor_task(std::move(d), network, std::move(c), st);
@@ -169,7 +190,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
     if (!init.ok()) return platform::err(application::error_with_message(ErrorKind::Sync, init.error().message()));
     handover = init.value();
   }
-  tasks.spawn("Wallet steady-state sync task exited", [steady, &shared, handover, divergence, options](std::stop_token st) {
+  tasks.spawn("Wallet steady-state sync task exited", "unexpected panic in the wallet steady-state sync task",
+              [steady, &shared, handover, divergence, options](std::stop_token st) {
     return sync_outcome(ks::steady_state(steady->chain, steady->store, shared, handover.tip, divergence, st, options));
   });
 
@@ -177,7 +199,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
   if (!history_conn.ok()) return platform::err(std::move(history_conn).error());
   auto history = std::make_shared<SyncPort>(node.value().backend, std::move(history_conn).value(), decryptor_handle,
                                             tasks.token());
-  tasks.spawn("Wallet recover-history sync task exited", [history, &shared, divergence, options](std::stop_token st) {
+  tasks.spawn("Wallet recover-history sync task exited", "unexpected panic in the wallet recover-history sync task",
+              [history, &shared, divergence, options](std::stop_token st) {
     return sync_outcome(ks::recover_history(history->chain, history->store, shared, divergence, st, options));
   });
   // The data-requests task has no work in this build; it stays pending like the chain indexer task.
@@ -186,7 +209,11 @@ CommandResult start(const Config& config, std::stop_token stop) {
   platform::log::info(kTarget, "Spawned Kirrow tasks");
   auto ended = tasks.supervise();
   if (!ended) return platform::Unit{};  // the shutdown signal asked
-  platform::log::info(kTarget, ended->exit_message);
+  if (ended->outcome.panicked) {
+    platform::log::error(kTarget, ended->outcome.error->message());
+  } else {
+    platform::log::info(kTarget, ended->exit_message);
+  }
   platform::log::info(kTarget, "An ongoing Kirrow task exited; cancelling the remaining tasks");
   tasks.stop_all();
   if (ended->outcome.divergence) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "kirrow_chain/follow/follower.hpp"
 #include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/sync_state.hpp"
 #include "kirrow_core/database/wallet_error.hpp"
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/tasks.hpp"
@@ -24,12 +26,35 @@ namespace kirrow_core::commands {
 struct TaskOutcome {
   std::optional<WalletError> error;
   std::optional<std::uint32_t> divergence;  // the height where the chain reached the divergence height
+  bool panicked = false;                    // `error` then carries the task's panic message
 };
 
 inline TaskOutcome sync_outcome(sync::SyncResult<sync::TaskEnd> r) {
   if (!r.ok()) return TaskOutcome{WalletError::literal(ErrorKind::Sync, r.error().message()), std::nullopt};
   if (r.value().kind == sync::TaskEnd::Kind::ConsensusDivergence) return TaskOutcome{std::nullopt, r.value().height};
   return TaskOutcome{};
+}
+
+// The sync tasks' published progress in the form the RPC methods' sync guard reads.
+inline database::WalletSyncStatus rpc_sync_status(const sync::WalletSyncStatus& s) {
+  database::WalletSyncStatus out;
+  out.wallet_height = s.fully_synced_height;
+  out.recovering = s.rolled_back_to;
+  out.chain_tip_height = s.tip_height;
+  out.ready = s.caught_up;
+  return out;
+}
+
+// Republishes every change of `from` on `to` until `stop`; the first value at once.
+inline void forward_sync_status(const sync::SyncStatusWatch& from, database::SyncStatusChannel& to,
+                                const std::stop_token& stop) {
+  std::uint64_t seen = from.version();
+  to.publish(rpc_sync_status(from.read()));
+  while (auto next = from.wait_changed(seen, stop)) {
+    seen = from.version();
+    // The value read after the version may be newer than `next`; either way the last one wins.
+    to.publish(rpc_sync_status(from.read()));
+  }
 }
 
 // One sync task's chain port and store over its own pooled connection.
@@ -43,6 +68,15 @@ struct SyncPort {
         chain(std::move(backend), *connection, std::move(decryptor), std::move(stop)),
         store(*connection) {}
 };
+
+// The chain indexer task's body: the follower's stream task never ends by itself, so its end (a panic
+// there) is a panic of this task and stops the wallet.
+inline TaskOutcome watch_chain_follower(const kirrow_chain::follow::FollowerTasks& follower, std::stop_token st) {
+  if (auto how = follower.wait_stream_end(std::move(st))) {
+    platform::panic("the chain follower's stream task ended: " + *how);
+  }
+  return TaskOutcome{};
+}
 
 class Supervisor {
  public:
@@ -61,16 +95,19 @@ class Supervisor {
   // Stopped when the signal arrives or supervision ends: start-up steps between spawns wait on it too.
   std::stop_token token() const { return stop_.get_token(); }
 
-  // `body` may be move-only (it can own a pooled connection).
+  // `body` may be move-only (it can own a pooled connection). `panic_message` names the task when it
+  // panics ("unexpected panic in the RPC task").
   template <class Body>
-  void spawn(std::string exit_message, Body body) {
+  void spawn(std::string exit_message, std::string panic_message, Body body) {
     auto& slot = slots_.emplace_back();
     slot.exit_message = std::move(exit_message);
-    slot.thread = std::jthread([this, &slot, body = std::move(body), token = stop_.get_token()]() mutable {
+    slot.thread = std::jthread([this, &slot, body = std::move(body), panic_message = std::move(panic_message),
+                                token = stop_.get_token()]() mutable {
       // The supervisor owns its tasks: a panic ends that task with an error and the others are stopped.
-      TaskOutcome outcome = platform::catch_panic([&] { return body(token); }, [](const platform::Panic& p) {
+      TaskOutcome outcome = platform::catch_panic([&] { return body(token); }, [&](const platform::Panic& p) {
         TaskOutcome failed;
-        failed.error = WalletError::literal(ErrorKind::Generic, "unexpected panic: " + p.message());
+        failed.error = WalletError::literal(ErrorKind::Generic, panic_message + ": " + p.message());
+        failed.panicked = true;
         return failed;
       });
       std::lock_guard lock(mu_);
@@ -98,6 +135,8 @@ class Supervisor {
       }
       return false;
     });
+    // Once the signal has asked, the tasks end because of it: none of them ended the supervision.
+    if (stop_.stop_requested()) return std::nullopt;
     return ended;
   }
 

@@ -79,9 +79,11 @@ class Kirrow {
   }
   // As above, but gives up (false) once `bound` has passed without the text: a long-running program that
   // stalls fails the test instead of hanging it.
-  bool wait_for_stderr(std::string_view needle, std::chrono::milliseconds bound) {
+  bool wait_for_stderr(std::string_view needle, std::chrono::milliseconds bound) { return wait_for_stderr_from(0, needle, bound); }
+  // As above, for an occurrence that starts at `from` or later (a line logged again after an event).
+  bool wait_for_stderr_from(std::size_t from, std::string_view needle, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (err_text_.find(needle) == std::string::npos) {
+    while (err_text_.find(needle, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd fd{err_, POLLIN, 0};

@@ -26,6 +26,108 @@ void prepare_wallet(const TempDatadir& d) {
   }
 }
 
+// A wallet with one account from a fresh phrase; the account's transparent address (for block rewards).
+std::string prepare_wallet_with_account(const TempDatadir& d) {
+  prepare_wallet(d);
+  const auto phrase = kirrow_test::run({"--datadir", d.str(), "generate-mnemonic"}, {});
+  EXPECT_EQ(phrase.status, 0) << phrase.err;
+  const auto address = kirrow_test::run({"--datadir", d.str(), "regtest", "generate-account-and-miner-address"}, {});
+  EXPECT_EQ(address.status, 0) << address.err;
+  std::string text = address.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// One `kirrow rpc` call to the running wallet. Balance methods answer "still catching up" until the
+// wallet has scanned to the tip, which a client only learns by asking: the call is repeated while that
+// is the answer, within the bound.
+kirrow_test::Outcome wallet_rpc(const TempDatadir& d, std::vector<std::string> call) {
+  std::vector<std::string> args{"--datadir", d.str(), "rpc"};
+  args.insert(args.end(), call.begin(), call.end());
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
+    auto o = kirrow_test::run(args, {});
+    const bool catching_up = o.status != 0 && (o.err.find("still catching up") != std::string::npos ||
+                                               o.err.find("recovering from a chain reorganization") != std::string::npos);
+    if (!catching_up || std::chrono::steady_clock::now() > deadline) return o;
+  }
+}
+
+TEST(StartServesWalletMethods, BalanceAndListingAnswerOverHttp) {
+  Node node;
+  node.generate(3);
+  TempDatadir dir;
+  write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
+  prepare_wallet_with_account(dir);
+  if (HasFailure()) return;
+
+  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
+
+  // The node mines to an address of its own: the wallet's one account holds nothing.
+  const auto total = wallet_rpc(dir, {"z_gettotalbalance", "1", "true"});
+  ASSERT_EQ(total.status, 0) << total.err << wallet.stderr_so_far();
+  EXPECT_NE(total.out.find("\"total\": \"0.00000000\""), std::string::npos) << total.out;
+  const auto accounts = wallet_rpc(dir, {"z_listaccounts"});
+  ASSERT_EQ(accounts.status, 0) << accounts.err;
+  EXPECT_NE(accounts.out.find("\"account_uuid\""), std::string::npos) << accounts.out;
+  const auto listing = wallet_rpc(dir, {"z_listtransactions"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  // A method of no registered group is still refused as before.
+  const auto unknown = wallet_rpc(dir, {"z_nosuchmethod"});
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_NE(unknown.err.find("Method not found"), std::string::npos) << unknown.err;
+
+  wallet.signal(SIGTERM);
+  EXPECT_EQ(wallet.finish().status, 0);
+}
+
+// The string result of a node call's whole HTTP answer.
+std::string string_result(const std::string& answer) {
+  const std::string key = "\"result\":\"";
+  const auto at = answer.find(key);
+  if (at == std::string::npos) return {};
+  const auto from = at + key.size();
+  return answer.substr(from, answer.find('"', from) - from);
+}
+
+// The node abandons its two newest blocks and mines a longer branch in their place; the running wallet
+// follows the new branch and answers balance calls again once it has rescanned.
+TEST(StartFollowsReorganisation, RewindsToTheForkAndFollowsTheLongerBranch) {
+  Node node;
+  node.generate(3);
+  TempDatadir dir;
+  write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
+  prepare_wallet_with_account(dir);
+  if (HasFailure()) return;
+
+  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
+  node.generate(2);
+  const std::string old_tip = string_result(node.call("getbestblockhash"));
+  ASSERT_TRUE(wallet.wait_for_stderr("New chain tip: 5 " + old_tip, kBound)) << wallet.stderr_so_far();
+
+  const std::string fork_hash = string_result(node.call("getblockhash", "[3]"));
+  const std::string abandoned = string_result(node.call("getblockhash", "[4]"));
+  node.call("invalidateblock", "[\"" + abandoned + "\"]");
+  node.generate(3);
+  const std::string new_tip = string_result(node.call("getbestblockhash"));
+  ASSERT_NE(string_result(node.call("getblockhash", "[4]")), abandoned);
+  ASSERT_TRUE(wallet.wait_for_stderr("New chain tip: 6 " + new_tip, kBound)) << wallet.stderr_so_far();
+  const std::string rewind = "Chain reorg detected, rewinding to 3 " + fork_hash;
+  ASSERT_TRUE(wallet.wait_for_stderr(rewind, kBound)) << wallet.stderr_so_far();
+  // Back at the tip on the new branch: its blocks are scanned after the rewind.
+  const std::size_t rewound_at = wallet.stderr_so_far().find(rewind);
+  ASSERT_TRUE(wallet.wait_for_stderr_from(rewound_at, "Reached chain tip", kBound)) << wallet.stderr_so_far();
+  EXPECT_NE(wallet.stderr_so_far().find("Scanning block 6", rewound_at), std::string::npos) << wallet.stderr_so_far();
+
+  const auto total = wallet_rpc(dir, {"z_gettotalbalance", "1", "true"});
+  EXPECT_EQ(total.status, 0) << total.err;
+
+  wallet.signal(SIGINT);
+  EXPECT_EQ(wallet.finish().status, 0);
+}
+
 class StartAgainstNode : public ::testing::TestWithParam<int> {};
 
 TEST_P(StartAgainstNode, ServesFollowsNewBlocksAndStopsCleanly) {

@@ -16,7 +16,7 @@ TEST(Supervisor, APanicEndsItsTaskWithAnErrorAndStopsTheOthers) {
   std::stop_source outer;
   Supervisor tasks(outer.get_token());
   bool other_stopped = false;
-  tasks.spawn("waiting task exited", [&](std::stop_token st) -> TaskOutcome {
+  tasks.spawn("waiting task exited", "unexpected panic in the waiting task", [&](std::stop_token st) -> TaskOutcome {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
@@ -24,14 +24,46 @@ TEST(Supervisor, APanicEndsItsTaskWithAnErrorAndStopsTheOthers) {
     other_stopped = st.stop_requested();
     return TaskOutcome{};
   });
-  tasks.spawn("panicking task exited", [](std::stop_token) -> TaskOutcome { platform::panic("broken invariant"); });
+  tasks.spawn("panicking task exited", "unexpected panic in the panicking task",
+              [](std::stop_token) -> TaskOutcome { platform::panic("broken invariant"); });
   auto ended = tasks.supervise();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->exit_message, "panicking task exited");
   ASSERT_TRUE(ended->outcome.error);
-  EXPECT_NE(ended->outcome.error->message().find("unexpected panic: broken invariant"), std::string::npos);
+  EXPECT_TRUE(ended->outcome.panicked);
+  EXPECT_EQ(ended->outcome.error->message(), "unexpected panic in the panicking task: broken invariant");
   tasks.stop_all();
   EXPECT_TRUE(other_stopped);
+}
+
+// The follower's stream task is watched by the chain indexer task: its panic stops the wallet under
+// that task's name, while a follower that runs on keeps the supervision going until it is stopped.
+TEST(Supervisor, AFollowerStreamPanicEndsTheWalletAsAChainIndexerPanic) {
+  auto follower = kirrow_chain::follow::FollowerTasks::spawn(
+      [](std::stop_token) { platform::panic("stream broke"); }, [](std::stop_token) {});
+  std::stop_source outer;
+  Supervisor tasks(outer.get_token());
+  tasks.spawn("Chain indexer task exited", "unexpected panic in the chain indexer task",
+              [&](std::stop_token st) { return watch_chain_follower(follower, std::move(st)); });
+  auto ended = tasks.supervise();
+  ASSERT_TRUE(ended && ended->outcome.error);
+  EXPECT_TRUE(ended->outcome.panicked);
+  EXPECT_EQ(ended->outcome.error->message(),
+            "unexpected panic in the chain indexer task: the chain follower's stream task ended: stream broke");
+
+  auto healthy = kirrow_chain::follow::FollowerTasks::spawn(
+      [](std::stop_token st) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, st, [] { return false; });
+      },
+      [](std::stop_token) {});
+  Supervisor running(outer.get_token());
+  running.spawn("Chain indexer task exited", "unexpected panic in the chain indexer task",
+                [&](std::stop_token st) { return watch_chain_follower(healthy, std::move(st)); });
+  std::jthread signal([&] { outer.request_stop(); });
+  EXPECT_FALSE(running.supervise());  // the shutdown signal, not the task, ended it
 }
 
 }  // namespace

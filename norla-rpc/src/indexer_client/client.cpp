@@ -67,7 +67,8 @@ std::string Status::text() const { return std::string("status: ") + code_name(co
 
 platform::Result<IndexerChannel, std::string> IndexerChannel::connect(const std::string& uri,
                                                                       std::chrono::milliseconds connect_timeout,
-                                                                      ChannelSettings settings) {
+                                                                      ChannelSettings settings,
+                                                                      std::stop_token stop) {
   constexpr std::string_view kScheme = "http://";
   if (uri.rfind(kScheme, 0) != 0 || uri.size() == kScheme.size()) return platform::err("invalid URI: " + uri);
   const std::string target = uri.substr(kScheme.size());
@@ -82,8 +83,13 @@ platform::Result<IndexerChannel, std::string> IndexerChannel::connect(const std:
   args.SetMaxReceiveMessageSize(settings.max_receive_message_size);
   auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
   if (!channel) return platform::err("invalid URI: " + uri);
-  if (!channel->WaitForConnected(std::chrono::system_clock::now() + connect_timeout)) {
-    return platform::err("transport error: failed to connect to " + uri);
+  // The framework's wait cannot be cancelled: it is taken in short slices so that a stop is seen soon.
+  const auto deadline = std::chrono::system_clock::now() + connect_timeout;
+  for (;;) {
+    if (stop.stop_requested()) return platform::err("transport error: connecting to " + uri + " was stopped");
+    const auto now = std::chrono::system_clock::now();
+    if (now >= deadline) return platform::err("transport error: failed to connect to " + uri);
+    if (channel->WaitForConnected(std::min(deadline, now + kConnectWaitSlice))) break;
   }
   auto impl = std::make_shared<Impl>();
   impl->stub = rpc::Indexer::NewStub(channel);

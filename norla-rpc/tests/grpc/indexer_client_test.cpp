@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "grpc_test_support.hpp"
 #include "norla_chain/block/block.hpp"
@@ -215,6 +216,13 @@ TEST(IndexerClientChannel, NoServiceOnTheAddressFailsTheConnectionWithoutRetry) 
   ::close(fd);
   ASSERT_FALSE(channel.ok());
   EXPECT_NE(channel.error().find("failed to connect"), std::string::npos) << channel.error();
+
+  // A stop ends the wait long before its time-out: start-up stays interruptible by a shutdown signal.
+  std::stop_source stop;
+  std::jthread stopper([&] { stop.request_stop(); });
+  auto stopped = ic::IndexerChannel::connect("http://127.0.0.1:" + std::to_string(port), 24h, {}, stop.get_token());
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_NE(stopped.error().find("was stopped"), std::string::npos) << stopped.error();
 
   for (const char* bad : {"127.0.0.1:1", "http://", "http://127.0.0.1:1/path"}) {
     auto refused = ic::IndexerChannel::connect(bad, 500ms);

@@ -69,4 +69,12 @@ ReadOnlyInitHandle::Joined ReadOnlyInitHandle::join() {
   return std::move(*shared_->result);
 }
 
+std::optional<ReadOnlyInitHandle::Joined> ReadOnlyInitHandle::join(std::stop_token stop) {
+  std::unique_lock g(shared_->lock);
+  if (!shared_->done.wait(g, stop, [&] { return shared_->result.has_value(); })) return std::nullopt;
+  if (shared_->taken) platform::panic("the read-only state start-up result was already taken");
+  shared_->taken = true;
+  return std::move(*shared_->result);
+}
+
 }  // namespace norla_state::service

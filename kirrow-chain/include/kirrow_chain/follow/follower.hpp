@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,14 +152,23 @@ struct FollowerError {
 // The two tasks' threads. `abort` stops both and joins them; destroying the handle aborts.
 class FollowerTasks {
  public:
-  FollowerTasks(std::jthread sync_task, std::jthread tip_task)
-      : sync_(std::move(sync_task)), tip_(std::move(tip_task)) {}
+  // Runs each body on a thread of its own. A panic in the stream task's body ends that task and is kept
+  // for `wait_stream_end`, instead of ending the process from its thread.
+  static FollowerTasks spawn(std::function<void(std::stop_token)> sync_body,
+                             std::function<void(std::stop_token)> tip_body);
   FollowerTasks(FollowerTasks&&) noexcept = default;
   FollowerTasks& operator=(FollowerTasks&&) noexcept = default;
   ~FollowerTasks() { abort(); }
   void abort();
+  // Waits until the stream task has ended and says how (its panic message, or that it returned); none
+  // when `stop` is requested first. The stream task returns by itself only when it was stopped.
+  std::optional<std::string> wait_stream_end(std::stop_token stop) const;
+
+  struct StreamEnd;
 
  private:
+  FollowerTasks() = default;
+  std::shared_ptr<StreamEnd> stream_end_;
   std::jthread sync_;
   std::jthread tip_;
 };
@@ -170,9 +180,10 @@ struct FollowerHandles {
   FollowerTasks tasks;
 };
 
-// `indexer_address` in its usual text form ("127.0.0.1:8232", "[::1]:8232").
+// `indexer_address` in its usual text form ("127.0.0.1:8232", "[::1]:8232"). Opening the state and
+// connecting give up with an error once `stop` is requested.
 [[nodiscard]] platform::Result<FollowerHandles, FollowerError> start_chain_follower(
     const StateConfig& config, const norla_chain::parameters::Network& network, const std::string& indexer_address,
-    FollowerTimeouts timeouts = {});
+    FollowerTimeouts timeouts = {}, std::stop_token stop = {});
 
 }  // namespace kirrow_chain::follow

@@ -55,6 +55,8 @@ struct BlockAndHash {
 // answered, sent also while no call is open.
 inline constexpr std::chrono::milliseconds kKeepaliveTime{60'000};
 inline constexpr std::chrono::milliseconds kKeepaliveTimeout{20'000};
+// How often a connection wait looks at its stop token.
+inline constexpr std::chrono::milliseconds kConnectWaitSlice{100};
 // Room for the largest block (2 MB) with its hash and framing.
 inline constexpr int kMaxReceiveMessageSize = 4 * 1024 * 1024;
 
@@ -70,10 +72,11 @@ class IndexerChannel {
  public:
   struct Impl;
   // `uri` is "http://host:port". Fails with the framework's text on an invalid URI, or when no connection
-  // is made within `connect_timeout` (no retry).
+  // is made within `connect_timeout` (no retry), or once `stop` is requested while it waits.
   [[nodiscard]] static platform::Result<IndexerChannel, std::string> connect(const std::string& uri,
                                                                              std::chrono::milliseconds connect_timeout,
-                                                                             ChannelSettings settings = {});
+                                                                             ChannelSettings settings = {},
+                                                                             std::stop_token stop = {});
   const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "norla_chain/diagnostic/task.hpp"
 #include "norla_chain/parameters/network.hpp"
@@ -40,12 +41,14 @@ class ReadOnlyInitHandle {
   std::optional<Joined> try_join();
   // Blocks until the start-up has ended.
   Joined join();
+  // As `join`, or none once `stop` is requested first (the start-up then runs on, detached).
+  std::optional<Joined> join(std::stop_token stop);
 
  private:
   friend ReadOnlyInitHandle spawn_init_read_only(Config config, norla_chain::parameters::Network network);
   struct Shared {
     std::mutex lock;
-    std::condition_variable done;
+    std::condition_variable_any done;
     std::optional<Joined> result;
     bool taken = false;
   };

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "kirrow_chain/chain_view.hpp"
 #include "kirrow_core/config/decode_script.hpp"
+#include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/sync_state.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
+#include "kirrow_core/keystore/keystore.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
@@ -131,4 +134,19 @@ OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::
                                                                std::shared_ptr<const BaseRpcState> state);
 
 namespace send { struct SendRpcState; [[nodiscard]] platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc, std::shared_ptr<const SendRpcState> state); }
+
+// What the served methods may use, built once by `start` before its server runs: the shared read state
+// and the handles the spending, key and operation methods take.
+struct WalletMethodsContext {
+  std::shared_ptr<const BaseRpcState> base;
+  std::shared_ptr<keystore::KeyStore> keystore;
+  std::shared_ptr<const kirrow_chain::ChainBackend> chain;
+  std::shared_ptr<OperationQueue> queue;
+  const config::KirrowConfig* config = nullptr;  // outlives the server
+};
+// Every wallet method the server serves, each group into its own set; a method group added later adds
+// its one call here, so `start` serves it with no change of its own.
+[[nodiscard]] platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
+                                                               const WalletMethodsContext& context);
+
 }  // namespace kirrow_core::json_rpc
