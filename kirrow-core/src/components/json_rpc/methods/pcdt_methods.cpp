@@ -27,6 +27,7 @@ platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet&
                             });
       !s.ok())
     return s;
+  if (auto s = add_send_from_account_method(wallet_rpc, state); !s.ok()) return s;
   if (auto s = wallet_rpc.add(*find_declaration("pcdt_create"),
                               [state](BoundParams& p) -> OperationResult {
                                 if (auto e = require_wallet_synced(state->base->sync)) return *e;

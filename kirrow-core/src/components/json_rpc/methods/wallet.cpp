@@ -13,6 +13,7 @@ platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet&
   if (auto s = add_receiver_methods(base_rpc, base); !s.ok()) return s;
   if (auto s = add_transparent_address_methods(base_rpc, base); !s.ok()) return s;
   if (auto s = add_script_methods(base_rpc, base); !s.ok()) return s;
+  if (auto s = add_pcdt_group(base_rpc, wallet_rpc, context); !s.ok()) return s;
   if (context.queue) {
     if (auto s = add_operation_methods(wallet_rpc, context.queue); !s.ok()) return s;
   }

@@ -148,5 +148,6 @@ struct WalletMethodsContext {
 // its one call here, so `start` serves it with no change of its own.
 [[nodiscard]] platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
                                                                const WalletMethodsContext& context);
+[[nodiscard]] platform::Status<std::string> add_pcdt_group(MethodSet& base_rpc, MethodSet& wallet_rpc, const WalletMethodsContext& context);
 
 }  // namespace kirrow_core::json_rpc
