@@ -128,8 +128,8 @@ TEST(PcdtRegtest, RoundTripMinedAndSendFromAccount) {
   ASSERT_EQ(account.status, 0) << account.err;
 
   node.start(account_shielded_address());
-  // Block rewards mature after 100 blocks.
-  node.generate(105);
+  // Block rewards mature after 100 blocks. Each shielded reward is proven, so blocks come a few at a time.
+  for (int i = 0; i < 21; ++i) node.generate(5);
 
   kirrow_test::Kirrow wallet({"--datadir", w.dir.str(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
