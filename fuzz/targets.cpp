@@ -63,6 +63,7 @@
 #include "kirrow_core/json_rpc/server.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
+#include "components/json_rpc/methods/pcdt_common.hpp"
 #endif
 
 namespace brelm_fuzz {
@@ -414,6 +415,34 @@ void indexer_block_message(Input in) {
   const auto shown = norla_rpc::indexer_client::reversed(taken->second.bytes);
   fuzz_check(taken->first->hash() == taken->second && std::equal(shown.begin(), shown.end(), m.hash.begin()),
              "an accepted block message carries a hash its header does not reproduce");
+}
+
+// A `pcdt` parameter of the wallet's PCDT methods: the first byte picks the text as given (0) or the Base64
+// of the remaining bytes (1, so that binary PCDTs reach the inspection). A decoded PCDT is described,
+// re-encoded to itself, and checked against every policy.
+void kirrow_pcdt_param(Input in) {
+  namespace pm = kirrow_core::json_rpc::pcdt_methods;
+  if (in.empty()) return;
+  const std::string text = in[0] % 2 == 0 ? std::string(as_text(in.subspan(1))) : platform::base64_encode(in.subspan(1));
+  auto p = pm::pcdt_from_base64(text);
+  if (!p.ok()) {
+    fuzz_check(p.error().code == -8 || p.error().code == -22, "a refused parameter with another code");
+    return;
+  }
+  dravo_protocol::WalletNetwork::RegtestHeights h{};
+  for (auto& x : h) x = 1;
+  const auto described = pm::inspect_result(dravo_protocol::WalletNetwork::regtest(h), p.value());
+  fuzz_check(described.find("tx_version") && described.find("fee_drib"), "a description without its members");
+  (void)pm::read_signing_hints(p.value().global.proprietary);
+  const bool none = pm::check_recorded_policy(p.value(), dravo_client_backend::PrivacyPolicy::NoPrivacy).ok();
+  for (int i = 0; i <= 6; ++i) {
+    const bool passes = pm::check_recorded_policy(p.value(), static_cast<dravo_client_backend::PrivacyPolicy>(i)).ok();
+    fuzz_check(!passes || none, "a policy passes that NoPrivacy does not");
+  }
+  auto encoded = pm::pcdt_to_base64(p.value());
+  fuzz_check(encoded.ok(), "a decoded PCDT does not encode");
+  auto again = pm::pcdt_from_base64(encoded.value());
+  fuzz_check(again.ok() && again.value() == p.value(), "a re-encoded PCDT decodes to another");
 }
 
 // What the wallet's RPC endpoint reads from its callers: the first byte picks an HTTP body for the dialect
@@ -924,6 +953,7 @@ const std::vector<Target>& targets() {
       {"kirrow_chain_node_answers", kirrow_chain_node_answers},
       {"indexer_block_message", indexer_block_message},
       {"kirrow_rpc_request", kirrow_rpc_request},
+      {"kirrow_pcdt_param", kirrow_pcdt_param},
       {"bip39_phrase", bip39_phrase},
       {"keystore_recipients", keystore_recipients},
       {"memo_parameter", memo_parameter},

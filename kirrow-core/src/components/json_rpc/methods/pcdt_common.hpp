@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "dravo_client_backend/privacy_policy.hpp"
+#include "dravo_protocol/network.hpp"
 #include "pcdt/pcdt.hpp"
+#include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
 
@@ -75,5 +77,9 @@ PrivacyPolicy revealed_privacy_policy(const pcdt::Pcdt& pcdt);
 // The acknowledged policy must allow both what the PCDT reveals and, when the creator recorded one, the
 // recorded policy. A record that is not one of the seven names is refused.
 [[nodiscard]] platform::Status<ErrorObject> check_recorded_policy(const pcdt::Pcdt& pcdt, PrivacyPolicy acknowledged);
+
+// pcdt_inspect's description: what the creator recorded, nothing verified; malformed hints and a
+// non-UTF-8 policy only leave their members out.
+platform::json::JsonValue inspect_result(const dravo_protocol::WalletNetwork& network, const pcdt::Pcdt& p);
 
 }  // namespace kirrow_core::json_rpc::pcdt_methods

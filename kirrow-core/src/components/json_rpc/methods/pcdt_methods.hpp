@@ -34,7 +34,6 @@ SeedSource key_store_seeds(std::shared_ptr<keystore::KeyStore> keys);
 // Exactly the key store's locked-store error.
 bool is_wallet_locked(const WalletError& e);
 
-JsonValue inspect_result(const dravo_protocol::WalletNetwork& network, const pcdt::Pcdt& p);
 OperationResult pcdt_inspect(const dravo_protocol::WalletNetwork& network, std::string_view text);
 OperationResult pcdt_combine(const std::vector<std::string>& pcdts);
 
