@@ -124,6 +124,21 @@ TEST(PcdtPipeline, ProvingRefusals) {
   for (auto m : {"velmont_proven", "tesmara_proven", "harvenel_proven"}) EXPECT_FALSE(r.find(m)->boolean) << m;
 }
 
+TEST(PcdtPipeline, ExtractionRefusesWhatDoesNotDecode) {
+  PcdtWallet t;
+  const std::pair<std::string, std::pair<int, std::string>> cases[] = {
+      {"!!!!", {-22, "Invalid base64 encoding: invalid Base64 encoding"}},
+      {platform::base64_encode(std::string_view("PCDT")), {-22, "Invalid PCDT: TooShort"}},
+      {std::string(pm::kMaxPcdtParameterLength + 1, 'A'), {-8, "PCDT exceeds maximum size limit"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto e = t.call("pcdt_extract", "[" + jstr(text) + "]");
+    EXPECT_EQ(code_of(e), expected.first);
+    EXPECT_EQ(message_of(e), expected.second);
+  }
+  EXPECT_EQ(sent_fees(t.w), "");
+}
+
 TEST(PcdtPipeline, ExtractionWaitsForTheSyncGuard) {
   PcdtWallet t;
   t.sync.publish({WalletFixture::kTarget, 3, WalletFixture::kTarget, true});
