@@ -85,6 +85,7 @@ class SendWallet {
     s->broadcast.send = [this](const dravo_primitives::Transaction& tx) -> platform::Result<platform::Unit, std::string> {
       std::lock_guard lock(sent_mutex);
       sent.push_back(tx.txid().to_string());
+      transactions.push_back(tx);
       return platform::Unit{};
     };
     state = s;
@@ -114,6 +115,10 @@ class SendWallet {
     return w.str();
   }
 
+  std::vector<dravo_primitives::Transaction> broadcast_transactions() {
+    std::lock_guard lock(sent_mutex);
+    return transactions;
+  }
   std::vector<std::string> broadcasts() {
     std::lock_guard lock(sent_mutex);
     return sent;
@@ -154,6 +159,7 @@ class SendWallet {
 
   std::mutex sent_mutex;
   std::vector<std::string> sent;
+  std::vector<dravo_primitives::Transaction> transactions;
 };
 
 }  // namespace kirrow_core::json_rpc::send::testing

@@ -2,10 +2,25 @@
 // refusals in step order, and queued sends that create, prove, store, check and broadcast (captured).
 #include <gtest/gtest.h>
 
+#include "../../creation/consensus_check.hpp"
+#include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "send_fixture.hpp"
 
 namespace kirrow_core::json_rpc::send::testing {
 namespace {
+
+// The node's checks of a built transaction, with the Velmont keys of the committed parameters the wallet
+// proves under and the action key of the V3 circuit.
+std::vector<std::string> node_refusals(const dravo_primitives::Transaction& tx, std::uint64_t spent_value,
+                                       const store::TransparentAddress& spent_from, std::size_t checks) {
+  creation_testing::install_verifiers();
+  const auto keys = proving::velmont_verifying_keys();
+  if (!keys.ok()) return {keys.error()};
+  norla_consensus::primitives::velmont::install_verifying_keys(keys.value()->first, keys.value()->second);
+  return creation_testing::consensus_failures(
+      tx, {dravo_transparent::TxOut{spent_value, dravo_transparent::transparent_address_script_bytes(spent_from)}},
+      checks);
+}
 
 std::string params(std::string from, std::string amounts, std::string rest = "") {
   return "[\"" + from + "\"," + amounts + rest + "]";
@@ -97,6 +112,16 @@ TEST(SendMany, TransparentToTesmaraWithMemoSucceedsAndIsBroadcast) {
   EXPECT_NE(status.find("\"result\":{\"txid\":\"" + sent[0] + "\",\"txids\":[\"" + sent[0] + "\"],\"broadcast\":true}"),
             std::string::npos)
       << status;
+  // Two Harvenel actions (the payment, padded), and the node's checks pass.
+  const auto txs = w.broadcast_transactions();
+  ASSERT_EQ(txs.size(), 1u);
+  ASSERT_TRUE(txs[0]->harvenel_bundle.has_value());
+  EXPECT_EQ(txs[0]->harvenel_bundle->actions().size(), 2u);
+  // The selection may take either output of the account; the prevout says which.
+  ASSERT_TRUE(txs[0]->transparent_bundle && txs[0]->transparent_bundle->vin.size() == 1);
+  const bool coinbase = txs[0]->transparent_bundle->vin[0].prevout.txid[0] == 0xcc;
+  EXPECT_EQ(node_refusals(txs[0], coinbase ? SendWallet::kCoinbase : SendWallet::kOrdinary, w.transparent, 2),
+            std::vector<std::string>{});
   // The transaction is stored, and its inputs now count as spent.
   EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
 }
@@ -151,7 +176,9 @@ TEST(ShieldCoinbase, AccountCoinbaseIntoTesmaraIsShieldedAndBroadcast) {
   EXPECT_NE(status.find("\"params\":{\"fromaddress\":\"" + account_uuid_text(w.account) + "\",\"limit\":null,\"toaddress\""),
             std::string::npos)
       << status;
-  ASSERT_EQ(w.broadcasts().size(), 1u);
+  const auto txs = w.broadcast_transactions();
+  ASSERT_EQ(txs.size(), 1u);
+  EXPECT_EQ(node_refusals(txs[0], SendWallet::kCoinbase, w.transparent, 2), std::vector<std::string>{});
 }
 
 }  // namespace
