@@ -50,7 +50,8 @@ class SendWallet {
   static constexpr std::uint64_t kCoinbase = 625'000'000;
   static constexpr std::uint64_t kOrdinary = 100'000'000;
 
-  explicit SendWallet(std::uint64_t queue_limit = 10) {
+  // `funded`: the two made-up outputs of `fund`; without it the wallet holds nothing until a test adds it.
+  explicit SendWallet(std::uint64_t queue_limit = 10, bool funded = true) {
     dir.write_identity(keystore::testing::passphrase_sealed(keystore::testing::identity_text(id), "hunter2", 10));
     keystore::KeyStoreOptions o;
     o.scrypt.target_work_factor = 10;
@@ -73,7 +74,7 @@ class SendWallet {
     ufvk = dravo_keys::usk_to_ufvk(created.value().usk);
     if (!database::write_wallet_chain_tip(*pooled.value(), 200).ok()) throw std::runtime_error("tip");
     transparent = database::get_transparent_receivers(*pooled.value(), account, false).value().begin()->first;
-    fund();
+    if (funded) fund();
 
     channel.publish(database::WalletSyncStatus{200, std::nullopt, 200, true});
     queue = std::make_shared<OperationQueue>(queue_limit, 2);
@@ -88,9 +89,38 @@ class SendWallet {
       transactions.push_back(tx);
       return platform::Unit{};
     };
+    mutable_state = s;
     state = s;
     if (!register_send_methods(methods, state).ok()) throw std::runtime_error("register");
   }
+
+  // An output of the account's first transparent receiver, of a transaction mined at `height` (at index
+  // `tx_index` of its block), received in the output `index`.
+  void receive(const std::array<std::uint8_t, 32>& txid, std::uint32_t index, std::uint32_t height, int tx_index,
+               std::uint64_t value, std::uint32_t tip) {
+    const std::string text = taddr();
+    const std::string script = platform::hex_encode(dravo_transparent::transparent_address_script_bytes(transparent).bytes);
+    const std::string h = std::to_string(height);
+    dir.exec("INSERT INTO transactions (txid, mined_height, tx_index, min_observed_height) VALUES (x'" +
+             platform::hex_encode(txid) + "', " + h + ", " + std::to_string(tx_index) + ", " + h + ");"
+             "INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address_id, address, "
+             "script, value_drib, max_observed_unspent_height) SELECT t.id_tx, " + std::to_string(index) +
+             ", a.account_id, a.id, '" + text + "', x'" + script + "', " + std::to_string(value) + ", " +
+             std::to_string(tip) + " FROM addresses a, transactions t WHERE a.cached_transparent_receiver_address = '" +
+             text + "' AND t.txid = x'" + platform::hex_encode(txid) + "';");
+  }
+  void checkpoint_empty_trees(std::uint32_t height) {
+    const std::string h = std::to_string(height);
+    dir.exec("INSERT INTO velmont_tree_checkpoints VALUES (" + h + ", NULL);INSERT INTO tesmara_tree_checkpoints VALUES (" +
+             h + ", NULL);INSERT INTO harvenel_tree_checkpoints VALUES (" + h + ", NULL);");
+  }
+  void set_tip(std::uint32_t tip) {
+    auto pooled = database::get_connection(dir.db());
+    if (!pooled.ok() || !database::write_wallet_chain_tip(*pooled.value(), tip).ok()) throw std::runtime_error("tip");
+    channel.publish(database::WalletSyncStatus{tip, std::nullopt, tip, true});
+  }
+  // The broadcast settings, before the first call (the node submission of a regtest test).
+  std::shared_ptr<SendRpcState> mutable_state;
 
   void unlock() {
     if (!ks->unlock(age_core::SecretString("hunter2"), 600).ok()) throw std::runtime_error("unlock");
