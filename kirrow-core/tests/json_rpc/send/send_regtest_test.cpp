@@ -69,7 +69,7 @@ std::string opid_of(const std::string& answer, const std::string& prefix) {
   return answer.substr(at + prefix.size(), 41);
 }
 
-TEST(SendRegtest, ShieldedCoinbaseIsAcceptedMinedAndShownByTheNode) {
+TEST(SendRegtest, ShieldCoinbaseAndSendManyAreAcceptedMinedAndShownByTheNode) {
   SendWallet w(10, /*funded=*/false);
   MinerNode node(w.taddr());
   node.call("generate", "[110]");
@@ -105,6 +105,27 @@ TEST(SendRegtest, ShieldedCoinbaseIsAcceptedMinedAndShownByTheNode) {
   ASSERT_NE(height, nullptr);
   EXPECT_EQ(height->uint, 111u);
   EXPECT_TRUE(node.call("getrawmempool", "[]").array.empty());
+
+  // z_sendmany of another mature coinbase output to the Tesmara receiver, with a memo and shielded change.
+  const auto [txid2, index2, value2] = coinbase_paying(node, 3, script);
+  w.set_tip(111);
+  w.receive(txid2, index2, 3, 0, value2, 111);
+  const std::string sent = text_of(w.call(
+      "z_sendmany", "[\"" + w.taddr() + "\",[{\"address\":\"" + w.own_tesmara() +
+                        "\",\"amount\":1.5,\"memo\":\"746869732069732061206d656d6f\"}],1,null,\"AllowRevealedSenders\"]"));
+  ASSERT_EQ(sent.substr(0, 6), "\"opid-") << sent;
+  const std::string status2 = w.finished(sent.substr(1, 41));
+  ASSERT_NE(status2.find("\"status\":\"success\""), std::string::npos) << status2;
+  const auto at2 = status2.find("\"txid\":\"");
+  ASSERT_NE(at2, std::string::npos) << status2;
+  const std::string mined2 = status2.substr(at2 + 8, 64);
+  const auto pool2 = node.call("getrawmempool", "[]");
+  ASSERT_EQ(pool2.array.size(), 1u);
+  EXPECT_EQ(pool2.array[0].string, mined2);
+  node.call("generate", "[1]");
+  const auto shown2 = node.call("getrawtransaction", "[\"" + mined2 + "\",1]");
+  ASSERT_NE(shown2.find("height"), nullptr);
+  EXPECT_EQ(shown2.find("height")->uint, 112u);
 }
 
 }  // namespace
