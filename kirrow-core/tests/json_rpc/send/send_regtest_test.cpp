@@ -9,6 +9,10 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norlad_process.hpp"
 #include "send_fixture.hpp"
+#include "dravo_client_backend/data_api/wallet_create.hpp"
+#include "shardtree/shardtree.hpp"
+#include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "wallet/common/received_notes.hpp"
 
 namespace kirrow_core::json_rpc::send::testing {
 namespace {
@@ -126,6 +130,124 @@ TEST(SendRegtest, ShieldCoinbaseAndSendManyAreAcceptedMinedAndShownByTheNode) {
   const auto shown2 = node.call("getrawtransaction", "[\"" + mined2 + "\",1]");
   ASSERT_NE(shown2.find("height"), nullptr);
   EXPECT_EQ(shown2.find("height")->uint, 112u);
+}
+
+namespace ct = dravo_client_sqlite::wallet::commitment_tree;
+
+// What the wallet's scan would record of a mined transaction that pays the account in the Harvenel pool
+// (the node keeps the newest 1000 blocks out of the state the wallet reads): its height, the notes that
+// open with the account's key, and the pool's tree, whose only leaves these are, checkpointed there.
+void record_mined_harvenel(SendWallet& w, const dravo_primitives::Transaction& tx, std::uint32_t height,
+                           std::uint64_t first_position) {
+  const std::string h = std::to_string(height);
+  const std::string id = platform::hex_encode(tx.txid().bytes);
+  w.dir.exec("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (" + h + ", x'" + std::string(64, 'a') +
+             "', 0, x'00');"
+             "UPDATE transactions SET block = " + h + ", mined_height = " + h + ", min_observed_height = " + h +
+             ", tx_index = 1 WHERE txid = x'" + id + "';"
+             "DELETE FROM scan_queue;"
+             "INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (1, " +
+             std::to_string(height + 1) + ", 10);"
+             // The other pools' trees, still empty, are checkpointed at the same height.
+             "INSERT INTO velmont_tree_checkpoints VALUES (" + h + ", NULL);"
+             "INSERT INTO tesmara_tree_checkpoints VALUES (" + h + ", NULL);");
+  const auto tx_ref = std::stoll(w.dir.rows("SELECT id_tx FROM transactions WHERE txid = x'" + id + "'").at(0));
+  const auto& bundle = *tx->harvenel_bundle;
+  auto pooled = database::get_connection(w.dir.db());
+  ASSERT_TRUE(pooled.ok());
+  using Ret = incrementalmerkletree::Retention<std::uint32_t>;
+  std::vector<std::pair<tesmara::MerkleHashTesmara, Ret>> leaves;
+  for (std::size_t i = 0; i < bundle.actions().size(); ++i) {
+    const auto& action = bundle.actions()[i];
+    const bool last = i + 1 == bundle.actions().size();
+    auto opened = dravo_client_backend::data_api::decrypt_bundle_action(bundle, i, w.ufvk.tesmara->ivk());
+    leaves.emplace_back(tesmara::MerkleHashTesmara::from_fp(action.cmx.inner),
+                        last ? Ret::checkpoint(height, opened ? incrementalmerkletree::LeafMarking::Marked
+                                                              : incrementalmerkletree::LeafMarking::None)
+                             : (opened ? Ret::marked() : Ret::ephemeral()));
+    if (!opened) continue;
+    const auto nf = tesmara::tesmara_note_nullifier_with_nk(opened->note, w.ufvk.tesmara->nk()).to_bytes();
+    auto put = database::with_wallet_write(*pooled.value(), [&](dravo_client_sqlite::WalletDb& db) {
+      return dravo_client_sqlite::wallet::put_received_tesmara_note(
+          db.conn(), w.dir.db().network(), dravo_client_backend::ShieldedProtocol::Harvenel,
+          dravo_client_sqlite::wallet::ScannedNoteOutput<tesmara::Note>{
+              w.account, opened->note, static_cast<std::uint32_t>(i), nf, false, first_position + i,
+              dravo_client_sqlite::wallet::KeyScope::External},
+          tx_ref, height, std::nullopt);
+    });
+    ASSERT_TRUE(put.ok()) << put.error().text();
+  }
+  auto built = shardtree::build_from_leaves<tesmara::MerkleHashTesmara, std::uint32_t>(
+      incrementalmerkletree::Position(first_position), incrementalmerkletree::Position(std::uint64_t{1} << 16),
+      incrementalmerkletree::Level(ct::kShardHeight), leaves.begin(), leaves.end());
+  ASSERT_TRUE(built);
+  auto inserted = database::with_wallet_write(*pooled.value(), [&](dravo_client_sqlite::WalletDb& db) {
+    ct::PoolShardTree<tesmara::MerkleHashTesmara> tree(ct::PoolShardStore<tesmara::MerkleHashTesmara>(db.conn(), ct::kHarvenelPrefix),
+                                                      ct::kCheckpointLimit);
+    return tree.insert_tree(std::move(built->subtree), built->checkpoints).ok();
+  });
+  ASSERT_TRUE(inserted);
+}
+
+// A Harvenel note from a shielded coinbase spent to a transparent recipient and to the account's own
+// Tesmara receiver (Harvenel to transparent and to Harvenel, the pools the node accepts) in one
+// transaction, with a memo, accepted, mined and shown by the node.
+TEST(SendRegtest, HarvenelNotesPayEachPool) {
+  SendWallet w(10, /*funded=*/false);
+  MinerNode node(w.taddr());
+  node.call("generate", "[110]");
+  const auto script = dravo_transparent::transparent_address_script_bytes(w.transparent).bytes;
+  const auto [txid, index, value] = coinbase_paying(node, 2, script);
+  w.set_tip(110);
+  w.receive(txid, index, 2, 0, value, 110);
+  w.checkpoint_empty_trees(100);
+  const auto client = std::make_shared<kirrow_chain::ValidatorRpcClient>(node.client());
+  std::vector<dravo_primitives::Transaction> accepted;
+  std::mutex accepted_mutex;
+  w.mutable_state->broadcast.send = [&, client](const dravo_primitives::Transaction& tx)
+      -> platform::Result<platform::Unit, std::string> {
+    auto sent = client->broadcast_transaction(tx.data(), false);
+    if (!sent.ok()) return platform::err(sent.error().message());
+    std::lock_guard lock(accepted_mutex);
+    accepted.push_back(tx);
+    return platform::Unit{};
+  };
+  auto run = [&](const std::string& method, const std::string& params, const std::string& opid_prefix) {
+    const std::string answer = text_of(w.call(method, params));
+    const std::string opid = opid_of(answer, opid_prefix);
+    if (opid.empty()) return "refused: " + answer;
+    const std::string status = w.finished(opid);
+    const auto at = status.find("\"txid\":\"");
+    if (status.find("\"status\":\"success\"") == std::string::npos || at == std::string::npos) return "failed: " + status;
+    return status.substr(at + 8, 64);
+  };
+
+  const std::string shielded = run("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]", "\"opid\":\"");
+  ASSERT_EQ(shielded.size(), 64u) << shielded;
+  node.call("generate", "[1]");
+  ASSERT_EQ(accepted.size(), 1u);
+  // The wallet at the node's tip, the shielding transaction scanned.
+  w.set_tip(111);
+  record_mined_harvenel(w, accepted[0], 111, 0);
+
+  const std::string spent = run(
+      "z_sendmany",
+      "[\"" + w.own_tesmara() + "\",[{\"address\":\"" + p2pkh_text(5) + "\",\"amount\":1},{\"address\":\"" +
+          w.own_tesmara() + "\",\"amount\":0.5,\"memo\":\"0102\"}],1,null,\"AllowRevealedRecipients\"]",
+      "\"");
+  ASSERT_EQ(spent.size(), 64u) << spent;
+  ASSERT_EQ(accepted.size(), 2u);
+  const auto& tx = accepted[1];
+  EXPECT_TRUE(tx->transparent_bundle && tx->transparent_bundle->vout.size() == 1);
+  EXPECT_FALSE(tx->velmont_bundle.has_value());
+  EXPECT_TRUE(tx->harvenel_bundle.has_value());
+  const auto pool = node.call("getrawmempool", "[]");
+  ASSERT_EQ(pool.array.size(), 1u);
+  EXPECT_EQ(pool.array[0].string, spent);
+  node.call("generate", "[1]");
+  const auto shown = node.call("getrawtransaction", "[\"" + spent + "\",1]");
+  ASSERT_NE(shown.find("height"), nullptr);
+  EXPECT_EQ(shown.find("height")->uint, 112u);
 }
 
 }  // namespace
