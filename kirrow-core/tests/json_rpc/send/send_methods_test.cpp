@@ -4,6 +4,7 @@
 
 #include "../../creation/consensus_check.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
+#include "components/json_rpc/payments/node_broadcast.hpp"
 #include "send_fixture.hpp"
 
 namespace kirrow_core::json_rpc::send::testing {
@@ -123,6 +124,28 @@ TEST(SendMany, TransparentToTesmaraWithMemoSucceedsAndIsBroadcast) {
   EXPECT_EQ(node_refusals(txs[0], coinbase ? SendWallet::kCoinbase : SendWallet::kOrdinary, w.transparent, 2),
             std::vector<std::string>{});
   // The transaction is stored, and its inputs now count as spent.
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
+}
+
+// A node that cannot be reached: the operation fails after the transaction was stored, and the failure
+// names the node client's error once.
+TEST(SendMany, UnreachableNodeFailsTheOperationAndKeepsTheTransaction) {
+  SendWallet w;
+  auto client = kirrow_chain::ValidatorRpcClient::create("127.0.0.1:1", std::nullopt, std::nullopt, std::nullopt);
+  client.timeout = std::chrono::milliseconds(2000);
+  w.mutable_state->broadcast.send =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(std::move(client)), false);
+  const std::string answer =
+      text_of(w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25"), ",1,null,\"AllowRevealedSenders\"")));
+  ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
+  const std::string status = w.finished(answer.substr(1, 41));
+  const std::string prefix = "\"status\":\"failed\",";
+  EXPECT_NE(status.find(prefix), std::string::npos) << status;
+  const std::string message = "\"message\":\"SendTransaction: Transaction commit failed:: chain backend error: ";
+  const auto at = status.find(message);
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_NE(status.substr(at + message.size(), 20).rfind("chain backend error", 0), 0u) << status;
+  EXPECT_EQ(status.find("execution_secs"), std::string::npos);
   EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
 }
 

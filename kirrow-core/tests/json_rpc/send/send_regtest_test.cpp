@@ -4,6 +4,7 @@
 // shows it; the shielded-change send from transparent funds follows the same way.
 #include <gtest/gtest.h>
 
+#include "components/json_rpc/payments/node_broadcast.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/transaction.hpp"
@@ -82,13 +83,8 @@ TEST(SendRegtest, ShieldCoinbaseAndSendManyAreAcceptedMinedAndShownByTheNode) {
   w.set_tip(110);
   w.receive(txid, index, 2, 0, value, 110);
   w.checkpoint_empty_trees(100);
-  const auto client = std::make_shared<kirrow_chain::ValidatorRpcClient>(node.client());
-  w.mutable_state->broadcast.send = [client](const dravo_primitives::Transaction& tx)
-      -> platform::Result<platform::Unit, std::string> {
-    auto sent = client->broadcast_transaction(tx.data(), false);
-    if (!sent.ok()) return platform::err(sent.error().message());
-    return platform::Unit{};
-  };
+  w.mutable_state->broadcast.send =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
 
   const std::string answer =
       text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\",null,null,\"00ff\"]"));
@@ -201,13 +197,14 @@ TEST(SendRegtest, HarvenelNotesPayEachPool) {
   w.set_tip(110);
   w.receive(txid, index, 2, 0, value, 110);
   w.checkpoint_empty_trees(100);
-  const auto client = std::make_shared<kirrow_chain::ValidatorRpcClient>(node.client());
   std::vector<dravo_primitives::Transaction> accepted;
   std::mutex accepted_mutex;
-  w.mutable_state->broadcast.send = [&, client](const dravo_primitives::Transaction& tx)
+  auto to_node =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
+  w.mutable_state->broadcast.send = [&, to_node](const dravo_primitives::Transaction& tx)
       -> platform::Result<platform::Unit, std::string> {
-    auto sent = client->broadcast_transaction(tx.data(), false);
-    if (!sent.ok()) return platform::err(sent.error().message());
+    auto sent = to_node(tx);
+    if (!sent.ok()) return sent;
     std::lock_guard lock(accepted_mutex);
     accepted.push_back(tx);
     return platform::Unit{};
