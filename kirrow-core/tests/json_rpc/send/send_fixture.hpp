@@ -51,14 +51,15 @@ class SendWallet {
   static constexpr std::uint64_t kOrdinary = 100'000'000;
 
   // `funded`: the two made-up outputs of `fund`; without it the wallet holds nothing until a test adds it.
-  explicit SendWallet(std::uint64_t queue_limit = 10, bool funded = true) {
+  // `entropy`: the fill byte of the mnemonic's entropy, so that two wallets hold different accounts.
+  explicit SendWallet(std::uint64_t queue_limit = 10, bool funded = true, std::uint8_t entropy = 0x37) {
     dir.write_identity(keystore::testing::passphrase_sealed(keystore::testing::identity_text(id), "hunter2", 10));
     keystore::KeyStoreOptions o;
     o.scrypt.target_work_factor = 10;
     o.clock = clock;
     ks = dir.keystore(std::move(o));
     if (!ks || !ks->initialize_recipients({id.to_public().to_string()}).ok()) throw std::runtime_error("key store");
-    auto mnemonic = keystore::Mnemonic::from_entropy(std::vector<std::uint8_t>(16, 0x37));
+    auto mnemonic = keystore::Mnemonic::from_entropy(std::vector<std::uint8_t>(16, entropy));
     auto fp = ks->store_mnemonic(mnemonic.value(), false);
     if (!fp.ok()) throw std::runtime_error("mnemonic");
     unlock();

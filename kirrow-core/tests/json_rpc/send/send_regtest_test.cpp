@@ -10,6 +10,11 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norlad_process.hpp"
 #include "send_fixture.hpp"
+#include "components/sync/batch_decryptor.hpp"
+#include "kirrow_chain/read_state.hpp"
+#include "kirrow_core/sync/node_chain.hpp"
+#include "kirrow_core/sync/tasks.hpp"
+#include "kirrow_core/sync/wallet_store.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "shardtree/shardtree.hpp"
 #include "wallet/commitment_tree/pool_shard_store.hpp"
@@ -245,6 +250,83 @@ TEST(SendRegtest, HarvenelNotesPayEachPool) {
   const auto shown = node.call("getrawtransaction", "[\"" + spent + "\",1]");
   ASSERT_NE(shown.find("height"), nullptr);
   EXPECT_EQ(shown.find("height")->uint, 112u);
+}
+
+// A second wallet on the same node, owning the receiving address, finds the shielded coinbase with its
+// memo when its sync scans the chain. The wallet reads the node's finalized blocks (1000 below the tip),
+// so the node mines past that depth first.
+TEST(SendRegtest, ASecondWalletSeesTheShieldedPaymentWithItsMemo) {
+  SendWallet sender(10, /*funded=*/false);
+  SendWallet receiver(10, /*funded=*/false, 0x51);
+  MinerNode node(sender.taddr());
+  node.call("generate", "[110]");
+  const auto script = dravo_transparent::transparent_address_script_bytes(sender.transparent).bytes;
+  const auto [txid, index, value] = coinbase_paying(node, 2, script);
+  sender.set_tip(110);
+  sender.receive(txid, index, 2, 0, value, 110);
+  sender.checkpoint_empty_trees(100);
+  std::optional<dravo_primitives::Transaction> mined;
+  auto to_node =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
+  sender.mutable_state->broadcast.send = [&, to_node](const dravo_primitives::Transaction& tx) {
+    mined.emplace(tx);
+    return to_node(tx);
+  };
+  const std::string memo = "7061696420696e2066756c6c";  // "paid in full"
+  const std::string answer = text_of(sender.call(
+      "z_shieldcoinbase", "[\"" + sender.taddr() + "\",\"" + receiver.own_tesmara() + "\",null,null,\"" + memo + "\"]"));
+  const std::string opid = opid_of(answer, "\"opid\":\"");
+  ASSERT_FALSE(opid.empty()) << answer;
+  ASSERT_NE(sender.finished(opid).find("\"status\":\"success\""), std::string::npos);
+  node.call("generate", "[1020]");
+
+  namespace ks = kirrow_core::sync;
+  namespace dec = dravo_client_backend::sync::decryptor;
+  const auto& network = receiver.dir.db().network();
+  auto task_conn = database::get_connection(receiver.dir.db());
+  auto decryptor_conn = database::get_connection(receiver.dir.db());
+  ASSERT_TRUE(task_conn.ok() && decryptor_conn.ok());
+  std::stop_source stop;
+  auto [handle, decryptor] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
+  std::jthread decryptor_task([&, d = std::move(decryptor), c = std::move(*decryptor_conn)]() mutable {
+    (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), network, std::move(c), stop.get_token());
+  });
+  struct StopOnExit {
+    std::stop_source& s;
+    ~StopOnExit() { s.request_stop(); }
+  } stop_on_exit{stop};
+  auto rs_network = kirrow_chain::read_state_network(network);
+  ASSERT_TRUE(rs_network.ok());
+  auto state = kirrow_chain::ReadStateHandle::open_secondary(node.place.dir.path / "state", rs_network.value());
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  ks::NodeSyncChain chain(kirrow_chain::ChainBackend{std::move(state).value(), network, node.client()}, **task_conn,
+                          handle, stop.get_token());
+  ks::WalletSyncStore store(**task_conn);
+  ks::SyncShared shared;
+  auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, stop.get_token());
+  ASSERT_TRUE(handover.ok()) << handover.error().message();
+  ASSERT_GT(handover->tip.height, 111u);
+  auto view = chain.pin();
+  ASSERT_TRUE(view.ok()) << view.error().message();
+  auto scanned = (*view)->scan_range(ks::ScanRange(1, handover->tip.height, ks::ScanPriority::Historic), std::nullopt,
+                                     ks::DEFAULT_RECOVER_BATCH_SIZE);
+  ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+  view->reset();
+
+  // The scan finds the note: the whole coinbase less the fee.
+  const auto notes = receiver.dir.rows("SELECT value FROM harvenel_received_notes");
+  ASSERT_EQ(notes.size(), 1u);
+  const std::uint64_t received = std::stoull(notes[0]);
+  EXPECT_LT(received, value);
+  EXPECT_GT(received, value - 100'000);
+  // Compact blocks carry no memo; the full transaction opens with the receiver's key and carries it.
+  ASSERT_TRUE(mined && (*mined)->harvenel_bundle);
+  std::optional<tesmara::DecryptedOutput> opened;
+  for (std::size_t i = 0; i < (*mined)->harvenel_bundle->actions().size() && !opened; ++i)
+    opened = dravo_client_backend::data_api::decrypt_bundle_action(*(*mined)->harvenel_bundle, i, receiver.ufvk.tesmara->ivk());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->note.value.inner(), received);
+  EXPECT_EQ(platform::hex_encode(std::span<const std::uint8_t>(opened->memo.data(), memo.size() / 2)), memo);
 }
 
 }  // namespace
