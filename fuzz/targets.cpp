@@ -59,6 +59,7 @@
 #include "norla_rpc/indexer_client/client.hpp"
 #include "platform/base64.hpp"
 #include "kirrow_core/database/memo_parameter.hpp"
+#include "kirrow_core/json_rpc/send_request.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
@@ -565,6 +566,34 @@ void memo_parameter(Input in) {
   }
 }
 
+// The `amounts` array of z_sendmany as a JSON text: an accepted array gives one payment per entry, each
+// with an amount within the money range and together within it; refusals are -3 or -8 with a message.
+void send_amounts(Input in) {
+  auto v = platform::json::parse_json(as_text(in));
+  if (!v.ok() || v->kind != platform::json::JsonValue::Kind::Array) return;
+  for (const auto& entry : v->array) {
+    if (const auto* amount = entry.find("amount")) {
+      auto a = kirrow_core::json_rpc::send::parse_amount_value(*amount);
+      fuzz_check(a.ok() ? a.value() <= kirrow_core::json_rpc::send::kMaxMoneyDribs
+                        : (a.error().code == -3 || a.error().code == -8) && !a.error().message.empty(),
+                 "an amount out of range accepted, or refused without its error");
+    }
+  }
+  auto r = kirrow_core::json_rpc::send::parse_payment_amounts(v->array);
+  if (!r.ok()) {
+    fuzz_check((r.error().code == -3 || r.error().code == -8) && !r.error().message.empty(),
+               "a refused amounts array without its -3 or -8 error");
+    return;
+  }
+  fuzz_check(r->size() == v->array.size(), "an accepted array lost or gained payments");
+  std::uint64_t total = 0;
+  for (const auto& [index, payment] : *r) {
+    fuzz_check(payment.amount.has_value(), "a payment without its amount");
+    total += payment.amount->value();
+    fuzz_check(total <= kirrow_core::json_rpc::send::kMaxMoneyDribs, "payments past the money range accepted");
+  }
+}
+
 // The recipient text of init-wallet-encryption: entries are trimmed, non-empty, never comments or
 // indirections.
 void keystore_recipients(Input in) {
@@ -957,6 +986,7 @@ const std::vector<Target>& targets() {
       {"bip39_phrase", bip39_phrase},
       {"keystore_recipients", keystore_recipients},
       {"memo_parameter", memo_parameter},
+      {"send_amounts", send_amounts},
       {"state_backup", state_backup},
 #endif
       {"address_string", address_string},

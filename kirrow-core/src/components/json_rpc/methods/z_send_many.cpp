@@ -77,6 +77,10 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                                                                     std::uint16_t action_limit) {
   const auto& network = conn.network();
   if (auto e = check_recipients(request, policy, network)) return platform::err(*e);
+  // Each recipient as an address of the wallet's network: transparent text of a test network reads as Test
+  // also where the wallet runs on regtest, and the proposal compares networks exactly.
+  drp321::TransactionRequest converted = request;
+  for (auto& [index, payment] : converted) payment.recipient.network = network.network_type();
 
   auto heights = database::target_and_anchor_heights(conn, confirmations.trusted);
   if (!heights.ok()) return platform::err(propose_failed(heights.error().text()));
@@ -92,7 +96,7 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
   auto proposal = database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& w) {
     dravo_client_sqlite::wallet::ProposalReader reader(w.conn(), network);
     return is::select_and_propose({}, network, reader, target, anchor, be::fees::AnchorBucketRule::for_network(network),
-                                  confirmations, account, request, be::fees::ChangeStrategy{}, funding, std::nullopt);
+                                  confirmations, account, converted, be::fees::ChangeStrategy{}, funding, std::nullopt);
   });
   if (!proposal.ok()) return platform::err(propose_failed(proposal.error().message()));
   if (auto e = find_privacy_violation(proposal.value(), policy)) return platform::err(*e);
