@@ -45,14 +45,9 @@ platform::Result<PcdtSigner, std::string> PcdtSigner::create(Pcdt pcdt) {
   if (!choice.ok()) return platform::err(choice.error().debug());
   auto effects = into_effects(pcdt);
   if (!effects.ok()) return platform::err(effects.error().debug());
-  // The shielded hash as the creator and the extractor compute it (over the effects alone); the
-  // transparent ones over the outputs the inputs spend as well.
-  const Bytes32 shielded = dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(effects.value()),
-                                                               dravo_primitives::SighashInput::shielded());
-  std::vector<dravo_primitives::TxOut> spent;
-  spent.reserve(pcdt.transparent.inputs.size());
-  for (const auto& in : pcdt.transparent.inputs) spent.push_back({in.value, {in.script_pubkey}});
-  auto cache = dravo_primitives::prepare_digest_cache(std::move(effects).value(), std::move(spent));
+  // Every hash commits to the outputs the transparent inputs spend, the shielded one included.
+  auto cache = dravo_primitives::prepare_digest_cache(std::move(effects).value(), spent_outputs(pcdt.transparent));
+  const Bytes32 shielded = dravo_primitives::tx_signature_hash(cache, dravo_primitives::SighashInput::shielded());
   return PcdtSigner(std::move(pcdt), std::move(cache), shielded, choice.value());
 }
 

@@ -1,7 +1,10 @@
 // The PCDT pipeline through the registered methods over one wallet file: prove, sign and extract in
 // turn; proofs and two signers working on copies in parallel, merged by the combiner; extraction records
 // a wallet-created transaction and leaves a foreign one unrecorded.
+#include "../../creation/consensus_check.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "kirrow_core/json_rpc/proving_cache.hpp"
+#include "vird2_proofs/action_verifier.hpp"
 #include "pcdt/signer.hpp"
 #include "pcdt_support.hpp"
 #include "platform/hex.hpp"
@@ -52,6 +55,20 @@ TEST(PcdtPipeline, ProveSignExtractRecordsTheTransaction) {
   EXPECT_TRUE(extracted.find("stored")->boolean);
   expect_transaction(extracted, t.w.network());
   EXPECT_EQ(sent_fees(t.w), std::to_string(OneStep::kFee));
+
+  // The node's consensus checks accept it: the transparent signature and the Harvenel spend signature
+  // over their hashes, and the proof.
+  creation_testing::install_verifiers();
+  // The proof was made with the wallet's own cached key of the branch's circuit generation.
+  norla_consensus::primitives::vird2::install_action_verifying_key(
+      std::make_shared<const vird2_proofs::ActionVerifyingKey>(proving::action_verifying_key(2)));
+  norla_consensus::cache::clear_verification_caches();
+  auto bytes = platform::hex_decode(text_of(extracted, "hex")).value();
+  auto tx = dravo_primitives::read_transaction(bytes, dravo_primitives::BranchId::Nu7).value();
+  const auto coin = t.w.coin(0x21, 20'000);
+  auto failures = creation_testing::consensus_failures(tx, {{20'000, coin.script}}, 0);
+  std::erase_if(failures, [](const std::string& f) { return f.rfind("checks made", 0) == 0; });
+  EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 TEST(PcdtPipeline, AProverAndTwoSignersInParallelThenTheCombiner) {
