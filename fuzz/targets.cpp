@@ -60,11 +60,13 @@
 #include "platform/base64.hpp"
 #include "platform/jsonrpc/http_server.hpp"
 #include "kirrow_core/database/memo_parameter.hpp"
+#include "kirrow_core/json_rpc/send_request.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "kirrow_core/json_rpc/signed_message.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
+#include "components/json_rpc/methods/pcdt_common.hpp"
 #endif
 
 namespace brelm_fuzz {
@@ -462,6 +464,34 @@ void kirrow_rpc_body(Input in) {
     fuzz_check(platform::json::parse_json(answer.body).ok(), "a JSON answer that does not parse");
 }
 
+// A `pcdt` parameter of the wallet's PCDT methods: the first byte picks the text as given (0) or the Base64
+// of the remaining bytes (1, so that binary PCDTs reach the inspection). A decoded PCDT is described,
+// re-encoded to itself, and checked against every policy.
+void kirrow_pcdt_param(Input in) {
+  namespace pm = kirrow_core::json_rpc::pcdt_methods;
+  if (in.empty()) return;
+  const std::string text = in[0] % 2 == 0 ? std::string(as_text(in.subspan(1))) : platform::base64_encode(in.subspan(1));
+  auto p = pm::pcdt_from_base64(text);
+  if (!p.ok()) {
+    fuzz_check(p.error().code == -8 || p.error().code == -22, "a refused parameter with another code");
+    return;
+  }
+  dravo_protocol::WalletNetwork::RegtestHeights h{};
+  for (auto& x : h) x = 1;
+  const auto described = pm::inspect_result(dravo_protocol::WalletNetwork::regtest(h), p.value());
+  fuzz_check(described.find("tx_version") && described.find("fee_drib"), "a description without its members");
+  (void)pm::read_signing_hints(p.value().global.proprietary);
+  const bool none = pm::check_recorded_policy(p.value(), dravo_client_backend::PrivacyPolicy::NoPrivacy).ok();
+  for (int i = 0; i <= 6; ++i) {
+    const bool passes = pm::check_recorded_policy(p.value(), static_cast<dravo_client_backend::PrivacyPolicy>(i)).ok();
+    fuzz_check(!passes || none, "a policy passes that NoPrivacy does not");
+  }
+  auto encoded = pm::pcdt_to_base64(p.value());
+  fuzz_check(encoded.ok(), "a decoded PCDT does not encode");
+  auto again = pm::pcdt_from_base64(encoded.value());
+  fuzz_check(again.ok() && again.value() == p.value(), "a re-encoded PCDT decodes to another");
+}
+
 // What the wallet's RPC endpoint reads from its callers: the first byte picks an HTTP body for the dialect
 // layer (0), an Authorization header value (1) or a method's `params` text (2, the next byte picks the method).
 void kirrow_rpc_request(Input in) {
@@ -595,6 +625,34 @@ void signed_message(Input in) {
   if (r.ok()) return;
   fuzz_check(r.error().code == -3 || r.error().code == -5, "a verification refused with another code");
   fuzz_check(!r.error().data, "a refusal with data");
+}
+
+// The `amounts` array of z_sendmany as a JSON text: an accepted array gives one payment per entry, each
+// with an amount within the money range and together within it; refusals are -3 or -8 with a message.
+void send_amounts(Input in) {
+  auto v = platform::json::parse_json(as_text(in));
+  if (!v.ok() || v->kind != platform::json::JsonValue::Kind::Array) return;
+  for (const auto& entry : v->array) {
+    if (const auto* amount = entry.find("amount")) {
+      auto a = kirrow_core::json_rpc::send::parse_amount_value(*amount);
+      fuzz_check(a.ok() ? a.value() <= kirrow_core::json_rpc::send::kMaxMoneyDribs
+                        : (a.error().code == -3 || a.error().code == -8) && !a.error().message.empty(),
+                 "an amount out of range accepted, or refused without its error");
+    }
+  }
+  auto r = kirrow_core::json_rpc::send::parse_payment_amounts(v->array);
+  if (!r.ok()) {
+    fuzz_check((r.error().code == -3 || r.error().code == -8) && !r.error().message.empty(),
+               "a refused amounts array without its -3 or -8 error");
+    return;
+  }
+  fuzz_check(r->size() == v->array.size(), "an accepted array lost or gained payments");
+  std::uint64_t total = 0;
+  for (const auto& [index, payment] : *r) {
+    fuzz_check(payment.amount.has_value(), "a payment without its amount");
+    total += payment.amount->value();
+    fuzz_check(total <= kirrow_core::json_rpc::send::kMaxMoneyDribs, "payments past the money range accepted");
+  }
 }
 
 // The recipient text of init-wallet-encryption: entries are trimmed, non-empty, never comments or
@@ -990,6 +1048,8 @@ const std::vector<Target>& targets() {
       {"keystore_recipients", keystore_recipients},
       {"memo_parameter", memo_parameter},
       {"signed_message", signed_message},
+      {"kirrow_pcdt_param", kirrow_pcdt_param},
+      {"send_amounts", send_amounts},
       {"state_backup", state_backup},
 #endif
       {"address_string", address_string},

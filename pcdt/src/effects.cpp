@@ -497,4 +497,11 @@ platform::Result<dravo_primitives::TransactionData, EffectsError> into_effects(P
   return tx;
 }
 
+std::vector<dravo_primitives::TxOut> spent_outputs(const PcdtTransparentBundle& section) {
+  std::vector<dravo_primitives::TxOut> out;
+  out.reserve(section.inputs.size());
+  for (const auto& in : section.inputs) out.push_back({in.value, {in.script_pubkey}});
+  return out;
+}
+
 }  // namespace pcdt

@@ -212,9 +212,10 @@ platform::Result<dravo_primitives::Transaction, ExtractorError> PcdtExtractor::e
   if (t.value()) tx.tesmara_bundle = t.value()->bundle;
   if (v6 && h.value()) tx.harvenel_bundle = h.value()->bundle;
 
-  // One shielded signature hash for every signature; it commits to no signature or proof.
-  const Bytes32 sighash =
-      dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(tx), dravo_primitives::SighashInput::shielded());
+  // One shielded signature hash for every signature; it commits to no signature or proof, but to the
+  // outputs the transparent inputs spend (their amounts and scripts), as the chain computes it.
+  const Bytes32 sighash = dravo_primitives::tx_signature_hash(
+      dravo_primitives::prepare_digest_cache(tx, spent_outputs(pcdt.transparent)), dravo_primitives::SighashInput::shielded());
 
   if (v.value()) {
     for (const auto& s : tx.velmont_bundle->spends) {

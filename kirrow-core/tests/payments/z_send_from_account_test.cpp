@@ -132,6 +132,9 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     auto r = s.run(s.derived, s.w.uuid());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, -4);
+    // The answer says the transaction exists: a failed or timed-out broadcast is not a send that never happened.
+    EXPECT_NE(r.error().message.find("connection refused\nThe transaction "), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find(" is recorded in the wallet."), std::string::npos) << r.error().message;
     EXPECT_TRUE(s.seed_zero());
     EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
   }

@@ -50,6 +50,9 @@ struct ExtractedTransparent {
 [[nodiscard]] platform::Result<std::optional<ExtractedTransparent>, TransparentExtractError> extract_transparent_bundle(
     const PcdtTransparentBundle& section);
 
+// The outputs the inputs spend, in input order: what the signature hashes commit to.
+std::vector<dravo_primitives::TxOut> spent_outputs(const PcdtTransparentBundle& section);
+
 // ---- Velmont section ---------------------------------------------------------------------------------
 
 struct VelmontSectionError {

@@ -12,7 +12,7 @@ namespace pcdt::test {
 inline Bytes32 shielded_sighash(const Pcdt& p) {
   auto effects = into_effects(p);
   if (!effects.ok()) platform::panic(("effects: " + effects.error().debug()).c_str());
-  return dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(effects.value()),
+  return dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(effects.value(), spent_outputs(p.transparent)),
                                              dravo_primitives::SighashInput::shielded());
 }
 

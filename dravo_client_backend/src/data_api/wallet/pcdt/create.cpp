@@ -143,8 +143,10 @@ platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_io(const pcdt::Pcdt& in,
 
   auto effects = pcdt::into_effects(p);
   if (!effects.ok()) return platform::err(effects.error().debug());
-  const auto sighash = dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(effects.value()),
-                                                           dravo_primitives::SighashInput::shielded());
+  // The shielded hash commits to the outputs the transparent inputs spend, as the chain computes it.
+  const auto sighash = dravo_primitives::tx_signature_hash(
+      dravo_primitives::prepare_digest_cache(effects.value(), pcdt::spent_outputs(p.transparent)),
+      dravo_primitives::SighashInput::shielded());
 
   if (velmont) {
     if (auto s = velmont_crypto::pcdt_velmont_finalise_io(*velmont, std::span<const std::uint8_t, 32>(sighash), rng);

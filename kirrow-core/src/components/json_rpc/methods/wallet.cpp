@@ -36,6 +36,7 @@ platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet&
         base, chain_handle_of(*context.chain), context.keystore ? keystore_seed_reader(context.keystore) : nullptr});
     if (auto s = add_transaction_methods(base_rpc, transactions); !s.ok()) return s;
   }
+  if (auto s = add_pcdt_group(base_rpc, wallet_rpc, context); !s.ok()) return s;
   if (context.queue) {
     if (auto s = add_operation_methods(wallet_rpc, context.queue); !s.ok()) return s;
   }

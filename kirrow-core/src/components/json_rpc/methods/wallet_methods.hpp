@@ -156,6 +156,7 @@ OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::
 [[nodiscard]] platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc,
                                                                std::shared_ptr<const BaseRpcState> state);
 
+namespace send { struct SendRpcState; [[nodiscard]] platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc, std::shared_ptr<const SendRpcState> state); }
 
 // What the served methods may use, built once by `start` before its server runs: the shared read state
 // and the handles the spending, key and operation methods take.
@@ -172,5 +173,6 @@ struct WalletMethodsContext {
 // its one call here, so `start` serves it with no change of its own.
 [[nodiscard]] platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
                                                                const WalletMethodsContext& context);
+[[nodiscard]] platform::Status<std::string> add_pcdt_group(MethodSet& base_rpc, MethodSet& wallet_rpc, const WalletMethodsContext& context);
 
 }  // namespace kirrow_core::json_rpc

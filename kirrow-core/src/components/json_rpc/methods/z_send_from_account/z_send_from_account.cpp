@@ -2,6 +2,9 @@
 // own pooled connection (none while proving), the seed zeroed however the call ends.
 #include "z_send_from_account.hpp"
 
+#include <future>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
@@ -51,6 +54,50 @@ struct SeedGuard {
     if (watch) watch(std::span<const std::uint8_t>(seed->data(), seed->size()));
   }
 };
+
+}  // namespace
+
+namespace {
+
+// Extraction and recording, then the output check and the broadcast, each on its own connection. Once the
+// transaction is recorded every refusal says so, with its id: the caller must not take a failed or timed-out
+// broadcast for a transaction that was never made.
+template <class Tail>
+platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
+  auto& rng = reddsa::os_random();
+  const auto network = t.db.network();
+  std::optional<dravo_primitives::TxId> txid;
+  {
+    auto c3 = connection(t.db);
+    if (!c3.ok()) return platform::err(c3.error());
+    if (t.extract) {
+      auto id = t.extract(std::move(c3).value(), std::move(t.signed_pcdt));
+      if (!id.ok()) return platform::err(id.error());
+      txid = id.value();
+    } else {
+      auto id = database::with_wallet_write(*c3.value(), [&](dravo_client_sqlite::WalletDb& w) {
+        dravo_client_sqlite::wallet::CreationStore store(w);
+        LoaderSource source(w, t.accounts);
+        return da::store_transaction_from_pcdt(store, source, network, std::move(t.signed_pcdt), rng);
+      });
+      if (!id.ok()) return platform::err(PaymentRpcError{-4, id.error().message()});
+      txid = id.value();
+    }
+  }
+  auto recorded = [&](PaymentRpcError e) {
+    e.message += "\nThe transaction " + txid->to_string() + " is recorded in the wallet.";
+    return e;
+  };
+  auto c4 = connection(t.db);
+  if (!c4.ok()) return platform::err(recorded(c4.error()));
+  const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&t.ufvk.transparent);
+  auto sent = database::with_wallet_read(*c4.value(), [&](dravo_client_sqlite::WalletDb& w) {
+    payments::WalletSendCheckStore store(w);
+    return payments::verify_and_broadcast({*txid}, t.proposal, tkey, t.account, store, network, t.broadcast);
+  });
+  if (!sent.ok()) return platform::err(recorded(sent.error()));
+  return sent;
+}
 
 }  // namespace
 
@@ -137,26 +184,27 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     signed_pcdt.emplace(std::move(s).value());
   }
 
-  std::optional<dravo_primitives::TxId> txid;
-  {
-    auto c3 = connection(db);
-    if (!c3.ok()) return platform::err(c3.error());
-    auto id = database::with_wallet_write(*c3.value(), [&](dravo_client_sqlite::WalletDb& w) {
-      dravo_client_sqlite::wallet::CreationStore store(w);
-      LoaderSource source(w, accounts);
-      return da::store_transaction_from_pcdt(store, source, network, std::move(*signed_pcdt), rng);
-    });
-    if (!id.ok()) return platform::err(PaymentRpcError{-4, id.error().message()});
-    txid = id.value();
-  }
-
-  auto c4 = connection(db);
-  if (!c4.ok()) return platform::err(c4.error());
-  const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&ufvk->transparent);
-  return database::with_wallet_read(*c4.value(), [&](dravo_client_sqlite::WalletDb& w) {
-    payments::WalletSendCheckStore store(w);
-    return payments::verify_and_broadcast({*txid}, *proposal, tkey, request.account, store, network, steps.broadcast);
-  });
+  // From extraction on the send no longer depends on the call: it runs on a thread of its own that holds
+  // everything it needs, so the transaction is recorded, checked and sent (or refused) even when nobody
+  // waits for the answer any more.
+  struct Tail {
+    database::Database db;
+    pcdt::Pcdt signed_pcdt;
+    dravo_client_backend::Proposal proposal;
+    dravo_keys::UnifiedFullViewingKey ufvk;
+    da::AccountUuid account;
+    ExtractStep extract;
+    AccountLoader accounts;
+    payments::BroadcastSettings broadcast;
+  };
+  auto tail = std::make_shared<Tail>(Tail{db, std::move(*signed_pcdt), std::move(*proposal), std::move(*ufvk), request.account,
+                                          steps.extract, accounts, steps.broadcast});
+  std::promise<platform::Result<SendResult, PaymentRpcError>> promise;
+  auto answer = promise.get_future();
+  std::thread([tail, promise = std::move(promise)]() mutable {
+    promise.set_value(finish_send(*tail));
+  }).detach();
+  return answer.get();
 }
 
 }  // namespace kirrow_core::z_send_from_account

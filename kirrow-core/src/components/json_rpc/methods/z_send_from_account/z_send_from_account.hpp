@@ -23,6 +23,11 @@ using keystore::Bip39Seed;
 
 // The steps that belong to other methods (parameter parsing and proposal making, the key store, the
 // prover and the signer); this body runs them in its order, each given what the order says.
+// Extraction and recording of the signed PCDT on the connection it is given (which it keeps until it is done),
+// answering the recorded transaction's id.
+using ExtractStep = std::function<platform::Result<dravo_primitives::TxId, PaymentRpcError>(database::PooledConnection,
+                                                                                            pcdt::Pcdt)>;
+
 struct SendSteps {
   // The proposal of the resolved payments, fund source and confirmations policy (on connection 1).
   std::function<platform::Result<dravo_client_backend::Proposal, PaymentRpcError>(database::DbConnection&)> propose;
@@ -35,6 +40,8 @@ struct SendSteps {
   std::function<platform::Result<pcdt::Pcdt, PaymentRpcError>(database::DbConnection&, pcdt::Pcdt,
                                                               std::string_view policy)>
       sign;
+  // None: recorded through the backend directly, its verifying keys built as needed.
+  ExtractStep extract;
   payments::BroadcastSettings broadcast;
   // Called with the seed buffer after it has been zeroed, just before it is freed (tests watch it).
   std::function<void(std::span<const std::uint8_t>)> seed_released;

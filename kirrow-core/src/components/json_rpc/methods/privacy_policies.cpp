@@ -1,0 +1,174 @@
+#include "privacy_policies.hpp"
+
+#include <array>
+#include <set>
+
+#include "dravo_transparent/address.hpp"
+#include "kirrow_core/json_rpc/legacy_error.hpp"
+
+namespace kirrow_core::json_rpc::send {
+
+namespace be = dravo_client_backend;
+using PV = application::PrivacyPolicyViolation;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, PrivacyPolicy>, 7> kNames{{
+    {"FullPrivacy", PrivacyPolicy::FullPrivacy},
+    {"AllowRevealedAmounts", PrivacyPolicy::AllowRevealedAmounts},
+    {"AllowRevealedRecipients", PrivacyPolicy::AllowRevealedRecipients},
+    {"AllowRevealedSenders", PrivacyPolicy::AllowRevealedSenders},
+    {"AllowFullyTransparent", PrivacyPolicy::AllowFullyTransparent},
+    {"AllowLinkingAccountAddresses", PrivacyPolicy::AllowLinkingAccountAddresses},
+    {"NoPrivacy", PrivacyPolicy::NoPrivacy},
+}};
+
+constexpr std::array<be::ShieldedProtocol, 3> kPools{be::ShieldedProtocol::Velmont, be::ShieldedProtocol::Tesmara,
+                                                     be::ShieldedProtocol::Harvenel};
+
+std::string_view pool_name(be::ShieldedProtocol p) {
+  switch (p) {
+    case be::ShieldedProtocol::Velmont: return "Velmont";
+    case be::ShieldedProtocol::Tesmara: return "Tesmara";
+    case be::ShieldedProtocol::Harvenel: break;
+  }
+  return "Harvenel";
+}
+
+}  // namespace
+
+ErrorObject excess_shielded_actions_error(std::size_t count, std::string_view pool, std::string_view kind,
+                                          std::uint16_t limit) {
+  const std::string n = std::to_string(count);
+  return legacy_rpc_error(LegacyCode::General,
+                          "Including " + n + " " + std::string(pool) + " " + std::string(kind) +
+                              " would exceed the current limit of\n" + std::to_string(limit) +
+                              " actions, which exists to prevent memory exhaustion. Restart with\n"
+                              "'-tesmaraactionlimit=N' where N >= " + n +
+                              " to allow the wallet to attempt to construct this\ntransaction.");
+}
+
+std::optional<PrivacyPolicy> privacy_policy_from_name(std::string_view name) {
+  for (const auto& [n, p] : kNames)
+    if (n == name) return p;
+  return std::nullopt;
+}
+
+std::string_view privacy_policy_name(PrivacyPolicy policy) {
+  for (const auto& [n, p] : kNames)
+    if (p == policy) return n;
+  return "NoPrivacy";
+}
+
+platform::Result<PrivacyPolicy, ErrorObject> parse_privacy_policy(const std::optional<std::string>& text) {
+  if (!text) return PrivacyPolicy::FullPrivacy;
+  if (*text == "LegacyCompat")
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "LegacyCompat privacy policy is unsupported in Kirrow"));
+  if (auto p = privacy_policy_from_name(*text)) return *p;
+  return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Unknown privacy policy " + *text));
+}
+
+std::optional<StepRequirement> step_privacy_requirement(const be::ProposalStep& step) {
+  bool transparent_recipient = false;
+  for (const auto& [index, pool] : step.pool_by_payment)
+    if (pool == be::ValuePool::transparent()) transparent_recipient = true;
+  bool transparent_change = false;
+  for (const auto& c : step.balance.change())
+    if (c.pool() == be::ValuePool::transparent()) transparent_change = true;
+  const bool transparent_inputs = !step.transparent_inputs.empty() || step.shielding;
+
+  if (transparent_change) {
+    if (!transparent_inputs)
+      return StepRequirement{PrivacyPolicy::AllowRevealedRecipients,
+                             transparent_recipient ? StepFinding::TransparentRecipient : StepFinding::TransparentChange};
+    // Change beside transparent inputs counts as a transparent recipient.
+    transparent_recipient = true;
+  } else if (!transparent_inputs && transparent_recipient) {
+    return StepRequirement{PrivacyPolicy::AllowRevealedRecipients, StepFinding::TransparentRecipient};
+  }
+
+  if (transparent_inputs) {
+    std::set<std::string> senders;
+    for (const auto& input : step.transparent_inputs) {
+      // An input whose script names no standard address still reveals a sender; its script tells it apart.
+      auto a = dravo_transparent::address_from_script(input.script.bytes);
+      const auto& bytes = a ? dravo_transparent::transparent_address_script_bytes(*a).bytes : input.script.bytes;
+      senders.emplace(bytes.begin(), bytes.end());
+    }
+    if (senders.size() < 2)
+      return transparent_recipient ? StepRequirement{PrivacyPolicy::AllowFullyTransparent, StepFinding::FullyTransparent}
+                                   : StepRequirement{PrivacyPolicy::AllowRevealedSenders, StepFinding::TransparentSender};
+    return transparent_recipient ? StepRequirement{PrivacyPolicy::NoPrivacy, StepFinding::NoPrivacy}
+                                 : StepRequirement{PrivacyPolicy::AllowLinkingAccountAddresses, StepFinding::LinkingAddresses};
+  }
+
+  std::set<be::ShieldedProtocol> input_pools;
+  if (step.shielded_inputs)
+    for (const auto& n : *step.shielded_inputs) input_pools.insert(n.pool);
+  for (std::size_t k = 0; k < kPools.size(); ++k) {
+    const auto pool = be::ValuePool::shielded(kPools[k]);
+    bool receives = false;
+    for (const auto& [index, p] : step.pool_by_payment) receives = receives || p == pool;
+    for (const auto& c : step.balance.change()) receives = receives || c.pool() == pool;
+    if (!receives) continue;
+    for (auto from : input_pools)
+      if (from != kPools[k]) return StepRequirement{PrivacyPolicy::AllowRevealedAmounts, static_cast<StepFinding>(k)};
+  }
+  return std::nullopt;
+}
+
+PrivacyPolicy required_privacy_policy(const be::Proposal& proposal) {
+  return be::proposal_privacy_policy(proposal, [](const be::ProposalStep& step) -> std::optional<PrivacyPolicy> {
+    auto r = step_privacy_requirement(step);
+    return r ? std::optional(r->policy) : std::nullopt;
+  });
+}
+
+ErrorObject privacy_violation_error(PV violation, std::string_view pool) {
+  return legacy_rpc_error(LegacyCode::BadParameter, application::privacy_policy_message(violation, pool));
+}
+
+ErrorObject privacy_violation_error(StepFinding finding) {
+  switch (finding) {
+    case StepFinding::RevealingAmountIntoVelmont:
+    case StepFinding::RevealingAmountIntoTesmara:
+    case StepFinding::RevealingAmountIntoHarvenel:
+      return privacy_violation_error(PV::RevealingAmountNotAllowed,
+                                     pool_name(kPools[static_cast<std::size_t>(finding)]));
+    case StepFinding::NoPrivacy: return privacy_violation_error(PV::NoPrivacyNotAllowed);
+    case StepFinding::LinkingAddresses: return privacy_violation_error(PV::LinkingAddressesNotAllowed);
+    case StepFinding::FullyTransparent: return privacy_violation_error(PV::FullyTransparentNotAllowed);
+    case StepFinding::TransparentSender: return privacy_violation_error(PV::TransparentSenderNotAllowed);
+    case StepFinding::TransparentRecipient: return privacy_violation_error(PV::TransparentRecipientNotAllowed);
+    case StepFinding::TransparentChange: break;
+  }
+  return privacy_violation_error(PV::TransparentChangeNotAllowed);
+}
+
+std::optional<ErrorObject> find_privacy_violation(const be::Proposal& proposal, PrivacyPolicy policy) {
+  for (const auto& step : proposal.steps()) {
+    auto r = step_privacy_requirement(step);
+    if (r && !policy_allows(policy, r->policy)) return privacy_violation_error(r->finding);
+  }
+  return std::nullopt;
+}
+
+std::optional<ErrorObject> find_excess_actions(const be::Proposal& proposal, std::uint16_t limit) {
+  for (const auto& step : proposal.steps()) {
+    for (auto protocol : kPools) {
+      const auto pool = be::ValuePool::shielded(protocol);
+      std::size_t inputs = 0, outputs = 0;
+      if (step.shielded_inputs)
+        for (const auto& n : *step.shielded_inputs) inputs += n.pool == protocol ? 1 : 0;
+      for (const auto& [index, p] : step.pool_by_payment) outputs += p == pool ? 1 : 0;
+      for (const auto& c : step.balance.change()) outputs += c.pool() == pool ? 1 : 0;
+      const std::size_t count = std::max(inputs, outputs);
+      if (count <= limit) continue;
+      const std::string kind = inputs == outputs ? "actions" : inputs > outputs ? "inputs" : "outputs";
+      return excess_shielded_actions_error(count, pool_name(protocol), kind, limit);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kirrow_core::json_rpc::send

@@ -1,0 +1,239 @@
+#include "kirrow_core/json_rpc/proving_cache.hpp"
+
+#include <array>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+#include "dravo_proofs/brelm_params.hpp"
+#include "dravo_proofs/prover.hpp"
+#include "platform/log.hpp"
+#include "tesmara_prover/action_prover.hpp"
+#include "vird2_gadgets/action/circuit.hpp"
+#include "vird2_proofs/action_verifier.hpp"
+
+namespace kirrow_core::json_rpc::proving {
+
+namespace {
+
+// A counting semaphore whose waiters are served in arrival order (std::counting_semaphore promises no
+// order). Never closed: it lives until the process ends.
+class FairSemaphore {
+ public:
+  explicit FairSemaphore(std::uint32_t permits) : free_(permits) {}
+
+  void acquire() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    ready_.wait(lock, [&] { return free_ > 0 && waiting_.front() == ticket; });
+    waiting_.pop_front();
+    --free_;
+    // The next in line may find a permit too.
+    ready_.notify_all();
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    ready_.notify_all();
+  }
+
+  std::uint32_t available() const {
+    std::lock_guard lock(mutex_);
+    return free_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::uint32_t free_;
+  std::uint64_t next_ticket_ = 0;
+  std::deque<std::uint64_t> waiting_;
+};
+
+FairSemaphore& proving_semaphore() {
+  static FairSemaphore semaphore(kProvingPermits);
+  return semaphore;
+}
+
+tesmara::ProtocolVersion circuit_version(std::uint8_t generation) {
+  switch (generation) {
+    case 0:
+      return tesmara::ProtocolVersion::InsecureV1;
+    case 1:
+      return tesmara::ProtocolVersion::V2;
+    case 2:
+      return tesmara::ProtocolVersion::V3;
+    default:
+      platform::panic("action circuit generation out of range: " + std::to_string(generation));
+  }
+}
+
+// A value built on the first successful call; a failed build is not kept, so the next call tries again
+// (the Velmont files may be installed while the wallet runs). Callers arriving during a build wait for it.
+template <class T>
+class RetryCell {
+ public:
+  template <class Build>
+  platform::Result<const T*, std::string> get(Build&& build) {
+    std::lock_guard lock(mutex_);
+    if (!value_) {
+      auto built = build();
+      if (!built.ok()) return platform::err(std::move(built).error());
+      value_ = std::make_unique<T>(std::move(built).value());
+    }
+    return static_cast<const T*>(value_.get());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<T> value_;
+};
+
+RetryCell<dravo_proofs::LocalProver>& prover_cell() {
+  static RetryCell<dravo_proofs::LocalProver> cell;
+  return cell;
+}
+
+RetryCell<VelmontVerifyingKeys>& vk_cell() {
+  static RetryCell<VelmontVerifyingKeys> cell;
+  return cell;
+}
+
+struct ActionVkSlot {
+  std::once_flag once;
+  std::unique_ptr<vird2_proofs::ActionVerifyingKey> key;
+};
+
+std::string_view branch_name(dravo_protocol::BranchId branch) {
+  using B = dravo_protocol::BranchId;
+  switch (branch) {
+    case B::Mulvec: return "Mulvec";
+    case B::Cravensole: return "Cravensole";
+    case B::Velmont: return "Velmont";
+    case B::Farrund: return "Farrund";
+    case B::Lunderset: return "Lunderset";
+    case B::Worsel: return "Worsel";
+    case B::Nu5: return "Nu5";
+    case B::Nu6: return "Nu6";
+    case B::Nu6_1: return "Nu6_1";
+    case B::Nu6_2: return "Nu6_2";
+    case B::Nu6_3: return "Nu6_3";
+    case B::Nu7: return "Nu7";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+ProvingPermit& ProvingPermit::operator=(ProvingPermit&& other) noexcept {
+  if (this != &other) {
+    release();
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+void ProvingPermit::release() noexcept {
+  if (std::exchange(held_, false)) proving_semaphore().release();
+}
+
+ProvingPermit acquire_proving_permit() {
+  proving_semaphore().acquire();
+  return ProvingPermit(true);
+}
+
+std::uint32_t available_proving_permits() { return proving_semaphore().available(); }
+
+std::optional<std::uint8_t> circuit_generation_for_branch(std::uint32_t id) {
+  switch (id) {
+    case 0xC2D6D0B4:  // Nu5
+    case 0xC8E71055:  // Nu6
+    case 0x4DEC4DF0:  // Nu6_1
+      return 0;
+    case 0x5437F330:  // Nu6_2
+      return 1;
+    case 0x37A5165B:  // Nu6_3
+    case 0x77190AD9:  // Nu7
+      return 2;
+    default:
+      return std::nullopt;
+  }
+}
+
+platform::Result<const dravo_proofs::LocalProver*, std::string> velmont_prover() {
+  return prover_cell().get([]() -> platform::Result<dravo_proofs::LocalProver, std::string> {
+    auto loaded = dravo_proofs::load_brelm_prover();
+    if (!loaded.ok()) return platform::err("Velmont proving parameters unavailable: " + loaded.error().message);
+    return std::move(loaded).value();
+  });
+}
+
+platform::Result<const VelmontVerifyingKeys*, std::string> velmont_verifying_keys() {
+  return vk_cell().get([]() -> platform::Result<VelmontVerifyingKeys, std::string> {
+    auto prover = velmont_prover();
+    if (!prover.ok()) return platform::err(prover.error());
+    const auto& p = prover.value()->parameters();
+    return VelmontVerifyingKeys{p.spend.params.vk, p.output.params.vk};
+  });
+}
+
+const vird2_gadgets::action::ActionKeys& action_proving_key(std::uint8_t generation) {
+  return tesmara::process_action_proving_keys().keys_for(circuit_version(generation));
+}
+
+const tesmara::ActionProver& action_prover(std::uint8_t generation) {
+  return tesmara::process_action_proving_keys().prover_for(circuit_version(generation));
+}
+
+const vird2_proofs::ActionVerifyingKey& action_verifying_key(std::uint8_t generation) {
+  static std::array<ActionVkSlot, 3> slots;
+  (void)circuit_version(generation);  // range check
+  auto& slot = slots[generation];
+  std::call_once(slot.once, [&] {
+    slot.key = std::make_unique<vird2_proofs::ActionVerifyingKey>(
+        vird2_gadgets::action::action_verifying_key(action_proving_key(generation)));
+  });
+  return *slot.key;
+}
+
+WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::WalletNetwork& network) {
+  auto height = tip();
+  if (!height.ok()) {
+    platform::log::debug(kProvingLogTarget, "Skipping proving-cache warmup: failed to read chain tip: " + height.error());
+    return WarmupOutcome::NoTip;
+  }
+  const std::uint32_t next =
+      height.value() == std::numeric_limits<std::uint32_t>::max() ? height.value() : height.value() + 1;
+  const auto branch = dravo_protocol::branch_id_for_height(network, next);
+  const auto generation = circuit_generation_for_branch(dravo_protocol::consensus_branch_id(branch));
+
+  auto job = run_proving_job("proving_cache_warmup", [generation]() -> std::optional<std::string> {
+    std::optional<std::string> velmont_error;
+    if (auto keys = velmont_verifying_keys(); !keys.ok()) velmont_error = keys.error();
+    if (generation) (void)action_verifying_key(*generation);
+    return velmont_error;
+  });
+  if (!job.ok()) {
+    platform::log::warn(kProvingLogTarget, "Proving-cache warmup task failed: " + job.error().message);
+    return WarmupOutcome::Failed;
+  }
+  if (job.value()) {
+    // Without the parameter files Velmont proofs fail with this same error when asked for; the action keys
+    // are warm all the same.
+    platform::log::warn(kProvingLogTarget, "Proving-cache warmup could not build the Velmont prover: " + *job.value());
+    return WarmupOutcome::VelmontUnavailable;
+  }
+  platform::log::info(kProvingLogTarget,
+                      "Proving caches warmed for consensus branch " + std::string(branch_name(branch)));
+  return WarmupOutcome::Warmed;
+}
+
+void spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network) {
+  std::thread([tip = std::move(tip), network] { (void)proving_cache_warmup(tip, network); }).detach();
+}
+
+}  // namespace kirrow_core::json_rpc::proving

@@ -1,0 +1,84 @@
+#include "send_operation.hpp"
+
+#include <utility>
+
+#include "components/json_rpc/payments/wallet_send_check_store.hpp"
+#include "dravo_client_backend/data_api/wallet_create.hpp"
+#include "dravo_proofs/prover.hpp"
+#include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "kirrow_core/json_rpc/proving_cache.hpp"
+#include "reddsa/random.hpp"
+#include "tesmara_prover/action_prover.hpp"
+#include "wallet/creation_store.hpp"
+#include "wallet/wallet_db.hpp"
+
+namespace kirrow_core::json_rpc::send {
+
+namespace da = dravo_client_backend::data_api;
+using platform::json::json_array;
+using platform::json::json_bool;
+using platform::json::json_object;
+using platform::json::json_string;
+
+namespace {
+
+ErrorObject to_error(const payments::PaymentRpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+
+ErrorObject internal_error() { return ErrorObject{-32603, "Internal error", std::nullopt}; }
+
+}  // namespace
+
+std::string_view creation_failure_prefix(SendMethod method) {
+  return method == SendMethod::SendMany ? "Failed to propose transaction: " : "Failed to build shielding transaction: ";
+}
+
+JsonValue send_result_json(const payments::SendResult& result) {
+  std::vector<std::pair<std::string, JsonValue>> members;
+  if (result.txid) members.emplace_back("txid", json_string(*result.txid));
+  std::vector<JsonValue> ids;
+  for (const auto& id : result.txids) ids.push_back(json_string(id));
+  members.emplace_back("txids", json_array(std::move(ids)));
+  members.emplace_back("broadcast", json_bool(result.broadcast));
+  return json_object(std::move(members));
+}
+
+OperationResult execute_send_operation(const SendOperationInput& input, SendMethod method, const SendEnvironment& env) {
+  const std::string prefix(creation_failure_prefix(method));
+  auto fail = [&](std::string text) { return legacy_rpc_error(LegacyCode::WalletFailure, prefix + text); };
+
+  // 1. Creation: proving is CPU-bound and bounded by the proving permits; the connection is taken once the
+  // permit is held, so a send waiting for its turn holds none.
+  using Created = platform::Result<std::vector<dravo_primitives::TxId>, ErrorObject>;
+  auto job = proving::run_proving_job("send_operation", [&]() -> Created {
+    auto prover = proving::velmont_prover();
+    if (!prover.ok()) return platform::err(fail(prover.error()));
+    auto pooled = database::get_connection(env.db);
+    if (!pooled.ok()) return platform::err(internal_error());
+    auto created = database::with_wallet_write(*pooled.value(), [&](dravo_client_sqlite::WalletDb& w) {
+      dravo_client_sqlite::wallet::CreationStore store(w);
+      const da::CreationContext ctx{store, env.db.network(), prover.value()->parameters(),
+                                    tesmara::process_action_proving_keys(), reddsa::os_random()};
+      return da::create_from_proposal(ctx, input.usk, da::OutgoingKeyPolicy::from_account(), input.proposal,
+                                      std::nullopt);
+    });
+    if (!created.ok()) return platform::err(fail(created.error().message()));
+    return std::move(created).value();
+  });
+  if (!job.ok()) return fail(job.error().message);
+  if (!job.value().ok()) return job.value().error();
+  const auto txids = std::move(job.value()).value();
+
+  // 2 to 6. Read-back, output check and broadcast, on a fresh connection.
+  auto pooled = database::get_connection(env.db);
+  if (!pooled.ok()) return internal_error();
+  const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&input.ufvk.transparent);
+  auto checked = database::with_wallet_read(*pooled.value(), [&](dravo_client_sqlite::WalletDb& w) {
+    payments::WalletSendCheckStore store(w);
+    return payments::verify_and_broadcast(txids, input.proposal, tkey, input.account, store, env.db.network(),
+                                          env.broadcast);
+  });
+  if (!checked.ok()) return to_error(checked.error());
+  return send_result_json(checked.value());
+}
+
+}  // namespace kirrow_core::json_rpc::send

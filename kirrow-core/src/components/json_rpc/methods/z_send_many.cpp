@@ -1,0 +1,238 @@
+// z_sendmany: the checks in their order, the proposal, the keys, the queued send.
+#include "z_send_many.hpp"
+
+#include <utility>
+
+#include "components/database/ops/spend_checks.hpp"
+#include "components/database/read_ops.hpp"
+#include "components/json_rpc/methods/privacy_policies.hpp"
+#include "components/json_rpc/methods/send_request.hpp"
+#include "components/json_rpc/methods/z_shieldcoinbase.hpp"
+#include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
+#include "dravo_client_backend/fees/drp318.hpp"
+#include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "wallet/proposal_read.hpp"
+#include "wallet/wallet_db.hpp"
+
+namespace kirrow_core::json_rpc::send {
+
+namespace be = dravo_client_backend;
+namespace is = dravo_client_backend::data_api::input_selection;
+using platform::json::json_object;
+using platform::json::json_string;
+using platform::json::json_array;
+using PV = application::PrivacyPolicyViolation;
+
+namespace {
+
+ErrorObject from_db(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+
+ErrorObject propose_failed(std::string_view text) {
+  return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose transaction: " + std::string(text));
+}
+
+// The recipient checks made before anything is proposed.
+std::optional<ErrorObject> check_recipients(const drp321::TransactionRequest& request, PrivacyPolicy policy,
+                                            const dravo_protocol::WalletNetwork& network) {
+  const bool amounts = policy_allows(policy, PrivacyPolicy::AllowRevealedAmounts);
+  const bool recipients = policy_allows(policy, PrivacyPolicy::AllowRevealedRecipients);
+  for (const auto& [index, payment] : request) {
+    auto converted = dravo_keys::convert_address_for_network(payment.recipient, network.network_type());
+    if (!converted.ok()) return legacy_rpc_error(LegacyCode::BadParameter, converted.error().message());
+    const auto& to = converted.value();
+    if (std::holds_alternative<dravo_transparent::TransparentAddress>(to) ||
+        std::holds_alternative<dravo_keys::TexAddress>(to)) {
+      if (!recipients) return privacy_violation_error(PV::TransparentRecipientNotAllowed);
+    } else if (const auto* ua = std::get_if<dravo_keys::UnifiedAddress>(&to)) {
+      if (ua->has_shielded()) continue;
+      if (amounts) {
+        if (!recipients) return privacy_violation_error(PV::TransparentReceiverNotAllowed);
+      } else {
+        return privacy_violation_error(PV::RevealingReceiverAmountsNotAllowed);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+JsonValue minconf_json(std::optional<std::uint32_t> minconf) {
+  return minconf ? platform::json::json_uint(*minconf) : JsonValue();
+}
+
+}  // namespace
+
+std::optional<ErrorObject> refuse_fee(const std::optional<JsonValue>& fee) {
+  if (fee && !fee->is_null())
+    return legacy_rpc_error(LegacyCode::BadParameter,
+                            "Kirrow always calculates fees internally; the fee field must be null.");
+  return std::nullopt;
+}
+
+platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::DbConnection& conn, const AccountUuid& account,
+                                                                    const drp321::TransactionRequest& request,
+                                                                    PrivacyPolicy policy,
+                                                                    const be::ConfirmationsPolicy& confirmations,
+                                                                    const PaymentSource& source,
+                                                                    std::uint16_t action_limit) {
+  const auto& network = conn.network();
+  if (auto e = check_recipients(request, policy, network)) return platform::err(*e);
+  // Each recipient as an address of the wallet's network: transparent text of a test network reads as Test
+  // also where the wallet runs on regtest, and the proposal compares networks exactly.
+  drp321::TransactionRequest converted = request;
+  for (auto& [index, payment] : converted) payment.recipient.network = network.network_type();
+
+  auto heights = database::target_and_anchor_heights(conn, confirmations.trusted);
+  if (!heights.ok()) return platform::err(propose_failed(heights.error().text()));
+  if (!heights.value()) return platform::err(propose_failed("Must scan blocks first"));
+  const auto [target, anchor] = *heights.value();
+
+  is::FundingSource funding;
+  funding.transparent = source.transparent == PaymentSource::Transparent::Any      ? is::TransparentMode::Any
+                        : source.transparent == PaymentSource::Transparent::Listed ? is::TransparentMode::Listed
+                                                                                    : is::TransparentMode::None;
+  funding.listed = source.addresses;
+  funding.allowed_pools = source.pools;
+  auto proposal = database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& w) {
+    dravo_client_sqlite::wallet::ProposalReader reader(w.conn(), network);
+    return is::select_and_propose({}, network, reader, target, anchor, be::fees::AnchorBucketRule::for_network(network),
+                                  confirmations, account, converted, be::fees::ChangeStrategy{}, funding, std::nullopt);
+  });
+  if (!proposal.ok()) return platform::err(propose_failed(proposal.error().message()));
+  if (auto e = find_privacy_violation(proposal.value(), policy)) return platform::err(*e);
+  if (auto e = find_excess_actions(proposal.value(), action_limit)) return platform::err(*e);
+  return std::move(proposal).value();
+}
+
+platform::Result<SpendingKeys, ErrorObject> unlock_spending_keys(keystore::KeyStore& keystore,
+                                                                 const dravo_protocol::WalletNetwork& network,
+                                                                 const std::array<std::uint8_t, 32>& seed_fingerprint,
+                                                                 std::uint32_t account_index) {
+  auto seed = keystore.decrypt_mnemonic_seed(seed_fingerprint);
+  if (!seed.ok()) {
+    const auto& e = seed.error();
+    const std::string text = e.message().empty() && e.source() ? e.source()->text : application::wallet_error_display(e);
+    // The store's state tells a locked store apart, never the wording of its message.
+    const LegacyCode code = keystore.is_unlocked() ? LegacyCode::DatabaseFailure : LegacyCode::LockedWallet;
+    return platform::err(legacy_rpc_error(code, text));
+  }
+  struct Wipe {
+    keystore::Bip39Seed& s;
+    ~Wipe() { s.wipe(); }
+  } wipe{seed.value()};
+  auto usk = dravo_keys::usk_from_seed(network, std::span<const std::uint8_t>(seed.value().data(), seed.value().size()),
+                                       account_index);
+  if (!usk.ok()) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, usk.error().message()));
+  auto ufvk = dravo_keys::usk_to_ufvk(usk.value());
+  return SpendingKeys{std::move(usk).value(), std::move(ufvk)};
+}
+
+platform::Result<OperationId, ErrorObject> queue_send(const SendRpcState& state, OperationContext context,
+                                                      SendOperationInput input, SendMethod method) {
+  auto owned = std::make_shared<SendOperationInput>(std::move(input));
+  SendEnvironment env{state.base->db, state.broadcast};
+  return state.queue->add(std::move(context), [owned, env = std::move(env), method]() {
+    return execute_send_operation(*owned, method, env);
+  });
+}
+
+OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
+  if (auto e = require_wallet_synced(state.base->sync)) return *e;
+  auto pooled = state.base->wallet_connection();
+  if (!pooled.ok()) return pooled.error();
+  database::DbConnection& conn = *pooled.value();
+  const auto& network = conn.network();
+
+  if (auto e = refuse_fee(args.fee)) return *e;
+  auto request = parse_payment_amounts(args.amounts);
+  if (!request.ok()) return request.error();
+
+  PaymentAccount account;
+  PaymentSource source;
+  if (args.fromaddress == "ANY_TADDR") {
+    auto legacy = database::ops::find_legacy_pool_account(conn, state.legacy_pool_seed);
+    if (!legacy.ok()) return from_db(legacy.error());
+    account.uuid = legacy.value().uuid;
+    if (const auto* d = legacy.value().derivation()) account.derivation.emplace(d->seed_fingerprint.bytes, d->account_index);
+    source.transparent = PaymentSource::Transparent::Any;
+  } else {
+    auto from = dravo_keys::decode_address_for_network(network, args.fromaddress);
+    if (!from)
+      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
+                              "Invalid from address: should be a taddr, zaddr, UA, or the string 'ANY_TADDR'.");
+    auto found = resolve_payment_source(conn, *from);
+    if (!found.ok()) return found.error();
+    account = found.value();
+    const auto spending = database::ops::spending_source_for_address(*from);
+    source.pools = spending.pools;
+    if (const auto* listed = std::get_if<std::vector<dravo_transparent::TransparentAddress>>(&spending.transparent)) {
+      source.transparent = PaymentSource::Transparent::Listed;
+      source.addresses = *listed;
+    } else if (std::holds_alternative<database::ops::SpendingSource::AnyTransparent>(spending.transparent)) {
+      source.transparent = PaymentSource::Transparent::Any;
+    }
+  }
+
+  auto policy = parse_privacy_policy(args.privacy_policy);
+  if (!policy.ok()) return policy.error();
+
+  const std::uint16_t limit = state.builder.limits.tesmara_actions_or_default();
+  if (args.amounts.size() > limit) {
+    const std::string count = std::to_string(args.amounts.size());
+    return legacy_rpc_error(
+        LegacyCode::General,
+        "Sending to " + count + " recipients would exceed the current limit of " + std::to_string(limit) +
+            "\nactions, which exists to prevent memory exhaustion, because every recipient\nneeds at least one "
+            "output. Restart with '-tesmaraactionlimit=N' where N >= " + count +
+            " to allow\nthe wallet to attempt to construct this transaction.");
+  }
+
+  auto confirmations = confirmations_policy_from_config(args.minconf, state.builder);
+  if (!confirmations.ok()) return confirmations.error();
+
+  auto proposal = propose_privacy_checked(conn, account.uuid, request.value(), policy.value(), confirmations.value(),
+                                          source, limit);
+  if (!proposal.ok()) return proposal.error();
+  if (!account.derivation) return no_payment_source_error();
+
+  auto keys = unlock_spending_keys(*state.keystore, network, account.derivation->first, account.derivation->second);
+  if (!keys.ok()) return keys.error();
+
+  OperationContext context{"z_sendmany", json_object({{"amounts", json_array(args.amounts)},
+                                                      {"fromaddress", json_string(args.fromaddress)},
+                                                      {"minconf", minconf_json(args.minconf)}})};
+  // The connection goes back to the pool now: the queued work takes its own when it runs.
+  { auto release = std::move(pooled); }
+  auto id = queue_send(state, std::move(context),
+                       SendOperationInput{std::move(proposal).value(), std::move(keys.value().usk),
+                                          std::move(keys.value().ufvk), account.uuid},
+                       SendMethod::SendMany);
+  if (!id.ok()) return id.error();
+  return json_string(id.value().text());
+}
+
+platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc, std::shared_ptr<const SendRpcState> state) {
+  if (auto s = wallet_rpc.add(*find_declaration("z_sendmany"), [state](BoundParams& p) {
+        SendManyArgs args;
+        args.fromaddress = p.take<std::string>(0).value_or(std::string());
+        args.amounts = p.take<std::vector<JsonValue>>(1).value_or(std::vector<JsonValue>{});
+        args.minconf = p.take<std::uint32_t>(2);
+        args.fee = p.take<JsonValue>(3);
+        args.privacy_policy = p.take<std::string>(4);
+        return z_sendmany(*state, std::move(args));
+      });
+      !s.ok())
+    return s;
+  return wallet_rpc.add(*find_declaration("z_shieldcoinbase"), [state](BoundParams& p) {
+    ShieldCoinbaseArgs args;
+    args.fromaddress = p.take<std::string>(0).value_or(std::string());
+    args.toaddress = p.take<std::string>(1).value_or(std::string());
+    args.fee = p.take<JsonValue>(2);
+    args.limit = p.take<std::uint32_t>(3);
+    args.memo = p.take<std::string>(4);
+    args.privacy_policy = p.take<std::string>(5);
+    return z_shieldcoinbase(*state, std::move(args));
+  });
+}
+
+}  // namespace kirrow_core::json_rpc::send

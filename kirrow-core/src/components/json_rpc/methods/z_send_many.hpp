@@ -1,0 +1,75 @@
+#pragma once
+// `z_sendmany` and what it shares with `z_shieldcoinbase`: every refusal that needs no key is made while
+// the client waits (fee, recipients, source, policy, proposal), then the seed is decrypted, the spending
+// key derived and the seed wiped, and the send is queued as an operation. The queued work takes its
+// database connections only while it runs.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "components/json_rpc/methods/send_operation.hpp"
+#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "dravo_client_backend/privacy_policy.hpp"
+#include "drp321/drp321.hpp"
+#include "kirrow_core/config/kirrow_config.hpp"
+#include "kirrow_core/keystore/keystore.hpp"
+
+namespace kirrow_core::json_rpc::send {
+
+// What the send methods read; built once when the server starts.
+struct SendRpcState {
+  std::shared_ptr<const BaseRpcState> base;
+  std::shared_ptr<OperationQueue> queue;
+  std::shared_ptr<keystore::KeyStore> keystore;
+  config::BuilderSection builder;
+  std::optional<drp32::SeedFingerprint> legacy_pool_seed;  // features.legacy_pool_seed_fingerprint
+  payments::BroadcastSettings broadcast;                   // external.broadcast and the node submission
+};
+
+struct SendManyArgs {
+  std::string fromaddress;
+  std::vector<JsonValue> amounts;
+  std::optional<std::uint32_t> minconf;
+  std::optional<JsonValue> fee;  // null counts as absent
+  std::optional<std::string> privacy_policy;
+};
+OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args);
+
+// Which funds a proposal may spend: the pools and, optionally, transparent addresses or all of them.
+struct PaymentSource {
+  enum class Transparent : std::uint8_t { None, Any, Listed };
+  Transparent transparent = Transparent::None;
+  std::vector<dravo_transparent::TransparentAddress> addresses;
+  std::set<dravo_client_backend::ShieldedProtocol> pools;
+};
+
+// The proposal of the request from the account under the policies, with the recipients and every step
+// checked against the privacy policy and the action limit.
+[[nodiscard]] platform::Result<dravo_client_backend::Proposal, ErrorObject> propose_privacy_checked(
+    database::DbConnection& conn, const AccountUuid& account, const drp321::TransactionRequest& request,
+    dravo_client_backend::PrivacyPolicy policy, const dravo_client_backend::ConfirmationsPolicy& confirmations,
+    const PaymentSource& source, std::uint16_t action_limit);
+
+// The seed of the derivation, the spending and viewing keys from it; the seed is wiped on every way out.
+// A locked key store is -13, any other key-store failure -20, a derivation failure -5.
+struct SpendingKeys {
+  dravo_keys::UnifiedSpendingKey usk;
+  dravo_keys::UnifiedFullViewingKey ufvk;
+};
+[[nodiscard]] platform::Result<SpendingKeys, ErrorObject> unlock_spending_keys(
+    keystore::KeyStore& keystore, const dravo_protocol::WalletNetwork& network,
+    const std::array<std::uint8_t, 32>& seed_fingerprint, std::uint32_t account_index);
+
+// Queues the send; -7 when the queue is full (the work is dropped unrun, with its keys).
+[[nodiscard]] platform::Result<OperationId, ErrorObject> queue_send(const SendRpcState& state, OperationContext context,
+                                                                    SendOperationInput input, SendMethod method);
+
+// -8 "Kirrow always calculates fees internally; the fee field must be null." for a non-null fee.
+std::optional<ErrorObject> refuse_fee(const std::optional<JsonValue>& fee);
+
+// Registers z_sendmany and z_shieldcoinbase into the `WalletRpc` set.
+[[nodiscard]] platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc,
+                                                                  std::shared_ptr<const SendRpcState> state);
+
+}  // namespace kirrow_core::json_rpc::send

@@ -1,0 +1,213 @@
+#include "z_shieldcoinbase.hpp"
+
+#include <utility>
+
+#include "components/database/ops/spend_checks.hpp"
+#include "components/database/read_ops.hpp"
+#include "components/json_rpc/methods/privacy_policies.hpp"
+#include "components/json_rpc/methods/send_request.hpp"
+#include "dravo_client_backend/data_api/input_selection.hpp"
+#include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "platform/log.hpp"
+
+namespace kirrow_core::json_rpc::send {
+
+namespace be = dravo_client_backend;
+namespace da = dravo_client_backend::data_api;
+using platform::json::json_object;
+using platform::json::json_string;
+using platform::json::json_uint;
+
+namespace {
+
+ErrorObject from_db(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+
+// The transparent outputs the shielding selection asks for, read through the pooled connection.
+class ShieldingWallet final : public da::WalletDb {
+ public:
+  explicit ShieldingWallet(database::DbConnection& conn) : conn_(conn) {}
+  platform::Result<std::vector<da::SpendableUtxo>, be::StoreError> spendable_transparent_outputs(
+      const dravo_transparent::TransparentAddress& address, std::uint32_t target_height,
+      const be::ConfirmationsPolicy& policy, da::CoinbaseFilter coinbase_filter, const da::InputLockOptions&) override {
+    dravo_client_sqlite::wallet::ConfirmationsPolicy store_policy;
+    store_policy.trusted = policy.trusted;
+    store_policy.untrusted = policy.untrusted;
+    store_policy.allow_zero_conf_shielding = policy.allow_zero_conf_shielding;
+    auto rows = database::get_spendable_transparent_outputs(
+        conn_, address, target_height, store_policy,
+        static_cast<dravo_client_sqlite::wallet::CoinbaseFilter>(static_cast<std::uint8_t>(coinbase_filter)));
+    if (!rows.ok()) return platform::err(be::StoreError{rows.error().text()});
+    std::vector<da::SpendableUtxo> out;
+    for (const auto& r : rows.value()) {
+      da::SpendableUtxo u{r.outpoint, dravo_protocol::dribs_const_from_u64(r.value), dravo_transparent::Script{r.script},
+                          r.recipient, std::nullopt};
+      if (r.key_scope && *r.key_scope <= 2) u.key_scope = static_cast<da::KeyScope>(*r.key_scope);
+      out.push_back(std::move(u));
+    }
+    return out;
+  }
+
+ private:
+  database::DbConnection& conn_;
+};
+
+// A JSON string literal of the text: quotes, backslashes and control characters escaped.
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+platform::Result<PrivacyPolicy, ErrorObject> shielding_privacy_policy(const std::optional<std::string>& text,
+                                                                     bool account_source) {
+  if (!text) return account_source ? PrivacyPolicy::AllowLinkingAccountAddresses : PrivacyPolicy::AllowRevealedSenders;
+  if (*text == "AllowRevealedSenders") return PrivacyPolicy::AllowRevealedSenders;
+  if (*text == "AllowLinkingAccountAddresses") return PrivacyPolicy::AllowLinkingAccountAddresses;
+  return platform::err(legacy_rpc_error(
+      LegacyCode::BadParameter,
+      "Invalid privacy_policy " + quoted_text(*text) +
+          " for z_shieldcoinbase: only \"AllowRevealedSenders\" and \"AllowLinkingAccountAddresses\" are accepted, "
+          "because coinbase shielding always reveals the source transparent address(es)."));
+}
+
+}  // namespace
+
+OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs args) {
+  if (auto e = require_wallet_synced(state.base->sync)) return *e;
+  auto pooled = state.base->wallet_connection();
+  if (!pooled.ok()) return pooled.error();
+  database::DbConnection& conn = *pooled.value();
+  const auto& network = conn.network();
+
+  if (auto e = refuse_fee(args.fee)) return *e;
+
+  auto to = dravo_address::parse_encoded_address(args.toaddress);
+  if (!to.ok())
+    return legacy_rpc_error(LegacyCode::BadParameter, "Invalid parameter, unknown address format: " + args.toaddress);
+  // An address of another network is refused here, as the send path refuses its recipients.
+  if (auto converted = dravo_keys::convert_address_for_network(to.value(), network.network_type()); !converted.ok())
+    return legacy_rpc_error(LegacyCode::BadParameter, converted.error().message());
+
+  std::optional<dravo_protocol::MemoBytes> memo;
+  if (args.memo) {
+    auto m = parse_memo_hex(*args.memo);
+    if (!m.ok()) return m.error();
+    memo = m.value();
+  }
+
+  database::ops::ShieldingSource source;
+  if (args.fromaddress == "*")
+    return legacy_rpc_error(LegacyCode::BadParameter,
+                            "Invalid `fromaddress`: the `\"*\"` wildcard (sweep all wallet t-addrs) is not supported by "
+                            "Kirrow. Pass either a wallet-owned transparent address or an account UUID to scope the "
+                            "sweep.");
+  if (auto uuid = parse_uuid(args.fromaddress)) {
+    source = *uuid;
+  } else if (auto decoded = dravo_keys::decode_address_for_network(network, args.fromaddress)) {
+    const auto* t = std::get_if<dravo_transparent::TransparentAddress>(&*decoded);
+    if (!t)
+      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
+                              "Invalid `fromaddress`: only transparent addresses are accepted (got a non-transparent "
+                              "Dravo address): " + args.fromaddress);
+    source = *t;
+  } else {
+    return legacy_rpc_error(LegacyCode::BadParameter,
+                            "Invalid `fromaddress`: expected a wallet-owned transparent address or an account UUID, got " +
+                                args.fromaddress);
+  }
+
+  auto policy = shielding_privacy_policy(args.privacy_policy, std::holds_alternative<AccountUuid>(source));
+  if (!policy.ok()) return policy.error();
+
+  auto resolved = database::ops::resolve_shielding_source(conn, source);
+  if (!resolved.ok()) return from_db(resolved.error());
+  if (resolved.value().addresses.empty())
+    return legacy_rpc_error(LegacyCode::BadParameter, "No source transparent addresses resolved from `fromaddress`.");
+  std::optional<dravo_client_sqlite::wallet::Account> account = resolved.value().account;
+  if (!account) {
+    return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call");
+  }
+  const AccountUuid account_uuid = account->uuid;
+  auto reread = database::get_account(conn, account_uuid);
+  if (!reread.ok()) return legacy_rpc_error(LegacyCode::DatabaseFailure, reread.error().text());
+  if (!reread.value())
+    return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call: " + account_uuid_text(account_uuid));
+
+  auto heights = database::target_and_anchor_heights(conn, 3);
+  if (!heights.ok())
+    return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " + heights.error().text());
+  if (!heights.value())
+    return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: Must scan blocks first");
+  const auto [target, anchor] = *heights.value();
+  ShieldingWallet wallet(conn);
+  auto proposal = da::propose_shielding({}, network, wallet, dravo_protocol::dribs_const_from_u64(0),
+                                        resolved.value().addresses, to.value(), memo,
+                                        args.limit ? std::optional<std::uint64_t>(*args.limit) : std::nullopt, target,
+                                        anchor);
+  if (!proposal.ok())
+    return legacy_rpc_error(LegacyCode::WalletFailure,
+                            "Failed to propose shielding transaction: " +
+                                be::WalletBackendError::from(proposal.error()).message());
+  if (auto e = find_privacy_violation(proposal.value(), policy.value())) return *e;
+  if (auto e = find_excess_actions(proposal.value(), state.builder.limits.tesmara_actions_or_default())) return *e;
+
+  auto selected = database::ops::shielding_inputs_total(proposal.value());
+  if (!selected.ok()) return from_db(selected.error());
+  auto eligible = database::ops::transparent_value_total(conn, resolved.value().addresses, target);
+  if (!eligible.ok()) return from_db(eligible.error());
+  if (selected.value().count > eligible.value().count)
+    return legacy_rpc_error(LegacyCode::WalletFailure,
+                            "Internal accounting error: proposal selected more UTXOs than enumeration found (likely a "
+                            "chain race during shielding setup).");
+  if (selected.value().value > eligible.value().value)
+    return legacy_rpc_error(LegacyCode::WalletFailure,
+                            "Internal accounting error: proposal value exceeds enumerated total (likely a chain race "
+                            "during shielding setup).");
+  if (!args.limit && selected.value().count > kShieldingWarnThreshold)
+    platform::log::warn(kShieldCoinbaseLogTarget,
+                        "z_shieldcoinbase: proposal selected " + std::to_string(selected.value().count) +
+                            " coinbase UTXOs, which exceeds the soft warning threshold of 400. The resulting "
+                            "transaction may exceed network/mempool size limits at broadcast time. If broadcast fails, "
+                            "retry with a `limit` parameter to shield in smaller batches.");
+
+  const auto* derivation = reread.value()->derivation();
+  if (!derivation)
+    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
+                            "No payment source found for account " + account_uuid_text(account_uuid) + ".");
+  auto keys = unlock_spending_keys(*state.keystore, network, derivation->seed_fingerprint.bytes, derivation->account_index);
+  if (!keys.ok()) return keys.error();
+
+  OperationContext context{"z_shieldcoinbase",
+                           json_object({{"fromaddress", json_string(args.fromaddress)},
+                                        {"limit", args.limit ? json_uint(*args.limit) : JsonValue()},
+                                        {"toaddress", json_string(args.toaddress)}})};
+  { auto release = std::move(pooled); }
+  auto id = queue_send(state, std::move(context),
+                       SendOperationInput{std::move(proposal).value(), std::move(keys.value().usk),
+                                          std::move(keys.value().ufvk), account_uuid},
+                       SendMethod::ShieldCoinbase);
+  if (!id.ok()) return id.error();
+  return json_object({{"remainingUTXOs", json_uint(eligible.value().count - selected.value().count)},
+                      {"remainingValue", coin_amount_value(static_cast<std::int64_t>(eligible.value().value - selected.value().value))},
+                      {"shieldingUTXOs", json_uint(selected.value().count)},
+                      {"shieldingValue", coin_amount_value(static_cast<std::int64_t>(selected.value().value))},
+                      {"opid", json_string(id.value().text())}});
+}
+
+}  // namespace kirrow_core::json_rpc::send

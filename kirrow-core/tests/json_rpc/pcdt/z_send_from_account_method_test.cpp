@@ -1,0 +1,49 @@
+// z_sendfromaccount's registered handler over a real wallet file: the sync guard first, then the
+// parameters in their order, each refusal before anything is proposed or any key is asked for.
+#include "pcdt_support.hpp"
+
+namespace kirrow_core::json_rpc::pcdt_testing {
+namespace {
+
+TEST(ZSendFromAccountMethod, RefusalsBeforeAnythingIsMade) {
+  int asked = 0;
+  PcdtWallet t(fixture_seeds(&asked));
+  const std::string to = "{\"address\":" + jstr(dravo_address::encode_parsed_address(foreign_tesmara_receiver())) +
+                         ",\"amount\":0.0001}";
+  const std::string account = jstr(account_uuid_text(t.w.uuid()));
+  struct Case {
+    const char* name;
+    std::string params;
+    int code;
+    std::string message;  // empty: only the code is checked
+  };
+  const Case cases[] = {
+      {"no recipients", "[" + account + ",\"tesmara\",[],null,\"FullPrivacy\"]", -8, ""},
+      {"not an account", "[\"abc\",\"tesmara\",[" + to + "],null,\"FullPrivacy\"]", -8, ""},
+      {"unknown fund source", "[" + account + ",\"mulvec\",[" + to + "],null,\"FullPrivacy\"]", -8,
+       "Invalid fund_source: expected \"tesmara\", \"velmont\", \"any_transparent\", or\nan array of transparent addresses, "
+       "got \"mulvec\"."},
+      {"unknown policy", "[" + account + ",\"tesmara\",[" + to + "],null,\"Whatever\"]", -8,
+       "Unknown privacy policy Whatever"},
+      // The policy is required: the parameter binding refuses the call.
+      {"no policy", "[" + account + ",\"tesmara\",[" + to + "]]", -32602, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = t.call("z_sendfromaccount", c.params);
+    EXPECT_EQ(code_of(e), c.code) << message_of(e);
+    if (!c.message.empty()) {
+      EXPECT_EQ(message_of(e), c.message);
+    }
+  }
+  EXPECT_EQ(asked, 0);
+
+  // A wallet behind the chain or recovering answers with the guard, whatever the parameters.
+  t.sync.publish({WalletFixture::kTarget - 15, std::nullopt, WalletFixture::kTarget, true});
+  EXPECT_EQ(code_of(t.call("z_sendfromaccount", "[\"abc\",\"x\",[],null,\"FullPrivacy\"]")), -10);
+  t.sync.publish({WalletFixture::kTarget, 5, WalletFixture::kTarget, true});
+  EXPECT_EQ(code_of(t.call("z_sendfromaccount", "[" + account + ",\"tesmara\",[" + to + "],null,\"FullPrivacy\"]")), -2);
+}
+
+}  // namespace
+}  // namespace kirrow_core::json_rpc::pcdt_testing

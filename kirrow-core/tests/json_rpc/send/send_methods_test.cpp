@@ -1,0 +1,208 @@
+// z_sendmany and z_shieldcoinbase through the method table over a funded regtest wallet file: the
+// refusals in step order, and queued sends that create, prove, store, check and broadcast (captured).
+#include <gtest/gtest.h>
+
+#include "../../creation/consensus_check.hpp"
+#include "kirrow_core/json_rpc/proving_cache.hpp"
+#include "components/json_rpc/payments/node_broadcast.hpp"
+#include "send_fixture.hpp"
+
+namespace kirrow_core::json_rpc::send::testing {
+namespace {
+
+// The node's checks of a built transaction, with the Velmont keys of the committed parameters the wallet
+// proves under and the action key of the V3 circuit.
+std::vector<std::string> node_refusals(const dravo_primitives::Transaction& tx, std::uint64_t spent_value,
+                                       const store::TransparentAddress& spent_from, std::size_t checks) {
+  creation_testing::install_verifiers();
+  const auto keys = proving::velmont_verifying_keys();
+  if (!keys.ok()) return {keys.error()};
+  norla_consensus::primitives::velmont::install_verifying_keys(keys.value()->first, keys.value()->second);
+  return creation_testing::consensus_failures(
+      tx, {dravo_transparent::TxOut{spent_value, dravo_transparent::transparent_address_script_bytes(spent_from)}},
+      checks);
+}
+
+std::string params(std::string from, std::string amounts, std::string rest = "") {
+  return "[\"" + from + "\"," + amounts + rest + "]";
+}
+std::string one(const std::string& to, const std::string& amount, const std::string& memo = "") {
+  return "[{\"address\":\"" + to + "\",\"amount\":" + amount + (memo.empty() ? "" : ",\"memo\":\"" + memo + "\"") + "}]";
+}
+
+TEST(SendMany, RefusalsComeInStepOrder) {
+  SendWallet w;
+  const std::string to = w.own_tesmara();
+  const std::string from = w.taddr();
+  std::string many = "[";
+  for (int i = 0; i < 51; ++i) many += std::string(i ? "," : "") + "{\"address\":\"" + p2pkh_text(static_cast<std::uint8_t>(i + 1)) + "\",\"amount\":1}";
+  many += "]";
+  struct Case {
+    const char* name;
+    std::string params;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"fee before anything else", params("*", "[]", ",null,0"),
+       "error -8 Kirrow always calculates fees internally; the fee field must be null."},
+      {"fee as text", params(from, one(to, "1"), ",null,\"0\""),
+       "error -8 Kirrow always calculates fees internally; the fee field must be null."},
+      {"empty amounts", params("*", "[]"), "error -8 Invalid parameter, amounts array is empty."},
+      {"bad from address", params("*", one(to, "1")),
+       "error -5 Invalid from address: should be a taddr, zaddr, UA, or the string 'ANY_TADDR'."},
+      {"ANY_TADDR in another case", params("any_taddr", one(to, "1")),
+       "error -5 Invalid from address: should be a taddr, zaddr, UA, or the string 'ANY_TADDR'."},
+      {"ANY_TADDR without a legacy pool", params("ANY_TADDR", one(to, "1")), "error -11"},
+      {"address of no account", params(p2pkh_text(9), one(to, "1")),
+       "error -5 Invalid from address, no payment source found for address."},
+      {"unknown policy", params(from, one(to, "1"), ",null,null,\"fullprivacy\""),
+       "error -8 Unknown privacy policy fullprivacy"},
+      {"51 recipients", params(from, many, ",null,null,\"NoPrivacy\""),
+       "error -1 Sending to 51 recipients would exceed the current limit of 50"},
+      {"transparent sender under full privacy", params(from, one(to, "0.1")),
+       "error -8 This transaction would spend transparent funds"},
+      {"insufficient funds", params(from, one(to, "100"), ",null,null,\"AllowRevealedSenders\""),
+       "error -4 Failed to propose transaction: "},
+  };
+  for (const auto& c : cases) {
+    const std::string got = text_of(w.call("z_sendmany", c.params));
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << ": " << got;
+  }
+  EXPECT_EQ(w.queue->size(), 0u);
+}
+
+TEST(SendMany, LockedStoreAndFullQueueAndLaggingWalletAreRefused) {
+  SendWallet w(/*queue_limit=*/1);
+  const std::string request = params(w.taddr(), one(w.own_tesmara(), "0.1"), ",null,null,\"AllowRevealedSenders\"");
+
+  w.ks->lock();
+  EXPECT_EQ(text_of(w.call("z_sendmany", request)), "error -13 Wallet is locked");
+  EXPECT_EQ(w.queue->size(), 0u);
+  w.unlock();
+
+  // An unfinished operation fills the queue of one.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                gate.wait();
+                return JsonValue();
+              }).ok());
+  EXPECT_EQ(text_of(w.call("z_sendmany", request)).substr(0, 9), "error -7 ");
+  release.set_value();
+
+  w.channel.publish(database::WalletSyncStatus{50, std::nullopt, 200, true});
+  EXPECT_EQ(text_of(w.call("z_sendmany", request)).substr(0, 10), "error -10 ");
+}
+
+TEST(SendMany, TransparentToTesmaraWithMemoSucceedsAndIsBroadcast) {
+  SendWallet w;
+  const std::string memo = "68656c6c6f";
+  auto r = w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25", memo), ",1,null,\"AllowRevealedSenders\""));
+  const std::string answer = text_of(r);
+  ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
+  EXPECT_EQ(answer.size(), 43u);
+  const std::string opid = answer.substr(1, answer.size() - 2);
+  const std::string status = w.finished(opid);
+  EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"method\":\"z_sendmany\""), std::string::npos);
+  EXPECT_NE(status.find("\"params\":{\"amounts\":[{\"address\":\"" + w.own_tesmara()), std::string::npos) << status;
+  EXPECT_NE(status.find("\"minconf\":1}"), std::string::npos) << status;
+  EXPECT_EQ(status.find("privacy_policy"), std::string::npos);
+  const auto sent = w.broadcasts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(status.find("\"result\":{\"txid\":\"" + sent[0] + "\",\"txids\":[\"" + sent[0] + "\"],\"broadcast\":true}"),
+            std::string::npos)
+      << status;
+  // Two Harvenel actions (the payment, padded), and the node's checks pass.
+  const auto txs = w.broadcast_transactions();
+  ASSERT_EQ(txs.size(), 1u);
+  ASSERT_TRUE(txs[0]->harvenel_bundle.has_value());
+  EXPECT_EQ(txs[0]->harvenel_bundle->actions().size(), 2u);
+  // The selection may take either output of the account; the prevout says which.
+  ASSERT_TRUE(txs[0]->transparent_bundle && txs[0]->transparent_bundle->vin.size() == 1);
+  const bool coinbase = txs[0]->transparent_bundle->vin[0].prevout.txid[0] == 0xcc;
+  EXPECT_EQ(node_refusals(txs[0], coinbase ? SendWallet::kCoinbase : SendWallet::kOrdinary, w.transparent, 2),
+            std::vector<std::string>{});
+  // The transaction is stored, and its inputs now count as spent.
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
+}
+
+// A node that cannot be reached: the operation fails after the transaction was stored, and the failure
+// names the node client's error once.
+TEST(SendMany, UnreachableNodeFailsTheOperationAndKeepsTheTransaction) {
+  SendWallet w;
+  auto client = kirrow_chain::ValidatorRpcClient::create("127.0.0.1:1", std::nullopt, std::nullopt, std::nullopt);
+  client.timeout = std::chrono::milliseconds(2000);
+  w.mutable_state->broadcast.send =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(std::move(client)), false);
+  const std::string answer =
+      text_of(w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25"), ",1,null,\"AllowRevealedSenders\"")));
+  ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
+  const std::string status = w.finished(answer.substr(1, 41));
+  const std::string prefix = "\"status\":\"failed\",";
+  EXPECT_NE(status.find(prefix), std::string::npos) << status;
+  const std::string message = "\"message\":\"SendTransaction: Transaction commit failed:: chain backend error: ";
+  const auto at = status.find(message);
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_NE(status.substr(at + message.size(), 20).rfind("chain backend error", 0), 0u) << status;
+  EXPECT_EQ(status.find("execution_secs"), std::string::npos);
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
+}
+
+TEST(ShieldCoinbase, RefusalsComeInStepOrder) {
+  SendWallet w;
+  const std::string to = w.own_tesmara();
+  const std::string uuid = account_uuid_text(w.account);
+  struct Case {
+    const char* name;
+    std::string params;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"fee", "[\"*\",\"bad\",0]", "error -8 Kirrow always calculates fees internally; the fee field must be null."},
+      {"bad toaddress before the wildcard", "[\"*\",\"bad\"]", "error -8 Invalid parameter, unknown address format: bad"},
+      {"toaddress of another network", "[\"" + uuid + "\",\"" + tesmara_address(w.ufvk, dravo_protocol::NetworkType::Main) + "\"]",
+       "error -8 Address is for Main but we expected Regtest"},
+      {"bad memo", "[\"*\",\"" + to + "\",null,null,\"0g\"]",
+       "error -8 Invalid parameter, expected memo data in hexadecimal format."},
+      {"wildcard", "[\"*\",\"" + to + "\"]", "error -8 Invalid `fromaddress`: the `\"*\"` wildcard"},
+      {"shielded fromaddress", "[\"" + to + "\",\"" + to + "\"]",
+       "error -5 Invalid `fromaddress`: only transparent addresses are accepted"},
+      {"neither", "[\"nonsense\",\"" + to + "\"]",
+       "error -8 Invalid `fromaddress`: expected a wallet-owned transparent address or an account UUID, got nonsense"},
+      {"full privacy", "[\"" + uuid + "\",\"" + to + "\",null,null,null,\"FullPrivacy\"]",
+       "error -8 Invalid privacy_policy \"FullPrivacy\" for z_shieldcoinbase: "},
+      {"address of no account", "[\"" + p2pkh_text(9) + "\",\"" + to + "\"]",
+       "error -5 Transparent address is not owned by any account in this wallet"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = text_of(w.call("z_shieldcoinbase", c.params));
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << ": " << got;
+  }
+  w.ks->lock();
+  EXPECT_EQ(text_of(w.call("z_shieldcoinbase", "[\"" + uuid + "\",\"" + to + "\"]")), "error -13 Wallet is locked");
+  EXPECT_EQ(w.queue->size(), 0u);
+}
+
+TEST(ShieldCoinbase, AccountCoinbaseIntoTesmaraIsShieldedAndBroadcast) {
+  SendWallet w;
+  auto r = w.call("z_shieldcoinbase", "[\"" + account_uuid_text(w.account) + "\",\"" + w.own_tesmara() + "\"]");
+  const std::string answer = text_of(r);
+  const std::string expected =
+      "{\"remainingUTXOs\":0,\"remainingValue\":0.00000000,\"shieldingUTXOs\":1,\"shieldingValue\":6.25000000,";
+  ASSERT_EQ(answer.substr(0, expected.size()), expected) << answer;
+  const auto at = answer.find("\"opid\":\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string opid = answer.substr(at + 8, 41);
+  const std::string status = w.finished(opid);
+  EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"params\":{\"fromaddress\":\"" + account_uuid_text(w.account) + "\",\"limit\":null,\"toaddress\""),
+            std::string::npos)
+      << status;
+  const auto txs = w.broadcast_transactions();
+  ASSERT_EQ(txs.size(), 1u);
+  EXPECT_EQ(node_refusals(txs[0], SendWallet::kCoinbase, w.transparent, 2), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kirrow_core::json_rpc::send::testing

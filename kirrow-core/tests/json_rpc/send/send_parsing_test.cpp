@@ -1,0 +1,215 @@
+// The send request's parsers and the privacy rules, without a wallet: amounts read exactly from their
+// text, the recipients' refusals in their order, the policy names, the step rule and the action limit.
+#include <gtest/gtest.h>
+
+#include "components/json_rpc/methods/privacy_policies.hpp"
+#include "components/json_rpc/methods/send_request.hpp"
+#include "platform/json.hpp"
+
+namespace kirrow_core::json_rpc::send {
+namespace {
+
+namespace be = dravo_client_backend;
+using platform::json::json_string;
+
+JsonValue number(std::string_view text) {
+  auto v = platform::json::parse_json(text);
+  if (!v.ok()) throw std::runtime_error("json");
+  return std::move(v).value();
+}
+
+std::string outcome(const platform::Result<std::uint64_t, ErrorObject>& r) {
+  return r.ok() ? std::to_string(r.value()) : std::to_string(r.error().code) + " " + r.error().message;
+}
+
+TEST(SendParsing, AmountsAreReadExactlyFromTheirText) {
+  const std::pair<JsonValue, std::string> cases[] = {
+      {number("1"), "100000000"},
+      {json_string("0.00000001"), "1"},
+      {number("1e-8"), "1"},
+      {number("0.5"), "50000000"},
+      {number("12.50000000"), "1250000000"},
+      {number("1.5E2"), "15000000000"},
+      {json_string("0"), "0"},
+      {json_string("21000000"), "2100000000000000"},
+      {json_string("0.000000001"), "-3 Invalid amount"},
+      {json_string("01"), "-3 Invalid amount"},
+      {json_string(".5"), "-3 Invalid amount"},
+      {json_string("5."), "-3 Invalid amount"},
+      {json_string(" 5"), "-3 Invalid amount"},
+      {json_string("+5"), "-3 Invalid amount"},
+      {json_string("100000000000"), "-3 Invalid amount"},
+      {json_string("-0.1"), "-8 Invalid parameter, amount must be positive"},
+      {json_string("21000000.00000001"), "-3 Amount out of range"},
+      {number("true"), "-3 Amount is not a number or string"},
+      {number("null"), "-3 Amount is not a number or string"},
+  };
+  for (const auto& [value, expected] : cases) {
+    platform::json::JsonWriter w;
+    w.exact_value(value);
+    EXPECT_EQ(outcome(parse_amount_value(value)), expected) << w.str();
+  }
+}
+
+TEST(SendParsing, RecipientRefusals) {
+  const std::string taddr = [] {
+    std::array<std::uint8_t, 20> h{};
+    h.fill(7);
+    return dravo_address::encode_parsed_address(dravo_address::ParsedAddress::p2pkh(dravo_protocol::NetworkType::Regtest, h));
+  }();
+  auto entry = [](std::string address, std::string amount, std::optional<std::string> memo = std::nullopt) {
+    std::string s = "{\"address\":\"" + address + "\",\"amount\":" + amount;
+    if (memo) s += ",\"memo\":\"" + *memo + "\"";
+    return number(s + "}");
+  };
+  struct Case {
+    const char* name;
+    std::vector<JsonValue> amounts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty", {}, "-8 Invalid parameter, amounts array is empty."},
+      {"unknown address", {entry("nonsense", "1")}, "-8 Invalid parameter, unknown address format: nonsense"},
+      {"duplicate", {entry(taddr, "1"), entry(taddr, "2")}, "-8 Invalid parameter, duplicated recipient address: " + taddr},
+      {"memo to transparent", {entry(taddr, "1", "00")}, "-8 Cannot send memo to transparent recipient"},
+      {"zero to transparent", {entry(taddr, "0")}, "-8 Cannot send zero-valued output to transparent recipient"},
+      {"odd memo", {entry(taddr, "1", "abc")}, "-8 Invalid parameter, expected memo data in hexadecimal format."},
+      {"long memo", {entry(taddr, "1", std::string(1026, '0'))},
+       "-8 Invalid parameter, memo is longer than the maximum allowed 512 bytes."},
+      {"bad amount", {entry(taddr, "\"x\"")}, "-3 Invalid amount"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_payment_amounts(c.amounts);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(std::to_string(r.error().code) + " " + r.error().message, c.expected) << c.name;
+  }
+  auto ok = parse_payment_amounts({entry(taddr, "1.5")});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().at(0).amount->value(), 150'000'000u);
+}
+
+TEST(SendParsing, MemoHexBounds) {
+  EXPECT_TRUE(parse_memo_hex(std::string(1024, 'f')).ok());
+  EXPECT_EQ(parse_memo_hex("").value(), dravo_protocol::MemoBytes{});
+  EXPECT_EQ(parse_memo_hex("0g").error().message, "Invalid parameter, expected memo data in hexadecimal format.");
+  EXPECT_EQ(parse_memo_hex("ABcd").value().bytes[1], 0xcd);
+}
+
+TEST(SendParsing, PrivacyPolicyNamesAndConfirmations) {
+  EXPECT_EQ(parse_privacy_policy(std::nullopt).value(), PrivacyPolicy::FullPrivacy);
+  EXPECT_EQ(parse_privacy_policy("NoPrivacy").value(), PrivacyPolicy::NoPrivacy);
+  EXPECT_EQ(parse_privacy_policy("fullprivacy").error().message, "Unknown privacy policy fullprivacy");
+  EXPECT_EQ(parse_privacy_policy("LegacyCompat").error().message, "LegacyCompat privacy policy is unsupported in Kirrow");
+  EXPECT_EQ(parse_privacy_policy("LegacyCompat").error().code, -8);
+
+  config::BuilderSection builder;
+  EXPECT_EQ(confirmations_policy_from_config(std::nullopt, builder).value(), (be::ConfirmationsPolicy{3, 10, false}));
+  EXPECT_EQ(confirmations_policy_from_config(0, builder).value(), (be::ConfirmationsPolicy{1, 1, true}));
+  EXPECT_EQ(confirmations_policy_from_config(5, builder).value(), (be::ConfirmationsPolicy{5, 5, false}));
+  builder.trusted_confirmations = 20;
+  EXPECT_EQ(confirmations_policy_from_config(std::nullopt, builder).error().code, -4);
+  builder.untrusted_confirmations = 0;
+  builder.trusted_confirmations = 0;
+  EXPECT_EQ(confirmations_policy_from_config(std::nullopt, builder).value(), (be::ConfirmationsPolicy{1, 1, true}));
+}
+
+// ---- the step rule ----
+
+be::Dribs D(std::uint64_t v) { return dravo_protocol::dribs_const_from_u64(v); }
+
+be::SpendableTransparentOutput utxo(std::uint8_t address) {
+  std::array<std::uint8_t, 20> h{};
+  h.fill(address);
+  return {dravo_transparent::OutPoint{{}, address}, D(1000),
+          dravo_transparent::transparent_address_script_bytes(dravo_transparent::TransparentAddress::public_key_hash(h)),
+          std::nullopt};
+}
+
+be::SpendableNote note(be::ShieldedProtocol pool) { return be::SpendableNote{pool, D(1000), {}, 0, 0}; }
+
+struct StepShape {
+  std::vector<be::ValuePool> payments;
+  std::vector<be::ChangeEntry> change;
+  std::vector<std::uint8_t> transparent_from;  // one address byte per input
+  std::vector<be::ShieldedProtocol> notes;
+  bool shielding = false;
+};
+
+be::ProposalStep step_of(const StepShape& s) {
+  std::map<std::uint32_t, be::ValuePool> pools;
+  for (std::uint32_t i = 0; i < s.payments.size(); ++i) pools.emplace(i, s.payments[i]);
+  std::vector<be::SpendableTransparentOutput> inputs;
+  for (auto a : s.transparent_from) inputs.push_back(utxo(a));
+  std::optional<std::vector<be::SpendableNote>> notes;
+  if (!s.notes.empty()) {
+    notes.emplace();
+    for (auto p : s.notes) notes->push_back(note(p));
+  }
+  return be::ProposalStep{{}, pools, inputs, notes, std::nullopt, {}, be::TransferBalance::create(s.change, D(0)).value(),
+                          s.shielding};
+}
+
+TEST(PrivacyPolicies, StepRule) {
+  using P = be::ShieldedProtocol;
+  using F = StepFinding;
+  using PP = PrivacyPolicy;
+  const auto t = be::ValuePool::transparent();
+  const auto tes = be::ValuePool::tesmara();
+  const auto vel = be::ValuePool::velmont();
+  struct Case {
+    const char* name;
+    StepShape shape;
+    std::optional<StepRequirement> expected;
+  };
+  const Case cases[] = {
+      {"all Tesmara", {{tes}, {be::ChangeEntry::shielded(P::Tesmara, D(1))}, {}, {P::Tesmara}}, std::nullopt},
+      {"Velmont into Tesmara", {{tes}, {}, {}, {P::Velmont}}, StepRequirement{PP::AllowRevealedAmounts, F::RevealingAmountIntoTesmara}},
+      {"Tesmara and Harvenel into Velmont change",
+       {{}, {be::ChangeEntry::shielded(P::Velmont, D(1))}, {}, {P::Tesmara, P::Harvenel}},
+       StepRequirement{PP::AllowRevealedAmounts, F::RevealingAmountIntoVelmont}},
+      {"only transparent change", {{vel}, {be::ChangeEntry::internal_transparent(D(1))}, {}, {P::Velmont}},
+       StepRequirement{PP::AllowRevealedRecipients, F::TransparentChange}},
+      {"transparent payment and change", {{t}, {be::ChangeEntry::internal_transparent(D(1))}, {}, {P::Velmont}},
+       StepRequirement{PP::AllowRevealedRecipients, F::TransparentRecipient}},
+      {"transparent payment", {{t}, {}, {}, {P::Tesmara}}, StepRequirement{PP::AllowRevealedRecipients, F::TransparentRecipient}},
+      {"one sender, transparent change", {{tes}, {be::ChangeEntry::internal_transparent(D(1))}, {1}, {}},
+       StepRequirement{PP::AllowFullyTransparent, F::FullyTransparent}},
+      {"one sender twice", {{tes}, {}, {1, 1}, {}}, StepRequirement{PP::AllowRevealedSenders, F::TransparentSender}},
+      {"two senders", {{tes}, {}, {1, 2}, {}}, StepRequirement{PP::AllowLinkingAccountAddresses, F::LinkingAddresses}},
+      {"two senders, transparent payment", {{t}, {}, {1, 2}, {}}, StepRequirement{PP::NoPrivacy, F::NoPrivacy}},
+      {"shielding without inputs", {{tes}, {}, {}, {}, true}, StepRequirement{PP::AllowRevealedSenders, F::TransparentSender}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(step_privacy_requirement(step_of(c.shape)), c.expected) << c.name;
+}
+
+TEST(PrivacyPolicies, JoinAndViolationMessages) {
+  using PP = PrivacyPolicy;
+  EXPECT_EQ(be::privacy_policy_join(PP::AllowRevealedSenders, PP::AllowRevealedRecipients), PP::AllowFullyTransparent);
+  EXPECT_EQ(be::privacy_policy_join(PP::AllowLinkingAccountAddresses, PP::AllowRevealedRecipients), PP::NoPrivacy);
+  EXPECT_FALSE(policy_allows(PP::AllowLinkingAccountAddresses, PP::AllowRevealedRecipients));
+  const auto e = privacy_violation_error(StepFinding::TransparentRecipient);
+  EXPECT_EQ(e.code, -8);
+  EXPECT_NE(e.message.find("This transaction would have transparent recipients"), std::string::npos);
+  EXPECT_NE(e.message.find("'privacyPolicy' parameter set\nto 'AllowRevealedRecipients' or weaker"), std::string::npos)
+      << e.message;
+  EXPECT_NE(privacy_violation_error(StepFinding::RevealingAmountIntoHarvenel).message.find("the Harvenel shielded pool"),
+            std::string::npos);
+}
+
+TEST(PrivacyPolicies, ActionLimitNamesTheFirstPoolOverIt) {
+  using P = be::ShieldedProtocol;
+  auto s = step_of({{be::ValuePool::tesmara(), be::ValuePool::tesmara(), be::ValuePool::tesmara()}, {}, {}, {P::Tesmara}});
+  auto proposal = be::Proposal::with_steps({}, 1, {s});
+  ASSERT_TRUE(proposal.ok());
+  EXPECT_FALSE(find_excess_actions(proposal.value(), 3));
+  auto e = find_excess_actions(proposal.value(), 2);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->code, -1);
+  EXPECT_EQ(e->message,
+            "Including 3 Tesmara outputs would exceed the current limit of\n2 actions, which exists to prevent memory "
+            "exhaustion. Restart with\n'-tesmaraactionlimit=N' where N >= 3 to allow the wallet to attempt to "
+            "construct this\ntransaction.");
+}
+
+}  // namespace
+}  // namespace kirrow_core::json_rpc::send

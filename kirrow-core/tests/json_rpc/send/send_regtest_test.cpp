@@ -1,0 +1,333 @@
+// The send path against a real regtest `norlad` (free loopback ports, temporary state): the node mines
+// coinbase outputs to the wallet's transparent address, the wallet shields one into its Tesmara receiver
+// and the node accepts the transaction through the wallet's node client, mines it with `generate` and
+// shows it; the shielded-change send from transparent funds follows the same way.
+#include <gtest/gtest.h>
+
+#include "components/json_rpc/payments/node_broadcast.hpp"
+#include "kirrow_chain/validator_rpc.hpp"
+#include "norla_chain/block/block.hpp"
+#include "norla_chain/transaction/transaction.hpp"
+#include "norlad_process.hpp"
+#include "send_fixture.hpp"
+#include "components/sync/batch_decryptor.hpp"
+#include "kirrow_chain/read_state.hpp"
+#include "kirrow_core/sync/node_chain.hpp"
+#include "kirrow_core/sync/tasks.hpp"
+#include "kirrow_core/sync/wallet_store.hpp"
+#include "dravo_client_backend/data_api/wallet_create.hpp"
+#include "shardtree/shardtree.hpp"
+#include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "wallet/common/received_notes.hpp"
+
+namespace kirrow_core::json_rpc::send::testing {
+namespace {
+
+using namespace norlad_process;
+
+struct MinerNode {
+  RunPlace place;
+  std::unique_ptr<Process> process;
+  explicit MinerNode(const std::string& miner_address) {
+    Env env = place.overrides();
+    env.push_back({"NORLA_MINING__MINER_ADDRESS", miner_address});
+    process = std::make_unique<Process>(std::vector<std::string>{"-c", (kConfigDir / "regtest.toml").string(), "start"},
+                                        child_environment(place.dir.path, env));
+    if (!process->wait_for(kStarted, kStartTimeout)) throw std::runtime_error("norlad did not start:\n" + process->output());
+  }
+  ~MinerNode() {
+    if (process) {
+      EXPECT_EQ(process->stop(SIGINT), 0) << process->output();
+    }
+  }
+  std::filesystem::path cookie() const { return place.cookie_dir() / ".cookie"; }
+  JsonValue call(const std::string& method, const std::string& params) const {
+    const std::string answer = rpc_call(place.rpc_port, cookie(), method, params);
+    const auto body = answer.find("\r\n\r\n");
+    if (answer.find("HTTP/1.1 200") == std::string::npos || body == std::string::npos)
+      throw std::runtime_error(method + " failed: " + answer);
+    auto parsed = platform::json::parse_json(std::string_view(answer).substr(body + 4));
+    if (!parsed.ok()) throw std::runtime_error(method + ": " + answer);
+    if (const auto* e = parsed->find("error"); e && !e->is_null()) throw std::runtime_error(method + ": " + answer);
+    return *parsed->find("result");
+  }
+  kirrow_chain::ValidatorRpcClient client() const {
+    return kirrow_chain::ValidatorRpcClient::create("127.0.0.1:" + std::to_string(place.rpc_port), std::nullopt,
+                                                    std::nullopt, cookie());
+  }
+};
+
+// The coinbase output of the block at `height` that pays `script`: (txid, index, value).
+std::tuple<std::array<std::uint8_t, 32>, std::uint32_t, std::uint64_t> coinbase_paying(
+    const MinerNode& node, std::uint32_t height, const std::vector<std::uint8_t>& script) {
+  const auto hex = node.call("getblock", "[\"" + std::to_string(height) + "\",0]");
+  auto bytes = platform::hex_decode(hex.string);
+  if (!bytes.ok()) throw std::runtime_error("getblock is not hex");
+  auto block = norla_chain::block::block_from_bytes(*bytes);
+  if (!block.ok()) throw std::runtime_error("the block does not parse");
+  const auto coinbase = block.value().transactions.front();
+  const auto& outs = coinbase->data().transparent_bundle->vout;
+  for (std::uint32_t i = 0; i < outs.size(); ++i)
+    if (outs[i].script_pubkey == script)
+      return {coinbase->hash().bytes, i, outs[i].value};
+  throw std::runtime_error("the coinbase does not pay the wallet");
+}
+
+std::string opid_of(const std::string& answer, const std::string& prefix) {
+  const auto at = answer.find(prefix);
+  if (at == std::string::npos) return {};
+  return answer.substr(at + prefix.size(), 41);
+}
+
+TEST(SendRegtest, ShieldCoinbaseAndSendManyAreAcceptedMinedAndShownByTheNode) {
+  SendWallet w(10, /*funded=*/false);
+  MinerNode node(w.taddr());
+  node.call("generate", "[110]");
+  const auto script = dravo_transparent::transparent_address_script_bytes(w.transparent).bytes;
+  const auto [txid, index, value] = coinbase_paying(node, 2, script);
+  w.set_tip(110);
+  w.receive(txid, index, 2, 0, value, 110);
+  w.checkpoint_empty_trees(100);
+  w.mutable_state->broadcast.send =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
+
+  const std::string answer =
+      text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\",null,null,\"00ff\"]"));
+  const std::string opid = opid_of(answer, "\"opid\":\"");
+  ASSERT_FALSE(opid.empty()) << answer;
+  const std::string status = w.finished(opid);
+  ASSERT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  const auto at = status.find("\"txid\":\"");
+  ASSERT_NE(at, std::string::npos) << status;
+  const std::string mined = status.substr(at + 8, 64);
+
+  const auto pool = node.call("getrawmempool", "[]");
+  ASSERT_EQ(pool.array.size(), 1u);
+  EXPECT_EQ(pool.array[0].string, mined);
+  node.call("generate", "[1]");
+  const auto shown = node.call("getrawtransaction", "[\"" + mined + "\",1]");
+  const auto* height = shown.find("height");
+  ASSERT_NE(height, nullptr);
+  EXPECT_EQ(height->uint, 111u);
+  EXPECT_TRUE(node.call("getrawmempool", "[]").array.empty());
+
+  // z_sendmany of another mature coinbase output to the Tesmara receiver, with a memo and shielded change.
+  const auto [txid2, index2, value2] = coinbase_paying(node, 3, script);
+  w.set_tip(111);
+  w.receive(txid2, index2, 3, 0, value2, 111);
+  const std::string sent = text_of(w.call(
+      "z_sendmany", "[\"" + w.taddr() + "\",[{\"address\":\"" + w.own_tesmara() +
+                        "\",\"amount\":1.5,\"memo\":\"746869732069732061206d656d6f\"}],1,null,\"AllowRevealedSenders\"]"));
+  ASSERT_EQ(sent.substr(0, 6), "\"opid-") << sent;
+  const std::string status2 = w.finished(sent.substr(1, 41));
+  ASSERT_NE(status2.find("\"status\":\"success\""), std::string::npos) << status2;
+  const auto at2 = status2.find("\"txid\":\"");
+  ASSERT_NE(at2, std::string::npos) << status2;
+  const std::string mined2 = status2.substr(at2 + 8, 64);
+  const auto pool2 = node.call("getrawmempool", "[]");
+  ASSERT_EQ(pool2.array.size(), 1u);
+  EXPECT_EQ(pool2.array[0].string, mined2);
+  node.call("generate", "[1]");
+  const auto shown2 = node.call("getrawtransaction", "[\"" + mined2 + "\",1]");
+  ASSERT_NE(shown2.find("height"), nullptr);
+  EXPECT_EQ(shown2.find("height")->uint, 112u);
+}
+
+namespace ct = dravo_client_sqlite::wallet::commitment_tree;
+
+// What the wallet's scan would record of a mined transaction that pays the account in the Harvenel pool
+// (the node keeps the newest 1000 blocks out of the state the wallet reads): its height, the notes that
+// open with the account's key, and the pool's tree, whose only leaves these are, checkpointed there.
+void record_mined_harvenel(SendWallet& w, const dravo_primitives::Transaction& tx, std::uint32_t height,
+                           std::uint64_t first_position) {
+  const std::string h = std::to_string(height);
+  const std::string id = platform::hex_encode(tx.txid().bytes);
+  w.dir.exec("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (" + h + ", x'" + std::string(64, 'a') +
+             "', 0, x'00');"
+             "UPDATE transactions SET block = " + h + ", mined_height = " + h + ", min_observed_height = " + h +
+             ", tx_index = 1 WHERE txid = x'" + id + "';"
+             "DELETE FROM scan_queue;"
+             "INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (1, " +
+             std::to_string(height + 1) + ", 10);"
+             // The other pools' trees, still empty, are checkpointed at the same height.
+             "INSERT INTO velmont_tree_checkpoints VALUES (" + h + ", NULL);"
+             "INSERT INTO tesmara_tree_checkpoints VALUES (" + h + ", NULL);");
+  const auto tx_ref = std::stoll(w.dir.rows("SELECT id_tx FROM transactions WHERE txid = x'" + id + "'").at(0));
+  const auto& bundle = *tx->harvenel_bundle;
+  auto pooled = database::get_connection(w.dir.db());
+  ASSERT_TRUE(pooled.ok());
+  using Ret = incrementalmerkletree::Retention<std::uint32_t>;
+  std::vector<std::pair<tesmara::MerkleHashTesmara, Ret>> leaves;
+  for (std::size_t i = 0; i < bundle.actions().size(); ++i) {
+    const auto& action = bundle.actions()[i];
+    const bool last = i + 1 == bundle.actions().size();
+    auto opened = dravo_client_backend::data_api::decrypt_bundle_action(bundle, i, w.ufvk.tesmara->ivk());
+    leaves.emplace_back(tesmara::MerkleHashTesmara::from_fp(action.cmx.inner),
+                        last ? Ret::checkpoint(height, opened ? incrementalmerkletree::LeafMarking::Marked
+                                                              : incrementalmerkletree::LeafMarking::None)
+                             : (opened ? Ret::marked() : Ret::ephemeral()));
+    if (!opened) continue;
+    const auto nf = tesmara::tesmara_note_nullifier_with_nk(opened->note, w.ufvk.tesmara->nk()).to_bytes();
+    auto put = database::with_wallet_write(*pooled.value(), [&](dravo_client_sqlite::WalletDb& db) {
+      return dravo_client_sqlite::wallet::put_received_tesmara_note(
+          db.conn(), w.dir.db().network(), dravo_client_backend::ShieldedProtocol::Harvenel,
+          dravo_client_sqlite::wallet::ScannedNoteOutput<tesmara::Note>{
+              w.account, opened->note, static_cast<std::uint32_t>(i), nf, false, first_position + i,
+              dravo_client_sqlite::wallet::KeyScope::External},
+          tx_ref, height, std::nullopt);
+    });
+    ASSERT_TRUE(put.ok()) << put.error().text();
+  }
+  auto built = shardtree::build_from_leaves<tesmara::MerkleHashTesmara, std::uint32_t>(
+      incrementalmerkletree::Position(first_position), incrementalmerkletree::Position(std::uint64_t{1} << 16),
+      incrementalmerkletree::Level(ct::kShardHeight), leaves.begin(), leaves.end());
+  ASSERT_TRUE(built);
+  auto inserted = database::with_wallet_write(*pooled.value(), [&](dravo_client_sqlite::WalletDb& db) {
+    ct::PoolShardTree<tesmara::MerkleHashTesmara> tree(ct::PoolShardStore<tesmara::MerkleHashTesmara>(db.conn(), ct::kHarvenelPrefix),
+                                                      ct::kCheckpointLimit);
+    return tree.insert_tree(std::move(built->subtree), built->checkpoints).ok();
+  });
+  ASSERT_TRUE(inserted);
+}
+
+// A Harvenel note from a shielded coinbase spent to a transparent recipient and to the account's own
+// Tesmara receiver (Harvenel to transparent and to Harvenel, the pools the node accepts) in one
+// transaction, with a memo, accepted, mined and shown by the node.
+TEST(SendRegtest, HarvenelNotesPayEachPool) {
+  SendWallet w(10, /*funded=*/false);
+  MinerNode node(w.taddr());
+  node.call("generate", "[110]");
+  const auto script = dravo_transparent::transparent_address_script_bytes(w.transparent).bytes;
+  const auto [txid, index, value] = coinbase_paying(node, 2, script);
+  w.set_tip(110);
+  w.receive(txid, index, 2, 0, value, 110);
+  w.checkpoint_empty_trees(100);
+  std::vector<dravo_primitives::Transaction> accepted;
+  std::mutex accepted_mutex;
+  auto to_node =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
+  w.mutable_state->broadcast.send = [&, to_node](const dravo_primitives::Transaction& tx)
+      -> platform::Result<platform::Unit, std::string> {
+    auto sent = to_node(tx);
+    if (!sent.ok()) return sent;
+    std::lock_guard lock(accepted_mutex);
+    accepted.push_back(tx);
+    return platform::Unit{};
+  };
+  auto run = [&](const std::string& method, const std::string& params, const std::string& opid_prefix) {
+    const std::string answer = text_of(w.call(method, params));
+    const std::string opid = opid_of(answer, opid_prefix);
+    if (opid.empty()) return "refused: " + answer;
+    const std::string status = w.finished(opid);
+    const auto at = status.find("\"txid\":\"");
+    if (status.find("\"status\":\"success\"") == std::string::npos || at == std::string::npos) return "failed: " + status;
+    return status.substr(at + 8, 64);
+  };
+
+  const std::string shielded = run("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]", "\"opid\":\"");
+  ASSERT_EQ(shielded.size(), 64u) << shielded;
+  node.call("generate", "[1]");
+  ASSERT_EQ(accepted.size(), 1u);
+  // The wallet at the node's tip, the shielding transaction scanned.
+  w.set_tip(111);
+  record_mined_harvenel(w, accepted[0], 111, 0);
+
+  const std::string spent = run(
+      "z_sendmany",
+      "[\"" + w.own_tesmara() + "\",[{\"address\":\"" + p2pkh_text(5) + "\",\"amount\":1},{\"address\":\"" +
+          w.own_tesmara() + "\",\"amount\":0.5,\"memo\":\"0102\"}],1,null,\"AllowRevealedRecipients\"]",
+      "\"");
+  ASSERT_EQ(spent.size(), 64u) << spent;
+  ASSERT_EQ(accepted.size(), 2u);
+  const auto& tx = accepted[1];
+  EXPECT_TRUE(tx->transparent_bundle && tx->transparent_bundle->vout.size() == 1);
+  EXPECT_FALSE(tx->velmont_bundle.has_value());
+  EXPECT_TRUE(tx->harvenel_bundle.has_value());
+  const auto pool = node.call("getrawmempool", "[]");
+  ASSERT_EQ(pool.array.size(), 1u);
+  EXPECT_EQ(pool.array[0].string, spent);
+  node.call("generate", "[1]");
+  const auto shown = node.call("getrawtransaction", "[\"" + spent + "\",1]");
+  ASSERT_NE(shown.find("height"), nullptr);
+  EXPECT_EQ(shown.find("height")->uint, 112u);
+}
+
+// A second wallet on the same node, owning the receiving address, finds the shielded coinbase with its
+// memo when its sync scans the chain. The wallet reads the node's finalized blocks (1000 below the tip),
+// so the node mines past that depth first.
+TEST(SendRegtest, ASecondWalletSeesTheShieldedPaymentWithItsMemo) {
+  SendWallet sender(10, /*funded=*/false);
+  SendWallet receiver(10, /*funded=*/false, 0x51);
+  MinerNode node(sender.taddr());
+  node.call("generate", "[110]");
+  const auto script = dravo_transparent::transparent_address_script_bytes(sender.transparent).bytes;
+  const auto [txid, index, value] = coinbase_paying(node, 2, script);
+  sender.set_tip(110);
+  sender.receive(txid, index, 2, 0, value, 110);
+  sender.checkpoint_empty_trees(100);
+  std::optional<dravo_primitives::Transaction> mined;
+  auto to_node =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
+  sender.mutable_state->broadcast.send = [&, to_node](const dravo_primitives::Transaction& tx) {
+    mined.emplace(tx);
+    return to_node(tx);
+  };
+  const std::string memo = "7061696420696e2066756c6c";  // "paid in full"
+  const std::string answer = text_of(sender.call(
+      "z_shieldcoinbase", "[\"" + sender.taddr() + "\",\"" + receiver.own_tesmara() + "\",null,null,\"" + memo + "\"]"));
+  const std::string opid = opid_of(answer, "\"opid\":\"");
+  ASSERT_FALSE(opid.empty()) << answer;
+  ASSERT_NE(sender.finished(opid).find("\"status\":\"success\""), std::string::npos);
+  node.call("generate", "[1020]");
+
+  namespace ks = kirrow_core::sync;
+  namespace dec = dravo_client_backend::sync::decryptor;
+  const auto& network = receiver.dir.db().network();
+  auto task_conn = database::get_connection(receiver.dir.db());
+  auto decryptor_conn = database::get_connection(receiver.dir.db());
+  ASSERT_TRUE(task_conn.ok() && decryptor_conn.ok());
+  std::stop_source stop;
+  auto [handle, decryptor] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
+  std::jthread decryptor_task([&, d = std::move(decryptor), c = std::move(*decryptor_conn)]() mutable {
+    (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), network, std::move(c), stop.get_token());
+  });
+  struct StopOnExit {
+    std::stop_source& s;
+    ~StopOnExit() { s.request_stop(); }
+  } stop_on_exit{stop};
+  auto rs_network = kirrow_chain::read_state_network(network);
+  ASSERT_TRUE(rs_network.ok());
+  auto state = kirrow_chain::ReadStateHandle::open_secondary(node.place.dir.path / "state", rs_network.value());
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  ks::NodeSyncChain chain(kirrow_chain::ChainBackend{std::move(state).value(), network, node.client()}, **task_conn,
+                          handle, stop.get_token());
+  ks::WalletSyncStore store(**task_conn);
+  ks::SyncShared shared;
+  auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, stop.get_token());
+  ASSERT_TRUE(handover.ok()) << handover.error().message();
+  ASSERT_GT(handover->tip.height, 111u);
+  auto view = chain.pin();
+  ASSERT_TRUE(view.ok()) << view.error().message();
+  auto scanned = (*view)->scan_range(ks::ScanRange(1, handover->tip.height, ks::ScanPriority::Historic), std::nullopt,
+                                     ks::DEFAULT_RECOVER_BATCH_SIZE);
+  ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+  view->reset();
+
+  // The scan finds the note: the whole coinbase less the fee.
+  const auto notes = receiver.dir.rows("SELECT value FROM harvenel_received_notes");
+  ASSERT_EQ(notes.size(), 1u);
+  const std::uint64_t received = std::stoull(notes[0]);
+  EXPECT_LT(received, value);
+  EXPECT_GT(received, value - 100'000);
+  // Compact blocks carry no memo; the full transaction opens with the receiver's key and carries it.
+  ASSERT_TRUE(mined && (*mined)->harvenel_bundle);
+  std::optional<tesmara::DecryptedOutput> opened;
+  for (std::size_t i = 0; i < (*mined)->harvenel_bundle->actions().size() && !opened; ++i)
+    opened = dravo_client_backend::data_api::decrypt_bundle_action(*(*mined)->harvenel_bundle, i, receiver.ufvk.tesmara->ivk());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->note.value.inner(), received);
+  EXPECT_EQ(platform::hex_encode(std::span<const std::uint8_t>(opened->memo.data(), memo.size() / 2)), memo);
+}
+
+}  // namespace
+}  // namespace kirrow_core::json_rpc::send::testing
