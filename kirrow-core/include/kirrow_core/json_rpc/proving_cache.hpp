@@ -18,6 +18,9 @@
 #include "platform/panic.hpp"
 #include "platform/result.hpp"
 
+namespace kirrow_chain {
+class ValidatorRpcClient;
+}
 namespace dravo_proofs {
 class LocalProver;
 }
@@ -124,6 +127,9 @@ inline const vird2_proofs::ActionVerifyingKey& tesmara_verifying_key(std::uint8_
 
 // What the start-up warm-up reads: the chain tip height, or the error text of the read.
 using TipReader = std::function<platform::Result<std::uint32_t, std::string>()>;
+
+// The node's tip height through `getblockchaininfo`, the node client's error text on failure.
+TipReader node_tip_reader(std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client);
 
 enum class WarmupOutcome : std::uint8_t { NoTip, Warmed, VelmontUnavailable, Failed };
 // Builds the caches for the branch the next block uses, holding a permit while it does; it only logs.

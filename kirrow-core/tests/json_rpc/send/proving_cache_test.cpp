@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravo_proofs/prover.hpp"
+#include "kirrow_chain/validator_rpc.hpp"
 #include "bls12_381/g1.hpp"
 #include "groth16/params.hpp"
 #include "vird2_proofs/action_verifier.hpp"
@@ -144,6 +145,11 @@ TEST(ProvingCache, WarmupWithoutATipLogsAndGoesOn) {
   };
   EXPECT_EQ(proving_cache_warmup(unreachable, dravo_protocol::WalletNetwork::main()), WarmupOutcome::NoTip);
   EXPECT_EQ(available_proving_permits(), kProvingPermits);
+  // The same through the node client of a node that is not there.
+  auto client = kirrow_chain::ValidatorRpcClient::create("127.0.0.1:1", std::nullopt, std::nullopt, std::nullopt);
+  client.timeout = std::chrono::milliseconds(2000);
+  const auto node = node_tip_reader(std::make_shared<const kirrow_chain::ValidatorRpcClient>(std::move(client)));
+  EXPECT_EQ(proving_cache_warmup(node, dravo_protocol::WalletNetwork::main()), WarmupOutcome::NoTip);
 }
 
 TEST(ProvingCache, WarmupBuildsTheKeysOfTheNextBlocksBranch) {

@@ -149,6 +149,28 @@ TEST(SendMany, UnreachableNodeFailsTheOperationAndKeepsTheTransaction) {
   EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
 }
 
+// external.broadcast = false: built and stored, nothing sent, `broadcast` false.
+TEST(SendMany, BroadcastOffStoresAndSendsNothing) {
+  SendWallet w;
+  auto config = config::KirrowConfig::default_config();
+  config.external.broadcast = false;
+  config.builder.limits.tesmara_actions = 7;
+  auto client = std::make_shared<const kirrow_chain::ValidatorRpcClient>(
+      kirrow_chain::ValidatorRpcClient::create("127.0.0.1:1", std::nullopt, std::nullopt, std::nullopt));
+  const auto state = send_rpc_state(w.state->base, w.queue, w.ks, config, client);
+  EXPECT_EQ(state->builder.limits.tesmara_actions, std::optional<std::uint16_t>(7));
+  EXPECT_FALSE(state->broadcast.broadcast);
+  w.mutable_state->broadcast.broadcast = false;
+  const std::string answer =
+      text_of(w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25"), ",1,null,\"AllowRevealedSenders\"")));
+  ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
+  const std::string status = w.finished(answer.substr(1, 41));
+  EXPECT_NE(status.find("\"broadcast\":false}"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  EXPECT_TRUE(w.broadcasts().empty());
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
+}
+
 TEST(ShieldCoinbase, RefusalsComeInStepOrder) {
   SendWallet w;
   const std::string to = w.own_tesmara();

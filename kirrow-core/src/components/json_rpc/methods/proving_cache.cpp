@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "dravo_proofs/brelm_params.hpp"
+#include "kirrow_chain/validator_rpc.hpp"
 #include "dravo_proofs/prover.hpp"
 #include "platform/log.hpp"
 #include "tesmara_prover/action_prover.hpp"
@@ -198,6 +199,14 @@ const vird2_proofs::ActionVerifyingKey& action_verifying_key(std::uint8_t genera
         vird2_gadgets::action::action_verifying_key(action_proving_key(generation)));
   });
   return *slot.key;
+}
+
+TipReader node_tip_reader(std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client) {
+  return [client = std::move(client)]() -> platform::Result<std::uint32_t, std::string> {
+    auto tip = client->get_blockchain_info();
+    if (!tip.ok()) return platform::err(tip.error().message());
+    return tip.value().blocks;
+  };
 }
 
 WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::WalletNetwork& network) {

@@ -6,6 +6,7 @@
 #include "components/database/ops/spend_checks.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/privacy_policies.hpp"
+#include "components/json_rpc/payments/node_broadcast.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
 #include "components/json_rpc/methods/z_shieldcoinbase.hpp"
 #include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
@@ -209,6 +210,22 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
                        SendMethod::SendMany);
   if (!id.ok()) return id.error();
   return json_string(id.value().text());
+}
+
+std::shared_ptr<const SendRpcState> send_rpc_state(std::shared_ptr<const BaseRpcState> base,
+                                                   std::shared_ptr<OperationQueue> queue,
+                                                   std::shared_ptr<keystore::KeyStore> keystore,
+                                                   const config::KirrowConfig& config,
+                                                   std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client) {
+  auto s = std::make_shared<SendRpcState>();
+  s->base = std::move(base);
+  s->queue = std::move(queue);
+  s->keystore = std::move(keystore);
+  s->builder = config.builder;
+  s->legacy_pool_seed = config.features.legacy_pool_seed_fingerprint;
+  s->broadcast.broadcast = config.broadcast();
+  s->broadcast.send = payments::node_broadcaster(std::move(client), config.consensus.brelm_pow);
+  return s;
 }
 
 platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc, std::shared_ptr<const SendRpcState> state) {

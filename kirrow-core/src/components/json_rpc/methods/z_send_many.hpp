@@ -15,6 +15,10 @@
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
 
+namespace kirrow_chain {
+class ValidatorRpcClient;
+}
+
 namespace kirrow_core::json_rpc::send {
 
 // What the send methods read; built once when the server starts.
@@ -26,6 +30,15 @@ struct SendRpcState {
   std::optional<drp32::SeedFingerprint> legacy_pool_seed;  // features.legacy_pool_seed_fingerprint
   payments::BroadcastSettings broadcast;                   // external.broadcast and the node submission
 };
+
+// The state from the wallet's configuration: `[builder]`, `features.legacy_pool_seed_fingerprint`,
+// `external.broadcast`, and the node submission through `client` (the pinned-chain check on the Brelm
+// chain).
+std::shared_ptr<const SendRpcState> send_rpc_state(std::shared_ptr<const BaseRpcState> base,
+                                                   std::shared_ptr<OperationQueue> queue,
+                                                   std::shared_ptr<keystore::KeyStore> keystore,
+                                                   const config::KirrowConfig& config,
+                                                   std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client);
 
 struct SendManyArgs {
   std::string fromaddress;

@@ -103,6 +103,9 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   // An address of another network is refused here, as the send path refuses its recipients.
   if (auto converted = dravo_keys::convert_address_for_network(to.value(), network.network_type()); !converted.ok())
     return legacy_rpc_error(LegacyCode::BadParameter, converted.error().message());
+  // From here on an address of the wallet's network (a test network's text reads as Test on regtest too).
+  auto destination = to.value();
+  destination.network = network.network_type();
 
   std::optional<dravo_protocol::MemoBytes> memo;
   if (args.memo) {
@@ -157,7 +160,7 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   const auto [target, anchor] = *heights.value();
   ShieldingWallet wallet(conn);
   auto proposal = da::propose_shielding({}, network, wallet, dravo_protocol::dribs_const_from_u64(0),
-                                        resolved.value().addresses, to.value(), memo,
+                                        resolved.value().addresses, destination, memo,
                                         args.limit ? std::optional<std::uint64_t>(*args.limit) : std::nullopt, target,
                                         anchor);
   if (!proposal.ok())
