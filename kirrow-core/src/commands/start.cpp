@@ -15,6 +15,7 @@
 #include "components/json_rpc/methods/account_methods.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/sync/batch_decryptor.hpp"
+#include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "kirrow_chain/follow/follower.hpp"
 #include "kirrow_chain/read_state.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
@@ -157,6 +158,14 @@ CommandResult start(const Config& config, std::stop_token stop) {
   methods.config = &config;
   if (auto s = json_rpc::add_wallet_methods(rpc_inputs.base_rpc, rpc_inputs.wallet_rpc, methods); !s.ok()) {
     return platform::err(init_error(s.error()));
+  }
+  // Joined on the way out: the caches it builds must not be torn down under it.
+  std::jthread warmup;
+  if (methods.chain->rpc) {
+    warmup = json_rpc::proving::spawn_proving_cache_warmup(
+        json_rpc::proving::node_tip_reader(
+            std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc)),
+        network);
   }
   auto rpc = json_rpc::start_rpc_server(std::move(rpc_inputs));
   if (!rpc.ok()) return platform::err(init_error(rpc.error()));

@@ -133,8 +133,9 @@ TipReader node_tip_reader(std::shared_ptr<const kirrow_chain::ValidatorRpcClient
 
 enum class WarmupOutcome : std::uint8_t { NoTip, Warmed, VelmontUnavailable, Failed };
 // Builds the caches for the branch the next block uses, holding a permit while it does; it only logs.
-// Run it on a thread of its own (`spawn_proving_cache_warmup`): nothing waits for it.
+// Run it on a thread of its own (`spawn_proving_cache_warmup`): no call waits for it; the owner joins the
+// thread at shutdown, so the caches are never torn down under it.
 WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::WalletNetwork& network);
-void spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network);
+[[nodiscard]] std::jthread spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network);
 
 }  // namespace kirrow_core::json_rpc::proving

@@ -5,6 +5,7 @@
 #include "dravo_primitives/serialize.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "vird2_proofs/action_verifier.hpp"
+#include "pcdt/effects.hpp"
 #include "pcdt/signer.hpp"
 #include "pcdt_support.hpp"
 #include "platform/hex.hpp"
@@ -55,6 +56,16 @@ TEST(PcdtPipeline, ProveSignExtractRecordsTheTransaction) {
   EXPECT_TRUE(extracted.find("stored")->boolean);
   expect_transaction(extracted, t.w.network());
   EXPECT_EQ(sent_fees(t.w), std::to_string(OneStep::kFee));
+  // The id a send announces before it records comes from the signed PCDT's effects: it is the final one.
+  {
+    auto pcdt = pcdt_methods::pcdt_from_base64(text_of(signed_, "pcdt"));
+    ASSERT_TRUE(pcdt.ok());
+    auto effects = pcdt::into_effects(std::move(pcdt).value());
+    ASSERT_TRUE(effects.ok());
+    auto unsigned_tx = dravo_primitives::compute_txid(std::move(effects).value());
+    ASSERT_TRUE(unsigned_tx.ok());
+    EXPECT_EQ(unsigned_tx.value().txid().to_string(), text_of(extracted, "txid"));
+  }
 
   // The node's consensus checks accept it: the transparent signature and the Harvenel spend signature
   // over their hashes, and the proof.

@@ -241,8 +241,8 @@ WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::W
   return WarmupOutcome::Warmed;
 }
 
-void spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network) {
-  std::thread([tip = std::move(tip), network] { (void)proving_cache_warmup(tip, network); }).detach();
+std::jthread spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network) {
+  return std::jthread([tip = std::move(tip), network] { (void)proving_cache_warmup(tip, network); });
 }
 
 }  // namespace kirrow_core::json_rpc::proving

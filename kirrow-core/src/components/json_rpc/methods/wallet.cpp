@@ -5,6 +5,7 @@
 #include "components/json_rpc/methods/import_key_methods.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
 #include "components/json_rpc/methods/view_seeds.hpp"
+#include "components/json_rpc/methods/z_send_many.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -37,6 +38,12 @@ platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet&
     if (auto s = add_transaction_methods(base_rpc, transactions); !s.ok()) return s;
   }
   if (auto s = add_pcdt_group(base_rpc, wallet_rpc, context); !s.ok()) return s;
+  if (context.queue && context.keystore && context.config && context.chain && context.chain->rpc) {
+    // The node client lives as long as the chain backend that holds it.
+    std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client(context.chain, &*context.chain->rpc);
+    auto send = send::send_rpc_state(base, context.queue, context.keystore, *context.config, std::move(client));
+    if (auto s = send::register_send_methods(wallet_rpc, send); !s.ok()) return s;
+  }
   if (context.queue) {
     if (auto s = add_operation_methods(wallet_rpc, context.queue); !s.ok()) return s;
   }

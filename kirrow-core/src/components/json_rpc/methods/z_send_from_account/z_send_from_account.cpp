@@ -11,6 +11,9 @@
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 #include "dravo_keys/unified_keys.hpp"
+#include "dravo_primitives/serialize.hpp"
+#include "kirrow_core/json_rpc/methods.hpp"
+#include "pcdt/effects.hpp"
 #include "wallet/creation_store.hpp"
 #include "wallet/pcdt_accounts.hpp"
 #include "wallet/wallet_db.hpp"
@@ -197,6 +200,16 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     AccountLoader accounts;
     payments::BroadcastSettings broadcast;
   };
+  // The id is fixed by the signed PCDT's effects (proofs and signatures are not part of it), so the
+  // request's time-out answer can name it before anything is recorded; a request already answered with a
+  // plain time-out records nothing.
+  if (auto effects = pcdt::into_effects(*signed_pcdt); effects.ok()) {
+    if (auto tx = dravo_primitives::compute_txid(std::move(effects).value()); tx.ok()) {
+      if (!json_rpc::announce_transaction(tx.value().txid().to_string())) {
+        return platform::err(PaymentRpcError{-4, "The request timed out before the transaction was recorded; nothing was sent."});
+      }
+    }
+  }
   auto tail = std::make_shared<Tail>(Tail{db, std::move(*signed_pcdt), std::move(*proposal), std::move(*ufvk), request.account,
                                           steps.extract, accounts, steps.broadcast});
   std::promise<platform::Result<SendResult, PaymentRpcError>> promise;
