@@ -17,6 +17,10 @@
 #include "age_core/io.hpp"
 #include "age_core/primitives.hpp"
 #include "brelm_compact_header/compact_header.hpp"
+#include "brelm_token_primitives/token_keys.hpp"
+#include "brelm_zavi/deposit_keys.hpp"
+#include "brelm_zavi/service_carrier.hpp"
+#include "platform/sha256.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -307,6 +311,49 @@ BRELM_NET_BODY(filterload)
 BRELM_NET_BODY(filteradd)
 BRELM_NET_BODY(filterclear)
 #undef BRELM_NET_BODY
+
+// ---- zAVI: Bitcoin transactions, service payloads, receivers ----
+
+// A raw Bitcoin transaction: the id never depends on the witnesses, and the outpoint is the id reversed.
+void zavi_bitcoin_transaction(Input in) {
+  auto id = brelm_zavi::bitcoin_txid(in);
+  auto outpoint = brelm_zavi::outpoint_from_raw_tx(in, 3);
+  fuzz_check(id.ok() == outpoint.ok(), "the txid and outpoint readers disagree");
+  if (!id.ok()) return;
+  fuzz_check(std::equal(id->rbegin(), id->rend(), outpoint->txid.begin()) && outpoint->vout == 3,
+             "the outpoint is not the display-order txid");
+  if (in.size() > 6 && in[4] == 0 && in[5] == 1)
+    fuzz_check(*id != platform::sha256d(in), "a witness-form transaction was named by its wtxid");
+}
+
+// A service payload or carrier script (the first byte chooses which): each answers a value or a message.
+void zavi_service_payload(Input in) {
+  if (in.empty()) return;
+  const Input rest = in.subspan(1);
+  if (in[0] & 1) {
+    auto payload = brelm_zavi::parse_service_carrier_script(rest);
+    if (payload.ok()) (void)brelm_zavi::summarize_service_payload(*payload);
+  } else {
+    (void)brelm_zavi::summarize_service_payload(rest);
+  }
+}
+
+// A 43-byte receiver from outside: the Harvenel text form, and deposit-receiver recognition under a fixed
+// wallet (a recognised index must derive the same receiver).
+void zavi_receiver(Input in) {
+  if (in.size() != 43) return;
+  std::array<std::uint8_t, 43> r;
+  std::copy(in.begin(), in.end(), r.begin());
+  auto text = brelm_token_primitives::harvenel_receiver_codec(r);
+  if (text.ok()) fuzz_check(text->rfind("brelm1", 0) == 0, "a receiver text without the brelm prefix");
+  static const brelm_zavi::DepositRootKey root =
+      brelm_zavi::derive_deposit_root_key(std::array<std::uint8_t, 64>{}, brelm_zavi::Hash32{});
+  const brelm_zavi::Hash32 policy{};
+  auto index = brelm_zavi::recognize_deposit_receiver(root, policy, r);
+  fuzz_check(index.ok(), "recognition failed on a well-formed receiver");
+  if (*index) fuzz_check(brelm_zavi::deposit_receiver_at(root, policy, **index).value() == r,
+                         "a recognised receiver does not derive again");
+}
 
 // ---- compact header ----
 
@@ -1034,6 +1081,9 @@ const std::vector<Target>& targets() {
       {"net_body_filteradd", net_body_filteradd},
       {"net_body_filterclear", net_body_filterclear},
       {"compact_header", compact_header},
+      {"zavi_bitcoin_transaction", zavi_bitcoin_transaction},
+      {"zavi_service_payload", zavi_service_payload},
+      {"zavi_receiver", zavi_receiver},
       {"rpc_request", rpc_request},
       {"json", json},
 #ifndef BRELM_FUZZ_WITHOUT_NODE
