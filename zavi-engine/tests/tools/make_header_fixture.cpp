@@ -1,0 +1,79 @@
+// Mines the light-mode header fixture: the production genesis header followed by COUNT headers that
+// pass the light chain rules, one hex header per line. The fixture is committed; this tool documents
+// how it was made:
+//   ninja -C build zavi_engine_fixture_tool
+//   build/bin/zavi_engine_fixture_tool 24 > zavi-engine/tests/fixtures/light_chain.txt
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "equihash/solver.hpp"
+#include "norla_chain/block/genesis.hpp"
+#include "platform/hex.hpp"
+#include "platform/sha256.hpp"
+#include "zavi_engine/light_headers.hpp"
+
+using namespace zavi_engine::light;
+
+namespace {
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 24;
+  const auto genesis_hex = norla_chain::block::brelm_genesis_hex();
+  auto genesis = platform::hex_decode(genesis_hex.substr(0, kRawHeaderHexDigits));
+  if (!genesis) return 1;
+  auto parsed = parse_light_header(genesis.value());
+  if (!parsed) return 1;
+  HeaderWindow window;
+  window.push_back({parsed.value(), compact_to_target(parsed->bits).value()});
+  std::printf("%s\n", platform::hex_encode(genesis.value()).c_str());
+
+  std::uint64_t counter = 0;
+  for (int h = 1; h <= count; ++h) {
+    std::vector<std::uint8_t> header(kRawHeaderBytes, 0);
+    put_u32(header.data(), 4);
+    std::memcpy(header.data() + 4, window.back().header.hash.data(), 32);
+    // A distinct Merkle root per height; the light header checks do not open it.
+    header[36] = static_cast<std::uint8_t>(h);
+    const std::uint32_t median = window_median_time(window, 0);
+    // The first header lies 2600 s after the genesis, so that from height 2 on the damped timespan
+    // exceeds 2550 s and the expected target stays at the production limit.
+    const std::uint32_t time = h == 1 ? window.back().header.time + 2600 : window.back().header.time + 25;
+    if (time <= median) return 1;
+    put_u32(header.data() + 100, time);
+    const std::uint32_t bits = expected_bits(window, static_cast<std::uint32_t>(h), median, production_limit());
+    put_u32(header.data() + 104, bits);
+    header[140] = 0xFD;
+    header[141] = 0x40;
+    header[142] = 0x05;
+    const platform::U256 target = compact_to_target(bits).value();
+    bool done = false;
+    std::array<std::uint8_t, 32> nonce{};
+    nonce[31] = static_cast<std::uint8_t>(h);
+    while (!done) {
+      auto solutions = equihash::solve_pow(std::span<const std::uint8_t>(header).first(108), counter, nonce);
+      for (const auto& s : solutions) {
+        std::memcpy(header.data() + 108, nonce.data(), 32);
+        std::memcpy(header.data() + 143, s.data(), s.size());
+        auto hash = platform::sha256d(header);
+        if (platform::U256::from_le_bytes(hash) <= target) {
+          done = true;
+          break;
+        }
+      }
+    }
+    auto mined = parse_light_header(header);
+    if (!mined) return 1;
+    window.push_back({mined.value(), target});
+    std::printf("%s\n", platform::hex_encode(header).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
