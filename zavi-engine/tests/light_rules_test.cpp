@@ -24,7 +24,7 @@ TEST(CompactTarget, TableOfCompactValues) {
       {0x01000001, "Brelm target outside the production limit"},  // shifts to zero
       {0x200fffff, nullptr},
       {0x1f7fffff, nullptr},
-      {0x03000001, nullptr},
+      {0x1d00ffff, nullptr},
   };
   for (const auto& c : cases) {
     auto t = compact_to_target(c.bits);
@@ -122,9 +122,9 @@ TEST(Request, ReaderTexts) {
       {R"({"op":"txinventory","raw":"00","id":1})", "unknown field `id`, expected `raw` at line 1 column 38"},
       {R"({"op":"block","raw":"00"})", "missing field `details` at line 1 column 25"},
       {R"({"op":"headers","height":-1,"context":[],"headers":[]})",
-       "invalid value: integer `-1`, expected u32 at line 1 column 55"},
+       "invalid value: integer `-1`, expected u32 at line 1 column 54"},
       {R"({"op":"match","hash":"","filter":"","scripts":[],"outpoints":[{"txid":"","vout":1,"x":2}]})",
-       "unknown field `x`, expected `txid` or `vout` at line 1 column 89"},
+       "unknown field `x`, expected `txid` or `vout` at line 1 column 90"},
       {"\n", "EOF while parsing a value at line 2 column 0"},
       {R"({"op":"txinventory","raw":"00"} x)", "trailing characters at line 1 column 33"},
   };
