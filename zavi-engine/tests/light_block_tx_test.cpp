@@ -421,11 +421,6 @@ TEST(LightInventory, RefusedShapes) {
   many_inputs.transparent_bundle = TransparentBundle{std::vector<TxIn>(51, spend_of(0x66, 0)), {}};
   TransactionData carrier_mismatch = only_harvenel(10);
   carrier_mismatch.transparent_bundle = TransparentBundle{{}, {TxOut{0, op_return(pool_payload(11, 700))}}};
-  TransactionData headers_only = v6_base();
-  {
-    Bytes m = {'Z', 'A', 'V', 'I', 0x09};
-    headers_only.transparent_bundle = TransparentBundle{{}, {TxOut{0, op_return(m)}}};
-  }
 
   struct Case {
     const char* name;

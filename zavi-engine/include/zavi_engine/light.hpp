@@ -41,7 +41,9 @@ struct Request {
 };
 
 [[nodiscard]] Result<Request> parse_light_request(std::string_view line);
-[[nodiscard]] Result<platform::json::JsonValue> handle_light_request(std::string_view line);
+// `clock` is the header checks' local clock.
+[[nodiscard]] Result<platform::json::JsonValue> handle_light_request(std::string_view line,
+                                                                     Clock clock = system_clock_seconds);
 
 enum class HeaderForm { Pack, Unpack };
 [[nodiscard]] Result<platform::json::JsonValue> convert_headers(const std::vector<std::string>& headers, HeaderForm form);

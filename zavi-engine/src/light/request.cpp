@@ -204,7 +204,7 @@ Result<JsonValue> convert_headers(const std::vector<std::string>& headers, Heade
   return platform::json::json_array(std::move(out));
 }
 
-Result<JsonValue> handle_light_request(std::string_view line) {
+Result<JsonValue> handle_light_request(std::string_view line, Clock clock) {
   auto parsed = parse_light_request(line);
   if (!parsed) return err(std::move(parsed).error());
   const Request& r = parsed.value();
@@ -214,7 +214,7 @@ Result<JsonValue> handle_light_request(std::string_view line) {
     case Request::Op::Unpackheaders:
       return convert_headers(r.headers, HeaderForm::Unpack);
     case Request::Op::Headers:
-      return check_light_headers(r.height, r.context, r.headers);
+      return check_light_headers(r.height, r.context, r.headers, clock);
     case Request::Op::Block:
       return scan_light_block(r.raw, r.details, r.compact_header);
     case Request::Op::Txinventory:
