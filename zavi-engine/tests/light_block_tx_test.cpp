@@ -422,12 +422,21 @@ TEST(LightInventory, RefusedShapes) {
   TransactionData carrier_mismatch = only_harvenel(10);
   carrier_mismatch.transparent_bundle = TransparentBundle{{}, {TxOut{0, op_return(pool_payload(11, 700))}}};
 
+  auto deposit_shaped = [](const Bytes& script) {
+    TransactionData d = v6_base();
+    d.transparent_bundle = TransparentBundle{{}, {TxOut{0, script}}};
+    return d;
+  };
+  Bytes garbage_deposit = {'Z', 'A', 'V', 'I', 0x08, 2, 0, 0};
+
   struct Case {
     const char* name;
     std::string request;
     const char* error;
   };
   const Case cases[] = {
+      {"not a carrier", inventory_request(deposit_shaped(Bytes{0x6A, 0x02, 'A', 'B'})), "ineligible service carrier"},
+      {"bad deposit", inventory_request(deposit_shaped(op_return(garbage_deposit))), "invalid Bitcoin deposit encoding"},
       {"v6 public", inventory_request(v6_public), "unsupported transaction version"},
       {"v5 coinbase", inventory_request(v5_coinbase), "expected a spending transaction"},
       {"extra byte", inventory_request(v6_public, Bytes{0}), "unsupported Brelm transaction"},

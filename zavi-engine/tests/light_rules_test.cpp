@@ -51,6 +51,15 @@ TEST(Work, AtTheLimitAndAtExtremes) {
   EXPECT_EQ(header_work(U256::max()), U256(1));
 }
 
+TEST(ProofOfWork, HashEqualToTargetPasses) {
+  Bytes32 hash{};
+  hash[0] = 0x34;  // little-endian: the number 0x1234
+  hash[1] = 0x12;
+  EXPECT_TRUE(hash_meets_target(hash, U256(0x1234)));
+  EXPECT_TRUE(hash_meets_target(hash, U256(0x1235)));
+  EXPECT_FALSE(hash_meets_target(hash, U256(0x1233)));
+}
+
 HeaderWindow window_of_times(std::initializer_list<std::uint32_t> times) {
   HeaderWindow w;
   for (auto t : times) {

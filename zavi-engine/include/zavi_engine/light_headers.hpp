@@ -60,6 +60,8 @@ platform::U256 production_limit();
 std::uint32_t window_median_time(const HeaderWindow& window, std::size_t skip);
 std::uint32_t expected_bits(const HeaderWindow& window, std::uint32_t height, std::uint32_t parent_median,
                             const platform::U256& limit);
+// The header hash read as a little-endian number is at most the target (equality passes).
+bool hash_meets_target(const Bytes32& hash, const platform::U256& target);
 // floor(2^256 / (target + 1)) for a non-zero target.
 platform::U256 header_work(const platform::U256& target);
 

@@ -123,6 +123,8 @@ std::uint32_t expected_bits(const HeaderWindow& window, std::uint32_t height, st
   return target_to_compact(next);
 }
 
+bool hash_meets_target(const Bytes32& hash, const U256& target) { return U256::from_le_bytes(hash) <= target; }
+
 U256 header_work(const U256& target) {
   // 2^256 = (2^256 - 1 - t) + (t + 1), so floor(2^256 / (t + 1)) = floor(~t / (t + 1)) + 1.
   if (target == U256::max()) return U256(1);
@@ -188,8 +190,7 @@ Result<JsonValue> check_light_headers(std::uint32_t height, const std::vector<st
         return err(std::string("incorrect Brelm difficulty for this branch"));
     }
 
-    Bytes32 le = header.hash;
-    if (U256::from_le_bytes(le) > target.value()) return err(std::string("insufficient Brelm proof of work"));
+    if (!hash_meets_target(header.hash, target.value())) return err(std::string("insufficient Brelm proof of work"));
 
     const std::span<const std::uint8_t> bytes(raw.value());
     auto solved = equihash::check_solution(200, 9, bytes.first(108), bytes.subspan(108, 32), header.solution);
