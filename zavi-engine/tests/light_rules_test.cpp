@@ -2,6 +2,8 @@
 // the public input list and the request reader's texts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/hex.hpp"
 #include "zavi_engine/light.hpp"
 #include "zavi_engine/public_inputs.hpp"
@@ -152,6 +154,40 @@ TEST(FixedHex, StrictLowerCaseOfExactLength) {
   EXPECT_EQ(parse_hex32(std::string(64, 'A')).error(), "noncanonical hexadecimal field");
   EXPECT_EQ(parse_hex32(std::string(62, 'a')).error(), "noncanonical hexadecimal field");
   EXPECT_EQ(parse_hex25(std::string(48, '0')).error(), "noncanonical hexadecimal field");
+}
+
+}  // namespace
+}  // namespace zavi_engine::light
+
+namespace zavi_engine::light {
+namespace {
+
+std::vector<std::string> fixture_chain() {
+  std::ifstream f(BRELM_SOURCE_DIR "/zavi-engine/tests/fixtures/light_chain.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::uint64_t g_now = 0;
+Result<std::uint64_t> pinned_clock() { return g_now; }
+Result<std::uint64_t> broken_clock() { return platform::err(std::string("clock unavailable")); }
+
+TEST(LightClock, FutureLimitAgainstAPinnedClock) {
+  const auto chain = fixture_chain();
+  ASSERT_EQ(chain.size(), 25u);
+  const std::vector<std::string> ctx(chain.begin(), chain.begin() + 5);
+  const auto header = parse_light_header(decode_raw_header(chain[5]).value()).value();
+  // Exactly 7200 s ahead of the clock passes; 7201 s fails.
+  g_now = header.time - 7200;
+  EXPECT_TRUE(check_light_headers(5, ctx, {chain[5]}, pinned_clock).ok());
+  g_now = header.time - 7201;
+  auto late = check_light_headers(5, ctx, {chain[5]}, pinned_clock);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "invalid Brelm parent or timestamp");
+  // The clock is read once, after the context: its failure is the call's.
+  EXPECT_EQ(check_light_headers(5, ctx, {chain[5]}, broken_clock).error(), "clock unavailable");
 }
 
 }  // namespace
