@@ -258,10 +258,13 @@ Bytes op_return(const Bytes& data) {
   } else if (data.size() <= 255) {
     s.push_back(0x4C);
     s.push_back(static_cast<std::uint8_t>(data.size()));
-  } else {
+  } else if (data.size() <= 0xFFFF) {
     s.push_back(0x4D);
     s.push_back(static_cast<std::uint8_t>(data.size()));
     s.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+  } else {
+    s.push_back(0x4E);
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
   }
   s.insert(s.end(), data.begin(), data.end());
   return s;
@@ -283,6 +286,16 @@ Bytes pool_payload(std::uint64_t fee, std::uint32_t expiry) {
 }
 
 // A Bitcoin transaction in the legacy form: one input, the given outputs.
+void put_size(Bytes& b, std::size_t n) {
+  if (n < 253) {
+    b.push_back(static_cast<std::uint8_t>(n));
+  } else {
+    b.push_back(0xFD);
+    b.push_back(static_cast<std::uint8_t>(n));
+    b.push_back(static_cast<std::uint8_t>(n >> 8));
+  }
+}
+
 Bytes btc_tx(const Bytes32& prev, std::uint32_t index, const Bytes& script_sig,
              const std::vector<std::pair<std::uint64_t, Bytes>>& outs) {
   Bytes b;
@@ -296,7 +309,7 @@ Bytes btc_tx(const Bytes32& prev, std::uint32_t index, const Bytes& script_sig,
   b.push_back(static_cast<std::uint8_t>(outs.size()));
   for (const auto& [value, script] : outs) {
     put64(b, value);
-    b.push_back(static_cast<std::uint8_t>(script.size()));
+    put_size(b, script.size());
     b.insert(b.end(), script.begin(), script.end());
   }
   put32(b, 0);
@@ -305,7 +318,7 @@ Bytes btc_tx(const Bytes32& prev, std::uint32_t index, const Bytes& script_sig,
 
 // A deposit message (tag 0x08): a 50,000-unit P2WSH payment at output 1 of the second transaction of
 // Bitcoin block 1000, with the coinbase and both Merkle branches.
-Bytes deposit_payload() {
+Bytes deposit_payload(std::size_t padding_outputs = 0) {
   Bytes32 none{};
   const Bytes cb = btc_tx(none, 0xFFFFFFFF, {0x02, 0xE8, 0x03, 0x00, 0x51}, {{625'000'000, Bytes(25, 0x76)}});
   Bytes wsh(34, 0xAA);
@@ -313,7 +326,10 @@ Bytes deposit_payload() {
   wsh[1] = 0x20;
   Bytes32 prev{};
   prev[0] = 1;
-  const Bytes dep = btc_tx(prev, 0, {}, {{1000, Bytes(22, 0x00)}, {50'000, wsh}});
+  std::vector<std::pair<std::uint64_t, Bytes>> outs = {{1000, Bytes(22, 0x00)}, {50'000, wsh}};
+  // Outputs after the deposit make a message as large as a real multi-output payment.
+  for (std::size_t i = 0; i < padding_outputs; ++i) outs.push_back({1, Bytes(5000, 0x51)});
+  const Bytes dep = btc_tx(prev, 0, {}, outs);
   const Bytes32 cb_id = platform::sha256d(cb), dep_id = platform::sha256d(dep);
   Bytes body;
   put32(body, 1000);
@@ -451,6 +467,14 @@ TEST(LightInventory, RefusedShapes) {
       {"too long", "{\"op\":\"txinventory\",\"raw\":\"" + std::string(2'002'276, '0') + "\"}", "invalid transaction size"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(ask(c.request)), c.error) << c.name;
+  // The payment size bound does not apply to deposits: this one is over 200,000 hex digits.
+  const TransactionData big_deposit = deposit_shaped(op_return(deposit_payload(24)));
+  const std::string big = inventory_request(big_deposit);
+  ASSERT_GT(big.size(), 200'000u + 40);
+  EXPECT_EQ(result_of(ask(big)).find("kind")->string, "deposit");
+  TransactionData big_payment = paying(50, 49);
+  big_payment.transparent_bundle->vout[0].script_pubkey = Bytes(101'000, 0x51);
+  EXPECT_EQ(error_of(ask(inventory_request(big_payment))), "invalid wallet payment size");
   // One dribble below the value balance leaves a fee: accepted.
   EXPECT_EQ(result_of(ask(inventory_request(paying(50, 49)))).find("kind")->string, "brelm");
   EXPECT_EQ(result_of(ask(inventory_request(only_harvenel(1)))).find("public_inputs")->array.size(), 0u);
