@@ -214,6 +214,39 @@ TEST(LightBlock, FilterAndMatch) {
   for (const auto& c : bad) EXPECT_EQ(error_of(ask(c.request)), c.error) << c.request;
 }
 
+// The mined fixture block: its header extends the fixture chain and its transactions match the header.
+TEST(LightBlock, MinedBlockPacksAndExtendsTheChain) {
+  std::ifstream f(BRELM_SOURCE_DIR "/zavi-engine/tests/fixtures/light_block.txt");
+  std::string block;
+  std::getline(f, block);
+  std::ifstream c(BRELM_SOURCE_DIR "/zavi-engine/tests/fixtures/light_chain.txt");
+  std::vector<std::string> chain;
+  for (std::string line; std::getline(c, line);)
+    if (!line.empty()) chain.push_back(line);
+  ASSERT_EQ(chain.size(), 25u);
+
+  const auto scanned = result_of(ask("{\"op\":\"block\",\"raw\":\"" + block + "\",\"details\":false,\"compact_header\":true}"));
+  ASSERT_NE(scanned.find("packed"), nullptr);
+  const std::string header = block.substr(0, 2974);
+  const auto unpacked = result_of(ask("{\"op\":\"unpackheaders\",\"headers\":[\"" + scanned.find("packed")->string + "\"]}"));
+  EXPECT_EQ(unpacked.array.at(0).string, header);
+
+  std::string ctx = "[";
+  for (std::size_t i = 0; i < chain.size(); ++i) ctx += (i ? ",\"" : "\"") + chain[i] + "\"";
+  ctx += "]";
+  const auto checked =
+      result_of(ask("{\"op\":\"headers\",\"height\":25,\"context\":" + ctx + ",\"headers\":[\"" + header + "\"]}"));
+  EXPECT_EQ(checked.array.at(0).find("hash")->string, scanned.find("hash")->string);
+  EXPECT_EQ(checked.array.at(0).find("work")->string, "16");
+
+  // The coinbase's script is in the filter under this block's hash.
+  std::string p2pkh42 = "76a914";
+  for (int i = 0; i < 20; ++i) p2pkh42 += "42";
+  p2pkh42 += "88ac";
+  const auto hit = result_of(ask(match_request(scanned.find("hash")->string, scanned.find("filter")->string, {p2pkh42})));
+  EXPECT_TRUE(hit.boolean);
+}
+
 TEST(LightBlock, StructureRules) {
   const TransactionData cb = coinbase_tx(7);
   const TransactionData spend = v5_public({spend_of(0x33, 4)}, {TxOut{10, p2pkh(9)}});
