@@ -77,6 +77,65 @@ EngineRun run_engine(const std::vector<std::string>& args, const std::string& in
   return run;
 }
 
+Conversation::Conversation() {
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::string program = kProgram, light = "light";
+  char* argv[] = {program.data(), light.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, kProgram, &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return;
+  }
+  pid_ = pid;
+  in_ = in[1];
+  out_ = out[0];
+}
+
+Conversation::~Conversation() {
+  if (pid_ >= 0) finish();
+}
+
+std::string Conversation::ask(const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(in_, line.data() + done, line.size() - done);
+    if (n <= 0) return "";
+    done += static_cast<std::size_t>(n);
+  }
+  char buf[4096];
+  for (;;) {
+    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+      std::string answer = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return answer;
+    }
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return "";
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+int Conversation::finish() {
+  if (pid_ < 0) return -1;
+  close(in_);
+  close(out_);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -17,4 +17,24 @@ EngineRun run_engine(const std::vector<std::string>& args, const std::string& in
 
 std::vector<std::string> lines_of(const std::string& text);
 
+// A light-mode engine held open: one request written, its answer line read, before the next.
+class Conversation {
+ public:
+  Conversation();
+  ~Conversation();
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+
+  // Writes the line and blocks until one whole answer line has arrived.
+  std::string ask(const std::string& line);
+  // Closes the engine's input and returns its exit status.
+  int finish();
+
+ private:
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
 }  // namespace zavi_engine::testing

@@ -105,6 +105,18 @@ TEST(LightLoop, FramingAndOrder) {
   EXPECT_EQ(lines[2], "{\"ok\":true,\"result\":[\"" + chain[0] + "\"]}");
 }
 
+TEST(LightLoop, EachAnswerArrivesBeforeTheNextRequest) {
+  // The next request is written only once the previous answer has been read, so an answer left in a
+  // buffer would block this test.
+  const auto chain = fixture_chain();
+  Conversation engine;
+  EXPECT_EQ(error_of(engine.ask("{\"op\":\"nope\"}\n")).rfind("unknown variant", 0), 0u);
+  EXPECT_EQ(engine.ask("{\"op\":\"unpackheaders\",\"headers\":[\"" + chain[0] + "\"]}\n"),
+            "{\"ok\":true,\"result\":[\"" + chain[0] + "\"]}");
+  EXPECT_EQ(error_of(engine.ask("\n")), "EOF while parsing a value at line 2 column 0");
+  EXPECT_EQ(engine.finish(), 0);
+}
+
 TEST(LightLoop, FirstArgumentMustBeExactlyLight) {
   EngineRun r = run_engine({"LIGHT"}, "{\"op\":\"nope\"}\n");
   EXPECT_EQ(r.status, 1);
