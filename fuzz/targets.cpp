@@ -21,6 +21,7 @@
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "platform/sha256.hpp"
+#include "zavi_engine/light.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -370,6 +371,24 @@ void compact_header(Input in) {
     auto back = compact_header_decode(*compact);
     fuzz_check(back.has_value() && std::equal(back->begin(), back->end(), in.begin(), in.end()),
                "a compacted header does not restore to itself");
+  }
+}
+
+// ---- session engine light mode ----
+
+// A fixed clock keeps the header checks hermetic.
+platform::Result<std::uint64_t, std::string> light_fixed_clock() { return std::uint64_t{1'800'000'000}; }
+
+void light_request(Input in) {
+  const std::string_view line(reinterpret_cast<const char*>(in.data()), in.size());
+  auto parsed = zavi_engine::light::parse_light_request(line);
+  auto answer = zavi_engine::light::handle_light_request(line, light_fixed_clock);
+  // The handler reads the request first: a line the reader refuses is refused with the same text.
+  if (!parsed) fuzz_check(!answer.ok() && answer.error() == parsed.error(), "the light handler disagrees with its reader");
+  if (answer) {
+    platform::json::JsonWriter w;
+    w.sorted_value(answer.value());
+    fuzz_check(platform::json::parse_json(w.str()).ok(), "a light answer is not valid JSON");
   }
 }
 
@@ -1084,6 +1103,7 @@ const std::vector<Target>& targets() {
       {"zavi_bitcoin_transaction", zavi_bitcoin_transaction},
       {"zavi_service_payload", zavi_service_payload},
       {"zavi_receiver", zavi_receiver},
+      {"light_request", light_request},
       {"rpc_request", rpc_request},
       {"json", json},
 #ifndef BRELM_FUZZ_WITHOUT_NODE

@@ -1,0 +1,194 @@
+// The light rules checked one by one, in process: compact targets, work, medians, the Merkle root,
+// the public input list and the request reader's texts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/hex.hpp"
+#include "zavi_engine/light.hpp"
+#include "zavi_engine/public_inputs.hpp"
+
+namespace zavi_engine::light {
+namespace {
+
+using platform::U256;
+
+TEST(CompactTarget, TableOfCompactValues) {
+  struct Case {
+    std::uint32_t bits;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {0x1d800000, "invalid compact Brelm difficulty"},           // sign bit
+      {0x21000001, "invalid compact Brelm difficulty"},           // exponent too large
+      {0x1d000000, "invalid compact Brelm difficulty"},           // zero mantissa
+      {0x20100000, "Brelm target outside the production limit"},  // just above the limit
+      {0x01000001, "Brelm target outside the production limit"},  // shifts to zero
+      {0x200fffff, nullptr},
+      {0x1f7fffff, nullptr},
+      {0x1d00ffff, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto t = compact_to_target(c.bits);
+    if (c.error) {
+      ASSERT_FALSE(t.ok()) << std::hex << c.bits;
+      EXPECT_EQ(t.error(), c.error) << std::hex << c.bits;
+    } else {
+      ASSERT_TRUE(t.ok()) << std::hex << c.bits;
+      EXPECT_EQ(target_to_compact(t.value()), c.bits) << std::hex << c.bits;
+    }
+  }
+  EXPECT_EQ(compact_to_target(0x200fffff).value(), production_limit());
+}
+
+TEST(CompactTarget, EncodingShiftsAHighMantissaBit) {
+  EXPECT_EQ(target_to_compact(U256(0x80)), 0x02008000u);
+  EXPECT_EQ(target_to_compact(U256(0)), 0x01000000u);
+  EXPECT_EQ(target_to_compact(U256(0x123456)), 0x03123456u);
+}
+
+TEST(Work, AtTheLimitAndAtExtremes) {
+  EXPECT_EQ(header_work(production_limit()).to_decimal(), "16");
+  EXPECT_EQ(header_work(U256(1)), U256(1) << 255);
+  EXPECT_EQ(header_work(U256::max()), U256(1));
+}
+
+TEST(ProofOfWork, HashEqualToTargetPasses) {
+  Bytes32 hash{};
+  hash[0] = 0x34;  // little-endian: the number 0x1234
+  hash[1] = 0x12;
+  EXPECT_TRUE(hash_meets_target(hash, U256(0x1234)));
+  EXPECT_TRUE(hash_meets_target(hash, U256(0x1235)));
+  EXPECT_FALSE(hash_meets_target(hash, U256(0x1233)));
+}
+
+HeaderWindow window_of_times(std::initializer_list<std::uint32_t> times) {
+  HeaderWindow w;
+  for (auto t : times) {
+    WindowEntry e;
+    e.header.time = t;
+    e.target = production_limit();
+    w.push_back(e);
+  }
+  return w;
+}
+
+TEST(MedianTime, UpperMiddleAndSkip) {
+  EXPECT_EQ(window_median_time(window_of_times({5}), 0), 5u);
+  EXPECT_EQ(window_median_time(window_of_times({1, 9}), 0), 9u);  // even count: the upper middle
+  EXPECT_EQ(window_median_time(window_of_times({3, 1, 2}), 0), 2u);
+  // Only the newest 11 count: the 100 before them are passed over.
+  EXPECT_EQ(window_median_time(window_of_times({100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 0), 6u);
+  EXPECT_EQ(window_median_time(window_of_times({7, 8, 1, 2}), 2), 8u);
+}
+
+TEST(ExpectedBits, ShortWindowUsesGenesisTimeAndTheLimit) {
+  // One entry: no time has passed, so the damped timespan is clamped to its minimum.
+  const auto one = window_of_times({1000});
+  const U256 lower = (production_limit() / U256(2550)) * U256(2142);
+  EXPECT_EQ(expected_bits(one, 1, 1000, production_limit()), target_to_compact(lower));
+  // A slow chain is capped at the limit.
+  const auto two = window_of_times({1000, 9000});
+  EXPECT_EQ(expected_bits(two, 2, 9000, production_limit()), 0x200fffffu);
+}
+
+TEST(MerkleRoot, SingleOddAndMutated) {
+  Bytes32 a{}, b{}, c{};
+  a[0] = 1;
+  b[0] = 2;
+  c[0] = 3;
+  EXPECT_EQ(transaction_merkle_root({a}).value(), a);
+  EXPECT_EQ(transaction_merkle_root({}).error(), "empty Brelm transaction Merkle tree");
+  EXPECT_EQ(transaction_merkle_root({a, b, a, b}).error(), "mutated Brelm transaction Merkle tree");
+  EXPECT_EQ(transaction_merkle_root({a, a}).error(), "mutated Brelm transaction Merkle tree");
+  // An odd last entry pairs with itself, which is not a mutation.
+  EXPECT_TRUE(transaction_merkle_root({a, b, c}).ok());
+}
+
+TEST(PublicInputs, OrderRenderingAndAbsence) {
+  EXPECT_TRUE(public_input_entries(std::nullopt).array.empty());
+  EXPECT_TRUE(public_input_entries(std::vector<PublicInput>{}).array.empty());
+  PublicInput in;
+  for (int i = 0; i < 32; ++i) in.txid[i] = static_cast<std::uint8_t>(i);
+  in.vout = 1;
+  PublicInput max = in;
+  max.vout = 0xFFFFFFFFu;
+  platform::json::JsonWriter w;
+  w.sorted_value(public_input_entries(std::vector<PublicInput>{in, max}));
+  EXPECT_EQ(w.str(),
+            "[{\"txid\":\"1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100\",\"vout\":1},"
+            "{\"txid\":\"1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100\",\"vout\":4294967295}]");
+}
+
+TEST(Request, ReaderTexts) {
+  struct Case {
+    const char* line;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{}", "missing field `op` at line 1 column 2"},
+      {R"({"op":"nope"})",
+       "unknown variant `nope`, expected one of `packheaders`, `unpackheaders`, `headers`, `block`, `txinventory`, "
+       "`match` at line 1 column 13"},
+      {R"({"op":"txinventory","raw":"00","id":1})", "unknown field `id`, expected `raw` at line 1 column 38"},
+      {R"({"op":"block","raw":"00"})", "missing field `details` at line 1 column 25"},
+      {R"({"op":"headers","height":-1,"context":[],"headers":[]})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 54"},
+      {R"({"op":"match","hash":"","filter":"","scripts":[],"outpoints":[{"txid":"","vout":1,"x":2}]})",
+       "unknown field `x`, expected `txid` or `vout` at line 1 column 90"},
+      {"\n", "EOF while parsing a value at line 2 column 0"},
+      {R"({"op":"txinventory","raw":"00"} x)", "trailing characters at line 1 column 33"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_light_request(c.line);
+    ASSERT_FALSE(r.ok()) << c.line;
+    EXPECT_EQ(r.error(), c.error) << c.line;
+  }
+  auto block = parse_light_request("{\"details\":true,\"op\":\"block\",\"raw\":\"ab\"}\n");
+  ASSERT_TRUE(block.ok()) << block.error();
+  EXPECT_FALSE(block->compact_header);
+}
+
+TEST(FixedHex, StrictLowerCaseOfExactLength) {
+  EXPECT_TRUE(parse_hex32(std::string(64, 'a')).ok());
+  EXPECT_EQ(parse_hex32(std::string(64, 'A')).error(), "noncanonical hexadecimal field");
+  EXPECT_EQ(parse_hex32(std::string(62, 'a')).error(), "noncanonical hexadecimal field");
+  EXPECT_EQ(parse_hex25(std::string(48, '0')).error(), "noncanonical hexadecimal field");
+}
+
+}  // namespace
+}  // namespace zavi_engine::light
+
+namespace zavi_engine::light {
+namespace {
+
+std::vector<std::string> fixture_chain() {
+  std::ifstream f(BRELM_SOURCE_DIR "/zavi-engine/tests/fixtures/light_chain.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::uint64_t g_now = 0;
+Result<std::uint64_t> pinned_clock() { return g_now; }
+Result<std::uint64_t> broken_clock() { return platform::err(std::string("clock unavailable")); }
+
+TEST(LightClock, FutureLimitAgainstAPinnedClock) {
+  const auto chain = fixture_chain();
+  ASSERT_EQ(chain.size(), 25u);
+  const std::vector<std::string> ctx(chain.begin(), chain.begin() + 5);
+  const auto header = parse_light_header(decode_raw_header(chain[5]).value()).value();
+  // Exactly 7200 s ahead of the clock passes; 7201 s fails.
+  g_now = header.time - 7200;
+  EXPECT_TRUE(check_light_headers(5, ctx, {chain[5]}, pinned_clock).ok());
+  g_now = header.time - 7201;
+  auto late = check_light_headers(5, ctx, {chain[5]}, pinned_clock);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "invalid Brelm parent or timestamp");
+  // The clock is read once, after the context: its failure is the call's.
+  EXPECT_EQ(check_light_headers(5, ctx, {chain[5]}, broken_clock).error(), "clock unavailable");
+}
+
+}  // namespace
+}  // namespace zavi_engine::light
