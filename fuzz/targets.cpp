@@ -61,6 +61,7 @@
 #include "kirrow_core/database/memo_parameter.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
+#include "kirrow_core/json_rpc/signed_message.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
 #endif
@@ -536,6 +537,21 @@ void memo_parameter(Input in) {
   }
 }
 
+// verifymessage's three texts (address, Base64 signature, message), split at the first two line feeds, on
+// the test network (regtest shares its prefixes):
+// an answer is true or false, or one of the method's -3 and -5 refusals.
+void signed_message(Input in) {
+  const std::string_view text = as_text(in);
+  const auto a = text.find('\n');
+  const auto b = a == std::string_view::npos ? a : text.find('\n', a + 1);
+  if (b == std::string_view::npos) return;
+  const auto r = kirrow_core::json_rpc::verify_message_signature(
+      dravo_protocol::WalletNetwork::test(), text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1));
+  if (r.ok()) return;
+  fuzz_check(r.error().code == -3 || r.error().code == -5, "a verification refused with another code");
+  fuzz_check(!r.error().data, "a refusal with data");
+}
+
 // The recipient text of init-wallet-encryption: entries are trimmed, non-empty, never comments or
 // indirections.
 void keystore_recipients(Input in) {
@@ -927,6 +943,7 @@ const std::vector<Target>& targets() {
       {"bip39_phrase", bip39_phrase},
       {"keystore_recipients", keystore_recipients},
       {"memo_parameter", memo_parameter},
+      {"signed_message", signed_message},
       {"state_backup", state_backup},
 #endif
       {"address_string", address_string},

@@ -197,6 +197,11 @@ TxResult<Hash32> read_deposit_transaction(std::span<const std::uint8_t> tx, std:
   return walk(tx, r);
 }
 
+TxResult<Hash32> bitcoin_txid(std::span<const std::uint8_t> tx) {
+  // The deposit reader's rules with no output to match: both serializations, the id without witnesses.
+  return walk(tx, Rules{Mode::Deposit, 4'000'000});
+}
+
 TxResult<Hash32> read_coinbase_transaction(std::span<const std::uint8_t> tx, std::uint32_t height) {
   Rules r{Mode::Coinbase, 1'000'000, height};
   return walk(tx, r);

@@ -308,3 +308,97 @@ TEST(ZaviTransaction, MutatedScriptsNeverCrash) {
     EXPECT_FALSE(has_service_carrier(tx)) << n;
   }
 }
+
+namespace {
+
+// A deposit message (tag 0x08) whose proof carries `deposit` as output 1 of a two-transaction block.
+Bytes deposit_message(const Bytes& deposit) {
+  Bytes m = {'Z', 'A', 'V', 'I', 0x08, 2};
+  Bytes receiver(43, 0x01);
+  receiver[42] = 0x00;  // a canonical field element
+  m.insert(m.end(), receiver.begin(), receiver.end());
+  put32(m, 1);
+  put64(m, 50'000);
+  put32(m, 1000);
+  m.insert(m.end(), 32, 0xB0);  // block hash
+  put32(m, 1);                  // index
+  put32(m, 2);                  // count
+  m.insert(m.end(), 32, 0xC1);  // deposit branch
+  m.insert(m.end(), 32, 0xC2);  // coinbase branch
+  Bytes coinbase;
+  put32(coinbase, 1);
+  coinbase.push_back(1);
+  coinbase.insert(coinbase.end(), 32, 0x00);
+  put32(coinbase, 0xFFFF'FFFF);
+  coinbase.insert(coinbase.end(), {4, 0x02, 0xE8, 0x03, 0x00});
+  put32(coinbase, 0xFFFF'FFFF);
+  coinbase.push_back(1);
+  put64(coinbase, 625'000'000);
+  coinbase.push_back(22);
+  coinbase.insert(coinbase.end(), {0x00, 0x14});
+  coinbase.insert(coinbase.end(), 20, 0x33);
+  put32(coinbase, 0);
+  put32(m, static_cast<std::uint32_t>(deposit.size()));
+  m.insert(m.end(), deposit.begin(), deposit.end());
+  put32(m, static_cast<std::uint32_t>(coinbase.size()));
+  m.insert(m.end(), coinbase.begin(), coinbase.end());
+  return m;
+}
+
+// A P2WPKH spend paying the reserve's P2WSH output 1, legacy or witness serialization.
+Bytes segwit_deposit(bool with_witness) {
+  Bytes b;
+  put32(b, 2);
+  if (with_witness) {
+    b.push_back(0x00);
+    b.push_back(0x01);
+  }
+  b.push_back(1);
+  b.insert(b.end(), 32, 0x41);
+  put32(b, 0);
+  b.push_back(0);
+  put32(b, 0xFFFF'FFFD);
+  b.push_back(2);
+  put64(b, 7'000);
+  b.push_back(22);
+  b.push_back(0x00);
+  b.push_back(0x14);
+  b.insert(b.end(), 20, 0x7E);
+  put64(b, 50'000);
+  b.push_back(34);
+  b.push_back(0x00);
+  b.push_back(0x20);
+  b.insert(b.end(), 32, 0x5C);
+  if (with_witness) {
+    b.push_back(2);
+    b.push_back(72);
+    b.insert(b.end(), 72, 0x30);
+    b.push_back(33);
+    b.push_back(0x02);
+    b.insert(b.end(), 32, 0x11);
+  }
+  put32(b, 0);
+  return b;
+}
+
+}  // namespace
+
+// The deposit's conflict key is the outpoint the crediting records: the txid of the witness-free
+// serialization. A deposit message refuses the witness form, so no wtxid-keyed entry can exist.
+TEST(ZaviTransaction, DepositConflictKeyIsTheCreditedOutpoint) {
+  const Bytes legacy = segwit_deposit(false);
+  const Bytes witness = segwit_deposit(true);
+  ASSERT_NE(platform::sha256d(legacy), platform::sha256d(witness));
+
+  const Transaction tx = carrier(deposit_message(legacy));
+  ASSERT_TRUE(has_service_carrier(tx)) << rejection(tx);
+  auto keys = zavi_conflict_keys(tx, kNoKeys);
+  ASSERT_TRUE(keys.ok()) << keys.error();
+  const BitcoinOutpoint credited = brelm_zavi::outpoint_from_raw_tx(witness, 1).value();
+  EXPECT_EQ(*keys, std::vector{ZaviConflictKey::outpoint(credited)});
+  Hash32 display = platform::sha256d(legacy);
+  std::reverse(display.begin(), display.end());
+  EXPECT_EQ(credited.txid, display);
+
+  EXPECT_FALSE(zavi_conflict_keys(carrier(deposit_message(witness)), kNoKeys).ok());
+}

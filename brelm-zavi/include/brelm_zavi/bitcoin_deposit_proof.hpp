@@ -59,6 +59,10 @@ struct ByteCursor {
 // Transaction ids are returned in internal order.
 [[nodiscard]] TxResult<Hash32> read_deposit_transaction(std::span<const std::uint8_t> tx, std::uint32_t vout,
                                                        std::uint64_t amount, std::span<const std::uint8_t> script);
+// The id of a Bitcoin transaction in internal order: the double SHA-256 of its serialization without
+// marker, flag and witnesses, so a witness-form transaction gets its txid, never its wtxid. Bytes the
+// deposit reader cannot read give its error.
+[[nodiscard]] TxResult<Hash32> bitcoin_txid(std::span<const std::uint8_t> raw_tx);
 [[nodiscard]] TxResult<Hash32> read_coinbase_transaction(std::span<const std::uint8_t> tx, std::uint32_t height);
 [[nodiscard]] TxResult<Hash32> read_payout_transaction(std::span<const std::uint8_t> tx, std::size_t max_position,
                                                       std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& outputs);

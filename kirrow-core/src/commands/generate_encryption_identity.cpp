@@ -14,7 +14,7 @@
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/commands/commands.hpp"
 #include "kirrow_core/config/paths.hpp"
-#include "platform/hex.hpp"
+#include "kirrow_core/files/publish.hpp"
 #include "platform/utf8.hpp"
 
 namespace kirrow_core::commands {
@@ -23,74 +23,6 @@ namespace {
 
 using application::error_localized;
 namespace fs = std::filesystem;
-
-// The outcome of publishing a file without ever replacing what is at the destination.
-struct Published {
-  enum class Kind { Ok, Exists, PostPublication, PostPublicationTwin, Failed } kind = Kind::Ok;
-  int error = 0;
-  fs::path twin;
-};
-
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? EIO : errno;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-Published publish_no_replace(const fs::path& dest, std::span<const std::uint8_t> bytes) {
-  if (!dest.has_filename()) return {Published::Kind::Failed, EINVAL, {}};
-  std::array<std::uint8_t, 8> r{};
-  age_core::random_bytes(r);
-  const fs::path twin = dest.parent_path() / (dest.filename().string() + "." + platform::hex_encode(r) + ".tmp");
-  const int fd = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return {Published::Kind::Failed, errno, {}};
-  auto fail = [&](int e) {
-    ::close(fd);
-    ::unlink(twin.c_str());
-    return Published{Published::Kind::Failed, e, {}};
-  };
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return fail(errno);
-  if (int e = write_all(fd, bytes); e != 0) return fail(e);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(twin.c_str());
-    return {Published::Kind::Failed, e, {}};
-  }
-  if (::renameat2(AT_FDCWD, twin.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
-    const int e = errno;
-    if (e == EEXIST) {
-      ::unlink(twin.c_str());
-      return {Published::Kind::Exists, e, {}};
-    }
-    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) {
-      ::unlink(twin.c_str());
-      return {Published::Kind::Failed, e, {}};
-    }
-    // No atomic no-replace rename here: a hard link refuses an existing name just the same.
-    if (::link(twin.c_str(), dest.c_str()) != 0) {
-      const int le = errno;
-      ::unlink(twin.c_str());
-      return {le == EEXIST ? Published::Kind::Exists : Published::Kind::Failed, le, {}};
-    }
-    if (::unlink(twin.c_str()) != 0) return {Published::Kind::PostPublicationTwin, errno, twin};
-  }
-  const fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return {Published::Kind::PostPublication, errno, {}};
-  const int synced = ::fsync(dfd);
-  const int e = errno;
-  ::close(dfd);
-  if (synced != 0) return {Published::Kind::PostPublication, e, {}};
-  return {};
-}
 
 platform::Result<age_core::SecretString, WalletError> read_passphrase(const std::optional<std::string>& file,
                                                                       std::stop_token stop) {
@@ -181,9 +113,9 @@ CommandResult generate_encryption_identity(const application::GenerateEncryption
     return platform::Unit{};
   }
   const fs::path dest = cmd.output ? fs::path(*cmd.output) : config::encryption_identity_path(config);
-  auto write_failed = [&](int e) {
+  auto write_failed = [&](std::string error) {
     return error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-write-failed",
-                           {{"path", dest.string()}, {"error", std::strerror(e)}});
+                           {{"path", dest.string()}, {"error", std::move(error)}});
   };
   if (!dest.parent_path().empty()) {
     const mode_t old = ::umask(0);
@@ -191,20 +123,29 @@ CommandResult generate_encryption_identity(const application::GenerateEncryption
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     ::umask(old);
-    if (ec) return platform::err(write_failed(ec.value()));
+    if (ec) return platform::err(write_failed(std::strerror(ec.value())));
   }
-  const Published p = publish_no_replace(dest, contents.span());
-  switch (p.kind) {
-    case Published::Kind::Ok: break;
-    case Published::Kind::Exists:
-      return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-exists", {{"path", dest.string()}}));
-    case Published::Kind::PostPublication:
-      return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-post-publication",
-                                           {{"path", dest.string()}, {"error", std::strerror(p.error)}}));
-    case Published::Kind::PostPublicationTwin:
-      return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-post-publication-twin",
-                                           {{"path", dest.string()}, {"twin", p.twin.string()}, {"error", std::strerror(p.error)}}));
-    case Published::Kind::Failed: return platform::err(write_failed(p.error));
+  // An exclusive twin: one left by an interrupted run holds key material, so it is reported, not removed.
+  auto published = files::publish_bytes(dest, files::TwinMode::exclusive(".tmp"), contents.span());
+  if (!published.ok()) {
+    const files::PublishError& e = published.error();
+    using Kind = files::PublishError::Kind;
+    switch (e.kind) {
+      case Kind::Exists:
+        return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-exists", {{"path", dest.string()}}));
+      case Kind::PostPublication:
+        if (!e.twin.empty())
+          return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-post-publication-twin",
+                                               {{"path", dest.string()}, {"twin", e.twin.string()}, {"error", e.text()}}));
+        return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-post-publication",
+                                             {{"path", dest.string()}, {"error", e.text()}}));
+      case Kind::Create:
+        if (e.error == std::errc::file_exists)
+          return platform::err(write_failed(e.twin.string() + ": " + e.text()));
+        return platform::err(write_failed(e.text()));
+      case Kind::Write:
+      case Kind::Publish: return platform::err(write_failed(e.text()));
+    }
   }
   std::fprintf(stderr, "%s\n%s\n", i18n::localize("cmd-generate-encryption-identity-written", {{"path", dest.string()}}).c_str(),
                i18n::localize("cmd-generate-encryption-identity-public-key", {{"pubkey", recipient}}).c_str());

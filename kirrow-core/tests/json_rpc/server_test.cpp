@@ -170,8 +170,8 @@ TEST(RpcEndpoint, AuthorisationMatrix) {
 
 TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   testing::TempDir dir;
-  // A leftover temporary file of an interrupted start does not stop the next.
-  std::ofstream(dir.path() / ".cookie.tmp") << "stale";
+  // A cookie left by an abnormal end does not stop the next start; it is replaced.
+  std::ofstream(dir.path() / ".cookie") << "stale";
   auto started = start_rpc_server(inputs_for(dir.path(), {addr("127.0.0.1:0")}));
   ASSERT_TRUE(started.ok()) << started.error();
   const auto path = dir.path() / ".cookie";
@@ -183,7 +183,8 @@ TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".cookie.tmp"));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename(), ".cookie") << "no twin is left behind";
   auto read = read_cookie(dir.path());
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value(), contents);

@@ -4,7 +4,6 @@
 
 #include "brelm_zavi/service_operations.hpp"
 #include "brelm_zavi/withdrawal.hpp"
-#include "platform/sha256.hpp"
 
 namespace norla_state::zavi {
 namespace {
@@ -28,15 +27,6 @@ bool has_transparent_inputs(const Transaction& tx) {
 
 bool starts_with_kind(std::span<const std::uint8_t> p, std::uint8_t kind) {
   return p.size() >= 5 && std::equal(bz::kZaviMagic.begin(), bz::kZaviMagic.end(), p.begin()) && p[4] == kind;
-}
-
-std::size_t branch_work(const bz::DepositProof& p) { return p.deposit_branch.hashes.size() + p.coinbase_branch.hashes.size(); }
-
-// The embedded proof of a withdrawal message (none for a quote).
-const bz::DepositProof* withdrawal_proof(const bz::WithdrawalMessage& m) {
-  if (const auto* b = std::get_if<bz::WithdrawalBatch>(&m)) return &b->proof;
-  if (const auto* r = std::get_if<bz::ReserveRegistrationMessage>(&m)) return &r->proof;
-  return nullptr;
 }
 
 struct Found {
@@ -81,33 +71,6 @@ platform::Result<std::optional<Found>, std::string> examine_output(std::span<con
 }
 
 }  // namespace
-
-platform::Result<ServiceSummary, std::string> summarize_service_payload(std::span<const std::uint8_t> p) {
-  if (starts_with_kind(p, 0x09)) {
-    auto m = bz::parse_withdrawal_message(p);
-    if (!m.ok()) return platform::err(m.error());
-    const bz::DepositProof* proof = withdrawal_proof(*m);
-    return ServiceSummary(SizeSummary{p.size(), proof ? branch_work(*proof) : 0});
-  }
-  if (starts_with_kind(p, 0x02)) {
-    auto batch = bz::parse_service_header_batch(p);
-    if (!batch.ok()) return fail("invalid Bitcoin headers");
-    return ServiceSummary(bz::parse_bitcoin_header(batch->front()).prev_hash);
-  }
-  auto m = bz::read_deposit_message(p);
-  if (!m.ok()) return fail("invalid Bitcoin deposit encoding");
-  return ServiceSummary(SizeSummary{p.size(), branch_work(m->proof)});
-}
-
-platform::Result<Bytes, std::string> parse_service_carrier_script(std::span<const std::uint8_t> script) {
-  const std::pair<std::uint8_t, std::size_t> kinds[] = {{0x02, kMaxHeaderPush}, {0x08, kMaxServicePush}, {0x09, kMaxServicePush}};
-  for (const auto& [tag, max] : kinds) {
-    auto push = bz::find_zavi_push(script, bz::zavi_tag(tag), max);
-    if (!push.ok()) return fail("invalid service carrier script");
-    if (*push) return std::move(**push);
-  }
-  return fail("ineligible service carrier");
-}
 
 std::optional<ServiceCarrier> service_carrier_of(const Transaction& tx) {
   const auto& d = tx.data();
@@ -194,9 +157,9 @@ platform::Result<std::vector<Hash32>, std::string> deposit_right_mempool_keys(co
   if (!keys.ok()) return platform::err(keys.error());
   std::vector<Hash32> out = keys->nullifiers;
   for (const Bytes& entry : keys->deposit_rights) {
-    if (entry.size() < 64) return fail("invalid BTC private transaction: Length");
-    out.push_back(bz::zavi_tagged_hash("BTC/deposit-right-mempool/v1",
-                                       {std::span<const std::uint8_t>(entry.data() + 32, 32)}));
+    auto key = bz::deposit_right_mempool_key(entry);
+    if (!key.ok()) return platform::err(key.error());
+    out.push_back(*key);
   }
   return out;
 }
@@ -227,9 +190,10 @@ platform::Result<std::vector<ZaviConflictKey>, std::string> zavi_conflict_keys(c
     if (starts_with_kind(*payload, 0x08)) {
       auto dep = direct_deposit_of(tx);
       if (!dep.ok()) return platform::err(dep.error());
-      Hash32 id = platform::sha256d(dep->message.proof.deposit_tx);
-      std::reverse(id.begin(), id.end());
-      return Keys{ZaviConflictKey::outpoint({id, dep->message.vout})};
+      // The outpoint the crediting records: the txid of the witness-free form, never the wtxid.
+      auto outpoint = bz::outpoint_from_raw_tx(dep->message.proof.deposit_tx, dep->message.vout);
+      if (!outpoint.ok()) return fail("invalid Bitcoin deposit encoding");
+      return Keys{ZaviConflictKey::outpoint(*outpoint)};
     }
     auto ids = bz::withdrawal_conflict_ids(*payload);
     if (!ids.ok()) return platform::err(ids.error());

@@ -33,17 +33,4 @@ platform::Result<std::uint64_t, WalletError> backup_to_file(const std::filesyste
 // The error to report for an SQLite failure met while opening or reading the live database.
 WalletError backup_source_error(int extended_code, const std::string& text);
 
-// Publishing a file through an in-progress twin ("<destination>.partial").
-struct PublishFailure {
-  enum class Stage : std::uint8_t { InProgressFile, Producer, BeforePublication, DestinationExists, AfterPublication };
-  Stage stage = Stage::InProgressFile;
-  std::filesystem::path path;  // the path the failure names
-  int error = 0;               // errno of an I/O failure
-  std::string text;            // the I/O error's text
-  std::optional<WalletError> producer_error;
-};
-std::optional<PublishFailure> publish_file(const std::filesystem::path& destination, bool durable,
-                                           const std::function<std::optional<WalletError>(const std::filesystem::path&)>& producer,
-                                           const std::function<void()>& before_publication = {});
-
 }  // namespace kirrow_core::database

@@ -17,7 +17,8 @@ std::string_view error_kind_text(ErrorKind kind);
 
 // A source error kept for display: its text, and what it was (for callers that branch on it).
 struct ErrorSource {
-  enum class Type : std::uint8_t { Sqlite, Migration, Io, Pool, Other };
+  // Locked: the key store holds no unlocked identity (callers answer it apart from other failures).
+  enum class Type : std::uint8_t { Sqlite, Migration, Io, Pool, Other, Locked };
   Type type = Type::Other;
   std::string text;
   int sqlite_extended_code = 0;  // Sqlite only; 0 for the layer's own typed-read errors

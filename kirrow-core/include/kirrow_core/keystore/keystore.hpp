@@ -159,6 +159,8 @@ class KeyStore {
 
 // Locked-store and mismatch failures: Generic wallet errors whose source is the key store's text.
 WalletError wallet_locked_error();
+// Recognises the locked-store failure by its source type, whatever its text.
+bool is_wallet_locked_error(const WalletError& e);
 WalletError key_material_mismatch_error();
 
 // --- standalone Velmont keys ---

@@ -1,41 +1,18 @@
 #include "kirrow_core/database/backup.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "components/database/opening.hpp"
+#include "kirrow_core/files/publish.hpp"
 #include "sqlite/backup.hpp"
 #include "sqlite/sqlite.hpp"
 
 namespace kirrow_core::database {
 
 namespace {
-
-PublishFailure io_failure(PublishFailure::Stage stage, std::filesystem::path path, int err) {
-  PublishFailure f;
-  f.stage = stage;
-  f.path = std::move(path);
-  f.error = err;
-  f.text = std::strerror(err);
-  return f;
-}
-
-int fsync_path(const std::filesystem::path& p, int flags) {
-  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::fsync(fd);
-  const int err = rc == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
-}
 
 WalletError seconds_error(std::string_view id, std::chrono::milliseconds d) {
   return WalletError::localised(ErrorKind::Generic, id,
@@ -103,95 +80,49 @@ WalletError backup_source_error(int extended_code, const std::string& text) {
   return WalletError::with_source(ErrorKind::Generic, ErrorSource{ErrorSource::Type::Sqlite, text, extended_code, 0});
 }
 
-std::optional<PublishFailure> publish_file(const std::filesystem::path& destination, bool durable,
-                                           const std::function<std::optional<WalletError>(const std::filesystem::path&)>& producer,
-                                           const std::function<void()>& before_publication) {
-  using Stage = PublishFailure::Stage;
-  if (destination.filename().empty()) {
-    PublishFailure f = io_failure(Stage::InProgressFile, destination, EINVAL);
-    f.text = "publish destination has no file name";
-    return f;
-  }
-  std::filesystem::path twin = destination;
-  twin += ".partial";
-  const int fd = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return io_failure(Stage::InProgressFile, twin, errno);
-  ::close(fd);
-
-  auto fail = [&](PublishFailure f) {
-    ::unlink(twin.c_str());  // a failure to remove the twin is ignored
-    return std::optional<PublishFailure>(std::move(f));
-  };
-  if (auto e = producer(twin)) {
-    PublishFailure f;
-    f.stage = Stage::Producer;
-    f.path = twin;
-    f.producer_error = std::move(*e);
-    return fail(std::move(f));
-  }
-  if (durable) {
-    if (int err = fsync_path(twin, O_RDONLY); err != 0) return fail(io_failure(Stage::BeforePublication, twin, err));
-  }
-  if (before_publication) before_publication();
-
-  bool twin_left = false;
-  int leftover_err = 0;
-  if (::renameat2(AT_FDCWD, twin.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-    const int err = errno;
-    if (err == EEXIST) return fail(io_failure(Stage::DestinationExists, destination, err));
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return fail(io_failure(Stage::BeforePublication, destination, err));
-    // No no-replace rename here: a hard link never replaces either. Where links fail too, the file is
-    // not published rather than risk replacing one that appeared meanwhile.
-    if (::link(twin.c_str(), destination.c_str()) != 0) {
-      const int lerr = errno;
-      if (lerr == EEXIST) return fail(io_failure(Stage::DestinationExists, destination, lerr));
-      return fail(io_failure(Stage::BeforePublication, destination, lerr));
-    }
-    if (::unlink(twin.c_str()) != 0) {
-      twin_left = true;
-      leftover_err = errno;
-    }
-  }
-  if (durable) {
-    const std::filesystem::path dir = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-    if (int err = fsync_path(dir, O_RDONLY | O_DIRECTORY); err != 0) return io_failure(Stage::AfterPublication, destination, err);
-  }
-  if (twin_left) return io_failure(Stage::AfterPublication, destination, leftover_err);
-  return std::nullopt;
-}
-
 platform::Result<std::uint64_t, WalletError> backup_to_file(const std::filesystem::path& source,
                                                             const std::filesystem::path& destination,
                                                             const BackupTuning& tuning, const BackupHooks& hooks) {
   std::uint64_t pages = 0;
-  auto failure = publish_file(
-      destination, true,
-      [&](const std::filesystem::path& twin) -> std::optional<WalletError> {
+  std::optional<WalletError> copy_error;
+  files::PublishHooks publish_hooks;
+  publish_hooks.before_move = hooks.before_publication;
+  // The exclusive twin: a twin left by an interrupted backup is reported, never removed.
+  auto published = files::publish_file(
+      destination, files::TwinMode::exclusive(".partial"),
+      [&](const std::filesystem::path& twin) -> std::error_code {
         auto r = copy_live_database(source, twin, tuning);
-        if (!r) return std::move(r).error();
-        pages = *r;
-        return std::nullopt;
+        if (r) {
+          pages = *r;
+          return {};
+        }
+        copy_error = std::move(r).error();
+        return std::make_error_code(std::errc::io_error);
       },
-      hooks.before_publication);
-  if (!failure) return pages;
-  using Stage = PublishFailure::Stage;
-  switch (failure->stage) {
-    case Stage::InProgressFile:
-      if (failure->error == EEXIST)
+      publish_hooks);
+  if (published) return pages;
+  const files::PublishError& failure = published.error();
+  using Kind = files::PublishError::Kind;
+  switch (failure.kind) {
+    case Kind::Create:
+      if (failure.error == std::errc::file_exists)
         return platform::err(
-            WalletError::localised(ErrorKind::Generic, "err-backup-partial-in-the-way", {{"path", failure->path.string()}}));
+            WalletError::localised(ErrorKind::Generic, "err-backup-partial-in-the-way", {{"path", failure.twin.string()}}));
       return platform::err(WalletError::localised(ErrorKind::Generic, "err-backup-cannot-create",
-                                                  {{"path", failure->path.string()}, {"error", failure->text}}));
-    case Stage::Producer: return platform::err(std::move(*failure->producer_error));
-    case Stage::DestinationExists:
+                                                  {{"path", failure.twin.string()}, {"error", failure.text()}}));
+    case Kind::Write:
+      if (copy_error) return platform::err(std::move(*copy_error));
+      return platform::err(WalletError::with_source(
+          ErrorKind::Generic, ErrorSource{ErrorSource::Type::Io, failure.text(), 0, failure.error.value()}));
+    case Kind::Exists:
       return platform::err(
           WalletError::localised(ErrorKind::Generic, "err-backup-destination-exists", {{"path", destination.string()}}));
-    case Stage::BeforePublication:
+    case Kind::Publish:
       return platform::err(WalletError::with_source(
-          ErrorKind::Generic, ErrorSource{ErrorSource::Type::Io, failure->text, 0, failure->error}));
-    case Stage::AfterPublication:
+          ErrorKind::Generic, ErrorSource{ErrorSource::Type::Io, failure.text(), 0, failure.error.value()}));
+    case Kind::PostPublication:
       return platform::err(WalletError::localised(ErrorKind::Generic, "err-backup-post-publication",
-                                                  {{"path", destination.string()}, {"error", failure->text}}));
+                                                  {{"path", destination.string()}, {"error", failure.text()}}));
   }
   return pages;
 }

@@ -104,7 +104,10 @@ SeedFingerprint fingerprint_of(const Mnemonic& m) {
 std::shared_ptr<KeyStoreClock> system_keystore_clock() { return std::make_shared<SystemClock>(); }
 
 WalletError wallet_locked_error() {
-  return source_error(ErrorSource::Type::Other, keystore_message("err-wallet-locked"));
+  return source_error(ErrorSource::Type::Locked, keystore_message("err-wallet-locked"));
+}
+bool is_wallet_locked_error(const WalletError& e) {
+  return e.source() && e.source()->type == ErrorSource::Type::Locked;
 }
 WalletError key_material_mismatch_error() {
   return source_error(ErrorSource::Type::Other, keystore_message("err-keystore-key-material-mismatch"));

@@ -1,8 +1,8 @@
 #pragma once
 // zAVI transactions: how a Brelm transaction carrying a "ZAVI" push after OP_RETURN is recognised and
-// sorted (service carriers, fee-paying envelopes, rejections), the conflict keys by which the mempool and
-// the block checks keep two transactions from consuming one zAVI resource, and the service payload
-// summaries that the per-block publication budget consumes.
+// sorted (service carriers, fee-paying envelopes, rejections) and the conflict keys by which the mempool and
+// the block checks keep two transactions from consuming one zAVI resource. The byte-level carrier code
+// (scripts, payload summaries) lives in brelm_zavi/service_carrier.hpp.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +13,7 @@
 
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/result.hpp"
@@ -24,11 +25,15 @@ using brelm_zavi::Bytes;
 using brelm_zavi::Hash32;
 using norla_chain::transaction::Transaction;
 
-inline constexpr std::size_t kMaxTransferPush = 2160;
-inline constexpr std::size_t kMaxHeaderPush = 12807;
-inline constexpr std::size_t kMaxPoolPush = 32768;
-inline constexpr std::size_t kMaxServicePush = 1'001'073;
-inline constexpr std::size_t kMaxServiceScript = 1'001'079;
+using brelm_zavi::kMaxHeaderPush;
+using brelm_zavi::kMaxPoolPush;
+using brelm_zavi::kMaxServicePush;
+using brelm_zavi::kMaxServiceScript;
+using brelm_zavi::kMaxTransferPush;
+using brelm_zavi::parse_service_carrier_script;
+using brelm_zavi::ServiceSummary;
+using brelm_zavi::SizeSummary;
+using brelm_zavi::summarize_service_payload;
 
 struct NoZavi {
   friend bool operator==(const NoZavi&, const NoZavi&) = default;
@@ -65,15 +70,6 @@ struct ZaviConflictKey {
   friend auto operator<=>(const ZaviConflictKey&, const ZaviConflictKey&) = default;
 };
 
-// A header batch is summarised by its anchor (the first header's parent, display order); deposits and
-// withdrawal messages by their size and the Merkle hashes they make the node check.
-struct SizeSummary {
-  std::size_t payload_length = 0;
-  std::size_t merkle_work = 0;
-  friend bool operator==(const SizeSummary&, const SizeSummary&) = default;
-};
-using ServiceSummary = std::variant<Hash32, SizeSummary>;
-
 struct ServiceCarrier {
   Bytes script;
   ServiceSummary summary;
@@ -87,11 +83,6 @@ struct PrivatePoolProofKeys {
 };
 using PrivatePoolProofReader =
     std::function<platform::Result<PrivatePoolProofKeys, std::string>(std::span<const std::uint8_t> proof)>;
-
-[[nodiscard]] platform::Result<ServiceSummary, std::string> summarize_service_payload(std::span<const std::uint8_t> payload);
-// The pushed data (tag included) of a carrier output script: "invalid service carrier script" or
-// "ineligible service carrier".
-[[nodiscard]] platform::Result<Bytes, std::string> parse_service_carrier_script(std::span<const std::uint8_t> script);
 
 std::optional<ServiceCarrier> service_carrier_of(const Transaction& tx);
 std::optional<ServiceSummary> service_publication_summary(const Transaction& tx);

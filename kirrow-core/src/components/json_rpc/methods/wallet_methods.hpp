@@ -128,6 +128,7 @@ OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::
 [[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
                                                                std::shared_ptr<const BaseRpcState> state);
 
+[[nodiscard]] platform::Status<std::string> add_key_methods(MethodSet& base_rpc, MethodSet& wallet_rpc, std::shared_ptr<const struct KeyRpcState> state);  // import_key_methods.hpp
 // Registers z_getbalances, z_gettotalbalance, z_getnotescount, z_getbalanceforaccount and z_listunspent,
 // each guarded.
 [[nodiscard]] platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kirrow_core/files/publish.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
 #include "platform/log.hpp"
@@ -28,36 +29,16 @@ struct WipedString {
   ~WipedString() { platform::secure_wipe(s.data(), s.size()); }
 };
 
-platform::Status<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return platform::err(io_error(tmp, errno));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return platform::err(io_error(tmp, errno));
-  auto fail = [&](int err) -> platform::Status<std::string> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return platform::err(io_error(tmp, err));
-  };
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return platform::err(io_error(tmp, err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return platform::err(io_error(target, err));
+// A cookie left by an abnormal end is replaced: the data-directory lock keeps other wallets out, and
+// the new file is published without replacing, under a random twin, synced.
+platform::Status<std::string> publish_cookie(const std::filesystem::path& target, std::string_view contents) {
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return platform::err(io_error(target, errno));
+  auto published = files::publish_bytes(
+      target, files::TwinMode::random(),
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
+  if (!published.ok()) {
+    const files::PublishError& e = published.error();
+    return platform::err((e.twin.empty() ? target : e.twin).string() + ": " + e.text());
   }
   return {};
 }
@@ -86,7 +67,7 @@ platform::Result<RpcCookie, std::string> create_cookie(const std::filesystem::pa
   platform::secure_wipe(raw.data(), raw.size());
   WipedString contents{std::string(kCookieUser) + ":" + secret.s};
   const std::filesystem::path path = datadir / kCookieFile;
-  if (auto written = write_file_atomically(path, contents.s); !written.ok()) return platform::err(written.error());
+  if (auto written = publish_cookie(path, contents.s); !written.ok()) return platform::err(written.error());
   platform::log::info(kCookieTarget, "Generated RPC authentication cookie " + path.string());
   RpcCookie cookie;
   cookie.credential = credential_from_password(secret.s);

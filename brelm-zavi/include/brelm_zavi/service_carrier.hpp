@@ -1,0 +1,45 @@
+#pragma once
+// The byte-level half of zAVI carriers, shared by the node and the session engine: push limits, the
+// service carrier script (tags 0x02, 0x08, 0x09), the summary the per-block publication budget charges,
+// the Bitcoin outpoint a deposit proves and the mempool key of a deposit right.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "brelm_zavi/bitcoin_deposit_proof.hpp"
+#include "brelm_zavi/tagged_hash.hpp"
+#include "platform/result.hpp"
+
+namespace brelm_zavi {
+
+inline constexpr std::size_t kMaxTransferPush = 2160;
+inline constexpr std::size_t kMaxHeaderPush = 12807;
+inline constexpr std::size_t kMaxPoolPush = 32768;
+inline constexpr std::size_t kMaxServicePush = 1'001'073;
+inline constexpr std::size_t kMaxServiceScript = 1'001'079;
+
+// A header batch is summarised by its anchor (the first header's parent, display order); deposits and
+// withdrawal messages by their size and the Merkle hashes they make the node check.
+struct SizeSummary {
+  std::size_t payload_length = 0;
+  std::size_t merkle_work = 0;
+  friend bool operator==(const SizeSummary&, const SizeSummary&) = default;
+};
+using ServiceSummary = std::variant<Hash32, SizeSummary>;
+
+[[nodiscard]] platform::Result<ServiceSummary, std::string> summarize_service_payload(std::span<const std::uint8_t> payload);
+// The pushed data (tag included) of a carrier output script: "invalid service carrier script" or
+// "ineligible service carrier".
+[[nodiscard]] platform::Result<Bytes, std::string> parse_service_carrier_script(std::span<const std::uint8_t> script);
+
+// The id is `bitcoin_txid`'s (the witness-free serialization), never the wtxid.
+// The outpoint (display-order id, index unchanged) of output `vout` of a raw Bitcoin transaction.
+[[nodiscard]] TxResult<BitcoinOutpoint> outpoint_from_raw_tx(std::span<const std::uint8_t> raw_tx, std::uint32_t vout);
+
+// The mempool key of a deposit-right entry of a private-pool proof (at least 64 bytes: two 32-byte
+// fields; the second is hashed). Shorter entries: "invalid BTC private transaction: Length".
+[[nodiscard]] platform::Result<Hash32, std::string> deposit_right_mempool_key(std::span<const std::uint8_t> entry);
+
+}  // namespace brelm_zavi

@@ -1,0 +1,66 @@
+#pragma once
+// Publishing a file complete or not at all, never over a file already there: the content goes to a
+// twin beside the destination (created exclusively with permissions 0600), is synced, and is moved into
+// place with a rename that refuses to replace; where that rename is missing, a hard link does the same.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "platform/result.hpp"
+
+namespace kirrow_core::files {
+
+// How the twin is named.
+struct TwinMode {
+  enum class Kind : std::uint8_t {
+    ReplaceStale,  // destination name + suffix; a file left at that name is removed first
+    Exclusive,     // destination name + suffix; a file left there makes the publication fail
+    Random,        // destination name + "." + 16 random hex digits + ".tmp"
+  };
+  Kind kind = Kind::Random;
+  std::string suffix;
+
+  static TwinMode replace_stale(std::string suffix) { return {Kind::ReplaceStale, std::move(suffix)}; }
+  static TwinMode exclusive(std::string suffix) { return {Kind::Exclusive, std::move(suffix)}; }
+  static TwinMode random() { return {Kind::Random, {}}; }
+};
+
+struct PublishError {
+  enum class Kind : std::uint8_t {
+    Create,           // the twin could not be created (one left by an interrupted run, for example)
+    Write,            // the writer or the write failed; the twin is removed
+    Exists,           // the destination exists and was not touched; the twin is removed
+    Publish,          // syncing the twin or moving it into place failed; the twin is removed
+    PostPublication,  // the destination is complete, a later step failed (the twin may remain)
+  };
+  Kind kind = Kind::Create;
+  std::error_code error;
+  std::filesystem::path twin;  // Create: the twin's path (the destination when it has no file name)
+  std::string detail;          // a text of our own in place of the error's ("publish destination has no file name")
+  std::string text() const { return detail.empty() ? error.message() : detail; }
+};
+
+// Tests only: a hook between the synced twin and its move, and a file system without the no-replace
+// rename (and without hard links).
+struct PublishHooks {
+  std::function<void()> before_move;
+  bool no_renameat2 = false;
+  bool no_hard_links = false;
+};
+
+// Called once with the twin's path (its handle closed); an error code other than zero fails with Write.
+using TwinWriter = std::function<std::error_code(const std::filesystem::path& twin)>;
+
+[[nodiscard]] platform::Status<PublishError> publish_file(const std::filesystem::path& destination, const TwinMode& mode,
+                                                          const TwinWriter& writer, const PublishHooks& hooks = {});
+[[nodiscard]] platform::Status<PublishError> publish_bytes(const std::filesystem::path& destination, const TwinMode& mode,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           const PublishHooks& hooks = {});
+
+// The twin path the mode gives (Random: a fresh one per call).
+std::filesystem::path twin_path(const std::filesystem::path& destination, const TwinMode& mode);
+
+}  // namespace kirrow_core::files

@@ -1,0 +1,189 @@
+// Atomic no-replace publication through a synced twin.
+#include "kirrow_core/files/publish.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/panic.hpp"
+
+namespace kirrow_core::files {
+
+namespace {
+
+using Kind = PublishError::Kind;
+
+std::error_code sys(int e) { return std::error_code(e, std::generic_category()); }
+
+PublishError failure(Kind kind, int e, std::filesystem::path twin = {}) {
+  return PublishError{kind, sys(e), std::move(twin), {}};
+}
+
+std::uint64_t random_u64() {
+  std::array<std::uint8_t, 8> b{};
+  std::size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOSYS) {
+      const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) platform::panic("the operating system's random source failed");
+      while (got < b.size()) {
+        const ssize_t r = ::read(fd, b.data() + got, b.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) platform::panic("the operating system's random source failed");
+        got += static_cast<std::size_t>(r);
+      }
+      ::close(fd);
+      break;
+    }
+    platform::panic("the operating system's random source failed");
+  }
+  std::uint64_t v = 0;
+  for (auto x : b) v = v << 8 | x;
+  return v;
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? EIO : errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int fsync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool rename_unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
+
+// Steps shared by both entry points once the twin holds its content: sync, move, directory sync.
+// `open_fd` is the twin's descriptor when the caller still holds it open (-1 otherwise).
+platform::Status<PublishError> sync_and_move(const std::filesystem::path& destination, const std::filesystem::path& twin,
+                                             int open_fd, const PublishHooks& hooks) {
+  auto fail = [&](PublishError e) -> platform::Status<PublishError> {
+    ::unlink(twin.c_str());  // a failure to remove the twin is not reported over the first failure
+    return platform::err(std::move(e));
+  };
+  // Every mode syncs the twin: a rename of unsynced data can publish an empty or short file after a crash.
+  {
+    int fd = open_fd;
+    if (fd < 0) fd = ::open(twin.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(failure(Kind::Publish, errno));
+    const int e = fsync_fd(fd);
+    const int c = ::close(fd) == 0 ? 0 : errno;
+    if (e != 0) return fail(failure(Kind::Publish, e));
+    if (c != 0) return fail(failure(open_fd >= 0 ? Kind::Write : Kind::Publish, c));
+  }
+  if (hooks.before_move) hooks.before_move();
+
+  bool twin_left = false;
+  int leftover = 0;
+  const int rc = hooks.no_renameat2 ? (errno = EINVAL, -1)
+                                    : ::renameat2(AT_FDCWD, twin.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) {
+    const int e = errno;
+    if (e == EEXIST) return fail(failure(Kind::Exists, e));
+    if (!rename_unsupported(e)) return fail(failure(Kind::Publish, e));
+    // A hard link never replaces either. Where links fail too, nothing is published: a check-then-rename
+    // could overwrite a file created between the check and the rename.
+    const int lrc = hooks.no_hard_links ? (errno = EPERM, -1) : ::link(twin.c_str(), destination.c_str());
+    if (lrc != 0) {
+      const int le = errno;
+      return fail(failure(le == EEXIST ? Kind::Exists : Kind::Publish, le));
+    }
+    if (::unlink(twin.c_str()) != 0) {
+      twin_left = true;
+      leftover = errno;
+    }
+  }
+  const std::filesystem::path dir = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return platform::err(failure(Kind::PostPublication, errno));
+  const int de = fsync_fd(dfd);
+  ::close(dfd);
+  if (de != 0) return platform::err(failure(Kind::PostPublication, de));
+  if (twin_left) return platform::err(failure(Kind::PostPublication, leftover, twin));
+  return {};
+}
+
+// Steps 1 and 2: the twin, created exclusively with exactly 0600. The open descriptor on success.
+platform::Result<int, PublishError> create_twin(const std::filesystem::path& destination, const std::filesystem::path& twin,
+                                                const TwinMode& mode) {
+  if (destination.filename().empty()) {
+    PublishError e = failure(Kind::Create, EINVAL, destination);
+    e.detail = "publish destination has no file name";
+    return platform::err(std::move(e));
+  }
+  if (mode.kind == TwinMode::Kind::ReplaceStale && ::unlink(twin.c_str()) != 0 && errno != ENOENT)
+    return platform::err(failure(Kind::Create, errno, twin));
+  const int fd = ::open(twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return platform::err(failure(Kind::Create, errno, twin));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(twin.c_str());
+    return platform::err(failure(Kind::Create, e, twin));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::filesystem::path twin_path(const std::filesystem::path& destination, const TwinMode& mode) {
+  std::string name = destination.filename().string();
+  if (mode.kind == TwinMode::Kind::Random) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random_u64()));
+    name += std::string(".") + hex + ".tmp";
+  } else {
+    name += mode.suffix;
+  }
+  return destination.parent_path() / name;
+}
+
+platform::Status<PublishError> publish_file(const std::filesystem::path& destination, const TwinMode& mode,
+                                            const TwinWriter& writer, const PublishHooks& hooks) {
+  const std::filesystem::path twin = twin_path(destination, mode);
+  auto fd = create_twin(destination, twin, mode);
+  if (!fd.ok()) return platform::err(std::move(fd).error());
+  ::close(*fd);
+  if (const std::error_code e = writer(twin)) {
+    ::unlink(twin.c_str());
+    return platform::err(PublishError{Kind::Write, e, {}, {}});
+  }
+  return sync_and_move(destination, twin, -1, hooks);
+}
+
+platform::Status<PublishError> publish_bytes(const std::filesystem::path& destination, const TwinMode& mode,
+                                             std::span<const std::uint8_t> bytes, const PublishHooks& hooks) {
+  const std::filesystem::path twin = twin_path(destination, mode);
+  auto fd = create_twin(destination, twin, mode);
+  if (!fd.ok()) return platform::err(std::move(fd).error());
+  if (const int e = write_all(*fd, bytes); e != 0) {
+    ::close(*fd);
+    ::unlink(twin.c_str());
+    return platform::err(failure(Kind::Write, e));
+  }
+  return sync_and_move(destination, twin, *fd, hooks);
+}
+
+}  // namespace kirrow_core::files

@@ -1,0 +1,302 @@
+// Publishing through a twin: every mode's twin rules, the refusals, the fallbacks without the no-replace
+// rename, permissions under any umask, and processes killed at every stage of a publication.
+#include "kirrow_core/files/publish.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../json_rpc/support.hpp"
+
+namespace kirrow_core::files {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PublishError::Kind;
+using kirrow_core::json_rpc::testing::TempDir;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t permissions_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+struct ModeCase {
+  const char* name;
+  TwinMode mode;
+};
+const std::vector<ModeCase> kModes = {{"replace-stale", TwinMode::replace_stale(".partial")},
+                                      {"exclusive", TwinMode::exclusive(".partial")},
+                                      {"random", TwinMode::random()}};
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(Publish, EachModePublishesTheBytesAt0600WhateverTheUmaskAndLeavesNoTwin) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0277}, mode_t{0}}) {
+    for (const auto& c : kModes) {
+      SCOPED_TRACE(std::string(c.name) + " umask " + std::to_string(mask));
+      TempDir dir;
+      const UmaskGuard guard(mask);
+      const fs::path dest = dir.path() / "out.bin";
+      ASSERT_TRUE(publish_bytes(dest, c.mode, bytes_of("content")).ok());
+      EXPECT_EQ(read_file(dest), "content");
+      EXPECT_EQ(permissions_of(dest), 0600u);
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+    }
+  }
+}
+
+TEST(Publish, TwinNamesFollowTheMode) {
+  EXPECT_EQ(twin_path("/d/w.db", TwinMode::exclusive(".partial")), fs::path("/d/w.db.partial"));
+  EXPECT_EQ(twin_path("w.db", TwinMode::replace_stale(".tmp")), fs::path("w.db.tmp"));
+  const std::string a = twin_path("/d/.cookie", TwinMode::random()).string();
+  const std::string b = twin_path("/d/.cookie", TwinMode::random()).string();
+  ASSERT_EQ(a.size(), std::string("/d/.cookie.").size() + 16 + 4);
+  EXPECT_EQ(a.substr(0, 11), "/d/.cookie.");
+  EXPECT_EQ(a.substr(a.size() - 4), ".tmp");
+  for (char ch : a.substr(11, 16)) EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(Publish, AnExistingDestinationIsNeverReplacedInAnyModeOrFallback) {
+  struct Path {
+    const char* name;
+    PublishHooks hooks;
+  };
+  PublishHooks links;
+  links.no_renameat2 = true;
+  for (const auto& c : kModes) {
+    for (const Path& p : {Path{"renameat2", {}}, Path{"hard link", links}}) {
+      SCOPED_TRACE(std::string(c.name) + " via " + p.name);
+      TempDir dir;
+      const fs::path dest = dir.path() / "out.bin";
+      { std::ofstream(dest) << "theirs"; }
+      auto r = publish_bytes(dest, c.mode, bytes_of("ours"), p.hooks);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, Kind::Exists);
+      EXPECT_EQ(read_file(dest), "theirs");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+
+      // A file that appears under the name while the twin is being made is kept too.
+      fs::remove(dest);
+      PublishHooks racing = p.hooks;
+      racing.before_move = [&] { std::ofstream(dest) << "raced"; };
+      r = publish_bytes(dest, c.mode, bytes_of("ours"), racing);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, Kind::Exists);
+      EXPECT_EQ(read_file(dest), "raced");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+    }
+  }
+}
+
+TEST(Publish, WithoutTheNoReplaceRenameAHardLinkPublishesExactlyOnce) {
+  PublishHooks links;
+  links.no_renameat2 = true;
+  for (const auto& c : kModes) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path dest = dir.path() / "out.bin";
+    ASSERT_TRUE(publish_bytes(dest, c.mode, bytes_of("linked"), links).ok());
+    EXPECT_EQ(read_file(dest), "linked");
+    EXPECT_EQ(fs::hard_link_count(dest), 1u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+  }
+}
+
+// Without either, no mode falls back to check-then-rename, which could overwrite a file created in
+// the window between the check and the rename.
+TEST(Publish, WithoutRenameOrLinksEveryModeFailsAndPublishesNothing) {
+  PublishHooks neither;
+  neither.no_renameat2 = true;
+  neither.no_hard_links = true;
+  for (const auto& c : kModes) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path dest = dir.path() / "out.bin";
+    auto r = publish_bytes(dest, c.mode, bytes_of("x"), neither);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Publish);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+
+    neither.before_move = [&] { std::ofstream(dest) << "appeared"; };
+    r = publish_bytes(dest, c.mode, bytes_of("x"), neither);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Publish);
+    EXPECT_EQ(read_file(dest), "appeared");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+    neither.before_move = nullptr;
+  }
+}
+
+TEST(Publish, AStaleTwinStopsTheExclusiveModeAndIsReplacedByTheReplacingMode) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "out.bin";
+  const fs::path twin = dir.path() / "out.bin.partial";
+  { std::ofstream(twin) << "stale"; }
+  auto r = publish_bytes(dest, TwinMode::exclusive(".partial"), bytes_of("new"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Create);
+  EXPECT_EQ(r.error().twin, twin);
+  EXPECT_EQ(r.error().error, std::errc::file_exists);
+  EXPECT_EQ(read_file(twin), "stale");  // not ours to remove
+  EXPECT_FALSE(fs::exists(dest));
+
+  ASSERT_TRUE(publish_bytes(dest, TwinMode::replace_stale(".partial"), bytes_of("new")).ok());
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_FALSE(fs::exists(twin));
+}
+
+TEST(Publish, DestinationsWithoutAFileNameAreRefusedAtOnce) {
+  TempDir dir;
+  for (const fs::path& dest : {fs::path(""), fs::path("/"), dir.path() / "sub/"}) {
+    SCOPED_TRACE(dest.string());
+    auto r = publish_bytes(dest, TwinMode::replace_stale(".tmp"), bytes_of("x"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Create);
+    EXPECT_EQ(r.error().error, std::errc::invalid_argument);
+    EXPECT_EQ(r.error().text(), "publish destination has no file name");
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(Publish, TheWriterFillsTheTwinAndItsFailureRemovesIt) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "db.bak";
+  fs::path seen;
+  auto ok = publish_file(dest, TwinMode::exclusive(".partial"), [&](const fs::path& twin) {
+    seen = twin;
+    EXPECT_EQ(permissions_of(twin), 0600u);
+    std::ofstream(twin, std::ios::binary) << "written by the writer";
+    return std::error_code{};
+  });
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_EQ(seen, dir.path() / "db.bak.partial");
+  EXPECT_EQ(read_file(dest), "written by the writer");
+
+  const fs::path other = dir.path() / "other.bak";
+  auto failed = publish_file(other, TwinMode::random(), [](const fs::path&) {
+    return std::make_error_code(std::errc::no_space_on_device);
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, Kind::Write);
+  EXPECT_EQ(failed.error().error, std::errc::no_space_on_device);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"db.bak"});
+}
+
+TEST(Publish, AMissingDirectoryIsACreateFailureNamingTheTwin) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "missing" / "f";
+  auto r = publish_bytes(dest, TwinMode::exclusive(".partial"), bytes_of("x"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Create);
+  EXPECT_EQ(r.error().twin, dir.path() / "missing" / "f.partial");
+  EXPECT_EQ(r.error().error, std::errc::no_such_file_or_directory);
+}
+
+// A child publishes a large file and reports each stage over a pipe; the parent kills it with SIGKILL
+// after a chosen number of reports (and a little random spinning, to land inside system calls). The
+// destination is then absent or complete, never short or mixed.
+TEST(PublishCrash, KilledPublicationsLeaveTheFileCompleteOrAbsent) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunks = 32;
+  std::string expected;
+  for (std::size_t i = 0; i < kChunks; ++i) expected.append(kChunk, static_cast<char>('a' + i % 26));
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  int complete = 0, absent = 0;
+  for (int round = 0; round < 120; ++round) {
+    TempDir dir;
+    const fs::path dest = dir.path() / "published";
+    const bool by_writer = round % 2 == 0;
+    const TwinMode mode = round % 3 == 0 ? TwinMode::exclusive(".partial") : TwinMode::random();
+    // Reports: one per chunk written by the writer, one before the move, one after the return.
+    const std::size_t reports = by_writer ? kChunks + 2 : 2;
+    const std::size_t kill_after = std::uniform_int_distribution<std::size_t>(0, reports)(rng);
+    const unsigned spin = std::uniform_int_distribution<unsigned>(0, 200000)(rng);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      auto report = [&] { (void)!::write(fds[1], "r", 1); };
+      PublishHooks hooks;
+      hooks.before_move = report;
+      platform::Status<PublishError> r;
+      if (by_writer) {
+        r = publish_file(dest, mode, [&](const fs::path& twin) {
+          const int fd = ::open(twin.c_str(), O_WRONLY | O_CLOEXEC);
+          for (std::size_t i = 0; i < kChunks; ++i) {
+            (void)!::write(fd, expected.data() + i * kChunk, kChunk);
+            report();
+          }
+          ::close(fd);
+          return std::error_code{};
+        }, hooks);
+      } else {
+        r = publish_bytes(dest, mode, bytes_of(expected), hooks);
+      }
+      report();
+      ::_exit(r.ok() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char b;
+    for (std::size_t i = 0; i < kill_after; ++i) ASSERT_EQ(::read(fds[0], &b, 1), 1);
+    for (unsigned i = 0; i < spin; ++i) asm volatile("" ::: "memory");
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(fds[0]);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    if (fs::exists(dest)) {
+      ASSERT_EQ(fs::file_size(dest), expected.size()) << "round " << round;
+      ASSERT_TRUE(read_file(dest) == expected) << "round " << round;
+      ++complete;
+    } else {
+      ++absent;
+    }
+  }
+  // Both outcomes occur, or the kill points did not cover the publication.
+  EXPECT_GT(complete, 0);
+  EXPECT_GT(absent, 0);
+}
+
+}  // namespace
+}  // namespace kirrow_core::files
