@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/one_shot.hpp"
@@ -24,6 +25,13 @@ namespace {
 using Seed = platform::SecretBytes<64>;
 
 std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+// The Harvenel receiver text of a 32-byte token key or a 64-byte wallet seed.
+Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> secret) {
+  auto raw = brelm_token_primitives::token_receiver_from_secret(secret);
+  if (!raw) return err(std::move(raw).error());
+  return brelm_token_primitives::harvenel_receiver_codec(raw.value());
+}
 
 bool is_session_request(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::Object || v.object.size() != 2) return false;
@@ -59,12 +67,14 @@ Result<JsonValue> seed_operation(const Request& r, InputReader& in) {
   auto seed = read_seed(in);
   if (!seed) return err(std::move(seed).error());
   BRELM_TRY_VOID(expect_end_after_seed(in));
-  if (r.op == RequestOp::ViewAddresses) {
-    auto owners = derive_owner_keys(seed->span());
-    if (!owners) return err(std::move(owners).error());
-  }
-  // The Harvenel receiver of the seed comes from the token-key library, which this build lacks.
-  return err(std::string("Harvenel receivers are not available in this build"));
+  auto receiver = token_receiver_from_key(seed->span());
+  if (!receiver) return err(std::move(receiver).error());
+  if (r.op == RequestOp::FeeAddress) return json_object({{"fee_brelm_harvenel", json_string(std::move(receiver).value())}});
+  auto owners = derive_owner_keys(seed->span());
+  if (!owners) return err(std::move(owners).error());
+  return json_object({{"receivers", json_array({json_string(tm_address(owners.value()[0].hash)),
+                                                json_string(tm_address(owners.value()[1].hash))})},
+                      {"shielded", json_string(std::move(receiver).value())}});
 }
 
 struct Gate {
