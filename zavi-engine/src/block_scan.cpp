@@ -5,10 +5,12 @@
 
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization/compact_size.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "platform/hex.hpp"
+#include "platform/sha256.hpp"
 #include "zavi_engine/light.hpp"
 #include "zavi_engine/one_shot.hpp"
 
@@ -17,6 +19,27 @@ namespace zavi_engine {
 using platform::err;
 
 namespace {
+
+// HMAC-SHA-512 (RFC 2104, block size 128); the padded key blocks are wiped.
+std::array<std::uint8_t, 64> hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+  std::array<std::uint8_t, 128> k{};
+  if (key.size() > k.size()) {
+    auto d = platform::Sha512().update(key).finalize();
+    std::copy(d.begin(), d.end(), k.begin());
+    platform::secure_wipe(d.data(), d.size());
+  } else {
+    std::copy(key.begin(), key.end(), k.begin());
+  }
+  std::array<std::uint8_t, 128> pad{};
+  for (std::size_t i = 0; i < 128; ++i) pad[i] = k[i] ^ 0x36;
+  auto inner = platform::Sha512().update(pad).update(message).finalize();
+  for (std::size_t i = 0; i < 128; ++i) pad[i] = k[i] ^ 0x5c;
+  auto outer = platform::Sha512().update(pad).update(inner).finalize();
+  platform::secure_wipe(k.data(), k.size());
+  platform::secure_wipe(pad.data(), pad.size());
+  platform::secure_wipe(inner.data(), inner.size());
+  return outer;
+}
 
 constexpr std::size_t kHeaderBytes = light::kRawHeaderBytes;
 constexpr std::uint32_t kMinBlockFrame = 1488, kMaxBlockFrame = 2'000'000;
@@ -46,13 +69,40 @@ bool carries_service_push(const norla_chain::transaction::Transaction& tx) {
 
 }  // namespace
 
+platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed, const brelm_zavi::BtcPolicy& policy) {
+  static constexpr std::string_view kDomain = "Brelm/BTC/deposit-keys/v1";
+  std::vector<std::uint8_t> message(kDomain.begin(), kDomain.end());
+  message.push_back(0);
+  message.insert(message.end(), policy.chain_genesis_hash.begin(), policy.chain_genesis_hash.end());
+  message.insert(message.end(), policy.bitcoin_genesis_hash.begin(), policy.bitcoin_genesis_hash.end());
+  std::array<std::uint8_t, 64> mac = hmac_sha512(seed, message);
+  platform::SecretBytes<32> secret(std::span<const std::uint8_t, 32>(mac.data(), 32));
+  platform::secure_wipe(mac.data(), mac.size());
+  return secret;
+}
+
 std::string genesis_tip_text() { return platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash); }
 
 Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed) {
   auto owners = derive_owner_keys(seed);
   if (!owners) return err(std::move(owners).error());
+  const auto& policy = brelm_zavi::builtin_btc_policy();
+
+  // The embedded genesis block must be the chain the policy names.
+  std::string_view text = norla_chain::block::brelm_genesis_hex();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  auto genesis = platform::hex_decode(text);
+  if (!genesis) return err(genesis.error().message());
+  if (genesis->size() < kHeaderBytes) return err(std::string("failed to fill whole buffer"));
+  auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(kHeaderBytes));
+  if (!header) return err(std::move(header).error());
+  if (platform::hex_encode_reversed(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
+    return err(std::string("unexpected BTC wallet genesis"));
+
   BtcWalletState state;
   state.owners = {owners.value()[0].hash, owners.value()[1].hash};
+  state.scan_time = header->time;
+  state.deposit_key_secret = std::make_shared<const platform::SecretBytes<32>>(deposit_key_secret(seed, policy));
   return state;
 }
 

@@ -3,6 +3,7 @@
 // records, canonical hex fields, owner keys, fee helpers and the block stream scan of the BTC wallet.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,10 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
+
+namespace brelm_zavi {
+struct BtcPolicy;
+}
 
 namespace zavi_engine {
 
@@ -165,7 +170,12 @@ struct BtcWalletState {
   std::vector<std::vector<std::uint8_t>> fee_notes;  // 240-byte records
   std::vector<Bytes32> spent_notes;
   std::vector<platform::json::JsonValue> btc_activity, brelm_activity;
+  // The root of the wallet's private deposit receivers; shared by copies of the state.
+  std::shared_ptr<const platform::SecretBytes<32>> deposit_key_secret;
 };
+// HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
+// first half of the output.
+platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed, const brelm_zavi::BtcPolicy& policy);
 
 // The display text of the production genesis block hash: where every fresh state stands.
 std::string genesis_tip_text();
