@@ -77,13 +77,9 @@ Result<JsonValue> seed_operation(const Request& r, InputReader& in) {
                       {"shielded", json_string(std::move(receiver).value())}});
 }
 
-struct Gate {
-  std::uint32_t height = 0;
-  Bytes32 tip{};
-  std::optional<Bytes32> expected_review;
-};
-
 // Everything checked before a byte of the seed is read.
+}  // namespace
+
 Result<Gate> check_gate(const Request& r) {
   if (r.wallet != "brelm") return err(std::string("BTC build requires an unlocked bRelm Wallet session"));
   if (!r.policy_id) return err(std::string("missing BTC policy id"));
@@ -113,6 +109,8 @@ Result<Gate> check_gate(const Request& r) {
   return g;
 }
 
+namespace {
+
 Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   auto gate = check_gate(r);
   if (!gate) return err(std::move(gate).error());
@@ -123,35 +121,7 @@ Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
   BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
-
-  // The transfer's own checks, in order.
-  const std::uint32_t next_height = gate->height + 1;
-  if (!r.units) return err(std::string("missing BTC amount"));
-  if (*r.units < 1 || *r.units > kMaxSats) return err(std::string("invalid BTC amount"));
-  if (!r.to) return err(std::string("missing BTC destination"));
-  if (!r.expiry_height) return err(std::string("missing BTC expiry"));
-  if (next_height > *r.expiry_height || *r.expiry_height >= 500'000'000u)
-    return err(std::string("BTC request is expired or too far in the future"));
-  auto owners = derive_owner_keys(seed->span());
-  if (!owners) return err(std::move(owners).error());
-  std::uint64_t target = *r.units;
-  if (r.provider) {
-    if (r.provider->sats < 1 || r.provider->sats > kMaxSats || __builtin_add_overflow(target, r.provider->sats, &target) ||
-        target > kMaxSats)
-      return err(std::string("invalid BTC amount"));
-  }
-  if (state->owners[0] != owners.value()[0].hash || state->owners[1] != owners.value()[1].hash)
-    return err(std::string("wrong public account"));
-  auto selection = select_btc_inputs(state->unspent, target);
-  if (!selection) return err(std::move(selection).error());
-  auto destination = parse_tm_address(*r.to);
-  if (!destination) return err(std::move(destination).error());
-  if (r.provider) {
-    auto provider = parse_tm_address(r.provider->address);
-    if (!provider) return err(std::move(provider).error());
-  }
-  // Only reachable with spendable outputs, which need the service-transaction replay.
-  return err(std::string("BTC transfers are not available in this build"));
+  return quote_transfer(r, gate.value(), state.value(), seed->span());
 }
 
 Result<JsonValue> route(const Request& r, InputReader& in) {

@@ -140,7 +140,7 @@ class InputReader {
 
 // ---- BTC input and fee-note selection ----
 struct BtcUtxo {
-  Bytes32 txid{};
+  Bytes32 txid{};  // the zAVI utxo identifier, which is also the tie-break order
   std::uint32_t index = 0;
   std::uint64_t value = 0;
   int owner = 0;  // 0: owner 1, 1: owner 2
@@ -190,6 +190,34 @@ struct ChainPosition {
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
                                  const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
+
+// ---- preview and build ----
+struct Gate {
+  std::uint32_t height = 0;
+  Bytes32 tip{};
+  std::optional<Bytes32> expected_review;  // build only
+};
+// The checks of a preview or build made before any byte of the seed is read.
+[[nodiscard]] Result<Gate> check_gate(const Request& r);
+// The signed zAVI transfer message ("ZAVI", version 1, action 1, inputs, outputs, expiry).
+struct BuiltTransfer {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t units = 0;
+  std::uint32_t expiry_height = 0;
+  std::string to;
+};
+[[nodiscard]] Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, const Request& r,
+                                                              std::span<const std::uint8_t> seed,
+                                                              std::uint32_t next_height);
+// Fee notes used and fee in drib: a provider pays 1000 × (chunks + 2) within its limit, else the notes.
+[[nodiscard]] Result<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState& state,
+                                                        std::uint64_t tx_length);
+// The carrier script of a zAVI message: OP_RETURN and one minimal push.
+[[nodiscard]] Result<std::vector<std::uint8_t>> carrier_script(std::span<const std::uint8_t> message);
+// The transfer pipeline on a scanned state: the preview reply, or for a build the review check first.
+[[nodiscard]] Result<platform::json::JsonValue> quote_transfer(const Request& r, const Gate& gate,
+                                                               const BtcWalletState& state,
+                                                               std::span<const std::uint8_t> seed);
 
 // The whole one-shot request on two descriptors; the error text for the entry to report.
 [[nodiscard]] Status handle_one_shot_request(int in_fd, int out_fd);
