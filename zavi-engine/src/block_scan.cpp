@@ -81,6 +81,26 @@ platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed,
   return secret;
 }
 
+std::string format_units(__int128 value) {
+  // Digits of the magnitude, taken as unsigned so the smallest value has one.
+  unsigned __int128 m = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  if (value < 0) digits.push_back('-');
+  return std::string(digits.rbegin(), digits.rend());
+}
+
+void append_activity(std::vector<std::vector<platform::json::JsonValue>>& log, platform::json::JsonValue entry) {
+  if (log.empty() || log.back().size() == 128) {
+    log.emplace_back();
+    log.back().reserve(128);
+  }
+  log.back().push_back(std::move(entry));
+}
+
 std::string genesis_tip_text() { return platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash); }
 
 Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed) {

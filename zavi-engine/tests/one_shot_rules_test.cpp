@@ -243,5 +243,21 @@ TEST(WalletState, FeeNotesTidiedAfterAScan) {
   EXPECT_EQ(ids, (std::vector<int>{2, 4, 1, 5}));
 }
 
+TEST(Activity, UnitsTextAndPages) {
+  const __int128 max = static_cast<__int128>(~static_cast<unsigned __int128>(0) >> 1);
+  const __int128 min = -max - 1;
+  EXPECT_EQ(format_units(0), "0");
+  EXPECT_EQ(format_units(-2000), "-2000");
+  EXPECT_EQ(format_units(max), "170141183460469231731687303715884105727");
+  EXPECT_EQ(format_units(min), "-170141183460469231731687303715884105728");
+  EXPECT_EQ(format_units(min).size(), 40u);
+
+  std::vector<std::vector<platform::json::JsonValue>> log;
+  for (int i = 0; i < 129; ++i) append_activity(log, platform::json::json_uint(static_cast<std::uint64_t>(i)));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].size(), 128u);
+  EXPECT_EQ(log[1].front().uint, 128u);
+}
+
 }  // namespace
 }  // namespace zavi_engine
