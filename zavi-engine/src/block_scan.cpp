@@ -128,8 +128,7 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
                                 std::string_view tip) {
-  if (block.size() < kHeaderBytes) return err(std::string("failed to fill whole buffer"));
-  auto header = light::parse_light_header(block.first(kHeaderBytes));
+  auto header = light::parse_light_header(block.first(std::min(block.size(), kHeaderBytes)));
   if (!header) return err(std::move(header).error());
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
     return err(std::string("active branch changed while reading blocks"));

@@ -31,7 +31,7 @@ struct EngineRun {
 
 // Spawns the engine with `input` on standard input (written while the outputs are drained, so a large
 // input cannot deadlock) and waits for it to exit.
-EngineRun run_engine_process(const std::string& input, std::vector<std::string> args = {}) {
+EngineRun run_engine_process(const std::string& input, std::vector<std::string> args = {}, bool close_output = false) {
   int in[2], out[2], errp[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(errp, O_CLOEXEC)) return {};
   const std::string path = std::string(BRELM_BINARY_DIR) + "/bin/zavi-engine";
@@ -49,6 +49,11 @@ EngineRun run_engine_process(const std::string& input, std::vector<std::string> 
   close(in[0]);
   close(out[1]);
   close(errp[1]);
+  // The engine writes only after reading its input, so its reply meets a pipe without a reader.
+  if (close_output) {
+    close(out[0]);
+    out[0] = -1;
+  }
   signal(SIGPIPE, SIG_IGN);
   EngineRun r;
   std::size_t written = 0;
@@ -57,7 +62,7 @@ EngineRun run_engine_process(const std::string& input, std::vector<std::string> 
     close(in_fd);
     in_fd = -1;
   }
-  bool out_open = true, err_open = true;
+  bool out_open = !close_output, err_open = true;
   while (out_open || err_open) {
     pollfd fds[3] = {{out[0], POLLIN, 0}, {errp[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
     poll(fds, in_fd >= 0 ? 3 : 2, -1);
@@ -162,6 +167,21 @@ TEST(OneShot, FramingAndRecordRefusals) {
       EXPECT_EQ(r.out.substr(0, 21), "{\"activation_height\":");
     }
   }
+}
+
+TEST(OneShot, ModeSelectionAndAClosedOutput) {
+  // Only the exact first argument "light" selects light mode; further arguments are ignored.
+  const EngineRun upper = run_engine_process("{\"op\":\"policy\"}\n", {"LIGHT"});
+  EXPECT_EQ(upper.status, 0) << upper.err;
+  EXPECT_EQ(upper.out.substr(0, 21), "{\"activation_height\":");
+  const EngineRun light = run_engine_process("", {"light", "extra"});
+  EXPECT_EQ(light.status, 0) << light.err;  // light mode: end of input is success
+  EXPECT_EQ(light.out, "");
+  expect_failure(run_engine_process("", {"other"}), "missing or excessive input line");
+
+  const EngineRun closed = run_engine_process("{\"op\":\"policy\"}\n", {}, true);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_NE(closed.err.find("Broken pipe"), std::string::npos) << closed.err;
 }
 
 TEST(OneShot, SeedOperations) {
@@ -282,6 +302,7 @@ TEST(OneShot, BlockStreamScan) {
        "active branch changed while reading blocks"},
       {"carriage return", preview_line(1, c.tips[1]), platform::hex_encode(c.blocks[0]) + "\r\n", "Odd number of digits"},
       {"bad digit", preview_line(1, c.tips[1]), bad_char, "Invalid character 'x' at position 6"},
+      {"empty line", preview_line(1, c.tips[1]), "\n", "invalid Brelm Equihash header length"},
       {"bad merkle root", preview_line(1, c.tips[1]), broken_merkle, "transactions do not match the bRelm block header"},
       {"short frame", preview_line(1, c.tips[1]), std::string("\xF0\x10\x00\x00\x00", 5), "invalid private scan frame"},
       {"trailing block bytes", preview_line(1, c.tips[1]), text_item([&] {
