@@ -119,8 +119,11 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
   if (platform::hex_encode_reversed(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
     return err(std::string("unexpected BTC wallet genesis"));
 
+  auto ledger = brelm_zavi::compile_btc_policy(policy);
+  if (!ledger) return err(ledger.error().message());
   BtcWalletState state;
   state.owners = {owners.value()[0].hash, owners.value()[1].hash};
+  state.ledger = std::move(ledger).value();
   state.scan_time = header->time;
   state.deposit_key_secret = std::make_shared<const platform::SecretBytes<32>>(deposit_key_secret(seed, policy));
   return state;
@@ -151,6 +154,28 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   state.scan_height = height;
   state.scan_time = header->time;
   return platform::hex_encode_reversed(header->hash);
+}
+
+bool sync_public_account(BtcWalletState& state) {
+  bool changed = false;
+  for (std::size_t o = 0; o < 2; ++o) {
+    std::vector<BtcUtxo> now;
+    unsigned __int128 total = 0;
+    for (const auto& [id, utxo] : state.ledger.utxos) {
+      if (utxo.owner != state.owners[o]) continue;
+      BtcUtxo u;
+      u.txid = id;
+      u.value = utxo.amount;
+      u.owner = static_cast<int>(o);
+      now.push_back(u);
+      total += utxo.amount;
+    }
+    auto same = [](const BtcUtxo& a, const BtcUtxo& b) { return a.txid == b.txid && a.value == b.value; };
+    if (!std::equal(now.begin(), now.end(), state.unspent[o].begin(), state.unspent[o].end(), same)) changed = true;
+    state.unspent[o] = std::move(now);
+    state.balance[o] = total;
+  }
+  return changed;
 }
 
 void tidy_fee_notes(BtcWalletState& state) {
@@ -199,6 +224,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
     tip = std::move(new_tip).value();
   }
   if (tip != to.tip) return err(std::string("unexpected Brelm tip"));
+  sync_public_account(state);
   tidy_fee_notes(state);
   return {};
 }

@@ -128,6 +128,40 @@ TEST(Transfer, ProviderPaysTheCarrierWithinItsLimit) {
   EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error(), "invalid BTC amount");
 }
 
+TEST(PublicAccount, FollowsTheLedgerView) {
+  Fixture f;
+  BtcWalletState s = open_btc_wallet_state(f.seed).value();
+  EXPECT_FALSE(sync_public_account(s));
+  Bytes32 a{}, b{}, c{};
+  a[0] = 1;
+  b[0] = 2;
+  c[0] = 3;
+  s.ledger.utxos.insert(a, {40, s.owners[0]});
+  s.ledger.utxos.insert(b, {70, s.owners[1]});
+  s.ledger.utxos.insert(c, {999, KeyHash{5}});  // someone else's
+  EXPECT_TRUE(sync_public_account(s));
+  ASSERT_EQ(s.unspent[0].size(), 1u);
+  ASSERT_EQ(s.unspent[1].size(), 1u);
+  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[0]), 40u);
+  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[1]), 70u);
+  EXPECT_FALSE(sync_public_account(s));
+  s.ledger.utxos.erase(a);
+  EXPECT_TRUE(sync_public_account(s));
+  EXPECT_TRUE(s.unspent[0].empty());
+  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[0]), 0u);
+
+  // What the account holds is what a transfer spends: owner 2 alone pays 60 and takes the change.
+  Request r = f.request;
+  r.units = 60;
+  auto t = build_public_btc_transfer(s, r, f.seed, 6);
+  ASSERT_TRUE(t.ok()) << t.error();
+  auto payload = brelm_zavi::parse_utxo_transfer_payload(t->bytes).value();
+  ASSERT_EQ(payload.inputs.size(), 1u);
+  EXPECT_EQ(payload.inputs[0].utxo_id, b);
+  EXPECT_EQ(payload.outputs.back().key_hash, s.owners[1]);
+  EXPECT_EQ(payload.outputs.back().amount, 10u);
+}
+
 TEST(Transfer, CarrierScriptPushForms) {
   auto message = [](std::size_t n) {
     std::vector<std::uint8_t> m(n, 0);

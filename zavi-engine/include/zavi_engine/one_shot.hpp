@@ -10,13 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "brelm_zavi/zavi_state.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
-
-namespace brelm_zavi {
-struct BtcPolicy;
-}
 
 namespace zavi_engine {
 
@@ -164,7 +161,9 @@ struct FeeChoice {
 // ---- BTC wallet state and the block stream ----
 struct BtcWalletState {
   std::array<KeyHash, 2> owners{};
-  std::array<std::vector<BtcUtxo>, 2> unspent;
+  std::array<std::vector<BtcUtxo>, 2> unspent;    // each owner's outputs, in the ledger's order
+  std::array<unsigned __int128, 2> balance{};     // satoshis per owner
+  brelm_zavi::CompiledBtcPolicy ledger;            // the zAVI ledger view (copies share structure)
   std::uint32_t scan_height = 0;
   std::uint32_t scan_time = 0;
   std::vector<std::vector<std::uint8_t>> fee_notes;  // 240-byte records
@@ -195,6 +194,8 @@ struct ChainPosition {
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
                                  const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
+// Brings each owner's outputs and balance in line with the ledger view; true when anything changed.
+bool sync_public_account(BtcWalletState& state);
 
 // ---- preview and build ----
 struct Gate {
