@@ -155,10 +155,11 @@ Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWa
   if (!transfer) return err(std::move(transfer).error());
   auto fee = select_brelm_fee_inputs(r, state, transfer->bytes.size());
   if (!fee) return err(std::move(fee).error());
+  const std::span<const std::vector<std::uint8_t>> used(state.fee_notes.data(), fee->notes);
   std::vector<Bytes32> inputs;
-  for (std::size_t i = 0; i < fee->notes; ++i) {
+  for (const auto& n : used) {
     Bytes32 id;
-    std::memcpy(id.data(), state.fee_notes[i].data(), 32);
+    std::memcpy(id.data(), n.data(), 32);
     inputs.push_back(id);
   }
   const Bytes32 policy_id = production_policy_id();
@@ -166,7 +167,7 @@ Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWa
   const std::uint64_t fee_units = fee->fee;
   const Bytes32 review = review_digest(policy_id, gate.height, gate.tip, fee_units, transfer->bytes, inputs);
   std::vector<JsonValue> input_texts;
-  for (const auto& t : hex32_list(inputs)) input_texts.push_back(json_string(t));
+  for (const auto& t : fee_input_texts(used)) input_texts.push_back(json_string(t));
   JsonValue reply = json_object({
       {"brelm_fee_inputs", json_array(std::move(input_texts))},
       {"expiry_height", json_uint(transfer->expiry_height)},

@@ -63,6 +63,21 @@ std::vector<std::string> hex32_list(std::span<const Bytes32> values) {
   return out;
 }
 
+std::vector<std::string> fee_input_texts(std::span<const std::vector<std::uint8_t>> notes) {
+  std::vector<std::string> out;
+  out.reserve(notes.size());
+  for (const auto& n : notes) out.push_back(platform::hex_encode(std::span<const std::uint8_t>(n).first(std::min<std::size_t>(32, n.size()))));
+  return out;
+}
+
+bool is_pure_transparent_spend(std::span<const SpentOutpoint> inputs, std::size_t output_count) {
+  if (inputs.empty()) return false;
+  if (inputs.size() == 1 && inputs[0].index == 0xFFFFFFFFu &&
+      std::all_of(inputs[0].txid.begin(), inputs[0].txid.end(), [](std::uint8_t b) { return b == 0; }))
+    return false;
+  return output_count == 0;
+}
+
 OwnedSum owned_amount_sum(std::span<const std::vector<std::uint8_t>> entries, std::span<const Bytes32> spent,
                           std::span<const Bytes32> excluded) {
   OwnedSum out;

@@ -105,6 +105,21 @@ TEST(Fees, CarrierFeeAndFeeNotes) {
   EXPECT_EQ(select_fee_notes(notes, 19).error(), "private BRELM balance overflow");
 }
 
+TEST(Fees, PureTransparentSpend) {
+  SpentOutpoint null_prevout;
+  null_prevout.index = 0xFFFFFFFFu;
+  SpentOutpoint real;
+  real.txid[0] = 1;
+  real.index = 0xFFFFFFFFu;
+  EXPECT_FALSE(is_pure_transparent_spend({}, 0));
+  EXPECT_FALSE(is_pure_transparent_spend(std::vector<SpentOutpoint>{null_prevout}, 0));
+  EXPECT_TRUE(is_pure_transparent_spend(std::vector<SpentOutpoint>{real}, 0));
+  EXPECT_FALSE(is_pure_transparent_spend(std::vector<SpentOutpoint>{real}, 1));
+  EXPECT_TRUE(is_pure_transparent_spend(std::vector<SpentOutpoint>{null_prevout, null_prevout}, 0));
+  EXPECT_EQ(fee_input_texts(std::vector<std::vector<std::uint8_t>>{note(0xAB, 1)}),
+            std::vector<std::string>{"ab" + std::string(62, '0')});
+}
+
 TEST(Fees, OwnedAmountSum) {
   const std::vector<std::vector<std::uint8_t>> entries = {note(1, 5000), note(2, 7), note(3, UINT64_MAX)};
   Bytes32 id1{}, id2{}, id3{};

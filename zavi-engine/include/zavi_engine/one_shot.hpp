@@ -32,6 +32,8 @@ inline constexpr std::uint64_t kMaxSats = 2'100'000'000'000'000;
 [[nodiscard]] Result<Bytes32> parse_nonzero_hex32(std::string_view text);
 [[nodiscard]] Result<std::array<std::uint8_t, 25>> parse_hex25(std::string_view text);
 std::vector<std::string> hex32_list(std::span<const Bytes32> values);
+// The identifiers (first 32 bytes) of fee-note records.
+std::vector<std::string> fee_input_texts(std::span<const std::vector<std::uint8_t>> notes);
 
 // ---- request records ----
 enum class RequestOp { Policy, FeeAddress, ViewAddresses, ProvideFee, VerifyFee, PublicReceipts, PrivateBalance, Preview, Build };
@@ -92,6 +94,12 @@ struct OwnedSum {
 // Entries are records whose first 32 bytes are the identifier and next 8 the little-endian amount.
 OwnedSum owned_amount_sum(std::span<const std::vector<std::uint8_t>> entries, std::span<const Bytes32> spent,
                           std::span<const Bytes32> excluded);
+// A transparent part that spends (not a lone coinbase input) and pays no transparent output.
+struct SpentOutpoint {
+  Bytes32 txid{};
+  std::uint32_t index = 0;
+};
+bool is_pure_transparent_spend(std::span<const SpentOutpoint> inputs, std::size_t output_count);
 // 1000 × (ceil((size + 15) / 34) + max(count, 2)) drib, or "fee overflow".
 [[nodiscard]] Result<std::uint64_t> carrier_fee(std::uint64_t size, std::uint64_t count);
 
