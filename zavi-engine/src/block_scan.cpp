@@ -136,6 +136,9 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
     return err(std::string("active branch changed while reading blocks"));
 
+  state.scan_height = height;
+  BRELM_TRY_VOID(ensure_spv_view(state, height));
+
   norla_chain::SliceReader reader(block.subspan(kHeaderBytes));
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
   if (!count) return err(count.error().message());
@@ -151,17 +154,25 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   auto root = light::transaction_merkle_root(txids);
   if (!root || root.value() != header->merkle_root)
     return err(std::string("transactions do not match the bRelm block header"));
-  state.scan_height = height;
   state.scan_time = header->time;
   return platform::hex_encode_reversed(header->hash);
 }
 
+Status ensure_spv_view(BtcWalletState& state, std::uint32_t height) {
+  if (height == 0 || state.spv) return {};
+  auto spv = brelm_zavi::mainnet_spv_state(state.ledger);
+  if (!spv) return err(spv.error().message());
+  state.spv = std::move(spv).value();
+  return {};
+}
+
 bool sync_public_account(BtcWalletState& state) {
+  const brelm_zavi::CompiledBtcPolicy& view = state.spv ? state.spv->first : state.ledger;
   bool changed = false;
   for (std::size_t o = 0; o < 2; ++o) {
     std::vector<BtcUtxo> now;
     unsigned __int128 total = 0;
-    for (const auto& [id, utxo] : state.ledger.utxos) {
+    for (const auto& [id, utxo] : view.utxos) {
       if (utxo.owner != state.owners[o]) continue;
       BtcUtxo u;
       u.txid = id;

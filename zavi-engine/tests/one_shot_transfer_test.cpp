@@ -150,6 +150,19 @@ TEST(PublicAccount, FollowsTheLedgerView) {
   EXPECT_TRUE(s.unspent[0].empty());
   EXPECT_EQ(static_cast<std::uint64_t>(s.balance[0]), 0u);
 
+  // Past the genesis the SPV view, built from the ledger view once, is the one followed.
+  ASSERT_TRUE(ensure_spv_view(s, 0).ok());
+  EXPECT_FALSE(s.spv.has_value());
+  ASSERT_TRUE(ensure_spv_view(s, 1).ok());
+  ASSERT_TRUE(s.spv.has_value());
+  EXPECT_FALSE(sync_public_account(s));
+  s.ledger.utxos.insert(a, {40, s.owners[0]});  // the ledger view no longer counts
+  EXPECT_FALSE(sync_public_account(s));
+  s.spv->first.utxos.insert(a, {40, s.owners[0]});
+  EXPECT_TRUE(sync_public_account(s));
+  s.spv->first.utxos.erase(a);
+  EXPECT_TRUE(sync_public_account(s));
+
   // What the account holds is what a transfer spends: owner 2 alone pays 60 and takes the change.
   Request r = f.request;
   r.units = 60;

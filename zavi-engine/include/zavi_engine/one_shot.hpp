@@ -172,6 +172,7 @@ struct BtcWalletState {
   std::array<std::vector<BtcUtxo>, 2> unspent;    // each owner's outputs, in the ledger's order
   std::array<unsigned __int128, 2> balance{};     // satoshis per owner
   brelm_zavi::CompiledBtcPolicy ledger;            // the zAVI ledger view (copies share structure)
+  std::optional<brelm_zavi::ZaviState> spv;        // built on first need past the genesis
   std::uint32_t scan_height = 0;
   std::uint32_t scan_time = 0;
   std::vector<std::vector<std::uint8_t>> fee_notes;  // 240-byte records
@@ -202,7 +203,9 @@ struct ChainPosition {
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
                                  const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
-// Brings each owner's outputs and balance in line with the ledger view; true when anything changed.
+// Builds the SPV view from the ledger view for a non-zero height, once.
+[[nodiscard]] Status ensure_spv_view(BtcWalletState& state, std::uint32_t height);
+// Brings each owner's outputs and balance in line with the active view (SPV view when present); true when anything changed.
 bool sync_public_account(BtcWalletState& state);
 
 // ---- preview and build ----
