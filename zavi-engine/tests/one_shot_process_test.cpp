@@ -154,7 +154,9 @@ TEST(OneShot, FramingAndRecordRefusals) {
       {"{\"op\":\"preview\",\"provider\":{\"address\":\"a\",\"sats\":1,\"limit\":2,\"x\":0}}\n", "invalid BTC JSON request"},
       {"{\"wallet\":\"brelm\",\"op\":\"light-view-session\",\"x\":1}\n", "invalid BTC JSON request"},
       {"{\"wallet\":\"brelm\",\"op\":\"wallet-session\"}\nmore", "unexpected pipelined wallet data"},
+      {"{\"op\":\"policy\",\"script\":" + std::string(200, '[') + std::string(200, ']') + "}\n", "invalid BTC JSON request"},
       {"{\"op\":\"policy\",\"pool_policy_id\":\"x\"}\n", "unexpected private pool policy"},
+      {"{\"op\":\"private-balance\",\"pool_policy_id\":\"x\"}\n", "operation not available in this build"},
       {"{\"op\":\"preview\",\"mode\":\"transfer\",\"pool_policy_id\":\"x\"}\n", "unexpected private pool policy"},
   };
   for (const auto& c : cases) {
