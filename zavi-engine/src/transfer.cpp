@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
@@ -20,7 +21,7 @@ using platform::json::json_uint;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 2160;
+constexpr std::size_t kMaxMessage = brelm_zavi::kMaxTransferPush;
 
 // DER (low S, as the signer makes it) to the 64-byte compact r || s form the transfer carries.
 Result<brelm_zavi::CompactSignature> der_to_compact(std::span<const std::uint8_t> der) {
