@@ -22,6 +22,9 @@
 #include "brelm_zavi/service_carrier.hpp"
 #include "platform/sha256.hpp"
 #include "zavi_engine/light.hpp"
+#include "platform/hex.hpp"
+#include "platform/json.hpp"
+#include "zavi_engine/one_shot.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -1060,6 +1063,36 @@ void age_armor(Input in) {
   (void)age::Decryptor::open_bytes(in);
 }
 
+// The session engine's one-shot request records and canonical hex fields.
+void engine_request(Input in) {
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  (void)zavi_engine::read_request(text);
+  if (auto v = platform::json::parse_json(text)) {
+    (void)zavi_engine::read_offer(v.value());
+    (void)zavi_engine::read_coin(v.value());
+    (void)zavi_engine::read_query(v.value());
+  }
+  if (auto h = zavi_engine::parse_hex32(text)) fuzz_check(platform::hex_encode(h.value()) == text, "hex32 round trip");
+  if (auto a = zavi_engine::parse_tm_address(text)) fuzz_check(zavi_engine::tm_address(a.value()) == text, "tm round trip");
+}
+
+// The engine's block stream behind a request: text items and binary frames read from a descriptor.
+void engine_block_stream(Input in) {
+  const int fd = memfd_create("engine_block_stream", MFD_CLOEXEC);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < in.size()) {
+    const ssize_t n = ::write(fd, in.data() + done, in.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  zavi_engine::InputReader reader(fd);
+  zavi_engine::BtcWalletState state;
+  (void)zavi_engine::scan_to_tip(state, reader, {0, zavi_engine::genesis_tip_text()}, {3, std::string(64, '0')});
+  ::close(fd);
+}
+
 }  // namespace
 
 const std::vector<Target>& targets() {
@@ -1129,6 +1162,8 @@ const std::vector<Target>& targets() {
       {"age_header", age_header},
       {"age_armor", age_armor},
       {"note_decryption", note_decryption},
+      {"engine_request", engine_request},
+      {"engine_block_stream", engine_block_stream},
   };
   return all;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "zavi_engine/light.hpp"
+#include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
 
@@ -33,10 +34,13 @@ int run_engine(std::span<const std::string_view> args) {
       if (!done) return fail(done.error());
       return 0;
     }
-    case Mode::OneShot:
-      break;
+    case Mode::OneShot: {
+      auto done = handle_one_shot_request(STDIN_FILENO, STDOUT_FILENO);
+      if (!done) return fail(done.error());
+      return 0;
+    }
   }
-  return fail("one-shot requests are not available in this build");
+  return 1;
 }
 
 }  // namespace zavi_engine

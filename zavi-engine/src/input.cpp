@@ -1,0 +1,69 @@
+// The one buffered reader of one-shot mode.
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine {
+
+using platform::err;
+
+namespace {
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+}  // namespace
+
+Status InputReader::fill() {
+  if (pos_ < len_ || eof_) return {};
+  ssize_t n;
+  do n = ::read(fd_, buf_.data(), buf_.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return err(os_error(errno));
+  pos_ = 0;
+  len_ = static_cast<std::size_t>(n);
+  if (n == 0) eof_ = true;
+  return {};
+}
+
+Result<std::string> InputReader::read_bounded_line(std::size_t bound) {
+  std::string line;
+  while (line.size() <= bound) {
+    BRELM_TRY_VOID(fill());
+    if (pos_ == len_) break;  // end of input
+    const std::size_t want = std::min(len_ - pos_, bound + 1 - line.size());
+    const auto* start = buf_.data() + pos_;
+    const void* nl = std::memchr(start, '\n', want);
+    const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - start) + 1 : want;
+    line.append(reinterpret_cast<const char*>(start), take);
+    pos_ += take;
+    if (nl) {
+      if (line.size() > bound) break;
+      line.pop_back();
+      return line;
+    }
+  }
+  return err(std::string("missing or excessive input line"));
+}
+
+Status InputReader::read_exact(std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    BRELM_TRY_VOID(fill());
+    if (pos_ == len_) return err(std::string("failed to fill whole buffer"));
+    const std::size_t take = std::min(len_ - pos_, out.size() - got);
+    std::memcpy(out.data() + got, buf_.data() + pos_, take);
+    // What passed through the buffer may be a seed.
+    platform::secure_wipe(buf_.data() + pos_, take);
+    pos_ += take;
+    got += take;
+  }
+  return {};
+}
+
+Result<std::optional<std::uint8_t>> InputReader::peek() {
+  BRELM_TRY_VOID(fill());
+  if (pos_ == len_) return std::optional<std::uint8_t>();
+  return std::optional<std::uint8_t>(buf_[pos_]);
+}
+
+}  // namespace zavi_engine

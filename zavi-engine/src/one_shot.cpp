@@ -1,0 +1,194 @@
+// One-shot mode: frame the request line, recognise the session objects, read the main request, enforce
+// the private-pool rule, route by op and write one sorted compact reply line.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "brelm_token_primitives/token_keys.hpp"
+#include "brelm_zavi/zavi_state.hpp"
+#include "platform/hex.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine {
+
+using platform::err;
+using platform::json::JsonValue;
+using platform::json::json_array;
+using platform::json::json_object;
+using platform::json::json_string;
+using platform::json::json_uint;
+
+namespace {
+
+using Seed = platform::SecretBytes<64>;
+
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+// The Harvenel receiver text of a 32-byte token key or a 64-byte wallet seed.
+Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> secret) {
+  auto raw = brelm_token_primitives::token_receiver_from_secret(secret);
+  if (!raw) return err(std::move(raw).error());
+  return brelm_token_primitives::harvenel_receiver_codec(raw.value());
+}
+
+bool is_session_request(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Object || v.object.size() != 2) return false;
+  const JsonValue* op = v.find("op");
+  const JsonValue* wallet = v.find("wallet");
+  if (!op || !wallet || op->kind != JsonValue::Kind::String || wallet->kind != JsonValue::Kind::String) return false;
+  if (wallet->string != "brelm") return false;
+  return op->string == "light-view-session" || op->string == "light-sign-session" || op->string == "wallet-session";
+}
+
+Result<Seed> read_seed(InputReader& in) {
+  std::array<std::uint8_t, 64> bytes{};
+  auto read = in.read_exact(bytes);
+  Seed seed = Seed::take(bytes);
+  if (!read) return err(std::move(read).error());
+  return seed;
+}
+
+Status expect_end_after_seed(InputReader& in) {
+  auto next = in.peek();
+  if (!next) return err(std::move(next).error());
+  if (next->has_value()) return err(std::string("unexpected trailing seed data"));
+  return {};
+}
+
+Result<JsonValue> seed_operation(const Request& r, InputReader& in) {
+  if (r.op == RequestOp::ProvideFee) {
+    auto seed = read_seed(in);
+    if (!seed) return err(std::move(seed).error());
+    return err(std::string("provider requires local wallet"));
+  }
+  if (r.wallet != "brelm") return err(std::string("expected bRelm Wallet seed"));
+  auto seed = read_seed(in);
+  if (!seed) return err(std::move(seed).error());
+  BRELM_TRY_VOID(expect_end_after_seed(in));
+  auto receiver = token_receiver_from_key(seed->span());
+  if (!receiver) return err(std::move(receiver).error());
+  if (r.op == RequestOp::FeeAddress) return json_object({{"fee_brelm_harvenel", json_string(std::move(receiver).value())}});
+  auto owners = derive_owner_keys(seed->span());
+  if (!owners) return err(std::move(owners).error());
+  return json_object({{"receivers", json_array({json_string(tm_address(owners.value()[0].hash)),
+                                                json_string(tm_address(owners.value()[1].hash))})},
+                      {"shielded", json_string(std::move(receiver).value())}});
+}
+
+// Everything checked before a byte of the seed is read.
+}  // namespace
+
+Result<Gate> check_gate(const Request& r) {
+  if (r.wallet != "brelm") return err(std::string("BTC build requires an unlocked bRelm Wallet session"));
+  if (!r.policy_id) return err(std::string("missing BTC policy id"));
+  auto policy_id = parse_hex32(*r.policy_id);
+  if (!policy_id) return err(std::move(policy_id).error());
+  if (!r.height) return err(std::string("missing active Brelm height"));
+  if (*r.height == 0xFFFFFFFFu) return err(std::string("Brelm height overflow"));
+  if (!r.tip) return err(std::string("missing active Brelm tip"));
+  auto tip = parse_nonzero_hex32(*r.tip);
+  if (!tip) return err(std::move(tip).error());
+  const std::uint32_t activation = brelm_zavi::builtin_btc_policy().activation_height;
+  if (*r.height + 1 > 499'999'999u || *r.height < activation)
+    return err(std::string("BTC is not active for this Brelm snapshot"));
+  Gate g{*r.height, tip.value(), std::nullopt};
+  if (r.op == RequestOp::Preview) {
+    if (r.expected_review) return err(std::string("invalid BTC wallet operation"));
+  } else {
+    if (!r.expected_review) return err(std::string("BTC review required before build"));
+    auto review = parse_nonzero_hex32(*r.expected_review);
+    if (!review) return err(std::move(review).error());
+    g.expected_review = review.value();
+  }
+  if (!r.mode) return err(std::string("missing BTC wallet mode"));
+  if (*r.mode != RequestMode::Transfer) return err(std::string("private BTC modes are not available in this build"));
+  if (policy_id.value() != production_policy_id() || r.relay_payload)
+    return err(std::string("BTC policy changed or request contains an unexpected proof"));
+  return g;
+}
+
+namespace {
+
+Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
+  auto gate = check_gate(r);
+  if (!gate) return err(std::move(gate).error());
+  auto seed = read_seed(in);
+  if (!seed) return err(std::move(seed).error());
+  auto state = open_btc_wallet_state(seed->span());
+  if (!state) return err(std::move(state).error());
+  const ChainPosition from{0, genesis_tip_text()};
+  const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
+  BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
+  return quote_transfer(r, gate.value(), state.value(), seed->span());
+}
+
+Result<JsonValue> route(const Request& r, InputReader& in) {
+  if (r.pool_policy_id) {
+    const bool private_op = r.op == RequestOp::PrivateBalance ||
+                            ((r.op == RequestOp::Preview || r.op == RequestOp::Build) && r.mode && *r.mode != RequestMode::Transfer);
+    if (!private_op) return err(std::string("unexpected private pool policy"));
+  }
+  switch (r.op) {
+    case RequestOp::Policy:
+      return policy_report();
+    case RequestOp::FeeAddress:
+    case RequestOp::ViewAddresses:
+    case RequestOp::ProvideFee:
+      return seed_operation(r, in);
+    case RequestOp::Preview:
+    case RequestOp::Build:
+      return preview_or_build(r, in);
+    case RequestOp::VerifyFee:
+    case RequestOp::PublicReceipts:
+    case RequestOp::PrivateBalance:
+      break;
+  }
+  return err(std::string("operation not available in this build"));
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status handle_one_shot_request(int in_fd, int out_fd) {
+  const int dup = ::fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
+  if (dup < 0) return err(os_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{dup};
+  InputReader in(dup);
+  auto line = in.read_bounded_line(kMaxRequestLine);
+  if (!line) return err(std::move(line).error());
+
+  auto value = platform::json::parse_json(line.value());
+  if (value && is_session_request(value.value())) {
+    if (in.buffered() > 0) return err(std::string("unexpected pipelined wallet data"));
+    return err(std::string("wallet sessions are not available in this build"));
+  }
+  if (!value) return err(std::string("invalid BTC JSON request"));
+  auto request = read_request(value.value());
+  if (!request) return err(std::string("invalid BTC JSON request"));
+
+  auto reply = route(request.value(), in);
+  if (!reply) return err(std::move(reply).error());
+  platform::json::JsonWriter w;
+  w.sorted_value(reply.value());
+  std::string out = std::move(w).take();
+  out += '\n';
+  return write_all(out_fd, out);
+}
+
+}  // namespace zavi_engine

@@ -1,0 +1,193 @@
+// The public BTC transfer: input selection over the owners' outputs, the signed zAVI transfer message,
+// Brelm fee pricing, the review identifier and the preview reply.
+#include <algorithm>
+#include <cstring>
+
+#include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/service_carrier.hpp"
+#include "brelm_zavi/zavi_state.hpp"
+#include "platform/bip32.hpp"
+#include "platform/hex.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine {
+
+using platform::err;
+using platform::json::JsonValue;
+using platform::json::json_array;
+using platform::json::json_object;
+using platform::json::json_string;
+using platform::json::json_uint;
+
+namespace {
+
+constexpr std::size_t kMaxMessage = brelm_zavi::kMaxTransferPush;
+
+// DER (low S, as the signer makes it) to the 64-byte compact r || s form the transfer carries.
+Result<brelm_zavi::CompactSignature> der_to_compact(std::span<const std::uint8_t> der) {
+  brelm_zavi::CompactSignature out{};
+  auto bad = [] { return err(std::string("invalid BTC transfer signature")); };
+  if (der.size() < 8 || der[0] != 0x30 || der[1] != der.size() - 2) return bad();
+  std::size_t pos = 2;
+  for (int part = 0; part < 2; ++part) {
+    if (pos + 2 > der.size() || der[pos] != 0x02) return bad();
+    std::size_t len = der[pos + 1];
+    pos += 2;
+    if (pos + len > der.size()) return bad();
+    std::span<const std::uint8_t> v = der.subspan(pos, len);
+    while (!v.empty() && v[0] == 0) v = v.subspan(1);
+    if (v.size() > 32) return bad();
+    std::memcpy(out.data() + 32 * part + (32 - v.size()), v.data(), v.size());
+    pos += len;
+  }
+  if (pos != der.size()) return bad();
+  return out;
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, const Request& r,
+                                                std::span<const std::uint8_t> seed, std::uint32_t next_height) {
+  if (!r.units) return err(std::string("missing BTC amount"));
+  if (*r.units < 1 || *r.units > kMaxSats) return err(std::string("invalid BTC amount"));
+  if (!r.to) return err(std::string("missing BTC destination"));
+  if (!r.expiry_height) return err(std::string("missing BTC expiry"));
+  if (next_height > *r.expiry_height || *r.expiry_height >= 500'000'000u)
+    return err(std::string("BTC request is expired or too far in the future"));
+  if (seed.size() < 64) return err(std::string("failed to fill whole buffer"));
+  auto owners = derive_owner_keys(seed.first(64));
+  if (!owners) return err(std::move(owners).error());
+  std::uint64_t target = *r.units;
+  if (r.provider) {
+    if (r.provider->sats < 1 || r.provider->sats > kMaxSats || __builtin_add_overflow(target, r.provider->sats, &target) ||
+        target > kMaxSats)
+      return err(std::string("invalid BTC amount"));
+  }
+  if (state.owners[0] != owners.value()[0].hash || state.owners[1] != owners.value()[1].hash)
+    return err(std::string("wrong public account"));
+  auto selection = select_btc_inputs(state.unspent, target);
+  if (!selection) return err(std::move(selection).error());
+  auto destination = parse_tm_address(*r.to);
+  if (!destination) return err(std::move(destination).error());
+
+  brelm_zavi::UtxoTransferPayload payload;
+  payload.outputs.push_back({*r.units, destination.value()});
+  if (r.provider) {
+    auto provider = parse_tm_address(r.provider->address);
+    if (!provider) return err(std::move(provider).error());
+    payload.outputs.push_back({r.provider->sats, provider.value()});
+  }
+  if (selection->change)
+    payload.outputs.push_back({selection->change_amount, owners.value()[static_cast<std::size_t>(selection->change_owner)].hash});
+  payload.expiry = *r.expiry_height;
+  std::array<brelm_zavi::CompressedKey, 2> keys;
+  for (std::size_t o = 0; o < 2; ++o) {
+    auto key = platform::secp256k1_public_key(owners.value()[o].secret.span());
+    if (!key) return err(std::string(key.error().message()));
+    keys[o] = key.value();
+  }
+  for (const auto& in : selection->inputs)
+    payload.inputs.push_back({in.txid, keys[static_cast<std::size_t>(in.owner)], {}});
+  const Bytes32 digest = brelm_zavi::utxo_transfer_digest(payload, brelm_zavi::private_pool_id());
+  for (std::size_t i = 0; i < payload.inputs.size(); ++i) {
+    const auto owner = static_cast<std::size_t>(selection->inputs[i].owner);
+    auto der = platform::secp256k1_sign_der(owners.value()[owner].secret.span(), digest);
+    if (!der) return err(std::string(der.error().message()));
+    auto compact = der_to_compact(der.value());
+    if (!compact) return err(std::move(compact).error());
+    payload.inputs[i].signature = compact.value();
+  }
+
+  BuiltTransfer t;
+  t.bytes = {'Z', 'A', 'V', 'I', 0x01, 0x01, static_cast<std::uint8_t>(payload.inputs.size())};
+  for (const auto& in : payload.inputs) {
+    t.bytes.insert(t.bytes.end(), in.utxo_id.begin(), in.utxo_id.end());
+    t.bytes.insert(t.bytes.end(), in.public_key.begin(), in.public_key.end());
+    t.bytes.insert(t.bytes.end(), in.signature.begin(), in.signature.end());
+  }
+  t.bytes.push_back(static_cast<std::uint8_t>(payload.outputs.size()));
+  for (const auto& o : payload.outputs) {
+    t.bytes.insert(t.bytes.end(), o.key_hash.begin(), o.key_hash.end());
+    put_le(t.bytes, o.amount, 8);
+  }
+  put_le(t.bytes, payload.expiry, 4);
+  // The message must read back as the transfer it was built as.
+  if (!brelm_zavi::parse_utxo_transfer_payload(t.bytes)) return err(std::string("invalid BTC transfer message"));
+  t.units = *r.units;
+  t.expiry_height = payload.expiry;
+  t.to = *r.to;
+  return t;
+}
+
+Result<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState& state, std::uint64_t tx_length) {
+  if (r.provider) {
+    auto fee = carrier_fee(tx_length, 0);
+    if (!fee) return err(std::move(fee).error());
+    if (r.provider->limit < fee.value()) return err(std::string("provider fee budget exceeded"));
+    return FeeChoice{0, fee.value()};
+  }
+  return select_fee_notes(state.fee_notes, tx_length);
+}
+
+Result<std::vector<std::uint8_t>> carrier_script(std::span<const std::uint8_t> m) {
+  if (m.size() < 6 || m.size() > kMaxMessage || m[0] != 'Z' || m[1] != 'A' || m[2] != 'V' || m[3] != 'I' || m[4] != 1)
+    return err(std::string("invalid zAVI carrier message"));
+  std::vector<std::uint8_t> s = {0x6a};
+  if (m.size() <= 75) {
+    s.push_back(static_cast<std::uint8_t>(m.size()));
+  } else if (m.size() <= 255) {
+    s.push_back(0x4c);
+    s.push_back(static_cast<std::uint8_t>(m.size()));
+  } else {
+    s.push_back(0x4d);
+    put_le(s, m.size(), 2);
+  }
+  s.insert(s.end(), m.begin(), m.end());
+  return s;
+}
+
+Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWalletState& state,
+                                 std::span<const std::uint8_t> seed) {
+  auto transfer = build_public_btc_transfer(state, r, seed, gate.height + 1);
+  if (!transfer) return err(std::move(transfer).error());
+  auto fee = select_brelm_fee_inputs(r, state, transfer->bytes.size());
+  if (!fee) return err(std::move(fee).error());
+  const std::span<const std::vector<std::uint8_t>> used(state.fee_notes.data(), fee->notes);
+  std::vector<Bytes32> inputs;
+  for (const auto& n : used) {
+    Bytes32 id;
+    std::memcpy(id.data(), n.data(), 32);
+    inputs.push_back(id);
+  }
+  const Bytes32 policy_id = production_policy_id();
+  // Fee units are drib, the unit every Brelm amount is counted in.
+  const std::uint64_t fee_units = fee->fee;
+  const Bytes32 review = review_digest(policy_id, gate.height, gate.tip, fee_units, transfer->bytes, inputs);
+  std::vector<JsonValue> input_texts;
+  for (const auto& t : fee_input_texts(used)) input_texts.push_back(json_string(t));
+  JsonValue reply = json_object({
+      {"brelm_fee_inputs", json_array(std::move(input_texts))},
+      {"expiry_height", json_uint(transfer->expiry_height)},
+      {"fee_units", json_uint(fee_units)},
+      {"height", json_uint(gate.height)},
+      {"mode", json_string("transfer")},
+      {"policy_id", json_string(platform::hex_encode(policy_id))},
+      {"review_id", json_string(platform::hex_encode(review))},
+      {"tip", json_string(platform::hex_encode(gate.tip))},
+      {"to", json_string(transfer->to)},
+      {"units", json_uint(transfer->units)},
+  });
+  if (!gate.expected_review) return reply;
+  if (*gate.expected_review != review) return err(std::string("BTC review changed, confirm a new quote"));
+  auto script = carrier_script(transfer->bytes);
+  if (!script) return err(std::move(script).error());
+  // The carrier transaction itself (fee inputs, signing, broadcast form) is made by the private-pool
+  // builder, which this build lacks.
+  return err(std::string("completing a BTC build is not available in this build"));
+}
+
+}  // namespace zavi_engine

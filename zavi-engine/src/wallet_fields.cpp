@@ -1,0 +1,277 @@
+// Canonical hex fields, the fee helpers, the owner keys with their tm addresses, the policy report and
+// the review identifier.
+#include <algorithm>
+#include <cstring>
+
+#include "brelm_zavi/zavi_state.hpp"
+#include "platform/base58.hpp"
+#include "platform/bip32.hpp"
+#include "platform/hex.hpp"
+#include "platform/sha256.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine {
+
+using platform::err;
+using platform::json::JsonValue;
+using platform::json::json_array;
+using platform::json::json_bool;
+using platform::json::json_object;
+using platform::json::json_string;
+using platform::json::json_uint;
+
+namespace {
+
+int lower_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+template <std::size_t N>
+Result<std::array<std::uint8_t, N>> parse_fixed_hex(std::string_view text) {
+  if (text.size() != 2 * N) return err(std::string("noncanonical hexadecimal field"));
+  std::array<std::uint8_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const int hi = lower_hex_digit(text[2 * i]), lo = lower_hex_digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return err(std::string("noncanonical hexadecimal field"));
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+constexpr std::array<std::uint8_t, 2> kTmPrefix = {0x1D, 0x25};
+
+}  // namespace
+
+Result<Bytes32> parse_hex32(std::string_view text) { return parse_fixed_hex<32>(text); }
+
+Result<Bytes32> parse_nonzero_hex32(std::string_view text) {
+  auto v = parse_hex32(text);
+  if (!v) return v;
+  if (std::all_of(v->begin(), v->end(), [](std::uint8_t b) { return b == 0; }))
+    return err(std::string("unexpected zero field"));
+  return v;
+}
+
+Result<std::array<std::uint8_t, 25>> parse_hex25(std::string_view text) { return parse_fixed_hex<25>(text); }
+
+std::vector<std::string> hex32_list(std::span<const Bytes32> values) {
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (const auto& v : values) out.push_back(platform::hex_encode(v));
+  return out;
+}
+
+std::vector<std::string> fee_input_texts(std::span<const std::vector<std::uint8_t>> notes) {
+  std::vector<std::string> out;
+  out.reserve(notes.size());
+  for (const auto& n : notes) out.push_back(platform::hex_encode(std::span<const std::uint8_t>(n).first(std::min<std::size_t>(32, n.size()))));
+  return out;
+}
+
+bool is_pure_transparent_spend(std::span<const SpentOutpoint> inputs, std::size_t output_count) {
+  if (inputs.empty()) return false;
+  if (inputs.size() == 1 && inputs[0].index == 0xFFFFFFFFu &&
+      std::all_of(inputs[0].txid.begin(), inputs[0].txid.end(), [](std::uint8_t b) { return b == 0; }))
+    return false;
+  return output_count == 0;
+}
+
+OwnedSum owned_amount_sum(std::span<const std::vector<std::uint8_t>> entries, std::span<const Bytes32> spent,
+                          std::span<const Bytes32> excluded) {
+  OwnedSum out;
+  for (const auto& e : entries) {
+    if (e.size() < 40) continue;
+    Bytes32 id;
+    std::memcpy(id.data(), e.data(), 32);
+    if (std::find(spent.begin(), spent.end(), id) == spent.end()) continue;
+    if (std::find(excluded.begin(), excluded.end(), id) != excluded.end()) continue;
+    std::uint64_t amount = 0;
+    for (int i = 7; i >= 0; --i) amount = amount << 8 | e[32 + i];
+    const std::uint64_t before = out.sum;
+    out.sum += amount;
+    if (out.sum < before) ++out.wraps;
+  }
+  return out;
+}
+
+Result<std::uint64_t> carrier_fee(std::uint64_t size, std::uint64_t count) {
+  // size + 15 cannot wrap for any size a message can have, but the helper takes any 64-bit size.
+  const std::uint64_t chunks = size / 34 + ((size % 34 + 15) + 33) / 34;
+  const std::uint64_t extra = std::max<std::uint64_t>(count, 2);
+  std::uint64_t units, fee;
+  if (__builtin_add_overflow(chunks, extra, &units) || __builtin_mul_overflow(units, 1000u, &fee))
+    return err(std::string("fee overflow"));
+  return fee;
+}
+
+Result<std::array<OwnerKey, 2>> derive_owner_keys(std::span<const std::uint8_t> seed) {
+  auto master = platform::bip32_master_key(seed);
+  if (!master) return err(std::string(master.error().message()));
+  platform::ExtendedPrivateKey account = std::move(master).value();
+  for (std::uint32_t i : {44u, 1u, 0u}) {
+    auto child = platform::bip32_derive_private_child(account, i | platform::kBip32Hardened);
+    if (!child) return err(std::string(child.error().message()));
+    account = std::move(child).value();
+  }
+  std::array<OwnerKey, 2> owners;
+  for (std::uint32_t chain = 0; chain < 2; ++chain) {
+    auto branch = platform::bip32_derive_private_child(account, chain);
+    if (!branch) return err(std::string(branch.error().message()));
+    auto leaf = platform::bip32_derive_private_child(branch.value(), 0);
+    if (!leaf) return err(std::string(leaf.error().message()));
+    const auto pub = platform::bip32_public_key(leaf.value());
+    owners[chain].hash = platform::hash160(pub.public_key);
+    owners[chain].secret = platform::SecretBytes<32>(leaf->secret_key());
+  }
+  if (owners[0].hash == owners[1].hash) return err(std::string("duplicate public wallet owners"));
+  return owners;
+}
+
+std::string tm_address(const KeyHash& hash) {
+  std::array<std::uint8_t, 22> payload{};
+  std::memcpy(payload.data(), kTmPrefix.data(), 2);
+  std::memcpy(payload.data() + 2, hash.data(), 20);
+  return platform::base58check_encode(payload);
+}
+
+Result<KeyHash> parse_tm_address(std::string_view text) {
+  if (text.size() != 35 || text.substr(0, 2) != "tm") return err(std::string("expected a Brelm tm P2PKH address"));
+  auto raw = platform::base58_decode(text);
+  if (!raw) return err(std::string("invalid Base58 character"));
+  if (raw->size() > 26) return err(std::string("Base58Check text too long"));
+  if (raw->size() < 4) return err(std::string("invalid Base58Check checksum"));
+  const std::span<const std::uint8_t> payload(raw->data(), raw->size() - 4);
+  const auto check = platform::sha256d(payload);
+  if (!std::equal(check.begin(), check.begin() + 4, raw->end() - 4)) return err(std::string("invalid Base58Check checksum"));
+  if (payload.size() != 22 || payload[0] != kTmPrefix[0] || payload[1] != kTmPrefix[1])
+    return err(std::string("noncanonical Brelm receiver"));
+  KeyHash hash;
+  std::memcpy(hash.data(), payload.data() + 2, 20);
+  if (std::all_of(hash.begin(), hash.end(), [](std::uint8_t b) { return b == 0; }) || tm_address(hash) != text)
+    return err(std::string("noncanonical Brelm receiver"));
+  return hash;
+}
+
+Bytes32 production_policy_id() { return brelm_zavi::btc_policy_id(brelm_zavi::builtin_btc_policy()); }
+
+Result<JsonValue> policy_report() {
+  const auto& policy = brelm_zavi::builtin_btc_policy();
+  std::vector<JsonValue> issuers;
+  for (const auto& s : hex32_list(policy.policy_keys)) issuers.push_back(json_string(s));
+  JsonValue service = json_object({
+      {"batch_activation_height", json_uint(1)},
+      {"max_batch_deposit_bytes", json_uint(131072)},
+      {"max_deposits_per_block", json_uint(8)},
+      {"max_header_messages_per_block", json_uint(1)},
+      {"max_merkle_siblings_per_block", json_uint(192)},
+      {"max_message_bytes", json_uint(1001073)},
+      {"max_messages_per_block", json_uint(9)},
+  });
+  // The SPV and private-pool descriptions are filled by the deposit-receiver code; until it lands they
+  // are empty objects so the report keeps its shape.
+  return json_object({
+      {"activation_height", json_uint(policy.activation_height)},
+      {"bitcoin_genesis", json_string(platform::hex_encode(policy.bitcoin_genesis_hash))},
+      {"bitcoin_service", std::move(service)},
+      {"brelm_genesis", json_string(platform::hex_encode(policy.chain_genesis_hash))},
+      {"btc_deposit_confirmations", json_uint(2)},
+      {"configured", json_bool(true)},
+      {"issuers", json_array(std::move(issuers))},
+      {"policy_id", json_string(platform::hex_encode(production_policy_id()))},
+      {"private_pool", json_object({})},
+      {"reserve_commitment", json_string(platform::hex_encode(policy.policy_commitment))},
+      {"spv_v2", json_object({})},
+      {"threshold", json_uint(policy.threshold)},
+      {"version", json_uint(1)},
+  });
+}
+
+Bytes32 review_digest(const Bytes32& policy_id, std::uint32_t height, const Bytes32& tip, std::uint64_t fee_units,
+                      std::span<const std::uint8_t> transaction, std::span<const Bytes32> fee_inputs) {
+  platform::Sha256 h;
+  static constexpr std::string_view kTag = "BRELM/zAVI/wallet-review/v1";
+  h.update(kTag.data(), kTag.size());
+  const std::uint8_t zero = 0;
+  h.update(&zero, 1);
+  h.update(policy_id);
+  auto le = [&](std::uint64_t v, int n) {
+    std::uint8_t b[8];
+    for (int i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    h.update(b, static_cast<std::size_t>(n));
+  };
+  le(height, 4);
+  h.update(tip);
+  le(fee_units, 8);
+  le(transaction.size(), 8);
+  h.update(transaction);
+  le(fee_inputs.size(), 8);
+  for (const auto& id : fee_inputs) h.update(id);
+  return h.finalize();
+}
+
+}  // namespace zavi_engine
+
+namespace zavi_engine {
+
+Result<BtcSelection> select_btc_inputs(const std::array<std::vector<BtcUtxo>, 2>& unspent, std::uint64_t target) {
+  std::array<std::vector<BtcUtxo>, 2> gathered;
+  std::array<std::uint64_t, 2> sums{};
+  std::array<bool, 2> sum_overflow{};
+  auto by_value = [](const BtcUtxo& a, const BtcUtxo& b) {
+    if (a.value != b.value) return a.value > b.value;
+    return a.txid < b.txid;
+  };
+  for (int o = 0; o < 2; ++o) {
+    for (const auto& u : unspent[o]) {
+      if (gathered[o].size() == 16) break;
+      BtcUtxo g = u;
+      g.owner = o;
+      gathered[o].push_back(g);
+      if (__builtin_add_overflow(sums[o], u.value, &sums[o])) sum_overflow[o] = true;
+    }
+    std::stable_sort(gathered[o].begin(), gathered[o].end(), by_value);
+  }
+  std::vector<BtcUtxo> candidates;
+  int change_owner = 0;
+  if (sum_overflow[0] || sums[0] >= target) {
+    candidates = gathered[0];
+  } else if (sum_overflow[1] || sums[1] >= target) {
+    candidates = gathered[1];
+    change_owner = 1;
+  } else {
+    candidates = gathered[0];
+    candidates.insert(candidates.end(), gathered[1].begin(), gathered[1].end());
+    std::stable_sort(candidates.begin(), candidates.end(), by_value);
+  }
+  BtcSelection out;
+  out.change_owner = change_owner;
+  std::uint64_t sum = 0;
+  for (const auto& c : candidates) {
+    if (sum >= target || out.inputs.size() == 16) break;
+    if (__builtin_add_overflow(sum, c.value, &sum)) return err(std::string("BTC wallet input overflow"));
+    out.inputs.push_back(c);
+  }
+  if (sum < target) return err(std::string("insufficient spendable BTC or too many inputs"));
+  out.change = sum != target;
+  out.change_amount = sum - target;
+  return out;
+}
+
+Result<FeeChoice> select_fee_notes(std::span<const std::vector<std::uint8_t>> notes, std::uint64_t tx_length) {
+  const std::string insufficient = "insufficient private BRELM to pay the BTC network fee";
+  if (notes.empty()) return err(insufficient);
+  std::uint64_t sum = 0;
+  for (std::size_t j = 1; j <= 8 && j <= notes.size(); ++j) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | notes[j - 1][32 + static_cast<std::size_t>(i)];
+    if (__builtin_add_overflow(sum, value, &sum)) return err(std::string("private BRELM balance overflow"));
+    auto fee = carrier_fee(tx_length, j);
+    if (!fee) return err(std::move(fee).error());
+    if (sum >= fee.value()) return FeeChoice{j, fee.value()};
+  }
+  return err(insufficient);
+}
+
+}  // namespace zavi_engine

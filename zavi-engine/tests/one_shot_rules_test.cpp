@@ -1,0 +1,278 @@
+// The one-shot helpers in process: canonical hex fields, request records, fee arithmetic, input and
+// fee-note selection, owner keys and tm addresses, the review identifier and the deposit-key secret.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "brelm_zavi/zavi_state.hpp"
+#include "platform/base58.hpp"
+#include "platform/hex.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine {
+namespace {
+
+TEST(HexFields, CanonicalSpellingOnly) {
+  const std::string good = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  auto v = parse_hex32(good);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(hex32_list(std::vector<Bytes32>{v.value()}), std::vector<std::string>{good});
+  std::string upper = good;
+  upper[20] = 'A';
+  std::string prefixed = good;
+  prefixed[1] = 'x';
+  std::string spaced = good;
+  spaced[0] = ' ';
+  for (const std::string& bad : {upper, good.substr(1), good + "0", std::string(), prefixed, spaced}) {
+    auto r = parse_hex32(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "noncanonical hexadecimal field");
+  }
+  const std::string zeros(64, '0');
+  EXPECT_TRUE(parse_hex32(zeros).ok());
+  EXPECT_EQ(parse_nonzero_hex32(zeros).error(), "unexpected zero field");
+  EXPECT_EQ(parse_nonzero_hex32(upper).error(), "noncanonical hexadecimal field");
+  EXPECT_TRUE(parse_hex25(good.substr(0, 50)).ok());
+  EXPECT_FALSE(parse_hex32(good.substr(0, 50)).ok());
+  EXPECT_TRUE(hex32_list({}).empty());
+}
+
+TEST(RequestRecords, MembersTypesAndVariants) {
+  auto r = read_request(R"({"op":"build","mode":{"shield":null},"height":4294967295,"units":18446744073709551615,
+                           "provider":{"address":"a","sats":1,"limit":2},"expiry_height":null})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->op, RequestOp::Build);
+  EXPECT_EQ(r->mode, RequestMode::Shield);
+  EXPECT_EQ(r->height, 4294967295u);
+  EXPECT_EQ(r->units, 18446744073709551615u);
+  EXPECT_FALSE(r->expiry_height.has_value());
+  ASSERT_TRUE(r->provider.has_value());
+  EXPECT_EQ(r->provider->limit, 2u);
+
+  // The reader's texts are its own; refusals must simply happen, and name what they refuse.
+  for (const char* bad : {R"({"op":"policy","extra":1})", R"({"op":"POLICY"})", "{}", R"({"op":"policy"} {})",
+                          R"({"op":{"policy":1}})", R"({"op":{"policy":null,"build":null}})",
+                          R"({"op":"preview","height":"1"})", R"({"op":"preview","units":-1})",
+                          R"({"op":"preview","expiry_height":4294967296})", R"({"op":"preview","to":5})",
+                          R"([{"op":"policy"}])"}) {
+    EXPECT_FALSE(read_request(std::string_view(bad)).ok()) << bad;
+  }
+  auto unknown = read_request(std::string_view(R"({"op":"policy","extra":1})"));
+  EXPECT_NE(unknown.error().find("extra"), std::string::npos);
+  EXPECT_NE(unknown.error().find("relay_payload"), std::string::npos);
+
+  auto parse = [](const char* t) { return platform::json::parse_json(t).value(); };
+  EXPECT_FALSE(read_coin(parse(R"({"txid":"a","vout":4294967296,"units":1})")).ok());
+  EXPECT_TRUE(read_coin(parse(R"({"txid":"a","vout":4294967295,"units":1})")).ok());
+  EXPECT_FALSE(read_query(parse(R"({"op":"x","wallet":"w","height":1,"tip":"t","asset":"BTC","start":0,"end":1,"limit":1})")).ok());
+  EXPECT_TRUE(read_query(parse(R"({"op":"x","wallet":"w","height":1,"tip":"t","asset":"BTC","start":0,"end":1,"offset":0,"limit":1})")).ok());
+}
+
+std::vector<std::uint8_t> note(std::uint8_t id, std::uint64_t value) {
+  std::vector<std::uint8_t> n(240, 0);
+  n[0] = id;
+  for (int i = 0; i < 8; ++i) n[32 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return n;
+}
+
+TEST(Fees, CarrierFeeAndFeeNotes) {
+  EXPECT_EQ(carrier_fee(19, 0).value(), 3000u);
+  EXPECT_EQ(carrier_fee(20, 0).value(), 4000u);
+  EXPECT_EQ(carrier_fee(19, 5).value(), 6000u);
+  EXPECT_EQ(carrier_fee(UINT64_MAX, 2).error(), "fee overflow");
+  EXPECT_EQ(carrier_fee(0, UINT64_MAX).error(), "fee overflow");
+
+  // Length 19: one chunk. One note of exactly 3000 pays alone.
+  std::vector<std::vector<std::uint8_t>> notes = {note(1, 3000)};
+  auto one = select_fee_notes(notes, 19);
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->notes, 1u);
+  EXPECT_EQ(one->fee, 3000u);
+  // Two notes are priced like one; the third adds 1000.
+  notes = {note(1, 1500), note(2, 1499), note(3, 1001)};
+  auto three = select_fee_notes(notes, 19);
+  ASSERT_TRUE(three.ok());
+  EXPECT_EQ(three->notes, 3u);
+  EXPECT_EQ(three->fee, 4000u);
+  // Nine notes that only together reach the fee: at most eight are used.
+  notes.assign(9, note(1, 1120));  // eight give 8960 < 9000; nine would give 10080 >= 10000
+  EXPECT_EQ(select_fee_notes(notes, 19).error(), "insufficient private BRELM to pay the BTC network fee");
+  EXPECT_EQ(select_fee_notes({}, 19).error(), "insufficient private BRELM to pay the BTC network fee");
+  notes = {note(1, UINT64_MAX - 1), note(2, UINT64_MAX - 1)};
+  // The first note already pays, so the overflowing second is never added.
+  EXPECT_TRUE(select_fee_notes(notes, 19).ok());
+  notes = {note(1, 1), note(2, UINT64_MAX)};
+  EXPECT_EQ(select_fee_notes(notes, 19).error(), "private BRELM balance overflow");
+}
+
+TEST(Fees, PureTransparentSpend) {
+  SpentOutpoint null_prevout;
+  null_prevout.index = 0xFFFFFFFFu;
+  SpentOutpoint real;
+  real.txid[0] = 1;
+  real.index = 0xFFFFFFFFu;
+  EXPECT_FALSE(is_pure_transparent_spend({}, 0));
+  EXPECT_FALSE(is_pure_transparent_spend(std::vector<SpentOutpoint>{null_prevout}, 0));
+  EXPECT_TRUE(is_pure_transparent_spend(std::vector<SpentOutpoint>{real}, 0));
+  EXPECT_FALSE(is_pure_transparent_spend(std::vector<SpentOutpoint>{real}, 1));
+  EXPECT_TRUE(is_pure_transparent_spend(std::vector<SpentOutpoint>{null_prevout, null_prevout}, 0));
+  EXPECT_EQ(fee_input_texts(std::vector<std::vector<std::uint8_t>>{note(0xAB, 1)}),
+            std::vector<std::string>{"ab" + std::string(62, '0')});
+}
+
+TEST(Fees, OwnedAmountSum) {
+  const std::vector<std::vector<std::uint8_t>> entries = {note(1, 5000), note(2, 7), note(3, UINT64_MAX)};
+  Bytes32 id1{}, id2{}, id3{};
+  id1[0] = 1;
+  id2[0] = 2;
+  id3[0] = 3;
+  const std::vector<Bytes32> spent = {id1, id1, id2};
+  EXPECT_EQ(owned_amount_sum(entries, spent, {}).sum, 5007u);
+  const std::vector<Bytes32> exclude = {id2};
+  EXPECT_EQ(owned_amount_sum(entries, spent, exclude).sum, 5000u);
+  const std::vector<Bytes32> all = {id1, id3};
+  const auto wrapped = owned_amount_sum(entries, all, {});
+  EXPECT_EQ(wrapped.wraps, 1u);
+  EXPECT_EQ(owned_amount_sum(entries, {}, {}).sum, 0u);
+}
+
+BtcUtxo utxo(std::uint8_t id, std::uint64_t value) {
+  BtcUtxo u;
+  u.txid[0] = id;
+  u.value = value;
+  return u;
+}
+
+TEST(InputSelection, OwnerChoiceAndLimits) {
+  // Owner 1 holds 20 outputs of 1; only 16 are gathered, so owner 2's 100 pays a target of 18.
+  std::array<std::vector<BtcUtxo>, 2> unspent;
+  for (int i = 0; i < 20; ++i) unspent[0].push_back(utxo(static_cast<std::uint8_t>(i), 1));
+  unspent[1].push_back(utxo(99, 100));
+  auto s = select_btc_inputs(unspent, 18);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->inputs.size(), 1u);
+  EXPECT_EQ(s->change_owner, 1);
+  EXPECT_TRUE(s->change);
+  EXPECT_EQ(s->change_amount, 82u);
+
+  // Neither owner alone: both are spent, largest first, change to owner 1.
+  unspent = {std::vector<BtcUtxo>{utxo(1, 60)}, std::vector<BtcUtxo>{utxo(2, 50)}};
+  s = select_btc_inputs(unspent, 100);
+  ASSERT_TRUE(s.ok());
+  ASSERT_EQ(s->inputs.size(), 2u);
+  EXPECT_EQ(s->inputs[0].value, 60u);
+  EXPECT_EQ(s->change_owner, 0);
+  EXPECT_EQ(s->change_amount, 10u);
+  // Exact: no change.
+  s = select_btc_inputs(unspent, 110);
+  ASSERT_TRUE(s.ok());
+  EXPECT_FALSE(s->change);
+  EXPECT_EQ(select_btc_inputs(unspent, 111).error(), "insufficient spendable BTC or too many inputs");
+  // Equal values are taken by txid.
+  unspent = {std::vector<BtcUtxo>{utxo(9, 5), utxo(3, 5)}, {}};
+  s = select_btc_inputs(unspent, 5);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->inputs[0].txid[0], 3);
+}
+
+TEST(OwnerKeys, DerivationAndTmAddresses) {
+  const std::vector<std::uint8_t> seed(64, 7);
+  auto a = derive_owner_keys(seed);
+  auto b = derive_owner_keys(seed);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value()[0].hash, b.value()[0].hash);
+  EXPECT_NE(a.value()[0].hash, a.value()[1].hash);
+  EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(10, 1)).error(), "seed length invalid");
+
+  const std::string addr = tm_address(a.value()[0].hash);
+  EXPECT_EQ(addr.size(), 35u);
+  EXPECT_EQ(addr.substr(0, 2), "tm");
+  EXPECT_EQ(parse_tm_address(addr).value(), a.value()[0].hash);
+
+  std::string tn = addr;
+  tn[1] = 'n';
+  EXPECT_EQ(parse_tm_address(tn).error(), "expected a Brelm tm P2PKH address");
+  EXPECT_EQ(parse_tm_address(addr.substr(1)).error(), "expected a Brelm tm P2PKH address");
+  std::string bad_check = addr;
+  bad_check[34] = bad_check[34] == '2' ? '3' : '2';
+  EXPECT_EQ(parse_tm_address(bad_check).error(), "invalid Base58Check checksum");
+  std::string bad_char = addr;
+  bad_char[10] = '0';
+  EXPECT_EQ(parse_tm_address(bad_char).error(), "invalid Base58 character");
+  EXPECT_EQ(parse_tm_address(tm_address(KeyHash{})).error(), "noncanonical Brelm receiver");
+  // Another prefix under a valid checksum.
+  std::vector<std::uint8_t> other = {0x1D, 0xB8};
+  other.resize(22, 1);
+  const std::string t1 = platform::base58check_encode(other);
+  if (t1.size() == 35 && t1.substr(0, 2) == "tm") {
+    EXPECT_EQ(parse_tm_address(t1).error(), "noncanonical Brelm receiver");
+  }
+}
+
+TEST(ReviewDigest, EveryInputCounts) {
+  const Bytes32 policy = production_policy_id();
+  Bytes32 tip{};
+  tip[0] = 1;
+  const std::vector<std::uint8_t> tx = {1, 2, 3};
+  Bytes32 fee_input{};
+  fee_input[5] = 9;
+  const std::vector<Bytes32> inputs = {fee_input};
+  const Bytes32 base = review_digest(policy, 5, tip, 3, tx, inputs);
+  EXPECT_EQ(base, review_digest(policy, 5, tip, 3, tx, inputs));
+  Bytes32 tip2 = tip;
+  tip2[31] = 1;
+  EXPECT_NE(base, review_digest(policy, 6, tip, 3, tx, inputs));
+  EXPECT_NE(base, review_digest(policy, 5, tip2, 3, tx, inputs));
+  EXPECT_NE(base, review_digest(policy, 5, tip, 4, tx, inputs));
+  EXPECT_NE(base, review_digest(policy, 5, tip, 3, std::vector<std::uint8_t>{1, 2}, inputs));
+  EXPECT_NE(base, review_digest(policy, 5, tip, 3, tx, {}));
+}
+
+TEST(WalletState, GenesisAndDepositKeySecret) {
+  const std::vector<std::uint8_t> seed(64, 3);
+  auto s = open_btc_wallet_state(seed);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->scan_height, 0u);
+  EXPECT_NE(s->scan_time, 0u);
+  EXPECT_EQ(genesis_tip_text(), platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash));
+  const auto& policy = brelm_zavi::builtin_btc_policy();
+  const auto a = deposit_key_secret(seed, policy);
+  EXPECT_TRUE(a.ct_equal(*s->deposit_key_secret));
+  std::vector<std::uint8_t> seed2 = seed;
+  seed2[63] ^= 1;
+  EXPECT_FALSE(a.ct_equal(deposit_key_secret(seed2, policy)));
+  brelm_zavi::BtcPolicy other = policy;
+  other.chain_genesis_hash[0] ^= 1;
+  EXPECT_FALSE(a.ct_equal(deposit_key_secret(seed, other)));
+}
+
+TEST(WalletState, FeeNotesTidiedAfterAScan) {
+  BtcWalletState s;
+  s.fee_notes = {note(5, 10), note(2, 30), note(1, 10), note(4, 30), note(3, 99)};
+  Bytes32 spent{};
+  spent[0] = 3;
+  s.spent_notes = {spent};
+  tidy_fee_notes(s);
+  std::vector<int> ids;
+  for (const auto& n : s.fee_notes) ids.push_back(n[0]);
+  EXPECT_EQ(ids, (std::vector<int>{2, 4, 1, 5}));
+}
+
+TEST(Activity, UnitsTextAndPages) {
+  const __int128 max = static_cast<__int128>(~static_cast<unsigned __int128>(0) >> 1);
+  const __int128 min = -max - 1;
+  EXPECT_EQ(format_units(0), "0");
+  EXPECT_EQ(format_units(-2000), "-2000");
+  EXPECT_EQ(format_units(max), "170141183460469231731687303715884105727");
+  EXPECT_EQ(format_units(min), "-170141183460469231731687303715884105728");
+  EXPECT_EQ(format_units(min).size(), 40u);
+
+  std::vector<std::vector<platform::json::JsonValue>> log;
+  for (int i = 0; i < 129; ++i) append_activity(log, platform::json::json_uint(static_cast<std::uint64_t>(i)));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].size(), 128u);
+  EXPECT_EQ(log[1].front().uint, 128u);
+}
+
+}  // namespace
+}  // namespace zavi_engine

@@ -1,0 +1,205 @@
+// The transfer pipeline on a wallet state whose public account is filled by hand (the block replay that
+// fills it from the chain is not built yet): the signed message, the quote, and the review check that a
+// build makes against the preview's identifier.
+#include <gtest/gtest.h>
+
+#include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/zavi_state.hpp"
+#include "platform/hex.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine {
+namespace {
+
+struct Fixture {
+  std::vector<std::uint8_t> seed = std::vector<std::uint8_t>(64, 9);
+  BtcWalletState state;
+  Gate gate;
+  Request request;
+
+  Fixture() {
+    state = open_btc_wallet_state(seed).value();
+    BtcUtxo a, b;
+    a.txid[0] = 0xAA;
+    a.value = 70;
+    b.txid[0] = 0xBB;
+    b.value = 50;
+    state.unspent[0] = {a};
+    state.unspent[1] = {b};
+    gate.height = 5;
+    gate.tip[0] = 7;
+    request.op = RequestOp::Preview;
+    request.units = 100;
+    request.to = tm_address(KeyHash{3});
+    request.expiry_height = 20;
+  }
+};
+
+std::vector<std::uint8_t> fee_note(std::uint8_t id, std::uint64_t value) {
+  std::vector<std::uint8_t> n(240, 0);
+  n[0] = id;
+  for (int i = 0; i < 8; ++i) n[32 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return n;
+}
+
+TEST(Transfer, SignedMessageReadsBackAndAuthorizesEveryInput) {
+  Fixture f;
+  auto t = build_public_btc_transfer(f.state, f.request, f.seed, 6);
+  ASSERT_TRUE(t.ok()) << t.error();
+  auto payload = brelm_zavi::parse_utxo_transfer_payload(t->bytes);
+  ASSERT_TRUE(payload.ok());
+  ASSERT_EQ(payload->inputs.size(), 2u);
+  ASSERT_EQ(payload->outputs.size(), 2u);  // destination and change
+  EXPECT_EQ(payload->outputs[0].amount, 100u);
+  EXPECT_EQ(payload->outputs[1].amount, 20u);
+  EXPECT_EQ(payload->outputs[1].key_hash, f.state.owners[0]);  // neither owner alone: change to owner 1
+  EXPECT_EQ(payload->expiry, 20u);
+  const Bytes32 digest = brelm_zavi::utxo_transfer_digest(payload.value(), brelm_zavi::private_pool_id());
+  EXPECT_TRUE(brelm_zavi::input_authorizes_vartime(payload->inputs[0].public_key, payload->inputs[0].signature,
+                                                   f.state.owners[0], digest));
+  EXPECT_TRUE(brelm_zavi::input_authorizes_vartime(payload->inputs[1].public_key, payload->inputs[1].signature,
+                                                   f.state.owners[1], digest));
+
+  // Another seed does not own this account.
+  EXPECT_EQ(build_public_btc_transfer(f.state, f.request, std::vector<std::uint8_t>(64, 8), 6).error(),
+            "wrong public account");
+  f.request.expiry_height = 5;
+  EXPECT_EQ(build_public_btc_transfer(f.state, f.request, f.seed, 6).error(),
+            "BTC request is expired or too far in the future");
+  f.request.expiry_height = 6;  // equal to the next height: accepted
+  EXPECT_TRUE(build_public_btc_transfer(f.state, f.request, f.seed, 6).ok());
+  f.request.to = "tm" + std::string(33, '1');
+  EXPECT_FALSE(build_public_btc_transfer(f.state, f.request, f.seed, 6).ok());
+}
+
+TEST(Transfer, PreviewThenMatchingBuildAndAChangedQuote) {
+  Fixture f;
+  f.state.fee_notes = {fee_note(0x11, 1'000'000)};
+  auto preview = quote_transfer(f.request, f.gate, f.state, f.seed);
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  const std::string review = preview->find("review_id")->string;
+  EXPECT_EQ(preview->find("mode")->string, "transfer");
+  EXPECT_EQ(preview->find("units")->uint, 100u);
+  EXPECT_EQ(preview->find("height")->uint, 5u);
+  ASSERT_EQ(preview->find("brelm_fee_inputs")->array.size(), 1u);
+  EXPECT_EQ(preview->find("brelm_fee_inputs")->array[0].string.substr(0, 2), "11");
+  // Same inputs, same quote: signatures are deterministic.
+  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed)->find("review_id")->string, review);
+
+  // A build with the preview's identifier passes the review check and reaches the carrier step.
+  Gate build = f.gate;
+  build.expected_review = parse_hex32(review).value();
+  f.request.op = RequestOp::Build;
+  auto built = quote_transfer(f.request, build, f.state, f.seed);
+  EXPECT_EQ(built.error(), "completing a BTC build is not available in this build");
+
+  // Anything the digest covers changes the quote.
+  Gate other_tip = build;
+  other_tip.tip[31] = 1;
+  EXPECT_EQ(quote_transfer(f.request, other_tip, f.state, f.seed).error(), "BTC review changed, confirm a new quote");
+  Request more = f.request;
+  more.units = 101;
+  EXPECT_EQ(quote_transfer(more, build, f.state, f.seed).error(), "BTC review changed, confirm a new quote");
+  BtcWalletState richer = f.state;
+  richer.fee_notes = {fee_note(0x12, 1'000'000)};
+  EXPECT_EQ(quote_transfer(f.request, build, richer, f.seed).error(), "BTC review changed, confirm a new quote");
+}
+
+TEST(Transfer, ProviderPaysTheCarrierWithinItsLimit) {
+  Fixture f;
+  f.request.units = 10;
+  f.request.provider = Offer{tm_address(KeyHash{4}), 5, 1'000'000};
+  auto preview = quote_transfer(f.request, f.gate, f.state, f.seed);
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  EXPECT_TRUE(preview->find("brelm_fee_inputs")->array.empty());
+  auto t = build_public_btc_transfer(f.state, f.request, f.seed, 6);
+  ASSERT_TRUE(t.ok());
+  const std::uint64_t fee = carrier_fee(t->bytes.size(), 0).value();
+  EXPECT_EQ(preview->find("fee_units")->uint, fee);
+  f.request.provider->limit = fee;
+  EXPECT_TRUE(quote_transfer(f.request, f.gate, f.state, f.seed).ok());
+  f.request.provider->limit = fee - 1;
+  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error(), "provider fee budget exceeded");
+  // Without a provider and without notes the wallet cannot pay.
+  f.request.provider.reset();
+  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error(),
+            "insufficient private BRELM to pay the BTC network fee");
+  f.request.provider = Offer{tm_address(KeyHash{4}), kMaxSats, 1'000'000};
+  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error(), "invalid BTC amount");
+}
+
+TEST(PublicAccount, FollowsTheLedgerView) {
+  Fixture f;
+  BtcWalletState s = open_btc_wallet_state(f.seed).value();
+  EXPECT_FALSE(sync_public_account(s));
+  Bytes32 a{}, b{}, c{};
+  a[0] = 1;
+  b[0] = 2;
+  c[0] = 3;
+  s.ledger.utxos.insert(a, {40, s.owners[0]});
+  s.ledger.utxos.insert(b, {70, s.owners[1]});
+  s.ledger.utxos.insert(c, {999, KeyHash{5}});  // someone else's
+  EXPECT_TRUE(sync_public_account(s));
+  ASSERT_EQ(s.unspent[0].size(), 1u);
+  ASSERT_EQ(s.unspent[1].size(), 1u);
+  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[0]), 40u);
+  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[1]), 70u);
+  EXPECT_FALSE(sync_public_account(s));
+  s.ledger.utxos.erase(a);
+  EXPECT_TRUE(sync_public_account(s));
+  EXPECT_TRUE(s.unspent[0].empty());
+  EXPECT_EQ(static_cast<std::uint64_t>(s.balance[0]), 0u);
+
+  // Past the genesis the SPV view, built from the ledger view once, is the one followed.
+  ASSERT_TRUE(ensure_spv_view(s, 0).ok());
+  EXPECT_FALSE(s.spv.has_value());
+  ASSERT_TRUE(ensure_spv_view(s, 1).ok());
+  ASSERT_TRUE(s.spv.has_value());
+  EXPECT_FALSE(sync_public_account(s));
+  s.ledger.utxos.insert(a, {40, s.owners[0]});  // the ledger view no longer counts
+  EXPECT_FALSE(sync_public_account(s));
+  s.spv->first.utxos.insert(a, {40, s.owners[0]});
+  EXPECT_TRUE(sync_public_account(s));
+  s.spv->first.utxos.erase(a);
+  EXPECT_TRUE(sync_public_account(s));
+
+  // What the account holds is what a transfer spends: owner 2 alone pays 60 and takes the change.
+  Request r = f.request;
+  r.units = 60;
+  auto t = build_public_btc_transfer(s, r, f.seed, 6);
+  ASSERT_TRUE(t.ok()) << t.error();
+  auto payload = brelm_zavi::parse_utxo_transfer_payload(t->bytes).value();
+  ASSERT_EQ(payload.inputs.size(), 1u);
+  EXPECT_EQ(payload.inputs[0].utxo_id, b);
+  EXPECT_EQ(payload.outputs.back().key_hash, s.owners[1]);
+  EXPECT_EQ(payload.outputs.back().amount, 10u);
+}
+
+TEST(Transfer, CarrierScriptPushForms) {
+  auto message = [](std::size_t n) {
+    std::vector<std::uint8_t> m(n, 0);
+    const char head[] = {'Z', 'A', 'V', 'I', 1};
+    std::copy(head, head + 5, m.begin());
+    return m;
+  };
+  struct Case {
+    std::size_t size;
+    std::vector<std::uint8_t> prefix;
+  };
+  const Case cases[] = {{6, {0x6a, 6}},        {75, {0x6a, 75}},          {76, {0x6a, 0x4c, 76}},
+                        {255, {0x6a, 0x4c, 255}}, {256, {0x6a, 0x4d, 0, 1}}, {2160, {0x6a, 0x4d, 0x70, 0x08}}};
+  for (const auto& c : cases) {
+    auto s = carrier_script(message(c.size));
+    ASSERT_TRUE(s.ok()) << c.size;
+    EXPECT_EQ(std::vector<std::uint8_t>(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(c.prefix.size())), c.prefix);
+    EXPECT_EQ(s->size(), c.prefix.size() + c.size);
+  }
+  EXPECT_FALSE(carrier_script(message(5)).ok());
+  EXPECT_FALSE(carrier_script(message(2161)).ok());
+  auto wrong = message(10);
+  wrong[4] = 2;
+  EXPECT_FALSE(carrier_script(wrong).ok());
+}
+
+}  // namespace
+}  // namespace zavi_engine
