@@ -202,6 +202,16 @@ platform::Result<EntryPoint, ParseExit> parse_entry_point(const std::vector<std:
     words.erase(words.begin());
     words.emplace_back("--help");
   }
+  // CLI11 splits a vector option's "[a,b]" argument at its commas, which would break every JSON array
+  // given to `rpc`. A trailing space keeps such an argument whole; the JSON reader ignores it.
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const bool option_value = i > 0 && words[i - 1].starts_with('-') && words[i - 1].find('=') == std::string::npos;
+    if (words[i] != "rpc" || option_value) continue;
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+      if (words[j].size() >= 2 && words[j].front() == '[' && words[j].back() == ']') words[j] += ' ';
+    }
+    break;
+  }
   std::vector<std::string> rest(words.rbegin(), words.rend());  // CLI11 takes them reversed
   try {
     app->parse(rest);

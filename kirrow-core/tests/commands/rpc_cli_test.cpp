@@ -121,7 +121,9 @@ TEST(RpcCli, SendsOneCallWithCredentialsAndPrintsTheResult) {
                       "password = \"pw\"\n");
   const auto secret = d.path / "secret";
   { std::ofstream(secret) << "key-material\r\nnext line\n"; }
-  const Outcome o = rpc(d, {"z_method", " 7 ", "\"text\"", "{\"z\":1,\"a\":2}", "@" + secret.string(), "@-"}, "piped\nrest\n");
+  // An array stays one parameter (the command-line parser would split "[a,b]" at its commas).
+  const Outcome o = rpc(d, {"z_method", " 7 ", "\"text\"", "{\"z\":1,\"a\":2}", "[{\"x\":1},2]", "@" + secret.string(), "@-"},
+                        "piped\nrest\n");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"c\": true,\n      \"d\": null\n    }\n  ]\n}");
   const auto req = server.handler->last();
@@ -130,7 +132,7 @@ TEST(RpcCli, SendsOneCallWithCredentialsAndPrintsTheResult) {
   EXPECT_EQ(body.find("method")->string, "z_method");
   platform::json::JsonWriter w;
   w.value(*body.find("params"));
-  EXPECT_EQ(w.str(), "[7,\"text\",{\"a\":2,\"z\":1},\"key-material\",\"piped\"]");
+  EXPECT_EQ(w.str(), "[7,\"text\",{\"a\":2,\"z\":1},[{\"x\":1},2],\"key-material\",\"piped\"]");
 }
 
 TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
