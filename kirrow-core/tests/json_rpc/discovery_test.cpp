@@ -280,6 +280,28 @@ TEST(RpcDiscovery, LiteralHelpTextsAreTheMethodDescriptions) {
             "The (inclusive) lower bound on block heights for which transactions should be retrieved");
 }
 
+TEST(RpcDiscovery, CombineAndAccountListingParameters) {
+  const JsonValue doc = read_back(discovery_document());
+  struct Case {
+    std::string_view method, param, text;
+    bool required;
+  };
+  for (const Case& c : {Case{"pcdt_combine", "pcdts", "An array of base64-encoded PCDTs to combine.", true},
+                        Case{"z_listaccounts", "include_addresses",
+                             "Also include the addresses known to the wallet for this account.", false}}) {
+    const auto& params = method_named(doc, c.method).find("params")->array;
+    ASSERT_EQ(params.size(), 1u) << c.method;
+    const auto member = [&](std::string_view key) {
+      const JsonValue* v = params[0].find(key);
+      return v ? text_of(*v) : std::string("(none)");
+    };
+    EXPECT_EQ(member("name"), text_of(json_string(std::string(c.param))));
+    EXPECT_EQ(member("summary"), text_of(json_string(std::string(c.text))));
+    EXPECT_EQ(member("description"), text_of(json_string(std::string(c.text))));
+    EXPECT_EQ(member("required"), c.required ? "true" : "(none)") << c.method << ": " << text_of(params[0]);
+  }
+}
+
 TEST(RpcDiscovery, ServedSubsetListsItsMethodsAndWhatTheyReach) {
   MethodSet served;
   auto stub = [](BoundParams&) { return OperationResult(JsonValue()); };

@@ -125,6 +125,8 @@ struct MethodParamText {
 };
 
 constexpr MethodParamText kMethodParamTexts[] = {
+    {"pcdt_combine", "pcdts", "An array of base64-encoded PCDTs to combine."},
+    {"z_listaccounts", "include_addresses", "Also include the addresses known to the wallet for this account."},
     {"pcdt_sign", "pcdt", "The base64-encoded PCDT to sign."},
     {"pcdt_sign", "privacy_policy",
      "Policy acknowledging what information the transaction may reveal, using the same values as `z_sendmany`. "
