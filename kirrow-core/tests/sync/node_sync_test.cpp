@@ -503,9 +503,9 @@ TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask)
   const ks::BlockRef tip = (*view)->tip();
   view->reset();
   ASSERT_GE(tip.height, scanned.height + 300);
-  auto rolled = store.require_wallet_block_at(scanned.height - 50);
+  auto rolled = store.require_wallet_block_at(scanned.height - 288);
   ASSERT_TRUE(rolled.ok()) << rolled.error().message();
-  ASSERT_LE(rolled->height, scanned.height - 50);
+  ASSERT_LE(rolled->height, scanned.height - 288);
   ASSERT_TRUE(store.write_chain_tip(tip.height).ok());
   auto queue = store.scan_queue();
   ASSERT_TRUE(queue.ok());
