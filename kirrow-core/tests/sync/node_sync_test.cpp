@@ -483,10 +483,10 @@ TEST(NodeSync, AMempoolTransactionPayingTheWalletIsStoredUnminedThenMinedWithIts
             (std::vector<std::string>{"1"}));
 }
 
-// The wallet rolls back while the chain has moved 300 blocks on: the steady-state task rescans from just
-// above the rollback, 350 blocks below the tip; history recovery stays below that height even though the
-// rescanned heights are queued and lie below its boundary. (The store keeps tree checkpoints for its
-// last 100 blocks, so the rollback is 50 blocks deep; a deeper one the store refuses.)
+// The wallet rolls back 288 blocks while the chain has moved 300 blocks on: the steady-state task rescans
+// from just above the rollback, 588 blocks below the tip; history recovery stays below that height even
+// though the rescanned heights are queued and lie below its boundary. The rollback lies below the trees'
+// checkpoints; its blocks added no leaf since the checkpoint below them, so the store reaches it.
 TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask) {
   Node node;
   node.generate(1400);
