@@ -59,7 +59,42 @@ StoreResult<Unit> rebuild_pool_tree(sql::Connection& conn, ShieldedPool pool, Re
   return Unit{};
 }
 
+// A stored block whose tree of the pool is the one of the pool's latest checkpoint below it. The block's
+// tree size is what the scan recorded; a NULL size (older rows) never matches.
+constexpr const char* kUnchangedSinceBelow =
+    "EXISTS (SELECT 1 FROM {}_tree_checkpoints cb WHERE cb.checkpoint_id = "
+    "(SELECT MAX(checkpoint_id) FROM {}_tree_checkpoints WHERE checkpoint_id < blocks.height) "
+    "AND ((cb.position IS NULL AND blocks.{}_commitment_tree_size = 0) "
+    "OR cb.position + 1 = blocks.{}_commitment_tree_size))";
+
+// The per-pool test of a stored block height (`blocks.height`) that a truncation can reach.
+std::string reachable_condition(ShieldedPool pool) {
+  return with_prefix(
+      " AND (blocks.height IN (SELECT checkpoint_id FROM {}_tree_checkpoints)"
+      " OR NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id > blocks.height)"
+      " OR (NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id < blocks.height)"
+      " AND NOT EXISTS (SELECT 1 FROM {}_received_notes rn JOIN transactions tx ON tx.id_tx = rn.transaction_id"
+      " WHERE tx.mined_height <= blocks.height AND rn.commitment_tree_position IS NOT NULL))"
+      " OR " + std::string(kUnchangedSinceBelow) + ")",
+      pool);
+}
+
 }  // namespace
+
+// The pool's latest checkpoint below the stored block at `height` when the block ends with that
+// checkpoint's tree; none otherwise (also when the block is not stored).
+StoreResult<std::optional<RewindHeight>> checkpoint_below_if_unchanged(sql::Connection& conn, ShieldedPool pool,
+                                                                       RewindHeight height) {
+  auto v = conn.query_value<std::optional<RewindHeight>>(
+      with_prefix("SELECT (SELECT MAX(checkpoint_id) FROM {}_tree_checkpoints WHERE checkpoint_id < blocks.height) "
+                  "FROM blocks WHERE blocks.height = :height AND " +
+                      std::string(kUnchangedSinceBelow),
+                  pool),
+      {{":height", height}});
+  if (!v && v.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<RewindHeight>{};
+  if (!v) return db_err(std::move(v));
+  return *v;
+}
 
 TruncationSteps default_truncation_steps() {
   using commitment_tree::MerkleHashTesmara;
@@ -107,7 +142,10 @@ StoreResult<RewindCheck> rewind_check(sql::Connection& conn, ShieldedPool pool, 
   if (!flags) return db_err(std::move(flags));
   if (flags->at) return RewindCheck::CheckpointAtHeight;
   if (!flags->above) return RewindCheck::NothingAbove;
-  if (flags->below) return RewindCheck::Diverged;
+  if (flags->below) {
+    BRELM_TRY(below, checkpoint_below_if_unchanged(conn, pool, height));
+    return below ? RewindCheck::UnchangedSinceCheckpointBelow : RewindCheck::Diverged;
+  }
   auto notes = conn.query_value<bool>(
       with_prefix("SELECT EXISTS( SELECT 1 FROM {}_received_notes rn JOIN transactions tx ON tx.id_tx = "
                   "rn.transaction_id WHERE tx.mined_height <= :height AND rn.commitment_tree_position IS NOT NULL)",
@@ -190,20 +228,23 @@ sql::SqlResult<std::optional<RewindHeight>> min_checkpoint_height(sql::Connectio
   return v;
 }
 
+sql::SqlResult<std::optional<RewindHeight>> min_truncation_height(sql::Connection& conn) {
+  std::string sql = "SELECT MIN(height) FROM blocks WHERE 1";
+  for (ShieldedPool pool : kPools) sql += reachable_condition(pool);
+  auto v = conn.query_value<std::optional<RewindHeight>>(sql);
+  if (!v && v.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<RewindHeight>{};
+  return v;
+}
+
 StoreResult<RewindHeight> choose_truncation_height(sql::Connection& conn, RewindHeight requested) {
   std::string sql = "SELECT MAX(height) FROM blocks WHERE height <= :requested_height";
-  for (ShieldedPool pool : kPools)
-    sql += with_prefix(
-        " AND (height IN (SELECT checkpoint_id FROM {}_tree_checkpoints)"
-        " OR NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id > height)"
-        " OR (NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints WHERE checkpoint_id < height)"
-        " AND NOT EXISTS (SELECT 1 FROM {}_received_notes rn JOIN transactions tx ON tx.id_tx = rn.transaction_id"
-        " WHERE tx.mined_height <= height AND rn.commitment_tree_position IS NOT NULL)))",
-        pool);
+  for (ShieldedPool pool : kPools) sql += reachable_condition(pool);
   auto v = conn.query_value<std::optional<RewindHeight>>(sql, {{":requested_height", requested}});
   if (!v && v.error().kind != sql::SqlError::Kind::QueryReturnedNoRows) return db_err(std::move(v));
   if (v && *v) return **v;
-  auto safe = min_checkpoint_height(conn);
+  // The lowest height a rewind can reach, not merely the lowest shared checkpoint: a checkpoint without
+  // a stored block (the state below the first scanned block) is no height to ask for.
+  auto safe = min_truncation_height(conn);
   if (!safe) return db_err(std::move(safe));
   return platform::err(WalletStoreError::requested_rewind_invalid(*safe, requested));
 }
@@ -240,6 +281,28 @@ StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_
           break;
         }
         case RewindCheck::NothingAbove: break;
+        case RewindCheck::UnchangedSinceCheckpointBelow: {
+          BRELM_TRY(below, checkpoint_below_if_unchanged(conn, pool, height));
+          if (!below)
+            return platform::err(WalletStoreError::corrupted_data(
+                std::string("the ") + shielded_pool_name(pool) + " note commitment tree lost its checkpoint below height " +
+                std::to_string(height)));
+          BRELM_TRY(found, steps.rewind_tree_to_checkpoint(conn, pool, *below));
+          if (!found)
+            return platform::err(WalletStoreError::corrupted_data(
+                std::string("the ") + shielded_pool_name(pool) + " note commitment tree reported no checkpoint at height " +
+                std::to_string(*below) + " to truncate to"));
+          // The tree at the height is the one at the checkpoint below, so the height is checkpointed with it
+          // and later runs and rewinds start from there.
+          if (auto c = conn.execute(
+                  with_prefix("INSERT INTO {}_tree_checkpoints (checkpoint_id, position) "
+                              "SELECT :height, position FROM {}_tree_checkpoints WHERE checkpoint_id = :below",
+                              pool),
+                  {{":height", height}, {":below", *below}});
+              !c)
+            return db_err(std::move(c));
+          break;
+        }
         case RewindCheck::Diverged: return platform::err(WalletStoreError::diverged_checkpoints(pool, height));
         case RewindCheck::OnlyAboveNoNotes: BRELM_TRY_VOID(steps.rebuild_tree_from_roots(conn, pool, height)); break;
         case RewindCheck::OnlyAboveWithNotes: {
@@ -248,8 +311,8 @@ StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_
                                            " note commitment tree, destroying witness data for notes received at "
                                            "or below height " +
                                            std::to_string(notes_height) + " that no rescan would re-create");
-          // Where every pool with checkpoints can go, rather than the lowest checkpoint of any one pool.
-          auto safe = min_checkpoint_height(conn);
+          // Where every pool can go, rather than the lowest checkpoint of any one pool.
+          auto safe = min_truncation_height(conn);
           if (!safe) return db_err(std::move(safe));
           return platform::err(WalletStoreError::requested_rewind_invalid(*safe, notes_height));
         }

@@ -25,9 +25,16 @@ enum class RewindCheck : std::uint8_t {
   OnlyAboveNoNotes = 2,
   OnlyAboveWithNotes = 3,
   Diverged = 4,
+  // No checkpoint at the height, but the block there ends with the tree of the pool's latest checkpoint
+  // below it (no leaf was added in between): the tree is rewound there and checkpointed at the height.
+  UnchangedSinceCheckpointBelow = 5,
 };
 StoreResult<RewindCheck> rewind_check(sql::Connection& conn, ShieldedPool pool, RewindHeight height,
                                       RewindHeight notes_height);
+// The pool's latest checkpoint below the stored block at `height` when that block ends with the
+// checkpoint's tree; none otherwise.
+StoreResult<std::optional<RewindHeight>> checkpoint_below_if_unchanged(sql::Connection& conn, ShieldedPool pool,
+                                                                       RewindHeight height);
 StoreResult<bool> checkpoint_exists(sql::Connection& conn, ShieldedPool pool, RewindHeight height);
 StoreResult<std::optional<RewindHeight>> min_checkpoint_at_or_above(sql::Connection& conn, ShieldedPool pool,
                                                                     RewindHeight floor);
@@ -40,8 +47,11 @@ StoreResult<platform::Unit> stabilize_witnesses(sql::Connection& conn, const dra
 
 // The lowest checkpoint id that every pool holding checkpoints has.
 sql::SqlResult<std::optional<RewindHeight>> min_checkpoint_height(sql::Connection& conn);
+// The lowest stored block that every pool's tree can be rewound to: what a refused rewind names as its
+// safe height, so that asking for it succeeds.
+sql::SqlResult<std::optional<RewindHeight>> min_truncation_height(sql::Connection& conn);
 // The highest stored block at or below `requested` that every pool's tree can be rewound to;
-// RequestedRewindInvalid (with min_checkpoint_height as the safe height) when there is none.
+// RequestedRewindInvalid (with min_truncation_height as the safe height) when there is none.
 StoreResult<RewindHeight> choose_truncation_height(sql::Connection& conn, RewindHeight requested);
 
 // The tree and pool-migration steps of a truncation, owned by the shard store and the pool-migration

@@ -29,6 +29,13 @@ ll::Bytes32 filled(std::uint8_t b) {
 class Chain {
  public:
   explicit Chain(BlockHeight prior) : next_(prior + 1) { prior_.height = prior; }
+  // A chain whose first block is block 0: nothing lies below it.
+  static Chain from_genesis() {
+    Chain c(0);
+    c.prior_ = ll::PriorChainState::genesis_prior();
+    c.next_ = 0;
+    return c;
+  }
   const ll::PriorChainState& prior() const { return prior_; }
 
   // A block adding `counts` commitments to the three pools; the last of each pool carries the checkpoint.
@@ -115,6 +122,58 @@ TEST_F(PutBlocks, EntryChecksRefuseTheRunBeforeWritingAnything) {
   EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM blocks) + (SELECT COUNT(*) FROM scan_queue) + "
                  "(SELECT COUNT(*) FROM tesmara_tree_checkpoints)"),
             Rows{"0"});
+}
+
+TEST_F(PutBlocks, ARunFromBeforeGenesisStoresBlockZero) {
+  // Refused: a state at height 0 is the state after block 0; before genesis the run must start at 0, and
+  // no frontier can hold leaves.
+  {
+    Chain at_zero(0);
+    Chain genesis = Chain::from_genesis();
+    std::vector<scan::ScannedBlock> zero;
+    zero.push_back(genesis.block({0, 0, 0}));
+    auto r = put(at_zero.prior(), std::move(zero));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::NonSequentialBlocks);
+
+    std::vector<scan::ScannedBlock> one;
+    one.push_back(Chain(0).block({0, 0, 0}));
+    auto skipped = put(ll::PriorChainState::genesis_prior(), std::move(one));
+    ASSERT_FALSE(skipped.ok());
+    EXPECT_EQ(skipped.error().kind(), WalletStoreError::Kind::NonSequentialBlocks);
+
+    ll::PriorChainState filled = ll::PriorChainState::genesis_prior();
+    filled.velmont = frontier_of(std::vector<ll::VelmontNode>{ct::test::node<ll::VelmontNode>(7)});
+    Chain g2 = Chain::from_genesis();
+    auto b = g2.block({0, 0, 0});
+    b.velmont.final_tree_size = 1;
+    std::vector<scan::ScannedBlock> with_leaf;
+    with_leaf.push_back(std::move(b));
+    auto leafy = put(filled, std::move(with_leaf));
+    ASSERT_FALSE(leafy.ok());
+    EXPECT_EQ(leafy.error().kind(), WalletStoreError::Kind::NonSequentialBlocks);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), Rows{"0"});
+  }
+
+  // Block 0 without commitments (a genesis block pays no shielded output), then two with commitments.
+  Chain chain = Chain::from_genesis();
+  std::vector<scan::ScannedBlock> blocks;
+  blocks.push_back(chain.block({0, 0, 0}));
+  blocks.push_back(chain.block());
+  blocks.push_back(chain.block({2, 0, 1}));
+  auto r = put(chain.prior(), std::move(blocks));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(rows("SELECT height, velmont_commitment_tree_size, tesmara_commitment_tree_size, "
+                 "harvenel_commitment_tree_size FROM blocks ORDER BY height"),
+            (Rows{"0|0|0|0", "1|1|1|1", "2|3|1|2"}));
+  // Only the run's own checkpoints: there is no height below block 0 to checkpoint the empty trees at.
+  EXPECT_EQ(rows("SELECT checkpoint_id, position FROM velmont_tree_checkpoints ORDER BY checkpoint_id"),
+            (Rows{"1|0", "2|2"}));
+  EXPECT_EQ(rows("SELECT checkpoint_id, position FROM tesmara_tree_checkpoints ORDER BY checkpoint_id"),
+            (Rows{"1|0", "2|0"}));
+  // The whole run from block 0 is scanned.
+  EXPECT_EQ(rows("SELECT MIN(block_range_start) FROM scan_queue WHERE priority = 10"), Rows{"0"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM scan_queue WHERE priority <> 10 AND block_range_start < 3"), Rows{"0"});
 }
 
 TEST_F(PutBlocks, AGapInsideTheRunFailsAndTheCallersTransactionUndoesTheEarlierBlocks) {

@@ -135,7 +135,8 @@ TEST(RewindHeight, ChooseTruncationHeightTable) {
       {"no checkpoints and no notes", {{}, {}, {}}, std::nullopt, 90, 130, 115, 115, std::nullopt},
       {"checkpoints only above, no notes", {{120}, {}, {}}, std::nullopt, 90, 130, 110, 110, std::nullopt},
       {"checkpoints only above, a note below", {{120}, {}, {}}, 95, 90, 130, 110, 94, std::nullopt},
-      {"blocks all above the request", {{}, {}, {}}, std::nullopt, 200, 300, 115, std::nullopt, std::nullopt},
+      {"blocks all above the request: the lowest block is safe", {{}, {}, {}}, std::nullopt, 200, 300, 115,
+       std::nullopt, 200},
       {"every height checkpointed in every tree", {{110, 111, 112, 113, 114, 115}, {110, 111, 112, 113, 114, 115},
        {110, 111, 112, 113, 114, 115}}, std::nullopt, 110, 115, 113, 113, std::nullopt},
       {"a Harvenel checkpoint missing blocks the height",
@@ -146,14 +147,15 @@ TEST(RewindHeight, ChooseTruncationHeightTable) {
        115,
        100,
        std::nullopt},
-      {"nothing qualifies: the safe height is shared by every pool with checkpoints",
+      // 120 is no Tesmara checkpoint, but Tesmara holds no note and is rebuilt there.
+      {"nothing qualifies: the safe height is the lowest one a rewind reaches",
        {{120, 125}, {125}, {}},
        95,
        95,
        130,
        110,
        std::nullopt,
-       125},
+       120},
   };
   const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
   for (const auto& c : cases) {
@@ -169,8 +171,63 @@ TEST(RewindHeight, ChooseTruncationHeightTable) {
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().kind(), K::RequestedRewindInvalid) << c.name;
-      EXPECT_EQ(r.error(), WalletStoreError::requested_rewind_invalid(c.safe, c.requested)) << c.name;
+      EXPECT_EQ(r.error(), WalletStoreError::requested_rewind_invalid(c.safe, c.requested))
+          << c.name << ": " << r.error().text();
     }
+  }
+}
+
+// Blocks that added no leaf since a pool's checkpoint below them have that checkpoint's tree, so a
+// rewind reaches them without a checkpoint of their own, and a refused rewind names a height it can reach.
+TEST(RewindHeight, ABlockWithTheTreeOfTheCheckpointBelowIsReachable) {
+  const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
+  {
+    // Empty trees checkpointed below the first stored block (no block 0) and at 299; no leaf anywhere.
+    ScanDb db;
+    for (ShieldedPool p : pools) {
+      db.add_checkpoint(p, 0, std::nullopt);
+      db.add_checkpoint(p, 299, std::nullopt);
+    }
+    for (Height h = 1; h <= 400; ++h) db.add_block(h);
+    auto r = choose_truncation_height(db.conn(), 112);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, 112u);
+    EXPECT_EQ(min_truncation_height(db.conn()).value(), std::optional<Height>(1));
+    // Block 0 is no block of the wallet: nothing at or below 0 can be reached.
+    auto zero = choose_truncation_height(db.conn(), 0);
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error(), WalletStoreError::requested_rewind_invalid(1, 0));
+  }
+  {
+    // Velmont gains a leaf in every block from 1; its checkpoints are 0 (empty) and 30. A note at 5
+    // forbids dropping the tree, so below 30 nothing is reachable, and the safe height is 30, not 0.
+    ScanDb db;
+    db.add_checkpoint(ShieldedPool::Velmont, 0, std::nullopt);
+    db.add_checkpoint(ShieldedPool::Velmont, 30, 29);
+    db.add_note(ShieldedPool::Velmont, db.add_tx(1, 5), 4);
+    for (Height h = 1; h <= 40; ++h) db.add_block(h, h);
+    auto r = choose_truncation_height(db.conn(), 10);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), WalletStoreError::requested_rewind_invalid(30, 10));
+    auto again = choose_truncation_height(db.conn(), 30);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, 30u);
+    // A block whose tree grew after the checkpoint below is not reached that way: 31 to 40 only through
+    // the nothing-above rule, so 35 is reachable, and the checkpoint below 31 is 30 with size 31.
+    EXPECT_EQ(checkpoint_below_if_unchanged(db.conn(), ShieldedPool::Velmont, 35).value(), std::nullopt);
+    EXPECT_EQ(checkpoint_below_if_unchanged(db.conn(), ShieldedPool::Velmont, 31).value(), std::nullopt);
+  }
+  {
+    // The same leaf count as the checkpoint below: reachable from it.
+    ScanDb db;
+    db.add_checkpoint(ShieldedPool::Velmont, 10, 4);
+    db.add_checkpoint(ShieldedPool::Velmont, 20, 9);
+    for (Height h = 10; h <= 20; ++h) db.add_block(h, h < 15 ? 5 : 10);
+    EXPECT_EQ(checkpoint_below_if_unchanged(db.conn(), ShieldedPool::Velmont, 14).value(), std::optional<Height>(10));
+    EXPECT_EQ(checkpoint_below_if_unchanged(db.conn(), ShieldedPool::Velmont, 15).value(), std::nullopt);
+    auto r = choose_truncation_height(db.conn(), 17);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, 14u);
   }
 }
 
@@ -215,6 +272,34 @@ class Truncation : public ::testing::Test {
   RecordingSteps rec_;
   std::int64_t tx_low_ = 0, tx_high_ = 0;
 };
+
+TEST_F(Truncation, ABlockWithTheTreeOfTheCheckpointBelowIsCheckpointedAfterTheRewind) {
+  // Blocks 90..130 add no leaf; every pool has empty-tree checkpoints at 95 and 120 only.
+  for (ShieldedPool p : {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel}) {
+    db_.add_checkpoint(p, 95, std::nullopt);
+    db_.add_checkpoint(p, 120, std::nullopt);
+  }
+  auto r = truncate_to_height(db_.conn(), db_.network(), 110, 110, rec_.steps());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"rewind Velmont 95", "rewind Tesmara 95", "rewind Harvenel 95",
+                                                  "migrations 110"}));
+  for (const char* t : {"velmont", "tesmara", "harvenel"})
+    EXPECT_EQ(testing::dump_rows(db_.conn(), std::string("SELECT checkpoint_id, position IS NULL FROM ") + t +
+                                                 "_tree_checkpoints WHERE checkpoint_id = 110"),
+              (std::vector<std::string>{"110|1"}))
+        << t;
+  EXPECT_EQ(testing::dump_rows(db_.conn(), "SELECT MAX(height) FROM blocks"), (std::vector<std::string>{"110"}));
+
+  // A leaf added between the checkpoint below and the height leaves the pool diverged.
+  ScanDb grown;
+  for (Height h = 90; h <= 130; ++h) grown.add_block(h, h >= 100 ? 1 : 0);
+  grown.add_checkpoint(ShieldedPool::Velmont, 95, std::nullopt);
+  grown.add_checkpoint(ShieldedPool::Velmont, 120, 0);
+  RecordingSteps rec;
+  auto d = truncate_to_height(grown.conn(), grown.network(), 110, 110, rec.steps());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), WalletStoreError::diverged_checkpoints(ShieldedPool::Velmont, 110));
+}
 
 TEST_F(Truncation, AtOrAboveTheHighestBlockOnlyCutsTheQueueAndUnminesAbove) {
   auto r = truncate_to_height(db_.conn(), db_.network(), 130, 130, rec_.steps());
@@ -279,7 +364,8 @@ TEST_F(Truncation, FailuresNameThePoolAndLeaveTheRestToTheRollback) {
        {{ShieldedPool::Harvenel, 110}, {ShieldedPool::Velmont, 120}, {ShieldedPool::Harvenel, 120}},
        true,
        true,
-       WalletStoreError::requested_rewind_invalid(120, 100).text(),
+       // Block 90 lies below every checkpoint and the note: the lowest height a rewind reaches.
+       WalletStoreError::requested_rewind_invalid(90, 100).text(),
        {}},
       {"no checkpoints above: rebuilt from roots",
        {{ShieldedPool::Velmont, 110}},
@@ -439,11 +525,12 @@ namespace {
 
 TEST(TruncationWithStores, AFailedTruncationRollsBackWhole) {
   testing::ScanDb db;
-  for (Height h = 90; h <= 130; ++h) db.add_block(h);
+  // Tesmara gains its first leaf at 95, so block 100 does not hold the empty tree of checkpoint 90.
+  for (Height h = 90; h <= 130; ++h) db.add_block(h, 0, h >= 95 ? 1 : 0);
   db.add_tx(1, 120);
   db.set_queue({{1, 131, 10}});
   db.add_checkpoint(ShieldedPool::Tesmara, 90, std::nullopt);
-  db.add_checkpoint(ShieldedPool::Tesmara, 110, std::nullopt);
+  db.add_checkpoint(ShieldedPool::Tesmara, 110, 0);
   {
     auto tx = db.conn().transaction();
     ASSERT_TRUE(tx);

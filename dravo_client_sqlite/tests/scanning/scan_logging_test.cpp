@@ -62,7 +62,8 @@ TEST(ScanQueueLogging, TruncationWarnsBeforeRefusingToLoseWitnesses) {
   testing::LogCapture capture;
   auto r = truncate_to_height(db.conn(), db.network(), 100, 100);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), WalletStoreError::requested_rewind_invalid(120, 100));
+  // Block 90, below the note and the checkpoint, is the lowest height a rewind reaches.
+  EXPECT_EQ(r.error(), WalletStoreError::requested_rewind_invalid(90, 100));
   EXPECT_EQ(messages(capture.log(), Level::Warn, "dravo_client_sqlite::wallet"),
             (std::vector<std::string>{"truncation to height 100 would discard the scanned state of the Tesmara note "
                                       "commitment tree, destroying witness data for notes received at or below "

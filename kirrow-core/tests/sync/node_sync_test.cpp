@@ -483,10 +483,41 @@ TEST(NodeSync, AMempoolTransactionPayingTheWalletIsStoredUnminedThenMinedWithIts
             (std::vector<std::string>{"1"}));
 }
 
-// The wallet rolls back while the chain has moved 300 blocks on: the steady-state task rescans from just
-// above the rollback, 350 blocks below the tip; history recovery stays below that height even though the
-// rescanned heights are queued and lie below its boundary. (The store keeps tree checkpoints for its
-// last 100 blocks, so the rollback is 50 blocks deep; a deeper one the store refuses.)
+// A range from block 0 (a birthday of 0) starts from the empty state before genesis, stores the genesis
+// block, and the next range follows it.
+TEST(NodeSync, ARangeFromBlockZeroStoresTheGenesisBlock) {
+  Node node;
+  node.generate(1030);  // the view holds the blocks more than about 1,000 below the tip
+  Wallet wallet;
+  add_account_paid_by_mining(wallet.connection(), wallet.settings.network);
+  auto chain = wallet.chain(node);
+  ks::WalletSyncStore store(wallet.connection());
+  ks::SyncShared shared;
+  auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, wallet.stop.get_token());
+  ASSERT_TRUE(handover.ok()) << handover.error().message();
+  auto view = chain.pin();
+  ASSERT_TRUE(view.ok());
+  const std::uint32_t tip = (*view)->tip().height;
+  ASSERT_GE(tip, 20u);
+  auto first = (*view)->scan_range(ks::ScanRange(0, 10, ks::ScanPriority::Historic), std::nullopt,
+                                   ks::DEFAULT_RECOVER_BATCH_SIZE);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  auto rest = (*view)->scan_range(ks::ScanRange(10, tip + 1, ks::ScanPriority::Historic), std::nullopt,
+                                  ks::DEFAULT_RECOVER_BATCH_SIZE);
+  ASSERT_TRUE(rest.ok()) << rest.error().message();
+  for (std::uint32_t h : {0u, 9u, 10u, tip}) {
+    auto mine = store.read_block_hash(h);
+    auto theirs = (*view)->block_hash_at(h);
+    ASSERT_TRUE(mine.ok() && theirs.ok());
+    ASSERT_TRUE(mine->has_value()) << "height " << h;
+    EXPECT_EQ(*mine, *theirs) << "height " << h;
+  }
+}
+
+// The wallet rolls back 288 blocks while the chain has moved 300 blocks on: the steady-state task rescans
+// from just above the rollback, 588 blocks below the tip; history recovery stays below that height even
+// though the rescanned heights are queued and lie below its boundary. The rollback lies below the trees'
+// checkpoints; its blocks added no leaf since the checkpoint below them, so the store reaches it.
 TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask) {
   Node node;
   node.generate(1400);
@@ -503,9 +534,9 @@ TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask)
   const ks::BlockRef tip = (*view)->tip();
   view->reset();
   ASSERT_GE(tip.height, scanned.height + 300);
-  auto rolled = store.require_wallet_block_at(scanned.height - 50);
+  auto rolled = store.require_wallet_block_at(scanned.height - 288);
   ASSERT_TRUE(rolled.ok()) << rolled.error().message();
-  ASSERT_LE(rolled->height, scanned.height - 50);
+  ASSERT_LE(rolled->height, scanned.height - 288);
   ASSERT_TRUE(store.write_chain_tip(tip.height).ok());
   auto queue = store.scan_queue();
   ASSERT_TRUE(queue.ok());

@@ -120,17 +120,15 @@ struct Backend {
       sb.time = 1'700'000'000 + b.block.height;
       out.push_back(std::move(sb));
     }
-    if (!prior.pre_genesis) {
-      ll::PriorChainState p;
-      p.height = prior.height;
-      auto r = db::with_wallet_write(conn, [&](db::WalletDb& w) {
-        return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& tx, db::WalletDb& wd) {
-          return dravo_client_sqlite::wallet::put_blocks(tx.conn(), wd.network(), wd.gap_limits(), p, std::move(out),
-                                                         std::nullopt);
-        });
+    ll::PriorChainState p = prior.pre_genesis ? ll::PriorChainState::genesis_prior() : ll::PriorChainState{};
+    p.height = prior.height;
+    auto r = db::with_wallet_write(conn, [&](db::WalletDb& w) {
+      return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& tx, db::WalletDb& wd) {
+        return dravo_client_sqlite::wallet::put_blocks(tx.conn(), wd.network(), wd.gap_limits(), p, std::move(out),
+                                                       std::nullopt);
       });
-      if (!r) return platform::err(ks::StoreError{ks::StoreError::Kind::Other, r.error().text(), 0});
-    }
+    });
+    if (!r) return platform::err(ks::StoreError{ks::StoreError::Kind::Other, r.error().text(), 0});
     writes.push_back(heights);
     for (auto& b : blocks) spends_found.insert(spends_found.end(), b.spent.begin(), b.spent.end());
     return platform::Unit{};
@@ -271,11 +269,16 @@ TEST(ScanSteps, HeightZeroStartsFromTheEmptyPreGenesisState) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(f.backend->writes, (std::vector<std::vector<std::uint32_t>>{{0}}));
   EXPECT_EQ(f.backend->chain_reads, 1);  // the blocks only; no state is asked for below block 0
+  EXPECT_EQ(f.stored(0), hash_of(0));
+  // The next range follows the stored block 0 from the state after it.
+  ASSERT_TRUE(ks::scan_range_step(*f.backend, ScanRange(1, 5, ScanPriority::Historic), std::nullopt).ok());
+  EXPECT_EQ(f.stored(4), hash_of(4));
 
   Fixture b;
   auto one = ks::scan_block_step(*b.backend, b.backend->chain[0], 0, std::nullopt);
   ASSERT_TRUE(one.ok()) << one.error().message();
   EXPECT_EQ(*one, StepOutcome::scanned());
+  EXPECT_EQ(b.stored(0), hash_of(0));
 }
 
 TEST(ScanSteps, BlockStepOutcomes) {

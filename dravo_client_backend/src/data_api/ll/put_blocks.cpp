@@ -233,7 +233,10 @@ Status put_blocks(LowLevelWalletWrite& store, const GapLimits& gap_limits, const
                   std::vector<ScannedBlock> blocks, const std::optional<AnchorRetentionPolicy>& policy) {
   if (blocks.empty()) return {};
   const ScannedBlock& first = blocks.front();
-  if (next_height(prior.height) != first.height) return platform::err(non_sequential(prior.height, first.height));
+  if (prior.first_block_height() != first.height) return platform::err(non_sequential(prior.height, first.height));
+  // Before genesis there is nothing a frontier could hold.
+  if (prior.before_genesis && (prior.velmont.value() || prior.tesmara.value() || prior.harvenel.value()))
+    return platform::err(non_sequential(prior.height, first.height));
   {
     const std::array<std::uint64_t, 3> prior_sizes{prior.velmont.tree_size(), prior.tesmara.tree_size(),
                                                    prior.harvenel.tree_size()};
@@ -250,7 +253,7 @@ Status put_blocks(LowLevelWalletWrite& store, const GapLimits& gap_limits, const
   const BlockHeight last = blocks.back().height;
   const BlockHeight threshold = last > 100 ? last - 100 : 0;
   const bool skip_nullifier_map =
-      fully.value() && *fully.value() == prior.height && threshold > next_height(prior.height);
+      !prior.before_genesis && fully.value() && *fully.value() == prior.height && threshold > next_height(prior.height);
 
   std::unordered_set<std::int64_t> tx_refs;
   std::vector<LeafSlot<VelmontNode>> velmont_slots;
@@ -324,36 +327,36 @@ Status put_blocks(LowLevelWalletWrite& store, const GapLimits& gap_limits, const
       {PoolCheckpoints{checkpoint_positions(velmont_subtrees), prior_position(prior.velmont)},
        PoolCheckpoints{checkpoint_positions(tesmara_subtrees), prior_position(prior.tesmara)},
        PoolCheckpoints{checkpoint_positions(harvenel_subtrees), prior_position(prior.harvenel)}},
-      prior.height, last, policy);
+      prior.known_height(), last, policy);
 
   auto tree_failure = [&](ShieldedPool pool, TreeError e) {
     PutBlocksError out;
     out.kind = PutBlocksError::Kind::ShardTreeForBlockRange;
     out.pool = pool;
-    out.range_start = prior.height;
+    out.range_start = prior.before_genesis ? 0 : prior.height;
     out.range_end = next_height(last);
     out.tree = std::move(e);
     return platform::err(std::move(out));
   };
-  if (auto r = store.update_velmont_tree(PoolTreeUpdate<VelmontNode>{prior.velmont, prior.height, policy,
+  if (auto r = store.update_velmont_tree(PoolTreeUpdate<VelmontNode>{prior.velmont, prior.known_height(), policy,
                                                                      std::move(velmont_subtrees),
                                                                      std::move(missing[0])});
       !r.ok())
     return tree_failure(ShieldedPool::Velmont, std::move(r).error());
   if (auto r = store.update_tesmara_tree(ShieldedPool::Tesmara,
-                                         PoolTreeUpdate<TesmaraNode>{prior.tesmara, prior.height, policy,
+                                         PoolTreeUpdate<TesmaraNode>{prior.tesmara, prior.known_height(), policy,
                                                                      std::move(tesmara_subtrees),
                                                                      std::move(missing[1])});
       !r.ok())
     return tree_failure(ShieldedPool::Tesmara, std::move(r).error());
   if (auto r = store.update_tesmara_tree(ShieldedPool::Harvenel,
-                                         PoolTreeUpdate<TesmaraNode>{prior.harvenel, prior.height, policy,
+                                         PoolTreeUpdate<TesmaraNode>{prior.harvenel, prior.known_height(), policy,
                                                                      std::move(harvenel_subtrees),
                                                                      std::move(missing[2])});
       !r.ok())
     return tree_failure(ShieldedPool::Harvenel, std::move(r).error());
 
-  PB_TRY(store.scan_complete(next_height(prior.height), next_height(last), note_positions));
+  PB_TRY(store.scan_complete(prior.first_block_height(), next_height(last), note_positions));
   return {};
 }
 

@@ -24,9 +24,10 @@ std::vector<BlockHeight> retained_heights(const std::optional<AnchorRetentionPol
 }
 
 std::array<std::map<BlockHeight, Checkpoint>, 3> missing_checkpoints(const std::array<PoolCheckpoints, 3>& pools,
-                                                                      BlockHeight prior_height, BlockHeight last,
+                                                                      std::optional<BlockHeight> prior_height,
+                                                                      BlockHeight last,
                                                                       const std::optional<AnchorRetentionPolicy>& policy) {
-  const BlockHeight first = prior_height == UINT32_MAX ? prior_height : prior_height + 1;
+  const BlockHeight first = !prior_height ? 0 : *prior_height == UINT32_MAX ? *prior_height : *prior_height + 1;
   const std::vector<BlockHeight> retained = retained_heights(policy, first, last);
   std::array<std::map<BlockHeight, Checkpoint>, 3> out;
   for (std::size_t x = 0; x < 3; ++x) {

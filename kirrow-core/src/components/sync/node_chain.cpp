@@ -96,6 +96,7 @@ struct NodeStepBackend {
   State pre_genesis_state() {
     State s;
     s.pre_genesis = true;
+    s.prior = ll::PriorChainState::genesis_prior();
     return s;
   }
   platform::Result<std::vector<Block>, ChainError> blocks(std::uint32_t first, std::uint32_t last) {

@@ -48,7 +48,7 @@ SyncResult<BlockRef> WalletSyncStore::require_wallet_block_at(std::uint32_t heig
   auto reached = db::write_wallet_truncate(conn_, height);
   if (!reached && reached.error().kind() == WalletStoreError::Kind::RequestedRewindInvalid) {
     auto safe = db::with_connection_read(conn_, [](db::SqlConnection& c) {
-      return dravo_client_sqlite::wallet::min_checkpoint_height(c);
+      return dravo_client_sqlite::wallet::min_truncation_height(c);
     });
     if (!safe) return platform::err(SyncError::of_store(convert(WalletStoreError::db(safe.error()))));
     if (!*safe) return platform::err(SyncError::of_store(convert(reached.error())));

@@ -16,6 +16,23 @@ struct PriorChainState {
   PoolFrontier<VelmontNode> velmont;
   PoolFrontier<TesmaraNode> tesmara;
   PoolFrontier<TesmaraNode> harvenel;
+  // No block lies below the run: it starts at block 0 over empty trees, and `height` is not read. A state at
+  // height 0 is the state after block 0, so it cannot stand for this.
+  bool before_genesis = false;
+
+  static PriorChainState genesis_prior() {
+    PriorChainState s;
+    s.before_genesis = true;
+    return s;
+  }
+  // The height of the state, none before genesis.
+  std::optional<BlockHeight> known_height() const {
+    return before_genesis ? std::nullopt : std::optional<BlockHeight>(height);
+  }
+  BlockHeight first_block_height() const {
+    if (before_genesis) return 0;
+    return height == UINT32_MAX ? height : height + 1;
+  }
 };
 
 struct GapAddressError {

@@ -55,9 +55,11 @@ struct PoolCheckpoints {
 
 // For each pool (Velmont, Tesmara, Harvenel) the checkpoints it lacks: at each height where another
 // pool has a checkpoint, or that the policy retains within [max(prior + 1, min), last], a pool without its
-// own checkpoint there takes the state of its latest checkpoint below, else of its prior frontier.
+// own checkpoint there takes the state of its latest checkpoint below, else of its prior frontier. A run
+// from before genesis (no prior height) starts at block 0.
 std::array<std::map<BlockHeight, Checkpoint>, 3> missing_checkpoints(const std::array<PoolCheckpoints, 3>& pools,
-                                                                      BlockHeight prior_height, BlockHeight last,
+                                                                      std::optional<BlockHeight> prior_height,
+                                                                      BlockHeight last,
                                                                       const std::optional<AnchorRetentionPolicy>& policy);
 
 // The union of the chunk checkpoint maps of one pool.
@@ -85,26 +87,31 @@ std::string position_debug(const Checkpoint& c);
 // survives.
 template <shardtree::TreeHash H, class Tree>
 typename Tree::Status update_pool_tree(std::string_view pool_name, const PoolFrontier<H>& prior_frontier,
-                                       BlockHeight prior_height, Tree& tree,
+                                       std::optional<BlockHeight> prior_height, Tree& tree,
                                        const std::optional<AnchorRetentionPolicy>& policy,
                                        std::vector<ChunkSubtree<H>> subtrees,
                                        const std::map<BlockHeight, Checkpoint>& missing) {
   namespace log = platform::log;
   if (log::enabled(log::Level::Debug, kLogTarget))
-    log::debug(kLogTarget, std::string(pool_name) + " initial tree size at " + detail::height_debug(prior_height) +
-                               ": " + std::to_string(prior_frontier.tree_size()));
+    log::debug(kLogTarget, std::string(pool_name) + " initial tree size at " +
+                               (prior_height ? detail::height_debug(*prior_height) : std::string("None")) + ": " +
+                               std::to_string(prior_frontier.tree_size()));
   using Failure = typename Tree::Failure;
   auto lift = [](auto status) -> typename Tree::Status {
     if (!status.ok()) return platform::err(Failure::storage(std::move(status).error()));
     return {};
   };
-  BRELM_TRY_VOID(tree.insert_frontier(prior_frontier, Retention::checkpoint(prior_height,
-                                                                           incrementalmerkletree::LeafMarking::Reference)));
-  if (is_retained(policy, prior_height)) BRELM_TRY_VOID(lift(tree.store().retain_checkpoint(prior_height)));
+  // Before genesis there is no height to checkpoint the (empty) frontier at: the run's own checkpoints,
+  // and the empty-tree checkpoints other pools require, are the first the tree gets.
+  if (prior_height) {
+    BRELM_TRY_VOID(tree.insert_frontier(
+        prior_frontier, Retention::checkpoint(*prior_height, incrementalmerkletree::LeafMarking::Reference)));
+    if (is_retained(policy, *prior_height)) BRELM_TRY_VOID(lift(tree.store().retain_checkpoint(*prior_height)));
+  }
   auto min_r = tree.store().min_checkpoint_id();
   if (!min_r.ok()) return platform::err(Failure::storage(std::move(min_r).error()));
-  if (!min_r.value()) platform::panic("At least one checkpoint was inserted (by insert_frontier)");
-  const BlockHeight min_id = *min_r.value();
+  if (prior_height && !min_r.value()) platform::panic("At least one checkpoint was inserted (by insert_frontier)");
+  const std::optional<BlockHeight> min_id = min_r.value();
 
   auto announce = [&](BlockHeight h, const Checkpoint& c) {
     if (log::enabled(log::Level::Debug, kLogTarget))
@@ -114,7 +121,7 @@ typename Tree::Status update_pool_tree(std::string_view pool_name, const PoolFro
   const Position run_start(prior_frontier.tree_size());
   std::size_t next_chunk = 0;
   for (const auto& [h, c] : missing) {
-    if (h <= min_id) continue;
+    if (min_id && h <= *min_id) continue;
     const auto pos = c.tree_state.position();
     if (pos && *pos >= run_start) {
       while (next_chunk < subtrees.size() && subtrees[next_chunk].end <= *pos) ++next_chunk;

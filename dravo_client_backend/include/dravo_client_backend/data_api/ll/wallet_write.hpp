@@ -100,7 +100,7 @@ struct TreeError {
 template <class H>
 struct PoolTreeUpdate {
   PoolFrontier<H> prior_frontier;
-  BlockHeight prior_height = 0;
+  std::optional<BlockHeight> prior_height = 0;  // none before genesis
   std::optional<AnchorRetentionPolicy> policy;
   std::vector<ChunkSubtree<H>> subtrees;
   std::map<BlockHeight, Checkpoint> missing;
