@@ -160,14 +160,25 @@ TEST(RunningAWallet, CreateMineAndSeeTheBalance) {
   w.stop();
 }
 
-// Step 7, sending, needs the address and send methods: until the running wallet serves them this test
-// fails, naming the method the wallet does not know.
+// Step 7: once the wallet has scanned up to the node's tip, a mature reward is sent into the shielded pool.
 TEST(RunningAWallet, SendFromTheMinedFunds) {
   MinedWallet w;
   w.create();
   if (HasFatalFailure()) return;
   w.start_and_mine();
   if (HasFatalFailure()) return;
+
+  // The wallet answers while it is still scanning the last blocks; a send is built at the height it has
+  // scanned, so it waits until that is the node's tip, where the first rewards have matured.
+  expect_readme_shows("build/bin/kirrow --datadir wallet rpc getwalletstatus");
+  std::string status;
+  const auto synced_by = std::chrono::steady_clock::now() + kBound;
+  while (status.find("\"fully_synced_height\": 101") == std::string::npos && std::chrono::steady_clock::now() < synced_by) {
+    const auto s = wallet_rpc(w.dir, {"getwalletstatus"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    status = s.out;
+  }
+  ASSERT_NE(status.find("\"fully_synced_height\": 101"), std::string::npos) << status;
 
   const auto before = wallet_rpc(w.dir, {"z_gettotalbalance", "1", "true"});
   ASSERT_EQ(before.status, 0) << before.err;
