@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include "zavi_engine/one_shot.hpp"
+#include "io.hpp"
 
 namespace zavi_engine {
 
-using platform::err;
+using io::os_error;
 
-namespace {
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-}  // namespace
+using platform::err;
 
 Status InputReader::fill() {
   if (pos_ < len_ || eof_) return {};

@@ -10,8 +10,12 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "io.hpp"
 
 namespace zavi_engine {
+
+using io::os_error;
+using io::write_all;
 
 using platform::err;
 using platform::json::JsonValue;
@@ -24,7 +28,6 @@ namespace {
 
 using Seed = platform::SecretBytes<64>;
 
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 // The Harvenel receiver text of a 32-byte token key or a 64-byte wallet seed.
 Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> secret) {
@@ -146,18 +149,6 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
       break;
   }
   return err(std::string("operation not available in this build"));
-}
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include "zavi_engine/light.hpp"
+#include "../io.hpp"
 
 namespace zavi_engine::light {
+
+using io::os_error;
+using io::write_all;
 
 using platform::err;
 
 namespace {
 
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 // A buffered reader over a descriptor that never takes more bytes than asked for one line.
 class LineReader {
@@ -61,18 +64,6 @@ class LineReader {
   std::size_t len_ = 0;
   bool eof_ = false;
 };
-
-platform::Status<std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
