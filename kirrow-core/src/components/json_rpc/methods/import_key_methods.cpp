@@ -45,6 +45,21 @@ std::shared_ptr<keystore::ChainBirthdaySource> node_birthday_source(const kirrow
   return std::make_shared<NodeBirthdaySource>(backend);
 }
 
+platform::Result<dravo_keys::UnifiedSpendingKey, platform::jsonrpc::ErrorObject> account_spending_key(
+    keystore::KeyStore& ks, const dravo_protocol::WalletNetwork& network, const store::Drp32Derivation& derivation) {
+  auto seed = ks.decrypt_mnemonic_seed(derivation.seed_fingerprint.bytes);
+  if (!seed) {
+    if (keystore::is_wallet_locked_error(seed.error()))
+      return platform::err(legacy_rpc_error(LegacyCode::LockedWallet,
+                                            "Error: Please enter the wallet passphrase with walletpassphrase first."));
+    return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, seed.error().text()));
+  }
+  auto usk = dravo_keys::usk_from_seed(network, seed->span(), derivation.account_index);
+  seed->wipe();
+  if (!usk) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, usk.error().message()));
+  return std::move(usk).value();
+}
+
 std::optional<store::Drp32Derivation> account_key_derivation(const store::Account& a) {
   if (const auto* d = std::get_if<store::DerivedAccount>(&a.kind)) return d->derivation;
   if (const auto* i = std::get_if<store::ImportedAccount>(&a.kind))

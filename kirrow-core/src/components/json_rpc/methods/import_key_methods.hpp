@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "components/json_rpc/methods/wallet_methods.hpp"
+#include "dravo_keys/unified_keys.hpp"
 #include "kirrow_core/json_rpc/signed_message.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
 #include "kirrow_core/keystore/rpc.hpp"
@@ -55,6 +56,12 @@ platform::Result<RescanPolicy, platform::jsonrpc::ErrorObject> parse_rescan_poli
 // an imported spending key recorded.
 std::optional<dravo_client_sqlite::wallet::Drp32Derivation> account_key_derivation(
     const dravo_client_sqlite::wallet::Account& account);
+
+// The account's unified spending key, rebuilt from its seed: -13 while the key store is locked, the
+// store's text for a seed it cannot decrypt. The seed copy is wiped before this returns.
+platform::Result<dravo_keys::UnifiedSpendingKey, platform::jsonrpc::ErrorObject> account_spending_key(
+    keystore::KeyStore& ks, const dravo_protocol::WalletNetwork& network,
+    const dravo_client_sqlite::wallet::Drp32Derivation& derivation);
 
 // The standalone Velmont key whose viewing key derives `address`, decrypted under the held identities
 // and checked against the viewing key it is stored under; none when no row owns the address.

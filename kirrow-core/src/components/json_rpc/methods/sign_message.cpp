@@ -103,16 +103,8 @@ OperationResult signmessage(keystore::KeyStore& ks, database::DbConnection& conn
   const auto hash = signed_message_hash(message);
   if (!hash) return legacy_rpc_error(LegacyCode::BadParameter, "Message is too long to sign");
 
-  auto seed = ks.decrypt_mnemonic_seed(derivation->seed_fingerprint.bytes);
-  if (!seed) {
-    if (keystore::is_wallet_locked_error(seed.error()))
-      return legacy_rpc_error(LegacyCode::LockedWallet,
-                              "Error: Please enter the wallet passphrase with walletpassphrase first.");
-    return legacy_rpc_error(LegacyCode::DatabaseFailure, seed.error().text());
-  }
-  auto usk = dravo_keys::usk_from_seed(network, seed->span(), derivation->account_index);
-  seed->wipe();
-  if (!usk) return legacy_rpc_error(LegacyCode::WalletFailure, usk.error().message());
+  auto usk = account_spending_key(ks, network, *derivation);
+  if (!usk) return usk.error();
   auto secret = dravo_transparent::derive_address_secret_key(usk->transparent, scope, owner->second.child_index);
   if (!secret) return legacy_rpc_error(LegacyCode::WalletFailure, std::string(secret.error().message()));
   const auto pubkey = platform::bip32_public_key(*secret).public_key;

@@ -106,16 +106,8 @@ OperationResult z_exportviewingkey(keystore::KeyStore& ks, database::DbConnectio
     }
     return legacy_rpc_error(LegacyCode::WalletFailure, "Cannot export viewing key for an imported view-only account");
   }
-  auto seed = ks.decrypt_mnemonic_seed(derivation->seed_fingerprint.bytes);
-  if (!seed) {
-    if (keystore::is_wallet_locked_error(seed.error()))
-      return legacy_rpc_error(LegacyCode::LockedWallet,
-                              "Error: Please enter the wallet passphrase with walletpassphrase first.");
-    return legacy_rpc_error(LegacyCode::DatabaseFailure, seed.error().text());
-  }
-  auto usk = dravo_keys::usk_from_seed(network, seed->span(), derivation->account_index);
-  seed->wipe();
-  if (!usk) return legacy_rpc_error(LegacyCode::WalletFailure, usk.error().message());
+  auto usk = account_spending_key(ks, network, *derivation);
+  if (!usk) return usk.error();
   const auto derived = velmont_crypto::velmont_to_dfvk(velmont_crypto::velmont_full_viewing_key(usk->velmont));
   const auto* stored = std::get_if<dravo_keys::UnifiedFullViewingKey>(&(*account)->viewing_key);
   if (!stored || !stored->velmont || velmont_crypto::velmont_to_dfvk(*stored->velmont) != derived)
