@@ -3,6 +3,7 @@
 // follows it: what a running `kirrow start` needs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -46,7 +47,10 @@ struct Node {
       throw std::runtime_error(method + " failed: " + answer);
     return answer;
   }
-  void generate(int n) const { call("generate", std::string("[").append(std::to_string(n)).append("]")); }
+  // In calls of at most 200 blocks: one call must answer within the client's 60 s, also on a loaded machine.
+  void generate(int n) const {
+    for (; n > 0; n -= 200) call("generate", std::string("[").append(std::to_string(std::min(n, 200))).append("]"));
+  }
 };
 
 // The node's regtest schedule: every upgrade at height 1.

@@ -70,12 +70,17 @@ struct Node {
       throw std::runtime_error(method + " failed: " + answer);
     return answer;
   }
+  // In calls of at most 200 blocks: one call must answer within the client's 60 s, also on a loaded machine.
   void generate(std::uint32_t n) const {
-    // Built in place: GCC 12 reports a false -Wrestrict for "[" + std::to_string(n) + "]" here.
-    std::string params = std::to_string(n);
-    params.insert(0, 1, '[');
-    params.push_back(']');
-    call("generate", params);
+    while (n > 0) {
+      const std::uint32_t now = std::min<std::uint32_t>(n, 200);
+      // Built in place: GCC 12 reports a false -Wrestrict for "[" + std::to_string(now) + "]" here.
+      std::string params = std::to_string(now);
+      params.insert(0, 1, '[');
+      params.push_back(']');
+      call("generate", params);
+      n -= now;
+    }
   }
   kirrow_chain::ChainBackend backend(const dravo_protocol::WalletNetwork& network) const {
     auto rs_network = kirrow_chain::read_state_network(network);

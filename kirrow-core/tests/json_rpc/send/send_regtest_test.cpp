@@ -278,7 +278,8 @@ TEST(SendRegtest, ASecondWalletSeesTheShieldedPaymentWithItsMemo) {
   const std::string opid = opid_of(answer, "\"opid\":\"");
   ASSERT_FALSE(opid.empty()) << answer;
   ASSERT_NE(sender.finished(opid).find("\"status\":\"success\""), std::string::npos);
-  node.call("generate", "[1020]");
+  // In calls of 204 blocks: one call must answer within the client's 60 s, also on a loaded machine.
+  for (int i = 0; i < 5; ++i) node.call("generate", "[204]");
 
   namespace ks = kirrow_core::sync;
   namespace dec = dravo_client_backend::sync::decryptor;
