@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,21 +43,35 @@ constexpr auto kStopTimeout = std::chrono::seconds(60);
 
 // Two distinct ports nothing listens on right now (the kernel picks them while both sockets are open;
 // they are closed again for the program to bind).
+// Two distinct loopback ports that are free now, drawn at random below the kernel's ephemeral range: a
+// port the kernel hands out for binding to port 0 can be taken by any outgoing connection (of this or a
+// parallel test) before the program under test binds it.
 inline std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
+  int low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  const int top = std::max(low - 1, 11024);
+  static std::mutex rng_lock;
+  static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  const std::lock_guard hold(rng_lock);
+  std::uniform_int_distribution<int> pick(10000, top);
   std::uint16_t ports[2] = {0, 0};
   int fds[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
-    fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fds[i] < 0 || ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "no free loopback port";
-      break;
+    for (int attempt = 0; attempt < 1000 && ports[i] == 0; ++attempt) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<std::uint16_t>(pick(rng)));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        fds[i] = fd;  // held until both are chosen, so the two differ
+        ports[i] = ntohs(a.sin_port);
+      } else {
+        ::close(fd);
+      }
     }
-    ports[i] = ntohs(a.sin_port);
+    if (ports[i] == 0) ADD_FAILURE() << "no free loopback port";
   }
   for (const int fd : fds)
     if (fd >= 0) ::close(fd);

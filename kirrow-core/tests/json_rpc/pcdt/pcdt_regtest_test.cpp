@@ -88,6 +88,25 @@ struct Wallet {
   std::string bind = kirrow_test::free_rpc_bind();
   std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(bind.substr(bind.find(':') + 1))); }
 
+  // A send is built at the height the wallet has scanned, which may trail the tip it has reached: wait
+  // until its status says it has scanned to `height`.
+  void wait_scanned_to(std::uint64_t height) const {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    std::string last;
+    for (;;) {
+      auto a = parse_answer(norlad_process::rpc_call(port(), dir.path / ".cookie", "getwalletstatus", "[]"));
+      if (a.ok) {
+        const auto* f = a.value.find("fully_synced_height");
+        if (f && f->kind == platform::json::JsonValue::Kind::UInt && f->uint >= height) return;
+      }
+      last = a.raw;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the wallet did not scan to " << height << ": " << last;
+        return;
+      }
+    }
+  }
+
   // Guarded methods answer "still catching up" until the wallet has scanned to the tip, which a client
   // learns only by asking: the call is repeated while that is the answer, within the bound.
   Answer call(const std::string& method, const std::string& params) const {
@@ -133,6 +152,8 @@ TEST(PcdtRegtest, RoundTripMinedAndSendFromAccount) {
 
   kirrow_test::Kirrow wallet({"--datadir", w.dir.str(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
+  w.wait_scanned_to(105);
+  ASSERT_FALSE(HasFailure()) << wallet.stderr_so_far();
   auto accounts = w.call("z_listaccounts", "[false]");
   ASSERT_TRUE(accounts.ok) << accounts.raw;
   ASSERT_EQ(accounts.value.array.size(), 1u);
@@ -158,6 +179,7 @@ TEST(PcdtRegtest, RoundTripMinedAndSendFromAccount) {
   node.generate(1);
   EXPECT_EQ(node.call("getrawmempool").find(txid), std::string::npos);
   EXPECT_NE(node.call("getrawtransaction", "[" + jstr(txid) + ",1]").find("\"blockhash\""), std::string::npos);
+  w.wait_scanned_to(106);
 
   // The same payment in one call; the wallet broadcasts it itself.
   auto sent = w.call("z_sendfromaccount", "[" + jstr(uuid) + ",\"tesmara\"," + amounts + ",1,\"FullPrivacy\"]");
