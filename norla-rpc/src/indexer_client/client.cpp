@@ -311,42 +311,40 @@ CallOutcome<std::unique_ptr<BlockStream>> IndexerClient::non_finalized_state_cha
 
 CallOutcome<BlockAndHash> IndexerClient::get_block(const Bytes& hash_or_height, std::chrono::milliseconds timeout,
                                                    std::stop_token stop) const {
-  struct Call {
-    grpc::ClientContext context;
-    rpc::BlockRequest request;
-    rpc::BlockAndHash response;
-    std::mutex mutex;
-    std::condition_variable_any cv;
-    bool done = false;
-    grpc::Status status;
-  };
-  auto call = std::make_shared<Call>();
-  call->request.set_hash_or_height(std::string(hash_or_height.begin(), hash_or_height.end()));
-  channel_.impl()->stub->async()->GetBlock(&call->context, &call->request, &call->response,
-                                           [call](grpc::Status s) {
-                                             {
-                                               std::lock_guard lock(call->mutex);
-                                               call->status = std::move(s);
-                                               call->done = true;
-                                             }
-                                             call->cv.notify_all();
-                                           });
+  // The blocking call, with the time-out as its deadline and a stop cancelling it from the stopping thread.
+  // The context lives on this frame until the call has returned: handing it to the framework's callback, whose
+  // capture could then destroy it while the framework still finishes the call, underflowed the call's
+  // reference count.
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + timeout);
+  rpc::BlockRequest request;
+  request.set_hash_or_height(std::string(hash_or_height.begin(), hash_or_height.end()));
+  rpc::BlockAndHash response;
   CallOutcome<BlockAndHash> out;
-  std::unique_lock lock(call->mutex);
-  if (!call->cv.wait_for(lock, stop, timeout, [&] { return call->done; })) {
-    out.kind = stop.stop_requested() ? CallOutcome<BlockAndHash>::Kind::Stopped : CallOutcome<BlockAndHash>::Kind::TimedOut;
-    lock.unlock();
-    call->context.TryCancel();
-    // The callback still runs; `call` outlives this frame through its capture.
+  if (stop.stop_requested()) {
+    out.kind = CallOutcome<BlockAndHash>::Kind::Stopped;
     return out;
   }
-  if (!call->status.ok()) {
+  grpc::Status status;
+  {
+    const std::stop_callback cancel(stop, [&context] { context.TryCancel(); });
+    status = channel_.impl()->stub->GetBlock(&context, request, &response);
+  }
+  if (stop.stop_requested() && !status.ok()) {
+    out.kind = CallOutcome<BlockAndHash>::Kind::Stopped;
+    return out;
+  }
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
+    out.kind = CallOutcome<BlockAndHash>::Kind::TimedOut;
+    return out;
+  }
+  if (!status.ok()) {
     out.kind = CallOutcome<BlockAndHash>::Kind::Failed;
-    out.status = from_grpc(call->status);
+    out.status = from_grpc(status);
     return out;
   }
   out.kind = CallOutcome<BlockAndHash>::Kind::Ok;
-  out.value = from_proto(call->response);
+  out.value = from_proto(response);
   return out;
 }
 
