@@ -17,6 +17,7 @@
 #include "dravo_protocol/network.hpp"
 #include "platform/panic.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace kirrow_chain {
 class ValidatorRpcClient;
@@ -82,17 +83,24 @@ template <class F>
 [[nodiscard]] std::future<JobResult<std::invoke_result_t<F&>>> spawn_proving_job(ProvingPermit permit,
                                                                                std::string task, F job) {
   using T = std::invoke_result_t<F&>;
-  std::promise<JobResult<T>> promise;
-  auto future = promise.get_future();
-  std::thread([permit = std::move(permit), task = std::move(task), job = std::move(job),
-               promise = std::move(promise)]() mutable {
+  // The thread owns itself (it is joined once it has returned), so the job outlives a caller that stops
+  // waiting; its state is shared because the thread's function must be copyable.
+  struct Job {
+    ProvingPermit permit;
+    std::string task;
+    F job;
+    std::promise<JobResult<T>> promise;
+  };
+  auto state = std::make_shared<Job>(Job{std::move(permit), std::move(task), std::move(job), {}});
+  auto future = state->promise.get_future();
+  platform::runtime::spawn_self_owned([state] {
     auto result = platform::catch_panic(
-        [&]() -> JobResult<T> { return job(); },
-        [&](const platform::Panic& p) -> JobResult<T> { return platform::err(JobFailure{task, p.what()}); });
+        [&]() -> JobResult<T> { return state->job(); },
+        [&](const platform::Panic& p) -> JobResult<T> { return platform::err(JobFailure{state->task, p.what()}); });
     // The slot frees before the waiter wakes, so a caller that runs the next job at once finds it.
-    permit.release();
-    promise.set_value(std::move(result));
-  }).detach();
+    state->permit.release();
+    state->promise.set_value(std::move(result));
+  });
   return future;
 }
 

@@ -4,7 +4,6 @@
 
 #include <future>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
@@ -14,6 +13,7 @@
 #include "dravo_primitives/serialize.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
+#include "platform/runtime/thread_group.hpp"
 #include "wallet/creation_store.hpp"
 #include "wallet/pcdt_accounts.hpp"
 #include "wallet/wallet_db.hpp"
@@ -212,11 +212,10 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
   }
   auto tail = std::make_shared<Tail>(Tail{db, std::move(*signed_pcdt), std::move(*proposal), std::move(*ufvk), request.account,
                                           steps.extract, accounts, steps.broadcast});
-  std::promise<platform::Result<SendResult, PaymentRpcError>> promise;
-  auto answer = promise.get_future();
-  std::thread([tail, promise = std::move(promise)]() mutable {
-    promise.set_value(finish_send(*tail));
-  }).detach();
+  auto promise = std::make_shared<std::promise<platform::Result<SendResult, PaymentRpcError>>>();
+  auto answer = promise->get_future();
+  // A thread that owns itself and is joined once it has returned.
+  platform::runtime::spawn_self_owned([tail, promise] { promise->set_value(finish_send(*tail)); });
   return answer.get();
 }
 
