@@ -536,9 +536,8 @@ TEST(PeerConnection, StateGaugeBalancesAfterTheConnection) {
     auto c = connect(node);
     auto f = ready_call(*c.client, req::FindHeaders{{}, std::nullopt});
     ASSERT_TRUE(c.remote->expect<msg::GetHeaders>().has_value());
-    // One unit per connection, under its current state (a change moves it, so look until it has settled).
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (live() != before + 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    // One unit per connection, under its current state: counted before the request went out, and a state
+    // change moves it in one step, so every scrape from here on sees exactly one.
     EXPECT_EQ(live(), before + 1);
     c.remote->send(Message(msg::Headers{}));
     (void)wait(f);

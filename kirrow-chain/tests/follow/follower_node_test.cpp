@@ -289,34 +289,53 @@ TEST_F(FollowNode, TipTaskEndsWhenTheStreamStartsOrTheStreamTaskIsGone) {
   }
 }
 
+// A server stream that writes its messages in order and then stays open until the client goes (or the
+// server shuts down): the framework reports that through OnCancel, so nothing polls.
+template <class T>
+class HeldStream final : public grpc::ServerWriteReactor<T> {
+ public:
+  explicit HeldStream(std::vector<T> messages) : messages_(std::move(messages)) { this->StartSendInitialMetadata(); }
+  void OnSendInitialMetadataDone(bool ok) override {
+    if (ok) write_next();
+  }
+  void OnWriteDone(bool ok) override {
+    if (!ok) return;  // the stream is broken; OnCancel follows
+    ++next_;
+    write_next();
+  }
+  void OnCancel() override { this->Finish(grpc::Status::CANCELLED); }
+  void OnDone() override { delete this; }
+
+ private:
+  void write_next() {
+    if (next_ < messages_.size()) this->StartWrite(&messages_[next_]);
+  }
+  std::vector<T> messages_;
+  std::size_t next_ = 0;
+};
+
 // An indexer service that answers the n-th block subscription with the n-th scripted list of messages and
 // then holds the stream open; the tip stream only stays open.
-class ScriptedIndexer final : public norla::indexer::rpc::Indexer::Service {
+class ScriptedIndexer final
+    : public norla::indexer::rpc::Indexer::WithCallbackMethod_ChainTipChange<
+          norla::indexer::rpc::Indexer::WithCallbackMethod_NonFinalizedStateChange<norla::indexer::rpc::Indexer::Service>> {
  public:
   explicit ScriptedIndexer(std::vector<std::vector<norla::indexer::rpc::BlockAndHash>> script)
       : script_(std::move(script)) {}
   int subscriptions() const { return subscriptions_.load(); }
 
-  grpc::Status NonFinalizedStateChange(grpc::ServerContext* ctx, const norla::indexer::rpc::NonFinalizedStateChangeRequest*,
-                                       grpc::ServerWriter<norla::indexer::rpc::BlockAndHash>* writer) override {
+  grpc::ServerWriteReactor<norla::indexer::rpc::BlockAndHash>* NonFinalizedStateChange(
+      grpc::CallbackServerContext*, const norla::indexer::rpc::NonFinalizedStateChangeRequest*) override {
     const auto n = static_cast<std::size_t>(subscriptions_++);
-    writer->SendInitialMetadata();
-    if (n < script_.size())
-      for (const auto& m : script_[n]) writer->Write(m);
-    return hold(ctx);
+    return new HeldStream<norla::indexer::rpc::BlockAndHash>(n < script_.size() ? script_[n]
+                                                                                 : std::vector<norla::indexer::rpc::BlockAndHash>{});
   }
-  grpc::Status ChainTipChange(grpc::ServerContext* ctx, const norla::indexer::rpc::Empty*,
-                              grpc::ServerWriter<norla::indexer::rpc::BlockHashAndHeight>* writer) override {
-    writer->SendInitialMetadata();
-    return hold(ctx);
+  grpc::ServerWriteReactor<norla::indexer::rpc::BlockHashAndHeight>* ChainTipChange(
+      grpc::CallbackServerContext*, const norla::indexer::rpc::Empty*) override {
+    return new HeldStream<norla::indexer::rpc::BlockHashAndHeight>({});
   }
 
  private:
-  static grpc::Status hold(grpc::ServerContext* ctx) {
-    // The server's own loop until the client goes; nothing in the test waits on it.
-    while (!ctx->IsCancelled()) std::this_thread::sleep_for(10ms);
-    return grpc::Status::CANCELLED;
-  }
   std::vector<std::vector<norla::indexer::rpc::BlockAndHash>> script_;
   std::atomic<int> subscriptions_{0};
 };

@@ -299,6 +299,13 @@ std::optional<double> gauge_value(std::string_view name, std::initializer_list<L
   return c->level.load(std::memory_order_relaxed);
 }
 
+void move_gauge(const Gauge& from, const Gauge& to, double by) {
+  // The exposition reads under the shared lock: holding it exclusively makes the two updates one step.
+  std::unique_lock write(registry().lock);
+  from.add(-by);
+  to.add(by);
+}
+
 std::string render_prometheus() {
   Registry& r = registry();
   std::shared_lock read(r.lock);

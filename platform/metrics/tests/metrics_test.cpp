@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -75,6 +76,35 @@ TEST(Metrics, Gauges) {
   EXPECT_EQ(gauge_value("test.gauge"), 7.0);
   // A gauge's series is not a counter's.
   EXPECT_FALSE(counter_value("test.gauge").has_value());
+}
+
+TEST(Metrics, AMovedGaugeAmountIsSeenInExactlyOneSeries) {
+  const auto a = platform::metrics::gauge("test.moved.state", {{"state", "a"}});
+  const auto b = platform::metrics::gauge("test.moved.state", {{"state", "b"}});
+  a.add(1);
+  // Every exposition taken while the amount moves back and forth counts it once.
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 2 == 0) platform::metrics::move_gauge(a, b);
+      else platform::metrics::move_gauge(b, a);
+    }
+    done = true;
+  });
+  int renders = 0;
+  while (!done || renders == 0) {
+    const std::string text = platform::metrics::render_prometheus();
+    double sum = 0;
+    for (const char* label : {"test_moved_state{state=\"a\"} ", "test_moved_state{state=\"b\"} "}) {
+      const auto at = text.find(label);
+      ASSERT_NE(at, std::string::npos);
+      sum += std::stod(text.substr(at + std::string(label).size()));
+    }
+    ASSERT_EQ(sum, 1.0) << "render " << renders;
+    ++renders;
+  }
+  mover.join();
+  EXPECT_EQ(a.value() + b.value(), 1.0);
 }
 
 TEST(Metrics, MisuseIsAPanic) {

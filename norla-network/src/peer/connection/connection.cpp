@@ -281,8 +281,14 @@ class Connection {
     std::string t = state_label();
     if (extra) t += "::" + *extra;
     if (last_peer_state_ == t) return;
-    erase_state_metrics();
-    platform::metrics::gauge("norla.net.connection.state", {{"command", t}}).add(1);
+    const auto next = platform::metrics::gauge("norla.net.connection.state", {{"command", t}});
+    if (last_peer_state_) {
+      // One step, so a scrape never counts the connection twice or not at all.
+      platform::metrics::move_gauge(platform::metrics::gauge("norla.net.connection.state", {{"command", *last_peer_state_}}),
+                                    next);
+    } else {
+      next.add(1);
+    }
     last_peer_state_ = std::move(t);
   }
   void erase_state_metrics() {

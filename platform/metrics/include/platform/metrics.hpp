@@ -97,6 +97,10 @@ inline void record_histogram(std::string_view name, std::initializer_list<Label>
   histogram(name, labels).record(v);
 }
 
+// Moves `by` from one gauge to another as one step: no exposition (nor any other move) sees the amount in
+// both or in neither. For a state gauge whose series count things by their current state.
+void move_gauge(const Gauge& from, const Gauge& to, double by = 1.0);
+
 // Read-back without registering: none when the series was never registered.
 std::optional<std::uint64_t> counter_value(std::string_view name, std::initializer_list<Label> labels = {});
 std::optional<double> gauge_value(std::string_view name, std::initializer_list<Label> labels = {});
