@@ -10,6 +10,7 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {
@@ -144,6 +145,7 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     case RequestOp::Build:
       return preview_or_build(r, in);
     case RequestOp::VerifyFee:
+      return fee_provider::verify_fee(r);
     case RequestOp::PublicReceipts:
     case RequestOp::PrivateBalance:
       break;

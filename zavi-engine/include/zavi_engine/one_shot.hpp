@@ -17,6 +17,10 @@
 
 namespace zavi_engine {
 
+namespace carrier {
+class BrelmCommitmentTree;
+}  // namespace carrier
+
 using Bytes32 = std::array<std::uint8_t, 32>;
 using KeyHash = std::array<std::uint8_t, 20>;
 template <class T>
@@ -180,6 +184,8 @@ struct BtcWalletState {
   std::vector<std::vector<platform::json::JsonValue>> btc_activity, brelm_activity;  // pages of 128
   // The root of the wallet's private deposit receivers; shared by copies of the state.
   std::shared_ptr<const platform::SecretBytes<32>> deposit_key_secret;
+  // The wallet's Brelm note commitment tree that fee carriers are anchored in; kept by the scan.
+  std::shared_ptr<const carrier::BrelmCommitmentTree> brelm_tree;
 };
 // HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
 // first half of the output.
