@@ -38,8 +38,8 @@ namespace zavi_engine::fee_provider {
 // The Harvenel receiver text of a 64-byte wallet seed or a 32-byte token key.
 [[nodiscard]] Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> key);
 
-// A zAVI transfer checked against the wallet's ledger view at `height`: inputs present and owned by
-// their signers, amounts conserved, not expired. "BTC: " and the rule's name on refusal.
+// A zAVI transfer checked against the wallet's ledger view at `height`: inputs present, distinct and
+// owned by their signers, amounts conserved. "BTC: " and the rule's name on refusal.
 [[nodiscard]] Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTransferPayload& t,
                                        std::uint32_t height);
 

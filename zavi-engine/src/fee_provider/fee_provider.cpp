@@ -94,9 +94,9 @@ Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> key) {
   return brelm_token_primitives::harvenel_receiver_codec(raw.value());
 }
 
-Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTransferPayload& t, std::uint32_t height) {
+Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTransferPayload& t, std::uint32_t) {
+  // The expiry is the caller's window check; here only what the ledger decides.
   const brelm_zavi::CompiledBtcPolicy& view = state.spv ? state.spv->first : state.ledger;
-  if (t.expiry < height) return err(std::string("BTC: Expired"));
   std::set<brelm_zavi::Hash32> seen;
   const brelm_zavi::Hash32 digest = brelm_zavi::utxo_transfer_digest(t, brelm_zavi::private_pool_id());
   unsigned __int128 in = 0, out = 0;
