@@ -57,6 +57,8 @@ struct WalletSession {
 // The 43 raw bytes of the one Harvenel receiver of a canonical "brelm" shielded address.
 [[nodiscard]] Result<std::array<std::uint8_t, 43>> parse_shielded_receiver(std::string_view text);
 
+// The checks made before any wallet data is read (record, fields, mode and receiver).
+[[nodiscard]] Status check_brelm_payment_request(const platform::json::JsonValue& request);
 // The quote object (with "review_id"; with "txid" and "raw" after a build), or the first failure's text.
 [[nodiscard]] Result<platform::json::JsonValue> run_brelm_payment(const platform::json::JsonValue& request,
                                                                   std::span<const std::uint8_t> seed,

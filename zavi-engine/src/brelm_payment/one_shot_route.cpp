@@ -15,6 +15,7 @@ bool is_brelm_payment_request(const JsonValue& v) {
 }
 
 Result<JsonValue> one_shot_brelm_payment(const JsonValue& request, InputReader& in) {
+  BRELM_TRY_VOID(check_brelm_payment_request(request));
   std::array<std::uint8_t, 64> bytes{};
   auto read = in.read_exact(bytes);
   const auto seed = platform::SecretBytes<64>::take(bytes);

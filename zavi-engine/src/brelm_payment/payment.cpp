@@ -122,31 +122,54 @@ Bytes32 review_id(const KeyHash& key_hash, const Bytes32& root, std::string_view
 
 }  // namespace
 
-Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const std::uint8_t> seed,
-                                    const WalletSession& session) {
-  // 1-2. The record and its checks.
-  auto read = read_brelm_payment_request(request);
-  if (!read) return err(std::move(read).error());
-  const Request& r = read.value();
-  BRELM_TRY_VOID(check_request(r));
+namespace {
 
-  // 3. Mode and receiver.
-  Mode mode;
+struct Checked {
+  Request request;
+  Mode mode = Mode::Shield;
   std::array<std::uint8_t, 43> receiver{};
   KeyHash to_hash{};
+};
+
+// Steps 1 to 3: the record, its checks, the mode and the receiver; nothing of the wallet yet.
+Result<Checked> check_payment(const JsonValue& request) {
+  auto read = read_brelm_payment_request(request);
+  if (!read) return err(std::move(read).error());
+  Checked c{std::move(read).value()};
+  const Request& r = c.request;
+  BRELM_TRY_VOID(check_request(r));
   if (r.mode == "shield" || r.mode == "private") {
-    mode = r.mode == "shield" ? Mode::Shield : Mode::Private;
+    c.mode = r.mode == "shield" ? Mode::Shield : Mode::Private;
     auto parsed = parse_shielded_receiver(r.to);
     if (!parsed) return err(std::move(parsed).error());
-    receiver = parsed.value();
+    c.receiver = parsed.value();
   } else if (r.mode == "unshield") {
-    mode = Mode::Unshield;
+    c.mode = Mode::Unshield;
     auto parsed = parse_tm_address(r.to);
     if (!parsed) return err(std::move(parsed).error());
-    to_hash = parsed.value();
+    c.to_hash = parsed.value();
   } else {
     return err(std::string("invalid BRELM pool mode"));
   }
+  return c;
+}
+
+}  // namespace
+
+Status check_brelm_payment_request(const JsonValue& request) {
+  auto c = check_payment(request);
+  if (!c) return err(std::move(c).error());
+  return {};
+}
+
+Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const std::uint8_t> seed,
+                                    const WalletSession& session) {
+  auto checked = check_payment(request);
+  if (!checked) return err(std::move(checked).error());
+  const Request& r = checked->request;
+  const Mode mode = checked->mode;
+  const std::array<std::uint8_t, 43>& receiver = checked->receiver;
+  const KeyHash& to_hash = checked->to_hash;
 
   // 4. The session key record; the first owner pays and receives the public side.
   auto owners = derive_owner_keys(seed);
