@@ -178,4 +178,15 @@ extern template SubtreeRef join_subtrees<NoteCommitmentHash>(std::uint8_t, Subtr
                                                                     std::span<const BatchMark> marks,
                                                                     std::span<const Bytes32> forget);
 
+// The witness of a marked deposit right as its spenders take it: position, leaf and siblings as
+// canonical encodings. "missing deposit-right wallet witness" for a mark the tree does not hold; the
+// walk's own failures otherwise.
+struct DepositRightWitness {
+  std::uint32_t position = 0;
+  Bytes32 leaf{};
+  std::array<Bytes32, kWitnessTreeDepth> siblings{};  // leaf level first
+};
+[[nodiscard]] platform::Result<DepositRightWitness, std::string> deposit_right_witness(
+    const DepositRightWalletTree& tree, const Bytes32& mark);
+
 }  // namespace brelm_token_primitives
