@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -18,6 +20,7 @@
 #include "age_core/primitives.hpp"
 #include "brelm_compact_header/compact_header.hpp"
 #include "brelm_token_primitives/token_keys.hpp"
+#include "brelm_token_primitives/witness_tree.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "platform/sha256.hpp"
@@ -1076,6 +1079,75 @@ void engine_request(Input in) {
   if (auto a = zavi_engine::parse_tm_address(text)) fuzz_check(zavi_engine::tm_address(a.value()) == text, "tm round trip");
 }
 
+// The wallet tree's batch update over leaves and marks from the input (blocks bring the leaves): a
+// refused batch changes nothing; an accepted one grows the tree by its length; every live mark's
+// witness hashes its leaf to the root; a forgotten mark has no witness and forgetting keeps the root.
+// The first byte may start the tree just short of full, to reach the last positions.
+void witness_tree_batch(Input in) {
+  namespace btp = brelm_token_primitives;
+  using H = btp::NoteCommitmentHash;
+  std::size_t at = 0;
+  auto byte = [&]() -> std::uint8_t { return at < in.size() ? in[at++] : 0; };
+  btp::WalletCommitmentTree tree;
+  const std::uint8_t start = byte();
+  if (start & 0x80) {
+    const std::uint64_t size = btp::kWitnessTreeCapacity - (start & 0x0f);
+    std::array<std::optional<btp::Bytes32>, btp::kWitnessTreeDepth + 1> slots{};
+    for (unsigned h = 0; h <= btp::kWitnessTreeDepth; ++h)
+      if ((size >> h) & 1u) slots[h] = btp::Fp::from_u64(h + 1).to_bytes();
+    auto t = btp::WalletCommitmentTree::from_frontier(size, slots);
+    fuzz_check(t.ok(), "a well-formed frontier is refused");
+    tree = std::move(t).value();
+  }
+  std::map<btp::Bytes32, std::uint32_t> live;
+  for (int step = 0; step < 16 && at < in.size(); ++step) {
+    const std::uint8_t op = byte();
+    std::vector<btp::Bytes32> leaves(op & 0x07);
+    for (auto& l : leaves)
+      for (auto& x : l) x = byte();
+    std::vector<btp::BatchMark> marks;
+    for (unsigned m = 0; m < ((op >> 3) & 0x03); ++m) {
+      btp::BatchMark bm;
+      bm.key = leaves.empty() ? btp::Bytes32{} : leaves[byte() % leaves.size()];
+      bm.key[0] ^= byte() & 0x01;  // now and then a key that is not the leaf
+      bm.position = static_cast<std::uint32_t>(tree.size() + (byte() % 9)) - 1;
+      marks.push_back(bm);
+    }
+    std::vector<btp::Bytes32> forget;
+    if ((op & 0x20) && !live.empty()) forget.push_back(std::next(live.begin(), byte() % live.size())->first);
+    const btp::Bytes32 root = tree.root_bytes();
+    const std::uint64_t size = tree.size();
+    const std::size_t mark_count = tree.marks().size();
+    const auto r = btp::apply_wallet_tree_batch(tree, leaves, marks, forget);
+    if (!r.ok()) {
+      fuzz_check(tree.size() == size && tree.marks().size() == mark_count && tree.root_bytes() == root,
+                 "a refused batch changed the tree");
+      continue;
+    }
+    fuzz_check(tree.size() == size + leaves.size(), "an accepted batch did not append its leaves");
+    for (const auto& m : marks) live[m.key] = m.position;
+    std::vector<std::uint32_t> forgotten;
+    for (const auto& k : forget)
+      if (auto it = live.find(k); it != live.end()) {
+        forgotten.push_back(it->second);
+        live.erase(it);
+      }
+    fuzz_check(tree.marks().size() == live.size(), "the tree's marks differ from the batches'");
+    const btp::Fp root_now = tree.tree_root().hash;
+    for (const auto& [k, p] : live) {
+      const auto w = tree.witness(p);
+      fuzz_check(w.ok(), "a live mark has no witness");
+      btp::Fp node = w.value().leaf;
+      for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h)
+        node = ((p >> h) & 1u) ? H::node(static_cast<std::uint8_t>(h), w.value().siblings[h], node)
+                               : H::node(static_cast<std::uint8_t>(h), node, w.value().siblings[h]);
+      fuzz_check(node == root_now, "a witness does not hash to the root");
+    }
+    // Positions are marked only as they are appended, so a forgotten one is never witnessed again.
+    for (std::uint32_t p : forgotten) fuzz_check(!tree.witness(p).ok(), "a forgotten mark still has a witness");
+  }
+}
+
 // The engine's block stream behind a request: text items and binary frames read from a descriptor.
 void engine_block_stream(Input in) {
   const int fd = memfd_create("engine_block_stream", MFD_CLOEXEC);
@@ -1164,6 +1236,7 @@ const std::vector<Target>& targets() {
       {"note_decryption", note_decryption},
       {"engine_request", engine_request},
       {"engine_block_stream", engine_block_stream},
+      {"witness_tree_batch", witness_tree_batch},
   };
   return all;
 }
