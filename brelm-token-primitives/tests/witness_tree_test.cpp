@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -128,8 +129,10 @@ TYPED_TEST_SUITE(WitnessTreeTest, Policies);
 // and copies; after every step the tree, and every copy taken earlier, equal their references.
 TYPED_TEST(WitnessTreeTest, RandomSequencesMatchReference) {
   using Tree = btp::WitnessTree<TypeParam>;
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  // WITNESS_TREE_SEED=<n> re-runs a failing sequence.
+  const char* env = std::getenv("WITNESS_TREE_SEED");
+  const std::uint64_t seed = env ? std::strtoull(env, nullptr, 0) : std::random_device{}();
+  SCOPED_TRACE("WITNESS_TREE_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
   for (int round = 0; round < 3; ++round) {
     // Round 0 starts empty; the others continue from a frontier, one of them close to the end.
