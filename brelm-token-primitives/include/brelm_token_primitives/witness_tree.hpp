@@ -105,6 +105,9 @@ class WitnessTree {
   using Marks = platform::PersistentOrderedMap<Bytes32, std::uint32_t>;
 
   WitnessTree();
+  // Copies are cheap (shared nodes), and a move is a copy, so no tree is ever left without a root cell.
+  WitnessTree(const WitnessTree&) = default;
+  WitnessTree& operator=(const WitnessTree&) = default;
 
   // A tree that continues from a frontier: `slots[h]` must be present exactly for the one bits of
   // `size` (slot 32 alone when the tree is full), each the canonical encoding of a subtree root. No
