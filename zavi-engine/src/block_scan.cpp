@@ -92,14 +92,6 @@ std::string format_units(__int128 value) {
   return std::string(digits.rbegin(), digits.rend());
 }
 
-void append_activity(std::vector<std::vector<platform::json::JsonValue>>& log, platform::json::JsonValue entry) {
-  if (log.empty() || log.back().size() == 128) {
-    log.emplace_back();
-    log.back().reserve(128);
-  }
-  log.back().push_back(std::move(entry));
-}
-
 std::string genesis_tip_text() { return platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash); }
 
 Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed) {
