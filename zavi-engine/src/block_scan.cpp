@@ -229,6 +229,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
   if (tip != to.tip) return err(std::string("unexpected Brelm tip"));
   sync_public_account(state);
   tidy_fee_notes(state);
+  order_wallet_holdings(state.private_pool);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
+#include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
 
@@ -181,6 +182,7 @@ struct BtcWalletState {
   ActivityLog btc_activity, brelm_activity;
   // The root of the wallet's private deposit receivers; shared by copies of the state.
   std::shared_ptr<const platform::SecretBytes<32>> deposit_key_secret;
+  WalletScanState private_pool;  // private zAVI notes, deposit rights and their trees
 };
 // HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
 // first half of the output.
