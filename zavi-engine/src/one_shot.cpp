@@ -10,6 +10,7 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/public_receipts.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {
@@ -133,6 +134,8 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
                             ((r.op == RequestOp::Preview || r.op == RequestOp::Build) && r.mode && *r.mode != RequestMode::Transfer);
     if (!private_op) return err(std::string("unexpected private pool policy"));
   }
+  if (r.op == RequestOp::PublicReceipts)
+    return public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height);
   switch (r.op) {
     case RequestOp::Policy:
       return policy_report();
