@@ -21,8 +21,10 @@ platform::Result<std::optional<DepositEpoch>, std::string> open_deposit_epoch(co
   using R = platform::Result<std::optional<DepositEpoch>, std::string>;
   auto first = bz::compile_btc_policy(policy);
   if (!first) {
+    // Compiling refuses only an invalid record, which brelm-zavi reports as its Policy kind; opening the
+    // epoch reports it as the asset error of that name.
     const bz::BtcSpvError e = first.error();
-    return platform::err(e.kind() == Kind::Asset ? bz::message(e.asset_error()) : e.message());
+    return platform::err(bz::message(e.kind() == Kind::Asset ? e.asset_error() : bz::BtcError::Policy));
   }
   // The pins this build knows are the production ones, installed over the compiled layer.
   auto state = bz::mainnet_spv_state(first.value());
