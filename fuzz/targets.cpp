@@ -25,6 +25,7 @@
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -1076,6 +1077,16 @@ void engine_request(Input in) {
   if (auto a = zavi_engine::parse_tm_address(text)) fuzz_check(zavi_engine::tm_address(a.value()) == text, "tm round trip");
 }
 
+// The engine's reserve and deposit-receiver records and the receiver hex field.
+void engine_deposit_request(Input in) {
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  if (auto r = zavi_engine::deposit_receiver::parse_reserve_request(text))
+    fuzz_check(!zavi_engine::deposit_receiver::parse_deposit_receiver_request(text).ok(), "one record per line");
+  (void)zavi_engine::deposit_receiver::parse_deposit_receiver_request(text);
+  if (auto r = zavi_engine::deposit_receiver::parse_receiver_hex(text))
+    fuzz_check(platform::hex_encode(r.value()) == text, "receiver hex round trip");
+}
+
 // The engine's block stream behind a request: text items and binary frames read from a descriptor.
 void engine_block_stream(Input in) {
   const int fd = memfd_create("engine_block_stream", MFD_CLOEXEC);
@@ -1164,6 +1175,7 @@ const std::vector<Target>& targets() {
       {"note_decryption", note_decryption},
       {"engine_request", engine_request},
       {"engine_block_stream", engine_block_stream},
+      {"engine_deposit_request", engine_deposit_request},
   };
   return all;
 }

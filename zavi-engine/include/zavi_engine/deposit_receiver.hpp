@@ -2,6 +2,7 @@
 // One-shot private deposit receivers: the "reserve-address" record and the deposit-receiver records, the
 // wallet's deposit root key, and the three operations.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,5 +56,24 @@ brelm_zavi::DepositRootKey wallet_deposit_root_key(std::span<const std::uint8_t>
 // Framing: the answer when the line is a reserve or deposit-receiver request, nothing when neither
 // record reads it (the general reader is next).
 std::optional<Result<platform::json::JsonValue>> dispatch_deposit_request(std::string_view line, InputReader& in);
+
+// What a view or signing session lends the deposit pages: its zAVI snapshot and the wallet's receivers.
+// Everything is borrowed for the call.
+struct DepositSnapshot {
+  const spv::DepositEpoch* epoch = nullptr;  // null: no deposit epoch
+  std::uint32_t height = 0;
+  bool frozen = false;
+  const brelm_zavi::DepositRootKey* root = nullptr;                         // required by discovery
+  const std::map<std::uint32_t, spv::DepositReceiver>* registrations = nullptr;  // null: none
+};
+
+// The wallet's registered receivers below the cursor, highest first, at most 32 visited; null without
+// an epoch, a private deposit section or a multisig reserve.
+platform::json::JsonValue deposit_page(const DepositSnapshot& snapshot, std::optional<std::uint32_t> before);
+// The session operations "private-deposit-page" and "private-deposit-discovery" on the request object.
+[[nodiscard]] Result<platform::json::JsonValue> private_deposit_page(const platform::json::JsonValue& request,
+                                                                     const DepositSnapshot& snapshot);
+[[nodiscard]] Result<platform::json::JsonValue> private_deposit_discovery(const platform::json::JsonValue& request,
+                                                                          const DepositSnapshot& snapshot);
 
 }  // namespace zavi_engine::deposit_receiver

@@ -38,6 +38,8 @@ bool private_deposits_active_at(const DepositEpoch& epoch, std::uint32_t height)
                                                                                 const DepositReceiver& receiver);
 const brelm_zavi::ReceiverAssignment* registration_of(const DepositEpoch& epoch, const DepositReceiver& receiver);
 std::optional<std::string> reserve_descriptor_text(const DepositEpoch& epoch);
+// Whether the private deposit section has taken the outpoint (txid as given) into account.
+bool is_credited_outpoint(const DepositEpoch& epoch, const brelm_zavi::BitcoinOutpoint& outpoint);
 
 // "BTC SPV v2: <name>".
 std::string zavi_error_message(brelm_zavi::BtcSpvError e);

@@ -63,6 +63,10 @@ std::optional<std::string> reserve_descriptor_text(const DepositEpoch& epoch) {
   return bz::render_reserve_descriptor(epoch.reserve->descriptor);
 }
 
+bool is_credited_outpoint(const DepositEpoch& epoch, const bz::BitcoinOutpoint& outpoint) {
+  return epoch.deposit_right.installed && epoch.first.used_reserve_outpoints.contains(outpoint);
+}
+
 std::string zavi_error_message(bz::BtcSpvError e) { return e.message(); }
 
 }  // namespace zavi_engine::spv
