@@ -5,7 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "engine_process.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
+#include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine::deposit_receiver {
 namespace {
@@ -114,6 +116,69 @@ TEST(DepositReceiverRecords, ReceiverHexIsLowerCaseOfTheExactLength) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "noncanonical hexadecimal field");
   }
+}
+
+// The general wallet request record, which a line reaches when neither deposit record reads it.
+TEST(WalletRequestRecord, ObjectAndArrayForms) {
+  auto nulls = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += ",null";
+    return s;
+  };
+  const auto build = read_request(std::string_view("[\"build\"" + nulls(13) + "]"));
+  ASSERT_TRUE(build.ok()) << build.error();
+  EXPECT_EQ(build->op, RequestOp::Build);
+  EXPECT_FALSE(build->wallet || build->height || build->mode || build->provider);
+  const auto with_offer = read_request(std::string_view(R"(["preview","brelm",7,null,null,null,"transfer",5,null,null,null,null,["a",1,2],null])"));
+  ASSERT_TRUE(with_offer.ok()) << with_offer.error();
+  EXPECT_EQ(with_offer->height, 7u);
+  EXPECT_EQ(with_offer->mode, RequestMode::Transfer);
+  ASSERT_TRUE(with_offer->provider);
+  EXPECT_EQ(with_offer->provider->address, "a");
+  EXPECT_EQ(with_offer->provider->limit, 2u);
+  const auto wallet_null = read_request(std::string_view(R"({"op":"policy","wallet":null})"));
+  ASSERT_TRUE(wallet_null.ok());
+  EXPECT_FALSE(wallet_null->wallet);
+  EXPECT_TRUE(read_request(std::string_view(R"({"op":"policy","height":4294967295,"units":18446744073709551615})")).ok());
+  EXPECT_TRUE(read_request(std::string_view("{\"op\":\"policy\"}\n")).ok());
+
+  struct Case {
+    std::string text;
+    std::string error;  // empty: only refused
+  };
+  const Case cases[] = {
+      {"{}", "missing field `op`"},
+      {R"({"op":"policy","memo":"x"})",
+       "unknown field `memo`, expected one of `op`, `wallet`, `height`, `tip`, `policy_id`, `pool_policy_id`, `mode`, "
+       "`units`, `to`, `expiry_height`, `expected_review`, `relay_payload`, `provider`, `script`"},
+      {R"({"op":"policy","op":"build"})", "duplicate field `op`"},
+      {R"({"op":"Policy"})",
+       "unknown variant `Policy`, expected one of `policy`, `fee-address`, `view-addresses`, `provide-fee`, "
+       "`verify-fee`, `public-receipts`, `private-balance`, `preview`, `build`"},
+      {R"({"op":"policy","mode":"swap"})",
+       "unknown variant `swap`, expected one of `transfer`, `shield`, `private`, `unshield`"},
+      {R"({"op":"policy","height":4294967296})", ""},
+      {R"({"op":"policy","height":-1})", ""},
+      {R"({"op":"policy","provider":{"address":"a","sats":1}})", "missing field `limit`"},
+      {R"({"op":"policy","provider":["a",1]})", "invalid length 2, expected struct Offer with 3 elements"},
+      {"[\"build\"" + nulls(12) + "]", "invalid length 13, expected struct Request with 14 elements"},
+      {"[\"build\"" + nulls(14) + "]", ""},
+      {"[null" + nulls(13) + "]", ""},
+      {R"({"op":"policy"}x)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = read_request(std::string_view(c.text));
+    ASSERT_FALSE(r.ok());
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+    }
+  }
+  // Through the program: the array form answers like the object form.
+  const auto array_run = testing::run_engine({}, "[\"policy\"" + nulls(13) + "]\n");
+  const auto object_run = testing::run_engine({}, "{\"op\":\"policy\"}\n");
+  EXPECT_EQ(array_run.status, 0) << array_run.err;
+  EXPECT_EQ(array_run.out, object_run.out);
 }
 
 }  // namespace
