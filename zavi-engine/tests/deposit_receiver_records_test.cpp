@@ -181,5 +181,21 @@ TEST(WalletRequestRecord, ObjectAndArrayForms) {
   EXPECT_EQ(array_run.out, object_run.out);
 }
 
+// The key record's owners as the chain's transparent addresses, shown beside the receivers.
+TEST(KeyRecordAddresses, EveryHashGivesA35CharacterTmAddress) {
+  KeyHash ff;
+  ff.fill(0xFF);
+  KeyHash mixed;
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>(i * 13);
+  for (const KeyHash& h : {KeyHash{}, ff, mixed}) {
+    const std::string a = tm_address(h);
+    EXPECT_EQ(a.size(), 35u) << a;
+    EXPECT_EQ(a.substr(0, 2), "tm") << a;
+  }
+  EXPECT_EQ(tm_address(mixed), tm_address(KeyHash(mixed)));
+  EXPECT_NE(tm_address(mixed), tm_address(ff));
+  EXPECT_EQ(parse_tm_address(tm_address(mixed)).value(), mixed);
+}
+
 }  // namespace
 }  // namespace zavi_engine::deposit_receiver
