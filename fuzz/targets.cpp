@@ -29,6 +29,7 @@
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -1163,6 +1164,14 @@ void witness_tree_batch(Input in) {
     // Positions are marked only as they are appended, so a forgotten one is never witnessed again.
     for (std::uint32_t p : forgotten) fuzz_check(!tree.witness(p).ok(), "a forgotten mark still has a witness");
   }
+// The engine's reserve and deposit-receiver records and the receiver hex field.
+void engine_deposit_request(Input in) {
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  if (auto r = zavi_engine::deposit_receiver::parse_reserve_request(text))
+    fuzz_check(!zavi_engine::deposit_receiver::parse_deposit_receiver_request(text).ok(), "one record per line");
+  (void)zavi_engine::deposit_receiver::parse_deposit_receiver_request(text);
+  if (auto r = zavi_engine::deposit_receiver::parse_receiver_hex(text))
+    fuzz_check(platform::hex_encode(r.value()) == text, "receiver hex round trip");
 }
 
 // The engine's block stream behind a request: text items and binary frames read from a descriptor.
@@ -1255,6 +1264,7 @@ const std::vector<Target>& targets() {
       {"engine_request", engine_request},
       {"engine_block_stream", engine_block_stream},
       {"witness_tree_batch", witness_tree_batch},
+      {"engine_deposit_request", engine_deposit_request},
   };
   return all;
 }

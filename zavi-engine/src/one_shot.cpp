@@ -11,6 +11,7 @@
 #include "platform/hex.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/public_receipts.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {
@@ -166,6 +167,15 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   InputReader in(dup);
   auto line = in.read_bounded_line(kMaxRequestLine);
   if (!line) return err(std::move(line).error());
+  // The reserve and deposit-receiver records are tried before the general request.
+  if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
+    if (!*deposit) return err(std::move(*deposit).error());
+    platform::json::JsonWriter w;
+    w.sorted_value(deposit->value());
+    std::string out = std::move(w).take();
+    out += '\n';
+    return write_all(out_fd, out);
+  }
 
   auto value = platform::json::parse_json(line.value());
   if (value && is_session_request(value.value())) {
