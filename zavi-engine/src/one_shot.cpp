@@ -13,6 +13,7 @@
 #include "zavi_engine/public_receipts.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 #include "zavi_engine/fee_provider.hpp"
+#include "zavi_engine/session.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {
@@ -182,7 +183,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   auto value = platform::json::parse_json(line.value());
   if (value && is_session_request(value.value())) {
     if (in.buffered() > 0) return err(std::string("unexpected pipelined wallet data"));
-    return err(std::string("wallet sessions are not available in this build"));
+    return run_session_request(value.value(), dup, out_fd);
   }
   if (!value) return err(std::string("invalid BTC JSON request"));
   auto request = read_request(value.value());
