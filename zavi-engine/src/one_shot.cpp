@@ -9,6 +9,7 @@
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
+#include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/public_receipts.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
@@ -186,6 +187,15 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
     return run_session_request(value.value(), dup, out_fd);
   }
   if (!value) return err(std::string("invalid BTC JSON request"));
+  if (brelm_payment::is_brelm_payment_request(value.value())) {
+    auto payment = brelm_payment::one_shot_brelm_payment(value.value(), in);
+    if (!payment) return err(std::move(payment).error());
+    platform::json::JsonWriter pw;
+    pw.sorted_value(payment.value());
+    std::string answer = std::move(pw).take();
+    answer += '\n';
+    return write_all(out_fd, answer);
+  }
   auto request = read_request(value.value());
   if (!request) return err(std::string("invalid BTC JSON request"));
 
