@@ -60,4 +60,10 @@ struct BtcBundleInputs {
     const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const BtcRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context);
 
+// A spend without rights (the bundle alone), signed over the Harvenel spend sighash with the context as its
+// first value; the bundle keeps its own value balance.
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> build_token_spend(const BtcBundleInputs& inputs,
+                                                                                        std::size_t private_spend_count,
+                                                                                        const Bytes32& context);
+
 }  // namespace brelm_token_primitives
