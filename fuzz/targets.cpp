@@ -1164,6 +1164,8 @@ void witness_tree_batch(Input in) {
     // Positions are marked only as they are appended, so a forgotten one is never witnessed again.
     for (std::uint32_t p : forgotten) fuzz_check(!tree.witness(p).ok(), "a forgotten mark still has a witness");
   }
+}
+
 // The engine's reserve and deposit-receiver records and the receiver hex field.
 void engine_deposit_request(Input in) {
   const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());

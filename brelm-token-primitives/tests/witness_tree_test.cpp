@@ -445,15 +445,15 @@ TEST(WitnessTreeNodes, DepositRightWitnessByMark) {
     ASSERT_TRUE(t.append_leaf(leaf, i == 4 ? std::optional<Bytes32>(key_of(i)) : std::nullopt).ok());
     ref.leaves.push_back(fp(leaf));
   }
-  const auto w = btp::deposit_right_witness(t, key_of(4));
+  const auto w = btp::deposit_right_path(t, key_of(4));
   ASSERT_TRUE(w.ok()) << w.error();
   EXPECT_EQ(w.value().position, 4u);
   EXPECT_EQ(w.value().leaf, ref.leaves[4].to_bytes());
   const auto sib = ref.siblings(4);
   for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h) EXPECT_EQ(w.value().siblings[h], sib[h].to_bytes()) << h;
-  EXPECT_EQ(btp::deposit_right_witness(t, key_of(3)).error(), "missing deposit-right wallet witness");
+  EXPECT_EQ(btp::deposit_right_path(t, key_of(3)).error(), "missing deposit-right wallet witness");
   t.forget_mark(key_of(4));
-  EXPECT_EQ(btp::deposit_right_witness(t, key_of(4)).error(), "missing deposit-right wallet witness");
+  EXPECT_EQ(btp::deposit_right_path(t, key_of(4)).error(), "missing deposit-right wallet witness");
 }
 
 // Both instances start from their own empty roots: E(32) of the zero leaf and of the Tesmara leaf 2.

@@ -184,12 +184,12 @@ extern template SubtreeRef join_subtrees<NoteCommitmentHash>(std::uint8_t, Subtr
 // The witness of a marked deposit right as its spenders take it: position, leaf and siblings as
 // canonical encodings. "missing deposit-right wallet witness" for a mark the tree does not hold; the
 // walk's own failures otherwise.
-struct DepositRightWitness {
+struct DepositRightPath {
   std::uint32_t position = 0;
   Bytes32 leaf{};
   std::array<Bytes32, kWitnessTreeDepth> siblings{};  // leaf level first
 };
-[[nodiscard]] platform::Result<DepositRightWitness, std::string> deposit_right_witness(
+[[nodiscard]] platform::Result<DepositRightPath, std::string> deposit_right_path(
     const DepositRightWalletTree& tree, const Bytes32& mark);
 
 }  // namespace brelm_token_primitives
