@@ -11,6 +11,10 @@
 #include "platform/hex.hpp"
 #include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/public_receipts.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
+#include "zavi_engine/fee_provider.hpp"
+#include "zavi_engine/session.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {
@@ -134,6 +138,8 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
                             ((r.op == RequestOp::Preview || r.op == RequestOp::Build) && r.mode && *r.mode != RequestMode::Transfer);
     if (!private_op) return err(std::string("unexpected private pool policy"));
   }
+  if (r.op == RequestOp::PublicReceipts)
+    return public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height);
   switch (r.op) {
     case RequestOp::Policy:
       return policy_report();
@@ -145,6 +151,7 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     case RequestOp::Build:
       return preview_or_build(r, in);
     case RequestOp::VerifyFee:
+      return fee_provider::verify_fee(r);
     case RequestOp::PublicReceipts:
     case RequestOp::PrivateBalance:
       break;
@@ -164,11 +171,20 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   InputReader in(dup);
   auto line = in.read_bounded_line(kMaxRequestLine);
   if (!line) return err(std::move(line).error());
+  // The reserve and deposit-receiver records are tried before the general request.
+  if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
+    if (!*deposit) return err(std::move(*deposit).error());
+    platform::json::JsonWriter w;
+    w.sorted_value(deposit->value());
+    std::string out = std::move(w).take();
+    out += '\n';
+    return write_all(out_fd, out);
+  }
 
   auto value = platform::json::parse_json(line.value());
   if (value && is_session_request(value.value())) {
     if (in.buffered() > 0) return err(std::string("unexpected pipelined wallet data"));
-    return err(std::string("wallet sessions are not available in this build"));
+    return run_session_request(value.value(), dup, out_fd);
   }
   if (!value) return err(std::string("invalid BTC JSON request"));
   if (brelm_payment::is_brelm_payment_request(value.value())) {
