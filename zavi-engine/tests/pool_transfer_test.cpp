@@ -228,3 +228,39 @@ TEST(PoolTransfer, ChangeAndTransparentOutputShareTheBalance) {
 
 }  // namespace
 }  // namespace zavi_engine
+
+namespace zavi_engine {
+namespace {
+
+using namespace zavi_engine::testing;
+
+// The wallet's persistent tree gives the same anchor as the reference tree and paths the builder takes;
+// a note whose leaf was never marked has no witness there (the tree's own text).
+TEST(PoolTransfer, WalletTreeViewAnchorsAndWitnessesTheSpends) {
+  const auto seed = wallet_seed();
+  const auto fvk = wallet_fvk(seed);
+  ListedTree listed;
+  brelm_token_primitives::WalletCommitmentTree tree;
+  std::vector<PoolInput> inputs;
+  for (std::uint8_t salt = 1; salt <= 3; ++salt) {
+    const tesmara::Note note = wallet_note(fvk, 1000 * salt, salt);
+    const auto cmx = tesmara::tesmara_note_cmx(note).to_bytes();
+    listed.add(note);
+    // The middle note is not the wallet's to spend here: no mark.
+    ASSERT_TRUE(tree.append_leaf(cmx, salt == 2 ? std::nullopt : std::optional<Bytes32>(cmx)).ok());
+    inputs.push_back(PoolInput{fvk.nullifier(note).to_bytes(), 1000u * salt, note, salt - 1u});
+  }
+  const WalletTreeView view(tree);
+  ASSERT_EQ(view.root()->to_bytes(), listed.root()->to_bytes());
+  const dravo_transparent::TransparentSigningSet no_keys;
+  // 1,000 + 3,000 in, 2,000 paid, 1,000 change, 1,000 fee.
+  const std::vector<PoolInput> spend{inputs[0], inputs[2]};
+  auto bytes = build_pool_transfer(seed, view, spend, payee(2000), 1000, 1000, 200, {}, no_keys);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  read_back_and_verify(*bytes, 200);
+  EXPECT_EQ(build_pool_transfer(seed, view, std::vector<PoolInput>{inputs[1]}, payee(1000), 0, 1000, 200, {}, no_keys).error(),
+            "wallet witness does not match the note");
+}
+
+}  // namespace
+}  // namespace zavi_engine
