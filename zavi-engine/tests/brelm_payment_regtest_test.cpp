@@ -1,14 +1,16 @@
 // Brelm payments on a real regtest `norlad`: the node pays its coinbase to the wallet's Harvenel receiver;
 // a "private" payment spends those notes, an "unshield" payment sends BRELM to the wallet's own tm
 // address, and a "shield" payment through the real binary spends that output back into the pool. Each
-// "brelm-build" transaction is sent with `sendrawtransaction`, checked by the node's verifiers, mined
-// with `generate` and read back; a build confirmed against a wallet that has moved on is refused.
+// "brelm-build" transaction is sent with `sendrawtransaction`, checked by the node's verifiers (a flipped
+// proof byte is refused), mined with `generate` and read back; a build confirmed against a wallet that
+// has moved on is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "dravo_keys/address.hpp"
+#include "dravo_primitives/serialize.hpp"
 #include "engine_process.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/serialize.hpp"
@@ -189,6 +191,19 @@ TEST(BrelmPaymentRegtest, PrivateUnshieldAndShieldPaymentsAreAcceptedAndMined) {
   auto built = brelm_payment::run_brelm_payment(private_build, w.seed, w.session());
   ASSERT_TRUE(built.ok()) << built.error();
   EXPECT_EQ(built->find("review_id")->string, review.string);
+  // The node's verifiers check the proof: one flipped proof byte and the transaction is refused.
+  {
+    auto raw = platform::hex_decode(built->find("raw")->string).value();
+    auto tx = dravo_primitives::read_transaction(raw, dravo_primitives::BranchId::Nu7);
+    ASSERT_TRUE(tx.ok());
+    const auto& proof = tx->data().harvenel_bundle->authorization().proof;
+    const auto at = std::search(raw.begin(), raw.end(), proof.begin(), proof.end());
+    ASSERT_NE(at, raw.end());
+    *(at + static_cast<std::ptrdiff_t>(proof.size() / 2)) ^= 0x01;
+    const std::string refused = rpc_error(node.place, "sendrawtransaction", "[\"" + platform::hex_encode(raw) + "\"]");
+    EXPECT_NE(refused.find("Vird2 proof verification failed"), std::string::npos) << refused;
+    EXPECT_TRUE(rpc_result(node.place, "getrawmempool").array.empty());
+  }
   EXPECT_EQ(send_and_mine(node.place, *built), 3u);
   // The same transaction again: its nullifier is in the chain now.
   EXPECT_FALSE(rpc_error(node.place, "sendrawtransaction", "[\"" + built->find("raw")->string + "\"]").empty());
