@@ -2,8 +2,11 @@
 // frames carry whole blocks; every block must extend the tip reached so far.
 #include <algorithm>
 #include <cstring>
+#include <variant>
 
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/service_carrier.hpp"
+#include "brelm_zavi/service_operations.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization/compact_size.hpp"
@@ -50,20 +53,74 @@ std::uint64_t note_value(const std::vector<std::uint8_t>& note) {
   return v;
 }
 
-// A transaction whose outputs carry a zAVI service push changes the public account through rules this
-// engine does not replay yet; taking it in silently would show a wrong balance.
-bool carries_service_push(const norla_chain::transaction::Transaction& tx) {
-  const auto& data = tx.data();
-  if (!data.transparent_bundle) return false;
-  for (const auto& out : data.transparent_bundle->vout) {
-    const auto& s = out.script_pubkey;
-    if (s.empty() || s[0] != 0x6A) continue;
-    auto transfer = brelm_zavi::find_utxo_transfer_push(s);
-    if (!transfer || transfer->has_value()) return true;
-    auto pool = brelm_zavi::find_private_pool_push(s);
-    if (!pool || pool->has_value()) return true;
+using norla_chain::transaction::Transaction;
+
+brelm_zavi::CompiledBtcPolicy& active_view(BtcWalletState& state) { return state.spv ? state.spv->first : state.ledger; }
+
+unsigned __int128 public_balance(const BtcWalletState& state) { return state.balance[0] + state.balance[1]; }
+
+std::string kind_of(__int128 d, bool public_changed) {
+  if (d > 0) return "receive";
+  if (d < 0) return "send";
+  return public_changed ? "move" : "transaction";
+}
+
+platform::json::JsonValue activity_row(std::string_view pool, std::string kind, __int128 units, std::uint32_t height,
+                                       std::uint32_t time, const Transaction& tx) {
+  using namespace platform::json;
+  return json_object({{"asset", json_string("BTC")},
+                      {"height", json_uint(height)},
+                      {"kind", json_string(std::move(kind))},
+                      {"pool", json_string(std::string(pool))},
+                      {"time", json_uint(time)},
+                      {"txid", json_string(tx.hash().to_hex())},
+                      {"units", json_string(format_units(units))}});
+}
+
+// A service carrier: version 6, lock time 0, an expiry, no inputs and no shielded part, one zero-value
+// output whose script carries a header batch, deposit proofs or a withdrawal message that summarises.
+// Answers the pushed data (tag included), or nothing for any other transaction.
+std::optional<std::vector<std::uint8_t>> service_carrier_payload(const Transaction& tx) {
+  const auto& d = tx.data();
+  if (d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 || d.lock_time != 0 || d.expiry_height == 0)
+    return std::nullopt;
+  if (d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle || !d.transparent_bundle)
+    return std::nullopt;
+  const auto& t = *d.transparent_bundle;
+  if (!t.vin.empty() || t.vout.size() != 1 || t.vout[0].value != 0 ||
+      t.vout[0].script_pubkey.size() > brelm_zavi::kMaxServiceScript)
+    return std::nullopt;
+  auto payload = brelm_zavi::parse_service_carrier_script(t.vout[0].script_pubkey);
+  if (!payload || !brelm_zavi::summarize_service_payload(payload.value())) return std::nullopt;
+  return std::move(payload).value();
+}
+
+// What an ordinary transaction carries for the BTC ledger.
+struct NoCarrier {};
+struct CarriedTransfer {
+  brelm_zavi::UtxoTransferPayload payload;
+  std::size_t length = 0;  // the serialized transfer
+};
+struct CarriedPoolOp {};
+using Carried = std::variant<NoCarrier, CarriedTransfer, CarriedPoolOp>;
+
+Result<Carried> read_service_carrier(const Transaction& tx) {
+  const auto& d = tx.data();
+  if (!d.transparent_bundle) return Carried(NoCarrier{});
+  for (const auto& out : d.transparent_bundle->vout) {
+    const auto& script = out.script_pubkey;
+    if (script.empty() || script[0] != 0x6A) continue;
+    auto pool = brelm_zavi::find_private_pool_push(script);
+    if (!pool) return err("invalid BTC private transaction: " + std::string(brelm_zavi::name(pool.error())));
+    if (pool->has_value()) return Carried(CarriedPoolOp{});
+    auto push = brelm_zavi::find_utxo_transfer_push(script);
+    if (!push) return err(brelm_zavi::message(push.error()));
+    if (!push->has_value()) continue;
+    auto transfer = brelm_zavi::parse_utxo_transfer_payload(**push);
+    if (!transfer) return err(brelm_zavi::message(transfer.error()));
+    return Carried(CarriedTransfer{std::move(transfer).value(), (*push)->size()});
   }
-  return false;
+  return Carried(NoCarrier{});
 }
 
 }  // namespace
@@ -122,6 +179,54 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
                                 std::string_view tip) {
+  return apply_block(state, block, height, tip, false);
+}
+
+Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& t) {
+  using brelm_zavi::BtcError;
+  auto fail = [](BtcError e) { return Status(err(brelm_zavi::message(e))); };
+  brelm_zavi::CompiledBtcPolicy& view = active_view(state);
+  if (height < view.policy.activation_height) return fail(BtcError::Inactive);
+  if (t.expiry < height) return fail(BtcError::Expired);
+  std::vector<Bytes32> ids;
+  for (const auto& in : t.inputs) ids.push_back(in.utxo_id);
+  if (brelm_zavi::distinct_count(ids) != ids.size()) return fail(BtcError::Shape);
+  unsigned __int128 out_total = 0;
+  for (const auto& o : t.outputs) {
+    if (o.amount == 0 || o.amount > kMaxSats || o.key_hash == KeyHash{}) return fail(BtcError::Amount);
+    out_total += o.amount;
+  }
+  const Bytes32 digest = brelm_zavi::utxo_transfer_digest(t, brelm_zavi::private_pool_id());
+  unsigned __int128 in_total = 0;
+  for (const auto& in : t.inputs) {
+    const brelm_zavi::ZaviUtxo* utxo = view.utxos.find(in.utxo_id);
+    if (!utxo) return fail(BtcError::MissingInput);
+    if (!brelm_zavi::input_authorizes_vartime(in.public_key, in.signature, utxo->owner, digest))
+      return fail(BtcError::Owner);
+    in_total += utxo->amount;
+  }
+  if (in_total != out_total) return fail(BtcError::Conservation);
+  std::vector<Bytes32> created;
+  for (std::uint32_t i = 0; i < t.outputs.size(); ++i) {
+    const Bytes32 id = btc_transfer_output_id(digest, i);
+    if (view.utxos.contains(id)) return fail(BtcError::Collision);
+    created.push_back(id);
+  }
+  // Every check passed: the view changes only now.
+  for (const auto& id : ids) view.utxos.erase(id);
+  for (std::size_t i = 0; i < created.size(); ++i)
+    view.utxos.insert(created[i], brelm_zavi::ZaviUtxo{t.outputs[i].amount, t.outputs[i].key_hash});
+  return {};
+}
+
+Bytes32 btc_transfer_output_id(const Bytes32& transfer_digest, std::uint32_t index) {
+  const std::array<std::uint8_t, 4> i{static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
+                                      static_cast<std::uint8_t>(index >> 16), static_cast<std::uint8_t>(index >> 24)};
+  return brelm_zavi::zavi_tagged_hash("utxo", {transfer_digest, i});
+}
+
+Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
+                                std::string_view tip, bool track) {
   auto header = light::parse_light_header(block.first(std::min(block.size(), kHeaderBytes)));
   if (!header) return err(std::move(header).error());
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
@@ -134,12 +239,51 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
   if (!count) return err(count.error().message());
   if (count->value() == 0 || count->value() > reader.remaining()) return err(std::string("invalid block transaction count"));
+  const std::uint32_t activation = state.ledger.policy.activation_height;
   std::vector<light::Bytes32> txids;
+  txids.reserve(static_cast<std::size_t>(count->value()));
   for (std::uint64_t i = 0; i < count->value(); ++i) {
-    auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-    if (!tx) return err(tx.error().message);
-    if (carries_service_push(tx.value())) return err(std::string("BTC service transactions are not supported yet"));
-    txids.push_back(tx->hash().bytes);
+    auto read = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
+    if (!read) return err(read.error().message);
+    const Transaction& tx = read.value();
+    txids.push_back(tx.hash().bytes);
+
+    if (auto service = service_carrier_payload(tx)) {
+      // Header batches, deposit proofs and withdrawal messages change the SPV view.
+      if (!state.spv) return err(std::string("missing BTC service state"));
+      const unsigned __int128 before = public_balance(state);
+      BRELM_TRY_VOID(brelm_zavi::apply_bitcoin_service_operation(*state.spv, height, header->time,
+                                                                 tx.data().expiry_height, *service));
+      if (track && service->size() > 4 && (*service)[4] == 0x09 && sync_public_account(state)) {
+        const __int128 d = static_cast<__int128>(public_balance(state) - before);
+        append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
+      }
+      continue;
+    }
+    if (height < activation || !tx.data().transparent_bundle) continue;
+    auto carried = read_service_carrier(tx);
+    if (!carried) return err(std::move(carried).error());
+    if (std::holds_alternative<NoCarrier>(carried.value())) continue;
+    if (std::holds_alternative<CarriedPoolOp>(carried.value())) {
+      // Applying a pool operation needs its proof read (notes, nullifiers, rights); skipping one would
+      // leave the views wrong, so the scan stops.
+      if (!state.spv) return err(std::string("BTC private pool is inactive"));
+      return err(std::string("BTC private pool operations are not supported yet"));
+    }
+    const auto& transfer = std::get<CarriedTransfer>(carried.value());
+    const auto fee_paid = tx.data().harvenel_bundle ? tx.data().harvenel_bundle->value_balance() : 0;
+    auto floor = carrier_fee(transfer.length, 2);
+    if (!floor) return err(std::move(floor).error());
+    if (transfer.payload.expiry == 0 || transfer.payload.expiry != tx.data().expiry_height || fee_paid <= 0 ||
+        static_cast<std::uint64_t>(fee_paid) < floor.value())
+      return err(std::string("invalid confirmed BTC carrier fee or expiry"));
+    const unsigned __int128 before = public_balance(state);
+    BRELM_TRY_VOID(check_btc_transaction(state, height, transfer.payload));
+    if (track && sync_public_account(state)) {
+      const unsigned __int128 after = public_balance(state);
+      const __int128 d = static_cast<__int128>(after - before);
+      append_btc_activity(state, height, activity_row("public", kind_of(d, after != before), d, height, header->time, tx));
+    }
   }
   if (reader.remaining() != 0) return err(std::string("trailing bytes after block"));
   auto root = light::transaction_merkle_root(txids);
@@ -147,6 +291,10 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     return err(std::string("transactions do not match the bRelm block header"));
   state.scan_time = header->time;
   return platform::hex_encode_reversed(header->hash);
+}
+
+void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row) {
+  state.btc_activity.append(height, std::move(row));
 }
 
 Status ensure_spv_view(BtcWalletState& state, std::uint32_t height) {
@@ -195,6 +343,11 @@ void tidy_fee_notes(BtcWalletState& state) {
 }
 
 Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to) {
+  return scan_to_tip(state, in, from, to, false);
+}
+
+Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to,
+                   bool track) {
   if (from.height == to.height && from.tip == to.tip) return {};
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
@@ -222,7 +375,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
       if (!bytes) return err(bytes.error().message());
       block = std::move(bytes).value();
     }
-    auto new_tip = apply_block(state, block, static_cast<std::uint32_t>(h), tip);
+    auto new_tip = apply_block(state, block, static_cast<std::uint32_t>(h), tip, track);
     if (!new_tip) return err(std::move(new_tip).error());
     tip = std::move(new_tip).value();
   }
