@@ -28,6 +28,9 @@
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/private_scan.hpp"
 #include "zavi_engine/public_receipts.hpp"
+#include "zavi_engine/carrier.hpp"
+#include "zavi_engine/envelope.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -1133,6 +1136,28 @@ void engine_activity_and_receipts(Input in) {
   if (page) fuzz_check(page->find("rows")->array.size() <= 128, "activity page above its limit");
 }
 
+// A fee carrier as the engine receives it: a serialized Brelm transaction (strict read, block scan and
+// provided-carrier checks) or an output script (classification and re-encoding).
+void fee_carrier(Input in) {
+  (void)zavi_engine::carrier::read_strict(in);
+  (void)zavi_engine::carrier::find_block_carrier(in, 0);
+  (void)zavi_engine::carrier::find_block_carrier(in, 1);
+  const std::size_t cut = in.empty() ? 0 : in[0] % (in.size() + 1);
+  (void)zavi_engine::carrier::check_provided_carrier(in.subspan(cut), in.first(cut));
+  (void)zavi_engine::fee_provider::carrier_payload_len(in);
+  for (bool allow : {false, true}) {
+    auto c = zavi_engine::carrier::classify_output_script(in, allow);
+    if (auto* t = std::get_if<brelm_zavi::UtxoTransferPayload>(&c)) {
+      auto again = zavi_engine::transfer_carrier_script(zavi_engine::transfer_record(*t));
+      fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "transfer script round trip");
+    }
+    if (auto* p = std::get_if<brelm_zavi::PrivatePoolPayload>(&c)) {
+      auto again = zavi_engine::wrap_private_payload_script(*p);
+      fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "private script round trip");
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<Target>& targets() {
@@ -1206,6 +1231,7 @@ const std::vector<Target>& targets() {
       {"engine_block_stream", engine_block_stream},
       {"engine_private_scan_frame", engine_private_scan_frame},
       {"engine_activity_and_receipts", engine_activity_and_receipts},
+      {"fee_carrier", fee_carrier},
   };
   return all;
 }

@@ -11,6 +11,7 @@
 #include "platform/hex.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/public_receipts.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {
@@ -147,6 +148,7 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     case RequestOp::Build:
       return preview_or_build(r, in);
     case RequestOp::VerifyFee:
+      return fee_provider::verify_fee(r);
     case RequestOp::PublicReceipts:
     case RequestOp::PrivateBalance:
       break;

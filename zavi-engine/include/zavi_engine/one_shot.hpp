@@ -20,6 +20,10 @@
 
 namespace zavi_engine {
 
+namespace carrier {
+class BrelmCommitmentTree;
+}  // namespace carrier
+
 using Bytes32 = std::array<std::uint8_t, 32>;
 using KeyHash = std::array<std::uint8_t, 20>;
 template <class T>
@@ -184,6 +188,8 @@ struct BtcWalletState {
   // The root of the wallet's private deposit receivers; shared by copies of the state.
   std::shared_ptr<const platform::SecretBytes<32>> deposit_key_secret;
   WalletScanState private_pool;  // private zAVI notes, deposit rights and their trees
+  // The wallet's Brelm note commitment tree that fee carriers are anchored in; kept by the scan.
+  std::shared_ptr<const carrier::BrelmCommitmentTree> brelm_tree;
 };
 // HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
 // first half of the output.
