@@ -17,6 +17,11 @@
 #include "zavi_engine/light.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/private_scan.hpp"
+#include "brelm_token_primitives/token_keys.hpp"
+#include "tesmara/action_encryption.hpp"
+#include "tesmara/tree.hpp"
+#include "zavi_engine/carrier.hpp"
+#include "zavi_engine/witness.hpp"
 
 namespace zavi_engine {
 
@@ -123,6 +128,112 @@ Result<Carried> read_service_carrier(const Transaction& tx) {
   return Carried(NoCarrier{});
 }
 
+// The Brelm commitment tree as the fee carrier builder reads it: a copy of the scan's tree (copies share
+// nodes), so later scans do not change what a carrier was anchored on.
+class WalletTreeView final : public carrier::BrelmCommitmentTree {
+ public:
+  explicit WalletTreeView(brelm_token_primitives::WalletCommitmentTree tree) : tree_(std::move(tree)) {}
+  std::uint64_t size() const override { return tree_.size(); }
+  Result<tesmara::Anchor> root() const override { return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash); }
+  Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
+    auto w = tree_.witness(position);
+    if (!w) return err(std::move(w).error());
+    std::array<tesmara::MerkleHashTesmara, brelm_token_primitives::kWitnessTreeDepth> hashes{};
+    for (unsigned h = 0; h < hashes.size(); ++h) hashes[h] = tesmara::MerkleHashTesmara::from_fp(w->siblings[h]);
+    return tesmara::tesmara_merkle_path_from_parts(position, hashes);
+  }
+
+ private:
+  brelm_token_primitives::WalletCommitmentTree tree_;
+};
+
+struct BrelmNotesOfTransaction {
+  std::vector<ReceivedNote> received;
+  std::vector<Bytes32> nullifiers, commitments;
+};
+
+// The wallet's notes among a Harvenel bundle's actions, its nullifiers and its note commitments.
+Result<BrelmNotesOfTransaction> scan_harvenel_actions(const BrelmViewKeys& keys, const Transaction& tx,
+                                                     std::uint64_t tree_size) {
+  BrelmNotesOfTransaction out;
+  const auto& d = tx.data();
+  if (!d.harvenel_bundle) return out;
+  const auto& actions = d.harvenel_bundle->actions();
+  if (d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 ||
+      d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 || d.harvenel_bundle->bundle_version() != 3 ||
+      tree_size + actions.size() > 0xFFFFFFFFu)
+    return err(std::string("unexpected BRELM Harvenel version or position"));
+  std::vector<tesmara::ActionOutputView> views;
+  views.reserve(actions.size());
+  for (const auto& a : actions)
+    views.push_back({a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net});
+  out.received = received_note_entries(trial_decrypt_actions(keys.prepared, views, tesmara::NoteVersion::V2), keys.fvk,
+                                       static_cast<std::uint32_t>(tree_size));
+  out.nullifiers = action_nullifiers(views);
+  out.commitments = action_note_commitments(views);
+  return out;
+}
+
+std::vector<std::uint8_t> fee_note_record(const ReceivedNote& n) {
+  carrier::FeeInputRecord r;
+  r.nullifier = n.nullifier;
+  r.value = n.value;
+  r.recipient = n.note.recipient.to_raw_bytes();
+  r.note_value = n.note.value.inner();
+  r.rho = n.note.rho.to_bytes();
+  r.rseed = n.note.rseed.as_bytes();
+  r.note_version = static_cast<std::uint8_t>(n.note.version);
+  r.kind = carrier::kBrelmFeeNoteKind;
+  r.position = n.position;
+  return carrier::encode_fee_input_record(r);
+}
+
+// A plain shielding: transparent inputs that are not a lone coinbase input, and no transparent output.
+bool plain_shielding_shape(const Transaction& tx) {
+  const auto& t = tx.data().transparent_bundle;
+  if (!t || t->vin.empty() || !t->vout.empty()) return false;
+  return !(t->vin.size() == 1 && t->vin[0].prevout.is_null());
+}
+
+// Private Brelm notes of one transaction: the wallet's received and spent value, the activity entry,
+// and the bookkeeping that every transaction gets whatever the tracking.
+Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uint32_t height, std::uint32_t time,
+                          bool track) {
+  if (!state.brelm_keys || !tx.data().harvenel_bundle) return {};
+  auto found = scan_harvenel_actions(*state.brelm_keys, tx, state.brelm_notes.size());
+  if (!found) return err(std::move(found).error());
+  unsigned __int128 received = 0;
+  for (const auto& n : found->received) received += n.value;
+  const OwnedSum spent = owned_amount_sum(state.fee_notes, found->nullifiers, state.spent_notes);
+  const unsigned __int128 s = (static_cast<unsigned __int128>(spent.wraps) << 64) + spent.sum;
+  if (track && (received != 0 || s != 0)) {
+    using namespace platform::json;
+    const __int128 net = static_cast<__int128>(received) - static_cast<__int128>(s);
+    std::vector<std::pair<std::string, JsonValue>> row = {
+        {"asset", json_string("BRELM")}, {"height", json_uint(height)},
+        {"kind", json_string(net > 0 ? "receive" : net < 0 ? "send" : "transaction")},
+        {"pool", json_string("private")}, {"time", json_uint(time)},
+        {"txid", json_string(tx.hash().to_hex())}, {"units", json_string(format_units(net))}};
+    const auto& d = tx.data();
+    const std::int64_t balance = d.harvenel_bundle->value_balance();
+    if (s == 0 && received > 0 && balance < 0 && received < static_cast<unsigned __int128>(-static_cast<__int128>(balance)) &&
+        plain_shielding_shape(tx) && !d.mulvec_bundle && !d.velmont_bundle && !d.tesmara_bundle)
+      row.emplace_back("externalShieldOutput", json_bool(true));
+    state.brelm_activity.append(height, json_object(std::move(row)));
+  }
+  std::vector<brelm_token_primitives::BatchMark> marks;
+  for (const auto& n : found->received) marks.push_back({n.nullifier, n.position});
+  std::vector<Bytes32> forget;
+  for (const auto& nf : found->nullifiers)
+    if (state.brelm_notes.marks().contains(nf)) forget.push_back(nf);
+  BRELM_TRY_VOID(brelm_token_primitives::apply_wallet_tree_batch(state.brelm_notes, found->commitments, marks, forget));
+  for (const auto& nf : found->nullifiers)
+    if (std::find(state.spent_notes.begin(), state.spent_notes.end(), nf) == state.spent_notes.end())
+      state.spent_notes.push_back(nf);
+  for (const auto& n : found->received) state.fee_notes.push_back(fee_note_record(n));
+  return {};
+}
+
 }  // namespace
 
 platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed, const brelm_zavi::BtcPolicy& policy) {
@@ -174,6 +285,10 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
   state.ledger = std::move(ledger).value();
   state.scan_time = header->time;
   state.deposit_key_secret = std::make_shared<const platform::SecretBytes<32>>(deposit_key_secret(seed, policy));
+  auto brelm = brelm_token_primitives::account_keys_from_secret(seed);
+  if (!brelm) return err(std::move(brelm).error());
+  state.brelm_keys = std::make_shared<const BrelmViewKeys>(std::move(brelm).value());
+  state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return state;
 }
 
@@ -247,6 +362,7 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     if (!read) return err(read.error().message);
     const Transaction& tx = read.value();
     txids.push_back(tx.hash().bytes);
+    BRELM_TRY_VOID(replay_brelm_notes(state, tx, height, header->time, track));
 
     if (auto service = service_carrier_payload(tx)) {
       // Header batches, deposit proofs and withdrawal messages change the SPV view.
@@ -383,6 +499,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
   sync_public_account(state);
   tidy_fee_notes(state);
   order_wallet_holdings(state.private_pool);
+  state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return {};
 }
 

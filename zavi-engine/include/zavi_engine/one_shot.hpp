@@ -190,6 +190,10 @@ struct BtcWalletState {
   WalletScanState private_pool;  // private zAVI notes, deposit rights and their trees
   // The wallet's Brelm note commitment tree that fee carriers are anchored in; kept by the scan.
   std::shared_ptr<const carrier::BrelmCommitmentTree> brelm_tree;
+  // The Brelm (Harvenel) note commitments seen by the scan, with the paths of the wallet's own notes
+  // (marked by nullifier); `brelm_tree` is a view of it at the end of each scan.
+  brelm_token_primitives::WalletCommitmentTree brelm_notes;
+  std::shared_ptr<const BrelmViewKeys> brelm_keys;  // absent: Brelm notes are not looked for
 };
 // HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
 // first half of the output.
