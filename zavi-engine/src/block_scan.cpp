@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/service_operations.hpp"
 #include "brelm_zavi/zavi_state.hpp"
@@ -188,6 +189,34 @@ std::vector<std::uint8_t> fee_note_record(const ReceivedNote& n) {
   return carrier::encode_fee_input_record(r);
 }
 
+// A deposit the SPV view just credited: the wallet's deposit-right tree takes the same leaf, and a
+// deposit to one of the wallet's receivers becomes a right of the wallet.
+Status take_deposit_right(BtcWalletState& state, std::span<const std::uint8_t> payload, std::uint32_t height,
+                          std::uint32_t time, const Transaction& tx, bool track) {
+  auto message = brelm_zavi::read_deposit_message(payload);
+  if (!message) return err("invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(message.error())));
+  auto outpoint = brelm_zavi::outpoint_from_raw_tx(message->proof.deposit_tx, message->vout);
+  if (!outpoint) return err("invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(outpoint.error())));
+  if (!state.deposit_key_secret) return err(std::string("missing BTC service state"));
+  auto index = process_deposit_right(state.private_pool, *state.deposit_key_secret, state.spv->deposit_right.digest,
+                                     message->receiver, outpoint->txid, outpoint->vout, message->amount);
+  if (!index) return err(std::move(index).error());
+  if (track && index->has_value()) {
+    using namespace platform::json;
+    state.btc_activity.append(
+        height, json_object({{"asset", json_string("BTC")},
+                             {"bitcoinTxid", json_string(platform::hex_encode(outpoint->txid))},
+                             {"bitcoinVout", json_uint(outpoint->vout)},
+                             {"height", json_uint(height)},
+                             {"kind", json_string("deposit")},
+                             {"pool", json_string("private")},
+                             {"time", json_uint(time)},
+                             {"txid", json_string(tx.hash().to_hex())},
+                             {"units", json_string(format_units(static_cast<__int128>(message->amount)))}}));
+  }
+  return {};
+}
+
 // A plain shielding: transparent inputs that are not a lone coinbase input, and no transparent output.
 bool plain_shielding_shape(const Transaction& tx) {
   const auto& t = tx.data().transparent_bundle;
@@ -368,8 +397,11 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
       // Header batches, deposit proofs and withdrawal messages change the SPV view.
       if (!state.spv) return err(std::string("missing BTC service state"));
       const unsigned __int128 before = public_balance(state);
+      const std::uint64_t rights_before = state.spv->first.deposit_rights.size;
       BRELM_TRY_VOID(brelm_zavi::apply_bitcoin_service_operation(*state.spv, height, header->time,
                                                                  tx.data().expiry_height, *service));
+      if (state.spv->first.deposit_rights.size != rights_before)
+        BRELM_TRY_VOID(take_deposit_right(state, *service, height, header->time, tx, track));
       if (track && service->size() > 4 && (*service)[4] == 0x09 && sync_public_account(state)) {
         const __int128 d = static_cast<__int128>(public_balance(state) - before);
         append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
