@@ -31,6 +31,12 @@
 #include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
+#include "zavi_engine/activity.hpp"
+#include "zavi_engine/private_scan.hpp"
+#include "zavi_engine/public_receipts.hpp"
+#include "zavi_engine/carrier.hpp"
+#include "zavi_engine/envelope.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -1215,6 +1221,65 @@ void engine_block_stream(Input in) {
   ::close(fd);
 }
 
+// One private scan frame from bytes, at the height given by the first input byte; a frame read whole
+// consumes exactly its head and payload.
+void engine_private_scan_frame(Input in) {
+  if (in.empty()) return;
+  zavi_engine::ByteCursor cursor{in.subspan(1)};
+  auto item = zavi_engine::read_private_scan_frame_from_bytes(cursor, in[0]);
+  fuzz_check(cursor.pos <= cursor.bytes.size(), "frame reader past the input");
+  if (item && cursor.bytes.size() >= 5) {
+    const std::size_t len = cursor.bytes[1] | cursor.bytes[2] << 8 | cursor.bytes[3] << 16 |
+                            static_cast<std::size_t>(cursor.bytes[4]) << 24;
+    fuzz_check(cursor.pos == 5 + len, "frame not consumed exactly");
+  }
+}
+
+// The activity-page query over a small fixed log, and the public receipts of a script: the first input
+// byte chooses, the rest is the request text or the script's hex digits.
+void engine_activity_and_receipts(Input in) {
+  if (in.empty()) return;
+  const std::string_view text(reinterpret_cast<const char*>(in.data() + 1), in.size() - 1);
+  if (in[0] & 1) {
+    zavi_engine::Request r;
+    r.height = in[0] >> 1;
+    r.relay_payload = std::string(text);
+    (void)zavi_engine::public_receipts(r, 1);
+    return;
+  }
+  static const zavi_engine::ActivityLog log = [] {
+    zavi_engine::ActivityLog l;
+    for (std::uint32_t i = 0; i < 300; ++i) l.append(i / 3, platform::json::json_uint(i));
+    return l;
+  }();
+  auto value = platform::json::parse_json(text);
+  if (!value) return;
+  auto page = zavi_engine::activity_page(value.value(), log, log);
+  if (page) fuzz_check(page->find("rows")->array.size() <= 128, "activity page above its limit");
+}
+
+// A fee carrier as the engine receives it: a serialized Brelm transaction (strict read, block scan and
+// provided-carrier checks) or an output script (classification and re-encoding).
+void fee_carrier(Input in) {
+  (void)zavi_engine::carrier::read_strict(in);
+  (void)zavi_engine::carrier::find_block_carrier(in, 0);
+  (void)zavi_engine::carrier::find_block_carrier(in, 1);
+  const std::size_t cut = in.empty() ? 0 : in[0] % (in.size() + 1);
+  (void)zavi_engine::carrier::check_provided_carrier(in.subspan(cut), in.first(cut));
+  (void)zavi_engine::fee_provider::carrier_payload_len(in);
+  for (bool allow : {false, true}) {
+    auto c = zavi_engine::carrier::classify_output_script(in, allow);
+    if (auto* t = std::get_if<brelm_zavi::UtxoTransferPayload>(&c)) {
+      auto again = zavi_engine::transfer_carrier_script(zavi_engine::transfer_record(*t));
+      fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "transfer script round trip");
+    }
+    if (auto* p = std::get_if<brelm_zavi::PrivatePoolPayload>(&c)) {
+      auto again = zavi_engine::wrap_private_payload_script(*p);
+      fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "private script round trip");
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<Target>& targets() {
@@ -1290,6 +1355,9 @@ const std::vector<Target>& targets() {
       {"brelm_payment_request", brelm_payment_request},
       {"witness_tree_batch", witness_tree_batch},
       {"engine_deposit_request", engine_deposit_request},
+      {"engine_private_scan_frame", engine_private_scan_frame},
+      {"engine_activity_and_receipts", engine_activity_and_receipts},
+      {"fee_carrier", fee_carrier},
   };
   return all;
 }
