@@ -13,6 +13,7 @@
 #include "platform/sha256.hpp"
 #include "zavi_engine/light.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/private_scan.hpp"
 
 namespace zavi_engine {
 
@@ -42,8 +43,6 @@ std::array<std::uint8_t, 64> hmac_sha512(std::span<const std::uint8_t> key, std:
 }
 
 constexpr std::size_t kHeaderBytes = light::kRawHeaderBytes;
-constexpr std::uint32_t kMinBlockFrame = 1488, kMaxBlockFrame = 2'000'000;
-constexpr std::uint32_t kMinPrivateFrame = 1546, kMaxPrivateFrame = 1644;
 
 std::uint64_t note_value(const std::vector<std::uint8_t>& note) {
   std::uint64_t v = 0;
@@ -91,14 +90,6 @@ std::string format_units(__int128 value) {
   } while (m != 0);
   if (value < 0) digits.push_back('-');
   return std::string(digits.rbegin(), digits.rend());
-}
-
-void append_activity(std::vector<std::vector<platform::json::JsonValue>>& log, platform::json::JsonValue entry) {
-  if (log.empty() || log.back().size() == 128) {
-    log.emplace_back();
-    log.back().reserve(128);
-  }
-  log.back().push_back(std::move(entry));
 }
 
 std::string genesis_tip_text() { return platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash); }
@@ -211,18 +202,19 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
     if (!next) return err(std::move(next).error());
     std::vector<std::uint8_t> block;
     if (next->has_value() && (**next & 0xFE) == 0xF0) {
-      std::array<std::uint8_t, 5> head{};
-      BRELM_TRY_VOID(in.read_exact(head));
-      const std::uint32_t len = head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::uint32_t>(head[4]) << 24;
-      if (head[0] == 0xF1) {
-        if (len < kMinPrivateFrame || len > kMaxPrivateFrame) return err(std::string("invalid private scan frame"));
-        // A private-scan record is only as good as its rebuilt coinbase check, which this engine does not
-        // make yet: refuse it rather than trust the header alone.
-        return err(std::string("private scan records are not supported yet"));
+      auto item = read_private_scan_frame(in, static_cast<std::uint32_t>(h));
+      if (!item) return err(std::move(item).error());
+      if (auto* header = std::get_if<light::LightHeader>(&item.value())) {
+        // A coinbase-only block: nothing in it can concern the wallet, so only the position moves.
+        if (platform::hex_encode_reversed(header->prev_hash) != tip)
+          return err(std::string("unexpected private scan parent"));
+        state.scan_height = static_cast<std::uint32_t>(h);
+        BRELM_TRY_VOID(ensure_spv_view(state, state.scan_height));
+        state.scan_time = header->time;
+        tip = platform::hex_encode_reversed(header->hash);
+        continue;
       }
-      if (len < kMinBlockFrame || len > kMaxBlockFrame) return err(std::string("invalid private scan frame"));
-      block.resize(len);
-      BRELM_TRY_VOID(in.read_exact(block));
+      block = std::get<std::vector<std::uint8_t>>(std::move(item).value());
     } else {
       auto line = in.read_bounded_line(kMaxBlockTextItem);
       if (!line) return err(std::move(line).error());
@@ -237,6 +229,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
   if (tip != to.tip) return err(std::string("unexpected Brelm tip"));
   sync_public_account(state);
   tidy_fee_notes(state);
+  order_wallet_holdings(state.private_pool);
   return {};
 }
 

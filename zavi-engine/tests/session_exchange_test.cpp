@@ -182,6 +182,9 @@ TEST(SessionExecute, OperationsAnswerPerRequestAndTheSessionGoesOn) {
   EXPECT_EQ(execute(s, "{\"op\":\"preview\",\"surplus\":1" + at1, seed), "{\"error\":\"invalid BTC JSON request\"}");
   EXPECT_EQ(execute(s, preview(1, T1, ",\"pool_policy_id\":\"" + kPolicy + "\""), seed),
             "{\"error\":\"unexpected private pool policy\"}");
+  // A page query is answered before the request is read as a BTC request: its own members are fine.
+  const std::string page = "{\"op\":\"activity-page\",\"asset\":\"BTC\",\"start\":0,\"end\":1,\"offset\":0,\"limit\":5" + at1;
+  EXPECT_EQ(execute(s, page, seed), "{\"result\":{\"height\":1,\"rows\":[],\"tip\":\"" + T1 + "\",\"total\":0}}");
   EXPECT_EQ(s.ask(scan_line(1, T1, 1, T1)), at(1, T1));
   const auto end = s.finish();
   EXPECT_EQ(end.status, 0);

@@ -64,7 +64,8 @@ JsonValue with(JsonValue e, const std::string& key, JsonValue value) {
   return e;
 }
 
-const char* kMatched = "completing a BTC build is not available in this build";  // the review matched
+// The review matched: the build went on to the carrier builder, which refuses the fixture's bare notes.
+const char* kMatched = "invalid or duplicate BRELM fee note";
 const char* kChanged = "BTC review changed, confirm a new quote";
 
 TEST(SessionState, SnapshotsStayAsTakenAndRestoreBringsThemBack) {
@@ -188,13 +189,13 @@ TEST(SessionStatus, SummaryOfTheLastFortyEntriesAndItsBalances) {
   EXPECT_EQ(fresh.find("address")->string, light.receiver);
 
   BtcWalletState& s = *light.core.wallet;
-  for (std::uint64_t i = 1; i <= 40; ++i) append_activity(s.btc_activity, platform::json::json_uint(i));
+  for (std::uint64_t i = 1; i <= 40; ++i) s.btc_activity.append(1, platform::json::json_uint(i));
   JsonValue st = wallet_status(light);
   ASSERT_EQ(st.find("btc_activity")->array.size(), 40u);
   EXPECT_EQ(st.find("btc_activity")->array.front().uint, 40u);
   EXPECT_EQ(st.find("btc_activity")->array.back().uint, 1u);
   EXPECT_TRUE(st.find("btc_activity_complete")->boolean);
-  append_activity(s.btc_activity, platform::json::json_uint(41));
+  s.btc_activity.append(1, platform::json::json_uint(41));
   st = wallet_status(light);
   ASSERT_EQ(st.find("btc_activity")->array.size(), 40u);
   EXPECT_EQ(st.find("btc_activity")->array.front().uint, 41u);
@@ -217,7 +218,7 @@ TEST(SessionStatus, SummaryOfTheLastFortyEntriesAndItsBalances) {
 
 TEST(ActivityHelpers, RowsWordsAndReceipts) {
   ActivityLog log;
-  for (std::uint64_t i = 0; i < 200; ++i) append_activity(log, platform::json::json_uint(i));
+  for (std::uint64_t i = 0; i < 200; ++i) log.append(1, platform::json::json_uint(i));
   ASSERT_EQ(activity_count(log), 200u);
   EXPECT_TRUE(activity_rows(log, 7, 7).empty());
   const auto rows = activity_rows(log, 120, 140);  // across the page boundary

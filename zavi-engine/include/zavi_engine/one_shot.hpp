@@ -14,8 +14,14 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
+#include "zavi_engine/activity.hpp"
+#include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
+
+namespace carrier {
+class BrelmCommitmentTree;
+}  // namespace carrier
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 using KeyHash = std::array<std::uint8_t, 20>;
@@ -177,9 +183,12 @@ struct BtcWalletState {
   std::uint32_t scan_time = 0;
   std::vector<std::vector<std::uint8_t>> fee_notes;  // 240-byte records
   std::vector<Bytes32> spent_notes;
-  std::vector<std::vector<platform::json::JsonValue>> btc_activity, brelm_activity;  // pages of 128
+  ActivityLog btc_activity, brelm_activity;
   // The root of the wallet's private deposit receivers; shared by copies of the state.
   std::shared_ptr<const platform::SecretBytes<32>> deposit_key_secret;
+  WalletScanState private_pool;  // private zAVI notes, deposit rights and their trees
+  // The wallet's Brelm note commitment tree that fee carriers are anchored in; kept by the scan.
+  std::shared_ptr<const carrier::BrelmCommitmentTree> brelm_tree;
 };
 // HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
 // first half of the output.
@@ -187,8 +196,6 @@ platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed,
 
 // A signed 128-bit amount as decimal text, "-" before a negative value (at most 40 characters).
 std::string format_units(__int128 value);
-// Appends one activity entry; the log is kept in pages of 128 entries.
-void append_activity(std::vector<std::vector<platform::json::JsonValue>>& log, platform::json::JsonValue entry);
 
 // The display text of the production genesis block hash: where every fresh state stands.
 std::string genesis_tip_text();

@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "zavi_engine/activity.hpp"
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
-
-using ActivityLog = std::vector<std::vector<platform::json::JsonValue>>;  // pages of 128 entries
-
-inline constexpr std::size_t kActivityPageEntries = 128;
 
 std::size_t activity_count(const ActivityLog& log);
 // The rows of entries end - 1 down to start; the caller keeps start <= end <= activity_count(log).

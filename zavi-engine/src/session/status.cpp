@@ -15,15 +15,12 @@ using platform::json::json_object;
 using platform::json::json_string;
 using platform::json::json_uint;
 
-std::size_t activity_count(const ActivityLog& log) {
-  if (log.empty()) return 0;
-  return (log.size() - 1) * kActivityPageEntries + log.back().size();
-}
+std::size_t activity_count(const ActivityLog& log) { return static_cast<std::size_t>(log.size()); }
 
 std::vector<const JsonValue*> activity_rows(const ActivityLog& log, std::size_t start, std::size_t end) {
   std::vector<const JsonValue*> rows;
   rows.reserve(end - start);
-  for (std::size_t i = end; i-- > start;) rows.push_back(&log[i / kActivityPageEntries][i % kActivityPageEntries]);
+  for (std::size_t i = end; i-- > start;) rows.push_back(&log.at(i).row);
   return rows;
 }
 
