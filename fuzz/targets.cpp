@@ -28,6 +28,7 @@
 #include "zavi_engine/light.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
+#include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/session.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
@@ -1098,6 +1099,27 @@ void engine_request(Input in) {
   if (auto a = zavi_engine::parse_tm_address(text)) fuzz_check(zavi_engine::tm_address(a.value()) == text, "tm round trip");
 }
 
+// The Brelm payment request record and, for a preview, the whole quote over an empty wallet session. A
+// build can only pass its review check with a digest of the same quote, so it never reaches the prover.
+void brelm_payment_request(Input in) {
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  if (auto r = zavi_engine::brelm_payment::parse_shielded_receiver(text))
+    fuzz_check(brelm_token_primitives::harvenel_receiver_codec(r.value()).value() == text, "shielded receiver round trip");
+  auto v = platform::json::parse_json(text);
+  if (!v) return;
+  auto request = zavi_engine::brelm_payment::read_brelm_payment_request(v.value());
+  if (!request || request->op != "brelm-preview") return;
+  static const zavi_engine::EmptyPoolCommitmentTree kEmpty;
+  static const std::vector<std::uint8_t> kSeed(64, 7);
+  auto quote = zavi_engine::brelm_payment::run_brelm_payment(v.value(), kSeed, {{}, &kEmpty});
+  if (quote) {
+    platform::json::JsonWriter w;
+    w.sorted_value(quote.value());
+    fuzz_check(platform::json::parse_json(w.str()).ok(), "a Brelm quote is not valid JSON");
+    fuzz_check(quote->find("review_id") != nullptr, "a Brelm quote without its review id");
+  }
+}
+
 // The wallet tree's batch update over leaves and marks from the input (blocks bring the leaves): a
 // refused batch changes nothing; an accepted one grows the tree by its length; every live mark's
 // witness hashes its leaf to the root; a forgotten mark has no witness and forgetting keeps the root.
@@ -1303,6 +1325,7 @@ const std::vector<Target>& targets() {
       {"engine_request", engine_request},
       {"engine_block_stream", engine_block_stream},
       {"engine_session", engine_session},
+      {"brelm_payment_request", brelm_payment_request},
       {"witness_tree_batch", witness_tree_batch},
       {"engine_deposit_request", engine_deposit_request},
   };

@@ -28,6 +28,18 @@ struct Wallet {
   }
 };
 
+// A tree that answers the root of another tree: its paths do not lead to the anchor it gives.
+class StaleRootTree final : public PoolCommitmentTree {
+ public:
+  StaleRootTree(const ListedTree& current, const ListedTree& old) : current_(current), old_(old) {}
+  Result<tesmara::Anchor> root() const override { return old_.root(); }
+  Result<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override { return current_.paths(leaves); }
+
+ private:
+  const ListedTree& current_;
+  const ListedTree& old_;
+};
+
 PoolPayment payee(std::uint64_t amount) {
   return PoolPayment{brelm_token_primitives::token_receiver_from_secret(wallet_seed(9)).value(), amount};
 }
@@ -122,6 +134,14 @@ TEST(PoolTransfer, TreeAndOutputRefusalsPassTheirTexts) {
   swapped.tree.leaves.clear();
   swapped.tree.add(wallet_note(swapped.fvk, 10'000, 77));
   EXPECT_EQ(build(swapped, swapped.inputs, payee(9000), 0, 1000).error(), "wallet witness does not match the note");
+
+  // A path that does not hash to the anchor is a bad witness: refused before any proof is made.
+  ListedTree old = w.tree;
+  old.leaves.push_back(old.leaves.front());
+  const StaleRootTree stale(w.tree, old);
+  const dravo_transparent::TransparentSigningSet no_keys;
+  EXPECT_EQ(build_pool_transfer(w.seed, stale, w.inputs, payee(9000), 0, 1000, 200, {}, no_keys).error(),
+            "All anchors must be equal.");
 
   EXPECT_EQ(build(w, w.inputs, payee(0), 0, 1000).error(), "invalid BRELM payment amount");
   EXPECT_EQ(build(w, w.inputs, payee(2'100'000'000'000'001), 0, 1000).error(), "invalid BRELM payment amount");

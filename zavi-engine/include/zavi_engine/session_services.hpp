@@ -34,8 +34,7 @@ namespace zavi_engine {
                                                                                  BtcWalletState& working,
                                                                                  std::span<const std::uint8_t, 64> seed,
                                                                                  const brelm_zavi::BtcPolicy& policy);
-// "brelm-preview" and "brelm-build". Mode "shield" spends only the request's public inputs; the modes
-// that spend the wallet's private notes wait for the session's notes to be handed to the payment.
+// "brelm-preview" and "brelm-build" over the state's Brelm fee notes and note tree.
 [[nodiscard]] Result<platform::json::JsonValue> session_brelm_payment(const platform::json::JsonValue& request,
                                                                       std::span<const std::uint8_t, 64> seed,
                                                                       const BtcWalletState& state);

@@ -62,16 +62,8 @@ Result<JsonValue> session_private_preview_or_build(const Request&, const Gate&, 
 }
 
 Result<JsonValue> session_brelm_payment(const JsonValue& request, std::span<const std::uint8_t, 64> seed,
-                                        const BtcWalletState&) {
-  // A shield payment spends no note of the wallet: the empty wallet view is exact for it, as in one-shot
-  // mode. Any other mode would need the session's notes, and an empty list would misstate the funds.
-  const JsonValue* mode = request.kind == JsonValue::Kind::Object ? request.find("mode") : nullptr;
-  if (mode && mode->kind == JsonValue::Kind::String && mode->string != "shield")
-    return err(std::string("private Brelm payments are not available in sessions in this build"));
-  BRELM_TRY_VOID(brelm_payment::check_brelm_payment_request(request));
-  static const EmptyPoolCommitmentTree kEmptyTree;
-  const brelm_payment::WalletSession session{{}, &kEmptyTree};
-  return brelm_payment::run_brelm_payment(request, seed, session);
+                                        const BtcWalletState& state) {
+  return brelm_payment::run_brelm_payment(request, seed, state);
 }
 
 JsonValue session_funding_summary(const BtcWalletState&) { return JsonValue(); }
