@@ -30,6 +30,7 @@
 #include "platform/json.hpp"
 #include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/session.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/private_scan.hpp"
@@ -1278,6 +1279,40 @@ void fee_carrier(Input in) {
       fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "private script round trip");
     }
   }
+// A wallet session's input after its opening line: the first byte picks the kind, a fixed seed opens it,
+// the rest is the request lines with what follows them. Every reply line the session wrote is JSON.
+void engine_session(Input in) {
+  if (in.empty()) return;
+  const int in_fd = memfd_create("engine_session_in", MFD_CLOEXEC);
+  const int out_fd = memfd_create("engine_session_out", MFD_CLOEXEC);
+  if (in_fd < 0 || out_fd < 0) {
+    if (in_fd >= 0) ::close(in_fd);
+    if (out_fd >= 0) ::close(out_fd);
+    return;
+  }
+  std::string stream(64, '\x01');
+  stream.append(reinterpret_cast<const char*>(in.data()) + 1, in.size() - 1);
+  for (std::size_t done = 0; done < stream.size();) {
+    const ssize_t n = ::write(in_fd, stream.data() + done, stream.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(in_fd, 0, SEEK_SET);
+  const auto kind = static_cast<zavi_engine::SessionKind>(in[0] % 3);
+  (void)zavi_engine::run_session(kind, in_fd, out_fd);
+  std::string out(static_cast<std::size_t>(::lseek(out_fd, 0, SEEK_END)), '\0');
+  ::lseek(out_fd, 0, SEEK_SET);
+  if (!out.empty() && ::read(out_fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
+    fuzz_check(out.back() == '\n', "a session reply line was cut off");
+    for (std::size_t start = 0; start < out.size();) {
+      const std::size_t nl = out.find('\n', start);
+      fuzz_check(platform::json::parse_json(std::string_view(out).substr(start, nl - start)).ok(),
+                 "a session reply is not JSON");
+      start = nl + 1;
+    }
+  }
+  ::close(in_fd);
+  ::close(out_fd);
 }
 
 }  // namespace
@@ -1352,6 +1387,7 @@ const std::vector<Target>& targets() {
       {"note_decryption", note_decryption},
       {"engine_request", engine_request},
       {"engine_block_stream", engine_block_stream},
+      {"engine_session", engine_session},
       {"brelm_payment_request", brelm_payment_request},
       {"witness_tree_batch", witness_tree_batch},
       {"engine_deposit_request", engine_deposit_request},
