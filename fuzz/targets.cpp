@@ -19,6 +19,7 @@
 #include "brelm_compact_header/compact_header.hpp"
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_token_primitives/btc_spend.hpp"
+#include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "platform/sha256.hpp"
@@ -382,6 +383,20 @@ void btc_spend(Input in) {
              "a token bundle does not write back to its bytes");
   fuzz_check(contents->nullifiers == effects->nullifiers && contents->deposit_rights.size() == effects->rights.size(),
              "the private-pool reader reports other keys");
+// A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
+// values decode only when canonical, and only a proof of the exact size can verify.
+void deposit_right_proof(Input in) {
+  if (in.size() < 128) return;
+  brelm_token_primitives::Bytes32 binding{};
+  std::copy(in.begin(), in.begin() + 32, binding.begin());
+  const auto pub = brelm_token_primitives::DepositRightPublic::from_bytes(in.subspan<32, 96>());
+  const Input proof = in.subspan(128);
+  const auto instance = brelm_token_primitives::deposit_right_instance(pub);
+  if (instance.ok())
+    fuzz_check(instance->root.to_bytes() == pub.root && instance->nullifier.to_bytes() == pub.nullifier,
+               "deposit-right public values decoded from noncanonical bytes");
+  const auto st = brelm_token_primitives::verify_deposit_right(pub, binding, proof);
+  if (st.ok()) fuzz_check(proof.size() == brelm_token_primitives::kDepositRightProofSize, "a proof of the wrong size verified");
 }
 
 // ---- compact header ----
@@ -1162,6 +1177,7 @@ const std::vector<Target>& targets() {
       {"zavi_service_payload", zavi_service_payload},
       {"zavi_receiver", zavi_receiver},
       {"btc_spend", btc_spend},
+      {"deposit_right_proof", deposit_right_proof},
       {"light_request", light_request},
       {"rpc_request", rpc_request},
       {"json", json},
