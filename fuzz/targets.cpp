@@ -21,6 +21,7 @@
 #include "brelm_compact_header/compact_header.hpp"
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_token_primitives/witness_tree.hpp"
+#include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/service_carrier.hpp"
@@ -372,6 +373,28 @@ void zavi_receiver(Input in) {
                          "a recognised receiver does not derive again");
 }
 
+// A BTC spend from outside: the readers agree with each other, and a bundle that reads writes back to the
+// same bytes (the encoding is canonical). Proofs are not checked here: only the reading is outside input.
+void btc_spend(Input in) {
+  namespace btp = brelm_token_primitives;
+  auto effects = btp::read_btc_spend_effects(in);
+  auto contents = btp::read_private_pool_payload(in);
+  fuzz_check(effects.ok() == contents.ok(), "the spend and private-pool readers disagree");
+  if (!effects.ok()) {
+    fuzz_check(effects.error() == contents.error(), "the spend and private-pool readers refuse differently");
+    return;
+  }
+  auto rights = btp::read_btc_spend_rights(in);
+  fuzz_check(rights.ok() && rights->rights.size() == effects->rights.size(), "the rights reader disagrees");
+  auto bundle = btp::read_token_bundle(rights->rest);
+  fuzz_check(bundle.ok(), "a readable spend has an unreadable bundle");
+  fuzz_check(rights->rest.size() == btp::token_bundle_size(bundle->actions().size()), "a token bundle of another size");
+  std::vector<std::uint8_t> back;
+  fuzz_check(tesmara::tesmara_bundle_write_v6_to_vec(&*bundle, back).ok() &&
+                 std::equal(back.begin(), back.end(), rights->rest.begin(), rights->rest.end()),
+             "a token bundle does not write back to its bytes");
+  fuzz_check(contents->nullifiers == effects->nullifiers && contents->deposit_rights.size() == effects->rights.size(),
+             "the private-pool reader reports other keys");
 // A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
 // values decode only when canonical, and only a proof of the exact size can verify.
 void deposit_right_proof(Input in) {
@@ -1358,6 +1381,7 @@ const std::vector<Target>& targets() {
       {"zavi_bitcoin_transaction", zavi_bitcoin_transaction},
       {"zavi_service_payload", zavi_service_payload},
       {"zavi_receiver", zavi_receiver},
+      {"btc_spend", btc_spend},
       {"deposit_right_proof", deposit_right_proof},
       {"light_request", light_request},
       {"rpc_request", rpc_request},
