@@ -21,6 +21,10 @@
 #include "tesmara/note.hpp"
 #include "tesmara/tree.hpp"
 
+namespace zavi_engine {
+struct BrelmViewKeys;
+}  // namespace zavi_engine
+
 namespace zavi_engine::carrier {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
@@ -125,8 +129,11 @@ struct HarvenelScan {
   std::vector<Bytes32> nullifiers;   // action order
   std::vector<Bytes32> commitments;  // action order
 };
-// Trial decryption of every Harvenel action with both scopes' incoming viewing keys; the first action
-// sits at position `tree_size`.
+// Trial decryption of every Harvenel action with both scopes' incoming viewing keys (batched); the first
+// action sits at position `tree_size`. The prepared keys of a wallet, or its full viewing key.
+[[nodiscard]] Result<HarvenelScan> scan_harvenel_actions(const BrelmViewKeys& keys,
+                                                         const norla_chain::transaction::Transaction& tx,
+                                                         std::uint64_t tree_size);
 [[nodiscard]] Result<HarvenelScan> scan_harvenel_actions(const tesmara::FullViewingKey& fvk,
                                                          const norla_chain::transaction::Transaction& tx,
                                                          std::uint64_t tree_size);

@@ -7,6 +7,8 @@
 #include "norla_chain/serialization/io.hpp"
 #include "tesmara/action_encryption.hpp"
 #include "zavi_engine/carrier.hpp"
+#include "zavi_engine/scan_steps.hpp"
+#include "zavi_engine/witness.hpp"
 
 namespace zavi_engine::carrier {
 
@@ -23,30 +25,31 @@ Result<norla_chain::block::Header> read_block_header(norla_chain::SliceReader& c
   return std::move(header).value();
 }
 
-Result<HarvenelScan> scan_harvenel_actions(const tesmara::FullViewingKey& fvk, const nt::Transaction& tx,
-                                           std::uint64_t tree_size) {
+Result<HarvenelScan> scan_harvenel_actions(const BrelmViewKeys& keys, const nt::Transaction& tx, std::uint64_t tree_size) {
   HarvenelScan out;
   const auto& d = tx.data();
   if (!d.harvenel_bundle) return out;
-  const auto& bundle = *d.harvenel_bundle;
+  const auto& actions = d.harvenel_bundle->actions();
   if (d.version.kind != nt::TxVersion::Kind::V6 || d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 ||
-      bundle.bundle_version() != 3 || tree_size + bundle.actions().size() > 0xFFFFFFFFu)
+      d.harvenel_bundle->bundle_version() != 3 || tree_size + actions.size() > 0xFFFFFFFFu)
     return err(std::string("unexpected BRELM Harvenel version or position"));
-  const tesmara::TesmaraKeyScope scopes[] = {tesmara::TesmaraKeyScope::External, tesmara::TesmaraKeyScope::Internal};
-  const tesmara::IncomingViewingKey ivks[] = {fvk.scoped_ivk(scopes[0]), fvk.scoped_ivk(scopes[1])};
-  for (std::size_t i = 0; i < bundle.actions().size(); ++i) {
-    const auto& a = bundle.actions()[i];
-    out.nullifiers.push_back(a.nf);
-    out.commitments.push_back(a.cmx);
-    const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
-    for (int k = 0; k < 2; ++k) {
-      if (auto opened = tesmara::try_note_decryption(tesmara::NoteVersion::V2, ivks[k], view)) {
-        out.notes.push_back({std::move(opened->note), static_cast<std::uint32_t>(tree_size + i), scopes[k]});
-        break;
-      }
-    }
-  }
+  std::vector<tesmara::ActionOutputView> views;
+  views.reserve(actions.size());
+  for (const auto& a : actions)
+    views.push_back({a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net});
+  // Both scopes' keys over the whole bundle at once; the external key is tried first.
+  for (auto& opened : trial_decrypt_actions(keys.prepared, views, tesmara::NoteVersion::V2))
+    out.notes.push_back({std::move(opened.output.note), static_cast<std::uint32_t>(tree_size + opened.action_index),
+                         opened.key_index == 0 ? tesmara::TesmaraKeyScope::External : tesmara::TesmaraKeyScope::Internal});
+  out.nullifiers = action_nullifiers(views);
+  out.commitments = action_note_commitments(views);
   return out;
+}
+
+Result<HarvenelScan> scan_harvenel_actions(const tesmara::FullViewingKey& fvk, const nt::Transaction& tx,
+                                           std::uint64_t tree_size) {
+  const BrelmViewKeys keys(fvk);
+  return scan_harvenel_actions(keys, tx, tree_size);
 }
 
 Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::ZaviState>& pool_state, const nt::Transaction& tx,
