@@ -7,6 +7,8 @@
 
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_token_primitives/token_keys.hpp"
+#include "brelm_zavi/deposit_keys.hpp"
+#include "brelm_zavi/deposit_right.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "carrier_fixture_test.hpp"
 #include "platform/hex.hpp"
@@ -74,6 +76,21 @@ struct Wallet {
     std::uint64_t units = 0;
     for (const auto& n : state.private_pool.notes) units += n.value;
     state.ledger.private_units = units;
+  }
+  // A deposit to the wallet's receiver 0 under `policy`, credited in the pool and found by the scan.
+  void add_right(const Bytes32& policy, std::uint8_t txid_fill, std::uint64_t amount) {
+    const auto receiver = brelm_zavi::deposit_receiver_at(*state.deposit_key_secret, policy, 0).value();
+    auto found = process_deposit_right(state.private_pool, *state.deposit_key_secret, policy, receiver,
+                                       filled(txid_fill), 0, amount);
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    Bytes32 field{};
+    std::copy(receiver.begin() + 11, receiver.end(), field.begin());
+    auto credited = brelm_zavi::credit_private_deposit(state.ledger, policy, filled(txid_fill), 0, field, amount);
+    ASSERT_TRUE(credited.ok()) << credited.error();
+    state.ledger.known_deposit_right_roots.insert(brelm_zavi::deposit_right_root(state.ledger.deposit_rights),
+                                                  brelm_zavi::Unit{});
+    order_wallet_holdings(state.private_pool);
   }
   void add_public(std::uint8_t id, std::uint64_t value) {
     state.ledger.utxos.insert(filled(id), brelm_zavi::ZaviUtxo{value, state.owners[0]});
@@ -395,6 +412,34 @@ TEST(PrivatePaymentBuildRefusals, ABundleThatDoesNotVerifyIsNeverAnswered) {
             "invalid BTC private transaction: spent note");
   EXPECT_EQ(pp::verify_private_plan(w.state, pool, p.expiry + 1, p.fee, p.expiry, plan, pool_id, w.services()).error(),
             "BTC: Expired");
+}
+
+// A deposit right pays an unshield alone (one right beats notes that need more actions): the bundle
+// carries the right's real proof, and the plan passes the pool check before the answer.
+TEST(PrivatePaymentRights, AnUnshieldPaidByADepositRight) {
+  Wallet w = make_wallet(0x29);
+  w.add_right(filled(0x0D), 0xB1, 60'000);
+  EXPECT_EQ(pp::private_wallet_balance(w.state, pp::pool_state_at(w.state, kHeight).value()).value(), 60'000u);
+  Request r = payment(RequestOp::Preview, RequestMode::Unshield, 59'000, tm_address(KeyHash{8}));
+  r.provider = Offer{shielded_address(0x49), 1'000, 5'000'000};
+  auto q = preview(w, r);
+  ASSERT_TRUE(q.ok()) << q.error();
+  // One right, recipient public, no change, the provider's output: 2 actions and the rights section.
+  const std::uint64_t payload = 9141 + 4356 + 28 + 22;
+  EXPECT_EQ(member(q.value(), "fee_units"), std::to_string(1000 * ((payload + 15 + 33) / 34 + 2)));
+  auto built = build(w, r, member(q.value(), "review_id"));
+  ASSERT_TRUE(built.ok()) << built.error();
+  const auto script = carried_script(built.value());
+  auto found = brelm_zavi::find_private_pool_push(script);
+  ASSERT_TRUE(found.ok() && found->has_value());
+  auto rights = brelm_token_primitives::read_btc_spend_rights((*found)->proof);
+  ASSERT_TRUE(rights.ok()) << rights.error();
+  EXPECT_EQ(rights->rights.size(), 1u);
+  EXPECT_EQ(rights->rights[0].nullifier(), w.state.private_pool.deposit_rights[0].nullifier);
+  // A right whose wallet witness is gone cannot be spent.
+  Wallet lost = w;
+  lost.state.private_pool.deposit_tree.forget_mark(w.state.private_pool.deposit_rights[0].nullifier);
+  EXPECT_EQ(build(lost, r, member(q.value(), "review_id")).error(), "missing deposit-right wallet witness");
 }
 
 TEST(PrivatePaymentSigning, InputsSignedByTheirOwnerDeterministically) {
