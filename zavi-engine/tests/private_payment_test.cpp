@@ -396,6 +396,10 @@ TEST(PrivatePaymentBuildRefusals, ABundleThatDoesNotVerifyIsNeverAnswered) {
   const auto pool = pp::pool_state_at(w.state, kHeight).value();
   const Bytes32 pool_id = pp::private_pool_policy_id();
   EXPECT_TRUE(pp::verify_private_plan(w.state, pool, kHeight + 1, p.fee, p.expiry, plan, pool_id, w.services()).ok());
+  // The payload as a fee provider decodes it passes the same check; with another fee it does not.
+  EXPECT_TRUE(pp::check_private_payment(w.state, p, p.fee, kHeight + 1).ok());
+  EXPECT_EQ(pp::check_private_payment(w.state, p, p.fee + 1, kHeight + 1).error(),
+            "invalid BTC private transaction: fee or expiry");
   // One flipped byte of the bundle, a changed fee (other public effects) or a spent note: refused.
   pp::PrivatePlan tampered = plan;
   tampered.bundle[tampered.bundle.size() / 2] ^= 1;

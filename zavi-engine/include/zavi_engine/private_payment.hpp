@@ -155,6 +155,11 @@ struct BuildServices {
                                          std::uint64_t fee, std::uint32_t expiry_height, const PrivatePlan& plan,
                                          const Bytes32& pool_policy_id, const BuildServices& services);
 
+// A decoded version-5 payment (another wallet's, as a fee provider receives it) through the same check,
+// against the pool at `next_height`: "BTC private pool is inactive" below the pool's activation.
+[[nodiscard]] Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& payload,
+                                           std::uint64_t fee, std::uint32_t next_height);
+
 // The whole payment: the quote (preview) or, with the confirmed review, the built carrier result.
 [[nodiscard]] Result<platform::json::JsonValue> run_private_payment(const Request& r, const BtcWalletState& state,
                                                                     std::span<const std::uint8_t> seed, RequestMode mode,

@@ -241,4 +241,25 @@ Status verify_private_plan(const BtcWalletState& state, const PoolState& pool, s
   return {};
 }
 
+Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& payload,
+                             std::uint64_t fee, std::uint32_t next_height) {
+  if (next_height == 0) return err(std::string("BTC private pool is inactive"));
+  const std::optional<PoolState> pool = pool_state_at(state, next_height - 1);
+  if (!pool) return err(std::string("BTC private pool is inactive"));
+  PrivatePlan plan;
+  plan.mode = payload.kind;
+  plan.expiry_height = payload.expiry;
+  plan.native_fee = payload.fee;
+  plan.input_ids = payload.inputs;
+  plan.public_outputs = payload.outputs;
+  plan.bundle = payload.proof;
+  for (const auto& a : payload.authorizations) {
+    Authorization out{};
+    std::memcpy(out.data(), a.signature.data(), 64);
+    std::memcpy(out.data() + 64, a.public_key.data(), 33);
+    plan.authorizations.push_back(out);
+  }
+  return verify_private_plan(state, *pool, next_height, fee, payload.expiry, plan, private_pool_policy_id(), {});
+}
+
 }  // namespace zavi_engine::private_pool
