@@ -96,7 +96,7 @@ TEST(BtcSpendVerify, SpendWithRightsVerifiesForItsContextOnly) {
   // The deposit pays the new note: the bundle shows no value leaving the pool.
   EXPECT_EQ(effects->value_balance, 0);
   EXPECT_EQ(verify_btc_spend(s, kContextA, test::fake_verifier()).error(), "invalid token spend signature");
-  // Without a deposit-right proof system nothing with rights is accepted.
+  // The process's deposit-right proof system refuses the stand-in's proof.
   EXPECT_EQ(verify_btc_spend(s, kContextR).error(), "invalid deposit-right proof");
 
   auto contents = read_private_pool_payload(s);
@@ -244,15 +244,15 @@ TEST(BtcSpendBuilder, RefusalsBeforeAnyProof) {
   const TokenOutput out[] = {{acc.bob_receiver, 5'000}};
   const BtcBundleInputs inputs{acc.alice_key, &empty, {}, out};
   const auto prover = test::fake_prover();
-  std::vector<BtcRightWitness> one{test::right_witness(3, 5'000)};
-  std::vector<BtcRightWitness> same{test::right_witness(3, 2'500), test::right_witness(3, 2'500)};
-  std::vector<BtcRightWitness> eight;
-  std::vector<BtcRightWitness> six;
+  std::vector<DepositRightWitness> one{test::right_witness(3, 5'000)};
+  std::vector<DepositRightWitness> same{test::right_witness(3, 2'500), test::right_witness(3, 2'500)};
+  std::vector<DepositRightWitness> eight;
+  std::vector<DepositRightWitness> six;
   for (std::uint8_t i = 0; i < 8; ++i) eight.push_back(test::right_witness(static_cast<std::uint8_t>(16 * i), 1));
   for (std::uint8_t i = 0; i < 6; ++i) six.push_back(test::right_witness(static_cast<std::uint8_t>(16 * i), 1));
   struct Case {
     const char* name;
-    std::vector<BtcRightWitness> rights;
+    std::vector<DepositRightWitness> rights;
     std::int64_t balance;
     std::string message;
   };
@@ -274,8 +274,9 @@ TEST(BtcSpendBuilder, RefusalsBeforeAnyProof) {
   const TokenOutput zero[] = {{acc.bob_receiver, 0}};
   EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, zero}, 0, one, 0, kContextR, prover).error(),
             "invalid private token output value");
-  // Without a deposit-right proof system no right can be spent.
-  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, one, 0, kContextR).error(), "deposit-right proofs are not available");
+  // The process's proof system decodes the witness first: a sibling above the field modulus.
+  const DepositRightWitness noncanonical[] = {test::right_witness(0x50, 5'000)};
+  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, noncanonical, 0, kContextR).error(), "noncanonical deposit-right field");
 }
 
 TEST(BtcSpendBuilder, RefusalsAfterTheBundleProof) {
@@ -283,13 +284,13 @@ TEST(BtcSpendBuilder, RefusalsAfterTheBundleProof) {
   test::MemoryTokenTree empty;
   const TokenOutput out[] = {{acc.bob_receiver, 5'000}};
   const BtcBundleInputs inputs{acc.alice_key, &empty, {}, out};
-  const BtcRightWitness one[] = {test::right_witness(3, 5'000)};
+  const DepositRightWitness one[] = {test::right_witness(3, 5'000)};
   // A spend count beyond the spends the bundle holds.
   EXPECT_EQ(build_btc_spend_with_rights(inputs, 1, one, 0, kContextR, test::fake_prover()).error(),
             "missing private BTC spend");
   // A proof system whose proofs have another length.
   DepositRightProver short_proofs = test::fake_prover();
-  short_proofs.prove = [](const BtcRightWitness&, const Bytes32&) -> platform::Result<Bytes, std::string> {
+  short_proofs.prove = [](const DepositRightWitness&, const Bytes32&) -> platform::Result<Bytes, std::string> {
     return Bytes(kDepositRightProofSize - 1, 0);
   };
   EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, one, 0, kContextR, short_proofs).error(),

@@ -16,6 +16,7 @@
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/private_payment.hpp"
 #include "zavi_engine/session.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {

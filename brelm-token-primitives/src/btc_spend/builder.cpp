@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "btc_spend/internal.hpp"
 #include "platform/secret.hpp"
 #include "reddsa/random.hpp"
@@ -86,27 +87,18 @@ platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(const te
 
 }  // namespace
 
-BtcRightWitness::~BtcRightWitness() {
-  platform::secure_wipe(secret.data(), secret.size());
-  platform::secure_wipe(nonce.data(), nonce.size());
-  platform::secure_wipe(value_blind.data(), value_blind.size());
-  platform::secure_wipe(&amount, sizeof amount);
-}
-
 const DepositRightProver& process_deposit_right_prover() {
-  // Seam: the deposit-right proof system is wired here once it is part of this library.
   static const DepositRightProver prover{
-      [](const BtcRightWitness&) -> platform::Result<DepositRightPublicBytes, std::string> {
-        return fail("deposit-right proofs are not available");
+      [](const DepositRightWitness& w) -> platform::Result<DepositRightPublicBytes, std::string> {
+        BRELM_TRY(p, deposit_right_public_values(w));
+        return p.to_bytes();
       },
-      [](const BtcRightWitness&, const Bytes32&) -> platform::Result<std::vector<std::uint8_t>, std::string> {
-        return fail("deposit-right proofs are not available");
-      }};
+      [](const DepositRightWitness& w, const Bytes32& binding) { return prove_deposit_right(w, binding); }};
   return prover;
 }
 
 platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_rights(
-    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const BtcRightWitness> rights,
+    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const DepositRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context, const DepositRightProver& prover) {
   // 1-5: the rights and the public balance.
   if (rights.empty() || rights.size() > kMaxBtcSpendRights - 1) return fail("invalid BTC right count");
@@ -156,7 +148,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
   if (!b.section.binding_signing_key) return fail("missing BTC binding secret");
   tesmara::ValueCommitTrapdoor combined(b.section.binding_signing_key->scalar());
   for (const auto& w : rights) {
-    auto blind = tesmara::ValueCommitTrapdoor::from_bytes(w.value_blind);
+    auto blind = tesmara::ValueCommitTrapdoor::from_bytes(w.value_blind.expose());
     if (!blind.has_value_vartime()) return fail("invalid BTC value blind");
     combined = combined + blind.value;
   }
@@ -191,7 +183,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
 }
 
 platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_rights(
-    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const BtcRightWitness> rights,
+    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const DepositRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context) {
   return build_btc_spend_with_rights(inputs, private_spend_count, rights, public_balance, context,
                                      process_deposit_right_prover());
