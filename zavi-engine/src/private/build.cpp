@@ -12,7 +12,6 @@
 #include "tesmara/tree.hpp"
 #include "zavi_engine/envelope.hpp"
 #include "zavi_engine/private_payment.hpp"
-#include "right_proofs.hpp"
 
 namespace zavi_engine::private_pool {
 
@@ -66,7 +65,7 @@ class WalletTokenTree final : public btp::TokenTreeState {
   const btp::WalletCommitmentTree& tree_;
 };
 
-// A uniformly random non-zero scalar for a right's value blind.
+// A uniformly random non-zero scalar for a right's value blind (the caller takes it into wiping storage).
 Bytes32 random_nonzero_scalar() {
   for (;;) {
     std::array<std::uint8_t, 64> wide{};
@@ -77,28 +76,8 @@ Bytes32 random_nonzero_scalar() {
   }
 }
 
-right_proofs::Input proof_input(const btp::BtcRightWitness& w) {
-  return right_proofs::Input{w.siblings, w.secret, w.nonce, w.value_blind, w.amount, w.position};
-}
-
-// The deposit-right proof system of this build.
-const btp::DepositRightProver& engine_right_prover() {
-  static const btp::DepositRightProver prover{
-      [](const btp::BtcRightWitness& w) { return right_proofs::public_values(proof_input(w)); },
-      [](const btp::BtcRightWitness& w, const Bytes32& binding) { return right_proofs::prove(proof_input(w), binding); }};
-  return prover;
-}
-
-const btp::DepositRightVerifier& engine_right_verifier() {
-  static const btp::DepositRightVerifier verifier = [](const btp::DepositRightPublicBytes& p, const Bytes32& binding,
-                                                       std::span<const std::uint8_t> proof) {
-    return right_proofs::verify(p, binding, proof);
-  };
-  return verifier;
-}
-
 const btp::DepositRightVerifier& right_verifier(const BuildServices& s) {
-  return s.right_verifier ? *s.right_verifier : engine_right_verifier();
+  return s.right_verifier ? *s.right_verifier : btp::process_deposit_right_verifier();
 }
 
 }  // namespace
@@ -139,7 +118,7 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
   if (plan.note_count > w.notes.size() || plan.right_count > w.deposit_rights.size())
     return err(std::string("missing wallet witness"));
   // 1. One spend record per right, in right order; the records wipe their secrets when released.
-  std::vector<btp::BtcRightWitness> rights;
+  std::vector<btp::DepositRightWitness> rights;
   for (std::size_t i = 0; i < plan.right_count; ++i) {
     const DepositRightRecord& r = w.deposit_rights[i];
     auto path = deposit_right_witness(w, r.nullifier);
@@ -147,14 +126,15 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
     if (!state.deposit_key_secret) return err(std::string("failed to derive a nonzero deposit secret"));
     auto secret = brelm_zavi::derive_deposit_secret(*state.deposit_key_secret, r.policy_id, r.index);
     if (!secret) return err(std::move(secret).error());
-    btp::BtcRightWitness rw;
+    btp::DepositRightWitness rw;
     rw.siblings = path.value();
-    std::memcpy(rw.secret.data(), secret->span().data(), 32);
+    rw.secret = std::move(secret).value();
     rw.nonce = r.nonce;
-    rw.value_blind = random_nonzero_scalar();
+    Bytes32 blind = random_nonzero_scalar();
+    rw.value_blind = platform::SecretBytes<32>::take(blind);
     rw.amount = r.amount;
     rw.position = r.position;
-    rights.push_back(rw);
+    rights.push_back(std::move(rw));
   }
   // 3. The public effects the bundle's signatures bind.
   const Bytes32 effects = brelm_zavi::public_effects_hash(plan_payload(plan), pool_policy_id);
@@ -178,7 +158,7 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
           : btp::build_btc_spend_with_rights(
                 inputs, spends.size(), rights,
                 plan.mode == static_cast<std::uint8_t>(PlanMode::Unshield) ? static_cast<std::int64_t>(plan.units) : 0,
-                effects, services.right_prover ? *services.right_prover : engine_right_prover());
+                effects, services.right_prover ? *services.right_prover : btp::process_deposit_right_prover());
   if (!bundle) return err(std::move(bundle).error());
   if (bundle->empty()) return err(std::string("empty token bundle"));
   // 5-7.
