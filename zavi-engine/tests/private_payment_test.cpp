@@ -298,6 +298,10 @@ TEST(PrivatePaymentBuildRefusals, ABundleThatDoesNotVerifyIsNeverAnswered) {
   EXPECT_TRUE(pp::verify_private_plan(w.state, pool, kHeight + 1, p.fee, p.expiry, plan, pool_id, w.services()).ok());
   // The payload as a fee provider decodes it passes the same check; with another fee it does not.
   EXPECT_TRUE(pp::check_private_payment(w.state, p, p.fee, kHeight + 1).ok());
+  // The provider opens its reimbursement of 100 and nothing else; the payer opens its change.
+  EXPECT_EQ(pp::payment_token_note_values(testing::test_seed(0x45), p.proof).value(), std::vector<std::uint64_t>{100});
+  EXPECT_EQ(pp::payment_token_note_values(w.seed, p.proof).value(), std::vector<std::uint64_t>{29'900});
+  EXPECT_FALSE(pp::payment_token_note_values(w.seed, std::vector<std::uint8_t>(10, 0)).ok());
   EXPECT_EQ(pp::check_private_payment(w.state, p, p.fee + 1, kHeight + 1).error(),
             "invalid BTC private transaction: fee or expiry");
   // One flipped byte of the bundle, a changed fee (other public effects) or a spent note: refused.

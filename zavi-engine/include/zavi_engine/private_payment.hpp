@@ -160,6 +160,10 @@ struct BuildServices {
 [[nodiscard]] Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& payload,
                                            std::uint64_t fee, std::uint32_t next_height);
 
+// The values of the bundle's notes that the seed's keys open (a fee provider finds its reimbursement).
+[[nodiscard]] Result<std::vector<std::uint64_t>> payment_token_note_values(std::span<const std::uint8_t> seed,
+                                                                         std::span<const std::uint8_t> bundle);
+
 // The whole payment: the quote (preview) or, with the confirmed review, the built carrier result.
 [[nodiscard]] Result<platform::json::JsonValue> run_private_payment(const Request& r, const BtcWalletState& state,
                                                                     std::span<const std::uint8_t> seed, RequestMode mode,

@@ -242,4 +242,13 @@ Status check_private_payment(const BtcWalletState& state, const brelm_zavi::Priv
   return verify_private_plan(state, *pool, next_height, fee, payload.expiry, plan, private_pool_policy_id(), {});
 }
 
+Result<std::vector<std::uint64_t>> payment_token_note_values(std::span<const std::uint8_t> seed,
+                                                           std::span<const std::uint8_t> bundle) {
+  auto notes = btp::token_notes_for_secret(seed, bundle, 0);
+  if (!notes) return err(std::move(notes).error());
+  std::vector<std::uint64_t> values;
+  for (const auto& n : notes.value()) values.push_back(n.note.value.inner());
+  return values;
+}
+
 }  // namespace zavi_engine::private_pool
