@@ -173,6 +173,13 @@ TEST(PrivatePaymentReview, TheIdCoversThePaymentAndNotTheProviderLimit) {
   EXPECT_EQ(member(preview(w, offered).value(), "review_id"), member(q, "review_id"));
   offered.provider->limit = 1000;
   EXPECT_EQ(preview(w, offered).error(), "provider fee budget exceeded");
+
+  // The expiry window's two ends are inside it.
+  for (std::uint32_t expiry : {kHeight + 1, 499'999'999u}) {
+    Request edge = base;
+    edge.expiry_height = expiry;
+    EXPECT_TRUE(preview(w, edge).ok()) << expiry;
+  }
 }
 
 TEST(PrivatePaymentReview, QuoteMembersAndFees) {
@@ -348,6 +355,45 @@ TEST(PrivatePaymentRights, AnUnshieldPaidByADepositRight) {
   Wallet lost = w;
   lost.state.private_pool.deposit_tree.forget_mark(w.state.private_pool.deposit_rights[0].nullifier);
   EXPECT_EQ(build(lost, r, member(q.value(), "review_id")).error(), "missing deposit-right wallet witness");
+}
+
+// The owner's outputs are kept by utxo identifier, so the sixteen a shield may consider are always the
+// sixteen lowest identifiers, whatever order they arrived in and whatever their values.
+TEST(PrivatePaymentShield, TheSixteenConsideredOutputsAreTheLowestIdentifiers) {
+  Wallet w = make_wallet(0x2A);
+  w.set_fee_notes({2'000'000});
+  for (std::uint8_t i : {9, 3, 17, 1, 12, 5, 16, 2, 8, 14, 4, 11, 7, 15, 6, 13, 10}) w.add_public(0x80 + i, i);
+  ASSERT_EQ(w.state.unspent[0].size(), 17u);
+  for (std::size_t i = 1; i < w.state.unspent[0].size(); ++i)
+    EXPECT_LT(w.state.unspent[0][i - 1].txid, w.state.unspent[0][i].txid);
+  // Values 1..16 are considered (136 in all); the 17, under the highest identifier, is not.
+  const std::string to = shielded_address(0x3A);
+  EXPECT_TRUE(preview(w, payment(RequestOp::Preview, RequestMode::Shield, 136, to)).ok());
+  EXPECT_EQ(preview(w, payment(RequestOp::Preview, RequestMode::Shield, 137, to)).error(),
+            "insufficient spendable BTC or too many inputs");
+}
+
+// A plan whose real payload is not the length its fee was reviewed on is refused after proving.
+TEST(PrivatePaymentBuildRefusals, APayloadOfAnotherLengthThanReviewed) {
+  Wallet w = make_wallet(0x2B);
+  w.add_note(5'000);
+  pp::PrivatePlan plan;
+  plan.mode = static_cast<std::uint8_t>(pp::PlanMode::Private);
+  plan.expiry_height = kHeight + 5;
+  plan.native_fee = 1'000;
+  plan.note_count = 1;
+  plan.units = 5'000;
+  plan.private_outputs.push_back({brelm_token_primitives::token_receiver_from_secret(testing::test_seed(0x3B)).value(), 5'000});
+  plan.payload_size = 9'163 + 1;
+  const auto keys = derive_owner_keys(w.seed).value();
+  const Bytes32 pool_id = pp::private_pool_policy_id();
+  EXPECT_EQ(pp::build_private_payload(plan, pool_id, w.seed, w.state, keys, w.services()).error(),
+            "BTC proof size differs from reviewed fee");
+  plan.payload_size = 9'163;
+  plan.bundle.clear();
+  EXPECT_TRUE(pp::build_private_payload(plan, pool_id, w.seed, w.state, keys, w.services()).ok());
+  EXPECT_EQ(plan.bundle.size(), 9'141u);
+  EXPECT_TRUE(plan.authorizations.empty());
 }
 
 TEST(PrivatePaymentSigning, InputsSignedByTheirOwnerDeterministically) {
