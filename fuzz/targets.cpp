@@ -383,6 +383,8 @@ void btc_spend(Input in) {
              "a token bundle does not write back to its bytes");
   fuzz_check(contents->nullifiers == effects->nullifiers && contents->deposit_rights.size() == effects->rights.size(),
              "the private-pool reader reports other keys");
+}
+
 // A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
 // values decode only when canonical, and only a proof of the exact size can verify.
 void deposit_right_proof(Input in) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "btc_spend_fixture.hpp"
 #include "platform/hex.hpp"
@@ -236,6 +238,27 @@ TEST(BtcSpendCache, SharesSuccessesAndNeverKeepsFailures) {
   EXPECT_EQ(cache.verify(Bytes(kMaxBtcSpendSize + 1, 0), kContextR).error(), "oversized BTC spend");
   EXPECT_EQ(cache.verifications_run(), 3u);
   EXPECT_EQ(verify_btc_spend_cached(spends().without_rights, kContextA).ok(), true);
+}
+
+TEST(BtcSpendCache, ConcurrentCallersOfOneSpendShareOneVerification) {
+  std::atomic<std::size_t> calls{0};
+  BtcSpendVerificationCache cache([&](const DepositRightPublicBytes& p, const Bytes32& b, std::span<const std::uint8_t> proof) {
+    ++calls;
+    return test::fake_verifier()(p, b, proof);
+  });
+  const Bytes& s = spends().with_rights;
+  // Whichever way the threads interleave, each either waits for the one running entry or finds it completed.
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> ok{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      if (cache.verify(s, kContextR).ok()) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 6u);
+  EXPECT_EQ(calls.load(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 1u);
+  EXPECT_EQ(cache.completed(), 1u);
 }
 
 TEST(BtcSpendBuilder, RefusalsBeforeAnyProof) {
