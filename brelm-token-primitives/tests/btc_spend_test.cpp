@@ -3,6 +3,7 @@
 #include <cstring>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "btc_spend_fixture.hpp"
@@ -259,6 +260,42 @@ TEST(BtcSpendCache, ConcurrentCallersOfOneSpendShareOneVerification) {
   EXPECT_EQ(calls.load(), 1u);
   EXPECT_EQ(cache.verifications_run(), 1u);
   EXPECT_EQ(cache.completed(), 1u);
+}
+
+TEST(BtcSpendCache, OldestCompletedEntryLeavesFirst) {
+  BtcSpendVerificationCache cache(test::fake_verifier(), 1);
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  ASSERT_TRUE(cache.verify(spends().with_rights, kContextR).ok());
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 2u);
+  // The first spend was dropped: verified again; the second is still a hit.
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.verifications_run(), 3u);
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.verifications_run(), 3u);
+}
+
+TEST(BtcSpendCache, SpendsBeyondThePendingLimitBypassTheCache) {
+  // One spend is held inside its deposit-right check while another arrives: with a pending limit of zero
+  // the second finds one entry pending already and is verified without entering the table.
+  std::promise<void> entered, release;
+  auto release_future = release.get_future().share();
+  BtcSpendVerificationCache cache(
+      [&, release_future](const DepositRightPublicBytes& p, const Bytes32& b, std::span<const std::uint8_t> proof) {
+        entered.set_value();
+        release_future.wait();
+        return test::fake_verifier()(p, b, proof);
+      },
+      BtcSpendVerificationCache::kCompletedCapacity, 0);
+  std::thread held([&] { EXPECT_TRUE(cache.verify(spends().with_rights, kContextR).ok()); });
+  entered.get_future().wait();
+  EXPECT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.completed(), 0u);
+  release.set_value();
+  held.join();
+  EXPECT_EQ(cache.completed(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 2u);
 }
 
 TEST(BtcSpendBuilder, RefusalsBeforeAnyProof) {
