@@ -9,7 +9,13 @@
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
+#include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/public_receipts.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
+#include "zavi_engine/fee_provider.hpp"
+#include "zavi_engine/session.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {
@@ -133,6 +139,8 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
                             ((r.op == RequestOp::Preview || r.op == RequestOp::Build) && r.mode && *r.mode != RequestMode::Transfer);
     if (!private_op) return err(std::string("unexpected private pool policy"));
   }
+  if (r.op == RequestOp::PublicReceipts)
+    return public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height);
   switch (r.op) {
     case RequestOp::Policy:
       return policy_report();
@@ -144,6 +152,7 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     case RequestOp::Build:
       return preview_or_build(r, in);
     case RequestOp::VerifyFee:
+      return fee_provider::verify_fee(r);
     case RequestOp::PublicReceipts:
     case RequestOp::PrivateBalance:
       break;
@@ -163,13 +172,31 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   InputReader in(dup);
   auto line = in.read_bounded_line(kMaxRequestLine);
   if (!line) return err(std::move(line).error());
+  // The reserve and deposit-receiver records are tried before the general request.
+  if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
+    if (!*deposit) return err(std::move(*deposit).error());
+    platform::json::JsonWriter w;
+    w.sorted_value(deposit->value());
+    std::string out = std::move(w).take();
+    out += '\n';
+    return write_all(out_fd, out);
+  }
 
   auto value = platform::json::parse_json(line.value());
   if (value && is_session_request(value.value())) {
     if (in.buffered() > 0) return err(std::string("unexpected pipelined wallet data"));
-    return err(std::string("wallet sessions are not available in this build"));
+    return run_session_request(value.value(), dup, out_fd);
   }
   if (!value) return err(std::string("invalid BTC JSON request"));
+  if (brelm_payment::is_brelm_payment_request(value.value())) {
+    auto payment = brelm_payment::one_shot_brelm_payment(value.value(), in);
+    if (!payment) return err(std::move(payment).error());
+    platform::json::JsonWriter pw;
+    pw.sorted_value(payment.value());
+    std::string answer = std::move(pw).take();
+    answer += '\n';
+    return write_all(out_fd, answer);
+  }
   auto request = read_request(value.value());
   if (!request) return err(std::string("invalid BTC JSON request"));
 

@@ -9,6 +9,7 @@
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/fee_provider.hpp"
 
 namespace zavi_engine {
 
@@ -185,9 +186,8 @@ Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWa
   if (*gate.expected_review != review) return err(std::string("BTC review changed, confirm a new quote"));
   auto script = carrier_script(transfer->bytes);
   if (!script) return err(std::move(script).error());
-  // The carrier transaction itself (fee inputs, signing, broadcast form) is made by the private-pool
-  // builder, which this build lacks.
-  return err(std::string("completing a BTC build is not available in this build"));
+  return fee_provider::finish_btc_build(std::move(reply), state, seed, fee->notes, fee_units, transfer->expiry_height,
+                                        script.value());
 }
 
 }  // namespace zavi_engine

@@ -267,11 +267,11 @@ TEST(Activity, UnitsTextAndPages) {
   EXPECT_EQ(format_units(min), "-170141183460469231731687303715884105728");
   EXPECT_EQ(format_units(min).size(), 40u);
 
-  std::vector<std::vector<platform::json::JsonValue>> log;
-  for (int i = 0; i < 129; ++i) append_activity(log, platform::json::json_uint(static_cast<std::uint64_t>(i)));
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].size(), 128u);
-  EXPECT_EQ(log[1].front().uint, 128u);
+  ActivityLog log;
+  for (int i = 0; i < 129; ++i) log.append(1, platform::json::json_uint(static_cast<std::uint64_t>(i)));
+  ASSERT_EQ(log.page_count(), 2u);
+  EXPECT_EQ(log.size(), 129u);
+  EXPECT_EQ(log.at(128).row.uint, 128u);
 }
 
 }  // namespace

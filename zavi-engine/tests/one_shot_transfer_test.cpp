@@ -91,7 +91,8 @@ TEST(Transfer, PreviewThenMatchingBuildAndAChangedQuote) {
   build.expected_review = parse_hex32(review).value();
   f.request.op = RequestOp::Build;
   auto built = quote_transfer(f.request, build, f.state, f.seed);
-  EXPECT_EQ(built.error(), "completing a BTC build is not available in this build");
+  // The fixture's fee notes are bare identifiers, so the carrier builder refuses them.
+  EXPECT_EQ(built.error(), "invalid or duplicate BRELM fee note");
 
   // Anything the digest covers changes the quote.
   Gate other_tip = build;

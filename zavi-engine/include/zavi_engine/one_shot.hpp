@@ -10,12 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
+#include "zavi_engine/activity.hpp"
+#include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
+
+namespace carrier {
+class BrelmCommitmentTree;
+}  // namespace carrier
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 using KeyHash = std::array<std::uint8_t, 20>;
@@ -177,9 +184,16 @@ struct BtcWalletState {
   std::uint32_t scan_time = 0;
   std::vector<std::vector<std::uint8_t>> fee_notes;  // 240-byte records
   std::vector<Bytes32> spent_notes;
-  std::vector<std::vector<platform::json::JsonValue>> btc_activity, brelm_activity;  // pages of 128
+  ActivityLog btc_activity, brelm_activity;
   // The root of the wallet's private deposit receivers; shared by copies of the state.
   std::shared_ptr<const platform::SecretBytes<32>> deposit_key_secret;
+  WalletScanState private_pool;  // private zAVI notes, deposit rights and their trees
+  // The wallet's Brelm note commitment tree that fee carriers are anchored in; kept by the scan.
+  std::shared_ptr<const carrier::BrelmCommitmentTree> brelm_tree;
+  // The Brelm (Harvenel) note commitments seen by the scan, with the paths of the wallet's own notes
+  // (marked by nullifier); `brelm_tree` is a view of it at the end of each scan.
+  brelm_token_primitives::WalletCommitmentTree brelm_notes;
+  std::shared_ptr<const BrelmViewKeys> brelm_keys;  // absent: Brelm notes are not looked for
 };
 // HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
 // first half of the output.
@@ -187,8 +201,6 @@ platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed,
 
 // A signed 128-bit amount as decimal text, "-" before a negative value (at most 40 characters).
 std::string format_units(__int128 value);
-// Appends one activity entry; the log is kept in pages of 128 entries.
-void append_activity(std::vector<std::vector<platform::json::JsonValue>>& log, platform::json::JsonValue entry);
 
 // The display text of the production genesis block hash: where every fresh state stands.
 std::string genesis_tip_text();
@@ -203,6 +215,18 @@ struct ChainPosition {
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
                                  const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
+// With `track` set the wallet's own effects become activity entries (sessions and private operations);
+// the views and balances follow the chain either way.
+[[nodiscard]] Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
+                                              std::uint32_t height, std::string_view tip, bool track);
+[[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                 const ChainPosition& to, bool track);
+// Checks a public zAVI transfer against the active view at `height` ("BTC: <kind>") and takes it in.
+[[nodiscard]] Status check_btc_transaction(BtcWalletState& state, std::uint32_t height,
+                                           const brelm_zavi::UtxoTransferPayload& transfer);
+// The utxo id of output `index` of a transfer: tagged hash "utxo" over its signed digest and the index.
+Bytes32 btc_transfer_output_id(const Bytes32& transfer_digest, std::uint32_t index);
+void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row);
 // Builds the SPV view from the ledger view for a non-zero height, once.
 [[nodiscard]] Status ensure_spv_view(BtcWalletState& state, std::uint32_t height);
 // Brings each owner's outputs and balance in line with the active view (SPV view when present); true when anything changed.

@@ -1,0 +1,107 @@
+#pragma once
+// Fee carrier transactions: a version-6 NU7 Brelm transaction whose one transparent output is a zero-value
+// OP_RETURN holding a zAVI envelope and whose network fee is paid privately through a Harvenel bundle.
+// The strict reader, the output classification, the two carrier checks and the carrier builder.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "brelm_zavi/payloads.hpp"
+#include "norla_chain/transaction/transaction.hpp"
+#include "platform/result.hpp"
+#include "tesmara/tree.hpp"
+
+namespace zavi_engine::carrier {
+
+using Bytes32 = std::array<std::uint8_t, 32>;
+template <class T>
+using Result = platform::Result<T, std::string>;
+
+inline constexpr std::size_t kMaxCarrierPayload = 32768;
+inline constexpr std::uint64_t kMaxDrib = 2'100'000'000'000'000;
+
+// The whole byte string as one transaction, read under NU7.
+[[nodiscard]] Result<norla_chain::transaction::Transaction> read_strict(std::span<const std::uint8_t> bytes);
+
+// What one output script carries: nothing this engine knows, a version-5 private payload, a version-1
+// transfer envelope, or the refusal text.
+struct NoEnvelope {};
+struct ClassifyError {
+  std::string message;
+};
+using Classified = std::variant<NoEnvelope, brelm_zavi::PrivatePoolPayload, brelm_zavi::UtxoTransferPayload, ClassifyError>;
+Classified classify_output_script(std::span<const std::uint8_t> script, bool allow_private);
+
+struct CarrierTerms {
+  std::uint64_t fee = 0;  // the Harvenel value balance, dribs
+  std::uint32_t expiry_height = 0;
+};
+struct BlockCarrier {
+  std::variant<brelm_zavi::PrivatePoolPayload, brelm_zavi::UtxoTransferPayload> envelope;
+  CarrierTerms terms;
+};
+// The first envelope of a block transaction with its fee, nothing when none is carried.
+[[nodiscard]] Result<std::optional<BlockCarrier>> find_block_carrier(std::span<const std::uint8_t> tx, std::uint32_t height);
+// Nothing when no output's script equals `expected_script`.
+[[nodiscard]] Result<std::optional<CarrierTerms>> check_provided_carrier(std::span<const std::uint8_t> tx,
+                                                                         std::span<const std::uint8_t> expected_script);
+// The shape rules once a carrier output was found.
+[[nodiscard]] Result<CarrierTerms> check_carrier_shape(const norla_chain::transaction::Transaction& tx);
+
+// ---- fee inputs ----
+// The wallet's spendable Brelm note as a 240-byte record:
+//   0 nullifier (32) | 32 value (u64 LE) | 40 recipient (43) | 83 note value (u64 LE) | 91 rho (32) |
+//   123 rseed (32) | 155 note version (1) | 156 kind (1) | 157 tree position (u32 LE) | 161 zeros (79)
+inline constexpr std::size_t kFeeNoteRecordSize = 240;
+inline constexpr std::uint8_t kBrelmFeeNoteKind = 1;
+struct FeeInputRecord {
+  Bytes32 nullifier{};
+  std::uint64_t value = 0;
+  std::array<std::uint8_t, 43> recipient{};
+  std::uint64_t note_value = 0;
+  Bytes32 rho{};
+  Bytes32 rseed{};
+  std::uint8_t note_version = 1;  // tesmara::NoteVersion::V2
+  std::uint8_t kind = kBrelmFeeNoteKind;
+  std::uint32_t position = 0;
+  FeeInputRecord() = default;
+  FeeInputRecord(const FeeInputRecord&) = default;
+  FeeInputRecord& operator=(const FeeInputRecord&) = default;
+  ~FeeInputRecord();  // the seed gives the note's commitment trapdoor: wiped
+};
+std::vector<std::uint8_t> encode_fee_input_record(const FeeInputRecord& r);
+std::optional<FeeInputRecord> decode_fee_input_record(std::span<const std::uint8_t> bytes);
+
+// The wallet's Brelm note commitment tree as the carrier builder needs it. The scan keeps the real one;
+// `LeafListTree` holds every leaf and suits small trees.
+class BrelmCommitmentTree {
+ public:
+  virtual ~BrelmCommitmentTree() = default;
+  virtual std::uint64_t size() const = 0;
+  [[nodiscard]] virtual Result<tesmara::Anchor> root() const = 0;
+  [[nodiscard]] virtual Result<tesmara::MerklePath> witness(std::uint32_t position) const = 0;
+};
+class LeafListTree final : public BrelmCommitmentTree {
+ public:
+  explicit LeafListTree(std::vector<tesmara::MerkleHashTesmara> leaves) : leaves_(std::move(leaves)) {}
+  std::uint64_t size() const override { return leaves_.size(); }
+  [[nodiscard]] Result<tesmara::Anchor> root() const override;
+  [[nodiscard]] Result<tesmara::MerklePath> witness(std::uint32_t position) const override;
+
+ private:
+  std::vector<tesmara::MerkleHashTesmara> leaves_;
+};
+
+// The serialized carrier: the fee inputs spent whole, any excess returned to the wallet's internal
+// address, one proof and every signature made. `spending_key` is a wallet seed or a token key.
+[[nodiscard]] Result<std::vector<std::uint8_t>> build_carrier(std::span<const std::uint8_t> spending_key,
+                                                              const BrelmCommitmentTree* tree,
+                                                              std::span<const std::vector<std::uint8_t>> fee_inputs,
+                                                              std::uint64_t fee, std::uint32_t expiry_height,
+                                                              std::span<const std::uint8_t> script);
+
+}  // namespace zavi_engine::carrier

@@ -1,0 +1,53 @@
+#pragma once
+// The fee provider: a wallet without Brelm notes has another wallet fund its carrier. The provider's
+// quote, the canonical payload length a carrier is priced on, the carrier result of a build, and the
+// "provide-fee" and "verify-fee" operations. Every operation works on a copy of the wallet state.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brelm_zavi/payloads.hpp"
+#include "platform/json.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine::fee_provider {
+
+// Without provider terms the wallet's own notes pay; with them 0 notes and the two-action fee.
+[[nodiscard]] Result<FeeChoice> provider_fee_quote(const Request& r, const BtcWalletState& state, std::uint64_t payload_len);
+// The length of the payload a carrier script pushes, after re-encoding it canonically.
+[[nodiscard]] Result<std::uint64_t> carrier_payload_len(std::span<const std::uint8_t> script);
+// k = 0: adds "script". k >= 1: builds the carrier from the first k fee notes and adds "raw" and "txid".
+[[nodiscard]] Result<platform::json::JsonValue> attach_carrier_result(platform::json::JsonValue answer,
+                                                                      const BtcWalletState& state,
+                                                                      std::span<const std::uint8_t> seed, std::size_t k,
+                                                                      std::uint64_t fee, std::uint32_t expiry_height,
+                                                                      std::span<const std::uint8_t> script);
+// Completes a matching transfer build: "script" always; "raw" and "txid" when the wallet's own notes pay
+// (a provider-paid carrier is funded by the provider's "provide-fee").
+[[nodiscard]] Result<platform::json::JsonValue> finish_btc_build(platform::json::JsonValue reply,
+                                                                 const BtcWalletState& state,
+                                                                 std::span<const std::uint8_t> seed, std::size_t k,
+                                                                 std::uint64_t fee, std::uint32_t expiry_height,
+                                                                 std::span<const std::uint8_t> script);
+
+[[nodiscard]] Result<platform::json::JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> seed,
+                                                            const BtcWalletState& state);
+[[nodiscard]] Result<platform::json::JsonValue> verify_fee(const Request& r);
+
+// The Harvenel receiver text of a 64-byte wallet seed or a 32-byte token key.
+[[nodiscard]] Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> key);
+
+// A zAVI transfer checked against the wallet's ledger view at `height`: inputs present, distinct and
+// owned by their signers, amounts conserved. "BTC: " and the rule's name on refusal.
+[[nodiscard]] Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTransferPayload& t,
+                                       std::uint32_t height);
+
+// A private payment's pool check and the provider's own notes in it; these belong to the private-pool
+// code and answer "private BTC payments are not available in this build" until it is linked here.
+[[nodiscard]] Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& p,
+                                           std::uint64_t fee, std::uint32_t height);
+[[nodiscard]] Result<std::vector<std::uint64_t>> decrypt_payment_token_notes(std::span<const std::uint8_t> seed,
+                                                                            std::span<const std::uint8_t> bundle);
+
+}  // namespace zavi_engine::fee_provider

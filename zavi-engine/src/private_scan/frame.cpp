@@ -1,0 +1,136 @@
+// Private scan frames, read alike from the buffered input and from a byte string.
+#include <algorithm>
+#include <cstring>
+
+#include "norla_chain/block/genesis.hpp"
+#include "norla_chain/serialization/io.hpp"
+#include "norla_chain/transaction/serialize.hpp"
+#include "platform/hex.hpp"
+#include "zavi_engine/private_scan.hpp"
+
+namespace zavi_engine {
+
+using platform::err;
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = light::kRawHeaderBytes;
+
+Status read_bytes(InputReader& in, std::span<std::uint8_t> out) { return in.read_exact(out); }
+
+Status read_bytes(ByteCursor& in, std::span<std::uint8_t> out) {
+  if (in.remaining() < out.size()) {
+    in.pos = in.bytes.size();
+    return err(std::string("failed to fill whole buffer"));
+  }
+  std::memcpy(out.data(), in.bytes.data() + in.pos, out.size());
+  in.pos += out.size();
+  return {};
+}
+
+// The pinned genesis hash in internal byte order.
+const std::array<std::uint8_t, 32>& genesis_internal() {
+  static const std::array<std::uint8_t, 32> bytes = [] {
+    auto decoded = platform::hex_decode(norla_chain::block::BRELM_GENESIS_HASH).value();
+    std::array<std::uint8_t, 32> out{};
+    std::reverse_copy(decoded.begin(), decoded.end(), out.begin());
+    return out;
+  }();
+  return bytes;
+}
+
+Result<PrivateScanItem> coinbase_only_block(std::vector<std::uint8_t> payload, std::uint32_t height) {
+  // The light header reader refuses these too, under texts of its own; a frame names them its way.
+  const std::int32_t version = static_cast<std::int32_t>(payload[0] | payload[1] << 8 | payload[2] << 16 |
+                                                         static_cast<std::uint32_t>(payload[3]) << 24);
+  if (payload[140] != 0xFD || payload[141] != 0x40 || payload[142] != 0x05 || version < 4)
+    return err(std::string("unexpected private scan header"));
+  auto header = light::parse_light_header(std::span<const std::uint8_t>(payload).first(kHeaderBytes));
+  if (!header) return err(std::move(header).error());
+  const std::size_t f = payload[kHeaderBytes];
+  if (f < 2 || f > 100 || payload.size() != f + 1544) return err(std::string("invalid private scan coinbase fields"));
+  const auto script = std::span<const std::uint8_t>(payload).subspan(kHeaderBytes + 1, f);
+  const auto outputs = std::span<const std::uint8_t>(payload).subspan(kHeaderBytes + 1 + f).first<56>();
+  const auto bytes = rebuild_private_scan_coinbase(script, outputs, height);
+  norla_chain::SliceReader reader(bytes);
+  auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
+  if (!tx) return err(tx.error().message);
+  if (reader.remaining() != 0) return err(std::string("private scan coinbase does not match the block commitment"));
+  if (tx->hash().bytes != header->merkle_root)
+    return err(std::string("private scan coinbase does not match the block commitment"));
+  return PrivateScanItem(std::move(header).value());
+}
+
+template <class Source>
+Result<PrivateScanItem> read_frame(Source& in, std::uint32_t height) {
+  std::array<std::uint8_t, 5> head{};
+  BRELM_TRY_VOID(read_bytes(in, head));
+  const std::uint32_t len = head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::uint32_t>(head[4]) << 24;
+  const bool full = head[0] == kFullBlockFrame && len >= kMinFullBlockFrame && len <= kMaxFullBlockFrame;
+  const bool coinbase = head[0] == kCoinbaseOnlyFrame && len >= kMinCoinbaseFrame && len <= kMaxCoinbaseFrame;
+  if (!full && !coinbase) return err(std::string("invalid private scan frame"));
+  std::vector<std::uint8_t> payload(len, 0);
+  BRELM_TRY_VOID(read_bytes(in, payload));
+  if (full) return PrivateScanItem(std::move(payload));
+  return coinbase_only_block(std::move(payload), height);
+}
+
+}  // namespace
+
+void append_p2pkh_output(std::vector<std::uint8_t>& out, std::span<const std::uint8_t, 28> piece) {
+  const std::size_t at = out.size();
+  out.resize(at + 34);
+  std::memcpy(out.data() + at, piece.data(), 8);
+  static constexpr std::uint8_t kPrefix[4] = {0x19, 0x76, 0xA9, 0x14};
+  std::memcpy(out.data() + at + 8, kPrefix, 4);
+  std::memcpy(out.data() + at + 12, piece.data() + 8, 20);
+  out[at + 32] = 0x88;
+  out[at + 33] = 0xAC;
+}
+
+std::vector<std::uint8_t> rebuild_private_scan_coinbase(std::span<const std::uint8_t> script_sig,
+                                                        std::span<const std::uint8_t, 56> outputs,
+                                                        std::uint32_t height) {
+  // Header, group id, branch, lock time 0, expiry, one input spending the null outpoint.
+  static constexpr std::uint8_t kHead[12] = {0x06, 0x00, 0x00, 0x80, 0x98, 0xB6, 0x84, 0xD8, 0xD9, 0x0A, 0x19, 0x77};
+  std::vector<std::uint8_t> tx(12 + 4 + 4 + 1 + 32 + 4 + 1 + script_sig.size() + 4 + 1);
+  std::size_t at = 0;
+  auto put = [&](const void* p, std::size_t n) {
+    std::memcpy(tx.data() + at, p, n);
+    at += n;
+  };
+  auto put_u32 = [&](std::uint32_t v) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    put(b, 4);
+  };
+  put(kHead, sizeof kHead);
+  put_u32(0);
+  put_u32(height);
+  tx[at++] = 1;
+  at += 32;  // null previous output hash (already zero)
+  put_u32(0xFFFFFFFFu);
+  tx[at++] = static_cast<std::uint8_t>(script_sig.size());
+  if (!script_sig.empty()) put(script_sig.data(), script_sig.size());
+  put_u32(0xFFFFFFFFu);
+  tx[at++] = 3;
+  append_p2pkh_output(tx, outputs.first<28>());
+  // Value 0, then OP_RETURN pushing the genesis hash.
+  const std::size_t commit = tx.size();
+  tx.resize(commit + 43);
+  tx[commit + 8] = 0x22;
+  tx[commit + 9] = 0x6A;
+  tx[commit + 10] = 0x20;
+  std::memcpy(tx.data() + commit + 11, genesis_internal().data(), 32);
+  append_p2pkh_output(tx, outputs.last<28>());
+  tx.resize(tx.size() + 4);  // the empty shielded parts
+  return tx;
+}
+
+Result<PrivateScanItem> read_private_scan_frame(InputReader& in, std::uint32_t height) { return read_frame(in, height); }
+
+Result<PrivateScanItem> read_private_scan_frame_from_bytes(ByteCursor& in, std::uint32_t height) {
+  return read_frame(in, height);
+}
+
+}  // namespace zavi_engine

@@ -1,0 +1,47 @@
+// Public receipts of a transfer envelope.
+#include "zavi_engine/public_receipts.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "brelm_zavi/payloads.hpp"
+#include "platform/bip32.hpp"
+#include "platform/hex.hpp"
+
+namespace zavi_engine {
+
+using platform::err;
+using platform::json::JsonValue;
+
+Result<JsonValue> public_receipts(const Request& r, std::uint32_t activation_height) {
+  if (!r.height) return err(std::string("missing next block height"));
+  if (!r.relay_payload) return err(std::string("missing public token script"));
+  auto script = platform::hex_decode(*r.relay_payload);
+  if (!script) return err(script.error().message());
+  // Below the activation height nothing is a receipt, however the script reads.
+  if (*r.height < activation_height) return platform::json::json_array({});
+
+  auto push = brelm_zavi::find_utxo_transfer_push(script.value());
+  if (!push) return err(brelm_zavi::message(push.error()));
+  if (!push->has_value()) return platform::json::json_array({});
+  auto transfer = brelm_zavi::parse_utxo_transfer_payload(**push);
+  if (!transfer) return err(brelm_zavi::message(transfer.error()));
+
+  const std::size_t output_limit = *r.height == 0 ? 2 : 3;
+  if (transfer->outputs.size() > output_limit) return err(std::string("unsupported BTC output count at this height"));
+  std::vector<KeyHash> signers;
+  for (const auto& input : transfer->inputs) {
+    if (!platform::secp256k1_compressed_key_valid(input.public_key)) return err(std::string("malformed public key"));
+    signers.push_back(brelm_zavi::hash160(input.public_key));
+  }
+  std::vector<JsonValue> receipts;
+  for (const auto& out : transfer->outputs) {
+    if (std::find(signers.begin(), signers.end(), out.key_hash) != signers.end()) continue;  // change
+    receipts.push_back(platform::json::json_array({platform::json::json_string("BTC"),
+                                                   platform::json::json_string(tm_address(out.key_hash)),
+                                                   platform::json::json_uint(out.amount)}));
+  }
+  return platform::json::json_array(std::move(receipts));
+}
+
+}  // namespace zavi_engine

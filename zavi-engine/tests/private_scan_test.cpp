@@ -1,0 +1,192 @@
+// Private scan frames: the readers' limits and checks, and frames inside the block stream of the real
+// program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_process.hpp"
+#include "scan_chain.hpp"
+#include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/private_scan.hpp"
+
+namespace zavi_engine {
+namespace {
+
+using testing::ScanChain;
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+Result<PrivateScanItem> read_from(const std::string& data, std::uint32_t height, std::size_t* consumed = nullptr) {
+  const auto bytes = bytes_of(data);
+  ByteCursor in{bytes};
+  auto r = read_private_scan_frame_from_bytes(in, height);
+  if (consumed) *consumed = in.pos;
+  return r;
+}
+
+std::string error_of(const Result<PrivateScanItem>& r) { return r ? std::string("ok") : r.error(); }
+
+std::string full_of_length(std::uint32_t len) {
+  return testing::frame_of(0xF0, std::vector<std::uint8_t>(len, 0x5A));
+}
+
+TEST(PrivateScan, FullBlockFrameLimits) {
+  EXPECT_EQ(error_of(read_from(full_of_length(1487), 1)), "invalid private scan frame");
+  EXPECT_EQ(error_of(read_from(full_of_length(2'000'001), 1)), "invalid private scan frame");
+  for (std::uint32_t len : {1488u, 2'000'000u}) {
+    std::size_t used = 0;
+    auto r = read_from(full_of_length(len) + "next", 1, &used);
+    ASSERT_TRUE(r) << r.error();
+    const auto& block = std::get<std::vector<std::uint8_t>>(r.value());
+    EXPECT_EQ(block.size(), len);
+    EXPECT_EQ(block.front(), 0x5A);
+    EXPECT_EQ(used, 5 + len);  // nothing past the frame
+  }
+  // A short frame consumes what there was and reports the reader's text.
+  std::size_t used = 0;
+  auto cut = full_of_length(1488);
+  cut.resize(100);
+  EXPECT_EQ(error_of(read_from(cut, 1, &used)), "failed to fill whole buffer");
+  EXPECT_EQ(error_of(read_from(std::string("\xF0\x01", 2), 1)), "failed to fill whole buffer");
+  // After a bad head only the head is consumed.
+  EXPECT_EQ(error_of(read_from(full_of_length(1487), 1, &used)), "invalid private scan frame");
+  EXPECT_EQ(used, 5u);
+}
+
+TEST(PrivateScan, CoinbaseOnlyFrameRebuildsAndChecksTheCoinbase) {
+  ScanChain chain;
+  const auto b1 = chain.add();
+  auto ok = read_from(testing::coinbase_frame(b1), 1);
+  ASSERT_TRUE(ok) << ok.error();
+  const auto& header = std::get<light::LightHeader>(ok.value());
+  EXPECT_EQ(platform::hex_encode_reversed(header.hash), b1.tip);
+  EXPECT_EQ(platform::hex_encode_reversed(header.prev_hash), chain.tip(0));
+
+  // Shortest and longest records: f = 2 needs L = 1546, f = 100 needs L = 1644.
+  const auto b2 = chain.add({}, 7, {0x01, 0x02});
+  const auto b3 = chain.add({}, 7, std::vector<std::uint8_t>(100, 0x51));
+  EXPECT_EQ(b2.f1_payload.size(), 1546u);
+  EXPECT_EQ(b3.f1_payload.size(), 1644u);
+  for (const auto* b : {&b2, &b3}) {
+    auto r = read_from(testing::coinbase_frame(*b), b->height);
+    EXPECT_TRUE(r) << r.error();
+  }
+
+  auto with = [&](auto edit, const testing::ScanBlock& b = testing::ScanBlock{}) {
+    auto p = (b.f1_payload.empty() ? b1 : b).f1_payload;
+    edit(p);
+    return testing::frame_of(0xF1, p);
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::uint32_t height;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"L 1545", testing::frame_of(0xF1, std::vector<std::uint8_t>(1545, 0)), 1, "invalid private scan frame"},
+      {"L 1645", testing::frame_of(0xF1, std::vector<std::uint8_t>(1645, 0)), 1, "invalid private scan frame"},
+      {"tag F2", testing::frame_of(0xF2, b1.f1_payload), 1, "invalid private scan frame"},
+      {"f 3 at L 1546", with([](auto& p) { p[1487] = 3; }, b2), 2, "invalid private scan coinbase fields"},
+      {"f 99 at L 1644", with([](auto& p) { p[1487] = 99; }, b3), 3, "invalid private scan coinbase fields"},
+      {"f 1", testing::frame_of(0xF1, [&] {
+         auto p = b2.f1_payload;
+         p[1487] = 1;
+         p.push_back(0);
+         return p;
+       }()),
+       2, "invalid private scan coinbase fields"},
+      {"solution length", with([](auto& p) { p[141] = 0x41; }), 1, "unexpected private scan header"},
+      {"version 3", with([](auto& p) { p[0] = 3; p[1] = p[2] = p[3] = 0; }), 1, "unexpected private scan header"},
+      {"other Merkle root", with([](auto& p) { p[40] ^= 1; }), 1,
+       "private scan coinbase does not match the block commitment"},
+      {"other payout", with([](auto& p) { p[1487 + 6] ^= 1; }), 1,
+       "private scan coinbase does not match the block commitment"},
+      // The expected height is the coinbase's expiry height, so the same record fails elsewhere.
+      {"other height", testing::coinbase_frame(b1), 2, "private scan coinbase does not match the block commitment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t used = 0;
+    EXPECT_EQ(error_of(read_from(c.frame, c.height, &used)), c.error);
+    if (c.error != "invalid private scan frame") {
+      EXPECT_EQ(used, c.frame.size());  // the whole frame is gone
+    }
+  }
+}
+
+TEST(PrivateScan, TheSameCheckOverTheBufferedInput) {
+  ScanChain chain;
+  const auto& b1 = chain.add();
+  const std::string data = testing::coinbase_frame(b1) + testing::full_frame(b1) + "\xF2";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fds[1]);
+  InputReader in(fds[0]);
+  auto a = read_private_scan_frame(in, 1);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(std::holds_alternative<light::LightHeader>(a.value()));
+  auto b = read_private_scan_frame(in, 1);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(b.value()), b1.bytes);
+  EXPECT_EQ(error_of(read_private_scan_frame(in, 2)), "failed to fill whole buffer");
+  close(fds[0]);
+}
+
+// ---- through the program ----
+
+std::string preview_line(std::uint32_t height, const std::string& tip) {
+  return "{\"op\":\"preview\",\"wallet\":\"brelm\",\"mode\":\"transfer\",\"policy_id\":\"" +
+         platform::hex_encode(production_policy_id()) + "\",\"height\":" + std::to_string(height) + ",\"tip\":\"" +
+         tip + "\",\"units\":5,\"to\":\"" + tm_address(KeyHash{1}) +
+         "\",\"expiry_height\":" + std::to_string(height + 10) + "}\n";
+}
+
+TEST(PrivateScan, FramesInTheBlockStreamOfTheProgram) {
+  ScanChain chain;
+  for (int i = 0; i < 4; ++i) chain.add();
+  const auto& b = chain.blocks();
+  ScanChain fork;  // another first block, so its second block links elsewhere
+  fork.add({}, 9);
+  const auto fork2 = fork.add();
+  const std::string seed(64, '\x01');
+  // Past the scan the transfer finds no funds: that answer shows the whole stream was taken in.
+  const std::string reached = "insufficient spendable BTC or too many inputs\n";
+  struct Case {
+    const char* name;
+    std::uint32_t height;
+    std::string stream;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"mixed items", 4,
+       testing::coinbase_frame(b[0]) + testing::full_frame(b[1]) + testing::hex_item(b[2]) + testing::coinbase_frame(b[3]),
+       reached},
+      {"coinbase frames only", 2, testing::coinbase_frame(b[0]) + testing::coinbase_frame(b[1]), reached},
+      {"parent not the tip", 2, testing::coinbase_frame(b[0]) + testing::coinbase_frame(fork2),
+       "unexpected private scan parent\n"},
+      {"frame for another height", 2, testing::full_frame(b[0]) + testing::coinbase_frame(b[2]),
+       "private scan coinbase does not match the block commitment\n"},
+      {"short coinbase frame", 1, testing::frame_of(0xF1, std::vector<std::uint8_t>(1545, 0)),
+       "invalid private scan frame\n"},
+      {"truncated frame", 1, testing::coinbase_frame(b[0]).substr(0, 900), "failed to fill whole buffer\n"},
+      {"tip differs", 2, testing::coinbase_frame(b[0]) + testing::coinbase_frame(b[1]) + testing::coinbase_frame(b[2]),
+       reached},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = testing::run_engine({}, preview_line(c.height, chain.tip(c.height)) + seed + c.stream);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error);
+  }
+  // A record whose block does not end at the requested tip.
+  auto run = testing::run_engine({}, preview_line(2, chain.tip(3)) + seed + testing::coinbase_frame(b[0]) +
+                                         testing::coinbase_frame(b[1]));
+  EXPECT_EQ(run.err, "unexpected Brelm tip\n");
+}
+
+}  // namespace
+}  // namespace zavi_engine
