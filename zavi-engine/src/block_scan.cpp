@@ -396,6 +396,7 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     if (auto service = service_carrier_payload(tx)) {
       // Header batches, deposit proofs and withdrawal messages change the SPV view.
       if (!state.spv) return err(std::string("missing BTC service state"));
+      if (track) sync_public_account(state);  // so the balance before is this block's
       const unsigned __int128 before = public_balance(state);
       const std::uint64_t rights_before = state.spv->first.deposit_rights.size;
       BRELM_TRY_VOID(brelm_zavi::apply_bitcoin_service_operation(*state.spv, height, header->time,
@@ -425,13 +426,24 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     if (transfer.payload.expiry == 0 || transfer.payload.expiry != tx.data().expiry_height || fee_paid <= 0 ||
         static_cast<std::uint64_t>(fee_paid) < floor.value())
       return err(std::string("invalid confirmed BTC carrier fee or expiry"));
-    const unsigned __int128 before = public_balance(state);
+    // The wallet's share is read off the transfer itself (what it spends of the owners' outputs and pays
+    // to them), which is what a sync of the public account would find, without walking every output.
+    const auto owned = [&](const KeyHash& h) { return h == state.owners[0] || h == state.owners[1]; };
+    bool touches = false;
+    __int128 d = 0;
+    for (const auto& in : transfer.payload.inputs)
+      if (const auto* u = active_view(state).utxos.find(in.utxo_id); u && owned(u->owner)) {
+        touches = true;
+        d -= u->amount;
+      }
+    for (const auto& o : transfer.payload.outputs)
+      if (owned(o.key_hash)) {
+        touches = true;
+        d += o.amount;
+      }
     BRELM_TRY_VOID(check_btc_transaction(state, height, transfer.payload));
-    if (track && sync_public_account(state)) {
-      const unsigned __int128 after = public_balance(state);
-      const __int128 d = static_cast<__int128>(after - before);
-      append_btc_activity(state, height, activity_row("public", kind_of(d, after != before), d, height, header->time, tx));
-    }
+    if (track && touches)
+      append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
   }
   if (reader.remaining() != 0) return err(std::string("trailing bytes after block"));
   auto root = light::transaction_merkle_root(txids);

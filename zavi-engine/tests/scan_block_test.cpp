@@ -45,7 +45,9 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   auto tip = apply_block(s, block.bytes, 1, chain.tip(0), true);
   ASSERT_TRUE(tip) << tip.error();
   EXPECT_EQ(tip.value(), block.tip);
-  // Owner 1's output is spent; the change went to owner 2, so the wallet's balance fell by 400.
+  // Owner 1's output is spent; the change went to owner 2, so the wallet's balance fell by 400 (the
+  // account follows the view at the end of a scan).
+  sync_public_account(s);
   EXPECT_EQ(s.balance[0], 0u);
   EXPECT_EQ(s.balance[1], 600u);
   ASSERT_EQ(s.unspent[1].size(), 1u);
@@ -58,6 +60,16 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   EXPECT_EQ(row.find("units")->string, "-400");
   EXPECT_EQ(row.find("pool")->string, "public");
   EXPECT_EQ(row.find("height")->uint, 1u);
+
+  // A transfer between the wallet's own keys that returns exactly what it spends: "transaction", "0".
+  const auto self = signed_transfer(other, {btc_transfer_output_id(digest, 1)}, {{600, me.hash}}, 20);
+  chain.add({carrier(self, fee_for(self), 20)});
+  ASSERT_TRUE(apply_block(s, chain.blocks()[1].bytes, 2, chain.tip(1), true));
+  ASSERT_EQ(s.btc_activity.size(), 2u);
+  EXPECT_EQ(s.btc_activity.at(1).row.find("kind")->string, "transaction");
+  EXPECT_EQ(s.btc_activity.at(1).row.find("units")->string, "0");
+  sync_public_account(s);
+  EXPECT_EQ(s.balance[0], 600u);
 
   // Without tracking the view and the balance follow the chain but no entry is written.
   auto quiet = funded_state();
