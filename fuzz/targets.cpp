@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -18,13 +20,19 @@
 #include "age_core/primitives.hpp"
 #include "brelm_compact_header/compact_header.hpp"
 #include "brelm_token_primitives/token_keys.hpp"
+#include "brelm_token_primitives/witness_tree.hpp"
+#include "brelm_token_primitives/btc_spend.hpp"
+#include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "platform/sha256.hpp"
 #include "zavi_engine/light.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
+#include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/session.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/private_scan.hpp"
 #include "zavi_engine/public_receipts.hpp"
@@ -363,6 +371,44 @@ void zavi_receiver(Input in) {
   fuzz_check(index.ok(), "recognition failed on a well-formed receiver");
   if (*index) fuzz_check(brelm_zavi::deposit_receiver_at(root, policy, **index).value() == r,
                          "a recognised receiver does not derive again");
+}
+
+// A BTC spend from outside: the readers agree with each other, and a bundle that reads writes back to the
+// same bytes (the encoding is canonical). Proofs are not checked here: only the reading is outside input.
+void btc_spend(Input in) {
+  namespace btp = brelm_token_primitives;
+  auto effects = btp::read_btc_spend_effects(in);
+  auto contents = btp::read_private_pool_payload(in);
+  fuzz_check(effects.ok() == contents.ok(), "the spend and private-pool readers disagree");
+  if (!effects.ok()) {
+    fuzz_check(effects.error() == contents.error(), "the spend and private-pool readers refuse differently");
+    return;
+  }
+  auto rights = btp::read_btc_spend_rights(in);
+  fuzz_check(rights.ok() && rights->rights.size() == effects->rights.size(), "the rights reader disagrees");
+  auto bundle = btp::read_token_bundle(rights->rest);
+  fuzz_check(bundle.ok(), "a readable spend has an unreadable bundle");
+  fuzz_check(rights->rest.size() == btp::token_bundle_size(bundle->actions().size()), "a token bundle of another size");
+  std::vector<std::uint8_t> back;
+  fuzz_check(tesmara::tesmara_bundle_write_v6_to_vec(&*bundle, back).ok() &&
+                 std::equal(back.begin(), back.end(), rights->rest.begin(), rights->rest.end()),
+             "a token bundle does not write back to its bytes");
+  fuzz_check(contents->nullifiers == effects->nullifiers && contents->deposit_rights.size() == effects->rights.size(),
+             "the private-pool reader reports other keys");
+// A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
+// values decode only when canonical, and only a proof of the exact size can verify.
+void deposit_right_proof(Input in) {
+  if (in.size() < 128) return;
+  brelm_token_primitives::Bytes32 binding{};
+  std::copy(in.begin(), in.begin() + 32, binding.begin());
+  const auto pub = brelm_token_primitives::DepositRightPublic::from_bytes(in.subspan<32, 96>());
+  const Input proof = in.subspan(128);
+  const auto instance = brelm_token_primitives::deposit_right_instance(pub);
+  if (instance.ok())
+    fuzz_check(instance->root.to_bytes() == pub.root && instance->nullifier.to_bytes() == pub.nullifier,
+               "deposit-right public values decoded from noncanonical bytes");
+  const auto st = brelm_token_primitives::verify_deposit_right(pub, binding, proof);
+  if (st.ok()) fuzz_check(proof.size() == brelm_token_primitives::kDepositRightProofSize, "a proof of the wrong size verified");
 }
 
 // ---- compact header ----
@@ -1082,6 +1128,106 @@ void engine_request(Input in) {
   if (auto a = zavi_engine::parse_tm_address(text)) fuzz_check(zavi_engine::tm_address(a.value()) == text, "tm round trip");
 }
 
+// The Brelm payment request record and, for a preview, the whole quote over an empty wallet session. A
+// build can only pass its review check with a digest of the same quote, so it never reaches the prover.
+void brelm_payment_request(Input in) {
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  if (auto r = zavi_engine::brelm_payment::parse_shielded_receiver(text))
+    fuzz_check(brelm_token_primitives::harvenel_receiver_codec(r.value()).value() == text, "shielded receiver round trip");
+  auto v = platform::json::parse_json(text);
+  if (!v) return;
+  auto request = zavi_engine::brelm_payment::read_brelm_payment_request(v.value());
+  if (!request || request->op != "brelm-preview") return;
+  static const zavi_engine::EmptyPoolCommitmentTree kEmpty;
+  static const std::vector<std::uint8_t> kSeed(64, 7);
+  auto quote = zavi_engine::brelm_payment::run_brelm_payment(v.value(), kSeed, {{}, &kEmpty});
+  if (quote) {
+    platform::json::JsonWriter w;
+    w.sorted_value(quote.value());
+    fuzz_check(platform::json::parse_json(w.str()).ok(), "a Brelm quote is not valid JSON");
+    fuzz_check(quote->find("review_id") != nullptr, "a Brelm quote without its review id");
+  }
+}
+
+// The wallet tree's batch update over leaves and marks from the input (blocks bring the leaves): a
+// refused batch changes nothing; an accepted one grows the tree by its length; every live mark's
+// witness hashes its leaf to the root; a forgotten mark has no witness and forgetting keeps the root.
+// The first byte may start the tree just short of full, to reach the last positions.
+void witness_tree_batch(Input in) {
+  namespace btp = brelm_token_primitives;
+  using H = btp::NoteCommitmentHash;
+  std::size_t at = 0;
+  auto byte = [&]() -> std::uint8_t { return at < in.size() ? in[at++] : 0; };
+  btp::WalletCommitmentTree tree;
+  const std::uint8_t start = byte();
+  if (start & 0x80) {
+    const std::uint64_t size = btp::kWitnessTreeCapacity - (start & 0x0f);
+    std::array<std::optional<btp::Bytes32>, btp::kWitnessTreeDepth + 1> slots{};
+    for (unsigned h = 0; h <= btp::kWitnessTreeDepth; ++h)
+      if ((size >> h) & 1u) slots[h] = btp::Fp::from_u64(h + 1).to_bytes();
+    auto t = btp::WalletCommitmentTree::from_frontier(size, slots);
+    fuzz_check(t.ok(), "a well-formed frontier is refused");
+    tree = std::move(t).value();
+  }
+  std::map<btp::Bytes32, std::uint32_t> live;
+  for (int step = 0; step < 16 && at < in.size(); ++step) {
+    const std::uint8_t op = byte();
+    std::vector<btp::Bytes32> leaves(op & 0x07);
+    for (auto& l : leaves)
+      for (auto& x : l) x = byte();
+    std::vector<btp::BatchMark> marks;
+    for (unsigned m = 0; m < ((op >> 3) & 0x03); ++m) {
+      btp::BatchMark bm;
+      bm.key = leaves.empty() ? btp::Bytes32{} : leaves[byte() % leaves.size()];
+      bm.key[0] ^= byte() & 0x01;  // now and then a key that is not the leaf
+      bm.position = static_cast<std::uint32_t>(tree.size() + (byte() % 9)) - 1;
+      marks.push_back(bm);
+    }
+    std::vector<btp::Bytes32> forget;
+    if ((op & 0x20) && !live.empty()) forget.push_back(std::next(live.begin(), byte() % live.size())->first);
+    const btp::Bytes32 root = tree.root_bytes();
+    const std::uint64_t size = tree.size();
+    const std::size_t mark_count = tree.marks().size();
+    const auto r = btp::apply_wallet_tree_batch(tree, leaves, marks, forget);
+    if (!r.ok()) {
+      fuzz_check(tree.size() == size && tree.marks().size() == mark_count && tree.root_bytes() == root,
+                 "a refused batch changed the tree");
+      continue;
+    }
+    fuzz_check(tree.size() == size + leaves.size(), "an accepted batch did not append its leaves");
+    for (const auto& m : marks) live[m.key] = m.position;
+    std::vector<std::uint32_t> forgotten;
+    for (const auto& k : forget)
+      if (auto it = live.find(k); it != live.end()) {
+        forgotten.push_back(it->second);
+        live.erase(it);
+      }
+    fuzz_check(tree.marks().size() == live.size(), "the tree's marks differ from the batches'");
+    const btp::Fp root_now = tree.tree_root().hash;
+    for (const auto& [k, p] : live) {
+      const auto w = tree.witness(p);
+      fuzz_check(w.ok(), "a live mark has no witness");
+      btp::Fp node = w.value().leaf;
+      for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h)
+        node = ((p >> h) & 1u) ? H::node(static_cast<std::uint8_t>(h), w.value().siblings[h], node)
+                               : H::node(static_cast<std::uint8_t>(h), node, w.value().siblings[h]);
+      fuzz_check(node == root_now, "a witness does not hash to the root");
+    }
+    // Positions are marked only as they are appended, so a forgotten one is never witnessed again.
+    for (std::uint32_t p : forgotten) fuzz_check(!tree.witness(p).ok(), "a forgotten mark still has a witness");
+  }
+}
+
+// The engine's reserve and deposit-receiver records and the receiver hex field.
+void engine_deposit_request(Input in) {
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  if (auto r = zavi_engine::deposit_receiver::parse_reserve_request(text))
+    fuzz_check(!zavi_engine::deposit_receiver::parse_deposit_receiver_request(text).ok(), "one record per line");
+  (void)zavi_engine::deposit_receiver::parse_deposit_receiver_request(text);
+  if (auto r = zavi_engine::deposit_receiver::parse_receiver_hex(text))
+    fuzz_check(platform::hex_encode(r.value()) == text, "receiver hex round trip");
+}
+
 // The engine's block stream behind a request: text items and binary frames read from a descriptor.
 void engine_block_stream(Input in) {
   const int fd = memfd_create("engine_block_stream", MFD_CLOEXEC);
@@ -1156,6 +1302,40 @@ void fee_carrier(Input in) {
       fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "private script round trip");
     }
   }
+// A wallet session's input after its opening line: the first byte picks the kind, a fixed seed opens it,
+// the rest is the request lines with what follows them. Every reply line the session wrote is JSON.
+void engine_session(Input in) {
+  if (in.empty()) return;
+  const int in_fd = memfd_create("engine_session_in", MFD_CLOEXEC);
+  const int out_fd = memfd_create("engine_session_out", MFD_CLOEXEC);
+  if (in_fd < 0 || out_fd < 0) {
+    if (in_fd >= 0) ::close(in_fd);
+    if (out_fd >= 0) ::close(out_fd);
+    return;
+  }
+  std::string stream(64, '\x01');
+  stream.append(reinterpret_cast<const char*>(in.data()) + 1, in.size() - 1);
+  for (std::size_t done = 0; done < stream.size();) {
+    const ssize_t n = ::write(in_fd, stream.data() + done, stream.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(in_fd, 0, SEEK_SET);
+  const auto kind = static_cast<zavi_engine::SessionKind>(in[0] % 3);
+  (void)zavi_engine::run_session(kind, in_fd, out_fd);
+  std::string out(static_cast<std::size_t>(::lseek(out_fd, 0, SEEK_END)), '\0');
+  ::lseek(out_fd, 0, SEEK_SET);
+  if (!out.empty() && ::read(out_fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
+    fuzz_check(out.back() == '\n', "a session reply line was cut off");
+    for (std::size_t start = 0; start < out.size();) {
+      const std::size_t nl = out.find('\n', start);
+      fuzz_check(platform::json::parse_json(std::string_view(out).substr(start, nl - start)).ok(),
+                 "a session reply is not JSON");
+      start = nl + 1;
+    }
+  }
+  ::close(in_fd);
+  ::close(out_fd);
 }
 
 }  // namespace
@@ -1201,6 +1381,8 @@ const std::vector<Target>& targets() {
       {"zavi_bitcoin_transaction", zavi_bitcoin_transaction},
       {"zavi_service_payload", zavi_service_payload},
       {"zavi_receiver", zavi_receiver},
+      {"btc_spend", btc_spend},
+      {"deposit_right_proof", deposit_right_proof},
       {"light_request", light_request},
       {"rpc_request", rpc_request},
       {"json", json},
@@ -1229,6 +1411,10 @@ const std::vector<Target>& targets() {
       {"note_decryption", note_decryption},
       {"engine_request", engine_request},
       {"engine_block_stream", engine_block_stream},
+      {"engine_session", engine_session},
+      {"brelm_payment_request", brelm_payment_request},
+      {"witness_tree_batch", witness_tree_batch},
+      {"engine_deposit_request", engine_deposit_request},
       {"engine_private_scan_frame", engine_private_scan_frame},
       {"engine_activity_and_receipts", engine_activity_and_receipts},
       {"fee_carrier", fee_carrier},

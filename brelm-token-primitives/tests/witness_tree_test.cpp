@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -128,8 +129,10 @@ TYPED_TEST_SUITE(WitnessTreeTest, Policies);
 // and copies; after every step the tree, and every copy taken earlier, equal their references.
 TYPED_TEST(WitnessTreeTest, RandomSequencesMatchReference) {
   using Tree = btp::WitnessTree<TypeParam>;
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  // WITNESS_TREE_SEED=<n> re-runs a failing sequence.
+  const char* env = std::getenv("WITNESS_TREE_SEED");
+  const std::uint64_t seed = env ? std::strtoull(env, nullptr, 0) : std::random_device{}();
+  SCOPED_TRACE("WITNESS_TREE_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
   for (int round = 0; round < 3; ++round) {
     // Round 0 starts empty; the others continue from a frontier, one of them close to the end.
@@ -430,6 +433,27 @@ TEST(WitnessTreeNodes, JoinAndForgetLeaf) {
   btp::SubtreeRef none{a, nullptr};
   btp::forget_leaf(none, 32, 0);
   EXPECT_EQ(none.node, nullptr);
+}
+
+// Deposit-right spenders look their witness up by mark.
+TEST(WitnessTreeNodes, DepositRightWitnessByMark) {
+  std::mt19937_64 rng(23);
+  btp::DepositRightWalletTree t;
+  Reference<btp::DepositRightHash> ref;
+  for (std::uint64_t i = 0; i < 6; ++i) {
+    const Bytes32 leaf = random_leaf(rng);
+    ASSERT_TRUE(t.append_leaf(leaf, i == 4 ? std::optional<Bytes32>(key_of(i)) : std::nullopt).ok());
+    ref.leaves.push_back(fp(leaf));
+  }
+  const auto w = btp::deposit_right_path(t, key_of(4));
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ(w.value().position, 4u);
+  EXPECT_EQ(w.value().leaf, ref.leaves[4].to_bytes());
+  const auto sib = ref.siblings(4);
+  for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h) EXPECT_EQ(w.value().siblings[h], sib[h].to_bytes()) << h;
+  EXPECT_EQ(btp::deposit_right_path(t, key_of(3)).error(), "missing deposit-right wallet witness");
+  t.forget_mark(key_of(4));
+  EXPECT_EQ(btp::deposit_right_path(t, key_of(4)).error(), "missing deposit-right wallet witness");
 }
 
 // Both instances start from their own empty roots: E(32) of the zero leaf and of the Tesmara leaf 2.

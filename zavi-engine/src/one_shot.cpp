@@ -9,8 +9,12 @@
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
+#include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/public_receipts.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
+#include "zavi_engine/fee_provider.hpp"
+#include "zavi_engine/session.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "io.hpp"
 
@@ -168,13 +172,31 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   InputReader in(dup);
   auto line = in.read_bounded_line(kMaxRequestLine);
   if (!line) return err(std::move(line).error());
+  // The reserve and deposit-receiver records are tried before the general request.
+  if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
+    if (!*deposit) return err(std::move(*deposit).error());
+    platform::json::JsonWriter w;
+    w.sorted_value(deposit->value());
+    std::string out = std::move(w).take();
+    out += '\n';
+    return write_all(out_fd, out);
+  }
 
   auto value = platform::json::parse_json(line.value());
   if (value && is_session_request(value.value())) {
     if (in.buffered() > 0) return err(std::string("unexpected pipelined wallet data"));
-    return err(std::string("wallet sessions are not available in this build"));
+    return run_session_request(value.value(), dup, out_fd);
   }
   if (!value) return err(std::string("invalid BTC JSON request"));
+  if (brelm_payment::is_brelm_payment_request(value.value())) {
+    auto payment = brelm_payment::one_shot_brelm_payment(value.value(), in);
+    if (!payment) return err(std::move(payment).error());
+    platform::json::JsonWriter pw;
+    pw.sorted_value(payment.value());
+    std::string answer = std::move(pw).take();
+    answer += '\n';
+    return write_all(out_fd, answer);
+  }
   auto request = read_request(value.value());
   if (!request) return err(std::string("invalid BTC JSON request"));
 

@@ -104,6 +104,19 @@ Result<std::size_t> read_variant(const JsonValue& v, const std::vector<std::stri
   return static_cast<std::size_t>(it - names.begin());
 }
 
+// The array form of a record: exactly one element per field, in field order, null for an empty one.
+Result<JsonValue> object_from_array(const JsonValue& v, const std::vector<std::string_view>& names, std::string_view what) {
+  if (v.array.size() < names.size())
+    return err("invalid length " + std::to_string(v.array.size()) + ", expected " + std::string(what) + " with " +
+               std::to_string(names.size()) + " elements");
+  if (v.array.size() > names.size())
+    return err("invalid length " + std::to_string(v.array.size()) + ", expected fewer elements in array");
+  JsonValue o;
+  o.kind = JsonValue::Kind::Object;
+  for (std::size_t i = 0; i < names.size(); ++i) o.object.emplace_back(std::string(names[i]), v.array[i]);
+  return o;
+}
+
 }  // namespace
 
 Result<RequestOp> read_request_op(const JsonValue& v) {
@@ -119,6 +132,10 @@ Result<RequestMode> read_request_mode(const JsonValue& v) {
 }
 
 Result<Offer> read_offer(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::Array) {
+    BRELM_TRY(o, object_from_array(v, kOfferNames, "struct Offer"));
+    return read_offer(o);
+  }
   BRELM_TRY_VOID(check_members(v, kOfferNames, "struct Offer"));
   Offer o;
   BRELM_TRY_VOID(required_member<std::string>(v, "address", o.address, read_text));
@@ -152,6 +169,10 @@ Result<Query> read_query(const JsonValue& v) {
 }
 
 Result<Request> read_request(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::Array) {
+    BRELM_TRY(o, object_from_array(v, kRequestNames, "struct Request"));
+    return read_request(o);
+  }
   BRELM_TRY_VOID(check_members(v, kRequestNames, "struct Request"));
   Request r;
   BRELM_TRY_VOID(required_member<RequestOp>(v, "op", r.op, read_request_op));

@@ -9,6 +9,7 @@
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/policy_members.hpp"
 
 namespace zavi_engine {
 
@@ -169,8 +170,8 @@ Result<JsonValue> policy_report() {
       {"max_message_bytes", json_uint(1001073)},
       {"max_messages_per_block", json_uint(9)},
   });
-  // The SPV and private-pool descriptions are filled by the deposit-receiver code; until it lands they
-  // are empty objects so the report keeps its shape.
+  auto spv = spv_summary(spv::compiled_btc_policy());
+  if (!spv) return err(std::move(spv).error());
   return json_object({
       {"activation_height", json_uint(policy.activation_height)},
       {"bitcoin_genesis", json_string(platform::hex_encode(policy.bitcoin_genesis_hash))},
@@ -180,9 +181,9 @@ Result<JsonValue> policy_report() {
       {"configured", json_bool(true)},
       {"issuers", json_array(std::move(issuers))},
       {"policy_id", json_string(platform::hex_encode(production_policy_id()))},
-      {"private_pool", json_object({})},
+      {"private_pool", private_pool_policy_json()},
       {"reserve_commitment", json_string(platform::hex_encode(policy.policy_commitment))},
-      {"spv_v2", json_object({})},
+      {"spv_v2", std::move(spv).value()},
       {"threshold", json_uint(policy.threshold)},
       {"version", json_uint(1)},
   });

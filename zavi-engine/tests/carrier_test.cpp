@@ -7,6 +7,7 @@
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/sighash.hpp"
 #include "norla_chain/transaction/serialize.hpp"
+#include "tesmara/action_encryption.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "zavi_engine/envelope.hpp"
 
@@ -140,6 +141,18 @@ TEST(Carrier, BuiltCarriersHaveTheCarrierShapeAndVerify) {
                                                              dravo_primitives::SighashInput::shielded());
     EXPECT_TRUE(tesmara::verify_authorized_bundle(*back->data().harvenel_bundle, sighash,
                                                   tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3)));
+    // The fee equal to the note leaves no change; one drib less returns that drib to the wallet.
+    const tesmara::FullViewingKey fvk = brelm_token_primitives::account_keys_from_secret(test_seed(0x21)).value();
+    std::vector<std::uint64_t> change;
+    for (const auto& a : d.harvenel_bundle->actions()) {
+      const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+      if (auto n = tesmara::try_note_decryption(tesmara::NoteVersion::V2, fvk.scoped_ivk(tesmara::TesmaraKeyScope::Internal), view))
+        change.push_back(n->note.value.inner());
+    }
+    ASSERT_EQ(change.size(), i);
+    if (i == 1) {
+      EXPECT_EQ(change.front(), 1u);
+    }
   }
   // Each carrier is freshly randomised.
   EXPECT_NE(built_carriers()[0].bytes, built_carriers()[1].bytes);

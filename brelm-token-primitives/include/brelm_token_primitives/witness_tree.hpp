@@ -105,6 +105,9 @@ class WitnessTree {
   using Marks = platform::PersistentOrderedMap<Bytes32, std::uint32_t>;
 
   WitnessTree();
+  // Copies are cheap (shared nodes), and a move is a copy, so no tree is ever left without a root cell.
+  WitnessTree(const WitnessTree&) = default;
+  WitnessTree& operator=(const WitnessTree&) = default;
 
   // A tree that continues from a frontier: `slots[h]` must be present exactly for the one bits of
   // `size` (slot 32 alone when the tree is full), each the canonical encoding of a subtree root. No
@@ -177,5 +180,16 @@ extern template SubtreeRef join_subtrees<NoteCommitmentHash>(std::uint8_t, Subtr
                                                                     std::span<const Bytes32> leaves,
                                                                     std::span<const BatchMark> marks,
                                                                     std::span<const Bytes32> forget);
+
+// The witness of a marked deposit right as its spenders take it: position, leaf and siblings as
+// canonical encodings. "missing deposit-right wallet witness" for a mark the tree does not hold; the
+// walk's own failures otherwise.
+struct DepositRightPath {
+  std::uint32_t position = 0;
+  Bytes32 leaf{};
+  std::array<Bytes32, kWitnessTreeDepth> siblings{};  // leaf level first
+};
+[[nodiscard]] platform::Result<DepositRightPath, std::string> deposit_right_path(
+    const DepositRightWalletTree& tree, const Bytes32& mark);
 
 }  // namespace brelm_token_primitives

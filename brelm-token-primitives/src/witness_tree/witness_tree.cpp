@@ -262,6 +262,15 @@ platform::Status<std::string> apply_wallet_tree_batch(WalletCommitmentTree& tree
   return tree.append_batch(leaves, marks, forget);
 }
 
+platform::Result<DepositRightPath, std::string> deposit_right_path(const DepositRightWalletTree& tree,
+                                                                      const Bytes32& mark) {
+  const std::optional<std::uint32_t> p = tree.mark_position(mark);
+  if (!p) return fail("missing deposit-right wallet witness");
+  auto w = tree.witness(*p);
+  if (!w.ok()) return platform::err(std::move(w).error());
+  return DepositRightPath{*p, w.value().leaf.to_bytes(), w.value().sibling_bytes()};
+}
+
 template class WitnessTree<DepositRightHash>;
 template class WitnessTree<NoteCommitmentHash>;
 template SubtreeRef join_subtrees<DepositRightHash>(std::uint8_t, SubtreeRef, SubtreeRef);

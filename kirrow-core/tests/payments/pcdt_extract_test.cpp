@@ -113,6 +113,9 @@ TEST(PcdtExtract, ProvenAndSignedPcdtIsRecordedInPoolOrder) {
       EXPECT_EQ(records[i].value, D(30'000));
       EXPECT_EQ(dravo_address::encode_parsed_address(*records[i].external_address),
                 dravo_address::encode_parsed_address(s.harvenel_to));
+      // The sender opens its own ciphertext to the foreign receiver with the note's esk.
+      ASSERT_TRUE(records[i].memo);
+      EXPECT_EQ(*records[i].memo, thanks_memo());
     }
   }
   EXPECT_EQ(internal, 1u);

@@ -55,12 +55,22 @@ struct OneStep {
   }
 };
 
-// A Harvenel 40,000 note pays 30,000 to a foreign Harvenel receiver and 5,000 to a foreign P2PKH address;
-// 2,000 comes back as Harvenel change (fee 3,000).
+// The memo the foreign Harvenel payment carries.
+inline dravo_protocol::MemoBytes thanks_memo() {
+  const std::string text = "thanks for the coffee";
+  return dravo_protocol::memo_bytes_from_slice(std::span<const std::uint8_t>(
+                                                   reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+      .value();
+}
+
+// A Harvenel 40,000 note pays 30,000 to a foreign Harvenel receiver (with a memo) and 5,000 to a foreign
+// P2PKH address; 2,000 comes back as Harvenel change (fee 3,000).
 inline be::Proposal shielded_to_both(WalletFixture& w, ParsedAddress harvenel_to, ParsedAddress transparent_to) {
   const auto ref = w.add_harvenel_note(40'000, 4, 0);
   w.commit_trees();
-  drp321::TransactionRequest request{{0, payment(harvenel_to, 30'000)}, {1, payment(transparent_to, 5'000)}};
+  auto to_harvenel = payment(harvenel_to, 30'000);
+  to_harvenel.memo = thanks_memo();
+  drp321::TransactionRequest request{{0, std::move(to_harvenel)}, {1, payment(transparent_to, 5'000)}};
   const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}, {1, ValuePool::transparent()}};
   const std::vector<be::SpendableNote> notes{{be::ShieldedProtocol::Harvenel, D(40'000), txid_of(0x11), 0, ref}};
   auto p = be::Proposal::with_single_step(request, pools, {}, notes,

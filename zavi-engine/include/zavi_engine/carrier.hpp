@@ -68,6 +68,10 @@ struct FeeInputRecord {
   std::uint8_t note_version = 1;  // tesmara::NoteVersion::V2
   std::uint8_t kind = kBrelmFeeNoteKind;
   std::uint32_t position = 0;
+  FeeInputRecord() = default;
+  FeeInputRecord(const FeeInputRecord&) = default;
+  FeeInputRecord& operator=(const FeeInputRecord&) = default;
+  ~FeeInputRecord();  // the seed gives the note's commitment trapdoor: wiped
 };
 std::vector<std::uint8_t> encode_fee_input_record(const FeeInputRecord& r);
 std::optional<FeeInputRecord> decode_fee_input_record(std::span<const std::uint8_t> bytes);

@@ -13,6 +13,7 @@
 #include "dravo_primitives/sighash.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
+#include "platform/secret.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara/builder.hpp"
 #include "tesmara_prover/action_prover.hpp"
@@ -117,6 +118,8 @@ Result<std::optional<CarrierTerms>> check_provided_carrier(std::span<const std::
 }
 
 // ---- fee input records ----
+
+FeeInputRecord::~FeeInputRecord() { platform::secure_wipe(rseed.data(), rseed.size()); }
 
 std::vector<std::uint8_t> encode_fee_input_record(const FeeInputRecord& r) {
   std::vector<std::uint8_t> b(kFeeNoteRecordSize, 0);

@@ -163,12 +163,17 @@ TEST(PcdtRegtest, RoundTripMinedAndSendFromAccount) {
   auto created = w.call("pcdt_create", "[" + jstr(uuid) + "," + amounts + "]");
   ASSERT_TRUE(created.ok) << created.raw << wallet.stderr_so_far();
   EXPECT_EQ(member(created.value, "privacy_policy"), "FullPrivacy");
-  auto proven = w.call("pcdt_prove", "[" + jstr(member(created.value, "pcdt")) + "]");
+  // The prover and the signer each work on their own copy of the created PCDT; the combiner merges them.
+  const std::string shared = member(created.value, "pcdt");
+  auto proven = w.call("pcdt_prove", "[" + jstr(shared) + "]");
   ASSERT_TRUE(proven.ok) << proven.raw;
   EXPECT_TRUE(proven.value.find("harvenel_proven")->boolean);
-  auto signed_ = w.call("pcdt_sign", "[" + jstr(member(proven.value, "pcdt")) + ",\"FullPrivacy\",true]");
+  auto signed_ = w.call("pcdt_sign", "[" + jstr(shared) + ",\"FullPrivacy\",true]");
   ASSERT_TRUE(signed_.ok) << signed_.raw;
-  auto extracted = w.call("pcdt_extract", "[" + jstr(member(signed_.value, "pcdt")) + "]");
+  auto combined = w.call("pcdt_combine",
+                         "[[" + jstr(member(proven.value, "pcdt")) + "," + jstr(member(signed_.value, "pcdt")) + "]]");
+  ASSERT_TRUE(combined.ok) << combined.raw;
+  auto extracted = w.call("pcdt_extract", "[" + jstr(member(combined.value, "pcdt")) + "]");
   ASSERT_TRUE(extracted.ok) << extracted.raw;
   EXPECT_TRUE(extracted.value.find("stored")->boolean);
   const std::string txid = member(extracted.value, "txid");

@@ -113,11 +113,12 @@ TEST(SendMany, TransparentToTesmaraWithMemoSucceedsAndIsBroadcast) {
   EXPECT_NE(status.find("\"result\":{\"txid\":\"" + sent[0] + "\",\"txids\":[\"" + sent[0] + "\"],\"broadcast\":true}"),
             std::string::npos)
       << status;
-  // Two Harvenel actions (the payment, padded), and the node's checks pass.
+  // Five Harvenel actions: the payment, and the change split into the four notes the default note
+  // management asks for (the account holds no notes yet); the node's checks pass.
   const auto txs = w.broadcast_transactions();
   ASSERT_EQ(txs.size(), 1u);
   ASSERT_TRUE(txs[0]->harvenel_bundle.has_value());
-  EXPECT_EQ(txs[0]->harvenel_bundle->actions().size(), 2u);
+  EXPECT_EQ(txs[0]->harvenel_bundle->actions().size(), 5u);
   // The selection may take either output of the account; the prevout says which.
   ASSERT_TRUE(txs[0]->transparent_bundle && txs[0]->transparent_bundle->vin.size() == 1);
   const bool coinbase = txs[0]->transparent_bundle->vin[0].prevout.txid[0] == 0xcc;
@@ -125,6 +126,30 @@ TEST(SendMany, TransparentToTesmaraWithMemoSucceedsAndIsBroadcast) {
             std::vector<std::string>{});
   // The transaction is stored, and its inputs now count as spent.
   EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
+}
+
+// The change is split as the wallet's note management says: towards the target count of notes, each of at
+// least the minimum value.
+TEST(SendMany, ChangeIsSplitAsTheNoteManagementSays) {
+  struct Case {
+    std::uint16_t target;
+    std::uint32_t min_value;
+    std::size_t actions;  // the payment and the change notes
+  };
+  for (const Case c : {Case{1, 1'000'000, 2}, Case{3, 1'000'000, 4}, Case{4, 4'000'000'000u, 2}}) {
+    SendWallet w;
+    w.mutable_state->note_management.target_note_count = c.target;
+    w.mutable_state->note_management.min_note_value = c.min_value;
+    const std::string answer = text_of(
+        w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25", ""), ",1,null,\"AllowRevealedSenders\"")));
+    ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
+    const std::string status = w.finished(answer.substr(1, answer.size() - 2));
+    ASSERT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+    const auto txs = w.broadcast_transactions();
+    ASSERT_EQ(txs.size(), 1u);
+    ASSERT_TRUE(txs[0]->harvenel_bundle.has_value());
+    EXPECT_EQ(txs[0]->harvenel_bundle->actions().size(), c.actions) << c.target << " notes of " << c.min_value;
+  }
 }
 
 // A node that cannot be reached: the operation fails after the transaction was stored, and the failure

@@ -7,9 +7,12 @@
 
 #include "dravo_address/parse.hpp"
 #include "dravo_client_backend/fee_paid.hpp"
+#include "dravo_note_encryption/note_encryption.hpp"
 #include "dravo_primitives/decrypt.hpp"
+#include "dravo_primitives/serialize.hpp"
 #include "pcdt/extractor.hpp"
 #include "platform/bip32.hpp"
+#include "platform/secret.hpp"
 
 namespace dravo_client_backend::data_api {
 
@@ -31,18 +34,26 @@ struct CollectedOutput {
   OutputRecipientPayload recipient;
   std::optional<std::string> user_address;
   std::optional<std::uint64_t> value;
+  // A shielded output's note recipient and seed: with them the sender opens its own ciphertext.
+  std::optional<pcdt::Bytes43> note_recipient;
+  std::optional<platform::SecretBytes<32>> rseed;
 };
 
-platform::Result<std::optional<CollectedOutput>, WalletBackendError> collect(const pcdt::ProprietaryMap& map,
-                                                                            const std::optional<std::string>& address,
-                                                                            const std::optional<std::uint64_t>& value) {
+platform::Result<std::optional<CollectedOutput>, WalletBackendError> collect(
+    const pcdt::ProprietaryMap& map, const std::optional<std::string>& address, const std::optional<std::uint64_t>& value,
+    const std::optional<pcdt::Bytes43>* note_recipient, const std::optional<pcdt::Bytes32>* rseed) {
   auto it = map.find(std::string(kOutputInfoKey));
   if (it == map.end()) return std::optional<CollectedOutput>{};
   auto info = pcdt::decode_output_recipient_info(it->second);
   if (!info.ok()) return platform::err(invalid_condition("output info could not be decoded: " + info.error().text));
   if (info.value().kind != RK::External && !info.value().account)
     return platform::err(invalid_condition("output info names no account"));
-  return std::optional<CollectedOutput>(CollectedOutput{info.value(), address, value});
+  CollectedOutput c{info.value(), address, value, {}, {}};
+  if (note_recipient && *note_recipient && rseed && *rseed) {
+    c.note_recipient = **note_recipient;
+    c.rseed.emplace(**rseed);
+  }
+  return std::optional<CollectedOutput>(std::move(c));
 }
 
 template <class Outputs, class Get>
@@ -51,8 +62,8 @@ platform::Result<std::vector<std::optional<CollectedOutput>>, WalletBackendError
   std::vector<std::optional<CollectedOutput>> out;
   out.reserve(outputs.size());
   for (const auto& o : outputs) {
-    const auto& [map, address, value] = get(o);
-    auto c = collect(map, address, value);
+    const auto& [map, address, value, note_recipient, rseed] = get(o);
+    auto c = collect(map, address, value, note_recipient, rseed);
     if (!c.ok()) return platform::err(c.error());
     out.push_back(std::move(c).value());
   }
@@ -142,19 +153,22 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
   if (!sender.value()) return platform::err(WalletBackendError::of(WK::UnknownAccount));
 
   // 3. The recipient records of every output.
-  using Ref = std::tuple<const pcdt::ProprietaryMap&, const std::optional<std::string>&, const std::optional<std::uint64_t>&>;
-  auto action_get = [](const pcdt::PcdtAction& a) { return Ref{a.output.proprietary, a.output.user_address, a.output.value}; };
+  using Ref = std::tuple<const pcdt::ProprietaryMap&, const std::optional<std::string>&, const std::optional<std::uint64_t>&,
+                         const std::optional<pcdt::Bytes43>*, const std::optional<pcdt::Bytes32>*>;
+  auto action_get = [](const pcdt::PcdtAction& a) {
+    return Ref{a.output.proprietary, a.output.user_address, a.output.value, &a.output.recipient, &a.output.rseed};
+  };
   auto tesmara = collect_all(p.tesmara.actions, action_get);
   if (!tesmara.ok()) return platform::err(tesmara.error());
   auto harvenel = collect_all(p.harvenel.actions, action_get);
   if (!harvenel.ok()) return platform::err(harvenel.error());
   auto velmont = collect_all(p.velmont.outputs, [](const pcdt::PcdtVelmontOutput& o) {
-    return Ref{o.proprietary, o.user_address, o.value};
+    return Ref{o.proprietary, o.user_address, o.value, &o.recipient, &o.rseed};
   });
   if (!velmont.ok()) return platform::err(velmont.error());
   auto transparent = collect_all(p.transparent.outputs, [](const pcdt::PcdtTransparentOutput& o) {
     static const std::optional<std::uint64_t> kFromTransaction;  // the value comes from the output itself
-    return Ref{o.proprietary, o.user_address, kFromTransaction};
+    return Ref{o.proprietary, o.user_address, kFromTransaction, nullptr, nullptr};
   });
   if (!transparent.ok()) return platform::err(transparent.error());
 
@@ -190,6 +204,51 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
     return &*slot;
   };
 
+  // The memo of an output paid to someone else: its esk comes from the note's seed and, agreed with the
+  // recipient's pk_d, opens the note ciphertext. An output that does not open is recorded without a memo.
+  const auto& data = tx.data();
+  auto sender_memo = [&](const CollectedOutput& c, ValuePool pool, std::size_t i) -> std::optional<dravo_protocol::MemoBytes> {
+    if (!c.note_recipient || !c.rseed) return std::nullopt;
+    const auto& seed_bytes = c.rseed->expose();
+    if (pool == ValuePool::velmont()) {
+      if (!data.velmont_bundle || i >= data.velmont_bundle->outputs.size()) return std::nullopt;
+      auto to = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
+      if (!to) return std::nullopt;
+      std::array<std::uint8_t, 32> seed;
+      std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
+      const auto rseed = velmont_crypto::Rseed::after_drp212(seed);
+      platform::secure_wipe(seed.data(), seed.size());
+      const auto esk = velmont_crypto::velmont_note_esk(rseed);
+      const auto& b = *data.velmont_bundle;
+      const auto& o = b.outputs[i];
+      const std::vector<dravo_primitives::Bytes32> cvs = dravo_primitives::velmont_cv_encodings(b);
+      const velmont_crypto::OutputView view{cvs[b.spends.size() + i], ternak::ternak_base_to_bytes(o.cmu),
+                                            o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext};
+      auto opened = dravo_note_encryption::recover_output_with_ock(
+          dravo_note_encryption::velmont_domain_at(network, target), to->pk_d(), esk, view);
+      if (!opened) return std::nullopt;
+      return dravo_protocol::MemoBytes{opened->memo};
+    }
+    const auto& bundle = pool == ValuePool::tesmara() ? data.tesmara_bundle : data.harvenel_bundle;
+    if (!bundle || i >= bundle->actions().size()) return std::nullopt;
+    auto to = tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
+    if (!to) return std::nullopt;
+    const auto view = tesmara::action_output_view(bundle->actions()[i]);
+    const auto kind = pool == ValuePool::tesmara() ? tesmara::NoteVersion::V1 : tesmara::NoteVersion::V2;
+    auto domain = dravo_note_encryption::action_domain(view, kind);
+    if (!domain) return std::nullopt;
+    pcdt::Bytes32 seed;
+    std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
+    const auto rseed = tesmara::RandomSeed::from_bytes_unchecked(seed);
+    platform::secure_wipe(seed.data(), seed.size());
+    // A seed whose esk is zero opens nothing (creation never draws one).
+    auto esk = tesmara::tesmara_rseed_esk(rseed, domain->rho).to_optional();
+    if (!esk) return std::nullopt;
+    auto opened = dravo_note_encryption::recover_output_with_ock(*domain, to->pk_d(), *esk, view);
+    if (!opened) return std::nullopt;
+    return dravo_protocol::MemoBytes{opened->memo};
+  };
+
   // 6 and 7. Records, pool by pool.
   std::vector<RecordedOutput> records;
   auto shielded = [&](const std::vector<std::optional<CollectedOutput>>& collected, std::size_t bundle_count,
@@ -209,6 +268,7 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
           auto a = external_address(c, network);
           if (!a.ok()) return platform::err(a.error());
           r.external_address = std::move(a).value();
+          r.memo = sender_memo(c, pool, i);
           break;
         }
         case RK::InternalShielded: {
@@ -264,7 +324,6 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
     }
     return {};
   };
-  const auto& data = tx.data();
   if (auto s = shielded(tesmara.value(), data.tesmara_bundle ? data.tesmara_bundle->actions().size() : 0,
                         data.tesmara_bundle.has_value(), ValuePool::tesmara());
       !s.ok())

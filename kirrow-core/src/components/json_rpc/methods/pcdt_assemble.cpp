@@ -13,6 +13,7 @@ platform::Status<std::string> add_pcdt_group(MethodSet& base_rpc, MethodSet& wal
   state->seeds = pcdt_methods::key_store_seeds(context.keystore);
   if (context.config) {
     state->builder = context.config->builder;
+    state->note_management = context.config->note_management;
     state->broadcast.broadcast = context.config->broadcast();
   }
   if (auto chain = context.chain; chain && chain->rpc) {

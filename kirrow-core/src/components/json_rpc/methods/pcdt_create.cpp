@@ -127,7 +127,8 @@ platform::Result<PcdtCreated, ErrorObject> create_for_account(const PcdtRpcState
   const auto accounts = z_send_from_account::store_accounts();
   database::PcdtCreationSteps steps;
   steps.propose = [&](database::DbConnection& c) -> platform::Result<be::Proposal, database::RpcError> {
-    auto p = send::propose_privacy_checked(c, sending.uuid, request, policy, confirmations, source, limit);
+    auto p = send::propose_privacy_checked(c, sending.uuid, request, policy, confirmations, source, limit,
+                                           state.note_management);
     if (!p.ok()) return platform::err(database::RpcError{p.error().code, p.error().message});
     return std::move(p).value();
   };

@@ -81,6 +81,7 @@ struct PcdtRpcState {
   std::shared_ptr<const BaseRpcState> base;
   SeedSource seeds;
   config::BuilderSection builder;           // confirmations and the action limit
+  config::NoteManagementSection note_management;  // how change is split into notes
   std::shared_ptr<keystore::KeyStore> keystore;  // z_sendfromaccount's key unlock
   payments::BroadcastSettings broadcast;    // external.broadcast and the node submission
 };

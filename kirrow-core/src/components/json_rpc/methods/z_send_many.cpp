@@ -75,7 +75,8 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                                                                     PrivacyPolicy policy,
                                                                     const be::ConfirmationsPolicy& confirmations,
                                                                     const PaymentSource& source,
-                                                                    std::uint16_t action_limit) {
+                                                                    std::uint16_t action_limit,
+                                                                    const config::NoteManagementSection& notes) {
   const auto& network = conn.network();
   if (auto e = check_recipients(request, policy, network)) return platform::err(*e);
   // Each recipient as an address of the wallet's network: transparent text of a test network reads as Test
@@ -94,10 +95,14 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                                                                                     : is::TransparentMode::None;
   funding.listed = source.addresses;
   funding.allowed_pools = source.pools;
+  // Change is split towards the configured count of notes of at least the configured value.
+  be::fees::ChangeStrategy change;
+  change.split.target_note_count = notes.target_note_count_or_default();
+  change.split.min_note_value = dravo_protocol::dribs_const_from_u64(notes.min_note_value_or_default());
   auto proposal = database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& w) {
     dravo_client_sqlite::wallet::ProposalReader reader(w.conn(), network);
     return is::select_and_propose({}, network, reader, target, anchor, be::fees::AnchorBucketRule::for_network(network),
-                                  confirmations, account, converted, be::fees::ChangeStrategy{}, funding, std::nullopt);
+                                  confirmations, account, converted, change, funding, std::nullopt);
   });
   if (!proposal.ok()) return platform::err(propose_failed(proposal.error().message()));
   if (auto e = find_privacy_violation(proposal.value(), policy)) return platform::err(*e);
@@ -192,7 +197,7 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   if (!confirmations.ok()) return confirmations.error();
 
   auto proposal = propose_privacy_checked(conn, account.uuid, request.value(), policy.value(), confirmations.value(),
-                                          source, limit);
+                                          source, limit, state.note_management);
   if (!proposal.ok()) return proposal.error();
   if (!account.derivation) return no_payment_source_error();
 
@@ -222,6 +227,7 @@ std::shared_ptr<const SendRpcState> send_rpc_state(std::shared_ptr<const BaseRpc
   s->queue = std::move(queue);
   s->keystore = std::move(keystore);
   s->builder = config.builder;
+  s->note_management = config.note_management;
   s->legacy_pool_seed = config.features.legacy_pool_seed_fingerprint;
   s->broadcast.broadcast = config.broadcast();
   s->broadcast.send = payments::node_broadcaster(std::move(client), config.consensus.brelm_pow);

@@ -27,6 +27,7 @@ struct SendRpcState {
   std::shared_ptr<OperationQueue> queue;
   std::shared_ptr<keystore::KeyStore> keystore;
   config::BuilderSection builder;
+  config::NoteManagementSection note_management;  // how change is split into notes
   std::optional<drp32::SeedFingerprint> legacy_pool_seed;  // features.legacy_pool_seed_fingerprint
   payments::BroadcastSettings broadcast;                   // external.broadcast and the node submission
 };
@@ -62,7 +63,7 @@ struct PaymentSource {
 [[nodiscard]] platform::Result<dravo_client_backend::Proposal, ErrorObject> propose_privacy_checked(
     database::DbConnection& conn, const AccountUuid& account, const drp321::TransactionRequest& request,
     dravo_client_backend::PrivacyPolicy policy, const dravo_client_backend::ConfirmationsPolicy& confirmations,
-    const PaymentSource& source, std::uint16_t action_limit);
+    const PaymentSource& source, std::uint16_t action_limit, const config::NoteManagementSection& notes);
 
 // The seed of the derivation, the spending and viewing keys from it; the seed is wiped on every way out.
 // A locked key store is -13, any other key-store failure -20, a derivation failure -5.

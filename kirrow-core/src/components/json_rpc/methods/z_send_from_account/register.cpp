@@ -56,7 +56,8 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
 
   zs::SendSteps steps;
   steps.propose = [&](database::DbConnection& c) -> platform::Result<dravo_client_backend::Proposal, PaymentRpcError> {
-    auto p = send::propose_privacy_checked(c, account, request, policy, confirmations, source, limit);
+    auto p = send::propose_privacy_checked(c, account, request, policy, confirmations, source, limit,
+                                           state.note_management);
     if (!p.ok()) return platform::err(payment_error(p.error()));
     return std::move(p).value();
   };

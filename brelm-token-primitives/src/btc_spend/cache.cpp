@@ -1,0 +1,118 @@
+// The cache of recent successful BTC spend verifications. The lock guards only the table and the queue;
+// verification runs outside it, once per entry, with concurrent callers of one entry waiting for it.
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "brelm_token_primitives/btc_spend.hpp"
+#include "platform/sha256.hpp"
+
+namespace brelm_token_primitives {
+namespace {
+
+using Key = std::array<std::uint8_t, 64>;
+using Outcome = platform::Result<BtcSpendEffects, std::string>;
+
+struct Entry {
+  std::vector<std::uint8_t> bytes;
+  std::once_flag once;
+  std::optional<Outcome> outcome;
+};
+
+}  // namespace
+
+struct BtcSpendVerificationCache::Impl {
+  DepositRightVerifier verifier;
+  mutable std::mutex mutex;
+  std::map<Key, std::shared_ptr<Entry>> table;
+  std::deque<Key> completed;
+  std::size_t runs = 0;
+
+  Outcome run(std::span<const std::uint8_t> bytes, const Bytes32& context) {
+    {
+      std::lock_guard lock(mutex);
+      ++runs;
+    }
+    return verify_btc_spend(bytes, context, verifier);
+  }
+};
+
+BtcSpendVerificationCache::BtcSpendVerificationCache(DepositRightVerifier verifier) : impl_(new Impl) {
+  impl_->verifier = std::move(verifier);
+}
+BtcSpendVerificationCache::~BtcSpendVerificationCache() { delete impl_; }
+
+std::size_t BtcSpendVerificationCache::size() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->table.size();
+}
+std::size_t BtcSpendVerificationCache::completed() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->completed.size();
+}
+std::size_t BtcSpendVerificationCache::verifications_run() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->runs;
+}
+
+platform::Result<BtcSpendEffects, std::string> BtcSpendVerificationCache::verify(std::span<const std::uint8_t> bytes,
+                                                                                const Bytes32& context) {
+  if (bytes.size() > kMaxBtcSpendSize) return platform::err(std::string("oversized BTC spend"));
+  Key key;
+  std::memcpy(key.data(), context.data(), 32);
+  const auto digest = platform::sha256(bytes);
+  std::memcpy(key.data() + 32, digest.data(), 32);
+
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->table.find(key);
+    if (it != impl_->table.end()) {
+      const auto& stored = it->second->bytes;
+      const bool same = stored.size() == bytes.size() && std::equal(stored.begin(), stored.end(), bytes.begin());
+      if (same) entry = it->second;
+    } else if (impl_->table.size() - impl_->completed.size() <= kMaxPending) {
+      entry = std::make_shared<Entry>();
+      entry->bytes.assign(bytes.begin(), bytes.end());
+      impl_->table.emplace(key, entry);
+    }
+  }
+  // A digest collision with other bytes, or too many spends pending: verify without the cache.
+  if (!entry) return impl_->run(bytes, context);
+
+  bool ran = false;
+  std::call_once(entry->once, [&] {
+    entry->outcome = impl_->run(entry->bytes, context);
+    ran = true;
+  });
+  if (ran) {
+    std::lock_guard lock(impl_->mutex);
+    if (!entry->outcome->ok()) {
+      // Failures are never kept: the next call verifies again.
+      auto it = impl_->table.find(key);
+      if (it != impl_->table.end() && it->second == entry) impl_->table.erase(it);
+    } else {
+      if (impl_->completed.size() >= kCompletedCapacity) {
+        impl_->table.erase(impl_->completed.front());
+        impl_->completed.pop_front();
+      }
+      impl_->completed.push_back(key);
+    }
+  }
+  return *entry->outcome;
+}
+
+BtcSpendVerificationCache& process_btc_spend_cache() {
+  static BtcSpendVerificationCache cache;
+  return cache;
+}
+
+platform::Result<BtcSpendEffects, std::string> verify_btc_spend_cached(std::span<const std::uint8_t> bytes,
+                                                                      const Bytes32& context) {
+  return process_btc_spend_cache().verify(bytes, context);
+}
+
+}  // namespace brelm_token_primitives

@@ -1,0 +1,46 @@
+#pragma once
+// What the sessions ask of the engine's other services: the page and discovery queries, the fee
+// provider, the private pool and Brelm payments, the funding summary and the private BTC balance. Each is
+// one function here so that its owner's code is wired in at one place; a service that is not built yet
+// answers that it is not available (and the status summary shows null for it).
+#include <cstdint>
+#include <span>
+
+#include "brelm_zavi/zavi_state.hpp"
+#include "platform/json.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine {
+
+[[nodiscard]] Result<platform::json::JsonValue> session_activity_page(const platform::json::JsonValue& request,
+                                                                      const BtcWalletState& state);
+// The deposit pages derive the wallet's deposit root key from the signing seed of the execute request.
+[[nodiscard]] Result<platform::json::JsonValue> session_private_deposit_discovery(const platform::json::JsonValue& request,
+                                                                                  const BtcWalletState& state,
+                                                                                  std::span<const std::uint8_t, 64> seed);
+[[nodiscard]] Result<platform::json::JsonValue> session_private_deposit_page(const platform::json::JsonValue& request,
+                                                                             const BtcWalletState& state,
+                                                                             std::span<const std::uint8_t, 64> seed);
+[[nodiscard]] Result<platform::json::JsonValue> session_provide_fee(const Request& request,
+                                                                    std::span<const std::uint8_t, 64> seed,
+                                                                    const BtcWalletState& state,
+                                                                    const brelm_zavi::BtcPolicy& policy);
+[[nodiscard]] Result<platform::json::JsonValue> session_private_balance(const Request& request,
+                                                                        const brelm_zavi::BtcPolicy& policy,
+                                                                        std::span<const std::uint8_t, 64> seed,
+                                                                        const BtcWalletState& state);
+// "preview" and "build" in the modes "shield", "private" and "unshield", on a working copy.
+[[nodiscard]] Result<platform::json::JsonValue> session_private_preview_or_build(const Request& request, const Gate& gate,
+                                                                                 BtcWalletState& working,
+                                                                                 std::span<const std::uint8_t, 64> seed,
+                                                                                 const brelm_zavi::BtcPolicy& policy);
+// "brelm-preview" and "brelm-build" over the state's Brelm fee notes and note tree.
+[[nodiscard]] Result<platform::json::JsonValue> session_brelm_payment(const platform::json::JsonValue& request,
+                                                                      std::span<const std::uint8_t, 64> seed,
+                                                                      const BtcWalletState& state);
+// The deposit receivers' funding summary; null until it can be computed.
+platform::json::JsonValue session_funding_summary(const BtcWalletState& state);
+// The private BTC balance over the active view; an error when it cannot be computed.
+[[nodiscard]] Result<std::uint64_t> session_private_btc_balance(const BtcWalletState& state);
+
+}  // namespace zavi_engine

@@ -1,0 +1,181 @@
+// The Brelm payment request record and its coins: an object by member name (members taken in key
+// order, names matched before values are read), an array by position.
+#include <algorithm>
+#include <numeric>
+
+#include "zavi_engine/brelm_payment.hpp"
+
+namespace zavi_engine::brelm_payment {
+
+using platform::err;
+using platform::json::JsonValue;
+
+namespace {
+
+const std::vector<std::string_view> kRequestFields = {"op",    "wallet", "height",        "tip",
+                                                      "mode",  "units",  "to",            "expiry_height",
+                                                      "expected_review", "maximum", "inputs"};
+const std::vector<std::string_view> kCoinFields = {"txid", "vout", "units"};
+constexpr std::size_t kRequiredRequestFields = 8;
+
+std::string invalid_type(const JsonValue& v, std::string_view expected) {
+  return "invalid type: " + platform::json::describe_unexpected(v) + ", expected " + std::string(expected);
+}
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+
+Result<std::string> read_text(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::String) return err(invalid_type(v, "a string"));
+  return v.string;
+}
+Result<std::uint64_t> read_unsigned(const JsonValue& v, std::uint64_t max, std::string_view what) {
+  if (v.kind == JsonValue::Kind::UInt) {
+    if (v.uint > max) return err("invalid value: integer `" + std::to_string(v.uint) + "`, expected " + std::string(what));
+    return v.uint;
+  }
+  if (v.kind == JsonValue::Kind::Int)
+    return err("invalid value: integer `" + std::to_string(v.sint) + "`, expected " + std::string(what));
+  return err(invalid_type(v, what));
+}
+Result<std::uint32_t> read_u32(const JsonValue& v) {
+  auto r = read_unsigned(v, 0xFFFFFFFFu, "u32");
+  if (!r) return err(std::move(r).error());
+  return static_cast<std::uint32_t>(r.value());
+}
+Result<std::uint64_t> read_u64(const JsonValue& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
+Result<bool> read_bool(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Bool) return err(invalid_type(v, "a boolean"));
+  return v.boolean;
+}
+Result<std::vector<Coin>> read_coins(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Array) return err(invalid_type(v, "a sequence"));
+  std::vector<Coin> coins;
+  coins.reserve(v.array.size());
+  for (const JsonValue& item : v.array) {
+    auto c = read_payment_coin(item);
+    if (!c) return err(std::move(c).error());
+    coins.push_back(std::move(c).value());
+  }
+  return coins;
+}
+
+// Field i of the request from one JSON value.
+Status read_field(Request& r, std::size_t i, const JsonValue& v) {
+  auto put = [](auto& out, auto read) -> Status {
+    if (!read) return err(std::move(read).error());
+    out = std::move(read).value();
+    return {};
+  };
+  switch (i) {
+    case 0: return put(r.op, read_text(v));
+    case 1: return put(r.wallet, read_text(v));
+    case 2: return put(r.height, read_u32(v));
+    case 3: return put(r.tip, read_text(v));
+    case 4: return put(r.mode, read_text(v));
+    case 5: return put(r.units, read_u64(v));
+    case 6: return put(r.to, read_text(v));
+    case 7: return put(r.expiry_height, read_u32(v));
+    case 8:
+      if (v.is_null()) {
+        r.expected_review.reset();
+        return {};
+      }
+      return put(r.expected_review, read_text(v));
+    case 9: return put(r.maximum, read_bool(v));
+    default: return put(r.inputs, read_coins(v));
+  }
+}
+
+// The object's member indexes in ascending key order: the order the reader meets them.
+std::vector<std::size_t> key_order(const JsonValue& v) {
+  std::vector<std::size_t> order(v.object.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return v.object[a].first < v.object[b].first; });
+  return order;
+}
+
+// Every name known and given once; the position of each member's field.
+Result<std::vector<std::size_t>> member_fields(const JsonValue& v, const std::vector<std::string_view>& names) {
+  std::vector<std::size_t> fields(v.object.size());
+  std::vector<bool> given(names.size(), false);
+  for (std::size_t m : key_order(v)) {
+    const std::string& key = v.object[m].first;
+    const auto it = std::find(names.begin(), names.end(), key);
+    if (it == names.end()) return err(platform::json::unknown_field(key, names));
+    const auto f = static_cast<std::size_t>(it - names.begin());
+    if (given[f]) return err("duplicate field `" + key + "`");
+    given[f] = true;
+    fields[m] = f;
+  }
+  return fields;
+}
+
+}  // namespace
+
+Result<Request> read_brelm_payment_request(const JsonValue& v) {
+  Request r;
+  if (v.kind == JsonValue::Kind::Object) {
+    auto fields = member_fields(v, kRequestFields);
+    if (!fields) return err(std::move(fields).error());
+    std::vector<bool> seen(kRequestFields.size(), false);
+    for (std::size_t m : key_order(v)) {
+      const std::size_t f = (*fields)[m];
+      BRELM_TRY_VOID(read_field(r, f, v.object[m].second));
+      seen[f] = true;
+    }
+    for (std::size_t f = 0; f < kRequiredRequestFields; ++f)
+      if (!seen[f]) return err("missing field `" + std::string(kRequestFields[f]) + "`");
+    return r;
+  }
+  if (v.kind == JsonValue::Kind::Array) {
+    if (v.array.size() > kRequestFields.size()) return err(invalid_length(v.array.size(), "fewer elements in array"));
+    for (std::size_t i = 0; i < v.array.size(); ++i) BRELM_TRY_VOID(read_field(r, i, v.array[i]));
+    if (v.array.size() < kRequiredRequestFields)
+      return err(invalid_length(v.array.size(), "struct Request with 11 elements"));
+    return r;
+  }
+  return err(invalid_type(v, "struct Request"));
+}
+
+Result<Coin> read_payment_coin(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::Object) return read_coin(v);
+  if (v.kind != JsonValue::Kind::Array) return err(invalid_type(v, "struct Coin"));
+  if (v.array.size() > kCoinFields.size()) return err(invalid_length(v.array.size(), "fewer elements in array"));
+  Coin c;
+  for (std::size_t i = 0; i < v.array.size(); ++i) {
+    const JsonValue& e = v.array[i];
+    if (i == 0) {
+      auto t = read_text(e);
+      if (!t) return err(std::move(t).error());
+      c.txid = std::move(t).value();
+    } else if (i == 1) {
+      auto n = read_u32(e);
+      if (!n) return err(std::move(n).error());
+      c.vout = n.value();
+    } else {
+      auto n = read_u64(e);
+      if (!n) return err(std::move(n).error());
+      c.units = n.value();
+    }
+  }
+  if (v.array.size() < kCoinFields.size()) return err(invalid_length(v.array.size(), "struct Coin with 3 elements"));
+  return c;
+}
+
+JsonValue coin_to_json(const Coin& coin) {
+  using platform::json::json_object;
+  using platform::json::json_string;
+  using platform::json::json_uint;
+  return json_object({{"txid", json_string(coin.txid)}, {"units", json_uint(coin.units)}, {"vout", json_uint(coin.vout)}});
+}
+
+JsonValue coins_to_json(std::span<const Coin> coins) {
+  std::vector<JsonValue> items;
+  items.reserve(coins.size());
+  for (const Coin& c : coins) items.push_back(coin_to_json(c));
+  return platform::json::json_array(std::move(items));
+}
+
+}  // namespace zavi_engine::brelm_payment

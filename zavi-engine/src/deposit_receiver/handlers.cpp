@@ -1,0 +1,100 @@
+// "reserve-address", "private-deposit-receiver" and "recognize-private-deposit-receiver".
+#include <algorithm>
+
+#include "platform/hex.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
+
+namespace zavi_engine::deposit_receiver {
+
+using platform::err;
+using platform::json::JsonValue;
+using platform::json::json_object;
+using platform::json::json_string;
+using platform::json::json_uint;
+
+namespace {
+
+// Every private id is asked at the last height, so that only whether private deposits exist matters.
+constexpr std::uint32_t kAnyHeight = 0xFFFFFFFFu;
+
+Result<spv::DepositEpoch> epoch_in_force() {
+  const brelm_zavi::BtcPolicy* policy = spv::compiled_btc_policy();
+  if (!policy) return err(std::string("BTC mainnet policy is not configured"));
+  auto epoch = spv::open_deposit_epoch(*policy);
+  if (!epoch) return err(std::move(epoch).error());
+  if (!epoch.value()) return err(std::string("no BTC deposit epoch"));
+  return std::move(*epoch.value());
+}
+
+Result<brelm_zavi::Hash32> private_policy_id(const spv::DepositEpoch& epoch) {
+  auto id = spv::private_deposit_policy_id(epoch, kAnyHeight);
+  if (!id) return err(spv::zavi_error_message(id.error()));
+  return id.value();
+}
+
+}  // namespace
+
+Result<spv::DepositReceiver> parse_receiver_hex(std::string_view text) {
+  const bool canonical = text.size() == 86 && std::all_of(text.begin(), text.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+  if (!canonical) return err(std::string("noncanonical hexadecimal field"));
+  auto bytes = platform::hex_decode(text);
+  if (!bytes || bytes->size() != 43) return err(std::string("noncanonical hexadecimal field"));
+  spv::DepositReceiver r{};
+  std::copy(bytes->begin(), bytes->end(), r.begin());
+  return r;
+}
+
+Result<JsonValue> reserve_address(const ReserveRequest& r) {
+  BRELM_TRY(epoch, epoch_in_force());
+  BRELM_TRY(expected, private_policy_id(epoch));
+  BRELM_TRY(asked, parse_hex32(r.policy_id));
+  if (asked != expected) return err(std::string("unexpected BTC private deposit policy"));
+  BRELM_TRY(receiver, parse_receiver_hex(r.receiver));
+  auto address = spv::reserve_address_for_receiver(epoch, receiver);
+  if (!address) return err(spv::zavi_error_message(address.error()));
+  // The index is echoed only: the address follows from the receiver alone.
+  return json_object({
+      {"address", json_string(address->address)},
+      {"confirmations", json_uint(2)},
+      {"index", json_uint(r.index)},
+      {"policy_id", json_string(r.policy_id)},
+      {"receiver", json_string(r.receiver)},
+      {"script_pubkey", json_string(platform::hex_encode(address->script_pub_key))},
+  });
+}
+
+Result<JsonValue> handle_receiver_request(const Request& r, InputReader& in) {
+  // The seed goes from the reader's buffer (wiped behind it) straight into the wiping type.
+  platform::SecretBytes<64> seed;
+  BRELM_TRY_VOID(in.read_exact(seed.span_mut()));
+  BRELM_TRY(next, in.peek());
+  if (next) return err(std::string("unexpected trailing seed data"));
+  BRELM_TRY(epoch, epoch_in_force());
+  BRELM_TRY(policy_id, private_policy_id(epoch));
+  const brelm_zavi::DepositRootKey root = wallet_deposit_root_key(seed.span(), *spv::compiled_btc_policy());
+  seed.wipe();
+  if (const auto* at = std::get_if<PrivateDepositReceiver>(&r)) {
+    BRELM_TRY(receiver, brelm_zavi::deposit_receiver_at(root, policy_id, at->index));
+    return json_object({{"receiver", json_string(platform::hex_encode(receiver))}});
+  }
+  const auto& recognize = std::get<RecognizePrivateDepositReceiver>(r);
+  BRELM_TRY(receiver, parse_receiver_hex(recognize.receiver));
+  BRELM_TRY(index, brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver));
+  return json_object({{"index", index ? json_uint(*index) : JsonValue{}}});
+}
+
+std::optional<Result<JsonValue>> dispatch_deposit_request(std::string_view line, InputReader& in) {
+  if (auto reserve = parse_reserve_request(line)) {
+    // The request is the whole input.
+    auto next = in.peek();
+    if (!next) return Result<JsonValue>(err(std::move(next).error()));
+    if (next.value()) return Result<JsonValue>(err(std::string("unexpected trailing reserve address data")));
+    return reserve_address(reserve.value());
+  }
+  if (auto receiver = parse_deposit_receiver_request(line)) return handle_receiver_request(receiver.value(), in);
+  return std::nullopt;
+}
+
+}  // namespace zavi_engine::deposit_receiver

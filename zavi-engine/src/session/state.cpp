@@ -1,0 +1,185 @@
+// Session state records, their copy-on-write wallet state, and the operations an execute request runs:
+// the wallet session's BTC operations with their stored quote, and the light sign session's payments.
+#include "brelm_token_primitives/token_keys.hpp"
+#include "zavi_engine/session.hpp"
+#include "zavi_engine/session_services.hpp"
+
+namespace zavi_engine {
+
+using platform::err;
+using platform::json::JsonValue;
+
+namespace {
+
+const JsonValue* member_of(const JsonValue& v, std::string_view key) {
+  return v.kind == JsonValue::Kind::Object ? v.find(key) : nullptr;
+}
+
+bool is_string(const JsonValue* v, std::string_view text) {
+  return v && v->kind == JsonValue::Kind::String && v->string == text;
+}
+
+// A height is a non-negative JSON integer (not a float, a negative number or a string).
+std::optional<std::uint64_t> height_of(const JsonValue* v) {
+  if (!v || v->kind != JsonValue::Kind::UInt) return std::nullopt;
+  return v->uint;
+}
+
+}  // namespace
+
+Result<WalletSessionState> new_wallet_session_state(std::span<const std::uint8_t, 64> seed) {
+  auto state = open_btc_wallet_state(seed);
+  if (!state) return err(std::move(state).error());
+  WalletSessionState s;
+  s.wallet = std::make_shared<BtcWalletState>(std::move(state).value());
+  s.policy = &brelm_zavi::builtin_btc_policy();
+  return s;
+}
+
+Result<LightSessionState> new_light_session_state(std::span<const std::uint8_t, 64> seed) {
+  auto core = new_wallet_session_state(seed);
+  if (!core) return err(std::move(core).error());
+  auto owners = derive_owner_keys(seed);
+  if (!owners) return err(std::move(owners).error());
+  auto raw = brelm_token_primitives::token_receiver_from_secret(seed);
+  if (!raw) return err(std::move(raw).error());
+  auto receiver = brelm_token_primitives::harvenel_receiver_codec(raw.value());
+  if (!receiver) return err(std::move(receiver).error());
+  LightSessionState s;
+  s.owner_addresses = {tm_address(owners.value()[0].hash), tm_address(owners.value()[1].hash)};
+  s.receiver = std::move(receiver).value();
+  s.core = std::move(core).value();
+  return s;
+}
+
+BtcWalletState& make_wallet_state_unique(SharedWalletState& handle) {
+  if (handle.use_count() != 1) handle = std::make_shared<BtcWalletState>(*handle);
+  return *handle;
+}
+
+void restore_wallet_session_state(WalletSessionState& state, SharedWalletState snapshot) {
+  state.wallet = std::move(snapshot);
+  state.stored_review.reset();
+}
+
+void restore_light_session_state(LightSessionState& state, SharedWalletState snapshot) {
+  state.pending_review.reset();
+  restore_wallet_session_state(state.core, std::move(snapshot));
+}
+
+bool matches_stored_review(const WalletSessionState& state, const JsonValue& request) {
+  if (!state.stored_review) return false;
+  const BtcReview& review = *state.stored_review;
+  const auto height = height_of(member_of(request, "height"));
+  return is_string(member_of(request, "op"), "build") && is_string(member_of(request, "expected_review"), review.review_id) &&
+         is_string(member_of(request, "tip"), review.tip) && height && *height == review.height;
+}
+
+namespace {
+
+// The preview and build pipeline on a working copy, so that neither the session's state nor a snapshot
+// ever changes by a quote.
+Result<JsonValue> preview_or_build_on(const Request& r, const BtcWalletState& state, const brelm_zavi::BtcPolicy& policy,
+                                      std::span<const std::uint8_t, 64> seed) {
+  auto gate = check_gate(r);
+  if (!gate) return err(std::move(gate).error());
+  BtcWalletState working = state;
+  if (*r.mode != RequestMode::Transfer) return session_private_preview_or_build(r, gate.value(), working, seed, policy);
+  return quote_transfer(r, gate.value(), working, seed);
+}
+
+}  // namespace
+
+Result<JsonValue> btc_session_operation(WalletSessionState& state, const JsonValue& request,
+                                        std::span<const std::uint8_t, 64> seed) {
+  // The page queries come first: they are answered even when the rest would not read as a request.
+  const JsonValue* op = member_of(request, "op");
+  if (is_string(op, "private-deposit-discovery")) return session_private_deposit_discovery(request, *state.wallet, seed);
+  if (is_string(op, "private-deposit-page")) return session_private_deposit_page(request, *state.wallet, seed);
+  if (is_string(op, "activity-page")) return session_activity_page(request, *state.wallet);
+
+  auto parsed = read_request(request);
+  if (!parsed) return err(std::string("invalid BTC JSON request"));
+  const Request& r = parsed.value();
+  if (r.op != RequestOp::ProvideFee && r.op != RequestOp::PrivateBalance && r.op != RequestOp::Preview &&
+      r.op != RequestOp::Build)
+    return err(std::string("invalid BTC session operation"));
+
+  // Hold the working state by its own reference: a preview below replaces the stored review.
+  const SharedWalletState working = matches_stored_review(state, request) ? state.stored_review->snapshot : state.wallet;
+
+  if (r.pool_policy_id) {
+    const bool private_op = r.op == RequestOp::PrivateBalance ||
+                            ((r.op == RequestOp::Preview || r.op == RequestOp::Build) && r.mode &&
+                             *r.mode != RequestMode::Transfer);
+    if (!private_op) return err(std::string("unexpected private pool policy"));
+  }
+
+  const brelm_zavi::BtcPolicy& policy = *state.policy;
+  switch (r.op) {
+    case RequestOp::ProvideFee:
+      return session_provide_fee(r, seed, *working, policy);
+    case RequestOp::PrivateBalance:
+      return session_private_balance(r, policy, seed, *working);
+    case RequestOp::Build:
+      return preview_or_build_on(r, *working, policy, seed);
+    case RequestOp::Preview:
+      break;
+    default:
+      return err(std::string("invalid BTC session operation"));
+  }
+
+  auto reply = preview_or_build_on(r, *working, policy, seed);
+  if (!reply) return reply;
+  const JsonValue* review_id = member_of(reply.value(), "review_id");
+  if (!review_id || review_id->kind != JsonValue::Kind::String) return err(std::string("missing BTC review id"));
+  const auto height = height_of(member_of(reply.value(), "height"));
+  if (!height || *height > 0xFFFFFFFFu) return err(std::string("invalid review height"));
+  const JsonValue* tip = member_of(reply.value(), "tip");
+  if (!tip || tip->kind != JsonValue::Kind::String) return err(std::string("missing review tip"));
+  state.stored_review = BtcReview{tip->string, review_id->string, state.wallet, static_cast<std::uint32_t>(*height)};
+  return reply;
+}
+
+Result<JsonValue> light_payment_operation(LightSessionState& state, const JsonValue& request,
+                                          std::span<const std::uint8_t, 64> seed) {
+  const JsonValue* op = member_of(request, "op");
+  if (!op || op->kind != JsonValue::Kind::String) return err(std::string("missing payment operation"));
+  const std::string& name = op->string;
+  const BtcWalletState& current = *state.core.wallet;
+  if (name == "activity-page") return session_activity_page(request, current);
+  if (name == "private-deposit-page") return session_private_deposit_page(request, current, seed);
+  if (name == "private-deposit-discovery") return session_private_deposit_discovery(request, current, seed);
+
+  // Whatever happens from here on, the pending review is spent.
+  const std::optional<std::string> pending = std::exchange(state.pending_review, std::nullopt);
+  const bool btc = name == "preview" || name == "build";
+  const bool brelm = name == "brelm-preview" || name == "brelm-build";
+  if (name == "build" || name == "brelm-build") {
+    const JsonValue* expected = member_of(request, "expected_review");
+    if (!pending || !expected || expected->kind != JsonValue::Kind::String || expected->string != *pending)
+      return err(std::string("payment review expired"));
+  }
+
+  Result<JsonValue> reply = err(std::string("unsupported light payment operation"));
+  if (btc) {
+    const JsonValue* mode = member_of(request, "mode");
+    if (!is_string(mode, "transfer") && !is_string(mode, "shield") && !is_string(mode, "private") &&
+        !is_string(mode, "unshield"))
+      return err(std::string("unsupported light payment operation"));
+    reply = btc_session_operation(state.core, request, seed);
+  } else if (brelm) {
+    reply = session_brelm_payment(request, seed, current);
+  } else {
+    return reply;
+  }
+  if (!reply) return reply;
+  if (name == "preview" || name == "brelm-preview") {
+    const JsonValue* review_id = member_of(reply.value(), "review_id");
+    if (!review_id || review_id->kind != JsonValue::Kind::String) return err(std::string("missing payment review"));
+    state.pending_review = review_id->string;
+  }
+  return reply;
+}
+
+}  // namespace zavi_engine

@@ -1,0 +1,201 @@
+// The reserve and deposit-receiver records, read in process: which texts are such a record and which
+// are passed on to the general reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "engine_process.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine::deposit_receiver {
+namespace {
+
+TEST(DepositReceiverRecords, ReserveRequestShapes) {
+  const auto object = parse_reserve_request(R"({"op":"reserve-address","policy_id":"p","index":0,"receiver":"r"})");
+  ASSERT_TRUE(object.ok()) << object.error();
+  EXPECT_EQ(object->policy_id, "p");
+  EXPECT_EQ(object->index, 0u);
+  EXPECT_EQ(object->receiver, "r");
+  const auto op_last = parse_reserve_request(" {\"receiver\":\"r\\u0041\",\"index\":4294967295,\"policy_id\":\"p\",\"op\":\"reserve-address\"}\r\n");
+  ASSERT_TRUE(op_last.ok()) << op_last.error();
+  EXPECT_EQ(op_last->index, 4294967295u);
+  EXPECT_EQ(op_last->receiver, "rA");  // escapes are decoded
+  const auto array = parse_reserve_request(R"(["reserve-address","p",7,"r"])");
+  ASSERT_TRUE(array.ok()) << array.error();
+  EXPECT_EQ(array->index, 7u);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case refused[] = {
+      {R"({"op":"reserve-address","policy_id":"p","index":0,"receiver":"r","x":1})",
+       "unknown field `x`, expected one of `policy_id`, `index`, `receiver`"},
+      {R"({"op":"reserve-address","policy_id":"p","index":0})", "missing field `receiver`"},
+      {R"({"policy_id":"p","index":0,"receiver":"r"})", "missing field `op`"},
+      {R"({"op":"reserve-address","op":"reserve-address","policy_id":"p","index":0,"receiver":"r"})", "duplicate field `op`"},
+      {R"({"op":"reserve-address","policy_id":"p","policy_id":"p","index":0,"receiver":"r"})", "duplicate field `policy_id`"},
+      {R"({"op":"Reserve-address","policy_id":"p","index":0,"receiver":"r"})", "unknown variant `Reserve-address`, expected `reserve-address`"},
+      {R"({"op":"reserve-address","policy_id":"p","index":4294967296,"receiver":"r"})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"op":"reserve-address","policy_id":"p","index":-1,"receiver":"r"})", "invalid value: integer `-1`, expected u32"},
+      {R"({"op":"reserve-address","policy_id":"p","index":1.0,"receiver":"r"})", "invalid type: floating point `1.0`, expected u32"},
+      {R"({"op":"reserve-address","policy_id":"p","index":1e0,"receiver":"r"})", nullptr},
+      {R"({"op":"reserve-address","policy_id":1,"index":0,"receiver":"r"})", nullptr},
+      {R"({"op":"reserve-address","policy_id":"p","index":"0","receiver":"r"})", nullptr},
+      {R"(["reserve-address","p",0])", "invalid length 2, expected struct variant ReserveRequest::ReserveAddress with 3 elements"},
+      {R"(["reserve-address","p",0,"r","s"])", "invalid length 4, expected struct variant ReserveRequest::ReserveAddress with 3 elements"},
+      {R"([])", nullptr},
+      {R"("reserve-address")", "invalid type: string \"reserve-address\", expected internally tagged enum ReserveRequest"},
+      {R"(null)", nullptr},
+      {R"({"op":"reserve-address","policy_id":"p","index":0,"receiver":"r"} x)", nullptr},
+      {R"({"op":"private-deposit-receiver","wallet":"brelm","index":0})", nullptr},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    const auto r = parse_reserve_request(c.text);
+    ASSERT_FALSE(r.ok());
+    if (c.error) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(DepositReceiverRecords, ReceiverRequestShapes) {
+  const auto at = parse_deposit_receiver_request(R"({"op":"private-deposit-receiver","wallet":"brelm","index":3})");
+  ASSERT_TRUE(at.ok()) << at.error();
+  ASSERT_TRUE(std::holds_alternative<PrivateDepositReceiver>(*at));
+  EXPECT_EQ(std::get<PrivateDepositReceiver>(*at).index, 3u);
+  const auto recognize =
+      parse_deposit_receiver_request(R"({"op":"recognize-private-deposit-receiver","wallet":"brelm","receiver":"ab"})");
+  ASSERT_TRUE(recognize.ok()) << recognize.error();
+  ASSERT_TRUE(std::holds_alternative<RecognizePrivateDepositReceiver>(*recognize));
+  EXPECT_EQ(std::get<RecognizePrivateDepositReceiver>(*recognize).receiver, "ab");
+
+  const char* accepted[] = {
+      R"({"wallet":{"brelm":null},"index":0,"op":"private-deposit-receiver"})",
+      R"({"wallet":{"brelm":{}},"index":0,"op":"private-deposit-receiver"})",
+      R"(["private-deposit-receiver","brelm",4294967295])",
+      R"(["recognize-private-deposit-receiver",{"brelm":null},"r"])",
+  };
+  for (const char* text : accepted) EXPECT_TRUE(parse_deposit_receiver_request(text).ok()) << text;
+
+  const char* refused[] = {
+      R"({"op":"private-deposit-receiver","wallet":"Brelm","index":3})",
+      R"({"op":"private-deposit-receiver","wallet":"dravo","index":3})",
+      R"({"op":"private-deposit-receiver","wallet":{"brelm":1},"index":3})",
+      R"({"op":"private-deposit-receiver","wallet":{"brelm":{"a":1}},"index":3})",
+      R"({"op":"private-deposit-receiver","wallet":{"brelm":null,"x":null},"index":3})",
+      R"({"op":"private-deposit-receiver","wallet":["brelm"],"index":3})",
+      R"({"op":"private-deposit-receiver","wallet":null,"index":3})",
+      R"({"op":"private-deposit-receiver","wallet":"brelm","index":3,"receiver":"r"})",
+      R"({"op":"private-deposit-receiver","wallet":"brelm","index":null})",
+      R"({"op":"recognize-private-deposit-receiver","wallet":"brelm","index":3})",
+      R"({"op":"recognize-private-deposit-receiver","wallet":"brelm","receiver":"r","receiver":"r"})",
+      R"({"op":"reserve-address","policy_id":"p","index":0,"receiver":"r"})",
+      R"(["private-deposit-receiver","brelm"])",
+      R"(["recognize-private-deposit-receiver","brelm","r",1])",
+      R"([3,"brelm",0])",
+      R"({"op":null,"wallet":"brelm","index":3})",
+  };
+  for (const char* text : refused) EXPECT_FALSE(parse_deposit_receiver_request(text).ok()) << text;
+  // Nesting past 128 levels is the reader's error, not a crash.
+  const std::string deep = R"({"op":"private-deposit-receiver","wallet":"brelm","index":)" + std::string(200, '[') +
+                           std::string(200, ']') + "}";
+  EXPECT_FALSE(parse_deposit_receiver_request(deep).ok());
+}
+
+TEST(DepositReceiverRecords, ReceiverHexIsLowerCaseOfTheExactLength) {
+  const std::string good(86, 'a');
+  ASSERT_TRUE(parse_receiver_hex(good).ok());
+  EXPECT_EQ(parse_receiver_hex(good)->front(), 0xaa);
+  for (const std::string& bad : {std::string(86, 'A'), std::string(84, 'a'), std::string(88, 'a'), std::string(85, 'a'),
+                                 std::string(85, 'a') + "g", std::string(85, 'a') + " ", std::string()}) {
+    const auto r = parse_receiver_hex(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "noncanonical hexadecimal field");
+  }
+}
+
+// The general wallet request record, which a line reaches when neither deposit record reads it.
+TEST(WalletRequestRecord, ObjectAndArrayForms) {
+  auto nulls = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += ",null";
+    return s;
+  };
+  const auto build = read_request(std::string_view("[\"build\"" + nulls(13) + "]"));
+  ASSERT_TRUE(build.ok()) << build.error();
+  EXPECT_EQ(build->op, RequestOp::Build);
+  EXPECT_FALSE(build->wallet || build->height || build->mode || build->provider);
+  const auto with_offer = read_request(std::string_view(R"(["preview","brelm",7,null,null,null,"transfer",5,null,null,null,null,["a",1,2],null])"));
+  ASSERT_TRUE(with_offer.ok()) << with_offer.error();
+  EXPECT_EQ(with_offer->height, 7u);
+  EXPECT_EQ(with_offer->mode, RequestMode::Transfer);
+  ASSERT_TRUE(with_offer->provider);
+  EXPECT_EQ(with_offer->provider->address, "a");
+  EXPECT_EQ(with_offer->provider->limit, 2u);
+  const auto wallet_null = read_request(std::string_view(R"({"op":"policy","wallet":null})"));
+  ASSERT_TRUE(wallet_null.ok());
+  EXPECT_FALSE(wallet_null->wallet);
+  EXPECT_TRUE(read_request(std::string_view(R"({"op":"policy","height":4294967295,"units":18446744073709551615})")).ok());
+  EXPECT_TRUE(read_request(std::string_view("{\"op\":\"policy\"}\n")).ok());
+
+  struct Case {
+    std::string text;
+    std::string error;  // empty: only refused
+  };
+  const Case cases[] = {
+      {"{}", "missing field `op`"},
+      {R"({"op":"policy","memo":"x"})",
+       "unknown field `memo`, expected one of `op`, `wallet`, `height`, `tip`, `policy_id`, `pool_policy_id`, `mode`, "
+       "`units`, `to`, `expiry_height`, `expected_review`, `relay_payload`, `provider`, `script`"},
+      {R"({"op":"policy","op":"build"})", "duplicate field `op`"},
+      {R"({"op":"Policy"})",
+       "unknown variant `Policy`, expected one of `policy`, `fee-address`, `view-addresses`, `provide-fee`, "
+       "`verify-fee`, `public-receipts`, `private-balance`, `preview`, `build`"},
+      {R"({"op":"policy","mode":"swap"})",
+       "unknown variant `swap`, expected one of `transfer`, `shield`, `private`, `unshield`"},
+      {R"({"op":"policy","height":4294967296})", ""},
+      {R"({"op":"policy","height":-1})", ""},
+      {R"({"op":"policy","provider":{"address":"a","sats":1}})", "missing field `limit`"},
+      {R"({"op":"policy","provider":["a",1]})", "invalid length 2, expected struct Offer with 3 elements"},
+      {"[\"build\"" + nulls(12) + "]", "invalid length 13, expected struct Request with 14 elements"},
+      {"[\"build\"" + nulls(14) + "]", ""},
+      {"[null" + nulls(13) + "]", ""},
+      {R"({"op":"policy"}x)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = read_request(std::string_view(c.text));
+    ASSERT_FALSE(r.ok());
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+    }
+  }
+  // Through the program: the array form answers like the object form.
+  const auto array_run = testing::run_engine({}, "[\"policy\"" + nulls(13) + "]\n");
+  const auto object_run = testing::run_engine({}, "{\"op\":\"policy\"}\n");
+  EXPECT_EQ(array_run.status, 0) << array_run.err;
+  EXPECT_EQ(array_run.out, object_run.out);
+}
+
+// The key record's owners as the chain's transparent addresses, shown beside the receivers.
+TEST(KeyRecordAddresses, EveryHashGivesA35CharacterTmAddress) {
+  KeyHash ff;
+  ff.fill(0xFF);
+  KeyHash mixed;
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>(i * 13);
+  for (const KeyHash& h : {KeyHash{}, ff, mixed}) {
+    const std::string a = tm_address(h);
+    EXPECT_EQ(a.size(), 35u) << a;
+    EXPECT_EQ(a.substr(0, 2), "tm") << a;
+  }
+  EXPECT_EQ(tm_address(mixed), tm_address(KeyHash(mixed)));
+  EXPECT_NE(tm_address(mixed), tm_address(ff));
+  EXPECT_EQ(parse_tm_address(tm_address(mixed)).value(), mixed);
+}
+
+}  // namespace
+}  // namespace zavi_engine::deposit_receiver
