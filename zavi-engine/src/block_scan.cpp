@@ -323,7 +323,7 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
                                 std::string_view tip) {
-  return apply_block(state, block, height, tip, false);
+  return apply_block(state, block, height, tip, true);
 }
 
 Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& t) {
@@ -503,7 +503,7 @@ void tidy_fee_notes(BtcWalletState& state) {
 }
 
 Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to) {
-  return scan_to_tip(state, in, from, to, false);
+  return scan_to_tip(state, in, from, to, true);
 }
 
 Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to,
