@@ -506,16 +506,44 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
   return scan_to_tip(state, in, from, to, true);
 }
 
-Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to,
-                   bool track) {
-  if (from.height == to.height && from.tip == to.tip) return {};
+namespace {
+
+// The two block sources: the buffered input, and a byte string already in memory (which never does I/O).
+struct InputSource {
+  InputReader& in;
+  Result<std::optional<std::uint8_t>> peek() { return in.peek(); }
+  Result<PrivateScanItem> frame(std::uint32_t h) { return read_private_scan_frame(in, h); }
+  Result<std::string> line() { return in.read_bounded_line(kMaxBlockTextItem); }
+};
+
+struct BytesSource {
+  ByteCursor& in;
+  Result<std::optional<std::uint8_t>> peek() {
+    if (in.remaining() == 0) return std::optional<std::uint8_t>();
+    return std::optional<std::uint8_t>(in.bytes[in.pos]);
+  }
+  Result<PrivateScanItem> frame(std::uint32_t h) { return read_private_scan_frame_from_bytes(in, h); }
+  Result<std::string> line() {
+    const auto rest = in.bytes.subspan(in.pos);
+    const std::size_t window = std::min(rest.size(), kMaxBlockTextItem);
+    const auto* start = rest.data();
+    const void* nl = window ? std::memchr(start, '\n', window) : nullptr;
+    if (!nl) return err(std::string("missing or excessive input line"));
+    const auto len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - start);
+    in.pos += len + 1;
+    return std::string(reinterpret_cast<const char*>(start), len);
+  }
+};
+
+template <class Source>
+Status scan_items(BtcWalletState& state, Source src, const ChainPosition& from, const ChainPosition& to, bool track) {
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
-    auto next = in.peek();
+    auto next = src.peek();
     if (!next) return err(std::move(next).error());
     std::vector<std::uint8_t> block;
     if (next->has_value() && (**next & 0xFE) == 0xF0) {
-      auto item = read_private_scan_frame(in, static_cast<std::uint32_t>(h));
+      auto item = src.frame(static_cast<std::uint32_t>(h));
       if (!item) return err(std::move(item).error());
       if (auto* header = std::get_if<light::LightHeader>(&item.value())) {
         // A coinbase-only block: nothing in it can concern the wallet, so only the position moves.
@@ -529,7 +557,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
       }
       block = std::get<std::vector<std::uint8_t>>(std::move(item).value());
     } else {
-      auto line = in.read_bounded_line(kMaxBlockTextItem);
+      auto line = src.line();
       if (!line) return err(std::move(line).error());
       auto bytes = platform::hex_decode(line.value());
       if (!bytes) return err(bytes.error().message());
@@ -545,6 +573,25 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
   order_wallet_holdings(state.private_pool);
   state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return {};
+}
+
+}  // namespace
+
+Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to,
+                   bool track) {
+  if (from.height == to.height && from.tip == to.tip) return {};
+  return scan_items(state, InputSource{in}, from, to, track);
+}
+
+Result<BtcWalletState> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed, ByteCursor& in,
+                                                    std::uint32_t block_count, const Bytes32& target_tip) {
+  auto state = open_btc_wallet_state(seed);
+  if (!state) return err(std::move(state).error());
+  const ChainPosition from{0, genesis_tip_text()};
+  const ChainPosition to{block_count, platform::hex_encode(target_tip)};
+  if (block_count == 0 && from.tip == to.tip) return state;
+  BRELM_TRY_VOID(scan_items(state.value(), BytesSource{in}, from, to, true));
+  return state;
 }
 
 }  // namespace zavi_engine
