@@ -395,6 +395,8 @@ void btc_spend(Input in) {
              "a token bundle does not write back to its bytes");
   fuzz_check(contents->nullifiers == effects->nullifiers && contents->deposit_rights.size() == effects->rights.size(),
              "the private-pool reader reports other keys");
+}
+
 // A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
 // values decode only when canonical, and only a proof of the exact size can verify.
 void deposit_right_proof(Input in) {
@@ -1302,6 +1304,8 @@ void fee_carrier(Input in) {
       fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "private script round trip");
     }
   }
+}
+
 // A wallet session's input after its opening line: the first byte picks the kind, a fixed seed opens it,
 // the rest is the request lines with what follows them. Every reply line the session wrote is JSON.
 void engine_session(Input in) {
