@@ -256,9 +256,14 @@ Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uin
   for (const auto& nf : found->nullifiers)
     if (state.brelm_notes.marks().contains(nf)) forget.push_back(nf);
   BRELM_TRY_VOID(brelm_token_primitives::apply_wallet_tree_batch(state.brelm_notes, found->commitments, marks, forget));
-  for (const auto& nf : found->nullifiers)
-    if (std::find(state.spent_notes.begin(), state.spent_notes.end(), nf) == state.spent_notes.end())
+  // Only nullifiers of the wallet's own notes can ever matter to the set (a note is always found before
+  // it is spent); keeping every nullifier of the chain would make each lookup grow with the chain.
+  for (const auto& nf : found->nullifiers) {
+    const bool own = std::any_of(state.fee_notes.begin(), state.fee_notes.end(),
+                                 [&](const auto& n) { return std::memcmp(n.data(), nf.data(), 32) == 0; });
+    if (own && std::find(state.spent_notes.begin(), state.spent_notes.end(), nf) == state.spent_notes.end())
       state.spent_notes.push_back(nf);
+  }
   for (const auto& n : found->received) state.fee_notes.push_back(fee_note_record(n));
   return {};
 }
