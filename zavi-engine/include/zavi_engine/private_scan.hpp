@@ -39,7 +39,7 @@ struct ByteCursor {
                                                                   std::uint32_t block_count, const Bytes32& target_tip);
 
 // The 8 value bytes, then the P2PKH script 19 76 A9 14 <20-byte hash> 88 AC.
-void append_p2pkh_output(std::vector<std::uint8_t>& out, std::span<const std::uint8_t, 28> piece);
+void append_p2pkh_output(std::vector<std::uint8_t>& out, std::span<const std::uint8_t, 28> output);
 
 // The coinbase transaction a 0xF1 payload stands for (no checks beyond the field bounds' absence).
 std::vector<std::uint8_t> rebuild_private_scan_coinbase(std::span<const std::uint8_t> script_sig,
