@@ -1311,6 +1311,8 @@ void fee_carrier(Input in) {
   const std::size_t cut = in.empty() ? 0 : in[0] % (in.size() + 1);
   (void)zavi_engine::carrier::check_provided_carrier(in.subspan(cut), in.first(cut));
   (void)zavi_engine::fee_provider::carrier_payload_len(in);
+  norla_chain::SliceReader cursor(in);
+  (void)zavi_engine::carrier::read_block_header(cursor);
   for (bool allow : {false, true}) {
     auto c = zavi_engine::carrier::classify_output_script(in, allow);
     if (auto* t = std::get_if<brelm_zavi::UtxoTransferPayload>(&c)) {

@@ -44,6 +44,22 @@ class EmptyButFull final : public carrier::BrelmCommitmentTree {
   carrier::Result<tesmara::MerklePath> witness(std::uint32_t) const override { return tesmara::MerklePath{}; }
 };
 
+// The right root, but a witness that does not lead to it.
+class WrongPaths final : public carrier::BrelmCommitmentTree {
+ public:
+  explicit WrongPaths(const carrier::LeafListTree& t) : tree_(t) {}
+  std::uint64_t size() const override { return tree_.size(); }
+  carrier::Result<tesmara::Anchor> root() const override { return tree_.root(); }
+  carrier::Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
+    auto p = tree_.witness(position);
+    if (p) p->auth_path[3] = tesmara::tesmara_empty_root(7);
+    return p;
+  }
+
+ private:
+  const carrier::LeafListTree& tree_;
+};
+
 TEST(Carrier, BuilderRefusalsComeBeforeAnyProof) {
   const auto seed = test_seed(0x21);
   const auto notes = make_fee_notes(seed, {5000, 7000});
@@ -87,6 +103,9 @@ TEST(Carrier, BuilderRefusalsComeBeforeAnyProof) {
   EXPECT_EQ(build({a, b}, 12'001, 10, script), "insufficient BRELM for fee");
   const EmptyButFull full;
   EXPECT_EQ(build({a}, 100, 10, script, &full), "BRELM commitment tree is full");
+
+  const WrongPaths wrong(tree);
+  EXPECT_EQ(build({a}, 100, 10, script, &wrong), "All anchors must be equal.");
 
   const auto huge = make_fee_notes(seed, {carrier::kMaxDrib, 1});
   EXPECT_EQ(build(huge.records, 100, 10, script), "BRELM fee input overflow");

@@ -302,6 +302,10 @@ Result<std::vector<std::uint8_t>> build_carrier(std::span<const std::uint8_t> sp
   const tesmara::SpendAuthorizingKey ask = tesmara::SpendAuthorizingKey::from_spending_key(sk.value());
   auto authorized = tesmara::sign_bundle(proven.value(), rng, sighash, std::span<const tesmara::SpendAuthorizingKey>(&ask, 1));
   if (!authorized) return err(tesmara::action_build_error_debug(authorized.error()));
+  // The prover does not check its gates: a fresh proof is verified before anyone is given it.
+  if (!tesmara::verify_authorized_bundle(authorized.value(), sighash,
+                                         tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3)))
+    return err(std::string("BRELM fee bundle failed verification"));
   tx.harvenel_bundle = std::move(authorized).value();
   auto bytes = dravo_primitives::transaction_to_bytes(tx);
   if (!bytes) return err(bytes.error().message);
