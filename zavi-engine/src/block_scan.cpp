@@ -148,30 +148,24 @@ class WalletTreeView final : public carrier::BrelmCommitmentTree {
   brelm_token_primitives::WalletCommitmentTree tree_;
 };
 
+// The wallet's notes of value among a Harvenel bundle's actions, with their nullifiers.
 struct BrelmNotesOfTransaction {
   std::vector<ReceivedNote> received;
   std::vector<Bytes32> nullifiers, commitments;
 };
 
-// The wallet's notes among a Harvenel bundle's actions, its nullifiers and its note commitments.
-Result<BrelmNotesOfTransaction> scan_harvenel_actions(const BrelmViewKeys& keys, const Transaction& tx,
+Result<BrelmNotesOfTransaction> wallet_harvenel_notes(const BrelmViewKeys& keys, const Transaction& tx,
                                                      std::uint64_t tree_size) {
+  auto scan = carrier::scan_harvenel_actions(keys, tx, tree_size);
+  if (!scan) return err(std::move(scan).error());
   BrelmNotesOfTransaction out;
-  const auto& d = tx.data();
-  if (!d.harvenel_bundle) return out;
-  const auto& actions = d.harvenel_bundle->actions();
-  if (d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 ||
-      d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 || d.harvenel_bundle->bundle_version() != 3 ||
-      tree_size + actions.size() > 0xFFFFFFFFu)
-    return err(std::string("unexpected BRELM Harvenel version or position"));
-  std::vector<tesmara::ActionOutputView> views;
-  views.reserve(actions.size());
-  for (const auto& a : actions)
-    views.push_back({a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net});
-  out.received = received_note_entries(trial_decrypt_actions(keys.prepared, views, tesmara::NoteVersion::V2), keys.fvk,
-                                       static_cast<std::uint32_t>(tree_size));
-  out.nullifiers = action_nullifiers(views);
-  out.commitments = action_note_commitments(views);
+  for (auto& n : scan->notes) {
+    const std::uint64_t value = n.note.value.inner();
+    if (value == 0) continue;  // padding
+    out.received.push_back(ReceivedNote{keys.fvk.nullifier(n.note).to_bytes(), value, std::move(n.note), n.position});
+  }
+  out.nullifiers = std::move(scan->nullifiers);
+  out.commitments = std::move(scan->commitments);
   return out;
 }
 
@@ -229,7 +223,7 @@ bool plain_shielding_shape(const Transaction& tx) {
 Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uint32_t height, std::uint32_t time,
                           bool track) {
   if (!state.brelm_keys || !tx.data().harvenel_bundle) return {};
-  auto found = scan_harvenel_actions(*state.brelm_keys, tx, state.brelm_notes.size());
+  auto found = wallet_harvenel_notes(*state.brelm_keys, tx, state.brelm_notes.size());
   if (!found) return err(std::move(found).error());
   unsigned __int128 received = 0;
   for (const auto& n : found->received) received += n.value;
