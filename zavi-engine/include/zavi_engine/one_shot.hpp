@@ -215,8 +215,9 @@ struct ChainPosition {
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
                                  const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
-// With `track` set the wallet's own effects become activity entries (sessions and private operations);
-// the views and balances follow the chain either way.
+// With `track` set the wallet's own effects become activity entries; the views and balances follow the
+// chain either way. The forms without the flag track (what the sessions need; a one-shot answer never
+// shows the entries).
 [[nodiscard]] Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
                                               std::uint32_t height, std::string_view tip, bool track);
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
