@@ -606,3 +606,27 @@ TEST(PeerConnection, AFailureReportWaitsForRoomUntilTheConnectionGoes) {
     EXPECT_EQ(p.error->message(), "Peer closed connection");
   }
 }
+
+// The heartbeat's reports wait for room in a full book too: room lets the tick's report and then its ping
+// through, and dropping the client (its abort) ends the wait, whatever report it was making.
+TEST(PeerConnection, AHeartbeatReportWaitsForRoomAndGivesUpOnTheAbort) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "room");
+    Node node;
+    node.use_manual_clock();
+    auto c = connect(node);
+    (void)node.changes();  // UpdateConnected
+    const std::size_t fillers = fill_book(node);
+    node.manual->advance(HEARTBEAT_INTERVAL);
+    if (drop) {
+      c.client.reset();  // joins the heartbeat, which only its stop can free
+      EXPECT_EQ(node.changes().size(), fillers);
+      continue;
+    }
+    ASSERT_TRUE(node.book.second.recv().has_value());
+    ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value()) << "the ping follows its report";
+    const auto changes = node.changes();
+    EXPECT_TRUE(std::any_of(changes.begin(), changes.end(),
+                            [](const MetaAddrChange& ch) { return ch.is<change::UpdatePingSent>(); }));
+  }
+}

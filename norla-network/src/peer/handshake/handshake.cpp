@@ -388,10 +388,10 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
   const Instant first_tick = clock->now() + HEARTBEAT_INTERVAL;
   const platform::log::Span heartbeat_span(platform::log::Level::Debug, kTarget, "heartbeat");
   const platform::log::SpanGuard in_heartbeat = heartbeat_span.enter();
-  TaskHandle heartbeat_task = TaskHandle::spawn(
+  TaskHandle heartbeat_task = TaskHandle::spawn_with_stop(
       [addr, cancel, tx = server_tx, book = h.book, clock, first_tick, heartbeat_wake,
-       heartbeat_exit](const std::atomic<bool>& aborted) {
-        *heartbeat_exit = run_heartbeat(addr, *cancel, tx, book, *clock, first_tick, aborted, heartbeat_wake);
+       heartbeat_exit](const std::atomic<bool>& aborted, const std::stop_token& stop) {
+        *heartbeat_exit = run_heartbeat(addr, *cancel, tx, book, *clock, first_tick, aborted, heartbeat_wake, stop);
       },
       heartbeat_wake);
 
