@@ -37,25 +37,34 @@ struct FutureWatch {
   std::condition_variable cv;
   bool ready = false;
   std::future<T> future;
-  std::shared_ptr<const void> keep_alive;  // the service whose work the future runs, while it runs
+};
+
+// The watcher of a future given up on, joined (its work waited for) when its holder goes.
+struct JoinedWatcher {
+  std::thread thread;
+  explicit JoinedWatcher(std::thread t) : thread(std::move(t)) {}
+  JoinedWatcher(const JoinedWatcher&) = delete;
+  JoinedWatcher& operator=(const JoinedWatcher&) = delete;
+  ~JoinedWatcher() {
+    if (thread.joinable()) thread.join();
+  }
 };
 
 // Waits for a future until it is ready, `limit` passes or `cancelled` is requested, each of which ends the
 // wait at once (an answer already there is taken over a cancel). A standard future has no wake-up of its
 // own, so a watcher thread waits on it (running a deferred future's work, which only a wait starts) and
-// tells the caller. A future given up on stays with its watcher, which keeps `keep_alive` until the work is
-// done; the watcher is handed to the process's list of abandoned threads, so the wait returns now and
-// nobody waits for a verifier that may answer only at shut-down. A deferred future's work only waits for
-// another service's answer, so its watcher keeps nothing alive: that service's end breaks the wait.
+// tells the caller. A future given up on stays with its watcher: the watcher moves to `abandoned`, so that
+// the wait returns now and the future's own end is waited for when its holder goes. A deferred future's work
+// only waits for another service's answer, which may come only when that service goes: its watcher is
+// handed to the process's list of abandoned threads instead, so that no holder waits for it.
 template <class T>
 std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, const std::stop_token& cancelled,
-                              std::shared_ptr<const void> keep_alive) {
+                              std::vector<std::shared_ptr<void>>& abandoned) {
   const auto until = std::chrono::steady_clock::now() + limit;
   const auto status = f.wait_for(std::chrono::seconds(0));
   if (status == std::future_status::ready) return f.get();
   auto watch = std::make_shared<FutureWatch<T>>();
   watch->future = std::move(f);
-  if (status != std::future_status::deferred) watch->keep_alive = std::move(keep_alive);
   std::thread watcher([watch] {
     watch->future.wait();
     {
@@ -63,7 +72,6 @@ std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, 
       watch->ready = true;
     }
     watch->cv.notify_all();
-    watch->keep_alive.reset();
   });
   bool ready = false;
   {
@@ -72,12 +80,16 @@ std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, 
     watch->cv.wait_until(lk, until, [&] { return watch->ready || cancelled.stop_requested(); });
     ready = watch->ready;
   }
-  if (!ready) {
-    platform::runtime::abandon_thread(std::move(watcher));
-    return std::nullopt;
+  if (ready) {
+    watcher.join();
+    return watch->future.get();
   }
-  watcher.join();
-  return watch->future.get();
+  if (status == std::future_status::deferred) {
+    platform::runtime::abandon_thread(std::move(watcher));
+  } else {
+    abandoned.push_back(std::make_shared<JoinedWatcher>(std::move(watcher)));
+  }
+  return std::nullopt;
 }
 
 norla_chain::DateTime wall_now() {
@@ -390,7 +402,7 @@ std::optional<norla_chain::block::Height> GossipedBlockServices::best_tip_height
 
 std::optional<norla_chain::block::Height> GossipedBlockServices::header_height(const inbound::BlockHash& hash) {
   auto r = wait_bounded(state_->call(StateRequest::BlockHeader{rq::BlockRef(hash)}), kStateCheckTimeout, cancelled_,
-                        state_);
+                        abandoned_);
   if (!r || !r->ok()) return std::nullopt;
   const auto* h = (*r)->get_if<StateResponse::BlockHeader>();
   if (h == nullptr) return std::nullopt;
@@ -399,7 +411,7 @@ std::optional<norla_chain::block::Height> GossipedBlockServices::header_height(c
 
 std::optional<VerifyFailure> GossipedBlockServices::verify_and_commit(const inbound::downloads::DownloadedBlock& block) {
   auto answer = wait_bounded(router_->call(norla_consensus::router::Request::commit(block.block)), kBlockVerifyTimeout,
-                             cancelled_, router_);
+                             cancelled_, abandoned_);
   if (!answer) {
     VerifyFailure f;
     f.error.message = cancelled_.stop_requested() ? "canceled" : kRequestTimedOut;
