@@ -21,6 +21,7 @@
 #include "brelm_compact_header/compact_header.hpp"
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_token_primitives/witness_tree.hpp"
+#include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/service_carrier.hpp"
@@ -28,8 +29,16 @@
 #include "zavi_engine/light.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
+#include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/session.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
+#include "zavi_engine/activity.hpp"
+#include "zavi_engine/private_scan.hpp"
+#include "zavi_engine/public_receipts.hpp"
+#include "zavi_engine/carrier.hpp"
+#include "zavi_engine/envelope.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -362,6 +371,30 @@ void zavi_receiver(Input in) {
   fuzz_check(index.ok(), "recognition failed on a well-formed receiver");
   if (*index) fuzz_check(brelm_zavi::deposit_receiver_at(root, policy, **index).value() == r,
                          "a recognised receiver does not derive again");
+}
+
+// A BTC spend from outside: the readers agree with each other, and a bundle that reads writes back to the
+// same bytes (the encoding is canonical). Proofs are not checked here: only the reading is outside input.
+void btc_spend(Input in) {
+  namespace btp = brelm_token_primitives;
+  auto effects = btp::read_btc_spend_effects(in);
+  auto contents = btp::read_private_pool_payload(in);
+  fuzz_check(effects.ok() == contents.ok(), "the spend and private-pool readers disagree");
+  if (!effects.ok()) {
+    fuzz_check(effects.error() == contents.error(), "the spend and private-pool readers refuse differently");
+    return;
+  }
+  auto rights = btp::read_btc_spend_rights(in);
+  fuzz_check(rights.ok() && rights->rights.size() == effects->rights.size(), "the rights reader disagrees");
+  auto bundle = btp::read_token_bundle(rights->rest);
+  fuzz_check(bundle.ok(), "a readable spend has an unreadable bundle");
+  fuzz_check(rights->rest.size() == btp::token_bundle_size(bundle->actions().size()), "a token bundle of another size");
+  std::vector<std::uint8_t> back;
+  fuzz_check(tesmara::tesmara_bundle_write_v6_to_vec(&*bundle, back).ok() &&
+                 std::equal(back.begin(), back.end(), rights->rest.begin(), rights->rest.end()),
+             "a token bundle does not write back to its bytes");
+  fuzz_check(contents->nullifiers == effects->nullifiers && contents->deposit_rights.size() == effects->rights.size(),
+             "the private-pool reader reports other keys");
 }
 
 // A deposit-right proof from a spend: 32 binding bytes, the 96 public bytes, then the proof. The public
@@ -1097,6 +1130,27 @@ void engine_request(Input in) {
   if (auto a = zavi_engine::parse_tm_address(text)) fuzz_check(zavi_engine::tm_address(a.value()) == text, "tm round trip");
 }
 
+// The Brelm payment request record and, for a preview, the whole quote over an empty wallet session. A
+// build can only pass its review check with a digest of the same quote, so it never reaches the prover.
+void brelm_payment_request(Input in) {
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  if (auto r = zavi_engine::brelm_payment::parse_shielded_receiver(text))
+    fuzz_check(brelm_token_primitives::harvenel_receiver_codec(r.value()).value() == text, "shielded receiver round trip");
+  auto v = platform::json::parse_json(text);
+  if (!v) return;
+  auto request = zavi_engine::brelm_payment::read_brelm_payment_request(v.value());
+  if (!request || request->op != "brelm-preview") return;
+  static const zavi_engine::EmptyPoolCommitmentTree kEmpty;
+  static const std::vector<std::uint8_t> kSeed(64, 7);
+  auto quote = zavi_engine::brelm_payment::run_brelm_payment(v.value(), kSeed, {{}, &kEmpty});
+  if (quote) {
+    platform::json::JsonWriter w;
+    w.sorted_value(quote.value());
+    fuzz_check(platform::json::parse_json(w.str()).ok(), "a Brelm quote is not valid JSON");
+    fuzz_check(quote->find("review_id") != nullptr, "a Brelm quote without its review id");
+  }
+}
+
 // The wallet tree's batch update over leaves and marks from the input (blocks bring the leaves): a
 // refused batch changes nothing; an accepted one grows the tree by its length; every live mark's
 // witness hashes its leaf to the root; a forgotten mark has no witness and forgetting keeps the root.
@@ -1193,6 +1247,103 @@ void engine_block_stream(Input in) {
   ::close(fd);
 }
 
+// One private scan frame from bytes, at the height given by the first input byte; a frame read whole
+// consumes exactly its head and payload.
+void engine_private_scan_frame(Input in) {
+  if (in.empty()) return;
+  zavi_engine::ByteCursor cursor{in.subspan(1)};
+  auto item = zavi_engine::read_private_scan_frame_from_bytes(cursor, in[0]);
+  fuzz_check(cursor.pos <= cursor.bytes.size(), "frame reader past the input");
+  if (item && cursor.bytes.size() >= 5) {
+    const std::size_t len = cursor.bytes[1] | cursor.bytes[2] << 8 | cursor.bytes[3] << 16 |
+                            static_cast<std::size_t>(cursor.bytes[4]) << 24;
+    fuzz_check(cursor.pos == 5 + len, "frame not consumed exactly");
+  }
+}
+
+// The activity-page query over a small fixed log, and the public receipts of a script: the first input
+// byte chooses, the rest is the request text or the script's hex digits.
+void engine_activity_and_receipts(Input in) {
+  if (in.empty()) return;
+  const std::string_view text(reinterpret_cast<const char*>(in.data() + 1), in.size() - 1);
+  if (in[0] & 1) {
+    zavi_engine::Request r;
+    r.height = in[0] >> 1;
+    r.relay_payload = std::string(text);
+    (void)zavi_engine::public_receipts(r, 1);
+    return;
+  }
+  static const zavi_engine::ActivityLog log = [] {
+    zavi_engine::ActivityLog l;
+    for (std::uint32_t i = 0; i < 300; ++i) l.append(i / 3, platform::json::json_uint(i));
+    return l;
+  }();
+  auto value = platform::json::parse_json(text);
+  if (!value) return;
+  auto page = zavi_engine::activity_page(value.value(), log, log);
+  if (page) fuzz_check(page->find("rows")->array.size() <= 128, "activity page above its limit");
+}
+
+// A fee carrier as the engine receives it: a serialized Brelm transaction (strict read, block scan and
+// provided-carrier checks) or an output script (classification and re-encoding).
+void fee_carrier(Input in) {
+  (void)zavi_engine::carrier::read_strict(in);
+  (void)zavi_engine::carrier::find_block_carrier(in, 0);
+  (void)zavi_engine::carrier::find_block_carrier(in, 1);
+  const std::size_t cut = in.empty() ? 0 : in[0] % (in.size() + 1);
+  (void)zavi_engine::carrier::check_provided_carrier(in.subspan(cut), in.first(cut));
+  (void)zavi_engine::fee_provider::carrier_payload_len(in);
+  norla_chain::SliceReader cursor(in);
+  (void)zavi_engine::carrier::read_block_header(cursor);
+  for (bool allow : {false, true}) {
+    auto c = zavi_engine::carrier::classify_output_script(in, allow);
+    if (auto* t = std::get_if<brelm_zavi::UtxoTransferPayload>(&c)) {
+      auto again = zavi_engine::transfer_carrier_script(zavi_engine::transfer_record(*t));
+      fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "transfer script round trip");
+    }
+    if (auto* p = std::get_if<brelm_zavi::PrivatePoolPayload>(&c)) {
+      auto again = zavi_engine::wrap_private_payload_script(*p);
+      fuzz_check(again.ok() && std::equal(again->begin(), again->end(), in.begin(), in.end()), "private script round trip");
+    }
+  }
+}
+
+// A wallet session's input after its opening line: the first byte picks the kind, a fixed seed opens it,
+// the rest is the request lines with what follows them. Every reply line the session wrote is JSON.
+void engine_session(Input in) {
+  if (in.empty()) return;
+  const int in_fd = memfd_create("engine_session_in", MFD_CLOEXEC);
+  const int out_fd = memfd_create("engine_session_out", MFD_CLOEXEC);
+  if (in_fd < 0 || out_fd < 0) {
+    if (in_fd >= 0) ::close(in_fd);
+    if (out_fd >= 0) ::close(out_fd);
+    return;
+  }
+  std::string stream(64, '\x01');
+  stream.append(reinterpret_cast<const char*>(in.data()) + 1, in.size() - 1);
+  for (std::size_t done = 0; done < stream.size();) {
+    const ssize_t n = ::write(in_fd, stream.data() + done, stream.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(in_fd, 0, SEEK_SET);
+  const auto kind = static_cast<zavi_engine::SessionKind>(in[0] % 3);
+  (void)zavi_engine::run_session(kind, in_fd, out_fd);
+  std::string out(static_cast<std::size_t>(::lseek(out_fd, 0, SEEK_END)), '\0');
+  ::lseek(out_fd, 0, SEEK_SET);
+  if (!out.empty() && ::read(out_fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
+    fuzz_check(out.back() == '\n', "a session reply line was cut off");
+    for (std::size_t start = 0; start < out.size();) {
+      const std::size_t nl = out.find('\n', start);
+      fuzz_check(platform::json::parse_json(std::string_view(out).substr(start, nl - start)).ok(),
+                 "a session reply is not JSON");
+      start = nl + 1;
+    }
+  }
+  ::close(in_fd);
+  ::close(out_fd);
+}
+
 }  // namespace
 
 const std::vector<Target>& targets() {
@@ -1236,6 +1387,7 @@ const std::vector<Target>& targets() {
       {"zavi_bitcoin_transaction", zavi_bitcoin_transaction},
       {"zavi_service_payload", zavi_service_payload},
       {"zavi_receiver", zavi_receiver},
+      {"btc_spend", btc_spend},
       {"deposit_right_proof", deposit_right_proof},
       {"light_request", light_request},
       {"rpc_request", rpc_request},
@@ -1265,8 +1417,13 @@ const std::vector<Target>& targets() {
       {"note_decryption", note_decryption},
       {"engine_request", engine_request},
       {"engine_block_stream", engine_block_stream},
+      {"engine_session", engine_session},
+      {"brelm_payment_request", brelm_payment_request},
       {"witness_tree_batch", witness_tree_batch},
       {"engine_deposit_request", engine_deposit_request},
+      {"engine_private_scan_frame", engine_private_scan_frame},
+      {"engine_activity_and_receipts", engine_activity_and_receipts},
+      {"fee_carrier", fee_carrier},
   };
   return all;
 }

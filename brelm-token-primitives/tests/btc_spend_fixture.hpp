@@ -58,13 +58,13 @@ inline Bytes32 filled(std::uint8_t b) {
 
 // The stand-in proof system: real value commitments (the balance depends on them), hashed root and nullifier,
 // and a "proof" that is SHA-256 of the public values and the binding, repeated.
-inline DepositRightPublicBytes fake_public_values(const BtcRightWitness& w) {
+inline DepositRightPublicBytes fake_public_values(const DepositRightWitness& w) {
   DepositRightPublicBytes p{};
   const auto root = platform::sha256(w.siblings[0]);
-  std::vector<std::uint8_t> nf_in(w.secret.begin(), w.secret.end());
+  std::vector<std::uint8_t> nf_in(w.secret.expose().begin(), w.secret.expose().end());
   nf_in.insert(nf_in.end(), w.nonce.begin(), w.nonce.end());
   const auto nf = platform::sha256(nf_in);
-  auto blind = tesmara::ValueCommitTrapdoor::from_bytes(w.value_blind);
+  auto blind = tesmara::ValueCommitTrapdoor::from_bytes(w.value_blind.expose());
   const auto cv = tesmara::ValueCommitment::derive(tesmara::ValueSum::from_i64(static_cast<std::int64_t>(w.amount)),
                                                    blind.value);
   const Bytes32 cv_bytes = cv.to_bytes();
@@ -83,8 +83,8 @@ inline std::vector<std::uint8_t> fake_proof(const DepositRightPublicBytes& p, co
 }
 inline DepositRightProver fake_prover() {
   return DepositRightProver{
-      [](const BtcRightWitness& w) -> platform::Result<DepositRightPublicBytes, std::string> { return fake_public_values(w); },
-      [](const BtcRightWitness& w, const Bytes32& binding) -> platform::Result<std::vector<std::uint8_t>, std::string> {
+      [](const DepositRightWitness& w) -> platform::Result<DepositRightPublicBytes, std::string> { return fake_public_values(w); },
+      [](const DepositRightWitness& w, const Bytes32& binding) -> platform::Result<std::vector<std::uint8_t>, std::string> {
         return fake_proof(fake_public_values(w), binding);
       }};
 }
@@ -98,12 +98,13 @@ inline DepositRightVerifier fake_verifier() {
   };
 }
 
-inline BtcRightWitness right_witness(std::uint8_t seed, std::uint64_t amount) {
-  BtcRightWitness w;
+inline DepositRightWitness right_witness(std::uint8_t seed, std::uint64_t amount) {
+  DepositRightWitness w;
   for (auto& s : w.siblings) s = filled(seed);
-  w.secret = filled(static_cast<std::uint8_t>(seed + 1));
+  w.secret = platform::SecretBytes<32>(filled(static_cast<std::uint8_t>(seed + 1)));
   w.nonce = filled(static_cast<std::uint8_t>(seed + 2));
-  w.value_blind = filled(static_cast<std::uint8_t>(seed & 0x0F));  // canonical: below the scalar modulus
+  // Canonical for small seeds (the real proof system decodes every field): below both moduli.
+  w.value_blind = platform::SecretBytes<32>(filled(static_cast<std::uint8_t>(seed & 0x0F)));
   w.amount = amount;
   w.position = seed;
   return w;
@@ -171,7 +172,7 @@ inline const Spends& spends() {
     MemoryTokenTree empty;
     const TokenOutput r_out[] = {{s.acc.bob_receiver, 5'000}};
     const BtcBundleInputs r{s.acc.alice_key, &empty, {}, r_out};
-    const BtcRightWitness rights[] = {right_witness(3, 5'000)};
+    const DepositRightWitness rights[] = {right_witness(3, 5'000)};
     s.with_rights = must(build_btc_spend_with_rights(r, 0, rights, 0, kContextR, fake_prover()));
     return s;
   }();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "btc_spend_fixture.hpp"
 #include "platform/hex.hpp"
@@ -96,7 +99,7 @@ TEST(BtcSpendVerify, SpendWithRightsVerifiesForItsContextOnly) {
   // The deposit pays the new note: the bundle shows no value leaving the pool.
   EXPECT_EQ(effects->value_balance, 0);
   EXPECT_EQ(verify_btc_spend(s, kContextA, test::fake_verifier()).error(), "invalid token spend signature");
-  // Without a deposit-right proof system nothing with rights is accepted.
+  // The process's deposit-right proof system refuses the stand-in's proof.
   EXPECT_EQ(verify_btc_spend(s, kContextR).error(), "invalid deposit-right proof");
 
   auto contents = read_private_pool_payload(s);
@@ -238,21 +241,78 @@ TEST(BtcSpendCache, SharesSuccessesAndNeverKeepsFailures) {
   EXPECT_EQ(verify_btc_spend_cached(spends().without_rights, kContextA).ok(), true);
 }
 
+TEST(BtcSpendCache, ConcurrentCallersOfOneSpendShareOneVerification) {
+  std::atomic<std::size_t> calls{0};
+  BtcSpendVerificationCache cache([&](const DepositRightPublicBytes& p, const Bytes32& b, std::span<const std::uint8_t> proof) {
+    ++calls;
+    return test::fake_verifier()(p, b, proof);
+  });
+  const Bytes& s = spends().with_rights;
+  // Whichever way the threads interleave, each either waits for the one running entry or finds it completed.
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> ok{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      if (cache.verify(s, kContextR).ok()) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 6u);
+  EXPECT_EQ(calls.load(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 1u);
+  EXPECT_EQ(cache.completed(), 1u);
+}
+
+TEST(BtcSpendCache, OldestCompletedEntryLeavesFirst) {
+  BtcSpendVerificationCache cache(test::fake_verifier(), 1);
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  ASSERT_TRUE(cache.verify(spends().with_rights, kContextR).ok());
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 2u);
+  // The first spend was dropped: verified again; the second is still a hit.
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.verifications_run(), 3u);
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.verifications_run(), 3u);
+}
+
+TEST(BtcSpendCache, SpendsBeyondThePendingLimitBypassTheCache) {
+  // One spend is held inside its deposit-right check while another arrives: with a pending limit of zero
+  // the second finds one entry pending already and is verified without entering the table.
+  std::promise<void> entered, release;
+  auto release_future = release.get_future().share();
+  BtcSpendVerificationCache cache(
+      [&, release_future](const DepositRightPublicBytes& p, const Bytes32& b, std::span<const std::uint8_t> proof) {
+        entered.set_value();
+        release_future.wait();
+        return test::fake_verifier()(p, b, proof);
+      },
+      BtcSpendVerificationCache::kCompletedCapacity, 0);
+  std::thread held([&] { EXPECT_TRUE(cache.verify(spends().with_rights, kContextR).ok()); });
+  entered.get_future().wait();
+  EXPECT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.completed(), 0u);
+  release.set_value();
+  held.join();
+  EXPECT_EQ(cache.completed(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 2u);
+}
+
 TEST(BtcSpendBuilder, RefusalsBeforeAnyProof) {
   const auto& acc = spends().acc;
   test::MemoryTokenTree empty;
   const TokenOutput out[] = {{acc.bob_receiver, 5'000}};
   const BtcBundleInputs inputs{acc.alice_key, &empty, {}, out};
   const auto prover = test::fake_prover();
-  std::vector<BtcRightWitness> one{test::right_witness(3, 5'000)};
-  std::vector<BtcRightWitness> same{test::right_witness(3, 2'500), test::right_witness(3, 2'500)};
-  std::vector<BtcRightWitness> eight;
-  std::vector<BtcRightWitness> six;
+  std::vector<DepositRightWitness> one{test::right_witness(3, 5'000)};
+  std::vector<DepositRightWitness> same{test::right_witness(3, 2'500), test::right_witness(3, 2'500)};
+  std::vector<DepositRightWitness> eight;
+  std::vector<DepositRightWitness> six;
   for (std::uint8_t i = 0; i < 8; ++i) eight.push_back(test::right_witness(static_cast<std::uint8_t>(16 * i), 1));
   for (std::uint8_t i = 0; i < 6; ++i) six.push_back(test::right_witness(static_cast<std::uint8_t>(16 * i), 1));
   struct Case {
     const char* name;
-    std::vector<BtcRightWitness> rights;
+    std::vector<DepositRightWitness> rights;
     std::int64_t balance;
     std::string message;
   };
@@ -274,8 +334,9 @@ TEST(BtcSpendBuilder, RefusalsBeforeAnyProof) {
   const TokenOutput zero[] = {{acc.bob_receiver, 0}};
   EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, zero}, 0, one, 0, kContextR, prover).error(),
             "invalid private token output value");
-  // Without a deposit-right proof system no right can be spent.
-  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, one, 0, kContextR).error(), "deposit-right proofs are not available");
+  // The process's proof system decodes the witness first: a sibling above the field modulus.
+  const DepositRightWitness noncanonical[] = {test::right_witness(0x50, 5'000)};
+  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, noncanonical, 0, kContextR).error(), "noncanonical deposit-right field");
 }
 
 TEST(BtcSpendBuilder, RefusalsAfterTheBundleProof) {
@@ -283,13 +344,13 @@ TEST(BtcSpendBuilder, RefusalsAfterTheBundleProof) {
   test::MemoryTokenTree empty;
   const TokenOutput out[] = {{acc.bob_receiver, 5'000}};
   const BtcBundleInputs inputs{acc.alice_key, &empty, {}, out};
-  const BtcRightWitness one[] = {test::right_witness(3, 5'000)};
+  const DepositRightWitness one[] = {test::right_witness(3, 5'000)};
   // A spend count beyond the spends the bundle holds.
   EXPECT_EQ(build_btc_spend_with_rights(inputs, 1, one, 0, kContextR, test::fake_prover()).error(),
             "missing private BTC spend");
   // A proof system whose proofs have another length.
   DepositRightProver short_proofs = test::fake_prover();
-  short_proofs.prove = [](const BtcRightWitness&, const Bytes32&) -> platform::Result<Bytes, std::string> {
+  short_proofs.prove = [](const DepositRightWitness&, const Bytes32&) -> platform::Result<Bytes, std::string> {
     return Bytes(kDepositRightProofSize - 1, 0);
   };
   EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, one, 0, kContextR, short_proofs).error(),

@@ -2,8 +2,12 @@
 // frames carry whole blocks; every block must extend the tip reached so far.
 #include <algorithm>
 #include <cstring>
+#include <variant>
 
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/bitcoin_deposit_proof.hpp"
+#include "brelm_zavi/service_carrier.hpp"
+#include "brelm_zavi/service_operations.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization/compact_size.hpp"
@@ -14,6 +18,11 @@
 #include "zavi_engine/light.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/private_scan.hpp"
+#include "brelm_token_primitives/token_keys.hpp"
+#include "tesmara/action_encryption.hpp"
+#include "tesmara/tree.hpp"
+#include "zavi_engine/carrier.hpp"
+#include "zavi_engine/witness.hpp"
 
 namespace zavi_engine {
 
@@ -50,20 +59,208 @@ std::uint64_t note_value(const std::vector<std::uint8_t>& note) {
   return v;
 }
 
-// A transaction whose outputs carry a zAVI service push changes the public account through rules this
-// engine does not replay yet; taking it in silently would show a wrong balance.
-bool carries_service_push(const norla_chain::transaction::Transaction& tx) {
-  const auto& data = tx.data();
-  if (!data.transparent_bundle) return false;
-  for (const auto& out : data.transparent_bundle->vout) {
-    const auto& s = out.script_pubkey;
-    if (s.empty() || s[0] != 0x6A) continue;
-    auto transfer = brelm_zavi::find_utxo_transfer_push(s);
-    if (!transfer || transfer->has_value()) return true;
-    auto pool = brelm_zavi::find_private_pool_push(s);
-    if (!pool || pool->has_value()) return true;
+using norla_chain::transaction::Transaction;
+
+brelm_zavi::CompiledBtcPolicy& active_view(BtcWalletState& state) { return state.spv ? state.spv->first : state.ledger; }
+
+unsigned __int128 public_balance(const BtcWalletState& state) { return state.balance[0] + state.balance[1]; }
+
+std::string kind_of(__int128 d, bool public_changed) {
+  if (d > 0) return "receive";
+  if (d < 0) return "send";
+  return public_changed ? "move" : "transaction";
+}
+
+platform::json::JsonValue activity_row(std::string_view pool, std::string kind, __int128 units, std::uint32_t height,
+                                       std::uint32_t time, const Transaction& tx) {
+  using namespace platform::json;
+  return json_object({{"asset", json_string("BTC")},
+                      {"height", json_uint(height)},
+                      {"kind", json_string(std::move(kind))},
+                      {"pool", json_string(std::string(pool))},
+                      {"time", json_uint(time)},
+                      {"txid", json_string(tx.hash().to_hex())},
+                      {"units", json_string(format_units(units))}});
+}
+
+// A service carrier: version 6, lock time 0, an expiry, no inputs and no shielded part, one zero-value
+// output whose script carries a header batch, deposit proofs or a withdrawal message that summarises.
+// Answers the pushed data (tag included), or nothing for any other transaction.
+std::optional<std::vector<std::uint8_t>> service_carrier_payload(const Transaction& tx) {
+  const auto& d = tx.data();
+  if (d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 || d.lock_time != 0 || d.expiry_height == 0)
+    return std::nullopt;
+  if (d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle || !d.transparent_bundle)
+    return std::nullopt;
+  const auto& t = *d.transparent_bundle;
+  if (!t.vin.empty() || t.vout.size() != 1 || t.vout[0].value != 0 ||
+      t.vout[0].script_pubkey.size() > brelm_zavi::kMaxServiceScript)
+    return std::nullopt;
+  auto payload = brelm_zavi::parse_service_carrier_script(t.vout[0].script_pubkey);
+  if (!payload || !brelm_zavi::summarize_service_payload(payload.value())) return std::nullopt;
+  return std::move(payload).value();
+}
+
+// What an ordinary transaction carries for the BTC ledger.
+struct NoCarrier {};
+struct CarriedTransfer {
+  brelm_zavi::UtxoTransferPayload payload;
+  std::size_t length = 0;  // the serialized transfer
+};
+struct CarriedPoolOp {};
+using Carried = std::variant<NoCarrier, CarriedTransfer, CarriedPoolOp>;
+
+Result<Carried> read_service_carrier(const Transaction& tx) {
+  const auto& d = tx.data();
+  if (!d.transparent_bundle) return Carried(NoCarrier{});
+  for (const auto& out : d.transparent_bundle->vout) {
+    const auto& script = out.script_pubkey;
+    if (script.empty() || script[0] != 0x6A) continue;
+    auto pool = brelm_zavi::find_private_pool_push(script);
+    if (!pool) return err("invalid BTC private transaction: " + std::string(brelm_zavi::name(pool.error())));
+    if (pool->has_value()) return Carried(CarriedPoolOp{});
+    auto push = brelm_zavi::find_utxo_transfer_push(script);
+    if (!push) return err(brelm_zavi::message(push.error()));
+    if (!push->has_value()) continue;
+    auto transfer = brelm_zavi::parse_utxo_transfer_payload(**push);
+    if (!transfer) return err(brelm_zavi::message(transfer.error()));
+    return Carried(CarriedTransfer{std::move(transfer).value(), (*push)->size()});
   }
-  return false;
+  return Carried(NoCarrier{});
+}
+
+// The Brelm commitment tree as the fee carrier builder reads it: a copy of the scan's tree (copies share
+// nodes), so later scans do not change what a carrier was anchored on.
+class WalletTreeView final : public carrier::BrelmCommitmentTree {
+ public:
+  explicit WalletTreeView(brelm_token_primitives::WalletCommitmentTree tree) : tree_(std::move(tree)) {}
+  std::uint64_t size() const override { return tree_.size(); }
+  Result<tesmara::Anchor> root() const override { return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash); }
+  Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
+    auto w = tree_.witness(position);
+    if (!w) return err(std::move(w).error());
+    std::array<tesmara::MerkleHashTesmara, brelm_token_primitives::kWitnessTreeDepth> hashes{};
+    for (unsigned h = 0; h < hashes.size(); ++h) hashes[h] = tesmara::MerkleHashTesmara::from_fp(w->siblings[h]);
+    return tesmara::tesmara_merkle_path_from_parts(position, hashes);
+  }
+
+ private:
+  brelm_token_primitives::WalletCommitmentTree tree_;
+};
+
+struct BrelmNotesOfTransaction {
+  std::vector<ReceivedNote> received;
+  std::vector<Bytes32> nullifiers, commitments;
+};
+
+// The wallet's notes among a Harvenel bundle's actions, its nullifiers and its note commitments.
+Result<BrelmNotesOfTransaction> scan_harvenel_actions(const BrelmViewKeys& keys, const Transaction& tx,
+                                                     std::uint64_t tree_size) {
+  BrelmNotesOfTransaction out;
+  const auto& d = tx.data();
+  if (!d.harvenel_bundle) return out;
+  const auto& actions = d.harvenel_bundle->actions();
+  if (d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 ||
+      d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 || d.harvenel_bundle->bundle_version() != 3 ||
+      tree_size + actions.size() > 0xFFFFFFFFu)
+    return err(std::string("unexpected BRELM Harvenel version or position"));
+  std::vector<tesmara::ActionOutputView> views;
+  views.reserve(actions.size());
+  for (const auto& a : actions)
+    views.push_back({a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net});
+  out.received = received_note_entries(trial_decrypt_actions(keys.prepared, views, tesmara::NoteVersion::V2), keys.fvk,
+                                       static_cast<std::uint32_t>(tree_size));
+  out.nullifiers = action_nullifiers(views);
+  out.commitments = action_note_commitments(views);
+  return out;
+}
+
+std::vector<std::uint8_t> fee_note_record(const ReceivedNote& n) {
+  carrier::FeeInputRecord r;
+  r.nullifier = n.nullifier;
+  r.value = n.value;
+  r.recipient = n.note.recipient.to_raw_bytes();
+  r.note_value = n.note.value.inner();
+  r.rho = n.note.rho.to_bytes();
+  r.rseed = n.note.rseed.as_bytes();
+  r.note_version = static_cast<std::uint8_t>(n.note.version);
+  r.kind = carrier::kBrelmFeeNoteKind;
+  r.position = n.position;
+  return carrier::encode_fee_input_record(r);
+}
+
+// A deposit the SPV view just credited: the wallet's deposit-right tree takes the same leaf, and a
+// deposit to one of the wallet's receivers becomes a right of the wallet.
+Status take_deposit_right(BtcWalletState& state, std::span<const std::uint8_t> payload, std::uint32_t height,
+                          std::uint32_t time, const Transaction& tx, bool track) {
+  auto message = brelm_zavi::read_deposit_message(payload);
+  if (!message) return err("invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(message.error())));
+  auto outpoint = brelm_zavi::outpoint_from_raw_tx(message->proof.deposit_tx, message->vout);
+  if (!outpoint) return err("invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(outpoint.error())));
+  if (!state.deposit_key_secret) return err(std::string("missing BTC service state"));
+  auto index = process_deposit_right(state.private_pool, *state.deposit_key_secret, state.spv->deposit_right.digest,
+                                     message->receiver, outpoint->txid, outpoint->vout, message->amount);
+  if (!index) return err(std::move(index).error());
+  if (track && index->has_value()) {
+    using namespace platform::json;
+    state.btc_activity.append(
+        height, json_object({{"asset", json_string("BTC")},
+                             {"bitcoinTxid", json_string(platform::hex_encode(outpoint->txid))},
+                             {"bitcoinVout", json_uint(outpoint->vout)},
+                             {"height", json_uint(height)},
+                             {"kind", json_string("deposit")},
+                             {"pool", json_string("private")},
+                             {"time", json_uint(time)},
+                             {"txid", json_string(tx.hash().to_hex())},
+                             {"units", json_string(format_units(static_cast<__int128>(message->amount)))}}));
+  }
+  return {};
+}
+
+// A plain shielding: transparent inputs that are not a lone coinbase input, and no transparent output.
+bool plain_shielding_shape(const Transaction& tx) {
+  const auto& t = tx.data().transparent_bundle;
+  if (!t || t->vin.empty() || !t->vout.empty()) return false;
+  return !(t->vin.size() == 1 && t->vin[0].prevout.is_null());
+}
+
+// Private Brelm notes of one transaction: the wallet's received and spent value, the activity entry,
+// and the bookkeeping that every transaction gets whatever the tracking.
+Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uint32_t height, std::uint32_t time,
+                          bool track) {
+  if (!state.brelm_keys || !tx.data().harvenel_bundle) return {};
+  auto found = scan_harvenel_actions(*state.brelm_keys, tx, state.brelm_notes.size());
+  if (!found) return err(std::move(found).error());
+  unsigned __int128 received = 0;
+  for (const auto& n : found->received) received += n.value;
+  const OwnedSum spent = owned_amount_sum(state.fee_notes, found->nullifiers, state.spent_notes);
+  const unsigned __int128 s = (static_cast<unsigned __int128>(spent.wraps) << 64) + spent.sum;
+  if (track && (received != 0 || s != 0)) {
+    using namespace platform::json;
+    const __int128 net = static_cast<__int128>(received) - static_cast<__int128>(s);
+    std::vector<std::pair<std::string, JsonValue>> row = {
+        {"asset", json_string("BRELM")}, {"height", json_uint(height)},
+        {"kind", json_string(net > 0 ? "receive" : net < 0 ? "send" : "transaction")},
+        {"pool", json_string("private")}, {"time", json_uint(time)},
+        {"txid", json_string(tx.hash().to_hex())}, {"units", json_string(format_units(net))}};
+    const auto& d = tx.data();
+    const std::int64_t balance = d.harvenel_bundle->value_balance();
+    if (s == 0 && received > 0 && balance < 0 && received < static_cast<unsigned __int128>(-static_cast<__int128>(balance)) &&
+        plain_shielding_shape(tx) && !d.mulvec_bundle && !d.velmont_bundle && !d.tesmara_bundle)
+      row.emplace_back("externalShieldOutput", json_bool(true));
+    state.brelm_activity.append(height, json_object(std::move(row)));
+  }
+  std::vector<brelm_token_primitives::BatchMark> marks;
+  for (const auto& n : found->received) marks.push_back({n.nullifier, n.position});
+  std::vector<Bytes32> forget;
+  for (const auto& nf : found->nullifiers)
+    if (state.brelm_notes.marks().contains(nf)) forget.push_back(nf);
+  BRELM_TRY_VOID(brelm_token_primitives::apply_wallet_tree_batch(state.brelm_notes, found->commitments, marks, forget));
+  for (const auto& nf : found->nullifiers)
+    if (std::find(state.spent_notes.begin(), state.spent_notes.end(), nf) == state.spent_notes.end())
+      state.spent_notes.push_back(nf);
+  for (const auto& n : found->received) state.fee_notes.push_back(fee_note_record(n));
+  return {};
 }
 
 }  // namespace
@@ -117,11 +314,63 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
   state.ledger = std::move(ledger).value();
   state.scan_time = header->time;
   state.deposit_key_secret = std::make_shared<const platform::SecretBytes<32>>(deposit_key_secret(seed, policy));
+  auto brelm = brelm_token_primitives::account_keys_from_secret(seed);
+  if (!brelm) return err(std::move(brelm).error());
+  state.brelm_keys = std::make_shared<const BrelmViewKeys>(std::move(brelm).value());
+  state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return state;
 }
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
                                 std::string_view tip) {
+  return apply_block(state, block, height, tip, false);
+}
+
+Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& t) {
+  using brelm_zavi::BtcError;
+  auto fail = [](BtcError e) { return Status(err(brelm_zavi::message(e))); };
+  brelm_zavi::CompiledBtcPolicy& view = active_view(state);
+  if (height < view.policy.activation_height) return fail(BtcError::Inactive);
+  if (t.expiry < height) return fail(BtcError::Expired);
+  std::vector<Bytes32> ids;
+  for (const auto& in : t.inputs) ids.push_back(in.utxo_id);
+  if (brelm_zavi::distinct_count(ids) != ids.size()) return fail(BtcError::Shape);
+  unsigned __int128 out_total = 0;
+  for (const auto& o : t.outputs) {
+    if (o.amount == 0 || o.amount > kMaxSats || o.key_hash == KeyHash{}) return fail(BtcError::Amount);
+    out_total += o.amount;
+  }
+  const Bytes32 digest = brelm_zavi::utxo_transfer_digest(t, brelm_zavi::private_pool_id());
+  unsigned __int128 in_total = 0;
+  for (const auto& in : t.inputs) {
+    const brelm_zavi::ZaviUtxo* utxo = view.utxos.find(in.utxo_id);
+    if (!utxo) return fail(BtcError::MissingInput);
+    if (!brelm_zavi::input_authorizes_vartime(in.public_key, in.signature, utxo->owner, digest))
+      return fail(BtcError::Owner);
+    in_total += utxo->amount;
+  }
+  if (in_total != out_total) return fail(BtcError::Conservation);
+  std::vector<Bytes32> created;
+  for (std::uint32_t i = 0; i < t.outputs.size(); ++i) {
+    const Bytes32 id = btc_transfer_output_id(digest, i);
+    if (view.utxos.contains(id)) return fail(BtcError::Collision);
+    created.push_back(id);
+  }
+  // Every check passed: the view changes only now.
+  for (const auto& id : ids) view.utxos.erase(id);
+  for (std::size_t i = 0; i < created.size(); ++i)
+    view.utxos.insert(created[i], brelm_zavi::ZaviUtxo{t.outputs[i].amount, t.outputs[i].key_hash});
+  return {};
+}
+
+Bytes32 btc_transfer_output_id(const Bytes32& transfer_digest, std::uint32_t index) {
+  const std::array<std::uint8_t, 4> i{static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
+                                      static_cast<std::uint8_t>(index >> 16), static_cast<std::uint8_t>(index >> 24)};
+  return brelm_zavi::zavi_tagged_hash("utxo", {transfer_digest, i});
+}
+
+Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
+                                std::string_view tip, bool track) {
   auto header = light::parse_light_header(block.first(std::min(block.size(), kHeaderBytes)));
   if (!header) return err(std::move(header).error());
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
@@ -134,12 +383,55 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
   if (!count) return err(count.error().message());
   if (count->value() == 0 || count->value() > reader.remaining()) return err(std::string("invalid block transaction count"));
+  const std::uint32_t activation = state.ledger.policy.activation_height;
   std::vector<light::Bytes32> txids;
+  txids.reserve(static_cast<std::size_t>(count->value()));
   for (std::uint64_t i = 0; i < count->value(); ++i) {
-    auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-    if (!tx) return err(tx.error().message);
-    if (carries_service_push(tx.value())) return err(std::string("BTC service transactions are not supported yet"));
-    txids.push_back(tx->hash().bytes);
+    auto read = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
+    if (!read) return err(read.error().message);
+    const Transaction& tx = read.value();
+    txids.push_back(tx.hash().bytes);
+    BRELM_TRY_VOID(replay_brelm_notes(state, tx, height, header->time, track));
+
+    if (auto service = service_carrier_payload(tx)) {
+      // Header batches, deposit proofs and withdrawal messages change the SPV view.
+      if (!state.spv) return err(std::string("missing BTC service state"));
+      const unsigned __int128 before = public_balance(state);
+      const std::uint64_t rights_before = state.spv->first.deposit_rights.size;
+      BRELM_TRY_VOID(brelm_zavi::apply_bitcoin_service_operation(*state.spv, height, header->time,
+                                                                 tx.data().expiry_height, *service));
+      if (state.spv->first.deposit_rights.size != rights_before)
+        BRELM_TRY_VOID(take_deposit_right(state, *service, height, header->time, tx, track));
+      if (track && service->size() > 4 && (*service)[4] == 0x09 && sync_public_account(state)) {
+        const __int128 d = static_cast<__int128>(public_balance(state) - before);
+        append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
+      }
+      continue;
+    }
+    if (height < activation || !tx.data().transparent_bundle) continue;
+    auto carried = read_service_carrier(tx);
+    if (!carried) return err(std::move(carried).error());
+    if (std::holds_alternative<NoCarrier>(carried.value())) continue;
+    if (std::holds_alternative<CarriedPoolOp>(carried.value())) {
+      // Applying a pool operation needs its proof read (notes, nullifiers, rights); skipping one would
+      // leave the views wrong, so the scan stops.
+      if (!state.spv) return err(std::string("BTC private pool is inactive"));
+      return err(std::string("BTC private pool operations are not supported yet"));
+    }
+    const auto& transfer = std::get<CarriedTransfer>(carried.value());
+    const auto fee_paid = tx.data().harvenel_bundle ? tx.data().harvenel_bundle->value_balance() : 0;
+    auto floor = carrier_fee(transfer.length, 2);
+    if (!floor) return err(std::move(floor).error());
+    if (transfer.payload.expiry == 0 || transfer.payload.expiry != tx.data().expiry_height || fee_paid <= 0 ||
+        static_cast<std::uint64_t>(fee_paid) < floor.value())
+      return err(std::string("invalid confirmed BTC carrier fee or expiry"));
+    const unsigned __int128 before = public_balance(state);
+    BRELM_TRY_VOID(check_btc_transaction(state, height, transfer.payload));
+    if (track && sync_public_account(state)) {
+      const unsigned __int128 after = public_balance(state);
+      const __int128 d = static_cast<__int128>(after - before);
+      append_btc_activity(state, height, activity_row("public", kind_of(d, after != before), d, height, header->time, tx));
+    }
   }
   if (reader.remaining() != 0) return err(std::string("trailing bytes after block"));
   auto root = light::transaction_merkle_root(txids);
@@ -147,6 +439,10 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     return err(std::string("transactions do not match the bRelm block header"));
   state.scan_time = header->time;
   return platform::hex_encode_reversed(header->hash);
+}
+
+void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row) {
+  state.btc_activity.append(height, std::move(row));
 }
 
 Status ensure_spv_view(BtcWalletState& state, std::uint32_t height) {
@@ -195,6 +491,11 @@ void tidy_fee_notes(BtcWalletState& state) {
 }
 
 Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to) {
+  return scan_to_tip(state, in, from, to, false);
+}
+
+Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to,
+                   bool track) {
   if (from.height == to.height && from.tip == to.tip) return {};
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
@@ -222,7 +523,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
       if (!bytes) return err(bytes.error().message());
       block = std::move(bytes).value();
     }
-    auto new_tip = apply_block(state, block, static_cast<std::uint32_t>(h), tip);
+    auto new_tip = apply_block(state, block, static_cast<std::uint32_t>(h), tip, track);
     if (!new_tip) return err(std::move(new_tip).error());
     tip = std::move(new_tip).value();
   }
@@ -230,6 +531,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
   sync_public_account(state);
   tidy_fee_notes(state);
   order_wallet_holdings(state.private_pool);
+  state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "zavi_engine/deposit_receiver.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/session.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {

@@ -7,6 +7,7 @@
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/sighash.hpp"
 #include "norla_chain/transaction/serialize.hpp"
+#include "tesmara/action_encryption.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "zavi_engine/envelope.hpp"
 
@@ -41,6 +42,22 @@ class EmptyButFull final : public carrier::BrelmCommitmentTree {
   std::uint64_t size() const override { return 0xFFFFFFFFu; }
   carrier::Result<tesmara::Anchor> root() const override { return tesmara::tesmara_empty_root_32(); }
   carrier::Result<tesmara::MerklePath> witness(std::uint32_t) const override { return tesmara::MerklePath{}; }
+};
+
+// The right root, but a witness that does not lead to it.
+class WrongPaths final : public carrier::BrelmCommitmentTree {
+ public:
+  explicit WrongPaths(const carrier::LeafListTree& t) : tree_(t) {}
+  std::uint64_t size() const override { return tree_.size(); }
+  carrier::Result<tesmara::Anchor> root() const override { return tree_.root(); }
+  carrier::Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
+    auto p = tree_.witness(position);
+    if (p) p->auth_path[3] = tesmara::tesmara_empty_root(7);
+    return p;
+  }
+
+ private:
+  const carrier::LeafListTree& tree_;
 };
 
 TEST(Carrier, BuilderRefusalsComeBeforeAnyProof) {
@@ -86,6 +103,9 @@ TEST(Carrier, BuilderRefusalsComeBeforeAnyProof) {
   EXPECT_EQ(build({a, b}, 12'001, 10, script), "insufficient BRELM for fee");
   const EmptyButFull full;
   EXPECT_EQ(build({a}, 100, 10, script, &full), "BRELM commitment tree is full");
+
+  const WrongPaths wrong(tree);
+  EXPECT_EQ(build({a}, 100, 10, script, &wrong), "All anchors must be equal.");
 
   const auto huge = make_fee_notes(seed, {carrier::kMaxDrib, 1});
   EXPECT_EQ(build(huge.records, 100, 10, script), "BRELM fee input overflow");
@@ -140,6 +160,18 @@ TEST(Carrier, BuiltCarriersHaveTheCarrierShapeAndVerify) {
                                                              dravo_primitives::SighashInput::shielded());
     EXPECT_TRUE(tesmara::verify_authorized_bundle(*back->data().harvenel_bundle, sighash,
                                                   tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3)));
+    // The fee equal to the note leaves no change; one drib less returns that drib to the wallet.
+    const tesmara::FullViewingKey fvk = brelm_token_primitives::account_keys_from_secret(test_seed(0x21)).value();
+    std::vector<std::uint64_t> change;
+    for (const auto& a : d.harvenel_bundle->actions()) {
+      const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+      if (auto n = tesmara::try_note_decryption(tesmara::NoteVersion::V2, fvk.scoped_ivk(tesmara::TesmaraKeyScope::Internal), view))
+        change.push_back(n->note.value.inner());
+    }
+    ASSERT_EQ(change.size(), i);
+    if (i == 1) {
+      EXPECT_EQ(change.front(), 1u);
+    }
   }
   // Each carrier is freshly randomised.
   EXPECT_NE(built_carriers()[0].bytes, built_carriers()[1].bytes);

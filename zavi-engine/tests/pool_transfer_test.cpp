@@ -28,6 +28,18 @@ struct Wallet {
   }
 };
 
+// A tree that answers the root of another tree: its paths do not lead to the anchor it gives.
+class StaleRootTree final : public PoolCommitmentTree {
+ public:
+  StaleRootTree(const ListedTree& current, const ListedTree& old) : current_(current), old_(old) {}
+  Result<tesmara::Anchor> root() const override { return old_.root(); }
+  Result<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override { return current_.paths(leaves); }
+
+ private:
+  const ListedTree& current_;
+  const ListedTree& old_;
+};
+
 PoolPayment payee(std::uint64_t amount) {
   return PoolPayment{brelm_token_primitives::token_receiver_from_secret(wallet_seed(9)).value(), amount};
 }
@@ -123,6 +135,14 @@ TEST(PoolTransfer, TreeAndOutputRefusalsPassTheirTexts) {
   swapped.tree.add(wallet_note(swapped.fvk, 10'000, 77));
   EXPECT_EQ(build(swapped, swapped.inputs, payee(9000), 0, 1000).error(), "wallet witness does not match the note");
 
+  // A path that does not hash to the anchor is a bad witness: refused before any proof is made.
+  ListedTree old = w.tree;
+  old.leaves.push_back(old.leaves.front());
+  const StaleRootTree stale(w.tree, old);
+  const dravo_transparent::TransparentSigningSet no_keys;
+  EXPECT_EQ(build_pool_transfer(w.seed, stale, w.inputs, payee(9000), 0, 1000, 200, {}, no_keys).error(),
+            "All anchors must be equal.");
+
   EXPECT_EQ(build(w, w.inputs, payee(0), 0, 1000).error(), "invalid BRELM payment amount");
   EXPECT_EQ(build(w, w.inputs, payee(2'100'000'000'000'001), 0, 1000).error(), "invalid BRELM payment amount");
   PoolPayment nowhere = payee(9000);
@@ -204,6 +224,42 @@ TEST(PoolTransfer, ChangeAndTransparentOutputShareTheBalance) {
   EXPECT_EQ(tx.data().harvenel_bundle->value_balance(), 2000);
   EXPECT_EQ(opened_values(tx, w.fvk.scoped_ivk(tesmara::TesmaraKeyScope::Internal)), std::vector<std::uint64_t>{2000});
   EXPECT_EQ(opened_values(tx, wallet_fvk(wallet_seed(9)).ivk()), std::vector<std::uint64_t>{6000});
+}
+
+}  // namespace
+}  // namespace zavi_engine
+
+namespace zavi_engine {
+namespace {
+
+using namespace zavi_engine::testing;
+
+// The wallet's persistent tree gives the same anchor as the reference tree and paths the builder takes;
+// a note whose leaf was never marked has no witness there (the tree's own text).
+TEST(PoolTransfer, WalletTreeViewAnchorsAndWitnessesTheSpends) {
+  const auto seed = wallet_seed();
+  const auto fvk = wallet_fvk(seed);
+  ListedTree listed;
+  brelm_token_primitives::WalletCommitmentTree tree;
+  std::vector<PoolInput> inputs;
+  for (std::uint8_t salt = 1; salt <= 3; ++salt) {
+    const tesmara::Note note = wallet_note(fvk, 1000 * salt, salt);
+    const auto cmx = tesmara::tesmara_note_cmx(note).to_bytes();
+    listed.add(note);
+    // The middle note is not the wallet's to spend here: no mark.
+    ASSERT_TRUE(tree.append_leaf(cmx, salt == 2 ? std::nullopt : std::optional<Bytes32>(cmx)).ok());
+    inputs.push_back(PoolInput{fvk.nullifier(note).to_bytes(), 1000u * salt, note, salt - 1u});
+  }
+  const WalletTreeView view(tree);
+  ASSERT_EQ(view.root()->to_bytes(), listed.root()->to_bytes());
+  const dravo_transparent::TransparentSigningSet no_keys;
+  // 1,000 + 3,000 in, 2,000 paid, 1,000 change, 1,000 fee.
+  const std::vector<PoolInput> spend{inputs[0], inputs[2]};
+  auto bytes = build_pool_transfer(seed, view, spend, payee(2000), 1000, 1000, 200, {}, no_keys);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  read_back_and_verify(*bytes, 200);
+  EXPECT_EQ(build_pool_transfer(seed, view, std::vector<PoolInput>{inputs[1]}, payee(1000), 0, 1000, 200, {}, no_keys).error(),
+            "wallet witness does not match the note");
 }
 
 }  // namespace

@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/genesis.hpp"
+#include "norla_chain_test_support/tx_fixtures.hpp"
+#include "platform/bip32.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 #include "zavi_engine/light.hpp"
+#include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/private_scan.hpp"
 
 namespace zavi_engine::testing {
@@ -67,7 +72,12 @@ class ScanChain {
     std::memcpy(header.data() + 100, &time, 4);
     prev_ = platform::sha256d(header);
     b.bytes = header;
-    b.bytes.push_back(static_cast<std::uint8_t>(1 + txs.size()));  // fewer than 253 here
+    const std::size_t n = 1 + txs.size();  // CompactSize, below 65536 here
+    if (n < 253) {
+      b.bytes.push_back(static_cast<std::uint8_t>(n));
+    } else {
+      b.bytes.insert(b.bytes.end(), {0xFD, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+    }
     b.bytes.insert(b.bytes.end(), coinbase.begin(), coinbase.end());
     for (const auto& t : txs) b.bytes.insert(b.bytes.end(), t.begin(), t.end());
     b.f1_payload = header;
@@ -89,6 +99,79 @@ class ScanChain {
   std::vector<ScanBlock> blocks_;
   std::vector<std::string> tips_;
 };
+
+struct Owner {
+  KeyHash hash{};
+  platform::SecretBytes<32> secret;
+  std::array<std::uint8_t, 33> key{};
+};
+
+inline Owner owner_of(const std::vector<std::uint8_t>& seed, std::size_t which) {
+  auto keys = derive_owner_keys(seed).value();
+  Owner o{keys[which].hash, std::move(keys[which].secret), {}};
+  o.key = platform::secp256k1_public_key(o.secret.span()).value();
+  return o;
+}
+
+inline std::array<std::uint8_t, 64> compact_of(const std::vector<std::uint8_t>& der) {
+  // 30 len 02 rlen r 02 slen s; each integer right-aligned in 32 bytes.
+  std::array<std::uint8_t, 64> out{};
+  std::size_t p = 2;
+  for (int half = 0; half < 2; ++half) {
+    const std::size_t len = der[p + 1];
+    const std::uint8_t* v = der.data() + p + 2;
+    std::size_t n = len;
+    while (n > 32) {
+      ++v;
+      --n;
+    }
+    std::copy(v, v + n, out.begin() + 32 * half + (32 - n));
+    p += 2 + len;
+  }
+  return out;
+}
+
+// A transfer message signed by `signer` for every input.
+inline std::vector<std::uint8_t> signed_transfer(const Owner& signer, const std::vector<Bytes32>& inputs,
+                                          const std::vector<brelm_zavi::PublicOutput>& outputs, std::uint32_t expiry) {
+  brelm_zavi::UtxoTransferPayload p;
+  for (const auto& id : inputs) p.inputs.push_back({id, signer.key, {}});
+  p.outputs = outputs;
+  p.expiry = expiry;
+  const Bytes32 digest = brelm_zavi::utxo_transfer_digest(p, brelm_zavi::private_pool_id());
+  const auto sig = compact_of(platform::secp256k1_sign_der(signer.secret.span(), digest).value());
+  std::vector<std::uint8_t> m{'Z', 'A', 'V', 'I', 0x01, 0x01, static_cast<std::uint8_t>(inputs.size())};
+  for (const auto& in : p.inputs) {
+    m.insert(m.end(), in.utxo_id.begin(), in.utxo_id.end());
+    m.insert(m.end(), in.public_key.begin(), in.public_key.end());
+    m.insert(m.end(), sig.begin(), sig.end());
+  }
+  m.push_back(static_cast<std::uint8_t>(outputs.size()));
+  for (const auto& o : outputs) {
+    m.insert(m.end(), o.key_hash.begin(), o.key_hash.end());
+    for (int i = 0; i < 8; ++i) m.push_back(static_cast<std::uint8_t>(o.amount >> (8 * i)));
+  }
+  for (int i = 0; i < 4; ++i) m.push_back(static_cast<std::uint8_t>(expiry >> (8 * i)));
+  return m;
+}
+
+// The fee-paying envelope: one zero-value OP_RETURN output and a Harvenel bundle paying `fee`.
+inline std::vector<std::uint8_t> carrier(const std::vector<std::uint8_t>& message, std::int64_t fee, std::uint32_t expiry) {
+  tx_fixtures::Rng rng{7};
+  norla_chain::transaction::TransactionData d;
+  d.version = norla_chain::transaction::TxVersion::v6();
+  d.consensus_branch_id = norla_chain::parameters::BranchId::Nu7;
+  d.expiry_height = expiry;
+  norla_chain::transaction::TransparentBundle t;
+  t.vout.push_back(norla_chain::transaction::TxOut{0, carrier_script(message).value()});
+  d.transparent_bundle = t;
+  d.harvenel_bundle = tx_fixtures::action_bundle(rng, 2, norla_chain::transaction::ActionPool::Harvenel, 3, norla_chain::transaction::Flags{true, true, true}, fee);
+  return tx_fixtures::bytes_of(d);
+}
+
+inline std::int64_t fee_for(const std::vector<std::uint8_t>& message) {
+  return static_cast<std::int64_t>(carrier_fee(message.size(), 2).value());
+}
 
 inline std::string frame_of(std::uint8_t tag, const std::vector<std::uint8_t>& payload) {
   std::string f(1, static_cast<char>(tag));

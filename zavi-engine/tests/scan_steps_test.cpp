@@ -4,6 +4,7 @@
 
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/deposit_right.hpp"
+#include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
@@ -141,6 +142,34 @@ TEST(ScanSteps, DepositRightsOfTheWalletAndOfOthers) {
   ASSERT_TRUE(claim) << claim.error();
   EXPECT_EQ(claim->net, -100);  // 2400 received as a note for the 2500 right
   EXPECT_TRUE(s.deposit_rights.empty());
+}
+
+TEST(ScanSteps, TheWalletsDepositTreeMirrorsThePools) {
+  const std::vector<std::uint8_t> seed(64, 3);
+  const auto& policy = brelm_zavi::builtin_btc_policy();
+  // The wallet state's deposit-key secret is the root key its receivers are made with.
+  const auto root = brelm_zavi::derive_deposit_root_key(seed, policy.chain_genesis_hash);
+  const auto secret = deposit_key_secret(seed, policy);
+  EXPECT_TRUE(std::equal(root.span().begin(), root.span().end(), secret.span().begin()));
+
+  const ScanBytes32 digest = b32(0x5D);
+  const auto other_root = brelm_zavi::derive_deposit_root_key(std::vector<std::uint8_t>(64, 4), policy.chain_genesis_hash);
+  auto pool = brelm_zavi::compile_btc_policy(policy).value();
+  WalletScanState s;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    const bool mine = i % 2 == 0;
+    const auto receiver = brelm_zavi::deposit_receiver_at(mine ? root : other_root, digest, i).value();
+    ScanBytes32 field{};
+    std::copy(receiver.begin() + 11, receiver.end(), field.begin());
+    const ScanBytes32 txid = b32(0xA0, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(brelm_zavi::credit_private_deposit(pool, digest, txid, i, field, 1000 + i));
+    auto got = process_deposit_right(s, root, digest, receiver, txid, i, 1000 + i);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->has_value(), mine);
+    EXPECT_EQ(s.deposit_tree.size(), pool.deposit_rights.size);
+    EXPECT_EQ(s.deposit_tree.root_bytes(), brelm_zavi::deposit_right_root(pool.deposit_rights)) << i;
+  }
+  EXPECT_EQ(s.deposit_rights.size(), 3u);
 }
 
 TEST(ScanSteps, HoldingsOrder) {

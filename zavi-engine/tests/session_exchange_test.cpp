@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/hex.hpp"
+#include "platform/json.hpp"
+#include "pool_transfer_fixture.hpp"
 #include "session_process.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/session.hpp"
@@ -17,6 +19,7 @@ using testing::kWalletSession;
 using testing::scan_line;
 using testing::test_seed;
 using testing::text_item;
+using platform::json::JsonValue;
 
 const std::string G = genesis_tip_text();
 
@@ -182,6 +185,9 @@ TEST(SessionExecute, OperationsAnswerPerRequestAndTheSessionGoesOn) {
   EXPECT_EQ(execute(s, "{\"op\":\"preview\",\"surplus\":1" + at1, seed), "{\"error\":\"invalid BTC JSON request\"}");
   EXPECT_EQ(execute(s, preview(1, T1, ",\"pool_policy_id\":\"" + kPolicy + "\""), seed),
             "{\"error\":\"unexpected private pool policy\"}");
+  // A page query is answered before the request is read as a BTC request: its own members are fine.
+  const std::string page = "{\"op\":\"activity-page\",\"asset\":\"BTC\",\"start\":0,\"end\":1,\"offset\":0,\"limit\":5" + at1;
+  EXPECT_EQ(execute(s, page, seed), "{\"result\":{\"height\":1,\"rows\":[],\"tip\":\"" + T1 + "\",\"total\":0}}");
   EXPECT_EQ(s.ask(scan_line(1, T1, 1, T1)), at(1, T1));
   const auto end = s.finish();
   EXPECT_EQ(end.status, 0);
@@ -205,6 +211,57 @@ TEST(SessionExecute, LightSignPaymentsNeedThePreviewTheyConfirm) {
   EXPECT_EQ(execute(s, preview(1, T1), seed), "{\"error\":\"insufficient spendable BTC or too many inputs\"}");
   const auto end = s.finish();
   EXPECT_EQ(end.status, 0);
+}
+
+// A shield payment pays from the request's own public coins, so a fresh wallet can quote and build it.
+std::string shield_payment(const std::string& op, std::uint32_t height, const std::string& tip, const std::string& review = "") {
+  using namespace platform::json;
+  std::vector<std::pair<std::string, JsonValue>> m = {
+      {"op", json_string(op)},
+      {"wallet", json_string("brelm")},
+      {"height", json_uint(height)},
+      {"tip", json_string(tip)},
+      {"mode", json_string("shield")},
+      {"units", json_uint(9000)},
+      {"to", json_string(testing::receiver_text(testing::wallet_seed(9)))},
+      {"expiry_height", json_uint(height + 40)},
+      {"inputs", json_array({testing::coin_json(std::string(64, '4'), 1, 7000), testing::coin_json(std::string(64, '3'), 0, 7000)})}};
+  if (!review.empty()) m.emplace_back("expected_review", json_string(review));
+  JsonWriter w;
+  w.value(json_object(std::move(m)));
+  return w.str();
+}
+
+TEST(SessionExecute, LightSignPreviewThenItsBuildOnce) {
+  const auto c = testing::build_test_chain(1);
+  const auto& T1 = c.tips[1];
+  const auto bytes = testing::wallet_seed();
+  const std::string seed(bytes.begin(), bytes.end());
+  EngineSession s;
+  ASSERT_EQ(s.open(kSignSession, seed), "{\"opened\":true}");
+  ASSERT_EQ(s.ask(scan_line(0, G, 1, T1, ",\"checkpoint\":true") + text_item(c.blocks[0])), at(1, T1));
+
+  auto review_of = [](const std::string& reply) {
+    auto v = platform::json::parse_json(reply);
+    const JsonValue* result = v ? v->find("result") : nullptr;
+    const JsonValue* id = result ? result->find("review_id") : nullptr;
+    return id ? id->string : std::string();
+  };
+  const std::string preview = execute(s, shield_payment("brelm-preview", 1, T1), seed);
+  const std::string review = review_of(preview);
+  ASSERT_EQ(review.size(), 64u) << preview;
+  const std::string built = execute(s, shield_payment("brelm-build", 1, T1, review), seed);
+  EXPECT_EQ(review_of(built), review) << built;
+  EXPECT_NE(built.find("\"raw\":"), std::string::npos);
+  // One build per preview.
+  EXPECT_EQ(execute(s, shield_payment("brelm-build", 1, T1, review), seed), "{\"error\":\"payment review expired\"}");
+  // A restore forgets a pending review too.
+  EXPECT_EQ(review_of(execute(s, shield_payment("brelm-preview", 1, T1), seed)), review);
+  EXPECT_EQ(s.ask("{\"restore_height\":1,\"tip\":\"" + T1 + "\"}\n"), at(1, T1));
+  EXPECT_EQ(execute(s, shield_payment("brelm-build", 1, T1, review), seed), "{\"error\":\"payment review expired\"}");
+  const auto end = s.finish();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.err, "");
 }
 
 TEST(SessionExecute, RefusalsThatEndTheSession) {

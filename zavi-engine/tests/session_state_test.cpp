@@ -64,7 +64,8 @@ JsonValue with(JsonValue e, const std::string& key, JsonValue value) {
   return e;
 }
 
-const char* kMatched = "completing a BTC build is not available in this build";  // the review matched
+// The review matched: the build went on to the carrier builder, which refuses the fixture's bare notes.
+const char* kMatched = "invalid or duplicate BRELM fee note";
 const char* kChanged = "BTC review changed, confirm a new quote";
 
 TEST(SessionState, SnapshotsStayAsTakenAndRestoreBringsThemBack) {

@@ -12,20 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "brelm_token_primitives/deposit_right.hpp"
+#include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "platform/result.hpp"
 #include "reddsa/reddsa.hpp"
 #include "tesmara/bundle.hpp"
 
 namespace brelm_token_primitives {
 
-using Bytes32 = std::array<std::uint8_t, 32>;
 using TokenBundle = tesmara::Bundle<tesmara::Authorized>;
 
 inline constexpr std::size_t kMaxBtcSpendSize = 32768;
 inline constexpr std::uint8_t kBtcRightsMarker = 0xF9;
 inline constexpr std::size_t kMaxBtcSpendRights = 8;
-inline constexpr std::size_t kDepositRightPublicSize = 96;
-inline constexpr std::size_t kDepositRightProofSize = 4256;
+inline constexpr std::size_t kDepositRightPublicSize = DepositRightPublic::kSize;
 // Public values, the two-byte proof length and the proof.
 inline constexpr std::size_t kBtcSpendRightSize = kDepositRightPublicSize + 2 + kDepositRightProofSize;
 inline constexpr std::size_t kMaxTokenActions = 8;
@@ -99,7 +99,7 @@ Bytes32 btc_payment_digest(const Bytes32& context, std::span<const DepositRightP
 // The deposit-right proof check the verifier calls: success or the proof system's message text.
 using DepositRightVerifier = std::function<platform::Status<std::string>(
     const DepositRightPublicBytes& public_values, const Bytes32& binding, std::span<const std::uint8_t> proof)>;
-// The process's deposit-right proof check.
+// The process's deposit-right proof check: verify_deposit_right.
 const DepositRightVerifier& process_deposit_right_verifier();
 
 // Spend signatures ("invalid token spend signature"), then the binding signature under `binding_key`
@@ -132,7 +132,9 @@ class BtcSpendVerificationCache {
  public:
   static constexpr std::size_t kCompletedCapacity = 128;
   static constexpr std::size_t kMaxPending = 15;
-  explicit BtcSpendVerificationCache(DepositRightVerifier verifier = process_deposit_right_verifier());
+  explicit BtcSpendVerificationCache(DepositRightVerifier verifier = process_deposit_right_verifier(),
+                                     std::size_t completed_capacity = kCompletedCapacity,
+                                     std::size_t max_pending = kMaxPending);
   ~BtcSpendVerificationCache();
   BtcSpendVerificationCache(const BtcSpendVerificationCache&) = delete;
   BtcSpendVerificationCache& operator=(const BtcSpendVerificationCache&) = delete;

@@ -11,32 +11,20 @@
 #include <vector>
 
 #include "brelm_token_primitives/btc_spend.hpp"
+#include "brelm_token_primitives/deposit_right.hpp"
 #include "brelm_token_primitives/token_bundle.hpp"
 #include "platform/result.hpp"
 
 namespace brelm_token_primitives {
 
-// What the prover holds for one deposit right (secret: wiped on release).
-struct BtcRightWitness {
-  std::array<Bytes32, 32> siblings{};  // level 0 (next to the leaf) first
-  Bytes32 secret{};
-  Bytes32 nonce{};
-  Bytes32 value_blind{};
-  std::uint64_t amount = 0;
-  std::uint32_t position = 0;
-  BtcRightWitness() = default;
-  BtcRightWitness(const BtcRightWitness&) = default;
-  BtcRightWitness& operator=(const BtcRightWitness&) = default;
-  ~BtcRightWitness();
-};
-
 // The deposit-right proof system the builder calls: a right's 96 public bytes from its witness, and a proof
 // bound to a 32-byte value. Errors are the proof system's message texts.
 struct DepositRightProver {
-  std::function<platform::Result<DepositRightPublicBytes, std::string>(const BtcRightWitness&)> public_values;
-  std::function<platform::Result<std::vector<std::uint8_t>, std::string>(const BtcRightWitness&, const Bytes32& binding)>
+  std::function<platform::Result<DepositRightPublicBytes, std::string>(const DepositRightWitness&)> public_values;
+  std::function<platform::Result<std::vector<std::uint8_t>, std::string>(const DepositRightWitness&, const Bytes32& binding)>
       prove;
 };
+// The process's: deposit_right_public_values and prove_deposit_right (which verifies every fresh proof).
 const DepositRightProver& process_deposit_right_prover();
 
 struct BtcBundleInputs {
@@ -54,10 +42,10 @@ struct BtcBundleInputs {
 // deposit-right proof system). The bundle carries the public balance as its value balance: what leaves the
 // pool once the deposited amounts are in.
 [[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_rights(
-    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const BtcRightWitness> rights,
+    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const DepositRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context, const DepositRightProver& prover);
 [[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_rights(
-    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const BtcRightWitness> rights,
+    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const DepositRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context);
 
 // A spend without rights (the bundle alone), signed over the Harvenel spend sighash with the context as its

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "btc_spend/internal.hpp"
 #include "platform/secret.hpp"
 #include "reddsa/random.hpp"
@@ -64,10 +65,11 @@ platform::Status<std::string> sign_payer_spends(PcdtBundle& b, std::size_t count
   return {};
 }
 
-// The authorised bundle with the given value balance and binding signature, serialised.
-platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(const tesmara::PcdtActionBundle& section,
-                                                                       std::int64_t value_balance,
-                                                                       const tesmara::Signature& binding) {
+// The authorised bundle with the given value balance and binding signature, checked as a verifier will
+// check it (the prover does not check its gates, so a bad witness would only fail later) and serialised.
+platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(
+    const tesmara::PcdtActionBundle& section, std::int64_t value_balance, const tesmara::Signature& binding,
+    const Bytes32& sighash, const reddsa::redmoravi::BindingVerificationKey& binding_key) {
   if (!section.proof) return fail("missing BTC action proof");
   std::vector<tesmara::Action<tesmara::Signature>> actions;
   actions.reserve(section.actions.size());
@@ -79,6 +81,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(const te
   auto bundle = TokenBundle::from_parts(std::move(actions), section.flags, value_balance, section.anchor,
                                         tesmara::Authorized{*section.proof, binding}, section.bundle_version);
   if (!bundle) return fail("empty BTC bundle");
+  BRELM_TRY_VOID(verify_token_bundle_auth(*bundle, sighash, binding_key));
   std::vector<std::uint8_t> bytes;
   if (auto s = tesmara::tesmara_bundle_write_v6_to_vec(&*bundle, bytes); !s.ok()) return platform::err(s.error().to_string());
   return bytes;
@@ -86,27 +89,18 @@ platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(const te
 
 }  // namespace
 
-BtcRightWitness::~BtcRightWitness() {
-  platform::secure_wipe(secret.data(), secret.size());
-  platform::secure_wipe(nonce.data(), nonce.size());
-  platform::secure_wipe(value_blind.data(), value_blind.size());
-  platform::secure_wipe(&amount, sizeof amount);
-}
-
 const DepositRightProver& process_deposit_right_prover() {
-  // Seam: the deposit-right proof system is wired here once it is part of this library.
   static const DepositRightProver prover{
-      [](const BtcRightWitness&) -> platform::Result<DepositRightPublicBytes, std::string> {
-        return fail("deposit-right proofs are not available");
+      [](const DepositRightWitness& w) -> platform::Result<DepositRightPublicBytes, std::string> {
+        BRELM_TRY(p, deposit_right_public_values(w));
+        return p.to_bytes();
       },
-      [](const BtcRightWitness&, const Bytes32&) -> platform::Result<std::vector<std::uint8_t>, std::string> {
-        return fail("deposit-right proofs are not available");
-      }};
+      [](const DepositRightWitness& w, const Bytes32& binding) { return prove_deposit_right(w, binding); }};
   return prover;
 }
 
 platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_rights(
-    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const BtcRightWitness> rights,
+    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const DepositRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context, const DepositRightProver& prover) {
   // 1-5: the rights and the public balance.
   if (rights.empty() || rights.size() > kMaxBtcSpendRights - 1) return fail("invalid BTC right count");
@@ -156,7 +150,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
   if (!b.section.binding_signing_key) return fail("missing BTC binding secret");
   tesmara::ValueCommitTrapdoor combined(b.section.binding_signing_key->scalar());
   for (const auto& w : rights) {
-    auto blind = tesmara::ValueCommitTrapdoor::from_bytes(w.value_blind);
+    auto blind = tesmara::ValueCommitTrapdoor::from_bytes(w.value_blind.expose());
     if (!blind.has_value_vartime()) return fail("invalid BTC value blind");
     combined = combined + blind.value;
   }
@@ -170,7 +164,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
 
   // 15-16: the binding signature and the authorised bundle.
   const tesmara::Signature binding = bsk->sign(sighash, rng);
-  BRELM_TRY(bundle_bytes, extract_bundle(b.section, public_balance, binding));
+  BRELM_TRY(bundle_bytes, extract_bundle(b.section, public_balance, binding, sighash, expected));
 
   // 17-18: the rights section, each right proved under the signature hash, then the bundle.
   if (btc_rights_section_size(rights.size()) + bundle_bytes.size() > kMaxBtcSpendSize) return fail("oversized BTC payment");
@@ -191,7 +185,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
 }
 
 platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_rights(
-    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const BtcRightWitness> rights,
+    const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const DepositRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context) {
   return build_btc_spend_with_rights(inputs, private_spend_count, rights, public_balance, context,
                                      process_deposit_right_prover());
@@ -210,7 +204,8 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_token_spend(const
   BRELM_TRY_VOID(sign_payer_spends(b, private_spend_count, sighash, rng));
   if (!b.section.binding_signing_key) return fail("missing BTC binding secret");
   const tesmara::Signature binding = b.section.binding_signing_key->sign(sighash, rng);
-  return extract_bundle(b.section, b.effects.value_balance(), binding);
+  return extract_bundle(b.section, b.effects.value_balance(), binding, sighash,
+                        b.section.binding_signing_key->verification_key());
 }
 
 }  // namespace brelm_token_primitives

@@ -14,11 +14,9 @@ platform::Err<std::string> fail(std::string_view text) { return platform::err(st
 }  // namespace
 
 const DepositRightVerifier& process_deposit_right_verifier() {
-  // Seam: the deposit-right proof system is wired here once it is part of this library.
-  static const DepositRightVerifier verifier = [](const DepositRightPublicBytes&, const Bytes32&,
-                                                  std::span<const std::uint8_t> proof) -> platform::Status<std::string> {
-    if (proof.size() != kDepositRightProofSize) return fail("invalid deposit-right proof size");
-    return fail("invalid deposit-right proof");
+  static const DepositRightVerifier verifier = [](const DepositRightPublicBytes& public_values, const Bytes32& binding,
+                                                  std::span<const std::uint8_t> proof) {
+    return verify_deposit_right(DepositRightPublic::from_bytes(public_values), binding, proof);
   };
   return verifier;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_zavi/service_operations.hpp"
 #include "brelm_zavi/withdrawal.hpp"
 
@@ -162,6 +163,17 @@ platform::Result<std::vector<Hash32>, std::string> deposit_right_mempool_keys(co
     out.push_back(*key);
   }
   return out;
+}
+
+platform::Result<PrivatePoolProofKeys, std::string> read_private_pool_proof(std::span<const std::uint8_t> proof) {
+  auto contents = brelm_token_primitives::read_private_pool_payload(proof);
+  if (!contents.ok()) return platform::err(contents.error());
+  return PrivatePoolProofKeys{std::move(contents->nullifiers), std::move(contents->deposit_rights)};
+}
+
+const PrivatePoolProofReader& private_pool_proof_reader() {
+  static const PrivatePoolProofReader reader = read_private_pool_proof;
+  return reader;
 }
 
 platform::Result<DirectDeposit, std::string> direct_deposit_of(const Transaction& tx) {

@@ -64,6 +64,12 @@ struct WalletSession {
                                                                   std::span<const std::uint8_t> seed,
                                                                   const WalletSession& session);
 
+// The same over a BTC wallet state (what a signing session holds): its unspent Brelm fee notes in the
+// state's order, over its Brelm note commitment tree (the empty tree when it has none).
+[[nodiscard]] Result<platform::json::JsonValue> run_brelm_payment(const platform::json::JsonValue& request,
+                                                                  std::span<const std::uint8_t> seed,
+                                                                  const BtcWalletState& state);
+
 // Whether a one-shot request line names one of the two ops (object or array form).
 bool is_brelm_payment_request(const platform::json::JsonValue& value);
 // The one-shot form: the 64-byte seed follows the request line and ends the input; the wallet session is

@@ -3,6 +3,7 @@
 // OP_RETURN holding a zAVI envelope and whose network fee is paid privately through a Harvenel bundle.
 // The strict reader, the output classification, the two carrier checks and the carrier builder.
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,9 +12,18 @@
 #include <vector>
 
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/service_carrier.hpp"
+#include "brelm_zavi/zavi_state.hpp"
+#include "norla_chain/block/header.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/result.hpp"
+#include "tesmara/keys.hpp"
+#include "tesmara/note.hpp"
 #include "tesmara/tree.hpp"
+
+namespace zavi_engine {
+struct BrelmViewKeys;
+}  // namespace zavi_engine
 
 namespace zavi_engine::carrier {
 
@@ -68,6 +78,10 @@ struct FeeInputRecord {
   std::uint8_t note_version = 1;  // tesmara::NoteVersion::V2
   std::uint8_t kind = kBrelmFeeNoteKind;
   std::uint32_t position = 0;
+  FeeInputRecord() = default;
+  FeeInputRecord(const FeeInputRecord&) = default;
+  FeeInputRecord& operator=(const FeeInputRecord&) = default;
+  ~FeeInputRecord();  // the seed gives the note's commitment trapdoor: wiped
 };
 std::vector<std::uint8_t> encode_fee_input_record(const FeeInputRecord& r);
 std::optional<FeeInputRecord> decode_fee_input_record(std::span<const std::uint8_t> bytes);
@@ -99,5 +113,63 @@ class LeafListTree final : public BrelmCommitmentTree {
                                                               std::span<const std::vector<std::uint8_t>> fee_inputs,
                                                               std::uint64_t fee, std::uint32_t expiry_height,
                                                               std::span<const std::uint8_t> script);
+
+// ---- session zAVI view and scan support ----
+
+// One block header from the cursor: fixed fields, then the CompactSize-prefixed solution.
+[[nodiscard]] Result<norla_chain::block::Header> read_block_header(norla_chain::SliceReader& cursor);
+
+struct ScannedNote {
+  tesmara::Note note;
+  std::uint32_t position = 0;
+  tesmara::TesmaraKeyScope scope = tesmara::TesmaraKeyScope::External;
+};
+struct HarvenelScan {
+  std::vector<ScannedNote> notes;
+  std::vector<Bytes32> nullifiers;   // action order
+  std::vector<Bytes32> commitments;  // action order
+};
+// Trial decryption of every Harvenel action with both scopes' incoming viewing keys (batched); the first
+// action sits at position `tree_size`. The prepared keys of a wallet, or its full viewing key.
+[[nodiscard]] Result<HarvenelScan> scan_harvenel_actions(const BrelmViewKeys& keys,
+                                                         const norla_chain::transaction::Transaction& tx,
+                                                         std::uint64_t tree_size);
+[[nodiscard]] Result<HarvenelScan> scan_harvenel_actions(const tesmara::FullViewingKey& fvk,
+                                                         const norla_chain::transaction::Transaction& tx,
+                                                         std::uint64_t tree_size);
+
+// The block's per-block service budget, kept by the scan handler: charges one envelope or refuses it.
+using ServiceBudget = std::function<platform::Status<std::string>(const brelm_zavi::ServiceSummary& summary,
+                                                                  const Bytes32& parent_tip, std::uint32_t height)>;
+enum class ServiceOutcome : std::uint8_t { None, Applied };
+// A Bitcoin service transaction taken into the session's private-pool state; none for anything else.
+[[nodiscard]] Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::ZaviState>& pool_state,
+                                                                   const norla_chain::transaction::Transaction& tx,
+                                                                   std::uint32_t height, std::uint32_t block_time,
+                                                                   const ServiceBudget& budget,
+                                                                   const std::optional<Bytes32>& parent_tip);
+
+// The wallet's public zAVI outputs as a session keeps them: one or two owner keys, each with its outputs
+// and balance, and the chain's unspent set as last seen. Copies share structure.
+using ZaviUtxos = platform::PersistentOrderedMap<Bytes32, brelm_zavi::ZaviUtxo>;
+struct PublicZaviView {
+  struct Owner {
+    brelm_zavi::KeyHash key{};
+    ZaviUtxos outputs;
+    unsigned __int128 balance = 0;
+  };
+  std::array<std::optional<Owner>, 2> owners;
+  ZaviUtxos last_seen;
+};
+// Brings the owners' outputs in line with the chain's current unspent set; true when anything changed.
+bool sweep_spent_outpoints(PublicZaviView& view, const ZaviUtxos& current);
+struct ListedOutput {
+  Bytes32 reference{};
+  std::uint64_t units = 0;
+  brelm_zavi::KeyHash owner{};
+};
+// At most `per_key_limit` outputs of each owner in map order, then largest units first, equal units by
+// reference.
+std::vector<ListedOutput> list_public_outputs(const PublicZaviView& view, std::size_t per_key_limit);
 
 }  // namespace zavi_engine::carrier

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -187,6 +188,10 @@ struct BtcWalletState {
   WalletScanState private_pool;  // private zAVI notes, deposit rights and their trees
   // The wallet's Brelm note commitment tree that fee carriers are anchored in; kept by the scan.
   std::shared_ptr<const carrier::BrelmCommitmentTree> brelm_tree;
+  // The Brelm (Harvenel) note commitments seen by the scan, with the paths of the wallet's own notes
+  // (marked by nullifier); `brelm_tree` is a view of it at the end of each scan.
+  brelm_token_primitives::WalletCommitmentTree brelm_notes;
+  std::shared_ptr<const BrelmViewKeys> brelm_keys;  // absent: Brelm notes are not looked for
 };
 // HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
 // first half of the output.
@@ -208,6 +213,18 @@ struct ChainPosition {
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
                                  const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
+// With `track` set the wallet's own effects become activity entries (sessions and private operations);
+// the views and balances follow the chain either way.
+[[nodiscard]] Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
+                                              std::uint32_t height, std::string_view tip, bool track);
+[[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                 const ChainPosition& to, bool track);
+// Checks a public zAVI transfer against the active view at `height` ("BTC: <kind>") and takes it in.
+[[nodiscard]] Status check_btc_transaction(BtcWalletState& state, std::uint32_t height,
+                                           const brelm_zavi::UtxoTransferPayload& transfer);
+// The utxo id of output `index` of a transfer: tagged hash "utxo" over its signed digest and the index.
+Bytes32 btc_transfer_output_id(const Bytes32& transfer_digest, std::uint32_t index);
+void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row);
 // Builds the SPV view from the ledger view for a non-zero height, once.
 [[nodiscard]] Status ensure_spv_view(BtcWalletState& state, std::uint32_t height);
 // Brings each owner's outputs and balance in line with the active view (SPV view when present); true when anything changed.

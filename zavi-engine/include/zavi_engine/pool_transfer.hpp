@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "brelm_token_primitives/witness_tree.hpp"
 #include "dravo_transparent/builder.hpp"
 #include "tesmara/note.hpp"
 #include "tesmara/tree.hpp"
@@ -39,6 +40,17 @@ class EmptyPoolCommitmentTree final : public PoolCommitmentTree {
  public:
   [[nodiscard]] Result<tesmara::Anchor> root() const override;
   [[nodiscard]] Result<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override;
+};
+
+// The wallet's persistent note tree: the token-note witness collection gives the paths, with its texts.
+class WalletTreeView final : public PoolCommitmentTree {
+ public:
+  explicit WalletTreeView(const brelm_token_primitives::WalletCommitmentTree& tree) : tree_(tree) {}
+  [[nodiscard]] Result<tesmara::Anchor> root() const override;
+  [[nodiscard]] Result<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override;
+
+ private:
+  const brelm_token_primitives::WalletCommitmentTree& tree_;
 };
 
 struct PoolInput {

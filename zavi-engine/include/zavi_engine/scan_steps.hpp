@@ -13,6 +13,8 @@
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/result.hpp"
+#include "tesmara/keys.hpp"
+#include "zavi_engine/witness.hpp"
 
 namespace zavi_engine {
 
@@ -80,6 +82,17 @@ struct PrivateScanResult {
 [[nodiscard]] platform::Result<std::optional<std::uint32_t>, std::string> process_deposit_right(
     WalletScanState& state, const brelm_zavi::DepositRootKey& root, const ScanBytes32& policy_id,
     const brelm_zavi::DepositReceiver& receiver, const ScanBytes32& txid, std::uint32_t vout, std::uint64_t amount);
+
+// The viewing keys of the wallet's Brelm notes (external and internal scope), prepared once per wallet.
+// The prepared list points into `ivks`, so the record is never moved once built (it is held shared).
+struct BrelmViewKeys {
+  tesmara::FullViewingKey fvk;
+  std::array<tesmara::IncomingViewingKey, 2> ivks;
+  PreparedKeys prepared;
+  explicit BrelmViewKeys(tesmara::FullViewingKey keys);
+  BrelmViewKeys(const BrelmViewKeys&) = delete;
+  BrelmViewKeys& operator=(const BrelmViewKeys&) = delete;
+};
 
 // Spending order: spent notes dropped; notes by value, largest first, then nullifier; rights by amount,
 // largest first, then nullifier. Both sorts are stable.

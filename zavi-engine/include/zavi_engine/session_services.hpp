@@ -14,10 +14,13 @@ namespace zavi_engine {
 
 [[nodiscard]] Result<platform::json::JsonValue> session_activity_page(const platform::json::JsonValue& request,
                                                                       const BtcWalletState& state);
+// The deposit pages derive the wallet's deposit root key from the signing seed of the execute request.
 [[nodiscard]] Result<platform::json::JsonValue> session_private_deposit_discovery(const platform::json::JsonValue& request,
-                                                                                  const BtcWalletState& state);
+                                                                                  const BtcWalletState& state,
+                                                                                  std::span<const std::uint8_t, 64> seed);
 [[nodiscard]] Result<platform::json::JsonValue> session_private_deposit_page(const platform::json::JsonValue& request,
-                                                                             const BtcWalletState& state);
+                                                                             const BtcWalletState& state,
+                                                                             std::span<const std::uint8_t, 64> seed);
 [[nodiscard]] Result<platform::json::JsonValue> session_provide_fee(const Request& request,
                                                                     std::span<const std::uint8_t, 64> seed,
                                                                     const BtcWalletState& state,
@@ -31,7 +34,7 @@ namespace zavi_engine {
                                                                                  BtcWalletState& working,
                                                                                  std::span<const std::uint8_t, 64> seed,
                                                                                  const brelm_zavi::BtcPolicy& policy);
-// "brelm-preview" and "brelm-build".
+// "brelm-preview" and "brelm-build" over the state's Brelm fee notes and note tree.
 [[nodiscard]] Result<platform::json::JsonValue> session_brelm_payment(const platform::json::JsonValue& request,
                                                                       std::span<const std::uint8_t, 64> seed,
                                                                       const BtcWalletState& state);

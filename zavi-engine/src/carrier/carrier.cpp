@@ -13,6 +13,7 @@
 #include "dravo_primitives/sighash.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
+#include "platform/secret.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara/builder.hpp"
 #include "tesmara_prover/action_prover.hpp"
@@ -117,6 +118,8 @@ Result<std::optional<CarrierTerms>> check_provided_carrier(std::span<const std::
 }
 
 // ---- fee input records ----
+
+FeeInputRecord::~FeeInputRecord() { platform::secure_wipe(rseed.data(), rseed.size()); }
 
 std::vector<std::uint8_t> encode_fee_input_record(const FeeInputRecord& r) {
   std::vector<std::uint8_t> b(kFeeNoteRecordSize, 0);
@@ -299,6 +302,10 @@ Result<std::vector<std::uint8_t>> build_carrier(std::span<const std::uint8_t> sp
   const tesmara::SpendAuthorizingKey ask = tesmara::SpendAuthorizingKey::from_spending_key(sk.value());
   auto authorized = tesmara::sign_bundle(proven.value(), rng, sighash, std::span<const tesmara::SpendAuthorizingKey>(&ask, 1));
   if (!authorized) return err(tesmara::action_build_error_debug(authorized.error()));
+  // The prover does not check its gates: a fresh proof is verified before anyone is given it.
+  if (!tesmara::verify_authorized_bundle(authorized.value(), sighash,
+                                         tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3)))
+    return err(std::string("BRELM fee bundle failed verification"));
   tx.harvenel_bundle = std::move(authorized).value();
   auto bytes = dravo_primitives::transaction_to_bytes(tx);
   if (!bytes) return err(bytes.error().message);

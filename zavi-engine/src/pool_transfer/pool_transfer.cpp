@@ -12,6 +12,7 @@
 #include "tesmara/builder.hpp"
 #include "tesmara/proof_size.hpp"
 #include "tesmara_prover/action_prover.hpp"
+#include "zavi_engine/witness.hpp"
 
 namespace zavi_engine {
 
@@ -44,6 +45,38 @@ Result<tesmara::Anchor> EmptyPoolCommitmentTree::root() const { return tesmara::
 Result<std::vector<tesmara::MerklePath>> EmptyPoolCommitmentTree::paths(std::span<const PoolLeaf> leaves) const {
   if (!leaves.empty()) return err(std::string("missing wallet witness"));
   return std::vector<tesmara::MerklePath>{};
+}
+
+namespace {
+
+Result<tesmara::MerkleHashTesmara> tree_node(const Bytes32& bytes) {
+  auto node = tesmara::MerkleHashTesmara::from_bytes(bytes).to_optional();
+  if (!node) return err(std::string("invalid note commitment"));
+  return *node;
+}
+
+}  // namespace
+
+Result<tesmara::Anchor> WalletTreeView::root() const { return tree_node(tree_.root_bytes()); }
+
+Result<std::vector<tesmara::MerklePath>> WalletTreeView::paths(std::span<const PoolLeaf> leaves) const {
+  std::vector<SpentNoteRef> refs;
+  refs.reserve(leaves.size());
+  for (const PoolLeaf& l : leaves) refs.push_back(SpentNoteRef{l.position, l.cmx});
+  auto witnesses = collect_token_note_witnesses(tree_, refs);
+  if (!witnesses) return err(std::move(witnesses).error());
+  std::vector<tesmara::MerklePath> out;
+  out.reserve(witnesses->size());
+  for (const TokenNoteWitness& w : witnesses.value()) {
+    std::array<tesmara::MerkleHashTesmara, tesmara::kMerkleDepth> siblings{};
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+      auto node = tree_node(w.path[i]);
+      if (!node) return err(std::move(node).error());
+      siblings[i] = node.value();
+    }
+    out.push_back(tesmara::tesmara_merkle_path_from_parts(w.position, siblings));
+  }
+  return out;
 }
 
 Result<std::vector<std::uint8_t>> build_pool_transfer(

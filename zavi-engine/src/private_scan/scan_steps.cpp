@@ -104,6 +104,11 @@ platform::Result<std::optional<std::uint32_t>, std::string> process_deposit_righ
   return R(std::optional<std::uint32_t>(**index));
 }
 
+BrelmViewKeys::BrelmViewKeys(tesmara::FullViewingKey keys)
+    : fvk(std::move(keys)),
+      ivks{fvk.scoped_ivk(tesmara::TesmaraKeyScope::External), fvk.scoped_ivk(tesmara::TesmaraKeyScope::Internal)},
+      prepared(prepare_keys(ivks)) {}
+
 void order_wallet_holdings(WalletScanState& state) {
   std::erase_if(state.notes, [&](const PrivateNote& n) { return state.spent_nullifiers.contains(n.nullifier); });
   std::stable_sort(state.notes.begin(), state.notes.end(), [](const PrivateNote& a, const PrivateNote& b) {

@@ -22,7 +22,8 @@ using platform::json::json_uint;
 namespace {
 
 using Seed = platform::SecretBytes<64>;
-using AccountId = std::array<std::uint8_t, 96>;  // the full viewing key encoding
+// The full viewing key encoding: not spending authority, but it sees every note of the account.
+using AccountId = platform::SecretBytes<96>;
 
 constexpr std::size_t kRecordHeader = 68;
 constexpr std::size_t kMaxRecord = kRecordHeader + 4 * kMaxReplayEntries;
@@ -53,7 +54,7 @@ Result<Seed> read_seed(int fd) {
 Result<AccountId> account_of(const Seed& seed) {
   auto keys = brelm_token_primitives::account_keys_from_secret(seed.span());
   if (!keys) return err(std::move(keys).error());
-  return keys->to_bytes();
+  return AccountId(keys->to_bytes());
 }
 
 std::optional<std::uint64_t> uint_member(const JsonValue& v, std::string_view key) {
@@ -129,7 +130,7 @@ class Session {
     }
     auto account = account_of(seed.value());
     if (!account) return err(std::move(account).error());
-    account_ = account.value();
+    account_ = std::move(account).value();
     reader_.emplace(in_fd_);
     tip_ = genesis_tip_text();
     return {};
@@ -244,7 +245,7 @@ class Session {
     if (!seed) return err(std::move(seed).error());
     auto account = account_of(seed.value());
     if (!account) return err(std::move(account).error());
-    if (!platform::ct_equal(account->data(), account_.data(), account_.size()))
+    if (!account->ct_equal(account_))
       return err(std::string("signing account changed"));
     auto result = kind_ == SessionKind::LightSign ? light_payment_operation(*light_, e, seed->span())
                                                   : btc_session_operation(*wallet_, e, seed->span());
@@ -255,7 +256,7 @@ class Session {
   SessionKind kind_;
   int in_fd_, out_fd_;
   platform::SecretBytes<32> cache_key_;
-  AccountId account_{};
+  AccountId account_;
   std::optional<LightSessionState> light_;
   std::optional<WalletSessionState> wallet_;
   std::optional<InputReader> reader_;

@@ -1,6 +1,11 @@
-// The services the sessions call that live with other parts of the engine. Until a service is built its
-// answer is a refusal that names it, never a made-up value.
+// The services the sessions call that live with other parts of the engine. A service that is not built
+// yet answers with a refusal that names it, never with a made-up value.
 #include "zavi_engine/session_services.hpp"
+
+#include "zavi_engine/activity.hpp"
+#include "zavi_engine/brelm_payment.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
+#include "zavi_engine/fee_provider.hpp"
 
 namespace zavi_engine {
 
@@ -8,22 +13,42 @@ using platform::err;
 using platform::json::JsonValue;
 
 namespace {
+
 Result<JsonValue> unavailable(std::string_view what) { return err(std::string(what) + " is not available in this build"); }
+
+// What the deposit pages read of a session's state; the root key lives for the one call.
+template <class Page>
+Result<JsonValue> with_deposit_snapshot(const BtcWalletState& state, std::span<const std::uint8_t, 64> seed, Page page) {
+  const brelm_zavi::DepositRootKey root =
+      deposit_receiver::wallet_deposit_root_key(seed, brelm_zavi::builtin_btc_policy());
+  const deposit_receiver::DepositSnapshot snapshot{state.spv ? &*state.spv : nullptr, state.scan_height,
+                                                   state.spv && state.spv->frozen, &root, nullptr};
+  return page(snapshot);
+}
+
 }  // namespace
 
-Result<JsonValue> session_activity_page(const JsonValue&, const BtcWalletState&) { return unavailable("activity-page"); }
-
-Result<JsonValue> session_private_deposit_discovery(const JsonValue&, const BtcWalletState&) {
-  return unavailable("private-deposit-discovery");
+Result<JsonValue> session_activity_page(const JsonValue& request, const BtcWalletState& state) {
+  return activity_page(request, state.brelm_activity, state.btc_activity);
 }
 
-Result<JsonValue> session_private_deposit_page(const JsonValue&, const BtcWalletState&) {
-  return unavailable("private-deposit-page");
+Result<JsonValue> session_private_deposit_discovery(const JsonValue& request, const BtcWalletState& state,
+                                                    std::span<const std::uint8_t, 64> seed) {
+  return with_deposit_snapshot(state, seed, [&](const deposit_receiver::DepositSnapshot& s) {
+    return deposit_receiver::private_deposit_discovery(request, s);
+  });
 }
 
-Result<JsonValue> session_provide_fee(const Request&, std::span<const std::uint8_t, 64>, const BtcWalletState&,
-                                      const brelm_zavi::BtcPolicy&) {
-  return unavailable("provide-fee");
+Result<JsonValue> session_private_deposit_page(const JsonValue& request, const BtcWalletState& state,
+                                               std::span<const std::uint8_t, 64> seed) {
+  return with_deposit_snapshot(state, seed, [&](const deposit_receiver::DepositSnapshot& s) {
+    return deposit_receiver::private_deposit_page(request, s);
+  });
+}
+
+Result<JsonValue> session_provide_fee(const Request& request, std::span<const std::uint8_t, 64> seed,
+                                      const BtcWalletState& state, const brelm_zavi::BtcPolicy&) {
+  return fee_provider::provide_fee(request, seed, state);
 }
 
 Result<JsonValue> session_private_balance(const Request&, const brelm_zavi::BtcPolicy&, std::span<const std::uint8_t, 64>,
@@ -36,8 +61,9 @@ Result<JsonValue> session_private_preview_or_build(const Request&, const Gate&, 
   return err(std::string("private BTC modes are not available in this build"));
 }
 
-Result<JsonValue> session_brelm_payment(const JsonValue&, std::span<const std::uint8_t, 64>, const BtcWalletState&) {
-  return unavailable("Brelm payment");
+Result<JsonValue> session_brelm_payment(const JsonValue& request, std::span<const std::uint8_t, 64> seed,
+                                        const BtcWalletState& state) {
+  return brelm_payment::run_brelm_payment(request, seed, state);
 }
 
 JsonValue session_funding_summary(const BtcWalletState&) { return JsonValue(); }

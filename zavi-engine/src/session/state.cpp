@@ -94,8 +94,8 @@ Result<JsonValue> btc_session_operation(WalletSessionState& state, const JsonVal
                                         std::span<const std::uint8_t, 64> seed) {
   // The page queries come first: they are answered even when the rest would not read as a request.
   const JsonValue* op = member_of(request, "op");
-  if (is_string(op, "private-deposit-discovery")) return session_private_deposit_discovery(request, *state.wallet);
-  if (is_string(op, "private-deposit-page")) return session_private_deposit_page(request, *state.wallet);
+  if (is_string(op, "private-deposit-discovery")) return session_private_deposit_discovery(request, *state.wallet, seed);
+  if (is_string(op, "private-deposit-page")) return session_private_deposit_page(request, *state.wallet, seed);
   if (is_string(op, "activity-page")) return session_activity_page(request, *state.wallet);
 
   auto parsed = read_request(request);
@@ -148,8 +148,8 @@ Result<JsonValue> light_payment_operation(LightSessionState& state, const JsonVa
   const std::string& name = op->string;
   const BtcWalletState& current = *state.core.wallet;
   if (name == "activity-page") return session_activity_page(request, current);
-  if (name == "private-deposit-page") return session_private_deposit_page(request, current);
-  if (name == "private-deposit-discovery") return session_private_deposit_discovery(request, current);
+  if (name == "private-deposit-page") return session_private_deposit_page(request, current, seed);
+  if (name == "private-deposit-discovery") return session_private_deposit_discovery(request, current, seed);
 
   // Whatever happens from here on, the pending review is spent.
   const std::optional<std::string> pending = std::exchange(state.pending_review, std::nullopt);

@@ -4,6 +4,7 @@
 
 #include "components/json_rpc/methods/privacy_policies.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
+#include "components/json_rpc/methods/z_send_many.hpp"
 #include "platform/json.hpp"
 
 namespace kirrow_core::json_rpc::send {
@@ -209,6 +210,64 @@ TEST(PrivacyPolicies, ActionLimitNamesTheFirstPoolOverIt) {
             "Including 3 Tesmara outputs would exceed the current limit of\n2 actions, which exists to prevent memory "
             "exhaustion. Restart with\n'-tesmaraactionlimit=N' where N >= 3 to allow the wallet to attempt to "
             "construct this\ntransaction.");
+}
+
+// The epoch grid and the aligned anchor of the denominated path.
+TEST(DenominatedPath, GridPointsAndAlignedAnchors) {
+  const EpochGrid plain{std::nullopt}, tripled{1000}, pinned{1};
+  struct Point {
+    const EpochGrid* grid;
+    std::uint32_t height, point;
+  };
+  for (const Point& c : {Point{&plain, 143, 0}, Point{&plain, 300, 288}, Point{&tripled, 999, 864},
+                         Point{&tripled, 1000, 864}, Point{&tripled, 1295, 864}, Point{&tripled, 1296, 1296},
+                         Point{&tripled, 1727, 1296}, Point{&pinned, 431, 0}, Point{&pinned, 997, 864}})
+    EXPECT_EQ(c.grid->at_or_below(c.height), c.point) << c.height;
+
+  struct Case {
+    const EpochGrid* grid;
+    std::uint32_t trusted, untrusted, target, activation;
+    std::optional<std::uint32_t> anchor;  // the aligned anchor, none when the path does not apply
+    std::uint32_t aligned_untrusted = 0;
+  };
+  for (const Case& c : {
+           Case{&plain, 3, 10, 1000, 100, 720, 280},      // 997 -> 864, the point below it
+           Case{&plain, 3, 500, 1000, 100, 720, 500},     // the larger untrusted depth is kept
+           Case{&plain, 3, 10, 1000, 720, std::nullopt},  // the anchor must lie above the activation
+           Case{&plain, 3, 10, 300, 1, 144, 156},
+           Case{&plain, 3, 10, 150, 1, std::nullopt},     // the point below 144 is 0, not above activation
+           Case{&plain, 200, 10, 150, 1, std::nullopt},   // more confirmations than blocks
+           Case{&tripled, 3, 10, 1400, 1, 864, 536},      // the last 144-point below the tripling height
+           Case{&tripled, 3, 10, 1800, 1, 1296, 504},
+           Case{&pinned, 3, 10, 1000, 1, 432, 568},
+       }) {
+    const be::ConfirmationsPolicy given{c.trusted, c.untrusted, false};
+    const auto aligned = aligned_confirmations_policy(given, *c.grid, c.target, c.activation);
+    ASSERT_EQ(aligned.has_value(), c.anchor.has_value()) << c.target;
+    if (!aligned) continue;
+    EXPECT_EQ(c.target - aligned->trusted, *c.anchor) << c.target;
+    EXPECT_EQ(aligned->untrusted, c.aligned_untrusted) << c.target;
+    EXPECT_FALSE(aligned->allow_zero_conf_shielding);
+  }
+}
+
+TEST(DenominatedPath, OnlyASingleDenominationFromTesmaraIsACandidate) {
+  const auto to = dravo_address::ParsedAddress::p2pkh(dravo_protocol::NetworkType::Regtest, {});
+  auto pay = [&](std::uint64_t dribs) {
+    return drp321::Payment{to, dravo_protocol::dribs_const_from_u64(dribs), std::nullopt, std::nullopt, std::nullopt, {}};
+  };
+  PaymentSource tesmara;
+  tesmara.pools = {be::ShieldedProtocol::Tesmara, be::ShieldedProtocol::Harvenel};
+  PaymentSource velmont;
+  velmont.pools = {be::ShieldedProtocol::Velmont};
+  const drp321::TransactionRequest half{{0, pay(50'000'000)}}, third{{0, pay(30'000'000)}},
+      two{{0, pay(50'000'000)}, {1, pay(50'000'000)}};
+  EXPECT_TRUE(denominated_candidate(half, tesmara, 100, 100));
+  EXPECT_FALSE(denominated_candidate(third, tesmara, 100, 200));
+  EXPECT_FALSE(denominated_candidate(two, tesmara, 100, 200));
+  EXPECT_FALSE(denominated_candidate(half, velmont, 100, 200));
+  EXPECT_FALSE(denominated_candidate(half, tesmara, 100, 99));           // before activation
+  EXPECT_FALSE(denominated_candidate(half, tesmara, std::nullopt, 200));  // a network without it
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ struct PrivatePoolProofKeys {
 };
 using PrivatePoolProofReader =
     std::function<platform::Result<PrivatePoolProofKeys, std::string>(std::span<const std::uint8_t> proof)>;
+// The node's reader: the proof bytes are a BTC spend, read (not verified) by the token library the session
+// engine builds them with; its refusal texts pass through unchanged.
+[[nodiscard]] platform::Result<PrivatePoolProofKeys, std::string> read_private_pool_proof(std::span<const std::uint8_t> proof);
+const PrivatePoolProofReader& private_pool_proof_reader();
 
 std::optional<ServiceCarrier> service_carrier_of(const Transaction& tx);
 std::optional<ServiceSummary> service_publication_summary(const Transaction& tx);

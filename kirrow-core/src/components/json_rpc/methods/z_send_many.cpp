@@ -10,9 +10,11 @@
 #include "components/json_rpc/methods/send_request.hpp"
 #include "components/json_rpc/methods/z_shieldcoinbase.hpp"
 #include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
+#include "dravo_client_backend/fees/crossing.hpp"
 #include "dravo_client_backend/fees/drp318.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "sqlite/sqlite.hpp"
 #include "wallet/proposal_read.hpp"
 #include "wallet/wallet_db.hpp"
 
@@ -61,7 +63,56 @@ JsonValue minconf_json(std::optional<std::uint32_t> minconf) {
   return minconf ? platform::json::json_uint(*minconf) : JsonValue();
 }
 
+constexpr std::uint32_t kGridPeriod = 144;
+constexpr std::uint64_t kCrossingFee = 1'000 * 3;
+
+be::fees::ChangeStrategy change_strategy(const config::NoteManagementSection& notes) {
+  be::fees::ChangeStrategy change;
+  change.split.target_note_count = notes.target_note_count_or_default();
+  change.split.min_note_value = dravo_protocol::dribs_const_from_u64(notes.min_note_value_or_default());
+  return change;
+}
+
 }  // namespace
+
+bool denominated_candidate(const drp321::TransactionRequest& request, const PaymentSource& source,
+                           std::optional<std::uint32_t> activation, std::uint32_t target) {
+  if (!activation || target < *activation) return false;
+  if (request.size() != 1) return false;
+  const auto& amount = request.begin()->second.amount;
+  if (!amount || !be::fees::is_denomination_value(amount->value(), 1'000'000, 1'000'000'000'000)) return false;
+  return source.pools.contains(be::ShieldedProtocol::Tesmara);
+}
+
+std::uint32_t EpochGrid::at_or_below(std::uint32_t height) const {
+  if (!tripling || height < *tripling) return height / kGridPeriod * kGridPeriod;
+  const std::uint32_t tripled = height / (3 * kGridPeriod) * (3 * kGridPeriod);
+  if (tripled >= *tripling) return tripled;
+  // Between the tripling height and the first multiple of 432 from it: the last point below it.
+  return (*tripling - 1) / kGridPeriod * kGridPeriod;
+}
+
+std::optional<be::ConfirmationsPolicy> aligned_confirmations_policy(const be::ConfirmationsPolicy& policy,
+                                                                    const EpochGrid& grid, std::uint32_t target,
+                                                                    std::uint32_t activation) {
+  if (policy.trusted > target) return std::nullopt;
+  const std::uint32_t last = grid.at_or_below(target - policy.trusted);
+  if (last == 0) return std::nullopt;
+  const std::uint32_t anchor = grid.at_or_below(last - 1);
+  if (!(activation < anchor && anchor < target)) return std::nullopt;
+  be::ConfirmationsPolicy aligned = policy;
+  aligned.trusted = target - anchor;
+  aligned.untrusted = std::max(target - anchor, policy.untrusted);
+  return aligned;
+}
+
+EpochGrid epoch_grid_of(const dravo_protocol::WalletNetwork& network) {
+  return EpochGrid{network.activation_height(dravo_protocol::NetworkUpgrade::Nu7)};
+}
+
+std::optional<std::uint32_t> denominated_activation(const dravo_protocol::WalletNetwork& network) {
+  return network.activation_height(dravo_protocol::NetworkUpgrade::Nu6_3);
+}
 
 std::optional<ErrorObject> refuse_fee(const std::optional<JsonValue>& fee) {
   if (fee && !fee->is_null())
@@ -96,14 +147,50 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
   funding.listed = source.addresses;
   funding.allowed_pools = source.pools;
   // Change is split towards the configured count of notes of at least the configured value.
-  be::fees::ChangeStrategy change;
-  change.split.target_note_count = notes.target_note_count_or_default();
-  change.split.min_note_value = dravo_protocol::dribs_const_from_u64(notes.min_note_value_or_default());
-  auto proposal = database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& w) {
-    dravo_client_sqlite::wallet::ProposalReader reader(w.conn(), network);
-    return is::select_and_propose({}, network, reader, target, anchor, be::fees::AnchorBucketRule::for_network(network),
-                                  confirmations, account, converted, change, funding, std::nullopt);
-  });
+  const be::fees::ChangeStrategy change = change_strategy(notes);
+  const auto rule = be::fees::AnchorBucketRule::for_network(network);
+
+  // A single denominated payment is proposed against an anchor on the epoch grid when the wallet has a
+  // Tesmara checkpoint there and the result is a canonical crossing; otherwise the default proposal.
+  std::optional<be::Proposal> denominated;
+  const auto activation = denominated_activation(network);
+  if (denominated_candidate(converted, source, activation, target)) {
+    if (auto aligned = aligned_confirmations_policy(confirmations, epoch_grid_of(network), target, *activation)) {
+      const std::uint32_t aligned_anchor = target - aligned->trusted;
+      std::optional<std::string> store_failure;
+      auto attempt = database::with_wallet_read(
+          conn, [&](dravo_client_sqlite::WalletDb& w) -> dravo_client_sqlite::StoreResult<std::optional<be::Proposal>> {
+            auto has = w.conn().query_value<bool>(
+                "SELECT EXISTS(SELECT 1 FROM tesmara_tree_checkpoints WHERE checkpoint_id = :height)",
+                {{":height", static_cast<std::int64_t>(aligned_anchor)}});
+            if (!has) return platform::err(dravo_client_sqlite::WalletStoreError::db(std::move(has).error()));
+            if (!*has) return std::optional<be::Proposal>{};
+            dravo_client_sqlite::wallet::ProposalReader reader(w.conn(), network);
+            auto p = is::select_and_propose({}, network, reader, target, aligned_anchor, rule, *aligned, account,
+                                            converted, change, funding, std::nullopt);
+            // A selection that cannot pay at the aligned anchor leaves it to the default path; a store
+            // failure fails the proposal.
+            if (!p.ok()) {
+              if (p.error().kind == is::SelectionFailure::Kind::Store) store_failure = p.error().message();
+              return std::optional<be::Proposal>{};
+            }
+            return std::optional<be::Proposal>(std::move(p).value());
+          });
+      if (!attempt.ok()) return platform::err(propose_failed(attempt.error().text()));
+      if (store_failure) return platform::err(propose_failed(*store_failure));
+      if (auto& p = attempt.value(); p && p->steps().size() == 1 &&
+                                     be::fees::is_canonical_crossing(p->steps().front(), rule,
+                                                                     dravo_protocol::dribs_const_from_u64(kCrossingFee)))
+        denominated = std::move(*p);
+    }
+  }
+  auto proposal = denominated ? platform::Result<be::Proposal, is::SelectionFailure>(std::move(*denominated))
+                              : database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& w) {
+                                  dravo_client_sqlite::wallet::ProposalReader reader(w.conn(), network);
+                                  return is::select_and_propose({}, network, reader, target, anchor, rule,
+                                                                confirmations, account, converted, change, funding,
+                                                                std::nullopt);
+                                });
   if (!proposal.ok()) return platform::err(propose_failed(proposal.error().message()));
   if (auto e = find_privacy_violation(proposal.value(), policy)) return platform::err(*e);
   if (auto e = find_excess_actions(proposal.value(), action_limit)) return platform::err(*e);

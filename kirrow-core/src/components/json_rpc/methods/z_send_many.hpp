@@ -58,6 +58,27 @@ struct PaymentSource {
   std::set<dravo_client_backend::ShieldedProtocol> pools;
 };
 
+// The denominated path's epoch grid: multiples of 144 below `tripling` (the NU7 height), multiples of 432
+// from it on; without it, multiples of 144 throughout.
+struct EpochGrid {
+  std::optional<std::uint32_t> tripling;
+  // The last grid point at or below `height`.
+  std::uint32_t at_or_below(std::uint32_t height) const;
+};
+// The confirmations that anchor a proposal at the grid point just below the last one at or below
+// (target - trusted); none unless that anchor lies strictly between `activation` and the target.
+[[nodiscard]] std::optional<dravo_client_backend::ConfirmationsPolicy> aligned_confirmations_policy(
+    const dravo_client_backend::ConfirmationsPolicy& policy, const EpochGrid& grid, std::uint32_t target,
+    std::uint32_t activation);
+// The grid and the path's activation height (NU6.3) of a network; no activation disables the path.
+EpochGrid epoch_grid_of(const dravo_protocol::WalletNetwork& network);
+std::optional<std::uint32_t> denominated_activation(const dravo_protocol::WalletNetwork& network);
+
+// A single payment of a denomination value, from a source that may spend Tesmara notes, at or past the
+// path's activation: the request may take the denominated path.
+bool denominated_candidate(const drp321::TransactionRequest& request, const PaymentSource& source,
+                           std::optional<std::uint32_t> activation, std::uint32_t target);
+
 // The proposal of the request from the account under the policies, with the recipients and every step
 // checked against the privacy policy and the action limit.
 [[nodiscard]] platform::Result<dravo_client_backend::Proposal, ErrorObject> propose_privacy_checked(

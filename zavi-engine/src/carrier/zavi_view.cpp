@@ -1,0 +1,142 @@
+// Session zAVI view and scan support: block headers, the wallet's Harvenel notes in a transaction,
+// Bitcoin service transactions, and the wallet's public zAVI outputs against the chain's unspent set.
+#include <algorithm>
+#include <cstring>
+
+#include "brelm_zavi/service_operations.hpp"
+#include "norla_chain/serialization/io.hpp"
+#include "tesmara/action_encryption.hpp"
+#include "zavi_engine/carrier.hpp"
+#include "zavi_engine/scan_steps.hpp"
+#include "zavi_engine/witness.hpp"
+
+namespace zavi_engine::carrier {
+
+using platform::err;
+namespace nt = norla_chain::transaction;
+
+Result<norla_chain::block::Header> read_block_header(norla_chain::SliceReader& cursor) {
+  auto header = norla_chain::block::Header::dravo_deserialize(cursor);
+  if (!header) {
+    // A short read is the reader's end-of-input text; anything else its display form.
+    if (const auto& io = header.error().io_error()) return err(io->message);
+    return err(header.error().message());
+  }
+  return std::move(header).value();
+}
+
+Result<HarvenelScan> scan_harvenel_actions(const BrelmViewKeys& keys, const nt::Transaction& tx, std::uint64_t tree_size) {
+  HarvenelScan out;
+  const auto& d = tx.data();
+  if (!d.harvenel_bundle) return out;
+  const auto& actions = d.harvenel_bundle->actions();
+  if (d.version.kind != nt::TxVersion::Kind::V6 || d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 ||
+      d.harvenel_bundle->bundle_version() != 3 || tree_size + actions.size() > 0xFFFFFFFFu)
+    return err(std::string("unexpected BRELM Harvenel version or position"));
+  std::vector<tesmara::ActionOutputView> views;
+  views.reserve(actions.size());
+  for (const auto& a : actions)
+    views.push_back({a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net});
+  // Both scopes' keys over the whole bundle at once; the external key is tried first.
+  for (auto& opened : trial_decrypt_actions(keys.prepared, views, tesmara::NoteVersion::V2))
+    out.notes.push_back({std::move(opened.output.note), static_cast<std::uint32_t>(tree_size + opened.action_index),
+                         opened.key_index == 0 ? tesmara::TesmaraKeyScope::External : tesmara::TesmaraKeyScope::Internal});
+  out.nullifiers = action_nullifiers(views);
+  out.commitments = action_note_commitments(views);
+  return out;
+}
+
+Result<HarvenelScan> scan_harvenel_actions(const tesmara::FullViewingKey& fvk, const nt::Transaction& tx,
+                                           std::uint64_t tree_size) {
+  const BrelmViewKeys keys(fvk);
+  return scan_harvenel_actions(keys, tx, tree_size);
+}
+
+Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::ZaviState>& pool_state, const nt::Transaction& tx,
+                                                     std::uint32_t height, std::uint32_t block_time,
+                                                     const ServiceBudget& budget, const std::optional<Bytes32>& parent_tip) {
+  const auto& d = tx.data();
+  if (!d.transparent_bundle || !d.transparent_bundle->vin.empty() || d.velmont_bundle || d.tesmara_bundle ||
+      d.harvenel_bundle)
+    return ServiceOutcome::None;
+  const auto& outs = d.transparent_bundle->vout;
+  if (d.version.kind != nt::TxVersion::Kind::V6 || d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 ||
+      d.lock_time != 0 || outs.size() != 1 || outs[0].value != 0)
+    return err(std::string("invalid Bitcoin service transaction"));
+  auto payload = brelm_zavi::parse_service_carrier_script(outs[0].script_pubkey);
+  if (!payload) return err(std::move(payload).error());
+  auto summary = brelm_zavi::summarize_service_payload(payload.value());
+  if (!summary) return err(std::move(summary).error());
+  if (!parent_tip) return err(std::string("missing Bitcoin parent tip"));
+  if (!budget) return err(std::string("missing Bitcoin service budget"));
+  if (auto charged = budget(summary.value(), *parent_tip, height); !charged) return err(std::move(charged).error());
+  if (!pool_state) return err(std::string("missing BTC service state"));
+  if (auto applied = brelm_zavi::apply_bitcoin_service_operation(*pool_state, height, block_time, d.expiry_height,
+                                                                 payload.value());
+      !applied)
+    return err(std::move(applied).error());
+  return ServiceOutcome::Applied;
+}
+
+bool sweep_spent_outpoints(PublicZaviView& view, const ZaviUtxos& current) {
+  // An unchanged set is the same shared tree: nothing to walk.
+  if (current.shares_root_with(view.last_seen)) return false;
+  bool changed = false;
+  auto owner_of = [&](const brelm_zavi::KeyHash& key) -> PublicZaviView::Owner* {
+    for (auto& o : view.owners)
+      if (o && o->key == key) return &*o;
+    return nullptr;
+  };
+  auto leave = [&](const Bytes32& id, const brelm_zavi::ZaviUtxo& u) {
+    if (auto* o = owner_of(u.owner); o && o->outputs.contains(id)) {
+      o->outputs.erase(id);
+      o->balance -= u.amount;
+      changed = true;
+    }
+  };
+  auto enter = [&](const Bytes32& id, const brelm_zavi::ZaviUtxo& u) {
+    if (auto* o = owner_of(u.owner)) {
+      o->outputs.insert(id, u);
+      o->balance += u.amount;
+      changed = true;
+    }
+  };
+  // Both sets are ordered by reference: one merge walk finds what left, entered or changed.
+  auto a = view.last_seen.begin(), ae = view.last_seen.end();
+  auto b = current.begin(), be = current.end();
+  while (a != ae || b != be) {
+    if (b == be || (a != ae && a->first < b->first)) {
+      leave(a->first, a->second);
+      ++a;
+    } else if (a == ae || b->first < a->first) {
+      enter(b->first, b->second);
+      ++b;
+    } else {
+      if (a->second.amount != b->second.amount || a->second.owner != b->second.owner) {
+        leave(a->first, a->second);
+        enter(b->first, b->second);
+      }
+      ++a;
+      ++b;
+    }
+  }
+  view.last_seen = current;
+  return changed;
+}
+
+std::vector<ListedOutput> list_public_outputs(const PublicZaviView& view, std::size_t per_key_limit) {
+  std::vector<ListedOutput> out;
+  for (const auto& o : view.owners) {
+    if (!o) continue;
+    std::size_t taken = 0;
+    for (auto it = o->outputs.begin(); it != o->outputs.end() && taken < per_key_limit; ++it, ++taken)
+      out.push_back({it->first, it->second.amount, o->key});
+  }
+  std::sort(out.begin(), out.end(), [](const ListedOutput& x, const ListedOutput& y) {
+    if (x.units != y.units) return x.units > y.units;
+    return x.reference < y.reference;
+  });
+  return out;
+}
+
+}  // namespace zavi_engine::carrier

@@ -1,0 +1,169 @@
+// The block step's replay of public zAVI transfers: a carried transfer moves the wallet's public BTC
+// and records its activity; a transfer the view refuses stops the scan with the rule's text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/zavi_state.hpp"
+#include "engine_process.hpp"
+#include "scan_chain.hpp"
+#include "zavi_engine/one_shot.hpp"
+
+namespace zavi_engine {
+namespace {
+
+const std::vector<std::uint8_t> kSeed(64, 1);
+
+using testing::carrier;
+using testing::fee_for;
+using testing::Owner;
+using testing::signed_transfer;
+
+Owner owner(std::size_t which) { return testing::owner_of(kSeed, which); }
+
+const Bytes32 kFunds{0xF1, 0x0D};
+
+// A wallet state holding one public output of 1000 sats under owner 1 before block 1.
+BtcWalletState funded_state() {
+  auto s = open_btc_wallet_state(kSeed).value();
+  s.ledger.utxos.insert(kFunds, brelm_zavi::ZaviUtxo{1000, owner(0).hash});
+  sync_public_account(s);
+  return s;
+}
+
+TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
+  const Owner me = owner(0), other = owner(1);
+  const KeyHash payee{0x77};
+  const auto message = signed_transfer(me, {kFunds}, {{400, payee}, {600, other.hash}}, 20);
+  testing::ScanChain chain;
+  const auto block = chain.add({carrier(message, fee_for(message), 20)});
+
+  auto s = funded_state();
+  ASSERT_EQ(s.balance[0] + s.balance[1], 1000u);
+  auto tip = apply_block(s, block.bytes, 1, chain.tip(0), true);
+  ASSERT_TRUE(tip) << tip.error();
+  EXPECT_EQ(tip.value(), block.tip);
+  // Owner 1's output is spent; the change went to owner 2, so the wallet's balance fell by 400.
+  EXPECT_EQ(s.balance[0], 0u);
+  EXPECT_EQ(s.balance[1], 600u);
+  ASSERT_EQ(s.unspent[1].size(), 1u);
+  const Bytes32 digest = brelm_zavi::utxo_transfer_digest(brelm_zavi::parse_utxo_transfer_payload(message).value(),
+                                                          brelm_zavi::private_pool_id());
+  EXPECT_EQ(s.unspent[1][0].txid, btc_transfer_output_id(digest, 1));
+  ASSERT_EQ(s.btc_activity.size(), 1u);
+  const auto& row = s.btc_activity.at(0).row;
+  EXPECT_EQ(row.find("kind")->string, "send");
+  EXPECT_EQ(row.find("units")->string, "-400");
+  EXPECT_EQ(row.find("pool")->string, "public");
+  EXPECT_EQ(row.find("height")->uint, 1u);
+
+  // Without tracking the view and the balance follow the chain but no entry is written.
+  auto quiet = funded_state();
+  ASSERT_TRUE(apply_block(quiet, block.bytes, 1, chain.tip(0), false));
+  sync_public_account(quiet);
+  EXPECT_EQ(quiet.balance[1], 600u);
+  EXPECT_EQ(quiet.btc_activity.size(), 0u);
+}
+
+TEST(ScanBlock, RefusedTransfers) {
+  const Owner me = owner(0), stranger = owner(1);
+  const KeyHash payee{0x77};
+  const auto good = signed_transfer(me, {kFunds}, {{1000, payee}}, 20);
+  auto bad_sig = good;
+  bad_sig[7 + 32 + 33 + 5] ^= 1;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tx;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fee below the floor", carrier(good, fee_for(good) - 1, 20), "invalid confirmed BTC carrier fee or expiry"},
+      {"expiry differs", carrier(good, fee_for(good), 21), "invalid confirmed BTC carrier fee or expiry"},
+      {"expired", [&] {
+         const auto m = signed_transfer(me, {kFunds}, {{1000, payee}}, 0x7FFF);
+         return carrier(m, fee_for(m), 0x7FFF);
+       }(), ""},
+      {"unknown input", [&] {
+         const auto m = signed_transfer(me, {Bytes32{9}}, {{1000, payee}}, 20);
+         return carrier(m, fee_for(m), 20);
+       }(), "BTC: MissingInput"},
+      {"other owner's key", [&] {
+         const auto m = signed_transfer(stranger, {kFunds}, {{1000, payee}}, 20);
+         return carrier(m, fee_for(m), 20);
+       }(), "BTC: Owner"},
+      {"bad signature", carrier(bad_sig, fee_for(bad_sig), 20), "BTC: Owner"},
+      {"outputs above inputs", [&] {
+         const auto m = signed_transfer(me, {kFunds}, {{1001, payee}}, 20);
+         return carrier(m, fee_for(m), 20);
+       }(), "BTC: Conservation"},
+      {"an input twice", [&] {
+         const auto m = signed_transfer(me, {kFunds, kFunds}, {{2000, payee}}, 20);
+         return carrier(m, fee_for(m), 20);
+       }(), "BTC: Shape"},
+      {"zero output", [&] {
+         const auto m = signed_transfer(me, {kFunds}, {{1000, payee}, {0, payee}}, 20);
+         return carrier(m, fee_for(m), 20);
+       }(), "BTC: Amount"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScanChain chain;
+    const auto block = chain.add({c.tx});
+    auto s = funded_state();
+    auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // Past its expiry height a transfer is refused.
+  const auto late = signed_transfer(me, {kFunds}, {{1000, payee}}, 1);
+  testing::ScanChain chain;
+  chain.add();
+  const auto b2 = chain.add({carrier(late, fee_for(late), 1)});
+  auto s = funded_state();
+  ASSERT_TRUE(apply_block(s, chain.blocks()[0].bytes, 1, chain.tip(0), true));
+  auto r = apply_block(s, b2.bytes, 2, chain.tip(1), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "BTC: Expired");
+}
+
+TEST(ScanBlock, AnOutputIdTakenTwiceIsACollision) {
+  const Owner me = owner(0);
+  const KeyHash payee{0x77};
+  const auto m = signed_transfer(me, {kFunds}, {{1000, payee}}, 20);
+  const Bytes32 digest =
+      brelm_zavi::utxo_transfer_digest(brelm_zavi::parse_utxo_transfer_payload(m).value(), brelm_zavi::private_pool_id());
+  testing::ScanChain chain;
+  const auto block = chain.add({carrier(m, fee_for(m), 20)});
+  auto s = funded_state();
+  s.ledger.utxos.insert(btc_transfer_output_id(digest, 0), brelm_zavi::ZaviUtxo{1, payee});
+  auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "BTC: Collision");
+}
+
+TEST(ScanBlock, TheProgramReplaysTransfersOfTheStream) {
+  // A fresh wallet holds nothing, so a carried transfer of an unknown output stops the scan with the
+  // ledger's own text where the engine used to refuse every service transaction.
+  const Owner me = owner(0);
+  const auto m = signed_transfer(me, {Bytes32{9}}, {{1000, KeyHash{0x77}}}, 20);
+  testing::ScanChain chain;
+  chain.add();
+  chain.add({carrier(m, fee_for(m), 20)});
+  const std::string line = "{\"op\":\"preview\",\"wallet\":\"brelm\",\"mode\":\"transfer\",\"policy_id\":\"" +
+                           platform::hex_encode(production_policy_id()) + "\",\"height\":2,\"tip\":\"" + chain.tip(2) +
+                           "\",\"units\":5,\"to\":\"" + tm_address(KeyHash{1}) + "\",\"expiry_height\":12}\n";
+  auto run = testing::run_engine({}, line + std::string(kSeed.begin(), kSeed.end()) +
+                                         testing::coinbase_frame(chain.blocks()[0]) +
+                                         testing::full_frame(chain.blocks()[1]));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "BTC: MissingInput\n");
+}
+
+}  // namespace
+}  // namespace zavi_engine
