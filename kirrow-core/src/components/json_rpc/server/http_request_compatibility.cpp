@@ -119,12 +119,16 @@ std::optional<Record> read_record(std::string_view body, const RecordForm<Record
     Record rec;
     std::array<bool, 4> seen{};
     auto member = [&](std::size_t i, JsonReader& r) { return !std::exchange(seen[i], true) && form.read(rec, i, r); };
-    const bool ok = positional ? read_four(body, [&](int i, JsonReader& r) { return member(static_cast<std::size_t>(i), r); })
-                               : read_object(body, [&](const std::string& key, JsonReader& r) {
-                                   const auto at = std::find(form.names.begin(), form.names.end(), key);
-                                   if (at == form.names.end()) return r.skip_value().ok();
-                                   return member(static_cast<std::size_t>(at - form.names.begin()), r);
-                                 }) && seen[form.required];
+    bool ok = false;
+    if (positional) {
+      ok = read_four(body, [&](int i, JsonReader& r) { return member(static_cast<std::size_t>(i), r); });
+    } else {
+      ok = read_object(body, [&](const std::string& key, JsonReader& r) {
+        const auto at = std::find(form.names.begin(), form.names.end(), key);
+        if (at == form.names.end()) return r.skip_value().ok();
+        return member(static_cast<std::size_t>(at - form.names.begin()), r);
+      }) && seen[form.required];
+    }
     if (!ok) return std::nullopt;
     return rec;
   };
