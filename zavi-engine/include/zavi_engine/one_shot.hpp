@@ -16,6 +16,7 @@
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
+#include "zavi_engine/hex_fields.hpp"
 #include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
@@ -34,10 +35,7 @@ inline constexpr std::size_t kMaxRequestLine = 2'018'530;    // line feed includ
 inline constexpr std::size_t kMaxBlockTextItem = 16'777'216;  // line feed included
 inline constexpr std::uint64_t kMaxSats = 2'100'000'000'000'000;
 
-// ---- canonical hexadecimal fields ----
-[[nodiscard]] Result<Bytes32> parse_hex32(std::string_view text);
-[[nodiscard]] Result<Bytes32> parse_nonzero_hex32(std::string_view text);
-[[nodiscard]] Result<std::array<std::uint8_t, 25>> parse_hex25(std::string_view text);
+// ---- canonical hexadecimal fields (parse_hex32, parse_nonzero_hex32, parse_hex25 in hex_fields.hpp) ----
 std::vector<std::string> hex32_list(std::span<const Bytes32> values);
 // The identifiers (first 32 bytes) of fee-note records.
 std::vector<std::string> fee_input_texts(std::span<const std::vector<std::uint8_t>> notes);
