@@ -39,6 +39,7 @@
 #include "zavi_engine/carrier.hpp"
 #include "zavi_engine/envelope.hpp"
 #include "zavi_engine/fee_provider.hpp"
+#include "zavi_engine/private_payment.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
@@ -1130,6 +1131,41 @@ void engine_request(Input in) {
   if (auto a = zavi_engine::parse_tm_address(text)) fuzz_check(zavi_engine::tm_address(a.value()) == text, "tm round trip");
 }
 
+// A private-pool payment preview or a "private-balance" answer over a fixed wallet state (one public
+// output, no private notes): the request record, the gate, the quote and the balance answer. A build
+// never passes its review check without a digest of the same quote, so the prover is not reached.
+void engine_private_payment(Input in) {
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  auto r = zavi_engine::read_request(text);
+  if (!r) return;
+  static const std::vector<std::uint8_t> kSeed(64, 7);
+  static const zavi_engine::BtcWalletState kState = [] {
+    zavi_engine::BtcWalletState s = zavi_engine::open_btc_wallet_state(kSeed).value();
+    zavi_engine::Bytes32 id{};
+    id.fill(0x31);
+    s.ledger.utxos.insert(id, brelm_zavi::ZaviUtxo{50'000, s.owners[0]});
+    zavi_engine::sync_public_account(s);
+    return s;
+  }();
+  namespace pp = zavi_engine::private_pool;
+  if (r->op == zavi_engine::RequestOp::PrivateBalance) {
+    auto answer = pp::private_balance_answer(r.value(), kState, kSeed);
+    if (answer) fuzz_check(answer->find("private_units") != nullptr, "a balance without its private units");
+    return;
+  }
+  if (r->op != zavi_engine::RequestOp::Preview || !r->mode || *r->mode == zavi_engine::RequestMode::Transfer) return;
+  auto gate = zavi_engine::check_gate(r.value());
+  if (!gate) return;
+  auto quote = pp::run_private_payment(r.value(), kState, kSeed, *r->mode, gate->height, gate->tip, std::nullopt);
+  if (!quote) return;
+  platform::json::JsonWriter w;
+  w.sorted_value(quote.value());
+  fuzz_check(platform::json::parse_json(w.str()).ok(), "a private quote is not valid JSON");
+  auto again = pp::run_private_payment(r.value(), kState, kSeed, *r->mode, gate->height, gate->tip, std::nullopt);
+  fuzz_check(again && again->find("review_id")->string == quote->find("review_id")->string,
+             "a private quote whose review id changes");
+}
+
 // The Brelm payment request record and, for a preview, the whole quote over an empty wallet session. A
 // build can only pass its review check with a digest of the same quote, so it never reaches the prover.
 void brelm_payment_request(Input in) {
@@ -1259,6 +1295,24 @@ void engine_private_scan_frame(Input in) {
                             static_cast<std::size_t>(cursor.bytes[4]) << 24;
     fuzz_check(cursor.pos == 5 + len, "frame not consumed exactly");
   }
+}
+
+// One block taken into a wallet state opened from a fixed seed, at height 1 over the genesis: its parent
+// link is set to the genesis so that the transactions' replay (transfers, service carriers, Brelm notes)
+// is reached whatever the rest holds.
+void engine_block_step(Input in) {
+  static const zavi_engine::BtcWalletState opened = [] {
+    const std::array<std::uint8_t, 64> seed{1};
+    return zavi_engine::open_btc_wallet_state(seed).value();
+  }();
+  std::vector<std::uint8_t> block(in.begin(), in.end());
+  if (block.size() >= 36) {
+    const auto genesis = platform::hex_decode(zavi_engine::genesis_tip_text()).value();
+    std::copy(genesis.rbegin(), genesis.rend(), block.begin() + 4);
+  }
+  zavi_engine::BtcWalletState state = opened;
+  auto tip = zavi_engine::apply_block(state, block, 1, zavi_engine::genesis_tip_text(), true);
+  if (tip) fuzz_check(tip->size() == 64, "a block taken in without its hash");
 }
 
 // The activity-page query over a small fixed log, and the public receipts of a script: the first input
@@ -1422,8 +1476,10 @@ const std::vector<Target>& targets() {
       {"witness_tree_batch", witness_tree_batch},
       {"engine_deposit_request", engine_deposit_request},
       {"engine_private_scan_frame", engine_private_scan_frame},
+      {"engine_block_step", engine_block_step},
       {"engine_activity_and_receipts", engine_activity_and_receipts},
       {"fee_carrier", fee_carrier},
+      {"engine_private_payment", engine_private_payment},
   };
   return all;
 }

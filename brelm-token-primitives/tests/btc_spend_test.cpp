@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "btc_spend_fixture.hpp"
 #include "platform/hex.hpp"
@@ -236,6 +239,63 @@ TEST(BtcSpendCache, SharesSuccessesAndNeverKeepsFailures) {
   EXPECT_EQ(cache.verify(Bytes(kMaxBtcSpendSize + 1, 0), kContextR).error(), "oversized BTC spend");
   EXPECT_EQ(cache.verifications_run(), 3u);
   EXPECT_EQ(verify_btc_spend_cached(spends().without_rights, kContextA).ok(), true);
+}
+
+TEST(BtcSpendCache, ConcurrentCallersOfOneSpendShareOneVerification) {
+  std::atomic<std::size_t> calls{0};
+  BtcSpendVerificationCache cache([&](const DepositRightPublicBytes& p, const Bytes32& b, std::span<const std::uint8_t> proof) {
+    ++calls;
+    return test::fake_verifier()(p, b, proof);
+  });
+  const Bytes& s = spends().with_rights;
+  // Whichever way the threads interleave, each either waits for the one running entry or finds it completed.
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> ok{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      if (cache.verify(s, kContextR).ok()) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 6u);
+  EXPECT_EQ(calls.load(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 1u);
+  EXPECT_EQ(cache.completed(), 1u);
+}
+
+TEST(BtcSpendCache, OldestCompletedEntryLeavesFirst) {
+  BtcSpendVerificationCache cache(test::fake_verifier(), 1);
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  ASSERT_TRUE(cache.verify(spends().with_rights, kContextR).ok());
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 2u);
+  // The first spend was dropped: verified again; the second is still a hit.
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.verifications_run(), 3u);
+  ASSERT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.verifications_run(), 3u);
+}
+
+TEST(BtcSpendCache, SpendsBeyondThePendingLimitBypassTheCache) {
+  // One spend is held inside its deposit-right check while another arrives: with a pending limit of zero
+  // the second finds one entry pending already and is verified without entering the table.
+  std::promise<void> entered, release;
+  auto release_future = release.get_future().share();
+  BtcSpendVerificationCache cache(
+      [&, release_future](const DepositRightPublicBytes& p, const Bytes32& b, std::span<const std::uint8_t> proof) {
+        entered.set_value();
+        release_future.wait();
+        return test::fake_verifier()(p, b, proof);
+      },
+      BtcSpendVerificationCache::kCompletedCapacity, 0);
+  std::thread held([&] { EXPECT_TRUE(cache.verify(spends().with_rights, kContextR).ok()); });
+  entered.get_future().wait();
+  EXPECT_TRUE(cache.verify(spends().without_rights, kContextA).ok());
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.completed(), 0u);
+  release.set_value();
+  held.join();
+  EXPECT_EQ(cache.completed(), 1u);
+  EXPECT_EQ(cache.verifications_run(), 2u);
 }
 
 TEST(BtcSpendBuilder, RefusalsBeforeAnyProof) {

@@ -87,6 +87,12 @@ TEST(TokenBundleBuilder, ActionCountsAndRefusals) {
   ASSERT_TRUE(forced.ok()) << forced.error();
   EXPECT_EQ(forced->action_count, 2u);
 
+  // A coinbase bundle has exactly one action per output.
+  auto coinbase = build_token_bundle(acc.alice_key, funded.tree, {}, one_out, TokenBundleType{true, false});
+  ASSERT_TRUE(coinbase.ok()) << coinbase.error();
+  EXPECT_EQ(coinbase->action_count, 1u);
+  EXPECT_TRUE(coinbase->builder.kind().is_coinbase());
+
   struct Case {
     const char* name;
     const test::MemoryTokenTree* tree;

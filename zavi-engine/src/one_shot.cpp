@@ -14,6 +14,7 @@
 #include "zavi_engine/public_receipts.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 #include "zavi_engine/fee_provider.hpp"
+#include "zavi_engine/private_payment.hpp"
 #include "zavi_engine/session.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "io.hpp"
@@ -112,7 +113,10 @@ Result<Gate> check_gate(const Request& r) {
     g.expected_review = review.value();
   }
   if (!r.mode) return err(std::string("missing BTC wallet mode"));
-  if (*r.mode != RequestMode::Transfer) return err(std::string("private BTC modes are not available in this build"));
+  if (*r.mode != RequestMode::Transfer) {
+    auto pool = private_pool::check_private_pool_policy(r, *r.height);
+    if (!pool) return err(std::move(pool).error());
+  }
   if (policy_id.value() != production_policy_id() || r.relay_payload)
     return err(std::string("BTC policy changed or request contains an unexpected proof"));
   return g;
@@ -130,6 +134,9 @@ Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
   BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
+  if (*r.mode != RequestMode::Transfer)
+    return private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode, gate->height, gate->tip,
+                                             gate->expected_review);
   return quote_transfer(r, gate.value(), state.value(), seed->span());
 }
 
@@ -153,8 +160,9 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
       return preview_or_build(r, in);
     case RequestOp::VerifyFee:
       return fee_provider::verify_fee(r);
-    case RequestOp::PublicReceipts:
     case RequestOp::PrivateBalance:
+      return private_pool::run_private_balance(r, in);
+    case RequestOp::PublicReceipts:
       break;
   }
   return err(std::string("operation not available in this build"));

@@ -156,7 +156,7 @@ TEST(OneShot, FramingAndRecordRefusals) {
       {"{\"wallet\":\"brelm\",\"op\":\"wallet-session\"}\nmore", "unexpected pipelined wallet data"},
       {"{\"op\":\"policy\",\"script\":" + std::string(200, '[') + std::string(200, ']') + "}\n", "invalid BTC JSON request"},
       {"{\"op\":\"policy\",\"pool_policy_id\":\"x\"}\n", "unexpected private pool policy"},
-      {"{\"op\":\"private-balance\",\"pool_policy_id\":\"x\"}\n", "operation not available in this build"},
+      {"{\"op\":\"private-balance\",\"pool_policy_id\":\"x\"}\n", "missing Brelm height"},
       {"{\"op\":\"preview\",\"mode\":\"transfer\",\"pool_policy_id\":\"x\"}\n", "unexpected private pool policy"},
   };
   for (const auto& c : cases) {

@@ -132,7 +132,9 @@ class BtcSpendVerificationCache {
  public:
   static constexpr std::size_t kCompletedCapacity = 128;
   static constexpr std::size_t kMaxPending = 15;
-  explicit BtcSpendVerificationCache(DepositRightVerifier verifier = process_deposit_right_verifier());
+  explicit BtcSpendVerificationCache(DepositRightVerifier verifier = process_deposit_right_verifier(),
+                                     std::size_t completed_capacity = kCompletedCapacity,
+                                     std::size_t max_pending = kMaxPending);
   ~BtcSpendVerificationCache();
   BtcSpendVerificationCache(const BtcSpendVerificationCache&) = delete;
   BtcSpendVerificationCache& operator=(const BtcSpendVerificationCache&) = delete;

@@ -65,10 +65,11 @@ platform::Status<std::string> sign_payer_spends(PcdtBundle& b, std::size_t count
   return {};
 }
 
-// The authorised bundle with the given value balance and binding signature, serialised.
-platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(const tesmara::PcdtActionBundle& section,
-                                                                       std::int64_t value_balance,
-                                                                       const tesmara::Signature& binding) {
+// The authorised bundle with the given value balance and binding signature, checked as a verifier will
+// check it (the prover does not check its gates, so a bad witness would only fail later) and serialised.
+platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(
+    const tesmara::PcdtActionBundle& section, std::int64_t value_balance, const tesmara::Signature& binding,
+    const Bytes32& sighash, const reddsa::redmoravi::BindingVerificationKey& binding_key) {
   if (!section.proof) return fail("missing BTC action proof");
   std::vector<tesmara::Action<tesmara::Signature>> actions;
   actions.reserve(section.actions.size());
@@ -80,6 +81,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(const te
   auto bundle = TokenBundle::from_parts(std::move(actions), section.flags, value_balance, section.anchor,
                                         tesmara::Authorized{*section.proof, binding}, section.bundle_version);
   if (!bundle) return fail("empty BTC bundle");
+  BRELM_TRY_VOID(verify_token_bundle_auth(*bundle, sighash, binding_key));
   std::vector<std::uint8_t> bytes;
   if (auto s = tesmara::tesmara_bundle_write_v6_to_vec(&*bundle, bytes); !s.ok()) return platform::err(s.error().to_string());
   return bytes;
@@ -162,7 +164,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
 
   // 15-16: the binding signature and the authorised bundle.
   const tesmara::Signature binding = bsk->sign(sighash, rng);
-  BRELM_TRY(bundle_bytes, extract_bundle(b.section, public_balance, binding));
+  BRELM_TRY(bundle_bytes, extract_bundle(b.section, public_balance, binding, sighash, expected));
 
   // 17-18: the rights section, each right proved under the signature hash, then the bundle.
   if (btc_rights_section_size(rights.size()) + bundle_bytes.size() > kMaxBtcSpendSize) return fail("oversized BTC payment");
@@ -202,7 +204,8 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_token_spend(const
   BRELM_TRY_VOID(sign_payer_spends(b, private_spend_count, sighash, rng));
   if (!b.section.binding_signing_key) return fail("missing BTC binding secret");
   const tesmara::Signature binding = b.section.binding_signing_key->sign(sighash, rng);
-  return extract_bundle(b.section, b.effects.value_balance(), binding);
+  return extract_bundle(b.section, b.effects.value_balance(), binding, sighash,
+                        b.section.binding_signing_key->verification_key());
 }
 
 }  // namespace brelm_token_primitives

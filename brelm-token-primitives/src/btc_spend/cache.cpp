@@ -26,6 +26,8 @@ struct Entry {
 
 struct BtcSpendVerificationCache::Impl {
   DepositRightVerifier verifier;
+  std::size_t capacity = 0;
+  std::size_t max_pending = 0;
   mutable std::mutex mutex;
   std::map<Key, std::shared_ptr<Entry>> table;
   std::deque<Key> completed;
@@ -40,8 +42,12 @@ struct BtcSpendVerificationCache::Impl {
   }
 };
 
-BtcSpendVerificationCache::BtcSpendVerificationCache(DepositRightVerifier verifier) : impl_(new Impl) {
+BtcSpendVerificationCache::BtcSpendVerificationCache(DepositRightVerifier verifier, std::size_t completed_capacity,
+                                                     std::size_t max_pending)
+    : impl_(new Impl) {
   impl_->verifier = std::move(verifier);
+  impl_->capacity = completed_capacity < 1 ? 1 : completed_capacity;
+  impl_->max_pending = max_pending;
 }
 BtcSpendVerificationCache::~BtcSpendVerificationCache() { delete impl_; }
 
@@ -74,7 +80,7 @@ platform::Result<BtcSpendEffects, std::string> BtcSpendVerificationCache::verify
       const auto& stored = it->second->bytes;
       const bool same = stored.size() == bytes.size() && std::equal(stored.begin(), stored.end(), bytes.begin());
       if (same) entry = it->second;
-    } else if (impl_->table.size() - impl_->completed.size() <= kMaxPending) {
+    } else if (impl_->table.size() - impl_->completed.size() <= impl_->max_pending) {
       entry = std::make_shared<Entry>();
       entry->bytes.assign(bytes.begin(), bytes.end());
       impl_->table.emplace(key, entry);
@@ -95,7 +101,7 @@ platform::Result<BtcSpendEffects, std::string> BtcSpendVerificationCache::verify
       auto it = impl_->table.find(key);
       if (it != impl_->table.end() && it->second == entry) impl_->table.erase(it);
     } else {
-      if (impl_->completed.size() >= kCompletedCapacity) {
+      if (impl_->completed.size() >= impl_->capacity) {
         impl_->table.erase(impl_->completed.front());
         impl_->completed.pop_front();
       }
