@@ -217,7 +217,7 @@ Bytes encode_transfer(const bz::UtxoTransferPayload& p) {
   return b;
 }
 
-TransactionPtr carrier(const Bytes& payload, std::uint32_t expiry) {
+TransactionPtr carrier(const Bytes& payload, std::uint32_t expiry, std::int64_t fee = 100'000) {
   Bytes script = {0x6a};
   if (payload.size() > 75) script.push_back(payload.size() > 255 ? 0x4d : 0x4c);
   script.push_back(static_cast<std::uint8_t>(payload.size()));
@@ -229,7 +229,7 @@ TransactionPtr carrier(const Bytes& payload, std::uint32_t expiry) {
   ctx::TransparentBundle t;
   t.vout.push_back(ctx::TxOut{0, script});
   d.transparent_bundle = t;
-  d.harvenel_bundle = ctx::ActionBundle::from_parts({ctx::Action{}}, ctx::Flags{true, true, false}, 100'000, {}, {}, {},
+  d.harvenel_bundle = ctx::ActionBundle::from_parts({ctx::Action{}}, ctx::Flags{true, true, false}, fee, {}, {}, {},
                                                     ctx::ActionPool::Harvenel, 3);
   return std::make_shared<const ctx::Transaction>(ctx::Hash{}, d);
 }
@@ -251,6 +251,32 @@ TEST(ZaviUtxoTransfer, TheNodeBlockRulesApplyIt) {
 }
 
 // ---- Private-pool operations ----
+
+// Above the envelope's fee floor for a two-action spend, so the operation also travels in a carrier.
+constexpr std::uint64_t kPoolFee = 400'000;
+
+Bytes encode_pool_op(const bz::PrivatePoolPayload& p) {
+  Bytes b = {'Z', 'A', 'V', 'I', 0x05, p.kind};
+  const auto put = [&](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(p.expiry, 4);
+  put(p.fee, 8);
+  b.push_back(static_cast<std::uint8_t>(p.inputs.size()));
+  for (const auto& id : p.inputs) b.insert(b.end(), id.begin(), id.end());
+  b.push_back(static_cast<std::uint8_t>(p.outputs.size()));
+  for (const auto& o : p.outputs) {
+    b.insert(b.end(), o.key_hash.begin(), o.key_hash.end());
+    put(o.amount, 8);
+  }
+  put(p.proof.size(), 2);
+  b.insert(b.end(), p.proof.begin(), p.proof.end());
+  for (const auto& a : p.authorizations) {
+    b.insert(b.end(), a.public_key.begin(), a.public_key.end());
+    b.insert(b.end(), a.signature.begin(), a.signature.end());
+  }
+  return b;
+}
 
 Hash32 leaf_bytes(const tesmara::MerkleHashTesmara& h) { return h.to_bytes(); }
 
@@ -287,7 +313,7 @@ const PoolFixture& pool_fixture() {
     bz::PrivatePoolPayload& p = f.op.payload;
     p.kind = 1;
     p.expiry = kExpiry;
-    p.fee = 50'000;
+    p.fee = kPoolFee;
     p.inputs = {f.public_input};
     p.outputs = {{2'000, key_hash(0xE1)}};
     p.authorizations.resize(1);
@@ -365,6 +391,22 @@ TEST(ZaviPrivatePoolOp, ARealSpendIsAppliedOnce) {
   EXPECT_EQ(apply_private_pool_op(replay, f.op, kHeight + 1, private_pool_proof_verifier()).error(),
             "BTC private pool nullifier already spent");
   expect_unchanged(replay, snapshot, "replay");
+}
+
+TEST(ZaviPrivatePoolOp, TheNodeBlockRulesApplyItInACarrier) {
+  const PoolFixture& f = pool_fixture();
+  const auto& rules = service::finalized_state::norla_db::zavi_parameters().rules;
+  const auto parent = std::make_shared<const ZaviState>(f.before);
+  const std::vector<TransactionPtr> block = {
+      carrier(encode_pool_op(f.op.payload), kExpiry, static_cast<std::int64_t>(kPoolFee))};
+  const ZaviEnvelope env = classify_zavi_transaction(*block[0]);
+  ASSERT_TRUE(std::holds_alternative<PrivatePoolOp>(env))
+      << (std::holds_alternative<Rejection>(env) ? std::get<Rejection>(env).message : "");
+  auto child = apply_zavi_block(parent, kHeight, 1'700'000'000, block, rules);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ((*child)->first.private_units, 12'000u);
+  EXPECT_EQ(parent->first.private_units, 10'000u);
+  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error(), "BTC: MissingInput");
 }
 
 TEST(ZaviPrivatePoolOp, RefusalsLeaveTheStateUnchanged) {
