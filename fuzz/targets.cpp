@@ -1297,6 +1297,24 @@ void engine_private_scan_frame(Input in) {
   }
 }
 
+// One block taken into a wallet state opened from a fixed seed, at height 1 over the genesis: its parent
+// link is set to the genesis so that the transactions' replay (transfers, service carriers, Brelm notes)
+// is reached whatever the rest holds.
+void engine_block_step(Input in) {
+  static const zavi_engine::BtcWalletState opened = [] {
+    const std::array<std::uint8_t, 64> seed{1};
+    return zavi_engine::open_btc_wallet_state(seed).value();
+  }();
+  std::vector<std::uint8_t> block(in.begin(), in.end());
+  if (block.size() >= 36) {
+    const auto genesis = platform::hex_decode(zavi_engine::genesis_tip_text()).value();
+    std::copy(genesis.rbegin(), genesis.rend(), block.begin() + 4);
+  }
+  zavi_engine::BtcWalletState state = opened;
+  auto tip = zavi_engine::apply_block(state, block, 1, zavi_engine::genesis_tip_text(), true);
+  if (tip) fuzz_check(tip->size() == 64, "a block taken in without its hash");
+}
+
 // The activity-page query over a small fixed log, and the public receipts of a script: the first input
 // byte chooses, the rest is the request text or the script's hex digits.
 void engine_activity_and_receipts(Input in) {
@@ -1458,6 +1476,7 @@ const std::vector<Target>& targets() {
       {"witness_tree_batch", witness_tree_batch},
       {"engine_deposit_request", engine_deposit_request},
       {"engine_private_scan_frame", engine_private_scan_frame},
+      {"engine_block_step", engine_block_step},
       {"engine_activity_and_receipts", engine_activity_and_receipts},
       {"fee_carrier", fee_carrier},
       {"engine_private_payment", engine_private_payment},

@@ -325,17 +325,17 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
   EXPECT_EQ(again.error().kind, kirrow_chain::ChainError::Kind::Backend);
 
   // The stream hands the transaction out once, then ends when the node's state shows another tip. Its
-  // clock mines a block at its second wait and from then on lets a little real time pass per wait (the
-  // node finalizes in the background), up to a bound.
+  // clock mines at its second wait. The node answers a block's commit before it finalizes the block that
+  // leaves the non-finalized window, and answers the next commit only after that: so a second block makes
+  // the new finalized tip written before `generate` returns, and the very next poll must see it.
   struct MiningClock : kirrow_chain::StreamClock {
     std::chrono::steady_clock::time_point t{};
     int waits = 0;
     std::chrono::steady_clock::time_point now() override { return t; }
     void sleep_until(std::chrono::steady_clock::time_point deadline) override {
       t = deadline;
-      if (++waits == 2 && !generate(1).ok()) throw std::runtime_error("generate failed");
-      if (waits > 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (waits > 1500) throw std::runtime_error("the stream did not see the new tip");
+      if (++waits == 2 && !generate(2).ok()) throw std::runtime_error("generate failed");
+      if (waits > 2) throw std::runtime_error("the stream did not see the new tip");
     }
   };
   auto clock = std::make_shared<MiningClock>();
@@ -350,7 +350,7 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
   EXPECT_FALSE(rest.has_value());
   EXPECT_TRUE(stream.ended());
   EXPECT_EQ(stream.fetches(), 1u);  // the same id is never fetched twice
-  EXPECT_GE(clock->waits, 2);
+  EXPECT_EQ(clock->waits, 2);
 }
 
 TEST(BrelmNode, PinnedChainCheckPassesAndTheReadStateOpensUnderThePinnedNetwork) {

@@ -563,3 +563,70 @@ TEST(PeerConnection, WaitReadyWakesOnFailure) {
   ASSERT_EQ(p3.state, Client::Poll::State::Failed);
   EXPECT_EQ(p3.error->message(), "Peer closed connection");
 }
+
+namespace {
+// Fills the node's address book channel, so that the next report waits for room.
+std::size_t fill_book(Node& node) {
+  std::size_t n = 0;
+  while (node.book.first.try_send(AddressBookItem{request::Change{change::NewInitial{PeerSocketAddr::v4(9, 9, 9, 9, 8233)}},
+                                                  nullptr}))
+    ++n;
+  return n;
+}
+}  // namespace
+
+// The reader's failure report waits for room in a full book: a receive of the book lets it through, and the
+// connection going away ends the wait (dropping the client would hang on the reader otherwise).
+TEST(PeerConnection, AFailureReportWaitsForRoomUntilTheConnectionGoes) {
+  for (const bool drop_first : {false, true}) {
+    SCOPED_TRACE(drop_first ? "dropped" : "room");
+    Node node;
+    auto c = connect(node);
+    const auto connected = node.changes();  // the handshake's report
+    ASSERT_EQ(connected.size(), 1u);
+    const std::size_t fillers = fill_book(node);
+    ASSERT_GT(fillers, 0u);
+    c.remote->framed.stream->shutdown_write();
+    if (drop_first) {
+      c.client.reset();  // joins the reader, which the close wakes
+      EXPECT_EQ(node.changes().size(), fillers) << "nothing past the fillers";
+      continue;
+    }
+    bool failed_reported = false;
+    for (std::size_t i = 0; i <= fillers && !failed_reported; ++i) {
+      auto item = node.book.second.recv();
+      ASSERT_TRUE(item.has_value());
+      const auto* ch = std::get_if<request::Change>(&item->request);
+      failed_reported = ch != nullptr && ch->change.is<change::UpdateFailed>();
+    }
+    EXPECT_TRUE(failed_reported);
+    auto p = c.client->wait_ready(std::chrono::steady_clock::now() + 60s);
+    while (p.ready()) p = c.client->wait_ready(std::chrono::steady_clock::now() + 60s);
+    ASSERT_EQ(p.state, Client::Poll::State::Failed);
+    EXPECT_EQ(p.error->message(), "Peer closed connection");
+  }
+}
+
+// The heartbeat's reports wait for room in a full book too: room lets the tick's report and then its ping
+// through, and dropping the client (its abort) ends the wait, whatever report it was making.
+TEST(PeerConnection, AHeartbeatReportWaitsForRoomAndGivesUpOnTheAbort) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "room");
+    Node node;
+    node.use_manual_clock();
+    auto c = connect(node);
+    (void)node.changes();  // UpdateConnected
+    const std::size_t fillers = fill_book(node);
+    node.manual->advance(HEARTBEAT_INTERVAL);
+    if (drop) {
+      c.client.reset();  // joins the heartbeat, which only its stop can free
+      EXPECT_EQ(node.changes().size(), fillers);
+      continue;
+    }
+    ASSERT_TRUE(node.book.second.recv().has_value());
+    ASSERT_TRUE(c.remote->expect<msg::Ping>().has_value()) << "the ping follows its report";
+    const auto changes = node.changes();
+    EXPECT_TRUE(std::any_of(changes.begin(), changes.end(),
+                            [](const MetaAddrChange& ch) { return ch.is<change::UpdatePingSent>(); }));
+  }
+}

@@ -360,3 +360,26 @@ TEST(PeerHandshake, FullAddressBookChannelTimesOutTheHandshake) {
   EXPECT_EQ(node.counts->closed, 1);
   EXPECT_TRUE(s.remote->ended()) << "no connection task took the stream";
 }
+
+// Room in the book wakes the held handshake at once: the manual clock never moves, so only the book's
+// reader can end the wait.
+TEST(PeerHandshake, RoomInAFullAddressBookReleasesTheHandshake) {
+  Node node;
+  node.use_manual_clock();
+  node.book = change_channel(1);
+  send_request(node.book.first, request::Change{change::NewInitial{PeerSocketAddr::v4(9, 9, 9, 9, 8233)}});  // full
+  auto s = start(node);
+  ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());
+  s.remote->send(Message(msg::Version{remote_version()}));
+  s.remote->send(Message(msg::Verack{}));
+  ASSERT_TRUE(s.remote->expect<msg::Verack>().has_value());
+  ASSERT_TRUE(node.counts->wait_established(1));
+  ASSERT_TRUE(node.book.second.recv().has_value());  // the filler: room for the handshake's change
+  auto r = s.result.get();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto connected = node.book.second.recv();
+  ASSERT_TRUE(connected.has_value());
+  const auto* c = std::get_if<request::Change>(&connected->request);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(std::holds_alternative<change::UpdateConnected>(c->change.variant()));
+}

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "norla_network/peer_set/advertiser.hpp"
@@ -224,6 +226,55 @@ TEST(PeerSetAdvertiserReadiness, FullChannelWaitsThenSends) {
   EXPECT_EQ(h.set->held_maintenance_requests(), 0u);
   h.poll();
   EXPECT_EQ(adv.poll_ready().value(), Readiness::Ready);
+}
+
+// A wait for room on the full maintenance channel is woken by the poll that takes a queued request, and
+// its own request then goes out; on a clock that only moves when told to, the deadline alone ends it.
+TEST(PeerSetAdvertiserReadiness, AWaitForRoomWakesOnThePollThatMakesRoomOrEndsAtItsDeadline) {
+  Harness h;
+  std::vector<Request> others;
+  for (int i = 0; i < 3; ++i) others.push_back(*request(*h.set));
+  h.poll();                                                        // three held
+  for (int i = 0; i < 3; ++i) others.push_back(*request(*h.set));  // three queued: full
+
+  ManualClock manual;
+  DedicatedAdvertiser timed = h.set->dedicated_advertiser();
+  auto timed_out = std::async(std::launch::async, [&] { return timed.wait_ready(manual, manual.now() + 1s); });
+  ASSERT_TRUE(manual.wait_for_waiter(manual.now() + 1s));
+  manual.advance(1s);
+  auto t = timed_out.get();
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t.value(), Readiness::Pending);
+
+  // The advertiser's wake of the peer set, told apart from the peer set's own wakes by its thread.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool sent = false;
+  const auto test_thread = std::this_thread::get_id();
+  h.set->wakeup()->register_waker([&] {
+    if (std::this_thread::get_id() == test_thread) return;
+    {
+      std::lock_guard lk(mu);
+      sent = true;
+    }
+    cv.notify_all();
+  });
+  DedicatedAdvertiser adv = h.set->dedicated_advertiser();
+  const auto clock = system_task_clock();
+  auto waited = std::async(std::launch::async, [&] { return adv.wait_ready(*clock, clock->now() + 1h); });
+  h.connect(v4(1));
+  h.poll();  // answers the held three
+  h.poll();  // takes the queued three: room
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return sent; });
+  }
+  h.poll();  // answers the advertiser's own request
+  auto r = waited.get();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), Readiness::Ready);
+  for (auto& o : others) EXPECT_EQ(o.status(), Reply::Value);
+  h.set->wakeup()->register_waker({});  // the waker refers to this frame
 }
 
 TEST(PeerSetAdvertiserReadiness, PeerSetEndFailsTheRoundTrip) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace norla_network::peer_set {
 namespace {
@@ -117,6 +118,42 @@ TEST(PeerSetMisbehavior, TaskKeepsRunningWhenUpdaterIsClosed) {
   rtx.send(report(2, 200));
   rtx.reset();
   task.join();  // ends only because its senders went
+}
+
+// An urgent report waiting for room in a full updater channel goes through once the updater takes an item,
+// and reports arriving meanwhile are batched rather than lost; the end of the reports leaves the wait to the
+// room alone, and a closed updater ends it.
+TEST(PeerSetMisbehavior, TaskWaitsForUpdaterRoomWhileBatchingReports) {
+  for (const bool end_reports_first : {false, true}) {
+    SCOPED_TRACE(end_reports_first ? "reports ended" : "reports open");
+    auto [rtx, rrx] = bounded_channel<MisbehaviorReport>(10);
+    auto [ctx, crx] = change_channel(1);
+    ASSERT_TRUE(ctx.try_send(AddressBookItem{request::Change{change::NewInitial{addr(9)}}, nullptr}));  // full
+    auto task = spawn_misbehavior_batch_task(std::move(rrx), ctx, 1h);
+    ctx.reset();
+    ASSERT_TRUE(rtx.send(report(1, 100)));  // urgent: waits for room
+    ASSERT_TRUE(rtx.send(report(2, 100)));  // urgent too, queued or batched behind it
+    if (end_reports_first) rtx.reset();
+    std::vector<PeerSocketAddr> forwarded;
+    for (int i = 0; i < 3; ++i) {
+      auto got = crx.recv();
+      ASSERT_TRUE(got);
+      forwarded.push_back(std::get<request::Change>(got->request).change.addr());
+    }
+    EXPECT_EQ(forwarded, (std::vector<PeerSocketAddr>{addr(9), addr(1), addr(2)}));
+    if (!end_reports_first) rtx.reset();
+    task.join();
+  }
+  // A full updater that closes releases a waiting hand-over.
+  auto [rtx, rrx] = bounded_channel<MisbehaviorReport>(10);
+  auto [ctx, crx] = change_channel(1);
+  ASSERT_TRUE(ctx.try_send(AddressBookItem{request::Change{change::NewInitial{addr(9)}}, nullptr}));
+  auto task = spawn_misbehavior_batch_task(std::move(rrx), ctx, 1h);
+  ctx.reset();
+  ASSERT_TRUE(rtx.send(report(1, 100)));
+  crx.close();
+  rtx.reset();
+  task.join();
 }
 
 }  // namespace

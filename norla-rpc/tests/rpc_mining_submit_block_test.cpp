@@ -4,12 +4,16 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/error/checkpoint_error.hpp"
+#include "norla_consensus/router/router.hpp"
 #include "norla_rpc/methods/mining/submit_block.hpp"
 #include "norla_state/service/commit_error.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/metrics.hpp"
 
 namespace {
@@ -34,7 +38,7 @@ struct ScriptedPending final : PendingCommit {
   std::condition_variable cv;
   std::deque<std::optional<CommitVerdict>> script;
   std::size_t waits = 0;
-  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds) override {
+  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds, const std::stop_token&) override {
     std::optional<CommitVerdict> v;
     {
       std::lock_guard lock(m);
@@ -277,17 +281,19 @@ TEST(RpcMiningSubmitBlock, SlowVerificationAnswersInconclusiveAndAnnouncesTheLat
   EXPECT_TRUE(g.gossip->sent.empty());
 }
 
-// A verification that ends when the test says so; its waits block for their limit, as the router's do.
+// A verification that ends when the test says so; its waits block for their limit or a stop, as the
+// router's do.
 struct HeldPending final : PendingCommit {
   std::mutex m;
   std::condition_variable cv;
   std::optional<CommitVerdict> verdict;
   std::size_t waits = 0;
-  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit) override {
+  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit, const std::stop_token& stop) override {
+    const platform::channel::StopWake wake(stop, m, cv);
     std::unique_lock lock(m);
     ++waits;
     cv.notify_all();
-    cv.wait_for(lock, limit, [&] { return verdict.has_value(); });
+    cv.wait_for(lock, limit, [&] { return verdict.has_value() || stop.stop_requested(); });
     return verdict;
   }
   void finish(CommitVerdict v) {
@@ -320,10 +326,59 @@ TEST(RpcMiningSubmitBlock, DroppingTheFollowUpsStopsThemAndAnnouncesNothing) {
   EXPECT_EQ(*submit_block(h, f.bytes), SubmitOutcome::Inconclusive);
   router->pending->wait_for_waits(2);  // the follow-up is waiting
   EXPECT_EQ(h.follow_ups->running(), 1u);
-  h.follow_ups.reset();  // joins the follow-up, which is still waiting
+  h.follow_ups.reset();  // the stop wakes the follow-up's day-long wait, and the join returns
   router->pending->finish(committed(f.block->hash()));
   std::lock_guard lock(f.gossip->m);
   EXPECT_TRUE(f.gossip->sent.empty());
+}
+
+using RouterAnswer = norla_consensus::router::Answer;
+
+// The router's answer behind a wait that a stop can wake; the limits are a day, so only the event ends them.
+TEST(RpcMiningSubmitBlock, RouterPendingWakesOnTheAnswerAndOnStop) {
+  const auto day = std::chrono::hours(24);
+  const auto hash = norla_chain::block::regtest_genesis_block()->hash();
+  std::promise<RouterAnswer> answer;
+  auto pending = pending_router_commit(answer.get_future());
+
+  std::stop_source stop;
+  std::thread waiter([&] { EXPECT_FALSE(pending->wait_for(day, stop.get_token()).has_value()); });
+  stop.request_stop();  // before or during the wait: either way it ends with nothing
+  waiter.join();
+  EXPECT_FALSE(pending->wait_for(std::chrono::nanoseconds::zero(), std::stop_token()).has_value());
+
+  std::thread answering([&] { answer.set_value(RouterAnswer(hash)); });
+  const auto v = pending->wait_for(day, std::stop_token());
+  answering.join();
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->kind, CommitVerdict::Kind::Committed);
+  EXPECT_EQ(v->hash, hash);
+  // Taken once, it stays there for the next waiter, even a stopped one.
+  const auto again = pending->wait_for(std::chrono::nanoseconds::zero(), stop.get_token());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->hash, hash);
+}
+
+// A deferred answer (the checkpoint path's) is run and seen, where a timed wait on the future itself would
+// only ever report it deferred; a dropped request is a refusal with its text.
+TEST(RpcMiningSubmitBlock, RouterPendingRunsDeferredAnswersAndReportsDroppedOnes) {
+  const auto day = std::chrono::hours(24);
+  const auto refusal = RouterError::from_block(VerifyBlockError::from_block(BlockError::of(BlockError::Kind::NoTransactions)));
+  auto deferred = pending_router_commit(std::async(std::launch::deferred, [&] { return RouterAnswer(platform::err(refusal)); }));
+  const auto v = deferred->wait_for(day, std::stop_token());
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->kind, CommitVerdict::Kind::Refused);
+  ASSERT_TRUE(v->router_error.has_value());
+  EXPECT_EQ(v->router_error->message(), refusal.message());
+
+  std::optional<std::promise<RouterAnswer>> dropped(std::in_place);
+  auto broken = pending_router_commit(dropped->get_future());
+  dropped.reset();
+  const auto b = broken->wait_for(day, std::stop_token());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->kind, CommitVerdict::Kind::Refused);
+  EXPECT_FALSE(b->router_error.has_value());
+  EXPECT_FALSE(b->error.empty());
 }
 
 TEST(RpcMiningSubmitBlock, OutcomeNamesAndLabels) {

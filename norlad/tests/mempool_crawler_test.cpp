@@ -120,6 +120,31 @@ TEST_F(CrawlerFixture, TaskCrawlsWhileEnabledAndEndsWhenTheChannelCloses) {
   EXPECT_FALSE(sync->idle_called);
 }
 
+// With the default sleep, a stop during a crawl cuts the 73-second wait after it short, and the task ends.
+TEST_F(CrawlerFixture, StopEndsTheDefaultSleepAndTheTask) {
+  struct StoppingPeers : FakePeers {
+    std::stop_source* stop = nullptr;
+    platform::Result<std::vector<UnminedTxKey>, std::string> mempool_transaction_ids() override {
+      stop->request_stop();
+      return FakePeers::mempool_transaction_ids();
+    }
+  };
+  for (const bool initial : {false, true}) {
+    SCOPED_TRACE(initial ? "after the initial crawl" : "after a regular crawl");
+    std::stop_source stop;
+    auto stopping = std::make_shared<StoppingPeers>();
+    stopping->stop = &stop;
+    sync->enabled_waits = 1000;
+    auto c = crawler();
+    c.peers = stopping;
+    c.sleep = nullptr;
+    c.stop = stop.get_token();
+    if (initial) c.initial_crawl_hook = [] { return std::size_t{1}; };
+    EXPECT_EQ(mempool_crawler_task(std::move(c)), kCrawlerStopped);
+    EXPECT_EQ(stopping->requests.load(), initial ? 1 : 3);  // one crawl only
+  }
+}
+
 TEST_F(CrawlerFixture, InitialCrawlFanOutFollowsOpenConnections) {
   struct Row {
     std::size_t open, fan_out;

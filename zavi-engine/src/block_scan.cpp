@@ -148,30 +148,24 @@ class WalletTreeView final : public carrier::BrelmCommitmentTree {
   brelm_token_primitives::WalletCommitmentTree tree_;
 };
 
+// The wallet's notes of value among a Harvenel bundle's actions, with their nullifiers.
 struct BrelmNotesOfTransaction {
   std::vector<ReceivedNote> received;
   std::vector<Bytes32> nullifiers, commitments;
 };
 
-// The wallet's notes among a Harvenel bundle's actions, its nullifiers and its note commitments.
-Result<BrelmNotesOfTransaction> scan_harvenel_actions(const BrelmViewKeys& keys, const Transaction& tx,
+Result<BrelmNotesOfTransaction> wallet_harvenel_notes(const BrelmViewKeys& keys, const Transaction& tx,
                                                      std::uint64_t tree_size) {
+  auto scan = carrier::scan_harvenel_actions(keys, tx, tree_size);
+  if (!scan) return err(std::move(scan).error());
   BrelmNotesOfTransaction out;
-  const auto& d = tx.data();
-  if (!d.harvenel_bundle) return out;
-  const auto& actions = d.harvenel_bundle->actions();
-  if (d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 ||
-      d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 || d.harvenel_bundle->bundle_version() != 3 ||
-      tree_size + actions.size() > 0xFFFFFFFFu)
-    return err(std::string("unexpected BRELM Harvenel version or position"));
-  std::vector<tesmara::ActionOutputView> views;
-  views.reserve(actions.size());
-  for (const auto& a : actions)
-    views.push_back({a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net});
-  out.received = received_note_entries(trial_decrypt_actions(keys.prepared, views, tesmara::NoteVersion::V2), keys.fvk,
-                                       static_cast<std::uint32_t>(tree_size));
-  out.nullifiers = action_nullifiers(views);
-  out.commitments = action_note_commitments(views);
+  for (auto& n : scan->notes) {
+    const std::uint64_t value = n.note.value.inner();
+    if (value == 0) continue;  // padding
+    out.received.push_back(ReceivedNote{keys.fvk.nullifier(n.note).to_bytes(), value, std::move(n.note), n.position});
+  }
+  out.nullifiers = std::move(scan->nullifiers);
+  out.commitments = std::move(scan->commitments);
   return out;
 }
 
@@ -229,7 +223,7 @@ bool plain_shielding_shape(const Transaction& tx) {
 Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uint32_t height, std::uint32_t time,
                           bool track) {
   if (!state.brelm_keys || !tx.data().harvenel_bundle) return {};
-  auto found = scan_harvenel_actions(*state.brelm_keys, tx, state.brelm_notes.size());
+  auto found = wallet_harvenel_notes(*state.brelm_keys, tx, state.brelm_notes.size());
   if (!found) return err(std::move(found).error());
   unsigned __int128 received = 0;
   for (const auto& n : found->received) received += n.value;
@@ -256,9 +250,14 @@ Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uin
   for (const auto& nf : found->nullifiers)
     if (state.brelm_notes.marks().contains(nf)) forget.push_back(nf);
   BRELM_TRY_VOID(brelm_token_primitives::apply_wallet_tree_batch(state.brelm_notes, found->commitments, marks, forget));
-  for (const auto& nf : found->nullifiers)
-    if (std::find(state.spent_notes.begin(), state.spent_notes.end(), nf) == state.spent_notes.end())
+  // Only nullifiers of the wallet's own notes can ever matter to the set (a note is always found before
+  // it is spent); keeping every nullifier of the chain would make each lookup grow with the chain.
+  for (const auto& nf : found->nullifiers) {
+    const bool own = std::any_of(state.fee_notes.begin(), state.fee_notes.end(),
+                                 [&](const auto& n) { return std::memcmp(n.data(), nf.data(), 32) == 0; });
+    if (own && std::find(state.spent_notes.begin(), state.spent_notes.end(), nf) == state.spent_notes.end())
       state.spent_notes.push_back(nf);
+  }
   for (const auto& n : found->received) state.fee_notes.push_back(fee_note_record(n));
   return {};
 }
@@ -323,7 +322,7 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
                                 std::string_view tip) {
-  return apply_block(state, block, height, tip, false);
+  return apply_block(state, block, height, tip, true);
 }
 
 Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& t) {
@@ -396,6 +395,7 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     if (auto service = service_carrier_payload(tx)) {
       // Header batches, deposit proofs and withdrawal messages change the SPV view.
       if (!state.spv) return err(std::string("missing BTC service state"));
+      if (track) sync_public_account(state);  // so the balance before is this block's
       const unsigned __int128 before = public_balance(state);
       const std::uint64_t rights_before = state.spv->first.deposit_rights.size;
       BRELM_TRY_VOID(brelm_zavi::apply_bitcoin_service_operation(*state.spv, height, header->time,
@@ -425,13 +425,24 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     if (transfer.payload.expiry == 0 || transfer.payload.expiry != tx.data().expiry_height || fee_paid <= 0 ||
         static_cast<std::uint64_t>(fee_paid) < floor.value())
       return err(std::string("invalid confirmed BTC carrier fee or expiry"));
-    const unsigned __int128 before = public_balance(state);
+    // The wallet's share is read off the transfer itself (what it spends of the owners' outputs and pays
+    // to them), which is what a sync of the public account would find, without walking every output.
+    const auto owned = [&](const KeyHash& h) { return h == state.owners[0] || h == state.owners[1]; };
+    bool touches = false;
+    __int128 d = 0;
+    for (const auto& in : transfer.payload.inputs)
+      if (const auto* u = active_view(state).utxos.find(in.utxo_id); u && owned(u->owner)) {
+        touches = true;
+        d -= u->amount;
+      }
+    for (const auto& o : transfer.payload.outputs)
+      if (owned(o.key_hash)) {
+        touches = true;
+        d += o.amount;
+      }
     BRELM_TRY_VOID(check_btc_transaction(state, height, transfer.payload));
-    if (track && sync_public_account(state)) {
-      const unsigned __int128 after = public_balance(state);
-      const __int128 d = static_cast<__int128>(after - before);
-      append_btc_activity(state, height, activity_row("public", kind_of(d, after != before), d, height, header->time, tx));
-    }
+    if (track && touches)
+      append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
   }
   if (reader.remaining() != 0) return err(std::string("trailing bytes after block"));
   auto root = light::transaction_merkle_root(txids);
@@ -491,19 +502,47 @@ void tidy_fee_notes(BtcWalletState& state) {
 }
 
 Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to) {
-  return scan_to_tip(state, in, from, to, false);
+  return scan_to_tip(state, in, from, to, true);
 }
 
-Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to,
-                   bool track) {
-  if (from.height == to.height && from.tip == to.tip) return {};
+namespace {
+
+// The two block sources: the buffered input, and a byte string already in memory (which never does I/O).
+struct InputSource {
+  InputReader& in;
+  Result<std::optional<std::uint8_t>> peek() { return in.peek(); }
+  Result<PrivateScanItem> frame(std::uint32_t h) { return read_private_scan_frame(in, h); }
+  Result<std::string> line() { return in.read_bounded_line(kMaxBlockTextItem); }
+};
+
+struct BytesSource {
+  ByteCursor& in;
+  Result<std::optional<std::uint8_t>> peek() {
+    if (in.remaining() == 0) return std::optional<std::uint8_t>();
+    return std::optional<std::uint8_t>(in.bytes[in.pos]);
+  }
+  Result<PrivateScanItem> frame(std::uint32_t h) { return read_private_scan_frame_from_bytes(in, h); }
+  Result<std::string> line() {
+    const auto rest = in.bytes.subspan(in.pos);
+    const std::size_t window = std::min(rest.size(), kMaxBlockTextItem);
+    const auto* start = rest.data();
+    const void* nl = window ? std::memchr(start, '\n', window) : nullptr;
+    if (!nl) return err(std::string("missing or excessive input line"));
+    const auto len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - start);
+    in.pos += len + 1;
+    return std::string(reinterpret_cast<const char*>(start), len);
+  }
+};
+
+template <class Source>
+Status scan_items(BtcWalletState& state, Source src, const ChainPosition& from, const ChainPosition& to, bool track) {
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
-    auto next = in.peek();
+    auto next = src.peek();
     if (!next) return err(std::move(next).error());
     std::vector<std::uint8_t> block;
     if (next->has_value() && (**next & 0xFE) == 0xF0) {
-      auto item = read_private_scan_frame(in, static_cast<std::uint32_t>(h));
+      auto item = src.frame(static_cast<std::uint32_t>(h));
       if (!item) return err(std::move(item).error());
       if (auto* header = std::get_if<light::LightHeader>(&item.value())) {
         // A coinbase-only block: nothing in it can concern the wallet, so only the position moves.
@@ -517,7 +556,7 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
       }
       block = std::get<std::vector<std::uint8_t>>(std::move(item).value());
     } else {
-      auto line = in.read_bounded_line(kMaxBlockTextItem);
+      auto line = src.line();
       if (!line) return err(std::move(line).error());
       auto bytes = platform::hex_decode(line.value());
       if (!bytes) return err(bytes.error().message());
@@ -533,6 +572,25 @@ Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& 
   order_wallet_holdings(state.private_pool);
   state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return {};
+}
+
+}  // namespace
+
+Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to,
+                   bool track) {
+  if (from.height == to.height && from.tip == to.tip) return {};
+  return scan_items(state, InputSource{in}, from, to, track);
+}
+
+Result<BtcWalletState> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed, ByteCursor& in,
+                                                    std::uint32_t block_count, const Bytes32& target_tip) {
+  auto state = open_btc_wallet_state(seed);
+  if (!state) return err(std::move(state).error());
+  const ChainPosition from{0, genesis_tip_text()};
+  const ChainPosition to{block_count, platform::hex_encode(target_tip)};
+  if (block_count == 0 && from.tip == to.tip) return state;
+  BRELM_TRY_VOID(scan_items(state.value(), BytesSource{in}, from, to, true));
+  return state;
 }
 
 }  // namespace zavi_engine

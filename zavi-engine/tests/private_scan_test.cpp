@@ -135,6 +135,48 @@ TEST(PrivateScan, TheSameCheckOverTheBufferedInput) {
   close(fds[0]);
 }
 
+TEST(PrivateScan, WalletStateFromBytes) {
+  ScanChain chain;
+  for (int i = 0; i < 3; ++i) chain.add();
+  const auto& b = chain.blocks();
+  const std::vector<std::uint8_t> seed(64, 1);
+  auto tip_bytes = [&](std::size_t h) {
+    Bytes32 t{};
+    const auto v = platform::hex_decode(chain.tip(h)).value();
+    std::copy(v.begin(), v.end(), t.begin());
+    return t;
+  };
+  auto open = [&](const std::string& data, std::uint32_t count, const Bytes32& tip) {
+    const auto bytes = bytes_of(data);
+    ByteCursor in{bytes};
+    return open_wallet_state_from_bytes(seed, in, count, tip);
+  };
+  const std::string stream = testing::coinbase_frame(b[0]) + testing::hex_item(b[1]) + testing::full_frame(b[2]);
+  auto state = open(stream, 3, tip_bytes(3));
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->scan_height, 3u);
+
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint32_t count;
+    Bytes32 tip;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nothing to read, genesis target", "", 0, tip_bytes(0), "ok"},
+      {"nothing to read, other target", "", 0, tip_bytes(1), "unexpected Brelm tip"},
+      {"line without its feed", platform::hex_encode(b[0].bytes), 1, tip_bytes(1), "missing or excessive input line"},
+      {"no bytes left", testing::hex_item(b[0]), 2, tip_bytes(2), "missing or excessive input line"},
+      {"frame past the end", testing::full_frame(b[0]).substr(0, 600), 1, tip_bytes(1), "failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = open(c.data, c.count, c.tip);
+    EXPECT_EQ(r ? std::string("ok") : r.error(), c.error);
+  }
+}
+
 // ---- through the program ----
 
 std::string preview_line(std::uint32_t height, const std::string& tip) {

@@ -45,7 +45,9 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   auto tip = apply_block(s, block.bytes, 1, chain.tip(0), true);
   ASSERT_TRUE(tip) << tip.error();
   EXPECT_EQ(tip.value(), block.tip);
-  // Owner 1's output is spent; the change went to owner 2, so the wallet's balance fell by 400.
+  // Owner 1's output is spent; the change went to owner 2, so the wallet's balance fell by 400 (the
+  // account follows the view at the end of a scan).
+  sync_public_account(s);
   EXPECT_EQ(s.balance[0], 0u);
   EXPECT_EQ(s.balance[1], 600u);
   ASSERT_EQ(s.unspent[1].size(), 1u);
@@ -58,6 +60,16 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   EXPECT_EQ(row.find("units")->string, "-400");
   EXPECT_EQ(row.find("pool")->string, "public");
   EXPECT_EQ(row.find("height")->uint, 1u);
+
+  // A transfer between the wallet's own keys that returns exactly what it spends: "transaction", "0".
+  const auto self = signed_transfer(other, {btc_transfer_output_id(digest, 1)}, {{600, me.hash}}, 20);
+  chain.add({carrier(self, fee_for(self), 20)});
+  ASSERT_TRUE(apply_block(s, chain.blocks()[1].bytes, 2, chain.tip(1), true));
+  ASSERT_EQ(s.btc_activity.size(), 2u);
+  EXPECT_EQ(s.btc_activity.at(1).row.find("kind")->string, "transaction");
+  EXPECT_EQ(s.btc_activity.at(1).row.find("units")->string, "0");
+  sync_public_account(s);
+  EXPECT_EQ(s.balance[0], 600u);
 
   // Without tracking the view and the balance follow the chain but no entry is written.
   auto quiet = funded_state();
@@ -145,6 +157,41 @@ TEST(ScanBlock, AnOutputIdTakenTwiceIsACollision) {
   auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "BTC: Collision");
+}
+
+// A kind-2 private-pool payload (no public inputs or outputs) with a one-byte proof, pushed after
+// OP_RETURN in a Harvenel-funded envelope.
+std::vector<std::uint8_t> pool_op_tx(bool malformed) {
+  std::vector<std::uint8_t> p{'Z', 'A', 'V', 'I', 0x05, 0x02, 20, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) p.push_back(i == 0 ? 0x10 : 0);  // fee 16
+  p.insert(p.end(), {0, 0, 1, 0, 0xAB});                      // n 0, m 0, L 1, proof
+  if (malformed) p.push_back(0);                               // a byte past the proof
+  std::vector<std::uint8_t> script{0x6A, static_cast<std::uint8_t>(p.size())};
+  script.insert(script.end(), p.begin(), p.end());
+  tx_fixtures::Rng rng{9};
+  norla_chain::transaction::TransactionData d;
+  d.version = norla_chain::transaction::TxVersion::v6();
+  d.consensus_branch_id = norla_chain::parameters::BranchId::Nu7;
+  d.expiry_height = 20;
+  norla_chain::transaction::TransparentBundle t;
+  t.vout.push_back(norla_chain::transaction::TxOut{0, script});
+  d.transparent_bundle = t;
+  d.harvenel_bundle = tx_fixtures::action_bundle(rng, 2, norla_chain::transaction::ActionPool::Harvenel, 3,
+                                                 norla_chain::transaction::Flags{true, true, true}, 16);
+  return tx_fixtures::bytes_of(d);
+}
+
+TEST(ScanBlock, PrivatePoolOperationsStopTheScan) {
+  for (const bool malformed : {false, true}) {
+    SCOPED_TRACE(malformed);
+    testing::ScanChain chain;
+    const auto block = chain.add({pool_op_tx(malformed)});
+    auto s = funded_state();
+    auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), malformed ? "invalid BTC private transaction: Length"
+                                   : "BTC private pool operations are not supported yet");
+  }
 }
 
 TEST(ScanBlock, TheProgramReplaysTransfersOfTheStream) {

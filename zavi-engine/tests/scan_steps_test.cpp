@@ -4,6 +4,9 @@
 
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/deposit_right.hpp"
+#include "brelm_token_primitives/btc_spend_builder.hpp"
+#include "brelm_token_primitives/token_keys.hpp"
+#include "tesmara/tree.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/scan_steps.hpp"
 
@@ -189,6 +192,68 @@ TEST(ScanSteps, HoldingsOrder) {
   EXPECT_EQ(s.notes[1].nullifier, b32(1, 1));
   EXPECT_EQ(s.notes[2].nullifier, b32(2));
   EXPECT_EQ(s.deposit_rights, (std::vector<DepositRightRecord>{r2, r3, r1}));  // reordered, none removed
+}
+
+}  // namespace
+}  // namespace zavi_engine
+
+// ---- the private-pool part of a real spend ----
+
+namespace zavi_engine {
+namespace {
+
+// The pool tree as the spend builder reads it; the spend below spends nothing, so no path is asked for.
+class EmptyTokenTree final : public brelm_token_primitives::TokenTreeState {
+ public:
+  std::uint64_t size() const override { return 0; }
+  platform::Result<tesmara::Anchor, std::string> root() const override {
+    return tesmara::tesmara_empty_root(tesmara::kMerkleDepth);
+  }
+  platform::Result<tesmara::MerklePath, std::string> path(std::uint32_t) const override {
+    return platform::err(std::string("missing token tree path"));
+  }
+};
+
+TEST(ScanSteps, APrivatePoolSpendPaysTheWallet) {
+  const std::vector<std::uint8_t> seed(64, 6);
+  const auto keys = brelm_token_primitives::account_keys_from_secret(seed).value();
+  const auto receiver = brelm_token_primitives::token_receiver_from_secret(seed).value();
+  const auto stranger = brelm_token_primitives::token_receiver_from_secret(std::vector<std::uint8_t>(64, 7)).value();
+  std::array<std::uint8_t, 32> payer{};
+  payer.fill(0x31);
+  const EmptyTokenTree tree;
+  const std::vector<brelm_token_primitives::TokenOutput> outputs{{receiver, 700}, {stranger, 300}};
+  brelm_token_primitives::BtcBundleInputs inputs;
+  inputs.payer_key = payer;
+  inputs.tree = &tree;
+  inputs.outputs = outputs;
+  auto spend = brelm_token_primitives::build_token_spend(inputs, 0, b32(0xC0));
+  ASSERT_TRUE(spend) << spend.error();
+
+  auto part = read_private_pool_part(keys, spend.value(), 0);
+  ASSERT_TRUE(part) << part.error();
+  ASSERT_EQ(part->received.size(), 1u);
+  EXPECT_EQ(part->received[0].value, 700u);
+  EXPECT_EQ(part->commitments.size(), part->nullifiers.size());
+  EXPECT_GE(part->commitments.size(), 2u);
+  EXPECT_EQ(part->commitments[part->received[0].position], part->received[0].commitment);
+  EXPECT_TRUE(part->claimed_rights.empty());
+
+  WalletScanState s;
+  auto r = scan_private_pool_part(s, part.value());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->net, 700);
+  EXPECT_TRUE(s.note_tree.witness(part->received[0].position));
+  // Positions count from the tree's size.
+  auto later = read_private_pool_part(keys, spend.value(), 10);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->received[0].position, part->received[0].position + 10);
+
+  auto cut = spend.value();
+  cut.resize(cut.size() - 1);
+  auto refused = read_private_pool_part(keys, cut, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
 }
 
 }  // namespace

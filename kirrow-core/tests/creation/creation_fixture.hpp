@@ -86,7 +86,10 @@ class WalletFixture {
   static constexpr std::uint32_t kAnchor = 10;
   static constexpr std::uint32_t kTarget = 20;
 
-  explicit WalletFixture(dravo_protocol::WalletNetwork network = all_upgrades()) : network_(network) {
+  // `offset` moves the anchor, the target and the scanned range up (Velmont outputs in PCDTs need heights
+  // past the DRP 212 grace period).
+  explicit WalletFixture(dravo_protocol::WalletNetwork network = all_upgrades(), std::uint32_t offset = 0)
+      : network_(network), anchor_(kAnchor + offset), target_(kTarget + offset) {
     dir_ = std::filesystem::temp_directory_path() /
            ("kirrow-creation-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(dir_);
@@ -105,7 +108,8 @@ class WalletFixture {
     auto uuid = conn_query_uuid();
     uuid_ = uuid;
     // The chain tip the address reservations expose at.
-    exec("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (1, 30, 10)");
+    exec("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (1, " +
+         std::to_string(target_ + 10) + ", 10)");
     exec("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (5, x'05', 0, x'00')");
     auto funding = ws::insert_mined_transaction(db_->conn(), ws::TxMeta{txid_of(0x11), 0}, 5);
     if (!funding) throw std::runtime_error(funding.error().text());
@@ -119,6 +123,8 @@ class WalletFixture {
   WalletFixture(const WalletFixture&) = delete;
   WalletFixture& operator=(const WalletFixture&) = delete;
 
+  std::uint32_t anchor() const { return anchor_; }
+  std::uint32_t target() const { return target_; }
   dravo_client_sqlite::WalletDb& db() { return *db_; }
   const dravo_protocol::WalletNetwork& network() const { return network_; }
   std::filesystem::path file() const { return dir_ / "wallet.db"; }
@@ -205,7 +211,7 @@ class WalletFixture {
     return add_action_note(be::ShieldedProtocol::Harvenel, value, seed, position);
   }
 
-  // The leaves so far, each marked, with the checkpoint `kAnchor` at the last one.
+  // The leaves so far, each marked, with the checkpoint at the anchor at the last one.
   void commit_trees() {
     insert_leaves<ct::VelmontNodeHash>(ct::kVelmontPrefix, velmont_leaves_);
     insert_leaves<tesmara::MerkleHashTesmara>(ct::kTesmaraPrefix, tesmara_leaves_);
@@ -254,7 +260,7 @@ class WalletFixture {
     std::vector<std::pair<H, Ret>> items;
     for (std::size_t i = 0; i < leaves.size(); ++i)
       items.emplace_back(leaves[i], i + 1 == leaves.size()
-                                        ? Ret::checkpoint(kAnchor, incrementalmerkletree::LeafMarking::Marked)
+                                        ? Ret::checkpoint(anchor_, incrementalmerkletree::LeafMarking::Marked)
                                         : Ret::marked());
     auto built = shardtree::build_from_leaves<H, std::uint32_t>(
         incrementalmerkletree::Position(0), incrementalmerkletree::Position(std::uint64_t{1} << 16),
@@ -267,6 +273,7 @@ class WalletFixture {
 
   std::filesystem::path dir_;
   dravo_protocol::WalletNetwork network_;
+  std::uint32_t anchor_, target_;
   std::unique_ptr<dravo_client_sqlite::WalletDb> db_;
   std::unique_ptr<dravo_keys::UnifiedSpendingKey> usk_;
   dravo_keys::UnifiedFullViewingKey ufvk_;

@@ -127,6 +127,53 @@ TEST(PcdtExtract, ProvenAndSignedPcdtIsRecordedInPoolOrder) {
   EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
 }
 
+// A Velmont payment to a foreign receiver, at heights where DRP 212 is enforced in full: the sender's record
+// keeps the memo, opened with the esk of the note's own seed.
+TEST(PcdtExtract, ForeignVelmontPaymentIsRecordedWithItsMemo) {
+  WalletFixture w(all_upgrades(), 40'000);
+  const auto ref = w.add_velmont_note(50'000, 3, 0);
+  w.commit_trees();
+  const auto other = dravo_keys::usk_to_ufvk(*dravo_keys::usk_from_seed(all_upgrades(), seed_of(0x78), 0));
+  const auto foreign = velmont_crypto::velmont_payment_address_to_bytes(
+      velmont_crypto::velmont_dfvk_default_address(*other.velmont).second);
+  auto to = payment(ParsedAddress::velmont(NetworkType::Regtest, foreign), 30'000);
+  to.memo = thanks_memo();
+  drp321::TransactionRequest request{{0, std::move(to)}};
+  const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::velmont()}};
+  const std::vector<be::SpendableNote> notes{{be::ShieldedProtocol::Velmont, D(50'000), txid_of(0x11), 0, ref}};
+  auto proposal = be::Proposal::with_single_step(
+      request, pools, {}, notes, balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Velmont, D(18'000))}, 2'000),
+      w.anchor(), w.target(), be::ConfirmationsPolicy{}, false, true);
+  ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+  auto built = build_pcdt(w, proposal.value());
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  pcdt::test::FixtureKeys keys;
+  keys.velmont = w.usk().velmont.expsk().ask();
+  keys.velmont_proof_key = velmont_crypto::velmont_expanded_proof_key(w.usk().velmont.expsk());
+  builder_test::SeededRng rng(31);
+  auto p = std::move(built).value();
+  pcdt::test::prove_and_sign(p, keys, rng);
+
+  RecordingStore store(w);
+  TestAccounts accounts(w, std::nullopt);
+  const groth16::Groth16VerifyingKey spend_vk = builder_test::spend_params().params.vk;
+  const groth16::Groth16VerifyingKey output_vk = builder_test::output_params().params.vk;
+  auto id = da::store_transaction_from_pcdt(store, accounts, w.network(), std::move(p), rng,
+                                            da::ExtractionKeys{&spend_vk, &output_vk, nullptr});
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  ASSERT_EQ(store.writes.size(), 1u);
+  std::size_t external = 0;
+  for (const auto& r : store.writes[0]) {
+    if (r.recipient != da::RecordedOutput::Recipient::External) continue;
+    ++external;
+    EXPECT_EQ(r.pool, ValuePool::velmont());
+    EXPECT_EQ(r.value, D(30'000));
+    ASSERT_TRUE(r.memo);
+    EXPECT_EQ(*r.memo, thanks_memo());
+  }
+  EXPECT_EQ(external, 1u);
+}
+
 // Every doctored PCDT is an error, and nothing reaches the store.
 TEST(PcdtExtract, DoctoredPcdtsAreRefusedBeforeAnythingIsStored) {
   Signed s;

@@ -1,8 +1,9 @@
 #include "norla_network/peer_set/advertiser.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
-#include <thread>
 
 namespace norla_network::peer_set {
 
@@ -63,24 +64,22 @@ platform::Result<Readiness, AdvertError> DedicatedAdvertiser::poll_ready() {
 platform::Result<Readiness, AdvertError> DedicatedAdvertiser::wait_ready(const TaskClock& clock,
                                                                          std::optional<Instant> deadline) {
   if (ready_) return Readiness::Ready;
-  if (!pending_ && !deadline) {
+  if (!pending_) {
     if (!link_) return platform::err(AdvertError{std::string(kMaintenanceStopped)});
     auto [tx, rx] = oneshot<MaintenanceDone>();
-    // Waits for room; fails only once the peer set has gone.
-    if (!link_->sender.send(std::move(tx))) return platform::err(AdvertError{std::string(kMaintenanceStopped)});
+    // Room appears when the peer set takes a request (it takes them on every poll), which wakes the wait;
+    // a request not sent by the deadline is dropped.
+    const auto sent = link_->sender.send_with(
+        std::move(tx), [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lk, const auto& room) {
+          return clock.wait_until(cv, lk, deadline, room);
+        });
+    switch (sent) {
+      case platform::channel::SendStatus::Sent: break;
+      case platform::channel::SendStatus::TimedOut: return Readiness::Pending;
+      case platform::channel::SendStatus::Closed: return platform::err(AdvertError{std::string(kMaintenanceStopped)});
+    }
     pending_.emplace(std::move(rx));
     if (link_->wakeup) link_->wakeup->wake();
-  }
-  while (!pending_) {
-    switch (try_request()) {
-      case Send::Sent: break;
-      case Send::Closed: return platform::err(AdvertError{std::string(kMaintenanceStopped)});
-      case Send::Full:
-        // Room appears only when the peer set takes a request; it takes them on every poll.
-        if (clock.now() >= *deadline) return Readiness::Pending;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        break;
-    }
   }
   std::optional<MaintenanceDone> answer;
   return settle(pending_->recv_until(clock, deadline, answer));

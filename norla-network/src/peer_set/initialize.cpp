@@ -8,6 +8,7 @@
 #include "norla_network/peer_cache_updater.hpp"
 #include "norla_network/peer_set/initial_connections.hpp"
 #include "norla_network/peer_set/tcp_listener.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -15,17 +16,9 @@ namespace norla_network::peer_set {
 
 namespace {
 constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
-constexpr std::chrono::milliseconds kSleepSlice{10};
-
-// Sleeps up to `d`, in slices, returning early (false) once `aborted` is set.
-bool sleep_unless_aborted(const std::atomic<bool>& aborted, std::chrono::nanoseconds d) {
-  const auto end = std::chrono::steady_clock::now() + d;
-  while (!aborted.load()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(end - now, kSleepSlice));
-  }
-  return false;
+// Sleeps up to `d`, returning early (false) once the task's abort has requested `stop`.
+bool sleep_unless_aborted(const std::stop_token& stop, std::chrono::nanoseconds d) {
+  return platform::channel::sleep_for(d, stop);
 }
 
 // The misbehaviour task until the shut-down handle takes it: closed and joined if `init` panics.
@@ -232,17 +225,17 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
       NetworkService::start(FrontParts{std::move(peer_set), std::move(handle_rx), new_peers, demand_tx}, driver);
   FrontGuard front_guard{&front};
   WatchReceiver<bool> eligibility = front.subscribe_eligibility();
-  // Set at shut-down, so that an initial-peer re-add stops waiting for DNS.
-  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  // Requested at shut-down, so that an initial-peer re-add stops waiting for DNS.
+  auto stopping = std::make_shared<std::stop_source>();
 
   // 14. The updater's worker and the misbehaviour task in the task list.
   BackgroundTask& updater = started.tasks[1];
   updater.name = "address book updater";
   {
     auto worker = std::make_shared<UpdaterWorker>(std::move(book.worker));
-    updater.handle = TaskHandle::spawn([worker](const std::atomic<bool>& aborted) {
+    updater.handle = TaskHandle::spawn_with_stop([worker](const std::atomic<bool>&, const std::stop_token& stop) {
       // The worker only ends when every change sender has gone, which cannot happen while the network lives.
-      while (sleep_unless_aborted(aborted, std::chrono::seconds(1))) {
+      while (sleep_unless_aborted(stop, std::chrono::hours(1))) {
       }
       worker->abort();
     });
@@ -260,8 +253,9 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
     AcceptLoopContext ctx{admission.get(), listener.get(), inbound_handshaker, new_peers, book.bans,
                           config.network, clock, {}, sidecar_ips, local_addr};
     accept_loop.handle =
-        TaskHandle::spawn([ctx, admission, listener, local_addr](const std::atomic<bool>& aborted) mutable {
-          ctx.sleep = [&aborted](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(aborted, d); };
+        TaskHandle::spawn_with_stop([ctx, admission, listener, local_addr](const std::atomic<bool>&,
+                                                                           const std::stop_token& stop) mutable {
+          ctx.sleep = [&stop](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(stop, d); };
           platform::log::info(kTarget, "accepting inbound connections",
                               {{"listener_addr", redacted_addr(local_addr)}});
           run_accept_loop(ctx);
@@ -274,13 +268,15 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   // 16. The initial peers.
   auto initial_result = std::make_shared<std::optional<platform::Result<InitialConnectionsResult, InitialPeersError>>>();
   auto add_initial = [config, resolver, outbound_connector, new_peers, service = book.service](
-                         const std::atomic<bool>& aborted) {
-    const RetryWait wait = [&aborted](std::chrono::seconds d) { return sleep_unless_aborted(aborted, d); };
-    const SleepFor sleep = [&aborted](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(aborted, d); };
+                         const std::stop_token& stop) {
+    const RetryWait wait = [&stop](std::chrono::seconds d) { return sleep_unless_aborted(stop, d); };
+    const SleepFor sleep = [&stop](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(stop, d); };
     return add_initial_peers(config, *resolver, wait, outbound_connector, *new_peers, service, sleep);
   };
-  TaskHandle initial_task = TaskHandle::spawn(
-      [add_initial, initial_result](const std::atomic<bool>& aborted) { initial_result->emplace(add_initial(aborted)); });
+  TaskHandle initial_task = TaskHandle::spawn_with_stop(
+      [add_initial, initial_result](const std::atomic<bool>&, const std::stop_token& stop) {
+        initial_result->emplace(add_initial(stop));
+      });
 
   // 17. The candidate set, over a front handle without the task list.
   auto candidates = std::make_shared<CandidateSet>(book.service, front_peers_requester(front.request_handle()), clock);
@@ -312,7 +308,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
     settings.crawl_interval = config.crawl_new_peer_interval;
     settings.network = config.network;
     std::function<std::size_t()> reseed = [add_initial, candidates, stopping] {
-      (void)add_initial(*stopping);
+      (void)add_initial(stopping->get_token());
       return candidates->ready_peer_count();
     };
     CrawlerTasks tasks = candidate_set_tasks(
@@ -328,7 +324,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
     });
     DemandSender closer = demand_tx;
     crawler.stop = [closer, stopping]() mutable {
-      stopping->store(true);
+      stopping->request_stop();
       closer.close_channel();
     };
     front.register_abort(crawler.stop);
@@ -337,10 +333,9 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   // 23. The peer cache updater.
   BackgroundTask& cache = started.tasks[4];
   cache.name = "peer cache updater";
-  cache.handle = TaskHandle::spawn([config, service = book.service](const std::atomic<bool>& aborted) {
-    run_peer_cache_updater(config, service, [&aborted](std::chrono::seconds d) {
-      return sleep_unless_aborted(aborted, d);
-    });
+  cache.handle = TaskHandle::spawn_with_stop([config, service = book.service](const std::atomic<bool>&,
+                                                                               const std::stop_token& stop) {
+    run_peer_cache_updater(config, service, [&stop](std::chrono::seconds d) { return sleep_unless_aborted(stop, d); });
   });
 
   // 24. The supervised tasks, in order: accept loop, crawler, updater, peer cache updater, driver.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <stop_token>
 
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
@@ -10,8 +13,6 @@ namespace norla_network::peer_set {
 
 namespace {
 constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
-// How long a hand-over attempt waits for a report before trying the updater's channel again.
-constexpr std::chrono::milliseconds kHandOverPoll{2};
 }  // namespace
 
 std::size_t misbehavior_channel_capacity(std::size_t t) {
@@ -81,19 +82,39 @@ struct Task {
     return false;
   }
 
-  // Hands one change over, batching the reports that arrive meanwhile.
+  // Hands one change over, batching the reports that arrive meanwhile: room in the updater's channel, a new
+  // report and the end of the reports each wake the wait.
   void send(const MisbehaviorReport& report) {
     AddressBookItem item = misbehavior_change(report);
-    for (;;) {
-      if (updater.try_send(item)) return;
-      if (updater.is_closed()) return;
-      if (reports_closed) {
-        std::this_thread::sleep_for(kHandOverPoll);
-      } else {
-        receive_until(std::chrono::steady_clock::now() + kHandOverPoll);
+    if (!reports_closed) {
+      reports.set_notifier(wake);
+      updater.watch_space(wake);
+      const Unwatch unwatch{updater, wake};
+      for (;;) {
+        const std::uint64_t seen = wake->generation();
+        if (updater.try_send(item) || updater.is_closed()) return;
+        std::optional<MisbehaviorReport> r;
+        const auto got = reports.try_recv(r);
+        if (got == platform::channel::TryRecv::Value) {
+          batch.add(std::move(*r));
+          continue;
+        }
+        if (got == platform::channel::TryRecv::Closed) {
+          reports_closed = true;
+          break;
+        }
+        (void)wake->wait(seen, std::stop_token{});
       }
     }
+    (void)updater.send(std::move(item));  // no report can come any more: only room or the close
   }
+
+  struct Unwatch {
+    ChangeSender& updater;
+    const std::shared_ptr<platform::channel::Notifier>& n;
+    ~Unwatch() { updater.unwatch_space(n); }
+  };
+  std::shared_ptr<platform::channel::Notifier> wake = std::make_shared<platform::channel::Notifier>();
 
   void forward_urgent() {
     while (auto r = batch.pop_urgent()) send(*r);

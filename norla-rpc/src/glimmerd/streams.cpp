@@ -82,12 +82,21 @@ void mempool_stream_task(MempoolCall mempool, norla_state::service::chain_tip::L
   SenderGuard<RawTransaction> guard{channel};
   MempoolSender sender(channel, settings);
   if (!sender.snapshot(mempool)) return;
+  // One wake-up for the tip, the change feed and the client going away.
+  const auto wake = std::make_shared<platform::channel::Notifier>();
+  channel.notify_receiver_closed(wake);
+  tip.add_notifier(wake);
+  changes.add_notifier(wake);
   for (;;) {
-    // A new tip (or a closed tip watch) ends the stream; the wait doubles as the feed's poll interval.
-    if (tip.best_tip_changed_for(settings.mempool_poll)) return;
+    const auto seen = wake->generation();
+    // A new tip (or a closed tip watch) ends the stream.
+    if (tip.best_tip_changed_for(std::chrono::nanoseconds::zero())) return;
     if (channel.receiver_closed()) return;
     auto item = changes.try_recv();
-    if (!item) continue;
+    if (!item) {
+      (void)wake->wait(seen, std::stop_token());
+      continue;
+    }
     if (std::holds_alternative<mp::ChangeChannelClosed>(*item)) return;
     if (std::holds_alternative<mp::ChangeLagged>(*item)) {
       if (!sender.snapshot(mempool)) return;

@@ -138,13 +138,29 @@ platform::Result<BlockHashSet, CallStatus> known_chain_tips(const std::vector<By
   return known;
 }
 
+namespace {
+
+// A task's wake-up, told by its source and by its client going away.
+template <class T>
+std::shared_ptr<platform::channel::Notifier> client_wake(StreamChannel<T>& channel) {
+  auto wake = std::make_shared<platform::channel::Notifier>();
+  channel.notify_receiver_closed(wake);
+  return wake;
+}
+
+}  // namespace
+
 void chain_tip_change_task(chain_tip::LatestTipWatcher watcher, StreamChannel<BlockHashAndHeight>& channel,
                            const StreamSettings& settings) {
   SenderGuard<BlockHashAndHeight> guard{channel};
+  const auto wake = client_wake(channel);
+  watcher.add_notifier(wake);
   for (;;) {
-    auto changed = watcher.best_tip_changed_for(settings.idle_check);
+    const auto seen = wake->generation();
+    if (client_gone(channel, kTipMessages)) return;
+    auto changed = watcher.best_tip_changed_for(std::chrono::nanoseconds::zero());
     if (!changed) {
-      if (client_gone(channel, kTipMessages)) return;
+      (void)wake->wait(seen, std::stop_token());
       continue;
     }
     if (!changed->ok()) return source_closed(channel, kTipMessages);
@@ -170,14 +186,18 @@ void non_finalized_state_change_task(read::ReadStateService state, BlockHashSet 
   if (listener == nullptr || !listener->listener) platform::panic(kUnexpectedResponse);
   auto receiver = listener->listener->take();
   if (!receiver) platform::panic("the non-finalized blocks listener was taken before its stream started");
+  const auto wake = client_wake(channel);
+  receiver->set_notifier(wake);
   for (;;) {
-    bool timed_out = false;
-    auto item = receiver->recv_for(settings.idle_check, timed_out);
-    if (timed_out) {
-      if (client_gone(channel, kNonFinalizedMessages)) return;
+    const auto seen = wake->generation();
+    if (client_gone(channel, kNonFinalizedMessages)) return;
+    std::optional<norla_state::service::read::NonFinalizedBlockItem> item;
+    const auto got = receiver->try_recv(item);
+    if (got == platform::channel::TryRecv::Empty) {
+      (void)wake->wait(seen, std::stop_token());
       continue;
     }
-    if (!item) return source_closed(channel, kNonFinalizedMessages);
+    if (got == platform::channel::TryRecv::Closed) return source_closed(channel, kNonFinalizedMessages);
     auto bytes = norla_chain::dravo_serialize_to_vec(*item->second);
     if (!bytes.ok()) platform::panic("block serialization should not fail");
     BlockAndHash m{display_order(item->first.bytes), std::move(bytes).value()};
@@ -189,11 +209,14 @@ void mempool_change_task(norla_rpc::node::mempool::ChangeReceiver receiver,
                          StreamChannel<MempoolChangeMessage>& channel, const StreamSettings& settings) {
   namespace mp = norla_rpc::node::mempool;
   SenderGuard<MempoolChangeMessage> guard{channel};
+  const auto wake = client_wake(channel);
+  receiver.add_notifier(wake);
   for (;;) {
-    // Woken by the next change; the client is looked at after each quiet `idle_check`.
-    auto item = receiver.recv_for(settings.idle_check);
+    const auto seen = wake->generation();
+    if (client_gone(channel, kMempoolMessages)) return;
+    auto item = receiver.try_recv();
     if (!item) {
-      if (client_gone(channel, kMempoolMessages)) return;
+      (void)wake->wait(seen, std::stop_token());
       continue;
     }
     // A subscriber that fell behind the broadcast cannot keep an exact copy any more: it ends as if closed.

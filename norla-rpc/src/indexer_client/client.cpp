@@ -3,6 +3,7 @@
 // never finished under a read the reader is about to start.
 #include "norla_rpc/indexer_client/client.hpp"
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -61,6 +62,49 @@ bool wait_until_ready(std::condition_variable_any& cv, std::unique_lock<std::mut
   return cv.wait_for(lock, stop, timeout, ready);
 }
 
+enum class Connect { Ready, TimedOut, Stopped };
+
+// Waits for `channel` to connect, until `deadline` or a stop. The framework's state watch takes no stop,
+// so a stop wakes its queue through an alarm instead; a watch still pending then is ended by dropping the
+// channel (its shutdown counts as a change), because the queue may only go once it holds nothing.
+Connect wait_connected(std::shared_ptr<grpc::Channel>& channel, std::chrono::system_clock::time_point deadline,
+                       const std::stop_token& stop) {
+  grpc::CompletionQueue queue;
+  grpc::Alarm stop_alarm;
+  int watch_tag = 0;
+  int stop_tag = 0;
+  Connect outcome = Connect::Stopped;
+  bool watching = false;
+  {
+    std::stop_callback on_stop(stop, [&] { stop_alarm.Set(&queue, gpr_now(GPR_CLOCK_MONOTONIC), &stop_tag); });
+    for (auto state = channel->GetState(true); !stop.stop_requested();) {
+      if (state == GRPC_CHANNEL_READY) {
+        outcome = Connect::Ready;
+        break;
+      }
+      channel->NotifyOnStateChange(state, deadline, &queue, &watch_tag);
+      watching = true;
+      void* tag = nullptr;
+      bool ok = false;
+      if (!queue.Next(&tag, &ok)) break;
+      if (tag == &stop_tag) break;
+      watching = false;
+      if (!ok) {
+        outcome = Connect::TimedOut;
+        break;
+      }
+      state = channel->GetState(true);
+    }
+  }  // no alarm is set after this
+  if (watching) channel.reset();
+  queue.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue.Next(&tag, &ok)) {
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::string Status::text() const { return std::string("status: ") + code_name(code) + ", message: \"" + message + "\""; }
@@ -83,13 +127,10 @@ platform::Result<IndexerChannel, std::string> IndexerChannel::connect(const std:
   args.SetMaxReceiveMessageSize(settings.max_receive_message_size);
   auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
   if (!channel) return platform::err("invalid URI: " + uri);
-  // The framework's wait cannot be cancelled: it is taken in short slices so that a stop is seen soon.
-  const auto deadline = std::chrono::system_clock::now() + connect_timeout;
-  for (;;) {
-    if (stop.stop_requested()) return platform::err("transport error: connecting to " + uri + " was stopped");
-    const auto now = std::chrono::system_clock::now();
-    if (now >= deadline) return platform::err("transport error: failed to connect to " + uri);
-    if (channel->WaitForConnected(std::min(deadline, now + kConnectWaitSlice))) break;
+  switch (wait_connected(channel, std::chrono::system_clock::now() + connect_timeout, stop)) {
+    case Connect::Ready: break;
+    case Connect::TimedOut: return platform::err("transport error: failed to connect to " + uri);
+    case Connect::Stopped: return platform::err("transport error: connecting to " + uri + " was stopped");
   }
   auto impl = std::make_shared<Impl>();
   impl->stub = rpc::Indexer::NewStub(channel);

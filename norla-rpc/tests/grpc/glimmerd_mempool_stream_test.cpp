@@ -18,8 +18,6 @@ using norla_chain::transaction::UnminedTx;
 lw::StreamSettings quick() {
   lw::StreamSettings s;
   s.send_timeout = std::chrono::seconds(5);
-  s.idle_check = std::chrono::milliseconds(5);
-  s.mempool_poll = std::chrono::milliseconds(1);
   return s;
 }
 
@@ -120,6 +118,28 @@ TEST(GlimmerdMempoolStream, SendsEachTransactionOnceAcrossAnnouncementsAndLagThe
   auto end = ch.recv_for(std::chrono::seconds(10));
   EXPECT_EQ(end.state, lw::StreamChannel<lw::RawTransaction>::RecvState::Ended);
   task.join();
+}
+
+// The waiting task has no time slice: the client leaving and the feed closing each wake it at once (a lost
+// wake-up would leave the test waiting).
+TEST(GlimmerdMempoolStream, AWaitingStreamEndsWhenTheClientLeavesOrTheFeedCloses) {
+  for (const bool client_leaves : {true, false}) {
+    SCOPED_TRACE(client_leaves ? "client leaves" : "feed closes");
+    FakeMempool pool;
+    std::optional<mp::ChangeSender> feed(std::in_place);
+    auto [sender, watcher, change] = chain_tip::chain_tip_new(std::nullopt, norla_chain::parameters::Network::default_regtest());
+    watcher.mark_best_tip_seen();
+    lw::StreamChannel<lw::RawTransaction> ch;
+    auto receiver = feed->subscribe();
+    std::thread task([&, w = watcher]() mutable { lw::mempool_stream_task(pool.call(), w, std::move(receiver), ch, quick()); });
+    if (client_leaves) {
+      ch.close_receiver();
+    } else {
+      feed.reset();
+      EXPECT_EQ(ch.recv_for(std::chrono::hours(1)).state, lw::StreamChannel<lw::RawTransaction>::RecvState::Ended);
+    }
+    task.join();
+  }
 }
 
 TEST(GlimmerdMempoolStream, AFailedSnapshotIsTheLastItem) {

@@ -231,4 +231,31 @@ TEST(IndexerClientChannel, NoServiceOnTheAddressFailsTheConnectionWithoutRetry) 
   }
 }
 
+// A stop that comes while the connection is under way (the node took the TCP connection and never speaks
+// HTTP/2) wakes the day-long wait at once.
+TEST(IndexerClientChannel, AStopDuringTheHandshakeEndsTheWait) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const auto port = ntohs(a.sin_port);
+
+  std::stop_source stop;
+  int conn = -1;  // held open until the wait ended, so only the stop can end it
+  std::jthread stopper([&] {
+    conn = ::accept(fd, nullptr, nullptr);  // the client is connecting, so it waits on the channel
+    stop.request_stop();
+  });
+  auto stopped = ic::IndexerChannel::connect("http://127.0.0.1:" + std::to_string(port), 24h, {}, stop.get_token());
+  stopper.join();
+  if (conn >= 0) ::close(conn);
+  ::close(fd);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_NE(stopped.error().find("was stopped"), std::string::npos) << stopped.error();
+}
+
 }  // namespace

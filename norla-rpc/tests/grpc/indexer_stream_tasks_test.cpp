@@ -15,8 +15,6 @@ using norla_chain::transaction::MempoolTxId;
 idx::StreamSettings quick() {
   idx::StreamSettings s;
   s.send_timeout = std::chrono::milliseconds(30);
-  s.idle_check = std::chrono::milliseconds(10);
-  s.mempool_poll = std::chrono::milliseconds(1);
   return s;
 }
 
@@ -111,6 +109,39 @@ TEST(IndexerStreamTasks, TasksEndWhenTheClientIsGone) {
     idx::StreamChannel<idx::BlockHashAndHeight> ch;
     ch.close_receiver();
     idx::chain_tip_change_task(watcher, ch, quick());
+  }
+}
+
+// Waiting tasks have no time slice: each change reaches the client and the client leaving ends the task,
+// both as wake-ups (a lost one would leave the test waiting).
+TEST(IndexerStreamTasks, WaitingTasksWakeOnTheirSourceAndOnTheClientLeaving) {
+  {
+    mp::ChangeSender feed;
+    auto receiver = feed.subscribe();
+    idx::StreamChannel<idx::MempoolChangeMessage> ch;
+    std::thread task([&] { idx::mempool_change_task(std::move(receiver), ch, quick()); });
+    feed.send(mined(1));
+    auto got = ch.recv_for(std::chrono::hours(1));
+    ASSERT_EQ(got.state, idx::StreamChannel<idx::MempoolChangeMessage>::RecvState::Item);
+    EXPECT_EQ(std::get<idx::MempoolChangeMessage>(*got.item).change_type, idx::MempoolChangeKind::Mined);
+    ch.close_receiver();
+    task.join();
+  }
+  {
+    auto [sender, watcher, change] =
+        norla_state::service::chain_tip::chain_tip_new(std::nullopt, norla_chain::parameters::Network::default_regtest());
+    watcher.mark_best_tip_seen();
+    idx::StreamChannel<idx::BlockHashAndHeight> ch;
+    std::thread task([&, w = watcher] { idx::chain_tip_change_task(w, ch, quick()); });
+    norla_state::service::chain_tip::TipBlock tip;
+    tip.height = norla_chain::block::Height(7);
+    tip.hash.bytes[0] = 1;
+    sender.set_finalized_tip(tip);
+    auto got = ch.recv_for(std::chrono::hours(1));
+    ASSERT_EQ(got.state, idx::StreamChannel<idx::BlockHashAndHeight>::RecvState::Item);
+    EXPECT_EQ(std::get<idx::BlockHashAndHeight>(*got.item).height, 7u);
+    ch.close_receiver();
+    task.join();
   }
 }
 

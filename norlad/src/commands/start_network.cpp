@@ -1,12 +1,18 @@
 #include "commands/start_network.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "commands/start_sync.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_consensus/checks/block.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/runtime/thread_group.hpp"
 
 namespace norlad::commands::network {
 
@@ -21,26 +27,69 @@ using StateResponse = norla_state::response::Response;
 using ReadRequest = rq::ReadRequest;
 using ReadResponse = norla_state::response::ReadResponse;
 using inbound::downloads::VerifyFailure;
-// The slice of a wait on a standard future, which nothing but its result can wake.
-constexpr std::chrono::milliseconds kFutureSlice{100};
-
 InboundError inbound_error(InboundError::Kind kind, std::string message) { return InboundError{kind, std::move(message)}; }
 
-// Waits for a future until it is ready, `limit` passes or `cancelled` is requested. A standard future has no
-// wake-up of its own, so the wait goes in slices; the cancel ends the current slice at once. A future that is
-// given up moves to `abandoned`, so that the wait returns now and the future's own end is waited for when
-// its holder goes, not by a thread of its own.
+// A standard future and whether it is ready, told through a condition variable by the thread that waits on
+// it, so that a wait on it can also end on a stop.
+template <class T>
+struct FutureWatch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  std::future<T> future;
+};
+
+// The watcher of a future given up on, joined (its work waited for) when its holder goes.
+struct JoinedWatcher {
+  std::thread thread;
+  explicit JoinedWatcher(std::thread t) : thread(std::move(t)) {}
+  JoinedWatcher(const JoinedWatcher&) = delete;
+  JoinedWatcher& operator=(const JoinedWatcher&) = delete;
+  ~JoinedWatcher() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// Waits for a future until it is ready, `limit` passes or `cancelled` is requested, each of which ends the
+// wait at once (an answer already there is taken over a cancel). A standard future has no wake-up of its
+// own, so a watcher thread waits on it (running a deferred future's work, which only a wait starts) and
+// tells the caller. A future given up on stays with its watcher: the watcher moves to `abandoned`, so that
+// the wait returns now and the future's own end is waited for when its holder goes. A deferred future's work
+// only waits for another service's answer, which may come only when that service goes: its watcher is
+// handed to the process's list of abandoned threads instead, so that no holder waits for it.
 template <class T>
 std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, const std::stop_token& cancelled,
                               std::vector<std::shared_ptr<void>>& abandoned) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (f.wait_for(kFutureSlice) != std::future_status::ready) {
-    if (cancelled.stop_requested() || std::chrono::steady_clock::now() >= until) {
-      abandoned.push_back(std::make_shared<std::future<T>>(std::move(f)));
-      return std::nullopt;
+  const auto status = f.wait_for(std::chrono::seconds(0));
+  if (status == std::future_status::ready) return f.get();
+  auto watch = std::make_shared<FutureWatch<T>>();
+  watch->future = std::move(f);
+  std::thread watcher([watch] {
+    watch->future.wait();
+    {
+      std::lock_guard lk(watch->mu);
+      watch->ready = true;
     }
+    watch->cv.notify_all();
+  });
+  bool ready = false;
+  {
+    const platform::channel::StopWake wake(cancelled, watch->mu, watch->cv);
+    std::unique_lock lk(watch->mu);
+    watch->cv.wait_until(lk, until, [&] { return watch->ready || cancelled.stop_requested(); });
+    ready = watch->ready;
   }
-  return f.get();
+  if (ready) {
+    watcher.join();
+    return watch->future.get();
+  }
+  if (status == std::future_status::deferred) {
+    platform::runtime::abandon_thread(std::move(watcher));
+  } else {
+    abandoned.push_back(std::make_shared<JoinedWatcher>(std::move(watcher)));
+  }
+  return std::nullopt;
 }
 
 norla_chain::DateTime wall_now() {

@@ -533,3 +533,116 @@ TEST(SharedFuture, AStopEndsTheWaitAndTheValueStillWakesIt) {
   waiter.join();
   EXPECT_EQ(future.get(), 9);
 }
+
+// ---- sends that wait for room on something other than a fixed slice ----
+
+namespace {
+// A full channel of capacity one, the queued value 1.
+std::pair<Sender<int>, Receiver<int>> full_channel() {
+  auto [tx, rx] = channel<int>(1);
+  EXPECT_TRUE(tx.try_send(1));
+  return {std::move(tx), std::move(rx)};
+}
+}  // namespace
+
+// A sender blocked on a full channel is woken by the room a receive makes, by the close, or by its stop,
+// whichever comes; the stop never swallows room that was already there.
+TEST(Mpsc, AStopAwareSendWakesOnRoomOnTheCloseAndOnTheStop) {
+  for (int i = 0; i < 200; ++i) {
+    auto [tx, rx] = full_channel();
+    std::stop_source never;
+    SendStatus got{};
+    std::thread sender([&] { got = tx.send(2, never.get_token()); });
+    EXPECT_EQ(rx.recv(), 1);
+    sender.join();
+    EXPECT_EQ(got, SendStatus::Sent);
+    EXPECT_EQ(rx.try_recv(), 2);
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto [tx, rx] = full_channel();
+    std::stop_source never;
+    SendStatus got{};
+    std::thread sender([&] { got = tx.send(2, never.get_token()); });
+    rx.close();
+    sender.join();
+    EXPECT_EQ(got, SendStatus::Closed);
+  }
+  stop_races_the_wait([](std::stop_token stop) {
+    auto [tx, rx] = full_channel();
+    EXPECT_EQ(tx.send(2, stop), SendStatus::TimedOut);
+    EXPECT_EQ(rx.len(), 1u);  // the refused value was dropped, not queued
+  });
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto [tx, rx] = channel<int>(1);
+  EXPECT_EQ(tx.send(5, stopped.get_token()), SendStatus::Sent);  // room needs no wait, so a stop changes nothing
+}
+
+// `send_with` waits through the caller's own wait: it is only asked to wait when the channel is full, it
+// is handed the channel's variable so that a receive wakes it, and a wait that gives up drops the value.
+TEST(Mpsc, SendWithWaitsThroughTheCallersWait) {
+  int waits = 0;
+  const auto blocking = [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lk, const auto& room) {
+    ++waits;
+    cv.wait(lk, room);
+    return true;
+  };
+  const auto giving_up = [&](std::condition_variable&, std::unique_lock<std::mutex>&, const auto& room) {
+    ++waits;
+    return room();
+  };
+  {
+    auto [tx, rx] = channel<int>(1);
+    EXPECT_EQ(tx.send_with(1, giving_up), SendStatus::Sent);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(tx.send_with(2, giving_up), SendStatus::TimedOut);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(rx.try_recv(), 1);
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto [tx, rx] = full_channel();
+    SendStatus got{};
+    std::thread sender([&, tx = tx]() mutable { got = tx.send_with(2, blocking); });
+    EXPECT_EQ(rx.recv(), 1);
+    sender.join();
+    EXPECT_EQ(got, SendStatus::Sent);
+    EXPECT_EQ(rx.try_recv(), 2);
+  }
+  auto [tx, rx] = full_channel();
+  std::thread sender([&, tx = tx]() mutable { EXPECT_EQ(tx.send_with(2, blocking), SendStatus::Closed); });
+  rx.close();
+  sender.join();
+}
+
+// A space watcher hears every receive and the close from either end, and nothing once it stops watching.
+TEST(Mpsc, SpaceWatchersHearReceivesAndTheClose) {
+  auto n = std::make_shared<Notifier>();
+  auto [tx, rx] = channel<int>(2);
+  tx.watch_space(n);
+  tx.watch_space(n);  // listed once
+  ASSERT_TRUE(tx.try_send(1));
+  ASSERT_TRUE(tx.try_send(2));
+  EXPECT_EQ(n->generation(), 0u);  // sends make no room
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(n->generation(), 1u);
+  EXPECT_EQ(rx.try_recv(), 2);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_EQ(n->generation(), 2u);  // an empty receive takes nothing
+  tx.unwatch_space(n);
+  ASSERT_TRUE(tx.try_send(3));
+  EXPECT_EQ(rx.try_recv(), 3);
+  EXPECT_EQ(n->generation(), 2u);
+
+  for (const bool from_receiver : {true, false}) {
+    auto m = std::make_shared<Notifier>();
+    auto [tx2, rx2] = channel<int>(1);
+    tx2.watch_space(m);
+    if (from_receiver) {
+      rx2.close();
+    } else {
+      tx2.close_sending();
+    }
+    EXPECT_EQ(m->generation(), 1u) << from_receiver;
+  }
+}

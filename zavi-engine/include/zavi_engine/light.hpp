@@ -13,6 +13,7 @@
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "zavi_engine/hex_fields.hpp"
 #include "zavi_engine/light_headers.hpp"
 
 namespace zavi_engine::light {
@@ -48,9 +49,9 @@ struct Request {
 enum class HeaderForm { Pack, Unpack };
 [[nodiscard]] Result<platform::json::JsonValue> convert_headers(const std::vector<std::string>& headers, HeaderForm form);
 
-// Strict fixed-size lower-case hex fields.
-[[nodiscard]] Result<Bytes32> parse_hex32(std::string_view hex);
-[[nodiscard]] Result<std::array<std::uint8_t, 25>> parse_hex25(std::string_view hex);
+// Strict fixed-size lower-case hex fields: the engine's one canonical form.
+using zavi_engine::parse_hex25;
+using zavi_engine::parse_hex32;
 
 // Block filters.
 std::array<std::uint8_t, 4> light_filter_fingerprint(const Bytes32& block_hash, std::uint8_t tag,

@@ -16,6 +16,7 @@
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
+#include "zavi_engine/hex_fields.hpp"
 #include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
@@ -34,10 +35,7 @@ inline constexpr std::size_t kMaxRequestLine = 2'018'530;    // line feed includ
 inline constexpr std::size_t kMaxBlockTextItem = 16'777'216;  // line feed included
 inline constexpr std::uint64_t kMaxSats = 2'100'000'000'000'000;
 
-// ---- canonical hexadecimal fields ----
-[[nodiscard]] Result<Bytes32> parse_hex32(std::string_view text);
-[[nodiscard]] Result<Bytes32> parse_nonzero_hex32(std::string_view text);
-[[nodiscard]] Result<std::array<std::uint8_t, 25>> parse_hex25(std::string_view text);
+// ---- canonical hexadecimal fields (parse_hex32, parse_nonzero_hex32, parse_hex25 in hex_fields.hpp) ----
 std::vector<std::string> hex32_list(std::span<const Bytes32> values);
 // The identifiers (first 32 bytes) of fee-note records.
 std::vector<std::string> fee_input_texts(std::span<const std::vector<std::uint8_t>> notes);
@@ -215,8 +213,9 @@ struct ChainPosition {
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
                                  const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
-// With `track` set the wallet's own effects become activity entries (sessions and private operations);
-// the views and balances follow the chain either way.
+// With `track` set the wallet's own effects become activity entries; the views and balances follow the
+// chain either way. The forms without the flag track (what the sessions need; a one-shot answer never
+// shows the entries).
 [[nodiscard]] Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
                                               std::uint32_t height, std::string_view tip, bool track);
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,

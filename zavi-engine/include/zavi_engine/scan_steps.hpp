@@ -59,6 +59,13 @@ struct PrivatePoolPart {
   std::vector<ScanBytes32> claimed_rights;
 };
 
+// The part of a private-pool operation's proof bytes (a BTC spend) that the scan needs: its nullifiers
+// and note commitments, the notes of non-zero value that `keys` open (positions from `tree_size` in action
+// order) and the nullifiers of the rights it claims. The spend readers' texts pass through.
+[[nodiscard]] platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesmara::FullViewingKey& keys,
+                                                                                  std::span<const std::uint8_t> proof,
+                                                                                  std::uint64_t tree_size);
+
 struct PrivateScanResult {
   bool has_activity = false;
   __int128 net = 0;  // received - spent

@@ -148,26 +148,7 @@ std::optional<std::string> read_request(const JsonValue& v, Request& r) {
   return std::nullopt;
 }
 
-bool is_lower_hex(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-template <std::size_t N>
-Result<std::array<std::uint8_t, N>> parse_fixed_hex(std::string_view hex) {
-  if (hex.size() != 2 * N || !is_lower_hex(hex)) return err(std::string("noncanonical hexadecimal field"));
-  auto bytes = platform::hex_decode(hex);
-  if (!bytes) return err(std::string("noncanonical hexadecimal field"));
-  std::array<std::uint8_t, N> out{};
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
-}
-
 }  // namespace
-
-Result<Bytes32> parse_hex32(std::string_view hex) { return parse_fixed_hex<32>(hex); }
-Result<std::array<std::uint8_t, 25>> parse_hex25(std::string_view hex) { return parse_fixed_hex<25>(hex); }
 
 Result<Request> parse_light_request(std::string_view line) {
   platform::json::JsonReader reader(line);

@@ -77,13 +77,13 @@ Result<PrivateScanItem> read_frame(Source& in, std::uint32_t height) {
 
 }  // namespace
 
-void append_p2pkh_output(std::vector<std::uint8_t>& out, std::span<const std::uint8_t, 28> piece) {
+void append_p2pkh_output(std::vector<std::uint8_t>& out, std::span<const std::uint8_t, 28> output) {
   const std::size_t at = out.size();
   out.resize(at + 34);
-  std::memcpy(out.data() + at, piece.data(), 8);
+  std::memcpy(out.data() + at, output.data(), 8);
   static constexpr std::uint8_t kPrefix[4] = {0x19, 0x76, 0xA9, 0x14};
   std::memcpy(out.data() + at + 8, kPrefix, 4);
-  std::memcpy(out.data() + at + 12, piece.data() + 8, 20);
+  std::memcpy(out.data() + at + 12, output.data() + 8, 20);
   out[at + 32] = 0x88;
   out[at + 33] = 0xAC;
 }

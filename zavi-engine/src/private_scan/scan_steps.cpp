@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_token_primitives/deposit_right.hpp"
+#include "brelm_token_primitives/token_bundle.hpp"
+#include "tesmara/note.hpp"
 #include "brelm_zavi/deposit_right.hpp"
 
 namespace zavi_engine {
@@ -42,6 +45,33 @@ platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
     if (state.note_tree.marks().contains(n) || std::any_of(batch.begin(), batch.end(), [&](const auto& m) { return m.key == n; }))
       forget.push_back(n);
   return brelm_token_primitives::apply_wallet_tree_batch(state.note_tree, commitments, batch, forget);
+}
+
+platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesmara::FullViewingKey& keys,
+                                                                    std::span<const std::uint8_t> proof,
+                                                                    std::uint64_t tree_size) {
+  auto effects = brelm_token_primitives::read_btc_spend_effects(proof);
+  if (!effects) return err(std::move(effects).error());
+  if (tree_size + effects->note_commitments.size() > brelm_token_primitives::kWitnessTreeCapacity)
+    return err(std::string(brelm_token_primitives::NoteCommitmentHash::kFull));
+  PrivatePoolPart part;
+  part.nullifiers = effects->nullifiers;
+  part.commitments = effects->note_commitments;
+  for (const auto& right : effects->rights) {
+    ScanBytes32 nf{};
+    std::copy(right.begin() + 32, right.end(), nf.begin());
+    part.claimed_rights.push_back(nf);
+  }
+  if (!effects->note_commitments.empty()) {
+    auto notes = brelm_token_primitives::token_notes_in_spend(keys, proof, static_cast<std::uint32_t>(tree_size));
+    if (!notes) return err(std::move(notes).error());
+    for (const auto& n : *notes) {
+      if (n.note.value.inner() == 0) continue;  // padding
+      part.received.push_back(PrivateNote{n.nullifier, n.note.value.inner(), n.position,
+                                          tesmara::tesmara_note_cmx(n.note).to_bytes()});
+    }
+  }
+  return part;
 }
 
 platform::Result<PrivateScanResult, std::string> scan_private_pool_part(WalletScanState& state,

@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/rpc_error.hpp"
 
 namespace kirrow_core::database {
 
 using TxId = std::array<std::uint8_t, 32>;
 
-// A JSON-RPC error object without data.
-struct RpcError {
-  std::int32_t code = 0;
-  std::string message;
-  friend bool operator==(const RpcError&, const RpcError&) = default;
-};
 inline constexpr std::int32_t kDatabaseErrorCode = -20;
 inline constexpr std::uint64_t kMaxMoneyDribs = 2'100'000'000'000'000;
 

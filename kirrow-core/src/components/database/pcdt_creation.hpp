@@ -13,6 +13,7 @@
 #include "dravo_client_backend/privacy_policy.hpp"
 #include "dravo_client_backend/proposal.hpp"
 #include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/rpc_error.hpp"
 #include "pcdt/pcdt.hpp"
 #include "wallet/account.hpp"
 
@@ -22,13 +23,6 @@ namespace kirrow_core::database {
 using dravo_client_backend::PrivacyPolicy;
 // "FullPrivacy" ... "NoPrivacy", as the PCDT records it.
 std::string_view privacy_policy_name(PrivacyPolicy p);
-
-// A JSON-RPC error without data.
-struct RpcError {
-  int code = 0;
-  std::string message;
-  friend bool operator==(const RpcError&, const RpcError&) = default;
-};
 
 inline constexpr std::string_view kPrivacyPolicyKey = "kirrow.v1.privacy_policy";
 inline constexpr std::string_view kSeedFingerprintKey = "kirrow.v1.seed_fingerprint";

@@ -79,58 +79,67 @@ std::string opid_of(const std::string& answer, const std::string& prefix) {
   return answer.substr(at + prefix.size(), 41);
 }
 
-TEST(SendRegtest, ShieldCoinbaseAndSendManyAreAcceptedMinedAndShownByTheNode) {
-  SendWallet w(10, /*funded=*/false);
-  MinerNode node(w.taddr());
+// Mines 110 blocks to the wallet's transparent address and hands the wallet the mature coinbase output of
+// block 2 at a tip of 110, its pools' empty trees checkpointed at 100. The output's value.
+std::uint64_t fund_from_coinbase(SendWallet& w, const MinerNode& node) {
   node.call("generate", "[110]");
   const auto script = dravo_transparent::transparent_address_script_bytes(w.transparent).bytes;
   const auto [txid, index, value] = coinbase_paying(node, 2, script);
   w.set_tip(110);
   w.receive(txid, index, 2, 0, value, 110);
   w.checkpoint_empty_trees(100);
+  return value;
+}
+
+// Runs an asynchronous sending method to its end: the transaction id, else what went wrong.
+std::string run_operation(SendWallet& w, const std::string& method, const std::string& params,
+                          const std::string& opid_prefix) {
+  const std::string answer = text_of(w.call(method, params));
+  const std::string opid = opid_of(answer, opid_prefix);
+  if (opid.empty()) return "refused: " + answer;
+  const std::string status = w.finished(opid);
+  const auto at = status.find("\"txid\":\"");
+  if (status.find("\"status\":\"success\"") == std::string::npos || at == std::string::npos) return "failed: " + status;
+  return status.substr(at + 8, 64);
+}
+
+// The node's mempool holds just `txid`; one block mines it at `height`, where the node shows it.
+void expect_mined_at(const MinerNode& node, const std::string& txid, std::uint64_t height) {
+  const auto pool = node.call("getrawmempool", "[]");
+  ASSERT_EQ(pool.array.size(), 1u);
+  EXPECT_EQ(pool.array[0].string, txid);
+  node.call("generate", "[1]");
+  const auto shown = node.call("getrawtransaction", "[\"" + txid + "\",1]");
+  const auto* at = shown.find("height");
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(at->uint, height);
+}
+
+TEST(SendRegtest, ShieldCoinbaseAndSendManyAreAcceptedMinedAndShownByTheNode) {
+  SendWallet w(10, /*funded=*/false);
+  MinerNode node(w.taddr());
+  fund_from_coinbase(w, node);
   w.mutable_state->broadcast.send =
       payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
 
-  const std::string answer =
-      text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\",null,null,\"00ff\"]"));
-  const std::string opid = opid_of(answer, "\"opid\":\"");
-  ASSERT_FALSE(opid.empty()) << answer;
-  const std::string status = w.finished(opid);
-  ASSERT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
-  const auto at = status.find("\"txid\":\"");
-  ASSERT_NE(at, std::string::npos) << status;
-  const std::string mined = status.substr(at + 8, 64);
-
-  const auto pool = node.call("getrawmempool", "[]");
-  ASSERT_EQ(pool.array.size(), 1u);
-  EXPECT_EQ(pool.array[0].string, mined);
-  node.call("generate", "[1]");
-  const auto shown = node.call("getrawtransaction", "[\"" + mined + "\",1]");
-  const auto* height = shown.find("height");
-  ASSERT_NE(height, nullptr);
-  EXPECT_EQ(height->uint, 111u);
+  const std::string mined = run_operation(
+      w, "z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\",null,null,\"00ff\"]", "\"opid\":\"");
+  ASSERT_EQ(mined.size(), 64u) << mined;
+  ASSERT_NO_FATAL_FAILURE(expect_mined_at(node, mined, 111));
   EXPECT_TRUE(node.call("getrawmempool", "[]").array.empty());
 
   // z_sendmany of another mature coinbase output to the Tesmara receiver, with a memo and shielded change.
+  const auto script = dravo_transparent::transparent_address_script_bytes(w.transparent).bytes;
   const auto [txid2, index2, value2] = coinbase_paying(node, 3, script);
   w.set_tip(111);
   w.receive(txid2, index2, 3, 0, value2, 111);
-  const std::string sent = text_of(w.call(
-      "z_sendmany", "[\"" + w.taddr() + "\",[{\"address\":\"" + w.own_tesmara() +
-                        "\",\"amount\":1.5,\"memo\":\"746869732069732061206d656d6f\"}],1,null,\"AllowRevealedSenders\"]"));
-  ASSERT_EQ(sent.substr(0, 6), "\"opid-") << sent;
-  const std::string status2 = w.finished(sent.substr(1, 41));
-  ASSERT_NE(status2.find("\"status\":\"success\""), std::string::npos) << status2;
-  const auto at2 = status2.find("\"txid\":\"");
-  ASSERT_NE(at2, std::string::npos) << status2;
-  const std::string mined2 = status2.substr(at2 + 8, 64);
-  const auto pool2 = node.call("getrawmempool", "[]");
-  ASSERT_EQ(pool2.array.size(), 1u);
-  EXPECT_EQ(pool2.array[0].string, mined2);
-  node.call("generate", "[1]");
-  const auto shown2 = node.call("getrawtransaction", "[\"" + mined2 + "\",1]");
-  ASSERT_NE(shown2.find("height"), nullptr);
-  EXPECT_EQ(shown2.find("height")->uint, 112u);
+  const std::string mined2 = run_operation(
+      w, "z_sendmany",
+      "[\"" + w.taddr() + "\",[{\"address\":\"" + w.own_tesmara() +
+          "\",\"amount\":1.5,\"memo\":\"746869732069732061206d656d6f\"}],1,null,\"AllowRevealedSenders\"]",
+      "\"");
+  ASSERT_EQ(mined2.size(), 64u) << mined2;
+  ASSERT_NO_FATAL_FAILURE(expect_mined_at(node, mined2, 112));
 }
 
 namespace ct = dravo_client_sqlite::wallet::commitment_tree;
@@ -196,12 +205,7 @@ void record_mined_harvenel(SendWallet& w, const dravo_primitives::Transaction& t
 TEST(SendRegtest, HarvenelNotesPayEachPool) {
   SendWallet w(10, /*funded=*/false);
   MinerNode node(w.taddr());
-  node.call("generate", "[110]");
-  const auto script = dravo_transparent::transparent_address_script_bytes(w.transparent).bytes;
-  const auto [txid, index, value] = coinbase_paying(node, 2, script);
-  w.set_tip(110);
-  w.receive(txid, index, 2, 0, value, 110);
-  w.checkpoint_empty_trees(100);
+  fund_from_coinbase(w, node);
   std::vector<dravo_primitives::Transaction> accepted;
   std::mutex accepted_mutex;
   auto to_node =
@@ -214,17 +218,8 @@ TEST(SendRegtest, HarvenelNotesPayEachPool) {
     accepted.push_back(tx);
     return platform::Unit{};
   };
-  auto run = [&](const std::string& method, const std::string& params, const std::string& opid_prefix) {
-    const std::string answer = text_of(w.call(method, params));
-    const std::string opid = opid_of(answer, opid_prefix);
-    if (opid.empty()) return "refused: " + answer;
-    const std::string status = w.finished(opid);
-    const auto at = status.find("\"txid\":\"");
-    if (status.find("\"status\":\"success\"") == std::string::npos || at == std::string::npos) return "failed: " + status;
-    return status.substr(at + 8, 64);
-  };
-
-  const std::string shielded = run("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]", "\"opid\":\"");
+  const std::string shielded =
+      run_operation(w, "z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]", "\"opid\":\"");
   ASSERT_EQ(shielded.size(), 64u) << shielded;
   node.call("generate", "[1]");
   ASSERT_EQ(accepted.size(), 1u);
@@ -232,8 +227,8 @@ TEST(SendRegtest, HarvenelNotesPayEachPool) {
   w.set_tip(111);
   record_mined_harvenel(w, accepted[0], 111, 0);
 
-  const std::string spent = run(
-      "z_sendmany",
+  const std::string spent = run_operation(
+      w, "z_sendmany",
       "[\"" + w.own_tesmara() + "\",[{\"address\":\"" + p2pkh_text(5) + "\",\"amount\":1},{\"address\":\"" +
           w.own_tesmara() + "\",\"amount\":0.5,\"memo\":\"0102\"}],1,null,\"AllowRevealedRecipients\"]",
       "\"");
@@ -243,13 +238,7 @@ TEST(SendRegtest, HarvenelNotesPayEachPool) {
   EXPECT_TRUE(tx->transparent_bundle && tx->transparent_bundle->vout.size() == 1);
   EXPECT_FALSE(tx->velmont_bundle.has_value());
   EXPECT_TRUE(tx->harvenel_bundle.has_value());
-  const auto pool = node.call("getrawmempool", "[]");
-  ASSERT_EQ(pool.array.size(), 1u);
-  EXPECT_EQ(pool.array[0].string, spent);
-  node.call("generate", "[1]");
-  const auto shown = node.call("getrawtransaction", "[\"" + spent + "\",1]");
-  ASSERT_NE(shown.find("height"), nullptr);
-  EXPECT_EQ(shown.find("height")->uint, 112u);
+  ASSERT_NO_FATAL_FAILURE(expect_mined_at(node, spent, 112));
 }
 
 // A second wallet on the same node, owning the receiving address, finds the shielded coinbase with its
@@ -259,12 +248,7 @@ TEST(SendRegtest, ASecondWalletSeesTheShieldedPaymentWithItsMemo) {
   SendWallet sender(10, /*funded=*/false);
   SendWallet receiver(10, /*funded=*/false, 0x51);
   MinerNode node(sender.taddr());
-  node.call("generate", "[110]");
-  const auto script = dravo_transparent::transparent_address_script_bytes(sender.transparent).bytes;
-  const auto [txid, index, value] = coinbase_paying(node, 2, script);
-  sender.set_tip(110);
-  sender.receive(txid, index, 2, 0, value, 110);
-  sender.checkpoint_empty_trees(100);
+  const std::uint64_t value = fund_from_coinbase(sender, node);
   std::optional<dravo_primitives::Transaction> mined;
   auto to_node =
       payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
@@ -273,11 +257,10 @@ TEST(SendRegtest, ASecondWalletSeesTheShieldedPaymentWithItsMemo) {
     return to_node(tx);
   };
   const std::string memo = "7061696420696e2066756c6c";  // "paid in full"
-  const std::string answer = text_of(sender.call(
-      "z_shieldcoinbase", "[\"" + sender.taddr() + "\",\"" + receiver.own_tesmara() + "\",null,null,\"" + memo + "\"]"));
-  const std::string opid = opid_of(answer, "\"opid\":\"");
-  ASSERT_FALSE(opid.empty()) << answer;
-  ASSERT_NE(sender.finished(opid).find("\"status\":\"success\""), std::string::npos);
+  const std::string shielded = run_operation(
+      sender, "z_shieldcoinbase",
+      "[\"" + sender.taddr() + "\",\"" + receiver.own_tesmara() + "\",null,null,\"" + memo + "\"]", "\"opid\":\"");
+  ASSERT_EQ(shielded.size(), 64u) << shielded;
   // In calls of 204 blocks: one call must answer within the client's 60 s, also on a loaded machine.
   for (int i = 0; i < 5; ++i) node.call("generate", "[204]");
 

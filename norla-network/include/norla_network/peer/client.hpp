@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "norla_network/address_book_updater.hpp"
@@ -219,9 +220,10 @@ class Client {
 // the previous ping, and reports liveness to the address book; returns the text of the error that ended it
 // (it becomes HeartbeatTaskExited's message).
 // The cancel receiver is borrowed so that it outlives the task's end: the client then sees a finished task with
-// its message rather than a vanished receiver.
+// its message rather than a vanished receiver. `stop` is the task's abort as a token: a report waiting for room
+// in the book gives up on it.
 std::string run_heartbeat(const ConnectedAddr& addr, OneShotReceiver<CancelHeartbeatTask>& cancel, RequestSender server_tx,
                           ChangeSender address_book, const TaskClock& clock, Instant first_tick,
-                          const std::atomic<bool>& aborted, SharedWakeup wake);
+                          const std::atomic<bool>& aborted, SharedWakeup wake, std::stop_token stop);
 
 }  // namespace norla_network

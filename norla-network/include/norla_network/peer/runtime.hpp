@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "norla_network/address_book.hpp"
@@ -28,8 +29,8 @@ class TaskClock : public Clock {
 
 std::shared_ptr<const TaskClock> system_task_clock();
 
-// A clock that moves only when told to. Waits re-check it every millisecond of real time, so a test
-// advancing it never waits for real time to pass.
+// A clock that moves only when told to. An advance wakes every wait parked on it to compare its deadline
+// again, so a test advancing it never waits for real time to pass.
 class ManualClock final : public TaskClock {
  public:
   ManualClock();
@@ -51,7 +52,10 @@ class ManualClock final : public TaskClock {
  private:
   struct Parked {
     Instant deadline;
-    std::uint64_t seen;  // the advance generation the waiter last compared against its deadline
+    std::uint64_t seen = 0;  // the advance generation the waiter last compared against its deadline
+    std::mutex* mu = nullptr;  // the waiter's lock and variable, which an advance wakes it through
+    std::condition_variable* cv = nullptr;
+    std::uint32_t waking = 0;  // advances that have yet to deliver their wake; the waiter stays until none
   };
   mutable std::mutex mu_;
   mutable std::condition_variable parked_cv_;
@@ -138,13 +142,18 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
   return {OneShotSender<T>(std::move(tx)), OneShotReceiver<T>(std::move(rx))};
 }
 
-// A thread that is joined when its handle goes; `abort` asks the body to stop through a flag it polls.
+// A thread that is joined when its handle goes; `abort` asks the body to stop through a flag it checks (and a
+// stop token, for the bodies that take one).
 class TaskHandle {
  public:
   enum class State : std::uint8_t { Running, Finished, Panicked };
   TaskHandle() = default;
   // Runs `body` on a new thread; its panic (any exception) is kept for the joiner.
   static TaskHandle spawn(std::function<void(const std::atomic<bool>& aborted)> body, SharedWakeup on_exit = {});
+  // As `spawn`, also handing the body a stop token that `abort` requests, so that a body blocked in a
+  // stop-aware wait (a send on a full channel, a sleep) wakes at once.
+  static TaskHandle spawn_with_stop(std::function<void(const std::atomic<bool>& aborted, const std::stop_token& stop)> body,
+                                    SharedWakeup on_exit = {});
   TaskHandle(TaskHandle&&) noexcept = default;
   TaskHandle& operator=(TaskHandle&& o) noexcept;
   ~TaskHandle();

@@ -1,7 +1,6 @@
 #include "norla_network/peer/client.hpp"
 
 #include <random>
-#include <thread>
 
 #include "norla_chain/diagnostic/task.hpp"
 #include "norla_network/constants.hpp"
@@ -338,17 +337,16 @@ bool Client::try_advertise(BlockAdvert advert) {
 namespace {
 // Waits for room in the address book channel, but gives up once the task is aborted, so that dropping a
 // client never waits on a busy address book.
-void report(ChangeSender book, const std::optional<PeerSocketAddr>& addr, MetaAddrChange change,
-            const std::atomic<bool>& aborted) {
+void report(ChangeSender& book, const std::optional<PeerSocketAddr>& addr, MetaAddrChange change,
+            const std::stop_token& stop) {
   if (!addr) return;
-  AddressBookItem item{request::Change{std::move(change)}, nullptr};
-  while (!book.try_send(item) && !book.is_closed() && !aborted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)book.send(AddressBookItem{request::Change{std::move(change)}, nullptr}, stop);
 }
 }  // namespace
 
 std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<CancelHeartbeatTask>& cancel,
                           RequestSender server_tx, ChangeSender book, const TaskClock& clock, Instant first_tick,
-                          const std::atomic<bool>& aborted, SharedWakeup wake) {
+                          const std::atomic<bool>& aborted, SharedWakeup wake, std::stop_token stop) {
   const auto addr = connected.address_book_addr();
   const auto canonical = addr ? std::optional(canonicalize_socket_addr(*addr)) : std::nullopt;
   cancel.watch(wake);
@@ -367,11 +365,11 @@ std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<Cancel
     return std::nullopt;
   };
   auto end_cancelled = [&](std::string why) {
-    report(book, canonical, change::UpdateFailed{*canonical, std::nullopt}, aborted);
+    report(book, canonical, change::UpdateFailed{*canonical, std::nullopt}, stop);
     return why;
   };
   auto fail = [&](std::string why) {
-    report(book, canonical, change::UpdateFailed{canonical.value_or(PeerSocketAddr{}), std::nullopt}, aborted);
+    report(book, canonical, change::UpdateFailed{canonical.value_or(PeerSocketAddr{}), std::nullopt}, stop);
     return why;
   };
 
@@ -388,7 +386,7 @@ std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<Cancel
     const Instant ping_sent_at = clock.now();
     // A late tick delays the later ones instead of bunching them.
     next_tick = ping_sent_at + HEARTBEAT_INTERVAL;
-    report(book, canonical, change::UpdatePingSent{canonical.value_or(PeerSocketAddr{}), ping_sent_at}, aborted);
+    report(book, canonical, change::UpdatePingSent{canonical.value_or(PeerSocketAddr{}), ping_sent_at}, stop);
     const Instant deadline = ping_sent_at + HEARTBEAT_INTERVAL;
 
     auto [tx, rx] = oneshot<PeerResult>();
@@ -418,7 +416,7 @@ std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<Cancel
     }
     if (!answer->ok()) return fail(answer->error().message());
     if (const auto* pong = std::get_if<rsp::Pong>(&answer->value()); pong && canonical)
-      report(book, canonical, change::UpdateResponded{*canonical, pong->rtt}, aborted);
+      report(book, canonical, change::UpdateResponded{*canonical, pong->rtt}, stop);
   }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <random>
-#include <thread>
+#include <stop_token>
 #include <unordered_map>
 
 #include "norla_network/peer/compact_relay.hpp"
@@ -48,6 +48,7 @@ struct Inbox {
   std::deque<std::pair<InboxItem, std::size_t>> items;
   std::size_t bytes = 0;
   bool closed = false;
+  std::stop_source closing;  // requested by `close`, for the reader's waits elsewhere
   SharedWakeup wake;
 
   // False once the connection has gone.
@@ -86,6 +87,7 @@ struct Inbox {
       bytes = 0;
     }
     space.notify_all();
+    closing.request_stop();
   }
 };
 
@@ -99,11 +101,10 @@ void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnec
   // The peer is no longer live as soon as its stream fails or ends, not when its last answer grows old.
   auto report_failed = [&] {
     if (!book_addr) return;
-    // Waits for room, but not after the connection has gone.
+    // Waits for room, but not after the connection has gone: its close ends the wait.
     AddressBookItem item{request::Change{change::UpdateFailed{canonicalize_socket_addr(*book_addr), info->remote.services}},
                          nullptr};
-    while (!book.try_send(item) && !book.is_closed() && !inbox->is_closed())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)book.send(std::move(item), inbox->closing.get_token());
   };
   for (;;) {
     auto next = reader.next();

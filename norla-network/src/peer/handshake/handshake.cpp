@@ -1,7 +1,6 @@
 #include "norla_network/peer/handshake.hpp"
 
 #include <random>
-#include <thread>
 
 #include "../connection/connection.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
@@ -283,11 +282,10 @@ void record_duration(std::string_view result, std::chrono::nanoseconds elapsed) 
 bool send_change_until(ChangeSender book, MetaAddrChange change, const TaskClock& clock,
                        std::optional<Instant> deadline) {
   AddressBookItem item{request::Change{std::move(change)}, nullptr};
-  for (;;) {
-    if (book.try_send(item) || book.is_closed()) return true;
-    if (deadline && clock.now() >= *deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The book's worker taking an item wakes the wait; the clock's deadline bounds it.
+  return book.send_with(std::move(item), [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                                             const auto& room) { return clock.wait_until(cv, lk, deadline, room); }) !=
+         platform::channel::SendStatus::TimedOut;
 }
 
 }  // namespace
@@ -390,10 +388,10 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
   const Instant first_tick = clock->now() + HEARTBEAT_INTERVAL;
   const platform::log::Span heartbeat_span(platform::log::Level::Debug, kTarget, "heartbeat");
   const platform::log::SpanGuard in_heartbeat = heartbeat_span.enter();
-  TaskHandle heartbeat_task = TaskHandle::spawn(
+  TaskHandle heartbeat_task = TaskHandle::spawn_with_stop(
       [addr, cancel, tx = server_tx, book = h.book, clock, first_tick, heartbeat_wake,
-       heartbeat_exit](const std::atomic<bool>& aborted) {
-        *heartbeat_exit = run_heartbeat(addr, *cancel, tx, book, *clock, first_tick, aborted, heartbeat_wake);
+       heartbeat_exit](const std::atomic<bool>& aborted, const std::stop_token& stop) {
+        *heartbeat_exit = run_heartbeat(addr, *cancel, tx, book, *clock, first_tick, aborted, heartbeat_wake, stop);
       },
       heartbeat_wake);
 

@@ -40,10 +40,26 @@ norla_chain::DateTime ManualClock::wall_now() const {
   return wall_;
 }
 void ManualClock::advance(std::chrono::nanoseconds d) {
-  std::lock_guard lk(mu_);
-  now_ += d;
-  wall_ += d;
-  ++generation_;
+  // Every parked wait is woken to compare its deadline again. The waits are marked before the clock's lock
+  // is let go, so none of them returns (and lets its variable go) until its wake has been delivered; each
+  // wake takes the waiter's own lock, so a wait between its check and its block cannot miss it.
+  std::vector<std::pair<std::uint64_t, Parked>> to_wake;
+  {
+    std::lock_guard lk(mu_);
+    now_ += d;
+    wall_ += d;
+    ++generation_;
+    for (auto& [id, p] : parked_) {
+      ++p.waking;
+      to_wake.emplace_back(id, p);
+    }
+  }
+  for (const auto& [id, p] : to_wake) {
+    const std::lock_guard waiter(*p.mu);
+    p.cv->notify_all();
+    const std::lock_guard lk(mu_);
+    --parked_.at(id).waking;
+  }
 }
 void ManualClock::set_wall(norla_chain::DateTime t) {
   std::lock_guard lk(mu_);
@@ -51,30 +67,53 @@ void ManualClock::set_wall(norla_chain::DateTime t) {
 }
 bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                              std::optional<Instant> deadline, const std::function<bool()>& pred) const {
-  std::optional<std::uint64_t> id;
-  struct Unpark {
-    const ManualClock& c;
-    std::optional<std::uint64_t>& id;
-    ~Unpark() {
-      if (!id) return;
-      std::lock_guard g(c.mu_);
-      c.parked_.erase(*id);
-    }
-  } unpark{*this, id};
-  while (!pred()) {
-    if (deadline) {
-      std::lock_guard g(mu_);
-      if (now_ >= *deadline) return false;
-      if (!id) {
-        id = next_waiter_++;
-        ++parked_count_[*deadline];
-      }
-      parked_[*id] = Parked{*deadline, generation_};
-      parked_cv_.notify_all();
-    }
-    cv.wait_for(lk, std::chrono::milliseconds(1));
+  if (!deadline) {
+    cv.wait(lk, pred);
+    return true;
   }
-  return true;
+  std::optional<std::uint64_t> id;
+  // Leaves the parked list, once no advance is about to wake this wait through `cv`; true when it left.
+  const auto try_leave = [&] {
+    if (!id) return true;
+    const auto it = parked_.find(*id);
+    if (it->second.waking != 0) return false;
+    parked_.erase(it);
+    return true;
+  };
+  for (;;) {
+    bool ready = false;
+    try {
+      ready = pred();
+    } catch (...) {
+      for (;;) {
+        {
+          std::lock_guard g(mu_);
+          if (try_leave()) break;
+        }
+        cv.wait(lk);
+      }
+      throw;
+    }
+    {
+      std::lock_guard g(mu_);
+      if (ready || now_ >= *deadline) {
+        // A wake still on its way is let in first (the lock is let go meanwhile, so `pred` is asked again).
+        if (try_leave()) return ready;
+      } else {
+        if (!id) {
+          id = next_waiter_++;
+          ++parked_count_[*deadline];
+        }
+        Parked& p = parked_[*id];
+        p.deadline = *deadline;
+        p.seen = generation_;
+        p.mu = lk.mutex();
+        p.cv = &cv;
+        parked_cv_.notify_all();
+      }
+    }
+    cv.wait(lk);
+  }
 }
 std::uint64_t ManualClock::waits_parked(Instant deadline) const {
   std::lock_guard lk(mu_);
@@ -103,6 +142,7 @@ struct TaskHandle::Inner {
   std::condition_variable cv;
   std::thread thread;
   std::atomic<bool> aborted{false};
+  std::stop_source stop;  // requested with the flag, for bodies that block in stop-aware waits
   State state = State::Running;
   std::exception_ptr panic;
   SharedWakeup wake;
@@ -110,6 +150,12 @@ struct TaskHandle::Inner {
 };
 
 TaskHandle TaskHandle::spawn(std::function<void(const std::atomic<bool>&)> body, SharedWakeup on_exit) {
+  return spawn_with_stop([body = std::move(body)](const std::atomic<bool>& aborted, const std::stop_token&) { body(aborted); },
+                         std::move(on_exit));
+}
+
+TaskHandle TaskHandle::spawn_with_stop(std::function<void(const std::atomic<bool>&, const std::stop_token&)> body,
+                                       SharedWakeup on_exit) {
   TaskHandle h;
   h.inner_ = std::make_shared<Inner>();
   h.inner_->wake = on_exit;
@@ -119,7 +165,7 @@ TaskHandle TaskHandle::spawn(std::function<void(const std::atomic<bool>&)> body,
     const platform::log::SpanGuard entered = span.enter();
     std::exception_ptr panic;
     try {
-      body(inner->aborted);
+      body(inner->aborted, inner->stop.get_token());
     } catch (...) {
       panic = std::current_exception();
     }
@@ -174,6 +220,7 @@ bool TaskHandle::aborted() const { return inner_ && inner_->aborted.load(); }
 void TaskHandle::abort() {
   if (!inner_) return;
   inner_->aborted.store(true);
+  inner_->stop.request_stop();
   SharedWakeup w;
   {
     std::lock_guard lk(inner_->mu);

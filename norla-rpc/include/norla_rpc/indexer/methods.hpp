@@ -54,10 +54,6 @@ std::array<std::uint8_t, 32> display_order(const std::array<std::uint8_t, 32>& s
 // Timings of the stream tasks; the defaults are the service's, tests shorten them.
 struct StreamSettings {
   std::chrono::steady_clock::duration send_timeout = STREAM_SEND_TIMEOUT;
-  // How often a task waiting on its source looks whether its client is still there.
-  std::chrono::steady_clock::duration idle_check = std::chrono::milliseconds(200);
-  // The slice of the glimmerd mempool stream between its tip and change checks.
-  std::chrono::steady_clock::duration mempool_poll = std::chrono::milliseconds(20);
 };
 
 // What the service serves from; each call and task uses its own copies.

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "platform/channel/mpsc.hpp"
+#include "platform/channel/notifier.hpp"
 
 namespace norla_rpc::indexer {
 
@@ -80,6 +82,9 @@ class StreamChannel {
   // The client went away; queued items are dropped and every send fails from now on.
   void close_receiver() { rx_.close(); }
   bool receiver_closed() const { return tx_.is_closed(); }
+  // Also tells `n` when the client goes away (and whenever an item is queued), for a task that waits on its
+  // source and on its client at once.
+  void notify_receiver_closed(std::shared_ptr<platform::channel::Notifier> n) { rx_.set_notifier(std::move(n)); }
 
   enum class RecvState : std::uint8_t { Item, Waiting, Ended };
   struct Received {

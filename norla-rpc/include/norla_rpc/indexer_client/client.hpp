@@ -55,8 +55,6 @@ struct BlockAndHash {
 // answered, sent also while no call is open.
 inline constexpr std::chrono::milliseconds kKeepaliveTime{60'000};
 inline constexpr std::chrono::milliseconds kKeepaliveTimeout{20'000};
-// How often a connection wait looks at its stop token.
-inline constexpr std::chrono::milliseconds kConnectWaitSlice{100};
 // Room for the largest block (2 MB) with its hash and framing.
 inline constexpr int kMaxReceiveMessageSize = 4 * 1024 * 1024;
 

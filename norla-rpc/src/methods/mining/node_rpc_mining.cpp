@@ -58,7 +58,7 @@ class MinedSink final : public MinedBlockSink {
 // A handler without a router (a handle built without verification) refuses every block as not ready.
 class NoRouter final : public BlockCommitter {
   struct Refused final : PendingCommit {
-    std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds) override {
+    std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds, const std::stop_token&) override {
       CommitVerdict v;
       v.kind = CommitVerdict::Kind::NotReady;
       v.error = "the block verifier router is not available";

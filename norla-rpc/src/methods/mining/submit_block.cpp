@@ -6,6 +6,7 @@
 #include "norla_consensus/error/checkpoint_error.hpp"
 #include "norla_consensus/router/router.hpp"
 #include "norla_state/service/commit_error.hpp"
+#include "platform/channel/oneshot.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -25,35 +26,59 @@ void count(SubmitOutcome outcome) {
 
 std::string refusal_text(const CommitVerdict& v) { return v.router_error ? v.router_error->message() : v.error; }
 
+CommitVerdict verdict_of(std::future<norla_consensus::router::Answer>& answer) {
+  CommitVerdict v;
+  try {
+    auto a = answer.get();
+    if (a.ok()) {
+      v.kind = CommitVerdict::Kind::Committed;
+      v.hash = a.value();
+    } else {
+      v.router_error = a.error();
+    }
+  } catch (const std::exception& e) {
+    v.error = e.what();  // the router dropped the request
+  }
+  return v;
+}
+
+// A std::future cannot be woken, so a taker thread turns the answer into a one-shot value that can. The
+// taker also runs an answer the router defers until it is asked for (a future's own timed wait never sees
+// one ready).
 class RouterPendingCommit final : public PendingCommit {
  public:
-  explicit RouterPendingCommit(std::shared_future<norla_consensus::router::Answer> answer) : answer_(std::move(answer)) {}
-  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit) override {
-    if (answer_.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    CommitVerdict v;
-    try {
-      const auto& a = answer_.get();
-      if (a.ok()) {
-        v.kind = CommitVerdict::Kind::Committed;
-        v.hash = a.value();
+  explicit RouterPendingCommit(std::future<norla_consensus::router::Answer> answer) {
+    auto [tx, rx] = platform::channel::oneshot<CommitVerdict>();
+    verdict_rx_ = std::move(rx);
+    taker_ = std::async(std::launch::async, [answer = std::move(answer), tx = std::move(tx)]() mutable {
+      (void)tx.send(verdict_of(answer));
+    });
+  }
+  std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit, const std::stop_token& stop) override {
+    if (!verdict_) {
+      auto got = verdict_rx_.recv_for(limit, stop);
+      if (!got) return std::nullopt;
+      if (got->ok()) {
+        verdict_ = std::move(got->value());
       } else {
-        v.router_error = a.error();
+        verdict_.emplace();
+        verdict_->error = "the verification ended without an answer";  // the taker failed to send
       }
-    } catch (const std::exception& e) {
-      v.error = e.what();  // the router dropped the request
     }
-    return v;
+    return verdict_;
   }
 
  private:
-  std::shared_future<norla_consensus::router::Answer> answer_;
+  platform::channel::OneshotReceiver<CommitVerdict> verdict_rx_;
+  std::optional<CommitVerdict> verdict_;
+  std::future<void> taker_;  // its end waits for the answer
 };
 
 class RouterCommitter final : public BlockCommitter {
  public:
   explicit RouterCommitter(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router) : router_(std::move(router)) {}
   std::shared_ptr<PendingCommit> commit(std::shared_ptr<const norla_chain::block::Block> block) override {
-    return std::make_shared<RouterPendingCommit>(router_->call(norla_consensus::router::Request::commit(std::move(block))).share());
+    return pending_router_commit(router_->call(norla_consensus::router::Request::commit(std::move(block))));
   }
 
  private:
@@ -62,29 +87,27 @@ class RouterCommitter final : public BlockCommitter {
 
 }  // namespace
 
+std::shared_ptr<PendingCommit> pending_router_commit(std::future<norla_consensus::router::Answer> answer) {
+  return std::make_shared<RouterPendingCommit>(std::move(answer));
+}
+
 std::shared_ptr<BlockCommitter> router_committer(std::shared_ptr<norla_consensus::router::BlockVerifierRouter> router) {
   return std::make_shared<RouterCommitter>(std::move(router));
 }
 
 SubmitFollowUps::~SubmitFollowUps() {
-  stopping_.store(true);
+  stopping_.request_stop();
   tasks_.join_all();
 }
 
 // Runs after the answer went out: waits for the same verification and announces a late commit.
 void SubmitFollowUps::follow(std::shared_ptr<PendingCommit> pending, std::shared_ptr<MinedBlockSink> mined_blocks,
                              norla_chain::block::Height height, std::chrono::nanoseconds limit) {
-  tasks_.spawn([stopping = &stopping_, pending = std::move(pending), mined_blocks = std::move(mined_blocks), height,
-                limit] {
+  tasks_.spawn([stop = stopping_.get_token(), pending = std::move(pending), mined_blocks = std::move(mined_blocks),
+                height, limit] {
     try {
-      const auto deadline = std::chrono::steady_clock::now() + limit;
-      std::optional<CommitVerdict> verdict;
-      while (!verdict && !stopping->load()) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) return;
-        verdict = pending->wait_for(std::min<std::chrono::nanoseconds>(left, kSubmitFollowUpStopCheck));
-      }
-      if (!verdict || verdict->kind != CommitVerdict::Kind::Committed || stopping->load()) return;
+      const auto verdict = pending->wait_for(limit, stop);
+      if (!verdict || verdict->kind != CommitVerdict::Kind::Committed || stop.stop_requested()) return;
       platform::log::info(kTarget, "submit block accepted after its answer",
                           {{"hash", verdict->hash.to_string()}, {"height", height.value}});
       if (mined_blocks) (void)mined_blocks->try_send(verdict->hash, height);
@@ -185,7 +208,7 @@ platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& 
   if (!handle.router) platform::panic("submitblock needs the block verifier router");
   auto shared = std::make_shared<const norla_chain::block::Block>(std::move(*block));
   auto pending = handle.router->commit(std::move(shared));
-  auto verdict = pending->wait_for(handle.answer_limit);
+  auto verdict = pending->wait_for(handle.answer_limit, std::stop_token());
 
   if (!verdict) {
     platform::log::info(kTarget, "submit block is still being verified, answering before it is committed",

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 
 namespace norlad::components::mempool {
@@ -66,13 +67,14 @@ platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& c, std::size_t
 
 std::string mempool_crawler_task(Crawler c) {
   platform::log::event(platform::log::Level::Info, kTarget, "initializing mempool crawler task");
-  if (!c.sleep) c.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!c.sleep) c.sleep = [stop = c.stop](std::chrono::milliseconds d) { (void)platform::channel::sleep_for(d, stop); };
   if (auto hook = std::exchange(c.initial_crawl_hook, nullptr)) {
     if (auto idle = c.sync->wait_until_close_to_tip_and_idle(); !idle.ok()) return idle.error();
     const std::size_t open = hook();
     auto r = crawl_once(c, initial_crawl_fan_out(open), kInitialCrawlTimeout);
     if (!r.ok()) return r.error();
     c.sleep(kCrawlInterval);
+    if (c.stop.stop_requested()) return std::string(kCrawlerStopped);
   }
   for (;;) {
     if (auto enabled = c.sync->wait_until_crawl_enabled(c.debug_enable_at_height); !enabled.ok())
@@ -82,6 +84,7 @@ std::string mempool_crawler_task(Crawler c) {
     if (*r == CrawlEnd::TimedOut)
       platform::log::event(platform::log::Level::Info, kTarget, "mempool crawl timed out: Elapsed(())");
     c.sleep(kCrawlInterval);
+    if (c.stop.stop_requested()) return std::string(kCrawlerStopped);
   }
 }
 

@@ -221,9 +221,11 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
       const auto esk = velmont_crypto::velmont_note_esk(rseed);
       const auto& b = *data.velmont_bundle;
       const auto& o = b.outputs[i];
+      // The view refers to its parts: they live here until the recovery is done.
       const std::vector<dravo_primitives::Bytes32> cvs = dravo_primitives::velmont_cv_encodings(b);
-      const velmont_crypto::OutputView view{cvs[b.spends.size() + i], ternak::ternak_base_to_bytes(o.cmu),
-                                            o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext};
+      const dravo_primitives::Bytes32 cmu = ternak::ternak_base_to_bytes(o.cmu);
+      const velmont_crypto::OutputView view{cvs[b.spends.size() + i], cmu, o.ephemeral_key, o.enc_ciphertext,
+                                            o.out_ciphertext};
       auto opened = dravo_note_encryption::recover_output_with_ock(
           dravo_note_encryption::velmont_domain_at(network, target), to->pk_d(), esk, view);
       if (!opened) return std::nullopt;

@@ -1,13 +1,14 @@
 // pcdt_create: a payment from one of the wallet's accounts planned and returned as an unproven, unsigned
 // PCDT, with the least policy it needs and the hints pcdt_sign finds the keys by. It holds no key and
 // stores no transaction.
+#include "components/database/ops/spend_checks.hpp"
 #include "components/database/pcdt_creation.hpp"
 #include "components/json_rpc/methods/pcdt_methods.hpp"
-#include "components/json_rpc/methods/pcdt_source.hpp"
 #include "components/json_rpc/methods/privacy_policies.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
 #include "components/json_rpc/methods/z_send_from_account/z_send_from_account.hpp"
 #include "components/json_rpc/methods/z_send_many.hpp"
+#include "dravo_keys/address.hpp"
 #include "dravo_transparent/address.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -23,6 +24,21 @@ namespace be = dravo_client_backend;
 namespace da = dravo_client_backend::data_api;
 
 ErrorObject fund_source_error(std::string message) { return legacy_rpc_error(LegacyCode::BadParameter, message); }
+
+// The funds an address source may spend: a shielded or unified address its account's shielded pools, a
+// transparent address only its own coins.
+send::PaymentSource address_payment_source(const dravo_keys::WalletAddress& from) {
+  send::PaymentSource source;
+  const auto spending = database::ops::spending_source_for_address(from);
+  source.pools = spending.pools;
+  if (const auto* listed = std::get_if<std::vector<dravo_transparent::TransparentAddress>>(&spending.transparent)) {
+    source.transparent = send::PaymentSource::Transparent::Listed;
+    source.addresses = *listed;
+  } else if (std::holds_alternative<database::ops::SpendingSource::AnyTransparent>(spending.transparent)) {
+    source.transparent = send::PaymentSource::Transparent::Any;
+  }
+  return source;
+}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The legacy dialects: a 1.0 or version-less request goes to the framework as 2.0, and its answer comes
 // back with both "result" and "error", no "2.0" and a status that tells a failed call.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "kirrow_core/json_rpc/server.hpp"
@@ -21,9 +22,9 @@ struct RequestRecord {
 
 struct ResponseRecord {
   std::optional<std::string> jsonrpc;
-  std::optional<std::string> result;  // raw
-  std::optional<std::string> error;   // raw
-  std::string id;                     // raw
+  std::optional<std::string_view> result;  // raw
+  std::optional<std::string_view> error;   // raw
+  std::string_view id;                     // raw
 };
 
 // Reads `{ "key": value, ... }` calling `member` with the key and a reader at the value; the member must
@@ -103,123 +104,93 @@ std::optional<std::string_view> raw_value(JsonReader& r) {
   return r.text().substr(start, r.offset() - start);
 }
 
-// The members of a request record, each read once; shared by the object and the array form.
-struct RequestReader {
-  RequestRecord rec;
-  bool seen_jsonrpc = false, seen_method = false, seen_params = false, seen_id = false;
-
-  static bool once(bool& seen) { return !std::exchange(seen, true); }
-  bool jsonrpc(JsonReader& r) {
-    if (!once(seen_jsonrpc)) return false;
-    auto v = r.read_value();
-    if (!v.ok()) return false;
-    if (v.value().kind == JsonValue::Kind::String) rec.jsonrpc = v.value().string;
-    else if (!v.value().is_null()) return false;
-    return true;
-  }
-  bool method(JsonReader& r) {
-    if (!once(seen_method)) return false;
-    auto v = r.read_value();
-    if (!v.ok() || v.value().kind != JsonValue::Kind::String) return false;
-    rec.method = std::move(v.value().string);
-    return true;
-  }
-  bool params(JsonReader& r) {
-    if (!once(seen_params)) return false;
-    auto raw = raw_value(r);
-    if (!raw) return false;
-    if (*raw != "null") rec.params = raw;
-    return true;
-  }
-  bool id(JsonReader& r) {
-    if (!once(seen_id)) return false;
-    auto v = r.read_value();
-    if (!v.ok() || nesting(v.value()) > kMaxIdNesting) return false;
-    if (!v.value().is_null()) rec.id = std::move(v).value();
-    return true;
-  }
+// A record of four members, read by name from an object or by position from a four-element array; each
+// member once. `names` are in positional order; `read` consumes the value of member `i`.
+template <class Record>
+struct RecordForm {
+  std::array<std::string_view, 4> names;
+  std::size_t required;  // the member the object form cannot lack
+  bool (*read)(Record& rec, std::size_t i, JsonReader& r);
 };
 
-std::optional<RequestRecord> read_request(std::string_view body) {
-  RequestReader rd;
-  const bool ok = read_object(body, [&](const std::string& key, JsonReader& r) {
-    if (key == "jsonrpc") return rd.jsonrpc(r);
-    if (key == "method") return rd.method(r);
-    if (key == "params") return rd.params(r);
-    if (key == "id") return rd.id(r);
-    return r.skip_value().ok();
-  });
-  if (ok && rd.seen_method) return std::move(rd.rec);
-  // The positional form: [jsonrpc, method, params, id].
-  RequestReader pos;
-  const bool positional = read_four(body, [&](int i, JsonReader& r) {
-    switch (i) {
-      case 0: return pos.jsonrpc(r);
-      case 1: return pos.method(r);
-      case 2: return pos.params(r);
-      default: return pos.id(r);
+template <class Record>
+std::optional<Record> read_record(std::string_view body, const RecordForm<Record>& form) {
+  auto attempt = [&](bool positional) -> std::optional<Record> {
+    Record rec;
+    std::array<bool, 4> seen{};
+    auto member = [&](std::size_t i, JsonReader& r) { return !std::exchange(seen[i], true) && form.read(rec, i, r); };
+    bool ok = false;
+    if (positional) {
+      ok = read_four(body, [&](int i, JsonReader& r) { return member(static_cast<std::size_t>(i), r); });
+    } else {
+      ok = read_object(body, [&](const std::string& key, JsonReader& r) {
+        const auto at = std::find(form.names.begin(), form.names.end(), key);
+        if (at == form.names.end()) return r.skip_value().ok();
+        return member(static_cast<std::size_t>(at - form.names.begin()), r);
+      }) && seen[form.required];
     }
-  });
-  if (!positional) return std::nullopt;
-  return std::move(pos.rec);
+    if (!ok) return std::nullopt;
+    return rec;
+  };
+  if (auto rec = attempt(false)) return rec;
+  return attempt(true);
 }
 
-struct ResponseReader {
-  ResponseRecord rec;
-  bool seen_jsonrpc = false, seen_result = false, seen_error = false, seen_id = false;
-
-  static bool once(bool& seen) { return !std::exchange(seen, true); }
-  bool jsonrpc(JsonReader& r) {
-    if (!once(seen_jsonrpc)) return false;
-    auto v = r.read_value();
-    if (!v.ok()) return false;
-    if (v.value().kind == JsonValue::Kind::String) rec.jsonrpc = v.value().string;
-    else if (!v.value().is_null()) return false;
-    return true;
-  }
-  bool raw_member(JsonReader& r, bool& seen, std::optional<std::string>& into) {
-    if (!once(seen)) return false;
-    auto raw = raw_value(r);
-    if (!raw) return false;
-    if (*raw != "null") into = std::string(*raw);
-    return true;
-  }
-  bool result(JsonReader& r) { return raw_member(r, seen_result, rec.result); }
-  bool error(JsonReader& r) { return raw_member(r, seen_error, rec.error); }
-  bool id(JsonReader& r) {
-    if (!once(seen_id)) return false;
-    auto raw = raw_value(r);
-    if (!raw) return false;
-    auto v = parse_json(*raw);
-    if (!v.ok() || nesting(v.value()) > kMaxIdNesting) return false;
-    rec.id = std::string(*raw);
-    return true;
-  }
-};
-
-std::optional<ResponseRecord> read_response(std::string_view body) {
-  ResponseReader rd;
-  const bool ok = read_object(body, [&](const std::string& key, JsonReader& r) {
-    if (key == "jsonrpc") return rd.jsonrpc(r);
-    if (key == "result") return rd.result(r);
-    if (key == "error") return rd.error(r);
-    if (key == "id") return rd.id(r);
-    return r.skip_value().ok();
-  });
-  if (ok && rd.seen_id) return std::move(rd.rec);
-  // The positional form: [jsonrpc, result, error, id].
-  ResponseReader pos;
-  const bool positional = read_four(body, [&](int i, JsonReader& r) {
-    switch (i) {
-      case 0: return pos.jsonrpc(r);
-      case 1: return pos.result(r);
-      case 2: return pos.error(r);
-      default: return pos.id(r);
-    }
-  });
-  if (!positional) return std::nullopt;
-  return std::move(pos.rec);
+// "jsonrpc": a text, or null for none.
+bool read_version(JsonReader& r, std::optional<std::string>& into) {
+  auto v = r.read_value();
+  if (!v.ok()) return false;
+  if (v.value().kind == JsonValue::Kind::String) into = v.value().string;
+  else if (!v.value().is_null()) return false;
+  return true;
 }
+
+// Any value, kept raw; null is none.
+bool read_raw(JsonReader& r, std::optional<std::string_view>& into) {
+  auto raw = raw_value(r);
+  if (!raw) return false;
+  if (*raw != "null") into = raw;
+  return true;
+}
+
+bool read_request_member(RequestRecord& rec, std::size_t i, JsonReader& r) {
+  switch (i) {
+    case 0: return read_version(r, rec.jsonrpc);
+    case 1: {
+      auto v = r.read_value();
+      if (!v.ok() || v.value().kind != JsonValue::Kind::String) return false;
+      rec.method = std::move(v.value().string);
+      return true;
+    }
+    case 2: return read_raw(r, rec.params);
+    default: {
+      auto v = r.read_value();
+      if (!v.ok() || nesting(v.value()) > kMaxIdNesting) return false;
+      if (!v.value().is_null()) rec.id = std::move(v).value();
+      return true;
+    }
+  }
+}
+
+bool read_response_member(ResponseRecord& rec, std::size_t i, JsonReader& r) {
+  switch (i) {
+    case 0: return read_version(r, rec.jsonrpc);
+    case 1: return read_raw(r, rec.result);
+    case 2: return read_raw(r, rec.error);
+    default: {
+      // Kept raw, null included, once it parses within the nesting bound.
+      auto raw = raw_value(r);
+      if (!raw) return false;
+      auto v = parse_json(*raw);
+      if (!v.ok() || nesting(v.value()) > kMaxIdNesting) return false;
+      rec.id = *raw;
+      return true;
+    }
+  }
+}
+
+constexpr RecordForm<RequestRecord> kRequestForm{{"jsonrpc", "method", "params", "id"}, 1, read_request_member};
+constexpr RecordForm<ResponseRecord> kResponseForm{{"jsonrpc", "result", "error", "id"}, 3, read_response_member};
 
 // The code of a well-formed error object: an integer within 32 bits and a text message.
 std::optional<std::int32_t> error_code_of(std::string_view raw) {
@@ -268,7 +239,7 @@ std::optional<std::string> normalised_content_type(std::optional<std::string_vie
 }
 
 UpgradedRequest upgrade_request(std::string_view body) {
-  auto rec = read_request(body);
+  auto rec = read_record(body, kRequestForm);
   if (!rec) return {};
   RequestDialect dialect = RequestDialect::Untouched;
   if (rec->jsonrpc && *rec->jsonrpc == "2.0") {
@@ -300,7 +271,7 @@ UpgradedRequest upgrade_request(std::string_view body) {
 }
 
 AdaptedResponse adapt_response(std::string_view body, RequestDialect dialect) {
-  auto rec = read_response(body);
+  auto rec = read_record(body, kResponseForm);
   if (!rec) return AdaptedResponse{std::nullopt, std::string(body)};
   AdaptedResponse out;
   const bool legacy = dialect == RequestDialect::NoVersion || dialect == RequestDialect::Version1;

@@ -3,12 +3,13 @@
 // within a fixed time with one of the legacy outcome words. An accepted block goes to the block gossip task;
 // a verification still running when the answer is due is followed by a background task, so that a block
 // committed late is still announced.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,6 @@ namespace norla_rpc {
 inline constexpr std::string_view kSubmitBlockOutcomesMetric = "rpc.submitblock.outcomes.total";
 inline constexpr std::chrono::seconds kSubmitBlockAnswerLimit{30};
 inline constexpr std::chrono::seconds kSubmitBlockBackgroundLimit{480};
-// How soon a follow-up task notices that its owner is going.
-inline constexpr std::chrono::milliseconds kSubmitFollowUpStopCheck{100};
 
 enum class SubmitOutcome : std::uint8_t { Accepted, Duplicate, DuplicateInconclusive, Inconclusive, Rejected };
 
@@ -56,9 +55,15 @@ struct CommitVerdict {
 class PendingCommit {
  public:
   virtual ~PendingCommit() = default;
-  // Waits at most `limit`; none while it is still running (it can be waited on again).
-  virtual std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit) = 0;
+  // Waits at most `limit`, less when `stop` is requested; none while it is still running (it can be waited
+  // on again, by one waiter at a time).
+  virtual std::optional<CommitVerdict> wait_for(std::chrono::nanoseconds limit, const std::stop_token& stop) = 0;
 };
+
+// A verification in flight behind the router's answer. The answer is taken on a thread of its own, so that
+// a waiter can also be woken by a stop; dropping the result waits for that thread, and so for the answer,
+// as dropping the router's own answer would.
+std::shared_ptr<PendingCommit> pending_router_commit(std::future<platform::Result<norla_chain::block::Hash, norla_consensus::RouterError>> answer);
 
 // The block verifier router as submitblock uses it.
 class BlockCommitter {
@@ -80,9 +85,8 @@ class MinedBlockSink {
 };
 
 // Owns the tasks that follow verifications still running when submitblock answered, so that a block
-// committed late is still announced. Dropping it stops them (nothing more is announced) and joins them: a
-// task looks at the stop between waits of at most `kSubmitFollowUpStopCheck`, since the verification it
-// waits for cannot be woken.
+// committed late is still announced. Dropping it stops their waits at once (nothing more is announced) and
+// joins them; a task still ends only once the router answered, since a verification cannot be cancelled.
 class SubmitFollowUps {
  public:
   SubmitFollowUps() = default;
@@ -97,8 +101,8 @@ class SubmitFollowUps {
   std::size_t running() const { return tasks_.running(); }
 
  private:
-  std::atomic<bool> stopping_{false};
-  platform::runtime::ThreadGroup tasks_;  // after the flag its tasks read
+  std::stop_source stopping_;
+  platform::runtime::ThreadGroup tasks_;  // after the stop its tasks read
 };
 
 // The parts of the block template handle submitblock uses; copies share everything. The recent template

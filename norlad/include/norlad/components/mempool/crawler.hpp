@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "norlad/components/mempool/service.hpp"
@@ -53,10 +55,13 @@ struct Crawler {
   std::shared_ptr<CrawlMempool> mempool;
   // Only on the production network: fires the crawler-started notice, returns the open connections.
   std::function<std::size_t()> initial_crawl_hook;
-  std::function<void(std::chrono::milliseconds)> sleep;  // this_thread::sleep_for when empty
+  // Waits between crawls; when empty, a sleep that `stop` ends at once.
+  std::function<void(std::chrono::milliseconds)> sleep;
   // The peer requests of every crawl. One still running when its crawl timed out is joined once it ends
   // (at a later crawl) or when the last copy of the crawler goes; copies share it.
   std::shared_ptr<platform::runtime::ThreadGroup> requests = std::make_shared<platform::runtime::ThreadGroup>();
+  // Once requested, the task ends after its current crawl with `kCrawlerStopped`.
+  std::stop_token stop;
 };
 
 // The peers asked in the initial crawl: min(open connections, 3), at least 1.
@@ -71,7 +76,9 @@ enum class CrawlEnd : std::uint8_t { Finished, TimedOut };
 [[nodiscard]] platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& crawler, std::size_t fan_out,
                                                                  std::chrono::milliseconds timeout);
 
-// Runs until a watched channel closes or a crawl fails; returns that error.
+inline constexpr std::string_view kCrawlerStopped = "mempool crawler stopped";
+
+// Runs until a watched channel closes, a crawl fails or its stop is requested; returns that error.
 std::string mempool_crawler_task(Crawler crawler);
 
 }  // namespace norlad::components::mempool

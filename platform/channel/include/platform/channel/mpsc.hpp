@@ -21,9 +21,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "platform/channel/notifier.hpp"
+#include "platform/channel/stop_wake.hpp"
 
 namespace platform::channel {
 
@@ -45,6 +47,7 @@ struct MpscShared {
   bool sending_closed = false;  // no value will come any more
   bool receiver_gone = false;   // no value is wanted any more
   std::shared_ptr<Notifier> notifier;  // also told when the receiver has something new to see
+  NotifierList space_watchers;         // told when a value is taken or the channel closes
 
   bool ended() const { return senders == 0 || sending_closed; }
   // Wakes the receiver; called after the lock is released.
@@ -69,6 +72,7 @@ struct MpscShared {
       dropped.swap(queue);
     }
     writable.notify_all();
+    space_watchers.notify_all();
     wake_receiver(true);
   }
 };
@@ -122,6 +126,46 @@ class Sender {
     s_->wake_receiver(false);
     return SendStatus::Sent;
   }
+  // Waits for room until `stop` is requested (TimedOut); a value not sent is dropped. Room found is used
+  // even when the stop came meanwhile, so a wake-up meant for waiting senders is never swallowed.
+  SendStatus send(T value, const std::stop_token& stop) {
+    if (!s_) return SendStatus::Closed;
+    const StopWake wake(stop, s_->mu, s_->writable);
+    {
+      std::unique_lock lk(s_->mu);
+      s_->writable.wait(lk, [&] { return refused() || has_room() || stop.stop_requested(); });
+      if (refused()) return SendStatus::Closed;
+      if (!has_room()) return SendStatus::TimedOut;
+      s_->queue.push_back(std::move(value));
+    }
+    s_->wake_receiver(false);
+    return SendStatus::Sent;
+  }
+  // Waits for room through `wait(cv, lock, room)`, for a sender with a clock of its own (a test's manual
+  // clock): `wait` blocks on the condition variable with the lock held until `room()` or its own deadline and
+  // returns `room()`. A value not sent is dropped.
+  template <class Wait>
+  SendStatus send_with(T value, Wait&& wait) {
+    if (!s_) return SendStatus::Closed;
+    {
+      std::unique_lock lk(s_->mu);
+      const auto room = [&] { return refused() || has_room(); };
+      if (!room() && !wait(s_->writable, lk, room)) return SendStatus::TimedOut;
+      if (refused()) return SendStatus::Closed;
+      s_->queue.push_back(std::move(value));
+    }
+    s_->wake_receiver(false);
+    return SendStatus::Sent;
+  }
+  // Also tells `n` whenever room may have appeared (a value taken) or the channel closed, for a thread that
+  // waits for room and for other sources at once; `unwatch_space` stops it.
+  void watch_space(const std::shared_ptr<Notifier>& n) {
+    if (s_) s_->space_watchers.add(n);
+  }
+  void unwatch_space(const std::shared_ptr<Notifier>& n) {
+    if (s_) s_->space_watchers.remove(n);
+  }
+
   // Never waits; false when full or closed.
   bool try_send(T value) {
     if (!s_) return false;
@@ -160,6 +204,7 @@ class Sender {
       s_->sending_closed = true;
     }
     s_->writable.notify_all();
+    s_->space_watchers.notify_all();
     s_->wake_receiver(true);
   }
   // Drops this handle's share early.
@@ -173,6 +218,7 @@ class Sender {
   friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
   explicit Sender(std::shared_ptr<detail::MpscShared<T>> s) : s_(std::move(s)) { retain(); }
   bool refused() const { return s_->receiver_gone || s_->sending_closed; }
+  bool has_room() const { return s_->queue.size() < s_->capacity; }
   void retain() {
     if (!s_) return;
     std::lock_guard lk(s_->mu);
@@ -273,6 +319,7 @@ class Receiver {
     s_->queue.pop_front();
     lk.unlock();
     s_->writable.notify_one();
+    s_->space_watchers.notify_all();
     return TryRecv::Value;
   }
   std::optional<T> pop(std::unique_lock<std::mutex>& lk) {

@@ -75,6 +75,13 @@ class NotifierList {
       if (w.lock() == n) return;
     list_.push_back(n);
   }
+  void remove(const std::shared_ptr<Notifier>& n) {
+    std::lock_guard lk(mu_);
+    std::erase_if(list_, [&](const std::weak_ptr<Notifier>& w) {
+      const auto live = w.lock();
+      return !live || live == n;
+    });
+  }
   void notify_all() {
     std::vector<std::shared_ptr<Notifier>> live;
     {
