@@ -10,6 +10,8 @@
 
 namespace zavi_engine::testing {
 
+using EngineSession = EngineProcess;  // the name the session tests hold it by
+
 inline constexpr std::string_view kWalletSession = "{\"op\":\"wallet-session\",\"wallet\":\"brelm\"}\n";
 inline constexpr std::string_view kViewSession = "{\"op\":\"light-view-session\",\"wallet\":\"brelm\"}\n";
 inline constexpr std::string_view kSignSession = "{\"op\":\"light-sign-session\",\"wallet\":\"brelm\"}\n";
