@@ -85,17 +85,17 @@ TEST(SessionPrivatePool, BalanceAndPaymentModesAnswerAsTheOneShotEngine) {
     return "{\"op\":\"preview\"," + position_members(3) + ",\"pool_policy_id\":\"" + kPool + "\",\"mode\":\"" + mode +
            "\"" + rest + "}";
   };
-  const std::vector<std::string> requests = {
-      balance + "}",
-      // A present script does not stop the balance; a payment field does.
-      balance + ",\"script\":\"00\"}",
-      balance + ",\"units\":0}",
+  // A present script does not stop the balance; a payment field does.
+  const std::vector<std::string> balances = {balance + "}", balance + ",\"script\":\"00\"}", balance + ",\"units\":0}"};
+  const std::vector<std::string> payments = {
       payment("private", ",\"units\":5,\"to\":\"" + to + "\",\"expiry_height\":10"),
       payment("unshield", ",\"units\":5,\"to\":\"" + tm + "\",\"expiry_height\":10"),
       payment("unshield", ",\"units\":5,\"to\":\"" + to + "\",\"expiry_height\":10"),
       payment("shield", ",\"units\":5,\"to\":\"" + to + "\",\"expiry_height\":10"),
       payment("private", ",\"units\":5,\"to\":\"" + to + "\",\"expiry_height\":3"),
   };
+  std::vector<std::string> requests = balances;
+  requests.insert(requests.end(), payments.begin(), payments.end());
   EngineProcess s;
   open_at(s, seed, 3);
   for (const std::string& r : requests) {
@@ -116,6 +116,17 @@ TEST(SessionPrivatePool, BalanceAndPaymentModesAnswerAsTheOneShotEngine) {
   const auto end = s.finish();
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.err, "");
+
+  // The light sign session takes the private modes to the same pipeline; the balance is no payment.
+  EngineProcess light;
+  ASSERT_EQ(light.open(kSignSession, seed), "{\"opened\":true}");
+  ASSERT_EQ(light.ask(scan_line(0, G, 3, chain().tips[3]) + stream_to(3)), at(3, chain().tips[3]));
+  EXPECT_EQ(execute(light, balance + "}", seed), "{\"error\":\"unsupported light payment operation\"}");
+  for (const std::string& r : payments) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(execute(light, r, seed), one_shot(r, seed, 3));
+  }
+  EXPECT_EQ(light.finish().status, 0);
 }
 
 TEST(SessionPrivatePool, StatusCarriesTheFundingPageAndThePrivateBalance) {
