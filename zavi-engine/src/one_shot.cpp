@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/brelm_payment.hpp"
@@ -35,13 +34,6 @@ namespace {
 
 using Seed = platform::SecretBytes<64>;
 
-
-// The Harvenel receiver text of a 32-byte token key or a 64-byte wallet seed.
-Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> secret) {
-  auto raw = brelm_token_primitives::token_receiver_from_secret(secret);
-  if (!raw) return err(std::move(raw).error());
-  return brelm_token_primitives::harvenel_receiver_codec(raw.value());
-}
 
 bool is_session_request(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::Object || v.object.size() != 2) return false;
@@ -77,7 +69,7 @@ Result<JsonValue> seed_operation(const Request& r, InputReader& in) {
   auto seed = read_seed(in);
   if (!seed) return err(std::move(seed).error());
   BRELM_TRY_VOID(expect_end_after_seed(in));
-  auto receiver = token_receiver_from_key(seed->span());
+  auto receiver = fee_provider::token_receiver_from_key(seed->span());
   if (!receiver) return err(std::move(receiver).error());
   if (r.op == RequestOp::FeeAddress) return json_object({{"fee_brelm_harvenel", json_string(std::move(receiver).value())}});
   auto owners = derive_owner_keys(seed->span());

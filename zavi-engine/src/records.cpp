@@ -4,12 +4,55 @@
 
 #include "zavi_engine/one_shot.hpp"
 
+#include "record_fields.hpp"
+
 namespace zavi_engine {
 
 using platform::err;
 using platform::json::JsonValue;
 
+namespace record_fields {
+
+std::string invalid_type(const JsonValue& v, std::string_view expected) {
+  return "invalid type: " + platform::json::describe_unexpected(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+
+Result<std::string> read_text(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::String) return err(invalid_type(v, "a string"));
+  return v.string;
+}
+
+Result<std::uint64_t> read_unsigned(const JsonValue& v, std::uint64_t max, std::string_view what) {
+  if (v.kind == JsonValue::Kind::UInt) {
+    if (v.uint > max) return err("invalid value: integer `" + std::to_string(v.uint) + "`, expected " + std::string(what));
+    return v.uint;
+  }
+  if (v.kind == JsonValue::Kind::Int)
+    return err("invalid value: integer `" + std::to_string(v.sint) + "`, expected " + std::string(what));
+  return err(invalid_type(v, what));
+}
+
+Result<std::uint32_t> read_u32(const JsonValue& v) {
+  auto r = read_unsigned(v, 0xFFFFFFFFu, "u32");
+  if (!r) return err(std::move(r).error());
+  return static_cast<std::uint32_t>(r.value());
+}
+
+Result<std::uint64_t> read_u64(const JsonValue& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
+
+}  // namespace record_fields
+
 namespace {
+
+using record_fields::invalid_length;
+using record_fields::invalid_type;
+using record_fields::read_text;
+using record_fields::read_u32;
+using record_fields::read_u64;
 
 const std::vector<std::string_view> kOpNames = {"policy",          "fee-address",     "view-addresses",
                                                 "provide-fee",     "verify-fee",      "public-receipts",
@@ -22,10 +65,6 @@ const std::vector<std::string_view> kRequestNames = {"op",       "wallet", "heig
 const std::vector<std::string_view> kOfferNames = {"address", "sats", "limit"};
 const std::vector<std::string_view> kCoinNames = {"txid", "vout", "units"};
 const std::vector<std::string_view> kQueryNames = {"op", "wallet", "height", "tip", "asset", "start", "end", "offset", "limit"};
-
-std::string invalid_type(const JsonValue& v, std::string_view expected) {
-  return "invalid type: " + platform::json::describe_unexpected(v) + ", expected " + std::string(expected);
-}
 
 Status check_members(const JsonValue& v, const std::vector<std::string_view>& names, std::string_view what) {
   if (v.kind != JsonValue::Kind::Object) return err(invalid_type(v, what));
@@ -42,21 +81,6 @@ Status check_members(const JsonValue& v, const std::vector<std::string_view>& na
 const JsonValue* present(const JsonValue& obj, std::string_view name) {
   const JsonValue* v = obj.find(name);
   return v && !v->is_null() ? v : nullptr;
-}
-
-Result<std::string> text(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::String) return err(invalid_type(v, "a string"));
-  return v.string;
-}
-
-Result<std::uint64_t> unsigned_value(const JsonValue& v, std::uint64_t max, std::string_view what) {
-  if (v.kind == JsonValue::Kind::UInt) {
-    if (v.uint > max) return err("invalid value: integer `" + std::to_string(v.uint) + "`, expected " + std::string(what));
-    return v.uint;
-  }
-  if (v.kind == JsonValue::Kind::Int)
-    return err("invalid value: integer `" + std::to_string(v.sint) + "`, expected " + std::string(what));
-  return err(invalid_type(v, what));
 }
 
 template <class T>
@@ -80,14 +104,6 @@ Status required_member(const JsonValue& obj, std::string_view name, T& out, Resu
   return {};
 }
 
-Result<std::string> read_text(const JsonValue& v) { return text(v); }
-Result<std::uint32_t> read_u32(const JsonValue& v) {
-  auto r = unsigned_value(v, 0xFFFFFFFFu, "u32");
-  if (!r) return err(std::move(r).error());
-  return static_cast<std::uint32_t>(r.value());
-}
-Result<std::uint64_t> read_u64(const JsonValue& v) { return unsigned_value(v, UINT64_MAX, "u64"); }
-
 // A string naming the variant, or the one-member object {"name":null}.
 Result<std::size_t> read_variant(const JsonValue& v, const std::vector<std::string_view>& names, std::string_view what) {
   const std::string* name = nullptr;
@@ -107,10 +123,8 @@ Result<std::size_t> read_variant(const JsonValue& v, const std::vector<std::stri
 // The array form of a record: exactly one element per field, in field order, null for an empty one.
 Result<JsonValue> object_from_array(const JsonValue& v, const std::vector<std::string_view>& names, std::string_view what) {
   if (v.array.size() < names.size())
-    return err("invalid length " + std::to_string(v.array.size()) + ", expected " + std::string(what) + " with " +
-               std::to_string(names.size()) + " elements");
-  if (v.array.size() > names.size())
-    return err("invalid length " + std::to_string(v.array.size()) + ", expected fewer elements in array");
+    return err(invalid_length(v.array.size(), std::string(what) + " with " + std::to_string(names.size()) + " elements"));
+  if (v.array.size() > names.size()) return err(invalid_length(v.array.size(), "fewer elements in array"));
   JsonValue o;
   o.kind = JsonValue::Kind::Object;
   for (std::size_t i = 0; i < names.size(); ++i) o.object.emplace_back(std::string(names[i]), v.array[i]);

@@ -8,8 +8,9 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
-#include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/envelope.hpp"
 #include "zavi_engine/fee_provider.hpp"
+#include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
 
@@ -21,8 +22,6 @@ using platform::json::json_string;
 using platform::json::json_uint;
 
 namespace {
-
-constexpr std::size_t kMaxMessage = brelm_zavi::kMaxTransferPush;
 
 // DER (low S, as the signer makes it) to the 64-byte compact r || s form the transfer carries.
 Result<brelm_zavi::CompactSignature> der_to_compact(std::span<const std::uint8_t> der) {
@@ -134,23 +133,6 @@ Result<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState
   return select_fee_notes(state.fee_notes, tx_length);
 }
 
-Result<std::vector<std::uint8_t>> carrier_script(std::span<const std::uint8_t> m) {
-  if (m.size() < 6 || m.size() > kMaxMessage || m[0] != 'Z' || m[1] != 'A' || m[2] != 'V' || m[3] != 'I' || m[4] != 1)
-    return err(std::string("invalid zAVI carrier message"));
-  std::vector<std::uint8_t> s = {0x6a};
-  if (m.size() <= 75) {
-    s.push_back(static_cast<std::uint8_t>(m.size()));
-  } else if (m.size() <= 255) {
-    s.push_back(0x4c);
-    s.push_back(static_cast<std::uint8_t>(m.size()));
-  } else {
-    s.push_back(0x4d);
-    put_le(s, m.size(), 2);
-  }
-  s.insert(s.end(), m.begin(), m.end());
-  return s;
-}
-
 Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWalletState& state,
                                  std::span<const std::uint8_t> seed) {
   auto transfer = build_public_btc_transfer(state, r, seed, gate.height + 1);
@@ -184,8 +166,8 @@ Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWa
   });
   if (!gate.expected_review) return reply;
   if (*gate.expected_review != review) return err(std::string("BTC review changed, confirm a new quote"));
-  auto script = carrier_script(transfer->bytes);
-  if (!script) return err(std::move(script).error());
+  auto script = wrap_transfer_script(transfer->bytes);
+  if (!script) return err(brelm_zavi::message(script.error()));
   return fee_provider::finish_btc_build(std::move(reply), state, seed, fee->notes, fee_units, transfer->expiry_height,
                                         script.value());
 }

@@ -13,13 +13,28 @@ extern char** environ;
 namespace zavi_engine::testing {
 
 namespace {
-constexpr const char* kProgram = BRELM_BINARY_DIR "/bin/zavi-engine";
-}
 
-EngineRun run_engine(const std::vector<std::string>& args, const std::string& input, bool close_stdout_early) {
+constexpr const char* kProgram = BRELM_BINARY_DIR "/bin/zavi-engine";
+
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;  // our ends: the engine's standard input, output and error
+};
+
+// The engine with its three standard streams on pipes; pid -1 when it could not be started.
+Spawned spawn_engine(const std::vector<std::string>& args) {
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
+  if (pipe2(in, O_CLOEXEC)) return {};
+  if (pipe2(out, O_CLOEXEC)) {
+    close(in[0]);
+    close(in[1]);
+    return {};
+  }
+  if (pipe2(err, O_CLOEXEC)) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    return {};
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -36,13 +51,32 @@ EngineRun run_engine(const std::vector<std::string>& args, const std::string& in
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (rc != 0) return {};
-  if (close_stdout_early) {
+  if (rc != 0) {
+    close(in[1]);
     close(out[0]);
-    out[0] = -1;
+    close(err[0]);
+    return {};
+  }
+  return Spawned{pid, in[1], out[0], err[0]};
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+EngineRun run_engine(const std::vector<std::string>& args, const std::string& input, bool close_stdout_early) {
+  Spawned p = spawn_engine(args);
+  if (p.pid < 0) return {};
+  if (close_stdout_early) {
+    close(p.out);
+    p.out = -1;
   }
 
-  std::thread writer([fd = in[1], &input] {
+  std::thread writer([fd = p.in, &input] {
     std::size_t done = 0;
     while (done < input.size()) {
       const ssize_t n = write(fd, input.data() + done, input.size() - done);
@@ -53,8 +87,8 @@ EngineRun run_engine(const std::vector<std::string>& args, const std::string& in
   });
 
   EngineRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_count = (out[0] >= 0 ? 1 : 0) + 1;
+  pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
+  int open_count = (p.out >= 0 ? 1 : 0) + 1;
   char buf[65536];
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) break;
@@ -71,69 +105,8 @@ EngineRun run_engine(const std::vector<std::string>& args, const std::string& in
     }
   }
   writer.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = exit_status(p.pid);
   return run;
-}
-
-Conversation::Conversation() {
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::string program = kProgram, light = "light";
-  char* argv[] = {program.data(), light.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kProgram, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    return;
-  }
-  pid_ = pid;
-  in_ = in[1];
-  out_ = out[0];
-}
-
-Conversation::~Conversation() {
-  if (pid_ >= 0) finish();
-}
-
-std::string Conversation::ask(const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(in_, line.data() + done, line.size() - done);
-    if (n <= 0) return "";
-    done += static_cast<std::size_t>(n);
-  }
-  char buf[4096];
-  for (;;) {
-    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
-      std::string answer = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return answer;
-    }
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return "";
-    pending_.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-int Conversation::finish() {
-  if (pid_ < 0) return -1;
-  close(in_);
-  close(out_);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -149,6 +122,63 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = nl + 1;
   }
   return lines;
+}
+
+EngineProcess::EngineProcess(const std::vector<std::string>& args) {
+  const Spawned p = spawn_engine(args);
+  pid_ = p.pid;
+  in_ = p.in;
+  out_ = p.out;
+  err_ = p.err;
+}
+
+EngineProcess::~EngineProcess() {
+  if (pid_ >= 0) finish();
+}
+
+bool EngineProcess::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(in_, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string EngineProcess::line() {
+  char buf[4096];
+  for (;;) {
+    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+      std::string answer = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return answer;
+    }
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return "";
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string EngineProcess::open(std::string_view opening_line, std::string_view seed) {
+  std::string opened = ask(opening_line);
+  send(seed);
+  return opened;
+}
+
+EngineProcess::Ending EngineProcess::finish() {
+  Ending e;
+  if (pid_ < 0) return e;
+  close(in_);
+  char buf[65536];
+  // The engine's output and its one error line are small: read them out in turn once it is done.
+  for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;) pending_.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) e.err.append(buf, static_cast<std::size_t>(n));
+  close(out_);
+  close(err_);
+  e.status = exit_status(pid_);
+  pid_ = -1;
+  e.rest = std::move(pending_);
+  return e;
 }
 
 }  // namespace zavi_engine::testing

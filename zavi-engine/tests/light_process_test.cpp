@@ -109,12 +109,12 @@ TEST(LightLoop, EachAnswerArrivesBeforeTheNextRequest) {
   // The next request is written only once the previous answer has been read, so an answer left in a
   // buffer would block this test.
   const auto chain = fixture_chain();
-  Conversation engine;
+  EngineProcess engine({"light"});
   EXPECT_EQ(error_of(engine.ask("{\"op\":\"nope\"}\n")).rfind("unknown variant", 0), 0u);
   EXPECT_EQ(engine.ask("{\"op\":\"unpackheaders\",\"headers\":[\"" + chain[0] + "\"]}\n"),
             "{\"ok\":true,\"result\":[\"" + chain[0] + "\"]}");
   EXPECT_EQ(error_of(engine.ask("\n")), "EOF while parsing a value at line 2 column 0");
-  EXPECT_EQ(engine.finish(), 0);
+  EXPECT_EQ(engine.finish().status, 0);
 }
 
 TEST(LightLoop, FirstArgumentMustBeExactlyLight) {

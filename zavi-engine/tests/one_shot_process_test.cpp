@@ -2,95 +2,21 @@
 // stream written to its standard input, the reply line or the one-line failure read back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "norla_chain/block/genesis.hpp"
-#include "norla_chain/serialization/compact_size.hpp"
-#include "norla_chain/serialization/io.hpp"
-#include "norla_chain/transaction/serialize.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
-#include "platform/sha256.hpp"
+#include "session_process.hpp"
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
 namespace {
 
-struct EngineRun {
-  int status = -1;
-  std::string out, err;
-};
+using testing::EngineRun;
 
-// Spawns the engine with `input` on standard input (written while the outputs are drained, so a large
-// input cannot deadlock) and waits for it to exit.
-EngineRun run_engine_process(const std::string& input, std::vector<std::string> args = {}, bool close_output = false) {
-  int in[2], out[2], errp[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(errp, O_CLOEXEC)) return {};
-  const std::string path = std::string(BRELM_BINARY_DIR) + "/bin/zavi-engine";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(errp[1], 2);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(errp[1]);
-  // The engine writes only after reading its input, so its reply meets a pipe without a reader.
-  if (close_output) {
-    close(out[0]);
-    out[0] = -1;
-  }
-  signal(SIGPIPE, SIG_IGN);
-  EngineRun r;
-  std::size_t written = 0;
-  int in_fd = in[1];
-  if (input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  bool out_open = !close_output, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {errp[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    poll(fds, in_fd >= 0 ? 3 : 2, -1);
-    char buf[65536];
-    if (fds[0].revents) {
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) { out_open = false; fds[0].fd = -1; } else r.out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (fds[1].revents) {
-      const ssize_t n = read(errp[0], buf, sizeof buf);
-      if (n <= 0) err_open = false; else r.err.append(buf, static_cast<std::size_t>(n));
-    }
-    if (in_fd >= 0 && fds[2].revents) {
-      const ssize_t n = write(in_fd, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if (n <= 0 || written == input.size()) {
-        close(in_fd);
-        in_fd = -1;
-      }
-    }
-    if (!out_open) out[0] = -1;
-    if (!err_open) errp[0] = -1;
-  }
-  if (in_fd >= 0) close(in_fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+EngineRun run_engine_process(const std::string& input, const std::vector<std::string>& args = {}, bool close_output = false) {
+  return testing::run_engine(args, input, close_output);
 }
 
 std::string seed_bytes(char fill = '\x01') { return std::string(64, fill); }
@@ -226,38 +152,8 @@ TEST(OneShot, SeedOperations) {
 
 // ---- the block stream ----
 
-// Blocks built on the production genesis: each reuses the genesis coinbase as its one transaction, with
-// a header linked to the previous block and committing to that transaction.
-struct Chain {
-  std::vector<std::vector<std::uint8_t>> blocks;
-  std::vector<std::string> tips;  // display hex, tips[0] the genesis
-};
-
-Chain build_chain(int count) {
-  std::string_view text = norla_chain::block::brelm_genesis_hex();
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  const auto genesis = platform::hex_decode(text).value();
-  const std::vector<std::uint8_t> header(genesis.begin(), genesis.begin() + 1487);
-  const std::vector<std::uint8_t> coinbase(genesis.begin() + 1488, genesis.end());
-  norla_chain::SliceReader reader(coinbase);
-  auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-  const auto txid = tx.value().hash().bytes;
-  Chain c;
-  auto prev = platform::sha256d(header);
-  c.tips.push_back(platform::hex_encode_reversed(prev));
-  for (int i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> block = header;
-    std::memcpy(block.data() + 4, prev.data(), 32);
-    std::memcpy(block.data() + 36, txid.data(), 32);
-    block[100] = static_cast<std::uint8_t>(block[100] + i + 1);  // a later time per block
-    prev = platform::sha256d(std::span<const std::uint8_t>(block).first(1487));
-    block.push_back(1);
-    block.insert(block.end(), coinbase.begin(), coinbase.end());
-    c.blocks.push_back(std::move(block));
-    c.tips.push_back(platform::hex_encode_reversed(prev));
-  }
-  return c;
-}
+using Chain = testing::TestChain;
+const auto build_chain = testing::build_test_chain;
 
 std::string frame(const std::vector<std::uint8_t>& block) {
   std::string f(1, '\xF0');

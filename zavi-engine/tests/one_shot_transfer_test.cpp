@@ -6,6 +6,7 @@
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
+#include "zavi_engine/envelope.hpp"
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
@@ -190,16 +191,16 @@ TEST(Transfer, CarrierScriptPushForms) {
   const Case cases[] = {{6, {0x6a, 6}},        {75, {0x6a, 75}},          {76, {0x6a, 0x4c, 76}},
                         {255, {0x6a, 0x4c, 255}}, {256, {0x6a, 0x4d, 0, 1}}, {2160, {0x6a, 0x4d, 0x70, 0x08}}};
   for (const auto& c : cases) {
-    auto s = carrier_script(message(c.size));
+    auto s = wrap_transfer_script(message(c.size));
     ASSERT_TRUE(s.ok()) << c.size;
     EXPECT_EQ(std::vector<std::uint8_t>(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(c.prefix.size())), c.prefix);
     EXPECT_EQ(s->size(), c.prefix.size() + c.size);
   }
-  EXPECT_FALSE(carrier_script(message(5)).ok());
-  EXPECT_FALSE(carrier_script(message(2161)).ok());
+  EXPECT_FALSE(wrap_transfer_script(message(5)).ok());
+  EXPECT_FALSE(wrap_transfer_script(message(2161)).ok());
   auto wrong = message(10);
   wrong[4] = 2;
-  EXPECT_FALSE(carrier_script(wrong).ok());
+  EXPECT_FALSE(wrap_transfer_script(wrong).ok());
 }
 
 }  // namespace

@@ -2,17 +2,12 @@
 // bytes and the block stream on standard input, one reply line or one failure line back.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine_process.hpp"
-#include "norla_chain/block/genesis.hpp"
-#include "norla_chain/serialization/io.hpp"
-#include "norla_chain/transaction/serialize.hpp"
+#include "session_process.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
-#include "platform/sha256.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/private_payment.hpp"
@@ -26,35 +21,16 @@ const std::string kPolicy = platform::hex_encode(production_policy_id());
 const std::string kPool = platform::hex_encode(private_pool::private_pool_policy_id());
 const std::string kSeed(64, '\x05');
 
-// Blocks on the production genesis, each carrying the genesis coinbase again, as the block stream sends
-// them (one hex line each).
+// Blocks on the production genesis as the block stream sends them (one hex line each).
 struct Chain {
   std::string stream;
   std::vector<std::string> tips;  // display hex; tips[0] the genesis
 };
 
 Chain build_chain(int count) {
-  std::string_view text = norla_chain::block::brelm_genesis_hex();
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  const auto genesis = platform::hex_decode(text).value();
-  const std::vector<std::uint8_t> header(genesis.begin(), genesis.begin() + 1487);
-  const std::vector<std::uint8_t> coinbase(genesis.begin() + 1488, genesis.end());
-  norla_chain::SliceReader reader(coinbase);
-  const auto txid = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7)->hash().bytes;
-  Chain c;
-  auto prev = platform::sha256d(header);
-  c.tips.push_back(platform::hex_encode_reversed(prev));
-  for (int i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> block = header;
-    std::memcpy(block.data() + 4, prev.data(), 32);
-    std::memcpy(block.data() + 36, txid.data(), 32);
-    block[100] = static_cast<std::uint8_t>(block[100] + i + 1);
-    prev = platform::sha256d(std::span<const std::uint8_t>(block).first(1487));
-    block.push_back(1);
-    block.insert(block.end(), coinbase.begin(), coinbase.end());
-    c.stream += platform::hex_encode(block) + "\n";
-    c.tips.push_back(platform::hex_encode_reversed(prev));
-  }
+  const testing::TestChain blocks = testing::build_test_chain(count);
+  Chain c{"", blocks.tips};
+  for (const auto& block : blocks.blocks) c.stream += testing::text_item(block);
   return c;
 }
 

@@ -17,6 +17,7 @@
 #include "norla_chain/transaction/serialize.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
+#include "zavi_engine/envelope.hpp"
 #include "zavi_engine/light.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/private_scan.hpp"
@@ -163,7 +164,7 @@ inline std::vector<std::uint8_t> carrier(const std::vector<std::uint8_t>& messag
   d.consensus_branch_id = norla_chain::parameters::BranchId::Nu7;
   d.expiry_height = expiry;
   norla_chain::transaction::TransparentBundle t;
-  t.vout.push_back(norla_chain::transaction::TxOut{0, carrier_script(message).value()});
+  t.vout.push_back(norla_chain::transaction::TxOut{0, wrap_transfer_script(message).value()});
   d.transparent_bundle = t;
   d.harvenel_bundle = tx_fixtures::action_bundle(rng, 2, norla_chain::transaction::ActionPool::Harvenel, 3, norla_chain::transaction::Flags{true, true, true}, fee);
   return tx_fixtures::bytes_of(d);

@@ -5,34 +5,14 @@
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "pool_transfer_fixture.hpp"
-#include "session_process.hpp"
+#include "session_fixture_test.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/session.hpp"
 
 namespace zavi_engine {
 namespace {
 
-using testing::EngineSession;
-using testing::kSignSession;
-using testing::kViewSession;
-using testing::kWalletSession;
-using testing::scan_line;
-using testing::test_seed;
-using testing::text_item;
 using platform::json::JsonValue;
-
-const std::string G = genesis_tip_text();
-
-std::string at(std::uint32_t height, const std::string& tip) {
-  return "{\"height\":" + std::to_string(height) + ",\"tip\":\"" + tip + "\"}";
-}
-
-void expect_ended(EngineSession& s, const std::string& text) {
-  const auto end = s.finish();
-  EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.rest, "");
-  EXPECT_EQ(end.err, text + "\n");
-}
 
 std::span<const std::uint8_t, 64> seed_span(const std::string& seed) {
   return std::span<const std::uint8_t, 64>(reinterpret_cast<const std::uint8_t*>(seed.data()), 64);
@@ -88,7 +68,7 @@ TEST(SessionReplay, RecordLayoutAndKey) {
 
 TEST(SessionReplay, AnAuthenticatedRecordMovesTheSession) {
   const std::string seed = test_seed('\x07');
-  EngineSession s;
+  EngineProcess s;
   ASSERT_EQ(s.open(kWalletSession, seed), "{\"opened\":true}");
   // A checkpoint at the genesis, then one block replayed.
   ASSERT_EQ(s.ask(scan_line(0, G, 0, G, ",\"checkpoint\":true")), at(0, G));
@@ -145,7 +125,7 @@ TEST(SessionReplay, RefusedRecords) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(kViewSession, seed), "{\"opened\":true}");
     s.send(k.request);
     expect_ended(s, k.error);
@@ -163,7 +143,7 @@ std::string preview(std::uint32_t height, const std::string& tip, const std::str
 }
 
 // The whole exchange: the execute line, {"ready":true}, the seed, the final reply.
-std::string execute(EngineSession& s, const std::string& e, const std::string& seed) {
+std::string execute(EngineProcess& s, const std::string& e, const std::string& seed) {
   const std::string ready = s.ask("{\"execute\":" + e + "}\n");
   if (ready != "{\"ready\":true}") return "not ready: " + ready;
   s.send(seed);
@@ -174,7 +154,7 @@ TEST(SessionExecute, OperationsAnswerPerRequestAndTheSessionGoesOn) {
   const auto c = testing::build_test_chain(1);
   const std::string seed = test_seed('\x03');
   const auto& T1 = c.tips[1];
-  EngineSession s;
+  EngineProcess s;
   ASSERT_EQ(s.open(kWalletSession, seed), "{\"opened\":true}");
   EXPECT_EQ(execute(s, preview(0, G), seed), "{\"error\":\"BTC is not active for this Brelm snapshot\"}");
   ASSERT_EQ(s.ask(scan_line(0, G, 1, T1) + text_item(c.blocks[0])), at(1, T1));
@@ -198,7 +178,7 @@ TEST(SessionExecute, LightSignPaymentsNeedThePreviewTheyConfirm) {
   const auto c = testing::build_test_chain(1);
   const std::string seed = test_seed('\x04');
   const auto& T1 = c.tips[1];
-  EngineSession s;
+  EngineProcess s;
   ASSERT_EQ(s.open(kSignSession, seed), "{\"opened\":true}");
   ASSERT_EQ(s.ask(scan_line(0, G, 1, T1) + text_item(c.blocks[0])), at(1, T1));
   const std::string at1 = ",\"wallet\":\"brelm\",\"height\":1,\"tip\":\"" + T1 + "\"}";
@@ -237,7 +217,7 @@ TEST(SessionExecute, LightSignPreviewThenItsBuildOnce) {
   const auto& T1 = c.tips[1];
   const auto bytes = testing::wallet_seed();
   const std::string seed(bytes.begin(), bytes.end());
-  EngineSession s;
+  EngineProcess s;
   ASSERT_EQ(s.open(kSignSession, seed), "{\"opened\":true}");
   ASSERT_EQ(s.ask(scan_line(0, G, 1, T1, ",\"checkpoint\":true") + text_item(c.blocks[0])), at(1, T1));
 
@@ -270,7 +250,7 @@ TEST(SessionExecute, RefusalsThatEndTheSession) {
   const auto& T1 = c.tips[1];
   {
     // Read-only, whatever the execute object holds.
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(kViewSession, seed), "{\"opened\":true}");
     s.send("{\"execute\":5}\n");
     expect_ended(s, "read-only wallet session");
@@ -291,7 +271,7 @@ TEST(SessionExecute, RefusalsThatEndTheSession) {
   };
   for (const auto& k : stale) {
     SCOPED_TRACE(k.name);
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(k.opening, seed), "{\"opened\":true}");
     ASSERT_EQ(s.ask(scan_line(0, G, 1, T1) + text_item(c.blocks[0])), at(1, T1));
     s.send("{\"execute\":" + k.e + "}\n");
@@ -299,20 +279,20 @@ TEST(SessionExecute, RefusalsThatEndTheSession) {
   }
   {
     // The seed written behind the execute line, before the ready line: nothing is answered for it.
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(kWalletSession, seed), "{\"opened\":true}");
     s.send("{\"execute\":" + preview(0, G) + "}\n" + seed);
     expect_ended(s, "unexpected pipelined signing data");
   }
   {
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(kWalletSession, seed), "{\"opened\":true}");
     EXPECT_EQ(s.ask("{\"execute\":" + preview(0, G) + "}\n"), "{\"ready\":true}");
     s.send(test_seed('\x09'));
     expect_ended(s, "signing account changed");
   }
   {
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(kSignSession, seed), "{\"opened\":true}");
     EXPECT_EQ(s.ask("{\"execute\":" + preview(0, G) + "}\n"), "{\"ready\":true}");
     s.send(seed.substr(0, 40));

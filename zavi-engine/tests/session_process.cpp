@@ -1,11 +1,6 @@
 #include "session_process.hpp"
 
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization/io.hpp"
@@ -13,93 +8,7 @@
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 
-extern char** environ;
-
 namespace zavi_engine::testing {
-
-namespace {
-constexpr const char* kProgram = BRELM_BINARY_DIR "/bin/zavi-engine";
-}
-
-EngineSession::EngineSession() {
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::string program = kProgram;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kProgram, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    return;
-  }
-  pid_ = pid;
-  in_ = in[1];
-  out_ = out[0];
-  err_ = err[0];
-}
-
-EngineSession::~EngineSession() {
-  if (pid_ >= 0) finish();
-}
-
-bool EngineSession::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(in_, bytes.data(), bytes.size());
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string EngineSession::line() {
-  char buf[4096];
-  for (;;) {
-    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
-      std::string answer = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return answer;
-    }
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return "";
-    pending_.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-std::string EngineSession::open(std::string_view opening_line, std::string_view seed) {
-  std::string opened = ask(opening_line);
-  send(seed);
-  return opened;
-}
-
-EngineSession::Ending EngineSession::finish() {
-  Ending e;
-  if (pid_ < 0) return e;
-  close(in_);
-  char buf[65536];
-  // The engine's output and its one error line are small: read them out in turn once it is done.
-  for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;) pending_.append(buf, static_cast<std::size_t>(n));
-  for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) e.err.append(buf, static_cast<std::size_t>(n));
-  close(out_);
-  close(err_);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  e.rest = std::move(pending_);
-  return e;
-}
 
 std::string test_seed(char fill) { return std::string(64, fill); }
 

@@ -1,45 +1,16 @@
 #pragma once
-// A wallet session held open with the real zavi-engine: bytes written on its input, reply lines read one
-// by one, and at the end its exit status and standard error. Plus a chain of blocks on the production
-// genesis for the session's scans.
+// Wallet sessions with the real zavi-engine (held open with `EngineProcess`): their opening lines, test
+// seeds, a chain of blocks on the production genesis for the session's scans and the scan request line.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine_process.hpp"
+
 namespace zavi_engine::testing {
 
-class EngineSession {
- public:
-  EngineSession();
-  ~EngineSession();
-  EngineSession(const EngineSession&) = delete;
-  EngineSession& operator=(const EngineSession&) = delete;
-
-  // Writes all of it in one write where the pipe allows (false once the engine stopped reading).
-  bool send(std::string_view bytes);
-  // The next reply line without its line feed; "" at the end of the output.
-  std::string line();
-  std::string ask(std::string_view request_line) {
-    send(request_line);
-    return line();
-  }
-  // Writes the opening line, reads {"opened":true}, writes the seed.
-  std::string open(std::string_view opening_line, std::string_view seed);
-
-  struct Ending {
-    int status = -1;
-    std::string rest;  // output lines not read yet
-    std::string err;
-  };
-  // Closes the engine's input and waits for it.
-  Ending finish();
-
- private:
-  int pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string pending_;
-};
+using EngineSession = EngineProcess;  // the name the session tests hold it by
 
 inline constexpr std::string_view kWalletSession = "{\"op\":\"wallet-session\",\"wallet\":\"brelm\"}\n";
 inline constexpr std::string_view kViewSession = "{\"op\":\"light-view-session\",\"wallet\":\"brelm\"}\n";

@@ -4,38 +4,17 @@
 
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
-#include "session_process.hpp"
+#include "session_fixture_test.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/session.hpp"
 
 namespace zavi_engine {
 namespace {
 
-using testing::EngineSession;
-using testing::kSignSession;
-using testing::kViewSession;
-using testing::kWalletSession;
-using testing::scan_line;
-using testing::test_seed;
-using testing::text_item;
-
-const std::string G = genesis_tip_text();
-
-std::string at(std::uint32_t height, const std::string& tip) {
-  return "{\"height\":" + std::to_string(height) + ",\"tip\":\"" + tip + "\"}";
-}
-
-void expect_ended(EngineSession& s, const std::string& text) {
-  const auto end = s.finish();
-  EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.rest, "");
-  EXPECT_EQ(end.err, text + "\n");
-}
-
 TEST(SessionProtocol, EachKindOpensAnswersPerLineAndEndsWithItsInput) {
   for (const auto opening : {kViewSession, kSignSession, kWalletSession}) {
     SCOPED_TRACE(opening);
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(opening, test_seed()), "{\"opened\":true}");
     // A scan to where the session stands: no block is read, and keys come out in name order.
     EXPECT_EQ(s.ask(scan_line(0, G, 0, G)), at(0, G));
@@ -46,7 +25,7 @@ TEST(SessionProtocol, EachKindOpensAnswersPerLineAndEndsWithItsInput) {
     EXPECT_EQ(end.err, "");
   }
   // Input that ends right after the seed: a session without requests, and success.
-  EngineSession quiet;
+  EngineProcess quiet;
   ASSERT_EQ(quiet.open(kWalletSession, test_seed()), "{\"opened\":true}");
   const auto end = quiet.finish();
   EXPECT_EQ(end.status, 0);
@@ -56,18 +35,18 @@ TEST(SessionProtocol, EachKindOpensAnswersPerLineAndEndsWithItsInput) {
 TEST(SessionProtocol, OpeningAndFramingRefusals) {
   {
     // The seed sent together with the opening line stands in the front end's buffer: no session runs.
-    EngineSession s;
+    EngineProcess s;
     s.send(std::string(kWalletSession) + test_seed());
     expect_ended(s, "unexpected pipelined wallet data");
   }
   {
     // An opening object with a third member is no session request.
-    EngineSession s;
+    EngineProcess s;
     s.send("{\"op\":\"wallet-session\",\"wallet\":\"brelm\",\"x\":1}\n");
     expect_ended(s, "invalid BTC JSON request");
   }
   {
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(kViewSession, test_seed().substr(0, 63)), "{\"opened\":true}");
     expect_ended(s, "failed to fill whole buffer");
   }
@@ -83,7 +62,7 @@ TEST(SessionProtocol, OpeningAndFramingRefusals) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(kWalletSession, test_seed()), "{\"opened\":true}");
     s.send(k.after_seed);
     const auto end = s.finish();
@@ -103,7 +82,7 @@ TEST(SessionProtocol, RequestLineBoundIsFourMillionBytes) {
   body.pop_back();
   const std::string exact = body + std::string(kMaxSessionRequest - 1 - body.size(), ' ') + "\n";
   ASSERT_EQ(exact.size(), 4'000'000u);
-  EngineSession s;
+  EngineProcess s;
   ASSERT_EQ(s.open(kViewSession, test_seed()), "{\"opened\":true}");
   EXPECT_EQ(s.ask(exact), at(0, G));
   s.send(body + std::string(kMaxSessionRequest - body.size(), ' ') + "\n");
@@ -115,7 +94,7 @@ TEST(SessionProtocol, RequestLineBoundIsFourMillionBytes) {
 TEST(SessionScan, CheckpointsKeepThreeAndRestoreWindsTheSessionBack) {
   const auto c = testing::build_test_chain(4);
   const auto& T = c.tips;
-  EngineSession s;
+  EngineProcess s;
   ASSERT_EQ(s.open(kWalletSession, test_seed()), "{\"opened\":true}");
   EXPECT_EQ(s.ask(scan_line(0, G, 1, T[1], ",\"checkpoint\":true") + text_item(c.blocks[0])), at(1, T[1]));
   EXPECT_EQ(s.ask(scan_line(1, T[1], 2, T[2], ",\"checkpoint\":true") + text_item(c.blocks[1])), at(2, T[2]));
@@ -137,7 +116,7 @@ TEST(SessionScan, CheckpointsKeepThreeAndRestoreWindsTheSessionBack) {
 TEST(SessionScan, TheFourthCheckpointPushesTheFirstOutAndARestoreDropsNewerOnes) {
   const auto c = testing::build_test_chain(4);
   const auto& T = c.tips;
-  auto four = [&](EngineSession& s) {
+  auto four = [&](EngineProcess& s) {
     ASSERT_EQ(s.open(kViewSession, test_seed()), "{\"opened\":true}");
     for (std::uint32_t h = 0; h < 4; ++h)
       ASSERT_EQ(s.ask(scan_line(h, T[h], h + 1, T[h + 1], ",\"checkpoint\":true") + text_item(c.blocks[h])),
@@ -149,7 +128,7 @@ TEST(SessionScan, TheFourthCheckpointPushesTheFirstOutAndARestoreDropsNewerOnes)
   };
   const Case cases[] = {{{}, 1}, {{3}, 4}, {{3, 2}, 3}, {{4, 3, 2}, 1}};
   for (const auto& k : cases) {
-    EngineSession s;
+    EngineProcess s;
     four(s);
     for (const auto h : k.restored) EXPECT_EQ(s.ask("{\"restore_height\":" + std::to_string(h) + ",\"tip\":\"" + T[h] + "\"}\n"), at(h, T[h]));
     s.send("{\"restore_height\":" + std::to_string(k.refused) + ",\"tip\":\"" + T[k.refused] + "\"}\n");
@@ -183,13 +162,13 @@ TEST(SessionScan, RefusedScanRequestsEndTheSession) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.request.substr(0, 200));
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(kSignSession, test_seed()), "{\"opened\":true}");
     s.send(k.request);
     expect_ended(s, k.error);
   }
   // Backwards, after a move forward.
-  EngineSession s;
+  EngineProcess s;
   ASSERT_EQ(s.open(kSignSession, test_seed()), "{\"opened\":true}");
   ASSERT_EQ(s.ask(scan_line(0, G, 1, T[1]) + text_item(c.blocks[0])), at(1, T[1]));
   s.send(scan_line(1, T[1], 0, G));
@@ -205,7 +184,7 @@ TEST(SessionStatus, LightSessionsAnswerTheSummaryWithTheirPosition) {
   ASSERT_TRUE(owners.ok());
   for (const auto opening : {kViewSession, kSignSession}) {
     SCOPED_TRACE(opening);
-    EngineSession s;
+    EngineProcess s;
     ASSERT_EQ(s.open(opening, seed), "{\"opened\":true}");
     const std::string reply = s.ask(scan_line(0, G, 1, c.tips[1], ",\"status\":true") + text_item(c.blocks[0]));
     auto v = platform::json::parse_json(reply);
@@ -229,7 +208,7 @@ TEST(SessionStatus, LightSessionsAnswerTheSummaryWithTheirPosition) {
     EXPECT_EQ(s.ask(scan_line(1, c.tips[1], 1, c.tips[1], ",\"status\":\"yes\"")), at(1, c.tips[1]));
   }
   // The wallet session has no summary: its scan replies carry the position only.
-  EngineSession w;
+  EngineProcess w;
   ASSERT_EQ(w.open(kWalletSession, seed), "{\"opened\":true}");
   EXPECT_EQ(w.ask(scan_line(0, G, 0, G, ",\"status\":true")), at(0, G));
 }

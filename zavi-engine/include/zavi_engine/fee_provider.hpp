@@ -43,8 +43,8 @@ namespace zavi_engine::fee_provider {
 [[nodiscard]] Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTransferPayload& t,
                                        std::uint32_t height);
 
-// A private payment's pool check and the provider's own notes in it; these belong to the private-pool
-// code and answer "private BTC payments are not available in this build" until it is linked here.
+// A private payment's pool check against the pool at `height` (the next block) and the values of the
+// payment's notes that the provider's seed opens: the private-pool payments' own checks.
 [[nodiscard]] Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& p,
                                            std::uint64_t fee, std::uint32_t height);
 [[nodiscard]] Result<std::vector<std::uint64_t>> decrypt_payment_token_notes(std::span<const std::uint8_t> seed,

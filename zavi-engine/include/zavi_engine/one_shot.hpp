@@ -252,8 +252,6 @@ struct BuiltTransfer {
 // Fee notes used and fee in drib: a provider pays 1000 × (chunks + 2) within its limit, else the notes.
 [[nodiscard]] Result<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState& state,
                                                         std::uint64_t tx_length);
-// The carrier script of a zAVI message: OP_RETURN and one minimal push.
-[[nodiscard]] Result<std::vector<std::uint8_t>> carrier_script(std::span<const std::uint8_t> message);
 // The transfer pipeline on a scanned state: the preview reply, or for a build the review check first.
 [[nodiscard]] Result<platform::json::JsonValue> quote_transfer(const Request& r, const Gate& gate,
                                                                const BtcWalletState& state,

@@ -1,8 +1,7 @@
 #pragma once
 // What the sessions ask of the engine's other services: the page and discovery queries, the fee
 // provider, the private pool and Brelm payments, the funding summary and the private BTC balance. Each is
-// one function here so that its owner's code is wired in at one place; a service that is not built yet
-// answers that it is not available (and the status summary shows null for it).
+// one function here so that its owner's code is wired in at one place.
 #include <cstdint>
 #include <span>
 
@@ -38,7 +37,8 @@ namespace zavi_engine {
 [[nodiscard]] Result<platform::json::JsonValue> session_brelm_payment(const platform::json::JsonValue& request,
                                                                       std::span<const std::uint8_t, 64> seed,
                                                                       const BtcWalletState& state);
-// The deposit receivers' funding summary; null until it can be computed.
+// The deposit receivers' funding summary: the deposit page without a cursor, null without private
+// deposits or a reserve in the state's epoch.
 platform::json::JsonValue session_funding_summary(const BtcWalletState& state);
 // The private BTC balance over the active view; an error when it cannot be computed.
 [[nodiscard]] Result<std::uint64_t> session_private_btc_balance(const BtcWalletState& state);

@@ -5,6 +5,8 @@
 
 #include "zavi_engine/brelm_payment.hpp"
 
+#include "../record_fields.hpp"
+
 namespace zavi_engine::brelm_payment {
 
 using platform::err;
@@ -18,32 +20,12 @@ const std::vector<std::string_view> kRequestFields = {"op",    "wallet", "height
 const std::vector<std::string_view> kCoinFields = {"txid", "vout", "units"};
 constexpr std::size_t kRequiredRequestFields = 8;
 
-std::string invalid_type(const JsonValue& v, std::string_view expected) {
-  return "invalid type: " + platform::json::describe_unexpected(v) + ", expected " + std::string(expected);
-}
-std::string invalid_length(std::size_t n, std::string_view expected) {
-  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
-}
+using record_fields::invalid_length;
+using record_fields::invalid_type;
+using record_fields::read_text;
+using record_fields::read_u32;
+using record_fields::read_u64;
 
-Result<std::string> read_text(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::String) return err(invalid_type(v, "a string"));
-  return v.string;
-}
-Result<std::uint64_t> read_unsigned(const JsonValue& v, std::uint64_t max, std::string_view what) {
-  if (v.kind == JsonValue::Kind::UInt) {
-    if (v.uint > max) return err("invalid value: integer `" + std::to_string(v.uint) + "`, expected " + std::string(what));
-    return v.uint;
-  }
-  if (v.kind == JsonValue::Kind::Int)
-    return err("invalid value: integer `" + std::to_string(v.sint) + "`, expected " + std::string(what));
-  return err(invalid_type(v, what));
-}
-Result<std::uint32_t> read_u32(const JsonValue& v) {
-  auto r = read_unsigned(v, 0xFFFFFFFFu, "u32");
-  if (!r) return err(std::move(r).error());
-  return static_cast<std::uint32_t>(r.value());
-}
-Result<std::uint64_t> read_u64(const JsonValue& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
 Result<bool> read_bool(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::Bool) return err(invalid_type(v, "a boolean"));
   return v.boolean;

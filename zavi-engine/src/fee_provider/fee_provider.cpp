@@ -9,6 +9,7 @@
 #include "platform/hex.hpp"
 #include "zavi_engine/carrier.hpp"
 #include "zavi_engine/envelope.hpp"
+#include "zavi_engine/private_payment.hpp"
 
 namespace zavi_engine::fee_provider {
 
@@ -116,12 +117,14 @@ Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTran
   return {};
 }
 
-Status check_private_payment(const BtcWalletState&, const brelm_zavi::PrivatePoolPayload&, std::uint64_t, std::uint32_t) {
-  return err(std::string("private BTC payments are not available in this build"));
+Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& p, std::uint64_t fee,
+                             std::uint32_t height) {
+  return private_pool::check_private_payment(state, p, fee, height);
 }
 
-Result<std::vector<std::uint64_t>> decrypt_payment_token_notes(std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
-  return err(std::string("private BTC payments are not available in this build"));
+Result<std::vector<std::uint64_t>> decrypt_payment_token_notes(std::span<const std::uint8_t> seed,
+                                                             std::span<const std::uint8_t> bundle) {
+  return private_pool::payment_token_note_values(seed, bundle);
 }
 
 Result<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> seed, const BtcWalletState& session) {

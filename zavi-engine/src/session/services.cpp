@@ -1,11 +1,11 @@
-// The services the sessions call that live with other parts of the engine. A service that is not built
-// yet answers with a refusal that names it, never with a made-up value.
+// The services the sessions call that live with other parts of the engine.
 #include "zavi_engine/session_services.hpp"
 
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 #include "zavi_engine/fee_provider.hpp"
+#include "zavi_engine/private_payment.hpp"
 
 namespace zavi_engine {
 
@@ -13,8 +13,6 @@ using platform::err;
 using platform::json::JsonValue;
 
 namespace {
-
-Result<JsonValue> unavailable(std::string_view what) { return err(std::string(what) + " is not available in this build"); }
 
 // What the deposit pages read of a session's state; the root key lives for the one call.
 template <class Page>
@@ -51,14 +49,16 @@ Result<JsonValue> session_provide_fee(const Request& request, std::span<const st
   return fee_provider::provide_fee(request, seed, state);
 }
 
-Result<JsonValue> session_private_balance(const Request&, const brelm_zavi::BtcPolicy&, std::span<const std::uint8_t, 64>,
-                                          const BtcWalletState&) {
-  return unavailable("private-balance");
+Result<JsonValue> session_private_balance(const Request& request, const brelm_zavi::BtcPolicy&,
+                                          std::span<const std::uint8_t, 64> seed, const BtcWalletState& state) {
+  // The session's state is already scanned: it is used as it stands.
+  return private_pool::private_balance_answer(request, state, seed);
 }
 
-Result<JsonValue> session_private_preview_or_build(const Request&, const Gate&, BtcWalletState&,
-                                                   std::span<const std::uint8_t, 64>, const brelm_zavi::BtcPolicy&) {
-  return err(std::string("private BTC modes are not available in this build"));
+Result<JsonValue> session_private_preview_or_build(const Request& request, const Gate& gate, BtcWalletState& working,
+                                                   std::span<const std::uint8_t, 64> seed, const brelm_zavi::BtcPolicy&) {
+  return private_pool::run_private_payment(request, working, seed, *request.mode, gate.height, gate.tip,
+                                           gate.expected_review);
 }
 
 Result<JsonValue> session_brelm_payment(const JsonValue& request, std::span<const std::uint8_t, 64> seed,
@@ -66,10 +66,17 @@ Result<JsonValue> session_brelm_payment(const JsonValue& request, std::span<cons
   return brelm_payment::run_brelm_payment(request, seed, state);
 }
 
-JsonValue session_funding_summary(const BtcWalletState&) { return JsonValue(); }
+JsonValue session_funding_summary(const BtcWalletState& state) {
+  // The wallet state's deposit-key secret is the deposit root key the pages derive from the seed.
+  const deposit_receiver::DepositSnapshot snapshot{state.spv ? &*state.spv : nullptr, state.scan_height,
+                                                   state.spv && state.spv->frozen, state.deposit_key_secret.get(),
+                                                   nullptr};
+  return deposit_receiver::deposit_page(snapshot, std::nullopt);
+}
 
-Result<std::uint64_t> session_private_btc_balance(const BtcWalletState&) {
-  return err(std::string("private BTC balance is not available in this build"));
+Result<std::uint64_t> session_private_btc_balance(const BtcWalletState& state) {
+  const auto pool = private_pool::pool_state_at(state, state.scan_height);
+  return private_pool::private_wallet_balance(state, pool ? *pool : private_pool::last_known_pool_state(state));
 }
 
 }  // namespace zavi_engine

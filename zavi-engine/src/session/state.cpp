@@ -1,7 +1,8 @@
 // Session state records, their copy-on-write wallet state, and the operations an execute request runs:
 // the wallet session's BTC operations with their stored quote, and the light sign session's payments.
-#include "brelm_token_primitives/token_keys.hpp"
 #include "zavi_engine/session.hpp"
+
+#include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/session_services.hpp"
 
 namespace zavi_engine {
@@ -41,9 +42,7 @@ Result<LightSessionState> new_light_session_state(std::span<const std::uint8_t, 
   if (!core) return err(std::move(core).error());
   auto owners = derive_owner_keys(seed);
   if (!owners) return err(std::move(owners).error());
-  auto raw = brelm_token_primitives::token_receiver_from_secret(seed);
-  if (!raw) return err(std::move(raw).error());
-  auto receiver = brelm_token_primitives::harvenel_receiver_codec(raw.value());
+  auto receiver = fee_provider::token_receiver_from_key(seed);
   if (!receiver) return err(std::move(receiver).error());
   LightSessionState s;
   s.owner_addresses = {tm_address(owners.value()[0].hash), tm_address(owners.value()[1].hash)};

@@ -1,0 +1,25 @@
+#pragma once
+// Readers of single members of the engine's request records and their error texts, shared by the
+// one-shot records and the Brelm payment record so that both refuse a value with the same words.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace zavi_engine::record_fields {
+
+// "invalid type: <what the value is>, expected <expected>".
+std::string invalid_type(const platform::json::JsonValue& v, std::string_view expected);
+// "invalid length <n>, expected <expected>".
+std::string invalid_length(std::size_t n, std::string_view expected);
+
+[[nodiscard]] platform::Result<std::string, std::string> read_text(const platform::json::JsonValue& v);
+// A JSON integer from 0 to `max`; `what` names the target type in the refusal.
+[[nodiscard]] platform::Result<std::uint64_t, std::string> read_unsigned(const platform::json::JsonValue& v,
+                                                                      std::uint64_t max, std::string_view what);
+[[nodiscard]] platform::Result<std::uint32_t, std::string> read_u32(const platform::json::JsonValue& v);
+[[nodiscard]] platform::Result<std::uint64_t, std::string> read_u64(const platform::json::JsonValue& v);
+
+}  // namespace zavi_engine::record_fields
