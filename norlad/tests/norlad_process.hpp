@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -248,6 +249,23 @@ struct RunPlace {
             {"NORLA_NETWORK__LISTEN_ADDR", "127.0.0.1:" + std::to_string(p2p_port)},
             {"NORLA_RPC__LISTEN_ADDR", "127.0.0.1:" + std::to_string(rpc_port)},
             {"NORLA_RPC__COOKIE_DIR", cookie_dir().string()}};
+  }
+};
+
+// A regtest node of the example configuration that pays `miner_address`, started and stopped with the test.
+struct MiningNode {
+  RunPlace place;
+  std::unique_ptr<Process> process;
+  explicit MiningNode(const std::string& miner_address) {
+    Env env = place.overrides();
+    env.push_back({"NORLA_MINING__MINER_ADDRESS", miner_address});
+    process = std::make_unique<Process>(std::vector<std::string>{"-c", (kConfigDir / "regtest.toml").string(), "start"},
+                                        child_environment(place.dir.path, env));
+  }
+  ~MiningNode() {
+    if (process) {
+      EXPECT_EQ(process->stop(SIGINT), 0) << process->output();
+    }
   }
 };
 

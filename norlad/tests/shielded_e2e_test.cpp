@@ -62,23 +62,6 @@ norla_chain::block::Block block_at(const RunPlace& place, std::uint32_t height) 
   return std::move(block).value();
 }
 
-// A regtest node of the example configuration that pays `miner_address`, started and stopped with the test.
-struct MiningNode {
-  RunPlace place;
-  std::unique_ptr<Process> process;
-  explicit MiningNode(const std::string& miner_address) {
-    Env env = place.overrides();
-    env.push_back({"NORLA_MINING__MINER_ADDRESS", miner_address});
-    process = std::make_unique<Process>(std::vector<std::string>{"-c", (kConfigDir / "regtest.toml").string(), "start"},
-                                        child_environment(place.dir.path, env));
-  }
-  ~MiningNode() {
-    if (process) {
-      EXPECT_EQ(process->stop(SIGINT), 0) << process->output();
-    }
-  }
-};
-
 // The node's regtest: every upgrade from height 1 (the example configuration activates NU7 there, and each
 // upgrade is in force from the lowest height of itself or a later one).
 dravo_protocol::WalletNetwork regtest_wallet_network() {

@@ -72,22 +72,6 @@ std::string harvenel_root_at(const RunPlace& place, std::uint32_t height) {
   return root != nullptr ? root->string : std::string();
 }
 
-struct MiningNode {
-  RunPlace place;
-  std::unique_ptr<Process> process;
-  explicit MiningNode(const std::string& miner_address) {
-    Env env = place.overrides();
-    env.push_back({"NORLA_MINING__MINER_ADDRESS", miner_address});
-    process = std::make_unique<Process>(std::vector<std::string>{"-c", (kConfigDir / "regtest.toml").string(), "start"},
-                                        child_environment(place.dir.path, env));
-  }
-  ~MiningNode() {
-    if (process) {
-      EXPECT_EQ(process->stop(SIGINT), 0) << process->output();
-    }
-  }
-};
-
 dravo_protocol::WalletNetwork regtest_network() {
   dravo_protocol::WalletNetwork::RegtestHeights heights;
   heights.fill(1u);

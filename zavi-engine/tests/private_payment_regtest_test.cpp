@@ -9,6 +9,7 @@
 #include "dravo_keys/address.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norlad_process.hpp"
+#include "regtest_rpc_test.hpp"
 #include "platform/json.hpp"
 #include "private_payment_fixture_test.hpp"
 #include "tesmara/action_encryption.hpp"
@@ -20,23 +21,7 @@ using namespace norlad_process;
 using platform::json::JsonValue;
 using testing::Wallet;
 
-struct Answer {
-  JsonValue result;
-  std::string error;
-};
-Answer rpc(const RunPlace& place, const std::string& method, const std::string& params = "[]") {
-  const std::string answer = rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params);
-  const auto body_at = answer.find("\r\n\r\n");
-  if (body_at == std::string::npos) return {{}, "no answer"};
-  auto parsed = platform::json::parse_json(std::string_view(answer).substr(body_at + 4));
-  if (!parsed.ok()) return {{}, "not JSON: " + answer};
-  if (const auto* e = parsed->find("error"); e != nullptr && !e->is_null()) {
-    const auto* m = e->find("message");
-    return {{}, m ? m->string : "error"};
-  }
-  const auto* r = parsed->find("result");
-  return {r ? *r : JsonValue{}, {}};
-}
+using testing::rpc;
 
 // The wallet's coinbase notes of blocks 1 and 2 as fee-note records with the tree's leaves.
 void take_mined_fee_notes(const RunPlace& place, const tesmara::FullViewingKey& fvk, Wallet& w) {
