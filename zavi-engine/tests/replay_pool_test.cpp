@@ -252,5 +252,60 @@ TEST(ReplayPool, RefusalsStopTheScanAndLeaveTheStateAlone) {
   }
 }
 
+TEST(ReplayPool, EnvelopesAreCheckedAsTheChainClassifiesThem) {
+  const Fixture& f = fixture();
+  const auto changed = [&](const std::function<void(norla_chain::transaction::TransactionData&)>& change) {
+    auto d = read_tx(f.shield).data();
+    change(d);
+    return tx_fixtures::bytes_of(d);
+  };
+  auto other_fee = payload_of(f.shield);
+  other_fee.fee += 1;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> tx;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"expiry of the carrier differs", changed([](auto& d) { d.expiry_height += 1; }),
+       "BTC and BRELM carrier expiry must match"},
+      {"payload fee differs from the Harvenel balance", with_payload(f.shield, other_fee),
+       "BTC private pool fee must match the native BRELM carrier"},
+      {"a second output", changed([](auto& d) { d.transparent_bundle->vout.push_back(d.transparent_bundle->vout[0]); }),
+       "expected only one zero-value BTC output and Harvenel funding"},
+      {"a valued output", changed([](auto& d) { d.transparent_bundle->vout[0].value = 1; }),
+       "expected only one zero-value BTC output and Harvenel funding"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScanChain chain;
+    for (std::uint32_t h = 1; h < kPayHeight; ++h) chain.add();
+    chain.add({c.tx});
+    auto s = receiver_state(f);
+    ASSERT_TRUE(scan(s, chain, 0, kPayHeight - 1).ok());
+    auto r = apply_block(s, chain.blocks()[kPayHeight - 1].bytes, kPayHeight, chain.tip(kPayHeight - 1), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+// The program scans a stream carrying the shield: a fresh wallet's view holds no public output for its
+// input, so the chain's rule stops the scan with its text where the scan used to refuse every operation.
+TEST(ReplayPoolProcess, TheProgramReplaysTheStreamsPoolOperation) {
+  const Fixture& f = fixture();
+  const auto chain = chain_with();
+  std::string stream;
+  for (std::uint32_t h = 0; h + 1 < kPayHeight; ++h) stream += testing::coinbase_frame(chain.blocks()[h]);
+  stream += testing::full_frame(chain.blocks()[kPayHeight - 1]);
+  const std::string line = "{\"op\":\"private-balance\",\"wallet\":\"brelm\",\"height\":" +
+                           std::to_string(kPayHeight) + ",\"tip\":\"" + chain.tip(kPayHeight) +
+                           "\",\"policy_id\":\"" + platform::hex_encode(production_policy_id()) +
+                           "\",\"pool_policy_id\":\"" + platform::hex_encode(pp::private_pool_policy_id()) + "\"}\n";
+  const auto run = testing::run_engine({}, line + std::string(f.seed.begin(), f.seed.end()) + stream);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "BTC: MissingInput\n");
+}
+
 }  // namespace
 }  // namespace zavi_engine
