@@ -309,13 +309,12 @@ Status replay_pool_operation(BtcWalletState& state, const Transaction& tx, const
   auto share = replay_private_pool_operation(view, state.private_pool, state.brelm_keys->fvk, op.payload, height,
                                              pool_proof_verifier());
   if (!share) return err(std::move(share).error());
-  if (!track) return {};
-  if (share->has_activity)
-    append_btc_activity(state, height, activity_row("private", kind_of(share->net, public_touched), share->net, height,
-                                                    time, tx));
-  if (public_touched)
-    append_btc_activity(state, height,
-                        activity_row("public", kind_of(public_delta, false), public_delta, height, time, tx));
+  // One entry for the operation: its public and private effects on the wallet together.
+  if (!track || !(public_touched || share->has_activity)) return {};
+  const __int128 units = public_delta + share->net;
+  append_btc_activity(state, height,
+                      activity_row(share->has_activity ? "private" : "public", kind_of(units, public_delta != 0), units,
+                                   height, time, tx));
   return {};
 }
 

@@ -183,6 +183,11 @@ TEST(ReplayPool, AShieldPaysTheWalletThatThenUnshields) {
   const auto* out = s.spv->first.utxos.find(brelm_zavi::pool_utxo_id(op, pp::private_pool_policy_id(), 0));
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->amount, 4'000u);
+  ASSERT_EQ(s.btc_activity.size(), 2u);
+  EXPECT_EQ(s.btc_activity.at(1).row.find("pool")->string, "private");
+  EXPECT_EQ(s.btc_activity.at(1).row.find("kind")->string, "send");
+  EXPECT_EQ(s.btc_activity.at(1).row.find("units")->string, "-4000");
+  EXPECT_EQ(s.btc_activity.at(1).row.find("height")->uint, kPayHeight + 1);
 }
 
 TEST(ReplayPool, RefusalsStopTheScanAndLeaveTheStateAlone) {
