@@ -71,6 +71,9 @@ struct CompiledBtcPolicy {
   // root after them. Absent root: the empty tree (the Tesmara empty root of depth 32).
   std::uint64_t private_pool_size = 0;
   std::optional<Hash32> private_pool_root;
+  // The frontier the next commitments extend: slot h holds the root of the perfect subtree of 2^h
+  // leaves for bit h of the size (slot 32 alone when the tree is full).
+  std::array<std::optional<Hash32>, 33> private_pool_frontier{};
 };
 
 [[nodiscard]] platform::Result<CompiledBtcPolicy, BtcSpvError> compile_btc_policy(const BtcPolicy& policy);

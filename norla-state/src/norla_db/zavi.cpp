@@ -5,6 +5,7 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/serialization/date_time32.hpp"
 #include "norla_state/zavi/genesis_context.hpp"
+#include "norla_state/zavi/pool_rules.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 
 namespace norla_state::service::finalized_state::norla_db {
@@ -29,6 +30,7 @@ ZaviParameters zavi_parameters() {
       if (!state.ok()) return platform::err(state.error().message());
       return SharedZaviState(std::make_shared<const brelm_zavi::ZaviState>(std::move(*state)));
     };
+    p.rules = zavi::node_zavi_block_rules();
     return p;
   }();
   return params;

@@ -43,7 +43,8 @@ struct ZaviParameters {
 };
 
 // The production parameters, built once from the compiled policy: activation at the genesis context's
-// height and the policy's initial state. The block rules are the caller's to add.
+// height, the policy's initial state and the node's transfer and private-pool rules. The publication budget
+// is the caller's to add.
 ZaviParameters zavi_parameters();
 bool zavi_active_at(std::uint32_t height);
 
