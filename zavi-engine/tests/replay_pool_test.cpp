@@ -149,6 +149,11 @@ TEST(ReplayPool, AShieldPaysTheWalletThatThenUnshields) {
   EXPECT_EQ(view.private_units, 30'000u - paid_out);
   EXPECT_EQ(view.private_pool_size, s.private_pool.note_tree.size());
   EXPECT_TRUE(view.known_private_pool_roots.contains(s.private_pool.note_tree.root_bytes()));
+  // The frontier rebuilds the same tree, as the chain's state keeps it.
+  const auto rebuilt =
+      brelm_token_primitives::WalletCommitmentTree::from_frontier(view.private_pool_size, view.private_pool_frontier);
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
+  EXPECT_EQ(rebuilt->root_bytes(), *view.private_pool_root);
   // The wallet holds the note with what a spend of it needs.
   ASSERT_EQ(s.private_pool.notes.size(), 1u);
   EXPECT_EQ(s.private_pool.notes[0].value, 9'000u);

@@ -21,7 +21,7 @@ ScanBytes32 b32(std::uint8_t first, std::uint8_t second = 0) {
 }
 
 PrivateNote note(std::uint8_t id, std::uint64_t value, std::uint32_t position) {
-  return PrivateNote{b32(id, 0xEE), value, position, b32(id), {}};
+  return PrivateNote{b32(id, 0xEE), value, position, b32(id)};
 }
 
 TEST(ScanSteps, PrivatePoolTransactionShare) {

@@ -29,7 +29,7 @@ struct PrivateNote {
   ScanBytes32 commitment{};
   // The opened note (recipient, rho, rseed) a later spend of it needs; absent where only the record is
   // known.
-  std::optional<tesmara::Note> plaintext;
+  std::optional<tesmara::Note> plaintext{};
 };
 
 // One unclaimed deposit right of the wallet, fields in record order (112 bytes).

@@ -106,6 +106,11 @@ platform::Result<PrivateScanResult, std::string> replay_private_pool_operation(
   grown.private_units = static_cast<std::uint64_t>(units);
   const ScanBytes32 root = grown_wallet.note_tree.root_bytes();
   grown.private_pool_size = grown_wallet.note_tree.size();
+  // The frontier as the chain's state keeps it, so the view can be compared with or extended like it.
+  for (std::size_t h = 0; h < grown.private_pool_frontier.size(); ++h) {
+    const auto& slot = grown_wallet.note_tree.slots()[h];
+    grown.private_pool_frontier[h] = slot ? std::optional<ScanBytes32>(slot->hash.to_bytes()) : std::nullopt;
+  }
   grown.private_pool_root = root;
   grown.known_private_pool_roots.insert(root, bz::Unit{});
   pool = std::move(grown);
