@@ -8,6 +8,7 @@
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/service_operations.hpp"
+#include "brelm_zavi/tagged_hash.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization/compact_size.hpp"
@@ -17,6 +18,7 @@
 #include "platform/sha256.hpp"
 #include "zavi_engine/light.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/pool_replay.hpp"
 #include "zavi_engine/private_scan.hpp"
 #include "brelm_token_primitives/token_keys.hpp"
 #include "tesmara/action_encryption.hpp"
@@ -107,7 +109,10 @@ struct CarriedTransfer {
   brelm_zavi::UtxoTransferPayload payload;
   std::size_t length = 0;  // the serialized transfer
 };
-struct CarriedPoolOp {};
+struct CarriedPoolOp {
+  brelm_zavi::PrivatePoolPayload payload;
+  std::size_t length = 0;  // the pushed payload
+};
 using Carried = std::variant<NoCarrier, CarriedTransfer, CarriedPoolOp>;
 
 Result<Carried> read_service_carrier(const Transaction& tx) {
@@ -118,7 +123,11 @@ Result<Carried> read_service_carrier(const Transaction& tx) {
     if (script.empty() || script[0] != 0x6A) continue;
     auto pool = brelm_zavi::find_private_pool_push(script);
     if (!pool) return err("invalid BTC private transaction: " + std::string(brelm_zavi::name(pool.error())));
-    if (pool->has_value()) return Carried(CarriedPoolOp{});
+    if (pool->has_value()) {
+      auto push = brelm_zavi::find_zavi_push(script, brelm_zavi::zavi_tag(0x05), brelm_zavi::kMaxPoolPush);
+      const std::size_t length = push && *push ? (*push)->size() : 0;
+      return Carried(CarriedPoolOp{std::move(**pool), length});
+    }
     auto push = brelm_zavi::find_utxo_transfer_push(script);
     if (!push) return err(brelm_zavi::message(push.error()));
     if (!push->has_value()) continue;
@@ -259,6 +268,53 @@ Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uin
       state.spent_notes.push_back(nf);
   }
   for (const auto& n : found->received) state.fee_notes.push_back(fee_note_record(n));
+  return {};
+}
+
+// A confirmed private-pool operation: its envelope as the chain accepts it, then the pool rule on the
+// active view with the wallet's share (new notes, spent notes and rights) applied alongside.
+Status replay_pool_operation(BtcWalletState& state, const Transaction& tx, const CarriedPoolOp& op,
+                             std::uint32_t height, std::uint32_t time, bool track) {
+  const auto& d = tx.data();
+  const auto& t = *d.transparent_bundle;
+  if (t.vout.size() != 1 || t.vout[0].value != 0 || d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 ||
+      !t.vin.empty() || !d.harvenel_bundle || d.velmont_bundle || d.tesmara_bundle || d.mulvec_bundle)
+    return err(std::string("expected only one zero-value BTC output and Harvenel funding"));
+  const std::int64_t fee = d.harvenel_bundle->value_balance();
+  auto floor = carrier_fee(op.length, 2);
+  if (!floor) return err(std::move(floor).error());
+  if (fee <= 0 || static_cast<std::uint64_t>(fee) < floor.value())
+    return err(std::string("insufficient BRELM fee for BTC envelope"));
+  if (op.payload.expiry == 0 || d.expiry_height != op.payload.expiry)
+    return err(std::string("BTC and BRELM carrier expiry must match"));
+  if (op.payload.fee != static_cast<std::uint64_t>(fee))
+    return err(std::string("BTC private pool fee must match the native BRELM carrier"));
+
+  brelm_zavi::CompiledBtcPolicy& view = active_view(state);
+  // The wallet's public side: its inputs spent and the public output paid to it.
+  const auto owned = [&](const KeyHash& h) { return h == state.owners[0] || h == state.owners[1]; };
+  bool public_touched = false;
+  __int128 public_delta = 0;
+  for (const auto& id : op.payload.inputs)
+    if (const auto* u = view.utxos.find(id); u && owned(u->owner)) {
+      public_touched = true;
+      public_delta -= u->amount;
+    }
+  for (const auto& o : op.payload.outputs)
+    if (owned(o.key_hash)) {
+      public_touched = true;
+      public_delta += o.amount;
+    }
+  if (!state.brelm_keys) return err(std::string("missing BTC service state"));
+  auto share = replay_private_pool_operation(view, state.private_pool, state.brelm_keys->fvk, op.payload, height,
+                                             pool_proof_verifier());
+  if (!share) return err(std::move(share).error());
+  // One entry for the operation: its public and private effects on the wallet together.
+  if (!track || !(public_touched || share->has_activity)) return {};
+  const __int128 units = public_delta + share->net;
+  append_btc_activity(state, height,
+                      activity_row(share->has_activity ? "private" : "public", kind_of(units, public_delta != 0), units,
+                                   height, time, tx));
   return {};
 }
 
@@ -412,11 +468,10 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     auto carried = read_service_carrier(tx);
     if (!carried) return err(std::move(carried).error());
     if (std::holds_alternative<NoCarrier>(carried.value())) continue;
-    if (std::holds_alternative<CarriedPoolOp>(carried.value())) {
-      // Applying a pool operation needs its proof read (notes, nullifiers, rights); skipping one would
-      // leave the views wrong, so the scan stops.
+    if (auto* op = std::get_if<CarriedPoolOp>(&carried.value())) {
       if (!state.spv) return err(std::string("BTC private pool is inactive"));
-      return err(std::string("BTC private pool operations are not supported yet"));
+      BRELM_TRY_VOID(replay_pool_operation(state, tx, *op, height, header->time, track));
+      continue;
     }
     const auto& transfer = std::get<CarriedTransfer>(carried.value());
     const auto fee_paid = tx.data().harvenel_bundle ? tx.data().harvenel_bundle->value_balance() : 0;

@@ -14,6 +14,7 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/result.hpp"
 #include "tesmara/keys.hpp"
+#include "tesmara/note.hpp"
 #include "zavi_engine/witness.hpp"
 
 namespace zavi_engine {
@@ -26,6 +27,9 @@ struct PrivateNote {
   std::uint64_t value = 0;
   std::uint32_t position = 0;
   ScanBytes32 commitment{};
+  // The opened note (recipient, rho, rseed) a later spend of it needs; absent where only the record is
+  // known.
+  std::optional<tesmara::Note> plaintext{};
 };
 
 // One unclaimed deposit right of the wallet, fields in record order (112 bytes).

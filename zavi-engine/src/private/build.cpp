@@ -145,6 +145,8 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
     const tesmara::Note* note = nullptr;
     if (services.notes)
       if (auto it = services.notes->find(n.nullifier); it != services.notes->end()) note = &it->second;
+    // A note the scan opened carries its own plaintext.
+    if (!note && n.plaintext) note = &*n.plaintext;
     if (!note) return err(std::string("missing private BTC note data"));
     spends.push_back(btp::TokenNoteRecord{*note, n.nullifier, n.position});
   }

@@ -68,7 +68,7 @@ platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesm
     for (const auto& n : *notes) {
       if (n.note.value.inner() == 0) continue;  // padding
       part.received.push_back(PrivateNote{n.nullifier, n.note.value.inner(), n.position,
-                                          tesmara::tesmara_note_cmx(n.note).to_bytes()});
+                                          tesmara::tesmara_note_cmx(n.note).to_bytes(), n.note});
     }
   }
   return part;
