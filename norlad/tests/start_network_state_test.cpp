@@ -1,7 +1,6 @@
 // Inbound's state, compact-relay and gossiped-block adapters over a real regtest state holding its genesis
 // block: the block, hash and header answers, the known-block and parent-height checks, a verification wait
-// that ends with its queue, the checkpoint verifier's answer to a gossiped block, and the compact screening
-// of blocks that break its rules.
+// that ends with its queue, and the compact screening of blocks that break its rules.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,18 +115,3 @@ TEST(StartNetworkState, CompactScreeningRefusesBlocksThatBreakItsRules) {
 
 }  // namespace
 
-// The checkpoint verifier answers through a deferred future, whose work only a wait starts: the wait must
-// run it and hand its answer back, not wait out the limit. The genesis block again is refused at once.
-TEST(StartNetworkState, AGossipedBlockAtACheckpointedHeightGetsTheCheckpointVerifiersAnswer) {
-  RegtestState chain;
-  std::stop_source never_cancelled;
-  GossipedBlockServices services(std::nullopt, chain.state, chain.verification.router, *chain.tip, chain.read,
-                                 never_cancelled.get_token());
-  norlad::components::inbound::downloads::DownloadedBlock again;
-  again.block = chain.genesis;
-  again.coinbase_height = Height(0);
-  auto failure = services.verify_and_commit(again);
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_NE(failure->error.message.find("after the final checkpoint has been verified"), std::string::npos)
-      << failure->error.message;
-}

@@ -52,17 +52,25 @@ struct JoinedWatcher {
 
 // Waits for a future until it is ready, `limit` passes or `cancelled` is requested, each of which ends the
 // wait at once (an answer already there is taken over a cancel). A standard future has no wake-up of its
-// own, so a watcher thread waits on it (running a deferred future's work, which only a wait starts) and
-// tells the caller. A future given up on stays with its watcher: the watcher moves to `abandoned`, so that
-// the wait returns now and the future's own end is waited for when its holder goes. A deferred future's work
-// only waits for another service's answer, which may come only when that service goes: its watcher is
-// handed to the process's list of abandoned threads instead, so that no holder waits for it.
+// own, so a watcher thread waits on it and tells the caller. A future given up on stays with its watcher:
+// the watcher moves to `abandoned`, so that the wait returns now and the future's own end is waited for when
+// its holder goes. A deferred future (the checkpoint verifier's answer, whose work only a wait starts) is
+// not run here: running the checkpoint verifier from this task races the start-up's and the syncer's own
+// requests to it, which the node cannot survive. Its wait ends only on the limit or a cancel, asleep.
 template <class T>
 std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, const std::stop_token& cancelled,
                               std::vector<std::shared_ptr<void>>& abandoned) {
   const auto until = std::chrono::steady_clock::now() + limit;
   const auto status = f.wait_for(std::chrono::seconds(0));
   if (status == std::future_status::ready) return f.get();
+  if (status == std::future_status::deferred) {
+    std::mutex mu;
+    std::condition_variable cv;
+    const platform::channel::StopWake wake(cancelled, mu, cv);
+    std::unique_lock lk(mu);
+    cv.wait_until(lk, until, [&] { return cancelled.stop_requested(); });
+    return std::nullopt;
+  }
   auto watch = std::make_shared<FutureWatch<T>>();
   watch->future = std::move(f);
   std::thread watcher([watch] {
@@ -84,11 +92,7 @@ std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, 
     watcher.join();
     return watch->future.get();
   }
-  if (status == std::future_status::deferred) {
-    platform::runtime::abandon_thread(std::move(watcher));
-  } else {
-    abandoned.push_back(std::make_shared<JoinedWatcher>(std::move(watcher)));
-  }
+  abandoned.push_back(std::make_shared<JoinedWatcher>(std::move(watcher)));
   return std::nullopt;
 }
 
