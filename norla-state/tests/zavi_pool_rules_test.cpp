@@ -89,19 +89,19 @@ std::array<std::uint8_t, 4> le32(std::uint32_t v) {
 
 // ---- Transfers ----
 
-struct TransferSpec {
+struct TransferPlan {
   std::vector<std::pair<Hash32, const Signer*>> inputs;
   std::vector<bz::PublicOutput> outputs;
   std::uint32_t expiry = kExpiry;
 };
 
-UtxoTransfer signed_transfer(const ZaviState& state, const TransferSpec& spec) {
+UtxoTransfer signed_transfer(const ZaviState& state, const TransferPlan& plan) {
   bz::UtxoTransferPayload p;
-  for (const auto& [id, signer] : spec.inputs) p.inputs.push_back({id, signer->key, {}});
-  p.outputs = spec.outputs;
-  p.expiry = spec.expiry;
+  for (const auto& [id, signer] : plan.inputs) p.inputs.push_back({id, signer->key, {}});
+  p.outputs = plan.outputs;
+  p.expiry = plan.expiry;
   const Hash32 digest = bz::utxo_transfer_digest(p, pool_context(state));
-  for (std::size_t i = 0; i < p.inputs.size(); ++i) p.inputs[i].signature = spec.inputs[i].second->sign(digest);
+  for (std::size_t i = 0; i < p.inputs.size(); ++i) p.inputs[i].signature = plan.inputs[i].second->sign(digest);
   return UtxoTransfer{p};
 }
 
@@ -117,8 +117,8 @@ ZaviState funded_owners() {
   return s;
 }
 
-TransferSpec both_to_carol() {
-  return TransferSpec{{{filled(1), &kAlice}, {filled(2), &kBob}}, {{4'500, kCarol.owner}, {500, key_hash(0xB2)}}};
+TransferPlan both_to_carol() {
+  return TransferPlan{{{filled(1), &kAlice}, {filled(2), &kBob}}, {{4'500, kCarol.owner}, {500, key_hash(0xB2)}}};
 }
 
 TEST(ZaviUtxoTransfer, MovesInputsToOutputsAndTheOutputsSpendOnward) {
@@ -138,7 +138,7 @@ TEST(ZaviUtxoTransfer, MovesInputsToOutputsAndTheOutputsSpendOnward) {
 
   // Carol's new utxo is hers to move; the spent inputs are gone for good.
   const UtxoTransfer onward =
-      signed_transfer(state, TransferSpec{{{transfer_output_id(state, t, 0), &kCarol}}, {{4'500, kAlice.owner}}});
+      signed_transfer(state, TransferPlan{{{transfer_output_id(state, t, 0), &kCarol}}, {{4'500, kAlice.owner}}});
   ASSERT_TRUE(apply_utxo_transfer(state, onward, kHeight + 1).ok());
   EXPECT_EQ(state.first.utxos.find(transfer_output_id(state, onward, 0))->owner, kAlice.owner);
   EXPECT_EQ(apply_utxo_transfer(state, t, kHeight + 1).error(), "BTC: MissingInput");
@@ -147,43 +147,43 @@ TEST(ZaviUtxoTransfer, MovesInputsToOutputsAndTheOutputsSpendOnward) {
 TEST(ZaviUtxoTransfer, RefusalsLeaveTheStateUnchanged) {
   struct Case {
     const char* what;
-    std::function<void(ZaviState&, TransferSpec&)> setup;
+    std::function<void(ZaviState&, TransferPlan&)> setup;
     std::function<void(UtxoTransfer&)> after_signing;
     std::uint32_t height;
     const char* message;
   };
   const auto none = [](UtxoTransfer&) {};
   const Case cases[] = {
-      {"below the activation height", [](ZaviState&, TransferSpec&) {}, none, 0, "BTC: Inactive"},
-      {"expired", [](ZaviState&, TransferSpec& s) { s.expiry = kHeight - 1; }, none, kHeight, "BTC: Expired"},
-      {"repeated input", [](ZaviState&, TransferSpec& s) { s.inputs[1] = s.inputs[0]; }, none, kHeight, "BTC: Shape"},
-      {"zero output", [](ZaviState&, TransferSpec& s) { s.outputs[1].amount = 0; }, none, kHeight, "BTC: Amount"},
+      {"below the activation height", [](ZaviState&, TransferPlan&) {}, none, 0, "BTC: Inactive"},
+      {"expired", [](ZaviState&, TransferPlan& s) { s.expiry = kHeight - 1; }, none, kHeight, "BTC: Expired"},
+      {"repeated input", [](ZaviState&, TransferPlan& s) { s.inputs[1] = s.inputs[0]; }, none, kHeight, "BTC: Shape"},
+      {"zero output", [](ZaviState&, TransferPlan& s) { s.outputs[1].amount = 0; }, none, kHeight, "BTC: Amount"},
       {"output above the supply",
-       [](ZaviState&, TransferSpec& s) { s.outputs[1].amount = kMaxUnits + 1; }, none, kHeight, "BTC: Amount"},
+       [](ZaviState&, TransferPlan& s) { s.outputs[1].amount = kMaxUnits + 1; }, none, kHeight, "BTC: Amount"},
       {"outputs summing above the supply",
-       [](ZaviState&, TransferSpec& s) { s.outputs = {{kMaxUnits, kCarol.owner}, {1, kCarol.owner}}; }, none,
+       [](ZaviState&, TransferPlan& s) { s.outputs = {{kMaxUnits, kCarol.owner}, {1, kCarol.owner}}; }, none,
        kHeight, "BTC: Amount"},
-      {"output without an owner", [](ZaviState&, TransferSpec& s) { s.outputs[1].key_hash = {}; }, none, kHeight,
+      {"output without an owner", [](ZaviState&, TransferPlan& s) { s.outputs[1].key_hash = {}; }, none, kHeight,
        "BTC: Amount"},
-      {"missing input", [](ZaviState& st, TransferSpec&) { st.first.utxos.erase(filled(2)); }, none, kHeight,
+      {"missing input", [](ZaviState& st, TransferPlan&) { st.first.utxos.erase(filled(2)); }, none, kHeight,
        "BTC: MissingInput"},
-      {"key of another owner", [](ZaviState&, TransferSpec& s) { s.inputs[1].second = &kAlice; }, none, kHeight,
+      {"key of another owner", [](ZaviState&, TransferPlan& s) { s.inputs[1].second = &kAlice; }, none, kHeight,
        "BTC: Owner"},
-      {"tampered signature", [](ZaviState&, TransferSpec&) {},
+      {"tampered signature", [](ZaviState&, TransferPlan&) {},
        [](UtxoTransfer& t) { t.payload.inputs[0].signature[5] ^= 1; }, kHeight, "BTC: Owner"},
-      {"signature over other outputs", [](ZaviState&, TransferSpec&) {},
+      {"signature over other outputs", [](ZaviState&, TransferPlan&) {},
        [](UtxoTransfer& t) { std::swap(t.payload.outputs[0].key_hash, t.payload.outputs[1].key_hash); }, kHeight,
        "BTC: Owner"},
-      {"outputs below the inputs", [](ZaviState&, TransferSpec& s) { s.outputs[1].amount = 499; }, none, kHeight,
+      {"outputs below the inputs", [](ZaviState&, TransferPlan& s) { s.outputs[1].amount = 499; }, none, kHeight,
        "BTC: Conservation"},
-      {"outputs above the inputs", [](ZaviState&, TransferSpec& s) { s.outputs[1].amount = 501; }, none, kHeight,
+      {"outputs above the inputs", [](ZaviState&, TransferPlan& s) { s.outputs[1].amount = 501; }, none, kHeight,
        "BTC: Conservation"},
   };
   for (const Case& c : cases) {
     ZaviState state = funded_owners();
-    TransferSpec spec = both_to_carol();
-    c.setup(state, spec);
-    UtxoTransfer t = signed_transfer(state, spec);
+    TransferPlan plan = both_to_carol();
+    c.setup(state, plan);
+    UtxoTransfer t = signed_transfer(state, plan);
     c.after_signing(t);
     const ZaviState before = state;
     EXPECT_EQ(apply_utxo_transfer(state, t, c.height).error(), c.message) << c.what;

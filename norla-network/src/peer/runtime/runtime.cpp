@@ -1,5 +1,6 @@
 #include "norla_network/peer/runtime.hpp"
 
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -80,19 +81,30 @@ bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::
     parked_.erase(it);
     return true;
   };
-  for (;;) {
-    bool ready = false;
-    try {
-      ready = pred();
-    } catch (...) {
+  // A predicate that throws still takes this wait off the parked list before the exception leaves, so no
+  // advance wakes a wait that is gone.
+  struct LeaveOnUnwind {
+    const ManualClock& clock;
+    std::condition_variable& cv;
+    std::unique_lock<std::mutex>& lk;
+    const decltype(try_leave)& leave;
+    const int unwinding = std::uncaught_exceptions();
+    ~LeaveOnUnwind() {
+      if (std::uncaught_exceptions() <= unwinding) return;
       for (;;) {
         {
-          std::lock_guard g(mu_);
-          if (try_leave()) break;
+          std::lock_guard g(clock.mu_);
+          if (leave()) return;
         }
         cv.wait(lk);
       }
-      throw;
+    }
+  };
+  for (;;) {
+    bool ready = false;
+    {
+      const LeaveOnUnwind guard{*this, cv, lk, try_leave};
+      ready = pred();
     }
     {
       std::lock_guard g(mu_);

@@ -36,7 +36,7 @@ CommitVerdict verdict_of(std::future<norla_consensus::router::Answer>& answer) {
     } else {
       v.router_error = a.error();
     }
-  } catch (const std::exception& e) {
+  } catch (const std::future_error& e) {
     v.error = e.what();  // the router dropped the request
   }
   return v;
