@@ -4,6 +4,7 @@
 #include <cstring>
 #include <variant>
 
+#include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/service_carrier.hpp"
@@ -31,27 +32,6 @@ namespace zavi_engine {
 using platform::err;
 
 namespace {
-
-// HMAC-SHA-512 (RFC 2104, block size 128); the padded key blocks are wiped.
-std::array<std::uint8_t, 64> hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
-  std::array<std::uint8_t, 128> k{};
-  if (key.size() > k.size()) {
-    auto d = platform::Sha512().update(key).finalize();
-    std::copy(d.begin(), d.end(), k.begin());
-    platform::secure_wipe(d.data(), d.size());
-  } else {
-    std::copy(key.begin(), key.end(), k.begin());
-  }
-  std::array<std::uint8_t, 128> pad{};
-  for (std::size_t i = 0; i < 128; ++i) pad[i] = k[i] ^ 0x36;
-  auto inner = platform::Sha512().update(pad).update(message).finalize();
-  for (std::size_t i = 0; i < 128; ++i) pad[i] = k[i] ^ 0x5c;
-  auto outer = platform::Sha512().update(pad).update(inner).finalize();
-  platform::secure_wipe(k.data(), k.size());
-  platform::secure_wipe(pad.data(), pad.size());
-  platform::secure_wipe(inner.data(), inner.size());
-  return outer;
-}
 
 constexpr std::size_t kHeaderBytes = light::kRawHeaderBytes;
 
@@ -321,15 +301,8 @@ Status replay_pool_operation(BtcWalletState& state, const Transaction& tx, const
 }  // namespace
 
 platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed, const brelm_zavi::BtcPolicy& policy) {
-  static constexpr std::string_view kDomain = "Brelm/BTC/deposit-keys/v1";
-  std::vector<std::uint8_t> message(kDomain.begin(), kDomain.end());
-  message.push_back(0);
-  message.insert(message.end(), policy.chain_genesis_hash.begin(), policy.chain_genesis_hash.end());
-  message.insert(message.end(), policy.bitcoin_genesis_hash.begin(), policy.bitcoin_genesis_hash.end());
-  std::array<std::uint8_t, 64> mac = hmac_sha512(seed, message);
-  platform::SecretBytes<32> secret(std::span<const std::uint8_t, 32>(mac.data(), 32));
-  platform::secure_wipe(mac.data(), mac.size());
-  return secret;
+  // The policy record begins with the chain's genesis hash, which identifies it to the key schedule.
+  return brelm_zavi::derive_deposit_root_key(seed, policy.chain_genesis_hash);
 }
 
 std::string format_units(__int128 value) {

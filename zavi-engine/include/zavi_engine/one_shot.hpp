@@ -193,8 +193,8 @@ struct BtcWalletState {
   brelm_token_primitives::WalletCommitmentTree brelm_notes;
   std::shared_ptr<const BrelmViewKeys> brelm_keys;  // absent: Brelm notes are not looked for
 };
-// HMAC-SHA-512 keyed with the whole seed over the domain, the Brelm and the Bitcoin genesis hashes; the
-// first half of the output.
+// The seed's deposit root key under the policy, from brelm-zavi's deposit key schedule (the root the
+// private deposit receivers derive from).
 platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed, const brelm_zavi::BtcPolicy& policy);
 
 // A signed 128-bit amount as decimal text, "-" before a negative value (at most 40 characters).
