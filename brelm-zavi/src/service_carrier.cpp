@@ -1,6 +1,7 @@
 #include "brelm_zavi/service_carrier.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "brelm_zavi/service_operations.hpp"
@@ -41,6 +42,32 @@ platform::Result<ServiceSummary, std::string> summarize_service_payload(std::spa
   auto m = read_deposit_message(p);
   if (!m.ok()) return fail("invalid Bitcoin deposit encoding");
   return ServiceSummary(SizeSummary{p.size(), branch_work(m->proof)});
+}
+
+platform::Status<std::string> charge_block_budget(ServiceBlockBudget& b, bool allowed, const ServiceSummary& summary,
+                                                  const Hash32& spv_tip) {
+  const SizeSummary* size = std::get_if<SizeSummary>(&summary);
+  const bool relays_fork = !size && std::get<Hash32>(summary) != spv_tip;
+  if ((size && b.fork_relay) || (relays_fork && b.size_summaries > 0))
+    return fail("a Bitcoin fork relay must be separate from deposit proofs");
+  if (!allowed || b.size_summaries + (b.header_batch ? 1 : 0) > kMaxBlockPublications)
+    return fail("Bitcoin service publication limit");
+  if (size) {
+    const auto saturating = [](std::size_t a, std::size_t c) { return c > SIZE_MAX - a ? SIZE_MAX : a + c; };
+    const std::size_t bytes = saturating(b.bytes, size->payload_length);
+    const std::size_t work = saturating(b.merkle_work, size->merkle_work);
+    if (b.size_summaries >= kMaxBlockPublications || size->payload_length > kMaxServicePush ||
+        work > kMaxBlockMerkleWork || (b.size_summaries > 0 && bytes > kMaxBlockServiceBytes))
+      return fail("Bitcoin deposit count, bytes or Merkle work exceeds block budget");
+    ++b.size_summaries;
+    b.bytes = bytes;
+    b.merkle_work = work;
+    return {};
+  }
+  if (b.header_batch) return fail("Bitcoin header batch limit");
+  b.header_batch = true;
+  b.fork_relay = b.fork_relay || relays_fork;
+  return {};
 }
 
 platform::Result<Bytes, std::string> parse_service_carrier_script(std::span<const std::uint8_t> script) {

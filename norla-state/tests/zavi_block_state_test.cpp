@@ -83,31 +83,25 @@ TEST(ZaviBlockState, ServiceCarriersAdvanceTheHeaderChain) {
   const std::vector<TransactionPtr> none = {plain_tx()};
   EXPECT_EQ(*apply_zavi_block(parent, 10, kTime, none, {}), parent);  // untouched: the same state
 
-  int charged = 0;
-  ZaviBlockRules rules;
-  rules.charge_publication = [&](const ServiceSummary& s) {
-    EXPECT_TRUE(std::holds_alternative<Hash32>(s));
-    ++charged;
-    return platform::Status<std::string>{};
-  };
   const std::vector<TransactionPtr> txs = {plain_tx(), header_carrier()};
-  auto child = apply_zavi_block(parent, 10, kTime, txs, rules);
+  auto child = apply_zavi_block(parent, 10, kTime, txs, {});
   ASSERT_TRUE(child.ok()) << child.error();
-  EXPECT_EQ(charged, 1);
   EXPECT_EQ(bz::best_bitcoin_header((*child)->headers).height, 1u);
   EXPECT_EQ(bz::best_bitcoin_header(parent->headers).height, 0u);  // the parent is never changed
 
-  // The budget, the operation's own rules and a repeated batch each reject the block.
-  ZaviBlockRules full;
-  full.charge_publication = [](const ServiceSummary&) {
-    return platform::Status<std::string>(platform::err(std::string("publication budget exhausted")));
-  };
-  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, txs, full).error(), "publication budget exhausted");
+  // The block's budget, the operation's own rules and a repeated batch each reject the block. One
+  // transaction checked on its own charges no budget, so the repeat meets the operation's rule instead.
   const std::vector<TransactionPtr> expired = {header_carrier(9)};
   EXPECT_EQ(apply_zavi_block(parent, 10, kTime, expired, {}).error(),
             "inactive, expired or frozen Bitcoin service operation");
   const std::vector<TransactionPtr> twice = {header_carrier(), header_carrier()};
-  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, twice, {}).error(), "Bitcoin service requires fresh headers");
+  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, twice, {}).error(), "Bitcoin header batch limit");
+  ZaviBlockRules unbudgeted;
+  unbudgeted.charge_publications = false;
+  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, twice, unbudgeted).error(), "Bitcoin service requires fresh headers");
+  // Each block starts its budget afresh: the child's repeat of the batch meets the operation's rule.
+  EXPECT_EQ(apply_zavi_block(*child, 11, kTime, std::vector<TransactionPtr>{header_carrier(12)}, {}).error(),
+            "Bitcoin service requires fresh headers");
 }
 
 TEST(ZaviBlockState, OrdinaryZaviTransactions) {

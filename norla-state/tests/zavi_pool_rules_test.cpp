@@ -8,7 +8,9 @@
 
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_token_primitives/btc_spend_builder.hpp"
+#include "brelm_token_primitives/private_pool_rule.hpp"
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/utxo_transfer.hpp"
 #include "btc_spend_fixture.hpp"
 #include "norla_chain/tesmara/node.hpp"
 #include "norla_state/service/finalized_state/norla_db/zavi.hpp"
@@ -50,6 +52,21 @@ bz::KeyHash key_hash(std::uint8_t b) {
   return h;
 }
 Hash32 pool_context(const ZaviState& s) { return bz::private_pool_id_for(s.first.policy); }
+
+// The shared rules on the node's envelope types, as block application calls them.
+using btp::append_private_pool_commitments;
+using btp::private_pool_proof_verifier;
+using btp::PrivatePoolProofVerifier;
+Status apply_utxo_transfer(ZaviState& s, const UtxoTransfer& t, std::uint32_t height) {
+  return bz::apply_utxo_transfer(s.first, t.payload, height);
+}
+Status apply_private_pool_op(ZaviState& s, const PrivatePoolOp& op, std::uint32_t height,
+                             const PrivatePoolProofVerifier& verifier) {
+  return btp::apply_private_pool_op(s.first, op.payload, height, verifier);
+}
+Hash32 private_pool_proof_context(const ZaviState& s, const bz::PrivatePoolPayload& p) {
+  return btp::private_pool_proof_context(s.first.policy, p);
+}
 
 secp256k1_context* secp() {
   static secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);

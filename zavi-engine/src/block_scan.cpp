@@ -10,6 +10,7 @@
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/service_operations.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
+#include "brelm_zavi/utxo_transfer.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization/compact_size.hpp"
@@ -67,8 +68,12 @@ platform::json::JsonValue activity_row(std::string_view pool, std::string kind, 
 
 // A service carrier: version 6, lock time 0, an expiry, no inputs and no shielded part, one zero-value
 // output whose script carries a header batch, deposit proofs or a withdrawal message that summarises.
-// Answers the pushed data (tag included), or nothing for any other transaction.
-std::optional<std::vector<std::uint8_t>> service_carrier_payload(const Transaction& tx) {
+// Answers the pushed data (tag included) with its summary, or nothing for any other transaction.
+struct ServicePayload {
+  std::vector<std::uint8_t> bytes;
+  brelm_zavi::ServiceSummary summary;
+};
+std::optional<ServicePayload> service_carrier_payload(const Transaction& tx) {
   const auto& d = tx.data();
   if (d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 || d.lock_time != 0 || d.expiry_height == 0)
     return std::nullopt;
@@ -79,8 +84,10 @@ std::optional<std::vector<std::uint8_t>> service_carrier_payload(const Transacti
       t.vout[0].script_pubkey.size() > brelm_zavi::kMaxServiceScript)
     return std::nullopt;
   auto payload = brelm_zavi::parse_service_carrier_script(t.vout[0].script_pubkey);
-  if (!payload || !brelm_zavi::summarize_service_payload(payload.value())) return std::nullopt;
-  return std::move(payload).value();
+  if (!payload) return std::nullopt;
+  auto summary = brelm_zavi::summarize_service_payload(payload.value());
+  if (!summary) return std::nullopt;
+  return ServicePayload{std::move(payload).value(), summary.value()};
 }
 
 // What an ordinary transaction carries for the BTC ledger.
@@ -287,7 +294,7 @@ Status replay_pool_operation(BtcWalletState& state, const Transaction& tx, const
     }
   if (!state.brelm_keys) return err(std::string("missing BTC service state"));
   auto share = replay_private_pool_operation(view, state.private_pool, state.brelm_keys->fvk, op.payload, height,
-                                             pool_proof_verifier());
+                                             brelm_token_primitives::private_pool_proof_verifier());
   if (!share) return err(std::move(share).error());
   // One entry for the operation: its public and private effects on the wallet together.
   if (!track || !(public_touched || share->has_activity)) return {};
@@ -355,46 +362,7 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
 }
 
 Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& t) {
-  using brelm_zavi::BtcError;
-  auto fail = [](BtcError e) { return Status(err(brelm_zavi::message(e))); };
-  brelm_zavi::CompiledBtcPolicy& view = active_view(state);
-  if (height < view.policy.activation_height) return fail(BtcError::Inactive);
-  if (t.expiry < height) return fail(BtcError::Expired);
-  std::vector<Bytes32> ids;
-  for (const auto& in : t.inputs) ids.push_back(in.utxo_id);
-  if (brelm_zavi::distinct_count(ids) != ids.size()) return fail(BtcError::Shape);
-  unsigned __int128 out_total = 0;
-  for (const auto& o : t.outputs) {
-    if (o.amount == 0 || o.amount > kMaxSats || o.key_hash == KeyHash{}) return fail(BtcError::Amount);
-    out_total += o.amount;
-  }
-  const Bytes32 digest = brelm_zavi::utxo_transfer_digest(t, brelm_zavi::private_pool_id());
-  unsigned __int128 in_total = 0;
-  for (const auto& in : t.inputs) {
-    const brelm_zavi::ZaviUtxo* utxo = view.utxos.find(in.utxo_id);
-    if (!utxo) return fail(BtcError::MissingInput);
-    if (!brelm_zavi::input_authorizes_vartime(in.public_key, in.signature, utxo->owner, digest))
-      return fail(BtcError::Owner);
-    in_total += utxo->amount;
-  }
-  if (in_total != out_total) return fail(BtcError::Conservation);
-  std::vector<Bytes32> created;
-  for (std::uint32_t i = 0; i < t.outputs.size(); ++i) {
-    const Bytes32 id = btc_transfer_output_id(digest, i);
-    if (view.utxos.contains(id)) return fail(BtcError::Collision);
-    created.push_back(id);
-  }
-  // Every check passed: the view changes only now.
-  for (const auto& id : ids) view.utxos.erase(id);
-  for (std::size_t i = 0; i < created.size(); ++i)
-    view.utxos.insert(created[i], brelm_zavi::ZaviUtxo{t.outputs[i].amount, t.outputs[i].key_hash});
-  return {};
-}
-
-Bytes32 btc_transfer_output_id(const Bytes32& transfer_digest, std::uint32_t index) {
-  const std::array<std::uint8_t, 4> i{static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
-                                      static_cast<std::uint8_t>(index >> 16), static_cast<std::uint8_t>(index >> 24)};
-  return brelm_zavi::zavi_tagged_hash("utxo", {transfer_digest, i});
+  return brelm_zavi::apply_utxo_transfer(active_view(state), t, height);
 }
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
@@ -414,6 +382,10 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   const std::uint32_t activation = state.ledger.policy.activation_height;
   std::vector<light::Bytes32> txids;
   txids.reserve(static_cast<std::size_t>(count->value()));
+  // The block's publication budget and the SPV tip it began with, taken at its first publication (no
+  // earlier transaction of the block changes the header chain).
+  brelm_zavi::ServiceBlockBudget budget;
+  std::optional<Bytes32> spv_tip;
   for (std::uint64_t i = 0; i < count->value(); ++i) {
     auto read = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
     if (!read) return err(read.error().message);
@@ -421,9 +393,13 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     txids.push_back(tx.hash().bytes);
     BRELM_TRY_VOID(replay_brelm_notes(state, tx, height, header->time, track));
 
-    if (auto service = service_carrier_payload(tx)) {
-      // Header batches, deposit proofs and withdrawal messages change the SPV view.
+    if (auto carried_service = service_carrier_payload(tx)) {
+      // Header batches, deposit proofs and withdrawal messages change the SPV view, within the block's
+      // publication budget as the chain charges it.
       if (!state.spv) return err(std::string("missing BTC service state"));
+      if (!spv_tip) spv_tip = brelm_zavi::best_bitcoin_header(state.spv->headers).hash;
+      BRELM_TRY_VOID(brelm_zavi::charge_block_budget(budget, true, carried_service->summary, *spv_tip));
+      const std::vector<std::uint8_t>* service = &carried_service->bytes;
       if (track) sync_public_account(state);  // so the balance before is this block's
       const unsigned __int128 before = public_balance(state);
       const std::uint64_t rights_before = state.spv->first.deposit_rights.size;

@@ -101,16 +101,12 @@ TEST(CarrierZaviView, ServiceTransactionsAreRecognisedOrRefused) {
   batch.resize(batch.size() + 80, 0);
   batch[10] = 1;  // a header version
   std::optional<brelm_zavi::ZaviState> none;
-  std::string charged;
-  const carrier::ServiceBudget budget = [&](const brelm_zavi::ServiceSummary&, const Bytes32&, std::uint32_t h) {
-    charged = "charged at " + std::to_string(h);
-    return platform::Status<std::string>{};
-  };
-  const carrier::ServiceBudget full = [](const brelm_zavi::ServiceSummary&, const Bytes32&, std::uint32_t) {
-    return platform::Status<std::string>(platform::err(std::string("Bitcoin header batch limit")));
-  };
   const std::optional<Bytes32> tip = Bytes32{9};
-  auto outcome = [&](const nt::Transaction& tx, const carrier::ServiceBudget& b, const std::optional<Bytes32>& t,
+  carrier::ServiceBudget budget;
+  // A block that already carried its header batch.
+  carrier::ServiceBudget full;
+  full.header_batch = true;
+  auto outcome = [&](const nt::Transaction& tx, carrier::ServiceBudget& b, const std::optional<Bytes32>& t,
                      std::optional<brelm_zavi::ZaviState>& state) -> std::string {
     auto r = carrier::recognize_service_transaction(state, tx, 8, 1000, b, t);
     if (!r) return r.error();
@@ -125,7 +121,8 @@ TEST(CarrierZaviView, ServiceTransactionsAreRecognisedOrRefused) {
   EXPECT_EQ(outcome(service_tx(batch), budget, std::nullopt, none), "missing Bitcoin parent tip");
   EXPECT_EQ(outcome(service_tx(batch), full, tip, none), "Bitcoin header batch limit");
   EXPECT_EQ(outcome(service_tx(batch), budget, tip, none), "missing BTC service state");
-  EXPECT_EQ(charged, "charged at 8");
+  EXPECT_TRUE(budget.header_batch);  // charged before the state is needed
+  EXPECT_TRUE(budget.fork_relay);    // its anchor is not the parent tip
   // A carrier with a fee bundle is no service transaction.
   const Carrier c;
   EXPECT_EQ(outcome(c.tx, budget, tip, none), "none");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brelm_zavi/payloads.hpp"
+#include "brelm_zavi/utxo_transfer.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "engine_process.hpp"
 #include "scan_chain.hpp"
@@ -53,7 +54,7 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   ASSERT_EQ(s.unspent[1].size(), 1u);
   const Bytes32 digest = brelm_zavi::utxo_transfer_digest(brelm_zavi::parse_utxo_transfer_payload(message).value(),
                                                           brelm_zavi::private_pool_id());
-  EXPECT_EQ(s.unspent[1][0].txid, btc_transfer_output_id(digest, 1));
+  EXPECT_EQ(s.unspent[1][0].txid, brelm_zavi::utxo_transfer_output_id(digest, 1));
   ASSERT_EQ(s.btc_activity.size(), 1u);
   const auto& row = s.btc_activity.at(0).row;
   EXPECT_EQ(row.find("kind")->string, "send");
@@ -62,7 +63,7 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   EXPECT_EQ(row.find("height")->uint, 1u);
 
   // A transfer between the wallet's own keys that returns exactly what it spends: "transaction", "0".
-  const auto self = signed_transfer(other, {btc_transfer_output_id(digest, 1)}, {{600, me.hash}}, 20);
+  const auto self = signed_transfer(other, {brelm_zavi::utxo_transfer_output_id(digest, 1)}, {{600, me.hash}}, 20);
   chain.add({carrier(self, fee_for(self), 20)});
   ASSERT_TRUE(apply_block(s, chain.blocks()[1].bytes, 2, chain.tip(1), true));
   ASSERT_EQ(s.btc_activity.size(), 2u);
@@ -153,7 +154,7 @@ TEST(ScanBlock, AnOutputIdTakenTwiceIsACollision) {
   testing::ScanChain chain;
   const auto block = chain.add({carrier(m, fee_for(m), 20)});
   auto s = funded_state();
-  s.ledger.utxos.insert(btc_transfer_output_id(digest, 0), brelm_zavi::ZaviUtxo{1, payee});
+  s.ledger.utxos.insert(brelm_zavi::utxo_transfer_output_id(digest, 0), brelm_zavi::ZaviUtxo{1, payee});
   auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "BTC: Collision");

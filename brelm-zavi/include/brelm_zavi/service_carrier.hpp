@@ -30,6 +30,23 @@ struct SizeSummary {
 using ServiceSummary = std::variant<Hash32, SizeSummary>;
 
 [[nodiscard]] platform::Result<ServiceSummary, std::string> summarize_service_payload(std::span<const std::uint8_t> payload);
+
+// One block's service publications, started empty for every block and charged in block order. A header
+// batch whose anchor is not the SPV tip the block began with relays a fork, which must travel alone.
+struct ServiceBlockBudget {
+  std::size_t size_summaries = 0;
+  std::size_t bytes = 0;        // saturating
+  std::size_t merkle_work = 0;  // saturating
+  bool header_batch = false;
+  bool fork_relay = false;
+};
+inline constexpr std::size_t kMaxBlockPublications = 8;
+inline constexpr std::size_t kMaxBlockMerkleWork = 192;
+inline constexpr std::size_t kMaxBlockServiceBytes = 131'072;
+
+// Charges one publication, or refuses it with the rule's text and leaves the budget unchanged.
+[[nodiscard]] platform::Status<std::string> charge_block_budget(ServiceBlockBudget& budget, bool allowed,
+                                                                const ServiceSummary& summary, const Hash32& spv_tip);
 // The pushed data (tag included) of a carrier output script: "invalid service carrier script" or
 // "ineligible service carrier".
 [[nodiscard]] platform::Result<Bytes, std::string> parse_service_carrier_script(std::span<const std::uint8_t> script);

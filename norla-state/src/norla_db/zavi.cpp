@@ -204,7 +204,7 @@ platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_bloc
   if (!time.ok()) return platform::err(time.error());
   // One transaction applied as a block of its own works on a copy and leaves the shared state alone.
   ZaviParameters unbudgeted = *params;
-  unbudgeted.rules.charge_publication = nullptr;
+  unbudgeted.rules.charge_publications = false;
   auto applied = zavi::apply_zavi_block(*state, next, *time, std::span(&transaction, 1), unbudgeted.rules);
   if (!applied.ok()) return platform::err(E::btc(applied.error()));
   return ZaviCheck::Accepted;

@@ -18,10 +18,14 @@ platform::Result<SharedZaviState, std::string> apply_zavi_block(const SharedZavi
     if (!state) state = std::make_shared<ZaviState>(*parent);
     return *state;
   };
+  // Every block with a zAVI state may publish; a fork relay is told apart by the SPV tip the block began with.
+  brelm_zavi::ServiceBlockBudget budget;
+  const Hash32 spv_tip = brelm_zavi::best_bitcoin_header(parent->headers).hash;
   for (const TransactionPtr& tx : transactions) {
     if (auto carrier = service_carrier_of(*tx)) {
-      if (rules.charge_publication) {
-        if (auto charged = rules.charge_publication(carrier->summary); !charged.ok()) return platform::err(charged.error());
+      if (rules.charge_publications) {
+        if (auto charged = brelm_zavi::charge_block_budget(budget, true, carrier->summary, spv_tip); !charged.ok())
+          return platform::err(charged.error());
       }
       auto payload = parse_service_carrier_script(carrier->script);
       if (!payload.ok()) return platform::err(payload.error());

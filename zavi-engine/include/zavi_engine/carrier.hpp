@@ -138,15 +138,14 @@ struct HarvenelScan {
                                                          const norla_chain::transaction::Transaction& tx,
                                                          std::uint64_t tree_size);
 
-// The block's per-block service budget, kept by the scan handler: charges one envelope or refuses it.
-using ServiceBudget = std::function<platform::Status<std::string>(const brelm_zavi::ServiceSummary& summary,
-                                                                  const Bytes32& parent_tip, std::uint32_t height)>;
+// The block's service budget, kept by the scan handler for the block and charged in block order.
+using ServiceBudget = brelm_zavi::ServiceBlockBudget;
 enum class ServiceOutcome : std::uint8_t { None, Applied };
 // A Bitcoin service transaction taken into the session's private-pool state; none for anything else.
 [[nodiscard]] Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::ZaviState>& pool_state,
                                                                    const norla_chain::transaction::Transaction& tx,
                                                                    std::uint32_t height, std::uint32_t block_time,
-                                                                   const ServiceBudget& budget,
+                                                                   ServiceBudget& budget,
                                                                    const std::optional<Bytes32>& parent_tip);
 
 // The wallet's public zAVI outputs as a session keeps them: one or two owner keys, each with its outputs

@@ -220,11 +220,10 @@ void tidy_fee_notes(BtcWalletState& state);
                                               std::uint32_t height, std::string_view tip, bool track);
 [[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
                                  const ChainPosition& to, bool track);
-// Checks a public zAVI transfer against the active view at `height` ("BTC: <kind>") and takes it in.
+// Checks a public zAVI transfer against the active view at `height` with the chain's rule ("BTC: <kind>")
+// and takes it in.
 [[nodiscard]] Status check_btc_transaction(BtcWalletState& state, std::uint32_t height,
                                            const brelm_zavi::UtxoTransferPayload& transfer);
-// The utxo id of output `index` of a transfer: tagged hash "utxo" over its signed digest and the index.
-Bytes32 btc_transfer_output_id(const Bytes32& transfer_digest, std::uint32_t index);
 void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row);
 // Builds the SPV view from the ledger view for a non-zero height, once.
 [[nodiscard]] Status ensure_spv_view(BtcWalletState& state, std::uint32_t height);

@@ -54,7 +54,7 @@ Result<HarvenelScan> scan_harvenel_actions(const tesmara::FullViewingKey& fvk, c
 
 Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::ZaviState>& pool_state, const nt::Transaction& tx,
                                                      std::uint32_t height, std::uint32_t block_time,
-                                                     const ServiceBudget& budget, const std::optional<Bytes32>& parent_tip) {
+                                                     ServiceBudget& budget, const std::optional<Bytes32>& parent_tip) {
   const auto& d = tx.data();
   if (!d.transparent_bundle || !d.transparent_bundle->vin.empty() || d.velmont_bundle || d.tesmara_bundle ||
       d.harvenel_bundle)
@@ -68,8 +68,8 @@ Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::Z
   auto summary = brelm_zavi::summarize_service_payload(payload.value());
   if (!summary) return err(std::move(summary).error());
   if (!parent_tip) return err(std::string("missing Bitcoin parent tip"));
-  if (!budget) return err(std::string("missing Bitcoin service budget"));
-  if (auto charged = budget(summary.value(), *parent_tip, height); !charged) return err(std::move(charged).error());
+  if (auto charged = brelm_zavi::charge_block_budget(budget, true, summary.value(), *parent_tip); !charged)
+    return err(std::move(charged).error());
   if (!pool_state) return err(std::string("missing BTC service state"));
   if (auto applied = brelm_zavi::apply_bitcoin_service_operation(*pool_state, height, block_time, d.expiry_height,
                                                                  payload.value());

@@ -22,10 +22,11 @@ using SharedZaviState = std::shared_ptr<const ZaviState>;
 using norla_chain::block::TransactionPtr;
 using BlockHash = norla_chain::block::Hash;
 
-// What block application needs from the rest of the state. A missing publication budget charges
-// nothing; a missing pool or transfer rule rejects the block, so no such operation is ever skipped.
+// What block application needs from the rest of the state. A missing pool or transfer rule rejects the
+// block, so no such operation is ever skipped. Service publications are charged against the block's budget
+// unless one transaction is checked on its own (the mempool's check has no block to charge).
 struct ZaviBlockRules {
-  std::function<platform::Status<std::string>(const ServiceSummary&)> charge_publication;
+  bool charge_publications = true;
   std::function<platform::Status<std::string>(ZaviState&, const PrivatePoolOp&, std::uint32_t height)> apply_private_pool_op;
   std::function<platform::Status<std::string>(ZaviState&, const UtxoTransfer&, std::uint32_t height)> apply_utxo_transfer;
 };
