@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/base58.hpp"
+#include "platform/bip32.hpp"
 #include "platform/panic.hpp"
 #include "platform/sha256.hpp"
 
@@ -17,27 +18,6 @@ using RE = ReserveError;
 const secp256k1_context* secp() {
   static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
   return ctx;
-}
-
-std::array<std::uint8_t, 64> hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> msg) {
-  std::array<std::uint8_t, 128> k{};
-  if (key.size() > 128) {
-    const auto h = platform::sha512(key);
-    std::copy(h.begin(), h.end(), k.begin());
-  } else {
-    std::copy(key.begin(), key.end(), k.begin());
-  }
-  std::array<std::uint8_t, 128> ipad, opad;
-  for (int i = 0; i < 128; ++i) {
-    ipad[i] = k[i] ^ 0x36;
-    opad[i] = k[i] ^ 0x5c;
-  }
-  platform::Sha512 inner;
-  inner.update(ipad).update(msg);
-  const auto ih = inner.finalize();
-  platform::Sha512 outer;
-  outer.update(opad).update(ih);
-  return outer.finalize();
 }
 
 constexpr std::string_view kInputCharset =
@@ -195,19 +175,14 @@ ReserveResult<ReserveKey> parse_extended_public_key(std::string_view text) {
 }
 
 ReserveResult<ExtendedKey> ckd_pub(const ExtendedKey& parent, std::uint32_t index) {
-  if (index >= 0x8000'0000u) return platform::err(RE::HardenedIndex);
-  std::array<std::uint8_t, 37> msg;
-  std::copy(parent.public_key.begin(), parent.public_key.end(), msg.begin());
-  for (int i = 0; i < 4; ++i) msg[33 + i] = static_cast<std::uint8_t>(index >> (8 * (3 - i)));
-  const auto I = hmac_sha512(parent.chain_code, msg);
-  secp256k1_pubkey pk;
-  if (!secp256k1_ec_pubkey_parse(secp(), &pk, parent.public_key.data(), 33)) return platform::err(RE::InvalidChild);
-  if (!secp256k1_ec_pubkey_tweak_add(secp(), &pk, I.data())) return platform::err(RE::InvalidChild);
-  ExtendedKey child;
-  std::size_t len = 33;
-  secp256k1_ec_pubkey_serialize(secp(), child.public_key.data(), &len, &pk, SECP256K1_EC_COMPRESSED);
-  std::copy(I.begin() + 32, I.end(), child.chain_code.begin());
-  return child;
+  if (index >= platform::kBip32Hardened) return platform::err(RE::HardenedIndex);
+  // Only the key and chain code travel here; depth and fingerprints are not part of a derived branch.
+  platform::ExtendedPublicKey xpub;
+  xpub.public_key = parent.public_key;
+  xpub.chain_code = parent.chain_code;
+  auto child = platform::bip32_derive_public_child(xpub, index);
+  if (!child.ok()) return platform::err(RE::InvalidChild);
+  return ExtendedKey{child->public_key, child->chain_code};
 }
 
 ReserveResult<ReserveDescriptor> parse_reserve_descriptor(std::string_view text) {
