@@ -99,6 +99,7 @@ struct Harness {
   BackgroundTask driver;
   std::optional<NetworkService> front;
   std::optional<WatchReceiver<SharedSnapshot>> snapshot;
+  SharedPeerSetWakeup wakeup;
 
   Harness() {
     auto [dtx, drx] = bounded_channel<PeerDemand>(6);
@@ -106,6 +107,7 @@ struct Harness {
     demand_rx = std::move(drx);
     auto set = std::make_unique<PeerSet>(PeerSetOptions{}, discover, demand, inventory_source(inventory.subscribe()),
                                          bans.subscribe(), [] { return Version{170100}; }, clock);
+    wakeup = set->wakeup();
     auto [htx, hrx] = oneshot<BackgroundTasks>();
     handle_tx.emplace(std::move(htx));
     front.emplace(NetworkService::start(FrontParts{std::move(set), std::move(hrx), discover, demand}, driver));
@@ -263,6 +265,21 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
     stopped.wait();
     EXPECT_TRUE(h.front->failed());
   }
+}
+
+TEST(PeerSetFrontWake, TheDriverPollsOnEachWakeUpAndEndsAtOnceOnItsAbort) {
+  Harness h;
+  for (std::uint64_t polls = 2; polls <= 3; ++polls) {
+    h.wakeup->wake();  // as the advertiser does after queuing a maintenance request
+    EXPECT_EQ(h.front->wait_driver_polls_for(polls, kGuard), polls);
+  }
+  h.driver.handle.abort();
+  auto joined = std::async(std::launch::async, [&] { h.driver.handle.join(); });
+  const bool in_time = joined.wait_for(kGuard) == std::future_status::ready;
+  if (!in_time) h.front->shut_down();  // its failure ends the driver, so the test ends
+  EXPECT_TRUE(in_time) << "the driver slept through its abort";
+  joined.wait();
+  EXPECT_FALSE(h.front->failed());
 }
 
 }  // namespace
