@@ -49,6 +49,7 @@ std::optional<InventoryChange> InventoryReceiver::try_recv() {
 }
 
 void InventoryReceiver::set_notifier(std::shared_ptr<platform::channel::Notifier> n) {
+  if (!queue_) return;
   std::lock_guard lk(queue_->mu);
   queue_->notifier = std::move(n);
 }
