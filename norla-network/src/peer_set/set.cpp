@@ -811,6 +811,7 @@ struct PeerSet::Impl {
       auto slot = std::make_shared<PeerSetResponse::State>();
       slot->queued = true;
       request_queue.push_back(FindEntry{std::move(request), slot, clock->now() + QUEUE_DEADLINE});
+      wakeup->wake();  // the readiness code serves the queue, also when no caller is waiting
       return PeerSetResponse(slot);
     }
     if (ready.empty()) return PeerSetResponse::error(no_ready_peers());
@@ -965,6 +966,7 @@ struct PeerSet::Impl {
         std::optional<Instant> deadline;
         if (!std::holds_alternative<req::BlockDownload>(request)) deadline = clock->now() + QUEUE_DEADLINE;
         inventory_queue.push_back(InventoryEntry{std::move(request), item, slot, deadline});
+        wakeup->wake();  // the readiness code serves the queue, also when no caller is waiting
         return PeerSetResponse(slot);
       }
       case ChoiceKind::Refuse: break;

@@ -201,7 +201,8 @@ class Client {
   // Waits for `poll_ready` to leave Pending, until `deadline`.
   Poll wait_ready(std::optional<Instant> deadline);
   // `w` is notified whenever `poll_ready`'s answer may have changed: room in the request channel, the
-  // channel closing, or either task ending.
+  // channel closing, either task ending, or the heartbeat dropping its cancel receiver (the cancel channel
+  // tells one watcher: the latest).
   void watch(const SharedWakeup& w);
   ResponseFuture call(NetworkRequest request);
   // Pushes an advertisement without waiting; false (and the reply sender dropped) when the channel is full or

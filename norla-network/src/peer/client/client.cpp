@@ -238,6 +238,7 @@ void Client::watch(const SharedWakeup& w) {
   parts_.server_tx.watch(w);
   parts_.connection_task.watch_exit(w);
   parts_.heartbeat_task.watch_exit(w);
+  parts_.shutdown_tx.watch_cancel(w);  // the heartbeat dropping its cancel receiver
 }
 
 Client::~Client() {
