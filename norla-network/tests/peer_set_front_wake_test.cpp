@@ -282,5 +282,27 @@ TEST(PeerSetFrontWake, TheDriverPollsOnEachWakeUpAndEndsAtOnceOnItsAbort) {
   EXPECT_FALSE(h.front->failed());
 }
 
+TEST(PeerSetFrontWake, TheWorkerWakesAtThePeerSetsNextDeadline) {
+  {
+    SCOPED_TRACE("the next demand while no peer is ready");
+    Harness h;
+    h.quiet(MIN_PEER_RECONNECTION_DELAY);
+    while (h.demand_rx.try_recv()) {
+    }
+    h.clock->advance(MIN_PEER_RECONNECTION_DELAY);
+    std::optional<PeerDemand> demand;
+    EXPECT_EQ(h.demand_rx.recv_for(kGuard, demand), platform::channel::TryRecv::Value);
+  }
+  {
+    SCOPED_TRACE("an unready peer timing out");
+    Harness h;
+    h.connect(v4(5), State::Pending);
+    ASSERT_TRUE(h.published(v4(5), true));
+    h.quiet(MIN_PEER_RECONNECTION_DELAY);
+    h.clock->advance(UNREADY_TIMEOUT);
+    EXPECT_TRUE(h.published(v4(5), false)) << "the timed-out peer stayed";
+  }
+}
+
 }  // namespace
 }  // namespace norla_network::peer_set
