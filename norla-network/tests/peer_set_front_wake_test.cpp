@@ -119,12 +119,12 @@ struct Harness {
     if (front) front->shut_down();
   }
 
-  std::shared_ptr<Peer> connect(PeerSocketAddr key, State state) {
+  std::shared_ptr<Peer> connect(PeerSocketAddr key, State state, std::uint64_t services = PeerServices::NODE_NETWORK) {
     auto p = std::make_shared<Peer>();
     p->state = state;
     auto info = std::make_shared<ConnectionInfo>(ConnectionInfo{ConnectedAddr::out(key), VersionMessage{}, 0, false});
     info->remote.version = 170120;
-    info->remote.services = PeerServices::from_bits_truncate(PeerServices::NODE_NETWORK);
+    info->remote.services = PeerServices::from_bits_truncate(services);
     p->info = info;
     EXPECT_TRUE(discover->try_send(NewPeer{key, std::make_unique<WatchedService>(p)}));
     return p;
@@ -302,6 +302,28 @@ TEST(PeerSetFrontWake, TheWorkerWakesAtThePeerSetsNextDeadline) {
     h.clock->advance(UNREADY_TIMEOUT);
     EXPECT_TRUE(h.published(v4(5), false)) << "the timed-out peer stayed";
   }
+}
+
+TEST(PeerSetFrontWake, AnInventoryAdvertRoutesAParkedDownloadAtOnce) {
+  Harness h;
+  // A ready peer that serves no full blocks, in an address group of its own, and an unready full-block peer
+  // that a download of an unadvertised block waits for.
+  const PeerSocketAddr lite = PeerSocketAddr::v4(198, 51, 100, 1, 8233);
+  auto advertiser = h.connect(lite, State::Ready, 0);
+  h.connect(v4(6), State::Pending);
+  ASSERT_TRUE(h.published(lite, true));
+  ASSERT_TRUE(h.published(v4(6), true));
+  // A peer is ready: the minimum-version re-check is the worker's deadline.
+  std::optional<FrontResponse> download;
+  h.quiet_after_next_pass(MINIMUM_VERSION_RECHECK,
+                          [&] { download = h.front->call(NetworkRequest(req::BlockDownload{})); });
+  EXPECT_FALSE(download->try_get().has_value());
+  {
+    std::lock_guard lk(advertiser->mu);
+    EXPECT_TRUE(advertiser->unanswered.empty()) << "the download went out before the advert";
+  }
+  EXPECT_TRUE(h.inventory.send(InventoryChange{InventoryStatus::Available, {InventoryHash::block(BlockHash{})}, lite}));
+  EXPECT_TRUE(advertiser->called.wait()) << "the parked download stayed parked";
 }
 
 }  // namespace
