@@ -466,6 +466,29 @@ TEST(PeerSetFindRouting, QueuedRequestsTakingTheLastPeerLookAtUnreadyPeersAgain)
   EXPECT_EQ(h.demands(), 0u);  // no demand on this path: a peer was ready
 }
 
+TEST(PeerSetFindRouting, ARequestParkedInEitherQueueWakesThePeerSet) {
+  struct Case {
+    const char* name;
+    NetworkRequest request;
+  };
+  const std::vector<Case> cases = {
+      {"a find with no ready peer", NetworkRequest(req::FindBlocks{})},
+      {"a block download waiting for an unready full-block peer", NetworkRequest(req::BlockDownload{})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto p = h.connect(v4(1));
+    p->state = State::Pending;
+    h.poll();
+    const auto woken = h.set->wakeup()->generation();
+    auto r = h.set->call(c.request);
+    EXPECT_FALSE(r.try_get().has_value());  // parked, not refused
+    // Served by the readiness code, which the wake-up runs even when no caller waits.
+    EXPECT_GT(h.set->wakeup()->generation(), woken);
+  }
+}
+
 TEST(PeerSetFanOut, ShareOfReadyPeers) {
   struct Case {
     std::uint8_t peers;

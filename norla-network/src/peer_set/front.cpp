@@ -1,5 +1,6 @@
 #include "norla_network/peer_set/front.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -35,13 +36,24 @@ struct FrontResponse::State {
   std::optional<PeerSetResponse> dispatched;
   std::optional<PeerResult> failed;
   std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
+  std::weak_ptr<platform::channel::Notifier> worker_wake;  // told when the caller goes before the dispatch
 };
 
 struct FrontResponse::Caller {
   explicit Caller(std::shared_ptr<State> state) : s(std::move(state)) {}
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
-  ~Caller() { s->caller_gone.store(true); }
+  ~Caller() {
+    s->caller_gone.store(true);
+    bool waiting = false;
+    {
+      std::lock_guard lk(s->mu);
+      waiting = !s->dispatched && !s->failed;
+    }
+    // Still queued: the worker drops it at once, which frees its buffer slot.
+    if (waiting)
+      if (auto w = s->worker_wake.lock()) w->notify();
+  }
   std::shared_ptr<State> s;
 };
 
@@ -87,10 +99,14 @@ struct Pending {
 
 struct NetworkService::Shared {
   std::mutex mu;
-  std::condition_variable changed;  // a request queued or taken, the front failed, a stop asked for
+  std::condition_variable changed;  // a request queued or taken, the front failed, a stop asked for, a wake-up
   std::deque<Pending> queue;
   bool stop = false;
-  bool woken = false;  // the peer set's wake-up fired since the worker last polled
+  std::uint64_t wakeups = 0;  // the peer set's wake-ups so far, which the driver answers with a poll
+  std::uint64_t driver_polls = 0;  // the driver's polls answered so far
+  // What the worker sleeps on: the peer set's notifier, which every source of its work tells, and which the
+  // front tells of a request queued, a caller gone, a stop and the front's failure.
+  SharedWakeup events;
   std::optional<std::string> failure;  // set once: the front serves no more
   WatchSender<bool> eligibility{false};
   std::optional<WatchReceiver<SharedSnapshot>> ready_peers;
@@ -114,7 +130,16 @@ struct NetworkService::Shared {
       dropped.swap(queue);
     }
     changed.notify_all();
+    events->notify();
     for (auto& p : dropped) fail_one(p);
+  }
+  void request_stop() {
+    {
+      std::lock_guard lk(mu);
+      stop = true;
+    }
+    changed.notify_all();
+    events->notify();
   }
 };
 
@@ -151,18 +176,7 @@ class Worker {
   Worker(std::shared_ptr<NetworkService::Shared> s, FrontParts parts) : s_(std::move(s)), p_(std::move(parts)) {}
 
   void run(const std::atomic<bool>& aborted) {
-    // The peer set's wake-up (a maintenance request queued, admission left for the next poll) ends the
-    // worker's wait at once instead of at its next poll interval.
-    std::weak_ptr<NetworkService::Shared> weak = s_;
-    p_.peer_set->wakeup()->register_waker([weak] {
-      auto s = weak.lock();
-      if (!s) return;
-      {
-        std::lock_guard lk(s->mu);
-        s->woken = true;
-      }
-      s->changed.notify_all();
-    });
+    p_.handle_rx.watch(s_->events);  // the task list arriving, or its sender going
     try {
       loop(aborted);
     } catch (const platform::Panic& e) {
@@ -178,6 +192,8 @@ class Worker {
  private:
   void loop(const std::atomic<bool>& aborted) {
     for (;;) {
+      // Read before looking at anything, so that whatever changes during this pass ends the wait below.
+      const std::uint64_t seen = s_->events->generation();
       if (aborted.load() || stop_requested()) {
         shut_down("the network service is shutting down");
         return;
@@ -185,10 +201,6 @@ class Worker {
       if (auto e = supervise()) {
         s_->fail(*e);
         return;
-      }
-      {
-        std::lock_guard lk(s_->mu);
-        s_->woken = false;
       }
       auto r = p_.peer_set->poll_ready();
       if (!r.ok()) {
@@ -226,12 +238,25 @@ class Worker {
           continue;
         }
       }
-      std::unique_lock lk(s_->mu);
-      s_->changed.wait_for(lk, FRONT_POLL_INTERVAL, [&] {
-        return s_->stop || s_->woken || (!s_->queue.empty() && (r.value() == Readiness::Ready ||
-                                                   std::holds_alternative<req::PollPeerSet>(s_->queue.front().request)));
-      });
+      wait_for_work(seen);
     }
+  }
+
+  // Sleeps until a source of work notifies or the peer set's next deadline comes, on the peer set's clock
+  // (a test's manual clock wakes it when moved past the deadline).
+  void wait_for_work(std::uint64_t seen) {
+    const std::optional<Instant> deadline = p_.peer_set->next_deadline();
+    const auto& clock = p_.peer_set->clock();
+    if (const auto* task_clock = dynamic_cast<const TaskClock*>(clock.get())) {
+      s_->events->wait(*task_clock, seen, deadline);
+      return;
+    }
+    if (!deadline) {
+      (void)static_cast<platform::channel::Notifier&>(*s_->events).wait(seen, std::stop_token{});
+      return;
+    }
+    const auto left = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(*deadline - clock->now()));
+    (void)s_->events->wait_until(seen, std::chrono::steady_clock::now() + left);
   }
 
   bool stop_requested() {
@@ -252,6 +277,7 @@ class Worker {
           received_ = true;
           if (got->empty()) platform::panic("the peer set requires at least one background task");
           guards_ = std::move(*got);
+          for (auto& g : guards_) g.handle.watch_exit(s_->events);  // the first to end shuts all down
           break;
       }
     }
@@ -316,49 +342,83 @@ class Worker {
 NetworkService NetworkService::start(FrontParts parts, BackgroundTask& driver_task) {
   auto shared = std::make_shared<Shared>();
   shared->ready_peers.emplace(parts.peer_set->subscribe_ready_peers());
+  const SharedPeerSetWakeup wakeup = parts.peer_set->wakeup();
+  shared->events = wakeup->notifier();
+  // The peer set's wake-up (a maintenance request queued, admission left for the next poll) is counted for
+  // the driver; the wake-up tells the worker's notifier itself.
+  std::weak_ptr<Shared> weak = shared;
+  wakeup->register_waker([weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    {
+      std::lock_guard lk(s->mu);
+      ++s->wakeups;
+    }
+    s->changed.notify_all();
+  });
+  wakeup->wake();  // the driver's first poll
   auto tasks = std::make_shared<TaskList>();
   NetworkService front(shared, tasks);
 
   auto worker = std::make_shared<Worker>(shared, std::move(parts));
-  shared->worker = TaskHandle::spawn([worker](const std::atomic<bool>& aborted) { worker->run(aborted); });
+  // The abort tells the worker's notifier, so a sleeping worker sees its flag at once.
+  shared->worker =
+      TaskHandle::spawn([worker](const std::atomic<bool>& aborted) { worker->run(aborted); }, shared->events);
 
-  // The driver keeps the peer set polled when no caller is waiting; it ends with the front's first error.
+  // The driver polls the peer set through the front whenever the peer set's wake-up fires; it ends with the
+  // front's first error.
   NetworkService handle = front.request_handle();
   auto error = driver_task.error;
   driver_task.name = "peer set driver";
-  driver_task.handle = TaskHandle::spawn([handle, error](const std::atomic<bool>& aborted) {
-    while (!aborted.load()) {
+  driver_task.handle = TaskHandle::spawn_with_stop([handle, error](const std::atomic<bool>& aborted,
+                                                                   const std::stop_token& stop) {
+    Shared& s = *handle.s_;
+    // The lock is taken before notifying, so an abort between the predicate and the sleep is not lost.
+    std::stop_callback on_stop(stop, [&s] {
+      { std::lock_guard lk(s.mu); }
+      s.changed.notify_all();
+    });
+    std::uint64_t seen = 0;
+    for (;;) {
       {
-        std::unique_lock lk(handle.s_->mu);
-        handle.s_->changed.wait_for(lk, FRONT_POLL_INTERVAL * 5,
-                                    [&] { return handle.s_->failure.has_value() || aborted.load(); });
-        if (handle.s_->failure || aborted.load()) break;
+        std::unique_lock lk(s.mu);
+        s.changed.wait(lk, [&] { return s.failure.has_value() || aborted.load() || s.wakeups != seen; });
+        if (s.failure || aborted.load()) break;
+        seen = s.wakeups;  // wake-ups during the poll below ask for another one
       }
-      auto r = handle.call(NetworkRequest(req::PollPeerSet{})).wait_for(std::chrono::seconds(30));
+      auto r = handle.call(NetworkRequest(req::PollPeerSet{})).wait_for(std::chrono::seconds(30), stop);
       if (r && !r->ok()) {
         *error = r->error().message();
         return;
       }
+      if (r) {
+        {
+          std::lock_guard lk(s.mu);
+          ++s.driver_polls;
+        }
+        s.changed.notify_all();
+      }
     }
-    std::lock_guard lk(handle.s_->mu);
-    if (handle.s_->failure) *error = *handle.s_->failure;
+    std::lock_guard lk(s.mu);
+    if (s.failure) *error = *s.failure;
   });
-  driver_task.stop = [shared] { shared->changed.notify_all(); };
+  driver_task.stop = [shared] {
+    { std::lock_guard lk(shared->mu); }
+    shared->changed.notify_all();
+  };
 
   std::lock_guard lk(tasks->mu);
+  tasks->aborts.push_back([shared] { shared->request_stop(); });
   tasks->aborts.push_back([shared] {
-    {
-      std::lock_guard lk2(shared->mu);
-      shared->stop = true;
-    }
+    { std::lock_guard lk2(shared->mu); }
     shared->changed.notify_all();
   });
-  tasks->aborts.push_back([shared] { shared->changed.notify_all(); });
   return front;
 }
 
 FrontResponse NetworkService::call(NetworkRequest request) const {
   auto state = std::make_shared<FrontResponse::State>();
+  state->worker_wake = s_->events;
   Pending p{std::move(request), state};
   {
     std::unique_lock lk(s_->mu);
@@ -367,6 +427,7 @@ FrontResponse NetworkService::call(NetworkRequest request) const {
       s_->queue.push_back(std::move(p));
       lk.unlock();
       s_->changed.notify_all();
+      s_->events->notify();
       return FrontResponse(state);
     }
   }
@@ -384,6 +445,12 @@ std::optional<std::string> NetworkService::wait_failure_for(std::chrono::nanosec
   std::unique_lock lk(s_->mu);
   s_->changed.wait_for(lk, timeout, [&] { return s_->failure.has_value(); });
   return s_->failure;
+}
+
+std::uint64_t NetworkService::wait_driver_polls_for(std::uint64_t at_least, std::chrono::nanoseconds timeout) const {
+  std::unique_lock lk(s_->mu);
+  s_->changed.wait_for(lk, timeout, [&] { return s_->driver_polls >= at_least || s_->failure.has_value(); });
+  return s_->driver_polls;
 }
 
 WatchReceiver<bool> NetworkService::subscribe_eligibility() const { return s_->eligibility.subscribe(); }
@@ -408,11 +475,7 @@ void NetworkService::shut_down() const {
     }
     for (auto& a : aborts) a();
   }
-  {
-    std::lock_guard lk(s_->mu);
-    s_->stop = true;
-  }
-  s_->changed.notify_all();
+  s_->request_stop();
   std::lock_guard jl(s_->join_mu);
   if (s_->joined) return;
   s_->joined = true;

@@ -45,6 +45,7 @@ class ReceiverSource final : public InventoryChangeSource {
     if (auto c = rx_.try_recv()) return InventoryEvent{std::move(*c)};
     return std::nullopt;
   }
+  void set_notifier(std::shared_ptr<platform::channel::Notifier> n) override { rx_.set_notifier(std::move(n)); }
 
  private:
   InventoryReceiver rx_;

@@ -77,9 +77,15 @@ template <class T>
 struct ReportQueue {
   std::mutex mu;
   std::deque<T> items;
+  SharedWakeup notifier;  // the peer set's, so a report ends its owner's wait
   void push(T v) {
-    std::lock_guard lk(mu);
-    items.push_back(std::move(v));
+    SharedWakeup n;
+    {
+      std::lock_guard lk(mu);
+      items.push_back(std::move(v));
+      n = notifier;
+    }
+    if (n) n->notify();
   }
   std::deque<T> take() {
     std::lock_guard lk(mu);
@@ -132,6 +138,7 @@ class ClientService final : public PeerService {
   Client::Poll poll_ready() override { return c_->poll_ready(); }
   ResponseFuture call(NetworkRequest r) override { return c_->call(std::move(r)); }
   SharedConnectionInfo connection_info() const override { return c_->connection_info(); }
+  void watch(const SharedWakeup& w) override { c_->watch(w); }
   std::shared_ptr<AdvertSink> advert_sink() const override {
     if (!c_->advert_queue()) return nullptr;
     return std::make_shared<ClientAdvertSink>(c_->advert_queue());
@@ -155,6 +162,7 @@ void PeerSetWakeup::wake() {
     ++generation_;
     waker = waker_;
   }
+  notifier_->notify();
   if (waker) waker();
 }
 void PeerSetWakeup::register_waker(std::function<void()> waker) {
@@ -191,6 +199,7 @@ std::optional<NewPeer> NewPeerChannel::try_recv(bool& ended) {
   return out;
 }
 void NewPeerChannel::close_receiver() { rx_.close(); }
+void NewPeerChannel::set_notifier(std::shared_ptr<platform::channel::Notifier> n) { rx_.set_notifier(std::move(n)); }
 
 // ---- responses ------------------------------------------------------------------------------------------------
 
@@ -375,6 +384,13 @@ struct PeerSet::Impl {
     auto [mtx, mrx] = bounded_channel<MaintenanceRequest>(MAINTENANCE_CAPACITY);
     maintenance_tx = std::move(mtx);
     maintenance_rx = std::move(mrx);
+    // Everything a poll takes in tells the wake-up's notifier, so the owner need not poll on a timer.
+    const SharedWakeup& n = wakeup->notifier();
+    stall_reports->notifier = n;
+    inventory_reports->notifier = n;
+    discover->set_notifier(n);
+    bans.add_notifier(n);
+    registry.set_notifier(n);
   }
 
   ~Impl() { shut_down(); }
@@ -566,6 +582,7 @@ struct PeerSet::Impl {
     connection_ids.emplace_back(key, peer.info);
     snapshot[key] = ReadyPeerEntry{peer.info, sidecar, peer.svc->advert_sink()};
     snapshot_dirty = true;
+    peer.svc->watch(wakeup->notifier());  // its return to readiness or its end starts the next poll
     push_unready(key, std::move(peer));
   }
 
@@ -794,6 +811,7 @@ struct PeerSet::Impl {
       auto slot = std::make_shared<PeerSetResponse::State>();
       slot->queued = true;
       request_queue.push_back(FindEntry{std::move(request), slot, clock->now() + QUEUE_DEADLINE});
+      wakeup->wake();  // the readiness code serves the queue, also when no caller is waiting
       return PeerSetResponse(slot);
     }
     if (ready.empty()) return PeerSetResponse::error(no_ready_peers());
@@ -948,6 +966,7 @@ struct PeerSet::Impl {
         std::optional<Instant> deadline;
         if (!std::holds_alternative<req::BlockDownload>(request)) deadline = clock->now() + QUEUE_DEADLINE;
         inventory_queue.push_back(InventoryEntry{std::move(request), item, slot, deadline});
+        wakeup->wake();  // the readiness code serves the queue, also when no caller is waiting
         return PeerSetResponse(slot);
       }
       case ChoiceKind::Refuse: break;
@@ -1221,6 +1240,28 @@ struct PeerSet::Impl {
     return Readiness::Pending;
   }
 
+  std::optional<Instant> next_deadline() const {
+    const Instant now = clock->now();
+    std::optional<Instant> best;
+    // Only instants still ahead: one already passed either was acted on by the last poll or (an expired find
+    // request still queued) changes nothing until a peer becomes ready, which notifies.
+    auto consider = [&](Instant t) {
+      if (t > now && (!best || t < *best)) best = t;
+    };
+    for (const auto& u : unready) {
+      auto h = cancel_handles.find(u.key);
+      if (h != cancel_handles.end() && h->second == u.token) consider(u.started + UNREADY_TIMEOUT);
+    }
+    for (const auto& e : request_queue) consider(e.deadline);
+    for (const auto& e : inventory_queue)
+      if (e.deadline) consider(*e.deadline);
+    if (last_demand) consider(*last_demand + MIN_PEER_RECONNECTION_DELAY);
+    if (last_peer_log) consider(*last_peer_log + std::chrono::seconds(60));
+    consider(registry.next_rotation());
+    if (!ready.empty() || !cancel_handles.empty()) consider(now + MINIMUM_VERSION_RECHECK);
+    return best;
+  }
+
   PeerSetResponse call(NetworkRequest request) {
     // A set flag only matters to the driver's wake-up, which the owner's polling loop stands in for.
     queue_flag = false;
@@ -1290,6 +1331,8 @@ bool PeerSet::eligible() const { return impl_->eligible; }
 const InventoryRegistry& PeerSet::inventory_registry() const { return impl_->registry; }
 MaintenanceSender PeerSet::maintenance_sender() const { return impl_->maintenance_tx; }
 SharedPeerSetWakeup PeerSet::wakeup() const { return impl_->wakeup; }
+std::optional<Instant> PeerSet::next_deadline() const { return impl_->next_deadline(); }
+const std::shared_ptr<const Clock>& PeerSet::clock() const { return impl_->clock; }
 std::size_t PeerSet::held_maintenance_requests() const {
   return static_cast<std::size_t>(std::count_if(impl_->maintenance_waiters.begin(), impl_->maintenance_waiters.end(),
                                                 [](const auto& w) { return w.has_value(); }));

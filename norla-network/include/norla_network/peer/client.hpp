@@ -200,6 +200,10 @@ class Client {
   Poll poll_ready();
   // Waits for `poll_ready` to leave Pending, until `deadline`.
   Poll wait_ready(std::optional<Instant> deadline);
+  // `w` is notified whenever `poll_ready`'s answer may have changed: room in the request channel, the
+  // channel closing, either task ending, or the heartbeat dropping its cancel receiver (the cancel channel
+  // tells one watcher: the latest).
+  void watch(const SharedWakeup& w);
   ResponseFuture call(NetworkRequest request);
   // Pushes an advertisement without waiting; false (and the reply sender dropped) when the channel is full or
   // the connection has gone.

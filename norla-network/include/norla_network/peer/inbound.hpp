@@ -12,6 +12,7 @@
 #include "norla_chain/block/hash.hpp"
 #include "norla_chain/serialization/date_time32.hpp"
 #include "norla_network/protocol/internal/request.hpp"
+#include "platform/channel/notifier.hpp"
 #include "platform/result.hpp"
 
 namespace norla_network {
@@ -84,6 +85,7 @@ class InventorySender {
     std::mutex mu;
     std::deque<InventoryChange> items;
     std::uint64_t lagged = 0;
+    std::shared_ptr<platform::channel::Notifier> notifier;  // told of each item pushed
   };
   struct State {
     std::mutex mu;
@@ -98,6 +100,8 @@ class InventoryReceiver {
   std::optional<InventoryChange> try_recv();
   // Items lost because this receiver fell behind.
   std::uint64_t lagged() const;
+  // Also tells `n` whenever an item arrives, for a thread that waits on several sources.
+  void set_notifier(std::shared_ptr<platform::channel::Notifier> n);
 
  private:
   friend class InventorySender;

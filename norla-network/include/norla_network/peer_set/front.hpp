@@ -2,8 +2,9 @@
 // The buffered front of the peer set: a cloneable handle through which every other component sends its
 // network requests. At most three requests wait for the peer set; a worker task owns the peer set, keeps it
 // polled, dispatches each request once the peer set reports ready, and supervises the network's background
-// tasks: the first of them to end shuts the peer set down and fails the front. A driver task keeps the peer
-// set polled while no caller is waiting.
+// tasks: the first of them to end shuts the peer set down and fails the front. Between passes the worker
+// sleeps until something it acts on changes or the peer set's next deadline; a driver task polls the peer set
+// through the front whenever the peer set's wake-up fires.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -18,8 +19,6 @@
 namespace norla_network::peer_set {
 
 inline constexpr std::size_t FRONT_CAPACITY = 3;
-// How often the worker polls the peer set while it has nothing else to do.
-inline constexpr std::chrono::milliseconds FRONT_POLL_INTERVAL{10};
 
 // One long-lived network task as the peer set supervises it.
 struct BackgroundTask {
@@ -75,6 +74,9 @@ class NetworkService {
   bool failed() const;
   // Waits at most `timeout` for the front to stop serving; why it stopped, or none when it still serves.
   std::optional<std::string> wait_failure_for(std::chrono::nanoseconds timeout) const;
+  // Waits at most `timeout` until the driver has had `at_least` polls answered (or the front failed); the
+  // count so far. A sync point: once the driver's polls are done, only notifications start passes.
+  std::uint64_t wait_driver_polls_for(std::uint64_t at_least, std::chrono::nanoseconds timeout) const;
   // The eligibility flag of the peer set, kept current by the worker.
   WatchReceiver<bool> subscribe_eligibility() const;
   // The ready-peer snapshot the peer set publishes.

@@ -39,6 +39,8 @@ class InventoryChangeSource {
  public:
   virtual ~InventoryChangeSource() = default;
   virtual std::optional<InventoryEvent> try_next() = 0;
+  // Tells `n` whenever a new event may be ready; a source that cannot leaves it for the owner's next poll.
+  virtual void set_notifier(std::shared_ptr<platform::channel::Notifier> n) { (void)n; }
 };
 // Reads a connection inventory broadcast receiver; its lag counter becomes lag events.
 std::unique_ptr<InventoryChangeSource> inventory_source(InventoryReceiver receiver);
@@ -74,6 +76,8 @@ class InventoryRegistry {
   [[nodiscard]] platform::Result<InventoryPoll, InventoryRegistryError> poll_inventory(Instant now);
   // When the next rotation is due (for the owner's wake-up timer).
   Instant next_rotation() const noexcept { return next_rotation_; }
+  // Tells `n` whenever the change source may have something new.
+  void set_notifier(std::shared_ptr<platform::channel::Notifier> n) { changes_->set_notifier(std::move(n)); }
 
   void register_change(const InventoryChange& change);
   void rotate();

@@ -36,6 +36,9 @@ inline constexpr std::size_t FIND_QUEUE_CAPACITY = 16;
 inline constexpr std::uint64_t STALL_THRESHOLD = 3;
 inline constexpr std::chrono::seconds DEFAULT_RTT{21};
 inline constexpr std::chrono::seconds LOAD_DECAY{200};
+// The minimum peer version follows the chain tip, which tells the peer set nothing when it moves; while peers
+// are connected, a poll runs at least this often so that outdated peers are still dropped.
+inline constexpr std::chrono::seconds MINIMUM_VERSION_RECHECK{1};
 
 // PeerDemand asks the crawler for more peers; senders never wait and a full channel drops it.
 using DemandSender = BoundedSender<PeerDemand>;
@@ -52,9 +55,12 @@ inline constexpr std::size_t MAINTENANCE_CAPACITY = 3;  // both the channel and 
 
 // Wakes whoever polls the peer set: the advertiser after queuing a maintenance request, the peer set itself
 // when a poll left work for the next one. Counts wake-ups for waiters on the generation.
+// Its notifier is also told directly by everything the peer set's poll looks at (new peers, a peer's
+// readiness or end, reports, bans, inventory changes), so its owner can sleep on it between polls.
 class PeerSetWakeup {
  public:
   void wake();
+  const SharedWakeup& notifier() const noexcept { return notifier_; }
   // The polling task's waker, replacing the previous one; called outside the lock, so it may take its own.
   void register_waker(std::function<void()> waker);
   std::uint64_t generation() const;
@@ -63,6 +69,7 @@ class PeerSetWakeup {
   mutable std::mutex mu_;
   std::function<void()> waker_;
   std::uint64_t generation_ = 0;
+  const SharedWakeup notifier_ = std::make_shared<Wakeup>();
 };
 using SharedPeerSetWakeup = std::shared_ptr<PeerSetWakeup>;
 
@@ -76,6 +83,9 @@ class PeerService {
   virtual SharedConnectionInfo connection_info() const = 0;
   // The peer's block-advertisement channel, usable from other tasks; none when it has none.
   virtual std::shared_ptr<class AdvertSink> advert_sink() const { return nullptr; }
+  // `w` is notified whenever `poll_ready`'s answer may have changed. A service that cannot tell is seen by
+  // the peer set's periodic re-check only.
+  virtual void watch(const SharedWakeup& w) { (void)w; }
 };
 
 // The sending end of one peer's block-advertisement channel.
@@ -106,6 +116,8 @@ class NewPeerChannel {
   void drop_sender();
   std::optional<NewPeer> try_recv(bool& ended);
   void close_receiver();
+  // `n` is told whenever a peer arrives or the stream ends.
+  void set_notifier(std::shared_ptr<platform::channel::Notifier> n);
 
  private:
   platform::channel::Sender<NewPeer> tx_;
@@ -206,6 +218,11 @@ class PeerSet {
   MaintenanceSender maintenance_sender() const;
   // The wake-up object the owner of the peer set waits on.
   SharedPeerSetWakeup wakeup() const;
+  // The earliest instant after the last poll at which a poll would act without any notification (an unready
+  // peer timing out, a queued request expiring, the next demand or log line, the inventory rotation, the
+  // minimum-version re-check); none when only a notification can give it work.
+  std::optional<Instant> next_deadline() const;
+  const std::shared_ptr<const Clock>& clock() const;
   // Maintenance requests taken from the channel and not yet answered (at most MAINTENANCE_CAPACITY).
   std::size_t held_maintenance_requests() const;
   // The dedicated advertiser over this peer set's snapshot, bans, minimum version and maintenance channel.

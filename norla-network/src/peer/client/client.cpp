@@ -233,6 +233,14 @@ Client::Client(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.clock) parts_.clock = system_task_clock();
 }
 
+void Client::watch(const SharedWakeup& w) {
+  if (!w) return;
+  parts_.server_tx.watch(w);
+  parts_.connection_task.watch_exit(w);
+  parts_.heartbeat_task.watch_exit(w);
+  parts_.shutdown_tx.watch_cancel(w);  // the heartbeat dropping its cancel receiver
+}
+
 Client::~Client() {
   (void)parts_.error_slot.try_update_error(SharedPeerError(PeerError(PeerError::Kind::ClientDropped)));
   shutdown();

@@ -7,7 +7,8 @@ InventorySender::InventorySender(std::size_t capacity) : state_(std::make_shared
 }
 
 bool InventorySender::send(const InventoryChange& change) const {
-  std::lock_guard lk(state_->mu);
+  std::vector<std::shared_ptr<platform::channel::Notifier>> told;
+  std::unique_lock lk(state_->mu);
   bool any = false;
   auto& qs = state_->queues;
   for (auto it = qs.begin(); it != qs.end();) {
@@ -23,8 +24,11 @@ bool InventorySender::send(const InventoryChange& change) const {
       ++q->lagged;
     }
     q->items.push_back(change);
+    if (q->notifier) told.push_back(q->notifier);
     ++it;
   }
+  lk.unlock();
+  for (const auto& n : told) n->notify();
   return any;
 }
 
@@ -42,6 +46,12 @@ std::optional<InventoryChange> InventoryReceiver::try_recv() {
   auto c = std::move(queue_->items.front());
   queue_->items.pop_front();
   return c;
+}
+
+void InventoryReceiver::set_notifier(std::shared_ptr<platform::channel::Notifier> n) {
+  if (!queue_) return;
+  std::lock_guard lk(queue_->mu);
+  queue_->notifier = std::move(n);
 }
 
 std::uint64_t InventoryReceiver::lagged() const {
