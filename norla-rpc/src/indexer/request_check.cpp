@@ -334,9 +334,14 @@ class CheckedHandler final : public grpc::internal::MethodHandler {
   }
   void* Deserialize(grpc_call* call, grpc_byte_buffer* req, grpc::Status* status, void** handler_data) override {
     auto refused = refusal(call, req);
-    if (!refused) return inner_->Deserialize(call, req, status, handler_data);
-    // The decoder owns the request bytes it is given; these it never sees.
-    if (req != nullptr) grpc_byte_buffer_destroy(req);
+    if (!refused) {
+      void* request = inner_->Deserialize(call, req, status, handler_data);
+      if (request != nullptr || status->ok() || !callback_) return request;
+      refused = *status;  // the decoder's own refusal (no message at all) is answered the same way
+    } else if (req != nullptr) {
+      // The decoder owns the request bytes it is given; these it never sees.
+      grpc_byte_buffer_destroy(req);
+    }
     if (!callback_ || handler_data == nullptr) {
       *status = *refused;
       return nullptr;

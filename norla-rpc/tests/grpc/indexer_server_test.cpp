@@ -435,6 +435,18 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
   EXPECT_TRUE(get_block(be_height(1), &answer).ok());
 }
 
+TEST_F(IndexerFixture, ACallWithoutItsRequestMessageIsRefusedAlikeByUnaryAndStreamingMethods) {
+  const auto unary = call_without_message(channel, "/norla.indexer.rpc.Indexer/GetBlock");
+  EXPECT_EQ(unary.error_code(), grpc::StatusCode::INTERNAL);
+  for (const char* method : {"/norla.indexer.rpc.Indexer/ChainTipChange", "/norla.indexer.rpc.Indexer/MempoolChange",
+                             "/norla.indexer.rpc.Indexer/NonFinalizedStateChange"}) {
+    SCOPED_TRACE(method);
+    const auto st = call_without_message(channel, method);
+    EXPECT_EQ(st.error_code(), unary.error_code());
+    EXPECT_EQ(st.error_message(), unary.error_message());
+  }
+}
+
 TEST_F(IndexerFixture, CompressedRequestsAreRefused) {
   struct Case {
     grpc_compression_algorithm algorithm;
