@@ -94,21 +94,23 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
   // Starts streaming; with `head` the response head goes out at once, otherwise with the first message or
   // the status (or when `opener` is called).
   void start(bool head) {
+    const auto core = core_;  // the call may be over, and this gone, before the drive returns
     {
-      std::lock_guard lock(core_->mu);
-      core_->started = true;
-      core_->head_wanted = head;
+      std::lock_guard lock(core->mu);
+      core->started = true;
+      core->head_wanted = head;
     }
-    core_->drive();
+    core->drive();
   }
   // Ends the call with `status` before it streamed anything.
   void fail(grpc::Status status) {
+    const auto core = core_;
     {
-      std::lock_guard lock(core_->mu);
-      core_->started = true;
-      core_->failure = std::move(status);
+      std::lock_guard lock(core->mu);
+      core->started = true;
+      core->failure = std::move(status);
     }
-    core_->drive();
+    core->drive();
   }
   // Sends the response head now if nothing went out yet; usable from the task and after the call is over.
   std::function<void()> opener() const {
@@ -124,21 +126,23 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
   }
 
   void OnWriteDone(bool ok) override {
+    const auto core = core_;
     {
-      std::lock_guard lock(core_->mu);
-      core_->writing = false;
-      if (!ok) core_->write_failed = true;
+      std::lock_guard lock(core->mu);
+      core->writing = false;
+      if (!ok) core->write_failed = true;
     }
-    core_->drive();
+    core->drive();
   }
   void OnCancel() override {
+    const auto core = core_;
     {
-      std::lock_guard lock(core_->mu);
-      core_->cancelled = true;
+      std::lock_guard lock(core->mu);
+      core->cancelled = true;
     }
     // The task stops now, even with a write still in flight.
-    core_->channel->close_receiver();
-    core_->drive();
+    core->channel->close_receiver();
+    core->drive();
   }
   void OnDone() override {
     {
