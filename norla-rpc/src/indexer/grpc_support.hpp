@@ -6,10 +6,10 @@
 #include <grpcpp/support/server_interceptor.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>

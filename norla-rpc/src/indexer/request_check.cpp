@@ -10,8 +10,8 @@
 #include "platform/panic.hpp"
 
 #include <cctype>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
