@@ -13,7 +13,9 @@
 namespace norla_rpc::glimmerd {
 
 namespace rpc = dravo::wallet::sdk::rpc;
-using indexer::grpc_support::drain;
+using indexer::grpc_support::ChannelStream;
+using indexer::grpc_support::finished;
+using indexer::grpc_support::take_refusal;
 using indexer::grpc_support::to_grpc;
 
 namespace {
@@ -69,7 +71,17 @@ void to_proto(const TreeState& t, rpc::TreeState& out) {
   out.set_harveneltree(t.harvenel_tree);
 }
 
-class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::CompactTxStreamer::Service> {
+// The server-streaming methods run on the callback API, woken by their items and by their call's end.
+using Streamer = rpc::CompactTxStreamer;
+using StreamingService = Streamer::WithCallbackMethod_GetBlockRange<Streamer::WithCallbackMethod_GetBlockRangeNullifiers<
+    Streamer::WithCallbackMethod_GetTaddressTxids<Streamer::WithCallbackMethod_GetTaddressTransactions<
+        Streamer::WithCallbackMethod_GetMempoolTx<Streamer::WithCallbackMethod_GetMempoolStream<
+            Streamer::WithCallbackMethod_GetSubtreeRoots<Streamer::WithCallbackMethod_GetAddressUtxosStream<Streamer::Service>>>>>>>>;
+
+template <class Msg>
+using Reactor = grpc::ServerWriteReactor<Msg>;
+
+class LightWalletGrpcService final : public indexer::grpc_support::Exposed<StreamingService> {
  public:
   LightWalletGrpcService(LightWalletHandles handles, StreamSettings settings,
                          std::shared_ptr<indexer::grpc_support::TaskGroup> tasks)
@@ -89,13 +101,11 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
   grpc::Status GetBlockNullifiers(grpc::ServerContext*, const rpc::BlockID* req, rpc::CompactBlock* out) override {
     return compact_block(*req, CompactForm::NullifiersOnly, out);
   }
-  grpc::Status GetBlockRange(grpc::ServerContext* ctx, const rpc::BlockRange* req,
-                             grpc::ServerWriter<rpc::CompactBlock>* writer) override {
-    return block_range(*ctx, *req, CompactForm::Full, *writer);
+  Reactor<rpc::CompactBlock>* GetBlockRange(grpc::CallbackServerContext*, const rpc::BlockRange* req) override {
+    return block_range(*req, CompactForm::Full);
   }
-  grpc::Status GetBlockRangeNullifiers(grpc::ServerContext* ctx, const rpc::BlockRange* req,
-                                       grpc::ServerWriter<rpc::CompactBlock>* writer) override {
-    return block_range(*ctx, *req, CompactForm::NullifiersOnly, *writer);
+  Reactor<rpc::CompactBlock>* GetBlockRangeNullifiers(grpc::CallbackServerContext*, const rpc::BlockRange* req) override {
+    return block_range(*req, CompactForm::NullifiersOnly);
   }
 
   grpc::Status GetTransaction(grpc::ServerContext*, const rpc::TxFilter* req, rpc::RawTransaction* out) override {
@@ -117,21 +127,24 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
     return grpc::Status::OK;
   }
 
-  grpc::Status GetMempoolTx(grpc::ServerContext*, const rpc::Exclude* req,
-                            grpc::ServerWriter<rpc::CompactTx>* writer) override {
+  Reactor<rpc::CompactTx>* GetMempoolTx(grpc::CallbackServerContext*, const rpc::Exclude* req) override {
+    if (auto refused = take_refusal()) return finished<rpc::CompactTx>(*refused);
     if (static_cast<std::size_t>(req->txid_size()) > MAX_EXCLUDE_ENTRIES) {
-      return to_grpc(CallStatus::invalid_argument("too many exclude entries: the limit is 20000"));
+      return finished<rpc::CompactTx>(to_grpc(CallStatus::invalid_argument("too many exclude entries: the limit is 20000")));
     }
     std::vector<Bytes> exclude;
     for (const auto& e : req->txid()) exclude.emplace_back(e.begin(), e.end());
-    auto r = get_mempool_tx(handles().mempool, exclude);
-    if (!r.ok()) return to_grpc(r.error());
-    for (const auto& tx : r.value()) {
+    auto channel = std::make_shared<StreamChannel<CompactTx>>();
+    auto* stream = ChannelStream<rpc::CompactTx, CompactTx>::create(channel, [](const CompactTx& tx) {
       rpc::CompactTx m;
       to_proto(tx, m);
-      if (!writer->Write(m)) return grpc::Status::CANCELLED;
-    }
-    return grpc::Status::OK;
+      return m;
+    });
+    // The mempool is asked on the task's thread: the call's thread must not wait.
+    const bool spawned = tasks_->spawn([channel, mempool = handles().mempool, exclude = std::move(exclude)] {
+      send_list(*channel, get_mempool_tx(mempool, exclude));
+    });
+    return begin(stream, spawned, false);
   }
 
   grpc::Status GetTreeState(grpc::ServerContext*, const rpc::BlockID* req, rpc::TreeState* out) override {
@@ -152,25 +165,28 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
     return grpc::Status::OK;
   }
 
-  grpc::Status GetSubtreeRoots(grpc::ServerContext* ctx, const rpc::GetSubtreeRootsArg* req,
-                               grpc::ServerWriter<rpc::SubtreeRoot>* writer) override {
+  Reactor<rpc::SubtreeRoot>* GetSubtreeRoots(grpc::CallbackServerContext*, const rpc::GetSubtreeRootsArg* req) override {
+    if (auto refused = take_refusal()) return finished<rpc::SubtreeRoot>(*refused);
     const auto h = handles();
-    if (!h.rpc) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the node's RPC methods are not available");
-    auto list = subtree_list(*h.rpc, static_cast<std::int32_t>(req->shieldedprotocol()), req->startindex(),
-                             req->maxentries());
-    if (!list.ok()) return to_grpc(list.error());
+    if (!h.rpc) return finished<rpc::SubtreeRoot>(no_rpc());
     auto channel = std::make_shared<StreamChannel<SubtreeRoot>>();
-    const bool spawned = tasks_->spawn([channel, state = h.state, list = std::move(list).value(), settings = settings_]() mutable {
-      subtree_roots_task(std::move(state), std::move(list), *channel, settings);
-    });
-    if (!spawned) return indexer::grpc_support::no_task_status();
-    return drain(*ctx, *writer, *channel, [](const SubtreeRoot& r) {
+    auto* stream = ChannelStream<rpc::SubtreeRoot, SubtreeRoot>::create(channel, [](const SubtreeRoot& r) {
       rpc::SubtreeRoot out;
       set_bytes(out.mutable_roothash(), r.root_hash.data(), 32);
       set_bytes(out.mutable_completingblockhash(), r.completing_block_hash.data(), 32);
       out.set_completingblockheight(r.completing_block_height);
       return out;
     });
+    // The node is asked on the task's thread; a refusal goes out alone, a list opens the stream.
+    const bool spawned = tasks_->spawn([channel, open = stream->opener(), rpc_methods = h.rpc, state = h.state,
+                                        protocol = static_cast<std::int32_t>(req->shieldedprotocol()),
+                                        start = req->startindex(), max = req->maxentries(), settings = settings_] {
+      auto list = subtree_list(*rpc_methods, protocol, start, max);
+      if (!list.ok()) return refuse(*channel, std::move(list).error());
+      open();
+      subtree_roots_task(state, std::move(list).value(), *channel, settings);
+    });
+    return begin(stream, spawned, false);
   }
 
   grpc::Status GetGlimmerdInfo(grpc::ServerContext*, const rpc::Empty*, rpc::GlimmerdInfo* out) override {
@@ -192,26 +208,26 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
     return grpc::Status::OK;
   }
 
-  grpc::Status GetMempoolStream(grpc::ServerContext* ctx, const rpc::Empty*,
-                                grpc::ServerWriter<rpc::RawTransaction>* writer) override {
+  Reactor<rpc::RawTransaction>* GetMempoolStream(grpc::CallbackServerContext*, const rpc::Empty*) override {
+    if (auto refused = take_refusal()) return finished<rpc::RawTransaction>(*refused);
     auto channel = std::make_shared<StreamChannel<RawTransaction>>();
+    auto* stream = ChannelStream<rpc::RawTransaction, RawTransaction>::create(channel, raw_to_proto);
     auto h = handles();
     auto changes = std::make_shared<norla_rpc::node::mempool::ChangeReceiver>(h.mempool_changes.subscribe());
     h.chain_tip.mark_best_tip_seen();  // only a later tip change ends the stream
     const bool spawned = tasks_->spawn([channel, changes, mempool = h.mempool, tip = h.chain_tip, settings = settings_] {
       mempool_stream_task(mempool, tip, std::move(*changes), *channel, settings);
     });
-    if (!spawned) return indexer::grpc_support::no_task_status();
-    return drain(*ctx, *writer, *channel, raw_to_proto);
+    return begin(stream, spawned, true);
   }
 
-  grpc::Status GetTaddressTxids(grpc::ServerContext* ctx, const rpc::TransparentAddressBlockFilter* req,
-                                grpc::ServerWriter<rpc::RawTransaction>* writer) override {
-    return address_transactions(*ctx, *req, *writer);
+  Reactor<rpc::RawTransaction>* GetTaddressTxids(grpc::CallbackServerContext*,
+                                                 const rpc::TransparentAddressBlockFilter* req) override {
+    return address_transactions(*req);
   }
-  grpc::Status GetTaddressTransactions(grpc::ServerContext* ctx, const rpc::TransparentAddressBlockFilter* req,
-                                       grpc::ServerWriter<rpc::RawTransaction>* writer) override {
-    return address_transactions(*ctx, *req, *writer);
+  Reactor<rpc::RawTransaction>* GetTaddressTransactions(grpc::CallbackServerContext*,
+                                                        const rpc::TransparentAddressBlockFilter* req) override {
+    return address_transactions(*req);
   }
 
   grpc::Status GetTaddressBalance(grpc::ServerContext*, const rpc::AddressList* req, rpc::Balance* out) override {
@@ -250,16 +266,27 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
     return grpc::Status::OK;
   }
 
-  grpc::Status GetAddressUtxosStream(grpc::ServerContext*, const rpc::GetAddressUtxosArg* req,
-                                     grpc::ServerWriter<rpc::GetAddressUtxosReply>* writer) override {
-    auto r = utxos(*req);
-    if (!r.ok()) return to_grpc(r.error());
-    for (const auto& u : r.value()) {
-      rpc::GetAddressUtxosReply m;
-      utxo_to_proto(u, m);
-      if (!writer->Write(m)) return grpc::Status::CANCELLED;
+  Reactor<rpc::GetAddressUtxosReply>* GetAddressUtxosStream(grpc::CallbackServerContext*,
+                                                            const rpc::GetAddressUtxosArg* req) override {
+    using Reply = rpc::GetAddressUtxosReply;
+    if (auto refused = take_refusal()) return finished<Reply>(*refused);
+    const auto h = handles();
+    if (!h.rpc) return finished<Reply>(no_rpc());
+    if (static_cast<std::size_t>(req->addresses_size()) > MAX_TRANSPARENT_ADDRESSES) {
+      return finished<Reply>(to_grpc(CallStatus::invalid_argument("too many addresses: the limit is 10000")));
     }
-    return grpc::Status::OK;
+    auto channel = std::make_shared<StreamChannel<UtxoAnswer>>();
+    auto* stream = ChannelStream<Reply, UtxoAnswer>::create(channel, [](const UtxoAnswer& u) {
+      Reply m;
+      utxo_to_proto(u, m);
+      return m;
+    });
+    const bool spawned = tasks_->spawn([channel, rpc_methods = h.rpc,
+                                        addresses = std::vector<std::string>(req->addresses().begin(), req->addresses().end()),
+                                        start = req->startheight(), max = req->maxentries()] {
+      send_list(*channel, address_utxos(*rpc_methods, addresses, start, max));
+    });
+    return begin(stream, spawned, false);
   }
 
   grpc::Status Ping(grpc::ServerContext*, const rpc::Duration*, rpc::PingResponse*) override {
@@ -282,21 +309,47 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
     return grpc::Status::OK;
   }
 
-  grpc::Status block_range(grpc::ServerContext& ctx, const rpc::BlockRange& req, CompactForm form,
-                           grpc::ServerWriter<rpc::CompactBlock>& writer) {
+  Reactor<rpc::CompactBlock>* block_range(const rpc::BlockRange& req, CompactForm form) {
+    if (auto refused = take_refusal()) return finished<rpc::CompactBlock>(*refused);
     std::optional<BlockId> start, end;
     if (req.has_start()) start = block_id(req.start());
     if (req.has_end()) end = block_id(req.end());
     auto range = parse_block_range(start, end);
-    if (!range.ok()) return to_grpc(range.error());
+    if (!range.ok()) return finished<rpc::CompactBlock>(to_grpc(range.error()));
     auto channel = std::make_shared<StreamChannel<CompactBlock>>();
+    auto* stream = ChannelStream<rpc::CompactBlock, CompactBlock>::create(
+        channel, [](const CompactBlock& b) { return to_proto(b); });
     const auto h = handles();
     const bool spawned = tasks_->spawn([channel, state = h.state, network = h.network, range = range.value(), form,
                    settings = settings_]() mutable {
       block_range_task(std::move(state), std::move(network), range.first, range.second, form, *channel, settings);
     });
-    if (!spawned) return indexer::grpc_support::no_task_status();
-    return drain(ctx, writer, *channel, [](const CompactBlock& b) { return to_proto(b); });
+    return begin(stream, spawned, true);
+  }
+
+  // With `head` the response head goes out as soon as the stream's task is there; otherwise the task opens
+  // the stream (or the first message does), so that a refusal found there still goes out alone.
+  template <class Msg, class T>
+  static Reactor<Msg>* begin(ChannelStream<Msg, T>* stream, bool spawned, bool head) {
+    if (spawned) {
+      stream->start(head);
+    } else {
+      stream->fail(indexer::grpc_support::no_task_status());
+    }
+    return stream;
+  }
+  template <class T>
+  static void refuse(StreamChannel<T>& channel, CallStatus status) {
+    (void)channel.send_status(std::move(status));
+    channel.close_sender();
+  }
+  // A list found at once, each entry sent as the client takes it (as long as the client is there).
+  template <class T>
+  static void send_list(StreamChannel<T>& channel, platform::Result<std::vector<T>, CallStatus> list) {
+    if (!list.ok()) return refuse(channel, std::move(list).error());
+    for (auto& item : std::move(list).value())
+      if (channel.send(std::move(item), std::nullopt) != indexer::SendResult::Sent) break;
+    channel.close_sender();
   }
 
   static grpc::Status no_rpc() {
@@ -327,24 +380,27 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<rpc::
                          req.startheight(), req.maxentries());
   }
 
-  grpc::Status address_transactions(grpc::ServerContext& ctx, const rpc::TransparentAddressBlockFilter& req,
-                                    grpc::ServerWriter<rpc::RawTransaction>& writer) {
+  Reactor<rpc::RawTransaction>* address_transactions(const rpc::TransparentAddressBlockFilter& req) {
+    if (auto refused = take_refusal()) return finished<rpc::RawTransaction>(*refused);
     const auto h = handles();
-    if (!h.rpc) return no_rpc();
+    if (!h.rpc) return finished<rpc::RawTransaction>(no_rpc());
     std::optional<std::pair<std::optional<BlockId>, std::optional<BlockId>>> range;
     if (req.has_range()) {
       range.emplace();
       if (req.range().has_start()) range->first = block_id(req.range().start());
       if (req.range().has_end()) range->second = block_id(req.range().end());
     }
-    auto ids = address_transaction_ids(*h.rpc, req.address(), range);
-    if (!ids.ok()) return to_grpc(ids.error());
     auto channel = std::make_shared<StreamChannel<RawTransaction>>();
-    const bool spawned = tasks_->spawn([channel, state = h.state, ids = std::move(ids).value(), settings = settings_]() mutable {
-      address_transactions_task(std::move(state), std::move(ids), *channel, settings);
+    auto* stream = ChannelStream<rpc::RawTransaction, RawTransaction>::create(channel, raw_to_proto);
+    // The node is asked on the task's thread; a refusal goes out alone, a list opens the stream.
+    const bool spawned = tasks_->spawn([channel, open = stream->opener(), rpc_methods = h.rpc, state = h.state,
+                                        address = req.address(), range, settings = settings_] {
+      auto ids = address_transaction_ids(*rpc_methods, address, range);
+      if (!ids.ok()) return refuse(*channel, std::move(ids).error());
+      open();
+      address_transactions_task(state, std::move(ids).value(), *channel, settings);
     });
-    if (!spawned) return indexer::grpc_support::no_task_status();
-    return drain(ctx, writer, *channel, raw_to_proto);
+    return begin(stream, spawned, false);
   }
 
   mutable std::mutex mutex_;

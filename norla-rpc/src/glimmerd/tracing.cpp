@@ -40,7 +40,8 @@ class RequestTracing final : public grpc::experimental::Interceptor {
         head_sent_ = true;
       }
     }
-    // The sync server runs the method inside the last interceptor's Proceed, so its events land in the span.
+    // The server runs the method (a stream's start too) inside the last interceptor's Proceed, so its events
+    // land in the span.
     const plog::SpanGuard entered = span_.enter();
     methods->Proceed();
   }

@@ -6,10 +6,12 @@
 #include <grpcpp/support/server_interceptor.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,35 +50,186 @@ class TaskGroup {
   std::list<Task> tasks_;
 };
 
-// Writes the channel's items to the call until the task ends, a status arrives or the client goes away.
-template <class Msg, class T, class Convert>
-grpc::Status drain(grpc::ServerContext& ctx, grpc::ServerWriter<Msg>& writer, StreamChannel<T>& channel,
-                   Convert&& convert) {
-  using Channel = StreamChannel<T>;
-  // The response headers go out at once, as soon as the stream is set up (its subscription made).
-  writer.SendInitialMetadata();
-  for (;;) {
-    if (ctx.IsCancelled()) {
-      channel.close_receiver();
-      return grpc::Status::CANCELLED;
-    }
-    auto r = channel.recv_for(std::chrono::milliseconds(100));
-    if (r.state == Channel::RecvState::Waiting) continue;
-    if (r.state == Channel::RecvState::Ended) {
-      channel.close_receiver();
-      return grpc::Status::OK;
-    }
-    if (auto* status = std::get_if<CallStatus>(&*r.item)) {
-      channel.close_receiver();
-      return to_grpc(*status);
-    }
-    const Msg m = convert(std::get<T>(*r.item));
-    if (!writer.Write(m)) {
-      channel.close_receiver();
-      return grpc::Status::CANCELLED;
-    }
-  }
+// A call that is over before it streams anything: its status goes out alone, in the response head.
+template <class Msg>
+class FinishedStream final : public grpc::ServerWriteReactor<Msg> {
+ public:
+  explicit FinishedStream(const grpc::Status& status) { this->Finish(status); }
+  void OnDone() override { delete this; }
+};
+
+template <class Msg>
+grpc::ServerWriteReactor<Msg>* finished(const grpc::Status& status) {
+  return new FinishedStream<Msg>(status);
 }
+
+// The writer of a server-streaming call: sends the channel's items as they come. It is woken by the
+// channel (an item, its end), by the end of its write and by the call's cancellation (the client leaving,
+// its deadline, the server shutting down), and waits for nothing in between. However the call ends, the
+// channel's receiver is closed so that its task stops.
+//
+// One thread at a time drives the call (the one that found it idle); the others leave their change in the
+// state and return, and the driver looks again before it lets go. The call's operations run with no lock
+// held, and nothing touches the call once its status is on the way (the library may end it at once).
+template <class Msg, class T>
+class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
+ public:
+  using Convert = std::function<Msg(const T&)>;
+
+  // Owned by the call until it is over; `on_done` then runs. Nothing is sent before `start` or `fail`.
+  static ChannelStream* create(std::shared_ptr<StreamChannel<T>> channel, Convert convert,
+                               std::function<void()> on_done = {}) {
+    auto core = std::make_shared<Core>();
+    core->channel = std::move(channel);
+    core->convert = std::move(convert);
+    auto* stream = new ChannelStream(core, std::move(on_done));
+    core->stream = stream;
+    core->wake = std::make_shared<platform::channel::Notifier>([weak = std::weak_ptr<Core>(core)] {
+      if (auto c = weak.lock()) c->drive();
+    });
+    core->channel->watch_items(core->wake);
+    return stream;
+  }
+
+  // Starts streaming; with `head` the response head goes out at once, otherwise with the first message or
+  // the status (or when `opener` is called).
+  void start(bool head) {
+    const auto core = core_;  // the call may be over, and this gone, before the drive returns
+    {
+      std::lock_guard lock(core->mu);
+      core->started = true;
+      core->head_wanted = head;
+    }
+    core->drive();
+  }
+  // Ends the call with `status` before it streamed anything.
+  void fail(grpc::Status status) {
+    const auto core = core_;
+    {
+      std::lock_guard lock(core->mu);
+      core->started = true;
+      core->failure = std::move(status);
+    }
+    core->drive();
+  }
+  // Sends the response head now if nothing went out yet; usable from the task and after the call is over.
+  std::function<void()> opener() const {
+    return [weak = std::weak_ptr<Core>(core_)] {
+      auto c = weak.lock();
+      if (!c) return;
+      {
+        std::lock_guard lock(c->mu);
+        c->head_wanted = true;
+      }
+      c->drive();
+    };
+  }
+
+  void OnWriteDone(bool ok) override {
+    const auto core = core_;
+    {
+      std::lock_guard lock(core->mu);
+      core->writing = false;
+      if (!ok) core->write_failed = true;
+    }
+    core->drive();
+  }
+  void OnCancel() override {
+    const auto core = core_;
+    {
+      std::lock_guard lock(core->mu);
+      core->cancelled = true;
+    }
+    // The task stops now, even with a write still in flight.
+    core->channel->close_receiver();
+    core->drive();
+  }
+  void OnDone() override {
+    {
+      std::lock_guard lock(core_->mu);
+      core_->stream = nullptr;
+    }
+    core_->channel->unwatch_items(core_->wake);
+    auto on_done = std::move(on_done_);
+    delete this;
+    if (on_done) on_done();
+  }
+
+ private:
+  struct Core {
+    enum class Step : std::uint8_t { None, Head, Write, Finish };
+
+    std::mutex mu;
+    ChannelStream* stream = nullptr;
+    std::shared_ptr<StreamChannel<T>> channel;
+    std::shared_ptr<platform::channel::Notifier> wake;
+    Convert convert;
+    Msg pending;  // the message of the write in flight
+    std::optional<grpc::Status> failure;
+    grpc::Status status;  // the status on its way
+    bool driving = false;
+    bool started = false;
+    bool head_wanted = false;
+    bool head_out = false;
+    bool writing = false;
+    bool write_failed = false;
+    bool cancelled = false;
+    bool finished = false;
+
+    void drive() {
+      std::unique_lock lock(mu);
+      if (driving) return;  // the driver looks again after its current step
+      driving = true;
+      for (;;) {
+        const Step step = next();
+        if (step == Step::None) break;
+        ChannelStream* s = stream;
+        lock.unlock();
+        if (step == Step::Head) s->StartSendInitialMetadata();
+        if (step == Step::Write) s->StartWrite(&pending);
+        if (step == Step::Finish) {
+          channel->close_receiver();
+          s->Finish(status);
+        }
+        lock.lock();
+      }
+      driving = false;
+    }
+
+    // What the call does next, with `mu` held.
+    Step next() {
+      if (finished || !started) return Step::None;
+      if (failure) return finish(*failure);
+      if (cancelled || write_failed) return writing ? Step::None : finish(grpc::Status::CANCELLED);
+      if (head_wanted && !head_out) {
+        head_out = true;
+        return Step::Head;
+      }
+      if (writing) return Step::None;
+      auto r = channel->recv_for(std::chrono::steady_clock::duration::zero());
+      using State = typename StreamChannel<T>::RecvState;
+      if (r.state == State::Waiting) return Step::None;
+      if (r.state == State::Ended) return finish(grpc::Status::OK);
+      if (auto* s = std::get_if<CallStatus>(&*r.item)) return finish(to_grpc(*s));
+      pending = convert(std::get<T>(*r.item));
+      writing = true;
+      head_out = true;
+      return Step::Write;
+    }
+    Step finish(grpc::Status s) {
+      status = std::move(s);
+      finished = true;
+      head_out = true;
+      return Step::Finish;
+    }
+  };
+
+  ChannelStream(std::shared_ptr<Core> core, std::function<void()> on_done)
+      : core_(std::move(core)), on_done_(std::move(on_done)) {}
+
+  std::shared_ptr<Core> core_;
+  std::function<void()> on_done_;
+};
 
 // "host:port" for gRPC.
 std::string grpc_address(const norla_rpc::node::SocketAddr& addr);

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -313,38 +314,65 @@ std::optional<grpc::Status> compression_refusal(grpc_call* call) {
                       std::string("Content is compressed with `") + name + "` which isn't supported");
 }
 
+// The refusal of the request whose callback handler runs on this thread, for its method to answer.
+thread_local std::optional<grpc::Status> t_refusal;
+
 // Drives the generated handler; a request that fails its check never reaches the generated decoder.
 class CheckedHandler final : public grpc::internal::MethodHandler {
  public:
-  CheckedHandler(grpc::internal::MethodHandler* inner, const pb::Descriptor* type) : inner_(inner), type_(type) {}
-  void RunHandler(const HandlerParameter& param) override { inner_->RunHandler(param); }
+  CheckedHandler(grpc::internal::MethodHandler* inner, const pb::Descriptor* type, bool callback)
+      : inner_(inner), type_(type), callback_(callback) {}
+  void RunHandler(const HandlerParameter& param) override {
+    if (callback_ && param.internal_data != nullptr) {
+      const std::unique_ptr<grpc::Status> refused(static_cast<grpc::Status*>(param.internal_data));
+      t_refusal = *refused;
+      inner_->RunHandler(param);
+      t_refusal.reset();
+      return;
+    }
+    inner_->RunHandler(param);
+  }
   void* Deserialize(grpc_call* call, grpc_byte_buffer* req, grpc::Status* status, void** handler_data) override {
-    if (auto refused = compression_refusal(call)) {
+    auto refused = refusal(call, req);
+    if (!refused) {
+      void* request = inner_->Deserialize(call, req, status, handler_data);
+      if (request != nullptr || status->ok() || !callback_) return request;
+      refused = *status;  // the decoder's own refusal (no message at all) is answered the same way
+    } else if (req != nullptr) {
+      // The decoder owns the request bytes it is given; these it never sees.
+      grpc_byte_buffer_destroy(req);
+    }
+    if (!callback_ || handler_data == nullptr) {
       *status = *refused;
       return nullptr;
     }
-    if (req != nullptr && type_ != nullptr) {
-      grpc_byte_buffer_reader reader;
-      if (grpc_byte_buffer_reader_init(&reader, req) != 0) {
-        std::string bytes;
-        grpc_slice slice;
-        while (grpc_byte_buffer_reader_next(&reader, &slice) != 0) {
-          bytes.append(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(slice)), GRPC_SLICE_LENGTH(slice));
-          grpc_slice_unref(slice);
-        }
-        grpc_byte_buffer_reader_destroy(&reader);
-        if (auto refused = request_refusal(bytes, *type_)) {
-          *status = *refused;
-          return nullptr;
-        }
-      }
-    }
-    return inner_->Deserialize(call, req, status, handler_data);
+    // A callback handler answers a failed decode with a bare UNIMPLEMENTED: it gets an empty request instead
+    // and the method answers with the refusal, handed over with the call.
+    void* empty = inner_->Deserialize(call, grpc_raw_byte_buffer_create(nullptr, 0), status, nullptr);
+    if (empty == nullptr) return nullptr;
+    *handler_data = new grpc::Status(*refused);
+    return empty;
   }
 
  private:
+  std::optional<grpc::Status> refusal(grpc_call* call, grpc_byte_buffer* req) const {
+    if (auto refused = compression_refusal(call)) return refused;
+    if (req == nullptr || type_ == nullptr) return std::nullopt;
+    grpc_byte_buffer_reader reader;
+    if (grpc_byte_buffer_reader_init(&reader, req) == 0) return std::nullopt;
+    std::string bytes;
+    grpc_slice slice;
+    while (grpc_byte_buffer_reader_next(&reader, &slice) != 0) {
+      bytes.append(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(slice)), GRPC_SLICE_LENGTH(slice));
+      grpc_slice_unref(slice);
+    }
+    grpc_byte_buffer_reader_destroy(&reader);
+    return request_refusal(bytes, *type_);
+  }
+
   grpc::internal::MethodHandler* inner_;
   const pb::Descriptor* type_;
+  const bool callback_;
 };
 
 // Client-streaming and bidirectional methods read their messages themselves; a compressed stream is
@@ -388,6 +416,12 @@ std::optional<grpc::Status> request_refusal(std::string_view bytes, const google
   return std::nullopt;
 }
 
+std::optional<grpc::Status> take_refusal() {
+  auto out = std::move(t_refusal);
+  t_refusal.reset();
+  return out;
+}
+
 std::unique_ptr<grpc::Service> checked_service(const char* full_name,
                                                const std::function<grpc::internal::MethodHandler*(int)>& handler_of) {
   const auto* d = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(full_name);
@@ -404,10 +438,13 @@ CheckedService::CheckedService(const google::protobuf::ServiceDescriptor& descri
     const Type type = m->client_streaming() ? (m->server_streaming() ? Type::BIDI_STREAMING : Type::CLIENT_STREAMING)
                                             : (m->server_streaming() ? Type::SERVER_STREAMING : Type::NORMAL_RPC);
     grpc::internal::MethodHandler* inner = handler_of(i);
+    const bool callback = type == Type::SERVER_STREAMING;
     grpc::internal::MethodHandler* handler = m->client_streaming()
                                                  ? static_cast<grpc::internal::MethodHandler*>(new PassedHandler(inner))
-                                                 : new CheckedHandler(inner, m->input_type());
-    AddMethod(new grpc::internal::RpcServiceMethod(paths_.back().c_str(), type, handler));
+                                                 : new CheckedHandler(inner, m->input_type(), callback);
+    auto* method = new grpc::internal::RpcServiceMethod(paths_.back().c_str(), type, handler);
+    if (callback) method->SetServerApiType(grpc::internal::RpcServiceMethod::ApiType::CALL_BACK);
+    AddMethod(method);
   }
 }
 

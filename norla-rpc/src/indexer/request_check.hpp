@@ -40,7 +40,9 @@ class Exposed : public Generated {
 
 // The methods of `descriptor` under their paths, each driven by the generated handler of the same index;
 // unary and server-streaming requests are checked before they are decoded, and a compressed request of any
-// kind is refused before its method runs. The generated service must outlive this one.
+// kind is refused before its method runs. Server-streaming methods are served through the callback API (the
+// generated service marks each of them so); the others are synchronous. The generated service must outlive
+// this one.
 class CheckedService final : public grpc::Service {
  public:
   CheckedService(const google::protobuf::ServiceDescriptor& descriptor,
@@ -49,6 +51,10 @@ class CheckedService final : public grpc::Service {
  private:
   std::list<std::string> paths_;  // the method table keeps pointers to these
 };
+
+// In a server-streaming method: the status its request was refused with, which the method answers at once
+// (it was given an empty request instead). Each call's refusal is taken once.
+std::optional<grpc::Status> take_refusal();
 
 // The checked form of the generated service named `full_name`.
 std::unique_ptr<grpc::Service> checked_service(const char* full_name,

@@ -13,33 +13,39 @@
 namespace norla_rpc::indexer {
 
 namespace rpc = norla::indexer::rpc;
-using grpc_support::drain;
+using grpc_support::ChannelStream;
 using grpc_support::to_grpc;
 
 namespace {
 
-class IndexerGrpcService final : public grpc_support::Exposed<rpc::Indexer::Service> {
+// The streaming methods run on the callback API, woken by their items and by their call's end.
+using StreamingService = rpc::Indexer::WithCallbackMethod_ChainTipChange<
+    rpc::Indexer::WithCallbackMethod_NonFinalizedStateChange<rpc::Indexer::WithCallbackMethod_MempoolChange<rpc::Indexer::Service>>>;
+
+class IndexerGrpcService final : public grpc_support::Exposed<StreamingService> {
  public:
   IndexerGrpcService(IndexerHandles handles, StreamSettings settings, std::shared_ptr<grpc_support::TaskGroup> tasks)
       : handles_(std::move(handles)), settings_(settings), tasks_(std::move(tasks)) {}
 
-  grpc::Status ChainTipChange(grpc::ServerContext* ctx, const rpc::Empty*,
-                              grpc::ServerWriter<rpc::BlockHashAndHeight>* writer) override {
+  grpc::ServerWriteReactor<rpc::BlockHashAndHeight>* ChainTipChange(grpc::CallbackServerContext*,
+                                                                   const rpc::Empty*) override {
+    if (auto refused = grpc_support::take_refusal()) return grpc_support::finished<rpc::BlockHashAndHeight>(*refused);
     auto channel = std::make_shared<StreamChannel<BlockHashAndHeight>>();
-    const bool spawned = tasks_->spawn([channel, watcher = handles().chain_tip, settings = settings_] {
-      chain_tip_change_task(watcher, *channel, settings);
-    });
-    if (!spawned) return grpc_support::no_task_status();
-    return drain(*ctx, *writer, *channel, [](const BlockHashAndHeight& m) {
+    auto* stream = ChannelStream<rpc::BlockHashAndHeight, BlockHashAndHeight>::create(channel, [](const BlockHashAndHeight& m) {
       rpc::BlockHashAndHeight out;
       out.set_hash(m.hash.data(), m.hash.size());
       out.set_height(m.height);
       return out;
     });
+    const bool spawned = tasks_->spawn([channel, watcher = handles().chain_tip, settings = settings_] {
+      chain_tip_change_task(watcher, *channel, settings);
+    });
+    return begin(stream, spawned);
   }
 
-  grpc::Status NonFinalizedStateChange(grpc::ServerContext* ctx, const rpc::NonFinalizedStateChangeRequest* request,
-                                       grpc::ServerWriter<rpc::BlockAndHash>* writer) override {
+  grpc::ServerWriteReactor<rpc::BlockAndHash>* NonFinalizedStateChange(
+      grpc::CallbackServerContext*, const rpc::NonFinalizedStateChangeRequest* request) override {
+    if (auto refused = grpc_support::take_refusal()) return grpc_support::finished<rpc::BlockAndHash>(*refused);
     // The count is checked before any entry is looked at or copied.
     std::vector<Bytes> hashes;
     if (static_cast<std::size_t>(request->chain_tip_hashes_size()) <= MAX_KNOWN_CHAIN_TIP_HASHES) {
@@ -48,39 +54,40 @@ class IndexerGrpcService final : public grpc_support::Exposed<rpc::Indexer::Serv
       hashes.resize(static_cast<std::size_t>(request->chain_tip_hashes_size()));
     }
     auto known = known_chain_tips(hashes);
-    if (!known.ok()) return to_grpc(known.error());
+    if (!known.ok()) return grpc_support::finished<rpc::BlockAndHash>(to_grpc(known.error()));
     auto channel = std::make_shared<StreamChannel<BlockAndHash>>();
-    IndexerHandles h = handles();
-    const bool spawned = tasks_->spawn([channel, state = h.read_state, known = std::move(known).value(),
-                   settings = settings_]() mutable {
-      non_finalized_state_change_task(std::move(state), std::move(known), *channel, settings);
-    });
-    if (!spawned) return grpc_support::no_task_status();
-    return drain(*ctx, *writer, *channel, [](const BlockAndHash& m) {
+    auto* stream = ChannelStream<rpc::BlockAndHash, BlockAndHash>::create(channel, [](const BlockAndHash& m) {
       rpc::BlockAndHash out;
       out.set_hash(m.hash.data(), m.hash.size());
       out.set_data(m.data.data(), m.data.size());
       return out;
     });
+    IndexerHandles h = handles();
+    const bool spawned = tasks_->spawn([channel, state = h.read_state, known = std::move(known).value(),
+                   settings = settings_]() mutable {
+      non_finalized_state_change_task(std::move(state), std::move(known), *channel, settings);
+    });
+    return begin(stream, spawned);
   }
 
-  grpc::Status MempoolChange(grpc::ServerContext* ctx, const rpc::Empty*,
-                             grpc::ServerWriter<rpc::MempoolChangeMessage>* writer) override {
+  grpc::ServerWriteReactor<rpc::MempoolChangeMessage>* MempoolChange(grpc::CallbackServerContext*,
+                                                                    const rpc::Empty*) override {
+    if (auto refused = grpc_support::take_refusal()) return grpc_support::finished<rpc::MempoolChangeMessage>(*refused);
     auto channel = std::make_shared<StreamChannel<MempoolChangeMessage>>();
-    // Subscribed in the call: batches published from here on reach this stream.
-    auto receiver =
-        std::make_shared<norla_rpc::node::mempool::ChangeReceiver>(handles().mempool_changes.subscribe());
-    const bool spawned = tasks_->spawn([channel, receiver, settings = settings_] {
-      mempool_change_task(std::move(*receiver), *channel, settings);
-    });
-    if (!spawned) return grpc_support::no_task_status();
-    return drain(*ctx, *writer, *channel, [](const MempoolChangeMessage& m) {
+    auto* stream = ChannelStream<rpc::MempoolChangeMessage, MempoolChangeMessage>::create(channel, [](const MempoolChangeMessage& m) {
       rpc::MempoolChangeMessage out;
       out.set_change_type(static_cast<rpc::MempoolChangeMessage::ChangeType>(m.change_type));
       out.set_tx_hash(m.tx_hash.data(), m.tx_hash.size());
       out.set_auth_digest(m.auth_digest.data(), m.auth_digest.size());
       return out;
     });
+    // Subscribed in the call: batches published from here on reach this stream.
+    auto receiver =
+        std::make_shared<norla_rpc::node::mempool::ChangeReceiver>(handles().mempool_changes.subscribe());
+    const bool spawned = tasks_->spawn([channel, receiver, settings = settings_] {
+      mempool_change_task(std::move(*receiver), *channel, settings);
+    });
+    return begin(stream, spawned);
   }
 
   grpc::Status GetBlock(grpc::ServerContext*, const rpc::BlockRequest* request, rpc::BlockAndHash* response) override {
@@ -94,6 +101,17 @@ class IndexerGrpcService final : public grpc_support::Exposed<rpc::Indexer::Serv
   }
 
  private:
+  // The response head goes out as soon as the stream's task is there (its subscription made).
+  template <class Msg, class T>
+  static grpc::ServerWriteReactor<Msg>* begin(ChannelStream<Msg, T>* stream, bool spawned) {
+    if (spawned) {
+      stream->start(true);
+    } else {
+      stream->fail(grpc_support::no_task_status());
+    }
+    return stream;
+  }
+
   // A private copy of the handles for one call.
   IndexerHandles handles() const {
     std::lock_guard lock(mutex_);

@@ -124,4 +124,34 @@ inline RawAnswer raw_unary(const std::shared_ptr<grpc::Channel>& channel, const 
   return out;
 }
 
+// A call that half-closes without sending its request message; its status.
+inline grpc::Status call_without_message(const std::shared_ptr<grpc::Channel>& channel, const std::string& method) {
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  grpc::CompletionQueue cq;
+  auto call = stub.PrepareCall(&ctx, method, &cq);
+  void* const started = &ctx;
+  void* const closed = &cq;
+  void* const done = &stub;
+  grpc::Status status;
+  void* tag = nullptr;
+  bool ok = false;
+  // One operation at a time, each waited for.
+  const auto wait_for = [&](void* want) {
+    while (cq.Next(&tag, &ok) && tag != want) {
+    }
+  };
+  call->StartCall(started);
+  wait_for(started);
+  call->WritesDone(closed);
+  wait_for(closed);
+  call->Finish(&status, done);
+  wait_for(done);
+  cq.Shutdown();
+  while (cq.Next(&tag, &ok)) {
+  }
+  return status;
+}
+
 }  // namespace grpc_test

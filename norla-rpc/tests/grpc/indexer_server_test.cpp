@@ -435,6 +435,60 @@ TEST_F(IndexerFixture, UnknownMethodsAreUnimplementedAndMalformedBytesAreRefused
   EXPECT_TRUE(get_block(be_height(1), &answer).ok());
 }
 
+// The client leaving an idle stream stops its task while the server runs on: the task's own wake-up (the
+// channel's receiver closing) is the sync point, seen through the event it logs as it ends.
+TEST_F(IndexerFixture, ACancelledStreamReleasesItsTaskAtOnce) {
+  grpc_test::SpanCapture capture;
+  auto check = [&](const char* gone, grpc::ClientContext& ctx, auto& reader) {
+    ctx.TryCancel();
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+    EXPECT_TRUE(capture.wait_for_event(gone)) << gone;
+  };
+  {
+    grpc::ClientContext ctx;
+    deadline(ctx, 60);
+    auto reader = stub->ChainTipChange(&ctx, rpc::Empty{});
+    rpc::BlockHashAndHeight tip;
+    ASSERT_TRUE(reader->Read(&tip));  // the task has sent the tip and now waits for the next one
+    check("client disconnected, dropping chain_tip_change task", ctx, reader);
+  }
+  {
+    grpc::ClientContext ctx;
+    deadline(ctx, 60);
+    rpc::NonFinalizedStateChangeRequest req;
+    auto reader = stub->NonFinalizedStateChange(&ctx, req);
+    reader->WaitForInitialMetadata();
+    check("client disconnected, dropping non_finalized_state_change task", ctx, reader);
+  }
+  {
+    grpc::ClientContext ctx;
+    deadline(ctx, 60);
+    auto reader = stub->MempoolChange(&ctx, rpc::Empty{});
+    reader->WaitForInitialMetadata();
+    check("client disconnected, dropping mempool_change task", ctx, reader);
+  }
+  // The server still streams.
+  grpc::ClientContext ctx;
+  deadline(ctx);
+  auto reader = stub->ChainTipChange(&ctx, rpc::Empty{});
+  rpc::BlockHashAndHeight tip;
+  EXPECT_TRUE(reader->Read(&tip));
+  ctx.TryCancel();
+  (void)reader->Finish();
+}
+
+TEST_F(IndexerFixture, ACallWithoutItsRequestMessageIsRefusedAlikeByUnaryAndStreamingMethods) {
+  const auto unary = call_without_message(channel, "/norla.indexer.rpc.Indexer/GetBlock");
+  EXPECT_EQ(unary.error_code(), grpc::StatusCode::INTERNAL);
+  for (const char* method : {"/norla.indexer.rpc.Indexer/ChainTipChange", "/norla.indexer.rpc.Indexer/MempoolChange",
+                             "/norla.indexer.rpc.Indexer/NonFinalizedStateChange"}) {
+    SCOPED_TRACE(method);
+    const auto st = call_without_message(channel, method);
+    EXPECT_EQ(st.error_code(), unary.error_code());
+    EXPECT_EQ(st.error_message(), unary.error_message());
+  }
+}
+
 TEST_F(IndexerFixture, CompressedRequestsAreRefused) {
   struct Case {
     grpc_compression_algorithm algorithm;

@@ -1,6 +1,8 @@
 #pragma once
 // A log subscriber for tests: keeps the text line of every event and every closed span ("name{fields}"),
 // installed for the life of the value.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,15 @@ class SpanCapture {
     std::lock_guard l(sub_->mu);
     return sub_->events;
   }
+  // Waits until an event's line contains `text`; the bound only keeps a missing event from hanging a suite.
+  bool wait_for_event(const std::string& text) const {
+    std::unique_lock l(sub_->mu);
+    return sub_->changed.wait_for(l, std::chrono::seconds(60), [&] {
+      for (const auto& e : sub_->events)
+        if (e.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
   std::vector<std::string> closed() const {
     std::lock_guard l(sub_->mu);
     return sub_->closed;
@@ -33,6 +44,7 @@ class SpanCapture {
  private:
   struct Sub : platform::log::Subscriber {
     mutable std::mutex mu;
+    mutable std::condition_variable changed;
     std::vector<std::string> events, closed;
     void span_fields(std::string& stored, const platform::log::Field* f, std::size_t n) const override {
       for (std::size_t i = 0; i < n; ++i) {
@@ -58,8 +70,11 @@ class SpanCapture {
       line += e.target;
       line += ": ";
       line += e.message;
-      std::lock_guard l(mu);
-      events.push_back(std::move(line));
+      {
+        std::lock_guard l(mu);
+        events.push_back(std::move(line));
+      }
+      changed.notify_all();
     }
     bool wants_span_close() const override { return true; }
     void on_span_closed(const platform::log::SpanContext& s) override {

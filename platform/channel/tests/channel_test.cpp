@@ -646,3 +646,60 @@ TEST(Mpsc, SpaceWatchersHearReceivesAndTheClose) {
     EXPECT_EQ(m->generation(), 1u) << from_receiver;
   }
 }
+
+namespace {
+
+// A reader driven by callbacks watches a channel beside the notifier its task already set: both hear every
+// value, the end and the close, each callback runs on the thread that made the change with no channel lock
+// held (it can take the value at once), and a watcher that left hears nothing more.
+TEST(Notifier, WatchersBesideTheNotifierRunTheirCallbackOnTheChangingThread) {
+  using platform::channel::channel;
+  using platform::channel::Notifier;
+  using platform::channel::TryRecv;
+  struct Case {
+    const char* name;
+    bool close_by_receiver;
+  };
+  for (const Case c : {Case{"senders finish", false}, Case{"receiver closes", true}}) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = channel<int>(4);
+    auto task = std::make_shared<Notifier>();
+    rx.set_notifier(task);
+    std::vector<int> taken;
+    int ends = 0;
+    std::thread::id ran_on;
+    auto* receiver = &rx;
+    auto watcher = std::make_shared<Notifier>([&] {
+      ran_on = std::this_thread::get_id();
+      std::optional<int> v;
+      const auto got = receiver->try_recv(v);  // would deadlock if the channel's lock were held
+      if (got == TryRecv::Value) taken.push_back(*v);
+      if (got == TryRecv::Closed) ++ends;
+    });
+    rx.watch(watcher);
+    rx.watch(watcher);  // listed once
+    const auto task_seen = task->generation();
+    std::thread sender([&, s = tx] () mutable {
+      ASSERT_TRUE(s.send(1));
+      ASSERT_TRUE(s.send(2));
+    });
+    const auto sender_id = sender.get_id();
+    sender.join();
+    EXPECT_EQ(ran_on, sender_id);
+    EXPECT_EQ(taken, (std::vector<int>{1, 2}));
+    EXPECT_GE(task->generation(), task_seen + 2);
+    EXPECT_EQ(watcher->generation(), 2u);
+    if (c.close_by_receiver) {
+      rx.close();
+    } else {
+      tx.close_sending();
+    }
+    EXPECT_EQ(ends, 1);
+    rx.unwatch(watcher);
+    const auto after = watcher->generation();
+    (void)tx.try_send(3);
+    EXPECT_EQ(watcher->generation(), after);
+  }
+}
+
+}  // namespace

@@ -85,6 +85,10 @@ class StreamChannel {
   // Also tells `n` when the client goes away (and whenever an item is queued), for a task that waits on its
   // source and on its client at once.
   void notify_receiver_closed(std::shared_ptr<platform::channel::Notifier> n) { rx_.set_notifier(std::move(n)); }
+  // Tells `n` whenever an item is queued or the channel ends, for the call's writer (the task keeps the slot
+  // above).
+  void watch_items(const std::shared_ptr<platform::channel::Notifier>& n) { rx_.watch(n); }
+  void unwatch_items(const std::shared_ptr<platform::channel::Notifier>& n) { rx_.unwatch(n); }
 
   enum class RecvState : std::uint8_t { Item, Waiting, Ended };
   struct Received {

@@ -48,6 +48,7 @@ struct MpscShared {
   bool receiver_gone = false;   // no value is wanted any more
   std::shared_ptr<Notifier> notifier;  // also told when the receiver has something new to see
   NotifierList space_watchers;         // told when a value is taken or the channel closes
+  NotifierList readers;                // told with the notifier, each besides it
 
   bool ended() const { return senders == 0 || sending_closed; }
   // Wakes the receiver; called after the lock is released.
@@ -63,6 +64,7 @@ struct MpscShared {
       n = notifier;
     }
     if (n) n->notify();
+    readers.notify_all();
   }
   void close_receiving() {
     std::deque<T> dropped;
@@ -305,6 +307,14 @@ class Receiver {
     if (!s_) return;
     std::lock_guard lk(s_->mu);
     s_->notifier = std::move(n);
+  }
+  // As `set_notifier`, for any number of notifiers besides that one (a reader driven by completions and a
+  // sender that waits for the reader to go); `unwatch` stops it.
+  void watch(const std::shared_ptr<Notifier>& n) {
+    if (s_) s_->readers.add(n);
+  }
+  void unwatch(const std::shared_ptr<Notifier>& n) {
+    if (s_) s_->readers.remove(n);
   }
 
  private:

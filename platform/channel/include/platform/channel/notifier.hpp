@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -17,12 +18,18 @@ namespace platform::channel {
 
 class Notifier {
  public:
+  Notifier() = default;
+  // Also runs `on_notify` after every notify, on the notifying thread, for a waiter driven by completions
+  // instead of a thread of its own. Sources notify with none of their locks held; it must not block.
+  explicit Notifier(std::function<void()> on_notify) : on_notify_(std::move(on_notify)) {}
+
   void notify() {
     {
       std::lock_guard lk(mu_);
       ++generation_;
     }
     cv_.notify_all();
+    if (on_notify_) on_notify_();
   }
   std::uint64_t generation() const {
     std::lock_guard lk(mu_);
@@ -61,6 +68,7 @@ class Notifier {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::uint64_t generation_ = 0;
+  const std::function<void()> on_notify_;
 };
 
 // The notifiers a source tells besides its own waiters. They are held weakly, so a waiter that is gone
