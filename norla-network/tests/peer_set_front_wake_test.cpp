@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "norla_network/peer_set/front.hpp"
+#include "sync_flag.hpp"
 
 namespace norla_network::peer_set {
 namespace {
@@ -17,23 +18,7 @@ using State = Client::Poll::State;
 
 constexpr auto kGuard = 10s;
 
-// A flag one thread raises and another waits for.
-struct Flag {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool raised = false;
-  void raise() {
-    {
-      std::lock_guard lk(mu);
-      raised = true;
-    }
-    cv.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, kGuard, [&] { return raised; });
-  }
-};
+using test::Flag;
 
 // A peer whose readiness the test changes from its own thread, telling the watcher as a connection would.
 struct Peer {

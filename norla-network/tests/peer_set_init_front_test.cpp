@@ -1,5 +1,6 @@
 // The buffered front: supervision of the background tasks, the shut-down it causes, and the task list.
 #include "norla_network/peer_set/front.hpp"
+#include "sync_flag.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,23 +44,7 @@ struct Harness {
   std::optional<std::string> wait_failure() { return front->wait_failure_for(10s); }
 };
 
-// A flag one thread raises and another waits for.
-struct Flag {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool raised = false;
-  void raise() {
-    {
-      std::lock_guard lk(mu);
-      raised = true;
-    }
-    cv.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 10s, [&] { return raised; });
-  }
-};
+using test::Flag;
 
 // A task that runs until its stop action is called, raising `stopped` as it ends.
 BackgroundTask waiting_task(std::shared_ptr<Flag> stopped) {
