@@ -346,7 +346,10 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
   auto& noted_tesmara = out.tesmara;
   auto& noted_harvenel = out.harvenel;
   auto& noted_transparent = out.transparent;
-  for (const auto& [index, pool] : step.pool_by_payment) {
+  for (const auto& entry : step.pool_by_payment) {
+    // Named copies: the output lambdas below capture them.
+    const auto index = entry.first;
+    const auto& pool = entry.second;
     auto pit = step.request.find(index);
     if (pit == step.request.end())
       platform::panic("The mapping between payment index and payment is checked in step construction");
