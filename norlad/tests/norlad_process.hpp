@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,27 @@ constexpr auto kStopTimeout = std::chrono::seconds(60);
 // Two distinct loopback ports that are free now, drawn at random below the kernel's ephemeral range: a
 // port the kernel hands out for binding to port 0 can be taken by any outgoing connection (of this or a
 // parallel test) before the program under test binds it.
+//
+// Parallel test processes draw from the same range, and a port one of them picked is free again until its
+// program binds it, so two could pick the same one. Each picked port is therefore also claimed with an
+// advisory lock on a file named after it, held until this process ends: other test processes skip it.
+inline bool claim_port_for_this_process(std::uint16_t port) {
+  static std::mutex claims_lock;
+  static std::vector<int> claims;  // open for the life of the process
+  const std::lock_guard hold(claims_lock);
+  const fs::path dir = fs::temp_directory_path() / "brelm-test-ports";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const int fd = ::open((dir / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no claim possible here: the bind test alone decides
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  claims.push_back(fd);
+  return true;
+}
+
 inline std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
   int low = 32768;
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
@@ -65,7 +87,7 @@ inline std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(static_cast<std::uint16_t>(pick(rng)));
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && claim_port_for_this_process(ntohs(a.sin_port))) {
         fds[i] = fd;  // held until both are chosen, so the two differ
         ports[i] = ntohs(a.sin_port);
       } else {
