@@ -258,6 +258,29 @@ Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uin
   return {};
 }
 
+// What a public spend and its outputs mean for the wallet's owners: whether they touch them, and the net
+// units (paid to them less spent of theirs), read against the active view before it changes.
+struct PublicShare {
+  bool touched = false;
+  __int128 delta = 0;
+};
+PublicShare public_share(const BtcWalletState& state, const brelm_zavi::CompiledBtcPolicy& view,
+                         std::span<const Bytes32> inputs, std::span<const brelm_zavi::PublicOutput> outputs) {
+  const auto owned = [&](const KeyHash& h) { return h == state.owners[0] || h == state.owners[1]; };
+  PublicShare share;
+  for (const auto& id : inputs)
+    if (const auto* u = view.utxos.find(id); u && owned(u->owner)) {
+      share.touched = true;
+      share.delta -= u->amount;
+    }
+  for (const auto& o : outputs)
+    if (owned(o.key_hash)) {
+      share.touched = true;
+      share.delta += o.amount;
+    }
+  return share;
+}
+
 // A confirmed private-pool operation: its envelope as the chain accepts it, then the pool rule on the
 // active view with the wallet's share (new notes, spent notes and rights) applied alongside.
 Status replay_pool_operation(BtcWalletState& state, const Transaction& tx, const CarriedPoolOp& op,
@@ -279,19 +302,7 @@ Status replay_pool_operation(BtcWalletState& state, const Transaction& tx, const
 
   brelm_zavi::CompiledBtcPolicy& view = active_view(state);
   // The wallet's public side: its inputs spent and the public output paid to it.
-  const auto owned = [&](const KeyHash& h) { return h == state.owners[0] || h == state.owners[1]; };
-  bool public_touched = false;
-  __int128 public_delta = 0;
-  for (const auto& id : op.payload.inputs)
-    if (const auto* u = view.utxos.find(id); u && owned(u->owner)) {
-      public_touched = true;
-      public_delta -= u->amount;
-    }
-  for (const auto& o : op.payload.outputs)
-    if (owned(o.key_hash)) {
-      public_touched = true;
-      public_delta += o.amount;
-    }
+  const auto [public_touched, public_delta] = public_share(state, view, op.payload.inputs, op.payload.outputs);
   if (!state.brelm_keys) return err(std::string("missing BTC service state"));
   auto share = replay_private_pool_operation(view, state.private_pool, state.brelm_keys->fvk, op.payload, height,
                                              brelm_token_primitives::private_pool_proof_verifier());
@@ -431,19 +442,10 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
       return err(std::string("invalid confirmed BTC carrier fee or expiry"));
     // The wallet's share is read off the transfer itself (what it spends of the owners' outputs and pays
     // to them), which is what a sync of the public account would find, without walking every output.
-    const auto owned = [&](const KeyHash& h) { return h == state.owners[0] || h == state.owners[1]; };
-    bool touches = false;
-    __int128 d = 0;
-    for (const auto& in : transfer.payload.inputs)
-      if (const auto* u = active_view(state).utxos.find(in.utxo_id); u && owned(u->owner)) {
-        touches = true;
-        d -= u->amount;
-      }
-    for (const auto& o : transfer.payload.outputs)
-      if (owned(o.key_hash)) {
-        touches = true;
-        d += o.amount;
-      }
+    std::vector<Bytes32> spent;
+    spent.reserve(transfer.payload.inputs.size());
+    for (const auto& in : transfer.payload.inputs) spent.push_back(in.utxo_id);
+    const auto [touches, d] = public_share(state, active_view(state), spent, transfer.payload.outputs);
     BRELM_TRY_VOID(check_btc_transaction(state, height, transfer.payload));
     if (track && touches)
       append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
