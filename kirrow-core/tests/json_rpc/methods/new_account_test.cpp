@@ -204,9 +204,12 @@ TEST_F(NewAccounts, RecoveryChecksEveryEntryThenImportsEachInTurn) {
   }
   // Each account is its own write: the store refuses the second of the same account twice, and the
   // first stays stored.
+  const int notified_before = notified;
   const std::string twice = recover("[" + entry("a", bech32(one), "3", "10") + "," + entry("b", bech32(one), "3", "10") + "]");
   EXPECT_EQ(twice.substr(0, 10), "error -20 ") << twice;
   EXPECT_EQ(dir.rows("SELECT name || ':' || hd_account_index FROM accounts"), std::vector<std::string>{"a:3"});
+  // The sync engine hears of the account that was stored.
+  EXPECT_EQ(notified, notified_before + 1);
 
   chain.asked.clear();
   const std::string got =

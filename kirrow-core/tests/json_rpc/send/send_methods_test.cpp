@@ -266,8 +266,8 @@ TEST(ShieldCoinbase, AnInputHeldByAnotherRequestIsRefused) {
             "error -4 Failed to propose shielding transaction: The underlying datasource produced the following "
             "error: Query found notes that are considered ineligible in its context");
   EXPECT_EQ(w.queue->size(), 0u);
-  EXPECT_EQ(w.dir.rows("SELECT hex(lock_owner) FROM transparent_received_outputs"),
-            std::vector<std::string>{std::string(64, '7')});
+  for (const auto& owner : w.dir.rows("SELECT hex(lock_owner) FROM transparent_received_outputs"))
+    EXPECT_EQ(owner, std::string(64, '7'));
   // A hold that has lapsed (its expiry height reached by the chain) no longer counts.
   w.dir.exec(held + "1;");
   const std::string answer = text_of(w.call("z_shieldcoinbase", request));

@@ -195,7 +195,12 @@ OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonVal
   for (const auto& e : entries) {
     auto written = database::write_wallet_recover_account(ctx.conn, e.name, seeds.at(e.fp).span(), e.index,
                                                           e.birthday, std::nullopt);
-    if (!written) return legacy_rpc_error(LegacyCode::DatabaseFailure, written.error().text());
+    if (!written) {
+      // The accounts stored before the failure stay, and are scanned like any other.
+      if (!out.empty())
+        hand_over(ctx.notify_sync, kRecoverAccountsTarget, "recovered accounts won't be scanned until restart");
+      return legacy_rpc_error(LegacyCode::DatabaseFailure, written.error().text());
+    }
     out.push_back(json_object({{"account_uuid", json_string(account_uuid_text(written->account.uuid))},
                                {"seedfp", json_string(drp32::SeedFingerprint{e.fp}.to_string())},
                                {"drp32_account_index", json_uint(e.index)}}));
