@@ -254,6 +254,22 @@ TEST(ShieldCoinbase, AccountCoinbaseIntoTesmaraIsShieldedAndBroadcast) {
             std::vector<std::string>{"0"});
 }
 
+// A shielding the full queue refuses gives back the hold it took on its inputs at once.
+TEST(ShieldCoinbase, ARefusedAdmissionReleasesItsInputs) {
+  SendWallet w(/*queue_limit=*/1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                gate.wait();
+                return JsonValue();
+              }).ok());
+  EXPECT_EQ(text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]")).substr(0, 9),
+            "error -7 ");
+  release.set_value();
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transparent_received_outputs WHERE lock_owner IS NOT NULL"),
+            std::vector<std::string>{"0"});
+}
+
 // The coinbase output is held by another request (its transaction not yet stored): the shielding is
 // refused before anything is queued, and the other request's hold stays.
 TEST(ShieldCoinbase, AnInputHeldByAnotherRequestIsRefused) {
