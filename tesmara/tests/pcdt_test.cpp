@@ -213,7 +213,7 @@ TEST(PcdtActionBundle, ProverRole) {
     // The restricted (V3) bundle under a V2 key: its circuits are V3, so the version check refuses first.
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().debug(), "ProofFailed(Synthesis)");
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().message(),
-              "Failed to create proof: General synthesis error");
+              "Failed to create proof: Synthesis");
     EXPECT_TRUE(pcdt_prove(s, test::FakeProver(2), f.rng).ok());
     s.actions[0].output.recipient = f.bob.address;
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(2), f.rng).error().debug(),
