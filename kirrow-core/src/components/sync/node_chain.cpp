@@ -136,18 +136,23 @@ struct NodeStepBackend {
     auto v = db::velmont_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
     if (!v) return platform::err(fail(v.error()));
     for (auto& [a, n] : *v) s.tracked.velmont.emplace_back(a, velmont_crypto::Nullifier{n});
+    // A stored nullifier that does not decode is corruption: dropping it would report its note unspent.
+    auto decode = [&](const auto& stored, auto& tracked, const char* pool) -> platform::Status<StoreError> {
+      for (auto& [a, n] : stored) {
+        auto nf = tesmara::Nullifier::from_bytes(n);
+        if (!nf.has_value_vartime())
+          return platform::err(fail(dravo_client_sqlite::WalletStoreError::corrupted_data(
+              std::string("unable to parse ") + pool + " nullifier")));
+        tracked.emplace_back(a, nf.unwrap());
+      }
+      return {};
+    };
     auto t = db::tesmara_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
     if (!t) return platform::err(fail(t.error()));
-    for (auto& [a, n] : *t) {
-      auto nf = tesmara::Nullifier::from_bytes(n);
-      if (nf.has_value_vartime()) s.tracked.tesmara.emplace_back(a, nf.unwrap());
-    }
+    if (auto d = decode(*t, s.tracked.tesmara, "Tesmara"); !d.ok()) return platform::err(std::move(d).error());
     auto hv = db::harvenel_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
     if (!hv) return platform::err(fail(hv.error()));
-    for (auto& [a, n] : *hv) {
-      auto nf = tesmara::Nullifier::from_bytes(n);
-      if (nf.has_value_vartime()) s.tracked.harvenel.emplace_back(a, nf.unwrap());
-    }
+    if (auto d = decode(*hv, s.tracked.harvenel, "Harvenel"); !d.ok()) return platform::err(std::move(d).error());
     auto outs = db::unspent_transparent_outpoints(conn);
     if (!outs) return platform::err(fail(outs.error()));
     for (auto& [o, a] : *outs) s.tracked.outpoints.emplace(dravo_transparent::OutPoint{o.txid, o.index}, a);
