@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../../creation/consensus_check.hpp"
+#include "components/database/ops/spend_checks.hpp"
+#include "drp32/drp32.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "send_fixture.hpp"
@@ -130,6 +132,43 @@ TEST(SendMany, TransparentToTesmaraWithMemoSucceedsAndIsBroadcast) {
 
 // The change is split as the wallet's note management says: towards the target count of notes, each of at
 // least the minimum value.
+// ANY_TADDR spends the legacy pool's received outputs and never its coinbase outputs, which stay for
+// z_shieldcoinbase.
+TEST(SendMany, AnyTaddrSpendsReceivedOutputsOnly) {
+  SendWallet w(10, /*funded=*/false);
+  auto pooled = database::get_connection(w.dir.db());
+  ASSERT_TRUE(pooled.ok());
+  auto fps = w.ks->list_seed_fingerprints();
+  ASSERT_TRUE(fps.ok() && fps.value().size() == 1);
+  auto seed = w.ks->decrypt_mnemonic_seed(*fps.value().begin());
+  ASSERT_TRUE(seed.ok());
+  const std::span<const std::uint8_t> seed_bytes(seed.value().data(), seed.value().size());
+  auto legacy = database::write_wallet_recover_account(*pooled.value(), "legacy", seed_bytes,
+                                                       database::ops::LEGACY_ACCOUNT_INDEX, {0, 0, 0, {}}, std::nullopt);
+  ASSERT_TRUE(legacy.ok()) << legacy.error().text();
+  const auto legacy_taddr =
+      database::get_transparent_receivers(*pooled.value(), legacy.value().account.uuid, false).value().begin()->first;
+  std::array<std::uint8_t, 32> coinbase{}, received{};
+  coinbase.fill(0xcc);
+  received.fill(0xbb);
+  w.receive(coinbase, 0, 50, 0, SendWallet::kCoinbase, 200, legacy_taddr);
+  w.receive(received, 0, 190, 3, SendWallet::kOrdinary, 200, legacy_taddr);
+  w.checkpoint_empty_trees(190);
+  w.mutable_state->legacy_pool_seed = drp32::seed_fingerprint_from_seed(seed_bytes);
+
+  const std::string send = params("ANY_TADDR", one(w.own_tesmara(), "0.5"), ",1,null,\"AllowRevealedSenders\"");
+  const std::string answer = text_of(w.call("z_sendmany", send));
+  ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
+  const std::string status = w.finished(answer.substr(1, 41));
+  ASSERT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  const auto txs = w.broadcast_transactions();
+  ASSERT_EQ(txs.size(), 1u);
+  ASSERT_TRUE(txs[0]->transparent_bundle && txs[0]->transparent_bundle->vin.size() == 1);
+  EXPECT_EQ(txs[0]->transparent_bundle->vin[0].prevout.txid, received);
+  // The received output is spent by the pending send; the coinbase output alone does not fund another.
+  EXPECT_NE(text_of(w.call("z_sendmany", send)).find("Insufficient balance (have 0"), std::string::npos);
+}
+
 TEST(SendMany, ChangeIsSplitAsTheNoteManagementSays) {
   struct Case {
     std::uint16_t target;
