@@ -76,12 +76,12 @@ TEST(RegtestWalletMethods, AccountsAndStatusFollowTheNodesChain) {
   EXPECT_TRUE(status.find("result")->find("locked")->boolean);
 
   EXPECT_EQ(error_of(call("z_getnewaccount", R"(["a"])")), "-28 Wallet sync required");
-  // The wallet's height below the node's: the birthday is there, from the tree states of the block below.
+  // The wallet's height below the node's: the birthday is the block after it, from the tree states there.
   ASSERT_TRUE(database::write_wallet_chain_tip(**conn, 3).ok());
   const JsonValue created = call("z_getnewaccount", R"({"accountName": "a", "seedfp": ")" + seedfp + "\"}");
   ASSERT_NE(created.find("result"), nullptr) << error_of(created);
   EXPECT_EQ(dir.rows("SELECT name || ':' || hd_account_index || ':' || birthday_height FROM accounts"),
-            std::vector<std::string>{"a:0:3"});
+            std::vector<std::string>{"a:0:4"});
 
   // Recovery takes the tree states at each birthday; one above the wallet's height is refused first.
   EXPECT_EQ(error_of(call("z_recoveraccounts", R"([[["r", ")" + seedfp + R"(", 7, 4]]])")),
