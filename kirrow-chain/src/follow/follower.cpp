@@ -501,7 +501,8 @@ void follow_chain_tip_changes(ic::IndexerClient client, norla_state::service::fi
     }
     auto tip = tip_block_of(db);
     if (!tip) continue;
-    if (!tips->set_finalized_tip_unless_started(std::move(tip), started)) return;
+    // Refused once the stream has started: from then on the tips go to the mailbox.
+    if (!tips->set_finalized_tip_unless_started(std::move(tip), started) && !mailbox) return;
   }
 }
 
