@@ -110,4 +110,21 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
   return run(text, {{":txid", txid}, {":status_type", std::int64_t{0}}, {":pruning_depth", kPruningDepth}});
 }
 
+StoreResult<bool> record_broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid, std::string_view reason) {
+  auto n = conn.execute(
+      "UPDATE transactions SET broadcast_rejection = :reason WHERE txid = :txid AND mined_height IS NULL",
+      {{":reason", std::string(reason)}, {":txid", txid}});
+  if (!n) return db_err(std::move(n));
+  return *n > 0;
+}
+
+StoreResult<std::optional<std::string>> broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid) {
+  auto r = conn.query_optional<std::optional<std::string>>(
+      "SELECT broadcast_rejection FROM transactions WHERE txid = :txid AND mined_height IS NULL", {{":txid", txid}},
+      [](const sql::Row& row) { return row.get<std::optional<std::string>>(0); });
+  if (!r) return db_err(std::move(r));
+  if (!*r) return std::optional<std::string>{};
+  return std::move(**r);
+}
+
 }  // namespace dravo_client_sqlite::wallet

@@ -29,7 +29,7 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
   Created c;
   pay::WalletSendCheckStore store(c.w.db());
   int sent = 0;
-  pay::BroadcastSettings off{false, [&](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+  pay::BroadcastSettings off{false, [&](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
                                ++sent;
                                return platform::Unit{};
                              }};
@@ -49,8 +49,8 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
   ASSERT_TRUE(ok.ok());
   EXPECT_TRUE(ok.value().broadcast);
   EXPECT_EQ(sent, 1);
-  pay::BroadcastSettings refused{true, [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
-                                   return platform::err(std::string("node says no"));
+  pay::BroadcastSettings refused{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
+                                   return platform::err(pay::BroadcastFailure{"node says no"});
                                  }};
   auto bad = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), refused);
   ASSERT_FALSE(bad.ok());
@@ -60,7 +60,7 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
 TEST(VerifyAndBroadcast, OutputsAndPaymentsTheRequestDisagreesWith) {
   Created c;
   pay::WalletSendCheckStore store(c.w.db());
-  pay::BroadcastSettings on{true, [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+  pay::BroadcastSettings on{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
                               ADD_FAILURE() << "a refused send reached the node";
                               return platform::Unit{};
                             }};

@@ -210,8 +210,7 @@ TEST(SendRegtest, HarvenelNotesPayEachPool) {
   std::mutex accepted_mutex;
   auto to_node =
       payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
-  w.mutable_state->broadcast.send = [&, to_node](const dravo_primitives::Transaction& tx)
-      -> platform::Result<platform::Unit, std::string> {
+  w.mutable_state->broadcast.send = [&, to_node](const dravo_primitives::Transaction& tx) -> payments::BroadcastResult {
     auto sent = to_node(tx);
     if (!sent.ok()) return sent;
     std::lock_guard lock(accepted_mutex);
