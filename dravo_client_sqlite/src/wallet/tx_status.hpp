@@ -48,8 +48,9 @@ struct TransactionStatus {
                                                                     const TxIdBytes& txid, TransactionStatus status);
 
 // Records that the node refused the transaction for good (`reason`: the node's own text). Only an unmined
-// transaction is marked; the refusal makes it count as expired: its inputs are unspent again and its outputs
-// never received, while it stays stored. False when no unmined transaction has that id.
+// transaction is marked; the refusal makes it count as expired: its inputs are unspent again (and any locks
+// on them released) and its outputs never received, while it stays stored. False when no unmined
+// transaction has that id.
 [[nodiscard]] StoreResult<bool> record_broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid,
                                                            std::string_view reason);
 // The node's recorded refusal of the transaction, if any; nothing for a mined or unknown transaction.

@@ -1,5 +1,5 @@
 // A transaction the node refused: recorded on the unmined transaction only, it frees the inputs at once
-// (balances, note and output selection, the spent-nullifier watch list) and drops the refused transaction's
+// (balances, note and output selection, the spent-nullifier watch list, their locks) and drops the refused transaction's
 // own change, whatever its expiry; a transaction the node never answered keeps its inputs, and a mined
 // spend of the same inputs, or the refused transaction mined after all, counts as spent.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "wallet/common/note_selection_sql.hpp"
 #include "wallet/common/note_selection.hpp"
 #include "wallet/transparent/balances.hpp"
+#include "wallet/transactions.hpp"
 #include "wallet/transparent/utxos.hpp"
 #include "wallet/tx_status.hpp"
 
@@ -30,7 +31,7 @@ TEST(BroadcastRejection, RefusedSpendsFreeTheirInputsAtOnce) {
     TxFields spender;          // the wallet's own spend of one Velmont note and one transparent output
     bool refuse = false;       // the node refused it (recorded after the spend was stored)
     bool recorded = false;     // what the recording answers
-    bool mined_later = false;  // the spender is mined after the refusal all the same
+    bool mined_later = false;  // the spender is seen mined after the refusal all the same, then rewound
     bool other_mined = false;  // another transaction, mined at 96, spends the same inputs
     bool inputs_free;
     bool change_counts;  // the spender's own change note
@@ -46,7 +47,8 @@ TEST(BroadcastRejection, RefusedSpendsFreeTheirInputsAtOnce) {
        true},
       {"refused, then the inputs are spent by a mined transaction", {.expiry = 300, .observed = 99}, true, true, false,
        true, false, false, false},
-      {"refused, mined all the same", {.expiry = 300, .observed = 99}, true, true, true, false, false, true, false},
+      {"refused, mined all the same, then rewound", {.expiry = 300, .observed = 99}, true, true, true, false, false,
+       true, true},
       {"mined spender is never marked", {.mined = 95}, true, false, false, false, false, true, false},
   };
   for (const auto& c : cases) {
@@ -58,8 +60,12 @@ TEST(BroadcastRejection, RefusedSpendsFreeTheirInputsAtOnce) {
     f.scan_range(1, 1000, 10);
     f.checkpoint(ShieldedPool::Velmont, 98);
     const auto rx = f.tx(1, {.mined = 80});
-    const auto note = f.note(ShieldedPool::Velmont, {.tx = rx, .account = a1, .value = 10'000});
-    const auto utxo = f.utxo({.tx = rx, .index = 0, .address = addr, .value = 4000});
+    // Both inputs locked for the spend until its expiry: a refusal releases the locks too.
+    wallet::LockOwner owner{};
+    owner.fill(0x5e);
+    const auto note = f.note(ShieldedPool::Velmont,
+                             {.tx = rx, .account = a1, .value = 10'000, .lock_expiry = 300, .lock_owner = owner});
+    const auto utxo = f.utxo({.tx = rx, .index = 0, .address = addr, .value = 4000, .lock_expiry = 300, .lock_owner = owner});
     const auto spender = f.tx(2, c.spender);
     f.note_spend(ShieldedPool::Velmont, note, spender);
     f.utxo_spend(utxo, spender);
@@ -71,8 +77,11 @@ TEST(BroadcastRejection, RefusedSpendsFreeTheirInputsAtOnce) {
       EXPECT_EQ(*r, c.recorded);
     }
     if (c.mined_later) {
+      // The scan finds it mined, and a rewind then unmines it: the network took it, so it stays a spend.
       f.block(97);
-      f.exec("UPDATE transactions SET block = 97, mined_height = 97 WHERE id_tx = " + std::to_string(spender));
+      auto mined = wallet::insert_mined_transaction(f.conn(), wallet::TxMeta{f.txid(2), 1}, 97);
+      ASSERT_TRUE(mined) << mined.error().text();
+      f.exec("UPDATE transactions SET block = NULL, mined_height = NULL WHERE id_tx = " + std::to_string(spender));
     }
     if (c.other_mined) {
       const auto other = f.tx(3, {.mined = 96});
