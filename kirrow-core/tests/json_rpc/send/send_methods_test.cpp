@@ -2,6 +2,8 @@
 // refusals in step order, and queued sends that create, prove, store, check and broadcast (captured).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../../creation/consensus_check.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"

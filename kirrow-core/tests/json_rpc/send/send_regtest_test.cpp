@@ -1,12 +1,16 @@
 // The send path against a real regtest `norlad` (free loopback ports, temporary state): the node mines
 // coinbase outputs to the wallet's transparent address, the wallet shields one into its Tesmara receiver
 // and the node accepts the transaction through the wallet's node client, mines it with `generate` and
-// shows it; the shielded-change send from transparent funds follows the same way.
+// shows it; the shielded-change send from transparent funds follows the same way. A send the node refuses
+// frees its inputs at once; one made while the node is down keeps them.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "dravo_keys/key_strings.hpp"
+#include "velmont_crypto/drp32.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/transaction.hpp"
