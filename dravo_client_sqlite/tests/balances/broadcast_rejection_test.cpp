@@ -69,7 +69,7 @@ TEST(BroadcastRejection, RefusedSpendsFreeTheirInputsAtOnce) {
     const auto spender = f.tx(2, c.spender);
     f.note_spend(ShieldedPool::Velmont, note, spender);
     f.utxo_spend(utxo, spender);
-    f.note(ShieldedPool::Harvenel, {.tx = spender, .account = a1, .value = 700, .change = true});
+    f.note(ShieldedPool::Harvenel, {.tx = spender, .account = a1, .value = 70'000, .change = true});
 
     if (c.refuse) {
       auto r = wallet::record_broadcast_rejection(f.conn(), f.txid(2), kReason);
@@ -102,7 +102,7 @@ TEST(BroadcastRejection, RefusedSpendsFreeTheirInputsAtOnce) {
     const auto& b = map->at(f.uuid(1));
     EXPECT_EQ(b.velmont, c.inputs_free ? Balance{.spendable = 10'000} : Balance{});
     EXPECT_EQ(b.transparent, c.inputs_free ? Balance{.spendable = 4000} : Balance{});
-    EXPECT_EQ(b.harvenel.total() == 700, c.change_counts);
+    EXPECT_EQ(b.harvenel.total() == 70'000, c.change_counts);
     EXPECT_EQ(b.harvenel.total() == 0, !c.change_counts);
 
     auto notes = wallet::list_unspent_notes(f.conn(), f.network(), f.uuid(1), kTarget,

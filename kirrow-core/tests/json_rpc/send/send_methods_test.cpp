@@ -174,7 +174,9 @@ TEST(SendMany, UnreachableNodeFailsTheOperationAndKeepsTheTransaction) {
   ASSERT_NE(at, std::string::npos) << status;
   EXPECT_NE(status.substr(at + message.size(), 20).rfind("chain backend error", 0), 0u) << status;
   EXPECT_EQ(status.find("execution_secs"), std::string::npos);
-  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
+  // No answer is no refusal: the transaction stays pending and holds its inputs.
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL AND broadcast_rejection IS NULL"),
+            std::vector<std::string>{"1"});
 }
 
 // A send whose broadcast fails stays stored either way; what the node answered decides its inputs: refused
