@@ -248,7 +248,9 @@ TEST(SendMany, ARefusedSendFreesItsInputsAndAnUnansweredOneHoldsThem) {
       EXPECT_EQ(std::count(after.begin(), after.end(), in), c.freed ? 1 : 0) << "input " << in.index;
     EXPECT_EQ(after.size(), c.freed ? before.size() : before.size() - failed_inputs.size());
 
-    // The listing.
+    // The listing (of a wallet that has stored a block, as a scanned one has).
+    w.dir.exec("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (200, x'" + std::string(64, 'a') +
+               "', 0, x'00');");
     auto pooled = database::get_connection(w.dir.db());
     ASSERT_TRUE(pooled.ok());
     const std::string listed = text_of(z_listtransactions(*pooled.value(), {}));

@@ -382,6 +382,9 @@ TEST(SendRegtest, ARefusedSendIsReleasedAtOnceAndOneWhileTheNodeIsDownIsHeld) {
   SendWallet w(10, /*funded=*/false);
   auto node = std::make_unique<MinerNode>(w.taddr());
   const std::uint64_t value = fund_from_coinbase(w, *node);
+  // The listing reads the height of the last stored block, as a scanned wallet has one.
+  w.dir.exec("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (110, x'" + std::string(64, 'a') +
+             "', 0, x'00');");
   w.mutable_state->broadcast.send =
       payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node->client()), false);
   const auto held = wallet_spendable(w, 111);
