@@ -296,7 +296,11 @@ platform::Result<platform::Unit, ChainError> ValidatorRpcClient::broadcast_trans
   if (!bytes.ok()) return platform::err(ChainError::backend(bytes.error().source));
   const std::string hex = platform::hex_encode(bytes.value());
   auto sent = call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[\"", hex, "\"]"}));
-  if (!sent.ok()) return platform::err(ChainError::backend(sent.error().message()));
+  if (!sent.ok()) {
+    auto e = ChainError::backend(sent.error().message());
+    e.node_code = sent.error().rpc_code;
+    return platform::err(std::move(e));
+  }
   return platform::Unit{};
 }
 

@@ -84,7 +84,7 @@ class SendWallet {
     s->queue = queue;
     s->keystore = ks;
     s->broadcast.broadcast = true;
-    s->broadcast.send = [this](const dravo_primitives::Transaction& tx) -> platform::Result<platform::Unit, std::string> {
+    s->broadcast.send = [this](const dravo_primitives::Transaction& tx) -> payments::BroadcastResult {
       std::lock_guard lock(sent_mutex);
       sent.push_back(tx.txid().to_string());
       transactions.push_back(tx);
