@@ -40,6 +40,27 @@ TEST(EntryPoint, RejectedCommandLinesExitWithStatusTwo) {
   }
 }
 
+TEST(EntryPoint, AWordThatNamesNoCommandIsReportedAsUnexpected) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"nosuchcmd"}, "The following argument was not expected: nosuchcmd"},
+      {{"--datadir", "/d", "nosuchcmd"}, "The following argument was not expected: nosuchcmd"},
+      {{"regtest", "foo"}, "The following argument was not expected: foo"},
+      // Only options and no command at all: the requirement itself is the fault.
+      {{"-v"}, "A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    ASSERT_FALSE(r.ok()) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.error().status, 2) << testing::PrintToString(c.args);
+    EXPECT_FALSE(r.error().to_stdout);
+    EXPECT_EQ(r.error().text.substr(0, r.error().text.find('\n')), c.first_line) << r.error().text;
+  }
+}
+
 TEST(EntryPoint, HelpAndVersionGoToStandardOutputWithStatusZero) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"start", "--help"}}) {
     auto r = parse(args);
