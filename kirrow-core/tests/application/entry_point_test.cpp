@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "kirrow_process.hpp"
+
 namespace kirrow_core::application {
 namespace {
 
@@ -59,6 +61,14 @@ TEST(EntryPoint, AWordThatNamesNoCommandIsReportedAsUnexpected) {
     EXPECT_FALSE(r.error().to_stdout);
     EXPECT_EQ(r.error().text.substr(0, r.error().text.find('\n')), c.first_line) << r.error().text;
   }
+}
+
+TEST(EntryPoint, TheProgramReportsAnUnknownCommandWordOnStandardErrorWithStatusTwo) {
+  kirrow_test::Kirrow k({"nosuchcmd"});
+  const kirrow_test::Outcome o = k.finish();
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.out.empty()) << o.out;
+  EXPECT_EQ(o.err, "The following argument was not expected: nosuchcmd\nRun with --help for more information.\n");
 }
 
 TEST(EntryPoint, HelpAndVersionGoToStandardOutputWithStatusZero) {
