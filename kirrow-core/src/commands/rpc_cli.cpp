@@ -213,7 +213,16 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   for (auto& [k, v] : client->headers) platform::secure_wipe(v.data(), v.size());
   for (auto& [k, v] : headers) platform::secure_wipe(v.data(), v.size());
   if (!result.ok()) {
-    return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-request-failed", {{"error", result.error().message}}));
+    std::string why = result.error().message;
+    // The server's data carries the reason (which parameter was refused, and why); a text is shown as
+    // text, not in its escaped JSON form.
+    if (result.error().rpc && result.error().rpc->data) {
+      const std::string& data = *result.error().rpc->data;
+      auto value = json::parse_json(data);
+      why += ": ";
+      why += value.ok() && value.value().kind == json::JsonValue::Kind::String ? value.value().string : data;
+    }
+    return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-request-failed", {{"error", why}}));
   }
   const std::string text = render_rpc_result(std::move(result).value());
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

@@ -152,6 +152,27 @@ TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   EXPECT_TRUE(e.out.empty());
   EXPECT_NE(e.err.find("JSON-RPC request failed: "), std::string::npos) << e.err;
   EXPECT_NE(e.err.find("bad thing"), std::string::npos) << e.err;
+
+  // The reason in the error's data is shown after the message: a text as itself, other JSON as written.
+  struct Case {
+    std::string error;
+    std::string shown;
+  };
+  const Case with_data[] = {
+      {R"({"code":-32602,"message":"Invalid params","data":"Invalid params. Expected one of '[', ']' or ',' but found \"5\""})",
+       "JSON-RPC request failed: JSON-RPC error -32602: Invalid params: Invalid params. Expected one of '[', ']' or ',' but "
+       "found \"5\""},
+      {R"({"code":-32008,"message":"Response is too big","data":{"limit":10}})",
+       "JSON-RPC request failed: JSON-RPC error -32008: Response is too big: {\"limit\":10}"},
+      {R"({"code":-8,"message":"bad thing"})", "JSON-RPC request failed: JSON-RPC error -8: bad thing"},
+  };
+  for (const auto& c : with_data) {
+    Endpoint answering("\"error\":" + c.error);
+    write_config(d, "bind = [\"127.0.0.1:" + std::to_string(answering.port()) + "\"]\n");
+    const Outcome o = rpc(d, {"getinfo"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(c.shown + "\n"), std::string::npos) << o.err;
+  }
 }
 
 }  // namespace
