@@ -210,8 +210,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
     handover = init.value();
   }
   // The tip is known now: sends recorded but never broadcast (a crash, or the node down at the time) go
-  // out before the steady state starts following the mempool.
-  if (methods.chain->rpc) {
+  // out before the steady state starts following the mempool. With broadcasting turned off nothing goes.
+  if (methods.chain->rpc && config.broadcast()) {
     auto conn = database::get_connection(db.value());
     if (!conn.ok()) return platform::err(std::move(conn).error());
     payments::rebroadcast_unsent(
