@@ -3,6 +3,7 @@
 // real `kirrow start`: the node's mempool holds it, `generate` mines it, the wallet log names it and the
 // wallet's transparent funds are the node's unspent outputs for its address.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <set>
@@ -281,6 +282,94 @@ TEST(UnsentAtStart, ASendRecordedBeforeAKillGoesOutAtTheNextStart) {
 
   w.config({});
   expect_broadcast_at_start(w, txid);
+}
+
+// Spoils the transparent input signature of the stored transaction `txid` (the transaction id does not
+// cover it), so that the node refuses the transaction for good.
+void spoil_signature(const TempDatadir& dir, const std::string& txid) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir.path / "wallet.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id_tx, raw, txid FROM transactions WHERE raw IS NOT NULL AND created IS NOT NULL",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  std::int64_t id = -1;
+  std::vector<std::uint8_t> raw;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const auto* t = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
+    std::string shown;
+    for (int i = 31; i >= 0; --i) {
+      char h[3];
+      std::snprintf(h, sizeof h, "%02x", t[i]);
+      shown += h;
+    }
+    if (shown != txid) continue;
+    id = sqlite3_column_int64(st, 0);
+    const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 1));
+    raw.assign(b, b + sqlite3_column_bytes(st, 1));
+  }
+  sqlite3_finalize(st);
+  ASSERT_NE(id, -1) << "no stored transaction " << txid;
+  // A pushed DER signature: push length L, 0x30, L - 3, 0x02, the length of r, r; its last byte is flipped.
+  bool spoiled = false;
+  for (std::size_t i = 0; !spoiled && i + 6 < raw.size(); ++i) {
+    const std::uint8_t l = raw[i];
+    if (l < 0x44 || l > 0x49 || raw[i + 1] != 0x30 || raw[i + 2] != l - 3 || raw[i + 3] != 0x02) continue;
+    const std::size_t r_end = i + 5 + raw[i + 4];
+    if (r_end >= raw.size()) continue;
+    raw[r_end - 1] ^= 0x01;
+    spoiled = true;
+  }
+  ASSERT_TRUE(spoiled) << "no transparent signature found";
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE transactions SET raw = ? WHERE id_tx = ?", -1, &st, nullptr), SQLITE_OK);
+  sqlite3_bind_blob(st, 1, raw.data(), static_cast<int>(raw.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 2, id);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// A stored send the node refuses for good at the next start is recorded as refused: its inputs are the
+// wallet's to spend again, as the node, which never took the spend, still has them, and it is not sent again.
+TEST(UnsentAtStart, ARefusedSendReleasesItsInputsAndIsNotSentAgain) {
+  Wallet w;
+  w.create("broadcast = false\n");
+  if (HasFatalFailure()) return;
+  w.node.start(w.taddr);
+  w.node.generate(101);
+  w.start();
+  if (HasFatalFailure()) return;
+  w.synced();
+  if (HasFatalFailure()) return;
+  const auto result = w.send(w.shielded_address());
+  ASSERT_NE(result.find("\"success\""), std::string::npos) << result;
+  const std::set<std::string> pending = w.unmined_txids();
+  ASSERT_EQ(pending.size(), 1u);
+  const std::string txid = *pending.begin();
+  EXPECT_NE(wallet_transparent(w), node_spendable(w.node, w.taddr)) << "the send holds its inputs";
+  w.stop();
+  spoil_signature(w.dir, txid);
+  if (HasFatalFailure()) return;
+
+  w.config({});
+  w.start();
+  if (HasFatalFailure()) return;
+  const std::string log = w.process->stderr_so_far();
+  EXPECT_NE(log.find("Broadcasting stored transaction " + txid + " again"), std::string::npos) << log;
+  EXPECT_NE(log.find("the node refused transaction " + txid), std::string::npos) << log;
+  EXPECT_NE(log.find("Unsent transactions at start: 1 pending, 0 broadcast again, 0 already known to the node, "
+                     "1 refused for good, 0 kept for the next start"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(mempool(w.node).empty());
+  EXPECT_EQ(text_of(w.ok({"z_viewtransaction", "\"" + txid + "\""}), "status"), "failed");
+  EXPECT_EQ(wallet_transparent(w), node_spendable(w.node, w.taddr));
+  w.stop();
+  w.start();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.process->stderr_so_far().find("Unsent transactions at start"), std::string::npos)
+      << w.process->stderr_so_far();
+  w.stop();
 }
 
 }  // namespace
