@@ -218,7 +218,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
         *conn.value(), *methods.chain,
         payments::node_broadcaster(
             std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc),
-            methods.chain->pinned_brelm_chain()));
+            methods.chain->pinned_brelm_chain()),
+        tasks.token());
   }
   tasks.spawn("Wallet steady-state sync task exited", "unexpected panic in the wallet steady-state sync task",
               [steady, &shared, handover, divergence, options](std::stop_token st) {

@@ -42,7 +42,7 @@ platform::Result<Pending, std::string> read_pending(database::DbConnection& conn
 }  // namespace
 
 RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
-                                      const Broadcaster& send) {
+                                      const Broadcaster& send, const std::stop_token& stop) {
   RebroadcastSummary summary;
   auto view = kirrow_chain::ChainView::pin(chain);
   if (!view.ok()) {
@@ -59,6 +59,10 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
   summary.pending = pending.value().txs.size() + pending.value().unreadable;
   summary.kept = pending.value().unreadable;
   for (const auto& tx : pending.value().txs) {
+    if (stop.stop_requested()) {
+      ++summary.kept;
+      continue;
+    }
     const std::string txid = tx.txid().to_string();
     auto found = kirrow_chain::get_transaction(view.value(), tx.txid().bytes);
     if (found.ok() && found.value()) {

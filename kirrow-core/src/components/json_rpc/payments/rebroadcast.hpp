@@ -4,6 +4,7 @@
 // node, with its inputs held until it expires. Once the wallet knows the tip, every such transaction that
 // the node does not hold goes out again through the send path's broadcaster.
 #include <cstddef>
+#include <stop_token>
 
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_core/database/database.hpp"
@@ -21,8 +22,9 @@ struct RebroadcastSummary {
 };
 
 // Logs one INFO line per transaction handed over, and a summary when anything was pending. Never fails:
-// what cannot be done now (the node or the store unavailable) is logged and left for the next start.
+// what cannot be done now (the node or the store unavailable) is logged and left for the next start, and so
+// is what is left when `stop` is asked for.
 RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
-                                      const Broadcaster& send);
+                                      const Broadcaster& send, const std::stop_token& stop);
 
 }  // namespace kirrow_core::payments
