@@ -125,6 +125,24 @@ StoreResult<bool> record_broadcast_rejection(sql::Connection& conn, const TxIdBy
   return true;
 }
 
+StoreResult<std::vector<TxIdBytes>> unmined_created_transactions(sql::Connection& conn, std::uint32_t tip) {
+  std::vector<TxIdBytes> out;
+  auto r = conn.query_each(
+      "SELECT txid FROM transactions WHERE created IS NOT NULL AND raw IS NOT NULL AND mined_height IS NULL "
+      "AND broadcast_rejection IS NULL AND (expiry_height = 0 OR expiry_height > :tip) ORDER BY id_tx",
+      {{":tip", static_cast<std::int64_t>(tip)}}, [&](const sql::Row& row) -> sql::SqlResult<sql::Unit> {
+        auto id = row.get<sql::Blob>(0);
+        if (!id) return platform::err(std::move(id).error());
+        if (id->size() != 32) return sql::Unit{};  // not a transaction id; nothing to send
+        TxIdBytes txid{};
+        std::copy(id->begin(), id->end(), txid.begin());
+        out.push_back(txid);
+        return sql::Unit{};
+      });
+  if (!r) return db_err(std::move(r));
+  return out;
+}
+
 StoreResult<std::optional<std::string>> broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid) {
   auto r = conn.query_optional<std::optional<std::string>>(
       "SELECT broadcast_rejection FROM transactions WHERE txid = :txid AND mined_height IS NULL", {{":txid", txid}},

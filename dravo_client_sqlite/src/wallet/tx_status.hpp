@@ -56,6 +56,10 @@ struct TransactionStatus {
 // The node's recorded refusal of the transaction, if any; nothing for a mined or unknown transaction.
 [[nodiscard]] StoreResult<std::optional<std::string>> broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid);
 
+// The transactions the wallet built that are stored, not mined, not refused by the node and still minable
+// in the block after `tip` (no expiry, or an expiry above `tip`); oldest first.
+[[nodiscard]] StoreResult<std::vector<TxIdBytes>> unmined_created_transactions(sql::Connection& conn, std::uint32_t tip);
+
 // The height of the last known chain tip: the scan queue's largest end less one, or nothing.
 [[nodiscard]] StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn);
 

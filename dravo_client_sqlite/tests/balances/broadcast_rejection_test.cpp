@@ -133,5 +133,44 @@ TEST(BroadcastRejection, UnknownTransactionIsNotMarked) {
   EXPECT_EQ(*read, std::nullopt);
 }
 
+// What a start sends again, the chain tip at 100: the wallet's own stored transactions that are unmined,
+// not refused, and minable in block 101.
+TEST(BroadcastRejection, UnsentTransactionsAreThoseStillMinable) {
+  struct Case {
+    const char* name;
+    TxFields fields;
+    bool created = true;
+    bool raw = true;
+    bool refused = false;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"unexpired", {.expiry = 300, .observed = 99}, true, true, false, true},
+      {"never expires", {.expiry = 0, .observed = 99}, true, true, false, true},
+      {"expires in the next block", {.expiry = 101, .observed = 99}, true, true, false, true},
+      {"expired at the tip", {.expiry = 100, .observed = 99}, true, true, false, false},
+      {"mined", {.mined = 95, .expiry = 300}, true, true, false, false},
+      {"refused by the node", {.expiry = 300, .observed = 99}, true, true, true, false},
+      {"received, not built here", {.expiry = 300, .observed = 99}, false, true, false, false},
+      {"no stored bytes", {.expiry = 300, .observed = 99}, true, false, false, false},
+      {"unknown expiry", {.observed = 99}, true, true, false, false},
+  };
+  StoreFixture f;
+  f.account(1);
+  f.scan_range(1, 101, 10);
+  std::vector<wallet::TxIdBytes> expected;
+  std::uint8_t n = 0;
+  for (const auto& c : cases) {
+    const auto id = f.tx(++n, c.fields);
+    if (c.created) f.exec("UPDATE transactions SET created = '2026-01-01T00:00:00Z' WHERE id_tx = " + std::to_string(id));
+    if (c.raw) f.exec("UPDATE transactions SET raw = X'00' WHERE id_tx = " + std::to_string(id));
+    if (c.refused) ASSERT_TRUE(wallet::record_broadcast_rejection(f.conn(), f.txid(n), kReason));
+    if (c.listed) expected.push_back(f.txid(n));
+  }
+  auto listed = wallet::unmined_created_transactions(f.conn(), 100);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(*listed, expected);
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::testing

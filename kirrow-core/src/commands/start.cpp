@@ -14,6 +14,8 @@
 #include "commands/start_tasks.hpp"
 #include "components/json_rpc/methods/account_methods.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/payments/node_broadcast.hpp"
+#include "components/json_rpc/payments/rebroadcast.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "kirrow_chain/follow/follower.hpp"
@@ -209,6 +211,18 @@ CommandResult start(const Config& config, std::stop_token stop) {
     auto init = ks::initialize_sync(steady->chain, steady->store, shared, divergence, tasks.token(), options);
     if (!init.ok()) return platform::err(application::error_with_message(ErrorKind::Sync, init.error().message()));
     handover = init.value();
+  }
+  // The tip is known now: sends recorded but never broadcast (a crash, or the node down at the time) go
+  // out before the steady state starts following the mempool. With broadcasting turned off nothing goes.
+  if (methods.chain->rpc && config.broadcast()) {
+    auto conn = database::get_connection(db.value());
+    if (!conn.ok()) return platform::err(std::move(conn).error());
+    payments::rebroadcast_unsent(
+        *conn.value(), *methods.chain,
+        payments::node_broadcaster(
+            std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc),
+            methods.chain->pinned_brelm_chain()),
+        tasks.token());
   }
   tasks.spawn("Wallet steady-state sync task exited", "unexpected panic in the wallet steady-state sync task",
               [steady, &shared, handover, divergence, options](std::stop_token st) {
