@@ -7,8 +7,6 @@
 #include "wallet/account_queries.hpp"
 #include "wallet/addresses.hpp"
 #include "wallet/addresses_transparent.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
-#include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/common/note_selection.hpp"
 #include "wallet/common/received_notes.hpp"
 #include "wallet/transactions_created.hpp"
@@ -17,13 +15,11 @@ namespace dravo_client_sqlite::wallet {
 
 namespace {
 
-namespace ct = commitment_tree;
 using dravo_client_backend::SpendableNote;
 using dravo_client_backend::StoreError;
 using Recipient = backend::RecordedOutput::Recipient;
 
 StoreError store_error(const WalletStoreError& e) { return StoreError{e.text()}; }
-StoreError store_error(const sql::SqlError& e) { return store_error(WalletStoreError(e)); }
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> fixed(const std::vector<std::uint8_t>& v) {
@@ -118,30 +114,6 @@ platform::Result<std::vector<backend::WalletSpendNote<Note>>, StoreError> spend_
   return out;
 }
 
-// The root at the checkpoint and each position's witness there, in one read transaction.
-template <class H>
-platform::Result<std::optional<backend::AnchorWitnesses<H>>, StoreError> witnesses(
-    sql::Connection& conn, ShieldedPool pool, std::uint32_t anchor_height, std::span<const std::uint64_t> positions) {
-  auto txn = conn.transaction();
-  if (!txn) return platform::err(store_error(txn.error()));
-  ct::PoolShardTree<H> tree(ct::PoolShardStore<H>(conn, ct::pool_table_prefix(pool)), ct::kCheckpointLimit);
-  auto root = tree.root_as_of_checkpoint(anchor_height);
-  if (!root.ok()) return platform::err(store_error(commitment_tree_error(root.error())));
-  if (!root.value()) return std::optional<backend::AnchorWitnesses<H>>{};
-  backend::AnchorWitnesses<H> out{*root.value(), {}};
-  for (const auto p : positions) {
-    auto w = tree.auth_path_at_checkpoint(incrementalmerkletree::Position(p), anchor_height);
-    if (!w.ok()) return platform::err(store_error(commitment_tree_error(w.error())));
-    if (!w.value())
-      return platform::err(StoreError{"No witness at position " + std::to_string(p) + " for checkpoint " +
-                                      std::to_string(anchor_height)});
-    out.paths.push_back(std::move(w.value()->path));
-  }
-  // Cap hashes computed on the way are kept.
-  if (auto c = txn->commit(); !c) return platform::err(store_error(c.error()));
-  return std::optional(std::move(out));
-}
-
 OutputPool output_pool(const dravo_client_backend::ValuePool& pool) {
   if (pool.kind == dravo_client_backend::ValuePool::Kind::Transparent) return OutputPool::Transparent;
   switch (pool.protocol) {
@@ -202,18 +174,6 @@ platform::Result<std::vector<backend::WalletSpendNote<tesmara::Note>>, StoreErro
   return spend_notes<tesmara::Note>(db_, account, pool, target_height, notes, complete_action);
 }
 
-platform::Result<std::optional<backend::AnchorWitnesses<velmont_crypto::Node>>, StoreError>
-CreationStore::velmont_witnesses(std::uint32_t anchor_height, std::span<const std::uint64_t> positions) {
-  return witnesses<ct::VelmontNodeHash>(db_.conn(), ShieldedPool::Velmont, anchor_height, positions);
-}
-
-platform::Result<std::optional<backend::AnchorWitnesses<tesmara::MerkleHashTesmara>>, StoreError>
-CreationStore::action_witnesses(ShieldedPool pool, std::uint32_t anchor_height,
-                                std::span<const std::uint64_t> positions) {
-  if (pool == ShieldedPool::Velmont) return platform::err(StoreError{"The Velmont tree holds no action notes."});
-  return witnesses<tesmara::MerkleHashTesmara>(db_.conn(), pool, anchor_height, positions);
-}
-
 platform::Result<std::optional<backend::TransparentAddressRef>, StoreError> CreationStore::transparent_address_metadata(
     const backend::AccountUuid& account, const dravo_transparent::TransparentAddress& address) {
   auto meta = wallet::transparent_address_metadata(db_.conn(), db_.network(), db_.gap_limits(), account, address);
@@ -232,32 +192,24 @@ platform::Result<std::optional<backend::TransparentAddressRef>, StoreError> Crea
   return std::optional(backend::TransparentAddressRef{s, (*meta)->child_index.value()});
 }
 
-platform::Status<StoreError> CreationStore::store_sent_transactions(
-    std::span<const backend::OutgoingTransaction> transactions) {
-  auto txn = db_.conn().transaction();
-  if (!txn) return platform::err(store_error(txn.error()));
-  for (const auto& t : transactions) {
-    CreatedTransaction c;
-    const auto since = t.created.time_since_epoch();
-    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
-    c.created = DateTimeOffset{
-        secs.count(),
-        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count()), 0};
-    c.tx = t.transaction;
-    c.account = t.account;
-    c.fee = t.fee.value();
-    c.target_height = t.target_height;
-    c.spent_outpoints = t.spent_transparent_outputs;
-    for (const auto& o : t.outputs) {
-      auto r = recipient_of(o, t.account, dravo_transparent::OutPoint{t.transaction->txid().bytes, o.output_index});
-      if (!r.ok()) return platform::err(r.error());
-      c.outputs.push_back(CreatedOutput{std::move(r.value()), o.output_index, o.value.value(), o.memo});
-    }
-    auto stored = store_created_transaction(db_.conn(), db_.network(), db_.gap_limits(), c);
-    if (!stored) return platform::err(store_error(stored.error()));
+platform::Result<CreatedTransaction, StoreError> created_transaction_of(const backend::OutgoingTransaction& t) {
+  CreatedTransaction c;
+  const auto since = t.created.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  c.created = DateTimeOffset{
+      secs.count(),
+      static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count()), 0};
+  c.tx = t.transaction;
+  c.account = t.account;
+  c.fee = t.fee.value();
+  c.target_height = t.target_height;
+  c.spent_outpoints = t.spent_transparent_outputs;
+  for (const auto& o : t.outputs) {
+    auto r = recipient_of(o, t.account, dravo_transparent::OutPoint{t.transaction->txid().bytes, o.output_index});
+    if (!r.ok()) return platform::err(r.error());
+    c.outputs.push_back(CreatedOutput{std::move(r.value()), o.output_index, o.value.value(), o.memo});
   }
-  if (auto c = txn->commit(); !c) return platform::err(store_error(c.error()));
-  return {};
+  return c;
 }
 
 }  // namespace dravo_client_sqlite::wallet

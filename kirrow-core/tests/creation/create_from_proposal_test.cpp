@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "components/database/write_ops.hpp"
 #include "consensus_check.hpp"
 #include "creation_fixture.hpp"
 #include "dravo_address/unified.hpp"
@@ -17,6 +18,7 @@
 #include "norla_consensus/primitives/velmont.hpp"
 #include "norla_consensus/primitives/vird2_backend.hpp"
 #include "norla_script/script.hpp"
+#include "platform/hex.hpp"
 #include "tesmara_test_support/builder_support.hpp"
 
 namespace kirrow_core::creation_testing {
@@ -74,6 +76,56 @@ TEST(CreateFromProposal, VersionSixTransparentVelmontHarvenelAcceptedByConsensus
     EXPECT_EQ(w.column("SELECT COUNT(*) FROM velmont_received_note_spends"), std::vector<std::string>{"1"});
     EXPECT_EQ(w.column("SELECT COUNT(*) FROM harvenel_received_note_spends"), std::vector<std::string>{"1"});
     EXPECT_FALSE(txid_hex.empty());
+
+    // Classified as its decryption shows it: the payment is the one Harvenel output the account sees
+    // (the change is Velmont), and the transparent and Velmont parts make it ordinary (store code 1).
+    const auto shape = database::decrypted_transaction_shape(w.network())(
+        *stored, {{w.uuid(), w.ufvk()}}, WalletFixture::kTarget);
+    EXPECT_EQ(shape.tesmara_actions, 0u);
+    EXPECT_EQ(shape.harvenel_actions, 2u);
+    EXPECT_TRUE(shape.transparent_or_velmont);
+    EXPECT_TRUE(shape.single_harvenel_output);
+    EXPECT_EQ(shape.harvenel_output_value, 30'000u);
+    EXPECT_FALSE(shape.all_tesmara_outputs_internal);
+    EXPECT_EQ(w.column("SELECT drp318_kind FROM transactions WHERE fee = 5000"), std::vector<std::string>{"1"});
+  } catch (const platform::Panic& p) {
+    FAIL() << p.message();
+  }
+}
+
+// A Harvenel payment with Harvenel change at an expiry that a migration could use: both outputs decrypt
+// for the account, so it is no crossing; two Harvenel actions make it ordinary, and that is what is stored.
+TEST(CreateFromProposal, ACreatedTransactionIsStoredWithTheKindOfItsShape) {
+  try {
+    WalletFixture w;
+    const auto ref = w.add_harvenel_note(40'000, 4, 0);
+    w.commit_trees();
+    const std::vector<be::SpendableNote> notes{{be::ShieldedProtocol::Harvenel, D(40'000), txid_of(0x11), 0, ref}};
+    auto proposal = be::Proposal::with_single_step(
+        {{0, payment(foreign_tesmara_receiver(), 30'000)}}, {{0, ValuePool::harvenel()}}, {}, notes,
+        balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Harvenel, D(8'000))}, 2'000), WalletFixture::kAnchor,
+        WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
+    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+    auto ids = create(w, proposal.value(), 69'120);
+    ASSERT_TRUE(ids.ok()) << ids.error().message();
+
+    const auto raw = w.column("SELECT hex(raw) FROM transactions WHERE fee = 2000");
+    ASSERT_EQ(raw.size(), 1u);
+    auto stored = dravo_primitives::read_transaction(*platform::hex_decode(raw[0]), dravo_protocol::BranchId::Nu7);
+    ASSERT_TRUE(stored.ok());
+    const auto shape = database::decrypted_transaction_shape(w.network())(
+        *stored, {{w.uuid(), w.ufvk()}}, WalletFixture::kTarget);
+    EXPECT_EQ(shape.harvenel_actions, 2u);
+    EXPECT_EQ(shape.tesmara_actions, 0u);
+    EXPECT_FALSE(shape.transparent_or_velmont);
+    EXPECT_TRUE(shape.migration_expiry);
+    EXPECT_FALSE(shape.single_harvenel_output);  // the payment and the change
+    // Without the account's keys nothing decrypts.
+    const auto blind = database::decrypted_transaction_shape(w.network())(*stored, {}, WalletFixture::kTarget);
+    EXPECT_FALSE(blind.single_harvenel_output);
+    EXPECT_EQ(blind.harvenel_actions, 2u);
+    EXPECT_EQ(w.column("SELECT expiry_height FROM transactions WHERE fee = 2000"), std::vector<std::string>{"69120"});
+    EXPECT_EQ(w.column("SELECT drp318_kind FROM transactions WHERE fee = 2000"), std::vector<std::string>{"1"});
   } catch (const platform::Panic& p) {
     FAIL() << p.message();
   }
@@ -166,7 +218,7 @@ TEST(CreateFromProposal, AnEphemeralOutputNoLaterStepSpendsFailsAfterBothStepsAr
 TEST(CreateFromProposal, TheSpendAuthorisingKeyIsZeroAfterSuccessAndFailure) {
   try {
     WalletFixture w;
-    kirrow_core::database::CreationWallet store(w.db());
+    database::WalletCreationStore store(w.connection());
     builder_test::SeededRng rng(92);
     const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(),
                                   rng};

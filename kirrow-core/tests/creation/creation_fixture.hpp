@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "components/database/creation_store.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "dravo_keys/unified_keys.hpp"
@@ -21,7 +22,6 @@
 #include "wallet/account_creation.hpp"
 #include "wallet/commitment_tree/pool_shard_store.hpp"
 #include "wallet/common/received_notes.hpp"
-#include "components/database/creation_wallet.hpp"
 #include "wallet/init/runner.hpp"
 #include "wallet/key_import.hpp"
 #include "wallet/transactions.hpp"
@@ -116,6 +116,8 @@ class WalletFixture {
     funding_tx_ = *funding;
   }
   ~WalletFixture() {
+    pooled_.reset();
+    pool_.reset();
     db_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -126,6 +128,16 @@ class WalletFixture {
   std::uint32_t anchor() const { return anchor_; }
   std::uint32_t target() const { return target_; }
   dravo_client_sqlite::WalletDb& db() { return *db_; }
+  // A connection of the wallet's own pool over the same file: what production creation runs on.
+  database::DbConnection& connection() {
+    if (!pooled_) {
+      pool_.emplace(database::build_pool(file(), network_, 2));
+      auto c = database::get_connection(*pool_);
+      if (!c.ok()) throw std::runtime_error(c.error().text());
+      pooled_.emplace(std::move(c).value());
+    }
+    return **pooled_;
+  }
   const dravo_protocol::WalletNetwork& network() const { return network_; }
   std::filesystem::path file() const { return dir_ / "wallet.db"; }
   const dravo_keys::UnifiedSpendingKey& usk() const { return *usk_; }
@@ -275,6 +287,8 @@ class WalletFixture {
   dravo_protocol::WalletNetwork network_;
   std::uint32_t anchor_, target_;
   std::unique_ptr<dravo_client_sqlite::WalletDb> db_;
+  std::optional<database::Database> pool_;
+  std::optional<database::PooledConnection> pooled_;
   std::unique_ptr<dravo_keys::UnifiedSpendingKey> usk_;
   dravo_keys::UnifiedFullViewingKey ufvk_;
   ws::AccountUuid uuid_{};
@@ -286,7 +300,7 @@ class WalletFixture {
 inline platform::Result<std::vector<dravo_primitives::TxId>, be::WalletBackendError> create(
     WalletFixture& w, const be::Proposal& p, std::optional<std::uint32_t> expiry = std::nullopt,
     std::uint64_t rng_seed = 91) {
-  kirrow_core::database::CreationWallet store(w.db());
+  database::WalletCreationStore store(w.connection());
   builder_test::SeededRng rng(rng_seed);
   const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
   return da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::from_account(), p, expiry);

@@ -47,5 +47,21 @@ TEST_F(Witnesses, PathsAtTheAnchorCheckpointLeadToTheAnchor) {
   EXPECT_EQ(velmont.error().message(), "Unable to compute anchor for block height BlockHeight(12)");
 }
 
+TEST_F(Witnesses, ACheckpointOfTheEmptyTreeAnchorsAtTheEmptyRoot) {
+  auto before = write_wallet_velmont_spend_witnesses(c, 10, {});
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().kind, SpendWitnessError::Kind::MissingAnchor);
+  exec("INSERT INTO velmont_tree_checkpoints VALUES (10, NULL); INSERT INTO tesmara_tree_checkpoints VALUES (10, NULL);");
+  auto velmont = write_wallet_velmont_spend_witnesses(c, 10, {});
+  ASSERT_TRUE(velmont.ok()) << velmont.error().message();
+  EXPECT_EQ(velmont->anchor, tree::VelmontNodeHash::empty_root(Level(32)));
+  auto tesmara = write_wallet_tesmara_spend_witnesses(c, 10, {});
+  ASSERT_TRUE(tesmara.ok()) << tesmara.error().message();
+  EXPECT_EQ(tesmara->anchor, H::empty_root(Level(32)));
+  auto harvenel = write_wallet_harvenel_spend_witnesses(c, 10, {});
+  ASSERT_FALSE(harvenel.ok());
+  EXPECT_EQ(harvenel.error().kind, SpendWitnessError::Kind::MissingAnchor);
+}
+
 }  // namespace
 }  // namespace kirrow_core::database

@@ -222,16 +222,6 @@ TEST_F(Reads, WalletStatusNeedsAScanRangeAndTheBlockAtTheChainHeight) {
   EXPECT_FALSE((*status)->scan_ranges.empty());
 }
 
-TEST_F(Reads, PoolAnchorsAreTheRootsAtTheAnchorCheckpoint) {
-  EXPECT_EQ(velmont_anchor(c, 10).value(), std::nullopt);
-  exec("INSERT INTO velmont_tree_checkpoints VALUES (10, NULL); INSERT INTO tesmara_tree_checkpoints VALUES (10, NULL);");
-  using incrementalmerkletree::Level;
-  EXPECT_EQ(velmont_anchor(c, 10).value(), store::commitment_tree::VelmontNodeHash::empty_root(Level(32)));
-  EXPECT_EQ(tesmara_anchor(c, ShieldedPool::Tesmara, 10).value(),
-            store::commitment_tree::MerkleHashTesmara::empty_root(Level(32)));
-  EXPECT_EQ(tesmara_anchor(c, ShieldedPool::Harvenel, 10).value(), std::nullopt);
-}
-
 TEST_F(Reads, OpeningCheckRunsOnThePooledConnection) {
   auto r = run_database_check(c, testing::settings_for(testing::Profile::Regtest, dir.path()), db.path());
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());

@@ -123,7 +123,7 @@ TEST(PcdtCreate, RefusalsBeforeAnythingIsBuilt) {
 
   // An unknown account.
   {
-    kirrow_core::database::CreationWallet store(w.db());
+    database::WalletCreationStore store(w.connection());
     TestAccounts accounts(w, std::nullopt);
     builder_test::SeededRng rng(3);
     da::AccountUuid nobody{};

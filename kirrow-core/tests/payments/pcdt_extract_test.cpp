@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The real store, keeping what each sent-transaction write was handed.
 class RecordingStore final : public da::WalletWrite {
  public:
-  explicit RecordingStore(WalletFixture& w) : real_(w.db()) {}
+  explicit RecordingStore(WalletFixture& w) : real_(w.connection()) {}
   std::vector<std::vector<da::RecordedOutput>> writes;
   std::vector<da::OutgoingTransaction> headers;
 
@@ -59,7 +59,7 @@ class RecordingStore final : public da::WalletWrite {
   }
 
  private:
-  kirrow_core::database::CreationWallet real_;
+  database::WalletCreationStore real_;
 };
 
 struct Signed {

@@ -18,6 +18,7 @@
 #include "norlad_process.hpp"
 #include "../json_rpc/support.hpp"
 #include "components/database/read_ops.hpp"
+#include "components/database/spend_witnesses.hpp"
 #include "components/database/write_ops.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/address_generation.hpp"
@@ -223,6 +224,44 @@ TEST(NodeSync, FreshWalletScansTheChainAndFollowsNewBlocks) {
   const auto status = shared.status.read();
   EXPECT_TRUE(status.caught_up);
   EXPECT_EQ(status.tip_height, node_tip.height);
+}
+
+// While a pool migration is live, the scan's block writes keep the checkpoints of its anchor buckets (every
+// tenth height, tripled from NU7 at height 1) in every pool's tree, so a spend anchored at one still finds
+// its anchor.
+TEST(NodeSync, ALivePoolMigrationKeepsItsAnchorBucketCheckpointsThroughTheScan) {
+  Node node;
+  node.generate(1160);
+  Wallet wallet;
+  const auto file = wallet.dir.path() / "wallet.db";
+  std::vector<std::uint8_t> seed(32, 9);
+  ASSERT_TRUE(db::write_wallet_create_account(wallet.connection(), std::nullopt, seed, {0, 0, 0, {}}, std::nullopt).ok());
+  auto raw = db::testing::raw_connection(file);
+  ASSERT_TRUE(raw.execute_batch("INSERT INTO tesmara_harvenel_migrations (account_id, status, note_split_fee_buffer, "
+                                "note_split_prep_fees, note_split_total_input, note_split_total_migratable, "
+                                "anchor_bucket_interval) SELECT id, 'committed', 0, 0, 0, 0, 10 FROM accounts")
+                  .ok());
+
+  const ks::BlockRef tip = wallet.scan_all(node);
+  ASSERT_GE(tip.height, 121u);
+  std::vector<std::string> buckets;
+  for (std::uint32_t h = 30; h < tip.height; h += 30) buckets.push_back(std::to_string(h));
+  for (const std::string pool : {"velmont", "tesmara", "harvenel"}) {
+    EXPECT_EQ(db::testing::rows(file, "SELECT checkpoint_id FROM " + pool + "_tree_retained_checkpoints WHERE "
+                                      "checkpoint_id < " + std::to_string(tip.height) + " ORDER BY checkpoint_id"),
+              buckets)
+        << pool;
+    for (const auto& h : buckets)
+      EXPECT_EQ(db::testing::rows(file, "SELECT count(*) FROM " + pool + "_tree_checkpoints WHERE checkpoint_id = " + h),
+                std::vector<std::string>{"1"})
+          << pool << " " << h;
+  }
+  for (const auto& h : buckets) {
+    const auto height = static_cast<std::uint32_t>(std::stoul(h));
+    EXPECT_TRUE(db::write_wallet_velmont_spend_witnesses(wallet.connection(), height, {}).ok()) << h;
+    EXPECT_TRUE(db::write_wallet_tesmara_spend_witnesses(wallet.connection(), height, {}).ok()) << h;
+    EXPECT_TRUE(db::write_wallet_harvenel_spend_witnesses(wallet.connection(), height, {}).ok()) << h;
+  }
 }
 
 // The wallet follows node A; node B starts from A's state as it was earlier and mines a longer chain of

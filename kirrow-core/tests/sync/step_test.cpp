@@ -8,7 +8,7 @@
 #include "wallet/ll_write.hpp"
 
 #include "../database/support.hpp"
-#include "components/database/connection/store_transaction.hpp"
+#include "components/database/scan_writes.hpp"
 #include "kirrow_core/sync/step.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 
@@ -122,12 +122,7 @@ struct Backend {
     }
     ll::PriorChainState p = prior.pre_genesis ? ll::PriorChainState::genesis_prior() : ll::PriorChainState{};
     p.height = prior.height;
-    auto r = db::with_wallet_write(conn, [&](db::WalletDb& w) {
-      return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& tx, db::WalletDb& wd) {
-        return dravo_client_sqlite::wallet::put_blocks(tx.conn(), wd.network(), wd.gap_limits(), p, std::move(out),
-                                                       std::nullopt);
-      });
-    });
+    auto r = db::write_wallet_put_blocks(conn, p, std::move(out));
     if (!r) return platform::err(ks::StoreError{ks::StoreError::Kind::Other, r.error().text(), 0});
     writes.push_back(heights);
     for (auto& b : blocks) spends_found.insert(spends_found.end(), b.spent.begin(), b.spent.end());

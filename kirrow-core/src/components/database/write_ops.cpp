@@ -1,12 +1,15 @@
 #include "components/database/write_ops.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "components/database/adapters.hpp"
 #include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
 #include "error/store_error_sources.hpp"
+#include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 #include "dravo_client_backend/fees/drp318.hpp"
+#include "dravo_protocol/value.hpp"
 #include "drp32/drp32.hpp"
 #include "dravo_keys/address_generation.hpp"
 #include "wallet/account_queries.hpp"
@@ -160,16 +163,6 @@ StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(DbConnection& c, c
   return write(c, reservation(account, store::kKeyScopeEphemeral, kEphemeralGapLimit, n));
 }
 
-StoreResult<ReservedAddresses> write_wallet_reserve_internal(WalletDb& db, const store::AccountUuid& account,
-                                                             std::uint32_t n) {
-  return with_store_transaction(db, reservation(account, store::kKeyScopeInternal, kInternalGapLimit, n));
-}
-
-StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(WalletDb& db, const store::AccountUuid& account,
-                                                              std::uint32_t n) {
-  return with_store_transaction(db, reservation(account, store::kKeyScopeEphemeral, kEphemeralGapLimit, n));
-}
-
 StoreResult<std::uint32_t> write_wallet_truncate(DbConnection& c, std::uint32_t requested_height) {
   return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::uint32_t> {
     BRELM_TRY(height, store::choose_truncation_height(tx.conn(), requested_height));
@@ -294,6 +287,41 @@ StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<con
   });
 }
 
+TransactionShapeOf decrypted_transaction_shape(const dravo_protocol::WalletNetwork& network) {
+  return [network](const dravo_primitives::Transaction& tx,
+                   const std::map<store::AccountUuid, store::UnifiedFullViewingKey>& ufvks,
+                   std::optional<std::uint32_t> decryption_height) {
+    namespace dec = dravo_client_backend::decrypt;
+    // Given as the decryption's height, the height after the tip takes the place of a mined height.
+    const auto d = dec::trial_decrypt_transaction(network, decryption_height, std::nullopt, tx, ufvks);
+    const auto& data = tx.data();
+    TransactionShape s;
+    s.tesmara_actions = data.tesmara_bundle ? static_cast<std::uint32_t>(data.tesmara_bundle->actions().size()) : 0;
+    s.harvenel_actions = data.harvenel_bundle ? static_cast<std::uint32_t>(data.harvenel_bundle->actions().size()) : 0;
+    const bool transparent =
+        data.transparent_bundle && (!data.transparent_bundle->vin.empty() || !data.transparent_bundle->vout.empty());
+    const bool velmont =
+        data.velmont_bundle && (!data.velmont_bundle->spends.empty() || !data.velmont_bundle->outputs.empty());
+    s.transparent_or_velmont = transparent || velmont;
+    s.all_tesmara_outputs_internal =
+        !d.tesmara_outputs.empty() && std::all_of(d.tesmara_outputs.begin(), d.tesmara_outputs.end(), [](const auto& o) {
+          return o.transfer_type.kind() == dec::TransferType::Kind::Incoming &&
+                 o.transfer_type.key_scope() == dec::Scope::Internal;
+        });
+    if (d.harvenel_outputs.size() == 1) {
+      const std::uint64_t v = d.harvenel_outputs.front().note.value.inner();
+      s.single_harvenel_output = v <= dravo_protocol::kMaxMoney;
+      if (s.single_harvenel_output) s.harvenel_output_value = v;
+    }
+    s.migration_expiry = data.expiry_height >= 69'120 && data.expiry_height % 34'560 == 0;
+    return s;
+  };
+}
+
+StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<const store::CreatedTransaction> txs) {
+  return write_wallet_sent_txs(c, txs, decrypted_transaction_shape(c.network()));
+}
+
 std::uint8_t drp318_kind_code(const TransactionShape& s) {
   constexpr std::uint8_t kMigrationStep = 0, kCrossing = 1, kOrdinary = 2, kUnclassified = 3;
   if (s.transparent_or_velmont || !s.migration_expiry) return kOrdinary;
@@ -303,37 +331,6 @@ std::uint8_t drp318_kind_code(const TransactionShape& s) {
   }
   if (s.harvenel_actions == 0 && s.tesmara_actions == 16 && s.all_tesmara_outputs_internal) return kMigrationStep;
   return kOrdinary;
-}
-
-namespace {
-
-template <class Root>
-auto anchor_in_transaction(DbConnection& c, Root&& root) {
-  using R = std::invoke_result_t<Root&, sql::Connection&>;
-  return run_in_blocking_context([&] {
-    return with_wallet_write(c, [&](WalletDb& db) -> R {
-      auto tx = db.conn().transaction();
-      if (!tx) return platform::err(dravo_client_sqlite::ShardTreeError::storage(tree::query_error(tx.error())));
-      auto out = root(tx->conn());
-      if (!out) return out;
-      if (auto r = tx->commit(); !r)
-        return platform::err(dravo_client_sqlite::ShardTreeError::storage(tree::query_error(r.error())));
-      return out;
-    });
-  });
-}
-
-}  // namespace
-
-platform::Result<std::optional<tree::VelmontNodeHash>, dravo_client_sqlite::ShardTreeError> velmont_anchor(
-    DbConnection& c, std::uint32_t anchor_height) {
-  return anchor_in_transaction(c, [&](sql::Connection& conn) { return velmont_root_at_checkpoint(conn, anchor_height); });
-}
-
-platform::Result<std::optional<tree::MerkleHashTesmara>, dravo_client_sqlite::ShardTreeError> tesmara_anchor(
-    DbConnection& c, dravo_client_sqlite::ShieldedPool pool, std::uint32_t anchor_height) {
-  return anchor_in_transaction(
-      c, [&](sql::Connection& conn) { return tesmara_root_at_checkpoint(conn, pool, anchor_height); });
 }
 
 }  // namespace kirrow_core::database

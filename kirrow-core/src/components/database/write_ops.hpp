@@ -54,12 +54,6 @@ StoreResult<ReservedAddresses> write_wallet_reserve_internal(DbConnection& c, co
                                                              std::uint32_t n);
 StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(DbConnection& c, const store::AccountUuid& account,
                                                               std::uint32_t n);
-// The same two, inside the write lock the caller already holds (transaction creation runs under one):
-// still one store transaction of their own, committed at once.
-StoreResult<ReservedAddresses> write_wallet_reserve_internal(WalletDb& db, const store::AccountUuid& account,
-                                                             std::uint32_t n);
-StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(WalletDb& db, const store::AccountUuid& account,
-                                                              std::uint32_t n);
 // The height the wallet was truncated to.
 StoreResult<std::uint32_t> write_wallet_truncate(DbConnection& c, std::uint32_t requested_height);
 
@@ -129,19 +123,18 @@ using TransactionShapeOf = std::function<TransactionShape(
     const dravo_primitives::Transaction&, const std::map<store::AccountUuid, store::UnifiedFullViewingKey>&,
     std::optional<std::uint32_t> decryption_height)>;
 
+// The shape from the accounts' own trial decryption on `network`: Tesmara outputs count as wallet-internal
+// when they decrypt with an account's internal-scope key (the migration's own change addresses).
+TransactionShapeOf decrypted_transaction_shape(const dravo_protocol::WalletNetwork& network);
+
 // Stores the created transactions in order and records each one's DRP 318 kind; one transaction for
-// the whole batch, so a failure at any of them leaves none stored.
+// the whole batch, so a failure at any of them leaves none stored. Without `shape_of` the kind comes from
+// `decrypted_transaction_shape` on the connection's network.
+StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<const store::CreatedTransaction> txs);
 StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<const store::CreatedTransaction> txs,
                                                   const TransactionShapeOf& shape_of);
 
 // The stored DRP 318 kind code (0 migration step, 1 crossing, 2 ordinary, 3 unclassified).
 std::uint8_t drp318_kind_code(const TransactionShape& shape);
-
-// The pool's anchor for transaction creation: the tree root at the checkpoint of the anchor height, in
-// one committed store transaction; none without that checkpoint.
-platform::Result<std::optional<store::commitment_tree::VelmontNodeHash>, dravo_client_sqlite::ShardTreeError>
-velmont_anchor(DbConnection& c, std::uint32_t anchor_height);
-platform::Result<std::optional<store::commitment_tree::MerkleHashTesmara>, dravo_client_sqlite::ShardTreeError>
-tesmara_anchor(DbConnection& c, dravo_client_sqlite::ShieldedPool pool, std::uint32_t anchor_height);
 
 }  // namespace kirrow_core::database

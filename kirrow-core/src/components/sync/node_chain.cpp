@@ -14,8 +14,8 @@
 #include "kirrow_chain/subtree_roots.hpp"
 #include "components/sync/subtree_roots.hpp"
 
-#include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
+#include "components/database/scan_writes.hpp"
 #include "dravo_client_backend/scanning/full.hpp"
 #include "kirrow_chain/mempool_stream.hpp"
 #include "kirrow_chain/resume_point.hpp"
@@ -180,12 +180,7 @@ struct NodeStepBackend {
   }
   void merge(Sets& sets, const Scanned& s) { scan::update_tracked(sets.tracked, s); }
   platform::Result<platform::Unit, StoreError> put_blocks(const State& prior, std::vector<Scanned> blocks) {
-    auto r = db::with_wallet_write(conn, [&](db::WalletDb& w) {
-      return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& tx, db::WalletDb& wd) {
-        return dravo_client_sqlite::wallet::put_blocks(tx.conn(), wd.network(), wd.gap_limits(), prior.prior,
-                                                       std::move(blocks), std::nullopt);
-      });
-    });
+    auto r = db::write_wallet_put_blocks(conn, prior.prior, std::move(blocks));
     if (!r) {
       using K = dravo_client_sqlite::WalletStoreError::Kind;
       StoreError e{StoreError::Kind::Other, r.error().text(), 0};

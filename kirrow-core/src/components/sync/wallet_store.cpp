@@ -3,10 +3,10 @@
 
 #include "kirrow_core/sync/wallet_store.hpp"
 
-#include "components/database/connection/store_transaction.hpp"
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 
 #include "components/database/read_ops.hpp"
+#include "components/database/scan_writes.hpp"
 #include "components/database/write_ops.hpp"
 #include "components/sync/subtree_roots.hpp"
 #include "platform/log.hpp"
@@ -146,14 +146,7 @@ StoreRes<platform::Unit> WalletSyncStore::store_mempool_transaction(const Mempoo
   const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);
   auto d = decrypt_unmined(conn_, t);
   if (!d) return platform::err(convert(d.error()));
-  // Without a tip the store cannot date an unmined transaction: nothing is stored.
-  if (!d->second) return platform::err(convert(WalletStoreError::chain_height_unknown()));
-  auto r = db::with_wallet_write(conn_, [&](db::WalletDb& w) {
-    return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& sqltx, db::WalletDb& wd) {
-      return dravo_client_sqlite::wallet::store_decrypted_transaction(sqltx.conn(), wd.network(), wd.gap_limits(),
-                                                                      *d->second, d->first);
-    });
-  });
+  auto r = db::write_wallet_decrypted_tx(conn_, d->first);
   if (!r) return platform::err(convert(r.error()));
   return platform::Unit{};
 }

@@ -419,12 +419,12 @@ TEST_F(TransactionsOnNode, ViewOfACreatedShieldedSend) {
                                                 dravo_client_sqlite::wallet::AccountBirthday{0, 0, 0, {}}, std::nullopt);
     ASSERT_TRUE(same.ok()) << same.error().text();
     const std::string account = account_uuid_text(same->account.uuid);
-    store_transaction(**conn, *sent);
-
-    // Before the wallet has scanned any block it cannot place the transaction.
+    // Before the wallet has scanned any block it refuses to store the transaction, so it knows none.
+    EXPECT_THROW(store_transaction(**conn, *sent), std::runtime_error);
     EXPECT_EQ(text_of(z_viewtransaction(**conn, chain, nullptr, sent->txid().to_string())),
-              "error -20 Chain height unknown; please call `update_chain_tip`");
+              "error -5 Invalid or non-wallet transaction id");
     scan();
+    store_transaction(**conn, *sent);
     const auto view = value_of(z_viewtransaction(**conn, chain, nullptr, sent->txid().to_string()));
     const std::string t = text_of(view);
     // Unmined, its expiry well above the wallet's view of the tip; the transparent coin is unknown, so
@@ -487,7 +487,7 @@ TEST_F(TransactionsOnNode, SeedOutgoingKeysNeedTheUnlockedStore) {
         WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
     ASSERT_TRUE(proposal.ok()) << proposal.error().message();
     const std::vector<std::uint8_t> legacy_seed(32, 0x5c);
-    kirrow_core::database::CreationWallet creation(w.db());
+    database::WalletCreationStore creation(w.connection());
     builder_test::SeededRng rng(17);
     const da::CreationContext ctx{creation, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
     auto ids = da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::explicit_keys(seed_outgoing_key(legacy_seed)),
@@ -517,8 +517,8 @@ TEST_F(TransactionsOnNode, SeedOutgoingKeysNeedTheUnlockedStore) {
     auto same = db::write_wallet_create_account(**conn, "creation", seed_of(0x42),
                                                 dravo_client_sqlite::wallet::AccountBirthday{0, 0, 0, {}}, std::nullopt);
     ASSERT_TRUE(same.ok()) << same.error().text();
-    store_transaction(**conn, *sent);
     scan(dir.db());
+    store_transaction(**conn, *sent);
     const auto seeds = keystore_seed_reader(ks);
 
     const auto payments = [&](const JsonValue& view) {

@@ -1,6 +1,7 @@
 // pcdt_extract: the final transaction of a proven and signed PCDT, its proofs and signatures verified;
 // a PCDT this wallet created is recorded in the wallet as it is extracted.
 #include "components/json_rpc/methods/pcdt_methods.hpp"
+#include "components/database/creation_store.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_primitives/serialize.hpp"
@@ -9,8 +10,6 @@
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "pcdt/extractor.hpp"
 #include "platform/hex.hpp"
-#include "components/database/creation_wallet.hpp"
-#include "wallet/pcdt_accounts.hpp"
 #include "wallet/wallet_db.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_methods {
@@ -50,11 +49,9 @@ platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection
     database::DbConnection& c = *conn;
     if (stored) {
       const auto network = c.network();
-      auto id = database::with_wallet_write(c, [&](dravo_client_sqlite::WalletDb& w) {
-        database::CreationWallet store(w);
-        dravo_client_sqlite::wallet::PcdtAccounts accounts(w);
-        return da::store_transaction_from_pcdt(store, accounts, network, std::move(p), rng, keys);
-      });
+      database::WalletCreationStore store(c);
+      database::WalletPcdtAccounts accounts(c);
+      auto id = da::store_transaction_from_pcdt(store, accounts, network, std::move(p), rng, keys);
       if (!id.ok())
         return platform::err(legacy_rpc_error(LegacyCode::CompletionFailure,
                                               i18n::localize("err-pcdt-extract-store", {{"error", id.error().message()}})));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "components/database/creation_store.hpp"
 #include "components/database/write_ops.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
@@ -11,7 +12,6 @@
 #include "platform/log.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara_prover/action_prover.hpp"
-#include "components/database/creation_wallet.hpp"
 #include "wallet/wallet_db.hpp"
 
 namespace kirrow_core::json_rpc::send {
@@ -67,13 +67,12 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
     if (!prover.ok()) return platform::err(fail(prover.error()));
     auto pooled = database::get_connection(env.db);
     if (!pooled.ok()) return platform::err(internal_error());
-    auto created = database::with_wallet_write(*pooled.value(), [&](dravo_client_sqlite::WalletDb& w) {
-      database::CreationWallet store(w);
-      const da::CreationContext ctx{store, env.db.network(), prover.value()->parameters(),
-                                    tesmara::process_action_proving_keys(), reddsa::os_random()};
-      return da::create_from_proposal(ctx, input.usk, da::OutgoingKeyPolicy::from_account(), input.proposal,
-                                      std::nullopt);
-    });
+    // Each store access takes its lock by itself: none is held while the transaction is proven.
+    database::WalletCreationStore store(*pooled.value());
+    const da::CreationContext ctx{store, env.db.network(), prover.value()->parameters(),
+                                  tesmara::process_action_proving_keys(), reddsa::os_random()};
+    auto created =
+        da::create_from_proposal(ctx, input.usk, da::OutgoingKeyPolicy::from_account(), input.proposal, std::nullopt);
     if (!created.ok()) return platform::err(fail(created.error().message()));
     return std::move(created).value();
   });

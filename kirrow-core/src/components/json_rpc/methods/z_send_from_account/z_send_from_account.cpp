@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "components/database/creation_store.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
@@ -14,7 +15,6 @@
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
-#include "components/database/creation_wallet.hpp"
 #include "wallet/pcdt_accounts.hpp"
 #include "wallet/wallet_db.hpp"
 
@@ -32,20 +32,6 @@ platform::Result<database::PooledConnection, PaymentRpcError> connection(const d
   if (!c.ok()) return platform::err(internal_error());
   return std::move(c).value();
 }
-
-// The loader as an account source over one store handle.
-class LoaderSource final : public da::PcdtAccountSource {
- public:
-  LoaderSource(dravo_client_sqlite::WalletDb& db, const AccountLoader& load) : db_(db), load_(load) {}
-  platform::Result<std::optional<da::PcdtAccount>, dravo_client_backend::StoreError> get_account(
-      const da::AccountUuid& a) override {
-    return load_(db_, a);
-  }
-
- private:
-  dravo_client_sqlite::WalletDb& db_;
-  const AccountLoader& load_;
-};
 
 // Zeroes the seed over its whole buffer on every way out, then lets the watcher see it.
 struct SeedGuard {
@@ -78,11 +64,9 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
       if (!id.ok()) return platform::err(id.error());
       txid = id.value();
     } else {
-      auto id = database::with_wallet_write(*c3.value(), [&](dravo_client_sqlite::WalletDb& w) {
-        database::CreationWallet store(w);
-        LoaderSource source(w, t.accounts);
-        return da::store_transaction_from_pcdt(store, source, network, std::move(t.signed_pcdt), rng);
-      });
+      database::WalletCreationStore store(*c3.value());
+      database::WalletPcdtAccounts source(*c3.value(), t.accounts);
+      auto id = da::store_transaction_from_pcdt(store, source, network, std::move(t.signed_pcdt), rng);
       if (!id.ok()) return platform::err(PaymentRpcError{-4, id.error().message()});
       txid = id.value();
     }
@@ -117,12 +101,10 @@ std::function<platform::Result<pcdt::Pcdt, std::string>(DbConnection&, const dra
 pcdt_create_step(const da::AccountUuid& account, reddsa::RandomSource& rng, const AccountLoader& accounts) {
   return [account, &rng, &accounts](DbConnection& conn,
                                     const dravo_client_backend::Proposal& p) -> platform::Result<pcdt::Pcdt, std::string> {
-    auto built = database::with_wallet_write(conn, [&](dravo_client_sqlite::WalletDb& w) {
-      database::CreationWallet store(w);
-      LoaderSource source(w, accounts);
-      return da::build_pcdt_for_proposal(store, source, conn.network(), account, da::OutgoingKeyPolicy::from_account(), p,
-                                         std::nullopt, rng);
-    });
+    database::WalletCreationStore store(conn);
+    database::WalletPcdtAccounts source(conn, accounts);
+    auto built = da::build_pcdt_for_proposal(store, source, conn.network(), account, da::OutgoingKeyPolicy::from_account(),
+                                             p, std::nullopt, rng);
     if (!built.ok()) return platform::err(built.error().message());
     return std::move(built).value();
   };
