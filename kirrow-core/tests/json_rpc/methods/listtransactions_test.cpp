@@ -2,6 +2,7 @@
 // forms, height bounds and paging, memo rendering (a sender's invalid text memo included) and dates.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "../../database/wallet_ops_fixture.hpp"
@@ -144,6 +145,34 @@ TEST_F(ListTransactions, RecordsAndMemos) {
   ASSERT_EQ(relisted.size(), 2u);
   EXPECT_EQ(relisted[0].find("failed")->boolean, false);
   EXPECT_EQ(relisted[1].find("failed")->boolean, true);
+}
+
+// The outputs are read for the page as a whole: every paged, filtered or bounded record carries the
+// outputs of its transaction as the unpaged listing shows them, whichever rows come before it.
+TEST_F(ListTransactions, EveryPageCarriesItsTransactionsOutputs) {
+  fill();
+  const auto full = z_listtransactions(c, {});
+  ASSERT_TRUE(std::holds_alternative<JsonValue>(full)) << text_of(full);
+  std::map<std::string, std::string> expected;  // "txid account" -> record text
+  for (const auto& e : std::get<JsonValue>(full).array)
+    expected[e.find("txid")->string + " " + e.find("account_uuid")->string] = text_of(JsonValue(e));
+  ASSERT_EQ(expected.size(), 4u);
+  ASSERT_EQ(std::get<JsonValue>(full).array[0].find("outputs")->array.size(), 2u);
+  const ListTransactionsArgs cases[] = {{std::nullopt, std::nullopt, std::nullopt, 0u, 1u},
+                                        {std::nullopt, std::nullopt, std::nullopt, 1u, 1u},
+                                        {std::nullopt, std::nullopt, std::nullopt, 1u, 2u},
+                                        {std::nullopt, std::nullopt, std::nullopt, 3u},
+                                        {uuid2},
+                                        {uuid1, std::nullopt, std::nullopt, 1u},
+                                        {std::nullopt, 91u},
+                                        {std::nullopt, std::nullopt, 91u}};
+  for (const auto& args : cases) {
+    const auto r = z_listtransactions(c, args);
+    ASSERT_TRUE(std::holds_alternative<JsonValue>(r)) << text_of(r);
+    ASSERT_FALSE(std::get<JsonValue>(r).array.empty()) << args.offset.value_or(0);
+    for (const auto& e : std::get<JsonValue>(r).array)
+      EXPECT_EQ(text_of(JsonValue(e)), expected[e.find("txid")->string + " " + e.find("account_uuid")->string]);
+  }
 }
 
 TEST_F(ListTransactions, RegisteredWithoutTheSyncGuard) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "components/database/read_ops.hpp"
@@ -37,9 +38,15 @@ constexpr const char* kListingSql =
     "ORDER BY sort_height IS NULL, sort_height, txid, account_uuid "
     "LIMIT :limit OFFSET :offset";
 
-constexpr const char* kOutputsSql =
-    "SELECT output_pool, output_index, from_account_uuid, to_account_uuid, to_address, value, is_change, memo "
-    "FROM v_tx_outputs WHERE txid = :txid";
+// The outputs of every transaction on the page in one pass over the view, each transaction's in the
+// view's own order: the view aggregates, so a per-transaction filter cannot reach its tables and would
+// evaluate the whole view once per row.
+std::string outputs_sql() {
+  return std::string(
+             "SELECT output_pool, output_index, from_account_uuid, to_account_uuid, to_address, value, "
+             "is_change, memo, txid FROM v_tx_outputs WHERE txid IN (SELECT txid FROM (") +
+         kListingSql + ")) ORDER BY transaction_id, output_pool, output_index";
+}
 
 constexpr std::int64_t kMaxMoneySigned = static_cast<std::int64_t>(kMaxMoney);
 
@@ -146,27 +153,44 @@ JsonValue opt_uint(const std::optional<T>& v) {
   return v ? json_uint(*v) : JsonValue();
 }
 
-Read<JsonValue> transaction_record(const sql::Row& row, sql::Statement& outputs_stmt) {
-  auto txid_blob = column<sql::Blob>(row, 2);
-  if (!txid_blob) return platform::err(std::move(txid_blob).error());
-  std::string txid_text;
-  if (txid_blob->size() == 32) {
-    std::array<std::uint8_t, 32> t{};
-    std::copy(txid_blob->begin(), txid_blob->end(), t.begin());
-    txid_text = dravo_client_sqlite::txid_display(t);
-  }
-  std::vector<JsonValue> outputs;
-  if (auto b = outputs_stmt.bind(":txid", sql::Value(*txid_blob)); !b) return platform::err(db_error(std::move(b).error()));
+std::string txid_display_of(const sql::Blob& txid) {
+  if (txid.size() != 32) return {};
+  std::array<std::uint8_t, 32> t{};
+  std::copy(txid.begin(), txid.end(), t.begin());
+  return dravo_client_sqlite::txid_display(t);
+}
+
+// Each listed transaction's output records by raw txid; a record that fails its checks is kept as its
+// failure, so it ends the call only when its transaction's row is built.
+using OutputsByTxid = std::unordered_map<std::string, std::vector<Read<JsonValue>>>;
+
+Read<OutputsByTxid> outputs_by_txid(sql::Statement& stmt) {
+  OutputsByTxid out;
   for (;;) {
-    auto more = outputs_stmt.step();
+    auto more = stmt.step();
     if (!more) return platform::err(db_error(std::move(more).error()));
     if (!*more) break;
-    auto out = output_record(outputs_stmt.row(), txid_text);
-    if (!out) {
-      outputs_stmt.reset();
-      return platform::err(std::move(out).error());
+    const sql::Row& row = stmt.row();
+    auto txid = column<sql::Blob>(row, 8);
+    if (!txid) {
+      stmt.reset();
+      return platform::err(std::move(txid).error());
     }
-    outputs.push_back(std::move(*out));
+    out[std::string(txid->begin(), txid->end())].push_back(output_record(row, txid_display_of(*txid)));
+  }
+  return out;
+}
+
+Read<JsonValue> transaction_record(const sql::Row& row, const OutputsByTxid& outputs_of) {
+  auto txid_blob = column<sql::Blob>(row, 2);
+  if (!txid_blob) return platform::err(std::move(txid_blob).error());
+  const std::string txid_text = txid_display_of(*txid_blob);
+  std::vector<JsonValue> outputs;
+  if (auto it = outputs_of.find(std::string(txid_blob->begin(), txid_blob->end())); it != outputs_of.end()) {
+    for (const auto& out : it->second) {
+      if (!out) return platform::err(out.error());
+      outputs.push_back(*out);
+    }
   }
   auto uuid_blob = column<sql::Blob>(row, 0);
   if (!uuid_blob) return platform::err(std::move(uuid_blob).error());
@@ -244,7 +268,7 @@ Read<std::vector<JsonValue>> list(sql::Connection& conn, const std::optional<Acc
   if (!tx) return platform::err(db_error(std::move(tx).error()));
   auto listing = conn.prepare(kListingSql);
   if (!listing) return platform::err(db_error(std::move(listing).error()));
-  auto outputs = conn.prepare(kOutputsSql);
+  auto outputs = conn.prepare(outputs_sql());
   if (!outputs) return platform::err(db_error(std::move(outputs).error()));
   std::optional<sql::Blob> account_blob;
   if (account) account_blob = sql::Blob(account->begin(), account->end());
@@ -253,19 +277,23 @@ Read<std::vector<JsonValue>> list(sql::Connection& conn, const std::optional<Acc
   const std::optional<std::int64_t> end = args.end_height ? std::optional<std::int64_t>(*args.end_height) : std::nullopt;
   const std::int64_t limit = args.limit ? static_cast<std::int64_t>(*args.limit) : -1;
   const std::int64_t offset = args.offset.value_or(0);
-  if (auto b = listing->bind_named({{":account_uuid", account_blob},
-                                    {":start_height", start},
-                                    {":end_height", end},
-                                    {":limit", limit},
-                                    {":offset", offset}});
-      !b)
-    return platform::err(db_error(std::move(b).error()));
+  for (auto* stmt : {&*listing, &*outputs}) {
+    if (auto b = stmt->bind_named({{":account_uuid", account_blob},
+                                   {":start_height", start},
+                                   {":end_height", end},
+                                   {":limit", limit},
+                                   {":offset", offset}});
+        !b)
+      return platform::err(db_error(std::move(b).error()));
+  }
+  auto outputs_of = outputs_by_txid(*outputs);
+  if (!outputs_of) return platform::err(std::move(outputs_of).error());
   std::vector<JsonValue> out;
   for (;;) {
     auto more = listing->step();
     if (!more) return platform::err(db_error(std::move(more).error()));
     if (!*more) break;
-    auto rec = transaction_record(listing->row(), *outputs);
+    auto rec = transaction_record(listing->row(), *outputs_of);
     if (!rec) {
       listing->reset();
       return platform::err(std::move(rec).error());

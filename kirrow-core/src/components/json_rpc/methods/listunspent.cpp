@@ -1,7 +1,9 @@
 // z_listunspent: every account's unspent transparent outputs and shielded notes with their confirmations
 // as of a target height, optionally narrowed to the outputs that any of a list of addresses receives.
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "components/database/read_ops.hpp"
@@ -208,6 +210,7 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
     const bool watch_only = imported && std::holds_alternative<store::ImportedViewOnly>(imported->purpose);
     const std::string uuid_text = account_uuid_text(id);
 
+    std::map<store::TransparentAddress, std::optional<store::TransparentAddressMetadata>> metadata;
     auto receivers = database::get_transparent_receivers(conn, id, true);
     if (!receivers) return failed("get_transparent_receivers", receivers.error());
     for (const auto& [receiver, meta] : *receivers) {
@@ -224,8 +227,14 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
             for (const auto& f : filter) any = any || (paid && f.transparent && *f.transparent == *paid);
             if (!any) continue;
           }
-          auto md = database::get_transparent_address_metadata(conn, id, o.recipient);
-          if (!md) return failed("get_transparent_address_metadata", md.error());
+          // Many outputs share a receiver, and each metadata read walks the account's address use.
+          auto known = metadata.find(o.recipient);
+          if (known == metadata.end()) {
+            auto md = database::get_transparent_address_metadata(conn, id, o.recipient);
+            if (!md) return failed("get_transparent_address_metadata", md.error());
+            known = metadata.emplace(o.recipient, std::move(*md)).first;
+          }
+          const auto& md = known->second;
           Entry e;
           e.txid = txid_hex(o.outpoint.txid);
           e.pool = "transparent";
@@ -234,7 +243,7 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
           e.watch_only = watch_only;
           if (paid) e.address = dravo_transparent::encode_transparent_address(*paid, conn.network());
           e.account_uuid = uuid_text;
-          e.internal = *md && (*md)->scope == dravo_transparent::TransparentKeyScope::INTERNAL;
+          e.internal = md && md->scope == dravo_transparent::TransparentKeyScope::INTERNAL;
           e.generated = coinbase == store::CoinbaseFilter::CoinbaseOnly;
           if (*e.generated) e.blocks_to_maturity = conf > 100 ? 0 : 100 - conf;
           e.value = o.value;
@@ -244,11 +253,16 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
     }
 
     const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
+    std::map<std::tuple<ShieldedPool, bool, std::vector<std::uint8_t>>, NoteRecipient> recipients;
     auto notes = database::select_unspent_notes(conn, id, pools, target, {});
     if (!notes) return failed("select_unspent_notes", notes.error());
     for (const auto pool : pools) {
       for (const auto& note : notes->of(pool)) {
-        const NoteRecipient recipient = note_recipient(account, note);
+        // Notes to one address share it; deriving it again per note would dominate the listing.
+        auto key = std::make_tuple(pool, note.recipient_key_scope == 1, note.diversifier);
+        auto cached = recipients.find(key);
+        if (cached == recipients.end()) cached = recipients.emplace(std::move(key), note_recipient(account, note)).first;
+        const NoteRecipient& recipient = cached->second;
         if (!filter.empty()) {
           // A note stays when any filter address designates its recipient.
           bool any = false;
