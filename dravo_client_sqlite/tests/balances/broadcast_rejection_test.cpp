@@ -164,7 +164,9 @@ TEST(BroadcastRejection, UnsentTransactionsAreThoseStillMinable) {
     const auto id = f.tx(++n, c.fields);
     if (c.created) f.exec("UPDATE transactions SET created = '2026-01-01T00:00:00Z' WHERE id_tx = " + std::to_string(id));
     if (c.raw) f.exec("UPDATE transactions SET raw = X'00' WHERE id_tx = " + std::to_string(id));
-    if (c.refused) ASSERT_TRUE(wallet::record_broadcast_rejection(f.conn(), f.txid(n), kReason));
+    if (c.refused) {
+      ASSERT_TRUE(wallet::record_broadcast_rejection(f.conn(), f.txid(n), kReason));
+    }
     if (c.listed) expected.push_back(f.txid(n));
   }
   auto listed = wallet::unmined_created_transactions(f.conn(), 100);

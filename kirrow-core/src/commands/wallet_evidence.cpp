@@ -19,27 +19,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kirrow_core::commands::start";
 
-std::vector<std::string> read_record(const std::filesystem::path& path) {
-  std::vector<std::string> out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const auto n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const auto end = std::min(text.find('\n', from), text.size());
-    if (end > from) out.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::filesystem::path recipients_record_path(const Config& config) {

@@ -329,7 +329,9 @@ TEST(InitWalletEncryption, SealedIdentityThroughAPinentryOnTheTerminal) {
     const Outcome o = k.finish();
     EXPECT_EQ(o.status, 1) << c.message;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-    if (!c.error.empty()) EXPECT_EQ(o.err.find("Failed to decrypt an encrypted key"), std::string::npos) << o.err;
+    if (!c.error.empty()) {
+      EXPECT_EQ(o.err.find("Failed to decrypt an encrypted key"), std::string::npos) << o.err;
+    }
   }
 
   std::filesystem::remove(log);
