@@ -122,17 +122,23 @@ std::string opid_result(const TempDatadir& d, const std::string& opid) {
 
 // The node's ledger of the wallet's funds: the coinbase outputs of the node's best chain paid to `taddr`,
 // read block by block with `getblock` at verbosity 2, as `kirrow rpc` prints an amount.
+// The coinbase of the best chain's block at `height`, as `getblock` shows it at verbosity 2.
+platform::json::JsonValue coinbase_at(const Node& node, int height) {
+  const std::string answer = node.call("getblock", "[\"" + std::to_string(height) + "\",2]");
+  const auto body = answer.find("\r\n\r\n");
+  auto parsed = platform::json::parse_json(std::string_view(answer).substr(body == std::string::npos ? 0 : body + 4));
+  if (!parsed.ok()) throw std::runtime_error("getblock " + std::to_string(height) + ": " + answer);
+  const auto* txs = parsed->find("result") ? parsed->find("result")->find("tx") : nullptr;
+  if (!txs || txs->array.empty()) throw std::runtime_error("getblock " + std::to_string(height) + " has no tx: " + answer);
+  return txs->array.front();
+}
+
 std::string coinbase_ledger(const Node& node, const std::string& taddr) {
   const int tip = std::stoi(node_result(node.call("getblockcount")));
   std::uint64_t dribs = 0;
   for (int h = 1; h <= tip; ++h) {
-    const std::string answer = node.call("getblock", "[\"" + std::to_string(h) + "\",2]");
-    const auto body = answer.find("\r\n\r\n");
-    auto parsed = platform::json::parse_json(std::string_view(answer).substr(body == std::string::npos ? 0 : body + 4));
-    if (!parsed.ok()) throw std::runtime_error("getblock " + std::to_string(h) + ": " + answer);
-    const auto* txs = parsed->find("result") ? parsed->find("result")->find("tx") : nullptr;
-    if (!txs || txs->array.empty()) throw std::runtime_error("getblock " + std::to_string(h) + " has no tx: " + answer);
-    const auto* vout = txs->array.front().find("vout");
+    const auto coinbase = coinbase_at(node, h);
+    const auto* vout = coinbase.find("vout");
     if (!vout) throw std::runtime_error("the coinbase of " + std::to_string(h) + " has no vout");
     for (const auto& out : vout->array) {
       const auto* script = out.find("scriptPubKey");
@@ -315,6 +321,17 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
   if (HasFatalFailure()) return;
   w.mine(1);
   if (HasFatalFailure()) return;
+  // The wallet holds the new block's whole coinbase (its expiry height too) before the block is abandoned,
+  // as it does moments after any block.
+  const auto newest = coinbase_at(w.node, 102);
+  const auto* coinbase_txid = newest.find("txid");
+  ASSERT_NE(coinbase_txid, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+  kirrow_test::Outcome held;
+  do {
+    held = rpc_once(w.dir, {"z_viewtransaction", "\"" + coinbase_txid->string + "\""});
+  } while (held.status != 0 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(held.status, 0) << held.err;
 
   const NodeTip abandoned = node_tip(w.node);
   w.node.call("invalidateblock", "[\"" + abandoned.hash + "\"]");
