@@ -261,8 +261,11 @@ StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_
           {{":height", height}});
       !u)
     return db_err(std::move(u));
+  // A coinbase keeps its index 0: it is the only mark of a coinbase the store has without the raw
+  // transaction, and an unmined coinbase must count as nobody's funds, not as an unmined payment.
   if (auto u = conn.execute(
-          "UPDATE transactions SET block = NULL, mined_height = NULL, tx_index = NULL, "
+          "UPDATE transactions SET block = NULL, mined_height = NULL, "
+          "tx_index = CASE WHEN tx_index = 0 THEN 0 END, "
           "confirmed_unmined_at_height = NULL WHERE mined_height > :height",
           {{":height", height}});
       !u)

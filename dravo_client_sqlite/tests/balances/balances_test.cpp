@@ -1,13 +1,20 @@
 // Snapshot balances over real wallet files: every unspent note lands in exactly one amount by depth, scan
 // state, anchor, change flag, dust and lock; spends that still count hide notes; stored values that break
-// the rules are errors; the transparent part groups outputs by account, lock and coinbase status.
+// the rules are errors; the transparent part groups outputs by account, lock and coinbase status, and a
+// coinbase whose block a rewind took away is nobody's funds until that block is scanned again.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "dravo_protocol/value.hpp"
 #include "store_fixture.hpp"
 #include "wallet/balances.hpp"
 #include "wallet/common/note_selection_sql.hpp"
+#include "wallet/rewind.hpp"
+#include "wallet/transactions.hpp"
 #include "wallet/transparent/balances.hpp"
+#include "wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {
@@ -43,6 +50,7 @@ struct NoteCase {
   std::int64_t shard_priority = 10;  // the scan range over shard 0
   bool anchor = true;                // a checkpoint at 98 (target - trusted)
   std::int64_t position = 5;         // 70000 lies in a shard without a row
+  std::optional<std::int64_t> tx_index = std::nullopt;  // 0: a coinbase
   Bucket expected = Bucket::Spendable;
 };
 
@@ -72,6 +80,9 @@ TEST(SnapshotBalances, ConfirmationTable) {
        .expected = B::PendingChange},
       {.name = "unmined received note", .mined = std::nullopt, .expiry = 200, .expected = B::PendingSpendability},
       {.name = "unmined tx that expired", .mined = std::nullopt, .expiry = 50, .expected = B::Nowhere},
+      {.name = "coinbase note", .tx_index = 0, .expected = B::Spendable},
+      // Its block left the best chain: a coinbase can be mined by no other block, so it is nobody's note.
+      {.name = "unmined coinbase note", .mined = std::nullopt, .expiry = 0, .tx_index = 0, .expected = B::Nowhere},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +91,8 @@ TEST(SnapshotBalances, ConfirmationTable) {
     f.shard(ShieldedPool::Velmont, 0, std::nullopt);
     f.scan_range(1, 1000, c.shard_priority);
     if (c.anchor) f.checkpoint(ShieldedPool::Velmont, 98);
-    const auto tx = f.tx(1, {.mined = c.mined, .expiry = c.expiry, .observed = c.mined ? c.mined : 40});
+    const auto tx =
+        f.tx(1, {.mined = c.mined, .expiry = c.expiry, .observed = c.mined ? c.mined : 40, .tx_index = c.tx_index});
     f.note(ShieldedPool::Velmont, {.tx = tx, .account = account, .value = c.value, .change = c.change,
                                    .scope = c.change ? 1 : 0,
                                    .position = c.position, .stabilized = c.stabilized, .lock_expiry = c.lock});
@@ -300,6 +312,67 @@ TEST(TransparentBalances, SpentAndNegativeSums) {
   auto r = wallet::add_transparent_account_balances(f.conn(), f.network(), kTarget, kPolicy, map2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Data DB is corrupted: Negative UTXO value -7000");
+}
+
+// A mature coinbase output at 50 and an ordinary payment mined in the same block; the store is rewound
+// to 40 (its block left the best chain) and block 50 is then scanned again. While unmined the coinbase is
+// in no balance and selectable by no filter or outpoint look-up, at zero confirmations as at one; the
+// unmined payment, by contrast, still counts as the unmined payment it is.
+TEST(TransparentBalances, CoinbaseOfABlockThatLeftTheChain) {
+  constexpr std::uint32_t kAt = 50, kTip = 200;
+  const ConfirmationsPolicy zero_conf{3, 10, true}, one_conf{1, 1, false};
+  TransparentFixture f;
+  f.utxo({.tx = f.tx(1, {.mined = kAt, .expiry = 0, .tx_index = 0}), .index = 0, .address = f.addr, .value = 8000});
+  f.utxo({.tx = f.tx(2, {.mined = kAt, .expiry = 0, .tx_index = 2}), .index = 0, .address = f.addr, .value = 4000});
+  const auto taddr = f.taddr(1);
+  const dravo_transparent::OutPoint coinbase{f.txid(1), 0};
+
+  enum class Stage { Mined, Rewound, Rescanned };
+  auto check = [&](Stage stage) {
+    const bool mined = stage != Stage::Rewound;
+    for (const auto& [conf, policy] : {std::pair{"minconf 0", zero_conf}, std::pair{"minconf 1", one_conf}}) {
+      SCOPED_TRACE(std::string(conf) + (mined ? ", mined" : ", rewound"));
+      BalanceMap map;
+      auto r = wallet::add_transparent_account_balances(f.conn(), f.network(), kTip, policy, map);
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(map[f.uuid(1)].transparent_coinbase, mined ? Balance{.spendable = 8000} : Balance{});
+      const Balance payment = mined || policy.allow_zero_conf_shielding ? Balance{.spendable = 4000}
+                                                                         : Balance{.pending_spendability = 4000};
+      EXPECT_EQ(map[f.uuid(1)].transparent, payment);
+
+      using wallet::CoinbaseFilter;
+      for (const auto filter : {CoinbaseFilter::All, CoinbaseFilter::CoinbaseOnly, CoinbaseFilter::NonCoinbaseOnly}) {
+        SCOPED_TRACE(static_cast<int>(filter));
+        auto outs = wallet::spendable_transparent_outputs(f.conn(), f.network(), std::vector{taddr}, kTip, policy, filter,
+                                                          std::nullopt);
+        ASSERT_TRUE(outs) << outs.error().text();
+        std::vector<std::uint64_t> values;
+        for (const auto& o : *outs) values.push_back(o.value);
+        std::ranges::sort(values);
+        std::vector<std::uint64_t> want;
+        const bool payment_selectable = mined || policy.allow_zero_conf_shielding;
+        if (payment_selectable && filter != CoinbaseFilter::CoinbaseOnly) want.push_back(4000);
+        if (mined && filter != CoinbaseFilter::NonCoinbaseOnly) want.push_back(8000);
+        std::ranges::sort(want);
+        EXPECT_EQ(values, want);
+      }
+    }
+    auto found = wallet::get_transparent_utxo(f.conn(), f.network(), coinbase, kTip);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->has_value(), mined);
+  };
+
+  check(Stage::Mined);
+  auto rewound = wallet::truncate_to_height(f.conn(), f.network(), 40, 40);
+  ASSERT_TRUE(rewound) << rewound.error().text();
+  check(Stage::Rewound);
+  // Scanned again at its height, as the block's first transaction.
+  f.block(kAt);
+  for (const auto& [n, index] : {std::pair<std::uint8_t, std::uint16_t>{1, 0}, {2, 2}}) {
+    auto again = wallet::insert_mined_transaction(f.conn(), wallet::TxMeta{f.txid(n), index}, kAt);
+    ASSERT_TRUE(again) << again.error().text();
+  }
+  check(Stage::Rescanned);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // temporary files look as a user expects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 
+#include "platform/json.hpp"
 #include "start_node.hpp"
 
 namespace {
@@ -114,6 +117,53 @@ std::string opid_result(const TempDatadir& d, const std::string& opid) {
     if (r.status != 0 || last.find("\"success\"") != std::string::npos || last.find("\"failed\"") != std::string::npos)
       return last;
   }
+  return last;
+}
+
+// The node's ledger of the wallet's funds: the coinbase outputs of the node's best chain paid to `taddr`,
+// read block by block with `getblock` at verbosity 2, as `kirrow rpc` prints an amount.
+// The coinbase of the best chain's block at `height`, as `getblock` shows it at verbosity 2.
+platform::json::JsonValue coinbase_at(const Node& node, int height) {
+  const std::string answer = node.call("getblock", "[\"" + std::to_string(height) + "\",2]");
+  const auto body = answer.find("\r\n\r\n");
+  auto parsed = platform::json::parse_json(std::string_view(answer).substr(body == std::string::npos ? 0 : body + 4));
+  if (!parsed.ok()) throw std::runtime_error("getblock " + std::to_string(height) + ": " + answer);
+  const auto* txs = parsed->find("result") ? parsed->find("result")->find("tx") : nullptr;
+  if (!txs || txs->array.empty()) throw std::runtime_error("getblock " + std::to_string(height) + " has no tx: " + answer);
+  return txs->array.front();
+}
+
+std::string coinbase_ledger(const Node& node, const std::string& taddr) {
+  const int tip = std::stoi(node_result(node.call("getblockcount")));
+  std::uint64_t dribs = 0;
+  for (int h = 1; h <= tip; ++h) {
+    const auto coinbase = coinbase_at(node, h);
+    const auto* vout = coinbase.find("vout");
+    if (!vout) throw std::runtime_error("the coinbase of " + std::to_string(h) + " has no vout");
+    for (const auto& out : vout->array) {
+      const auto* script = out.find("scriptPubKey");
+      const auto* addresses = script ? script->find("addresses") : nullptr;
+      const auto* value = out.find("valueDrib");
+      if (!addresses || addresses->array.size() != 1 || addresses->array.front().string != taddr) continue;
+      if (!value || value->kind != platform::json::JsonValue::Kind::UInt)
+        throw std::runtime_error("a coinbase output of " + std::to_string(h) + " has no value in dribs");
+      dribs += value->uint;
+    }
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%08llu", static_cast<unsigned long long>(dribs / 100000000),
+                static_cast<unsigned long long>(dribs % 100000000));
+  return text;
+}
+
+// The wallet's transparent total at 1 confirmation once it equals `want`, else its last answer.
+std::string transparent_total_until(const TempDatadir& d, const std::string& want) {
+  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+  std::string last;
+  do {
+    const auto t = rpc(d, {"z_gettotalbalance", "1", "true"});
+    last = t.status == 0 ? member(t.out, "transparent") : t.err;
+  } while (last != want && std::chrono::steady_clock::now() < deadline);
   return last;
 }
 
@@ -263,13 +313,25 @@ TEST(WalletFollowsNode, TheFirstAccountOfAnAccountlessWalletAnswersWithoutANewBl
 }
 
 // `invalidateblock` takes the node's tip back one block, and a block mined then replaces it at the same
-// height: the wallet follows each change within seconds and answers balance calls there.
+// height: the wallet follows each change within seconds, and its balance is the node's ledger of the best
+// chain's rewards there (an abandoned block's reward is nobody's until that block is back).
 TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
   MinerWallet w;
   w.start();
   if (HasFatalFailure()) return;
   w.mine(1);
   if (HasFatalFailure()) return;
+  // The wallet holds the new block's whole coinbase (its expiry height too) before the block is abandoned,
+  // as it does moments after any block.
+  const auto newest = coinbase_at(w.node, 102);
+  const auto* coinbase_txid = newest.find("txid");
+  ASSERT_NE(coinbase_txid, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+  kirrow_test::Outcome held;
+  do {
+    held = rpc_once(w.dir, {"z_viewtransaction", "\"" + coinbase_txid->string + "\""});
+  } while (held.status != 0 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(held.status, 0) << held.err;
 
   const NodeTip abandoned = node_tip(w.node);
   w.node.call("invalidateblock", "[\"" + abandoned.hash + "\"]");
@@ -282,9 +344,11 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
     w.wallet.reset();
     FAIL() << s << "\nnode at " << lower.height << " " << lower.hash << "\n" << o.err;
   }
-  // Balance calls answer again at the lower tip.
+  // Balance calls answer again at the lower tip, and the abandoned block's reward is no longer counted.
   const auto back = rpc(w.dir, {"z_gettotalbalance", "1", "true"});
   EXPECT_EQ(back.status, 0) << back.err;
+  const std::string at_lower = coinbase_ledger(w.node, w.taddr);
+  EXPECT_EQ(transparent_total_until(w.dir, at_lower), at_lower);
 
   // Another block at the abandoned one's height (the same work, a branch no longer than the old one).
   w.node.call("reconsiderblock", "[\"" + abandoned.hash + "\"]");
@@ -292,6 +356,9 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
   ASSERT_EQ(restored.hash, abandoned.hash);
   s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, restored); }, kPrompt);
   ASSERT_TRUE(wallet_at(s, restored)) << s << "\n" << w.wallet->stderr_so_far();
+  const std::string at_restored = coinbase_ledger(w.node, w.taddr);
+  ASSERT_NE(at_restored, at_lower);
+  EXPECT_EQ(transparent_total_until(w.dir, at_restored), at_restored);
   w.node.call("invalidateblock", "[\"" + abandoned.hash + "\"]");
   w.node.generate(1);
   const NodeTip across = node_tip(w.node);
@@ -301,6 +368,8 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
   ASSERT_TRUE(wallet_at(s, across)) << s << "\n" << w.wallet->stderr_so_far();
   const auto total = rpc(w.dir, {"z_gettotalbalance", "1", "true"});
   EXPECT_EQ(total.status, 0) << total.err;
+  const std::string at_across = coinbase_ledger(w.node, w.taddr);
+  EXPECT_EQ(transparent_total_until(w.dir, at_across), at_across);
   EXPECT_EQ(w.stop(), 0);
 }
 

@@ -132,8 +132,14 @@ std::string transaction_acceptance_condition(std::string_view tx) {
 std::string coinbase_maturity_condition(std::string_view tx) {
   const std::string t(tx);
   return "NOT (\n-- the output is a coinbase output\nIFNULL(" + t + ".tx_index, 1) == 0\n" +
-         "-- the coinbase output is immature (< 100 confirmations)\nAND :target_height - " + t + ".mined_height < " +
-         std::to_string(kCoinbaseMaturity) + "\n)";
+         "-- the coinbase output is unmined or immature (< 100 confirmations)\nAND (" + t +
+         ".mined_height IS NULL OR :target_height - " + t + ".mined_height < " + std::to_string(kCoinbaseMaturity) +
+         ")\n)";
+}
+
+std::string mined_if_coinbase_condition(std::string_view tx) {
+  const std::string t(tx);
+  return "NOT (IFNULL(" + t + ".tx_index, 1) == 0 AND " + t + ".mined_height IS NULL)";
 }
 
 std::string ephemeral_outputs_condition(std::string_view output, std::string_view addresses, std::string_view tx,

@@ -69,8 +69,11 @@ std::string spent_transparent_outputs_subquery(const dravo_protocol::WalletNetwo
 // The creating transaction under `tx` is mined with :min_confirmations, or unexpired and not refused
 // when that is 0.
 std::string transaction_acceptance_condition(std::string_view tx);
-// Not an immature coinbase output.
+// Not an immature coinbase output; an unmined coinbase (its block left the best chain) is never mature.
 std::string coinbase_maturity_condition(std::string_view tx);
+// The creating transaction under `tx` is not an unmined coinbase: a coinbase can be mined only by its own
+// block, so once that block left the best chain its outputs are nobody's funds until it is mined again.
+std::string mined_if_coinbase_condition(std::string_view tx);
 // Not a likely-spent wallet-internal ephemeral output.
 std::string ephemeral_outputs_condition(std::string_view output, std::string_view addresses, std::string_view tx,
                                         std::string_view accounts);

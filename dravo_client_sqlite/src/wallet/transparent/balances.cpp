@@ -22,7 +22,8 @@ std::string joins() {
 std::string unspent_conditions(const dravo_protocol::WalletNetwork& network) {
   return "AND u.id NOT IN (" + spent_transparent_outputs_subquery(network) +
          ") -- the output is unspent\nAND (" + ephemeral_outputs_condition("u", "addresses", "t", "accounts") +
-         ") -- exclude likely-spent wallet-internal ephemeral outputs\n";
+         ") -- exclude likely-spent wallet-internal ephemeral outputs\nAND (" + mined_if_coinbase_condition("t") +
+         ") -- exclude the outputs of a coinbase whose block left the best chain\n";
 }
 
 struct Group {

@@ -164,7 +164,8 @@ StoreResult<std::optional<StoredTransparentUtxo>> get_transparent_utxo(sql::Conn
                            "OR (\n(" +
                            unexpired_tx_condition(network, "t") + ")\nAND u.id NOT IN (" +
                            spent_transparent_outputs_subquery(network) + ")\nAND (" +
-                           ephemeral_outputs_condition("u", "addresses", "t", "accounts") + ")\n)\n)";
+                           ephemeral_outputs_condition("u", "addresses", "t", "accounts") + ")\nAND (" +
+                           mined_if_coinbase_condition("t") + ")\n)\n)";
   BRELM_TRY(st, conn.prepare_cached(text));
   BRELM_TRY_VOID(st->bind_named({{":txid", outpoint.txid},
                                  {":output_index", outpoint.index},
