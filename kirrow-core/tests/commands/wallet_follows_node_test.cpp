@@ -169,8 +169,17 @@ struct MinerWallet {
 TEST(WalletFollowsNode, ACleanlyStoppedWalletResumesAtTheTipWithoutRescanning) {
   MinerWallet w;
   const char* blocks = std::getenv("KIRROW_TEST_BLOCKS");
+  const auto first = std::chrono::steady_clock::now();
   w.start({}, blocks ? std::atoi(blocks) : 1200);
   if (HasFatalFailure()) return;
+  const auto synced = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
+  const std::string first_log = w.wallet->stderr_so_far();
+  std::size_t single = 0, batches = 0;
+  for (std::size_t at = first_log.find("Scanning block"); at != std::string::npos;
+       at = first_log.find("Scanning block", at + 1))
+    ++(first_log.compare(at, 15, "Scanning blocks") == 0 ? batches : single);
+  std::cout << "[ first sync ] " << synced.count() << " ms (node start and mining included): " << batches
+            << " batch scans, " << single << " one-block scans\n";
   ASSERT_EQ(w.stop(), 0);
 
   const NodeTip tip = node_tip(w.node);
