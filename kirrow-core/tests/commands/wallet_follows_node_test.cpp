@@ -5,8 +5,10 @@
 // temporary files look as a user expects.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <stdexcept>
 
@@ -89,11 +91,14 @@ NodeTip node_tip(const Node& node) {
 }
 
 // Polls `getwalletstatus` until `done` holds for its answer; the last answer either way.
+// `between` runs before each poll (a running wallet's log is read there, so that it never blocks on a
+// full pipe during a long sync).
 std::string status_until(const TempDatadir& d, const std::function<bool(const std::string&)>& done,
-                         std::chrono::seconds bound = kBound) {
+                         std::chrono::seconds bound = kBound, const std::function<void()>& between = {}) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::string last;
   while (std::chrono::steady_clock::now() < deadline) {
+    if (between) between();
     const auto s = rpc_once(d, {"getwalletstatus"});
     last = s.status == 0 ? s.out : s.err;
     if (s.status == 0 && done(s.out)) return last;
@@ -174,13 +179,16 @@ struct MinerWallet {
   std::string taddr;
   std::unique_ptr<kirrow_test::Kirrow> wallet;
 
-  void start(std::vector<std::string> env = {}) {
+  void start(std::vector<std::string> env = {}, int blocks = 101) {
     write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
     prepare_wallet(dir);
     taddr = add_miner_account(dir);
     ASSERT_TRUE(taddr.starts_with("tm")) << taddr;
     node.start(taddr);
-    node.generate(101);
+    node.generate(blocks);
+    run(std::move(env));
+  }
+  void run(std::vector<std::string> env = {}) {
     wallet = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.str(), "start"},
                                                    std::move(env));
     ASSERT_TRUE(wallet->wait_for_stderr("Spawned Kirrow tasks", kBound)) << wallet->stderr_so_far();
@@ -188,8 +196,10 @@ struct MinerWallet {
   }
   void synced() {
     const NodeTip tip = node_tip(node);
-    const std::string s = status_until(dir, [&](const std::string& st) { return wallet_at(st, tip); });
-    ASSERT_TRUE(wallet_at(s, tip)) << s << "\nnode at " << tip.height << " " << tip.hash;
+    const std::string s = status_until(
+        dir, [&](const std::string& st) { return wallet_at(st, tip); }, kBound, [&] { wallet->drain_stderr(); });
+    ASSERT_TRUE(wallet_at(s, tip)) << s << "\nnode at " << tip.height << " " << tip.hash << "\n"
+                                   << wallet->stderr_so_far();
   }
   void mine(int n) {
     node.generate(n);
@@ -202,6 +212,48 @@ struct MinerWallet {
     return o.status;
   }
 };
+
+// A wallet stopped cleanly at the tip of a 1,200-block chain (every block paying it) starts again at that
+// tip: no block is scanned again and nothing is rewound, and the status shows the wallet at the node's tip
+// and unlocked within seconds, also while the wallet's read of the node's recent blocks still catches up.
+TEST(WalletFollowsNode, ACleanlyStoppedWalletResumesAtTheTipWithoutRescanning) {
+  MinerWallet w;
+  const char* blocks = std::getenv("KIRROW_TEST_BLOCKS");
+  const auto first = std::chrono::steady_clock::now();
+  w.start({}, blocks ? std::atoi(blocks) : 1200);
+  if (HasFatalFailure()) return;
+  const auto synced = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
+  const std::string first_log = w.wallet->stderr_so_far();
+  std::size_t single = 0, batches = 0;
+  for (std::size_t at = first_log.find("Scanning block"); at != std::string::npos;
+       at = first_log.find("Scanning block", at + 1))
+    ++(first_log.compare(at, 15, "Scanning blocks") == 0 ? batches : single);
+  std::cout << "[ first sync ] " << synced.count() << " ms (node start and mining included): " << batches
+            << " batch scans, " << single << " one-block scans\n";
+  ASSERT_EQ(w.stop(), 0);
+
+  const NodeTip tip = node_tip(w.node);
+  const auto began = std::chrono::steady_clock::now();
+  w.run();
+  if (HasFatalFailure()) return;
+  const std::string s = status_until(
+      w.dir, [&](const std::string& st) { return wallet_at(st, tip) && member(st, "locked") == "false"; }, kPrompt,
+      [&] { w.wallet->drain_stderr(); });
+  const auto ready = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_TRUE(wallet_at(s, tip)) << s;
+  EXPECT_EQ(member(s, "locked"), "false") << s;
+  const auto total = rpc_once(w.dir, {"z_gettotalbalance", "1", "true"});
+  EXPECT_EQ(total.status, 0) << total.err;
+  ASSERT_TRUE(w.wallet->wait_for_stderr("Reached chain tip", kBound)) << w.wallet->stderr_so_far();
+  const auto streaming =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const std::string log = w.wallet->stderr_so_far();
+  for (const char* rescan : {"Scanning block", "Scanning queued range", "Chain reorg detected", "rolled back"})
+    EXPECT_EQ(log.find(rescan), std::string::npos) << rescan << "\n" << log;
+  std::cout << "[ restart ] synced wallet on " << tip.height << " blocks: ready in " << ready.count()
+            << " ms, streaming the mempool after " << streaming.count() << " ms\n";
+  EXPECT_EQ(w.stop(), 0);
+}
 
 // An account added with `z_getnewaccount` while the wallet runs: nothing already scanned is queued again,
 // so the other account's shielded note stays spendable and its transaction mined; the new account receives

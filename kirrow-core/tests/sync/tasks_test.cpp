@@ -184,6 +184,11 @@ class FakeChain final : public ks::SyncChain {
     std::lock_guard lk(w_.mu);
     return std::optional<BlockRef>(w_.tip());
   }
+  ks::ChainRes<std::optional<ks::Hash32>> node_block_hash_at(std::uint32_t h) override {
+    std::lock_guard lk(w_.mu);
+    if (h >= w_.chain.size()) return std::optional<ks::Hash32>();
+    return std::optional<ks::Hash32>(w_.chain[h]);
+  }
   std::unique_ptr<ks::MempoolFeed> mempool(const BlockRef&) override {
     std::lock_guard lk(w_.mu);
     auto txs = std::move(w_.mempool);

@@ -19,6 +19,7 @@ class NodeSyncChain final : public SyncChain {
                 dravo_client_backend::sync::decryptor::BatchDecryptorHandle decryptor, std::stop_token stop);
   ChainRes<std::unique_ptr<SyncView>> pin() override;
   ChainRes<std::optional<BlockRef>> node_tip() override;
+  ChainRes<std::optional<Hash32>> node_block_hash_at(std::uint32_t height) override;
   bool reconciles_wallet_tip() const override { return backend_.pinned_brelm_chain(); }
   ChainRes<std::unique_ptr<SyncView>> pin_caught_up(const std::stop_token& stop) override;
   ChainRes<SubtreeRootLists> subtree_roots() override;

@@ -73,6 +73,9 @@ class SyncChain {
   virtual ChainRes<std::unique_ptr<SyncView>> pin_caught_up(const std::stop_token& stop) = 0;
   virtual ChainRes<SubtreeRootLists> subtree_roots() = 0;
   virtual ChainRes<std::optional<BlockRef>> node_tip() = 0;
+  // The hash of the node's best-chain block at `height`, asked of the node itself (none above its tip):
+  // it knows blocks that the local read state has not taken in yet.
+  virtual ChainRes<std::optional<Hash32>> node_block_hash_at(std::uint32_t height) = 0;
   virtual std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) = 0;
 };
 

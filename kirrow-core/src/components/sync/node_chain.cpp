@@ -335,6 +335,18 @@ ChainRes<std::optional<BlockRef>> NodeSyncChain::node_tip() {
   return std::optional<BlockRef>(BlockRef{v->tip().hash, v->tip().height});
 }
 
+ChainRes<std::optional<Hash32>> NodeSyncChain::node_block_hash_at(std::uint32_t height) {
+  if (!backend_.rpc) return platform::err(ChainError::backend("no validator JSON-RPC client is configured"));
+  auto count = backend_.rpc->get_blockchain_info();
+  if (!count.ok()) return platform::err(ChainError::source_unavailable(count.error().message()));
+  if (height > count.value().blocks) return std::optional<Hash32>();
+  auto hex = backend_.rpc->get_block_hash(height);
+  if (!hex.ok()) return platform::err(ChainError::source_unavailable(hex.error().message()));
+  auto hash = kirrow_chain::follow::hash32_from_display_hex(hex.value());
+  if (!hash) return platform::err(ChainError::invalid_data("the node reported a malformed block hash"));
+  return std::optional<Hash32>(*hash);
+}
+
 ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin_caught_up(const std::stop_token& stop) {
   // The catch-up wait ends on the caller's stop or once the time limit passes, whichever comes first.
   std::stop_source bounded;

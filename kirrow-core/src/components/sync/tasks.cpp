@@ -128,6 +128,27 @@ class SteadyState {
     pinning_ = false;
     SyncView& view = **pinned;
     const BlockRef view_tip = view.tip();
+    // A view below a wallet tip that the node still holds on its best chain trails the node: it is
+    // waited for, not taken for a reorganisation.
+    if (view_tip.height < tip_.height) {
+      auto on_node = chain_.node_block_hash_at(tip_.height);
+      if (!on_node) return platform::err(SyncError::of_chain(on_node.error()));
+      if (*on_node && **on_node == tip_.hash) {
+        auto above = chain_.node_block_hash_at(saturating_next(tip_.height));
+        if (!above) return platform::err(SyncError::of_chain(above.error()));
+        if (!*above) {
+          // At the node's tip: as caught up as a view at that tip would show.
+          auto full = store_.fully_scanned_height();
+          if (!full) return platform::err(store_error(full.error()));
+          shared_.status.set_tip_height(tip_.height);
+          shared_.status.set_fully_synced_height(*full);
+          shared_.status.set_caught_up();
+          shared_.status.set_rolled_back_to(std::nullopt);
+        }
+        if (!clock_.sleep_for(options_.idle_delay, stop_)) return PassEnd{PassEnd::Kind::Stopped};
+        return PassEnd{};
+      }
+    }
     const bool changed = view_tip != tip_;
     if (changed) {
       platform::log::info(kTarget, "New chain tip: " + std::to_string(view_tip.height) + " " +
@@ -153,6 +174,28 @@ class SteadyState {
       while (tip_.height < view_tip.height) {
         if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};
         const std::uint32_t h = tip_.height + 1;
+        // A backlog (a start behind the node, a burst of blocks) is scanned in batches as history recovery
+        // scans, one write per batch; a single new block takes the one-block step.
+        const std::uint32_t batch = std::max<std::uint32_t>(options_.batch_size, 1);
+        if (view_tip.height - tip_.height > 1 && batch > 1) {
+          const std::uint32_t last = tip_.height + std::min(view_tip.height - tip_.height, batch);
+          auto step = view.scan_range(ScanRange(h, last + 1, ScanPriority::ChainTip), divergence_, batch);
+          if (!step) return platform::err(step.error());
+          if (step->kind == StepOutcome::Kind::Reached) return PassEnd{PassEnd::Kind::Reached, step->height};
+          if (step->kind == StepOutcome::Kind::BeyondViewTip)
+            return platform::err(SyncError::of_chain(ChainError::view_expired("block " + std::to_string(h - 1) +
+                                                                              " left the pinned view")));
+          auto hash = view.block_hash_at(last);
+          if (!hash) return platform::err(SyncError::of_chain(hash.error()));
+          if (!*hash)
+            return platform::err(SyncError::of_chain(ChainError::view_expired("block " + std::to_string(last) +
+                                                                              " left the pinned view")));
+          auto w = store_.write_chain_tip(last);
+          if (!w) return platform::err(store_error(w.error()));
+          set_tip(BlockRef{**hash, last});
+          shared_.data_notify.notify();
+          continue;
+        }
         auto step = view.scan_block_at(h, divergence_);
         if (!step) return platform::err(step.error());
         if (step->first.kind == StepOutcome::Kind::Reached) return PassEnd{PassEnd::Kind::Reached, step->first.height};
@@ -354,6 +397,8 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
     if (!put) return platform::err(store_error(put.error()));
     break;
   }
+  auto stored = store.latest_block();
+  if (!stored) return platform::err(store_error(stored.error()));
   for (;;) {
     if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
     auto pinned = chain.pin();
@@ -366,6 +411,25 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
     }
     SyncView& view = **pinned;
     const BlockRef tip = view.tip();
+    // The local read state trails the node after a start (it takes in the node's recent blocks one by
+    // one); a wallet tip above it that the node holds on its best chain is handed over as it is, instead
+    // of handing over the read state's tip and scanning every block between the two again.
+    if (*stored && (*stored)->height > tip.height) {
+      auto on_node = chain.node_block_hash_at((*stored)->height);
+      if (on_node && *on_node && **on_node == (*stored)->hash) {
+        platform::log::info(kTarget, "Wallet tip " + std::to_string((*stored)->height) +
+                                         " is on the node's best chain; the local read state (at " +
+                                         std::to_string(tip.height) + ") will catch up");
+        shared.status.set_tip_height((*stored)->height);
+        auto full = store.fully_scanned_height();
+        if (!full) return platform::err(store_error(full.error()));
+        shared.status.set_fully_synced_height(*full);
+        const std::uint32_t w = recent_window_start(0, (*stored)->height);
+        platform::log::info(kTarget, "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
+        shared.recovery_boundary.raise(w);
+        return InitialHandOver{**stored, w};
+      }
+    }
     platform::log::info(kTarget, "Latest block height is " + std::to_string(tip.height));
     auto w1 = store.write_chain_tip(tip.height);
     if (!w1) return platform::err(store_error(w1.error()));
