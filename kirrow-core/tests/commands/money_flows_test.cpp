@@ -38,10 +38,15 @@ std::int64_t amount_text(const JsonValue* v) {
   return whole * kCoin + std::stoll(frac);
 }
 
-// One flow: its failures name it, and a fatal one ends only this step.
+// One flow: its failures name it, and a fatal one (an assertion, or a node call that failed) ends only
+// this step.
 void step(const std::string& name, const std::function<void()>& body) {
   SCOPED_TRACE(name);
-  body();
+  try {
+    body();
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << e.what();
+  }
 }
 
 // A text as a JSON string parameter (the texts here need no escaping).
@@ -73,11 +78,17 @@ struct Scenario {
     return tip && tip->find("blockhash") && tip->find("blockhash")->string == best && full &&
            full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
   }
+  // A wallet that once failed to reach the tip is given only seconds later on, so that a stuck wallet
+  // fails each later check quickly instead of stretching the run.
+  std::set<RunningWallet*> stuck;
   bool wait_synced(RunningWallet& w, std::chrono::milliseconds bound = kSettle) {
     std::string last;
+    if (stuck.contains(&w)) bound = std::min<std::chrono::milliseconds>(bound, kFollow);
     const bool ok = kirrow_test::poll_until(bound, [&] { return synced(w, &last); }, [&] { w.pace(); });
     EXPECT_TRUE(ok) << "the wallet did not reach the node's tip " << node.height() << " " << node.best_hash()
                     << ": " << last;
+    if (ok) stuck.erase(&w);
+    else stuck.insert(&w);
     return ok;
   }
   void mine(int n) {
@@ -89,7 +100,7 @@ struct Scenario {
   JsonValue call(RunningWallet& w, const std::string& method, const std::string& params = "[]") {
     RpcAnswer r;
     kirrow_test::poll_until(
-        60s, [&] { r = w.ask(method, params); return r.ok() || r.error_code != -10; }, [&] { w.pace(); });
+        stuck.contains(&w) ? std::chrono::milliseconds(kFollow) : std::chrono::milliseconds(60s), [&] { r = w.ask(method, params); return r.ok() || r.error_code != -10; }, [&] { w.pace(); });
     EXPECT_TRUE(r.ok()) << method << " " << params << ": " << r.raw;
     return r.result;
   }
@@ -224,6 +235,25 @@ struct Scenario {
     EXPECT_TRUE(found) << "no output received by " << account << ": " << kirrow_test::json_text(view);
   }
 
+  // The wallet's transactions that wait, neither mined nor expired: by id, with their expiry heights.
+  std::map<std::string, std::uint64_t> waiting(RunningWallet& w) {
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& t : call(w, "z_listtransactions").array) {
+      const auto* mined = t.find("mined_height");
+      const auto* expired = t.find("expired_unmined");
+      const auto* expiry = t.find("expiry_height");
+      if (mined && mined->is_null() && expired && !expired->boolean)
+        out[t.find("txid")->string] = expiry && !expiry->is_null() ? expiry->uint : 0;
+    }
+    return out;
+  }
+  // Those of them that `before` did not list.
+  std::map<std::string, std::uint64_t> waiting_since(RunningWallet& w, const std::map<std::string, std::uint64_t>& before) {
+    auto now = waiting(w);
+    for (const auto& [id, expiry] : before) now.erase(id);
+    return now;
+  }
+
   // The wallet's new account's address with only an action receiver.
   std::string action_address(RunningWallet& w, const std::string& account) {
     const auto r = call(w, "z_getaddressforaccount", "[" + as_param(uuid[account]) + ",[\"tesmara\"]]");
@@ -263,7 +293,7 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
       EXPECT_TRUE(sent.txid) << sent.error;
       if (sent.txid) s.ledger.sent(*sent.txid, "A0");
     }
-    s.mine(3);  // the wallet's own notes are trusted at 3 confirmations
+    s.mine(10);  // spendable by every confirmation rule
     s.expect_ledger();
   });
 
@@ -301,6 +331,7 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
     const auto refused = s.send(s.a, s.shielded["A0"], velmont.find("address")->string, "0.1", {},
                                 "\"AllowRevealedAmounts\"");
     EXPECT_FALSE(refused.txid) << "the node accepted a Velmont output";
+    if (refused.txid) s.ledger.sent(*refused.txid, "A0", {{"B", kCoin / 10}});
     EXPECT_NE(refused.error.find("SendTransaction: Transaction commit failed::"), std::string::npos) << refused.error;
     EXPECT_TRUE(s.node.result("getrawmempool").array.empty());
     // No block in between: the balance is restored as soon as the send has failed.
@@ -308,7 +339,9 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
   });
 
   step("step 5: a send while the node is down is stored, pending, its inputs held", [&] {
-    const auto before = s.ledger.holdings();
+    // The wallet's own view before the send: the node's, unless an earlier fault is still held.
+    const std::int64_t private_before = amount_text(s.call(s.a, "z_gettotalbalance", "[1,true]").find("private"));
+    const auto waiting_before = s.waiting(s.a);
     s.node.stop();
     const auto held = s.send(s.a, s.shielded["A0"], s.shielded["B"], "0.25");
     EXPECT_FALSE(held.txid) << "a send with the node down reported success";
@@ -318,25 +351,22 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
     // The built transaction is stored and waits: not mined, not expired.
     std::optional<std::string> stored;
     std::uint64_t expiry = 0;
-    for (const auto& t : s.call(s.a, "z_listtransactions").array) {
-      const auto* mined = t.find("mined_height");
-      const auto* expired = t.find("expired_unmined");
-      if (mined && mined->is_null() && expired && !expired->boolean) stored = t.find("txid")->string;
+    const auto built = s.waiting_since(s.a, waiting_before);
+    EXPECT_EQ(built.size(), 1u) << "the transaction built while the node was down is not stored as pending";
+    if (!built.empty()) {
+      stored = built.begin()->first;
+      expiry = built.begin()->second;
     }
-    EXPECT_TRUE(stored) << "the transaction built while the node was down is not stored as pending";
     if (stored) {
-      const auto raw = s.call(s.a, "getrawtransaction", "[" + as_param(*stored) + ",1]");
-      if (const auto* e = raw.find("expiryheight")) expiry = e->uint;
-      // Its inputs stay held: the account's private funds are short of the node's view by the payment and
-      // the fee (the change waits as pending), and less than that is spendable.
+      // Its inputs stay held: the private funds drop by the payment and the fee (the change waits as
+      // pending), and less than that is spendable.
       const auto total = s.call(s.a, "z_gettotalbalance", "[1,true]");
-      const std::int64_t node_view = before.at("A0").shielded_total();
       const std::int64_t shown = amount_text(total.find("private"));
-      EXPECT_LE(shown, node_view - kCoin / 4) << kirrow_test::json_text(total);
-      EXPECT_GT(shown, node_view - kCoin / 4 - kCoin / 1000) << "more than a fee lost: " << kirrow_test::json_text(total);
+      EXPECT_LE(shown, private_before - kCoin / 4) << kirrow_test::json_text(total);
+      EXPECT_GT(shown, private_before - kCoin / 4 - kCoin / 1000) << "more than a fee lost: " << kirrow_test::json_text(total);
       const auto one = s.call(s.a, "z_getbalanceforaccount", "[" + as_param(s.uuid["A0"]) + ",1]");
       const auto* pools = one.find("pools");
-      EXPECT_LT(static_cast<std::int64_t>(drib(pools ? pools->find("harvenel") : nullptr)), node_view - kCoin / 4)
+      EXPECT_LT(static_cast<std::int64_t>(drib(pools ? pools->find("harvenel") : nullptr)), private_before - kCoin / 4)
           << kirrow_test::json_text(one);
       s.ledger.sent(*stored, "A0", {{"B", kCoin / 4}});
     }
@@ -424,6 +454,7 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
 
   step("step 9: the wallet killed right after z_sendmany answered: nothing sent twice, nothing lost", [&] {
     const std::uint32_t from = s.node.height() + 1;
+    const auto waiting_at_kill = s.waiting(s.a);
     const auto r = s.a.ask("z_sendmany", "[" + as_param(s.shielded["A0"]) + ",[{\"address\":" + as_param(s.shielded["B"]) +
                                              ",\"amount\":0.15}],null,null,null]");
     ASSERT_TRUE(r.ok()) << r.raw;
@@ -432,14 +463,9 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
     s.wait_synced(s.a);
     // Whatever the crash left: a stored transaction is sent, or held until it expires.
     std::optional<std::uint64_t> expiry;
-    for (const auto& t : s.call(s.a, "z_listtransactions").array) {
-      const auto* mined = t.find("mined_height");
-      const auto* expired = t.find("expired_unmined");
-      if (mined && mined->is_null() && expired && !expired->boolean) {
-        const auto raw = s.call(s.a, "getrawtransaction", "[" + as_param(t.find("txid")->string) + ",1]");
-        if (const auto* e = raw.find("expiryheight")) expiry = std::max(expiry.value_or(0), e->uint);
-      }
-    }
+    const auto left = s.waiting_since(s.a, waiting_at_kill);
+    EXPECT_LE(left.size(), 1u) << "the one payment was built more than once";
+    for (const auto& [id, e] : left) expiry = std::max(expiry.value_or(0), e);
     // The node's transactions since the send: the payment at most once, no input spent twice.
     const auto made = [&] {
       std::vector<kirrow_test::NodeTx> out;
