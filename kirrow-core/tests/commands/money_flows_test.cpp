@@ -4,6 +4,8 @@
 // flow a named step: a check that fails names its step, and a failed step does not stop the later ones.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "node_ledger.hpp"
 #include "platform/hex.hpp"
 
@@ -42,11 +44,16 @@ std::int64_t amount_text(const JsonValue* v) {
 // this step.
 void step(const std::string& name, const std::function<void()>& body) {
   SCOPED_TRACE(name);
+  const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  const auto started = std::chrono::steady_clock::now();
   try {
     body();
   } catch (const std::runtime_error& e) {
     ADD_FAILURE() << e.what();
   }
+  const int failures = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() - failures_before;
+  std::fprintf(stderr, "[ %s ] %s (%lld s)\n", failures == 0 ? "passed" : "FAILED", name.c_str(),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
 }
 
 // A text as a JSON string parameter (the texts here need no escaping).
