@@ -59,6 +59,49 @@ TEST(SpendMatching, FirstTrackedEntryWinsAndUnmatchedAreKept) {
   EXPECT_EQ(tm.unmatched.size(), 1u);
 }
 
+// A nullifier one byte away from a tracked one is somebody else's spend: a comparison that skips any
+// part of the 32 bytes (a word, the last byte) would take it for the wallet's. Each pool's bundle, in
+// the shape the block scan hands over.
+TEST(SpendMatching, NearMissNullifiersAreNotTheWalletsSpends) {
+  SeededRandom rng(21);
+  // The first and the last byte of every 8-byte word.
+  const std::size_t flipped[] = {0, 7, 8, 15, 16, 23, 24, 31};
+  const auto out = velmont_output(stranger_velmont(2), 1, rng);
+  const auto to = stranger_tesmara(rng);
+  for (const auto pool : {tesmara::ValuePool::Tesmara, tesmara::ValuePool::Harvenel}) {
+    const char* name = pool == tesmara::ValuePool::Harvenel ? "Harvenel" : "Tesmara";
+    const tesmara::Nullifier tracked_nf{tesmara::tesmara_rho_dummy(rng).inner};
+    const std::vector<std::pair<AccountUuid, tesmara::Nullifier>> tracked = {{uuid(4), tracked_nf}};
+    for (const std::size_t at : flipped) {
+      auto bytes = tracked_nf.to_bytes();
+      bytes[at] ^= 0x01;  // the low bit keeps the top byte below the modulus: still a canonical encoding
+      const auto near = tesmara::Nullifier::from_bytes(bytes).to_optional();
+      ASSERT_TRUE(near) << name << " byte " << at;
+      const auto bundle = action_bundle({action_to(to, 1, tesmara::NoteVersion::V2, rng, *near),
+                                         action_to(to, 2, tesmara::NoteVersion::V2, rng, tracked_nf)},
+                                        pool);
+      const auto m = find_spent_nullifiers(std::span(bundle.actions()), std::span(tracked));
+      ASSERT_EQ(m.matched.size(), 1u) << name << " byte " << at;
+      EXPECT_EQ(m.matched[0].index, 1u) << name << " byte " << at;
+      EXPECT_EQ(m.matched[0].account, uuid(4)) << name << " byte " << at;
+      ASSERT_EQ(m.unmatched.size(), 1u) << name << " byte " << at;
+      EXPECT_EQ(m.unmatched[0], *near) << name << " byte " << at;
+    }
+  }
+  const auto tracked_nf = random_velmont_nullifier(rng);
+  const std::vector<std::pair<AccountUuid, velmont_crypto::Nullifier>> tracked = {{uuid(5), tracked_nf}};
+  for (const std::size_t at : flipped) {
+    auto near = tracked_nf;
+    near.bytes[at] ^= 0x80;
+    const std::vector<velmont_crypto::SpendDescription> spends = {velmont_spend(near, out),
+                                                                  velmont_spend(tracked_nf, out)};
+    const auto m = find_spent_nullifiers(std::span(spends), std::span(tracked));
+    ASSERT_EQ(m.matched.size(), 1u) << "Velmont byte " << at;
+    EXPECT_EQ(m.matched[0], (VelmontScannedSpend{1, tracked_nf, uuid(5)})) << "Velmont byte " << at;
+    EXPECT_EQ(m.unmatched, (std::vector<velmont_crypto::Nullifier>{near})) << "Velmont byte " << at;
+  }
+}
+
 TEST(SpendMatching, OutpointsByTxidAndIndex) {
   OutPoint known{}, other_index{}, unknown{};
   known.txid.fill(1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "../pool_migration/pool_migration_fixture.hpp"
 #include "scan_fixture.hpp"
@@ -252,26 +253,87 @@ TEST(RewindHeight, MinCheckpointHeight) {
   }
 }
 
-// A wallet with blocks 90..130, locators at 95 and 125, transactions mined at 95 and 125, and a
-// transparent output of the later one last seen unspent at 128.
+// A wallet with blocks 90..130, locators at 95 and 125, and transactions mined at 95 and 125; answers
+// the ids of the two transactions.
+std::pair<std::int64_t, std::int64_t> seed_truncation_wallet(ScanDb& db) {
+  for (Height h = 90; h <= 130; ++h) db.add_block(h);
+  db.exec("INSERT INTO tx_locator_map VALUES (95, 0, x'" + std::string(64, 'a') + "'), (125, 0, x'" +
+          std::string(64, 'b') + "')");
+  const auto low = db.add_tx(1, 95);
+  const auto high = db.add_tx(2, 125);
+  db.exec("UPDATE transactions SET block = mined_height");
+  db.set_queue({{1, 100, 10}, {100, 131, 50}});
+  return {low, high};
+}
+
+std::vector<std::string> mined_rows(ScanDb& db) {
+  return testing::dump_rows(db.conn(), "SELECT id_tx, block, mined_height FROM transactions ORDER BY id_tx");
+}
+
 class Truncation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (Height h = 90; h <= 130; ++h) db_.add_block(h);
-    db_.exec("INSERT INTO tx_locator_map VALUES (95, 0, x'" + std::string(64, 'a') + "'), (125, 0, x'" +
-             std::string(64, 'b') + "')");
-    tx_low_ = db_.add_tx(1, 95);
-    tx_high_ = db_.add_tx(2, 125);
-    db_.exec("UPDATE transactions SET block = mined_height");
-    db_.set_queue({{1, 100, 10}, {100, 131, 50}});
-  }
-  std::vector<std::string> mined() {
-    return testing::dump_rows(db_.conn(), "SELECT id_tx, block, mined_height FROM transactions ORDER BY id_tx");
-  }
+  void SetUp() override { std::tie(tx_low_, tx_high_) = seed_truncation_wallet(db_); }
+  std::vector<std::string> mined() { return mined_rows(db_); }
   ScanDb db_;
   RecordingSteps rec_;
   std::int64_t tx_low_ = 0, tx_high_ = 0;
 };
+
+// A transaction mined at the height a rewind goes to stays mined there; only those above it are unmined.
+TEST(TruncationTable, TransactionsMinedAtTheHeightStayMined) {
+  struct Case {
+    Height height;
+    bool low_mined, high_mined;  // the transactions mined at 95 and 125
+  };
+  const Case cases[] = {{94, false, false}, {95, true, false}, {100, true, false},
+                        {124, true, false}, {125, true, true},  {130, true, true}};
+  for (const auto& c : cases) {
+    ScanDb db;
+    const auto [low, high] = seed_truncation_wallet(db);
+    RecordingSteps rec;
+    auto r = truncate_to_height(db.conn(), db.network(), c.height, c.height, rec.steps());
+    ASSERT_TRUE(r) << c.height << ": " << r.error().text();
+    EXPECT_EQ(mined_rows(db), (std::vector<std::string>{std::to_string(low) + (c.low_mined ? "|95|95" : "|NULL|NULL"),
+                                                        std::to_string(high) +
+                                                            (c.high_mined ? "|125|125" : "|NULL|NULL")}))
+        << "rewind to " << c.height;
+  }
+}
+
+// An output last seen unspent above the rewind height was seen unspent at that height when its
+// transaction is mined there or below, and is unknown otherwise; one seen at or below it keeps its height.
+TEST(TruncationTable, ObservedUnspentHeightsAtTheBoundaries) {
+  struct Case {
+    Height height;
+    bool of_high;  // the output belongs to the transaction mined at 125, else to the one at 95
+    Height observed;
+    const char* want;
+  };
+  const Case cases[] = {
+      {110, false, 128, "110"}, {110, true, 128, "NULL"}, {110, false, 99, "99"},
+      {110, false, 111, "110"}, {110, false, 110, "110"}, {110, true, 110, "110"},
+      {95, false, 128, "95"},   {95, false, 96, "95"},    {125, true, 128, "125"},
+      {124, true, 128, "NULL"}, {125, true, 125, "125"},  {94, false, 128, "NULL"},
+  };
+  for (const auto& c : cases) {
+    ScanDb db;
+    const auto [low, high] = seed_truncation_wallet(db);
+    db.add_account(1);
+    db.exec("INSERT INTO addresses (account_id, diversifier_index_be, key_scope, address, receiver_flags) "
+            "VALUES (1, zeroblob(11), 0, 'a', 1)");
+    const auto addr = db.conn().last_insert_rowid();
+    db.exec("INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, script, "
+            "value_drib, max_observed_unspent_height, address_id) VALUES (" +
+            std::to_string(c.of_high ? high : low) + ", 0, 1, 'a', x'00', 5, " + std::to_string(c.observed) + ", " +
+            std::to_string(addr) + ")");
+    RecordingSteps rec;
+    auto r = truncate_to_height(db.conn(), db.network(), c.height, c.height, rec.steps());
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(testing::dump_rows(db.conn(), "SELECT max_observed_unspent_height FROM transparent_received_outputs"),
+              (std::vector<std::string>{c.want}))
+        << "rewind to " << c.height << ", mined at " << (c.of_high ? 125 : 95) << ", seen unspent at " << c.observed;
+  }
+}
 
 TEST_F(Truncation, ABlockWithTheTreeOfTheCheckpointBelowIsCheckpointedAfterTheRewind) {
   // Blocks 90..130 add no leaf; every pool has empty-tree checkpoints at 95 and 120 only.

@@ -66,7 +66,8 @@ std::unique_ptr<CLI::App> build(Bound& b) {
   app->add_flag("-v,--verbose", b.verbose, "Enable verbose logging");
   app->add_option("-d,--datadir", b.datadir,
                   long_help("Specify the data directory for the Kirrow wallet",
-                            {"This must be an absolute path.", "[default: $HOME/.kirrow]"}))
+                            {"An absolute path, or a path relative to the current directory.",
+                             "[default: $HOME/.kirrow]"}))
       ->type_name("DATADIR");
   app->add_option("-c,--config", b.config,
                   long_help("Use the specified configuration file", {"Relative paths will be prefixed by the datadir."}))
@@ -164,8 +165,11 @@ std::unique_ptr<CLI::App> build(Bound& b) {
                       "Create the first payout account on the pinned bRelm PoW chain, before mining");
   auto* regtest = app->add_subcommand("regtest", "Hidden regtest-only commands");
   regtest->group("");
-  regtest->add_subcommand("generate-account-and-miner-address",
-                          "Generate a default account and return a transparent address for miner outputs");
+  // A subcommand takes its parent's group, which would hide it from `regtest --help` as well.
+  regtest
+      ->add_subcommand("generate-account-and-miner-address",
+                       "Generate a default account and return a transparent address for miner outputs")
+      ->group("Subcommands");
   return app;
 }
 
@@ -263,7 +267,7 @@ platform::Result<EntryPoint, ParseExit> parse_entry_point(const std::vector<std:
     if (given(sub, "--timeout")) c.timeout = b.rpc_timeout;
     entry.command = c;
   } else if (name == "repair" || name == "regtest") {
-    if (sub->get_subcommands().empty()) return platform::err(ParseExit{2, false, sub->help()});
+    if (sub->get_subcommands().empty()) return platform::err(ParseExit{2, false, sub->help(app->get_name())});
     const std::string leaf = sub->get_subcommands().front()->get_name();
     if (leaf == "truncate-wallet") {
       entry.command = b.truncate;

@@ -54,6 +54,26 @@ TEST(EntryPoint, HelpAndVersionGoToStandardOutputWithStatusZero) {
   EXPECT_NE(help.error().text.find("A prototype wallet."), std::string::npos);
   EXPECT_NE(help.error().text.find("Usage:"), std::string::npos);
   EXPECT_EQ(help.error().text.find("regtest"), std::string::npos) << "regtest is hidden";
+  // A hidden command still lists its own subcommands, whether asked for its help or given none.
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> listed;
+  };
+  const Case listings[] = {
+      {{"regtest", "--help"}, 0, {"kirrow regtest", "generate-account-and-miner-address"}},
+      {{"help", "regtest"}, 0, {"kirrow regtest", "generate-account-and-miner-address"}},
+      {{"regtest"}, 2, {"kirrow regtest", "generate-account-and-miner-address"}},
+      {{"repair", "--help"}, 0, {"kirrow repair", "truncate-wallet", "check-witnesses"}},
+      {{"repair"}, 2, {"kirrow repair", "truncate-wallet", "check-witnesses"}},
+  };
+  for (const auto& c : listings) {
+    auto r = parse(c.args);
+    ASSERT_FALSE(r.ok()) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.error().status, c.status) << testing::PrintToString(c.args);
+    for (const auto& name : c.listed)
+      EXPECT_NE(r.error().text.find(name), std::string::npos) << testing::PrintToString(c.args) << ":\n" << r.error().text;
+  }
 }
 
 TEST(EntryPoint, AcceptedCommandLinesFillTheirRecords) {
@@ -114,6 +134,16 @@ TEST(EntryPoint, ConfigPathIsResolvedInsideTheDataDirectory) {
   EXPECT_EQ(applied.value().datadir, dir);
   EXPECT_TRUE(applied.value().loaded_from_file);
   std::filesystem::remove_all(dir);
+
+  // A relative data directory is taken as given (from the current directory), and so are the paths in it.
+  auto relative = parse({"--datadir", "wallet", "start"});
+  ASSERT_TRUE(relative.ok());
+  EXPECT_EQ(relative.value().datadir, std::filesystem::path("wallet"));
+  relative.value().config = "k.toml";
+  EXPECT_EQ(resolve_config_path(relative.value()), std::filesystem::path("wallet/k.toml"));
+  auto relative_config = apply_entry_point_to_config(relative.value(), config::KirrowConfig::default_config());
+  ASSERT_TRUE(relative_config.ok());
+  EXPECT_EQ(relative_config.value().datadir, std::filesystem::path("wallet"));
 }
 
 }  // namespace
