@@ -92,7 +92,7 @@ struct Scenario {
     std::string last;
     if (stuck.contains(&w)) bound = std::min<std::chrono::milliseconds>(bound, kFollow);
     const bool ok = kirrow_test::poll_until(bound, [&] { return synced(w, &last); }, [&] { w.pace(); });
-    EXPECT_TRUE(ok) << "the wallet did not reach the node's tip " << node.height() << " " << node.best_hash()
+    EXPECT_TRUE(ok) << "wallet " << (&w == &a ? "A" : "B") << " did not reach the node's tip " << node.height() << " " << node.best_hash()
                     << ": " << last;
     if (ok) stuck.erase(&w);
     else stuck.insert(&w);
