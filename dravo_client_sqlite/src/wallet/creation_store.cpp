@@ -232,30 +232,6 @@ platform::Result<std::optional<backend::TransparentAddressRef>, StoreError> Crea
   return std::optional(backend::TransparentAddressRef{s, (*meta)->child_index.value()});
 }
 
-platform::Result<std::vector<backend::ReservedAddress>, StoreError> CreationStore::reserve(
-    const backend::AccountUuid& account, std::uint32_t key_scope, std::uint32_t gap_limit, std::uint32_t n) {
-  auto txn = db_.conn().transaction();
-  if (!txn) return platform::err(store_error(txn.error()));
-  auto id = account_id_for_uuid(db_.conn(), account);
-  if (!id) return platform::err(store_error(id.error()));
-  auto reserved = reserve_transparent_addresses(db_.conn(), db_.network(), *id, key_scope, gap_limit, n);
-  if (!reserved) return platform::err(store_error(reserved.error()));
-  if (auto c = txn->commit(); !c) return platform::err(store_error(c.error()));
-  std::vector<backend::ReservedAddress> out;
-  for (const auto& [address, info] : *reserved) out.push_back({address, info.child_index.value()});
-  return out;
-}
-
-platform::Result<std::vector<backend::ReservedAddress>, StoreError> CreationStore::reserve_ephemeral_addresses(
-    const backend::AccountUuid& account, std::uint32_t n) {
-  return reserve(account, static_cast<std::uint32_t>(kKeyScopeEphemeral), db_.gap_limits().ephemeral, n);
-}
-
-platform::Result<std::vector<backend::ReservedAddress>, StoreError> CreationStore::reserve_internal_addresses(
-    const backend::AccountUuid& account, std::uint32_t n) {
-  return reserve(account, static_cast<std::uint32_t>(kKeyScopeInternal), db_.gap_limits().internal, n);
-}
-
 platform::Status<StoreError> CreationStore::store_sent_transactions(
     std::span<const backend::OutgoingTransaction> transactions) {
   auto txn = db_.conn().transaction();

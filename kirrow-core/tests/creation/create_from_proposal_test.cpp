@@ -166,7 +166,7 @@ TEST(CreateFromProposal, AnEphemeralOutputNoLaterStepSpendsFailsAfterBothStepsAr
 TEST(CreateFromProposal, TheSpendAuthorisingKeyIsZeroAfterSuccessAndFailure) {
   try {
     WalletFixture w;
-    ws::CreationStore store(w.db());
+    kirrow_core::database::CreationWallet store(w.db());
     builder_test::SeededRng rng(92);
     const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(),
                                   rng};

@@ -22,7 +22,7 @@ TEST(CreationRefusals, BeforeAnythingIsBuilt) {
   try {
     WalletFixture w;
     {  // A spending key the wallet has no account for.
-      ws::CreationStore store(w.db());
+      kirrow_core::database::CreationWallet store(w.db());
       builder_test::SeededRng rng(1);
       const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(),
                                     rng};
@@ -110,7 +110,7 @@ TEST(CreationRecording, HarvenelChangeIsTheAccountsNoteAndOnlyItsActionOpens) {
         WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
     ASSERT_TRUE(proposal.ok()) << proposal.error().message();
 
-    ws::CreationStore store(w.db());
+    kirrow_core::database::CreationWallet store(w.db());
     builder_test::SeededRng rng(5);
     const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(),
                                   rng};

@@ -21,7 +21,7 @@
 #include "wallet/account_creation.hpp"
 #include "wallet/commitment_tree/pool_shard_store.hpp"
 #include "wallet/common/received_notes.hpp"
-#include "wallet/creation_store.hpp"
+#include "components/database/creation_wallet.hpp"
 #include "wallet/init/runner.hpp"
 #include "wallet/key_import.hpp"
 #include "wallet/transactions.hpp"
@@ -286,7 +286,7 @@ class WalletFixture {
 inline platform::Result<std::vector<dravo_primitives::TxId>, be::WalletBackendError> create(
     WalletFixture& w, const be::Proposal& p, std::optional<std::uint32_t> expiry = std::nullopt,
     std::uint64_t rng_seed = 91) {
-  ws::CreationStore store(w.db());
+  kirrow_core::database::CreationWallet store(w.db());
   builder_test::SeededRng rng(rng_seed);
   const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
   return da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::from_account(), p, expiry);

@@ -123,7 +123,7 @@ TEST(PcdtCreate, RefusalsBeforeAnythingIsBuilt) {
 
   // An unknown account.
   {
-    dravo_client_sqlite::wallet::CreationStore store(w.db());
+    kirrow_core::database::CreationWallet store(w.db());
     TestAccounts accounts(w, std::nullopt);
     builder_test::SeededRng rng(3);
     da::AccountUuid nobody{};

@@ -59,7 +59,7 @@ class RecordingStore final : public da::WalletWrite {
   }
 
  private:
-  dravo_client_sqlite::wallet::CreationStore real_;
+  kirrow_core::database::CreationWallet real_;
 };
 
 struct Signed {

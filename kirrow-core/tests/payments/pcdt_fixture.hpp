@@ -83,7 +83,7 @@ inline be::Proposal shielded_to_both(WalletFixture& w, ParsedAddress harvenel_to
 inline platform::Result<pcdt::Pcdt, be::WalletBackendError> build_pcdt(
     WalletFixture& w, const be::Proposal& p, std::optional<da::AccountDerivation> derivation = std::nullopt,
     std::optional<std::uint32_t> expiry = std::nullopt, std::uint64_t seed = 17) {
-  dravo_client_sqlite::wallet::CreationStore store(w.db());
+  kirrow_core::database::CreationWallet store(w.db());
   TestAccounts accounts(w, derivation);
   builder_test::SeededRng rng(seed);
   return da::build_pcdt_for_proposal(store, accounts, w.network(), w.uuid(), da::OutgoingKeyPolicy::from_account(), p,

@@ -11,6 +11,7 @@
 #include "dravo_keys/address_generation.hpp"
 #include "wallet/account_queries.hpp"
 #include "wallet/addresses_queries.hpp"
+#include "wallet/note_locks.hpp"
 #include "wallet/transactions.hpp"
 #include "wallet/rewind.hpp"
 #include "wallet/scanning/scan_queue.hpp"
@@ -38,12 +39,11 @@ StoreResult<std::optional<std::uint32_t>> chain_tip(sql::Connection& conn) {
   return *tip;
 }
 
-StoreResult<ReservedAddresses> reserve(DbConnection& c, const store::AccountUuid& account, std::uint32_t scope,
-                                       std::uint32_t gap_limit, std::uint32_t n) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<ReservedAddresses> {
+auto reservation(const store::AccountUuid& account, std::uint32_t scope, std::uint32_t gap_limit, std::uint32_t n) {
+  return [&account, scope, gap_limit, n](sql::Transaction& tx, WalletDb& db) -> StoreResult<ReservedAddresses> {
     BRELM_TRY(id, store::account_id_for_uuid(tx.conn(), account));
     return store::reserve_transparent_addresses(tx.conn(), db.network(), id, scope, gap_limit, n);
-  });
+  };
 }
 
 // Inside the caller's transaction, which it leaves to the caller to commit or roll back.
@@ -152,12 +152,22 @@ StoreResult<platform::Unit> write_wallet_queue_rescans(DbConnection& c, std::spa
 
 StoreResult<ReservedAddresses> write_wallet_reserve_internal(DbConnection& c, const store::AccountUuid& account,
                                                              std::uint32_t n) {
-  return reserve(c, account, store::kKeyScopeInternal, kInternalGapLimit, n);
+  return write(c, reservation(account, store::kKeyScopeInternal, kInternalGapLimit, n));
 }
 
 StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(DbConnection& c, const store::AccountUuid& account,
                                                               std::uint32_t n) {
-  return reserve(c, account, store::kKeyScopeEphemeral, kEphemeralGapLimit, n);
+  return write(c, reservation(account, store::kKeyScopeEphemeral, kEphemeralGapLimit, n));
+}
+
+StoreResult<ReservedAddresses> write_wallet_reserve_internal(WalletDb& db, const store::AccountUuid& account,
+                                                             std::uint32_t n) {
+  return with_store_transaction(db, reservation(account, store::kKeyScopeInternal, kInternalGapLimit, n));
+}
+
+StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(WalletDb& db, const store::AccountUuid& account,
+                                                              std::uint32_t n) {
+  return with_store_transaction(db, reservation(account, store::kKeyScopeEphemeral, kEphemeralGapLimit, n));
 }
 
 StoreResult<std::uint32_t> write_wallet_truncate(DbConnection& c, std::uint32_t requested_height) {
@@ -193,20 +203,6 @@ StoreResult<CreatedAccount> write_wallet_recover_account(DbConnection& c, const 
   return create_account(c, name, seed, account_index, birthday, key_source);
 }
 
-StoreResult<std::vector<store::Account>> write_wallet_recover_accounts(DbConnection& c,
-                                                                       std::span<const RecoverAccount> accounts) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::vector<store::Account>> {
-    std::vector<store::Account> out;
-    out.reserve(accounts.size());
-    for (const auto& a : accounts) {
-      // The spending key goes (and is wiped) with `created` at the end of each step.
-      BRELM_TRY(created, create_account_in(tx, db, a.name, a.seed, a.account_index, a.birthday, std::nullopt));
-      out.push_back(std::move(created.account));
-    }
-    return out;
-  });
-}
-
 StoreResult<LockNotesOutcome> write_wallet_lock_notes(DbConnection& c, std::span<const store::OutputRef> notes,
                                                       const std::array<std::uint8_t, 32>& owner,
                                                       std::uint32_t expiry_height) {
@@ -225,6 +221,19 @@ StoreResult<LockNotesOutcome> write_wallet_lock_notes(DbConnection& c, std::span
       if (auto r = tx->commit(); !r) return platform::err(WalletStoreError::db(std::move(r).error()));
       return LockNotesOutcome(outcome->rows_changed);
     });
+  });
+}
+
+StoreResult<std::uint64_t> write_wallet_release_locks(DbConnection& c, const std::array<std::uint8_t, 32>& owner) {
+  return write(c, [&](sql::Transaction& tx, WalletDb&) -> StoreResult<std::uint64_t> {
+    using T = store::LockedOutputTable;
+    std::uint64_t total = 0;
+    for (auto table : {T::VelmontNotes, T::TesmaraNotes, T::HarvenelNotes, T::TransparentOutputs}) {
+      auto n = store::release_note_locks_for_owners(tx.conn(), table, std::span(&owner, 1));
+      if (!n) return platform::err(WalletStoreError::db(std::move(n).error()));
+      total += *n;
+    }
+    return total;
   });
 }
 

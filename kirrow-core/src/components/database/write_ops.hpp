@@ -53,6 +53,12 @@ StoreResult<ReservedAddresses> write_wallet_reserve_internal(DbConnection& c, co
                                                              std::uint32_t n);
 StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(DbConnection& c, const store::AccountUuid& account,
                                                               std::uint32_t n);
+// The same two, inside the write lock the caller already holds (transaction creation runs under one):
+// still one store transaction of their own, committed at once.
+StoreResult<ReservedAddresses> write_wallet_reserve_internal(WalletDb& db, const store::AccountUuid& account,
+                                                             std::uint32_t n);
+StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(WalletDb& db, const store::AccountUuid& account,
+                                                              std::uint32_t n);
 // The height the wallet was truncated to.
 StoreResult<std::uint32_t> write_wallet_truncate(DbConnection& c, std::uint32_t requested_height);
 
@@ -76,22 +82,15 @@ StoreResult<CreatedAccount> write_wallet_recover_account(DbConnection& c, const 
                                                          const store::AccountBirthday& birthday,
                                                          const std::optional<std::string>& key_source);
 
-// Accounts of known seeds and indexes, all in one transaction: a failure at any of them stores none.
-struct RecoverAccount {
-  std::optional<std::string> name;
-  std::span<const std::uint8_t> seed;
-  std::uint32_t account_index = 0;
-  store::AccountBirthday birthday;
-};
-StoreResult<std::vector<store::Account>> write_wallet_recover_accounts(DbConnection& c,
-                                                                       std::span<const RecoverAccount> accounts);
-
 // All or nothing: the number of rows locked, or the first note held by another owner (then no lock of
 // this call remains).
 using LockNotesOutcome = std::variant<std::size_t, store::OutputRef>;
 StoreResult<LockNotesOutcome> write_wallet_lock_notes(DbConnection& c, std::span<const store::OutputRef> notes,
                                                       const std::array<std::uint8_t, 32>& owner,
                                                       std::uint32_t expiry_height);
+// Clears every lock the owner holds, lapsed or not, in all four output tables: for a request that took
+// locks and then failed before its transaction was stored. The number of rows changed.
+StoreResult<std::uint64_t> write_wallet_release_locks(DbConnection& c, const std::array<std::uint8_t, 32>& owner);
 
 StoreResult<platform::Unit> write_wallet_velmont_subtree_roots(
     DbConnection& c, std::uint64_t start_index,

@@ -4,6 +4,7 @@
 
 #include "../wallet_ops_fixture.hpp"
 #include "components/database/ops/spend_checks.hpp"
+#include "components/database/write_ops.hpp"
 #include "dravo_transparent/address.hpp"
 #include "platform/hex.hpp"
 
@@ -137,6 +138,41 @@ TEST_F(Shielding, ProposalInputsAreSummedAndLockedForTheOwner) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().text().find("lock refused"), std::string::npos) << refused.error().text();
   EXPECT_TRUE(rows("SELECT 1 FROM transparent_received_outputs WHERE lock_owner IS NOT NULL").empty());
+}
+
+TEST_F(Shielding, AnInputHeldByAnotherRequestRefusesTheLockUntilItIsReleasedOrLapses) {
+  const auto acct = create(1);
+  const auto address = fund(acct.account.uuid);
+  const auto utxos = get_spendable_transparent_outputs(c, address, 201, {1, 1, true}, store::CoinbaseFilter::All).value();
+  ASSERT_EQ(utxos.size(), 2u);
+  const auto both = shield_both(utxos, 201);
+  const auto second_only = shield_both({utxos[1]}, 201);
+  std::array<std::uint8_t, 32> first{}, other{};
+  first.fill(0x11);
+  other.fill(0x22);
+  auto lock_rows = [&] { return rows("SELECT COALESCE(hex(substr(lock_owner, 1, 1)) || '|' || lock_expiry_height, '') "
+                                     "FROM transparent_received_outputs ORDER BY 1"); };
+
+  ASSERT_TRUE(lock_proposal_inputs(c, second_only, first, 40).ok());
+  ASSERT_EQ(lock_rows(), (std::vector<std::string>{"", "11|241"}));
+  // The other request would spend the held output too: refused as the store's ineligible-notes error,
+  // and the free output it locked first is not kept either.
+  auto refused = lock_proposal_inputs(c, both, other, 40);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), dravo_client_sqlite::WalletStoreError::Kind::IneligibleNotes);
+  EXPECT_EQ(lock_rows(), (std::vector<std::string>{"", "11|241"}));
+  // The holder itself may lock again, and more.
+  ASSERT_TRUE(lock_proposal_inputs(c, both, first, 40).ok());
+  EXPECT_EQ(lock_rows(), (std::vector<std::string>{"11|241", "11|241"}));
+
+  // Released (the holder's send failed before storing): the other request gets both.
+  EXPECT_EQ(write_wallet_release_locks(c, other).value(), 0u);
+  EXPECT_EQ(write_wallet_release_locks(c, first).value(), 2u);
+  ASSERT_TRUE(lock_proposal_inputs(c, both, other, 40).ok());
+  EXPECT_EQ(lock_rows(), (std::vector<std::string>{"22|241", "22|241"}));
+  // A lock lapses once the chain reaches its expiry height.
+  ASSERT_TRUE(write_wallet_chain_tip(c, 241).ok());
+  EXPECT_TRUE(lock_proposal_inputs(c, both, first, 40).ok());
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(NewAccountsLocked, LockedStoreRefusesBeforeTheChainIsAsked) {
   EXPECT_EQ(chain.tip_asked, 0);
 }
 
-TEST_F(NewAccounts, RecoveryImportsAllOrNothing) {
+TEST_F(NewAccounts, RecoveryChecksEveryEntryThenImportsEachInTurn) {
   chain.tip = 300;
   set_chain_height(200);
   const auto one = add_seed(1);
@@ -196,14 +196,20 @@ TEST_F(NewAccounts, RecoveryImportsAllOrNothing) {
       {entry("a", bech32(one), "0", "10") + "," + entry("b", bech32(one), "1", "201"), "error -8 Block height out of range."},
       {entry("a", bech32(one), "0", "10") + "," + entry("b", std::string(64, '1'), "1", "10"),
        "error -20 Error: Query returned no rows"},
-      // The same account twice: the store refuses the second, and the first is not kept either.
-      {entry("a", bech32(one), "3", "10") + "," + entry("b", bech32(one), "3", "10"), "error -20 "},
   };
   for (const auto& c : refusals) {
     const std::string got = recover("[" + c.entries + "]");
     EXPECT_EQ(got.substr(0, c.answer.size()), c.answer) << c.entries;
     EXPECT_EQ(accounts(), std::vector<std::string>{}) << c.entries;
   }
+  // Each account is its own write: the store refuses the second of the same account twice, and the
+  // first stays stored.
+  const int notified_before = notified;
+  const std::string twice = recover("[" + entry("a", bech32(one), "3", "10") + "," + entry("b", bech32(one), "3", "10") + "]");
+  EXPECT_EQ(twice.substr(0, 10), "error -20 ") << twice;
+  EXPECT_EQ(dir.rows("SELECT name || ':' || hd_account_index FROM accounts"), std::vector<std::string>{"a:3"});
+  // The sync engine hears of the account that was stored.
+  EXPECT_EQ(notified, notified_before + 1);
 
   chain.asked.clear();
   const std::string got =
@@ -216,7 +222,7 @@ TEST_F(NewAccounts, RecoveryImportsAllOrNothing) {
   // Every birthday is marked for recovery up to the wallet's height.
   EXPECT_EQ(chain.asked, (std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>>{
                              {10, 200}, {0, 200}, {200, 200}}));
-  EXPECT_EQ(accounts().size(), 3u);
+  EXPECT_EQ(accounts().size(), 4u);
 }
 
 }  // namespace

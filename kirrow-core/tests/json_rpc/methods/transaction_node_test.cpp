@@ -487,7 +487,7 @@ TEST_F(TransactionsOnNode, SeedOutgoingKeysNeedTheUnlockedStore) {
         WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
     ASSERT_TRUE(proposal.ok()) << proposal.error().message();
     const std::vector<std::uint8_t> legacy_seed(32, 0x5c);
-    ws::CreationStore creation(w.db());
+    kirrow_core::database::CreationWallet creation(w.db());
     builder_test::SeededRng rng(17);
     const da::CreationContext ctx{creation, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
     auto ids = da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::explicit_keys(seed_outgoing_key(legacy_seed)),

@@ -249,6 +249,48 @@ TEST(ShieldCoinbase, AccountCoinbaseIntoTesmaraIsShieldedAndBroadcast) {
   const auto txs = w.broadcast_transactions();
   ASSERT_EQ(txs.size(), 1u);
   EXPECT_EQ(node_refusals(txs[0], SendWallet::kCoinbase, w.transparent, 2), std::vector<std::string>{});
+  // Storing the transaction released the request's hold on its input.
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transparent_received_outputs WHERE lock_owner IS NOT NULL"),
+            std::vector<std::string>{"0"});
+}
+
+// A shielding the full queue refuses gives back the hold it took on its inputs at once.
+TEST(ShieldCoinbase, ARefusedAdmissionReleasesItsInputs) {
+  SendWallet w(/*queue_limit=*/1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                gate.wait();
+                return JsonValue();
+              }).ok());
+  EXPECT_EQ(text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]")).substr(0, 9),
+            "error -7 ");
+  release.set_value();
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transparent_received_outputs WHERE lock_owner IS NOT NULL"),
+            std::vector<std::string>{"0"});
+}
+
+// The coinbase output is held by another request (its transaction not yet stored): the shielding is
+// refused before anything is queued, and the other request's hold stays.
+TEST(ShieldCoinbase, AnInputHeldByAnotherRequestIsRefused) {
+  SendWallet w;
+  const std::string held = "UPDATE transparent_received_outputs SET lock_owner = x'" + std::string(64, '7') +
+                           "', lock_expiry_height = ";
+  w.dir.exec(held + "1000000;");
+  const std::string request = "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]";
+  EXPECT_EQ(text_of(w.call("z_shieldcoinbase", request)),
+            "error -4 Failed to propose shielding transaction: The underlying datasource produced the following "
+            "error: Query found notes that are considered ineligible in its context");
+  EXPECT_EQ(w.queue->size(), 0u);
+  for (const auto& owner : w.dir.rows("SELECT hex(lock_owner) FROM transparent_received_outputs"))
+    EXPECT_EQ(owner, std::string(64, '7'));
+  // A hold that has lapsed (its expiry height reached by the chain) no longer counts.
+  w.dir.exec(held + "1;");
+  const std::string answer = text_of(w.call("z_shieldcoinbase", request));
+  const auto at = answer.find("\"opid\":\"");
+  ASSERT_NE(at, std::string::npos) << answer;
+  const std::string status = w.finished(answer.substr(at + 8, 41));
+  EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
 }
 
 }  // namespace

@@ -190,6 +190,9 @@ platform::Result<platform::Unit, WalletStoreError> lock_proposal_inputs(DbConnec
                                                                         : target + expiry_delta;
   auto locked = write_wallet_lock_notes(c, inputs, owner, expiry);
   if (!locked) return platform::err(std::move(locked).error());
+  // An input another request holds is a refusal: none of this call's locks remain, and the request
+  // must not go on to spend it.
+  if (std::holds_alternative<store::OutputRef>(*locked)) return platform::err(WalletStoreError::ineligible_notes());
   return platform::Unit{};
 }
 

@@ -70,7 +70,9 @@ platform::Result<FundsTotal, RpcError> transparent_value_total(DbConnection& c,
                                                                std::uint32_t target_height);
 platform::Result<FundsTotal, RpcError> shielding_inputs_total(const dravo_client_backend::Proposal& proposal);
 
-// The store's failure, as the proposal error that wraps store errors reports it.
+// Locks every input of the proposal for `owner` until its target height plus `expiry_delta` (saturating),
+// all or nothing. An input held by another owner's unexpired lock fails with `IneligibleNotes`; the
+// caller reports it, like any store failure, as the proposal error that wraps store errors.
 platform::Result<platform::Unit, dravo_client_sqlite::WalletStoreError> lock_proposal_inputs(
     DbConnection& c, const dravo_client_backend::Proposal& proposal, const std::array<std::uint8_t, 32>& owner,
     std::uint32_t expiry_delta);

@@ -3,12 +3,11 @@
 #include <limits>
 
 #include "components/database/read_ops.hpp"
+#include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/import_key_methods.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/log.hpp"
-#include "wallet/account_creation.hpp"
-#include "wallet/account_queries.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -43,8 +42,7 @@ OperationResult z_importviewingkey(const KeyRpcState& state, database::DbConnect
     return JsonValue(json_object({{"address_type", json_string("velmont")}, {"address", json_string(address)}}));
   };
 
-  auto existing = database::with_wallet_read(
-      conn, [&](database::WalletDb& db) { return store::find_account_by_ufvk(db.conn(), db.network(), ufvk); });
+  auto existing = database::account_for_viewing_key(conn, ufvk);
   if (!existing) return legacy_rpc_error(LegacyCode::DatabaseFailure, existing.error().text());
   if (*existing) {
     const auto* imported = std::get_if<store::ImportedAccount>(&(*existing)->kind);
@@ -61,16 +59,8 @@ OperationResult z_importviewingkey(const KeyRpcState& state, database::DbConnect
   auto birthday = (*snapshot)(height);
   if (!birthday) return ErrorObject{platform::jsonrpc::error_code::kInternalError, birthday.error(), std::nullopt};
 
-  auto written = database::with_wallet_write(conn, [&](database::WalletDb& db) -> dravo_client_sqlite::StoreResult<platform::Unit> {
-    auto tx = db.conn().transaction();
-    if (!tx) return platform::err(dravo_client_sqlite::WalletStoreError(std::move(tx).error()));
-    auto added = store::add_account(tx->conn(), db.network(), db.gap_limits(), "Imported Velmont viewing key " + address,
-                                    store::ImportedAccount{store::ImportedViewOnly{}, std::nullopt}, ufvk, *birthday,
-                                    store::store_chain_state_steps(db.network()));
-    if (!added) return platform::err(std::move(added).error());
-    if (auto c = tx->commit(); !c) return platform::err(dravo_client_sqlite::WalletStoreError(std::move(c).error()));
-    return platform::Unit{};
-  });
+  auto written = database::write_wallet_import_ufvk(conn, "Imported Velmont viewing key " + address, ufvk, *birthday,
+                                                    store::ImportedViewOnly{}, std::nullopt);
   if (!written) return legacy_rpc_error(LegacyCode::DatabaseFailure, written.error().text());
   if (state.notify_sync && !state.notify_sync())
     platform::log::warn(kMethodsTarget, "sync engine has shut down; imported key won't be scanned until restart");

@@ -190,18 +190,22 @@ OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonVal
     seeds.emplace(e.fp, std::move(seed).value());
   }
 
-  std::vector<database::RecoverAccount> requests;
-  requests.reserve(entries.size());
-  for (const auto& e : entries) requests.push_back({e.name, seeds.at(e.fp).span(), e.index, e.birthday});
-  auto written = database::write_wallet_recover_accounts(ctx.conn, requests);
-  if (!written) return legacy_rpc_error(LegacyCode::DatabaseFailure, written.error().text());
-  hand_over(ctx.notify_sync, kRecoverAccountsTarget, "recovered accounts won't be scanned until restart");
-
+  // Each account in its own write: a failure ends the call, and the accounts written before it stay.
   std::vector<JsonValue> out;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    out.push_back(json_object({{"account_uuid", json_string(account_uuid_text((*written)[i].uuid))},
-                               {"seedfp", json_string(drp32::SeedFingerprint{entries[i].fp}.to_string())},
-                               {"drp32_account_index", json_uint(entries[i].index)}}));
+  for (const auto& e : entries) {
+    auto written = database::write_wallet_recover_account(ctx.conn, e.name, seeds.at(e.fp).span(), e.index,
+                                                          e.birthday, std::nullopt);
+    if (!written) {
+      // The accounts stored before the failure stay, and are scanned like any other.
+      if (!out.empty())
+        hand_over(ctx.notify_sync, kRecoverAccountsTarget, "recovered accounts won't be scanned until restart");
+      return legacy_rpc_error(LegacyCode::DatabaseFailure, written.error().text());
+    }
+    out.push_back(json_object({{"account_uuid", json_string(account_uuid_text(written->account.uuid))},
+                               {"seedfp", json_string(drp32::SeedFingerprint{e.fp}.to_string())},
+                               {"drp32_account_index", json_uint(e.index)}}));
+  }
+  hand_over(ctx.notify_sync, kRecoverAccountsTarget, "recovered accounts won't be scanned until restart");
   return json_object({{"accounts", json_array(std::move(out))}});
 }
 

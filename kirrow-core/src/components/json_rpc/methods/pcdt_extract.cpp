@@ -9,7 +9,7 @@
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "pcdt/extractor.hpp"
 #include "platform/hex.hpp"
-#include "wallet/creation_store.hpp"
+#include "components/database/creation_wallet.hpp"
 #include "wallet/pcdt_accounts.hpp"
 #include "wallet/wallet_db.hpp"
 
@@ -51,7 +51,7 @@ platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection
     if (stored) {
       const auto network = c.network();
       auto id = database::with_wallet_write(c, [&](dravo_client_sqlite::WalletDb& w) {
-        dravo_client_sqlite::wallet::CreationStore store(w);
+        database::CreationWallet store(w);
         dravo_client_sqlite::wallet::PcdtAccounts accounts(w);
         return da::store_transaction_from_pcdt(store, accounts, network, std::move(p), rng, keys);
       });

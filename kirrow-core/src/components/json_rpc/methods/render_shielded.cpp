@@ -1,6 +1,7 @@
 // The shielded parts of the verbose transaction form, copied from the parsed bundles: nothing is
 // verified or decrypted. Velmont commitments and keys are shown byte-reversed (their legacy display),
 // the action pools' values in byte order.
+#include "components/database/ops/raw_tx_entries.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
 #include "platform/hex.hpp"
 #include "ternak/scalar.hpp"
@@ -15,20 +16,27 @@ namespace {
 JsonValue hex_value(std::span<const std::uint8_t> b) { return json_string(platform::hex_encode(b)); }
 JsonValue reversed_value(std::span<const std::uint8_t> b) { return json_string(platform::hex_encode_reversed(b)); }
 
+// Hex of bytes in stored order, rewritten last byte first (the legacy display of Velmont values).
+std::string byte_reversed(const std::string& hex) {
+  std::string out;
+  out.reserve(hex.size());
+  for (std::size_t i = hex.size(); i >= 2; i -= 2) out.append(hex, i - 2, 2);
+  return out;
+}
+
 }  // namespace
 
 JsonValue velmont_spends_value(const dravo_primitives::VelmontBundle& bundle) {
   std::vector<JsonValue> out;
   out.reserve(bundle.spends.size());
   for (const auto& s : bundle.spends) {
-    const auto cv = velmont_crypto::velmont_value_commitment_to_bytes(s.cv);
-    const auto anchor = ternak::ternak_base_to_bytes(s.anchor);
-    out.push_back(json_object({{"cv", reversed_value(cv)},
-                               {"anchor", reversed_value(anchor)},
-                               {"nullifier", reversed_value(s.nullifier.bytes)},
-                               {"rk", reversed_value(s.rk.bytes().bytes)},
-                               {"proof", hex_value(s.zkproof)},
-                               {"spendAuthSig", hex_value(s.spend_auth_sig.to_bytes())}}));
+    const auto e = database::ops::velmont_spend_entry(s);
+    out.push_back(json_object({{"cv", json_string(byte_reversed(e.cv))},
+                               {"anchor", json_string(byte_reversed(e.anchor))},
+                               {"nullifier", json_string(byte_reversed(e.nullifier))},
+                               {"rk", json_string(byte_reversed(e.rk))},
+                               {"proof", json_string(e.proof)},
+                               {"spendAuthSig", json_string(e.spend_auth_sig)}}));
   }
   return json_array(std::move(out));
 }
@@ -57,14 +65,16 @@ JsonValue action_bundle_value(const dravo_primitives::ActionBundle* bundle) {
   std::vector<JsonValue> actions;
   actions.reserve(bundle->actions().size());
   for (const auto& a : bundle->actions()) {
-    actions.push_back(json_object({{"cv", hex_value(a.cv_net.to_bytes())},
-                                   {"nullifier", hex_value(a.nf.to_bytes())},
-                                   {"rk", hex_value(a.rk.bytes().bytes)},
-                                   {"cmx", hex_value(a.cmx.to_bytes())},
-                                   {"ephemeralKey", hex_value(a.encrypted_note.epk_bytes)},
-                                   {"encCiphertext", hex_value(a.encrypted_note.enc_ciphertext)},
-                                   {"outCiphertext", hex_value(a.encrypted_note.out_ciphertext)},
-                                   {"spendAuthSig", hex_value(a.authorization.to_bytes())}}));
+    // An authorised bundle's actions always carry their signature.
+    const auto e = database::ops::action_entry(a);
+    actions.push_back(json_object({{"cv", json_string(e.cv)},
+                                   {"nullifier", json_string(e.nullifier)},
+                                   {"rk", json_string(e.rk)},
+                                   {"cmx", json_string(e.cmx)},
+                                   {"ephemeralKey", json_string(e.ephemeral_key)},
+                                   {"encCiphertext", json_string(e.enc_ciphertext)},
+                                   {"outCiphertext", json_string(e.out_ciphertext)},
+                                   {"spendAuthSig", json_string(e.spend_auth_sig.value_or(""))}}));
   }
   const auto flags = bundle->flags();
   return json_object(

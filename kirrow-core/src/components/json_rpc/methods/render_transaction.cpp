@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "components/database/ops/raw_tx_entries.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
 #include "dravo_primitives/txid.hpp"
 #include "platform/hex.hpp"
@@ -72,17 +73,26 @@ std::optional<std::string> signature_text(std::span<const std::uint8_t> data) {
   return out;
 }
 
-JsonValue script_pub_key_value(const dravo_protocol::WalletNetwork& network, std::span<const std::uint8_t> script) {
-  const auto d = describe_script(network, script);
-  Members m{{"hex", json_string(platform::hex_encode(script))}, {"asm", json_string(d.asm_text)}};
+// The output entry's script, with what the describer said about it while the entry was made.
+JsonValue script_pub_key_value(const database::ops::TransparentOutputEntry& e, const config::ScriptDescription& d) {
+  Members m{{"hex", json_string(e.script_hex)}, {"asm", json_string(d.asm_text)}};
   if (d.req_sigs) m.emplace_back("reqSigs", json_uint(*d.req_sigs));
-  m.emplace_back("type", json_string(d.type));
+  m.emplace_back("type", json_string(e.script_type));
   if (!d.addresses.empty()) {
     std::vector<JsonValue> a;
     for (const auto& s : d.addresses) a.push_back(json_string(s));
     m.emplace_back("addresses", json_array(std::move(a)));
   }
   return json_object(std::move(m));
+}
+
+// The entry's amount in coins, written as its own text.
+JsonValue coins_value(const std::string& coins, std::uint64_t dribs) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Float;
+  v.string = coins;
+  v.real = static_cast<double>(dribs) / 1e8;
+  return v;
 }
 
 std::string group_id_text(std::uint32_t id) {
@@ -135,25 +145,32 @@ Members transaction_details_members(const dravo_primitives::Transaction& tx, std
   if (const auto& t = d.transparent_bundle) {
     const bool coinbase = t->is_coinbase();
     for (const auto& in : t->vin) {
+      const auto e = database::ops::transparent_input_entry(in, coinbase);
       Members i;
       if (coinbase) {
-        i.emplace_back("coinbase", json_string(platform::hex_encode(in.script_sig.bytes)));
+        i.emplace_back("coinbase", json_string(e.script_sig_hex));
       } else {
-        i.emplace_back("txid", json_string(platform::hex_encode_reversed(in.prevout.txid)));
-        i.emplace_back("vout", json_uint(in.prevout.index));
+        i.emplace_back("txid", json_string(*e.txid));
+        i.emplace_back("vout", json_uint(*e.vout));
         i.emplace_back("scriptSig", json_object({{"asm", json_string(script_sig_assembly(network, in.script_sig.bytes))},
-                                                 {"hex", json_string(platform::hex_encode(in.script_sig.bytes))}}));
+                                                 {"hex", json_string(e.script_sig_hex)}}));
       }
-      i.emplace_back("sequence", json_uint(in.sequence));
+      i.emplace_back("sequence", json_uint(e.sequence));
       vin.push_back(json_object(std::move(i)));
     }
-    std::uint64_t n = 0;
+    std::uint32_t n = 0;
     for (const auto& out : t->vout) {
-      vout.push_back(json_object({{"value", coin_amount_value(static_cast<std::int64_t>(out.value))},
-                                  {"valueDrib", json_uint(out.value)},
-                                  {"valueSat", json_uint(out.value)},
-                                  {"n", json_uint(n++)},
-                                  {"scriptPubKey", script_pub_key_value(network, out.script_pubkey.bytes)}}));
+      config::ScriptDescription described;
+      const auto e = database::ops::transparent_output_entry(
+          out, n++, network, [&](const dravo_protocol::WalletNetwork& net, std::span<const std::uint8_t> script) {
+            described = describe_script(net, script);
+            return described;
+          });
+      vout.push_back(json_object({{"value", coins_value(e.value, e.value_dribs)},
+                                  {"valueDrib", json_uint(e.value_dribs)},
+                                  {"valueSat", json_uint(e.value_dribs)},
+                                  {"n", json_uint(e.n)},
+                                  {"scriptPubKey", script_pub_key_value(e, described)}}));
     }
   }
   m.emplace_back("vin", json_array(std::move(vin)));

@@ -2,14 +2,16 @@
 
 #include <utility>
 
+#include "components/database/write_ops.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "dravo_proofs/prover.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
+#include "platform/log.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara_prover/action_prover.hpp"
-#include "wallet/creation_store.hpp"
+#include "components/database/creation_wallet.hpp"
 #include "wallet/wallet_db.hpp"
 
 namespace kirrow_core::json_rpc::send {
@@ -25,6 +27,17 @@ namespace {
 ErrorObject to_error(const payments::PaymentRpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
 
 ErrorObject internal_error() { return ErrorObject{-32603, "Internal error", std::nullopt}; }
+
+constexpr const char* kSendOperationLogTarget = "kirrow_core::components::json_rpc::methods::send_operation";
+
+void release_input_locks(const SendOperationInput& input, const SendEnvironment& env) {
+  if (!input.lock_owner) return;
+  auto pooled = database::get_connection(env.db);
+  if (pooled.ok())
+    if (auto r = database::write_wallet_release_locks(*pooled.value(), *input.lock_owner); r) return;
+  // The locks lapse at their expiry height in any case.
+  platform::log::warn(kSendOperationLogTarget, "could not release the input locks of a failed send");
+}
 
 }  // namespace
 
@@ -55,7 +68,7 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
     auto pooled = database::get_connection(env.db);
     if (!pooled.ok()) return platform::err(internal_error());
     auto created = database::with_wallet_write(*pooled.value(), [&](dravo_client_sqlite::WalletDb& w) {
-      dravo_client_sqlite::wallet::CreationStore store(w);
+      database::CreationWallet store(w);
       const da::CreationContext ctx{store, env.db.network(), prover.value()->parameters(),
                                     tesmara::process_action_proving_keys(), reddsa::os_random()};
       return da::create_from_proposal(ctx, input.usk, da::OutgoingKeyPolicy::from_account(), input.proposal,
@@ -64,8 +77,11 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
     if (!created.ok()) return platform::err(fail(created.error().message()));
     return std::move(created).value();
   });
-  if (!job.ok()) return fail(job.error().message);
-  if (!job.value().ok()) return job.value().error();
+  if (!job.ok() || !job.value().ok()) {
+    release_input_locks(input, env);
+    if (!job.ok()) return fail(job.error().message);
+    return job.value().error();
+  }
   const auto txids = std::move(job.value()).value();
 
   // 2 to 6. Read-back, output check and broadcast, on a fresh connection.

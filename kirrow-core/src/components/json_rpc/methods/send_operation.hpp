@@ -5,6 +5,7 @@
 // operation takes a database connection only while it reads or writes, never while it waits.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "components/json_rpc/payments/verify_and_broadcast.hpp"
@@ -23,6 +24,9 @@ struct SendOperationInput {
   dravo_keys::UnifiedSpendingKey usk;
   dravo_keys::UnifiedFullViewingKey ufvk;
   std::array<std::uint8_t, 16> account{};
+  // The owner of the input locks the request took; released when creation fails, so a retry is not
+  // refused until the locks lapse.
+  std::optional<std::array<std::uint8_t, 32>> lock_owner = std::nullopt;
 };
 
 // What every send operation shares: the pool it takes its connections from and the node submission.

@@ -4,11 +4,13 @@
 
 #include "components/database/ops/spend_checks.hpp"
 #include "components/database/read_ops.hpp"
+#include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/privacy_policies.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
 #include "dravo_client_backend/data_api/input_selection.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/log.hpp"
+#include "reddsa/random.hpp"
 
 namespace kirrow_core::json_rpc::send {
 
@@ -196,16 +198,32 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   auto keys = unlock_spending_keys(*state.keystore, network, derivation->seed_fingerprint.bytes, derivation->account_index);
   if (!keys.ok()) return keys.error();
 
+  // The inputs are held for this request until its transaction is stored (or they lapse), so a second
+  // request cannot build a spend of the same outputs meanwhile; another request's hold is a refusal.
+  std::array<std::uint8_t, 32> lock_owner{};
+  reddsa::os_random().fill(lock_owner);
+  if (auto locked = database::ops::lock_proposal_inputs(conn, proposal.value(), lock_owner, kShieldingLockExpiryDelta);
+      !locked.ok())
+    return legacy_rpc_error(
+        LegacyCode::WalletFailure,
+        "Failed to propose shielding transaction: " +
+            be::WalletBackendError::of(be::WalletBackendError::Kind::StoreFailure, locked.error().text()).message());
+
   OperationContext context{"z_shieldcoinbase",
                            json_object({{"fromaddress", json_string(args.fromaddress)},
                                         {"limit", args.limit ? json_uint(*args.limit) : JsonValue()},
                                         {"toaddress", json_string(args.toaddress)}})};
   { auto release = std::move(pooled); }
-  auto id = queue_send(state, std::move(context),
-                       SendOperationInput{std::move(proposal).value(), std::move(keys.value().usk),
-                                          std::move(keys.value().ufvk), account_uuid},
-                       SendMethod::ShieldCoinbase);
-  if (!id.ok()) return id.error();
+  SendOperationInput input{std::move(proposal).value(), std::move(keys.value().usk), std::move(keys.value().ufvk),
+                           account_uuid, lock_owner};
+  auto id = queue_send(state, std::move(context), std::move(input), SendMethod::ShieldCoinbase);
+  if (!id.ok()) {
+    // The connection went back to the pool before the admission; the release takes one of its own.
+    auto again = state.base->wallet_connection();
+    if (!again.ok() || !database::write_wallet_release_locks(*again.value(), lock_owner))
+      platform::log::warn(kShieldCoinbaseLogTarget, "could not release the input locks of a refused shielding request");
+    return id.error();
+  }
   return json_object({{"remainingUTXOs", json_uint(eligible.value().count - selected.value().count)},
                       {"remainingValue", coin_amount_value(static_cast<std::int64_t>(eligible.value().value - selected.value().value))},
                       {"shieldingUTXOs", json_uint(selected.value().count)},

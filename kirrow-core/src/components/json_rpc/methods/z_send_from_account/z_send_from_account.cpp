@@ -14,7 +14,7 @@
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
-#include "wallet/creation_store.hpp"
+#include "components/database/creation_wallet.hpp"
 #include "wallet/pcdt_accounts.hpp"
 #include "wallet/wallet_db.hpp"
 
@@ -79,7 +79,7 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
       txid = id.value();
     } else {
       auto id = database::with_wallet_write(*c3.value(), [&](dravo_client_sqlite::WalletDb& w) {
-        dravo_client_sqlite::wallet::CreationStore store(w);
+        database::CreationWallet store(w);
         LoaderSource source(w, t.accounts);
         return da::store_transaction_from_pcdt(store, source, network, std::move(t.signed_pcdt), rng);
       });
@@ -115,7 +115,7 @@ pcdt_create_step(const da::AccountUuid& account, reddsa::RandomSource& rng, cons
   return [account, &rng, &accounts](DbConnection& conn,
                                     const dravo_client_backend::Proposal& p) -> platform::Result<pcdt::Pcdt, std::string> {
     auto built = database::with_wallet_write(conn, [&](dravo_client_sqlite::WalletDb& w) {
-      dravo_client_sqlite::wallet::CreationStore store(w);
+      database::CreationWallet store(w);
       LoaderSource source(w, accounts);
       return da::build_pcdt_for_proposal(store, source, conn.network(), account, da::OutgoingKeyPolicy::from_account(), p,
                                          std::nullopt, rng);
