@@ -307,6 +307,7 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
   auto refused = client.broadcast_transaction(other_wallet.value().data(), true);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "chain backend error: Validator is not on the pinned Brelm PoW chain");
+  EXPECT_EQ(refused.error().node_code, std::nullopt) << "the check is the wallet's own, not the node's answer";
   auto sent = client.broadcast_transaction(wallet_tx.value().data(), false);
   ASSERT_TRUE(sent.ok()) << sent.error().message();
   auto listed = client.get_raw_mempool();
@@ -323,6 +324,9 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
   auto again = client.broadcast_transaction(wallet_tx.value().data(), false);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind, kirrow_chain::ChainError::Kind::Backend);
+  // The node answered: its error code comes along, for the wallet to tell a refusal from no answer.
+  EXPECT_TRUE(again.error().node_code.has_value()) << again.error().message();
+  EXPECT_NE(again.error().source.find("already"), std::string::npos) << again.error().source;
 
   // The stream hands the transaction out once, then ends when the node's state shows another tip. Its
   // clock mines at its second wait. The node answers a block's commit before it finalizes the block that

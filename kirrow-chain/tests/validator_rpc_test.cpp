@@ -149,4 +149,40 @@ TEST(ValidatorRpcStartUp, NonLoopbackAddressIsWarnedAboutWithoutTheCredential) {
   }
 }
 
+TEST(ValidatorTipDecoding, EachMemberOnceOrTheResultIsRefused) {
+  struct Case {
+    const char* result;
+    std::optional<std::uint32_t> blocks;  // none: refused with `error`
+    const char* error;
+  };
+  const char* lacks = "invalid result: getblockchaininfo lacks blocks or bestblockhash";
+  const Case cases[] = {
+      {R"({"chain":"regtest","blocks":7,"bestblockhash":"ab","extra":[1]})", 7, ""},
+      {R"({"blocks":7,"bestblockhash":"ab","blocks":9})", std::nullopt, "invalid result: getblockchaininfo repeats blocks"},
+      {R"({"blocks":7,"bestblockhash":"ab","bestblockhash":"cd"})", std::nullopt,
+       "invalid result: getblockchaininfo repeats bestblockhash"},
+      // A repeat is refused even when both copies agree.
+      {R"({"blocks":7,"blocks":7,"bestblockhash":"ab"})", std::nullopt, "invalid result: getblockchaininfo repeats blocks"},
+      {R"({"bestblockhash":"ab"})", std::nullopt, lacks},
+      {R"({"blocks":-1,"bestblockhash":"ab"})", std::nullopt, lacks},
+      {R"({"blocks":4294967296,"bestblockhash":"ab"})", std::nullopt, lacks},
+      {R"({"blocks":7,"bestblockhash":5})", std::nullopt, lacks},
+      {R"([7,"ab"])", std::nullopt, lacks},
+  };
+  for (const auto& c : cases) {
+    auto parsed = platform::json::parse_json(c.result);
+    ASSERT_TRUE(parsed.ok()) << c.result;
+    auto tip = kirrow_chain::decode_validator_tip(parsed.value());
+    if (c.blocks) {
+      ASSERT_TRUE(tip.ok()) << c.result << ": " << tip.error().message();
+      EXPECT_EQ(tip.value().blocks, *c.blocks);
+      EXPECT_EQ(tip.value().bestblockhash, "ab");
+    } else {
+      ASSERT_FALSE(tip.ok()) << c.result;
+      EXPECT_EQ(tip.error().message(), c.error) << c.result;
+      EXPECT_EQ(tip.error().kind, kirrow_chain::ValidatorRpcError::Kind::Generic);
+    }
+  }
+}
+
 }  // namespace

@@ -215,8 +215,8 @@ TEST(StateDatabaseOpen, ReadOnlyRefusalsAndSecondaryInstances) {
     secondary.shutdown(true);  // never flushed or deleted
     EXPECT_TRUE(fs::exists(primary.path() / "CURRENT"));
   }
-  // The secondary directories stay behind; the primary is untouched.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.tmp()), fs::directory_iterator()), 2);
+  // Each secondary's directory goes with it once closed; the primary is untouched.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.tmp()), fs::directory_iterator()), 0);
   EXPECT_TRUE(primary.contains(heights, Height(2)));
 }
 

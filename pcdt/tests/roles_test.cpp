@@ -143,6 +143,16 @@ TEST(PcdtRoles, ProverChecksAndProofs) {
     Pcdt no_key = test::v5_pcdt();
     EXPECT_EQ(prove_velmont(no_key, builder_test::prover(), rng).error().debug(), "Prover(MissingProofGenerationKey)");
   }
+  {
+    SCOPED_TRACE("a key of another circuit version than the section's is refused and nothing is written");
+    // The Tesmara section of this branch is of bundle version 0, every Harvenel section of version 2.
+    auto t = prove_tesmara(p, tesmara::test::FakeProver(2), rng);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().debug(), "Prover(ProofFailed(Synthesis))");
+    auto h = prove_harvenel(test::v6_pcdt(), action_prover(), rng);
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error().debug(), "Prover(ProofFailed(Synthesis))");
+  }
 }
 
 TEST(PcdtRoles, SignerSteps) {

@@ -388,10 +388,13 @@ platform::Status<ActionProverError> pcdt_prove(PcdtActionBundle& section, const 
     e.verify = c.error();
     return platform::err(std::move(e));
   }
+  // The circuits are the bundle's own version; a key of another version cannot prove them (a proof made
+  // with it would only fail at extraction).
+  const auto bundle_circuit = static_cast<std::uint8_t>(section.bundle_version.protocol_version);
   std::vector<ActionWitness> circuits;
   circuits.reserve(section.actions.size());
   for (const auto& a : section.actions) {
-    auto c = pcdt_action_circuit(a, prover.circuit_version());
+    auto c = pcdt_action_circuit(a, bundle_circuit);
     if (!c.ok()) return platform::err(c.error());
     circuits.push_back(std::move(c).value());
   }
@@ -402,6 +405,8 @@ platform::Status<ActionProverError> pcdt_prove(PcdtActionBundle& section, const 
     if (!i.ok()) return platform::err(i.error());
     instances.push_back(std::move(i).value());
   }
+  for (const auto& c : circuits)
+    if (c.circuit_version != prover.circuit_version()) return platform::err(prover_error(PKind::ProofFailed, "Synthesis"));
   for (const auto& i : instances)
     if (i.disable_cross_address && prover.circuit_version() != static_cast<std::uint8_t>(ProtocolVersion::V3))
       return platform::err(prover_error(PKind::ProofFailed, "InvalidInstances"));

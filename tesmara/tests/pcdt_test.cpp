@@ -195,11 +195,25 @@ TEST(PcdtActionBundle, ProverRole) {
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(0), f.rng).error().debug(), "AnchorDeferred");
   }
   {
+    // A key of another circuit version than the bundle's is refused once every circuit and instance is
+    // built: a proof made with it would verify against neither key.
+    auto [v1, map] = f.section(f.p.anchor);
+    for (std::uint8_t key : {1, 2}) {
+      SCOPED_TRACE(key);
+      auto copy = v1;
+      EXPECT_EQ(pcdt_prove(copy, test::FakeProver(key), f.rng).error().debug(), "ProofFailed(Synthesis)");
+      EXPECT_FALSE(copy.proof.has_value());
+    }
+    auto missing_fvk = v1;
+    missing_fvk.actions[0].spend.fvk.reset();
+    EXPECT_EQ(pcdt_prove(missing_fvk, test::FakeProver(2), f.rng).error().debug(), "MissingFullViewingKey");
+  }
+  {
     auto s = f.restricted();
-    EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().debug(), "ProofFailed(InvalidInstances)");
+    // The restricted (V3) bundle under a V2 key: its circuits are V3, so the version check refuses first.
+    EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().debug(), "ProofFailed(Synthesis)");
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(1), f.rng).error().message(),
-              "Failed to create proof: provided instances do not match the circuit, or the cross-address restriction "
-              "is not supported by the proving key's circuit version");
+              "Failed to create proof: Synthesis");
     EXPECT_TRUE(pcdt_prove(s, test::FakeProver(2), f.rng).ok());
     s.actions[0].output.recipient = f.bob.address;
     EXPECT_EQ(pcdt_prove(s, test::FakeProver(2), f.rng).error().debug(),

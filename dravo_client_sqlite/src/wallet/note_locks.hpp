@@ -39,7 +39,14 @@ struct SchedulingError {
   friend bool operator==(const SchedulingError&, const SchedulingError&) = default;
 };
 
-// Whole seconds since the Unix epoch back to a time point; negative values are refused.
+// Stored whole seconds since the Unix epoch as a time point. A value before the epoch, or one beyond what
+// the clock's ticks can hold (about 9.2e9 s with nanosecond ticks), is refused with the integer conversion's
+// text ("number too small to fit in target type" / "number too large to fit in target type"): a damaged
+// row must not become a wrapped time. Each caller reports the refusal as its own error.
+[[nodiscard]] platform::Result<std::chrono::system_clock::time_point, std::string> system_time_from_seconds(
+    std::int64_t seconds);
+
+// Whole seconds since the Unix epoch back to a time point; out-of-range values are `OutOfRange`.
 [[nodiscard]] platform::Result<std::chrono::system_clock::time_point, SchedulingError> epoch_seconds_to_time(
     std::int64_t seconds);
 

@@ -45,6 +45,18 @@ platform::Result<dcb::SpendableNote, StoreError> spendable(const SelectedNoteRow
   return n;
 }
 
+// The query carries the selector plus 1; a selector is the filter code of the same number.
+std::optional<CoinbaseFilter> coinbase_filter(std::uint8_t query_byte) {
+  using Selector = input_selection::CoinbaseSelector;
+  if (query_byte == 0 || query_byte - 1 > static_cast<int>(Selector::NonCoinbaseOnly)) return std::nullopt;
+  switch (static_cast<Selector>(query_byte - 1)) {
+    case Selector::Any: return CoinbaseFilter::All;
+    case Selector::CoinbaseOnly: return CoinbaseFilter::CoinbaseOnly;
+    case Selector::NonCoinbaseOnly: return CoinbaseFilter::NonCoinbaseOnly;
+  }
+  return std::nullopt;
+}
+
 std::size_t compact_size_len(std::uint64_t n) { return n < 253 ? 1 : n < 0x10000 ? 3 : n <= 0xFFFFFFFFu ? 5 : 9; }
 
 constexpr std::array<ShieldedPool, 3> kStoreOrder{ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
@@ -57,10 +69,10 @@ bool requested(const input_selection::NoteQuery& q, ShieldedPool p) {
 
 platform::Result<std::vector<dcb::SpendableTransparentOutput>, StoreError> ProposalReader::spendable_transparent_outputs(
     const input_selection::TransparentOutputQuery& q) {
-  if (q.coinbase > static_cast<std::uint8_t>(CoinbaseFilter::NonCoinbaseOnly))
-    return platform::err(StoreError{"Unknown coinbase selector: " + std::to_string(q.coinbase)});
+  auto filter = coinbase_filter(q.coinbase);
+  if (!filter) return platform::err(StoreError{"Unknown coinbase selector: " + std::to_string(q.coinbase)});
   auto rows = select_spendable_transparent_outputs(conn_, network_, q.account, q.target_height, store_policy(q.policy),
-                                                   static_cast<CoinbaseFilter>(q.coinbase), q.listed,
+                                                   *filter, q.listed,
                                                    TransparentSelectionTarget{q.target.value()}, q.max_rows,
                                                    locks(q.ordering));
   if (!rows) return platform::err(store_error(rows.error()));

@@ -135,7 +135,9 @@ StoreResult<std::int64_t> insert_mined_transaction(sql::Connection& conn, const 
       "mined_height = :block, "
       "tx_index = :tx_index, "
       "min_observed_height = MIN(min_observed_height, :block), "
-      "confirmed_unmined_at_height = NULL "
+      "confirmed_unmined_at_height = NULL, "
+      // Mined after all: the network took it, so a later rewind must not free its inputs.
+      "broadcast_rejection = NULL "
       "RETURNING id_tx";
   auto id = conn.query_row<std::int64_t>(kSql, {{":txid", meta.txid}, {":block", height}, {":tx_index", meta.index}},
                                          [](const sql::Row& r) { return r.get<std::int64_t>(0); });

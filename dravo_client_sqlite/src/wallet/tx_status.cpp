@@ -4,6 +4,7 @@
 #include <set>
 
 #include "wallet/common/note_selection_sql.hpp"
+#include "wallet/transparent/locks.hpp"
 #include "wallet/transparent/outputs.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -84,7 +85,7 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
     const std::uint32_t h = status.height;
     if (auto r = run("UPDATE transactions SET mined_height = :height, "
                      "min_observed_height = MIN(min_observed_height, IFNULL(mined_height, :height), :height), "
-                     "confirmed_unmined_at_height = NULL WHERE txid = :txid",
+                     "confirmed_unmined_at_height = NULL, broadcast_rejection = NULL WHERE txid = :txid",
                      {{":txid", txid}, {":height", h}});
         !r)
       return r;
@@ -108,6 +109,29 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
       "AND NOT EXISTS (SELECT 1 FROM transactions t WHERE t.txid = :txid AND t.mined_height IS NULL AND (" +
       pending_clause(default_expiry_delta_expression(network, "t.min_observed_height")) + "))";
   return run(text, {{":txid", txid}, {":status_type", std::int64_t{0}}, {":pruning_depth", kPruningDepth}});
+}
+
+StoreResult<bool> record_broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid, std::string_view reason) {
+  auto id = conn.query_optional<std::int64_t>(
+      "SELECT id_tx FROM transactions WHERE txid = :txid AND mined_height IS NULL", {{":txid", txid}},
+      [](const sql::Row& row) { return row.get<std::int64_t>(0); });
+  if (!id) return db_err(std::move(id));
+  if (!*id) return false;
+  auto n = conn.execute("UPDATE transactions SET broadcast_rejection = :reason WHERE id_tx = :id",
+                        {{":reason", std::string(reason)}, {":id", **id}});
+  if (!n) return db_err(std::move(n));
+  // Locks taken for the refused spend would hold its inputs until they lapse.
+  if (auto released = release_spent_input_locks(conn, **id); !released) return platform::err(std::move(released).error());
+  return true;
+}
+
+StoreResult<std::optional<std::string>> broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid) {
+  auto r = conn.query_optional<std::optional<std::string>>(
+      "SELECT broadcast_rejection FROM transactions WHERE txid = :txid AND mined_height IS NULL", {{":txid", txid}},
+      [](const sql::Row& row) { return row.get<std::optional<std::string>>(0); });
+  if (!r) return db_err(std::move(r));
+  if (!*r) return std::optional<std::string>{};
+  return std::move(**r);
 }
 
 }  // namespace dravo_client_sqlite::wallet

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct TransactionStatus {
                                                                     const dravo_protocol::WalletNetwork& network,
                                                                     const TransparentGapLimits& gap_limits,
                                                                     const TxIdBytes& txid, TransactionStatus status);
+
+// Records that the node refused the transaction for good (`reason`: the node's own text). Only an unmined
+// transaction is marked; the refusal makes it count as expired: its inputs are unspent again (and any locks
+// on them released) and its outputs never received, while it stays stored. False when no unmined
+// transaction has that id.
+[[nodiscard]] StoreResult<bool> record_broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid,
+                                                           std::string_view reason);
+// The node's recorded refusal of the transaction, if any; nothing for a mined or unknown transaction.
+[[nodiscard]] StoreResult<std::optional<std::string>> broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid);
 
 // The height of the last known chain tip: the scan queue's largest end less one, or nothing.
 [[nodiscard]] StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn);

@@ -1,6 +1,7 @@
 // Reading the metadata of a transparent address row, and the next-check draw.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "../accounts/store_fixture.hpp"
@@ -100,6 +101,15 @@ TEST(AddressMetadata, RowsToMetadataOrCorruptedData) {
   auto negative = read(f, a.id, meta(0, be(1), 30, -5));
   ASSERT_FALSE(negative.ok());
   EXPECT_EQ(negative.error().kind(), WalletStoreError::Kind::DbError);
+  // A damaged value past the clock's range is refused the same way, not wrapped into another time.
+  for (std::int64_t damaged : {std::int64_t{10'000'000'000}, std::numeric_limits<std::int64_t>::max()}) {
+    auto far = read(f, a.id, meta(0, be(1), 30, damaged));
+    ASSERT_FALSE(far.ok()) << damaged;
+    EXPECT_EQ(far.error().kind(), WalletStoreError::Kind::DbError) << damaged;
+  }
+  auto latest = read(f, a.id, meta(0, be(1), 30, 9'000'000'000));
+  ASSERT_TRUE(latest.ok()) << latest.error().text();
+  EXPECT_EQ(latest->next_check_time, std::optional(wallet::SystemTime{} + std::chrono::seconds(9'000'000'000)));
 }
 
 TEST(AddressMetadata, NextCheckDrawsHaveTheRequestedMean) {

@@ -141,57 +141,88 @@ TEST(NoteSelection, RowCarriesWhatCompletionNeeds) {
   EXPECT_EQ(n.diversifier.size(), 11u);
 }
 
+// Both checkpointed pools' newest checkpoint at `height`, the anchor of every selection.
+void anchor_at(SelectionFixture& f, std::uint32_t height) {
+  f.exec("DELETE FROM velmont_tree_checkpoints");
+  f.exec("DELETE FROM tesmara_tree_checkpoints");
+  f.checkpoint(ShieldedPool::Velmont, height);
+  f.checkpoint(ShieldedPool::Tesmara, height);
+}
+
+// Every row in every pool; the fixture's anchor is 98 and the target height 101.
 TEST(NoteSelection, EligibilityTable) {
+  using P = ShieldedPool;
   struct Case {
     const char* name;
-    std::function<void(SelectionFixture&)> setup;
+    std::function<void(SelectionFixture&, P)> setup;
     std::vector<std::uint64_t> expected;
   };
   const Case cases[] = {
       {"1000 dribs is never selected, 1001 is",
-       [](SelectionFixture& f) {
-         f.add(1000);
-         f.add(1001);
+       [](SelectionFixture& f, P p) {
+         f.add(1000, p);
+         f.add(1001, p);
        },
        {1001}},
       {"spend by an expired unmined tx releases the note",
-       [](SelectionFixture& f) { f.note_spend(ShieldedPool::Velmont, f.add(5000), f.tx(2, {.expiry = 90, .observed = 80})); },
+       [](SelectionFixture& f, P p) { f.note_spend(p, f.add(5000, p), f.tx(2, {.expiry = 90, .observed = 80})); },
        {5000}},
+      {"spend by an unmined tx expiring one below the target releases the note",
+       [](SelectionFixture& f, P p) { f.note_spend(p, f.add(5000, p), f.tx(2, {.expiry = kTarget - 1, .observed = 80})); },
+       {5000}},
+      {"spend by an unmined tx expiring at the target height keeps the note spent",
+       [](SelectionFixture& f, P p) { f.note_spend(p, f.add(5000, p), f.tx(2, {.expiry = kTarget, .observed = 80})); },
+       {}},
       {"spend that never expires keeps the note spent",
-       [](SelectionFixture& f) { f.note_spend(ShieldedPool::Velmont, f.add(5000), f.tx(2, {.expiry = 0, .observed = 80})); },
+       [](SelectionFixture& f, P p) { f.note_spend(p, f.add(5000, p), f.tx(2, {.expiry = 0, .observed = 80})); },
        {}},
       {"spend by a mined tx",
-       [](SelectionFixture& f) { f.note_spend(ShieldedPool::Velmont, f.add(5000), f.tx(2, {.mined = 90})); }, {}},
-      {"note mined above the anchor", [](SelectionFixture& f) { f.add(5000, ShieldedPool::Velmont, {.tx = f.tx(2, {.mined = 99})}); }, {}},
+       [](SelectionFixture& f, P p) { f.note_spend(p, f.add(5000, p), f.tx(2, {.mined = 90})); }, {}},
+      // Anchored at 95, below the trusted depth: change mined at 95 or 96 is deep enough, the anchor decides.
+      {"change mined at the anchor height",
+       [](SelectionFixture& f, P p) {
+         anchor_at(f, 95);
+         f.add(5000, p, {.tx = f.tx(2, {.mined = 95}), .change = true, .scope = 1});
+       },
+       {5000}},
+      {"change mined one above the anchor",
+       [](SelectionFixture& f, P p) {
+         anchor_at(f, 95);
+         f.add(5000, p, {.tx = f.tx(2, {.mined = 96}), .change = true, .scope = 1});
+       },
+       {}},
+      {"note mined above the anchor", [](SelectionFixture& f, P p) { f.add(5000, p, {.tx = f.tx(2, {.mined = 99})}); }, {}},
       {"note in a shard without a scan-state row",
-       [](SelectionFixture& f) { f.add(5000, ShieldedPool::Velmont, {.position = 70000}); }, {}},
+       [](SelectionFixture& f, P p) { f.add(5000, p, {.position = 70000}); }, {}},
       {"stabilized note without a scan-state row",
-       [](SelectionFixture& f) { f.add(5000, ShieldedPool::Velmont, {.position = 70000, .stabilized = true}); },
+       [](SelectionFixture& f, P p) { f.add(5000, p, {.position = 70000, .stabilized = true}); },
        {5000}},
-      {"note too young for untrusted", [](SelectionFixture& f) { f.add(5000, ShieldedPool::Velmont, {.tx = f.tx(2, {.mined = 95})}); }, {}},
+      {"note too young for untrusted", [](SelectionFixture& f, P p) { f.add(5000, p, {.tx = f.tx(2, {.mined = 95})}); }, {}},
       {"young change is deep enough under trusted",
-       [](SelectionFixture& f) { f.add(5000, ShieldedPool::Velmont, {.tx = f.tx(2, {.mined = 95}), .change = true, .scope = 1}); },
+       [](SelectionFixture& f, P p) { f.add(5000, p, {.tx = f.tx(2, {.mined = 95}), .change = true, .scope = 1}); },
        {5000}},
-      {"no nullifier yet", [](SelectionFixture& f) { f.add(5000, ShieldedPool::Velmont, {.with_nf = false}); }, {}},
-      {"no key scope", [](SelectionFixture& f) { f.add(5000, ShieldedPool::Velmont, {.scope = std::nullopt}); }, {}},
+      {"no nullifier yet", [](SelectionFixture& f, P p) { f.add(5000, p, {.with_nf = false}); }, {}},
+      {"no key scope", [](SelectionFixture& f, P p) { f.add(5000, p, {.scope = std::nullopt}); }, {}},
       {"view-only account",
-       [](SelectionFixture& f) {
-         f.add(5000);
+       [](SelectionFixture& f, P p) {
+         f.add(5000, p);
          f.exec("UPDATE accounts SET ufvk = NULL");
        },
        {}},
       {"shard still being scanned at the tip",
-       [](SelectionFixture& f) {
-         f.add(5000);
+       [](SelectionFixture& f, P p) {
+         f.add(5000, p);
          f.exec("UPDATE scan_queue SET priority = 30");
        },
        {}},
   };
-  for (const auto& c : cases) {
-    SelectionFixture f;
-    c.setup(f);
-    EXPECT_EQ(values(f.select(wallet::MinimumValue{1'000'000})), c.expected) << c.name;
-  }
+  for (auto pool : wallet::kShieldedPools)
+    for (const auto& c : cases) {
+      SelectionFixture f;
+      c.setup(f, pool);
+      EXPECT_EQ(values(f.select(wallet::MinimumValue{1'000'000}, pool)), c.expected)
+          << shielded_pool_name(pool) << ": " << c.name;
+    }
 }
 
 TEST(NoteSelection, NoAnchorGivesNothing) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "migration_fixture.hpp"
 #include "wallet/note_locks.hpp"
 
@@ -80,11 +82,38 @@ TEST_F(NoteLocks, SpendingTransactionReleasesItsInputsInEveryPool) {
 }
 
 TEST(ReceiverCheckTime, EpochSeconds) {
-  EXPECT_EQ(epoch_seconds_to_time(0).value(), std::chrono::system_clock::time_point{});
-  EXPECT_EQ(epoch_seconds_to_time(1700000000).value().time_since_epoch(), std::chrono::seconds(1700000000));
-  const auto neg = epoch_seconds_to_time(-1);
-  ASSERT_FALSE(neg.ok());
-  EXPECT_EQ(neg.error().text(), "Not a valid timestamp or duration: number too small to fit in target type");
+  using Clock = std::chrono::system_clock;
+  const std::int64_t last = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  struct Case {
+    std::int64_t seconds;
+    const char* refusal;  // none: the epoch plus the seconds
+  };
+  const Case cases[] = {
+      {0, nullptr},
+      {1700000000, nullptr},
+      {last, nullptr},
+      {-1, "number too small to fit in target type"},
+      {std::numeric_limits<std::int64_t>::min(), "number too small to fit in target type"},
+      // Past the clock's ticks a conversion would wrap to a time in the past.
+      {last + 1, "number too large to fit in target type"},
+      {10'000'000'000, "number too large to fit in target type"},
+      {std::numeric_limits<std::int64_t>::max(), "number too large to fit in target type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const auto t = epoch_seconds_to_time(c.seconds);
+    const auto shared = system_time_from_seconds(c.seconds);
+    if (!c.refusal) {
+      ASSERT_TRUE(t.ok());
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(t.value().time_since_epoch()).count(), c.seconds);
+      EXPECT_EQ(shared.value(), t.value());
+    } else {
+      ASSERT_FALSE(t.ok());
+      EXPECT_EQ(t.error(), (SchedulingError{SchedulingError::Kind::OutOfRange, c.refusal}));
+      EXPECT_EQ(t.error().text(), std::string("Not a valid timestamp or duration: ") + c.refusal);
+      EXPECT_EQ(shared.error(), c.refusal);
+    }
+  }
   EXPECT_EQ((SchedulingError{SchedulingError::Kind::Time, "x"}.text()), "Invalid system time: x");
   EXPECT_EQ((SchedulingError{SchedulingError::Kind::Distribution, "y"}.text()), "Failure in sampling scheduling time: y");
 }

@@ -211,9 +211,9 @@ TEST(TransferProposal, TransparentFunding) {
   EXPECT_EQ(none.error().kind, FK::InsufficientFunds);
   EXPECT_EQ(none.error().available.value(), 0u);
 
+  // The default selector: an ordinary received output is spendable.
   is::FundingSource funding;
   funding.transparent = is::TransparentMode::Any;
-  funding.coinbase_selector = 1;  // non-coinbase outputs
   auto p = s.propose(request({{transparent_address(false), 60'000}}), funding);
   ASSERT_TRUE(p.ok()) << p.error().message();
   const auto& step = p.value().steps()[0];
@@ -231,6 +231,66 @@ TEST(TransferProposal, TransparentFunding) {
   auto listed = s.propose(request({{transparent_address(false), 60'000}}), funding);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().kind, FK::InsufficientFunds);
+}
+
+// One mature coinbase output, one received output and one whose transaction's block position is unknown
+// (counted as received), against each selector: as the store reads the query's byte, and as the driver
+// passes a funding source's selector to it.
+TEST(TransferProposal, CoinbaseSelectorTable) {
+  ProposalStore s;
+  const std::int64_t address = s.address(s.acct, 1);
+  s.utxo({.tx = s.tx(2, {.mined = kTarget - 100, .tx_index = 0}), .index = 0, .address = address, .value = 300'000});
+  s.utxo({.tx = s.tx(3, {.mined = 80, .tx_index = 2}), .index = 0, .address = address, .value = 200'000});
+  s.utxo({.tx = s.tx(4, {.mined = 80}), .index = 1, .address = address, .value = 50'000});
+  using Selector = is::CoinbaseSelector;
+  struct Case {
+    const char* name;
+    std::uint8_t query_byte;
+    std::optional<std::vector<std::uint64_t>> expected;  // none: refused
+  };
+  const auto byte = [](Selector x) { return static_cast<std::uint8_t>(static_cast<std::uint8_t>(x) + 1); };
+  const Case cases[] = {
+      {"any", byte(Selector::Any), std::vector<std::uint64_t>{50'000, 200'000, 300'000}},
+      {"coinbase only", byte(Selector::CoinbaseOnly), std::vector<std::uint64_t>{300'000}},
+      {"non-coinbase only", byte(Selector::NonCoinbaseOnly), std::vector<std::uint64_t>{50'000, 200'000}},
+      {"byte 0 (a selector of 255 wrapped)", 0, std::nullopt},
+      {"byte 4", 4, std::nullopt},
+      {"byte 255", 255, std::nullopt},
+  };
+  wallet::ProposalReader reader(s.conn(), s.network());
+  for (const auto& c : cases) {
+    is::TransparentOutputQuery q;
+    q.account = s.id;
+    q.target_height = kTarget;
+    q.policy = kPolicy;
+    q.coinbase = c.query_byte;
+    q.target = dribs(10'000'000);
+    q.max_rows = 100;
+    auto rows = reader.spendable_transparent_outputs(q);
+    if (!c.expected) {
+      ASSERT_FALSE(rows.ok()) << c.name;
+      EXPECT_EQ(rows.error().text, "Unknown coinbase selector: " + std::to_string(c.query_byte)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(rows.ok()) << c.name << ": " << rows.error().text;
+    std::vector<std::uint64_t> values;
+    for (const auto& o : *rows) values.push_back(o.value.value());
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, *c.expected) << c.name;
+
+    // The driver over the same store: everything the selector admits is offered, and a payment of more
+    // than that fails with exactly that much available.
+    if (c.query_byte == 0 || c.query_byte > 3) continue;
+    is::FundingSource funding;
+    funding.transparent = is::TransparentMode::Any;
+    funding.coinbase_selector = static_cast<Selector>(c.query_byte - 1);
+    auto p = s.propose(request({{velmont_address(), 1'000'000}}), funding);
+    ASSERT_FALSE(p.ok()) << c.name;
+    ASSERT_EQ(p.error().kind, FK::InsufficientFunds) << c.name << ": " << p.error().message();
+    std::uint64_t total = 0;
+    for (auto v : *c.expected) total += v;
+    EXPECT_EQ(p.error().available.value(), total) << c.name;
+  }
 }
 
 TEST(TransferProposal, StoreErrorsPassThrough) {

@@ -83,7 +83,8 @@ class ValidatorRpcClient {
   // "Validator is not on the pinned Brelm PoW chain" otherwise).
   [[nodiscard]] RpcResult<platform::Unit> ensure_pinned_chain() const;
   [[nodiscard]] RpcResult<std::string> send_raw_transaction(std::string_view hex) const;
-  // On the pinned Brelm chain the pinned-chain check comes first. Every failure is `Backend`.
+  // On the pinned Brelm chain the pinned-chain check comes first. Every failure is `Backend`; the node's
+  // error answer to `sendrawtransaction` carries the node's error code.
   [[nodiscard]] platform::Result<platform::Unit, ChainError> broadcast_transaction(
       const dravo_primitives::TransactionData& tx, bool pinned_brelm_chain) const;
   [[nodiscard]] RpcResult<std::vector<std::string>> get_raw_mempool() const;

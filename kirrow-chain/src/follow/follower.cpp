@@ -1,6 +1,8 @@
 // The chain-following tasks and their start-up.
 #include "kirrow_chain/follow/follower.hpp"
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 
 #include "norla_state/request.hpp"
@@ -117,6 +119,45 @@ std::optional<norla_state::SemanticallyVerifiedBlock> verified(std::shared_ptr<c
 
 }  // namespace
 
+// ---- node tips ----
+
+void NodeTipMailbox::post(const Hash& hash) {
+  std::lock_guard lock(mu_);
+  tip_ = hash;
+  ++posts_;
+  wake_.request_stop();
+  wake_ = std::stop_source();
+}
+
+std::pair<std::optional<Hash>, std::uint64_t> NodeTipMailbox::latest() const {
+  std::lock_guard lock(mu_);
+  return {tip_, posts_};
+}
+
+std::stop_token NodeTipMailbox::wake_token() const {
+  std::lock_guard lock(mu_);
+  return wake_.get_token();
+}
+
+namespace {
+
+// The first block of the set-aside run that holds `hash`, if any.
+std::optional<Hash> invalidated_run_holding(const nfs::NonFinalizedState& state, const Hash& hash) {
+  for (const auto& [height, blocks] : state.invalidated_blocks())
+    for (const auto& b : *blocks)
+      if (b.hash == hash) return blocks->front().hash;
+  return std::nullopt;
+}
+
+// The local best chain does not end at `hash`, but the local state holds that block.
+bool behind_node_tip(const nfs::NonFinalizedState& state, const Hash& hash) {
+  const auto best = state.best_chain();
+  if (!best || best->is_empty() || best->non_finalized_tip_hash() == hash) return false;
+  return state.any_chain_contains(hash) || invalidated_run_holding(state, hash).has_value();
+}
+
+}  // namespace
+
 // ---- ChainFollower ----
 
 ChainFollower::ChainFollower(ic::IndexerClient client, norla_state::service::finalized_state::FinalizedDatabase db,
@@ -178,6 +219,43 @@ platform::Status<norla_state::ValidateContextError> ChainFollower::commit_and_pu
     platform::panic("unexpected empty chain: must commit at least one block before updating channels");
   tips_->set_best_non_finalized_tip(ct::TipBlock::from_contextually_verified(*best->tip_block()));
   return {};
+}
+
+void ChainFollower::publish_best_tip() {
+  (void)state_sender_.send(state_);
+  const auto best = state_.best_chain();
+  if (best && !best->is_empty() && best->tip_block())
+    tips_->set_best_non_finalized_tip(ct::TipBlock::from_contextually_verified(*best->tip_block()));
+}
+
+bool ChainFollower::follow_node_tip(const Hash& hash) {
+  if (!behind_node_tip(state_, hash)) return false;
+  bool changed = false;
+  // A block the node took back (`reconsiderblock`) returns with the run it was set aside with.
+  if (!state_.any_chain_contains(hash)) {
+    if (auto first = invalidated_run_holding(state_, hash)) {
+      auto back = state_.reconsider_block(*first, db_);
+      if (!back.ok()) {
+        log::warn(kSyncTarget, "failed to restore blocks the node's best chain holds again",
+                  {{"error", back.error().message()}, {"hash", hash.to_string()}});
+        return false;
+      }
+      changed = true;
+    }
+  }
+  // The best chain's tip blocks are set aside until the chain holding the node's tip is the best one.
+  // Each step removes at least one block, so the state's block count bounds the loop.
+  for (;;) {
+    const auto best = state_.best_chain();
+    if (!best || best->is_empty() || best->non_finalized_tip_hash() == hash || !state_.any_chain_contains(hash)) break;
+    auto removed = state_.invalidate_block(best->non_finalized_tip_hash());
+    if (!removed.ok()) break;  // the last chain's root: what is left is the finalized tip
+    changed = true;
+  }
+  if (!changed) return false;
+  log::info(kSyncTarget, "following the node's best tip without a new block", {{"hash", hash.to_string()}});
+  publish_best_tip();
+  return true;
 }
 
 // ---- bridging ----
@@ -247,6 +325,8 @@ void sync(ChainFollower& follower, std::stop_token stop) {
   std::unique_ptr<ic::BlockStream> stream;
   bool started = false;
   std::optional<Hash> last_failed;
+  std::uint64_t settling_posts = 0;
+  std::chrono::steady_clock::time_point settled_at{};
   while (!stop.stop_requested()) {
     if (!stream) {
       std::vector<std::array<std::uint8_t, 32>> tips;
@@ -266,9 +346,36 @@ void sync(ChainFollower& follower, std::stop_token stop) {
       stream = std::move(*opened.value);
     }
 
-    auto read = stream->next(t.stream_silence, stop);
+    // A node tip that brought no block is followed once it has stayed the node's latest for a moment.
+    std::chrono::milliseconds wait = t.stream_silence;
+    bool settling = false;
+    std::optional<AnyStop> woken;
+    if (const auto& mailbox = follower.node_tips()) {
+      const std::stop_token wake = mailbox->wake_token();  // before the look, so no post is missed
+      const auto [tip, posts] = mailbox->latest();
+      if (posts != settling_posts) {
+        settling_posts = posts;
+        settled_at = std::chrono::steady_clock::now() + NODE_TIP_SETTLE;
+      }
+      if (tip && behind_node_tip(follower.state(), *tip)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= settled_at) {
+          (void)follower.follow_node_tip(*tip);
+        } else {
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(settled_at - now));
+          settling = true;
+        }
+      }
+      woken.emplace(stop, wake);
+    }
+    // An interrupted or timed-out wait leaves the read in flight; the next one picks it up.
+    auto read = stream->next(wait, woken ? woken->token() : stop);
     using R = ic::StreamRead<ic::BlockAndHash>::Kind;
-    if (read.kind == R::Stopped) return;
+    if (read.kind == R::Stopped) {
+      if (stop.stop_requested()) return;
+      continue;  // a node tip was posted
+    }
+    if (read.kind == R::TimedOut && settling) continue;
     if (read.kind == R::TimedOut) {
       log::debug(kSyncTarget, "non-finalized state change stream timed out, re-subscribing");
       stream.reset();
@@ -332,11 +439,13 @@ void sync(ChainFollower& follower, std::stop_token stop) {
 
 void follow_chain_tip_changes(ic::IndexerClient client, norla_state::service::finalized_state::FinalizedDatabase db,
                               std::shared_ptr<TipPublisher> tips, StreamStartedReceiver started,
-                              const FollowerTimeouts& t, std::stop_token stop) {
+                              const FollowerTimeouts& t, std::stop_token stop,
+                              std::shared_ptr<NodeTipMailbox> mailbox) {
   const AnyStop wake(stop, started.changed_token());
   std::unique_ptr<ic::TipStream> stream;
   for (;;) {
-    if (stop.stop_requested() || started.started()) return;
+    if (stop.stop_requested()) return;
+    if (started.started() ? !mailbox : started.sender_gone()) return;
     if (!stream) {
       auto opened = client.chain_tip_change(t.subscribe, stop);
       using Kind = ic::CallOutcome<std::unique_ptr<ic::TipStream>>::Kind;
@@ -353,9 +462,13 @@ void follow_chain_tip_changes(ic::IndexerClient client, norla_state::service::fi
       stream = std::move(*opened.value);
     }
     // The stream's end of life and a change of `stream_started` are looked at before the item.
-    auto read = stream->next(t.stream_silence, wake.token());
+    const bool after_start = started.started();
+    auto read = stream->next(t.stream_silence, after_start ? stop : wake.token());
     using R = ic::StreamRead<ic::BlockHashAndHeight>::Kind;
-    if (read.kind == R::Stopped) return;
+    if (read.kind == R::Stopped) {
+      if (stop.stop_requested() || !mailbox) return;
+      continue;  // the stream has started: from now on the tips go to the mailbox
+    }
     if (read.kind == R::TimedOut) {
       log::debug(kSyncTarget, "chain tip change stream timed out, re-subscribing");
       stream.reset();
@@ -371,7 +484,15 @@ void follow_chain_tip_changes(ic::IndexerClient client, norla_state::service::fi
       if (!pause(t.after_broken_stream, stop)) return;
       continue;
     }
-    if (started.started()) return;
+    if (started.started()) {
+      if (!mailbox) return;
+      if (read.item && read.item->hash.size() == 32) {
+        std::array<std::uint8_t, 32> shown{};
+        std::copy(read.item->hash.begin(), read.item->hash.end(), shown.begin());
+        mailbox->post(Hash{ic::reversed(shown)});
+      }
+      continue;
+    }
     auto caught_up = db.db().try_catch_up_with_primary();
     if (!caught_up.ok()) {
       log::debug(kSyncTarget, "failed to catch up to the primary database while updating the finalized tip",
@@ -380,7 +501,8 @@ void follow_chain_tip_changes(ic::IndexerClient client, norla_state::service::fi
     }
     auto tip = tip_block_of(db);
     if (!tip) continue;
-    if (!tips->set_finalized_tip_unless_started(std::move(tip), started)) return;
+    // Refused once the stream has started: from then on the tips go to the mailbox.
+    if (!tips->set_finalized_tip_unless_started(std::move(tip), started) && !mailbox) return;
   }
 }
 
@@ -466,13 +588,15 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   // The follower lives in the stream task's body: when the task ends, its `stream_started` sender goes.
   auto follower = std::make_shared<ChainFollower>(client, db, std::move(state), tips, std::move(state_sender),
                                                   std::move(started), timeouts);
+  auto node_tips = std::make_shared<NodeTipMailbox>();
+  follower->watch_node_tips(node_tips);
   auto tasks = FollowerTasks::spawn(
       [follower = std::move(follower)](std::stop_token task_stop) mutable {
         sync(*follower, std::move(task_stop));
         follower.reset();
       },
-      [client, db, tips, started_rx, timeouts](std::stop_token task_stop) {
-        follow_chain_tip_changes(client, db, tips, started_rx, timeouts, std::move(task_stop));
+      [client, db, tips, started_rx, timeouts, node_tips](std::stop_token task_stop) {
+        follow_chain_tip_changes(client, db, tips, started_rx, timeouts, std::move(task_stop), node_tips);
       });
 
   auto service = std::shared_ptr<const norla_state::service::read::ReadStateService>(opened, &opened->read_service);

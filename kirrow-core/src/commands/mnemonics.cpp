@@ -69,8 +69,10 @@ CommandResult generate_mnemonic(const Config& config) {
   if (!mnemonic.ok()) return platform::err(application::error_with_message(ErrorKind::Generic, mnemonic.error().to_string()));
   auto fp = wallet.value().store->store_mnemonic(mnemonic.value(), true);
   if (!fp.ok()) return platform::err(std::move(fp).error());
-  std::printf("%s\n\n%s\n", i18n::localize("cmd-seed-fingerprint", {{"seedfp", fingerprint_text(fp.value())}}).c_str(),
-              i18n::localize("cmd-generate-mnemonic-confirm-backup-next").c_str());
+  std::printf("%s\n", i18n::localize("cmd-seed-fingerprint", {{"seedfp", fingerprint_text(fp.value())}}).c_str());
+  // Accounts wait for the confirmation only where the configuration asks for it.
+  if (wallet.value().store->require_backup())
+    std::printf("\n%s\n", i18n::localize("cmd-generate-mnemonic-confirm-backup-next").c_str());
   std::fflush(stdout);
   return platform::Unit{};
 }

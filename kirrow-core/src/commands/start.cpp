@@ -148,7 +148,12 @@ CommandResult start(const Config& config, std::stop_token stop) {
   // Made before the server, so the account methods can hand new keys to it; its task starts below.
   auto [decryptor_handle, decryptor] = dec::new_batch_decryptor(network.kind());
   json_rpc::WalletMethodsContext methods;
-  methods.notify_sync = json_rpc::decryptor_hand_over(decryptor_handle);
+  // The new keys reach the decryptor's channel before any scan request that the wake-up leads to.
+  methods.notify_sync = [hand_over = json_rpc::decryptor_hand_over(decryptor_handle), &shared]() {
+    const bool handed = hand_over();
+    shared.scan_wake.raise();
+    return handed;
+  };
   methods.base = std::make_shared<const json_rpc::BaseRpcState>(json_rpc::BaseRpcState{
       db.value(), database::SyncStatusHandle{&rpc_sync_channel, config.sync.lock_threshold_or_default()}});
   methods.keystore = store.value();

@@ -95,6 +95,13 @@ class Kirrow {
     return true;
   }
   const std::string& stderr_so_far() const { return err_text_; }
+  // Takes in what stderr holds now, without waiting: a long-running program never blocks on a full pipe.
+  void drain_stderr() {
+    for (;;) {
+      pollfd fd{err_, POLLIN, 0};
+      if (::poll(&fd, 1, 0) <= 0 || !read_some(err_, err_text_)) return;
+    }
+  }
   void signal(int sig) { ::kill(pid_, sig); }
   pid_t pid() const { return pid_; }
 

@@ -124,6 +124,14 @@ TEST_F(Reads, SingleNoteSelectionFollowsTheListsOrderWhileTheOthersWalkVelmontFi
   const std::vector<Nullifier> velmont_nf{velmont_nfs[0].second};
   EXPECT_EQ(detect_spending_accounts(conn, std::nullopt, velmont_nf, std::nullopt, std::nullopt).value(),
             std::set<store::AccountUuid>{uuid});
+
+  // The scan's spend detection reads these sets: a stored nullifier that is no field element fails the
+  // read (and so the scan step) instead of leaving its note looking unspent.
+  exec("UPDATE tesmara_received_notes SET nf = x'" + std::string(64, 'f') + "'");
+  auto corrupt = tesmara_received_nullifiers(c, store::NullifierQuery::Unspent);
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_EQ(corrupt.error().kind(), WalletStoreError::Kind::CorruptedData);
+  EXPECT_EQ(corrupt.error().text(), "Data DB is corrupted: unable to parse Tesmara nullifier");
 }
 
 TEST_F(Reads, TransparentOutputsAndTheAccountsThatSpendThem) {

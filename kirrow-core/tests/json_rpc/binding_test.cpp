@@ -1,5 +1,5 @@
 // Parameter binding by position and by name, its fixed failure texts, the secret-text redaction, the
-// call compatibility rewrite to -8 and the method logger.
+// answers the dispatch gives for binding faults and handler errors, and the method logger.
 #include <gtest/gtest.h>
 
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -152,22 +152,55 @@ TEST(ParamBinding, SecretTextIsNeverQuotedOrLogged) {
   EXPECT_FALSE(log->mentions("123456789"));
 }
 
-TEST(CallStack, InvalidParamsBecomeLegacyMinus8ExceptNoMoreParams) {
+// What a client receives for each fault, through the dispatch: a value its parameter's kind does not
+// accept is -32602 "Invalid params" with the reader's report as data (a JSON string, escaped once); the
+// handler is not called. What a handler answers, legacy codes and its own -32602 included, passes unchanged.
+TEST(CallStack, ParameterFaultsAreInvalidParamsAndHandlerErrorsPassUnchanged) {
+  using platform::jsonrpc::Call;
   using platform::jsonrpc::ErrorObject;
+  using platform::jsonrpc::RequestId;
+  testing::ScopedCapture log;
+  auto set = std::make_shared<MethodSet>();
+  for (auto table : {wallet_rpc_methods(), base_rpc_methods()})
+    for (const auto& m : table) {
+      MethodHandler h = [](BoundParams&) { return OperationResult(platform::json::json_string("handler ran")); };
+      if (m.name == "z_exportkey")
+        h = [](BoundParams&) { return OperationResult(legacy_rpc_error(LegacyCode::BadParameter, "Invalid address")); };
+      if (m.name == "z_getbalanceforaccount")
+        h = [](BoundParams&) { return OperationResult(ErrorObject::of(platform::jsonrpc::error_code::kInvalidParams)); };
+      ASSERT_TRUE(set->add(m, std::move(h)).ok()) << m.name;
+    }
+  auto handler = make_call_handler(set);
+  const std::string txid(64, 'a');
+  auto invalid = [](std::string_view data) {
+    return R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params","data":)" + std::string(data) + "}}";
+  };
   struct Case {
-    ErrorObject in;
-    ErrorObject out;
+    std::string method;
+    std::string params;
+    std::string response;
   };
   const std::vector<Case> cases = {
-      {ErrorObject::invalid_params("invalid type: integer `5`, expected a string"),
-       legacy_rpc_error(LegacyCode::BadParameter, "invalid type: integer `5`, expected a string")},
-      {ErrorObject::invalid_params("No more params"), ErrorObject::invalid_params("No more params")},
-      {ErrorObject::with_data(-32602, R"({"a":1})"), legacy_rpc_error(LegacyCode::BadParameter, R"({"a":1})")},
-      {ErrorObject::with_data(-32602, R"("ends with \"")"), legacy_rpc_error(LegacyCode::BadParameter, R"(ends with \)")},
-      {ErrorObject::of(-32601), ErrorObject::of(-32601)},
-      {legacy_rpc_error(LegacyCode::DatabaseFailure, "x"), legacy_rpc_error(LegacyCode::DatabaseFailure, "x")},
+      {"z_getbalances", R"(["1"])", invalid(R"("invalid type: string \"1\", expected u32 at line 1 column 3")")},
+      {"z_getbalances", "[1.5]", invalid(R"("invalid type: floating point `1.5`, expected u32 at line 1 column 3")")},
+      {"z_getbalances", "[-1]", invalid(R"("invalid value: integer `-1`, expected u32 at line 1 column 2")")},
+      {"z_getbalances", R"({"minconf":"1"})", invalid(R"("invalid type: string \"1\", expected u32 at line 1 column 14")")},
+      {"getrawtransaction", "[\"" + txid + "\", true]",
+       invalid(R"("invalid type: boolean `true`, expected u64 at line 1 column 5")")},
+      // An operation id that fails its form check is a binding fault too, not the operation-id error.
+      {"z_getoperationstatus", R"([["x"]])", invalid(R"("code -8: Invalid operation ID at line 1 column 5")")},
+      {"z_getoperationstatus", "[]", invalid(R"("No more params")")},
+      {"z_exportkey", "5", invalid(R"("Invalid params. Expected one of '[', ']' or ',' but found \"5\"")")},
+      // Accepted values reach the handler, whose own answers pass as it gave them.
+      {"z_getbalances", "[1]", R"({"jsonrpc":"2.0","id":1,"result":"handler ran"})"},
+      {"z_exportkey", R"(["t1"])", R"({"jsonrpc":"2.0","id":1,"error":{"code":-8,"message":"Invalid address"}})"},
+      {"z_getbalanceforaccount", R"(["nope"])",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params"}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(legacy_params_error(c.in), c.out) << c.in.message;
+  for (const auto& c : cases)
+    EXPECT_EQ(handler(Call{RequestId::of(1), c.method, c.params}, 1 << 20).value_or("<none>"), c.response)
+        << c.method << " " << c.params;
+  EXPECT_FALSE(log->mentions("Replacing RPC error code"));
 }
 
 TEST(CallStack, AnswersAndLogsEachCallOnceWithoutParams) {
@@ -193,7 +226,7 @@ TEST(CallStack, AnswersAndLogsEachCallOnceWithoutParams) {
       {{RequestId::of(1), "getwalletinfo", "[\"ignored\"]"}, R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})"},
       {{RequestId::of("a"), "nosuch", std::nullopt}, R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"Method not found"}})"},
       {{RequestId::of(2), "z_exportkey", "[5]"},
-       R"({"jsonrpc":"2.0","id":2,"error":{"code":-8,"message":"invalid type: integer `5`, expected a borrowed string at line 1 column 1"}})"},
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"Invalid params","data":"invalid type: integer `5`, expected a borrowed string at line 1 column 1"}})"},
       {{RequestId::of(3), "z_exportkey", "[]"},
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Invalid params","data":"No more params"}})"},
       {{RequestId::of(4), "z_exportkey", "[\"a\"]"}, R"({"jsonrpc":"2.0","id":4,"error":{"code":-8,"message":"handler says no"}})"},
@@ -213,8 +246,6 @@ TEST(CallStack, AnswersAndLogsEachCallOnceWithoutParams) {
     EXPECT_EQ(events[i].fields, expected[i]);
   }
   EXPECT_FALSE(log->mentions("ignored"));
-  ASSERT_EQ(log->events(kCallCompatibilityTarget).size(), 1u);
-  EXPECT_EQ(log->events(kCallCompatibilityTarget)[0].message, "Replacing RPC error code -32602 with -8");
 }
 
 TEST(LegacyErrors, CodesWidenWithTheirSignAndCarryNoData) {

@@ -3,6 +3,7 @@
 // or a requested payment the transaction lacks, stops the send; broadcasting off never calls the node.
 #include <gtest/gtest.h>
 
+#include "components/json_rpc/payments/node_broadcast.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "pcdt_fixture.hpp"
 
@@ -29,7 +30,7 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
   Created c;
   pay::WalletSendCheckStore store(c.w.db());
   int sent = 0;
-  pay::BroadcastSettings off{false, [&](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+  pay::BroadcastSettings off{false, [&](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
                                ++sent;
                                return platform::Unit{};
                              }};
@@ -49,18 +50,63 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
   ASSERT_TRUE(ok.ok());
   EXPECT_TRUE(ok.value().broadcast);
   EXPECT_EQ(sent, 1);
-  pay::BroadcastSettings refused{true, [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
-                                   return platform::err(std::string("node says no"));
+  pay::BroadcastSettings refused{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
+                                   return platform::err(pay::BroadcastFailure{"node says no"});
                                  }};
   auto bad = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), refused);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), (pay::PaymentRpcError{-4, "SendTransaction: Transaction commit failed:: chain backend error: node says no"}));
+
+  // A refusal for good names the refused transaction and the node's text, for the caller to record; the
+  // message stays the same.
+  pay::BroadcastSettings final_refusal{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
+                                         return platform::err(pay::BroadcastFailure{"node says never", true});
+                                       }};
+  auto never = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), final_refusal);
+  ASSERT_FALSE(never.ok());
+  EXPECT_EQ(never.error(),
+            (pay::PaymentRpcError{-4, "SendTransaction: Transaction commit failed:: chain backend error: node says never",
+                                  pay::NodeRefusal{c.ids[0], "node says never"}}));
+}
+
+// The node's error answers to `sendrawtransaction`: a consensus or policy refusal holds for good; an answer
+// that says the node holds the transaction or cannot take it just now does not.
+TEST(NodeRefusal, OnlyFinalAnswersCount) {
+  struct Case {
+    std::int32_t code;
+    const char* text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {-25, "transaction is non-standard: Brelm accepts only transparent and Harvenel components", true},
+      {-25, "transaction did not pass consensus validation: transaction must not be mined at a block 201 greater than "
+            "its expiry 151", true},
+      {-25, "any transaction with the same effects will be rejected from the mempool until the next chain tip block: "
+            "transaction spends an output already spent by a mempool transaction", true},
+      {-1, "the transaction will be rejected from the mempool until this node restarts: transaction is non-standard",
+       true},
+      {-22, "failed to deserialize the transaction", true},
+      {-25, "transaction is already in state", false},
+      {-1, "transaction already exists in mempool", false},
+      {-1, "transaction dropped because it is already queued for download", false},
+      {-1, "transaction dropped because the queue is full", false},
+      {-1, "mempool is disabled since synchronization is behind the chain tip", false},
+      {-1, "mempool is not active: wait for Norla to sync to the tip", false},
+      {-1, "channel closed", false},
+      {-25, "transaction download / verification was cancelled", false},
+      {-25, "error in state service: busy", false},
+      {-25, "error downloading transaction: timed out", false},
+      {-28, "Loading block index", false},
+      {-32601, "Method not found", false},
+      {-32603, "Internal error", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pay::node_refused_for_good(c.code, c.text), c.refused) << c.code << " " << c.text;
 }
 
 TEST(VerifyAndBroadcast, OutputsAndPaymentsTheRequestDisagreesWith) {
   Created c;
   pay::WalletSendCheckStore store(c.w.db());
-  pay::BroadcastSettings on{true, [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+  pay::BroadcastSettings on{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
                               ADD_FAILURE() << "a refused send reached the node";
                               return platform::Unit{};
                             }};

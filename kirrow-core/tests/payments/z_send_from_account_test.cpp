@@ -54,7 +54,7 @@ struct Send {
       pcdt::test::sign_actions(p, keys, rng);
       return p;
     };
-    steps.broadcast = {false, [this](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
+    steps.broadcast = {false, [this](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
                          ++broadcasts;
                          return platform::Unit{};
                        }};
@@ -126,8 +126,8 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
   {
     // A refused broadcast leaves the transaction recorded as sent.
     Send s;
-    s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
-                           return platform::err(std::string("connection refused"));
+    s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
+                           return platform::err(payments::BroadcastFailure{"connection refused"});
                          }};
     auto r = s.run(s.derived, s.w.uuid());
     ASSERT_FALSE(r.ok());

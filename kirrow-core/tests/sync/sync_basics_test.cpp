@@ -107,6 +107,43 @@ TEST(SyncRetry, BackoffDoublesToFiveSecondsAndWarnsOncePerHalfMinutePerCause) {
   EXPECT_TRUE(w.should_warn("a", t0 + std::chrono::seconds(30)));
 }
 
+TEST(SyncRetry, AnOutageIsWarnedOnceAndPolledLessOftenUntilItEnds) {
+  ks::OutageLog log(std::chrono::seconds(1));
+  EXPECT_EQ(log.delay().count(), 1000);
+  EXPECT_FALSE(log.succeeded());  // no outage to end
+  std::vector<bool> warned;
+  std::vector<long> delays;
+  for (int i = 0; i < 8; ++i) {
+    warned.push_back(log.failed());
+    delays.push_back(log.delay().count());
+  }
+  EXPECT_EQ(warned, (std::vector<bool>{true, false, false, false, false, false, false, false}));
+  EXPECT_EQ(delays, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+  EXPECT_TRUE(log.succeeded());
+  EXPECT_EQ(log.delay().count(), 1000);
+  // The next outage is warned about again.
+  EXPECT_TRUE(log.failed());
+}
+
+TEST(SyncSignals, ScanWakeStopsTheTokensTakenBeforeIt) {
+  ks::ScanWake wake;
+  const std::stop_token before = wake.token();
+  std::stop_source task;
+  const ks::EitherStop either(task.get_token(), before);
+  EXPECT_FALSE(either.token().stop_requested());
+  wake.raise();
+  EXPECT_TRUE(before.stop_requested());
+  EXPECT_TRUE(either.token().stop_requested());
+  EXPECT_FALSE(task.stop_requested());
+  // A token taken afterwards waits for the next raise; the task's own stop reaches it too.
+  const std::stop_token after = wake.token();
+  EXPECT_FALSE(after.stop_requested());
+  const ks::EitherStop later(task.get_token(), after);
+  task.request_stop();
+  EXPECT_TRUE(later.token().stop_requested());
+  EXPECT_FALSE(after.stop_requested());
+}
+
 TEST(SyncRanges, TruncationAndSelection) {
   EXPECT_TRUE(ks::truncate_height_range(10, 20, 10).empty);
   EXPECT_TRUE(ks::truncate_height_range(10, 20, 5).empty);
@@ -124,6 +161,30 @@ TEST(SyncRanges, TruncationAndSelection) {
   EXPECT_EQ(ks::select_recovery_range(queue, 1200), ScanRange(900, 1200, ScanPriority::Historic));
   EXPECT_EQ(ks::select_recovery_range(queue, 0), std::nullopt);
   EXPECT_EQ(ks::select_recovery_range({}, 1200), std::nullopt);
+}
+
+TEST(SyncRanges, RecentRangeLiesBetweenTheBoundaryAndTheWalletTip) {
+  struct Case {
+    const char* name;
+    std::vector<ScanRange> queue;
+    std::uint32_t floor, end;
+    std::optional<ScanRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a new account's block at the tip", {ScanRange(200, 201, ScanPriority::Historic)}, 100, 201,
+       ScanRange(200, 201, ScanPriority::Historic)},
+      {"cut at the boundary: below it is history recovery's", {ScanRange(50, 150, ScanPriority::Historic)}, 100, 201,
+       ScanRange(100, 150, ScanPriority::Historic)},
+      {"cut at the wallet tip: above it come new blocks", {ScanRange(150, 300, ScanPriority::ChainTip)}, 100, 201,
+       ScanRange(150, 201, ScanPriority::ChainTip)},
+      {"wholly below the boundary", {ScanRange(10, 100, ScanPriority::FoundNote)}, 100, 201, std::nullopt},
+      {"wholly above the tip", {ScanRange(201, 210, ScanPriority::ChainTip)}, 100, 201, std::nullopt},
+      {"store order decides", {ScanRange(300, 310, ScanPriority::Verify), ScanRange(120, 130, ScanPriority::FoundNote),
+                               ScanRange(140, 150, ScanPriority::Historic)},
+       100, 201, ScanRange(120, 130, ScanPriority::FoundNote)},
+      {"empty queue", {}, 0, 201, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ks::select_recent_range(c.queue, c.floor, c.end), c.expected) << c.name;
 }
 
 TEST(SyncRanges, CutStaysBelowTheDivergenceHeightAndTheSteadyResume) {

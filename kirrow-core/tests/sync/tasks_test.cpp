@@ -3,9 +3,11 @@
 // stored. Time is a manual clock whose waits return at once and are recorded.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "kirrow_core/sync/tasks.hpp"
 
@@ -47,6 +49,11 @@ struct World {
   std::array<std::size_t, 3> subtrees{};
   std::deque<ChainError> subtree_failures;
   std::vector<std::array<std::size_t, 3>> put_subtrees;
+  // The mempool feed waits for its stop once its transactions are out, as the node's does while the tip
+  // stays; `feed_waits` counts the waits begun.
+  bool feed_blocks = false;
+  int feed_waits = 0;
+  std::condition_variable_any changed;  // notified on each feed wait and each scanned range
 
   BlockRef tip() const { return {chain.back(), static_cast<std::uint32_t>(chain.size() - 1)}; }
   void extend(std::uint32_t n, std::uint8_t fork = 0) {
@@ -94,6 +101,7 @@ class FakeView final : public ks::SyncView {
     if (t.empty) return ks::StepOutcome::reached(t.end);
     if (r.start() > 0 && r.start() - 1 >= chain_.size()) return ks::StepOutcome::beyond_view_tip();
     w_.scanned_ranges.push_back(ScanRange(r.start(), t.end, r.priority()));
+    w_.changed.notify_all();
     for (std::uint32_t h = r.start(); h < t.end; ++h) w_.wallet[h] = chain_[h];
     // The store marks what it scanned as such.
     std::vector<ScanRange> q;
@@ -123,13 +131,20 @@ class FakeView final : public ks::SyncView {
 
 class FakeFeed final : public ks::MempoolFeed {
  public:
-  explicit FakeFeed(std::vector<ks::MempoolTx> txs) : txs_(std::move(txs)) {}
-  ks::ChainRes<std::optional<ks::MempoolTx>> next(const std::stop_token&) override {
-    if (i_ >= txs_.size()) return std::optional<ks::MempoolTx>();  // the tip moved on
-    return std::optional<ks::MempoolTx>(txs_[i_++]);
+  FakeFeed(World& w, std::vector<ks::MempoolTx> txs) : w_(w), txs_(std::move(txs)) {}
+  ks::ChainRes<std::optional<ks::MempoolTx>> next(const std::stop_token& stop) override {
+    if (i_ < txs_.size()) return std::optional<ks::MempoolTx>(txs_[i_++]);
+    std::unique_lock lk(w_.mu);
+    if (w_.feed_blocks) {
+      ++w_.feed_waits;
+      w_.changed.notify_all();
+      w_.changed.wait(lk, stop, [] { return false; });
+    }
+    return std::optional<ks::MempoolTx>();  // the tip moved on, or the wait was cut short
   }
 
  private:
+  World& w_;
   std::vector<ks::MempoolTx> txs_;
   std::size_t i_ = 0;
 };
@@ -173,7 +188,7 @@ class FakeChain final : public ks::SyncChain {
     std::lock_guard lk(w_.mu);
     auto txs = std::move(w_.mempool);
     w_.mempool.clear();
-    return std::make_unique<FakeFeed>(std::move(txs));
+    return std::make_unique<FakeFeed>(w_, std::move(txs));
   }
   int pins = 0;
 
@@ -350,6 +365,50 @@ TEST(SteadyState, StoresOnlyMempoolTransactionsThatTouchTheWallet) {
   auto r = h.steady(h.wallet_at(3), std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
   ASSERT_TRUE(r);
   EXPECT_EQ(h.world.stored_mempool, (std::vector<ks::Hash32>{mine.txid}));
+}
+
+// An account added with its birthday at the wallet's tip queues blocks that no new block revisits and that
+// lie above the recovery boundary: the steady-state task scans them itself, before watching the mempool.
+TEST(SteadyState, ScansRangesQueuedBetweenTheBoundaryAndItsTipWithoutANewBlock) {
+  Harness h;
+  h.world.extend(201);  // heights 0..200
+  const BlockRef tip = h.wallet_at(200);
+  h.shared.recovery_boundary.raise(100);
+  h.world.queue = {ScanRange(200, 201, ScanPriority::Historic), ScanRange(20, 40, ScanPriority::Historic)};
+  auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(200, 201, ScanPriority::Historic)}));
+  // Below the boundary the range is left to history recovery.
+  EXPECT_EQ(h.world.queue, (std::vector<ScanRange>{ScanRange(20, 40, ScanPriority::Historic)}));
+  EXPECT_EQ(h.shared.status.read().fully_synced_height, 200u);
+}
+
+// A range queued while the task watches the mempool at an unchanged tip ends that wait: the wake-up is what
+// an account added while the wallet runs raises.
+TEST(SteadyState, AWakeUpEndsTheMempoolWaitAndTheQueuedRangeIsScanned) {
+  Harness h;
+  h.world.extend(201);
+  const BlockRef tip = h.wallet_at(200);
+  h.shared.recovery_boundary.raise(100);
+  h.world.feed_blocks = true;
+  std::optional<ks::SyncResult<ks::TaskEnd>> end;
+  std::jthread task([&] { end = h.steady(tip, std::nullopt, [](const BlockRef&, int) {}); });
+  const auto bound = std::chrono::seconds(60);
+  {
+    std::unique_lock lk(h.world.mu);
+    ASSERT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 1; }));
+    h.world.queue = {ScanRange(190, 201, ScanPriority::Historic)};
+  }
+  h.shared.scan_wake.raise();
+  {
+    std::unique_lock lk(h.world.mu);
+    EXPECT_TRUE(h.world.changed.wait_for(lk, bound, [&] { return h.world.feed_waits == 2; }));
+    EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(190, 201, ScanPriority::Historic)}));
+  }
+  h.stop.request_stop();
+  task.join();
+  ASSERT_TRUE(end && *end) << (end ? end->error().message() : "no end");
+  EXPECT_EQ((*end)->kind, ks::TaskEnd::Kind::Stopped);
 }
 
 TEST(SteadyState, ConflictRecoveryAndDivergedHistoryNameTheBirthday) {

@@ -569,6 +569,15 @@ StateDatabase::Inner::~Inner() {
     }
   }
   close();
+  // A secondary's own directory holds only its info log and copies of the primary's manifest, of no use
+  // to any later instance (each opens a directory of its own): it goes with the instance, once closed.
+  if (mode == StateDatabaseMode::Secondary && secondary_path) {
+    std::error_code ec;
+    fs::remove_all(*secondary_path, ec);
+    if (ec)
+      platform::log::info(kDiskDbTarget, "removing the secondary db directory caused an error",
+                          {{"result", ec.message()}, {"path", secondary_path->string()}});
+  }
 }
 
 }  // namespace norla_state::service::finalized_state

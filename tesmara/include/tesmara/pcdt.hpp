@@ -225,7 +225,8 @@ inline std::uint8_t reason_code(ActionVerifyError e) { return static_cast<std::u
 [[nodiscard]] platform::Result<ActionWitness, ActionProverError> pcdt_action_circuit(const PcdtAction& action,
                                                                                     std::uint8_t circuit_version);
 // The prover role: nothing to do without actions; the anchor must be fixed; the cross-address rule;
-// all circuits, then all instances, then the proof, stored in the section.
+// all circuits (at the section's bundle version), then all instances, then the proof, stored in the
+// section. A key of another circuit version than the section's fails with ProofFailed(Synthesis).
 [[nodiscard]] platform::Status<ActionProverError> pcdt_prove(PcdtActionBundle& section, const ActionProver& prover,
                                                              reddsa::RandomSource& rng);
 

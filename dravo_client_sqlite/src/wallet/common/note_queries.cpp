@@ -50,7 +50,8 @@ StoreResult<std::vector<std::pair<AccountUuid, std::array<std::uint8_t, 32>>>> g
             "SELECT rns." + p + "_received_note_id FROM " + p + "_received_note_spends rns "
             "JOIN transactions stx ON stx.id_tx = rns.transaction_id "
             "WHERE stx.mined_height IS NOT NULL -- the spending tx is mined\n"
-            "OR stx.expiry_height = 0 -- the spending tx will not expire\n)";
+            "OR (stx.expiry_height = 0 -- the spending tx will not expire\n"
+            "AND stx.broadcast_rejection IS NULL) -- and the node has not refused it\n)";
   auto st = conn.prepare(text);
   if (!st) return db_err(std::move(st));
   using Entry = std::pair<AccountUuid, std::array<std::uint8_t, 32>>;

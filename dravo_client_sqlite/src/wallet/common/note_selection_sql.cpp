@@ -66,13 +66,17 @@ std::string default_expiry_delta_expression(const dravo_protocol::WalletNetwork&
   return "(CASE " + whens + " ELSE 20 END)";
 }
 
+std::string not_refused_condition(std::string_view alias) {
+  return std::string(alias) + ".broadcast_rejection IS NULL";
+}
+
 std::string unexpired_tx_condition(const dravo_protocol::WalletNetwork& network, std::string_view alias) {
   const std::string a(alias);
-  return a + ".mined_height < :target_height  -- the transaction is mined\n" + "OR " + a +
-         ".expiry_height = 0  -- the tx will not expire\n" + "OR " + a +
-         ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
+  return a + ".mined_height < :target_height  -- the transaction is mined\n" + "OR (" + not_refused_condition(a) +
+         "  -- the node has not refused the tx\n" + "AND (" + a + ".expiry_height = 0  -- the tx will not expire\n" +
+         "OR " + a + ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
          ".expiry_height IS NULL -- the expiry height is unknown\n" + "AND " + a + ".min_observed_height + " +
-         default_expiry_delta_expression(network, a + ".min_observed_height") + " >= :target_height\n)";
+         default_expiry_delta_expression(network, a + ".min_observed_height") + " >= :target_height\n)))";
 }
 
 std::string spent_notes_subquery(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
@@ -121,7 +125,8 @@ std::string transaction_acceptance_condition(std::string_view tx) {
   return "-- tx is mined and has at least min_confirmations\n(\n" + t + ".mined_height < :target_height -- tx is mined\n" +
          "AND :target_height - " + t + ".mined_height >= :min_confirmations\n)\n" +
          "-- or outputs may be spent with zero confirmations and the transaction is unexpired\nOR (\n" +
-         ":min_confirmations = 0\nAND (" + t + ".expiry_height = 0 OR " + t + ".expiry_height >= :target_height)\n)";
+         ":min_confirmations = 0\nAND (" + t + ".expiry_height = 0 OR " + t + ".expiry_height >= :target_height)\nAND " +
+         not_refused_condition(t) + "\n)";
 }
 
 std::string coinbase_maturity_condition(std::string_view tx) {

@@ -57,13 +57,17 @@ struct NoteLockContext {
 // The default expiry delta in force at the height held in `column`: "20" when it never changes, else a
 // CASE over the network's activation heights.
 std::string default_expiry_delta_expression(const dravo_protocol::WalletNetwork& network, std::string_view column);
-// A `transactions` row under `alias` still counts at :target_height (mined below it, or not expired).
+// An unmined `transactions` row under `alias` may still be mined: the node has not refused it.
+std::string not_refused_condition(std::string_view alias);
+// A `transactions` row under `alias` still counts at :target_height: mined below it, or neither expired
+// nor refused by the node. A refused transaction that is mined all the same counts as mined.
 std::string unexpired_tx_condition(const dravo_protocol::WalletNetwork& network, std::string_view alias);
 // Ids of the pool's notes spent by a transaction that still counts at :target_height.
 std::string spent_notes_subquery(const dravo_protocol::WalletNetwork& network, ShieldedPool pool);
 // Ids of transparent outputs spent by a transaction that still counts at :target_height.
 std::string spent_transparent_outputs_subquery(const dravo_protocol::WalletNetwork& network);
-// The creating transaction under `tx` is mined with :min_confirmations, or unexpired when that is 0.
+// The creating transaction under `tx` is mined with :min_confirmations, or unexpired and not refused
+// when that is 0.
 std::string transaction_acceptance_condition(std::string_view tx);
 // Not an immature coinbase output.
 std::string coinbase_maturity_condition(std::string_view tx);

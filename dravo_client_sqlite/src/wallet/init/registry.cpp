@@ -95,8 +95,9 @@ constexpr std::array kChain = {
     Entry{migrations::make_standalone_transparent_addresses, Holds::Network},
     Entry{migrations::make_fix_v_transactions_recipient_totals, Holds::Network},
     Entry{migrations::make_restore_ua_transparent_receivers, Holds::Network},
+    Entry{migrations::make_broadcast_rejection, Holds::Network},
 };
-static_assert(kChain.size() == 75);
+static_assert(kChain.size() == 76);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "wallet/note_locks.hpp"
 #include "wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 
@@ -87,13 +88,14 @@ AddressExposure exposure_for(std::optional<std::uint32_t> height, NonHardenedChi
 
 sql::SqlResult<std::optional<SystemTime>> next_check_time_from_seconds(std::optional<std::int64_t> s, int column) {
   if (!s) return std::optional<SystemTime>{};
-  if (*s < 0) {
+  auto t = system_time_from_seconds(*s);
+  if (!t) {
     sql::SqlError e = sql::SqlError::of_kind(sql::SqlError::Kind::IntegralValueOutOfRange);
     e.column = column;
     e.value = *s;
     return platform::err(std::move(e));
   }
-  return std::optional<SystemTime>(SystemTime{} + std::chrono::seconds(*s));
+  return std::optional<SystemTime>(*t);
 }
 
 StoreResult<TransparentAddressMetadata> read_address_metadata_row(const sql::Row& row,

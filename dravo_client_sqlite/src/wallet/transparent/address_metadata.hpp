@@ -56,7 +56,7 @@ AddressExposure exposure_for(std::optional<std::uint32_t> height, NonHardenedChi
                                                                               const TransparentGapLimits& limits,
                                                                               sql::Connection& conn);
 
-// Stored next-check seconds to a time; a negative value is a column range error.
+// Stored next-check seconds to a time; a value out of the clock's range is a column range error.
 [[nodiscard]] sql::SqlResult<std::optional<SystemTime>> next_check_time_from_seconds(std::optional<std::int64_t> s,
                                                                                     int column = -1);
 

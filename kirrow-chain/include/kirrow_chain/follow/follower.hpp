@@ -90,6 +90,24 @@ class TipPublisher {
   norla_state::service::chain_tip::ChainTipSender sender_;
 };
 
+// The node's latest best tip as its tip stream reports it, handed from the tip task to the stream task.
+// The node can change its best tip without sending a block (`invalidateblock`, `reconsiderblock`, a
+// branch of equal work it now prefers); the stream task then makes its own best chain end there.
+class NodeTipMailbox {
+ public:
+  void post(const norla_chain::block::Hash& hash);
+  // The tip last posted, if any, and the number of posts so far.
+  std::pair<std::optional<norla_chain::block::Hash>, std::uint64_t> latest() const;
+  // Stopped by the next post.
+  std::stop_token wake_token() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<norla_chain::block::Hash> tip_;
+  std::uint64_t posts_ = 0;
+  std::stop_source wake_;
+};
+
 // The state of the stream task.
 class ChainFollower {
  public:
@@ -112,6 +130,12 @@ class ChainFollower {
   const FollowerTimeouts& timeouts() const { return timeouts_; }
   TipPublisher& tips() { return *tips_; }
   StreamStartedSender& started() { return started_; }
+  void watch_node_tips(std::shared_ptr<NodeTipMailbox> mailbox) { node_tips_ = std::move(mailbox); }
+  const std::shared_ptr<NodeTipMailbox>& node_tips() const { return node_tips_; }
+  // Makes the local best chain end at `hash`, the node's best tip, when the local state holds that block
+  // (on a side branch, below the best tip, or among the blocks set aside earlier), and publishes the new
+  // tip; false when nothing changed. A block the local state does not hold is left for the stream.
+  bool follow_node_tip(const norla_chain::block::Hash& hash);
 
  private:
   norla_rpc::indexer_client::IndexerClient client_;
@@ -121,6 +145,8 @@ class ChainFollower {
   norla_state::service::WatchSender<norla_state::service::non_finalized_state::NonFinalizedState> state_sender_;
   StreamStartedSender started_;
   FollowerTimeouts timeouts_;
+  std::shared_ptr<NodeTipMailbox> node_tips_;
+  void publish_best_tip();
 };
 
 // Fetches and commits the heights between the wallet's tip and `block` when the local state is empty and
@@ -132,11 +158,19 @@ void bridge_finalized_gap(ChainFollower& follower, const norla_state::Semantical
 // The stream task's body; returns only when `stop` is requested.
 void sync(ChainFollower& follower, std::stop_token stop);
 
-// The tip task's body; ends when the stream has started, its sender is gone, or `stop` is requested.
+// The tip task's body. Until the stream has started it publishes the finalized tip on every node tip
+// change; from then on, with a `mailbox`, it posts each node tip there for the stream task (without one it
+// ends). It also ends when `stop` is requested.
 void follow_chain_tip_changes(norla_rpc::indexer_client::IndexerClient client,
                               norla_state::service::finalized_state::FinalizedDatabase db,
                               std::shared_ptr<TipPublisher> tips, StreamStartedReceiver started,
-                              const FollowerTimeouts& timeouts, std::stop_token stop);
+                              const FollowerTimeouts& timeouts, std::stop_token stop,
+                              std::shared_ptr<NodeTipMailbox> mailbox = nullptr);
+
+// How long a node tip that the local best chain does not end at must stay the node's latest before the
+// stream task follows it: the tip stream can report a block after the block stream has already brought its
+// successor, and such a stale report must not take the tip back.
+inline constexpr std::chrono::milliseconds NODE_TIP_SETTLE{300};
 
 // ---- start-up ----
 

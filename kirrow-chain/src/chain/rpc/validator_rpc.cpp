@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -219,6 +220,13 @@ RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind
 }
 
 RpcResult<ValidatorTip> decode_validator_tip(const json::JsonValue& result) {
+  // The reader keeps repeated members: a tip named twice is no tip, whichever copy would be taken.
+  for (const char* name : {"blocks", "bestblockhash"}) {
+    const auto named = std::count_if(result.object.begin(), result.object.end(),
+                                     [&](const auto& m) { return m.first == name; });
+    if (named > 1)
+      return platform::err(generic(std::string("invalid result: getblockchaininfo repeats ") + name));
+  }
   const auto blocks = as_u32(result.find("blocks"));
   const auto* best = result.find("bestblockhash");
   if (!blocks || best == nullptr || best->kind != json::JsonValue::Kind::String)
@@ -288,7 +296,11 @@ platform::Result<platform::Unit, ChainError> ValidatorRpcClient::broadcast_trans
   if (!bytes.ok()) return platform::err(ChainError::backend(bytes.error().source));
   const std::string hex = platform::hex_encode(bytes.value());
   auto sent = call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[\"", hex, "\"]"}));
-  if (!sent.ok()) return platform::err(ChainError::backend(sent.error().message()));
+  if (!sent.ok()) {
+    auto e = ChainError::backend(sent.error().message());
+    e.node_code = sent.error().rpc_code;
+    return platform::err(std::move(e));
+  }
   return platform::Unit{};
 }
 

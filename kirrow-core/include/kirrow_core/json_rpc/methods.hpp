@@ -23,8 +23,6 @@
 namespace kirrow_core::json_rpc {
 
 inline constexpr const char* kMethodLoggerTarget = "kirrow_core::components::json_rpc::server::method_logger";
-inline constexpr const char* kCallCompatibilityTarget =
-    "kirrow_core::components::json_rpc::server::rpc_call_compatibility";
 inline constexpr const char* kMethodsTarget = "kirrow_core::components::json_rpc::methods";
 
 enum class ParamKind : std::uint8_t {
@@ -144,9 +142,5 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
 // recording it. To be called on the thread that runs the body (the request is found through it); outside a
 // served request it always succeeds.
 [[nodiscard]] bool announce_transaction(std::string_view txid);
-
-// The call compatibility rewrite of one error (exposed for tests): -32602 with an explanation other than
-// "No more params" becomes -8 with the explanation as its message.
-platform::jsonrpc::ErrorObject legacy_params_error(platform::jsonrpc::ErrorObject error);
 
 }  // namespace kirrow_core::json_rpc

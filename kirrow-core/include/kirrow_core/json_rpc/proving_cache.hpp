@@ -125,6 +125,8 @@ inline std::optional<std::uint8_t> tesmara_revision_for_branch(std::uint32_t con
 // The Velmont spend and output verifying keys, taken from the prover (which they build first).
 using VelmontVerifyingKeys = std::pair<groth16::Groth16VerifyingKey, groth16::Groth16VerifyingKey>;
 [[nodiscard]] platform::Result<const VelmontVerifyingKeys*, std::string> velmont_verifying_keys();
+// The generation of every Harvenel bundle's circuit, whatever the branch.
+inline constexpr std::uint8_t kHarvenelCircuitGeneration = 2;
 // The action-circuit keys of a generation 0, 1 or 2 (both Tesmara-family pools use them), built once.
 const vird2_gadgets::action::ActionKeys& action_proving_key(std::uint8_t generation);
 const tesmara::ActionProver& action_prover(std::uint8_t generation);

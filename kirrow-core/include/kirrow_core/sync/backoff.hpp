@@ -1,6 +1,7 @@
 #pragma once
 // Retry pacing of the sync tasks. A cause that keeps failing is retried ever more slowly (200 ms doubling
 // up to 5 s) and warned about at most once per 30 s, so a permanent cause neither spins nor floods the log.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -40,6 +41,37 @@ class WarnLimiter {
 
  private:
   std::map<std::string, SyncClock::time_point> last_;
+};
+
+// One outage of a polled source as the log shows it: a warning when it begins, a note when it ends, and
+// between the two a poll interval that doubles from `base` up to OUTAGE_MAX_DELAY, so that a node that is
+// down neither floods the log nor is asked every second.
+inline constexpr std::chrono::milliseconds OUTAGE_MAX_DELAY{30000};
+
+class OutageLog {
+ public:
+  explicit OutageLog(std::chrono::milliseconds base) : base_(base), delay_(base) {}
+  // After a failed poll: true when the failure begins an outage (the one to warn about).
+  bool failed() {
+    const bool begins = !down_;
+    delay_ = begins ? base_ : std::min(delay_ * 2, std::max(base_, OUTAGE_MAX_DELAY));
+    down_ = true;
+    return begins;
+  }
+  // After a successful poll: true when it ends an outage.
+  bool succeeded() {
+    const bool ends = down_;
+    down_ = false;
+    delay_ = base_;
+    return ends;
+  }
+  // The wait before the next poll.
+  std::chrono::milliseconds delay() const { return delay_; }
+
+ private:
+  std::chrono::milliseconds base_;
+  std::chrono::milliseconds delay_;
+  bool down_ = false;
 };
 
 }  // namespace kirrow_core::sync

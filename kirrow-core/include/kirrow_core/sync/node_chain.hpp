@@ -8,6 +8,7 @@
 #include "dravo_client_backend/sync/decryptor.hpp"
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_core/database/database.hpp"
+#include "kirrow_core/sync/backoff.hpp"
 #include "kirrow_core/sync/ports.hpp"
 
 namespace kirrow_core::sync {
@@ -28,6 +29,8 @@ class NodeSyncChain final : public SyncChain {
   database::DbConnection& conn_;
   dravo_client_backend::sync::decryptor::BatchDecryptorHandle decryptor_;
   std::stop_token stop_;
+  // Shared by the mempool feeds of successive passes: an outage of the node outlives one feed.
+  std::shared_ptr<OutageLog> mempool_outage_;
 };
 
 }  // namespace kirrow_core::sync

@@ -37,6 +37,12 @@ std::uint32_t recovery_cut(std::uint32_t boundary, std::optional<std::uint32_t> 
 // part.
 std::optional<ScanRange> select_recovery_range(const std::vector<ScanRange>& queue, std::uint32_t cut);
 
+// What the steady-state task scans itself when it is at the tip: the first range of `queue` (store order)
+// with a part in [floor, end), where `floor` is the recovery boundary (below it history recovery scans) and
+// `end` is one above the steady-state task's tip; that part.
+std::optional<ScanRange> select_recent_range(const std::vector<ScanRange>& queue, std::uint32_t floor,
+                                             std::uint32_t end);
+
 // The next batch of at most `batch_size` (>= 1) blocks from the start of `remainder`, and what is left.
 std::pair<ScanRange, std::optional<ScanRange>> next_batch(const ScanRange& remainder, std::uint32_t batch_size);
 

@@ -21,6 +21,7 @@ struct SyncShared {
   RecoveryBoundary recovery_boundary;
   SteadyResume steady_resume;
   SyncStatusWatch status;
+  ScanWake scan_wake;
 };
 
 struct TaskEnd {

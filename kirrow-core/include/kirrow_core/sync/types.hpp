@@ -205,4 +205,40 @@ class SteadyResume {
   std::atomic<std::uint64_t> value_{kUnset};
 };
 
+// Raised when the scan queue gains work that no new block brings (an account added while the wallet
+// runs): it cuts short the waits of the scanning tasks so that the work starts at once. A waiter takes its
+// token before it reads the queue, so a raise in between is never lost.
+class ScanWake {
+ public:
+  std::stop_token token() const {
+    std::lock_guard lk(mu_);
+    return source_.get_token();
+  }
+  void raise() {
+    std::lock_guard lk(mu_);
+    source_.request_stop();
+    source_ = std::stop_source();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::stop_source source_;
+};
+
+// A stop token that fires when either of two does (the task's stop, or a wake-up).
+class EitherStop {
+ public:
+  EitherStop(const std::stop_token& a, const std::stop_token& b) : a_(a, Fire{&source_}), b_(b, Fire{&source_}) {}
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Fire {
+    std::stop_source* s;
+    void operator()() const { s->request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Fire> a_;
+  std::stop_callback<Fire> b_;
+};
+
 }  // namespace kirrow_core::sync

@@ -103,6 +103,14 @@ inline StoreResult<std::optional<std::uint32_t>> get_tx_height(DbConnection& c, 
   });
 }
 
+// The node's recorded refusal of the unmined transaction, if any.
+inline StoreResult<std::optional<std::string>> get_broadcast_rejection(DbConnection& c,
+                                                                       const std::array<std::uint8_t, 32>& txid) {
+  return run_in_blocking_context([&] {
+    return with_wallet_read(c, [&](WalletDb& db) { return store::broadcast_rejection(db.conn(), txid); });
+  });
+}
+
 // (target height, anchor height): the target is the tip plus one (saturating); the anchor the lower of
 // the Velmont and Tesmara highest checkpoints the depth allows below the target, or the one present.
 // None without a tip or without either checkpoint.

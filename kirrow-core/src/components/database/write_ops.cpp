@@ -265,6 +265,11 @@ StoreResult<platform::Unit> write_wallet_tx_status(DbConnection& c, const store:
   });
 }
 
+StoreResult<bool> write_wallet_broadcast_rejection(DbConnection& c, const store::TxIdBytes& txid,
+                                                   std::string_view reason) {
+  return write(c, [&](sql::Transaction& tx, WalletDb&) { return store::record_broadcast_rejection(tx.conn(), txid, reason); });
+}
+
 StoreResult<platform::Unit> write_wallet_output_checked(DbConnection& c, const store::TxIdBytes& txid,
                                                         std::uint32_t output_index, std::uint32_t height) {
   return write(c, [&](sql::Transaction& tx, WalletDb&) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -105,6 +106,10 @@ StoreResult<platform::Unit> write_wallet_harvenel_subtree_roots(
 StoreResult<platform::Unit> write_wallet_chain_tip(DbConnection& c, std::uint32_t tip_height);
 StoreResult<platform::Unit> write_wallet_tx_status(DbConnection& c, const store::TxIdBytes& txid,
                                                    store::TransactionStatus status);
+// The node refused the unmined transaction for good: its inputs are released at once. False when no
+// unmined transaction has that id.
+StoreResult<bool> write_wallet_broadcast_rejection(DbConnection& c, const store::TxIdBytes& txid,
+                                                   std::string_view reason);
 StoreResult<platform::Unit> write_wallet_output_checked(DbConnection& c, const store::TxIdBytes& txid,
                                                         std::uint32_t output_index, std::uint32_t height);
 

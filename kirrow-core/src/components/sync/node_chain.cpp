@@ -136,18 +136,23 @@ struct NodeStepBackend {
     auto v = db::velmont_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
     if (!v) return platform::err(fail(v.error()));
     for (auto& [a, n] : *v) s.tracked.velmont.emplace_back(a, velmont_crypto::Nullifier{n});
+    // A stored nullifier that does not decode is corruption: dropping it would report its note unspent.
+    auto decode = [&](const auto& stored, auto& tracked, const char* pool) -> platform::Status<StoreError> {
+      for (auto& [a, n] : stored) {
+        auto nf = tesmara::Nullifier::from_bytes(n);
+        if (!nf.has_value_vartime())
+          return platform::err(fail(dravo_client_sqlite::WalletStoreError::corrupted_data(
+              std::string("unable to parse ") + pool + " nullifier")));
+        tracked.emplace_back(a, nf.unwrap());
+      }
+      return {};
+    };
     auto t = db::tesmara_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
     if (!t) return platform::err(fail(t.error()));
-    for (auto& [a, n] : *t) {
-      auto nf = tesmara::Nullifier::from_bytes(n);
-      if (nf.has_value_vartime()) s.tracked.tesmara.emplace_back(a, nf.unwrap());
-    }
+    if (auto d = decode(*t, s.tracked.tesmara, "Tesmara"); !d.ok()) return platform::err(std::move(d).error());
     auto hv = db::harvenel_received_nullifiers(conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
     if (!hv) return platform::err(fail(hv.error()));
-    for (auto& [a, n] : *hv) {
-      auto nf = tesmara::Nullifier::from_bytes(n);
-      if (nf.has_value_vartime()) s.tracked.harvenel.emplace_back(a, nf.unwrap());
-    }
+    if (auto d = decode(*hv, s.tracked.harvenel, "Harvenel"); !d.ok()) return platform::err(std::move(d).error());
     auto outs = db::unspent_transparent_outpoints(conn);
     if (!outs) return platform::err(fail(outs.error()));
     for (auto& [o, a] : *outs) s.tracked.outpoints.emplace(dravo_transparent::OutPoint{o.txid, o.index}, a);
@@ -252,7 +257,8 @@ class NodeSyncView final : public SyncView {
 // transaction is handed out once. Node errors and unreadable transactions are logged and skipped.
 class NodeMempoolFeed final : public MempoolFeed {
  public:
-  NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip) : backend_(std::move(backend)), tip_(tip) {}
+  NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip, std::shared_ptr<OutageLog> outage)
+      : backend_(std::move(backend)), tip_(tip), outage_(std::move(outage)) {}
   ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) override {
     for (;;) {
       if (stop.stop_requested() || !backend_.rpc) return std::optional<MempoolTx>();
@@ -265,7 +271,7 @@ class NodeMempoolFeed final : public MempoolFeed {
         std::mutex mu;
         std::condition_variable_any cv;
         std::unique_lock lk(mu);
-        cv.wait_for(lk, stop, std::chrono::seconds(1), [] { return false; });
+        cv.wait_for(lk, stop, outage_->delay(), [] { return false; });
         if (stop.stop_requested()) return std::optional<MempoolTx>();
       }
       first_ = false;
@@ -274,9 +280,12 @@ class NodeMempoolFeed final : public MempoolFeed {
       if (!view || view->tip().hash != tip_.hash) return std::optional<MempoolTx>();  // the tip moved on
       auto ids = backend_.rpc->get_raw_mempool();
       if (!ids) {
-        platform::log::warn(kirrow_chain::kMempoolLogTarget, "Mempool listing failed: " + ids.error().message());
+        if (outage_->failed())
+          platform::log::warn(kirrow_chain::kMempoolLogTarget,
+                              "Mempool listing failed: " + ids.error().message() + "; retrying less often until the node answers");
         continue;
       }
+      if (outage_->succeeded()) platform::log::info(kirrow_chain::kMempoolLogTarget, "Mempool listing works again");
       for (auto it = ids->rbegin(); it != ids->rend(); ++it)
         if (seen_.insert(*it).second) pending_.push_back(*it);
     }
@@ -300,6 +309,7 @@ class NodeMempoolFeed final : public MempoolFeed {
   }
   kirrow_chain::ChainBackend backend_;
   BlockRef tip_;
+  std::shared_ptr<OutageLog> outage_;
   std::set<std::string> seen_;
   std::vector<std::string> pending_;
   bool first_ = true;
@@ -309,7 +319,8 @@ class NodeMempoolFeed final : public MempoolFeed {
 
 NodeSyncChain::NodeSyncChain(kirrow_chain::ChainBackend backend, database::DbConnection& connection,
                              dec::BatchDecryptorHandle decryptor, std::stop_token stop)
-    : backend_(std::move(backend)), conn_(connection), decryptor_(std::move(decryptor)), stop_(std::move(stop)) {}
+    : backend_(std::move(backend)), conn_(connection), decryptor_(std::move(decryptor)), stop_(std::move(stop)),
+      mempool_outage_(std::make_shared<OutageLog>(std::chrono::seconds(1))) {}
 
 ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin() {
   // The read-only state sees the node's newer blocks only once it has caught up with the node's files.
@@ -389,7 +400,7 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
 }
 
 std::unique_ptr<MempoolFeed> NodeSyncChain::mempool(const BlockRef& tip) {
-  return std::make_unique<NodeMempoolFeed>(backend_, tip);
+  return std::make_unique<NodeMempoolFeed>(backend_, tip, mempool_outage_);
 }
 
 }  // namespace kirrow_core::sync

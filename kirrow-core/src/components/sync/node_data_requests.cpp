@@ -149,13 +149,15 @@ StoreRes<platform::Unit> WalletDataRequestStore::decrypt_and_store_tx(const Fetc
     }
     auto t = db::chain_height(conn_);
     if (!t) return platform::err(convert(t.error()));
+    // Without a tip the store cannot date an unmined transaction: nothing is stored.
+    if (!*t) return platform::err(convert(dravo_client_sqlite::WalletStoreError::chain_height_unknown()));
     tip = *t;
     decrypted = dravo_client_backend::decrypt::trial_decrypt_transaction(conn_.network(), mined, tip, tx, *keys);
   }
   auto r = db::with_wallet_write(conn_, [&](db::WalletDb& w) {
     return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& sqltx, db::WalletDb& wd) {
       return dravo_client_sqlite::wallet::store_decrypted_transaction(sqltx.conn(), wd.network(), wd.gap_limits(),
-                                                                      tip.value_or(0), decrypted);
+                                                                      *tip, decrypted);
     });
   });
   if (!r) return platform::err(convert(r.error()));

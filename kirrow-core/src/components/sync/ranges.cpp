@@ -29,6 +29,16 @@ std::optional<ScanRange> select_recovery_range(const std::vector<ScanRange>& que
   return std::nullopt;
 }
 
+std::optional<ScanRange> select_recent_range(const std::vector<ScanRange>& queue, std::uint32_t floor,
+                                             std::uint32_t end) {
+  for (const auto& r : queue) {
+    const std::uint32_t s = std::max(r.start(), floor);
+    const std::uint32_t e = std::min(r.end(), end);
+    if (s < e) return ScanRange(s, e, r.priority());
+  }
+  return std::nullopt;
+}
+
 std::pair<ScanRange, std::optional<ScanRange>> next_batch(const ScanRange& remainder, std::uint32_t batch_size) {
   const std::uint32_t s = remainder.start();
   const std::uint32_t e = remainder.end();

@@ -120,6 +120,8 @@ class SteadyState {
   }
 
   SyncResult<PassEnd> pass() {
+    // Taken before anything is read, so that work queued during the pass ends its mempool wait.
+    const std::stop_token wake = shared_.scan_wake.token();
     pinning_ = true;
     auto pinned = chain_.pin();
     if (!pinned) return platform::err(SyncError::of_chain(pinned.error()));
@@ -162,6 +164,9 @@ class SteadyState {
       shared_.data_notify.notify();
     }
     if (divergence_ && view_tip.height >= *divergence_) return PassEnd{PassEnd::Kind::Reached, *divergence_};
+    auto recent = scan_recent_ranges(view);
+    if (!recent) return platform::err(recent.error());
+    if (*recent) return **recent;
     auto full = store_.fully_scanned_height();
     if (!full) return platform::err(store_error(full.error()));
     shared_.status.set_fully_synced_height(*full);
@@ -169,18 +174,43 @@ class SteadyState {
     shared_.status.set_rolled_back_to(std::nullopt);
     auto node = chain_.node_tip();
     if (!node) return platform::err(SyncError::of_chain(node.error()));
-    if (*node && (*node)->hash == view_tip.hash) return stream_mempool(view_tip);
+    if (*node && (*node)->hash == view_tip.hash) return stream_mempool(view_tip, wake);
     if (changed) std::this_thread::yield();
     if (!clock_.sleep_for(options_.idle_delay, stop_)) return PassEnd{PassEnd::Kind::Stopped};
     return PassEnd{};
   }
 
-  SyncResult<PassEnd> stream_mempool(const BlockRef& view_tip) {
+  // Queued ranges at or below the wallet tip and at or above the recovery boundary: history recovery
+  // never scans there and new blocks never revisit them, so a range queued there while the wallet runs
+  // (an account added with its birthday in that window) is scanned here, before the mempool is watched.
+  // A pass end when the scan reached the consensus divergence height.
+  SyncResult<std::optional<PassEnd>> scan_recent_ranges(SyncView& view) {
+    std::optional<ScanRange> last;
+    for (;;) {
+      if (stop_.stop_requested()) return std::optional<PassEnd>(PassEnd{PassEnd::Kind::Stopped});
+      auto queue = store_.scan_queue();
+      if (!queue) return platform::err(store_error(queue.error()));
+      auto part = select_recent_range(*queue, shared_.recovery_boundary.load(), saturating_next(tip_.height));
+      // A range the last scan left queued is not retried in this pass.
+      if (!part || (last && *part == *last)) return std::optional<PassEnd>();
+      platform::log::info(kTarget, "Scanning queued range " + part->text() + " below the wallet tip");
+      auto step = view.scan_range(*part, divergence_, std::max<std::uint32_t>(options_.batch_size, 1));
+      if (!step) return platform::err(step.error());
+      if (step->kind == StepOutcome::Kind::Reached)
+        return std::optional<PassEnd>(PassEnd{PassEnd::Kind::Reached, step->height});
+      shared_.data_notify.notify();
+      last = part;
+    }
+  }
+
+  SyncResult<PassEnd> stream_mempool(const BlockRef& view_tip, const std::stop_token& wake) {
     auto feed = chain_.mempool(view_tip);
     platform::log::info(kTarget, "Reached chain tip, streaming mempool");
+    const EitherStop until(stop_, wake);
     for (;;) {
       if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};
-      auto item = feed->next(stop_);
+      // A wake-up ends the stream like a tip change: the next pass looks at the queue.
+      auto item = feed->next(until.token());
       if (!item) return platform::err(SyncError::of_chain(item.error()));
       if (!*item) return stop_.stop_requested() ? PassEnd{PassEnd::Kind::Stopped} : PassEnd{};
       platform::log::info(kTarget, "Scanning mempool tx " + display_hash((*item)->txid));
@@ -394,6 +424,8 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
   const std::uint32_t batch_size = std::max<std::uint32_t>(options.batch_size, 1);
   platform::log::info(kTarget, "History recovery sync task started");
   while (!stop.stop_requested()) {
+    // Taken before the queue is read: a range queued after the read ends the idle wait at once.
+    const std::stop_token wake = shared.scan_wake.token();
     const std::uint32_t cut =
         recovery_cut(shared.recovery_boundary.load(), divergence_height, shared.steady_resume.load());
     auto queue = store.scan_queue();
@@ -401,7 +433,8 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
     auto current = select_recovery_range(*queue, cut);
     if (!current) {
       platform::log::debug(kTarget, "No scan ranges, sleeping");
-      if (!clock.sleep_for(options.recovery_idle, stop)) break;
+      const EitherStop until(stop, wake);
+      (void)clock.sleep_for(options.recovery_idle, until.token());
       continue;
     }
     std::optional<ScanRange> remainder = current;

@@ -146,10 +146,12 @@ StoreRes<platform::Unit> WalletSyncStore::store_mempool_transaction(const Mempoo
   const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);
   auto d = decrypt_unmined(conn_, t);
   if (!d) return platform::err(convert(d.error()));
+  // Without a tip the store cannot date an unmined transaction: nothing is stored.
+  if (!d->second) return platform::err(convert(WalletStoreError::chain_height_unknown()));
   auto r = db::with_wallet_write(conn_, [&](db::WalletDb& w) {
     return db::with_store_transaction(w, [&](dravo_client_sqlite::sql::Transaction& sqltx, db::WalletDb& wd) {
       return dravo_client_sqlite::wallet::store_decrypted_transaction(sqltx.conn(), wd.network(), wd.gap_limits(),
-                                                                      d->second.value_or(0), d->first);
+                                                                      *d->second, d->first);
     });
   });
   if (!r) return platform::err(convert(r.error()));

@@ -236,9 +236,9 @@ TEST_F(WalletBalances, RegisteredHandlersRunTheGuardFirst) {
             "\"total\":\"0.00000000\"}}");
   EXPECT_EQ(call("z_getbalances", "{\"minconf\":3}"),
             "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-28,\"message\":\"Wallet sync required\"}}");
-  // A string that is no UUID is an invalid parameter, which the call compatibility layer answers -8.
+  // A string that is no UUID is the handler's invalid-params error, passed on unchanged.
   EXPECT_EQ(call("z_getbalanceforaccount", "[\"nope\"]"),
-            "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-8,\"message\":\"Invalid params\"}}");
+            "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32602,\"message\":\"Invalid params\"}}");
 }
 
 }  // namespace

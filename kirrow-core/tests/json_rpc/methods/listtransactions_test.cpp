@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../../database/wallet_ops_fixture.hpp"
+#include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "result_text.hpp"
 
@@ -112,7 +113,7 @@ TEST_F(ListTransactions, RecordsAndMemos) {
             "{\"account_uuid\":\"" + uuid1 + "\",\"mined_height\":90,\"txid\":\"" + std::string(64, 'a') +
                 "\",\"expiry_height\":0,\"account_balance_delta\":1000,\"fee_paid\":null,\"sent_note_count\":0,"
                 "\"received_note_count\":1,\"block_time\":1714566896,\"block_datetime\":\"2024-05-01T12:34:56Z\","
-                "\"expired_unmined\":false");
+                "\"expired_unmined\":false,\"failed\":false");
   // Both accounts' outputs are listed; the text memo as text, the invalid one as 512 bytes of hex.
   const auto& outputs = list[0].find("outputs")->array;
   ASSERT_EQ(outputs.size(), 2u);
@@ -125,6 +126,24 @@ TEST_F(ListTransactions, RecordsAndMemos) {
   EXPECT_NE(unmined.find("\"mined_height\":null"), std::string::npos) << unmined;
   EXPECT_NE(unmined.find("\"block_time\":null,\"block_datetime\":null"), std::string::npos) << unmined;
   EXPECT_NE(unmined.find("\"memo\":null"), std::string::npos) << unmined;
+  EXPECT_NE(unmined.find("\"expired_unmined\":false,\"failed\":false"), std::string::npos) << unmined;
+
+  // The node refused b: listed as failed; a mined transaction is never marked.
+  std::array<std::uint8_t, 32> a{}, b{};
+  a.fill(0xaa);
+  b.fill(0xbb);
+  auto marked = database::write_wallet_broadcast_rejection(c, b, "transaction is non-standard");
+  ASSERT_TRUE(marked.ok()) << marked.error().text();
+  EXPECT_TRUE(marked.value());
+  auto mined = database::write_wallet_broadcast_rejection(c, a, "transaction is non-standard");
+  ASSERT_TRUE(mined.ok()) << mined.error().text();
+  EXPECT_FALSE(mined.value());
+  auto again = z_listtransactions(c, {uuid1});
+  ASSERT_TRUE(std::holds_alternative<JsonValue>(again)) << text_of(again);
+  const auto& relisted = std::get<JsonValue>(again).array;
+  ASSERT_EQ(relisted.size(), 2u);
+  EXPECT_EQ(relisted[0].find("failed")->boolean, false);
+  EXPECT_EQ(relisted[1].find("failed")->boolean, true);
 }
 
 TEST_F(ListTransactions, RegisteredWithoutTheSyncGuard) {

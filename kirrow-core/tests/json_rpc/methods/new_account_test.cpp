@@ -29,7 +29,8 @@ class RecordingChain final : public BirthdaySource {
   platform::Result<store::AccountBirthday, ErrorObject> birthday(std::uint32_t height,
                                                                  std::optional<std::uint32_t> recover_until) override {
     asked.emplace_back(height, recover_until);
-    if (height > tip)
+    // The tree states are those after the block below the birthday, which the node must hold.
+    if (height > 0 && height - 1 > tip)
       return platform::err(ErrorObject{-32603, "No treestate available at height " + std::to_string(height - 1), {}});
     return store::AccountBirthday{height == 0 ? 0 : height - 1, 0, 0, recover_until};
   }
@@ -103,10 +104,10 @@ TEST_F(NewAccounts, ChoosesTheSeedAndCountsItsIndexes) {
   EXPECT_EQ(new_account("a"), "error -4 Wallet does not contain any seeds to generate accounts with");
   const auto one = add_seed(1);
   expect_created(new_account("first"), "first");
-  // The node (tip 100) is behind the wallet (120): the birthday is at the node's tip.
-  EXPECT_EQ(chain.asked.back(), std::make_pair(std::uint32_t{100}, std::optional<std::uint32_t>{}));
+  // The node (tip 100) is behind the wallet (120): the birthday is the block after the node's tip.
+  EXPECT_EQ(chain.asked.back(), std::make_pair(std::uint32_t{101}, std::optional<std::uint32_t>{}));
   expect_created(new_account("second", bech32(one)), "second");
-  EXPECT_EQ(accounts(), (std::vector<std::string>{"first:0:100", "second:1:100"}));
+  EXPECT_EQ(accounts(), (std::vector<std::string>{"first:0:101", "second:1:101"}));
   EXPECT_EQ(notified, 2);
 
   const auto two = add_seed(2);
@@ -129,7 +130,7 @@ TEST_F(NewAccounts, ChoosesTheSeedAndCountsItsIndexes) {
   // A sync engine that has shut down does not fail the call.
   notify_ok = false;
   expect_created(new_account("fourth", bech32(two)), "fourth");
-  EXPECT_EQ(accounts(), (std::vector<std::string>{"first:0:100", "second:1:100", "third:0:100", "fourth:1:100"}));
+  EXPECT_EQ(accounts(), (std::vector<std::string>{"first:0:101", "second:1:101", "third:0:101", "fourth:1:101"}));
 }
 
 TEST_F(NewAccounts, RefusalsBeforeAnythingIsWritten) {
@@ -138,10 +139,10 @@ TEST_F(NewAccounts, RefusalsBeforeAnythingIsWritten) {
   chain.tip_error = ErrorObject{-20, "chain source unavailable: down", {}};
   EXPECT_EQ(new_account("a"), "error -20 chain source unavailable: down");
   chain.tip_error.reset();
-  // Backups are not required here; the birthday is the lower of the node's and the wallet's heights.
+  // Backups are not required here; the birthday follows the lower of the node's and the wallet's heights.
   chain.tip = 40;
   expect_created(new_account("a"), "a");
-  EXPECT_EQ(accounts(), std::vector<std::string>{"a:0:40"});
+  EXPECT_EQ(accounts(), std::vector<std::string>{"a:0:41"});
 
   // A wallet that requires confirmed backups refuses the unconfirmed seed.
   dir.config().keystore.require_backup = true;
@@ -153,7 +154,7 @@ TEST_F(NewAccounts, RefusalsBeforeAnythingIsWritten) {
                     R"(", "drp32_account_index": 5, "birthday_height": 3}])"),
             "error -18 Error: Please acknowledge that you have backed up the wallet's emergency recovery phrase by "
             "using the kirrow confirm-backup command first.");
-  EXPECT_EQ(accounts(), std::vector<std::string>{"a:0:40"});
+  EXPECT_EQ(accounts(), std::vector<std::string>{"a:0:41"});
 }
 
 TEST(NewAccountsLocked, LockedStoreRefusesBeforeTheChainIsAsked) {

@@ -68,20 +68,23 @@ TEST(RegtestWalletMethods, AccountsAndStatusFollowTheNodesChain) {
     return e ? std::to_string(e->find("code")->sint) + " " + e->find("message")->string : std::string("no error");
   };
 
-  // The node's tip as the wallet's chain view sees it; a wallet that has not begun is locked.
+  // The node's tip as the node itself has it (the wallet's read of the node's state trails it: here it
+  // holds only the finalized blocks); a wallet that has not begun is locked.
   const JsonValue status = call("getwalletstatus", std::nullopt);
-  EXPECT_EQ(status.find("result")->find("node_tip")->find("height")->uint, tip.height);
-  EXPECT_EQ(status.find("result")->find("node_tip")->find("blockhash")->string, kirrow_chain::display_hex(tip.hash));
+  const auto node_tip = chain->rpc->get_blockchain_info();
+  ASSERT_TRUE(node_tip.ok());
+  EXPECT_EQ(status.find("result")->find("node_tip")->find("height")->uint, node_tip.value().blocks);
+  EXPECT_EQ(status.find("result")->find("node_tip")->find("blockhash")->string, node_tip.value().bestblockhash);
   EXPECT_EQ(status.find("result")->find("wallet_tip"), nullptr);
   EXPECT_TRUE(status.find("result")->find("locked")->boolean);
 
   EXPECT_EQ(error_of(call("z_getnewaccount", R"(["a"])")), "-28 Wallet sync required");
-  // The wallet's height below the node's: the birthday is there, from the tree states of the block below.
+  // The wallet's height below the node's: the birthday is the block after it, from the tree states there.
   ASSERT_TRUE(database::write_wallet_chain_tip(**conn, 3).ok());
   const JsonValue created = call("z_getnewaccount", R"({"accountName": "a", "seedfp": ")" + seedfp + "\"}");
   ASSERT_NE(created.find("result"), nullptr) << error_of(created);
   EXPECT_EQ(dir.rows("SELECT name || ':' || hd_account_index || ':' || birthday_height FROM accounts"),
-            std::vector<std::string>{"a:0:3"});
+            std::vector<std::string>{"a:0:4"});
 
   // Recovery takes the tree states at each birthday; one above the wallet's height is refused first.
   EXPECT_EQ(error_of(call("z_recoveraccounts", R"([[["r", ")" + seedfp + R"(", 7, 4]]])")),
@@ -93,7 +96,7 @@ TEST(RegtestWalletMethods, AccountsAndStatusFollowTheNodesChain) {
   EXPECT_EQ(entries[0].find("seedfp")->string, seedfp);
   EXPECT_EQ(entries[1].find("drp32_account_index")->uint, 8u);
   EXPECT_EQ(dir.rows("SELECT name || ':' || hd_account_index || ':' || birthday_height FROM accounts ORDER BY id"),
-            (std::vector<std::string>{"a:0:3", "r:7:2", "s:8:1"}));
+            (std::vector<std::string>{"a:0:4", "r:7:2", "s:8:1"}));
 
   // Addresses of the new account, by its legacy number in this one-seed wallet, then listed.
   const JsonValue address = call("z_getaddressforaccount", R"([0, ["tesmara", "velmont"]])");

@@ -549,19 +549,24 @@ TEST_F(TransactionsOnNode, SeedOutgoingKeysNeedTheUnlockedStore) {
 TEST(TransactionStatus, FollowsTheExpiryAgainstTheTip) {
   const std::uint32_t tip = 100;
   struct Case {
-    bool mined, coinbase;
+    bool mined, refused, coinbase;
     std::uint32_t expiry;
     const char* status;
   };
   const Case cases[] = {
-      {true, false, 50, "mined"},          {false, false, 0, "waiting"},       {false, true, 50, "waiting"},
-      {false, false, tip - 1, "expired"},  {false, false, tip, "expiringsoon"}, {false, false, tip + 3, "expiringsoon"},
-      {false, false, tip + 4, "waiting"},
+      {true, false, false, 50, "mined"},           {false, false, false, 0, "waiting"},
+      {false, false, true, 50, "waiting"},         {false, false, false, tip - 1, "expired"},
+      {false, false, false, tip, "expiringsoon"},  {false, false, false, tip + 3, "expiringsoon"},
+      {false, false, false, tip + 4, "waiting"},
+      // Refused by the node: failed whatever the expiry, unless it was mined all the same.
+      {false, true, false, tip + 4, "failed"},     {false, true, false, 0, "failed"},
+      {false, true, false, tip - 1, "failed"},     {true, true, false, 50, "mined"},
   };
-  for (const auto& k : cases) EXPECT_EQ(transaction_status(k.mined, k.coinbase, k.expiry, tip), k.status) << k.expiry;
+  for (const auto& k : cases)
+    EXPECT_EQ(transaction_status(k.mined, k.refused, k.coinbase, k.expiry, tip), k.status) << k.expiry << " " << k.refused;
   // The tip plus four saturates at the largest height, which the largest expiry still reaches.
-  EXPECT_EQ(transaction_status(false, false, UINT32_MAX, UINT32_MAX - 1), "waiting");
-  EXPECT_EQ(transaction_status(false, false, UINT32_MAX - 1, UINT32_MAX - 2), "expiringsoon");
+  EXPECT_EQ(transaction_status(false, false, false, UINT32_MAX, UINT32_MAX - 1), "waiting");
+  EXPECT_EQ(transaction_status(false, false, false, UINT32_MAX - 1, UINT32_MAX - 2), "expiringsoon");
 }
 
 }  // namespace

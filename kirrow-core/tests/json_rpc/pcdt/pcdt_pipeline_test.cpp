@@ -9,6 +9,8 @@
 #include "pcdt/signer.hpp"
 #include "pcdt_support.hpp"
 #include "platform/hex.hpp"
+#include "tesmara_prover/action_prover.hpp"
+#include "vird2_gadgets/action/circuit.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_testing {
 namespace {
@@ -150,6 +152,32 @@ TEST(PcdtPipeline, ProvingRefusals) {
   auto r = t.call("pcdt_prove", "[" + jstr(b64(bare)) + "]");
   EXPECT_EQ(text_of(r, "pcdt"), b64(bare));
   for (auto m : {"velmont_proven", "tesmara_proven", "harvenel_proven"}) EXPECT_FALSE(r.find(m)->boolean) << m;
+}
+
+// The Harvenel section is always of the newest circuit: it is proven with that key even when the PCDT's
+// branch would pick an older one for Tesmara, and the proof verifies under the Harvenel key.
+TEST(PcdtPipeline, HarvenelIsProvenWithItsOwnCircuitKey) {
+  PcdtWallet t;
+  pcdt::Pcdt p = t.created();
+  ASSERT_FALSE(p.harvenel.actions.empty());
+  p.global.consensus_branch_id = 0x5437F330;  // Nu6_2: circuit generation 1
+  auto proven = t.call("pcdt_prove", "[" + jstr(b64(p)) + "]");
+  ASSERT_TRUE(proven.find("pcdt")) << message_of(proven);
+  EXPECT_TRUE(proven.find("harvenel_proven")->boolean);
+  auto back = pcdt_methods::pcdt_from_base64(text_of(proven, "pcdt"));
+  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(back.value().harvenel.zkproof.has_value());
+  auto parsed = pcdt::parse_action_section(back.value().harvenel, 1, 2, true);
+  ASSERT_TRUE(parsed.ok());
+  const auto& bundle = parsed.value().bundle;
+  std::vector<vird2_gadgets::action::ActionInstance> instances;
+  for (const auto& a : bundle.actions) {
+    auto i = tesmara::pcdt_action_instance(a, bundle.flags, bundle.anchor);
+    ASSERT_TRUE(i.ok()) << i.error().debug();
+    instances.push_back(tesmara::vird2_action_instance(i.value()));
+  }
+  EXPECT_TRUE(vird2_gadgets::action::verify_action_proof(
+      proving::action_proving_key(proving::kHarvenelCircuitGeneration), *back.value().harvenel.zkproof, instances));
 }
 
 TEST(PcdtPipeline, ExtractionRefusesWhatDoesNotDecode) {

@@ -1,7 +1,14 @@
 // The PCDT methods and z_sendfromaccount served by a running `kirrow start` against a real regtest
 // `norlad` whose blocks pay the wallet's account a Harvenel reward: create, prove, sign and extract a
 // payment, hand it to the node and see `generate` mine it; then the same payment in one z_sendfromaccount.
+// Two wallets on one node: outputs one wallet receives at its transparent address from the other are
+// spent by each sending method, every balance checked against what the node shows.
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "../../commands/start_node.hpp"
 #include "dravo_keys/address_generation.hpp"
@@ -45,11 +52,13 @@ std::string account_shielded_address() {
   return dravo_keys::encode_address_string(ua.value().first, network);
 }
 
+const std::string kOtherPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal "
+    "winner thank year wave sausage worth title";
+
 // A foreign Harvenel payee.
 std::string payee() {
-  auto mnemonic = kirrow_core::keystore::Mnemonic::parse(
-      "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal "
-      "winner thank year wave sausage worth title");
+  auto mnemonic = kirrow_core::keystore::Mnemonic::parse(kOtherPhrase);
   const auto seed = mnemonic.value().to_seed();
   const auto network = regtest();
   auto usk = dravo_keys::usk_from_seed(network, std::span<const std::uint8_t>(seed.data(), seed.size()), 0);
@@ -86,7 +95,40 @@ Answer parse_answer(const std::string& http) {
 struct Wallet {
   TempDatadir dir;
   std::string bind = kirrow_test::free_rpc_bind();
+  std::unique_ptr<kirrow_test::Kirrow> process;
   std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(bind.substr(bind.find(':') + 1))); }
+
+  // A wallet for `node` whose seed is `phrase`, with its first account: the account's transparent address.
+  std::string create(const Node& node, const std::string& phrase) {
+    kirrow_test::write_wallet_config(dir, node, kirrow_test::kNodeSchedule, {}, {}, bind);
+    for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption"}) {
+      const auto o = kirrow_test::run({"--datadir", dir.str(), cmd}, {});
+      EXPECT_EQ(o.status, 0) << cmd << ": " << o.err;
+    }
+    kirrow_test::KirrowOnTty k({"--datadir", dir.str(), "import-mnemonic"});
+    EXPECT_TRUE(k.wait_for_tty("Enter mnemonic:"));
+    k.type(phrase + "\n");
+    const auto imported = k.finish();
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    const auto account = kirrow_test::run({"--datadir", dir.str(), "regtest", "generate-account-and-miner-address"}, {});
+    EXPECT_EQ(account.status, 0) << account.err;
+    std::string address = account.out;
+    while (!address.empty() && std::isspace(static_cast<unsigned char>(address.back()))) address.pop_back();
+    return address;
+  }
+  // `kirrow start`, up once it has reached the node's tip.
+  void start() {
+    process = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.str(), "start"});
+    EXPECT_TRUE(process->wait_for_stderr("Reached chain tip", kBound)) << process->stderr_so_far();
+  }
+  void drain() const {
+    if (process) process->drain_stderr();
+  }
+  void stop() {
+    process->signal(SIGTERM);
+    EXPECT_EQ(process->finish().status, 0);
+    process.reset();
+  }
 
   // A send is built at the height the wallet has scanned, which may trail the tip it has reached: wait
   // until its status says it has scanned to `height`.
@@ -94,6 +136,7 @@ struct Wallet {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     std::string last;
     for (;;) {
+      drain();
       auto a = parse_answer(norlad_process::rpc_call(port(), dir.path / ".cookie", "getwalletstatus", "[]"));
       if (a.ok) {
         const auto* f = a.value.find("fully_synced_height");
@@ -112,6 +155,7 @@ struct Wallet {
   Answer call(const std::string& method, const std::string& params) const {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     for (;;) {
+      drain();
       auto a = parse_answer(norlad_process::rpc_call(port(), dir.path / ".cookie", method, params));
       const std::string text = a.ok ? std::string() : a.raw;
       const bool waiting = !a.ok && (text.find("still catching up") != std::string::npos ||
@@ -131,27 +175,16 @@ std::string jstr(const std::string& s) { return "\"" + s + "\""; }
 TEST(PcdtRegtest, RoundTripMinedAndSendFromAccount) {
   Node node(Node::Deferred{});
   Wallet w;
-  kirrow_test::write_wallet_config(w.dir, node, kirrow_test::kNodeSchedule, {}, {}, w.bind);
-  for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption"}) {
-    const auto o = kirrow_test::run({"--datadir", w.dir.str(), cmd}, {});
-    ASSERT_EQ(o.status, 0) << cmd << ": " << o.err;
-  }
-  {
-    kirrow_test::KirrowOnTty k({"--datadir", w.dir.str(), "import-mnemonic"});
-    ASSERT_TRUE(k.wait_for_tty("Enter mnemonic:"));
-    k.type(kPhrase + "\n");
-    const auto imported = k.finish();
-    ASSERT_EQ(imported.status, 0) << imported.err;
-  }
-  const auto account = kirrow_test::run({"--datadir", w.dir.str(), "regtest", "generate-account-and-miner-address"}, {});
-  ASSERT_EQ(account.status, 0) << account.err;
+  w.create(node, kPhrase);
+  ASSERT_FALSE(HasFailure());
 
   node.start(account_shielded_address());
   // Block rewards mature after 100 blocks. Each shielded reward is proven, so blocks come a few at a time.
   for (int i = 0; i < 21; ++i) node.generate(5);
 
-  kirrow_test::Kirrow wallet({"--datadir", w.dir.str(), "start"});
-  ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
+  w.start();
+  ASSERT_FALSE(HasFailure());
+  auto& wallet = *w.process;
   w.wait_scanned_to(105);
   ASSERT_FALSE(HasFailure()) << wallet.stderr_so_far();
   auto accounts = w.call("z_listaccounts", "[false]");
@@ -200,8 +233,265 @@ TEST(PcdtRegtest, RoundTripMinedAndSendFromAccount) {
   auto refused = w.call("z_sendfromaccount", "[" + jstr(uuid) + ",\"velmont\"," + amounts + "]");
   EXPECT_FALSE(refused.ok);
 
-  wallet.signal(SIGTERM);
-  EXPECT_EQ(wallet.finish().status, 0);
+  w.stop();
+}
+
+// An integer member (a drib amount); 0 when absent.
+std::int64_t integer(const platform::json::JsonValue* v) {
+  if (!v) return 0;
+  if (v->kind == platform::json::JsonValue::Kind::UInt) return static_cast<std::int64_t>(v->uint);
+  if (v->kind == platform::json::JsonValue::Kind::Int) return v->sint;
+  ADD_FAILURE() << "not an integer";
+  return 0;
+}
+
+// The node's decoded transaction.
+platform::json::JsonValue node_transaction(const Node& node, const std::string& txid) {
+  auto a = parse_answer(node.call("getrawtransaction", "[" + jstr(txid) + ",1]"));
+  EXPECT_TRUE(a.ok) << a.raw;
+  return a.value;
+}
+
+// A wallet's funds in drib as it reports them with `z_getbalances` at 1 confirmation: (transparent outputs
+// not from coinbase, Harvenel notes), each with what is pending and locked.
+std::pair<std::int64_t, std::int64_t> reported_funds(const Wallet& w) {
+  auto a = w.call("z_getbalances", "[1]");
+  if (!a.ok) {
+    ADD_FAILURE() << a.raw;
+    return {-1, -1};
+  }
+  const auto total = [](const platform::json::JsonValue* pool) {
+    std::int64_t sum = 0;
+    if (pool)
+      for (const char* part : {"spendable", "locked", "pending", "dust"})
+        if (const auto* p = pool->find(part)) sum += integer(p->find("valueDrib"));
+    return sum;
+  };
+  const auto* accounts = a.value.find("accounts");
+  if (!accounts || accounts->array.size() != 1) return {0, 0};
+  const auto& account = accounts->array[0];
+  const auto* transparent = account.find("transparent");
+  return {total(transparent ? transparent->find("regular") : nullptr), total(account.find("harvenel"))};
+}
+
+// Polls the wallet's report until it equals what is expected (it follows the chain asynchronously), within
+// the bound; Harvenel funds are compared only when given.
+void expect_funds(const Wallet& w, std::int64_t transparent, std::optional<std::int64_t> harvenel,
+                  const std::string& when) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  const auto matches = [&](const std::pair<std::int64_t, std::int64_t>& seen) {
+    return seen.first == transparent && (!harvenel || seen.second == *harvenel);
+  };
+  auto seen = reported_funds(w);
+  while (!matches(seen) && std::chrono::steady_clock::now() < deadline) seen = reported_funds(w);
+  EXPECT_EQ(seen.first, transparent) << when << ": transparent";
+  if (harvenel) {
+    EXPECT_EQ(seen.second, *harvenel) << when << ": Harvenel";
+  }
+}
+
+// Runs an asynchronous send to its end: the transaction id.
+std::string finished_txid(const Wallet& w, const Answer& queued) {
+  if (!queued.ok) {
+    ADD_FAILURE() << queued.raw;
+    return {};
+  }
+  const std::string opid = queued.value.kind == platform::json::JsonValue::Kind::String
+                               ? queued.value.string
+                               : member(queued.value, "opid");
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
+    auto st = w.call("z_getoperationstatus", "[[" + jstr(opid) + "]]");
+    if (!st.ok || st.value.array.size() != 1) {
+      ADD_FAILURE() << st.raw;
+      return {};
+    }
+    const auto& op = st.value.array[0];
+    const std::string status = member(op, "status");
+    if (status == "success") return member(*op.find("result"), "txid");
+    if (status == "failed" || status == "cancelled" || std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << st.raw;
+      return {};
+    }
+  }
+}
+
+// Mines the one transaction the node's mempool holds, `txid`, and waits until both wallets have scanned
+// the new block: its height.
+std::uint64_t mine(const Node& node, const std::string& txid, std::uint64_t height, const Wallet& a, const Wallet& b) {
+  EXPECT_NE(node.call("getrawmempool").find(txid), std::string::npos) << txid;
+  node.generate(1);
+  EXPECT_NE(node.call("getrawtransaction", "[" + jstr(txid) + ",1]").find("\"blockhash\""), std::string::npos);
+  a.wait_scanned_to(height + 1);
+  b.wait_scanned_to(height + 1);
+  return height + 1;
+}
+
+// One wallet pays another wallet's transparent address, once for each sending method; each method spends
+// that received (not coinbase) output. The receiving wallet's balances are checked against a ledger of
+// the node's decoded transactions after every step, and z_shieldcoinbase takes only coinbase outputs from
+// an address that also holds a received one.
+TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
+  Node node(Node::Deferred{});
+  Wallet miner, other;
+  const std::string miner_taddr = miner.create(node, kPhrase);
+  const std::string other_taddr = other.create(node, kOtherPhrase);
+  ASSERT_FALSE(HasFailure());
+  node.start(miner_taddr);
+  std::uint64_t height = 101;
+  node.generate(static_cast<int>(height));
+  miner.start();
+  other.start();
+  ASSERT_FALSE(HasFailure());
+  miner.wait_scanned_to(height);
+  other.wait_scanned_to(height);
+
+  const auto uuid_of = [](const Wallet& w) {
+    auto accounts = w.call("z_listaccounts", "[false]");
+    EXPECT_TRUE(accounts.ok && accounts.value.array.size() == 1) << accounts.raw;
+    return accounts.ok && !accounts.value.array.empty() ? member(accounts.value.array[0], "account_uuid") : std::string();
+  };
+  const auto shielded_of = [](const Wallet& w, const std::string& uuid) {
+    auto a = w.call("z_getaddressforaccount", "[" + jstr(uuid) + ",[\"tesmara\"]]");
+    EXPECT_TRUE(a.ok) << a.raw;
+    return member(a.value, "address");
+  };
+  const std::string miner_uuid = uuid_of(miner), other_uuid = uuid_of(other);
+  const std::string miner_shielded = shielded_of(miner, miner_uuid);
+  const std::string other_shielded = shielded_of(other, other_uuid);
+  ASSERT_FALSE(HasFailure());
+
+  // The miner's coinbase into its Harvenel pool, the funds it pays from.
+  const std::string shielded = finished_txid(
+      miner, miner.call("z_shieldcoinbase", "[" + jstr(miner_taddr) + "," + jstr(miner_shielded) + "]"));
+  ASSERT_EQ(shielded.size(), 64u);
+  height = mine(node, shielded, height, miner, other);
+
+  // The other wallet's ledger, from the node alone: its unspent transparent outputs by outpoint, and its
+  // Harvenel change (each spend pays 0.1 to the miner's Harvenel address, the rest less the fee comes back).
+  std::map<std::pair<std::string, std::uint64_t>, std::int64_t> other_outputs;
+  std::pair<std::string, std::uint64_t> miner_received;  // the received output the miner pays itself
+  std::int64_t other_harvenel = 0;
+  const auto other_transparent = [&] {
+    std::int64_t sum = 0;
+    for (const auto& [outpoint, value] : other_outputs) sum += value;
+    return sum;
+  };
+  const auto paid_to = [](const platform::json::JsonValue& tx, const std::string& address) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> out;
+    for (const auto& o : tx.find("vout")->array) {
+      const auto* addresses = o.find("scriptPubKey")->find("addresses");
+      if (addresses && addresses->array.size() == 1 && addresses->array[0].string == address)
+        out.emplace_back(static_cast<std::uint64_t>(integer(o.find("n"))), integer(o.find("valueDrib")));
+    }
+    return out;
+  };
+  constexpr std::int64_t kReceived = 30'000'000, kPaid = 10'000'000;
+  const std::string pay_miner = "[{\"address\":" + jstr(miner_shielded) + ",\"amount\":0.1}]";
+
+  const auto spend = [&](const std::string& method, const std::function<std::string()>& send) {
+    SCOPED_TRACE(method);
+    // The miner pays 0.3 to the other wallet's transparent address (the first time also to its own).
+    std::string payments = "[{\"address\":" + jstr(other_taddr) + ",\"amount\":0.3}";
+    if (miner_received.first.empty()) payments += ",{\"address\":" + jstr(miner_taddr) + ",\"amount\":0.3}";
+    payments += "]";
+    const std::string funding = finished_txid(
+        miner, miner.call("z_sendmany", "[" + jstr(miner_shielded) + "," + payments + ",1,null,\"AllowRevealedRecipients\"]"));
+    ASSERT_EQ(funding.size(), 64u);
+    height = mine(node, funding, height, miner, other);
+    const auto funding_tx = node_transaction(node, funding);
+    const auto received = paid_to(funding_tx, other_taddr);
+    ASSERT_EQ(received.size(), 1u);
+    ASSERT_EQ(received[0].second, kReceived);
+    other_outputs[{funding, received[0].first}] = received[0].second;
+    if (miner_received.first.empty()) {
+      const auto own = paid_to(funding_tx, miner_taddr);
+      ASSERT_EQ(own.size(), 1u);
+      miner_received = {funding, own[0].first};
+    }
+    expect_funds(other, other_transparent(), other_harvenel, "received");
+
+    const std::string txid = send();
+    ASSERT_EQ(txid.size(), 64u);
+    height = mine(node, txid, height, miner, other);
+    const auto tx = node_transaction(node, txid);
+    std::int64_t spent = 0;
+    for (const auto& in : tx.find("vin")->array) {
+      const auto at = other_outputs.find({member(in, "txid"), static_cast<std::uint64_t>(integer(in.find("vout")))});
+      ASSERT_NE(at, other_outputs.end()) << "the spend takes an input the wallet never received";
+      spent += at->second;
+      other_outputs.erase(at);
+    }
+    EXPECT_EQ(spent, kReceived);
+    EXPECT_TRUE(tx.find("vout")->array.empty()) << "change is shielded";
+    // The Harvenel outputs take what left the transparent pool less the fee; 0.1 of it is the payment.
+    const std::int64_t into_harvenel = -integer(tx.find("harvenel")->find("valueBalanceDrib"));
+    EXPECT_GT(into_harvenel, kPaid);
+    EXPECT_LT(into_harvenel, spent);
+    other_harvenel += into_harvenel - kPaid;
+    expect_funds(other, other_transparent(), other_harvenel, "spent");
+  };
+
+  spend("z_sendmany", [&] {
+    // An address holding a received output alone has nothing to shield.
+    auto refused = other.call("z_shieldcoinbase", "[" + jstr(other_taddr) + "," + jstr(other_shielded) + "]");
+    EXPECT_FALSE(refused.ok) << refused.raw;
+    EXPECT_NE(refused.raw.find("Insufficient balance (have 0"), std::string::npos) << refused.raw;
+    return finished_txid(other, other.call("z_sendmany", "[" + jstr(other_taddr) + "," + pay_miner +
+                                                              ",1,null,\"AllowRevealedSenders\"]"));
+  });
+  ASSERT_FALSE(HasFailure());
+  spend("z_sendfromaccount", [&] {
+    auto sent = other.call("z_sendfromaccount", "[" + jstr(other_uuid) + ",[" + jstr(other_taddr) + "]," + pay_miner +
+                                                    ",1,\"AllowRevealedSenders\"]");
+    EXPECT_TRUE(sent.ok) << sent.raw;
+    EXPECT_TRUE(sent.ok && sent.value.find("broadcast")->boolean);
+    return member(sent.value, "txid");
+  });
+  ASSERT_FALSE(HasFailure());
+  spend("pcdt_create", [&] {
+    auto created = other.call("pcdt_create", "[" + jstr(other_taddr) + "," + pay_miner + ",1,\"AllowRevealedSenders\"]");
+    if (!created.ok) {
+      ADD_FAILURE() << created.raw;
+      return std::string();
+    }
+    const std::string pcdt = member(created.value, "pcdt");
+    auto proven = other.call("pcdt_prove", "[" + jstr(pcdt) + "]");
+    auto signed_ = other.call("pcdt_sign", "[" + jstr(pcdt) + ",\"AllowRevealedSenders\",true]");
+    EXPECT_TRUE(proven.ok && signed_.ok) << proven.raw << signed_.raw;
+    auto combined = other.call(
+        "pcdt_combine", "[[" + jstr(member(proven.value, "pcdt")) + "," + jstr(member(signed_.value, "pcdt")) + "]]");
+    auto extracted = other.call("pcdt_extract", "[" + jstr(member(combined.value, "pcdt")) + "]");
+    if (!combined.ok || !extracted.ok) {
+      ADD_FAILURE() << combined.raw << extracted.raw;
+      return std::string();
+    }
+    node.call("sendrawtransaction", "[" + jstr(member(extracted.value, "hex")) + "]");
+    return member(extracted.value, "txid");
+  });
+  ASSERT_FALSE(HasFailure());
+
+  // The miner's address holds its coinbase outputs and the 0.3 it paid itself; shielding takes the
+  // coinbase outputs alone.
+  expect_funds(miner, kReceived, std::nullopt, "before the shielding");
+  const std::string swept = finished_txid(
+      miner, miner.call("z_shieldcoinbase", "[" + jstr(miner_taddr) + "," + jstr(miner_shielded) + "]"));
+  ASSERT_EQ(swept.size(), 64u);
+  height = mine(node, swept, height, miner, other);
+  const auto sweep = node_transaction(node, swept);
+  ASSERT_FALSE(sweep.find("vin")->array.empty());
+  for (const auto& in : sweep.find("vin")->array) {
+    const std::string from = member(in, "txid");
+    EXPECT_FALSE(from == miner_received.first && static_cast<std::uint64_t>(integer(in.find("vout"))) == miner_received.second)
+        << "the received output was shielded";
+    const auto source = node_transaction(node, from);
+    ASSERT_EQ(source.find("vin")->array.size(), 1u);
+    EXPECT_NE(source.find("vin")->array[0].find("coinbase"), nullptr) << from << " is not a coinbase";
+  }
+  expect_funds(miner, kReceived, std::nullopt, "after the shielding");
+
+  miner.stop();
+  other.stop();
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ TEST(ZSendFromAccountMethod, RefusalsBeforeAnythingIsMade) {
   };
   const Case cases[] = {
       {"no recipients", "[" + account + ",\"tesmara\",[],null,\"FullPrivacy\"]", -8, ""},
-      {"not an account", "[\"abc\",\"tesmara\",[" + to + "],null,\"FullPrivacy\"]", -8, ""},
+      // The account parse's own invalid-params error, passed on as it is.
+      {"not an account", "[\"abc\",\"tesmara\",[" + to + "],null,\"FullPrivacy\"]", -32602, "Invalid params"},
       {"unknown fund source", "[" + account + ",\"mulvec\",[" + to + "],null,\"FullPrivacy\"]", -8,
        "Invalid fund_source: expected \"tesmara\", \"velmont\", \"any_transparent\", or\nan array of transparent addresses, "
        "got \"mulvec\"."},

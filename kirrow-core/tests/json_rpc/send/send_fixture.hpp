@@ -84,7 +84,7 @@ class SendWallet {
     s->queue = queue;
     s->keystore = ks;
     s->broadcast.broadcast = true;
-    s->broadcast.send = [this](const dravo_primitives::Transaction& tx) -> platform::Result<platform::Unit, std::string> {
+    s->broadcast.send = [this](const dravo_primitives::Transaction& tx) -> payments::BroadcastResult {
       std::lock_guard lock(sent_mutex);
       sent.push_back(tx.txid().to_string());
       transactions.push_back(tx);
@@ -95,12 +95,13 @@ class SendWallet {
     if (!register_send_methods(methods, state).ok()) throw std::runtime_error("register");
   }
 
-  // An output of the account's first transparent receiver, of a transaction mined at `height` (at index
-  // `tx_index` of its block), received in the output `index`.
+  // An output of the account's first transparent receiver (or of `to`, another address of the wallet), of a
+  // transaction mined at `height` (at index `tx_index` of its block), received in the output `index`.
   void receive(const std::array<std::uint8_t, 32>& txid, std::uint32_t index, std::uint32_t height, int tx_index,
-               std::uint64_t value, std::uint32_t tip) {
-    const std::string text = taddr();
-    const std::string script = platform::hex_encode(dravo_transparent::transparent_address_script_bytes(transparent).bytes);
+               std::uint64_t value, std::uint32_t tip, std::optional<store::TransparentAddress> to = std::nullopt) {
+    const store::TransparentAddress& receiver = to ? *to : transparent;
+    const std::string text = dravo_transparent::encode_transparent_address(receiver, dir.db().network());
+    const std::string script = platform::hex_encode(dravo_transparent::transparent_address_script_bytes(receiver).bytes);
     const std::string h = std::to_string(height);
     dir.exec("INSERT INTO transactions (txid, mined_height, tx_index, min_observed_height) VALUES (x'" +
              platform::hex_encode(txid) + "', " + h + ", " + std::to_string(tx_index) + ", " + h + ");"

@@ -2,8 +2,13 @@
 // refusals in step order, and queued sends that create, prove, store, check and broadcast (captured).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../../creation/consensus_check.hpp"
+#include "components/database/ops/spend_checks.hpp"
+#include "drp32/drp32.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
+#include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "send_fixture.hpp"
 
@@ -130,6 +135,43 @@ TEST(SendMany, TransparentToTesmaraWithMemoSucceedsAndIsBroadcast) {
 
 // The change is split as the wallet's note management says: towards the target count of notes, each of at
 // least the minimum value.
+// ANY_TADDR spends the legacy pool's received outputs and never its coinbase outputs, which stay for
+// z_shieldcoinbase.
+TEST(SendMany, AnyTaddrSpendsReceivedOutputsOnly) {
+  SendWallet w(10, /*funded=*/false);
+  auto pooled = database::get_connection(w.dir.db());
+  ASSERT_TRUE(pooled.ok());
+  auto fps = w.ks->list_seed_fingerprints();
+  ASSERT_TRUE(fps.ok() && fps.value().size() == 1);
+  auto seed = w.ks->decrypt_mnemonic_seed(*fps.value().begin());
+  ASSERT_TRUE(seed.ok());
+  const std::span<const std::uint8_t> seed_bytes(seed.value().data(), seed.value().size());
+  auto legacy = database::write_wallet_recover_account(*pooled.value(), "legacy", seed_bytes,
+                                                       database::ops::LEGACY_ACCOUNT_INDEX, {0, 0, 0, {}}, std::nullopt);
+  ASSERT_TRUE(legacy.ok()) << legacy.error().text();
+  const auto legacy_taddr =
+      database::get_transparent_receivers(*pooled.value(), legacy.value().account.uuid, false).value().begin()->first;
+  std::array<std::uint8_t, 32> coinbase{}, received{};
+  coinbase.fill(0xcc);
+  received.fill(0xbb);
+  w.receive(coinbase, 0, 50, 0, SendWallet::kCoinbase, 200, legacy_taddr);
+  w.receive(received, 0, 190, 3, SendWallet::kOrdinary, 200, legacy_taddr);
+  w.checkpoint_empty_trees(190);
+  w.mutable_state->legacy_pool_seed = drp32::seed_fingerprint_from_seed(seed_bytes);
+
+  const std::string send = params("ANY_TADDR", one(w.own_tesmara(), "0.5"), ",1,null,\"AllowRevealedSenders\"");
+  const std::string answer = text_of(w.call("z_sendmany", send));
+  ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
+  const std::string status = w.finished(answer.substr(1, 41));
+  ASSERT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  const auto txs = w.broadcast_transactions();
+  ASSERT_EQ(txs.size(), 1u);
+  ASSERT_TRUE(txs[0]->transparent_bundle && txs[0]->transparent_bundle->vin.size() == 1);
+  EXPECT_EQ(txs[0]->transparent_bundle->vin[0].prevout.txid, received);
+  // The received output is spent by the pending send; the coinbase output alone does not fund another.
+  EXPECT_NE(text_of(w.call("z_sendmany", send)).find("Insufficient balance (have 0"), std::string::npos);
+}
+
 TEST(SendMany, ChangeIsSplitAsTheNoteManagementSays) {
   struct Case {
     std::uint16_t target;
@@ -171,7 +213,98 @@ TEST(SendMany, UnreachableNodeFailsTheOperationAndKeepsTheTransaction) {
   ASSERT_NE(at, std::string::npos) << status;
   EXPECT_NE(status.substr(at + message.size(), 20).rfind("chain backend error", 0), 0u) << status;
   EXPECT_EQ(status.find("execution_secs"), std::string::npos);
-  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
+  // No answer is no refusal: the transaction stays pending and holds its inputs.
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL AND broadcast_rejection IS NULL"),
+            std::vector<std::string>{"1"});
+}
+
+// A send whose broadcast fails stays stored either way; what the node answered decides its inputs: refused
+// for good, they are spendable again at once (a following send takes them) and the listing shows the
+// transaction failed; never answered, they stay held by the pending transaction.
+TEST(SendMany, ARefusedSendFreesItsInputsAndAnUnansweredOneHoldsThem) {
+  struct Case {
+    const char* name;
+    payments::BroadcastFailure failure;
+    bool freed;
+  };
+  const Case cases[] = {
+      {"refused by the node",
+       {"JSON-RPC error -25: transaction is non-standard: Brelm accepts only transparent and Harvenel components",
+        true},
+       true},
+      {"node not reachable", {"error trying to connect: Connection refused (os error 111)", false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendWallet w;
+    // The transparent inputs of the failed and of the sent broadcast.
+    std::vector<dravo_transparent::OutPoint> failed_inputs, sent_inputs;
+    bool fail = true;
+    w.mutable_state->broadcast.send = [&](const dravo_primitives::Transaction& tx) -> payments::BroadcastResult {
+      if (fail) {
+        fail = false;
+        failed_inputs.clear();
+        for (const auto& in : tx->transparent_bundle->vin) failed_inputs.push_back(in.prevout);
+        return platform::err(c.failure);
+      }
+      sent_inputs.clear();
+      for (const auto& in : tx->transparent_bundle->vin) sent_inputs.push_back(in.prevout);
+      return platform::Unit{};
+    };
+    auto spendable = [&] {
+      auto pooled = database::get_connection(w.dir.db());
+      if (!pooled.ok()) throw std::runtime_error("connection");
+      auto outs = database::get_spendable_transparent_outputs(*pooled.value(), w.transparent, 201,
+                                                              store::ConfirmationsPolicy{3, 10, false},
+                                                              store::CoinbaseFilter::All);
+      if (!outs.ok()) throw std::runtime_error(outs.error().text());
+      std::vector<dravo_transparent::OutPoint> points;
+      for (const auto& o : outs.value()) points.push_back(o.outpoint);
+      return points;
+    };
+    const auto before = spendable();
+    ASSERT_EQ(before.size(), 2u);
+
+    const auto send = [&] {
+      const std::string answer = text_of(
+          w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25"), ",1,null,\"AllowRevealedSenders\"")));
+      if (answer.substr(0, 6) != "\"opid-") return "refused: " + answer;
+      return w.finished(answer.substr(1, 41));
+    };
+    const std::string status = send();
+    EXPECT_NE(status.find("\"status\":\"failed\""), std::string::npos) << status;
+    EXPECT_NE(status.find("SendTransaction: Transaction commit failed:: chain backend error: " + c.failure.text),
+              std::string::npos)
+        << status;
+    ASSERT_FALSE(failed_inputs.empty());
+    // Stored either way.
+    const auto stored = w.dir.rows("SELECT lower(hex(txid)) FROM transactions WHERE raw IS NOT NULL");
+    ASSERT_EQ(stored.size(), 1u);
+
+    // The inputs, at once.
+    const auto after = spendable();
+    for (const auto& in : failed_inputs)
+      EXPECT_EQ(std::count(after.begin(), after.end(), in), c.freed ? 1 : 0) << "input " << in.index;
+    EXPECT_EQ(after.size(), c.freed ? before.size() : before.size() - failed_inputs.size());
+
+    // The listing (of a wallet that has stored a block, as a scanned one has).
+    w.dir.exec("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (200, x'" + std::string(64, 'a') +
+               "', 0, x'00');");
+    auto pooled = database::get_connection(w.dir.db());
+    ASSERT_TRUE(pooled.ok());
+    const std::string listed = text_of(z_listtransactions(*pooled.value(), {}));
+    EXPECT_NE(listed.find(std::string("\"expired_unmined\":false,\"failed\":") + (c.freed ? "true" : "false")),
+              std::string::npos)
+        << listed;
+
+    if (c.freed) {
+      // A following send may take the same inputs, and the node takes it.
+      const std::string again = send();
+      EXPECT_NE(again.find("\"status\":\"success\""), std::string::npos) << again;
+      EXPECT_FALSE(sent_inputs.empty());
+      for (const auto& in : sent_inputs) EXPECT_EQ(std::count(before.begin(), before.end(), in), 1);
+    }
+  }
 }
 
 // external.broadcast = false: built and stored, nothing sent, `broadcast` false.

@@ -1,10 +1,16 @@
 // The send path against a real regtest `norlad` (free loopback ports, temporary state): the node mines
 // coinbase outputs to the wallet's transparent address, the wallet shields one into its Tesmara receiver
 // and the node accepts the transaction through the wallet's node client, mines it with `generate` and
-// shows it; the shielded-change send from transparent funds follows the same way.
+// shows it; the shielded-change send from transparent funds follows the same way. A send the node refuses
+// frees its inputs at once; one made while the node is down keeps them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
+#include "dravo_keys/key_strings.hpp"
+#include "velmont_crypto/drp32.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/transaction.hpp"
@@ -210,8 +216,7 @@ TEST(SendRegtest, HarvenelNotesPayEachPool) {
   std::mutex accepted_mutex;
   auto to_node =
       payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
-  w.mutable_state->broadcast.send = [&, to_node](const dravo_primitives::Transaction& tx)
-      -> platform::Result<platform::Unit, std::string> {
+  w.mutable_state->broadcast.send = [&, to_node](const dravo_primitives::Transaction& tx) -> payments::BroadcastResult {
     auto sent = to_node(tx);
     if (!sent.ok()) return sent;
     std::lock_guard lock(accepted_mutex);
@@ -311,6 +316,129 @@ TEST(SendRegtest, ASecondWalletSeesTheShieldedPaymentWithItsMemo) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->note.value.inner(), received);
   EXPECT_EQ(platform::hex_encode(std::span<const std::uint8_t>(opened->memo.data(), memo.size() / 2)), memo);
+}
+
+// The value of those of `outpoints` that the node holds unspent, as `gettxout` (mempool included) says.
+std::uint64_t node_unspent_value(const MinerNode& node, const std::vector<dravo_transparent::OutPoint>& outpoints) {
+  std::uint64_t sum = 0;
+  for (const auto& o : outpoints) {
+    const auto out = node.call("gettxout", "[\"" + platform::hex_encode_reversed(o.txid) + "\"," + std::to_string(o.index) + "]");
+    if (out.is_null()) continue;
+    const auto* value = out.find("value");
+    if (value == nullptr) throw std::runtime_error("gettxout has no value");
+    sum += value->kind == JsonValue::Kind::Float ? static_cast<std::uint64_t>(std::llround(value->real * 1e8))
+                                                 : value->uint * 100'000'000;
+  }
+  return sum;
+}
+
+// What the wallet would spend now from its transparent address: (value, outpoints).
+std::pair<std::uint64_t, std::vector<dravo_transparent::OutPoint>> wallet_spendable(SendWallet& w, std::uint32_t target) {
+  auto pooled = database::get_connection(w.dir.db());
+  if (!pooled.ok()) throw std::runtime_error("connection");
+  auto outs = database::get_spendable_transparent_outputs(*pooled.value(), w.transparent, target,
+                                                          store::ConfirmationsPolicy{3, 10, false},
+                                                          store::CoinbaseFilter::All);
+  if (!outs.ok()) throw std::runtime_error(outs.error().text());
+  std::pair<std::uint64_t, std::vector<dravo_transparent::OutPoint>> out;
+  for (const auto& o : outs.value()) {
+    out.first += o.value;
+    out.second.push_back(o.outpoint);
+  }
+  return out;
+}
+
+// Per built transaction, in the order they were stored: whether the node's refusal is recorded ("1"/"0").
+std::vector<std::string> stored_built(SendWallet& w) {
+  return w.dir.rows("SELECT broadcast_rejection IS NOT NULL FROM transactions WHERE raw IS NOT NULL ORDER BY id_tx");
+}
+// The display id of the last built transaction.
+std::string last_built_txid(SendWallet& w) {
+  const auto rows = w.dir.rows("SELECT lower(hex(txid)) FROM transactions WHERE raw IS NOT NULL ORDER BY id_tx DESC LIMIT 1");
+  if (rows.size() != 1) throw std::runtime_error("no built transaction");
+  auto bytes = platform::hex_decode(rows[0]);
+  if (!bytes.ok()) throw std::runtime_error("txid is not hex");
+  return platform::hex_encode_reversed(*bytes);
+}
+
+// The `failed` member of the wallet's listing row for `txid`.
+std::string listed_failed(SendWallet& w, const std::string& txid) {
+  auto pooled = database::get_connection(w.dir.db());
+  if (!pooled.ok()) throw std::runtime_error("connection");
+  const auto listed = z_listtransactions(*pooled.value(), {});
+  const auto* rows = std::get_if<JsonValue>(&listed);
+  if (!rows) return "error: " + text_of(listed);
+  for (const auto& row : rows->array)
+    if (row.find("txid")->string == txid) return row.find("failed")->kind == JsonValue::Kind::Bool
+                                                     ? (row.find("failed")->boolean ? "true" : "false")
+                                                     : "not a boolean";
+  return "not listed";
+}
+
+// A send the node refuses (a Velmont shielding: this chain takes only transparent and Harvenel components)
+// gives its inputs back at once, so the wallet's spendable funds equal what the node holds unspent for it
+// and a following send spends them; a send while the node is down stays stored and pending, its inputs held.
+TEST(SendRegtest, ARefusedSendIsReleasedAtOnceAndOneWhileTheNodeIsDownIsHeld) {
+  SendWallet w(10, /*funded=*/false);
+  auto node = std::make_unique<MinerNode>(w.taddr());
+  const std::uint64_t value = fund_from_coinbase(w, *node);
+  // The listing reads the height of the last stored block, as a scanned wallet has one.
+  w.dir.exec("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (110, x'" + std::string(64, 'a') +
+             "', 0, x'00');");
+  w.mutable_state->broadcast.send =
+      payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node->client()), false);
+  const auto held = wallet_spendable(w, 111);
+  ASSERT_EQ(held.second.size(), 1u);
+  ASSERT_EQ(held.first, value);
+  ASSERT_EQ(node_unspent_value(*node, held.second), value);
+
+  const std::string velmont = dravo_keys::bech32_encode_payload(
+      dravo_keys::velmont_payment_address_hrp(dravo_address::NetworkType::Regtest),
+      velmont_crypto::velmont_dfvk_default_address(*w.ufvk.velmont).second);
+  const std::string refused =
+      run_operation(w, "z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + velmont + "\"]", "\"opid\":\"");
+  ASSERT_EQ(refused.rfind("failed: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("SendTransaction: Transaction commit failed:: chain backend error: "), std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("Brelm accepts only transparent and Harvenel components"), std::string::npos) << refused;
+  EXPECT_TRUE(node->call("getrawmempool", "[]").array.empty());
+
+  // At once: the wallet's spendable funds are the node's view of its outputs, and the refused transaction is
+  // kept, listed as failed.
+  const auto after_refusal = wallet_spendable(w, 111);
+  EXPECT_EQ(after_refusal.second, held.second);
+  EXPECT_EQ(after_refusal.first, node_unspent_value(*node, held.second));
+  EXPECT_EQ(stored_built(w), (std::vector<std::string>{"1"}));
+  const std::string refused_txid = last_built_txid(w);
+  EXPECT_EQ(listed_failed(w, refused_txid), "true");
+
+  // A following send takes the same input; the node accepts and mines it.
+  const std::string accepted =
+      run_operation(w, "z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]", "\"opid\":\"");
+  ASSERT_EQ(accepted.size(), 64u) << accepted;
+  ASSERT_NO_FATAL_FAILURE(expect_mined_at(*node, accepted, 111));
+  EXPECT_EQ(listed_failed(w, accepted), "false");
+  EXPECT_EQ(node_unspent_value(*node, held.second), 0u);
+  EXPECT_EQ(wallet_spendable(w, 111).first, 0u);
+
+  // Another mature coinbase output, then the node goes down: the send is stored and pending, its input held.
+  const auto script = dravo_transparent::transparent_address_script_bytes(w.transparent).bytes;
+  const auto [txid3, index3, value3] = coinbase_paying(*node, 3, script);
+  w.set_tip(111);
+  w.receive(txid3, index3, 3, 0, value3, 111);
+  const auto second = wallet_spendable(w, 112);
+  ASSERT_EQ(second.first, value3);
+  ASSERT_EQ(node_unspent_value(*node, second.second), value3);
+  node.reset();
+  const std::string unanswered =
+      run_operation(w, "z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]", "\"opid\":\"");
+  ASSERT_EQ(unanswered.rfind("failed: ", 0), 0u) << unanswered;
+  EXPECT_NE(unanswered.find("SendTransaction: Transaction commit failed:: chain backend error: "), std::string::npos)
+      << unanswered;
+  EXPECT_EQ(wallet_spendable(w, 112).first, 0u);
+  // Refused, accepted (not yet scanned), unanswered: only the refused one is marked.
+  EXPECT_EQ(stored_built(w), (std::vector<std::string>{"1", "0", "0"}));
+  EXPECT_EQ(listed_failed(w, last_built_txid(w)), "false");
 }
 
 }  // namespace

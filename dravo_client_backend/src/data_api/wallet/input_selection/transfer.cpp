@@ -266,7 +266,7 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
     q.account = account;
     q.target_height = target_height;
     q.policy = policy;
-    q.coinbase = static_cast<std::uint8_t>(funding.coinbase_selector + 1);
+    q.coinbase = static_cast<std::uint8_t>(static_cast<std::uint8_t>(funding.coinbase_selector) + 1);
     if (funding.transparent == TransparentMode::Listed) q.listed = funding.listed;
     q.target = target;
     q.max_rows = max_rows;

@@ -81,5 +81,6 @@ std::unique_ptr<SchemaMigration> make_pool_migration_views(const MigrationContex
 std::unique_ptr<SchemaMigration> make_standalone_transparent_addresses(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_fix_v_transactions_recipient_totals(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_restore_ua_transparent_receivers(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_broadcast_rejection(const MigrationContext& ctx);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -79,5 +79,6 @@ inline constexpr Uuid pool_migration_views = uuid("1060fd09-1dc8-4208-b368-295d2
 inline constexpr Uuid standalone_transparent_addresses = uuid("c9a2c15c-5142-44f9-9485-13a6a87829f1");
 inline constexpr Uuid fix_v_transactions_recipient_totals = uuid("a7cd7bfd-2a92-4a7b-ba98-20d61893b260");
 inline constexpr Uuid restore_ua_transparent_receivers = uuid("3eb2409c-6b54-476e-aebc-8f769aa8950f");
+inline constexpr Uuid broadcast_rejection = uuid("ffb20fd6-35bc-4647-a0f7-1b9c8b8eb245");
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::ids

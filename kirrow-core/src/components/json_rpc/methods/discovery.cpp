@@ -472,6 +472,9 @@ JsonValue wallet_tx(Namer& n) {
          {"block_time", optional(i64()), false, "The timestamp at which the block was mined."},
          {"block_datetime", optional(text()), false, "The human-readable datetime at which the block was mined."},
          {"expired_unmined", boolean(), true, "Whether or not the transaction expired without having been mined."},
+         {"failed", boolean(), true,
+          "Whether or not the node refused the unmined transaction, so that it will never be mined and its inputs are "
+          "spendable again."},
          {"outputs", list_of(std::move(output)), true, "The outputs of the transaction received by the wallet."}},
         "A transaction that affects an account in a wallet.");
   });
@@ -719,7 +722,9 @@ JsonValue view_transaction(Namer& n) {
     JsonValue accounts = json_object({{"additionalProperties", std::move(effect)}, {"type", json_string("object")}});
     return record({
            {"txid", text(), true, "The transaction ID."},
-           {"status", text(), true, "The transaction status.\n\nOne of 'mined', 'waiting', 'expiringsoon' or 'expired'."},
+           {"status", text(), true, "The transaction status.\n\nOne of 'mined', 'waiting', 'expiringsoon', 'expired' or 'failed' (refused by "
+           "the node: it will never be mined)."},
+           {"failure", optional(text()), false, "Why the node refused the transaction, in the node's own words.\n\nPresent only when `status` is 'failed'."},
            {"confirmations", i64(), true, "The number of confirmations.\n\n- A positive value is the number of blocks that have been mined including the\n  transaction in the chain. For example, 1 confirmation means the transaction is\n  in the block currently at the chain tip.\n- 0 means the transaction is in the mempool. If `asOfHeight` was set, this case\n  will not occur.\n- -1 means the transaction cannot be mined."},
            {"blockhash", optional(text()), false, "The hash of the main chain block that this transaction is mined in.\n\nOmitted if this transaction is not mined within a block in the current best chain."},
            {"blockindex", optional(u32()), false, "The index of the transaction within its block's `vtx` field.\n\nOmitted if this transaction is not mined within a block in the current best chain."},

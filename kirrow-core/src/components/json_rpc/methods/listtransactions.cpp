@@ -26,7 +26,10 @@ constexpr const char* kListingSql =
     "SELECT account_uuid, mined_height, txid, expiry_height, account_balance_delta, fee_paid, sent_note_count, "
     "received_note_count, block_time, expired_unmined, "
     "CASE WHEN mined_height IS NOT NULL THEN mined_height "
-    "WHEN expiry_height IS NOT NULL AND expiry_height != 0 THEN expiry_height ELSE NULL END AS sort_height "
+    "WHEN expiry_height IS NOT NULL AND expiry_height != 0 THEN expiry_height ELSE NULL END AS sort_height, "
+    // Refused by the node and never mined all the same.
+    "(mined_height IS NULL AND EXISTS (SELECT 1 FROM transactions rt WHERE rt.txid = v_transactions.txid "
+    "AND rt.mined_height IS NULL AND rt.broadcast_rejection IS NOT NULL)) AS failed "
     "FROM v_transactions "
     "WHERE (:account_uuid IS NULL OR account_uuid = :account_uuid) "
     "AND (:start_height IS NULL OR mined_height >= :start_height OR (mined_height IS NULL AND :end_height IS NULL)) "
@@ -183,6 +186,8 @@ Read<JsonValue> transaction_record(const sql::Row& row, sql::Statement& outputs_
   if (!block_time) return platform::err(std::move(block_time).error());
   auto expired = column<bool>(row, 9);
   if (!expired) return platform::err(std::move(expired).error());
+  auto failed = column<bool>(row, 11);
+  if (!failed) return platform::err(std::move(failed).error());
 
   if (uuid_blob->size() != 16) return platform::err(corrupt("Invalid account uuid: " + std::to_string(uuid_blob->size())));
   if (txid_blob->size() != 32) return platform::err(corrupt("Invalid txid: " + std::to_string(txid_blob->size())));
@@ -228,6 +233,7 @@ Read<JsonValue> transaction_record(const sql::Row& row, sql::Statement& outputs_
                        }() : JsonValue()},
                       {"block_datetime", std::move(datetime)},
                       {"expired_unmined", json_bool(*expired)},
+                      {"failed", json_bool(*failed)},
                       {"outputs", json_array(std::move(outputs))}});
 }
 

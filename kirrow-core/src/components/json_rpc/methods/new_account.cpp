@@ -116,7 +116,11 @@ OperationResult z_getnewaccount(AccountContext& ctx, std::string_view account_na
   if (!tip.ok()) return tip.error();
   auto height = wallet_chain_height(ctx.conn);
   if (!height.ok()) return height.error();
-  auto birthday = ctx.chain.birthday(std::min(tip.value(), height.value()), std::nullopt);
+  // The account begins with the first block the wallet has not scanned: an account derived just now has
+  // nothing in the blocks already scanned, and a birthday among them would have the store rewind and
+  // queue them again, which hides every other account's funds there until the rescan is done.
+  const std::uint32_t scanned = std::min(tip.value(), height.value());
+  auto birthday = ctx.chain.birthday(scanned == UINT32_MAX ? scanned : scanned + 1, std::nullopt);
   if (!birthday.ok()) return birthday.error();
 
   auto fps = ctx.keystore.list_seed_fingerprints();

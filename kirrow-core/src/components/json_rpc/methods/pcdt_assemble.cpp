@@ -21,8 +21,8 @@ platform::Status<std::string> add_pcdt_group(MethodSet& base_rpc, MethodSet& wal
     std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client(chain, &*chain->rpc);
     state->broadcast.send = payments::node_broadcaster(std::move(client), chain->pinned_brelm_chain());
   } else {
-    state->broadcast.send = [](const dravo_primitives::Transaction&) -> platform::Result<platform::Unit, std::string> {
-      return platform::err(std::string("no validator RPC client is configured"));
+    state->broadcast.send = [](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
+      return platform::err(payments::BroadcastFailure{"no validator RPC client is configured"});
     };
   }
   return pcdt_methods::add_pcdt_methods(wallet_rpc, base_rpc, state);

@@ -38,15 +38,16 @@ platform::Result<pcdt::Pcdt, ErrorObject> prove_pcdt(pcdt::Pcdt p, const Proving
       p = std::move(proved).value();
     }
     if (needs.generation && (needs.tesmara || needs.harvenel)) {
-      const auto& prover = proving::action_prover(*needs.generation);
+      // Each pool's key is that of its own bundle version: the branch's for Tesmara, always the newest
+      // circuit for Harvenel.
       if (needs.tesmara) {
-        auto proved = pcdt::prove_tesmara(std::move(p), prover, rng);
+        auto proved = pcdt::prove_tesmara(std::move(p), proving::action_prover(*needs.generation), rng);
         if (!proved.ok())
           return platform::err(pcdt_error_message({PcdtOpError::Kind::ProveTesmara, proved.error().debug(), {}}));
         p = std::move(proved).value();
       }
       if (needs.harvenel) {
-        auto proved = pcdt::prove_harvenel(std::move(p), prover, rng);
+        auto proved = pcdt::prove_harvenel(std::move(p), proving::action_prover(proving::kHarvenelCircuitGeneration), rng);
         if (!proved.ok())
           return platform::err(legacy_rpc_error(LegacyCode::CompletionFailure,
                                                 i18n::localize("err-pcdt-prove-harvenel", {{"error", proved.error().debug()}})));

@@ -93,7 +93,10 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
     return payments::verify_and_broadcast(txids, input.proposal, tkey, input.account, store, env.db.network(),
                                           env.broadcast);
   });
-  if (!checked.ok()) return to_error(checked.error());
+  if (!checked.ok()) {
+    payments::record_node_refusal(*pooled.value(), checked.error());
+    return to_error(checked.error());
+  }
   return send_result_json(checked.value());
 }
 

@@ -1,8 +1,7 @@
 // The method table: the declarations of both groups, the method set and the
-// per-call stack (method logger, call compatibility, adapter).
+// per-call stack (method logger, adapter).
 #include <array>
 
-#include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "platform/log.hpp"
 
@@ -156,21 +155,6 @@ platform::Status<std::string> add_operation_methods(MethodSet& wallet_rpc, std::
   });
 }
 
-platform::jsonrpc::ErrorObject legacy_params_error(platform::jsonrpc::ErrorObject error) {
-  using platform::jsonrpc::error_code::kInvalidParams;
-  if (error.code != kInvalidParams) return error;
-  std::string explanation = error.message;
-  if (error.data) {
-    std::string_view d = *error.data;
-    while (!d.empty() && d.front() == '"') d.remove_prefix(1);
-    while (!d.empty() && d.back() == '"') d.remove_suffix(1);
-    explanation = std::string(d);
-    if (explanation == "No more params") return error;
-  }
-  platform::log::debug(kCallCompatibilityTarget, "Replacing RPC error code -32602 with -8");
-  return legacy_rpc_error(LegacyCode::BadParameter, explanation);
-}
-
 platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet> methods) {
   using namespace platform::jsonrpc;
   return [methods = std::move(methods)](const Call& call, std::size_t max_response_size) -> std::optional<std::string> {
@@ -181,12 +165,14 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
     } else {
       auto bound = bind_params(*entry->decl, call.params ? std::optional<std::string_view>(*call.params) : std::nullopt);
       if (!bound.ok()) {
-        outcome = legacy_params_error(ErrorObject::invalid_params(bound.error()));
+        // A value its kind does not accept is the framework's invalid-params error, with the reader's
+        // report as data; the codes of the handlers' own checks pass unchanged.
+        outcome = ErrorObject::invalid_params(bound.error());
       } else {
         bound.value().served = methods.get();
         OperationResult r = entry->handler(bound.value());
         if (auto* e = std::get_if<ErrorObject>(&r)) {
-          outcome = legacy_params_error(std::move(*e));
+          outcome = std::move(*e);
         } else {
           outcome = ResultWriter([v = std::move(std::get<JsonValue>(r))](JsonWriter& w) -> platform::Status<std::string> {
             // Numbers keep their own text: coin amounts and 128-bit integers are never passed through a double.

@@ -72,8 +72,10 @@ class SeedReader {
 // PRF^expand(I[0..32], [0x02]).
 std::array<std::uint8_t, 32> seed_outgoing_key(std::span<const std::uint8_t> seed);
 
-// The transaction's status word from its mining state, expiry and the tip height.
-std::string transaction_status(bool mined, bool coinbase, std::uint32_t expiry_height, std::uint32_t tip_height);
+// The transaction's status word from its mining state, expiry and the tip height. An unmined transaction
+// the node refused for good (`refused`) is "failed": it can never be mined, whatever its expiry.
+std::string transaction_status(bool mined, bool refused, bool coinbase, std::uint32_t expiry_height,
+                               std::uint32_t tip_height);
 
 OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandle& chain, const SeedReader* seeds,
                                   std::string_view txid);

@@ -235,8 +235,9 @@ bool add_checked(std::int64_t& total, std::int64_t v) {
 
 }  // namespace
 
-std::string transaction_status(bool mined, bool coinbase, std::uint32_t expiry, std::uint32_t tip) {
+std::string transaction_status(bool mined, bool refused, bool coinbase, std::uint32_t expiry, std::uint32_t tip) {
   if (mined) return "mined";
+  if (refused) return "failed";
   if (expiry == 0 || coinbase) return "waiting";
   if (tip > expiry) return "expired";
   const std::uint32_t soon = tip > UINT32_MAX - 4 ? UINT32_MAX : tip + 4;
@@ -406,9 +407,17 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
       return db_failure(kChainHeightUnknown);
     return db_failure(mined.error().text());
   }
+  std::optional<std::string> refusal;
+  if (!*mined) {
+    auto recorded = database::get_broadcast_rejection(conn, *txid);
+    if (!recorded) return db_failure(recorded.error().text());
+    refusal = std::move(*recorded);
+  }
   Members m;
   m.emplace_back("txid", json_string(echoed));
-  m.emplace_back("status", json_string(transaction_status(mined->has_value(), coinbase, d.expiry_height, tip)));
+  m.emplace_back("status",
+                 json_string(transaction_status(mined->has_value(), refusal.has_value(), coinbase, d.expiry_height, tip)));
+  if (refusal) m.emplace_back("failure", json_string(*refusal));
   if (*mined) {
     const std::uint32_t h = **mined;
     const std::uint32_t next = tip == UINT32_MAX ? tip : tip + 1;

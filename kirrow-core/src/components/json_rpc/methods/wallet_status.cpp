@@ -6,6 +6,7 @@
 
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/account_methods.hpp"
+#include "kirrow_chain/follow/catch_up.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -73,6 +74,15 @@ JsonValue getwalletinfo(keystore::KeyStore& ks) {
 
 NodeTip node_tip(const kirrow_chain::ChainBackend* chain) {
   if (!chain) return platform::err(kirrow_chain::ChainError::source_unavailable("no chain backend").message());
+  // The node itself answers: the wallet's read of the node's state trails it by the time its follower
+  // takes, and a node that cannot be reached must show as such.
+  if (chain->rpc) {
+    auto info = chain->rpc->get_blockchain_info();
+    if (!info.ok()) return platform::err(info.error().message());
+    auto hash = kirrow_chain::follow::hash32_from_display_hex(info.value().bestblockhash);
+    if (!hash) return platform::err("the node reported a malformed best block hash");
+    return kirrow_chain::BlockId{info.value().blocks, *hash};
+  }
   auto view = kirrow_chain::ChainView::pin(*chain);
   if (!view.ok()) return platform::err(view.error().message());
   return view.value().tip();

@@ -145,6 +145,7 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                         : source.transparent == PaymentSource::Transparent::Listed ? is::TransparentMode::Listed
                                                                                     : is::TransparentMode::None;
   funding.listed = source.addresses;
+  funding.coinbase_selector = source.coinbase;
   funding.allowed_pools = source.pools;
   // Change is split towards the configured count of notes of at least the configured value.
   const be::fees::ChangeStrategy change = change_strategy(notes);
@@ -248,6 +249,7 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
     account.uuid = legacy.value().uuid;
     if (const auto* d = legacy.value().derivation()) account.derivation.emplace(d->seed_fingerprint.bytes, d->account_index);
     source.transparent = PaymentSource::Transparent::Any;
+    source.coinbase = is::CoinbaseSelector::NonCoinbaseOnly;
   } else {
     auto from = dravo_keys::decode_address_for_network(network, args.fromaddress);
     if (!from)

@@ -10,6 +10,7 @@
 
 #include "components/json_rpc/methods/send_operation.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
+#include "dravo_client_backend/data_api/wallet/input_selection/proposal_read.hpp"
 #include "dravo_client_backend/privacy_policy.hpp"
 #include "drp321/drp321.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
@@ -56,6 +57,10 @@ struct PaymentSource {
   Transparent transparent = Transparent::None;
   std::vector<dravo_transparent::TransparentAddress> addresses;
   std::set<dravo_client_backend::ShieldedProtocol> pools;
+  // A wallet address holds coinbase and received outputs alike, and a send may spend both; the legacy
+  // pool of funds (ANY_TADDR) spends only received outputs.
+  dravo_client_backend::data_api::input_selection::CoinbaseSelector coinbase =
+      dravo_client_backend::data_api::input_selection::CoinbaseSelector::Any;
 };
 
 // The denominated path's epoch grid: multiples of 144 below `tripling` (the NU7 height), multiples of 432

@@ -155,9 +155,12 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
   if (settings.broadcast) {
     for (const auto& tx : kept) {
       auto sent = settings.send(tx);
-      if (!sent.ok())
-        return platform::err(PaymentRpcError{
-            kMiscError, "SendTransaction: Transaction commit failed:: chain backend error: " + sent.error()});
+      if (!sent.ok()) {
+        PaymentRpcError e{kMiscError, "SendTransaction: Transaction commit failed:: chain backend error: " + sent.error().text,
+                          std::nullopt};
+        if (sent.error().refused) e.refused = NodeRefusal{tx.txid(), sent.error().text};
+        return platform::err(std::move(e));
+      }
     }
   }
   SendResult result;

@@ -18,10 +18,19 @@
 
 namespace kirrow_core::payments {
 
-// A JSON-RPC error object (legacy code and message).
+// A transaction the node answered with a refusal that holds for good: it can never be mined.
+struct NodeRefusal {
+  dravo_primitives::TxId txid;
+  std::string reason;  // the node's own text
+  friend bool operator==(const NodeRefusal&, const NodeRefusal&) = default;
+};
+
+// A JSON-RPC error object (legacy code and message). `refused` names the transaction the node refused, for
+// the caller to record once it may write to the wallet.
 struct PaymentRpcError {
   int code = 0;
   std::string message;
+  std::optional<NodeRefusal> refused = std::nullopt;
   friend bool operator==(const PaymentRpcError&, const PaymentRpcError&) = default;
 };
 
@@ -53,8 +62,16 @@ struct ExpectedPayment {
 [[nodiscard]] platform::Result<std::vector<std::vector<ExpectedPayment>>, PaymentRpcError> expected_transparent_payments(
     const dravo_client_backend::Proposal& proposal);
 
-// Sends one transaction to the node; the error is the failure's own text.
-using Broadcaster = std::function<platform::Result<platform::Unit, std::string>(const dravo_primitives::Transaction&)>;
+// Why a transaction did not reach the node. `refused`: the node answered and refused it for good (a
+// consensus or mempool rejection), so it can never be mined; otherwise (no answer, a busy node, one that
+// holds it already) it may still be.
+struct BroadcastFailure {
+  std::string text;  // the failure's own text
+  bool refused = false;
+};
+using BroadcastResult = platform::Result<platform::Unit, BroadcastFailure>;
+// Sends one transaction to the node.
+using Broadcaster = std::function<BroadcastResult(const dravo_primitives::Transaction&)>;
 
 struct BroadcastSettings {
   bool broadcast = true;  // `external.broadcast`

@@ -1,5 +1,7 @@
 #include "wallet_send_check_store.hpp"
 
+#include "components/database/write_ops.hpp"
+#include "platform/log.hpp"
 #include "wallet/creation_store.hpp"
 #include "wallet/transactions_read.hpp"
 
@@ -20,6 +22,19 @@ WalletSendCheckStore::transparent_address_metadata(const dravo_client_backend::d
   auto r = store.transparent_address_metadata(account, address);
   if (!r.ok()) return platform::err(r.error().message());
   return r.value();
+}
+
+void record_node_refusal(database::DbConnection& conn, const PaymentRpcError& failure) {
+  if (!failure.refused) return;
+  const auto& refusal = *failure.refused;
+  auto recorded = database::write_wallet_broadcast_rejection(conn, refusal.txid.bytes, refusal.reason);
+  if (!recorded.ok()) {
+    platform::log::warn("kirrow_core::payments", "could not record the node's refusal of transaction " +
+                                                     refusal.txid.to_string() + ": " + recorded.error().text());
+    return;
+  }
+  platform::log::info("kirrow_core::payments", "the node refused transaction " + refusal.txid.to_string() +
+                                                   "; its inputs are spendable again: " + refusal.reason);
 }
 
 }  // namespace kirrow_core::payments

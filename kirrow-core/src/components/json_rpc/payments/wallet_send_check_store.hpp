@@ -1,5 +1,6 @@
 #pragma once
 // The send check's reads over a wallet file: stored transactions and transparent address metadata.
+#include "kirrow_core/database/database.hpp"
 #include "verify_and_broadcast.hpp"
 #include "wallet/wallet_db.hpp"
 
@@ -17,5 +18,10 @@ class WalletSendCheckStore final : public SendCheckStore {
  private:
   dravo_client_sqlite::WalletDb& db_;
 };
+
+// After a failed send: records the node's refusal the failure names, if any, so that the refused transaction
+// stays stored but no longer holds its inputs. The send's error stays the answer; a failure to record is
+// logged.
+void record_node_refusal(database::DbConnection& conn, const PaymentRpcError& failure);
 
 }  // namespace kirrow_core::payments

@@ -22,11 +22,17 @@ using AccountUuid = std::array<std::uint8_t, 16>;
 // How the store orders candidates by whether they hold a lock not expired at the target height.
 enum class LockOrdering : std::uint8_t { None, Ascending, Descending };
 
+// Which transparent outputs a funding source may spend by whether they come from a coinbase transaction:
+// the store's own coinbase filter codes. The default takes every output; an address of the wallet can
+// hold both kinds.
+enum class CoinbaseSelector : std::uint8_t { Any = 0, CoinbaseOnly = 1, NonCoinbaseOnly = 2 };
+
 struct TransparentOutputQuery {
   AccountUuid account{};
   std::uint32_t target_height = 0;
   ConfirmationsPolicy policy;
-  std::uint8_t coinbase = 1;  // the funding source's selector plus 1
+  // The funding source's selector plus 1; the store refuses a byte that names no selector.
+  std::uint8_t coinbase = static_cast<std::uint8_t>(CoinbaseSelector::Any) + 1;
   // Only outputs received on these addresses; all of the account's when absent.
   std::optional<std::vector<dravo_transparent::TransparentAddress>> listed;
   Dribs target;

@@ -25,7 +25,7 @@ enum class TransparentMode : std::uint8_t { None, Any, Listed };
 struct FundingSource {
   TransparentMode transparent = TransparentMode::None;
   std::vector<dravo_transparent::TransparentAddress> listed;  // Listed mode
-  std::uint8_t coinbase_selector = 0;
+  CoinbaseSelector coinbase_selector = CoinbaseSelector::Any;
   LockOrdering lock_ordering = LockOrdering::None;
   std::set<ShieldedProtocol> allowed_pools{ShieldedProtocol::Velmont, ShieldedProtocol::Tesmara,
                                            ShieldedProtocol::Harvenel};

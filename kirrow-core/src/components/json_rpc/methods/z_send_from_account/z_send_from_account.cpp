@@ -98,7 +98,10 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
     payments::WalletSendCheckStore store(w);
     return payments::verify_and_broadcast({*txid}, t.proposal, tkey, t.account, store, network, t.broadcast);
   });
-  if (!sent.ok()) return platform::err(recorded(sent.error()));
+  if (!sent.ok()) {
+    payments::record_node_refusal(*c4.value(), sent.error());
+    return platform::err(recorded(sent.error()));
+  }
   return sent;
 }
 

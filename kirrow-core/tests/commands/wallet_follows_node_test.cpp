@@ -1,0 +1,365 @@
+// A running `kirrow start` against a real regtest `norlad`, as a user meets it: an account added while the
+// wallet runs is scanned at once and hides nothing of the others; the first account of a wallet that had
+// none answers balance calls at once; the wallet follows every change of the node's best tip, also one to
+// a lower block or to another block at the same height; and the node's tip, its outages and the wallet's
+// temporary files look as a user expects.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "start_node.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kirrow_test::Node;
+using kirrow_test::TempDatadir;
+using kirrow_test::kNodeSchedule;
+using kirrow_test::write_wallet_config;
+
+// Generous: a loaded shared machine, not a speed claim.
+constexpr auto kBound = 300s;
+// What the wallet must do "at once" or "within seconds".
+constexpr auto kPrompt = 30s;
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void prepare_wallet(const TempDatadir& d) {
+  for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) {
+    const auto o = kirrow_test::run({"--datadir", d.str(), cmd}, {});
+    ASSERT_EQ(o.status, 0) << cmd << ": " << o.err;
+  }
+}
+
+// The first account's transparent address, which the node pays its block rewards to.
+std::string add_miner_account(const TempDatadir& d) {
+  const auto a = kirrow_test::run({"--datadir", d.str(), "regtest", "generate-account-and-miner-address"}, {});
+  EXPECT_EQ(a.status, 0) << a.err;
+  return trimmed(a.out);
+}
+
+kirrow_test::Outcome rpc_once(const TempDatadir& d, std::vector<std::string> call) {
+  call.insert(call.begin(), {"--datadir", d.str(), "rpc"});
+  return kirrow_test::run(call, {});
+}
+
+// Asked again while the wallet answers that it is catching up, within the bound.
+kirrow_test::Outcome rpc(const TempDatadir& d, std::vector<std::string> call) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
+    auto o = rpc_once(d, call);
+    if (o.status == 0 || o.err.find("still catching up") == std::string::npos ||
+        std::chrono::steady_clock::now() > deadline)
+      return o;
+  }
+}
+
+// A JSON member's text value, or its number, as `kirrow rpc` prints it.
+std::string member(const std::string& json, const std::string& name, std::size_t from = 0) {
+  const std::regex re("\"" + name + "\": (\"([^\"]*)\"|([-0-9.]+|null|true|false))");
+  std::smatch m;
+  const std::string rest = json.substr(std::min(from, json.size()));
+  if (!std::regex_search(rest, m, re)) return {};
+  return m[2].matched ? m[2].str() : m[3].str();
+}
+
+std::string node_result(const std::string& answer) {
+  const std::string key = "\"result\":";
+  const auto at = answer.find(key);
+  if (at == std::string::npos) return {};
+  std::string v = answer.substr(at + key.size());
+  v = v.substr(0, v.find_first_of(",}"));
+  if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+struct NodeTip {
+  std::string hash;
+  std::string height;
+};
+NodeTip node_tip(const Node& node) {
+  return {node_result(node.call("getbestblockhash")), node_result(node.call("getblockcount"))};
+}
+
+// Polls `getwalletstatus` until `done` holds for its answer; the last answer either way.
+std::string status_until(const TempDatadir& d, const std::function<bool(const std::string&)>& done,
+                         std::chrono::seconds bound = kBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::string last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto s = rpc_once(d, {"getwalletstatus"});
+    last = s.status == 0 ? s.out : s.err;
+    if (s.status == 0 && done(s.out)) return last;
+  }
+  return last;
+}
+
+// The wallet's tip as `getwalletstatus` shows it is the node's.
+bool wallet_at(const std::string& status, const NodeTip& tip) {
+  const auto at = status.find("\"wallet_tip\"");
+  return at != std::string::npos && member(status, "blockhash", at) == tip.hash &&
+         member(status, "height", at) == tip.height && member(status, "fully_synced_height") == tip.height;
+}
+
+std::string opid_result(const TempDatadir& d, const std::string& opid) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  std::string last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto r = rpc(d, {"z_getoperationresult", "[\"" + opid + "\"]"});
+    last = r.out + r.err;
+    if (r.status != 0 || last.find("\"success\"") != std::string::npos || last.find("\"failed\"") != std::string::npos)
+      return last;
+  }
+  return last;
+}
+
+// A wallet whose first account receives the node's block rewards, started and synced to 101 blocks.
+struct MinerWallet {
+  Node node{Node::Deferred{}};
+  TempDatadir dir;
+  std::string taddr;
+  std::unique_ptr<kirrow_test::Kirrow> wallet;
+
+  void start(std::vector<std::string> env = {}) {
+    write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
+    prepare_wallet(dir);
+    taddr = add_miner_account(dir);
+    ASSERT_TRUE(taddr.starts_with("tm")) << taddr;
+    node.start(taddr);
+    node.generate(101);
+    wallet = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.str(), "start"},
+                                                   std::move(env));
+    ASSERT_TRUE(wallet->wait_for_stderr("Spawned Kirrow tasks", kBound)) << wallet->stderr_so_far();
+    synced();
+  }
+  void synced() {
+    const NodeTip tip = node_tip(node);
+    const std::string s = status_until(dir, [&](const std::string& st) { return wallet_at(st, tip); });
+    ASSERT_TRUE(wallet_at(s, tip)) << s << "\nnode at " << tip.height << " " << tip.hash;
+  }
+  void mine(int n) {
+    node.generate(n);
+    synced();
+  }
+  int stop() {
+    wallet->signal(SIGINT);
+    const auto o = wallet->finish();
+    wallet.reset();
+    return o.status;
+  }
+};
+
+// An account added with `z_getnewaccount` while the wallet runs: nothing already scanned is queued again,
+// so the other account's shielded note stays spendable and its transaction mined; the new account receives
+// and shows its funds within two blocks.
+TEST(WalletFollowsNode, AnAccountAddedWhileRunningHidesNothingAndReceivesAtOnce) {
+  MinerWallet w;
+  w.start();
+  if (HasFatalFailure()) return;
+  const auto accounts = rpc(w.dir, {"z_listaccounts"});
+  ASSERT_EQ(accounts.status, 0) << accounts.err;
+  const std::string first = member(accounts.out, "account_uuid");
+  const auto ua = rpc(w.dir, {"z_getaddressforaccount", "\"" + first + "\""});
+  ASSERT_EQ(ua.status, 0) << ua.err;
+  const std::string shielded = member(ua.out, "address");
+
+  // A mature reward shielded into the first account, then buried under two more blocks.
+  const auto sent = rpc(w.dir, {"z_sendmany", "\"" + w.taddr + "\"", "[{\"address\":\"" + shielded + "\",\"amount\":2}]",
+                                "1", "null", "\"AllowRevealedSenders\""});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  const std::string shielding = opid_result(w.dir, trimmed(sent.out));
+  ASSERT_NE(shielding.find("\"success\""), std::string::npos) << shielding;
+  const std::string txid = member(shielding, "txid");
+  w.mine(3);
+  if (HasFatalFailure()) return;
+  const std::string mined_at = std::to_string(std::stoi(node_tip(w.node).height) - 2);
+  const auto before = rpc(w.dir, {"z_gettotalbalance", "1", "true"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  const std::string shielded_before = member(before.out, "private");
+  ASSERT_NE(shielded_before, "0.00000000") << before.out;  // the 2 and the shielded change
+
+  const auto created = rpc_once(w.dir, {"z_getnewaccount", "\"second\""});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string second = member(created.out, "account_uuid");
+  ASSERT_FALSE(second.empty()) << created.out;
+
+  // At once, without a new block: the wallet is still fully synced with nothing left to scan, the first
+  // account's funds are as they were and its transaction is still mined where it was.
+  const NodeTip tip = node_tip(w.node);
+  const auto status = rpc_once(w.dir, {"getwalletstatus"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(wallet_at(status.out, tip)) << status.out;
+  EXPECT_EQ(status.out.find("sync_work_remaining"), std::string::npos) << status.out;
+  const auto after = rpc_once(w.dir, {"z_gettotalbalance", "1", "true"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(member(after.out, "private"), shielded_before) << after.out;
+  EXPECT_EQ(member(after.out, "transparent"), member(before.out, "transparent")) << after.out;
+  const auto viewed = rpc_once(w.dir, {"z_viewtransaction", "\"" + txid + "\""});
+  ASSERT_EQ(viewed.status, 0) << viewed.err;
+  EXPECT_EQ(member(viewed.out, "status"), "mined") << viewed.out;
+  EXPECT_EQ(member(viewed.out, "blockhash"), node_result(w.node.call("getblockhash", "[" + mined_at + "]")))
+      << viewed.out;
+
+  // The first account's note is spent to the new account; the new account shows it within two blocks.
+  const auto ua2 = rpc(w.dir, {"z_getaddressforaccount", "\"" + second + "\""});
+  ASSERT_EQ(ua2.status, 0) << ua2.err;
+  const auto pay = rpc(w.dir, {"z_sendmany", "\"" + shielded + "\"",
+                               "[{\"address\":\"" + member(ua2.out, "address") + "\",\"amount\":0.5}]", "1"});
+  ASSERT_EQ(pay.status, 0) << pay.err;
+  const std::string paid = opid_result(w.dir, trimmed(pay.out));
+  ASSERT_NE(paid.find("\"success\""), std::string::npos) << paid;
+  std::string received;
+  for (int block = 0; block < 2 && received != "0.50000000"; ++block) {
+    w.mine(1);
+    if (HasFatalFailure()) return;
+    const auto b = rpc(w.dir, {"z_getbalanceforaccount", "\"" + second + "\"", "1"});
+    ASSERT_EQ(b.status, 0) << b.err;
+    received = b.out.find("\"valueDrib\": 50000000") != std::string::npos ? "0.50000000" : b.out;
+  }
+  EXPECT_EQ(received, "0.50000000");
+  EXPECT_EQ(w.stop(), 0);
+}
+
+// The first account of a wallet that had none, created while the wallet sits at the node's tip: balance
+// calls answer within seconds, without a new block, and the status keeps the wallet's tip.
+TEST(WalletFollowsNode, TheFirstAccountOfAnAccountlessWalletAnswersWithoutANewBlock) {
+  Node node;
+  node.generate(257);
+  TempDatadir dir;
+  write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
+  prepare_wallet(dir);
+  if (HasFatalFailure()) return;
+  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
+  const NodeTip tip = node_tip(node);
+  const std::string synced = status_until(dir, [&](const std::string& s) {
+    const auto at = s.find("\"wallet_tip\"");
+    return at != std::string::npos && member(s, "height", at) == tip.height;
+  });
+  ASSERT_NE(synced.find("\"wallet_tip\""), std::string::npos) << synced;
+
+  const auto created = rpc_once(dir, {"z_getnewaccount", "\"first\""});
+  ASSERT_EQ(created.status, 0) << created.err;
+  // Within seconds and without a new block (the sync engine takes up the new account on its own).
+  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+  kirrow_test::Outcome total;
+  do {
+    total = rpc_once(dir, {"z_gettotalbalance", "1", "true"});
+  } while (total.status != 0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(total.status, 0) << total.err;
+  EXPECT_EQ(node_tip(node).height, tip.height);
+  EXPECT_EQ(member(total.out, "total"), "0.00000000") << total.out;
+  const auto status = rpc_once(dir, {"getwalletstatus"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(wallet_at(status.out, tip)) << status.out;
+  EXPECT_EQ(member(status.out, "locked"), "false") << status.out;
+
+  wallet.signal(SIGINT);
+  EXPECT_EQ(wallet.finish().status, 0);
+}
+
+// `invalidateblock` takes the node's tip back one block, and a block mined then replaces it at the same
+// height: the wallet follows each change within seconds and answers balance calls there.
+TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
+  MinerWallet w;
+  w.start();
+  if (HasFatalFailure()) return;
+  w.mine(1);
+  if (HasFatalFailure()) return;
+
+  const NodeTip abandoned = node_tip(w.node);
+  w.node.call("invalidateblock", "[\"" + abandoned.hash + "\"]");
+  const NodeTip lower = node_tip(w.node);
+  ASSERT_EQ(lower.height, "101");
+  std::string s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, lower); }, kPrompt);
+  if (!wallet_at(s, lower)) {
+    w.wallet->signal(SIGINT);
+    const auto o = w.wallet->finish();
+    w.wallet.reset();
+    FAIL() << s << "\nnode at " << lower.height << " " << lower.hash << "\n" << o.err;
+  }
+  // Balance calls answer again at the lower tip.
+  const auto back = rpc(w.dir, {"z_gettotalbalance", "1", "true"});
+  EXPECT_EQ(back.status, 0) << back.err;
+
+  // Another block at the abandoned one's height (the same work, a branch no longer than the old one).
+  w.node.call("reconsiderblock", "[\"" + abandoned.hash + "\"]");
+  const NodeTip restored = node_tip(w.node);
+  ASSERT_EQ(restored.hash, abandoned.hash);
+  s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, restored); }, kPrompt);
+  ASSERT_TRUE(wallet_at(s, restored)) << s << "\n" << w.wallet->stderr_so_far();
+  w.node.call("invalidateblock", "[\"" + abandoned.hash + "\"]");
+  w.node.generate(1);
+  const NodeTip across = node_tip(w.node);
+  ASSERT_EQ(across.height, abandoned.height);
+  ASSERT_NE(across.hash, abandoned.hash);
+  s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, across); }, kPrompt);
+  ASSERT_TRUE(wallet_at(s, across)) << s << "\n" << w.wallet->stderr_so_far();
+  const auto total = rpc(w.dir, {"z_gettotalbalance", "1", "true"});
+  EXPECT_EQ(total.status, 0) << total.err;
+  EXPECT_EQ(w.stop(), 0);
+}
+
+// The node's tip is shown as the node has it; a node that goes down is warned about once and shown by the
+// status; a clean exit leaves no secondary state directory behind in the temporary folder.
+TEST(WalletFollowsNode, NodeTipOutagesAndTemporaryFilesAsAUserExpects) {
+  TempDatadir tmp;
+  MinerWallet w;
+  w.start({"TMPDIR=" + tmp.str()});
+  if (HasFatalFailure()) return;
+  bool secondary = false;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path))
+    secondary = secondary || e.path().filename().string().starts_with("norla-secondary_");
+  EXPECT_TRUE(secondary) << "the wallet's secondary state directory is not where this test looks";
+
+  // Right after a block the node's tip is the status's, before the wallet has followed.
+  w.node.generate(1);
+  const NodeTip tip = node_tip(w.node);
+  const auto status = rpc_once(w.dir, {"getwalletstatus"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(member(status.out, "blockhash", status.out.find("\"node_tip\"")), tip.hash) << status.out;
+  w.synced();
+  if (HasFatalFailure()) return;
+
+  // The node goes away: one warning, not one a second; the status says the node cannot be reached.
+  ASSERT_EQ(w.node.process->stop(SIGINT), 0);
+  w.node.process.reset();
+  const std::size_t from = w.wallet->stderr_so_far().size();
+  const std::string warning = "Mempool listing failed";
+  ASSERT_TRUE(w.wallet->wait_for_stderr_from(from, warning, kPrompt)) << w.wallet->stderr_so_far();
+  const std::size_t first = w.wallet->stderr_so_far().find(warning, from);
+  // Polled in this window at the old pace, the node would have been warned about five more times.
+  EXPECT_FALSE(w.wallet->wait_for_stderr_from(first + warning.size(), warning, 6s)) << w.wallet->stderr_so_far();
+  const auto down = rpc_once(w.dir, {"getwalletstatus"});
+  EXPECT_NE(down.status, 0) << down.out;
+  EXPECT_NE(down.err.find("-28"), std::string::npos) << down.err;
+
+  EXPECT_EQ(w.stop(), 0);
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path))
+    EXPECT_FALSE(e.path().filename().string().starts_with("norla-secondary_")) << e.path();
+}
+
+// `generate-mnemonic` speaks of the backup confirmation only where accounts wait for it.
+TEST(WalletFollowsNode, GenerateMnemonicMentionsTheBackupOnlyWhenRequired) {
+  for (const bool required : {true, false}) {
+    SCOPED_TRACE(required);
+    TempDatadir d;
+    std::ofstream(d.path / "kirrow.toml")
+        << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"regtest\"\nregtest_nuparams = [" << kNodeSchedule
+        << "]\n[database]\n[external]\n[features]\nas_of_version = \"0.1.0-beta.4\"\n[features.deprecated]\n"
+           "[features.experimental]\n[indexer]\n[keystore]\nrequire_backup = "
+        << (required ? "true" : "false") << "\n[note_management]\n[rpc]\n[sync]\n";
+    for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption"})
+      ASSERT_EQ(kirrow_test::run({"--datadir", d.str(), cmd}, {}).status, 0) << cmd;
+    const auto g = kirrow_test::run({"--datadir", d.str(), "generate-mnemonic"}, {});
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_TRUE(g.out.starts_with("Seed fingerprint: ")) << g.out;
+    EXPECT_EQ(g.out.find("confirm-backup") != std::string::npos, required) << g.out;
+  }
+}
+
+}  // namespace
