@@ -415,11 +415,17 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
     s.node.result("invalidateblock", "[" + as_param(top) + "]");
     ASSERT_NE(s.node.best_hash(), top);
     for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "invalidateblock not followed";
-    s.expect_ledger();
+    {
+      SCOPED_TRACE("after invalidateblock");
+      s.expect_ledger();
+    }
     s.node.result("reconsiderblock", "[" + as_param(top) + "]");
     ASSERT_EQ(s.node.best_hash(), top);
     for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "reconsiderblock not followed";
-    s.expect_ledger();
+    {
+      SCOPED_TRACE("after reconsiderblock");
+      s.expect_ledger();
+    }
   });
 
   step("step 7b: a longer branch from a second node followed within seconds", [&] {
