@@ -227,7 +227,16 @@ struct Scenario {
   // The received output of `txid` that the wallet shows for `account`, with its memo.
   void expect_received_with_memo(RunningWallet& w, const std::string& account, const std::string& txid,
                                  std::int64_t value, const std::string& memo) {
-    const auto view = call(w, "z_viewtransaction", "[" + as_param(txid) + "]");
+    // The memo is read from the whole transaction, which the wallet fetches after it has scanned the block.
+    JsonValue view;
+    kirrow_test::poll_until(
+        60s,
+        [&] {
+          const auto r = w.ask("z_viewtransaction", "[" + as_param(txid) + "]");
+          if (r.ok()) view = r.result;
+          return r.ok();
+        },
+        [&] { w.pace(); });
     bool found = false;
     if (const auto* outputs = view.find("outputs"))
       for (const auto& o : outputs->array) {
