@@ -56,6 +56,7 @@ class Pinentry {
   }
   struct Response {
     int code = 0;  // 0 = OK, -1 = I/O failure, else the ERR code
+    std::string text;  // the ERR line's description
   };
   // Sends a command; data lines are collected into data (percent-decoded).
   Response command(std::string_view line, std::string& data) {
@@ -63,7 +64,7 @@ class Pinentry {
     l.push_back('\n');
     auto w = age_core::write_all(child_->stdin_pipe(), l);
     platform::secure_wipe(l.data(), l.size());
-    if (!w.ok()) return {-1};
+    if (!w.ok()) return {-1, {}};
     return read_response(data);
   }
   Response command(std::string_view line) {
@@ -76,7 +77,7 @@ class Pinentry {
     while (true) {
       std::vector<std::uint8_t> raw;
       auto r = age_core::read_until_lf(*in_, raw);
-      if (!r.ok() || *r == 0) return {-1};
+      if (!r.ok() || *r == 0) return {-1, {}};
       std::string line(raw.begin(), raw.end());
       platform::secure_wipe(raw.data(), raw.size());
       if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -87,12 +88,13 @@ class Pinentry {
       } else if (line.rfind("ERR ", 0) == 0) {
         resp.code = std::atoi(line.c_str() + 4);
         if (resp.code == 0) resp.code = -1;
+        if (const auto space = line.find(' ', 4); space != std::string::npos) resp.text = line.substr(space + 1);
         done = true;
       } else if (line.rfind("D ", 0) == 0) {
         assuan_unescape_into(std::string_view(line).substr(2), data);
       } else if (line.rfind("INQUIRE", 0) == 0) {
         auto w = age_core::write_all(child_->stdin_pipe(), "CAN\n");
-        if (!w.ok()) return {-1};
+        if (!w.ok()) return {-1, {}};
       }
       platform::secure_wipe(line.data(), line.size());
       if (done) return resp;
@@ -104,14 +106,50 @@ class Pinentry {
 
 // libgpg-error codes (low 16 bits).
 constexpr int kErrCanceled = 99;
+constexpr int kErrFullyCanceled = 198;
 constexpr int kErrTimeout = 62;
 constexpr int kErrNotConfirmed = 114;
 
-PromptError prompt_error_of(int code) {
-  if (code < 0) return PromptError{PromptError::Kind::Io, IoError(age_core::IoErrorKind::BrokenPipe, "pinentry failed")};
-  int c = code & 0xffff;
+PromptError prompt_error_of(const Pinentry::Response& r) {
+  if (r.code < 0) return PromptError{PromptError::Kind::Io, IoError(age_core::IoErrorKind::BrokenPipe, "pinentry failed")};
+  int c = r.code & 0xffff;
   if (c == kErrTimeout) return PromptError{PromptError::Kind::Timeout, std::nullopt};
-  return PromptError{PromptError::Kind::Cancelled, std::nullopt};
+  if (c == kErrCanceled || c == kErrFullyCanceled) return PromptError{PromptError::Kind::Cancelled, std::nullopt};
+  // Anything else is the pinentry failing (a curses one without a terminal, say), not the user's answer.
+  return PromptError{PromptError::Kind::Io,
+                     IoError(age_core::IoErrorKind::Other, "pinentry failed: " + (r.text.empty() ? "error " + std::to_string(r.code) : r.text))};
+}
+
+// A pinentry's own stdin and stdout are our pipes: a terminal one must be told which terminal to
+// use. Unknown options are refused by older pinentries and are not needed for the prompt.
+bool tell_terminal(Pinentry& p, const std::string& tty_path) {
+  const int fd = ::open(tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;  // no terminal to name: a graphical pinentry may still work
+  const char* name = ::ttyname(fd);
+  std::string tty = name != nullptr ? name : tty_path;
+  ::close(fd);
+  // "/dev/tty" names the controlling terminal only from inside this session; prefer its device name,
+  // found on a standard descriptor that is that terminal.
+  if (tty == "/dev/tty") {
+    for (int std_fd : {STDIN_FILENO, STDERR_FILENO, STDOUT_FILENO}) {
+      if (::isatty(std_fd) == 0 || ::tcgetsid(std_fd) != ::getsid(0)) continue;
+      if (const char* own = ::ttyname(std_fd)) {
+        tty = own;
+        break;
+      }
+    }
+  }
+  if (p.command("OPTION ttyname=" + assuan_escape(tty)).code < 0) return false;
+  if (const char* term = std::getenv("TERM"); term != nullptr && *term != '\0') {
+    if (p.command("OPTION ttytype=" + assuan_escape(term)).code < 0) return false;
+  }
+  const char* ctype = std::getenv("LC_ALL");
+  if (ctype == nullptr || *ctype == '\0') ctype = std::getenv("LC_CTYPE");
+  if (ctype == nullptr || *ctype == '\0') ctype = std::getenv("LANG");
+  if (ctype != nullptr && *ctype != '\0') {
+    if (p.command("OPTION lc-ctype=" + assuan_escape(ctype)).code < 0) return false;
+  }
+  return true;
 }
 
 struct Tty {
@@ -187,16 +225,17 @@ platform::Result<SecretString, PromptError> prompt_secret(std::string_view descr
     auto p = Pinentry::start(*program);
     if (!p) return platform::err(PromptError{PromptError::Kind::Io, IoError(age_core::IoErrorKind::Other, "failed to start pinentry")});
     Pinentry::Response r;
-    if ((r = p->command("SETDESC " + assuan_escape(description))).code != 0) return platform::err(prompt_error_of(r.code));
-    if ((r = p->command("SETPROMPT " + assuan_escape(prompt))).code != 0) return platform::err(prompt_error_of(r.code));
-    if ((r = p->command("SETTIMEOUT 30")).code != 0) return platform::err(prompt_error_of(r.code));
+    if (!tell_terminal(*p, tty_path)) return platform::err(prompt_error_of(Pinentry::Response{-1, {}}));
+    if ((r = p->command("SETDESC " + assuan_escape(description))).code != 0) return platform::err(prompt_error_of(r));
+    if ((r = p->command("SETPROMPT " + assuan_escape(prompt))).code != 0) return platform::err(prompt_error_of(r));
+    if ((r = p->command("SETTIMEOUT 30")).code != 0) return platform::err(prompt_error_of(r));
     // Input is required: an empty answer is asked again with the error text shown.
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::string pin;
       r = p->command("GETPIN", pin);
       if (r.code != 0) {
         platform::secure_wipe(pin.data(), pin.size());
-        return platform::err(prompt_error_of(r.code));
+        return platform::err(prompt_error_of(r));
       }
       if (!pin.empty()) {
         SecretString out(pin);
@@ -205,7 +244,7 @@ platform::Result<SecretString, PromptError> prompt_secret(std::string_view descr
         return out;
       }
       if ((r = p->command("SETERROR " + assuan_escape(fl("cli-secret-input-required")))).code != 0)
-        return platform::err(prompt_error_of(r.code));
+        return platform::err(prompt_error_of(r));
     }
     return platform::err(PromptError{PromptError::Kind::Cancelled, std::nullopt});
   }
@@ -235,6 +274,7 @@ std::optional<bool> TerminalCallbacks::confirm(std::string_view message, std::st
   if (auto program = age_core::find_program_in_path("pinentry")) {
     auto p = Pinentry::start(*program);
     if (!p) return std::nullopt;
+    if (!tell_terminal(*p, tty_)) return std::nullopt;
     if (p->command("SETDESC " + assuan_escape(message)).code != 0) return std::nullopt;
     if (p->command("SETOK " + assuan_escape(yes)).code != 0) return std::nullopt;
     if (no && p->command("SETCANCEL " + assuan_escape(*no)).code != 0) return std::nullopt;
@@ -270,8 +310,12 @@ std::optional<std::string> TerminalCallbacks::request_public_string(std::string_
 }
 
 std::optional<SecretString> TerminalCallbacks::request_passphrase(std::string_view description) {
+  last_error_.reset();
   auto r = prompt_secret(description, fl("cli-passphrase-prompt"), tty_);
-  if (!r.ok()) return std::nullopt;
+  if (!r.ok()) {
+    last_error_ = std::move(r).error();
+    return std::nullopt;
+  }
   return std::move(r).value();
 }
 

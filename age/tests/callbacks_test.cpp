@@ -29,6 +29,7 @@ class PromptTest : public ::testing::Test {
     unsetenv("FAKE_PIN");
     unsetenv("FAKE_PIN_EMPTY_FIRST");
     unsetenv("FAKE_CONFIRM");
+    unsetenv("FAKE_GETPIN_ERR");
     // No pinentry unless a test provides one.
     setenv("PINENTRY_PROGRAM", "/nonexistent/pinentry", 1);
     // Only the test's own directory: a system pinentry must never be started here.
@@ -91,24 +92,82 @@ struct Pty {
 TEST_F(PromptTest, PinentryProtocol) {
   setenv("PINENTRY_PROGRAM", kFake.c_str(), 1);
   setenv("FAKE_PIN", "hunter2", 1);
-  auto r = prompt_secret("Unlock 100% of it", "Passphrase");
+  // Without a terminal there is none to name to the pinentry.
+  auto r = prompt_secret("Unlock 100% of it", "Passphrase", "/nonexistent/tty");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->view(), "hunter2");
   EXPECT_EQ(log(), "SETDESC Unlock 100%25 of it\nSETPROMPT Passphrase\nSETTIMEOUT 30\nGETPIN\nBYE\n");
   // An empty answer is asked again with the required-input text.
   std::ofstream(log_, std::ios::trunc).close();
   setenv("FAKE_PIN_EMPTY_FIRST", "1", 1);
-  auto again = prompt_secret("d", "Passphrase");
+  auto again = prompt_secret("d", "Passphrase", "/nonexistent/tty");
   ASSERT_TRUE(again.ok());
   EXPECT_NE(log().find("GETPIN\nSETERROR Input is required\nGETPIN\n"), std::string::npos);
   // Cancelling gives nothing to request_passphrase.
   unsetenv("FAKE_PIN");
   unsetenv("FAKE_PIN_EMPTY_FIRST");
-  auto cancelled = prompt_secret("d", "p");
+  auto cancelled = prompt_secret("d", "p", "/nonexistent/tty");
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().kind, PromptError::Kind::Cancelled);
   TerminalCallbacks cb("/nonexistent/tty");
   EXPECT_FALSE(cb.request_passphrase("d"));
+}
+
+// A terminal pinentry talks to us over pipes: it is told which terminal to draw on, and a pinentry
+// that fails is told apart from a user who cancelled.
+TEST_F(PromptTest, PinentryIsToldTheTerminalAndItsFailuresAreNotCancels) {
+  Pty pty;
+  ASSERT_FALSE(pty.name.empty());
+  struct Restore {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const char* value) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, value, 1);
+    }
+    ~Restore() {
+      for (const auto& [name, value] : saved) value ? (void)setenv(name.c_str(), value->c_str(), 1) : (void)unsetenv(name.c_str());
+    }
+  } env;
+  setenv("PINENTRY_PROGRAM", kFake.c_str(), 1);
+  setenv("FAKE_PIN", "hunter2", 1);
+  env.set("TERM", "xterm-256color");
+  env.set("LC_ALL", "C.UTF-8");
+  auto r = prompt_secret("d", "Passphrase", pty.name);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->view(), "hunter2");
+  EXPECT_EQ(log(), "OPTION ttyname=" + pty.name + "\nOPTION ttytype=xterm-256color\nOPTION lc-ctype=C.UTF-8\n"
+                   "SETDESC d\nSETPROMPT Passphrase\nSETTIMEOUT 30\nGETPIN\nBYE\n");
+
+  struct Case {
+    const char* err;
+    PromptError::Kind kind;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"83886179 Operation cancelled <Pinentry>", PromptError::Kind::Cancelled, ""},
+           {"83886278 Fully canceled <Pinentry>", PromptError::Kind::Cancelled, ""},
+           {"83886142 Timeout <Pinentry>", PromptError::Kind::Timeout, ""},
+           {"83918950 Inappropriate ioctl for device <Pinentry>", PromptError::Kind::Io,
+            "pinentry failed: Inappropriate ioctl for device <Pinentry>"},
+       }) {
+    setenv("FAKE_GETPIN_ERR", c.err, 1);
+    auto failed = prompt_secret("d", "p", pty.name);
+    ASSERT_FALSE(failed.ok()) << c.err;
+    EXPECT_EQ(failed.error().kind, c.kind) << c.err;
+    if (c.kind == PromptError::Kind::Io) {
+      ASSERT_TRUE(failed.error().io);
+      EXPECT_EQ(failed.error().io->to_string(), c.text);
+    }
+  }
+  // The callbacks keep why nothing came back.
+  TerminalCallbacks cb(pty.name);
+  EXPECT_FALSE(cb.request_passphrase("d"));
+  ASSERT_TRUE(cb.last_prompt_error());
+  EXPECT_EQ(cb.last_prompt_error()->kind, PromptError::Kind::Io);
+  unsetenv("FAKE_GETPIN_ERR");
+  EXPECT_TRUE(cb.request_passphrase("d"));
+  EXPECT_FALSE(cb.last_prompt_error());
 }
 
 TEST_F(PromptTest, PinentryLookupRules) {

@@ -75,9 +75,12 @@ class TerminalCallbacks final : public Callbacks {
                               std::optional<std::string_view> no) override;
   std::optional<std::string> request_public_string(std::string_view description) override;
   std::optional<SecretString> request_passphrase(std::string_view description) override;
+  // Why the last request_passphrase gave nothing (cancelled, timed out, or the prompt failed).
+  const std::optional<PromptError>& last_prompt_error() const { return last_error_; }
 
  private:
   std::string tty_;
+  std::optional<PromptError> last_error_;
 };
 
 }  // namespace age

@@ -219,6 +219,16 @@ platform::Result<EntryPoint, ParseExit> parse_entry_point(const std::vector<std:
   std::vector<std::string> rest(words.rbegin(), words.rend());  // CLI11 takes them reversed
   try {
     app->parse(rest);
+  } catch (const CLI::RequiredError& e) {
+    std::ostringstream out, err;
+    // A word that names no command leaves the subcommand requirement unmet; the word itself is the fault.
+    if (app->get_subcommands().empty() && app->remaining_size() > 0) {
+      app->exit(CLI::ExtrasError(app->get_name(), app->remaining(false)), out, err);
+      return platform::err(ParseExit{2, false, err.str() + out.str()});
+    }
+    const int code = app->exit(e, out, err);
+    if (code == 0) return platform::err(ParseExit{0, true, out.str()});
+    return platform::err(ParseExit{2, false, err.str() + out.str()});
   } catch (const CLI::ParseError& e) {
     std::ostringstream out, err;
     const int code = app->exit(e, out, err);

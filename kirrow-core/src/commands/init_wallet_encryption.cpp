@@ -2,6 +2,8 @@
 #include "age/x25519.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/config/paths.hpp"
+#include "platform/log.hpp"
+#include "wallet_evidence.hpp"
 #include "wallet_setup.hpp"
 
 namespace kirrow_core::commands {
@@ -36,6 +38,9 @@ CommandResult init_wallet_encryption(const Config& config) {
     }
   }
   if (auto stored = store.initialize_recipients(entries.value()); !stored.ok()) return platform::err(std::move(stored).error());
+  // Should this fail, the next start writes the record.
+  if (auto recorded = write_recipients_record(config, entries.value()); !recorded.ok())
+    platform::log::warn("kirrow_core::commands", "Could not record the wallet's recipients", {{"error", recorded.error()}});
   return platform::Unit{};
 }
 

@@ -60,13 +60,14 @@ platform::Result<platform::SecretVec, WalletError> read_rpc_cookie(const std::fi
 }
 
 // "@path" parameters: the first line, line endings removed, as a JSON string.
-platform::Result<std::string, WalletError> read_param_file(const std::string& path, std::stop_token stop) {
+platform::Result<std::string, WalletError> read_param_file(const std::string& path, std::stop_token stop,
+                                                          std::string_view prompt_id = "rpc-cli-param-prompt") {
   auto failed = [&](const std::string& error) {
     return error_localized(ErrorKind::Generic, "err-rpc-cli-param-read-failed", {{"path", path}, {"error", error}});
   };
   platform::SecretVec bytes;
   if (path == "-" && ::isatty(STDIN_FILENO) != 0) {
-    auto typed = prompt_secret(i18n::localize("rpc-cli-param-prompt"), stop);
+    auto typed = prompt_secret(i18n::localize(prompt_id), stop);
     if (!typed.ok()) return platform::err(failed(application::wallet_error_display(typed.error())));
     bytes = std::move(typed.value());
   } else {
@@ -185,14 +186,28 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   }
   if (!client) return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-conn-failed"));
 
+  // `walletpassphrase <timeout>`: the passphrase is left off the command line, where every process
+  // list would show it, and is read as "@-" reads it (terminal without echo, else one line of stdin).
+  std::vector<std::string> given = cmd.params;
+  bool passphrase_from_stdin = false;
+  if (cmd.command == "walletpassphrase" && given.size() == 1 && !given[0].starts_with("@")) {
+    auto only = json::parse_json(trim(given[0]));
+    using K = json::JsonValue::Kind;
+    if (only.ok() && (only.value().kind == K::UInt || only.value().kind == K::Int)) {
+      given.insert(given.begin(), "@-");
+      passphrase_from_stdin = true;
+    }
+  }
+
   std::string params;
   params.reserve(4096);  // parameters may be secrets: avoid leaving copies behind in reallocations
   params += "[";
-  for (std::size_t i = 0; i < cmd.params.size(); ++i) {
-    const std::string& p = cmd.params[i];
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const std::string& p = given[i];
     std::string value;
     if (p.starts_with("@")) {
-      auto read = read_param_file(p.substr(1), stop);
+      auto read = passphrase_from_stdin && i == 0 ? read_param_file("-", stop, "rpc-cli-passphrase-prompt")
+                                                   : read_param_file(p.substr(1), stop);
       if (!read.ok()) return platform::err(std::move(read).error());
       value = std::move(read).value();
     } else {
@@ -213,7 +228,16 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   for (auto& [k, v] : client->headers) platform::secure_wipe(v.data(), v.size());
   for (auto& [k, v] : headers) platform::secure_wipe(v.data(), v.size());
   if (!result.ok()) {
-    return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-request-failed", {{"error", result.error().message}}));
+    std::string why = result.error().message;
+    // The server's data carries the reason (which parameter was refused, and why); a text is shown as
+    // text, not in its escaped JSON form.
+    if (result.error().rpc && result.error().rpc->data) {
+      const std::string& data = *result.error().rpc->data;
+      auto value = json::parse_json(data);
+      why += ": ";
+      why += value.ok() && value.value().kind == json::JsonValue::Kind::String ? value.value().string : data;
+    }
+    return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-request-failed", {{"error", why}}));
   }
   const std::string text = render_rpc_result(std::move(result).value());
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

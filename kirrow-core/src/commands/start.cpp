@@ -29,6 +29,7 @@
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "platform/log.hpp"
+#include "wallet_evidence.hpp"
 #include "wallet_setup.hpp"
 
 namespace kirrow_core::commands {
@@ -113,6 +114,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
   }
   if (!config.indexer.validator_address) return platform::err(init_error("indexer.validator_address is required"));
 
+  // Before anything could create a new database in place of a lost one.
+  if (auto kept = refuse_lost_database(config); !kept.ok()) return platform::err(std::move(kept).error());
   auto node = start_node_side(config, network, stop);
   if (!node.ok()) return platform::err(std::move(node).error());
 
@@ -135,7 +138,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
   if (!db.ok()) return platform::err(std::move(db).error());
   auto store = keystore::KeyStore::create(config, db.value());
   if (!store.ok()) return platform::err(std::move(store).error());
-
+  if (auto ours = check_identity_belongs(config, *store.value()); !ours.ok()) return platform::err(std::move(ours).error());
 
   json_rpc::RpcServerInputs rpc_inputs;
   rpc_inputs.rpc = config.rpc;

@@ -2,12 +2,14 @@
 
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/database/from_config.hpp"
+#include "wallet_evidence.hpp"
 
 namespace kirrow_core::commands {
 
 platform::Result<OpenWallet, WalletError> open_wallet(const Config& config) {
   auto lock = application::lock_datadir(config::datadir_path(config));
   if (!lock.ok()) return platform::err(std::move(lock).error());
+  if (auto kept = refuse_lost_database(config); !kept.ok()) return platform::err(std::move(kept).error());
   auto db = database::open_wallet_database(config);
   if (!db.ok()) return platform::err(std::move(db).error());
   auto store = keystore::KeyStore::create(config, db.value());

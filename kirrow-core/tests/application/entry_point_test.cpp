@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "kirrow_process.hpp"
+
 namespace kirrow_core::application {
 namespace {
 
@@ -38,6 +40,35 @@ TEST(EntryPoint, RejectedCommandLinesExitWithStatusTwo) {
     EXPECT_FALSE(r.error().to_stdout);
     EXPECT_FALSE(r.error().text.empty());
   }
+}
+
+TEST(EntryPoint, AWordThatNamesNoCommandIsReportedAsUnexpected) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"nosuchcmd"}, "The following argument was not expected: nosuchcmd"},
+      {{"--datadir", "/d", "nosuchcmd"}, "The following argument was not expected: nosuchcmd"},
+      {{"regtest", "foo"}, "The following argument was not expected: foo"},
+      // Only options and no command at all: the requirement itself is the fault.
+      {{"-v"}, "A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args);
+    ASSERT_FALSE(r.ok()) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.error().status, 2) << testing::PrintToString(c.args);
+    EXPECT_FALSE(r.error().to_stdout);
+    EXPECT_EQ(r.error().text.substr(0, r.error().text.find('\n')), c.first_line) << r.error().text;
+  }
+}
+
+TEST(EntryPoint, TheProgramReportsAnUnknownCommandWordOnStandardErrorWithStatusTwo) {
+  kirrow_test::Kirrow k({"nosuchcmd"});
+  const kirrow_test::Outcome o = k.finish();
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.out.empty()) << o.out;
+  EXPECT_EQ(o.err, "The following argument was not expected: nosuchcmd\nRun with --help for more information.\n");
 }
 
 TEST(EntryPoint, HelpAndVersionGoToStandardOutputWithStatusZero) {

@@ -277,6 +277,76 @@ TEST(InitWalletEncryption, StoresTheIdentitysRecipientOnce) {
   expect_failure(kirrow(d, {"init-wallet-encryption"}), "already initialized");
 }
 
+// A terminal pinentry is fed over pipes, so it must be told the terminal; a cancel or a failing
+// pinentry is reported as such, never as a wrong passphrase.
+TEST(InitWalletEncryption, SealedIdentityThroughAPinentryOnTheTerminal) {
+  TempDatadir d;
+  std::ofstream(d.path / "pass") << "sealed-pass\n";
+  ASSERT_EQ(kirrow(d, {"generate-encryption-identity", "-p", "--passphrase-file", (d.path / "pass").string()}).status, 0);
+  const std::filesystem::path pinentry = d.path / "pinentry";
+  std::ofstream(pinentry) << "#!/bin/sh\n"
+                             "echo 'OK Pleased to meet you'\n"
+                             "while IFS= read -r line; do\n"
+                             "  printf '%s\\n' \"$line\" >> \"$FAKE_PINENTRY_LOG\"\n"
+                             "  case \"$line\" in\n"
+                             "    GETPIN) if [ -n \"$FAKE_PIN\" ]; then echo \"D $FAKE_PIN\"; echo OK;\n"
+                             "            else echo \"ERR $FAKE_GETPIN_ERR\"; fi ;;\n"
+                             "    BYE) echo OK; exit 0 ;;\n"
+                             "    *) echo OK ;;\n"
+                             "  esac\n"
+                             "done\n";
+  std::filesystem::permissions(pinentry, std::filesystem::perms::owner_all);
+  const std::string log = (d.path / "pinentry.log").string();
+  struct Env {
+    explicit Env(std::vector<std::pair<std::string, std::string>> vars) {
+      for (const auto& [k, v] : vars) {
+        const char* old = std::getenv(k.c_str());
+        saved.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(k.c_str(), v.c_str(), 1);
+      }
+    }
+    ~Env() {
+      for (const auto& [k, v] : saved) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  };
+  const Env env({{"PINENTRY_PROGRAM", pinentry.string()}, {"FAKE_PINENTRY_LOG", log}, {"TERM", "xterm"},
+                 {"FAKE_PIN", ""}, {"FAKE_GETPIN_ERR", ""}});
+
+  struct Case {
+    std::string answer, error, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "83886179 Operation cancelled <Pinentry>", "Passphrase entry was cancelled."},
+           {"", "83886142 Timeout <Pinentry>", "Passphrase entry timed out."},
+           {"", "83918950 Inappropriate ioctl for device <Pinentry>",
+            "Could not ask for the wallet passphrase: pinentry failed: Inappropriate ioctl for device <Pinentry>"},
+           {"wrong", "", "Failed to decrypt an encrypted key"},
+       }) {
+    ::setenv("FAKE_PIN", c.answer.c_str(), 1);
+    ::setenv("FAKE_GETPIN_ERR", c.error.c_str(), 1);
+    kirrow_test::KirrowOnTty k({"--datadir", d.str(), "init-wallet-encryption"});
+    const Outcome o = k.finish();
+    EXPECT_EQ(o.status, 1) << c.message;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    if (!c.error.empty()) EXPECT_EQ(o.err.find("Failed to decrypt an encrypted key"), std::string::npos) << o.err;
+  }
+
+  std::filesystem::remove(log);
+  ::setenv("FAKE_PIN", "sealed-pass", 1);
+  kirrow_test::KirrowOnTty k({"--datadir", d.str(), "init-wallet-encryption"});
+  const Outcome o = k.finish();
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string said = slurp(log);
+  EXPECT_TRUE(std::regex_search(said, std::regex("^OPTION ttyname=/dev/pts/[0-9]+\nOPTION ttytype=xterm\n"))) << said;
+  const std::string file = (d.path / "encryption-identity.txt").string();
+  EXPECT_NE(said.find("SETDESC Type passphrase for encrypted identity '\u2068" + file + "\u2069'\n"), std::string::npos)
+      << said;
+  EXPECT_EQ(o.err.find("sealed-pass"), std::string::npos);
+  // The recipients are stored: a second run is refused as already done.
+  expect_failure(kirrow(d, {"init-wallet-encryption"}), "already initialized");
+}
+
 TEST(Mnemonics, GenerateImportAndExportKeepThePhraseOffTheScreen) {
   Wallet w;
   ASSERT_FALSE(w.fingerprint.empty());

@@ -1,7 +1,9 @@
 // `kirrow rpc` against an HTTP endpoint on loopback that records the call and answers it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "../application/kirrow_process.hpp"
@@ -20,6 +22,7 @@ class Answering final : public jr::HttpHandler {
  public:
   explicit Answering(std::string reply) : reply_(std::move(reply)) {}
   jr::HttpAnswer handle(const jr::HttpRequest& request) const override {
+    if (during_call) during_call();
     std::lock_guard lock(mu_);
     last_ = request;
     auto id = platform::json::parse_json(request.body).value().find("id");
@@ -30,6 +33,8 @@ class Answering final : public jr::HttpHandler {
     a.body = "{\"jsonrpc\":\"2.0\",\"id\":" + w.str() + "," + reply_ + "}";
     return a;
   }
+  // Run while the client waits for the answer; set before any call.
+  std::function<void()> during_call;
   jr::HttpRequest last() const {
     std::lock_guard lock(mu_);
     return last_;
@@ -135,6 +140,66 @@ TEST(RpcCli, SendsOneCallWithCredentialsAndPrintsTheResult) {
   EXPECT_EQ(w.str(), "[7,\"text\",{\"a\":2,\"z\":1},[{\"x\":1},2],\"key-material\",\"piped\"]");
 }
 
+std::string params_of(const jr::HttpRequest& req) {
+  auto body = platform::json::parse_json(req.body).value();
+  platform::json::JsonWriter w;
+  w.value(*body.find("params"));
+  return w.str();
+}
+
+// `walletpassphrase <timeout>` takes the passphrase from standard input (a terminal: without echo), so
+// it is never in the client's argument list, which any user can read while the call runs.
+TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
+  Endpoint server("\"result\":null");
+  TempDatadir d;
+  write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n[[rpc.auth]]\nuser = \"bob\"\n"
+                  "password = \"pw\"\n");
+  std::atomic<pid_t> client{0};
+  std::string cmdline;
+  server.handler->during_call = [&] {
+    std::ifstream f("/proc/" + std::to_string(client.load()) + "/cmdline", std::ios::binary);
+    cmdline.assign(std::istreambuf_iterator<char>(f), {});
+  };
+  {
+    kirrow_test::Kirrow k({"--datadir", d.str(), "rpc", "walletpassphrase", "60"});
+    client = k.pid();
+    k.write_stdin("s3cret pass\nnext line\n");
+    const Outcome o = k.finish();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "null");
+  }
+  EXPECT_EQ(params_of(server.handler->last()), "[\"s3cret pass\",60]");
+  ASSERT_NE(cmdline.find(std::string("walletpassphrase\0" "60", 19)), std::string::npos) << "read while the call ran";
+  EXPECT_EQ(cmdline.find("s3cret"), std::string::npos);
+
+  // On a terminal it is asked for and not echoed.
+  {
+    kirrow_test::KirrowOnTty k({"--datadir", d.str(), "rpc", "walletpassphrase", "600"});
+    ASSERT_TRUE(k.wait_for_tty("Enter the wallet passphrase:"));
+    k.type("typed pass\n");
+    const Outcome o = k.finish();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("typed pass"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(params_of(server.handler->last()), "[\"typed pass\",600]");
+  server.handler->during_call = nullptr;
+
+  // The argument forms still work as before; a lone string is a passphrase without its timeout.
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, sent;
+  };
+  for (const Case& c : std::vector<Case>{{{"\"given\"", "60"}, "", "[\"given\",60]"},
+                                         {{"@-", "5"}, "piped\n", "[\"piped\",5]"},
+                                         {{"\"alone\""}, "", "[\"alone\"]"}}) {
+    std::vector<std::string> args = {"walletpassphrase"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = rpc(d, args, c.input);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(params_of(server.handler->last()), c.sent);
+  }
+}
+
 TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   Endpoint server("\"result\":\"plain text\"");
   TempDatadir d;
@@ -152,6 +217,27 @@ TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   EXPECT_TRUE(e.out.empty());
   EXPECT_NE(e.err.find("JSON-RPC request failed: "), std::string::npos) << e.err;
   EXPECT_NE(e.err.find("bad thing"), std::string::npos) << e.err;
+
+  // The reason in the error's data is shown after the message: a text as itself, other JSON as written.
+  struct Case {
+    std::string error;
+    std::string shown;
+  };
+  const Case with_data[] = {
+      {R"({"code":-32602,"message":"Invalid params","data":"Invalid params. Expected one of '[', ']' or ',' but found \"5\""})",
+       "JSON-RPC request failed: JSON-RPC error -32602: Invalid params: Invalid params. Expected one of '[', ']' or ',' but "
+       "found \"5\""},
+      {R"({"code":-32008,"message":"Response is too big","data":{"limit":10}})",
+       "JSON-RPC request failed: JSON-RPC error -32008: Response is too big: {\"limit\":10}"},
+      {R"({"code":-8,"message":"bad thing"})", "JSON-RPC request failed: JSON-RPC error -8: bad thing"},
+  };
+  for (const auto& c : with_data) {
+    Endpoint answering("\"error\":" + c.error);
+    write_config(d, "bind = [\"127.0.0.1:" + std::to_string(answering.port()) + "\"]\n");
+    const Outcome o = rpc(d, {"getinfo"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(c.shown + "\n"), std::string::npos) << o.err;
+  }
 }
 
 }  // namespace

@@ -82,6 +82,64 @@ TEST(StartServesWalletMethods, BalanceAndListingAnswerOverHttp) {
   EXPECT_EQ(wallet.finish().status, 0);
 }
 
+// A running wallet whose identity is sealed by a passphrase is unlocked by `kirrow rpc walletpassphrase
+// <timeout>` with the passphrase on standard input: it is in no argument list while the client runs.
+TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
+  Node node;
+  node.generate(3);
+  TempDatadir dir;
+  write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
+  std::ofstream(dir.path / "pass") << "sealed wallet pass\n";
+  ASSERT_EQ(kirrow_test::run({"--datadir", dir.str(), "generate-encryption-identity", "-p", "--passphrase-file",
+                              (dir.path / "pass").string()}).status, 0);
+  // init-wallet-encryption asks for the passphrase; a scripted pinentry answers it.
+  const auto pinentry = dir.path / "pinentry";
+  std::ofstream(pinentry) << "#!/bin/sh\necho OK\nwhile IFS= read -r line; do\n  case \"$line\" in\n"
+                             "    GETPIN) echo 'D sealed wallet pass'; echo OK ;;\n    BYE) echo OK; exit 0 ;;\n"
+                             "    *) echo OK ;;\n  esac\ndone\n";
+  std::filesystem::permissions(pinentry, std::filesystem::perms::owner_all);
+  const auto init = kirrow_test::run({"--datadir", dir.str(), "init-wallet-encryption"}, {},
+                                     {"PINENTRY_PROGRAM=" + pinentry.string()});
+  ASSERT_EQ(init.status, 0) << init.err;
+
+  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
+  auto unlocked_until = [&] {
+    const auto info = wallet_rpc(dir, {"getwalletinfo"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const auto at = info.out.find("\"unlocked_until\": ");
+    return at == std::string::npos ? std::string("absent") : info.out.substr(at + 18, info.out.find_first_of(",\n}", at) - at - 18);
+  };
+  EXPECT_EQ(unlocked_until(), "0");
+
+  {
+    kirrow_test::Kirrow client({"--datadir", dir.str(), "rpc", "walletpassphrase", "600"});
+    // Started and waiting for its standard input.
+    ASSERT_TRUE(client.wait_for_stderr("Loading configuration", kBound)) << client.stderr_so_far();
+    std::ifstream f("/proc/" + std::to_string(client.pid()) + "/cmdline", std::ios::binary);
+    const std::string cmdline(std::istreambuf_iterator<char>(f), {});
+    EXPECT_NE(cmdline.find(std::string("rpc\0walletpassphrase\0" "600\0", 25)), std::string::npos);
+    EXPECT_EQ(cmdline.find("sealed"), std::string::npos);
+    client.write_stdin("sealed wallet pass\n");
+    const auto o = client.finish();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "null");
+  }
+  EXPECT_NE(unlocked_until(), "0");
+
+  // Timeout 0 unlocks for no time: the call succeeds and the wallet is locked again at once.
+  const auto zero = kirrow_test::run({"--datadir", dir.str(), "rpc", "walletpassphrase", "0"}, "sealed wallet pass\n");
+  ASSERT_EQ(zero.status, 0) << zero.err;
+  EXPECT_EQ(unlocked_until(), "0");
+  // A wrong one on standard input is refused as wrong.
+  const auto wrong = kirrow_test::run({"--datadir", dir.str(), "rpc", "walletpassphrase", "60"}, "not it\n");
+  EXPECT_NE(wrong.status, 0);
+  EXPECT_NE(wrong.err.find("The wallet passphrase entered was incorrect."), std::string::npos) << wrong.err;
+
+  wallet.signal(SIGTERM);
+  EXPECT_EQ(wallet.finish().status, 0);
+}
+
 // The string result of a node call's whole HTTP answer.
 std::string string_result(const std::string& answer) {
   const std::string key = "\"result\":\"";

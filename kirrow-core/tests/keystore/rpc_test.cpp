@@ -112,6 +112,28 @@ TEST(WalletPassphrase, CodesOfASealedIdentity) {
   EXPECT_TRUE(walletlock(*ks).ok());
 }
 
+// Timeout 0 is an unlock for no time: the call succeeds and the store is locked again at once, so a
+// call that needs keys right after it is refused as locked.
+TEST(WalletPassphrase, ZeroTimeoutSucceedsAndRelocksAtOnce) {
+  WalletDir dir;
+  dir.write_identity(passphrase_sealed(identity_text(age::X25519Identity::generate()), "pw", 10, /*armor=*/false));
+  RelockWatch relocks;
+  KeyStoreOptions o;
+  o.scrypt.target_work_factor = 10;
+  o.after_relock = relocks.hook();
+  auto ks = dir.keystore(std::move(o));
+  auto r = walletpassphrase(*ks, age_core::SecretString("pw"), 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->is_null());
+  relocks.wait_for(1);
+  EXPECT_EQ(ensure_wallet_unlocked(*ks).error(),
+            (RpcError{-13, "Error: Please enter the wallet passphrase with walletpassphrase first."}));
+  // A later unlock with a real timeout holds.
+  ASSERT_TRUE(walletpassphrase(*ks, age_core::SecretString("pw"), 600).ok());
+  EXPECT_TRUE(ensure_wallet_unlocked(*ks).ok());
+  EXPECT_EQ(relocks.count(), 1);
+}
+
 TEST(WalletPassphrase, SealedFileWithoutIdentities) {
   WalletDir dir;
   dir.write_identity(passphrase_sealed("\n# empty\n", "pw", 10));

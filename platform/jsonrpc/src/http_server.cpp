@@ -162,6 +162,9 @@ struct HttpServer::Impl {
     beast::tcp_stream stream;
     std::list<Conn*>::iterator pending_at;
     bool pending = false;
+    std::list<Conn*>::iterator reading_at;
+    bool reading = false;  // admitted and reading a request body
+    bool holds_slot = false;
   };
 
   // Declared before the I/O context: coroutine frames destroyed with it still count down here.
@@ -169,6 +172,7 @@ struct HttpServer::Impl {
   std::shared_ptr<const HttpHandler> handler;
   std::size_t active = 0;   // admitted connections; I/O thread only
   std::list<Conn*> pending;  // oldest first; I/O thread only
+  std::list<Conn*> reading;  // admitted connections reading a body, oldest first; I/O thread only
   std::atomic<std::size_t> served{0};
   std::size_t window_count = 0;  // I/O thread only
   Clock::time_point window_start = Clock::now();
@@ -199,6 +203,41 @@ struct HttpServer::Impl {
       beast::error_code ignored;
       oldest->stream.socket().close(ignored);
     }
+  }
+
+  void leave_reading(Conn& c) {
+    if (!c.reading) return;
+    reading.erase(c.reading_at);
+    c.reading = false;
+  }
+
+  void enter_reading(Conn& c) {
+    if (c.reading) return;
+    c.reading_at = reading.insert(reading.end(), &c);
+    c.reading = true;
+  }
+
+  void release_slot(Conn& c) {
+    if (!c.holds_slot) return;
+    c.holds_slot = false;
+    --active;
+  }
+
+  // A slot for a new request when all are taken: the oldest connection still reading its body gives up its
+  // own (it is closed, its coroutine sees that and ends). Connections running a request or idle between
+  // requests keep theirs.
+  bool take_slot(Conn& c) {
+    if (active >= settings.max_connections && !reading.empty()) {
+      Conn* oldest = reading.front();
+      leave_reading(*oldest);
+      release_slot(*oldest);
+      beast::error_code ignored;
+      oldest->stream.socket().close(ignored);
+    }
+    if (active >= settings.max_connections) return false;
+    ++active;
+    c.holds_slot = true;
+    return true;
   }
 
   asio::awaitable<void> write_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive, bool head_only,
@@ -280,7 +319,7 @@ struct HttpServer::Impl {
       }
       if (!admitted) {
         leave_pending(c);
-        if (active >= settings.max_connections) {
+        if (!take_slot(c)) {
           if (settings.busy_answer) {
             HttpAnswer busy = *settings.busy_answer;
             busy.close = true;
@@ -289,7 +328,6 @@ struct HttpServer::Impl {
           break;
         }
         admitted = true;
-        ++active;
         served.fetch_add(1, std::memory_order_relaxed);
       }
       if (const auto length = parser.content_length(); length && *length > settings.max_body) {
@@ -304,9 +342,12 @@ struct HttpServer::Impl {
         if (ec) break;
       }
       if (!parser.is_done()) {
-        // Admitted clients get the idle time for their body.
-        stream.expires_after(settings.idle_timeout);
+        // The whole body has one deadline, however it trickles in.
+        stream.expires_after(settings.body_timeout);
+        enter_reading(c);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        leave_reading(c);
+        if (!c.holds_slot) break;  // pushed out for a new client
         if (ec == http::error::body_limit) {
           HttpAnswer large = settings.too_large_answer ? *settings.too_large_answer : body_too_large_answer();
           co_await write_answer(stream, version, false, head_only, std::move(large), ec);
@@ -343,7 +384,8 @@ struct HttpServer::Impl {
       if (ec || !keep_alive || close) break;
     }
     leave_pending(c);
-    if (admitted) --active;
+    leave_reading(c);
+    release_slot(c);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);

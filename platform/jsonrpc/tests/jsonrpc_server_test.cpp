@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -59,6 +61,36 @@ class Client {
     }
   }
 
+  // The first `n` bytes from the server (fewer when the connection ended first).
+  std::string read_some(std::size_t n) {
+    while (pending_.size() < n) {
+      char buf[4096];
+      const auto got = ::recv(fd_, buf, std::min(sizeof buf, n - pending_.size()), 0);
+      if (got <= 0) break;
+      pending_.append(buf, static_cast<std::size_t>(got));
+    }
+    std::string r = pending_.substr(0, n);
+    pending_.erase(0, r.size());
+    return r;
+  }
+
+  // Sends one byte whenever the server has said nothing for `gap`, until it closes the connection or
+  // `limit` passes; true when the server closed it.
+  bool trickle_until_closed(std::chrono::milliseconds gap, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(gap.count()));
+      if (ready > 0) {
+        char c;
+        if (::recv(fd_, &c, 1, 0) <= 0) return true;
+        continue;
+      }
+      if (!send(" ")) return true;
+    }
+    return false;
+  }
+
   // One response framed by its Content-Length; empty when the connection ended first.
   std::string read_response() {
     for (;;) {
@@ -78,6 +110,12 @@ class Client {
       if (n <= 0) return {};
       pending_.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+  // Whether the server has closed the connection (or sent something) within `wait`.
+  bool closed_within(std::chrono::milliseconds wait) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
   }
 
  private:
@@ -332,6 +370,73 @@ TEST(JsonRpcServer, UnauthenticatedConnectionsCannotTakeTheSlotsOfAuthorisedClie
   const auto started = Clock::now();
   EXPECT_EQ(hostile.front()->read_all(), "");
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
+}
+
+// Authorised connections whose head is complete and whose body trickles.
+std::string slow_head(std::size_t body_length) {
+  return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nAuthorization: " + kBasic +
+         "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body_length) + "\r\n\r\n";
+}
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+TEST(JsonRpcServer, SlowBodiesCannotLockNewClientsOut) {
+  auto settings = json_rpc_server_settings(Endpoint::loopback_v4(0));
+  settings.body_timeout = std::chrono::seconds(60);  // only the slot rule can free a slot here
+  ToyServer s(RpcAuth::static_digest(credentials_digest("alice", "s3cret")), settings);
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"add","params":[2,3]})";
+
+  // Every slot taken by a connection that is admitted (the 100 Continue says so) and sends one body byte.
+  std::vector<std::unique_ptr<Client>> slow;
+  for (std::size_t i = 0; i < settings.max_connections; ++i) {
+    slow.push_back(std::make_unique<Client>(s.port, 20));
+    ASSERT_TRUE(slow.back()->send(slow_head(1000)));
+    ASSERT_EQ(slow.back()->read_some(kContinue.size()), kContinue) << i;
+    ASSERT_TRUE(slow.back()->send("{"));
+  }
+  // New clients are served promptly, each one in the place of the oldest slow body; they stay connected,
+  // so each takes a slot for good.
+  std::vector<std::unique_ptr<Client>> fresh;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto started = Clock::now();
+    fresh.push_back(std::make_unique<Client>(s.port));
+    ASSERT_TRUE(fresh.back()->send(post(call, kBasic, false)));
+    const auto r = fresh.back()->read_response();
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK") << i;
+    EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":1,"result":5})");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  }
+  // Each was closed before the new client's request was handled: exactly five are gone now.
+  EXPECT_EQ(slow.front()->read_all(), "");
+  const auto gone = std::count_if(slow.begin(), slow.end(),
+                                  [](const auto& c) { return c->closed_within(std::chrono::milliseconds(0)); });
+  EXPECT_EQ(gone, 5);
+  // The newer slow bodies are untouched: one of them still completes its call.
+  Client& newest = *slow.back();
+  ASSERT_TRUE(newest.send(call.substr(1) + std::string(1000 - call.size(), ' ')));
+  EXPECT_EQ(body_of(newest.read_response()), R"({"jsonrpc":"2.0","id":1,"result":5})");
+  EXPECT_EQ(s.adds(), 6);
+}
+
+TEST(JsonRpcServer, ABodyMustArriveWholeWithinTheBodyDeadline) {
+  auto settings = json_rpc_server_settings(Endpoint::loopback_v4(0));
+  settings.body_timeout = std::chrono::milliseconds(400);
+  settings.idle_timeout = std::chrono::seconds(60);
+  ToyServer s(RpcAuth::static_digest(credentials_digest("alice", "s3cret")), settings);
+  // Idle after part of the body, and trickling a byte every 50 ms: both closed at the body deadline, long
+  // before the idle time.
+  for (const bool trickle : {false, true}) {
+    Client c(s.port, 20);
+    ASSERT_TRUE(c.send(slow_head(1000)));
+    ASSERT_EQ(c.read_some(kContinue.size()), kContinue);
+    const auto started = Clock::now();
+    ASSERT_TRUE(c.send("{"));
+    if (trickle) EXPECT_TRUE(c.trickle_until_closed(std::chrono::milliseconds(50), std::chrono::seconds(10)));
+    else EXPECT_EQ(c.read_all(), "");
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(350)) << trickle;
+    EXPECT_LT(took, std::chrono::seconds(5)) << trickle;
+  }
+  EXPECT_EQ(s.adds(), 0);
 }
 
 TEST(JsonRpcServer, PlainHandlersShareTheTransport) {

@@ -34,6 +34,27 @@ bool needs_seed(const init::MigrationRunError& e) {
   return inner != nullptr && inner->kind() == init::MigrationError::Kind::SeedRequired;
 }
 
+// A file that SQLite cannot read as a database (damaged pages, a foreign header) is named, with what
+// SQLite said, instead of surfacing as a bare failure of whichever step read it first.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADb = 26;
+
+bool unreadable_code(int extended) {
+  const int primary = extended & 0xff;
+  return primary == kSqliteCorrupt || primary == kSqliteNotADb;
+}
+
+WalletError unreadable(const std::filesystem::path& path, const std::string& what) {
+  return WalletError::localised(ErrorKind::Init, "err-init-db-unreadable", {{"db_path", path.string()}, {"error", what}});
+}
+
+WalletError named_if_unreadable(WalletError e, const std::filesystem::path& path) {
+  const auto& source = e.source();
+  if (source && source->type == ErrorSource::Type::Sqlite && unreadable_code(source->sqlite_extended_code))
+    return unreadable(path, source->text);
+  return e;
+}
+
 }  // namespace
 
 platform::Result<Database, WalletError> open_wallet_database(const DatabaseSettings& settings,
@@ -76,20 +97,20 @@ platform::Result<Database, WalletError> open_wallet_database(const DatabaseSetti
   // 6-8. The pool and the connection of the opening.
   Database database = build_pool(path, settings.network);
   auto conn = get_connection(database);
-  if (!conn) return platform::err(std::move(conn).error());
+  if (!conn) return platform::err(named_if_unreadable(std::move(conn).error(), path));
 
   // 9. Check before anything is written.
   bool pin_chain = settings.brelm_pow && !db_existed;
   if (db_existed) {
     auto outcome = with_connection_read(**conn, [&](SqlConnection& c) { return inspect_wallet_database(c, settings, path); });
-    if (!outcome) return platform::err(std::move(outcome).error());
+    if (!outcome) return platform::err(named_if_unreadable(std::move(outcome).error(), path));
     if (*outcome == CheckOutcome::Unfinished) {
       platform::log::info(kLogTarget, "Finishing an interrupted creation of the database");
       auto chain = with_connection_read(**conn, [](SqlConnection& c) {
         return c.query_value<bool>(
             "SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type='table' AND name='ext_brelm_chain')");
       });
-      if (!chain) return platform::err(sqlite_error(ErrorKind::Init, chain.error()));
+      if (!chain) return platform::err(named_if_unreadable(sqlite_error(ErrorKind::Init, chain.error()), path));
       pin_chain = settings.brelm_pow && !*chain;
     } else {
       platform::log::info(kLogTarget, "Applying latest database migrations");
@@ -108,6 +129,10 @@ platform::Result<Database, WalletError> open_wallet_database(const DatabaseSetti
   if (!migrated) {
     if (needs_seed(migrated.error()))
       return platform::err(WalletError::literal(ErrorKind::Init, "TODO: Support seed-required migrations"));
+    // The runner's own reads failed (the migration table, the checks before any migration): say which
+    // file and what failed.
+    if (migrated.error().kind() == init::MigrationRunError::Kind::Adapter && migrated.error().migration_error())
+      return platform::err(unreadable(path, migrated.error().migration_error()->text()));
     return platform::err(migration_error(migrated.error()));
   }
   at(OpeningStep::Migrated);
@@ -118,7 +143,7 @@ platform::Result<Database, WalletError> open_wallet_database(const DatabaseSetti
   auto recorded = with_connection_write(**conn, [&](SqlConnection& c) {
     return record_database_metadata(c, pin_chain, build, now, options.at_step);
   });
-  if (!recorded) return platform::err(std::move(recorded).error());
+  if (!recorded) return platform::err(named_if_unreadable(std::move(recorded).error(), path));
   at(OpeningStep::Recorded);
   return database;
 }

@@ -33,6 +33,17 @@ constexpr std::array kMessages = {
                 "into it."},
     MessageText{"err-kind-init", "Failed to initialize {-kirrow}"},
     MessageText{"err-init-failed-to-restrict-permissions", "Failed to restrict permissions on {$path}: {$error}"},
+    MessageText{"err-init-db-lost",
+                "The wallet database at {$db_path} is {$state}, but this wallet's key store was\n"
+                "initialised ({$record} lists the recipients that protect its key material): starting\n"
+                "would create a new, empty wallet and the seed and accounts would vanish from view.\n"
+                "Restore the database from a backup; to start a new wallet instead, move {$record}\n"
+                "and the encryption identity out of the way."},
+    MessageText{"err-init-identity-not-this-wallet",
+                "The encryption identity at {$path} is not this wallet's: none of its recipients is\n"
+                "among those that protect the key material in {$db_path}, so it could decrypt none of it.\n"
+                "Configure the identity file that init-wallet-encryption was run with."},
+    MessageText{"err-init-db-unreadable", "The wallet database at {$db_path} cannot be read: {$error}"},
     MessageText{"err-init-config-db-mismatch",
                 "The wallet database at {$db_path} was created for network type\n"
                 "{$db_network_type}, but the config is using network type\n"

@@ -30,6 +30,9 @@ constexpr std::array kMessages = {
                 "database is corrupted or has been tampered with."},
     MessageText{"err-keystore-no-such-mnemonic", "The wallet holds no mnemonic phrase with seed fingerprint {$seedfp}."},
     MessageText{"err-wallet-locked", "Wallet is locked"},
+    MessageText{"err-keystore-prompt-cancelled", "Passphrase entry was cancelled."},
+    MessageText{"err-keystore-prompt-timeout", "Passphrase entry timed out."},
+    MessageText{"err-keystore-prompt-failed", "Could not ask for the wallet passphrase: {$error}"},
     MessageText{"err-init-identity-not-found",
                 "Encryption identity file could not be located at {$path}. An identity can be generated using "
                 "generate-encryption-identity."},

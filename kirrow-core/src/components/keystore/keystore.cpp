@@ -196,9 +196,27 @@ KsResult<platform::Unit> KeyStore::unlock_with_prompt() {
   auto decryptor = age::Decryptor::open_bytes(passphrase_identity_file_->span());
   if (!decryptor.ok() || !decryptor->is_scrypt_only()) platform::panic("validated on start");
   std::shared_ptr<age::Callbacks> callbacks = options_.prompt;
-  if (!callbacks) callbacks = std::make_shared<age::TerminalCallbacks>();
-  auto entries = age::unlock_encrypted_identity(std::move(decryptor).value(), std::nullopt, *callbacks, options_.scrypt);
-  if (!entries.ok()) return platform::err(age_error(entries.error()));
+  std::shared_ptr<age::TerminalCallbacks> terminal;
+  if (!callbacks) callbacks = terminal = std::make_shared<age::TerminalCallbacks>();
+  auto entries = age::unlock_encrypted_identity(std::move(decryptor).value(), identity_path_.string(), *callbacks,
+                                                options_.scrypt);
+  if (!entries.ok()) {
+    // A prompt that gave no passphrase is not a wrong passphrase.
+    if (terminal && terminal->last_prompt_error()) {
+      const age::PromptError& e = *terminal->last_prompt_error();
+      switch (e.kind) {
+        case age::PromptError::Kind::Cancelled:
+          return platform::err(source_error(ErrorSource::Type::Other, keystore_message("err-keystore-prompt-cancelled")));
+        case age::PromptError::Kind::Timeout:
+          return platform::err(source_error(ErrorSource::Type::Other, keystore_message("err-keystore-prompt-timeout")));
+        case age::PromptError::Kind::Io:
+          return platform::err(source_error(
+              ErrorSource::Type::Io,
+              keystore_message("err-keystore-prompt-failed", {{"error", e.io ? e.io->to_string() : std::string()}})));
+      }
+    }
+    return platform::err(age_error(entries.error()));
+  }
   if (entries->empty())
     return platform::err(source_error(ErrorSource::Type::Other, no_identities_text(identity_path_)));
   auto ids = into_identities(*entries);

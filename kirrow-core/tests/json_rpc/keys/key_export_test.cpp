@@ -77,6 +77,10 @@ TEST_F(Export, RefusalsOfBothExports) {
   const std::string mainnet_velmont = dravo_keys::bech32_encode_payload(
       dravo_keys::velmont_payment_address_hrp(NetworkType::Main),
       velmont_crypto::velmont_extsk_default_address(account->usk.velmont).second);
+  const auto t_decoded = dravo_keys::decode_address_for_network(network(), transparent);
+  ASSERT_TRUE(t_decoded && std::holds_alternative<dravo_keys::TransparentAddress>(*t_decoded));
+  const std::string tex = dravo_keys::encode_address_for_network(
+      dravo_keys::WalletAddress(dravo_keys::TexAddress{std::get<dravo_keys::TransparentAddress>(*t_decoded).hash}), network());
   const std::string not_held = "Wallet does not hold private key or viewing key for this zaddr";
   struct Case {
     std::string method, params, answer;
@@ -90,6 +94,11 @@ TEST_F(Export, RefusalsOfBothExports) {
            Case{"z_exportviewingkey", "[" + quoted(foreign) + ",true]", error(-4, not_held)},
            Case{"z_exportkey", "[" + quoted(foreign) + "]",
                 error(-5, "Wallet does not hold the spending key for this Velmont address")},
+           Case{"z_exportkey", "[" + quoted(transparent) + "]",
+                error(-5, "Invalid Velmont address: a transparent address has no Velmont spending key")},
+           Case{"z_exportkey", "[" + quoted(tex) + "]",
+                error(-5, "Invalid Velmont address: a transparent address has no Velmont spending key")},
+           Case{"z_exportkey", "[\"Nonsense\"]", error(-5, "Invalid Velmont address: mixed case")},
        }) {
     SCOPED_TRACE(c.method + " " + c.params);
     EXPECT_EQ(call(c.method, c.params), c.answer);

@@ -1,6 +1,7 @@
 // z_exportkey: the Velmont extended spending key of an address, for keys imported with z_importkey only
 // (the key store's standalone keys); seed-derived keys are not exported by it.
 #include "components/json_rpc/methods/import_key_methods.hpp"
+#include "dravo_keys/address.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "kirrow_core/database/keystore.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -45,7 +46,16 @@ OperationResult z_exportkey(keystore::KeyStore& ks, database::DbConnection& conn
     return legacy_rpc_error(LegacyCode::LockedWallet, u.error().message);
   const auto network_type = conn.network().network_type();
   auto payload = dravo_keys::decode_key_payload(dravo_keys::velmont_payment_address_hrp(network_type), address_text);
-  if (!payload) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid Velmont address: " + payload.error().message());
+  if (!payload) {
+    // A transparent address fails the Bech32 reading on its letters ("mixed case"), which tells the caller
+    // nothing; name what was given instead.
+    const auto other = dravo_keys::decode_address_for_network(conn.network(), address_text);
+    if (other && (std::holds_alternative<dravo_keys::TransparentAddress>(*other) ||
+                  std::holds_alternative<dravo_keys::TexAddress>(*other)))
+      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
+                              "Invalid Velmont address: a transparent address has no Velmont spending key");
+    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid Velmont address: " + payload.error().message());
+  }
   std::optional<velmont_crypto::PaymentAddress> address;
   if (payload->size() == 43)
     address = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(payload->data(), 43));

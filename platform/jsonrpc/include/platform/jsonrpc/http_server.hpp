@@ -7,7 +7,11 @@
 // one. A connection is admitted, and takes one of `max_connections` slots for the rest of its life, only when
 // the handler lets a request head through (after authorisation, where there is one). So connections that
 // never finish a head, or never authenticate, cannot hold the slots that admitted clients need. Between the
-// requests of an admitted connection the wait is `idle_timeout`.
+// requests of an admitted connection the wait is `idle_timeout`. A request body must arrive whole within
+// `body_timeout` of its head; and while it is still arriving its slot is not safe: when every slot is taken,
+// a new request takes the slot of the oldest connection still reading a body (that connection is closed),
+// so slow bodies cannot lock new clients out. Only requests being handled and idle connections count
+// against the limit for good.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -68,8 +72,10 @@ struct HttpServerSettings {
   // Connections accepted per counting window, the rest closed at once; 0: no window.
   std::size_t window_connections = 0;
   std::chrono::milliseconds window{5'000};
-  // From accept, or from a request's first byte, to the end of its head; the body has as long again.
+  // From accept, or from a request's first byte, to the end of its head.
   std::chrono::milliseconds head_timeout{5'000};
+  // From the end of a head to the end of its body.
+  std::chrono::milliseconds body_timeout{30'000};
   // An admitted connection that sends nothing for this long is closed.
   std::chrono::milliseconds idle_timeout{120'000};
   std::size_t max_body = MAX_REQUEST_BODY_BYTES;

@@ -1,0 +1,134 @@
+#include "wallet_evidence.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "age/x25519.hpp"
+#include "kirrow_core/config/paths.hpp"
+#include "kirrow_core/database/keystore.hpp"
+#include "platform/log.hpp"
+
+namespace kirrow_core::commands {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kirrow_core::commands::start";
+
+std::vector<std::string> read_record(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const auto end = std::min(text.find('\n', from), text.size());
+    if (end > from) out.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path recipients_record_path(const Config& config) {
+  std::filesystem::path p = config::wallet_db_path(config);
+  p += ".recipients";
+  return p;
+}
+
+platform::Result<platform::Unit, std::string> write_recipients_record(const Config& config,
+                                                                       const std::vector<std::string>& recipients) {
+  const std::filesystem::path path = recipients_record_path(config);
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  std::string text;
+  for (const auto& r : recipients) text += r + "\n";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return platform::err(tmp.string() + ": " + std::strerror(errno));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return platform::err(tmp.string() + ": " + std::strerror(err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return platform::err(path.string() + ": " + std::strerror(err));
+  }
+  return platform::Unit{};
+}
+
+platform::Result<platform::Unit, WalletError> refuse_lost_database(const Config& config) {
+  const std::filesystem::path record = recipients_record_path(config);
+  struct stat st {};
+  if (::stat(record.c_str(), &st) != 0) return platform::Unit{};
+  const std::filesystem::path db = config::wallet_db_path(config);
+  std::string state;
+  if (::stat(db.c_str(), &st) != 0) {
+    if (errno != ENOENT) return platform::Unit{};  // the opening reports what is wrong with it
+    state = "missing";
+  } else if (st.st_size == 0) {
+    state = "empty";
+  } else {
+    return platform::Unit{};
+  }
+  return platform::err(WalletError::localised(
+      ErrorKind::Init, "err-init-db-lost",
+      {{"db_path", db.string()}, {"state", state}, {"record", record.string()}}));
+}
+
+platform::Result<platform::Unit, WalletError> check_identity_belongs(const Config& config, keystore::KeyStore& store) {
+  auto conn = database::get_connection(store.database());
+  if (!conn.ok()) return platform::err(std::move(conn).error());
+  auto stored = database::query_age_recipients(**conn);
+  if (!stored.ok()) return platform::err(std::move(stored).error());
+  if (stored->empty()) return platform::Unit{};
+  // A sealed identity is judged when it is unlocked (a foreign one then fails to decrypt); a plugin
+  // identity's recipient is not known here.
+  if (!store.has_passphrase_identity()) {
+    const keystore::HeldIdentities held = store.hold_identities();
+    bool comparable = !held.empty();
+    bool matches = false;
+    for (age::Identity* identity : held.identities()) {
+      const auto* x25519 = dynamic_cast<const age::X25519Identity*>(identity);
+      if (x25519 == nullptr) {
+        comparable = false;
+        break;
+      }
+      matches = matches || std::find(stored->begin(), stored->end(), x25519->to_public().to_string()) != stored->end();
+    }
+    if (comparable && !matches) {
+      return platform::err(WalletError::localised(
+          ErrorKind::Init, "err-init-identity-not-this-wallet",
+          {{"path", config::encryption_identity_path(config).string()},
+           {"db_path", config::wallet_db_path(config).string()}}));
+    }
+  }
+  const std::filesystem::path record = recipients_record_path(config);
+  struct stat st {};
+  if (::stat(record.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto written = write_recipients_record(config, *stored); !written.ok())
+      platform::log::warn(kLogTarget, "Could not record the wallet's recipients", {{"error", written.error()}});
+  }
+  return platform::Unit{};
+}
+
+}  // namespace kirrow_core::commands
