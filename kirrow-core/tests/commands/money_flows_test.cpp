@@ -88,12 +88,18 @@ struct Scenario {
   // A wallet that once failed to reach the tip is given only seconds later on, so that a stuck wallet
   // fails each later check quickly instead of stretching the run.
   std::set<RunningWallet*> stuck;
+  // The end of a wallet's log, for a failure that needs it.
+  static std::string log_tail(const RunningWallet& w) {
+    const std::string all = w.log();
+    constexpr std::size_t kTail = 6000;
+    return all.size() > kTail ? all.substr(all.size() - kTail) : all;
+  }
   bool wait_synced(RunningWallet& w, std::chrono::milliseconds bound = kSettle) {
     std::string last;
     if (stuck.contains(&w)) bound = std::min<std::chrono::milliseconds>(bound, kFollow);
     const bool ok = kirrow_test::poll_until(bound, [&] { return synced(w, &last); }, [&] { w.pace(); });
     EXPECT_TRUE(ok) << "wallet " << (&w == &a ? "A" : "B") << " did not reach the node's tip " << node.height() << " " << node.best_hash()
-                    << ": " << last;
+                    << ": " << last << (stuck.contains(&w) ? std::string() : "\nthe wallet's latest log:\n" + log_tail(w));
     if (ok) stuck.erase(&w);
     else stuck.insert(&w);
     return ok;
