@@ -340,6 +340,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
   if (auto tip = follower.finalized_tip_block()) follower.tips().set_finalized_tip(std::move(tip));
 
   std::unique_ptr<ic::BlockStream> stream;
+  bool refused = false;  // the last subscription was refused: the next one that opens is told
   bool started = false;
   std::optional<Hash> last_failed;
   std::uint64_t settling_posts = 0;
@@ -357,10 +358,13 @@ void sync(ChainFollower& follower, std::stop_token stop) {
                                                     "non_finalized_state_change subscription timed out")
                                    : opened.status;
         log::warn(kSyncTarget, "failed to subscribe to non-finalized state changes", {{"err", err.text()}});
+        refused = true;
         if (!pause(t.after_failed_subscription, stop)) return;
         continue;
       }
       stream = std::move(*opened.value);
+      if (refused) log::info(kSyncTarget, "subscribed to non-finalized state changes again");
+      refused = false;
     }
 
     // A node tip that brought no block is followed once it has stayed the node's latest for a moment.

@@ -344,8 +344,8 @@ TEST(WalletFollowsNode, NodeTipOutagesAndTemporaryFilesAsAUserExpects) {
 }
 
 // A node that stops and starts again is found again: the wallet follows the blocks mined after the restart
-// within seconds, also blocks mined right as it reconnects (the node's first tip report then names a block
-// that the block stream has already passed), and again after a second restart.
+// within seconds, also a run of blocks that the block stream delivers before the node's tip reports catch up
+// (a report naming a block the stream has passed), and again after a second restart.
 TEST(WalletFollowsNode, FollowsNewBlocksAfterTheNodeRestarts) {
   MinerWallet w;
   w.start();
@@ -358,7 +358,13 @@ TEST(WalletFollowsNode, FollowsNewBlocksAfterTheNodeRestarts) {
     ASSERT_TRUE(w.wallet->wait_for_stderr_from(from, "failed to subscribe to non-finalized state changes", kPrompt))
         << w.wallet->stderr_so_far().substr(from);
     w.node.restart();
-    for (int block = 0; block < 3; ++block) w.node.generate(1);
+    // Blocks mined once the wallet is back on the node's streams and its last tip report is old news: a
+    // run of them in one call, which the block stream delivers before the tip stream reports their tip.
+    ASSERT_TRUE(w.wallet->wait_for_stderr_from(from, "subscribed to non-finalized state changes again", kPrompt))
+        << w.wallet->stderr_so_far().substr(from);
+    w.synced();
+    if (HasFatalFailure()) return;
+    w.node.generate(30);
     const NodeTip tip = node_tip(w.node);
     const std::string s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, tip); }, kPrompt);
     ASSERT_TRUE(wallet_at(s, tip)) << s << "\nnode at " << tip.height << " " << tip.hash << "\n"
