@@ -130,10 +130,11 @@ inline std::vector<std::string> child_environment(const fs::path& dir, const Env
   return out;
 }
 
-// One run of the program with its standard output and error read into one text as it arrives.
+// One run of the program (or of another one, `program`) with its standard output and error read into one
+// text as it arrives: a background reader keeps the pipe drained, so a chatty program never blocks on it.
 class Process {
  public:
-  Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const char* program = kProgram) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -141,19 +142,19 @@ class Process {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(kProgram)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, kProgram, &fa, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid_, program, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     if (rc != 0) {
       ::close(fds[0]);
       pid_ = -1;
-      throw std::runtime_error(std::string("cannot start ") + kProgram);
+      throw std::runtime_error(std::string("cannot start ") + program);
     }
     reader_ = std::thread([this, fd = fds[0]] { read_loop(fd); });
   }
@@ -176,6 +177,16 @@ class Process {
   std::string output() {
     std::lock_guard lock(m_);
     return output_;
+  }
+  std::size_t output_size() {
+    std::lock_guard lock(m_);
+    return output_.size();
+  }
+  // Waits until the output has grown past `seen` bytes (the program did something), the program has
+  // ended, or `bound` has passed: the pace of a poll that asks the program again afterwards.
+  void wait_for_output_past(std::size_t seen, std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, bound, [&] { return output_.size() > seen || eof_; });
   }
   // Sends the signal and returns the exit status, or -1 when the program had to be killed.
   int stop(int signal) {

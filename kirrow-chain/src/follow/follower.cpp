@@ -258,6 +258,23 @@ bool ChainFollower::follow_node_tip(const Hash& hash) {
   return true;
 }
 
+bool ChainFollower::holds_aside(const Hash& hash) const { return invalidated_run_holding(state_, hash).has_value(); }
+
+bool ChainFollower::restore_parent_of(const norla_state::SemanticallyVerifiedBlock& block) {
+  const Hash& parent = block.block->header->previous_block_hash;
+  if (state_.any_chain_contains(parent)) return false;
+  const auto first = invalidated_run_holding(state_, parent);
+  if (!first) return false;
+  auto back = state_.reconsider_block(*first, db_);
+  if (!back.ok()) {
+    log::warn(kSyncTarget, "failed to restore the blocks a new block of the node builds on",
+              {{"error", back.error().message()}, {"hash", block.hash.to_string()}});
+    return false;
+  }
+  log::info(kSyncTarget, "restored set-aside blocks the node builds on", {{"hash", block.hash.to_string()}});
+  return true;
+}
+
 // ---- bridging ----
 
 void bridge_finalized_gap(ChainFollower& follower, const norla_state::SemanticallyVerifiedBlock& block,
@@ -323,6 +340,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
   if (auto tip = follower.finalized_tip_block()) follower.tips().set_finalized_tip(std::move(tip));
 
   std::unique_ptr<ic::BlockStream> stream;
+  bool refused = false;  // the last subscription was refused: the next one that opens is told
   bool started = false;
   std::optional<Hash> last_failed;
   std::uint64_t settling_posts = 0;
@@ -340,10 +358,13 @@ void sync(ChainFollower& follower, std::stop_token stop) {
                                                     "non_finalized_state_change subscription timed out")
                                    : opened.status;
         log::warn(kSyncTarget, "failed to subscribe to non-finalized state changes", {{"err", err.text()}});
+        refused = true;
         if (!pause(t.after_failed_subscription, stop)) return;
         continue;
       }
       stream = std::move(*opened.value);
+      if (refused) log::info(kSyncTarget, "subscribed to non-finalized state changes again");
+      refused = false;
     }
 
     // A node tip that brought no block is followed once it has stayed the node's latest for a moment.
@@ -405,6 +426,11 @@ void sync(ChainFollower& follower, std::stop_token stop) {
       log::debug(kSyncTarget, "non-finalized state already contains block, skipping", {{"hash", hash.to_string()}});
       continue;
     }
+    // A block set aside to follow the node's tip is held already; the node's tip decides when it returns.
+    if (follower.holds_aside(hash)) {
+      log::debug(kSyncTarget, "block is held among the set-aside blocks, skipping", {{"hash", hash.to_string()}});
+      continue;
+    }
     const auto height = block->coinbase_height();
     if (const auto finalized = follower.db().tip_height(); height && finalized && height->value <= finalized->value) {
       log::debug(kSyncTarget, "skipping block already finalized on secondary", {{"height", height->value}});
@@ -420,9 +446,14 @@ void sync(ChainFollower& follower, std::stop_token stop) {
     }
     follower.catch_up_with_primary();
     bridge_finalized_gap(follower, *prepared, stop);
+    // The node builds on blocks only while it holds them valid: blocks set aside under it come back.
+    (void)follower.restore_parent_of(*prepared);
     auto committed = follower.commit_and_publish(*prepared);
     if (committed.ok()) {
       last_failed.reset();
+      // A node tip posted before this block may be one its successors have passed: it is followed only
+      // once it has stayed the latest for a moment after the block.
+      settled_at = std::chrono::steady_clock::now() + NODE_TIP_SETTLE;
       continue;
     }
     if (last_failed != hash) {

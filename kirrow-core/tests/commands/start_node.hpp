@@ -4,15 +4,67 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../application/kirrow_process.hpp"
 #include "norlad_process.hpp"
+#include "platform/json.hpp"
 
 namespace kirrow_test {
+
+// One JSON-RPC answer (the node's or a wallet's): its result, or its error's code and message.
+struct RpcAnswer {
+  std::string raw;  // the whole HTTP answer
+  platform::json::JsonValue result;
+  std::optional<std::int64_t> error_code;
+  std::string error_message;
+  bool ok() const { return !error_code; }
+};
+
+inline std::string json_text(const platform::json::JsonValue& v) {
+  platform::json::JsonWriter w;
+  w.exact_value(v);
+  return w.str();
+}
+
+inline RpcAnswer parse_rpc_answer(std::string raw) {
+  RpcAnswer a;
+  a.raw = std::move(raw);
+  const auto body = a.raw.find("\r\n\r\n");
+  auto parsed = platform::json::parse_json(body == std::string::npos ? std::string_view() : std::string_view(a.raw).substr(body + 4));
+  if (!parsed.ok()) {
+    a.error_code = -1;  // no JSON-RPC answer at all (nothing listening, or a broken reply)
+    a.error_message = "no JSON-RPC answer: " + a.raw;
+    return a;
+  }
+  if (const auto* e = parsed->find("error"); e && !e->is_null()) {
+    const auto* code = e->find("code");
+    const auto* message = e->find("message");
+    a.error_code = code ? (code->kind == platform::json::JsonValue::Kind::Int ? code->sint : static_cast<std::int64_t>(code->uint)) : 0;
+    a.error_message = message ? message->string : a.raw;
+    return a;
+  }
+  if (const auto* r = parsed->find("result")) a.result = *r;
+  return a;
+}
+
+// Asks `ask` again until it holds or `bound` has passed; between two tries `pace` waits for a sign of
+// progress (new output of the program under test). True when `ask` held.
+inline bool poll_until(std::chrono::milliseconds bound, const std::function<bool()>& ask,
+                       const std::function<void()>& pace) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (ask()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pace();
+  }
+}
 
 struct Node {
   norlad_process::RunPlace place;
@@ -24,6 +76,7 @@ struct Node {
   struct Deferred {};
   explicit Node(Deferred) {}
   void start(const std::string& miner_address = {}) {
+    miner = miner_address;
     norlad_process::Env env = place.overrides();
     env.emplace_back("NORLA_RPC__INDEXER_LISTEN_ADDR", indexer_address());
     if (!miner_address.empty()) env.emplace_back("NORLA_MINING__MINER_ADDRESS", miner_address);
@@ -33,11 +86,16 @@ struct Node {
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       throw std::runtime_error("norlad did not start:\n" + process->output());
   }
-  ~Node() {
+  ~Node() { stop(); }
+  // A clean stop; `start` runs it again on the same ports, state and miner address.
+  void stop() {
     if (process) {
       EXPECT_EQ(process->stop(SIGINT), 0) << process->output();
+      process.reset();
     }
   }
+  void restart() { start(miner); }
+  std::string miner;
   std::string indexer_address() const { return "127.0.0.1:" + std::to_string(indexer_port); }
   std::filesystem::path cookie() const { return place.cookie_dir() / ".cookie"; }
   // The whole HTTP answer of a call that must succeed.
@@ -47,6 +105,18 @@ struct Node {
       throw std::runtime_error(method + " failed: " + answer);
     return answer;
   }
+  // A call that may fail: its answer or error.
+  RpcAnswer ask(const std::string& method, const std::string& params = "[]") const {
+    return parse_rpc_answer(norlad_process::rpc_call(place.rpc_port, cookie(), method, params));
+  }
+  // The result of a call that must succeed.
+  platform::json::JsonValue result(const std::string& method, const std::string& params = "[]") const {
+    auto a = ask(method, params);
+    if (!a.ok()) throw std::runtime_error(method + " " + params + " failed: " + a.raw);
+    return std::move(a.result);
+  }
+  std::string best_hash() const { return result("getbestblockhash").string; }
+  std::uint32_t height() const { return static_cast<std::uint32_t>(result("getblockcount").uint); }
   // In calls of at most 200 blocks: one call must answer within the client's 60 s, also on a loaded machine.
   void generate(int n) const {
     for (; n > 0; n -= 200) call("generate", std::string("[").append(std::to_string(std::min(n, 200))).append("]"));
@@ -75,5 +145,61 @@ inline void write_wallet_config(const TempDatadir& d, const Node& node, std::str
       << "norla_state_path = \"" << (node.place.dir.path / "state").string() << "\"\n"
       << "[keystore]\nrequire_backup = false\n[note_management]\n[rpc]\nbind = [\"" << rpc_bind << "\"]\n[sync]\n";
 }
+
+// A wallet created with the start-up commands (one account from a fresh phrase) and run with `kirrow start`
+// against a node, on a JSON-RPC port of its own that stays the same across restarts. Its log is read in
+// the background, so a busy wallet never blocks on it.
+struct RunningWallet {
+  TempDatadir dir;
+  std::string rpc_bind = free_rpc_bind();
+  std::unique_ptr<norlad_process::Process> process;
+  std::string miner_address;  // the first account's transparent address
+
+  static constexpr auto kStartBound = std::chrono::seconds(240);
+
+  // Configuration, keys and the first account; the account's transparent address.
+  std::string create(const Node& node) {
+    write_wallet_config(dir, node, kNodeSchedule, {}, {}, rpc_bind);
+    for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) {
+      const auto o = run({"--datadir", dir.str(), cmd}, {});
+      if (o.status != 0) throw std::runtime_error(std::string(cmd) + ": " + o.err);
+    }
+    const auto a = run({"--datadir", dir.str(), "regtest", "generate-account-and-miner-address"}, {});
+    if (a.status != 0) throw std::runtime_error("generate-account-and-miner-address: " + a.err);
+    miner_address = a.out.substr(0, a.out.find_first_of("\r\n"));
+    return miner_address;
+  }
+  void start() {
+    std::filesystem::create_directories(dir.path / "tmp");
+    auto env = norlad_process::child_environment(dir.path, {{"TMPDIR", (dir.path / "tmp").string()}});
+    process = std::make_unique<norlad_process::Process>(std::vector<std::string>{"--datadir", dir.str(), "start"},
+                                                        std::move(env), kirrow_binary());
+    if (!process->wait_for("Spawned Kirrow tasks", kStartBound))
+      throw std::runtime_error("kirrow did not start:\n" + process->output());
+  }
+  // The exit status after `signal` (SIGKILL: a crash).
+  int stop(int signal = SIGINT) {
+    if (!process) return 0;
+    const int status = process->stop(signal);
+    last_output = process->output();
+    process.reset();
+    return status;
+  }
+  ~RunningWallet() {
+    if (process) {
+      EXPECT_EQ(stop(), 0) << last_output;
+    }
+  }
+  RpcAnswer ask(const std::string& method, const std::string& params = "[]") const {
+    const auto port = static_cast<std::uint16_t>(std::stoi(rpc_bind.substr(rpc_bind.rfind(':') + 1)));
+    return parse_rpc_answer(norlad_process::rpc_call(port, dir.path / ".cookie", method, params));
+  }
+  // Waits a little for the wallet to log something: the pace of a poll.
+  void pace() const {
+    if (process) process->wait_for_output_past(process->output_size(), std::chrono::milliseconds(250));
+  }
+  std::string log() const { return process ? process->output() : last_output; }
+  std::string last_output;
+};
 
 }  // namespace kirrow_test

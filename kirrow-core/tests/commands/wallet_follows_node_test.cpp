@@ -2,7 +2,7 @@
 // wallet runs is scanned at once and hides nothing of the others; the first account of a wallet that had
 // none answers balance calls at once; the wallet follows every change of the node's best tip, also one to
 // a lower block or to another block at the same height; and the node's tip, its outages and the wallet's
-// temporary files look as a user expects.
+// temporary files look as a user expects; a node that restarts is found again and followed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -462,6 +462,43 @@ TEST(WalletFollowsNode, NodeTipOutagesAndTemporaryFilesAsAUserExpects) {
   EXPECT_EQ(w.stop(), 0);
   for (const auto& e : std::filesystem::directory_iterator(tmp.path))
     EXPECT_FALSE(e.path().filename().string().starts_with("norla-secondary_")) << e.path();
+}
+
+// A node that stops and starts again is found again: the wallet follows the blocks mined after the restart
+// within seconds, also a run of blocks that the block stream delivers before the node's tip reports catch up
+// (a report naming a block the stream has passed), and again after a second restart.
+TEST(WalletFollowsNode, FollowsNewBlocksAfterTheNodeRestarts) {
+  MinerWallet w;
+  w.start();
+  if (HasFatalFailure()) return;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t from = w.wallet->stderr_so_far().size();
+    w.node.stop();
+    // Down long enough for the wallet to have tried the node's streams and been refused.
+    ASSERT_TRUE(w.wallet->wait_for_stderr_from(from, "failed to subscribe to non-finalized state changes", kPrompt))
+        << w.wallet->stderr_so_far().substr(from);
+    w.node.restart();
+    // Blocks mined once the wallet is back on the node's streams and its last tip report is old news: a
+    // run of them in one call, which the block stream delivers before the tip stream reports their tip.
+    ASSERT_TRUE(w.wallet->wait_for_stderr_from(from, "subscribed to non-finalized state changes again", kPrompt))
+        << w.wallet->stderr_so_far().substr(from);
+    w.synced();
+    if (HasFatalFailure()) return;
+    w.node.generate(30);
+    const NodeTip tip = node_tip(w.node);
+    const std::string s = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, tip); }, kPrompt);
+    ASSERT_TRUE(wallet_at(s, tip)) << s << "\nnode at " << tip.height << " " << tip.hash << "\n"
+                                   << w.wallet->stderr_so_far().substr(from);
+    // And the blocks after those.
+    w.node.generate(2);
+    const NodeTip later = node_tip(w.node);
+    const std::string t = status_until(w.dir, [&](const std::string& st) { return wallet_at(st, later); }, kPrompt);
+    ASSERT_TRUE(wallet_at(t, later)) << t << "\nnode at " << later.height << "\n" << w.wallet->stderr_so_far().substr(from);
+  }
+  const auto total = rpc(w.dir, {"z_gettotalbalance", "1", "true"});
+  EXPECT_EQ(total.status, 0) << total.err;
+  EXPECT_EQ(w.stop(), 0);
 }
 
 // `generate-mnemonic` speaks of the backup confirmation only where accounts wait for it.

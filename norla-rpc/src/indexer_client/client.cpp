@@ -124,6 +124,10 @@ platform::Result<IndexerChannel, std::string> IndexerChannel::connect(const std:
   // Without this the transport stops pinging after two pings on a silent stream, and a dead node would go
   // unnoticed until the callers' own silence limit.
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  const int backoff = static_cast<int>(settings.max_reconnect_backoff.count());
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, backoff);
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, std::min(backoff, 1'000));
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, std::min(backoff, 1'000));
   args.SetMaxReceiveMessageSize(settings.max_receive_message_size);
   auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
   if (!channel) return platform::err("invalid URI: " + uri);

@@ -136,6 +136,11 @@ class ChainFollower {
   // (on a side branch, below the best tip, or among the blocks set aside earlier), and publishes the new
   // tip; false when nothing changed. A block the local state does not hold is left for the stream.
   bool follow_node_tip(const norla_chain::block::Hash& hash);
+  // Whether `hash` is among the blocks set aside to follow the node's tip.
+  bool holds_aside(const norla_chain::block::Hash& hash) const;
+  // Brings back the set-aside run holding `block`'s parent, so that a block the node built there can be
+  // committed; false when there was none or it could not return (logged).
+  bool restore_parent_of(const norla_state::SemanticallyVerifiedBlock& block);
 
  private:
   norla_rpc::indexer_client::IndexerClient client_;

@@ -55,6 +55,9 @@ struct BlockAndHash {
 // answered, sent also while no call is open.
 inline constexpr std::chrono::milliseconds kKeepaliveTime{60'000};
 inline constexpr std::chrono::milliseconds kKeepaliveTimeout{20'000};
+// The longest wait between two attempts to connect again after the connection is lost: without a bound the
+// framework's own back-off grows to minutes, and a node that was down a while would be found again late.
+inline constexpr std::chrono::milliseconds kMaxReconnectBackoff{5'000};
 // Room for the largest block (2 MB) with its hash and framing.
 inline constexpr int kMaxReceiveMessageSize = 4 * 1024 * 1024;
 
@@ -62,6 +65,7 @@ struct ChannelSettings {
   std::chrono::milliseconds keepalive_time = kKeepaliveTime;
   std::chrono::milliseconds keepalive_timeout = kKeepaliveTimeout;
   bool keepalive_without_calls = true;
+  std::chrono::milliseconds max_reconnect_backoff = kMaxReconnectBackoff;
   int max_receive_message_size = kMaxReceiveMessageSize;
 };
 

@@ -1,0 +1,521 @@
+// The money flows a user makes, with the real programs: one regtest node mining to wallet A, two running
+// wallets. After each flow every balance each wallet reports (z_getbalances, z_gettotalbalance,
+// z_getbalanceforaccount) is compared with a ledger computed from the node alone. One scenario, each
+// flow a named step: a check that fails names its step, and a failed step does not stop the later ones.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "node_ledger.hpp"
+#include "platform/hex.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kirrow_test::Holdings;
+using kirrow_test::Node;
+using kirrow_test::NodeLedger;
+using kirrow_test::RpcAnswer;
+using kirrow_test::RunningWallet;
+using platform::json::JsonValue;
+
+constexpr auto kSettle = 180s;  // a wallet scanning new blocks on a loaded shared machine
+constexpr auto kFollow = 20s;   // a change of the node's tip must be followed within seconds
+constexpr std::int64_t kCoin = 100'000'000;
+
+std::uint64_t drib(const JsonValue* v) {
+  if (!v) return 0;
+  if (const auto* d = v->find("valueDrib")) return d->uint;
+  return 0;
+}
+
+// A "1.23000000" amount as dribs.
+std::int64_t amount_text(const JsonValue* v) {
+  if (!v || v->kind != JsonValue::Kind::String) return -1;
+  const std::string& s = v->string;
+  const auto dot = s.find('.');
+  std::int64_t whole = std::stoll(s.substr(0, dot));
+  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  frac.resize(8, '0');
+  return whole * kCoin + std::stoll(frac);
+}
+
+// One flow: its failures name it, and a fatal one (an assertion, or a node call that failed) ends only
+// this step.
+void step(const std::string& name, const std::function<void()>& body) {
+  SCOPED_TRACE(name);
+  const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    body();
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  const int failures = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() - failures_before;
+  std::fprintf(stderr, "[ %s ] %s (%lld s)\n", failures == 0 ? "passed" : "FAILED", name.c_str(),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+}
+
+// A text as a JSON string parameter (the texts here need no escaping).
+std::string as_param(const std::string& s) { return "\"" + s + "\""; }
+
+std::string text_memo(const std::string& text) {
+  return platform::hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// The two wallets and the node, with the test's names for the accounts.
+struct Scenario {
+  Node node{Node::Deferred{}};
+  RunningWallet a, b;
+  NodeLedger ledger{node};
+  std::map<std::string, std::string> uuid;      // account name -> uuid
+  std::map<std::string, RunningWallet*> owner;  // account name -> its wallet
+  std::map<std::string, std::string> shielded;  // account name -> an address with only an action receiver
+
+  std::vector<RunningWallet*> wallets() { return {&a, &b}; }
+
+  // The wallet's tip is the node's best block, fully scanned, nothing left to scan.
+  bool synced(RunningWallet& w, std::string* last = nullptr) {
+    const auto s = w.ask("getwalletstatus");
+    if (last) *last = s.raw;
+    if (!s.ok()) return false;
+    const std::string best = node.best_hash();
+    const auto* tip = s.result.find("wallet_tip");
+    const auto* full = s.result.find("fully_synced_height");
+    return tip && tip->find("blockhash") && tip->find("blockhash")->string == best && full &&
+           full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
+  }
+  // A wallet that once failed to reach the tip is given only seconds later on, so that a stuck wallet
+  // fails each later check quickly instead of stretching the run.
+  std::set<RunningWallet*> stuck;
+  // The end of a wallet's log, for a failure that needs it.
+  static std::string log_tail(const RunningWallet& w) {
+    const std::string all = w.log();
+    constexpr std::size_t kTail = 6000;
+    return all.size() > kTail ? all.substr(all.size() - kTail) : all;
+  }
+  bool wait_synced(RunningWallet& w, std::chrono::milliseconds bound = kSettle) {
+    std::string last;
+    if (stuck.contains(&w)) bound = std::min<std::chrono::milliseconds>(bound, kFollow);
+    const bool ok = kirrow_test::poll_until(bound, [&] { return synced(w, &last); }, [&] { w.pace(); });
+    EXPECT_TRUE(ok) << "wallet " << (&w == &a ? "A" : "B") << " did not reach the node's tip " << node.height() << " " << node.best_hash()
+                    << ": " << last << (stuck.contains(&w) ? std::string() : "\nthe wallet's latest log:\n" + log_tail(w));
+    if (ok) stuck.erase(&w);
+    else stuck.insert(&w);
+    return ok;
+  }
+  void mine(int n) {
+    node.generate(n);
+    for (auto* w : wallets()) wait_synced(*w);
+  }
+
+  // A wallet call that must answer; answers of a wallet still catching up are asked again.
+  JsonValue call(RunningWallet& w, const std::string& method, const std::string& params = "[]") {
+    RpcAnswer r;
+    kirrow_test::poll_until(
+        stuck.contains(&w) ? std::chrono::milliseconds(kFollow) : std::chrono::milliseconds(60s), [&] { r = w.ask(method, params); return r.ok() || r.error_code != -10; }, [&] { w.pace(); });
+    EXPECT_TRUE(r.ok()) << method << " " << params << ": " << r.raw;
+    return r.result;
+  }
+
+  struct Sent {
+    std::string opid;
+    std::optional<std::string> txid;
+    std::string error;  // the answer's or the operation's
+  };
+  // Waits for an operation to end.
+  Sent finish(RunningWallet& w, const std::string& opid) {
+    Sent s{opid, std::nullopt, {}};
+    JsonValue done;
+    const bool ended = kirrow_test::poll_until(
+        kSettle,
+        [&] {
+          const auto r = w.ask("z_getoperationresult", "[[" + as_param(opid) + "]]");
+          if (!r.ok() || r.result.array.empty()) return false;
+          done = r.result.array.front();
+          return true;
+        },
+        [&] { w.pace(); });
+    if (!ended) {
+      s.error = "the operation did not end";
+      return s;
+    }
+    if (const auto* st = done.find("status"); st && st->string == "success") {
+      if (const auto* res = done.find("result"); res && res->find("txid")) s.txid = res->find("txid")->string;
+    } else if (const auto* e = done.find("error")) {
+      s.error = e->find("message") ? e->find("message")->string : "failed";
+    } else {
+      s.error = "failed without an error";
+    }
+    return s;
+  }
+  // z_sendmany of one payment; its operation waited for.
+  Sent send(RunningWallet& w, const std::string& from, const std::string& to, const std::string& amount,
+            const std::string& memo = {}, const std::string& policy = "null", const std::string& minconf = "null") {
+    std::string payment = "{\"address\":" + as_param(to) + ",\"amount\":" + amount;
+    if (!memo.empty()) payment += ",\"memo\":" + as_param(text_memo(memo));
+    payment += "}";
+    const auto r = w.ask("z_sendmany", "[" + as_param(from) + ",[" + payment + "]," + minconf + ",null," + policy + "]");
+    if (!r.ok()) return {{}, std::nullopt, r.error_message};
+    return finish(w, r.result.string);
+  }
+
+  // Every balance the wallet reports against the ledger. `settled`: nothing waits in the mempool, so
+  // spendable amounts are checked too.
+  void expect_balances(RunningWallet& w, const std::map<std::string, Holdings>& held, bool settled = true) {
+    std::int64_t transparent = 0, shielded_sum = 0;
+    const auto balances = call(w, "z_getbalances");
+    for (const auto& [name, id] : uuid) {
+      if (owner[name] != &w) continue;
+      SCOPED_TRACE("account " + name);
+      const Holdings& h = held.at(name);
+      transparent += static_cast<std::int64_t>(h.transparent());
+      shielded_sum += h.shielded_total();
+      const JsonValue* record = nullptr;
+      if (const auto* list = balances.find("accounts"))
+        for (const auto& acc : list->array)
+          if (acc.find("account_uuid")->string == id) record = &acc;
+      if (!record) {
+        EXPECT_EQ(h.transparent() + static_cast<std::uint64_t>(h.shielded_total()), 0u)
+            << "z_getbalances lists no account " << id << ": " << kirrow_test::json_text(balances);
+        continue;
+      }
+      const auto sum = [](const JsonValue* pool) {
+        if (!pool) return std::uint64_t{0};
+        return drib(pool->find("spendable")) + drib(pool->find("locked")) + drib(pool->find("pending")) +
+               drib(pool->find("dust"));
+      };
+      const JsonValue* t = record->find("transparent");
+      const JsonValue* regular = t ? t->find("regular") : nullptr;
+      const JsonValue* coinbase = t ? t->find("coinbase") : nullptr;
+      const std::string shown = kirrow_test::json_text(*record);
+      EXPECT_EQ(sum(regular), h.regular) << "z_getbalances transparent regular: " << shown;
+      EXPECT_EQ(sum(coinbase), h.coinbase) << "z_getbalances transparent coinbase: " << shown;
+      for (const char* pool : {"velmont", "tesmara", "harvenel"}) {
+        const auto it = h.shielded.find(pool);
+        EXPECT_EQ(static_cast<std::int64_t>(sum(record->find(pool))), it == h.shielded.end() ? 0 : it->second)
+            << "z_getbalances " << pool << ": " << shown;
+      }
+      EXPECT_EQ(static_cast<std::int64_t>(sum(record->find("total"))), static_cast<std::int64_t>(h.transparent()) + h.shielded_total())
+          << "z_getbalances total: " << shown;
+
+      const auto one = call(w, "z_getbalanceforaccount", "[" + as_param(id) + ",1]");
+      const JsonValue* pools = one.find("pools");
+      const std::string one_shown = kirrow_test::json_text(one);
+      if (!settled || !pools) {
+        EXPECT_TRUE(pools) << one_shown;
+        continue;
+      }
+      EXPECT_EQ(drib(coinbase ? coinbase->find("spendable") : nullptr), h.coinbase_mature)
+          << "z_getbalances: mature block rewards spendable: " << shown;
+      EXPECT_EQ(drib(pools->find("transparent")), h.regular_mined + h.coinbase_mature)
+          << "z_getbalanceforaccount transparent: " << one_shown;
+      for (const char* pool : {"velmont", "tesmara", "harvenel"}) {
+        const auto it = h.shielded_mined.find(pool);
+        EXPECT_EQ(static_cast<std::int64_t>(drib(pools->find(pool))), it == h.shielded_mined.end() ? 0 : it->second)
+            << "z_getbalanceforaccount " << pool << ": " << one_shown;
+      }
+    }
+    const auto total = call(w, "z_gettotalbalance", "[1,true]");
+    const std::string total_shown = kirrow_test::json_text(total);
+    EXPECT_EQ(amount_text(total.find("transparent")), transparent) << "z_gettotalbalance: " << total_shown;
+    EXPECT_EQ(amount_text(total.find("private")), shielded_sum) << "z_gettotalbalance: " << total_shown;
+    EXPECT_EQ(amount_text(total.find("total")), transparent + shielded_sum) << "z_gettotalbalance: " << total_shown;
+  }
+  void expect_ledger(bool settled = true) {
+    const auto held = ledger.holdings();
+    for (auto* w : wallets()) {
+      SCOPED_TRACE(w == &a ? "wallet A" : "wallet B");
+      expect_balances(*w, held, settled);
+    }
+  }
+
+  // The received output of `txid` that the wallet shows for `account`, with its memo.
+  void expect_received_with_memo(RunningWallet& w, const std::string& account, const std::string& txid,
+                                 std::int64_t value, const std::string& memo) {
+    // The memo is read from the whole transaction, which the wallet fetches after it has scanned the block.
+    JsonValue view;
+    kirrow_test::poll_until(
+        60s,
+        [&] {
+          const auto r = w.ask("z_viewtransaction", "[" + as_param(txid) + "]");
+          if (r.ok()) view = r.result;
+          return r.ok();
+        },
+        [&] { w.pace(); });
+    bool found = false;
+    if (const auto* outputs = view.find("outputs"))
+      for (const auto& o : outputs->array) {
+        const auto* acc = o.find("account_uuid");
+        const auto* out = o.find("outgoing");
+        if (!acc || acc->string != uuid[account] || (out && out->boolean)) continue;
+        found = true;
+        EXPECT_EQ(static_cast<std::int64_t>(o.find("valueDrib")->uint), value) << kirrow_test::json_text(o);
+        const auto* text = o.find("memoStr");
+        EXPECT_TRUE(text && text->string == memo) << "the memo did not arrive: " << kirrow_test::json_text(o);
+      }
+    EXPECT_TRUE(found) << "no output received by " << account << ": " << kirrow_test::json_text(view);
+  }
+
+  // The wallet's transactions that wait, neither mined nor expired: by id, with their expiry heights.
+  std::map<std::string, std::uint64_t> waiting(RunningWallet& w) {
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& t : call(w, "z_listtransactions").array) {
+      const auto* mined = t.find("mined_height");
+      const auto* expired = t.find("expired_unmined");
+      const auto* expiry = t.find("expiry_height");
+      if (mined && mined->is_null() && expired && !expired->boolean)
+        out[t.find("txid")->string] = expiry && !expiry->is_null() ? expiry->uint : 0;
+    }
+    return out;
+  }
+  // Those of them that `before` did not list.
+  std::map<std::string, std::uint64_t> waiting_since(RunningWallet& w, const std::map<std::string, std::uint64_t>& before) {
+    auto now = waiting(w);
+    for (const auto& [id, expiry] : before) now.erase(id);
+    return now;
+  }
+
+  // The wallet's new account's address with only an action receiver.
+  std::string action_address(RunningWallet& w, const std::string& account) {
+    const auto r = call(w, "z_getaddressforaccount", "[" + as_param(uuid[account]) + ",[\"tesmara\"]]");
+    return r.find("address") ? r.find("address")->string : std::string();
+  }
+};
+
+TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
+  Scenario s;
+  const std::string miner = s.a.create(s.node);
+  const std::string b_taddr = s.b.create(s.node);
+  s.node.start(miner);
+  s.a.start();
+  s.b.start();
+  s.node.generate(104);  // four rewards mature
+  for (auto* w : s.wallets()) ASSERT_TRUE(s.wait_synced(*w));
+  for (auto [w, name] : {std::pair{&s.a, "A0"}, std::pair{&s.b, "B"}}) {
+    const auto accounts = s.call(*w, "z_listaccounts");
+    ASSERT_EQ(accounts.array.size(), 1u) << kirrow_test::json_text(accounts);
+    s.uuid[name] = accounts.array[0].find("account_uuid")->string;
+    s.owner[name] = w;
+    s.shielded[name] = s.action_address(*w, name);
+    ASSERT_FALSE(s.shielded[name].empty());
+  }
+  s.ledger.account("A0", {miner});
+  s.ledger.account("B", {b_taddr});
+  step("step 0: mined block rewards", [&] {
+    s.expect_ledger();
+  });
+
+  step("step 1: block rewards shielded into Harvenel", [&] {
+    const auto r = s.a.ask("z_shieldcoinbase", "[" + as_param(miner) + "," + as_param(s.shielded["A0"]) +
+                                                   ",null,null,null,\"AllowRevealedSenders\"]");
+    EXPECT_TRUE(r.ok()) << r.raw;
+    if (r.ok() && r.result.find("opid")) {
+      const auto sent = s.finish(s.a, r.result.find("opid")->string);
+      EXPECT_TRUE(sent.txid) << sent.error;
+      if (sent.txid) s.ledger.sent(*sent.txid, "A0");
+    }
+    s.mine(10);  // spendable by every confirmation rule
+    s.expect_ledger();
+  });
+
+  step("step 2: a received transparent output spent", [&] {
+    const auto to_b = s.send(s.a, s.shielded["A0"], b_taddr, "0.3", {}, "\"AllowRevealedRecipients\"");
+    EXPECT_TRUE(to_b.txid) << to_b.error;
+    if (to_b.txid) s.ledger.sent(*to_b.txid, "A0");
+    s.mine(10);  // a received output is spent at 10 confirmations
+    s.expect_ledger();
+    const auto spend = s.send(s.b, b_taddr, s.shielded["B"], "0.2", {}, "\"AllowRevealedSenders\"");
+    EXPECT_TRUE(spend.txid) << "spending the received 0.3: " << spend.error;
+    if (spend.txid) s.ledger.sent(*spend.txid, "B");
+    s.mine(1);
+    s.expect_ledger();
+  });
+
+  step("step 3: Harvenel to the other wallet with a memo, and back", [&] {
+    const auto to_b = s.send(s.a, s.shielded["A0"], s.shielded["B"], "1", "to B, step 3");
+    EXPECT_TRUE(to_b.txid) << to_b.error;
+    if (to_b.txid) s.ledger.sent(*to_b.txid, "A0", {{"B", kCoin}});
+    s.mine(10);
+    s.expect_ledger();
+    if (to_b.txid) s.expect_received_with_memo(s.b, "B", *to_b.txid, kCoin, "to B, step 3");
+    const auto back = s.send(s.b, s.shielded["B"], s.shielded["A0"], "0.5", "back to A");
+    EXPECT_TRUE(back.txid) << back.error;
+    if (back.txid) s.ledger.sent(*back.txid, "B", {{"A0", kCoin / 2}});
+    s.mine(3);
+    s.expect_ledger();
+    if (back.txid) s.expect_received_with_memo(s.a, "A0", *back.txid, kCoin / 2, "back to A");
+  });
+
+  step("step 4: a send the node refuses frees its inputs at once", [&] {
+    const auto velmont = s.call(s.b, "z_getaddressforaccount", "[" + as_param(s.uuid["B"]) + ",[\"velmont\"]]");
+    ASSERT_TRUE(velmont.find("address")) << kirrow_test::json_text(velmont);
+    const auto refused = s.send(s.a, s.shielded["A0"], velmont.find("address")->string, "0.1", {},
+                                "\"AllowRevealedAmounts\"");
+    EXPECT_FALSE(refused.txid) << "the node accepted a Velmont output";
+    if (refused.txid) s.ledger.sent(*refused.txid, "A0", {{"B", kCoin / 10}});
+    EXPECT_NE(refused.error.find("SendTransaction: Transaction commit failed::"), std::string::npos) << refused.error;
+    EXPECT_TRUE(s.node.result("getrawmempool").array.empty());
+    // No block in between: the balance is restored as soon as the send has failed.
+    s.expect_ledger();
+  });
+
+  step("step 5: a send while the node is down is stored, pending, its inputs held", [&] {
+    // The wallet's own view before the send: the node's, unless an earlier fault is still held.
+    const std::int64_t private_before = amount_text(s.call(s.a, "z_gettotalbalance", "[1,true]").find("private"));
+    const auto waiting_before = s.waiting(s.a);
+    s.node.stop();
+    const auto held = s.send(s.a, s.shielded["A0"], s.shielded["B"], "0.25");
+    EXPECT_FALSE(held.txid) << "a send with the node down reported success";
+    EXPECT_NE(held.error.find("SendTransaction: Transaction commit failed::"), std::string::npos) << held.error;
+    s.node.restart();
+    for (auto* w : s.wallets()) s.wait_synced(*w);
+    // The built transaction is stored and waits: not mined, not expired.
+    std::optional<std::string> stored;
+    std::uint64_t expiry = 0;
+    const auto built = s.waiting_since(s.a, waiting_before);
+    EXPECT_EQ(built.size(), 1u) << "the transaction built while the node was down is not stored as pending";
+    if (!built.empty()) {
+      stored = built.begin()->first;
+      expiry = built.begin()->second;
+    }
+    if (stored) {
+      // Its inputs stay held: the private funds drop by the payment and the fee (the change waits as
+      // pending), and less than that is spendable.
+      const auto total = s.call(s.a, "z_gettotalbalance", "[1,true]");
+      const std::int64_t shown = amount_text(total.find("private"));
+      EXPECT_LE(shown, private_before - kCoin / 4) << kirrow_test::json_text(total);
+      EXPECT_GT(shown, private_before - kCoin / 4 - kCoin / 1000) << "more than a fee lost: " << kirrow_test::json_text(total);
+      const auto one = s.call(s.a, "z_getbalanceforaccount", "[" + as_param(s.uuid["A0"]) + ",1]");
+      const auto* pools = one.find("pools");
+      EXPECT_LT(static_cast<std::int64_t>(drib(pools ? pools->find("harvenel") : nullptr)), private_before - kCoin / 4)
+          << kirrow_test::json_text(one);
+      s.ledger.sent(*stored, "A0", {{"B", kCoin / 4}});
+    }
+    // Either it reaches the node and is mined, or it expires and its inputs come back: both wallets then
+    // hold what the node says.
+    const std::uint32_t until = expiry ? static_cast<std::uint32_t>(expiry) + 1 : s.node.height() + 50;
+    s.mine(1);
+    while (stored && s.node.height() <= until && !s.node.ask("getrawtransaction", "[" + as_param(*stored) + ",1]").ok())
+      s.mine(static_cast<int>(until + 1 - s.node.height()));
+    s.mine(3);
+    s.expect_ledger();
+  });
+
+  step("step 6: an account added while running is spendable within 2 blocks", [&] {
+    const auto created = s.call(s.a, "z_getnewaccount", "[\"second\"]");
+    ASSERT_TRUE(created.find("account_uuid")) << kirrow_test::json_text(created);
+    s.uuid["A1"] = created.find("account_uuid")->string;
+    s.owner["A1"] = &s.a;
+    s.ledger.account("A1");
+    s.shielded["A1"] = s.action_address(s.a, "A1");
+    ASSERT_FALSE(s.shielded["A1"].empty());
+    const auto funded = s.send(s.a, s.shielded["A0"], s.shielded["A1"], "0.4");
+    EXPECT_TRUE(funded.txid) << funded.error;
+    if (funded.txid) s.ledger.sent(*funded.txid, "A0", {{"A1", 4 * kCoin / 10}});
+    s.node.generate(2);
+    // Within those two blocks the whole wallet is scanned and the new funds are spendable.
+    EXPECT_TRUE(s.wait_synced(s.a, kFollow));
+    s.expect_ledger();
+    const auto spent = s.send(s.a, s.shielded["A1"], s.shielded["B"], "0.1", {}, "null", "1");
+    EXPECT_TRUE(spent.txid) << "the new account's funds are not spendable: " << spent.error;
+    if (spent.txid) s.ledger.sent(*spent.txid, "A1", {{"B", kCoin / 10}});
+    s.mine(3);
+    s.expect_ledger();
+  });
+
+  step("step 7a: invalidateblock and reconsiderblock followed within seconds", [&] {
+    s.mine(2);
+    const std::string top = s.node.best_hash();
+    s.node.result("invalidateblock", "[" + as_param(top) + "]");
+    ASSERT_NE(s.node.best_hash(), top);
+    for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "invalidateblock not followed";
+    {
+      SCOPED_TRACE("after invalidateblock");
+      s.expect_ledger();
+    }
+    s.node.result("reconsiderblock", "[" + as_param(top) + "]");
+    ASSERT_EQ(s.node.best_hash(), top);
+    for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "reconsiderblock not followed";
+    {
+      SCOPED_TRACE("after reconsiderblock");
+      s.expect_ledger();
+    }
+  });
+
+  step("step 7b: a longer branch from a second node followed within seconds", [&] {
+    Node second;
+    const std::string first_p2p = "127.0.0.1:" + std::to_string(s.node.place.p2p_port);
+    second.result("addnode", "[" + as_param(first_p2p) + ",\"add\"]");
+    const bool caught_up = kirrow_test::poll_until(
+        60s, [&] { return second.best_hash() == s.node.best_hash(); }, [&] { second.process->wait_for_output_past(second.process->output_size(), 250ms); });
+    ASSERT_TRUE(caught_up) << "the second node did not sync from the first: " << second.process->output();
+    // Apart: the second node forgets the first and listens elsewhere, so neither finds the other.
+    second.stop();
+    std::filesystem::remove_all(second.place.dir.path / "peers");
+    second.place.p2p_port = norlad_process::free_loopback_ports().first;
+    second.restart();
+    s.mine(2);  // two rewards to A on the branch that loses
+    second.generate(4);
+    const std::string longer = second.best_hash();
+    // Together again: the first node reorganises to the longer branch.
+    s.node.result("addnode", "[\"127.0.0.1:" + std::to_string(second.place.p2p_port) + "\",\"add\"]");
+    const bool reorganised = kirrow_test::poll_until(
+        60s, [&] { return s.node.best_hash() == longer; }, [&] { s.node.process->wait_for_output_past(s.node.process->output_size(), 250ms); });
+    ASSERT_TRUE(reorganised) << "the first node did not take the longer branch: " << s.node.process->output();
+    for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "the reorganisation was not followed";
+    s.expect_ledger();
+  });
+
+  step("step 8: a wallet restart and a node restart", [&] {
+    EXPECT_EQ(s.a.stop(), 0) << s.a.last_output;
+    s.node.generate(1);  // a block the stopped wallet has not seen
+    s.wait_synced(s.b);
+    s.a.start();
+    s.wait_synced(s.a);
+    s.expect_ledger();
+    s.node.stop();
+    s.node.restart();
+    s.mine(1);
+    s.expect_ledger();
+  });
+
+  step("step 9: the wallet killed right after z_sendmany answered: nothing sent twice, nothing lost", [&] {
+    const std::uint32_t from = s.node.height() + 1;
+    const auto waiting_at_kill = s.waiting(s.a);
+    const auto r = s.a.ask("z_sendmany", "[" + as_param(s.shielded["A0"]) + ",[{\"address\":" + as_param(s.shielded["B"]) +
+                                             ",\"amount\":0.15}],null,null,null]");
+    ASSERT_TRUE(r.ok()) << r.raw;
+    EXPECT_EQ(s.a.stop(SIGKILL), 128 + SIGKILL);
+    s.a.start();
+    s.wait_synced(s.a);
+    // Whatever the crash left: a stored transaction is sent, or held until it expires.
+    std::optional<std::uint64_t> expiry;
+    const auto left = s.waiting_since(s.a, waiting_at_kill);
+    EXPECT_LE(left.size(), 1u) << "the one payment was built more than once";
+    for (const auto& [id, e] : left) expiry = std::max(expiry.value_or(0), e);
+    // The node's transactions since the send: the payment at most once, no input spent twice.
+    const auto made = [&] {
+      std::vector<kirrow_test::NodeTx> out;
+      for (auto& t : s.ledger.transactions())
+        if (!t.coinbase && (!t.height || *t.height >= from)) out.push_back(std::move(t));
+      return out;
+    };
+    s.mine(1);
+    auto txs = made();
+    const std::uint32_t until = expiry ? static_cast<std::uint32_t>(*expiry) + 1 : s.node.height();
+    while (txs.empty() && s.node.height() <= until) {
+      s.mine(static_cast<int>(until + 1 - s.node.height()));
+      txs = made();
+    }
+    EXPECT_LE(txs.size(), 1u) << "the payment was sent more than once";
+    std::set<std::string> nullifiers;
+    for (const auto& t : s.ledger.transactions())
+      for (const auto& n : t.nullifiers) EXPECT_TRUE(nullifiers.insert(n).second) << "a note spent twice: " << t.txid;
+    for (const auto& t : txs) s.ledger.sent(t.txid, "A0", {{"B", 15 * kCoin / 100}});
+    s.mine(3);
+    s.expect_ledger();
+  });
+}
+
+}  // namespace
