@@ -252,23 +252,30 @@ TEST(UnsentAtStart, ASendMadeWhileTheNodeWasDownGoesOutAtTheNextStart) {
   expect_broadcast_at_start(w, txid);
 }
 
-// The wallet dies (SIGKILL) after recording a send and before broadcasting it. With broadcasting turned off
-// the send stops at exactly that point; the start after the kill, with broadcasting on, sends it.
-TEST(UnsentAtStart, ASendRecordedBeforeAKillGoesOutAtTheNextStart) {
-  Wallet w;
+// A synced wallet that does not broadcast records one send: its txid, the transaction only the wallet has.
+void record_unsent_send(Wallet& w, std::string& txid) {
   w.create("broadcast = false\n");
-  if (HasFatalFailure()) return;
+  if (::testing::Test::HasFatalFailure()) return;
   w.node.start(w.taddr);
   w.node.generate(101);
   w.start();
-  if (HasFatalFailure()) return;
+  if (::testing::Test::HasFatalFailure()) return;
   w.synced();
-  if (HasFatalFailure()) return;
+  if (::testing::Test::HasFatalFailure()) return;
   const auto result = w.send(w.shielded_address());
   ASSERT_NE(result.find("\"success\""), std::string::npos) << result;
   const std::set<std::string> pending = w.unmined_txids();
   ASSERT_EQ(pending.size(), 1u);
-  const std::string txid = *pending.begin();
+  txid = *pending.begin();
+}
+
+// The wallet dies (SIGKILL) after recording a send and before broadcasting it. With broadcasting turned off
+// the send stops at exactly that point; the start after the kill, with broadcasting on, sends it.
+TEST(UnsentAtStart, ASendRecordedBeforeAKillGoesOutAtTheNextStart) {
+  Wallet w;
+  std::string txid;
+  record_unsent_send(w, txid);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(mempool(w.node).empty());
   w.kill();
   if (HasFatalFailure()) return;
@@ -333,19 +340,9 @@ void spoil_signature(const TempDatadir& dir, const std::string& txid) {
 // wallet's to spend again, as the node, which never took the spend, still has them, and it is not sent again.
 TEST(UnsentAtStart, ARefusedSendReleasesItsInputsAndIsNotSentAgain) {
   Wallet w;
-  w.create("broadcast = false\n");
+  std::string txid;
+  record_unsent_send(w, txid);
   if (HasFatalFailure()) return;
-  w.node.start(w.taddr);
-  w.node.generate(101);
-  w.start();
-  if (HasFatalFailure()) return;
-  w.synced();
-  if (HasFatalFailure()) return;
-  const auto result = w.send(w.shielded_address());
-  ASSERT_NE(result.find("\"success\""), std::string::npos) << result;
-  const std::set<std::string> pending = w.unmined_txids();
-  ASSERT_EQ(pending.size(), 1u);
-  const std::string txid = *pending.begin();
   EXPECT_NE(wallet_transparent(w), node_spendable(w.node, w.taddr)) << "the send holds its inputs";
   w.stop();
   spoil_signature(w.dir, txid);
