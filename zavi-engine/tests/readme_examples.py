@@ -26,6 +26,8 @@ import sys
 import tempfile
 import unittest
 
+SKIPPED = 77  # the test's SKIP_RETURN_CODE
+
 
 def section_text(readme, title):
     m = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
@@ -179,6 +181,10 @@ def main():
         return 0 if result.wasSuccessful() else 1
     if not (args.readme and args.section and args.bin_dir and args.source_dir):
         ap.error("--readme, --section, --bin-dir and --source-dir are required")
+    if not any(pathlib.Path(args.bin_dir).glob("*")):
+        # A build of selected targets only (the sanitizer run) has no programs to run the examples with.
+        print(f"skipped: no programs in {args.bin_dir}")
+        return SKIPPED
     found = examples(section_text(pathlib.Path(args.readme).read_text(), args.section))
     if not found:
         print(f"error: the section '{args.section}' has no examples")
