@@ -11,7 +11,8 @@
   layers.py --check-doc docs/architecture.md --links ... --layers ...
       fails (exit 1) when the package graph written in the document (the indented block under its
       "### Dependency graph" heading) differs from the one `--graph --no-tests` prints, and shows the
-      difference; scripts/package-graph prints the block to paste.
+      difference (scripts/package-graph prints the block to paste); also when a path of its
+      "### Where it lives" table does not exist.
   layers.py --self-test
       runs the checker on small example graphs, one of them with a deliberate upward edge.
 
@@ -22,6 +23,7 @@ layers, the top-level folder otherwise); every target counts, libraries, program
 import argparse
 import difflib
 import io
+import os
 import re
 import sys
 import unittest
@@ -248,6 +250,27 @@ def check_doc(doc_text, layers, folder_of, edges):
                                      "package graph in the document", "package graph of the build", lineterm="", n=1))
 
 
+WHERE_HEADING = "### Where it lives"
+
+
+def missing_paths(doc_text, exists):
+    """The backticked paths (texts with a slash) of the document's "where it lives" table that `exists`
+    does not find."""
+    lines = doc_text.splitlines()
+    if WHERE_HEADING not in lines:
+        raise ValueError(f"no {WHERE_HEADING!r} heading")
+    rows = []
+    for line in lines[lines.index(WHERE_HEADING) + 1:]:
+        if line.startswith("#"):
+            break
+        if line.startswith("|"):
+            rows.append(line)
+    paths = [p for row in rows for p in re.findall(r"`([^`\s]*/[^`\s]*)`", row)]
+    if not paths:
+        raise ValueError(f"no paths under the {WHERE_HEADING!r} heading")
+    return [p for p in paths if not exists(p)]
+
+
 class SelfTest(unittest.TestCase):
     LAYERS = """
         layer platform: platform/core
@@ -386,6 +409,16 @@ Text after it.
             with self.subTest(doc), self.assertRaises(ValueError):
                 self.doc_check(doc)
 
+    def test_where_it_lives_paths_must_exist(self):
+        doc = ("### Where it lives\n\n| what | where |\n| --- | --- |\n"
+               "| a | `pkg/src/` (`a.cpp`) |\n| b | `pkg/src/gone.cpp`, `pkg/include/x.hpp` |\n\n## Next\n"
+               "| c | `elsewhere/not/read` |\n")
+        present = {"pkg/src/", "pkg/include/x.hpp"}
+        self.assertEqual(missing_paths(doc, present.__contains__), ["pkg/src/gone.cpp"])
+        for bad in ["# Guide\n", "### Where it lives\n\n| a | `file.cpp` |\n"]:
+            with self.subTest(bad), self.assertRaises(ValueError):
+                missing_paths(bad, present.__contains__)
+
     def test_dot_edges_follow_labels(self):
         dot = ('    "node0" [ label = "curve", shape = octagon ];\n'
                '    "node1" [ label = "node_lib", shape = octagon ];\n'
@@ -419,14 +452,21 @@ def main():
         layers = Layers(f.read())
     if args.check_doc:
         with open(args.check_doc) as f:
-            diff = check_doc(f.read(), layers, folder_of, edges)
+            text = f.read()
+        diff = check_doc(text, layers, folder_of, edges)
         for line in diff:
             print(line)
         if diff:
             print(f"error: the package graph in {args.check_doc} is stale; replace its block with the output of "
                   "scripts/package-graph")
+        # Paths are taken from the source root, the folder above cmake/layers.txt.
+        root = os.path.dirname(os.path.dirname(os.path.abspath(args.layers)))
+        gone = missing_paths(text, lambda p: os.path.exists(os.path.join(root, p)))
+        for p in gone:
+            print(f"error: {args.check_doc} names {p}, which does not exist")
+        if diff or gone:
             return 1
-        print(f"the package graph in {args.check_doc} matches the build")
+        print(f"the package graph and the paths in {args.check_doc} match the tree")
         return 0
     if args.no_tests:
         edges = library_edges(edges)
