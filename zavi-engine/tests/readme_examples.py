@@ -112,15 +112,21 @@ def run_examples(found, cwd, timeout=120):
     printed = {}
     with tempfile.TemporaryDirectory(prefix="readme-out-") as outdir:
         script = "".join(f"{{\n{e.code}\n}} > {outdir}/{n} 2>&1 < /dev/null\n" for n, e in enumerate(shell))
-        subprocess.run(["bash", "-c", script], cwd=cwd, timeout=timeout, check=False)
+        try:
+            subprocess.run(["bash", "-c", script], cwd=cwd, timeout=timeout, check=False)
+        except subprocess.TimeoutExpired:
+            pass  # the commands that did not finish show as not run
         for n, e in enumerate(shell):
             path = pathlib.Path(outdir, str(n))
             printed[id(e)] = path.read_text().splitlines() if path.exists() else ["(the command did not run)"]
     for e in found:
         if e.kind == "python":
-            run = subprocess.run([sys.executable, "-c", e.code], cwd=cwd, timeout=timeout, capture_output=True,
-                                 text=True)
-            printed[id(e)] = (run.stdout + run.stderr).splitlines()
+            try:
+                run = subprocess.run([sys.executable, "-c", e.code], cwd=cwd, timeout=timeout,
+                                     capture_output=True, text=True)
+                printed[id(e)] = (run.stdout + run.stderr).splitlines()
+            except subprocess.TimeoutExpired:
+                printed[id(e)] = [f"(did not finish within {timeout} s)"]
     return [(e, printed[id(e)]) for e in found]
 
 
