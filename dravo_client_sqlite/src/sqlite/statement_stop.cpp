@@ -14,7 +14,8 @@ int stop_requested(void* token) noexcept { return static_cast<const std::stop_to
 }  // namespace
 
 StatementStop::StatementStop(Connection& conn, std::stop_token stop) : conn_(conn), stop_(std::move(stop)) {
-  sqlite3_progress_handler(conn_.handle(), kStopCheckSteps, stop_requested, &stop_);
+  // Already requested: even a statement too short to reach the first look ends at its first step.
+  sqlite3_progress_handler(conn_.handle(), stop_.stop_requested() ? 1 : kStopCheckSteps, stop_requested, &stop_);
 }
 
 StatementStop::~StatementStop() { sqlite3_progress_handler(conn_.handle(), 0, nullptr, nullptr); }

@@ -160,6 +160,14 @@ TEST(SqliteConnection, AStopRequestEndsRunningStatements) {
     // With the check gone the token no longer matters.
     stop.request_stop();
     EXPECT_EQ(ok(conn.query_value<std::int64_t>(count)), kRows);
+    // A check begun after the request ends even the shortest statement.
+    {
+      StatementStop check(conn, stop.get_token());
+      const auto one = conn.query_value<std::int64_t>("SELECT 1");
+      ASSERT_FALSE(one);
+      EXPECT_EQ(one.error().code, 9);
+    }
+    EXPECT_EQ(ok(conn.query_value<std::int64_t>("SELECT 1")), 1);
   }
 }
 
