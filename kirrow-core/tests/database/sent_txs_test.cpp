@@ -107,11 +107,18 @@ TEST_F(SentTxs, TheListingShowsTheStoredTransactionsAndReportsFailuresAsRpcError
        0, 30'000, std::nullopt});
   const std::vector batch{paying};
   ASSERT_TRUE(write_wallet_sent_txs(c, batch, [](const auto&, const auto&, auto) { return TransactionShape{}; }).ok());
+  // Its change comes back to the account's transparent receiver, so the account sees it.
+  exec("INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, script, value_drib, "
+       "address_id) SELECT t.id_tx, 1, 1, a.cached_transparent_receiver_address, x'00', 50, a.id FROM transactions t, "
+       "addresses a WHERE a.cached_transparent_receiver_address IS NOT NULL LIMIT 1;");
   const auto schema_before = testing::schema(db.path());
   const auto before = rows("SELECT count(*) FROM transactions");
   auto r = json_rpc::z_listtransactions(c, {json_rpc::account_uuid_text(acct.account.uuid)});
   ASSERT_TRUE(std::holds_alternative<platform::json::JsonValue>(r));
-  EXPECT_EQ(std::get<platform::json::JsonValue>(r).array.size(), std::stoul(rows("SELECT count(*) FROM v_transactions")[0]));
+  ASSERT_EQ(rows("SELECT count(*) FROM v_transactions"), (std::vector<std::string>{"1"}));
+  ASSERT_EQ(std::get<platform::json::JsonValue>(r).array.size(), 1u);
+  EXPECT_EQ(std::get<platform::json::JsonValue>(r).array[0].find("txid")->string, a.txid().to_string());
+  EXPECT_EQ(std::get<platform::json::JsonValue>(r).array[0].find("fee_paid")->uint, 10'000u);
   // A stored row the listing cannot show fails the call with the database's code and the row's fault.
   ASSERT_FALSE(rows("UPDATE transactions SET fee = 2100000000000001 RETURNING id_tx").empty());
   auto failed = json_rpc::z_listtransactions(c, {});
