@@ -159,9 +159,9 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   }
   // Meanwhile the wallet answers its status and balance, each well within the limit.
   for (int i = 0; i < 5; ++i) {
-    for (const char* method : {"getwalletstatus", "z_gettotalbalance"}) {
+    for (const auto& [method, params] : {std::pair{"getwalletstatus", "[]"}, std::pair{"z_gettotalbalance", "[1, true]"}}) {
       const auto asked = Clock::now();
-      const auto a = w.ask(method);
+      const auto a = w.ask(method, params);
       EXPECT_TRUE(a.ok()) << method << ": " << a.raw;
       EXPECT_LT(Clock::now() - asked, 1s) << method;
     }
