@@ -91,7 +91,7 @@ class WalletRpcService final : public jr::HttpHandler {
     auto outcome = time_limit_.run(
         [this, method = request.method, content_type = *content_type, body] { return framework(method, content_type, *body); },
         request.client_gone);
-    if (outcome.client_gone) {
+    if (outcome.client_gone && !outcome.answer) {
       // Nobody is left to read an answer; the connection goes.
       platform::log::debug(kRpcModuleTarget, "RPC client left before its answer; its work was stopped",
                            {{"recorded_transactions", outcome.announced_txids.size()}});

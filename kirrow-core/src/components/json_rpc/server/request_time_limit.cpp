@@ -92,8 +92,7 @@ RequestTimeLimit::Outcome RequestTimeLimit::run(std::function<platform::jsonrpc:
   std::stop_callback on_gone(client_gone, [&r = *request] { give_up(r); });
   if (!limit_) {
     platform::jsonrpc::HttpAnswer answer = run_as(*request, work);
-    if (client_gone.stop_requested()) return Outcome{std::nullopt, {}, true};
-    return Outcome{std::move(answer), {}, false};
+    return Outcome{std::move(answer), {}, client_gone.stop_requested()};
   }
   const auto deadline = std::chrono::steady_clock::now() + *limit_;
   {

@@ -52,9 +52,9 @@ class RequestTimeLimit {
   RequestTimeLimit& operator=(const RequestTimeLimit&) = delete;
 
   struct Outcome {
-    std::optional<platform::jsonrpc::HttpAnswer> answer;  // none: the limit passed, or the client left
+    std::optional<platform::jsonrpc::HttpAnswer> answer;  // none: the limit passed, or the client left first
     std::vector<std::string> announced_txids;             // when it passed
-    bool client_gone = false;
+    bool client_gone = false;  // the client left while the work ran (an answer, if any, may still reach it)
   };
   // Runs `work` (which must own everything it reads) under the limit, and stops it early when
   // `client_gone` is requested. Without a limit the work runs on the calling thread and only the client's
