@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "components/database/creation_store.hpp"
+#include "components/json_rpc/methods/send_request.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
@@ -128,8 +129,9 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     DbConnection& c = *c1.value();
     auto account = database::with_wallet_read(c, [&](dravo_client_sqlite::WalletDb& w) { return accounts(w, request.account); });
     if (!account.ok()) return platform::err(PaymentRpcError{-20, account.error().message()});
-    if (!account.value()) return platform::err(PaymentRpcError{-8, "Account does not exist"});
-    const auto derivation = account.value()->derivation;
+    auto record = json_rpc::send::map_account_error(std::move(account).value());
+    if (!record.ok()) return platform::err(PaymentRpcError{record.error().code, record.error().message});
+    const auto derivation = record.value().derivation;
 
     database::SendingAccount sending;
     sending.uuid = request.account;
@@ -148,8 +150,9 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     proposal.emplace(std::move(made.value().proposal));
     created.emplace(std::move(made.value().pcdt));
 
-    if (!derivation) return platform::err(PaymentRpcError{-5, "Account has no payment source."});
-    auto s = steps.decrypt_seed(derivation->seed_fingerprint);
+    auto source = json_rpc::send::account_source_or_error(derivation);
+    if (!source.ok()) return platform::err(PaymentRpcError{source.error().code, source.error().message});
+    auto s = steps.decrypt_seed(source.value().seed_fingerprint);
     if (!s.ok()) return platform::err(s.error());
     seed.emplace(std::move(s).value());
     auto usk = dravo_keys::usk_from_seed(network, std::span<const std::uint8_t>(seed->data(), seed->size()),
