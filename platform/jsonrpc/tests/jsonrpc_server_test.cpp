@@ -528,11 +528,15 @@ TEST(JsonRpcServer, AHandlerLearnsThatItsClientLeft) {
       handler->started_at_least(1);
       if (!c.close_early) {
         EXPECT_NE(client.read_response().find("stayed"), std::string::npos);
-        if (c.pipelined) EXPECT_NE(client.read_response().find("stayed"), std::string::npos);
+        if (c.pipelined) {
+          EXPECT_NE(client.read_response().find("stayed"), std::string::npos);
+        }
       }
     }
     EXPECT_EQ(handler->after(c.expected.size()), c.expected);
-    if (c.close_early) EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    if (c.close_early) {
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    }
   }
 }
 
