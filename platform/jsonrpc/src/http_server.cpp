@@ -12,14 +12,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <list>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
+#include "platform/jsonrpc/caller.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -264,6 +269,20 @@ struct HttpServer::Impl {
     }
   }
 
+  // Waits for the connection to become readable while its request is handled: an end of stream or an error
+  // means the client is gone. Bytes of a next request mean it is still there, and the watch ends.
+  static void watch_caller(const std::shared_ptr<Conn>& conn, const std::shared_ptr<std::stop_source>& gone) {
+    conn->stream.socket().async_wait(tcp::socket::wait_read, [conn, gone](const beast::error_code& ec) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        char byte = 0;
+        const auto n = ::recv(conn->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
+      }
+      gone->request_stop();
+    });
+  }
+
   asio::awaitable<void> session(std::shared_ptr<Conn> conn) {
     Conn& c = *conn;
     beast::tcp_stream& stream = c.stream;
@@ -362,9 +381,14 @@ struct HttpServer::Impl {
         }
       }
       request.body = std::move(parser.get().body());
+      // While the handler runs, the connection is watched: once the client has hung up, the handler's
+      // caller token asks it to stop.
+      auto gone = std::make_shared<std::stop_source>();
+      watch_caller(conn, gone);
       // Named locals, not temporaries, across every co_await: GCC 12 mishandles temporaries with
       // non-trivial destructors in co_await expressions.
-      auto work = [h = handler, target = settings.log_target, request = std::move(request)]() {
+      auto work = [h = handler, target = settings.log_target, request = std::move(request), caller = gone->get_token()]() {
+        const CallerScope scope(caller);
         try {
           return h->handle(request);
         } catch (const platform::Panic& e) {
@@ -379,6 +403,11 @@ struct HttpServer::Impl {
         }
       };
       HttpAnswer answer = co_await async_on_pool(workers, std::move(work), asio::use_awaitable);
+      if (!gone->stop_requested()) {
+        // Ends the watch; its handler sees the cancellation and leaves the token alone.
+        beast::error_code ignored;
+        stream.socket().cancel(ignored);
+      }
       const bool close = answer.close;
       co_await write_answer(stream, version, keep_alive, head_only, std::move(answer), ec);
       if (ec || !keep_alive || close) break;

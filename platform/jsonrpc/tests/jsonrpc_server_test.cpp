@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/jsonrpc/caller.hpp"
 #include "platform/jsonrpc/server.hpp"
 
 namespace {
@@ -466,6 +469,80 @@ TEST(JsonRpcServer, PlainHandlersShareTheTransport) {
     EXPECT_EQ(body_of(r), "");
   }
   EXPECT_EQ(bound.value()->served_connections(), 2u);
+}
+
+// A handler's caller token stops when its client hangs up mid-request, and only then: a client that waits for
+// the answer, or sends its next request before the answer (pipelining), is still there.
+TEST(JsonRpcServer, TheCallerTokenStopsOnlyWhenTheClientHangsUp) {
+  struct Watcher final : HttpHandler {
+    mutable std::mutex m;
+    mutable std::condition_variable_any cv;
+    mutable int started = 0;
+    mutable int stopped = 0;
+    // How long a request waits for its caller to go before it answers.
+    std::chrono::milliseconds patience{0};
+    HttpAnswer handle(const HttpRequest&) const override {
+      const std::stop_token caller = caller_stop_token();
+      std::unique_lock lock(m);
+      ++started;
+      cv.notify_all();
+      const bool gone = !cv.wait_for(lock, caller, patience, [] { return false; }) && caller.stop_requested();
+      if (gone) ++stopped;
+      cv.notify_all();
+      return HttpAnswer{200, "text/plain", gone ? "gone" : "there", {}, false};
+    }
+  };
+  EXPECT_FALSE(caller_stop_token().stop_possible());  // no request on this thread
+
+  struct Case {
+    const char* name;
+    int requests;       // sent back to back on one connection
+    bool hang_up;       // the client closes once its first request is being handled
+    int stopped;        // handlers that saw their caller go
+  };
+  const Case cases[] = {{"waits for the answer", 1, false, 0},
+                        {"pipelines a second request", 2, false, 0},
+                        {"hangs up mid-request", 1, true, 1}};
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto watcher = std::make_shared<Watcher>();
+    // A hung-up client is waited for without bound; the others keep a short patience.
+    watcher->patience = c.hang_up ? std::chrono::milliseconds(60'000) : std::chrono::milliseconds(300);
+    HttpServerSettings settings;
+    settings.listen_addr = Endpoint::loopback_v4(0);
+    auto bound = HttpServer::bind(settings, watcher);
+    ASSERT_TRUE(bound.ok()) << bound.error();
+    {
+      Client client(bound.value()->local_addr().port);
+      std::string all;
+      for (int i = 0; i < c.requests; ++i) all += request;
+      ASSERT_TRUE(client.send(all));
+      {
+        std::unique_lock lock(watcher->m);
+        ASSERT_TRUE(watcher->cv.wait_for(lock, std::chrono::seconds(30), [&] { return watcher->started > 0; }));
+      }
+      if (!c.hang_up) {
+        // Every request is answered, as one whose client is still there.
+        const auto count = [](const std::string& text) {
+          int n = 0;
+          for (auto at = text.find("there"); at != std::string::npos; at = text.find("there", at + 1)) ++n;
+          return n;
+        };
+        std::string answers;
+        while (count(answers) < c.requests) {
+          const std::string more = client.read_some(1);
+          if (more.empty()) break;
+          answers += more;
+        }
+        EXPECT_EQ(count(answers), c.requests) << answers;
+      }
+    }
+    // The client is closed now; a hung-up request ends long before its patience runs out.
+    std::unique_lock lock(watcher->m);
+    EXPECT_TRUE(watcher->cv.wait_for(lock, std::chrono::seconds(30), [&] { return watcher->stopped >= c.stopped; }));
+    EXPECT_EQ(watcher->stopped, c.stopped);
+  }
 }
 
 }  // namespace
