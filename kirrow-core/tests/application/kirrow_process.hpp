@@ -29,7 +29,8 @@ struct Outcome {
 // Stdout and stderr are collected until both close; `input` is written to stdin, then stdin is closed.
 class Kirrow {
  public:
-  explicit Kirrow(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // `launcher`: a program and its arguments that run the wallet in turn (another user's, say).
+  explicit Kirrow(std::vector<std::string> args, std::vector<std::string> env = {}, std::vector<std::string> launcher = {}) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
@@ -38,7 +39,7 @@ class Kirrow {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      exec(args, env);
+      exec(args, env, launcher);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -122,13 +123,15 @@ class Kirrow {
   }
 
  private:
-  [[noreturn]] static void exec(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  [[noreturn]] static void exec(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                const std::vector<std::string>& launcher) {
     for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
+    for (const auto& l : launcher) argv.push_back(const_cast<char*>(l.c_str()));
     argv.push_back(const_cast<char*>(kirrow_binary()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(kirrow_binary(), argv.data());
+    ::execv(launcher.empty() ? kirrow_binary() : launcher.front().c_str(), argv.data());
     ::_exit(127);
   }
   static bool read_some(int fd, std::string& into) {
