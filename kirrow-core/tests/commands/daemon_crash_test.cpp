@@ -92,9 +92,9 @@ struct Daemon {
     return tip && tip->find("blockhash") && tip->find("blockhash")->string == node.best_hash() && full &&
            full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
   }
-  void wait_synced() {
+  void wait_synced(std::chrono::seconds bound = kSettle) {
     std::string last;
-    const bool ok = kirrow_test::poll_until(kSettle, [&] { return synced(&last); }, [&] { wallet.pace(); });
+    const bool ok = kirrow_test::poll_until(bound, [&] { return synced(&last); }, [&] { wallet.pace(); });
     ASSERT_TRUE(ok) << "the wallet did not reach the node's tip " << node.height() << ": " << last;
   }
   // A wallet call that must answer; answers of a wallet still catching up are asked again.
@@ -117,10 +117,10 @@ struct Daemon {
   }
   // Restart after the kill: the file SQLite recovers is sound, the wallet catches up with the node and
   // holds what the node says; a clean stop leaves a sound file too.
-  void restart_and_check() {
+  void restart_and_check(std::chrono::seconds bound = kSettle) {
     EXPECT_EQ(integrity(db()), "ok");
     wallet.start();
-    wait_synced();
+    wait_synced(bound);
     if (testing::Test::HasFatalFailure()) return;
     expect_balance_is_the_nodes();
   }
@@ -150,7 +150,8 @@ TEST(DaemonCrash, KilledDuringTheInitialScan) {
       << last;
   d.kill();
   if (HasFatalFailure()) return;
-  d.restart_and_check();
+  // The rest of the 2,000 blocks: minutes alone, several times that on a fully loaded machine.
+  d.restart_and_check(600s);
   if (HasFatalFailure()) return;
   d.stop_and_check();
 }
