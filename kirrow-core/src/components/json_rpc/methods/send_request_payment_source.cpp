@@ -1,5 +1,6 @@
 // The paying account of a send, found by its from-address.
 #include "components/database/read_ops.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "send_request.hpp"
 #include "wallet/addresses_queries.hpp"
@@ -7,7 +8,7 @@
 namespace kirrow_core::json_rpc::send {
 
 ErrorObject no_payment_source_error() {
-  return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid from address, no payment source found for address.");
+  return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-from-address-no-payment-source"));
 }
 
 platform::Result<PaymentAccount, ErrorObject> resolve_payment_source(database::DbConnection& conn,

@@ -12,6 +12,7 @@
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -128,7 +129,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     DbConnection& c = *c1.value();
     auto account = database::with_wallet_read(c, [&](dravo_client_sqlite::WalletDb& w) { return accounts(w, request.account); });
     if (!account.ok()) return platform::err(PaymentRpcError{-20, account.error().message()});
-    if (!account.value()) return platform::err(PaymentRpcError{-8, "Account does not exist"});
+    if (!account.value()) return platform::err(PaymentRpcError{-8, i18n::localize("err-account-not-found")});
     const auto derivation = account.value()->derivation;
 
     database::SendingAccount sending;
@@ -148,7 +149,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     proposal.emplace(std::move(made.value().proposal));
     created.emplace(std::move(made.value().pcdt));
 
-    if (!derivation) return platform::err(PaymentRpcError{-5, "Account has no payment source."});
+    if (!derivation) return platform::err(PaymentRpcError{-5, i18n::localize("err-account-no-payment-source")});
     auto s = steps.decrypt_seed(derivation->seed_fingerprint);
     if (!s.ok()) return platform::err(s.error());
     seed.emplace(std::move(s).value());
