@@ -135,7 +135,8 @@ const std::vector<std::string> kOwnIds = {
 // Texts of features this build does not have yet (migration from the legacy node's files, import-address, the
 // manual page) and of the one notice the sync engine still writes out itself.
 bool not_asked_yet(const std::string& id) {
-  for (std::string_view prefix : {"migrate-", "err-migrate-", "cmd-migrate-", "err-import-address-", "man-"}) {
+  for (std::string_view prefix : {"migrate-warn", "migrate-wallet-", "migrate-beta-", "err-migrate-", "cmd-migrate-",
+                                  "err-import-address-", "man-"}) {
     if (id.starts_with(prefix)) return true;
   }
   return id == "err-failed-seed-fingerprinting" || id == "warn-init-consensus-divergence-reached";

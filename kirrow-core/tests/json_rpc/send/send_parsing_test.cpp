@@ -241,8 +241,14 @@ TEST(PrivacyPolicies, ActionLimitKindAndCount) {
       shape.notes.insert(shape.notes.end(), side.inputs, side.pool);
       shape.payments.insert(shape.payments.end(), side.outputs, be::ValuePool::shielded(side.pool));
     }
-    auto proposal = be::Proposal::with_steps({}, 1, {step_of(shape)});
-    ASSERT_TRUE(proposal.ok());
+    auto step = step_of(shape);
+    // Notes of their own, so that none is spent twice.
+    if (step.shielded_inputs) {
+      for (std::size_t i = 0; i < step.shielded_inputs->size(); ++i)
+        (*step.shielded_inputs)[i].output_index = static_cast<std::uint32_t>(i);
+    }
+    auto proposal = be::Proposal::with_steps({}, 1, {step});
+    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
     auto e = find_excess_actions(proposal.value(), 50);
     ASSERT_EQ(e.has_value(), c.excess.has_value()) << c.excess.value_or("none");
     if (!e) continue;
