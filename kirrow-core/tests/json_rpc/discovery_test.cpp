@@ -209,6 +209,35 @@ TEST(RpcDiscovery, BalanceAndListingRecords) {
             R"(["txid","pool","outindex","confirmations","is_watch_only","account_uuid","walletInternal","value","valueDrib"])");
 }
 
+// The PCDT methods' results are records with their members, in the order the methods write them.
+TEST(RpcDiscovery, PcdtResultRecords) {
+  const JsonValue doc = read_back(discovery_document());
+  const JsonValue& schemas = *doc.find("components")->find("schemas");
+  struct Case {
+    std::string_view method, component, description, required;
+  };
+  const Case cases[] = {
+      {"pcdt_create", "CreateResult", "Result of creating a PCDT.", R"(["pcdt","privacy_policy"])"},
+      {"pcdt_prove", "ProveResult", "Result of proving a PCDT.",
+       R"(["pcdt","velmont_proven","tesmara_proven","harvenel_proven"])"},
+      {"pcdt_combine", "CombineResult", "Result containing the combined PCDT.", R"(["pcdt"])"},
+      {"pcdt_extract", "ExtractResult", "Result containing the extracted transaction.", R"(["hex","txid","stored"])"},
+  };
+  for (const auto& c : cases) {
+    const JsonValue& result = *method_named(doc, c.method).find("result");
+    EXPECT_EQ(result.find("name")->string, std::string(c.method) + "_result");
+    EXPECT_EQ(result.find("description")->string, c.description) << c.method;
+    EXPECT_EQ(result_ref(doc, c.method), "#/components/schemas/" + std::string(c.component)) << c.method;
+    const JsonValue* schema = schemas.find(std::string(c.component));
+    ASSERT_NE(schema, nullptr) << c.component;
+    EXPECT_EQ(text_of(*schema->find("required")), c.required) << c.method;
+  }
+  EXPECT_EQ(schemas.find("ProveResult")->find("properties")->find("harvenel_proven")->find("description")->string,
+            "Whether the Harvenel proof was created.");
+  EXPECT_TRUE(schemas.find("ExtractResult")->find("properties")->find("stored")->find("description")->string.starts_with(
+      "Whether the wallet recorded the transaction before returning it.\n\n`true` for a PCDT this wallet created"));
+}
+
 TEST(RpcDiscovery, ViewedTransactionRecords) {
   const JsonValue doc = read_back(discovery_document());
   const JsonValue& schemas = *doc.find("components")->find("schemas");
