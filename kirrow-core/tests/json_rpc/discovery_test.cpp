@@ -220,6 +220,9 @@ TEST(RpcDiscovery, PcdtResultRecords) {
       {"pcdt_create", "CreateResult", "Result of creating a PCDT.", R"(["pcdt","privacy_policy"])"},
       {"pcdt_prove", "ProveResult", "Result of proving a PCDT.",
        R"(["pcdt","velmont_proven","tesmara_proven","harvenel_proven"])"},
+      {"pcdt_sign", "SignResult", "Result of signing a PCDT.",
+       R"(["pcdt","transparent_signed","velmont_signed","tesmara_signed","harvenel_signed","unsigned_transparent",)"
+       R"("unsigned_velmont","unsigned_tesmara","unsigned_harvenel"])"},
       {"pcdt_combine", "CombineResult", "Result containing the combined PCDT.", R"(["pcdt"])"},
       {"pcdt_extract", "ExtractResult", "Result containing the extracted transaction.", R"(["hex","txid","stored"])"},
   };

@@ -950,6 +950,22 @@ Result result_of(const MethodDecl& m, Namer& n) {
                              {"harvenel_proven", boolean(), true, "Whether the Harvenel proof was created."}},
                             "Result of proving a PCDT.");
             })};
+  if (name == "pcdt_sign")
+    return {"Result of signing a PCDT.", n.named("pcdt_sign::SignResult", "SignResult", [](Namer&) {
+              return record({{"pcdt", text(), true, "The base64-encoded signed PCDT."},
+                             {"transparent_signed", u64(), true, "Number of transparent inputs signed."},
+                             {"velmont_signed", u64(), true, "Number of Velmont spends signed."},
+                             {"tesmara_signed", u64(), true, "Number of Tesmara actions signed."},
+                             {"harvenel_signed", u64(), true,
+                              "Number of Harvenel actions signed, under the same accounting as\n`tesmara_signed`."},
+                             {"unsigned_transparent", list_of(u64()), true,
+                              "Indices of transparent inputs that could not be signed."},
+                             {"unsigned_velmont", list_of(u64()), true, "Indices of Velmont spends that could not be signed."},
+                             {"unsigned_tesmara", list_of(u64()), true, "Indices of Tesmara actions that could not be signed."},
+                             {"unsigned_harvenel", list_of(u64()), true,
+                              "Indices of Harvenel actions that could not be signed."}},
+                            "Result of signing a PCDT.");
+            })};
   if (name == "pcdt_combine")
     return {"Result containing the combined PCDT.", n.named("pcdt_combine::CombineResult", "CombineResult", [](Namer&) {
               return record({{"pcdt", text(), true, "The base64-encoded combined PCDT."}},
