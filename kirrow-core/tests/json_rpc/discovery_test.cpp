@@ -241,6 +241,33 @@ TEST(RpcDiscovery, PcdtResultRecords) {
       "Whether the wallet recorded the transaction before returning it.\n\n`true` for a PCDT this wallet created"));
 }
 
+// Parameters whose description is their method's own, not the text the name shares with other methods.
+TEST(RpcDiscovery, SendingAndMessageParameters) {
+  const JsonValue doc = read_back(discovery_document());
+  struct Case {
+    std::string_view method, param, description;
+  };
+  const Case cases[] = {
+      {"z_sendmany", "fromaddress", "The transparent or shielded address to send the funds from."},
+      {"z_sendmany", "minconf", "Only use funds confirmed at least this many times."},
+      {"z_sendmany", "fee", "If set, it must be null."},
+      {"z_sendfromaccount", "account", "The UUID of the account to send the funds from."},
+      {"z_sendfromaccount", "recipients", "An array of JSON objects representing the amounts to send."},
+      {"signmessage", "message", "The message to create a signature of."},
+      {"verifymessage", "message", "The message that was signed."},
+      {"verifymessage", "signature", "The signature provided by the signer in base64 encoding."},
+      // The shared text stays for the methods without one of their own.
+      {"z_listunspent", "minconf", "Only include outputs of transactions confirmed at least this many times."},
+  };
+  for (const auto& c : cases) {
+    const JsonValue* found = nullptr;
+    for (const auto& p : method_named(doc, c.method).find("params")->array)
+      if (p.find("name")->string == c.param) found = &p;
+    ASSERT_NE(found, nullptr) << c.method << " " << c.param;
+    EXPECT_EQ(found->find("description")->string, c.description) << c.method << " " << c.param;
+  }
+}
+
 TEST(RpcDiscovery, ViewedTransactionRecords) {
   const JsonValue doc = read_back(discovery_document());
   const JsonValue& schemas = *doc.find("components")->find("schemas");
