@@ -53,5 +53,12 @@ if(BRELM_BUILD_TESTS)
                    --links ${CMAKE_BINARY_DIR}/brelm-links.tsv
                    --layers ${CMAKE_SOURCE_DIR}/cmake/layers.txt
                    --allow ${CMAKE_SOURCE_DIR}/cmake/layers-allowed.txt)
-  set_tests_properties(layers.self_test layers.link_graph PROPERTIES TIMEOUT 60)
+  # The graph written in the architecture guide is the build's own, so a link change that leaves the guide
+  # behind fails here.
+  add_test(NAME layers.architecture_doc
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/layers.py
+                   --check-doc ${CMAKE_SOURCE_DIR}/docs/architecture.md
+                   --links ${CMAKE_BINARY_DIR}/brelm-links.tsv
+                   --layers ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
+  set_tests_properties(layers.self_test layers.link_graph layers.architecture_doc PROPERTIES TIMEOUT 60)
 endif()

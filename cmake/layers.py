@@ -8,6 +8,11 @@
   layers.py --graph --links ... --layers ... [--dot build/graph/brelm.dot] [--no-tests]
       prints the package graph, layer by layer (edges from `cmake --graphviz` output when --dot is given;
       --no-tests leaves out the links of test suites and benchmarks).
+  layers.py --check-doc docs/architecture.md --links ... --layers ...
+      fails (exit 1) when the package graph written in the document (the indented block under its
+      "### Dependency graph" heading) differs from the one `--graph --no-tests` prints, and shows the
+      difference (scripts/package-graph prints the block to paste); also when a path of its
+      "### Where it lives" table does not exist.
   layers.py --self-test
       runs the checker on small example graphs, one of them with a deliberate upward edge.
 
@@ -16,6 +21,9 @@ layers, the top-level folder otherwise); every target counts, libraries, program
 """
 
 import argparse
+import difflib
+import io
+import os
 import re
 import sys
 import unittest
@@ -209,6 +217,60 @@ def print_graph(layers, folder_of, edges, out):
         out.write("    " + ", ".join(sorted(layers.to_come)) + "\n")
 
 
+GRAPH_HEADING = "### Dependency graph"
+
+
+def doc_graph(text):
+    """The package graph block of a document: the first run of lines indented by four spaces after the
+    graph heading, with the indentation taken off."""
+    lines = text.splitlines()
+    if GRAPH_HEADING not in lines:
+        raise ValueError(f"no {GRAPH_HEADING!r} heading")
+    block = []
+    for line in lines[lines.index(GRAPH_HEADING) + 1:]:
+        if line.startswith("    "):
+            block.append(line[4:].rstrip())
+        elif block or line.startswith("#"):
+            break
+    if not block:
+        raise ValueError(f"no indented block under the {GRAPH_HEADING!r} heading")
+    return block
+
+
+def library_edges(edges):
+    """The edges of libraries and programs: test suites and benchmarks left out."""
+    return [(a, b) for a, b in edges if not re.search(r"_(tests|bench)$", a)]
+
+
+def check_doc(doc_text, layers, folder_of, edges):
+    """Differences between the document's package graph and the build's, as unified-diff lines."""
+    out = io.StringIO()
+    print_graph(layers, folder_of, library_edges(edges), out)
+    return list(difflib.unified_diff(doc_graph(doc_text), out.getvalue().splitlines(),
+                                     "package graph in the document", "package graph of the build", lineterm="", n=1))
+
+
+WHERE_HEADING = "### Where it lives"
+
+
+def missing_paths(doc_text, exists):
+    """The backticked paths (texts with a slash) of the document's "where it lives" table that `exists`
+    does not find."""
+    lines = doc_text.splitlines()
+    if WHERE_HEADING not in lines:
+        raise ValueError(f"no {WHERE_HEADING!r} heading")
+    rows = []
+    for line in lines[lines.index(WHERE_HEADING) + 1:]:
+        if line.startswith("#"):
+            break
+        if line.startswith("|"):
+            rows.append(line)
+    paths = [p for row in rows for p in re.findall(r"`([^`\s]*/[^`\s]*)`", row)]
+    if not paths:
+        raise ValueError(f"no paths under the {WHERE_HEADING!r} heading")
+    return [p for p in paths if not exists(p)]
+
+
 class SelfTest(unittest.TestCase):
     LAYERS = """
         layer platform: platform/core
@@ -290,6 +352,73 @@ class SelfTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             read_allowed("curve -> node\n")
 
+    DOC = """# Guide
+
+### Dependency graph
+
+Text before the block.
+
+    platform
+        platform/core            -> (system packages only)
+    curves
+        curve                    -> platform/core
+        hash                     -> platform/core
+    pools
+        pool-a                   -> curve, hash
+        pool-b                   -> curve
+    node
+        node                     -> pool-a, pool-b
+    to come (not in the tree yet)
+        wallet
+
+Text after it.
+"""
+
+    def doc_check(self, doc, rows=None):
+        folder_of, edges = read_links(self.links(*(rows or self.CLEAN)))
+        return check_doc(doc, Layers(self.LAYERS), folder_of, edges)
+
+    def test_doc_graph_matching_the_build_passes(self):
+        self.assertEqual(self.doc_check(self.DOC), [])
+        # The links of test suites and benchmarks are not part of the written graph.
+        rows = self.CLEAN + [("curve_more_tests", "EXECUTABLE", "curve", "curve;hash"),
+                             ("curve_bench", "EXECUTABLE", "curve", "pool_a")]
+        self.assertEqual(self.doc_check(self.DOC, rows), [])
+
+    def test_stale_doc_graph_fails_with_the_difference(self):
+        cases = [
+            ("a link the build no longer has", self.DOC.replace("curve, hash", "curve"), None,
+             ["-    pool-a                   -> curve", "+    pool-a                   -> curve, hash"]),
+            ("a link the build gained", self.DOC,
+             self.CLEAN + [("pool_b_extra", "STATIC_LIBRARY", "pool-b", "hash")],
+             ["-    pool-b                   -> curve", "+    pool-b                   -> curve, hash"]),
+            ("a package in another layer than the layer file's",
+             self.DOC.replace("    pools\n", "").replace("    node\n", "    pools\n    node\n"), None,
+             ["+pools"]),
+            ("a package the document leaves out", self.DOC.replace("        pool-b                   -> curve\n", ""),
+             None, ["+    pool-b                   -> curve"]),
+        ]
+        for name, doc, rows, expected in cases:
+            with self.subTest(name):
+                diff = self.doc_check(doc, rows)
+                for line in expected:
+                    self.assertIn(line, diff)
+
+    def test_doc_without_the_graph_is_refused(self):
+        for doc in ["# Guide\n\nNo graph here.\n", "### Dependency graph\n\nOnly text.\n## Next\n"]:
+            with self.subTest(doc), self.assertRaises(ValueError):
+                self.doc_check(doc)
+
+    def test_where_it_lives_paths_must_exist(self):
+        doc = ("### Where it lives\n\n| what | where |\n| --- | --- |\n"
+               "| a | `pkg/src/` (`a.cpp`) |\n| b | `pkg/src/gone.cpp`, `pkg/include/x.hpp` |\n\n## Next\n"
+               "| c | `elsewhere/not/read` |\n")
+        present = {"pkg/src/", "pkg/include/x.hpp"}
+        self.assertEqual(missing_paths(doc, present.__contains__), ["pkg/src/gone.cpp"])
+        for bad in ["# Guide\n", "### Where it lives\n\n| a | `file.cpp` |\n"]:
+            with self.subTest(bad), self.assertRaises(ValueError):
+                missing_paths(bad, present.__contains__)
+
     def test_dot_edges_follow_labels(self):
         dot = ('    "node0" [ label = "curve", shape = octagon ];\n'
                '    "node1" [ label = "node_lib", shape = octagon ];\n'
@@ -305,6 +434,7 @@ def main():
     ap.add_argument("--dot")
     ap.add_argument("--graph", action="store_true")
     ap.add_argument("--no-tests", action="store_true", help="leave out the links of test suites and benchmarks")
+    ap.add_argument("--check-doc", metavar="DOC", help="compare the package graph written in DOC with the build's")
     ap.add_argument("--self-test", action="store_true")
     args = ap.parse_args()
     if args.self_test:
@@ -320,8 +450,26 @@ def main():
             edges = read_dot_edges(f.read())
     with open(args.layers) as f:
         layers = Layers(f.read())
+    if args.check_doc:
+        with open(args.check_doc) as f:
+            text = f.read()
+        diff = check_doc(text, layers, folder_of, edges)
+        for line in diff:
+            print(line)
+        if diff:
+            print(f"error: the package graph in {args.check_doc} is stale; replace its block with the output of "
+                  "scripts/package-graph")
+        # Paths are taken from the source root, the folder above cmake/layers.txt.
+        root = os.path.dirname(os.path.dirname(os.path.abspath(args.layers)))
+        gone = missing_paths(text, lambda p: os.path.exists(os.path.join(root, p)))
+        for p in gone:
+            print(f"error: {args.check_doc} names {p}, which does not exist")
+        if diff or gone:
+            return 1
+        print(f"the package graph and the paths in {args.check_doc} match the tree")
+        return 0
     if args.no_tests:
-        edges = [(a, b) for a, b in edges if not re.search(r"_(tests|bench)$", a)]
+        edges = library_edges(edges)
     if args.graph:
         print_graph(layers, folder_of, edges, sys.stdout)
         return 0

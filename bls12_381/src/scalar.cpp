@@ -1,6 +1,5 @@
 #include "bls12_381/scalar.hpp"
 
-#include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,22 +8,14 @@
 
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "platform/random.hpp"
 
 namespace bls12_381 {
 
 Scalar scalar_random() {
-  std::uint8_t buf[64];
-  std::size_t got = 0;
-  while (got < sizeof buf) {
-    ssize_t n = getrandom(buf + got, sizeof buf - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::panic("operating system random source failed");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  auto buf = platform::os_random_array<64>();
   Scalar s = scalar_from_bytes_wide(std::span<const std::uint8_t, 64>(buf));
-  platform::secure_wipe(buf, sizeof buf);
+  platform::secure_wipe(buf.data(), buf.size());
   return s;
 }
 

@@ -1,6 +1,5 @@
 #include "groth16/verifier.hpp"
 
-#include <sys/random.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
@@ -9,6 +8,7 @@
 
 #include "karvel/multicore.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace groth16 {
 
@@ -111,16 +111,7 @@ void combine(Accumulator& x, const Accumulator& y) {
 
 Scalar random_coefficient() {
   for (;;) {
-    std::uint8_t b[16];
-    std::size_t got = 0;
-    while (got < 16) {
-      ssize_t r = getrandom(b + got, 16 - got, 0);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        platform::panic("operating system random source failed");
-      }
-      got += static_cast<std::size_t>(r);
-    }
+    const auto b = platform::os_random_array<16>();
     std::uint64_t lo = 0, hi = 0;
     for (int i = 7; i >= 0; --i) {
       lo = (lo << 8) | b[i];

@@ -178,6 +178,7 @@ class Process {
     std::lock_guard lock(m_);
     return output_;
   }
+  pid_t pid() const { return pid_; }
   std::size_t output_size() {
     std::lock_guard lock(m_);
     return output_.size();

@@ -1,4 +1,3 @@
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "reddsa/error.hpp"
 #include "reddsa/random.hpp"
 #include "reddsa/signature.hpp"
+#include "platform/random.hpp"
 
 namespace reddsa {
 
@@ -59,17 +59,7 @@ std::string VerificationKeyBytes::debug_string() const {
   return "VerificationKeyBytes { bytes: \"" + platform::hex_encode(bytes) + "\" }";
 }
 
-void OsRandom::fill(std::span<std::uint8_t> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::panic(std::string("operating system random source failed: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-}
+void OsRandom::fill(std::span<std::uint8_t> out) { platform::os_random_bytes(out); }
 
 RandomSource& os_random() {
   static OsRandom rng;

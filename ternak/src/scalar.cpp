@@ -1,6 +1,5 @@
 #include "ternak/scalar.hpp"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "bls12_381/detail/limbs.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "platform/random.hpp"
 
 namespace ternak {
 
@@ -34,17 +34,7 @@ std::array<std::uint64_t, 4> load_limbs(const std::uint8_t* b) {
   }
   return v;
 }
-void fill_random(std::uint8_t* buf, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    ssize_t n = getrandom(buf + got, len - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::panic(std::string("operating system random source failed: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-}
+void fill_random(std::uint8_t* buf, std::size_t len) { platform::os_random_bytes({buf, len}); }
 }  // namespace
 
 TernakScalar ternak_scalar_montgomery_reduce(const std::array<std::uint64_t, 8>& t) {

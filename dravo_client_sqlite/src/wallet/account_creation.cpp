@@ -1,6 +1,5 @@
 #include "wallet/account_creation.hpp"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "wallet/scanning/scan_queue.hpp"
 #include "wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
+#include "platform/random.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -222,21 +222,7 @@ bool unified_viewing_key_eq(const UnifiedFullViewingKey& a, const UnifiedFullVie
          a.unknown_metadata == b.unknown_metadata;
 }
 
-AccountUuid new_account_uuid() {
-  AccountUuid u{};
-  std::size_t got = 0;
-  while (got < u.size()) {
-    const ssize_t n = ::getrandom(u.data() + got, u.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::panic("the operating system's random source failed");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
-  return u;
-}
+AccountUuid new_account_uuid() { return platform::uuid_v4(); }
 
 StoreResult<std::unordered_map<AccountUuid, std::uint32_t, AccountUuidHash>> account_birthdays(sql::Connection& conn) {
   std::unordered_map<AccountUuid, std::uint32_t, AccountUuidHash> out;

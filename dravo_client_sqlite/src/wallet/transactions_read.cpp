@@ -117,35 +117,59 @@ StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>
   return out;
 }
 
+namespace {
+
+// Mined rows by height, then those that expire by expiry height, then the rest; equal heights are
+// ordered by txid and account, so pages neither repeat nor skip rows. An unmined transaction of a wallet
+// without a stored block is not known to have expired.
+constexpr const char* kListingSql =
+    "SELECT account_uuid, mined_height, txid, expiry_height, account_balance_delta, fee_paid, sent_note_count, "
+    "received_note_count, block_time, COALESCE(expired_unmined, 0) AS expired_unmined, "
+    "CASE WHEN mined_height IS NOT NULL THEN mined_height "
+    "WHEN expiry_height IS NOT NULL AND expiry_height != 0 THEN expiry_height ELSE NULL END AS sort_height, "
+    // Refused by the node and never mined all the same.
+    "(mined_height IS NULL AND EXISTS (SELECT 1 FROM transactions rt WHERE rt.txid = v_transactions.txid "
+    "AND rt.mined_height IS NULL AND rt.broadcast_rejection IS NOT NULL)) AS failed "
+    "FROM v_transactions "
+    "WHERE (:account_uuid IS NULL OR account_uuid = :account_uuid) "
+    "AND (:start_height IS NULL OR mined_height >= :start_height OR (mined_height IS NULL AND :end_height IS NULL)) "
+    "AND (:end_height IS NULL OR mined_height < :end_height) "
+    "ORDER BY sort_height IS NULL, sort_height, txid, account_uuid "
+    "LIMIT :limit OFFSET :offset";
+
+// The outputs of every transaction on the page in one pass over the view, each transaction's in the
+// view's own order: the view aggregates, so a per-transaction filter cannot reach its tables and would
+// evaluate the whole view once per row.
+std::string outputs_sql() {
+  return std::string(
+             "SELECT output_pool, output_index, from_account_uuid, to_account_uuid, to_address, value, "
+             "is_change, memo, txid FROM v_tx_outputs WHERE txid IN (SELECT txid FROM (") +
+         kListingSql + ")) ORDER BY transaction_id, output_pool, output_index";
+}
+
+}  // namespace
+
 StoreResult<TransactionListing> prepare_transaction_listing(sql::Connection& conn,
                                                             const std::optional<AccountUuid>& account,
                                                             std::optional<std::uint32_t> start_height,
                                                             std::optional<std::uint32_t> end_height,
                                                             std::optional<std::uint32_t> offset,
                                                             std::optional<std::uint32_t> limit) {
-  // Mined height, else a non-zero expiry height; mempool transactions come last.
-  auto listing = conn.prepare(
-      "SELECT account_uuid, mined_height, txid, expiry_height, account_balance_delta, fee_paid, sent_note_count, "
-      "received_note_count, block_time, expired_unmined, "
-      "COALESCE(mined_height, CASE WHEN expiry_height == 0 THEN NULL ELSE expiry_height END) AS sort_height "
-      "FROM v_transactions "
-      "WHERE (:account_uuid IS NULL OR account_uuid = :account_uuid) "
-      "AND (:start_height IS NULL OR mined_height >= :start_height OR (mined_height IS NULL AND :end_height IS NULL)) "
-      "AND (:end_height IS NULL OR mined_height < :end_height) "
-      "ORDER BY sort_height ASC NULLS LAST "
-      "LIMIT :limit OFFSET :offset");
+  auto listing = conn.prepare(kListingSql);
   if (!listing) return db_err(std::move(listing));
-  auto outputs = conn.prepare(
-      "SELECT output_pool, output_index, from_account_uuid, to_account_uuid, to_address, value, is_change, memo "
-      "FROM v_tx_outputs WHERE txid = :txid");
+  auto outputs = conn.prepare(outputs_sql());
   if (!outputs) return db_err(std::move(outputs));
-  if (auto b = listing->bind_named({{":account_uuid", account},
-                                    {":start_height", start_height},
-                                    {":end_height", end_height},
-                                    {":limit", limit ? std::int64_t{*limit} : std::int64_t{-1}},
-                                    {":offset", offset.value_or(0)}});
-      !b)
-    return db_err(std::move(b));
+  std::optional<sql::Blob> account_blob;
+  if (account) account_blob = sql::Blob(account->begin(), account->end());
+  for (auto* stmt : {&*listing, &*outputs}) {
+    if (auto b = stmt->bind_named({{":account_uuid", account_blob},
+                                   {":start_height", start_height},
+                                   {":end_height", end_height},
+                                   {":limit", limit ? std::int64_t{*limit} : std::int64_t{-1}},
+                                   {":offset", offset.value_or(0)}});
+        !b)
+      return db_err(std::move(b));
+  }
   return TransactionListing{std::move(listing).value(), std::move(outputs).value()};
 }
 

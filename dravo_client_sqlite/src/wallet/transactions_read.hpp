@@ -37,8 +37,12 @@ using StoredTransaction = std::pair<std::uint32_t, dravo_primitives::Transaction
 transactions_spending_outputs_of(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                  std::int64_t transaction_id);
 
-// The bound listing statement (of `v_transactions`) and the prepared output statement (of
-// `v_tx_outputs`, parameter ":txid").
+// The bound statements of one page of the transaction listing. `listing` yields its (account,
+// transaction) rows of `v_transactions` in the listing's order: account_uuid, mined_height, txid,
+// expiry_height, account_balance_delta, fee_paid, sent_note_count, received_note_count, block_time,
+// expired_unmined, sort_height, failed. `outputs` yields the `v_tx_outputs` rows of every transaction on
+// the page (output_pool, output_index, from_account_uuid, to_account_uuid, to_address, value, is_change,
+// memo, txid), each transaction's in the view's order. Run both in one read transaction.
 struct TransactionListing {
   sql::Statement listing;
   sql::Statement outputs;

@@ -1,6 +1,8 @@
 // Connections, the statement cache, batches, SQLite's own errors, transactions and the version hook.
 #include <fstream>
+#include <stop_token>
 
+#include "sqlite/statement_stop.hpp"
 #include "sqlite_test_support.hpp"
 
 namespace dravo_client_sqlite::sql {
@@ -116,6 +118,57 @@ TEST(SqliteConnection, ChangesRowidsAndMoves) {
   Connection other = f.open();
   other = std::move(moved);
   EXPECT_EQ(ok(other.query_value<std::int64_t>("SELECT sum(a) FROM t")), 1 + 3 + 4 + 10);
+}
+
+TEST(SqliteConnection, AStopRequestEndsRunningStatements) {
+  TempDbFile f;
+  constexpr std::int64_t kRows = 200'000;
+  const std::string counting =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(kRows) + ") SELECT x FROM c";
+  const std::string count = "SELECT count(*) FROM (" + counting + ")";
+  struct Case {
+    const char* what;
+    bool request_midway;  // stop requested after the tenth row
+    bool interrupted;
+  };
+  const Case cases[] = {
+      {"requested while it runs", true, true},
+      {"never requested", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto conn = f.open();
+    std::stop_source stop;
+    std::int64_t rows = 0;
+    {
+      StatementStop check(conn, stop.get_token());
+      auto r = conn.query_each(counting, {}, [&](const Row&) -> SqlResult<Unit> {
+        if (++rows == 10 && c.request_midway) stop.request_stop();
+        return Unit{};
+      });
+      if (c.interrupted) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, 9);  // SQLITE_INTERRUPT
+        EXPECT_LT(rows, kRows / 10);
+        // A statement started after the request ends too.
+        EXPECT_FALSE(conn.query_value<std::int64_t>(count));
+      } else {
+        EXPECT_TRUE(r) << r.error().text();
+        EXPECT_EQ(rows, kRows);
+      }
+    }
+    // With the check gone the token no longer matters.
+    stop.request_stop();
+    EXPECT_EQ(ok(conn.query_value<std::int64_t>(count)), kRows);
+    // A check begun after the request ends even the shortest statement.
+    {
+      StatementStop check(conn, stop.get_token());
+      const auto one = conn.query_value<std::int64_t>("SELECT 1");
+      ASSERT_FALSE(one);
+      EXPECT_EQ(one.error().code, 9);
+    }
+    EXPECT_EQ(ok(conn.query_value<std::int64_t>("SELECT 1")), 1);
+  }
 }
 
 TEST(SqliteStatementCache, ReusesByTextAndPreparesAgainWhenNested) {

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace kirrow_core::files {
 
@@ -26,31 +26,8 @@ PublishError failure(Kind kind, int e, std::filesystem::path twin = {}) {
 }
 
 std::uint64_t random_u64() {
-  std::array<std::uint8_t, 8> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENOSYS) {
-      const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) platform::panic("the operating system's random source failed");
-      while (got < b.size()) {
-        const ssize_t r = ::read(fd, b.data() + got, b.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) platform::panic("the operating system's random source failed");
-        got += static_cast<std::size_t>(r);
-      }
-      ::close(fd);
-      break;
-    }
-    platform::panic("the operating system's random source failed");
-  }
   std::uint64_t v = 0;
-  for (auto x : b) v = v << 8 | x;
+  for (auto x : platform::os_random_array<8>()) v = v << 8 | x;
   return v;
 }
 

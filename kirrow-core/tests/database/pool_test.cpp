@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <latch>
 #include <mutex>
 #include <thread>
 
 #include "components/database/connection/pool.hpp"
+#include "kirrow_core/database/call_stop.hpp"
 #include "platform/panic.hpp"
 #include "sqlite/sqlite.hpp"
 #include "support.hpp"
@@ -227,6 +231,54 @@ TEST_F(PoolFixture, ReadsRunTogetherAndAWriteWaitsForThemAndHoldsBackLaterReads)
   ASSERT_EQ(order.size(), 6u);
   EXPECT_EQ(order[4], "write");
   EXPECT_EQ(order[5], "r3");
+}
+
+TEST_F(PoolFixture, AStoppedCallEndsItsReadsButNeverItsWrites) {
+  Database pool = small_pool(1);
+  auto conn = take(pool);
+  // Long enough that only the stop ends it early; the table is for the write's own statement.
+  ASSERT_TRUE(with_connection_write(*conn, [](SqlConnection& c) { return c.execute_batch("CREATE TABLE n (x INTEGER)"); }).ok());
+  const std::string counting =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) SELECT count(*) FROM c";
+  auto count_in_read = [&] {
+    return with_connection_read(*conn, [&](SqlConnection& c) { return c.query_value<std::int64_t>(counting); });
+  };
+  auto count_in_wallet_read = [&] {
+    return with_wallet_read(*conn, [&](WalletDb& w) { return w.conn().query_value<std::int64_t>(counting); });
+  };
+  auto count_in_write = [&] {
+    return with_connection_write(*conn, [&](SqlConnection& c) {
+      return c.query_value<std::int64_t>("INSERT INTO n (x) SELECT * FROM (" + counting + ") RETURNING x");
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<dravo_client_sqlite::sql::SqlResult<std::int64_t>()> work;
+    bool in_stopped_call;
+    bool interrupted;
+  };
+  const Case cases[] = {
+      {"a read of a stopped call", count_in_read, true, true},
+      {"a store read of a stopped call", count_in_wallet_read, true, true},
+      {"a write of a stopped call", count_in_write, true, false},
+      {"a read outside any call, on the connection a stopped read used", count_in_read, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::stop_source stop;
+    stop.request_stop();
+    std::optional<CallStopScope> scope;
+    if (c.in_stopped_call) scope.emplace(stop.get_token());
+    auto r = c.work();
+    if (c.interrupted) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().code, 9) << r.error().text();  // SQLITE_INTERRUPT
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(*r, 300000);
+    }
+  }
+  EXPECT_FALSE(current_call_stop().stop_possible());
 }
 
 TEST_F(PoolFixture, FailedStatementsOfAConnectionWorkKeepEarlierChanges) {

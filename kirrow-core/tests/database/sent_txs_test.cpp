@@ -1,7 +1,7 @@
 // Storing the transactions that creation built: one transaction for the batch, each classified.
 #include <gtest/gtest.h>
 
-#include "components/database/listing.hpp"
+#include "components/json_rpc/methods/wallet_methods.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "wallet_ops_fixture.hpp"
 
@@ -94,7 +94,7 @@ TEST_F(SentTxs, EachStoredTransactionGetsItsKindAndAFailureStoresNone) {
   EXPECT_EQ(rows("SELECT count(*) FROM transactions"), before);
 }
 
-TEST_F(SentTxs, ListingWalksTheStoredTransactionsAndReportsFailuresAsRpcErrors) {
+TEST_F(SentTxs, TheListingShowsTheStoredTransactionsAndReportsFailuresAsRpcErrors) {
   const auto acct = create(1);
   ASSERT_TRUE(write_wallet_chain_tip(c, 100).ok());
   const auto a = transparent_tx(0x11, 300);
@@ -107,27 +107,25 @@ TEST_F(SentTxs, ListingWalksTheStoredTransactionsAndReportsFailuresAsRpcErrors) 
        0, 30'000, std::nullopt});
   const std::vector batch{paying};
   ASSERT_TRUE(write_wallet_sent_txs(c, batch, [](const auto&, const auto&, auto) { return TransactionShape{}; }).ok());
+  // Its change comes back to the account's transparent receiver, so the account sees it.
+  exec("INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, script, value_drib, "
+       "address_id) SELECT t.id_tx, 1, 1, a.cached_transparent_receiver_address, x'00', 50, a.id FROM transactions t, "
+       "addresses a WHERE a.cached_transparent_receiver_address IS NOT NULL LIMIT 1;");
   const auto schema_before = testing::schema(db.path());
   const auto before = rows("SELECT count(*) FROM transactions");
-  std::size_t listed = 0;
-  auto r = list_transactions(c, {acct.account.uuid, {}, {}, {}, {}},
-                             [&](store::TransactionListing& l) -> dravo_client_sqlite::StoreResult<platform::Unit> {
-                               for (;;) {
-                                 auto more = l.listing.step();
-                                 if (!more) return platform::err(dravo_client_sqlite::WalletStoreError::db(more.error()));
-                                 if (!*more) break;
-                                 ++listed;
-                               }
-                               return platform::Unit{};
-                             });
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(listed, std::stoul(rows("SELECT count(*) FROM v_transactions")[0]));
-  auto failed = list_transactions(c, {}, [](store::TransactionListing&) -> dravo_client_sqlite::StoreResult<platform::Unit> {
-    return platform::err(dravo_client_sqlite::WalletStoreError::corrupted_data("bad row"));
-  });
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().code, -20);
-  EXPECT_NE(failed.error().message.find("bad row"), std::string::npos);
+  auto r = json_rpc::z_listtransactions(c, {json_rpc::account_uuid_text(acct.account.uuid)});
+  ASSERT_TRUE(std::holds_alternative<platform::json::JsonValue>(r));
+  ASSERT_EQ(rows("SELECT count(*) FROM v_transactions"), (std::vector<std::string>{"1"}));
+  ASSERT_EQ(std::get<platform::json::JsonValue>(r).array.size(), 1u);
+  EXPECT_EQ(std::get<platform::json::JsonValue>(r).array[0].find("txid")->string, a.txid().to_string());
+  EXPECT_EQ(std::get<platform::json::JsonValue>(r).array[0].find("fee_paid")->uint, 10'000u);
+  // A stored row the listing cannot show fails the call with the database's code and the row's fault.
+  ASSERT_FALSE(rows("UPDATE transactions SET fee = 2100000000000001 RETURNING id_tx").empty());
+  auto failed = json_rpc::z_listtransactions(c, {});
+  ASSERT_TRUE(std::holds_alternative<platform::jsonrpc::ErrorObject>(failed));
+  EXPECT_EQ(std::get<platform::jsonrpc::ErrorObject>(failed).code, -20);
+  EXPECT_NE(std::get<platform::jsonrpc::ErrorObject>(failed).message.find("Invalid fee value 2100000000000001: Overflow"), std::string::npos)
+      << std::get<platform::jsonrpc::ErrorObject>(failed).message;
   EXPECT_EQ(rows("SELECT count(*) FROM transactions"), before);
   EXPECT_EQ(testing::schema(db.path()), schema_before);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "platform/hex.hpp"
 #include "platform/result.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
@@ -73,6 +75,26 @@ TEST(Secure, WipeAndCompare) {
   secure_wipe(buf, sizeof buf);
   for (unsigned char b : buf) EXPECT_EQ(b, 0);
   EXPECT_FALSE(ct_equal(buf, same, 8));
+}
+
+// Draws of a few bytes, a long buffer filled in one call, and UUIDs: no two alike, and every UUID
+// carries version 4 and the RFC 4122 variant while its other bits vary.
+TEST(OsRandom, DrawsDifferAndUuidsCarryTheirVersion) {
+  EXPECT_NE(os_random_array<16>(), os_random_array<16>());
+  std::vector<std::uint8_t> big(1 << 20, 0);
+  os_random_bytes(big);
+  EXPECT_GT(std::count(big.begin(), big.end(), 0), 0);
+  EXPECT_LT(std::count(big.begin(), big.end(), 0), 1 << 14);  // about 4,096 expected
+  std::uint8_t seen_or = 0, seen_and = 0xFF;
+  for (int i = 0; i < 64; ++i) {
+    const auto u = uuid_v4();
+    EXPECT_EQ(u[6] >> 4, 4);
+    EXPECT_EQ(u[8] >> 6, 2);
+    seen_or |= u[6] & 0x0F;
+    seen_and &= u[6] & 0x0F;
+  }
+  EXPECT_EQ(seen_or, 0x0F);
+  EXPECT_EQ(seen_and, 0x00);
 }
 
 TEST(Utf8, StrictValidation) {

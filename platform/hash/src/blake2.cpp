@@ -4,6 +4,7 @@
 
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
+#include "platform/secure.hpp"
 
 namespace platform {
 
@@ -32,9 +33,11 @@ Blake2b::Blake2b(std::size_t out_len, std::span<const std::uint8_t> personal,
     std::uint8_t block[BLAKE2B_BLOCKBYTES] = {0};
     std::memcpy(block, key.data(), key.size());
     blake2b_update(st_b(state_), block, BLAKE2B_BLOCKBYTES);
-    std::memset(block, 0, sizeof block);
+    secure_wipe(block, sizeof block);
   }
 }
+
+Blake2b::~Blake2b() { secure_wipe(state_, sizeof state_); }
 
 Blake2b Blake2b::with_personal(std::size_t out_len, std::string_view personal) {
   BRELM_ASSERT(personal.size() <= kPersonalLen, "BLAKE2b personalisation longer than 16 bytes");
@@ -77,9 +80,11 @@ Blake2s::Blake2s(std::size_t out_len, std::span<const std::uint8_t> personal,
     std::uint8_t block[BLAKE2S_BLOCKBYTES] = {0};
     std::memcpy(block, key.data(), key.size());
     blake2s_update(st_s(state_), block, BLAKE2S_BLOCKBYTES);
-    std::memset(block, 0, sizeof block);
+    secure_wipe(block, sizeof block);
   }
 }
+Blake2s::~Blake2s() { secure_wipe(state_, sizeof state_); }
+
 Blake2s& Blake2s::update(std::span<const std::uint8_t> data) {
   blake2s_update(st_s(state_), data.data(), data.size());
   return *this;

@@ -1,7 +1,6 @@
 #include "platform/jsonrpc/cookie.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,20 +12,12 @@
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "platform/base64.hpp"
+#include "platform/random.hpp"
 
 namespace platform::jsonrpc {
 
 Cookie::Cookie() {
-  std::array<std::uint8_t, 32> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::panic("the operating system's random source failed");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  auto bytes = platform::os_random_array<32>();
   secret_ = platform::base64_encode(bytes);
   platform::secure_wipe(bytes.data(), bytes.size());
 }

@@ -11,12 +11,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <list>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -137,6 +141,27 @@ auto async_on_pool(WorkerPool& pool, Fn fn, Token&& token) {
         });
       },
       token, std::move(fn));
+}
+
+// While a request is handled nothing is read from its connection, so a readable socket means the client
+// closed it (or reset it), or pipelined its next request. The first stops the request's work; bytes of a
+// next request stay where they are for the session's next read, and the connection is not watched further.
+template <class Conn>
+void watch_client(std::shared_ptr<Conn> conn, std::shared_ptr<std::stop_source> gone) {
+  auto& socket = conn->stream.socket();
+  socket.async_wait(tcp::socket::wait_read, [conn, gone](const beast::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;  // the answer came first
+    if (!ec) {
+      char byte = 0;
+      const ssize_t n = ::recv(conn->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        watch_client(conn, gone);  // woken without anything to read
+        return;
+      }
+    }
+    gone->request_stop();
+  });
 }
 
 std::optional<std::string> header_of(const http::request<http::string_body>& head, http::field f) {
@@ -362,6 +387,11 @@ struct HttpServer::Impl {
         }
       }
       request.body = std::move(parser.get().body());
+      auto gone = std::make_shared<std::stop_source>();
+      request.client_gone = gone->get_token();
+      // Bytes already buffered belong to a pipelined request: such a client is not watched.
+      const bool watched = buffer.size() == 0;
+      if (watched) watch_client(conn, gone);
       // Named locals, not temporaries, across every co_await: GCC 12 mishandles temporaries with
       // non-trivial destructors in co_await expressions.
       auto work = [h = handler, target = settings.log_target, request = std::move(request)]() {
@@ -379,6 +409,10 @@ struct HttpServer::Impl {
         }
       };
       HttpAnswer answer = co_await async_on_pool(workers, std::move(work), asio::use_awaitable);
+      if (watched) {
+        beast::error_code ignored;
+        stream.socket().cancel(ignored);
+      }
       const bool close = answer.close;
       co_await write_answer(stream, version, keep_alive, head_only, std::move(answer), ec);
       if (ec || !keep_alive || close) break;

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -466,6 +469,71 @@ TEST(JsonRpcServer, PlainHandlersShareTheTransport) {
     EXPECT_EQ(body_of(r), "");
   }
   EXPECT_EQ(bound.value()->served_connections(), 2u);
+}
+
+TEST(JsonRpcServer, AHandlerLearnsThatItsClientLeft) {
+  // "/hold" waits up to `hold` for its client to leave and answers whether it saw that.
+  struct Hold final : HttpHandler {
+    std::chrono::milliseconds hold;
+    mutable std::mutex m;
+    mutable std::condition_variable_any cv;
+    mutable std::size_t started = 0;
+    mutable std::vector<bool> seen;  // per request handled: its client left
+    explicit Hold(std::chrono::milliseconds h) : hold(h) {}
+    HttpAnswer handle(const HttpRequest& r) const override {
+      std::unique_lock lock(m);
+      ++started;
+      cv.notify_all();
+      (void)cv.wait_for(lock, r.client_gone, hold, [] { return false; });
+      const bool left = r.client_gone.stop_requested();
+      seen.push_back(left);
+      cv.notify_all();
+      return HttpAnswer{200, "text/plain", left ? "left" : "stayed", {}, false};
+    }
+    // Waits (bounded) until `n` requests have started, or have been handled.
+    void started_at_least(std::size_t n) const {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return started >= n; });
+    }
+    std::vector<bool> after(std::size_t n) const {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= n; });
+      return seen;
+    }
+  };
+  struct Case {
+    const char* what;
+    bool close_early;  // the client closes its socket while the request runs
+    bool pipelined;    // the client sends a second request right behind the first
+    std::vector<bool> expected;
+  };
+  const Case cases[] = {
+      {"a client that closes its connection", true, false, {true}},
+      {"a client that waits for its answer", false, false, {false}},
+      {"a client that pipelines its next request", false, true, {false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServerSettings settings;
+    settings.listen_addr = Endpoint::loopback_v4(0);
+    // Long enough that a client who left is only seen by its leaving; short enough for the staying ones.
+    auto handler = std::make_shared<const Hold>(c.close_early ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(300));
+    auto bound = HttpServer::bind(settings, handler);
+    ASSERT_TRUE(bound.ok()) << bound.error();
+    const auto start = Clock::now();
+    {
+      Client client(bound.value()->local_addr().port);
+      const std::string get = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+      ASSERT_TRUE(client.send(c.pipelined ? get + get : get));
+      handler->started_at_least(1);
+      if (!c.close_early) {
+        EXPECT_NE(client.read_response().find("stayed"), std::string::npos);
+        if (c.pipelined) EXPECT_NE(client.read_response().find("stayed"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(handler->after(c.expected.size()), c.expected);
+    if (c.close_early) EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  }
 }
 
 }  // namespace

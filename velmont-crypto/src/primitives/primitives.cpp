@@ -1,6 +1,5 @@
 #include "velmont_crypto/primitives.hpp"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "platform/panic.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
+#include "platform/random.hpp"
 
 namespace velmont_crypto {
 
@@ -271,16 +271,6 @@ TernakScalar velmont_note_esk(const Rseed& rseed) {
   return to_scalar(w.span());
 }
 
-void velmont_os_random(std::span<std::uint8_t> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::panic(std::string("operating system random source failed: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-}
+void velmont_os_random(std::span<std::uint8_t> out) { platform::os_random_bytes(out); }
 
 }  // namespace velmont_crypto

@@ -1,11 +1,11 @@
 #include "wallet/init/migration.hpp"
 
-#include <sys/random.h>
 
 #include <cerrno>
 
 #include "error/wallet_store_error.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 
@@ -93,16 +93,7 @@ std::string MigrationError::text() const {
 
 void RandomSource::fill(std::span<std::uint8_t> out) {
   const std::lock_guard<std::mutex> lock(mu_);
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without the operating system's randomness no identifier can be drawn safely.
-      platform::panic("the operating system's random source failed");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  platform::os_random_bytes(out);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init

@@ -1,6 +1,5 @@
 #include "wallet/pool_migration/store.hpp"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +10,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "wallet/note_locks.hpp"
+#include "platform/random.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 
@@ -79,20 +79,7 @@ sql::SqlResult<std::optional<Bytes32>> optional_bytes32(const sql::Row& row, int
   if (!var) return platform::err(PoolMigrationStoreError(std::move(var).error()))
 
 std::array<std::uint8_t, 16> random_uuid_v4() {
-  std::array<std::uint8_t, 16> u{};
-  std::size_t got = 0;
-  while (got < u.size()) {
-    const ssize_t n = ::getrandom(u.data() + got, u.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // No identifier can be drawn safely without the operating system's randomness.
-      platform::panic("the operating system's random source failed");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
-  return u;
+  return platform::uuid_v4();
 }
 
 // The wallet's chain tip from the scan queue: the highest range end minus one, none for an empty queue.

@@ -89,9 +89,15 @@ class WalletRpcService final : public jr::HttpHandler {
     UpgradedRequest upgraded = upgrade_request(request.body);
     // The work owns its inputs: past the time limit it runs on after this request has been answered.
     auto body = std::make_shared<const std::string>(upgraded.body ? std::move(*upgraded.body) : request.body);
-    auto outcome = time_limit_.run([this, method = request.method, content_type = *content_type, body] {
-      return framework(method, content_type, *body);
-    });
+    auto outcome = time_limit_.run(
+        [this, method = request.method, content_type = *content_type, body] { return framework(method, content_type, *body); },
+        request.client_gone);
+    if (outcome.client_gone && !outcome.answer) {
+      // Nobody is left to read an answer; the connection goes.
+      platform::log::debug(kRpcModuleTarget, "RPC client left before its answer; its work was stopped",
+                           {{"recorded_transactions", outcome.announced_txids.size()}});
+      return jr::HttpAnswer{503, "", "", {}, true, {}};
+    }
     if (!outcome.answer) return timed_out(*body, upgraded.dialect, outcome.announced_txids);
     jr::HttpAnswer answer = std::move(*outcome.answer);
     if (answer.content_type != jr::kJsonContentType || answer.body.empty()) return answer;

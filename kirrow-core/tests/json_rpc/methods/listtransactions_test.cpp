@@ -175,6 +175,24 @@ TEST_F(ListTransactions, EveryPageCarriesItsTransactionsOutputs) {
   }
 }
 
+TEST_F(ListTransactions, AWalletWithoutAStoredBlockListsItsUnminedTransactions) {
+  // A payment recorded before the first block was stored: no block tells whether its expiry has passed.
+  const auto a = create(1);
+  exec("INSERT INTO transactions (txid, min_observed_height, expiry_height) VALUES (x'" + std::string(64, 'b') +
+       "', 95, 200);"
+       "INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, script, value_drib, "
+       "address_id) SELECT 1, 0, 1, cached_transparent_receiver_address, x'00', 50, id FROM addresses "
+       "WHERE cached_transparent_receiver_address IS NOT NULL LIMIT 1;");
+  ASSERT_EQ(rows("SELECT count(*) FROM blocks"), (std::vector<std::string>{"0"}));
+  const auto r = z_listtransactions(c, {});
+  ASSERT_TRUE(std::holds_alternative<JsonValue>(r)) << text_of(r);
+  const auto& list = std::get<JsonValue>(r).array;
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].find("account_uuid")->string, account_uuid_text(a.account.uuid));
+  EXPECT_EQ(list[0].find("expired_unmined")->boolean, false);
+  EXPECT_EQ(list[0].find("mined_height")->kind, JsonValue::Kind::Null);
+}
+
 TEST_F(ListTransactions, RegisteredWithoutTheSyncGuard) {
   MethodSet set;
   ASSERT_TRUE(add_listing_methods(set, std::make_shared<BaseRpcState>(BaseRpcState{db, {}})).ok());

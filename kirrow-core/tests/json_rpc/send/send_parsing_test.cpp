@@ -114,6 +114,36 @@ TEST(SendParsing, PrivacyPolicyNamesAndConfirmations) {
   EXPECT_EQ(confirmations_policy_from_config(std::nullopt, builder).value(), (be::ConfirmationsPolicy{1, 1, true}));
 }
 
+TEST(SendParsing, MissingAccountsAndPaymentSourcesBecomeTheMethodsErrors) {
+  const AccountUuid uuid{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x40, 0x71, 0x82, 0x93, 0xa4, 0xb5, 0xc6, 0xd7, 0xe8, 0xf9};
+  struct Case {
+    const char* helper;
+    platform::Result<int, ErrorObject> missing;
+    platform::Result<int, ErrorObject> given;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"map_account_error", map_account_error<int>(std::nullopt), map_account_error(std::optional(7)), -8,
+       "Account does not exist"},
+      {"from_address_source_or_error", from_address_source_or_error<int>(std::nullopt),
+       from_address_source_or_error(std::optional(7)), -5, "Invalid from address, no payment source found for address."},
+      {"account_source_or_error", account_source_or_error<int>(std::nullopt), account_source_or_error(std::optional(7)),
+       -5, "Account has no payment source."},
+      {"account_source_or_named_error", account_source_or_named_error<int>(std::nullopt, uuid),
+       account_source_or_named_error(std::optional(7), uuid), -5,
+       "No payment source found for account 0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.helper);
+    ASSERT_FALSE(c.missing.ok());
+    EXPECT_EQ(c.missing.error().code, c.code);
+    EXPECT_EQ(c.missing.error().message, c.message);
+    ASSERT_TRUE(c.given.ok());
+    EXPECT_EQ(c.given.value(), 7);
+  }
+}
+
 // ---- the step rule ----
 
 be::Dribs D(std::uint64_t v) { return dravo_protocol::dribs_const_from_u64(v); }

@@ -19,6 +19,10 @@ class Blake2b {
   explicit Blake2b(std::size_t out_len = 64, std::span<const std::uint8_t> personal = {},
                    std::span<const std::uint8_t> key = {});
   static Blake2b with_personal(std::size_t out_len, std::string_view personal);
+  // The state holds key material and hashed secrets: wiped when the hasher goes.
+  ~Blake2b();
+  Blake2b(const Blake2b&) = default;
+  Blake2b& operator=(const Blake2b&) = default;
 
   Blake2b& update(std::span<const std::uint8_t> data);
   Blake2b& update(const void* data, std::size_t len);
@@ -38,6 +42,9 @@ class Blake2s {
   static constexpr std::size_t kPersonalLen = 8;
   explicit Blake2s(std::size_t out_len = 32, std::span<const std::uint8_t> personal = {},
                    std::span<const std::uint8_t> key = {});
+  ~Blake2s();
+  Blake2s(const Blake2s&) = default;
+  Blake2s& operator=(const Blake2s&) = default;
   Blake2s& update(std::span<const std::uint8_t> data);
   void finalize(std::uint8_t* out);
   std::vector<std::uint8_t> finalize();

@@ -1,8 +1,27 @@
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
 
 #include "components/database/connection/pool.hpp"
+#include "kirrow_core/database/call_stop.hpp"
 #include "platform/panic.hpp"
+#include "sqlite/statement_stop.hpp"
+
+namespace kirrow_core::database {
+
+namespace {
+thread_local std::stop_token call_stop;
+}  // namespace
+
+std::stop_token current_call_stop() { return call_stop; }
+
+CallStopScope::CallStopScope(std::stop_token stop) : previous_(std::exchange(call_stop, std::move(stop))) {}
+
+CallStopScope::~CallStopScope() { call_stop = std::move(previous_); }
+
+}  // namespace kirrow_core::database
 
 namespace kirrow_core::database::detail {
 
@@ -40,6 +59,11 @@ void locked(DbConnection& conn, LockUse use, Body&& body) {
   } poisoner{slot};
   WalletDb* db = slot.db();
   if (db == nullptr) platform::panic("the wallet database connection is closed");
+  // Only reads stop with their call; the connection goes back to the pool without the check.
+  std::optional<dravo_client_sqlite::sql::StatementStop> stop_check;
+  if (!exclusive) {
+    if (std::stop_token stop = current_call_stop(); stop.stop_possible()) stop_check.emplace(db->conn(), std::move(stop));
+  }
   body(*db);
 }
 

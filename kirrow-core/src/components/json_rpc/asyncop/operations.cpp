@@ -1,5 +1,4 @@
 // The asynchronous operation queue, its runner threads and the status records.
-#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -18,17 +18,7 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-void os_random(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      platform::panic("the operating system's random source failed");
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
+void os_random(std::uint8_t* out, std::size_t n) { platform::os_random_bytes({out, n}); }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -1,5 +1,6 @@
 // z_listtransactions: pages through the wallet's (account, transaction) rows with each transaction's
-// outputs, read in one transaction so the page is one snapshot of both views.
+// outputs (the store's listing statements), read in one transaction so the page is one snapshot of both
+// views.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "components/database/read_ops.hpp"
+#include "wallet/transactions_read.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "dravo_protocol/memo.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -20,33 +22,6 @@ namespace sql = dravo_client_sqlite::sql;
 using dravo_client_sqlite::WalletStoreError;
 
 namespace {
-
-// Mined rows by height, then those that expire by expiry height, then the rest; equal heights are
-// ordered by txid and account, so pages neither repeat nor skip rows.
-constexpr const char* kListingSql =
-    "SELECT account_uuid, mined_height, txid, expiry_height, account_balance_delta, fee_paid, sent_note_count, "
-    "received_note_count, block_time, expired_unmined, "
-    "CASE WHEN mined_height IS NOT NULL THEN mined_height "
-    "WHEN expiry_height IS NOT NULL AND expiry_height != 0 THEN expiry_height ELSE NULL END AS sort_height, "
-    // Refused by the node and never mined all the same.
-    "(mined_height IS NULL AND EXISTS (SELECT 1 FROM transactions rt WHERE rt.txid = v_transactions.txid "
-    "AND rt.mined_height IS NULL AND rt.broadcast_rejection IS NOT NULL)) AS failed "
-    "FROM v_transactions "
-    "WHERE (:account_uuid IS NULL OR account_uuid = :account_uuid) "
-    "AND (:start_height IS NULL OR mined_height >= :start_height OR (mined_height IS NULL AND :end_height IS NULL)) "
-    "AND (:end_height IS NULL OR mined_height < :end_height) "
-    "ORDER BY sort_height IS NULL, sort_height, txid, account_uuid "
-    "LIMIT :limit OFFSET :offset";
-
-// The outputs of every transaction on the page in one pass over the view, each transaction's in the
-// view's own order: the view aggregates, so a per-transaction filter cannot reach its tables and would
-// evaluate the whole view once per row.
-std::string outputs_sql() {
-  return std::string(
-             "SELECT output_pool, output_index, from_account_uuid, to_account_uuid, to_address, value, "
-             "is_change, memo, txid FROM v_tx_outputs WHERE txid IN (SELECT txid FROM (") +
-         kListingSql + ")) ORDER BY transaction_id, output_pool, output_index";
-}
 
 constexpr std::int64_t kMaxMoneySigned = static_cast<std::int64_t>(kMaxMoney);
 
@@ -266,36 +241,19 @@ Read<std::vector<JsonValue>> list(sql::Connection& conn, const std::optional<Acc
   // Only reads: the transaction is never committed.
   auto tx = conn.transaction(sql::BeginMode::Deferred);
   if (!tx) return platform::err(db_error(std::move(tx).error()));
-  auto listing = conn.prepare(kListingSql);
-  if (!listing) return platform::err(db_error(std::move(listing).error()));
-  auto outputs = conn.prepare(outputs_sql());
-  if (!outputs) return platform::err(db_error(std::move(outputs).error()));
-  std::optional<sql::Blob> account_blob;
-  if (account) account_blob = sql::Blob(account->begin(), account->end());
-  const std::optional<std::int64_t> start =
-      args.start_height ? std::optional<std::int64_t>(*args.start_height) : std::nullopt;
-  const std::optional<std::int64_t> end = args.end_height ? std::optional<std::int64_t>(*args.end_height) : std::nullopt;
-  const std::int64_t limit = args.limit ? static_cast<std::int64_t>(*args.limit) : -1;
-  const std::int64_t offset = args.offset.value_or(0);
-  for (auto* stmt : {&*listing, &*outputs}) {
-    if (auto b = stmt->bind_named({{":account_uuid", account_blob},
-                                   {":start_height", start},
-                                   {":end_height", end},
-                                   {":limit", limit},
-                                   {":offset", offset}});
-        !b)
-      return platform::err(db_error(std::move(b).error()));
-  }
-  auto outputs_of = outputs_by_txid(*outputs);
+  auto page = dravo_client_sqlite::wallet::prepare_transaction_listing(tx->conn(), account, args.start_height,
+                                                                     args.end_height, args.offset, args.limit);
+  if (!page) return platform::err(Failure{std::move(page).error()});
+  auto outputs_of = outputs_by_txid(page->outputs);
   if (!outputs_of) return platform::err(std::move(outputs_of).error());
   std::vector<JsonValue> out;
   for (;;) {
-    auto more = listing->step();
+    auto more = page->listing.step();
     if (!more) return platform::err(db_error(std::move(more).error()));
     if (!*more) break;
-    auto rec = transaction_record(listing->row(), *outputs_of);
+    auto rec = transaction_record(page->listing.row(), *outputs_of);
     if (!rec) {
-      listing->reset();
+      page->listing.reset();
       return platform::err(std::move(rec).error());
     }
     out.push_back(std::move(*rec));

@@ -107,10 +107,10 @@ platform::Result<PcdtCreated, ErrorObject> create_pcdt(const PcdtRpcState& state
       return dravo_client_sqlite::wallet::PcdtAccounts(w).get_account(*uuid);
     });
     if (!account.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, account.error().message()));
-    if (!account.value())
-      return platform::err(legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-account-not-found")));
+    auto record = send::map_account_error(std::move(account).value());
+    if (!record.ok()) return platform::err(std::move(record).error());
     sending.uuid = *uuid;
-    if (const auto& d = account.value()->derivation)
+    if (const auto& d = record.value().derivation)
       sending.derivation = dravo_client_sqlite::wallet::Drp32Derivation{{d->seed_fingerprint}, d->account_index};
     if (args.fund_source) {
       auto parsed = parse_fund_source(network, *args.fund_source);

@@ -23,7 +23,36 @@ struct PaymentAccount {
 [[nodiscard]] platform::Result<PaymentAccount, ErrorObject> resolve_payment_source(database::DbConnection& conn,
                                                                                    const dravo_keys::WalletAddress& from);
 
+// The method errors for a missing account or payment source; each helper passes what it is given through.
+// -8 "Account does not exist".
+ErrorObject account_not_found_error();
 // -5 "Invalid from address, no payment source found for address."
 ErrorObject no_payment_source_error();
+// -5 "Account has no payment source."
+ErrorObject account_no_payment_source_error();
+// -5 "No payment source found for account {uuid}."
+ErrorObject account_no_payment_source_error(const AccountUuid& account);
+
+template <class Account>
+[[nodiscard]] platform::Result<Account, ErrorObject> map_account_error(std::optional<Account> account) {
+  if (!account) return platform::err(account_not_found_error());
+  return std::move(*account);
+}
+template <class Source>
+[[nodiscard]] platform::Result<Source, ErrorObject> from_address_source_or_error(std::optional<Source> source) {
+  if (!source) return platform::err(no_payment_source_error());
+  return std::move(*source);
+}
+template <class Source>
+[[nodiscard]] platform::Result<Source, ErrorObject> account_source_or_error(std::optional<Source> source) {
+  if (!source) return platform::err(account_no_payment_source_error());
+  return std::move(*source);
+}
+template <class Source>
+[[nodiscard]] platform::Result<Source, ErrorObject> account_source_or_named_error(std::optional<Source> source,
+                                                                                  const AccountUuid& account) {
+  if (!source) return platform::err(account_no_payment_source_error(account));
+  return std::move(*source);
+}
 
 }  // namespace kirrow_core::json_rpc::send

@@ -1,5 +1,6 @@
 // The paying account of a send, found by its from-address.
 #include "components/database/read_ops.hpp"
+#include "components/json_rpc/methods/wallet_methods.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "send_request.hpp"
@@ -7,8 +8,21 @@
 
 namespace kirrow_core::json_rpc::send {
 
+ErrorObject account_not_found_error() {
+  return legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-account-not-found"));
+}
+
 ErrorObject no_payment_source_error() {
   return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-from-address-no-payment-source"));
+}
+
+ErrorObject account_no_payment_source_error() {
+  return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-account-no-payment-source"));
+}
+
+ErrorObject account_no_payment_source_error(const AccountUuid& account) {
+  return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
+                          "No payment source found for account " + account_uuid_text(account) + ".");
 }
 
 platform::Result<PaymentAccount, ErrorObject> resolve_payment_source(database::DbConnection& conn,
@@ -34,13 +48,20 @@ platform::Result<PaymentAccount, ErrorObject> resolve_payment_source(database::D
   }
   auto ids = database::get_account_ids(conn);
   if (!ids.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, ids.error().text()));
+  std::optional<AccountUuid> holder;
   for (const auto& id : ids.value()) {
     auto exposed = database::account_addresses(conn, id);
     if (!exposed.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, exposed.error().text()));
     for (const auto& e : exposed.value())
-      if (e.address == from) return account_of(id);
+      if (e.address == from) {
+        holder = id;
+        break;
+      }
+    if (holder) break;
   }
-  return platform::err(no_payment_source_error());
+  auto found = from_address_source_or_error(holder);
+  if (!found.ok()) return platform::err(std::move(found).error());
+  return account_of(found.value());
 }
 
 }  // namespace kirrow_core::json_rpc::send

@@ -1,8 +1,14 @@
 // The method table: the declarations of both groups, the method set and the
-// per-call stack (method logger, adapter).
+// per-call stack (method logger, adapter, listing gate).
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
+#include "components/json_rpc/methods/listing_gate.hpp"
+#include "kirrow_core/database/call_stop.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
+#include "kirrow_core/json_rpc/server.hpp"
 #include "platform/log.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -24,6 +30,31 @@ MethodDecl decl(std::string_view name, G g, std::vector<ParamDecl> params, std::
 MethodDecl no_params(std::string_view name, G g, std::string_view result) {
   return MethodDecl{name, g, {}, false, false, result};
 }
+
+// Turns for listing calls, taken in no particular order.
+class ListingGate {
+ public:
+  explicit ListingGate(std::size_t turns) : free_(turns) {}
+  // False when `stop` was requested before a turn came.
+  bool enter(std::stop_token stop) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait(lock, stop, [&] { return free_ > 0; })) return false;
+    --free_;
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(m_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  std::size_t free_;
+};
 
 const std::vector<MethodDecl>& wallet_table() {
   static const std::vector<MethodDecl> t = {
@@ -109,6 +140,11 @@ const std::vector<MethodDecl>& base_table() {
 
 }  // namespace
 
+bool is_listing(std::string_view method) {
+  return method == "z_listtransactions" || method == "z_listunspent" || method == "z_listaccounts" ||
+         method == "listaddresses";
+}
+
 std::span<const MethodDecl> wallet_rpc_methods() { return wallet_table(); }
 std::span<const MethodDecl> base_rpc_methods() { return base_table(); }
 
@@ -157,7 +193,8 @@ platform::Status<std::string> add_operation_methods(MethodSet& wallet_rpc, std::
 
 platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet> methods) {
   using namespace platform::jsonrpc;
-  return [methods = std::move(methods)](const Call& call, std::size_t max_response_size) -> std::optional<std::string> {
+  auto gate = std::make_shared<ListingGate>(kConcurrentListings);
+  return [methods = std::move(methods), gate](const Call& call, std::size_t max_response_size) -> std::optional<std::string> {
     MethodOutcome outcome;
     const MethodSet::Entry* entry = methods->find(call.method);
     if (!entry) {
@@ -170,7 +207,16 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
         outcome = ErrorObject::invalid_params(bound.error());
       } else {
         bound.value().served = methods.get();
-        OperationResult r = entry->handler(bound.value());
+        OperationResult r = ErrorObject{kRequestTimedOut, "Request stopped before it ran", std::nullopt};
+        if (!is_listing(call.method)) {
+          r = entry->handler(bound.value());
+        } else if (gate->enter(database::current_call_stop())) {
+          struct Turn {
+            ListingGate& gate;
+            ~Turn() { gate.leave(); }
+          } turn{*gate};
+          r = entry->handler(bound.value());
+        }
         if (auto* e = std::get_if<ErrorObject>(&r)) {
           outcome = std::move(*e);
         } else {

@@ -191,10 +191,10 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
                             "transaction may exceed network/mempool size limits at broadcast time. If broadcast fails, "
                             "retry with a `limit` parameter to shield in smaller batches.");
 
-  const auto* derivation = reread.value()->derivation();
-  if (!derivation)
-    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
-                            "No payment source found for account " + account_uuid_text(account_uuid) + ".");
+  auto payer = send::account_source_or_named_error(
+      reread.value()->derivation() ? std::optional(*reread.value()->derivation()) : std::nullopt, account_uuid);
+  if (!payer.ok()) return payer.error();
+  const auto* derivation = &payer.value();
   auto keys = unlock_spending_keys(*state.keystore, network, derivation->seed_fingerprint.bytes, derivation->account_index);
   if (!keys.ok()) return keys.error();
 

@@ -1,7 +1,6 @@
 // Salted HMAC credentials and the request check of the authorisation layer.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/random.h>
 
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
@@ -11,6 +10,7 @@
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
+#include "platform/random.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -27,17 +27,7 @@ std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view 
   return out;
 }
 
-void os_random(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      platform::panic("the operating system's random source failed");
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
+void os_random(std::uint8_t* out, std::size_t n) { platform::os_random_bytes({out, n}); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

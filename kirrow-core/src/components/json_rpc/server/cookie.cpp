@@ -1,6 +1,5 @@
 // The cookie file: a fresh secret per start, written atomically, removed when the endpoint goes.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "platform/random.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -55,15 +55,7 @@ CookieFile::~CookieFile() {
 }
 
 platform::Result<RpcCookie, std::string> create_cookie(const std::filesystem::path& datadir) {
-  std::array<std::uint8_t, 32> raw{};
-  for (std::size_t got = 0; got < raw.size();) {
-    const ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::panic("the operating system's random source failed");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  auto raw = platform::os_random_array<32>();
   WipedString secret{platform::base64_encode(raw)};
   platform::secure_wipe(raw.data(), raw.size());
   WipedString contents{std::string(kCookieUser) + ":" + secret.s};

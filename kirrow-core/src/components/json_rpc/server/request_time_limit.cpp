@@ -1,17 +1,43 @@
 // The request time limit: a pool that runs each request's work while the server's worker waits until the
-// deadline, and the announcement through which a body tells the time-out answer about a transaction.
+// deadline or the client's leaving, the stop signal of work given up on, and the announcement through which
+// a body tells the time-out answer about a transaction (and keeps its work from being stopped).
 #include "components/json_rpc/server/request_time_limit.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "kirrow_core/database/call_stop.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 
 namespace kirrow_core::json_rpc {
 
 namespace {
 
-// The request whose work this pool thread runs (none on any other thread).
+// The request whose work this thread runs (none on any other thread).
 thread_local TimedRequest* current_request = nullptr;
+
+// Runs `work` as the request's body on this thread: its announcements and its stop signal are found
+// through the thread.
+platform::jsonrpc::HttpAnswer run_as(TimedRequest& request, const std::function<platform::jsonrpc::HttpAnswer()>& work) {
+  struct Current {
+    TimedRequest* previous;
+    explicit Current(TimedRequest* r) : previous(std::exchange(current_request, r)) {}
+    ~Current() { current_request = previous; }
+  } current(&request);
+  database::CallStopScope stop(request.stop.get_token());
+  return work();
+}
+
+// The request is answered without its work: the work is stopped unless it announced a transaction.
+void give_up(TimedRequest& request) {
+  bool stop = false;
+  {
+    std::lock_guard lock(request.mutex);
+    stop = request.give_up_locked();
+  }
+  if (stop) request.stop.request_stop();
+  request.done_cv.notify_all();
+}
 
 }  // namespace
 
@@ -59,21 +85,25 @@ void RequestTimeLimit::worker_loop() {
   }
 }
 
-RequestTimeLimit::Outcome RequestTimeLimit::run(std::function<platform::jsonrpc::HttpAnswer()> work) {
-  if (!limit_) return Outcome{work(), {}};
-  const auto deadline = std::chrono::steady_clock::now() + *limit_;
+RequestTimeLimit::Outcome RequestTimeLimit::run(std::function<platform::jsonrpc::HttpAnswer()> work,
+                                                std::stop_token client_gone) {
   auto request = std::make_shared<TimedRequest>();
+  // The client's leaving stops the work wherever it runs, and frees the waiting worker.
+  std::stop_callback on_gone(client_gone, [&r = *request] { give_up(r); });
+  if (!limit_) {
+    platform::jsonrpc::HttpAnswer answer = run_as(*request, work);
+    return Outcome{std::move(answer), {}, client_gone.stop_requested()};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + *limit_;
   {
     std::lock_guard lock(mutex_);
     pending_.emplace_back([request, work = std::move(work)]() mutable {
       {
-        // Timed out before a thread was free: it never starts, so the plain time-out told the truth.
+        // Given up before a thread was free: it never starts, so the plain time-out told the truth.
         std::lock_guard l(request->mutex);
         if (request->abandoned) return;
       }
-      current_request = request.get();
-      platform::jsonrpc::HttpAnswer answer = work();
-      current_request = nullptr;
+      platform::jsonrpc::HttpAnswer answer = run_as(*request, work);
       work = nullptr;
       {
         std::lock_guard l(request->mutex);
@@ -87,10 +117,14 @@ RequestTimeLimit::Outcome RequestTimeLimit::run(std::function<platform::jsonrpc:
   work_cv_.notify_one();
 
   std::unique_lock lock(request->mutex);
-  if (request->done_cv.wait_until(lock, deadline, [&] { return request->done; })) return Outcome{std::move(request->answer), {}};
+  request->done_cv.wait_until(lock, deadline, [&] { return request->done || request->abandoned; });
+  if (request->done && !request->abandoned) return Outcome{std::move(request->answer), {}, false};
   // From here on the work cannot announce a transaction: what it announced so far is in the answer.
-  request->abandoned = true;
-  return Outcome{std::nullopt, request->announced_txids};
+  const bool stop = request->give_up_locked();
+  Outcome outcome{std::nullopt, request->announced_txids, client_gone.stop_requested()};
+  lock.unlock();
+  if (stop) request->stop.request_stop();
+  return outcome;
 }
 
 }  // namespace kirrow_core::json_rpc

@@ -1,9 +1,11 @@
 #pragma once
 // The request time limit (`rpc.timeout`) around the JSON-RPC framework: the framework's work for one
 // request runs on a thread of the limit's own pool while the server's worker waits for it until the
-// deadline. Past the deadline the worker answers the time-out and the work goes on to its end, its answer
-// dropped; a body that is about to record a transaction announces it first, so the time-out answer names it
-// (or the body learns that a plain time-out was already answered and records nothing).
+// deadline, or until the client has gone. Then the worker answers the time-out (or nobody) and the work's
+// stop signal is requested: its reads end at once and its answer is dropped. A body that is about to record
+// a transaction announces it first; from then on the signal is never requested, so a recorded transaction
+// is always sent, and the time-out answer names it. A body whose signal came first learns it from the
+// refused announcement and records nothing.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +26,19 @@ namespace kirrow_core::json_rpc {
 // The answer of one request's work, with what its bodies announced before the limit passed.
 struct TimedRequest {
   std::mutex mutex;
-  std::condition_variable done_cv;
+  std::condition_variable_any done_cv;
   bool done = false;
-  bool abandoned = false;  // the time-out was answered; announcements are refused from then on
+  bool abandoned = false;  // answered without the work (time-out, or the client left); announcements refused
   std::vector<std::string> announced_txids;
   platform::jsonrpc::HttpAnswer answer;
+  std::stop_source stop;  // the work's signal; requested only while nothing was announced
+
+  // Under `mutex`: whether the signal may be requested (nothing announced); the caller requests it after
+  // letting go of the mutex.
+  bool give_up_locked() {
+    abandoned = true;
+    return announced_txids.empty();
+  }
 };
 
 class RequestTimeLimit {
@@ -41,11 +52,14 @@ class RequestTimeLimit {
   RequestTimeLimit& operator=(const RequestTimeLimit&) = delete;
 
   struct Outcome {
-    std::optional<platform::jsonrpc::HttpAnswer> answer;  // none: the limit passed
+    std::optional<platform::jsonrpc::HttpAnswer> answer;  // none: the limit passed, or the client left first
     std::vector<std::string> announced_txids;             // when it passed
+    bool client_gone = false;  // the client left while the work ran (an answer, if any, may still reach it)
   };
-  // Runs `work` (which must own everything it reads) under the limit.
-  Outcome run(std::function<platform::jsonrpc::HttpAnswer()> work);
+  // Runs `work` (which must own everything it reads) under the limit, and stops it early when
+  // `client_gone` is requested. Without a limit the work runs on the calling thread and only the client's
+  // leaving stops it.
+  Outcome run(std::function<platform::jsonrpc::HttpAnswer()> work, std::stop_token client_gone = {});
 
   std::optional<std::chrono::milliseconds> limit() const { return limit_; }
 

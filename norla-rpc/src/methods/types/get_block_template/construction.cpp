@@ -1,6 +1,5 @@
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <limits>
@@ -12,6 +11,7 @@
 #include "norla_chain/transaction/serialize.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace norla_rpc {
 
@@ -28,17 +28,7 @@ std::vector<std::uint8_t> checked_push_data(std::vector<std::uint8_t> data) {
   return data;
 }
 
-void os_random(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      platform::panic("the operating system's random source failed");
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
+void os_random(std::uint8_t* out, std::size_t n) { platform::os_random_bytes({out, n}); }
 
 bool refused(const std::vector<MinerPool>& pools, MinerPool p) {
   return std::find(pools.begin(), pools.end(), p) != pools.end();

@@ -44,6 +44,9 @@ struct HttpRequest {
   std::optional<std::string> content_type;
   std::optional<std::string> authorization;
   std::string body;  // empty in the head handed to `admit`
+  // Requested once the client has closed its connection while the request is being handled (a client
+  // that pipelines its next request is not watched).
+  std::stop_token client_gone;
   // The target's path: everything before '?'.
   std::string path() const { return target.substr(0, target.find('?')); }
 };

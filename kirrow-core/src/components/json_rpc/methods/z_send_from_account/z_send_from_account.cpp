@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "components/database/creation_store.hpp"
+#include "components/json_rpc/methods/send_request.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_primitives/serialize.hpp"
-#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -129,8 +129,9 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     DbConnection& c = *c1.value();
     auto account = database::with_wallet_read(c, [&](dravo_client_sqlite::WalletDb& w) { return accounts(w, request.account); });
     if (!account.ok()) return platform::err(PaymentRpcError{-20, account.error().message()});
-    if (!account.value()) return platform::err(PaymentRpcError{-8, i18n::localize("err-account-not-found")});
-    const auto derivation = account.value()->derivation;
+    auto record = json_rpc::send::map_account_error(std::move(account).value());
+    if (!record.ok()) return platform::err(PaymentRpcError{record.error().code, record.error().message});
+    const auto derivation = record.value().derivation;
 
     database::SendingAccount sending;
     sending.uuid = request.account;
@@ -149,8 +150,9 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     proposal.emplace(std::move(made.value().proposal));
     created.emplace(std::move(made.value().pcdt));
 
-    if (!derivation) return platform::err(PaymentRpcError{-5, i18n::localize("err-account-no-payment-source")});
-    auto s = steps.decrypt_seed(derivation->seed_fingerprint);
+    auto source = json_rpc::send::account_source_or_error(derivation);
+    if (!source.ok()) return platform::err(PaymentRpcError{source.error().code, source.error().message});
+    auto s = steps.decrypt_seed(source.value().seed_fingerprint);
     if (!s.ok()) return platform::err(s.error());
     seed.emplace(std::move(s).value());
     auto usk = dravo_keys::usk_from_seed(network, std::span<const std::uint8_t>(seed->data(), seed->size()),

@@ -1,0 +1,22 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+// Fills `out` from the operating system's random source (getrandom, retried on interruption). Without it no
+// key, nonce or identifier can be drawn safely, so a failure ends the process.
+void os_random_bytes(std::span<std::uint8_t> out);
+
+template <std::size_t N>
+std::array<std::uint8_t, N> os_random_array() {
+  std::array<std::uint8_t, N> out{};
+  os_random_bytes(out);
+  return out;
+}
+
+// A random (version 4, RFC 4122 variant) UUID in its 16-byte binary form.
+std::array<std::uint8_t, 16> uuid_v4();
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/panic.hpp"
+
+namespace platform {
+
+void os_random_bytes(std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      panic(std::string("the operating system's random source failed: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+std::array<std::uint8_t, 16> uuid_v4() {
+  auto u = os_random_array<16>();
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  return u;
+}
+
+}  // namespace platform
