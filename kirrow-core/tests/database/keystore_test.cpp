@@ -89,5 +89,36 @@ TEST_F(KeystoreFixture, StoredValuesOfTheWrongFormAreDecodingErrors) {
             (std::vector<std::pair<Bytes, Bytes>>{{Bytes{0xaa}, Bytes{0xbb}}}));
 }
 
+// The flag reads as true for any non-zero integer; a recipient that is not text fails the whole read.
+TEST_F(KeystoreFixture, StoredFlagsAndRecipientsAreReadByTheirColumnType) {
+  {
+    auto c = testing::raw_connection(db.path());
+    ASSERT_TRUE(c.execute_batch("INSERT INTO ext_kirrow_keystore_mnemonics VALUES (x'" + std::string(64, '0') +
+                                "', x'00', 2);")
+                    .ok());
+  }
+  EXPECT_EQ(query_backup_confirmed(*conn, fp(0)).value(), true);
+
+  struct Case {
+    std::string name;
+    std::string value;
+  };
+  for (const Case& c : {Case{"integer", "7"}, Case{"blob", "x'61'"}}) {
+    SCOPED_TRACE(c.name);
+    {
+      auto raw = testing::raw_connection(db.path());
+      ASSERT_TRUE(raw.execute_batch("DELETE FROM ext_kirrow_keystore_age_recipients;"
+                                    "INSERT INTO ext_kirrow_keystore_age_recipients VALUES ('age1a', 'now');"
+                                    "INSERT INTO ext_kirrow_keystore_age_recipients VALUES (" +
+                                    c.value + ", 'now');")
+                      .ok());
+    }
+    auto r = query_age_recipients(*conn);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Generic);
+    EXPECT_TRUE(r.error().source());
+  }
+}
+
 }  // namespace
 }  // namespace kirrow_core::database

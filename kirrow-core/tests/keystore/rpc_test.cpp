@@ -177,15 +177,25 @@ TEST(BackupGate, RequiresAConfirmedMnemonic) {
   const RpcError required{-18,
                           "Error: Please acknowledge that you have backed up the wallet's emergency recovery phrase by "
                           "using the kirrow confirm-backup command first."};
-  EXPECT_EQ(require_backup_confirmed(*ks, *fp).error(), required);
+  // The gate through the key store and the gate on a connection the caller already holds give one answer.
+  auto conn = database::get_connection(dir.db());
+  ASSERT_TRUE(conn.ok());
+  const auto both = [&](const SeedFingerprint& f, bool require = true) {
+    auto via_store = require_backup_confirmed(*ks, f);
+    auto via_conn = require_backup_confirmed(require, **conn, f);
+    EXPECT_EQ(via_store.ok(), via_conn.ok());
+    if (!via_store.ok() && !via_conn.ok()) EXPECT_EQ(via_store.error(), via_conn.error());
+    return via_conn;
+  };
+  EXPECT_EQ(both(*fp).error(), required);
   SeedFingerprint unknown{};
-  EXPECT_EQ(require_backup_confirmed(*ks, unknown).error(), required);
+  EXPECT_EQ(both(unknown).error(), required);
   ASSERT_EQ(*ks->confirm_backup(*fp), 1u);
-  EXPECT_TRUE(require_backup_confirmed(*ks, *fp).ok());
+  EXPECT_TRUE(both(*fp).ok());
 
   // A read failure is -20 with the store's text.
   dir.exec("DROP TABLE ext_kirrow_keystore_mnemonics");
-  auto broken = require_backup_confirmed(*ks, *fp);
+  auto broken = both(*fp);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().code, -20);
   EXPECT_NE(broken.error().message.find("no such table"), std::string::npos) << broken.error().message;
@@ -194,6 +204,7 @@ TEST(BackupGate, RequiresAConfirmedMnemonic) {
   dir.config().keystore.require_backup = false;
   auto relaxed = dir.keystore();
   EXPECT_TRUE(require_backup_confirmed(*relaxed, unknown).ok());
+  EXPECT_TRUE(require_backup_confirmed(false, **conn, unknown).ok());
 }
 
 // ---- z_importkey ----

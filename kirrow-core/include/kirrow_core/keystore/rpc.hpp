@@ -50,6 +50,9 @@ using RpcResult = platform::Result<T, RpcError>;
 // Unless `require_backup` is off: -18 for a mnemonic whose backup is not confirmed (or no such
 // mnemonic), -20 when the flag cannot be read.
 [[nodiscard]] RpcResult<platform::Unit> require_backup_confirmed(KeyStore& ks, const SeedFingerprint& fp);
+// The same gate for a caller that already holds a pooled connection (so it does not take a second one).
+[[nodiscard]] RpcResult<platform::Unit> require_backup_confirmed(bool require_backup, database::DbConnection& conn,
+                                                                const SeedFingerprint& fp);
 
 // Both answer JSON null.
 [[nodiscard]] RpcResult<platform::json::JsonValue> walletpassphrase(KeyStore& ks, age_core::SecretString passphrase,

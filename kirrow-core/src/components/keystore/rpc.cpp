@@ -32,9 +32,11 @@ RpcResult<platform::Unit> ensure_wallet_unlocked(const KeyStore& ks) {
   return platform::Unit{};
 }
 
-RpcResult<platform::Unit> require_backup_confirmed(KeyStore& ks, const SeedFingerprint& fp) {
-  if (!ks.require_backup()) return platform::Unit{};
-  auto confirmed = ks.is_backup_confirmed(fp);
+namespace {
+
+// The gate's answer to the stored flag (no row reads as false).
+template <class Read>
+RpcResult<platform::Unit> backup_gate(const Read& confirmed) {
   if (!confirmed.ok()) return platform::err(legacy_rpc_error(LegacyCode::Database, confirmed.error().text()));
   if (!*confirmed)
     return platform::err(legacy_rpc_error(
@@ -42,6 +44,19 @@ RpcResult<platform::Unit> require_backup_confirmed(KeyStore& ks, const SeedFinge
         "Error: Please acknowledge that you have backed up the wallet's emergency recovery phrase by using the "
         "kirrow confirm-backup command first."));
   return platform::Unit{};
+}
+
+}  // namespace
+
+RpcResult<platform::Unit> require_backup_confirmed(KeyStore& ks, const SeedFingerprint& fp) {
+  if (!ks.require_backup()) return platform::Unit{};
+  return backup_gate(ks.is_backup_confirmed(fp));
+}
+
+RpcResult<platform::Unit> require_backup_confirmed(bool require_backup, database::DbConnection& conn,
+                                                   const SeedFingerprint& fp) {
+  if (!require_backup) return platform::Unit{};
+  return backup_gate(database::query_backup_confirmed(conn, fp));
 }
 
 RpcResult<JsonValue> walletpassphrase(KeyStore& ks, age_core::SecretString passphrase, std::uint64_t timeout) {

@@ -110,10 +110,6 @@ std::string account_text(const JsonValue& account) {
   return w.str();
 }
 
-constexpr std::string_view kBackupRequired =
-    "Error: Please acknowledge that you have backed up the wallet's emergency recovery phrase by using the kirrow "
-    "confirm-backup command first.";
-
 // The receiver words of a unified address, in the order "tesmara", "velmont", transparent, unknown items.
 std::vector<JsonValue> receiver_words(const dravo_keys::UnifiedAddress& ua) {
   std::vector<JsonValue> out;
@@ -193,11 +189,9 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
     if (const auto* i = std::get_if<store::ImportedAccount>(&(*stored)->kind))
       if (const auto* s = std::get_if<store::ImportedSpending>(&i->purpose)) imported = s->derivation;
     if (!d && imported) d = &*imported;
-    if (d) {
-      auto confirmed = database::query_backup_confirmed(conn, d->seed_fingerprint.bytes);
-      if (!confirmed.ok()) return legacy_rpc_error(LegacyCode::DatabaseFailure, confirmed.error().text());
-      if (!*confirmed) return legacy_rpc_error(LegacyCode::BackupUnconfirmed, kBackupRequired);
-    }
+    if (d)
+      if (auto gate = keystore::require_backup_confirmed(require_backup, conn, d->seed_fingerprint.bytes); !gate.ok())
+        return rpc_error_of(gate.error());
   }
 
   using R = dravo_keys::ReceiverRequirement;
