@@ -1,7 +1,7 @@
 // The sync engine over the chain follower, as `kirrow start` runs it, on a regtest chain of 10,000 blocks:
 //  - the restart of a wallet synced to the tip: the follower's start (the node's state opened read-only,
 //    the indexer streams subscribed), the start-up sync and the steady-state task, until the wallet shows
-//    itself caught up and watches the mempool (opening the wallet database is not in it);
+//    itself caught up and streams the mempool (opening the wallet database is not in it);
 //  - the last 1,000 blocks (the ones the follower takes in from the node's stream) scanned by the
 //    steady-state task as a backlog, and by history recovery, side by side in blocks per second.
 // The blocks pay the node's transparent default, so the wallet's account (born 100 blocks below the tip for
@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "components/database/write_ops.hpp"
@@ -21,6 +23,7 @@
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "norlad_process.hpp"
+#include "platform/log.hpp"
 
 namespace {
 
@@ -130,9 +133,50 @@ struct Follower {
   }
 };
 
-// Runs the steady-state task until `done` holds for the published status; false when it ended first.
+// Hears the steady-state task say that it streams the mempool (the log line is the only sign of it), and
+// keeps the log of the run quiet otherwise.
+class StreamingWatch final : public platform::log::Subscriber {
+ public:
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    if (!std::string_view(e.message).starts_with("Reached chain tip, streaming mempool")) return;
+    {
+      std::lock_guard lk(mu_);
+      ++streams_;
+    }
+    cv_.notify_all();
+  }
+  std::uint64_t streams() const {
+    std::lock_guard lk(mu_);
+    return streams_;
+  }
+  // Waits for a stream begun after `seen` streams; false when `stop` came first.
+  bool wait_past(std::uint64_t seen, const std::stop_token& stop) const {
+    std::unique_lock lk(mu_);
+    return cv_.wait(lk, stop, [&] { return streams_ > seen; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable_any cv_;
+  std::uint64_t streams_ = 0;
+};
+
+StreamingWatch& streaming() {
+  static const auto watch = [] {
+    auto w = std::make_shared<StreamingWatch>();
+    platform::log::set_subscriber(w);
+    return w;
+  }();
+  return *watch;
+}
+
+// Runs the steady-state task until `done` holds for the published status and, with `then_streaming`, the
+// task streams the mempool; false when it ended first.
 bool steady_until(ks::NodeSyncChain& chain, ks::WalletSyncStore& store, ks::SyncShared& shared,
-                  const ks::BlockRef& from, const std::function<bool(const ks::WalletSyncStatus&)>& done) {
+                  const ks::BlockRef& from, const std::function<bool(const ks::WalletSyncStatus&)>& done,
+                  bool then_streaming = false) {
+  const std::uint64_t streams = streaming().streams();
   std::stop_source task_stop;
   std::jthread task([&] {
     (void)ks::steady_state(chain, store, shared, from, std::nullopt, task_stop.get_token(), {});
@@ -146,6 +190,7 @@ bool steady_until(ks::NodeSyncChain& chain, ks::WalletSyncStore& store, ks::Sync
     seen = shared.status.version();
     reached = done(*st);
   }
+  if (reached && then_streaming) reached = streaming().wait_past(streams, task_stop.get_token());
   task_stop.request_stop();
   return reached;
 }
@@ -179,8 +224,8 @@ void BM_RestartOfASyncedWalletOn10000Blocks(benchmark::State& state) {
       state.SkipWithError(handover.error().message().c_str());
       break;
     }
-    if (!steady_until(chain, store, shared, handover->tip, at_tip)) {
-      state.SkipWithError("the restarted wallet did not show itself at the tip");
+    if (!steady_until(chain, store, shared, handover->tip, at_tip, true)) {
+      state.SkipWithError("the restarted wallet did not show itself at the tip and stream the mempool");
       break;
     }
     state.PauseTiming();
