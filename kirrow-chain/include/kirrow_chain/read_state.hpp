@@ -2,9 +2,11 @@
 // The node's state as the wallet reads it: the node-library network derived from the wallet's network,
 // the start-up errors of the read-only state, and the handle on the node's read service over its
 // database opened as a read-only secondary. The state engine stays behind the handle.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,25 +48,48 @@ struct ReadStateError {
 // funding streams and no lockbox disbursements.
 [[nodiscard]] platform::Result<norla_chain::parameters::Network, ReadStateError> configured_brelm_network();
 
+// How often a secondary instance fed by the chain follower catches up with the node's files. Each catch-up
+// replays the node's manifest and opens its new table files (tens of milliseconds, more under load), and the
+// blocks above the finality floor reach the wallet through the follower's stream, not through these files:
+// catching up once per streamed block or per pinned view made the follower, and so every scan, crawl.
+inline constexpr std::chrono::milliseconds CATCH_UP_INTERVAL{1000};
+
+// Spaces out the catch-ups of one secondary instance, shared by every handle and the follower that read it.
+class CatchUpGate {
+ public:
+  explicit CatchUpGate(std::chrono::milliseconds interval = CATCH_UP_INTERVAL) : interval_(interval) {}
+  // True when a catch-up is due (none ran within the interval, or `force`); the caller then runs it.
+  bool due(bool force = false);
+
+ private:
+  std::mutex mu_;
+  std::chrono::milliseconds interval_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 // A shared handle on the node's read service. Every request goes through a fresh copy of the service;
 // the opened state lives as long as any handle.
 class ReadStateHandle {
  public:
   // Over a read service someone else owns (the node's own state in tests); `keep_alive` is held as long.
+  // With a `gate`, catch-ups are spaced out by it (a handle over a follower's state).
   ReadStateHandle(std::shared_ptr<const norla_state::service::read::ReadStateService> service,
-                  std::shared_ptr<const void> keep_alive, bool secondary);
+                  std::shared_ptr<const void> keep_alive, bool secondary,
+                  std::shared_ptr<CatchUpGate> gate = nullptr);
   // The node's database under `cache_dir` opened read-only as a secondary instance.
   [[nodiscard]] static platform::Result<ReadStateHandle, ReadStateError> open_secondary(
       const std::filesystem::path& cache_dir, const norla_chain::parameters::Network& network);
 
   const norla_state::service::read::ReadStateService& service() const { return *service_; }
-  // Brings a secondary instance up to what the node has written (no-op otherwise); the error text on failure.
+  // Brings a secondary instance up to what the node has written (no-op otherwise, and when the gate says a
+  // catch-up ran a moment ago); the error text on failure.
   [[nodiscard]] platform::Result<platform::Unit, std::string> catch_up() const;
 
  private:
   std::shared_ptr<const norla_state::service::read::ReadStateService> service_;
   std::shared_ptr<const void> keep_alive_;
   bool secondary_ = false;
+  std::shared_ptr<CatchUpGate> gate_;
 };
 
 }  // namespace kirrow_chain

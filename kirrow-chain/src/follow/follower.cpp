@@ -172,7 +172,8 @@ ChainFollower::ChainFollower(ic::IndexerClient client, norla_state::service::fin
       started_(std::move(started)),
       timeouts_(timeouts) {}
 
-void ChainFollower::catch_up_with_primary() const {
+void ChainFollower::catch_up_with_primary(bool force) const {
+  if (catch_up_gate_ && !catch_up_gate_->due(force)) return;
   // A failure has been logged by the database; the reads go on with what the secondary holds.
   (void)db_.db().try_catch_up_with_primary();
 }
@@ -444,7 +445,12 @@ void sync(ChainFollower& follower, std::stop_token stop) {
       if (!pause(t.after_broken_stream, stop)) return;
       continue;
     }
-    follower.catch_up_with_primary();
+    // A block that extends what the follower holds needs no fresh look at the node's files (the finalized
+    // tip that a stale look misses only leaves a few more blocks in the local state until the next one);
+    // one that does not may build on blocks the node has finalized since.
+    const Hash& parent = prepared->block->header->previous_block_hash;
+    follower.catch_up_with_primary(!follower.state().any_chain_contains(parent) &&
+                                   parent != follower.db().tip_hash_or_zero());
     bridge_finalized_gap(follower, *prepared, stop);
     // The node builds on blocks only while it holds them valid: blocks set aside under it come back.
     (void)follower.restore_parent_of(*prepared);
@@ -619,6 +625,8 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   // The follower lives in the stream task's body: when the task ends, its `stream_started` sender goes.
   auto follower = std::make_shared<ChainFollower>(client, db, std::move(state), tips, std::move(state_sender),
                                                   std::move(started), timeouts);
+  auto gate = std::make_shared<CatchUpGate>();
+  follower->space_catch_ups(gate);
   auto node_tips = std::make_shared<NodeTipMailbox>();
   follower->watch_node_tips(node_tips);
   auto tasks = FollowerTasks::spawn(
@@ -631,7 +639,7 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
       });
 
   auto service = std::shared_ptr<const norla_state::service::read::ReadStateService>(opened, &opened->read_service);
-  FollowerHandles out{ReadStateHandle(std::move(service), opened, true), std::move(best_tip), std::move(tip_change),
+  FollowerHandles out{ReadStateHandle(std::move(service), opened, true, std::move(gate)), std::move(best_tip), std::move(tip_change),
                       std::move(tasks)};
   return out;
 }

@@ -113,9 +113,18 @@ platform::Result<params::Network, ReadStateError> read_state_network(const dravo
   return params::Network::brelm();
 }
 
+bool CatchUpGate::due(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  if (!force && last_ && now - *last_ < interval_) return false;
+  last_ = now;
+  return true;
+}
+
 ReadStateHandle::ReadStateHandle(std::shared_ptr<const norla_state::service::read::ReadStateService> service,
-                                 std::shared_ptr<const void> keep_alive, bool secondary)
-    : service_(std::move(service)), keep_alive_(std::move(keep_alive)), secondary_(secondary) {}
+                                 std::shared_ptr<const void> keep_alive, bool secondary,
+                                 std::shared_ptr<CatchUpGate> gate)
+    : service_(std::move(service)), keep_alive_(std::move(keep_alive)), secondary_(secondary), gate_(std::move(gate)) {}
 
 platform::Result<ReadStateHandle, ReadStateError> ReadStateHandle::open_secondary(
     const std::filesystem::path& cache_dir, const params::Network& network) {
@@ -142,7 +151,7 @@ platform::Result<ReadStateHandle, ReadStateError> ReadStateHandle::open_secondar
 }
 
 platform::Result<platform::Unit, std::string> ReadStateHandle::catch_up() const {
-  if (!secondary_) return platform::Unit{};
+  if (!secondary_ || (gate_ && !gate_->due())) return platform::Unit{};
   auto st = service_->db().db().try_catch_up_with_primary();
   if (!st.ok()) return platform::err(st.error().message);
   return platform::Unit{};

@@ -8,6 +8,7 @@
 #include "wallet/ll_write.hpp"
 
 #include "../database/support.hpp"
+#include "../json_rpc/support.hpp"
 #include "components/database/scan_writes.hpp"
 #include "kirrow_core/sync/step.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
@@ -72,6 +73,8 @@ struct Backend {
   std::vector<Nf> spends_found;
   int chain_reads = 0, sends = 0;
 
+  std::uint32_t view_tip_height() const { return view_tip; }
+  ks::Hash32 block_hash(const TestBlock& b) const { return b.hash; }
   platform::Result<std::optional<State>, ks::ChainError> chain_state_at(std::uint32_t h) {
     ++chain_reads;
     if (state_error) return platform::err(*state_error);
@@ -220,13 +223,23 @@ TEST(ScanSteps, FailuresWriteNothing) {
   }
 }
 
+// The events the steps logged, as "target: message".
+std::vector<std::string> step_lines(const kirrow_core::json_rpc::testing::ScopedCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& e : log->events("kirrow_core::components::sync")) out.push_back(e.target + ": " + e.message);
+  return out;
+}
+
 TEST(ScanSteps, ViewTipBelowTheStartIsItsOwnOutcome) {
+  const kirrow_core::json_rpc::testing::ScopedCapture log;
   Fixture f(40, 8);
   auto r = ks::scan_range_step(*f.backend, ScanRange(10, 20, ScanPriority::Historic), std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, StepOutcome::beyond_view_tip());
   EXPECT_TRUE(f.backend->writes.empty());
   EXPECT_EQ(f.backend->sends, 0);
+  EXPECT_EQ(step_lines(log), (std::vector<std::string>{
+                                 "kirrow_core::components::sync::steps: 9 is greater than chain view's tip (8), skipping"}));
 }
 
 TEST(ScanSteps, NoteReceivedAndSpentInOneRangeIsSeenAsSpent) {
@@ -284,9 +297,13 @@ TEST(ScanSteps, BlockStepOutcomes) {
   auto ahead = ks::scan_block_step(*f.backend, f.backend->chain[25], 25, std::nullopt);
   ASSERT_FALSE(ahead.ok());
   EXPECT_EQ(ahead.error().message(), "Backend(\"Programming error: tried to scan block ahead of the chain view's tip\")");
+  const kirrow_core::json_rpc::testing::ScopedCapture log;
   auto fine = ks::scan_block_step(*f.backend, f.backend->chain[11], 11, 12u);
   ASSERT_TRUE(fine.ok()) << fine.error().message();
   EXPECT_EQ(f.stored(11), hash_of(11));
+  // The block's hash as the node shows it: byte-reversed.
+  EXPECT_EQ(step_lines(log), (std::vector<std::string>{"kirrow_core::components::sync::steps: Scanning block 11 (005a" +
+                                                       std::string(58, '0') + "0b)"}));
 }
 
 TEST(WalletSyncStore, RewindsAndReadsARealWallet) {

@@ -53,6 +53,10 @@ struct World {
   // stays; `feed_waits` counts the waits begun.
   bool feed_blocks = false;
   int feed_waits = 0;
+  std::optional<std::uint32_t> view_height;  // the read state's tip while it trails the node
+  int node_tip_feeds = 0;                    // mempool feeds that follow the node's own tip
+  bool headers_missing = false;              // the view serves no block headers
+  std::optional<ChainError> header_failure;  // reading a header fails with this
   std::condition_variable_any changed;  // notified on each feed wait and each scanned range
 
   BlockRef tip() const { return {chain.back(), static_cast<std::uint32_t>(chain.size() - 1)}; }
@@ -72,6 +76,11 @@ class FakeView final : public ks::SyncView {
   ks::ChainRes<std::optional<ks::Hash32>> block_hash_at(std::uint32_t h) override {
     if (h >= chain_.size()) return std::optional<ks::Hash32>();
     return std::optional<ks::Hash32>(chain_[h]);
+  }
+  ks::ChainRes<bool> has_block_header_at(std::uint32_t h) override {
+    std::lock_guard lk(w_.mu);
+    if (w_.header_failure) return platform::err(*w_.header_failure);
+    return h < chain_.size() && !w_.headers_missing;
   }
   ks::SyncResult<BlockRef> find_fork_point(const BlockRef& t) override {
     std::lock_guard lk(w_.mu);
@@ -160,7 +169,9 @@ class FakeChain final : public ks::SyncChain {
       w_.pin_failures.pop_front();
       return platform::err(e);
     }
-    return std::unique_ptr<ks::SyncView>(std::make_unique<FakeView>(w_, w_.chain));
+    auto seen = w_.chain;
+    if (w_.view_height && *w_.view_height + 1 < seen.size()) seen.resize(*w_.view_height + 1);
+    return std::unique_ptr<ks::SyncView>(std::make_unique<FakeView>(w_, std::move(seen)));
   }
   bool reconciles_wallet_tip() const override { return w_.brelm; }
   ks::ChainRes<std::unique_ptr<ks::SyncView>> pin_caught_up(const std::stop_token&) override {
@@ -194,6 +205,13 @@ class FakeChain final : public ks::SyncChain {
     auto txs = std::move(w_.mempool);
     w_.mempool.clear();
     return std::make_unique<FakeFeed>(w_, std::move(txs));
+  }
+  std::unique_ptr<ks::MempoolFeed> mempool_at_node_tip(const BlockRef& tip) override {
+    {
+      std::lock_guard lk(w_.mu);
+      ++w_.node_tip_feeds;
+    }
+    return mempool(tip);
   }
   int pins = 0;
 
@@ -370,6 +388,40 @@ TEST(SteadyState, StoresOnlyMempoolTransactionsThatTouchTheWallet) {
   auto r = h.steady(h.wallet_at(3), std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
   ASSERT_TRUE(r);
   EXPECT_EQ(h.world.stored_mempool, (std::vector<ks::Hash32>{mine.txid}));
+}
+
+// A restarted wallet whose read of the node's state still trails its own tip: at the node's tip it streams
+// the mempool at once and shows itself caught up, rescanning and rewinding nothing; a node one block further
+// waits for the read state, since that block can only be scanned from it.
+TEST(SteadyState, AWalletAtTheNodesTipStreamsTheMempoolWhileTheReadStateTrails) {
+  struct Case {
+    const char* name;
+    std::uint32_t node_tip;
+    bool streams;
+  };
+  for (const Case& c : {Case{"at the node's tip", 10, true}, Case{"one block behind the node", 11, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world.extend(c.node_tip + 1);
+    const BlockRef tip = h.wallet_at(10);
+    h.world.view_height = 4;
+    ks::MempoolTx mine{hash_of(900, 1), nullptr};
+    h.world.mempool = {mine};
+    h.world.touching.insert(mine.txid);
+    auto r = h.steady(tip, std::nullopt, [&](const BlockRef&, int) { h.stop.request_stop(); });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(h.world.stored_mempool, c.streams ? std::vector<ks::Hash32>{mine.txid} : std::vector<ks::Hash32>{});
+    EXPECT_EQ(h.world.node_tip_feeds, c.streams ? 1 : 0);
+    EXPECT_TRUE(h.world.truncations.empty());
+    EXPECT_TRUE(h.world.scanned_ranges.empty());
+    EXPECT_EQ(h.world.wallet.size(), 11u);
+    const auto st = h.shared.status.read();
+    EXPECT_EQ(st.caught_up, c.streams);
+    if (c.streams) {
+      EXPECT_EQ(st.tip_height, 10u);
+      EXPECT_EQ(st.fully_synced_height, 10u);
+    }
+  }
 }
 
 // An account added with its birthday at the wallet's tip queues blocks that no new block revisits and that
@@ -577,6 +629,39 @@ TEST(InitializeSync, ScansTheWindowOrTheTipAndHandsOver) {
   EXPECT_EQ(t.world.wallet.size(), 1u);
   EXPECT_EQ(t.world.wallet.count(49), 1u);
   EXPECT_EQ(r2->boundary, 0u);
+}
+
+// The tip scan of a start-up with nothing queued: a view that lacks its own tip block is a broken backend
+// and ends the start-up; a view that goes stale while the header is read is left to the steady state.
+TEST(InitializeSync, TheTipScanEndsOnAMissingTipBlockAndSkipsOnAStaleView) {
+  struct Case {
+    const char* name;
+    bool headers_missing;
+    std::optional<ChainError> header_failure;
+    std::string error;  // empty: the start-up hands over without the tip block
+  };
+  const Case cases[] = {
+      {"the view lacks its tip block", true, std::nullopt,
+       "Backend(\"chain view did not return its own tip block at height 49\")"},
+      {"the view expires", false, ChainError::view_expired("reorged"), ""},
+      {"the source is unavailable", false, ChainError::source_unavailable("down"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world.extend(50);
+    h.world.headers_missing = c.headers_missing;
+    h.world.header_failure = c.header_failure;
+    auto r = ks::initialize_sync(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+    EXPECT_TRUE(h.world.wallet.empty());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->tip, h.world.tip());
+  }
 }
 
 TEST(InitializeSync, ReconcilesTheWalletTipOnTheBrelmChainOnly) {

@@ -118,7 +118,9 @@ class ChainFollower {
                 norla_state::service::WatchSender<norla_state::service::non_finalized_state::NonFinalizedState> state_sender,
                 StreamStartedSender started, FollowerTimeouts timeouts = {});
 
-  void catch_up_with_primary() const;
+  // With a gate set, a catch-up is skipped when one ran within its interval, unless `force`d.
+  void catch_up_with_primary(bool force = false) const;
+  void space_catch_ups(std::shared_ptr<CatchUpGate> gate) { catch_up_gate_ = std::move(gate); }
   std::optional<norla_state::service::chain_tip::TipBlock> finalized_tip_block() const;
   void prune_finalized_blocks();
   [[nodiscard]] platform::Status<norla_state::ValidateContextError> commit_and_publish(
@@ -151,6 +153,7 @@ class ChainFollower {
   StreamStartedSender started_;
   FollowerTimeouts timeouts_;
   std::shared_ptr<NodeTipMailbox> node_tips_;
+  std::shared_ptr<CatchUpGate> catch_up_gate_;
   void publish_best_tip();
 };
 

@@ -24,6 +24,7 @@ class NodeSyncChain final : public SyncChain {
   ChainRes<std::unique_ptr<SyncView>> pin_caught_up(const std::stop_token& stop) override;
   ChainRes<SubtreeRootLists> subtree_roots() override;
   std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) override;
+  std::unique_ptr<MempoolFeed> mempool_at_node_tip(const BlockRef& tip) override;
 
  private:
   kirrow_chain::ChainBackend backend_;

@@ -30,6 +30,8 @@ class SyncView {
   virtual ~SyncView() = default;
   virtual BlockRef tip() const = 0;
   virtual ChainRes<std::optional<Hash32>> block_hash_at(std::uint32_t height) = 0;
+  // Whether the view serves the header of its block at `height`.
+  virtual ChainRes<bool> has_block_header_at(std::uint32_t height) = 0;
   // The highest block at or below `wallet_tip` that the wallet holds and that lies on this view's chain.
   virtual SyncResult<BlockRef> find_fork_point(const BlockRef& wallet_tip) = 0;
   // Fetches the block at `height` and runs the block step on it; the block's reference with the outcome.
@@ -77,6 +79,9 @@ class SyncChain {
   // it knows blocks that the local read state has not taken in yet.
   virtual ChainRes<std::optional<Hash32>> node_block_hash_at(std::uint32_t height) = 0;
   virtual std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) = 0;
+  // The same for a wallet at the node's tip while the local read state still trails it (a restart, whose
+  // follower takes in the node's recent blocks one by one): the node itself says when its tip moves on.
+  virtual std::unique_ptr<MempoolFeed> mempool_at_node_tip(const BlockRef& tip) = 0;
 };
 
 class SyncStore {

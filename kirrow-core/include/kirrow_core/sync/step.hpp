@@ -9,7 +9,7 @@
 //          Decrypted, Sets (spend-detection sets and receivers), Scanned (a scanned block), Prior;
 //   ChainResult-like   chain_state_at(h) -> Result<optional<State>, ChainError>, pre_genesis_state() -> State,
 //          view_tip_height(), blocks(first, last) -> Result<vector<Block>, ChainError>;
-//          block_height(Block);
+//          block_hash(Block) -> Hash32;
 //   send(Block) -> optional<Pending> (none: decryptor gone); receive(Pending&) -> optional<Decrypted>;
 //   read_sets() -> Result<Sets, StoreError>;
 //   prior_of(State), prior_of(Scanned);
@@ -46,7 +46,12 @@ template <class B>
 platform::Result<bool, SyncError> scan_batch(B& b, std::uint32_t start, std::uint32_t end, ScanPriority priority) {
   auto state = state_below(b, start);
   if (!state) return platform::err(state.error());
-  if (!*state) return false;
+  if (!*state) {
+    platform::log::info("kirrow_core::components::sync::steps",
+                        std::to_string(start - 1) + " is greater than chain view's tip (" +
+                            std::to_string(b.view_tip_height()) + "), skipping");
+    return false;
+  }
   auto blocks = b.blocks(start, end - 1);
   if (!blocks) return platform::err(SyncError::of_chain(blocks.error()));
   platform::log::info("kirrow_core::components::sync::steps",
@@ -114,7 +119,8 @@ StepResult scan_block_step(B& b, typename B::Block block, std::uint32_t height, 
   if (!*state)
     return platform::err(SyncError::of_chain(
         ChainError::backend("Programming error: tried to scan block ahead of the chain view's tip")));
-  platform::log::info("kirrow_core::components::sync::steps", "Scanning block " + std::to_string(height));
+  platform::log::info("kirrow_core::components::sync::steps",
+                      "Scanning block " + std::to_string(height) + " (" + display_hash(b.block_hash(block)) + ")");
   auto p = b.send(std::move(block));
   if (!p) return platform::err(SyncError::decryptor_unavailable());
   auto sets = b.read_sets();

@@ -79,6 +79,12 @@ struct NodeStepBackend {
   db::DbConnection& conn;
   dec::BatchDecryptorHandle& decryptor;
 
+  std::uint32_t view_tip_height() const { return view.tip().height; }
+  Hash32 block_hash(const Block& b) const {
+    Hash32 out{};
+    std::copy(b.header.hash.bytes.begin(), b.header.hash.bytes.end(), out.begin());
+    return out;
+  }
   platform::Result<std::optional<State>, ChainError> chain_state_at(std::uint32_t h) {
     auto ts = view.tree_state_at(h);
     if (!ts) return platform::err(ts.error());
@@ -208,6 +214,14 @@ class NodeSyncView final : public SyncView {
       : view_(std::move(view)), conn_(conn), decryptor_(decryptor) {}
   BlockRef tip() const override { return BlockRef{view_.tip().hash, view_.tip().height}; }
   ChainRes<std::optional<Hash32>> block_hash_at(std::uint32_t height) override { return view_.block_hash_at(height); }
+  ChainRes<bool> has_block_header_at(std::uint32_t height) override {
+    auto hash = view_.block_hash_at(height);
+    if (!hash) return platform::err(hash.error());
+    if (!*hash) return false;
+    auto header = view_.block_header(**hash);
+    if (!header) return platform::err(header.error());
+    return header->has_value();
+  }
   SyncResult<BlockRef> find_fork_point(const BlockRef& wallet_tip) override {
     WalletSyncStore history(conn_);
     auto r = kirrow_chain::find_resume_point(view_, history, kirrow_chain::BlockId{wallet_tip.height, wallet_tip.hash});
@@ -250,10 +264,11 @@ class NodeSyncView final : public SyncView {
 
 // The node's mempool while its tip stays the pinned one, polled once a second with stop-aware waits; each
 // transaction is handed out once. Node errors and unreadable transactions are logged and skipped.
+// With `by_node`, the node's own best tip, not the read state's, decides that the tip moved on.
 class NodeMempoolFeed final : public MempoolFeed {
  public:
-  NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip, std::shared_ptr<OutageLog> outage)
-      : backend_(std::move(backend)), tip_(tip), outage_(std::move(outage)) {}
+  NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip, std::shared_ptr<OutageLog> outage, bool by_node)
+      : backend_(std::move(backend)), tip_(tip), outage_(std::move(outage)), by_node_(by_node) {}
   ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) override {
     for (;;) {
       if (stop.stop_requested() || !backend_.rpc) return std::optional<MempoolTx>();
@@ -270,9 +285,7 @@ class NodeMempoolFeed final : public MempoolFeed {
         if (stop.stop_requested()) return std::optional<MempoolTx>();
       }
       first_ = false;
-      (void)backend_.read_state.catch_up();
-      auto view = ChainView::pin(backend_);
-      if (!view || view->tip().hash != tip_.hash) return std::optional<MempoolTx>();  // the tip moved on
+      if (!tip_stays()) return std::optional<MempoolTx>();
       auto ids = backend_.rpc->get_raw_mempool();
       if (!ids) {
         if (outage_->failed())
@@ -287,6 +300,18 @@ class NodeMempoolFeed final : public MempoolFeed {
   }
 
  private:
+  bool tip_stays() const {
+    if (by_node_) {
+      // A node that does not answer ends the feed too: the next pass finds out what it means.
+      auto info = backend_.rpc->get_blockchain_info();
+      if (!info.ok()) return false;
+      auto best = kirrow_chain::follow::hash32_from_display_hex(info.value().bestblockhash);
+      return best && *best == tip_.hash;
+    }
+    (void)backend_.read_state.catch_up();
+    auto view = ChainView::pin(backend_);
+    return view && view->tip().hash == tip_.hash;
+  }
   std::optional<MempoolTx> fetch(const std::string& id) {
     auto hex = backend_.rpc->get_raw_transaction(id);
     if (!hex) return std::nullopt;
@@ -308,6 +333,7 @@ class NodeMempoolFeed final : public MempoolFeed {
   std::set<std::string> seen_;
   std::vector<std::string> pending_;
   bool first_ = true;
+  bool by_node_ = false;
 };
 
 }  // namespace
@@ -407,7 +433,11 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
 }
 
 std::unique_ptr<MempoolFeed> NodeSyncChain::mempool(const BlockRef& tip) {
-  return std::make_unique<NodeMempoolFeed>(backend_, tip, mempool_outage_);
+  return std::make_unique<NodeMempoolFeed>(backend_, tip, mempool_outage_, false);
+}
+
+std::unique_ptr<MempoolFeed> NodeSyncChain::mempool_at_node_tip(const BlockRef& tip) {
+  return std::make_unique<NodeMempoolFeed>(backend_, tip, mempool_outage_, true);
 }
 
 }  // namespace kirrow_core::sync

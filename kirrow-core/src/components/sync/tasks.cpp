@@ -144,6 +144,8 @@ class SteadyState {
           shared_.status.set_fully_synced_height(*full);
           shared_.status.set_caught_up();
           shared_.status.set_rolled_back_to(std::nullopt);
+          // The mempool is the node's now, not once the read state has caught up.
+          return stream_mempool(tip_, wake, MempoolTip::Node);
         }
         if (!clock_.sleep_for(options_.idle_delay, stop_)) return PassEnd{PassEnd::Kind::Stopped};
         return PassEnd{};
@@ -246,8 +248,12 @@ class SteadyState {
     }
   }
 
-  SyncResult<PassEnd> stream_mempool(const BlockRef& view_tip, const std::stop_token& wake) {
-    auto feed = chain_.mempool(view_tip);
+  // Whose tip ends the mempool stream: the pinned view's, or the node's own while the view trails it.
+  enum class MempoolTip : std::uint8_t { View, Node };
+
+  SyncResult<PassEnd> stream_mempool(const BlockRef& tip, const std::stop_token& wake,
+                                     MempoolTip by = MempoolTip::View) {
+    auto feed = by == MempoolTip::Node ? chain_.mempool_at_node_tip(tip) : chain_.mempool(tip);
     platform::log::info(kTarget, "Reached chain tip, streaming mempool");
     const EitherStop until(stop_, wake);
     for (;;) {
@@ -451,7 +457,12 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
       auto held = store.read_block_hash(tip.height);
       if (!held) return platform::err(store_error(held.error()));
       if (!*held) {
-        auto one = view.scan_block_at(tip.height, divergence_height);
+        auto header = view.has_block_header_at(tip.height);
+        if (header && !*header)
+          return platform::err(SyncError::of_chain(ChainError::backend(
+              "chain view did not return its own tip block at height " + std::to_string(tip.height))));
+        auto one = header ? view.scan_block_at(tip.height, divergence_height)
+                          : SyncResult<std::pair<StepOutcome, BlockRef>>(platform::err(SyncError::of_chain(header.error())));
         if (!one) {
           if (!one.error().is_transient_chain()) return platform::err(one.error());
           platform::log::warn(kTarget,
